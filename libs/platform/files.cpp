@@ -1,0 +1,144 @@
+#include "libs/platform/files.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace platform {
+namespace fs = std::filesystem;
+
+namespace {
+[[noreturn]] void fail(const std::string& what, const fs::path& p, int err = errno) {
+  throw std::system_error(err, std::generic_category(), what + " " + p.string());
+}
+
+void write_all(int fd, std::string_view bytes, const fs::path& p) {
+  const char* data = bytes.data();
+  size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, data, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail("write", p);
+    }
+    data += n;
+    left -= static_cast<size_t>(n);
+  }
+}
+
+void write_new_fd(const fs::path& path, std::string_view bytes, int mode) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+  if (fd < 0) fail("create", path);
+  try {
+    write_all(fd, bytes, path);
+    if (::fsync(fd) != 0) fail("fsync", path);
+  } catch (...) {
+    ::close(fd);
+    ::unlink(path.c_str());
+    throw;
+  }
+  if (::close(fd) != 0) {
+    int err = errno;
+    ::unlink(path.c_str());
+    fail("close", path, err);
+  }
+}
+}  // namespace
+
+fs::path temp_sibling(const fs::path& path) {
+  static std::atomic<unsigned long> counter{0};
+  auto name = path.filename().string() + ".varo.new." + std::to_string(::getpid()) + "." +
+              std::to_string(counter++);
+  return path.parent_path() / name;
+}
+
+void write_replace(const fs::path& path, std::string_view bytes, int mode) {
+  fs::path tmp = temp_sibling(path);
+  write_new_fd(tmp, bytes, mode);
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    fail("rename", path, err);
+  }
+}
+
+void write_create_new(const fs::path& path, std::string_view bytes, int mode) {
+  // Written under a private name first and then linked in without replace, so
+  // nobody ever sees the new file half written.
+  fs::path tmp = temp_sibling(path);
+  write_new_fd(tmp, bytes, mode);
+  if (!rename_no_replace(tmp, path)) {
+    ::unlink(tmp.c_str());
+    fail("create", path, EEXIST);
+  }
+}
+
+bool rename_no_replace(const fs::path& from, const fs::path& to) {
+#ifdef SYS_renameat2
+  long r = ::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 1u /*RENAME_NOREPLACE*/);
+  if (r == 0) return true;
+  if (errno == EEXIST) return false;
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) fail("rename", from);
+#endif
+  struct stat st;
+  if (::lstat(from.c_str(), &st) != 0) fail("rename", from);
+  if (S_ISDIR(st.st_mode)) {
+    // No atomic form for folders here: check, then rename (best effort).
+    if (::access(to.c_str(), F_OK) == 0 || errno != ENOENT) return false;
+    if (::rename(from.c_str(), to.c_str()) != 0) fail("rename", from);
+    return true;
+  }
+  if (::link(from.c_str(), to.c_str()) != 0) {
+    if (errno == EEXIST) return false;
+    fail("rename", from);
+  }
+  ::unlink(from.c_str());
+  return true;
+}
+
+std::string read_file(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) fail("open", path);
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      fail("read", path, err);
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+TempDir::TempDir(const fs::path& parent, std::string_view prefix) {
+  fs::path base = parent.empty() ? fs::temp_directory_path() : parent;
+  std::string tmpl = (base / (std::string(prefix) + "XXXXXX")).string();
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back('\0');
+  if (!::mkdtemp(buf.data())) fail("mkdtemp", base);
+  path_ = fs::path(buf.data());
+}
+
+TempDir::~TempDir() {
+  if (!path_.empty()) {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+}
+
+}  // namespace platform

@@ -1,0 +1,46 @@
+// File writes that never leave a half-written file and never clobber what
+// they must not.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+namespace platform {
+
+// Writes `bytes` to a temporary file beside `path` (".varo.new." infix),
+// flushes it to disk and renames it over `path`. Readers see the old or the
+// new content, never a mix. Throws std::system_error.
+void write_replace(const std::filesystem::path& path, std::string_view bytes, int mode = 0644);
+
+// Creates `path` with `bytes`, failing with EEXIST (std::system_error) when
+// anything exists there already, a dangling link included.
+void write_create_new(const std::filesystem::path& path, std::string_view bytes, int mode = 0644);
+
+// Renames `from` to `to` only if `to` does not exist. Returns false when it
+// does. Uses renameat2(RENAME_NOREPLACE); where the file system lacks it,
+// falls back to link + unlink (files) which is equally atomic.
+bool rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Reads a whole file; throws std::system_error.
+std::string read_file(const std::filesystem::path& path);
+
+// A temporary name beside `path` that no other process or thread uses:
+// "<name>.varo.new.<pid>.<counter>".
+std::filesystem::path temp_sibling(const std::filesystem::path& path);
+
+// Makes a fresh private folder (mode 0700) under `parent` (default: the
+// system temporary folder); removed when the object dies.
+class TempDir {
+ public:
+  explicit TempDir(const std::filesystem::path& parent = {}, std::string_view prefix = "varo-");
+  TempDir(TempDir&& o) noexcept : path_(std::move(o.path_)) { o.path_.clear(); }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  ~TempDir();
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace platform

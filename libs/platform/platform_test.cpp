@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "libs/platform/clock.h"
+#include "libs/platform/file_lock.h"
+#include "libs/platform/files.h"
+#include "libs/platform/folders.h"
+#include "libs/platform/process.h"
+#include "libs/platform/terminal.h"
+
+namespace platform {
+namespace {
+namespace fs = std::filesystem;
+
+TEST(FilesTest, ReplaceIsWholeAndLeavesNoTemporaries) {
+  TempDir dir;
+  auto p = dir.path() / "state.json";
+  write_replace(p, "one");
+  write_replace(p, "two, longer");
+  EXPECT_EQ(read_file(p), "two, longer");
+  int entries = 0;
+  for ([[maybe_unused]] auto& e : fs::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, 1);
+}
+
+TEST(FilesTest, CreateNewRefusesAnythingInTheWay) {
+  TempDir dir;
+  auto p = dir.path() / "a.md";
+  write_create_new(p, "first");
+  EXPECT_THROW(write_create_new(p, "second"), std::system_error);
+  EXPECT_EQ(read_file(p), "first");
+  // A dangling link counts as something in the way.
+  auto link = dir.path() / "dangling.md";
+  fs::create_symlink(dir.path() / "nowhere", link);
+  EXPECT_THROW(write_create_new(link, "x"), std::system_error);
+  EXPECT_FALSE(fs::exists(dir.path() / "nowhere"));
+}
+
+TEST(FilesTest, RenameNoReplace) {
+  TempDir dir;
+  auto a = dir.path() / "a", b = dir.path() / "b", c = dir.path() / "c";
+  write_replace(a, "A");
+  write_replace(b, "B");
+  EXPECT_FALSE(rename_no_replace(a, b));
+  EXPECT_EQ(read_file(b), "B");
+  EXPECT_TRUE(rename_no_replace(a, c));
+  EXPECT_EQ(read_file(c), "A");
+  EXPECT_FALSE(fs::exists(a));
+}
+
+TEST(FilesTest, TempDirIsPrivateAndRemoved) {
+  fs::path kept;
+  {
+    TempDir dir;
+    kept = dir.path();
+    struct stat st;
+    ASSERT_EQ(::stat(kept.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+  }
+  EXPECT_FALSE(fs::exists(kept));
+}
+
+TEST(FileLockTest, ExclusiveAndSharedModes) {
+  TempDir dir;
+  auto p = dir.path() / "config.lock";
+  {
+    auto held = FileLock::acquire(p);
+    EXPECT_FALSE(FileLock::try_acquire(p).has_value());
+    EXPECT_FALSE(FileLock::try_acquire(p, FileLock::Mode::Shared).has_value());
+  }
+  auto s1 = FileLock::try_acquire(p, FileLock::Mode::Shared);
+  auto s2 = FileLock::try_acquire(p, FileLock::Mode::Shared);
+  EXPECT_TRUE(s1 && s2);
+  EXPECT_FALSE(FileLock::try_acquire(p).has_value());
+  s1->release();
+  s2->release();
+  EXPECT_TRUE(FileLock::try_acquire(p).has_value());
+}
+
+TEST(FileLockTest, BlockingAcquireWaitsForRelease) {
+  TempDir dir;
+  auto p = dir.path() / "x.lock";
+  auto held = FileLock::acquire(p);
+  bool got = false;
+  std::thread t([&] {
+    auto l = FileLock::acquire(p);
+    got = true;
+  });
+  held.release();
+  t.join();
+  EXPECT_TRUE(got);
+}
+
+TEST(ProcessTest, LivenessAndDetachedLaunch) {
+  EXPECT_TRUE(process_alive(current_pid()));
+  EXPECT_FALSE(process_alive(0));
+  TempDir dir;
+  auto out = dir.path() / "out.txt";
+  int pid = spawn_detached({"/bin/sh", "-c", "echo $VARO_T"}, {{{"VARO_T", "hello"}}, out.string(), {}, {}});
+  EXPECT_GT(pid, 0);
+  for (int i = 0; i < 500 && (!fs::exists(out) || fs::file_size(out) == 0); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(read_file(out), "hello\n");
+  EXPECT_THROW(spawn_detached({"/nonexistent/program"}), std::system_error);
+}
+
+TEST(ProcessTest, FindProgramUsesPathOnly) {
+  EXPECT_TRUE(find_program("sh").has_value());
+  EXPECT_FALSE(find_program("surely-no-such-program-here").has_value());
+}
+
+TEST(FoldersTest, XdgFallbacksAndRelativeValuesIgnored) {
+  ::setenv("HOME", "/h", 1);
+  ::setenv("XDG_CONFIG_HOME", "relative/cfg", 1);
+  ::setenv("XDG_DATA_HOME", "/d", 1);
+  EXPECT_EQ(home_dir(), fs::path("/h"));
+  EXPECT_EQ(config_dir(), fs::path("/h/.config"));
+  EXPECT_EQ(data_dir(), fs::path("/d"));
+  ::unsetenv("XDG_CONFIG_HOME");
+  ::unsetenv("XDG_DATA_HOME");
+}
+
+TEST(TerminalTest, NoColorWins) {
+  ::setenv("NO_COLOR", "", 1);
+  EXPECT_FALSE(colors_enabled(Stream::Out));
+  ::unsetenv("NO_COLOR");
+}
+
+TEST(ClockTest, FakeClockRecordsSleepsAndAdvances) {
+  FakeClock c;
+  auto t0 = c.now();
+  c.sleep_for(std::chrono::seconds(15));
+  c.advance(std::chrono::seconds(5));
+  EXPECT_EQ(c.now() - t0, std::chrono::seconds(20));
+  ASSERT_EQ(c.sleeps().size(), 1u);
+  EXPECT_EQ(c.sleeps()[0], std::chrono::seconds(15));
+  c.set_random({7, 12});
+  EXPECT_EQ(c.random(10), 7u);
+  EXPECT_EQ(c.random(10), 2u);
+  EXPECT_EQ(c.random(10), 0u);
+}
+
+}  // namespace
+}  // namespace platform

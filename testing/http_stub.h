@@ -1,0 +1,53 @@
+// A scripted HTTP/1.1 server on 127.0.0.1 for tests: each request goes to a
+// handler that answers with a canned response. Runs on its own thread; stops
+// when destroyed.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace varo::testing {
+
+struct StubRequest {
+  std::string method;
+  std::string target;  // path and query
+  std::map<std::string, std::string> headers;  // names lower-cased
+  std::string body;
+};
+
+struct StubResponse {
+  int status = 200;
+  std::map<std::string, std::string> headers;
+  std::string body;
+  static StubResponse json(std::string body, int status = 200) {
+    return {status, {{"Content-Type", "application/json"}}, std::move(body)};
+  }
+  static StubResponse text(std::string body, int status = 200) {
+    return {status, {{"Content-Type", "text/plain; charset=utf-8"}}, std::move(body)};
+  }
+};
+
+class HttpStub {
+ public:
+  using Handler = std::function<StubResponse(const StubRequest&)>;
+  explicit HttpStub(Handler handler);
+  ~HttpStub();
+  HttpStub(const HttpStub&) = delete;
+  HttpStub& operator=(const HttpStub&) = delete;
+
+  int port() const;
+  // "http://127.0.0.1:<port>"
+  std::string base_url() const;
+  // Every request received so far, in order.
+  std::vector<StubRequest> requests() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace varo::testing
