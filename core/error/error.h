@@ -117,8 +117,7 @@ class Error : public std::exception {
   const K* get() const {
     for (const auto& el : chain_) {
       if (el.via_source) break;
-      if (el.type == typeid(K) || el.context_type == typeid(K))
-        return static_cast<const K*>(el.value.get());
+      if (el.type == typeid(K) || el.context_type == typeid(K)) return static_cast<const K*>(el.value.get());
     }
     return nullptr;
   }

@@ -73,9 +73,7 @@ std::string ChangedSince::message() const {
 std::string CreatedElsewhere::message() const {
   return fmt::format("{} 已经有了（别处刚建的），没有覆盖", path.string());
 }
-std::string OutputExists::message() const {
-  return fmt::format("{} 已经有了，没有覆盖它", path.string());
-}
+std::string OutputExists::message() const { return fmt::format("{} 已经有了，没有覆盖它", path.string()); }
 std::string ItemTimedOut::message() const {
   return fmt::format(
       "单篇转换超时（超过 {} 秒），已按失败跳过；扫描件识别每页要 5–30 秒，可调大 --timeout（0 = "
@@ -83,8 +81,8 @@ std::string ItemTimedOut::message() const {
       seconds);
 }
 std::string JournalTooSlow::message() const {
-  return fmt::format(
-      "本机磁盘写得太慢（记一次 AI 调用用了 {} 秒），为免重复扣点这一步没有发出，稍后再试", secs);
+  return fmt::format("本机磁盘写得太慢（记一次 AI 调用用了 {} 秒），为免重复扣点这一步没有发出，稍后再试",
+                     secs);
 }
 std::string ServiceRefused::message() const {
   return fmt::format("服务暂时拒绝了这次请求（HTTP {}），请稍后再试", status);
@@ -132,8 +130,8 @@ std::string CoreError::message() const {
 
 std::optional<std::string> CoreError::code() const {
   if (variant == Variant::Site) {
-    static const char* const codes[] = {"site_unreachable", "site_error", "page_empty",
-                                        "page_unsupported", "site_blocked"};
+    static const char* const codes[] = {"site_unreachable", "site_error", "page_empty", "page_unsupported",
+                                        "site_blocked"};
     return codes[static_cast<int>(site)];
   }
   if (variant == Variant::Defective) {

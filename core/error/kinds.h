@@ -160,9 +160,7 @@ struct Unfetched {
   const char* code() const { return charged ? "charged_unfetched" : "unfetched"; }
 };
 struct QuoteChanged {
-  std::string message() const {
-    return "这一份在估价之后变了，没有上传、没扣额度，请重新转一次。";
-  }
+  std::string message() const { return "这一份在估价之后变了，没有上传、没扣额度，请重新转一次。"; }
   const char* code() const { return "quote_changed"; }
 };
 struct ResumeMismatch {
@@ -299,8 +297,8 @@ struct CoreError {
   enum class DefectKind : uint8_t { Encrypted, Corrupt, Undecodable };
 
   Variant variant = Variant::Document;
-  std::string text;  // the variant's own text (path, tool, address ...)
-  std::string hint;  // ToolNotFound
+  std::string text;     // the variant's own text (path, tool, address ...)
+  std::string hint;     // ToolNotFound
   uint16_t status = 0;  // HttpStatus
   SiteKind site = SiteKind::Unreachable;
   DefectKind defect = DefectKind::Corrupt;

@@ -47,11 +47,10 @@ TEST(ErrorKinds, WrappedIoAndDiskFullSearches) {
     bool full;
   };
   Case cases[] = {
-      {Error::of(IoError::carrying(IoKind::AlreadyExists, CreatedElsewhere{"/x/a.md"})).with("上下文"),
-       true, false},
+      {Error::of(IoError::carrying(IoKind::AlreadyExists, CreatedElsewhere{"/x/a.md"})).with("上下文"), true,
+       false},
       {Error::of(IoError::carrying(IoKind::Other, ChangedSince{"/x/b.md"})), true, false},
-      {io_error(std::make_error_code(std::errc::no_space_on_device), "写不下").with("外层"), false,
-       true},
+      {io_error(std::make_error_code(std::errc::no_space_on_device), "写不下").with("外层"), false, true},
       {io_error(std::make_error_code(std::errc::permission_denied)), false, false},
       {Error("只是文字"), false, false},
   };

@@ -23,8 +23,7 @@ bool is_slug(std::string_view text) {
 }
 
 void write_atomic_pid_temp(const fs::path& target, std::string_view bytes, int mode) {
-  if (!target.has_parent_path() && !target.has_filename())
-    throw Error("配置文件路径无父目录");
+  if (!target.has_parent_path() && !target.has_filename()) throw Error("配置文件路径无父目录");
   fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
   std::string name = target.has_filename() ? target.filename().string() : "config.toml";
   fs::path tmp = dir / fmt::format("{}.tmp.{}", name, platform::current_pid());
@@ -98,13 +97,12 @@ void move_no_overwrite(const fs::path& from, const fs::path& to) {
                                     fmt::format("{} 已经有了", to.string())));
     if (e.code() == std::errc::cross_device_link)
       throw Error::of(IoError::from(std::make_error_code(std::errc::not_supported),
-                                    fmt::format("{} 所在的盘不支持不覆盖地挪文件，没有挪",
-                                                from.string())));
+                                    fmt::format("{} 所在的盘不支持不覆盖地挪文件，没有挪", from.string())));
     throw io_error(e);
   }
   if (!moved)
-    throw Error::of(IoError::from(std::make_error_code(std::errc::file_exists),
-                                  fmt::format("{} 已经有了", to.string())));
+    throw Error::of(
+        IoError::from(std::make_error_code(std::errc::file_exists), fmt::format("{} 已经有了", to.string())));
 }
 
 platform::FileLock file_lock_exclusive(const fs::path& lock_path, const std::string& message) {

@@ -17,9 +17,9 @@ TEST(SafeFiles, IsSlug) {
     const char* text;
     bool ok;
   };
-  for (auto c : {Case{"a", true}, Case{"7", true}, Case{"-", true}, Case{"my-list-2", true},
-                 Case{"", false}, Case{"Abc", false}, Case{"a_b", false}, Case{"a.b", false},
-                 Case{"a b", false}, Case{"词表", false}})
+  for (auto c :
+       {Case{"a", true}, Case{"7", true}, Case{"-", true}, Case{"my-list-2", true}, Case{"", false},
+        Case{"Abc", false}, Case{"a_b", false}, Case{"a.b", false}, Case{"a b", false}, Case{"词表", false}})
     EXPECT_EQ(is_slug(c.text), c.ok) << c.text;
 }
 

@@ -61,16 +61,13 @@ std::optional<std::string> env_nonempty(const std::string& name) {
 }
 
 void require_absolute_path(const std::string& name, const std::string& value) {
-  if (!fs::path(value).is_absolute())
-    throw Error(fmt::format("{} 必须是绝对路径：{}", name, value));
+  if (!fs::path(value).is_absolute()) throw Error(fmt::format("{} 必须是绝对路径：{}", name, value));
 }
 
 std::optional<fs::path> user_home_override() {
   if (env_nonempty("ORAV_USER_HOME")) {
     static std::once_flag once;
-    std::call_once(once, [] {
-      std::fprintf(stderr, "已忽略 ORAV_USER_HOME（只在开发构建里生效）\n");
-    });
+    std::call_once(once, [] { std::fprintf(stderr, "已忽略 ORAV_USER_HOME（只在开发构建里生效）\n"); });
   }
   return std::nullopt;
 }
@@ -125,8 +122,7 @@ std::string active_profile_name() {
 }
 
 void active_profile_pin(const std::string& name) {
-  if (!is_slug(name) || name.front() == '-')
-    throw Error(fmt::format("profile 名「{}」不对", name));
+  if (!is_slug(name) || name.front() == '-') throw Error(fmt::format("profile 名「{}」不对", name));
   std::lock_guard lk(pin_mu);
   if (!pinned) pinned = name;
   if (*pinned != name)
@@ -199,9 +195,7 @@ platform::FileLock settings_lock_at(const fs::path& lock_path) {
   return file_lock_exclusive(lock_path, kSettingsLockMessage);
 }
 
-fs::path library_meta_path(const fs::path& library) {
-  return library / ".varo" / "library.json";
-}
+fs::path library_meta_path(const fs::path& library) { return library / ".varo" / "library.json"; }
 fs::path tidy_plan_path(const fs::path& library) { return library / ".varo" / "tidy.json"; }
 fs::path tidy_lock_path(const fs::path& library) { return library / ".varo" / "tidy.lock"; }
 fs::path cards_dir(const fs::path& library) { return library / "cards"; }

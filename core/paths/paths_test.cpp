@@ -40,8 +40,8 @@ TEST_F(PathsTest, ActiveProfileFileIsTrimmedOrDefault) {
     std::optional<std::string> content;
     std::string want;
   };
-  for (const auto& c : {Case{"  work \r\n", "work"}, Case{" \n\t", "default"},
-                        Case{std::nullopt, "default"}}) {
+  for (const auto& c :
+       {Case{"  work \r\n", "work"}, Case{" \n\t", "default"}, Case{std::nullopt, "default"}}) {
     fs::remove(dir.path() / "active_profile");
     if (c.content) platform::write_replace(dir.path() / "active_profile", *c.content);
     EXPECT_EQ(active_profile_name(), c.want);

@@ -17,8 +17,7 @@ namespace {
 #define NAME_CHARS R"([\x21\x23-\x25\x28-\x2B\x2D-\x3A\x3C\x3E-\x7E])"
 
 const RE2& address_re() {
-  static const RE2 re(
-      R"((?i)\b[a-z][a-z0-9+.-]*://[^\s"'<>，。；：！？、（）【】「」《》]+)");
+  static const RE2 re(R"((?i)\b[a-z][a-z0-9+.-]*://[^\s"'<>，。；：！？、（）【】「」《》]+)");
   return re;
 }
 const RE2& keyvalue_re() {
@@ -90,8 +89,8 @@ std::string mask_query(std::string_view q) {
 }
 
 bool host_char_ok(unsigned char c) {
-  return std::isalnum(c) || c == '.' || c == '-' || c == '_' || c == ':' || c == '[' ||
-         c == ']' || c == '%' || c >= 0x80;
+  return std::isalnum(c) || c == '.' || c == '-' || c == '_' || c == ':' || c == '[' || c == ']' ||
+         c == '%' || c >= 0x80;
 }
 
 }  // namespace
@@ -145,8 +144,7 @@ std::string redact_text(std::string_view text) {
     std::string out;
     size_t pos = 0;
     bool any = false;
-    while (pos <= cur.size() &&
-           address_re().Match(input, pos, cur.size(), RE2::UNANCHORED, &m, 1)) {
+    while (pos <= cur.size() && address_re().Match(input, pos, cur.size(), RE2::UNANCHORED, &m, 1)) {
       any = true;
       size_t start = m.data() - cur.data();
       std::string_view match(m.data(), m.size());

@@ -13,8 +13,7 @@ TEST(RedactText, Cases) {
   const Case cases[] = {
       {"没有秘密的一句话", "没有秘密的一句话"},
       {"see (https://u:p@example.com/a?token=abc).", "see (https://***@example.com/a?token=***)."},
-      {"看 https://example.com/wiki/Foo_(bar) 这里",
-       "看 https://example.com/wiki/Foo_(bar) 这里"},
+      {"看 https://example.com/wiki/Foo_(bar) 这里", "看 https://example.com/wiki/Foo_(bar) 这里"},
       {"地址 https://x.org/a?k=v。然后", "地址 https://x.org/a?k=***。然后"},
       {"地址 https://x.org/a?k=v，然后", "地址 https://x.org/a?k=***，然后"},
       {"https://x.org/p?a=1&flag&b=2#frag", "https://x.org/p?a=***&***&b=***#***"},
