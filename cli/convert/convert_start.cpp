@@ -118,11 +118,11 @@ std::vector<std::string> expand_folders(const std::vector<std::string>& inputs, 
       const std::string name = it->path().filename().string();
       if (!name.empty() && name[0] == '.') continue;
       auto kind = detect_input_kind(it->path().string());
-      if (kind.kind == kKindMarkdown) {
+      if (kind.code == InputKindCode::Markdown) {
         ++markdown;
         continue;
       }
-      if (kind.kind == kKindUnknown) continue;
+      if (kind.code == InputKindCode::Unknown) continue;
       found.push_back(it->path().string());
     }
     std::sort(found.begin(), found.end());
@@ -185,7 +185,8 @@ int convert_start(Cli& cli, const DispatchEnv& env) {
   // 6. Markdown inputs are already Markdown.
   {
     std::vector<std::string> md, rest;
-    for (const auto& in : inputs) (detect_input_kind(in).kind == kKindMarkdown ? md : rest).push_back(in);
+    for (const auto& in : inputs)
+      (detect_input_kind(in).code == InputKindCode::Markdown ? md : rest).push_back(in);
     if (!md.empty() && rest.empty() && bad_names.empty()) {
       *env.err << "varo 主命令不再接受 .md 输入。检测到：" << md.front() << "\n\n请使用：\n"
                << "  varo tools lint doc.md                    # 版式优化（免费）\n"
@@ -238,14 +239,14 @@ int convert_start(Cli& cli, const DispatchEnv& env) {
   // 11. Pre-check every input.
   std::vector<PreparedInput> prepared;
   for (const auto& in : unique) {
-    InputKindInfo kind = detect_input_kind(in);
-    if (kind.kind == kKindUnknown) {
+    InputKind kind = detect_input_kind(in);
+    if (kind.code == InputKindCode::Unknown) {
       if (auto code = input_failure({in, "unrecognized", unrecognized_message(in), ""})) return *code;
       continue;
     }
     std::error_code ec;
     uint64_t size = 0;
-    if (kind.kind != kKindUrl) {
+    if (kind.code != InputKindCode::Url) {
       if (!fs::exists(in, ec)) {
         if (auto code = input_failure({in, "not_found", "文件不存在: " + in, ""})) return *code;
         continue;
@@ -259,16 +260,17 @@ int convert_start(Cli& cli, const DispatchEnv& env) {
     }
     auto stage = stage_for(kind, cli.ocr);
     if (!stage) {
-      if (auto code = input_failure({in, "unsupported", "暂不支持转换该类型（" + kind.name + "）", ""}))
+      if (auto code = input_failure(
+              {in, "unsupported", "暂不支持转换该类型（" + std::string(input_kind_name(kind)) + "）", ""}))
         return *code;
       continue;
     }
     const bool local = *stage == "convert.document" || *stage == "convert.pdf-local";
     if (local && size > (1ULL << 31)) {
       const uint64_t mb = (size + (1 << 20) - 1) >> 20;
-      std::string advice = kind.kind == kKindPdf ? "可先 `varo tools split --every 50 " + in +
-                                                       "` 拆成多份，或用 `--pages 1-100` 分段提取"
-                                                 : std::string("可先把它拆成多个较小的文件再转");
+      std::string advice = kind.code == InputKindCode::Pdf ? "可先 `varo tools split --every 50 " + in +
+                                                                 "` 拆成多份，或用 `--pages 1-100` 分段提取"
+                                                           : std::string("可先把它拆成多个较小的文件再转");
       if (auto code = input_failure(
               {in, "too_large",
                in + " 过大（" + std::to_string(mb) + "MB），本地转换上限 2048MB（内存保护）。" + advice, ""}))

@@ -15,6 +15,8 @@
 #include "cli/dispatch/dispatch.h"
 #include "cli/records/run_events.h"
 #include "core/error/error.h"
+#include "core/error/kinds.h"
+#include "core/run/events.h"
 #include "libs/platform/clock.h"
 #include "libs/platform/files.h"
 
@@ -67,6 +69,8 @@ struct InProcess {
     env.err = &e;
     env.in = &i;
     env.clock = &clock;
+    events_reset_for_tests();
+    events_set_sink([&o](std::string_view line) { o << line << '\n'; });
     int code = 0;
     try {
       code = dispatch(parsed(args), env);
@@ -312,17 +316,17 @@ TEST(RetryTest, BackoffRangesAndClassification) {
   const std::vector<Case> cases = {
       {Error::of(CodedFailure{"rate_limited", "x"}), LaneKind::Web, "rate_limited"},
       {Error::of(CodedFailure{"transient", "x"}), LaneKind::Local, "transient"},
-      {Error::of(ItemTimedOut{60}), LaneKind::Local, std::nullopt},
-      {Error::of(ItemTimedOut{60}), LaneKind::Web, "timeout"},
-      {Error::of(ItemTimedOut{60}), LaneKind::Transcription, "timeout"},
+      {Error::of(varo::ItemTimedOut{60}), LaneKind::Local, std::nullopt},
+      {Error::of(varo::ItemTimedOut{60}), LaneKind::Web, "timeout"},
+      {Error::of(varo::ItemTimedOut{60}), LaneKind::Transcription, "timeout"},
       {Error::of(CodedFailure{"transient", "x"}), LaneKind::LocalEngine, std::nullopt},
       {Error::of(CodedFailure{"quota", "x"}), LaneKind::Web, std::nullopt},
       {Error("plain"), LaneKind::Web, std::nullopt},
-      {Error::of(CodedFailure{"transient", "x"}, Error::of(AlreadyCharged{"charged"})), LaneKind::Recognition,
-       std::nullopt},
+      {Error::of(CodedFailure{"transient", "x"}, Error::of(Unfetched{"t1", true, "charged"})),
+       LaneKind::Recognition, std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(error_retry_code(c.error, c.kind), c.code) << c.error.message();
-  EXPECT_TRUE(retry_refused(Error::of(CodedFailure{"transient", "x"}, Error::of(AlreadyCharged{"c"})),
+  EXPECT_TRUE(retry_refused(Error::of(CodedFailure{"transient", "x"}, Error::of(Unfetched{"t1", true, "c"})),
                             LaneKind::Transcription));
 }
 
@@ -330,6 +334,8 @@ TEST(RetryTest, RetriesOnTheInjectedClockWithMessagesAndEvents) {
   platform::FakeClock clock;
   clock.set_random({0, 500'000, 999'999});
   std::ostringstream out, err;
+  events_reset_for_tests();
+  events_set_sink([&out](std::string_view line) { out << line << '\n'; });
   RunEvents ev(out, err, true, true);
   std::atomic<bool> stop{false};
   int attempts = 0;
@@ -365,7 +371,7 @@ TEST(RetryTest, NoRetryForLocalWorkOrZeroCountAndStopEndsTheWait) {
   int attempts = 0;
   auto fail_timeout = [&](uint32_t) {
     ++attempts;
-    throw Error::of(ItemTimedOut{60});
+    throw Error::of(varo::ItemTimedOut{60});
   };
   EXPECT_THROW(retry_run_void(fail_timeout, {LaneKind::Local, 3, std::string("a"), std::nullopt},
                               {&clock, &stop, &ev}),
@@ -383,7 +389,7 @@ TEST(RetryTest, NoRetryForLocalWorkOrZeroCountAndStopEndsTheWait) {
     retry_run_void(fail_timeout, {LaneKind::Web, 2, std::string("a"), std::nullopt}, {&clock, &stop, &ev});
     FAIL();
   } catch (const Error& e) {
-    EXPECT_TRUE(e.find<StoppedByRequest>());
+    EXPECT_TRUE(e.find<Stopped>());
   }
   EXPECT_TRUE(clock.sleeps().empty());
 }

@@ -7,28 +7,16 @@
 #include <thread>
 
 #include "cli/records/run_events.h"
+#include "core/error/kinds.h"
 #include "libs/platform/clock.h"
 
 namespace varo::cli::convert {
 
-std::string ItemTimedOut::message() const {
-  return "单篇转换超时（超过 " + std::to_string(seconds) +
-         " 秒），已按失败跳过；扫描件识别每页要 5–30 秒，可调大 --timeout（0 = 不限）或用 --pages 分段";
-}
-
-std::optional<std::string> error_code_of(const Error& e) {
-  for (const auto& el : e.chain()) {
-    if (el.type == typeid(CodedFailure)) return static_cast<const CodedFailure*>(el.value.get())->code;
-    if (el.type == typeid(ItemTimedOut)) return std::string("timeout");
-    if (el.type == typeid(StoppedByRequest)) return std::string("stopped");
-  }
-  return std::nullopt;
-}
-
 std::optional<std::string> error_retry_code(const Error& e, LaneKind kind) {
   if (kind == LaneKind::LocalEngine) return std::nullopt;
-  if (e.find<AlreadyCharged>()) return std::nullopt;
-  auto code = error_code_of(e);
+  // Results of cloud tasks not fetched back are never worked on again here.
+  if (e.find<Unfetched>()) return std::nullopt;
+  auto code = e.code();
   if (!code) return std::nullopt;
   if (*code == "transient" || *code == "rate_limited" || *code == "site_unreachable") return code;
   if (*code == "timeout" &&
@@ -38,8 +26,8 @@ std::optional<std::string> error_retry_code(const Error& e, LaneKind kind) {
 }
 
 bool retry_refused(const Error& e, LaneKind kind) {
-  return (kind == LaneKind::Recognition || kind == LaneKind::Transcription) &&
-         e.find<AlreadyCharged>() != nullptr;
+  const auto* u = e.find<Unfetched>();
+  return (kind == LaneKind::Recognition || kind == LaneKind::Transcription) && u && u->charged;
 }
 
 std::chrono::milliseconds retry_backoff_delay(uint32_t attempt, double u) {
@@ -63,7 +51,7 @@ void attempt_with_timeout(const std::function<void(uint32_t)>& attempt, uint32_t
   std::thread th([task] { (*task)(); });
   if (fut.wait_for(std::chrono::seconds(*seconds)) == std::future_status::timeout) {
     th.detach();
-    throw Error::of(ItemTimedOut{*seconds});
+    throw Error::of(varo::ItemTimedOut{*seconds});
   }
   th.join();
   fut.get();
@@ -94,14 +82,14 @@ void retry_run_void(const std::function<void(uint32_t)>& attempt, const RetrySet
       if (retry_refused(e, s.kind)) throw;
       auto code = error_retry_code(e, s.kind);
       if (!code) throw;
-      if (sv.stop && sv.stop->load()) throw Error::of(StoppedByRequest{});
+      if (sv.stop && sv.stop->load()) throw Error::of(Stopped{});
       const double u = static_cast<double>(sv.clock->random(1'000'000)) / 1'000'000.0;
       const auto delay = retry_backoff_delay(n, u);
       if (s.label && sv.events)
         sv.events->err_line("varo：" + *s.label + " 这次没做成（" + *code + "），" +
                             std::to_string(delay.count() / 1000) + " 秒后再试，这是第 " +
                             std::to_string(n + 1) + " 次");
-      if (!retry_wait(delay, sv)) throw Error::of(StoppedByRequest{});
+      if (!retry_wait(delay, sv)) throw Error::of(Stopped{});
       if (s.label && sv.events)
         sv.events->emit_retrying(*s.label, n + 1, *code, static_cast<uint64_t>(delay.count()));
     }

@@ -25,30 +25,12 @@ enum class LaneKind : uint8_t { Web = 0, Local = 1, Recognition = 3, LocalEngine
 
 // A failure that carries its own stable code (transient, rate_limited …).
 struct CodedFailure {
-  std::string code;
+  std::string stable_code;
   std::string text;
   std::string message() const { return text; }
+  std::string code() const { return stable_code; }
 };
 
-// An attempt that ran over its time limit.
-struct ItemTimedOut {
-  uint64_t seconds = 0;
-  std::string message() const;
-};
-
-// Cloud work that was already charged: never tried again.
-struct AlreadyCharged {
-  std::string text;
-  std::string message() const { return text; }
-};
-
-// The input's retry was ended by a stop request.
-struct StoppedByRequest {
-  std::string message() const { return "已按要求停止"; }
-};
-
-// The stable code of an error: the first element of its chain that names one.
-std::optional<std::string> error_code_of(const Error& e);
 // The code under which an error may be retried on a lane of this kind.
 std::optional<std::string> error_retry_code(const Error& e, LaneKind kind);
 bool retry_refused(const Error& e, LaneKind kind);

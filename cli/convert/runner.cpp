@@ -89,8 +89,8 @@ fs::path document_task(TaskShared& sh, const PreparedInput& in) {
 
   ConvertContext ctx;
   ctx.input = in.path;
-  ctx.kind = in.kind.kind;
-  ctx.sub_kind = in.kind.sub_kind;
+  ctx.kind = static_cast<uint8_t>(in.kind.code);
+  ctx.sub_kind = in.kind.format;
   std::error_code ec;
   if (auto size = fs::file_size(in.path, ec); !ec) ctx.size = size;
   ctx.images_exported = !sh.req->cli->suppress_images;
@@ -166,7 +166,7 @@ TaskResult pdf_extract_task(TaskShared& sh, size_t index, const PreparedInput& i
 
   ConvertContext ctx;
   ctx.input = in.path;
-  ctx.kind = in.kind.kind;
+  ctx.kind = static_cast<uint8_t>(in.kind.code);
   const std::string folder = doc_image_folder_name(planned);
   ctx.images_dir =
       pl.doc_images() ? planned.parent_path() / "images" / folder : planned.parent_path() / "images";

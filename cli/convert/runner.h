@@ -23,7 +23,7 @@ namespace varo::cli::convert {
 struct PreparedInput {
   std::string text;  // as the user wrote it
   std::filesystem::path path;
-  InputKindInfo kind;
+  InputKind kind;
   std::string stage;  // "convert.document" …
   uint64_t size = 0;
 };

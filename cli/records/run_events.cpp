@@ -4,64 +4,28 @@
 
 #include <ostream>
 
+#include "core/run/events.h"
+
 namespace varo::cli {
 
 RunEvents::RunEvents(std::ostream& out, std::ostream& err, bool json, bool ndjson)
-    : out_(out), err_(err), json_(json || ndjson), ndjson_(ndjson) {}
-
-void RunEvents::write_out(const std::string& line) {
-  out_ << line << '\n';
-  out_.flush();
+    : out_(out), err_(err), json_(json || ndjson), ndjson_(ndjson) {
+  events_configure(ndjson ? EventMode::Ndjson : json ? EventMode::JsonLines : EventMode::Off);
+  if (ndjson) summary_begin();
 }
 
-void RunEvents::emit_result(const nlohmann::json& record) {
-  std::lock_guard lk(mu_);
-  if (!ndjson_) {
-    write_out(record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-    return;
-  }
-  // Count the outcome the record tells, then write it as a `result` event.
-  if (record.value("resumed", false))
-    ++totals_.resumed;
-  else if (record.value("skipped", false))
-    ++totals_.skipped;
-  else if (record.contains("output") && record["output"].is_null())
-    ++totals_.no_output;
-  else if (record.value("partial", false))
-    ++totals_.partial;
-  else
-    ++totals_.ok;
-  nlohmann::json ev = record;
-  ev["type"] = "result";
-  write_out(ev.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-  nlohmann::json progress = {{"type", "progress"}, {"input", record.value("input", "")}, {"done", true}};
-  write_out(progress.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-}
+void RunEvents::emit_result(const nlohmann::json& record) { emit_result_event(record); }
 
-void RunEvents::emit_started(const std::string& input) {
-  if (!ndjson_) return;
-  std::lock_guard lk(mu_);
-  write_out(nlohmann::json({{"type", "started"}, {"input", input}}).dump());
-}
+void RunEvents::emit_started(const std::string& input) { emit_started_event(input); }
 
 void RunEvents::emit_retrying(const std::string& input, uint32_t attempt, const std::string& reason,
                               uint64_t after_ms) {
-  if (!ndjson_) return;
-  std::lock_guard lk(mu_);
-  nlohmann::json j = {{"type", "retrying"},
-                      {"input", input},
-                      {"attempt", attempt},
-                      {"reason", reason},
-                      {"after_ms", after_ms}};
-  write_out(j.dump());
+  emit_retrying_event(input, attempt, reason, after_ms);
 }
 
 void RunEvents::emit_warning(const std::string& input, const std::string& message,
                              const std::string& reason) {
-  if (!ndjson_) return;
-  std::lock_guard lk(mu_);
-  nlohmann::json j = {{"type", "warning"}, {"input", input}, {"message", message}, {"reason", reason}};
-  write_out(j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  emit_warning_event(input, message, reason);
 }
 
 void RunEvents::err_line(const std::string& text) {
@@ -73,12 +37,6 @@ void RunEvents::err_line(const std::string& text) {
 
 void RunEvents::totals_add(const RunTotals& t) {
   std::lock_guard lk(mu_);
-  // With result events the outcomes are already counted from the records.
-  if (ndjson_) {
-    totals_.failed += t.failed;
-    totals_.stopped += t.stopped;
-    return;
-  }
   totals_.ok += t.ok;
   totals_.partial += t.partial;
   totals_.no_output += t.no_output;
@@ -86,6 +44,16 @@ void RunEvents::totals_add(const RunTotals& t) {
   totals_.resumed += t.resumed;
   totals_.skipped += t.skipped;
   totals_.stopped += t.stopped;
+  // With the progress protocol the summary counts outcomes from the result
+  // lines; only what has no line of its own is added there.
+  Totals add{};
+  if (ndjson_) {
+    add[static_cast<size_t>(Outcome::Failed)] = t.failed;
+    add[static_cast<size_t>(Outcome::Other)] = t.stopped;
+  } else {
+    add = {t.ok, t.partial, t.no_output, t.failed, t.resumed, t.skipped, t.stopped};
+  }
+  summary_totals_add(add);
 }
 
 RunTotals RunEvents::totals() const {

@@ -38,12 +38,11 @@ class RunEvents {
   std::ostream& err() { return err_; }
   std::ostream& out() { return out_; }
 
+  // Adds a group's totals to the run's and to the run summary.
   void totals_add(const RunTotals& t);
   RunTotals totals() const;
 
  private:
-  void write_out(const std::string& line);
-
   std::ostream& out_;
   std::ostream& err_;
   bool json_;
