@@ -8,6 +8,7 @@
 #include <regex>
 #include <set>
 
+#include "cli/convert/builtin_tasks.h"
 #include "cli/convert/input_kind.h"
 #include "cli/convert/placement.h"
 #include "cli/convert/runner.h"
@@ -336,6 +337,7 @@ int convert_start(Cli& cli, const DispatchEnv& env) {
   if (cli.estimate) return 0;
 
   // 23-24. The runner.
+  register_builtin_tasks();
   RunnerRequest req;
   for (auto& p : prepared) {
     const bool billed =

@@ -242,7 +242,16 @@ TEST(ConvertStartTest, SingleDocumentMessagesAndImageFolders) {
 
 TEST(ConvertStartTest, StagesWithoutAConverterFailClearly) {
   InProcess r;
-  auto a = r.file("a.docx", "x");
+  register_conversion_task("convert.document", nullptr);
+  ConvertContext ctx;
+  ctx.input = "a.docx";
+  try {
+    registered_task_run("convert.document", ctx);
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.message(), "这类输入的转换（convert.document）在这个版本里还不可用：a.docx");
+  }
+  auto a = r.file("a.mp3", "x");
   EXPECT_EQ(r.go({a.string(), "-o", (r.dir.path() / "o").string()}), -1);
   EXPECT_NE(r.err.find("在这个版本里还不可用"), std::string::npos) << r.err;
 }
