@@ -34,7 +34,11 @@ Placement Placement::prepare(const std::optional<std::string>& output, bool besi
     } else {
       p.mode_ = Mode::OutputDir;
     }
-    p.target_ = fs::path(*output);
+    // Absolute, so the ledger and the result lines name the same file from anywhere.
+    std::error_code ec;
+    p.target_ = fs::absolute(fs::path(*output), ec);
+    if (ec) p.target_ = fs::path(*output);
+    p.target_ = p.target_.lexically_normal();
     return p;
   }
   p.mode_ = Mode::Beside;
@@ -59,7 +63,8 @@ fs::path Placement::plan(const fs::path& input, const std::optional<std::string>
     reserved_->insert(target_);
     return target_;
   }
-  fs::path dir = mode_ == Mode::OutputDir ? target_ : input.parent_path() / stamp_;
+  std::error_code aec;
+  fs::path dir = mode_ == Mode::OutputDir ? target_ : fs::absolute(input, aec).parent_path() / stamp_;
   std::string stem = safe_stem(title ? *title : input.stem().string()) + suffix;
   std::error_code ec;
   for (int n = 0;; ++n) {
