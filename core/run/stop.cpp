@@ -30,3 +30,32 @@ void stop_registry_reset_for_tests() {
 }
 
 }  // namespace varo
+
+#include <atomic>
+
+namespace varo {
+namespace {
+// 0 nothing installed, 1 a command handles stops, 2 stopped with no handler.
+std::atomic<uint8_t> watch_state{0};
+}  // namespace
+
+bool stop_watch_install() {
+  uint8_t expected = 0;
+  return watch_state.compare_exchange_strong(expected, 1) || expected == 1;
+}
+
+bool stop_request() {
+  uint8_t expected = 0;
+  if (watch_state.compare_exchange_strong(expected, 2)) {
+    stop_registry_close();
+    return false;
+  }
+  if (expected == 1) {
+    stop_registry_close();
+    return true;
+  }
+  return false;
+}
+
+void stop_watch_reset_for_tests() { watch_state = 0; }
+}  // namespace varo
