@@ -111,3 +111,7 @@ void exit_now(int code) {
 }
 
 }  // namespace platform
+
+namespace platform {
+bool terminate_process(int pid) { return pid > 0 && ::kill(pid, SIGTERM) == 0; }
+}  // namespace platform

@@ -35,3 +35,8 @@ void run_with_stack(size_t stack_bytes, const std::function<void()>& fn);
 [[noreturn]] void exit_now(int code);
 
 }  // namespace platform
+
+namespace platform {
+// Asks one process (by id) to end.
+bool terminate_process(int pid);
+}  // namespace platform
