@@ -100,10 +100,7 @@ void write_item(Db& db, const ScannedDoc& d, const ScannedItem& si, const fs::pa
   if (!d.folder.empty()) top = d.folder.substr(0, d.folder.find('/'));
   std::optional<std::string> day;
   if (!d.folder.empty())
-    if (auto dn = dated_name_split(docs, d.folder)) {
-      size_t segs = static_cast<size_t>(std::count(d.folder.begin(), d.folder.end(), '/')) + 1;
-      if (static_cast<size_t>(dn->second) == segs) day = dn->first;
-    }
+    if (auto dn = dated_name_split(docs, d.folder)) day = dn->first;
   Stmt ins(db,
            "INSERT INTO items(id, id_conflict, type, year, doi, isbn, citekey, has_body, "
            "item_mtime_ns, item_size, item_placeholder, rel, folder, top, day, title, title_key, "
