@@ -10,11 +10,11 @@
 
 #include "cli/convert/builtin_tasks.h"
 #include "cli/convert/input_kind.h"
-#include "cli/convert/placement.h"
 #include "cli/convert/runner.h"
 #include "cli/dispatch/rules.h"
 #include "cli/records/run_events.h"
 #include "core/error/error.h"
+#include "core/run/placement.h"
 #include "libs/platform/clock.h"
 
 namespace varo::cli {
@@ -330,8 +330,9 @@ int convert_start(Cli& cli, const DispatchEnv& env) {
   // 15. Placement.
   if (!cli.output && !cli.beside)
     throw Error("进本机库在这个版本里还不可用：请用 `-o <目录>` 或 `--beside` 指定结果放在哪里，什么都没做");
-  Placement placement = Placement::prepare(cli.output, cli.beside, prepared.size(),
-                                           env.clock ? env.clock->now() : std::chrono::system_clock::now());
+  const bool batch = collect || (cli.command && cli.command->kind == CommandKind::Batch);
+  Placement placement = placement_for_output(
+      batch, cli.output ? std::optional<fs::path>(fs::absolute(*cli.output)) : std::nullopt);
 
   // 20. An estimate prices only metered work, which this build never starts.
   if (cli.estimate) return 0;
@@ -347,8 +348,7 @@ int convert_start(Cli& cli, const DispatchEnv& env) {
   req.cli = &cli;
   req.placement = &placement;
   req.events = &ev;
-  static std::atomic<bool> no_stop{false};
-  req.services = {env.clock ? env.clock : &platform::system_clock(), &no_stop, &ev};
+  req.clock = env.clock;
 
   std::optional<Error> runner_error;
   try {
