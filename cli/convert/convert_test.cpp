@@ -13,6 +13,7 @@
 #include "cli/convert/retry.h"
 #include "cli/convert/runner.h"
 #include "cli/dispatch/dispatch.h"
+#include "cli/dispatch/engine_choice.h"
 #include "cli/records/run_events.h"
 #include "core/error/error.h"
 #include "core/error/kinds.h"
@@ -254,9 +255,53 @@ TEST(ConvertStartTest, StagesWithoutAConverterFailClearly) {
   } catch (const Error& e) {
     EXPECT_EQ(e.message(), "这类输入的转换（convert.document）在这个版本里还不可用：a.docx");
   }
+  // Without an engine, AI work stops at the pre-check.
   auto a = r.file("a.mp3", "x");
-  EXPECT_EQ(r.go({a.string(), "-o", (r.dir.path() / "o").string()}), -1);
-  EXPECT_NE(r.err.find("在这个版本里还不可用"), std::string::npos) << r.err;
+  EXPECT_EQ(r.go({a.string(), "-o", (r.dir.path() / "o").string()}), 1);
+  EXPECT_NE(r.err.find("这个版本还接不上它们（convert.audio）"), std::string::npos) << r.err;
+}
+
+// A broker that sends all AI work to the cloud, or asks for a choice.
+struct CloudBroker : EngineBroker {
+  bool ask = false;
+  EngineDecision decide(const std::string&, const fs::path&, const Cli&) override {
+    if (ask) {
+      struct Required {
+        std::string message() const { return "要选引擎"; }
+        const char* code() const { return "engine_choice_required"; }
+      };
+      throw Error::of(Required{});
+    }
+    return EngineDecision::Cloud;
+  }
+  std::optional<std::string> local_reason(BillingGroup, bool) override { return std::nullopt; }
+  void override_set(BillingGroup, EngineDecision) override { ask = false; }
+};
+
+TEST(ConvertStartTest, PaidSkipDropsBilledInputsAndConvertsTheRest) {
+  FakeDocuments docs;
+  auto broker = std::make_shared<CloudBroker>();
+  set_engine_broker(broker);
+  InProcess r;
+  auto a = r.file("a.mp3", "x");
+  auto b = r.file("b.png", "x");
+  auto c = r.file("c.docx", "x");
+  ASSERT_EQ(r.go({"--paid=skip", "batch", a.string(), b.string(), c.string(), "-o",
+                  (r.dir.path() / "out").string(), "--json"}),
+            0)
+      << r.err;
+  EXPECT_NE(r.err.find("2 个文件要花额度，按 --paid=skip 跳过了（没转、没扣）："), std::string::npos)
+      << r.err;
+  auto lines = json_lines(r.out);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["input"], c.string());
+
+  // A group set to "ask" with nobody to ask ends the run before anything runs.
+  broker->ask = true;
+  EXPECT_EQ(r.go({"--json", a.string(), c.string(), "-o", (r.dir.path() / "out2").string()}), -1);
+  EXPECT_NE(r.err.find("录音设成了「每次问我」"), std::string::npos) << r.err;
+  EXPECT_EQ(docs.calls, 1);
+  set_engine_broker(nullptr);
 }
 
 TEST(RetryTest, AttemptsAreRepeatedByTheSharedRuleOnTheInjectedClock) {
