@@ -17,10 +17,12 @@ namespace {
   if (!has_cfb_signature(bytes)) throw zip_error;
   try {
     CompoundFile cf = CompoundFile::open(bytes);
-    if (cf.has_stream("EncryptionInfo") || cf.has_stream("EncryptedPackage")) throw DocumentError::encrypted();
+    if (cf.has_stream("EncryptionInfo") || cf.has_stream("EncryptedPackage"))
+      throw DocumentError::encrypted();
   } catch (const std::runtime_error&) {
   }
-  throw DocumentError::malformed("OLE compound document where an OOXML package was expected (legacy binary format?)");
+  throw DocumentError::malformed(
+      "OLE compound document where an OOXML package was expected (legacy binary format?)");
 }
 
 PackageArchive open_ooxml(std::string_view bytes) {
@@ -57,7 +59,8 @@ Document parse_document(std::string_view bytes, DocumentFormat format) {
         } catch (const std::runtime_error& e) {
           throw DocumentError::malformed(fmt::format("not an OLE2 compound file: {}", e.what()));
         }
-        if (cf->has_stream("EncryptionInfo") || cf->has_stream("EncryptedPackage")) throw DocumentError::encrypted();
+        if (cf->has_stream("EncryptionInfo") || cf->has_stream("EncryptedPackage"))
+          throw DocumentError::encrypted();
         not_built("legacy binary workbook (XLS)");
       }
       std::optional<PackageArchive> archive;
@@ -71,7 +74,8 @@ Document parse_document(std::string_view bytes, DocumentFormat format) {
       return read_xlsx(*archive);
     }
     case DocumentFormat::Pdf:
-      throw DocumentError::unsupported("PDF converts directly to Markdown; use to_markdown or to_markdown_bytes");
+      throw DocumentError::unsupported(
+          "PDF converts directly to Markdown; use to_markdown or to_markdown_bytes");
     case DocumentFormat::Odt:
     case DocumentFormat::Ods:
     case DocumentFormat::Odp: {

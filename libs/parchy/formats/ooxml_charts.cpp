@@ -64,7 +64,8 @@ std::vector<Block> chart_to_blocks(const XmlElement& root) {
     for (std::size_t i = 0; i < categories.size(); ++i) {
       std::vector<std::vector<Block>> row;
       row.push_back(text_cell(categories[i]));
-      for (const auto& s : series) row.push_back(text_cell(i < s.values.size() ? s.values[i] : std::string()));
+      for (const auto& s : series)
+        row.push_back(text_cell(i < s.values.size() ? s.values[i] : std::string()));
       rows.push_back(std::move(row));
     }
     out.push_back(TableBuilder::from_plain_rows(std::move(rows), 1));

@@ -69,9 +69,10 @@ bool TableCell::operator==(const TableCell& o) const {
   return blocks == o.blocks && row_span == o.row_span && col_span == o.col_span;
 }
 bool Block::operator==(const Block& o) const {
-  return kind == o.kind && inlines == o.inlines && anchor == o.anchor && level == o.level && items == o.items &&
-         start == o.start && numbering == o.numbering && rows == o.rows && header_rows == o.header_rows &&
-         unwrap_single == o.unwrap_single && blocks == o.blocks && text == o.text && language == o.language;
+  return kind == o.kind && inlines == o.inlines && anchor == o.anchor && level == o.level &&
+         items == o.items && start == o.start && numbering == o.numbering && rows == o.rows &&
+         header_rows == o.header_rows && unwrap_single == o.unwrap_single && blocks == o.blocks &&
+         text == o.text && language == o.language;
 }
 
 Block Block::heading(std::uint8_t level, std::vector<Inline> inlines) {
@@ -120,7 +121,8 @@ Block Block::math(std::string tex) {
 std::size_t AssetStore::add(std::string media_type, std::string name, std::string data) {
   if (auto it = by_name_.find(name); it != by_name_.end()) return it->second;
   if (total_ + data.size() > kMaxTotalBytes)
-    throw DocumentError::resource_limit("max_asset_total_bytes", "embedded assets exceed the retained-bytes cap");
+    throw DocumentError::resource_limit("max_asset_total_bytes",
+                                        "embedded assets exceed the retained-bytes cap");
   total_ += data.size();
   std::size_t index = assets_.size();
   by_name_.emplace(name, index);

@@ -36,11 +36,11 @@ struct Inline {
   // Text: the text; Link: the target; InternalLink: the anchor; Image: the alt text; Anchor: the
   // name; NoteRef / comment markers: the id; Math: the TeX.
   std::string text;
-  std::uint32_t style = 0;        // Text only
-  std::vector<Inline> children;   // links only
-  std::string image_url;          // Image with an outside address
+  std::uint32_t style = 0;           // Text only
+  std::vector<Inline> children;      // links only
+  std::string image_url;             // Image with an outside address
   std::optional<std::size_t> asset;  // Image stored in the document's assets
-  bool checked = false;           // Checkbox
+  bool checked = false;              // Checkbox
 
   static Inline make_text(std::string t, std::uint32_t style = 0);
   static Inline link(InlineKind tag, std::string target, std::vector<Inline> children);
@@ -72,7 +72,15 @@ enum class BlockKind : std::uint8_t {
 };
 
 // Number formats of list levels.
-enum class NumberFormat : std::uint8_t { Bullet = 0, Decimal, LowerLetter, UpperLetter, LowerRoman, UpperRoman, None };
+enum class NumberFormat : std::uint8_t {
+  Bullet = 0,
+  Decimal,
+  LowerLetter,
+  UpperLetter,
+  LowerRoman,
+  UpperRoman,
+  None
+};
 
 struct Block;
 
@@ -93,18 +101,18 @@ using TableRow = std::vector<std::optional<TableCell>>;
 
 struct Block {
   BlockKind kind = BlockKind::Paragraph;
-  std::vector<Inline> inlines;          // Heading, Paragraph, InnerParagraph
-  std::optional<std::string> anchor;    // Heading
-  std::uint8_t level = 1;               // Heading
-  std::vector<ListItem> items;          // List
-  std::uint64_t start = 1;              // List
+  std::vector<Inline> inlines;                    // Heading, Paragraph, InnerParagraph
+  std::optional<std::string> anchor;              // Heading
+  std::uint8_t level = 1;                         // Heading
+  std::vector<ListItem> items;                    // List
+  std::uint64_t start = 1;                        // List
   NumberFormat numbering = NumberFormat::Bullet;  // List
-  std::vector<TableRow> rows;           // Table
-  std::uint64_t header_rows = 0;        // Table
-  bool unwrap_single = false;           // Table
-  std::vector<Block> blocks;            // Quote
-  std::string text;                     // Code text, MathBlock TeX
-  std::optional<std::string> language;  // Code
+  std::vector<TableRow> rows;                     // Table
+  std::uint64_t header_rows = 0;                  // Table
+  bool unwrap_single = false;                     // Table
+  std::vector<Block> blocks;                      // Quote
+  std::string text;                               // Code text, MathBlock TeX
+  std::optional<std::string> language;            // Code
 
   static Block heading(std::uint8_t level, std::vector<Inline> inlines);
   static Block paragraph(std::vector<Inline> inlines);

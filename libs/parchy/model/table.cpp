@@ -85,7 +85,8 @@ Block TableBuilder::finish(std::uint64_t header_rows) {
   }
   while (!rows_.empty()) {
     const auto& last = rows_.back();
-    if (!std::all_of(last.begin(), last.end(), [&](const auto& c) { return cell_blank(c, keep_covered_); })) break;
+    if (!std::all_of(last.begin(), last.end(), [&](const auto& c) { return cell_blank(c, keep_covered_); }))
+      break;
     rows_.pop_back();
   }
   std::size_t R = rows_.size();
@@ -105,7 +106,8 @@ Block TableBuilder::finish(std::uint64_t header_rows) {
   return b;
 }
 
-Block TableBuilder::from_plain_rows(std::vector<std::vector<std::vector<Block>>> rows, std::uint64_t header_rows) {
+Block TableBuilder::from_plain_rows(std::vector<std::vector<std::vector<Block>>> rows,
+                                    std::uint64_t header_rows) {
   TableBuilder tb;
   for (auto& row : rows) {
     tb.new_row();

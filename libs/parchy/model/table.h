@@ -26,7 +26,9 @@ class TableBuilder {
   static Block from_plain_rows(std::vector<std::vector<std::vector<Block>>> rows, std::uint64_t header_rows);
 
  private:
-  static std::uint64_t key(std::size_t r, std::size_t c) { return (std::uint64_t(r) << 32) | std::uint64_t(c); }
+  static std::uint64_t key(std::size_t r, std::size_t c) {
+    return (std::uint64_t(r) << 32) | std::uint64_t(c);
+  }
   std::vector<TableRow> rows_;
   std::unordered_map<std::uint64_t, std::uint64_t> reserved_;
   std::uint64_t expansion_ = 0;

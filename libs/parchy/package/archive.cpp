@@ -1,9 +1,9 @@
 #include "libs/parchy/package/archive.h"
 
-#include <utility>
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 #include <zip.h>
+#include <utility>
 
 #include <algorithm>
 
@@ -95,7 +95,8 @@ std::optional<PartBytes> PackageArchive::read_entry(std::string_view requested) 
   std::uint64_t remaining = total_read_ >= kMaxTotalBytes ? 0 : kMaxTotalBytes - total_read_;
   std::uint64_t cap = std::min(remaining, kMaxEntryBytes);
   zip_file_t* f = zip_fopen_index(zip_, zip_uint64_t(idx), 0);
-  if (!f) throw DocumentError::malformed(fmt::format("unreadable archive entry: {}", zip_strerror(zip_)), name);
+  if (!f)
+    throw DocumentError::malformed(fmt::format("unreadable archive entry: {}", zip_strerror(zip_)), name);
   std::string data;
   if ((st.valid & ZIP_STAT_SIZE)) data.reserve(std::min<std::uint64_t>(st.size, cap) + 1);
   char buf[65536];
@@ -114,9 +115,10 @@ std::optional<PartBytes> PackageArchive::read_entry(std::string_view requested) 
   int close_err = zip_fclose(f);
   if (data.size() > cap) {
     if (remaining >= kMaxEntryBytes)
-      throw DocumentError::resource_limit("max_entry_bytes", fmt::format("{} exceeds the decompression cap", name));
-    throw DocumentError::resource_limit("max_total_bytes",
-                                        fmt::format("{} exceeds the archive's remaining decompression budget", name));
+      throw DocumentError::resource_limit("max_entry_bytes",
+                                          fmt::format("{} exceeds the decompression cap", name));
+    throw DocumentError::resource_limit(
+        "max_total_bytes", fmt::format("{} exceeds the archive's remaining decompression budget", name));
   }
   if (close_err != 0) {
     zip_error_t e;
@@ -166,7 +168,8 @@ Relationships PackageArchive::read_relationships(std::string_view rels_part) {
     r.target = *target;
     if (auto mode = e.attr("TargetMode")) {
       std::string m = *mode;
-      std::transform(m.begin(), m.end(), m.begin(), [](char c) { return char(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+      std::transform(m.begin(), m.end(), m.begin(),
+                     [](char c) { return char(c >= 'A' && c <= 'Z' ? c + 32 : c); });
       r.external = m == "external";
     }
     r.rel_type = map_strict_namespace(e.attr("Type").value_or(""));
@@ -184,7 +187,8 @@ std::string rels_part_for(std::string_view part) {
 
 std::optional<DocumentFormat> format_from_mimetype(std::string_view t) {
   constexpr std::string_view suffix = "-template";
-  if (t.size() >= suffix.size() && t.substr(t.size() - suffix.size()) == suffix) t.remove_suffix(suffix.size());
+  if (t.size() >= suffix.size() && t.substr(t.size() - suffix.size()) == suffix)
+    t.remove_suffix(suffix.size());
   if (t == "application/epub+zip") return DocumentFormat::Epub;
   if (t == "application/vnd.oasis.opendocument.text") return DocumentFormat::Odt;
   if (t == "application/vnd.oasis.opendocument.spreadsheet") return DocumentFormat::Ods;

@@ -41,7 +41,8 @@ std::uint32_t CompoundFile::next(std::uint32_t s) const {
   return fat_[s];
 }
 
-std::string CompoundFile::read_chain(std::uint32_t start, std::uint64_t size, std::uint64_t limit, bool mini) const {
+std::string CompoundFile::read_chain(std::uint32_t start, std::uint64_t size, std::uint64_t limit,
+                                     bool mini) const {
   std::string out;
   std::uint64_t want = std::min(size, limit);
   std::uint32_t s = start;
@@ -92,7 +93,8 @@ CompoundFile CompoundFile::open(std::string_view b) {
   std::uint32_t per = cf.sector_size_ / 4;
   for (std::uint32_t k = 0; k < ndifat && fat_sectors.size() < nfat && difat_sector != kEnd; ++k) {
     auto sec = cf.sector(difat_sector);
-    for (std::uint32_t i = 0; i + 1 < per && fat_sectors.size() < nfat; ++i) fat_sectors.push_back(u32(sec, 4 * i));
+    for (std::uint32_t i = 0; i + 1 < per && fat_sectors.size() < nfat; ++i)
+      fat_sectors.push_back(u32(sec, 4 * i));
     difat_sector = u32(sec, 4 * (per - 1));
   }
   for (auto fs : fat_sectors) {
@@ -127,7 +129,8 @@ CompoundFile CompoundFile::open(std::string_view b) {
   // Mini stream and its table.
   cf.minifat_.clear();
   if (nminifat > 0 && first_minifat != kEnd) {
-    std::string mf = cf.read_chain(first_minifat, std::uint64_t(nminifat) * cf.sector_size_, 64ull << 20, false);
+    std::string mf =
+        cf.read_chain(first_minifat, std::uint64_t(nminifat) * cf.sector_size_, 64ull << 20, false);
     for (std::size_t i = 0; i + 4 <= mf.size(); i += 4) cf.minifat_.push_back(u32(mf, i));
   }
   cf.ministream_ = cf.read_chain(all[0].start, all[0].size, 256ull << 20, false);
@@ -155,7 +158,8 @@ CompoundFile CompoundFile::open(std::string_view b) {
 }
 
 bool CompoundFile::has_stream(std::string_view name) const {
-  return std::any_of(root_.begin(), root_.end(), [&](const Entry& e) { return e.is_stream && e.name == name; });
+  return std::any_of(root_.begin(), root_.end(),
+                     [&](const Entry& e) { return e.is_stream && e.name == name; });
 }
 
 std::optional<std::string> CompoundFile::read_stream(std::string_view name, std::uint64_t limit) const {

@@ -19,7 +19,8 @@ const XmlElement* XmlElement::child(std::string_view ns_uri, std::string_view lo
     if (c.element && c.element->is(ns_uri, local)) return c.element.get();
   return nullptr;
 }
-std::vector<const XmlElement*> XmlElement::children_named(std::string_view ns_uri, std::string_view local) const {
+std::vector<const XmlElement*> XmlElement::children_named(std::string_view ns_uri,
+                                                          std::string_view local) const {
   std::vector<const XmlElement*> out;
   for (const auto& c : children)
     if (c.element && c.element->is(ns_uri, local)) out.push_back(c.element.get());
@@ -75,7 +76,8 @@ std::string XmlElement::own_text() const {
     if (!c.element) out += c.text;
   return out;
 }
-std::vector<const XmlElement*> XmlElement::descendants_named(std::string_view ns_uri, std::string_view local) const {
+std::vector<const XmlElement*> XmlElement::descendants_named(std::string_view ns_uri,
+                                                             std::string_view local) const {
   std::vector<const XmlElement*> out;
   for_each_descendant([&](const XmlElement& e) {
     if (e.is(ns_uri, local)) out.push_back(&e);
@@ -102,7 +104,8 @@ std::string map_strict_namespace(std::string_view uri) {
     auto rest = uri.substr(prefix.size());
     auto slash = rest.find('/');
     if (slash != std::string_view::npos)
-      return fmt::format("http://schemas.openxmlformats.org/{}/2006/{}", rest.substr(0, slash), rest.substr(slash + 1));
+      return fmt::format("http://schemas.openxmlformats.org/{}/2006/{}", rest.substr(0, slash),
+                         rest.substr(slash + 1));
   }
   return std::string(uri);
 }
@@ -115,14 +118,14 @@ constexpr const char* kMcNs = "http://schemas.openxmlformats.org/markup-compatib
 
 const std::unordered_map<std::string_view, char32_t>& text_entities() {
   static const std::unordered_map<std::string_view, char32_t> m = {
-      {"amp", 0x26},     {"lt", 0x3C},      {"gt", 0x3E},      {"apos", 0x27},   {"quot", 0x22},
-      {"nbsp", 0xA0},    {"shy", 0xAD},     {"mdash", 0x2014}, {"ndash", 0x2013}, {"lsquo", 0x2018},
+      {"amp", 0x26},     {"lt", 0x3C},      {"gt", 0x3E},      {"apos", 0x27},     {"quot", 0x22},
+      {"nbsp", 0xA0},    {"shy", 0xAD},     {"mdash", 0x2014}, {"ndash", 0x2013},  {"lsquo", 0x2018},
       {"rsquo", 0x2019}, {"ldquo", 0x201C}, {"rdquo", 0x201D}, {"hellip", 0x2026}, {"copy", 0xA9},
-      {"reg", 0xAE},     {"trade", 0x2122}, {"deg", 0xB0},     {"middot", 0xB7},  {"bull", 0x2022},
-      {"sect", 0xA7},    {"para", 0xB6},    {"laquo", 0xAB},   {"raquo", 0xBB},   {"times", 0xD7},
-      {"divide", 0xF7},  {"plusmn", 0xB1},  {"frac12", 0xBD},  {"frac14", 0xBC},  {"eacute", 0xE9},
-      {"egrave", 0xE8},  {"agrave", 0xE0},  {"ccedil", 0xE7},  {"uuml", 0xFC},    {"ouml", 0xF6},
-      {"auml", 0xE4},    {"szlig", 0xDF},   {"aring", 0xE5},   {"oslash", 0xF8},  {"aelig", 0xE6},
+      {"reg", 0xAE},     {"trade", 0x2122}, {"deg", 0xB0},     {"middot", 0xB7},   {"bull", 0x2022},
+      {"sect", 0xA7},    {"para", 0xB6},    {"laquo", 0xAB},   {"raquo", 0xBB},    {"times", 0xD7},
+      {"divide", 0xF7},  {"plusmn", 0xB1},  {"frac12", 0xBD},  {"frac14", 0xBC},   {"eacute", 0xE9},
+      {"egrave", 0xE8},  {"agrave", 0xE0},  {"ccedil", 0xE7},  {"uuml", 0xFC},     {"ouml", 0xF6},
+      {"auml", 0xE4},    {"szlig", 0xDF},   {"aring", 0xE5},   {"oslash", 0xF8},   {"aelig", 0xE6},
       {"euro", 0x20AC},  {"pound", 0xA3},   {"yen", 0xA5},     {"cent", 0xA2}};
   return m;
 }
@@ -189,8 +192,8 @@ bool valid_utf8(std::string_view s) {
 
 bool name_char(char c) {
   unsigned char u = c;
-  return u >= 0x80 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-         c == ':' || c == '-' || c == '.';
+  return u >= 0x80 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         c == '_' || c == ':' || c == '-' || c == '.';
 }
 bool name_start(char c) {
   unsigned char u = c;
@@ -239,7 +242,8 @@ class Parser {
 
   void count() {
     if (++nodes_ > kMaxXmlNodes)
-      throw DocumentError::resource_limit("max_xml_nodes", fmt::format("part exceeds {} xml nodes", kMaxXmlNodes));
+      throw DocumentError::resource_limit("max_xml_nodes",
+                                          fmt::format("part exceeds {} xml nodes", kMaxXmlNodes));
   }
 
   XmlElement& current(XmlElement& root) { return open_.empty() ? root : open_.back().element; }
@@ -293,9 +297,12 @@ class Parser {
     int bracket = 0;
     while (pos_ < s_.size()) {
       char c = s_[pos_++];
-      if (c == '[') ++bracket;
-      else if (c == ']') --bracket;
-      else if (c == '>' && bracket <= 0) return;
+      if (c == '[')
+        ++bracket;
+      else if (c == ']')
+        --bracket;
+      else if (c == '>' && bracket <= 0)
+        return;
       else if (c == '"' || c == '\'') {
         auto p = s_.find(c, pos_);
         if (p == std::string_view::npos) break;
@@ -366,13 +373,20 @@ class Parser {
         auto semi = raw.find(';', i);
         if (semi == std::string_view::npos) return std::nullopt;
         auto name = raw.substr(i + 1, semi - i - 1);
-        if (auto cp = char_ref(name)) append_utf8(out, *cp);
-        else if (name == "lt") out += '<';
-        else if (name == "gt") out += '>';
-        else if (name == "amp") out += '&';
-        else if (name == "apos") out += '\'';
-        else if (name == "quot") out += '"';
-        else return std::nullopt;
+        if (auto cp = char_ref(name))
+          append_utf8(out, *cp);
+        else if (name == "lt")
+          out += '<';
+        else if (name == "gt")
+          out += '>';
+        else if (name == "amp")
+          out += '&';
+        else if (name == "apos")
+          out += '\'';
+        else if (name == "quot")
+          out += '"';
+        else
+          return std::nullopt;
         i = semi;
       } else if (c == '<') {
         return std::nullopt;
@@ -463,10 +477,12 @@ class Parser {
       }
       raw.push_back({aname, std::move(value)});
     }
-    for (const auto& d : dropped) spdlog::debug("[parchy::package::xml] dropping undecodable attribute: {}", d);
+    for (const auto& d : dropped)
+      spdlog::debug("[parchy::package::xml] dropping undecodable attribute: {}", d);
 
     if (!empty && open_.size() >= kMaxXmlDepth)
-      throw DocumentError::resource_limit("max_xml_depth", fmt::format("element nesting exceeds {}", kMaxXmlDepth));
+      throw DocumentError::resource_limit("max_xml_depth",
+                                          fmt::format("element nesting exceeds {}", kMaxXmlDepth));
     count();
 
     std::size_t scope = decls_.size();

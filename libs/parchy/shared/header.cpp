@@ -28,12 +28,14 @@ bool date_like(std::string_view t) {
   if (a == std::string_view::npos) return false;
   std::size_t b = date.find('-', a + 1);
   if (b == std::string_view::npos || date.find('-', b + 1) != std::string_view::npos) return false;
-  if (!all_digits(date.substr(0, a)) || !all_digits(date.substr(a + 1, b - a - 1)) || !all_digits(date.substr(b + 1)))
+  if (!all_digits(date.substr(0, a)) || !all_digits(date.substr(a + 1, b - a - 1)) ||
+      !all_digits(date.substr(b + 1)))
     return false;
   if (sp == std::string_view::npos) return true;
   std::string_view time = t.substr(sp + 1);
   if (time.empty()) return false;
-  return std::all_of(time.begin(), time.end(), [](char c) { return (c >= '0' && c <= '9') || c == ':' || c == '.'; });
+  return std::all_of(time.begin(), time.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || c == ':' || c == '.'; });
 }
 }  // namespace
 
@@ -83,7 +85,8 @@ std::uint64_t detect_header_rows(const std::vector<TableRow>& rows, std::uint64_
   if (explicit_count > 0) return std::min<std::uint64_t>(explicit_count, rows.size());
   if (rows.size() < 2) return 0;
   for (const auto& c : rows[0])
-    if (!c || std::max<std::uint32_t>(c->row_span, 1) != 1 || std::max<std::uint32_t>(c->col_span, 1) != 1) return 0;
+    if (!c || std::max<std::uint32_t>(c->row_span, 1) != 1 || std::max<std::uint32_t>(c->col_span, 1) != 1)
+      return 0;
   std::size_t last = std::min<std::size_t>(rows.size(), 51);
   std::map<std::size_t, std::size_t> widths;
   for (std::size_t r = 1; r < last; ++r) ++widths[rows[r].size()];
@@ -120,7 +123,8 @@ std::uint64_t detect_header_rows(const std::vector<TableRow>& rows, std::uint64_
       body.push_back(c < texts[r].size() ? texts[r][c].value_or("") : std::string());
     std::optional<CellValueKind> dominant;
     for (auto k : {CellValueKind::Number, CellValueKind::Boolean, CellValueKind::Date, CellValueKind::Text}) {
-      std::size_t cnt = std::count_if(body.begin(), body.end(), [&](const auto& t) { return cell_value_kind(t) == k; });
+      std::size_t cnt =
+          std::count_if(body.begin(), body.end(), [&](const auto& t) { return cell_value_kind(t) == k; });
       if (cnt * 10 >= body.size() * 9) {
         dominant = k;
         break;

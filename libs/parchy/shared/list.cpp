@@ -7,10 +7,9 @@ namespace parchy {
 
 namespace {
 std::string roman(std::uint64_t n, bool upper) {
-  static const std::pair<int, const char*> table[] = {{1000, "m"}, {900, "cm"}, {500, "d"}, {400, "cd"},
-                                                      {100, "c"},  {90, "xc"},  {50, "l"},  {40, "xl"},
-                                                      {10, "x"},   {9, "ix"},   {5, "v"},   {4, "iv"},
-                                                      {1, "i"}};
+  static const std::pair<int, const char*> table[] = {
+      {1000, "m"}, {900, "cm"}, {500, "d"}, {400, "cd"}, {100, "c"}, {90, "xc"}, {50, "l"},
+      {40, "xl"},  {10, "x"},   {9, "ix"},  {5, "v"},    {4, "iv"},  {1, "i"}};
   std::string out;
   for (auto [v, s] : table)
     while (n >= std::uint64_t(v)) {
@@ -60,7 +59,8 @@ std::string render_default_label(NumberFormat format, std::uint64_t n) {
 namespace {
 bool is_numbering(NumberFormat f) { return f != NumberFormat::Bullet && f != NumberFormat::None; }
 
-void nest_into(std::vector<FlatListItem>& items, std::size_t begin, std::size_t end, std::vector<Block>& out) {
+void nest_into(std::vector<FlatListItem>& items, std::size_t begin, std::size_t end,
+               std::vector<Block>& out) {
   if (begin >= end) return;
   std::uint64_t m = std::numeric_limits<std::uint64_t>::max();
   for (std::size_t i = begin; i < end; ++i) m = std::min(m, items[i].level);
@@ -96,8 +96,8 @@ void nest_into(std::vector<FlatListItem>& items, std::size_t begin, std::size_t 
     }
     auto& it = items[i];
     bool open_new = !current || it.list_id != cur_id || it.format != cur_format ||
-                    (is_numbering(it.format) &&
-                     (prev_number == std::numeric_limits<std::uint64_t>::max() || it.number != prev_number + 1));
+                    (is_numbering(it.format) && (prev_number == std::numeric_limits<std::uint64_t>::max() ||
+                                                 it.number != prev_number + 1));
     if (open_new) {
       emit();
       current = Block{};

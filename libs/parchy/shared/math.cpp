@@ -55,8 +55,9 @@ struct Writer {
   void script_base(const Writer& w) {
     auto cps = utf8_to_u32(w.text);
     bool single = cps.size() == 1;
-    bool cw = w.text.size() >= 2 && w.text[0] == '\\' &&
-              std::all_of(w.text.begin() + 1, w.text.end(), [](char c) { return ascii_letter((unsigned char)c); });
+    bool cw =
+        w.text.size() >= 2 && w.text[0] == '\\' &&
+        std::all_of(w.text.begin() + 1, w.text.end(), [](char c) { return ascii_letter((unsigned char)c); });
     if (single || cw)
       append(w);
     else
@@ -65,74 +66,298 @@ struct Writer {
 };
 
 const std::unordered_map<char32_t, const char*>& symbols() {
-  static const std::unordered_map<char32_t, const char*> m = {
-      {0xAC, "\\neg"}, {0xB0, "^{\\circ}"}, {0xB1, "\\pm"}, {0xB7, "\\cdot"}, {0xD7, "\\times"}, {0xF7, "\\div"},
-      {0x391, "A"}, {0x392, "B"}, {0x393, "\\Gamma"}, {0x394, "\\Delta"}, {0x395, "E"}, {0x396, "Z"}, {0x397, "H"},
-      {0x398, "\\Theta"}, {0x399, "I"}, {0x39A, "K"}, {0x39B, "\\Lambda"}, {0x39C, "M"}, {0x39D, "N"},
-      {0x39E, "\\Xi"}, {0x39F, "O"}, {0x3A0, "\\Pi"}, {0x3A1, "P"}, {0x3A3, "\\Sigma"}, {0x3A4, "T"},
-      {0x3A5, "\\Upsilon"}, {0x3A6, "\\Phi"}, {0x3A7, "X"}, {0x3A8, "\\Psi"}, {0x3A9, "\\Omega"},
-      {0x3B1, "\\alpha"}, {0x3B2, "\\beta"}, {0x3B3, "\\gamma"}, {0x3B4, "\\delta"}, {0x3B5, "\\varepsilon"},
-      {0x3B6, "\\zeta"}, {0x3B7, "\\eta"}, {0x3B8, "\\theta"}, {0x3B9, "\\iota"}, {0x3BA, "\\kappa"},
-      {0x3BB, "\\lambda"}, {0x3BC, "\\mu"}, {0x3BD, "\\nu"}, {0x3BE, "\\xi"}, {0x3BF, "o"}, {0x3C0, "\\pi"},
-      {0x3C1, "\\rho"}, {0x3C2, "\\varsigma"}, {0x3C3, "\\sigma"}, {0x3C4, "\\tau"}, {0x3C5, "\\upsilon"},
-      {0x3C6, "\\varphi"}, {0x3C7, "\\chi"}, {0x3C8, "\\psi"}, {0x3C9, "\\omega"}, {0x3D1, "\\vartheta"},
-      {0x3D5, "\\phi"}, {0x3D6, "\\varpi"}, {0x3F0, "\\varkappa"}, {0x3F1, "\\varrho"}, {0x3F4, "\\Theta"},
-      {0x3F5, "\\epsilon"}, {0x2002, "\\;"}, {0x2003, "\\;"}, {0x2004, "\\:"}, {0x2005, "\\:"}, {0x2006, "\\,"},
-      {0x2009, "\\,"}, {0x200A, "\\,"}, {0x2010, "-"}, {0x2011, "-"}, {0x2012, "-"}, {0x2013, "-"},
-      {0x2016, "\\Vert"}, {0x2020, "\\dagger"}, {0x2021, "\\ddagger"}, {0x2026, "\\ldots"}, {0x2032, "'"},
-      {0x2033, "''"}, {0x2034, "'''"}, {0x2057, "''''"}, {0x210F, "\\hbar"}, {0x2113, "\\ell"}, {0x2118, "\\wp"},
-      {0x2127, "\\mho"}, {0x2135, "\\aleph"}, {0x2136, "\\beth"}, {0x2190, "\\leftarrow"}, {0x2191, "\\uparrow"},
-      {0x2192, "\\to"}, {0x2193, "\\downarrow"}, {0x2194, "\\leftrightarrow"}, {0x2195, "\\updownarrow"},
-      {0x2196, "\\nwarrow"}, {0x2197, "\\nearrow"}, {0x2198, "\\searrow"}, {0x2199, "\\swarrow"},
-      {0x21A6, "\\mapsto"}, {0x21A9, "\\hookleftarrow"}, {0x21AA, "\\hookrightarrow"},
-      {0x21B6, "\\curvearrowleft"}, {0x21B7, "\\curvearrowright"}, {0x21BC, "\\leftharpoonup"},
-      {0x21C0, "\\rightharpoonup"}, {0x21CC, "\\rightleftharpoons"}, {0x21D0, "\\Leftarrow"},
-      {0x21D1, "\\Uparrow"}, {0x21D2, "\\Rightarrow"}, {0x21D3, "\\Downarrow"}, {0x21D4, "\\Leftrightarrow"},
-      {0x21D5, "\\Updownarrow"}, {0x2200, "\\forall"}, {0x2202, "\\partial"}, {0x2203, "\\exists"},
-      {0x2204, "\\nexists"}, {0x2205, "\\emptyset"}, {0x2207, "\\nabla"}, {0x2208, "\\in"}, {0x2209, "\\notin"},
-      {0x220B, "\\ni"}, {0x220C, "\\not\\ni"}, {0x220F, "\\prod"}, {0x2210, "\\coprod"}, {0x2211, "\\sum"},
-      {0x2212, "-"}, {0x2213, "\\mp"}, {0x2216, "\\setminus"}, {0x2217, "\\ast"}, {0x2218, "\\circ"},
-      {0x2219, "\\cdot"}, {0x221A, "\\surd"}, {0x221D, "\\propto"}, {0x221E, "\\infty"}, {0x2220, "\\angle"},
-      {0x2221, "\\measuredangle"}, {0x2223, "\\mid"}, {0x2224, "\\nmid"}, {0x2225, "\\parallel"},
-      {0x2226, "\\nparallel"}, {0x2227, "\\wedge"}, {0x2228, "\\vee"}, {0x2229, "\\cap"}, {0x222A, "\\cup"},
-      {0x222B, "\\int"}, {0x222C, "\\iint"}, {0x222D, "\\iiint"}, {0x222E, "\\oint"}, {0x222F, "\\oiint"},
-      {0x2230, "\\oiiint"}, {0x2234, "\\therefore"}, {0x2235, "\\because"}, {0x223C, "\\sim"}, {0x2240, "\\wr"},
-      {0x2241, "\\nsim"}, {0x2243, "\\simeq"}, {0x2245, "\\cong"}, {0x2248, "\\approx"}, {0x224D, "\\asymp"},
-      {0x2250, "\\doteq"}, {0x2254, "\\coloneqq"}, {0x225C, "\\triangleq"},
-      {0x225D, "\\overset{\\mathrm{def}}{=}"}, {0x2260, "\\ne"}, {0x2261, "\\equiv"}, {0x2262, "\\not\\equiv"},
-      {0x2264, "\\le"}, {0x2265, "\\ge"}, {0x226A, "\\ll"}, {0x226B, "\\gg"}, {0x227A, "\\prec"},
-      {0x227B, "\\succ"}, {0x227C, "\\preceq"}, {0x227D, "\\succeq"}, {0x2282, "\\subset"}, {0x2283, "\\supset"},
-      {0x2284, "\\not\\subset"}, {0x2286, "\\subseteq"}, {0x2287, "\\supseteq"}, {0x2288, "\\nsubseteq"},
-      {0x228A, "\\subsetneq"}, {0x228B, "\\supsetneq"}, {0x228E, "\\uplus"}, {0x228F, "\\sqsubset"},
-      {0x2290, "\\sqsupset"}, {0x2291, "\\sqsubseteq"}, {0x2292, "\\sqsupseteq"}, {0x2293, "\\sqcap"},
-      {0x2294, "\\sqcup"}, {0x2295, "\\oplus"}, {0x2296, "\\ominus"}, {0x2297, "\\otimes"}, {0x2298, "\\oslash"},
-      {0x2299, "\\odot"}, {0x22A2, "\\vdash"}, {0x22A3, "\\dashv"}, {0x22A4, "\\top"}, {0x22A5, "\\perp"},
-      {0x22A8, "\\models"}, {0x22C0, "\\bigwedge"}, {0x22C1, "\\bigvee"}, {0x22C2, "\\bigcap"},
-      {0x22C3, "\\bigcup"}, {0x22C5, "\\cdot"}, {0x22C6, "\\star"}, {0x22C8, "\\bowtie"}, {0x22EE, "\\vdots"},
-      {0x22EF, "\\cdots"}, {0x22F0, "\\iddots"}, {0x22F1, "\\ddots"}, {0x2300, "\\emptyset"}, {0x2308, "\\lceil"},
-      {0x2309, "\\rceil"}, {0x230A, "\\lfloor"}, {0x230B, "\\rfloor"}, {0x25A1, "\\square"},
-      {0x25B3, "\\triangle"}, {0x25CA, "\\lozenge"}, {0x25FB, "\\square"}, {0x27E8, "\\langle"},
-      {0x27E9, "\\rangle"}, {0x27F5, "\\longleftarrow"}, {0x27F6, "\\longrightarrow"},
-      {0x27F7, "\\longleftrightarrow"}, {0x27F8, "\\Longleftarrow"}, {0x27F9, "\\Longrightarrow"},
-      {0x27FA, "\\Longleftrightarrow"}, {0x27FC, "\\longmapsto"}, {0x2A00, "\\bigodot"}, {0x2A01, "\\bigoplus"},
-      {0x2A02, "\\bigotimes"}, {0x2A04, "\\biguplus"}, {0x2A06, "\\bigsqcup"}, {0x2A0C, "\\iiiint"},
-      {0x2A7D, "\\le"}, {0x2A7E, "\\ge"}, {0x2AAF, "\\preceq"}, {0x2AB0, "\\succeq"}, {0x3008, "\\langle"},
-      {0x3009, "\\rangle"}, {0x200B, ""}, {0x2061, ""}, {0x2062, ""}, {0x2063, ""}, {0x2064, ""}, {0xFEFF, ""}};
+  static const std::unordered_map<char32_t, const char*> m = {{0xAC, "\\neg"},
+                                                              {0xB0, "^{\\circ}"},
+                                                              {0xB1, "\\pm"},
+                                                              {0xB7, "\\cdot"},
+                                                              {0xD7, "\\times"},
+                                                              {0xF7, "\\div"},
+                                                              {0x391, "A"},
+                                                              {0x392, "B"},
+                                                              {0x393, "\\Gamma"},
+                                                              {0x394, "\\Delta"},
+                                                              {0x395, "E"},
+                                                              {0x396, "Z"},
+                                                              {0x397, "H"},
+                                                              {0x398, "\\Theta"},
+                                                              {0x399, "I"},
+                                                              {0x39A, "K"},
+                                                              {0x39B, "\\Lambda"},
+                                                              {0x39C, "M"},
+                                                              {0x39D, "N"},
+                                                              {0x39E, "\\Xi"},
+                                                              {0x39F, "O"},
+                                                              {0x3A0, "\\Pi"},
+                                                              {0x3A1, "P"},
+                                                              {0x3A3, "\\Sigma"},
+                                                              {0x3A4, "T"},
+                                                              {0x3A5, "\\Upsilon"},
+                                                              {0x3A6, "\\Phi"},
+                                                              {0x3A7, "X"},
+                                                              {0x3A8, "\\Psi"},
+                                                              {0x3A9, "\\Omega"},
+                                                              {0x3B1, "\\alpha"},
+                                                              {0x3B2, "\\beta"},
+                                                              {0x3B3, "\\gamma"},
+                                                              {0x3B4, "\\delta"},
+                                                              {0x3B5, "\\varepsilon"},
+                                                              {0x3B6, "\\zeta"},
+                                                              {0x3B7, "\\eta"},
+                                                              {0x3B8, "\\theta"},
+                                                              {0x3B9, "\\iota"},
+                                                              {0x3BA, "\\kappa"},
+                                                              {0x3BB, "\\lambda"},
+                                                              {0x3BC, "\\mu"},
+                                                              {0x3BD, "\\nu"},
+                                                              {0x3BE, "\\xi"},
+                                                              {0x3BF, "o"},
+                                                              {0x3C0, "\\pi"},
+                                                              {0x3C1, "\\rho"},
+                                                              {0x3C2, "\\varsigma"},
+                                                              {0x3C3, "\\sigma"},
+                                                              {0x3C4, "\\tau"},
+                                                              {0x3C5, "\\upsilon"},
+                                                              {0x3C6, "\\varphi"},
+                                                              {0x3C7, "\\chi"},
+                                                              {0x3C8, "\\psi"},
+                                                              {0x3C9, "\\omega"},
+                                                              {0x3D1, "\\vartheta"},
+                                                              {0x3D5, "\\phi"},
+                                                              {0x3D6, "\\varpi"},
+                                                              {0x3F0, "\\varkappa"},
+                                                              {0x3F1, "\\varrho"},
+                                                              {0x3F4, "\\Theta"},
+                                                              {0x3F5, "\\epsilon"},
+                                                              {0x2002, "\\;"},
+                                                              {0x2003, "\\;"},
+                                                              {0x2004, "\\:"},
+                                                              {0x2005, "\\:"},
+                                                              {0x2006, "\\,"},
+                                                              {0x2009, "\\,"},
+                                                              {0x200A, "\\,"},
+                                                              {0x2010, "-"},
+                                                              {0x2011, "-"},
+                                                              {0x2012, "-"},
+                                                              {0x2013, "-"},
+                                                              {0x2016, "\\Vert"},
+                                                              {0x2020, "\\dagger"},
+                                                              {0x2021, "\\ddagger"},
+                                                              {0x2026, "\\ldots"},
+                                                              {0x2032, "'"},
+                                                              {0x2033, "''"},
+                                                              {0x2034, "'''"},
+                                                              {0x2057, "''''"},
+                                                              {0x210F, "\\hbar"},
+                                                              {0x2113, "\\ell"},
+                                                              {0x2118, "\\wp"},
+                                                              {0x2127, "\\mho"},
+                                                              {0x2135, "\\aleph"},
+                                                              {0x2136, "\\beth"},
+                                                              {0x2190, "\\leftarrow"},
+                                                              {0x2191, "\\uparrow"},
+                                                              {0x2192, "\\to"},
+                                                              {0x2193, "\\downarrow"},
+                                                              {0x2194, "\\leftrightarrow"},
+                                                              {0x2195, "\\updownarrow"},
+                                                              {0x2196, "\\nwarrow"},
+                                                              {0x2197, "\\nearrow"},
+                                                              {0x2198, "\\searrow"},
+                                                              {0x2199, "\\swarrow"},
+                                                              {0x21A6, "\\mapsto"},
+                                                              {0x21A9, "\\hookleftarrow"},
+                                                              {0x21AA, "\\hookrightarrow"},
+                                                              {0x21B6, "\\curvearrowleft"},
+                                                              {0x21B7, "\\curvearrowright"},
+                                                              {0x21BC, "\\leftharpoonup"},
+                                                              {0x21C0, "\\rightharpoonup"},
+                                                              {0x21CC, "\\rightleftharpoons"},
+                                                              {0x21D0, "\\Leftarrow"},
+                                                              {0x21D1, "\\Uparrow"},
+                                                              {0x21D2, "\\Rightarrow"},
+                                                              {0x21D3, "\\Downarrow"},
+                                                              {0x21D4, "\\Leftrightarrow"},
+                                                              {0x21D5, "\\Updownarrow"},
+                                                              {0x2200, "\\forall"},
+                                                              {0x2202, "\\partial"},
+                                                              {0x2203, "\\exists"},
+                                                              {0x2204, "\\nexists"},
+                                                              {0x2205, "\\emptyset"},
+                                                              {0x2207, "\\nabla"},
+                                                              {0x2208, "\\in"},
+                                                              {0x2209, "\\notin"},
+                                                              {0x220B, "\\ni"},
+                                                              {0x220C, "\\not\\ni"},
+                                                              {0x220F, "\\prod"},
+                                                              {0x2210, "\\coprod"},
+                                                              {0x2211, "\\sum"},
+                                                              {0x2212, "-"},
+                                                              {0x2213, "\\mp"},
+                                                              {0x2216, "\\setminus"},
+                                                              {0x2217, "\\ast"},
+                                                              {0x2218, "\\circ"},
+                                                              {0x2219, "\\cdot"},
+                                                              {0x221A, "\\surd"},
+                                                              {0x221D, "\\propto"},
+                                                              {0x221E, "\\infty"},
+                                                              {0x2220, "\\angle"},
+                                                              {0x2221, "\\measuredangle"},
+                                                              {0x2223, "\\mid"},
+                                                              {0x2224, "\\nmid"},
+                                                              {0x2225, "\\parallel"},
+                                                              {0x2226, "\\nparallel"},
+                                                              {0x2227, "\\wedge"},
+                                                              {0x2228, "\\vee"},
+                                                              {0x2229, "\\cap"},
+                                                              {0x222A, "\\cup"},
+                                                              {0x222B, "\\int"},
+                                                              {0x222C, "\\iint"},
+                                                              {0x222D, "\\iiint"},
+                                                              {0x222E, "\\oint"},
+                                                              {0x222F, "\\oiint"},
+                                                              {0x2230, "\\oiiint"},
+                                                              {0x2234, "\\therefore"},
+                                                              {0x2235, "\\because"},
+                                                              {0x223C, "\\sim"},
+                                                              {0x2240, "\\wr"},
+                                                              {0x2241, "\\nsim"},
+                                                              {0x2243, "\\simeq"},
+                                                              {0x2245, "\\cong"},
+                                                              {0x2248, "\\approx"},
+                                                              {0x224D, "\\asymp"},
+                                                              {0x2250, "\\doteq"},
+                                                              {0x2254, "\\coloneqq"},
+                                                              {0x225C, "\\triangleq"},
+                                                              {0x225D, "\\overset{\\mathrm{def}}{=}"},
+                                                              {0x2260, "\\ne"},
+                                                              {0x2261, "\\equiv"},
+                                                              {0x2262, "\\not\\equiv"},
+                                                              {0x2264, "\\le"},
+                                                              {0x2265, "\\ge"},
+                                                              {0x226A, "\\ll"},
+                                                              {0x226B, "\\gg"},
+                                                              {0x227A, "\\prec"},
+                                                              {0x227B, "\\succ"},
+                                                              {0x227C, "\\preceq"},
+                                                              {0x227D, "\\succeq"},
+                                                              {0x2282, "\\subset"},
+                                                              {0x2283, "\\supset"},
+                                                              {0x2284, "\\not\\subset"},
+                                                              {0x2286, "\\subseteq"},
+                                                              {0x2287, "\\supseteq"},
+                                                              {0x2288, "\\nsubseteq"},
+                                                              {0x228A, "\\subsetneq"},
+                                                              {0x228B, "\\supsetneq"},
+                                                              {0x228E, "\\uplus"},
+                                                              {0x228F, "\\sqsubset"},
+                                                              {0x2290, "\\sqsupset"},
+                                                              {0x2291, "\\sqsubseteq"},
+                                                              {0x2292, "\\sqsupseteq"},
+                                                              {0x2293, "\\sqcap"},
+                                                              {0x2294, "\\sqcup"},
+                                                              {0x2295, "\\oplus"},
+                                                              {0x2296, "\\ominus"},
+                                                              {0x2297, "\\otimes"},
+                                                              {0x2298, "\\oslash"},
+                                                              {0x2299, "\\odot"},
+                                                              {0x22A2, "\\vdash"},
+                                                              {0x22A3, "\\dashv"},
+                                                              {0x22A4, "\\top"},
+                                                              {0x22A5, "\\perp"},
+                                                              {0x22A8, "\\models"},
+                                                              {0x22C0, "\\bigwedge"},
+                                                              {0x22C1, "\\bigvee"},
+                                                              {0x22C2, "\\bigcap"},
+                                                              {0x22C3, "\\bigcup"},
+                                                              {0x22C5, "\\cdot"},
+                                                              {0x22C6, "\\star"},
+                                                              {0x22C8, "\\bowtie"},
+                                                              {0x22EE, "\\vdots"},
+                                                              {0x22EF, "\\cdots"},
+                                                              {0x22F0, "\\iddots"},
+                                                              {0x22F1, "\\ddots"},
+                                                              {0x2300, "\\emptyset"},
+                                                              {0x2308, "\\lceil"},
+                                                              {0x2309, "\\rceil"},
+                                                              {0x230A, "\\lfloor"},
+                                                              {0x230B, "\\rfloor"},
+                                                              {0x25A1, "\\square"},
+                                                              {0x25B3, "\\triangle"},
+                                                              {0x25CA, "\\lozenge"},
+                                                              {0x25FB, "\\square"},
+                                                              {0x27E8, "\\langle"},
+                                                              {0x27E9, "\\rangle"},
+                                                              {0x27F5, "\\longleftarrow"},
+                                                              {0x27F6, "\\longrightarrow"},
+                                                              {0x27F7, "\\longleftrightarrow"},
+                                                              {0x27F8, "\\Longleftarrow"},
+                                                              {0x27F9, "\\Longrightarrow"},
+                                                              {0x27FA, "\\Longleftrightarrow"},
+                                                              {0x27FC, "\\longmapsto"},
+                                                              {0x2A00, "\\bigodot"},
+                                                              {0x2A01, "\\bigoplus"},
+                                                              {0x2A02, "\\bigotimes"},
+                                                              {0x2A04, "\\biguplus"},
+                                                              {0x2A06, "\\bigsqcup"},
+                                                              {0x2A0C, "\\iiiint"},
+                                                              {0x2A7D, "\\le"},
+                                                              {0x2A7E, "\\ge"},
+                                                              {0x2AAF, "\\preceq"},
+                                                              {0x2AB0, "\\succeq"},
+                                                              {0x3008, "\\langle"},
+                                                              {0x3009, "\\rangle"},
+                                                              {0x200B, ""},
+                                                              {0x2061, ""},
+                                                              {0x2062, ""},
+                                                              {0x2063, ""},
+                                                              {0x2064, ""},
+                                                              {0xFEFF, ""}};
   return m;
 }
 
 std::optional<std::string> accent(char32_t c) {
-  static const std::unordered_map<char32_t, const char*> m = {
-      {'^', "\\hat"}, {0x2C6, "\\hat"}, {0x302, "\\hat"}, {'_', "\\underline"}, {0x332, "\\underline"},
-      {0x23B5, "\\underline"}, {0x60, "\\grave"}, {0x300, "\\grave"}, {'~', "\\tilde"}, {0x2DC, "\\tilde"},
-      {0x303, "\\tilde"}, {0xA8, "\\ddot"}, {0x308, "\\ddot"}, {0xAF, "\\bar"}, {0x2C9, "\\bar"}, {0x304, "\\bar"},
-      {0xB4, "\\acute"}, {0x301, "\\acute"}, {0x2C7, "\\check"}, {0x30C, "\\check"}, {0x2D8, "\\breve"},
-      {0x306, "\\breve"}, {0x2D9, "\\dot"}, {0x307, "\\dot"}, {0x2DA, "\\mathring"}, {0x30A, "\\mathring"},
-      {0x305, "\\overline"}, {0x203E, "\\overline"}, {0x23B4, "\\overline"}, {0x20D6, "\\overleftarrow"},
-      {0x2190, "\\overleftarrow"}, {0x20D7, "\\vec"}, {0x2192, "\\vec"}, {0x20DB, "\\dddot"}, {0x20DC, "\\ddddot"},
-      {0x20E1, "\\overleftrightarrow"}, {0x2194, "\\overleftrightarrow"}, {0x20EE, "\\underleftarrow"},
-      {0x20EF, "\\underrightarrow"}, {0x23DE, "\\overbrace"}, {0xFE37, "\\overbrace"}, {0x23DF, "\\underbrace"},
-      {0xFE38, "\\underbrace"}};
+  static const std::unordered_map<char32_t, const char*> m = {{'^', "\\hat"},
+                                                              {0x2C6, "\\hat"},
+                                                              {0x302, "\\hat"},
+                                                              {'_', "\\underline"},
+                                                              {0x332, "\\underline"},
+                                                              {0x23B5, "\\underline"},
+                                                              {0x60, "\\grave"},
+                                                              {0x300, "\\grave"},
+                                                              {'~', "\\tilde"},
+                                                              {0x2DC, "\\tilde"},
+                                                              {0x303, "\\tilde"},
+                                                              {0xA8, "\\ddot"},
+                                                              {0x308, "\\ddot"},
+                                                              {0xAF, "\\bar"},
+                                                              {0x2C9, "\\bar"},
+                                                              {0x304, "\\bar"},
+                                                              {0xB4, "\\acute"},
+                                                              {0x301, "\\acute"},
+                                                              {0x2C7, "\\check"},
+                                                              {0x30C, "\\check"},
+                                                              {0x2D8, "\\breve"},
+                                                              {0x306, "\\breve"},
+                                                              {0x2D9, "\\dot"},
+                                                              {0x307, "\\dot"},
+                                                              {0x2DA, "\\mathring"},
+                                                              {0x30A, "\\mathring"},
+                                                              {0x305, "\\overline"},
+                                                              {0x203E, "\\overline"},
+                                                              {0x23B4, "\\overline"},
+                                                              {0x20D6, "\\overleftarrow"},
+                                                              {0x2190, "\\overleftarrow"},
+                                                              {0x20D7, "\\vec"},
+                                                              {0x2192, "\\vec"},
+                                                              {0x20DB, "\\dddot"},
+                                                              {0x20DC, "\\ddddot"},
+                                                              {0x20E1, "\\overleftrightarrow"},
+                                                              {0x2194, "\\overleftrightarrow"},
+                                                              {0x20EE, "\\underleftarrow"},
+                                                              {0x20EF, "\\underrightarrow"},
+                                                              {0x23DE, "\\overbrace"},
+                                                              {0xFE37, "\\overbrace"},
+                                                              {0x23DF, "\\underbrace"},
+                                                              {0xFE38, "\\underbrace"}};
   auto it = m.find(c);
   if (it == m.end()) return std::nullopt;
   return std::string(it->second);
@@ -140,35 +365,64 @@ std::optional<std::string> accent(char32_t c) {
 
 std::string delimiter(char32_t c) {
   switch (c) {
-    case '(': case 0x27EE: return "(";
-    case ')': case 0x27EF: return ")";
-    case '/': return "/";
-    case '[': return "[";
-    case ']': return "]";
-    case '\\': return "\\backslash";
-    case '{': return "\\{";
-    case '}': return "\\}";
-    case '|': case 0x2223: return "|";
-    case 0x2016: case 0x2225: return "\\Vert";
-    case 0x2191: return "\\uparrow";
-    case 0x2193: return "\\downarrow";
-    case 0x2195: return "\\updownarrow";
-    case 0x21D1: return "\\Uparrow";
-    case 0x21D3: return "\\Downarrow";
-    case 0x21D5: return "\\Updownarrow";
-    case 0x2308: return "\\lceil";
-    case 0x2309: return "\\rceil";
-    case 0x230A: return "\\lfloor";
-    case 0x230B: return "\\rfloor";
-    case 0x27E8: case 0x3008: return "\\langle";
-    case 0x27E9: case 0x3009: return "\\rangle";
+    case '(':
+    case 0x27EE:
+      return "(";
+    case ')':
+    case 0x27EF:
+      return ")";
+    case '/':
+      return "/";
+    case '[':
+      return "[";
+    case ']':
+      return "]";
+    case '\\':
+      return "\\backslash";
+    case '{':
+      return "\\{";
+    case '}':
+      return "\\}";
+    case '|':
+    case 0x2223:
+      return "|";
+    case 0x2016:
+    case 0x2225:
+      return "\\Vert";
+    case 0x2191:
+      return "\\uparrow";
+    case 0x2193:
+      return "\\downarrow";
+    case 0x2195:
+      return "\\updownarrow";
+    case 0x21D1:
+      return "\\Uparrow";
+    case 0x21D3:
+      return "\\Downarrow";
+    case 0x21D5:
+      return "\\Updownarrow";
+    case 0x2308:
+      return "\\lceil";
+    case 0x2309:
+      return "\\rceil";
+    case 0x230A:
+      return "\\lfloor";
+    case 0x230B:
+      return "\\rfloor";
+    case 0x27E8:
+    case 0x3008:
+      return "\\langle";
+    case 0x27E9:
+    case 0x3009:
+      return "\\rangle";
   }
   return ".";
 }
 
 bool is_space(char32_t c) {
-  return c == ' ' || (c >= 9 && c <= 13) || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
-         c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+  return c == ' ' || (c >= 9 && c <= 13) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
@@ -182,14 +436,28 @@ void push_symbol(Writer& w, char32_t c) {
     return;
   }
   switch (c) {
-    case '#': case '$': case '%': case '&': case '_': case '{': case '}':
+    case '#':
+    case '$':
+    case '%':
+    case '&':
+    case '_':
+    case '{':
+    case '}':
       w.push_char('\\');
       w.push_char(c);
       return;
-    case '\\': w.command("\\backslash"); return;
-    case '^': w.push_text("\\char`^"); return;
-    case '~': w.command("\\sim"); return;
-    case 0xA0: w.push_text("\\ "); return;
+    case '\\':
+      w.command("\\backslash");
+      return;
+    case '^':
+      w.push_text("\\char`^");
+      return;
+    case '~':
+      w.command("\\sim");
+      return;
+    case 0xA0:
+      w.push_text("\\ ");
+      return;
   }
   if (is_space(c)) {
     w.push_char(' ');
@@ -201,8 +469,8 @@ void push_symbol(Writer& w, char32_t c) {
 
 // Math styles: 0 italic, 1 bold, 2 bold italic, 3 script, 4 fraktur, 5 double-struck, 6 sans, 7 mono.
 const char* style_command(int s) {
-  static const char* t[] = {"\\mathit", "\\mathbf", "\\boldsymbol", "\\mathcal",
-                            "\\mathfrak", "\\mathbb", "\\mathsf", "\\mathtt"};
+  static const char* t[] = {"\\mathit",   "\\mathbf", "\\boldsymbol", "\\mathcal",
+                            "\\mathfrak", "\\mathbb", "\\mathsf",     "\\mathtt"};
   return t[s];
 }
 
@@ -227,8 +495,7 @@ std::optional<Folded> fold(char32_t c) {
   }
   if (c >= 0x1D6A8 && c <= 0x1D7C9) {
     static const int styles[5] = {1, 0, 2, 6, 6};
-    static const std::u32string greek =
-        U"ΑΒΓΔΕΖΗΘΙΚΛΜΝΞΟΠΡϴΣΤΥΦΧΨΩ∇αβγδεζηθικλμνξοπρςστυφχψω∂ϵϑϰϕϱϖ";
+    static const std::u32string greek = U"ΑΒΓΔΕΖΗΘΙΚΛΜΝΞΟΠΡϴΣΤΥΦΧΨΩ∇αβγδεζηθικλμνξοπρςστυφχψω∂ϵϑϰϕϱϖ";
     std::uint32_t off = c - 0x1D6A8, block = off / 58, pos = off % 58;
     return Folded{greek[pos], styles[block]};
   }
@@ -273,17 +540,33 @@ void push_text_mode(Writer& w, const std::string& text) {
   Writer inner;
   for (char32_t c : utf8_to_u32(text)) {
     switch (c) {
-      case '#': case '$': case '%': case '&': case '_': case '{': case '}':
+      case '#':
+      case '$':
+      case '%':
+      case '&':
+      case '_':
+      case '{':
+      case '}':
         inner.text += '\\';
         append_utf8(inner.text, c);
         continue;
-      case '\\': inner.text += "\\textbackslash{}"; continue;
-      case '^': inner.text += "\\textasciicircum{}"; continue;
-      case '~': inner.text += "\\textasciitilde{}"; continue;
-      case 0xA0: inner.text += "~"; continue;
+      case '\\':
+        inner.text += "\\textbackslash{}";
+        continue;
+      case '^':
+        inner.text += "\\textasciicircum{}";
+        continue;
+      case '~':
+        inner.text += "\\textasciitilde{}";
+        continue;
+      case 0xA0:
+        inner.text += "~";
+        continue;
     }
-    if (is_space(c)) inner.text += ' ';
-    else if (!is_control(c)) append_utf8(inner.text, c);
+    if (is_space(c))
+      inner.text += ' ';
+    else if (!is_control(c))
+      append_utf8(inner.text, c);
   }
   inner.after_cw = false;
   w.command_group("\\text", inner);
@@ -337,9 +620,10 @@ std::optional<std::string> operator_name(const std::string& text) {
   std::string t = trim(text);
   if (t.empty() || !std::all_of(t.begin(), t.end(), [](char c) { return ascii_letter((unsigned char)c); }))
     return std::nullopt;
-  static const char* names[] = {"arccos", "arcsin", "arctan", "arg", "cos", "cosh", "cot", "coth", "csc", "deg", "det",
-                                "dim", "exp", "gcd", "hom", "inf", "ker", "lg", "lim", "liminf", "limsup", "ln",
-                                "log", "max", "min", "Pr", "sec", "sin", "sinh", "sup", "tan", "tanh"};
+  static const char* names[] = {"arccos", "arcsin", "arctan", "arg",    "cos",    "cosh", "cot", "coth",
+                                "csc",    "deg",    "det",    "dim",    "exp",    "gcd",  "hom", "inf",
+                                "ker",    "lg",     "lim",    "liminf", "limsup", "ln",   "log", "max",
+                                "min",    "Pr",     "sec",    "sin",    "sinh",   "sup",  "tan", "tanh"};
   for (const char* n : names)
     if (t == n) return "\\" + t;
   return "\\operatorname{" + t + "}";
@@ -376,17 +660,25 @@ void run(const XmlElement& r, Writer& w, Mode mode) {
   std::optional<std::string> font;
   auto scr = run_prop(r, "scr");
   if (scr) {
-    if (*scr == "script" || *scr == "1") font = "\\mathcal";
-    else if (*scr == "fraktur" || *scr == "2") font = "\\mathfrak";
-    else if (*scr == "double-struck" || *scr == "3") font = "\\mathbb";
-    else if (*scr == "sans-serif" || *scr == "4") font = "\\mathsf";
-    else if (*scr == "monospace" || *scr == "5") font = "\\mathtt";
+    if (*scr == "script" || *scr == "1")
+      font = "\\mathcal";
+    else if (*scr == "fraktur" || *scr == "2")
+      font = "\\mathfrak";
+    else if (*scr == "double-struck" || *scr == "3")
+      font = "\\mathbb";
+    else if (*scr == "sans-serif" || *scr == "4")
+      font = "\\mathsf";
+    else if (*scr == "monospace" || *scr == "5")
+      font = "\\mathtt";
   }
   if (!font)
     if (auto sty = run_prop(r, "sty")) {
-      if (*sty == "p" || *sty == "0") font = "\\mathrm";
-      else if (*sty == "b" || *sty == "1") font = "\\mathbf";
-      else if (*sty == "bi" || *sty == "3") font = "\\boldsymbol";
+      if (*sty == "p" || *sty == "0")
+        font = "\\mathrm";
+      else if (*sty == "b" || *sty == "1")
+        font = "\\mathbf";
+      else if (*sty == "bi" || *sty == "3")
+        font = "\\boldsymbol";
     }
   Writer body;
   if (mode == EquationRow) {
@@ -526,7 +818,8 @@ void convert(const XmlElement& e, Writer& w, Mode mode) {
       char32_t ch = chr_prop(*c, "accPr", 0x302);
       w.command_group(accent(ch).value_or("\\hat"), conv(*c, "e"));
     } else if (n == "bar") {
-      w.command_group(prop(*c, "barPr", "pos").value_or("") == "top" ? "\\overline" : "\\underline", conv(*c, "e"));
+      w.command_group(prop(*c, "barPr", "pos").value_or("") == "top" ? "\\overline" : "\\underline",
+                      conv(*c, "e"));
     } else if (n == "borderBox") {
       w.command_group("\\boxed", conv(*c, "e"));
     } else if (n == "phant") {

@@ -91,8 +91,8 @@ std::optional<PartRead> relationship_part_read(PackageArchive& archive, const Re
   try {
     ref = resolve_reference(source, rel->target);
   } catch (const DocumentError& e) {
-    spdlog::warn("[parchy::package::relationships] skipping unresolvable relationship target {}: {}", rel->target,
-                 e.message());
+    spdlog::warn("[parchy::package::relationships] skipping unresolvable relationship target {}: {}",
+                 rel->target, e.message());
     return std::nullopt;
   }
   auto bytes = archive.read_part(ref->part);
@@ -115,7 +115,8 @@ ImageRef relationship_image(PackageArchive& archive, const Relationships& rels, 
   if (rel->external) {
     if (rel->target.empty()) return {};
     if (!is_web_address(rel->target)) {
-      spdlog::debug("[parchy::package::relationships] dropping non-web external picture target {}", rel->target);
+      spdlog::debug("[parchy::package::relationships] dropping non-web external picture target {}",
+                    rel->target);
       return {};
     }
     return ImageRef{rel->target, std::nullopt};

@@ -27,7 +27,8 @@ inline constexpr const char* wpg = "http://schemas.microsoft.com/office/word/201
 inline constexpr const char* p = "http://schemas.openxmlformats.org/presentationml/2006/main";
 inline constexpr const char* a14 = "http://schemas.microsoft.com/office/drawing/2010/main";
 inline constexpr const char* x = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
-inline constexpr const char* rel_base = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+inline constexpr const char* rel_base =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
 }  // namespace parchy::ns
 
 namespace parchy {

@@ -254,7 +254,8 @@ std::string clean_text(std::string_view s) {
 namespace {
 bool is_space_cp(char32_t c) {
   return c == ' ' || (c >= 0x09 && c <= 0x0D) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 }  // namespace
 
@@ -298,7 +299,8 @@ BlockStyle classify_block_style(std::string_view style_name) {
   name = ascii_lower(trim(name));
   if (name == "quote" || name == "intense quote" || name == "block text" || name == "quotations")
     return BlockStyle::Quote;
-  if (name == "html preformatted" || name == "source code" || name == "preformatted text") return BlockStyle::Code;
+  if (name == "html preformatted" || name == "source code" || name == "preformatted text")
+    return BlockStyle::Code;
   return BlockStyle::None;
 }
 

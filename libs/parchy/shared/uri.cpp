@@ -68,9 +68,11 @@ ResolvedReference resolve_reference(std::string_view base, std::string_view targ
     }
     std::string d = percent_decode(seg);
     if (d.find('/') != std::string::npos || d.find('\\') != std::string::npos)
-      throw DocumentError::malformed(fmt::format("percent-encoded separator in package reference segment {}", seg));
+      throw DocumentError::malformed(
+          fmt::format("percent-encoded separator in package reference segment {}", seg));
     if (d == "." || d == "..")
-      throw DocumentError::malformed(fmt::format("percent-encoded traversal in package reference segment {}", seg));
+      throw DocumentError::malformed(
+          fmt::format("percent-encoded traversal in package reference segment {}", seg));
     segs.push_back(std::move(d));
   }
   for (std::size_t i = 0; i < segs.size(); ++i) {
@@ -104,8 +106,8 @@ bool has_uri_scheme(std::string_view s) {
 Inline classify_link_target(std::string_view target, std::vector<Inline> children) {
   if (!target.empty() && target.front() == '#')
     return Inline::link(InlineKind::InternalLink, std::string(target.substr(1)), std::move(children));
-  return Inline::link(has_uri_scheme(target) ? InlineKind::Link : InlineKind::LinkRelative, std::string(target),
-                      std::move(children));
+  return Inline::link(has_uri_scheme(target) ? InlineKind::Link : InlineKind::LinkRelative,
+                      std::string(target), std::move(children));
 }
 
 namespace {
@@ -117,7 +119,9 @@ struct FieldToken {
 std::vector<FieldToken> tokenize_field(std::string_view s) {
   std::vector<FieldToken> out;
   std::size_t i = 0;
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  auto space = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  };
   while (i < s.size()) {
     char c = s[i];
     if (space(c)) {
@@ -186,15 +190,17 @@ std::vector<Inline> field_to_inlines(std::string_view instruction, std::vector<I
   }
   if (!target && !location) return result;
   if (is_blank(result)) return result;
-  Inline link = target ? classify_link_target(location ? *target + "#" + *location : *target, std::move(result))
-                       : Inline::link(InlineKind::InternalLink, *location, std::move(result));
+  Inline link = target
+                    ? classify_link_target(location ? *target + "#" + *location : *target, std::move(result))
+                    : Inline::link(InlineKind::InternalLink, *location, std::move(result));
   return {std::move(link)};
 }
 
-void collect_slide_parts(const Relationships& rels, std::string_view part, const std::set<std::string>& candidates,
-                         std::set<std::string>& out) {
+void collect_slide_parts(const Relationships& rels, std::string_view part,
+                         const std::set<std::string>& candidates, std::set<std::string>& out) {
   for (const auto& [id, rel] : rels.all()) {
-    if (rel.external || rel.rel_type != "http://schemas.openxmlformats.org/officeDocument/2006/relationships/slide")
+    if (rel.external ||
+        rel.rel_type != "http://schemas.openxmlformats.org/officeDocument/2006/relationships/slide")
       continue;
     auto r = resolve_reference_opt(part, rel.target);
     if (r && !candidates.empty() && candidates.count(r->part)) out.insert(r->part);

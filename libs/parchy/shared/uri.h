@@ -29,7 +29,7 @@ Inline classify_link_target(std::string_view target, std::vector<Inline> childre
 std::vector<Inline> field_to_inlines(std::string_view instruction, std::vector<Inline> result);
 
 class Relationships;
-void collect_slide_parts(const Relationships& rels, std::string_view part, const std::set<std::string>& candidates,
-                         std::set<std::string>& out);
+void collect_slide_parts(const Relationships& rels, std::string_view part,
+                         const std::set<std::string>& candidates, std::set<std::string>& out);
 
 }  // namespace parchy

@@ -61,14 +61,16 @@ inline std::string rels(const std::vector<std::tuple<std::string, std::string, s
   std::string out =
       R"(<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)";
   for (const auto& [id, type, target, external] : entries) {
-    out += "<Relationship Id=\"" + id + "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/" +
-           type + "\" Target=\"" + target + "\"" + (external ? " TargetMode=\"External\"" : "") + "/>";
+    out += "<Relationship Id=\"" + id +
+           "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/" + type +
+           "\" Target=\"" + target + "\"" + (external ? " TargetMode=\"External\"" : "") + "/>";
   }
   return out + "</Relationships>";
 }
 
 inline std::string w_part(const std::string& root, const std::string& inner) {
-  return "<?xml version=\"1.0\"?><w:" + root + R"( xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships">)" +
+  return "<?xml version=\"1.0\"?><w:" + root +
+         R"( xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships">)" +
          inner + "</w:" + root + ">";
 }
 

@@ -1,6 +1,6 @@
 // Paragraphs, runs, fields, links and drawings of a WordprocessingML container.
-#include <utility>
 #include <spdlog/spdlog.h>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -19,8 +19,8 @@ namespace parchy::docx {
 namespace {
 
 const std::vector<std::string_view>& understood() {
-  static const std::vector<std::string_view> v = {ns::w, ns::a, ns::pic, ns::wp, ns::mc, ns::c,
-                                                  ns::dgm, ns::v, ns::o, ns::wps, ns::wpg};
+  static const std::vector<std::string_view> v = {ns::w,   ns::a, ns::pic, ns::wp,  ns::mc, ns::c,
+                                                  ns::dgm, ns::v, ns::o,   ns::wps, ns::wpg};
   return v;
 }
 
@@ -166,7 +166,8 @@ void drawing_read(Builder& b, const XmlElement& e) {
     return;
   }
   std::optional<std::string> alt;
-  if (const auto* doc_pr = e.first_descendant(ns::wp, "docPr")) alt = alt_text_clean(doc_pr->attr_plain("descr"));
+  if (const auto* doc_pr = e.first_descendant(ns::wp, "docPr"))
+    alt = alt_text_clean(doc_pr->attr_plain("descr"));
   if (const auto* chart = e.first_descendant(ns::c, "chart"); chart && chart->attr_qualified(ns::r, "id")) {
     auto part = relationship_part_read(*ctx.archive, *ctx.relationships, ctx.part_path,
                                        *chart->attr_qualified(ns::r, "id"));
@@ -176,12 +177,14 @@ void drawing_read(Builder& b, const XmlElement& e) {
         b.push_blocks(chart_to_blocks(tree));
       } catch (const DocumentError& err) {
         if (err.kind() == DocumentError::Kind::ResourceLimit) throw;
-        spdlog::warn("[parchy::formats::docx::content] skipping corrupt chart part {}: {}", part->path, err.message());
+        spdlog::warn("[parchy::formats::docx::content] skipping corrupt chart part {}: {}", part->path,
+                     err.message());
       }
     }
     return;
   }
-  if (const auto* rel_ids = e.first_descendant(ns::dgm, "relIds"); rel_ids && rel_ids->attr_qualified(ns::r, "dm")) {
+  if (const auto* rel_ids = e.first_descendant(ns::dgm, "relIds");
+      rel_ids && rel_ids->attr_qualified(ns::r, "dm")) {
     auto part = relationship_part_read(*ctx.archive, *ctx.relationships, ctx.part_path,
                                        *rel_ids->attr_qualified(ns::r, "dm"));
     if (part) {
@@ -197,8 +200,9 @@ void drawing_read(Builder& b, const XmlElement& e) {
     return;
   }
   if (const auto* ole = e.first_descendant(ns::o, "OLEObject")) {
-    std::string label = has_visible(alt) ? *alt
-                                         : fmt::format("Embedded object: {}", ole->attr_plain("ProgID").value_or("object"));
+    std::string label =
+        has_visible(alt) ? *alt
+                         : fmt::format("Embedded object: {}", ole->attr_plain("ProgID").value_or("object"));
     std::optional<std::size_t> asset;
     if (auto id = ole->attr_qualified(ns::r, "id")) {
       if (auto part = relationship_part_read(*ctx.archive, *ctx.relationships, ctx.part_path, *id))
@@ -213,7 +217,8 @@ void drawing_read(Builder& b, const XmlElement& e) {
     if (!id) id = blip->attr_qualified(ns::r, "link");
   }
   if (!id)
-    if (const auto* imagedata = e.first_descendant(ns::v, "imagedata")) id = imagedata->attr_qualified(ns::r, "id");
+    if (const auto* imagedata = e.first_descendant(ns::v, "imagedata"))
+      id = imagedata->attr_qualified(ns::r, "id");
   if (id) {
     ImageRef ref = relationship_image(*ctx.archive, *ctx.relationships, ctx.part_path, *ctx.assets, *id);
     if (!ref.present() && !has_visible(alt)) return;
@@ -334,7 +339,8 @@ void paragraph_content(Builder& b, const XmlElement& e) {
       marker(b, *c, InlineKind::CommentEnd);
     } else if (n == "sdt") {
       if (const auto* content = c->child(ns::w, "sdtContent")) paragraph_content(b, *content);
-    } else if (n == "smartTag" || n == "ins" || n == "bdo" || n == "dir" || n == "moveTo" || n == "customXml") {
+    } else if (n == "smartTag" || n == "ins" || n == "bdo" || n == "dir" || n == "moveTo" ||
+               n == "customXml") {
       paragraph_content(b, *c);
     }
   }
@@ -364,7 +370,8 @@ Classified classify(const XmlElement& p, Context& ctx) {
   Classified out;
   const XmlElement* ppr = p.child(ns::w, "pPr");
   std::optional<std::string> style_id = ppr ? val_of(ppr->child(ns::w, "pStyle")) : std::nullopt;
-  std::optional<std::uint8_t> outline = ppr ? parse_byte(val_of(ppr->child(ns::w, "outlineLvl"))) : std::nullopt;
+  std::optional<std::uint8_t> outline =
+      ppr ? parse_byte(val_of(ppr->child(ns::w, "outlineLvl"))) : std::nullopt;
 
   std::optional<std::uint8_t> heading;
   if (outline) {
@@ -402,7 +409,8 @@ Classified classify(const XmlElement& p, Context& ctx) {
       if (ascii_lower(trim(style_name(*s))) == "caption") caption = true;
   }
   std::optional<ListData> list = paragraph_numbering(ppr, style_id, ctx);
-  out.base = style_id ? xor_style(ctx.default_run_style, style_chain_toggles(ctx, style_id)) : ctx.default_run_style;
+  out.base =
+      style_id ? xor_style(ctx.default_run_style, style_chain_toggles(ctx, style_id)) : ctx.default_run_style;
   if (heading) {
     out.cls = ParaClass::Heading;
     out.level = *heading;
@@ -546,7 +554,8 @@ std::vector<const StyleEntry*> style_chain(const Context& ctx, const std::option
   while (cur) {
     auto it = ctx.styles.find(*cur);
     if (it == ctx.styles.end()) break;
-    if (!seen.insert(*cur).second) throw DocumentError::malformed(fmt::format("style inheritance cycle at {}", *cur));
+    if (!seen.insert(*cur).second)
+      throw DocumentError::malformed(fmt::format("style inheritance cycle at {}", *cur));
     out.push_back(&it->second);
     cur = it->second.based_on;
   }

@@ -23,7 +23,8 @@ const XmlElement* document_element(const XmlElement& root, std::string_view loca
   return root.child(ns::w, local);
 }
 
-std::string related_part(const Relationships& rels, const std::string& main, const char* type, const char* fallback) {
+std::string related_part(const Relationships& rels, const std::string& main, const char* type,
+                         const char* fallback) {
   const Relationship* rel = rels.by_type(std::string(ns::rel_base) + type);
   if (rel) {
     try {
@@ -146,8 +147,8 @@ void load_numbering(const XmlElement& root, Context& ctx) {
   for (const auto& [num_id, inst] : instances) {
     auto it = abstracts.find(inst.abstract_id);
     if (it == abstracts.end()) {
-      spdlog::debug("[parchy::formats::docx::numbering] numbering instance {} references unknown abstract {}", num_id,
-                    inst.abstract_id);
+      spdlog::debug("[parchy::formats::docx::numbering] numbering instance {} references unknown abstract {}",
+                    num_id, inst.abstract_id);
       continue;
     }
     std::set<std::string> seen{inst.abstract_id};
@@ -164,7 +165,8 @@ void load_numbering(const XmlElement& root, Context& ctx) {
       auto ai = abstracts.find(li->second.abstract_id);
       if (ai == abstracts.end()) break;
       if (!seen.insert(li->second.abstract_id).second)
-        throw DocumentError::malformed(fmt::format("numbering indirection cycle at abstract {}", li->second.abstract_id));
+        throw DocumentError::malformed(
+            fmt::format("numbering indirection cycle at abstract {}", li->second.abstract_id));
       def = &ai->second;
     }
     NumLevels levels = def->levels;
@@ -189,7 +191,8 @@ void read_notes(PackageArchive& archive, Context& ctx, const std::string& part, 
   ctx.relationships = &rels;
   for (const auto* item : root->children_named(ns::w, item_name)) {
     auto type = item->attr_ns(ns::w, "type");
-    if (type && (*type == "separator" || *type == "continuationSeparator" || *type == "continuationNotice")) continue;
+    if (type && (*type == "separator" || *type == "continuationSeparator" || *type == "continuationNotice"))
+      continue;
     auto id = item->attr_ns(ns::w, "id");
     if (!id) continue;
     Note n;
@@ -214,7 +217,8 @@ Document read_docx(PackageArchive& archive) {
   ctx.archive = &archive;
   ctx.assets = &assets;
 
-  std::optional<XmlElement> styles_tree = archive.read_xml_part(related_part(main_rels, main, "styles", "styles.xml"));
+  std::optional<XmlElement> styles_tree =
+      archive.read_xml_part(related_part(main_rels, main, "styles", "styles.xml"));
   if (styles_tree) {
     if (const XmlElement* styles = document_element(*styles_tree, "styles")) {
       for (const auto* st : styles->children_named(ns::w, "style")) {
@@ -227,7 +231,8 @@ Document read_docx(PackageArchive& archive) {
           if (const auto* rpr = rpr_default->child(ns::w, "rPr")) {
             ctx.default_run_style.bold = docx::on_off(rpr, "b") == 1;
             ctx.default_run_style.italic = docx::on_off(rpr, "i") == 1;
-            ctx.default_run_style.strike = docx::on_off(rpr, "strike") == 1 || docx::on_off(rpr, "dstrike") == 1;
+            ctx.default_run_style.strike =
+                docx::on_off(rpr, "strike") == 1 || docx::on_off(rpr, "dstrike") == 1;
           }
     }
   }
@@ -247,10 +252,10 @@ Document read_docx(PackageArchive& archive) {
   ctx.relationships = &main_rels;
   doc.blocks = docx::blocks_read(*body, ctx);
 
-  read_notes(archive, ctx, related_part(main_rels, main, "footnotes", "footnotes.xml"), "footnotes", "footnote",
-             false, doc);
-  read_notes(archive, ctx, related_part(main_rels, main, "endnotes", "endnotes.xml"), "endnotes", "endnote", true,
-             doc);
+  read_notes(archive, ctx, related_part(main_rels, main, "footnotes", "footnotes.xml"), "footnotes",
+             "footnote", false, doc);
+  read_notes(archive, ctx, related_part(main_rels, main, "endnotes", "endnotes.xml"), "endnotes", "endnote",
+             true, doc);
 
   std::string comments_part = related_part(main_rels, main, "comments", "comments.xml");
   if (auto tree = archive.read_xml_part(comments_part)) {

@@ -33,8 +33,10 @@ std::optional<std::uint64_t> num_id_of(const XmlElement* ppr) {
 std::optional<ListData> paragraph_numbering(const XmlElement* ppr, const std::optional<std::string>& style_id,
                                             Context& ctx) {
   const XmlElement* num_pr = ppr ? ppr->child(ns::w, "numPr") : nullptr;
-  std::optional<std::uint64_t> num_id = num_pr ? parse_unsigned(val_of(num_pr->child(ns::w, "numId"))) : std::nullopt;
-  std::optional<std::uint64_t> ilvl = num_pr ? parse_unsigned(val_of(num_pr->child(ns::w, "ilvl"))) : std::nullopt;
+  std::optional<std::uint64_t> num_id =
+      num_pr ? parse_unsigned(val_of(num_pr->child(ns::w, "numId"))) : std::nullopt;
+  std::optional<std::uint64_t> ilvl =
+      num_pr ? parse_unsigned(val_of(num_pr->child(ns::w, "ilvl"))) : std::nullopt;
   if (!num_id && style_id) {
     for (const StyleEntry* s : style_chain(ctx, style_id))
       if (auto id = num_id_of(s->element->child(ns::w, "pPr"))) {
@@ -45,7 +47,8 @@ std::optional<ListData> paragraph_numbering(const XmlElement* ppr, const std::op
   if (!num_id) return std::nullopt;
   auto inst = ctx.numbering.find(*num_id);
   if (*num_id == 0 || inst == ctx.numbering.end()) {
-    spdlog::debug("[parchy::formats::docx::content] paragraph references undefined numbering instance {}", *num_id);
+    spdlog::debug("[parchy::formats::docx::content] paragraph references undefined numbering instance {}",
+                  *num_id);
     return std::nullopt;
   }
   const NumLevels& levels = inst->second;

@@ -39,7 +39,8 @@ void row_cells(const XmlElement& e, std::vector<Cell>& cells) {
       std::uint64_t span = 1;
       const XmlElement* hmerge = nullptr;
       if (pr) {
-        if (const auto* vm = pr->child(ns::w, "vMerge")) continues = vm->attr_ns(ns::w, "val").value_or("") != "restart";
+        if (const auto* vm = pr->child(ns::w, "vMerge"))
+          continues = vm->attr_ns(ns::w, "val").value_or("") != "restart";
         if (const auto* gs = pr->child(ns::w, "gridSpan")) {
           span = child_val_count(pr, "gridSpan");
           if (span == 0) span = 1;

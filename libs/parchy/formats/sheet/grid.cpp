@@ -122,8 +122,9 @@ std::optional<Block> sheet_to_table(SheetState st, std::uint64_t& grid_slots) {
     if (!col_hidden(std::uint32_t(c))) vcols.push_back(std::uint32_t(c));
   if (vrows.empty() || vcols.empty()) return std::nullopt;
   std::uint64_t area = std::uint64_t(vrows.size()) * vcols.size();
-  grid_slots = grid_slots > std::numeric_limits<std::uint64_t>::max() - area ? std::numeric_limits<std::uint64_t>::max()
-                                                                              : grid_slots + area;
+  grid_slots = grid_slots > std::numeric_limits<std::uint64_t>::max() - area
+                   ? std::numeric_limits<std::uint64_t>::max()
+                   : grid_slots + area;
   if (grid_slots > kMaxGridSlots)
     throw DocumentError::resource_limit("max_grid_slots",
                                         fmt::format("workbook extent covers {} grid positions", grid_slots));
@@ -139,7 +140,8 @@ std::optional<Block> sheet_to_table(SheetState st, std::uint64_t& grid_slots) {
     if (nr * nc < 2) continue;
     expansion += nr * nc - 1;
     if (expansion > TableBuilder::kMaxExpansion)
-      throw DocumentError::resource_limit("max_expansion", "merge region expansion exceeds the content budget");
+      throw DocumentError::resource_limit("max_expansion",
+                                          "merge region expansion exceeds the content budget");
     std::uint32_t pr = std::uint32_t(rb - vrows.begin()), pc = std::uint32_t(cb - vcols.begin());
     spans[{pr, pc}] = {std::uint32_t(nc), std::uint32_t(nr)};
     for (std::uint64_t r = 0; r < nr; ++r)

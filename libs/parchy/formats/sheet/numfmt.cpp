@@ -15,13 +15,33 @@ namespace parchy::sheet {
 namespace {
 
 const std::map<std::uint32_t, const char*>& builtin() {
-  static const std::map<std::uint32_t, const char*> m = {
-      {1, "0"}, {2, "0.00"}, {3, "#,##0"}, {4, "#,##0.00"}, {9, "0%"}, {10, "0.00%"}, {11, "0.00E+00"},
-      {12, "# ?/?"}, {13, "# ?\?/??"}, {14, "mm-dd-yy"}, {15, "d-mmm-yy"}, {16, "d-mmm"}, {17, "mmm-yy"},
-      {18, "h:mm AM/PM"}, {19, "h:mm:ss AM/PM"}, {20, "h:mm"}, {21, "h:mm:ss"}, {22, "m/d/yy h:mm"},
-      {37, "#,##0 ;(#,##0)"}, {38, "#,##0 ;[Red](#,##0)"}, {39, "#,##0.00;(#,##0.00)"},
-      {40, "#,##0.00;[Red](#,##0.00)"}, {45, "mm:ss"}, {46, "[h]:mm:ss"}, {47, "mmss.0"}, {48, "##0.0E+0"},
-      {49, "@"}};
+  static const std::map<std::uint32_t, const char*> m = {{1, "0"},
+                                                         {2, "0.00"},
+                                                         {3, "#,##0"},
+                                                         {4, "#,##0.00"},
+                                                         {9, "0%"},
+                                                         {10, "0.00%"},
+                                                         {11, "0.00E+00"},
+                                                         {12, "# ?/?"},
+                                                         {13, "# ?\?/??"},
+                                                         {14, "mm-dd-yy"},
+                                                         {15, "d-mmm-yy"},
+                                                         {16, "d-mmm"},
+                                                         {17, "mmm-yy"},
+                                                         {18, "h:mm AM/PM"},
+                                                         {19, "h:mm:ss AM/PM"},
+                                                         {20, "h:mm"},
+                                                         {21, "h:mm:ss"},
+                                                         {22, "m/d/yy h:mm"},
+                                                         {37, "#,##0 ;(#,##0)"},
+                                                         {38, "#,##0 ;[Red](#,##0)"},
+                                                         {39, "#,##0.00;(#,##0.00)"},
+                                                         {40, "#,##0.00;[Red](#,##0.00)"},
+                                                         {45, "mm:ss"},
+                                                         {46, "[h]:mm:ss"},
+                                                         {47, "mmss.0"},
+                                                         {48, "##0.0E+0"},
+                                                         {49, "@"}};
   return m;
 }
 
@@ -151,7 +171,8 @@ std::optional<FormatSection> parse_section(const std::string& s) {
       i = e;
       if (in.empty()) return std::nullopt;
       if (in[0] == '$') {
-        std::string cur = in.substr(1, in.find('-') == std::string::npos ? std::string::npos : in.find('-') - 1);
+        std::string cur =
+            in.substr(1, in.find('-') == std::string::npos ? std::string::npos : in.find('-') - 1);
         if (!cur.empty()) add_literal(toks, cur);
       } else if (in[0] == '<' || in[0] == '=' || in[0] == '>') {
         if (has_cond) return std::nullopt;
@@ -204,16 +225,20 @@ std::optional<FormatSection> parse_section(const std::string& s) {
   for (const auto& t : toks) has_text = has_text || t.kind == TokenKind::Text;
   if (parts.empty() && has_text) {
     for (auto& t : toks) {
-      if (t.kind == TokenKind::Digit || t.kind == TokenKind::DecimalPoint || t.kind == TokenKind::NumberLiteral ||
-          t.kind == TokenKind::Exponent || t.kind == TokenKind::Slash)
+      if (t.kind == TokenKind::Digit || t.kind == TokenKind::DecimalPoint ||
+          t.kind == TokenKind::NumberLiteral || t.kind == TokenKind::Exponent || t.kind == TokenKind::Slash)
         return std::nullopt;
     }
     sec.kind = SectionKind::Text;
     for (auto& t : toks) {
-      if (t.kind == TokenKind::Percent) add_literal(sec.tokens, "%");
-      else if (t.kind == TokenKind::Comma) add_literal(sec.tokens, ",");
-      else if (t.kind == TokenKind::Literal) add_literal(sec.tokens, t.text);
-      else sec.tokens.push_back(t);
+      if (t.kind == TokenKind::Percent)
+        add_literal(sec.tokens, "%");
+      else if (t.kind == TokenKind::Comma)
+        add_literal(sec.tokens, ",");
+      else if (t.kind == TokenKind::Literal)
+        add_literal(sec.tokens, t.text);
+      else
+        sec.tokens.push_back(t);
     }
     if (has_cond) return std::nullopt;
     return sec;
@@ -226,8 +251,10 @@ std::optional<FormatSection> parse_section(const std::string& s) {
     bool date = false, time = false;
     for (std::size_t k = 0; k < parts.size(); ++k) {
       char p = parts[k];
-      if (p == 'a' || p == 'h' || p == 's') time = true;
-      else if (p == 'd' || p == 'y') date = true;
+      if (p == 'a' || p == 'h' || p == 's')
+        time = true;
+      else if (p == 'd' || p == 'y')
+        date = true;
       else if (p == 'm') {
         bool minutes = (k > 0 && parts[k - 1] == 'h') || (k + 1 < parts.size() && parts[k + 1] == 's');
         (minutes ? time : date) = true;
@@ -273,7 +300,8 @@ std::optional<FormatSection> parse_section(const std::string& s) {
       case TokenKind::NumberLiteral:
         return std::nullopt;
       case TokenKind::Slash: {
-        bool digit_before = !out.empty() && out.back().kind == TokenKind::Digit && out.back().role == Role::Integer;
+        bool digit_before =
+            !out.empty() && out.back().kind == TokenKind::Digit && out.back().role == Role::Integer;
         if (sec.fixed_denominator || seen_point || sec.exponent || seen_slash || !digit_before) {
           add_literal(out, "/");
           break;
@@ -328,11 +356,21 @@ std::optional<FormatSection> parse_section(const std::string& s) {
   for (const auto& t : sec.tokens) {
     if (t.kind != TokenKind::Digit) continue;
     switch (t.role) {
-      case Role::Integer: ++sec.integer_digits; break;
-      case Role::Decimal: ++sec.decimal_digits; break;
-      case Role::Exponent: exp_digit = true; break;
-      case Role::Numerator: ++sec.numerator_digits; break;
-      case Role::Denominator: ++sec.denominator_digits; break;
+      case Role::Integer:
+        ++sec.integer_digits;
+        break;
+      case Role::Decimal:
+        ++sec.decimal_digits;
+        break;
+      case Role::Exponent:
+        exp_digit = true;
+        break;
+      case Role::Numerator:
+        ++sec.numerator_digits;
+        break;
+      case Role::Denominator:
+        ++sec.denominator_digits;
+        break;
     }
   }
   if (sec.exponent && !exp_digit) return std::nullopt;
@@ -362,7 +400,8 @@ std::optional<CellNumberFormat> parse_number_format(const std::string& code) {
   if (conds > 2) return std::nullopt;
   if (f.sections.size() == 4) {
     const auto& s = f.sections[3];
-    if (!(s.kind == SectionKind::Text || (s.kind == SectionKind::Number && s.tokens.empty()))) return std::nullopt;
+    if (!(s.kind == SectionKind::Text || (s.kind == SectionKind::Number && s.tokens.empty())))
+      return std::nullopt;
   }
   return f;
 }
@@ -375,7 +414,8 @@ CellFormatRef resolve_number_format(std::uint32_t id, const std::map<std::uint32
     code = b->second;
   } else {
     if (id != 0)
-      spdlog::debug("[parchy::formats::sheet::xlsx] numFmtId {} has no resolvable code, rendering as General", id);
+      spdlog::debug("[parchy::formats::sheet::xlsx] numFmtId {} has no resolvable code, rendering as General",
+                    id);
     return nullptr;
   }
   auto f = parse_number_format(code);
@@ -459,7 +499,8 @@ std::string render_datetime(const FormatSection& s, double x, bool date1904) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u", (long long)y, m, d);
   std::string out = buf;
-  if (secs != 0 && s.has_time) out += " " + two(secs / 3600) + ":" + two(secs % 3600 / 60) + ":" + two(secs % 60);
+  if (secs != 0 && s.has_time)
+    out += " " + two(secs / 3600) + ":" + two(secs % 3600 / 60) + ":" + two(secs % 60);
   return out;
 }
 
@@ -575,15 +616,24 @@ std::string render_decimal(const FormatSection& s, const std::string& ip, const 
       case TokenKind::DecimalPoint:
         if (point) out += '.';
         break;
-      case TokenKind::Percent: out += '%'; break;
-      case TokenKind::Literal: out += t.text; break;
-      case TokenKind::Space: out += ' '; break;
+      case TokenKind::Percent:
+        out += '%';
+        break;
+      case TokenKind::Literal:
+        out += t.text;
+        break;
+      case TokenKind::Space:
+        out += ' ';
+        break;
       case TokenKind::Exponent:
         out += 'E';
-        if (exponent && exponent->first) out += '-';
-        else if (t.plus) out += '+';
+        if (exponent && exponent->first)
+          out += '-';
+        else if (t.plus)
+          out += '+';
         break;
-      default: break;
+      default:
+        break;
     }
   }
   return out;
@@ -654,18 +704,31 @@ std::string render_fraction(const FormatSection& s, double t, double value) {
   for (const auto& tk : s.tokens) {
     switch (tk.kind) {
       case TokenKind::Digit:
-        if (tk.role == Role::Integer) out += ishare[ii++];
-        else if (tk.role == Role::Numerator) { if (!hidden) out += nshare[ni]; ++ni; }
-        else if (tk.role == Role::Denominator) { if (!hidden) out += dshare[di]; ++di; }
+        if (tk.role == Role::Integer)
+          out += ishare[ii++];
+        else if (tk.role == Role::Numerator) {
+          if (!hidden) out += nshare[ni];
+          ++ni;
+        } else if (tk.role == Role::Denominator) {
+          if (!hidden) out += dshare[di];
+          ++di;
+        }
         break;
-      case TokenKind::Slash: if (!hidden) out += '/'; break;
-      case TokenKind::Percent: out += '%'; break;
-      case TokenKind::Space: out += ' '; break;
+      case TokenKind::Slash:
+        if (!hidden) out += '/';
+        break;
+      case TokenKind::Percent:
+        out += '%';
+        break;
+      case TokenKind::Space:
+        out += ' ';
+        break;
       case TokenKind::Literal:
         if (hidden && s.fixed_denominator && tk.text == std::to_string(*s.fixed_denominator)) break;
         out += tk.text;
         break;
-      default: break;
+      default:
+        break;
     }
   }
   return out;
@@ -713,12 +776,18 @@ std::string render_number_section(const FormatSection& s, double value, bool sig
 
 bool holds(int op, double v, double c) {
   switch (op) {
-    case 0: return v < c;
-    case 1: return v <= c;
-    case 2: return v > c;
-    case 3: return v >= c;
-    case 4: return v == c;
-    case 5: return !(v == c);
+    case 0:
+      return v < c;
+    case 1:
+      return v <= c;
+    case 2:
+      return v > c;
+    case 3:
+      return v >= c;
+    case 4:
+      return v == c;
+    case 5:
+      return !(v == c);
   }
   return true;
 }
@@ -736,7 +805,8 @@ std::string render_number(const CellNumberFormat* fmt, double value, bool date19
   if (cands.empty()) return general_number(value);
   const FormatSection* sec = nullptr;
   bool signed_use = true;
-  bool any_cond = std::any_of(cands.begin(), cands.end(), [](const FormatSection* s) { return s->cond_op != 6; });
+  bool any_cond =
+      std::any_of(cands.begin(), cands.end(), [](const FormatSection* s) { return s->cond_op != 6; });
   if (any_cond) {
     for (const auto* s : cands)
       if (s->cond_op == 6 || holds(s->cond_op, value, s->cond_value)) {
@@ -750,8 +820,10 @@ std::string render_number(const CellNumberFormat* fmt, double value, bool date19
     sec = value >= 0 ? cands[0] : cands[1];
     signed_use = value >= 0;
   } else {
-    if (value > 0) sec = cands[0];
-    else if (value == 0) sec = cands[2];
+    if (value > 0)
+      sec = cands[0];
+    else if (value == 0)
+      sec = cands[2];
     else {
       sec = cands[1];
       signed_use = false;
@@ -776,9 +848,12 @@ std::string render_text(const CellNumberFormat* fmt, const std::string& text) {
   if (last.kind == SectionKind::Text) {
     std::string out;
     for (const auto& t : last.tokens) {
-      if (t.kind == TokenKind::Text) out += text;
-      else if (t.kind == TokenKind::Literal) out += t.text;
-      else if (t.kind == TokenKind::Space) out += ' ';
+      if (t.kind == TokenKind::Text)
+        out += text;
+      else if (t.kind == TokenKind::Literal)
+        out += t.text;
+      else if (t.kind == TokenKind::Space)
+        out += ' ';
     }
     return out;
   }

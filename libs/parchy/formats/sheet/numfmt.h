@@ -10,15 +10,26 @@
 
 namespace parchy::sheet {
 
-enum class TokenKind { Digit, DecimalPoint, Percent, Literal, NumberLiteral, Comma, Exponent, Slash, Text, Space };
+enum class TokenKind {
+  Digit,
+  DecimalPoint,
+  Percent,
+  Literal,
+  NumberLiteral,
+  Comma,
+  Exponent,
+  Slash,
+  Text,
+  Space
+};
 enum class Role { Integer, Decimal, Exponent, Numerator, Denominator };
 
 struct FormatToken {
   TokenKind kind = TokenKind::Literal;
   char ch = 0;  // placeholder character
   Role role = Role::Integer;
-  std::string text;  // literal text, number literal digits
-  bool plus = false; // exponent sign
+  std::string text;   // literal text, number literal digits
+  bool plus = false;  // exponent sign
 };
 
 enum class SectionKind { Number, General, DateTime, Text };

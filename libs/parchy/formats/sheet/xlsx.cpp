@@ -59,8 +59,8 @@ std::string cell_value_text(const XmlElement& c) {
   return v ? v->text() : std::string();
 }
 
-std::optional<XmlElement> related_xml(PackageArchive& archive, const Relationships& rels, const std::string& wb,
-                                      const char* type, const char* fallback) {
+std::optional<XmlElement> related_xml(PackageArchive& archive, const Relationships& rels,
+                                      const std::string& wb, const char* type, const char* fallback) {
   std::string name;
   if (const Relationship* r = rels.by_type(std::string(ns::rel_base) + type))
     if (auto res = resolve_reference_opt(wb, r->target)) name = res->part;
@@ -102,7 +102,8 @@ Document read_xlsx(PackageArchive& archive) {
   if (!workbook) throw DocumentError::malformed("main part is not a workbook");
   Relationships rels = archive.read_relationships(rels_part_for(wb));
   bool date1904 = false;
-  if (const auto* pr = workbook->first_descendant(ns::x, "workbookPr")) date1904 = attr_is_true(*pr, "date1904");
+  if (const auto* pr = workbook->first_descendant(ns::x, "workbookPr"))
+    date1904 = attr_is_true(*pr, "date1904");
 
   std::vector<std::string> shared;
   if (auto sst_tree = related_xml(archive, rels, wb, "sharedStrings", "sharedStrings.xml"))
@@ -210,9 +211,12 @@ Document read_xlsx(PackageArchive& archive) {
             text = render_text(fmt, is ? clean_text(rich_text(*is)) : std::string());
           } else if (t == "b") {
             std::string b = trim(v);
-            if (b == "1" || b == "true") text = "TRUE";
-            else if (b == "0" || b == "false") text = "FALSE";
-            else continue;
+            if (b == "1" || b == "true")
+              text = "TRUE";
+            else if (b == "0" || b == "false")
+              text = "FALSE";
+            else
+              continue;
           } else if (t == "e" || t == "d") {
             text = clean_text(v);
           } else {
@@ -233,7 +237,8 @@ Document read_xlsx(PackageArchive& archive) {
       for (const auto* mc : mcs->children_named(ns::x, "mergeCell")) {
         std::string ref = mc->attr_plain("ref").value_or("");
         auto colon = ref.find(':');
-        std::string a = trim(ref.substr(0, colon)), b = colon == std::string::npos ? a : trim(ref.substr(colon + 1));
+        std::string a = trim(ref.substr(0, colon)),
+                    b = colon == std::string::npos ? a : trim(ref.substr(colon + 1));
         auto pa = cell_ref(a), pb = cell_ref(b);
         if (!pa || !pb) {
           spdlog::debug("[parchy::formats::sheet::xlsx] skipping unparseable merge reference");
