@@ -149,6 +149,8 @@ std::optional<Block> sheet_to_table(SheetState st, std::uint64_t& grid_slots) {
         if (r || c) covered.insert({std::uint32_t(pr + r), std::uint32_t(pc + c)});
   }
   TableBuilder tb;
+  // Merged areas reach as far as the sheet says, even over empty rows.
+  tb.set_keep_covered(true);
   for (std::uint32_t ri = 0; ri < vrows.size(); ++ri) {
     tb.new_row();
     for (std::uint32_t ci = 0; ci < vcols.size(); ++ci) {
