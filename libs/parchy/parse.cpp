@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "libs/parchy/formats/docx/docx.h"
+#include "libs/parchy/formats/pptx/pptx.h"
 #include "libs/parchy/formats/sheet/xlsx.h"
 #include "libs/parchy/package/archive.h"
 #include "libs/parchy/package/cfb.h"
@@ -48,8 +49,7 @@ Document parse_document(std::string_view bytes, DocumentFormat format) {
     }
     case DocumentFormat::Pptx: {
       PackageArchive archive = open_ooxml(bytes);
-      (void)archive;
-      not_built("pptx");
+      return read_pptx(archive);
     }
     case DocumentFormat::Spreadsheet: {
       if (has_cfb_signature(bytes)) {

@@ -96,7 +96,8 @@ TEST(TableBuilder, ExpansionBudget) {
     over.place({}, 1, 2);
     FAIL();
   } catch (const DocumentError& e) {
-    EXPECT_EQ(e.message(), "resource limit exceeded (max_expansion): table span expansion exceeds the content budget");
+    EXPECT_EQ(e.message(),
+              "resource limit exceeded (max_expansion): table span expansion exceeds the content budget");
   }
 }
 
@@ -186,7 +187,8 @@ TEST(PlainText, BlocksAndInlines) {
   Block t = TableBuilder::from_plain_rows({{para("a"), para("b")}, {para("c")}}, 0);
   EXPECT_EQ(block_plain_text(t), "a b c");
   std::vector<std::optional<std::vector<Block>>> entries = {
-      std::vector<Block>{Block::paragraph({Inline::make_text("1")}), Block::paragraph({Inline::make_text("2")})},
+      std::vector<Block>{Block::paragraph({Inline::make_text("1")}),
+                         Block::paragraph({Inline::make_text("2")})},
       std::vector<Block>{t}, std::nullopt};
   EXPECT_EQ(paragraph_lines_text(entries), (std::vector<std::string>{"1\n2", "", ""}));
 }

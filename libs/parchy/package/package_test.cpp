@@ -75,7 +75,8 @@ TEST(PackageArchive, DeclaredSizeAboveCapRefusedBeforeInflating) {
   std::string z = patch_sizes(make_zip({{"big.xml", std::string(100, 'a')}}), 134217729);
   PackageArchive a = PackageArchive::open(z);
   auto e = error_of([&] { a.read_entry("big.xml"); });
-  EXPECT_EQ(e.message(), "resource limit exceeded (max_entry_bytes): big.xml declares 134217729 decompressed bytes");
+  EXPECT_EQ(e.message(),
+            "resource limit exceeded (max_entry_bytes): big.xml declares 134217729 decompressed bytes");
   EXPECT_EQ(a.total_read(), 0u);
 }
 
@@ -128,7 +129,8 @@ TEST(PackageArchive, Relationships) {
     <Relationship Id="rId5" Type="x" Target="http://e" TargetMode="EXTERNAL"/></Relationships>)";
   PackageArchive a = PackageArchive::open(make_zip({{"_rels/.rels", rels}}));
   Relationships r = a.read_relationships("_rels/.rels");
-  EXPECT_EQ(r.by_type("http://schemas.openxmlformats.org/officeDocument/2006/relationships/image")->target, "b.png");
+  EXPECT_EQ(r.by_type("http://schemas.openxmlformats.org/officeDocument/2006/relationships/image")->target,
+            "b.png");
   EXPECT_EQ(r.get("rId3")->target, "second");
   EXPECT_EQ(r.get("rId4"), nullptr);
   EXPECT_TRUE(r.get("rId5")->external);
@@ -136,7 +138,8 @@ TEST(PackageArchive, Relationships) {
 }
 
 TEST(PackageArchive, FormatFromMimetype) {
-  EXPECT_EQ(format_from_mimetype("application/vnd.oasis.opendocument.presentation-template"), DocumentFormat::Odp);
+  EXPECT_EQ(format_from_mimetype("application/vnd.oasis.opendocument.presentation-template"),
+            DocumentFormat::Odp);
   EXPECT_EQ(format_from_mimetype("application/vnd.oasis.opendocument.graphics"), std::nullopt);
   EXPECT_EQ(format_from_mimetype("application/epub+zip"), DocumentFormat::Epub);
 }
@@ -158,9 +161,10 @@ TEST(PackageXml, TextAndEntities) {
     const char* xml;
     const char* text;
   };
-  for (Case c : {Case{"<e>a&amp;b</e>", "a&b"}, Case{"<e>&foo;</e>", "&foo;"}, Case{"<e>&#xD800;</e>", "&#xD800;"},
-                 Case{"<e>&#x1F600;</e>", "\xF0\x9F\x98\x80"}, Case{"<e>&mdash;&nbsp;</e>", "\xE2\x80\x94\xC2\xA0"},
-                 Case{"<e><![CDATA[<x>]]>y</e>", "<x>y"}, Case{"<e>a<!-- c -->b</e>", "ab"}}) {
+  for (Case c :
+       {Case{"<e>a&amp;b</e>", "a&b"}, Case{"<e>&foo;</e>", "&foo;"}, Case{"<e>&#xD800;</e>", "&#xD800;"},
+        Case{"<e>&#x1F600;</e>", "\xF0\x9F\x98\x80"}, Case{"<e>&mdash;&nbsp;</e>", "\xE2\x80\x94\xC2\xA0"},
+        Case{"<e><![CDATA[<x>]]>y</e>", "<x>y"}, Case{"<e>a<!-- c -->b</e>", "ab"}}) {
     XmlElement root = parse_xml(c.xml);
     ASSERT_EQ(root.child_elements().size(), 1u) << c.xml;
     const XmlElement* e = root.child_elements()[0];
@@ -180,7 +184,8 @@ TEST(PackageXml, Attributes) {
 }
 
 TEST(PackageXml, NamespacesStrictMappingAndChoice) {
-  XmlElement root = parse_xml(R"(<w:document xmlns:w="http://purl.oclc.org/ooxml/wordprocessingml/main" xmlns:mc="http://schemas.openxmlformats.org/markup-compatibility/2006" xmlns:wps="urn:wps" xmlns:r="urn:r"><mc:Choice Requires="wps other"/><x r:id="q" id="plain"/></w:document>)");
+  XmlElement root = parse_xml(
+      R"(<w:document xmlns:w="http://purl.oclc.org/ooxml/wordprocessingml/main" xmlns:mc="http://schemas.openxmlformats.org/markup-compatibility/2006" xmlns:wps="urn:wps" xmlns:r="urn:r"><mc:Choice Requires="wps other"/><x r:id="q" id="plain"/></w:document>)");
   const XmlElement* d = root.child_elements()[0];
   EXPECT_TRUE(d->is("http://schemas.openxmlformats.org/wordprocessingml/2006/main", "document"));
   EXPECT_EQ(d->child_elements()[0]->attr("Requires"), "urn:wps other");

@@ -24,19 +24,40 @@ TEST(NumberFormats, Rendering) {
     double value;
     const char* text;
   };
-  for (Case c : {Case{"0.00", 2.005, "2.01"}, Case{"#,##0.00", 1234.5, "1,234.50"}, Case{"#,##0", 0, "0"},
-                 Case{"####", 0, ""}, Case{"0;(0);0.0", 5, "5"}, Case{"0;(0);0.0", -5, "(5)"},
-                 Case{"0;(0);0.0", 0, "0.0"}, Case{"0.0", -1.25, "-1.3"}, Case{"[<0]0;[>100]0\" big\";0.00", -1, "-1"},
-                 Case{"[<0]0;[>100]0\" big\";0.00", 500, "500 big"}, Case{"[<0]0;[>100]0\" big\";0.00", 50, "50.00"},
-                 Case{"[<0]0;[>100]0", 50, "50"}, Case{"0%", 0.125, "13%"}, Case{"0.0,,", 1234567, "1.2"},
-                 Case{"0.00E+00", 12345, "1.23E+04"}, Case{"0.00E+00", 0.00012, "1.20E-04"},
-                 Case{"##0.0E+0", 12345, "12.3E+3"}, Case{"# ?/?", 3.5, "3 1/2"}, Case{"?/?", 0.5, "1/2"},
-                 Case{"# ?/8", 2.25, "2 2/8"}, Case{"yyyy-mm-dd", 45292, "2024-01-01"},
-                 Case{"yyyy-mm-dd hh:mm", 45292.5, "2024-01-01 12:00:00"}, Case{"m/d/yy", 45292.5, "2024-01-01"},
-                 Case{"mm-dd-yy", 60, "60"}, Case{"mm-dd-yy", 61, "1900-03-01"}, Case{"mm-dd-yy", 0.5, "0.5"},
-                 Case{"h:mm", 0.75, "18:00:00"}, Case{"[h]:mm", 1.5, "36:00:00"}, Case{"[h]:mm", -0.25, "-6:00:00"},
-                 Case{"0.##", 5, "5"}, Case{"0.", 5, "5."}, Case{"\"$\"#,##0", 1234, "$1,234"},
-                 Case{"General", 0.1 + 0.2, "0.3"}, Case{"\"x\"General", 2, "x2"}})
+  for (Case c : {Case{"0.00", 2.005, "2.01"},
+                 Case{"#,##0.00", 1234.5, "1,234.50"},
+                 Case{"#,##0", 0, "0"},
+                 Case{"####", 0, ""},
+                 Case{"0;(0);0.0", 5, "5"},
+                 Case{"0;(0);0.0", -5, "(5)"},
+                 Case{"0;(0);0.0", 0, "0.0"},
+                 Case{"0.0", -1.25, "-1.3"},
+                 Case{"[<0]0;[>100]0\" big\";0.00", -1, "-1"},
+                 Case{"[<0]0;[>100]0\" big\";0.00", 500, "500 big"},
+                 Case{"[<0]0;[>100]0\" big\";0.00", 50, "50.00"},
+                 Case{"[<0]0;[>100]0", 50, "50"},
+                 Case{"0%", 0.125, "13%"},
+                 Case{"0.0,,", 1234567, "1.2"},
+                 Case{"0.00E+00", 12345, "1.23E+04"},
+                 Case{"0.00E+00", 0.00012, "1.20E-04"},
+                 Case{"##0.0E+0", 12345, "12.3E+3"},
+                 Case{"# ?/?", 3.5, "3 1/2"},
+                 Case{"?/?", 0.5, "1/2"},
+                 Case{"# ?/8", 2.25, "2 2/8"},
+                 Case{"yyyy-mm-dd", 45292, "2024-01-01"},
+                 Case{"yyyy-mm-dd hh:mm", 45292.5, "2024-01-01 12:00:00"},
+                 Case{"m/d/yy", 45292.5, "2024-01-01"},
+                 Case{"mm-dd-yy", 60, "60"},
+                 Case{"mm-dd-yy", 61, "1900-03-01"},
+                 Case{"mm-dd-yy", 0.5, "0.5"},
+                 Case{"h:mm", 0.75, "18:00:00"},
+                 Case{"[h]:mm", 1.5, "36:00:00"},
+                 Case{"[h]:mm", -0.25, "-6:00:00"},
+                 Case{"0.##", 5, "5"},
+                 Case{"0.", 5, "5."},
+                 Case{"\"$\"#,##0", 1234, "$1,234"},
+                 Case{"General", 0.1 + 0.2, "0.3"},
+                 Case{"\"x\"General", 2, "x2"}})
     EXPECT_EQ(num(c.code, c.value), c.text) << c.code << " " << c.value;
   auto f = parse_number_format("d");
   EXPECT_EQ(render_number(&*f, 1, true), "1904-01-02");
@@ -66,7 +87,8 @@ TEST(NumberFormats, TextSectionsAndSupport) {
 TEST(SheetGrid, CellRefs) {
   EXPECT_EQ(cell_ref("a1"), (std::pair<std::uint32_t, std::uint32_t>{0, 0}));
   EXPECT_EQ(cell_ref("XFD1048576"), (std::pair<std::uint32_t, std::uint32_t>{1048575, 16383}));
-  for (const char* bad : {"A0", "XFE1", "A1048577", "1A", "$A$1"}) EXPECT_EQ(cell_ref(bad), std::nullopt) << bad;
+  for (const char* bad : {"A0", "XFE1", "A1048577", "1A", "$A$1"})
+    EXPECT_EQ(cell_ref(bad), std::nullopt) << bad;
 }
 
 TEST(SheetGrid, HiddenMergesAndBudgets) {
@@ -105,13 +127,16 @@ TEST(SheetGrid, HiddenMergesAndBudgets) {
     sheet_to_table(std::move(b), wb);
     FAIL();
   } catch (const DocumentError& e) {
-    EXPECT_EQ(e.message(), "resource limit exceeded (max_grid_slots): workbook extent covers 4004000 grid positions");
+    EXPECT_EQ(e.message(),
+              "resource limit exceeded (max_grid_slots): workbook extent covers 4004000 grid positions");
   }
 }
 
-constexpr const char* kX = R"(xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships")";
+constexpr const char* kX =
+    R"(xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships")";
 
-std::string workbook(const std::vector<std::pair<std::string, std::string>>& sheets, const std::string& extra_sheet_xml = "") {
+std::string workbook(const std::vector<std::pair<std::string, std::string>>& sheets,
+                     const std::string& extra_sheet_xml = "") {
   std::string wb = std::string("<workbook ") + kX + "><workbookPr/><sheets>";
   std::vector<std::tuple<std::string, std::string, std::string, bool>> rels;
   testing::Parts parts;
@@ -131,11 +156,14 @@ std::string workbook(const std::vector<std::pair<std::string, std::string>>& she
   parts.push_back({"_rels/.rels", testing::rels({{"rId1", "officeDocument", "xl/workbook.xml", false}})});
   parts.push_back({"xl/workbook.xml", wb});
   parts.push_back({"xl/_rels/workbook.xml.rels", testing::rels(rels)});
-  parts.push_back({"xl/sharedStrings.xml", std::string("<sst ") + kX +
-                                               "><si><t>Name</t></si><si><r><t>Ann</t></r><r><t>a</t></r></si>"
-                                               "<si><t>a\r\nb\u200B</t></si></sst>"});
-  parts.push_back({"xl/styles.xml", std::string("<styleSheet ") + kX +
-                                        R"(><numFmts><numFmt numFmtId="164" formatCode="yyyy-mm-dd"/></numFmts><cellXfs><xf numFmtId="0"/><xf numFmtId="164"/><xf numFmtId="10"/></cellXfs></styleSheet>)"});
+  parts.push_back(
+      {"xl/sharedStrings.xml", std::string("<sst ") + kX +
+                                   "><si><t>Name</t></si><si><r><t>Ann</t></r><r><t>a</t></r></si>"
+                                   "<si><t>a\r\nb\u200B</t></si></sst>"});
+  parts.push_back(
+      {"xl/styles.xml",
+       std::string("<styleSheet ") + kX +
+           R"(><numFmts><numFmt numFmtId="164" formatCode="yyyy-mm-dd"/></numFmts><cellXfs><xf numFmtId="0"/><xf numFmtId="164"/><xf numFmtId="10"/></cellXfs></styleSheet>)"});
   return testing::make_zip(parts);
 }
 
@@ -147,7 +175,8 @@ TEST(Xlsx, CellsTypesAndFormats) {
     <row r="2"><c r="A2" t="s"><v>1</v></c><c r="B2" s="1"><v>45292</v></c><c r="C2" s="2"><v>0.125</v></c><c r="D2" t="b"><v>1</v></c></row>
     <row><c t="s"><v>2</v></c><c><v>abc</v></c><c t="s"><v>99</v></c><c t="b"><v>yes</v></c></row></sheetData>)";
   EXPECT_EQ(xlsx_md(workbook({{"Only", data}})),
-            "| Name | When | Share | Ok |\n|---|---|---|---|\n| Anna | 2024-01-01 | 12.50% | TRUE |\n| a b |  |  |  |\n");
+            "| Name | When | Share | Ok |\n|---|---|---|---|\n| Anna | 2024-01-01 | 12.50% | TRUE |\n| a b | "
+            " |  |  |\n");
 }
 
 TEST(Xlsx, SheetsHeadingsHiddenAndMissing) {
