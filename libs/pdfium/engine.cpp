@@ -459,7 +459,14 @@ void add_path(Capture* c, const fz_path* path, fz_matrix ctm, bool fill, int eve
   // Fill-and-stroke reaches the device as two calls on the same path.
   if (!fill && c->last_source == path && c->last_obj >= 0) {
     Obj& o = *c->page->objs[c->last_obj];
-    if (o.type == FPDF_PAGEOBJ_PATH && !o.stroked) {
+    std::vector<Seg> segs;
+    PathWalk pw{&segs, ctm};
+    fz_try(ctx()) { fz_walk_path(ctx(), path, &kWalker, &pw); }
+    fz_catch(ctx()) {}
+    bool same = segs.size() == o.segs.size();
+    for (size_t i = 0; same && i < segs.size(); ++i)
+      same = segs[i].x == o.segs[i].x && segs[i].y == o.segs[i].y && segs[i].type == o.segs[i].type;
+    if (o.type == FPDF_PAGEOBJ_PATH && !o.stroked && same) {
       o.stroked = true;
       o.has_stroke = true;
       to_rgba(cs, color, alpha, o.stroke);
@@ -541,7 +548,10 @@ void maybe_generate(Page& p, const Char& next) {
 void add_text(Capture* c, const fz_text* text, fz_matrix ctm, int mode, fz_colorspace* cs, const float* color,
               float alpha) {
   // Fill then stroke (or clip) of the same text is one text object.
-  if (c->last_source == text && c->last_obj >= 0 && c->page->objs[c->last_obj]->type == FPDF_PAGEOBJ_TEXT) {
+  // MuPDF reuses freed addresses, so the pointer alone is not proof: the
+  // second call of one text object is a stroke or clip after a paint.
+  if (c->last_source == text && c->last_obj >= 0 && mode != 0 && mode != 3 &&
+      c->page->objs[c->last_obj]->type == FPDF_PAGEOBJ_TEXT && c->page->objs[c->last_obj]->render_mode <= 1) {
     for (size_t i = c->last_obj; i < c->page->objs.size(); ++i) {
       Obj& o = *c->page->objs[i];
       if (o.type != FPDF_PAGEOBJ_TEXT || o.source != text) continue;
