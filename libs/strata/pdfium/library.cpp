@@ -42,7 +42,6 @@ std::optional<std::string> env_value(const char* name) {
 }  // namespace
 
 std::optional<std::string> pdfium_try_load(const std::filesystem::path& file, bool strict_message) {
-  if (g_loaded.load()) return std::nullopt;
   std::string err;
   auto lib = platform::SharedLibrary::open(file, err);
   if (!lib) {
