@@ -120,7 +120,10 @@ std::string page_runs_text(const std::vector<uint64_t>& pages) {
     while (j + 1 < pages.size() && pages[j + 1] == pages[j] + 1) ++j;
     if (!out.empty()) out += ',';
     out += std::to_string(pages[i]);
-    if (j > i) out += "-" + std::to_string(pages[j]);
+    if (j > i) {
+      out += '-';
+      out += std::to_string(pages[j]);
+    }
     i = j + 1;
   }
   return out;
