@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <new>
 #include <set>
 
 #include "libs/platform/dynlib.h"
@@ -115,6 +116,8 @@ PdfiumLock pdfium_load() {
   }
   return lock;
 }
+
+void pdfium_lock_reset_in_child() { new (&engine_mutex()) std::mutex(); }
 
 PdfiumError last_error() { return pdfium_error_from_code(pdfium().FPDF_GetLastError()); }
 
