@@ -1,18 +1,26 @@
 #include "libs/strata/parser.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "libs/strata/extract.h"
+#include "libs/strata/ocr/http_ocr.h"
+#include "libs/strata/ocr/merge.h"
 #include "libs/strata/pdfium/geometry.h"
 #include "libs/strata/pdfium/library.h"
+#include "libs/strata/png.h"
+#include "libs/strata/quality.h"
 #include "libs/strata/text_helpers.h"
 #include "libs/strata/xref_repair.h"
 
@@ -99,6 +107,183 @@ std::vector<PageLink> page_links(const PdfPage& page, const PageTransform& t) {
     out.push_back({*uri, d[0], d[1], d[2], d[3]});
   }
   return out;
+}
+
+// Whether a page's own text needs help from OCR.
+bool page_wants_ocr(const PdfPage& page, const PageText& pt) {
+  size_t bytes = 0;
+  double area = 0;
+  for (const auto& it : pt.items) {
+    if (item_text_garbled(it)) continue;
+    bytes += it.text.size();
+    area += double(it.width) * it.height;
+  }
+  double page_area = double(pt.width) * pt.height;
+  double coverage = page_area > 0 ? area / page_area : 0;
+  if (bytes < 20) return true;
+  if (bytes < 2000 && coverage < 0.15) return true;
+  for (const auto& b : image_boxes(page, std::numeric_limits<float>::infinity()))
+    if (!(b.width > 0.9f * pt.width && b.height > 0.9f * pt.height)) return true;
+  if (page_text_garbled(pt.items)) return true;
+  const auto& api = pdfium();
+  std::vector<Box> dark;
+  int n = api.FPDFPage_CountObjects(page.get());
+  for (int k = 0; k < n; ++k)
+    if (FPDF_PAGEOBJECT o = api.FPDFPage_GetObject(page.get(), k))
+      dark_filled_boxes(o, std::nullopt, pt.width, pt.height, 0, dark);
+  double uncovered = 0;
+  for (const auto& b : dark) {
+    double a = double(b.width) * b.height;
+    if (a <= 0) continue;
+    double covered = 0;
+    for (const auto& it : pt.items) {
+      double ix = std::min(b.x + b.width, it.x + it.width) - std::max(b.x, it.x);
+      double iy = std::min(b.y + b.height, it.y + it.height) - std::max(b.y, it.y);
+      if (ix > 0 && iy > 0) covered += ix * iy;
+      if (covered >= a) break;
+    }
+    uncovered += std::max(0.0, a - covered);
+  }
+  return uncovered >= 400;
+}
+
+// The page's pictures as PNG files.
+void extract_page_images(const PdfDocument& doc, const PdfPage& page, const PageText& pt,
+                         std::vector<PageImage>& out) {
+  const auto& api = pdfium();
+  int n = api.FPDFPage_CountObjects(page.get());
+  float ph = pt.height;
+  size_t next = 0;
+  for (int k = 0; k < n && next < pt.images.size(); ++k) {
+    FPDF_PAGEOBJECT o = api.FPDFPage_GetObject(page.get(), k);
+    if (!o || api.FPDFPageObj_GetType(o) != FPDF_PAGEOBJ_IMAGE) continue;
+    float l, b, r, t;
+    if (!api.FPDFPageObj_GetBounds(o, &l, &b, &r, &t)) continue;
+    const ImageBox& box = pt.images[next];
+    if (std::fabs(box.x - l) > 0.01f || std::fabs(box.y - (ph - t)) > 0.01f) continue;
+    ++next;
+    FPDF_BITMAP bm = api.FPDFImageObj_GetRenderedBitmap(doc.get(), page.get(), o);
+    if (!bm) continue;
+    PdfBitmap bitmap(bm);
+    int w = bitmap.width(), h = bitmap.height(), stride = bitmap.stride();
+    if (w <= 0 || h <= 0) continue;
+    std::vector<uint8_t> rgba(size_t(w) * h * 4);
+    const uint8_t* px = bitmap.pixels();
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const uint8_t* s = px + size_t(y) * stride + size_t(x) * 4;
+        uint8_t* d = rgba.data() + (size_t(y) * w + x) * 4;
+        d[0] = s[2], d[1] = s[1], d[2] = s[0], d[3] = s[3];
+      }
+    try {
+      out.push_back({box.name, "png", encode_png(rgba.data(), uint32_t(w), uint32_t(h), 4), box.x, box.y,
+                     box.width, box.height, pt.page_number});
+    } catch (const std::exception&) {
+      // An image that cannot be encoded is left out.
+    }
+  }
+}
+
+// Renders one page for OCR as packed RGB or grayscale.
+std::vector<uint8_t> ocr_rendering(const PdfPage& page, float dpi, bool grayscale, uint32_t& w, uint32_t& h) {
+  PdfBitmap bm = render_page(page, dpi);
+  w = uint32_t(bm.width()), h = uint32_t(bm.height());
+  int stride = bm.stride();
+  const uint8_t* px = bm.pixels();
+  std::vector<uint8_t> out(size_t(w) * h * (grayscale ? 1 : 3));
+  size_t o = 0;
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) {
+      const uint8_t* s = px + size_t(y) * stride + size_t(x) * 4;
+      if (grayscale) {
+        out[o++] = uint8_t((77 * s[2] + 150 * s[1] + 29 * s[0]) >> 8);
+      } else {
+        out[o++] = s[2], out[o++] = s[1], out[o++] = s[0];
+      }
+    }
+  return out;
+}
+
+// Renders the chosen pages a few at a time (the document is opened again
+// for each window, under the engine lock), recognises each window's pages
+// with at most num_workers requests at once, and merges the words in page
+// order. Memory holds one window of renderings, not the whole document.
+template <typename Open, typename Line>
+void run_ocr_stage(std::vector<PageText>& pages, const std::vector<size_t>& chosen, OcrEngine& engine,
+                   bool grayscale, const ParseOptions& options, Open& open_document, Line& line) {
+  using clock = std::chrono::steady_clock;
+  const size_t workers = std::max<uint64_t>(options.num_workers, 1);
+  const size_t window = std::max<size_t>(workers * 2, 4);
+  const float scale = 72.0f / options.dpi;
+  size_t total = chosen.size(), failed = 0;
+  bool needed_failed = false;
+  std::optional<std::string> first_error;
+  double render_ms = 0;
+  for (size_t start = 0; start < chosen.size(); start += window) {
+    size_t end = std::min(chosen.size(), start + window);
+    struct Job {
+      size_t page;
+      std::vector<uint8_t> pixels;
+      uint32_t w = 0, h = 0;
+      std::optional<std::vector<OcrWord>> words;
+      std::optional<std::string> error;
+    };
+    std::vector<Job> jobs;
+    {
+      auto t = clock::now();
+      PdfiumLock lock = pdfium_load();
+      PdfDocument doc = open_document();
+      for (size_t k = start; k < end; ++k) {
+        Job j;
+        j.page = chosen[k];
+        PdfPage page = load_page(doc, int(pages[j.page].page_number - 1));
+        j.pixels = ocr_rendering(page, options.dpi, grayscale, j.w, j.h);
+        jobs.push_back(std::move(j));
+      }
+      render_ms += ms_since(t);
+    }
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < std::min(workers, jobs.size()); ++t)
+      threads.emplace_back([&] {
+        for (size_t i; (i = next.fetch_add(1)) < jobs.size();) {
+          try {
+            jobs[i].words = engine.recognize(jobs[i].pixels, jobs[i].w, jobs[i].h, options.ocr_language);
+          } catch (const std::exception& e) {
+            jobs[i].error = e.what();
+          }
+          jobs[i].pixels = {};
+        }
+      });
+    for (auto& t : threads) t.join();
+    for (auto& j : jobs) {
+      PageText& pt = pages[j.page];
+      if (j.error) {
+        ++failed;
+        needed_failed = needed_failed || page_needs_ocr(pt);
+        if (!first_error) {
+          first_error = j.error;
+          std::fprintf(stderr, "[ocr] failed for page %llu: %s\n", (unsigned long long)pt.page_number,
+                       j.error->c_str());
+        }
+      } else if (j.words && !j.words->empty()) {
+        merge_ocr_words(pt, *j.words, scale);
+      }
+    }
+  }
+  line("[strata] ocr render: %.1fms (%lld pages)", render_ms, (long long)total);
+  if (total > 0 && failed == total && needed_failed) {
+    std::string msg = first_error.value_or("unknown error");
+    if (options.ocr_failure_fatal)
+      throw StrataError::ocr("OCR failed for all " + std::to_string(total) + " page(s): " + msg);
+    std::fprintf(stderr,
+                 "[ocr] OCR failed for all %zu page(s): %s — continuing with partial "
+                 "(native-text) results (ocr_failure_fatal=false)\n",
+                 total, msg.c_str());
+  }
+  if (failed > 0)
+    std::fprintf(stderr, "[ocr] %zu/%zu page(s) failed OCR; continuing with partial results\n", failed,
+                 total);
 }
 
 }  // namespace
@@ -197,23 +382,28 @@ ParsedDocument strata_parse(ParseInput input, const ParseOptions& options) {
   }
   std::optional<std::vector<uint32_t>> selection;
   if (options.target_pages) selection = parse_target_pages(*options.target_pages);
-  if (options.ocr_enabled && !options.ocr_server_url)
+  if (options.ocr_enabled && !options.ocr_server_url && !options.ocr_engine)
     throw StrataError::other(
         "OCR enabled but no --ocr-server-url provided and tesseract feature is disabled");
 
+  std::shared_ptr<OcrEngine> engine = options.ocr_enabled ? options.ocr_engine : nullptr;
+  if (options.ocr_enabled && !engine)
+    engine = std::make_shared<HttpOcrEngine>(*options.ocr_server_url, options.ocr_headers,
+                                             OcrRetryPolicy{options.ocr_hedge_delays_ms});
+  const bool grayscale = engine && engine->wants_grayscale();
+
   ParsedDocument out;
-  {
-    PdfiumLock lock = pdfium_load();
-    std::string repaired;  // must outlive the document
-    std::string mem;
-    PdfDocument doc;
+  std::string repaired;  // a repaired copy of the file; outlives every open document
+  bool use_repaired = false;
+  auto open_document = [&]() -> PdfDocument {
+    if (use_repaired) return load_mem_document(repaired, options.password);
     try {
       if (auto* p = std::get_if<std::filesystem::path>(&input.value))
-        doc = load_document(*p, options.password);
-      else
-        doc = load_mem_document(std::get<std::string>(input.value), options.password);
+        return load_document(*p, options.password);
+      return load_mem_document(std::get<std::string>(input.value), options.password);
     } catch (const StrataError& e) {
       if (e.pdfium() != PdfiumError::InvalidFormat) throw;
+      std::string mem;
       std::string_view data;
       if (auto* p = std::get_if<std::filesystem::path>(&input.value)) {
         std::error_code ec;
@@ -228,8 +418,14 @@ ParsedDocument strata_parse(ParseInput input, const ParseOptions& options) {
       auto fixed = xref_repair(data);
       if (!fixed) throw;
       repaired = std::move(*fixed);
-      doc = load_mem_document(repaired, options.password);
+      use_repaired = true;
+      return load_mem_document(repaired, options.password);
     }
+  };
+  std::vector<size_t> ocr_pages;  // indexes into out.pages
+  {
+    PdfiumLock lock = pdfium_load();
+    PdfDocument doc = open_document();
 
     const auto& api = pdfium();
     outline(doc, api.FPDFBookmark_GetFirstChild(doc.get(), nullptr), 0, out.outline);
@@ -290,12 +486,15 @@ ParsedDocument strata_parse(ParseInput input, const ParseOptions& options) {
         pt.images.push_back({"p" + std::to_string(n) + "_" + std::to_string(k), boxes[k].x, boxes[k].y,
                              boxes[k].width, boxes[k].height, k});
       mark_struck(pt);
+      if (engine && page_wants_ocr(page, pt)) ocr_pages.push_back(out.pages.size());
+      if (options.image_mode == 2) extract_page_images(doc, page, pt, out.images);
       out.pages.push_back(std::move(pt));
       ++read;
     }
   }
   line("[strata] extract: %.1fms (%lld pages)", ms_since(t0), (long long)out.pages.size());
   auto t1 = clock::now();
+  if (engine) run_ocr_stage(out.pages, ocr_pages, *engine, grayscale, options, open_document, line);
   line("[strata] ocr: %.1fms", ms_since(t1));
   auto t2 = clock::now();
   line("[strata] project: %.1fms", ms_since(t2));

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "libs/strata/error.h"
+#include "libs/strata/ocr/ocr_types.h"
 #include "libs/strata/page_text.h"
 
 namespace strata {
@@ -37,6 +39,8 @@ struct ParseOptions {
   int image_mode = 1;     // 2 extracts page pictures as PNG
   // Set from another thread to stop between pages ("operation failed").
   const std::atomic<bool>* cancel = nullptr;
+  // An engine supplied by the caller; else "http-ocr" from ocr_server_url.
+  std::shared_ptr<OcrEngine> ocr_engine;
 };
 
 struct ParseInput {
