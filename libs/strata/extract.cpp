@@ -7,7 +7,9 @@
 #include <map>
 #include <memory>
 #include <unordered_map>
+#include <unordered_set>
 
+#include "libs/strata/glyph_repair.h"
 #include "libs/strata/pdfium/geometry.h"
 #include "libs/strata/quality.h"
 #include "libs/strata/text_helpers.h"
@@ -43,6 +45,20 @@ void append_utf8(std::string& s, uint32_t cp) {
   else
     s += char(0xF0 | (cp >> 18)), s += char(0x80 | ((cp >> 12) & 0x3F)), s += char(0x80 | ((cp >> 6) & 0x3F)),
         s += char(0x80 | (cp & 0x3F));
+}
+
+std::u32string decode_utf8(const std::string& s) {
+  std::u32string out;
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = s[i];
+    int n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+    if (i + n > s.size()) n = 1;
+    uint32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
+    for (int k = 1; k < n; ++k) cp = (cp << 6) | (uint8_t(s[i + k]) & 0x3F);
+    out += char32_t(cp);
+    i += n;
+  }
+  return out;
 }
 
 // Last code point of a UTF-8 text, 0 when empty.
@@ -218,7 +234,7 @@ bool is_cjk_char(uint32_t u) {
 std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage& text_page,
                                          const std::array<float, 4>& page_box,
                                          const std::vector<PageLink>& links,
-                                         const GlyphOutlineResolver* /*glyph_resolver*/, bool word_boxes) {
+                                         const GlyphOutlineResolver* glyph_resolver, bool word_boxes) {
   const auto& api = pdfium();
   FPDF_TEXTPAGE tp = text_page.get();
   int count = api.FPDFText_CountChars(tp);
@@ -298,6 +314,24 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     for (auto& c : s) c = char(std::tolower(uint8_t(c)));
     return s;
   };
+
+  // Fonts whose characters are mostly controls or private-use codes.
+  std::unordered_map<FPDF_FONT, std::pair<size_t, size_t>> font_chars;
+  for (int i = 0; i < count; ++i) {
+    if (api.FPDFText_IsGenerated(tp, i) == 1) continue;
+    uint32_t u = api.FPDFText_GetUnicode(tp, i);
+    if (u == 9 || u == 10 || u == 13 || u == 32) continue;
+    FPDF_PAGEOBJECT obj = api.FPDFText_GetTextObject(tp, i);
+    FPDF_FONT f = obj ? api.FPDFTextObj_GetFont(obj) : nullptr;
+    if (!f) continue;
+    auto& c = font_chars[f];
+    c.first++;
+    if (u <= 31 || u == 0xFFFE || u == 0xFFFF || is_private_use(u)) c.second++;
+  }
+  std::unordered_set<FPDF_FONT> garbage;
+  for (const auto& [f, c] : font_chars)
+    if (c.first > 19 && c.second * 10 >= c.first) garbage.insert(f);
+  GlyphRepair repair(std::move(garbage), glyph_resolver, env_on("STRATA_DEBUG_GLYPH"));
 
   // Links in 16-point bands.
   std::unordered_map<int32_t, std::vector<int>> bands;
@@ -388,21 +422,47 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       if (debug) std::fprintf(stderr, "[extract-debug] i=%d SKIP invisible unicode=0x%04X\n", i, u);
       continue;
     }
-    std::string extra;  // ligature-slot text after the first character
-    if (u == 0 || u == 0xFFFE || u == 0xFFFF) {
-      if (debug) std::fprintf(stderr, "[extract-debug] i=%d SKIP sentinel unicode=0x%04X\n", i, u);
-      continue;
+    std::string extra;  // ligature-slot or repair text after the first character
+    bool repaired = false;
+    if (!generated) {
+      bool suspicious = u == 0 || (u >= 1 && u <= 8) || u == 11 || u == 12 || (u >= 14 && u <= 31) ||
+                        u == 0xFFFE || u == 0xFFFF || is_private_use(u);
+      FPDF_PAGEOBJECT tobj = api.FPDFText_GetTextObject(tp, i);
+      FPDF_FONT tfont = tobj ? api.FPDFTextObj_GetFont(tobj) : nullptr;
+      if (tfont) {
+        auto& state = repair.font_glyph_state(tfont);
+        auto text = repair.repair_glyph(state, api.FPDFText_GetCharCode(tp, i), u, suspicious,
+                                        char_has_unicode_map_error(text_page, i));
+        if (text && !text->empty()) {
+          std::u32string cps = decode_utf8(*text);
+          std::string own;
+          if (valid) append_utf8(own, u);
+          bool contains = valid && text->find(own) != std::string::npos;
+          if (cps.size() < 2 || suspicious || !valid || !contains) {
+            u = cps[0];
+            for (size_t k = 1; k < cps.size(); ++k) append_utf8(extra, cps[k]);
+            valid = true;
+            repaired = true;
+          }
+        }
+      }
     }
-    if (!valid) {
-      if (debug) std::fprintf(stderr, "[extract-debug] i=%d SKIP invalid unicode=0x%04X\n", i, u);
-      continue;
-    }
-    if (u == 0x0002) u = '-';
-    static const char* kLigatures[] = {"ff", "ft", "fi", "Th", "ffi", "fl"};
-    if (u >= 0x1A && u <= 0x1F) {
-      std::string lig = kLigatures[u - 0x1A];
-      u = uint32_t(lig[0]);
-      extra = lig.substr(1);
+    if (!repaired) {
+      if (u == 0 || u == 0xFFFE || u == 0xFFFF) {
+        if (debug) std::fprintf(stderr, "[extract-debug] i=%d SKIP sentinel unicode=0x%04X\n", i, u);
+        continue;
+      }
+      if (!valid) {
+        if (debug) std::fprintf(stderr, "[extract-debug] i=%d SKIP invalid unicode=0x%04X\n", i, u);
+        continue;
+      }
+      if (u == 0x0002) u = '-';
+      static const char* kLigatures[] = {"ff", "ft", "fi", "Th", "ffi", "fl"};
+      if (u >= 0x1A && u <= 0x1F) {
+        std::string lig = kLigatures[u - 0x1A];
+        u = uint32_t(lig[0]);
+        extra = lig.substr(1);
+      }
     }
     // Dashes and quotes.
     if ((u >= 0x2010 && u <= 0x2013) || u == 0x2212)
