@@ -113,8 +113,8 @@ static std::vector<float> boundaries_of(const std::vector<RuleSegment>& rules) {
   return out;
 }
 
-std::vector<float> row_boundaries_from(const std::vector<RuleSegment>& rules, const std::vector<float>& columns,
-                                       bool page_switch) {
+std::vector<float> row_boundaries_from(const std::vector<RuleSegment>& rules,
+                                       const std::vector<float>& columns, bool page_switch) {
   if (page_switch && columns.size() >= 2) {
     float left = columns.front(), right = columns.back();
     float span = std::max(right - left, 1.0f);

@@ -16,12 +16,13 @@ size_t uf_find(std::vector<size_t>& parent, size_t i) {
   return i;
 }
 
-std::vector<Rect> detect_figures(const std::vector<DrawnElement>& graphics, const std::vector<TextItem>& items,
-                                 float W, float H) {
+std::vector<Rect> detect_figures(const std::vector<DrawnElement>& graphics,
+                                 const std::vector<TextItem>& items, float W, float H) {
   std::vector<Rect> boxes;
   for (const auto& g : graphics) {
     if (auto* l = std::get_if<DrawnLine>(&g)) {
-      Rect r{std::min(l->x0, l->x1), std::min(l->y0, l->y1), std::fabs(l->x1 - l->x0), std::fabs(l->y1 - l->y0)};
+      Rect r{std::min(l->x0, l->x1), std::min(l->y0, l->y1), std::fabs(l->x1 - l->x0),
+             std::fabs(l->y1 - l->y0)};
       if (r.width >= 0.95f * W && r.height >= 0.95f * H) continue;
       if (r.height <= 2 && r.width >= 0.3f * W && l->stroke_width <= 2) continue;
       if (r.width < 4 && r.height < 4) continue;
