@@ -1,0 +1,152 @@
+#include "core/library/handle.h"
+
+#include <fmt/format.h>
+
+#include <system_error>
+
+#include "core/library/layout.h"
+#include "libs/platform/dir_handle.h"
+#include "libs/platform/file_lock.h"
+
+namespace varo::library {
+
+struct LibraryWriteHandle::Lock {
+  platform::FileLock lock;
+};
+
+std::string TidyBusy::message() const {
+  return kind == Kind::Running ? "这个库正在整理，整理完再试"
+                               : "这个库上次整理没做完。先运行 `varo library tidy <库目录>` 把它做完，再试";
+}
+
+WriteHandle LibraryWriteHandle::outside() {
+  return std::make_shared<LibraryWriteHandle>(std::nullopt, nullptr);
+}
+
+namespace {
+bool exists_no_follow(const fs::path& p) {
+  try {
+    return platform::stat_no_follow(p).has_value();
+  } catch (...) {
+    return false;
+  }
+}
+}  // namespace
+
+WriteHandle library_open_guarded(const fs::path& root) {
+  fs::path varo = varo_dir_of(root);
+  std::optional<platform::EntryStat> st;
+  try {
+    st = platform::stat_no_follow(varo);
+  } catch (const std::system_error&) {
+    throw Error(fmt::format("{} 不是文件夹（软链不认），没有写", varo.string()));
+  }
+  if (!st) return std::make_shared<LibraryWriteHandle>(root, nullptr);
+  if (st->kind != platform::EntryKind::Folder)
+    throw Error(fmt::format("{} 不是文件夹（软链不认），没有写", varo.string()));
+  fs::path lock_path = tidy_lock_path(root);
+  std::optional<platform::FileLock> lock;
+  try {
+    lock = platform::FileLock::try_acquire(lock_path, platform::FileLock::Mode::Shared);
+  } catch (const std::system_error& e) {
+    if (exists_no_follow(tidy_plan_path(root))) throw Error::of(TidyBusy{TidyBusy::Kind::Unfinished});
+    throw Error(e.code().message())
+        .with(fmt::format("锁不住 {}，看不出这个库是不是正在整理，没有写", lock_path.string()));
+  }
+  if (!lock) throw Error::of(TidyBusy{TidyBusy::Kind::Running});
+  if (exists_no_follow(tidy_plan_path(root))) throw Error::of(TidyBusy{TidyBusy::Kind::Unfinished});
+  if (exists_no_follow(varo / "repath.json")) {
+    try {
+      auto probe = platform::FileLock::try_acquire(varo / "repath.lock", platform::FileLock::Mode::Shared);
+      if (probe) throw Error::of(TidyBusy{TidyBusy::Kind::Unfinished});
+    } catch (const std::system_error&) {
+    }
+  }
+  return std::make_shared<LibraryWriteHandle>(
+      root, std::make_shared<LibraryWriteHandle::Lock>(LibraryWriteHandle::Lock{std::move(*lock)}));
+}
+
+fs::path canonical_path_lenient(const fs::path& p) {
+  if (p.empty()) return p;
+  std::error_code ec;
+  fs::path abs = fs::absolute(p, ec);
+  if (ec) return p;
+  abs = abs.lexically_normal();
+  std::vector<fs::path> stack;
+  fs::path cur = abs;
+  while (true) {
+    fs::path c = fs::canonical(cur, ec);
+    if (!ec) {
+      for (auto it = stack.rbegin(); it != stack.rend(); ++it) c /= *it;
+      return c;
+    }
+    if (!cur.has_filename() || cur == cur.parent_path()) break;
+    stack.push_back(cur.filename());
+    cur = cur.parent_path();
+  }
+  return abs;
+}
+
+std::optional<fs::path> enclosing_library_root(const fs::path& p) {
+  fs::path cur = p;
+  while (true) {
+    std::error_code ec;
+    bool varo = false;
+    try {
+      varo = platform::stat_no_follow(cur / ".varo").has_value();
+    } catch (...) {
+    }
+    if (varo && fs::is_directory(cur / "docs", ec)) return cur;
+    if (!cur.has_parent_path() || cur.parent_path() == cur) return std::nullopt;
+    cur = cur.parent_path();
+  }
+}
+
+namespace {
+bool starts_with_path(const fs::path& c, const fs::path& q) {
+  auto ci = c.begin();
+  for (auto qi = q.begin(); qi != q.end(); ++qi, ++ci) {
+    if (qi->empty()) continue;
+    if (ci == c.end() || *ci != *qi) return false;
+  }
+  return true;
+}
+}  // namespace
+
+void library_path_inside(const LibraryWriteHandle& h, const fs::path& p) {
+  fs::path c = canonical_path_lenient(p);
+  auto x = enclosing_library_root(c);
+  bool ok;
+  if (!h.root()) {
+    ok = !x;
+  } else {
+    fs::path q = canonical_path_lenient(*h.root());
+    ok = starts_with_path(c, q) && (!x || *x == q);
+  }
+  if (!ok)
+    throw Error(
+        fmt::format("{} 不归这个写库句柄管（句柄是{}），没有写", c.string(),
+                    h.root() ? fmt::format(" {} 的", h.root()->string()) : std::string("库外文件的")));
+}
+
+bool write_scope_allows(const LibraryWriteHandle& h, const fs::path& p) {
+  try {
+    library_path_inside(h, p);
+    return true;
+  } catch (const Error&) {
+    return false;
+  }
+}
+
+bool same_path(const fs::path& a, const fs::path& b) {
+  std::error_code e1, e2;
+  fs::path ca = fs::canonical(a, e1), cb = fs::canonical(b, e2);
+  if (!e1 && !e2) return ca == cb;
+  auto strip = [](std::string s) {
+    while (s.size() > 1 && (s.back() == '/' || s.back() == '\\')) s.pop_back();
+    return s;
+  };
+  return strip(a.string()) == strip(b.string());
+}
+
+}  // namespace varo::library

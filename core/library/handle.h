@@ -1,0 +1,55 @@
+// The write handle: which library a process may write, holding the shared
+// library lock for as long as it lives; and the four path rules writes obey.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/error/error.h"
+
+namespace varo::library {
+
+namespace fs = std::filesystem;
+
+// A running or unfinished tidy refuses writers.
+struct TidyBusy {
+  enum class Kind { Running, Unfinished };
+  Kind kind;
+  std::string message() const;
+  std::string code() const { return kind == Kind::Running ? "tidy_running" : "tidy_unfinished"; }
+};
+
+class LibraryWriteHandle {
+ public:
+  // A handle for files that lie in no library.
+  static std::shared_ptr<LibraryWriteHandle> outside();
+  // The scope's root, none for an outside handle.
+  const std::optional<fs::path>& root() const { return root_; }
+  bool locked() const { return lock_ != nullptr; }
+
+  struct Lock;
+  LibraryWriteHandle(std::optional<fs::path> root, std::shared_ptr<Lock> lock)
+      : root_(std::move(root)), lock_(std::move(lock)) {}
+
+ private:
+  std::optional<fs::path> root_;
+  std::shared_ptr<Lock> lock_;
+};
+using WriteHandle = std::shared_ptr<LibraryWriteHandle>;
+
+// Opens a library for writing: the shared tidy lock, refusing a running or
+// unfinished tidy and an interrupted move.
+WriteHandle library_open_guarded(const fs::path& root);
+
+// Absolute canonical form of a path whose last components may not exist.
+fs::path canonical_path_lenient(const fs::path& p);
+// The innermost library root on the path's ancestry (the path itself counts).
+std::optional<fs::path> enclosing_library_root(const fs::path& p);
+// Throws when the path lies outside the handle's write scope.
+void library_path_inside(const LibraryWriteHandle& h, const fs::path& p);
+bool write_scope_allows(const LibraryWriteHandle& h, const fs::path& p);
+bool same_path(const fs::path& a, const fs::path& b);
+
+}  // namespace varo::library

@@ -1,0 +1,56 @@
+// The item record file `item.json`: the item key, validation and the one
+// rendering every writer uses.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/library/handle.h"
+#include "core/library/safe_write.h"
+
+namespace varo::library {
+
+inline constexpr std::string_view kItemKeyAlphabet = "23456789ABCDEFGHIJKLMNPQRSTUVWXYZ";
+inline constexpr std::string_view kItemSchema = "varo.item/1";
+
+bool is_item_key(std::string_view text);
+std::string item_key_encode(uint64_t n);
+std::string item_key_new();
+// An item key derived from a text by hashing; different for each attempt.
+std::string item_key_project(std::string_view input, uint32_t attempt);
+
+// The 37 item types: Zotero name, CSL type, Chinese label.
+struct ItemTypeRow {
+  const char* zotero;
+  const char* csl;
+  const char* label;
+};
+const std::vector<ItemTypeRow>& item_type_table();
+const ItemTypeRow* item_type_by_zotero(std::string_view name);
+
+bool rfc3339_ok(std::string_view text);
+// Seconds since 1970 of an RFC 3339 or ISO 8601 date-time; none otherwise.
+std::optional<int64_t> parse_datetime(std::string_view text);
+
+std::vector<std::string> item_record_validate(const nlohmann::json& record);
+std::string item_record_render(const nlohmann::json& record);
+int64_t item_record_write(const LibraryWriteHandle& h, const fs::path& path, const nlohmann::json& record,
+                          const std::optional<std::string>& expected, const WriteCheck& check = {});
+
+// Small readers of a record's members.
+std::optional<int> item_year(const nlohmann::json& record);
+std::optional<std::string> item_doi(const nlohmann::json& record);
+std::optional<std::string> item_isbn(const nlohmann::json& record);
+std::optional<std::string> item_citekey(const nlohmann::json& record);
+std::optional<std::string> csl_title(const nlohmann::json& record);
+
+// The record file of a body: item.json when the body's stem names its
+// folder, else "<stem>.item.json" beside it.
+fs::path item_record_path_of_body(const fs::path& body);
+
+}  // namespace varo::library

@@ -1,0 +1,516 @@
+#include "core/library/landing.h"
+
+#include <fmt/format.h>
+#include <openssl/sha.h>
+
+#include <cerrno>
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <system_error>
+
+#include "core/library/dir.h"
+#include "core/library/item_record.h"
+#include "core/library/layout.h"
+#include "core/library/text.h"
+#include "libs/platform/dir_handle.h"
+#include "libs/platform/files.h"
+#include "libs/platform/process.h"
+
+namespace varo::library {
+
+using json = nlohmann::json;
+
+std::string sha256_hex(std::string_view bytes) {
+  unsigned char d[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), d);
+  static const char* hex = "0123456789abcdef";
+  std::string s;
+  for (unsigned char c : d) {
+    s += hex[c >> 4];
+    s += hex[c & 15];
+  }
+  return s;
+}
+
+namespace {
+
+uint64_t fnv1a(std::string_view s) {
+  uint64_t h = 1469598103934665603ull;
+  for (unsigned char c : s) {
+    h ^= c;
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
+std::optional<std::string> rel_below(const fs::path& base, const fs::path& p) {
+  fs::path r = p.lexically_relative(base);
+  if (r.empty() || r.string().starts_with("..")) return std::nullopt;
+  std::string out;
+  for (const auto& part : r) {
+    std::string s = part.string();
+    if (!is_valid_utf8(s) || !segment_ok(s)) return std::nullopt;
+    out = join_rel(out, s);
+  }
+  return out;
+}
+
+Error invalid_input(std::string msg) { return Error(std::move(msg)); }
+
+int64_t now_secs_real() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+}  // namespace
+
+fs::path pending_dir(const fs::path& docs) { return docs.parent_path() / ".varo" / "pending"; }
+
+fs::path registration_entry_path(const fs::path& docs, const fs::path& body) {
+  return pending_dir(docs) / fmt::format("{}-{:016x}.json", platform::current_pid(), fnv1a(body.string()));
+}
+
+void registration_entry_write(const fs::path& entry_path, const PendingEntry& e) {
+  json j = json::object();
+  // Fields in a fixed order, written compactly.
+  std::string text = "{\"pid\":" + std::to_string(e.pid) + ",\"rel\":" + json(e.rel).dump();
+  if (e.seed_json) text += ",\"seed\":" + *e.seed_json;
+  if (e.item_sha) text += ",\"item_sha\":" + json(*e.item_sha).dump();
+  if (e.adopted) text += ",\"adopted\":true";
+  if (e.finish_tries) text += ",\"finish_tries\":" + std::to_string(e.finish_tries);
+  text += "}";
+  try {
+    platform::write_replace(entry_path, text);
+  } catch (const std::system_error& ex) {
+    throw Error(fmt::format("{}：{}", entry_path.string(), ex.code().message()));
+  }
+}
+
+std::optional<PendingEntry> pending_entry_read(const fs::path& file) {
+  try {
+    auto j = json::parse(platform::read_file(file));
+    if (!j.is_object() || !j.contains("pid") || !j["pid"].is_number_unsigned() || !j.contains("rel") ||
+        !j["rel"].is_string())
+      return std::nullopt;
+    PendingEntry e;
+    uint64_t pid = j["pid"].get<uint64_t>();
+    if (pid > 0xFFFFFFFFull) return std::nullopt;
+    e.pid = static_cast<uint32_t>(pid);
+    e.rel = j["rel"].get<std::string>();
+    if (j.contains("seed")) e.seed_json = j["seed"].dump();
+    if (j.contains("item_sha") && j["item_sha"].is_string()) e.item_sha = j["item_sha"].get<std::string>();
+    e.adopted = j.value("adopted", false);
+    if (j.contains("finish_tries") && j["finish_tries"].is_number_unsigned())
+      e.finish_tries = j["finish_tries"].get<uint64_t>();
+    return e;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+void registration_begin(const fs::path& docs, const fs::path& body, bool adopted) {
+  auto rel = rel_below(docs, body);
+  if (!rel) throw invalid_input("文档文件夹名不合法");
+  fs::path entry = registration_entry_path(docs, body);
+  std::error_code ec;
+  fs::create_directories(entry.parent_path(), ec);
+  if (ec) throw Error(fmt::format("{}：{}", entry.parent_path().string(), ec.message()));
+  PendingEntry e;
+  e.pid = static_cast<uint32_t>(platform::current_pid());
+  e.rel = *rel;
+  e.adopted = adopted;
+  registration_entry_write(entry, e);
+}
+
+void registration_entry_remove(const LibraryWriteHandle& h, const fs::path& docs, const fs::path& body) {
+  if (!write_scope_allows(h, docs)) return;
+  std::error_code ec;
+  fs::remove(registration_entry_path(docs, body), ec);
+}
+
+void archive_year_mark(const LibraryWriteHandle& h, const fs::path& docs, std::string_view year) {
+  library_path_inside(h, docs);
+  if (!is_year4(year)) throw invalid_input(fmt::format("不是年份：{}", year));
+  auto root = LibraryDir::require_real_dir(docs.parent_path());
+  auto marks = root.child_ensure(".varo").child_ensure("archive-years");
+  auto fd = marks.open_fd();
+  try {
+    fd.write_new(year, "");
+  } catch (const std::system_error& e) {
+    if (e.code().value() != EEXIST) throw fs_error(e, (marks.dir() / std::string(year)).string());
+    auto st = fd.stat(year);
+    if (!st.regular) throw Error(fmt::format("{} 不是记录文件", (marks.dir() / std::string(year)).string()));
+  }
+}
+
+std::pair<fs::path, fs::path> doc_folder_allocate(const fs::path& docs, const fs::path& parent,
+                                                  std::string_view title) {
+  std::string stem = doc_folder_stem(title);
+  auto base = LibraryDir::require_real_dir(docs);
+  auto prel = rel_below(docs, parent);
+  auto pdir = prel ? base.open_rel(*prel) : base;
+  for (uint64_t n = 1;; ++n) {
+    std::string name = n == 1 ? stem : fmt::format("{} ({})", stem, n);
+    try {
+      pdir.make_dir(name);
+    } catch (const Error& e) {
+      if (is_fs_error(e, EEXIST)) continue;
+      throw;
+    }
+    fs::path folder = parent / name;
+    fs::path body = folder / (name + ".md");
+    try {
+      registration_begin(docs, body, false);
+    } catch (...) {
+      try {
+        pdir.remove_dir(name);
+      } catch (...) {
+      }
+      throw;
+    }
+    return {folder, body};
+  }
+}
+
+fs::path doc_folder_place(const LibraryWriteHandle& h, const fs::path& docs, std::string_view date,
+                          std::string_view title) {
+  library_path_inside(h, docs);
+  auto day_rel = day_folder_rel(date);
+  if (!day_rel) throw invalid_input("日期不是 YYYY-MM-DD");
+  std::error_code ec;
+  fs::create_directories(docs, ec);
+  auto st = platform::stat_no_follow(docs);
+  if (!st || st->kind != platform::EntryKind::Folder) throw not_real_folder(docs);
+  std::string year(date.substr(0, 4));
+  auto ydir = platform::stat_no_follow(docs / year);
+  std::string rel;
+  if (!ydir) {
+    archive_year_mark(h, docs, year);
+    rel = *day_rel;
+  } else {
+    if (!is_archived_year(docs, year) && year_folder_program_shaped(docs, year))
+      archive_year_mark(h, docs, year);
+    rel = is_archived_year(docs, year) ? *day_rel : std::string(date);
+  }
+  auto cur = LibraryDir::require_real_dir(docs);
+  size_t b = 0;
+  while (b <= rel.size()) {
+    size_t e = rel.find('/', b);
+    std::string seg = rel.substr(b, e == std::string::npos ? std::string::npos : e - b);
+    try {
+      cur.make_dir(seg);
+    } catch (const Error& err) {
+      if (!is_fs_error(err, EEXIST)) throw;
+    }
+    if (cur.entry_kind(seg) != EntryKind::Folder) throw not_real_folder(cur.dir() / seg);
+    cur = cur.open_rel(seg);
+    if (e == std::string::npos) break;
+    b = e + 1;
+  }
+  // The handle walks from docs; allocate in the day folder it reached.
+  fs::path day = docs / rel;
+  return doc_folder_allocate(docs, day, title).second;
+}
+
+namespace {
+
+bool convert_failed_marked(const LibraryDir& folder) {
+  try {
+    if (folder.entry_kind("item.json") != EntryKind::File) return false;
+    auto j = json::parse(folder.read_file("item.json"));
+    return j.is_object() && j.contains("convert_failed") && j["convert_failed"].is_object();
+  } catch (...) {
+    return false;
+  }
+}
+
+ReclaimResult reclaim(const fs::path& docs, const fs::path& body, const PendingEntry* entry,
+                      std::optional<int64_t> entry_mtime_secs) {
+  ReclaimResult res;
+  auto rel = rel_below(docs, body.parent_path());
+  if (!rel) return res;
+  std::optional<LibraryDir> folder;
+  try {
+    folder = LibraryDir::require_real_dir(docs).open_rel(*rel);
+  } catch (const Error&) {
+    return res;
+  }
+  if (convert_failed_marked(*folder)) {
+    res.done = true;
+    return res;
+  }
+  if (entry && entry->adopted) {
+    if (folder->entry_kind("images") != EntryKind::Folder || !entry_mtime_secs) {
+      res.done = true;
+      return res;
+    }
+    std::optional<LibraryDir> images;
+    try {
+      images = folder->open_rel("images");
+    } catch (const Error&) {
+      return res;
+    }
+    try {
+      auto fd = images->open_fd();
+      auto names = fd.names();
+      for (const auto& n : names) {
+        auto st = fd.stat(n);
+        if (st.kind != platform::EntryKind::File || st.mtime_ns / 1'000'000'000 < *entry_mtime_secs - 2) {
+          res.done = true;
+          return res;
+        }
+      }
+      for (const auto& n : names) fd.unlink(n);
+      folder->remove_dir("images");
+      res.done = true;
+    } catch (...) {
+      res.done = false;
+    }
+    return res;
+  }
+  for (const char* sub : {"source", "images"}) {
+    auto k = folder->entry_kind(sub);
+    if (k != EntryKind::Missing && k != EntryKind::Folder) return res;
+  }
+  std::string aside = fmt::format(".item.json.{}.reclaim", platform::current_pid());
+  bool set_aside = false;
+  auto record = folder->entry_kind("item.json");
+  std::string folder_rel = *rel;
+  std::string parent_rel =
+      folder_rel.substr(0, folder_rel.rfind('/') == std::string::npos ? 0 : folder_rel.rfind('/'));
+  bool in_day = folder_rel.find('/') != std::string::npos && is_dated_day_path(docs, parent_rel);
+  if (record == EntryKind::Missing) {
+    if (!in_day) return res;
+  } else if (record == EntryKind::File && entry && entry->item_sha) {
+    try {
+      folder->move("item.json", *folder, aside);
+      set_aside = true;
+      if (sha256_hex(folder->open_fd().read(aside)) != *entry->item_sha) {
+        folder->move(aside, *folder, "item.json");
+        return res;
+      }
+    } catch (...) {
+      if (set_aside) {
+        try {
+          folder->move(aside, *folder, "item.json");
+        } catch (...) {
+        }
+      }
+      return res;
+    }
+  } else {
+    return res;
+  }
+  bool cleared = true;
+  for (const char* sub : {"source", "images"}) {
+    if (folder->entry_kind(sub) != EntryKind::Folder) continue;
+    try {
+      auto d = folder->open_rel(sub);
+      auto fd = d.open_fd();
+      for (const auto& n : fd.names()) {
+        auto st = fd.stat(n);
+        if (st.kind == platform::EntryKind::Folder) {
+          res.left.push_back(d.dir() / n);
+          continue;
+        }
+        fd.unlink(n);
+      }
+      folder->remove_dir(sub);
+    } catch (...) {
+      cleared = false;
+    }
+  }
+  if (!cleared) {
+    if (set_aside) {
+      try {
+        folder->move(aside, *folder, "item.json");
+      } catch (...) {
+      }
+    }
+    return res;
+  }
+  if (set_aside) {
+    try {
+      folder->remove_file(aside);
+    } catch (...) {
+    }
+  }
+  auto [parent, name] = LibraryDir::require_real_dir(docs).open_parent_rel(folder_rel);
+  try {
+    parent.remove_dir(name);
+  } catch (...) {
+    return res;
+  }
+  res.done = true;
+  if (in_day) {
+    // The now-empty day folder and, in the nested form, its month.
+    std::string up = parent_rel;
+    int levels = up.find('/') == std::string::npos ? 1 : 2;
+    for (int i = 0; i < levels; ++i) {
+      try {
+        auto [pp, nm] = LibraryDir::require_real_dir(docs).open_parent_rel(up);
+        pp.remove_dir(nm);
+      } catch (...) {
+        break;
+      }
+      size_t s = up.rfind('/');
+      if (s == std::string::npos) break;
+      up = up.substr(0, s);
+    }
+  }
+  return res;
+}
+}  // namespace
+
+int landing_settle(const LibraryWriteHandle& h, const fs::path& docs, const fs::path& body,
+                   std::vector<fs::path>* left) {
+  if (!write_scope_allows(h, docs)) return 2;
+  fs::path ep = registration_entry_path(docs, body);
+  auto entry = pending_entry_read(ep);
+  std::optional<int64_t> mtime;
+  if (auto st = platform::stat_no_follow(ep)) mtime = st->mtime_ns / 1'000'000'000;
+  auto r = reclaim(docs, body, entry ? &*entry : nullptr, mtime);
+  if (left) *left = r.left;
+  int outcome;
+  if (r.done) {
+    outcome = 0;
+  } else if (!entry || !entry->item_sha) {
+    outcome = 2;
+  } else {
+    try {
+      std::string now = platform::read_file(body.parent_path() / "item.json");
+      outcome = sha256_hex(now) != *entry->item_sha ? 1 : 2;
+    } catch (...) {
+      outcome = 2;
+    }
+  }
+  if (outcome != 2) registration_entry_remove(h, docs, body);
+  return outcome;
+}
+
+std::optional<fs::path> originals_place(const fs::path& body, const std::string& name) {
+  if (name.find('/') != std::string::npos) return std::nullopt;
+  fs::path folder = body.parent_path();
+  try {
+    auto j = json::parse(platform::read_file(folder / "item.json"));
+    if (j.is_object() && j.contains("id") && j["id"].is_string() && is_item_key(j["id"].get<std::string>())) {
+      fs::path docs;
+      auto root = enclosing_library_root(folder);
+      if (root) return *root / "originals" / j["id"].get<std::string>();
+    }
+  } catch (...) {
+  }
+  return folder / "source";
+}
+
+fs::path original_store_unique(const LibraryWriteHandle& h, const fs::path& body, const std::string& name,
+                               std::string_view bytes) {
+  library_path_inside(h, body);
+  auto place = originals_place(body, name);
+  if (!place || !segment_ok(name)) throw invalid_input("不是一文档一文件夹，或还没有条目键");
+  std::error_code ec;
+  fs::create_directories(*place, ec);
+  auto st = platform::stat_no_follow(*place);
+  if (!st || st->kind != platform::EntryKind::Folder) throw not_real_folder(*place);
+  std::string stem = name, ext;
+  if (name.ends_with(".html.zst") && name.size() > 9) {
+    stem = name.substr(0, name.size() - 9);
+    ext = ".html.zst";
+  } else if (auto dot = name.rfind('.'); dot != std::string::npos) {
+    stem = name.substr(0, dot);
+    ext = name.substr(dot);
+  }
+  auto dir = platform::DirFd::open(*place);
+  for (uint64_t n = 1;; ++n) {
+    std::string target = n == 1 ? name : fmt::format("{}_{}{}", stem, n, ext);
+    try {
+      dir.write_new(target, bytes);
+      return *place / target;
+    } catch (const std::system_error& e) {
+      if (e.code().value() == EEXIST) continue;
+      throw fs_error(e, (*place / target).string());
+    }
+  }
+}
+
+std::optional<std::vector<std::string>> free_folder_path_ok(const fs::path& docs, std::string_view path) {
+  while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  std::vector<std::string> segs;
+  size_t b = 0;
+  while (true) {
+    size_t e = path.find('/', b);
+    segs.emplace_back(path.substr(b, e == std::string_view::npos ? path.npos : e - b));
+    if (e == std::string_view::npos) break;
+    b = e + 1;
+  }
+  if (segs.size() > 16) return std::nullopt;
+  for (const auto& s : segs)
+    if (s.empty() || s != safe_file_stem(s) || s == "images") return std::nullopt;
+  if (is_dated_day_path(docs, path)) return std::nullopt;
+  if (is_year4(segs[0]) || is_day_name(segs[0])) {
+    auto st = platform::stat_no_follow(docs / segs[0]);
+    if (!st || st->kind != platform::EntryKind::Folder) return std::nullopt;
+    if (is_archived_year(docs, segs[0])) return std::nullopt;
+  }
+  return segs;
+}
+
+std::optional<fs::path> pending_body_path(const fs::path& docs, std::string_view rel) {
+  std::vector<std::string> segs;
+  size_t b = 0;
+  while (true) {
+    size_t e = rel.find('/', b);
+    segs.emplace_back(rel.substr(b, e == std::string_view::npos ? rel.npos : e - b));
+    if (e == std::string_view::npos) break;
+    b = e + 1;
+  }
+  if (segs.size() < 3) return std::nullopt;
+  const std::string& file = segs.back();
+  const std::string& d = segs[segs.size() - 2];
+  if (d.empty() || d == "." || d == ".." || d.find('\\') != std::string::npos) return std::nullopt;
+  if (file != d + ".md") return std::nullopt;
+  std::string p;
+  for (size_t i = 0; i + 2 < segs.size(); ++i) p = join_rel(p, segs[i]);
+  size_t n = segs.size() - 2;
+  auto dated = dated_name_split(docs, p);
+  bool ok = (dated && static_cast<size_t>(dated->second) == n) || (!dated && free_folder_path_ok(docs, p));
+  if (!ok) return std::nullopt;
+  return docs / p / d / file;
+}
+
+PendingLandings pending_landings_scan(const fs::path& docs, int64_t now_secs) {
+  PendingLandings out;
+  if (now_secs == 0) now_secs = now_secs_real();
+  std::vector<fs::path> entries;
+  try {
+    for (const auto& e : fs::directory_iterator(pending_dir(docs))) entries.push_back(e.path());
+  } catch (...) {
+    return out;
+  }
+  int self = platform::current_pid();
+  for (const auto& p : entries) {
+    auto e = pending_entry_read(p);
+    if (!e) continue;
+    auto body = pending_body_path(docs, e->rel);
+    if (!body) continue;
+    if (e->pid == 0 || static_cast<int>(e->pid) == self) continue;
+    std::error_code ec;
+    if (fs::symlink_status(*body, ec).type() != fs::file_type::not_found && !ec) continue;
+    fs::path folder = body->parent_path();
+    std::optional<int64_t> age;
+    if (auto st = platform::stat_no_follow(p); st && st->mtime_ns > 0) {
+      int64_t a = now_secs - st->mtime_ns / 1'000'000'000;
+      if (a >= 0) age = a;
+    }
+    if (age && *age >= 86400)
+      out.stale.insert(folder);
+    else if (platform::process_alive(static_cast<int>(e->pid)))
+      out.in_flight.insert(folder);
+    else
+      out.stale.insert(folder);
+  }
+  for (const auto& f : out.in_flight) out.stale.erase(f);
+  return out;
+}
+
+}  // namespace varo::library

@@ -1,0 +1,69 @@
+// Landing documents: a registered, dated document folder per document, the
+// registration entries of landings in progress, their reclaim, and the
+// originals kept beside items.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "core/library/handle.h"
+
+namespace varo::library {
+
+std::string sha256_hex(std::string_view bytes);
+
+struct PendingEntry {
+  uint32_t pid = 0;
+  std::string rel;
+  std::optional<std::string> seed_json;  // the seed object as JSON text
+  std::optional<std::string> item_sha;
+  bool adopted = false;
+  uint64_t finish_tries = 0;
+};
+
+fs::path pending_dir(const fs::path& docs);
+fs::path registration_entry_path(const fs::path& docs, const fs::path& body);
+void registration_entry_write(const fs::path& entry_path, const PendingEntry& e);
+std::optional<PendingEntry> pending_entry_read(const fs::path& file);
+void registration_begin(const fs::path& docs, const fs::path& body, bool adopted);
+void registration_entry_remove(const LibraryWriteHandle& h, const fs::path& docs, const fs::path& body);
+
+void archive_year_mark(const LibraryWriteHandle& h, const fs::path& docs, std::string_view year);
+// Creates the next free "<stem>", "<stem> (2)", … folder in `parent` and
+// registers it; returns (folder, body path).
+std::pair<fs::path, fs::path> doc_folder_allocate(const fs::path& docs, const fs::path& parent,
+                                                  std::string_view title);
+// Body path of a new, registered document folder for a day and title.
+fs::path doc_folder_place(const LibraryWriteHandle& h, const fs::path& docs, std::string_view date,
+                          std::string_view title);
+
+struct ReclaimResult {
+  bool done = false;
+  std::vector<fs::path> left;
+};
+// 0 settled, 1 record changed elsewhere (kept for good), 2 try again later.
+int landing_settle(const LibraryWriteHandle& h, const fs::path& docs, const fs::path& body,
+                   std::vector<fs::path>* left = nullptr);
+
+// Stores a copy of an original under originals/<KEY>/ or the document's
+// source/ folder, never overwriting: name, name_2, name_3…
+fs::path original_store_unique(const LibraryWriteHandle& h, const fs::path& body, const std::string& name,
+                               std::string_view bytes);
+std::optional<fs::path> originals_place(const fs::path& body, const std::string& name);
+
+// Registrations of landings: folders of living runs and of runs that died.
+struct PendingLandings {
+  std::set<fs::path> in_flight;
+  std::set<fs::path> stale;
+};
+std::optional<fs::path> pending_body_path(const fs::path& docs, std::string_view rel);
+std::optional<std::vector<std::string>> free_folder_path_ok(const fs::path& docs, std::string_view path);
+PendingLandings pending_landings_scan(const fs::path& docs, int64_t now_secs = 0);
+
+}  // namespace varo::library

@@ -1,0 +1,188 @@
+#include "core/library/layout.h"
+
+#include <array>
+#include <vector>
+
+#include "core/library/text.h"
+#include "libs/platform/dir_handle.h"
+
+namespace varo::library {
+namespace {
+
+bool all_digits(std::string_view s) {
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return !s.empty();
+}
+int num(std::string_view s) {
+  int v = 0;
+  for (char c : s) v = v * 10 + (c - '0');
+  return v;
+}
+bool real_dir(const fs::path& p) {
+  try {
+    auto st = platform::stat_no_follow(p);
+    return st && st->kind == platform::EntryKind::Folder;
+  } catch (...) {
+    return false;
+  }
+}
+std::vector<std::string> split(std::string_view s, char sep) {
+  std::vector<std::string> out;
+  size_t b = 0;
+  while (true) {
+    size_t e = s.find(sep, b);
+    out.emplace_back(s.substr(b, e == std::string_view::npos ? std::string_view::npos : e - b));
+    if (e == std::string_view::npos) break;
+    b = e + 1;
+  }
+  return out;
+}
+}  // namespace
+
+bool is_year4(std::string_view s) { return s.size() == 4 && all_digits(s); }
+
+bool is_day_name(std::string_view s) {
+  if (s.size() != 10 || s[4] != '-' || s[7] != '-') return false;
+  return all_digits(s.substr(0, 4)) && all_digits(s.substr(5, 2)) && all_digits(s.substr(8, 2));
+}
+
+bool is_valid_day(std::string_view s) {
+  if (!is_day_name(s)) return false;
+  int y = num(s.substr(0, 4)), m = num(s.substr(5, 2)), d = num(s.substr(8, 2));
+  if (m < 1 || m > 12 || d < 1) return false;
+  static const std::array<int, 12> days{31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  int max = days[static_cast<size_t>(m - 1)];
+  if (m == 2 && ((y % 4 == 0 && y % 100 != 0) || y % 400 == 0)) max = 29;
+  return d <= max;
+}
+
+std::optional<std::string> day_folder_rel(std::string_view day) {
+  if (!is_valid_day(day)) return std::nullopt;
+  std::string d(day);
+  return d.substr(0, 4) + "/" + d.substr(0, 7) + "/" + d;
+}
+
+bool is_archived_year(const fs::path& docs, std::string_view year) {
+  if (!is_year4(year)) return false;
+  fs::path varo = docs.parent_path() / ".varo";
+  if (!real_dir(varo) || !real_dir(varo / "archive-years")) return false;
+  try {
+    auto st = platform::stat_no_follow(varo / "archive-years" / std::string(year));
+    if (!st || !st->regular) return false;
+  } catch (...) {
+    return false;
+  }
+  return real_dir(docs / std::string(year));
+}
+
+bool is_dated_folder(const fs::path& docs, std::string_view name) {
+  return is_day_name(name) || is_archived_year(docs, name);
+}
+
+bool year_folder_program_shaped(const fs::path& docs, std::string_view year) {
+  if (!is_year4(year)) return false;
+  try {
+    auto ydir = platform::DirFd::open(docs / std::string(year));
+    bool any_day = false;
+    for (const auto& m : ydir.names()) {
+      if (m.starts_with(".")) continue;
+      if (m.size() != 7 || m.substr(0, 5) != std::string(year) + "-" || !all_digits(m.substr(5, 2)))
+        return false;
+      int mm = num(m.substr(5, 2));
+      if (mm < 1 || mm > 12) return false;
+      if (ydir.stat(m).kind != platform::EntryKind::Folder) return false;
+      auto mdir = ydir.child(m);
+      for (const auto& d : mdir.names()) {
+        if (d.starts_with(".")) continue;
+        if (d.size() != 10 || d.substr(0, 8) != m + "-" || !is_valid_day(d)) return false;
+        if (mdir.stat(d).kind != platform::EntryKind::Folder) return false;
+        any_day = true;
+      }
+    }
+    return any_day;
+  } catch (...) {
+    return false;
+  }
+}
+
+std::optional<std::pair<std::string, int>> dated_name_split(const fs::path& docs,
+                                                            std::string_view folder_rel) {
+  auto parts = split(folder_rel, '/');
+  if (parts.empty()) return std::nullopt;
+  if (is_day_name(parts[0])) return std::make_pair(parts[0], 1);
+  if (parts.size() >= 3 && is_year4(parts[0]) && parts[1].size() == 7 &&
+      parts[1].starts_with(parts[0] + "-") && parts[2].size() == 10 && parts[2].starts_with(parts[1] + "-") &&
+      is_day_name(parts[2]) && is_archived_year(docs, parts[0]))
+    return std::make_pair(parts[2], 3);
+  return std::nullopt;
+}
+
+bool is_dated_day_path(const fs::path& docs, std::string_view rel) {
+  auto parts = split(rel, '/');
+  auto d = dated_name_split(docs, rel);
+  return d && static_cast<size_t>(d->second) == parts.size();
+}
+
+std::string safe_stem_limited(std::string_view text, size_t limit) {
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    size_t start = i;
+    char32_t c = utf8_next(text, i);
+    if (c < 0x20 || c == 0x7F || c == '<' || c == '>' || c == ':' || c == '"' || c == '/' || c == '\\' ||
+        c == '|' || c == '?' || c == '*')
+      out += '_';
+    else
+      out.append(text.substr(start, i - start));
+  }
+  auto trim_end = [](std::string& s) {
+    while (!s.empty() && (s.back() == '.' || s.back() == ' ' || s.back() == '\t')) s.pop_back();
+  };
+  std::string t = trim(out);
+  trim_end(t);
+  if (t.size() > limit) {
+    size_t cut = limit;
+    while (cut > 0 && (static_cast<unsigned char>(t[cut]) & 0xC0) == 0x80) --cut;
+    t.resize(cut);
+    t = trim(t);
+    trim_end(t);
+  }
+  std::string upper;
+  for (char c : t.substr(0, t.find('.'))) upper += static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+  static const char* reserved[] = {"CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4",
+                                   "COM5", "COM6", "COM7", "COM8", "COM9", "LPT1", "LPT2", "LPT3",
+                                   "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"};
+  for (const char* r : reserved)
+    if (upper == r) {
+      t.insert(upper.size(), "_");
+      break;
+    }
+  return t;
+}
+
+std::string safe_file_stem(std::string_view text) { return safe_stem_limited(text, 200); }
+
+std::string doc_folder_stem(std::string_view title) {
+  std::string s = safe_file_stem(title);
+  if (s == "images") return safe_file_stem(std::string(title) + " 导入");
+  return s;
+}
+
+bool segment_ok(std::string_view n) {
+  return !n.empty() && n != "." && n != ".." && n.find('/') == std::string_view::npos &&
+         n.find('\\') == std::string_view::npos;
+}
+
+bool item_folder_test(const fs::path& docs, std::string_view rel, bool holds_item_json) {
+  if (holds_item_json && !rel.empty()) return true;
+  size_t slash = rel.rfind('/');
+  if (slash == std::string_view::npos) return false;
+  return is_dated_day_path(docs, rel.substr(0, slash));
+}
+
+std::string join_rel(std::string_view a, std::string_view b) {
+  if (a.empty()) return std::string(b);
+  return std::string(a) + "/" + std::string(b);
+}
+
+}  // namespace varo::library

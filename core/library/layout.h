@@ -1,0 +1,64 @@
+// Names and places of a library folder: the documents tree, day and year
+// folders, the metadata folder and the file-name rules of folder names.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace varo::library {
+
+namespace fs = std::filesystem;
+
+inline fs::path docs_dir_of(const fs::path& root) { return root / "docs"; }
+inline fs::path varo_dir_of(const fs::path& root) { return root / ".varo"; }
+inline fs::path library_meta_path(const fs::path& root) { return root / ".varo" / "library.json"; }
+inline fs::path tidy_lock_path(const fs::path& root) { return root / ".varo" / "tidy.lock"; }
+inline fs::path tidy_plan_path(const fs::path& root) { return root / ".varo" / "tidy.json"; }
+inline fs::path archive_marker_path(const fs::path& docs, std::string_view year) {
+  return docs.parent_path() / ".varo" / "archive-years" / std::string(year);
+}
+
+bool is_year4(std::string_view s);
+// The day shape: digits with "-" at positions 4 and 7.
+bool is_day_name(std::string_view s);
+// A real calendar date written YYYY-MM-DD.
+bool is_valid_day(std::string_view s);
+// YYYY/YYYY-MM/YYYY-MM-DD for a valid date.
+std::optional<std::string> day_folder_rel(std::string_view day);
+
+// The year's marker is a regular file and docs/<year> a real folder.
+bool is_archived_year(const fs::path& docs, std::string_view year);
+// A day name, or an archived year.
+bool is_dated_folder(const fs::path& docs, std::string_view name);
+// docs/<year> holds only real month folders of that year, each holding only
+// real valid day folders of that month, and at least one day in all.
+bool year_folder_program_shaped(const fs::path& docs, std::string_view year);
+// The dated part of a folder path below docs and how many components it
+// spans: 1 for a day folder, 3 for YYYY/YYYY-MM/YYYY-MM-DD of an archived year.
+std::optional<std::pair<std::string, int>> dated_name_split(const fs::path& docs,
+                                                            std::string_view folder_rel);
+// Whether a "/"-joined path is exactly a dated day path (1 or 3 segments).
+bool is_dated_day_path(const fs::path& docs, std::string_view rel);
+
+// File-name-safe stem: forbidden characters become "_", trailing dots and
+// blanks go, cut to `limit` bytes on a character boundary, device names
+// altered.
+std::string safe_stem_limited(std::string_view text, size_t limit);
+std::string safe_file_stem(std::string_view text);
+// The folder stem of a document: a stem "images" becomes "<title> 导入".
+std::string doc_folder_stem(std::string_view title);
+
+// A single path segment: not empty, no "/" or "\", not "." or "..".
+bool segment_ok(std::string_view name);
+
+// Item folder by position: holds item.json and is not docs itself, or lies
+// exactly one segment below a dated day path.
+bool item_folder_test(const fs::path& docs, std::string_view rel, bool holds_item_json);
+
+// Whether `name` ends a "/"-joined path in a form every platform accepts.
+std::string join_rel(std::string_view a, std::string_view b);
+
+}  // namespace varo::library

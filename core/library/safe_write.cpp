@@ -1,0 +1,154 @@
+#include "core/library/safe_write.h"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <chrono>
+#include <mutex>
+#include <system_error>
+
+#include "core/library/item_record.h"
+#include "libs/platform/clock.h"
+#include "libs/platform/dir_handle.h"
+
+namespace varo::library {
+namespace {
+
+std::mutex hook_mu;
+std::function<void(std::string_view)> fault_hook;
+
+void fault(std::string_view step) {
+  std::function<void(std::string_view)> h;
+  {
+    std::lock_guard<std::mutex> g(hook_mu);
+    h = fault_hook;
+  }
+  if (h) h(step);
+}
+
+bool stale_temp(const platform::DirFd& dir, const std::string& entry, const std::string& target,
+                int64_t now_ns) {
+  std::string prefix = "." + target + ".";
+  if (!entry.starts_with(prefix) || !entry.ends_with(".tmp")) return false;
+  if (entry.size() != prefix.size() + 8 + 4) return false;
+  if (!is_item_key(std::string_view(entry).substr(prefix.size(), 8))) return false;
+  auto st = dir.stat(entry);
+  if (st.kind != platform::EntryKind::File) return false;
+  if (st.mtime_ns <= 0 || st.mtime_ns > now_ns) return false;
+  return now_ns - st.mtime_ns >= 600LL * 1'000'000'000;
+}
+}  // namespace
+
+void set_write_fault_hook(std::function<void(std::string_view)> hook) {
+  std::lock_guard<std::mutex> g(hook_mu);
+  fault_hook = std::move(hook);
+}
+
+int64_t library_write(const LibraryWriteHandle& handle, const fs::path& target, const std::string& display,
+                      std::string_view content, const std::optional<std::string>& expected,
+                      const WriteCheck& check, platform::Clock* clock) {
+  platform::Clock& clk = clock ? *clock : platform::system_clock();
+  std::string name = target.filename().string();
+  if (name.empty() || name == "." || name == "..") throw Error(fmt::format("{} 不是一个文件路径", display));
+  fs::path folder = target.parent_path();
+  if (folder.empty()) folder = ".";
+  std::error_code ec;
+  fs::path canon = fs::canonical(folder, ec);
+  if (ec) throw Error(ec.message()).with(fmt::format("打不开 {} 所在的文件夹", display));
+  fs::path full = canon / name;
+  library_path_inside(handle, full);
+  if (check) check();
+
+  std::optional<platform::DirFd> dir;
+  try {
+    dir.emplace(platform::DirFd::open(canon));
+  } catch (const std::system_error& e) {
+    throw Error(e.code().message()).with(fmt::format("打不开 {} 所在的文件夹", display));
+  }
+  int64_t now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(clk.now().time_since_epoch()).count();
+  try {
+    for (const auto& e : dir->names()) {
+      try {
+        if (stale_temp(*dir, e, name, now_ns)) dir->unlink(e);
+      } catch (...) {
+      }
+    }
+  } catch (...) {
+  }
+
+  std::string temp = fmt::format(".{}.{}.tmp", name, item_key_new());
+  try {
+    fault("temp");
+    dir->write_new(temp, content);
+  } catch (const std::system_error& e) {
+    throw Error(fmt::format("{}：{}", display, e.code().message()));
+  }
+  auto drop_temp = [&] {
+    try {
+      dir->unlink(temp);
+    } catch (...) {
+    }
+  };
+  try {
+    fault("commit");
+    if (!expected) {
+      bool linked;
+      try {
+        linked = dir->link_no_replace(temp, *dir, name);
+      } catch (const std::system_error& e) {
+        if (dir->stat(name).kind != platform::EntryKind::Missing)
+          linked = false;
+        else
+          throw Error(e.code().message())
+              .with(fmt::format("{} 建不出来（这个文件系统不支持原子新建）", display));
+      }
+      if (!linked) throw Error(fmt::format("{} 已经有了（别处刚建的），没有覆盖", display));
+    } else {
+      static const int delays[] = {15, 30, 60, 120, 240, 480};
+      const std::string changed = fmt::format("{} 在这期间被改过了，没有覆盖；请重新读取后再改", display);
+      for (int attempt = 0;; ++attempt) {
+        platform::EntryStat st;
+        try {
+          st = dir->stat(name);
+        } catch (const std::system_error& e) {
+          throw Error(fmt::format("读不出 {}：{}", display, e.code().message()));
+        }
+        if (st.kind != platform::EntryKind::File || !st.regular || st.size != expected->size())
+          throw Error(changed);
+        std::string now;
+        try {
+          now = dir->read_prefix(name, expected->size() + 1);
+        } catch (const std::system_error& e) {
+          if (e.code().value() == ENOENT) throw Error(changed);
+          throw Error(fmt::format("读不出 {}：{}", display, e.code().message()));
+        }
+        if (now != *expected) throw Error(changed);
+        try {
+          fault("rename");
+          dir->rename_replace(temp, *dir, name);
+          break;
+        } catch (const std::system_error& e) {
+          int code = e.code().value();
+          bool transient = code == EBUSY || code == EACCES || code == ETXTBSY;
+          if (!transient || attempt >= 6)
+            throw Error(fmt::format("{}：{}", full.string(), e.code().message()));
+          clk.sleep_for(std::chrono::milliseconds(delays[attempt]));
+        }
+      }
+    }
+  } catch (const WriteCrash&) {
+    throw;
+  } catch (...) {
+    drop_temp();
+    throw;
+  }
+  drop_temp();
+  try {
+    auto st = dir->stat(name);
+    return st.mtime_ns / 1'000'000'000;
+  } catch (...) {
+    return 0;
+  }
+}
+
+}  // namespace varo::library

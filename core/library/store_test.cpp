@@ -1,0 +1,468 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <system_error>
+#include <thread>
+
+#include "core/library/dir.h"
+#include "core/library/handle.h"
+#include "core/library/identity.h"
+#include "core/library/item_record.h"
+#include "core/library/landing.h"
+#include "core/library/layout.h"
+#include "core/library/safe_write.h"
+#include "core/library/test_library.h"
+#include "libs/platform/clock.h"
+#include "libs/platform/file_lock.h"
+#include "libs/platform/files.h"
+
+namespace varo::library {
+namespace {
+
+using testing::TestLibrary;
+using json = nlohmann::json;
+
+std::string message_of(const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (const Error& e) {
+    return e.message();
+  }
+  return "";
+}
+
+TEST(LibraryIdentity, ReadsAndRefusesAsTheFileSays) {
+  struct Case {
+    const char* text;
+    const char* want_id;     // empty: refused
+    const char* want_error;  // a fragment of the message
+  } cases[] = {
+      {R"({"id": "abc", "format": 2})", "abc", ""},
+      {R"({"id": "abc", "format": 1, "extra": true})", "abc", ""},
+      {R"({"format": 1})", "", "读不懂"},
+      {R"({"id": "a", "id": "b", "format": 1})", "", "读不懂"},
+      {R"({"id": "a b", "format": 1})", "", "里的 id 不合法"},
+      {R"({"id": "x", "format": 3})", "", "是新版 varo 写的（格式 3），请升级 varo"},
+      {"not json", "", "读不懂"},
+  };
+  for (const auto& c : cases) {
+    TestLibrary lib;
+    lib.file(".varo/library.json", c.text);
+    if (*c.want_id) {
+      EXPECT_EQ(library_identity_read(lib.root()), c.want_id) << c.text;
+    } else {
+      EXPECT_NE(message_of([&] { library_identity_read(lib.root()); }).find(c.want_error), std::string::npos)
+          << c.text;
+    }
+  }
+}
+
+TEST(LibraryIdentity, CreatedOnceByRacingLoaders) {
+  TestLibrary lib;
+  std::vector<std::string> ids(8);
+  std::vector<std::thread> ts;
+  for (size_t i = 0; i < ids.size(); ++i)
+    ts.emplace_back([&, i] { ids[i] = library_identity_load(lib.root()).id; });
+  for (auto& t : ts) t.join();
+  for (const auto& id : ids) EXPECT_EQ(id, ids[0]);
+  EXPECT_EQ(library_identity_read(lib.root()), ids[0]);
+  for (const auto& e : std::filesystem::directory_iterator(lib.root() / ".varo"))
+    EXPECT_FALSE(e.path().filename().string().ends_with(".tmp")) << e.path();
+}
+
+TEST(LibraryIdentity, LinkedMetadataFolderGivesAnUnstoredId) {
+  TestLibrary lib;
+  std::filesystem::remove(lib.root() / ".varo");
+  lib.folder("elsewhere");
+  lib.symlink("elsewhere", ".varo");
+  auto id = library_identity_load(lib.root());
+  EXPECT_FALSE(id.stored);
+  ASSERT_TRUE(id.error);
+  EXPECT_NE(id.error->message().find("不是文件夹（软链不认）"), std::string::npos);
+  EXPECT_EQ(id.id.size(), 36u);
+}
+
+TEST(LibraryDir, RefusesLinksAndBadSegments) {
+  TestLibrary lib;
+  lib.folder("docs/a/b");
+  lib.symlink("docs/a", "docs/link");
+  auto root = LibraryDir::require_real_dir(lib.root());
+  EXPECT_EQ(root.open_rel("docs/a/b").dir(), lib.root() / "docs/a/b");
+  EXPECT_NE(message_of([&] { root.open_rel("docs/link/b"); }).find("不是文件夹（软链不认）"),
+            std::string::npos);
+  EXPECT_EQ(message_of([&] { root.open_rel("a/../b"); }), "「a/../b」不是合规的名字");
+  EXPECT_EQ(root.open_rel("docs").entry_kind("link"), EntryKind::Link);
+  // A folder swapped for a link after its handle was made is refused.
+  auto a = root.open_rel("docs/a");
+  std::filesystem::rename(lib.root() / "docs/a", lib.root() / "docs/a-moved");
+  lib.symlink("docs/a-moved", "docs/a");
+  EXPECT_NE(message_of([&] { a.list(); }).find("不是文件夹（软链不认）"), std::string::npos);
+}
+
+TEST(LibraryDir, ReplaceIfUnchangedRefusesAnEditMadeMeanwhile) {
+  TestLibrary lib;
+  auto d = LibraryDir::require_real_dir(lib.root()).open_rel("docs");
+  d.write_named("f.txt", "one", WriteMode::CreateNew);
+  EXPECT_TRUE(is_fs_error(
+      [&] {
+        try {
+          d.write_named("f.txt", "again", WriteMode::CreateNew);
+        } catch (const Error& e) {
+          return e;
+        }
+        return Error("no error");
+      }(),
+      EEXIST));
+  lib.file("docs/f.txt", "two");  // another process edits it
+  EXPECT_EQ(message_of([&] { d.write_named("f.txt", "three", WriteMode::ReplaceIfUnchanged, "one"); }),
+            "这期间被改过了，没有覆盖");
+  EXPECT_EQ(platform::read_file(lib.root() / "docs/f.txt"), "two");
+  EXPECT_FALSE(std::filesystem::exists(lib.root() / "docs/.f.txt.varo.tmp"));
+}
+
+TEST(WriteScope, NestedLibrariesAndOutsideHandles) {
+  TestLibrary lib;
+  lib.folder("docs/x/inner/.varo");
+  lib.folder("docs/x/inner/docs");
+  auto h = std::make_shared<LibraryWriteHandle>(lib.root(), nullptr);
+  EXPECT_TRUE(write_scope_allows(*h, lib.root() / "docs/2024-01-01/A/item.json"));
+  EXPECT_FALSE(write_scope_allows(*h, lib.root() / "docs/x/inner/docs/f.md"));
+  auto out = LibraryWriteHandle::outside();
+  EXPECT_FALSE(write_scope_allows(*out, lib.root() / "docs/a.md"));
+  platform::TempDir free;
+  EXPECT_TRUE(write_scope_allows(*out, free.path() / "new/deeper/file.md"));
+  EXPECT_EQ(canonical_path_lenient(free.path() / "n1/n2/f.txt"),
+            std::filesystem::canonical(free.path()) / "n1/n2/f.txt");
+  EXPECT_TRUE(same_path(free.path() / "missing/", free.path() / "missing"));
+  EXPECT_FALSE(same_path(free.path() / "Missing", free.path() / "missing"));
+}
+
+TEST(GuardedOpen, RefusesTidiesAndLinks) {
+  {
+    TestLibrary lib;
+    auto h = library_open_guarded(lib.root());
+    EXPECT_TRUE(h->locked());
+    auto h2 = library_open_guarded(lib.root());  // writers share the lock
+    EXPECT_TRUE(h2->locked());
+  }
+  {
+    TestLibrary lib;
+    auto tidy = platform::FileLock::acquire(lib.root() / ".varo/tidy.lock");
+    try {
+      library_open_guarded(lib.root());
+      FAIL();
+    } catch (const Error& e) {
+      ASSERT_TRUE(e.find<TidyBusy>());
+      EXPECT_EQ(e.find<TidyBusy>()->code(), "tidy_running");
+    }
+  }
+  {
+    TestLibrary lib;
+    lib.file(".varo/tidy.json", "{}");
+    EXPECT_EQ(message_of([&] { library_open_guarded(lib.root()); }),
+              TidyBusy{TidyBusy::Kind::Unfinished}.message());
+  }
+  {
+    TestLibrary lib;
+    lib.file(".varo/repath.json", "{}");
+    EXPECT_FALSE(message_of([&] { library_open_guarded(lib.root()); }).empty());
+    auto mover = platform::FileLock::acquire(lib.root() / ".varo/repath.lock");
+    EXPECT_TRUE(library_open_guarded(lib.root())->locked());
+  }
+  {
+    TestLibrary lib;
+    std::filesystem::remove(lib.root() / ".varo");
+    EXPECT_FALSE(library_open_guarded(lib.root())->locked());
+    lib.folder("real");
+    lib.symlink("real", ".varo");
+    EXPECT_NE(message_of([&] { library_open_guarded(lib.root()); }).find("不是文件夹（软链不认），没有写"),
+              std::string::npos);
+  }
+}
+
+TEST(SafeWrite, CreateAndReplaceNeverLoseAConcurrentEdit) {
+  TestLibrary lib;
+  auto h = library_open_guarded(lib.root());
+  auto target = lib.root() / "docs/a.json";
+  library_write(*h, target, target.string(), "v1", std::nullopt);
+  EXPECT_EQ(message_of([&] { library_write(*h, target, target.string(), "v2", std::nullopt); }),
+            target.string() + " 已经有了（别处刚建的），没有覆盖");
+  library_write(*h, target, target.string(), "v2", std::string("v1"));
+  EXPECT_EQ(platform::read_file(target), "v2");
+  for (const char* stale : {"v1", "vX", "v2x"}) {  // same length but changed, longer
+    EXPECT_NE(message_of([&] {
+                library_write(*h, target, target.string(), "v3", std::string(stale));
+              }).find("在这期间被改过了，没有覆盖；请重新读取后再改"),
+              std::string::npos)
+        << stale;
+  }
+  std::filesystem::remove(target);
+  EXPECT_NE(message_of([&] {
+              library_write(*h, target, target.string(), "v3", std::string("v2"));
+            }).find("在这期间被改过了"),
+            std::string::npos);
+  for (const auto& e : std::filesystem::directory_iterator(lib.root() / "docs"))
+    EXPECT_FALSE(e.path().filename().string().ends_with(".tmp"));
+}
+
+TEST(SafeWrite, RetriesABusyRenameSevenTimes) {
+  TestLibrary lib;
+  auto h = library_open_guarded(lib.root());
+  auto target = lib.root() / "docs/a.json";
+  lib.file("docs/a.json", "old");
+  platform::FakeClock clock;
+  set_write_fault_hook([](std::string_view step) {
+    if (step == "rename") throw std::system_error(EBUSY, std::generic_category(), "rename");
+  });
+  auto msg =
+      message_of([&] { library_write(*h, target, target.string(), "new", std::string("old"), {}, &clock); });
+  set_write_fault_hook({});
+  EXPECT_NE(msg.find(target.string()), std::string::npos);
+  auto sleeps = clock.sleeps();
+  ASSERT_EQ(sleeps.size(), 6u);
+  long total = 0;
+  for (auto s : sleeps) total += static_cast<long>(s.count());
+  EXPECT_EQ(total, 945);
+  EXPECT_EQ(platform::read_file(target), "old");
+}
+
+TEST(SafeWrite, ACrashedWriteLeavesATempThatALaterWriteSweeps) {
+  TestLibrary lib;
+  auto h = library_open_guarded(lib.root());
+  auto target = lib.root() / "docs/item.json";
+  lib.file("docs/item.json", "old");
+  set_write_fault_hook([](std::string_view step) {
+    if (step == "commit") throw WriteCrash{};
+  });
+  EXPECT_THROW(library_write(*h, target, target.string(), "new", std::string("old")), WriteCrash);
+  set_write_fault_hook({});
+  EXPECT_EQ(platform::read_file(target), "old");
+  std::string left;
+  for (const auto& e : std::filesystem::directory_iterator(lib.root() / "docs"))
+    if (e.path().filename().string().starts_with(".item.json.")) left = e.path().filename().string();
+  ASSERT_FALSE(left.empty());
+  // A recent leftover is kept by the next write; once ten minutes old it goes.
+  library_write(*h, target, target.string(), "new", std::string("old"));
+  EXPECT_TRUE(std::filesystem::exists(lib.root() / "docs" / left));
+  lib.age("docs/" + left, 700);
+  lib.file("docs/.item.json.abcd2345.tmp", "x");   // not a key
+  lib.file("docs/.other.json.ABCD2345.tmp", "x");  // another target
+  lib.file("docs/.item.json.ABCD2346.tmp", "x");   // recent
+  for (const char* n : {"docs/.item.json.abcd2345.tmp", "docs/.other.json.ABCD2345.tmp"}) lib.age(n, 700);
+  library_write(*h, target, target.string(), "newer", std::string("new"));
+  EXPECT_FALSE(std::filesystem::exists(lib.root() / "docs" / left));
+  EXPECT_TRUE(std::filesystem::exists(lib.root() / "docs/.item.json.abcd2345.tmp"));
+  EXPECT_TRUE(std::filesystem::exists(lib.root() / "docs/.other.json.ABCD2345.tmp"));
+  EXPECT_TRUE(std::filesystem::exists(lib.root() / "docs/.item.json.ABCD2346.tmp"));
+}
+
+TEST(ItemRecord, KeysAndValidation) {
+  EXPECT_TRUE(is_item_key("ABCD2345"));
+  for (const char* bad : {"abcd2345", "ABCD234", "ABCD0345", "ABCDO345"}) EXPECT_FALSE(is_item_key(bad));
+  for (int i = 0; i < 50; ++i) EXPECT_TRUE(is_item_key(item_key_new()));
+  EXPECT_EQ(item_key_encode(0), "22222222");
+  EXPECT_EQ(item_key_encode(34), "22222233");
+  EXPECT_NE(item_key_project("a", 0), item_key_project("a", 1));
+
+  json ok = {{"schema", "varo.item/1"},
+             {"id", "ABCD2345"},
+             {"type", "book"},
+             {"csl", {{"title", "T"}, {"type", "book"}}},
+             {"added", "2024-05-06T10:00:00Z"}};
+  EXPECT_TRUE(item_record_validate(ok).empty());
+  std::string text = item_record_render(ok);
+  EXPECT_EQ(json::parse(text)["csl"].count("type"), 0u);
+  EXPECT_EQ(text.back(), '\n');
+  json reordered = json::parse(R"({"type":"book","added":"2024-05-06T10:00:00Z","id":"ABCD2345",
+                                   "csl":{"title":"T"},"schema":"varo.item/1"})");
+  EXPECT_EQ(item_record_render(reordered), text);
+
+  struct Case {
+    std::function<void(json&)> edit;
+    const char* finding;
+  } cases[] = {
+      {[](json& r) { r["schema"] = "x"; }, "schema 必须是 varo.item/1"},
+      {[](json& r) { r["id"] = "abc"; }, "id 必须是 8 位条目键（字母表 23456789ABCDEFGHIJKLMNPQRSTUVWXYZ）"},
+      {[](json& r) { r["type"] = "novel"; }, "type 不是已知的条目类型：Some(\"novel\")"},
+      {[](json& r) { r.erase("type"); }, "type 不是已知的条目类型：None"},
+      {[](json& r) { r["csl"] = 1; }, "csl 必须是对象"},
+      {[](json& r) { r["ids"] = json::array(); }, "ids 必须是对象"},
+      {[](json& r) {
+         r["ids"] = {{"isbn", "x"}};
+       },
+       "ids.isbn 必须是字符串数组"},
+      {[](json& r) { r["collections"] = {1}; }, "collections 必须是字符串数组"},
+      {[](json& r) { r["tags"] = json::parse(R"([{"tag":"a"},{"x":1}])"); },
+       R"(tags 必须是 [{"tag": "…"}] 数组)"},
+      {[](json& r) { r["added"] = "2024-05-06"; }, "added 必须是 RFC 3339 时间"},
+  };
+  for (const auto& c : cases) {
+    json r = ok;
+    c.edit(r);
+    auto f = item_record_validate(r);
+    ASSERT_EQ(f.size(), 1u) << c.finding;
+    EXPECT_EQ(f[0], c.finding);
+  }
+}
+
+TEST(ItemRecord, ANonCompliantRecordLeavesTheFileAlone) {
+  TestLibrary lib;
+  auto h = library_open_guarded(lib.root());
+  auto p = lib.file("docs/2024-01-01/A/item.json", "before");
+  json bad = {{"schema", "varo.item/1"},
+              {"id", "ABCD2345"},
+              {"type", "book"},
+              {"csl", json::object()},
+              {"tags", json::parse(R"([{"tag":"a"},{}])")}};
+  auto msg = message_of([&] { item_record_write(*h, p, bad, std::string("before")); });
+  EXPECT_TRUE(msg.starts_with("条目不合规，没有写：\n  tags")) << msg;
+  EXPECT_EQ(platform::read_file(p), "before");
+}
+
+TEST(Landing, PlacesDocumentsInDayFolders) {
+  TestLibrary lib;
+  auto h = library_open_guarded(lib.root());
+  auto a = doc_folder_place(*h, lib.docs(), "2024-05-06", "Report");
+  auto b = doc_folder_place(*h, lib.docs(), "2024-05-06", "Report");
+  EXPECT_EQ(a, lib.docs() / "2024/2024-05/2024-05-06/Report/Report.md");
+  EXPECT_EQ(b, lib.docs() / "2024/2024-05/2024-05-06/Report (2)/Report (2).md");
+  EXPECT_TRUE(is_archived_year(lib.docs(), "2024"));
+  // A user folder for the year keeps new documents in the flat form.
+  lib.file("docs/2023/notes.txt", "mine");
+  EXPECT_EQ(doc_folder_place(*h, lib.docs(), "2023-02-01", "images"),
+            lib.docs() / "2023-02-01/images 导入/images 导入.md");
+  EXPECT_EQ(message_of([&] { doc_folder_place(*h, lib.docs(), "2023-02-30", "x"); }), "日期不是 YYYY-MM-DD");
+  auto entry = pending_entry_read(registration_entry_path(lib.docs(), a));
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->rel, "2024/2024-05/2024-05-06/Report/Report.md");
+}
+
+TEST(Landing, ARegistrationThatCannotBeWrittenLeavesNoFolder) {
+  TestLibrary lib;
+  auto h = library_open_guarded(lib.root());
+  lib.file(".varo/pending", "a file where the folder should be");
+  EXPECT_ANY_THROW(doc_folder_place(*h, lib.docs(), "2024-05-06", "Report"));
+  EXPECT_FALSE(std::filesystem::exists(lib.docs() / "2024/2024-05/2024-05-06/Report"));
+}
+
+TEST(Landing, ReclaimClearsOnlyWhatTheLandingMade) {
+  TestLibrary lib;
+  auto h = library_open_guarded(lib.root());
+  auto body = doc_folder_place(*h, lib.docs(), "2024-05-06", "Paper");
+  auto folder = body.parent_path();
+  lib.file("docs/2024/2024-05/2024-05-06/Paper/images/p1.png", "png");
+  std::string record = "{\"id\":\"ABCD2345\"}\n";
+  lib.file("docs/2024/2024-05/2024-05-06/Paper/item.json", record);
+  auto ep = registration_entry_path(lib.docs(), body);
+  auto e = *pending_entry_read(ep);
+  e.item_sha = sha256_hex(record);
+  registration_entry_write(ep, e);
+  // The user edits the record: the folder stays, the record under its name.
+  lib.file("docs/2024/2024-05/2024-05-06/Paper/item.json", "{\"id\":\"ABCD2345\",\"x\":1}\n");
+  EXPECT_EQ(landing_settle(*h, lib.docs(), body), 1);
+  EXPECT_TRUE(std::filesystem::exists(folder / "item.json"));
+  EXPECT_FALSE(std::filesystem::exists(ep));
+
+  // Unchanged record, no body yet: everything goes, up to the month folder.
+  auto body2 = doc_folder_place(*h, lib.docs(), "2025-01-02", "Only");
+  lib.file("docs/2025/2025-01/2025-01-02/Only/images/a.png", "png");
+  lib.file("docs/2025/2025-01/2025-01-02/Only/item.json", record);
+  auto ep2 = registration_entry_path(lib.docs(), body2);
+  auto e2 = *pending_entry_read(ep2);
+  e2.item_sha = sha256_hex(record);
+  registration_entry_write(ep2, e2);
+  EXPECT_EQ(landing_settle(*h, lib.docs(), body2), 0);
+  EXPECT_FALSE(std::filesystem::exists(lib.docs() / "2025/2025-01"));
+  EXPECT_TRUE(std::filesystem::exists(lib.docs() / "2025"));
+
+  // A written body keeps its folder; images and source are cleared.
+  auto body3 = doc_folder_place(*h, lib.docs(), "2025-01-03", "Body");
+  lib.file("docs/2025/2025-01/2025-01-03/Body/Body.md", "# text");
+  lib.file("docs/2025/2025-01/2025-01-03/Body/source/in.pdf", "pdf");
+  landing_settle(*h, lib.docs(), body3);
+  EXPECT_TRUE(std::filesystem::exists(body3));
+  EXPECT_FALSE(std::filesystem::exists(body3.parent_path() / "source"));
+
+  // A conversion-failure mark keeps everything.
+  auto body4 = doc_folder_place(*h, lib.docs(), "2025-01-04", "Failed");
+  lib.file("docs/2025/2025-01/2025-01-04/Failed/item.json", R"({"convert_failed":{"reason":"corrupt"}})");
+  lib.file("docs/2025/2025-01/2025-01-04/Failed/images/x.png", "png");
+  EXPECT_EQ(landing_settle(*h, lib.docs(), body4), 0);
+  EXPECT_TRUE(std::filesystem::exists(body4.parent_path() / "images/x.png"));
+}
+
+TEST(Landing, OriginalsAreNeverOverwritten) {
+  TestLibrary lib;
+  auto h = library_open_guarded(lib.root());
+  auto body = lib.doc("2024-05-06", "Paper", "text");
+  EXPECT_EQ(original_store_unique(*h, body, "paper.pdf", "1").filename(), "paper.pdf");
+  EXPECT_EQ(original_store_unique(*h, body, "paper.pdf", "2").filename(), "paper_2.pdf");
+  EXPECT_EQ(original_store_unique(*h, body, "README", "1").filename(), "README");
+  EXPECT_EQ(original_store_unique(*h, body, "README", "2").filename(), "README_2");
+  EXPECT_EQ(platform::read_file(body.parent_path() / "source/paper.pdf"), "1");
+  lib.file("docs/2024-05-06/Paper/item.json", R"({"id":"ABCD2345"})");
+  EXPECT_EQ(original_store_unique(*h, body, "a.html.zst", "x"), lib.root() / "originals/ABCD2345/a.html.zst");
+  EXPECT_EQ(original_store_unique(*h, body, "a.html.zst", "x").filename(), "a_2.html.zst");
+}
+
+TEST(PendingLandings, SortsLivingAndDeadRuns) {
+  TestLibrary lib;
+  lib.folder("docs/论文");
+  auto write = [&](const char* name, uint32_t pid, const char* rel) {
+    PendingEntry e;
+    e.pid = pid;
+    e.rel = rel;
+    std::filesystem::create_directories(pending_dir(lib.docs()));
+    registration_entry_write(pending_dir(lib.docs()) / name, e);
+  };
+  uint32_t parent = static_cast<uint32_t>(getppid());
+  write("a.json", parent, "2024-05-06/Live/Live.md");
+  write("b.json", 999999, "2024-05-06/Dead/Dead.md");
+  write("c.json", parent, "2024-05-06/Old/Old.md");
+  lib.age(".varo/pending/c.json", 2 * 86400);
+  write("d.json", 999999, "2024-05-06/Live/Live.md");
+  write("e.json", parent, "Flat/Flat.md");               // two segments: ignored
+  write("f.json", parent, "2024-05-06/Wrong/Other.md");  // name mismatch: ignored
+  write("g.json", parent, "论文/Free/Free.md");
+  auto got = pending_landings_scan(lib.docs());
+  auto day = lib.docs() / "2024-05-06";
+  EXPECT_EQ(got.in_flight, (std::set<std::filesystem::path>{day / "Live", lib.docs() / "论文/Free"}));
+  EXPECT_EQ(got.stale, (std::set<std::filesystem::path>{day / "Dead", day / "Old"}));
+}
+
+TEST(PendingLandings, FreeFolderPaths) {
+  TestLibrary lib;
+  lib.folder("docs/2026");
+  std::string deep;
+  for (int i = 0; i < 17; ++i) deep += "a/";
+  struct Case {
+    std::string path;
+    bool ok;
+  } cases[] = {{"论文/2026", true}, {"2026/x", true},    {"2027/x", false},     {deep, false},
+               {"a//b", false},     {"a/images", false}, {"2024-05-06", false}, {"a:b", false}};
+  for (const auto& c : cases) EXPECT_EQ(free_folder_path_ok(lib.docs(), c.path).has_value(), c.ok) << c.path;
+  lib.archive_year("2026");
+  EXPECT_FALSE(free_folder_path_ok(lib.docs(), "2026/x"));
+}
+
+TEST(Layout, YearFoldersAndNames) {
+  TestLibrary lib;
+  lib.folder("docs/2024/2024-03/2024-03-05");
+  lib.file("docs/2024/.hidden", "");
+  EXPECT_TRUE(year_folder_program_shaped(lib.docs(), "2024"));
+  lib.folder("docs/2023/2023-03");
+  EXPECT_FALSE(year_folder_program_shaped(lib.docs(), "2023"));
+  lib.folder("docs/2022/2022-13/2022-13-01");
+  EXPECT_FALSE(year_folder_program_shaped(lib.docs(), "2022"));
+  lib.folder("docs/2021/2021-03/2021-03-31");
+  lib.file("docs/2021/2021-03/notes.md", "");
+  EXPECT_FALSE(year_folder_program_shaped(lib.docs(), "2021"));
+  EXPECT_EQ(safe_file_stem("a:b?c. "), "a_b_c");
+  EXPECT_EQ(safe_file_stem("CON"), "CON_");
+  std::string long_cjk;
+  for (int i = 0; i < 300; ++i) long_cjk += "字";
+  EXPECT_EQ(safe_file_stem(long_cjk).size(), 198u);  // 66 whole characters of 3 bytes
+}
+
+}  // namespace
+}  // namespace varo::library

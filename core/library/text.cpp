@@ -1,0 +1,197 @@
+#include "core/library/text.h"
+
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+namespace varo::library {
+namespace {
+
+icu::UnicodeString to_u(std::string_view s) {
+  return icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+}
+
+std::string from_u(const icu::UnicodeString& u) {
+  std::string out;
+  u.toUTF8String(out);
+  return out;
+}
+
+const icu::Normalizer2& nfc() {
+  UErrorCode st = U_ZERO_ERROR;
+  return *icu::Normalizer2::getNFCInstance(st);
+}
+const icu::Normalizer2& nfd() {
+  UErrorCode st = U_ZERO_ERROR;
+  return *icu::Normalizer2::getNFDInstance(st);
+}
+
+// Accents dropped (decompose, drop nonspacing marks) and lower-cased.
+icu::UnicodeString strip_lower(std::string_view text) {
+  UErrorCode st = U_ZERO_ERROR;
+  icu::UnicodeString d = nfd().normalize(to_u(text), st);
+  icu::UnicodeString out;
+  for (int32_t i = 0; i < d.length();) {
+    UChar32 c = d.char32At(i);
+    i += U16_LENGTH(c);
+    if (u_charType(c) == U_NON_SPACING_MARK || u_charType(c) == U_ENCLOSING_MARK) continue;
+    out.append(static_cast<UChar32>(u_tolower(c)));
+  }
+  st = U_ZERO_ERROR;
+  return nfc().normalize(out, st);
+}
+}  // namespace
+
+bool is_cjk(char32_t c) {
+  return (c >= 0x3040 && c <= 0x30FF) || (c >= 0x31F0 && c <= 0x31FF) || (c >= 0xAC00 && c <= 0xD7AF) ||
+         (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0xF900 && c <= 0xFAFF) ||
+         (c >= 0x20000 && c <= 0x3FFFF) || c == 0x3005 || c == 0x3006 || c == 0x3007;
+}
+bool is_space(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
+bool is_alnum(char32_t c) { return u_isalpha(static_cast<UChar32>(c)) || u_isdigit(static_cast<UChar32>(c)); }
+bool is_combining(char32_t c) {
+  return (c >= 0x300 && c <= 0x36F) || (c >= 0x1AB0 && c <= 0x1AFF) || (c >= 0x1DC0 && c <= 0x1DFF) ||
+         (c >= 0x20D0 && c <= 0x20FF) || (c >= 0xFE20 && c <= 0xFE2F) || (c >= 0x302A && c <= 0x302F) ||
+         c == 0x3099 || c == 0x309A;
+}
+
+std::string text_fold(std::string_view text) {
+  UErrorCode st = U_ZERO_ERROR;
+  icu::UnicodeString n = nfc().normalize(to_u(text), st);
+  icu::UnicodeString out;
+  for (int32_t i = 0; i < n.length();) {
+    UChar32 c = n.char32At(i);
+    i += U16_LENGTH(c);
+    out.append(static_cast<UChar32>(u_tolower(c)));
+  }
+  return from_u(out);
+}
+
+std::string cluster_fold(std::string_view cluster) { return from_u(strip_lower(cluster)); }
+
+std::string search_form(std::string_view text) {
+  icu::UnicodeString u = strip_lower(text);
+  std::string out;
+  std::u32string run;
+  bool run_cjk = false;
+  auto flush = [&] {
+    if (run.empty()) return;
+    if (run_cjk) {
+      for (size_t i = 0; i + 1 < run.size(); ++i) {
+        if (!out.empty()) out += ' ';
+        utf8_append(out, run[i]);
+        utf8_append(out, run[i + 1]);
+      }
+    } else {
+      if (!out.empty()) out += ' ';
+      for (char32_t c : run) utf8_append(out, c);
+    }
+    run.clear();
+  };
+  for (int32_t i = 0; i < u.length();) {
+    UChar32 c = u.char32At(i);
+    i += U16_LENGTH(c);
+    char32_t ch = static_cast<char32_t>(c);
+    if (is_cjk(ch)) {
+      if (!run_cjk) flush();
+      run_cjk = true;
+      run.push_back(ch);
+    } else if (is_alnum(ch)) {
+      if (run_cjk) flush();
+      run_cjk = false;
+      run.push_back(ch);
+    } else {
+      flush();
+    }
+  }
+  flush();
+  return out;
+}
+
+bool is_valid_utf8(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t n;
+    char32_t cp;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      n = 1;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      n = 2;
+      cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      n = 3;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    for (size_t k = 1; k <= n; ++k) {
+      if (i + k >= s.size()) return false;
+      unsigned char cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    i += n + 1;
+  }
+  return true;
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+  if (is_valid_utf8(bytes)) return std::string(bytes);
+  icu::UnicodeString u = to_u(bytes);  // ICU replaces bad sequences with U+FFFD
+  return from_u(u);
+}
+
+size_t utf8_length(std::string_view text) {
+  size_t n = 0;
+  for (unsigned char c : text)
+    if ((c & 0xC0) != 0x80) ++n;
+  return n;
+}
+
+char32_t utf8_next(std::string_view s, size_t& i) {
+  unsigned char c = static_cast<unsigned char>(s[i]);
+  size_t n = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : 3;
+  char32_t cp = n == 0 ? c : n == 1 ? (c & 0x1F) : n == 2 ? (c & 0x0F) : (c & 0x07);
+  ++i;
+  for (size_t k = 0; k < n && i < s.size(); ++k, ++i)
+    cp = (cp << 6) | (static_cast<unsigned char>(s[i]) & 0x3F);
+  return cp;
+}
+
+void utf8_append(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+std::string trim(std::string_view text) {
+  size_t b = 0, e = text.size();
+  auto sp = [](unsigned char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  };
+  while (b < e && sp(static_cast<unsigned char>(text[b]))) ++b;
+  while (e > b && sp(static_cast<unsigned char>(text[e - 1]))) --e;
+  return std::string(text.substr(b, e - b));
+}
+
+}  // namespace varo::library

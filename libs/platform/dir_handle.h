@@ -1,0 +1,75 @@
+// Folder handles that never follow links: every folder is opened with
+// O_NOFOLLOW|O_DIRECTORY relative to its parent's open descriptor, so a
+// folder swapped for a link between a check and its use is refused instead
+// of written through.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace platform {
+
+enum class EntryKind { Missing, Folder, Link, File };
+
+struct EntryStat {
+  EntryKind kind = EntryKind::Missing;
+  int64_t mtime_ns = 0;  // 0 for times at or before 1970
+  uint64_t size = 0;
+  bool regular = false;
+};
+
+// What a file looks like without following a final link; none when missing.
+// Throws std::system_error for other failures.
+std::optional<EntryStat> stat_no_follow(const std::filesystem::path& path);
+
+// An open folder. Moves, never copies; closes on destruction.
+class DirFd {
+ public:
+  // Opens `path` as a folder; its last component must not be a link.
+  // Throws std::system_error: ENOTDIR / ELOOP when it is not a real folder.
+  static DirFd open(const std::filesystem::path& path);
+  // Opens the child folder `name` (one segment), refusing links.
+  DirFd child(std::string_view name) const;
+
+  DirFd(DirFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  DirFd& operator=(DirFd&& o) noexcept;
+  DirFd(const DirFd&) = delete;
+  DirFd& operator=(const DirFd&) = delete;
+  ~DirFd();
+
+  // Without following links; Missing when the entry does not exist.
+  EntryStat stat(std::string_view name) const;
+  // Entry names (without . and ..), in directory order.
+  std::vector<std::string> names() const;
+  // Creates a folder; throws std::system_error (EEXIST when it exists).
+  void mkdir(std::string_view name, int mode = 0755) const;
+  // Reads a regular file (never through a link). Throws std::system_error.
+  std::string read(std::string_view name) const;
+  // Reads at most `limit` bytes.
+  std::string read_prefix(std::string_view name, size_t limit) const;
+  // Creates a new file (never replacing anything), writes, fsyncs and closes
+  // it; on failure the half-written file is removed.
+  void write_new(std::string_view name, std::string_view bytes, int mode = 0644) const;
+  void unlink(std::string_view name) const;
+  void rmdir(std::string_view name) const;
+  // Moves `name` to `to`/`new_name`; false when the target exists.
+  bool rename_no_replace(std::string_view name, const DirFd& to, std::string_view new_name) const;
+  // Moves `name` over `to`/`new_name`, replacing it.
+  void rename_replace(std::string_view name, const DirFd& to, std::string_view new_name) const;
+  // Makes a second name for a file; false when the target exists.
+  bool link_no_replace(std::string_view name, const DirFd& to, std::string_view new_name) const;
+  // Whether the folder this descriptor names is still reachable at `path`
+  // as the same real folder.
+  bool same_as(const std::filesystem::path& path) const;
+
+ private:
+  explicit DirFd(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+}  // namespace platform
