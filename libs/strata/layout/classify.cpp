@@ -19,7 +19,7 @@ LayoutBlock floating_to_block(FloatingBlock f) {
   if (std::holds_alternative<LayoutBlock>(f.content)) return std::get<LayoutBlock>(std::move(f.content));
   LayoutBlock b;
   b.origin = kOriginNone;
-  if (auto* img = std::get_if<PageImage>(&f.content)) {
+  if (auto* img = std::get_if<ImageBox>(&f.content)) {
     b.kind = BlockKind::image(img->name);
     b.bbox = Rect{img->x, img->y, img->width, img->height};
   } else {
@@ -293,7 +293,7 @@ class Classifier {
       return i + 1;
     }
     // 7. Heading signals.
-    std::optional<uint8_t> structure = structure_heading(line.mcid, in_.page->structures);
+    std::optional<uint8_t> structure = structure_heading(line.mcid, in_.page->structure);
     bool toc_title = is_toc_title(t) && !toc_seen_;
     bool was_toc = is_toc_title(t);
     bool suppressed = in_.toc_page && !toc_title;

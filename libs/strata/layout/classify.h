@@ -15,7 +15,7 @@ namespace strata {
 struct FloatingRule {};
 struct FloatingBlock {
   float y = 0;
-  std::variant<FloatingRule, PageImage, LayoutBlock> content;
+  std::variant<FloatingRule, ImageBox, LayoutBlock> content;
 };
 LayoutBlock floating_to_block(FloatingBlock f);
 

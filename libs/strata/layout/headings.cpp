@@ -25,17 +25,16 @@ std::optional<uint8_t> heading_tag_level(std::string_view tag) {
   return static_cast<uint8_t>(v);
 }
 
-std::optional<uint8_t> structure_heading(std::optional<uint32_t> mcid,
-                                         const std::vector<StructureElement>& els) {
+std::optional<uint8_t> structure_heading(std::optional<int32_t> mcid, const std::vector<StructElement>& els) {
   if (!mcid) return std::nullopt;
   for (size_t i = 0; i < els.size(); ++i) {
     if (std::find(els[i].mcids.begin(), els[i].mcids.end(), *mcid) == els[i].mcids.end()) continue;
-    if (auto l = heading_tag_level(els[i].tag)) return l;
+    if (auto l = heading_tag_level(els[i].kind)) return l;
     uint32_t depth = els[i].depth;
     for (size_t j = i; j > 0 && depth > 0;) {
       --j;
       if (els[j].depth < depth) {
-        if (auto l = heading_tag_level(els[j].tag)) return l;
+        if (auto l = heading_tag_level(els[j].kind)) return l;
         depth = els[j].depth;
       }
     }
@@ -69,8 +68,8 @@ std::optional<uint8_t> outline_match(const ProjectedLine& line, const std::vecto
   for (const auto& e : outline) {
     std::string nt = outline_normalise(e.title);
     if (nt.empty()) continue;
-    if (e.target_y) {
-      float d = page.height - *e.target_y;
+    if (e.has_y) {
+      float d = page.height - e.y;
       if (d >= 0 && d <= page.height && std::fabs(d - line.y) > 1.5f * std::max(line.height, 8.0f)) {
         if (d > line.y || line.y - d > 0.25f * page.height) continue;
         bool between = false;

@@ -15,8 +15,8 @@ struct LineFragment {
   bool bold = false;
 };
 
-std::optional<uint8_t> structure_heading(std::optional<uint32_t> mcid,
-                                         const std::vector<StructureElement>& elements);
+std::optional<uint8_t> structure_heading(std::optional<int32_t> mcid,
+                                         const std::vector<StructElement>& elements);
 std::optional<uint8_t> heading_tag_level(std::string_view tag);
 std::string outline_normalise(std::string_view text);
 std::optional<uint8_t> outline_match(const ProjectedLine& line, const std::vector<OutlineEntry>& outline,

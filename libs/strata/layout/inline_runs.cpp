@@ -14,17 +14,20 @@ static Style style_of(const TextItem& t) {
 }
 
 std::vector<StylePiece> style_pieces(const ProjectedLine& line) {
-  std::vector<const TextItem*> items;
-  for (const auto& it : line.items)
-    if (!trim(it.text).empty()) items.push_back(&it);
+  static const std::vector<TextItem> kNone;
+  std::vector<size_t> items;
+  for (size_t k = 0; k < line.items.size(); ++k)
+    if (!trim(line.items[k].text).empty()) items.push_back(k);
   std::stable_sort(items.begin(), items.end(),
-                   [](const TextItem* a, const TextItem* b) { return total_less(a->x, b->x); });
+                   [&](size_t a, size_t b) { return total_less(line.items[a].x, line.items[b].x); });
   std::vector<StylePiece> out;
-  for (const TextItem* it : items) {
+  for (size_t k : items) {
+    const TextItem* it = &line.items[k];
+    const auto& comps = k < line.components.size() ? line.components[k] : kNone;
     bool use_components = false;
-    if (!it->components.empty()) {
+    if (!comps.empty()) {
       std::string cat;
-      for (const auto& c : it->components) cat += c.text;
+      for (const auto& c : comps) cat += c.text;
       use_components = trim(cat) == trim(it->text);
     }
     bool first = true;
@@ -48,7 +51,7 @@ std::vector<StylePiece> style_pieces(const ProjectedLine& line) {
       out.push_back(std::move(sp));
     };
     if (use_components)
-      for (const auto& c : it->components) add(c, true);
+      for (const auto& c : comps) add(c, true);
     else
       add(*it, false);
   }

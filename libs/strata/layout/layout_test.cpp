@@ -326,13 +326,13 @@ TEST(Repetition, FurnitureNumberFarFromBody) {
 }
 
 TEST(RuleLattice, RegularFamily) {
-  std::vector<DrawnElement> g;
+  std::vector<GraphicElement> g;
   for (int i = 0; i < 6; ++i) g.push_back(test::hline(10, 200, 100.0f + i * 20));
   g.push_back(test::hline(10, 200, 100 + 5 * 20 + 45));
   auto flags = rule_lattice_flags(g);
   for (int i = 0; i < 6; ++i) EXPECT_TRUE(flags[i]);
   EXPECT_FALSE(flags[6]);
-  std::vector<DrawnElement> four(g.begin(), g.begin() + 4);
+  std::vector<GraphicElement> four(g.begin(), g.begin() + 4);
   for (bool f : rule_lattice_flags(four)) EXPECT_FALSE(f);
 }
 
@@ -378,7 +378,7 @@ TEST(Tables, SplitTextAtBoundaries) {
 }
 
 TEST(RuledTables, SmallBoxIsNoTable) {
-  std::vector<DrawnElement> g{test::box(100, 100, 100, 20, true)};
+  std::vector<GraphicElement> g{test::box(100, 100, 100, 20, true)};
   EXPECT_TRUE(detect_ruled_tables({}, g, 612, 792, true).empty());
 }
 

@@ -245,6 +245,9 @@ std::vector<CrossRegionMerge> cross_region_merge(std::vector<ProjectedLine>& lin
             }
             f.text += joiner + L.text;
             f.items.insert(f.items.end(), L.items.begin(), L.items.end());
+            f.components.resize(f.items.size() - L.items.size());
+            f.components.insert(f.components.end(), L.components.begin(), L.components.end());
+            f.components.resize(f.items.size());
             Rect u = union_rect(line_box(f), line_box(L));
             f.x = u.x;
             f.y = u.y;
@@ -256,8 +259,19 @@ std::vector<CrossRegionMerge> cross_region_merge(std::vector<ProjectedLine>& lin
             f.reserved = f.reserved && L.reserved;
             f.size_from_height = (f.size_from_height || L.size_from_height) ? 1 : 0;
           }
-          std::stable_sort(f.items.begin(), f.items.end(),
-                           [](const TextItem& a, const TextItem& b) { return total_less(a.x, b.x); });
+          f.components.resize(f.items.size());
+          std::vector<size_t> order(f.items.size());
+          for (size_t q = 0; q < order.size(); ++q) order[q] = q;
+          std::stable_sort(order.begin(), order.end(),
+                           [&](size_t a, size_t b) { return total_less(f.items[a].x, f.items[b].x); });
+          std::vector<TextItem> items2;
+          std::vector<std::vector<TextItem>> comps2;
+          for (size_t q : order) {
+            items2.push_back(std::move(f.items[q]));
+            comps2.push_back(std::move(f.components[q]));
+          }
+          f.items = std::move(items2);
+          f.components = std::move(comps2);
           fused.push_back(std::move(f));
         }
         // Validation: a grid, else a key/value table.
@@ -369,7 +383,7 @@ std::vector<OutlineEntry> page_outline_filter(const std::vector<OutlineEntry>& o
   int64_t want = static_cast<int64_t>(static_cast<int32_t>(page_number)) - 1;
   std::vector<OutlineEntry> out;
   for (const auto& e : outline)
-    if (static_cast<int64_t>(e.page_index) == want) out.push_back(e);
+    if (e.has_page && static_cast<int64_t>(e.page_index) == want) out.push_back(e);
   return out;
 }
 
@@ -442,7 +456,7 @@ std::vector<LayoutBlock> layout_page(const ProjectedPage& page, const std::vecto
     auto flags = rule_lattice_flags(page.graphics);
     std::vector<float> cands;
     for (size_t e = 0; e < page.graphics.size(); ++e) {
-      auto* l = std::get_if<DrawnLine>(&page.graphics[e]);
+      auto* l = std::get_if<LineSegment>(&page.graphics[e]);
       if (!l || flags[e]) continue;
       if (!(std::fabs(l->x0 - l->x1) >= 0.3f * page.width && l->stroke_width <= 2 &&
             std::fabs(l->y0 - l->y1) <= 2))

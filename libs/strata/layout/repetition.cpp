@@ -163,7 +163,7 @@ std::vector<size_t> drop_running_lines(const std::vector<ProjectedLine>& lines, 
   return keep;
 }
 
-std::vector<bool> rule_lattice_flags(const std::vector<DrawnElement>& elements) {
+std::vector<bool> rule_lattice_flags(const std::vector<GraphicElement>& elements) {
   std::vector<bool> flags(elements.size(), false);
   struct Cand {
     size_t index;
@@ -172,7 +172,7 @@ std::vector<bool> rule_lattice_flags(const std::vector<DrawnElement>& elements) 
   std::map<std::pair<int32_t, int32_t>, std::vector<Cand>> groups;
   size_t n = 0;
   for (size_t i = 0; i < elements.size(); ++i) {
-    auto* l = std::get_if<DrawnLine>(&elements[i]);
+    auto* l = std::get_if<LineSegment>(&elements[i]);
     if (!l) continue;
     float dy = std::fabs(l->y0 - l->y1), dx = std::fabs(l->x0 - l->x1);
     if (!(dy <= 2 && l->stroke_width <= 2 && dx > dy)) continue;

@@ -26,6 +26,6 @@ std::vector<size_t> drop_running_lines(const std::vector<ProjectedLine>& lines, 
                                        const std::set<size_t>& furniture_lines);
 
 // Flags of drawn horizontal rules that belong to a regular family of rules.
-std::vector<bool> rule_lattice_flags(const std::vector<DrawnElement>& elements);
+std::vector<bool> rule_lattice_flags(const std::vector<GraphicElement>& elements);
 
 }  // namespace strata

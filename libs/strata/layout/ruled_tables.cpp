@@ -76,7 +76,7 @@ bool is_wordy(std::string_view text) {
 }
 
 std::vector<RuledTable> detect_ruled_tables(const std::vector<ProjectedLine>& lines,
-                                            const std::vector<DrawnElement>& elements, float W, float H,
+                                            const std::vector<GraphicElement>& elements, float W, float H,
                                             bool page_switch) {
   std::vector<RuledTable> out;
   auto rules = extract_rules(elements);

@@ -15,7 +15,7 @@ struct RuledTable {
 };
 
 std::vector<RuledTable> detect_ruled_tables(const std::vector<ProjectedLine>& lines,
-                                            const std::vector<DrawnElement>& elements, float page_width,
+                                            const std::vector<GraphicElement>& elements, float page_width,
                                             float page_height, bool page_switch);
 std::optional<RuledTable> build_ruled_table(const std::vector<ProjectedLine>& lines,
                                             const std::vector<RuleSegment>& h,

@@ -351,7 +351,7 @@ TEST(Projection, ParagraphGapThreshold) {
 TEST(Figures, Table) {
   struct Case {
     const char* name;
-    std::vector<DrawnElement> g;
+    std::vector<GraphicElement> g;
     size_t want;
   } cases[] = {
       {"page border", {test::box(5, 5, 0.96f * 612, 0.97f * 792)}, 0},
@@ -364,13 +364,13 @@ TEST(Figures, Table) {
 }
 
 TEST(Figures, TooManyBoxesGiveNone) {
-  std::vector<DrawnElement> g;
+  std::vector<GraphicElement> g;
   for (int i = 0; i < 8001; ++i) g.push_back(test::box(float(i % 100) * 5, float(i / 100) * 5, 4, 4));
   EXPECT_TRUE(detect_figures(g, {}, 612, 792).empty());
 }
 
 TEST(Figures, TextCoveredClusterIsDropped) {
-  std::vector<DrawnElement> g{test::box(100, 100, 200, 200), test::box(110, 110, 20, 20)};
+  std::vector<GraphicElement> g{test::box(100, 100, 200, 200), test::box(110, 110, 20, 20)};
   std::vector<TextItem> text;
   for (int r = 0; r < 10; ++r) text.push_back(item("x", 100, 100.0f + r * 20, 12.5f, 200));
   EXPECT_TRUE(detect_figures(g, text, 612, 792).empty());

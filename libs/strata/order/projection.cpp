@@ -88,6 +88,7 @@ ProjectedLine build_projected_line(const std::vector<ProjectedItem>& items, std:
     anchors.add(p.snap_anchor, 0, w);
     if (!line.mcid && p.item.mcid) line.mcid = p.item.mcid;
     line.items.push_back(std::move(clone));
+    line.components.push_back(p.components);
     prev = &p.item;
   }
   auto sm = sizes.mode();
@@ -324,7 +325,7 @@ ProjectedPage project_page(PageText page) {
     out.items.push_back(std::move(it));
   }
   out.graphics = std::move(page.graphics);
-  out.structures = std::move(page.structures);
+  out.structure = std::move(page.structure);
   out.images = std::move(page.images);
   return out;
 }

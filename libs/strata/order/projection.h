@@ -17,10 +17,12 @@ namespace strata {
 struct ProjectedLine {
   std::string text;
   std::vector<TextItem> items;
+  // Per item: the runs it was glued from (empty when never glued).
+  std::vector<std::vector<TextItem>> components;
   std::vector<uint16_t> region_path;
   std::optional<std::string> font_name;
   std::optional<float> size_hint;
-  std::optional<uint32_t> mcid;
+  std::optional<int32_t> mcid;
   std::optional<float> paragraph_gap;
   float x = 0, y = 0, width = 0, height = 0;
   float indent = 0;
@@ -38,10 +40,10 @@ struct ProjectedPage {
   std::vector<LayoutBlock> blocks;
   std::vector<TextItem> items;
   std::vector<ProjectedLine> lines;
-  std::vector<DrawnElement> graphics;
+  std::vector<GraphicElement> graphics;
   std::vector<Rect> figures;
-  std::vector<StructureElement> structures;
-  std::vector<PageImage> images;
+  std::vector<StructElement> structure;
+  std::vector<ImageBox> images;
   XyNode xy_tree;
   uint32_t page_number = 1;
   float width = 0, height = 0;
