@@ -384,3 +384,103 @@ TEST(RuledTables, SmallBoxIsNoTable) {
 
 }  // namespace
 }  // namespace strata
+
+namespace strata {
+namespace {
+
+ProjectedLine region_line(std::string text, float x, float y, std::vector<uint16_t> path,
+                          float char_w = 5.0f) {
+  auto l = line_of({item(text, x, y, 10, char_w)});
+  l.region_path = std::move(path);
+  return l;
+}
+
+TEST(CrossRegion, SideBySideLabelsAndValuesFuse) {
+  std::vector<ProjectedLine> lines;
+  const char* keys[] = {"Name", "Born in", "Field of work", "Award"};
+  const char* values[] = {"Ada Lovelace", "1815 London", "Mathematics and poetical science", "None"};
+  for (int i = 0; i < 4; ++i) lines.push_back(region_line(keys[i], 72, 100.0f + i * 14, {0}));
+  for (int i = 0; i < 4; ++i) lines.push_back(region_line(values[i], 300, 100.0f + i * 14, {1}));
+  auto merges = cross_region_merge(lines);
+  ASSERT_EQ(merges.size(), 1u);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_TRUE(lines[0].region_path.empty());
+  ASSERT_EQ(merges[0].tables.size(), 1u);
+  const auto& t = merges[0].tables[0].block;
+  EXPECT_EQ(t.column_count(), 2u);
+  // The fused lines already read as a label/value table.
+  EXPECT_FALSE(t.header);
+  ASSERT_EQ(t.rows.size(), 4u);
+  EXPECT_EQ(t.rows[2], (std::vector<std::string>{"Field of work", "Mathematics and poetical science"}));
+}
+
+TEST(CrossRegion, ProseColumnsStayApart) {
+  std::vector<ProjectedLine> lines;
+  for (int i = 0; i < 6; ++i)
+    lines.push_back(region_line("a full line of running prose text here", 72, 100.0f + i * 12, {0}, 5.3f));
+  for (int i = 0; i < 6; ++i)
+    lines.push_back(region_line("another full line of prose text in it", 300, 100.0f + i * 12, {1}, 5.3f));
+  EXPECT_TRUE(cross_region_merge(lines).empty());
+  EXPECT_EQ(lines.size(), 12u);
+}
+
+TEST(Layout, RuledTableBoldFirstRowIsHeader) {
+  auto p = page_of({test::bold(item("Key", 110, 105, 11)), test::bold(item("Value", 210, 105, 11)),
+                    item("a", 110, 125, 11), item("b", 210, 125, 11), item("c", 110, 145, 11),
+                    item("d", 210, 145, 11)});
+  for (float y : {100.0f, 120.0f, 140.0f, 160.0f}) p.graphics.push_back(test::hline(100, 300, y));
+  for (float x : {100.0f, 200.0f, 300.0f}) p.graphics.push_back(test::vline(x, 100, 160));
+  EXPECT_EQ(markdown_of({p}), "| Key | Value |\n|---|---|\n| a | b |\n| c | d |");
+}
+
+TEST(Layout, TocPageHasNoSizeHeadings) {
+  std::vector<TextItem> items{item("Big Entry Title Here . . . 1", 72, 100, 20, 10)};
+  int pages[] = {3, 7, 12};
+  for (int i = 0; i < 3; ++i)
+    items.push_back(
+        item("Another chapter entry . . . " + std::to_string(pages[i]), 72, 140.0f + i * 16, 11, 5.5f));
+  body(items, 300, 3);
+  std::string md = markdown_of({page_of(items)});
+  EXPECT_EQ(md.find("# "), std::string::npos) << md;
+}
+
+TEST(Layout, OutlineEntryMakesHeading) {
+  std::vector<TextItem> items{item("Background", 72, 100, 11, 5.5f)};
+  body(items, 130, 3);
+  OutlineEntry e;
+  e.title = "Background";
+  e.has_page = true;
+  e.page_index = 0;
+  e.level = 2;
+  std::string md = markdown_of({page_of(items)}, {e});
+  EXPECT_EQ(md.rfind("## Background\n\n", 0), 0u) << md;
+}
+
+TEST(Layout, StructureHeadingTag) {
+  auto t = item("Tagged title", 72, 100, 11, 5.5f);
+  t.mcid = 4;
+  std::vector<TextItem> items{t};
+  body(items, 130, 3);
+  auto p = page_of(items);
+  StructElement sect;
+  sect.kind = "Sect";
+  sect.depth = 0;
+  StructElement h;
+  h.kind = "H3";
+  h.depth = 1;
+  h.mcids = {4};
+  p.structure = {sect, h};
+  EXPECT_EQ(markdown_of({p}).rfind("### Tagged title\n\n", 0), 0u);
+}
+
+TEST(Layout, PageItemCapKeepsFirstItems) {
+  std::vector<TextItem> items;
+  for (size_t i = 0; i < kMaxItemsPerPage; ++i)
+    items.push_back(item("w", float(i % 100) * 6, float(i / 100) * 3.5f, 3, 5));
+  items.push_back(item("LAST", 10, 760));
+  auto page = project_page(page_of(std::move(items)));
+  EXPECT_EQ(page.text.find("LAST"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace strata

@@ -51,7 +51,7 @@ struct ProjectedPage {
 
 // Pages with more text items than this keep only the first ones; the driver
 // warns on standard error. It bounds the quadratic steps of one page.
-inline constexpr size_t kMaxItemsPerPage = 200000;
+inline constexpr size_t kMaxItemsPerPage = 20000;
 
 ProjectedLine build_projected_line(const std::vector<ProjectedItem>& items, std::vector<size_t> indices,
                                    std::vector<uint16_t> region_path, const std::vector<Rect>& small_regions);
