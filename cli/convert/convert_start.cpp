@@ -17,6 +17,7 @@
 #include "cli/dispatch/quotes.h"
 #include "cli/dispatch/rules.h"
 #include "cli/records/run_events.h"
+#include "core/account/cloud.h"
 #include "core/error/error.h"
 #include "core/run/events.h"
 #include "core/run/placement.h"
@@ -157,7 +158,8 @@ bool signed_in(const DispatchEnv& env) {
     if (g_sign_in_check) return g_sign_in_check();
   }
   auto token = env.getenv ? env.getenv("ORAV_TOKEN") : std::nullopt;
-  return token && !token->empty();
+  if (token && !token->empty()) return true;
+  return env.real_process && cloud_credentials().has_value();
 }
 
 int convert_start(Cli& cli, const DispatchEnv& env) {
@@ -396,6 +398,27 @@ int convert_start(Cli& cli, const DispatchEnv& env) {
     prepared = kept;
     metered.clear();
     if (prepared.empty()) return 0;
+  }
+
+  // 22. The billed part of a batch has a total size limit.
+  if (prepared.size() >= 2 && !metered.empty()) {
+    const uint64_t cap = 500ULL * 1048576;
+    uint64_t sum = 0;
+    for (size_t i : metered) {
+      const auto& p = prepared[i];
+      uint64_t n = p.size;
+      // Recordings in an MP4 container count as decoded sound; the duration
+      // is not read here, so each counts the ceiling. Comic archives too.
+      if ((p.kind.code == InputKindCode::Audio && p.kind.audio_format() == AudioFormat::Video) ||
+          p.kind.code == InputKindCode::Cbz)
+        n = cap;
+      sum = sum > UINT64_MAX - n ? UINT64_MAX : sum + n;
+    }
+    if (sum > (1ULL << 30)) {
+      const auto mb = static_cast<uint64_t>((sum + 524288) / 1048576);
+      *env.err << "\033[31m✗\033[0m 批量文件总大小超限（" << mb << "MB），最大 1024MB\n";
+      return 1;
+    }
   }
 
   // 15. Placement.

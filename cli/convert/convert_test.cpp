@@ -296,11 +296,20 @@ TEST(ConvertStartTest, PaidSkipDropsBilledInputsAndConvertsTheRest) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0]["input"], c.string());
 
+  // Billed inputs of more than 1 GiB together stop the batch before anything runs.
+  auto m1 = r.file("m1.mp4", "x"), m2 = r.file("m2.mp4", "x"), m3 = r.file("m3.mp4", "x");
+  EXPECT_EQ(r.go({"batch", m1.string(), m2.string(), m3.string(), "-o", (r.dir.path() / "o3").string()}), 1);
+  EXPECT_NE(r.err.find("批量文件总大小超限（1500MB），最大 1024MB"), std::string::npos) << r.err;
+  EXPECT_EQ(r.go({"--paid=skip", "batch", m1.string(), m2.string(), m3.string(), c.string(), "-o",
+                  (r.dir.path() / "o4").string()}),
+            0)
+      << r.err;
+
   // A group set to "ask" with nobody to ask ends the run before anything runs.
   broker->ask = true;
   EXPECT_EQ(r.go({"--json", a.string(), c.string(), "-o", (r.dir.path() / "out2").string()}), -1);
   EXPECT_NE(r.err.find("录音设成了「每次问我」"), std::string::npos) << r.err;
-  EXPECT_EQ(docs.calls, 1);
+  EXPECT_EQ(docs.calls, 2);
   set_engine_broker(nullptr);
 }
 

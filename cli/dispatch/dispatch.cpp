@@ -92,6 +92,7 @@ DispatchEnv DispatchEnv::process() {
   e.clock = &platform::system_clock();
   std::error_code ec;
   e.program = platform::current_exe();
+  e.real_process = true;
   return e;
 }
 
