@@ -23,6 +23,7 @@
 #include "core/run/events.h"
 #include "core/run/stop.h"
 #include "core/tasks/job_ids.h"
+#include "core/tasks/job_record.h"
 #include "core/text/redact.h"
 #include "libs/platform/env.h"
 #include "libs/platform/file_lock.h"
