@@ -162,6 +162,7 @@ void adopt_background_child() {
     guard.id = *run_id;
     guard.lock = std::move(lock);
     g_run_guard = &guard;
+    stop_watch_install();
   } catch (const Error& e) {
     background_start_failed(e);
   }
@@ -311,6 +312,7 @@ int run_main(int argc, char** argv) {
     }
     platform::exit_now(g_native_host(*launch));
   }
+  stop_set_exit_hook(record_background_exit);
   std::optional<int> job;
   bind_parent_job(job);
   arm_parent_watch(job);
