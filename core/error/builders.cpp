@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "core/paths/paths.h"
+#include "core/text/utf8.h"
 
 namespace varo {
 
@@ -66,10 +67,7 @@ Error local_engine_unresponsive(const Error& detail) {
 Error local_engine_failure_context(Error e, const std::string& input) {
   std::string reason = "本地引擎没有说原因";
   if (auto* f = e.get<EngineFault>()) {
-    std::string s = f->said;
-    auto b = s.find_first_not_of(" \t\r\n");
-    auto end = s.find_last_not_of(" \t\r\n");
-    s = b == std::string::npos ? "" : s.substr(b, end - b + 1);
+    std::string s = trim_ws(f->said);
     for (;;) {
       if (s.size() >= 3 && s.compare(s.size() - 3, 3, "。") == 0)
         s.resize(s.size() - 3);
@@ -150,14 +148,7 @@ Error typeset_diagnostics_error(const std::string& context, const std::vector<Ty
       size_t line_end = src.find('\n', line_start);
       std::string text =
           src.substr(line_start, line_end == std::string::npos ? std::string::npos : line_end - line_start);
-      // At most 120 characters of the line.
-      size_t i = 0, chars = 0;
-      while (i < text.size() && chars < 120) {
-        unsigned char c = text[i];
-        i += c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : 4;
-        ++chars;
-      }
-      text = text.substr(0, std::min(i, text.size()));
+      text = utf8_prefix(text, 120);
       joined += fmt::format(" at main.typ:{}:{} near `{}`", line, col, text);
     }
   }

@@ -10,6 +10,7 @@
 
 #include "core/error/kinds.h"
 #include "core/tasks/job_ids.h"
+#include "core/text/utf8.h"
 #include "libs/platform/file_sync.h"
 #include "libs/platform/files.h"
 #include "libs/platform/process.h"
@@ -326,12 +327,9 @@ bool run_lock_held(const fs::path& runs, const std::string& run_id) {
 
 std::optional<int32_t> run_exit_code_read(const fs::path& runs, const std::string& run_id) {
   try {
-    std::string t = platform::read_file(runs / (run_id + ".exit"));
-    auto b = t.find_first_not_of(" \t\r\n");
-    auto e = t.find_last_not_of(" \t\r\n");
-    if (b == std::string::npos) return std::nullopt;
+    std::string s = trim_ws(platform::read_file(runs / (run_id + ".exit")));
+    if (s.empty()) return std::nullopt;
     size_t used = 0;
-    std::string s = t.substr(b, e - b + 1);
     long v = std::stol(s, &used);
     if (used != s.size() || v < INT32_MIN || v > INT32_MAX) return std::nullopt;
     return static_cast<int32_t>(v);

@@ -10,6 +10,7 @@
 
 #include "core/error/kinds.h"
 #include "core/input/input_kind.h"
+#include "core/text/utf8.h"
 #include "libs/platform/file_sync.h"
 #include "libs/platform/process.h"
 
@@ -20,13 +21,6 @@ using nlohmann::json;
 namespace {
 std::mutex named_mu;
 std::vector<std::pair<std::string, std::string>> named_values;
-
-std::string trim(const std::string& s) {
-  auto b = s.find_first_not_of(" \t\r\n\v\f");
-  if (b == std::string::npos) return {};
-  auto e = s.find_last_not_of(" \t\r\n\v\f");
-  return s.substr(b, e - b + 1);
-}
 
 std::string encode_segment(const std::string& seg) {
   std::string out;
@@ -77,7 +71,7 @@ std::optional<std::string> json_member_raw_text(const json& o, const std::string
 std::optional<std::string> json_member_text(const json& o, const std::string& key) {
   auto raw = json_member_raw_text(o, key);
   if (!raw) return std::nullopt;
-  std::string t = trim(*raw);
+  std::string t = trim_ws(*raw);
   if (t.empty()) return std::nullopt;
   return t;
 }
