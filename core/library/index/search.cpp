@@ -141,19 +141,35 @@ std::vector<std::pair<size_t, size_t>> match_ranges(std::string_view text,
                                                     const std::vector<std::string>& words) {
   // Fold cluster by cluster, remembering each folded byte's source range.
   std::string folded;
-  std::vector<std::pair<size_t, size_t>> src;  // per folded byte
+  std::vector<uint32_t> src_start, src_end;  // per folded byte: its cluster's bytes
+  folded.reserve(text.size());
+  src_start.reserve(text.size());
+  src_end.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
     size_t s = i;
-    utf8_next(text, i);
-    while (i < text.size()) {
-      size_t j = i;
-      char32_t m = utf8_next(text, j);
-      if (!is_combining(m)) break;
-      i = j;
+    unsigned char b = static_cast<unsigned char>(text[i]);
+    bool next_plain = [&] {
+      utf8_next(text, i);
+      if (i >= text.size()) return true;
+      return static_cast<unsigned char>(text[i]) < 0x80;
+    }();
+    if (!next_plain) {
+      while (i < text.size()) {
+        size_t j = i;
+        char32_t m = utf8_next(text, j);
+        if (!is_combining(m)) break;
+        i = j;
+      }
     }
-    std::string f = cluster_fold(text.substr(s, i - s));
-    for (size_t k = 0; k < f.size(); ++k) src.emplace_back(s, i);
-    folded += f;
+    if (b < 0x80 && i == s + 1) {
+      folded += static_cast<char>(b >= 'A' && b <= 'Z' ? b + 32 : b);
+    } else {
+      folded += cluster_fold(text.substr(s, i - s));
+    }
+    while (src_start.size() < folded.size()) {
+      src_start.push_back(static_cast<uint32_t>(s));
+      src_end.push_back(static_cast<uint32_t>(i));
+    }
   }
   std::vector<std::pair<size_t, size_t>> ranges;
   auto find_all = [&](const std::string& w) {
@@ -163,7 +179,7 @@ std::vector<std::pair<size_t, size_t>> match_ranges(std::string_view text,
     while (true) {
       size_t p = folded.find(w, from);
       if (p == std::string::npos) break;
-      ranges.emplace_back(src[p].first, src[p + w.size() - 1].second);
+      ranges.emplace_back(src_start[p], src_end[p + w.size() - 1]);
       from = p + w.size();
       any = true;
     }
@@ -192,8 +208,15 @@ std::vector<std::pair<size_t, size_t>> match_ranges(std::string_view text,
   return merged;
 }
 
+std::vector<std::string> preview_from_ranges(std::string_view text,
+                                             const std::vector<std::pair<size_t, size_t>>& ranges);
+
 std::vector<std::string> preview_build(std::string_view text, const std::vector<std::string>& words) {
-  auto ranges = match_ranges(text, words);
+  return preview_from_ranges(text, match_ranges(text, words));
+}
+
+std::vector<std::string> preview_from_ranges(std::string_view text,
+                                             const std::vector<std::pair<size_t, size_t>>& ranges) {
   std::vector<std::string> out;
   // Byte offset `chars` characters before/after a position.
   auto back = [&](size_t pos, int chars) {
@@ -429,8 +452,8 @@ SearchResult index_search(IndexHandle& h, std::string_view query, SearchLayer la
       std::vector<std::string> trail;
       if (r.readable) {
         std::string body = note_text_read(hit.file);
-        hit.preview = preview_build(body, preview_words);
         auto ranges = match_ranges(body, preview_words);
+        hit.preview = preview_from_ranges(body, ranges);
         if (!ranges.empty()) {
           std::vector<Heading> kept;
           for (const auto& hd : markdown_headings(body)) {
