@@ -9,6 +9,7 @@
 #include "core/library/front_matter.h"
 #include "core/library/identifiers.h"
 #include "core/library/index/status.h"
+#include "core/library/knowledge/notes.h"
 #include "core/library/search/terms_sql.h"
 #include "core/library/text.h"
 #include "libs/platform/files.h"
@@ -67,54 +68,6 @@ struct Row {
   std::optional<int64_t> x2, x3;
 };
 
-struct TopicRecord {
-  std::string id, title;
-  int64_t sources = 0;
-  struct Member {
-    std::string rel, title;
-    int level;
-  };
-  std::vector<Member> members;
-};
-
-std::optional<TopicRecord> topic_note_read(const fs::path& root, const std::string& topic_rel) {
-  fs::path folder = root / topic_rel;
-  std::string index;
-  try {
-    index = platform::read_file(folder / "_index.md").substr(0, 16384);
-  } catch (...) {
-    return std::nullopt;
-  }
-  auto fm = front_matter_read(utf8_lossy(index));
-  TopicRecord r;
-  r.id = fm_text(fm.data, "id").value_or("");
-  r.title = fm_text(fm.data, "title").value_or(folder.filename().string());
-  r.sources = static_cast<int64_t>(fm_text_list(fm.data, "sources").size());
-  std::error_code ec;
-  std::vector<fs::path> files;
-  for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::end(it); it.increment(ec))
-    if (it->is_regular_file() && it->path().extension() == ".md" && it->path() != folder / "_index.md")
-      files.push_back(it->path());
-  std::sort(files.begin(), files.end());
-  for (const auto& f : files) {
-    std::string head;
-    try {
-      head = platform::read_file(f).substr(0, 16384);
-    } catch (...) {
-      continue;
-    }
-    auto mfm = front_matter_read(utf8_lossy(head));
-    std::string stem = f.stem().string();
-    size_t i = 0;
-    while (i < stem.size() && stem[i] >= '0' && stem[i] <= '9') ++i;
-    if (i > 0 && i < stem.size() && stem[i] == '-') stem = stem.substr(i + 1);
-    int level = static_cast<int>(
-        std::distance(f.lexically_relative(folder).begin(), f.lexically_relative(folder).end()));
-    r.members.push_back(
-        {f.lexically_relative(root).generic_string(), fm_text(mfm.data, "title").value_or(stem), level});
-  }
-  return r;
-}
 }  // namespace
 
 void html_escape_spaces(std::string& out, std::string_view text) {
@@ -488,7 +441,7 @@ SearchResult index_search(IndexHandle& h, std::string_view query, SearchLayer la
   if (wants(SearchLayer::Chapter)) {
     auto [rows, n] = layer_search(h, group, title_words, kLayers[2], limit);
     res.total_chapters = n;
-    std::map<std::string, std::optional<TopicRecord>> books;
+    std::map<std::string, std::optional<TopicNote>> books;
     for (const auto& r : rows) {
       ChapterHit hit;
       hit.id = r.id;
@@ -496,15 +449,19 @@ SearchResult index_search(IndexHandle& h, std::string_view query, SearchLayer la
       hit.score = r.score;
       hit.file = h.root / r.rel;
       std::string topic = r.x1.value_or("");
-      if (!books.count(topic)) books[topic] = topic_note_read(h.root, topic);
+      if (!books.count(topic)) {
+        auto t = topic_note_read(h.root / topic);
+        books[topic] = std::holds_alternative<TopicNote>(t) ? std::optional<TopicNote>(std::get<TopicNote>(t))
+                                                            : std::nullopt;
+      }
       const auto& book = books[topic];
       std::vector<std::string> chain;
       if (book) {
-        hit.book_id = book->id;
+        hit.book_id = book->id.value_or("");
         hit.book_title = book->title;
-        hit.book_doc_count = book->sources;
+        hit.book_doc_count = static_cast<int64_t>(book->sources.size());
         auto it = std::find_if(book->members.begin(), book->members.end(),
-                               [&](const auto& m) { return m.rel == r.rel; });
+                               [&](const auto& m) { return topic + "/" + m.rel == r.rel; });
         if (it != book->members.end()) {
           int level = it->level;
           chain.push_back(it->title);
