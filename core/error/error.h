@@ -30,6 +30,9 @@ class Error : public std::exception {
     std::type_index context_type = typeid(void);
     // Reached only through a typed value's own "source" link.
     bool via_source = false;
+    // The stable error code of a typed value whose kind names one (a kind
+    // with a `code()` member); null for messages and context layers.
+    std::optional<std::string> (*code)(const void*) = nullptr;
   };
   struct ContextLayer {};
   struct PlainMessage {};
@@ -45,6 +48,7 @@ class Error : public std::exception {
     el.message = value.message();
     el.type = typeid(K);
     el.value = std::make_shared<const K>(std::move(value));
+    el.code = code_reader<K>();
     e.chain_.push_back(std::move(el));
     if (source) {
       for (auto s : source->chain_) {
@@ -70,6 +74,12 @@ class Error : public std::exception {
     chain_.insert(chain_.begin(), std::move(el));
     refresh();
     return *this;
+  }
+  // Lays a context over this error and returns it, for
+  // `throw Error::of(k).wrap("…")` style chains.
+  [[nodiscard]] Error&& wrap(std::string message) && {
+    context(std::move(message));
+    return std::move(*this);
   }
   // Same as context(), returning a copy, for `throw e.with("…")`.
   [[nodiscard]] Error with(std::string message) const {
@@ -107,13 +117,37 @@ class Error : public std::exception {
   const K* get() const {
     for (const auto& el : chain_) {
       if (el.via_source) break;
-      if (el.type == typeid(K) || el.context_type == typeid(K))
-        return static_cast<const K*>(el.value.get());
+      if (el.type == typeid(K) || el.context_type == typeid(K)) return static_cast<const K*>(el.value.get());
     }
     return nullptr;
   }
 
+  // The stable code of the first typed value in the chain whose kind has one
+  // (context layers never hide it).
+  std::optional<std::string> code() const {
+    for (const auto& el : chain_)
+      if (el.code)
+        if (auto c = el.code(el.value.get())) return c;
+    return std::nullopt;
+  }
+
  private:
+  template <class K>
+  static auto code_reader() -> std::optional<std::string> (*)(const void*) {
+    if constexpr (requires(const K& k) { k.code(); }) {
+      return [](const void* p) -> std::optional<std::string> {
+        auto c = static_cast<const K*>(p)->code();
+        if constexpr (requires { c.has_value(); }) {
+          if (!c) return std::nullopt;
+          return std::string(*c);
+        } else {
+          return std::string(c);
+        }
+      };
+    } else {
+      return nullptr;
+    }
+  }
   Error() = default;
   void refresh();
   std::vector<Element> chain_;

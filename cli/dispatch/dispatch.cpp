@@ -1,0 +1,171 @@
+#include "cli/dispatch/dispatch.h"
+
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <mutex>
+
+#include "cli/convert/convert_start.h"
+#include "cli/dispatch/quotes.h"
+#include "cli/dispatch/rules.h"
+#include "cli/dispatch/start_steps.h"
+#include "cli/grammar/arg_tree.h"
+#include "cli/grammar/help.h"
+#include "core/error/error.h"
+#include "libs/platform/clock.h"
+#include "libs/platform/folders.h"
+#include "libs/platform/terminal.h"
+
+namespace varo::cli {
+
+namespace {
+
+struct Handlers {
+  std::mutex mu;
+  std::map<CommandKind, CommandHandler> by_kind;
+  std::map<std::pair<CommandKind, std::string>, CommandHandler> by_sub;
+};
+
+Handlers& handlers() {
+  static Handlers h;
+  return h;
+}
+
+std::optional<CommandHandler> handler_for(const CliCommand& cmd) {
+  auto& h = handlers();
+  std::lock_guard lk(h.mu);
+  auto s = h.by_sub.find({cmd.kind, cmd.args.sub()});
+  if (s != h.by_sub.end()) return s->second;
+  auto k = h.by_kind.find(cmd.kind);
+  if (k != h.by_kind.end()) return k->second;
+  return std::nullopt;
+}
+
+// The parser's error form for a refusal reported as a usage error.
+int usage_error(const DispatchEnv& env, const Cli& cli, const std::string& message) {
+  auto root = cli_command();
+  std::vector<const grammar::CommandSpec*> path = {&root};
+  if (cli.command)
+    if (const auto* s = root.find_subcommand(std::string(command_name(cli.command->kind)))) path.push_back(s);
+  *env.err << "error: " << message << "\n\n" << render_usage(path) << "\n\n更多信息请用 '--help'。\n";
+  return 2;
+}
+
+int orderly_stop(const DispatchEnv& env, const std::string& message) {
+  *env.err << "\033[31m✗\033[0m " << message << "\n";
+  return 1;
+}
+
+// Applies a refusal: returns the exit status, or throws for an error return.
+int refuse(const DispatchEnv& env, const Cli& cli, const Refusal& r) {
+  switch (r.form) {
+    case RefusalForm::Usage:
+      return usage_error(env, cli, r.message);
+    case RefusalForm::OrderlyStop:
+      return orderly_stop(env, r.message);
+    case RefusalForm::ErrorReturn:
+      break;
+  }
+  throw Error(r.message);
+}
+
+[[noreturn]] void not_built(const CliCommand& cmd) {
+  std::string name(command_name(cmd.kind));
+  if (!cmd.args.path.empty()) name += " " + cmd.args.sub();
+  throw Error("`varo " + name + "` 这个命令在这个版本里还没做好，什么都没做");
+}
+
+}  // namespace
+
+DispatchEnv DispatchEnv::process() {
+  DispatchEnv e;
+  e.getenv = [](const std::string& name) -> std::optional<std::string> {
+    if (const char* v = std::getenv(name.c_str())) return std::string(v);
+    return std::nullopt;
+  };
+  e.out = &std::cout;
+  e.err = &std::cerr;
+  e.in = &std::cin;
+  e.stdin_terminal = stdin_is_terminal();
+  e.stderr_terminal = platform::is_terminal(platform::Stream::Err);
+  e.clock = &platform::system_clock();
+  std::error_code ec;
+  e.program = platform::current_exe();
+  return e;
+}
+
+void set_command_handler(CommandKind kind, CommandHandler handler) {
+  auto& h = handlers();
+  std::lock_guard lk(h.mu);
+  if (handler)
+    h.by_kind[kind] = std::move(handler);
+  else
+    h.by_kind.erase(kind);
+}
+
+void set_subcommand_handler(CommandKind kind, const std::string& sub, CommandHandler handler) {
+  auto& h = handlers();
+  std::lock_guard lk(h.mu);
+  if (handler)
+    h.by_sub[{kind, sub}] = std::move(handler);
+  else
+    h.by_sub.erase({kind, sub});
+}
+
+int dispatch(Cli cli) { return dispatch(std::move(cli), DispatchEnv::process()); }
+
+int dispatch(Cli cli, const DispatchEnv& env) {
+  // 1. A retired option that still parses.
+  if (cli.no_sync) *env.err << "\033[33m⚠\033[0m  --no-sync 已废弃且不再生效，该参数将在下个大版本移除。\n";
+
+  // 2. Quotes the caller already confirmed.
+  for (const auto& entry : cli.expect_quote) {
+    auto parsed = parse_expect_quote(entry);
+    if (!parsed) throw Error("--expect-quote 写法不对：" + entry + "（应为 <输入>=<凭据>）");
+    expected_quote_store(parsed->first, parsed->second);
+  }
+  if (!cli.expect_quote.empty()) set_expected_quotes_given();
+
+  const std::optional<CommandKind> kind =
+      cli.command ? std::optional<CommandKind>(cli.command->kind) : std::nullopt;
+
+  // 3-4. The internal child commands run nothing else.
+  if (kind == CommandKind::InternalXlsRender) return run_xls_render(cli, env);
+  if (kind == CommandKind::InternalUpdateWorker) return run_update_worker(cli, env);
+
+  // 5-7. Notices and the automatic update never stop the run.
+  try {
+    last_install_notice(env);
+  } catch (...) {
+  }
+  try {
+    if (auto_update_should_start(kind, env)) start_update_worker(env);
+  } catch (...) {
+  }
+
+  // 9. Refusals, then the command.
+  if (auto r = check_command_rules(cli)) return refuse(env, cli, *r);
+
+  if (!kind) return convert_start(cli, env);
+
+  if (*kind == CommandKind::Batch) {
+    if (auto r = merge_batch_options(cli)) return refuse(env, cli, *r);
+    if (auto r = check_batch_ai_rules(cli)) return refuse(env, cli, *r);
+    const Batch& b = *cli.command->batch;
+    if (b.translate || b.improve) {
+      if (auto h = handler_for(*cli.command)) return (*h)(cli, env);
+      throw Error("`varo batch --translate / --improve` 在这个版本里还没做好，什么都没做");
+    }
+    if (b.from_list) {
+      if (auto h = handler_for(*cli.command)) return (*h)(cli, env);
+      throw Error("`varo batch --from-list` 在这个版本里还没做好，什么都没做");
+    }
+    if (b.expand) throw Error("`varo batch --expand` 在这个版本里还没做好，什么都没做");
+    return convert_start(cli, env);
+  }
+
+  if (auto h = handler_for(*cli.command)) return (*h)(cli, env);
+  not_built(*cli.command);
+}
+
+}  // namespace varo::cli

@@ -1,0 +1,223 @@
+#include "cli/dispatch/start_steps.h"
+
+#include <nlohmann/json.hpp>
+
+#include <future>
+#include <mutex>
+#include <ostream>
+#include <sstream>
+#include <thread>
+
+#include "core/error/error.h"
+#include "libs/platform/clock.h"
+#include "libs/platform/files.h"
+#include "libs/platform/folders.h"
+#include "libs/platform/process.h"
+
+namespace varo::cli {
+
+namespace {
+
+std::mutex g_mu;
+XlsRenderer g_xls;
+std::function<void()> g_worker;
+
+std::vector<uint64_t> version_parts(const std::string& v) {
+  std::vector<uint64_t> parts;
+  std::stringstream ss(v);
+  std::string p;
+  while (std::getline(ss, p, '.')) {
+    uint64_t n = 0;
+    for (char c : p) {
+      if (c < '0' || c > '9') break;
+      n = n * 10 + static_cast<uint64_t>(c - '0');
+    }
+    parts.push_back(n);
+  }
+  return parts;
+}
+
+bool starts_worker(std::optional<CommandKind> kind) {
+  if (!kind) return true;
+  switch (*kind) {
+    case CommandKind::Batch:
+    case CommandKind::Tools:
+    case CommandKind::Recipe:
+    case CommandKind::Backup:
+    case CommandKind::Log:
+    case CommandKind::Postprocess:
+    case CommandKind::RenderPages:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A development build: a path component "target" followed by "debug" or "release".
+bool in_build_folder(const std::string& path) {
+  std::vector<std::string> parts;
+  std::string cur;
+  for (char c : path) {
+    if (c == '/' || c == '\\') {
+      parts.push_back(cur);
+      cur.clear();
+    } else {
+      cur += c;
+    }
+  }
+  parts.push_back(cur);
+  for (size_t i = 0; i + 1 < parts.size(); ++i)
+    if (parts[i] == "target" && (parts[i + 1] == "debug" || parts[i + 1] == "release")) return true;
+  return false;
+}
+
+std::optional<UpdateCacheView> read_update_cache(const std::filesystem::path& path) {
+  try {
+    auto j = nlohmann::json::parse(platform::read_file(path));
+    UpdateCacheView v;
+    v.checked_at = j.at("checked_at").get<int64_t>();
+    v.latest_version = j.value("latest_version", "");
+    if (j.contains("permission_denied_until") && !j["permission_denied_until"].is_null())
+      v.permission_denied_until = j["permission_denied_until"].get<int64_t>();
+    return v;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+int64_t unix_now(const DispatchEnv& env) {
+  auto now = env.clock ? env.clock->now() : std::chrono::system_clock::now();
+  return std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+}
+
+}  // namespace
+
+bool version_newer(const std::string& candidate, const std::string& current) {
+  auto a = version_parts(candidate);
+  auto b = version_parts(current);
+  size_t n = std::max(a.size(), b.size());
+  a.resize(n, 0);
+  b.resize(n, 0);
+  return a > b;
+}
+
+bool auto_update_decision(std::optional<CommandKind> kind, const DispatchEnv& env, const UpdateFacts& f) {
+  for (const char* name : {"ORAV_NO_AUTO_UPDATE", "NO_UPDATE_CHECK", "CI", "ORAV_UPDATE_WORKER"})
+    if (env.getenv && env.getenv(name)) return false;
+  if (!starts_worker(kind)) return false;
+  if (f.desktop_bundled) return false;
+  if (f.program.empty() || in_build_folder(f.program.string())) return false;
+  if (f.in_container || (env.getenv && env.getenv("KUBERNETES_SERVICE_HOST"))) return false;
+  if (!f.cache) return true;
+  if (f.cache->permission_denied_until && *f.cache->permission_denied_until > f.now) return false;
+  int64_t age = f.now - f.cache->checked_at;
+  if (age < 0) age = 0;
+  if (age >= 300) return true;
+  return version_newer(f.cache->latest_version, f.version);
+}
+
+std::filesystem::path dispatch_data_root(const DispatchEnv& env) {
+  if (env.getenv)
+    if (auto r = env.getenv("ORAV_ROOT"); r && !r->empty()) return *r;
+  if (env.getenv)
+    if (auto h = env.getenv("HOME"); h && !h->empty()) return std::filesystem::path(*h) / ".varo";
+  return platform::home_dir() / ".varo";
+}
+
+bool auto_update_should_start(std::optional<CommandKind> kind, const DispatchEnv& env) {
+  UpdateFacts f;
+  f.program = env.program;
+  std::error_code ec;
+  if (!f.program.empty())
+    f.desktop_bundled = std::filesystem::exists(f.program.parent_path() / "varo-desktop", ec);
+  f.in_container =
+      std::filesystem::exists("/.dockerenv", ec) || std::filesystem::exists("/run/.containerenv", ec);
+  f.cache = read_update_cache(dispatch_data_root(env) / "update_cache.json");
+  f.now = unix_now(env);
+  f.version = std::string(program_version());
+  return auto_update_decision(kind, env, f);
+}
+
+void start_update_worker(const DispatchEnv& env) {
+  if (env.program.empty()) return;
+  try {
+    platform::SpawnOptions o;
+    o.env["ORAV_UPDATE_WORKER"] = "1";
+    platform::spawn_detached({env.program.string(), "__internal-update-worker"}, o);
+  } catch (...) {
+  }
+}
+
+void last_install_notice(const DispatchEnv& env) {
+  auto path = dispatch_data_root(env) / "last_install.json";
+  std::string text;
+  try {
+    text = platform::read_file(path);
+  } catch (...) {
+    return;
+  }
+  auto j = nlohmann::json::parse(text, nullptr, false);
+  if (j.is_discarded() || !j.is_object() || !j.contains("from") || !j.contains("to") || !j.contains("at") ||
+      !j["from"].is_string() || !j["to"].is_string() || !j["at"].is_number_unsigned())
+    return;
+  if (j["to"].get<std::string>() != program_version()) return;
+  *env.err << "\033[32m✓\033[0m 已自动升级 " << j["from"].get<std::string>() << " → "
+           << j["to"].get<std::string>() << "（重启 varo 即生效）\n";
+  std::error_code ec;
+  std::filesystem::remove(path, ec);
+}
+
+void set_xls_renderer(XlsRenderer renderer) {
+  std::lock_guard lk(g_mu);
+  g_xls = std::move(renderer);
+}
+
+int run_xls_render(const Cli& cli, const DispatchEnv& env) {
+  XlsRenderer render;
+  {
+    std::lock_guard lk(g_mu);
+    render = g_xls;
+  }
+  const auto input = cli.command->args.get("input").value_or("");
+  const auto output = cli.command->args.get("output").value_or("");
+  std::string markdown;
+  try {
+    if (!render) throw Error("这个版本还不能读取旧版 .xls 工作簿");
+    markdown = render(input);
+  } catch (const std::exception& e) {
+    *env.err << e.what() << "\n";
+    return 3;
+  }
+  try {
+    platform::write_replace(output, markdown);
+  } catch (const std::exception& e) {
+    throw Error(std::string(".xls 渲染产物写入失败: ") + e.what());
+  }
+  return 0;
+}
+
+void set_update_worker(std::function<void()> worker) {
+  std::lock_guard lk(g_mu);
+  g_worker = std::move(worker);
+}
+
+int run_update_worker(const Cli&, const DispatchEnv& env) {
+  std::function<void()> worker;
+  {
+    std::lock_guard lk(g_mu);
+    worker = g_worker;
+  }
+  if (!worker) throw Error("这个版本还没有后台更新");
+  // The worker is abandoned after 300 seconds; the process then ends.
+  auto task = std::make_shared<std::packaged_task<void()>>(worker);
+  auto fut = task->get_future();
+  std::thread([task] { (*task)(); }).detach();
+  if (fut.wait_for(std::chrono::seconds(300)) == std::future_status::timeout) {
+    *env.err << "worker 总超时 300s，强制退出\n";
+    return 0;
+  }
+  fut.get();
+  return 0;
+}
+
+}  // namespace varo::cli

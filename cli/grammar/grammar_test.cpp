@@ -1,0 +1,213 @@
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "cli/grammar/arg_tree.h"
+#include "cli/grammar/cli.h"
+
+namespace varo::cli {
+namespace {
+
+ParseOutcome parse(std::vector<std::string> args) {
+  args.insert(args.begin(), "varo");
+  return parse_command_line(args);
+}
+
+TEST(GrammarTest, CommandsAreInGrammarOrderAndHiddenOnesHidden) {
+  auto root = cli_command();
+  ASSERT_EQ(root.subcommands.size(), static_cast<size_t>(kCommandCount));
+  for (int i = 0; i < kCommandCount; ++i)
+    EXPECT_EQ(root.subcommands[i].name, command_name(static_cast<CommandKind>(i))) << i;
+  std::set<std::string> hidden;
+  for (const auto& s : root.subcommands)
+    if (s.hidden) hidden.insert(s.name);
+  EXPECT_EQ(hidden, (std::set<std::string>{"__internal-update-worker", "__internal-xls-render", "classify",
+                                           "render-pages"}));
+}
+
+TEST(GrammarTest, HelpListsVisibleCommandsAndExitsZero) {
+  auto r = parse({"--help"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_FALSE(r.cli);
+  for (const char* c : {"batch", "kb", "library", "tools", "serve", "jobs", "clip", "completion"})
+    EXPECT_NE(r.out.find(std::string("  ") + c + " "), std::string::npos) << c;
+  EXPECT_EQ(r.out.find("__internal"), std::string::npos);
+  EXPECT_EQ(r.out.find("render-pages"), std::string::npos);
+  EXPECT_NE(r.out.find("批量转换"), std::string::npos);
+  EXPECT_NE(r.out.find("转换选项:"), std::string::npos);
+  // Hidden options stay out of the help.
+  EXPECT_EQ(r.out.find("--expect-quote"), std::string::npos);
+}
+
+TEST(GrammarTest, SubcommandHelpShowsItsOwnOptions) {
+  auto r = parse({"serve", "--help"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_NE(r.out.find("--port <PORT>"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("[默认：3002]"), std::string::npos);
+}
+
+TEST(GrammarTest, VersionPrintsAndExitsZero) {
+  for (const char* flag : {"--version", "-V"}) {
+    auto r = parse({flag});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "varo " + std::string(program_version()) + "\n");
+  }
+}
+
+struct ErrorCase {
+  std::vector<std::string> args;
+  std::string needle;
+};
+
+TEST(GrammarTest, ParseErrorsExitTwoWithUsage) {
+  const std::vector<ErrorCase> cases = {
+      {{"--no-such-option"}, "--no-such-option"},
+      {{"--ocr=sometimes", "a.pdf"}, "sometimes"},
+      {{"--engine", "gpu", "a.pdf"}, "gpu"},
+      {{"--workers", "-3", "a.pdf"}, ""},
+      {{"render-pages", "a.pdf", "--dpi", "500", "-o", "out"}, "500"},
+      {{"render-pages", "a.pdf"}, "--output"},
+      {{"render-pages", "a.pdf", "--sizes", "--pages", "1"}, "--pages"},
+      {{"serve", "--port", "70000"}, "70000"},
+      {{"jobs"}, ""},
+      {{"completion", "tcsh"}, "tcsh"},
+      {{"batch", "--speaker=0", "a.mp3"}, "--speaker"},
+      {{"import", "zotero", "--detect", "--dry-run"}, ""},
+  };
+  for (const auto& c : cases) {
+    auto r = parse(c.args);
+    EXPECT_EQ(r.exit_code, 2) << c.args[0];
+    EXPECT_FALSE(r.cli) << c.args[0];
+    EXPECT_EQ(r.err.rfind("error: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("用法: varo"), std::string::npos) << r.err;
+    if (!c.needle.empty()) EXPECT_NE(r.err.find(c.needle), std::string::npos) << r.err;
+  }
+}
+
+TEST(GrammarTest, OcrTakesItsValueOnlyAfterEquals) {
+  struct Case {
+    std::vector<std::string> args;
+    OcrMode mode;
+    std::vector<std::string> inputs;
+  };
+  const std::vector<Case> cases = {
+      {{"a.pdf"}, OcrMode::Default, {"a.pdf"}},
+      {{"--ocr", "smart", "a.pdf"}, OcrMode::Force, {"smart", "a.pdf"}},
+      {{"-q", "a.pdf"}, OcrMode::Force, {"a.pdf"}},
+      {{"--ocr=smart", "a.pdf"}, OcrMode::Smart, {"a.pdf"}},
+      {{"--ocr=auto", "a.pdf"}, OcrMode::Default, {"a.pdf"}},
+      {{"-q=off", "a.pdf"}, OcrMode::Off, {"a.pdf"}},
+      {{"a.pdf", "--ocr"}, OcrMode::Force, {"a.pdf"}},
+  };
+  for (const auto& c : cases) {
+    auto r = parse(c.args);
+    ASSERT_TRUE(r.cli) << r.err;
+    EXPECT_EQ(r.cli->ocr, c.mode) << c.args[0];
+    EXPECT_EQ(r.cli->inputs, c.inputs) << c.args[0];
+    EXPECT_FALSE(r.cli->command);
+  }
+}
+
+TEST(GrammarTest, OptionalValuesComeOnlyWithEquals) {
+  auto r = parse({"--speaker", "3", "a.mp3"});
+  ASSERT_TRUE(r.cli) << r.err;
+  EXPECT_TRUE(r.cli->speaker.present);
+  EXPECT_FALSE(r.cli->speaker.count);
+  EXPECT_EQ(r.cli->inputs, (std::vector<std::string>{"3", "a.mp3"}));
+
+  r = parse({"--speaker=3", "a.mp3"});
+  ASSERT_TRUE(r.cli) << r.err;
+  EXPECT_EQ(r.cli->speaker.count, 3u);
+
+  r = parse({"batch", "--translate", "a.md"});
+  ASSERT_TRUE(r.cli) << r.err;
+  ASSERT_TRUE(r.cli->command->batch->translate);
+  EXPECT_FALSE(*r.cli->command->batch->translate);
+  EXPECT_EQ(r.cli->command->batch->inputs, (std::vector<std::string>{"a.md"}));
+
+  r = parse({"batch", "--translate=en", "a.md"});
+  ASSERT_TRUE(r.cli) << r.err;
+  EXPECT_EQ(*r.cli->command->batch->translate, std::optional<std::string>("en"));
+}
+
+TEST(GrammarTest, TopLevelOptionsReachTheRecord) {
+  auto r = parse({"-o", "out", "--jobs", "3", "--engine", "cloud", "--paid=skip", "--expect-quote",
+                  "a.pdf=v1:3:x", "--expect-quote", "b=t1:1", "--timeout", "90", "-y", "--json", "a.pdf"});
+  ASSERT_TRUE(r.cli) << r.err;
+  const Cli& c = *r.cli;
+  EXPECT_EQ(c.output, "out");
+  EXPECT_EQ(c.workers, 3u);
+  EXPECT_EQ(c.engine, EngineChoice::Cloud);
+  EXPECT_EQ(c.paid, PaidMode::Skip);
+  EXPECT_EQ(c.expect_quote.size(), 2u);
+  EXPECT_EQ(c.timeout, 90u);
+  EXPECT_TRUE(c.yes);
+  EXPECT_TRUE(c.json);
+  EXPECT_TRUE(c.given.count("output"));
+  EXPECT_FALSE(c.given.count("paid") == 0);
+  EXPECT_FALSE(c.given.count("ocr"));
+}
+
+TEST(GrammarTest, BatchKeepsItsOwnOptionsAndGlobalsFlowUp) {
+  auto r = parse({"--into", "资料", "batch", "a.csv", "b.csv", "-o", "out", "--json", "--retry", "3", "-y"});
+  ASSERT_TRUE(r.cli) << r.err;
+  const Cli& c = *r.cli;
+  ASSERT_TRUE(c.command);
+  EXPECT_EQ(c.command->kind, CommandKind::Batch);
+  const Batch& b = *c.command->batch;
+  EXPECT_EQ(b.inputs, (std::vector<std::string>{"a.csv", "b.csv"}));
+  EXPECT_EQ(b.output, "out");
+  EXPECT_TRUE(b.json);
+  EXPECT_EQ(b.retry, 3u);
+  EXPECT_FALSE(c.json);  // the batch's own --json
+  EXPECT_TRUE(c.json_anywhere);
+  EXPECT_TRUE(c.yes);  // global, given after the command
+  EXPECT_EQ(c.into, "资料");
+}
+
+TEST(GrammarTest, FamiliesKeepTheirSubcommandAndUnlistedWords) {
+  auto r = parse({"tools", "translate", "doc.md", "--target", "en", "--json"});
+  ASSERT_TRUE(r.cli) << r.err;
+  ASSERT_TRUE(r.cli->command);
+  EXPECT_EQ(r.cli->command->kind, CommandKind::Tools);
+  EXPECT_EQ(r.cli->command->args.path, (std::vector<std::string>{"translate"}));
+  EXPECT_TRUE(r.cli->command->args.flag("json"));
+  EXPECT_EQ(r.cli->command->args.all("__extra"), (std::vector<std::string>{"doc.md", "--target", "en"}));
+
+  r = parse({"library", "saved-search", "list", "--json"});
+  ASSERT_TRUE(r.cli) << r.err;
+  EXPECT_EQ(r.cli->command->args.path, (std::vector<std::string>{"saved-search", "list"}));
+
+  r = parse({"serve"});
+  ASSERT_TRUE(r.cli) << r.err;
+  EXPECT_EQ(r.cli->command->args.get("port"), "3002");
+  EXPECT_FALSE(r.cli->command->args.has("port"));
+
+  r = parse({"jobs", "resume", "r123", "--yes"});
+  ASSERT_TRUE(r.cli) << r.err;
+  EXPECT_EQ(r.cli->command->args.get("id"), "r123");
+  EXPECT_TRUE(r.cli->command->args.flag("yes"));
+}
+
+TEST(GrammarTest, OcrModeWordsAndAliases) {
+  EXPECT_EQ(ocr_mode_from_word("auto"), OcrMode::Default);
+  EXPECT_EQ(ocr_mode_from_word("force"), OcrMode::Force);
+  EXPECT_FALSE(ocr_mode_from_word("Force"));
+  EXPECT_EQ(split_mode_value(SplitMode::PageBreak).word, "pagebreak");
+  auto r = parse({"--help"});
+  EXPECT_EQ(r.out.find("auto"), std::string::npos);
+}
+
+TEST(GrammarTest, VisibleTreeDropsHiddenPartsAndKeepsOrder) {
+  auto root = cli_command();
+  auto v = grammar::visible_tree(root);
+  EXPECT_EQ(v.name, "varo");
+  EXPECT_EQ(v.version, root.version);
+  EXPECT_EQ(v.subcommands.front().name, "batch");
+  for (const auto& s : v.subcommands) EXPECT_FALSE(s.hidden) << s.name;
+  EXPECT_EQ(v.find_arg("expect_quote"), nullptr);
+  EXPECT_NE(v.find_arg("output"), nullptr);
+}
+
+}  // namespace
+}  // namespace varo::cli

@@ -1,0 +1,525 @@
+// Parsing the command line: the argument tree builds the CLI11 parser; what
+// CLI11 2.1 lacks (values only after '=', optional values) is handled here by
+// rewriting the tokens before CLI11 sees them.
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <charconv>
+#include <map>
+#include <memory>
+#include <sstream>
+
+#include "cli/grammar/arg_tree.h"
+#include "cli/grammar/cli.h"
+#include "cli/grammar/help.h"
+
+namespace varo::cli {
+
+using namespace grammar;
+
+namespace {
+
+// Stands for "given without a value" of a value-optional option.
+const std::string kBare = "\x1f<bare>";
+const std::string kExtra = "__extra";
+
+struct Frame {
+  const CommandSpec* spec;
+  std::vector<const ArgSpec*> globals;  // inherited from ancestors
+};
+
+const ArgSpec* find_long(const CommandSpec& c, const std::vector<const ArgSpec*>& globals,
+                         const std::string& name) {
+  for (const auto& a : c.args) {
+    if (a.kind == ArgKind::Positional) continue;
+    if (a.long_name == name) return &a;
+    for (const auto& al : a.long_aliases)
+      if (al == name) return &a;
+    for (const auto& al : a.hidden_long_aliases)
+      if (al == name) return &a;
+  }
+  for (const auto* g : globals) {
+    if (c.find_arg(g->id)) continue;
+    if (g->long_name == name) return g;
+    for (const auto& al : g->long_aliases)
+      if (al == name) return g;
+  }
+  return nullptr;
+}
+
+const ArgSpec* find_short(const CommandSpec& c, const std::vector<const ArgSpec*>& globals, char letter) {
+  for (const auto& a : c.args)
+    if (a.kind != ArgKind::Positional && a.short_letter == letter) return &a;
+  for (const auto* g : globals)
+    if (!c.find_arg(g->id) && g->short_letter == letter) return g;
+  return nullptr;
+}
+
+std::vector<const ArgSpec*> globals_below(const CommandSpec& c, std::vector<const ArgSpec*> inherited) {
+  for (const auto& a : c.args)
+    if (a.global) inherited.push_back(&a);
+  return inherited;
+}
+
+struct Scan {
+  std::vector<std::string> tokens;       // rewritten, without the program name
+  std::vector<const CommandSpec*> path;  // root first
+  bool help = false;
+  bool version = false;
+};
+
+// Walks the tokens as the parser will, following subcommands, and rewrites
+// `--opt` of value-optional / equals-only options.
+Scan scan_tokens(const CommandSpec& root, const std::vector<std::string>& args) {
+  Scan s;
+  s.path.push_back(&root);
+  std::vector<const ArgSpec*> globals = globals_below(root, {});
+  const CommandSpec* cur = &root;
+  bool dashdash = false;
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string& t = args[i];
+    if (dashdash) {
+      s.tokens.push_back(t);
+      continue;
+    }
+    if (t == "--") {
+      dashdash = true;
+      s.tokens.push_back(t);
+      continue;
+    }
+    if (t == "--help" || t == "-h") s.help = true;
+    if ((t == "--version" || t == "-V") && cur == &root) s.version = true;
+    if (t.size() > 2 && t.rfind("--", 0) == 0) {
+      auto eq = t.find('=');
+      std::string name = t.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+      const ArgSpec* a = find_long(*cur, globals, name);
+      if (a && a->takes_value() && eq == std::string::npos) {
+        if (a->requires_equals || a->value_optional) {
+          std::string v = a->default_missing.empty() ? kBare : a->default_missing.front();
+          s.tokens.push_back("--" + a->long_name + "=" + v);
+          continue;
+        }
+        s.tokens.push_back(t);
+        if (i + 1 < args.size()) s.tokens.push_back(args[++i]);
+        continue;
+      }
+      if (a && eq != std::string::npos && a->long_name != name) {
+        // Aliases reach CLI11 under the option's own name.
+        s.tokens.push_back("--" + a->long_name + t.substr(eq));
+        continue;
+      }
+      s.tokens.push_back(t);
+      continue;
+    }
+    if (t.size() >= 2 && t[0] == '-' && t[1] != '-') {
+      const ArgSpec* a = find_short(*cur, globals, t[1]);
+      if (a && a->takes_value()) {
+        if (a->requires_equals || a->value_optional) {
+          if (t.size() == 2) {
+            std::string v = a->default_missing.empty() ? kBare : a->default_missing.front();
+            s.tokens.push_back("--" + a->long_name + "=" + v);
+          } else if (t[2] == '=') {
+            s.tokens.push_back("--" + a->long_name + t.substr(2));
+          } else {
+            s.tokens.push_back(t);
+          }
+          continue;
+        }
+        s.tokens.push_back(t);
+        if (t.size() == 2 && i + 1 < args.size()) s.tokens.push_back(args[++i]);
+        continue;
+      }
+      s.tokens.push_back(t);
+      continue;
+    }
+    if (const CommandSpec* next = cur->find_subcommand(t)) {
+      cur = next;
+      s.path.push_back(cur);
+      globals = globals_below(*cur, globals);
+      s.tokens.push_back(next->name);
+      continue;
+    }
+    s.tokens.push_back(t);
+  }
+  return s;
+}
+
+std::string option_names(const ArgSpec& a) {
+  std::string n;
+  if (a.short_letter) n += std::string("-") + a.short_letter;
+  if (!a.long_name.empty()) {
+    if (!n.empty()) n += ",";
+    n += "--" + a.long_name;
+  }
+  for (const auto& al : a.long_aliases) n += ",--" + al;
+  for (const auto& al : a.hidden_long_aliases) n += ",--" + al;
+  return n;
+}
+
+std::string display_name(const ArgSpec& a) {
+  if (a.kind == ArgKind::Positional) return "<" + a.value_name + ">";
+  return "--" + a.long_name;
+}
+
+// One value through the argument's closed set and check. Aliases become
+// their word; a refusal is thrown as the parser's validation error.
+std::string check_value(const ArgSpec& a, std::string v) {
+  if (v == kBare) return v;
+  if (!a.choices.empty()) {
+    const Choice* hit = nullptr;
+    for (const auto& c : a.choices) {
+      if (c.word == v) hit = &c;
+      for (const auto& al : c.aliases)
+        if (al == v) hit = &c;
+      if (hit) break;
+    }
+    if (!hit) {
+      std::string list;
+      for (const auto& c : a.choices) list += (list.empty() ? "" : ", ") + c.word;
+      throw CLI::ValidationError(display_name(a), "取值 '" + v + "' 无效，可选：" + list);
+    }
+    v = hit->word;
+  }
+  if (a.check) {
+    if (auto why = a.check(v)) throw CLI::ValidationError(display_name(a), "取值 '" + v + "' 无效：" + *why);
+  }
+  return v;
+}
+
+struct Built {
+  CLI::App* app;
+  const CommandSpec* spec;
+  std::vector<std::pair<const ArgSpec*, CLI::Option*>> options;
+  std::vector<std::unique_ptr<Built>> children;
+  std::vector<const ArgSpec*> inherited;  // globals added here from above
+};
+
+void build_app(CLI::App* app, const CommandSpec& spec, std::vector<const ArgSpec*> inherited, Built& out) {
+  out.app = app;
+  out.spec = &spec;
+  if (spec.accept_extra) app->allow_extras();
+  auto add_arg = [&](const ArgSpec& a) {
+    CLI::Option* o = nullptr;
+    if (a.kind == ArgKind::Switch) {
+      o = app->add_flag(option_names(a), a.help);
+    } else if (a.kind == ArgKind::Positional) {
+      o = app->add_option(a.id, a.help);
+      if (a.repeatable) o->expected(-1)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    } else {
+      o = app->add_option(option_names(a), a.help);
+      if (a.repeatable) {
+        o->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+      }
+    }
+    if (a.takes_value()) {
+      const ArgSpec* spec_ptr = &a;
+      o->transform([spec_ptr](std::string v) { return check_value(*spec_ptr, std::move(v)); }, "", "");
+      if (!a.value_name.empty()) o->type_name(a.value_name);
+    }
+    if (a.required && a.required_unless.empty()) o->required();
+    out.options.emplace_back(&a, o);
+  };
+  for (const auto& a : spec.args) add_arg(a);
+  for (const auto* g : inherited) {
+    if (spec.find_arg(g->id)) continue;
+    bool clash = false;
+    for (const auto& a : spec.args)
+      if ((g->short_letter && a.short_letter == g->short_letter) || (a.long_name == g->long_name))
+        clash = true;
+    if (clash) continue;
+    add_arg(*g);
+    out.inherited.push_back(g);
+  }
+  if (spec.subcommand_required)
+    app->require_subcommand(1);
+  else if (!spec.subcommands.empty())
+    app->require_subcommand(0, 1);
+  auto below = globals_below(spec, inherited);
+  for (const auto& s : spec.subcommands) {
+    CLI::App* sub = app->add_subcommand(s.name, s.about);
+    for (const auto& al : s.aliases) sub->alias(al);
+    auto child = std::make_unique<Built>();
+    build_app(sub, s, below, *child);
+    out.children.push_back(std::move(child));
+  }
+}
+
+void collect(const Built& b, CommandArgs& args, CommandArgs* top) {
+  for (const auto& [a, o] : b.options) {
+    CommandArgs* target = &args;
+    bool inherited = std::find(b.inherited.begin(), b.inherited.end(), a) != b.inherited.end();
+    if (inherited && top) target = top;
+    if (o->count() == 0) {
+      if (!inherited && !a->defaults.empty() && !target->values.count(a->id))
+        target->values[a->id] = a->defaults;
+      continue;
+    }
+    target->given.insert(a->id);
+    auto& dst = target->values[a->id];
+    if (a->kind == ArgKind::Switch) {
+      for (size_t k = 0; k < o->count(); ++k) dst.push_back("true");
+      continue;
+    }
+    // A later value of an inherited option overrides an earlier default.
+    if (inherited && !a->repeatable) dst.clear();
+    for (auto v : o->results()) {
+      if (a->delimiter) {
+        std::string part;
+        std::istringstream ss(v);
+        while (std::getline(ss, part, a->delimiter))
+          if (!part.empty()) dst.push_back(part);
+      } else {
+        dst.push_back(v);
+      }
+    }
+  }
+  if (b.spec->accept_extra) {
+    auto extras = b.app->remaining();
+    if (!extras.empty()) {
+      args.values[kExtra] = extras;
+      args.given.insert(kExtra);
+    }
+  }
+}
+
+// Conflicts and "required unless" of one command's arguments.
+void check_relations(const CommandSpec& spec, const CommandArgs& args) {
+  for (const auto& a : spec.args) {
+    bool given = args.has(a.id);
+    if (!a.required_unless.empty() && a.required && !given && !args.has(a.required_unless)) {
+      const ArgSpec* other = spec.find_arg(a.required_unless);
+      throw CLI::RequiredError(display_name(a) + " 是必填的（除非给了 " +
+                               (other ? display_name(*other) : a.required_unless) + "）");
+    }
+    if (!a.required_unless.empty() && !a.required && !given && !args.has(a.required_unless)) {
+      const ArgSpec* other = spec.find_arg(a.required_unless);
+      throw CLI::RequiredError(display_name(a) + " 是必填的（除非给了 " +
+                               (other ? display_name(*other) : a.required_unless) + "）");
+    }
+    if (!given) continue;
+    for (const auto& c : a.conflicts) {
+      if (args.has(c)) {
+        const ArgSpec* other = spec.find_arg(c);
+        throw CLI::ExcludesError(display_name(a), other ? display_name(*other) : c);
+      }
+    }
+  }
+}
+
+std::optional<std::string> opt_text(const CommandArgs& a, const std::string& id) { return a.get(id); }
+
+template <class T>
+std::optional<T> opt_number(const CommandArgs& a, const std::string& id) {
+  auto v = a.get(id);
+  if (!v || *v == kBare) return std::nullopt;
+  T n{};
+  std::from_chars(v->data(), v->data() + v->size(), n);
+  return n;
+}
+
+OcrMode ocr_of(const CommandArgs& a) {
+  auto v = a.get("ocr");
+  if (!v) return OcrMode::Default;
+  return ocr_mode_from_word(*v).value_or(OcrMode::Default);
+}
+
+EngineChoice engine_of(const CommandArgs& a) {
+  auto v = a.get("engine");
+  if (v == "local") return EngineChoice::Local;
+  if (v == "cloud") return EngineChoice::Cloud;
+  return EngineChoice::None;
+}
+
+SpeakerOption speaker_of(const CommandArgs& a) {
+  SpeakerOption s;
+  if (!a.has("speaker")) return s;
+  s.present = true;
+  s.count = opt_number<uint32_t>(a, "speaker");
+  return s;
+}
+
+std::optional<TimestampMode> timestamps_of(const CommandArgs& a) {
+  auto v = a.get("timestamps");
+  if (!v) return std::nullopt;
+  return *v == "word" ? TimestampMode::Word : TimestampMode::Sentence;
+}
+
+ProgressMode progress_of(const CommandArgs& a) {
+  return a.get("progress") == std::optional<std::string>("ndjson") ? ProgressMode::Ndjson
+                                                                   : ProgressMode::None;
+}
+
+Cli cli_from(const CommandArgs& top) {
+  Cli c;
+  c.top = top;
+  c.given = top.given;
+  c.inputs = top.all("inputs");
+  c.ocr = ocr_of(top);
+  c.pages = opt_text(top, "pages");
+  c.speaker = speaker_of(top);
+  c.hotwords = opt_text(top, "hotwords");
+  c.timestamps = timestamps_of(top);
+  c.punctuate = top.flag("punctuate");
+  c.language = opt_text(top, "language");
+  c.asr_model = opt_text(top, "asr_model");
+  c.engine = engine_of(top);
+  c.fresh = top.flag("fresh");
+  c.ocr_model = opt_text(top, "ocr_model");
+  c.ocr_dpi = opt_number<uint32_t>(top, "ocr_dpi");
+  c.ocr_long_doc = top.flag("ocr_long_doc");
+  c.recursive = top.flag("recursive");
+  c.max_depth = opt_number<uint64_t>(top, "max_depth");
+  c.output = opt_text(top, "output");
+  c.beside = top.flag("beside");
+  c.into = opt_text(top, "into");
+  c.expect_library = opt_text(top, "expect_library");
+  c.retry_entry = opt_text(top, "retry_entry");
+  c.json = top.flag("json");
+  c.progress = progress_of(top);
+  c.workers = opt_number<uint64_t>(top, "workers").value_or(0);
+  c.yes = top.flag("yes");
+  c.paid = top.get("paid") == std::optional<std::string>("skip") ? PaidMode::Skip : PaidMode::Ask;
+  c.no_sync = top.flag("no_sync");
+  c.timeout = opt_number<uint64_t>(top, "timeout");
+  c.stop_on_block = top.flag("stop_on_block");
+  c.list_only = top.flag("list_only");
+  c.select = opt_text(top, "select");
+  c.refresh = top.flag("refresh");
+  c.suppress_images = top.flag("suppress_images");
+  c.estimate = top.flag("estimate");
+  c.expect_quote = top.all("expect_quote");
+  c.background = top.flag("background");
+  return c;
+}
+
+Batch batch_from(const CommandArgs& b) {
+  Batch x;
+  x.inputs = b.all("inputs");
+  x.recursive = b.flag("recursive");
+  x.max_depth = opt_number<uint64_t>(b, "max_depth");
+  x.workers = opt_number<uint64_t>(b, "workers").value_or(0);
+  x.output = opt_text(b, "output");
+  x.ocr = ocr_of(b);
+  x.engine = engine_of(b);
+  x.ocr_model = opt_text(b, "ocr_model");
+  x.ocr_dpi = opt_number<uint32_t>(b, "ocr_dpi");
+  x.ocr_long_doc = b.flag("ocr_long_doc");
+  x.pages = opt_text(b, "pages");
+  x.hotwords = opt_text(b, "hotwords");
+  x.timestamps = timestamps_of(b);
+  x.punctuate = b.flag("punctuate");
+  x.asr_model = opt_text(b, "asr_model");
+  x.language = opt_text(b, "language");
+  x.json = b.flag("json");
+  x.progress = progress_of(b);
+  x.beside = b.flag("beside");
+  x.fresh = b.flag("fresh");
+  x.timeout = opt_number<uint64_t>(b, "timeout");
+  x.retry = opt_number<uint32_t>(b, "retry");
+  x.images = b.flag("images");
+  x.into = opt_text(b, "into");
+  x.speaker = speaker_of(b);
+  x.from_list = opt_text(b, "from_list");
+  x.expand = opt_text(b, "expand");
+  x.list_only = b.flag("list_only");
+  x.download_workers = opt_number<uint64_t>(b, "download_workers").value_or(0);
+  if (b.has("translate")) {
+    auto v = b.get("translate");
+    x.translate = (v && *v != kBare) ? std::optional<std::string>(*v) : std::nullopt;
+  }
+  x.improve = b.flag("improve");
+  x.prompt = opt_text(b, "prompt");
+  x.yes = b.flag("yes");
+  return x;
+}
+
+}  // namespace
+
+bool CommandArgs::flag(const std::string& id) const {
+  auto it = values.find(id);
+  return it != values.end() && !it->second.empty() && it->second.back() == "true";
+}
+
+std::optional<std::string> CommandArgs::get(const std::string& id) const {
+  auto it = values.find(id);
+  if (it == values.end() || it->second.empty()) return std::nullopt;
+  if (it->second.back() == kBare) return std::nullopt;
+  return it->second.back();
+}
+
+std::vector<std::string> CommandArgs::all(const std::string& id) const {
+  auto it = values.find(id);
+  if (it == values.end()) return {};
+  std::vector<std::string> out;
+  for (const auto& v : it->second)
+    if (v != kBare) out.push_back(v);
+  return out;
+}
+
+ParseOutcome parse_command_line(const std::vector<std::string>& args) {
+  ParseOutcome result;
+  CommandSpec root = cli_command();
+  rewrite_texts(root, "废纸篓", "回收站");
+
+  Scan scan = scan_tokens(root, args);
+  if (scan.help) {
+    result.out = render_help(*scan.path.back(), scan.path);
+    return result;
+  }
+  if (scan.version) {
+    result.out = "varo " + std::string(program_version()) + "\n";
+    return result;
+  }
+
+  CLI::App app(root.about, "varo");
+  app.set_help_flag();
+  Built built;
+  build_app(&app, root, {}, built);
+
+  std::vector<std::string> reversed(scan.tokens.rbegin(), scan.tokens.rend());
+  try {
+    app.parse(reversed);
+
+    CommandArgs top;
+    collect(built, top, nullptr);
+    check_relations(root, top);
+
+    // The chosen command chain.
+    const Built* level = &built;
+    std::optional<CliCommand> command;
+    CommandArgs* cmd_args = nullptr;
+    std::vector<const CommandSpec*> chain;
+    while (true) {
+      const Built* next = nullptr;
+      for (const auto& ch : level->children)
+        if (ch->app->parsed()) next = ch.get();
+      if (!next) break;
+      if (!command) {
+        command.emplace();
+        auto kind = command_from_name(next->spec->name);
+        command->kind = *kind;
+        cmd_args = &command->args;
+      } else {
+        cmd_args->path.push_back(next->spec->name);
+      }
+      collect(*next, *cmd_args, &top);
+      check_relations(*next->spec, *cmd_args);
+      chain.push_back(next->spec);
+      level = next;
+    }
+
+    Cli cli = cli_from(top);
+    cli.json_anywhere = cli.json || (command && command->args.flag("json"));
+    if (command && command->kind == CommandKind::Batch) command->batch = batch_from(command->args);
+    cli.command = std::move(command);
+    result.cli = std::move(cli);
+  } catch (const CLI::ParseError& e) {
+    result.exit_code = 2;
+    std::vector<const CommandSpec*> path = scan.path;
+    result.err =
+        "error: " + std::string(e.what()) + "\n\n" + render_usage(path) + "\n\n更多信息请用 '--help'。\n";
+  }
+  return result;
+}
+
+}  // namespace varo::cli

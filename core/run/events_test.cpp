@@ -1,0 +1,116 @@
+#include "core/run/events.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "core/error/kinds.h"
+
+namespace varo {
+namespace {
+using nlohmann::json;
+
+class EventsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    events_reset_for_tests();
+    events_set_sink([this](std::string_view l) { lines.push_back(json::parse(l)); });
+  }
+  void TearDown() override { events_reset_for_tests(); }
+  std::vector<json> lines;
+};
+
+TEST(EventsText, PeopleLineAndElapsedForms) {
+  using namespace std::chrono_literals;
+  EXPECT_EQ(summary_people_line({1, 0, 0, 0, 0, 0, 0}, 3s), std::nullopt);
+  EXPECT_EQ(summary_people_line({1, 0, 0, 1, 0, 0, 0}, 3s), "完成：成功 1、失败 1，用时 3 秒");
+  EXPECT_EQ(summary_people_line({0, 1, 0, 0, 2, 1, 0}, 65s),
+            "完成：成功 1、跳过（已完成）2、跳过（付费）1，用时 1 分 05 秒");
+  EXPECT_EQ(elapsed_text(3725s), "1 小时 02 分");
+  EXPECT_EQ(elapsed_text(59s), "59 秒");
+}
+
+TEST_F(EventsTest, ExitCodeFollowsTheCounters) {
+  struct Case {
+    Totals totals;
+    std::optional<int> code;
+  };
+  const Case cases[] = {
+      {{1, 0, 0, 1, 0, 0, 0}, 3}, {{0, 0, 0, 2, 0, 0, 0}, 1}, {{0, 0, 1, 1, 0, 0, 0}, 3},
+      {{0, 0, 2, 0, 0, 0, 0}, 4}, {{0, 0, 1, 0, 1, 0, 0}, 0}, {{2, 0, 0, 0, 0, 0, 0}, 0},
+  };
+  EXPECT_EQ(summary_exit_code(), std::nullopt);
+  for (const auto& c : cases) {
+    events_reset_for_tests();
+    summary_totals_add(c.totals);
+    EXPECT_EQ(summary_exit_code(), c.code);
+  }
+}
+
+TEST_F(EventsTest, NdjsonRunCountsResultsAndClosesWithSummary) {
+  events_configure(EventMode::Ndjson);
+  summary_begin();
+  emit_started_event("a.pdf");
+  emit_result_event({{"input", "a.pdf"}, {"output", "/o/a.md"}});
+  emit_result_event({{"input", "b.pdf"}, {"output", nullptr}});
+  emit_error_for("c.pdf", Error::of(ItemTimedOut{60}));
+  auto summary = summary_finish(std::nullopt);
+  ASSERT_TRUE(summary);
+  json s = json::parse(*summary);
+  EXPECT_EQ(s["ok"], 1);
+  EXPECT_EQ(s["no_output"], 1);
+  EXPECT_EQ(s["failed"], 1);
+  EXPECT_EQ(summary_exit_code(), 3);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0]["type"], "started");
+  EXPECT_EQ(lines[1]["type"], "result");
+  EXPECT_EQ(lines[3]["type"], "error");
+  EXPECT_EQ(lines[3]["code"], "timeout");
+  EXPECT_EQ(lines[3]["input"], "c.pdf");
+  EXPECT_EQ(summary_finish(std::nullopt), std::nullopt);  // once only
+}
+
+TEST_F(EventsTest, StoppedClosesTheStream) {
+  events_configure(EventMode::Ndjson);
+  summary_begin();
+  emit_stopped_event(json::array());
+  emit_started_event("late");
+  emit_result_event({{"input", "late"}, {"output", "x"}});
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["type"], "stopped");
+  EXPECT_TRUE(summary_closed());
+  EXPECT_EQ(summary_finish(std::nullopt), std::nullopt);
+}
+
+TEST_F(EventsTest, JsonLinesWritesRecordsUnchanged) {
+  events_configure(EventMode::JsonLines);
+  emit_started_event("a");  // not a result: nothing in this mode
+  emit_result_event({{"input", "a"}, {"output", "b"}});
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], (json{{"input", "a"}, {"output", "b"}}));
+}
+
+TEST_F(EventsTest, ErrorEventCarriesCodeMaskedMessageAndTaskId) {
+  Error e = Error::of(Unfetched{"t-1", true, "没取回"}).with("调用 https://u:p@x.org/?k=v 失败");
+  json line = emit_error_event(e);
+  EXPECT_EQ(line["type"], "error");
+  EXPECT_EQ(line["code"], "charged_unfetched");
+  EXPECT_EQ(line["taskId"], "t-1");
+  EXPECT_EQ(line["message"], "调用 https://***@x.org/?k=*** 失败: 没取回");
+  EXPECT_FALSE(emit_error_event(Error("无码")).contains("code"));
+}
+
+TEST_F(EventsTest, CoreEventsCarryTheCurrentInput) {
+  events_configure(EventMode::Ndjson);
+  {
+    CurrentInputScope scope("doc.pdf");
+    emit_core_event({{"type", "chunk_done"}, {"chunk", 1}});
+    EXPECT_EQ(current_input(), "doc.pdf");
+  }
+  EXPECT_EQ(current_input(), std::nullopt);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["input"], "doc.pdf");
+}
+
+}  // namespace
+}  // namespace varo

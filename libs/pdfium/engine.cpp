@@ -1,0 +1,1689 @@
+// Our build of the PDF engine library that varo loads at run time, over
+// MuPDF. MuPDF has no page-object model and its structured text keeps no
+// character codes, so each page is run once through a capturing device that
+// records text (one object per text span, one character per glyph),
+// paths and images in user space, and the text page is built from that.
+//
+// MuPDF reports errors with setjmp/longjmp: inside fz_try blocks only plain C
+// calls and assignments happen, never C++ objects with destructors.
+#include <mupdf/fitz.h>
+#include <mupdf/pdf.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "libs/pdfium/fpdf_abi.h"
+
+#define EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Context, memory cap and last error
+
+// The MuPDF heap is capped so that a hostile file fails instead of taking the
+// machine's memory.
+constexpr size_t kHeapCap = size_t(1536) << 20;
+size_t g_heap_used = 0;
+
+struct AllocHeader {
+  size_t size;
+  size_t pad;
+};
+
+void* cap_malloc(void*, size_t size) {
+  if (size > kHeapCap || g_heap_used + size > kHeapCap) return nullptr;
+  auto* h = static_cast<AllocHeader*>(std::malloc(sizeof(AllocHeader) + size));
+  if (!h) return nullptr;
+  h->size = size;
+  g_heap_used += size;
+  return h + 1;
+}
+void cap_free(void*, void* p) {
+  if (!p) return;
+  auto* h = static_cast<AllocHeader*>(p) - 1;
+  g_heap_used -= h->size;
+  std::free(h);
+}
+void* cap_realloc(void* u, void* p, size_t size) {
+  if (!p) return cap_malloc(u, size);
+  if (size == 0) {
+    cap_free(u, p);
+    return nullptr;
+  }
+  auto* h = static_cast<AllocHeader*>(p) - 1;
+  size_t old = h->size;
+  if (size > old && g_heap_used + (size - old) > kHeapCap) return nullptr;
+  auto* n = static_cast<AllocHeader*>(std::realloc(h, sizeof(AllocHeader) + size));
+  if (!n) return nullptr;
+  n->size = size;
+  g_heap_used = g_heap_used - old + size;
+  return n + 1;
+}
+
+const fz_alloc_context kAlloc = {nullptr, cap_malloc, cap_realloc, cap_free};
+
+fz_context* g_ctx = nullptr;
+thread_local unsigned long g_last_error = FPDF_ERR_SUCCESS;
+
+void quiet(void*, const char*) {}
+
+fz_context* ctx() {
+  if (!g_ctx) {
+    g_ctx = fz_new_context(&kAlloc, nullptr, 64 << 20);
+    if (g_ctx) {
+      fz_set_warning_callback(g_ctx, quiet, nullptr);
+      fz_set_error_callback(g_ctx, quiet, nullptr);
+    }
+  }
+  return g_ctx;
+}
+
+// ---------------------------------------------------------------------------
+// Object model
+
+struct Doc;
+struct Page;
+
+struct FontInfo {
+  pdf_font_desc* desc = nullptr;
+  fz_font* font = nullptr;
+  std::string base_name;
+  bool has_base_name = false;
+  int type = FPDF_FONT_UNKNOWN;
+  bool embedded = false;
+  bool has_to_unicode = false;
+  std::string encoding;
+  bool has_encoding = false;
+  bool simple = true;
+  int weight = -1;
+  int flags = 0;
+  bool has_flags = false;
+  bool reverse_built = false;
+  std::unordered_map<int, unsigned> gid_to_code;
+  std::vector<std::string> code_names;  // simple fonts: glyph name per code
+};
+
+struct Seg {
+  float x = 0, y = 0;
+  int type = FPDF_SEGMENT_UNKNOWN;
+  bool close = false;
+};
+
+struct Obj {
+  int type = FPDF_PAGEOBJ_UNKNOWN;
+  float l = 0, b = 0, r = 0, t = 0;
+  bool has_bounds = false;
+  int mcid = -1;
+  bool has_fill = false, has_stroke = false;
+  unsigned fill[4] = {0, 0, 0, 255}, stroke[4] = {0, 0, 0, 255};
+  float stroke_width = 0;
+  int fill_mode = 0;  // 0 none, 1 even-odd, 2 non-zero
+  bool stroked = false;
+  std::vector<Seg> segs;
+  fz_image* image = nullptr;
+  fz_matrix image_ctm = fz_identity;
+  int render_mode = 0;
+  FontInfo* font = nullptr;
+  const void* source = nullptr;  // the MuPDF path or text this came from
+};
+
+struct Char {
+  unsigned ucs = 0;
+  unsigned code = 0;
+  bool generated = false;
+  bool map_error = false;
+  int obj = -1;
+  float size = 0;
+  float angle = 0;
+  fz_matrix m = fz_identity;  // text matrix with the size divided out
+  fz_rect loose = fz_empty_rect;
+  fz_rect tight = fz_empty_rect;
+  float advance = 0;  // along the text direction, user space
+};
+
+struct Bitmap {
+  int w = 0, h = 0, stride = 0;
+  unsigned char* data = nullptr;
+  bool owned = false;
+};
+
+struct Doc {
+  pdf_document* doc = nullptr;
+};
+
+struct Page {
+  Doc* doc = nullptr;
+  pdf_page* page = nullptr;
+  fz_matrix ctm = fz_identity;  // user space -> display space (points)
+  fz_rect box = fz_empty_rect;  // page box in user space
+  float width = 0, height = 0;  // displayed size
+  int rotation = 0;
+  std::vector<std::unique_ptr<Obj>> objs;
+  std::vector<Char> chars;
+  std::vector<std::unique_ptr<FontInfo>> fonts;
+  std::unordered_map<fz_font*, FontInfo*> font_by_fz;
+  std::unordered_map<pdf_font_desc*, FontInfo*> font_by_desc;
+};
+
+struct TextPage {
+  Page* page = nullptr;
+};
+
+struct GlyphPath {
+  std::vector<Seg> segs;
+};
+
+// ---------------------------------------------------------------------------
+// Helpers
+
+std::string text_of(pdf_obj* o) {
+  const char* s = nullptr;
+  fz_try(ctx()) { s = pdf_to_text_string(ctx(), o); }
+  fz_catch(ctx()) { s = nullptr; }
+  return s ? std::string(s) : std::string();
+}
+
+// Writes a UTF-8 text as UTF-16LE with a terminating NUL; answers the byte
+// count, and fills the buffer only when it is large enough.
+unsigned long put_utf16(const std::string& s, void* buffer, unsigned long buflen) {
+  std::vector<uint16_t> out;
+  size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = s[i];
+    uint32_t cp = 0xFFFD;
+    int n = 1;
+    if (c < 0x80)
+      cp = c;
+    else if ((c >> 5) == 6 && i + 1 < s.size())
+      cp = ((c & 0x1F) << 6) | (s[i + 1] & 0x3F), n = 2;
+    else if ((c >> 4) == 14 && i + 2 < s.size())
+      cp = ((c & 0x0F) << 12) | ((s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F), n = 3;
+    else if ((c >> 3) == 30 && i + 3 < s.size())
+      cp = ((c & 0x07) << 18) | ((s[i + 1] & 0x3F) << 12) | ((s[i + 2] & 0x3F) << 6) | (s[i + 3] & 0x3F),
+      n = 4;
+    i += n;
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out.push_back(uint16_t(0xD800 + (cp >> 10)));
+      out.push_back(uint16_t(0xDC00 + (cp & 0x3FF)));
+    } else {
+      out.push_back(uint16_t(cp));
+    }
+  }
+  out.push_back(0);
+  unsigned long bytes = out.size() * 2;
+  if (buffer && buflen >= bytes) std::memcpy(buffer, out.data(), bytes);
+  return bytes;
+}
+
+unsigned long put_bytes(const std::string& s, void* buffer, unsigned long buflen) {
+  unsigned long bytes = s.size() + 1;
+  if (buffer && buflen >= bytes) std::memcpy(buffer, s.c_str(), bytes);
+  return bytes;
+}
+
+void to_rgba(fz_colorspace* cs, const float* color, float alpha, unsigned out[4]) {
+  float rgb[3] = {0, 0, 0};
+  if (cs && color) {
+    fz_try(ctx()) {
+      fz_convert_color(ctx(), cs, color, fz_device_rgb(ctx()), rgb, nullptr, fz_default_color_params);
+    }
+    fz_catch(ctx()) { rgb[0] = rgb[1] = rgb[2] = 0; }
+  }
+  for (int i = 0; i < 3; ++i) out[i] = unsigned(std::lround(std::clamp(rgb[i], 0.f, 1.f) * 255));
+  out[3] = unsigned(std::lround(std::clamp(alpha, 0.f, 1.f) * 255));
+}
+
+pdf_obj* dget(pdf_obj* d, const char* key) {
+  pdf_obj* v = nullptr;
+  fz_try(ctx()) { v = pdf_dict_gets(ctx(), d, key); }
+  fz_catch(ctx()) { v = nullptr; }
+  return v;
+}
+
+// ---------------------------------------------------------------------------
+// Fonts of a page, found by walking its resources (forms and patterns too)
+
+void describe_font(FontInfo& f, pdf_obj* dict) {
+  pdf_obj* base = dget(dict, "BaseFont");
+  if (pdf_is_name(ctx(), base)) {
+    f.base_name = pdf_to_name(ctx(), base);
+    f.has_base_name = true;
+  }
+  std::string subtype = pdf_to_name(ctx(), dget(dict, "Subtype"));
+  pdf_obj* descriptor = dget(dict, "FontDescriptor");
+  if (subtype == "Type0") {
+    f.simple = false;
+    pdf_obj* desc = pdf_array_get(ctx(), dget(dict, "DescendantFonts"), 0);
+    std::string ds = pdf_to_name(ctx(), dget(desc, "Subtype"));
+    f.type = ds == "CIDFontType0" ? FPDF_FONT_CIDTYPE0 : FPDF_FONT_CIDTYPE2;
+    descriptor = dget(desc, "FontDescriptor");
+  } else if (subtype == "Type1") {
+    f.type = FPDF_FONT_TYPE1;
+  } else if (subtype == "MMType1") {
+    f.type = FPDF_FONT_MMTYPE1;
+  } else if (subtype == "TrueType") {
+    f.type = FPDF_FONT_TRUETYPE;
+  } else if (subtype == "Type3") {
+    f.type = FPDF_FONT_TYPE3;
+  }
+  f.has_to_unicode = dget(dict, "ToUnicode") != nullptr;
+  pdf_obj* enc = dget(dict, "Encoding");
+  if (f.simple) {
+    // Glyph names per code: the base encoding, then the differences.
+    auto base_table = [](const std::string& n) -> const char** {
+      if (n == "WinAnsiEncoding") return fz_glyph_name_from_win_ansi;
+      if (n == "MacRomanEncoding") return fz_glyph_name_from_mac_roman;
+      if (n == "MacExpertEncoding") return fz_glyph_name_from_mac_expert;
+      if (n == "StandardEncoding") return fz_glyph_name_from_adobe_standard;
+      return nullptr;
+    };
+    std::string base_name;
+    if (pdf_is_name(ctx(), enc))
+      base_name = pdf_to_name(ctx(), enc);
+    else if (pdf_is_dict(ctx(), enc))
+      base_name = pdf_to_name(ctx(), dget(enc, "BaseEncoding"));
+    const char** table = base_table(base_name);
+    if (!table && f.type == FPDF_FONT_TYPE1) table = fz_glyph_name_from_adobe_standard;
+    f.code_names.assign(256, std::string());
+    if (table)
+      for (int c = 0; c < 256; ++c)
+        if (table[c]) f.code_names[c] = table[c];
+    pdf_obj* diffs = pdf_is_dict(ctx(), enc) ? dget(enc, "Differences") : nullptr;
+    int n = pdf_array_len(ctx(), diffs), code = 0;
+    for (int i = 0; i < n; ++i) {
+      pdf_obj* item = pdf_array_get(ctx(), diffs, i);
+      if (pdf_is_int(ctx(), item)) {
+        code = pdf_to_int(ctx(), item);
+      } else if (pdf_is_name(ctx(), item)) {
+        if (code >= 0 && code < 256) f.code_names[code] = pdf_to_name(ctx(), item);
+        ++code;
+      }
+    }
+  }
+  if (pdf_is_name(ctx(), enc)) {
+    f.encoding = pdf_to_name(ctx(), enc);
+    f.has_encoding = true;
+  } else if (pdf_is_dict(ctx(), enc)) {
+    pdf_obj* be = dget(enc, "BaseEncoding");
+    if (pdf_is_name(ctx(), be)) {
+      f.encoding = pdf_to_name(ctx(), be);
+      f.has_encoding = true;
+    }
+  }
+  if (pdf_is_dict(ctx(), descriptor)) {
+    pdf_obj* fl = dget(descriptor, "Flags");
+    if (pdf_is_int(ctx(), fl)) {
+      f.flags = pdf_to_int(ctx(), fl);
+      f.has_flags = true;
+    }
+    pdf_obj* w = dget(descriptor, "FontWeight");
+    if (pdf_is_number(ctx(), w)) f.weight = int(pdf_to_real(ctx(), w));
+  }
+}
+
+void collect_fonts(Page& p, pdf_obj* res, std::set<int>& seen, int depth) {
+  if (!pdf_is_dict(ctx(), res) || depth > 8) return;
+  pdf_obj* fonts = dget(res, "Font");
+  int n = pdf_dict_len(ctx(), fonts);
+  for (int i = 0; i < n; ++i) {
+    pdf_obj* fd = pdf_dict_get_val(ctx(), fonts, i);
+    if (!pdf_is_dict(ctx(), fd)) continue;
+    pdf_font_desc* desc = nullptr;
+    fz_try(ctx()) { desc = pdf_load_font(ctx(), p.doc->doc, res, fd); }
+    fz_catch(ctx()) { desc = nullptr; }
+    if (!desc) continue;
+    if (p.font_by_desc.count(desc)) {
+      pdf_drop_font(ctx(), desc);
+      continue;
+    }
+    auto info = std::make_unique<FontInfo>();
+    info->desc = desc;
+    info->font = desc->font;
+    info->embedded = desc->is_embedded != 0;
+    if (!info->has_flags) info->flags = desc->flags;
+    describe_font(*info, fd);
+    if (!info->has_flags) info->flags = desc->flags, info->has_flags = true;
+    p.font_by_fz.emplace(desc->font, info.get());
+    p.font_by_desc[desc] = info.get();
+    p.fonts.push_back(std::move(info));
+  }
+  for (const char* kind : {"XObject", "Pattern"}) {
+    pdf_obj* xs = dget(res, kind);
+    int m = pdf_dict_len(ctx(), xs);
+    for (int i = 0; i < m; ++i) {
+      pdf_obj* x = pdf_dict_get_val(ctx(), xs, i);
+      int num = pdf_to_num(ctx(), x);
+      if (num > 0 && !seen.insert(num).second) continue;
+      collect_fonts(p, dget(x, "Resources"), seen, depth + 1);
+    }
+  }
+}
+
+unsigned code_for_gid(FontInfo* f, int gid, unsigned fallback) {
+  if (!f || !f->desc || gid < 0) return fallback;
+  if (!f->reverse_built) {
+    f->reverse_built = true;
+    int limit = f->simple ? 256 : 65536;
+    for (int code = limit - 1; code >= 0; --code) {
+      int g = -1;
+      fz_try(ctx()) {
+        int cid = pdf_lookup_cmap(f->desc->encoding, unsigned(code));
+        g = cid < 0 ? -1 : pdf_font_cid_to_gid(ctx(), f->desc, cid);
+      }
+      fz_catch(ctx()) { g = -1; }
+      if (g > 0) f->gid_to_code[g] = unsigned(code);  // smallest code wins
+    }
+  }
+  auto it = f->gid_to_code.find(gid);
+  return it == f->gid_to_code.end() ? fallback : it->second;
+}
+
+int gid_for_code(FontInfo* f, unsigned code) {
+  if (!f || !f->desc) return -1;
+  int g = -1;
+  fz_try(ctx()) {
+    int cid = pdf_lookup_cmap(f->desc->encoding, code);
+    g = cid < 0 ? -1 : pdf_font_cid_to_gid(ctx(), f->desc, cid);
+  }
+  fz_catch(ctx()) { g = -1; }
+  return g;
+}
+
+// ---------------------------------------------------------------------------
+// The capturing device
+
+struct Capture {
+  fz_device super;
+  Page* page;
+  std::vector<int> marks;  // marked-content stack: MCID or -1
+  const void* last_source = nullptr;
+  int last_obj = -1;
+  // Interpreter hooks we wrap to follow BDC/BMC/EMC.
+  void (*orig_BMC)(fz_context*, pdf_processor*, const char*) = nullptr;
+  void (*orig_BDC)(fz_context*, pdf_processor*, const char*, pdf_obj*, pdf_obj*) = nullptr;
+  void (*orig_EMC)(fz_context*, pdf_processor*) = nullptr;
+  void (*orig_Tf)(fz_context*, pdf_processor*, const char*, pdf_font_desc*, float) = nullptr;
+  // The font last selected: fonts of different resources may share one
+  // MuPDF font, so the selected font decides which resource a span used.
+  pdf_font_desc* current_font = nullptr;
+};
+
+thread_local Capture* g_capture = nullptr;
+
+int current_mcid(const Capture& c) {
+  for (auto it = c.marks.rbegin(); it != c.marks.rend(); ++it)
+    if (*it >= 0) return *it;
+  return -1;
+}
+
+void hook_BMC(fz_context* cx, pdf_processor* proc, const char* tag) {
+  if (g_capture) {
+    g_capture->marks.push_back(-1);
+    if (g_capture->orig_BMC) g_capture->orig_BMC(cx, proc, tag);
+  }
+}
+void hook_BDC(fz_context* cx, pdf_processor* proc, const char* tag, pdf_obj* raw, pdf_obj* cooked) {
+  if (g_capture) {
+    int mcid = -1;
+    pdf_obj* v = dget(cooked ? cooked : raw, "MCID");
+    if (pdf_is_int(cx, v)) mcid = pdf_to_int(cx, v);
+    g_capture->marks.push_back(mcid);
+    if (g_capture->orig_BDC) g_capture->orig_BDC(cx, proc, tag, raw, cooked);
+  }
+}
+void hook_Tf(fz_context* cx, pdf_processor* proc, const char* name, pdf_font_desc* font, float size) {
+  if (g_capture) {
+    g_capture->current_font = font;
+    if (g_capture->orig_Tf) g_capture->orig_Tf(cx, proc, name, font, size);
+  }
+}
+void hook_EMC(fz_context* cx, pdf_processor* proc) {
+  if (g_capture) {
+    if (!g_capture->marks.empty()) g_capture->marks.pop_back();
+    if (g_capture->orig_EMC) g_capture->orig_EMC(cx, proc);
+  }
+}
+
+Obj& new_obj(Capture* c, int type, const void* source) {
+  c->page->objs.push_back(std::make_unique<Obj>());
+  Obj& o = *c->page->objs.back();
+  o.type = type;
+  o.mcid = current_mcid(*c);
+  o.source = source;
+  c->last_source = source;
+  c->last_obj = int(c->page->objs.size()) - 1;
+  return o;
+}
+
+void set_bounds(Obj& o, fz_rect r) {
+  if (fz_is_empty_rect(r) && !(r.x0 <= r.x1 && r.y0 <= r.y1)) return;
+  o.l = r.x0, o.b = r.y0, o.r = r.x1, o.t = r.y1;
+  o.has_bounds = true;
+}
+
+struct PathWalk {
+  std::vector<Seg>* out;
+  fz_matrix ctm;
+  float sx = 0, sy = 0;
+};
+void pw_move(fz_context*, void* a, float x, float y) {
+  auto* w = static_cast<PathWalk*>(a);
+  fz_point p = fz_transform_point_xy(x, y, w->ctm);
+  w->out->push_back({p.x, p.y, FPDF_SEGMENT_MOVETO, false});
+}
+void pw_line(fz_context*, void* a, float x, float y) {
+  auto* w = static_cast<PathWalk*>(a);
+  fz_point p = fz_transform_point_xy(x, y, w->ctm);
+  w->out->push_back({p.x, p.y, FPDF_SEGMENT_LINETO, false});
+}
+void pw_curve(fz_context*, void* a, float x1, float y1, float x2, float y2, float x3, float y3) {
+  auto* w = static_cast<PathWalk*>(a);
+  for (auto [x, y] : {std::pair{x1, y1}, std::pair{x2, y2}, std::pair{x3, y3}}) {
+    fz_point p = fz_transform_point_xy(x, y, w->ctm);
+    w->out->push_back({p.x, p.y, FPDF_SEGMENT_BEZIERTO, false});
+  }
+}
+void pw_close(fz_context*, void* a) {
+  auto* w = static_cast<PathWalk*>(a);
+  if (!w->out->empty()) w->out->back().close = true;
+}
+const fz_path_walker kWalker = {pw_move, pw_line, pw_curve, pw_close, nullptr, nullptr, nullptr, nullptr};
+
+void add_path(Capture* c, const fz_path* path, fz_matrix ctm, bool fill, int even_odd,
+              const fz_stroke_state* stroke, fz_colorspace* cs, const float* color, float alpha) {
+  // Fill-and-stroke reaches the device as two calls on the same path.
+  if (!fill && c->last_source == path && c->last_obj >= 0) {
+    Obj& o = *c->page->objs[c->last_obj];
+    std::vector<Seg> segs;
+    PathWalk pw{&segs, ctm};
+    fz_try(ctx()) { fz_walk_path(ctx(), path, &kWalker, &pw); }
+    fz_catch(ctx()) {}
+    bool same = segs.size() == o.segs.size();
+    for (size_t i = 0; same && i < segs.size(); ++i)
+      same = segs[i].x == o.segs[i].x && segs[i].y == o.segs[i].y && segs[i].type == o.segs[i].type;
+    if (o.type == FPDF_PAGEOBJ_PATH && !o.stroked && same) {
+      o.stroked = true;
+      o.has_stroke = true;
+      to_rgba(cs, color, alpha, o.stroke);
+      o.stroke_width = stroke ? stroke->linewidth * fz_matrix_expansion(ctm) : 0;
+      fz_rect r = fz_empty_rect;
+      fz_try(ctx()) { r = fz_bound_path(ctx(), path, stroke, ctm); }
+      fz_catch(ctx()) { r = fz_empty_rect; }
+      if (!fz_is_empty_rect(r)) set_bounds(o, fz_union_rect(fz_make_rect(o.l, o.b, o.r, o.t), r));
+      return;
+    }
+  }
+  Obj& o = new_obj(c, FPDF_PAGEOBJ_PATH, path);
+  PathWalk w{&o.segs, ctm};
+  fz_try(ctx()) { fz_walk_path(ctx(), path, &kWalker, &w); }
+  fz_catch(ctx()) {}
+  fz_rect r = fz_empty_rect;
+  fz_try(ctx()) { r = fz_bound_path(ctx(), path, fill ? nullptr : stroke, ctm); }
+  fz_catch(ctx()) { r = fz_empty_rect; }
+  set_bounds(o, r);
+  if (fill) {
+    o.fill_mode = even_odd ? 1 : 2;
+    o.has_fill = true;
+    to_rgba(cs, color, alpha, o.fill);
+  } else {
+    o.stroked = true;
+    o.has_stroke = true;
+    to_rgba(cs, color, alpha, o.stroke);
+    o.stroke_width = stroke ? stroke->linewidth * fz_matrix_expansion(ctm) : 0;
+  }
+}
+
+void d_fill_path(fz_context*, fz_device* d, const fz_path* path, int even_odd, fz_matrix ctm,
+                 fz_colorspace* cs, const float* color, float alpha, fz_color_params) {
+  add_path(reinterpret_cast<Capture*>(d), path, ctm, true, even_odd, nullptr, cs, color, alpha);
+}
+void d_stroke_path(fz_context*, fz_device* d, const fz_path* path, const fz_stroke_state* st, fz_matrix ctm,
+                   fz_colorspace* cs, const float* color, float alpha, fz_color_params) {
+  add_path(reinterpret_cast<Capture*>(d), path, ctm, false, 0, st, cs, color, alpha);
+}
+
+float norm_angle(float a) {
+  while (a < 0) a += float(2 * M_PI);
+  while (a >= float(2 * M_PI)) a -= float(2 * M_PI);
+  return a;
+}
+
+// Adds the generated space or line break PDFium-style text pages put between
+// words and lines that the content stream does not separate itself.
+void maybe_generate(Page& p, const Char& next) {
+  if (p.chars.empty()) return;
+  const Char& prev = p.chars.back();
+  if (prev.generated || prev.size <= 0) return;
+  if (prev.ucs == ' ' || next.ucs == ' ' || prev.ucs == '\n' || prev.ucs == '\r') return;
+  // Offset of the next origin in the previous character's text frame.
+  float ux = prev.m.a, uy = prev.m.b;
+  float ul = std::hypot(ux, uy);
+  if (ul <= 0) return;
+  ux /= ul, uy /= ul;
+  float dx = next.m.e - prev.m.e, dy = next.m.f - prev.m.f;
+  float along = dx * ux + dy * uy;
+  float across = -dx * uy + dy * ux;
+  Char g;
+  g.generated = true;
+  g.size = prev.size;
+  g.m = prev.m;
+  g.angle = prev.angle;
+  g.loose = g.tight = fz_make_rect(prev.tight.x1, prev.tight.y0, prev.tight.x1, prev.tight.y1);
+  if (std::fabs(across) > 0.5f * prev.size || along < -0.5f * prev.size) {
+    g.ucs = '\r';
+    p.chars.push_back(g);
+    g.ucs = '\n';
+    p.chars.push_back(g);
+  } else if (along - prev.advance > 0.25f * std::min(prev.size, next.size)) {
+    g.ucs = ' ';
+    p.chars.push_back(g);
+  }
+}
+
+void add_text(Capture* c, const fz_text* text, fz_matrix ctm, int mode, fz_colorspace* cs, const float* color,
+              float alpha) {
+  // Fill then stroke (or clip) of the same text is one text object.
+  // MuPDF reuses freed addresses, so the pointer alone is not proof: the
+  // second call of one text object is a stroke or clip after a paint.
+  if (c->last_source == text && c->last_obj >= 0 && mode != 0 && mode != 3 &&
+      c->page->objs[c->last_obj]->type == FPDF_PAGEOBJ_TEXT && c->page->objs[c->last_obj]->render_mode <= 1) {
+    for (size_t i = c->last_obj; i < c->page->objs.size(); ++i) {
+      Obj& o = *c->page->objs[i];
+      if (o.type != FPDF_PAGEOBJ_TEXT || o.source != text) continue;
+      if (mode == 1 && o.render_mode == 0) {
+        o.render_mode = 2;
+        o.has_stroke = true;
+        to_rgba(cs, color, alpha, o.stroke);
+      }
+    }
+    return;
+  }
+  Page& p = *c->page;
+  int first_obj = -1;
+  for (fz_text_span* span = text->head; span; span = span->next) {
+    Obj& o = new_obj(c, FPDF_PAGEOBJ_TEXT, text);
+    int oi = int(p.objs.size()) - 1;
+    if (first_obj < 0) first_obj = oi;
+    o.render_mode = mode;
+    o.font = nullptr;
+    if (c->current_font && c->current_font->font == span->font) {
+      auto dit = p.font_by_desc.find(c->current_font);
+      if (dit != p.font_by_desc.end()) o.font = dit->second;
+    }
+    if (!o.font) {
+      auto fit = p.font_by_fz.find(span->font);
+      if (fit != p.font_by_fz.end()) o.font = fit->second;
+    }
+    if (mode == 1)
+      o.has_stroke = true, to_rgba(cs, color, alpha, o.stroke);
+    else
+      o.has_fill = true, to_rgba(cs, color, alpha, o.fill);
+    fz_rect obox = fz_empty_rect;
+    float asc = 0.9f, desc = -0.2f;
+    fz_try(ctx()) {
+      asc = fz_font_ascender(ctx(), span->font);
+      desc = fz_font_descender(ctx(), span->font);
+    }
+    fz_catch(ctx()) { asc = 0.9f, desc = -0.2f; }
+    if (o.font && o.font->desc && o.font->desc->ascent != 0) {
+      asc = o.font->desc->ascent / 1000.f;
+      desc = o.font->desc->descent / 1000.f;
+    }
+    if (asc - desc <= 0.1f) asc = 0.9f, desc = -0.2f;
+    unsigned last_code = 0;
+    for (int i = 0; i < span->len; ++i) {
+      const fz_text_item& it = span->items[i];
+      Char ch;
+      ch.obj = oi;
+      fz_matrix trm = span->trm;
+      trm.e = it.x, trm.f = it.y;
+      fz_matrix full = fz_concat(trm, ctm);
+      float size = std::hypot(full.c, full.d);
+      ch.size = size;
+      ch.m = full;
+      if (size > 0) ch.m.a /= size, ch.m.b /= size, ch.m.c /= size, ch.m.d /= size;
+      ch.angle = norm_angle(std::atan2(full.b, full.a));
+      if (it.ucs < 0)
+        ch.ucs = 0xFFFE;
+      else
+        ch.ucs = unsigned(it.ucs);
+      ch.map_error = it.ucs == 0xFFFD || it.ucs == 0;
+      if (it.gid < 0) {
+        ch.code = last_code;  // more text for the glyph before
+      } else {
+        ch.code = code_for_gid(o.font, it.gid, ch.ucs);
+        last_code = ch.code;
+      }
+      float adv = 0;
+      if (it.gid >= 0) {
+        fz_try(ctx()) { adv = fz_advance_glyph(ctx(), span->font, it.gid, span->wmode); }
+        fz_catch(ctx()) { adv = 0; }
+      }
+      ch.advance = adv * size;
+      ch.loose = fz_transform_rect(fz_make_rect(0, desc, adv, asc), full);
+      fz_rect tight = fz_empty_rect;
+      if (it.gid >= 0) {
+        fz_try(ctx()) { tight = fz_bound_glyph(ctx(), span->font, it.gid, full); }
+        fz_catch(ctx()) { tight = fz_empty_rect; }
+      }
+      if (fz_is_empty_rect(tight) || fz_is_infinite_rect(tight)) {
+        fz_point o0 = fz_transform_point_xy(0, 0, full);
+        fz_point o1 = fz_transform_point_xy(adv, 0, full);
+        tight = fz_make_rect(std::min(o0.x, o1.x), std::min(o0.y, o1.y), std::max(o0.x, o1.x),
+                             std::max(o0.y, o1.y));
+      }
+      ch.tight = tight;
+      obox = fz_is_empty_rect(obox) && obox.x0 > obox.x1 ? ch.loose : fz_union_rect(obox, ch.loose);
+      maybe_generate(p, ch);
+      p.chars.push_back(ch);
+    }
+    set_bounds(o, obox);
+  }
+  if (first_obj >= 0) c->last_obj = first_obj;
+}
+
+void d_fill_text(fz_context*, fz_device* d, const fz_text* t, fz_matrix ctm, fz_colorspace* cs,
+                 const float* color, float alpha, fz_color_params) {
+  add_text(reinterpret_cast<Capture*>(d), t, ctm, 0, cs, color, alpha);
+}
+void d_stroke_text(fz_context*, fz_device* d, const fz_text* t, const fz_stroke_state*, fz_matrix ctm,
+                   fz_colorspace* cs, const float* color, float alpha, fz_color_params) {
+  add_text(reinterpret_cast<Capture*>(d), t, ctm, 1, cs, color, alpha);
+}
+void d_clip_text(fz_context*, fz_device* d, const fz_text* t, fz_matrix ctm, fz_rect) {
+  add_text(reinterpret_cast<Capture*>(d), t, ctm, 7, nullptr, nullptr, 1);
+}
+void d_clip_stroke_text(fz_context*, fz_device* d, const fz_text* t, const fz_stroke_state*, fz_matrix ctm,
+                        fz_rect) {
+  add_text(reinterpret_cast<Capture*>(d), t, ctm, 5, nullptr, nullptr, 1);
+}
+void d_ignore_text(fz_context*, fz_device* d, const fz_text* t, fz_matrix ctm) {
+  add_text(reinterpret_cast<Capture*>(d), t, ctm, 3, nullptr, nullptr, 1);
+}
+
+void add_image(Capture* c, fz_image* img, fz_matrix ctm) {
+  Obj& o = new_obj(c, FPDF_PAGEOBJ_IMAGE, img);
+  o.image = fz_keep_image(ctx(), img);
+  o.image_ctm = ctm;
+  set_bounds(o, fz_transform_rect(fz_unit_rect, ctm));
+}
+void d_fill_image(fz_context*, fz_device* d, fz_image* img, fz_matrix ctm, float, fz_color_params) {
+  add_image(reinterpret_cast<Capture*>(d), img, ctm);
+}
+void d_fill_image_mask(fz_context*, fz_device* d, fz_image* img, fz_matrix ctm, fz_colorspace*, const float*,
+                       float, fz_color_params) {
+  add_image(reinterpret_cast<Capture*>(d), img, ctm);
+}
+void d_fill_shade(fz_context*, fz_device* d, fz_shade* shade, fz_matrix ctm, float, fz_color_params) {
+  auto* c = reinterpret_cast<Capture*>(d);
+  Obj& o = new_obj(c, FPDF_PAGEOBJ_SHADING, shade);
+  fz_rect r = fz_empty_rect;
+  fz_try(ctx()) { r = fz_bound_shade(ctx(), shade, ctm); }
+  fz_catch(ctx()) { r = fz_empty_rect; }
+  if (!fz_is_infinite_rect(r)) set_bounds(o, r);
+}
+
+// Runs the page contents through the capturing device.
+void capture_page(Page& p) {
+  std::set<int> seen;
+  collect_fonts(p, pdf_page_resources(ctx(), p.page), seen, 0);
+  Capture* cap = reinterpret_cast<Capture*>(fz_new_device_of_size(ctx(), sizeof(Capture)));
+  new (&cap->marks) std::vector<int>();
+  cap->page = &p;
+  cap->last_source = nullptr;
+  cap->last_obj = -1;
+  cap->current_font = nullptr;
+  cap->super.fill_path = d_fill_path;
+  cap->super.stroke_path = d_stroke_path;
+  cap->super.fill_text = d_fill_text;
+  cap->super.stroke_text = d_stroke_text;
+  cap->super.clip_text = d_clip_text;
+  cap->super.clip_stroke_text = d_clip_stroke_text;
+  cap->super.ignore_text = d_ignore_text;
+  cap->super.fill_image = d_fill_image;
+  cap->super.fill_image_mask = d_fill_image_mask;
+  cap->super.fill_shade = d_fill_shade;
+  pdf_processor* proc = nullptr;
+  g_capture = cap;
+  fz_var(proc);
+  fz_try(ctx()) {
+    proc = pdf_new_run_processor(ctx(), &cap->super, fz_identity, "View", nullptr, nullptr, nullptr);
+    cap->orig_BMC = proc->op_BMC;
+    cap->orig_BDC = proc->op_BDC;
+    cap->orig_EMC = proc->op_EMC;
+    cap->orig_Tf = proc->op_Tf;
+    proc->op_Tf = hook_Tf;
+    proc->op_BMC = hook_BMC;
+    proc->op_BDC = hook_BDC;
+    proc->op_EMC = hook_EMC;
+    pdf_process_contents(ctx(), proc, p.doc->doc, pdf_page_resources(ctx(), p.page),
+                         pdf_page_contents(ctx(), p.page), nullptr);
+    pdf_close_processor(ctx(), proc);
+  }
+  fz_always(ctx()) {
+    pdf_drop_processor(ctx(), proc);
+    g_capture = nullptr;
+  }
+  fz_catch(ctx()) {
+    // Keep what was captured before the content stream broke.
+  }
+  fz_try(ctx()) { fz_close_device(ctx(), &cap->super); }
+  fz_catch(ctx()) {}
+  cap->marks.~vector();
+  fz_drop_device(ctx(), &cap->super);
+}
+
+// ---------------------------------------------------------------------------
+// Structure tree
+
+struct SElem;
+struct SKid {
+  SElem* el = nullptr;
+  int mcid = -1;
+};
+struct SElem {
+  pdf_obj* dict = nullptr;
+  std::vector<SKid> kids;
+  std::vector<int> mcids;
+};
+struct STree {
+  std::vector<std::unique_ptr<SElem>> all;
+  std::vector<SElem*> roots;
+};
+
+bool same_page(pdf_obj* pg, pdf_obj* page) { return !pg || pdf_to_num(ctx(), pg) == pdf_to_num(ctx(), page); }
+
+constexpr int kMaxStructDepth = 256;
+
+// Builds the element for `dict` when some of its content lies on `page`.
+SElem* build_elem(STree& t, pdf_obj* dict, pdf_obj* pg, pdf_obj* page, std::set<int>& seen, int depth) {
+  if (depth > kMaxStructDepth || !pdf_is_dict(ctx(), dict)) return nullptr;
+  int num = pdf_to_num(ctx(), dict);
+  if (num > 0 && !seen.insert(num).second) return nullptr;
+  if (pdf_obj* own = dget(dict, "Pg")) pg = own;
+  auto el = std::make_unique<SElem>();
+  el->dict = dict;
+  bool keep = false;
+  auto visit = [&](pdf_obj* k) {
+    if (pdf_is_int(ctx(), k)) {
+      if (same_page(pg, page)) {
+        int id = pdf_to_int(ctx(), k);
+        el->kids.push_back({nullptr, id});
+        el->mcids.push_back(id);
+        keep = true;
+      }
+    } else if (pdf_is_dict(ctx(), k)) {
+      std::string type = pdf_to_name(ctx(), dget(k, "Type"));
+      if (type == "MCR") {
+        pdf_obj* kpg = dget(k, "Pg");
+        if (same_page(kpg ? kpg : pg, page) && pdf_is_int(ctx(), dget(k, "MCID"))) {
+          int id = pdf_to_int(ctx(), dget(k, "MCID"));
+          el->kids.push_back({nullptr, id});
+          el->mcids.push_back(id);
+          keep = true;
+        }
+      } else if (type != "OBJR") {
+        if (SElem* child = build_elem(t, k, pg, page, seen, depth + 1)) {
+          el->kids.push_back({child, -1});
+          keep = true;
+        }
+      }
+    }
+  };
+  pdf_obj* k = dget(dict, "K");
+  if (pdf_is_array(ctx(), k)) {
+    int n = pdf_array_len(ctx(), k);
+    for (int i = 0; i < n; ++i) visit(pdf_array_get(ctx(), k, i));
+  } else if (k) {
+    visit(k);
+  }
+  if (!keep) return nullptr;
+  t.all.push_back(std::move(el));
+  return t.all.back().get();
+}
+
+}  // namespace
+
+// ===========================================================================
+// Exported functions
+
+EXPORT void FPDF_InitLibrary(void) { ctx(); }
+
+EXPORT unsigned long FPDF_GetLastError(void) { return g_last_error; }
+
+namespace {
+
+FPDF_DOCUMENT open_doc(fz_stream* stm, const char* password) {
+  pdf_document* doc = nullptr;
+  fz_var(doc);
+  int failed = 0;
+  fz_try(ctx()) { doc = pdf_open_document_with_stream(ctx(), stm); }
+  fz_catch(ctx()) { failed = 1; }
+  if (failed || !doc) {
+    g_last_error = FPDF_ERR_FORMAT;
+    const char* msg = fz_caught_message(ctx());
+    if (msg && (std::strstr(msg, "crypt") || std::strstr(msg, "security"))) g_last_error = FPDF_ERR_SECURITY;
+    return nullptr;
+  }
+  int needs = 0, ok = 1;
+  fz_try(ctx()) {
+    needs = pdf_needs_password(ctx(), doc);
+    if (needs) ok = pdf_authenticate_password(ctx(), doc, password ? password : "");
+  }
+  fz_catch(ctx()) { ok = 0; }
+  if (!ok) {
+    pdf_drop_document(ctx(), doc);
+    g_last_error = FPDF_ERR_PASSWORD;
+    return nullptr;
+  }
+  int pages = 0;
+  fz_try(ctx()) { pages = pdf_count_pages(ctx(), doc); }
+  fz_catch(ctx()) { pages = -1; }
+  if (pages < 0) {
+    pdf_drop_document(ctx(), doc);
+    g_last_error = FPDF_ERR_FORMAT;
+    return nullptr;
+  }
+  auto* d = new Doc;
+  d->doc = doc;
+  g_last_error = FPDF_ERR_SUCCESS;
+  return reinterpret_cast<FPDF_DOCUMENT>(d);
+}
+
+}  // namespace
+
+EXPORT FPDF_DOCUMENT FPDF_LoadDocument(const char* path, const char* password) {
+  if (!ctx() || !path) {
+    g_last_error = FPDF_ERR_UNKNOWN;
+    return nullptr;
+  }
+  {
+    std::ifstream probe(path, std::ios::binary);
+    if (!probe) {
+      g_last_error = FPDF_ERR_FILE;
+      return nullptr;
+    }
+  }
+  fz_stream* stm = nullptr;
+  fz_try(ctx()) { stm = fz_open_file(ctx(), path); }
+  fz_catch(ctx()) { stm = nullptr; }
+  if (!stm) {
+    g_last_error = FPDF_ERR_FILE;
+    return nullptr;
+  }
+  FPDF_DOCUMENT d = open_doc(stm, password);
+  fz_drop_stream(ctx(), stm);
+  return d;
+}
+
+EXPORT FPDF_DOCUMENT FPDF_LoadMemDocument(const void* data, int size, const char* password) {
+  if (!ctx() || !data || size < 0) {
+    g_last_error = FPDF_ERR_FILE;
+    return nullptr;
+  }
+  fz_stream* stm = nullptr;
+  fz_try(ctx()) { stm = fz_open_memory(ctx(), static_cast<const unsigned char*>(data), size_t(size)); }
+  fz_catch(ctx()) { stm = nullptr; }
+  if (!stm) {
+    g_last_error = FPDF_ERR_UNKNOWN;
+    return nullptr;
+  }
+  FPDF_DOCUMENT d = open_doc(stm, password);
+  fz_drop_stream(ctx(), stm);
+  return d;
+}
+
+EXPORT void FPDF_CloseDocument(FPDF_DOCUMENT h) {
+  auto* d = reinterpret_cast<Doc*>(h);
+  if (!d) return;
+  pdf_drop_document(ctx(), d->doc);
+  delete d;
+}
+
+EXPORT int FPDF_GetPageCount(FPDF_DOCUMENT h) {
+  auto* d = reinterpret_cast<Doc*>(h);
+  if (!d) return 0;
+  int n = 0;
+  fz_try(ctx()) { n = pdf_count_pages(ctx(), d->doc); }
+  fz_catch(ctx()) { n = 0; }
+  return n;
+}
+
+EXPORT FPDF_PAGE FPDF_LoadPage(FPDF_DOCUMENT h, int index) {
+  auto* d = reinterpret_cast<Doc*>(h);
+  if (!d || index < 0) return nullptr;
+  pdf_page* page = nullptr;
+  fz_rect box = fz_empty_rect;
+  fz_matrix ctm = fz_identity;
+  int rot = 0;
+  fz_try(ctx()) {
+    page = pdf_load_page(ctx(), d->doc, index);
+    pdf_page_transform(ctx(), page, &box, &ctm);
+    rot = pdf_to_int(ctx(), pdf_dict_get_inheritable(ctx(), page->obj, PDF_NAME(Rotate)));
+  }
+  fz_catch(ctx()) {
+    if (page) fz_drop_page(ctx(), &page->super);
+    return nullptr;
+  }
+  auto* p = new Page;
+  p->doc = d;
+  p->page = page;
+  p->box = box;
+  p->ctm = ctm;
+  rot = ((rot % 360) + 360) % 360;
+  p->rotation = (rot / 90) % 4;
+  fz_rect shown = fz_transform_rect(box, ctm);
+  p->width = shown.x1 - shown.x0;
+  p->height = shown.y1 - shown.y0;
+  capture_page(*p);
+  return reinterpret_cast<FPDF_PAGE>(p);
+}
+
+EXPORT void FPDF_ClosePage(FPDF_PAGE h) {
+  auto* p = reinterpret_cast<Page*>(h);
+  if (!p) return;
+  for (auto& o : p->objs)
+    if (o->image) fz_drop_image(ctx(), o->image);
+  for (auto& f : p->fonts) pdf_drop_font(ctx(), f->desc);
+  fz_drop_page(ctx(), &p->page->super);
+  delete p;
+}
+
+EXPORT float FPDF_GetPageWidthF(FPDF_PAGE h) {
+  auto* p = reinterpret_cast<Page*>(h);
+  return p ? p->width : 0;
+}
+EXPORT float FPDF_GetPageHeightF(FPDF_PAGE h) {
+  auto* p = reinterpret_cast<Page*>(h);
+  return p ? p->height : 0;
+}
+EXPORT int FPDF_GetPageBoundingBox(FPDF_PAGE h, FS_RECTF* rect) {
+  auto* p = reinterpret_cast<Page*>(h);
+  if (!p || !rect) return 0;
+  *rect = {p->box.x0, p->box.y1, p->box.x1, p->box.y0};
+  return 1;
+}
+EXPORT int FPDFPage_GetRotation(FPDF_PAGE h) {
+  auto* p = reinterpret_cast<Page*>(h);
+  return p ? p->rotation : 0;
+}
+
+EXPORT int FPDF_PageToDevice(FPDF_PAGE h, int start_x, int start_y, int size_x, int size_y, int rotate,
+                             double page_x, double page_y, int* device_x, int* device_y) {
+  auto* p = reinterpret_cast<Page*>(h);
+  if (!p || !device_x || !device_y || p->width <= 0 || p->height <= 0) return 0;
+  fz_point d = fz_transform_point_xy(float(page_x), float(page_y), p->ctm);
+  double nx = d.x / p->width, ny = d.y / p->height;  // 0..1 on the displayed page
+  for (int i = 0; i < ((rotate % 4) + 4) % 4; ++i) {
+    double t = nx;
+    nx = 1 - ny;
+    ny = t;
+  }
+  *device_x = int(std::lround(start_x + nx * size_x));
+  *device_y = int(std::lround(start_y + ny * size_y));
+  return 1;
+}
+
+EXPORT int FPDFPage_CountObjects(FPDF_PAGE h) {
+  auto* p = reinterpret_cast<Page*>(h);
+  return p ? int(p->objs.size()) : 0;
+}
+EXPORT FPDF_PAGEOBJECT FPDFPage_GetObject(FPDF_PAGE h, int index) {
+  auto* p = reinterpret_cast<Page*>(h);
+  if (!p || index < 0 || index >= int(p->objs.size())) return nullptr;
+  return reinterpret_cast<FPDF_PAGEOBJECT>(p->objs[index].get());
+}
+
+#define OBJ(h) reinterpret_cast<Obj*>(h)
+
+EXPORT int FPDFPageObj_GetType(FPDF_PAGEOBJECT h) { return h ? OBJ(h)->type : 0; }
+EXPORT int FPDFPageObj_GetBounds(FPDF_PAGEOBJECT h, float* l, float* b, float* r, float* t) {
+  if (!h || !OBJ(h)->has_bounds || !l || !b || !r || !t) return 0;
+  *l = OBJ(h)->l, *b = OBJ(h)->b, *r = OBJ(h)->r, *t = OBJ(h)->t;
+  return 1;
+}
+EXPORT int FPDFPageObj_GetMarkedContentID(FPDF_PAGEOBJECT h) { return h ? OBJ(h)->mcid : -1; }
+
+namespace {
+// Image pixels are capped like page renderings.
+constexpr int64_t kMaxBitmapBytes = int64_t(256) << 20;
+
+Bitmap* new_bitmap(int w, int h) {
+  if (w <= 0 || h <= 0 || int64_t(w) * h * 4 > kMaxBitmapBytes) return nullptr;
+  auto* b = new Bitmap;
+  b->w = w, b->h = h, b->stride = w * 4;
+  b->data = static_cast<unsigned char*>(std::calloc(size_t(b->stride) * h, 1));
+  b->owned = true;
+  if (!b->data) {
+    delete b;
+    return nullptr;
+  }
+  return b;
+}
+}  // namespace
+
+EXPORT FPDF_BITMAP FPDFImageObj_GetRenderedBitmap(FPDF_DOCUMENT, FPDF_PAGE, FPDF_PAGEOBJECT h) {
+  if (!h || OBJ(h)->type != FPDF_PAGEOBJ_IMAGE || !OBJ(h)->image) return nullptr;
+  fz_image* img = OBJ(h)->image;
+  int w = img->w, hgt = img->h;
+  Bitmap* bm = new_bitmap(w, hgt);
+  if (!bm) return nullptr;
+  fz_pixmap* src = nullptr;
+  fz_pixmap* conv = nullptr;
+  fz_var(src);
+  fz_var(conv);
+  int ok = 1;
+  fz_try(ctx()) {
+    src = fz_get_pixmap_from_image(ctx(), img, nullptr, nullptr, nullptr, nullptr);
+    conv = fz_convert_pixmap(ctx(), src, fz_device_rgb(ctx()), nullptr, nullptr, fz_default_color_params, 1);
+    if (conv->w != w || conv->h != hgt) fz_throw(ctx(), FZ_ERROR_GENERIC, "size");
+    int n = conv->n;
+    for (int y = 0; y < hgt; ++y) {
+      const unsigned char* s = conv->samples + size_t(y) * conv->stride;
+      unsigned char* dst = bm->data + size_t(y) * bm->stride;
+      for (int x = 0; x < w; ++x) {
+        unsigned char r = s[0], g = n > 1 ? s[1] : s[0], b = n > 2 ? s[2] : s[0];
+        unsigned char a = conv->alpha ? s[n - 1] : 255;
+        dst[0] = b, dst[1] = g, dst[2] = r, dst[3] = a;
+        s += n;
+        dst += 4;
+      }
+    }
+  }
+  fz_always(ctx()) {
+    fz_drop_pixmap(ctx(), conv);
+    fz_drop_pixmap(ctx(), src);
+  }
+  fz_catch(ctx()) { ok = 0; }
+  if (!ok) {
+    std::free(bm->data);
+    delete bm;
+    return nullptr;
+  }
+  return reinterpret_cast<FPDF_BITMAP>(bm);
+}
+
+EXPORT int FPDFPageObj_GetMatrix(FPDF_PAGEOBJECT h, FS_MATRIX* m) {
+  if (!h || !m) return 0;
+  // Captured geometry is already in page user space.
+  *m = {1, 0, 0, 1, 0, 0};
+  if (OBJ(h)->type == FPDF_PAGEOBJ_IMAGE) {
+    const fz_matrix& c = OBJ(h)->image_ctm;
+    *m = {c.a, c.b, c.c, c.d, c.e, c.f};
+  }
+  return 1;
+}
+EXPORT int FPDFPageObj_GetStrokeColor(FPDF_PAGEOBJECT h, unsigned* r, unsigned* g, unsigned* b, unsigned* a) {
+  if (!h || !OBJ(h)->has_stroke || !r || !g || !b || !a) return 0;
+  *r = OBJ(h)->stroke[0], *g = OBJ(h)->stroke[1], *b = OBJ(h)->stroke[2], *a = OBJ(h)->stroke[3];
+  return 1;
+}
+EXPORT int FPDFPageObj_GetFillColor(FPDF_PAGEOBJECT h, unsigned* r, unsigned* g, unsigned* b, unsigned* a) {
+  if (!h || !OBJ(h)->has_fill || !r || !g || !b || !a) return 0;
+  *r = OBJ(h)->fill[0], *g = OBJ(h)->fill[1], *b = OBJ(h)->fill[2], *a = OBJ(h)->fill[3];
+  return 1;
+}
+EXPORT int FPDFPageObj_GetStrokeWidth(FPDF_PAGEOBJECT h, float* w) {
+  if (!h || !w || OBJ(h)->type != FPDF_PAGEOBJ_PATH) return 0;
+  *w = OBJ(h)->stroke_width;
+  return 1;
+}
+EXPORT int FPDFPath_GetDrawMode(FPDF_PAGEOBJECT h, int* fillmode, int* stroke) {
+  if (!h || OBJ(h)->type != FPDF_PAGEOBJ_PATH || !fillmode || !stroke) return 0;
+  *fillmode = OBJ(h)->fill_mode;
+  *stroke = OBJ(h)->stroked ? 1 : 0;
+  return 1;
+}
+// Form contents are captured flattened into the page's own object list.
+EXPORT int FPDFFormObj_CountObjects(FPDF_PAGEOBJECT) { return -1; }
+EXPORT FPDF_PAGEOBJECT FPDFFormObj_GetObject(FPDF_PAGEOBJECT, unsigned long) { return nullptr; }
+EXPORT int FPDFPath_CountSegments(FPDF_PAGEOBJECT h) {
+  return h && OBJ(h)->type == FPDF_PAGEOBJ_PATH ? int(OBJ(h)->segs.size()) : -1;
+}
+EXPORT FPDF_PATHSEGMENT FPDFPath_GetPathSegment(FPDF_PAGEOBJECT h, int index) {
+  if (!h || index < 0 || index >= int(OBJ(h)->segs.size())) return nullptr;
+  return reinterpret_cast<FPDF_PATHSEGMENT>(&OBJ(h)->segs[index]);
+}
+EXPORT int FPDFPathSegment_GetPoint(FPDF_PATHSEGMENT h, float* x, float* y) {
+  if (!h || !x || !y) return 0;
+  auto* s = reinterpret_cast<Seg*>(h);
+  *x = s->x, *y = s->y;
+  return 1;
+}
+EXPORT int FPDFPathSegment_GetType(FPDF_PATHSEGMENT h) {
+  return h ? reinterpret_cast<Seg*>(h)->type : FPDF_SEGMENT_UNKNOWN;
+}
+EXPORT int FPDFPathSegment_GetClose(FPDF_PATHSEGMENT h) {
+  return h && reinterpret_cast<Seg*>(h)->close ? 1 : 0;
+}
+
+// ---------------------------------------------------------------------------
+// Text page
+
+#define TP(h) reinterpret_cast<TextPage*>(h)
+
+namespace {
+const Char* char_at(FPDF_TEXTPAGE h, int i) {
+  if (!h || i < 0 || i >= int(TP(h)->page->chars.size())) return nullptr;
+  return &TP(h)->page->chars[i];
+}
+Obj* char_obj(const Char* c, FPDF_TEXTPAGE h) {
+  return c && c->obj >= 0 ? TP(h)->page->objs[c->obj].get() : nullptr;
+}
+}  // namespace
+
+EXPORT FPDF_TEXTPAGE FPDFText_LoadPage(FPDF_PAGE page) {
+  if (!page) return nullptr;
+  auto* t = new TextPage;
+  t->page = reinterpret_cast<Page*>(page);
+  return reinterpret_cast<FPDF_TEXTPAGE>(t);
+}
+EXPORT void FPDFText_ClosePage(FPDF_TEXTPAGE h) { delete TP(h); }
+EXPORT int FPDFText_CountChars(FPDF_TEXTPAGE h) { return h ? int(TP(h)->page->chars.size()) : -1; }
+EXPORT unsigned FPDFText_GetUnicode(FPDF_TEXTPAGE h, int i) {
+  const Char* c = char_at(h, i);
+  return c ? c->ucs : 0;
+}
+EXPORT unsigned FPDFText_GetCharCode(FPDF_TEXTPAGE h, int i) {
+  const Char* c = char_at(h, i);
+  return c ? c->code : 0;
+}
+EXPORT double FPDFText_GetFontSize(FPDF_TEXTPAGE h, int i) {
+  const Char* c = char_at(h, i);
+  return c ? c->size : 0;
+}
+EXPORT int FPDFText_GetFontWeight(FPDF_TEXTPAGE h, int i) {
+  Obj* o = char_obj(char_at(h, i), h);
+  if (!o || !o->font) return -1;
+  return o->font->weight;
+}
+EXPORT unsigned long FPDFText_GetFontInfo(FPDF_TEXTPAGE h, int i, void* buffer, unsigned long buflen,
+                                          int* flags) {
+  Obj* o = char_obj(char_at(h, i), h);
+  if (!o || !o->font) return 0;
+  std::string name = o->font->has_base_name ? o->font->base_name : std::string();
+  if (name.empty() && o->font->font) name = o->font->font->name;
+  if (flags) *flags = o->font->flags;
+  return put_bytes(name, buffer, buflen);
+}
+EXPORT float FPDFText_GetCharAngle(FPDF_TEXTPAGE h, int i) {
+  const Char* c = char_at(h, i);
+  return c ? c->angle : -1;
+}
+EXPORT int FPDFText_GetCharBox(FPDF_TEXTPAGE h, int i, double* l, double* r, double* b, double* t) {
+  const Char* c = char_at(h, i);
+  if (!c || !l || !r || !b || !t) return 0;
+  *l = c->tight.x0, *r = c->tight.x1, *b = c->tight.y0, *t = c->tight.y1;
+  return 1;
+}
+EXPORT int FPDFText_GetLooseCharBox(FPDF_TEXTPAGE h, int i, FS_RECTF* rect) {
+  const Char* c = char_at(h, i);
+  if (!c || !rect) return 0;
+  *rect = {c->loose.x0, c->loose.y1, c->loose.x1, c->loose.y0};
+  return 1;
+}
+EXPORT int FPDFText_GetMatrix(FPDF_TEXTPAGE h, int i, FS_MATRIX* m) {
+  const Char* c = char_at(h, i);
+  if (!c || !m) return 0;
+  *m = {c->m.a, c->m.b, c->m.c, c->m.d, c->m.e, c->m.f};
+  return 1;
+}
+EXPORT int FPDFText_IsGenerated(FPDF_TEXTPAGE h, int i) {
+  const Char* c = char_at(h, i);
+  return c ? (c->generated ? 1 : 0) : -1;
+}
+EXPORT int FPDFText_HasUnicodeMapError(FPDF_TEXTPAGE h, int i) {
+  const Char* c = char_at(h, i);
+  return c ? (c->map_error ? 1 : 0) : -1;
+}
+EXPORT FPDF_PAGEOBJECT FPDFText_GetTextObject(FPDF_TEXTPAGE h, int i) {
+  return reinterpret_cast<FPDF_PAGEOBJECT>(char_obj(char_at(h, i), h));
+}
+EXPORT int FPDFText_GetStrokeColor(FPDF_TEXTPAGE h, int i, unsigned* r, unsigned* g, unsigned* b,
+                                   unsigned* a) {
+  return FPDFPageObj_GetStrokeColor(FPDFText_GetTextObject(h, i), r, g, b, a);
+}
+EXPORT int FPDFText_GetFillColor(FPDF_TEXTPAGE h, int i, unsigned* r, unsigned* g, unsigned* b, unsigned* a) {
+  return FPDFPageObj_GetFillColor(FPDFText_GetTextObject(h, i), r, g, b, a);
+}
+EXPORT int FPDFText_CountRects(FPDF_TEXTPAGE h, int start, int count) {
+  if (!h || start < 0) return 0;
+  int n = int(TP(h)->page->chars.size()) - start;
+  if (count >= 0) n = std::min(n, count);
+  return std::max(n, 0);
+}
+EXPORT int FPDFText_GetRect(FPDF_TEXTPAGE h, int index, double* l, double* t, double* r, double* b) {
+  const Char* c = char_at(h, index);
+  if (!c || !l || !t || !r || !b) return 0;
+  *l = c->loose.x0, *t = c->loose.y1, *r = c->loose.x1, *b = c->loose.y0;
+  return 1;
+}
+EXPORT int FPDFText_GetText(FPDF_TEXTPAGE h, int start, int count, unsigned short* result) {
+  if (!h || start < 0 || count < 0 || !result) return 0;
+  const auto& cs = TP(h)->page->chars;
+  int n = 0;
+  for (int i = start; i < int(cs.size()) && n < count; ++i) {
+    unsigned u = cs[i].ucs;
+    result[n++] = u > 0xFFFF ? 0xFFFD : static_cast<unsigned short>(u);
+  }
+  result[n] = 0;
+  return n + 1;
+}
+EXPORT int FPDFText_GetBoundedText(FPDF_TEXTPAGE h, double left, double top, double right, double bottom,
+                                   unsigned short* buffer, int buflen) {
+  if (!h) return 0;
+  std::vector<unsigned short> out;
+  for (const Char& c : TP(h)->page->chars) {
+    float cx = (c.loose.x0 + c.loose.x1) / 2, cy = (c.loose.y0 + c.loose.y1) / 2;
+    if (cx >= left && cx <= right && cy >= bottom && cy <= top)
+      out.push_back(c.ucs > 0xFFFF ? 0xFFFD : static_cast<unsigned short>(c.ucs));
+  }
+  if (buffer && buflen > 0) {
+    int n = std::min<int>(buflen, int(out.size()));
+    std::copy(out.begin(), out.begin() + n, buffer);
+    return n;
+  }
+  return int(out.size());
+}
+EXPORT int FPDFTextObj_GetTextRenderMode(FPDF_PAGEOBJECT h) {
+  return h && OBJ(h)->type == FPDF_PAGEOBJ_TEXT ? OBJ(h)->render_mode : -1;
+}
+
+// ---------------------------------------------------------------------------
+// Bitmaps and rendering
+
+#define BM(h) reinterpret_cast<Bitmap*>(h)
+
+EXPORT FPDF_BITMAP FPDFBitmap_CreateEx(int width, int height, int format, void* first_scan, int stride) {
+  if (format != FPDFBitmap_BGRA) return nullptr;
+  if (first_scan) {
+    if (width <= 0 || height <= 0 || stride < width * 4) return nullptr;
+    auto* b = new Bitmap;
+    b->w = width, b->h = height, b->stride = stride;
+    b->data = static_cast<unsigned char*>(first_scan);
+    return reinterpret_cast<FPDF_BITMAP>(b);
+  }
+  return reinterpret_cast<FPDF_BITMAP>(new_bitmap(width, height));
+}
+EXPORT void FPDFBitmap_Destroy(FPDF_BITMAP h) {
+  if (!h) return;
+  if (BM(h)->owned) std::free(BM(h)->data);
+  delete BM(h);
+}
+EXPORT int FPDFBitmap_GetWidth(FPDF_BITMAP h) { return h ? BM(h)->w : 0; }
+EXPORT int FPDFBitmap_GetHeight(FPDF_BITMAP h) { return h ? BM(h)->h : 0; }
+EXPORT int FPDFBitmap_GetStride(FPDF_BITMAP h) { return h ? BM(h)->stride : 0; }
+EXPORT void* FPDFBitmap_GetBuffer(FPDF_BITMAP h) { return h ? BM(h)->data : nullptr; }
+EXPORT int FPDFBitmap_FillRect(FPDF_BITMAP h, int left, int top, int width, int height, unsigned long color) {
+  if (!h) return 0;
+  Bitmap* b = BM(h);
+  int x0 = std::max(left, 0), y0 = std::max(top, 0);
+  int x1 = std::min(left + width, b->w), y1 = std::min(top + height, b->h);
+  unsigned char px[4] = {
+      static_cast<unsigned char>(color & 0xFF), static_cast<unsigned char>((color >> 8) & 0xFF),
+      static_cast<unsigned char>((color >> 16) & 0xFF), static_cast<unsigned char>((color >> 24) & 0xFF)};
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x) std::memcpy(b->data + size_t(y) * b->stride + x * 4, px, 4);
+  return 1;
+}
+EXPORT void FPDF_RenderPageBitmap(FPDF_BITMAP bh, FPDF_PAGE ph, int start_x, int start_y, int size_x,
+                                  int size_y, int rotate, int flags) {
+  auto* p = reinterpret_cast<Page*>(ph);
+  Bitmap* b = BM(bh);
+  if (!p || !b || size_x <= 0 || size_y <= 0 || p->width <= 0 || p->height <= 0) return;
+  (void)rotate;
+  fz_matrix m = fz_concat(fz_scale(size_x / p->width, size_y / p->height),
+                          fz_translate(float(start_x), float(start_y)));
+  fz_pixmap* pix = nullptr;
+  fz_device* dev = nullptr;
+  fz_var(pix);
+  fz_var(dev);
+  fz_try(ctx()) {
+    pix = fz_new_pixmap_with_data(ctx(), fz_device_bgr(ctx()), b->w, b->h, nullptr, 1, b->stride, b->data);
+    dev = fz_new_draw_device(ctx(), fz_identity, pix);
+    if (flags & FPDF_ANNOT)
+      fz_run_page(ctx(), &p->page->super, dev, m, nullptr);
+    else
+      fz_run_page_contents(ctx(), &p->page->super, dev, m, nullptr);
+    fz_close_device(ctx(), dev);
+  }
+  fz_always(ctx()) {
+    fz_drop_device(ctx(), dev);
+    fz_drop_pixmap(ctx(), pix);
+  }
+  fz_catch(ctx()) {}
+}
+
+// ---------------------------------------------------------------------------
+// Fonts
+
+#define FONT(h) reinterpret_cast<FontInfo*>(h)
+
+EXPORT FPDF_FONT FPDFTextObj_GetFont(FPDF_PAGEOBJECT h) {
+  if (!h || OBJ(h)->type != FPDF_PAGEOBJ_TEXT) return nullptr;
+  return reinterpret_cast<FPDF_FONT>(OBJ(h)->font);
+}
+EXPORT unsigned long FPDFFont_GetBaseFontName(FPDF_FONT h, char* buffer, unsigned long length) {
+  if (!h || !FONT(h)->has_base_name) return 0;
+  return put_bytes(FONT(h)->base_name, buffer, length);
+}
+EXPORT int FPDFFont_GetType(FPDF_FONT h) { return h ? FONT(h)->type : 0; }
+EXPORT int FPDFFont_GetIsEmbedded(FPDF_FONT h) { return h && FONT(h)->embedded ? 1 : 0; }
+EXPORT int FPDFFont_GetAscent(FPDF_FONT h, float size, float* ascent) {
+  if (!h || !ascent || !FONT(h)->desc) return 0;
+  *ascent = FONT(h)->desc->ascent * size / 1000.f;
+  return 1;
+}
+EXPORT int FPDFFont_GetDescent(FPDF_FONT h, float size, float* descent) {
+  if (!h || !descent || !FONT(h)->desc) return 0;
+  *descent = FONT(h)->desc->descent * size / 1000.f;
+  return 1;
+}
+EXPORT int FPDFFont_GetGlyphWidth(FPDF_FONT h, unsigned glyph, float size, float* width) {
+  if (!h || !width || !FONT(h)->font) return 0;
+  float adv = 0;
+  int ok = 1;
+  fz_try(ctx()) { adv = fz_advance_glyph(ctx(), FONT(h)->font, int(glyph), 0); }
+  fz_catch(ctx()) { ok = 0; }
+  if (!ok) return 0;
+  *width = adv * size;
+  return 1;
+}
+EXPORT int FPDFFont_GetGlyphWidthFromCharCode(FPDF_FONT h, unsigned code, float size, float* width) {
+  if (!h || !width || !FONT(h)->desc) return 0;
+  int ok = 1;
+  float w = 0;
+  fz_try(ctx()) {
+    int cid = pdf_lookup_cmap(FONT(h)->desc->encoding, code);
+    if (cid < 0) fz_throw(ctx(), FZ_ERROR_GENERIC, "no cid");
+    w = pdf_lookup_hmtx(ctx(), FONT(h)->desc, cid).w / 1000.f;
+  }
+  fz_catch(ctx()) { ok = 0; }
+  if (!ok) return 0;
+  *width = w * size;
+  return 1;
+}
+EXPORT FPDF_GLYPHPATH FPDFFont_GetGlyphPathFromCharCode(FPDF_FONT h, unsigned code, float size) {
+  if (!h || !FONT(h)->font) return nullptr;
+  int gid = gid_for_code(FONT(h), code);
+  if (gid < 0) return nullptr;
+  fz_path* path = nullptr;
+  fz_try(ctx()) { path = fz_outline_glyph(ctx(), FONT(h)->font, gid, fz_scale(size, size)); }
+  fz_catch(ctx()) { path = nullptr; }
+  auto* g = new GlyphPath;
+  if (path) {
+    PathWalk w{&g->segs, fz_identity};
+    fz_try(ctx()) { fz_walk_path(ctx(), path, &kWalker, &w); }
+    fz_catch(ctx()) {}
+    fz_drop_path(ctx(), path);
+  }
+  // Glyph paths live as long as their font; the page keeps them.
+  static thread_local std::vector<std::unique_ptr<GlyphPath>> keep;
+  if (keep.size() > 4096) keep.erase(keep.begin(), keep.begin() + 2048);
+  keep.emplace_back(g);
+  return reinterpret_cast<FPDF_GLYPHPATH>(g);
+}
+EXPORT int FPDFGlyphPath_CountGlyphSegments(FPDF_GLYPHPATH h) {
+  return h ? int(reinterpret_cast<GlyphPath*>(h)->segs.size()) : -1;
+}
+EXPORT FPDF_PATHSEGMENT FPDFGlyphPath_GetGlyphPathSegment(FPDF_GLYPHPATH h, int index) {
+  auto* g = reinterpret_cast<GlyphPath*>(h);
+  if (!g || index < 0 || index >= int(g->segs.size())) return nullptr;
+  return reinterpret_cast<FPDF_PATHSEGMENT>(&g->segs[index]);
+}
+EXPORT int FPDFFont_HasToUnicode(FPDF_FONT h) { return h && FONT(h)->has_to_unicode ? 1 : 0; }
+EXPORT unsigned long FPDFFont_GetCharGlyphName(FPDF_FONT h, unsigned code, char* buffer,
+                                               unsigned long length) {
+  if (!h || !FONT(h)->font) return 0;
+  if (code < FONT(h)->code_names.size() && !FONT(h)->code_names[code].empty())
+    return put_bytes(FONT(h)->code_names[code], buffer, length);
+  int gid = gid_for_code(FONT(h), code);
+  if (gid < 0) return 0;
+  char name[256] = {0};
+  fz_try(ctx()) { fz_get_glyph_name(ctx(), FONT(h)->font, gid, name, sizeof name); }
+  fz_catch(ctx()) { name[0] = 0; }
+  if (!name[0]) return 0;
+  return put_bytes(name, buffer, length);
+}
+EXPORT unsigned long FPDFFont_GetEncoding(FPDF_FONT h, char* buffer, unsigned long length) {
+  if (!h || !FONT(h)->has_encoding) return 0;
+  return put_bytes(FONT(h)->encoding, buffer, length);
+}
+EXPORT int FPDFFont_GetCharGlyphIndex(FPDF_FONT h, unsigned code) { return gid_for_code(FONT(h), code); }
+EXPORT int FPDFFont_GetFontData(FPDF_FONT h, uint8_t* buffer, size_t buflen, size_t* out_len) {
+  if (!h || !out_len || !FONT(h)->embedded || !FONT(h)->font || !FONT(h)->font->buffer) return 0;
+  unsigned char* data = nullptr;
+  size_t len = fz_buffer_storage(ctx(), FONT(h)->font->buffer, &data);
+  *out_len = len;
+  if (buffer && buflen >= len) std::memcpy(buffer, data, len);
+  return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Outline, destinations, actions and links
+
+#define PO(h) reinterpret_cast<pdf_obj*>(h)
+
+namespace {
+pdf_obj* resolve(pdf_obj* o) {
+  pdf_obj* r = nullptr;
+  fz_try(ctx()) { r = pdf_resolve_indirect_chain(ctx(), o); }
+  fz_catch(ctx()) { r = nullptr; }
+  return r;
+}
+pdf_obj* dest_array(Doc* d, pdf_obj* dest) {
+  dest = resolve(dest);
+  if (!dest) return nullptr;
+  if (pdf_is_name(ctx(), dest) || pdf_is_string(ctx(), dest)) {
+    pdf_obj* found = nullptr;
+    fz_try(ctx()) { found = pdf_lookup_dest(ctx(), d->doc, dest); }
+    fz_catch(ctx()) { found = nullptr; }
+    dest = resolve(found);
+  }
+  if (pdf_is_dict(ctx(), dest)) dest = resolve(dget(dest, "D"));
+  return pdf_is_array(ctx(), dest) ? dest : nullptr;
+}
+}  // namespace
+
+EXPORT FPDF_BOOKMARK FPDFBookmark_GetFirstChild(FPDF_DOCUMENT dh, FPDF_BOOKMARK b) {
+  auto* d = reinterpret_cast<Doc*>(dh);
+  if (!d) return nullptr;
+  pdf_obj* parent = b ? PO(b) : nullptr;
+  if (!parent) {
+    pdf_obj* root = nullptr;
+    fz_try(ctx()) { root = pdf_dict_get(ctx(), pdf_trailer(ctx(), d->doc), PDF_NAME(Root)); }
+    fz_catch(ctx()) { root = nullptr; }
+    parent = resolve(dget(root, "Outlines"));
+  }
+  pdf_obj* first = resolve(dget(parent, "First"));
+  return pdf_is_dict(ctx(), first) ? reinterpret_cast<FPDF_BOOKMARK>(first) : nullptr;
+}
+EXPORT FPDF_BOOKMARK FPDFBookmark_GetNextSibling(FPDF_DOCUMENT, FPDF_BOOKMARK b) {
+  if (!b) return nullptr;
+  pdf_obj* next = resolve(dget(PO(b), "Next"));
+  return pdf_is_dict(ctx(), next) ? reinterpret_cast<FPDF_BOOKMARK>(next) : nullptr;
+}
+EXPORT unsigned long FPDFBookmark_GetTitle(FPDF_BOOKMARK b, void* buffer, unsigned long buflen) {
+  if (!b) return 0;
+  return put_utf16(text_of(dget(PO(b), "Title")), buffer, buflen);
+}
+EXPORT FPDF_DEST FPDFBookmark_GetDest(FPDF_DOCUMENT dh, FPDF_BOOKMARK b) {
+  if (!dh || !b) return nullptr;
+  pdf_obj* dest = dget(PO(b), "Dest");
+  return dest ? reinterpret_cast<FPDF_DEST>(dest_array(reinterpret_cast<Doc*>(dh), dest)) : nullptr;
+}
+EXPORT FPDF_ACTION FPDFBookmark_GetAction(FPDF_BOOKMARK b) {
+  if (!b) return nullptr;
+  pdf_obj* a = resolve(dget(PO(b), "A"));
+  return pdf_is_dict(ctx(), a) ? reinterpret_cast<FPDF_ACTION>(a) : nullptr;
+}
+EXPORT FPDF_DEST FPDFAction_GetDest(FPDF_DOCUMENT dh, FPDF_ACTION a) {
+  if (!dh || !a) return nullptr;
+  std::string s = pdf_to_name(ctx(), dget(PO(a), "S"));
+  if (s != "GoTo") return nullptr;
+  return reinterpret_cast<FPDF_DEST>(dest_array(reinterpret_cast<Doc*>(dh), dget(PO(a), "D")));
+}
+EXPORT unsigned long FPDFAction_GetURIPath(FPDF_DOCUMENT, FPDF_ACTION a, void* buffer, unsigned long buflen) {
+  if (!a) return 0;
+  std::string s = pdf_to_name(ctx(), dget(PO(a), "S"));
+  if (s != "URI") return 0;
+  pdf_obj* uri = resolve(dget(PO(a), "URI"));
+  if (!pdf_is_string(ctx(), uri)) return 0;
+  std::string v(pdf_to_str_buf(ctx(), uri), pdf_to_str_len(ctx(), uri));
+  return put_bytes(v, buffer, buflen);
+}
+EXPORT int FPDFLink_Enumerate(FPDF_PAGE ph, int* start_pos, FPDF_LINK* link) {
+  auto* p = reinterpret_cast<Page*>(ph);
+  if (!p || !start_pos || !link) return 0;
+  pdf_obj* annots = resolve(dget(p->page->obj, "Annots"));
+  int n = pdf_array_len(ctx(), annots);
+  for (int i = std::max(*start_pos, 0); i < n; ++i) {
+    pdf_obj* a = resolve(pdf_array_get(ctx(), annots, i));
+    if (pdf_is_dict(ctx(), a) && std::string(pdf_to_name(ctx(), dget(a, "Subtype"))) == "Link") {
+      *start_pos = i + 1;
+      *link = reinterpret_cast<FPDF_LINK>(a);
+      return 1;
+    }
+  }
+  return 0;
+}
+EXPORT FPDF_ACTION FPDFLink_GetAction(FPDF_LINK l) {
+  if (!l) return nullptr;
+  pdf_obj* a = resolve(dget(PO(l), "A"));
+  return pdf_is_dict(ctx(), a) ? reinterpret_cast<FPDF_ACTION>(a) : nullptr;
+}
+EXPORT int FPDFLink_GetAnnotRect(FPDF_LINK l, FS_RECTF* rect) {
+  if (!l || !rect) return 0;
+  pdf_obj* r = resolve(dget(PO(l), "Rect"));
+  if (pdf_array_len(ctx(), r) < 4) return 0;
+  fz_rect box = pdf_to_rect(ctx(), r);
+  *rect = {box.x0, box.y1, box.x1, box.y0};
+  return 1;
+}
+EXPORT int FPDFLink_CountQuadPoints(FPDF_LINK l) {
+  if (!l) return 0;
+  return pdf_array_len(ctx(), resolve(dget(PO(l), "QuadPoints"))) / 8;
+}
+EXPORT int FPDFLink_GetQuadPoints(FPDF_LINK l, int index, FS_QUADPOINTSF* q) {
+  if (!l || !q || index < 0 || index >= FPDFLink_CountQuadPoints(l)) return 0;
+  pdf_obj* arr = resolve(dget(PO(l), "QuadPoints"));
+  float v[8];
+  for (int i = 0; i < 8; ++i) v[i] = pdf_to_real(ctx(), pdf_array_get(ctx(), arr, index * 8 + i));
+  *q = {v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]};
+  return 1;
+}
+EXPORT int FPDFDest_GetDestPageIndex(FPDF_DOCUMENT dh, FPDF_DEST dest) {
+  auto* d = reinterpret_cast<Doc*>(dh);
+  if (!d || !dest) return -1;
+  pdf_obj* target = pdf_array_get(ctx(), PO(dest), 0);
+  if (pdf_is_int(ctx(), target)) return pdf_to_int(ctx(), target);
+  int n = -1;
+  fz_try(ctx()) { n = pdf_lookup_page_number(ctx(), d->doc, target); }
+  fz_catch(ctx()) { n = -1; }
+  return n;
+}
+EXPORT int FPDFDest_GetLocationInPage(FPDF_DEST dest, int* has_x, int* has_y, int* has_zoom, float* x,
+                                      float* y, float* zoom) {
+  if (!dest || !has_x || !has_y || !has_zoom || !x || !y || !zoom) return 0;
+  pdf_obj* a = PO(dest);
+  std::string kind = pdf_to_name(ctx(), pdf_array_get(ctx(), a, 1));
+  *has_x = *has_y = *has_zoom = 0;
+  auto num = [&](int i, int* has, float* out) {
+    pdf_obj* v = pdf_array_get(ctx(), a, i);
+    if (pdf_is_number(ctx(), v)) *has = 1, *out = pdf_to_real(ctx(), v);
+  };
+  if (kind == "XYZ") {
+    num(2, has_x, x);
+    num(3, has_y, y);
+    num(4, has_zoom, zoom);
+  } else if (kind == "FitH" || kind == "FitBH") {
+    num(2, has_y, y);
+  } else if (kind == "FitV" || kind == "FitBV") {
+    num(2, has_x, x);
+  } else if (kind != "Fit" && kind != "FitB" && kind != "FitR") {
+    return 0;
+  }
+  return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Structure tree
+
+#define ST(h) reinterpret_cast<STree*>(h)
+#define SE(h) reinterpret_cast<SElem*>(h)
+
+EXPORT FPDF_STRUCTTREE FPDF_StructTree_GetForPage(FPDF_PAGE ph) {
+  auto* p = reinterpret_cast<Page*>(ph);
+  if (!p) return nullptr;
+  pdf_obj* root = nullptr;
+  fz_try(ctx()) { root = pdf_dict_get(ctx(), pdf_trailer(ctx(), p->doc->doc), PDF_NAME(Root)); }
+  fz_catch(ctx()) { root = nullptr; }
+  pdf_obj* tree_root = resolve(dget(root, "StructTreeRoot"));
+  if (!pdf_is_dict(ctx(), tree_root)) return nullptr;
+  auto* t = new STree;
+  std::set<int> seen;
+  pdf_obj* k = resolve(dget(tree_root, "K"));
+  auto visit = [&](pdf_obj* kid) {
+    if (SElem* e = build_elem(*t, resolve(kid), nullptr, p->page->obj, seen, 0)) t->roots.push_back(e);
+  };
+  if (pdf_is_array(ctx(), k)) {
+    int n = pdf_array_len(ctx(), k);
+    for (int i = 0; i < n; ++i) visit(pdf_array_get(ctx(), k, i));
+  } else if (k) {
+    visit(k);
+  }
+  return reinterpret_cast<FPDF_STRUCTTREE>(t);
+}
+EXPORT void FPDF_StructTree_Close(FPDF_STRUCTTREE t) { delete ST(t); }
+EXPORT int FPDF_StructTree_CountChildren(FPDF_STRUCTTREE t) { return t ? int(ST(t)->roots.size()) : -1; }
+EXPORT FPDF_STRUCTELEMENT FPDF_StructTree_GetChildAtIndex(FPDF_STRUCTTREE t, int i) {
+  if (!t || i < 0 || i >= int(ST(t)->roots.size())) return nullptr;
+  return reinterpret_cast<FPDF_STRUCTELEMENT>(ST(t)->roots[i]);
+}
+EXPORT unsigned long FPDF_StructElement_GetType(FPDF_STRUCTELEMENT e, void* buf, unsigned long len) {
+  if (!e) return 0;
+  pdf_obj* s = dget(SE(e)->dict, "S");
+  if (!pdf_is_name(ctx(), s)) return 0;
+  return put_utf16(pdf_to_name(ctx(), s), buf, len);
+}
+EXPORT unsigned long FPDF_StructElement_GetAltText(FPDF_STRUCTELEMENT e, void* buf, unsigned long len) {
+  if (!e) return 0;
+  pdf_obj* s = dget(SE(e)->dict, "Alt");
+  if (!s) return 0;
+  return put_utf16(text_of(s), buf, len);
+}
+EXPORT unsigned long FPDF_StructElement_GetTitle(FPDF_STRUCTELEMENT e, void* buf, unsigned long len) {
+  if (!e) return 0;
+  pdf_obj* s = dget(SE(e)->dict, "T");
+  if (!s) return 0;
+  return put_utf16(text_of(s), buf, len);
+}
+EXPORT int FPDF_StructElement_CountChildren(FPDF_STRUCTELEMENT e) { return e ? int(SE(e)->kids.size()) : -1; }
+EXPORT FPDF_STRUCTELEMENT FPDF_StructElement_GetChildAtIndex(FPDF_STRUCTELEMENT e, int i) {
+  if (!e || i < 0 || i >= int(SE(e)->kids.size())) return nullptr;
+  return reinterpret_cast<FPDF_STRUCTELEMENT>(SE(e)->kids[i].el);
+}
+EXPORT int FPDF_StructElement_GetChildMarkedContentID(FPDF_STRUCTELEMENT e, int i) {
+  if (!e || i < 0 || i >= int(SE(e)->kids.size())) return -1;
+  return SE(e)->kids[i].mcid;
+}
+EXPORT int FPDF_StructElement_GetMarkedContentID(FPDF_STRUCTELEMENT e) {
+  return e && !SE(e)->mcids.empty() ? SE(e)->mcids.front() : -1;
+}
+EXPORT int FPDF_StructElement_GetMarkedContentIdCount(FPDF_STRUCTELEMENT e) {
+  return e ? int(SE(e)->mcids.size()) : -1;
+}
+EXPORT int FPDF_StructElement_GetMarkedContentIdAtIndex(FPDF_STRUCTELEMENT e, int i) {
+  if (!e || i < 0 || i >= int(SE(e)->mcids.size())) return -1;
+  return SE(e)->mcids[i];
+}

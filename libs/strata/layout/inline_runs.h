@@ -1,0 +1,86 @@
+// Styled inline runs of block text: building them from a line's items,
+// editing run lists as lines are joined, and writing them as Markdown.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "libs/strata/order/page_model.h"
+
+namespace strata {
+
+struct ProjectedLine;
+
+struct Style {
+  bool bold = false, italic = false, code = false, strikethrough = false;
+  bool operator==(const Style&) const = default;
+  bool any() const { return bold || italic || code || strikethrough; }
+};
+
+struct StyledText {
+  std::string text;
+  Style style;
+  bool escape = true;
+};
+
+struct InlineRun {
+  std::optional<std::string> link;  // set: a link run
+  std::vector<StyledText> parts;    // a text run holds exactly one
+  static InlineRun text_run(std::string text, Style style, bool escape) {
+    InlineRun r;
+    r.parts.push_back(StyledText{std::move(text), style, escape});
+    return r;
+  }
+  bool is_link() const { return link.has_value(); }
+  bool plain() const { return !link && parts.size() == 1 && !parts[0].style.any(); }
+};
+
+using RunList = std::vector<InlineRun>;
+
+struct StylePiece {
+  std::optional<std::string> link;
+  std::string text;
+  const TextItem* piece = nullptr;
+  const TextItem* owner = nullptr;
+  Style style;
+  bool starts_item = false;
+};
+
+// Line style: absent when mixed.
+std::vector<StylePiece> style_pieces(const ProjectedLine& line);
+bool all_bold(const ProjectedLine& line);
+std::optional<Style> line_style(const ProjectedLine& line);
+// Bold state of a line: 0 not bold, 1 bold, 2 mixed.
+uint8_t line_bold_state(const ProjectedLine& line);
+bool line_italic(const ProjectedLine& line);
+
+RunList line_runs(const ProjectedLine& line);
+RunList single_run(std::string text, Style style, bool escape);
+
+void push_run(RunList& list, InlineRun run);
+void append_runs(RunList& list, RunList later);
+void append_space(RunList& list);
+void drop_last_char(RunList& list);
+void trim_runs_end(RunList& list);
+void trim_runs_start(RunList& list);
+std::optional<RunList> cut_runs_front(RunList list, size_t n);
+void flatten_link_run(InlineRun& run);
+void append_runs_by_outcome(RunList& list, uint8_t outcome, RunList later);
+void join_link_runs(RunList& list, uint8_t outcome, RunList later, const std::string& joined);
+
+std::string runs_markdown(const RunList& list);
+std::string run_markdown(const InlineRun& run);
+std::string text_markdown(const StyledText& t);
+std::string escape_markdown(std::string_view text);
+std::optional<size_t> rendered_offset(const StyledText& s, size_t n);
+
+float char_width(char32_t c);
+float text_width(std::string_view s);
+
+// Appends `later` to `earlier` across a region seam: one space, or tight over
+// a removed hyphen.
+void join_runs(RunList& earlier, bool tight, RunList later);
+
+}  // namespace strata

@@ -1,0 +1,130 @@
+#include "libs/strata/layout/rule_grid.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+#include "libs/strata/order/figure_cluster.h"
+#include "libs/strata/order/text_util.h"
+
+namespace strata {
+
+RuleLists extract_rules(const std::vector<GraphicElement>& elements) {
+  RuleLists out;
+  for (const auto& e : elements) {
+    if (auto* l = std::get_if<LineSegment>(&e)) {
+      float dx = std::fabs(l->x0 - l->x1), dy = std::fabs(l->y0 - l->y1);
+      if (dx > 1 && dy <= 1)
+        out.horizontal.push_back({fmin_nan(l->x0, l->x1), fmax_nan(l->x0, l->x1), (l->y0 + l->y1) * 0.5f});
+      else if (dx <= 1 && dy > 1)
+        out.vertical.push_back({fmin_nan(l->y0, l->y1), fmax_nan(l->y0, l->y1), (l->x0 + l->x1) * 0.5f});
+    } else {
+      const auto& b = std::get<FilledShape>(e);
+      if (!b.stroke_color) continue;
+      if (b.width > 1) {
+        out.horizontal.push_back({b.x, b.x + b.width, b.y});
+        out.horizontal.push_back({b.x, b.x + b.width, b.y + b.height});
+      }
+      if (b.height > 1) {
+        out.vertical.push_back({b.y, b.y + b.height, b.x});
+        out.vertical.push_back({b.y, b.y + b.height, b.x + b.width});
+      }
+    }
+  }
+  return out;
+}
+
+std::vector<RuleSegment> normalize_rules(std::vector<RuleSegment> rules) {
+  std::stable_sort(rules.begin(), rules.end(),
+                   [](const RuleSegment& a, const RuleSegment& b) { return total_less(a.pos, b.pos); });
+  std::vector<RuleSegment> out;
+  for (const auto& r : rules) {
+    if (!out.empty() && std::fabs(out.back().pos - r.pos) <= 2) {
+      out.back().lo = fmin_nan(out.back().lo, r.lo);
+      out.back().hi = fmax_nan(out.back().hi, r.hi);
+    } else {
+      out.push_back(r);
+    }
+  }
+  return out;
+}
+
+std::vector<RuleGrid> find_rule_grids(const std::vector<RuleSegment>& h, const std::vector<RuleSegment>& v) {
+  size_t H = h.size(), V = v.size();
+  std::vector<size_t> parent(H + V);
+  for (size_t i = 0; i < parent.size(); ++i) parent[i] = i;
+  std::vector<bool> touched(H + V, false);
+  for (size_t a = 0; a < H; ++a)
+    for (size_t b = 0; b < V; ++b) {
+      const auto &hr = h[a], &vr = v[b];
+      if (vr.pos >= hr.lo - 3 && hr.pos >= vr.lo - 3 && hr.hi + 3 >= vr.pos && vr.hi + 3 >= hr.pos) {
+        size_t ra = uf_find(parent, a), rb = uf_find(parent, H + b);
+        if (ra != rb) parent[ra] = rb;
+        touched[a] = touched[H + b] = true;
+      }
+    }
+  std::map<size_t, RuleGrid> groups;
+  for (size_t i = 0; i < H + V; ++i) {
+    if (!touched[i]) continue;
+    auto& g = groups[uf_find(parent, i)];
+    if (i < H)
+      g.h_rules.push_back(i);
+    else
+      g.v_rules.push_back(i - H);
+  }
+  std::vector<RuleGrid> out;
+  for (auto& [root, g] : groups)
+    if (!g.h_rules.empty() && !g.v_rules.empty()) out.push_back(std::move(g));
+  std::stable_sort(out.begin(), out.end(),
+                   [](const RuleGrid& a, const RuleGrid& b) { return a.h_rules[0] < b.h_rules[0]; });
+  return out;
+}
+
+std::vector<float> column_boundaries(const RuleGrid& grid, const std::vector<RuleSegment>& v) {
+  std::vector<float> xs;
+  for (size_t i : grid.v_rules) xs.push_back(v[i].pos);
+  std::stable_sort(xs.begin(), xs.end(), total_less);
+  if (xs.size() < 2) return xs;
+  std::vector<float> out;
+  double sum = xs[0];
+  size_t n = 1;
+  for (size_t k = 1; k < xs.size(); ++k) {
+    if (xs[k] - xs[k - 1] <= 6) {
+      sum += xs[k];
+      ++n;
+    } else {
+      out.push_back(static_cast<float>(sum / n));
+      sum = xs[k];
+      n = 1;
+    }
+  }
+  out.push_back(static_cast<float>(sum / n));
+  return out;
+}
+
+static std::vector<float> boundaries_of(const std::vector<RuleSegment>& rules) {
+  std::vector<float> ys;
+  for (const auto& r : rules) ys.push_back(r.pos);
+  std::stable_sort(ys.begin(), ys.end(), total_less);
+  if (ys.size() < 2) return ys;
+  std::vector<float> out;
+  for (float y : ys)
+    if (out.empty() || std::fabs(y - out.back()) > 2) out.push_back(y);
+  return out;
+}
+
+std::vector<float> row_boundaries_from(const std::vector<RuleSegment>& rules,
+                                       const std::vector<float>& columns, bool page_switch) {
+  if (page_switch && columns.size() >= 2) {
+    float left = columns.front(), right = columns.back();
+    float span = std::max(right - left, 1.0f);
+    std::vector<RuleSegment> in_scope;
+    for (const auto& r : rules)
+      if (std::max(0.0f, std::min(r.hi, right) - std::max(r.lo, left)) / span >= 0.5f) in_scope.push_back(r);
+    auto b = boundaries_of(in_scope);
+    if (b.size() >= 3) return b;
+  }
+  return boundaries_of(rules);
+}
+
+}  // namespace strata

@@ -1,0 +1,31 @@
+// Drawn rules of a page and the grids they form.
+#pragma once
+
+#include <vector>
+
+#include "libs/strata/order/page_model.h"
+
+namespace strata {
+
+struct RuleSegment {
+  float lo = 0, hi = 0, pos = 0;
+};
+
+struct RuleGrid {
+  std::vector<size_t> h_rules;
+  std::vector<size_t> v_rules;
+};
+
+struct RuleLists {
+  std::vector<RuleSegment> horizontal;
+  std::vector<RuleSegment> vertical;
+};
+
+RuleLists extract_rules(const std::vector<GraphicElement>& elements);
+std::vector<RuleSegment> normalize_rules(std::vector<RuleSegment> rules);
+std::vector<RuleGrid> find_rule_grids(const std::vector<RuleSegment>& h, const std::vector<RuleSegment>& v);
+std::vector<float> column_boundaries(const RuleGrid& grid, const std::vector<RuleSegment>& v);
+std::vector<float> row_boundaries_from(const std::vector<RuleSegment>& rules,
+                                       const std::vector<float>& columns, bool page_switch);
+
+}  // namespace strata

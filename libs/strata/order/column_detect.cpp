@@ -1,0 +1,340 @@
+// Column detection: line starts piled up at a few x positions mark a column
+// layout; sparse columns mark a table.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <string>
+
+#include "libs/strata/order/text_util.h"
+#include "libs/strata/order/xy_cut.h"
+
+namespace strata {
+namespace {
+
+struct Peak {
+  float x;
+  unsigned count;
+};
+
+std::string fmt2(float v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.2f", v);
+  return buf;
+}
+std::string fmt1(float v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.1f", v);
+  return buf;
+}
+std::string fmtg(float v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%g", v);
+  return buf;
+}
+
+}  // namespace
+
+std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& items,
+                                           const std::vector<size_t>& indices, Rect region, float M,
+                                           bool& tabular) {
+  bool dbg = env_switch("STRATA_DEBUG_XY");
+  auto reject = [&](const std::string& why) -> std::optional<CutCandidate> {
+    if (dbg) std::fprintf(stderr, "[xy col-reject] %s\n", why.c_str());
+    return std::nullopt;
+  };
+  if (indices.size() < 8 || !(region.width > 1.0f))
+    return reject("preflight: width=" + fmt1(region.width) + " items=" + std::to_string(indices.size()));
+  auto X = [&](size_t i) -> const TextItem& { return items[i].item; };
+  float row_tol = std::max(0.5f * M, 2.0f);
+  std::vector<size_t> sorted = indices;
+  std::stable_sort(sorted.begin(), sorted.end(), [&](size_t a, size_t b) {
+    if (total_less(X(a).y, X(b).y)) return true;
+    if (total_less(X(b).y, X(a).y)) return false;
+    return total_less(X(a).x, X(b).x);
+  });
+  std::vector<std::vector<size_t>> rows;
+  for (size_t k = 0; k < sorted.size();) {
+    float y0 = X(sorted[k]).y;
+    std::vector<size_t> row{sorted[k]};
+    size_t j = k + 1;
+    while (j < sorted.size() && std::fabs(X(sorted[j]).y - y0) <= row_tol) row.push_back(sorted[j++]);
+    rows.push_back(std::move(row));
+    k = j;
+  }
+  float gstrong = std::max(M, 4.0f), gweak = 0.6f * gstrong;
+  std::vector<float> strong, weak;
+  for (auto& row : rows) {
+    auto r = row;
+    std::stable_sort(r.begin(), r.end(), [&](size_t a, size_t b) { return total_less(X(a).x, X(b).x); });
+    float S = -std::numeric_limits<float>::infinity();
+    for (size_t i : r) {
+      const auto& it = X(i);
+      if (!std::isfinite(it.x)) continue;
+      float gap = it.x - S;
+      if (gap > gstrong)
+        strong.push_back(it.x);
+      else if (gap > gweak)
+        weak.push_back(it.x);
+      S = fmax_nan(S, it.x + std::max(it.width, 0.0f));
+    }
+  }
+  if (strong.size() < 8)
+    return reject("line_starts=" + std::to_string(strong.size()) +
+                  " < 8 (items=" + std::to_string(indices.size()) + ")");
+  float min_x = std::numeric_limits<float>::infinity(), max_x = -min_x;
+  for (size_t i : indices) {
+    const auto& it = X(i);
+    if (!std::isfinite(it.x)) continue;
+    min_x = std::min(min_x, it.x);
+    max_x = fmax_nan(max_x, it.x + std::max(it.width, 0.0f));
+  }
+  if (!std::isfinite(min_x) || min_x + 1 >= max_x)
+    return reject("degenerate extent min_x=" + fmt1(min_x) + " max_x=" + fmt1(max_x));
+  float W = max_x - min_x;
+  double nb = std::ceil(W / 5.0);
+  size_t nbins = std::max<size_t>(1, nb > 1e7 ? 10'000'000 : static_cast<size_t>(nb));
+  std::vector<unsigned> hist(nbins, 0);
+  auto bin_of = [&](float s) -> size_t {
+    double b = std::floor((s - min_x) / 5.0);
+    return b <= 0 || std::isnan(b) ? 0 : static_cast<size_t>(std::min(b, 1e18));
+  };
+  for (float s : strong)
+    if (bin_of(s) < nbins) ++hist[bin_of(s)];
+  std::vector<float> starts = strong;
+  size_t rescued = 0;
+  for (float w : weak) {
+    int near = 0;
+    for (float s : strong)
+      if (std::fabs(s - w) <= 1.5f) ++near;
+    if (near >= 2 && bin_of(w) < nbins) {
+      ++hist[bin_of(w)];
+      starts.push_back(w);
+      ++rescued;
+    }
+  }
+  if (rescued && dbg)
+    std::fprintf(
+        stderr,
+        "[xy col-rescue] %zu near-gap starts (gap in [%.1f,%.1f]) exactly aligned to >=2 strict starts\n",
+        rescued, gweak, gstrong);
+  size_t line_starts = starts.size();
+  std::vector<Peak> raw;
+  for (size_t b = 0; b < nbins;) {
+    if (hist[b] == 0) {
+      ++b;
+      continue;
+    }
+    size_t U = b, V = b;
+    unsigned sum = 0;
+    size_t k = b;
+    while (k < nbins) {
+      if (hist[k] > 0) {
+        sum += hist[k];
+        V = k;
+      } else if (k >= V + 3) {
+        break;
+      }
+      ++k;
+    }
+    raw.push_back(Peak{min_x + static_cast<float>(U + V + 1) * 2.5f, sum});
+    b = k;
+  }
+  size_t min_per_peak = std::clamp<size_t>(line_starts / 6, 4, 10);
+  std::vector<Peak> peaks;
+  for (auto& p : raw)
+    if (p.count >= min_per_peak) peaks.push_back(p);
+  if (peaks.size() < 2) {
+    if (dbg) {
+      std::string list;
+      for (size_t i = 0; i < raw.size() && i < 8; ++i) {
+        if (i) list += ",";
+        list += '(';
+        list += fmt1(raw[i].x);
+        list += ':';
+        list += std::to_string(raw[i].count);
+        list += ')';
+      }
+      std::fprintf(stderr, "[xy col-reject] peaks<2 after min_per_peak=%zu (raw=%zu strong=%zu): %s\n",
+                   min_per_peak, raw.size(), peaks.size(), list.c_str());
+    }
+    return std::nullopt;
+  }
+  std::stable_sort(peaks.begin(), peaks.end(),
+                   [](const Peak& a, const Peak& b) { return total_less(a.x, b.x); });
+  if (peaks.size() > 2) {
+    auto ranked = peaks;
+    std::stable_sort(ranked.begin(), ranked.end(),
+                     [](const Peak& a, const Peak& b) { return a.count > b.count; });
+    unsigned c1 = ranked[0].count, c2 = ranked[1].count, c3 = ranked[2].count;
+    if (c2 > 0 && static_cast<float>(c3) / c2 < 0.4f) {
+      size_t dropped = peaks.size() - 2;
+      peaks = {ranked[0], ranked[1]};
+      std::stable_sort(peaks.begin(), peaks.end(),
+                       [](const Peak& a, const Peak& b) { return total_less(a.x, b.x); });
+      if (dbg)
+        std::fprintf(stderr, "[xy col-keep-top2] dropped %zu weak peaks; kept xs=[%s:%u,%s:%u]\n", dropped,
+                     fmt1(peaks[0].x).c_str(), peaks[0].count, fmt1(peaks[1].x).c_str(), peaks[1].count);
+    } else {
+      size_t before = peaks.size();
+      std::vector<Peak> kept;
+      for (auto& p : peaks)
+        if (c1 == 0 || static_cast<float>(p.count) / static_cast<float>(c1) >= 0.4f) kept.push_back(p);
+      if (kept.size() < 2) return reject("peaks>2 but <2 balanced (largest=" + std::to_string(c1) + ")");
+      peaks = kept;
+      if (dbg) {
+        std::string xs;
+        for (size_t i = 0; i < peaks.size(); ++i) {
+          if (i) xs += ",";
+          xs += fmt1(peaks[i].x) + ":" + std::to_string(peaks[i].count);
+        }
+        std::fprintf(stderr, "[xy col-keep-N] kept %zu of %zu balanced peaks (N-column); xs=[%s]\n",
+                     peaks.size(), before, xs.c_str());
+      }
+    }
+  }
+  // Column fill.
+  auto fill = [&](const std::vector<Peak>& pk, std::vector<float>& sums, std::vector<unsigned>& bands) {
+    size_t K = pk.size();
+    sums.assign(K, 0);
+    bands.assign(K, 0);
+    for (auto& row : rows) {
+      std::vector<float> lo(K, std::numeric_limits<float>::infinity()),
+          hi(K, -std::numeric_limits<float>::infinity());
+      for (size_t i : row) {
+        const auto& it = X(i);
+        if (!std::isfinite(it.x)) continue;
+        size_t m = 0;
+        while (m + 1 < K && it.x >= pk[m + 1].x - 5.0f) ++m;
+        lo[m] = std::min(lo[m], it.x);
+        hi[m] = fmax_nan(hi[m], it.x + std::max(it.width, 0.0f));
+      }
+      for (size_t d = 0; d < K; ++d) {
+        if (!(hi[d] > lo[d])) continue;
+        float span = (d + 1 < K ? pk[d + 1].x : max_x) - pk[d].x;
+        if (span > 1.0f) {
+          sums[d] += std::min((hi[d] - lo[d]) / span, 1.0f);
+          bands[d] += 1;
+        }
+      }
+    }
+  };
+  auto stats = [&](const std::vector<float>& sums, const std::vector<unsigned>& bands, float& min_fill,
+                   float& avg_fill) {
+    min_fill = std::numeric_limits<float>::infinity();
+    double num = 0, den = 0;
+    for (size_t d = 0; d < sums.size(); ++d) {
+      if (bands[d] == 0) continue;
+      float avg = sums[d] / bands[d];
+      min_fill = std::min(min_fill, avg);
+      num += static_cast<double>(avg) * bands[d];
+      den += bands[d];
+    }
+    avg_fill = den > 0 ? static_cast<float>(num / den) : std::numeric_limits<float>::infinity();
+  };
+  std::vector<float> sums;
+  std::vector<unsigned> bands;
+  fill(peaks, sums, bands);
+  float min_fill, avg_fill;
+  stats(sums, bands, min_fill, avg_fill);
+  if (dbg) {
+    std::string per, bc;
+    for (size_t d = 0; d < sums.size(); ++d) {
+      if (bands[d] > 0) {
+        if (!per.empty()) per += ",";
+        per += fmt2(sums[d] / bands[d]);
+      }
+      if (d) bc += ",";
+      bc += std::to_string(bands[d]);
+    }
+    std::fprintf(stderr,
+                 "[xy col-fill] avg_fill=%.2f min_fill=%.2f (gate=0.55) per_col=[%s] band_counts=[%s]\n",
+                 avg_fill, min_fill, per.c_str(), bc.c_str());
+  }
+  if (peaks.size() >= 3 && !env_switch("STRATA_DISABLE_PHANTOM_COL_DROP")) {
+    unsigned b = *std::max_element(bands.begin(), bands.end());
+    if (b > 0) {
+      unsigned band_floor = static_cast<unsigned>(std::ceil(0.25 * b));
+      std::vector<size_t> kept;
+      for (size_t d = 0; d < peaks.size(); ++d) {
+        float avg = bands[d] ? sums[d] / bands[d] : 0.0f;
+        if (bands[d] >= band_floor || avg >= 0.38f) kept.push_back(d);
+      }
+      bool all_fill = true;
+      for (size_t d : kept)
+        if ((bands[d] ? sums[d] / bands[d] : 0.0f) < 0.38f) all_fill = false;
+      if (kept.size() >= 2 && all_fill && kept.size() < peaks.size()) {
+        size_t dropped = peaks.size() - kept.size();
+        std::vector<Peak> np;
+        std::vector<float> ns;
+        std::vector<unsigned> nbd;
+        for (size_t d : kept) {
+          np.push_back(peaks[d]);
+          ns.push_back(sums[d]);
+          nbd.push_back(bands[d]);
+        }
+        peaks = np;
+        stats(ns, nbd, min_fill, avg_fill);
+        if (dbg) {
+          std::string xs;
+          for (size_t i = 0; i < peaks.size(); ++i) {
+            if (i) xs += ",";
+            xs += fmtg(peaks[i].x);
+          }
+          std::fprintf(stderr,
+                       "[xy col-phantom] dropped %zu sparse low-fill peak(s) (band_floor=%u); kept xs=[%s]\n",
+                       dropped, band_floor, xs.c_str());
+        }
+      }
+    }
+  }
+  if (peaks.size() > 2 && std::isfinite(min_fill) && min_fill < 0.38f) {
+    tabular = true;
+    return reject("N-column min fill " + fmt2(min_fill) + " < 0.38 (tabular column)");
+  }
+  if (std::isfinite(avg_fill) && avg_fill < 0.55f) {
+    tabular = true;
+    return reject("N-column avg fill " + fmt2(avg_fill) + " < 0.55 (tabular)");
+  }
+  unsigned peak_sum = 0, pmin = std::numeric_limits<unsigned>::max(), pmax = 0;
+  for (auto& p : peaks) {
+    peak_sum += p.count;
+    pmin = std::min(pmin, p.count);
+    pmax = std::max(pmax, p.count);
+  }
+  float dominance = static_cast<float>(peak_sum) / static_cast<float>(line_starts);
+  if (dominance < 0.55f)
+    return reject("dominance " + fmt2(dominance) + " < 0.55 (peak_sum=" + std::to_string(peak_sum) +
+                  " line_starts=" + std::to_string(line_starts) + ")");
+  float balance = pmax == 0 ? 0.0f : static_cast<float>(pmin) / static_cast<float>(pmax);
+  if (balance < 0.4f)
+    return reject("balance " + fmt2(balance) + " < 0.4 (min=" + std::to_string(pmin) +
+                  " max=" + std::to_string(pmax) + " npeaks=" + std::to_string(peaks.size()) + ")");
+  size_t k = 0;
+  for (size_t q = 1; q < peaks.size(); ++q)
+    if (peaks[q].x - peaks[q - 1].x >= 0.25f * W) {
+      k = q;
+      break;
+    }
+  if (k == 0)
+    return reject("no gap >= " + fmtg(0.25f * W) + " (min_gap_frac=0.25 total_w=" + fmtg(W) + "); peak_xs=[" +
+                  fmtg(peaks[0].x) + "," + fmtg(peaks[1].x) + "] gap=" + fmtg(peaks[1].x - peaks[0].x));
+  float mid = (peaks[k - 1].x + peaks[k].x) / 2;
+  float r = std::numeric_limits<float>::infinity();
+  for (float s : starts)
+    if (s > mid) r = std::min(r, s);
+  if (!std::isfinite(r)) r = peaks[k].x;
+  float l = -std::numeric_limits<float>::infinity();
+  for (size_t i : indices) {
+    const auto& it = X(i);
+    if (!std::isfinite(it.x)) continue;
+    float re = it.x + std::max(it.width, 0.0f);
+    if (re <= r - 1) l = fmax_nan(l, re);
+  }
+  float cut = (std::isfinite(l) && l > peaks[k - 1].x) ? (l + r) / 2 : mid;
+  if (cut <= min_x + 1 || cut >= max_x - 1)
+    return reject("cut_x " + fmtg(cut) + " outside extent [" + fmtg(min_x) + "," + fmtg(max_x) + "]");
+  return CutCandidate{cut, 1.0e9f, Axis::Vertical};
+}
+
+}  // namespace strata

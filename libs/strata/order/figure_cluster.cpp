@@ -1,0 +1,127 @@
+#include "libs/strata/order/figure_cluster.h"
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_map>
+
+#include "libs/strata/order/text_util.h"
+
+namespace strata {
+
+size_t uf_find(std::vector<size_t>& parent, size_t i) {
+  while (parent[i] != i) {
+    parent[i] = parent[parent[i]];
+    i = parent[i];
+  }
+  return i;
+}
+
+std::vector<Rect> detect_figures(const std::vector<GraphicElement>& graphics,
+                                 const std::vector<TextItem>& items, float W, float H) {
+  std::vector<Rect> boxes;
+  for (const auto& g : graphics) {
+    if (auto* l = std::get_if<LineSegment>(&g)) {
+      Rect r{std::min(l->x0, l->x1), std::min(l->y0, l->y1), std::fabs(l->x1 - l->x0),
+             std::fabs(l->y1 - l->y0)};
+      if (r.width >= 0.95f * W && r.height >= 0.95f * H) continue;
+      if (r.height <= 2 && r.width >= 0.3f * W && l->stroke_width <= 2) continue;
+      if (r.width < 4 && r.height < 4) continue;
+      boxes.push_back(r);
+    } else {
+      const auto& b = std::get<FilledShape>(g);
+      if (b.width >= 0.95f * W && b.height >= 0.95f * H) continue;
+      if (b.width < 2 && b.height < 2) continue;
+      boxes.push_back(Rect{b.x, b.y, b.width, b.height});
+    }
+  }
+  std::vector<Rect> out;
+  if (boxes.empty() || boxes.size() > kFigureMaxBoxes) return out;
+  std::vector<size_t> parent(boxes.size());
+  for (size_t i = 0; i < parent.size(); ++i) parent[i] = i;
+  for (size_t i = 0; i < boxes.size(); ++i)
+    for (size_t j = i + 1; j < boxes.size(); ++j) {
+      const Rect &A = boxes[i], &B = boxes[j];
+      float gx = std::max(A.x - (B.x + B.width), B.x - (A.x + A.width));
+      float gy = std::max(A.y - (B.y + B.height), B.y - (A.y + A.height));
+      if (gx <= 10 && gy <= 10) {
+        size_t ri = uf_find(parent, i), rj = uf_find(parent, j);
+        if (ri != rj) parent[ri] = rj;
+      }
+    }
+  struct Cluster {
+    Rect r;
+    size_t count;
+    size_t order;
+  };
+  std::unordered_map<size_t, Cluster> clusters;
+  for (size_t i = 0; i < boxes.size(); ++i) {
+    size_t root = uf_find(parent, i);
+    auto it = clusters.find(root);
+    if (it == clusters.end()) {
+      clusters.emplace(root, Cluster{boxes[i], 1, clusters.size()});
+    } else {
+      Rect& r = it->second.r;
+      float x0 = std::min(r.x, boxes[i].x), y0 = std::min(r.y, boxes[i].y);
+      float x1 = std::max(r.x + r.width, boxes[i].x + boxes[i].width);
+      float y1 = std::max(r.y + r.height, boxes[i].y + boxes[i].height);
+      r = Rect{x0, y0, x1 - x0, y1 - y0};
+      it->second.count++;
+    }
+  }
+  // Visit clusters in creation order so that exact ties stay deterministic.
+  std::vector<Cluster> list;
+  for (auto& [root, c] : clusters) list.push_back(c);
+  std::sort(list.begin(), list.end(), [](const Cluster& a, const Cluster& b) { return a.order < b.order; });
+  for (const auto& c : list) {
+    float x = c.r.x, y = c.r.y, w = c.r.width, h = c.r.height;
+    if (w < 30 || h < 30 || w * h < 1500) continue;
+    if (w >= 0.95f * W && h >= 0.95f * H) continue;
+    if (std::max(w, h) / std::max(std::min(w, h), 0.01f) > 15) continue;
+    if (c.count < 2 && w * h < 5000) continue;
+    struct Ov {
+      float l, t, r, b;
+    };
+    std::vector<Ov> ovs;
+    std::vector<float> heights;
+    for (const auto& it : items) {
+      float l = std::max(it.x, x), t = std::max(it.y, y);
+      float r = std::min(it.x + it.width, x + w), b = std::min(it.y + it.height, y + h);
+      if (l < r && t < b) {
+        ovs.push_back({l, t, r, b});
+        float v = std::max(std::max(it.height, b - t), 0.0f);
+        if (v > 0.5f) heights.push_back(v);
+      }
+    }
+    if (ovs.empty()) {
+      out.push_back(c.r);
+      continue;
+    }
+    float tol = heights.empty() ? 4.0f : std::max(median_upper(heights, 4.0f), 4.0f) * 0.5f;
+    std::stable_sort(ovs.begin(), ovs.end(),
+                     [](const Ov& a, const Ov& b) { return total_less((a.t + a.b) / 2, (b.t + b.b) / 2); });
+    double total = 0;
+    Ov row = ovs[0];
+    for (size_t k = 1; k < ovs.size(); ++k) {
+      float cc = (ovs[k].t + ovs[k].b) / 2, rc = (row.t + row.b) / 2;
+      if (std::fabs(cc - rc) <= tol) {
+        row = Ov{std::min(row.l, ovs[k].l), std::min(row.t, ovs[k].t), std::max(row.r, ovs[k].r),
+                 std::max(row.b, ovs[k].b)};
+      } else {
+        total += static_cast<double>(row.r - row.l) * (row.b - row.t);
+        row = ovs[k];
+      }
+    }
+    total += static_cast<double>(row.r - row.l) * (row.b - row.t);
+    double coverage = std::min(total / (static_cast<double>(w) * h), 1.0);
+    if (coverage > 0.55) continue;
+    out.push_back(c.r);
+  }
+  std::stable_sort(out.begin(), out.end(), [](const Rect& a, const Rect& b) {
+    if (total_less(a.y, b.y)) return true;
+    if (total_less(b.y, a.y)) return false;
+    return total_less(a.x, b.x);
+  });
+  return out;
+}
+
+}  // namespace strata

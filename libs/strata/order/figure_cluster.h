@@ -1,0 +1,18 @@
+// Figure regions of a page: clusters of drawn boxes and strokes that are not
+// mostly covered by text.
+#pragma once
+
+#include <vector>
+
+#include "libs/strata/order/page_model.h"
+
+namespace strata {
+
+// Above this many candidate boxes a page gets no figures (the pair test is quadratic).
+inline constexpr size_t kFigureMaxBoxes = 8000;
+
+std::vector<Rect> detect_figures(const std::vector<GraphicElement>& graphics,
+                                 const std::vector<TextItem>& items, float page_width, float page_height);
+size_t uf_find(std::vector<size_t>& parent, size_t i);
+
+}  // namespace strata

@@ -1,0 +1,420 @@
+#include "libs/strata/order/line_formation.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <map>
+
+#include "libs/strata/order/text_predicates.h"
+#include "libs/strata/order/text_util.h"
+
+namespace strata {
+
+ProjectedItem make_projected_item(TextItem item) {
+  ProjectedItem p;
+  p.source_box = SourceBox{item.x, item.y, item.width, item.height, item.rotation};
+  p.item = std::move(item);
+  return p;
+}
+
+static bool is_leader_text(std::string_view t) {
+  for (char32_t c : utf8_decode(t))
+    if (c != U'.' && c != 0x00B7 && c != 0x2022) return false;
+  return true;
+}
+
+static TextItem bare_copy(const TextItem& t) {
+  TextItem c = t;
+  c.spans.clear();
+  return c;
+}
+
+void merge_run(ProjectedItem& target, const ProjectedItem& other, std::string_view separator) {
+  if (target.components.empty()) {
+    if (other.components.empty() && item_style(target.item) == item_style(other.item) &&
+        target.item.link_uri == other.item.link_uri)
+      return;
+    target.components.push_back(bare_copy(target.item));
+  }
+  if (!target.components.empty()) target.components.back().text += separator;
+  if (!other.components.empty()) {
+    for (const auto& c : other.components) target.components.push_back(c);
+  } else {
+    target.components.push_back(bare_copy(other.item));
+  }
+}
+
+bool is_numeric_token(std::string_view text) {
+  auto chars = utf8_decode(trim(text));
+  while (!chars.empty()) {
+    char32_t c = chars.back();
+    if (c == U'*' || c == 0x2020 || c == 0x2021 || is_space(c))
+      chars.pop_back();
+    else
+      break;
+  }
+  if (chars.size() < 2) return false;
+  size_t i = 0;
+  if (i < chars.size() && chars[i] == U'$') ++i;
+  if (i < chars.size() && chars[i] == U'-') ++i;
+  bool digit = false, dot = false;
+  for (; i < chars.size(); ++i) {
+    char32_t c = chars[i];
+    if (is_ascii_digit(c)) {
+      digit = true;
+    } else if (c == U',') {
+    } else if (c == U'.') {
+      if (dot) return false;
+      dot = true;
+    } else if (c == U'%') {
+      return digit && chars.back() == U'%';
+    } else {
+      return false;
+    }
+  }
+  return digit;
+}
+
+bool is_page_number_candidate(const ProjectedItem& p, float page_width) {
+  if (!(page_width > 0)) return false;
+  const auto& it = p.item;
+  float cx = it.x + 0.5f * it.width;
+  if (!(cx > 0.5f * page_width - 5 && cx < 0.5f * page_width + 20)) return false;
+  auto t = utf8_decode(trim(it.text));
+  if (t.empty() || t.size() > 3) return false;
+  int digits = 0;
+  for (size_t i = 0; i < t.size(); ++i) {
+    if (is_ascii_digit(t[i]))
+      ++digits;
+    else if (!(i + 1 == t.size() && t[i] == U'O'))
+      return false;
+  }
+  if (digits < 1 || digits > 2) return false;
+  return it.width < 15;
+}
+
+static std::string joined_texts(const FormedLine& line, size_t limit) {
+  std::string s;
+  for (size_t i = 0; i < line.size(); ++i) {
+    if (i) s += "|";
+    s += trim(line[i].item.text);
+  }
+  return take_chars(s, limit);
+}
+
+static void trace_lines(const char* stage, const std::vector<FormedLine>& lines, float mh) {
+  std::fprintf(stderr, "[form_lines:%s] %zu lines (mh=%.1f)\n", stage, lines.size(), mh);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].empty()) continue;
+    float top = std::numeric_limits<float>::infinity(), bot = -top;
+    for (auto& p : lines[i]) {
+      top = fmin_nan(top, p.item.y);
+      bot = fmax_nan(bot, p.item.y + p.item.height);
+    }
+    std::fprintf(stderr, "  [%2zu] y=%.1f..%.1f n=%zu %s\n", i, top, bot, lines[i].size(),
+                 joined_texts(lines[i], 70).c_str());
+  }
+}
+
+static void unite_source(SourceBox& a, const SourceBox& b) {
+  float x0 = std::min(a.x, b.x), y0 = std::min(a.y, b.y);
+  float x1 = std::max(a.x + a.width, b.x + b.width), y1 = std::max(a.y + a.height, b.y + b.height);
+  a.x = x0;
+  a.y = y0;
+  a.width = x1 - x0;
+  a.height = y1 - y0;
+}
+
+FormedPage form_page_lines(float page_width, float page_height, std::vector<ProjectedItem> items) {
+  FormedPage page;
+  if (items.empty()) return page;
+  // 1. Dot leaders.
+  size_t leaders = 0;
+  for (auto& p : items)
+    if (is_leader_text(p.item.text)) ++leaders;
+  if (leaders > 100 && leaders > 0.05 * items.size())
+    std::erase_if(items, [](const ProjectedItem& p) { return is_leader_text(p.item.text); });
+  // 2. Whole-number sizes.
+  for (auto& p : items) {
+    p.item.width = std::round(p.item.width);
+    p.item.height = std::round(p.item.height);
+  }
+  // 3. Page measures.
+  std::vector<float> ws, hs;
+  for (auto& p : items) {
+    size_t n = char_count(p.item.text);
+    if (p.item.width > 0 && n > 0) ws.push_back(p.item.width / n);
+    if (p.item.height > 0) hs.push_back(p.item.height);
+  }
+  PageMeasures m;
+  m.median_width = median_mean(ws, 1.0f);
+  m.median_height = median_mean(hs, 1.0f);
+  m.row_tolerance = std::max(0.5f * m.median_height, 5.0f);
+  page.measures = m;
+  // 4. Rotated text.
+  bool any_rot = false;
+  for (auto& p : items)
+    if (normalize_rotation(p.item.rotation) != 0) any_rot = true;
+  if (any_rot) flatten_rotated_text(items, page_height);
+  // 5.
+  bool debug = env_switch("STRATA_DEBUG_LINES");
+  // 6. Page-number candidates.
+  if (page_width > 0)
+    for (auto& p : items)
+      if (is_page_number_candidate(p, page_width)) p.page_number_candidate = 1;
+  // 7. Reading sort.
+  auto row_key = [&](const ProjectedItem& p) { return sat_i64(std::round(p.item.y / m.row_tolerance)); };
+  std::stable_sort(items.begin(), items.end(), [&](const ProjectedItem& a, const ProjectedItem& b) {
+    auto ka = row_key(a), kb = row_key(b);
+    if (ka != kb) return ka < kb;
+    return total_less(a.item.x, b.item.x);
+  });
+  // 8. Touching fragments.
+  {
+    std::vector<ProjectedItem> out;
+    out.reserve(items.size());
+    for (auto& p : items) {
+      if (!out.empty()) {
+        auto& last = out.back();
+        float gap = p.item.x - (last.item.x + last.item.width);
+        if (std::fabs(p.item.y - last.item.y) <= 0.1f &&
+            std::fabs(p.item.height - last.item.height) <= 0.1f && gap >= -0.5f && gap < 0.1f) {
+          merge_run(last, p, "");
+          last.item.text += p.item.text;
+          float x0 = std::min(last.item.x, p.item.x), y0 = std::min(last.item.y, p.item.y);
+          float x1 = std::max(last.item.x + last.item.width, p.item.x + p.item.width);
+          float y1 = std::max(last.item.y + last.item.height, p.item.y + p.item.height);
+          last.item.x = x0;
+          last.item.y = y0;
+          last.item.width = x1 - x0;
+          last.item.height = y1 - y0;
+          unite_source(last.source_box, p.source_box);
+          continue;
+        }
+      }
+      out.push_back(std::move(p));
+    }
+    items = std::move(out);
+  }
+  // 9. Grouping.
+  std::vector<FormedLine> lines;
+  {
+    FormedLine cur;
+    float top = 0, bottom = 0;
+    for (auto& p : items) {
+      const auto& it = p.item;
+      if (cur.empty()) {
+        cur.push_back(std::move(p));
+        top = cur.back().item.y;
+        bottom = top + cur.back().item.height;
+        continue;
+      }
+      bool newline = false, decided = false;
+      float lim_overlap = std::max(m.median_width / 3, 5.0f);
+      for (auto& l : cur) {
+        float ov = std::min(l.item.x + l.item.width, it.x + it.width) - std::max(l.item.x, it.x);
+        if (ov > lim_overlap) {
+          newline = decided = true;
+          break;
+        }
+      }
+      if (!decided) {
+        bool line_has = std::any_of(cur.begin(), cur.end(), [](auto& q) { return q.page_number_candidate; });
+        if (line_has != static_cast<bool>(p.page_number_candidate)) newline = decided = true;
+      }
+      if (!decided) {
+        std::optional<float> minh;
+        for (auto& l : cur)
+          if (l.item.height < m.median_height || (l.item.font_size && *l.item.font_size > 1.5f))
+            minh = minh ? std::min(*minh, l.item.height) : l.item.height;
+        float limit = minh ? std::max(1.8f * *minh, 0.6f * m.median_height) : 1.8f * m.median_height;
+        if (std::max(bottom, it.y + it.height) - std::min(top, it.y) > limit) newline = decided = true;
+      }
+      if (!decided && p.rotated && std::fabs(it.y - top) < std::max(2 * m.median_height, 20.0f)) {
+        newline = false;
+        decided = true;
+      }
+      if (!decided) {
+        float mid = it.y + 0.5f * it.height;
+        newline = !((top <= mid && mid <= bottom) || (top <= it.y && it.y <= bottom));
+      }
+      if (newline) {
+        lines.push_back(std::move(cur));
+        cur = FormedLine{};
+        cur.push_back(std::move(p));
+        top = cur.back().item.y;
+        bottom = top + cur.back().item.height;
+      } else {
+        float ny = it.y, nb = it.y + it.height;
+        cur.push_back(std::move(p));
+        top = std::min(top, ny);
+        bottom = std::max(bottom, nb);
+      }
+    }
+    if (!cur.empty()) lines.push_back(std::move(cur));
+  }
+  // 10. Ordering.
+  auto by_x = [](const ProjectedItem& a, const ProjectedItem& b) { return total_less(a.item.x, b.item.x); };
+  for (auto& l : lines) std::stable_sort(l.begin(), l.end(), by_x);
+  std::stable_sort(lines.begin(), lines.end(), [](const FormedLine& a, const FormedLine& b) {
+    return total_less(a[0].item.y, b[0].item.y);
+  });
+  if (debug) trace_lines("after_group", lines, m.median_height);
+  // 11. Gluing inside lines.
+  for (auto& line : lines) {
+    FormedLine out;
+    for (auto& cur : line) {
+      if (out.empty()) {
+        out.push_back(std::move(cur));
+        continue;
+      }
+      auto& prev = out.back();
+      float gap = cur.item.x - prev.item.x - prev.item.width;
+      float dy = std::fabs(cur.item.y - prev.item.y);
+      auto glue = [&](std::string_view sep) {
+        prev.item.width = cur.item.x + cur.item.width - prev.item.x;
+        merge_run(prev, cur, sep);
+        prev.item.text += sep;
+        prev.item.text += cur.item.text;
+        unite_source(prev.source_box, cur.source_box);
+      };
+      std::string_view ct = cur.item.text;
+      if (dy <= 1.5f && gap >= -2.0f && gap <= 1.0f && !prev.item.text.empty() &&
+          is_ascii_digit(last_char(prev.item.text)) && ct.size() >= 2 && ct[0] == '.' &&
+          is_ascii_digit(static_cast<unsigned char>(ct[1]))) {
+        glue("");
+        continue;
+      }
+      bool both_numeric = is_numeric_token(prev.item.text) && is_numeric_token(cur.item.text);
+      bool both_alpha = gap > 0 && is_alpha(last_char(prev.item.text)) && is_alpha(first_char(cur.item.text));
+      if (!both_numeric && dy <= 1.5f && gap <= 1.0f && !both_alpha) {
+        glue("");
+        continue;
+      }
+      float avg = prev.item.width / std::max<size_t>(char_count(prev.item.text), 1);
+      if (both_numeric || dy > 1.5f || gap >= avg) {
+        out.push_back(std::move(cur));
+        continue;
+      }
+      std::string sep;
+      if (!ends_with_space(prev.item.text)) utf8_append(sep, gap_separator(prev.item, cur.item));
+      glue(sep);
+    }
+    line = std::move(out);
+  }
+  // 12. Overlap merge.
+  auto extent = [](const FormedLine& l) {
+    float t = std::numeric_limits<float>::infinity(), b = -t;
+    for (auto& p : l) {
+      t = fmin_nan(t, p.item.y);
+      b = fmax_nan(b, p.item.y + p.item.height);
+    }
+    return std::pair{t, b};
+  };
+  for (size_t i = 1; i < lines.size();) {
+    auto [pt, pb] = extent(lines[i - 1]);
+    auto [ct, cb] = extent(lines[i]);
+    bool touch = false;
+    for (auto& c : lines[i])
+      for (auto& p : lines[i - 1]) {
+        if ((p.item.x <= c.item.x && c.item.x <= p.item.x + p.item.width) ||
+            (c.item.x <= p.item.x && p.item.x <= c.item.x + c.item.width))
+          touch = true;
+      }
+    if (pb > ct && cb > pt && !touch) {
+      if (debug)
+        std::fprintf(stderr,
+                     "[form_lines:overlap-merge] py=%.1f..%.1f cy=%.1f..%.1f\n    prev=%s\n    cur =%s\n", pt,
+                     pb, ct, cb, joined_texts(lines[i - 1], 60).c_str(), joined_texts(lines[i], 60).c_str());
+      for (auto& c : lines[i]) lines[i - 1].push_back(std::move(c));
+      lines.erase(lines.begin() + static_cast<long>(i));
+      std::stable_sort(lines[i - 1].begin(), lines[i - 1].end(), by_x);
+    } else {
+      ++i;
+    }
+  }
+  if (debug) trace_lines("after_overlap_merge", lines, m.median_height);
+  // 13. Blank lines.
+  auto line_extent = [&](const FormedLine& l) {
+    struct E {
+      float top, bottom, height;
+    };
+    if (l.empty()) return E{0, 0, 0};
+    bool any = false;
+    for (auto& p : l)
+      if (p.item.height >= 0.5f * m.median_height) any = true;
+    float t = std::numeric_limits<float>::infinity(), b = -t;
+    for (auto& p : l) {
+      if (any && !(p.item.height >= 0.5f * m.median_height)) continue;
+      t = fmin_nan(t, p.item.y);
+      b = fmax_nan(b, p.item.y + p.item.height);
+    }
+    return E{t, b, b - t};
+  };
+  for (size_t i = 1; i < lines.size(); ++i) {
+    auto p = line_extent(lines[i - 1]);
+    auto c = line_extent(lines[i]);
+    float gap = c.top - p.bottom;
+    float ref = std::max(m.median_height, std::min(c.height, p.height));
+    if (gap > ref) {
+      int64_t n = std::max<int64_t>(sat_i64(std::round(gap / ref)), 0);
+      size_t blanks = n < 2 ? 1 : static_cast<size_t>(std::min<int64_t>(n - 1, 10));
+      lines.insert(lines.begin() + static_cast<long>(i), blanks, FormedLine{});
+      i += blanks;
+    }
+  }
+  // 14. Blocks.
+  {
+    size_t i = 0;
+    bool open = false;
+    size_t start = 0, empties = 0;
+    for (; i < lines.size(); ++i) {
+      if (!open) {
+        if (!lines[i].empty()) {
+          open = true;
+          start = i;
+          empties = 0;
+        }
+        continue;
+      }
+      if (lines[i].empty()) {
+        if (++empties == 2) {
+          page.blocks.push_back(Block{start, i + 1});
+          open = false;
+        }
+      } else {
+        empties = 0;
+      }
+    }
+    if (open) page.blocks.push_back(Block{start, lines.size()});
+    if (page.blocks.empty()) page.blocks.push_back(Block{0, lines.size()});
+  }
+  page.lines = std::move(lines);
+  return page;
+}
+
+PageLines project_page_lines(float page_width, float page_height, std::vector<ProjectedItem> items) {
+  PageLines out;
+  if (items.empty()) return out;
+  FormedPage page = form_page_lines(page_width, page_height, std::move(items));
+  out.text = render_page_text(page, page_width, page_height);
+  // Run list, without page numbers that stand alone on their row.
+  std::map<float, size_t> rows;
+  for (auto& l : page.lines)
+    for (auto& p : l)
+      if (!p.page_number_candidate) ++rows[std::round(p.item.y)];
+  for (auto& l : page.lines)
+    for (auto& p : l) {
+      bool flagged = p.page_number_candidate;
+      if (flagged || is_page_number_candidate(p, page_width)) {
+        auto it = rows.find(std::round(p.item.y));
+        size_t others = it == rows.end() ? 0 : it->second - (flagged ? 0 : 1);
+        if (others == 0) continue;
+      }
+      out.runs.push_back(std::move(p));
+    }
+  return out;
+}
+
+}  // namespace strata

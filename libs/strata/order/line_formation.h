@@ -1,0 +1,72 @@
+// Line formation: a page's text items become glued runs grouped into lines,
+// then into blocks that the column sweep renders as the page text.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "libs/strata/order/page_model.h"
+
+namespace strata {
+
+struct SourceBox {
+  float x = 0, y = 0, width = 0, height = 0, rotation = 0;
+};
+
+// The working record of projection: an item plus the box as received and the
+// flags that projection sets.
+struct ProjectedItem {
+  TextItem item;
+  // The runs a glued run was made from; empty for an item never glued.
+  std::vector<TextItem> components;
+  SourceBox source_box;
+  uint8_t page_number_candidate = 0;
+  uint8_t rotated = 0;
+  uint8_t snap_anchor = 0;
+};
+
+ProjectedItem make_projected_item(TextItem item);
+
+using FormedLine = std::vector<ProjectedItem>;
+
+struct PageMeasures {
+  float median_width = 1.0f;
+  float median_height = 1.0f;
+  float row_tolerance = 5.0f;
+};
+
+struct Block {
+  size_t first = 0, end = 0;
+};
+
+// Result of line formation, before rendering.
+struct FormedPage {
+  std::vector<FormedLine> lines;
+  std::vector<Block> blocks;
+  PageMeasures measures;
+};
+
+// Steps 1 to 14 of line formation.
+FormedPage form_page_lines(float page_width, float page_height, std::vector<ProjectedItem> items);
+
+struct PageLines {
+  std::vector<ProjectedItem> runs;
+  std::string text;
+};
+// Line formation, column anchors and the sweep: the page's runs and its text.
+PageLines project_page_lines(float page_width, float page_height, std::vector<ProjectedItem> items);
+
+// Appends `other` to `target`'s component list (the caller appends the text).
+void merge_run(ProjectedItem& target, const ProjectedItem& other, std::string_view separator);
+bool is_numeric_token(std::string_view text);
+bool is_page_number_candidate(const ProjectedItem& it, float page_width);
+
+// Rotated text: normalised angle and the flattening pass.
+int32_t normalize_rotation(float angle);
+void flatten_rotated_text(std::vector<ProjectedItem>& items, float page_height);
+
+// Column anchors and sweep over formed lines (rendering of the page text).
+std::string render_page_text(FormedPage& page, float page_width, float page_height);
+
+}  // namespace strata

@@ -1,0 +1,402 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "libs/strata/layout/rule_grid.h"
+#include "libs/strata/order/figure_cluster.h"
+#include "libs/strata/order/line_formation.h"
+#include "libs/strata/order/projection.h"
+#include "libs/strata/order/test_items.h"
+#include "libs/strata/order/text_predicates.h"
+#include "libs/strata/order/text_util.h"
+#include "libs/strata/order/xy_cut.h"
+
+namespace strata {
+namespace {
+
+using test::item;
+
+TEST(TextPredicates, GapSeparatorBetweenCjkItems) {
+  struct Case {
+    std::string a;
+    float gap;
+    float height;
+    char32_t want;
+  } cases[] = {
+      {"中文", 10, 12, 0x3000},  // 10 >= 0.75 * 12
+      {"中文", 8, 12, U' '},     // below the threshold
+      {"中", 10, 12, U' '},      // single character before
+      {"中文", 10, 0, U' '},     // zero height
+      {"ab", 10, 12, U' '},      // Latin
+  };
+  for (const auto& c : cases) {
+    TextItem a = item(c.a, 0, 0, c.height), b = item("字", 0, 0, c.height);
+    a.width = 20;
+    b.x = 20 + c.gap;
+    EXPECT_EQ(gap_separator(a, b), c.want) << c.a << " gap " << c.gap;
+  }
+}
+
+TEST(TextPredicates, CjkClasses) {
+  EXPECT_TRUE(is_cjk_wide(0xFF0C));
+  EXPECT_FALSE(is_cjk_letter(0xFF0C));
+  EXPECT_TRUE(is_cjk_wide(0x3042));
+  EXPECT_TRUE(is_cjk_letter(0x3042));
+  EXPECT_TRUE(is_cjk_wide(0x30FB));
+  EXPECT_FALSE(is_cjk_letter(0x30FB));
+  EXPECT_FALSE(is_cjk_wide(U'a'));
+}
+
+TEST(TextPredicates, HeadingTextNormalise) {
+  EXPECT_EQ(heading_text_normalise("  two  words "), "two words");
+  EXPECT_EQ(heading_text_normalise("中\u3000 文"), "中\u3000文");
+  EXPECT_EQ(heading_text_normalise("a\u3000 b"), "a b");
+}
+
+TEST(TextPredicates, ItemStyle) {
+  struct Case {
+    std::optional<int> weight;
+    std::optional<uint32_t> flags;
+    std::string font;
+    ItemStyle want;
+  } cases[] = {
+      {700, {}, "Times", {true, false, false}},          {600, {}, "Times", {true, false, false}},
+      {599, {}, "Times", {false, false, false}},         {599, {}, "Times-Bold", {true, false, false}},
+      {{}, 1u << 18, "Times", {true, false, false}},     {{}, 64, "Times", {false, true, false}},
+      {{}, 0, "DejaVuSansMono", {false, false, true}},   {{}, 1, "Times", {false, false, true}},
+      {{}, {}, "Arial-BoldItalic", {true, true, false}},
+  };
+  for (const auto& c : cases) {
+    TextItem t = item("x", 0, 0);
+    t.weight = c.weight;
+    t.font_flags = c.flags;
+    t.font_name = c.font;
+    EXPECT_EQ(item_style(t), c.want) << c.font;
+  }
+}
+
+TEST(LineFormation, NormalizeRotation) {
+  struct Case {
+    float in;
+    int out;
+  } cases[] = {{359.0f, 0}, {88.5f, 90}, {45.2f, 45}, {-90.0f, 270}, {181.9f, 180}, {NAN, 0}};
+  for (auto c : cases) EXPECT_EQ(normalize_rotation(c.in), c.out) << c.in;
+}
+
+TEST(LineFormation, NumericTokens) {
+  struct Case {
+    const char* text;
+    bool want;
+  } cases[] = {{"12", true}, {"1,234.5", true}, {"$-12", true}, {"45%", true}, {"1.2.3", false},
+               {"7", false}, {"12a", false},    {"%5", false},  {"12*", true}, {"x1", false}};
+  for (auto c : cases) EXPECT_EQ(is_numeric_token(c.text), c.want) << c.text;
+}
+
+std::vector<ProjectedItem> work(std::vector<TextItem> items) {
+  std::vector<ProjectedItem> out;
+  for (auto& t : items) out.push_back(make_projected_item(std::move(t)));
+  return out;
+}
+
+std::vector<std::string> run_texts(const PageLines& pl) {
+  std::vector<std::string> out;
+  for (auto& r : pl.runs) out.push_back(r.item.text);
+  return out;
+}
+
+TEST(LineFormation, GluesDecimalsButNotNumberCells) {
+  TextItem a = item("3", 100, 100), b = item(".14", 105, 100);
+  TextItem c = item("12", 200, 100), d = item("34", 210.5f, 100);
+  auto pl = project_page_lines(600, 800, work({a, b, c, d}));
+  EXPECT_EQ(run_texts(pl), (std::vector<std::string>{"3.14", "12", "34"}));
+}
+
+TEST(LineFormation, WordsOnOneBaselineJoinWithSpace) {
+  auto pl = project_page_lines(600, 800, work({item("Hello", 100, 100), item("world", 128, 100)}));
+  ASSERT_EQ(pl.runs.size(), 1u);
+  EXPECT_EQ(pl.runs[0].item.text, "Hello world");
+  EXPECT_EQ(pl.text, "Hello world");
+}
+
+TEST(LineFormation, LonePageNumberIsDropped) {
+  auto body = item("Body text of the page", 100, 100);
+  auto num = item("7", 297, 780);
+  num.width = 6;
+  auto pl = project_page_lines(600, 800, work({body, num}));
+  EXPECT_EQ(run_texts(pl), (std::vector<std::string>{"Body text of the page"}));
+}
+
+TEST(LineFormation, DotLeadersRemovedOnlyWhenMany) {
+  for (int count : {100, 101}) {
+    std::vector<TextItem> items;
+    for (int i = 0; i < count; ++i) items.push_back(item(".", 10.0f + (i % 50) * 10, 100.0f + (i / 50) * 40));
+    items.push_back(item("Word", 10, 300));
+    auto page = form_page_lines(600, 800, work(items));
+    size_t n = 0;
+    for (auto& l : page.lines) n += l.size();
+    if (count == 100)
+      EXPECT_GT(n, 1u);
+    else
+      EXPECT_EQ(n, 1u);
+  }
+}
+
+TEST(LineFormation, LargeGapInsertsBlankLines) {
+  struct Case {
+    float gap_lines;
+    size_t blanks;
+  } cases[] = {{10, 9}, {100, 10}};
+  for (auto c : cases) {
+    auto page =
+        form_page_lines(600, 2000, work({item("a b", 100, 0), item("c d", 100, 10 + 10 * c.gap_lines)}));
+    size_t blanks = 0;
+    for (auto& l : page.lines)
+      if (l.empty()) ++blanks;
+    EXPECT_EQ(blanks, c.blanks) << c.gap_lines;
+  }
+}
+
+TEST(LineFormation, SuperscriptLineMergesWithBody) {
+  auto body = item("body", 100, 100);
+  auto sup = item("2", 121, 96, 6);
+  auto page = form_page_lines(600, 800, work({body, sup}));
+  size_t non_empty = 0;
+  for (auto& l : page.lines)
+    if (!l.empty()) ++non_empty;
+  EXPECT_EQ(non_empty, 1u);
+}
+
+TEST(LineFormation, RotatedSideStampReadsFirst) {
+  auto stamp = item("STAMP", 10, 300);
+  stamp.rotation = 90;
+  stamp.width = 10;
+  stamp.height = 60;
+  auto body = item("Body", 100, 100);
+  std::vector<ProjectedItem> items = work({body, stamp});
+  flatten_rotated_text(items, 800);
+  ASSERT_EQ(items[0].item.text, "STAMP");
+  EXPECT_EQ(items[0].rotated, 1);
+  EXPECT_FLOAT_EQ(items[0].item.x, 300);
+  EXPECT_FLOAT_EQ(items[0].item.y, 10);
+  EXPECT_FLOAT_EQ(items[1].item.y, 100 + 20 + 800);
+}
+
+TEST(LineFormation, RotatedLabelInChartIsFlattenedInPlace) {
+  auto label = item("Axis", 95, 100);
+  label.rotation = 90;
+  label.width = 10;
+  label.height = 40;
+  auto other = item("tick", 100, 110);
+  std::vector<ProjectedItem> items = work({other, label});
+  flatten_rotated_text(items, 800);
+  for (auto& p : items)
+    if (p.item.text == "Axis") {
+      EXPECT_FLOAT_EQ(p.item.height, 10);
+      EXPECT_FLOAT_EQ(p.item.y, 120 - 5);
+      EXPECT_EQ(p.rotated, 1);
+    }
+}
+
+TEST(ProfileCut, GapBetweenBlocks) {
+  struct Case {
+    float gap;
+    bool found;
+  } cases[] = {{20, true}, {6, false}};
+  for (auto c : cases) {
+    auto items = work({item("aaaa", 0, 0), item("bbbb", 20 + c.gap, 0)});
+    auto cut = projection_cut_search(items, {0, 1}, Rect{0, 0, 40 + c.gap, 10}, Axis::Vertical, 10, {});
+    EXPECT_EQ(cut.has_value(), c.found) << c.gap;
+    if (cut && c.gap == 20) {
+      EXPECT_FLOAT_EQ(cut->pos, 30);
+      EXPECT_FLOAT_EQ(cut->score, 10);
+    }
+  }
+}
+
+TEST(ProfileCut, BlockingRegionVetoesCut) {
+  auto items = work({item("aaaa", 0, 0), item("bbbb", 40, 0)});
+  auto cut =
+      projection_cut_search(items, {0, 1}, Rect{0, 0, 60, 10}, Axis::Vertical, 10, {Rect{15, 0, 30, 10}});
+  EXPECT_FALSE(cut.has_value());
+}
+
+std::vector<TextItem> two_columns(int rows, float top = 100) {
+  std::vector<TextItem> items;
+  for (int r = 0; r < rows; ++r) {
+    items.push_back(item("left column text line", 50, top + r * 14));
+    items.push_back(item("right column text line", 320, top + r * 14));
+  }
+  return items;
+}
+
+TEST(ColumnDetect, TwoColumnsGiveGutterCut) {
+  auto items = work(two_columns(40));
+  std::vector<size_t> idx(items.size());
+  for (size_t i = 0; i < idx.size(); ++i) idx[i] = i;
+  bool tab = false;
+  auto cut = detect_columns(items, idx, Rect{50, 100, 380, 600}, 10, tab);
+  ASSERT_TRUE(cut.has_value());
+  EXPECT_GT(cut->pos, 155);
+  EXPECT_LT(cut->pos, 320);
+  EXPECT_FALSE(tab);
+}
+
+TEST(ColumnDetect, SingleColumnAndSmallRegionsGiveNone) {
+  std::vector<TextItem> prose;
+  for (int r = 0; r < 30; ++r)
+    prose.push_back(item("one long line of running prose text", 50, 100.0f + r * 14));
+  auto items = work(prose);
+  std::vector<size_t> idx(items.size());
+  for (size_t i = 0; i < idx.size(); ++i) idx[i] = i;
+  bool tab = false;
+  EXPECT_FALSE(detect_columns(items, idx, Rect{50, 100, 200, 500}, 10, tab));
+  std::vector<size_t> seven(idx.begin(), idx.begin() + 7);
+  EXPECT_FALSE(detect_columns(items, seven, Rect{50, 100, 200, 500}, 10, tab));
+}
+
+TEST(XyCut, SmallPageIsOneLeafInGivenOrder) {
+  auto items = work({item("a", 0, 50), item("b", 0, 0), item("c", 100, 0), item("d", 100, 50)});
+  auto tree = xy_cut_segment(items, {3, 1, 0, 2}, Rect{0, 0, 200, 100}, 0, 10, {});
+  ASSERT_TRUE(tree.leaf);
+  EXPECT_EQ(tree.indices, (std::vector<size_t>{3, 1, 0, 2}));
+}
+
+TEST(XyCut, DepthLimitMakesLeaf) {
+  auto items = work(two_columns(40));
+  std::vector<size_t> idx(items.size());
+  for (size_t i = 0; i < idx.size(); ++i) idx[i] = i;
+  auto tree = xy_cut_segment(items, idx, Rect{0, 0, 600, 800}, kXyMaxDepth, 10, {});
+  EXPECT_TRUE(tree.leaf);
+}
+
+PageText page_of(std::vector<TextItem> items) {
+  PageText p;
+  p.items = std::move(items);
+  p.width = 612;
+  p.height = 792;
+  return p;
+}
+
+TEST(Projection, TwoColumnPageReadsLeftColumnFirst) {
+  auto items = two_columns(40);
+  items.insert(items.begin(), item("A Title Across The Whole Page Width Here For Sure", 50, 40, 20, 10));
+  auto page = project_page(page_of(items));
+  ASSERT_FALSE(page.lines.empty());
+  EXPECT_EQ(page.lines[0].text, "A Title Across The Whole Page Width Here For Sure");
+  size_t first_right = 0;
+  for (size_t i = 0; i < page.lines.size(); ++i)
+    if (page.lines[i].text.rfind("right", 0) == 0) {
+      first_right = i;
+      break;
+    }
+  EXPECT_EQ(first_right, 41u);
+  for (size_t i = 1; i < 41; ++i) EXPECT_EQ(page.lines[i].text, "left column text line");
+  EXPECT_NE(page.lines[1].region_path, page.lines[41].region_path);
+}
+
+TEST(Projection, EmptyPages) {
+  auto empty = project_page(page_of({}));
+  EXPECT_TRUE(empty.lines.empty());
+  EXPECT_TRUE(empty.text.empty());
+  EXPECT_TRUE(empty.xy_tree.leaf);
+  EXPECT_EQ(empty.xy_tree.bbox, (Rect{0, 0, 0, 0}));
+}
+
+TEST(Projection, LineSizeVotesByCharacters) {
+  struct Case {
+    int n10, n12;
+    float want;
+  } cases[] = {{3, 7, 12}, {5, 5, 12}, {7, 3, 10}};
+  for (auto c : cases) {
+    auto a = item(std::string(c.n10, 'a'), 0, 0, 10), b = item(std::string(c.n12, 'b'), 100, 0, 12);
+    auto items = work({a, b});
+    auto line = build_projected_line(items, {1, 0}, {}, {});
+    EXPECT_FLOAT_EQ(line.size, c.want);
+    EXPECT_EQ(line.text, std::string(c.n10, 'a') + " " + std::string(c.n12, 'b'));
+  }
+}
+
+TEST(Projection, BoldMajorityNeedsMoreThanHalf) {
+  auto items = work({test::bold(item("abc", 0, 0)), item("def", 30, 0)});
+  EXPECT_FALSE(build_projected_line(items, {0, 1}, {}, {}).bold);
+  items = work({test::bold(item("abcd", 0, 0)), item("def", 30, 0)});
+  EXPECT_TRUE(build_projected_line(items, {0, 1}, {}, {}).bold);
+}
+
+TEST(Projection, TinyFontSizeFallsBackToHeight) {
+  auto t = item("abc", 0, 0, 12);
+  t.font_size = 1.2f;
+  auto items = work({t});
+  auto line = build_projected_line(items, {0}, {}, {});
+  EXPECT_FLOAT_EQ(line.size, 12);
+  EXPECT_EQ(line.size_from_height, 1);
+}
+
+TEST(Projection, ParagraphGapThreshold) {
+  // Gaps 2, 2.2, 2.4, 8 between 10-high lines: the threshold is 2.4.
+  std::vector<TextItem> items;
+  float y = 100;
+  float gaps[] = {2, 2.2f, 2.4f, 8};
+  items.push_back(item("line zero of text", 50, y));
+  for (float g : gaps) {
+    y += 10 + g;
+    items.push_back(item("line more of text", 50, y));
+  }
+  auto page = project_page(page_of(items));
+  ASSERT_EQ(page.lines.size(), 5u);
+  ASSERT_TRUE(page.lines[0].paragraph_gap.has_value());
+  EXPECT_NEAR(*page.lines[0].paragraph_gap, 2.4f, 0.01f);
+}
+
+TEST(Figures, Table) {
+  struct Case {
+    const char* name;
+    std::vector<GraphicElement> g;
+    size_t want;
+  } cases[] = {
+      {"page border", {test::box(5, 5, 0.96f * 612, 0.97f * 792)}, 0},
+      {"single 60x60", {test::box(100, 100, 60, 60)}, 0},
+      {"single 80x80", {test::box(100, 100, 80, 80)}, 1},
+      {"two boxes 10 apart", {test::box(100, 100, 40, 40), test::box(150, 100, 40, 40)}, 1},
+      {"elongated", {test::box(0, 100, 600, 35), test::box(10, 100, 10, 10)}, 0},
+  };
+  for (auto& c : cases) EXPECT_EQ(detect_figures(c.g, {}, 612, 792).size(), c.want) << c.name;
+}
+
+TEST(Figures, TooManyBoxesGiveNone) {
+  std::vector<GraphicElement> g;
+  for (int i = 0; i < 8001; ++i) g.push_back(test::box(float(i % 100) * 5, float(i / 100) * 5, 4, 4));
+  EXPECT_TRUE(detect_figures(g, {}, 612, 792).empty());
+}
+
+TEST(Figures, TextCoveredClusterIsDropped) {
+  std::vector<GraphicElement> g{test::box(100, 100, 200, 200), test::box(110, 110, 20, 20)};
+  std::vector<TextItem> text;
+  for (int r = 0; r < 10; ++r) text.push_back(item("x", 100, 100.0f + r * 20, 12.5f, 200));
+  EXPECT_TRUE(detect_figures(g, text, 612, 792).empty());
+  EXPECT_EQ(detect_figures(g, {item("label", 120, 150)}, 612, 792).size(), 1u);
+}
+
+TEST(RuleGrid, NormaliseAndBoundaries) {
+  auto n = normalize_rules({{0, 10, 0}, {0, 10, 1.5f}, {0, 10, 3}});
+  ASSERT_EQ(n.size(), 2u);
+  EXPECT_FLOAT_EQ(n[1].pos, 3);
+  std::vector<RuleSegment> v{{0, 10, 100}, {0, 10, 104}, {0, 10, 109}};
+  RuleGrid g{{0}, {0, 1, 2}};
+  auto xs = column_boundaries(g, v);
+  ASSERT_EQ(xs.size(), 1u);
+  EXPECT_NEAR(xs[0], 104.33f, 0.01f);
+  v[2].pos = 111;
+  EXPECT_EQ(column_boundaries(g, v).size(), 2u);
+}
+
+TEST(RuleGrid, TouchTolerance) {
+  for (float end : {2.9f, 3.1f}) {
+    std::vector<RuleSegment> h{{0, 100, 50}};
+    std::vector<RuleSegment> v{{0, 50 - end, 10}};
+    EXPECT_EQ(find_rule_grids(h, v).size(), end < 3 ? 1u : 0u) << end;
+  }
+}
+
+}  // namespace
+}  // namespace strata

@@ -1,0 +1,97 @@
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "libs/strata/order/text_util.h"
+#include "libs/strata/order/xy_cut.h"
+
+namespace strata {
+
+static size_t sat_index(double v) {
+  if (std::isnan(v) || v <= 0) return 0;
+  if (v >= 1.8e19) return std::numeric_limits<size_t>::max();
+  return static_cast<size_t>(v);
+}
+
+std::optional<CutCandidate> projection_cut_search(const std::vector<ProjectedItem>& items,
+                                                  const std::vector<size_t>& indices, Rect region, Axis axis,
+                                                  float median_height, const std::vector<Rect>& blocking) {
+  bool vert = axis == Axis::Vertical;
+  float o = vert ? region.x : region.y;
+  float L = vert ? region.width : region.height;
+  if (!(L > 0)) return std::nullopt;
+  size_t n = std::max<size_t>(1, sat_index(std::ceil(L * 0.5)));
+  if (n > 50'000'000) return std::nullopt;
+  std::vector<float> P(n, 0.0f);
+  auto add_span = [&](float s, float e, float w) {
+    size_t lo = sat_index(std::floor((s - o) * 0.5));
+    size_t hi =
+        std::max(sat_index(std::ceil((e - o) * 0.5)), lo == std::numeric_limits<size_t>::max() ? lo : lo + 1);
+    size_t a = lo, b = std::min(hi, n);
+    for (size_t k = a; k < b; ++k) P[k] += w;
+  };
+  for (size_t i : indices) {
+    const auto& it = items[i].item;
+    float w = it.text.empty() ? 1.0f : static_cast<float>(char_count(it.text));
+    float s = vert ? it.x : it.y;
+    float d = std::max(vert ? it.width : it.height, 0.0f);
+    add_span(s, s + d, w);
+  }
+  struct Clip {
+    float x0, y0, x1, y1;
+  };
+  std::vector<Clip> clips;
+  for (const auto& r : blocking) {
+    float x0 = std::max(r.x, region.x), y0 = std::max(r.y, region.y);
+    float x1 = std::min(r.x + r.width, region.x + region.width);
+    float y1 = std::min(r.y + r.height, region.y + region.height);
+    if (!(x0 < x1) || !(y0 < y1)) continue;
+    clips.push_back({x0, y0, x1, y1});
+    if (vert)
+      add_span(x0, x1, std::max(y1 - y0, 1.0f));
+    else
+      add_span(y0, y1, std::max(x1 - x0, 1.0f));
+  }
+  std::vector<float> occ;
+  for (float v : P)
+    if (v > 0) occ.push_back(v);
+  if (occ.empty()) return std::nullopt;
+  std::stable_sort(occ.begin(), occ.end(), total_less);
+  float E = occ[occ.size() / 2];
+  if (!(E > 0)) return std::nullopt;
+  float t = 0.1f * E;
+  std::optional<size_t> first, last;
+  for (size_t k = 0; k < n; ++k)
+    if (P[k] > t) {
+      if (!first) first = k;
+      last = k;
+    }
+  if (!first || !(*last > *first + 1)) return std::nullopt;
+  size_t min_run = vert ? 4 : std::max<size_t>(1, sat_index(std::ceil(median_height * 1.4 * 0.5)));
+  std::optional<CutCandidate> best;
+  size_t i = *first + 1;
+  while (i <= *last) {
+    if (P[i] > t) {
+      ++i;
+      continue;
+    }
+    size_t r0 = i, r1 = i;
+    while (r1 <= *last && P[r1] <= t) ++r1;
+    if (r1 - r0 >= min_run) {
+      double sum = 0;
+      for (size_t k = r0; k < r1; ++k) sum += P[k];
+      double len = static_cast<double>(r1 - r0);
+      float score = static_cast<float>(std::max(1.0 - (sum / len) / E, 0.0) * len);
+      float pos = o + static_cast<float>(r0 + r1);
+      bool veto = false;
+      for (auto& c : clips) {
+        if (vert ? (pos > c.x0 + 1 && c.x1 - 1 > pos) : (pos > c.y0 + 1 && c.y1 - 1 > pos)) veto = true;
+      }
+      if (!veto && (!best || score > best->score)) best = CutCandidate{pos, score, axis};
+    }
+    i = r1;
+  }
+  return best;
+}
+
+}  // namespace strata

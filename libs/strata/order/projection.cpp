@@ -1,0 +1,339 @@
+#include "libs/strata/order/projection.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <map>
+#include <unordered_map>
+
+#include "libs/strata/layout/rule_grid.h"
+#include "libs/strata/order/figure_cluster.h"
+#include "libs/strata/order/text_predicates.h"
+#include "libs/strata/order/text_util.h"
+
+namespace strata {
+namespace {
+
+template <typename K, typename V>
+struct Histogram {
+  std::vector<K> keys;
+  std::vector<V> first;
+  std::vector<double> weight;
+  void add(const K& k, const V& v, double w) {
+    for (size_t i = 0; i < keys.size(); ++i)
+      if (keys[i] == k) {
+        weight[i] += w;
+        return;
+      }
+    keys.push_back(k);
+    first.push_back(v);
+    weight.push_back(w);
+  }
+  std::optional<size_t> mode() const {
+    std::optional<size_t> best;
+    for (size_t i = 0; i < keys.size(); ++i)
+      if (!best || weight[i] > weight[*best] || (weight[i] == weight[*best] && keys[i] > keys[*best]))
+        best = i;
+    return best;
+  }
+};
+
+}  // namespace
+
+ProjectedLine build_projected_line(const std::vector<ProjectedItem>& items, std::vector<size_t> indices,
+                                   std::vector<uint16_t> region_path,
+                                   const std::vector<Rect>& small_regions) {
+  std::stable_sort(indices.begin(), indices.end(),
+                   [&](size_t a, size_t b) { return total_less(items[a].item.x, items[b].item.x); });
+  ProjectedLine line;
+  line.region_path = std::move(region_path);
+  float inf = std::numeric_limits<float>::infinity();
+  float x0 = inf, y0 = inf, x1 = -inf, y1 = -inf;
+  float sx0 = inf, sy0 = inf, sx1 = -inf, sy1 = -inf;
+  double total = 0, nbold = 0, nital = 0, nmono = 0;
+  Histogram<uint32_t, float> sizes, heights, hints;
+  Histogram<std::string, int> fonts;
+  Histogram<uint32_t, int> anchors;
+  const TextItem* prev = nullptr;
+  for (size_t i : indices) {
+    const auto& p = items[i];
+    TextItem clone = p.item;
+    clone.rotation = p.source_box.rotation;
+    if (prev) {
+      char32_t sep = gap_separator(*prev, p.item);
+      if (last_char(line.text) != sep) utf8_append(line.text, sep);
+    }
+    line.text += p.item.text;
+    x0 = fmin_nan(x0, p.item.x);
+    y0 = fmin_nan(y0, p.item.y);
+    x1 = fmax_nan(x1, p.item.x + p.item.width);
+    y1 = fmax_nan(y1, p.item.y + p.item.height);
+    sx0 = fmin_nan(sx0, p.source_box.x);
+    sy0 = fmin_nan(sy0, p.source_box.y);
+    sx1 = fmax_nan(sx1, p.source_box.x + p.source_box.width);
+    sy1 = fmax_nan(sy1, p.source_box.y + p.source_box.height);
+    double w = std::max<size_t>(char_count(p.item.text), 1);
+    total += w;
+    if (p.item.font_size && *p.item.font_size > 0)
+      sizes.add(sat_u32(std::round(*p.item.font_size * 100.0)), *p.item.font_size, w);
+    heights.add(sat_u32(std::round(std::max(p.item.height, 0.0f) * 100.0)), p.item.height, w);
+    if (p.item.rendered_size && *p.item.rendered_size > 1.5f)
+      hints.add(sat_u32(std::round(*p.item.rendered_size * 100.0)), *p.item.rendered_size, w);
+    if (p.item.font_name) fonts.add(*p.item.font_name, 0, w);
+    auto st = item_style(p.item);
+    if (st.bold) nbold += w;
+    if (st.italic) nital += w;
+    if (st.code) nmono += w;
+    anchors.add(p.snap_anchor, 0, w);
+    if (!line.mcid && p.item.mcid) line.mcid = p.item.mcid;
+    line.items.push_back(std::move(clone));
+    line.components.push_back(p.components);
+    prev = &p.item;
+  }
+  auto sm = sizes.mode();
+  if (sm && sizes.first[*sm] > 1.5f) {
+    line.size = sizes.first[*sm];
+    line.size_from_height = 0;
+  } else {
+    auto hm = heights.mode();
+    line.size = hm ? heights.first[*hm] : 0.0f;
+    line.size_from_height = 1;
+    auto im = hints.mode();
+    if (im) line.size_hint = hints.first[*im];
+  }
+  if (auto fm = fonts.mode()) line.font_name = fonts.keys[*fm];
+  if (auto am = anchors.mode(); am && anchors.keys[*am] < 4)
+    line.anchor = static_cast<uint8_t>(anchors.keys[*am]);
+  line.bold = total > 0 && 2 * nbold > total;
+  line.italic = total > 0 && 2 * nital > total;
+  line.monospace = total > 0 && 2 * nmono > total;
+  bool fx = std::isfinite(x0) && std::isfinite(x1), fy = std::isfinite(y0) && std::isfinite(y1);
+  line.x = std::isfinite(x0) ? x0 : 0;
+  line.y = std::isfinite(y0) ? y0 : 0;
+  line.width = fx ? std::max(x1 - x0, 0.0f) : 0;
+  line.height = fy ? std::max(y1 - y0, 0.0f) : 0;
+  line.indent = line.x;
+  if (sx1 > sx0) {
+    float h0 = std::max(sy1 - sy0, 0.0f);
+    if (h0 > 0) {
+      double A = static_cast<double>(sx1 - sx0) * h0;
+      for (const auto& r : small_regions) {
+        if (r.height < 3 * h0) continue;
+        double ov = std::max(std::min(sy1, r.y + r.height) - std::max(sy0, r.y), 0.0f) *
+                    static_cast<double>(std::max(std::min(sx1, r.x + r.width) - std::max(sx0, r.x), 0.0f));
+        if (ov / A >= 0.5) {
+          line.in_region = true;
+          break;
+        }
+      }
+    }
+  }
+  return line;
+}
+
+ProjectedPage project_page(PageText page) {
+  ProjectedPage out;
+  out.page_number = page.page_number;
+  out.width = page.width;
+  out.height = page.height;
+  if (page.items.size() > kMaxItemsPerPage) {
+    std::fprintf(stderr, "[strata] page %u holds %zu text items; only the first %zu are laid out\n",
+                 page.page_number, page.items.size(), kMaxItemsPerPage);
+    page.items.resize(kMaxItemsPerPage);
+  }
+  // 1. Working items, line formation and page text.
+  std::vector<ProjectedItem> work;
+  work.reserve(page.items.size());
+  for (const auto& it : page.items) work.push_back(make_projected_item(it));
+  auto pl = project_page_lines(page.width, page.height, std::move(work));
+  auto& runs = pl.runs;
+  out.text = std::move(pl.text);
+  // 2. Figures.
+  if (!page.graphics.empty() && page.width > 0 && page.height > 0)
+    out.figures = detect_figures(page.graphics, page.items, page.width, page.height);
+  // 3. Ruled regions.
+  std::vector<Rect> ruled;
+  {
+    auto rules = extract_rules(page.graphics);
+    auto h = normalize_rules(std::move(rules.horizontal));
+    auto v = normalize_rules(std::move(rules.vertical));
+    if (h.size() >= 2 && v.size() >= 2)
+      for (const auto& g : find_rule_grids(h, v)) {
+        float inf = std::numeric_limits<float>::infinity();
+        float top = inf, bottom = -inf, left = inf, right = -inf;
+        for (size_t i : g.h_rules) {
+          top = fmin_nan(top, h[i].pos);
+          bottom = fmax_nan(bottom, h[i].pos);
+        }
+        for (size_t i : g.v_rules) {
+          left = fmin_nan(left, v[i].pos);
+          right = fmax_nan(right, v[i].pos);
+        }
+        float hh = bottom - top, ww = right - left;
+        if (!(hh >= 5) || !(ww >= 5)) continue;
+        if (page.width > 0 && page.height > 0 && ww / page.width >= 0.95f && hh / page.height >= 0.95f)
+          continue;
+        ruled.push_back(Rect{left, top, ww, hh});
+      }
+  }
+  // 4. Blocking regions.
+  std::vector<Rect> blocking = out.figures;
+  blocking.insert(blocking.end(), ruled.begin(), ruled.end());
+  // 5. XY cut.
+  if (runs.empty()) {
+    out.xy_tree = XyNode{};
+  } else {
+    std::vector<size_t> cand;
+    for (size_t i = 0; i < runs.size(); ++i)
+      if (!runs[i].item.text.empty()) cand.push_back(i);
+    if (cand.empty()) {
+      out.xy_tree.bbox = Rect{0, 0, std::max(page.width, 1.0f), std::max(page.height, 1.0f)};
+    } else {
+      float inf = std::numeric_limits<float>::infinity();
+      float mnx = inf, mny = inf, mxr = -inf, mxb = -inf;
+      std::vector<float> hs;
+      for (size_t i : cand) {
+        const auto& it = runs[i].item;
+        mnx = fmin_nan(mnx, it.x);
+        mny = fmin_nan(mny, it.y);
+        mxr = fmax_nan(mxr, it.x + std::max(it.width, 0.0f));
+        mxb = fmax_nan(mxb, it.y + std::max(it.height, 0.0f));
+        if (it.height > 0.5f) hs.push_back(it.height);
+      }
+      Rect root;
+      if (!std::isfinite(mnx)) {
+        root = Rect{0, 0, std::max(page.width, 1.0f), std::max(page.height, 1.0f)};
+      } else {
+        float rx = std::max(mnx, 0.0f), ry = std::max(mny, 0.0f);
+        root = Rect{rx, ry, std::max(mxr - rx, 1.0f), std::max(mxb - ry, 1.0f)};
+      }
+      float mh = median_upper(hs, 10.0f);
+      out.xy_tree = xy_cut_segment(runs, cand, root, 0, mh, blocking);
+    }
+  }
+  // 6. Leaves.
+  std::vector<XyLeaf> leaves;
+  std::vector<uint16_t> path;
+  collect_leaves(out.xy_tree, path, leaves);
+  // 7. Small regions.
+  std::vector<Rect> small;
+  float area = std::max(page.width, 1.0f) * std::max(page.height, 1.0f);
+  for (const auto& r : blocking)
+    if (r.width * r.height < 0.55f * area) small.push_back(r);
+  // 8. Lines.
+  for (auto& leaf : leaves) {
+    auto idx = leaf.indices;
+    std::stable_sort(idx.begin(), idx.end(), [&](size_t a, size_t b) {
+      if (total_less(runs[a].item.y, runs[b].item.y)) return true;
+      if (total_less(runs[b].item.y, runs[a].item.y)) return false;
+      return total_less(runs[a].item.x, runs[b].item.x);
+    });
+    std::vector<size_t> group;
+    float gy = 0, gh = 0;
+    for (size_t i : idx) {
+      float y = runs[i].item.y, h = runs[i].item.height;
+      float c = std::min(std::max(h, 1.0f), 24.0f);
+      if (group.empty()) {
+        group.push_back(i);
+        gy = y;
+        gh = c;
+        continue;
+      }
+      float f = (h > 24 && h > 2 * gh) ? 0.3f : 0.5f;
+      if (std::min(gh, c) * f > std::fabs(y - gy)) {
+        group.push_back(i);
+        gy = std::min(gy, y);
+        gh = std::max(gh, c);
+      } else {
+        out.lines.push_back(build_projected_line(runs, group, leaf.path, small));
+        group = {i};
+        gy = y;
+        gh = c;
+      }
+    }
+    if (!group.empty()) out.lines.push_back(build_projected_line(runs, group, leaf.path, small));
+  }
+  // 9. Indent within the region.
+  {
+    std::map<std::vector<uint16_t>, float> least;
+    for (auto& l : out.lines) {
+      auto it = least.try_emplace(l.region_path, std::numeric_limits<float>::infinity()).first;
+      if (!std::isnan(l.indent)) it->second = std::min(it->second, l.indent);
+    }
+    for (auto& l : out.lines) {
+      float m = least[l.region_path];
+      if (std::isfinite(m)) l.indent = std::max(l.indent - m, 0.0f);
+    }
+  }
+  // 10. Paragraph gap per region.
+  {
+    std::map<std::vector<uint16_t>, std::vector<size_t>> regions;
+    for (size_t i = 0; i < out.lines.size(); ++i) regions[out.lines[i].region_path].push_back(i);
+    for (auto& [rp, idx] : regions) {
+      auto& L = out.lines;
+      std::stable_sort(idx.begin(), idx.end(),
+                       [&](size_t a, size_t b) { return total_less(L[a].y, L[b].y); });
+      std::map<int32_t, size_t> hist;
+      for (size_t i : idx)
+        if (std::isfinite(L[i].size) && L[i].size > 0) ++hist[sat_i32(std::round(L[i].size * 10.0))];
+      if (hist.empty()) continue;
+      int32_t mk = 0;
+      size_t mc = 0;
+      for (auto& [k, c] : hist)
+        if (c >= mc) {
+          mc = c;
+          mk = k;
+        }
+      float s = mk / 10.0f;
+      auto qualifies = [&](size_t i) { return std::fabs(L[i].size - s) <= 0.5f && !L[i].in_region; };
+      std::vector<std::pair<float, float>> samples;
+      for (size_t k = 1; k < idx.size(); ++k) {
+        const auto &a = L[idx[k - 1]], &b = L[idx[k]];
+        if (!qualifies(idx[k - 1]) || !qualifies(idx[k])) continue;
+        if (!(b.x + b.width > a.x && a.x + a.width > b.x)) continue;
+        float gap = b.y - (a.y + a.height);
+        float f = std::max({a.height, b.height, 1.0f});
+        if (gap >= 0.01f * f && gap <= 1.5f * f) samples.push_back({gap, f});
+      }
+      if (samples.size() < 3) continue;
+      std::vector<float> fs;
+      for (auto& s2 : samples) fs.push_back(s2.second);
+      float D = median_upper(fs, 0);
+      std::stable_sort(samples.begin(), samples.end(),
+                       [](auto& a, auto& b) { return total_less(a.first, b.first); });
+      size_t cnt = samples.size();
+      std::optional<float> threshold;
+      for (size_t m = cnt - cnt / 2; m < cnt; ++m)
+        if (m >= 1 && samples[m].first - samples[m - 1].first >= 0.35f * D) {
+          threshold = samples[m - 1].first;
+          break;
+        }
+      if (threshold)
+        for (size_t i : idx)
+          if (qualifies(i)) L[i].paragraph_gap = threshold;
+    }
+  }
+  // 11. Runs back to items with the boxes as extracted.
+  for (auto& r : runs) {
+    TextItem it = std::move(r.item);
+    it.x = r.source_box.x;
+    it.y = r.source_box.y;
+    it.width = r.source_box.width;
+    it.height = r.source_box.height;
+    it.rotation = r.source_box.rotation;
+    out.items.push_back(std::move(it));
+  }
+  out.graphics = std::move(page.graphics);
+  out.structure = std::move(page.structure);
+  out.images = std::move(page.images);
+  return out;
+}
+
+void project_pages(std::vector<PageText> pages, std::vector<ProjectedPage>& out) {
+  for (auto& p : pages) out.push_back(project_page(std::move(p)));
+  pages.clear();
+  pages.shrink_to_fit();
+}
+
+}  // namespace strata

@@ -1,0 +1,61 @@
+// Projection of pages into reading order: lines per region, page text, the
+// XY tree and figure regions.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "libs/strata/layout/layout_block.h"
+#include "libs/strata/order/line_formation.h"
+#include "libs/strata/order/page_model.h"
+#include "libs/strata/order/xy_cut.h"
+
+namespace strata {
+
+struct ProjectedLine {
+  std::string text;
+  std::vector<TextItem> items;
+  // Per item: the runs it was glued from (empty when never glued).
+  std::vector<std::vector<TextItem>> components;
+  std::vector<uint16_t> region_path;
+  std::optional<std::string> font_name;
+  std::optional<float> size_hint;
+  std::optional<int32_t> mcid;
+  std::optional<float> paragraph_gap;
+  float x = 0, y = 0, width = 0, height = 0;
+  float indent = 0;
+  float size = 0;
+  uint8_t size_from_height = 0;
+  bool bold = false, italic = false, monospace = false;
+  bool reserved = false;
+  bool in_region = false;
+  uint8_t anchor = 0;
+};
+
+struct ProjectedPage {
+  std::string text;
+  std::string markdown;
+  std::vector<LayoutBlock> blocks;
+  std::vector<TextItem> items;
+  std::vector<ProjectedLine> lines;
+  std::vector<GraphicElement> graphics;
+  std::vector<Rect> figures;
+  std::vector<StructElement> structure;
+  std::vector<ImageBox> images;
+  XyNode xy_tree;
+  uint32_t page_number = 1;
+  float width = 0, height = 0;
+};
+
+// Pages with more text items than this keep only the first ones; the driver
+// warns on standard error. It bounds the quadratic steps of one page.
+inline constexpr size_t kMaxItemsPerPage = 20000;
+
+ProjectedLine build_projected_line(const std::vector<ProjectedItem>& items, std::vector<size_t> indices,
+                                   std::vector<uint16_t> region_path, const std::vector<Rect>& small_regions);
+ProjectedPage project_page(PageText page);
+void project_pages(std::vector<PageText> pages, std::vector<ProjectedPage>& out);
+
+}  // namespace strata

@@ -1,0 +1,156 @@
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+
+#include "libs/strata/order/line_formation.h"
+#include "libs/strata/order/text_util.h"
+
+namespace strata {
+
+int32_t normalize_rotation(float angle) {
+  double a = std::fmod(static_cast<double>(angle), 360.0);
+  if (a < 0) a += 360.0;
+  const int cands[] = {0, 90, 180, 270};
+  int best = 0;
+  double bestd = std::numeric_limits<double>::infinity();
+  for (int d : cands) {
+    double diff = std::fabs(a - d);
+    double dist = std::min(diff, 360.0 - diff);
+    if (dist < bestd) {
+      bestd = dist;
+      best = d;
+    }
+  }
+  if (bestd <= 2.0) return best;
+  return sat_i32(std::round(a));
+}
+
+void flatten_rotated_text(std::vector<ProjectedItem>& items, float page_height) {
+  struct Cluster {
+    int angle;
+    std::vector<size_t> idx;
+  };
+  // Group by normalised angle, keeping list order inside each group.
+  std::map<int, std::vector<size_t>> groups;
+  std::vector<int> order;
+  for (size_t i = 0; i < items.size(); ++i) {
+    int a = normalize_rotation(items[i].item.rotation);
+    if (!groups.count(a)) order.push_back(a);
+    groups[a].push_back(i);
+  }
+  auto by_y = [&](size_t a, size_t b) { return total_less(items[a].item.y, items[b].item.y); };
+  std::vector<Cluster> clusters;
+  for (int a : order) {
+    auto idx = groups[a];
+    std::stable_sort(idx.begin(), idx.end(), by_y);
+    if ((a == 90 || a == 270) && idx.size() >= 2) {
+      float maxh = -std::numeric_limits<float>::infinity();
+      for (size_t i : idx) maxh = fmax_nan(maxh, items[i].item.height);
+      Cluster cur{a, {idx[0]}};
+      for (size_t k = 1; k < idx.size(); ++k) {
+        const auto& p = items[idx[k - 1]].item;
+        if (items[idx[k]].item.y - (p.y + p.height) > 3 * maxh) {
+          clusters.push_back(cur);
+          cur = Cluster{a, {}};
+        }
+        cur.idx.push_back(idx[k]);
+      }
+      clusters.push_back(cur);
+    } else {
+      clusters.push_back(Cluster{a, idx});
+    }
+  }
+  auto least_x = [&](const Cluster& c) {
+    float m = std::numeric_limits<float>::infinity();
+    for (size_t i : c.idx)
+      if (!std::isnan(items[i].item.x)) m = std::min(m, items[i].item.x);
+    return m;
+  };
+  std::stable_sort(clusters.begin(), clusters.end(),
+                   [&](const Cluster& a, const Cluster& b) { return total_less(least_x(a), least_x(b)); });
+
+  for (size_t j = 0; j < clusters.size(); ++j) {
+    auto& cl = clusters[j];
+    if (cl.idx.empty()) continue;
+    int angle = normalize_rotation(items[cl.idx[0]].item.rotation);
+    if (angle != 90 && angle != 270) continue;
+    float top = std::numeric_limits<float>::infinity(), bottom = -top, right = -top;
+    for (size_t i : cl.idx) {
+      const auto& it = items[i].item;
+      top = fmin_nan(top, it.y);
+      bottom = fmax_nan(bottom, it.y + it.height);
+      right = fmax_nan(right, it.x + it.width);
+    }
+    bool tall = page_height > 0 && std::max(bottom - top, 0.0f) > 0.4f * page_height;
+    bool collides = false;
+    for (size_t o = 0; o < items.size() && !collides; ++o) {
+      if (normalize_rotation(items[o].item.rotation) == angle) continue;
+      const auto& ob = items[o].item;
+      for (size_t m : cl.idx) {
+        const auto& mb = items[m].item;
+        float e = std::max(mb.height, ob.height);
+        if (ob.x < mb.x + mb.width && mb.x < ob.x + ob.width && ob.y < mb.y + mb.height + e &&
+            mb.y < ob.y + ob.height + e) {
+          collides = true;
+          break;
+        }
+      }
+    }
+    if (collides && !tall) {
+      double c = 0, w = 0;
+      for (size_t i : cl.idx) {
+        c += items[i].item.y + 0.5 * items[i].item.height;
+        w += items[i].item.width;
+      }
+      c /= cl.idx.size();
+      w /= cl.idx.size();
+      for (size_t i : cl.idx) {
+        auto& it = items[i];
+        it.item.y = static_cast<float>(c - 0.5 * w);
+        it.item.height = static_cast<float>(w);
+        it.item.rotation = 0;
+        it.rotated = 1;
+      }
+      continue;
+    }
+    float base = 0;
+    if (j > 0) {
+      float pb = -std::numeric_limits<float>::infinity();
+      for (size_t i : clusters[j - 1].idx) pb = fmax_nan(pb, items[i].item.y + items[i].item.height);
+      base = pb + page_height;
+    }
+    for (size_t i : cl.idx) {
+      auto& it = items[i].item;
+      float ox = it.x, oy = it.y, ow = it.width, oh = it.height;
+      if (angle == 90) {
+        it.x = std::round(oy);
+      } else {
+        it.x = std::round(bottom - oy - oh);
+      }
+      it.y = ox + base;
+      it.width = oh;
+      it.height = ow;
+      it.rotation = 0;
+      items[i].rotated = 1;
+    }
+    for (size_t k = j + 1; k < clusters.size(); ++k)
+      for (size_t i : clusters[k].idx) {
+        int a = normalize_rotation(items[i].item.rotation);
+        if (a != 90 && a != 270) items[i].item.y += right + base + page_height;
+      }
+  }
+  for (auto& cl : clusters) {
+    if (cl.idx.empty()) continue;
+    if (normalize_rotation(items[cl.idx[0]].item.rotation) == 180 || cl.angle == 180)
+      for (size_t i : cl.idx) {
+        items[i].item.rotation = 0;
+        items[i].rotated = 1;
+      }
+  }
+  std::stable_sort(items.begin(), items.end(), [](const ProjectedItem& a, const ProjectedItem& b) {
+    return total_less(a.item.y, b.item.y);
+  });
+}
+
+}  // namespace strata

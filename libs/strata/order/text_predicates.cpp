@@ -1,0 +1,86 @@
+#include "libs/strata/order/text_predicates.h"
+
+#include <cmath>
+
+#include "libs/strata/order/text_util.h"
+
+namespace strata {
+
+bool is_cjk_wide(char32_t c) {
+  return c == 0x2014 || c == 0x2015 || (c >= 0x3000 && c <= 0x303F) || (c >= 0x3040 && c <= 0x30FF) ||
+         (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xF900 && c <= 0xFAFF) ||
+         (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF01 && c <= 0xFF0F) || (c >= 0xFF1A && c <= 0xFF20) ||
+         (c >= 0xFF3B && c <= 0xFF40) || (c >= 0xFF5B && c <= 0xFF60) || (c >= 0x20000 && c <= 0x2A6DF) ||
+         (c >= 0x2A700 && c <= 0x2EE5F) || (c >= 0x2F800 && c <= 0x2FA1F) || (c >= 0x30000 && c <= 0x323AF);
+}
+
+bool is_cjk_letter(char32_t c) {
+  if (!is_cjk_wide(c)) return false;
+  if (c >= 0x3000 && c <= 0x303F) return false;
+  if (c == 0x309B || c == 0x309C || c == 0x30A0 || c == 0x30FB) return false;
+  if (c >= 0xFE30 && c <= 0xFE4F) return false;
+  if (c >= 0xFF01 && c <= 0xFF60) return false;
+  if (c == 0x2014 || c == 0x2015) return false;
+  return true;
+}
+
+std::string heading_text_normalise(std::string_view text) {
+  auto chars = utf8_decode(trim(text));
+  std::string out;
+  size_t i = 0;
+  while (i < chars.size()) {
+    if (!is_space(chars[i])) {
+      utf8_append(out, chars[i]);
+      ++i;
+      continue;
+    }
+    bool ideo = false;
+    size_t j = i;
+    while (j < chars.size() && is_space(chars[j])) {
+      if (chars[j] == 0x3000) ideo = true;
+      ++j;
+    }
+    char32_t before = i > 0 ? chars[i - 1] : 0;
+    char32_t after = j < chars.size() ? chars[j] : 0;
+    if (ideo && is_cjk_letter(before) && is_cjk_letter(after))
+      utf8_append(out, 0x3000);
+    else
+      out.push_back(' ');
+    i = j;
+  }
+  return out;
+}
+
+static bool name_has(const std::optional<std::string>& name, std::initializer_list<const char*> words) {
+  if (!name) return false;
+  for (const char* w : words)
+    if (name->find(w) != std::string::npos) return true;
+  return false;
+}
+
+ItemStyle item_style(const TextItem& item) {
+  ItemStyle s;
+  s.bold = (item.weight && *item.weight > 599) || (item.font_flags && (*item.font_flags & (1u << 18))) ||
+           name_has(item.font_name, {"Bold", "Black", "Heavy", "Semibold", "Demibold"});
+  s.italic = (item.font_flags && (*item.font_flags & 64u)) || name_has(item.font_name, {"Italic", "Oblique"});
+  if (item.font_flags && (*item.font_flags & 1u))
+    s.code = true;
+  else
+    s.code = name_has(item.font_name, {"Courier", "Mono", "Consolas", "Menlo", "Source Code", "Inconsolata",
+                                       "Hack", "Fira Code"});
+  return s;
+}
+
+char32_t gap_separator(const TextItem& a, const TextItem& b) {
+  float ha = a.height, hb = b.height;
+  float h = std::isnan(ha) ? hb : (std::isnan(hb) ? ha : std::min(ha, hb));
+  if (!(h > 0)) return U' ';
+  std::string_view at = trim(a.text);
+  std::string_view bt = trim_start(b.text);
+  if (!is_cjk_letter(last_char(at)) || !is_cjk_letter(first_char(bt))) return U' ';
+  if (!(b.x - (a.x + a.width) >= 0.75f * h)) return U' ';
+  if (char_count(at) < 2) return U' ';
+  return 0x3000;
+}
+
+}  // namespace strata

@@ -1,0 +1,25 @@
+// Character and item tests shared by reading order and layout.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "libs/strata/order/page_model.h"
+
+namespace strata {
+
+bool is_cjk_wide(char32_t c);
+bool is_cjk_letter(char32_t c);
+// Trims and collapses inner whitespace to one space, or one U+3000 between CJK
+// letters when the run held one.
+std::string heading_text_normalise(std::string_view text);
+
+struct ItemStyle {
+  bool bold = false, italic = false, code = false;
+  bool operator==(const ItemStyle&) const = default;
+};
+ItemStyle item_style(const TextItem& item);
+// Separator between two neighbouring items of a line: U+0020 or U+3000.
+char32_t gap_separator(const TextItem& a, const TextItem& b);
+
+}  // namespace strata

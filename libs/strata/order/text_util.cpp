@@ -1,0 +1,229 @@
+#include "libs/strata/order/text_util.h"
+
+#include <unicode/uchar.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace strata {
+
+std::u32string utf8_decode(std::string_view s) {
+  std::u32string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    char32_t cp = 0xFFFD;
+    size_t n = 1;
+    if (c < 0x80) {
+      cp = c;
+    } else if ((c >> 5) == 0x6 && i + 1 < s.size()) {
+      cp = ((c & 0x1F) << 6) | (static_cast<unsigned char>(s[i + 1]) & 0x3F);
+      n = 2;
+    } else if ((c >> 4) == 0xE && i + 2 < s.size()) {
+      cp = ((c & 0x0F) << 12) | ((static_cast<unsigned char>(s[i + 1]) & 0x3F) << 6) |
+           (static_cast<unsigned char>(s[i + 2]) & 0x3F);
+      n = 3;
+    } else if ((c >> 3) == 0x1E && i + 3 < s.size()) {
+      cp = ((c & 0x07) << 18) | ((static_cast<unsigned char>(s[i + 1]) & 0x3F) << 12) |
+           ((static_cast<unsigned char>(s[i + 2]) & 0x3F) << 6) |
+           (static_cast<unsigned char>(s[i + 3]) & 0x3F);
+      n = 4;
+    }
+    out.push_back(cp);
+    i += n;
+  }
+  return out;
+}
+
+void utf8_append(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+std::string utf8_encode(std::u32string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char32_t c : s) utf8_append(out, c);
+  return out;
+}
+
+static inline bool is_cont(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+size_t char_count(std::string_view s) {
+  size_t n = 0;
+  for (char c : s)
+    if (!is_cont(c)) ++n;
+  return n;
+}
+
+char32_t first_char(std::string_view s) {
+  if (s.empty()) return 0;
+  size_t end = 1;
+  while (end < s.size() && is_cont(s[end])) ++end;
+  auto d = utf8_decode(s.substr(0, end));
+  return d.empty() ? 0 : d[0];
+}
+
+char32_t last_char(std::string_view s) {
+  if (s.empty()) return 0;
+  size_t start = s.size() - 1;
+  while (start > 0 && is_cont(s[start])) --start;
+  auto d = utf8_decode(s.substr(start));
+  return d.empty() ? 0 : d[0];
+}
+
+size_t byte_offset_of_char(std::string_view s, size_t n) {
+  size_t count = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (!is_cont(s[i])) {
+      if (count == n) return i;
+      ++count;
+    }
+  }
+  return s.size();
+}
+
+std::string take_chars(std::string_view s, size_t n) {
+  return std::string(s.substr(0, byte_offset_of_char(s, n)));
+}
+
+bool is_space(char32_t c) { return c != 0 && u_isUWhiteSpace(static_cast<UChar32>(c)); }
+bool is_alpha(char32_t c) { return c != 0 && u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC); }
+bool is_lower(char32_t c) { return c != 0 && u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_LOWERCASE); }
+bool is_upper(char32_t c) { return c != 0 && u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_UPPERCASE); }
+bool is_numeric_char(char32_t c) {
+  if (c == 0) return false;
+  auto t = u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_NUMERIC_TYPE);
+  return t != U_NT_NONE;
+}
+bool is_alnum(char32_t c) { return is_alpha(c) || is_numeric_char(c); }
+
+std::string to_lower(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char32_t c : utf8_decode(s)) {
+    if (c == U'\u0130') {  // full mapping: i followed by a combining dot
+      out += "i\xCC\x87";
+      continue;
+    }
+    utf8_append(out, static_cast<char32_t>(u_tolower(static_cast<UChar32>(c))));
+  }
+  return out;
+}
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool istarts_with(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  return ascii_lower(s.substr(0, prefix.size())) == ascii_lower(prefix);
+}
+
+std::string_view trim_start(std::string_view s) {
+  auto d = utf8_decode(s);
+  size_t bytes = 0;
+  for (char32_t c : d) {
+    if (!is_space(c)) break;
+    std::string tmp;
+    utf8_append(tmp, c);
+    bytes += tmp.size();
+  }
+  return s.substr(std::min(bytes, s.size()));
+}
+
+std::string_view trim_end(std::string_view s) {
+  while (!s.empty()) {
+    size_t start = s.size() - 1;
+    while (start > 0 && is_cont(s[start])) --start;
+    auto d = utf8_decode(s.substr(start));
+    if (d.empty() || !is_space(d[0])) break;
+    s = s.substr(0, start);
+  }
+  return s;
+}
+
+std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
+bool ends_with_space(std::string_view s) { return !s.empty() && is_space(last_char(s)); }
+bool is_blank(std::string_view s) { return trim(s).empty(); }
+
+int64_t sat_i64(double v) {
+  if (std::isnan(v)) return 0;
+  if (v >= 9.2233720368547758e18) return std::numeric_limits<int64_t>::max();
+  if (v <= -9.2233720368547758e18) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(v);
+}
+int32_t sat_i32(double v) {
+  if (std::isnan(v)) return 0;
+  if (v >= 2147483647.0) return std::numeric_limits<int32_t>::max();
+  if (v <= -2147483648.0) return std::numeric_limits<int32_t>::min();
+  return static_cast<int32_t>(v);
+}
+uint32_t sat_u32(double v) {
+  if (std::isnan(v) || v <= 0) return 0;
+  if (v >= 4294967295.0) return std::numeric_limits<uint32_t>::max();
+  return static_cast<uint32_t>(v);
+}
+
+float min_of_floats(const std::vector<float>& v) {
+  float m = std::numeric_limits<float>::infinity();
+  for (float f : v)
+    if (!std::isnan(f)) m = std::min(m, f);
+  return m;
+}
+float max_of_floats(const std::vector<float>& v) {
+  float m = -std::numeric_limits<float>::infinity();
+  for (float f : v)
+    if (!std::isnan(f)) m = std::max(m, f);
+  return m;
+}
+
+float median_mean(std::vector<float> v, float empty_value) {
+  if (v.empty()) return empty_value;
+  std::stable_sort(v.begin(), v.end(), total_less);
+  size_t n = v.size();
+  if (n % 2 == 1) return v[n / 2];
+  return (v[n / 2 - 1] + v[n / 2]) / 2.0f;
+}
+
+float median_upper(std::vector<float> v, float empty_value) {
+  if (v.empty()) return empty_value;
+  std::stable_sort(v.begin(), v.end(), total_less);
+  return v[v.size() / 2];
+}
+
+bool env_switch(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v) return false;
+  std::string_view s(v);
+  // Reject values that are not valid UTF-8.
+  size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return false;
+    for (size_t k = 1; k < n; ++k)
+      if (!is_cont(s[i + k])) return false;
+    i += n;
+  }
+  return true;
+}
+
+}  // namespace strata

@@ -1,0 +1,66 @@
+// Small text and number helpers shared by reading order and layout: UTF-8
+// decoding, Unicode classes, trimming, float ordering and saturating rounding.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace strata {
+
+std::u32string utf8_decode(std::string_view s);
+std::string utf8_encode(std::u32string_view s);
+void utf8_append(std::string& out, char32_t c);
+size_t char_count(std::string_view s);
+// First and last character; U+0000 when the text is empty.
+char32_t first_char(std::string_view s);
+char32_t last_char(std::string_view s);
+// Byte offset of the n-th character (or the end).
+size_t byte_offset_of_char(std::string_view s, size_t n);
+// The first n characters.
+std::string take_chars(std::string_view s, size_t n);
+
+bool is_space(char32_t c);
+bool is_alpha(char32_t c);
+bool is_lower(char32_t c);
+bool is_upper(char32_t c);
+bool is_alnum(char32_t c);
+bool is_numeric_char(char32_t c);
+std::string to_lower(std::string_view s);
+inline bool is_ascii_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
+inline bool is_ascii_alpha(char32_t c) { return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z'); }
+std::string ascii_lower(std::string_view s);
+bool istarts_with(std::string_view s, std::string_view prefix);
+
+std::string_view trim(std::string_view s);
+std::string_view trim_start(std::string_view s);
+std::string_view trim_end(std::string_view s);
+bool ends_with_space(std::string_view s);
+bool is_blank(std::string_view s);
+
+// Orders floats by their total order: NaN after +infinity.
+inline bool total_less(float a, float b) {
+  if (std::isnan(a)) return false;
+  if (std::isnan(b)) return true;
+  return a < b;
+}
+inline double round_half_away(double v) { return std::round(v); }
+int64_t sat_i64(double v);
+int32_t sat_i32(double v);
+uint32_t sat_u32(double v);
+inline float fmin_nan(float a, float b) { return std::isnan(a) ? b : (std::isnan(b) ? a : std::min(a, b)); }
+inline float fmax_nan(float a, float b) { return std::isnan(a) ? b : (std::isnan(b) ? a : std::max(a, b)); }
+float min_of_floats(const std::vector<float>& v);
+float max_of_floats(const std::vector<float>& v);
+// Median as the mean of the two middle values for an even count.
+float median_mean(std::vector<float> v, float empty_value);
+// Upper median: the element at index count / 2 of the sorted list.
+float median_upper(std::vector<float> v, float empty_value);
+
+// True when the environment variable exists with a valid UTF-8 value.
+bool env_switch(const char* name);
+
+}  // namespace strata

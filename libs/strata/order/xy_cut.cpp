@@ -1,0 +1,312 @@
+#include "libs/strata/order/xy_cut.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <string>
+
+#include "libs/strata/order/text_util.h"
+
+namespace strata {
+namespace {
+
+const char* axis_name(Axis a) { return a == Axis::Horizontal ? "Horizontal" : "Vertical"; }
+
+std::string cand_text(const std::optional<CutCandidate>& c) {
+  if (!c) return "-";
+  char buf[128];
+  if (std::isinf(c->score))
+    std::snprintf(buf, sizeof buf, "%s@%.1f/inf", axis_name(c->axis), c->pos);
+  else
+    std::snprintf(buf, sizeof buf, "%s@%.1f/%.3f", axis_name(c->axis), c->pos, c->score);
+  return buf;
+}
+std::string pos_text(const std::optional<CutCandidate>& c) {
+  if (!c) return "-";
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.1f", c->pos);
+  return buf;
+}
+
+XyNode make_leaf(std::vector<size_t> indices, Rect bbox) {
+  XyNode n;
+  n.leaf = true;
+  n.indices = std::move(indices);
+  n.bbox = bbox;
+  return n;
+}
+
+bool is_column_cut(const CutCandidate& c) {
+  return c.axis == Axis::Vertical && std::fabs(c.score - 1.0e9f) < 1.0f;
+}
+
+}  // namespace
+
+size_t count_lines(const std::vector<ProjectedItem>& items, const std::vector<size_t>& indices, float M) {
+  if (indices.empty()) return 0;
+  std::vector<float> ys;
+  for (size_t i : indices) ys.push_back(items[i].item.y);
+  std::stable_sort(ys.begin(), ys.end(), total_less);
+  float tol = std::max(0.5f * M, 2.0f);
+  size_t n = 1;
+  float ref = ys[0];
+  for (size_t k = 1; k < ys.size(); ++k)
+    if (std::fabs(ys[k] - ref) > tol) {
+      ++n;
+      ref = ys[k];
+    }
+  return n;
+}
+
+std::pair<float, float> x_extent(const std::vector<ProjectedItem>& items,
+                                 const std::vector<size_t>& indices) {
+  float lo = std::numeric_limits<float>::infinity(), hi = -lo;
+  for (size_t i : indices) {
+    lo = fmin_nan(lo, items[i].item.x);
+    hi = fmax_nan(hi, items[i].item.x + std::max(items[i].item.width, 0.0f));
+  }
+  return {lo, hi};
+}
+
+XyNode xy_cut_segment(const std::vector<ProjectedItem>& items, std::vector<size_t> indices, Rect bbox,
+                      uint32_t depth, float M, const std::vector<Rect>& blocking) {
+  if (depth >= kXyMaxDepth || indices.size() < 5) return make_leaf(std::move(indices), bbox);
+  bool dbg = env_switch("STRATA_DEBUG_XY");
+  std::string ind(2 * depth, ' ');
+  float row_tol = std::max(0.5f * M, 2.0f);
+  float banner_gap = std::max(1.5f * M, 8.0f);
+  auto X = [&](size_t i) -> const TextItem& { return items[i].item; };
+
+  // Banner search.
+  std::optional<CutCandidate> banner;
+  if (bbox.width > 1.0f) {
+    auto sorted = indices;
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [&](size_t a, size_t b) { return total_less(X(a).y, X(b).y); });
+    struct Band {
+      float top, bottom, left, right;
+    };
+    std::vector<Band> bands;
+    for (size_t i : sorted) {
+      const auto& it = X(i);
+      float t = it.y, b = it.y + std::max(it.height, 0.0f), l = it.x, r = it.x + std::max(it.width, 0.0f);
+      if (!bands.empty()) {
+        auto& lb = bands.back();
+        if (t <= lb.bottom + row_tol || std::fabs(t - (lb.top + lb.bottom) / 2) <= row_tol) {
+          lb.top = fmin_nan(lb.top, t);
+          lb.bottom = fmax_nan(lb.bottom, b);
+          lb.left = fmin_nan(lb.left, l);
+          lb.right = fmax_nan(lb.right, r);
+          continue;
+        }
+      }
+      bands.push_back({t, b, l, r});
+    }
+    auto wide = [&](const Band& b) { return b.right - b.left >= 0.6f * bbox.width; };
+    size_t i = 0;
+    while (i < bands.size()) {
+      if (!wide(bands[i])) {
+        ++i;
+        continue;
+      }
+      size_t j = i;
+      while (j + 1 < bands.size() && wide(bands[j + 1]) && bands[j + 1].top - bands[j].bottom < banner_gap)
+        ++j;
+      size_t e = j + 1;
+      std::optional<float> cut;
+      bool has_e = e < bands.size();
+      float above = i > 0 ? bands[i].top - bands[i - 1].bottom : 0;
+      float below = has_e ? bands[e].top - bands[j].bottom : 0;
+      if (i == 0 && !has_e) {
+      } else if (i > 0 && !has_e) {
+        if (above >= banner_gap) cut = (bands[i - 1].bottom + bands[i].top) / 2;
+      } else if (i == 0 && has_e) {
+        if (below >= banner_gap) cut = (bands[j].bottom + bands[e].top) / 2;
+      } else if (above >= banner_gap && below >= banner_gap) {
+        cut = (bands[j].bottom + bands[e].top) / 2;
+      }
+      if (cut && bbox.y + 1 < *cut && *cut < bbox.y + bbox.height - 1) {
+        banner = CutCandidate{*cut, std::numeric_limits<float>::infinity(), Axis::Horizontal};
+        break;
+      }
+      i = e;
+    }
+  }
+  // Profile and column candidates.
+  auto h = projection_cut_search(items, indices, bbox, Axis::Horizontal, M, blocking);
+  auto v = projection_cut_search(items, indices, bbox, Axis::Vertical, M, blocking);
+  bool tabular = false;
+  auto probe = detect_columns(items, indices, bbox, M, tabular);
+  std::optional<CutCandidate> col;
+  if (!h && !v) col = probe;
+  bool prefer_h = !h || !v || (h->score * 1.1f >= v->score);
+  if (tabular && v) {
+    if (dbg) std::fprintf(stderr, "[xy d=%u]%s -> SUPPRESS density V (region tabular)\n", depth, ind.c_str());
+    v.reset();
+  }
+  if (dbg && depth == 0 && env_switch("STRATA_DEBUG_ITEMS"))
+    for (size_t i : indices)
+      std::fprintf(stderr, "[xy item] x=%.1f w=%.1f y=%.1f h=%.1f text=%s\n", X(i).x, X(i).width, X(i).y,
+                   X(i).height, take_chars(X(i).text, 80).c_str());
+  if (dbg) {
+    auto [lo, hi] = x_extent(items, indices);
+    std::fprintf(
+        stderr,
+        "[xy d=%u]%s bbox=(%g,%g %gx%g) items=%zu lines=%zu x_ext=[%.1f,%.1f] banner=%s h=%s v=%s col=%s "
+        "col_probe=%s\n",
+        depth, ind.c_str(), bbox.x, bbox.y, bbox.width, bbox.height, indices.size(),
+        count_lines(items, indices, M), lo, hi, cand_text(banner).c_str(), cand_text(h).c_str(),
+        cand_text(v).c_str(), pos_text(col).c_str(), pos_text(probe).c_str());
+  }
+  std::vector<CutCandidate> cands;
+  if (banner) cands.push_back(*banner);
+  if (col) cands.push_back(*col);
+  if (prefer_h) {
+    if (h) cands.push_back(*h);
+    if (v) cands.push_back(*v);
+  } else {
+    if (v) cands.push_back(*v);
+    if (h) cands.push_back(*h);
+  }
+  if (probe && std::none_of(cands.begin(), cands.end(), is_column_cut)) cands.push_back(*probe);
+
+  for (const auto& c : cands) {
+    if (dbg)
+      std::fprintf(stderr, "[xy d=%u]%s -> TRY %s@%.1f/%.3f\n", depth, ind.c_str(), axis_name(c.axis), c.pos,
+                   c.score);
+    std::vector<size_t> first, second;
+    if (is_column_cut(c)) {
+      auto sorted = indices;
+      std::stable_sort(sorted.begin(), sorted.end(), [&](size_t a, size_t b) {
+        if (total_less(X(a).y, X(b).y)) return true;
+        if (total_less(X(b).y, X(a).y)) return false;
+        return total_less(X(a).x, X(b).x);
+      });
+      std::vector<std::vector<size_t>> rows;
+      for (size_t k = 0; k < sorted.size();) {
+        float y0 = X(sorted[k]).y;
+        std::vector<size_t> row{sorted[k]};
+        size_t j = k + 1;
+        while (j < sorted.size() && std::fabs(X(sorted[j]).y - y0) <= row_tol) row.push_back(sorted[j++]);
+        rows.push_back(std::move(row));
+        k = j;
+      }
+      size_t counted = 0, straddle = 0;
+      for (auto& row : rows) {
+        bool any = false, below = false, above = false;
+        for (size_t i : row) {
+          float x = X(i).x;
+          if (!std::isfinite(x)) continue;
+          any = true;
+          if (x < c.pos)
+            below = true;
+          else
+            above = true;
+        }
+        if (any) ++counted;
+        if (below && above) ++straddle;
+      }
+      bool by_item = counted > 0 && static_cast<double>(straddle) / counted >= 0.25;
+      if (dbg)
+        std::fprintf(stderr, "[xy d=%u]%s    hist-v straddle=%zu/%zu \xE2\x86\x92 partition_by_%s\n", depth,
+                     ind.c_str(), straddle, counted, by_item ? "item" : "row");
+      if (by_item) {
+        for (size_t i : indices) (X(i).x < c.pos ? first : second).push_back(i);
+      } else {
+        for (auto& row : rows) {
+          float mn = std::numeric_limits<float>::infinity();
+          for (size_t i : row)
+            if (std::isfinite(X(i).x)) mn = std::min(mn, X(i).x);
+          auto& dst = mn < c.pos ? first : second;
+          dst.insert(dst.end(), row.begin(), row.end());
+        }
+      }
+    } else {
+      for (size_t i : indices) {
+        const auto& it = X(i);
+        float centre = c.axis == Axis::Vertical ? it.x + std::max(it.width, 0.0f) / 2
+                                                : it.y + std::max(it.height, 0.0f) / 2;
+        (c.pos > centre ? first : second).push_back(i);
+      }
+    }
+    if (dbg)
+      std::fprintf(stderr, "[xy d=%u]%s    partition: left=%zu right=%zu\n", depth, ind.c_str(), first.size(),
+                   second.size());
+    if (first.empty() || second.empty()) {
+      if (dbg) std::fprintf(stderr, "[xy d=%u]%s    -> degenerate, try next\n", depth, ind.c_str());
+      continue;
+    }
+    Rect r1, r2;
+    if (c.axis == Axis::Vertical) {
+      r1 = Rect{bbox.x, bbox.y, std::max(c.pos - bbox.x, 0.0f), bbox.height};
+      r2 = Rect{c.pos, bbox.y, std::max(bbox.width - r1.width, 0.0f), bbox.height};
+    } else {
+      r1 = Rect{bbox.x, bbox.y, bbox.width, std::max(c.pos - bbox.y, 0.0f)};
+      r2 = Rect{bbox.x, c.pos, bbox.width, std::max(bbox.height - r1.height, 0.0f)};
+    }
+    bool accepted = false;
+    if (c.axis == Axis::Horizontal) {
+      if (depth == 0 && std::isinf(c.score)) {
+        accepted = true;
+      } else {
+        size_t lc = count_lines(items, first, M), rc = count_lines(items, second, M);
+        if ((lc < 2) != (rc < 2)) {
+          bool short_first = lc < 2;
+          const auto& other = short_first ? second : first;
+          Rect orect = short_first ? r2 : r1;
+          auto p = projection_cut_search(items, other, orect, Axis::Vertical, M, blocking);
+          if (!p) {
+            bool ignored = false;
+            p = detect_columns(items, other, orect, M, ignored);
+          }
+          if (p) {
+            auto [a, b] = x_extent(items, short_first ? first : second);
+            accepted = a < p->pos - 1 && p->pos + 1 < b;
+          }
+        } else {
+          accepted = lc >= 2 && rc >= 2;
+        }
+        if (!accepted && dbg)
+          std::fprintf(stderr, "[xy d=%u]%s    -> min-lines fail (lc=%zu rc=%zu), try next\n", depth,
+                       ind.c_str(), lc, rc);
+      }
+    } else {
+      if (env_switch("STRATA_DISABLE_VCUT_MINLINES")) {
+        accepted = true;
+      } else {
+        size_t lc = count_lines(items, first, M), rc = count_lines(items, second, M);
+        accepted = lc >= 2 && rc >= 2;
+        if (!accepted && dbg)
+          std::fprintf(stderr, "[xy d=%u]%s    -> v-cut min-lines fail (lc=%zu rc=%zu), try next\n", depth,
+                       ind.c_str(), lc, rc);
+      }
+    }
+    if (!accepted) continue;
+    if (dbg)
+      std::fprintf(stderr, "[xy d=%u]%s -> COMMIT %s@%.1f\n", depth, ind.c_str(), axis_name(c.axis), c.pos);
+    XyNode node;
+    node.leaf = false;
+    node.axis = c.axis;
+    node.bbox = bbox;
+    node.children.push_back(xy_cut_segment(items, std::move(first), r1, depth + 1, M, blocking));
+    node.children.push_back(xy_cut_segment(items, std::move(second), r2, depth + 1, M, blocking));
+    return node;
+  }
+  if (dbg) std::fprintf(stderr, "[xy d=%u]%s -> LEAF (no valid cut)\n", depth, ind.c_str());
+  return make_leaf(std::move(indices), bbox);
+}
+
+void collect_leaves(const XyNode& node, std::vector<uint16_t>& path, std::vector<XyLeaf>& out) {
+  if (node.leaf) {
+    if (!node.indices.empty()) out.push_back(XyLeaf{path, node.indices});
+    return;
+  }
+  for (size_t k = 0; k < node.children.size(); ++k) {
+    path.push_back(static_cast<uint16_t>(k));
+    collect_leaves(node.children[k], path, out);
+    path.pop_back();
+  }
+}
+
+}  // namespace strata

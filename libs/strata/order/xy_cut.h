@@ -1,0 +1,55 @@
+// Recursive XY cut of a page's runs into reading-order regions, with the
+// projection-profile cut search and column detection that propose cuts.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "libs/strata/order/line_formation.h"
+#include "libs/strata/order/page_model.h"
+
+namespace strata {
+
+enum class Axis { Horizontal, Vertical };
+
+struct CutCandidate {
+  float pos = 0;
+  float score = 0;
+  Axis axis = Axis::Horizontal;
+};
+
+struct XyNode {
+  bool leaf = true;
+  std::vector<size_t> indices;   // leaf only
+  std::vector<XyNode> children;  // split only: exactly two
+  Axis axis = Axis::Horizontal;
+  Rect bbox;
+};
+
+struct XyLeaf {
+  std::vector<uint16_t> path;
+  std::vector<size_t> indices;
+};
+
+// Regions deeper than this stay leaves; it bounds the recursion.
+inline constexpr uint32_t kXyMaxDepth = 12;
+
+XyNode xy_cut_segment(const std::vector<ProjectedItem>& items, std::vector<size_t> indices, Rect bbox,
+                      uint32_t depth, float median_height, const std::vector<Rect>& blocking);
+void collect_leaves(const XyNode& node, std::vector<uint16_t>& path, std::vector<XyLeaf>& out);
+size_t count_lines(const std::vector<ProjectedItem>& items, const std::vector<size_t>& indices,
+                   float median_height);
+std::pair<float, float> x_extent(const std::vector<ProjectedItem>& items, const std::vector<size_t>& indices);
+
+std::optional<CutCandidate> projection_cut_search(const std::vector<ProjectedItem>& items,
+                                                  const std::vector<size_t>& indices, Rect region, Axis axis,
+                                                  float median_height, const std::vector<Rect>& blocking);
+
+std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& items,
+                                           const std::vector<size_t>& indices, Rect region,
+                                           float median_height, bool& tabular);
+
+}  // namespace strata

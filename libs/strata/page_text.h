@@ -1,0 +1,135 @@
+// The page model shared by extraction, reading order and layout.
+//
+// Every coordinate is in PDF points in page display space: origin at the
+// top-left corner of the page as displayed (after the page's own rotation),
+// x to the right, y downwards. A box is (x, y, width, height) with x = left
+// and y = top unless a field says otherwise.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace strata {
+
+// Maps a PDF user-space point (px, py) to display space:
+// x = a*px + c*py + e, y = b*px + d*py + f.
+struct PageTransform {
+  float a = 1, b = 0, c = 0, d = 1, e = 0, f = 0;
+
+  std::array<float, 2> apply(float px, float py) const { return {a * px + c * py + e, b * px + d * py + f}; }
+  // Maps the corners (left, bottom) and (right, top) of a user-space box and
+  // returns (left, top, right, bottom) in display space.
+  std::array<float, 4> apply_box(float left, float bottom, float right, float top) const;
+};
+
+// Converts a (left, top, right, bottom) box to (x, y, width, height).
+inline std::array<float, 4> ltrb_to_xywh(float left, float top, float right, float bottom) {
+  return {left, top, right - left, bottom - top};
+}
+
+// A link annotation of a page, display space.
+struct PageLink {
+  std::string uri;
+  float left = 0, top = 0, right = 0, bottom = 0;
+};
+
+// One word of a run (only filled when word boxes are asked for).
+struct WordBox {
+  std::string text;
+  float x = 0, y = 0, width = 0, height = 0;
+};
+
+// One positioned run of text.
+struct TextItem {
+  std::string text;             // trimmed, never empty
+  std::vector<WordBox> words;   // only with word boxes on
+  std::vector<TextItem> spans;  // children, only when the run has 2+ style/link spans
+  std::optional<std::string> font_name;
+  std::optional<std::string> fill_color;    // "aarrggbb", lower-case hex
+  std::optional<std::string> stroke_color;  // same form
+  std::optional<std::string> link_uri;
+  std::optional<float> font_size;      // always set by text extraction
+  std::optional<float> rendered_size;  // font size scaled by the text matrix
+  std::optional<float> ascent;
+  std::optional<float> descent;
+  std::optional<int32_t> weight;       // only when positive
+  std::optional<uint32_t> font_flags;  // PDF font-descriptor flags
+  std::optional<float> advance;        // sum of glyph advances, when positive
+  std::optional<int32_t> mcid;         // marked-content id, when >= 0
+  std::optional<float> ocr_score;      // only on items made from OCR words
+  float x = 0, y = 0, width = 0, height = 0;
+  float rotation = 0;  // degrees in [0, 360)
+  uint8_t symbolic = 0;
+  uint8_t map_error_majority = 0;
+  uint8_t struck = 0;
+};
+
+// A filled path: its bounding box and colours ("aarrggbb").
+struct FilledShape {
+  std::optional<std::string> fill_color;
+  std::optional<std::string> stroke_color;
+  float x = 0, y = 0, width = 0, height = 0;
+};
+
+// One straight piece of a stroked path.
+struct LineSegment {
+  float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  float stroke_width = 0;
+};
+
+using GraphicElement = std::variant<FilledShape, LineSegment>;
+
+// One tagged structure element of the page's structure tree, in tree order.
+struct StructElement {
+  std::string kind;  // element type, e.g. "H1", "P"
+  std::optional<std::string> alt_text;
+  std::vector<int32_t> mcids;  // own ids, then those of marked-content children
+  uint32_t depth = 0;          // 0 for children of the tree root
+  bool has_bbox = false;
+  // min x, min y, max x, max y in the space of the boxes given to the walk
+  // (display space for the page model).
+  std::array<float, 4> bbox{0, 0, 0, 0};
+};
+
+// A picture on the page. The box is x = left, y = page height - top.
+struct ImageBox {
+  std::string name;  // "p{page}_{index}"
+  float x = 0, y = 0, width = 0, height = 0;
+  uint64_t index = 0;
+};
+
+// One page as reading order and layout see it.
+struct PageText {
+  std::vector<TextItem> items;
+  std::vector<GraphicElement> graphics;
+  std::vector<StructElement> structure;
+  std::vector<ImageBox> images;
+  uint64_t page_number = 1;  // from 1
+  float width = 0;
+  float height = 0;
+};
+
+// One item of the document outline (bookmarks).
+struct OutlineEntry {
+  std::string title;
+  bool has_page = false;
+  int32_t page_index = 0;
+  bool has_y = false;
+  float y = 0;  // PDF user space
+  uint8_t level = 0;
+};
+
+// A page picture extracted as PNG (RGBA).
+struct PageImage {
+  std::string name;
+  std::string format;  // "png"
+  std::string png;
+  float x = 0, y = 0, width = 0, height = 0;
+  uint64_t page = 1;
+};
+
+}  // namespace strata

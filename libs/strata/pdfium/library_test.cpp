@@ -1,0 +1,137 @@
+#include "libs/strata/pdfium/library.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <thread>
+
+#include "libs/platform/dynlib.h"
+#include "libs/strata/test_pdf.h"
+
+namespace strata {
+namespace {
+
+using strata::testing::make_pdf;
+using strata::testing::TestPage;
+using strata::testing::text_at;
+
+// The build folder: the test program lives in its libs/strata/.
+std::filesystem::path build_dir() { return platform::executable_dir().value().parent_path().parent_path(); }
+
+TEST(PdfiumLoader, RefusesMissingFileAndIncompleteLibrary) {
+  auto missing = pdfium_try_load("/nonexistent/libpdfium.so", true);
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->rfind("failed to load pdfium from /nonexistent/libpdfium.so: ", 0), 0u) << *missing;
+  auto incomplete = build_dir() / "libs/pdfium/incomplete/libpdfium.so";
+  ASSERT_TRUE(std::filesystem::exists(incomplete)) << incomplete;
+  auto err = pdfium_try_load(incomplete, true);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(*err, "failed to resolve pdfium symbols: FPDF_StructElement_GetTitle: undefined symbol");
+  auto err2 = pdfium_try_load(incomplete, false);
+  ASSERT_TRUE(err2);
+  EXPECT_NE(err2->find("failed to resolve pdfium symbols from " + incomplete.string()), std::string::npos);
+}
+
+TEST(PdfiumLoader, TwoThreadsLoadOnceAndTakeTurns) {
+  int inside = 0, max_inside = 0;
+  auto work = [&] {
+    auto lock = pdfium_load();
+    ++inside;
+    max_inside = std::max(max_inside, inside);
+    std::this_thread::yield();
+    --inside;
+  };
+  std::thread a(work), b(work);
+  a.join();
+  b.join();
+  EXPECT_TRUE(pdfium_loaded());
+  EXPECT_EQ(max_inside, 1);
+}
+
+TEST(PdfiumBinding, OpensPagesTextOutlineAndRenders) {
+  auto lock = pdfium_load();
+  std::vector<TestPage> pages(2);
+  pages[0].content = text_at("F1", 12, 72, 700, "Hello World");
+  pages[1].content = text_at("F2", 20, 72, 700, "Second");
+  std::string bytes = make_pdf(pages, {{"Intro", 0}, {"", 1}});
+  auto doc = load_mem_document(bytes, std::nullopt);
+  ASSERT_EQ(page_count(doc), 2);
+  auto page = load_page(doc, 0);
+  EXPECT_FLOAT_EQ(page_width(page), 612);
+  EXPECT_FLOAT_EQ(page_height(page), 792);
+  auto tp = load_text_page(page);
+  int n = char_count(tp);
+  ASSERT_GE(n, 11);
+  std::u32string text;
+  for (int i = 0; i < n; ++i) text += char32_t(pdfium().FPDFText_GetUnicode(tp.get(), i));
+  EXPECT_EQ(text, U"Hello World");
+  EXPECT_FALSE(char_at(tp, -1));
+  EXPECT_FALSE(char_at(tp, n));
+  EXPECT_TRUE(char_at(tp, n - 1));
+  auto info = char_font_info(tp, 0);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->first, "Helvetica");
+  EXPECT_TRUE(char_font_has_space(tp, 0));
+  // WinAnsi code of 'H' is its ASCII value.
+  EXPECT_EQ(pdfium().FPDFText_GetCharCode(tp.get(), 0), unsigned('H'));
+  EXPECT_NEAR(pdfium().FPDFText_GetFontSize(tp.get(), 0), 12, 0.01);
+
+  std::vector<OutlineEntry> entries;
+  outline(doc, pdfium().FPDFBookmark_GetFirstChild(doc.get(), nullptr), 0, entries);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].title, "Intro");
+  EXPECT_TRUE(entries[0].has_page);
+  EXPECT_EQ(entries[0].page_index, 0);
+  EXPECT_TRUE(entries[0].has_y);
+  EXPECT_FLOAT_EQ(entries[0].y, 700);
+  EXPECT_EQ(entries[1].title, "");
+  EXPECT_EQ(entries[1].page_index, 1);
+
+  auto bmp = render_page(page, 150);
+  EXPECT_EQ(bmp.width(), 1275);
+  EXPECT_EQ(bmp.height(), 1650);
+  // Some pixel of the text is dark, the corner is white.
+  const uint8_t* px = bmp.pixels();
+  EXPECT_EQ(px[0], 255);
+  bool dark = false;
+  for (int y = 0; y < bmp.height() && !dark; ++y)
+    for (int x = 0; x < bmp.width(); ++x)
+      if (px[y * bmp.stride() + x * 4] < 100) {
+        dark = true;
+        break;
+      }
+  EXPECT_TRUE(dark);
+}
+
+TEST(PdfiumBinding, OpenErrorsMapToKinds) {
+  auto lock = pdfium_load();
+  try {
+    load_mem_document("hello", std::nullopt);
+    FAIL() << "garbage opened";
+  } catch (const StrataError& e) {
+    EXPECT_EQ(e.pdfium(), PdfiumError::InvalidFormat);
+  }
+  try {
+    load_document("/nonexistent/x.pdf", std::nullopt);
+    FAIL();
+  } catch (const StrataError& e) {
+    EXPECT_EQ(e.pdfium(), PdfiumError::FileNotFound);
+  }
+  try {
+    load_mem_document(make_pdf({TestPage{}}), std::string("a\0b", 3));
+    FAIL();
+  } catch (const StrataError& e) {
+    EXPECT_EQ(e.pdfium(), PdfiumError::OperationFailed);
+  }
+}
+
+TEST(RenderExtent, RoundsAndSaturates) {
+  EXPECT_EQ(render_extent(612, 150), 1275);
+  EXPECT_EQ(render_extent(792, 150), 1650);
+  EXPECT_EQ(render_extent(std::nanf(""), 150), 0);
+  EXPECT_EQ(render_extent(1e30f, 150), std::numeric_limits<int32_t>::max());
+}
+
+}  // namespace
+}  // namespace strata
