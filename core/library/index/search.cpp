@@ -326,7 +326,7 @@ bool hits_build(IndexHandle& h, const SearchTerm& group, const char* table, cons
            "INSERT OR REPLACE INTO temp.ranks SELECT seq, ?3 FROM item_ids\n"
            "                         WHERE scheme = ?1 AND value = ?2 AND seq IN temp.hits")
           .bind(1, ident_scheme(id->first))
-          .bind(2, id->second)
+          .bind(2, items::ident_key({id->second, id->first}))
           .bind(3, -1000000000.0)
           .run();
     }
