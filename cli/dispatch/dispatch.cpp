@@ -12,6 +12,8 @@
 #include "cli/grammar/arg_tree.h"
 #include "cli/grammar/completion.h"
 #include "cli/grammar/help.h"
+#include "core/account/cloud.h"
+#include "core/account/keys.h"
 #include "core/error/error.h"
 #include "libs/platform/clock.h"
 #include "libs/platform/folders.h"
@@ -143,6 +145,14 @@ int dispatch(Cli cli, const DispatchEnv& env) {
   try {
     if (auto_update_should_start(kind, env)) start_update_worker(env);
   } catch (...) {
+  }
+
+  // 8. The account's credential is kept current; never stops the run.
+  if (env.real_process && credential_upkeep_applies(cli)) {
+    try {
+      credential_upkeep(api_base_default());
+    } catch (...) {
+    }
   }
 
   // 9. Refusals, then the command.

@@ -240,6 +240,26 @@ TEST(DispatchTest, AutomaticUpdateDecision) {
   }
 }
 
+TEST(DispatchTest, CredentialUpkeepCommands) {
+  const std::vector<std::pair<std::vector<std::string>, bool>> cases = {
+      {{"a.pdf"}, true},
+      {{"batch", "a.pdf"}, true},
+      {{"tools", "lint", "a.md"}, true},
+      {{"kb", "make-cards", "a.md"}, true},
+      {{"kb", "search", "x"}, false},
+      {{"kb", "switch-topic", "d"}, false},
+      {{"config", "paths"}, true},
+      {{"config", "cite"}, false},
+      {{"config", "csl", "list"}, false},
+      {{"library", "list"}, false},
+      {{"auth"}, false},
+      {{"jobs", "list"}, true},
+      {{"serve"}, false},
+  };
+  for (const auto& [args, expect] : cases)
+    EXPECT_EQ(credential_upkeep_applies(parsed(args)), expect) << args[0];
+}
+
 TEST(DispatchTest, VersionComparison) {
   EXPECT_TRUE(version_newer("1.2.10", "1.2.9"));
   EXPECT_FALSE(version_newer("1.2.6", "1.2.6"));
