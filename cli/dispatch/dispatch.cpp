@@ -4,6 +4,7 @@
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "cli/convert/convert_start.h"
 #include "cli/dispatch/quotes.h"
@@ -76,6 +77,31 @@ int refuse(const DispatchEnv& env, const Cli& cli, const Refusal& r) {
   std::string name(command_name(cmd.kind));
   if (!cmd.args.path.empty()) name += " " + cmd.args.sub();
   throw Error("`varo " + name + "` 这个命令在这个版本里还没做好，什么都没做");
+}
+
+// The backup runs on a worker thread of its own; an end other than its own
+// result or error is reported as an abnormal stop.
+int run_backup(const CommandHandler& handler, Cli& cli, const DispatchEnv& env) {
+  int status = 0;
+  std::exception_ptr failure;
+  std::thread worker([&] {
+    try {
+      status = handler(cli, env);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  });
+  worker.join();
+  if (!failure) return status;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const Error&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw Error(std::string("云备份意外中止：") + e.what());
+  } catch (...) {
+    throw Error("云备份意外中止：未知原因");
+  }
 }
 
 }  // namespace
@@ -176,6 +202,8 @@ int dispatch(Cli cli, const DispatchEnv& env) {
     return convert_start(cli, env);
   }
 
+  if (*kind == CommandKind::Backup)
+    if (auto h = handler_for(*cli.command)) return run_backup(*h, cli, env);
   if (auto h = handler_for(*cli.command)) return (*h)(cli, env);
   if (*kind == CommandKind::Completion) {
     auto script = completion_script(cli.command->args.get("shell").value_or(""), cli_command());

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <sstream>
+#include <stdexcept>
 
 #include "cli/dispatch/quotes.h"
 #include "cli/dispatch/start_steps.h"
@@ -104,6 +105,27 @@ TEST(DispatchTest, HandlersAreMatchedByCommandAndSubcommand) {
   EXPECT_EQ(seen, "lint");
   set_command_handler(CommandKind::Tools, nullptr);
   set_subcommand_handler(CommandKind::Tools, "lint", nullptr);
+}
+
+TEST(DispatchTest, BackupRunsOnItsOwnThreadAndReportsAnAbnormalEnd) {
+  TestEnv t;
+  set_command_handler(CommandKind::Backup,
+                      [](Cli&, const DispatchEnv&) -> int { throw std::runtime_error("线程崩了"); });
+  try {
+    dispatch(parsed({"backup", "status"}), t.env());
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.message(), "云备份意外中止：线程崩了");
+  }
+  set_command_handler(CommandKind::Backup,
+                      [](Cli&, const DispatchEnv&) -> int { throw Error("云端不在线"); });
+  try {
+    dispatch(parsed({"backup", "status"}), t.env());
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.message(), "云端不在线");
+  }
+  set_command_handler(CommandKind::Backup, nullptr);
 }
 
 TEST(DispatchTest, NoSyncPrintsItsNoticeAndRefusalsComeBeforeTheCommand) {
