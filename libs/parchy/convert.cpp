@@ -135,7 +135,9 @@ std::string unique_name(const std::string& name, std::set<std::string>& used) {
   }
 }
 
-ConvertedOffice lower_and_write(Document doc) {
+}  // namespace
+
+ConvertedOffice render_document(Document doc) {
   // Comments are never shown; the pictures only they use are not exported either.
   std::vector<Comment> comments = std::move(doc.comments);
   render::RenderContext ctx;
@@ -189,8 +191,6 @@ ConvertedOffice lower_and_write(Document doc) {
   out.markdown = md::doc_md_write(root, opts);
   return out;
 }
-
-}  // namespace
 
 DocumentFormat detect_format(std::string_view bytes) {
   if (bytes.substr(0, 5) == "{\\rtf") return DocumentFormat::Rtf;
@@ -248,7 +248,7 @@ ConvertedOffice parchy_convert_bytes(std::string_view bytes, const std::filesyst
                                                                           : ConvertError::Defect::None;
     throw ConvertError(fmt::format("解析失败: {}", e.message()), d);
   }
-  return lower_and_write(std::move(doc));
+  return render_document(std::move(doc));
 }
 
 ConvertedOffice parchy_convert(const std::filesystem::path& path) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "libs/parchy/error.h"
+#include "libs/parchy/model/document.h"
 
 namespace parchy {
 
@@ -39,6 +40,9 @@ inline constexpr std::uintmax_t kMaxInputBytes = 536870912;
 
 DocumentFormat detect_format(std::string_view bytes);
 DocumentFormat format_from_extension(const std::filesystem::path& path);
+
+// Lowers a document read by any parchy reader to Markdown with its image files. Never fails.
+ConvertedOffice render_document(Document doc);
 
 // Throws ConvertError.
 ConvertedOffice parchy_convert(const std::filesystem::path& path);
