@@ -128,3 +128,29 @@ TEST(Render, ImagesUsedOnlyByCommentsAreNotExported) {
 
 }  // namespace
 }  // namespace parchy
+
+namespace parchy {
+namespace {
+
+TEST(Render, LargePicturesOfferedToTheReencoder) {
+  Document d;
+  d.assets = {Asset{"image/png", "big.png", std::string(10240, 'p'), 0},
+              Asset{"image/jpeg", "small.jpg", std::string(10239, 'j'), 1},
+              Asset{"image/gif", "odd.gif", std::string(20000, 'g'), 2}};
+  d.blocks = {Block::paragraph({Inline::image("a", "", 0), Inline::image("b", "", 1), Inline::image("c", "", 2)})};
+  int calls = 0;
+  auto out = render_document(std::move(d), [&](std::string_view bytes) -> std::optional<std::string> {
+    ++calls;
+    if (bytes[0] == 'g') return std::nullopt;  // cannot decode: kept as it is
+    return std::string("WEBP");
+  });
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(out.markdown, "![a](images/image_0.webp)![b](images/image_1.jpg)![c](images/image_2.gif)\n");
+  ASSERT_EQ(out.images.size(), 3u);
+  EXPECT_EQ(out.images[0].path, "images/image_0.webp");
+  EXPECT_EQ(out.images[0].bytes, "WEBP");
+  EXPECT_EQ(out.images[1].bytes.size(), 10239u);
+}
+
+}  // namespace
+}  // namespace parchy
