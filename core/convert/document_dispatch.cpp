@@ -6,6 +6,7 @@
 #include "core/convert/delimited.h"
 #include "core/convert/front_matter.h"
 #include "core/convert/html_local.h"
+#include "core/convert/office.h"
 #include "core/error/kinds.h"
 #include "libs/platform/files.h"
 
@@ -52,6 +53,12 @@ ReaderOutput read_delimited(const std::filesystem::path& path, bool tab) {
   ReaderOutput out;
   out.markdown = delimited_to_markdown(path, tab);
   out.format = tab ? "tsv" : "csv";
+  return out;
+}
+
+ReaderOutput read_office(const std::filesystem::path& path, const char* label) {
+  ReaderOutput out = office_to_markdown(path);
+  out.format = label;
   return out;
 }
 
@@ -106,6 +113,24 @@ ConvertedDoc document_dispatch(const std::filesystem::path& path, InputKind kind
       break;
     case InputKindCode::Html:
       r = read_html(path);
+      break;
+    case InputKindCode::Docx:
+      r = read_office(path, "docx");
+      break;
+    case InputKindCode::Xlsx:
+      r = read_office(path, "xlsx");
+      break;
+    case InputKindCode::Pptx:
+      r = read_office(path, "pptx");
+      break;
+    case InputKindCode::Ppt:
+      r = read_office(path, "ppt");
+      break;
+    case InputKindCode::Ods:
+      r = read_office(path, "ods");
+      break;
+    case InputKindCode::Odp:
+      r = read_office(path, "odp");
       break;
     default:
       // Routed kinds whose readers this build does not have.
