@@ -4,11 +4,9 @@
 // against decoding the picture.
 #include <benchmark/benchmark.h>
 #include <gumbo.h>
-#include <png.h>
-
-#include <cstring>
 
 #include "core/assets/image_webp.h"
+#include "core/assets/test_pictures.h"
 #include "core/convert/delimited.h"
 #include "core/web/pre_block.h"
 #include "libs/kiv-doc-md/md_writer.h"
@@ -43,23 +41,6 @@ kiv::md::DocNode make_tree(std::size_t paragraphs) {
                             kiv::md::text_node(" 中文 text.")}));
   }
   return root;
-}
-
-std::string make_png(std::uint32_t w, std::uint32_t h) {
-  png_image img;
-  std::memset(&img, 0, sizeof img);
-  img.version = PNG_IMAGE_VERSION;
-  img.width = w;
-  img.height = h;
-  img.format = PNG_FORMAT_RGB;
-  std::vector<std::uint8_t> px(std::size_t(w) * h * 3);
-  for (std::size_t i = 0; i < px.size(); ++i) px[i] = static_cast<std::uint8_t>((i * 13) ^ (i >> 9));
-  png_alloc_size_t size = 0;
-  png_image_write_to_memory(&img, nullptr, &size, 0, px.data(), 0, nullptr);
-  std::string out(size, '\0');
-  png_image_write_to_memory(&img, out.data(), &size, 0, px.data(), 0, nullptr);
-  out.resize(size);
-  return out;
 }
 
 }  // namespace
@@ -113,13 +94,13 @@ static void BM_MarkdownWrite(benchmark::State& state) {
 BENCHMARK(BM_MarkdownWrite)->Arg(20000);
 
 static void BM_PngDecodeFloor(benchmark::State& state) {
-  const std::string png = make_png(3000, 2000);
+  const std::string png = varo::test_pictures::png(3000, 2000);
   for (auto _ : state) benchmark::DoNotOptimize(varo::image_decode(png));
 }
 BENCHMARK(BM_PngDecodeFloor)->Unit(benchmark::kMillisecond);
 
 static void BM_WebpReencode(benchmark::State& state) {
-  const std::string png = make_png(3000, 2000);
+  const std::string png = varo::test_pictures::png(3000, 2000);
   for (auto _ : state) benchmark::DoNotOptimize(varo::asset_webp_encode(png));
 }
 BENCHMARK(BM_WebpReencode)->Unit(benchmark::kMillisecond);

@@ -56,6 +56,23 @@ ReaderOutput read_delimited(const std::filesystem::path& path, bool tab) {
   return out;
 }
 
+const char* office_label(InputKindCode code) {
+  switch (code) {
+    case InputKindCode::Docx:
+      return "docx";
+    case InputKindCode::Xlsx:
+      return "xlsx";
+    case InputKindCode::Pptx:
+      return "pptx";
+    case InputKindCode::Ppt:
+      return "ppt";
+    case InputKindCode::Ods:
+      return "ods";
+    default:
+      return "odp";
+  }
+}
+
 ReaderOutput read_office(const std::filesystem::path& path, const char* label) {
   ReaderOutput out = office_to_markdown(path);
   out.format = label;
@@ -115,22 +132,12 @@ ConvertedDoc document_dispatch(const std::filesystem::path& path, InputKind kind
       r = read_html(path);
       break;
     case InputKindCode::Docx:
-      r = read_office(path, "docx");
-      break;
     case InputKindCode::Xlsx:
-      r = read_office(path, "xlsx");
-      break;
     case InputKindCode::Pptx:
-      r = read_office(path, "pptx");
-      break;
     case InputKindCode::Ppt:
-      r = read_office(path, "ppt");
-      break;
     case InputKindCode::Ods:
-      r = read_office(path, "ods");
-      break;
     case InputKindCode::Odp:
-      r = read_office(path, "odp");
+      r = read_office(path, office_label(kind.code));
       break;
     default:
       // Routed kinds whose readers this build does not have.

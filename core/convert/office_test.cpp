@@ -1,11 +1,9 @@
 #include "core/convert/office.h"
 
 #include <gtest/gtest.h>
-#include <png.h>
 #include <zip.h>
 
-#include <cstring>
-
+#include "core/assets/test_pictures.h"
 #include "core/convert/front_matter.h"
 #include "core/error/kinds.h"
 #include "libs/platform/clock.h"
@@ -25,28 +23,6 @@ void write_zip(const fs::path& path, const std::vector<std::pair<std::string, st
     ASSERT_GE(zip_file_add(z, name.c_str(), src, ZIP_FL_OVERWRITE), 0);
   }
   ASSERT_EQ(zip_close(z), 0);
-}
-
-// A noisy picture, so that it stays above the WebP threshold as PNG.
-std::string noisy_png(std::uint32_t w, std::uint32_t h) {
-  png_image img;
-  std::memset(&img, 0, sizeof img);
-  img.version = PNG_IMAGE_VERSION;
-  img.width = w;
-  img.height = h;
-  img.format = PNG_FORMAT_RGB;
-  std::vector<std::uint8_t> px(std::size_t(w) * h * 3);
-  std::uint32_t seed = 7;
-  for (auto& b : px) {
-    seed = seed * 1664525u + 1013904223u;
-    b = static_cast<std::uint8_t>(seed >> 24);
-  }
-  png_alloc_size_t size = 0;
-  png_image_write_to_memory(&img, nullptr, &size, 0, px.data(), 0, nullptr);
-  std::string out(size, '\0');
-  png_image_write_to_memory(&img, out.data(), &size, 0, px.data(), 0, nullptr);
-  out.resize(size);
-  return out;
 }
 
 std::string docx_body(const std::string& body) {
@@ -94,8 +70,8 @@ TEST(OfficeFiles, WordDocumentWithPicturesThroughTheDispatcher) {
   platform::TempDir dir;
   platform::FakeClock clock;
   const fs::path path = dir.path() / "report.docx";
-  const std::string big = noisy_png(90, 90);
-  const std::string small = noisy_png(4, 4);
+  const std::string big = test_pictures::png(90, 90, PNG_FORMAT_RGB, test_pictures::Pattern::Noise);
+  const std::string small = test_pictures::png(4, 4, PNG_FORMAT_RGB, test_pictures::Pattern::Noise);
   ASSERT_GE(big.size(), kWebpThresholdBytes);
   write_docx(path,
              "<w:p><w:r><w:t>Price $5</w:t></w:r></w:p><w:p>" + picture_run("rId5") + "</w:p><w:p>" +
