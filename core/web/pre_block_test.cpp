@@ -52,6 +52,9 @@ INSTANTIATE_TEST_SUITE_P(
              "<figure><img src=\"f.png\" alt=\"Fig\"><figcaption>A figure</figcaption></figure>",
              "![Fig](f.png)\n\nA figure\n"},
         Case{"SupAndStrike", "<p>x<sup>2</sup> <del>old</del></p>", "x<sup>2</sup> ~~old~~\n"},
+        Case{"NoBreakSpaceParagraphsDropped", "<p>a</p><p>&nbsp;</p><p> &nbsp; </p><p>b&nbsp;c</p>",
+             "a\n\nb\xC2\xA0" "c\n"},
+        Case{"ImageInsideLink", "<a href=\"u\"><img src=\"i.png\" alt=\"x\"></a>", "[![x](i.png)](u)\n"},
         Case{"EmptyInput", "", ""}, Case{"TextOnly", "just text", "just text\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
