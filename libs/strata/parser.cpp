@@ -14,6 +14,8 @@
 #include <set>
 #include <thread>
 
+#include "libs/platform/files.h"
+#include "libs/strata/conversion.h"
 #include "libs/strata/extract.h"
 #include "libs/strata/ocr/http_ocr.h"
 #include "libs/strata/ocr/merge.h"
@@ -370,15 +372,31 @@ ParsedDocument strata_parse(ParseInput input, const ParseOptions& options) {
     std::fputc('\n', stderr);
   };
 
-  // Only PDFs are read here; other inputs are converted by the caller.
+  // Other inputs become a PDF first; the converted file lives as long as
+  // `converted` (and the staging folder of byte inputs).
+  std::optional<ConvertedInput> converted;
+  std::unique_ptr<platform::TempDir> staging;
   if (auto* p = std::get_if<std::filesystem::path>(&input.value)) {
     std::string ext = p->extension().string();
     for (auto& c : ext) c = char(std::tolower((unsigned char)c));
-    if (ext != ".pdf") throw StrataError::conversion("not a PDF file: " + p->filename().string());
+    if (ext != ".pdf") {
+      converted = convert_to_pdf_external(options.password, *p);
+      input.value = converted->pdf_path;
+    }
   } else {
-    auto kind = sniff_extension(std::get<std::string>(input.value));
-    if (kind.value_or("") != "pdf")
-      throw StrataError::conversion("input is not a PDF (" + kind.value_or("bin") + ")");
+    const std::string& bytes = std::get<std::string>(input.value);
+    auto kind = sniff_extension(bytes);
+    if (kind.value_or("") != "pdf") {
+      try {
+        staging = std::make_unique<platform::TempDir>(std::filesystem::path(), "strata-staging-");
+        platform::write_create_new(staging->path() / ("input." + kind.value_or("bin")), bytes, 0600);
+      } catch (const std::exception& e) {
+        throw StrataError::io(e.what());
+      }
+      converted =
+          convert_to_pdf_external(options.password, staging->path() / ("input." + kind.value_or("bin")));
+      input.value = converted->pdf_path;
+    }
   }
   std::optional<std::vector<uint32_t>> selection;
   if (options.target_pages) selection = parse_target_pages(*options.target_pages);

@@ -142,6 +142,23 @@ TEST(StrataParse, OpenFailures) {
   }
 }
 
+TEST(StrataParse, NonPdfInputsGoThroughConversion) {
+  ParseOptions o;
+  o.quiet = true;
+  try {
+    strata_parse(ParseInput::path("/x/archive.tar.gz"), o);
+    ADD_FAILURE();
+  } catch (const StrataError& e) {
+    EXPECT_STREQ(e.what(), "conversion error: unsupported file format: .gz");
+  }
+  try {
+    strata_parse(ParseInput::bytes("plain words, no format"), o);
+    ADD_FAILURE();
+  } catch (const StrataError& e) {
+    EXPECT_STREQ(e.what(), "conversion error: unsupported file format: .bin");
+  }
+}
+
 TEST(StrataParse, MalformedXrefStillOpens) {
   auto doc = strata_parse(ParseInput::bytes(make_pdf({TestPage{}}, {}, true)), quiet_markdown());
   EXPECT_EQ(doc.pages.size(), 1u);
