@@ -1,9 +1,400 @@
 #include "cli/convert/convert_start.h"
 
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <ostream>
+#include <regex>
+#include <set>
+
+#include "cli/convert/builtin_tasks.h"
+#include "cli/convert/input_kind.h"
+#include "cli/convert/placement.h"
+#include "cli/convert/runner.h"
+#include "cli/dispatch/rules.h"
+#include "cli/records/run_events.h"
 #include "core/error/error.h"
+#include "libs/platform/clock.h"
 
 namespace varo::cli {
 
-int convert_start(Cli&, const DispatchEnv&) { throw Error("转换主命令在这个版本里还没做好，什么都没做"); }
+namespace fs = std::filesystem;
+using namespace convert;
+
+namespace {
+
+// A list-page option given for an address that is no list page.
+struct NotAList {
+  std::string message() const {
+    return "--list-only、--select、--refresh 只用于集合页网址（目前认豆瓣豆列 "
+           "https://www.douban.com/doulist/<编号>/），什么都没做";
+  }
+};
+
+std::mutex g_sign_in_mu;
+std::function<bool()> g_sign_in_check;
+
+bool valid_utf8(const std::string& s) {
+  for (size_t i = 0; i < s.size();) {
+    unsigned char b = static_cast<unsigned char>(s[i]);
+    size_t len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+    if (len == 0 || i + len > s.size()) return false;
+    for (size_t k = 1; k < len; ++k)
+      if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2) return false;
+    i += len;
+  }
+  return true;
+}
+
+bool is_list_page(const std::string& input) {
+  static const std::regex re(R"(^https?://(www\.)?douban\.com/doulist/\d+/?(\?.*)?$)");
+  return std::regex_match(input, re);
+}
+
+std::string overview_screen() {
+  std::string s =
+      "\033[1mvaro — 把文档、网页、录音转成干净的 Markdown，收进本机资料库\033[0m\n"
+      "\n"
+      "用法: varo <文件 | 文件夹 | 网址>... [选项]      （支持 {FORMATS} 种输入格式）\n"
+      "\n"
+      "1. 收集\n"
+      "   varo 论文.pdf                     PDF 转 Markdown，放进本机库\n"
+      "   varo 报告.docx -o out/            结果写到 out/ 文件夹\n"
+      "   varo 资料夹/ -r --beside          整个文件夹，结果放在原文件旁边\n"
+      "   varo 扫描件.pdf --ocr=force       扫描件整份识别\n"
+      "   varo batch 清单/ -o out/ --json   批量转换，中断后重跑会续传\n"
+      "\n"
+      "2. 知识库\n"
+      "   varo kb search <关键词>           检索库里的条目、卡片与章节\n"
+      "   varo kb make-cards <文件>...      从文档做知识卡片\n"
+      "\n"
+      "3. 工具\n"
+      "   varo tools list                   列出全部 Markdown 工具\n"
+      "   varo tools translate doc.md       翻译（消耗 AI 点数）\n"
+      "   varo tools md2pdf doc.md          导出 PDF\n"
+      "\n"
+      "4. 自动化\n"
+      "   varo recipe list                  列出配方\n"
+      "   varo --background batch <输入>    放到后台运行\n"
+      "\n"
+      "\033[2m提示：varo --help 看全部命令与选项；varo <命令> --help 看某个命令。\033[0m\n"
+      "\033[2m      扫描件与录音可交给本地引擎（kestrel）零计费处理，见 varo engine status。\033[0m\n";
+  const std::string key = "{FORMATS}";
+  s.replace(s.find(key), key.size(), "48");
+  return s;
+}
+
+struct PrecheckFailure {
+  std::string input;
+  std::string code;
+  std::string message;
+  std::string hint;
+};
+
+// Expands folders into their files; Markdown files are left out.
+std::vector<std::string> expand_folders(const std::vector<std::string>& inputs, const Cli& cli, RunEvents& ev,
+                                        bool& any_folder) {
+  std::vector<std::string> out;
+  for (const auto& in : inputs) {
+    std::error_code ec;
+    if (url_is_fetchable(in) || !fs::is_directory(in, ec)) {
+      out.push_back(in);
+      continue;
+    }
+    any_folder = true;
+    const bool deep = cli.recursive || cli.max_depth.has_value();
+    const uint64_t max_depth = cli.max_depth.value_or(UINT64_MAX);
+    std::vector<std::string> found;
+    size_t markdown = 0;
+    fs::recursive_directory_iterator it(in, fs::directory_options::skip_permission_denied, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+      if (it->is_directory(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!deep || static_cast<uint64_t>(it.depth()) >= max_depth || (!name.empty() && name[0] == '.'))
+          it.disable_recursion_pending();
+        continue;
+      }
+      if (!it->is_regular_file(ec)) continue;
+      const std::string name = it->path().filename().string();
+      if (!name.empty() && name[0] == '.') continue;
+      auto kind = detect_input_kind(it->path().string());
+      if (kind.code == InputKindCode::Markdown) {
+        ++markdown;
+        continue;
+      }
+      if (kind.code == InputKindCode::Unknown) continue;
+      found.push_back(it->path().string());
+    }
+    std::sort(found.begin(), found.end());
+    if (markdown > 0)
+      ev.err_line("\033[2mℹ 跳过 " + std::to_string(markdown) +
+                  " 个已是 Markdown 的文件（主命令只做「转成 Markdown」；加工用 `varo tools <名>`）\033[0m");
+    if (found.empty())
+      ev.err_line("⚠️  " + in + " 里没有能转换的文件" + (deep ? "" : "（要连子文件夹一起转，加 -r）"));
+    else
+      ev.err_line("从 " + in + " 发现 " + std::to_string(found.size()) + " 个文件");
+    out.insert(out.end(), found.begin(), found.end());
+  }
+  return out;
+}
+
+}  // namespace
+
+void set_sign_in_check(std::function<bool()> check) {
+  std::lock_guard lk(g_sign_in_mu);
+  g_sign_in_check = std::move(check);
+}
+
+bool signed_in(const DispatchEnv& env) {
+  {
+    std::lock_guard lk(g_sign_in_mu);
+    if (g_sign_in_check) return g_sign_in_check();
+  }
+  auto token = env.getenv ? env.getenv("ORAV_TOKEN") : std::nullopt;
+  return token && !token->empty();
+}
+
+int convert_start(Cli& cli, const DispatchEnv& env) {
+  // 1. The progress protocol implies JSON output.
+  if (cli.progress == ProgressMode::Ndjson) cli.json = true;
+  RunEvents ev(*env.out, *env.err, cli.json, cli.progress == ProgressMode::Ndjson);
+
+  // 2. Nothing to convert.
+  if (cli.inputs.empty()) {
+    if (cli.json) throw Error("没有要转换的输入");
+    *env.out << overview_screen();
+    return 0;
+  }
+
+  // 3. List pages.
+  size_t list_pages = 0;
+  for (const auto& in : cli.inputs)
+    if (valid_utf8(in) && is_list_page(in)) ++list_pages;
+  if (list_pages > 0 && cli.inputs.size() > 1)
+    throw Error("集合页网址要单独给（一次一个），不能和别的输入写在一起，什么都没做");
+  if (list_pages == 1) throw Error("集合页转换在这个版本里还不可用，什么都没做：" + cli.inputs.front());
+  if (cli.list_only || cli.select || cli.refresh) throw Error::of(NotAList{});
+
+  // 4. Stopping at a blocked site means one page at a time.
+  if (cli.stop_on_block) cli.workers = 1;
+
+  // 5. Inputs that are not valid text are set aside.
+  std::vector<std::string> inputs, bad_names;
+  for (const auto& in : cli.inputs) (valid_utf8(in) ? inputs : bad_names).push_back(in);
+
+  // 6. Markdown inputs are already Markdown.
+  {
+    std::vector<std::string> md, rest;
+    for (const auto& in : inputs)
+      (detect_input_kind(in).code == InputKindCode::Markdown ? md : rest).push_back(in);
+    if (!md.empty() && rest.empty() && bad_names.empty()) {
+      *env.err << "varo 主命令不再接受 .md 输入。检测到：" << md.front() << "\n\n请使用：\n"
+               << "  varo tools lint doc.md                    # 版式优化（免费）\n"
+               << "  varo tools translate doc.md --target zh   # 翻译（消耗 AI 点数）\n"
+               << "  varo tools improve doc.md                 # AI 优化（消耗 AI 点数）\n"
+               << "  varo tools hotwords doc.md                # 热词提取（消耗 AI 点数）\n";
+      return 2;
+    }
+    if (!md.empty())
+      *env.err << "\033[33m⚠\033[0m 跳过 " << md.size()
+               << " 个 .md 输入（主命令只做「转成 Markdown」，它们已经是了；加工用 `varo tools <名>`）\n";
+    inputs = rest;
+  }
+
+  // 7. Sign-in.
+  if (!signed_in(env)) {
+    *env.err << "\033[33m!\033[0m 需要登录后才能使用 varo。\n\n  请先运行: varo auth\n";
+    return 1;
+  }
+
+  // 8. `--into`.
+  if (auto r = check_into_rule(cli)) throw Error(r->message);
+
+  // 9. Folders become their files; duplicates go.
+  bool any_folder = false;
+  std::vector<std::string> expanded = expand_folders(inputs, cli, ev, any_folder);
+  std::vector<std::string> unique;
+  std::set<std::string> seen;
+  for (const auto& in : expanded)
+    if (seen.insert(in).second) unique.push_back(in);
+  if (unique.size() < expanded.size())
+    ev.err_line("⚠️  忽略 " + std::to_string(expanded.size() - unique.size()) + " 个重复的输入");
+  const bool collect = unique.size() + bad_names.size() >= 2 || any_folder;
+
+  std::vector<PrecheckFailure> failures;
+  auto input_failure = [&](PrecheckFailure f) -> std::optional<int> {
+    if (!collect) {
+      *env.err << "\033[31m✗\033[0m " << f.message << "\n";
+      if (!f.hint.empty()) *env.err << f.hint << "\n";
+      return 1;
+    }
+    ev.emit_warning(f.input, f.message, f.code);
+    failures.push_back(std::move(f));
+    return std::nullopt;
+  };
+  for (const auto& b : bad_names)
+    if (auto code = input_failure({b, "bad_name", "文件名里有无法识别的字符，请改名后重试：" + b, ""}))
+      return *code;
+
+  // 11. Pre-check every input.
+  std::vector<PreparedInput> prepared;
+  for (const auto& in : unique) {
+    InputKind kind = detect_input_kind(in);
+    if (kind.code == InputKindCode::Unknown) {
+      if (auto code = input_failure({in, "unrecognized", unrecognized_message(in), ""})) return *code;
+      continue;
+    }
+    std::error_code ec;
+    uint64_t size = 0;
+    if (kind.code != InputKindCode::Url) {
+      if (!fs::exists(in, ec)) {
+        if (auto code = input_failure({in, "not_found", "文件不存在: " + in, ""})) return *code;
+        continue;
+      }
+      size = fs::file_size(in, ec);
+      if (ec) size = 0;
+      if (!ec && size == 0) {
+        if (auto code = input_failure({in, "empty", "文件是空的: " + in, ""})) return *code;
+        continue;
+      }
+    }
+    auto stage = stage_for(kind, cli.ocr);
+    if (!stage) {
+      if (auto code = input_failure(
+              {in, "unsupported", "暂不支持转换该类型（" + std::string(input_kind_name(kind)) + "）", ""}))
+        return *code;
+      continue;
+    }
+    const bool local = *stage == "convert.document" || *stage == "convert.pdf-local";
+    if (local && size > (1ULL << 31)) {
+      const uint64_t mb = (size + (1 << 20) - 1) >> 20;
+      std::string advice = kind.code == InputKindCode::Pdf ? "可先 `varo tools split --every 50 " + in +
+                                                                 "` 拆成多份，或用 `--pages 1-100` 分段提取"
+                                                           : std::string("可先把它拆成多个较小的文件再转");
+      if (auto code = input_failure(
+              {in, "too_large",
+               in + " 过大（" + std::to_string(mb) + "MB），本地转换上限 2048MB（内存保护）。" + advice, ""}))
+        return *code;
+      continue;
+    }
+    prepared.push_back({in, fs::path(in), kind, *stage, size});
+  }
+
+  // 12. What the pre-check left out.
+  if (!failures.empty()) {
+    *env.err << "\033[33m⚠\033[0m 预检跳过 " << failures.size() << " 个输入（未开始转换）：\n";
+    for (const auto& f : failures) *env.err << "  \033[2m·\033[0m " << f.input << " — " << f.message << "\n";
+    RunTotals t;
+    t.failed = failures.size();
+    ev.totals_add(t);
+  }
+  if (prepared.empty())
+    throw Error(std::to_string(failures.size()) + " 个输入全部未通过预检，没有可转换的文件");
+
+  // 13. Option rules that needed the inputs, and notices for options that do nothing.
+  if (auto r = check_ocr_word_inputs(cli.inputs)) {
+    *env.err << "\033[31m✗\033[0m " << r->message << "\n";
+    return 1;
+  }
+  if (auto r = check_cloud_only_options(cli)) {
+    *env.err << "\033[31m✗\033[0m " << r->message << "\n";
+    return 1;
+  }
+  const bool any_audio =
+      std::any_of(prepared.begin(), prepared.end(), [](auto& p) { return p.stage == "convert.audio"; });
+  if (!any_audio) {
+    const char* unused = cli.timestamps == TimestampMode::Word ? "--timestamps"
+                         : cli.punctuate                       ? "--punctuate"
+                         : cli.language                        ? "--language"
+                         : cli.asr_model                       ? "--asr-model"
+                                                               : nullptr;
+    if (unused) *env.err << "\033[33m⚠\033[0m " << unused << " 只作用于音频转写，本次没有音频输入，已忽略\n";
+    if (cli.fresh) *env.err << "\033[33m⚠\033[0m --fresh 只作用于云端转录，本次没有音频输入，已忽略\n";
+  }
+  {
+    auto has = [&](const char* st) {
+      return std::any_of(prepared.begin(), prepared.end(), [&](auto& p) { return p.stage == st; });
+    };
+    const bool relevant =
+        (cli.engine == EngineChoice::Local && has("convert.pdf-local")) || has("convert.pdf-cloud");
+    if (!relevant && cli.ocr_dpi)
+      *env.err << "\033[33m⚠\033[0m --ocr-dpi 只作用于扫描件 PDF "
+                  "的逐页识别（图片本身就是像素、无需渲染），本次已忽略\n";
+    if (!relevant && cli.ocr_long_doc)
+      *env.err << "\033[33m⚠\033[0m --ocr-long-doc 只作用于扫描件 PDF 的逐页识别，本次已忽略\n";
+    if (!relevant && !has("convert.image") && cli.ocr_model)
+      *env.err << "\033[33m⚠\033[0m --ocr-model 只作用于图片 / 扫描件 PDF 的识别，本次已忽略\n";
+  }
+
+  // 15. Placement.
+  if (!cli.output && !cli.beside)
+    throw Error("进本机库在这个版本里还不可用：请用 `-o <目录>` 或 `--beside` 指定结果放在哪里，什么都没做");
+  Placement placement = Placement::prepare(cli.output, cli.beside, prepared.size(),
+                                           env.clock ? env.clock->now() : std::chrono::system_clock::now());
+
+  // 20. An estimate prices only metered work, which this build never starts.
+  if (cli.estimate) return 0;
+
+  // 23-24. The runner.
+  register_builtin_tasks();
+  RunnerRequest req;
+  for (auto& p : prepared) {
+    const bool billed =
+        p.stage == "convert.audio" || p.stage == "convert.image" || p.stage == "convert.pdf-cloud";
+    (billed ? req.billed : req.unbilled).push_back(p);
+  }
+  req.cli = &cli;
+  req.placement = &placement;
+  req.events = &ev;
+  static std::atomic<bool> no_stop{false};
+  req.services = {env.clock ? env.clock : &platform::system_clock(), &no_stop, &ev};
+
+  std::optional<Error> runner_error;
+  try {
+    convert_runner(req);
+  } catch (const Error& e) {
+    runner_error = e;
+  }
+
+  // 25. What landed.
+  if (req.outputs.size() >= 2) {
+    std::map<std::string, size_t> folders;
+    for (const auto& o : req.outputs) {
+      std::string parent = o.parent_path().string();
+      ++folders[parent.empty() ? "." : parent];
+    }
+    *env.err << "\n📁 产物落盘（共 " << req.outputs.size() << " 个）：\n";
+    size_t shown = 0;
+    for (const auto& [folder, count] : folders) {
+      if (shown++ == 5) break;
+      *env.err << "  " << folder << " \033[2m（" << count << " 个）\033[0m\n";
+    }
+    if (folders.size() > 5) *env.err << "  \033[2m… 另有 " << folders.size() - 5 << " 个目录\033[0m\n";
+  }
+  std::vector<std::string> missing;
+  for (const auto& o : req.outputs) {
+    std::error_code ec;
+    if (!fs::exists(o, ec) || fs::file_size(o, ec) == 0) missing.push_back(o.string());
+  }
+  std::optional<Error> check_error;
+  if (!missing.empty()) {
+    *env.err << "\n\033[31m✗\033[0m " << missing.size() << " 个产物不在盘上（应已落盘却缺失或为空）：\n";
+    for (size_t i = 0; i < missing.size() && i < 20; ++i) *env.err << "  " << missing[i] << "\n";
+    if (missing.size() > 20) *env.err << "  \033[2m… 另有 " << missing.size() - 20 << " 个\033[0m\n";
+    check_error =
+        Error(std::to_string(missing.size()) +
+              " 个产物缺失（磁盘空间 / 权限 / 输出路径异常）。请检查后重跑——这批的成功计数不可信。");
+  }
+  if (runner_error) {
+    if (check_error) *env.err << "\033[33m⚠\033[0m " << check_error->message() << "\n";
+    throw *runner_error;
+  }
+  if (check_error) throw *check_error;
+  const RunTotals t = ev.totals();
+  if (req.outputs.empty() && (t.failed > 0 || (t.no_output == 0 && t.resumed == 0)))
+    throw Error("没有产出任何产物（原因见上）");
+  return 0;
+}
 
 }  // namespace varo::cli

@@ -97,13 +97,19 @@ DispatchEnv DispatchEnv::process() {
 void set_command_handler(CommandKind kind, CommandHandler handler) {
   auto& h = handlers();
   std::lock_guard lk(h.mu);
-  h.by_kind[kind] = std::move(handler);
+  if (handler)
+    h.by_kind[kind] = std::move(handler);
+  else
+    h.by_kind.erase(kind);
 }
 
 void set_subcommand_handler(CommandKind kind, const std::string& sub, CommandHandler handler) {
   auto& h = handlers();
   std::lock_guard lk(h.mu);
-  h.by_sub[{kind, sub}] = std::move(handler);
+  if (handler)
+    h.by_sub[{kind, sub}] = std::move(handler);
+  else
+    h.by_sub.erase({kind, sub});
 }
 
 int dispatch(Cli cli) { return dispatch(std::move(cli), DispatchEnv::process()); }

@@ -1,19 +1,343 @@
 #include "cli/run/entry.h"
 
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstdio>
-#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli/run/log_setup.h"
+#include "cli/run/native_launch.h"
+#include "cli/run/prescan.h"
+#include "core/config/config_paths.h"
+#include "core/error/kinds.h"
+#include "core/paths/paths.h"
+#include "core/run/events.h"
+#include "core/run/stop.h"
+#include "core/tasks/job_ids.h"
+#include "core/text/redact.h"
+#include "libs/platform/env.h"
+#include "libs/platform/file_lock.h"
+#include "libs/platform/file_sync.h"
+#include "libs/platform/process_ctl.h"
+
+#if __has_include("cli/grammar/cli.h") && __has_include(                               \
+                                              "cli/dispatch/dispatch.h") &&            \
+                                              __has_include("cli/dispatch/rules.h") && \
+                                                            __has_include("cli/grammar/arg_tree.h")
+#define VARO_HAVE_GRAMMAR 1
+#include "cli/dispatch/dispatch.h"
+#include "cli/dispatch/rules.h"
+#include "cli/grammar/arg_tree.h"
+#include "cli/grammar/cli.h"
+#endif
 
 namespace varo::cli {
+namespace fs = std::filesystem;
+using nlohmann::json;
 
-int run_main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--version") == 0 || std::strcmp(argv[i], "-V") == 0) {
+namespace {
+
+// Windows' console-interrupt status, as far as an exit code can carry it.
+constexpr int kParentGoneExit = 130;
+
+std::atomic<bool> g_in_parent_job{false};
+std::atomic<bool> g_parent_watch{false};
+std::atomic<bool> g_hints{true};
+std::function<int(const NativeLaunch&)> g_native_host;
+
+struct RunGuard {
+  fs::path runs;
+  std::string id;
+  std::optional<platform::FileLock> lock;
+  std::atomic<bool> recorded{false};
+};
+RunGuard* g_run_guard = nullptr;
+
+void record_background_exit(int code) {
+  if (!g_run_guard || g_run_guard->recorded.exchange(true)) return;
+  try {
+    platform::write_truncate_synced(g_run_guard->runs / (g_run_guard->id + ".exit"), std::to_string(code));
+  } catch (const std::exception&) {
+  }
+}
+
+[[noreturn]] void finish(int code) {
+  record_background_exit(code);
+  platform::exit_now(code);
+}
+
+// 2. The desktop names the process group the child must find itself in.
+void bind_parent_job(std::optional<int>& job) {
+  auto name = platform::get_env("ORAV_PARENT_JOB");
+  if (!name) return;
+  platform::unset_env("ORAV_PARENT_JOB");
+  const int wait_secs = 10;
+  int pgid = 0;
+  try {
+    size_t used = 0;
+    pgid = std::stoi(*name, &used);
+    if (used != name->size()) pgid = 0;
+  } catch (const std::exception&) {
+    pgid = 0;
+  }
+  bool joined = false;
+  if (pgid > 0 && platform::process_group_exists(pgid)) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(wait_secs);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (platform::process_group_self() == pgid) {
+        joined = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  if (!joined) {
+    std::fprintf(
+        stderr, "%s\n",
+        fmt::format("varo：{} 秒内没能确认已进入桌面端给这次调用的作业，不在组外运行，退出", wait_secs)
+            .c_str());
+    finish(1);
+  }
+  g_in_parent_job = true;
+  job = pgid;
+}
+
+// 3. The desktop holds the other end of our standard input.
+void arm_parent_watch(std::optional<int> job) {
+  auto v = platform::get_env("ORAV_PARENT_WATCH");
+  if (!v || *v != "1") return;
+  platform::unset_env("ORAV_PARENT_WATCH");
+  if (!platform::stdin_is_pipe()) return;
+  auto fd = platform::stdin_detach_to_null();
+  if (!fd) finish(1);
+  bool started = platform::start_detached_thread([fd = *fd, job] {
+    platform::drain_until_closed(fd);
+    if (stop_request()) return;
+    if (job) platform::process_group_terminate(*job);
+    finish(kParentGoneExit);
+  });
+  if (!started) finish(1);
+  g_parent_watch = true;
+}
+
+[[noreturn]] void background_start_failed(const Error& e) {
+  std::fprintf(stderr, "%s\n", redact_text("varo：后台运行起不来：" + e.alternate()).c_str());
+  finish(1);
+}
+
+// 4. A detached child of a background run.
+void adopt_background_child() {
+  auto run_id = platform::get_env("ORAV_RUN_ID");
+  if (!run_id) return;
+  auto profile = platform::get_env("ORAV_RUN_PROFILE");
+  platform::unset_env("ORAV_RUN_ID");
+  platform::unset_env("ORAV_RUN_PROFILE");
+  platform::unset_env("ORAV_RESUME_FROM");
+  static RunGuard guard;
+  try {
+    if (!run_id_is_valid(*run_id)) throw Error(fmt::format("\n运行号 {} 不对", *run_id));
+    if (profile && !profile->empty()) active_profile_pin(*profile);
+    fs::path runs = runs_dir(jobs_dir());
+    std::error_code ec;
+    fs::create_directories(runs, ec);
+    if (ec) throw io_error(ec, fmt::format("创建 {} 失败", runs.string()));
+    std::optional<platform::FileLock> lock;
+    try {
+      lock = platform::FileLock::try_acquire(runs / (*run_id + ".lock"));
+    } catch (const std::system_error& e) {
+      throw io_error(e);
+    }
+    if (!lock) throw Error(fmt::format("运行 {} 已有别的进程在跑", *run_id));
+    guard.runs = runs;
+    guard.id = *run_id;
+    guard.lock = std::move(lock);
+    g_run_guard = &guard;
+  } catch (const Error& e) {
+    background_start_failed(e);
+  }
+  std::error_code ec;
+  if (fs::exists(guard.runs / (guard.id + ".stop"), ec)) {
+    std::fprintf(stderr, "varo：后台运行还没开始就被叫停了，什么都没做\n");
+    summary_begin();
+    emit_stopped_event(json::array());
+    finish(143);
+  }
+}
+
+void write_error_line(const Error& e) { event_write_line(emit_error_event(e).dump()); }
+
+// The end of a run (after the command returned or failed).
+void finish_run(const std::optional<Error>& failure, bool json_mode) {
+  bool error_written = false;
+  if (summary_begun() && !summary_closed()) {
+    if (summary_streaming()) {
+      if (failure) {
+        write_error_line(*failure);
+        error_written = true;
+      }
+    } else {
+      auto code = failure ? error_code_of(*failure) : std::nullopt;
+      if (auto line = summary_finish(code)) event_write_line(*line);
+    }
+  }
+  auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() -
+                                                                  run_start_instant());
+  if (auto line = summary_people_line(summary_totals(), elapsed))
+    std::fprintf(stderr, "\n%s\n", line->c_str());
+  if (failure) {
+    error_unfetched_ids(*failure);
+    auto log = platform::get_env("ORAV_UNFETCHED_LOG");
+    auto code = error_code_of(*failure);
+    if (log && !log->empty() && code) {
+      try {
+        platform::append_locked_existing(*log, json{{"reason", *code}}.dump() + "\n");
+      } catch (const std::exception&) {
+      }
+    }
+    if (json_mode && !error_written) write_error_line(*failure);
+  }
+}
+
+int exit_code_for_failure(const Error& e) {
+  std::string message;
+  if (auto said = error_refusal_said(e)) {
+    message = *said;
+    spdlog::error("{}", message);
+  } else {
+    message = e.alternate();
+  }
+  std::fprintf(stderr, "Error: %s\n", redact_text(message).c_str());
+  if (e.find<PortTaken>()) return 20;
+  if (e.find<AlreadyServing>()) return 21;
+  if (summary_exit_code() == 3) return 3;
+  return 1;
+}
+
+#ifdef VARO_HAVE_GRAMMAR
+void collect_long_names(const grammar::CommandSpec& spec, std::set<std::string>& names) {
+  for (const auto& a : spec.args) {
+    if (!a.long_name.empty()) names.insert(a.long_name);
+    for (const auto& al : a.long_aliases) names.insert(al);
+  }
+}
+
+void install_own_commands() {
+  set_subcommand_handler(CommandKind::Config, "paths", [](Cli& cli, const DispatchEnv& env) {
+    bool as_json = cli.json_anywhere || cli.command->args.flag("json");
+    config_paths_print(as_json, env.out ? *env.out : std::cout);
+    return 0;
+  });
+}
+#endif
+
+// Parsing and dispatch; returns the command's own exit status.
+int main_body(const std::vector<std::string>& args, bool& json_mode) {
+  run_start_instant_mark();
+  logging_setup();
+  if (!prescan_skipped(args)) {
+    if (auto kind = retired_form_kind(args)) {
+#ifdef VARO_HAVE_GRAMMAR
+      std::fprintf(stderr, "%s\n", removed_option_hint(*kind).c_str());
+#else
+      std::fprintf(stderr, "varo：这个写法已经停用（%d）\n", *kind);
+#endif
+      finish(2);
+    }
+  }
+#ifdef VARO_HAVE_GRAMMAR
+  if (!prescan_skipped(args)) {
+    std::set<std::string> names;
+    collect_long_names(cli_command(), names);
+    if (auto word = single_dash_word(args, names)) {
+      std::fprintf(stderr, "%s\n", single_dash_hint(*word).c_str());
+      finish(2);
+    }
+  }
+  std::vector<std::string> full = {"varo"};
+  full.insert(full.end(), args.begin(), args.end());
+  ParseOutcome parsed = parse_command_line(full);
+  if (!parsed.cli) {
+    std::fwrite(parsed.out.data(), 1, parsed.out.size(), stdout);
+    std::fwrite(parsed.err.data(), 1, parsed.err.size(), stderr);
+    finish(parsed.exit_code);
+  }
+  Cli cli = std::move(*parsed.cli);
+  json_mode = cli.json_anywhere;
+  if (cli.progress == ProgressMode::Ndjson)
+    events_configure(EventMode::Ndjson);
+  else if (json_mode)
+    events_configure(EventMode::JsonLines);
+  install_own_commands();
+  return dispatch(std::move(cli));
+#else
+  for (const auto& a : args)
+    if (a == "--version" || a == "-V") {
       std::printf("varo %s\n", VARO_VERSION);
       return 0;
     }
+  if (args.size() >= 2 && args[0] == "config" && args[1] == "paths") {
+    bool as_json = args.size() > 2 && args[2] == "--json";
+    config_paths_print(as_json, std::cout);
+    return 0;
   }
   std::fprintf(stderr, "varo：命令行尚未就绪\n");
   return 2;
+#endif
+}
+
+}  // namespace
+
+void set_native_host(std::function<int(const NativeLaunch&)> host) { g_native_host = std::move(host); }
+bool parent_watch_active() { return g_parent_watch; }
+bool in_parent_job() { return g_in_parent_job; }
+bool terminal_hints_enabled() { return g_hints; }
+
+int run_main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (auto launch = native_launch_detect(args)) {
+    if (!g_native_host) {
+      std::fprintf(stderr, "varo：这个版本没有带浏览器扩展的本机宿主\n");
+      platform::exit_now(1);
+    }
+    platform::exit_now(g_native_host(*launch));
+  }
+  std::optional<int> job;
+  bind_parent_job(job);
+  arm_parent_watch(job);
+  adopt_background_child();
+  auto hints = platform::get_env("ORAV_NO_TERMINAL_HINTS");
+  if (g_parent_watch || (hints && *hints == "1")) g_hints = false;
+
+  bool json_mode = false;
+  std::optional<Error> failure;
+  int status = 0;
+  try {
+    status = main_body(args, json_mode);
+  } catch (const Error& e) {
+    failure = e;
+  } catch (const std::exception& e) {
+    failure = Error(e.what());
+  }
+  finish_run(failure, json_mode);
+  if (failure) {
+    int code = exit_code_for_failure(*failure);
+    record_background_exit(code);
+    return code;
+  }
+  int code = status;
+  if (code == 0)
+    if (auto s = summary_exit_code(); s && *s != 0) code = *s;
+  record_background_exit(code);
+  return code;
 }
 
 }  // namespace varo::cli

@@ -1,14 +1,73 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "libs/platform/files.h"
 #include "testing/run_varo.h"
 
 namespace {
+namespace fs = std::filesystem;
 
 TEST(EntryTest, VersionPrintsAndExitsZero) {
   varo::testing::VaroEnv env;
   auto r = env.run({"--version"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out.rfind("varo ", 0), 0u) << r.out;
+}
+
+TEST(EntryTest, RelativeDataRootIsRefused) {
+  varo::testing::VaroEnv env;
+  env.env["ORAV_ROOT"] = "rel";
+  auto r = env.run({"config", "paths"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("ORAV_ROOT 必须是绝对路径：rel"), std::string::npos) << r.err;
+}
+
+TEST(EntryTest, ConfigPathsReportsTheDataRoot) {
+  varo::testing::VaroEnv env;
+  auto r = env.run({"config", "paths", "--json"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("\"data_root\":\"" + env.root().string() + "\""), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"vault\":null"), std::string::npos) << r.out;
+  r = env.run({"config", "paths"});
+  EXPECT_NE(r.out.find("本机库    （未登录）"), std::string::npos) << r.out;
+}
+
+TEST(EntryTest, UnknownParentJobEndsTheRun) {
+  varo::testing::VaroEnv env;
+  env.env["ORAV_PARENT_JOB"] = "999999999";
+  auto r = env.run({"--version"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("varo：10 秒内没能确认已进入桌面端给这次调用的作业"), std::string::npos);
+  EXPECT_EQ(r.out, "");
+}
+
+TEST(EntryTest, BackgroundChildStoppedBeforeStart) {
+  varo::testing::VaroEnv env;
+  std::string id = "r1700000000000-0123abcd";
+  fs::path runs = env.root() / "profiles" / "default" / "jobs" / "runs";
+  fs::create_directories(runs);
+  platform::write_replace(runs / (id + ".stop"), "");
+  env.env["ORAV_RUN_ID"] = id;
+  auto r = env.run({"--version"});
+  EXPECT_EQ(r.exit_code, 143) << r.err;
+  EXPECT_NE(r.err.find("varo：后台运行还没开始就被叫停了，什么都没做"), std::string::npos);
+  EXPECT_EQ(platform::read_file(runs / (id + ".exit")), "143");
+}
+
+TEST(EntryTest, BadRunIdIsReported) {
+  varo::testing::VaroEnv env;
+  env.env["ORAV_RUN_ID"] = "nonsense";
+  auto r = env.run({"--version"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("varo：后台运行起不来：\n运行号 nonsense 不对"), std::string::npos) << r.err;
+}
+
+TEST(EntryTest, RetiredFormExitsTwo) {
+  varo::testing::VaroEnv env;
+  auto r = env.run({"-t", "a.md"});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_FALSE(r.err.empty());
 }
 
 }  // namespace

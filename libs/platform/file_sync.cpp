@@ -69,3 +69,18 @@ void append_locked_existing(const std::filesystem::path& path, std::string_view 
 }
 
 }  // namespace platform
+
+namespace platform {
+void append_synced(const std::filesystem::path& path, std::string_view bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) fail("open", path);
+  try {
+    write_all(fd, bytes, path);
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  (void)::fsync(fd);
+  ::close(fd);
+}
+}  // namespace platform

@@ -18,3 +18,9 @@ int file_mode(const std::filesystem::path& path);
 void append_locked_existing(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace platform
+
+namespace platform {
+// Appends `bytes` to `path` (created when missing) in one write and flushes
+// it to the device. Throws std::system_error.
+void append_synced(const std::filesystem::path& path, std::string_view bytes);
+}  // namespace platform

@@ -77,10 +77,12 @@ class Sweep {
 
   std::string run() {
     if (debug_) {
-      std::fprintf(stderr, "[debug] median_width=%.2f, median_height=%.2f\n", mw_, page_.measures.median_height);
+      std::fprintf(stderr, "[debug] median_width=%.2f, median_height=%.2f\n", mw_,
+                   page_.measures.median_height);
       std::fprintf(stderr, "[debug] %zu blocks, %zu lines\n", page_.blocks.size(), lines_.size());
       for (size_t b = 0; b < page_.blocks.size(); ++b)
-        std::fprintf(stderr, "[debug] block %zu: lines %zu-%zu\n", b, page_.blocks[b].first, page_.blocks[b].end);
+        std::fprintf(stderr, "[debug] block %zu: lines %zu-%zu\n", b, page_.blocks[b].first,
+                     page_.blocks[b].end);
     }
     for (auto& b : page_.blocks) do_block(b);
     for (auto& b : page_.blocks) sparse_block(b);
@@ -124,7 +126,8 @@ class Sweep {
         const auto& prev = l[k - 1].item;
         const auto& cur = l[k].item;
         float gap = cur.x - (prev.x + prev.width);
-        if (gap > std::max(0.15f * cur.height, 0.3f) && !ends_with_space(s)) utf8_append(s, gap_separator(prev, cur));
+        if (gap > std::max(0.15f * cur.height, 0.3f) && !ends_with_space(s))
+          utf8_append(s, gap_separator(prev, cur));
       }
       s += l[k].item.text;
       place_[li][k].rendered = true;
@@ -148,7 +151,8 @@ class Sweep {
     for (size_t i = b.first; i < b.end; ++i)
       for (size_t k = 0; k < lines_[i].size(); ++k) {
         if (lines_[i][k].rotated) continue;
-        for (int kind = 0; kind < 3; ++kind) tables[kind][edge_key(lines_[i][k].item, kind)].push_back({i, k});
+        for (int kind = 0; kind < 3; ++kind)
+          tables[kind][edge_key(lines_[i][k].item, kind)].push_back({i, k});
       }
     const float ratios[3] = {0.25f, 0.17f, 0.05f};
     for (int kind = 0; kind < 3; ++kind) {
@@ -234,8 +238,9 @@ class Sweep {
                        [&](Member a, Member b) { return total_less(item(a).y, item(b).y); });
       std::vector<Member> kept;
       for (size_t i = 0; i < members.size(); ++i) {
-        bool near = (i > 0 && std::fabs(item(members[i]).y - item(members[i - 1]).y) < limit) ||
-                    (i + 1 < members.size() && std::fabs(item(members[i + 1]).y - item(members[i]).y) < limit);
+        bool near =
+            (i > 0 && std::fabs(item(members[i]).y - item(members[i - 1]).y) < limit) ||
+            (i + 1 < members.size() && std::fabs(item(members[i + 1]).y - item(members[i]).y) < limit);
         if (near) kept.push_back(members[i]);
       }
       members = std::move(kept);
@@ -314,12 +319,14 @@ class Sweep {
       if (!(total >= 10 && static_cast<double>(has_left) / total >= 0.9)) continue;
       for (auto m : members) {
         auto& p = pl(m);
-        if (p.align == kRight && p.present[kR] && !p.present[kL] && std::fabs(item(m).x - median_x) <= quarter_) {
+        if (p.align == kRight && p.present[kR] && !p.present[kL] &&
+            std::fabs(item(m).x - median_x) <= quarter_) {
           if (debug_)
-            std::fprintf(stderr,
-                         "[debug] FIXUP unsnap: line=%zu right_anchor=%d total=%zu has_left=%zu median_x=%.1f "
-                         "item_x=%.1f text='%s'\n",
-                         m.first, key, total, has_left, median_x, item(m).x, take_chars(item(m).text, 30).c_str());
+            std::fprintf(
+                stderr,
+                "[debug] FIXUP unsnap: line=%zu right_anchor=%d total=%zu has_left=%zu median_x=%.1f "
+                "item_x=%.1f text='%s'\n",
+                m.first, key, total, has_left, median_x, item(m).x, take_chars(item(m).text, 30).c_str());
           p.align = kNone;
           p.present[kR] = false;
         }
@@ -337,9 +344,10 @@ class Sweep {
         auto& p = pl(m);
         if (p.align == kLeft && p.present[kL] && !p.present[kR] && p.key[kL] >= wide_key_) {
           if (debug_)
-            std::fprintf(stderr,
-                         "[debug] FIXUP left-unsnap: line=%zu left_anchor=%d total=%zu right_snapped=%zu text='%s'\n",
-                         m.first, key, total, right_snapped, take_chars(item(m).text, 30).c_str());
+            std::fprintf(
+                stderr,
+                "[debug] FIXUP left-unsnap: line=%zu left_anchor=%d total=%zu right_snapped=%zu text='%s'\n",
+                m.first, key, total, right_snapped, take_chars(item(m).text, 30).c_str());
           p.align = kNone;
           p.present[kL] = false;
           p.left_unsnapped = true;
@@ -363,8 +371,9 @@ class Sweep {
     std::set<size_t> flowing;
     for (size_t i = b.first; i < b.end; ++i) {
       auto& l = lines_[i];
-      if (l.size() >= 3 && uniform_alignment(i) && l.back().item.x + l.back().item.width - l[0].item.x > centre_ &&
-          max_item_gap(l) < snap_step_ && !crosses_centre_gap(l))
+      if (l.size() >= 3 && uniform_alignment(i) &&
+          l.back().item.x + l.back().item.width - l[0].item.x > centre_ && max_item_gap(l) < snap_step_ &&
+          !crosses_centre_gap(l))
         flowing.insert(i);
     }
     auto grows = [&](size_t i) {
@@ -460,7 +469,8 @@ class Sweep {
         std::fprintf(stderr,
                      "[debug] FLOATING render '%s' line=%zu target_x=%zu last_snap_left=%zu raw_len=%zu "
                      "should_space=%zu\n",
-                     take_chars(it.text, 30).c_str(), li, target, lsl, char_count(texts_[li]), p.should_space);
+                     take_chars(it.text, 30).c_str(), li, target, lsl, char_count(texts_[li]),
+                     p.should_space);
         std::fprintf(stderr, "[debug]   raw_line so far: '%s'\n", texts_[li].c_str());
       }
       trim_in_place(texts_[li]);
@@ -513,7 +523,9 @@ class Sweep {
         for (size_t k = 0; k < lines_[i].size(); ++k) {
           auto& p = place_[i][k];
           if (p.rendered || !p.present[kind] || p.key[kind] != key) continue;
-          bool ok = kind == kC ? p.align == kCenter : kind == kR ? p.align == kRight : (p.align != kRight && p.align != kCenter);
+          bool ok = kind == kC   ? p.align == kCenter
+                    : kind == kR ? p.align == kRight
+                                 : (p.align != kRight && p.align != kCenter);
           if (ok) members.push_back({i, k});
         }
       if (members.empty()) {
@@ -531,7 +543,8 @@ class Sweep {
         if (kind == kL)
           v = char_count(text) + pad_needed(text, p.should_space) + 1;
         else if (kind == kR)
-          v = std::max(last_snap_left(qkey(item(m).x)), trimmed_len(text) + p.should_space) + char_count(item(m).text);
+          v = std::max(last_snap_left(qkey(item(m).x)), trimmed_len(text) + p.should_space) +
+              char_count(item(m).text);
         else
           v = char_count(text) + pad_needed(text, p.should_space) + char_count(item(m).text) / 2;
         line_max = std::max(line_max, v);

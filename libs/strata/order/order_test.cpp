@@ -60,14 +60,10 @@ TEST(TextPredicates, ItemStyle) {
     std::string font;
     ItemStyle want;
   } cases[] = {
-      {700, {}, "Times", {true, false, false}},
-      {600, {}, "Times", {true, false, false}},
-      {599, {}, "Times", {false, false, false}},
-      {599, {}, "Times-Bold", {true, false, false}},
-      {{}, 1u << 18, "Times", {true, false, false}},
-      {{}, 64, "Times", {false, true, false}},
-      {{}, 0, "DejaVuSansMono", {false, false, true}},
-      {{}, 1, "Times", {false, false, true}},
+      {700, {}, "Times", {true, false, false}},          {600, {}, "Times", {true, false, false}},
+      {599, {}, "Times", {false, false, false}},         {599, {}, "Times-Bold", {true, false, false}},
+      {{}, 1u << 18, "Times", {true, false, false}},     {{}, 64, "Times", {false, true, false}},
+      {{}, 0, "DejaVuSansMono", {false, false, true}},   {{}, 1, "Times", {false, false, true}},
       {{}, {}, "Arial-BoldItalic", {true, true, false}},
   };
   for (const auto& c : cases) {
@@ -91,8 +87,8 @@ TEST(LineFormation, NumericTokens) {
   struct Case {
     const char* text;
     bool want;
-  } cases[] = {{"12", true},   {"1,234.5", true}, {"$-12", true}, {"45%", true},  {"1.2.3", false},
-               {"7", false},   {"12a", false},    {"%5", false},  {"12*", true},  {"x1", false}};
+  } cases[] = {{"12", true}, {"1,234.5", true}, {"$-12", true}, {"45%", true}, {"1.2.3", false},
+               {"7", false}, {"12a", false},    {"%5", false},  {"12*", true}, {"x1", false}};
   for (auto c : cases) EXPECT_EQ(is_numeric_token(c.text), c.want) << c.text;
 }
 
@@ -151,7 +147,8 @@ TEST(LineFormation, LargeGapInsertsBlankLines) {
     size_t blanks;
   } cases[] = {{10, 9}, {100, 10}};
   for (auto c : cases) {
-    auto page = form_page_lines(600, 2000, work({item("a b", 100, 0), item("c d", 100, 10 + 10 * c.gap_lines)}));
+    auto page =
+        form_page_lines(600, 2000, work({item("a b", 100, 0), item("c d", 100, 10 + 10 * c.gap_lines)}));
     size_t blanks = 0;
     for (auto& l : page.lines)
       if (l.empty()) ++blanks;
@@ -218,7 +215,8 @@ TEST(ProfileCut, GapBetweenBlocks) {
 
 TEST(ProfileCut, BlockingRegionVetoesCut) {
   auto items = work({item("aaaa", 0, 0), item("bbbb", 40, 0)});
-  auto cut = projection_cut_search(items, {0, 1}, Rect{0, 0, 60, 10}, Axis::Vertical, 10, {Rect{15, 0, 30, 10}});
+  auto cut =
+      projection_cut_search(items, {0, 1}, Rect{0, 0, 60, 10}, Axis::Vertical, 10, {Rect{15, 0, 30, 10}});
   EXPECT_FALSE(cut.has_value());
 }
 
@@ -245,7 +243,8 @@ TEST(ColumnDetect, TwoColumnsGiveGutterCut) {
 
 TEST(ColumnDetect, SingleColumnAndSmallRegionsGiveNone) {
   std::vector<TextItem> prose;
-  for (int r = 0; r < 30; ++r) prose.push_back(item("one long line of running prose text", 50, 100.0f + r * 14));
+  for (int r = 0; r < 30; ++r)
+    prose.push_back(item("one long line of running prose text", 50, 100.0f + r * 14));
   auto items = work(prose);
   std::vector<size_t> idx(items.size());
   for (size_t i = 0; i < idx.size(); ++i) idx[i] = i;
@@ -352,7 +351,7 @@ TEST(Projection, ParagraphGapThreshold) {
 TEST(Figures, Table) {
   struct Case {
     const char* name;
-    std::vector<DrawnElement> g;
+    std::vector<GraphicElement> g;
     size_t want;
   } cases[] = {
       {"page border", {test::box(5, 5, 0.96f * 612, 0.97f * 792)}, 0},
@@ -365,13 +364,13 @@ TEST(Figures, Table) {
 }
 
 TEST(Figures, TooManyBoxesGiveNone) {
-  std::vector<DrawnElement> g;
+  std::vector<GraphicElement> g;
   for (int i = 0; i < 8001; ++i) g.push_back(test::box(float(i % 100) * 5, float(i / 100) * 5, 4, 4));
   EXPECT_TRUE(detect_figures(g, {}, 612, 792).empty());
 }
 
 TEST(Figures, TextCoveredClusterIsDropped) {
-  std::vector<DrawnElement> g{test::box(100, 100, 200, 200), test::box(110, 110, 20, 20)};
+  std::vector<GraphicElement> g{test::box(100, 100, 200, 200), test::box(110, 110, 20, 20)};
   std::vector<TextItem> text;
   for (int r = 0; r < 10; ++r) text.push_back(item("x", 100, 100.0f + r * 20, 12.5f, 200));
   EXPECT_TRUE(detect_figures(g, text, 612, 792).empty());

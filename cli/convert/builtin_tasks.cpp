@@ -1,0 +1,70 @@
+#include "cli/convert/builtin_tasks.h"
+
+#include <mutex>
+
+#include "cli/convert/conversion_task.h"
+
+// The converters live in other parts of the engine; each is wired in as soon
+// as it is part of the build.
+#if __has_include("core/convert/document_dispatch.h")
+#define VARO_HAVE_DOCUMENT_DISPATCH 1
+#include "core/convert/document_dispatch.h"
+#endif
+#if __has_include("core/pdf/local.h")
+#define VARO_HAVE_PDF_LOCAL 1
+#include "core/pdf/local.h"
+#endif
+
+namespace varo::cli::convert {
+
+namespace {
+
+uint64_t count_chars(const std::string& s) {
+  uint64_t n = 0;
+  for (unsigned char c : s)
+    if ((c & 0xc0) != 0x80) ++n;
+  return n;
+}
+
+void register_if_absent(const std::string& stage, ConversionTask task) {
+  if (!find_conversion_task(stage)) register_conversion_task(stage, std::move(task));
+}
+
+}  // namespace
+
+void register_builtin_tasks() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+#ifdef VARO_HAVE_DOCUMENT_DISPATCH
+    register_if_absent("convert.document", [](const ConvertContext& ctx) {
+      InputKind kind{static_cast<InputKindCode>(ctx.kind), ctx.sub_kind};
+      ConvertedDoc doc = document_dispatch(ctx.input, kind);
+      ConvertedDocument out;
+      out.markdown = std::move(doc.markdown);
+      for (auto& a : doc.assets) out.images.push_back({std::move(a.name), std::move(a.data)});
+      out.outcome.char_count = count_chars(out.markdown);
+      return out;
+    });
+#endif
+#ifdef VARO_HAVE_PDF_LOCAL
+    register_if_absent("convert.pdf-local", [](const ConvertContext& ctx) {
+      PdfLocalRequest req;
+      req.source = ctx.input.string();
+      req.pages = ctx.pages;
+      PdfLocalOutcome r = pdf_local_extract(ctx.input, req);
+      ConvertedDocument out;
+      out.markdown = std::move(r.markdown);
+      out.outcome.pages = r.pages;
+      out.outcome.char_count = r.char_count;
+      out.outcome.empty_text = r.quality.empty;
+      out.outcome.garbled_text = r.quality.garbled;
+      out.outcome.sparse_text = r.quality.recognition_suggested && !r.quality.empty && !r.quality.garbled;
+      out.outcome.total_pages = r.total_pages;
+      out.engine = "pdf-local";
+      return out;
+    });
+#endif
+  });
+}
+
+}  // namespace varo::cli::convert

@@ -1,0 +1,75 @@
+// The conversion tasks the convert command runs, found by stage id
+// ("convert.document", "convert.pdf-local" …). Converters register here; a
+// stage without a converter fails clearly instead of doing nothing.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace varo::cli::convert {
+
+// Why recognised pages failed.
+enum class FailedPagesKind : uint8_t { Other, CreditExhausted, SignInExpired };
+
+// A closed page range; `last` is UINT64_MAX when the end is unknown.
+struct PageRange {
+  uint64_t first = 0;
+  uint64_t last = 0;
+  friend bool operator==(const PageRange&, const PageRange&) = default;
+};
+
+// What a converter reports about one input.
+struct ConversionOutcome {
+  std::optional<uint64_t> pages;
+  std::optional<std::string> lang;
+  uint64_t char_count = 0;
+  bool sparse_text = false;
+  bool empty_text = false;
+  bool garbled_text = false;
+  std::optional<std::vector<PageRange>> failed_pages;
+  FailedPagesKind failed_kind = FailedPagesKind::Other;
+  bool recharge = false;
+  // The total page count, when a page selection is active and it is known.
+  std::optional<uint64_t> total_pages;
+};
+
+struct ConvertedImage {
+  std::string name;  // file name, may carry the "images/" folder
+  std::string bytes;
+};
+
+// The product of a conversion task.
+struct ConvertedDocument {
+  std::string markdown;
+  std::vector<ConvertedImage> images;
+  std::optional<std::string> engine;
+  ConversionOutcome outcome;
+};
+
+// What a conversion task is told about its input.
+struct ConvertContext {
+  std::filesystem::path input;
+  uint8_t kind = 0;
+  uint8_t sub_kind = 0;
+  std::optional<uint64_t> size;
+  std::filesystem::path images_dir;
+  std::string link_prefix = "images/";
+  std::optional<std::string> pages;
+  bool ocr_allowed = false;
+  bool images_exported = true;
+  std::string display_name;
+};
+
+using ConversionTask = std::function<ConvertedDocument(const ConvertContext&)>;
+
+// Installs the task of a stage id (replacing an earlier one; empty removes).
+void register_conversion_task(const std::string& stage_id, ConversionTask task);
+std::optional<ConversionTask> find_conversion_task(const std::string& stage_id);
+// Runs the task of a stage; throws varo::Error when the stage has no task.
+ConvertedDocument registered_task_run(const std::string& stage_id, const ConvertContext& ctx);
+
+}  // namespace varo::cli::convert

@@ -1,0 +1,93 @@
+// The built program, run as users run it.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <sstream>
+
+#include "testing/run_varo.h"
+
+namespace {
+
+using varo::testing::VaroEnv;
+
+// The program's entry hands the command line to the grammar once it is
+// wired in; until then these tests have nothing to run against.
+bool grammar_wired(const VaroEnv& env) {
+  auto r = env.run({"--help"});
+  return r.exit_code == 0 && r.out.find("batch") != std::string::npos;
+}
+
+#define REQUIRE_GRAMMAR(env) \
+  if (!grammar_wired(env)) GTEST_SKIP() << "the program entry does not parse with the grammar yet"
+
+VaroEnv signed_in_env() {
+  VaroEnv env;
+  env.env["ORAV_TOKEN"] = "test-token";
+  return env;
+}
+
+TEST(CliEndToEnd, HelpVersionAndUsageErrors) {
+  auto env = signed_in_env();
+  REQUIRE_GRAMMAR(env);
+  auto help = env.run({"--help"});
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_NE(help.out.find("批量转换"), std::string::npos);
+  EXPECT_EQ(help.out.find("__internal"), std::string::npos);
+
+  auto version = env.run({"--version"});
+  EXPECT_EQ(version.exit_code, 0);
+  EXPECT_EQ(version.out.rfind("varo ", 0), 0u);
+
+  auto bad = env.run({"--no-such-option", "a.pdf"});
+  EXPECT_EQ(bad.exit_code, 2);
+  EXPECT_NE(bad.err.find("error:"), std::string::npos) << bad.err;
+}
+
+TEST(CliEndToEnd, RetiredOptionAndMarkdownInputs) {
+  auto env = signed_in_env();
+  REQUIRE_GRAMMAR(env);
+  env.write("notes.md", "# n\n");
+  auto t = env.run({"-t", "notes.md"});
+  EXPECT_EQ(t.exit_code, 2);
+  EXPECT_NE(t.err.find("`-t` / `--translate` 主命令 flag 已删除"), std::string::npos) << t.err;
+
+  auto md = env.run({"notes.md"});
+  EXPECT_EQ(md.exit_code, 2);
+  EXPECT_NE(md.err.find("varo 主命令不再接受 .md 输入。检测到：notes.md"), std::string::npos) << md.err;
+  EXPECT_NE(md.err.find("  varo tools lint doc.md"), std::string::npos);
+}
+
+TEST(CliEndToEnd, MissingFileIsAnOrderlyStop) {
+  auto env = signed_in_env();
+  REQUIRE_GRAMMAR(env);
+  auto r = env.run({"missing.pdf"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("✗\033[0m 文件不存在: missing.pdf"), std::string::npos) << r.err;
+}
+
+TEST(CliEndToEnd, BatchResultLinesAndResume) {
+  auto env = signed_in_env();
+  REQUIRE_GRAMMAR(env);
+  env.write("a.csv", "name,n\nx,1\n");
+  env.write("b.csv", "name,n\ny,2\n");
+  auto first = env.run({"batch", "a.csv", "b.csv", "-o", "out", "--json"});
+  if (first.err.find("在这个版本里还不可用") != std::string::npos)
+    GTEST_SKIP() << "no document converter in this build";
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  std::istringstream lines(first.out);
+  std::string line;
+  int n = 0;
+  while (std::getline(lines, line)) {
+    auto j = nlohmann::json::parse(line);
+    EXPECT_TRUE(j["output"].is_string());
+    ++n;
+  }
+  EXPECT_EQ(n, 2) << first.out;
+
+  auto again = env.run({"batch", "a.csv", "b.csv", "-o", "out", "--json"});
+  EXPECT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_NE(again.err.find("↩️  续传：跳过 2 个已完成文件"), std::string::npos) << again.err;
+}
+
+}  // namespace

@@ -1,0 +1,470 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "cli/convert/batch_ledger.h"
+#include "cli/convert/conversion_task.h"
+#include "cli/convert/convert_start.h"
+#include "cli/convert/retry.h"
+#include "cli/convert/runner.h"
+#include "cli/dispatch/dispatch.h"
+#include "cli/records/run_events.h"
+#include "core/error/error.h"
+#include "core/error/kinds.h"
+#include "core/run/events.h"
+#include "libs/platform/clock.h"
+#include "libs/platform/files.h"
+
+namespace varo::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace convert;
+
+Cli parsed(std::vector<std::string> args) {
+  args.insert(args.begin(), "varo");
+  auto r = parse_command_line(args);
+  EXPECT_TRUE(r.cli) << r.err;
+  return r.cli ? *r.cli : Cli{};
+}
+
+std::vector<nlohmann::json> json_lines(const std::string& out) {
+  std::vector<nlohmann::json> v;
+  std::istringstream in(out);
+  std::string line;
+  while (std::getline(in, line))
+    if (!line.empty()) v.push_back(nlohmann::json::parse(line));
+  return v;
+}
+
+// A run of the program in-process: its own streams, environment and folder.
+struct InProcess {
+  platform::TempDir dir;
+  std::map<std::string, std::string> vars{{"ORAV_TOKEN", "t"}, {"ORAV_NO_AUTO_UPDATE", "1"}};
+  platform::FakeClock clock;
+  std::string out, err;
+
+  fs::path file(const std::string& name, const std::string& content) {
+    fs::path p = dir.path() / name;
+    fs::create_directories(p.parent_path());
+    platform::write_replace(p, content);
+    return p;
+  }
+  int go(std::vector<std::string> args) {
+    std::ostringstream o, e;
+    std::istringstream i;
+    DispatchEnv env;
+    env.getenv = [this](const std::string& n) -> std::optional<std::string> {
+      if (n == "ORAV_ROOT") return (dir.path() / "root").string();
+      auto it = vars.find(n);
+      if (it == vars.end()) return std::nullopt;
+      return it->second;
+    };
+    env.out = &o;
+    env.err = &e;
+    env.in = &i;
+    env.clock = &clock;
+    events_reset_for_tests();
+    events_set_sink([&o](std::string_view line) { o << line << '\n'; });
+    int code = 0;
+    try {
+      code = dispatch(parsed(args), env);
+    } catch (const Error& x) {
+      e << "ERROR: " << x.message() << "\n";
+      code = -1;
+    }
+    out = o.str();
+    err = e.str();
+    return code;
+  }
+};
+
+// A converter that turns every document into one heading with its text.
+struct FakeDocuments {
+  std::atomic<int> calls{0};
+  FakeDocuments() {
+    register_conversion_task("convert.document", [this](const ConvertContext& ctx) {
+      ++calls;
+      ConvertedDocument d;
+      d.markdown = "# " + ctx.input.stem().string() + "\n\n" + platform::read_file(ctx.input) + "\n";
+      d.outcome.char_count = d.markdown.size();
+      if (ctx.input.stem() == "broken") throw Error("表格读不懂");
+      if (ctx.input.stem() == "pictures") {
+        d.images = {{"images/a.png", "PNG1"}, {"images/b.png", "PNG2"}};
+        d.markdown = "![](images/a.png) ![](images/b.png) myimages/a.png";
+      }
+      return d;
+    });
+  }
+  ~FakeDocuments() { register_conversion_task("convert.document", nullptr); }
+};
+
+TEST(ConvertStartTest, MarkdownOnlyInputsAreRefusedWithTheToolsHint) {
+  InProcess r;
+  EXPECT_EQ(r.go({"notes.md"}), 2);
+  EXPECT_EQ(r.err.rfind("varo 主命令不再接受 .md 输入。检测到：notes.md\n\n请使用：\n", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find("  varo tools translate doc.md --target zh   # 翻译（消耗 AI 点数）\n"),
+            std::string::npos);
+}
+
+TEST(ConvertStartTest, MissingSingleInputIsAnOrderlyStop) {
+  InProcess r;
+  EXPECT_EQ(r.go({"missing.pdf"}), 1);
+  EXPECT_EQ(r.err, "\033[31m✗\033[0m 文件不存在: missing.pdf\n");
+}
+
+TEST(ConvertStartTest, SignInIsRequired) {
+  InProcess r;
+  r.vars.erase("ORAV_TOKEN");
+  EXPECT_EQ(r.go({"a.docx", "-o", "out"}), 1);
+  EXPECT_EQ(r.err, "\033[33m!\033[0m 需要登录后才能使用 varo。\n\n  请先运行: varo auth\n");
+}
+
+TEST(ConvertStartTest, NoInputsShowTheOverviewOrFailUnderJson) {
+  InProcess r;
+  EXPECT_EQ(r.go({}), 0);
+  EXPECT_NE(r.out.find("48 种输入格式"), std::string::npos);
+  EXPECT_EQ(r.go({"--json"}), -1);
+  EXPECT_NE(r.err.find("没有要转换的输入"), std::string::npos);
+}
+
+TEST(ConvertStartTest, PrecheckRefusalsInSingleAndCollectMode) {
+  FakeDocuments docs;
+  InProcess r;
+  auto good = r.file("good.docx", "hello");
+  r.file("empty.docx", "");
+  EXPECT_EQ(r.go({(r.dir.path() / "x.qqq").string()}), 1);
+  EXPECT_NE(r.err.find("无法识别 "), std::string::npos);
+  EXPECT_NE(r.err.find("支持的格式（共 "), std::string::npos);
+
+  EXPECT_EQ(r.go({"-o", (r.dir.path() / "out").string(), "--json", good.string(), "nowhere.docx",
+                  (r.dir.path() / "empty.docx").string()}),
+            0)
+      << r.err;
+  EXPECT_NE(r.err.find("\033[33m⚠\033[0m 预检跳过 2 个输入（未开始转换）：\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("  \033[2m·\033[0m nowhere.docx — 文件不存在: nowhere.docx\n"), std::string::npos);
+  auto lines = json_lines(r.out);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["input"], good.string());
+
+  EXPECT_EQ(r.go({"-o", (r.dir.path() / "o2").string(), "a.zzz", "b.zzz"}), -1);
+  EXPECT_NE(r.err.find("2 个输入全部未通过预检，没有可转换的文件"), std::string::npos);
+}
+
+TEST(ConvertStartTest, OptionRulesThatNeedTheInputs) {
+  FakeDocuments docs;
+  InProcess r;
+  auto good = r.file("a.docx", "x");
+  EXPECT_EQ(r.go({"--ocr", "smart", good.string(), "-o", (r.dir.path() / "o").string()}), 1);
+  EXPECT_NE(r.err.find("`--ocr` 带值要用等号：`--ocr=smart`"), std::string::npos) << r.err;
+  EXPECT_EQ(
+      r.go({"--engine", "cloud", "--ocr-model", "m", good.string(), "-o", (r.dir.path() / "o").string()}), 1);
+  EXPECT_NE(r.err.find("`--ocr-model` 只对本地引擎有效：云端识别不接受指定模型。"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(docs.calls, 0);
+}
+
+TEST(ConvertStartTest, BatchPrintsOneResultLinePerInputAndResumes) {
+  FakeDocuments docs;
+  InProcess r;
+  auto a = r.file("in/a.csv", "1,2");
+  auto b = r.file("in/b.csv", "3,4");
+  const std::string out = (r.dir.path() / "out").string();
+  ASSERT_EQ(r.go({"batch", a.string(), b.string(), "-o", out, "--json"}), 0) << r.err;
+  auto lines = json_lines(r.out);
+  ASSERT_EQ(lines.size(), 2u) << r.out;
+  std::set<std::string> inputs;
+  for (const auto& l : lines) {
+    inputs.insert(l["input"].get<std::string>());
+    EXPECT_FALSE(l["output"].is_null());
+    EXPECT_TRUE(fs::exists(l["output"].get<std::string>()));
+    EXPECT_EQ(l["ocr_used"], false);
+    EXPECT_TRUE(l["warnings"].empty());
+    EXPECT_EQ(l["reason"], nullptr);
+  }
+  EXPECT_EQ(inputs, (std::set<std::string>{a.string(), b.string()}));
+  EXPECT_NE(r.err.find("📄 转换 2 个文档（"), std::string::npos) << r.err;
+  EXPECT_TRUE(fs::exists(fs::path(out) / ".varo-batch.jsonl"));
+  EXPECT_EQ(docs.calls, 2);
+
+  ASSERT_EQ(r.go({"batch", a.string(), b.string(), "-o", out, "--json"}), 0) << r.err;
+  EXPECT_NE(r.err.find("↩️  续传：跳过 2 个已完成文件\n"), std::string::npos) << r.err;
+  EXPECT_EQ(docs.calls, 2);
+  lines = json_lines(r.out);
+  ASSERT_EQ(lines.size(), 2u);
+  for (const auto& l : lines) {
+    EXPECT_EQ(l.size(), 3u);
+    EXPECT_EQ(l["resumed"], true);
+  }
+
+  // A deleted output makes its input to do again; the other is taken over.
+  fs::remove(lines[0]["output"].get<std::string>());
+  ASSERT_EQ(r.go({"batch", a.string(), b.string(), "-o", out, "--json"}), 0) << r.err;
+  EXPECT_NE(r.err.find("↩️  续传：跳过 1 个已完成文件\n"), std::string::npos) << r.err;
+  EXPECT_EQ(docs.calls, 3);
+}
+
+TEST(ConvertStartTest, OneFailingDocumentAmongSeveral) {
+  FakeDocuments docs;
+  InProcess r;
+  auto a = r.file("a.docx", "x");
+  auto broken = r.file("broken.docx", "x");
+  const std::string out = (r.dir.path() / "out").string();
+  ASSERT_EQ(r.go({"batch", a.string(), broken.string(), "-o", out, "--json"}), 0) << r.err;
+  EXPECT_NE(r.err.find("\033[31m✗\033[0m 表格读不懂"), std::string::npos) << r.err;
+  EXPECT_EQ(json_lines(r.out).size(), 1u);
+
+  // Alone, the failure is the run's outcome and prints no extra line.
+  ASSERT_EQ(r.go({broken.string(), "-o", out}), -1);
+  EXPECT_EQ(r.err.find("\033[31m✗\033[0m 表格读不懂"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("ERROR: 表格读不懂"), std::string::npos);
+}
+
+TEST(ConvertStartTest, SingleDocumentMessagesAndImageFolders) {
+  FakeDocuments docs;
+  InProcess r;
+  auto p = r.file("pictures.docx", "x");
+  const fs::path out = r.dir.path() / "out";
+  ASSERT_EQ(r.go({p.string(), "-o", out.string()}), 0) << r.err;
+  EXPECT_NE(r.err.find("正在转换: pictures.docx\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("  已保存: " + (out / "pictures.md").string() + " (document) + 2 张图片\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(platform::read_file(out / "pictures.md"),
+            "![](images/pictures/a.png) ![](images/pictures/b.png) myimages/a.png");
+  EXPECT_EQ(platform::read_file(out / "images" / "pictures" / "a.png"), "PNG1");
+}
+
+TEST(ConvertStartTest, StagesWithoutAConverterFailClearly) {
+  InProcess r;
+  register_conversion_task("convert.document", nullptr);
+  ConvertContext ctx;
+  ctx.input = "a.docx";
+  try {
+    registered_task_run("convert.document", ctx);
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.message(), "这类输入的转换（convert.document）在这个版本里还不可用：a.docx");
+  }
+  auto a = r.file("a.mp3", "x");
+  EXPECT_EQ(r.go({a.string(), "-o", (r.dir.path() / "o").string()}), -1);
+  EXPECT_NE(r.err.find("在这个版本里还不可用"), std::string::npos) << r.err;
+}
+
+TEST(ResumeLedgerTest, RecordsLookupsAndBrokenLines) {
+  platform::TempDir d;
+  std::ostringstream err;
+  auto src = d.path() / "a.csv";
+  platform::write_replace(src, "1,2");
+  auto out = d.path() / "out";
+  {
+    auto l = BatchLedger::open(out, "document", err);
+    auto st = l.stamp(src);
+    ASSERT_TRUE(st);
+    platform::write_replace(out / "a.md", "# a");
+    l.record_done(st, out / "a.md", std::nullopt, 0);
+    // A second batch on the same folder is refused while this one holds it.
+    EXPECT_THROW(BatchLedger::open(out, "document", err), Error);
+  }
+  {
+    std::ofstream(out / ".varo-batch.jsonl", std::ios::app) << "{broken\n";
+    auto l = BatchLedger::open(out, "document", err);
+    EXPECT_EQ(l.lookup_done(src), (out / "a.md").string());
+    EXPECT_TRUE(l.same_kind());
+  }
+  {
+    auto other = BatchLedger::open(out, "document|into=x", err);
+    EXPECT_FALSE(other.lookup_done(src));
+    EXPECT_TRUE(other.same_kind());
+    EXPECT_FALSE(other.has_records());
+  }
+  // A changed source no longer matches.
+  platform::write_replace(src, "1,2,3");
+  auto l = BatchLedger::open(out, "document", err);
+  EXPECT_FALSE(l.lookup_done(src));
+  auto st = l.stamp(src);
+  l.record_no_output(st, "empty_text");
+  auto again = BatchLedger::open_optional(std::nullopt, "document", err);
+  EXPECT_FALSE(again.on());
+  l = BatchLedger();
+  auto l2 = BatchLedger::open(out, "document", err);
+  EXPECT_EQ(l2.no_output_reason(src), "empty_text");
+}
+
+TEST(ResumeLedgerTest, SourceChangedDuringConversionIsNotRecorded) {
+  platform::TempDir d;
+  std::ostringstream err;
+  auto src = d.path() / "a.csv";
+  platform::write_replace(src, "1");
+  auto l = BatchLedger::open(d.path() / "out", "document", err);
+  auto st = l.stamp(src);
+  platform::write_replace(src, "12");
+  platform::write_replace(d.path() / "out" / "a.md", "x");
+  l.record_done(st, d.path() / "out" / "a.md", std::nullopt, 0);
+  EXPECT_NE(err.str().find("⚠️  源文件在转换期间发生变化，跳过续传记账："),
+            std::string::npos);
+  EXPECT_FALSE(l.lookup_done(src));
+}
+
+TEST(RetryTest, BackoffRangesAndClassification) {
+  EXPECT_EQ(retry_backoff_delay(1, 0.0).count(), 15000);
+  EXPECT_EQ(retry_backoff_delay(1, 0.999999).count(), 29999);
+  EXPECT_EQ(retry_backoff_delay(2, 0.0).count(), 60000);
+  EXPECT_EQ(retry_backoff_delay(3, 0.5).count(), 90000);
+
+  struct Case {
+    Error error;
+    LaneKind kind;
+    std::optional<std::string> code;
+  };
+  const std::vector<Case> cases = {
+      {Error::of(CodedFailure{"rate_limited", "x"}), LaneKind::Web, "rate_limited"},
+      {Error::of(CodedFailure{"transient", "x"}), LaneKind::Local, "transient"},
+      {Error::of(varo::ItemTimedOut{60}), LaneKind::Local, std::nullopt},
+      {Error::of(varo::ItemTimedOut{60}), LaneKind::Web, "timeout"},
+      {Error::of(varo::ItemTimedOut{60}), LaneKind::Transcription, "timeout"},
+      {Error::of(CodedFailure{"transient", "x"}), LaneKind::LocalEngine, std::nullopt},
+      {Error::of(CodedFailure{"quota", "x"}), LaneKind::Web, std::nullopt},
+      {Error("plain"), LaneKind::Web, std::nullopt},
+      {Error::of(CodedFailure{"transient", "x"}, Error::of(Unfetched{"t1", true, "charged"})),
+       LaneKind::Recognition, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(error_retry_code(c.error, c.kind), c.code) << c.error.message();
+  EXPECT_TRUE(retry_refused(Error::of(CodedFailure{"transient", "x"}, Error::of(Unfetched{"t1", true, "c"})),
+                            LaneKind::Transcription));
+}
+
+TEST(RetryTest, RetriesOnTheInjectedClockWithMessagesAndEvents) {
+  platform::FakeClock clock;
+  clock.set_random({0, 500'000, 999'999});
+  std::ostringstream out, err;
+  events_reset_for_tests();
+  events_set_sink([&out](std::string_view line) { out << line << '\n'; });
+  RunEvents ev(out, err, true, true);
+  std::atomic<bool> stop{false};
+  int attempts = 0;
+  RetrySettings s{LaneKind::Web, 3, std::string("https://a.example/"), std::nullopt};
+  EXPECT_THROW(retry_run_void(
+                   [&](uint32_t n) {
+                     ++attempts;
+                     EXPECT_EQ(static_cast<int>(n), attempts);
+                     throw Error::of(CodedFailure{"rate_limited", "限流"});
+                   },
+                   s, {&clock, &stop, &ev}),
+               Error);
+  EXPECT_EQ(attempts, 4);
+  std::chrono::milliseconds slept{0};
+  for (auto d : clock.sleeps()) slept += d;
+  EXPECT_EQ(slept.count(), 15000 + 90000 + 119999);
+  EXPECT_NE(err.str().find("varo：https://a.example/ 这次没做成（rate_limited），15 秒后再试，这是第 2 次\n"),
+            std::string::npos)
+      << err.str();
+  EXPECT_NE(err.str().find("119 秒后再试，这是第 4 次"), std::string::npos);
+  auto lines = json_lines(out.str());
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0]["type"], "retrying");
+  EXPECT_EQ(lines[0]["attempt"], 2);
+  EXPECT_EQ(lines[0]["after_ms"], 15000);
+}
+
+TEST(RetryTest, NoRetryForLocalWorkOrZeroCountAndStopEndsTheWait) {
+  platform::FakeClock clock;
+  std::ostringstream out, err;
+  RunEvents ev(out, err, false, false);
+  std::atomic<bool> stop{false};
+  int attempts = 0;
+  auto fail_timeout = [&](uint32_t) {
+    ++attempts;
+    throw Error::of(varo::ItemTimedOut{60});
+  };
+  EXPECT_THROW(retry_run_void(fail_timeout, {LaneKind::Local, 3, std::string("a"), std::nullopt},
+                              {&clock, &stop, &ev}),
+               Error);
+  EXPECT_EQ(attempts, 1);
+  attempts = 0;
+  EXPECT_THROW(
+      retry_run_void(fail_timeout, {LaneKind::Web, 0, std::string("a"), std::nullopt}, {&clock, &stop, &ev}),
+      Error);
+  EXPECT_EQ(attempts, 1);
+  EXPECT_EQ(err.str(), "");
+
+  stop = true;
+  try {
+    retry_run_void(fail_timeout, {LaneKind::Web, 2, std::string("a"), std::nullopt}, {&clock, &stop, &ev});
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_TRUE(e.find<Stopped>());
+  }
+  EXPECT_TRUE(clock.sleeps().empty());
+}
+
+TEST(LaneTest, WorkerCounts) {
+  struct Case {
+    uint64_t requested, n;
+    LaneKind kind;
+    uint64_t cpu, expect;
+  };
+  const std::vector<Case> cases = {
+      {0, 10, LaneKind::Local, 4, 2},
+      {100, 10, LaneKind::Local, 4, 4},
+      {0, 10, LaneKind::Local, 2, 1},
+      {0, 10, LaneKind::Local, 16, 8},
+      {0, 3, LaneKind::Recognition, 8, 3},
+      {0, 30, LaneKind::Recognition, 8, 8},
+      {20, 30, LaneKind::Recognition, 8, 16},
+      {0, 5, LaneKind::Transcription, 8, 2},
+      {9, 5, LaneKind::Transcription, 8, 4},
+      {0, 1, LaneKind::Transcription, 8, 1},
+      {0, 2, LaneKind::Web, 8, 2},
+      {50, 40, LaneKind::Web, 8, 32},
+      {0, 40, LaneKind::Web, 8, 16},
+      {7, 9, LaneKind::LocalEngine, 8, 1},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(lane_workers(c.requested, c.n, c.kind, c.cpu), c.expect)
+        << c.requested << " " << c.n << " " << static_cast<int>(c.kind);
+}
+
+TEST(LaneTest, RunsEveryTaskWithBoundedConcurrency) {
+  std::atomic<int> running{0}, peak{0}, done{0};
+  std::vector<std::function<void()>> tasks;
+  for (int i = 0; i < 20; ++i)
+    tasks.push_back([&] {
+      int now = ++running;
+      int p = peak.load();
+      while (now > p && !peak.compare_exchange_weak(p, now)) {
+      }
+      ++done;
+      --running;
+    });
+  auto order = lane_run(tasks, 3);
+  EXPECT_EQ(done, 20);
+  EXPECT_EQ(order.size(), 20u);
+  EXPECT_LE(peak, 3);
+}
+
+TEST(NamingTest, PageSuffixAndImageLinks) {
+  EXPECT_EQ(pages_suffix(std::string("1-5,10")), "-p1-5_10");
+  EXPECT_EQ(pages_suffix(std::string("abc")), "");
+  EXPECT_EQ(pages_suffix(std::nullopt), "");
+  EXPECT_EQ(image_links_to_doc_folder("![](images/a.png) myimages/a.png images/a.png.bak (images/ab.png)",
+                                      "d", {"a.png", "ab.png"}),
+            "![](images/d/a.png) myimages/a.png images/a.png.bak (images/d/ab.png)");
+  EXPECT_EQ(image_links_rename("![](images/d/a.png) ![](images/d/a.png.x)",
+                               {{"images/d/a.png", "images/d/a-1.png"}}),
+            "![](images/d/a-1.png) ![](images/d/a.png.x)");
+  EXPECT_EQ(doc_image_folder_name("out/plain.md"), "plain");
+  EXPECT_EQ(doc_image_folder_name("out/"), "doc");
+  auto a = doc_image_folder_name("out/a b.md"), b = doc_image_folder_name("out/a(b.md");
+  EXPECT_EQ(a.rfind("a_b-", 0), 0u);
+  EXPECT_EQ(b.rfind("a_b-", 0), 0u);
+  EXPECT_NE(a, b);
+}
+
+}  // namespace
+}  // namespace varo::cli

@@ -1,0 +1,490 @@
+#include "cli/convert/runner.h"
+
+#include <algorithm>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "cli/convert/batch_ledger.h"
+#include "cli/convert/conversion_task.h"
+#include "cli/records/result_record.h"
+#include "cli/records/run_events.h"
+#include "core/error/error.h"
+#include "libs/platform/files.h"
+
+namespace varo::cli::convert {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A letter or digit in the Unicode sense, or '.', '_', '-': part of a link name.
+bool link_char_at(const std::string& s, size_t pos) {
+  unsigned char c = static_cast<unsigned char>(s[pos]);
+  if (c >= 0x80) return true;  // non-ASCII letters count as name characters
+  return std::isalnum(c) || c == '.' || c == '_' || c == '-';
+}
+
+// The last character before `pos` (UTF-8 aware): is it a link-name character?
+bool link_char_before(const std::string& s, size_t pos) {
+  if (pos == 0) return false;
+  size_t i = pos - 1;
+  while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xc0) == 0x80) --i;
+  return link_char_at(s, i);
+}
+
+std::string ocr_name(OcrMode m) { return std::string(ocr_mode_value(m).word); }
+
+struct TaskShared {
+  RunnerRequest* req;
+  BatchLedger* ledger;
+  ProgressCounter* counter;
+  bool json;
+  bool followup;  // --ocr default
+  std::mutex needs_mu;
+  std::vector<size_t> needs_recognition;
+};
+
+enum class Outcome { Output, NoText, Failed };
+
+struct TaskResult {
+  Outcome outcome = Outcome::Failed;
+  fs::path output;
+  std::optional<Error> error;
+};
+
+void write_markdown(const fs::path& path, const std::string& text) {
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  try {
+    platform::write_create_new(path, text);
+  } catch (const std::exception& e) {
+    throw Error(e.what()).with("写入 Markdown 失败: " + path.string());
+  }
+}
+
+// Stores an image under a name not yet taken in `dir`; returns the name used.
+std::string image_store_unique(const fs::path& dir, const std::string& wanted, const std::string& bytes) {
+  fs::path w(wanted);
+  const std::string stem = w.stem().string(), ext = w.extension().string();
+  for (int n = 0;; ++n) {
+    std::string name = n == 0 ? wanted : stem + "-" + std::to_string(n) + ext;
+    try {
+      platform::write_create_new(dir / name, bytes);
+      return name;
+    } catch (const std::system_error& e) {
+      if (e.code() != std::errc::file_exists) throw;
+    }
+  }
+}
+
+// Document conversion task: convert, write images and text, land, record.
+fs::path document_task(TaskShared& sh, const PreparedInput& in) {
+  RunEvents& ev = *sh.req->events;
+  Placement& pl = *sh.req->placement;
+  const std::string display = in.path.filename().string();
+  auto start = sh.ledger->stamp(in.path);
+  const fs::path planned = pl.plan(in.path, std::nullopt, "");
+  if (sh.counter->total == 1) ev.err_line("正在转换: " + display);
+
+  ConvertContext ctx;
+  ctx.input = in.path;
+  ctx.kind = static_cast<uint8_t>(in.kind.code);
+  ctx.sub_kind = in.kind.format;
+  std::error_code ec;
+  if (auto size = fs::file_size(in.path, ec); !ec) ctx.size = size;
+  ctx.images_exported = !sh.req->cli->suppress_images;
+  ctx.display_name = display;
+  const bool per_doc = pl.doc_images();
+  const std::string folder = doc_image_folder_name(planned);
+  ctx.images_dir = per_doc ? planned.parent_path() / "images" / folder : planned.parent_path() / "images";
+  ctx.link_prefix = per_doc ? "images/" + folder + "/" : "images/";
+
+  ConvertedDocument doc;
+  try {
+    doc = registered_task_run("convert.document", ctx);
+  } catch (...) {
+    pl.release(planned);
+    throw;
+  }
+  const std::string engine = doc.engine.value_or("document");
+  std::string text = doc.markdown;
+
+  std::vector<std::string> names;
+  for (const auto& im : doc.images) {
+    std::string n = im.name;
+    if (n.rfind("images/", 0) == 0) n.erase(0, 7);
+    names.push_back(n);
+  }
+  if (per_doc && !doc.images.empty()) text = image_links_to_doc_folder(text, folder, names);
+
+  std::vector<std::pair<std::string, std::string>> renames;
+  for (size_t i = 0; i < doc.images.size(); ++i) {
+    fs::create_directories(ctx.images_dir, ec);
+    if (ec) throw Error("创建图片目录失败: " + ec.message());
+    std::string stored;
+    try {
+      stored = image_store_unique(ctx.images_dir, names[i], doc.images[i].bytes);
+    } catch (const std::exception& e) {
+      throw Error("写入图片失败 " + names[i] + ": " + e.what());
+    }
+    if (stored != names[i]) renames.emplace_back(ctx.link_prefix + names[i], ctx.link_prefix + stored);
+  }
+  if (!renames.empty()) text = image_links_rename(text, renames);
+
+  write_markdown(planned, text);
+  const fs::path landed = pl.land(planned);
+  sh.ledger->record_done(start, landed,
+                         doc.images.empty() ? std::nullopt : std::optional<fs::path>(ctx.images_dir),
+                         static_cast<uint32_t>(doc.images.size()));
+  if (sh.json) emit_convert_result(ev, in.path.string(), landed, doc.outcome, false, {});
+  if (sh.counter->total == 1) {
+    std::string line = "  已保存: " + landed.string() + " (" + engine + ")";
+    if (!doc.images.empty()) line += " + " + std::to_string(doc.images.size()) + " 张图片";
+    ev.err_line(line);
+  } else {
+    batch_print_ok(ev, *sh.counter, display);
+  }
+  return landed;
+}
+
+std::string pages_text(const ConversionOutcome& o, const std::optional<std::string>& selection) {
+  if (selection && o.total_pages)
+    return "第 " + selection.value() + " 页 / 共 " + std::to_string(*o.total_pages) + " 页";
+  return std::to_string(o.pages.value_or(0)) + " 页";
+}
+
+// Local extraction of one PDF.
+TaskResult pdf_extract_task(TaskShared& sh, size_t index, const PreparedInput& in) {
+  RunEvents& ev = *sh.req->events;
+  Placement& pl = *sh.req->placement;
+  const Cli& cli = *sh.req->cli;
+  const std::string display = in.path.filename().string();
+  auto start = sh.ledger->stamp(in.path);
+  const fs::path planned = pl.plan(in.path, std::nullopt, pages_suffix(cli.pages));
+  if (sh.counter->total == 1) ev.err_line((sh.followup ? "正在提取: " : "正在转换: ") + display);
+
+  ConvertContext ctx;
+  ctx.input = in.path;
+  ctx.kind = static_cast<uint8_t>(in.kind.code);
+  const std::string folder = doc_image_folder_name(planned);
+  ctx.images_dir =
+      pl.doc_images() ? planned.parent_path() / "images" / folder : planned.parent_path() / "images";
+  ctx.link_prefix = pl.doc_images() ? "images/" + folder + "/" : "images/";
+  ctx.pages = cli.pages;
+  ctx.ocr_allowed = cli.ocr == OcrMode::Smart || cli.ocr == OcrMode::Force;
+  ctx.images_exported = !cli.suppress_images;
+  ctx.display_name = display;
+  if (sh.counter->total == 1) ev.err_line("本地解析中…");
+
+  ConvertedDocument doc;
+  try {
+    doc = registered_task_run("convert.pdf-local", ctx);
+  } catch (...) {
+    pl.release(planned);
+    throw;
+  }
+  const ConversionOutcome& o = doc.outcome;
+  if (o.empty_text || o.garbled_text) {
+    const std::string reason = o.empty_text ? "empty_text" : "garbled_text";
+    if (sh.json && !sh.followup) emit_convert_result(ev, in.path.string(), std::nullopt, o, false, {});
+    pl.release(planned);
+    sh.ledger->record_no_output(start, reason);
+    if (sh.followup) {
+      {
+        std::lock_guard lk(sh.needs_mu);
+        sh.needs_recognition.push_back(index);
+      }
+      if (sh.counter->total > 1)
+        batch_print_failed(ev, *sh.counter, display,
+                           o.empty_text ? "无可提取文本（将尝试识别）" : "提取到的是乱码（将尝试识别）");
+    } else if (sh.counter->total == 1) {
+      ev.err_line(o.empty_text ? "  跳过（无可提取文本）。用 `--ocr=force` "
+                                 "识别它；接上本地引擎（kestrel）则零计费（见 `varo engine status`）"
+                               : "  跳过：" + display +
+                                     " 的字体编码已损坏，本地提取拿到的是乱码。用 `--ocr=force` "
+                                     "识别它；接上本地引擎（kestrel）则零计费");
+    } else {
+      batch_print_failed(ev, *sh.counter, display,
+                         o.empty_text ? "无可提取文本" : "提取到的是乱码（字体编码损坏）");
+    }
+    return {Outcome::NoText, {}, std::nullopt};
+  }
+  if (o.sparse_text)
+    ev.err_line("  " + display +
+                " 可能是扫描件（提取文本过少）。用 `--ocr=force` 识别；本地引擎（kestrel）零计费");
+  std::string text = doc.markdown;
+  std::error_code ec;
+  for (const auto& im : doc.images) {
+    fs::create_directories(ctx.images_dir, ec);
+    if (ec) throw Error("创建图片目录失败: " + ec.message());
+    std::string n = im.name.rfind("images/", 0) == 0 ? im.name.substr(7) : im.name;
+    platform::write_replace(ctx.images_dir / n, im.bytes);
+  }
+  write_markdown(planned, text);
+  const fs::path landed = pl.land(planned);
+  sh.ledger->record_done(start, landed,
+                         doc.images.empty() ? std::nullopt : std::optional<fs::path>(ctx.images_dir),
+                         static_cast<uint32_t>(doc.images.size()));
+  if (sh.counter->total == 1) {
+    std::string line = "  已保存: " + landed.string() + "（" + pages_text(o, cli.pages) + "，" +
+                       std::to_string(o.char_count) + " 字符";
+    if (!doc.images.empty()) line += "，" + std::to_string(doc.images.size()) + " 张图片";
+    ev.err_line(line + "）");
+  } else {
+    batch_print_ok(ev, *sh.counter, display);
+  }
+  if (sh.json) emit_convert_result(ev, in.path.string(), landed, o, false, {});
+  return {Outcome::Output, landed, std::nullopt};
+}
+
+struct GroupSpec {
+  std::string name;            // for the concurrency notice
+  std::string notice_format;   // with two {} for n and workers
+  std::string signature_kind;  // "document", "pdf-local"; empty = no ledger
+  LaneKind kind = LaneKind::Local;
+  bool pdf_local = false;
+};
+
+std::string format2(const std::string& f, uint64_t a, uint64_t b) {
+  std::string out = f;
+  auto p = out.find("{}");
+  out.replace(p, 2, std::to_string(a));
+  p = out.find("{}");
+  out.replace(p, 2, std::to_string(b));
+  return out;
+}
+
+// Runs one group: resume, lane, folding, totals and the group's outcome.
+void run_group(RunnerRequest& req, const GroupSpec& spec, const std::vector<PreparedInput>& inputs) {
+  RunEvents& ev = *req.events;
+  const Cli& cli = *req.cli;
+  BatchLedger ledger =
+      spec.signature_kind.empty()
+          ? BatchLedger()
+          : BatchLedger::open_optional(req.placement->output_dir(),
+                                       run_params_signature(cli, spec.signature_kind), ev.err());
+
+  // Resume: confirmed without content, done, to do.
+  std::vector<size_t> todo, no_content;
+  std::vector<std::pair<size_t, std::string>> done;
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    if (ledger.is_no_output(inputs[i].path)) {
+      no_content.push_back(i);
+    } else if (auto out = ledger.lookup_done(inputs[i].path)) {
+      done.emplace_back(i, *out);
+    } else {
+      todo.push_back(i);
+    }
+  }
+  if (!no_content.empty())
+    ev.err_line("↩️  续传：" + std::to_string(no_content.size()) +
+                " 个文件上轮已确认没有内容（扫描件 / 字体损坏 / 没有人声），本轮不再重复处理");
+  if (!done.empty()) {
+    ev.err_line("↩️  续传：跳过 " + std::to_string(done.size()) + " 个已完成文件");
+    if (ev.json())
+      for (const auto& [i, out] : done) emit_resumed_result(ev, inputs[i].path.string(), out);
+  } else if (ledger.on() && ledger.same_kind() && !ledger.has_records()) {
+    ev.err_line(
+        "\033[33m⚠\033[0m 本轮参数与上次不同（或已升级版本），续传记录不适用 —— 全部重新处理。\n"
+        "   若上次是云端识别 / 转录，这会**再次计费**；想复用上次结果请保持参数一致。");
+  }
+  const bool followup = spec.pdf_local && cli.ocr == OcrMode::Default;
+  if (spec.pdf_local && !followup && ev.json())
+    for (size_t i : no_content)
+      emit_no_output_result(ev, inputs[i].path.string(), ledger.no_output_reason(inputs[i].path).value_or(""),
+                            true);
+
+  const uint64_t n = todo.size();
+  const uint64_t cpu = req.cpu ? req.cpu : cpu_count();
+  const uint64_t workers = lane_workers(cli.workers, std::max<uint64_t>(n, 1), spec.kind, cpu);
+  if (inputs.size() >= 2 && n >= 1) ev.err_line(format2(spec.notice_format, n, workers));
+
+  ProgressCounter counter;
+  counter.total = inputs.size();
+  TaskShared sh{&req, &ledger, &counter, ev.json(), followup, {}, {}};
+
+  std::vector<TaskResult> results(todo.size());
+  std::vector<std::function<void()>> tasks;
+  for (size_t k = 0; k < todo.size(); ++k) {
+    tasks.push_back([&, k] {
+      const PreparedInput& in = inputs[todo[k]];
+      ev.emit_started(in.text);
+      RetrySettings rs{spec.kind, cli.retry, in.text, cli.timeout};
+      try {
+        retry_run_void(
+            [&](uint32_t) {
+              if (spec.pdf_local) {
+                results[k] = pdf_extract_task(sh, todo[k], in);
+              } else {
+                results[k] = {Outcome::Output, document_task(sh, in), std::nullopt};
+              }
+            },
+            rs, req.services);
+      } catch (const Error& e) {
+        results[k] = {Outcome::Failed, {}, e};
+      } catch (const std::exception& e) {
+        results[k] = {Outcome::Failed, {}, Error(e.what())};
+      }
+    });
+  }
+  std::vector<size_t> order = lane_run(tasks, workers);
+
+  // Folding, in the order the tasks finished.
+  std::vector<fs::path> outputs;
+  for (const auto& [i, out] : done) outputs.push_back(out);
+  std::optional<Error> first_error;
+  RunTotals totals;
+  totals.resumed = done.size();
+  if (spec.pdf_local && !followup) totals.no_output += no_content.size();
+  for (size_t k : order) {
+    TaskResult& r = results[k];
+    if (r.outcome == Outcome::Output) {
+      outputs.push_back(r.output);
+      ++totals.ok;
+    } else if (r.outcome == Outcome::NoText) {
+      if (!followup) ++totals.no_output;
+    } else {
+      ++totals.failed;
+      if (inputs.size() >= 2) {
+        const std::string msg = r.error->message();
+        ev.err_line(spec.pdf_local ? "  ❌ " + msg : "\033[31m✗\033[0m " + msg);
+      }
+      if (!first_error) first_error = r.error;
+    }
+  }
+  ev.totals_add(totals);
+  const bool needs = !sh.needs_recognition.empty();
+  if (outputs.empty() && first_error && !(spec.pdf_local && needs)) throw *first_error;
+  if (needs) {
+    // Recognising these needs the local engine or the cloud.
+    ev.err_line("\033[33m⚠\033[0m " + std::to_string(sh.needs_recognition.size()) +
+                " 个文件提取不出可用文本，需要识别；这个版本还不能识别，已跳过");
+    if (ev.json()) {
+      std::sort(sh.needs_recognition.begin(), sh.needs_recognition.end());
+      for (size_t i : sh.needs_recognition)
+        emit_no_output_result(ev, inputs[i].path.string(), "needs_ocr", false);
+    }
+  }
+  req.outputs.insert(req.outputs.end(), outputs.begin(), outputs.end());
+}
+
+}  // namespace
+
+std::string run_params_signature(const Cli& cli, const std::string& kind) {
+  auto opt = [](const std::optional<std::string>& v) {
+    return v ? "Some(\"" + *v + "\")" : std::string("None");
+  };
+  std::string s = kind;
+  if (kind == "pdf-local") {
+    s += "|pages=" + opt(cli.pages) + "|imgs=" + (cli.suppress_images ? "false" : "true") +
+         "|ocr=" + ocr_name(cli.ocr);
+  }
+  if (cli.into) s += "|into=" + *cli.into;
+  return s;
+}
+
+std::string pages_suffix(const std::optional<std::string>& pages) {
+  if (!pages) return "";
+  std::string kept;
+  for (char c : *pages) {
+    char d = c == ',' ? '_' : c;
+    if ((d >= '0' && d <= '9') || d == '_' || d == '-') kept += d;
+  }
+  return kept.empty() ? "" : "-p" + kept;
+}
+
+std::string image_links_to_doc_folder(const std::string& text, const std::string& folder,
+                                      const std::vector<std::string>& names) {
+  std::vector<std::string> sorted = names;
+  std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
+  std::string out;
+  const std::string prefix = "images/";
+  size_t i = 0;
+  while (i < text.size()) {
+    if (text.compare(i, prefix.size(), prefix) == 0 && !link_char_before(text, i)) {
+      bool hit = false;
+      for (const auto& n : sorted) {
+        size_t end = i + prefix.size() + n.size();
+        if (text.compare(i + prefix.size(), n.size(), n) == 0 &&
+            (end >= text.size() || !link_char_at(text, end))) {
+          out += prefix + folder + "/" + n;
+          i = end;
+          hit = true;
+          break;
+        }
+      }
+      if (hit) continue;
+    }
+    out += text[i++];
+  }
+  return out;
+}
+
+std::string image_links_rename(const std::string& text,
+                               const std::vector<std::pair<std::string, std::string>>& renames) {
+  std::string out = text;
+  for (const auto& [from, to] : renames) {
+    std::string next;
+    size_t i = 0;
+    while (i < out.size()) {
+      size_t end = i + from.size();
+      if (out.compare(i, from.size(), from) == 0 && !link_char_before(out, i) &&
+          (end >= out.size() || !link_char_at(out, end))) {
+        next += to;
+        i = end;
+      } else {
+        next += out[i++];
+      }
+    }
+    out = next;
+  }
+  return out;
+}
+
+void convert_runner(RunnerRequest& req) {
+  RunEvents& ev = *req.events;
+  std::vector<PreparedInput> web, documents, local_pdfs, other;
+  for (const auto& in : req.unbilled) {
+    if (in.stage == "convert.markdown")
+      throw Error(
+          "internal error: entered unreachable code: convert.markdown 不应到达主命令流（.md 入口拒收 gate "
+          "已拦下）");
+    if (in.stage == "convert.url")
+      web.push_back(in);
+    else if (in.stage == "convert.document")
+      documents.push_back(in);
+    else if (in.stage == "convert.pdf-local")
+      local_pdfs.push_back(in);
+    else if (in.stage == "convert.pdf-cloud")
+      other.push_back(in);
+    else
+      ev.err_line("\033[33m⚠\033[0m 内部：未处理的转换类型 " + in.stage + "，已跳过 " + in.text);
+  }
+  for (const auto& in : req.billed) other.push_back(in);
+
+  if (!web.empty()) {
+    // Web pages are fetched by the page conversion, which this build lacks.
+    RunTotals t;
+    t.failed = web.size();
+    ev.totals_add(t);
+    for (const auto& w : web) ev.emit_warning(w.text, "网页转换在这个版本里还不可用", "unsupported");
+    throw Error("网页转换在这个版本里还不可用（" + std::to_string(web.size()) + " 个网址未转换）");
+  }
+  if (!documents.empty())
+    run_group(req, {"documents", "\n📄 转换 {} 个文档（{} 路并发）", "document", LaneKind::Local, false},
+              documents);
+  if (!local_pdfs.empty())
+    run_group(req, {"pdf-local", "\n📄 本地提取 {} 个文件（{} 路并发）", "pdf-local", LaneKind::Local, true},
+              local_pdfs);
+  if (!other.empty()) {
+    RunTotals t;
+    t.failed = other.size();
+    ev.totals_add(t);
+    std::string names;
+    for (const auto& o : other) names += (names.empty() ? "" : "、") + o.text;
+    throw Error("识别、转写与图片转换在这个版本里还不可用，没有转换：" + names);
+  }
+}
+
+}  // namespace varo::cli::convert

@@ -1,0 +1,251 @@
+#include "cli/dispatch/dispatch.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+
+#include "cli/dispatch/quotes.h"
+#include "cli/dispatch/start_steps.h"
+#include "core/error/error.h"
+#include "libs/platform/clock.h"
+#include "libs/platform/files.h"
+
+namespace varo::cli {
+namespace {
+
+Cli parsed(std::vector<std::string> args) {
+  args.insert(args.begin(), "varo");
+  auto r = parse_command_line(args);
+  EXPECT_TRUE(r.cli) << r.err;
+  return r.cli ? *r.cli : Cli{};
+}
+
+struct TestEnv {
+  std::map<std::string, std::string> vars;
+  std::ostringstream out, err;
+  std::istringstream in;
+  platform::FakeClock clock;
+  platform::TempDir tmp;
+  DispatchEnv env() {
+    DispatchEnv e;
+    e.getenv = [this](const std::string& n) -> std::optional<std::string> {
+      auto it = vars.find(n);
+      if (it == vars.end()) return std::nullopt;
+      return it->second;
+    };
+    e.out = &out;
+    e.err = &err;
+    e.in = &in;
+    e.clock = &clock;
+    return e;
+  }
+  TestEnv() {
+    vars["ORAV_ROOT"] = tmp.path().string();
+    vars["ORAV_NO_AUTO_UPDATE"] = "1";
+  }
+};
+
+TEST(DispatchTest, MalformedExpectQuoteStopsBeforeAnythingRuns) {
+  expected_quotes_reset();
+  TestEnv t;
+  Cli cli = parsed({"--expect-quote", "a.pdf=v1:1", "--expect-quote", "b.pdf=zz", "licenses"});
+  try {
+    dispatch(cli, t.env());
+    FAIL() << "no error";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.message(), "--expect-quote 写法不对：b.pdf=zz（应为 <输入>=<凭据>）");
+  }
+  // Entries before the bad one were stored.
+  EXPECT_EQ(lookup_expected_quote("a.pdf"), "v1:1");
+  EXPECT_FALSE(lookup_expected_quote("b.pdf"));
+  EXPECT_FALSE(expected_quotes_given());
+}
+
+TEST(DispatchTest, LaterQuoteForTheSameInputWins) {
+  expected_quotes_reset();
+  TestEnv t;
+  set_command_handler(CommandKind::Licenses, [](Cli&, const DispatchEnv&) { return 0; });
+  Cli cli = parsed({"--expect-quote", "x=v1:1", "--expect-quote", "x=v1:2", "licenses"});
+  EXPECT_EQ(dispatch(cli, t.env()), 0);
+  EXPECT_EQ(lookup_expected_quote("x"), "v1:2");
+  EXPECT_TRUE(expected_quotes_given());
+  set_command_handler(CommandKind::Licenses, nullptr);
+}
+
+TEST(DispatchTest, CommandsWithoutAModuleFailClearly) {
+  TestEnv t;
+  for (auto args : std::vector<std::vector<std::string>>{{"kb", "search", "x"}, {"doctor"}, {"auth"}}) {
+    Cli cli = parsed(args);
+    try {
+      dispatch(cli, t.env());
+      FAIL() << args[0];
+    } catch (const Error& e) {
+      EXPECT_NE(e.message().find("还没做好"), std::string::npos) << e.message();
+      EXPECT_NE(e.message().find("varo " + args[0]), std::string::npos) << e.message();
+    }
+  }
+}
+
+TEST(DispatchTest, HandlersAreMatchedByCommandAndSubcommand) {
+  TestEnv t;
+  std::string seen;
+  set_command_handler(CommandKind::Tools, [&](Cli& c, const DispatchEnv&) {
+    seen = "tools:" + c.command->args.sub();
+    return 0;
+  });
+  set_subcommand_handler(CommandKind::Tools, "lint", [&](Cli&, const DispatchEnv&) {
+    seen = "lint";
+    return 4;
+  });
+  EXPECT_EQ(dispatch(parsed({"tools", "t2s", "a.md"}), t.env()), 0);
+  EXPECT_EQ(seen, "tools:t2s");
+  EXPECT_EQ(dispatch(parsed({"tools", "lint", "a.md"}), t.env()), 4);
+  EXPECT_EQ(seen, "lint");
+  set_command_handler(CommandKind::Tools, nullptr);
+  set_subcommand_handler(CommandKind::Tools, "lint", nullptr);
+}
+
+TEST(DispatchTest, NoSyncPrintsItsNoticeAndRefusalsComeBeforeTheCommand) {
+  TestEnv t;
+  Cli cli = parsed({"--no-sync", "--paid=skip", "doctor"});
+  EXPECT_THROW(dispatch(cli, t.env()), Error);
+  EXPECT_EQ(t.err.str(), "\033[33m⚠\033[0m  --no-sync 已废弃且不再生效，该参数将在下个大版本移除。\n");
+}
+
+TEST(DispatchTest, BatchAiRefusalIsAUsageError) {
+  TestEnv t;
+  Cli cli = parsed({"batch", "--improve", "a.md"});
+  EXPECT_EQ(dispatch(cli, t.env()), 2);
+  EXPECT_NE(t.err.str().find("error: AI 优化要用 `--prompt` 选模板"), std::string::npos) << t.err.str();
+}
+
+TEST(DispatchTest, XlsRenderExitsThreeOnFailureAndWritesOnSuccess) {
+  TestEnv t;
+  auto out = t.tmp.path() / "out.md";
+  set_xls_renderer([](const std::filesystem::path& p) -> std::string {
+    if (p.filename() == "bad.xls") throw Error("工作簿读不懂");
+    return "| a |\n";
+  });
+  EXPECT_EQ(dispatch(parsed({"__internal-xls-render", "bad.xls", out.string()}), t.env()), 3);
+  EXPECT_EQ(t.err.str(), "工作簿读不懂\n");
+  EXPECT_FALSE(std::filesystem::exists(out));
+  EXPECT_EQ(dispatch(parsed({"__internal-xls-render", "good.xls", out.string()}), t.env()), 0);
+  EXPECT_EQ(platform::read_file(out), "| a |\n");
+  set_xls_renderer(nullptr);
+}
+
+TEST(DispatchTest, LastInstallNoticeOnlyForThisVersion) {
+  TestEnv t;
+  auto path = t.tmp.path() / "last_install.json";
+  platform::write_replace(path, R"({"from":"0.0.1","to":"9.9.9","at":1})");
+  last_install_notice(t.env());
+  EXPECT_TRUE(std::filesystem::exists(path));
+  EXPECT_EQ(t.err.str(), "");
+  platform::write_replace(path,
+                          R"({"from":"0.0.1","to":")" + std::string(program_version()) + R"(","at":1})");
+  last_install_notice(t.env());
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_EQ(t.err.str(), "\033[32m✓\033[0m 已自动升级 0.0.1 → " + std::string(program_version()) +
+                             "（重启 varo 即生效）\n");
+}
+
+TEST(DispatchTest, AutomaticUpdateDecision) {
+  struct Case {
+    std::string name;
+    std::map<std::string, std::string> vars;
+    std::optional<CommandKind> kind;
+    std::string program;
+    bool bundled, container;
+    std::optional<UpdateCacheView> cache;
+    bool expect;
+  };
+  const int64_t now = 1'800'000'000;
+  const std::string v = "1.2.6";
+  const std::vector<Case> cases = {
+      {"plain convert", {}, std::nullopt, "/opt/varo/varo", false, false, std::nullopt, true},
+      {"CI empty", {{"CI", ""}}, std::nullopt, "/opt/varo/varo", false, false, std::nullopt, false},
+      {"no auto",
+       {{"ORAV_NO_AUTO_UPDATE", "0"}},
+       std::nullopt,
+       "/opt/varo/varo",
+       false,
+       false,
+       std::nullopt,
+       false},
+      {"kb never", {}, CommandKind::Kb, "/opt/varo/varo", false, false, std::nullopt, false},
+      {"tools may", {}, CommandKind::Tools, "/opt/varo/varo", false, false, std::nullopt, true},
+      {"bundled", {}, std::nullopt, "/opt/varo/varo", true, false, std::nullopt, false},
+      {"dev build", {}, std::nullopt, "/src/target/release/varo", false, false, std::nullopt, false},
+      {"no path", {}, std::nullopt, "", false, false, std::nullopt, false},
+      {"container", {}, std::nullopt, "/opt/varo/varo", false, true, std::nullopt, false},
+      {"k8s",
+       {{"KUBERNETES_SERVICE_HOST", "x"}},
+       std::nullopt,
+       "/opt/varo/varo",
+       false,
+       false,
+       std::nullopt,
+       false},
+      {"checked 299s",
+       {},
+       std::nullopt,
+       "/opt/varo/varo",
+       false,
+       false,
+       UpdateCacheView{now - 299, v, {}},
+       false},
+      {"checked 300s",
+       {},
+       std::nullopt,
+       "/opt/varo/varo",
+       false,
+       false,
+       UpdateCacheView{now - 300, v, {}},
+       true},
+      {"newer known",
+       {},
+       std::nullopt,
+       "/opt/varo/varo",
+       false,
+       false,
+       UpdateCacheView{now - 10, "1.2.10", {}},
+       true},
+      {"future check",
+       {},
+       std::nullopt,
+       "/opt/varo/varo",
+       false,
+       false,
+       UpdateCacheView{now + 999, v, {}},
+       false},
+      {"denied",
+       {},
+       std::nullopt,
+       "/opt/varo/varo",
+       false,
+       false,
+       UpdateCacheView{now - 999, v, now + 5},
+       false},
+  };
+  for (const auto& c : cases) {
+    DispatchEnv env;
+    env.getenv = [&](const std::string& n) -> std::optional<std::string> {
+      auto it = c.vars.find(n);
+      if (it == c.vars.end()) return std::nullopt;
+      return it->second;
+    };
+    UpdateFacts f{c.program, c.bundled, c.container, c.cache, now, v};
+    EXPECT_EQ(auto_update_decision(c.kind, env, f), c.expect) << c.name;
+  }
+}
+
+TEST(DispatchTest, VersionComparison) {
+  EXPECT_TRUE(version_newer("1.2.10", "1.2.9"));
+  EXPECT_FALSE(version_newer("1.2.6", "1.2.6"));
+  EXPECT_FALSE(version_newer("1.2", "1.2.0"));
+  EXPECT_TRUE(version_newer("2.0.0", "1.9.9"));
+}
+
+}  // namespace
+}  // namespace varo::cli

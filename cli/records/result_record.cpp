@@ -1,0 +1,204 @@
+#include "cli/records/result_record.h"
+
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <limits>
+#include <sstream>
+
+#include "cli/records/run_events.h"
+
+namespace varo::cli {
+
+namespace {
+
+constexpr uint64_t kUnknownEnd = std::numeric_limits<uint64_t>::max();
+
+// Unicode white space, for the body character count.
+bool is_space(char32_t c) {
+  return c == 0x20 || (c >= 0x09 && c <= 0x0d) || c == 0x85 || c == 0xa0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f ||
+         c == 0x3000;
+}
+
+// Characters that are not white space; none when the text is not UTF-8.
+std::optional<uint64_t> count_non_space(const std::string& s) {
+  uint64_t n = 0;
+  for (size_t i = 0; i < s.size();) {
+    unsigned char b = static_cast<unsigned char>(s[i]);
+    size_t len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+    if (len == 0 || i + len > s.size()) return std::nullopt;
+    char32_t c = len == 1 ? b : len == 2 ? (b & 0x1f) : len == 3 ? (b & 0x0f) : (b & 0x07);
+    for (size_t k = 1; k < len; ++k) {
+      unsigned char cb = static_cast<unsigned char>(s[i + k]);
+      if ((cb >> 6) != 2) return std::nullopt;
+      c = (c << 6) | (cb & 0x3f);
+    }
+    if (!is_space(c)) ++n;
+    i += len;
+  }
+  return n;
+}
+
+std::optional<ResultWarning> text_quality_warning(const convert::ConversionOutcome& o) {
+  if (o.garbled_text)
+    return ResultWarning{
+        "garbled_text",
+        "提取到的是乱码（PDF 字体编码已损坏）。用 `--ocr=force` 识别；云端花点数，本地引擎（kestrel）零计费"};
+  if (o.empty_text)
+    return ResultWarning{"empty_text",
+                         "未提取到文本（疑似图片型 / 扫描件 PDF）。用 `--ocr=force` "
+                         "识别；云端花点数，本地引擎（kestrel）零计费"};
+  if (o.sparse_text)
+    return ResultWarning{
+        "low_text",
+        "文本过少（疑似图片型 PDF）。用 `--ocr=force` 识别；云端花点数，本地引擎（kestrel）零计费"};
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string front_matter_body(const std::string& text) {
+  if (text.rfind("---\n", 0) != 0 && text.rfind("---\r\n", 0) != 0) return text;
+  size_t pos = text.find('\n') + 1;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    std::string line = text.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line == "---" || line == "...")
+      return end == std::string::npos ? std::string() : text.substr(end + 1);
+    if (end == std::string::npos) break;
+    pos = end + 1;
+  }
+  return text;  // an unclosed block is part of the body
+}
+
+std::string partial_ocr_notice(const convert::ConversionOutcome& o) {
+  std::string closed;
+  std::vector<std::string> parts;
+  for (const auto& r : *o.failed_pages) {
+    if (r.last == kUnknownEnd) continue;
+    if (!closed.empty()) closed += "、";
+    closed +=
+        r.first == r.last ? std::to_string(r.first) : std::to_string(r.first) + "-" + std::to_string(r.last);
+  }
+  if (!closed.empty()) parts.push_back("第 " + closed + " 页");
+  for (const auto& r : *o.failed_pages)
+    if (r.last == kUnknownEnd)
+      parts.push_back("第 " + std::to_string(r.first) + " 页起（读不出总页数，终点不明）");
+  std::string pages;
+  for (const auto& p : parts) pages += (pages.empty() ? "" : "、") + p;
+  std::string advice;
+  if (o.failed_kind == convert::FailedPagesKind::CreditExhausted) advice = "AI 点数不够，补充后";
+  if (o.failed_kind == convert::FailedPagesKind::SignInExpired)
+    advice = "登录已失效，重新登录（varo auth）后";
+  return pages + "识别失败，结果里这些页的位置留了占位；" + advice + "重跑同一命令可补识别这些页" +
+         (o.recharge ? "；注意重跑时已识别的页也会再计一次费" : "，只为这些页计费");
+}
+
+nlohmann::json convert_result_record(const std::string& input,
+                                     const std::optional<std::filesystem::path>& output,
+                                     const convert::ConversionOutcome& o, bool ocr_used,
+                                     const std::vector<ResultWarning>& extra, const LandingLookups& lookups) {
+  std::vector<ResultWarning> warnings;
+  auto quality = text_quality_warning(o);
+  if (quality) warnings.push_back(*quality);
+  if (o.failed_pages) warnings.push_back({"ocr_partial", partial_ocr_notice(o)});
+  std::optional<std::string> note;
+  if (output && lookups.placement_note) note = lookups.placement_note(*output);
+  if (note) {
+    std::string path = output->string();
+    warnings.push_back(
+        {*note, *note == "beside_unplaced_temp"
+                    ? "这份结果没能放进库，还在本机的临时目录里，系统会定期清理那里，请尽快取走：" + path
+                    : "原来的文件夹放不回去，这份结果放在：" + path});
+  }
+  for (const auto& w : extra) warnings.push_back(w);
+
+  nlohmann::json reason = nullptr;
+  if (quality && (quality->code == "garbled_text" || quality->code == "empty_text"))
+    reason = quality->code;
+  else if (o.failed_pages && o.failed_kind == convert::FailedPagesKind::CreditExhausted)
+    reason = "quota";
+  else if (o.failed_pages && o.failed_kind == convert::FailedPagesKind::SignInExpired)
+    reason = "auth";
+  else if (note)
+    reason = *note;
+  else if (o.sparse_text)
+    reason = "low_text";
+
+  nlohmann::json r = nlohmann::json::object();
+  r["input"] = input;
+  r["output"] = output ? nlohmann::json(output->string()) : nlohmann::json(nullptr);
+  r["reason"] = reason;
+  r["pages"] = o.pages ? nlohmann::json(*o.pages) : nlohmann::json(nullptr);
+  r["lang"] = o.lang ? nlohmann::json(*o.lang) : nlohmann::json(nullptr);
+  r["ocr_used"] = ocr_used;
+  r["ocr_suggested"] = !ocr_used && (o.sparse_text || o.empty_text || o.garbled_text);
+  r["char_count"] = o.char_count;
+  r["body_chars"] = nullptr;
+  if (output) {
+    std::ifstream in(*output, std::ios::binary);
+    if (in) {
+      std::stringstream ss;
+      ss << in.rdbuf();
+      if (auto n = count_non_space(front_matter_body(ss.str()))) r["body_chars"] = *n;
+    }
+  }
+  r["warnings"] = nlohmann::json::array();
+  r["warning_items"] = nlohmann::json::array();
+  for (const auto& w : warnings) {
+    r["warnings"].push_back(w.message);
+    r["warning_items"].push_back({{"code", w.code}, {"message", w.message}});
+  }
+  if (output && lookups.landing_facts) {
+    if (auto f = lookups.landing_facts(*output)) {
+      nlohmann::json orig = {{"state", f->original_state}};
+      const bool has_place = f->original_state == "copied" || f->original_state == "referenced" ||
+                             f->original_state == "snapshot";
+      orig["path"] =
+          has_place && f->original_path ? nlohmann::json(*f->original_path) : nlohmann::json(nullptr);
+      orig["bytes"] =
+          has_place && f->original_bytes ? nlohmann::json(*f->original_bytes) : nlohmann::json(nullptr);
+      if (f->original_state == "failed") orig["message"] = f->original_message.value_or("");
+      r["original"] = orig;
+      if (f->item_id) {
+        r["item_id"] = *f->item_id;
+        r["not_landed"] = f->not_landed ? nlohmann::json(*f->not_landed) : nlohmann::json(nullptr);
+      }
+      if (f->refreshed) r["refreshed"] = *f->refreshed;
+    }
+  }
+  if (o.failed_pages) {
+    nlohmann::json ranges = nlohmann::json::array();
+    for (const auto& pr : *o.failed_pages)
+      ranges.push_back(
+          {pr.first, pr.last == kUnknownEnd ? nlohmann::json(nullptr) : nlohmann::json(pr.last)});
+    r["ocr_failed_pages"] = ranges;
+    r["partial"] = true;
+  }
+  return r;
+}
+
+void emit_convert_result(RunEvents& ev, const std::string& input,
+                         const std::optional<std::filesystem::path>& output,
+                         const convert::ConversionOutcome& outcome, bool ocr_used,
+                         const std::vector<ResultWarning>& extra, const LandingLookups& lookups) {
+  ev.emit_result(convert_result_record(input, output, outcome, ocr_used, extra, lookups));
+}
+
+void emit_resumed_result(RunEvents& ev, const std::string& input, const std::string& output) {
+  nlohmann::json r = {{"input", input}, {"output", output}, {"resumed", true}};
+  ev.emit_result(r);
+}
+
+void emit_no_output_result(RunEvents& ev, const std::string& input, const std::string& reason, bool resumed) {
+  nlohmann::json r = {{"input", input},
+                      {"output", nullptr},
+                      {"reason", reason},
+                      {"ocr_suggested", true},
+                      {"resumed", resumed}};
+  ev.emit_result(r);
+}
+
+}  // namespace varo::cli

@@ -1,0 +1,60 @@
+// The per-input result record of the convert command family.
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/convert/conversion_task.h"
+
+namespace varo::cli {
+
+class RunEvents;
+
+struct ResultWarning {
+  std::string code;
+  std::string message;
+};
+
+// What the output placement recorded for a landed output.
+struct LandingFacts {
+  // "copied", "referenced", "snapshot", "failed", "none"
+  std::string original_state = "none";
+  std::optional<std::string> original_path;
+  std::optional<uint64_t> original_bytes;
+  std::optional<std::string> original_message;
+  std::optional<std::string> item_id;
+  std::optional<std::string> not_landed;
+  std::optional<std::string> refreshed;  // "updated" / "unchanged"
+};
+
+// Lookups the record builder makes for a landed output path.
+struct LandingLookups {
+  std::function<std::optional<std::string>(const std::filesystem::path&)> placement_note;
+  std::function<std::optional<LandingFacts>(const std::filesystem::path&)> landing_facts;
+};
+
+// The notice of recognised pages that failed.
+std::string partial_ocr_notice(const convert::ConversionOutcome& outcome);
+
+// The body after a front-matter block at the start of a Markdown text.
+std::string front_matter_body(const std::string& text);
+
+nlohmann::json convert_result_record(const std::string& input,
+                                     const std::optional<std::filesystem::path>& output,
+                                     const convert::ConversionOutcome& outcome, bool ocr_used,
+                                     const std::vector<ResultWarning>& extra,
+                                     const LandingLookups& lookups = {});
+
+void emit_convert_result(RunEvents& ev, const std::string& input,
+                         const std::optional<std::filesystem::path>& output,
+                         const convert::ConversionOutcome& outcome, bool ocr_used,
+                         const std::vector<ResultWarning>& extra, const LandingLookups& lookups = {});
+void emit_resumed_result(RunEvents& ev, const std::string& input, const std::string& output);
+void emit_no_output_result(RunEvents& ev, const std::string& input, const std::string& reason, bool resumed);
+
+}  // namespace varo::cli

@@ -1,0 +1,74 @@
+#include "cli/run/native_launch.h"
+
+#include <filesystem>
+
+namespace varo::cli {
+namespace {
+
+bool valid_utf8(const std::string& s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = s[i];
+    int len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (!len || i + len > s.size()) return false;
+    for (int k = 1; k < len; ++k)
+      if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2) return false;
+    i += len;
+  }
+  return true;
+}
+
+std::optional<NativeLaunch> chromium(std::string origin) {
+  if (origin.rfind("chrome-extension://", 0) != 0) return std::nullopt;
+  if (!origin.empty() && origin.back() == '/') origin.pop_back();
+  for (const auto& allowed : allowed_extension_origins())
+    if (origin == allowed) return NativeLaunch{0, origin};
+  return std::nullopt;
+}
+
+}  // namespace
+
+const std::vector<std::string>& allowed_extension_origins() {
+  static const std::vector<std::string> origins = {
+      "chrome-extension://kmhlbbnmaaclggcoeikfnlkhdpnhdgib",
+      "chrome-extension://fjdlpmnogkjhjcigckbphlmenffbpmbe",
+      "chrome-extension://lpkfcgmkaehcmgdajpnobnljfaidkmjh",
+  };
+  return origins;
+}
+const std::string& firefox_addon_id() {
+  static const std::string id = "clip@varo.app";
+  return id;
+}
+const std::string& native_host_name() {
+  static const std::string name = "app.varo.clip";
+  return name;
+}
+
+std::optional<NativeLaunch> native_launch_detect(const std::vector<std::string>& args) {
+  for (const auto& a : args)
+    if (!valid_utf8(a)) return std::nullopt;
+  if (args.size() == 1) return chromium(args[0]);
+  if (args.size() != 2) return std::nullopt;
+  if (args[0].rfind("chrome-extension://", 0) == 0) {
+    const std::string prefix = "--parent-window=";
+    const std::string& w = args[1];
+    if (w.rfind(prefix, 0) != 0 || w.size() == prefix.size()) return std::nullopt;
+    for (size_t i = prefix.size(); i < w.size(); ++i)
+      if (w[i] < '0' || w[i] > '9') return std::nullopt;
+    return chromium(args[0]);
+  }
+  if (args[1] != firefox_addon_id()) return std::nullopt;
+  std::filesystem::path manifest(args[0]);
+  std::string file = manifest.filename().string();
+  std::filesystem::path parent = manifest.parent_path();
+  std::string parent_name = parent.filename().string();
+  bool a = file == native_host_name() + ".json" &&
+           (parent_name == "NativeMessagingHosts" || parent_name == "native-messaging-hosts");
+  bool b = file == "firefox.json" && parent_name == "native-host" && parent.has_parent_path() &&
+           parent.parent_path().filename() == "clip";
+  if (a || b) return NativeLaunch{1, args[1]};
+  return std::nullopt;
+}
+
+}  // namespace varo::cli

@@ -1,0 +1,99 @@
+#include <gtest/gtest.h>
+
+#include "cli/run/log_setup.h"
+#include "cli/run/native_launch.h"
+#include "cli/run/prescan.h"
+
+namespace varo::cli {
+namespace {
+
+TEST(NativeLaunch, Cases) {
+  const std::string origin = allowed_extension_origins().front();
+  const std::string ff_manifest = "/x/native-messaging-hosts/" + native_host_name() + ".json";
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<uint8_t> kind;
+  };
+  const Case cases[] = {
+      {{origin + "/"}, 0},
+      {{origin}, 0},
+      {{origin + "//"}, std::nullopt},
+      {{"chrome-extension://notallowedaaaaaaaaaaaaaaaaaaaaaaa/"}, std::nullopt},
+      {{origin, "--parent-window=0"}, 0},
+      {{origin, "--parent-window="}, std::nullopt},
+      {{origin, "--parent-window=1a"}, std::nullopt},
+      {{ff_manifest, firefox_addon_id()}, 1},
+      {{"/y/clip/native-host/firefox.json", firefox_addon_id()}, 1},
+      {{"/y/Clip/native-host/firefox.json", firefox_addon_id()}, std::nullopt},
+      {{"firefox.json", firefox_addon_id()}, std::nullopt},
+      {{ff_manifest, "other@addon"}, std::nullopt},
+      {{origin + "/", std::string("\xff")}, std::nullopt},
+      {{}, std::nullopt},
+      {{"a", "b", "c"}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto got = native_launch_detect(c.args);
+    ASSERT_EQ(got.has_value(), c.kind.has_value()) << (c.args.empty() ? "" : c.args[0]);
+    if (got) EXPECT_EQ(got->kind, *c.kind);
+  }
+  EXPECT_EQ(native_launch_detect({origin + "/"})->origin, origin);
+}
+
+TEST(Prescan, RetiredForms) {
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<int> kind;
+  };
+  const Case cases[] = {
+      {{"-t", "a.md"}, 0},
+      {{"batch", "--translate", "list.txt"}, std::nullopt},
+      {{"batch", "--translate=en", "list.txt"}, std::nullopt},
+      {{"tools", "translate", "a.md", "-t", "en"}, std::nullopt},
+      {{"-o", "folder", "-t"}, 0},
+      {{"--output=folder", "-t"}, 0},
+      {{"-timeout", "30", "a.pdf"}, 0},
+      {{"--fix", "a.md"}, 1},
+      {{"-b"}, 2},
+      {{"--site=x"}, 3},
+      {{"-a=img"}, 4},
+      {{"translate", "a.md"}, 5},
+      {{"lint", "a.md"}, 6},
+      {{"hotwords"}, 7},
+      {{"ss", "https://x"}, 8},
+      {{"a.pdf", "-o", "out"}, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(retired_form_kind(c.args), c.kind) << c.args[0];
+  EXPECT_TRUE(prescan_skipped({"--help", "-t"}));
+  EXPECT_FALSE(prescan_skipped({"-t"}));
+}
+
+TEST(Prescan, SingleDashLongOptions) {
+  std::set<std::string> names = {"ocr", "output", "json"};
+  EXPECT_EQ(single_dash_word({"-ocr", "smart", "a.pdf"}, names), "ocr");
+  EXPECT_EQ(single_dash_word({"a.pdf", "--", "-ocr"}, names), std::nullopt);
+  EXPECT_EQ(single_dash_word({"-output=x"}, names), "output");
+  EXPECT_EQ(single_dash_word({"-help"}, names), "help");
+  EXPECT_EQ(single_dash_word({"-o", "x", "--json"}, names), std::nullopt);
+  EXPECT_EQ(single_dash_word({"-xyz"}, names), std::nullopt);
+}
+
+TEST(LogLineWriter, MasksLinesAndCutsOverlongOnes) {
+  std::vector<std::string> out;
+  LogLineWriter w([&](std::string_view s) { out.emplace_back(s); });
+  w.write("token: Authorization: Bearer abc\npart");
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0], "token: Authorization: ***\n");
+  w.write("ial\n");
+  EXPECT_EQ(out[1], "partial\n");
+  std::string big(70000, 'x');
+  big.replace(65535, 3, "中");  // a character across the limit
+  w.write(big);
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_EQ(out[2], std::string(65535, 'x') + "……（这一行过长，余下的没有写出）\n");
+  w.write("rest of the long line\nnext\n");
+  ASSERT_EQ(out.size(), 4u);
+  EXPECT_EQ(out[3], "next\n");
+}
+
+}  // namespace
+}  // namespace varo::cli

@@ -1,0 +1,73 @@
+// The item record (`item.json`): reading with its problems, the checks, a
+// fresh record, stable item keys, identifier sets and front-matter facts.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/items/dated_folders.h"
+#include "core/items/ident.h"
+#include "core/items/location.h"
+#include "libs/platform/clock.h"
+
+namespace varo::items {
+
+// The JSON object of item.json; keys are kept sorted.
+using ItemRecord = nlohmann::json;
+
+inline constexpr std::string_view kItemSchemaTag = "varo.item/1";
+
+struct LoadedItem {
+  std::vector<std::string> problems;
+  std::optional<std::string> source_text;  // none when made from the body
+  ItemRecord record;
+  bool from_item_json = false;
+};
+
+// Reads and checks an item's record; a missing item.json gives a record made
+// from the body's front matter. Throws varo::Error only when the file cannot
+// be read, is not JSON or is not a JSON object.
+LoadedItem item_json_read(const ItemLocation& loc, platform::Clock& clock = platform::system_clock());
+
+std::vector<std::string> item_record_validate(const ItemRecord& record);
+ItemRecord item_record_new(std::string_view key, std::string_view type, std::string_view time);
+void item_csl_set(ItemRecord& record, std::string_view key, nlohmann::json value);
+
+bool is_item_key(std::string_view s);
+std::string item_key_encode(uint64_t n);
+std::string item_key_from_text(std::string_view text, uint32_t salt);
+
+ItemRecord item_seed_from_page(const ItemLocation& loc, std::string_view key,
+                               platform::Clock& clock = platform::system_clock());
+
+// Sorted identifier sets for matching items of the same work.
+std::vector<Ident> item_ident_set(const ItemRecord& record);
+std::vector<Ident> front_matter_ident_set(const nlohmann::ordered_json& front_matter);
+
+std::optional<std::string> json_type_field(const ItemRecord& record);
+std::optional<std::string> item_citation_key(const ItemRecord& record);
+std::vector<std::string> item_tag_texts(const ItemRecord& record);
+// The text of csl[key].
+std::optional<std::string> csl_text(const ItemRecord& record, std::string_view key);
+
+// Adds an identifier to the record's `ids` object: the first DOI and arXiv
+// identifier stay; ISBNs are appended unless the same text is there.
+void ids_add(nlohmann::json& ids, const Ident& id);
+
+// Front-matter facts for the library scan.
+std::optional<std::string> front_matter_text(const nlohmann::ordered_json& fm, std::string_view key);
+std::optional<uint32_t> front_matter_u32(const nlohmann::ordered_json& fm, std::string_view key);
+uint8_t source_kind(const std::optional<std::string>& source);
+size_t body_char_count(std::string_view markdown);
+std::optional<int64_t> timestamp_seconds(std::string_view rfc3339);
+std::optional<DatedName> dated_name_of(const std::filesystem::path& docs, std::string_view position);
+
+// Rust-style debug text of an optional string: None, or Some("…") escaped.
+std::string debug_optional_text(const std::optional<std::string>& s);
+
+}  // namespace varo::items

@@ -1,0 +1,92 @@
+// The batch progress ledger: ".varo-batch.jsonl" in a batch's output folder,
+// one line per finished input, so that a rerun skips what is already done;
+// ".varo-batch.lock" keeps two batches out of one folder.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace varo {
+
+struct SourceStamp {
+  std::string path;
+  uint64_t size = 0;
+  int64_t mtime = 0;
+  uint32_t mtime_nanos = 0;
+  uint64_t fp = 0;
+  auto operator<=>(const SourceStamp&) const = default;
+};
+
+uint64_t fnv1a_update(uint64_t state, std::string_view bytes);
+std::optional<SourceStamp> source_stamp(const std::filesystem::path& path);
+
+// Another batch holds the folder.
+struct DirBusy {
+  std::filesystem::path folder;
+  std::string os_text;
+  std::string message() const;
+  const char* code() const { return "dir_busy"; }
+};
+
+class BatchLedger {
+ public:
+  struct Done {
+    std::string output;
+    uint64_t output_size = 0;
+    std::optional<std::string> images_dir;
+    uint32_t image_count = 0;
+  };
+  // The stamp taken when work on an input starts.
+  using Start = std::pair<std::filesystem::path, SourceStamp>;
+
+  // An off ledger: every operation is a no-op or "nothing".
+  BatchLedger();
+  ~BatchLedger();
+  BatchLedger(BatchLedger&&) noexcept;
+  BatchLedger& operator=(BatchLedger&&) noexcept;
+
+  static BatchLedger open(const std::filesystem::path& folder, const std::string& params);
+  static BatchLedger open_optional(const std::optional<std::filesystem::path>& folder,
+                                   const std::string& params);
+
+  bool on() const;
+  bool same_kind() const;
+  bool maps_empty() const;
+  std::optional<Start> stamp(const std::filesystem::path& input) const;
+  void record_done(const std::optional<Start>& start, const std::filesystem::path& output,
+                   const std::optional<std::filesystem::path>& images_dir = std::nullopt,
+                   uint32_t image_count = 0, const std::optional<std::string>& item_id = std::nullopt);
+  void record_no_output(const std::optional<Start>& start, const std::string& reason);
+  std::optional<std::filesystem::path> lookup_done(const std::filesystem::path& input) const;
+  std::optional<std::string> no_output_reason(const std::filesystem::path& input) const;
+  bool is_no_output(const std::filesystem::path& input) const;
+  std::optional<std::pair<std::string, std::optional<std::string>>> prior_output(
+      const std::filesystem::path& input) const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> s_;
+};
+
+// The inputs a run would skip, read without the lock (for the estimate).
+std::set<std::string> ledger_done_set(const std::filesystem::path& folder, const std::string& params,
+                                      const std::vector<std::string>& inputs);
+
+// The split at the start of a batch: inputs already known to give no
+// content, done inputs with their outputs, and the rest. Prints the resume
+// notices on standard error.
+struct LedgerSplit {
+  std::vector<std::string> no_content;
+  std::vector<std::pair<std::string, std::filesystem::path>> done;
+  std::vector<std::string> todo;
+};
+LedgerSplit ledger_split(const BatchLedger& ledger, const std::vector<std::string>& inputs);
+
+}  // namespace varo

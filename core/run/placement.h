@@ -1,0 +1,96 @@
+// Where a run's results go (library, output folder, output file or beside
+// the input), decided once per run, and the claimed, never-colliding output
+// path of every result.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace varo {
+
+// An existing library item a result may go into.
+struct ItemTarget {
+  std::filesystem::path item_path;
+  std::string item_key;
+  std::optional<std::string> baseline_fp;
+};
+
+// The library a placement writes into (its root folder); shared by the
+// conversions of a run.
+struct LibraryHandle {
+  std::filesystem::path root;
+};
+
+struct Placement {
+  std::string today_folder;
+  std::vector<std::filesystem::path> scan_roots;
+  std::string run_stamp;
+  std::optional<std::filesystem::path> output_root;
+  std::optional<std::string> into_folder;
+  std::shared_ptr<const std::map<std::string, ItemTarget>> web_targets;
+  std::shared_ptr<const std::map<std::filesystem::path, ItemTarget>> named_targets;
+  std::shared_ptr<const std::map<std::filesystem::path, ItemTarget>> failed_items;
+  std::shared_ptr<const std::set<std::filesystem::path>> marked_sources;
+  std::shared_ptr<LibraryHandle> library;
+  uint64_t placement_id = 0;
+  bool dir_mode = false;
+  bool library_mode = false;
+  uint8_t original_mode = 0;  // 0 copy the original, 1 refer to it
+  bool batch = false;
+};
+
+// Library mode for the library's documents folder (created when missing;
+// refused when it is a link or not a folder).
+Placement placement_for_library(bool batch, const std::filesystem::path& docs, uint8_t original_mode);
+// Output folder, output file or beside mode.
+Placement placement_for_output(bool batch, const std::optional<std::filesystem::path>& output);
+// Applies --into (already normalised); needs a library placement.
+Placement placement_set_into(Placement placement, const std::optional<std::string>& into,
+                             std::vector<std::filesystem::path> scan_roots);
+// Checks and normalises an --into text ("/a/b/" gives "a/b").
+std::string into_folder_normalise(const std::string& text);
+
+std::optional<std::filesystem::path> placement_output_dir(const Placement& p);
+std::optional<std::filesystem::path> placement_batch_dir(const Placement& p);
+std::optional<std::filesystem::path> placement_output_file(const Placement& p);
+std::optional<std::filesystem::path> placement_library(const Placement& p);
+bool placement_per_doc_images(const Placement& p, const std::filesystem::path& output);
+
+// YYYYMMDD_HHMMSS at UTC+8 whatever the machine's zone.
+std::string stamp_utc8();
+std::string stamp_utc8_at(std::chrono::system_clock::time_point t);
+std::optional<std::filesystem::path> library_root_above_docs(const std::filesystem::path& p);
+std::optional<std::filesystem::path> library_root_containing(const std::filesystem::path& p);
+
+// A file-name stem safe on every supported platform.
+std::string safe_file_stem(const std::string& stem);
+
+struct ResolveRequest {
+  const Placement* placement = nullptr;
+  std::filesystem::path input;
+  std::string suffix;  // page selection, e.g. "-p1-10_12"
+  std::optional<std::filesystem::path> source;
+};
+
+// The path a result is written to: claimed for this run, so that no two
+// results collide and nothing that exists is overwritten. The same input
+// gets the same path in every attempt of one retry scope.
+std::filesystem::path output_path_resolve(const ResolveRequest& request);
+std::filesystem::path output_path_for_source(const Placement& p, const std::filesystem::path& input);
+// The path itself when free, else "<stem>_<stamp>.<ext>", then
+// "<stem>_<stamp>_<n>.<ext>"; claims what it gives.
+std::filesystem::path output_path_claim(const std::filesystem::path& path);
+bool output_path_free(const std::filesystem::path& path);
+// Undoes a planned output of an input that failed or was skipped.
+void planned_output_forget(const std::filesystem::path& path);
+// Clears the claims (tests).
+void output_claims_reset_for_tests();
+
+}  // namespace varo

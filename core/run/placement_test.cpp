@@ -1,0 +1,145 @@
+#include "core/run/placement.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <thread>
+
+#include "core/error/kinds.h"
+#include "core/run/events.h"
+#include "core/run/retry.h"
+#include "libs/platform/clock.h"
+#include "libs/platform/files.h"
+
+namespace varo {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono;
+
+TEST(Placement, StampUtc8) {
+  sys_days d = year{2024} / February / 29;
+  EXPECT_EQ(stamp_utc8_at(system_clock::time_point(d) + hours(16)), "20240301_000000");
+  EXPECT_EQ(stamp_utc8_at(system_clock::time_point(seconds(-5))), "19700101_080000");
+  EXPECT_EQ(stamp_utc8().size(), 15u);
+}
+
+TEST(Placement, IntoFolderRules) {
+  for (const char* bad : {"a/b/../c", "images", "2026-10-31/x", "a//b", "", "a/b:c",
+                          "1/2/3/4/5/6/7/8/9/10/11/12/13/14/15/16/17"}) {
+    try {
+      into_folder_normalise(bad);
+      ADD_FAILURE() << bad;
+    } catch (const Error& e) {
+      EXPECT_NE(e.message().find("最多 16 层"), std::string::npos) << e.message();
+    }
+  }
+  EXPECT_EQ(into_folder_normalise("/a/b/"), "a/b");
+  EXPECT_EQ(into_folder_normalise("论文/2024"), "论文/2024");
+}
+
+TEST(Placement, LibraryRootAboveDocs) {
+  platform::TempDir dir;
+  fs::path lib = dir.path() / "lib";
+  fs::create_directories(lib / "docs" / "2025-01-01" / "x");
+  fs::path body = lib / "docs" / "2025-01-01" / "x" / "x.md";
+  EXPECT_EQ(library_root_containing(body), std::nullopt);
+  fs::create_directories(lib / ".varo");
+  EXPECT_EQ(library_root_above_docs(body), lib);
+  EXPECT_EQ(library_root_containing(body), lib);
+}
+
+TEST(Placement, OutputModes) {
+  platform::TempDir dir;
+  fs::path out = dir.path() / "out.md";
+  Placement single = placement_for_output(false, out);
+  EXPECT_FALSE(single.dir_mode);
+  EXPECT_EQ(placement_output_file(single), out);
+  EXPECT_FALSE(fs::exists(out));
+  Placement batch = placement_for_output(true, out);
+  EXPECT_TRUE(fs::is_directory(out));
+  EXPECT_EQ(placement_batch_dir(batch), out);
+  platform::write_replace(dir.path() / "file", "x");
+  EXPECT_THROW(placement_for_output(true, dir.path() / "file"), Error);
+  Placement beside = placement_for_output(false, std::nullopt);
+  EXPECT_EQ(beside.output_root, std::nullopt);
+  EXPECT_NE(beside.placement_id, single.placement_id);
+  EXPECT_THROW(placement_set_into(beside, "a", {}), Error);
+}
+
+TEST(Placement, ClaimsNeverCollideAndNeverReplace) {
+  output_claims_reset_for_tests();
+  platform::TempDir dir;
+  Placement p = placement_for_output(true, dir.path() / "o");
+  // Two inputs named a.pdf from different folders, and a third.
+  fs::path first = output_path_for_source(p, "x/a.pdf");
+  fs::path second = output_path_for_source(p, "y/a.pdf");
+  fs::path third = output_path_for_source(p, "z/a.pdf");
+  EXPECT_EQ(first, dir.path() / "o" / "a.md");
+  EXPECT_EQ(second.filename().string().size(), std::string("a_20240301_000000.md").size());
+  EXPECT_EQ(third.filename().string().substr(third.filename().string().size() - 5), "_1.md");
+  // An existing file is never handed out.
+  fs::path existing = dir.path() / "report.md";
+  platform::write_replace(existing, "mine");
+  Placement file = placement_for_output(false, existing);
+  fs::path got = output_path_for_source(file, "in.pdf");
+  EXPECT_NE(got, existing);
+  EXPECT_EQ(got.string().rfind((dir.path() / "report_").string(), 0), 0u);
+  // Many threads resolving the same name get distinct paths.
+  std::vector<fs::path> paths(64);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < paths.size(); ++i)
+    threads.emplace_back([&, i] { paths[i] = output_path_for_source(p, "same/doc.pdf"); });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(std::set<fs::path>(paths.begin(), paths.end()).size(), paths.size());
+  // Forgetting a planned output frees its name again.
+  planned_output_forget(first);
+  EXPECT_EQ(output_path_for_source(p, "w/a.pdf"), first);
+}
+
+TEST(Placement, BesideGoesIntoTheRunStampFolder) {
+  Placement p = placement_for_output(false, std::nullopt);
+  fs::path out = output_path_for_source(p, "/tmp/some/in.docx");
+  EXPECT_EQ(out, fs::path("/tmp/some/_output") / p.run_stamp / "in.md");
+}
+
+TEST(Placement, RetriedAttemptKeepsItsPath) {
+  output_claims_reset_for_tests();
+  events_reset_for_tests();
+  platform::TempDir dir;
+  platform::FakeClock clock;
+  Placement p = placement_for_output(true, dir.path());
+  std::vector<fs::path> seen;
+  RetryOptions o;
+  o.max_retries = 1;
+  o.clock = &clock;
+  retry_scope_run(
+      [&] {
+        seen.push_back(output_path_for_source(p, "r.pdf"));
+        if (seen.size() == 1) throw Error::of(Transient{"断了"});
+      },
+      o);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0], seen[1]);
+}
+
+TEST(Placement, LibraryModeMakesDocumentFolders) {
+  output_claims_reset_for_tests();
+  platform::TempDir dir;
+  fs::path docs = dir.path() / "lib" / "docs";
+  Placement p = placement_for_library(true, docs, 0);
+  fs::path a = output_path_for_source(p, "/in/paper.pdf");
+  fs::path b = output_path_for_source(p, "/in2/paper.pdf");
+  EXPECT_EQ(a, docs / p.today_folder / "paper" / "paper.md");
+  EXPECT_NE(a, b);
+  EXPECT_EQ(b.stem(), b.parent_path().filename());
+  EXPECT_FALSE(placement_per_doc_images(p, a));
+  p = placement_set_into(p, into_folder_normalise("课题"), {"/in"});
+  fs::path c = output_path_for_source(p, "/in/sub/note.md");
+  EXPECT_EQ(c, docs / p.today_folder / "课题" / "sub" / "note" / "note.md");
+  fs::create_directories(dir.path() / "real");
+  fs::create_directory_symlink(dir.path() / "real", dir.path() / "link");
+  EXPECT_THROW(placement_for_library(false, dir.path() / "link", 0), Error);
+}
+
+}  // namespace
+}  // namespace varo

@@ -1,0 +1,76 @@
+// varo_cloud_standin: a loopback stand-in for the maker's cloud service.
+//   varo_cloud_standin [--port N] [--port-file FILE]
+// Prints "listening http://127.0.0.1:<port>" once it accepts connections.
+#include <utility>
+
+#include <boost/asio.hpp>
+#include <boost/beast.hpp>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "tools/cloud_standin/service.h"
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = boost::asio::ip::tcp;
+
+namespace {
+
+void serve(tcp::socket socket, standin::Service& service) {
+  beast::flat_buffer buffer;
+  beast::error_code ec;
+  for (;;) {
+    http::request<http::string_body> req;
+    http::read(socket, buffer, req, ec);
+    if (ec) break;
+    standin::Request r;
+    r.method = std::string(req.method_string());
+    r.target = std::string(req.target());
+    for (const auto& f : req) {
+      std::string name(f.name_string());
+      for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      r.headers[name] = std::string(f.value());
+    }
+    r.body = req.body();
+    standin::Response out = service.handle(r);
+    http::response<http::string_body> res{static_cast<http::status>(out.status), req.version()};
+    for (const auto& [k, v] : out.headers) res.set(k, v);
+    res.keep_alive(req.keep_alive());
+    res.body() = std::move(out.body);
+    res.prepare_payload();
+    http::write(socket, res, ec);
+    if (ec || !req.keep_alive()) break;
+  }
+  socket.shutdown(tcp::socket::shutdown_send, ec);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  unsigned short port = 0;
+  std::string port_file;
+  for (int i = 1; i < argc; ++i) {
+    if (!std::strcmp(argv[i], "--port") && i + 1 < argc)
+      port = static_cast<unsigned short>(std::stoi(argv[++i]));
+    else if (!std::strcmp(argv[i], "--port-file") && i + 1 < argc)
+      port_file = argv[++i];
+  }
+  boost::asio::io_context io;
+  tcp::acceptor acceptor(io, {boost::asio::ip::make_address("127.0.0.1"), port});
+  port = acceptor.local_endpoint().port();
+  std::string base = "http://127.0.0.1:" + std::to_string(port);
+  standin::Service service(base);
+  if (!port_file.empty()) std::ofstream(port_file) << port << "\n";
+  std::printf("listening %s\n", base.c_str());
+  std::fflush(stdout);
+  for (;;) {
+    tcp::socket socket(io);
+    beast::error_code ec;
+    acceptor.accept(socket, ec);
+    if (ec) continue;
+    std::thread(serve, std::move(socket), std::ref(service)).detach();
+  }
+}

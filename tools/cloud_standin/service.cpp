@@ -1,0 +1,134 @@
+#include "tools/cloud_standin/service.h"
+
+#include <nlohmann/json.hpp>
+
+namespace standin {
+using nlohmann::json;
+
+namespace {
+
+Response js(const json& j, int status = 200) {
+  return {status, j.dump(), {{"Content-Type", "application/json"}}};
+}
+
+std::string header(const Request& r, const std::string& name) {
+  auto it = r.headers.find(name);
+  return it == r.headers.end() ? "" : it->second;
+}
+
+std::string bearer(const Request& r) {
+  std::string a = header(r, "authorization");
+  return a.rfind("Bearer ", 0) == 0 ? a.substr(7) : "";
+}
+
+json gateway_error(const char* code, const char* message) {
+  return {{"error", {{"code", code}, {"message", message}}}};
+}
+
+}  // namespace
+
+// Keys of this stand-in carry their prefix, so that a restarted stand-in
+// still accepts the keys it minted earlier.
+bool Service::key_valid(const std::string& key) {
+  std::lock_guard lk(mu_);
+  return key.rfind("vk-standin-", 0) == 0 && !deleted_keys_.count(key);
+}
+
+Response Service::chat(const Request& r) {
+  std::string key = header(r, "x-api-key");
+  if (key.empty()) key = bearer(r);
+  if (!key_valid(key)) return js({{"code", 401}, {"msg", "invalid key"}}, 401);
+  if (header(r, "x-varo-purpose").empty()) return js(gateway_error("BAD_PURPOSE", "缺少用途"), 400);
+  json req;
+  try {
+    req = json::parse(r.body);
+  } catch (const json::exception&) {
+    return js(gateway_error("BAD_REQUEST", "请求体不是 JSON"), 400);
+  }
+  std::string system, user;
+  for (const auto& m : req.value("messages", json::array())) {
+    if (m.value("role", "") == "system") system = m.value("content", "");
+    if (m.value("role", "") == "user") user = m.value("content", "");
+  }
+  if (user.size() > 2'000'000) return js(gateway_error("INPUT_TOO_LARGE", ""), 413);
+  // The stand-in model answers with the user's text, so that pipelines run
+  // end to end; JSON answers are an empty object.
+  bool want_json =
+      req.contains("response_format") && req["response_format"].value("type", "") == "json_object";
+  std::string content = want_json ? "{}" : user;
+  uint64_t prompt = (system.size() + user.size()) / 4 + 1;
+  uint64_t completion = content.size() / 4 + 1;
+  return js({{"id", "chat-standin"},
+             {"model", req.value("model", "qwen3.5")},
+             {"choices",
+              {{{"index", 0},
+                {"message", {{"role", "assistant"}, {"content", content}}},
+                {"finish_reason", "stop"}}}},
+             {"usage",
+              {{"prompt_tokens", prompt},
+               {"completion_tokens", completion},
+               {"total_tokens", prompt + completion}}},
+             {"xvaro", {{"charged_mc", completion}, {"replay", false}}}});
+}
+
+Response Service::handle(const Request& r) {
+  const std::string path = r.target.substr(0, r.target.find('?'));
+  if (r.method == "GET" && path == "/health/ready") return js({{"ok", true}});
+  if (r.method == "POST" && path == "/auth/device/code") {
+    std::lock_guard lk(mu_);
+    std::string n = std::to_string(++counter_);
+    return js({{"device_code", "dc-standin-" + n},
+               {"user_code", "VARO-" + n},
+               {"verification_uri", base_ + "/device"},
+               {"verification_uri_complete", base_ + "/device?code=VARO-" + n},
+               {"expires_in", 600},
+               {"interval", 1}});
+  }
+  if (r.method == "POST" && path == "/auth/device/token") {
+    json b = json::parse(r.body, nullptr, false);
+    if (!b.is_object() || b.value("device_code", "").rfind("dc-standin-", 0) != 0)
+      return js({{"error", "invalid_grant"}}, 400);
+    // Every device code is approved at once: there is nobody to ask here.
+    std::lock_guard lk(mu_);
+    std::string token = "sess-standin-" + std::to_string(++counter_);
+    sessions_.insert(token);
+    return js({{"access_token", token}, {"token_type", "Bearer"}, {"expires_in", 3600}});
+  }
+  if (r.method == "POST" && path == "/auth/api-key/create") {
+    std::lock_guard lk(mu_);
+    if (!sessions_.count(bearer(r))) return js({{"code", 401}, {"msg", "invalid session"}}, 401);
+    std::string n = std::to_string(++counter_);
+    return js({{"key", "vk-standin-" + n}, {"id", "key-" + n}});
+  }
+  if (r.method == "POST" && path == "/auth/api-key/delete") {
+    std::lock_guard lk(mu_);
+    deleted_keys_.insert(header(r, "x-api-key"));
+    return js(json::object());
+  }
+  if (r.method == "POST" && path == "/auth/revoke-session") {
+    std::lock_guard lk(mu_);
+    sessions_.erase(bearer(r));
+    return js(json::object());
+  }
+  if (r.method == "GET" && path == "/v1/me") {
+    if (!key_valid(header(r, "x-api-key"))) return js({{"code", 401}, {"msg", "invalid key"}}, 401);
+    return js({{"data", {{"name", "本机用户"}, {"email", "local@standin.invalid"}}}});
+  }
+  if (r.method == "GET" && path == "/v1/quota") {
+    if (!key_valid(header(r, "x-api-key"))) return js({{"code", 401}, {"msg", "invalid key"}}, 401);
+    json rates = {{"tokensPerPoint", 1000}, {"pagesPerPoint", 10}, {"minutesPerPoint", 5}};
+    return js({{"usage", {{"pdfPages", 0}, {"audioMinutes", 0}, {"generateChars", 0}}},
+               {"points",
+                {{"mcPerPoint", 1000},
+                 {"availableMc", 1'000'000},
+                 {"monthlyMc", 1'000'000},
+                 {"usedMc", 0},
+                 {"topupMc", 0},
+                 {"topupUsable", false},
+                 {"rates", rates}}}});
+  }
+  if (r.method == "POST" && path == "/v1/ai/chat/completions") return chat(r);
+  return js({{"error", {{"code", "NOT_FOUND"}, {"message", "no such endpoint"}}}}, 404);
+}
+
+}  // namespace standin

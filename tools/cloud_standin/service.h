@@ -1,0 +1,41 @@
+// The stand-in cloud service's answers, independent of the transport: the
+// device-code sign-in, API keys, the account and the AI gateway.
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+
+namespace standin {
+
+struct Request {
+  std::string method;
+  std::string target;
+  std::map<std::string, std::string> headers;  // names lower-cased
+  std::string body;
+};
+
+struct Response {
+  int status = 200;
+  std::string body;
+  std::map<std::string, std::string> headers;
+};
+
+class Service {
+ public:
+  explicit Service(std::string base) : base_(std::move(base)) {}
+  Response handle(const Request& r);
+
+ private:
+  Response chat(const Request& r);
+  bool key_valid(const std::string& key);
+
+  std::string base_;
+  std::mutex mu_;
+  unsigned long counter_ = 0;
+  std::set<std::string> sessions_;
+  std::set<std::string> deleted_keys_;
+};
+
+}  // namespace standin

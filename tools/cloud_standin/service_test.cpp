@@ -1,0 +1,111 @@
+#include "tools/cloud_standin/service.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "core/account/sign_in.h"
+#include "core/ai/llm.h"
+#include "core/config/config_file.h"
+#include "libs/platform/clock.h"
+#include "libs/platform/env.h"
+#include "libs/platform/files.h"
+#include "libs/platform/process.h"
+#include "libs/platform/process_ctl.h"
+#include "testing/http_stub.h"
+#include "testing/run_varo.h"
+
+namespace {
+namespace fs = std::filesystem;
+using varo::testing::HttpStub;
+using varo::testing::StubRequest;
+using varo::testing::StubResponse;
+
+// The service behind a loopback stub server.
+struct StandIn {
+  std::unique_ptr<standin::Service> service;
+  HttpStub stub{[this](const StubRequest& q) {
+    standin::Response r = service->handle({q.method, q.target, q.headers, q.body});
+    StubResponse s{r.status, r.headers, r.body};
+    return s;
+  }};
+  StandIn() { service = std::make_unique<standin::Service>(stub.base_url()); }
+};
+
+class StandInTest : public ::testing::Test {
+ protected:
+  void SetUp() override { varo_env("ORAV_ROOT", dir.path().string()); }
+  void TearDown() override { platform::unset_env("ORAV_ROOT"); }
+  static void varo_env(const char* k, const std::string& v) { platform::set_env(k, v); }
+  platform::TempDir dir;
+};
+
+TEST_F(StandInTest, DeviceSignInStoresAKeyThatTheGatewayAccepts) {
+  StandIn s;
+  platform::FakeClock clock;
+  std::string shown;
+  auto who = varo::device_sign_in(
+      s.stub.base_url(), [&](const varo::DeviceCode& c) { shown = c.user_code; }, &clock);
+  EXPECT_EQ(who.name, "本机用户");
+  EXPECT_FALSE(shown.empty());
+  varo::AppConfig c = varo::app_config_load();
+  ASSERT_TRUE(c.auth.access_token);
+  EXPECT_EQ(c.auth.key_id, who.key_id);
+  ASSERT_TRUE(c.auth.expires_at && c.auth.last_rotated_at);
+  EXPECT_EQ(*c.auth.expires_at - *c.auth.last_rotated_at, 7'776'000);
+
+  varo::LlmTarget t;
+  t.base_url = s.stub.base_url();
+  t.credential = *c.auth.access_token;
+  t.key_header = true;
+  t.is_gateway = true;
+  t.purpose = varo::Purpose::Summarize;
+  t.job = std::array<uint8_t, 16>{};
+  varo::LlmAnswer a = varo::llm_chat(t, {}, "总结", "原文", false);
+  EXPECT_EQ(a.text, "原文");
+  ASSERT_TRUE(a.charge);
+  t.credential = "vk-other";
+  EXPECT_THROW(varo::llm_chat(t, {}, "总结", "原文", false), varo::Error);
+}
+
+TEST_F(StandInTest, RejectsUnknownSessionsAndDeletedKeys) {
+  StandIn s;
+  auto r = s.service->handle({"POST", "/auth/api-key/create", {{"authorization", "Bearer nope"}}, "{}"});
+  EXPECT_EQ(r.status, 401);
+  s.service->handle({"POST", "/auth/api-key/delete", {{"x-api-key", "vk-standin-9"}}, "{}"});
+  EXPECT_EQ(s.service->handle({"GET", "/v1/me", {{"x-api-key", "vk-standin-9"}}, ""}).status, 401);
+  EXPECT_EQ(s.service->handle({"GET", "/v1/me", {{"x-api-key", "vk-standin-8"}}, ""}).status, 200);
+  EXPECT_EQ(s.service->handle({"GET", "/nowhere", {}, ""}).status, 404);
+}
+
+// The real program, started the way scripts/varo starts it.
+TEST(StandInProgram, SignInAgainstTheRunningProgram) {
+  platform::TempDir dir;
+  fs::path build = varo::testing::varo_program().parent_path().parent_path();
+  fs::path port_file = dir.path() / "port";
+  int pid = platform::spawn_detached(
+      {(build / "tools" / "varo_cloud_standin").string(), "--port-file", port_file.string()});
+  std::string port;
+  for (int i = 0; i < 500 && port.empty(); ++i) {
+    std::error_code ec;
+    if (fs::exists(port_file, ec)) port = platform::read_file(port_file);
+    if (port.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_FALSE(port.empty());
+  while (!port.empty() && port.back() == '\n') port.pop_back();
+  std::map<std::string, std::string> env = {{"HOME", dir.path().string()},
+                                            {"ORAV_ROOT", (dir.path() / "root").string()},
+                                            {"ORAV_CLOUD_URL", "http://127.0.0.1:" + port}};
+  fs::path tool = build / "tools" / "varo_local_sign_in";
+  auto check = varo::testing::run_process({tool.string(), "--check"}, env);
+  EXPECT_EQ(check.exit_code, 3) << check.err;
+  auto r = varo::testing::run_process({tool.string()}, env);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("已登录：本机用户"), std::string::npos) << r.err;
+  EXPECT_EQ(varo::testing::run_process({tool.string(), "--check"}, env).exit_code, 0);
+  platform::terminate_process(pid);
+}
+
+}  // namespace
