@@ -17,8 +17,10 @@
 #include "libs/platform/files.h"
 #include "libs/strata/conversion.h"
 #include "libs/strata/extract.h"
+#include "libs/strata/layout/pdf_markdown.h"
 #include "libs/strata/ocr/http_ocr.h"
 #include "libs/strata/ocr/merge.h"
+#include "libs/strata/order/projection.h"
 #include "libs/strata/pdfium/geometry.h"
 #include "libs/strata/pdfium/library.h"
 #include "libs/strata/png.h"
@@ -28,15 +30,6 @@
 
 namespace strata {
 namespace {
-
-std::mutex& assembler_mutex() {
-  static std::mutex m;
-  return m;
-}
-MarkdownAssembler& assembler() {
-  static MarkdownAssembler a;
-  return a;
-}
 
 constexpr size_t kTargetPageLimit = 100000;
 
@@ -290,11 +283,6 @@ void run_ocr_stage(std::vector<PageText>& pages, const std::vector<size_t>& chos
 
 }  // namespace
 
-void set_markdown_assembler(MarkdownAssembler a) {
-  std::lock_guard<std::mutex> g(assembler_mutex());
-  assembler() = std::move(a);
-}
-
 std::vector<uint32_t> parse_target_pages(const std::string& text) {
   std::vector<uint32_t> pages;
   auto fail = [](const std::string& m) { return StrataError::other("invalid --target-pages: " + m); };
@@ -325,39 +313,6 @@ std::vector<uint32_t> parse_target_pages(const std::string& text) {
   std::sort(pages.begin(), pages.end());
   pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
   return pages;
-}
-
-std::string plain_page_text(const PageText& page) {
-  std::vector<const TextItem*> items;
-  for (const auto& it : page.items) items.push_back(&it);
-  std::stable_sort(items.begin(), items.end(), [](const TextItem* a, const TextItem* b) {
-    return a->y + a->height / 2 < b->y + b->height / 2;
-  });
-  std::vector<std::vector<const TextItem*>> lines;
-  for (const TextItem* it : items) {
-    float mid = it->y + it->height / 2;
-    if (!lines.empty()) {
-      const TextItem* ref = lines.back().front();
-      if (std::fabs(mid - (ref->y + ref->height / 2)) < 0.5f * std::max(ref->height, 1.0f)) {
-        lines.back().push_back(it);
-        continue;
-      }
-    }
-    lines.push_back({it});
-  }
-  std::string out;
-  for (auto& line : lines) {
-    std::stable_sort(line.begin(), line.end(),
-                     [](const TextItem* a, const TextItem* b) { return a->x < b->x; });
-    std::string l;
-    for (const TextItem* it : line) {
-      if (!l.empty()) l += ' ';
-      l += it->text;
-    }
-    if (!out.empty()) out += '\n';
-    out += l;
-  }
-  return out;
 }
 
 ParsedDocument strata_parse(ParseInput input, const ParseOptions& options) {
@@ -518,17 +473,10 @@ ParsedDocument strata_parse(ParseInput input, const ParseOptions& options) {
   line("[strata] project: %.1fms", ms_since(t2));
   auto t3 = clock::now();
 
-  MarkdownAssembler assemble;
-  {
-    std::lock_guard<std::mutex> g(assembler_mutex());
-    assemble = assembler();
-  }
-  if (options.output_format == 2) {
-    if (assemble) {
-      out.page_markdown = assemble(out.pages, out.images, options.image_mode);
-    } else {
-      for (const auto& p : out.pages) out.page_markdown.push_back(plain_page_text(p));
-    }
+  if (!options.assemble_text) {
+    // The caller lays the pages out itself.
+  } else if (options.output_format == 2) {
+    out.page_markdown = assemble_page_markdown(out.pages, out.images, options.image_mode);
     for (size_t i = 0; i < out.page_markdown.size(); ++i) {
       if (i) out.text += "\n\n-----\n\n";
       out.text += out.page_markdown[i];
@@ -537,7 +485,7 @@ ParsedDocument strata_parse(ParseInput input, const ParseOptions& options) {
   } else {
     for (size_t i = 0; i < out.pages.size(); ++i) {
       if (i) out.text += "\n\n";
-      out.text += plain_page_text(out.pages[i]);
+      out.text += project_page(out.pages[i]).text;
     }
   }
   line("[strata] total: %.1fms", ms_since(t0));
