@@ -73,6 +73,26 @@ TEST(Listing, NoFiltersListsEverything) {
   EXPECT_EQ(a->id, "AAAA2222");
 }
 
+TEST(Listing, CardsComeFromTheRecord) {
+  Six l;
+  ListQuery q;
+  q.with_card = true;
+  q.type = "book";
+  auto p = index_list(*l.h, q);
+  ASSERT_EQ(p.docs.size(), 1u);
+  ASSERT_TRUE(p.docs[0].card);
+  EXPECT_EQ((*p.docs[0].card)["item"]["type"], "book");
+  EXPECT_EQ((*p.docs[0].card)["item"]["csl"]["type"], "book");
+  EXPECT_EQ((*p.docs[0].card)["item"]["csl"]["id"], "AAAA2222");
+  ListQuery missing;
+  missing.type = "thesis";
+  auto m = index_list(*l.h, missing);
+  EXPECT_EQ(m.total, 0u);
+  EXPECT_NE(
+      std::find(m.item_types.begin(), m.item_types.end(), std::pair<std::string, uint64_t>{"thesis", 0}),
+      m.item_types.end());
+}
+
 TEST(Listing, FolderAndMonthFilters) {
   Six l;
   ListQuery q;

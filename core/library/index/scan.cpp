@@ -135,9 +135,11 @@ std::optional<int64_t> whole_number(const json& fm, const char* key) {
   std::string s;
   if (fm[key].is_string())
     s = trim(fm[key].get<std::string>());
-  else if (fm[key].is_number_unsigned())
-    return fm[key].get<int64_t>();
-  else
+  else if (fm[key].is_number_integer()) {
+    int64_t v = fm[key].get<int64_t>();
+    if (v < 0 || v > 4294967295LL) return std::nullopt;
+    return v;
+  } else
     return std::nullopt;
   if (s.empty() || s.size() > 10) return std::nullopt;
   for (char c : s)
