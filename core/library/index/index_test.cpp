@@ -241,6 +241,7 @@ TEST(IndexSync, FollowsEditsRemovalsSidecarsAndUnreadableFolders) {
 
 TEST(IndexSync, NonUtf8BodyIsListedNotIndexed) {
   SyncFixture f;
+  f.lib.file(std::string("docs/2024-05-06/x\xfe.md"), "a name that is not UTF-8 is passed over");
   f.lib.doc("2024-05-06", "Bad", std::string("\xff\xfe bad"));
   auto r = index_sync(f.h, false);
   ASSERT_EQ(r.summary.unreadable_docs.size(), 1u);
