@@ -19,14 +19,6 @@ int num(std::string_view s) {
   for (char c : s) v = v * 10 + (c - '0');
   return v;
 }
-bool real_dir(const fs::path& p) {
-  try {
-    auto st = platform::stat_no_follow(p);
-    return st && st->kind == platform::EntryKind::Folder;
-  } catch (...) {
-    return false;
-  }
-}
 std::vector<std::string> split(std::string_view s, char sep) {
   std::vector<std::string> out;
   size_t b = 0;
@@ -129,7 +121,7 @@ std::string safe_stem_limited(std::string_view text, size_t limit) {
                                    "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"};
   for (const char* r : reserved)
     if (upper == r) {
-      t.insert(upper.size(), "_");
+      t.insert(t.begin() + static_cast<long>(upper.size()), '_');
       break;
     }
   return t;

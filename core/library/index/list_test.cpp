@@ -1,5 +1,6 @@
 #include "core/library/index/list.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/library/index/sync.h"
@@ -117,7 +118,7 @@ TEST(Listing, SearchTextUsesBothFacetPaths) {
   EXPECT_EQ(p.sources.size(), 3u);  // counted without the source filter
   ListQuery few;
   few.text = "B";  // a few hits: per-dimension queries
-  for (int i = 0; i < 30; ++i) l.doc("bulk", "N" + std::to_string(i), "2023-01-01T00:00:00Z");
+  for (int i = 0; i < 30; ++i) l.doc("bulk", fmt::format("N{}", i), "2023-01-01T00:00:00Z");
   index_sync(*l.h, false);
   auto f = index_list(*l.h, few);
   EXPECT_EQ(paths(f), std::vector<std::string>{"2024-03-02/B/B.md"});
@@ -171,7 +172,7 @@ TEST(Listing, OpenedSortPagesBothHalves) {
   for (int i = 0; i < 25; ++i) {
     char created[32];
     std::snprintf(created, sizeof created, "2024-01-%02dT00:00:00Z", i + 1);
-    l.doc("f", "D" + std::to_string(i), created);
+    l.doc("f", fmt::format("D{}", i), created);
   }
   auto& h = l.open();
   for (int i = 0; i < 15; ++i)

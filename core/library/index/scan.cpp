@@ -85,12 +85,6 @@ std::optional<std::vector<Entry>> list_folder(const fs::path& dir, std::vector<s
   return out;
 }
 
-std::string lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return s;
-}
-
 FileFingerprint fp_of(const platform::EntryStat& st) {
   return FileFingerprint{
       st.mtime_ns, st.size > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(st.size),

@@ -434,7 +434,11 @@ SearchResult index_search(IndexHandle& h, std::string_view query, SearchLayer la
       hit.kind = r.x1.value_or("");
       hit.doc_count = std::max<int64_t>(r.x2.value_or(0), 0);
       hit.file = h.root / r.rel;
-      std::string text = r.title + (r.readable ? " " + note_text_read(hit.file) : "");
+      std::string text = r.title;
+      if (r.readable) {
+        text += ' ';
+        text += note_text_read(hit.file);
+      }
       hit.preview = preview_build(text, preview_words);
       res.cards.push_back(std::move(hit));
     }
@@ -474,7 +478,11 @@ SearchResult index_search(IndexHandle& h, std::string_view query, SearchLayer la
         }
       }
       hit.chapter_path = chapter_path_text(hit.book_title, chain);
-      std::string text = r.title + (r.readable ? " " + note_text_read(hit.file) : "");
+      std::string text = r.title;
+      if (r.readable) {
+        text += ' ';
+        text += note_text_read(hit.file);
+      }
       hit.preview = preview_build(text, preview_words);
       res.chapters.push_back(std::move(hit));
     }
