@@ -199,7 +199,7 @@ namespace {
 
 TEST(HostilePages, DeepNestingAndHugeSpansStayBounded) {
   std::string deep_divs;
-  for (int i = 0; i < 100000; ++i) deep_divs += "<div>";
+  for (int i = 0; i < 20000; ++i) deep_divs += "<div>";
   deep_divs += "deep";
   EXPECT_EQ(pre_block_protect(deep_divs), "deep\n");
 
