@@ -99,6 +99,40 @@ TEST(OfficeFiles, WordDocumentWithPicturesThroughTheDispatcher) {
   EXPECT_EQ(body, "\nPrice \\$5\n\n![pic](" + webp->name + ")\n\n![pic](" + kept->name + ")\n");
 }
 
+TEST(OfficeFiles, WorkbookThroughTheDispatcher) {
+  platform::TempDir dir;
+  platform::FakeClock clock;
+  const fs::path path = dir.path() / "book.xlsx";
+  const std::string ns_rel = "http://schemas.openxmlformats.org/package/2006/relationships";
+  const std::string ns_doc = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+  write_zip(
+      path,
+      {{"[Content_Types].xml",
+        R"(<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">)"
+        R"(<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>)"
+        R"(<Default Extension="xml" ContentType="application/xml"/>)"
+        R"(<Override PartName="/xl/workbook.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/>)"
+        R"(<Override PartName="/xl/worksheets/sheet1.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"/></Types>)"},
+       {"_rels/.rels", "<Relationships xmlns=\"" + ns_rel + "\"><Relationship Id=\"rId1\" Type=\"" + ns_doc +
+                           "/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>"},
+       {"xl/workbook.xml",
+        R"(<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r=")" + ns_doc +
+            R"("><sheets><sheet name="Prices" sheetId="1" r:id="rId1"/></sheets></workbook>)"},
+       {"xl/_rels/workbook.xml.rels", "<Relationships xmlns=\"" + ns_rel +
+                                          "\"><Relationship Id=\"rId1\" Type=\"" + ns_doc +
+                                          "/worksheet\" Target=\"worksheets/sheet1.xml\"/></Relationships>"},
+       {"xl/worksheets/sheet1.xml",
+        R"(<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData>)"
+        R"(<row r="1"><c r="A1" t="inlineStr"><is><t>item</t></is></c><c r="B1" t="inlineStr"><is><t>cost</t></is></c></row>)"
+        R"(<row r="2"><c r="A2" t="inlineStr"><is><t>pen</t></is></c><c r="B2"><v>5</v></c></row>)"
+        R"(</sheetData></worksheet>)"}});
+  const ConvertedDoc doc = document_dispatch(path, InputKind::of(InputKindCode::Xlsx), &clock);
+  EXPECT_EQ(doc.format, "xlsx");
+  const std::string body(front_matter_body(doc.markdown));
+  EXPECT_NE(body.find("| item | cost |"), std::string::npos) << body;
+  EXPECT_NE(body.find("| pen | 5 |"), std::string::npos) << body;
+}
+
 TEST(OfficeFiles, FailuresKeepTheReadersMessage) {
   platform::TempDir dir;
   platform::FakeClock clock;
