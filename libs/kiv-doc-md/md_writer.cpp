@@ -570,6 +570,11 @@ std::string doc_md_write(const DocNode& root, const MdWriteOptions& options) {
   return out;
 }
 
+std::string doc_md_table_cell(std::string_view text, const MdWriteOptions& options) {
+  const detail::MdWriter w{options, {}};
+  return detail::write_inlines(w, {text_node(std::string(text))}, {false, true, false, false});
+}
+
 std::string doc_md_write_nodes(DocNodes nodes, const MdWriteOptions& options) {
   return doc_md_write(DocNode(Document{}, std::move(nodes)), options);
 }
