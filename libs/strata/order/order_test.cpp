@@ -471,3 +471,16 @@ TEST(ColumnSweep, RightAlignedNumbersEndTogether) {
 
 }  // namespace
 }  // namespace strata
+
+namespace strata {
+namespace {
+
+TEST(RuleGrid, TooManyRulesFormNoGrid) {
+  std::vector<RuleSegment> h(6000, RuleSegment{0, 100, 50}), v(5000, RuleSegment{0, 100, 50});
+  EXPECT_TRUE(find_rule_grids(h, v).empty());
+  h.resize(10);
+  EXPECT_EQ(find_rule_grids(h, v).size(), 1u);
+}
+
+}  // namespace
+}  // namespace strata
