@@ -564,3 +564,55 @@ TEST(TableMerging, ShortLineBetweenPiecesBecomesRow) {
 
 }  // namespace
 }  // namespace strata
+
+namespace strata {
+namespace {
+
+std::vector<ProjectedPage> projected(std::vector<PageText> pages) {
+  std::vector<ProjectedPage> out;
+  project_pages(std::move(pages), out);
+  return out;
+}
+
+TEST(HeadingSizes, DocumentTable) {
+  auto body_page = [](std::vector<TextItem> extra, uint32_t n = 1) {
+    std::vector<TextItem> items = std::move(extra);
+    body(items, 300, 8);
+    return page_of(items, n);
+  };
+  {
+    auto pages = projected({body_page({})});
+    float b = document_body_size(pages);
+    EXPECT_FLOAT_EQ(b, 11);
+    EXPECT_TRUE(font_size_heading_table(pages, b).empty());
+  }
+  {
+    auto pages = projected({body_page({item("Ab", 72, 60, 24, 12)})});
+    auto t = font_size_heading_table(pages, document_body_size(pages));
+    ASSERT_EQ(t.size(), 1u);
+    EXPECT_FLOAT_EQ(t[0].size, 24);
+  }
+  {
+    auto pages = projected({body_page({item("12", 72, 60, 24, 12)})});
+    EXPECT_TRUE(font_size_heading_table(pages, document_body_size(pages)).empty());
+  }
+  {
+    std::vector<PageText> three;
+    for (uint32_t n = 1; n <= 3; ++n) three.push_back(body_page({item("Chapter Title", 72, 60, 24, 12)}, n));
+    auto pages = projected(std::move(three));
+    EXPECT_TRUE(font_size_heading_table(pages, document_body_size(pages)).empty());
+  }
+  {
+    std::vector<TextItem> big;
+    for (int i = 0; i < 8; ++i)
+      big.push_back(item(std::string("Heading ") + char('A' + i), 72, 40.0f + i * 30, 17.0f + i * 2, 9));
+    auto pages = projected({body_page(big)});
+    auto t = font_size_heading_table(pages, document_body_size(pages));
+    ASSERT_EQ(t.size(), 6u);
+    EXPECT_FLOAT_EQ(t[0].size, 31);
+    EXPECT_EQ(t[5].level, 6);
+  }
+}
+
+}  // namespace
+}  // namespace strata
