@@ -133,7 +133,7 @@ std::string group_label(GroupKind g, const std::string& key) {
       return source_label(key);
     case GroupKind::Type: {
       if (key.empty()) return "未标文献类型";
-      if (auto r = item_type_by_zotero(key)) return r->label;
+      if (auto r = item_type_by_zotero(key)) return std::string(r->label);
       return key;
     }
     case GroupKind::Folder:
