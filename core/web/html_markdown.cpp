@@ -51,6 +51,19 @@ std::string attr_or(const GumboNode* n, const char* name) {
   return v ? std::string(v) : std::string();
 }
 
+// An address attribute as a browser reads it: blanks and control characters
+// at the ends go, tabs and line breaks inside are dropped.
+std::string url_attr(const GumboNode* n, const char* name) {
+  std::string_view v = attr(n, name) ? std::string_view(attr(n, name)) : std::string_view();
+  while (!v.empty() && static_cast<unsigned char>(v.front()) <= 0x20) v.remove_prefix(1);
+  while (!v.empty() && static_cast<unsigned char>(v.back()) <= 0x20) v.remove_suffix(1);
+  std::string out;
+  out.reserve(v.size());
+  for (char c : v)
+    if (c != '\t' && c != '\n' && c != '\r') out += c;
+  return out;
+}
+
 GumboTag tag_of(const GumboNode* n) {
   return (n->type == GUMBO_NODE_ELEMENT || n->type == GUMBO_NODE_TEMPLATE) ? n->v.element.tag
                                                                            : GUMBO_TAG_UNKNOWN;
@@ -690,7 +703,7 @@ class Converter {
         run.push_back(DocNode(kiv::md::HardBreak{}));
         return;
       case GUMBO_TAG_IMG: {
-        const std::string src = attr_or(n, "src");
+        const std::string src = url_attr(n, "src");
         if (src.empty()) return;
         const std::string alt = collapse_spaces(attr_or(n, "alt"));
         DocNode img(kiv::md::Image{src, attr_or(n, "title"), "", alt, "", kiv::md::kInline});
@@ -699,7 +712,7 @@ class Converter {
         return;
       }
       case GUMBO_TAG_A: {
-        const std::string href = attr_or(n, "href");
+        const std::string href = url_attr(n, "href");
         DocNodes inner = children();
         if (href.empty() || href.starts_with("javascript:") || href.starts_with("JAVASCRIPT:")) {
           for (auto& k : inner) run.push_back(std::move(k));

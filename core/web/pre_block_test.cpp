@@ -35,6 +35,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"HeadingsLinksImages",
              "<h2>Title <a href=\"x.html\" title=\"T\">link</a></h2><p><img src=\"a b.png\" alt=\"A\"></p>",
              "## Title [link](x.html \"T\")\n\n![A](<a b.png>)\n"},
+        Case{"BreaksInsideAddressesRemoved", "<p><a href=\"foo\nbar\">y</a> <img src=\" a\tb.png\r\n\"></p>",
+             "[y](foobar) ![](ab.png)\n"},
         Case{"ScriptsAndStylesDropped", "<style>p{}</style><script>x()</script><p>kept</p>", "kept\n"},
         Case{"BlockQuote", "<blockquote><p>quote</p><p>more</p></blockquote>", "> quote\n>\n> more\n"},
         Case{"InlineCodeAndRule", "<p>run <code>a  b</code></p><hr><p>after</p>",
