@@ -64,6 +64,17 @@ std::string url_attr(const GumboNode* n, const char* name) {
   return out;
 }
 
+bool script_address(std::string_view url) {
+  constexpr std::string_view kScheme = "javascript:";
+  if (url.size() < kScheme.size()) return false;
+  for (std::size_t i = 0; i < kScheme.size(); ++i) {
+    char c = url[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kScheme[i]) return false;
+  }
+  return true;
+}
+
 GumboTag tag_of(const GumboNode* n) {
   return (n->type == GUMBO_NODE_ELEMENT || n->type == GUMBO_NODE_TEMPLATE) ? n->v.element.tag
                                                                            : GUMBO_TAG_UNKNOWN;
@@ -714,7 +725,7 @@ class Converter {
       case GUMBO_TAG_A: {
         const std::string href = url_attr(n, "href");
         DocNodes inner = children();
-        if (href.empty() || href.starts_with("javascript:") || href.starts_with("JAVASCRIPT:")) {
+        if (href.empty() || script_address(href)) {
           for (auto& k : inner) run.push_back(std::move(k));
           return;
         }

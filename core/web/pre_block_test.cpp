@@ -35,6 +35,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"HeadingsLinksImages",
              "<h2>Title <a href=\"x.html\" title=\"T\">link</a></h2><p><img src=\"a b.png\" alt=\"A\"></p>",
              "## Title [link](x.html \"T\")\n\n![A](<a b.png>)\n"},
+        Case{"ScriptLinksDroppedInAnyCase",
+             "<p><a href=\"JavaScript:alert(1)\">a</a> <a href=\" javascript:x()\">b</a></p>", "a b\n"},
         Case{"BreaksInsideAddressesRemoved", "<p><a href=\"foo\nbar\">y</a> <img src=\" a\tb.png\r\n\"></p>",
              "[y](foobar) ![](ab.png)\n"},
         Case{"ScriptsAndStylesDropped", "<style>p{}</style><script>x()</script><p>kept</p>", "kept\n"},
