@@ -64,7 +64,15 @@ ordered_json scalar_value(const YAML::Node& n) {
   return s;
 }
 
-ordered_json to_json(const YAML::Node& n) {
+// Aliases share nodes, so a small text can stand for a cycle or for a tree
+// far larger than itself; past these bounds the block is not read.
+constexpr int kMaxYamlDepth = 256;
+constexpr std::size_t kMaxYamlValues = 100'000;
+
+struct YamlTooLarge {};
+
+ordered_json to_json(const YAML::Node& n, int depth, std::size_t& values) {
+  if (depth > kMaxYamlDepth || ++values > kMaxYamlValues) throw YamlTooLarge{};
   switch (n.Type()) {
     case YAML::NodeType::Null:
     case YAML::NodeType::Undefined:
@@ -73,14 +81,14 @@ ordered_json to_json(const YAML::Node& n) {
       return scalar_value(n);
     case YAML::NodeType::Sequence: {
       ordered_json a = ordered_json::array();
-      for (const auto& e : n) a.push_back(to_json(e));
+      for (const auto& e : n) a.push_back(to_json(e, depth + 1, values));
       return a;
     }
     case YAML::NodeType::Map: {
       ordered_json o = ordered_json::object();
       for (const auto& kv : n) {
         std::string key = kv.first.IsScalar() ? kv.first.Scalar() : YAML::Dump(kv.first);
-        o[key] = to_json(kv.second);
+        o[key] = to_json(kv.second, depth + 1, values);
       }
       return o;
     }
@@ -93,8 +101,11 @@ ordered_json to_json(const YAML::Node& n) {
 std::optional<ordered_json> yaml_parse_value(std::string_view text) {
   try {
     YAML::Node n = YAML::Load(std::string(text));
-    return to_json(n);
+    std::size_t values = 0;
+    return to_json(n, 0, values);
   } catch (const YAML::Exception&) {
+    return std::nullopt;
+  } catch (const YamlTooLarge&) {
     return std::nullopt;
   }
 }
