@@ -286,8 +286,11 @@ class BlockWriter {
     const Flags item_flags{false, l->tight, true};
     std::vector<std::string> items;
     for (const auto& child : n.children) {
+      // A list marker has at most nine digits; a longer number would end the
+      // list.
       const std::string marker =
-          l->ordered ? std::to_string(number) + (alternate ? ")" : ".") : std::string(1, bullet);
+          l->ordered ? std::to_string(std::min<std::uint64_t>(number, 999999999)) + (alternate ? ")" : ".")
+                     : std::string(1, bullet);
       ++number;
       std::string prefix, content;
       if (const auto* item = child.as<ListItem>()) {
