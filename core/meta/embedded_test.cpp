@@ -196,6 +196,20 @@ TEST(JsonLd, MainNodeAndReaders) {
   EXPECT_NE(kw.csl["keyword"].get<std::string>().find("k49"), std::string::npos);
 }
 
+// A page's script block can nest arrays far deeper than any real data;
+// reading it must not exhaust the stack.
+TEST(JsonLd, DeeplyNestedBlocksAreSkipped) {
+  const std::string deep = std::string(150000, '[') + "\"T\"" + std::string(150000, ']');
+  for (const char* cls : {"", " class=\"yoast-schema-graph\""}) {
+    SCOPED_TRACE(cls);
+    const std::string html = page("<script type=\"application/ld+json\"" + std::string(cls) +
+                                  R"(>{"@type":"BlogPosting","headline":)" + deep + "}</script>" +
+                                  ld(R"({"@type":"Article","headline":"Kept"})"));
+    auto c = from(source_jsonld, html);
+    EXPECT_EQ(c.csl["title"], "Kept");
+  }
+}
+
 TEST(Platforms, Detectors) {
   auto wp_head = meta("og:type", "article", "property") +
                  meta("article:published_time", "2024-01-01", "property") +

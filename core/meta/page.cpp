@@ -62,6 +62,8 @@ void decode_strings(json& v) {
     for (auto& e : v) decode_strings(e);
 }
 
+constexpr int kMaxJsonLdDepth = 256;
+
 void flatten(const json& v, int depth, std::vector<json>& out) {
   if (depth > 8 || out.size() >= 256) return;
   if (v.is_array()) {
@@ -101,8 +103,17 @@ std::vector<json> html_jsonld_blocks(const HtmlDoc& doc) {
       if (c == '\n' || c == '\r' || c == '\t') c = ' ';
     std::string_view t = trim_ws(text);
     while (!t.empty() && t.back() == ';') t = trim_ws(t.substr(0, t.size() - 1));
-    json v = json::parse(t, nullptr, false);
-    if (v.is_discarded()) continue;
+    // Readers of the block walk it recursively; data nested deeper than any
+    // real description is not read at all.
+    bool too_deep = false;
+    json v = json::parse(
+        t,
+        [&too_deep](int depth, json::parse_event_t, json&) {
+          if (depth > kMaxJsonLdDepth) too_deep = true;
+          return !too_deep;
+        },
+        false);
+    if (too_deep || v.is_discarded()) continue;
     auto cls = html_attr(el, "class");
     if (cls && cls->find("yoast-schema-graph") != std::string_view::npos) decode_strings(v);
     flatten(v, 0, nodes);
