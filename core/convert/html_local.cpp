@@ -9,6 +9,7 @@
 #include "core/web/html_charset.h"
 #include "core/web/page_extract.h"
 #include "core/web/pre_block.h"
+#include "libs/kiv-doc-md/md_writer.h"
 
 namespace varo {
 
@@ -133,7 +134,15 @@ std::string html_local_to_markdown(std::string_view text) {
   erase_all(md, "https://orav-local.invalid");
 
   std::string out;
-  if (!title.empty() && !has_heading(md, title)) out = "# " + title + "\n\n";
+  if (!title.empty()) {
+    // The title is page text: written through the Markdown writer, so that
+    // markup characters in it stay text and it reads as the headings do.
+    std::string heading = kiv::md::doc_md_write_nodes({kiv::md::heading(1, {kiv::md::text_node(title)})});
+    while (!heading.empty() && heading.back() == '\n') heading.pop_back();
+    std::string_view escaped = heading;
+    while (escaped.starts_with('#')) escaped.remove_prefix(1);
+    if (!has_heading(md, trim(escaped))) out = heading + "\n\n";
+  }
   std::string_view body = md;
   while (!body.empty() && is_space(body.front())) body.remove_prefix(1);
   out += body;

@@ -58,6 +58,10 @@ TEST(LocalHtml, PagesThroughTheDispatcher) {
        "<p><img src=\"img/a.png\" alt=\"A\"> <a href=\"../doc.html\">doc</a> "
        "<img src=\"https://orav-local.invalid/__local__/static/b.png\"></p>",
        "\n![A](img/a.png) [doc](../doc.html) ![](b.png)\n", ""},
+      {"title text is not markup", "<title>&lt;b&gt;Bold&lt;/b&gt; *x* #</title><p>y</p>",
+       "\n# \\<b>Bold\\</b> \\*x* \\#\n\ny\n", ""},
+      {"title with markup characters repeated by first heading",
+       "<title>C++ *tips*</title><h1>C++ *tips*</h1><p>b</p>", "\n# C++ \\*tips*\n\nb\n", ""},
       {"blank page", " \n\t ", "", "文档转换错误: HTML 文件为空"},
       {"empty file", "", "", "文档转换错误: HTML 文件为空"},
       {"unreadable bytes", unreadable, "",
