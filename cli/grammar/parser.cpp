@@ -181,6 +181,11 @@ std::string check_value(const ArgSpec& a, std::string v) {
     }
     v = hit->word;
   }
+  if (a.convert) {
+    Checked c = a.convert(v);
+    if (!c.value) throw CLI::ValidationError("取值 '" + v + "' 无效：" + c.refusal);
+    v = *c.value;
+  }
   if (a.check) {
     if (auto why = a.check(v)) throw CLI::ValidationError("取值 '" + v + "' 无效：" + *why);
   }
