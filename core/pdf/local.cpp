@@ -44,6 +44,8 @@ PdfLocalOutcome pdf_local_extract(const std::filesystem::path& input, const PdfL
   PdfTextOptions eo = request.engine;
   eo.pages = request.pages;
   eo.source = request.source;
+  eo.images_dir = request.images_dir;
+  eo.image_link_prefix = request.image_link_prefix;
   PdfTextOutput r = pdf_text_extract(input, eo);
 
   PdfLocalOutcome out;
@@ -51,6 +53,7 @@ PdfLocalOutcome pdf_local_extract(const std::filesystem::path& input, const PdfL
   out.page_range = r.page_selection;
   out.total_pages = r.source_page_count;
   out.char_count = r.char_count;
+  out.image_count = r.image_count;
   out.quality = quality_flags(r.char_count, r.parsed_pages, r.garbled);
 
   std::string source = request.source.value_or(input.string());

@@ -22,8 +22,10 @@ struct StageEvent {
 using StageSink = std::function<void(const StageEvent&)>;
 
 struct PdfLocalRequest {
-  std::optional<std::string> source;  // where the input came from (URL or path)
-  std::optional<std::string> pages;   // --pages
+  std::optional<std::string> source;                // where the input came from (URL or path)
+  std::optional<std::string> pages;                 // --pages
+  std::optional<std::filesystem::path> images_dir;  // write the pictures here
+  std::optional<std::string> image_link_prefix;
   bool lint_fix = false;
   PdfTextOptions engine;  // limits and isolation of the parse
 };
@@ -41,6 +43,7 @@ struct PdfLocalOutcome {
   std::optional<std::string> page_range;
   std::optional<uint64_t> total_pages;
   uint64_t char_count = 0;
+  uint64_t image_count = 0;
   std::vector<std::string> warnings;
 };
 

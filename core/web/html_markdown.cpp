@@ -277,10 +277,23 @@ void normalize_run(DocNodes& nodes) {
   trim_run_end(nodes);
 }
 
+// Spaces and no-break spaces only: what editors put in "empty" paragraphs.
+bool blank_text(std::string_view t) {
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    if (t[i] == ' ') continue;
+    if (t.substr(i).starts_with("\xC2\xA0")) {
+      ++i;
+      continue;
+    }
+    return false;
+  }
+  return true;
+}
+
 bool run_has_content(const DocNodes& nodes) {
   for (const auto& n : nodes) {
     if (auto* t = n.as<kiv::md::Text>()) {
-      if (t->text.find_first_not_of(' ') != std::string::npos) return true;
+      if (!blank_text(t->text)) return true;
     } else if (n.is<kiv::md::HardBreak>()) {
       continue;
     } else if (n.is<kiv::md::Code>() || n.is<kiv::md::Image>() || n.is<kiv::md::Math>() ||

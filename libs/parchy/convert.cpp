@@ -135,7 +135,9 @@ std::string unique_name(const std::string& name, std::set<std::string>& used) {
   }
 }
 
-ConvertedOffice lower_and_write(Document doc) {
+}  // namespace
+
+ConvertedOffice render_document(Document doc, const ImageReencoder& reencode) {
   // Comments are never shown; the pictures only they use are not exported either.
   std::vector<Comment> comments = std::move(doc.comments);
   render::RenderContext ctx;
@@ -174,7 +176,14 @@ ConvertedOffice lower_and_write(Document doc) {
   for (auto& a : doc.assets) {
     if (excluded.count(a.index) || a.media_type.rfind("image/", 0) != 0) continue;
     std::string name = fmt::format("image_{}.{}", a.index, image_ext(a.media_type));
-    std::string final_name = unique_name(name, used_names);
+    std::string webp_name = name;
+    if (reencode && a.data.size() >= kReencodeMinBytes) {
+      if (auto webp = reencode(a.data)) {
+        webp_name = name.substr(0, name.rfind('.')) + ".webp";
+        a.data = std::move(*webp);
+      }
+    }
+    std::string final_name = unique_name(webp_name, used_names);
     if (final_name != name)
       renamed[fmt::format("{}/{}", "images", name)] = fmt::format("{}/{}", "images", final_name);
     out.images.push_back(ExtractedImage{"images/" + final_name, std::move(a.data)});
@@ -189,8 +198,6 @@ ConvertedOffice lower_and_write(Document doc) {
   out.markdown = md::doc_md_write(root, opts);
   return out;
 }
-
-}  // namespace
 
 DocumentFormat detect_format(std::string_view bytes) {
   if (bytes.substr(0, 5) == "{\\rtf") return DocumentFormat::Rtf;
@@ -235,7 +242,8 @@ DocumentFormat format_from_extension(const std::filesystem::path& path) {
   return it == m.end() ? DocumentFormat::Unknown : it->second;
 }
 
-ConvertedOffice parchy_convert_bytes(std::string_view bytes, const std::filesystem::path& name) {
+ConvertedOffice parchy_convert_bytes(std::string_view bytes, const std::filesystem::path& name,
+                                     const ImageReencoder& reencode) {
   DocumentFormat f = detect_format(bytes);
   if (f == DocumentFormat::Unknown) f = format_from_extension(name);
   if (f == DocumentFormat::Unknown) throw ConvertError("无法识别的文档格式", ConvertError::Defect::None);
@@ -248,10 +256,10 @@ ConvertedOffice parchy_convert_bytes(std::string_view bytes, const std::filesyst
                                                                           : ConvertError::Defect::None;
     throw ConvertError(fmt::format("解析失败: {}", e.message()), d);
   }
-  return lower_and_write(std::move(doc));
+  return render_document(std::move(doc), reencode);
 }
 
-ConvertedOffice parchy_convert(const std::filesystem::path& path) {
+ConvertedOffice parchy_convert(const std::filesystem::path& path, const ImageReencoder& reencode) {
   std::error_code ec;
   auto size = std::filesystem::file_size(path, ec);
   if (ec) throw ConvertError(fmt::format("读取失败: {}", ec.message()), ConvertError::Defect::None);
@@ -265,7 +273,7 @@ ConvertedOffice parchy_convert(const std::filesystem::path& path) {
   if (!in && !in.eof())
     throw ConvertError(fmt::format("读取失败: {}", std::strerror(errno)), ConvertError::Defect::None);
   bytes.resize(std::size_t(in.gcount()));
-  return parchy_convert_bytes(bytes, path);
+  return parchy_convert_bytes(bytes, path, reencode);
 }
 
 }  // namespace parchy

@@ -249,6 +249,7 @@ Document read_xlsx(PackageArchive& archive) {
         if (m[0] == m[2] && m[1] == m[3]) continue;
         st.merges.push_back(m);
       }
+    sheet_tree.reset();  // the element tree is the largest thing held; the grid has what it needs
     auto table = sheet_to_table(std::move(st), grid_slots);
     if (!table) continue;
     if (sheets.size() >= 2) doc.blocks.push_back(Block::heading(2, {Inline::make_text(entry.name)}));
