@@ -11,6 +11,7 @@
 
 #include "core/library/item_record.h"
 #include "core/library/text.h"
+#include "core/paths/paths.h"
 #include "libs/platform/dir_handle.h"
 #include "libs/platform/files.h"
 #include "libs/platform/process.h"
@@ -245,6 +246,8 @@ StyleEntry style_info_read(const fs::path& path, const std::string& text) {
 fs::path custom_styles_dir(const fs::path& data_root, const std::string& profile) {
   return data_root / "profiles" / profile / "csl";
 }
+
+fs::path custom_styles_dir() { return custom_styles_dir(data_root(), active_profile_name()); }
 
 fs::path zotero_styles_dir(const fs::path& zotero_data) { return zotero_data / "styles"; }
 
