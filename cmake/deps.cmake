@@ -35,6 +35,8 @@ pkg_check_modules(TIFF REQUIRED IMPORTED_TARGET libtiff-4)
 pkg_check_modules(FREETYPE REQUIRED IMPORTED_TARGET freetype2)
 pkg_check_modules(HARFBUZZ REQUIRED IMPORTED_TARGET harfbuzz)
 pkg_check_modules(QPDF REQUIRED IMPORTED_TARGET libqpdf)
+pkg_check_modules(GIF REQUIRED IMPORTED_TARGET libgif)
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL target_link_libraries varo_core PUBLIC PkgConfig::TOMLPP yaml-cpp ICU::uc ICU::i18n PkgConfig::GUMBO PkgConfig::LIBZIP)
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL target_link_libraries varo_core PUBLIC PkgConfig::TOMLPP yaml-cpp ICU::uc ICU::i18n PkgConfig::GUMBO PkgConfig::LIBZIP OpenSSL::Crypto)
 # The engine's library store needs SQLite (index), ICU (text folding),
 # yaml-cpp (front matter) and OpenSSL (SHA-256); linked once varo_core exists.

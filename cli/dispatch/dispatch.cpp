@@ -10,6 +10,7 @@
 #include "cli/dispatch/rules.h"
 #include "cli/dispatch/start_steps.h"
 #include "cli/grammar/arg_tree.h"
+#include "cli/grammar/completion.h"
 #include "cli/grammar/help.h"
 #include "core/error/error.h"
 #include "libs/platform/clock.h"
@@ -91,6 +92,7 @@ DispatchEnv DispatchEnv::process() {
   e.clock = &platform::system_clock();
   std::error_code ec;
   e.program = platform::current_exe();
+  e.real_process = true;
   return e;
 }
 
@@ -165,6 +167,12 @@ int dispatch(Cli cli, const DispatchEnv& env) {
   }
 
   if (auto h = handler_for(*cli.command)) return (*h)(cli, env);
+  if (*kind == CommandKind::Completion) {
+    auto script = completion_script(cli.command->args.get("shell").value_or(""), cli_command());
+    if (!script) throw Error("不支持这种 shell：" + cli.command->args.get("shell").value_or(""));
+    *env.out << *script;
+    return 0;
+  }
   not_built(*cli.command);
 }
 

@@ -4,6 +4,7 @@
 
 #include "cli/grammar/arg_tree.h"
 #include "cli/grammar/cli.h"
+#include "cli/grammar/completion.h"
 
 namespace varo::cli {
 namespace {
@@ -207,6 +208,30 @@ TEST(GrammarTest, VisibleTreeDropsHiddenPartsAndKeepsOrder) {
   for (const auto& s : v.subcommands) EXPECT_FALSE(s.hidden) << s.name;
   EXPECT_EQ(v.find_arg("expect_quote"), nullptr);
   EXPECT_NE(v.find_arg("output"), nullptr);
+}
+
+}  // namespace
+}  // namespace varo::cli
+
+namespace varo::cli {
+namespace {
+
+TEST(CompletionTest, ScriptsCoverVisibleCommandsOnly) {
+  auto root = cli_command();
+  for (const char* shell : {"bash", "zsh", "fish", "elvish", "powershell"}) {
+    auto s = completion_script(shell, root);
+    ASSERT_TRUE(s) << shell;
+    EXPECT_NE(s->find("batch"), std::string::npos) << shell;
+    EXPECT_NE(s->find(std::string(shell) == "fish" ? "-l output" : "--output"), std::string::npos) << shell;
+    for (const char* hidden : {"render-pages", "classify", "__internal", "expect-quote", "no-sync"})
+      EXPECT_EQ(s->find(hidden), std::string::npos) << shell << " " << hidden;
+    EXPECT_EQ(s->find("废纸篓"), std::string::npos);
+  }
+  EXPECT_EQ(completion_script("zsh", root)->rfind("#compdef varo\n", 0), 0u);
+  EXPECT_NE(completion_script("zsh", root)->find("_varo \"$@\"\n"), std::string::npos);
+  EXPECT_NE(completion_script("bash", root)->find("varo__tools)"), std::string::npos);
+  EXPECT_NE(completion_script("fish", root)->find("complete -c varo"), std::string::npos);
+  EXPECT_FALSE(completion_script("tcsh", root));
 }
 
 }  // namespace

@@ -67,7 +67,17 @@ std::string text_fold(std::string_view text) {
   return from_u(out);
 }
 
-std::string cluster_fold(std::string_view cluster) { return from_u(strip_lower(cluster)); }
+std::string cluster_fold(std::string_view cluster) {
+  // Most clusters are one ASCII or CJK character: no accents, no ICU call.
+  if (cluster.size() == 1) {
+    char c = cluster[0];
+    return std::string(1, c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
+  }
+  size_t i = 0;
+  char32_t c = utf8_next(cluster, i);
+  if (i == cluster.size() && is_cjk(c)) return std::string(cluster);
+  return from_u(strip_lower(cluster));
+}
 
 std::string search_form(std::string_view text) {
   icu::UnicodeString u = strip_lower(text);

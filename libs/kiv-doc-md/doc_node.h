@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -190,6 +191,46 @@ struct AuxValue {
   std::string text;
 };
 
+// An optional value kept out of line: most nodes have none, and an empty
+// box costs one pointer. Copies are deep.
+template <class T>
+class Boxed {
+ public:
+  Boxed() = default;
+  Boxed(std::nullopt_t) {}
+  Boxed(T value) : p_(std::make_unique<T>(std::move(value))) {}
+  Boxed(const Boxed& o) : p_(o.p_ ? std::make_unique<T>(*o.p_) : nullptr) {}
+  Boxed(Boxed&&) noexcept = default;
+  Boxed& operator=(const Boxed& o) {
+    if (this != &o) p_ = o.p_ ? std::make_unique<T>(*o.p_) : nullptr;
+    return *this;
+  }
+  Boxed& operator=(Boxed&&) noexcept = default;
+  Boxed& operator=(T value) {
+    p_ = std::make_unique<T>(std::move(value));
+    return *this;
+  }
+  Boxed& operator=(std::nullopt_t) {
+    p_.reset();
+    return *this;
+  }
+  template <class... A>
+  T& emplace(A&&... args) {
+    p_ = std::make_unique<T>(std::forward<A>(args)...);
+    return *p_;
+  }
+  void reset() { p_.reset(); }
+  bool has_value() const { return p_ != nullptr; }
+  explicit operator bool() const { return p_ != nullptr; }
+  T& operator*() { return *p_; }
+  const T& operator*() const { return *p_; }
+  T* operator->() { return p_.get(); }
+  const T* operator->() const { return p_.get(); }
+
+ private:
+  std::unique_ptr<T> p_;
+};
+
 // Separator the writer puts before a block.
 enum Spacing : std::uint8_t {
   kSpacingNone = 0,
@@ -200,9 +241,9 @@ enum Spacing : std::uint8_t {
 
 struct DocNode {
   std::vector<DocNode> children;
-  std::optional<NodeAnchor> anchor;
-  std::optional<AuxText> aux_text;
-  std::optional<AuxValue> aux_value;
+  Boxed<NodeAnchor> anchor;
+  Boxed<AuxText> aux_text;
+  Boxed<AuxValue> aux_value;
   DocNodeKind kind;
   Span span;
   // Stands in for content shown elsewhere (covered table cell, caption

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "libs/kiv-doc-md/doc_node.h"
 
@@ -29,5 +30,9 @@ std::string doc_md_write(const DocNode& root, const MdWriteOptions& options = {}
 
 // Writes a sequence of nodes as a document (the shared helper converters use).
 std::string doc_md_write_nodes(DocNodes nodes, const MdWriteOptions& options = {});
+
+// The text of a table cell holding one plain text, exactly as doc_md_write
+// writes it inside a table (for writers that stream large tables row by row).
+std::string doc_md_table_cell(std::string_view text, const MdWriteOptions& options = {});
 
 }  // namespace kiv::md

@@ -109,6 +109,7 @@ struct FontInfo {
   bool has_flags = false;
   bool reverse_built = false;
   std::unordered_map<int, unsigned> gid_to_code;
+  std::vector<std::string> code_names;  // simple fonts: glyph name per code
 };
 
 struct Seg {
@@ -170,6 +171,7 @@ struct Page {
   std::vector<Char> chars;
   std::vector<std::unique_ptr<FontInfo>> fonts;
   std::unordered_map<fz_font*, FontInfo*> font_by_fz;
+  std::unordered_map<pdf_font_desc*, FontInfo*> font_by_desc;
 };
 
 struct TextPage {
@@ -276,6 +278,38 @@ void describe_font(FontInfo& f, pdf_obj* dict) {
   }
   f.has_to_unicode = dget(dict, "ToUnicode") != nullptr;
   pdf_obj* enc = dget(dict, "Encoding");
+  if (f.simple) {
+    // Glyph names per code: the base encoding, then the differences.
+    auto base_table = [](const std::string& n) -> const char** {
+      if (n == "WinAnsiEncoding") return fz_glyph_name_from_win_ansi;
+      if (n == "MacRomanEncoding") return fz_glyph_name_from_mac_roman;
+      if (n == "MacExpertEncoding") return fz_glyph_name_from_mac_expert;
+      if (n == "StandardEncoding") return fz_glyph_name_from_adobe_standard;
+      return nullptr;
+    };
+    std::string base_name;
+    if (pdf_is_name(ctx(), enc))
+      base_name = pdf_to_name(ctx(), enc);
+    else if (pdf_is_dict(ctx(), enc))
+      base_name = pdf_to_name(ctx(), dget(enc, "BaseEncoding"));
+    const char** table = base_table(base_name);
+    if (!table && f.type == FPDF_FONT_TYPE1) table = fz_glyph_name_from_adobe_standard;
+    f.code_names.assign(256, std::string());
+    if (table)
+      for (int c = 0; c < 256; ++c)
+        if (table[c]) f.code_names[c] = table[c];
+    pdf_obj* diffs = pdf_is_dict(ctx(), enc) ? dget(enc, "Differences") : nullptr;
+    int n = pdf_array_len(ctx(), diffs), code = 0;
+    for (int i = 0; i < n; ++i) {
+      pdf_obj* item = pdf_array_get(ctx(), diffs, i);
+      if (pdf_is_int(ctx(), item)) {
+        code = pdf_to_int(ctx(), item);
+      } else if (pdf_is_name(ctx(), item)) {
+        if (code >= 0 && code < 256) f.code_names[code] = pdf_to_name(ctx(), item);
+        ++code;
+      }
+    }
+  }
   if (pdf_is_name(ctx(), enc)) {
     f.encoding = pdf_to_name(ctx(), enc);
     f.has_encoding = true;
@@ -308,7 +342,7 @@ void collect_fonts(Page& p, pdf_obj* res, std::set<int>& seen, int depth) {
     fz_try(ctx()) { desc = pdf_load_font(ctx(), p.doc->doc, res, fd); }
     fz_catch(ctx()) { desc = nullptr; }
     if (!desc) continue;
-    if (p.font_by_fz.count(desc->font)) {
+    if (p.font_by_desc.count(desc)) {
       pdf_drop_font(ctx(), desc);
       continue;
     }
@@ -319,7 +353,8 @@ void collect_fonts(Page& p, pdf_obj* res, std::set<int>& seen, int depth) {
     if (!info->has_flags) info->flags = desc->flags;
     describe_font(*info, fd);
     if (!info->has_flags) info->flags = desc->flags, info->has_flags = true;
-    p.font_by_fz[desc->font] = info.get();
+    p.font_by_fz.emplace(desc->font, info.get());
+    p.font_by_desc[desc] = info.get();
     p.fonts.push_back(std::move(info));
   }
   for (const char* kind : {"XObject", "Pattern"}) {
@@ -377,6 +412,10 @@ struct Capture {
   void (*orig_BMC)(fz_context*, pdf_processor*, const char*) = nullptr;
   void (*orig_BDC)(fz_context*, pdf_processor*, const char*, pdf_obj*, pdf_obj*) = nullptr;
   void (*orig_EMC)(fz_context*, pdf_processor*) = nullptr;
+  void (*orig_Tf)(fz_context*, pdf_processor*, const char*, pdf_font_desc*, float) = nullptr;
+  // The font last selected: fonts of different resources may share one
+  // MuPDF font, so the selected font decides which resource a span used.
+  pdf_font_desc* current_font = nullptr;
 };
 
 thread_local Capture* g_capture = nullptr;
@@ -400,6 +439,12 @@ void hook_BDC(fz_context* cx, pdf_processor* proc, const char* tag, pdf_obj* raw
     if (pdf_is_int(cx, v)) mcid = pdf_to_int(cx, v);
     g_capture->marks.push_back(mcid);
     if (g_capture->orig_BDC) g_capture->orig_BDC(cx, proc, tag, raw, cooked);
+  }
+}
+void hook_Tf(fz_context* cx, pdf_processor* proc, const char* name, pdf_font_desc* font, float size) {
+  if (g_capture) {
+    g_capture->current_font = font;
+    if (g_capture->orig_Tf) g_capture->orig_Tf(cx, proc, name, font, size);
   }
 }
 void hook_EMC(fz_context* cx, pdf_processor* proc) {
@@ -459,7 +504,14 @@ void add_path(Capture* c, const fz_path* path, fz_matrix ctm, bool fill, int eve
   // Fill-and-stroke reaches the device as two calls on the same path.
   if (!fill && c->last_source == path && c->last_obj >= 0) {
     Obj& o = *c->page->objs[c->last_obj];
-    if (o.type == FPDF_PAGEOBJ_PATH && !o.stroked) {
+    std::vector<Seg> segs;
+    PathWalk pw{&segs, ctm};
+    fz_try(ctx()) { fz_walk_path(ctx(), path, &kWalker, &pw); }
+    fz_catch(ctx()) {}
+    bool same = segs.size() == o.segs.size();
+    for (size_t i = 0; same && i < segs.size(); ++i)
+      same = segs[i].x == o.segs[i].x && segs[i].y == o.segs[i].y && segs[i].type == o.segs[i].type;
+    if (o.type == FPDF_PAGEOBJ_PATH && !o.stroked && same) {
       o.stroked = true;
       o.has_stroke = true;
       to_rgba(cs, color, alpha, o.stroke);
@@ -541,7 +593,10 @@ void maybe_generate(Page& p, const Char& next) {
 void add_text(Capture* c, const fz_text* text, fz_matrix ctm, int mode, fz_colorspace* cs, const float* color,
               float alpha) {
   // Fill then stroke (or clip) of the same text is one text object.
-  if (c->last_source == text && c->last_obj >= 0 && c->page->objs[c->last_obj]->type == FPDF_PAGEOBJ_TEXT) {
+  // MuPDF reuses freed addresses, so the pointer alone is not proof: the
+  // second call of one text object is a stroke or clip after a paint.
+  if (c->last_source == text && c->last_obj >= 0 && mode != 0 && mode != 3 &&
+      c->page->objs[c->last_obj]->type == FPDF_PAGEOBJ_TEXT && c->page->objs[c->last_obj]->render_mode <= 1) {
     for (size_t i = c->last_obj; i < c->page->objs.size(); ++i) {
       Obj& o = *c->page->objs[i];
       if (o.type != FPDF_PAGEOBJ_TEXT || o.source != text) continue;
@@ -560,8 +615,15 @@ void add_text(Capture* c, const fz_text* text, fz_matrix ctm, int mode, fz_color
     int oi = int(p.objs.size()) - 1;
     if (first_obj < 0) first_obj = oi;
     o.render_mode = mode;
-    auto fit = p.font_by_fz.find(span->font);
-    o.font = fit == p.font_by_fz.end() ? nullptr : fit->second;
+    o.font = nullptr;
+    if (c->current_font && c->current_font->font == span->font) {
+      auto dit = p.font_by_desc.find(c->current_font);
+      if (dit != p.font_by_desc.end()) o.font = dit->second;
+    }
+    if (!o.font) {
+      auto fit = p.font_by_fz.find(span->font);
+      if (fit != p.font_by_fz.end()) o.font = fit->second;
+    }
     if (mode == 1)
       o.has_stroke = true, to_rgba(cs, color, alpha, o.stroke);
     else
@@ -680,6 +742,7 @@ void capture_page(Page& p) {
   cap->page = &p;
   cap->last_source = nullptr;
   cap->last_obj = -1;
+  cap->current_font = nullptr;
   cap->super.fill_path = d_fill_path;
   cap->super.stroke_path = d_stroke_path;
   cap->super.fill_text = d_fill_text;
@@ -698,6 +761,8 @@ void capture_page(Page& p) {
     cap->orig_BMC = proc->op_BMC;
     cap->orig_BDC = proc->op_BDC;
     cap->orig_EMC = proc->op_EMC;
+    cap->orig_Tf = proc->op_Tf;
+    proc->op_Tf = hook_Tf;
     proc->op_BMC = hook_BMC;
     proc->op_BDC = hook_BDC;
     proc->op_EMC = hook_EMC;
@@ -1380,6 +1445,8 @@ EXPORT int FPDFFont_HasToUnicode(FPDF_FONT h) { return h && FONT(h)->has_to_unic
 EXPORT unsigned long FPDFFont_GetCharGlyphName(FPDF_FONT h, unsigned code, char* buffer,
                                                unsigned long length) {
   if (!h || !FONT(h)->font) return 0;
+  if (code < FONT(h)->code_names.size() && !FONT(h)->code_names[code].empty())
+    return put_bytes(FONT(h)->code_names[code], buffer, length);
   int gid = gid_for_code(FONT(h), code);
   if (gid < 0) return 0;
   char name[256] = {0};

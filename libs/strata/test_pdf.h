@@ -15,7 +15,7 @@ struct TestLink {
 };
 
 struct TestPage {
-  std::string content;  // content stream; fonts /F1 Helvetica, /F2 Helvetica-Bold
+  std::string content;  // content stream; fonts /F1 Helvetica, /F2 Helvetica-Bold, /F3 (code 1 = fi)
   float width = 612, height = 792;
   int rotate = 0;
   std::vector<TestLink> links;
@@ -49,6 +49,8 @@ inline std::string make_pdf(const std::vector<TestPage>& pages, const std::vecto
   int pages_obj = add("");
   int f1 = add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
   int f2 = add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica-Bold /Encoding /WinAnsiEncoding >>");
+  // A font whose code 1 is the "fi" glyph and that has no Unicode map.
+  int f3 = add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding << /Differences [1 /fi] >> >>");
   std::vector<int> page_ids;
   for (const auto& p : pages) {
     int content =
@@ -65,7 +67,8 @@ inline std::string make_pdf(const std::vector<TestPage>& pages, const std::vecto
     std::snprintf(box, sizeof box, "[0 0 %g %g]", p.width, p.height);
     std::string body = "<< /Type /Page /Parent " + std::to_string(pages_obj) + " 0 R /MediaBox " + box +
                        " /Resources << /Font << /F1 " + std::to_string(f1) + " 0 R /F2 " +
-                       std::to_string(f2) + " 0 R >> >> /Contents " + std::to_string(content) + " 0 R";
+                       std::to_string(f2) + " 0 R /F3 " + std::to_string(f3) + " 0 R >> >> /Contents " +
+                       std::to_string(content) + " 0 R";
     if (p.rotate) body += " /Rotate " + std::to_string(p.rotate);
     if (!annots.empty()) body += " /Annots [" + annots + "]";
     page_ids.push_back(add(body + " >>"));

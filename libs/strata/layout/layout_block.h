@@ -16,15 +16,15 @@ enum class BlockType : uint8_t { Heading, Paragraph, ListItem, Code, Table, Pref
 
 struct BlockKind {
   BlockType type = BlockType::Paragraph;
-  std::string text;                    // Heading, Paragraph, ListItem; Image: name
-  uint8_t level = 0;                   // Heading level, ListItem nesting
-  bool bold = false, italic = false;   // Paragraph, ListItem
-  std::string marker;                  // ListItem
-  bool ordered = false;                // ListItem
-  std::vector<std::string> lines;      // Code, Preformatted
-  std::optional<std::string> language; // Code
-  std::vector<std::vector<std::string>> rows;     // Table
-  std::optional<std::vector<std::string>> header; // Table
+  std::string text;                                // Heading, Paragraph, ListItem; Image: name
+  uint8_t level = 0;                               // Heading level, ListItem nesting
+  bool bold = false, italic = false;               // Paragraph, ListItem
+  std::string marker;                              // ListItem
+  bool ordered = false;                            // ListItem
+  std::vector<std::string> lines;                  // Code, Preformatted
+  std::optional<std::string> language;             // Code
+  std::vector<std::vector<std::string>> rows;      // Table
+  std::optional<std::vector<std::string>> header;  // Table
 
   static BlockKind heading(std::string text, uint8_t level) {
     BlockKind k;
@@ -41,7 +41,8 @@ struct BlockKind {
     k.italic = italic;
     return k;
   }
-  static BlockKind table(std::vector<std::vector<std::string>> rows, std::optional<std::vector<std::string>> header) {
+  static BlockKind table(std::vector<std::vector<std::string>> rows,
+                         std::optional<std::vector<std::string>> header) {
     BlockKind k;
     k.type = BlockType::Table;
     k.rows = std::move(rows);

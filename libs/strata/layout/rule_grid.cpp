@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <map>
 
 #include "libs/strata/order/figure_cluster.h"
@@ -9,17 +10,17 @@
 
 namespace strata {
 
-RuleLists extract_rules(const std::vector<DrawnElement>& elements) {
+RuleLists extract_rules(const std::vector<GraphicElement>& elements) {
   RuleLists out;
   for (const auto& e : elements) {
-    if (auto* l = std::get_if<DrawnLine>(&e)) {
+    if (auto* l = std::get_if<LineSegment>(&e)) {
       float dx = std::fabs(l->x0 - l->x1), dy = std::fabs(l->y0 - l->y1);
       if (dx > 1 && dy <= 1)
         out.horizontal.push_back({fmin_nan(l->x0, l->x1), fmax_nan(l->x0, l->x1), (l->y0 + l->y1) * 0.5f});
       else if (dx <= 1 && dy > 1)
         out.vertical.push_back({fmin_nan(l->y0, l->y1), fmax_nan(l->y0, l->y1), (l->x0 + l->x1) * 0.5f});
     } else {
-      const auto& b = std::get<DrawnBox>(e);
+      const auto& b = std::get<FilledShape>(e);
       if (!b.stroke_color) continue;
       if (b.width > 1) {
         out.horizontal.push_back({b.x, b.x + b.width, b.y});
@@ -51,6 +52,12 @@ std::vector<RuleSegment> normalize_rules(std::vector<RuleSegment> rules) {
 
 std::vector<RuleGrid> find_rule_grids(const std::vector<RuleSegment>& h, const std::vector<RuleSegment>& v) {
   size_t H = h.size(), V = v.size();
+  if (V != 0 && H > kMaxRulePairs / V) {
+    std::fprintf(
+        stderr, "[strata] %zu horizontal and %zu vertical rules on one page; ruled tables are not searched\n",
+        H, V);
+    return {};
+  }
   std::vector<size_t> parent(H + V);
   for (size_t i = 0; i < parent.size(); ++i) parent[i] = i;
   std::vector<bool> touched(H + V, false);
@@ -113,8 +120,8 @@ static std::vector<float> boundaries_of(const std::vector<RuleSegment>& rules) {
   return out;
 }
 
-std::vector<float> row_boundaries_from(const std::vector<RuleSegment>& rules, const std::vector<float>& columns,
-                                       bool page_switch) {
+std::vector<float> row_boundaries_from(const std::vector<RuleSegment>& rules,
+                                       const std::vector<float>& columns, bool page_switch) {
   if (page_switch && columns.size() >= 2) {
     float left = columns.front(), right = columns.back();
     float span = std::max(right - left, 1.0f);

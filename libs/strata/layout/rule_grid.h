@@ -21,11 +21,15 @@ struct RuleLists {
   std::vector<RuleSegment> vertical;
 };
 
-RuleLists extract_rules(const std::vector<DrawnElement>& elements);
+// Above this many horizontal-by-vertical rule pairs a page's rules form no
+// grids (the touch test is quadratic); a warning says so.
+inline constexpr size_t kMaxRulePairs = 25'000'000;
+
+RuleLists extract_rules(const std::vector<GraphicElement>& elements);
 std::vector<RuleSegment> normalize_rules(std::vector<RuleSegment> rules);
 std::vector<RuleGrid> find_rule_grids(const std::vector<RuleSegment>& h, const std::vector<RuleSegment>& v);
 std::vector<float> column_boundaries(const RuleGrid& grid, const std::vector<RuleSegment>& v);
-std::vector<float> row_boundaries_from(const std::vector<RuleSegment>& rules, const std::vector<float>& columns,
-                                       bool page_switch);
+std::vector<float> row_boundaries_from(const std::vector<RuleSegment>& rules,
+                                       const std::vector<float>& columns, bool page_switch);
 
 }  // namespace strata

@@ -35,8 +35,9 @@ std::string fmtg(float v) {
 
 }  // namespace
 
-std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& items, const std::vector<size_t>& indices,
-                                           Rect region, float M, bool& tabular) {
+std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& items,
+                                           const std::vector<size_t>& indices, Rect region, float M,
+                                           bool& tabular) {
   bool dbg = env_switch("STRATA_DEBUG_XY");
   auto reject = [&](const std::string& why) -> std::optional<CutCandidate> {
     if (dbg) std::fprintf(stderr, "[xy col-reject] %s\n", why.c_str());
@@ -79,8 +80,8 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
     }
   }
   if (strong.size() < 8)
-    return reject("line_starts=" + std::to_string(strong.size()) + " < 8 (items=" + std::to_string(indices.size()) +
-                  ")");
+    return reject("line_starts=" + std::to_string(strong.size()) +
+                  " < 8 (items=" + std::to_string(indices.size()) + ")");
   float min_x = std::numeric_limits<float>::infinity(), max_x = -min_x;
   for (size_t i : indices) {
     const auto& it = X(i);
@@ -113,8 +114,10 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
     }
   }
   if (rescued && dbg)
-    std::fprintf(stderr, "[xy col-rescue] %zu near-gap starts (gap in [%.1f,%.1f]) exactly aligned to >=2 strict starts\n",
-                 rescued, gweak, gstrong);
+    std::fprintf(
+        stderr,
+        "[xy col-rescue] %zu near-gap starts (gap in [%.1f,%.1f]) exactly aligned to >=2 strict starts\n",
+        rescued, gweak, gstrong);
   size_t line_starts = starts.size();
   std::vector<Peak> raw;
   for (size_t b = 0; b < nbins;) {
@@ -152,20 +155,23 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
         list += std::to_string(raw[i].count);
         list += ')';
       }
-      std::fprintf(stderr, "[xy col-reject] peaks<2 after min_per_peak=%zu (raw=%zu strong=%zu): %s\n", min_per_peak,
-                   raw.size(), peaks.size(), list.c_str());
+      std::fprintf(stderr, "[xy col-reject] peaks<2 after min_per_peak=%zu (raw=%zu strong=%zu): %s\n",
+                   min_per_peak, raw.size(), peaks.size(), list.c_str());
     }
     return std::nullopt;
   }
-  std::stable_sort(peaks.begin(), peaks.end(), [](const Peak& a, const Peak& b) { return total_less(a.x, b.x); });
+  std::stable_sort(peaks.begin(), peaks.end(),
+                   [](const Peak& a, const Peak& b) { return total_less(a.x, b.x); });
   if (peaks.size() > 2) {
     auto ranked = peaks;
-    std::stable_sort(ranked.begin(), ranked.end(), [](const Peak& a, const Peak& b) { return a.count > b.count; });
+    std::stable_sort(ranked.begin(), ranked.end(),
+                     [](const Peak& a, const Peak& b) { return a.count > b.count; });
     unsigned c1 = ranked[0].count, c2 = ranked[1].count, c3 = ranked[2].count;
     if (c2 > 0 && static_cast<float>(c3) / c2 < 0.4f) {
       size_t dropped = peaks.size() - 2;
       peaks = {ranked[0], ranked[1]};
-      std::stable_sort(peaks.begin(), peaks.end(), [](const Peak& a, const Peak& b) { return total_less(a.x, b.x); });
+      std::stable_sort(peaks.begin(), peaks.end(),
+                       [](const Peak& a, const Peak& b) { return total_less(a.x, b.x); });
       if (dbg)
         std::fprintf(stderr, "[xy col-keep-top2] dropped %zu weak peaks; kept xs=[%s:%u,%s:%u]\n", dropped,
                      fmt1(peaks[0].x).c_str(), peaks[0].count, fmt1(peaks[1].x).c_str(), peaks[1].count);
@@ -182,8 +188,8 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
           if (i) xs += ",";
           xs += fmt1(peaks[i].x) + ":" + std::to_string(peaks[i].count);
         }
-        std::fprintf(stderr, "[xy col-keep-N] kept %zu of %zu balanced peaks (N-column); xs=[%s]\n", peaks.size(),
-                     before, xs.c_str());
+        std::fprintf(stderr, "[xy col-keep-N] kept %zu of %zu balanced peaks (N-column); xs=[%s]\n",
+                     peaks.size(), before, xs.c_str());
       }
     }
   }
@@ -193,7 +199,8 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
     sums.assign(K, 0);
     bands.assign(K, 0);
     for (auto& row : rows) {
-      std::vector<float> lo(K, std::numeric_limits<float>::infinity()), hi(K, -std::numeric_limits<float>::infinity());
+      std::vector<float> lo(K, std::numeric_limits<float>::infinity()),
+          hi(K, -std::numeric_limits<float>::infinity());
       for (size_t i : row) {
         const auto& it = X(i);
         if (!std::isfinite(it.x)) continue;
@@ -240,7 +247,8 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
       if (d) bc += ",";
       bc += std::to_string(bands[d]);
     }
-    std::fprintf(stderr, "[xy col-fill] avg_fill=%.2f min_fill=%.2f (gate=0.55) per_col=[%s] band_counts=[%s]\n",
+    std::fprintf(stderr,
+                 "[xy col-fill] avg_fill=%.2f min_fill=%.2f (gate=0.55) per_col=[%s] band_counts=[%s]\n",
                  avg_fill, min_fill, per.c_str(), bc.c_str());
   }
   if (peaks.size() >= 3 && !env_switch("STRATA_DISABLE_PHANTOM_COL_DROP")) {
@@ -273,7 +281,8 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
             if (i) xs += ",";
             xs += fmtg(peaks[i].x);
           }
-          std::fprintf(stderr, "[xy col-phantom] dropped %zu sparse low-fill peak(s) (band_floor=%u); kept xs=[%s]\n",
+          std::fprintf(stderr,
+                       "[xy col-phantom] dropped %zu sparse low-fill peak(s) (band_floor=%u); kept xs=[%s]\n",
                        dropped, band_floor, xs.c_str());
         }
       }
@@ -299,8 +308,8 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
                   " line_starts=" + std::to_string(line_starts) + ")");
   float balance = pmax == 0 ? 0.0f : static_cast<float>(pmin) / static_cast<float>(pmax);
   if (balance < 0.4f)
-    return reject("balance " + fmt2(balance) + " < 0.4 (min=" + std::to_string(pmin) + " max=" +
-                  std::to_string(pmax) + " npeaks=" + std::to_string(peaks.size()) + ")");
+    return reject("balance " + fmt2(balance) + " < 0.4 (min=" + std::to_string(pmin) +
+                  " max=" + std::to_string(pmax) + " npeaks=" + std::to_string(peaks.size()) + ")");
   size_t k = 0;
   for (size_t q = 1; q < peaks.size(); ++q)
     if (peaks[q].x - peaks[q - 1].x >= 0.25f * W) {

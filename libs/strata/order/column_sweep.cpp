@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "libs/strata/order/line_formation.h"
@@ -77,12 +79,15 @@ class Sweep {
 
   std::string run() {
     if (debug_) {
-      std::fprintf(stderr, "[debug] median_width=%.2f, median_height=%.2f\n", mw_, page_.measures.median_height);
+      std::fprintf(stderr, "[debug] median_width=%.2f, median_height=%.2f\n", mw_,
+                   page_.measures.median_height);
       std::fprintf(stderr, "[debug] %zu blocks, %zu lines\n", page_.blocks.size(), lines_.size());
       for (size_t b = 0; b < page_.blocks.size(); ++b)
-        std::fprintf(stderr, "[debug] block %zu: lines %zu-%zu\n", b, page_.blocks[b].first, page_.blocks[b].end);
+        std::fprintf(stderr, "[debug] block %zu: lines %zu-%zu\n", b, page_.blocks[b].first,
+                     page_.blocks[b].end);
     }
     for (auto& b : page_.blocks) do_block(b);
+    for (auto& b : page_.blocks) place_rotated(b);
     for (auto& b : page_.blocks) sparse_block(b);
     for (size_t i = 0; i < lines_.size(); ++i)
       for (size_t k = 0; k < lines_[i].size(); ++k)
@@ -124,7 +129,8 @@ class Sweep {
         const auto& prev = l[k - 1].item;
         const auto& cur = l[k].item;
         float gap = cur.x - (prev.x + prev.width);
-        if (gap > std::max(0.15f * cur.height, 0.3f) && !ends_with_space(s)) utf8_append(s, gap_separator(prev, cur));
+        if (gap > std::max(0.15f * cur.height, 0.3f) && !ends_with_space(s))
+          utf8_append(s, gap_separator(prev, cur));
       }
       s += l[k].item.text;
       place_[li][k].rendered = true;
@@ -148,7 +154,8 @@ class Sweep {
     for (size_t i = b.first; i < b.end; ++i)
       for (size_t k = 0; k < lines_[i].size(); ++k) {
         if (lines_[i][k].rotated) continue;
-        for (int kind = 0; kind < 3; ++kind) tables[kind][edge_key(lines_[i][k].item, kind)].push_back({i, k});
+        for (int kind = 0; kind < 3; ++kind)
+          tables[kind][edge_key(lines_[i][k].item, kind)].push_back({i, k});
       }
     const float ratios[3] = {0.25f, 0.17f, 0.05f};
     for (int kind = 0; kind < 3; ++kind) {
@@ -234,8 +241,9 @@ class Sweep {
                        [&](Member a, Member b) { return total_less(item(a).y, item(b).y); });
       std::vector<Member> kept;
       for (size_t i = 0; i < members.size(); ++i) {
-        bool near = (i > 0 && std::fabs(item(members[i]).y - item(members[i - 1]).y) < limit) ||
-                    (i + 1 < members.size() && std::fabs(item(members[i + 1]).y - item(members[i]).y) < limit);
+        bool near =
+            (i > 0 && std::fabs(item(members[i]).y - item(members[i - 1]).y) < limit) ||
+            (i + 1 < members.size() && std::fabs(item(members[i + 1]).y - item(members[i]).y) < limit);
         if (near) kept.push_back(members[i]);
       }
       members = std::move(kept);
@@ -314,12 +322,14 @@ class Sweep {
       if (!(total >= 10 && static_cast<double>(has_left) / total >= 0.9)) continue;
       for (auto m : members) {
         auto& p = pl(m);
-        if (p.align == kRight && p.present[kR] && !p.present[kL] && std::fabs(item(m).x - median_x) <= quarter_) {
+        if (p.align == kRight && p.present[kR] && !p.present[kL] &&
+            std::fabs(item(m).x - median_x) <= quarter_) {
           if (debug_)
-            std::fprintf(stderr,
-                         "[debug] FIXUP unsnap: line=%zu right_anchor=%d total=%zu has_left=%zu median_x=%.1f "
-                         "item_x=%.1f text='%s'\n",
-                         m.first, key, total, has_left, median_x, item(m).x, take_chars(item(m).text, 30).c_str());
+            std::fprintf(
+                stderr,
+                "[debug] FIXUP unsnap: line=%zu right_anchor=%d total=%zu has_left=%zu median_x=%.1f "
+                "item_x=%.1f text='%s'\n",
+                m.first, key, total, has_left, median_x, item(m).x, take_chars(item(m).text, 30).c_str());
           p.align = kNone;
           p.present[kR] = false;
         }
@@ -337,9 +347,10 @@ class Sweep {
         auto& p = pl(m);
         if (p.align == kLeft && p.present[kL] && !p.present[kR] && p.key[kL] >= wide_key_) {
           if (debug_)
-            std::fprintf(stderr,
-                         "[debug] FIXUP left-unsnap: line=%zu left_anchor=%d total=%zu right_snapped=%zu text='%s'\n",
-                         m.first, key, total, right_snapped, take_chars(item(m).text, 30).c_str());
+            std::fprintf(
+                stderr,
+                "[debug] FIXUP left-unsnap: line=%zu left_anchor=%d total=%zu right_snapped=%zu text='%s'\n",
+                m.first, key, total, right_snapped, take_chars(item(m).text, 30).c_str());
           p.align = kNone;
           p.present[kL] = false;
           p.left_unsnapped = true;
@@ -363,8 +374,9 @@ class Sweep {
     std::set<size_t> flowing;
     for (size_t i = b.first; i < b.end; ++i) {
       auto& l = lines_[i];
-      if (l.size() >= 3 && uniform_alignment(i) && l.back().item.x + l.back().item.width - l[0].item.x > centre_ &&
-          max_item_gap(l) < snap_step_ && !crosses_centre_gap(l))
+      if (l.size() >= 3 && uniform_alignment(i) &&
+          l.back().item.x + l.back().item.width - l[0].item.x > centre_ && max_item_gap(l) < snap_step_ &&
+          !crosses_centre_gap(l))
         flowing.insert(i);
     }
     auto grows = [&](size_t i) {
@@ -460,7 +472,8 @@ class Sweep {
         std::fprintf(stderr,
                      "[debug] FLOATING render '%s' line=%zu target_x=%zu last_snap_left=%zu raw_len=%zu "
                      "should_space=%zu\n",
-                     take_chars(it.text, 30).c_str(), li, target, lsl, char_count(texts_[li]), p.should_space);
+                     take_chars(it.text, 30).c_str(), li, target, lsl, char_count(texts_[li]),
+                     p.should_space);
         std::fprintf(stderr, "[debug]   raw_line so far: '%s'\n", texts_[li].c_str());
       }
       trim_in_place(texts_[li]);
@@ -513,7 +526,9 @@ class Sweep {
         for (size_t k = 0; k < lines_[i].size(); ++k) {
           auto& p = place_[i][k];
           if (p.rendered || !p.present[kind] || p.key[kind] != key) continue;
-          bool ok = kind == kC ? p.align == kCenter : kind == kR ? p.align == kRight : (p.align != kRight && p.align != kCenter);
+          bool ok = kind == kC   ? p.align == kCenter
+                    : kind == kR ? p.align == kRight
+                                 : (p.align != kRight && p.align != kCenter);
           if (ok) members.push_back({i, k});
         }
       if (members.empty()) {
@@ -531,7 +546,8 @@ class Sweep {
         if (kind == kL)
           v = char_count(text) + pad_needed(text, p.should_space) + 1;
         else if (kind == kR)
-          v = std::max(last_snap_left(qkey(item(m).x)), trimmed_len(text) + p.should_space) + char_count(item(m).text);
+          v = std::max(last_snap_left(qkey(item(m).x)), trimmed_len(text) + p.should_space) +
+              char_count(item(m).text);
         else
           v = char_count(text) + pad_needed(text, p.should_space) + char_count(item(m).text) / 2;
         line_max = std::max(line_max, v);
@@ -578,6 +594,84 @@ class Sweep {
         texts_[i] += lines_[i][k].item.text;
         p.rendered = true;
       }
+  }
+
+  // Rotated items take the column of an aligned neighbour item, and centred
+  // items around them follow.
+  void place_rotated(const Block& b) {
+    for (size_t li = b.first; li < b.end; ++li) {
+      std::vector<size_t> rot;
+      for (size_t k = 0; k < lines_[li].size(); ++k)
+        if (lines_[li][k].rotated && place_[li][k].align == kNone) rot.push_back(k);
+      if (rot.empty()) continue;
+      const auto& first = lines_[li][rot[0]].item;
+      float t = first.x;
+      size_t c = place_[li][rot[0]].start_col;
+      std::optional<Member> best;
+      float bestd = 0;
+      size_t lo_line = li >= b.first + 4 ? li - 4 : b.first;
+      size_t hi_line = std::min(li + 4, b.end - 1);
+      for (size_t j = lo_line; j <= hi_line; ++j) {
+        if (j == li) continue;
+        for (size_t k = 0; k < lines_[j].size(); ++k) {
+          const auto& p = place_[j][k];
+          float d = std::fabs(lines_[j][k].item.x - t);
+          if (p.align == kNone || !(d < 3 * mw_)) continue;
+          if (!best) {
+            best = Member{j, k};
+            bestd = d;
+            continue;
+          }
+          bool best_centre = pl(*best).align == kCenter, cand_centre = p.align == kCenter;
+          if ((best_centre && !cand_centre) || (best_centre == cand_centre && d < bestd)) {
+            best = Member{j, k};
+            bestd = d;
+          }
+        }
+      }
+      if (!best || !(c > pl(*best).start_col)) continue;
+      size_t shift = c - pl(*best).start_col;
+      auto chars = utf8_decode(texts_[li]);
+      std::string rebuilt(trim_end(utf8_encode(chars.substr(0, std::min(c, chars.size())))));
+      for (size_t k : rot) {
+        auto& p = place_[li][k];
+        size_t col = p.start_col > shift ? p.start_col - shift : 0;
+        pad_to(rebuilt, col);
+        p.start_col = char_count(rebuilt);
+        rebuilt += lines_[li][k].item.text;
+      }
+      // Upright text that stood after the rotated items keeps its place in the line.
+      for (size_t k = 0; k < lines_[li].size(); ++k)
+        if (!lines_[li][k].rotated && place_[li][k].start_col >= c && place_[li][k].rendered) {
+          rebuilt += ' ';
+          rebuilt += lines_[li][k].item.text;
+        }
+      texts_[li] = rebuilt;
+      float lo = std::numeric_limits<float>::infinity(), hi = -lo;
+      for (size_t k : rot) {
+        lo = std::min(lo, lines_[li][k].item.x);
+        hi = std::max(hi, lines_[li][k].item.x + lines_[li][k].item.width);
+      }
+      size_t first_col = place_[li][rot[0]].start_col;
+      for (size_t j : {li - 1, li + 1}) {
+        if (j < b.first || j >= b.end || (li == 0 && j == li - 1)) continue;
+        for (size_t k = 0; k < lines_[j].size(); ++k) {
+          auto& p = place_[j][k];
+          const auto& it = lines_[j][k].item;
+          if (p.align != kCenter || !(it.x <= hi + 2 * mw_) || !(it.x + it.width >= lo - 2 * mw_)) continue;
+          double r = std::round((it.x - first.x) / mw_);
+          size_t want = static_cast<size_t>(std::max(std::isnan(r) ? 0.0 : r, 0.0)) + first_col;
+          if (p.start_col >= want) continue;
+          auto lc = utf8_decode(texts_[j]);
+          size_t sc = std::min(p.start_col, lc.size());
+          std::string head(trim_end(utf8_encode(lc.substr(0, sc))));
+          pad_to(head, want);
+          head += utf8_encode(lc.substr(sc));
+          texts_[j] = head;
+          p.start_col = want;
+        }
+      }
+    }
   }
 
   void sparse_block(const Block& b) {

@@ -16,18 +16,19 @@ size_t uf_find(std::vector<size_t>& parent, size_t i) {
   return i;
 }
 
-std::vector<Rect> detect_figures(const std::vector<DrawnElement>& graphics, const std::vector<TextItem>& items,
-                                 float W, float H) {
+std::vector<Rect> detect_figures(const std::vector<GraphicElement>& graphics,
+                                 const std::vector<TextItem>& items, float W, float H) {
   std::vector<Rect> boxes;
   for (const auto& g : graphics) {
-    if (auto* l = std::get_if<DrawnLine>(&g)) {
-      Rect r{std::min(l->x0, l->x1), std::min(l->y0, l->y1), std::fabs(l->x1 - l->x0), std::fabs(l->y1 - l->y0)};
+    if (auto* l = std::get_if<LineSegment>(&g)) {
+      Rect r{std::min(l->x0, l->x1), std::min(l->y0, l->y1), std::fabs(l->x1 - l->x0),
+             std::fabs(l->y1 - l->y0)};
       if (r.width >= 0.95f * W && r.height >= 0.95f * H) continue;
       if (r.height <= 2 && r.width >= 0.3f * W && l->stroke_width <= 2) continue;
       if (r.width < 4 && r.height < 4) continue;
       boxes.push_back(r);
     } else {
-      const auto& b = std::get<DrawnBox>(g);
+      const auto& b = std::get<FilledShape>(g);
       if (b.width >= 0.95f * W && b.height >= 0.95f * H) continue;
       if (b.width < 2 && b.height < 2) continue;
       boxes.push_back(Rect{b.x, b.y, b.width, b.height});

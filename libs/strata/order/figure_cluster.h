@@ -11,8 +11,8 @@ namespace strata {
 // Above this many candidate boxes a page gets no figures (the pair test is quadratic).
 inline constexpr size_t kFigureMaxBoxes = 8000;
 
-std::vector<Rect> detect_figures(const std::vector<DrawnElement>& graphics, const std::vector<TextItem>& items,
-                                 float page_width, float page_height);
+std::vector<Rect> detect_figures(const std::vector<GraphicElement>& graphics,
+                                 const std::vector<TextItem>& items, float page_width, float page_height);
 size_t uf_find(std::vector<size_t>& parent, size_t i);
 
 }  // namespace strata

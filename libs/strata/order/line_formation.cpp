@@ -14,6 +14,14 @@ namespace strata {
 ProjectedItem make_projected_item(TextItem item) {
   ProjectedItem p;
   p.source_box = SourceBox{item.x, item.y, item.width, item.height, item.rotation};
+  // A run that extraction split into style or link spans keeps them as its
+  // pieces, so that inline styles and links cover only their own text.
+  if (item.spans.size() >= 2)
+    for (const auto& s : item.spans) {
+      TextItem piece = s;
+      piece.spans.clear();
+      p.components.push_back(std::move(piece));
+    }
   p.item = std::move(item);
   return p;
 }
@@ -27,21 +35,21 @@ static bool is_leader_text(std::string_view t) {
 static TextItem bare_copy(const TextItem& t) {
   TextItem c = t;
   c.spans.clear();
-  c.components.clear();
   return c;
 }
 
-void merge_run(TextItem& target, const TextItem& other, std::string_view separator) {
+void merge_run(ProjectedItem& target, const ProjectedItem& other, std::string_view separator) {
   if (target.components.empty()) {
-    if (other.components.empty() && item_style(target) == item_style(other) && target.link_uri == other.link_uri)
+    if (other.components.empty() && item_style(target.item) == item_style(other.item) &&
+        target.item.link_uri == other.item.link_uri)
       return;
-    target.components.push_back(bare_copy(target));
+    target.components.push_back(bare_copy(target.item));
   }
   if (!target.components.empty()) target.components.back().text += separator;
   if (!other.components.empty()) {
     for (const auto& c : other.components) target.components.push_back(c);
   } else {
-    target.components.push_back(bare_copy(other));
+    target.components.push_back(bare_copy(other.item));
   }
 }
 
@@ -178,9 +186,9 @@ FormedPage form_page_lines(float page_width, float page_height, std::vector<Proj
       if (!out.empty()) {
         auto& last = out.back();
         float gap = p.item.x - (last.item.x + last.item.width);
-        if (std::fabs(p.item.y - last.item.y) <= 0.1f && std::fabs(p.item.height - last.item.height) <= 0.1f &&
-            gap >= -0.5f && gap < 0.1f) {
-          merge_run(last.item, p.item, "");
+        if (std::fabs(p.item.y - last.item.y) <= 0.1f &&
+            std::fabs(p.item.height - last.item.height) <= 0.1f && gap >= -0.5f && gap < 0.1f) {
+          merge_run(last, p, "");
           last.item.text += p.item.text;
           float x0 = std::min(last.item.x, p.item.x), y0 = std::min(last.item.y, p.item.y);
           float x1 = std::max(last.item.x + last.item.width, p.item.x + p.item.width);
@@ -257,8 +265,9 @@ FormedPage form_page_lines(float page_width, float page_height, std::vector<Proj
   // 10. Ordering.
   auto by_x = [](const ProjectedItem& a, const ProjectedItem& b) { return total_less(a.item.x, b.item.x); };
   for (auto& l : lines) std::stable_sort(l.begin(), l.end(), by_x);
-  std::stable_sort(lines.begin(), lines.end(),
-                   [](const FormedLine& a, const FormedLine& b) { return total_less(a[0].item.y, b[0].item.y); });
+  std::stable_sort(lines.begin(), lines.end(), [](const FormedLine& a, const FormedLine& b) {
+    return total_less(a[0].item.y, b[0].item.y);
+  });
   if (debug) trace_lines("after_group", lines, m.median_height);
   // 11. Gluing inside lines.
   for (auto& line : lines) {
@@ -273,7 +282,7 @@ FormedPage form_page_lines(float page_width, float page_height, std::vector<Proj
       float dy = std::fabs(cur.item.y - prev.item.y);
       auto glue = [&](std::string_view sep) {
         prev.item.width = cur.item.x + cur.item.width - prev.item.x;
-        merge_run(prev.item, cur.item, sep);
+        merge_run(prev, cur, sep);
         prev.item.text += sep;
         prev.item.text += cur.item.text;
         unite_source(prev.source_box, cur.source_box);
@@ -323,7 +332,8 @@ FormedPage form_page_lines(float page_width, float page_height, std::vector<Proj
       }
     if (pb > ct && cb > pt && !touch) {
       if (debug)
-        std::fprintf(stderr, "[form_lines:overlap-merge] py=%.1f..%.1f cy=%.1f..%.1f\n    prev=%s\n    cur =%s\n", pt,
+        std::fprintf(stderr,
+                     "[form_lines:overlap-merge] py=%.1f..%.1f cy=%.1f..%.1f\n    prev=%s\n    cur =%s\n", pt,
                      pb, ct, cb, joined_texts(lines[i - 1], 60).c_str(), joined_texts(lines[i], 60).c_str());
       for (auto& c : lines[i]) lines[i - 1].push_back(std::move(c));
       lines.erase(lines.begin() + static_cast<long>(i));

@@ -18,6 +18,8 @@ struct SourceBox {
 // flags that projection sets.
 struct ProjectedItem {
   TextItem item;
+  // The runs a glued run was made from; empty for an item never glued.
+  std::vector<TextItem> components;
   SourceBox source_box;
   uint8_t page_number_candidate = 0;
   uint8_t rotated = 0;
@@ -56,7 +58,7 @@ struct PageLines {
 PageLines project_page_lines(float page_width, float page_height, std::vector<ProjectedItem> items);
 
 // Appends `other` to `target`'s component list (the caller appends the text).
-void merge_run(TextItem& target, const TextItem& other, std::string_view separator);
+void merge_run(ProjectedItem& target, const ProjectedItem& other, std::string_view separator);
 bool is_numeric_token(std::string_view text);
 bool is_page_number_candidate(const ProjectedItem& it, float page_width);
 

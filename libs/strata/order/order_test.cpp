@@ -60,14 +60,10 @@ TEST(TextPredicates, ItemStyle) {
     std::string font;
     ItemStyle want;
   } cases[] = {
-      {700, {}, "Times", {true, false, false}},
-      {600, {}, "Times", {true, false, false}},
-      {599, {}, "Times", {false, false, false}},
-      {599, {}, "Times-Bold", {true, false, false}},
-      {{}, 1u << 18, "Times", {true, false, false}},
-      {{}, 64, "Times", {false, true, false}},
-      {{}, 0, "DejaVuSansMono", {false, false, true}},
-      {{}, 1, "Times", {false, false, true}},
+      {700, {}, "Times", {true, false, false}},          {600, {}, "Times", {true, false, false}},
+      {599, {}, "Times", {false, false, false}},         {599, {}, "Times-Bold", {true, false, false}},
+      {{}, 1u << 18, "Times", {true, false, false}},     {{}, 64, "Times", {false, true, false}},
+      {{}, 0, "DejaVuSansMono", {false, false, true}},   {{}, 1, "Times", {false, false, true}},
       {{}, {}, "Arial-BoldItalic", {true, true, false}},
   };
   for (const auto& c : cases) {
@@ -91,8 +87,8 @@ TEST(LineFormation, NumericTokens) {
   struct Case {
     const char* text;
     bool want;
-  } cases[] = {{"12", true},   {"1,234.5", true}, {"$-12", true}, {"45%", true},  {"1.2.3", false},
-               {"7", false},   {"12a", false},    {"%5", false},  {"12*", true},  {"x1", false}};
+  } cases[] = {{"12", true}, {"1,234.5", true}, {"$-12", true}, {"45%", true}, {"1.2.3", false},
+               {"7", false}, {"12a", false},    {"%5", false},  {"12*", true}, {"x1", false}};
   for (auto c : cases) EXPECT_EQ(is_numeric_token(c.text), c.want) << c.text;
 }
 
@@ -151,7 +147,8 @@ TEST(LineFormation, LargeGapInsertsBlankLines) {
     size_t blanks;
   } cases[] = {{10, 9}, {100, 10}};
   for (auto c : cases) {
-    auto page = form_page_lines(600, 2000, work({item("a b", 100, 0), item("c d", 100, 10 + 10 * c.gap_lines)}));
+    auto page =
+        form_page_lines(600, 2000, work({item("a b", 100, 0), item("c d", 100, 10 + 10 * c.gap_lines)}));
     size_t blanks = 0;
     for (auto& l : page.lines)
       if (l.empty()) ++blanks;
@@ -218,7 +215,8 @@ TEST(ProfileCut, GapBetweenBlocks) {
 
 TEST(ProfileCut, BlockingRegionVetoesCut) {
   auto items = work({item("aaaa", 0, 0), item("bbbb", 40, 0)});
-  auto cut = projection_cut_search(items, {0, 1}, Rect{0, 0, 60, 10}, Axis::Vertical, 10, {Rect{15, 0, 30, 10}});
+  auto cut =
+      projection_cut_search(items, {0, 1}, Rect{0, 0, 60, 10}, Axis::Vertical, 10, {Rect{15, 0, 30, 10}});
   EXPECT_FALSE(cut.has_value());
 }
 
@@ -245,7 +243,8 @@ TEST(ColumnDetect, TwoColumnsGiveGutterCut) {
 
 TEST(ColumnDetect, SingleColumnAndSmallRegionsGiveNone) {
   std::vector<TextItem> prose;
-  for (int r = 0; r < 30; ++r) prose.push_back(item("one long line of running prose text", 50, 100.0f + r * 14));
+  for (int r = 0; r < 30; ++r)
+    prose.push_back(item("one long line of running prose text", 50, 100.0f + r * 14));
   auto items = work(prose);
   std::vector<size_t> idx(items.size());
   for (size_t i = 0; i < idx.size(); ++i) idx[i] = i;
@@ -352,7 +351,7 @@ TEST(Projection, ParagraphGapThreshold) {
 TEST(Figures, Table) {
   struct Case {
     const char* name;
-    std::vector<DrawnElement> g;
+    std::vector<GraphicElement> g;
     size_t want;
   } cases[] = {
       {"page border", {test::box(5, 5, 0.96f * 612, 0.97f * 792)}, 0},
@@ -365,13 +364,13 @@ TEST(Figures, Table) {
 }
 
 TEST(Figures, TooManyBoxesGiveNone) {
-  std::vector<DrawnElement> g;
+  std::vector<GraphicElement> g;
   for (int i = 0; i < 8001; ++i) g.push_back(test::box(float(i % 100) * 5, float(i / 100) * 5, 4, 4));
   EXPECT_TRUE(detect_figures(g, {}, 612, 792).empty());
 }
 
 TEST(Figures, TextCoveredClusterIsDropped) {
-  std::vector<DrawnElement> g{test::box(100, 100, 200, 200), test::box(110, 110, 20, 20)};
+  std::vector<GraphicElement> g{test::box(100, 100, 200, 200), test::box(110, 110, 20, 20)};
   std::vector<TextItem> text;
   for (int r = 0; r < 10; ++r) text.push_back(item("x", 100, 100.0f + r * 20, 12.5f, 200));
   EXPECT_TRUE(detect_figures(g, text, 612, 792).empty());
@@ -397,6 +396,90 @@ TEST(RuleGrid, TouchTolerance) {
     std::vector<RuleSegment> v{{0, 50 - end, 10}};
     EXPECT_EQ(find_rule_grids(h, v).size(), end < 3 ? 1u : 0u) << end;
   }
+}
+
+}  // namespace
+}  // namespace strata
+
+namespace strata {
+namespace {
+
+TEST(ColumnSweep, RotatedItemTakesNeighbourColumn) {
+  // A column snapped far right in an earlier block pushes the floating
+  // rotated item right; it comes back to the column of its aligned neighbours.
+  FormedPage page;
+  page.measures = PageMeasures{5, 10, 5};
+  auto row = [](const char* a, float ax, const char* b, float bx, float y, bool rotated) {
+    FormedLine l;
+    l.push_back(make_projected_item(test::item(a, ax, y)));
+    auto second = make_projected_item(test::item(b, bx, y));
+    second.rotated = rotated ? 1 : 0;
+    l.push_back(second);
+    return l;
+  };
+  const char* wide = "xxxxxxxxxxxxxxxxxxxxxxxx";
+  page.lines = {row(wide, 50, "zz", 195, 100, false),
+                row(wide, 50, "zz", 195, 112, false),
+                row(wide, 50, "zz", 195, 124, false),
+                FormedLine{},
+                FormedLine{},
+                row("Lab", 50, "ROT", 200, 200, true),
+                row("aaa", 50, "123", 200, 212, false),
+                row("aaa", 50, "123", 200, 224, false),
+                row("aaa", 50, "123", 200, 236, false)};
+  page.blocks = {Block{0, 5}, Block{5, 9}};
+  std::string text = render_page_text(page, 300, 800);
+  std::vector<std::string> lines;
+  for (size_t a = 0; a <= text.size();) {
+    size_t b = text.find('\n', a);
+    if (b == std::string::npos) b = text.size();
+    lines.push_back(text.substr(a, b - a));
+    a = b + 1;
+  }
+  std::string rot, num;
+  for (auto& l : lines) {
+    if (l.find("ROT") != std::string::npos) rot = l;
+    if (num.empty() && l.find("123") != std::string::npos) num = l;
+  }
+  ASSERT_FALSE(rot.empty()) << text;
+  EXPECT_EQ(rot.find("ROT"), num.find("123")) << text;
+}
+
+TEST(ColumnSweep, RightAlignedNumbersEndTogether) {
+  std::vector<TextItem> items;
+  const char* nums[] = {"1", "22", "333", "4444"};
+  for (int r = 0; r < 4; ++r) {
+    items.push_back(test::item("item", 50, 100.0f + r * 12));
+    auto n = test::item(nums[r], 0, 100.0f + r * 12);
+    n.x = 300 - n.width;
+    items.push_back(n);
+  }
+  std::vector<ProjectedItem> work;
+  for (auto& t : items) work.push_back(make_projected_item(t));
+  auto pl = project_page_lines(400, 800, std::move(work));
+  std::vector<size_t> ends;
+  size_t a = 0;
+  while (a <= pl.text.size()) {
+    size_t b = pl.text.find('\n', a);
+    if (b == std::string::npos) b = pl.text.size();
+    ends.push_back(b - a);
+    a = b + 1;
+  }
+  ASSERT_EQ(ends.size(), 4u) << pl.text;
+  for (size_t e : ends) EXPECT_EQ(e, ends[0]) << pl.text;
+}
+
+}  // namespace
+}  // namespace strata
+
+namespace strata {
+namespace {
+
+TEST(RuleGrid, TooManyRulesFormNoGrid) {
+  std::vector<RuleSegment> h(6000, RuleSegment{0, 100, 50}), v(5000, RuleSegment{0, 100, 50});
+  EXPECT_TRUE(find_rule_grids(h, v).empty());
+  h.resize(10);
+  EXPECT_EQ(find_rule_grids(h, v).size(), 1u);
 }
 
 }  // namespace

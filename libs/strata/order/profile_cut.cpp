@@ -25,7 +25,8 @@ std::optional<CutCandidate> projection_cut_search(const std::vector<ProjectedIte
   std::vector<float> P(n, 0.0f);
   auto add_span = [&](float s, float e, float w) {
     size_t lo = sat_index(std::floor((s - o) * 0.5));
-    size_t hi = std::max(sat_index(std::ceil((e - o) * 0.5)), lo == std::numeric_limits<size_t>::max() ? lo : lo + 1);
+    size_t hi =
+        std::max(sat_index(std::ceil((e - o) * 0.5)), lo == std::numeric_limits<size_t>::max() ? lo : lo + 1);
     size_t a = lo, b = std::min(hi, n);
     for (size_t k = a; k < b; ++k) P[k] += w;
   };

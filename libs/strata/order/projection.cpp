@@ -33,7 +33,8 @@ struct Histogram {
   std::optional<size_t> mode() const {
     std::optional<size_t> best;
     for (size_t i = 0; i < keys.size(); ++i)
-      if (!best || weight[i] > weight[*best] || (weight[i] == weight[*best] && keys[i] > keys[*best])) best = i;
+      if (!best || weight[i] > weight[*best] || (weight[i] == weight[*best] && keys[i] > keys[*best]))
+        best = i;
     return best;
   }
 };
@@ -41,7 +42,8 @@ struct Histogram {
 }  // namespace
 
 ProjectedLine build_projected_line(const std::vector<ProjectedItem>& items, std::vector<size_t> indices,
-                                   std::vector<uint16_t> region_path, const std::vector<Rect>& small_regions) {
+                                   std::vector<uint16_t> region_path,
+                                   const std::vector<Rect>& small_regions) {
   std::stable_sort(indices.begin(), indices.end(),
                    [&](size_t a, size_t b) { return total_less(items[a].item.x, items[b].item.x); });
   ProjectedLine line;
@@ -84,8 +86,9 @@ ProjectedLine build_projected_line(const std::vector<ProjectedItem>& items, std:
     if (st.italic) nital += w;
     if (st.code) nmono += w;
     anchors.add(p.snap_anchor, 0, w);
-    if (!line.mcid && p.item.mcid) line.mcid = p.item.mcid;
+    if (!line.marked_content_id && p.item.mcid) line.marked_content_id = p.item.mcid;
     line.items.push_back(std::move(clone));
+    line.components.push_back(p.components);
     prev = &p.item;
   }
   auto sm = sizes.mode();
@@ -100,7 +103,8 @@ ProjectedLine build_projected_line(const std::vector<ProjectedItem>& items, std:
     if (im) line.size_hint = hints.first[*im];
   }
   if (auto fm = fonts.mode()) line.font_name = fonts.keys[*fm];
-  if (auto am = anchors.mode(); am && anchors.keys[*am] < 4) line.anchor = static_cast<uint8_t>(anchors.keys[*am]);
+  if (auto am = anchors.mode(); am && anchors.keys[*am] < 4)
+    line.anchor = static_cast<uint8_t>(anchors.keys[*am]);
   line.bold = total > 0 && 2 * nbold > total;
   line.italic = total > 0 && 2 * nital > total;
   line.monospace = total > 0 && 2 * nmono > total;
@@ -134,8 +138,8 @@ ProjectedPage project_page(PageText page) {
   out.width = page.width;
   out.height = page.height;
   if (page.items.size() > kMaxItemsPerPage) {
-    std::fprintf(stderr, "[strata] page %u holds %zu text items; only the first %zu are laid out\n", page.page_number,
-                 page.items.size(), kMaxItemsPerPage);
+    std::fprintf(stderr, "[strata] page %u holds %zu text items; only the first %zu are laid out\n",
+                 page.page_number, page.items.size(), kMaxItemsPerPage);
     page.items.resize(kMaxItemsPerPage);
   }
   // 1. Working items, line formation and page text.
@@ -168,7 +172,8 @@ ProjectedPage project_page(PageText page) {
         }
         float hh = bottom - top, ww = right - left;
         if (!(hh >= 5) || !(ww >= 5)) continue;
-        if (page.width > 0 && page.height > 0 && ww / page.width >= 0.95f && hh / page.height >= 0.95f) continue;
+        if (page.width > 0 && page.height > 0 && ww / page.width >= 0.95f && hh / page.height >= 0.95f)
+          continue;
         ruled.push_back(Rect{left, top, ww, hh});
       }
   }
@@ -267,7 +272,8 @@ ProjectedPage project_page(PageText page) {
     for (size_t i = 0; i < out.lines.size(); ++i) regions[out.lines[i].region_path].push_back(i);
     for (auto& [rp, idx] : regions) {
       auto& L = out.lines;
-      std::stable_sort(idx.begin(), idx.end(), [&](size_t a, size_t b) { return total_less(L[a].y, L[b].y); });
+      std::stable_sort(idx.begin(), idx.end(),
+                       [&](size_t a, size_t b) { return total_less(L[a].y, L[b].y); });
       std::map<int32_t, size_t> hist;
       for (size_t i : idx)
         if (std::isfinite(L[i].size) && L[i].size > 0) ++hist[sat_i32(std::round(L[i].size * 10.0))];
@@ -294,7 +300,8 @@ ProjectedPage project_page(PageText page) {
       std::vector<float> fs;
       for (auto& s2 : samples) fs.push_back(s2.second);
       float D = median_upper(fs, 0);
-      std::stable_sort(samples.begin(), samples.end(), [](auto& a, auto& b) { return total_less(a.first, b.first); });
+      std::stable_sort(samples.begin(), samples.end(),
+                       [](auto& a, auto& b) { return total_less(a.first, b.first); });
       size_t cnt = samples.size();
       std::optional<float> threshold;
       for (size_t m = cnt - cnt / 2; m < cnt; ++m)
@@ -318,7 +325,7 @@ ProjectedPage project_page(PageText page) {
     out.items.push_back(std::move(it));
   }
   out.graphics = std::move(page.graphics);
-  out.structures = std::move(page.structures);
+  out.structure = std::move(page.structure);
   out.images = std::move(page.images);
   return out;
 }

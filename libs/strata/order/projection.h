@@ -17,10 +17,12 @@ namespace strata {
 struct ProjectedLine {
   std::string text;
   std::vector<TextItem> items;
+  // Per item: the runs it was glued from (empty when never glued).
+  std::vector<std::vector<TextItem>> components;
   std::vector<uint16_t> region_path;
   std::optional<std::string> font_name;
   std::optional<float> size_hint;
-  std::optional<uint32_t> mcid;
+  std::optional<int32_t> marked_content_id;
   std::optional<float> paragraph_gap;
   float x = 0, y = 0, width = 0, height = 0;
   float indent = 0;
@@ -38,10 +40,10 @@ struct ProjectedPage {
   std::vector<LayoutBlock> blocks;
   std::vector<TextItem> items;
   std::vector<ProjectedLine> lines;
-  std::vector<DrawnElement> graphics;
+  std::vector<GraphicElement> graphics;
   std::vector<Rect> figures;
-  std::vector<StructureElement> structures;
-  std::vector<PageImage> images;
+  std::vector<StructElement> structure;
+  std::vector<ImageBox> images;
   XyNode xy_tree;
   uint32_t page_number = 1;
   float width = 0, height = 0;
@@ -49,7 +51,7 @@ struct ProjectedPage {
 
 // Pages with more text items than this keep only the first ones; the driver
 // warns on standard error. It bounds the quadratic steps of one page.
-inline constexpr size_t kMaxItemsPerPage = 200000;
+inline constexpr size_t kMaxItemsPerPage = 20000;
 
 ProjectedLine build_projected_line(const std::vector<ProjectedItem>& items, std::vector<size_t> indices,
                                    std::vector<uint16_t> region_path, const std::vector<Rect>& small_regions);

@@ -148,8 +148,9 @@ void flatten_rotated_text(std::vector<ProjectedItem>& items, float page_height) 
         items[i].rotated = 1;
       }
   }
-  std::stable_sort(items.begin(), items.end(),
-                   [](const ProjectedItem& a, const ProjectedItem& b) { return total_less(a.item.y, b.item.y); });
+  std::stable_sort(items.begin(), items.end(), [](const ProjectedItem& a, const ProjectedItem& b) {
+    return total_less(a.item.y, b.item.y);
+  });
 }
 
 }  // namespace strata

@@ -28,8 +28,8 @@ inline TextItem bold(TextItem t) {
   return t;
 }
 
-inline DrawnElement seg(float x0, float y0, float x1, float y1, float w = 1.0f) {
-  DrawnLine l;
+inline GraphicElement seg(float x0, float y0, float x1, float y1, float w = 1.0f) {
+  LineSegment l;
   l.x0 = x0;
   l.y0 = y0;
   l.x1 = x1;
@@ -37,11 +37,11 @@ inline DrawnElement seg(float x0, float y0, float x1, float y1, float w = 1.0f) 
   l.stroke_width = w;
   return l;
 }
-inline DrawnElement hline(float x0, float x1, float y, float w = 1.0f) { return seg(x0, y, x1, y, w); }
-inline DrawnElement vline(float x, float y0, float y1, float w = 1.0f) { return seg(x, y0, x, y1, w); }
+inline GraphicElement hline(float x0, float x1, float y, float w = 1.0f) { return seg(x0, y, x1, y, w); }
+inline GraphicElement vline(float x, float y0, float y1, float w = 1.0f) { return seg(x, y0, x, y1, w); }
 
-inline DrawnElement box(float x, float y, float w, float h, bool stroked = false) {
-  DrawnBox b;
+inline GraphicElement box(float x, float y, float w, float h, bool stroked = false) {
+  FilledShape b;
   b.x = x;
   b.y = y;
   b.width = w;

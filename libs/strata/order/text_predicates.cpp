@@ -66,8 +66,8 @@ ItemStyle item_style(const TextItem& item) {
   if (item.font_flags && (*item.font_flags & 1u))
     s.code = true;
   else
-    s.code = name_has(item.font_name,
-                      {"Courier", "Mono", "Consolas", "Menlo", "Source Code", "Inconsolata", "Hack", "Fira Code"});
+    s.code = name_has(item.font_name, {"Courier", "Mono", "Consolas", "Menlo", "Source Code", "Inconsolata",
+                                       "Hack", "Fira Code"});
   return s;
 }
 

@@ -26,7 +26,8 @@ std::u32string utf8_decode(std::string_view s) {
       n = 3;
     } else if ((c >> 3) == 0x1E && i + 3 < s.size()) {
       cp = ((c & 0x07) << 18) | ((static_cast<unsigned char>(s[i + 1]) & 0x3F) << 12) |
-           ((static_cast<unsigned char>(s[i + 2]) & 0x3F) << 6) | (static_cast<unsigned char>(s[i + 3]) & 0x3F);
+           ((static_cast<unsigned char>(s[i + 2]) & 0x3F) << 6) |
+           (static_cast<unsigned char>(s[i + 3]) & 0x3F);
       n = 4;
     }
     out.push_back(cp);
@@ -96,7 +97,9 @@ size_t byte_offset_of_char(std::string_view s, size_t n) {
   return s.size();
 }
 
-std::string take_chars(std::string_view s, size_t n) { return std::string(s.substr(0, byte_offset_of_char(s, n))); }
+std::string take_chars(std::string_view s, size_t n) {
+  return std::string(s.substr(0, byte_offset_of_char(s, n)));
+}
 
 bool is_space(char32_t c) { return c != 0 && u_isUWhiteSpace(static_cast<UChar32>(c)); }
 bool is_alpha(char32_t c) { return c != 0 && u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC); }

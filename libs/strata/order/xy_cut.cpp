@@ -59,7 +59,8 @@ size_t count_lines(const std::vector<ProjectedItem>& items, const std::vector<si
   return n;
 }
 
-std::pair<float, float> x_extent(const std::vector<ProjectedItem>& items, const std::vector<size_t>& indices) {
+std::pair<float, float> x_extent(const std::vector<ProjectedItem>& items,
+                                 const std::vector<size_t>& indices) {
   float lo = std::numeric_limits<float>::infinity(), hi = -lo;
   for (size_t i : indices) {
     lo = fmin_nan(lo, items[i].item.x);
@@ -81,7 +82,8 @@ XyNode xy_cut_segment(const std::vector<ProjectedItem>& items, std::vector<size_
   std::optional<CutCandidate> banner;
   if (bbox.width > 1.0f) {
     auto sorted = indices;
-    std::stable_sort(sorted.begin(), sorted.end(), [&](size_t a, size_t b) { return total_less(X(a).y, X(b).y); });
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [&](size_t a, size_t b) { return total_less(X(a).y, X(b).y); });
     struct Band {
       float top, bottom, left, right;
     };
@@ -109,7 +111,8 @@ XyNode xy_cut_segment(const std::vector<ProjectedItem>& items, std::vector<size_
         continue;
       }
       size_t j = i;
-      while (j + 1 < bands.size() && wide(bands[j + 1]) && bands[j + 1].top - bands[j].bottom < banner_gap) ++j;
+      while (j + 1 < bands.size() && wide(bands[j + 1]) && bands[j + 1].top - bands[j].bottom < banner_gap)
+        ++j;
       size_t e = j + 1;
       std::optional<float> cut;
       bool has_e = e < bands.size();
@@ -144,16 +147,17 @@ XyNode xy_cut_segment(const std::vector<ProjectedItem>& items, std::vector<size_
   }
   if (dbg && depth == 0 && env_switch("STRATA_DEBUG_ITEMS"))
     for (size_t i : indices)
-      std::fprintf(stderr, "[xy item] x=%.1f w=%.1f y=%.1f h=%.1f text=%s\n", X(i).x, X(i).width, X(i).y, X(i).height,
-                   take_chars(X(i).text, 80).c_str());
+      std::fprintf(stderr, "[xy item] x=%.1f w=%.1f y=%.1f h=%.1f text=%s\n", X(i).x, X(i).width, X(i).y,
+                   X(i).height, take_chars(X(i).text, 80).c_str());
   if (dbg) {
     auto [lo, hi] = x_extent(items, indices);
-    std::fprintf(stderr,
-                 "[xy d=%u]%s bbox=(%g,%g %gx%g) items=%zu lines=%zu x_ext=[%.1f,%.1f] banner=%s h=%s v=%s col=%s "
-                 "col_probe=%s\n",
-                 depth, ind.c_str(), bbox.x, bbox.y, bbox.width, bbox.height, indices.size(),
-                 count_lines(items, indices, M), lo, hi, cand_text(banner).c_str(), cand_text(h).c_str(),
-                 cand_text(v).c_str(), pos_text(col).c_str(), pos_text(probe).c_str());
+    std::fprintf(
+        stderr,
+        "[xy d=%u]%s bbox=(%g,%g %gx%g) items=%zu lines=%zu x_ext=[%.1f,%.1f] banner=%s h=%s v=%s col=%s "
+        "col_probe=%s\n",
+        depth, ind.c_str(), bbox.x, bbox.y, bbox.width, bbox.height, indices.size(),
+        count_lines(items, indices, M), lo, hi, cand_text(banner).c_str(), cand_text(h).c_str(),
+        cand_text(v).c_str(), pos_text(col).c_str(), pos_text(probe).c_str());
   }
   std::vector<CutCandidate> cands;
   if (banner) cands.push_back(*banner);
@@ -168,7 +172,9 @@ XyNode xy_cut_segment(const std::vector<ProjectedItem>& items, std::vector<size_
   if (probe && std::none_of(cands.begin(), cands.end(), is_column_cut)) cands.push_back(*probe);
 
   for (const auto& c : cands) {
-    if (dbg) std::fprintf(stderr, "[xy d=%u]%s -> TRY %s@%.1f/%.3f\n", depth, ind.c_str(), axis_name(c.axis), c.pos, c.score);
+    if (dbg)
+      std::fprintf(stderr, "[xy d=%u]%s -> TRY %s@%.1f/%.3f\n", depth, ind.c_str(), axis_name(c.axis), c.pos,
+                   c.score);
     std::vector<size_t> first, second;
     if (is_column_cut(c)) {
       auto sorted = indices;
@@ -203,8 +209,8 @@ XyNode xy_cut_segment(const std::vector<ProjectedItem>& items, std::vector<size_
       }
       bool by_item = counted > 0 && static_cast<double>(straddle) / counted >= 0.25;
       if (dbg)
-        std::fprintf(stderr, "[xy d=%u]%s    hist-v straddle=%zu/%zu \xE2\x86\x92 partition_by_%s\n", depth, ind.c_str(),
-                     straddle, counted, by_item ? "item" : "row");
+        std::fprintf(stderr, "[xy d=%u]%s    hist-v straddle=%zu/%zu \xE2\x86\x92 partition_by_%s\n", depth,
+                     ind.c_str(), straddle, counted, by_item ? "item" : "row");
       if (by_item) {
         for (size_t i : indices) (X(i).x < c.pos ? first : second).push_back(i);
       } else {
@@ -219,11 +225,14 @@ XyNode xy_cut_segment(const std::vector<ProjectedItem>& items, std::vector<size_
     } else {
       for (size_t i : indices) {
         const auto& it = X(i);
-        float centre = c.axis == Axis::Vertical ? it.x + std::max(it.width, 0.0f) / 2 : it.y + std::max(it.height, 0.0f) / 2;
+        float centre = c.axis == Axis::Vertical ? it.x + std::max(it.width, 0.0f) / 2
+                                                : it.y + std::max(it.height, 0.0f) / 2;
         (c.pos > centre ? first : second).push_back(i);
       }
     }
-    if (dbg) std::fprintf(stderr, "[xy d=%u]%s    partition: left=%zu right=%zu\n", depth, ind.c_str(), first.size(), second.size());
+    if (dbg)
+      std::fprintf(stderr, "[xy d=%u]%s    partition: left=%zu right=%zu\n", depth, ind.c_str(), first.size(),
+                   second.size());
     if (first.empty() || second.empty()) {
       if (dbg) std::fprintf(stderr, "[xy d=%u]%s    -> degenerate, try next\n", depth, ind.c_str());
       continue;
@@ -259,7 +268,8 @@ XyNode xy_cut_segment(const std::vector<ProjectedItem>& items, std::vector<size_
           accepted = lc >= 2 && rc >= 2;
         }
         if (!accepted && dbg)
-          std::fprintf(stderr, "[xy d=%u]%s    -> min-lines fail (lc=%zu rc=%zu), try next\n", depth, ind.c_str(), lc, rc);
+          std::fprintf(stderr, "[xy d=%u]%s    -> min-lines fail (lc=%zu rc=%zu), try next\n", depth,
+                       ind.c_str(), lc, rc);
       }
     } else {
       if (env_switch("STRATA_DISABLE_VCUT_MINLINES")) {
@@ -268,12 +278,13 @@ XyNode xy_cut_segment(const std::vector<ProjectedItem>& items, std::vector<size_
         size_t lc = count_lines(items, first, M), rc = count_lines(items, second, M);
         accepted = lc >= 2 && rc >= 2;
         if (!accepted && dbg)
-          std::fprintf(stderr, "[xy d=%u]%s    -> v-cut min-lines fail (lc=%zu rc=%zu), try next\n", depth, ind.c_str(),
-                       lc, rc);
+          std::fprintf(stderr, "[xy d=%u]%s    -> v-cut min-lines fail (lc=%zu rc=%zu), try next\n", depth,
+                       ind.c_str(), lc, rc);
       }
     }
     if (!accepted) continue;
-    if (dbg) std::fprintf(stderr, "[xy d=%u]%s -> COMMIT %s@%.1f\n", depth, ind.c_str(), axis_name(c.axis), c.pos);
+    if (dbg)
+      std::fprintf(stderr, "[xy d=%u]%s -> COMMIT %s@%.1f\n", depth, ind.c_str(), axis_name(c.axis), c.pos);
     XyNode node;
     node.leaf = false;
     node.axis = c.axis;

@@ -23,7 +23,7 @@ struct CutCandidate {
 
 struct XyNode {
   bool leaf = true;
-  std::vector<size_t> indices;  // leaf only
+  std::vector<size_t> indices;   // leaf only
   std::vector<XyNode> children;  // split only: exactly two
   Axis axis = Axis::Horizontal;
   Rect bbox;
@@ -40,14 +40,16 @@ inline constexpr uint32_t kXyMaxDepth = 12;
 XyNode xy_cut_segment(const std::vector<ProjectedItem>& items, std::vector<size_t> indices, Rect bbox,
                       uint32_t depth, float median_height, const std::vector<Rect>& blocking);
 void collect_leaves(const XyNode& node, std::vector<uint16_t>& path, std::vector<XyLeaf>& out);
-size_t count_lines(const std::vector<ProjectedItem>& items, const std::vector<size_t>& indices, float median_height);
+size_t count_lines(const std::vector<ProjectedItem>& items, const std::vector<size_t>& indices,
+                   float median_height);
 std::pair<float, float> x_extent(const std::vector<ProjectedItem>& items, const std::vector<size_t>& indices);
 
 std::optional<CutCandidate> projection_cut_search(const std::vector<ProjectedItem>& items,
                                                   const std::vector<size_t>& indices, Rect region, Axis axis,
                                                   float median_height, const std::vector<Rect>& blocking);
 
-std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& items, const std::vector<size_t>& indices,
-                                           Rect region, float median_height, bool& tabular);
+std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& items,
+                                           const std::vector<size_t>& indices, Rect region,
+                                           float median_height, bool& tabular);
 
 }  // namespace strata

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <new>
 #include <set>
 
 #include "libs/platform/dynlib.h"
@@ -42,7 +43,6 @@ std::optional<std::string> env_value(const char* name) {
 }  // namespace
 
 std::optional<std::string> pdfium_try_load(const std::filesystem::path& file, bool strict_message) {
-  if (g_loaded.load()) return std::nullopt;
   std::string err;
   auto lib = platform::SharedLibrary::open(file, err);
   if (!lib) {
@@ -116,6 +116,8 @@ PdfiumLock pdfium_load() {
   }
   return lock;
 }
+
+void pdfium_lock_reset_in_child() { new (&engine_mutex()) std::mutex(); }
 
 PdfiumError last_error() { return pdfium_error_from_code(pdfium().FPDF_GetLastError()); }
 

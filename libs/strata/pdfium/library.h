@@ -49,6 +49,10 @@ std::optional<std::string> pdfium_try_load(const std::filesystem::path& file, bo
 
 PdfiumError last_error();
 
+// In a child process made by fork() while the parent held the lock: makes the
+// lock usable again (the thread that held it does not exist here).
+void pdfium_lock_reset_in_child();
+
 // Owned document; the bytes of a memory document must outlive it.
 class PdfDocument {
  public:

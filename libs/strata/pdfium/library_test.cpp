@@ -23,7 +23,6 @@ TEST(PdfiumLoader, RefusesMissingFileAndIncompleteLibrary) {
   auto missing = pdfium_try_load("/nonexistent/libpdfium.so", true);
   ASSERT_TRUE(missing);
   EXPECT_EQ(missing->rfind("failed to load pdfium from /nonexistent/libpdfium.so: ", 0), 0u) << *missing;
-  if (pdfium_loaded()) GTEST_SKIP() << "table already filled in this process";
   auto incomplete = build_dir() / "libs/pdfium/incomplete/libpdfium.so";
   ASSERT_TRUE(std::filesystem::exists(incomplete)) << incomplete;
   auto err = pdfium_try_load(incomplete, true);
@@ -32,7 +31,6 @@ TEST(PdfiumLoader, RefusesMissingFileAndIncompleteLibrary) {
   auto err2 = pdfium_try_load(incomplete, false);
   ASSERT_TRUE(err2);
   EXPECT_NE(err2->find("failed to resolve pdfium symbols from " + incomplete.string()), std::string::npos);
-  EXPECT_FALSE(pdfium_loaded());
 }
 
 TEST(PdfiumLoader, TwoThreadsLoadOnceAndTakeTurns) {

@@ -1,0 +1,191 @@
+// Office conversion speed and memory against pandoc on the same generated files.
+//
+//   bench_office                 Google Benchmark timings of the in-process conversion
+//   bench_office --compare DIR   writes a 200-page DOCX and a 50,000-row XLSX into DIR, converts each once
+//                                in a child run of this program and with pandoc, and prints time and peak
+//                                memory with the ratios
+//   bench_office --convert FILE  converts FILE once and prints "<seconds> <peak KiB>"
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <tuple>
+
+#include "libs/parchy/convert.h"
+#include "libs/parchy/testing/zip_builder.h"
+
+namespace {
+
+using parchy::testing::make_zip;
+using parchy::testing::rels;
+
+std::string run(const std::string& text, bool bold = false) {
+  return std::string("<w:r>") + (bold ? "<w:rPr><w:b/></w:rPr>" : "") + "<w:t xml:space=\"preserve\">" +
+         text + "</w:t></w:r>";
+}
+
+// About 200 pages: per page a heading, four paragraphs of styled text, a five-item list and a 4x5 table.
+std::string make_docx_200_pages() {
+  std::string body;
+  const std::string sentence =
+      "The quick brown fox jumps over the lazy dog while the committee reviews the quarterly figures. ";
+  for (int page = 1; page <= 200; ++page) {
+    body += "<w:p><w:pPr><w:pStyle w:val=\"Heading1\"/></w:pPr>" + run("Chapter " + std::to_string(page)) +
+            "</w:p>";
+    for (int para = 0; para < 4; ++para) {
+      body += "<w:p>";
+      for (int s = 0; s < 4; ++s) body += run(sentence, s == 1);
+      body += "</w:p>";
+    }
+    for (int item = 0; item < 5; ++item)
+      body += "<w:p><w:pPr><w:numPr><w:ilvl w:val=\"" + std::to_string(item % 2) +
+              "\"/><w:numId w:val=\"1\"/></w:numPr></w:pPr>" + run("List item " + std::to_string(item)) +
+              "</w:p>";
+    body += "<w:tbl>";
+    for (int r = 0; r < 5; ++r) {
+      body += "<w:tr>";
+      for (int c = 0; c < 4; ++c)
+        body += "<w:tc><w:p>" +
+                run(r == 0 ? "Col " + std::to_string(c) : std::to_string(page * r * (c + 1))) +
+                "</w:p></w:tc>";
+      body += "</w:tr>";
+    }
+    body += "</w:tbl>";
+  }
+  const char* w = R"(xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main")";
+  std::string styles =
+      std::string("<w:styles ") + w +
+      R"(><w:style w:type="paragraph" w:styleId="Heading1"><w:name w:val="heading 1"/></w:style></w:styles>)";
+  std::string numbering =
+      std::string("<w:numbering ") + w +
+      R"(><w:abstractNum w:abstractNumId="0"><w:lvl w:ilvl="0"><w:start w:val="1"/><w:numFmt w:val="decimal"/><w:lvlText w:val="%1."/></w:lvl><w:lvl w:ilvl="1"><w:numFmt w:val="bullet"/><w:lvlText w:val="o"/></w:lvl></w:abstractNum><w:num w:numId="1"><w:abstractNumId w:val="0"/></w:num></w:numbering>)";
+  return make_zip({{"[Content_Types].xml", parchy::testing::content_types()},
+                   {"_rels/.rels", parchy::testing::package_rels()},
+                   {"word/document.xml", parchy::testing::docx_document(body)},
+                   {"word/_rels/document.xml.rels", rels({{"rId1", "styles", "styles.xml", false},
+                                                          {"rId2", "numbering", "numbering.xml", false}})},
+                   {"word/styles.xml", styles},
+                   {"word/numbering.xml", numbering}});
+}
+
+// 50,000 rows of five columns: an id, a shared-string name, an amount, a date and a percentage.
+std::string make_xlsx_50k_rows() {
+  const char* x =
+      R"(xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships")";
+  std::string sheet = std::string("<worksheet ") + x + "><sheetData>";
+  sheet +=
+      R"(<row r="1"><c r="A1" t="inlineStr"><is><t>Id</t></is></c><c r="B1" t="inlineStr"><is><t>Name</t></is></c><c r="C1" t="inlineStr"><is><t>Amount</t></is></c><c r="D1" t="inlineStr"><is><t>Date</t></is></c><c r="E1" t="inlineStr"><is><t>Rate</t></is></c></row>)";
+  for (int r = 2; r <= 50001; ++r) {
+    std::string n = std::to_string(r);
+    sheet += "<row r=\"" + n + "\"><c r=\"A" + n + "\"><v>" + n + "</v></c><c r=\"B" + n + "\" t=\"s\"><v>" +
+             std::to_string(r % 100) + "</v></c><c r=\"C" + n + "\" s=\"1\"><v>" + std::to_string(r * 3.25) +
+             "</v></c><c r=\"D" + n + "\" s=\"2\"><v>" + std::to_string(40000 + r % 3000) +
+             "</v></c><c r=\"E" + n + "\" s=\"3\"><v>0." + std::to_string(r % 97) + "</v></c></row>";
+  }
+  sheet += "</sheetData></worksheet>";
+  std::string sst = std::string("<sst ") + x + ">";
+  for (int i = 0; i < 100; ++i) sst += "<si><t>Customer " + std::to_string(i) + "</t></si>";
+  sst += "</sst>";
+  std::string styles =
+      std::string("<styleSheet ") + x +
+      R"(><cellXfs><xf numFmtId="0"/><xf numFmtId="4"/><xf numFmtId="14"/><xf numFmtId="10"/></cellXfs></styleSheet>)";
+  std::string wb = std::string("<workbook ") + x +
+                   R"(><sheets><sheet name="Data" sheetId="1" r:id="rId1"/></sheets></workbook>)";
+  return make_zip({{"_rels/.rels", rels({{"rId1", "officeDocument", "xl/workbook.xml", false}})},
+                   {"xl/workbook.xml", wb},
+                   {"xl/_rels/workbook.xml.rels", rels({{"rId1", "worksheet", "worksheets/sheet1.xml", false},
+                                                        {"rId2", "sharedStrings", "sharedStrings.xml", false},
+                                                        {"rId3", "styles", "styles.xml", false}})},
+                   {"xl/worksheets/sheet1.xml", sheet},
+                   {"xl/sharedStrings.xml", sst},
+                   {"xl/styles.xml", styles}});
+}
+
+const std::string& docx_bytes() {
+  static const std::string b = make_docx_200_pages();
+  return b;
+}
+const std::string& xlsx_bytes() {
+  static const std::string b = make_xlsx_50k_rows();
+  return b;
+}
+
+void BM_Docx200Pages(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(parchy::parchy_convert_bytes(docx_bytes(), "bench.docx"));
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(docx_bytes().size()));
+}
+BENCHMARK(BM_Docx200Pages)->Unit(benchmark::kMillisecond);
+
+void BM_Xlsx50kRows(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(parchy::parchy_convert_bytes(xlsx_bytes(), "bench.xlsx"));
+}
+BENCHMARK(BM_Xlsx50kRows)->Unit(benchmark::kMillisecond);
+
+long peak_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  return -1;
+}
+
+// Runs a command under GNU time and returns (seconds, peak KiB).
+std::pair<double, long> measure(const std::string& cmd) {
+  std::string full = "/usr/bin/time -f '%e %M' -o /tmp/bench_office_time " + cmd + " > /dev/null 2>&1";
+  if (std::system(full.c_str()) != 0) std::cerr << "command failed: " << cmd << "\n";
+  std::ifstream in("/tmp/bench_office_time");
+  double s = 0;
+  long kib = 0;
+  in >> s >> kib;
+  return {s, kib};
+}
+
+int compare(const std::string& dir, const char* self) {
+  std::string docx = dir + "/bench.docx", xlsx = dir + "/bench.xlsx";
+  std::ofstream(docx, std::ios::binary) << docx_bytes();
+  std::ofstream(xlsx, std::ios::binary) << xlsx_bytes();
+  // pandoc has no spreadsheet reader before version 3; it then gets the same table as CSV.
+  std::string csv = dir + "/bench.csv";
+  {
+    std::ofstream out(csv);
+    out << "Id,Name,Amount,Date,Rate\n";
+    for (int r = 2; r <= 50001; ++r)
+      out << r << ",Customer " << r % 100 << "," << r * 3.25 << ",2009-07-0" << r % 9 + 1 << ",0." << r % 97
+          << "\n";
+  }
+  bool pandoc_xlsx = std::system("pandoc --list-input-formats | grep -qx xlsx") == 0;
+  for (const auto& [file, what, peer] : {std::tuple{docx, "200-page DOCX", docx},
+                                         std::tuple{xlsx, "50k-row XLSX", pandoc_xlsx ? xlsx : csv}}) {
+    auto ours = measure(std::string(self) + " --convert " + file);
+    auto theirs = measure("pandoc -t gfm -o /dev/null " + peer);
+    std::printf("%-14s parchy %.2fs %ld KiB | pandoc %.2fs %ld KiB | time x%.2f memory x%.2f\n", what,
+                ours.first, ours.second, theirs.first, theirs.second,
+                theirs.first > 0 ? ours.first / theirs.first : 0.0,
+                theirs.second > 0 ? double(ours.second) / double(theirs.second) : 0.0);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--convert") {
+    std::ifstream in(argv[2], std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    auto t0 = std::chrono::steady_clock::now();
+    auto out = parchy::parchy_convert_bytes(ss.str(), argv[2]);
+    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    std::printf("%.3f %ld %zu\n", s, peak_kib(), out.markdown.size());
+    return 0;
+  }
+  if (argc == 3 && std::string(argv[1]) == "--compare") return compare(argv[2], argv[0]);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  return 0;
+}

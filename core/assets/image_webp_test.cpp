@@ -1,0 +1,161 @@
+#include "core/assets/image_webp.h"
+
+#include "core/assets/test_pictures.h"
+
+#include <gtest/gtest.h>
+#include <png.h>
+#include <webp/decode.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include <jpeglib.h>
+
+namespace varo {
+namespace {
+
+std::string make_png(std::uint32_t w, std::uint32_t h, std::uint32_t format) {
+  return test_pictures::png(w, h, format);
+}
+
+std::string make_jpeg(int w, int h) {
+  jpeg_compress_struct c;
+  jpeg_error_mgr err;
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* mem = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &mem, &size);
+  c.image_width = w;
+  c.image_height = h;
+  c.input_components = 3;
+  c.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&c);
+  jpeg_start_compress(&c, TRUE);
+  std::vector<std::uint8_t> row(std::size_t(w) * 3, 128);
+  while (c.next_scanline < c.image_height) {
+    JSAMPROW r = row.data();
+    jpeg_write_scanlines(&c, &r, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  std::string out(reinterpret_cast<char*>(mem), size);
+  free(mem);
+  return out;
+}
+
+std::uint32_t crc32(const std::string& s) {
+  std::uint32_t c = 0xFFFFFFFFu;
+  for (unsigned char b : s) {
+    c ^= b;
+    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+  }
+  return ~c;
+}
+
+void put_be32(std::string& s, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>((v >> (24 - 8 * i)) & 0xFF);
+}
+
+struct WebpInfo {
+  int width = 0;
+  int height = 0;
+  bool alpha = false;
+};
+
+WebpInfo webp_info(const std::string& b) {
+  WebPBitstreamFeatures f;
+  EXPECT_EQ(WebPGetFeatures(reinterpret_cast<const std::uint8_t*>(b.data()), b.size(), &f), VP8_STATUS_OK);
+  return {f.width, f.height, f.has_alpha != 0};
+}
+
+TEST(AssetWebpEncode, ScalesIntoTheBoundAndKeepsAlphaOnlyWhenPresent) {
+  struct Case {
+    const char* name;
+    std::string input;
+    WebpInfo expected;
+  };
+  const std::vector<Case> cases = {
+      {"wide", make_png(4000, 1000, PNG_FORMAT_RGB), {2048, 512, false}},
+      {"tall", make_png(1000, 4000, PNG_FORMAT_RGB), {512, 2048, false}},
+      {"at the bound", make_png(2048, 10, PNG_FORMAT_RGB), {2048, 10, false}},
+      {"grey with alpha", make_png(40, 30, PNG_FORMAT_GA), {40, 30, true}},
+      {"16-bit rgb", make_png(40, 30, PNG_FORMAT_LINEAR_RGB), {40, 30, false}},
+      {"jpeg", make_jpeg(3000, 100), {2048, 68, false}},
+      // The classic one-pixel transparent GIF.
+      {"gif",
+       std::string("GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\xff\xff\x00\x00\x00!\xf9\x04\x01\x00\x00\x00\x00,"
+                   "\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02"
+                   "D\x01\x00;",
+                   43),
+       {1, 1, true}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto out = asset_webp_encode(c.input);
+    ASSERT_TRUE(out.has_value());
+    const auto info = webp_info(*out);
+    EXPECT_EQ(info.width, c.expected.width);
+    EXPECT_EQ(info.height, c.expected.height);
+    EXPECT_EQ(info.alpha, c.expected.alpha);
+  }
+}
+
+TEST(AssetWebpEncode, WebpInputRoundTrips) {
+  const auto first = asset_webp_encode(make_png(64, 32, PNG_FORMAT_RGBA));
+  ASSERT_TRUE(first);
+  const auto second = asset_webp_encode(*first);
+  ASSERT_TRUE(second);
+  const auto info = webp_info(*second);
+  EXPECT_EQ(info.width, 64);
+  EXPECT_EQ(info.height, 32);
+  EXPECT_TRUE(info.alpha);
+}
+
+TEST(AssetWebpEncode, RefusesWhatItCannotOrMustNotDecode) {
+  // A PNG whose header claims 100000 x 100000 pixels: only the header is read.
+  std::string huge = make_png(4, 4, PNG_FORMAT_RGB);
+  put_be32(huge, 16, 100000);
+  put_be32(huge, 20, 100000);
+  put_be32(huge, 29, crc32(huge.substr(12, 17)));
+  const auto dims = image_dimensions(huge);
+  ASSERT_TRUE(dims);
+  EXPECT_EQ(dims->first, 100000u);
+  EXPECT_EQ(dims->second, 100000u);
+
+  // A JPEG whose frame header claims 65535 x 65535.
+  std::string jpeg = make_jpeg(8, 8);
+  const auto sof = jpeg.find("\xFF\xC0");
+  ASSERT_NE(sof, std::string::npos);
+  jpeg[sof + 5] = jpeg[sof + 6] = jpeg[sof + 7] = jpeg[sof + 8] = '\xFF';
+
+  const std::vector<std::pair<const char*, std::string>> refused = {
+      {"huge png", huge},
+      {"huge jpeg", jpeg},
+      {"not a picture", std::string(20000, 'x')},
+      {"truncated png", make_png(100, 100, PNG_FORMAT_RGB).substr(0, 60)},
+      {"empty", ""},
+  };
+  for (const auto& [name, bytes] : refused) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(asset_webp_encode(bytes).has_value());
+  }
+}
+
+TEST(FileNames, StemExtAndNumberedNames) {
+  const std::vector<std::tuple<std::string, std::string, std::string>> rows = {
+      {"archive.tar.gz", "archive.tar", ".gz"},
+      {".hidden", ".hidden", ""},
+      {"noext", "noext", ""},
+      {"name.", "name", "."},
+      {"a.png", "a", ".png"},
+  };
+  for (const auto& [name, stem, ext] : rows) {
+    EXPECT_EQ(file_stem_ext(name), std::make_pair(stem, ext)) << name;
+  }
+  EXPECT_EQ(numbered_asset_name("image", 3, "png"), "image3.png");
+  EXPECT_EQ(numbered_asset_name("image", 3, ""), "image3");
+}
+
+}  // namespace
+}  // namespace varo

@@ -1,0 +1,191 @@
+#include "core/convert/document_dispatch.h"
+
+#include <fmt/format.h>
+
+#include "core/assets/image_webp.h"
+#include "core/convert/delimited.h"
+#include "core/convert/front_matter.h"
+#include "core/convert/html_local.h"
+#include "core/convert/office.h"
+#include "core/error/kinds.h"
+#include "libs/platform/files.h"
+
+namespace varo {
+
+namespace {
+
+bool valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    if (len == 0 || i + len > s.size()) return false;
+    for (std::size_t k = 1; k < len; ++k)
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+    i += len;
+  }
+  return true;
+}
+
+std::string file_stem_title(const std::filesystem::path& path) {
+  const std::string stem = path.stem().string();
+  if (stem.empty() || !valid_utf8(stem)) return "output";
+  return stem;
+}
+
+std::string read_failure(std::string_view what, const std::filesystem::path& path) {
+  try {
+    return platform::read_file(path);
+  } catch (const std::system_error& e) {
+    throw document_error(fmt::format("读取 {} 失败: {}", what, e.code().message()));
+  }
+}
+
+ReaderOutput read_html(const std::filesystem::path& path) {
+  const std::string bytes = read_failure("HTML", path);
+  ReaderOutput out;
+  out.markdown = html_local_to_markdown(html_bytes_decode(bytes));
+  out.format = "html";
+  return out;
+}
+
+ReaderOutput read_delimited(const std::filesystem::path& path, bool tab) {
+  ReaderOutput out;
+  out.markdown = delimited_to_markdown(path, tab);
+  out.format = tab ? "tsv" : "csv";
+  return out;
+}
+
+const char* office_label(InputKindCode code) {
+  switch (code) {
+    case InputKindCode::Docx:
+      return "docx";
+    case InputKindCode::Xlsx:
+      return "xlsx";
+    case InputKindCode::Pptx:
+      return "pptx";
+    case InputKindCode::Ppt:
+      return "ppt";
+    case InputKindCode::Ods:
+      return "ods";
+    default:
+      return "odp";
+  }
+}
+
+ReaderOutput read_office(const std::filesystem::path& path, const char* label) {
+  ReaderOutput out = office_to_markdown(path);
+  out.format = label;
+  return out;
+}
+
+[[noreturn]] void unsupported(InputKind kind) {
+  throw document_error("不支持的文档格式: " + input_kind_debug_name(kind));
+}
+
+}  // namespace
+
+Error document_error(std::string message) {
+  return Error::of(CoreError::of(CoreError::Variant::Document, std::move(message)));
+}
+
+Error document_io_error(std::string message) {
+  return Error::of(CoreError::of(CoreError::Variant::Io, std::move(message)));
+}
+
+const char* subtitle_format_label(std::uint8_t sub_kind) {
+  static const char* const labels[] = {"srt", "ass", "vtt", "ssa", "lrc", "sbv", "ttml"};
+  return sub_kind < 7 ? labels[sub_kind] : "srt";
+}
+
+std::string input_kind_debug_name(InputKind kind) {
+  std::string name = input_kind_name(kind);
+  if (kind.code == InputKindCode::Audio) {
+    static const char* const formats[] = {"Mp3", "Wav", "M4a", "Ogg", "Flac", "Aac", "Other", "Video"};
+    name += fmt::format("({})", kind.format < 8 ? formats[kind.format] : "Other");
+  } else if (kind.code == InputKindCode::Subtitle) {
+    static const char* const formats[] = {"Srt", "Ass", "Vtt", "Ssa", "Lrc", "Sbv", "Ttml"};
+    name += fmt::format("({})", kind.format < 7 ? formats[kind.format] : "Srt");
+  }
+  return name;
+}
+
+bool document_kind_routed(InputKind kind) {
+  const auto v = static_cast<unsigned>(kind.code);
+  return v >= 3 && v <= 47 && kind.code != InputKindCode::Markdown && kind.code != InputKindCode::Cbz;
+}
+
+ConvertedDoc document_dispatch(const std::filesystem::path& path, InputKind kind,
+                               const platform::Clock* clock) {
+  if (!document_kind_routed(kind)) unsupported(kind);
+  const std::string stem = file_stem_title(path);
+
+  ReaderOutput r;
+  switch (kind.code) {
+    case InputKindCode::Csv:
+      r = read_delimited(path, false);
+      break;
+    case InputKindCode::Tsv:
+      r = read_delimited(path, true);
+      break;
+    case InputKindCode::Html:
+      r = read_html(path);
+      break;
+    case InputKindCode::Docx:
+    case InputKindCode::Xlsx:
+    case InputKindCode::Pptx:
+    case InputKindCode::Ppt:
+    case InputKindCode::Ods:
+    case InputKindCode::Odp:
+      r = read_office(path, office_label(kind.code));
+      break;
+    default:
+      // Routed kinds whose readers this build does not have.
+      unsupported(kind);
+  }
+
+  DocFrontMatter fm;
+  fm.title = r.title ? *r.title : stem;
+  fm.source_file = path.string();
+  fm.authors = r.authors;
+  fm.year = r.year;
+  fm.source = "document";
+  fm.engine = "local";
+
+  ConvertedDoc doc;
+  doc.markdown = front_matter_join(r.markdown, fm, clock);
+  doc.title = fm.title;
+  doc.format = std::move(r.format);
+  doc.assets = std::move(r.assets);
+  doc.authors = std::move(r.authors);
+  doc.year = r.year;
+  return doc;
+}
+
+DocAsset asset_webp_name(std::string name, std::string data) {
+  if (data.size() < kWebpThresholdBytes) return {std::move(name), std::move(data)};
+  auto webp = asset_webp_encode(data);
+  if (!webp) return {std::move(name), std::move(data)};
+  const auto slash = name.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string() : name.substr(0, slash);
+  const std::string file = slash == std::string::npos ? name : name.substr(slash + 1);
+  const auto [stem, ext] = file_stem_ext(file);
+  std::string renamed = folder.empty() ? stem + ".webp" : folder + "/" + stem + ".webp";
+  return {std::move(renamed), std::move(*webp)};
+}
+
+std::string asset_name_unique(std::string_view name, std::set<std::string>& used) {
+  if (used.insert(std::string(name)).second) return std::string(name);
+  const auto slash = name.rfind('/');
+  const std::string folder =
+      slash == std::string_view::npos ? std::string() : std::string(name.substr(0, slash));
+  const std::string_view file = slash == std::string_view::npos ? name : name.substr(slash + 1);
+  const auto [stem, ext] = file_stem_ext(file);
+  for (std::uint64_t n = 2;; ++n) {
+    std::string candidate = fmt::format("{}-{}{}", stem, n, ext);
+    if (!folder.empty()) candidate = folder + "/" + candidate;
+    if (used.insert(candidate).second) return candidate;
+  }
+}
+
+}  // namespace varo

@@ -1,0 +1,233 @@
+#include "core/convert/document_dispatch.h"
+
+#include <gtest/gtest.h>
+
+#include "core/assets/test_pictures.h"
+#include "core/convert/delimited.h"
+#include "core/convert/doc_nodes.h"
+#include "core/convert/front_matter.h"
+#include "core/error/kinds.h"
+#include "libs/platform/clock.h"
+#include "libs/platform/files.h"
+
+namespace varo {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+  std::string body;   // Markdown after the front matter
+  std::string error;  // displayed message when it failed
+};
+
+class Dispatch : public ::testing::Test {
+ protected:
+  platform::TempDir dir_;
+  platform::FakeClock clock_;
+
+  fs::path write(const std::string& name, std::string_view bytes) {
+    const fs::path p = dir_.path() / name;
+    platform::write_replace(p, bytes);
+    return p;
+  }
+
+  Outcome run(const fs::path& path, InputKind kind) {
+    try {
+      const ConvertedDoc doc = document_dispatch(path, kind, &clock_);
+      return {std::string(front_matter_body(doc.markdown)), {}};
+    } catch (const Error& e) {
+      return {{}, e.message()};
+    }
+  }
+};
+
+TEST_F(Dispatch, DelimitedTextCases) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool tab;
+    Outcome expected;
+  };
+  const std::string decode_hint = "。\n  请用 Excel / 文本编辑器另存为 UTF-8（或带 BOM 的 Unicode）后重试。";
+  const std::vector<Case> cases = {
+      {"escapes",
+       "name,price\nPen,$5\nInk,a|b\n",
+       false,
+       {"\n| name | price |\n|---|---|\n| Pen | \\$5 |\n| Ink | a\\|b |\n", ""}},
+      {"quoted fields",
+       "a,b\r\n\"x, y\",\"say \"\"hi\"\"\"\r\n\"multi\nline\",  padded  \r\n",
+       false,
+       {"\n| a | b |\n|---|---|\n| x, y | say \"hi\" |\n| multi<br>line | padded |\n", ""}},
+      {"semicolons win", "a;b;c\n1;2;3\n", false, {"\n| a | b | c |\n|---|---|---|\n| 1 | 2 | 3 |\n", ""}},
+      {"tsv", "k\tv\n1\t2\n", true, {"\n| k | v |\n|---|---|\n| 1 | 2 |\n", ""}},
+      {"blank lines skipped", "a,b\n\n1,2\n\n", false, {"\n| a | b |\n|---|---|\n| 1 | 2 |\n", ""}},
+      {"header only", "a,b\n", false, {"\n| a | b |\n|---|---|\n", ""}},
+      {"utf-16le with mark",
+       std::string("\xFF\xFE"
+                   "a\0,\0b\0\n\0\x2d\x4e,\0\x87\x65\n\0",
+                   18),
+       false,
+       {"\n| a | b |\n|---|---|\n| 中 | 文 |\n", ""}},
+      {"utf-8 mark", "\xEF\xBB\xBFh\n1\n", false, {"\n| h |\n|---|\n| 1 |\n", ""}},
+      {"windows-1252 without mark",
+       "name\ncaf\xE9\n",
+       false,
+       {"", "文档转换错误: 表格文件解码失败：没有 BOM 可据以判断真实编码" + decode_hint}},
+      {"mark that lies",
+       std::string("\xFF\xFE"
+                   "a\0\x00\xD8",
+                   6),
+       false,
+       {"", "文档转换错误: 表格文件解码失败：BOM 声明的编码与实际内容对不上" + decode_hint}},
+      {"blank tsv", " \t\n \n", true, {"", "文档转换错误: 表格文件为空"}},
+      {"empty", "", false, {"", "文档转换错误: 表格文件为空"}},
+      {"short row", "a,b\n1\n", false, {"", "文档转换错误: CSV 行解析失败: 第 2 行有 1 个字段，表头有 2 个"}},
+      {"long row",
+       "a,b\n1,2\n1,2,3\n",
+       false,
+       {"", "文档转换错误: CSV 行解析失败: 第 3 行有 3 个字段，表头有 2 个"}},
+      {"open quote in header",
+       "\"a,b\n1,2\n",
+       false,
+       {"", "文档转换错误: CSV 表头解析失败: 第 1 行开始的引号字段没有闭合"}},
+      {"open quote later",
+       "a,b\n1,\"2\n",
+       false,
+       {"", "文档转换错误: CSV 行解析失败: 第 2 行开始的引号字段没有闭合"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = write(c.tab ? "t.tsv" : "t.csv", c.bytes);
+    const auto got = run(path, InputKind::of(c.tab ? InputKindCode::Tsv : InputKindCode::Csv));
+    EXPECT_EQ(got.error, c.expected.error);
+    EXPECT_EQ(got.body, c.expected.body);
+  }
+}
+
+TEST_F(Dispatch, DelimitedTextCellCap) {
+  // 1,000 columns: 2,000 rows are exactly at the cap, one more is over it.
+  std::string row;
+  for (int i = 0; i < 1000; ++i) row += i ? ",1" : "1";
+  row += '\n';
+  std::string at_cap;
+  at_cap.reserve(row.size() * 2000);
+  for (int r = 0; r < 2000; ++r) at_cap += row;
+  const auto ok = run(write("big.csv", at_cap), InputKind::of(InputKindCode::Csv));
+  EXPECT_EQ(ok.error, "");
+  EXPECT_FALSE(ok.body.empty());
+  const auto over = run(write("bigger.csv", at_cap + row), InputKind::of(InputKindCode::Csv));
+  EXPECT_EQ(over.error,
+            "文档转换错误: CSV 表格过大（合计约 2001000 单元格，上限 2000000）。请把文件拆成几份后分别转换");
+}
+
+TEST_F(Dispatch, ResultRecordAndFrontMatter) {
+  const auto path = write("prices.csv", "a\n1\n");
+  const ConvertedDoc doc = document_dispatch(path, InputKind::of(InputKindCode::Csv), &clock_);
+  EXPECT_EQ(doc.title, "prices");
+  EXPECT_EQ(doc.format, "csv");
+  EXPECT_TRUE(doc.assets.empty());
+  EXPECT_EQ(doc.markdown,
+            "---\ntitle: \"prices\"\nsource: \"document\"\nsource_file: \"" + path.string() +
+                "\"\nengine: \"local\"\ncreated: \"2023-11-14T22:13:20Z\"\n---\n\n| a |\n|---|\n| 1 |\n");
+  EXPECT_EQ(front_matter_title(doc.markdown), "prices");
+
+  // A stem that is no valid UTF-8 gives the title "output".
+  const auto odd = write(std::string("bad\xFF.csv"), "a\n1\n");
+  EXPECT_EQ(document_dispatch(odd, InputKind::of(InputKindCode::Csv), &clock_).title, "output");
+}
+
+TEST_F(Dispatch, KindsNotConvertedHereAreRefused) {
+  const auto path = write("x.bin", "data");
+  const std::vector<std::pair<InputKind, std::string>> rows = {
+      {InputKind::of(InputKindCode::Markdown), "Markdown"},
+      {InputKind::of(InputKindCode::Cbz), "Cbz"},
+      {InputKind::of(InputKindCode::Pdf), "Pdf"},
+      {InputKind::of(InputKindCode::Image), "Image"},
+      {InputKind::of(InputKindCode::Unknown), "Unknown"},
+      {InputKind::of(InputKindCode::Url), "Url"},
+      {InputKind::audio(AudioFormat::Video), "Audio(Video)"},
+  };
+  for (const auto& [kind, name] : rows) {
+    try {
+      document_dispatch(path, kind, &clock_);
+      ADD_FAILURE() << name << " converted";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.message(), "文档转换错误: 不支持的文档格式: " + name);
+      ASSERT_NE(e.find<CoreError>(), nullptr);
+      EXPECT_EQ(e.find<CoreError>()->variant, CoreError::Variant::Document);
+    }
+  }
+  EXPECT_EQ(input_kind_debug_name(InputKind::subtitle(SubtitleFormat::Vtt)), "Subtitle(Vtt)");
+}
+
+TEST_F(Dispatch, MissingFilesFail) {
+  const auto csv = run(dir_.path() / "none.csv", InputKind::of(InputKindCode::Csv));
+  EXPECT_TRUE(csv.error.starts_with("文件 I/O 错误: ")) << csv.error;
+  const auto html = run(dir_.path() / "none.html", InputKind::of(InputKindCode::Html));
+  EXPECT_TRUE(html.error.starts_with("文档转换错误: 读取 HTML 失败: ")) << html.error;
+}
+
+TEST(DelimitedText, StreamedTableMatchesTheNodeTable) {
+  const std::vector<std::vector<std::string>> rows = {
+      {"h*1", " h_2 ", "[x](y)"}, {"1. a", "# b", "<c> & d"}, {"e\r\nf", "$1|2", "`g`"}};
+  std::string csv;
+  for (const auto& r : rows) {
+    for (std::size_t i = 0; i < r.size(); ++i) {
+      if (i) csv += ',';
+      csv += '"';
+      for (char c : r[i]) {
+        if (c == '"') csv += '"';
+        csv += c;
+      }
+      csv += '"';
+    }
+    csv += '\n';
+  }
+  kiv::md::DocNodes nodes;
+  nodes.push_back(table_from_rows(rows, 0));
+  EXPECT_EQ(delimited_bytes_to_markdown(csv, false), doc_nodes_render(std::move(nodes)));
+}
+
+TEST(SubtitleLabels, ByFlavour) {
+  const char* expected[] = {"srt", "ass", "vtt", "ssa", "lrc", "sbv", "ttml"};
+  for (std::uint8_t i = 0; i < 7; ++i) EXPECT_STREQ(subtitle_format_label(i), expected[i]);
+}
+
+TEST(AssetNames, WebpRenamingAtTheThreshold) {
+  const std::string big = test_pictures::png(80, 80, PNG_FORMAT_RGB, test_pictures::Pattern::Noise);
+  ASSERT_GE(big.size(), kWebpThresholdBytes);
+  struct Case {
+    std::string name;
+    std::string data;
+    std::string expected_name;
+    bool reencoded;
+  };
+  const std::vector<Case> cases = {
+      {"images/a.png", big, "images/a.webp", true},
+      {"images/.png", big, "images/.png.webp", true},
+      {"plain", big, "plain.webp", true},
+      {"images/small.png", std::string(kWebpThresholdBytes - 1, 'x'), "images/small.png", false},
+      {"images/junk.png", std::string(kWebpThresholdBytes, 'x'), "images/junk.png", false},
+  };
+  for (const auto& c : cases) {
+    const DocAsset a = asset_webp_name(c.name, c.data);
+    EXPECT_EQ(a.name, c.expected_name);
+    EXPECT_EQ(a.data != c.data, c.reencoded) << c.name;
+    if (c.reencoded) {
+      EXPECT_EQ(a.data.substr(8, 4), "WEBP");
+    }
+  }
+}
+
+TEST(AssetNames, UniqueNames) {
+  std::set<std::string> used;
+  EXPECT_EQ(asset_name_unique("images/a.png", used), "images/a.png");
+  EXPECT_EQ(asset_name_unique("images/a.png", used), "images/a-2.png");
+  EXPECT_EQ(asset_name_unique("images/a.png", used), "images/a-3.png");
+  EXPECT_EQ(asset_name_unique("notes", used), "notes");
+  EXPECT_EQ(asset_name_unique("notes", used), "notes-2");
+  EXPECT_EQ(asset_name_unique("images/a-2.png", used), "images/a-2-2.png");
+}
+
+}  // namespace
+}  // namespace varo

@@ -1,0 +1,79 @@
+// The YAML block that opens every converted Markdown file: what it records,
+// how it is written, and how an existing block is found and read back.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace platform {
+class Clock;
+}
+
+namespace varo {
+
+struct DocFrontMatter {
+  std::string title;
+  // Written raw ("key: value") right after the title.
+  std::vector<std::pair<std::string, std::string>> extra;
+  std::string source;
+  std::string source_file;
+  std::optional<std::string> engine;
+  std::optional<std::string> model;
+  std::optional<std::uint32_t> ocr_dpi;
+  std::vector<std::uint32_t> ocr_dpi_downgraded_pages;
+  bool ocr_long_doc = false;
+  std::optional<std::string> language;
+  std::optional<std::uint64_t> pages;
+  std::optional<std::string> page_range;
+  std::optional<std::uint64_t> total_pages;
+  std::optional<double> duration;  // seconds
+  std::optional<std::uint64_t> speakers;
+  std::optional<std::string> source_url;
+  std::optional<std::string> extract_method;
+  std::vector<std::string> authors;
+  std::optional<std::string> journal;
+  std::optional<std::int32_t> year;
+  std::optional<std::string> doi;
+
+  // Not written; carried for the converters that report them.
+  std::string format;
+  std::uint64_t text_length = 0;
+};
+
+// The value escaped for a double-quoted YAML scalar (without the quotes).
+std::string front_matter_quote(std::string_view value);
+
+// The block from the opening "---" line to the closing "---" line and its
+// line feed. `created` is taken from the clock (the real one by default).
+std::string front_matter_write(const DocFrontMatter& fm, const platform::Clock* clock = nullptr);
+
+// The block, one line feed, then `markdown` without any block it opens with.
+std::string front_matter_join(std::string_view markdown, const DocFrontMatter& fm,
+                              const platform::Clock* clock = nullptr);
+
+// The text after a leading front matter block, or the whole text.
+std::string_view front_matter_body(std::string_view text);
+
+// The title recorded in a leading front matter block, or "".
+std::string front_matter_title(std::string_view text);
+
+struct TextQuality {
+  bool empty = false;
+  bool sparse = false;
+  bool flag = false;
+  bool operator==(const TextQuality&) const = default;
+};
+// Whether extracted text is good enough: empty when no characters, sparse
+// when fewer than 50 characters per page on average.
+TextQuality text_quality_ok(std::uint64_t chars, std::uint64_t pages, bool flag);
+
+// Seconds as "MM:SS" under an hour, else "HH:MM:SS".
+std::string clock_time(double seconds);
+// UTC "YYYY-MM-DDTHH:MM:SSZ" of whole seconds since 1970 (negative as 0).
+std::string utc_stamp(std::int64_t seconds);
+
+}  // namespace varo

@@ -1,0 +1,103 @@
+#include "core/convert/html_local.h"
+
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
+
+#include <sstream>
+
+#include "core/convert/document_dispatch.h"
+#include "core/convert/front_matter.h"
+#include "libs/platform/clock.h"
+#include "libs/platform/files.h"
+
+namespace varo {
+namespace {
+
+struct Case {
+  const char* name;
+  std::string bytes;
+  std::string body;   // Markdown after the front matter
+  std::string error;  // or the displayed failure
+};
+
+// Captures log lines for the duration of a test.
+class LogCapture {
+ public:
+  LogCapture() : previous_(spdlog::default_logger()) {
+    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(stream_);
+    spdlog::set_default_logger(std::make_shared<spdlog::logger>("capture", sink));
+  }
+  ~LogCapture() { spdlog::set_default_logger(previous_); }
+  std::string text() const { return stream_.str(); }
+
+ private:
+  std::ostringstream stream_;
+  std::shared_ptr<spdlog::logger> previous_;
+};
+
+TEST(LocalHtml, PagesThroughTheDispatcher) {
+  const std::string unreadable = [] {
+    std::string s;
+    for (int i = 0; i < 300; ++i) s += static_cast<char>(0x80 + (i * 37) % 64);
+    return s;
+  }();
+  const std::vector<Case> cases = {
+      {"title on top", "<html><head><title>Report</title></head><body><p>Body text</p></body></html>",
+       "\n# Report\n\nBody text\n", ""},
+      {"title repeated by first heading",
+       "<html><head><title> Report </title></head><body><h1>Report</h1><p>x</p></body></html>",
+       "\n# Report\n\nx\n", ""},
+      {"title differs from heading", "<title>Site - Page</title><h1>Page</h1><p>x</p>",
+       "\n# Site - Page\n\n# Page\n\nx\n", ""},
+      {"h1 gives the title", "<body><h2>Intro</h2><h1>Main   one</h1></body>", "\n## Intro\n\n# Main one\n",
+       ""},
+      {"blank title falls back to h1", "<title>  </title><h1>H</h1>", "\n# H\n", ""},
+      {"no title at all", "<p>only text</p>", "\nonly text\n", ""},
+      {"relative references stay relative",
+       "<p><img src=\"img/a.png\" alt=\"A\"> <a href=\"../doc.html\">doc</a> "
+       "<img src=\"https://orav-local.invalid/__local__/static/b.png\"></p>",
+       "\n![A](img/a.png) [doc](../doc.html) ![](b.png)\n", ""},
+      {"blank page", " \n\t ", "", "文档转换错误: HTML 文件为空"},
+      {"empty file", "", "", "文档转换错误: HTML 文件为空"},
+      {"unreadable bytes", unreadable, "",
+       "文档转换错误: 这份网页的文字无法辨认。请在 Safari 存成「网页归档」，或在 Chrome "
+       "存成「网页，全部」，再导入"},
+      {"gbk page", "<meta charset=gbk><title>\xD6\xD0\xCE\xC4</title><p>\xD6\xD0</p>", "\n# 中文\n\n中\n",
+       ""},
+  };
+  platform::TempDir dir;
+  platform::FakeClock clock;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = dir.path() / "page.html";
+    platform::write_replace(path, c.bytes);
+    try {
+      const ConvertedDoc doc = document_dispatch(path, InputKind::of(InputKindCode::Html), &clock);
+      EXPECT_EQ(c.error, "");
+      EXPECT_EQ(std::string(front_matter_body(doc.markdown)), c.body);
+      EXPECT_EQ(doc.title, "page");
+      EXPECT_EQ(doc.format, "html");
+      EXPECT_EQ(doc.markdown.find("orav-local"), std::string::npos);
+    } catch (const Error& e) {
+      EXPECT_EQ(e.message(), c.error);
+    }
+  }
+}
+
+TEST(LocalHtml, DisagreeingDeclarationConvertsWithAWarning) {
+  LogCapture log;
+  const std::string text = html_bytes_decode("\xEF\xBB\xBF<meta charset=gbk><p>中文</p>");
+  EXPECT_NE(text.find("中文"), std::string::npos);
+  EXPECT_NE(log.text().find("网页编码：用 UTF-8，声明不一致 true，解不干净 false"), std::string::npos)
+      << log.text();
+}
+
+TEST(LocalHtml, CleanPageLogsNothing) {
+  LogCapture log;
+  EXPECT_EQ(html_bytes_decode("<meta charset=utf-8><p>ok</p>"), "<meta charset=utf-8><p>ok</p>");
+  EXPECT_EQ(log.text(), "");
+}
+
+}  // namespace
+}  // namespace varo

@@ -1,0 +1,33 @@
+// Reading, comparing and naming files of a library: bounded reads that never
+// open a cloud placeholder, byte-for-byte comparison, export file names and
+// the pick of a kept original.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+namespace varo::library {
+
+namespace fs = std::filesystem;
+
+// Cloud-sync placeholders carry no content on disk; this platform has none.
+bool is_cloud_placeholder(const fs::path& p);
+
+struct TooLarge {};
+// The bytes, or TooLarge; throws on failure ("云盘占位，不读", "不是普通文件").
+std::variant<std::string, TooLarge> read_file_limited(const fs::path& p, uint64_t limit);
+bool files_identical(const fs::path& a, const fs::path& b);
+bool same_file_content(const fs::path& a, const fs::path& b);
+std::pair<std::string, std::string> name_split_ext(const fs::path& p);
+bool plain_file_name(std::string_view text);
+
+std::string export_file_name(std::string_view title, std::string_view suffix, std::string_view ext);
+std::string safe_name_keep_ext(std::string_view name);
+std::optional<fs::path> original_pick(const fs::path& folder, const std::optional<std::string>& hint);
+
+}  // namespace varo::library

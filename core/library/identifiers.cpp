@@ -1,0 +1,44 @@
+#include "core/library/identifiers.h"
+
+#include <nlohmann/json.hpp>
+
+#include "core/items/item_record.h"
+
+namespace varo::library {
+
+const char* ident_scheme(IdentKind k) {
+  switch (k) {
+    case IdentKind::Doi:
+      return "doi";
+    case IdentKind::Isbn:
+      return "isbn";
+    default:
+      return "arxiv";
+  }
+}
+
+std::optional<std::pair<IdentKind, std::string>> ident_parse_any(std::string_view text) {
+  auto id = items::ident_parse_any(text);
+  if (!id) return std::nullopt;
+  return std::make_pair(id->kind, id->value);
+}
+
+namespace {
+std::set<std::pair<std::string, std::string>> keyed(const std::vector<items::Ident>& ids) {
+  std::set<std::pair<std::string, std::string>> out;
+  for (const auto& id : ids) out.emplace(ident_scheme(id.kind), items::ident_key(id));
+  return out;
+}
+}  // namespace
+
+std::set<std::pair<std::string, std::string>> item_identifiers(const nlohmann::json& record) {
+  if (!record.is_object()) return {};
+  return keyed(items::item_ident_set(record));
+}
+
+std::set<std::pair<std::string, std::string>> front_matter_identifiers(const nlohmann::json& fm) {
+  if (!fm.is_object()) return {};
+  return keyed(items::front_matter_ident_set(nlohmann::ordered_json(fm)));
+}
+
+}  // namespace varo::library

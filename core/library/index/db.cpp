@@ -1,0 +1,161 @@
+#include "core/library/index/db.h"
+
+#include <fmt/format.h>
+#include <sqlite3.h>
+
+namespace varo::library {
+
+bool sql_busy(const Error& e) {
+  const SqlError* s = e.find<SqlError>();
+  return s && (s->code == SQLITE_BUSY || s->code == SQLITE_LOCKED);
+}
+bool sql_corrupt(const Error& e) {
+  const SqlError* s = e.find<SqlError>();
+  return s && (s->code == SQLITE_CORRUPT || s->code == SQLITE_NOTADB);
+}
+
+int sqlite_runtime_version() { return sqlite3_libversion_number(); }
+
+void Db::fail(int rc, std::string_view what) const {
+  std::string msg = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+  throw Error::of(SqlError{rc & 0xFF, fmt::format("{}：{}", what, msg)});
+}
+
+Db Db::open(const std::string& path) {
+  sqlite3* db = nullptr;
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+  int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    if (db) sqlite3_close(db);
+    throw Error::of(SqlError{rc & 0xFF, fmt::format("打开 {}：{}", path, msg)});
+  }
+  sqlite3_extended_result_codes(db, 0);
+  return Db(db);
+}
+
+Db::Db(Db&& o) noexcept : db_(o.db_) { o.db_ = nullptr; }
+Db& Db::operator=(Db&& o) noexcept {
+  if (this != &o) {
+    if (db_) sqlite3_close_v2(db_);
+    db_ = o.db_;
+    o.db_ = nullptr;
+  }
+  return *this;
+}
+Db::~Db() {
+  if (db_) sqlite3_close_v2(db_);
+}
+
+void Db::exec(std::string_view sql) {
+  std::string s(sql);
+  char* err = nullptr;
+  int rc = sqlite3_exec(db_, s.c_str(), nullptr, nullptr, &err);
+  if (rc != SQLITE_OK) {
+    std::string msg = err ? err : sqlite3_errstr(rc);
+    sqlite3_free(err);
+    throw Error::of(SqlError{rc & 0xFF, fmt::format("{}：{}", s.substr(0, 60), msg)});
+  }
+}
+
+int64_t Db::last_rowid() const { return sqlite3_last_insert_rowid(db_); }
+bool Db::autocommit() const { return sqlite3_get_autocommit(db_) != 0; }
+
+std::optional<int64_t> Db::query_i64(std::string_view sql, const std::vector<SqlValue>& params) {
+  Stmt st(*this, sql);
+  st.bind_all(params);
+  if (!st.step() || st.is_null(0)) return std::nullopt;
+  return st.i64(0);
+}
+
+bool Db::table_exists(std::string_view name) {
+  Stmt st(*this, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1");
+  st.bind(1, name);
+  return st.step();
+}
+
+Stmt::Stmt(Db& db, std::string_view sql) : db_(db) {
+  int rc = sqlite3_prepare_v2(db.raw(), sql.data(), static_cast<int>(sql.size()), &st_, nullptr);
+  if (rc != SQLITE_OK) db.fail(rc, sql.substr(0, 80));
+}
+Stmt::Stmt(Stmt&& o) noexcept : db_(o.db_), st_(o.st_) { o.st_ = nullptr; }
+Stmt::~Stmt() {
+  if (st_) sqlite3_finalize(st_);
+}
+
+Stmt& Stmt::bind(int i, std::nullptr_t) {
+  sqlite3_bind_null(st_, i);
+  return *this;
+}
+Stmt& Stmt::bind(int i, int64_t v) {
+  sqlite3_bind_int64(st_, i, v);
+  return *this;
+}
+Stmt& Stmt::bind(int i, double v) {
+  sqlite3_bind_double(st_, i, v);
+  return *this;
+}
+Stmt& Stmt::bind(int i, std::string_view v) {
+  sqlite3_bind_text(st_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+  return *this;
+}
+Stmt& Stmt::bind(int i, const SqlValue& v) {
+  if (std::holds_alternative<int64_t>(v)) return bind(i, std::get<int64_t>(v));
+  if (std::holds_alternative<double>(v)) return bind(i, std::get<double>(v));
+  if (std::holds_alternative<std::string>(v)) return bind(i, std::get<std::string>(v));
+  return bind(i, nullptr);
+}
+Stmt& Stmt::bind_all(const std::vector<SqlValue>& values) {
+  if (static_cast<int>(values.size()) != param_count())
+    throw Error(fmt::format("参数个数不对：要 {} 个，给了 {} 个", param_count(), values.size()));
+  for (size_t i = 0; i < values.size(); ++i) bind(static_cast<int>(i) + 1, values[i]);
+  return *this;
+}
+int Stmt::param_count() const { return sqlite3_bind_parameter_count(st_); }
+
+bool Stmt::step() {
+  int rc = sqlite3_step(st_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  db_.fail(rc, sqlite3_sql(st_) ? std::string_view(sqlite3_sql(st_)).substr(0, 80) : "");
+}
+void Stmt::reset() {
+  sqlite3_reset(st_);
+  sqlite3_clear_bindings(st_);
+}
+
+bool Stmt::is_null(int c) const { return sqlite3_column_type(st_, c) == SQLITE_NULL; }
+int64_t Stmt::i64(int c) const { return sqlite3_column_int64(st_, c); }
+double Stmt::f64(int c) const { return sqlite3_column_double(st_, c); }
+std::string Stmt::text(int c) const {
+  const unsigned char* p = sqlite3_column_text(st_, c);
+  if (!p) return {};
+  return std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(sqlite3_column_bytes(st_, c)));
+}
+std::optional<int64_t> Stmt::opt_i64(int c) const {
+  if (is_null(c)) return std::nullopt;
+  return i64(c);
+}
+std::optional<std::string> Stmt::opt_text(int c) const {
+  if (is_null(c)) return std::nullopt;
+  return text(c);
+}
+
+Tx::Tx(Db& db, bool immediate) : db_(db) {
+  db_.exec(immediate ? "BEGIN IMMEDIATE" : "BEGIN");
+  open_ = true;
+}
+Tx::~Tx() {
+  if (open_) {
+    try {
+      db_.exec("ROLLBACK");
+    } catch (...) {
+    }
+  }
+}
+void Tx::commit() {
+  db_.exec("COMMIT");
+  open_ = false;
+}
+
+}  // namespace varo::library

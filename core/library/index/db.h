@@ -1,0 +1,116 @@
+// A thin SQLite layer: statements with bound values only, immediate
+// transactions that roll back when dropped, errors as varo::Error.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core/error/error.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace varo::library {
+
+// An SQLite failure with its result code.
+struct SqlError {
+  int code = 0;  // primary result code
+  std::string text;
+  std::string message() const { return text; }
+};
+bool sql_busy(const Error& e);
+bool sql_corrupt(const Error& e);
+
+using SqlValue = std::variant<std::monostate, int64_t, double, std::string>;
+
+class Db;
+
+class Stmt {
+ public:
+  Stmt(Db& db, std::string_view sql);
+  Stmt(Stmt&& o) noexcept;
+  Stmt(const Stmt&) = delete;
+  Stmt& operator=(const Stmt&) = delete;
+  ~Stmt();
+
+  Stmt& bind(int i, std::nullptr_t);
+  Stmt& bind(int i, int64_t v);
+  Stmt& bind(int i, int v) { return bind(i, static_cast<int64_t>(v)); }
+  Stmt& bind(int i, double v);
+  Stmt& bind(int i, std::string_view v);
+  Stmt& bind(int i, const char* v) { return bind(i, std::string_view(v)); }
+  Stmt& bind(int i, const std::string& v) { return bind(i, std::string_view(v)); }
+  template <class T>
+  Stmt& bind(int i, const std::optional<T>& v) {
+    if (v) return bind(i, *v);
+    return bind(i, nullptr);
+  }
+  Stmt& bind(int i, const SqlValue& v);
+  Stmt& bind_all(const std::vector<SqlValue>& values);
+  int param_count() const;
+
+  // True while a row is available.
+  bool step();
+  void run() {
+    while (step()) {
+    }
+  }
+  void reset();
+
+  bool is_null(int col) const;
+  int64_t i64(int col) const;
+  double f64(int col) const;
+  std::string text(int col) const;
+  std::optional<int64_t> opt_i64(int col) const;
+  std::optional<std::string> opt_text(int col) const;
+
+ private:
+  Db& db_;
+  sqlite3_stmt* st_ = nullptr;
+};
+
+class Db {
+ public:
+  // Opens read-write, creating the file; ":memory:" for a throw-away one.
+  static Db open(const std::string& path);
+  Db(Db&& o) noexcept;
+  Db& operator=(Db&& o) noexcept;
+  Db(const Db&) = delete;
+  ~Db();
+
+  void exec(std::string_view sql);
+  int64_t last_rowid() const;
+  bool autocommit() const;
+  sqlite3* raw() const { return db_; }
+  [[noreturn]] void fail(int rc, std::string_view what) const;
+
+  std::optional<int64_t> query_i64(std::string_view sql, const std::vector<SqlValue>& params = {});
+  bool table_exists(std::string_view name);
+
+ private:
+  explicit Db(sqlite3* db) : db_(db) {}
+  sqlite3* db_ = nullptr;
+};
+
+// BEGIN IMMEDIATE … COMMIT; rolled back when dropped uncommitted.
+class Tx {
+ public:
+  explicit Tx(Db& db, bool immediate = true);
+  Tx(const Tx&) = delete;
+  ~Tx();
+  void commit();
+
+ private:
+  Db& db_;
+  bool open_ = false;
+};
+
+// The SQLite library's version number at run time (3.40.1 is 3040001).
+int sqlite_runtime_version();
+
+}  // namespace varo::library

@@ -1,0 +1,320 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "core/library/identity.h"
+#include "core/library/index/scan.h"
+#include "core/library/index/schema.h"
+#include "core/library/index/sync.h"
+#include "core/library/test_library.h"
+#include "libs/platform/clock.h"
+#include "libs/platform/file_lock.h"
+
+namespace varo::library {
+namespace {
+
+using testing::TestLibrary;
+
+struct Fixture {
+  TestLibrary lib;
+  platform::TempDir cache;
+  IndexHandle open() { return index_open(lib.root(), cache.path()); }
+};
+
+int64_t count(Db& db, const char* sql) { return db.query_i64(sql).value_or(-1); }
+
+const char* kRecord = R"({"schema":"varo.item/1","id":"ABCD2345","type":"journalArticle",
+  "csl":{"title":"Deep Learning Survey","DOI":"10.1000/XYZ.123","author":[{"family":"Smith","given":"A"}],
+         "issued":{"date-parts":[[2019]]},"container-title":"Nature"},
+  "tags":[{"tag":"ML"}],"collections":["C1"]})";
+
+TEST(IndexSchema, FreshIndexIsBuiltEmpty) {
+  Fixture f;
+  auto h = f.open();
+  ASSERT_TRUE(h.db_path);
+  EXPECT_EQ(meta_int_get(h.db, "schema"), 8);
+  EXPECT_EQ(meta_int_get(h.db, "layout"), 1);
+  EXPECT_TRUE(meta_int_get(h.db, "built"));
+  EXPECT_FALSE(meta_int_get(h.db, "complete"));
+  EXPECT_EQ(h.db_path->filename(), library_identity_read(f.lib.root()).value() + ".sqlite");
+}
+
+TEST(IndexSchema, OldSchemasAreUpgradedOrRebuilt) {
+  struct Case {
+    int schema;
+    bool layout_row;
+    bool kept;
+  } cases[] = {{6, false, true}, {7, false, false}, {7, true, true}, {5, true, true}};
+  for (const auto& c : cases) {
+    Fixture f;
+    {
+      auto h = f.open();
+      Db& db = h.db;
+      db.exec(
+          "INSERT INTO items(id, type, has_body, rel, folder, title, title_key, source, size, "
+          "imported_at, mtime_ns, placeholder, sidecars) VALUES ('ABCD2345', 'document', 1, "
+          "'a.md', '', 'a', 'a', 'markdown', 1, 1, 1, 0, '[]')");
+      db.exec("INSERT INTO opens(rel, opened_at) VALUES ('a.md', 5)");
+      meta_int_set(db, "schema", c.schema);
+      if (!c.layout_row) meta_delete(db, "layout");
+    }
+    auto h = f.open();
+    EXPECT_EQ(count(h.db, "SELECT count(*) FROM items"), c.kept ? 1 : 0) << c.schema;
+    EXPECT_EQ(count(h.db, "SELECT count(*) FROM opens"), 1) << c.schema;
+    EXPECT_EQ(meta_flag_get(h.db, "reread_all"), c.kept) << c.schema;
+    EXPECT_EQ(meta_int_get(h.db, "schema"), 8);
+  }
+}
+
+TEST(IndexSchema, GarbageFileIsReplaced) {
+  Fixture f;
+  auto id = library_identity_load(f.lib.root()).id;
+  std::filesystem::create_directories(f.cache.path() / "library");
+  std::ofstream(f.cache.path() / "library" / (id + ".sqlite")) << std::string(5000, 'g');
+  auto h = f.open();
+  EXPECT_EQ(meta_int_get(h.db, "schema"), 8);
+}
+
+TEST(IndexSchema, UnstoredIdentityGivesAnInMemoryIndex) {
+  Fixture f;
+  std::filesystem::remove(f.lib.root() / ".varo");
+  f.lib.file(".varo", "a file");
+  auto h = f.open();
+  EXPECT_FALSE(h.lock_path);
+  EXPECT_TRUE(h.problem);
+  EXPECT_FALSE(std::filesystem::exists(f.cache.path() / "library") &&
+               !std::filesystem::is_empty(f.cache.path() / "library"));
+}
+
+TEST(IndexSchema, MovedLibraryKeepsRowsAndCopiedIndexIsRebuilt) {
+  Fixture f;
+  for (int i = 0; i < 5; ++i) f.lib.doc("2024-05-06", "D" + std::to_string(i), "body");
+  {
+    auto h = f.open();
+    index_sync(h, false);
+  }
+  auto moved = f.lib.root().parent_path() / "moved";
+  std::filesystem::rename(f.lib.root(), moved);
+  {
+    auto h = index_open(moved, f.cache.path());
+    EXPECT_EQ(count(h.db, "SELECT count(*) FROM items"), 5);
+    EXPECT_FALSE(meta_int_get(h.db, "complete"));
+    auto again = index_sync(h, false);
+    EXPECT_EQ(again.summary.written, 0u);
+  }
+  // The same index file under a library whose files differ: rebuilt.
+  for (int i = 0; i < 5; ++i)
+    std::filesystem::remove_all(moved / "docs/2024-05-06" / ("D" + std::to_string(i)));
+  std::filesystem::rename(moved, f.lib.root().parent_path() / "third");
+  auto h = index_open(f.lib.root().parent_path() / "third", f.cache.path());
+  EXPECT_EQ(count(h.db, "SELECT count(*) FROM items"), 0);
+}
+
+TEST(IndexScan, RowValues) {
+  TestLibrary lib;
+  lib.doc("2024-05-06", "Paper",
+          "---\ntitle: FM Title\nsource: pdf\ntotal_pages: 12\nduration: \"1:02:03\"\n"
+          "created: 2024-05-06T10:00:00Z\nsource_url: https://example.org/x\n---\n# Head\n机器学习 text\n",
+          kRecord);
+  auto scan = docs_scan(lib.root());
+  ASSERT_EQ(scan.docs.size(), 1u);
+  auto si = item_read(lib.docs(), scan.docs[0], false);
+  const auto& v = si.values;
+  EXPECT_EQ(v.title, "Deep Learning Survey");
+  EXPECT_EQ(v.type, "journalArticle");
+  EXPECT_EQ(v.source, "pdf");
+  EXPECT_EQ(v.pages, 12);
+  EXPECT_EQ(v.duration_secs, 3723);
+  EXPECT_EQ(v.year, 2019);
+  EXPECT_EQ(v.imported_at, 1714989600);
+  EXPECT_EQ(v.origin, "https://example.org/x");
+  EXPECT_EQ(v.initials, (std::vector<std::string>{"s"}));
+  EXPECT_EQ(v.ids, (std::vector<std::pair<std::string, std::string>>{{"doi", "10.1000/xyz.123"}}));
+  EXPECT_NE(v.fts_body.find("机器 器学 学习"), std::string::npos);
+  EXPECT_EQ(v.body_chars, 13);  // "#Head", "机器学习" and "text"
+}
+
+TEST(IndexScan, DurationsAndInitials) {
+  struct D {
+    const char* text;
+    std::optional<int64_t> want;
+  } ds[] = {{"1:02:03", 3723},    {"62:03", 3723},      {"1:60:00", std::nullopt},
+            {"90.9", 90},         {"-5", std::nullopt}, {"40000000", std::nullopt},
+            {"abc", std::nullopt}};
+  for (const auto& d : ds) EXPECT_EQ(duration_parse(d.text), d.want) << d.text;
+  struct I {
+    const char* literal;
+    std::vector<std::string> want;
+  } is[] = {{"Smith (ed.) Jr", {"s"}},
+            {"Mary Ann Smith III", {"m", "s"}},
+            {"Smith et al.", {"s"}},
+            {"（张三）李四", {"李"}}};
+  for (const auto& c : is) {
+    nlohmann::json r = {{"csl", {{"author", {{{"literal", c.literal}}}}}}};
+    EXPECT_EQ(creator_initials(r), c.want) << c.literal;
+  }
+}
+
+TEST(DocsScan, DerivedVersionsAndSkippedFolders) {
+  TestLibrary lib;
+  lib.doc("2024-05-01", "Paper", "p", R"({"id":"ABCD2345"})");
+  for (const char* n :
+       {"Paper_improved.md", "Paper_en.md", "Paper.pdf", "Paper20240501123456-2.pdf", "Paper-01.pdf"})
+    lib.file(std::string("docs/2024-05-01/Paper/") + n, "x");
+  lib.file("docs/2024-05-01/Paper/images/x.md", "not a doc");
+  lib.file("docs/2024-05-01/Paper/source/orig.md", "not a doc");
+  lib.file("docs/.cache/x.md", "hidden");
+  lib.file("docs/Lone_improved.md", "alone");
+  lib.folder("docs/2024-05-02/OnlyRecord");
+  lib.file("docs/2024-05-02/OnlyRecord/item.json", "{}");
+  lib.symlink("docs/2024-05-01", "docs/linked");
+  auto scan = docs_scan(lib.root());
+  std::vector<std::string> rels;
+  for (const auto& d : scan.docs) rels.push_back(d.rel);
+  EXPECT_EQ(rels, (std::vector<std::string>{"2024-05-01/Paper/Paper.md", "2024-05-02/OnlyRecord",
+                                            "Lone_improved.md"}));
+  EXPECT_EQ(scan.docs[0].derived.size(), 4u);
+  EXPECT_FALSE(scan.docs[1].has_body);
+  EXPECT_EQ(scan.folders, (std::vector<std::string>{"2024-05-01", "2024-05-02"}));
+}
+
+struct SyncFixture : Fixture {
+  IndexHandle h = open();
+};
+
+TEST(IndexSync, UnchangedLibraryWritesNothing) {
+  SyncFixture f;
+  f.lib.doc("2024-05-06", "A", "alpha", kRecord);
+  f.lib.doc("2024-05-06", "B", "beta");
+  auto first = index_sync(f.h, false);
+  ASSERT_FALSE(first.busy);
+  EXPECT_EQ(first.summary.written, 2u);
+  EXPECT_TRUE(first.summary.changed);
+  auto second = index_sync(f.h, false);
+  EXPECT_EQ(second.summary.written, 0u);
+  EXPECT_FALSE(second.summary.changed);
+  EXPECT_EQ(second.summary.revision, first.summary.revision);
+  EXPECT_EQ(meta_int_get(f.h.db, "done"), meta_int_get(f.h.db, "total"));
+  EXPECT_EQ(meta_int_get(f.h.db, "complete"), 1);
+}
+
+TEST(IndexSync, FollowsEditsRemovalsSidecarsAndUnreadableFolders) {
+  SyncFixture f;
+  auto a = f.lib.doc("2024-05-06", "A", "alpha");
+  f.lib.doc("2024-05-06", "B", "beta");
+  f.lib.doc("free/sub", "C", "gamma");
+  index_sync(f.h, false);
+  Stmt seq_of(f.h.db, "SELECT seq FROM items WHERE rel = '2024-05-06/A/A.md'");
+  seq_of.step();
+  int64_t old_seq = seq_of.i64(0);
+  f.h.db.exec("INSERT INTO opens(rel, opened_at) VALUES ('2024-05-06/A/A.md', 1)");
+  f.lib.file("docs/2024-05-06/A/A.md", "alpha edited, longer");
+  auto r = index_sync(f.h, false);
+  EXPECT_EQ(r.summary.written, 1u);
+  Stmt again(f.h.db, "SELECT seq FROM items WHERE rel = '2024-05-06/A/A.md'");
+  again.step();
+  EXPECT_NE(again.i64(0), old_seq);
+  EXPECT_EQ(count(f.h.db, "SELECT count(*) FROM opens"), 1);
+
+  // Only a sidecar appears: the row is updated in place and the revision rises by one.
+  f.lib.file("docs/2024-05-06/B/B_summary.md", "s");
+  auto before = r.summary.revision;
+  r = index_sync(f.h, false);
+  EXPECT_EQ(r.summary.written, 0u);
+  EXPECT_TRUE(r.summary.changed);
+  EXPECT_EQ(r.summary.revision, before + 1);
+
+  // An unreadable folder keeps its rows.
+  std::filesystem::permissions(f.lib.docs() / "free", std::filesystem::perms::none);
+  r = index_sync(f.h, false);
+  std::filesystem::permissions(f.lib.docs() / "free", std::filesystem::perms::owner_all);
+  if (geteuid() != 0) {
+    EXPECT_EQ(r.summary.removed, 0u);
+    EXPECT_EQ(count(f.h.db, "SELECT count(*) FROM items WHERE rel LIKE 'free/%'"), 1);
+    EXPECT_EQ(count(f.h.db, "SELECT count(*) FROM unreadable"), 1);
+  }
+  std::filesystem::remove_all(a.parent_path());
+  r = index_sync(f.h, false);
+  EXPECT_EQ(r.summary.removed, 1u);
+  EXPECT_EQ(count(f.h.db, "SELECT count(*) FROM unreadable"), 0);
+}
+
+TEST(IndexSync, NonUtf8BodyIsListedNotIndexed) {
+  SyncFixture f;
+  f.lib.doc("2024-05-06", "Bad", std::string("\xff\xfe bad"));
+  auto r = index_sync(f.h, false);
+  ASSERT_EQ(r.summary.unreadable_docs.size(), 1u);
+  EXPECT_EQ(count(f.h.db, "SELECT count(*) FROM items"), 0);
+  EXPECT_EQ(count(f.h.db, "SELECT count(*) FROM unreadable"), 1);
+}
+
+TEST(IndexSync, DuplicateKeysWaitForTheirKey) {
+  SyncFixture f;
+  auto a = f.lib.doc("2024-05-06", "A", "a", kRecord);
+  f.lib.doc("2024-05-06", "B", "b", kRecord);
+  index_sync(f.h, false);
+  EXPECT_EQ(count(f.h.db, "SELECT count(*) FROM items WHERE id = 'ABCD2345'"), 1);
+  EXPECT_EQ(count(f.h.db, "SELECT count(*) FROM items WHERE id_conflict = 'ABCD2345'"), 1);
+  std::filesystem::remove_all(a.parent_path());
+  index_sync(f.h, false);
+  Stmt st(f.h.db, "SELECT rel, id_conflict IS NULL FROM items WHERE id = 'ABCD2345'");
+  ASSERT_TRUE(st.step());
+  EXPECT_EQ(st.text(0), "2024-05-06/B/B.md");
+  EXPECT_EQ(st.i64(1), 1);
+}
+
+TEST(IndexSync, BulkSyncInterruptedResumesWhereItStopped) {
+  SyncFixture f;
+  for (int i = 0; i < 1201; ++i)
+    f.lib.doc("2024-05-06", "D" + std::to_string(i), "body text " + std::to_string(i));
+  int batches = 0;
+  set_sync_fault_hook([&](std::string_view step) {
+    if (step == "batch" && ++batches == 3) throw std::runtime_error("crash");
+  });
+  EXPECT_THROW(index_sync(f.h, false), std::runtime_error);
+  set_sync_fault_hook({});
+  EXPECT_EQ(count(f.h.db, "SELECT count(*) FROM items"), 1000);
+  EXPECT_EQ(meta_int_get(f.h.db, "complete"), 0);
+  EXPECT_EQ(count(f.h.db, "SELECT count(*) FROM body_pending"), 1000);
+  auto r = index_sync(f.h, false);
+  EXPECT_EQ(r.summary.written, 201u);
+  EXPECT_EQ(meta_int_get(f.h.db, "complete"), 1);
+}
+
+TEST(IndexSync, BusyWhenAnotherSyncHoldsTheLock) {
+  SyncFixture f;
+  auto other = platform::FileLock::acquire(*f.h.lock_path);
+  platform::FakeClock clock;
+  EXPECT_TRUE(index_sync(f.h, false, {}, &clock).busy);
+  EXPECT_THROW(index_sync_retrying(f.h, {}, &clock), Error);
+}
+
+TEST(IndexSync, RebuiltByAnotherProcessMeanwhileGivesBusy) {
+  SyncFixture f;
+  for (int i = 0; i < 3; ++i) f.lib.doc("2024-05-06", "D" + std::to_string(i), "x");
+  set_sync_fault_hook([&](std::string_view step) {
+    if (step == "batch") meta_int_set(f.h.db, "built", 42);
+  });
+  auto r = index_sync(f.h, false);
+  set_sync_fault_hook({});
+  EXPECT_TRUE(r.busy);
+}
+
+TEST(IndexSync, NotesAreIndexed) {
+  SyncFixture f;
+  f.lib.file("cards/a.md", "---\ntitle: 术语\nkind: quote\naliases: [x, y]\nsources: [a, b]\n---\nbody");
+  f.lib.file("topics/T/_index.md", "---\ntitle: Book\nsubtitle: Sub\n---\nintro");
+  f.lib.file("topics/T/01-chapter.md", "chapter text");
+  index_sync(f.h, false);
+  Stmt st(f.h.db, "SELECT rel, layer, title, kind, aliases, sources FROM notes ORDER BY rel");
+  std::vector<std::string> got;
+  while (st.step())
+    got.push_back(st.text(0) + "|" + st.text(1) + "|" + st.text(2) + "|" + st.text(3) + "|" + st.text(4) +
+                  "|" + std::to_string(st.i64(5)));
+  EXPECT_EQ(got, (std::vector<std::string>{"cards/a.md|card|术语|golden_sentence|\nx\ny\n|2",
+                                           "topics/T/01-chapter.md|chapter|chapter|||0",
+                                           "topics/T/_index.md|topic|Book\nSub|||0"}));
+}
+
+}  // namespace
+}  // namespace varo::library

@@ -1,0 +1,173 @@
+#include "core/library/index/list.h"
+
+#include <gtest/gtest.h>
+
+#include "core/library/index/sync.h"
+#include "core/library/test_library.h"
+
+namespace varo::library {
+namespace {
+
+using testing::TestLibrary;
+
+struct Lib {
+  TestLibrary lib;
+  platform::TempDir cache;
+  std::optional<IndexHandle> h;
+  void doc(const std::string& folder, const std::string& name, const std::string& created,
+           const std::string& extra_fm = "", const std::string& record = "") {
+    lib.doc(folder, name, "---\ncreated: " + created + "\n" + extra_fm + "---\ntext " + name, record);
+  }
+  IndexHandle& open() {
+    h.emplace(index_open(lib.root(), cache.path()));
+    index_sync(*h, false);
+    return *h;
+  }
+};
+
+std::vector<std::string> paths(const ListPage& p) {
+  std::vector<std::string> out;
+  for (const auto& d : p.docs) out.push_back(d.path);
+  return out;
+}
+
+std::string rec(const char* key, const char* type) {
+  return std::string(R"({"schema":"varo.item/1","id":")") + key + R"(","type":")" + type +
+         R"(","csl":{"title":"T)" + key +
+         R"(","author":[{"family":"Li","given":"Si"}],"issued":{"date-parts":[[2020]]}}})";
+}
+
+struct Six : Lib {
+  Six() {
+    doc("2024-03-01", "A", "2024-03-01T10:00:00Z", "source: pdf\n", rec("AAAA2222", "book"));
+    doc("2024-03-02", "B", "2024-03-02T10:00:00Z", "source: url\n");
+    doc("2024-04-01", "C", "2024-04-01T10:00:00Z");
+    doc("a/b", "D", "2024-05-01T10:00:00Z");
+    doc("a/b/c", "E", "2024-05-02T10:00:00Z");
+    doc("a/bc", "F", "2024-05-03T10:00:00Z");
+    open();
+  }
+};
+
+TEST(Listing, NoFiltersListsEverything) {
+  Six l;
+  auto p = index_list(*l.h, ListQuery{});
+  EXPECT_EQ(p.total, 6u);
+  EXPECT_EQ(paths(p).front(), "a/bc/F/F.md");
+  EXPECT_FALSE(l.h->db.table_exists("hits"));
+  EXPECT_EQ(p.undated, 3u);
+  ASSERT_EQ(p.months.size(), 2u);
+  EXPECT_EQ(p.months[0].month, "2024-04");
+  EXPECT_EQ(p.months[1].count, 2u);
+  EXPECT_EQ(p.status.state, "ready");
+  EXPECT_EQ(p.sources.front(), (std::pair<std::string, uint64_t>{"pdf", 1}));
+  ASSERT_EQ(p.folders.size(), 4u);
+  EXPECT_EQ(p.folders[0].name, "2024-03-01");
+  EXPECT_TRUE(p.folders[0].dated);
+  EXPECT_EQ(p.folders[3].name, "a");
+  EXPECT_EQ(p.folders[3].count, 3u);
+  auto a =
+      std::find_if(p.docs.begin(), p.docs.end(), [](const Doc& d) { return d.path == "2024-03-01/A/A.md"; });
+  ASSERT_NE(a, p.docs.end());
+  EXPECT_EQ(a->authors, std::vector<std::string>{"Si Li"});
+  EXPECT_EQ(a->id, "AAAA2222");
+}
+
+TEST(Listing, FolderAndMonthFilters) {
+  Six l;
+  ListQuery q;
+  q.folder = "a/b/";
+  EXPECT_EQ(paths(index_list(*l.h, q)), (std::vector<std::string>{"a/b/c/E/E.md", "a/b/D/D.md"}));
+  ListQuery m;
+  m.day.kind = DayFilter::Kind::Month;
+  m.day.month = "2024-03";
+  auto p = index_list(*l.h, m);
+  EXPECT_EQ(p.total, 2u);
+  EXPECT_EQ(p.months.size(), 2u);     // the day facet ignores the day filter
+  EXPECT_EQ(p.folders[3].count, 3u);  // folder counts ignore every filter
+}
+
+TEST(Listing, SearchTextUsesBothFacetPaths) {
+  Six l;
+  ListQuery q;
+  q.text = "text";  // every document: the one-pass facet query
+  q.source = "pdf";
+  auto p = index_list(*l.h, q);
+  EXPECT_EQ(p.total, 1u);
+  EXPECT_EQ(p.sources.size(), 3u);  // counted without the source filter
+  ListQuery few;
+  few.text = "B";  // a few hits: per-dimension queries
+  for (int i = 0; i < 30; ++i) l.doc("bulk", "N" + std::to_string(i), "2023-01-01T00:00:00Z");
+  index_sync(*l.h, false);
+  auto f = index_list(*l.h, few);
+  EXPECT_EQ(paths(f), std::vector<std::string>{"2024-03-02/B/B.md"});
+}
+
+TEST(Listing, Paging) {
+  Six l;
+  struct Case {
+    uint32_t page, per_page, want_page, want_pages;
+    size_t rows;
+  } cases[] = {{0, 4, 1, 2, 4}, {9, 4, 2, 2, 2}, {1, 0, 1, 1, 6}};
+  for (const auto& c : cases) {
+    ListQuery q;
+    q.paged = true;
+    q.page = c.page;
+    q.per_page = c.per_page;
+    auto p = index_list(*l.h, q);
+    EXPECT_EQ(p.page, c.want_page);
+    EXPECT_EQ(p.pages, c.want_pages);
+    EXPECT_EQ(p.docs.size(), c.rows);
+  }
+}
+
+TEST(Listing, SortsAndGroups) {
+  Six l;
+  ListQuery rel;
+  rel.sort = SortKind::Relevance;
+  rel.year = std::make_pair(std::optional<int32_t>(2020), std::optional<int32_t>(2020));
+  EXPECT_EQ(paths(index_list(*l.h, rel)), std::vector<std::string>{"2024-03-01/A/A.md"});
+  ListQuery g;
+  g.group = GroupKind::Type;
+  auto p = index_list(*l.h, g);
+  ASSERT_EQ(p.groups.size(), 3u);
+  EXPECT_EQ(p.groups[0].label, "图书");
+  EXPECT_EQ(p.groups[1].label, "文档");
+  EXPECT_EQ(p.groups[2].label, "网页");
+  EXPECT_EQ(p.docs.front().path, "2024-03-01/A/A.md");
+  ListQuery month;
+  month.group = GroupKind::Month;
+  auto mp = index_list(*l.h, month);
+  ASSERT_FALSE(mp.groups.empty());
+  EXPECT_EQ(mp.groups[0].key, "2024-05");
+  EXPECT_EQ(mp.groups[0].label, "2024 年 5 月");
+  ListQuery title;
+  title.sort = SortKind::Title;
+  EXPECT_EQ(index_list(*l.h, title).docs.front().title, "B");
+}
+
+TEST(Listing, OpenedSortPagesBothHalves) {
+  Lib l;
+  for (int i = 0; i < 25; ++i) {
+    char created[32];
+    std::snprintf(created, sizeof created, "2024-01-%02dT00:00:00Z", i + 1);
+    l.doc("f", "D" + std::to_string(i), created);
+  }
+  auto& h = l.open();
+  for (int i = 0; i < 15; ++i)
+    h.db.exec("INSERT INTO opens(rel, opened_at) VALUES ('f/D" + std::to_string(i) + "/D" +
+              std::to_string(i) + ".md', " + std::to_string(1000 + i) + ")");
+  ListQuery q;
+  q.sort = SortKind::Opened;
+  q.paged = true;
+  q.per_page = 10;
+  q.page = 2;
+  auto p = index_list(h, q);
+  std::vector<std::string> want;
+  for (int i = 4; i >= 0; --i) want.push_back("f/D" + std::to_string(i) + "/D" + std::to_string(i) + ".md");
+  for (int i = 24; i >= 20; --i) want.push_back("f/D" + std::to_string(i) + "/D" + std::to_string(i) + ".md");
+  EXPECT_EQ(paths(p), want);
+}
+
+}  // namespace
+}  // namespace varo::library

@@ -1,0 +1,645 @@
+#include "core/library/index/scan.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <thread>
+
+#include "core/library/front_matter.h"
+#include "core/library/identifiers.h"
+#include "core/library/item_record.h"
+#include "core/library/layout.h"
+#include "core/library/text.h"
+#include "libs/platform/dir_handle.h"
+#include "libs/platform/files.h"
+
+namespace varo::library {
+
+using json = nlohmann::json;
+
+void parallel_for(size_t n, const std::function<void(size_t)>& fn) {
+  size_t workers = std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), n);
+  if (workers <= 1) {
+    for (size_t i = 0; i < n; ++i) fn(i);
+    return;
+  }
+  std::atomic<size_t> next{0};
+  std::exception_ptr err;
+  std::mutex mu;
+  std::vector<std::thread> ts;
+  for (size_t w = 0; w < workers; ++w)
+    ts.emplace_back([&] {
+      while (true) {
+        size_t i = next++;
+        if (i >= n) return;
+        try {
+          fn(i);
+        } catch (...) {
+          std::lock_guard<std::mutex> g(mu);
+          if (!err) err = std::current_exception();
+        }
+      }
+    });
+  for (auto& t : ts) t.join();
+  if (err) std::rethrow_exception(err);
+}
+
+namespace {
+
+struct Entry {
+  std::string name;
+  enum { Folder, File, Other } kind;
+  platform::EntryStat st;
+};
+
+// Lists a folder sorted by name; none when it cannot be listed.
+std::optional<std::vector<Entry>> list_folder(const fs::path& dir, std::vector<std::string>& unreadable) {
+  std::vector<Entry> out;
+  try {
+    auto fd = platform::DirFd::open(dir);
+    for (auto& n : fd.names()) {
+      if (!is_valid_utf8(n)) continue;
+      try {
+        auto st = fd.stat(n);
+        Entry e{n, Entry::Other, st};
+        if (st.kind == platform::EntryKind::Folder)
+          e.kind = Entry::Folder;
+        else if (st.regular)
+          e.kind = Entry::File;
+        else if (st.kind == platform::EntryKind::Missing)
+          continue;
+        out.push_back(std::move(e));
+      } catch (...) {
+        unreadable.push_back(dir.string());
+      }
+    }
+  } catch (const std::system_error& e) {
+    if (e.code().value() != ENOENT) unreadable.push_back(dir.string());
+    return std::nullopt;
+  }
+  std::sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+  return out;
+}
+
+std::string lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return s;
+}
+
+bool copy_number(std::string_view s) {
+  if (s.empty() || s.size() > 3 || s[0] == '0') return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  int v = std::stoi(std::string(s));
+  return v >= 2 && v <= 999;
+}
+
+FileFingerprint fp_of(const platform::EntryStat& st) {
+  return FileFingerprint{
+      st.mtime_ns, st.size > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(st.size),
+      false};
+}
+
+struct WalkOut {
+  std::vector<ScannedDoc> docs;
+  std::vector<std::string> unreadable;
+};
+
+bool walk_folder(const fs::path& docs, const fs::path& dir, const std::string& pos, WalkOut& out,
+                 std::vector<std::string>* top_folders) {
+  auto entries = list_folder(dir, out.unreadable);
+  if (!entries) return false;
+  std::set<std::string> files;
+  for (const auto& e : *entries)
+    if (e.kind == Entry::File) files.insert(e.name);
+  // Derived versions and exports grouped by their base.
+  std::map<std::string, std::vector<DerivedFile>> derived;
+  std::set<std::string> derived_md;
+  for (const auto& e : *entries) {
+    if (e.kind != Entry::File) continue;
+    const std::string& n = e.name;
+    if (n.ends_with(".md")) {
+      std::string stem = n.substr(0, n.size() - 3);
+      size_t us = stem.rfind('_');
+      if (us == std::string::npos || us == 0 || us + 1 >= stem.size()) continue;
+      std::string base = stem.substr(0, us), kind = stem.substr(us + 1);
+      std::string head = kind.substr(0, kind.find('-'));
+      DerivedFile d;
+      if (head == "improved" || head == "summary" || head == "lint" || head == "t2s") {
+        d.kind = head;
+      } else {
+        static const std::set<std::string> langs = {"zh", "en", "ja", "ko", "fr", "de", "es", "ru"};
+        if (!langs.count(kind)) continue;
+        d.kind = "translation";
+        d.extra = kind;
+      }
+      if (!files.count(base + ".md")) continue;
+      d.path = dir / n;
+      derived[base].push_back(d);
+      derived_md.insert(n);
+    } else {
+      size_t dot = n.rfind('.');
+      if (dot == std::string::npos) continue;
+      std::string stem = n.substr(0, dot), ext = lower(n.substr(dot + 1));
+      if (ext != "pdf" && ext != "docx" && ext != "epub" && ext != "html") continue;
+      std::optional<std::string> base;
+      if (files.count(stem + ".md")) base = stem;
+      std::vector<std::string> cands;
+      size_t dash = stem.rfind('-');
+      if (dash != std::string::npos && copy_number(stem.substr(dash + 1)))
+        cands.push_back(stem.substr(0, dash));
+      cands.push_back(stem);
+      for (const auto& c : cands) {
+        if (base) break;
+        if (c.size() > 14) {
+          std::string tail = c.substr(c.size() - 14);
+          if (std::all_of(tail.begin(), tail.end(), [](char ch) { return ch >= '0' && ch <= '9'; }) &&
+              files.count(c.substr(0, c.size() - 14) + ".md"))
+            base = c.substr(0, c.size() - 14);
+        }
+      }
+      if (base) derived[*base].push_back({"export", ext, dir / n});
+    }
+  }
+  bool is_item = item_folder_test(docs, pos, files.count("item.json") > 0);
+  for (const auto& e : *entries) {
+    const std::string& n = e.name;
+    if (n.starts_with(".") || n == "images") continue;
+    if (is_item && (n == "source" || n.ends_with("（重新转换前的旧稿）"))) continue;
+    if (e.kind == Entry::Folder) {
+      std::string child = join_rel(pos, n);
+      WalkOut sub;
+      bool child_item = walk_folder(docs, dir / n, child, sub, nullptr);
+      for (auto& d : sub.docs) out.docs.push_back(std::move(d));
+      for (auto& u : sub.unreadable) out.unreadable.push_back(std::move(u));
+      if (top_folders && !child_item) top_folders->push_back(n);
+    } else if (e.kind == Entry::File && n.ends_with(".md") && !derived_md.count(n)) {
+      ScannedDoc d;
+      d.body = dir / n;
+      d.rel = join_rel(pos, n);
+      d.folder = pos;
+      d.record = item_record_path_of_body(d.body);
+      d.main = fp_of(e.st);
+      std::string rname = d.record.filename().string();
+      auto it =
+          std::find_if(entries->begin(), entries->end(), [&](const Entry& x) { return x.name == rname; });
+      if (it != entries->end() && it->kind == Entry::File) d.item = fp_of(it->st);
+      std::string stem = n.substr(0, n.size() - 3);
+      if (auto g = derived.find(stem); g != derived.end()) {
+        d.derived = std::move(g->second);
+        derived.erase(g);
+      }
+      out.docs.push_back(std::move(d));
+    }
+  }
+  std::string own = pos.substr(pos.rfind('/') == std::string::npos ? 0 : pos.rfind('/') + 1);
+  if (is_item && !files.count(own + ".md") && files.count("item.json")) {
+    ScannedDoc d;
+    d.body = dir;
+    d.rel = pos;
+    d.folder = pos.rfind('/') == std::string::npos ? "" : pos.substr(0, pos.rfind('/'));
+    d.record = dir / "item.json";
+    d.has_body = false;
+    auto it =
+        std::find_if(entries->begin(), entries->end(), [](const Entry& x) { return x.name == "item.json"; });
+    d.item = fp_of(it->st);
+    out.docs.push_back(std::move(d));
+  }
+  return is_item;
+}
+
+std::string source_kind(const std::optional<std::string>& s) {
+  if (!s || *s == "markdown") return "markdown";
+  if (*s == "pdf") return "pdf";
+  if (*s == "ocr" || *s == "image") return "scan";
+  if (*s == "url") return "web";
+  if (*s == "clip") return "clip";
+  if (*s == "audio") return "audio";
+  return "document";
+}
+
+std::optional<int64_t> whole_number(const json& fm, const char* key) {
+  if (!fm.contains(key)) return std::nullopt;
+  std::string s;
+  if (fm[key].is_string())
+    s = trim(fm[key].get<std::string>());
+  else if (fm[key].is_number_unsigned())
+    return fm[key].get<int64_t>();
+  else
+    return std::nullopt;
+  if (s.empty() || s.size() > 10) return std::nullopt;
+  for (char c : s)
+    if (c < '0' || c > '9') return std::nullopt;
+  int64_t v = std::stoll(s);
+  if (v > 4294967295LL) return std::nullopt;
+  return v;
+}
+
+std::string creators_text(const json& r) {
+  std::string out;
+  if (!r.contains("csl") || !r["csl"].is_object()) return out;
+  for (const char* role : {"author", "editor"}) {
+    if (!r["csl"].contains(role) || !r["csl"][role].is_array()) continue;
+    for (const auto& n : r["csl"][role]) {
+      if (!n.is_object()) continue;
+      std::string name;
+      if (n.contains("literal") && n["literal"].is_string())
+        name = n["literal"].get<std::string>();
+      else {
+        if (n.contains("given") && n["given"].is_string()) name = n["given"].get<std::string>();
+        if (n.contains("family") && n["family"].is_string())
+          name += (name.empty() ? "" : " ") + n["family"].get<std::string>();
+      }
+      if (!name.empty()) out += (out.empty() ? "" : "\n") + name;
+    }
+  }
+  return out;
+}
+
+std::string csl_text(const json& r, const char* key) {
+  if (!r.contains("csl") || !r["csl"].is_object() || !r["csl"].contains(key) || !r["csl"][key].is_string())
+    return {};
+  return r["csl"][key].get<std::string>();
+}
+
+std::string first_alnum(const std::string& folded) {
+  for (size_t i = 0; i < folded.size();) {
+    size_t s = i;
+    char32_t c = utf8_next(folded, i);
+    if (is_alnum(c)) return folded.substr(s, i - s);
+  }
+  return {};
+}
+
+std::string strip_non_alnum(const std::string& w) {
+  size_t b = 0, e = w.size();
+  // Leading.
+  while (b < e) {
+    size_t i = b;
+    char32_t c = utf8_next(w, i);
+    if (is_alnum(c)) break;
+    b = i;
+  }
+  // Trailing: walk back to a character start.
+  while (e > b) {
+    size_t s = e - 1;
+    while (s > b && (static_cast<unsigned char>(w[s]) & 0xC0) == 0x80) --s;
+    size_t i = s;
+    char32_t c = utf8_next(w, i);
+    if (is_alnum(c)) break;
+    e = s;
+  }
+  return w.substr(b, e - b);
+}
+}  // namespace
+
+DocsScan docs_scan(const fs::path& root) {
+  DocsScan out;
+  WalkOut w;
+  walk_folder(root / "docs", root / "docs", "", w, &out.folders);
+  out.docs = std::move(w.docs);
+  std::sort(w.unreadable.begin(), w.unreadable.end());
+  w.unreadable.erase(std::unique(w.unreadable.begin(), w.unreadable.end()), w.unreadable.end());
+  out.unreadable = std::move(w.unreadable);
+  return out;
+}
+
+std::string sidecars_json(const std::vector<DerivedFile>& derived) {
+  json a = json::array();
+  for (const auto& d : derived) {
+    json o = {{"kind", d.kind}, {"path", d.path.filename().string()}};
+    if (!d.extra.empty()) o["extra"] = d.extra;
+    a.push_back(o);
+  }
+  return a.dump();
+}
+
+std::optional<int64_t> duration_parse(std::string_view text) {
+  std::string s = trim(text);
+  if (s.empty()) return std::nullopt;
+  auto num = [](std::string_view p) -> std::optional<int64_t> {
+    if (p.empty() || p.size() > 9) return std::nullopt;
+    for (char c : p)
+      if (c < '0' || c > '9') return std::nullopt;
+    return std::stoll(std::string(p));
+  };
+  size_t c1 = s.find(':');
+  if (c1 != std::string::npos) {
+    size_t c2 = s.find(':', c1 + 1);
+    if (c2 != std::string::npos) {
+      auto h = num(std::string_view(s).substr(0, c1));
+      auto m = num(std::string_view(s).substr(c1 + 1, c2 - c1 - 1));
+      auto sec = num(std::string_view(s).substr(c2 + 1));
+      if (!h || !m || !sec || *m > 59 || *sec > 59) return std::nullopt;
+      return *h * 3600 + *m * 60 + *sec;
+    }
+    auto m = num(std::string_view(s).substr(0, c1));
+    auto sec = num(std::string_view(s).substr(c1 + 1));
+    if (!m || !sec || *sec > 59) return std::nullopt;
+    return *m * 60 + *sec;
+  }
+  char* end = nullptr;
+  double v = std::strtod(s.c_str(), &end);
+  if (end != s.c_str() + s.size() || !std::isfinite(v) || v < 0 || v > 31536000) return std::nullopt;
+  return static_cast<int64_t>(v);
+}
+
+std::vector<std::string> creator_initials(const json& r) {
+  std::vector<std::string> out;
+  auto add = [&](const std::string& i) {
+    if (!i.empty() && std::find(out.begin(), out.end(), i) == out.end()) out.push_back(i);
+  };
+  if (!r.is_object() || !r.contains("csl") || !r["csl"].is_object()) return out;
+  static const std::set<std::string> suffixes = {"jr", "sr", "ii", "iii", "iv", "v", "vi", "vii", "viii"};
+  for (const char* role : {"author", "editor"}) {
+    if (!r["csl"].contains(role) || !r["csl"][role].is_array()) continue;
+    for (const auto& n : r["csl"][role]) {
+      if (!n.is_object()) continue;
+      if (n.contains("family") && n["family"].is_string()) {
+        add(first_alnum(text_fold(n["family"].get<std::string>())));
+        continue;
+      }
+      if (!n.contains("literal") || !n["literal"].is_string()) continue;
+      std::string lit = n["literal"].get<std::string>(), clean;
+      int depth = 0;
+      for (size_t i = 0; i < lit.size();) {
+        size_t s = i;
+        char32_t c = utf8_next(lit, i);
+        if (c == '(' || c == '[' || c == 0xFF08 || c == 0xFF3B) {
+          ++depth;
+          clean += ' ';
+        } else if (c == ')' || c == ']' || c == 0xFF09 || c == 0xFF3D) {
+          if (depth > 0) --depth;
+          clean += ' ';
+        } else if (depth > 0) {
+          clean += ' ';
+        } else {
+          clean.append(lit, s, i - s);
+        }
+      }
+      std::vector<std::string> words;
+      std::string cur;
+      auto flush = [&] {
+        std::string w = strip_non_alnum(text_fold(cur));
+        if (!w.empty()) words.push_back(w);
+        cur.clear();
+      };
+      for (size_t i = 0; i < clean.size();) {
+        size_t s = i;
+        char32_t c = utf8_next(clean, i);
+        if (is_space(c))
+          flush();
+        else
+          cur.append(clean, s, i - s);
+      }
+      flush();
+      for (size_t i = 0; i + 1 < words.size(); ++i)
+        if (words[i] == "et" && words[i + 1] == "al") {
+          words.resize(i);
+          break;
+        }
+      if (words.empty()) continue;
+      add(first_alnum(words[0]));
+      for (size_t i = words.size(); i-- > 1;)
+        if (!suffixes.count(words[i])) {
+          add(first_alnum(words[i]));
+          break;
+        }
+    }
+  }
+  return out;
+}
+
+ScannedItem item_read(const fs::path& docs, const ScannedDoc& d, bool bulk) {
+  ScannedItem si{};
+  ItemValues& v = si.values;
+  json record;
+  bool has_record = false;
+  if (d.item && !d.item->placeholder) {
+    try {
+      record = json::parse(platform::read_file(d.record));
+      has_record = record.is_object();
+    } catch (...) {
+    }
+  }
+  std::optional<std::string> body;
+  if (d.has_body && !d.main.placeholder) {
+    try {
+      body = platform::read_file(d.body);
+    } catch (...) {
+    }
+    if (!body || !is_valid_utf8(*body)) {
+      si.body_unreadable = true;
+      return si;
+    }
+  }
+  FrontMatter fm;
+  if (body) fm = front_matter_read(*body);
+  const json& f = fm.data;
+  if (has_record && record.contains("id") && record["id"].is_string() &&
+      is_item_key(record["id"].get<std::string>()))
+    v.record_key = record["id"].get<std::string>();
+  std::optional<std::string> src = fm_text(f, "source");
+  if (has_record && record.contains("type") && record["type"].is_string())
+    v.type = record["type"].get<std::string>();
+  else if (body)
+    v.type = src == std::optional<std::string>("audio") ? "audioRecording"
+             : (src == std::optional<std::string>("url") || src == std::optional<std::string>("clip"))
+                 ? "webpage"
+                 : "document";
+  else
+    v.type = "document";
+  if (has_record) {
+    if (auto y = item_year(record)) v.year = *y;
+    v.doi = item_doi(record);
+    v.isbn = item_isbn(record);
+    v.citekey = item_citekey(record);
+  }
+  if (auto t = has_record ? csl_title(record) : std::nullopt)
+    v.title = *t;
+  else if (auto t2 = fm_text(f, "title"))
+    v.title = *t2;
+  else
+    v.title = d.has_body ? d.body.stem().string() : d.body.filename().string();
+  v.title_key = text_fold(v.title);
+  v.source = body ? source_kind(src) : "document";
+  v.pages = whole_number(f, "total_pages");
+  if (!v.pages) v.pages = whole_number(f, "pages");
+  if (auto du = fm_text(f, "duration")) v.duration_secs = duration_parse(*du);
+  if (body) {
+    int64_t n = 0;
+    for (size_t i = 0; i < fm.body.size();) {
+      char32_t c = utf8_next(fm.body, i);
+      if (!is_space(c)) ++n;
+    }
+    v.body_chars = n;
+  }
+  std::optional<int64_t> imported;
+  if (auto c = fm_text(f, "created"))
+    if (auto t = parse_datetime(*c); t && *t >= 0) imported = *t;
+  if (!imported && !d.has_body && has_record && record.contains("added") && record["added"].is_string())
+    if (auto t = parse_datetime(record["added"].get<std::string>()); t && *t >= 0) imported = *t;
+  if (!imported)
+    imported = d.has_body ? d.main.mtime_ns / 1'000'000'000 : (d.item ? d.item->mtime_ns / 1'000'000'000 : 0);
+  v.imported_at = *imported;
+  v.source_file = fm_text(f, "source_file");
+  if (auto u = fm_text(f, "source_url"))
+    v.origin = u;
+  else if (v.source_file) {
+    std::string name = fs::path(*v.source_file).filename().string();
+    v.origin = name.empty() ? *v.source_file : name;
+  }
+  v.fts_title = search_form(v.title);
+  if (body) {
+    if (bulk && !trim(fm.body).empty())
+      v.body_deferred = true;
+    else
+      v.fts_body = search_form(fm.body);
+  }
+  if (has_record) {
+    std::string tags_text;
+    if (record.contains("tags") && record["tags"].is_array())
+      for (const auto& t : record["tags"])
+        if (t.is_object() && t.contains("tag") && t["tag"].is_string()) {
+          v.tags.push_back(t["tag"].get<std::string>());
+          tags_text += (tags_text.empty() ? "" : "\n") + v.tags.back();
+        }
+    if (record.contains("collections") && record["collections"].is_array())
+      for (const auto& c : record["collections"])
+        if (c.is_string()) v.collections.push_back(c.get<std::string>());
+    std::string extra;
+    if (v.year) extra = std::to_string(*v.year);
+    if (v.citekey) extra += (extra.empty() ? "" : "\n") + *v.citekey;
+    std::array<std::string, 6> m = {search_form(creators_text(record)),
+                                    search_form(csl_text(record, "container-title")),
+                                    search_form(csl_text(record, "publisher")),
+                                    search_form(csl_text(record, "abstract")),
+                                    search_form(tags_text),
+                                    search_form(extra)};
+    if (std::any_of(m.begin(), m.end(), [](const std::string& s) { return !s.empty(); })) v.meta_fts = m;
+    for (const auto& p : item_identifiers(record)) v.ids.push_back(p);
+    v.initials = creator_initials(record);
+    v.convert_failed = record.contains("convert_failed") && record["convert_failed"].is_object();
+  }
+  (void)docs;
+  return si;
+}
+
+std::vector<ScannedItem> index_item_scan(const fs::path& docs, const std::vector<ScannedDoc>& batch,
+                                         const ItemsSnapshot& snapshot, bool reread_all, bool bulk) {
+  std::vector<size_t> todo;
+  std::vector<std::optional<SnapshotRow>> rows(batch.size());
+  for (size_t i = 0; i < batch.size(); ++i) {
+    auto it = snapshot.find(batch[i].rel);
+    if (it != snapshot.end()) {
+      rows[i] = it->second;
+      if (!reread_all && it->second.main == batch[i].main && it->second.item == batch[i].item) continue;
+    }
+    todo.push_back(i);
+  }
+  std::vector<ScannedItem> out(todo.size());
+  parallel_for(todo.size(), [&](size_t k) {
+    size_t i = todo[k];
+    out[k] = item_read(docs, batch[i], bulk);
+    out[k].index = i;
+    out[k].row = rows[i];
+  });
+  return out;
+}
+
+NotesWalk knowledge_files_list(const fs::path& root) {
+  NotesWalk out;
+  auto rel_of = [&](const fs::path& p) { return p.lexically_relative(root).generic_string(); };
+  std::function<void(const fs::path&, const std::string&, const std::optional<std::string>&)> walk =
+      [&](const fs::path& dir, const std::string& layer, const std::optional<std::string>& topic) {
+        std::vector<std::string> bad;
+        auto entries = list_folder(dir, bad);
+        for (auto& b : bad) out.unreadable.push_back(rel_of(b));
+        if (!entries) return;
+        for (const auto& e : *entries) {
+          if (e.name.starts_with(".")) continue;
+          if (e.kind == Entry::Folder) {
+            walk(dir / e.name, layer, topic);
+          } else if (e.kind == Entry::File && e.name.ends_with(".md")) {
+            std::string l = layer;
+            if (topic && e.name == "_index.md" && dir == root / *topic) l = "topic";
+            out.notes.push_back({dir / e.name, rel_of(dir / e.name), l, topic, fp_of(e.st)});
+          }
+        }
+      };
+  walk(root / "cards", "card", std::nullopt);
+  std::vector<std::string> bad;
+  if (auto topics = list_folder(root / "topics", bad)) {
+    for (const auto& t : *topics)
+      if (t.kind == Entry::Folder && !t.name.starts_with("."))
+        walk(root / "topics" / t.name, "chapter", "topics/" + t.name);
+  }
+  for (auto& b : bad) out.unreadable.push_back(rel_of(b));
+  return out;
+}
+
+namespace {
+std::string card_kind_id(std::string k) {
+  k = trim(k);
+  if (k == "insight") k = "new_knowledge";
+  if (k == "quote") k = "golden_sentence";
+  if (k == "neologism") k = "new_word";
+  static const std::pair<const char*, const char*> table[] = {
+      {"basic", "基础卡"}, {"action", "行动卡"},          {"new_knowledge", "新知卡"},
+      {"term", "术语卡"},  {"person", "人物卡"},          {"diagram", "图示卡"},
+      {"event", "事件卡"}, {"golden_sentence", "金句卡"}, {"new_word", "新词卡"},
+      {"index", "索引卡"}, {"synthesis", "综述卡"}};
+  for (const auto& [id, label] : table)
+    if (k == id || k == label) return id;
+  return "other";
+}
+}  // namespace
+
+std::optional<NoteValues> note_read(const NoteFile& n) {
+  std::string text;
+  try {
+    text = platform::read_file(n.path);
+  } catch (...) {
+    return std::nullopt;
+  }
+  if (!is_valid_utf8(text)) return std::nullopt;
+  auto fm = front_matter_read(text);
+  NoteValues v;
+  v.id = fm_text(fm.data, "id");
+  if (auto t = fm_text(fm.data, "title")) {
+    v.title = *t;
+  } else if (n.layer == "card") {
+    v.title = n.path.stem().string();
+  } else if (n.layer == "topic") {
+    v.title = n.path.parent_path().filename().string();
+  } else {
+    std::string s = n.path.stem().string();
+    size_t i = 0;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+    if (i > 0 && i < s.size() && s[i] == '-') s = s.substr(i + 1);
+    v.title = s;
+  }
+  if (n.layer == "topic")
+    if (auto sub = fm_text(fm.data, "subtitle")) v.title += "\n" + *sub;
+  v.title_key = text_fold(v.title);
+  if (n.layer == "card") {
+    v.kind = card_kind_id(fm_text(fm.data, "kind").value_or(""));
+    auto aliases = fm_text_list(fm.data, "aliases");
+    if (!aliases.empty()) {
+      std::string a = "\n";
+      for (const auto& x : aliases) a += x + "\n";
+      v.aliases = a;
+    }
+  }
+  if (fm.data.contains("sources") && fm.data["sources"].is_array())
+    v.sources = static_cast<int64_t>(fm.data["sources"].size());
+  v.fts_title = search_form(v.title);
+  v.fts_body = search_form(fm.body);
+  return v;
+}
+
+}  // namespace varo::library

@@ -1,0 +1,411 @@
+#include "core/library/index/schema.h"
+
+#include <fmt/format.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <set>
+#include <thread>
+
+#include "core/library/identity.h"
+#include "core/library/item_record.h"
+#include "libs/platform/dir_handle.h"
+#include "libs/platform/random.h"
+
+namespace varo::library {
+
+std::optional<FileFingerprint> file_fingerprint(const fs::path& p) {
+  std::optional<platform::EntryStat> st;
+  try {
+    st = platform::stat_no_follow(p);
+  } catch (...) {
+    return std::nullopt;
+  }
+  if (!st || st->kind != platform::EntryKind::File) return std::nullopt;
+  FileFingerprint f;
+  f.mtime_ns = st->mtime_ns;
+  f.size = st->size > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(st->size);
+  return f;
+}
+
+std::string fts_table_options() {
+  if (sqlite_runtime_version() >= 3043000) return "content='', contentless_delete=1, tokenize='unicode61'";
+  return "tokenize='unicode61'";
+}
+
+std::string index_root_text(const fs::path& root) {
+  std::error_code ec;
+  fs::path c = fs::canonical(root, ec);
+  return ec ? root.string() : c.string();
+}
+
+namespace {
+
+int64_t random_i64() {
+  int64_t v;
+  platform::random_bytes(&v, sizeof v);
+  return v;
+}
+
+void create_meta_opens(Db& db) {
+  db.exec(
+      "CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value) WITHOUT ROWID;"
+      "CREATE TABLE IF NOT EXISTS opens(rel TEXT PRIMARY KEY, opened_at INTEGER NOT NULL) "
+      "WITHOUT ROWID;");
+}
+
+const char* kItemsDdl =
+    "CREATE TABLE items("
+    "seq INTEGER PRIMARY KEY, id TEXT NOT NULL UNIQUE, id_conflict TEXT, type TEXT NOT NULL, "
+    "year INTEGER, doi TEXT, isbn TEXT, citekey TEXT, has_body INTEGER NOT NULL, "
+    "item_mtime_ns INTEGER, item_size INTEGER, item_placeholder INTEGER, "
+    "rel TEXT NOT NULL UNIQUE, folder TEXT NOT NULL, top TEXT, day TEXT, title TEXT NOT NULL, "
+    "title_key TEXT NOT NULL, source TEXT NOT NULL, pages INTEGER, duration_secs INTEGER, "
+    "body_chars INTEGER, size INTEGER NOT NULL, imported_at INTEGER NOT NULL, "
+    "mtime_ns INTEGER NOT NULL, placeholder INTEGER NOT NULL, origin TEXT, source_file TEXT, "
+    "sidecars TEXT NOT NULL);"
+    "CREATE INDEX items_imported ON items(imported_at);"
+    "CREATE INDEX items_title ON items(title_key);"
+    "CREATE INDEX items_size ON items(size);"
+    "CREATE INDEX items_day ON items(day, imported_at);"
+    "CREATE INDEX items_source ON items(source, imported_at);"
+    "CREATE INDEX items_type ON items(type, imported_at);"
+    "CREATE INDEX items_top ON items(top);"
+    "CREATE INDEX items_facets ON items(source, type, day, top);"
+    "CREATE INDEX items_conflict ON items(id_conflict) WHERE id_conflict IS NOT NULL;";
+
+const char* kItemIdsDdl =
+    "CREATE TABLE item_ids(seq INTEGER NOT NULL, scheme TEXT NOT NULL, value TEXT NOT NULL, "
+    "PRIMARY KEY(scheme, value, seq)) WITHOUT ROWID;"
+    "CREATE INDEX item_ids_seq ON item_ids(seq);";
+const char* kItemTagsDdl =
+    "CREATE TABLE item_tags(seq INTEGER NOT NULL, tag TEXT NOT NULL COLLATE NOCASE, "
+    "PRIMARY KEY(tag, seq)) WITHOUT ROWID;"
+    "CREATE INDEX item_tags_seq ON item_tags(seq);";
+const char* kItemCollectionsDdl =
+    "CREATE TABLE item_collections(seq INTEGER NOT NULL, key TEXT NOT NULL, "
+    "PRIMARY KEY(key, seq)) WITHOUT ROWID;"
+    "CREATE INDEX item_collections_seq ON item_collections(seq);";
+const char* kInitialsDdl =
+    "CREATE TABLE item_creator_initials(seq INTEGER NOT NULL, initial TEXT NOT NULL, "
+    "PRIMARY KEY(initial, seq)) WITHOUT ROWID;"
+    "CREATE INDEX item_creator_initials_seq ON item_creator_initials(seq);";
+const char* kBodyPendingDdl = "CREATE TABLE body_pending(seq INTEGER PRIMARY KEY);";
+const char* kNotesDdl =
+    "CREATE TABLE notes(seq INTEGER PRIMARY KEY, rel TEXT NOT NULL UNIQUE, layer TEXT NOT NULL, "
+    "topic TEXT, id TEXT, title TEXT NOT NULL, title_key TEXT NOT NULL, kind TEXT, aliases TEXT, "
+    "sources INTEGER NOT NULL, mtime_ns INTEGER NOT NULL, size INTEGER NOT NULL, "
+    "placeholder INTEGER NOT NULL);"
+    "CREATE INDEX notes_layer ON notes(layer);"
+    "CREATE TABLE folders(name TEXT PRIMARY KEY) WITHOUT ROWID;"
+    "CREATE TABLE unreadable(path TEXT PRIMARY KEY) WITHOUT ROWID;";
+
+std::string items_fts_ddl() {
+  return "CREATE VIRTUAL TABLE items_fts USING fts5(title, body, " + fts_table_options() + ");";
+}
+std::string items_meta_fts_ddl() {
+  return "CREATE VIRTUAL TABLE items_meta_fts USING fts5(creators, container, publisher, "
+         "abstract, tags, extra, " +
+         fts_table_options() + ");";
+}
+std::string notes_fts_ddl() {
+  return "CREATE VIRTUAL TABLE notes_fts USING fts5(title, body, " + fts_table_options() + ");";
+}
+
+void full_rebuild(Db& db, const fs::path& root) {
+  for (const char* t :
+       {"docs", "docs_fts", "items", "items_fts", "items_meta_fts", "body_pending", "item_ids", "item_tags",
+        "item_collections", "item_creator_initials", "notes", "notes_fts", "folders", "unreadable"})
+    db.exec(fmt::format("DROP TABLE IF EXISTS {}", t));
+  db.exec("DELETE FROM meta");
+  db.exec(kItemsDdl);
+  db.exec(items_fts_ddl());
+  db.exec(items_meta_fts_ddl());
+  db.exec(kBodyPendingDdl);
+  db.exec(kItemIdsDdl);
+  db.exec(kItemTagsDdl);
+  db.exec(kItemCollectionsDdl);
+  db.exec(kInitialsDdl);
+  db.exec(kNotesDdl);
+  db.exec(notes_fts_ddl());
+  meta_int_set(db, "schema", kIndexSchema);
+  Stmt(db, "INSERT OR REPLACE INTO meta(key, value) VALUES ('root', ?1)")
+      .bind(1, index_root_text(root))
+      .run();
+  meta_int_set(db, "built", random_i64());
+  meta_int_set(db, "layout", kIndexLayout);
+}
+
+// Whether the rows still describe the files under a new root: more than
+// half of up to 200 probes must match.
+bool rows_fit_root(Db& db, const fs::path& root) {
+  Stmt mm(db, "SELECT min(seq), max(seq) FROM items");
+  if (!mm.step() || mm.is_null(0)) return true;
+  int64_t lo = mm.i64(0), hi = mm.i64(1);
+  fs::path docs = root / "docs";
+  Stmt row(db,
+           "SELECT seq, rel, has_body, mtime_ns, size, placeholder, item_mtime_ns, item_size, "
+           "item_placeholder FROM items WHERE seq >= ?1 ORDER BY seq LIMIT 1");
+  std::set<int64_t> seen;
+  int probes = 0, mismatches = 0;
+  for (int64_t i = 0; i < 200; ++i) {
+    int64_t pos = lo + (hi - lo) * i / 199;
+    row.reset();
+    row.bind(1, pos);
+    if (!row.step()) continue;
+    if (!seen.insert(row.i64(0)).second) continue;
+    ++probes;
+    fs::path p = docs / row.text(1);
+    std::optional<FileFingerprint> item_fp;
+    if (!row.is_null(6)) item_fp = FileFingerprint{row.i64(6), row.i64(7), row.i64(8) != 0};
+    bool ok;
+    if (row.i64(2)) {
+      FileFingerprint main{row.i64(3), row.i64(4), row.i64(5) != 0};
+      ok = file_fingerprint(p) == main && file_fingerprint(item_record_path_of_body(p)) == item_fp;
+    } else {
+      ok = file_fingerprint(p / "item.json") == item_fp;
+    }
+    if (!ok) ++mismatches;
+  }
+  return !(mismatches * 2 > probes);
+}
+
+void migrate_additive(Db& db) {
+  {
+    Tx tx(db);
+    if (!db.table_exists("item_ids")) {
+      db.exec(kItemIdsDdl);
+      meta_int_set(db, "ids_pending", 1);
+    }
+    tx.commit();
+  }
+  struct T {
+    const char* name;
+    std::string ddl;
+  } tables[] = {{"items_meta_fts", items_meta_fts_ddl()},
+                {"item_tags", kItemTagsDdl},
+                {"item_collections", kItemCollectionsDdl},
+                {"body_pending", kBodyPendingDdl}};
+  for (const auto& t : tables) {
+    Tx tx(db);
+    if (!db.table_exists(t.name)) db.exec(t.ddl);
+    tx.commit();
+  }
+  {
+    Tx tx(db);
+    bool exists = db.table_exists("item_creator_initials");
+    bool current = false;
+    if (exists)
+      current = db.query_i64(
+                      "SELECT (SELECT value FROM meta WHERE key = 'initials_rev3') IS "
+                      "(SELECT value FROM meta WHERE key = 'revision')")
+                    .value_or(0) != 0;
+    if (!exists || !current) {
+      if (!exists)
+        db.exec(kInitialsDdl);
+      else
+        db.exec("DELETE FROM item_creator_initials");
+      meta_int_set(db, "initials_after3", 0);
+      meta_delete(db, "initials_after");
+      meta_delete(db, "initials_after2");
+      for (const char* k : {"initials_rev3", "initials_rev", "initials_rev2"}) {
+        meta_delete(db, k);
+        Stmt(db, "INSERT INTO meta(key, value) SELECT ?1, value FROM meta WHERE key = 'revision'")
+            .bind(1, k)
+            .run();
+      }
+    }
+    tx.commit();
+  }
+  {
+    Tx tx(db);
+    bool has = false;
+    Stmt st(db, "SELECT name FROM pragma_table_info('notes')");
+    while (st.step())
+      if (st.text(0) == "aliases") has = true;
+    if (!has && db.table_exists("notes")) {
+      db.exec("ALTER TABLE notes ADD COLUMN aliases TEXT");
+      meta_int_set(db, "aliases_pending", 1);
+    }
+    tx.commit();
+  }
+}
+}  // namespace
+
+bool meta_flag_get(Db& db, std::string_view key) { return meta_int_get(db, key).value_or(0) != 0; }
+
+std::optional<int64_t> meta_int_get(Db& db, std::string_view key) {
+  return db.query_i64("SELECT value FROM meta WHERE key = ?1", {std::string(key)});
+}
+
+void meta_int_set(Db& db, std::string_view key, int64_t value) {
+  Stmt(db,
+       "INSERT INTO meta(key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = "
+       "excluded.value")
+      .bind(1, key)
+      .bind(2, value)
+      .run();
+}
+
+void meta_delete(Db& db, std::string_view key) {
+  Stmt(db, "DELETE FROM meta WHERE key = ?1").bind(1, key).run();
+}
+
+IndexStateRead index_state_read(Db& db, const fs::path& root) {
+  Stmt st(db,
+          "SELECT (SELECT value FROM meta WHERE key = 'schema'), "
+          "(SELECT value FROM meta WHERE key = 'root'), "
+          "(SELECT value FROM meta WHERE key = 'layout')");
+  st.step();
+  auto schema = st.opt_i64(0);
+  auto stored_root = st.opt_text(1);
+  auto layout = st.opt_i64(2);
+  IndexStateRead r{IndexState::Rebuild, stored_root && *stored_root == index_root_text(root)};
+  if (!schema) return r;
+  int64_t lay = layout ? *layout : (*schema == 6 ? 1 : 0);
+  if (lay != kIndexLayout) return r;
+  r.state = *schema == kIndexSchema ? IndexState::Current : IndexState::Upgrade;
+  return r;
+}
+
+void index_schema_ensure(Db& db, const fs::path& root) {
+  create_meta_opens(db);
+  auto first = index_state_read(db, root);
+  if (!(first.state == IndexState::Current && first.same_root)) {
+    bool fits = true;
+    if (first.state == IndexState::Current && !first.same_root) fits = rows_fit_root(db, root);
+    Tx tx(db);
+    auto now = index_state_read(db, root);
+    auto reroot = [&] {
+      for (const char* k : {"complete", "done", "total", "scanned_at", "body_total"}) meta_delete(db, k);
+      db.exec("DELETE FROM unreadable");
+      Stmt(db, "INSERT OR REPLACE INTO meta(key, value) VALUES ('root', ?1)")
+          .bind(1, index_root_text(root))
+          .run();
+      meta_int_set(db, "built", random_i64());
+    };
+    if (now.state == IndexState::Upgrade) {
+      for (const char* t :
+           {"items_meta_fts", "item_tags", "item_collections", "item_creator_initials", "body_pending"}) {
+        if (!db.table_exists(t)) continue;
+        db.exec(fmt::format("DELETE FROM {}", t));
+        if (std::string_view(t) == "item_creator_initials") meta_int_set(db, "initials_after3", 0);
+      }
+      meta_delete(db, "complete");
+      meta_delete(db, "done");
+      meta_int_set(db, "schema", kIndexSchema);
+      meta_int_set(db, "built", random_i64());
+      meta_int_set(db, "layout", kIndexLayout);
+      meta_int_set(db, "reread_all", 1);
+      if (!now.same_root) reroot();
+    } else if (now.state == IndexState::Current && now.same_root) {
+      // another process did the work
+    } else if (now.state == IndexState::Current && fits) {
+      reroot();
+    } else {
+      full_rebuild(db, root);
+    }
+    tx.commit();
+  }
+  migrate_additive(db);
+}
+
+std::optional<int64_t> index_built_check(Db& db, const fs::path& root,
+                                         const std::optional<std::string>& library_id) {
+  Stmt st(db,
+          "SELECT (SELECT value FROM meta WHERE key = 'built'), "
+          "(SELECT value FROM meta WHERE key = 'root')");
+  st.step();
+  auto built = st.opt_i64(0);
+  if (!library_id) return built;
+  auto stored_root = st.opt_text(1);
+  if (!built || !stored_root || *stored_root != index_root_text(root)) return std::nullopt;
+  try {
+    if (library_identity_read(root) != *library_id) return std::nullopt;
+  } catch (...) {
+    return std::nullopt;
+  }
+  return built;
+}
+
+void item_rows_delete(Db& db, int64_t seq) {
+  for (const char* sql :
+       {"DELETE FROM items_fts WHERE rowid = ?1", "DELETE FROM items_meta_fts WHERE rowid = ?1",
+        "DELETE FROM body_pending WHERE seq = ?1", "DELETE FROM item_ids WHERE seq = ?1",
+        "DELETE FROM item_tags WHERE seq = ?1", "DELETE FROM item_collections WHERE seq = ?1",
+        "DELETE FROM item_creator_initials WHERE seq = ?1", "DELETE FROM items WHERE seq = ?1"})
+    Stmt(db, sql).bind(1, seq).run();
+}
+
+void note_rows_delete(Db& db, int64_t seq) {
+  Stmt(db, "DELETE FROM notes_fts WHERE rowid = ?1").bind(1, seq).run();
+  Stmt(db, "DELETE FROM notes WHERE seq = ?1").bind(1, seq).run();
+}
+
+void item_fp_invalidate(Db& db, int64_t seq) {
+  Stmt(db, "UPDATE items SET item_mtime_ns = -1, item_size = -1, item_placeholder = 0 WHERE seq = ?1")
+      .bind(1, seq)
+      .run();
+}
+
+void note_mtime_invalidate(Db& db, int64_t seq) {
+  Stmt(db, "UPDATE notes SET mtime_ns = -1 WHERE seq = ?1").bind(1, seq).run();
+}
+
+bool item_id_taken(Db& db, std::string_view id) {
+  return db.query_i64("SELECT EXISTS(SELECT 1 FROM items WHERE id = ?1)", {std::string(id)}).value_or(0) != 0;
+}
+
+Db index_connect(const std::string& path, const fs::path& root) {
+  auto start = std::chrono::steady_clock::now();
+  auto wait = std::chrono::milliseconds(20);
+  while (true) {
+    try {
+      Db db = Db::open(path);
+      sqlite3_busy_timeout(db.raw(), 5000);
+      db.exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA temp_store = MEMORY;");
+      index_schema_ensure(db, root);
+      return db;
+    } catch (const Error& e) {
+      if (!sql_busy(e)) throw;
+      auto spent = std::chrono::steady_clock::now() - start;
+      if (spent + wait > std::chrono::seconds(29)) throw;
+      std::this_thread::sleep_for(wait);
+      wait = std::min(wait * 2, std::chrono::milliseconds(500));
+    }
+  }
+}
+
+IndexHandle index_open(const fs::path& root, const fs::path& cache_dir) {
+  auto identity = library_identity_load(root);
+  if (!identity.stored) {
+    Db db = Db::open(":memory:");
+    db.exec("PRAGMA temp_store = MEMORY;");
+    index_schema_ensure(db, root);
+    return IndexHandle{
+        std::move(db), root,
+        identity.id,   std::nullopt,
+        std::nullopt,  identity.error ? std::optional<std::string>(identity.error->message()) : std::nullopt};
+  }
+  fs::path folder = cache_dir / "library";
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) throw Error(ec.message()).with(fmt::format("建不出 {}", folder.string()));
+  fs::path dbp = folder / (identity.id + ".sqlite");
+  auto handle = [&](Db db) {
+    return IndexHandle{std::move(db), root, identity.id, dbp, folder / (identity.id + ".lock"), std::nullopt};
+  };
+  try {
+    return handle(index_connect(dbp.string(), root));
+  } catch (const Error& e) {
+    if (!sql_corrupt(e)) throw Error(e).with(fmt::format("打不开索引 {}", dbp.string()));
+  }
+  for (const std::string& suffix : {std::string(), std::string("-wal"), std::string("-shm")}) {
+    fs::path p = dbp.string() + suffix;
+    fs::remove(p, ec);
+    if (ec) throw Error(ec.message()).with(fmt::format("索引坏了，又删不掉 {}", p.string()));
+  }
+  return handle(index_connect(dbp.string(), root));
+}
+
+}  // namespace varo::library

@@ -1,0 +1,78 @@
+// The per-machine index database of a library: its tables, their creation,
+// in-place upgrade, re-rooting after a library move, and full rebuild.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "core/library/index/db.h"
+
+namespace varo::library {
+
+namespace fs = std::filesystem;
+
+inline constexpr int64_t kIndexSchema = 8;
+inline constexpr int64_t kIndexLayout = 1;
+
+// Modification time (ns since 1970), size and cloud-placeholder flag.
+struct FileFingerprint {
+  int64_t mtime_ns = 0;
+  int64_t size = 0;
+  bool placeholder = false;
+  bool operator==(const FileFingerprint&) const = default;
+};
+// None for a missing file, a folder or a link.
+std::optional<FileFingerprint> file_fingerprint(const fs::path& p);
+
+// The options of the full-text tables: contentless with deletion by rowid
+// where the SQLite at run time supports it, else storing their content
+// (older SQLite cannot delete rows of a contentless table).
+std::string fts_table_options();
+
+std::string index_root_text(const fs::path& root);
+
+enum class IndexState { Current, Upgrade, Rebuild };
+struct IndexStateRead {
+  IndexState state;
+  bool same_root;
+};
+IndexStateRead index_state_read(Db& db, const fs::path& root);
+void index_schema_ensure(Db& db, const fs::path& root);
+// The build identity when the index is built for this root (and, given a
+// library id, the identity file still names it); none otherwise.
+std::optional<int64_t> index_built_check(Db& db, const fs::path& root,
+                                         const std::optional<std::string>& library_id);
+
+bool meta_flag_get(Db& db, std::string_view key);
+std::optional<int64_t> meta_int_get(Db& db, std::string_view key);
+void meta_int_set(Db& db, std::string_view key, int64_t value);
+void meta_delete(Db& db, std::string_view key);
+
+void item_rows_delete(Db& db, int64_t seq);
+void note_rows_delete(Db& db, int64_t seq);
+void item_fp_invalidate(Db& db, int64_t seq);
+void note_mtime_invalidate(Db& db, int64_t seq);
+bool item_id_taken(Db& db, std::string_view id);
+
+// Opens an index file with the connection settings every user relies on,
+// retrying busy and locked databases for about 30 seconds.
+Db index_connect(const std::string& path, const fs::path& root);
+
+// An index handle: the connection, the library, its id, the lock-file path
+// (none for a throw-away in-memory index) and a problem note.
+struct IndexHandle {
+  Db db;
+  fs::path root;
+  std::string library_id;
+  std::optional<fs::path> db_path;
+  std::optional<fs::path> lock_path;
+  std::optional<std::string> problem;
+};
+// The index of the library at `root`, kept as "<id>.sqlite" under
+// `<cache_dir>/library`; an in-memory index when the identity cannot be
+// stored in the library.
+IndexHandle index_open(const fs::path& root, const fs::path& cache_dir);
+
+}  // namespace varo::library

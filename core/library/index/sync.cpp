@@ -1,0 +1,548 @@
+#include "core/library/index/sync.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "core/library/front_matter.h"
+#include "core/library/identifiers.h"
+#include "core/library/identity.h"
+#include "core/library/index/scan.h"
+#include "core/library/item_record.h"
+#include "core/library/layout.h"
+#include "libs/platform/clock.h"
+#include "libs/platform/file_lock.h"
+#include "libs/platform/files.h"
+
+namespace varo::library {
+namespace {
+
+struct Busy {};
+
+std::mutex hook_mu;
+std::function<void(std::string_view)> fault_hook;
+void fault(std::string_view step) {
+  std::function<void(std::string_view)> h;
+  {
+    std::lock_guard<std::mutex> g(hook_mu);
+    h = fault_hook;
+  }
+  if (h) h(step);
+}
+
+std::optional<platform::FileLock> lock_try(const fs::path& p, platform::Clock& clock) {
+  auto start = clock.steady_now();
+  while (true) {
+    try {
+      if (auto l = platform::FileLock::try_acquire(p)) return l;
+    } catch (const std::system_error& e) {
+      throw Error(e.code().message()).with(fmt::format("锁不住 {}", p.string()));
+    }
+    if (clock.steady_now() - start >= std::chrono::milliseconds(200)) return std::nullopt;
+    clock.sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+bool under_prefix(const std::string& rel, const std::vector<std::string>& prefixes) {
+  for (const auto& p : prefixes)
+    if (rel == p || (rel.size() > p.size() && rel.starts_with(p) && rel[p.size()] == '/')) return true;
+  return false;
+}
+
+uint64_t sig_hash(const std::vector<std::string>& paths) {
+  uint64_t h = 1469598103934665603ull;
+  for (const auto& p : paths) {
+    for (unsigned char c : p) {
+      h ^= c;
+      h *= 1099511628211ull;
+    }
+    h ^= 0xFF;
+    h *= 1099511628211ull;
+  }
+  return h | 1;
+}
+
+int64_t now_ms(platform::Clock& c) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(c.now().time_since_epoch()).count();
+}
+
+void item_ids_insert(Db& db, int64_t seq, const std::vector<std::pair<std::string, std::string>>& ids) {
+  Stmt st(db, "INSERT OR IGNORE INTO item_ids(seq, scheme, value) VALUES (?1, ?2, ?3)");
+  for (const auto& [scheme, value] : ids) {
+    st.reset();
+    st.bind(1, seq).bind(2, scheme).bind(3, value).run();
+  }
+}
+
+void write_item(Db& db, const ScannedDoc& d, const ScannedItem& si, const fs::path& docs) {
+  const ItemValues& v = si.values;
+  std::string id;
+  std::optional<std::string> conflict;
+  if (v.record_key && !item_id_taken(db, *v.record_key)) {
+    id = *v.record_key;
+  } else {
+    bool found = false;
+    for (uint32_t a = 0; a < 64 && !found; ++a) {
+      std::string k = item_key_project(d.rel, a);
+      if (!item_id_taken(db, k)) {
+        id = k;
+        found = true;
+      }
+    }
+    if (!found) throw Error(fmt::format("给 {} 定不出条目键（投影键全被占用）", d.rel));
+    conflict = v.record_key;
+  }
+  std::optional<std::string> top;
+  if (!d.folder.empty()) top = d.folder.substr(0, d.folder.find('/'));
+  std::optional<std::string> day;
+  if (!d.folder.empty())
+    if (auto dn = dated_name_split(docs, d.folder)) day = dn->first;
+  Stmt ins(db,
+           "INSERT INTO items(id, id_conflict, type, year, doi, isbn, citekey, has_body, "
+           "item_mtime_ns, item_size, item_placeholder, rel, folder, top, day, title, title_key, "
+           "source, pages, duration_secs, body_chars, size, imported_at, mtime_ns, placeholder, "
+           "origin, source_file, sidecars) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, "
+           "?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25, ?26, ?27, ?28)");
+  ins.bind(1, id).bind(2, conflict).bind(3, v.type).bind(4, v.year).bind(5, v.doi).bind(6, v.isbn);
+  ins.bind(7, v.citekey).bind(8, d.has_body ? 1 : 0);
+  if (d.item) {
+    ins.bind(9, d.item->mtime_ns).bind(10, d.item->size).bind(11, d.item->placeholder ? 1 : 0);
+  } else {
+    ins.bind(9, nullptr).bind(10, nullptr).bind(11, nullptr);
+  }
+  ins.bind(12, d.rel).bind(13, d.folder).bind(14, top).bind(15, day).bind(16, v.title);
+  ins.bind(17, v.title_key).bind(18, v.source).bind(19, v.pages).bind(20, v.duration_secs);
+  ins.bind(21, v.body_chars).bind(22, d.main.size).bind(23, v.imported_at);
+  ins.bind(24, d.main.mtime_ns).bind(25, d.main.placeholder ? 1 : 0).bind(26, v.origin);
+  ins.bind(27, v.source_file).bind(28, sidecars_json(d.derived));
+  ins.run();
+  int64_t seq = db.last_rowid();
+  Stmt(db, "INSERT INTO items_fts(rowid, title, body) VALUES (?1, ?2, ?3)")
+      .bind(1, seq)
+      .bind(2, v.fts_title)
+      .bind(3, v.fts_body)
+      .run();
+  if (v.body_deferred) Stmt(db, "INSERT OR IGNORE INTO body_pending(seq) VALUES (?1)").bind(1, seq).run();
+  if (v.meta_fts) {
+    Stmt m(db,
+           "INSERT INTO items_meta_fts(rowid, creators, container, publisher, abstract, tags, "
+           "extra) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+    m.bind(1, seq);
+    for (int i = 0; i < 6; ++i) m.bind(i + 2, (*v.meta_fts)[static_cast<size_t>(i)]);
+    m.run();
+  }
+  item_ids_insert(db, seq, v.ids);
+  {
+    Stmt t(db, "INSERT OR IGNORE INTO item_tags(seq, tag) VALUES (?1, ?2)");
+    for (const auto& tag : v.tags) {
+      t.reset();
+      t.bind(1, seq).bind(2, tag).run();
+    }
+  }
+  {
+    Stmt c(db, "INSERT OR IGNORE INTO item_collections(seq, key) VALUES (?1, ?2)");
+    for (const auto& k : v.collections) {
+      c.reset();
+      c.bind(1, seq).bind(2, k).run();
+    }
+  }
+  Stmt(db, "DELETE FROM item_creator_initials WHERE seq = ?1").bind(1, seq).run();
+  {
+    Stmt c(db, "INSERT OR IGNORE INTO item_creator_initials(seq, initial) VALUES (?1, ?2)");
+    for (const auto& i : v.initials) {
+      c.reset();
+      c.bind(1, seq).bind(2, i).run();
+    }
+  }
+  if (v.convert_failed)
+    Stmt(db, "INSERT OR IGNORE INTO item_ids(seq, scheme, value) VALUES (?1, ?2, '')")
+        .bind(1, seq)
+        .bind(2, "varo_convert_failed")
+        .run();
+}
+
+std::vector<std::string> read_strings(Db& db, const char* sql) {
+  std::vector<std::string> out;
+  Stmt st(db, sql);
+  while (st.step()) out.push_back(st.text(0));
+  return out;
+}
+
+}  // namespace
+
+void set_sync_fault_hook(std::function<void(std::string_view)> hook) {
+  std::lock_guard<std::mutex> g(hook_mu);
+  fault_hook = std::move(hook);
+}
+
+void fts_tune(Db& db, bool bulk) {
+  for (const char* t : {"items_fts", "items_meta_fts"}) {
+    Stmt(db, fmt::format("INSERT INTO {0}({0}, rank) VALUES ('automerge', ?1)", t))
+        .bind(1, bulk ? 0 : 4)
+        .run();
+    Stmt(db, fmt::format("INSERT INTO {0}({0}, rank) VALUES ('hashsize', ?1)", t))
+        .bind(1, bulk ? 67108864 : 1048576)
+        .run();
+  }
+}
+
+void fts_finish(Db& db) {
+  for (const char* t : {"items_fts", "items_meta_fts"})
+    db.exec(fmt::format("INSERT INTO {0}({0}) VALUES ('optimize')", t));
+  fts_tune(db, false);
+}
+
+IndexSyncResult index_sync(IndexHandle& h, bool full_rebuild, const SyncProgress& progress,
+                           platform::Clock* clock_in) {
+  platform::Clock& clock = clock_in ? *clock_in : platform::system_clock();
+  Db& db = h.db;
+  IndexSyncResult result;
+  IndexSyncSummary& sum = result.summary;
+  std::optional<platform::FileLock> lock;
+  if (h.lock_path) {
+    lock = lock_try(*h.lock_path, clock);
+    if (!lock) {
+      result.busy = true;
+      return result;
+    }
+  }
+  std::optional<std::string> lib_id;
+  if (h.lock_path) lib_id = h.library_id;
+  auto built = index_built_check(db, h.root, lib_id);
+  if (!built) {
+    std::optional<std::string> file_id;
+    try {
+      file_id = library_identity_read(h.root);
+    } catch (...) {
+    }
+    if (!h.lock_path || file_id == h.library_id) {
+      index_schema_ensure(db, h.root);
+      built = index_built_check(db, h.root, lib_id);
+    }
+    if (!built) {
+      result.busy = true;
+      return result;
+    }
+  }
+  auto begin = [&]() {
+    auto tx = std::make_unique<Tx>(db);
+    if (index_built_check(db, h.root, lib_id) != built) throw Busy{};
+    return tx;
+  };
+  try {
+    bool changed = !meta_flag_get(db, "complete") || !meta_flag_get(db, "scanned_at");
+    if (full_rebuild) {
+      auto tx = begin();
+      for (const char* t : {"items", "items_fts", "items_meta_fts", "body_pending", "item_ids", "item_tags",
+                            "item_collections", "item_creator_initials", "notes", "notes_fts"})
+        db.exec(fmt::format("DELETE FROM {}", t));
+      for (const char* k : {"complete", "done", "scanned_at", "body_total", "initials_after3"})
+        meta_delete(db, k);
+      tx->commit();
+      changed = true;
+    }
+    fs::path docs = docs_dir_of(h.root);
+    DocsScan scan = docs_scan(h.root);
+    ItemsSnapshot snap;
+    {
+      Stmt st(db,
+              "SELECT rel, seq, mtime_ns, size, placeholder, item_mtime_ns, item_size, "
+              "item_placeholder, sidecars FROM items");
+      while (st.step()) {
+        SnapshotRow r{st.i64(1), {st.i64(2), st.i64(3), st.i64(4) != 0}, std::nullopt, st.text(8)};
+        if (!st.is_null(5)) r.item = FileFingerprint{st.i64(5), st.i64(6), st.i64(7) != 0};
+        snap.emplace(st.text(0), std::move(r));
+      }
+    }
+    bool ids_pending = meta_flag_get(db, "ids_pending");
+    bool reread_all = meta_flag_get(db, "reread_all");
+    if (ids_pending || reread_all) changed = true;
+    std::vector<std::string> protected_docs;
+    for (const auto& u : scan.unreadable) {
+      fs::path r = fs::path(u).lexically_relative(docs);
+      std::string s = r.generic_string();
+      protected_docs.push_back(s == "." ? "" : s);
+    }
+    std::set<std::string> scanned_rels;
+    for (const auto& d : scan.docs) scanned_rels.insert(d.rel);
+    std::vector<int64_t> gone;
+    for (const auto& [rel, row] : snap)
+      if (!scanned_rels.count(rel) && !under_prefix(rel, protected_docs) &&
+          !(std::find(protected_docs.begin(), protected_docs.end(), "") != protected_docs.end()))
+        gone.push_back(row.seq);
+    {
+      auto tx = begin();
+      meta_int_set(db, "complete", 0);
+      meta_int_set(db, "total", static_cast<int64_t>(scan.docs.size()));
+      for (int64_t s : gone) item_rows_delete(db, s);
+      if (ids_pending || reread_all)
+        for (const auto& [rel, row] : snap)
+          if (under_prefix(rel, protected_docs)) item_fp_invalidate(db, row.seq);
+      auto stored = read_strings(db, "SELECT name FROM folders");
+      auto now = scan.folders;
+      std::sort(stored.begin(), stored.end());
+      std::sort(now.begin(), now.end());
+      if (stored != now) changed = true;
+      db.exec("DELETE FROM folders");
+      Stmt ins(db, "INSERT OR IGNORE INTO folders(name) VALUES (?1)");
+      for (const auto& f : now) {
+        ins.reset();
+        ins.bind(1, f).run();
+      }
+      tx->commit();
+    }
+    sum.removed = gone.size();
+    sum.found = scan.docs.size();
+    bool bulk = (snap.empty() || reread_all) && scan.docs.size() > 500;
+    fts_tune(db, bulk);
+    uint64_t done = 0;
+    for (size_t b = 0; b < scan.docs.size(); b += kSyncBatch) {
+      fault("batch");
+      std::vector<ScannedDoc> batch(
+          scan.docs.begin() + static_cast<long>(b),
+          scan.docs.begin() + static_cast<long>(std::min(b + kSyncBatch, scan.docs.size())));
+      auto items = index_item_scan(docs, batch, snap, reread_all, bulk);
+      // Identifiers of unchanged documents, when asked to refill them.
+      struct IdsRead {
+        int64_t seq;
+        bool unreadable;
+        std::vector<std::pair<std::string, std::string>> ids;
+      };
+      std::vector<IdsRead> ids_reads;
+      if (ids_pending && !reread_all) {
+        std::vector<size_t> which;
+        for (size_t i = 0; i < batch.size(); ++i) {
+          auto it = snap.find(batch[i].rel);
+          if (it != snap.end() && it->second.main == batch[i].main && it->second.item == batch[i].item)
+            which.push_back(i);
+        }
+        ids_reads.resize(which.size());
+        parallel_for(which.size(), [&](size_t k) {
+          const ScannedDoc& d = batch[which[k]];
+          IdsRead r{snap.at(d.rel).seq, false, {}};
+          std::set<std::pair<std::string, std::string>> all;
+          if (d.item) {
+            try {
+              auto rec = nlohmann::json::parse(platform::read_file(d.record));
+              all = item_identifiers(rec);
+            } catch (...) {
+              r.unreadable = true;
+            }
+          }
+          if (d.has_body && !d.main.placeholder) {
+            try {
+              auto fm = front_matter_read(platform::read_file(d.body));
+              auto more = front_matter_identifiers(fm.data);
+              all.insert(more.begin(), more.end());
+            } catch (...) {
+            }
+          }
+          r.ids.assign(all.begin(), all.end());
+          ids_reads[k] = std::move(r);
+        });
+      }
+      auto tx = begin();
+      if (!reread_all) {
+        for (const auto& d : batch) {
+          auto it = snap.find(d.rel);
+          if (it == snap.end() || !(it->second.main == d.main && it->second.item == d.item)) continue;
+          std::string sj = sidecars_json(d.derived);
+          if (sj != it->second.sidecars) {
+            Stmt(db, "UPDATE items SET sidecars = ?1 WHERE seq = ?2")
+                .bind(1, sj)
+                .bind(2, it->second.seq)
+                .run();
+            changed = true;
+          }
+        }
+      }
+      for (const auto& r : ids_reads) {
+        if (r.unreadable) {
+          item_fp_invalidate(db, r.seq);
+          continue;
+        }
+        Stmt(db, "DELETE FROM item_ids WHERE seq = ?1 AND scheme != ?2")
+            .bind(1, r.seq)
+            .bind(2, "varo_convert_failed")
+            .run();
+        item_ids_insert(db, r.seq, r.ids);
+      }
+      for (const auto& si : items)
+        if (si.row && !si.body_unreadable) item_rows_delete(db, si.row->seq);
+      for (const auto& si : items) {
+        if (si.body_unreadable) {
+          sum.unreadable_docs.push_back(batch[si.index].body.string());
+          if (reread_all && si.row) item_fp_invalidate(db, si.row->seq);
+          continue;
+        }
+        write_item(db, batch[si.index], si, docs);
+        ++sum.written;
+      }
+      done += batch.size();
+      meta_int_set(db, "done", static_cast<int64_t>(done));
+      fault("commit");
+      tx->commit();
+      if (progress) progress(done, scan.docs.size());
+    }
+    if (bulk) {
+      {
+        auto tx = begin();
+        meta_int_set(db, "body_total",
+                     db.query_i64("SELECT count(*) FROM body_pending WHERE seq IN "
+                                  "(SELECT seq FROM items)")
+                         .value_or(0));
+        tx->commit();
+      }
+      try {
+        fts_finish(db);
+      } catch (const Error& e) {
+        // The next sync sets the tuning again.
+        (void)e;
+      }
+    }
+    {
+      // Rows waiting for a key that is free again take it, first by path.
+      auto tx = begin();
+      std::vector<std::pair<int64_t, std::string>> waiting;
+      Stmt st(db, "SELECT seq, id_conflict FROM items WHERE id_conflict IS NOT NULL ORDER BY rel");
+      while (st.step()) waiting.emplace_back(st.i64(0), st.text(1));
+      for (const auto& [seq, key] : waiting) {
+        if (item_id_taken(db, key)) continue;
+        Stmt(db, "UPDATE items SET id = ?1, id_conflict = NULL WHERE seq = ?2")
+            .bind(1, key)
+            .bind(2, seq)
+            .run();
+        changed = true;
+      }
+      tx->commit();
+    }
+    // Notes.
+    NotesWalk walk = knowledge_files_list(h.root);
+    std::map<std::string, std::pair<int64_t, FileFingerprint>> nsnap;
+    {
+      Stmt st(db, "SELECT rel, seq, mtime_ns, size, placeholder FROM notes");
+      while (st.step())
+        nsnap.emplace(st.text(0),
+                      std::make_pair(st.i64(1), FileFingerprint{st.i64(2), st.i64(3), st.i64(4) != 0}));
+    }
+    bool aliases_pending = meta_flag_get(db, "aliases_pending");
+    bool notes_changed = false;
+    {
+      std::set<std::string> walked;
+      for (const auto& n : walk.notes) walked.insert(n.rel);
+      auto tx = begin();
+      for (const auto& [rel, row] : nsnap) {
+        if (!walked.count(rel) && !under_prefix(rel, walk.unreadable)) {
+          note_rows_delete(db, row.first);
+          notes_changed = true;
+        } else if (under_prefix(rel, walk.unreadable) &&
+                   (reread_all || (aliases_pending && rel.starts_with("cards/")))) {
+          note_mtime_invalidate(db, row.first);
+        }
+      }
+      tx->commit();
+    }
+    std::vector<const NoteFile*> to_read;
+    for (const auto& n : walk.notes) {
+      auto it = nsnap.find(n.rel);
+      if (it == nsnap.end() || !(it->second.second == n.fp) || reread_all ||
+          (aliases_pending && n.layer == "card"))
+        to_read.push_back(&n);
+    }
+    for (size_t b = 0; b < to_read.size(); b += kSyncBatch) {
+      size_t e = std::min(b + kSyncBatch, to_read.size());
+      std::vector<std::optional<NoteValues>> vals(e - b);
+      parallel_for(e - b, [&](size_t k) { vals[k] = note_read(*to_read[b + k]); });
+      auto tx = begin();
+      for (size_t k = 0; k < vals.size(); ++k) {
+        const NoteFile& n = *to_read[b + k];
+        auto it = nsnap.find(n.rel);
+        if (!vals[k]) {
+          sum.unreadable_notes.push_back(n.rel);
+          if (it != nsnap.end() && (reread_all || (aliases_pending && n.layer == "card")))
+            note_mtime_invalidate(db, it->second.first);
+          continue;
+        }
+        if (it != nsnap.end()) note_rows_delete(db, it->second.first);
+        const NoteValues& v = *vals[k];
+        Stmt ins(db,
+                 "INSERT INTO notes(rel, layer, topic, id, title, title_key, kind, aliases, "
+                 "sources, mtime_ns, size, placeholder) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, "
+                 "?9, ?10, ?11, ?12)");
+        ins.bind(1, n.rel).bind(2, n.layer).bind(3, n.topic).bind(4, v.id).bind(5, v.title);
+        ins.bind(6, v.title_key).bind(7, v.kind).bind(8, v.aliases).bind(9, v.sources);
+        ins.bind(10, n.fp.mtime_ns).bind(11, n.fp.size).bind(12, n.fp.placeholder ? 1 : 0);
+        ins.run();
+        Stmt(db, "INSERT INTO notes_fts(rowid, title, body) VALUES (?1, ?2, ?3)")
+            .bind(1, db.last_rowid())
+            .bind(2, v.fts_title)
+            .bind(3, v.fts_body)
+            .run();
+        notes_changed = true;
+      }
+      tx->commit();
+    }
+    for (const auto& u : walk.unreadable) sum.unreadable_notes.push_back(u);
+    // Final transaction.
+    {
+      auto tx = begin();
+      auto stored_unreadable = read_strings(db, "SELECT path FROM unreadable ORDER BY path");
+      db.exec("DELETE FROM unreadable");
+      std::vector<std::string> unreadable = scan.unreadable;
+      for (const auto& u : sum.unreadable_docs) unreadable.push_back(u);
+      {
+        Stmt ins(db, "INSERT OR IGNORE INTO unreadable(path) VALUES (?1)");
+        for (const auto& u : unreadable) {
+          ins.reset();
+          ins.bind(1, u).run();
+        }
+      }
+      auto new_unreadable = read_strings(db, "SELECT path FROM unreadable ORDER BY path");
+      meta_int_set(db, "complete", 1);
+      meta_int_set(db, "scanned_at", now_ms(clock) / 1000);
+      if (ids_pending) meta_delete(db, "ids_pending");
+      if (reread_all) meta_delete(db, "reread_all");
+      meta_delete(db, "aliases_pending");
+      std::vector<std::string> notes_bad = sum.unreadable_notes;
+      std::sort(notes_bad.begin(), notes_bad.end());
+      int64_t sig = notes_bad.empty() ? 0 : static_cast<int64_t>(sig_hash(notes_bad));
+      auto old_sig = meta_int_get(db, "notes_unreadable_sig");
+      meta_int_set(db, "notes_unreadable_sig", sig);
+      if (sum.written || sum.removed || old_sig.value_or(0) != sig || notes_changed ||
+          stored_unreadable != new_unreadable)
+        changed = true;
+      auto stored_rev = meta_int_get(db, "revision");
+      int64_t rev = stored_rev ? *stored_rev : now_ms(clock);
+      if (changed && rev != INT64_MAX) ++rev;
+      for (const char* k : {"initials_rev3", "initials_rev", "initials_rev2"}) {
+        auto cur = meta_int_get(db, k);
+        if ((cur && stored_rev && *cur == *stored_rev) || (!cur && !stored_rev)) meta_int_set(db, k, rev);
+      }
+      meta_int_set(db, "revision", rev);
+      tx->commit();
+      sum.revision = rev;
+      sum.changed = changed;
+    }
+  } catch (const Busy&) {
+    result.busy = true;
+    return result;
+  }
+  return result;
+}
+
+IndexSyncSummary index_sync_retrying(IndexHandle& h, const SyncProgress& progress,
+                                     platform::Clock* clock_in) {
+  platform::Clock& clock = clock_in ? *clock_in : platform::system_clock();
+  for (int attempt = 0; attempt < 25; ++attempt) {
+    auto r = index_sync(h, false, progress, &clock);
+    if (!r.busy) return r.summary;
+    if (attempt < 24) clock.sleep_for(std::chrono::milliseconds(200));
+  }
+  throw Error("索引正被别的进程更新，等了一阵还没好，稍后再试");
+}
+
+}  // namespace varo::library

@@ -1,0 +1,49 @@
+// Bringing a library's index in line with its folder, in batches.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/library/index/schema.h"
+
+namespace platform {
+class Clock;
+}
+
+namespace varo::library {
+
+struct IndexSyncSummary {
+  std::vector<std::string> unreadable_docs;
+  std::vector<std::string> unreadable_notes;
+  uint64_t found = 0;
+  uint64_t written = 0;
+  uint64_t removed = 0;
+  int64_t revision = 0;
+  bool changed = false;
+};
+
+struct IndexSyncResult {
+  bool busy = false;  // another process holds or rebuilt the index: try again
+  IndexSyncSummary summary;
+};
+
+using SyncProgress = std::function<void(uint64_t done, uint64_t total)>;
+
+inline constexpr size_t kSyncBatch = 500;
+
+IndexSyncResult index_sync(IndexHandle& h, bool full_rebuild, const SyncProgress& progress = {},
+                           platform::Clock* clock = nullptr);
+// Calls index_sync up to 25 times, 200 ms apart, while it answers busy.
+IndexSyncSummary index_sync_retrying(IndexHandle& h, const SyncProgress& progress = {},
+                                     platform::Clock* clock = nullptr);
+
+void fts_tune(Db& db, bool bulk);
+void fts_finish(Db& db);
+
+// Fault points for tests: called with a step name; throwing stops the sync
+// there as a crash would.
+void set_sync_fault_hook(std::function<void(std::string_view step)> hook);
+
+}  // namespace varo::library

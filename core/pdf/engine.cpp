@@ -1,0 +1,241 @@
+#include "core/pdf/engine.h"
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <cmath>
+#include <map>
+
+#include "core/error/error.h"
+#include "core/pdf/page_range.h"
+#include "libs/strata/layout/pdf_markdown.h"
+#include "libs/strata/parser.h"
+#include "libs/strata/pdfium/library.h"
+
+namespace varo {
+namespace {
+
+constexpr const char* kEncryptedText =
+    "这份 PDF 设了打开口令，或用了还不支持的加密方式，没能打开。去掉口令另存一份再转";
+constexpr const char* kCorruptText = "这份 PDF 已损坏，没能打开。用别的阅读器打开、另存一份再转";
+constexpr const char* kUnreadText = "没能读出这份 PDF。用别的阅读器打开、另存一份再转";
+constexpr const char* kInstallHint = "重新安装 varo";
+constexpr uint64_t kMaxPages = 50000;
+
+// Decodes one UTF-8 code point at i (invalid bytes count as one each).
+uint32_t next_cp(const std::string& s, size_t& i) {
+  unsigned char c = s[i];
+  int n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+  if (i + n > s.size()) n = 1;
+  uint32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
+  for (int k = 1; k < n; ++k) cp = (cp << 6) | (uint8_t(s[i + k]) & 0x3F);
+  i += n;
+  return cp;
+}
+
+// The work done in the child: everything that touches the file.
+nlohmann::json extract_in_child(const std::filesystem::path& path, const PdfTextOptions& o) {
+  nlohmann::json out;
+  try {
+    strata::ParseOptions po;
+    po.max_pages = kMaxPages;
+    po.quiet = true;
+    po.output_format = 2;
+    po.image_mode = 0;
+    if (o.pages) {
+      if (auto count = pdf_page_count(path)) {
+        auto applied = pdf_page_range_apply(*o.pages, *count);
+        po.target_pages = applied.selection;
+        out["source_page_count"] = *count;
+      } else {
+        pdf_page_range_parse(*o.pages, false, 0);
+        po.target_pages = *o.pages;
+      }
+      out["page_selection"] = *po.target_pages;
+    }
+    po.assemble_text = false;
+    if (o.images_dir) po.image_mode = 2;
+    auto doc = strata::strata_parse(strata::ParseInput::path(path), po);
+    strata::PdfMarkdownOptions mo;
+    mo.images_folder = o.images_dir;
+    mo.image_link_prefix = o.image_link_prefix;
+    size_t parsed = doc.pages.size();
+    if (o.images_dir && !doc.images.empty()) {
+      std::error_code ec;
+      std::filesystem::create_directories(*o.images_dir, ec);
+      if (ec) throw Error("建图片目录失败: " + ec.message());
+    }
+    auto md = strata::pdf_markdown_from_pages(std::move(doc.pages), doc.outline, doc.images, mo);
+    out["body"] = md.body;
+    out["aside"] = md.aside_text;
+    out["images"] = md.image_count;
+    out["chars"] = md.char_count;
+    if (md.first_heading) out["title"] = *md.first_heading;
+    out["parsed_pages"] = parsed;
+    out["total_pages"] = doc.total_pages;
+  } catch (const strata::StrataError& e) {
+    out["strata_kind"] = int(e.kind());
+    out["pdfium"] = int(e.pdfium());
+    out["error"] = e.what();
+  } catch (const Error& e) {
+    out["message"] = e.message();
+  }
+  return out;
+}
+
+// Script groups of the census, as code-point ranges with a group number.
+struct Range {
+  uint32_t lo, hi;
+  int group;
+};
+const std::vector<Range>& script_ranges() {
+  static const std::vector<Range> r = [] {
+    std::vector<Range> v = {
+        {0x0530, 0x058F, 0},  {0x0590, 0x05FF, 1},  {0xFB1D, 0xFB4F, 1},  {0x0600, 0x06FF, 2},
+        {0x0750, 0x077F, 2},  {0x08A0, 0x08FF, 2},  {0xFB50, 0xFDFF, 2},  {0xFE70, 0xFEFF, 2},
+        {0x0700, 0x074F, 3},  {0x0780, 0x07BF, 4},  {0x07C0, 0x07FF, 5},  {0x0800, 0x083F, 6},
+        {0x0900, 0x097F, 7},  {0xA8E0, 0xA8FF, 7},  {0x0F00, 0x0FFF, 19}, {0x1000, 0x109F, 20},
+        {0x10A0, 0x10FF, 21}, {0xAC00, 0xD7A3, 22}, {0x3130, 0x318F, 22}, {0x1100, 0x11FF, 22},
+        {0xA960, 0xA97F, 22}, {0x1200, 0x139F, 23}, {0x13A0, 0x13FF, 24}, {0x1400, 0x167F, 25},
+        {0x1680, 0x169F, 26}, {0x16A0, 0x16FF, 27}, {0x1780, 0x17FF, 28}, {0x1800, 0x18AF, 29},
+        {0x1900, 0x194F, 30}, {0x1950, 0x197F, 31}, {0x1980, 0x19DF, 32}, {0x1A00, 0x1A1F, 33},
+        {0x1A20, 0x1AAF, 34}, {0x1B00, 0x1B7F, 35}, {0x1B80, 0x1BBF, 36}, {0x1BC0, 0x1BFF, 37},
+        {0x1C00, 0x1C4F, 38}, {0x1C50, 0x1C7F, 39}, {0xA000, 0xA4CF, 40}, {0xA500, 0xA63F, 41},
+        {0xA6A0, 0xA6FF, 42}, {0xA980, 0xA9DF, 43}, {0xAA00, 0xAA5F, 44}, {0xABC0, 0xABFF, 45},
+        {0xE000, 0xF8FF, 46},
+    };
+    // Bengali to Lao: one group per 128-code-point block from U+0980.
+    for (int k = 0; k < 11; ++k) v.push_back({0x0980u + 128u * k, 0x0980u + 128u * k + 127u, 8 + k});
+    return v;
+  }();
+  return r;
+}
+
+}  // namespace
+
+std::string PdfUnreadable::code() const {
+  switch (reason) {
+    case Reason::Encrypted:
+      return "encrypted";
+    case Reason::Corrupt:
+      return "corrupt";
+    case Reason::Undecodable:
+      return "undecodable";
+  }
+  return "corrupt";
+}
+
+std::string PdfEngineUnavailable::message() const {
+  return "本地 PDF 引擎不可用：" + detail + "。请重装 varo（`" + kInstallHint +
+         "`）修复，或改用云端识别（--engine cloud）。";
+}
+
+void pdf_engine_require() {
+  if (auto err = strata::pdfium_path_resolve()) throw Error::of(PdfEngineUnavailable{*err});
+}
+
+std::optional<uint64_t> pdf_page_count(const std::filesystem::path& path) {
+  try {
+    auto lock = strata::pdfium_load();
+    auto doc = strata::load_document(path, std::nullopt);
+    return uint64_t(std::max(strata::page_count(doc), 0));
+  } catch (const strata::StrataError&) {
+    return std::nullopt;
+  }
+}
+
+uint64_t count_chars(const std::string& text) {
+  uint64_t n = 0;
+  for (size_t i = 0; i < text.size();) {
+    next_cp(text, i);
+    ++n;
+  }
+  return n;
+}
+
+bool text_looks_garbled(const std::string& text) {
+  uint64_t counted = 0;
+  std::map<int, uint64_t> tally;
+  for (size_t i = 0; i < text.size();) {
+    uint32_t cp = next_cp(text, i);
+    if (cp == ' ' || (cp >= 0x09 && cp <= 0x0D) || cp == 0x3000 || cp == 0xA0) continue;
+    ++counted;
+    for (const auto& r : script_ranges())
+      if (cp >= r.lo && cp <= r.hi) {
+        tally[r.group]++;
+        break;
+      }
+  }
+  if (counted < 200) return false;
+  uint64_t threshold = std::max<uint64_t>(1, uint64_t(std::ceil(counted * 0.005)));
+  int groups = 0;
+  for (auto [g, n] : tally)
+    if (n >= threshold) ++groups;
+  return groups > 5;
+}
+
+PdfTextOutput pdf_text_extract(const std::filesystem::path& path, const PdfTextOptions& options) {
+  pdf_engine_require();
+  std::string payload;
+  if (options.isolate) {
+    // No other thread is inside the engine while the child is made; the child
+    // gets its own lock and the parent lets go at once.
+    auto lock = strata::pdfium_load();
+    auto outcome = platform::run_isolated(
+        [&] {
+          strata::pdfium_lock_reset_in_child();
+          return extract_in_child(path, options).dump();
+        },
+        options.limits, [&] { lock.unlock(); });
+    using S = platform::IsolatedOutcome::Status;
+    switch (outcome.status) {
+      case S::Ok:
+        payload = outcome.payload;
+        break;
+      case S::TimedOut:
+        throw Error::of(PdfUnreadable{PdfUnreadable::Reason::Undecodable,
+                                      "这份 PDF 处理超时，已停止。用别的阅读器打开、另存一份再转"});
+      case S::Crashed:
+        throw Error("PDF 解析进程异常退出（信号 " + std::to_string(outcome.signal) + "）").with(kUnreadText);
+      case S::Failed:
+        throw Error(outcome.payload).with(kUnreadText);
+      case S::StartFailed:
+        throw Error("无法启动 PDF 解析进程").with(kUnreadText);
+    }
+  } else {
+    payload = extract_in_child(path, options).dump();
+  }
+  auto j = nlohmann::json::parse(payload);
+  if (j.contains("message")) throw Error(j["message"].get<std::string>());
+  if (j.contains("strata_kind")) {
+    Error cause(j["error"].get<std::string>());
+    if (j["strata_kind"].get<int>() == int(strata::StrataError::Kind::Pdf)) {
+      auto kind = strata::PdfiumError(j["pdfium"].get<int>());
+      if (kind == strata::PdfiumError::InvalidFormat)
+        throw Error::of(PdfUnreadable{PdfUnreadable::Reason::Corrupt, kCorruptText}, cause);
+      if (kind == strata::PdfiumError::PasswordRequired ||
+          kind == strata::PdfiumError::UnsupportedSecurityHandler)
+        throw Error::of(PdfUnreadable{PdfUnreadable::Reason::Encrypted, kEncryptedText}, cause);
+    }
+    throw Error::of(PdfUnreadable{PdfUnreadable::Reason::Corrupt, kUnreadText}, cause);
+  }
+  PdfTextOutput out;
+  out.body = j["body"].get<std::string>();
+  while (!out.body.empty() && out.body.back() == '\n') out.body.pop_back();
+  out.parsed_pages = j["parsed_pages"].get<uint64_t>();
+  if (j.contains("source_page_count")) out.source_page_count = j["source_page_count"].get<uint64_t>();
+  if (j.contains("page_selection")) out.page_selection = j["page_selection"].get<std::string>();
+  out.char_count = j["chars"].get<uint64_t>();
+  out.image_count = j["images"].get<uint64_t>();
+  std::string aside = j["aside"].get<std::string>();
+  out.garbled = text_looks_garbled(aside.empty() ? out.body : out.body + "\n" + aside);
+  if (j.contains("title")) out.title = j["title"].get<std::string>();
+  if (!options.pages && out.parsed_pages > kMaxPages - 1)
+    std::fprintf(stderr,
+                 "\r  ⚠ 已达 %llu 页提取上限；若源文档超过此页数，超出部分已被截断，可用 --pages "
+                 "分段提取完整内容。\n",
+                 (unsigned long long)kMaxPages);
+  return out;
+}
+
+}  // namespace varo

@@ -1,0 +1,65 @@
+// The local text-layer PDF engine: page selection, the parse in a child
+// process with limits, and the mapping of parse failures to user messages.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "libs/platform/isolate.h"
+
+namespace varo {
+
+// Why a PDF could not be read; the stable codes are "encrypted", "corrupt"
+// and "undecodable".
+struct PdfUnreadable {
+  enum class Reason : uint8_t { Encrypted = 0, Corrupt = 1, Undecodable = 2 };
+  Reason reason = Reason::Corrupt;
+  std::string text;
+  std::string message() const { return text; }
+  std::string code() const;
+};
+
+// The local engine library cannot be loaded.
+struct PdfEngineUnavailable {
+  std::string detail;
+  std::string message() const;
+};
+
+struct PdfTextOptions {
+  std::optional<std::string> pages;                 // --pages
+  std::optional<std::string> source;                // where the file came from, when known
+  std::optional<std::filesystem::path> images_dir;  // pictures are written here when set
+  std::optional<std::string> image_link_prefix;     // before a picture's name in its link
+  bool isolate = true;                              // parse in a child process
+  platform::IsolationLimits limits;
+};
+
+struct PdfTextOutput {
+  std::optional<uint64_t> source_page_count;  // when a selection was given
+  std::string body;                           // Markdown, no front matter
+  std::optional<std::string> page_selection;  // normalised selection used
+  uint64_t parsed_pages = 0;
+  uint64_t char_count = 0;  // body and figure labels
+  uint64_t image_count = 0;
+  bool garbled = false;
+  std::optional<std::string> title;  // first level-1 heading
+};
+
+// Throws varo::Error: PdfEngineUnavailable, PdfUnreadable, page-selection
+// messages, or "没能读出这份 PDF。用别的阅读器打开、另存一份再转".
+PdfTextOutput pdf_text_extract(const std::filesystem::path& path, const PdfTextOptions& options);
+
+// Loads the engine library, or throws PdfEngineUnavailable.
+void pdf_engine_require();
+
+// Pages of a PDF, none when it cannot be opened.
+std::optional<uint64_t> pdf_page_count(const std::filesystem::path& path);
+
+// Unicode scalar values of a UTF-8 text.
+uint64_t count_chars(const std::string& text);
+// Script census: many unrelated scripts at once means broken font encoding.
+bool text_looks_garbled(const std::string& text);
+
+}  // namespace varo

@@ -1,0 +1,62 @@
+// The default PDF stage: Markdown from the text layer alone, on this
+// computer, with quality flags that tell whether recognition would help.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/pdf/engine.h"
+
+namespace varo {
+
+// Progress events of a converter: "start" and "done" with the stage name.
+struct StageEvent {
+  std::string kind;  // "start" or "done"
+  std::string stage;
+  std::string text;  // done: "{pages}，{n} 字符"
+};
+using StageSink = std::function<void(const StageEvent&)>;
+
+struct PdfLocalRequest {
+  std::optional<std::string> source;                // where the input came from (URL or path)
+  std::optional<std::string> pages;                 // --pages
+  std::optional<std::filesystem::path> images_dir;  // write the pictures here
+  std::optional<std::string> image_link_prefix;
+  bool lint_fix = false;
+  PdfTextOptions engine;  // limits and isolation of the parse
+};
+
+struct QualityFlags {
+  bool empty = false;
+  bool recognition_suggested = false;
+  bool garbled = false;
+};
+
+struct PdfLocalOutcome {
+  std::string markdown;  // front matter + body
+  QualityFlags quality;
+  uint64_t pages = 0;
+  std::optional<std::string> page_range;
+  std::optional<uint64_t> total_pages;
+  uint64_t char_count = 0;
+  uint64_t image_count = 0;
+  std::vector<std::string> warnings;
+};
+
+inline constexpr const char* kPdfLocalStage = "PDF 本地提取";
+
+// "第 {sel} 页 / 共 {total} 页" with a selection and a known total, else
+// "{count} 页".
+std::string page_count_label(uint64_t page_count, const std::optional<std::string>& selection,
+                             bool total_known, uint64_t total_pages);
+QualityFlags quality_flags(uint64_t chars, uint64_t pages, bool garbled);
+
+// Throws varo::Error (see pdf_text_extract).
+PdfLocalOutcome pdf_local_extract(const std::filesystem::path& input, const PdfLocalRequest& request,
+                                  const StageSink& sink = {});
+
+}  // namespace varo

@@ -1,0 +1,170 @@
+#include "core/pdf/local.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "core/error/error.h"
+#include "libs/platform/dynlib.h"
+#include "libs/strata/pdfium/library.h"
+#include "libs/strata/test_pdf.h"
+#include "testing/run_varo.h"
+
+namespace varo {
+namespace {
+
+using strata::testing::make_pdf;
+using strata::testing::TestPage;
+using strata::testing::text_at;
+
+// A sentence of its own for each page (repeated lines would be taken for
+// running headers).
+std::string page_words(int page) {
+  static const char* kWords[] = {"amber", "birch", "cedar", "dune",  "ember", "fjord",
+                                 "grove", "heath", "inlet", "jetty", "knoll", "lagoon"};
+  return std::string("The ") + kWords[page - 1] + " chapter holds ordinary body text for the check.";
+}
+
+class PdfLocal : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The engine library is built beside the program, in the build's cli/.
+    auto dir = platform::executable_dir().value().parent_path() / "cli";
+    ::setenv("PDFIUM_LIB_PATH", dir.c_str(), 1);
+  }
+  std::filesystem::path write_pages(const std::string& name, int n) {
+    std::vector<TestPage> pages(n);
+    for (int i = 0; i < n; ++i)
+      for (int l = 0; l < 6; ++l) pages[i].content += text_at("F1", 11, 72, 600 - 14 * l, page_words(i + 1));
+    return env.write(name, make_pdf(pages));
+  }
+  varo::testing::VaroEnv env;
+};
+
+TEST_F(PdfLocal, ConvertsWithFrontMatterAndEvents) {
+  TestPage p;
+  p.content = text_at("F2", 20, 72, 700, "Introduction") +
+              text_at("F1", 11, 72, 670, "A paragraph of body text that is long enough to count.");
+  auto path = env.write("doc.pdf", make_pdf({p}));
+  std::vector<StageEvent> events;
+  auto out = pdf_local_extract(path, {}, [&](const StageEvent& e) { events.push_back(e); });
+  EXPECT_NE(out.markdown.find("engine: local\nextract_method: pdf\n"), std::string::npos);
+  EXPECT_NE(out.markdown.find("Introduction"), std::string::npos);
+  EXPECT_NE(out.markdown.find("A paragraph of body text"), std::string::npos);
+  EXPECT_EQ(out.pages, 1u);
+  EXPECT_FALSE(out.quality.empty);
+  EXPECT_FALSE(out.quality.recognition_suggested);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].kind, "start");
+  EXPECT_EQ(events[0].stage, "PDF 本地提取");
+  EXPECT_EQ(events[1].text, "1 页，" + std::to_string(out.char_count) + " 字符");
+}
+
+TEST_F(PdfLocal, PageSelectionClampsToTheDocument) {
+  auto path = write_pages("ten.pdf", 10);
+  PdfLocalRequest req;
+  req.pages = "8-20";
+  std::string done;
+  auto out = pdf_local_extract(path, req, [&](const StageEvent& e) { done = e.text; });
+  EXPECT_EQ(out.pages, 3u);
+  EXPECT_EQ(out.page_range, "8-10");
+  EXPECT_EQ(out.total_pages, 10u);
+  EXPECT_NE(out.markdown.find(page_words(8)), std::string::npos) << out.markdown;
+  EXPECT_NE(out.markdown.find(page_words(10)), std::string::npos);
+  EXPECT_EQ(out.markdown.find(page_words(7)), std::string::npos);
+  EXPECT_EQ(done, "第 8-20 页 / 共 10 页，" + std::to_string(out.char_count) + " 字符");
+}
+
+TEST_F(PdfLocal, FailuresCarryTheUserMessages) {
+  auto plain = write_pages("plain.pdf", 1);
+  auto locked = env.work() / "locked.pdf";
+  auto r = varo::testing::run_process(
+      {"/usr/bin/qpdf", "--encrypt", "pw", "pw", "256", "--", plain.string(), locked.string()},
+      {{"PATH", "/usr/bin:/bin"}});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  struct Case {
+    std::filesystem::path path;
+    std::optional<std::string> pages;
+    std::string message;
+    std::optional<std::string> code;
+  } cases[] = {
+      {locked, std::nullopt,
+       "这份 PDF 设了打开口令，或用了还不支持的加密方式，没能打开。去掉口令另存一份再转", "encrypted"},
+      {env.write("x.pdf", "hello"), std::nullopt, "这份 PDF 已损坏，没能打开。用别的阅读器打开、另存一份再转",
+       "corrupt"},
+      {plain, "0", "--pages 区间无效：'0'", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    PdfLocalRequest req;
+    req.pages = c.pages;
+    try {
+      pdf_local_extract(c.path, req);
+      ADD_FAILURE() << c.path;
+    } catch (const Error& e) {
+      EXPECT_EQ(e.message(), c.message);
+      auto* kind = e.find<PdfUnreadable>();
+      EXPECT_EQ(kind ? std::optional<std::string>(kind->code()) : std::nullopt, c.code);
+    }
+  }
+}
+
+TEST_F(PdfLocal, PicturesAreWrittenWhenAFolderIsGiven) {
+  TestPage p;
+  std::string pixels("\xff\x00\x00\x00\xff\x00\x00\x00\xff\xff\xff\xff", 12);
+  p.content = text_at("F1", 11, 72, 700, "A figure follows this line of text.") +
+              "q 100 0 0 80 72 500 cm BI /W 2 /H 2 /CS /RGB /BPC 8 ID " + pixels + " EI Q\n";
+  auto path = env.write("fig.pdf", make_pdf({p}));
+  PdfLocalRequest req;
+  req.images_dir = env.work() / "out" / "images";
+  auto out = pdf_local_extract(path, req);
+  EXPECT_EQ(out.image_count, 1u);
+  size_t files = 0;
+  for (const auto& e : std::filesystem::directory_iterator(*req.images_dir)) files += e.is_regular_file();
+  EXPECT_EQ(files, 1u);
+  EXPECT_NE(out.markdown.find("](images/"), std::string::npos) << out.markdown;
+  PdfLocalRequest none;
+  EXPECT_EQ(pdf_local_extract(path, none).image_count, 0u);
+}
+
+TEST_F(PdfLocal, SameResultWithoutTheChildProcess) {
+  auto path = write_pages("two.pdf", 2);
+  PdfLocalRequest a, b;
+  b.engine.isolate = false;
+  EXPECT_EQ(pdf_local_extract(path, a).markdown, pdf_local_extract(path, b).markdown);
+}
+
+TEST(PdfEngineMessages, UnavailableAndQuality) {
+  auto detail = strata::pdfium_try_load("/nonexistent/libpdfium.so", true);
+  ASSERT_TRUE(detail);
+  std::string msg = PdfEngineUnavailable{*detail}.message();
+  EXPECT_EQ(msg.rfind("本地 PDF 引擎不可用：failed to load pdfium from /nonexistent/libpdfium.so: ", 0), 0u)
+      << msg;
+  EXPECT_NE(msg.find("--engine cloud"), std::string::npos);
+
+  struct Case {
+    uint64_t chars, pages;
+    bool empty, suggest;
+  } cases[] = {{120, 10, false, true}, {0, 3, true, false}, {500, 1, false, false}, {10, 0, false, true}};
+  for (const auto& c : cases) {
+    auto q = quality_flags(c.chars, c.pages, false);
+    EXPECT_EQ(q.empty, c.empty) << c.chars;
+    EXPECT_EQ(q.recognition_suggested, c.suggest) << c.chars;
+  }
+  EXPECT_EQ(page_count_label(3, std::string("3-5"), true, 40), "第 3-5 页 / 共 40 页");
+  EXPECT_EQ(page_count_label(7, std::nullopt, false, 0), "7 页");
+}
+
+TEST(PdfEngineMessages, GarbledScriptCensus) {
+  std::string latin(300, 'a');
+  EXPECT_FALSE(text_looks_garbled(latin));
+  // Characters from many unrelated scripts in one text.
+  std::string mixed;
+  const char* pieces[] = {"ա", "א", "ب", "ܐ", "ހ", "क", "ক", "ਕ", "ક", "ཀ", "က"};
+  for (int i = 0; i < 30; ++i)
+    for (const char* p : pieces) mixed += p;
+  EXPECT_TRUE(text_looks_garbled(mixed));
+  EXPECT_FALSE(text_looks_garbled(mixed.substr(0, 100))) << "under 200 characters";
+}
+
+}  // namespace
+}  // namespace varo

@@ -1,0 +1,127 @@
+#include "core/web/html_charset.h"
+
+#include <vector>
+
+#include "core/web/encoding.h"
+
+namespace varo {
+
+namespace {
+
+constexpr std::size_t kMetaWindow = 4096;
+// One replacement character per 200 visible characters is still clean.
+constexpr double kAcceptRatio = 0.005;
+
+bool is_html_space(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
+
+const Encoding* meta_encoding(std::string_view bytes) {
+  std::string win(bytes.substr(0, kMetaWindow));
+  for (auto& c : win)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  std::size_t pos = 0;
+  while (true) {
+    const auto meta = win.find("<meta", pos);
+    if (meta == std::string::npos) return nullptr;
+    auto end = win.find('>', meta);
+    if (end == std::string::npos) end = win.size();
+    pos = std::max(end, meta + 1);
+    const std::string_view tag(win.data() + meta, end - meta);
+    auto at = tag.find("charset");
+    if (at == std::string_view::npos) continue;
+    at += 7;
+    while (at < tag.size() && is_html_space(tag[at])) ++at;
+    if (at >= tag.size() || tag[at] != '=') continue;
+    ++at;
+    while (at < tag.size() && is_html_space(tag[at])) ++at;
+    if (at < tag.size() && (tag[at] == '"' || tag[at] == '\'')) ++at;
+    std::size_t stop = at;
+    while (stop < tag.size() && tag[stop] != ' ' && tag[stop] != '"' && tag[stop] != '\'' &&
+           tag[stop] != '/' && tag[stop] != ';' && tag[stop] != '>')
+      ++stop;
+    const Encoding* enc = encoding_for_label(tag.substr(at, stop - at));
+    if (!enc) continue;
+    // A page cannot really declare UTF-16 in its own ASCII-readable text.
+    if (enc == encoding_utf16le() || enc == encoding_utf16be()) return encoding_utf8();
+    return enc;
+  }
+}
+
+bool is_unicode_space(char32_t c) {
+  return c == ' ' || (c >= 0x09 && c <= 0x0D) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+// Replacement characters and non-whitespace characters of a UTF-8 text.
+std::pair<std::size_t, std::size_t> damage(const std::string& t) {
+  std::size_t r = 0, n = 0;
+  for (std::size_t i = 0; i < t.size();) {
+    const auto c = static_cast<unsigned char>(t[i]);
+    std::size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    char32_t cp = 0;
+    if (len == 1) {
+      cp = c;
+    } else {
+      cp = c & (0xFF >> (len + 1));
+      for (std::size_t k = 1; k < len && i + k < t.size(); ++k)
+        cp = (cp << 6) | (static_cast<unsigned char>(t[i + k]) & 0x3F);
+    }
+    i += len;
+    if (cp == 0xFFFD) ++r;
+    if (!is_unicode_space(cp)) ++n;
+  }
+  return {r, std::max<std::size_t>(n, 1)};
+}
+
+}  // namespace
+
+std::optional<std::string> html_meta_charset(std::string_view bytes) {
+  if (const Encoding* e = meta_encoding(bytes)) return std::string(e->name);
+  return std::nullopt;
+}
+
+DecodedHtml html_charset_detect(std::string_view bytes, std::optional<std::string_view> declared_label,
+                                bool prefer_declared) {
+  const Encoding* bom = bom_sniff(bytes);
+  const Encoding* meta = meta_encoding(bytes);
+  const Encoding* declared = declared_label ? encoding_for_label(*declared_label) : nullptr;
+
+  DecodedHtml result;
+  if (meta) result.conflict = (declared && declared != meta) || (bom && bom != meta);
+
+  std::vector<const Encoding*> candidates;
+  auto add = [&](const Encoding* e) {
+    if (!e) return;
+    for (auto* c : candidates)
+      if (c == e) return;
+    candidates.push_back(e);
+  };
+  add(bom);
+  if (prefer_declared) {
+    add(declared);
+    add(meta);
+  } else {
+    add(meta);
+    add(declared);
+  }
+  add(encoding_utf8());
+
+  std::optional<DecodedText> best;
+  for (const Encoding* c : candidates) {
+    DecodedText d = decode_bom_aware(c, bytes);
+    const auto [r, n] = damage(d.text);
+    if (r == 0 || static_cast<double>(r) / static_cast<double>(n) <= kAcceptRatio) {
+      result.text = std::move(d.text);
+      result.encoding = d.encoding->name;
+      return result;
+    }
+    d.replacements = r;
+    if (!best || r < best->replacements) best = std::move(d);
+  }
+  result.text = std::move(best->text);
+  result.encoding = best->encoding->name;
+  result.lossy = true;
+  return result;
+}
+
+}  // namespace varo

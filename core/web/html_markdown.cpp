@@ -1,0 +1,784 @@
+#include "core/web/html_markdown.h"
+
+#include <gumbo.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+
+#include "core/web/pre_block.h"
+#include "libs/kiv-doc-md/md_writer.h"
+
+namespace varo {
+
+namespace {
+
+using kiv::md::DocNode;
+using kiv::md::DocNodes;
+
+// Nesting deeper than this is read as plain text: hostile pages must not
+// exhaust the stack of the tree walk or of the writer.
+constexpr int kMaxDepth = 200;
+// Grid positions that row and column spans of one table may add.
+constexpr std::size_t kMaxSpanSlots = 4'000'000;
+
+bool html_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+std::string collapse_spaces(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  bool space = false;
+  for (char c : s) {
+    if (html_space(c)) {
+      space = true;
+      continue;
+    }
+    if (space) out += ' ';
+    space = false;
+    out += c;
+  }
+  if (space) out += ' ';
+  return out;
+}
+
+const char* attr(const GumboNode* n, const char* name) {
+  const GumboAttribute* a = gumbo_get_attribute(&n->v.element.attributes, name);
+  return a ? a->value : nullptr;
+}
+
+std::string attr_or(const GumboNode* n, const char* name) {
+  const char* v = attr(n, name);
+  return v ? std::string(v) : std::string();
+}
+
+GumboTag tag_of(const GumboNode* n) {
+  return (n->type == GUMBO_NODE_ELEMENT || n->type == GUMBO_NODE_TEMPLATE) ? n->v.element.tag
+                                                                           : GUMBO_TAG_UNKNOWN;
+}
+
+bool is_element(const GumboNode* n) { return n->type == GUMBO_NODE_ELEMENT; }
+
+const GumboVector& kids(const GumboNode* n) { return n->v.element.children; }
+const GumboNode* kid(const GumboNode* n, unsigned i) {
+  return static_cast<const GumboNode*>(kids(n).data[i]);
+}
+
+bool skipped(GumboTag t) {
+  switch (t) {
+    case GUMBO_TAG_HEAD:
+    case GUMBO_TAG_SCRIPT:
+    case GUMBO_TAG_STYLE:
+    case GUMBO_TAG_NOSCRIPT:
+    case GUMBO_TAG_TEMPLATE:
+    case GUMBO_TAG_TITLE:
+    case GUMBO_TAG_META:
+    case GUMBO_TAG_LINK:
+    case GUMBO_TAG_BASE:
+    case GUMBO_TAG_IFRAME:
+    case GUMBO_TAG_OBJECT:
+    case GUMBO_TAG_EMBED:
+    case GUMBO_TAG_SVG:
+    case GUMBO_TAG_CANVAS:
+    case GUMBO_TAG_VIDEO:
+    case GUMBO_TAG_AUDIO:
+    case GUMBO_TAG_SOURCE:
+    case GUMBO_TAG_TRACK:
+    case GUMBO_TAG_BUTTON:
+    case GUMBO_TAG_INPUT:
+    case GUMBO_TAG_SELECT:
+    case GUMBO_TAG_OPTION:
+    case GUMBO_TAG_TEXTAREA:
+    case GUMBO_TAG_MAP:
+    case GUMBO_TAG_AREA:
+    case GUMBO_TAG_PARAM:
+    case GUMBO_TAG_FRAMESET:
+    case GUMBO_TAG_FRAME:
+    case GUMBO_TAG_NOFRAMES:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool block_tag(GumboTag t) {
+  switch (t) {
+    case GUMBO_TAG_ADDRESS:
+    case GUMBO_TAG_ARTICLE:
+    case GUMBO_TAG_ASIDE:
+    case GUMBO_TAG_BLOCKQUOTE:
+    case GUMBO_TAG_BODY:
+    case GUMBO_TAG_CAPTION:
+    case GUMBO_TAG_CENTER:
+    case GUMBO_TAG_DD:
+    case GUMBO_TAG_DETAILS:
+    case GUMBO_TAG_DIR:
+    case GUMBO_TAG_DIV:
+    case GUMBO_TAG_DL:
+    case GUMBO_TAG_DT:
+    case GUMBO_TAG_FIELDSET:
+    case GUMBO_TAG_FIGCAPTION:
+    case GUMBO_TAG_FIGURE:
+    case GUMBO_TAG_FOOTER:
+    case GUMBO_TAG_FORM:
+    case GUMBO_TAG_H1:
+    case GUMBO_TAG_H2:
+    case GUMBO_TAG_H3:
+    case GUMBO_TAG_H4:
+    case GUMBO_TAG_H5:
+    case GUMBO_TAG_H6:
+    case GUMBO_TAG_HEADER:
+    case GUMBO_TAG_HGROUP:
+    case GUMBO_TAG_HR:
+    case GUMBO_TAG_HTML:
+    case GUMBO_TAG_LEGEND:
+    case GUMBO_TAG_LI:
+    case GUMBO_TAG_MAIN:
+    case GUMBO_TAG_MENU:
+    case GUMBO_TAG_NAV:
+    case GUMBO_TAG_OL:
+    case GUMBO_TAG_P:
+    case GUMBO_TAG_PRE:
+    case GUMBO_TAG_SECTION:
+    case GUMBO_TAG_SUMMARY:
+    case GUMBO_TAG_TABLE:
+    case GUMBO_TAG_TBODY:
+    case GUMBO_TAG_TD:
+    case GUMBO_TAG_TFOOT:
+    case GUMBO_TAG_TH:
+    case GUMBO_TAG_THEAD:
+    case GUMBO_TAG_TR:
+    case GUMBO_TAG_UL:
+    case GUMBO_TAG_LISTING:
+    case GUMBO_TAG_XMP:
+    case GUMBO_TAG_PLAINTEXT:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Text of a subtree; `pre_like` keeps line breaks for <br> and leaves out
+// script and style text.
+void subtree_text(const GumboNode* root, std::string& out, bool pre_like) {
+  std::vector<const GumboNode*> stack{root};
+  while (!stack.empty()) {
+    const GumboNode* n = stack.back();
+    stack.pop_back();
+    switch (n->type) {
+      case GUMBO_NODE_TEXT:
+      case GUMBO_NODE_WHITESPACE:
+      case GUMBO_NODE_CDATA:
+        if (pre_like && n->parent &&
+            (tag_of(n->parent) == GUMBO_TAG_SCRIPT || tag_of(n->parent) == GUMBO_TAG_STYLE))
+          break;
+        out += n->v.text.text;
+        break;
+      case GUMBO_NODE_ELEMENT:
+      case GUMBO_NODE_TEMPLATE:
+        if (pre_like && n->v.element.tag == GUMBO_TAG_BR) out += '\n';
+        for (unsigned i = kids(n).length; i-- > 0;) stack.push_back(kid(n, i));
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+// Code text normalised: LF line ends, no leading line feeds, nothing after
+// the last line that holds a visible character.
+std::string normalize_code(std::string_view raw) {
+  std::string s;
+  s.reserve(raw.size());
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '\r') {
+      s += '\n';
+      if (i + 1 < raw.size() && raw[i + 1] == '\n') ++i;
+    } else {
+      s += raw[i];
+    }
+  }
+  const auto first = s.find_first_not_of('\n');
+  if (first == std::string::npos) return {};
+  s.erase(0, first);
+  const auto last = s.find_last_not_of(" \t\n\r\f\v");
+  if (last == std::string::npos) return {};
+  const auto nl = s.find('\n', last);
+  if (nl != std::string::npos) s.erase(nl);
+  return s;
+}
+
+// ---- Whitespace of inline runs ----
+
+void collapse_run(DocNodes& nodes, bool& last_space) {
+  for (std::size_t i = 0; i < nodes.size();) {
+    DocNode& n = nodes[i];
+    if (auto* t = n.as<kiv::md::Text>()) {
+      if (last_space && !t->text.empty() && t->text.front() == ' ') t->text.erase(0, 1);
+      if (t->text.empty()) {
+        nodes.erase(nodes.begin() + static_cast<std::ptrdiff_t>(i));
+        continue;
+      }
+      last_space = t->text.back() == ' ';
+    } else if (n.is<kiv::md::HardBreak>()) {
+      // Spaces before a break are dropped, as are breaks with nothing before.
+      if (i > 0) {
+        if (auto* pt = nodes[i - 1].as<kiv::md::Text>()) {
+          while (!pt->text.empty() && pt->text.back() == ' ') pt->text.pop_back();
+        }
+      }
+      last_space = true;
+    } else if (n.is<kiv::md::Code>() || n.is<kiv::md::Image>() || n.is<kiv::md::Math>() ||
+               n.is<kiv::md::Html>()) {
+      last_space = false;
+    } else {
+      collapse_run(n.children, last_space);
+    }
+    ++i;
+  }
+}
+
+// Removes trailing spaces and breaks at the end of a run; true when the run
+// is left without content.
+void trim_run_end(DocNodes& nodes) {
+  while (!nodes.empty()) {
+    DocNode& n = nodes.back();
+    if (auto* t = n.as<kiv::md::Text>()) {
+      while (!t->text.empty() && t->text.back() == ' ') t->text.pop_back();
+      if (t->text.empty()) {
+        nodes.pop_back();
+        continue;
+      }
+      return;
+    }
+    if (n.is<kiv::md::HardBreak>()) {
+      nodes.pop_back();
+      continue;
+    }
+    if (n.is<kiv::md::Emphasis>() || n.is<kiv::md::Strong>() || n.is<kiv::md::Strikethrough>() ||
+        n.is<kiv::md::Group>()) {
+      trim_run_end(n.children);
+      if (n.children.empty()) {
+        nodes.pop_back();
+        continue;
+      }
+    }
+    return;
+  }
+}
+
+void drop_leading_breaks(DocNodes& nodes) {
+  while (!nodes.empty() && nodes.front().is<kiv::md::HardBreak>()) nodes.erase(nodes.begin());
+}
+
+void normalize_run(DocNodes& nodes) {
+  bool last_space = true;
+  collapse_run(nodes, last_space);
+  drop_leading_breaks(nodes);
+  trim_run_end(nodes);
+}
+
+// Spaces and no-break spaces only: what editors put in "empty" paragraphs.
+bool blank_text(std::string_view t) {
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    if (t[i] == ' ') continue;
+    if (t.substr(i).starts_with("\xC2\xA0")) {
+      ++i;
+      continue;
+    }
+    return false;
+  }
+  return true;
+}
+
+bool run_has_content(const DocNodes& nodes) {
+  for (const auto& n : nodes) {
+    if (auto* t = n.as<kiv::md::Text>()) {
+      if (!blank_text(t->text)) return true;
+    } else if (n.is<kiv::md::HardBreak>()) {
+      continue;
+    } else if (n.is<kiv::md::Code>() || n.is<kiv::md::Image>() || n.is<kiv::md::Math>() ||
+               n.is<kiv::md::Html>()) {
+      return true;
+    } else if (run_has_content(n.children)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Spaces at the edges of emphasis go outside it: "** a **" is no emphasis.
+void push_wrapped(DocNodes& out, DocNode wrapper, DocNodes inner) {
+  bool lead = false, trail = false;
+  if (!inner.empty()) {
+    if (auto* t = inner.front().as<kiv::md::Text>(); t && !t->text.empty() && html_space(t->text.front())) {
+      lead = true;
+      t->text.erase(0, t->text.find_first_not_of(" \t\n\r\f") == std::string::npos
+                           ? t->text.size()
+                           : t->text.find_first_not_of(" \t\n\r\f"));
+    }
+  }
+  if (!inner.empty()) {
+    if (auto* t = inner.back().as<kiv::md::Text>(); t && !t->text.empty() && html_space(t->text.back())) {
+      trail = true;
+      while (!t->text.empty() && html_space(t->text.back())) t->text.pop_back();
+    }
+  }
+  if (lead) out.push_back(kiv::md::text_node(" "));
+  if (run_has_content(inner)) {
+    wrapper.children = std::move(inner);
+    out.push_back(std::move(wrapper));
+  }
+  if (trail) out.push_back(kiv::md::text_node(" "));
+}
+
+class Converter {
+ public:
+  DocNodes blocks_of(const GumboNode* parent, int depth) {
+    DocNodes out;
+    DocNodes run;
+    if (depth > kMaxDepth) {
+      std::string text;
+      subtree_text(parent, text, false);
+      run.push_back(kiv::md::text_node(collapse_spaces(text)));
+      flush(run, out);
+      return out;
+    }
+    for (unsigned i = 0; i < kids(parent).length; ++i) {
+      const GumboNode* c = kid(parent, i);
+      if (c->type == GUMBO_NODE_TEXT || c->type == GUMBO_NODE_WHITESPACE || c->type == GUMBO_NODE_CDATA) {
+        run.push_back(kiv::md::text_node(collapse_spaces(c->v.text.text)));
+        continue;
+      }
+      if (!is_element(c)) continue;
+      const GumboTag t = c->v.element.tag;
+      if (skipped(t)) continue;
+      if (block_tag(t)) {
+        flush(run, out);
+        block(c, out, depth + 1);
+      } else {
+        inline_of(c, run, depth + 1);
+      }
+    }
+    flush(run, out);
+    return out;
+  }
+
+ private:
+  static void flush(DocNodes& run, DocNodes& out) {
+    normalize_run(run);
+    if (run_has_content(run)) out.push_back(kiv::md::paragraph(std::move(run)));
+    run.clear();
+  }
+
+  DocNodes inlines_of(const GumboNode* parent, int depth) {
+    DocNodes run;
+    for (unsigned i = 0; i < kids(parent).length; ++i) inline_of(kid(parent, i), run, depth + 1);
+    normalize_run(run);
+    return run;
+  }
+
+  void append_blocks(DocNodes& out, DocNodes more) {
+    for (auto& n : more) out.push_back(std::move(n));
+  }
+
+  void block(const GumboNode* e, DocNodes& out, int depth) {
+    const GumboTag t = e->v.element.tag;
+    switch (t) {
+      case GUMBO_TAG_H1:
+      case GUMBO_TAG_H2:
+      case GUMBO_TAG_H3:
+      case GUMBO_TAG_H4:
+      case GUMBO_TAG_H5:
+      case GUMBO_TAG_H6: {
+        auto content = inlines_of(e, depth);
+        if (run_has_content(content))
+          out.push_back(
+              kiv::md::heading(static_cast<std::uint8_t>(t - GUMBO_TAG_H1 + 1), std::move(content)));
+        return;
+      }
+      case GUMBO_TAG_BLOCKQUOTE: {
+        auto inner = blocks_of(e, depth);
+        if (!inner.empty()) out.push_back(DocNode(kiv::md::BlockQuote{}, std::move(inner)));
+        return;
+      }
+      case GUMBO_TAG_UL:
+      case GUMBO_TAG_OL:
+      case GUMBO_TAG_MENU:
+      case GUMBO_TAG_DIR:
+        list(e, out, depth);
+        return;
+      case GUMBO_TAG_PRE:
+      case GUMBO_TAG_LISTING:
+      case GUMBO_TAG_XMP:
+      case GUMBO_TAG_PLAINTEXT:
+        pre(e, out);
+        return;
+      case GUMBO_TAG_HR:
+        out.push_back(DocNode(kiv::md::ThematicBreak{}));
+        return;
+      case GUMBO_TAG_TABLE:
+        table(e, out, depth);
+        return;
+      case GUMBO_TAG_FIGURE:
+        figure(e, out, depth);
+        return;
+      case GUMBO_TAG_DT:
+      case GUMBO_TAG_SUMMARY: {
+        auto content = inlines_of(e, depth);
+        if (run_has_content(content))
+          out.push_back(kiv::md::paragraph({DocNode(kiv::md::Strong{}, std::move(content))}));
+        return;
+      }
+      default:
+        append_blocks(out, blocks_of(e, depth));
+    }
+  }
+
+  void list(const GumboNode* e, DocNodes& out, int depth) {
+    kiv::md::List l;
+    l.ordered = e->v.element.tag == GUMBO_TAG_OL;
+    l.tight = true;
+    if (l.ordered) {
+      const std::string start = attr_or(e, "start");
+      std::uint32_t v = 0;
+      if (!start.empty() && std::from_chars(start.data(), start.data() + start.size(), v).ec == std::errc() &&
+          v != 1)
+        l.start = v;
+    }
+    DocNode node(l);
+    for (unsigned i = 0; i < kids(e).length; ++i) {
+      const GumboNode* c = kid(e, i);
+      if (!is_element(c) || skipped(c->v.element.tag)) continue;
+      std::uint8_t task = 2;
+      if (c->v.element.tag == GUMBO_TAG_LI) task = task_state(c);
+      DocNodes content = c->v.element.tag == GUMBO_TAG_LI ? blocks_of(c, depth) : [&] {
+        DocNodes tmp;
+        block_or_inline(c, tmp, depth);
+        return tmp;
+      }();
+      node.children.push_back(DocNode(kiv::md::ListItem{task}, std::move(content)));
+    }
+    if (!node.children.empty()) out.push_back(std::move(node));
+  }
+
+  void block_or_inline(const GumboNode* c, DocNodes& out, int depth) {
+    if (block_tag(c->v.element.tag)) {
+      block(c, out, depth);
+      return;
+    }
+    DocNodes run;
+    inline_of(c, run, depth);
+    flush(run, out);
+  }
+
+  // A list item that starts with a checkbox is a task.
+  static std::uint8_t task_state(const GumboNode* li) {
+    for (unsigned i = 0; i < kids(li).length; ++i) {
+      const GumboNode* c = kid(li, i);
+      if (c->type == GUMBO_NODE_WHITESPACE) continue;
+      const GumboNode* box = c;
+      if (tag_of(c) == GUMBO_TAG_P || tag_of(c) == GUMBO_TAG_LABEL) {
+        box = nullptr;
+        for (unsigned k = 0; k < kids(c).length; ++k) {
+          if (kid(c, k)->type == GUMBO_NODE_WHITESPACE) continue;
+          box = kid(c, k);
+          break;
+        }
+      }
+      if (box && tag_of(box) == GUMBO_TAG_INPUT) {
+        const char* type = attr(box, "type");
+        if (type && strcasecmp(type, "checkbox") == 0) return attr(box, "checked") ? 1 : 0;
+      }
+      return 2;
+    }
+    return 2;
+  }
+
+  static void pre(const GumboNode* e, DocNodes& out) {
+    std::string raw;
+    subtree_text(e, raw, true);
+    std::string lang;
+    // A code element's language wins over the pre's own.
+    std::vector<const GumboNode*> stack{e};
+    std::optional<std::string> code_lang;
+    while (!stack.empty() && !code_lang) {
+      const GumboNode* n = stack.back();
+      stack.pop_back();
+      if (!is_element(n)) continue;
+      if (n != e && n->v.element.tag == GUMBO_TAG_CODE)
+        code_lang = class_language(attr(n, "class") ? std::optional<std::string_view>(attr(n, "class"))
+                                                    : std::nullopt);
+      for (unsigned i = kids(n).length; i-- > 0;) stack.push_back(kid(n, i));
+    }
+    if (code_lang) {
+      lang = *code_lang;
+    } else if (auto l = class_language(attr(e, "class") ? std::optional<std::string_view>(attr(e, "class"))
+                                                        : std::nullopt)) {
+      lang = *l;
+    }
+    std::string code = normalize_code(raw);
+    if (code.empty()) return;
+    out.push_back(DocNode(kiv::md::Code{lang, std::move(code), true, true}));
+  }
+
+  void figure(const GumboNode* e, DocNodes& out, int depth) {
+    DocNode fig(kiv::md::Figure{});
+    for (unsigned i = 0; i < kids(e).length; ++i) {
+      const GumboNode* c = kid(e, i);
+      if (c->type == GUMBO_NODE_TEXT) {
+        DocNodes run{kiv::md::text_node(collapse_spaces(c->v.text.text))};
+        flush(run, fig.children);
+        continue;
+      }
+      if (!is_element(c) || skipped(c->v.element.tag)) continue;
+      if (c->v.element.tag == GUMBO_TAG_FIGCAPTION) {
+        auto content = inlines_of(c, depth);
+        if (!run_has_content(content)) {
+          // A caption made of blocks keeps them as blocks.
+          append_blocks(fig.children, blocks_of(c, depth));
+          continue;
+        }
+        fig.children.push_back(DocNode(kiv::md::Caption{}, std::move(content)));
+        continue;
+      }
+      DocNodes part;
+      block_or_inline(c, part, depth);
+      for (auto& p : part) {
+        // A lone picture stands directly in the figure.
+        if (p.is<kiv::md::Paragraph>() && p.children.size() == 1 && p.children[0].is<kiv::md::Image>()) {
+          fig.children.push_back(std::move(p.children[0]));
+        } else {
+          fig.children.push_back(std::move(p));
+        }
+      }
+    }
+    if (!fig.children.empty()) out.push_back(std::move(fig));
+  }
+
+  // Rows of a table in document order, not those of nested tables.
+  static void table_rows(const GumboNode* e, std::vector<const GumboNode*>& rows) {
+    for (unsigned i = 0; i < kids(e).length; ++i) {
+      const GumboNode* c = kid(e, i);
+      const GumboTag t = tag_of(c);
+      if (t == GUMBO_TAG_TR) rows.push_back(c);
+      if (t == GUMBO_TAG_THEAD || t == GUMBO_TAG_TBODY || t == GUMBO_TAG_TFOOT) table_rows(c, rows);
+    }
+  }
+
+  static std::uint64_t span_attr(const GumboNode* cell, const char* name, std::uint64_t max) {
+    const std::string v = attr_or(cell, name);
+    std::uint64_t n = 1;
+    if (v.empty() || std::from_chars(v.data(), v.data() + v.size(), n).ec != std::errc() || n == 0) return 1;
+    return std::min(n, max);
+  }
+
+  void table(const GumboNode* e, DocNodes& out, int depth) {
+    std::vector<const GumboNode*> rows;
+    table_rows(e, rows);
+    DocNode table(kiv::md::Table{});
+    for (unsigned i = 0; i < kids(e).length; ++i) {
+      const GumboNode* c = kid(e, i);
+      if (tag_of(c) != GUMBO_TAG_CAPTION) continue;
+      auto content = inlines_of(c, depth);
+      if (run_has_content(content)) table.children.push_back(DocNode(kiv::md::Caption{}, std::move(content)));
+    }
+    std::vector<std::uint64_t> pending;  // rows still covered, per column
+    std::size_t budget = kMaxSpanSlots;
+    std::string alignments;
+    bool first = true;
+    for (const GumboNode* tr : rows) {
+      DocNode row(kiv::md::TableRow{first});
+      std::size_t col = 0;
+      auto placeholder = [&] {
+        DocNode ph(kiv::md::TableCell{1, 1});
+        ph.is_placeholder = true;
+        row.children.push_back(std::move(ph));
+      };
+      // Positions covered by row spans from the rows above.
+      auto place_covered = [&] {
+        while (col < pending.size() && pending[col] > 0) {
+          --pending[col];
+          placeholder();
+          ++col;
+        }
+      };
+      for (unsigned i = 0; i < kids(tr).length; ++i) {
+        const GumboNode* cell = kid(tr, i);
+        const GumboTag t = tag_of(cell);
+        if (t != GUMBO_TAG_TD && t != GUMBO_TAG_TH) continue;
+        place_covered();
+        std::uint64_t colspan = span_attr(cell, "colspan", 1000);
+        std::uint64_t rowspan = span_attr(cell, "rowspan", 65534);
+        if ((colspan - 1) + (rowspan - 1) * colspan > budget) colspan = rowspan = 1;
+        budget -= (colspan - 1) + (rowspan - 1) * colspan;
+        row.children.push_back(cell_node(cell, colspan, rowspan, depth));
+        if (first) {
+          const std::string align = ascii_lower_copy(attr_or(cell, "align"));
+          const char a = align == "left" ? 1 : align == "center" ? 2 : align == "right" ? 3 : 0;
+          alignments.append(colspan, a);
+        }
+        for (std::uint64_t g = 1; g < colspan; ++g) placeholder();
+        if (pending.size() < col + colspan) pending.resize(col + colspan, 0);
+        for (std::uint64_t g = 0; g < colspan; ++g) pending[col + g] = rowspan - 1;
+        col += colspan;
+      }
+      // Covered positions after the row's last cell.
+      for (; col < pending.size(); ++col) {
+        if (pending[col] > 0) {
+          --pending[col];
+          placeholder();
+          continue;
+        }
+        if (std::none_of(pending.begin() + static_cast<std::ptrdiff_t>(col), pending.end(),
+                         [](std::uint64_t p) { return p > 0; }))
+          break;
+        row.children.push_back(DocNode(kiv::md::TableCell{1, 1}));
+      }
+      if (row.children.empty()) continue;
+      table.children.push_back(std::move(row));
+      first = false;
+    }
+    if (first) {
+      // No rows: keep any caption as text.
+      for (auto& c : table.children) out.push_back(kiv::md::paragraph(std::move(c.children)));
+      return;
+    }
+    bool any_alignment = false;
+    for (char a : alignments) any_alignment = any_alignment || a != 0;
+    if (any_alignment) table.as<kiv::md::Table>()->alignments = alignments;
+    out.push_back(std::move(table));
+  }
+
+  static std::string ascii_lower_copy(std::string s) {
+    for (auto& c : s)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+  }
+
+  DocNode cell_node(const GumboNode* cell, std::uint64_t colspan, std::uint64_t rowspan, int depth) {
+    DocNode node(kiv::md::TableCell{colspan, rowspan});
+    DocNodes content = blocks_of(cell, depth);
+    if (content.size() == 1 && content[0].is<kiv::md::Paragraph>()) {
+      node.children = std::move(content[0].children);
+    } else {
+      node.children = std::move(content);
+    }
+    return node;
+  }
+
+  void inline_of(const GumboNode* n, DocNodes& run, int depth) {
+    if (n->type == GUMBO_NODE_TEXT || n->type == GUMBO_NODE_WHITESPACE || n->type == GUMBO_NODE_CDATA) {
+      run.push_back(kiv::md::text_node(collapse_spaces(n->v.text.text)));
+      return;
+    }
+    if (!is_element(n)) return;
+    const GumboTag t = n->v.element.tag;
+    if (skipped(t)) return;
+    if (depth > kMaxDepth) {
+      std::string text;
+      subtree_text(n, text, false);
+      run.push_back(kiv::md::text_node(collapse_spaces(text)));
+      return;
+    }
+    auto children = [&] {
+      DocNodes inner;
+      for (unsigned i = 0; i < kids(n).length; ++i) inline_of(kid(n, i), inner, depth + 1);
+      return inner;
+    };
+    switch (t) {
+      case GUMBO_TAG_BR:
+        run.push_back(DocNode(kiv::md::HardBreak{}));
+        return;
+      case GUMBO_TAG_IMG: {
+        const std::string src = attr_or(n, "src");
+        if (src.empty()) return;
+        const std::string alt = collapse_spaces(attr_or(n, "alt"));
+        DocNode img(kiv::md::Image{src, attr_or(n, "title"), "", alt, "", kiv::md::kInline});
+        if (!alt.empty()) img.children.push_back(kiv::md::text_node(alt));
+        run.push_back(std::move(img));
+        return;
+      }
+      case GUMBO_TAG_A: {
+        const std::string href = attr_or(n, "href");
+        DocNodes inner = children();
+        if (href.empty() || href.starts_with("javascript:") || href.starts_with("JAVASCRIPT:")) {
+          for (auto& k : inner) run.push_back(std::move(k));
+          return;
+        }
+        push_wrapped(run, DocNode(kiv::md::Link{href, attr_or(n, "title"), "", kiv::md::kInline}),
+                     std::move(inner));
+        return;
+      }
+      case GUMBO_TAG_EM:
+      case GUMBO_TAG_I:
+      case GUMBO_TAG_CITE:
+      case GUMBO_TAG_VAR:
+      case GUMBO_TAG_DFN:
+        push_wrapped(run, DocNode(kiv::md::Emphasis{}), children());
+        return;
+      case GUMBO_TAG_STRONG:
+      case GUMBO_TAG_B:
+        push_wrapped(run, DocNode(kiv::md::Strong{}), children());
+        return;
+      case GUMBO_TAG_DEL:
+      case GUMBO_TAG_S:
+      case GUMBO_TAG_STRIKE:
+        push_wrapped(run, DocNode(kiv::md::Strikethrough{}), children());
+        return;
+      case GUMBO_TAG_CODE:
+      case GUMBO_TAG_KBD:
+      case GUMBO_TAG_SAMP:
+      case GUMBO_TAG_TT: {
+        std::string text;
+        subtree_text(n, text, false);
+        text = collapse_spaces(text);
+        if (!text.empty()) run.push_back(DocNode(kiv::md::Code{"", text, false, false}));
+        return;
+      }
+      case GUMBO_TAG_SUB:
+      case GUMBO_TAG_SUP: {
+        const char* name = t == GUMBO_TAG_SUB ? "sub" : "sup";
+        DocNodes inner = children();
+        if (!run_has_content(inner)) return;
+        run.push_back(DocNode(kiv::md::Html{std::string("<") + name + ">"}));
+        for (auto& k : inner) run.push_back(std::move(k));
+        run.push_back(DocNode(kiv::md::Html{std::string("</") + name + ">"}));
+        return;
+      }
+      default:
+        break;
+    }
+    if (block_tag(t)) {
+      // Blocks inside inline content are read as inline content set apart
+      // by spaces.
+      run.push_back(kiv::md::text_node(" "));
+      for (auto& k : children()) run.push_back(std::move(k));
+      run.push_back(kiv::md::text_node(" "));
+      return;
+    }
+    for (auto& k : children()) run.push_back(std::move(k));
+  }
+};
+
+const GumboNode* find_body(const GumboNode* root) {
+  for (unsigned i = 0; i < kids(root).length; ++i)
+    if (tag_of(kid(root, i)) == GUMBO_TAG_BODY) return kid(root, i);
+  return root;
+}
+
+}  // namespace
+
+DocNodes html_to_nodes(std::string_view html) {
+  GumboOptions options = kGumboDefaultOptions;
+  options.max_errors = 0;
+  GumboOutput* out = gumbo_parse_with_options(&options, html.data(), html.size());
+  DocNodes nodes = Converter().blocks_of(find_body(out->root), 0);
+  gumbo_destroy_output(&options, out);
+  return nodes;
+}
+
+std::string html_markdown_convert(std::string_view html) {
+  return kiv::md::doc_md_write_nodes(html_to_nodes(html));
+}
+
+}  // namespace varo

@@ -1,0 +1,75 @@
+// What the DOCX reader hands its content converter: styles, numbering, counters, package access.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "libs/parchy/model/document.h"
+#include "libs/parchy/package/archive.h"
+#include "libs/parchy/shared/ooxml.h"
+
+namespace parchy::docx {
+
+struct StyleEntry {
+  const XmlElement* element = nullptr;
+  std::optional<std::string> based_on;
+};
+
+struct LevelPiece {
+  bool placeholder = false;
+  int level = 0;
+  std::string text;
+};
+
+struct NumLevel {
+  NumberFormat format = NumberFormat::Bullet;
+  std::uint64_t start = 1;
+  std::optional<std::uint32_t> restart;
+  std::vector<LevelPiece> text;
+  bool legal = false;
+  std::optional<std::string> style;
+};
+
+using NumLevels = std::array<NumLevel, 9>;
+
+struct ListCounters {
+  std::array<std::uint64_t, 9> value{};
+  std::array<bool, 9> started{};
+  std::array<bool, 9> reset_pending{};
+};
+
+struct Context {
+  PackageArchive* archive = nullptr;
+  AssetStore* assets = nullptr;
+  std::map<std::string, StyleEntry> styles;
+  RunStyle default_run_style{0, 0, 0};
+  std::map<std::uint64_t, NumLevels> numbering;
+  std::map<std::uint64_t, ListCounters> list_counters;
+  // The part being read.
+  std::string part_path;
+  const Relationships* relationships = nullptr;
+};
+
+// Styles from `id` up through basedOn, nearest first. Throws Malformed on a cycle.
+std::vector<const StyleEntry*> style_chain(const Context& ctx, const std::optional<std::string>& id);
+std::uint8_t on_off(const XmlElement* parent, std::string_view local);
+
+std::vector<Block> blocks_read(const XmlElement& container, Context& ctx);
+
+struct ListData {
+  std::uint64_t instance = 0;
+  NumberFormat format = NumberFormat::Bullet;
+  std::uint64_t level = 0;
+  std::uint64_t number = 0;
+  std::optional<std::string> label;
+};
+std::optional<ListData> paragraph_numbering(const XmlElement* ppr, const std::optional<std::string>& style_id,
+                                            Context& ctx);
+
+Block table_read(const XmlElement& tbl, Context& ctx, bool& produced);
+
+}  // namespace parchy::docx

@@ -1,0 +1,108 @@
+#include "libs/platform/isolate.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <exception>
+
+namespace platform {
+namespace {
+
+void write_all(int fd, const char* p, size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    p += w;
+    n -= size_t(w);
+  }
+}
+
+}  // namespace
+
+IsolatedOutcome run_isolated(const std::function<std::string()>& work, const IsolationLimits& limits,
+                             const std::function<void()>& after_fork) {
+  IsolatedOutcome out;
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    if (after_fork) after_fork();
+    return out;
+  }
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    ::close(fds[0]);
+    ::close(fds[1]);
+    if (after_fork) after_fork();
+    return out;
+  }
+  if (pid == 0) {
+    ::close(fds[0]);
+    rlimit mem{limits.memory_bytes, limits.memory_bytes};
+    ::setrlimit(RLIMIT_AS, &mem);
+    rlimit cpu{limits.cpu_seconds, limits.cpu_seconds + 5};
+    ::setrlimit(RLIMIT_CPU, &cpu);
+    char tag = 'O';
+    std::string answer;
+    try {
+      answer = work();
+    } catch (const std::exception& e) {
+      tag = 'F';
+      answer = e.what();
+    } catch (...) {
+      tag = 'F';
+      answer = "unknown failure";
+    }
+    write_all(fds[1], &tag, 1);
+    write_all(fds[1], answer.data(), answer.size());
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  if (after_fork) after_fork();
+
+  std::string data;
+  auto deadline = std::chrono::steady_clock::now() + limits.wall;
+  bool timed_out = false;
+  char buf[65536];
+  while (true) {
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      timed_out = true;
+      break;
+    }
+    pollfd p{fds[0], POLLIN, 0};
+    int r = ::poll(&p, 1, int(std::min<int64_t>(left.count(), 1000)));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) continue;
+    ssize_t n = ::read(fds[0], buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    data.append(buf, size_t(n));
+  }
+  ::close(fds[0]);
+  if (timed_out) ::kill(pid, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (timed_out) {
+    out.status = IsolatedOutcome::Status::TimedOut;
+    return out;
+  }
+  if (WIFSIGNALED(status) || data.empty()) {
+    out.status = IsolatedOutcome::Status::Crashed;
+    out.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    return out;
+  }
+  out.status = data[0] == 'O' ? IsolatedOutcome::Status::Ok : IsolatedOutcome::Status::Failed;
+  out.payload = data.substr(1);
+  return out;
+}
+
+}  // namespace platform

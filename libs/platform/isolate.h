@@ -1,0 +1,38 @@
+// Runs a piece of work in a child process with memory, CPU and wall-clock
+// limits, so that a hostile input can crash or hang only the child.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace platform {
+
+struct IsolationLimits {
+  uint64_t memory_bytes = uint64_t(3) << 30;  // address space
+  uint64_t cpu_seconds = 1200;
+  std::chrono::milliseconds wall{std::chrono::minutes(30)};
+};
+
+struct IsolatedOutcome {
+  enum class Status {
+    Ok,           // the work returned; payload is its answer
+    Failed,       // the work threw; payload is the exception text
+    Crashed,      // the child died from a signal (a crash, or the CPU limit)
+    TimedOut,     // the wall-clock limit passed; the child was killed
+    StartFailed,  // no child could be started
+  };
+  Status status = Status::StartFailed;
+  std::string payload;
+  int signal = 0;
+};
+
+// Forks; the child runs `work` (which must not rely on other threads of this
+// process) and sends its answer back through a pipe. `after_fork` runs in the
+// parent right after the child started (for example to release a lock that
+// was held across the fork).
+IsolatedOutcome run_isolated(const std::function<std::string()>& work, const IsolationLimits& limits,
+                             const std::function<void()>& after_fork = {});
+
+}  // namespace platform

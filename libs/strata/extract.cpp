@@ -1,0 +1,789 @@
+#include "libs/strata/extract.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "libs/strata/glyph_repair.h"
+#include "libs/strata/pdfium/geometry.h"
+#include "libs/strata/quality.h"
+#include "libs/strata/text_helpers.h"
+
+namespace strata {
+namespace {
+
+bool env_on(const char* name) { return std::getenv(name) != nullptr; }
+
+bool valid_scalar(uint32_t u) { return u <= 0x10FFFF && !(u >= 0xD800 && u <= 0xDFFF); }
+
+bool is_white_space(uint32_t u) {
+  return (u >= 0x09 && u <= 0x0D) || u == 0x20 || u == 0x85 || u == 0xA0 || u == 0x1680 ||
+         (u >= 0x2000 && u <= 0x200A) || u == 0x2028 || u == 0x2029 || u == 0x202F || u == 0x205F ||
+         u == 0x3000;
+}
+bool is_control(uint32_t u) { return u < 0x20 || (u >= 0x7F && u <= 0x9F); }
+bool is_private_use(uint32_t u) { return u >= 0xE000 && u <= 0xF8FF; }
+bool is_symbol_code(uint32_t u) {
+  return u < 0x20 || (u >= 0x7F && u <= 0x9F) || (u >= 0xE001 && u <= 0xF8FF);
+}
+bool ascii_alnum(uint32_t u) {
+  return (u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z');
+}
+
+void append_utf8(std::string& s, uint32_t cp) {
+  if (cp < 0x80)
+    s += char(cp);
+  else if (cp < 0x800)
+    s += char(0xC0 | (cp >> 6)), s += char(0x80 | (cp & 0x3F));
+  else if (cp < 0x10000)
+    s += char(0xE0 | (cp >> 12)), s += char(0x80 | ((cp >> 6) & 0x3F)), s += char(0x80 | (cp & 0x3F));
+  else
+    s += char(0xF0 | (cp >> 18)), s += char(0x80 | ((cp >> 12) & 0x3F)), s += char(0x80 | ((cp >> 6) & 0x3F)),
+        s += char(0x80 | (cp & 0x3F));
+}
+
+std::u32string decode_utf8(const std::string& s) {
+  std::u32string out;
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = s[i];
+    int n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+    if (i + n > s.size()) n = 1;
+    uint32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
+    for (int k = 1; k < n; ++k) cp = (cp << 6) | (uint8_t(s[i + k]) & 0x3F);
+    out += char32_t(cp);
+    i += n;
+  }
+  return out;
+}
+
+// Last code point of a UTF-8 text, 0 when empty.
+uint32_t last_code_point(const std::string& s) {
+  if (s.empty()) return 0;
+  size_t i = s.size() - 1;
+  while (i > 0 && (uint8_t(s[i]) & 0xC0) == 0x80) --i;
+  uint32_t cp = uint8_t(s[i]);
+  int extra = cp >= 0xF0 ? 3 : cp >= 0xE0 ? 2 : cp >= 0xC0 ? 1 : 0;
+  cp &= extra == 3 ? 0x07 : extra == 2 ? 0x0F : extra == 1 ? 0x1F : 0x7F;
+  for (int k = 1; k <= extra && i + k < s.size(); ++k) cp = (cp << 6) | (uint8_t(s[i + k]) & 0x3F);
+  return cp;
+}
+
+// Trims Unicode White_Space at both ends of a UTF-8 text.
+std::string trim_ws(const std::string& s, size_t* start_out = nullptr) {
+  size_t b = 0, e = s.size();
+  auto cp_at = [&](size_t i, size_t& len) {
+    uint8_t c = s[i];
+    len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    std::string one = s.substr(i, len);
+    return last_code_point(one);
+  };
+  while (b < e) {
+    size_t len;
+    if (!is_white_space(cp_at(b, len))) break;
+    b += len;
+  }
+  while (e > b) {
+    size_t i = e - 1;
+    while (i > b && (uint8_t(s[i]) & 0xC0) == 0x80) --i;
+    size_t len;
+    if (!is_white_space(cp_at(i, len))) break;
+    e = i;
+  }
+  if (start_out) *start_out = b;
+  return s.substr(b, e - b);
+}
+
+struct RunStyle {
+  std::optional<std::string> font_name;
+  std::optional<uint32_t> flags;
+  std::optional<int32_t> weight;
+  uint8_t bold = 0, italic = 0, mono = 0;
+};
+
+struct Span {
+  int link = -1;
+  std::shared_ptr<RunStyle> style;
+  size_t start = 0;
+  float minx = INFINITY, maxx = -INFINITY, miny = INFINITY, maxy = -INFINITY;
+  void grow(float l, float t, float r, float b) {
+    minx = std::min(minx, l), maxx = std::max(maxx, r);
+    miny = std::min(miny, t), maxy = std::max(maxy, b);
+  }
+};
+
+struct Rect {
+  float l = 0, t = 0, r = 0, b = 0;
+};
+
+struct Run {
+  bool open = false;
+  bool space_pending = false;
+  std::string text;
+  Rect box{INFINITY, INFINITY, -INFINITY, -INFINITY};
+  uint32_t prev_char = 0;
+  bool has_prev = false;
+  Rect prev_loose, prev_tight;
+  size_t chars = 0, map_errors = 0;
+  float font_size = 0, rotation = 0, advance = 0;
+  FPDF_FONT font = nullptr;
+  std::optional<std::string> font_name;  // for gap samples
+  std::optional<std::string> tp_font_name;
+  TextItem first;  // style fields of the first character
+  std::vector<Span> spans;
+  std::string word;
+  Rect word_box{INFINITY, INFINITY, -INFINITY, -INFINITY};
+  std::vector<WordBox> words;
+};
+
+struct ItemLinks {
+  int link = -1;
+  std::vector<int> child_links;
+};
+
+}  // namespace
+
+std::string strip_subset_prefix(const std::string& name) {
+  auto plus = name.find('+');
+  if (plus == 6) {
+    bool caps = true;
+    for (size_t i = 0; i < 6; ++i) caps = caps && name[i] >= 'A' && name[i] <= 'Z';
+    if (caps) return name.substr(7);
+  }
+  return name;
+}
+
+std::optional<std::pair<std::string, std::string>> split_font_style(const std::string& full) {
+  std::string name = strip_subset_prefix(full);
+  auto cut = name.find_last_of("-,");
+  if (cut == std::string::npos) return std::nullopt;
+  std::string family = name.substr(0, cut), style = name.substr(cut + 1);
+  std::string lower;
+  for (char c : style) lower += char(std::tolower(uint8_t(c)));
+  if (lower == "italic" || lower == "oblique") {
+    auto cut2 = family.find_last_of("-,");
+    if (cut2 != std::string::npos) return std::make_pair(family.substr(0, cut2), family.substr(cut2 + 1));
+  }
+  return std::make_pair(family, style);
+}
+
+std::string font_family_name(const std::string& name) {
+  if (auto s = split_font_style(name)) return s->first;
+  return strip_subset_prefix(name);
+}
+
+std::optional<int> font_weight_from_name(const std::string& name) {
+  auto s = split_font_style(name);
+  if (!s) return std::nullopt;
+  std::string style;
+  for (char c : s->second) style += char(std::tolower(uint8_t(c)));
+  if (style.size() >= 2 && style[0] == 'w') {
+    std::string digits = style.substr(1);
+    if (!digits.empty() && digits[0] == '+') digits = digits.substr(1);
+    bool all = !digits.empty() && digits.size() <= 5;
+    for (char c : digits) all = all && c >= '0' && c <= '9';
+    if (all) {
+      long v = std::strtol(digits.c_str(), nullptr, 10);
+      if (v <= 65535) {
+        if (v >= 1 && v <= 9) return int(v * 100);
+        return std::nullopt;
+      }
+    }
+  }
+  static const std::pair<const char*, int> kWords[] = {
+      {"extralight", 200}, {"ultralight", 200}, {"semibold", 600}, {"demibold", 600},
+      {"extrabold", 800},  {"ultrabold", 800},  {"thin", 100},     {"light", 300},
+      {"regular", 400},    {"normal", 400},     {"book", 400},     {"roman", 400},
+      {"medium", 500},     {"bold", 700},       {"black", 900},    {"heavy", 900}};
+  for (auto [word, weight] : kWords) {
+    std::string w = word;
+    if (style.rfind(w, 0) != 0) continue;
+    std::string rest = style.substr(w.size());
+    if (rest.empty() || rest == "mt" || rest == "ps" || rest == "it" || rest == "italic" || rest == "oblique")
+      return weight;
+  }
+  return std::nullopt;
+}
+
+uint32_t font_style_flags(const std::optional<std::string>& name, bool has_flags, uint32_t flags,
+                          bool has_weight, int32_t weight) {
+  auto has = [&](const char* s) { return name && name->find(s) != std::string::npos; };
+  bool bold = (has_weight && weight > 599) || (has_flags && (flags & 0x40000)) || has("Bold") ||
+              has("Black") || has("Heavy") || has("Semibold") || has("Demibold");
+  bool italic = (has_flags && (flags & 0x40)) || has("Italic") || has("Oblique");
+  bool mono = has_flags && (flags & 0x1);
+  if (!mono)
+    for (const char* m :
+         {"Courier", "Mono", "Consolas", "Menlo", "Source Code", "Inconsolata", "Hack", "Fira Code"})
+      mono = mono || has(m);
+  return uint32_t(bold) | (uint32_t(italic) << 8) | (uint32_t(mono) << 16);
+}
+
+bool is_cjk_char(uint32_t u) {
+  return u == 0x2014 || u == 0x2015 || (u >= 0x3000 && u <= 0x303F) || (u >= 0x3040 && u <= 0x30FF) ||
+         (u >= 0x3400 && u <= 0x4DBF) || (u >= 0x4E00 && u <= 0x9FFF) || (u >= 0xF900 && u <= 0xFAFF) ||
+         (u >= 0xFE30 && u <= 0xFE4F) || (u >= 0xFF01 && u <= 0xFF0F) || (u >= 0xFF1A && u <= 0xFF20) ||
+         (u >= 0xFF3B && u <= 0xFF40) || (u >= 0xFF5B && u <= 0xFF60) || (u >= 0x20000 && u <= 0x2A6DF) ||
+         (u >= 0x2A700 && u <= 0x2EE5F) || (u >= 0x2F800 && u <= 0x2FA1F) || (u >= 0x30000 && u <= 0x323AF);
+}
+
+std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage& text_page,
+                                         const std::array<float, 4>& page_box,
+                                         const std::vector<PageLink>& links,
+                                         const GlyphOutlineResolver* glyph_resolver, bool word_boxes) {
+  const auto& api = pdfium();
+  FPDF_TEXTPAGE tp = text_page.get();
+  int count = api.FPDFText_CountChars(tp);
+  if (count < 1) return {};
+  const bool debug = env_on("STRATA_DEBUG");
+  const bool debug_gaps = env_on("STRATA_DEBUG_GAPS");
+  const PageTransform transform = page_transform(page);
+  const int page_rot = page_rotation(page);
+
+  auto accepted = [&](int i) {
+    uint32_t u = api.FPDFText_GetUnicode(tp, i);
+    if (u == 0 || u == 0xFFFE || u == 0xFFFF) return false;
+    if (valid_scalar(u) && (is_white_space(u) || is_control(u))) return false;
+    return api.FPDFText_IsGenerated(tp, i) != 1;
+  };
+
+  // Invisible text: dropped only when a minority of the page.
+  size_t invisible = 0, visible = 0;
+  std::vector<int> modes(count, -1);
+  for (int i = 0; i < count; ++i) {
+    modes[i] = char_render_mode(text_page, i).value_or(-1);
+    if (!accepted(i)) continue;
+    (modes[i] == 3 ? invisible : visible)++;
+  }
+  bool skip_invisible = invisible > 0 && visible > 0 && double(invisible) / double(invisible + visible) < 0.3;
+  if (debug)
+    std::fprintf(stderr, "[extract-debug] char_count=%d, skip_invisible=%s\n", count,
+                 skip_invisible ? "true" : "false");
+
+  // Font usage, body font and its family.
+  std::unordered_map<FPDF_PAGEOBJECT, std::optional<std::string>> base_names;
+  auto font_name_of = [&](int i, FPDF_PAGEOBJECT obj) -> std::optional<std::string> {
+    if (obj) {
+      auto it = base_names.find(obj);
+      if (it == base_names.end()) {
+        std::optional<std::string> n;
+        if (FPDF_FONT f = api.FPDFTextObj_GetFont(obj)) n = font_base_name(f);
+        it = base_names.emplace(obj, n).first;
+      }
+      if (it->second) return it->second;
+    }
+    if (auto info = char_font_info(text_page, i)) return info->first;
+    return std::nullopt;
+  };
+  std::map<std::string, size_t> name_counts;
+  for (int i = 0; i < count; ++i) {
+    if (!accepted(i) || (skip_invisible && modes[i] == 3)) continue;
+    FPDF_PAGEOBJECT obj = api.FPDFText_GetTextObject(tp, i);
+    if (!obj) continue;
+    if (auto n = font_name_of(i, obj)) name_counts[*n]++;
+  }
+  std::map<std::string, std::pair<size_t, std::string>> families;
+  for (const auto& [name, n] : name_counts) {
+    std::string key;
+    if (auto w = font_weight_from_name(name)) {
+      std::string fam;
+      for (char c : font_family_name(name)) fam += char(std::tolower(uint8_t(c)));
+      key = fam + '\0' + std::to_string(*w);
+    } else {
+      key = strip_subset_prefix(name);
+    }
+    auto& f = families[key];
+    if (f.second.empty()) f.second = name;
+    f.first += n;
+  }
+  std::optional<std::string> body_font;
+  {
+    const std::pair<size_t, std::string>* best = nullptr;
+    for (const auto& [key, v] : families)
+      if (!best || v.first > best->first) best = &v;
+    if (best) {
+      auto w = font_weight_from_name(best->second);
+      if (w && *w < 401) body_font = best->second;
+    }
+  }
+  auto lower = [](std::string s) {
+    for (auto& c : s) c = char(std::tolower(uint8_t(c)));
+    return s;
+  };
+
+  // Fonts whose characters are mostly controls or private-use codes.
+  std::unordered_map<FPDF_FONT, std::pair<size_t, size_t>> font_chars;
+  for (int i = 0; i < count; ++i) {
+    if (api.FPDFText_IsGenerated(tp, i) == 1) continue;
+    uint32_t u = api.FPDFText_GetUnicode(tp, i);
+    if (u == 9 || u == 10 || u == 13 || u == 32) continue;
+    FPDF_PAGEOBJECT obj = api.FPDFText_GetTextObject(tp, i);
+    FPDF_FONT f = obj ? api.FPDFTextObj_GetFont(obj) : nullptr;
+    if (!f) continue;
+    auto& c = font_chars[f];
+    c.first++;
+    if (u <= 31 || u == 0xFFFE || u == 0xFFFF || is_private_use(u)) c.second++;
+  }
+  std::unordered_set<FPDF_FONT> garbage;
+  for (const auto& [f, c] : font_chars)
+    if (c.first > 19 && c.second * 10 >= c.first) garbage.insert(f);
+  GlyphRepair repair(std::move(garbage), glyph_resolver, env_on("STRATA_DEBUG_GLYPH"));
+
+  // Links in 16-point bands.
+  std::unordered_map<int32_t, std::vector<int>> bands;
+  std::vector<std::vector<float>> link_heights(links.size());
+  for (size_t k = 0; k < links.size(); ++k) {
+    float lo = std::min(links[k].top, links[k].bottom), hi = std::max(links[k].top, links[k].bottom);
+    auto band = [](float v) {
+      double b = std::floor(double(v) / 16);
+      return int32_t(std::clamp(b, -2147483648.0, 2147483647.0));
+    };
+    for (int32_t b = band(lo); b <= band(hi); ++b) {
+      bands[b].push_back(int(k));
+      if (b == std::numeric_limits<int32_t>::max()) break;
+    }
+  }
+
+  std::unordered_map<std::string, std::vector<float>> gap_samples;
+  std::vector<TextItem> items;
+  std::vector<ItemLinks> item_links;
+  Run run;
+  FPDF_PAGEOBJECT prev_obj = nullptr;
+  std::shared_ptr<RunStyle> prev_style;
+  bool prev_cjk = false, prev_space = false;
+
+  auto close_word = [&] {
+    if (!word_boxes) return;
+    std::string t = trim_ws(run.word);
+    if (!t.empty())
+      run.words.push_back({t, run.word_box.l, run.word_box.t, run.word_box.r - run.word_box.l,
+                           run.word_box.b - run.word_box.t});
+    run.word.clear();
+    run.word_box = {INFINITY, INFINITY, -INFINITY, -INFINITY};
+  };
+
+  auto close_run = [&] {
+    if (!run.open) return;
+    close_word();
+    run.open = false;
+    size_t start = 0;
+    std::string trimmed = trim_ws(run.text, &start);
+    if (trimmed.empty()) return;
+    TextItem item = run.first;
+    item.text = trimmed;
+    item.words = std::move(run.words);
+    item.x = run.box.l, item.y = run.box.t;
+    item.width = run.box.r - run.box.l, item.height = run.box.b - run.box.t;
+    item.rotation = run.rotation;
+    item.map_error_majority = 2 * run.map_errors >= std::max<size_t>(run.chars, 1);
+    if (run.advance > 0) item.advance = run.advance;
+    ItemLinks il;
+    if (run.spans.size() >= 2) {
+      size_t end_trim = start + trimmed.size();
+      for (size_t s = 0; s < run.spans.size(); ++s) {
+        size_t b = std::max(run.spans[s].start, start);
+        size_t e = std::min(s + 1 < run.spans.size() ? run.spans[s + 1].start : run.text.size(), end_trim);
+        if (e <= b) continue;
+        const Span& sp = run.spans[s];
+        TextItem child;
+        child.text = run.text.substr(b, e - b);
+        child.x = sp.minx, child.y = sp.miny;
+        child.width = sp.maxx - sp.minx, child.height = sp.maxy - sp.miny;
+        child.font_name = sp.style->font_name;
+        child.font_flags = sp.style->flags;
+        child.weight = sp.style->weight;
+        child.font_size = run.first.font_size;
+        child.rotation = run.rotation;
+        if (sp.link >= 0) child.link_uri = links[sp.link].uri;
+        il.child_links.push_back(sp.link);
+        if (il.link < 0 && sp.link >= 0) il.link = sp.link;
+        item.spans.push_back(std::move(child));
+      }
+    } else if (!run.spans.empty()) {
+      il.link = run.spans[0].link;
+    }
+    if (il.link >= 0)
+      item.link_uri = links[il.link].uri;
+    else
+      item.link_uri.reset();
+    items.push_back(std::move(item));
+    item_links.push_back(std::move(il));
+  };
+
+  for (int i = 0; i < count; ++i) {
+    uint32_t u = api.FPDFText_GetUnicode(tp, i);
+    bool generated = api.FPDFText_IsGenerated(tp, i) == 1;
+    bool valid = valid_scalar(u);
+    if (skip_invisible && modes[i] == 3) {
+      if (debug) std::fprintf(stderr, "[extract-debug] i=%d SKIP invisible unicode=0x%04X\n", i, u);
+      continue;
+    }
+    std::string extra;  // ligature-slot or repair text after the first character
+    bool repaired = false;
+    if (!generated) {
+      bool suspicious = u == 0 || (u >= 1 && u <= 8) || u == 11 || u == 12 || (u >= 14 && u <= 31) ||
+                        u == 0xFFFE || u == 0xFFFF || is_private_use(u);
+      FPDF_PAGEOBJECT tobj = api.FPDFText_GetTextObject(tp, i);
+      FPDF_FONT tfont = tobj ? api.FPDFTextObj_GetFont(tobj) : nullptr;
+      if (tfont) {
+        auto& state = repair.font_glyph_state(tfont);
+        auto text = repair.repair_glyph(state, api.FPDFText_GetCharCode(tp, i), u, suspicious,
+                                        char_has_unicode_map_error(text_page, i));
+        if (text && !text->empty()) {
+          std::u32string cps = decode_utf8(*text);
+          std::string own;
+          if (valid) append_utf8(own, u);
+          bool contains = valid && text->find(own) != std::string::npos;
+          if (cps.size() < 2 || suspicious || !valid || !contains) {
+            u = cps[0];
+            for (size_t k = 1; k < cps.size(); ++k) append_utf8(extra, cps[k]);
+            valid = true;
+            repaired = true;
+          }
+        }
+      }
+    }
+    if (!repaired) {
+      if (u == 0 || u == 0xFFFE || u == 0xFFFF) {
+        if (debug) std::fprintf(stderr, "[extract-debug] i=%d SKIP sentinel unicode=0x%04X\n", i, u);
+        continue;
+      }
+      if (!valid) {
+        if (debug) std::fprintf(stderr, "[extract-debug] i=%d SKIP invalid unicode=0x%04X\n", i, u);
+        continue;
+      }
+      if (u == 0x0002) u = '-';
+      static const char* kLigatures[] = {"ff", "ft", "fi", "Th", "ffi", "fl"};
+      if (u >= 0x1A && u <= 0x1F) {
+        std::string lig = kLigatures[u - 0x1A];
+        u = uint32_t(lig[0]);
+        extra = lig.substr(1);
+      }
+    }
+    // Dashes and quotes.
+    if ((u >= 0x2010 && u <= 0x2013) || u == 0x2212)
+      u = '-';
+    else if (u == 0x2014 || u == 0x2015) {
+      if (!(prev_cjk && !prev_space)) u = '-';
+    } else if ((u >= 0x2018 && u <= 0x201A) || u == 0x2032) {
+      bool keep_cjk = (u == 0x2018 || u == 0x2019) && prev_cjk && !prev_space;
+      u = '\'';
+      if (keep_cjk) goto quote_done;
+    } else if ((u >= 0x201C && u <= 0x201E) || u == 0x2033) {
+      bool keep_cjk = (u == 0x201C || u == 0x201D) && prev_cjk && !prev_space;
+      u = '"';
+      if (keep_cjk) goto quote_done;
+    }
+    if (false) {
+    quote_done:;
+    }
+    if (u == '\n' || u == '\r') {
+      close_run();
+      continue;
+    }
+    if (u == ' ') {
+      if (run.open) run.space_pending = true;
+      prev_space = true;
+      prev_cjk = false;
+      continue;
+    }
+    if (generated) {
+      if (debug) std::fprintf(stderr, "[extract-debug] i=%d SKIP generated unicode=0x%04X\n", i, u);
+      continue;
+    }
+    FS_RECTF lr;
+    if (!api.FPDFText_GetLooseCharBox(tp, i, &lr)) continue;
+    auto lb = transform.apply_box(lr.left, lr.bottom, lr.right, lr.top);
+    Rect loose{lb[0], lb[1], lb[2], lb[3]};
+    if (loose.b - loose.t < 0.5f) {
+      if (debug)
+        std::fprintf(stderr, "[extract-debug] i=%d SKIP zero-height height=%.2f\n", i, loose.b - loose.t);
+      continue;
+    }
+    double tl, tr, tb, tt;
+    if (!api.FPDFText_GetCharBox(tp, i, &tl, &tr, &tb, &tt)) continue;
+    auto tbx = transform.apply_box(float(tl), float(tb), float(tr), float(tt));
+    Rect tight{tbx[0], tbx[1], tbx[2], tbx[3]};
+    float angle = api.FPDFText_GetCharAngle(tp, i);
+    float rotation = 0;
+    if (angle >= 0) rotation = std::fmod(angle * 180.f / float(M_PI) + page_rot * 90.f, 360.f);
+    FPDF_PAGEOBJECT obj = api.FPDFText_GetTextObject(tp, i);
+    auto tp_info = char_font_info(text_page, i);
+    std::optional<std::string> tp_name = tp_info ? std::optional<std::string>(tp_info->first) : std::nullopt;
+
+    // Overprinted copy of the previous glyph (fake bold).
+    if (run.open && run.has_prev && u == run.prev_char && u >= 0x20 && !is_control(u) && !is_white_space(u) &&
+        !is_private_use(u) && u <= 0xEFFFF) {
+      bool vertical = int(std::lround(run.rotation / 90)) % 2 != 0;
+      float dx = std::fabs(loose.l - run.prev_loose.l), dy = std::fabs(loose.t - run.prev_loose.t);
+      float pw = run.prev_loose.r - run.prev_loose.l, ph = run.prev_loose.b - run.prev_loose.t;
+      bool overlap = vertical ? std::max(tight.t, run.prev_tight.t) < std::min(tight.b, run.prev_tight.b)
+                              : std::max(tight.l, run.prev_tight.l) < std::min(tight.r, run.prev_tight.r);
+      float along = vertical ? dy : dx, across = vertical ? dx : dy;
+      float ext_along = vertical ? ph : pw, ext_across = vertical ? pw : ph;
+      if (overlap && dx + dy > 0 && pw > 0 && ph > 0 && along < 0.2f * ext_along &&
+          across < 0.1f * ext_across && tp_name == run.tp_font_name) {
+        run.box = {std::min(run.box.l, loose.l), std::min(run.box.t, loose.t), std::max(run.box.r, loose.r),
+                   std::max(run.box.b, loose.b)};
+        if (word_boxes)
+          run.word_box = {std::min(run.word_box.l, loose.l), std::min(run.word_box.t, loose.t),
+                          std::max(run.word_box.r, loose.r), std::max(run.word_box.b, loose.b)};
+        if (!run.spans.empty()) run.spans.back().grow(loose.l, loose.t, loose.r, loose.b);
+        run.prev_loose = loose, run.prev_tight = tight;
+        run.space_pending = false;
+        if (debug) std::fprintf(stderr, "[extract-debug] i=%d SKIP re-strike\n", i);
+        continue;
+      }
+    }
+
+    // Style, shared by the characters of one text object.
+    std::shared_ptr<RunStyle> style;
+    if (obj && obj == prev_obj && prev_style) {
+      style = prev_style;
+    } else {
+      style = std::make_shared<RunStyle>();
+      style->font_name = obj ? font_name_of(i, obj) : tp_name;
+      if (tp_info) style->flags = uint32_t(tp_info->second);
+      int w = api.FPDFText_GetFontWeight(tp, i);
+      if (w > 0) style->weight = w;
+      if (body_font && style->font_name &&
+          lower(font_family_name(*style->font_name)) == lower(font_family_name(*body_font))) {
+        auto fw = font_weight_from_name(*style->font_name);
+        if (fw && *fw > 499) style->flags = style->flags.value_or(0) | 0x40000u;
+      }
+      uint32_t packed = font_style_flags(style->font_name, style->flags.has_value(), style->flags.value_or(0),
+                                         style->weight.has_value(), style->weight.value_or(0));
+      style->bold = packed & 0xFF, style->italic = (packed >> 8) & 0xFF, style->mono = (packed >> 16) & 0xFF;
+    }
+    prev_obj = obj;
+    prev_style = style;
+
+    // Link under the character's centre.
+    int link = -1;
+    float cx = (loose.l + loose.r) / 2, cy = (loose.t + loose.b) / 2;
+    auto bit = bands.find(int32_t(std::floor(cy / 16)));
+    if (bit != bands.end())
+      for (int k : bit->second) {
+        const auto& L = links[k];
+        if (L.left <= cx && cx <= L.right && L.top <= cy && cy <= L.bottom) {
+          link = k;
+          link_heights[k].push_back(loose.b - loose.t);
+          break;
+        }
+      }
+
+    FPDF_FONT font = obj ? api.FPDFTextObj_GetFont(obj) : nullptr;
+    float space_w = -1;
+    if (font && char_font_has_space(text_page, i)) {
+      auto w = font_glyph_width_from_char_code(font, 32, 1.0f);
+      if (!w || *w <= 0) w = font_glyph_width(font, 32, 1.0f);
+      if (w && *w > 0) space_w = *w * std::fabs(loose.b - loose.t);
+    }
+    float gap = tight.l - run.prev_tight.r;
+    float loose_gap = tight.l - run.prev_loose.r;
+
+    bool start_new = !run.open;
+    if (run.open) {
+      float avg =
+          run.chars == 0 ? 5 : (run.advance > 0 ? run.advance : run.box.r - run.box.l) / float(run.chars);
+      bool same_line = loose.t < run.box.b + 2 && run.box.t - 2 < loose.b;
+      float rw = run.box.r - run.box.l;
+      bool new_line = tight.t > run.prev_tight.b + 2 || (gap < -5 && run.prev_tight.b < tight.t) ||
+                      (rw > 20 && gap < -0.5f * rw);
+      bool leader = false;
+      auto is_leader_char = [](uint32_t c) { return c == ' ' || c == '.' || c == 0xB7 || c == 0x2022; };
+      bool has_other = false;
+      for (size_t k = 0; k < run.text.size();) {
+        uint8_t c = run.text[k];
+        size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+        if (!is_leader_char(last_code_point(run.text.substr(k, len)))) has_other = true;
+        k += len;
+      }
+      if (run.space_pending) {
+        if (u == '.' || has_other)
+          leader = u == '.' && has_other;
+        else
+          leader = run.chars >= 3;
+      } else if (u == '.') {
+        leader = has_other && gap > 2 * avg;
+      }
+      bool split = new_line || !same_line || gap >= 15 || leader;
+      if (!split && run.space_pending && gap > 2.2f * avg) split = true;
+      if (debug_gaps && gap > 0 && same_line && !new_line) {
+        float fs = run.font_size > 0 ? run.font_size : run.box.b - run.box.t;
+        std::fprintf(stderr,
+                     "[gap] %s gap=%.2f loose=%.2f sw=%.2f g/sw=%.2f fs=%.2f g/fs=%.2f avgcw=%.2f "
+                     "g/cw=%.2f ps=%s -> after='%.20s'\n",
+                     (gap >= 15 || (run.space_pending && gap > 2.2f * avg)) ? "SPLIT" : "merge", gap,
+                     loose_gap, space_w, space_w > 0 ? loose_gap / space_w : 0, fs, fs > 0 ? gap / fs : 0,
+                     avg, gap / std::max(avg, 0.1f), run.space_pending ? "true" : "false", run.text.c_str());
+      }
+      if (split) {
+        close_run();
+        start_new = true;
+      }
+    }
+
+    std::string ch;
+    append_utf8(ch, u);
+    ch += extra;
+    bool map_error = char_has_unicode_map_error(text_page, i);
+    bool embedded = font && font_is_embedded(font);
+    float adv = 0;
+    if (font) {
+      unsigned code = api.FPDFText_GetCharCode(tp, i);
+      double fs = api.FPDFText_GetFontSize(tp, i);
+      if (auto w = font_glyph_width_from_char_code(font, code, float(fs)); w && *w > 0) adv = *w;
+    }
+
+    if (start_new) {
+      run = Run();
+      run.open = true;
+      TextItem& f = run.first;
+      double fs = api.FPDFText_GetFontSize(tp, i);
+      f.font_size = fs > 0 ? float(fs) : loose.b - loose.t;
+      run.font_size = *f.font_size;
+      FS_MATRIX m;
+      if (api.FPDFText_GetMatrix(tp, i, &m)) {
+        double p = m.a * m.a + m.b * m.b, q = m.a * m.c + m.b * m.d, r = m.c * m.c + m.d * m.d;
+        double lam = (p + r) / 2 - std::sqrt(((p - r) / 2) * ((p - r) / 2) + q * q);
+        if (lam < 0) lam = 1;
+        f.rendered_size = float(*f.font_size * std::sqrt(lam));
+      }
+      unsigned r, g, b, a;
+      char buf[9];
+      if (api.FPDFText_GetFillColor(tp, i, &r, &g, &b, &a)) {
+        std::snprintf(buf, sizeof buf, "%02x%02x%02x%02x", a & 255, r & 255, g & 255, b & 255);
+        f.fill_color = buf;
+      }
+      if (api.FPDFText_GetStrokeColor(tp, i, &r, &g, &b, &a)) {
+        std::snprintf(buf, sizeof buf, "%02x%02x%02x%02x", a & 255, r & 255, g & 255, b & 255);
+        f.stroke_color = buf;
+      }
+      if (style->weight) f.weight = style->weight;
+      if (tp_info) f.font_flags = uint32_t(tp_info->second);
+      if (font) {
+        float v;
+        if (api.FPDFFont_GetAscent(font, *f.font_size, &v)) f.ascent = v;
+        if (api.FPDFFont_GetDescent(font, *f.font_size, &v)) f.descent = v;
+      }
+      if (obj) {
+        int mc = api.FPDFPageObj_GetMarkedContentID(obj);
+        if (mc >= 0) f.mcid = mc;
+      }
+      std::optional<std::string> base = font ? font_base_name(font) : std::nullopt;
+      f.font_name = base ? base : tp_name;
+      run.font_name = f.font_name;
+      run.tp_font_name = tp_name;
+      run.font = font;
+      run.rotation = rotation;
+      bool buggy =
+          f.font_name && (f.font_name->rfind("TT", 0) == 0 || f.font_name->find("+TT") != std::string::npos);
+      f.symbolic = embedded && (buggy || is_symbol_code(api.FPDFText_GetUnicode(tp, i)));
+      run.spans.push_back(Span{link, style, 0});
+    } else {
+      uint32_t last = last_code_point(run.text);
+      if (run.space_pending) {
+        if (run.font_name && ascii_alnum(last) && ascii_alnum(u) && loose.b - loose.t != 0 && loose_gap > 0) {
+          auto& v = gap_samples[*run.font_name];
+          if (v.size() <= 511) v.push_back(loose_gap / std::fabs(loose.b - loose.t));
+        }
+        close_word();
+        run.text += ' ';
+        run.space_pending = false;
+      } else if (ascii_alnum(last) && ascii_alnum(u)) {
+        float threshold;
+        if (space_w > 0) {
+          threshold = 0.7f * space_w;
+        } else {
+          float k = 0.35f;
+          if (run.font_name) {
+            auto it = gap_samples.find(*run.font_name);
+            if (it != gap_samples.end() && it->second.size() >= 6) {
+              auto v = it->second;
+              std::sort(v.begin(), v.end());
+              float med = v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+              k = 0.7f * med;
+            }
+          }
+          threshold = std::fabs(loose.b - loose.t) * k;
+        }
+        if (threshold > 0 && loose_gap > threshold) {
+          run.text += ' ';
+          close_word();
+        }
+      }
+      const Span& lastspan = run.spans.back();
+      if (lastspan.link != link || lastspan.style->bold != style->bold ||
+          lastspan.style->italic != style->italic || lastspan.style->mono != style->mono)
+        run.spans.push_back(Span{link, style, run.text.size()});
+      if (embedded && is_symbol_code(api.FPDFText_GetUnicode(tp, i))) run.first.symbolic = 1;
+    }
+    run.spans.back().grow(loose.l, loose.t, loose.r, loose.b);
+    run.text += ch;
+    if (word_boxes) {
+      run.word += ch;
+      run.word_box = {std::min(run.word_box.l, loose.l), std::min(run.word_box.t, loose.t),
+                      std::max(run.word_box.r, loose.r), std::max(run.word_box.b, loose.b)};
+    }
+    run.box = {std::min(run.box.l, loose.l), std::min(run.box.t, loose.t), std::max(run.box.r, loose.r),
+               std::max(run.box.b, loose.b)};
+    run.prev_char = u;
+    run.has_prev = true;
+    run.prev_loose = loose, run.prev_tight = tight;
+    run.chars++;
+    if (map_error) run.map_errors++;
+    run.advance += adv;
+    bool cjk = is_cjk_char(u);
+    prev_cjk = cjk, prev_space = false;
+    if (!extra.empty()) prev_cjk = false;
+  }
+  close_run();
+
+  // Links much taller than the text inside them cover paragraphs, not words.
+  std::vector<bool> tall(links.size(), false);
+  for (size_t k = 0; k < links.size(); ++k) {
+    auto h = link_heights[k];
+    if (h.empty()) continue;
+    std::sort(h.begin(), h.end());
+    float med = h[h.size() / 2];
+    if (med > 0 && std::fabs(links[k].bottom - links[k].top) > 1.8f * med) tall[k] = true;
+  }
+  for (size_t n = 0; n < items.size(); ++n) {
+    if (item_links[n].link >= 0 && tall[item_links[n].link]) items[n].link_uri.reset();
+    for (size_t c = 0; c < items[n].spans.size() && c < item_links[n].child_links.size(); ++c) {
+      int l = item_links[n].child_links[c];
+      if (l >= 0 && tall[l]) items[n].spans[c].link_uri.reset();
+    }
+  }
+
+  // Off-page clip.
+  // Items are in display space, so a quarter-turned page is as wide as the
+  // page box is high.
+  float pw = std::fabs(page_box[2] - page_box[0]), ph = std::fabs(page_box[1] - page_box[3]);
+  if (page_rot % 2) std::swap(pw, ph);
+  size_t before = items.size();
+  items.erase(std::remove_if(items.begin(), items.end(),
+                             [&](const TextItem& t) {
+                               return !(t.x < pw && t.x + std::max(t.width, 0.1f) > 0 && t.y < ph &&
+                                        t.y + std::max(t.height, 0.1f) > 0);
+                             }),
+              items.end());
+  if (debug) {
+    if (items.size() != before)
+      std::fprintf(stderr, "[extract-debug] off-page clip removed %zu items\n", before - items.size());
+    std::fprintf(stderr, "[extract-debug] items before dedup: %zu\n", items.size());
+  }
+  before = items.size();
+  dedup_overlapping_items(items, debug);
+  if (debug && items.size() != before)
+    std::fprintf(stderr, "[extract-debug] dedup removed %zu items (%zu → %zu)\n", before - items.size(),
+                 before, items.size());
+  return items;
+}
+
+}  // namespace strata

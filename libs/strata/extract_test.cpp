@@ -1,0 +1,93 @@
+#include "libs/strata/extract.h"
+
+#include <gtest/gtest.h>
+
+#include "libs/strata/pdfium/geometry.h"
+#include "libs/strata/test_pdf.h"
+
+namespace strata {
+namespace {
+
+using strata::testing::make_pdf;
+using strata::testing::TestPage;
+using strata::testing::text_at;
+
+std::vector<TextItem> extract_first_page(const TestPage& p, std::vector<PageLink> links = {}) {
+  auto lock = pdfium_load();
+  std::string bytes = make_pdf({p});
+  auto doc = load_mem_document(bytes, std::nullopt);
+  auto page = load_page(doc, 0);
+  auto tp = load_text_page(page);
+  return extract_text_pages(page, tp, {0, p.height, p.width, 0}, links, nullptr, true);
+}
+
+std::vector<std::string> texts(const std::vector<TextItem>& items) {
+  std::vector<std::string> out;
+  for (const auto& i : items) out.push_back(i.text);
+  return out;
+}
+
+TEST(ExtractText, RunsSplitOnGapsAndLines) {
+  struct Case {
+    const char* name;
+    std::string content;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"explicit space joins", text_at("F1", 12, 72, 700, "Hello World"), {"Hello World"}},
+      {"wide gap splits",
+       text_at("F1", 12, 72, 700, "Hello") + text_at("F1", 12, 72 + 28 + 20, 700, "World"),
+       {"Hello", "World"}},
+      {"separate lines",
+       text_at("F1", 12, 72, 700, "one") + text_at("F1", 12, 72, 680, "two"),
+       {"one", "two"}},
+      {"dot leaders", text_at("F1", 12, 72, 700, "Chapter 1 ........ 5"), {"Chapter 1", "........", "5"}},
+      {"dashes and ligature slot", "BT /F1 12 Tf 72 700 Td (a\\226b) Tj ET", {"a-b"}},
+      {"ligature glyph named fi", "BT /F3 12 Tf 72 700 Td (\\001nd) Tj ET", {"find"}},
+  };
+  for (const auto& c : cases) {
+    TestPage p;
+    p.content = c.content;
+    EXPECT_EQ(texts(extract_first_page(p)), c.want) << c.name;
+  }
+}
+
+TEST(ExtractText, StyleSizeBoxAndLinks) {
+  TestPage p;
+  p.content = text_at("F2", 20, 72, 700, "Introduction") + text_at("F1", 11, 72, 660, "See ") +
+              "BT /F2 11 Tf 92 660 Td (here) Tj ET\n";
+  auto items = extract_first_page(p, {PageLink{"https://example.org/", 70, 120, 200, 136}});
+  ASSERT_EQ(items.size(), 2u) << ::testing::PrintToString(texts(items));
+  const TextItem& h = items[0];
+  EXPECT_EQ(h.text, "Introduction");
+  ASSERT_TRUE(h.font_size);
+  EXPECT_NEAR(*h.font_size, 20, 0.01);
+  EXPECT_EQ(h.font_name, "Helvetica-Bold");
+  EXPECT_NEAR(h.x, 72, 0.5);
+  EXPECT_NEAR(h.y + h.height, 792 - 700 + 0.25 * 20, 3);  // baseline near y = 92 from the top
+  EXPECT_EQ(h.fill_color, "ff000000");
+  ASSERT_EQ(h.words.size(), 1u);
+  EXPECT_FALSE(h.link_uri);
+
+  const TextItem& para = items[1];
+  EXPECT_EQ(para.text, "See here");
+  ASSERT_EQ(para.spans.size(), 2u) << "regular then bold";
+  EXPECT_EQ(para.spans[1].font_name, "Helvetica-Bold");
+  EXPECT_EQ(para.link_uri, "https://example.org/");
+  EXPECT_EQ(para.words.size(), 2u);
+}
+
+TEST(ExtractText, EmptyPageAndRotation) {
+  TestPage empty;
+  EXPECT_TRUE(extract_first_page(empty).empty());
+  TestPage rotated;
+  rotated.rotate = 90;
+  rotated.content = text_at("F1", 12, 72, 700, "Turned");
+  auto items = extract_first_page(rotated);
+  // The text runs down the displayed page, so every glyph is its own run.
+  ASSERT_EQ(items.size(), 6u);
+  for (const auto& it : items) EXPECT_NEAR(it.rotation, 90, 0.5) << it.text;
+  EXPECT_LT(items[0].y, items[5].y);
+}
+
+}  // namespace
+}  // namespace strata

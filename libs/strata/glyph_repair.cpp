@@ -1,0 +1,664 @@
+#include "libs/strata/glyph_repair.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "libs/strata/text_helpers.h"
+
+namespace strata {
+namespace {
+
+struct GlyphName {
+  const char* name;
+  uint32_t cp;  // 0 for the letter-sequence ligatures
+  const char* letters;
+};
+
+// Adobe Glyph List values; the f-ligatures map to their letters.
+const GlyphName kNames[] = {
+    {"A", 0x41, nullptr},
+    {"AE", 0xC6, nullptr},
+    {"Aacute", 0xC1, nullptr},
+    {"Abreve", 0x102, nullptr},
+    {"Acircumflex", 0xC2, nullptr},
+    {"Adieresis", 0xC4, nullptr},
+    {"Agrave", 0xC0, nullptr},
+    {"Alpha", 0x391, nullptr},
+    {"Amacron", 0x100, nullptr},
+    {"Aogonek", 0x104, nullptr},
+    {"Aring", 0xC5, nullptr},
+    {"Atilde", 0xC3, nullptr},
+    {"B", 0x42, nullptr},
+    {"Beta", 0x392, nullptr},
+    {"C", 0x43, nullptr},
+    {"Cacute", 0x106, nullptr},
+    {"Ccaron", 0x10C, nullptr},
+    {"Ccedilla", 0xC7, nullptr},
+    {"Chi", 0x3A7, nullptr},
+    {"D", 0x44, nullptr},
+    {"Dcaron", 0x10E, nullptr},
+    {"Dcroat", 0x110, nullptr},
+    {"Delta", 0x394, nullptr},
+    {"E", 0x45, nullptr},
+    {"Eacute", 0xC9, nullptr},
+    {"Ecaron", 0x11A, nullptr},
+    {"Ecircumflex", 0xCA, nullptr},
+    {"Edieresis", 0xCB, nullptr},
+    {"Egrave", 0xC8, nullptr},
+    {"Emacron", 0x112, nullptr},
+    {"Eogonek", 0x118, nullptr},
+    {"Epsilon", 0x395, nullptr},
+    {"Eta", 0x397, nullptr},
+    {"Eth", 0xD0, nullptr},
+    {"Euro", 0x20AC, nullptr},
+    {"F", 0x46, nullptr},
+    {"G", 0x47, nullptr},
+    {"Gamma", 0x393, nullptr},
+    {"Gbreve", 0x11E, nullptr},
+    {"H", 0x48, nullptr},
+    {"I", 0x49, nullptr},
+    {"Iacute", 0xCD, nullptr},
+    {"Icircumflex", 0xCE, nullptr},
+    {"Idieresis", 0xCF, nullptr},
+    {"Idotaccent", 0x130, nullptr},
+    {"Igrave", 0xCC, nullptr},
+    {"Imacron", 0x12A, nullptr},
+    {"Iota", 0x399, nullptr},
+    {"J", 0x4A, nullptr},
+    {"K", 0x4B, nullptr},
+    {"Kappa", 0x39A, nullptr},
+    {"L", 0x4C, nullptr},
+    {"Lacute", 0x139, nullptr},
+    {"Lambda", 0x39B, nullptr},
+    {"Lcaron", 0x13D, nullptr},
+    {"Lslash", 0x141, nullptr},
+    {"M", 0x4D, nullptr},
+    {"Mu", 0x39C, nullptr},
+    {"N", 0x4E, nullptr},
+    {"Nacute", 0x143, nullptr},
+    {"Ncaron", 0x147, nullptr},
+    {"Ntilde", 0xD1, nullptr},
+    {"Nu", 0x39D, nullptr},
+    {"O", 0x4F, nullptr},
+    {"OE", 0x152, nullptr},
+    {"Oacute", 0xD3, nullptr},
+    {"Ocircumflex", 0xD4, nullptr},
+    {"Odieresis", 0xD6, nullptr},
+    {"Ograve", 0xD2, nullptr},
+    {"Ohungarumlaut", 0x150, nullptr},
+    {"Omacron", 0x14C, nullptr},
+    {"Omega", 0x3A9, nullptr},
+    {"Omicron", 0x39F, nullptr},
+    {"Oslash", 0xD8, nullptr},
+    {"Otilde", 0xD5, nullptr},
+    {"P", 0x50, nullptr},
+    {"Phi", 0x3A6, nullptr},
+    {"Pi", 0x3A0, nullptr},
+    {"Psi", 0x3A8, nullptr},
+    {"Q", 0x51, nullptr},
+    {"R", 0x52, nullptr},
+    {"Racute", 0x154, nullptr},
+    {"Rcaron", 0x158, nullptr},
+    {"Rho", 0x3A1, nullptr},
+    {"S", 0x53, nullptr},
+    {"Sacute", 0x15A, nullptr},
+    {"Scaron", 0x160, nullptr},
+    {"Scedilla", 0x15E, nullptr},
+    {"Sigma", 0x3A3, nullptr},
+    {"T", 0x54, nullptr},
+    {"Tau", 0x3A4, nullptr},
+    {"Tbar", 0x166, nullptr},
+    {"Tcaron", 0x164, nullptr},
+    {"Theta", 0x398, nullptr},
+    {"Thorn", 0xDE, nullptr},
+    {"U", 0x55, nullptr},
+    {"Uacute", 0xDA, nullptr},
+    {"Ucircumflex", 0xDB, nullptr},
+    {"Udieresis", 0xDC, nullptr},
+    {"Ugrave", 0xD9, nullptr},
+    {"Uhungarumlaut", 0x170, nullptr},
+    {"Umacron", 0x16A, nullptr},
+    {"Uogonek", 0x172, nullptr},
+    {"Upsilon", 0x3A5, nullptr},
+    {"Uring", 0x16E, nullptr},
+    {"V", 0x56, nullptr},
+    {"W", 0x57, nullptr},
+    {"X", 0x58, nullptr},
+    {"Xi", 0x39E, nullptr},
+    {"Y", 0x59, nullptr},
+    {"Yacute", 0xDD, nullptr},
+    {"Ydieresis", 0x178, nullptr},
+    {"Z", 0x5A, nullptr},
+    {"Zacute", 0x179, nullptr},
+    {"Zcaron", 0x17D, nullptr},
+    {"Zdotaccent", 0x17B, nullptr},
+    {"Zeta", 0x396, nullptr},
+    {"a", 0x61, nullptr},
+    {"aacute", 0xE1, nullptr},
+    {"abreve", 0x103, nullptr},
+    {"acircumflex", 0xE2, nullptr},
+    {"acute", 0xB4, nullptr},
+    {"adieresis", 0xE4, nullptr},
+    {"ae", 0xE6, nullptr},
+    {"agrave", 0xE0, nullptr},
+    {"alpha", 0x3B1, nullptr},
+    {"amacron", 0x101, nullptr},
+    {"ampersand", 0x26, nullptr},
+    {"aogonek", 0x105, nullptr},
+    {"approxequal", 0x2248, nullptr},
+    {"aring", 0xE5, nullptr},
+    {"asciicircum", 0x5E, nullptr},
+    {"asciitilde", 0x7E, nullptr},
+    {"asterisk", 0x2A, nullptr},
+    {"at", 0x40, nullptr},
+    {"atilde", 0xE3, nullptr},
+    {"b", 0x62, nullptr},
+    {"backslash", 0x5C, nullptr},
+    {"bar", 0x7C, nullptr},
+    {"beta", 0x3B2, nullptr},
+    {"braceleft", 0x7B, nullptr},
+    {"braceright", 0x7D, nullptr},
+    {"bracketleft", 0x5B, nullptr},
+    {"bracketright", 0x5D, nullptr},
+    {"breve", 0x2D8, nullptr},
+    {"brokenbar", 0xA6, nullptr},
+    {"bullet", 0x2022, nullptr},
+    {"c", 0x63, nullptr},
+    {"cacute", 0x107, nullptr},
+    {"caron", 0x2C7, nullptr},
+    {"ccaron", 0x10D, nullptr},
+    {"ccedilla", 0xE7, nullptr},
+    {"cedilla", 0xB8, nullptr},
+    {"cent", 0xA2, nullptr},
+    {"chi", 0x3C7, nullptr},
+    {"circumflex", 0x2C6, nullptr},
+    {"colon", 0x3A, nullptr},
+    {"comma", 0x2C, nullptr},
+    {"copyright", 0xA9, nullptr},
+    {"currency", 0xA4, nullptr},
+    {"d", 0x64, nullptr},
+    {"dagger", 0x2020, nullptr},
+    {"daggerdbl", 0x2021, nullptr},
+    {"dcaron", 0x10F, nullptr},
+    {"dcroat", 0x111, nullptr},
+    {"degree", 0xB0, nullptr},
+    {"delta", 0x3B4, nullptr},
+    {"dieresis", 0xA8, nullptr},
+    {"divide", 0xF7, nullptr},
+    {"dollar", 0x24, nullptr},
+    {"dotaccent", 0x2D9, nullptr},
+    {"dotlessi", 0x131, nullptr},
+    {"e", 0x65, nullptr},
+    {"eacute", 0xE9, nullptr},
+    {"ecaron", 0x11B, nullptr},
+    {"ecircumflex", 0xEA, nullptr},
+    {"edieresis", 0xEB, nullptr},
+    {"egrave", 0xE8, nullptr},
+    {"eight", 0x38, nullptr},
+    {"ellipsis", 0x2026, nullptr},
+    {"emacron", 0x113, nullptr},
+    {"emdash", 0x2014, nullptr},
+    {"endash", 0x2013, nullptr},
+    {"eogonek", 0x119, nullptr},
+    {"epsilon", 0x3B5, nullptr},
+    {"equal", 0x3D, nullptr},
+    {"eta", 0x3B7, nullptr},
+    {"eth", 0xF0, nullptr},
+    {"exclam", 0x21, nullptr},
+    {"exclamdown", 0xA1, nullptr},
+    {"f", 0x66, nullptr},
+    {"ff", 0, "ff"},
+    {"ffi", 0, "ffi"},
+    {"ffl", 0, "ffl"},
+    {"fi", 0, "fi"},
+    {"five", 0x35, nullptr},
+    {"fl", 0, "fl"},
+    {"florin", 0x192, nullptr},
+    {"four", 0x34, nullptr},
+    {"fraction", 0x2044, nullptr},
+    {"g", 0x67, nullptr},
+    {"gamma", 0x3B3, nullptr},
+    {"gbreve", 0x11F, nullptr},
+    {"germandbls", 0xDF, nullptr},
+    {"grave", 0x60, nullptr},
+    {"greater", 0x3E, nullptr},
+    {"greaterequal", 0x2265, nullptr},
+    {"guillemotleft", 0xAB, nullptr},
+    {"guillemotright", 0xBB, nullptr},
+    {"guilsinglleft", 0x2039, nullptr},
+    {"guilsinglright", 0x203A, nullptr},
+    {"h", 0x68, nullptr},
+    {"hungarumlaut", 0x2DD, nullptr},
+    {"hyphen", 0x2D, nullptr},
+    {"i", 0x69, nullptr},
+    {"iacute", 0xED, nullptr},
+    {"icircumflex", 0xEE, nullptr},
+    {"idieresis", 0xEF, nullptr},
+    {"igrave", 0xEC, nullptr},
+    {"imacron", 0x12B, nullptr},
+    {"infinity", 0x221E, nullptr},
+    {"iota", 0x3B9, nullptr},
+    {"j", 0x6A, nullptr},
+    {"k", 0x6B, nullptr},
+    {"kappa", 0x3BA, nullptr},
+    {"l", 0x6C, nullptr},
+    {"lacute", 0x13A, nullptr},
+    {"lambda", 0x3BB, nullptr},
+    {"lcaron", 0x13E, nullptr},
+    {"less", 0x3C, nullptr},
+    {"lessequal", 0x2264, nullptr},
+    {"logicalnot", 0xAC, nullptr},
+    {"lslash", 0x142, nullptr},
+    {"m", 0x6D, nullptr},
+    {"macron", 0xAF, nullptr},
+    {"minus", 0x2212, nullptr},
+    {"mu", 0x3BC, nullptr},
+    {"multiply", 0xD7, nullptr},
+    {"n", 0x6E, nullptr},
+    {"nacute", 0x144, nullptr},
+    {"ncaron", 0x148, nullptr},
+    {"nine", 0x39, nullptr},
+    {"notequal", 0x2260, nullptr},
+    {"ntilde", 0xF1, nullptr},
+    {"nu", 0x3BD, nullptr},
+    {"numbersign", 0x23, nullptr},
+    {"o", 0x6F, nullptr},
+    {"oacute", 0xF3, nullptr},
+    {"ocircumflex", 0xF4, nullptr},
+    {"odieresis", 0xF6, nullptr},
+    {"oe", 0x153, nullptr},
+    {"ogonek", 0x2DB, nullptr},
+    {"ograve", 0xF2, nullptr},
+    {"ohungarumlaut", 0x151, nullptr},
+    {"omacron", 0x14D, nullptr},
+    {"omega", 0x3C9, nullptr},
+    {"omicron", 0x3BF, nullptr},
+    {"one", 0x31, nullptr},
+    {"onehalf", 0xBD, nullptr},
+    {"onequarter", 0xBC, nullptr},
+    {"onesuperior", 0xB9, nullptr},
+    {"ordfeminine", 0xAA, nullptr},
+    {"ordmasculine", 0xBA, nullptr},
+    {"oslash", 0xF8, nullptr},
+    {"otilde", 0xF5, nullptr},
+    {"p", 0x70, nullptr},
+    {"paragraph", 0xB6, nullptr},
+    {"parenleft", 0x28, nullptr},
+    {"parenright", 0x29, nullptr},
+    {"partialdiff", 0x2202, nullptr},
+    {"percent", 0x25, nullptr},
+    {"period", 0x2E, nullptr},
+    {"periodcentered", 0xB7, nullptr},
+    {"perthousand", 0x2030, nullptr},
+    {"phi", 0x3C6, nullptr},
+    {"pi", 0x3C0, nullptr},
+    {"plus", 0x2B, nullptr},
+    {"plusminus", 0xB1, nullptr},
+    {"psi", 0x3C8, nullptr},
+    {"q", 0x71, nullptr},
+    {"question", 0x3F, nullptr},
+    {"questiondown", 0xBF, nullptr},
+    {"quotedbl", 0x22, nullptr},
+    {"quotedblbase", 0x201E, nullptr},
+    {"quotedblleft", 0x201C, nullptr},
+    {"quotedblright", 0x201D, nullptr},
+    {"quoteleft", 0x2018, nullptr},
+    {"quoteright", 0x2019, nullptr},
+    {"quotesinglbase", 0x201A, nullptr},
+    {"quotesingle", 0x27, nullptr},
+    {"r", 0x72, nullptr},
+    {"racute", 0x155, nullptr},
+    {"radical", 0x221A, nullptr},
+    {"rcaron", 0x159, nullptr},
+    {"registered", 0xAE, nullptr},
+    {"rho", 0x3C1, nullptr},
+    {"ring", 0x2DA, nullptr},
+    {"s", 0x73, nullptr},
+    {"sacute", 0x15B, nullptr},
+    {"scaron", 0x161, nullptr},
+    {"scedilla", 0x15F, nullptr},
+    {"section", 0xA7, nullptr},
+    {"semicolon", 0x3B, nullptr},
+    {"seven", 0x37, nullptr},
+    {"sigma", 0x3C3, nullptr},
+    {"sigma1", 0x3C2, nullptr},
+    {"six", 0x36, nullptr},
+    {"slash", 0x2F, nullptr},
+    {"space", 0x20, nullptr},
+    {"sterling", 0xA3, nullptr},
+    {"summation", 0x2211, nullptr},
+    {"t", 0x74, nullptr},
+    {"tau", 0x3C4, nullptr},
+    {"tbar", 0x167, nullptr},
+    {"tcaron", 0x165, nullptr},
+    {"theta", 0x3B8, nullptr},
+    {"thorn", 0xFE, nullptr},
+    {"three", 0x33, nullptr},
+    {"threequarters", 0xBE, nullptr},
+    {"threesuperior", 0xB3, nullptr},
+    {"tilde", 0x2DC, nullptr},
+    {"trademark", 0x2122, nullptr},
+    {"two", 0x32, nullptr},
+    {"twosuperior", 0xB2, nullptr},
+    {"u", 0x75, nullptr},
+    {"uacute", 0xFA, nullptr},
+    {"ucircumflex", 0xFB, nullptr},
+    {"udieresis", 0xFC, nullptr},
+    {"ugrave", 0xF9, nullptr},
+    {"uhungarumlaut", 0x171, nullptr},
+    {"umacron", 0x16B, nullptr},
+    {"underscore", 0x5F, nullptr},
+    {"uogonek", 0x173, nullptr},
+    {"upsilon", 0x3C5, nullptr},
+    {"uring", 0x16F, nullptr},
+    {"v", 0x76, nullptr},
+    {"w", 0x77, nullptr},
+    {"x", 0x78, nullptr},
+    {"xi", 0x3BE, nullptr},
+    {"y", 0x79, nullptr},
+    {"yacute", 0xFD, nullptr},
+    {"ydieresis", 0xFF, nullptr},
+    {"yen", 0xA5, nullptr},
+    {"z", 0x7A, nullptr},
+    {"zacute", 0x17A, nullptr},
+    {"zcaron", 0x17E, nullptr},
+    {"zdotaccent", 0x17C, nullptr},
+    {"zero", 0x30, nullptr},
+    {"zeta", 0x3B6, nullptr},
+};
+
+const GlyphName* lookup_name(std::string_view n) {
+  auto it =
+      std::lower_bound(std::begin(kNames), std::end(kNames), n,
+                       [](const GlyphName& g, std::string_view k) { return std::string_view(g.name) < k; });
+  if (it != std::end(kNames) && it->name == n) return it;
+  return nullptr;
+}
+
+bool valid_scalar(uint32_t u) { return u <= 0x10FFFF && !(u >= 0xD800 && u <= 0xDFFF); }
+bool is_control(uint32_t u) { return u < 0x20 || (u >= 0x7F && u <= 0x9F); }
+bool is_private(uint32_t u) { return u >= 0xE000 && u <= 0xF8FF; }
+
+void append_utf8(std::string& s, uint32_t cp) {
+  if (cp < 0x80)
+    s += char(cp);
+  else if (cp < 0x800)
+    s += char(0xC0 | (cp >> 6)), s += char(0x80 | (cp & 0x3F));
+  else if (cp < 0x10000)
+    s += char(0xE0 | (cp >> 12)), s += char(0x80 | ((cp >> 6) & 0x3F)), s += char(0x80 | (cp & 0x3F));
+  else
+    s += char(0xF0 | (cp >> 18)), s += char(0x80 | ((cp >> 12) & 0x3F)), s += char(0x80 | ((cp >> 6) & 0x3F)),
+        s += char(0x80 | (cp & 0x3F));
+}
+
+bool has_control(const std::string& s) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = s[i];
+    if (c < 0x20 || c == 0x7F) return true;
+    if (c == 0xC2 && i + 1 < s.size() && (unsigned char)s[i + 1] >= 0x80 && (unsigned char)s[i + 1] <= 0x9F)
+      return true;
+  }
+  return false;
+}
+
+std::optional<uint32_t> hex_value(std::string_view h) {
+  if (h.empty() || !is_upper_hex(h)) return std::nullopt;
+  uint32_t v = 0;
+  for (char c : h) v = v * 16 + uint32_t(c <= '9' ? c - '0' : c - 'A' + 10);
+  return v;
+}
+
+uint16_t be16(const std::vector<uint8_t>& d, size_t o) { return uint16_t(d[o] << 8 | d[o + 1]); }
+uint32_t be32(const std::vector<uint8_t>& d, size_t o) {
+  return uint32_t(d[o]) << 24 | uint32_t(d[o + 1]) << 16 | uint32_t(d[o + 2]) << 8 | d[o + 3];
+}
+
+void insert_pair(std::unordered_map<uint32_t, uint32_t>& m, uint32_t glyph, uint32_t code) {
+  if (glyph == 0 || code == 0) return;
+  auto it = m.find(glyph);
+  if (it == m.end()) {
+    m[glyph] = code;
+    return;
+  }
+  bool old_pua = is_private(it->second), new_pua = is_private(code);
+  if ((old_pua && !new_pua) || (old_pua == new_pua && code < it->second)) it->second = code;
+}
+
+}  // namespace
+
+size_t glyph_name_table_size() { return std::size(kNames); }
+
+std::string expand_ligature(uint32_t cp) {
+  static const char* kLig[] = {"ff", "fi", "fl", "ffi", "ffl", "st", "st"};
+  if (cp >= 0xFB00 && cp <= 0xFB06) return kLig[cp - 0xFB00];
+  std::string s;
+  append_utf8(s, cp);
+  return s;
+}
+
+bool font_name_buggy(std::string_view name, uint8_t font_type) {
+  if (name.rfind("TT", 0) == 0 || name.find("+TT") != std::string_view::npos) return true;
+  return name.size() >= 7 && font_type == 1 && name[6] == '_';
+}
+
+std::optional<std::string> glyph_name_text(std::string_view name) {
+  std::string_view base = name.substr(0, name.find('.'));
+  if (base.empty()) return std::nullopt;
+  std::string out;
+  size_t start = 0;
+  while (true) {
+    size_t us = base.find('_', start);
+    std::string_view comp =
+        base.substr(start, us == std::string_view::npos ? std::string_view::npos : us - start);
+    if (comp.empty()) return std::nullopt;
+    if (comp.size() > 3 && comp.substr(0, 3) == "uni" && is_upper_hex(comp.substr(3)) &&
+        (comp.size() - 3) % 4 == 0) {
+      for (size_t k = 3; k < comp.size(); k += 4) {
+        auto v = hex_value(comp.substr(k, 4));
+        if (!v || !valid_scalar(*v)) return std::nullopt;
+        out += expand_ligature(*v);
+      }
+    } else if (comp.size() >= 5 && comp.size() <= 7 && comp[0] == 'u' && is_upper_hex(comp.substr(1))) {
+      auto v = hex_value(comp.substr(1));
+      if (!v || !valid_scalar(*v)) return std::nullopt;
+      out += expand_ligature(*v);
+    } else if (const GlyphName* g = lookup_name(comp)) {
+      if (g->letters)
+        out += g->letters;
+      else
+        out += expand_ligature(g->cp);
+    } else {
+      return std::nullopt;
+    }
+    if (us == std::string_view::npos) break;
+    start = us + 1;
+  }
+  if (out.empty() || has_control(out)) return std::nullopt;
+  return out;
+}
+
+std::optional<std::unordered_map<uint32_t, uint32_t>> reverse_cmap(const std::vector<uint8_t>& d) {
+  auto tag_ok = [&](size_t o) {
+    if (o + 4 > d.size()) return false;
+    return be32(d, o) == 0x00010000 || std::memcmp(&d[o], "OTTO", 4) == 0 ||
+           std::memcmp(&d[o], "true", 4) == 0;
+  };
+  size_t base = 0;
+  if (d.size() >= 16 && std::memcmp(d.data(), "ttcf", 4) == 0) {
+    base = be32(d, 12);
+    if (!tag_ok(base)) return std::nullopt;
+  } else if (!tag_ok(0)) {
+    return std::nullopt;
+  }
+  if (base + 12 > d.size()) return std::nullopt;
+  uint16_t tables = be16(d, base + 4);
+  size_t cmap_off = 0, cmap_len = 0;
+  for (uint16_t t = 0; t < tables; ++t) {
+    size_t r = base + 12 + size_t(t) * 16;
+    if (r + 16 > d.size()) return std::nullopt;
+    if (std::memcmp(&d[r], "cmap", 4) == 0) {
+      cmap_off = be32(d, r + 8), cmap_len = be32(d, r + 12);
+      break;
+    }
+  }
+  if (cmap_len < 4 || cmap_off + cmap_len > d.size()) return std::nullopt;
+  uint16_t records = be16(d, cmap_off + 2);
+  int best = 0;
+  size_t sub = 0;
+  for (uint16_t r = 0; r < records; ++r) {
+    size_t o = cmap_off + 4 + size_t(r) * 8;
+    if (o + 8 > cmap_off + cmap_len) break;
+    uint16_t platform = be16(d, o), encoding = be16(d, o + 2);
+    int prio = 0;
+    if ((platform == 0 && (encoding == 4 || encoding == 6)) || (platform == 3 && encoding == 10))
+      prio = 4;
+    else if ((platform == 0 && encoding <= 3) || (platform == 3 && encoding == 1))
+      prio = 3;
+    if (prio > best) best = prio, sub = cmap_off + be32(d, o + 4);
+  }
+  std::unordered_map<uint32_t, uint32_t> m;
+  if (!best || sub + 2 > d.size()) return m;
+  uint16_t format = be16(d, sub);
+  size_t end = d.size();
+  auto in = [&](size_t o, size_t n) { return o + n <= end; };
+  if (format == 0) {
+    for (uint32_t c = 0; c < 256 && in(sub + 6 + c, 1); ++c) insert_pair(m, d[sub + 6 + c], c);
+  } else if (format == 4) {
+    if (!in(sub, 14)) return m;
+    uint16_t segs = be16(d, sub + 6) / 2;
+    size_t ends = sub + 14, starts = ends + 2 * segs + 2, deltas = starts + 2 * segs,
+           ranges = deltas + 2 * segs;
+    for (uint16_t s = 0; s < segs; ++s) {
+      if (!in(ranges + 2 * s, 2)) break;
+      uint16_t e = be16(d, ends + 2 * s), st = be16(d, starts + 2 * s);
+      uint16_t delta = be16(d, deltas + 2 * s), range = be16(d, ranges + 2 * s);
+      if (st == 0xFFFF && e == 0xFFFF) continue;
+      for (uint32_t c = st; c <= std::min<uint32_t>(e, 0xFFFE); ++c) {
+        uint32_t g;
+        if (range == 0) {
+          g = (c + delta) & 0xFFFF;
+        } else {
+          size_t at = ranges + 2 * s + range + 2 * (c - st);
+          if (!in(at, 2)) break;
+          uint16_t v = be16(d, at);
+          g = v == 0 ? 0 : (v + delta) & 0xFFFF;
+        }
+        insert_pair(m, g, c);
+      }
+    }
+  } else if (format == 6) {
+    if (!in(sub, 10)) return m;
+    uint16_t first = be16(d, sub + 6), count = be16(d, sub + 8);
+    for (uint16_t k = 0; k < count && in(sub + 10 + 2 * k, 2); ++k)
+      insert_pair(m, be16(d, sub + 10 + 2 * k), first + k);
+  } else if (format == 12) {
+    if (!in(sub, 16)) return m;
+    uint32_t groups = std::min<uint32_t>(be32(d, sub + 12), 100000);
+    for (uint32_t g = 0; g < groups; ++g) {
+      size_t o = sub + 16 + size_t(g) * 12;
+      if (!in(o, 12)) break;
+      uint32_t s = be32(d, o), e = be32(d, o + 4), gid = be32(d, o + 8);
+      if (e < s || e - s > 0x10000) continue;
+      for (uint32_t c = s; c <= e; ++c) insert_pair(m, (gid + (c - s)) & 0xFFFF, c);
+    }
+  }
+  return m;
+}
+
+FontGlyphState& GlyphRepair::font_glyph_state(FPDF_FONT font) {
+  auto it = states_.find(font);
+  if (it != states_.end()) return it->second;
+  FontGlyphState& s = states_[font];
+  s.font = font;
+  const auto& api = pdfium();
+  bool garbage = garbage_.count(font) > 0;
+  auto name = font_base_name(font);
+  s.name_buggy = font_is_embedded(font) && name && font_name_buggy(*name, font_type(font));
+  bool to_unicode = api.FPDFFont_HasToUnicode(font) != 0;
+  auto enc = byte_text(
+      [&](void* b, unsigned long n) { return api.FPDFFont_GetEncoding(font, static_cast<char*>(b), n); });
+  bool std_enc = enc && (*enc == "WinAnsiEncoding" || *enc == "MacRomanEncoding" ||
+                         *enc == "MacExpertEncoding" || *enc == "StandardEncoding");
+  s.untrusted = garbage || s.name_buggy || (!to_unicode && !std_enc);
+  if (debug_)
+    std::fprintf(stderr, "[glyph] font=%s to_unicode=%s encoding=%s garbage=%s name_buggy=%s untrusted=%s\n",
+                 name ? ("Some(\"" + *name + "\")").c_str() : "None", to_unicode ? "true" : "false",
+                 enc ? ("Some(\"" + *enc + "\")").c_str() : "None", garbage ? "true" : "false",
+                 s.name_buggy ? "true" : "false", s.untrusted ? "true" : "false");
+  return s;
+}
+
+std::optional<std::string> GlyphRepair::repair_glyph(FontGlyphState& s, uint32_t code, uint32_t unicode,
+                                                     bool suspicious, bool map_error) {
+  if (!s.untrusted && !suspicious && !map_error) return std::nullopt;
+  if (auto it = s.cache.find(code); it != s.cache.end()) return it->second;
+  const auto& api = pdfium();
+  std::optional<std::string> result;
+  std::optional<std::string> gname;
+  if (!s.name_buggy) {
+    gname = byte_text([&](void* b, unsigned long n) {
+      return api.FPDFFont_GetCharGlyphName(s.font, code, static_cast<char*>(b), n);
+    });
+    if (gname) result = glyph_name_text(*gname);
+  }
+  if (!result) {
+    int gid = api.FPDFFont_GetCharGlyphIndex(s.font, code);
+    if (gid >= 0) {
+      if (!s.reverse_built) {
+        s.reverse_built = true;
+        size_t len = 0;
+        std::optional<size_t> data_len;
+        if (api.FPDFFont_GetFontData(s.font, nullptr, 0, &len) && len > 0) {
+          std::vector<uint8_t> data(len);
+          size_t got = 0;
+          if (api.FPDFFont_GetFontData(s.font, data.data(), data.size(), &got)) {
+            data.resize(std::min(got, len));
+            data_len = data.size();
+            s.reverse = reverse_cmap(data);
+          }
+        }
+        if (debug_)
+          std::fprintf(stderr, "[glyph] reverse_cmap build: data=%s bytes, entries=%s\n",
+                       data_len ? ("Some(" + std::to_string(*data_len) + ")").c_str() : "None",
+                       s.reverse ? ("Some(" + std::to_string(s.reverse->size()) + ")").c_str() : "None");
+      }
+      if (s.reverse) {
+        auto it = s.reverse->find(uint32_t(gid));
+        if (it != s.reverse->end()) {
+          uint32_t cp = it->second;
+          if (!is_private(cp) && valid_scalar(cp) && !is_control(cp) && (cp != code || unicode == cp))
+            result = expand_ligature(cp);
+        }
+      }
+    }
+  }
+  if (!result && resolver_) {
+    if (FPDF_GLYPHPATH path = api.FPDFFont_GetGlyphPathFromCharCode(s.font, code, 10.0f)) {
+      std::vector<GlyphSegment> segs;
+      int n = api.FPDFGlyphPath_CountGlyphSegments(path);
+      for (int i = 0; i < n; ++i) {
+        FPDF_PATHSEGMENT seg = api.FPDFGlyphPath_GetGlyphPathSegment(path, i);
+        if (!seg) continue;
+        int kind = api.FPDFPathSegment_GetType(seg);
+        if (kind == FPDF_SEGMENT_UNKNOWN) continue;
+        float x = 0, y = 0;
+        if (!api.FPDFPathSegment_GetPoint(seg, &x, &y)) x = y = 0;
+        segs.push_back({kind, x, y});
+      }
+      auto answer = resolver_->resolve(segs);
+      if (answer && !answer->empty() && !has_control(*answer)) {
+        result = answer;
+        if (debug_) std::fprintf(stderr, "[glyph] cc=0x%04X resolver -> \"%s\"\n", code, answer->c_str());
+      }
+    }
+  }
+  if (debug_)
+    std::fprintf(stderr, "[glyph] cc=0x%04X unicode=0x%04X name=%s -> %s\n", code, unicode,
+                 gname ? ("Some(\"" + *gname + "\")").c_str() : "None",
+                 result ? ("Some(\"" + *result + "\")").c_str() : "None");
+  s.cache[code] = result;
+  return result;
+}
+
+}  // namespace strata

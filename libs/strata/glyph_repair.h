@@ -1,0 +1,54 @@
+// Repair of characters whose font maps glyphs to Unicode badly: from the
+// glyph's name, from the font program's own cmap read backwards, or from the
+// glyph's outline through a font database.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "libs/strata/extract.h"
+#include "libs/strata/pdfium/library.h"
+
+namespace strata {
+
+struct FontGlyphState {
+  FPDF_FONT font = nullptr;
+  std::unordered_map<uint32_t, std::optional<std::string>> cache;
+  bool reverse_built = false;
+  std::optional<std::unordered_map<uint32_t, uint32_t>> reverse;  // glyph -> code point
+  bool untrusted = false;
+  bool name_buggy = false;
+};
+
+// The glyph states of one page.
+class GlyphRepair {
+ public:
+  GlyphRepair(std::unordered_set<FPDF_FONT> garbage_fonts, const GlyphOutlineResolver* resolver, bool debug)
+      : garbage_(std::move(garbage_fonts)), resolver_(resolver), debug_(debug) {}
+  FontGlyphState& font_glyph_state(FPDF_FONT font);
+  std::optional<std::string> repair_glyph(FontGlyphState& state, uint32_t char_code, uint32_t unicode,
+                                          bool suspicious, bool map_error);
+
+ private:
+  std::unordered_set<FPDF_FONT> garbage_;
+  const GlyphOutlineResolver* resolver_;
+  bool debug_;
+  std::unordered_map<FPDF_FONT, FontGlyphState> states_;
+};
+
+bool font_name_buggy(std::string_view name, uint8_t font_type);
+// Text of a glyph name ("f_f_i", "uni00660069", "u1F600", "a.sc"), or none.
+std::optional<std::string> glyph_name_text(std::string_view name);
+// glyph -> smallest non-private-use code point, from an sfnt font's cmap.
+std::optional<std::unordered_map<uint32_t, uint32_t>> reverse_cmap(const std::vector<uint8_t>& font);
+// Ligature presentation forms as their letters.
+std::string expand_ligature(uint32_t cp);
+// Number of names in the glyph-name table.
+size_t glyph_name_table_size();
+
+}  // namespace strata

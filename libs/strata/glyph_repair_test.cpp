@@ -1,0 +1,89 @@
+#include "libs/strata/glyph_repair.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace strata {
+namespace {
+
+TEST(GlyphNames, TableAndComponents) {
+  EXPECT_EQ(glyph_name_table_size(), 349u);
+  struct Case {
+    const char* name;
+    std::optional<std::string> want;
+  } cases[] = {
+      {"f_f_i", "ffi"},
+      {"uni00660069", "fi"},
+      {"u1F600", "\xF0\x9F\x98\x80"},
+      {"a.sc", "a"},
+      {".notdef", std::nullopt},
+      {"g123", std::nullopt},
+      {"uni004", std::nullopt},
+      {"uniD800", std::nullopt},
+      {"uni00ad", std::nullopt},
+      {"uni00AD", "\xC2\xAD"},
+      {"Delta", "\xCE\x94"},
+      {"mu", "\xCE\xBC"},
+      {"fi", "fi"},
+      {"uniFB01", "fi"},
+      {"A__B", std::nullopt},
+      {"space", " "},
+      {"uni0009", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(glyph_name_text(c.name), c.want) << c.name;
+}
+
+TEST(GlyphNames, BuggyFontNames) {
+  EXPECT_TRUE(font_name_buggy("TT1234", 2));
+  EXPECT_TRUE(font_name_buggy("ABCDEF+TT1234", 2));
+  EXPECT_TRUE(font_name_buggy("ABCDEF_x", 1));
+  EXPECT_FALSE(font_name_buggy("ABCDEF_x", 2));
+  EXPECT_FALSE(font_name_buggy("Helvetica", 1));
+}
+
+// A minimal sfnt with only a format 4 cmap.
+std::vector<uint8_t> font_with_cmap(const std::vector<std::pair<uint16_t, uint16_t>>& code_to_glyph) {
+  auto put16 = [](std::vector<uint8_t>& v, uint16_t x) {
+    v.push_back(uint8_t(x >> 8)), v.push_back(uint8_t(x));
+  };
+  auto put32 = [&](std::vector<uint8_t>& v, uint32_t x) {
+    put16(v, uint16_t(x >> 16)), put16(v, uint16_t(x));
+  };
+  // One segment per pair (start = end = code, delta = glyph - code) plus the end segment.
+  std::vector<uint8_t> sub;
+  uint16_t segs = uint16_t(code_to_glyph.size() + 1);
+  put16(sub, 4), put16(sub, 0), put16(sub, 0), put16(sub, uint16_t(segs * 2)), put16(sub, 0), put16(sub, 0),
+      put16(sub, 0);
+  for (auto [c, g] : code_to_glyph) put16(sub, c);
+  put16(sub, 0xFFFF);
+  put16(sub, 0);
+  for (auto [c, g] : code_to_glyph) put16(sub, c);
+  put16(sub, 0xFFFF);
+  for (auto [c, g] : code_to_glyph) put16(sub, uint16_t(g - c));
+  put16(sub, 1);
+  for (size_t i = 0; i < segs; ++i) put16(sub, 0);
+  std::vector<uint8_t> cmap;
+  put16(cmap, 0), put16(cmap, 1), put16(cmap, 3), put16(cmap, 1), put32(cmap, 12);
+  cmap.insert(cmap.end(), sub.begin(), sub.end());
+  std::vector<uint8_t> font;
+  put32(font, 0x00010000), put16(font, 1), put16(font, 0), put16(font, 0), put16(font, 0);
+  font.insert(font.end(), {'c', 'm', 'a', 'p'});
+  put32(font, 0), put32(font, 28), put32(font, uint32_t(cmap.size()));
+  font.insert(font.end(), cmap.begin(), cmap.end());
+  return font;
+}
+
+TEST(ReverseCmap, SmallestPlainCodeWins) {
+  auto m = reverse_cmap(font_with_cmap({{0x41, 5}, {0xE041, 5}, {0x61, 6}, {0x42, 6}, {0x43, 7}}));
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->at(5), 0x41u) << "U+0041 over the private-use U+E041";
+  EXPECT_EQ(m->at(6), 0x42u) << "the smaller of two plain codes";
+  EXPECT_EQ(m->at(7), 0x43u);
+  EXPECT_FALSE(reverse_cmap({'x', 'y', 'z', 'w', 0, 0}));
+  EXPECT_EQ(expand_ligature(0xFB03), "ffi");
+}
+
+}  // namespace
+}  // namespace strata

@@ -1,0 +1,663 @@
+#include "libs/strata/layout/classify.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <stdexcept>
+
+#include "libs/strata/layout/headings.h"
+#include "libs/strata/layout/inline_runs.h"
+#include "libs/strata/layout/lists.h"
+#include "libs/strata/layout/paragraphs.h"
+#include "libs/strata/layout/ruled_tables.h"
+#include "libs/strata/order/text_predicates.h"
+#include "libs/strata/order/text_util.h"
+
+namespace strata {
+
+LayoutBlock floating_to_block(FloatingBlock f) {
+  if (std::holds_alternative<LayoutBlock>(f.content)) return std::get<LayoutBlock>(std::move(f.content));
+  LayoutBlock b;
+  b.origin = kOriginNone;
+  if (auto* img = std::get_if<ImageBox>(&f.content)) {
+    b.kind = BlockKind::image(img->name);
+    b.bbox = Rect{img->x, img->y, img->width, img->height};
+  } else {
+    b.kind = BlockKind::rule();
+  }
+  return b;
+}
+
+bool is_decorative_line(std::string_view text, size_t& count) {
+  count = 0;
+  static const std::u32string deco = U"*-_\u00B7\u2013\u2014\u2015\u2022\u25A0\u25AA\u25CF\u25E6\u2605\u2606";
+  for (char32_t c : utf8_decode(trim(text))) {
+    if (is_space(c)) continue;
+    if (deco.find(c) != std::u32string::npos) {
+      ++count;
+      continue;
+    }
+    return false;
+  }
+  return true;
+}
+
+std::optional<std::string> code_language(const std::vector<std::string>& lines) {
+  std::string text;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i) text += '\n';
+    text += lines[i];
+  }
+  std::string t(trim_start(text));
+  auto has = [&](std::string_view s) { return t.find(s) != std::string::npos; };
+  if ((t.rfind('{', 0) == 0 || t.rfind('[', 0) == 0) && has("\":")) return "json";
+  int cpp = 0;
+  for (const char* m : {"#include", "std::", "int main", "nullptr", "->", "::", "template<"})
+    if (has(m)) ++cpp;
+  if (cpp >= 2) return "cpp";
+  int py = 0;
+  for (const char* m : {"self.", "import ", "from ", "def ", "class ", "print(", "lambda ", "elif ", "f'",
+                        "f\"", "__", " for ", "len(", "sorted(", "range("})
+    if (has(m)) ++py;
+  if (py >= 2) return "python";
+  if (py == 1)
+    for (const auto& l : lines) {
+      auto s = trim_start(l);
+      if (s.empty() || trim_end(l).empty() || trim_end(l).back() != ':') continue;
+      for (const char* k :
+           {"if ", "for ", "while ", "def ", "class ", "elif ", "else", "try", "except", "with "})
+        if (s.rfind(k, 0) == 0) return "python";
+    }
+  return std::nullopt;
+}
+
+namespace {
+
+bool item_rotated(const TextItem& it) {
+  double a = std::fmod(std::fabs(static_cast<double>(it.rotation)), 360.0);
+  if (std::isnan(a)) return false;
+  return a >= 5 && !(a >= 175 && a <= 185) && !(a >= 355 && a <= 360);
+}
+
+std::optional<float> percentile(std::vector<float> v, double q) {
+  std::erase_if(v, [](float f) { return !std::isfinite(f); });
+  if (v.empty()) return std::nullopt;
+  std::sort(v.begin(), v.end());
+  return v[static_cast<size_t>(std::round(q * (v.size() - 1)))];
+}
+
+size_t non_blank_cells(const TableRegion& r) {
+  if (r.block.type != BlockType::Table) return 0;
+  size_t n = 0;
+  if (r.block.header)
+    for (auto& c : *r.block.header)
+      if (!trim(c).empty()) ++n;
+  for (auto& row : r.block.rows)
+    for (auto& c : row)
+      if (!trim(c).empty()) ++n;
+  return n;
+}
+
+bool overlaps(const TableRegion& a, const TableRegion& b) {
+  return a.first_line < b.end_line && b.first_line < a.end_line;
+}
+
+bool first_row_wide(const TableRegion& r) {
+  return r.block.type == BlockType::Table && !r.block.rows.empty() && r.block.rows[0].size() > 1;
+}
+
+class Classifier {
+ public:
+  explicit Classifier(ClassifyInput in) : in_(std::move(in)), L_(*in_.lines) {}
+
+  std::vector<LayoutBlock> run() {
+    prepare();
+    for (size_t i = 0; i < L_.size();) i = step(i);
+    flush_paragraph();
+    flush_code();
+    for (; next_float_ < floats_.size(); ++next_float_)
+      out_.push_back(floating_to_block(std::move(floats_[next_float_])));
+    return std::move(out_);
+  }
+
+ private:
+  void prepare() {
+    std::vector<float> lefts, rights;
+    for (auto& l : L_) {
+      lefts.push_back(l.x);
+      rights.push_back(l.x + l.width);
+    }
+    auto pl = percentile(lefts, 0.1), pr = percentile(rights, 0.9);
+    if (pl && pr && *pr > *pl) {
+      margins_ = true;
+      left_ = *pl;
+      right_ = *pr;
+      full_width_ = right_ - 0.12f * (right_ - left_);
+    }
+    std::vector<TableRegion> ruled;
+    for (auto& t : detect_ruled_tables(L_, in_.page->graphics, in_.page->width, in_.page->height, false))
+      ruled.push_back(std::move(t.region));
+    std::vector<TableRegion> unruled = in_.tables ? *in_.tables : layout_tables(L_);
+    std::vector<TableRegion> kept;
+    for (auto& r : ruled) {
+      bool drop = false;
+      bool weak = r.block.type == BlockType::Table && (r.block.rows.empty() || r.block.rows[0].size() <= 1);
+      for (auto& u : unruled) {
+        if (!overlaps(r, u)) continue;
+        if (weak && first_row_wide(u)) drop = true;
+        if (!drop && non_blank_cells(u) >= 2 * non_blank_cells(r) + 4) drop = true;
+      }
+      if (!drop) kept.push_back(r);
+    }
+    for (auto& u : unruled) {
+      bool clash = false;
+      for (auto& k : kept)
+        if (overlaps(k, u)) clash = true;
+      if (!clash) kept.push_back(u);
+    }
+    std::stable_sort(kept.begin(), kept.end(),
+                     [](const TableRegion& a, const TableRegion& b) { return a.first_line < b.first_line; });
+    tables_ = std::move(kept);
+    std::vector<std::pair<float, float>> bands;
+    for (auto& t : tables_) {
+      if (t.first_line >= L_.size()) continue;
+      size_t s = t.first_line, l = std::min(std::max(t.end_line ? t.end_line - 1 : 0, s), L_.size() - 1);
+      bands.push_back({L_[s].y - 4 * std::max(L_[s].height, 8.0f), L_[l].y + L_[l].height});
+    }
+    for (auto& f : in_.floating) {
+      bool inside = false;
+      for (auto& [top, bottom] : bands)
+        if (top - 2 <= f.y && f.y <= bottom + 2) inside = true;
+      if (!inside) floats_.push_back(std::move(f));
+    }
+    std::stable_sort(floats_.begin(), floats_.end(),
+                     [](const FloatingBlock& a, const FloatingBlock& b) { return total_less(a.y, b.y); });
+    size_t deepest = in_.size_table ? std::min<size_t>(in_.size_table->size(), 255) : 0;
+    bold_level_ = deepest == 255 ? 1 : static_cast<uint8_t>(std::min<size_t>(deepest + 1, 6));
+  }
+
+  void reset_state() {
+    list_open_ = false;
+    list_last_line_.reset();
+    base_indent_.reset();
+    hang_.reset();
+  }
+
+  void flush_paragraph() {
+    if (!para_) return;
+    auto p = std::move(*para_);
+    para_.reset();
+    if (auto b = paragraph_block(std::move(p))) out_.push_back(std::move(*b));
+  }
+
+  void flush_code() {
+    if (code_.empty()) return;
+    LayoutBlock b;
+    b.kind.type = BlockType::Code;
+    b.kind.language = code_language(code_);
+    b.kind.lines = std::move(code_);
+    b.bbox = code_box_;
+    code_.clear();
+    code_box_.reset();
+    out_.push_back(std::move(b));
+  }
+
+  void emit_floats_upto(float y) {
+    bool any = false;
+    while (next_float_ < floats_.size() && !(floats_[next_float_].y > y)) {
+      if (!any) {
+        flush_paragraph();
+        flush_code();
+        reset_state();
+        any = true;
+      }
+      out_.push_back(floating_to_block(std::move(floats_[next_float_++])));
+    }
+  }
+
+  const ProjectedLine* reference_line() const {
+    if (para_) return &para_->last_line;
+    if (list_open_ && list_last_line_) return &L_.at(*list_last_line_);
+    return nullptr;
+  }
+
+  bool heading_wrap_allowed(size_t i, uint8_t level) const {
+    return last_heading_ && last_heading_->level == level && !out_.empty() &&
+           out_.back().kind.type == BlockType::Heading && out_.back().kind.level == level &&
+           heading_continues(L_.at(last_heading_->line), L_[i]);
+  }
+
+  void append_to_heading(size_t i) {
+    auto& h = out_.back();
+    join_line_text(h.kind.text, std::nullopt, L_[i].text, heading_text_normalise(L_[i].text));
+    h.bbox = h.bbox ? union_rect(*h.bbox, line_box(L_[i])) : line_box(L_[i]);
+    last_heading_->line = i;
+  }
+
+  size_t step(size_t i) {
+    const auto& line = L_[i];
+    // 1. Table regions.
+    if (next_table_ < tables_.size() && tables_[next_table_].first_line < i) {
+      while (next_table_ < tables_.size() && tables_[next_table_].first_line < i) ++next_table_;
+    }
+    if (next_table_ < tables_.size() && tables_[next_table_].first_line == i) {
+      auto& t = tables_[next_table_++];
+      emit_floats_upto(line.y);
+      flush_paragraph();
+      flush_code();
+      reset_state();
+      LayoutBlock b;
+      b.kind = t.block;
+      b.origin = kOriginNone;
+      if (t.end_line >= i && t.end_line <= L_.size() && t.end_line > t.first_line) {
+        Rect r = line_box(L_[t.first_line]);
+        for (size_t k = t.first_line + 1; k < t.end_line; ++k) r = union_rect(r, line_box(L_[k]));
+        b.bbox = r;
+      }
+      out_.push_back(std::move(b));
+      return std::max(t.end_line, i + 1);
+    }
+    // 2.
+    emit_floats_upto(line.y);
+    // 3.
+    std::string t(trim(line.text));
+    if (t.empty() || std::any_of(line.items.begin(), line.items.end(), item_rotated)) return i + 1;
+    // 4.
+    if (in_.debug)
+      std::fprintf(stderr, "[md] y=%.1f h=%.1f size=%.2f anchor=%u indent=%.1f text=%s\n", line.y,
+                   line.height, line.size, line.anchor, line.indent, t.c_str());
+    // 5. Code.
+    if (line.monospace) {
+      flush_paragraph();
+      reset_state();
+      code_.emplace_back(trim_end(line.text));
+      code_box_ = code_box_ ? union_rect(*code_box_, line_box(line)) : line_box(line);
+      return i + 1;
+    }
+    flush_code();
+    // 6. Decorative lines.
+    size_t deco = 0;
+    if (is_decorative_line(t, deco)) {
+      flush_paragraph();
+      reset_state();
+      last_heading_.reset();
+      if (in_.debug)
+        std::fprintf(stderr, "[md decorative] %s '%s'\n", deco <= 2 ? "drop" : "rule",
+                     take_chars(t, 40).c_str());
+      if (deco >= 3) {
+        LayoutBlock b;
+        b.kind = BlockKind::rule();
+        b.bbox = line_box(line);
+        out_.push_back(std::move(b));
+      }
+      return i + 1;
+    }
+    // 7. Heading signals.
+    std::optional<uint8_t> structure = structure_heading(line.marked_content_id, in_.page->structure);
+    bool toc_title = is_toc_title(t) && !toc_seen_;
+    bool was_toc = is_toc_title(t);
+    bool suppressed = in_.toc_page && !toc_title;
+    std::optional<uint8_t> outline;
+    if (!structure && !toc_title && in_.outline && !in_.outline->empty())
+      if (auto o = outline_match(line, *in_.outline, *in_.page)) outline = std::min<uint8_t>(*o, 6);
+    std::optional<uint8_t> size_level;
+    if (!is_caption_label(t) && !suppressed && !line.in_region && in_.size_table) {
+      float s = line.size_hint ? *line.size_hint : line.size;
+      for (auto& e : *in_.size_table)
+        if (std::fabs(e.size - s) < 0.6f) {
+          size_level = e.level;
+          break;
+        }
+      if (size_level && size_vetoed(i, t)) size_level.reset();
+    }
+    if (was_toc) toc_seen_ = true;
+    bool is_heading = structure || outline || size_level || toc_title;
+    uint8_t level = structure ? *structure : outline ? *outline : size_level ? *size_level : 1;
+    level = std::clamp<uint8_t>(level, 1, 6);
+    uint8_t origin = structure    ? kOriginStructure
+                     : outline    ? kOriginOutline
+                     : size_level ? kOriginSize
+                                  : kOriginOther;
+    // 8. Heading wrap of a plain line.
+    if (!is_heading && !parse_list_marker(t) && t.find(". ") == std::string::npos &&
+        t.find("\xE3\x80\x82") == std::string::npos && t.find("\xEF\xBC\x9B") == std::string::npos &&
+        t.find("\xEF\xBC\x81") == std::string::npos && t.find("\xEF\xBC\x9F") == std::string::npos &&
+        last_heading_ && heading_wrap_allowed(i, last_heading_->level)) {
+      size_t combined = char_count(out_.back().kind.text) + char_count(t) + 1;
+      if (combined <= 140) {
+        if (in_.debug)
+          std::fprintf(
+              stderr,
+              "[MD heading-wrap-uncond] merge h%u '%s' <- '%s' (prev_idx=%zu cur_idx=%zu combined=%zu)\n",
+              last_heading_->level, take_chars(out_.back().kind.text, 40).c_str(), take_chars(t, 60).c_str(),
+              last_heading_->line, i, combined);
+        append_to_heading(i);
+        return i + 1;
+      }
+    }
+    // 9. Heading.
+    if (is_heading) {
+      if (last_heading_ && heading_wrap_allowed(i, level)) {
+        size_t combined = char_count(out_.back().kind.text) + char_count(t) + 1;
+        if (combined <= 140) {
+          append_to_heading(i);
+          return i + 1;
+        }
+        LayoutBlock h = std::move(out_.back());
+        out_.pop_back();
+        flush_paragraph();
+        para_ = paragraph_from_heading(h.kind.text, h.bbox, L_.at(last_heading_->line));
+        last_heading_.reset();
+        is_heading = false;
+      } else {
+        flush_paragraph();
+        reset_state();
+        LayoutBlock b;
+        b.kind = BlockKind::heading(heading_text_normalise(t), level);
+        b.origin = origin;
+        b.bbox = line_box(line);
+        out_.push_back(std::move(b));
+        last_heading_ = LastHeading{level, i};
+        if (in_.debug)
+          std::fprintf(stderr, "[MD heading-emit size/outline] h%u idx=%zu '%s' size=%.2f\n", level, i,
+                       take_chars(t, 80).c_str(), line.size);
+        return i + 1;
+      }
+    }
+    // 10. List marker.
+    if (auto marker = parse_list_marker(t)) return list_path(i, *marker, suppressed);
+    // 11. List continuation.
+    if (list_open_ && list_last_line_) {
+      const auto& last = L_.at(*list_last_line_);
+      bool fits = false;
+      if (margins_ && last.x + last.width < full_width_) {
+        const TextItem* first = nullptr;
+        for (auto& it : line.items)
+          if (!is_blank(it.text)) {
+            first = &it;
+            break;
+          }
+        if (first) {
+          std::string word;
+          for (char32_t c : utf8_decode(trim_start(first->text))) {
+            if (is_space(c)) break;
+            utf8_append(word, c);
+          }
+          float est = text_width(word) + 0.5f;
+          float w = est * first->width / std::max(text_width(first->text), 1e-6f);
+          if (w <= right_ - (last.x + last.width)) fits = true;
+        }
+      }
+      if (!fits && list_item_index_ < out_.size() &&
+          out_[list_item_index_].kind.type == BlockType::ListItem &&
+          line_continues(last, line, true, hang_.has_value() && margins_, hang_.value_or(0))) {
+        auto& item = out_[list_item_index_];
+        std::string md = runs_markdown(line_runs(line));
+        RunList runs = line_runs(line);
+        auto j = join_line_text(item.kind.text, std::optional<std::string>(last.text), line.text, md);
+        if (j.ordinary)
+          append_runs_by_outcome(item.runs, j.outcome, std::move(runs));
+        else
+          join_link_runs(item.runs, j.outcome, std::move(runs), item.kind.text);
+        item.bbox = item.bbox ? union_rect(*item.bbox, line_box(line)) : line_box(line);
+        list_last_line_ = i;
+        return i + 1;
+      }
+    }
+    // 12. Bold heading.
+    if (!suppressed && bold_heading(i, t)) {
+      flush_paragraph();
+      reset_state();
+      LayoutBlock b;
+      b.kind = BlockKind::heading(heading_text_normalise(t), bold_level_);
+      b.origin = kOriginBoldLine;
+      b.bbox = line_box(line);
+      out_.push_back(std::move(b));
+      last_heading_ = LastHeading{bold_level_, i};
+      if (in_.debug)
+        std::fprintf(stderr, "[MD heading-emit bold] h%u idx=%zu '%s' size=%.2f\n", bold_level_, i,
+                     take_chars(t, 80).c_str(), line.size);
+      return i + 1;
+    }
+    // 13. Paragraph continuation.
+    if (para_ && line_continues(para_->last_line, line, true, false, 0)) {
+      bool ended = false;
+      bool cjk = false;
+      for (char32_t c : utf8_decode(line.text))
+        if (is_cjk_letter(c)) cjk = true;
+      if (cjk && para_->box) {
+        auto pt = utf8_decode(trim_end(para_->text));
+        static const std::u32string closers = U"\u201D\u2019\u300D\u300F\uFF09\u300B\u3009\u3011)\"'";
+        while (!pt.empty() && (is_space(pt.back()) || closers.find(pt.back()) != std::u32string::npos))
+          pt.pop_back();
+        if (!pt.empty()) {
+          char32_t c = pt.back();
+          bool stop =
+              c == 0x3002 || c == 0xFF01 || c == 0xFF1F ||
+              ((c == 0xFF1A || c == 0xFF1B) && !(pt.size() >= 2 && is_ascii_alpha(pt[pt.size() - 2])));
+          const auto& ll = para_->last_line;
+          if (stop && para_->box->x + para_->box->width - (ll.x + ll.width) >= 2 * std::max(ll.size, 1.0f))
+            ended = true;
+        }
+      }
+      if (!ended) {
+        paragraph_append(*para_, line);
+        return i + 1;
+      }
+    }
+    // 14. New paragraph.
+    flush_paragraph();
+    reset_state();
+    para_ = paragraph_from_line(line);
+    return i + 1;
+  }
+
+  bool size_vetoed(size_t i, const std::string& t) const {
+    const auto& line = L_[i];
+    std::optional<std::string> ref_text;
+    const ProjectedLine* ref_line = nullptr;
+    if (para_) {
+      ref_text = para_->text;
+      ref_line = &para_->last_line;
+    } else if (list_open_ && list_last_line_) {
+      ref_text = L_.at(*list_last_line_).text;
+      ref_line = &L_.at(*list_last_line_);
+    }
+    if (is_lower(first_char(t))) {
+      if ((ends_sentence(t) && ref_text && !ends_sentence(trim_end(*ref_text))) ||
+          (ref_line && line_continues(*ref_line, line, true, false, 0)))
+        return true;
+    } else if (ref_text && ref_line) {
+      auto r = trim_end(*ref_text);
+      if (!r.empty() && r.back() == '-' && r.size() >= 2 && is_alpha(last_char(r.substr(0, r.size() - 1))) &&
+          line_continues(*ref_line, line, true, false, 0))
+        return true;
+    }
+    if (char_count(t) > 140 || has_excluded_prefix(t)) return true;
+    if (!t.empty() && t.back() == '-' &&
+        (t.find(". ") != std::string::npos || t.find(": ") != std::string::npos))
+      return true;
+    return false;
+  }
+
+  static bool section_number(std::string_view s) {
+    if (s.empty()) return false;
+    bool digit = false;
+    size_t i = 0;
+    while (i < s.size()) {
+      size_t start = i;
+      if (s[i] >= 'A' && s[i] <= 'Z') ++i;
+      while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+        ++i;
+        digit = true;
+      }
+      if (i == start) return false;
+      if (i < s.size()) {
+        if (s[i] != '.') return false;
+        ++i;
+        if (i < s.size() && s[i] == '.') return false;
+      }
+    }
+    return digit;
+  }
+
+  bool bold_heading(size_t i, const std::string& t) {
+    const auto& line = L_[i];
+    if (char_count(t) > 80 || is_caption_label(t) || has_excluded_prefix(t) || !all_bold(line) ||
+        t.back() == '.')
+      return false;
+    size_t p = t.find(". ");
+    if (p == std::string::npos) p = t.find(": ");
+    if (p != std::string::npos) {
+      std::string lead(trim(t.substr(0, p)));
+      std::string body(trim(t.substr(p + 2)));
+      std::string_view rest = lead;
+      if (rest.rfind("\xC2\xA7", 0) == 0) {
+        rest.remove_prefix(2);
+      } else {
+        for (const char* pre : {"Sec.", "Sec", "Ch.", "Ch", "Chapter", "Chap.", "Chap", "Part"})
+          if (rest.rfind(pre, 0) == 0) {
+            rest.remove_prefix(std::string_view(pre).size());
+            break;
+          }
+      }
+      rest = trim_start(rest);
+      bool numbered = rest.empty() || section_number(rest);
+      if (!numbered && !body.empty() && body[0] >= 'A' && body[0] <= 'Z') {
+        size_t words = 0;
+        bool in = false;
+        for (char32_t c : utf8_decode(body)) {
+          if (is_space(c))
+            in = false;
+          else if (!in) {
+            in = true;
+            ++words;
+          }
+        }
+        bool ends_hyphen = t.back() == '-';
+        if ((words >= 2 && ends_hyphen) || (words > 2 && char_count(t) > 50)) {
+          if (in_.debug)
+            std::fprintf(
+                stderr,
+                "[MD bold-heading REJECT run-in] '%s' (pos=%zu word_count=%zu ends_hyphen=%s len=%zu)\n",
+                take_chars(t, 80).c_str(), p, words, ends_hyphen ? "true" : "false", char_count(t));
+          return false;
+        }
+      }
+    }
+    if (is_lower(first_char(t)) || letter_ratio(t) < 0.5f || split_cells(line).size() > 2) return false;
+    size_t pieces = 0;
+    for (size_t a = 0; a < t.size();) {
+      size_t b = t.find("  ", a);
+      if (b == std::string::npos) b = t.size();
+      if (!trim(t.substr(a, b - a)).empty()) ++pieces;
+      a = b + 2;
+    }
+    if (pieces > 2) return false;
+    if (const ProjectedLine* ref = reference_line(); ref && line_continues(*ref, line, false, false, 0))
+      return false;
+    if (i + 1 < L_.size() && line_continues(line, L_[i + 1], false, false, 0) && !all_bold(L_[i + 1]))
+      return false;
+    return true;
+  }
+
+  size_t list_path(size_t i, const ListMarker& m, bool suppressed) {
+    const auto& line = L_[i];
+    if (m.ordered && !suppressed) {
+      std::string r(trim(m.rest));
+      bool ok = !r.empty() && char_count(r) <= 80 && !is_caption_label(line.text);
+      if (ok && r.back() == '.') {
+        size_t marks =
+            std::count_if(r.begin(), r.end(), [](char c) { return c == '.' || c == '!' || c == '?'; });
+        if (marks > 1) ok = false;
+      }
+      if (ok) {
+        bool any = false;
+        for (auto& it : line.items) {
+          if (is_blank(it.text)) continue;
+          std::string rest;
+          bool skipping = true;
+          for (char c : std::string(trim(it.text))) {
+            if (skipping && ((c >= '0' && c <= '9') || c == '(' || c == ')' || c == '.')) continue;
+            skipping = false;
+            rest += c;
+          }
+          if (trim(rest).empty()) continue;
+          auto st = item_style(it);
+          if (st.italic || !st.bold) {
+            ok = false;
+            break;
+          }
+          any = true;
+        }
+        ok = ok && any && letter_ratio(r) >= 0.5f;
+        if (ok)
+          if (const ProjectedLine* ref = reference_line(); ref && line_continues(*ref, line, false, false, 0))
+            ok = false;
+      }
+      if (ok) {
+        flush_paragraph();
+        reset_state();
+        LayoutBlock b;
+        b.kind = BlockKind::heading(heading_text_normalise(trim(line.text)), bold_level_);
+        b.origin = kOriginNumbered;
+        b.bbox = line_box(line);
+        out_.push_back(std::move(b));
+        last_heading_ = LastHeading{bold_level_, i};
+        return i + 1;
+      }
+    }
+    flush_paragraph();
+    if (!base_indent_) base_indent_ = line.indent;
+    uint8_t level = list_level(line.indent, *base_indent_);
+    list_open_ = true;
+    list_item_index_ = out_.size();
+    list_last_line_ = i;
+    hang_ = list_hang(line, m);
+    if (in_.debug)
+      std::fprintf(stderr, "[MD list-item] idx=%zu indent=%.1f hang=%s spans=%zu\n", i, line.indent,
+                   hang_ ? "true" : "false", line.items.size());
+    LayoutBlock b;
+    b.kind.type = BlockType::ListItem;
+    b.kind.marker = m.marker;
+    b.kind.ordered = m.ordered;
+    b.kind.level = level;
+    b.runs = list_item_runs(line, m);
+    b.kind.text = runs_markdown(b.runs);
+    b.bbox = line_box(line);
+    out_.push_back(std::move(b));
+    return i + 1;
+  }
+
+  struct LastHeading {
+    uint8_t level;
+    size_t line;
+  };
+
+  ClassifyInput in_;
+  const std::vector<ProjectedLine>& L_;
+  std::vector<LayoutBlock> out_;
+  std::vector<TableRegion> tables_;
+  size_t next_table_ = 0;
+  std::vector<FloatingBlock> floats_;
+  size_t next_float_ = 0;
+  bool margins_ = false;
+  float left_ = 0, right_ = 0, full_width_ = 0;
+  uint8_t bold_level_ = 1;
+  std::optional<PendingParagraph> para_;
+  bool list_open_ = false;
+  size_t list_item_index_ = 0;
+  std::optional<size_t> list_last_line_;
+  std::optional<float> base_indent_;
+  std::optional<float> hang_;
+  std::vector<std::string> code_;
+  std::optional<Rect> code_box_;
+  std::optional<LastHeading> last_heading_;
+  bool toc_seen_ = false;
+};
+
+}  // namespace
+
+std::vector<LayoutBlock> classify_region(ClassifyInput in) { return Classifier(std::move(in)).run(); }
+
+}  // namespace strata

@@ -1,0 +1,42 @@
+// Line classification of one region: headings, paragraphs, list items, code,
+// tables and rules, with the page's floating blocks interleaved by height.
+#pragma once
+
+#include <optional>
+#include <variant>
+#include <vector>
+
+#include "libs/strata/layout/layout_block.h"
+#include "libs/strata/layout/tables.h"
+#include "libs/strata/order/projection.h"
+
+namespace strata {
+
+struct FloatingRule {};
+struct FloatingBlock {
+  float y = 0;
+  std::variant<FloatingRule, ImageBox, LayoutBlock> content;
+};
+LayoutBlock floating_to_block(FloatingBlock f);
+
+struct SizeLevel {
+  float size = 0;
+  uint8_t level = 1;
+};
+
+struct ClassifyInput {
+  const std::vector<ProjectedLine>* lines = nullptr;
+  const ProjectedPage* page = nullptr;
+  const std::vector<SizeLevel>* size_table = nullptr;
+  const std::vector<OutlineEntry>* outline = nullptr;
+  std::vector<FloatingBlock> floating;
+  std::optional<std::vector<TableRegion>> tables;
+  bool toc_page = false;
+  bool debug = false;
+};
+
+std::vector<LayoutBlock> classify_region(ClassifyInput in);
+std::optional<std::string> code_language(const std::vector<std::string>& lines);
+bool is_decorative_line(std::string_view text, size_t& count);
+
+}  // namespace strata

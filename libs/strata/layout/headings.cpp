@@ -1,0 +1,246 @@
+#include "libs/strata/layout/headings.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "libs/strata/layout/inline_runs.h"
+#include "libs/strata/order/text_predicates.h"
+#include "libs/strata/order/text_util.h"
+
+namespace strata {
+
+std::optional<uint8_t> heading_tag_level(std::string_view tag) {
+  auto t = trim(tag);
+  if (t.empty() || (t[0] != 'H' && t[0] != 'h')) return std::nullopt;
+  t.remove_prefix(1);
+  if (!t.empty() && t[0] == '+') t.remove_prefix(1);
+  if (t.empty() || t.size() > 3) return std::nullopt;
+  int v = 0;
+  for (char c : t) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + (c - '0');
+  }
+  if (v < 1 || v > 6) return std::nullopt;
+  return static_cast<uint8_t>(v);
+}
+
+std::optional<uint8_t> structure_heading(std::optional<int32_t> mcid, const std::vector<StructElement>& els) {
+  if (!mcid) return std::nullopt;
+  for (size_t i = 0; i < els.size(); ++i) {
+    if (std::find(els[i].mcids.begin(), els[i].mcids.end(), *mcid) == els[i].mcids.end()) continue;
+    if (auto l = heading_tag_level(els[i].kind)) return l;
+    uint32_t depth = els[i].depth;
+    for (size_t j = i; j > 0 && depth > 0;) {
+      --j;
+      if (els[j].depth < depth) {
+        if (auto l = heading_tag_level(els[j].kind)) return l;
+        depth = els[j].depth;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+std::string outline_normalise(std::string_view text) {
+  std::string lower = to_lower(text);
+  std::string out;
+  bool space = false;
+  for (char32_t c : utf8_decode(lower)) {
+    if (is_space(c)) {
+      space = true;
+      continue;
+    }
+    if (space && !out.empty()) out += ' ';
+    space = false;
+    utf8_append(out, c);
+  }
+  return out;
+}
+
+std::optional<uint8_t> outline_match(const ProjectedLine& line, const std::vector<OutlineEntry>& outline,
+                                     const ProjectedPage& page) {
+  std::string nl = outline_normalise(trim(line.text));
+  if (nl.empty()) return std::nullopt;
+  size_t n = char_count(nl);
+  size_t k = 0;
+  for (size_t p = nl.find(". "); p != std::string::npos; p = nl.find(". ", p + 2)) ++k;
+  for (const auto& e : outline) {
+    std::string nt = outline_normalise(e.title);
+    if (nt.empty()) continue;
+    if (e.has_y) {
+      float d = page.height - e.y;
+      if (d >= 0 && d <= page.height && std::fabs(d - line.y) > 1.5f * std::max(line.height, 8.0f)) {
+        if (d > line.y || line.y - d > 0.25f * page.height) continue;
+        bool between = false;
+        for (const auto& o : page.lines)
+          if (!is_blank(o.text) && o.y < line.y - 1 && o.y + o.height > d) between = true;
+        if (between) continue;
+      }
+    }
+    size_t m = char_count(nt);
+    if (n > std::max<size_t>(3 * m, 120) || k >= 2 || (k == 1 && n > m + 15)) continue;
+    if (nl.rfind(nt, 0) == 0 || nt.rfind(nl, 0) == 0) return std::min<uint8_t>(e.level, 6);
+  }
+  return std::nullopt;
+}
+
+bool is_caption_label(std::string_view text) {
+  auto t = utf8_decode(trim_start(text));
+  size_t i = 0;
+  while (i < t.size() && (is_alpha(t[i]) || t[i] == U'.')) ++i;
+  std::string word = ascii_lower(utf8_encode(t.substr(0, i)));
+  static const char* words[] = {"figure", "figures", "fig.",  "table", "tables", "tab.",      "equation",
+                                "eq.",    "scheme",  "chart", "plate", "photo",  "algorithm", "listing"};
+  bool ok = false;
+  for (const char* w : words)
+    if (word == w) ok = true;
+  if (!ok) return false;
+  auto rest = utf8_decode(trim_start(utf8_encode(t.substr(i))));
+  if (rest.empty()) return false;
+  char32_t c = rest[0];
+  if (is_ascii_digit(c) || c == U'C' || c == U'I' || c == U'L' || c == U'V' || c == U'X') return true;
+  return c == U'(' && rest.size() > 1 && is_ascii_digit(rest[1]);
+}
+
+bool has_excluded_prefix(std::string_view text) {
+  auto t = trim(text);
+  static const char* prefixes[] = {
+      "Source:",         "Sources:",       "Note:",   "Notes:",        "Adapted from",
+      "Reproduced from", "Reprinted from", "Image:",  "Image source:", "Photo:",
+      "Photo credit:",   "Credit:",        "Caption:"};
+  for (const char* p : prefixes)
+    if (istarts_with(t, p)) return true;
+  return false;
+}
+
+bool ends_sentence(std::string_view text) {
+  auto t = utf8_decode(text);
+  while (!t.empty()) {
+    char32_t c = t.back();
+    if (c == U'"' || c == U'\'' || c == U')' || c == U']' || c == 0xBB || c == 0x201D || c == 0x2019)
+      t.pop_back();
+    else
+      break;
+  }
+  if (t.empty()) return false;
+  char32_t c = t.back();
+  return c == U'.' || c == U'!' || c == U'?';
+}
+
+float letter_ratio(std::string_view text) {
+  size_t alpha = 0, non_ws = 0;
+  for (char32_t c : utf8_decode(text)) {
+    if (is_space(c)) continue;
+    ++non_ws;
+    if (is_alpha(c)) ++alpha;
+  }
+  return non_ws == 0 ? 0.0f : static_cast<float>(alpha) / static_cast<float>(non_ws);
+}
+
+std::vector<LineFragment> split_cells(const ProjectedLine& line) {
+  std::vector<const TextItem*> items;
+  for (const auto& it : line.items)
+    if (!is_blank(it.text)) items.push_back(&it);
+  std::stable_sort(items.begin(), items.end(),
+                   [](const TextItem* a, const TextItem* b) { return total_less(a->x, b->x); });
+  float threshold = line.size > 0 ? line.size : std::max(line.height, 1.0f);
+  std::vector<LineFragment> out;
+  std::string text;
+  float x0 = 0, x1 = 0;
+  size_t chars = 0, bold_chars = 0;
+  const TextItem* prev = nullptr;
+  auto close = [&]() {
+    if (!prev) return;
+    std::string norm = heading_text_normalise(text);
+    if (!is_blank(norm)) out.push_back(LineFragment{norm, x0, x1, 2 * bold_chars > chars});
+    text.clear();
+    chars = bold_chars = 0;
+  };
+  for (const TextItem* it : items) {
+    if (prev && it->x - (prev->x + std::max(prev->width, 0.0f)) > threshold) {
+      close();
+      prev = nullptr;
+    }
+    if (!prev) {
+      x0 = it->x;
+    } else if (!ends_with_space(text)) {
+      utf8_append(text, gap_separator(*prev, *it));
+    }
+    text += it->text;
+    x1 = it->x + std::max(it->width, 0.0f);
+    size_t n = char_count(it->text);
+    chars += n;
+    if (item_style(*it).bold) bold_chars += n;
+    prev = it;
+  }
+  close();
+  return out;
+}
+
+static bool uniform_differ(const ProjectedLine& a, const ProjectedLine& b) {
+  auto sa = line_style(a), sb = line_style(b);
+  if (!sa || !sb) return false;
+  return sa->bold != sb->bold;
+}
+
+static bool common_checks(const ProjectedLine& a, const ProjectedLine& b) {
+  if ((a.anchor == 2) != (b.anchor == 2)) return false;
+  float limit = (a.size_from_height || b.size_from_height) ? 1.5f : 0.5f;
+  if (std::fabs(a.size - b.size) > limit) return false;
+  if (uniform_differ(a, b)) return false;
+  return true;
+}
+
+bool heading_continues(const ProjectedLine& a, const ProjectedLine& b) {
+  if (!common_checks(a, b)) return false;
+  if (all_bold(a) != all_bold(b) || a.font_name != b.font_name) return false;
+  return b.y - (a.y + a.height) <= 1.5f * std::max({a.height, b.height, 1.0f});
+}
+
+static bool ends_closing(std::string_view t) {
+  char32_t c = last_char(trim_end(t));
+  static const std::u32string set = U"!\").:;?]\u3002\u300D\u300F\u201D";
+  return c != 0 && set.find(c) != std::u32string::npos;
+}
+
+bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_gap, bool use_hang,
+                    float hang) {
+  if (!common_checks(a, b)) return false;
+  if (all_bold(a) != all_bold(b)) return false;
+  if (a.font_name != b.font_name) return is_lower(first_char(trim_start(b.text))) && !ends_closing(a.text);
+  float ia = a.indent, ib = b.indent;
+  bool check_indent = b.anchor == 0 || (is_cjk_wide(first_char(trim_start(b.text))) && a.anchor == 0);
+  if (check_indent && std::fabs(ia - ib) > 6) {
+    bool ok = (use_hang && std::fabs(ib - hang) <= 6) || ib <= ia + 6;
+    if (!ok) return false;
+  }
+  float gap = b.y - (a.y + a.height);
+  float h = std::max({a.height, b.height, 1.0f});
+  if (gap > 1.5f * h) return false;
+  bool rule = body_gap && a.paragraph_gap && b.paragraph_gap && *a.paragraph_gap == *b.paragraph_gap;
+  if (use_hang && env_switch("STRATA_DEBUG_MD"))
+    std::fprintf(
+        stderr,
+        "[MD list-cont] gap=%.2f h=%.2f body_gap=%s prev_body=%s cur_body=%s cur_indent=%.1f hang=%g '%s'\n",
+        gap, h, rule ? "true" : "false", a.paragraph_gap ? "true" : "false",
+        b.paragraph_gap ? "true" : "false", ib, hang, take_chars(b.text, 24).c_str());
+  if (rule) {
+    float v = std::max(*a.paragraph_gap, 0.0f);
+    if (gap - v >= 0.35f * h && gap >= 1.8f * v) return false;
+  }
+  return true;
+}
+
+bool is_toc_title(std::string_view text) {
+  std::string t(trim(text));
+  while (!t.empty() && t.back() == ':') t.pop_back();
+  t = ascii_lower(t);
+  static const char* titles[] = {"contents",        "table of contents", "table of content", "index",
+                                 "list of figures", "list of tables",    "table of figures", "toc"};
+  for (const char* x : titles)
+    if (t == x) return true;
+  return false;
+}
+
+}  // namespace strata

@@ -1,0 +1,33 @@
+// Heading and continuation tests over projected lines.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "libs/strata/order/projection.h"
+
+namespace strata {
+
+struct LineFragment {
+  std::string text;
+  float x0 = 0, x1 = 0;
+  bool bold = false;
+};
+
+std::optional<uint8_t> structure_heading(std::optional<int32_t> mcid,
+                                         const std::vector<StructElement>& elements);
+std::optional<uint8_t> heading_tag_level(std::string_view tag);
+std::string outline_normalise(std::string_view text);
+std::optional<uint8_t> outline_match(const ProjectedLine& line, const std::vector<OutlineEntry>& outline,
+                                     const ProjectedPage& page);
+bool is_caption_label(std::string_view text);
+bool has_excluded_prefix(std::string_view text);
+bool ends_sentence(std::string_view text);
+float letter_ratio(std::string_view text);
+std::vector<LineFragment> split_cells(const ProjectedLine& line);
+bool heading_continues(const ProjectedLine& a, const ProjectedLine& b);
+bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_gap, bool use_hang, float hang);
+bool is_toc_title(std::string_view text);
+
+}  // namespace strata

@@ -1,0 +1,430 @@
+#include "libs/strata/layout/inline_runs.h"
+
+#include <algorithm>
+
+#include "libs/strata/order/projection.h"
+#include "libs/strata/order/text_predicates.h"
+#include "libs/strata/order/text_util.h"
+
+namespace strata {
+
+static Style style_of(const TextItem& t) {
+  auto s = item_style(t);
+  return Style{s.bold, s.italic, s.code, false};
+}
+
+std::vector<StylePiece> style_pieces(const ProjectedLine& line) {
+  static const std::vector<TextItem> kNone;
+  std::vector<size_t> items;
+  for (size_t k = 0; k < line.items.size(); ++k)
+    if (!trim(line.items[k].text).empty()) items.push_back(k);
+  std::stable_sort(items.begin(), items.end(),
+                   [&](size_t a, size_t b) { return total_less(line.items[a].x, line.items[b].x); });
+  std::vector<StylePiece> out;
+  for (size_t k : items) {
+    const TextItem* it = &line.items[k];
+    const auto& comps = k < line.components.size() ? line.components[k] : kNone;
+    bool use_components = false;
+    if (!comps.empty()) {
+      std::string cat;
+      for (const auto& c : comps) cat += c.text;
+      use_components = trim(cat) == trim(it->text);
+    }
+    bool first = true;
+    auto add = [&](const TextItem& piece, bool is_component) {
+      if (trim(piece.text).empty()) return;
+      StylePiece sp;
+      sp.link = piece.link_uri;
+      sp.text = is_component ? piece.text : std::string(trim(it->text));
+      sp.piece = &piece;
+      sp.owner = it;
+      sp.style = style_of(piece);
+      sp.style.strikethrough = it->struck != 0;
+      if (is_component) {
+        bool letter = false;
+        for (char32_t c : utf8_decode(piece.text))
+          if (is_alpha(c)) letter = true;
+        if (!letter) sp.style.bold = sp.style.italic = false;
+      }
+      sp.starts_item = first;
+      first = false;
+      out.push_back(std::move(sp));
+    };
+    if (use_components)
+      for (const auto& c : comps) add(c, true);
+    else
+      add(*it, false);
+  }
+  return out;
+}
+
+bool all_bold(const ProjectedLine& line) {
+  auto pieces = style_pieces(line);
+  if (pieces.empty()) return false;
+  for (const auto& p : pieces) {
+    auto s = item_style(*p.piece);
+    if (!s.bold || s.code) return false;
+  }
+  return true;
+}
+
+std::optional<Style> line_style(const ProjectedLine& line) {
+  auto pieces = style_pieces(line);
+  if (pieces.empty()) return std::nullopt;
+  for (const auto& p : pieces)
+    if (p.link || !(p.style == pieces[0].style)) return std::nullopt;
+  return pieces[0].style;
+}
+
+uint8_t line_bold_state(const ProjectedLine& line) {
+  auto s = line_style(line);
+  if (!s || s->strikethrough) return 2;
+  return s->bold ? 1 : 0;
+}
+
+bool line_italic(const ProjectedLine& line) {
+  auto s = line_style(line);
+  return s && s->italic;
+}
+
+RunList single_run(std::string text, Style style, bool escape) {
+  RunList out;
+  if (text.empty() && !style.any()) return out;
+  out.push_back(InlineRun::text_run(std::move(text), style, escape));
+  return out;
+}
+
+void push_run(RunList& list, InlineRun run) {
+  if (run.plain() && !list.empty() && list.back().plain() &&
+      list.back().parts[0].escape == run.parts[0].escape) {
+    list.back().parts[0].text += run.parts[0].text;
+    return;
+  }
+  list.push_back(std::move(run));
+}
+
+void append_runs(RunList& list, RunList later) {
+  for (auto& r : later) push_run(list, std::move(r));
+}
+
+void append_space(RunList& list) {
+  if (!list.empty() && list.back().plain())
+    list.back().parts[0].text += ' ';
+  else
+    list.push_back(InlineRun::text_run(" ", Style{}, true));
+}
+
+void drop_last_char(RunList& list) {
+  if (list.empty() || !list.back().plain()) return;
+  auto& t = list.back().parts[0].text;
+  if (!t.empty()) {
+    size_t i = t.size() - 1;
+    while (i > 0 && (static_cast<unsigned char>(t[i]) & 0xC0) == 0x80) --i;
+    t.resize(i);
+  }
+  if (t.empty()) list.pop_back();
+}
+
+void trim_runs_end(RunList& list) {
+  while (!list.empty() && list.back().plain()) {
+    auto& t = list.back().parts[0].text;
+    t.resize(trim_end(t).size());
+    if (!t.empty()) return;
+    list.pop_back();
+  }
+}
+
+void trim_runs_start(RunList& list) {
+  while (!list.empty() && list.front().plain()) {
+    auto& t = list.front().parts[0].text;
+    t = std::string(trim_start(t));
+    if (!t.empty()) return;
+    list.erase(list.begin());
+  }
+}
+
+std::string escape_markdown(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '*' || c == '\\' || c == '_') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+std::string text_markdown(const StyledText& s) {
+  std::string t = s.escape ? escape_markdown(s.text) : s.text;
+  std::string r;
+  if (s.style.code) {
+    if (t.find('`') != std::string::npos)
+      r = "`` " + t + " ``";
+    else
+      r = "`" + t + "`";
+  } else if (s.style.bold && s.style.italic) {
+    r = "***" + t + "***";
+  } else if (s.style.bold) {
+    r = "**" + t + "**";
+  } else if (s.style.italic) {
+    r = "*" + t + "*";
+  } else {
+    r = t;
+  }
+  if (s.style.strikethrough) r = "~~" + r + "~~";
+  return r;
+}
+
+std::string run_markdown(const InlineRun& run) {
+  if (!run.link) return run.parts.empty() ? "" : text_markdown(run.parts[0]);
+  std::string text;
+  for (const auto& p : run.parts) text += text_markdown(p);
+  const std::string& target = *run.link;
+  bool angle = target.find_first_of(" \t()") != std::string::npos;
+  return "[" + text + "](" + (angle ? "<" + target + ">" : target) + ")";
+}
+
+std::string runs_markdown(const RunList& list) {
+  std::string out;
+  for (const auto& r : list) out += run_markdown(r);
+  return out;
+}
+
+std::optional<size_t> rendered_offset(const StyledText& s, size_t n) {
+  size_t total = 0;
+  size_t i = 0;
+  const std::string& t = s.text;
+  while (i < t.size()) {
+    if (total == n) return i;
+    size_t len = 1;
+    unsigned char c = static_cast<unsigned char>(t[i]);
+    if (c >= 0xF0)
+      len = 4;
+    else if (c >= 0xE0)
+      len = 3;
+    else if (c >= 0xC0)
+      len = 2;
+    size_t md = (s.escape && (t[i] == '*' || t[i] == '\\' || t[i] == '_')) ? 2 : len;
+    total += md;
+    i += len;
+  }
+  if (total == n) return t.size();
+  return std::nullopt;
+}
+
+std::optional<RunList> cut_runs_front(RunList list, size_t n) {
+  RunList out;
+  size_t k = 0;
+  std::optional<InlineRun> rest;
+  for (; k < list.size(); ++k) {
+    if (n == 0) break;
+    size_t m = run_markdown(list[k]).size();
+    if (n >= m) {
+      n -= m;
+      if (n == 0) {
+        ++k;
+        break;
+      }
+      continue;
+    }
+    if (!list[k].plain()) return std::nullopt;
+    auto off = rendered_offset(list[k].parts[0], n);
+    if (!off) return std::nullopt;
+    InlineRun r = list[k];
+    r.parts[0].text = r.parts[0].text.substr(*off);
+    rest = std::move(r);
+    n = 0;
+    ++k;
+    break;
+  }
+  if (n > 0) return std::nullopt;
+  if (rest) push_run(out, std::move(*rest));
+  for (; k < list.size(); ++k) push_run(out, std::move(list[k]));
+  return out;
+}
+
+void flatten_link_run(InlineRun& run) {
+  if (!run.link) return;
+  std::string md = run_markdown(run);
+  run = InlineRun::text_run(std::move(md), Style{}, false);
+}
+
+void append_runs_by_outcome(RunList& list, uint8_t outcome, RunList later) {
+  switch (outcome) {
+    case 0:
+      return;
+    case 1:
+      append_runs(list, std::move(later));
+      return;
+    case 2:
+      trim_runs_end(list);
+      trim_runs_start(later);
+      append_runs(list, std::move(later));
+      return;
+    case 3:
+      trim_runs_end(list);
+      drop_last_char(list);
+      trim_runs_start(later);
+      append_runs(list, std::move(later));
+      return;
+    default:
+      append_space(list);
+      append_runs(list, std::move(later));
+  }
+}
+
+void join_link_runs(RunList& list, uint8_t o, RunList later, const std::string& joined) {
+  if (!list.empty() && list.back().is_link() && !later.empty() && later.front().is_link()) {
+    InlineRun first = std::move(later.front());
+    later.erase(later.begin());
+    auto& parts = list.back().parts;
+    if (o == 2) {
+      if (!parts.empty() && !parts.back().style.any())
+        parts.back().text += ' ';
+      else
+        parts.push_back(StyledText{" ", Style{}, true});
+    } else if (o == 1) {
+      if (!parts.empty() && !parts.back().style.any()) {
+        auto& t = parts.back().text;
+        if (!t.empty()) {
+          size_t i = t.size() - 1;
+          while (i > 0 && (static_cast<unsigned char>(t[i]) & 0xC0) == 0x80) --i;
+          t.resize(i);
+        }
+        if (t.empty()) parts.pop_back();
+      }
+    }
+    for (auto& p : first.parts) {
+      if (!parts.empty() && !parts.back().style.any() && !p.style.any() && parts.back().escape == p.escape)
+        parts.back().text += p.text;
+      else
+        parts.push_back(std::move(p));
+    }
+    append_runs(list, std::move(later));
+  } else {
+    std::string t = runs_markdown(list);
+    size_t p = t.rfind("](");
+    if (!list.empty()) flatten_link_run(list.back());
+    if (!later.empty()) flatten_link_run(later.front());
+    bool ok = p != std::string::npos;
+    if (ok) {
+      size_t count = t.size() - p;
+      while (count > 0 && !list.empty()) {
+        size_t m = run_markdown(list.back()).size();
+        if (m <= count) {
+          count -= m;
+          list.pop_back();
+          continue;
+        }
+        if (!list.back().plain()) {
+          ok = false;
+          break;
+        }
+        auto off = rendered_offset(list.back().parts[0], m - count);
+        if (!off) {
+          ok = false;
+          break;
+        }
+        list.back().parts[0].text.resize(*off);
+        count = 0;
+      }
+      if (ok && count > 0) ok = false;
+    }
+    if (ok) {
+      auto cut = cut_runs_front(std::move(later), 1);
+      if (cut) {
+        if (o == 1)
+          drop_last_char(list);
+        else if (o == 2)
+          append_space(list);
+        append_runs(list, std::move(*cut));
+      }
+    }
+  }
+  if (runs_markdown(list) != joined) list = single_run(joined, Style{}, false);
+}
+
+float char_width(char32_t c) {
+  if ((c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF) || (c >= 0xAC00 && c <= 0xD7A3) ||
+      (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFF60) ||
+      (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x20000 && c <= 0x3FFFD))
+    return 2.0f;
+  return 1.0f;
+}
+
+float text_width(std::string_view s) {
+  float w = 0;
+  for (char32_t c : utf8_decode(s)) w += char_width(c);
+  return w;
+}
+
+RunList line_runs(const ProjectedLine& line) {
+  auto pieces = style_pieces(line);
+  if (pieces.empty()) return single_run(heading_text_normalise(line.text), Style{}, false);
+  bool uniform = true;
+  for (const auto& p : pieces)
+    if (p.link || !(p.style == pieces[0].style)) uniform = false;
+  if (uniform) return single_run(heading_text_normalise(line.text), pieces[0].style, true);
+  RunList out;
+  size_t i = 0;
+  while (i < pieces.size()) {
+    size_t j = i + 1;
+    while (j < pieces.size() && pieces[j].style == pieces[i].style && pieces[j].link == pieces[i].link) ++j;
+    std::string text;
+    for (size_t k = i; k < j; ++k) {
+      if (pieces[k].starts_item && !text.empty() && k > 0) {
+        char32_t sep = gap_separator(*pieces[k - 1].owner, *pieces[k].owner);
+        if (last_char(text) != sep) utf8_append(text, sep);
+      }
+      text += pieces[k].text;
+    }
+    bool leading = pieces[i].starts_item || is_space(first_char(text));
+    std::string norm = heading_text_normalise(text);
+    if (!norm.empty()) {
+      InlineRun run = pieces[i].link ? InlineRun{} : InlineRun::text_run(norm, pieces[i].style, true);
+      if (pieces[i].link) {
+        run.link = pieces[i].link;
+        run.parts.push_back(StyledText{norm, pieces[i].style, true});
+      }
+      if (!out.empty()) {
+        bool cjk_gap =
+            pieces[i].starts_item && i > 0 && gap_separator(*pieces[i - 1].owner, *pieces[i].owner) == 0x3000;
+        if (cjk_gap) {
+          if (out.back().plain()) {
+            auto& t = out.back().parts[0].text;
+            if (last_char(t) != 0x3000) {
+              if (!t.empty() && t.back() == ' ') t.pop_back();
+              utf8_append(t, 0x3000);
+            }
+          } else {
+            out.push_back(InlineRun::text_run("\u3000", Style{}, true));
+          }
+        } else if (leading) {
+          if (!(out.back().plain() && ends_with_space(out.back().parts[0].text))) append_space(out);
+        }
+      }
+      push_run(out, std::move(run));
+      if (ends_with_space(text)) append_space(out);
+    }
+    i = j;
+  }
+  trim_runs_end(out);
+  return out;
+}
+
+void join_runs(RunList& earlier, bool tight, RunList later) {
+  if (tight) {
+    while (!earlier.empty() && earlier.back().plain()) {
+      auto& t = earlier.back().parts[0].text;
+      t.resize(trim_end(t).size());
+      if (!t.empty()) break;
+      earlier.pop_back();
+    }
+    drop_last_char(earlier);
+  } else {
+    append_space(earlier);
+  }
+  trim_runs_start(later);
+  append_runs(earlier, std::move(later));
+}
+
+}  // namespace strata

@@ -1,0 +1,618 @@
+#include <gtest/gtest.h>
+
+#include "libs/strata/layout/classify.h"
+#include "libs/strata/layout/headings.h"
+#include "libs/strata/layout/inline_runs.h"
+#include "libs/strata/layout/lists.h"
+#include "libs/strata/layout/page_layout.h"
+#include "libs/strata/layout/paragraphs.h"
+#include "libs/strata/layout/render.h"
+#include "libs/strata/layout/repetition.h"
+#include "libs/strata/layout/ruled_tables.h"
+#include "libs/strata/layout/tables.h"
+#include "libs/strata/order/test_items.h"
+
+namespace strata {
+namespace {
+
+using test::item;
+
+PageText page_of(std::vector<TextItem> items, uint32_t number = 1) {
+  PageText p;
+  p.items = std::move(items);
+  p.width = 612;
+  p.height = 792;
+  p.page_number = number;
+  return p;
+}
+
+std::string markdown_of(std::vector<PageText> pages, std::vector<OutlineEntry> outline = {}) {
+  std::vector<ProjectedPage> projected;
+  project_pages(std::move(pages), projected);
+  return layout_document(projected, outline, true);
+}
+
+// A body paragraph of n lines of 11 pt text starting at y.
+void body(std::vector<TextItem>& items, float y, int n, const std::string& word = "body") {
+  for (int i = 0; i < n; ++i)
+    items.push_back(item(word + " text line number " + std::to_string(i) + " of the paragraph", 72,
+                         y + i * 13, 11, 5.5f));
+}
+
+TEST(Layout, LargeLineOverBodyTextIsHeading) {
+  std::vector<TextItem> items{item("Introduction", 72, 72, 20, 10)};
+  body(items, 110, 6);
+  std::string md = markdown_of({page_of(items)});
+  EXPECT_EQ(md.substr(0, 16), "# Introduction\n\n") << md;
+}
+
+TEST(Layout, WrappedParagraphJoinsIntoOne) {
+  std::vector<TextItem> items{item("The first line of a paragraph that wraps", 72, 100, 11, 5.5f),
+                              item("onto a second line and ends here.", 72, 113, 11, 5.5f)};
+  EXPECT_EQ(markdown_of({page_of(items)}),
+            "The first line of a paragraph that wraps onto a second line and ends here.");
+}
+
+TEST(Layout, HyphenatedWrapJoinsWithoutHyphen) {
+  std::vector<TextItem> items{item("A paragraph with a hyphen-", 72, 100, 11, 5.5f),
+                              item("ated word inside it.", 72, 113, 11, 5.5f)};
+  EXPECT_EQ(markdown_of({page_of(items)}), "A paragraph with a hyphenated word inside it.");
+}
+
+TEST(Layout, NumberedLinesBecomeOrderedList) {
+  std::vector<TextItem> items{item("1. First item", 72, 100, 11, 5.5f),
+                              item("2. Second item", 72, 116, 11, 5.5f)};
+  EXPECT_EQ(markdown_of({page_of(items)}), "1. First item\n2. Second item");
+}
+
+TEST(Layout, BulletsNestByIndent) {
+  std::vector<TextItem> items{item("\u2022 outer item", 72, 100, 11, 5.5f),
+                              item("\u2022 inner item", 84, 116, 11, 5.5f),
+                              item("\u2022 next outer", 72, 132, 11, 5.5f)};
+  EXPECT_EQ(markdown_of({page_of(items)}), "- outer item\n  - inner item\n- next outer");
+}
+
+TEST(Layout, RuledTableBecomesMarkdownTable) {
+  auto p = page_of(
+      {item("A", 110, 105, 11), item("B", 210, 105, 11), item("1", 110, 125, 11), item("2", 210, 125, 11)});
+  for (float y : {100.0f, 120.0f, 140.0f}) p.graphics.push_back(test::hline(100, 300, y));
+  for (float x : {100.0f, 200.0f, 300.0f}) p.graphics.push_back(test::vline(x, 100, 140));
+  EXPECT_EQ(markdown_of({p}), "| A | B |\n|---|---|\n| 1 | 2 |");
+}
+
+TEST(Layout, TwoColumnPageReadsLeftColumnFirst) {
+  std::vector<TextItem> items;
+  for (int r = 0; r < 30; ++r) {
+    items.push_back(item("left words go here " + std::to_string(r), 50, 100.0f + r * 14, 11, 5.5f));
+    items.push_back(item("right words go here " + std::to_string(r), 320, 100.0f + r * 14, 11, 5.5f));
+  }
+  std::string md = markdown_of({page_of(items)});
+  auto l29 = md.find("left words go here 29");
+  auto r0 = md.find("right words go here 0");
+  ASSERT_NE(l29, std::string::npos);
+  ASSERT_NE(r0, std::string::npos);
+  EXPECT_LT(l29, r0);
+}
+
+TEST(Layout, RunningHeaderOnThreePagesIsRemoved) {
+  std::vector<PageText> pages;
+  for (uint32_t n = 1; n <= 3; ++n) {
+    std::vector<TextItem> items{item("Journal of Layout Studies", 200, 30, 9, 4.5f)};
+    body(items, 200, 4, "page" + std::to_string(n));
+    pages.push_back(page_of(items, n));
+  }
+  std::string md = markdown_of(std::move(pages));
+  EXPECT_EQ(md.find("Journal"), std::string::npos) << md;
+  EXPECT_NE(md.find("page3 text line number 0"), std::string::npos);
+  EXPECT_NE(md.find("\n\n-----\n\n"), std::string::npos);
+}
+
+TEST(Layout, CjkLinesJoinWithoutSpaceAndLatinWithSpace) {
+  std::vector<TextItem> cjk{item("中文段落的第一行文字", 72, 100, 11, 11),
+                            item("接着第二行文字。", 72, 113, 11, 11)};
+  EXPECT_EQ(markdown_of({page_of(cjk)}), "中文段落的第一行文字接着第二行文字。");
+  std::vector<TextItem> mixed{item("中文段落的第一行文字", 72, 100, 11, 11),
+                              item("and then Latin words", 72, 113, 11, 5.5f)};
+  EXPECT_EQ(markdown_of({page_of(mixed)}), "中文段落的第一行文字 and then Latin words");
+}
+
+TEST(Layout, BoldShortLineIsHeading) {
+  std::vector<TextItem> items{test::bold(item("Methods and Materials", 72, 100, 11, 5.5f))};
+  body(items, 120, 3);
+  std::string md = markdown_of({page_of(items)});
+  EXPECT_EQ(md.rfind("# Methods and Materials\n\n", 0), 0u) << md;
+}
+
+TEST(Layout, MonospaceLinesBecomeCodeBlock) {
+  auto a = item("#include <vector>", 72, 100, 10, 6),
+       b = item("int main() { return std::size(v); }", 72, 112, 10, 6);
+  a.font_name = b.font_name = "Courier";
+  EXPECT_EQ(markdown_of({page_of({a, b})}),
+            "```cpp\n#include <vector>\nint main() { return std::size(v); }\n```");
+}
+
+TEST(Layout, DecorativeLines) {
+  EXPECT_EQ(markdown_of({page_of(
+                {item("Above.", 72, 100, 11), item("* * *", 72, 130, 11), item("Below.", 72, 160, 11)})}),
+            "Above.\n\n---\n\nBelow.");
+  EXPECT_EQ(markdown_of({page_of(
+                {item("Above.", 72, 100, 11), item("- -", 72, 130, 11), item("Below.", 72, 160, 11)})}),
+            "Above.\n\nBelow.");
+}
+
+TEST(Layout, PageWithoutLinesIsEmpty) { EXPECT_EQ(markdown_of({page_of({})}), "```text\n\n```"); }
+
+TEST(Render, JoinsAndKinds) {
+  std::vector<LayoutBlock> blocks(5);
+  blocks[0].kind = BlockKind::heading("Title", 9);
+  blocks[1].kind = BlockKind::paragraph("a hyphen-", false, false);
+  blocks[2].kind = BlockKind::paragraph("ated word", false, false);
+  blocks[3].kind.type = BlockType::ListItem;
+  blocks[3].kind.text = "one";
+  blocks[4].kind.type = BlockType::ListItem;
+  blocks[4].kind.text = "two";
+  auto r = render_blocks(blocks);
+  EXPECT_EQ(r.markdown, "###### Title\n\na hyphenated word\n\n- one\n- two");
+  EXPECT_EQ(r.joins, (std::vector<uint8_t>{0, 2, 0, 1}));
+}
+
+TEST(Render, TablesAndCode) {
+  std::vector<LayoutBlock> blocks(2);
+  blocks[0].kind = BlockKind::table({{"a|b", "x\ny"}}, std::vector<std::string>{"H1", "H2"});
+  blocks[1].kind.type = BlockType::Code;
+  blocks[1].kind.lines = {"```", "x"};
+  EXPECT_EQ(render_blocks(blocks).markdown, "| H1 | H2 |\n|---|---|\n| a\\|b | x y |\n\n~~~\n```\nx\n~~~");
+  EXPECT_EQ(styled_text("   ", true, false), "   ");
+  EXPECT_EQ(styled_text("t", true, true), "***t***");
+}
+
+ProjectedLine line_of(std::vector<TextItem> items) {
+  std::vector<ProjectedItem> work;
+  for (auto& t : items) work.push_back(make_projected_item(std::move(t)));
+  std::vector<size_t> idx(work.size());
+  for (size_t i = 0; i < idx.size(); ++i) idx[i] = i;
+  return build_projected_line(work, idx, {}, {});
+}
+
+TEST(InlineRuns, MixedStylesAndEscapes) {
+  auto line = line_of({item("plain", 0, 0), test::bold(item("bold", 30, 0))});
+  EXPECT_EQ(runs_markdown(line_runs(line)), "plain **bold**");
+  auto uniform = line_of({item("a_b", 0, 0)});
+  EXPECT_EQ(runs_markdown(line_runs(uniform)), "a\\_b");
+  auto code = item("x`y", 0, 0);
+  code.font_name = "Courier";
+  auto coded = line_of({item("use", 0, 0), code});
+  coded.items[1].x = 30;
+  EXPECT_EQ(runs_markdown(line_runs(coded)), "use `` x`y ``");
+}
+
+TEST(InlineRuns, LinksAndStrike) {
+  InlineRun link;
+  link.link = "http://x.org/a b";
+  link.parts.push_back(StyledText{"t", Style{}, true});
+  EXPECT_EQ(run_markdown(link), "[t](<http://x.org/a b>)");
+  StyledText s{"x", Style{true, false, false, true}, true};
+  EXPECT_EQ(text_markdown(s), "~~**x**~~");
+}
+
+TEST(InlineRuns, CutFront) {
+  RunList plain = single_run("1. word", Style{}, true);
+  auto cut = cut_runs_front(plain, 3);
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(runs_markdown(*cut), "word");
+  RunList mixed = single_run("1.", Style{true, false, false, false}, true);
+  append_runs(mixed, single_run(" word", Style{}, true));
+  auto c2 = cut_runs_front(mixed, 7);
+  ASSERT_TRUE(c2);
+  EXPECT_EQ(runs_markdown(*c2), "word");
+  EXPECT_FALSE(cut_runs_front(mixed, 3));
+  EXPECT_FALSE(cut_runs_front(single_run("a_b", Style{}, true), 2));
+}
+
+TEST(InlineRuns, JoinRunsAcrossSeam) {
+  RunList a = single_run("hyphen-", Style{}, true);
+  join_runs(a, true, single_run("ated", Style{}, true));
+  EXPECT_EQ(runs_markdown(a), "hyphenated");
+  RunList b = single_run("bold", Style{true, false, false, false}, true);
+  join_runs(b, false, single_run("  next", Style{}, true));
+  EXPECT_EQ(runs_markdown(b), "**bold** next");
+}
+
+TEST(Paragraphs, JoinRules) {
+  struct Case {
+    std::string prev, next, want;
+  } cases[] = {
+      {"hyphen-", "ated", "hyphenated"},
+      {"hyphen-", "Capital", "hyphen- Capital"},
+      {"2-", "3", "2- 3"},
+      {"中文", "文字", "中文文字"},
+      {"see https://example.org/path/", "to/file?x=1", "see https://example.org/path/to/file?x=1"},
+      {"see https://example.org/path", "and more words", "see https://example.org/path and more words"},
+      {"see https://example.org/a-", "word", "see https://example.org/a-word"},
+      {"go", "https://b.org", "go https://b.org"},
+  };
+  for (const auto& c : cases) {
+    std::string buf = c.prev;
+    join_text(buf, c.next, c.next, join_tight(c.prev, c.next));
+    EXPECT_EQ(buf, c.want) << c.prev << " + " << c.next;
+  }
+}
+
+TEST(Paragraphs, WrappedLinkBecomesOne) {
+  std::string buf = "see [https://ex.org/ab](https://ex.org/abcd)";
+  auto o = link_join(buf, "[cd](https://ex.org/abcd) more", false);
+  EXPECT_EQ(o, 0);
+  EXPECT_EQ(buf, "see [https://ex.org/abcd](https://ex.org/abcd) more");
+}
+
+TEST(Headings, Predicates) {
+  EXPECT_EQ(heading_tag_level("H2"), 2);
+  EXPECT_EQ(heading_tag_level("h+2"), 2);
+  EXPECT_FALSE(heading_tag_level("H7"));
+  EXPECT_FALSE(heading_tag_level("Hx"));
+  for (const char* t : {"Figure 3", "FIG. 2", "Table IV", "Fig.(3)"}) EXPECT_TRUE(is_caption_label(t)) << t;
+  for (const char* t : {"Figure shows", "Fig 3"}) EXPECT_FALSE(is_caption_label(t)) << t;
+  EXPECT_TRUE(has_excluded_prefix("NOTE: x"));
+  EXPECT_FALSE(has_excluded_prefix("Notes x"));
+  EXPECT_TRUE(ends_sentence("He said \"yes.\""));
+  EXPECT_TRUE(ends_sentence("(see it.)]"));
+  EXPECT_FALSE(ends_sentence("no end"));
+}
+
+TEST(Lists, Markers) {
+  struct Case {
+    const char* text;
+    bool list;
+    const char* marker;
+  } cases[] = {{"\u2022 word", true, "\u2022"}, {"1. word", true, "1."},   {"12) word", true, "12)"},
+               {"123. word", true, "123."},     {"1234. word", false, ""}, {"a) word", false, ""},
+               {"- word", false, ""},           {"\u2022word", false, ""}, {"1.", false, ""}};
+  for (auto c : cases) {
+    auto m = parse_list_marker(c.text);
+    EXPECT_EQ(m.has_value(), c.list) << c.text;
+    if (m) {
+      EXPECT_EQ(m->marker, c.marker);
+    }
+  }
+  EXPECT_EQ(list_level(18, 0), 2);
+  EXPECT_EQ(list_level(5, 0), 0);
+  EXPECT_EQ(list_level(20, 30), 0);
+}
+
+ProjectedLine text_line(const std::string& t) {
+  ProjectedLine l;
+  l.text = t;
+  return l;
+}
+
+TEST(Toc, PageTest) {
+  std::vector<ProjectedLine> rising;
+  int pages[] = {1, 4, 9, 15};
+  for (int p : pages) rising.push_back(text_line("Introduction and background . . . " + std::to_string(p)));
+  EXPECT_TRUE(is_toc_page(rising));
+  std::vector<ProjectedLine> three(rising.begin(), rising.begin() + 3);
+  EXPECT_FALSE(is_toc_page(three));
+  std::vector<ProjectedLine> falling(rising.rbegin(), rising.rend());
+  EXPECT_FALSE(is_toc_page(falling));
+  EXPECT_TRUE(is_toc_page({text_line("Contents:"), text_line("short"), text_line("lines")}));
+  EXPECT_FALSE(is_toc_page({text_line(std::string(41, 'x')), text_line("Contents")}));
+  EXPECT_FALSE(toc_entry_page("Chapter 2 12"));
+  EXPECT_TRUE(is_roman_toc_entry("Appendix tables . . . xiv"));
+  EXPECT_FALSE(toc_entry_page("Introduction text here 12345"));
+}
+
+TEST(Repetition, KeysAndBoilerplate) {
+  EXPECT_EQ(repeat_key("page 12"), repeat_key("Page 13"));
+  struct Case {
+    const char* text;
+    bool want;
+  } cases[] = {{"Vol. 12", true},
+               {"volume", false},
+               {"evolution 3", false},
+               {"Smith et al. 2020, pp. 45\u201367", true},
+               {"Season 2019\u201320", false},
+               {"17", true},
+               {"\u00A9 2021 Publisher", true},
+               {"https://example.org", true},
+               {"Plain body sentence.", false}};
+  for (auto c : cases) EXPECT_EQ(is_boilerplate_line(c.text), c.want) << c.text;
+}
+
+TEST(Repetition, FurnitureNumberFarFromBody) {
+  auto page = project_page(page_of({item("Body text line here", 72, 300, 11), item("17", 500, 760, 11)}));
+  auto f = find_furniture_lines(page, 11);
+  ASSERT_EQ(f.size(), 1u);
+  EXPECT_EQ(page.lines[*f.begin()].text, "17");
+}
+
+TEST(RuleLattice, RegularFamily) {
+  std::vector<GraphicElement> g;
+  for (int i = 0; i < 6; ++i) g.push_back(test::hline(10, 200, 100.0f + i * 20));
+  g.push_back(test::hline(10, 200, 100 + 5 * 20 + 45));
+  auto flags = rule_lattice_flags(g);
+  for (int i = 0; i < 6; ++i) EXPECT_TRUE(flags[i]);
+  EXPECT_FALSE(flags[6]);
+  std::vector<GraphicElement> four(g.begin(), g.begin() + 4);
+  for (bool f : rule_lattice_flags(four)) EXPECT_FALSE(f);
+}
+
+TEST(Tables, UnruledThreeColumns) {
+  std::vector<ProjectedLine> lines;
+  const char* rows[][3] = {
+      {"Name", "Count", "Price"}, {"apple", "3", "1.20"}, {"pear", "5", "2.10"}, {"plum", "7", "0.90"}};
+  float y = 100;
+  for (auto& r : rows) {
+    lines.push_back(line_of({item(r[0], 72, y, 10), item(r[1], 200, y, 10), item(r[2], 320, y, 10)}));
+    y += 14;
+  }
+  auto regions = layout_tables(lines);
+  ASSERT_EQ(regions.size(), 1u);
+  EXPECT_EQ(regions[0].block.column_count(), 3u);
+  EXPECT_EQ(regions[0].first_line, 0u);
+  EXPECT_EQ(regions[0].end_line, 4u);
+}
+
+TEST(Tables, LabelValuePairs) {
+  std::vector<ProjectedLine> lines;
+  const char* rows[][2] = {{"Author", "A person who wrote the whole of this long work"},
+                           {"Year", "Published in the year two thousand and one"},
+                           {"Publisher", "A publishing house of considerable renown"}};
+  float y = 100;
+  for (auto& r : rows) {
+    lines.push_back(line_of({item(r[0], 72, y, 10), item(r[1], 200, y, 10)}));
+    y += 14;
+  }
+  auto t = label_value_table(lines, 0);
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->block.rows.size(), 3u);
+  EXPECT_FALSE(t->block.header);
+  EXPECT_TRUE(is_label_text("Author"));
+  for (const char* bad : {"1.", "(3)", "\u2022", "One. Two"}) EXPECT_FALSE(is_label_text(bad)) << bad;
+}
+
+TEST(Tables, SplitTextAtBoundaries) {
+  auto p = split_text_at("alpha beta", 0, 100, {55});
+  ASSERT_TRUE(p);
+  EXPECT_EQ(*p, (std::vector<std::string>{"alpha", "beta"}));
+  EXPECT_FALSE(split_text_at("alphabeta", 0, 100, {55}));
+}
+
+TEST(RuledTables, SmallBoxIsNoTable) {
+  std::vector<GraphicElement> g{test::box(100, 100, 100, 20, true)};
+  EXPECT_TRUE(detect_ruled_tables({}, g, 612, 792, true).empty());
+}
+
+}  // namespace
+}  // namespace strata
+
+namespace strata {
+namespace {
+
+ProjectedLine region_line(std::string text, float x, float y, std::vector<uint16_t> path,
+                          float char_w = 5.0f) {
+  auto l = line_of({item(text, x, y, 10, char_w)});
+  l.region_path = std::move(path);
+  return l;
+}
+
+TEST(CrossRegion, SideBySideLabelsAndValuesFuse) {
+  std::vector<ProjectedLine> lines;
+  const char* keys[] = {"Name", "Born in", "Field of work", "Award"};
+  const char* values[] = {"Ada Lovelace", "1815 London", "Mathematics and poetical science", "None"};
+  for (int i = 0; i < 4; ++i) lines.push_back(region_line(keys[i], 72, 100.0f + i * 14, {0}));
+  for (int i = 0; i < 4; ++i) lines.push_back(region_line(values[i], 300, 100.0f + i * 14, {1}));
+  auto merges = cross_region_merge(lines);
+  ASSERT_EQ(merges.size(), 1u);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_TRUE(lines[0].region_path.empty());
+  ASSERT_EQ(merges[0].tables.size(), 1u);
+  const auto& t = merges[0].tables[0].block;
+  EXPECT_EQ(t.column_count(), 2u);
+  // The fused lines already read as a label/value table.
+  EXPECT_FALSE(t.header);
+  ASSERT_EQ(t.rows.size(), 4u);
+  EXPECT_EQ(t.rows[2], (std::vector<std::string>{"Field of work", "Mathematics and poetical science"}));
+}
+
+TEST(CrossRegion, ProseColumnsStayApart) {
+  std::vector<ProjectedLine> lines;
+  for (int i = 0; i < 6; ++i)
+    lines.push_back(region_line("a full line of running prose text here", 72, 100.0f + i * 12, {0}, 5.3f));
+  for (int i = 0; i < 6; ++i)
+    lines.push_back(region_line("another full line of prose text in it", 300, 100.0f + i * 12, {1}, 5.3f));
+  EXPECT_TRUE(cross_region_merge(lines).empty());
+  EXPECT_EQ(lines.size(), 12u);
+}
+
+TEST(Layout, RuledTableBoldFirstRowIsHeader) {
+  auto p = page_of({test::bold(item("Key", 110, 105, 11)), test::bold(item("Value", 210, 105, 11)),
+                    item("a", 110, 125, 11), item("b", 210, 125, 11), item("c", 110, 145, 11),
+                    item("d", 210, 145, 11)});
+  for (float y : {100.0f, 120.0f, 140.0f, 160.0f}) p.graphics.push_back(test::hline(100, 300, y));
+  for (float x : {100.0f, 200.0f, 300.0f}) p.graphics.push_back(test::vline(x, 100, 160));
+  EXPECT_EQ(markdown_of({p}), "| Key | Value |\n|---|---|\n| a | b |\n| c | d |");
+}
+
+TEST(Layout, TocPageHasNoSizeHeadings) {
+  std::vector<TextItem> items{item("Big Entry Title Here . . . 1", 72, 100, 20, 10)};
+  int pages[] = {3, 7, 12};
+  for (int i = 0; i < 3; ++i)
+    items.push_back(
+        item("Another chapter entry . . . " + std::to_string(pages[i]), 72, 140.0f + i * 16, 11, 5.5f));
+  body(items, 300, 3);
+  std::string md = markdown_of({page_of(items)});
+  EXPECT_EQ(md.find("# "), std::string::npos) << md;
+}
+
+TEST(Layout, OutlineEntryMakesHeading) {
+  std::vector<TextItem> items{item("Background", 72, 100, 11, 5.5f)};
+  body(items, 130, 3);
+  OutlineEntry e;
+  e.title = "Background";
+  e.has_page = true;
+  e.page_index = 0;
+  e.level = 2;
+  std::string md = markdown_of({page_of(items)}, {e});
+  EXPECT_EQ(md.rfind("## Background\n\n", 0), 0u) << md;
+}
+
+TEST(Layout, StructureHeadingTag) {
+  auto t = item("Tagged title", 72, 100, 11, 5.5f);
+  t.mcid = 4;
+  std::vector<TextItem> items{t};
+  body(items, 130, 3);
+  auto p = page_of(items);
+  StructElement sect;
+  sect.kind = "Sect";
+  sect.depth = 0;
+  StructElement h;
+  h.kind = "H3";
+  h.depth = 1;
+  h.mcids = {4};
+  p.structure = {sect, h};
+  EXPECT_EQ(markdown_of({p}).rfind("### Tagged title\n\n", 0), 0u);
+}
+
+TEST(Layout, PageItemCapKeepsFirstItems) {
+  std::vector<TextItem> items;
+  for (size_t i = 0; i < kMaxItemsPerPage; ++i)
+    items.push_back(item("w", float(i % 100) * 6, float(i / 100) * 3.5f, 3, 5));
+  items.push_back(item("LAST", 10, 760));
+  auto page = project_page(page_of(std::move(items)));
+  EXPECT_EQ(page.text.find("LAST"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace strata
+
+namespace strata {
+namespace {
+
+std::vector<GraphicElement> grid(std::vector<float> xs, std::vector<float> ys) {
+  std::vector<GraphicElement> g;
+  for (float y : ys) g.push_back(test::hline(xs.front(), xs.back(), y));
+  for (float x : xs) g.push_back(test::vline(x, ys.front(), ys.back()));
+  return g;
+}
+
+TEST(RuledTables, Cases) {
+  struct Case {
+    const char* name;
+    std::vector<float> xs, ys;
+    std::vector<std::vector<TextItem>> lines;
+    bool table;
+  } cases[] = {
+      {"items straddling the column rule",
+       {100, 200, 300},
+       {100, 120, 140, 160},
+       {{item("aaaa bbbb", 150, 105, 10, 10), item("cc", 260, 105)},
+        {item("aaaa bbbb", 150, 125, 10, 10), item("cc", 260, 125)},
+        {item("aaaa bbbb", 150, 145, 10, 10), item("cc", 260, 145)}},
+       false},
+      {"one column, two rows",
+       {100, 300},
+       {100, 120, 140},
+       {{item("a", 110, 105)}, {item("b", 110, 125)}},
+       false},
+      {"one column, three rows",
+       {100, 300},
+       {100, 120, 140, 160},
+       {{item("a", 110, 105)}, {item("b", 110, 125)}, {item("c", 110, 145)}},
+       true},
+      {"two by two",
+       {100, 200, 300},
+       {100, 120, 140},
+       {{item("A", 110, 105), item("B", 210, 105)}, {item("1", 110, 125), item("2", 210, 125)}},
+       true},
+  };
+  for (auto& c : cases) {
+    std::vector<ProjectedLine> lines;
+    for (auto& items : c.lines) lines.push_back(line_of(items));
+    auto found = detect_ruled_tables(lines, grid(c.xs, c.ys), 612, 792, false);
+    EXPECT_EQ(!found.empty(), c.table) << c.name;
+  }
+}
+
+TEST(RuledTables, ThinSpacerRowIsCollapsed) {
+  std::vector<ProjectedLine> lines{line_of({item("A", 110, 105), item("B", 210, 105)}),
+                                   line_of({item("1", 110, 129), item("2", 210, 129)})};
+  auto found = detect_ruled_tables(lines, grid({100, 200, 300}, {100, 120, 124, 144}), 612, 792, false);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].region.block.rows.size(), 2u);
+}
+
+TEST(TableMerging, ShortLineBetweenPiecesBecomesRow) {
+  std::vector<ProjectedLine> lines;
+  auto row = [&](const char* a, const char* b, const char* c, float y) {
+    lines.push_back(line_of({item(a, 72, y, 10), item(b, 200, y, 10), item(c, 320, y, 10)}));
+  };
+  row("alpha", "1", "x", 100);
+  row("beta", "2", "y", 114);
+  row("gamma", "3", "z", 128);
+  lines.push_back(line_of({item("continued", 72, 146, 10)}));
+  row("delta", "4", "w", 156);
+  row("eps", "5", "v", 170);
+  row("zeta", "6", "u", 184);
+  auto regions = layout_tables(lines);
+  ASSERT_EQ(regions.size(), 1u);
+  EXPECT_EQ(regions[0].end_line, 7u);
+  bool has_continued = false;
+  for (auto& r : regions[0].block.rows)
+    if (!r.empty() && r[0] == "continued") has_continued = true;
+  EXPECT_TRUE(has_continued);
+}
+
+}  // namespace
+}  // namespace strata
+
+namespace strata {
+namespace {
+
+std::vector<ProjectedPage> projected(std::vector<PageText> pages) {
+  std::vector<ProjectedPage> out;
+  project_pages(std::move(pages), out);
+  return out;
+}
+
+TEST(HeadingSizes, DocumentTable) {
+  auto body_page = [](std::vector<TextItem> extra, uint32_t n = 1) {
+    std::vector<TextItem> items = std::move(extra);
+    body(items, 300, 8);
+    return page_of(items, n);
+  };
+  {
+    auto pages = projected({body_page({})});
+    float b = document_body_size(pages);
+    EXPECT_FLOAT_EQ(b, 11);
+    EXPECT_TRUE(font_size_heading_table(pages, b).empty());
+  }
+  {
+    auto pages = projected({body_page({item("Ab", 72, 60, 24, 12)})});
+    auto t = font_size_heading_table(pages, document_body_size(pages));
+    ASSERT_EQ(t.size(), 1u);
+    EXPECT_FLOAT_EQ(t[0].size, 24);
+  }
+  {
+    auto pages = projected({body_page({item("12", 72, 60, 24, 12)})});
+    EXPECT_TRUE(font_size_heading_table(pages, document_body_size(pages)).empty());
+  }
+  {
+    std::vector<PageText> three;
+    for (uint32_t n = 1; n <= 3; ++n) three.push_back(body_page({item("Chapter Title", 72, 60, 24, 12)}, n));
+    auto pages = projected(std::move(three));
+    EXPECT_TRUE(font_size_heading_table(pages, document_body_size(pages)).empty());
+  }
+  {
+    std::vector<TextItem> big;
+    for (int i = 0; i < 8; ++i)
+      big.push_back(item(std::string("Heading ") + char('A' + i), 72, 40.0f + i * 30, 17.0f + i * 2, 9));
+    auto pages = projected({body_page(big)});
+    auto t = font_size_heading_table(pages, document_body_size(pages));
+    ASSERT_EQ(t.size(), 6u);
+    EXPECT_FLOAT_EQ(t[0].size, 31);
+    EXPECT_EQ(t[5].level, 6);
+  }
+}
+
+}  // namespace
+}  // namespace strata

@@ -1,0 +1,179 @@
+#include "libs/strata/layout/lists.h"
+
+#include <cmath>
+
+#include "libs/strata/layout/headings.h"
+#include "libs/strata/order/text_predicates.h"
+#include "libs/strata/order/text_util.h"
+
+namespace strata {
+
+std::optional<ListMarker> parse_list_marker(std::string_view text) {
+  auto t = utf8_decode(trim_start(text));
+  if (t.empty()) return std::nullopt;
+  char32_t c = t[0];
+  static const std::u32string bullets = U"\u2022\u00B7\u25E6\u25AA\u25B8\u25B6\u25CF\u25CB\u25A0\u25A1";
+  if (bullets.find(c) != std::u32string::npos) {
+    if (t.size() < 2 || !is_space(t[1])) return std::nullopt;
+    std::string rest(trim_start(utf8_encode(t.substr(1))));
+    if (rest.empty()) return std::nullopt;
+    return ListMarker{utf8_encode(t.substr(0, 1)), false, rest};
+  }
+  if (is_ascii_digit(c)) {
+    size_t i = 0;
+    while (i < t.size() && is_ascii_digit(t[i])) ++i;
+    if (i > 3 || i >= t.size() || (t[i] != U'.' && t[i] != U')')) return std::nullopt;
+    if (i + 1 >= t.size() || !is_space(t[i + 1])) return std::nullopt;
+    std::string rest(trim_start(utf8_encode(t.substr(i + 1))));
+    if (rest.empty()) return std::nullopt;
+    return ListMarker{utf8_encode(t.substr(0, i + 1)), true, rest};
+  }
+  return std::nullopt;
+}
+
+uint8_t list_level(float indent, float base) {
+  double v = std::round((indent - base) / 12.0);
+  if (std::isnan(v) || v < 0) return 0;
+  return static_cast<uint8_t>(std::min(v, 255.0));
+}
+
+std::optional<float> list_hang(const ProjectedLine& line, const ListMarker& marker) {
+  std::string full(trim_end(line.text));
+  std::string rest(trim_end(marker.rest));
+  if (rest.empty() || is_blank(rest) || full.size() < rest.size() ||
+      full.compare(full.size() - rest.size(), rest.size(), rest) != 0)
+    return std::nullopt;
+  size_t k = 0;
+  for (char32_t c : utf8_decode(full.substr(0, full.size() - rest.size())))
+    if (!is_space(c)) ++k;
+  size_t seen = 0;
+  for (const auto& it : line.items) {
+    auto chars = utf8_decode(it.text);
+    for (size_t j = 0; j < chars.size(); ++j) {
+      if (is_space(chars[j])) continue;
+      if (seen == k) {
+        float bx = it.x;
+        if (j > 0) {
+          float part = text_width(utf8_encode(chars.substr(0, j)));
+          bx += it.width * part / std::max(text_width(it.text), 1.0f);
+        }
+        float hang = bx - line.x + line.indent;
+        if (it.width > 0 && hang > line.indent) return hang;
+        return std::nullopt;
+      }
+      ++seen;
+    }
+  }
+  return std::nullopt;
+}
+
+RunList list_item_runs(const ProjectedLine& line, const ListMarker& marker) {
+  auto style = line_style(line);
+  if (style) return single_run(heading_text_normalise(marker.rest), *style, true);
+  RunList runs = line_runs(line);
+  std::string md = runs_markdown(runs);
+  for (const char* d : {"***", "**", "*", "`"}) {
+    std::string prefix = std::string(d) + marker.marker + d + " ";
+    if (md.rfind(prefix, 0) == 0) {
+      if (auto cut = cut_runs_front(runs, prefix.size())) return *cut;
+      return single_run(heading_text_normalise(marker.rest), Style{}, true);
+    }
+  }
+  std::string plain = marker.marker + " ";
+  if (md.rfind(plain, 0) == 0)
+    if (auto cut = cut_runs_front(runs, plain.size())) return *cut;
+  return single_run(heading_text_normalise(marker.rest), Style{}, true);
+}
+
+bool is_rotated_line(const std::vector<TextItem>& items) {
+  for (const auto& it : items) {
+    double a = std::fmod(std::fabs(static_cast<double>(it.rotation)), 360.0);
+    if (std::isnan(a)) continue;
+    bool upright = (a >= 0 && a < 5) || (a >= 175 && a <= 185) || (a >= 355 && a <= 360);
+    if (!upright) return true;
+  }
+  return false;
+}
+
+std::optional<int32_t> toc_entry_page(std::string_view text) {
+  auto t = utf8_decode(trim(text));
+  size_t end = t.size(), d = end;
+  while (d > 0 && is_ascii_digit(t[d - 1])) --d;
+  size_t digits = end - d;
+  if (digits < 1 || digits > 4) return std::nullopt;
+  size_t s = d;
+  bool ws = false;
+  while (s > 0 && (is_space(t[s - 1]) || t[s - 1] == U'.')) {
+    if (is_space(t[s - 1])) ws = true;
+    --s;
+  }
+  if (!ws || s == 0) return std::nullopt;
+  size_t alpha = 0;
+  for (size_t i = 0; i < s; ++i)
+    if (is_alpha(t[i])) ++alpha;
+  if (alpha < 8 || is_ascii_digit(t[s - 1])) return std::nullopt;
+  int32_t v = 0;
+  for (size_t i = d; i < end; ++i) v = v * 10 + static_cast<int32_t>(t[i] - U'0');
+  return v;
+}
+
+bool is_roman_toc_entry(std::string_view text) {
+  auto t = utf8_decode(trim(text));
+  static const std::u32string roman = U"CDILMVXcdilmvx";
+  size_t d = t.size();
+  while (d > 0 && roman.find(t[d - 1]) != std::u32string::npos) --d;
+  size_t n = t.size() - d;
+  if (n < 2 || n > 6) return false;
+  size_t s = d;
+  bool ws = false;
+  while (s > 0 && (is_space(t[s - 1]) || t[s - 1] == U'.')) {
+    if (is_space(t[s - 1])) ws = true;
+    --s;
+  }
+  if (!ws || s == 0) return false;
+  size_t alpha = 0;
+  for (size_t i = 0; i < s; ++i)
+    if (is_alpha(t[i])) ++alpha;
+  return alpha >= 5;
+}
+
+bool is_toc_page(const std::vector<ProjectedLine>& lines) {
+  size_t count = 0;
+  std::vector<int32_t> numbers;
+  for (const auto& l : lines) {
+    if (is_rotated_line(l.items)) continue;
+    if (auto n = toc_entry_page(l.text)) {
+      numbers.push_back(*n);
+      ++count;
+    } else if (is_roman_toc_entry(l.text)) {
+      ++count;
+    }
+  }
+  if (count >= 4 && numbers.size() >= 3) {
+    size_t rising = 0;
+    for (size_t i = 1; i < numbers.size(); ++i)
+      if (numbers[i] >= numbers[i - 1]) ++rising;
+    if (static_cast<double>(rising) >= 0.7 * static_cast<double>(numbers.size() - 1)) return true;
+  }
+  bool title = false;
+  size_t prose = 0;
+  for (const auto& l : lines) {
+    if (is_rotated_line(l.items) || is_blank(l.text)) continue;
+    size_t n = char_count(trim(l.text));
+    if (!title) {
+      if (is_toc_title(l.text))
+        title = true;
+      else if (n > 40)
+        return false;
+      continue;
+    }
+    if (n < 80) continue;
+    size_t alpha = 0;
+    for (char32_t c : utf8_decode(trim(l.text)))
+      if (is_alpha(c)) ++alpha;
+    if (static_cast<double>(alpha) >= 0.3 * static_cast<double>(n) && ++prose >= 3) return false;
+  }
+  return title;
+}
+
+}  // namespace strata

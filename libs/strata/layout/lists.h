@@ -1,0 +1,30 @@
+// List markers, nesting levels and the hang of list items.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "libs/strata/layout/inline_runs.h"
+#include "libs/strata/order/projection.h"
+
+namespace strata {
+
+struct ListMarker {
+  std::string marker;
+  bool ordered = false;
+  std::string rest;
+};
+
+std::optional<ListMarker> parse_list_marker(std::string_view text);
+uint8_t list_level(float indent, float base);
+// Where the item's body text begins, in indent units; absent when unknown.
+std::optional<float> list_hang(const ProjectedLine& line, const ListMarker& marker);
+RunList list_item_runs(const ProjectedLine& line, const ListMarker& marker);
+
+// Table-of-contents page test.
+bool is_rotated_line(const std::vector<TextItem>& items);
+std::optional<int32_t> toc_entry_page(std::string_view text);
+bool is_roman_toc_entry(std::string_view text);
+bool is_toc_page(const std::vector<ProjectedLine>& lines);
+
+}  // namespace strata

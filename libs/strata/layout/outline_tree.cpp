@@ -1,0 +1,953 @@
+#include "libs/strata/layout/outline_tree.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <system_error>
+#include <unordered_map>
+
+#include "libs/platform/files.h"
+#include "libs/strata/layout/render.h"
+#include "libs/strata/order/text_util.h"
+
+namespace strata {
+
+namespace md = kiv::md;
+
+void set_position(md::DocNode& node, const SourcePosition& p) {
+  md::AuxValue v;
+  v.form = 1;
+  v.words[0] = (uint64_t{std::bit_cast<uint32_t>(p.x0)} << 32) | std::bit_cast<uint32_t>(p.y0);
+  v.words[1] = (uint64_t{std::bit_cast<uint32_t>(p.x1)} << 32) | std::bit_cast<uint32_t>(p.y1);
+  v.words[2] = p.page;
+  v.text = "position";
+  node.aux_value = v;
+}
+
+std::optional<SourcePosition> position_of(const md::DocNode& node) {
+  if (!node.aux_value || node.aux_value->text != "position") return std::nullopt;
+  const auto& w = node.aux_value->words;
+  SourcePosition p;
+  p.x0 = std::bit_cast<float>(static_cast<uint32_t>(w[0] >> 32));
+  p.y0 = std::bit_cast<float>(static_cast<uint32_t>(w[0]));
+  p.x1 = std::bit_cast<float>(static_cast<uint32_t>(w[1] >> 32));
+  p.y1 = std::bit_cast<float>(static_cast<uint32_t>(w[1]));
+  p.page = static_cast<uint32_t>(w[2]);
+  return p;
+}
+
+namespace {
+
+md::DocNode wrap(md::DocNodeKind kind, md::DocNode child) {
+  md::DocNode n(std::move(kind));
+  n.children.push_back(std::move(child));
+  return n;
+}
+
+md::DocNode styled_node(const StyledText& t) {
+  if (t.style.code) {
+    md::Code c;
+    c.text = t.text;
+    return md::DocNode(c);
+  }
+  md::DocNode n = md::text_node(t.text);
+  if (t.style.bold) n = wrap(md::Strong{}, std::move(n));
+  if (t.style.italic) n = wrap(md::Emphasis{}, std::move(n));
+  if (t.style.strikethrough) n = wrap(md::Strikethrough{}, std::move(n));
+  return n;
+}
+
+md::DocNodes inline_nodes(const RunList& runs) {
+  md::DocNodes out;
+  for (const auto& r : runs) {
+    if (r.link) {
+      md::Link l;
+      l.url = *r.link;
+      md::DocNode n(l);
+      for (const auto& p : r.parts) n.children.push_back(styled_node(p));
+      out.push_back(std::move(n));
+    } else if (!r.parts.empty()) {
+      out.push_back(styled_node(r.parts[0]));
+    }
+  }
+  return out;
+}
+
+md::DocNode text_paragraph(const std::string& text) {
+  md::DocNodes kids;
+  kids.push_back(md::text_node(text));
+  return md::paragraph(std::move(kids));
+}
+
+// The deepest last descendant that holds text.
+md::DocNode* last_text(md::DocNode& n) {
+  for (auto it = n.children.rbegin(); it != n.children.rend(); ++it)
+    if (auto* t = last_text(*it)) return t;
+  if (n.is<md::Text>()) return &n;
+  if (auto* c = n.as<md::Code>(); c && !c->block) return &n;
+  return nullptr;
+}
+md::DocNode* first_text(md::DocNode& n) {
+  if (n.is<md::Text>()) return &n;
+  for (auto& c : n.children)
+    if (auto* t = first_text(c)) return t;
+  return nullptr;
+}
+std::string& text_of(md::DocNode& n) {
+  if (auto* t = n.as<md::Text>()) return t->text;
+  return n.as<md::Code>()->text;
+}
+
+bool is_cjk(char32_t c) {
+  return (c >= 0x3040 && c <= 0x30FF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) ||
+         (c >= 0xF900 && c <= 0xFAFF) || (c >= 0x20000 && c <= 0x2A6DF);
+}
+
+void set_positions(md::DocNodes& nodes, const std::optional<SourcePosition>& pos) {
+  for (auto& n : nodes)
+    if (pos)
+      set_position(n, *pos);
+    else
+      n.aux_value.reset();
+}
+
+void label_headings(md::DocNode& n, const std::string& label, uint8_t grade) {
+  if (n.is<md::Heading>()) n.aux_text = md::AuxText{label, grade};
+  for (auto& c : n.children) label_headings(c, label, grade);
+}
+
+}  // namespace
+
+std::optional<std::pair<uint32_t, char>> ordered_marker_parse(std::string_view m) {
+  if (m.size() < 2) return std::nullopt;
+  char d = m.back();
+  if (d != '.' && d != ')') return std::nullopt;
+  auto digits = m.substr(0, m.size() - 1);
+  if (digits.empty() || digits.size() > 9) return std::nullopt;
+  uint64_t v = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (v > 0xFFFFFFFFu) return std::nullopt;
+  return std::pair{static_cast<uint32_t>(v), d};
+}
+
+std::optional<md::DocNode> tree_block_node(const LayoutBlock& b) {
+  const auto& k = b.kind;
+  switch (k.type) {
+    case BlockType::Heading: {
+      md::DocNodes kids;
+      kids.push_back(md::text_node(k.text));
+      return md::heading(std::clamp<uint8_t>(k.level, 1, 6), std::move(kids));
+    }
+    case BlockType::Paragraph: {
+      auto kids = inline_nodes(b.runs);
+      if (kids.empty()) return std::nullopt;
+      if (k.bold) {
+        md::DocNode s(md::Strong{});
+        s.children = std::move(kids);
+        kids.clear();
+        kids.push_back(std::move(s));
+      }
+      if (k.italic) {
+        md::DocNode e(md::Emphasis{});
+        e.children = std::move(kids);
+        kids.clear();
+        kids.push_back(std::move(e));
+      }
+      return md::paragraph(std::move(kids));
+    }
+    case BlockType::ListItem: {
+      auto nodes = tree_list_build({&b});
+      if (nodes.empty()) return std::nullopt;
+      return std::move(nodes[0]);
+    }
+    case BlockType::Code:
+    case BlockType::Preformatted: {
+      md::Code c;
+      for (size_t i = 0; i < k.lines.size(); ++i) {
+        if (i) c.text += '\n';
+        c.text += k.lines[i];
+      }
+      c.info = k.type == BlockType::Preformatted ? "text" : k.language.value_or("");
+      c.block = c.fenced = true;
+      return md::DocNode(c);
+    }
+    case BlockType::Table: {
+      const std::vector<std::string>* header =
+          k.header ? &*k.header : (k.rows.empty() ? nullptr : &k.rows[0]);
+      if (!header) return std::nullopt;
+      size_t body = k.header ? 0 : 1;
+      md::Table t;
+      t.alignments.assign(header->size(), '\0');
+      md::DocNode table(t);
+      auto row_node = [](const std::vector<std::string>& cells, bool is_header) {
+        md::TableRow r;
+        r.header = is_header;
+        md::DocNode row(r);
+        for (const auto& c : cells) {
+          md::DocNode cell(md::TableCell{});
+          if (!c.empty()) cell.children.push_back(md::text_node(c));
+          row.children.push_back(std::move(cell));
+        }
+        return row;
+      };
+      table.children.push_back(row_node(*header, true));
+      for (size_t r = body; r < k.rows.size(); ++r) table.children.push_back(row_node(k.rows[r], false));
+      return table;
+    }
+    case BlockType::Rule:
+      return md::DocNode(md::ThematicBreak{});
+    case BlockType::Image: {
+      md::Image img;
+      img.url = "image_" + k.text + ".png";
+      md::DocNodes kids;
+      kids.push_back(md::DocNode(img));
+      return md::paragraph(std::move(kids));
+    }
+  }
+  return std::nullopt;
+}
+
+md::DocNodes tree_list_build(const std::vector<const LayoutBlock*>& blocks) {
+  struct Open {
+    md::DocNode node;
+    uint8_t level;
+    char delim;
+  };
+  md::DocNodes out;
+  std::vector<Open> stack;
+  auto close = [&]() {
+    Open top = std::move(stack.back());
+    stack.pop_back();
+    if (!stack.empty() && !stack.back().node.children.empty())
+      stack.back().node.children.back().children.push_back(std::move(top.node));
+    else
+      out.push_back(std::move(top.node));
+  };
+  auto close_all = [&]() {
+    while (!stack.empty()) close();
+  };
+  for (const LayoutBlock* b : blocks) {
+    if (b->kind.type != BlockType::ListItem) {
+      close_all();
+      if (auto n = tree_block_node(*b)) out.push_back(std::move(*n));
+      continue;
+    }
+    const auto& k = b->kind;
+    char delim = '-';
+    std::optional<uint32_t> start;
+    if (k.ordered) {
+      auto parsed = ordered_marker_parse(k.marker);
+      if (!parsed) {
+        close_all();
+        out.push_back(text_paragraph(k.marker + " " + k.text));
+        continue;
+      }
+      start = parsed->first;
+      delim = parsed->second;
+    }
+    while (!stack.empty() && stack.back().level > k.level) close();
+    if (!stack.empty() && stack.back().level == k.level && stack.back().delim != delim) close();
+    if (stack.empty() || stack.back().level != k.level) {
+      md::List l;
+      l.ordered = k.ordered;
+      l.start = k.ordered ? start : std::nullopt;
+      l.tight = true;
+      stack.push_back(Open{md::DocNode(l), k.level, delim});
+    }
+    md::DocNode item(md::ListItem{});
+    item.children.push_back(md::paragraph(inline_nodes(b->runs)));
+    stack.back().node.children.push_back(std::move(item));
+  }
+  close_all();
+  return out;
+}
+
+std::vector<TreeSegment> strata_tree_build(const std::vector<LayoutBlock>& blocks, uint32_t page_number) {
+  std::vector<TreeSegment> out;
+  if (blocks.empty()) return out;
+  auto joins = render_blocks(blocks).joins;
+  size_t start = 0;
+  for (size_t i = 1; i <= blocks.size(); ++i) {
+    if (i < blocks.size() && joins[i - 1] != 0) continue;
+    TreeSegment seg;
+    seg.first = start;
+    seg.end = i;
+    bool line_break = false;
+    for (size_t j = start + 1; j < i; ++j)
+      if (joins[j - 1] == 1) line_break = true;
+    if (line_break) {
+      std::vector<const LayoutBlock*> refs;
+      for (size_t j = start; j < i; ++j) refs.push_back(&blocks[j]);
+      seg.nodes = tree_list_build(refs);
+    } else {
+      std::optional<md::DocNode> first = tree_block_node(blocks[start]);
+      for (size_t j = start + 1; j < i; ++j) {
+        auto next = tree_block_node(blocks[j]);
+        if (!next) continue;
+        if (!first) {
+          first = std::move(next);
+          continue;
+        }
+        if (auto* t = last_text(*first)) {
+          auto& s = text_of(*t);
+          s.resize(trim_end(s).size());
+          if (!s.empty() && s.back() == '-') s.pop_back();
+        }
+        for (auto& c : next->children) first->children.push_back(std::move(c));
+      }
+      if (first) seg.nodes.push_back(std::move(*first));
+    }
+    // Position.
+    std::optional<Rect> box;
+    for (size_t j = start; j < i; ++j) {
+      const auto& b = blocks[j].bbox;
+      if (!b || !std::isfinite(b->x) || !std::isfinite(b->y) || !std::isfinite(b->width) ||
+          !std::isfinite(b->height))
+        continue;
+      if (!box) {
+        box = *b;
+      } else {
+        float x0 = std::min(box->x, b->x), y0 = std::min(box->y, b->y);
+        float x1 = std::max(box->x + box->width, b->x + b->width),
+              y1 = std::max(box->y + box->height, b->y + b->height);
+        box = Rect{x0, y0, x1 - x0, y1 - y0};
+      }
+    }
+    std::optional<SourcePosition> pos;
+    if (box) pos = SourcePosition{box->x, box->y, box->x + box->width, box->y + box->height, page_number};
+    set_positions(seg.nodes, pos);
+    for (size_t j = start; j < i; ++j) {
+      const auto& b = blocks[j];
+      if (b.kind.type != BlockType::Heading || b.origin == kOriginNone) continue;
+      std::string label;
+      uint8_t grade = b.origin;
+      if (b.origin == kOriginOther) {
+        label = "toc-title";
+        grade = 4;
+      } else if (b.origin == kOriginNumbered) {
+        label = "numbered";
+        grade = 3;
+      } else if (b.origin == kOriginBoldLine) {
+        label = "line";
+        grade = 3;
+      }
+      for (auto& n : seg.nodes) label_headings(n, label, grade);
+      break;
+    }
+    out.push_back(std::move(seg));
+    start = i;
+  }
+  return out;
+}
+
+void tree_text_merge(md::DocNodes& nodes) {
+  md::DocNodes out;
+  for (auto& n : nodes) {
+    if (n.is<md::Text>() && !out.empty() && out.back().is<md::Text>()) {
+      out.back().as<md::Text>()->text += n.as<md::Text>()->text;
+      continue;
+    }
+    out.push_back(std::move(n));
+  }
+  nodes = std::move(out);
+}
+
+void tree_norm_cjk_spaces(md::DocNodes& nodes) {
+  for (auto& n : nodes) {
+    if (auto* t = n.as<md::Text>()) {
+      auto chars = utf8_decode(t->text);
+      std::u32string out;
+      for (size_t i = 0; i < chars.size(); ++i) {
+        if (chars[i] == U' ' && i > 0 && i + 1 < chars.size() && is_cjk(chars[i - 1]) && is_cjk(chars[i + 1]))
+          continue;
+        out.push_back(chars[i]);
+      }
+      t->text = utf8_encode(out);
+    }
+    tree_norm_cjk_spaces(n.children);
+  }
+}
+
+// ---- Asides ----
+
+std::optional<std::string> block_plain_text(const LayoutBlock& b) {
+  if (b.kind.type == BlockType::Paragraph) return b.kind.text;
+  if (b.kind.type == BlockType::ListItem) return b.kind.marker + " " + b.kind.text;
+  return std::nullopt;
+}
+
+size_t word_count(std::string_view text) {
+  size_t n = 0;
+  auto chars = utf8_decode(text);
+  size_t i = 0;
+  while (i < chars.size()) {
+    while (i < chars.size() && is_space(chars[i])) ++i;
+    size_t s = i;
+    while (i < chars.size() && !is_space(chars[i])) ++i;
+    if (i == s) break;
+    bool two_alpha = false;
+    for (size_t k = s; k < i; ++k) {
+      if (is_cjk(chars[k])) ++n;
+      if (k + 1 < i && is_alpha(chars[k]) && is_alpha(chars[k + 1]) && !is_cjk(chars[k]) &&
+          !is_cjk(chars[k + 1]))
+        two_alpha = true;
+    }
+    if (two_alpha) ++n;
+  }
+  return n;
+}
+
+bool starts_lower_or_cjk(std::string_view text) {
+  for (char32_t c : utf8_decode(text))
+    if (is_alnum(c)) return is_lower(c) || is_cjk(c);
+  return false;
+}
+
+bool ends_with_paren_number(std::string_view text) {
+  auto t = utf8_decode(trim(text));
+  while (!t.empty() && (t.back() == U'.' || t.back() == U',' || t.back() == 0x3002 || t.back() == 0xFF0C))
+    t.pop_back();
+  if (t.empty() || (t.back() != U')' && t.back() != 0xFF09)) return false;
+  t.pop_back();
+  size_t open = t.find_last_of(U"(\uFF08");
+  if (open == std::u32string::npos) return false;
+  auto inner = t.substr(open + 1);
+  if (inner.empty()) return false;
+  bool digit = false;
+  for (char32_t c : inner) {
+    if (is_ascii_digit(c)) digit = true;
+    if (!(is_ascii_digit(c) || is_ascii_alpha(c) || c == U'-' || c == U'.')) return false;
+  }
+  return digit;
+}
+
+static std::string strip_marks(std::string_view text) {
+  auto t = utf8_decode(text);
+  auto mark = [](char32_t c) { return c == U'*' || c == U'_' || c == U' '; };
+  size_t a = 0, b = t.size();
+  while (a < b && mark(t[a])) ++a;
+  while (b > a && mark(t[b - 1])) --b;
+  return utf8_encode(t.substr(a, b - a));
+}
+
+bool is_figure_caption(std::string_view text) {
+  std::string t = to_lower(strip_marks(text));
+  if (t.rfind("\xE5\x9B\xBE", 0) == 0) {  // 图
+    auto rest = trim_start(std::string_view(t).substr(3));
+    return !rest.empty() && rest[0] >= '0' && rest[0] <= '9' && char_count(t) <= 40 &&
+           t.find("\xE3\x80\x82") == std::string::npos;
+  }
+  std::string_view r = t;
+  bool found = false;
+  for (const char* p : {"figure", "fig.", "fig"})
+    if (r.rfind(p, 0) == 0) {
+      r.remove_prefix(std::string_view(p).size());
+      found = true;
+      break;
+    }
+  if (!found) return false;
+  r = trim_start(r);
+  if (!r.empty() && r[0] == 's') r.remove_prefix(1);
+  if (r.empty() || r[0] < '0' || r[0] > '9') return false;
+  while (!r.empty() && r[0] >= '0' && r[0] <= '9') r.remove_prefix(1);
+  std::string rest = strip_marks(r);
+  return rest.rfind(":", 0) == 0 || rest.rfind(".", 0) == 0 || rest.rfind("|", 0) == 0 ||
+         rest.rfind("\xEF\xBC\x9A", 0) == 0;
+}
+
+bool is_footnote_like(std::string_view text) {
+  std::string_view t = text;
+  if (t.rfind("\\*", 0) == 0) return word_count(t.substr(2)) > 2;
+  while (!t.empty() && (t[0] == '*' || t[0] == '_')) t.remove_prefix(1);
+  if (t.empty()) return false;
+  char32_t c = first_char(t);
+  if (c == 0xA7 || c == 0xB6 || c == 0x2020 || c == 0x2021 || c == 0x2217) {
+    std::string one;
+    utf8_append(one, c);
+    return word_count(t.substr(one.size())) > 2;
+  }
+  if (c >= U'0' && c <= U'9') {
+    size_t i = 0;
+    while (i < t.size() && i < 2 && t[i] >= '0' && t[i] <= '9') ++i;
+    if (i < t.size() && t[i] >= '0' && t[i] <= '9') return false;
+    if (i < t.size() && t[i] == ' ') ++i;
+    if (i >= t.size() || t[i] < 'A' || t[i] > 'Z') return false;
+    return word_count(t.substr(i)) > 2;
+  }
+  return false;
+}
+
+bool aside_ends_sentence(std::string_view text) {
+  std::string t = strip_marks(text);
+  if (t.size() >= 2 && t.compare(t.size() - 2, 2, "..") == 0) return false;
+  if (t.size() >= 3 && t.compare(t.size() - 3, 3, "\xE2\x80\xA6") == 0) return false;
+  char32_t c = last_char(t);
+  return c == U'.' || c == U'!' || c == U'?' || c == 0x3002 || c == 0xFF01 || c == 0xFF1F;
+}
+
+std::vector<BlockLineStats> block_line_stats(const ProjectedPage& page) {
+  std::vector<BlockLineStats> out(page.blocks.size());
+  for (size_t b = 0; b < page.blocks.size(); ++b) {
+    const auto& box = page.blocks[b].bbox;
+    if (!box) continue;
+    auto& s = out[b];
+    for (const auto& l : page.lines) {
+      float cx = l.x + l.width / 2, cy = l.y + l.height / 2;
+      if (!(cx >= box->x - 1 && cx <= box->x + box->width + 1 && cy >= box->y - 1 &&
+            cy <= box->y + box->height + 1))
+        continue;
+      ++s.line_count;
+      if (l.in_region) ++s.in_region_count;
+      float size = l.size_hint ? *l.size_hint : l.size;
+      s.max_size = std::max(s.max_size, size);
+      if (!l.size_hint && l.size_from_height) s.approximate = true;
+    }
+  }
+  return out;
+}
+
+float aside_body_size(const std::vector<ProjectedPage>& pages,
+                      const std::vector<std::vector<BlockLineStats>>& stats) {
+  std::map<int32_t, size_t> tally;
+  for (size_t p = 0; p < pages.size(); ++p)
+    for (size_t b = 0; b < pages[p].blocks.size(); ++b) {
+      const auto& blk = pages[p].blocks[b];
+      const auto& s = stats[p][b];
+      if (blk.kind.type != BlockType::Paragraph || s.line_count == 0 || s.in_region_count != 0) continue;
+      tally[sat_i32(std::round(s.max_size * 10.0))] += char_count(blk.kind.text);
+    }
+  if (tally.empty()) return 0;
+  int32_t best = 0;
+  size_t bc = 0;
+  for (auto& [k, c] : tally)
+    if (c > bc) {
+      bc = c;
+      best = k;
+    }
+  return best / 10.0f;
+}
+
+std::vector<AsideFlags> detect_asides(const std::vector<ProjectedPage>& pages,
+                                      const std::vector<std::vector<BlockLineStats>>& stats,
+                                      float body_size) {
+  std::vector<AsideFlags> out;
+  bool prev_last_note_open = false;
+  std::optional<uint32_t> prev_page;
+  for (size_t p = 0; p < pages.size(); ++p) {
+    const auto& blocks = pages[p].blocks;
+    const auto& st = stats[p];
+    size_t n = blocks.size();
+    AsideFlags f{std::vector<bool>(n, false), std::vector<bool>(n, false)};
+    auto small = [&](size_t b) {
+      const auto& s = st[b];
+      float t = s.approximate ? 2.0f : 1.0f;
+      return s.line_count != 0 && s.in_region_count == 0 && s.max_size <= body_size - t + 0.05f;
+    };
+    // Figure labels.
+    for (size_t c = 0; c < n; ++c) {
+      auto ct = block_plain_text(blocks[c]);
+      if (!ct || !is_figure_caption(*ct)) continue;
+      for (int dir : {-1, 1}) {
+        for (size_t b = c;;) {
+          if (dir < 0) {
+            if (b == 0) break;
+            --b;
+          } else {
+            if (b + 1 >= n) break;
+            ++b;
+          }
+          auto t = block_plain_text(blocks[b]);
+          if (!t || is_figure_caption(*t)) break;
+          bool in_figure = st[b].line_count != 0 && st[b].line_count == st[b].in_region_count;
+          bool short_label = false;
+          if (dir < 0 && st[b].line_count == 1 && char_count(*t) <= 50 && t->find('=') == std::string::npos &&
+              !ends_with_paren_number(*t)) {
+            size_t pieces = 0, free = 0;
+            auto chars = utf8_decode(*t);
+            size_t i = 0;
+            while (i < chars.size()) {
+              while (i < chars.size() && is_space(chars[i])) ++i;
+              size_t s = i;
+              while (i < chars.size() && !is_space(chars[i])) ++i;
+              if (i == s) break;
+              ++pieces;
+              if (word_count(utf8_encode(chars.substr(s, i - s))) == 0) ++free;
+            }
+            short_label = pieces > 0 && pieces - 1 < 2 * free;
+          }
+          if (!in_figure && !short_label) break;
+          std::string trimmed = strip_marks(*t);
+          bool sentence = false;
+          if (!trimmed.empty()) {
+            char32_t last = last_char(trimmed);
+            if (last == U'.' || last == 0x3002) {
+              std::string body = trimmed.substr(0, trimmed.size() - (last == U'.' ? 1 : 3));
+              char32_t first = first_char(body);
+              sentence = is_alpha(first) || is_cjk(first);
+            }
+          }
+          if (word_count(*t) > 4 || sentence || ends_with_paren_number(*t)) continue;
+          f.figure_label[b] = true;
+        }
+      }
+    }
+    // Notes.
+    bool prev_note = false, unfinished = false;
+    for (size_t b = 0; b < n; ++b) {
+      if (f.figure_label[b]) continue;
+      auto t = block_plain_text(blocks[b]);
+      if (!t) {
+        if (st[b].line_count != 0) prev_note = unfinished = false;
+        continue;
+      }
+      bool has_alpha = false;
+      for (char32_t c : utf8_decode(*t))
+        if (is_alpha(c)) has_alpha = true;
+      bool continues = prev_note && has_alpha &&
+                       (unfinished || starts_lower_or_cjk(*t) || t->find('@') != std::string::npos);
+      bool note = false;
+      if (small(b) && blocks[b].bbox) {
+        const Rect& me = *blocks[b].bbox;
+        auto hover = [&](const Rect& o) { return o.x < me.x + me.width && me.x < o.x + o.width; };
+        bool below_ok = true;
+        for (size_t o = 0; o < n; ++o) {
+          if (o == b || !blocks[o].bbox || st[o].line_count == 0 || f.figure_label[o]) continue;
+          if (hover(*blocks[o].bbox) && blocks[o].bbox->y > me.y && !small(o)) below_ok = false;
+        }
+        std::vector<size_t> above;
+        for (size_t o = 0; o < n; ++o) {
+          if (o == b || !blocks[o].bbox) continue;
+          const Rect& r = *blocks[o].bbox;
+          if (r.y + r.height <= me.y + 1 && hover(r)) above.push_back(o);
+        }
+        std::stable_sort(above.begin(), above.end(), [&](size_t a, size_t c) {
+          return blocks[a].bbox->y + blocks[a].bbox->height < blocks[c].bbox->y + blocks[c].bbox->height;
+        });
+        bool above_ok = false;
+        for (size_t o : above) {
+          bool para =
+              blocks[o].kind.type == BlockType::Paragraph || blocks[o].kind.type == BlockType::ListItem;
+          if (para && small(o)) continue;
+          above_ok = para && st[o].line_count >= 2 && !f.figure_label[o];
+          break;
+        }
+        if (below_ok && above_ok && (is_footnote_like(*t) || continues)) note = true;
+      }
+      f.note[b] = note;
+      prev_note = note;
+      if (note) unfinished = !aside_ends_sentence(*t);
+    }
+    // A note running on from the previous page.
+    if (prev_page && pages[p].page_number == *prev_page + 1 && prev_last_note_open) {
+      for (size_t b = 0; b < n; ++b) {
+        if (f.figure_label[b]) continue;
+        auto t = block_plain_text(blocks[b]);
+        if (t && !is_footnote_like(*t) && starts_lower_or_cjk(*t) && small(b)) f.note[b] = true;
+        break;
+      }
+    }
+    // Rules beside notes.
+    for (size_t b = 0; b < n; ++b) {
+      if (blocks[b].kind.type != BlockType::Rule) continue;
+      std::optional<size_t> before, after;
+      for (size_t o = b; o > 0; --o)
+        if (!f.figure_label[o - 1]) {
+          before = o - 1;
+          break;
+        }
+      for (size_t o = b + 1; o < n; ++o)
+        if (!f.figure_label[o]) {
+          after = o;
+          break;
+        }
+      if ((before && f.note[*before]) || (after && f.note[*after])) f.note[b] = true;
+    }
+    prev_last_note_open = false;
+    for (size_t b = n; b > 0; --b) {
+      auto t = block_plain_text(blocks[b - 1]);
+      if (!t) continue;
+      prev_last_note_open = f.note[b - 1] && !aside_ends_sentence(*t);
+      break;
+    }
+    prev_page = pages[p].page_number;
+    out.push_back(std::move(f));
+  }
+  return out;
+}
+
+// ---- Page assembly ----
+
+static bool page_is_skipped(const ProjectedPage& page) {
+  if (trim(page.text).empty()) return true;
+  bool all_fence = true, any = false;
+  size_t a = 0;
+  const std::string& t = page.text;
+  while (a <= t.size()) {
+    size_t b = t.find('\n', a);
+    if (b == std::string::npos) b = t.size();
+    auto line = trim_start(std::string_view(t).substr(a, b - a));
+    if (!trim(line).empty()) {
+      any = true;
+      if (line.rfind("```", 0) != 0 && line.rfind("~~~", 0) != 0) all_fence = false;
+    }
+    a = b + 1;
+  }
+  return any && all_fence;
+}
+
+DocumentTree build_document_tree(const std::vector<ProjectedPage>& pages) {
+  DocumentTree out;
+  std::vector<std::vector<BlockLineStats>> stats;
+  for (const auto& p : pages) stats.push_back(block_line_stats(p));
+  float body = aside_body_size(pages, stats);
+  auto flags = detect_asides(pages, stats, body);
+  const LayoutBlock* prev_last = nullptr;
+  bool has_prev = false;
+  uint32_t prev_number = 0;
+  for (size_t pi = 0; pi < pages.size(); ++pi) {
+    const auto& page = pages[pi];
+    if (page_is_skipped(page)) {
+      prev_last = nullptr;
+      has_prev = false;
+      continue;
+    }
+    uint32_t number = page.page_number > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(page.page_number);
+    const auto& f = flags[pi];
+    std::vector<LayoutBlock> main;
+    std::vector<size_t> main_index;
+    struct Group {
+      size_t first;
+      std::vector<LayoutBlock> blocks;
+    };
+    std::vector<Group> groups;
+    for (size_t b = 0; b < page.blocks.size(); ++b) {
+      if (f.figure_label[b]) {
+        if (auto t = block_plain_text(page.blocks[b])) out.aside_text += *t + "\n";
+        continue;
+      }
+      if (f.note[b]) {
+        if (groups.empty() || !(b > 0 && f.note[b - 1])) groups.push_back(Group{b, {}});
+        groups.back().blocks.push_back(page.blocks[b]);
+        continue;
+      }
+      main.push_back(page.blocks[b]);
+      main_index.push_back(b);
+    }
+    std::vector<std::pair<size_t, md::DocNodes>> queued;
+    for (auto& g : groups) {
+      md::DocNodes nodes;
+      for (auto& seg : strata_tree_build(g.blocks, number))
+        for (auto& n : seg.nodes) nodes.push_back(std::move(n));
+      queued.push_back({g.first, std::move(nodes)});
+    }
+    size_t q = 0;
+    auto segments = strata_tree_build(main, number);
+    for (size_t si = 0; si < segments.size(); ++si) {
+      auto& seg = segments[si];
+      size_t first_page_index = seg.first < main_index.size() ? main_index[seg.first] : page.blocks.size();
+      bool continued = false;
+      if (si == 0 && seg.first == 0 && prev_last && has_prev && prev_number + 1 == number && !main.empty()) {
+        const auto& a = prev_last->kind;
+        const auto& b = main[0].kind;
+        if (a.type == BlockType::ListItem && a.level == 0 && b.type == BlockType::ListItem && b.level == 0 &&
+            a.ordered == b.ordered) {
+          bool markers = false;
+          if (a.ordered) {
+            auto pa = ordered_marker_parse(a.marker), pb = ordered_marker_parse(b.marker);
+            markers = pa && pb && pa->second == pb->second && pb->first == pa->first + 1;
+          } else {
+            markers = a.marker == b.marker;
+          }
+          if (markers && !out.nodes.empty() && out.nodes.back().is<md::List>() && !seg.nodes.empty() &&
+              seg.nodes.front().is<md::List>()) {
+            auto& prev_list = out.nodes.back();
+            auto& next_list = seg.nodes.front();
+            for (auto& item : next_list.children) prev_list.children.push_back(std::move(item));
+            prev_list.as<md::List>()->tight =
+                prev_list.as<md::List>()->tight && next_list.as<md::List>()->tight;
+            seg.nodes.erase(seg.nodes.begin());
+            continued = true;
+          }
+        }
+      }
+      (void)continued;
+      for (auto& n : seg.nodes) {
+        if (n.is<md::Heading>())
+          while (q < queued.size() && queued[q].first < first_page_index) {
+            for (auto& m : queued[q].second) out.nodes.push_back(std::move(m));
+            ++q;
+          }
+        out.nodes.push_back(std::move(n));
+      }
+    }
+    for (; q < queued.size(); ++q)
+      for (auto& m : queued[q].second) out.nodes.push_back(std::move(m));
+    prev_last = main.empty() ? nullptr : &page.blocks[main_index.back()];
+    prev_number = number;
+    has_prev = true;
+  }
+  // Paragraphs that run on across a page break.
+  md::DocNodes joined;
+  for (auto& n : out.nodes) {
+    if (!joined.empty() && n.is<md::Paragraph>() && joined.back().is<md::Paragraph>()) {
+      auto pa = position_of(joined.back()), pb = position_of(n);
+      md::DocNode* at = last_text(joined.back());
+      md::DocNode* bt = first_text(n);
+      if (pa && pb && pb->page == pa->page + 1 && at && bt && at->is<md::Text>()) {
+        std::string a(trim_end(text_of(*at)));
+        std::string b(trim_start(text_of(*bt)));
+        char32_t ea = last_char(a), sb = first_char(b);
+        static const std::u32string soft = U",;\u3001\uFF0C\uFF1B";
+        bool hyphen =
+            !a.empty() && a.back() == '-' && a.size() >= 2 && is_alpha(last_char(a.substr(0, a.size() - 1)));
+        bool end_ok = is_alnum(ea) || soft.find(ea) != std::u32string::npos || hyphen;
+        bool start_ok = is_lower(sb) || is_cjk(sb);
+        if (start_ok && is_cjk(sb)) {
+          bool cjk_end = is_cjk(ea) || ea == 0x3001 || ea == 0xFF0C || ea == 0xFF1B;
+          auto bc = utf8_decode(b);
+          bool colon = false;
+          for (size_t k = 0; k < bc.size() && k < 8; ++k)
+            if (bc[k] == U':' || bc[k] == 0xFF1A) colon = true;
+          start_ok = cjk_end && !colon;
+        }
+        if (end_ok && start_ok) {
+          text_of(*at) = a;
+          if (hyphen && is_lower(sb)) {
+            text_of(*at).pop_back();
+          } else if (!((is_cjk(ea) || ea == 0x3001 || ea == 0xFF0C || ea == 0xFF1B) && is_cjk(sb))) {
+            joined.back().children.push_back(md::text_node(" "));
+          }
+          for (auto& c : n.children) joined.back().children.push_back(std::move(c));
+          tree_text_merge(joined.back().children);
+          continue;
+        }
+      }
+    }
+    joined.push_back(std::move(n));
+  }
+  out.nodes = std::move(joined);
+  tree_norm_cjk_spaces(out.nodes);
+  return out;
+}
+
+// ---- Picture files ----
+
+namespace {
+
+std::mutex& claims_mutex() {
+  static std::mutex m;
+  return m;
+}
+std::unordered_map<std::string, std::vector<std::string>>& claims() {
+  static std::unordered_map<std::string, std::vector<std::string>> map;
+  return map;
+}
+
+bool valid_utf8(const std::string& s) {
+  return utf8_encode(utf8_decode(s)) == s && s.find("\xEF\xBF\xBD") == std::string::npos;
+}
+
+}  // namespace
+
+void claim_file_name(const std::filesystem::path& path) {
+  if (!path.has_parent_path() || !path.has_filename()) return;
+  std::string folder = path.parent_path().string(), name = path.filename().string();
+  if (!valid_utf8(folder) || !valid_utf8(name)) return;
+  std::lock_guard lock(claims_mutex());
+  auto& list = claims()[folder];
+  if (std::find(list.begin(), list.end(), name) == list.end()) list.push_back(name);
+}
+
+std::vector<std::string> claimed_names(const std::filesystem::path& folder) {
+  std::lock_guard lock(claims_mutex());
+  auto it = claims().find(folder.string());
+  return it == claims().end() ? std::vector<std::string>{} : it->second;
+}
+
+std::filesystem::path image_write_unique(const std::filesystem::path& target, const std::string& bytes) {
+  std::string name = target.filename().string();
+  if (name.empty() || !valid_utf8(name)) throw std::invalid_argument("图片名不合法");
+  std::string stem = target.stem().string(), ext = target.extension().string();
+  for (int n = 1; n <= 10000; ++n) {
+    std::filesystem::path cand =
+        n == 1 ? target : target.parent_path() / (stem + "-" + std::to_string(n) + ext);
+    try {
+      platform::write_create_new(cand, bytes);
+      claim_file_name(cand);
+      return cand;
+    } catch (const std::system_error& e) {
+      if (e.code() != std::errc::file_exists) throw;
+    }
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(cand, ec) && std::filesystem::file_size(cand, ec) == bytes.size() &&
+        !ec) {
+      std::string existing;
+      try {
+        existing = platform::read_file(cand);
+      } catch (const std::system_error&) {
+        continue;
+      }
+      if (existing == bytes) return cand;
+    }
+  }
+  throw std::system_error(std::make_error_code(std::errc::file_exists),
+                          "同名的图太多，换不出不撞的名字：" + target.string());
+}
+
+WrittenPictures write_pictures(const std::vector<PageImage>& pictures, const std::filesystem::path& folder,
+                               const std::string& prefix) {
+  WrittenPictures out;
+  std::set<std::string> used;
+  for (const auto& pic : pictures) {
+    std::string layout_name = "image_" + pic.name + "." + (pic.format.empty() ? "png" : pic.format);
+    std::string name = layout_name;
+    if (used.count(name)) {
+      std::filesystem::path p(layout_name);
+      std::string stem = p.stem().string(), ext = p.extension().string();
+      for (int n = 2;; ++n) {
+        name = stem + "-" + std::to_string(n) + ext;
+        if (!used.count(name)) break;
+      }
+    }
+    used.insert(name);
+    std::optional<std::string> link;
+    try {
+      auto written = image_write_unique(folder / name, pic.png);
+      if (written.has_filename()) {
+        link = prefix + written.filename().string();
+        ++out.image_count;
+      }
+    } catch (const std::exception&) {
+      // A picture that cannot be written is left out of the document.
+    }
+    out.links[layout_name] = link;
+  }
+  return out;
+}
+
+void rewrite_image_links(md::DocNodes& nodes,
+                         const std::map<std::string, std::optional<std::string>>& links) {
+  md::DocNodes kept;
+  for (auto& n : nodes) {
+    if (auto* img = n.as<md::Image>()) {
+      auto it = links.find(img->url);
+      if (it != links.end()) {
+        if (!it->second) continue;
+        img->url = *it->second;
+      }
+    }
+    rewrite_image_links(n.children, links);
+    if (n.is<md::Paragraph>() && n.children.empty()) continue;
+    kept.push_back(std::move(n));
+  }
+  nodes = std::move(kept);
+}
+
+}  // namespace strata

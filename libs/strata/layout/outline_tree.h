@@ -1,0 +1,87 @@
+// The document-node tree of a laid-out PDF: headings, nested lists that run
+// across pages, joined paragraphs, note groups and figure labels kept aside,
+// and the page pictures written under names that never overwrite a file.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "libs/kiv-doc-md/doc_node.h"
+#include "libs/strata/layout/layout_block.h"
+#include "libs/strata/order/projection.h"
+
+namespace strata {
+
+struct SourcePosition {
+  float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  uint32_t page = 0;
+};
+// Position and heading label travel in the node's extras.
+void set_position(kiv::md::DocNode& node, const SourcePosition& pos);
+std::optional<SourcePosition> position_of(const kiv::md::DocNode& node);
+
+struct TreeSegment {
+  size_t first = 0, end = 0;
+  kiv::md::DocNodes nodes;
+};
+
+std::vector<TreeSegment> strata_tree_build(const std::vector<LayoutBlock>& blocks, uint32_t page_number);
+kiv::md::DocNodes tree_list_build(const std::vector<const LayoutBlock*>& blocks);
+std::optional<kiv::md::DocNode> tree_block_node(const LayoutBlock& block);
+std::optional<std::pair<uint32_t, char>> ordered_marker_parse(std::string_view marker);
+void tree_text_merge(kiv::md::DocNodes& nodes);
+void tree_norm_cjk_spaces(kiv::md::DocNodes& nodes);
+
+// Aside tests.
+std::optional<std::string> block_plain_text(const LayoutBlock& block);
+bool is_figure_caption(std::string_view text);
+size_t word_count(std::string_view text);
+bool starts_lower_or_cjk(std::string_view text);
+bool ends_with_paren_number(std::string_view text);
+bool is_footnote_like(std::string_view text);
+bool aside_ends_sentence(std::string_view text);
+
+struct BlockLineStats {
+  size_t line_count = 0;
+  size_t in_region_count = 0;
+  float max_size = 0;
+  bool approximate = false;
+};
+std::vector<BlockLineStats> block_line_stats(const ProjectedPage& page);
+float aside_body_size(const std::vector<ProjectedPage>& pages,
+                      const std::vector<std::vector<BlockLineStats>>& stats);
+
+struct AsideFlags {
+  std::vector<bool> figure_label;
+  std::vector<bool> note;
+};
+// Marks figure labels and notes of every page.
+std::vector<AsideFlags> detect_asides(const std::vector<ProjectedPage>& pages,
+                                      const std::vector<std::vector<BlockLineStats>>& stats, float body_size);
+
+struct DocumentTree {
+  kiv::md::DocNodes nodes;
+  std::string aside_text;
+};
+// Builds the tree over the laid-out pages (blocks, lines and page text set).
+DocumentTree build_document_tree(const std::vector<ProjectedPage>& pages);
+
+// Picture files.
+std::filesystem::path image_write_unique(const std::filesystem::path& target, const std::string& bytes);
+void claim_file_name(const std::filesystem::path& path);
+std::vector<std::string> claimed_names(const std::filesystem::path& folder);
+
+struct WrittenPictures {
+  std::map<std::string, std::optional<std::string>> links;  // layout name -> link
+  size_t image_count = 0;
+};
+WrittenPictures write_pictures(const std::vector<PageImage>& pictures, const std::filesystem::path& folder,
+                               const std::string& link_prefix);
+void rewrite_image_links(kiv::md::DocNodes& nodes,
+                         const std::map<std::string, std::optional<std::string>>& links);
+
+}  // namespace strata

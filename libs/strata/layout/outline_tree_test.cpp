@@ -1,0 +1,206 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+
+#include "libs/kiv-doc-md/md_writer.h"
+#include "libs/platform/files.h"
+#include "libs/strata/layout/outline_tree.h"
+#include "libs/strata/layout/pdf_markdown.h"
+#include "libs/strata/order/test_items.h"
+
+namespace strata {
+namespace {
+
+namespace md = kiv::md;
+using test::item;
+
+LayoutBlock para(std::string text, Rect box = {72, 100, 400, 12}) {
+  LayoutBlock b;
+  b.kind = BlockKind::paragraph(text, false, false);
+  b.runs = single_run(text, Style{}, true);
+  b.bbox = box;
+  return b;
+}
+
+LayoutBlock list_item(std::string marker, std::string text, uint8_t level = 0) {
+  LayoutBlock b;
+  b.kind.type = BlockType::ListItem;
+  b.kind.marker = marker;
+  b.kind.ordered = marker != "\u2022";
+  b.kind.text = text;
+  b.kind.level = level;
+  b.runs = single_run(text, Style{}, true);
+  b.bbox = Rect{72, 100, 300, 12};
+  return b;
+}
+
+std::string write(const md::DocNodes& nodes) {
+  std::string s = md::doc_md_write_nodes(nodes);
+  if (!s.empty() && s.back() == '\n') s.pop_back();
+  return s;
+}
+
+md::DocNodes flatten(std::vector<TreeSegment> segs) {
+  md::DocNodes out;
+  for (auto& s : segs)
+    for (auto& n : s.nodes) out.push_back(std::move(n));
+  return out;
+}
+
+TEST(OutlineTree, HyphenJoinedParagraphsBecomeOne) {
+  auto nodes = flatten(strata_tree_build({para("a word split by hyph-"), para("enation here")}, 1));
+  ASSERT_EQ(nodes.size(), 1u);
+  EXPECT_EQ(write(nodes), "a word split by hyphenation here");
+  auto pos = position_of(nodes[0]);
+  ASSERT_TRUE(pos);
+  EXPECT_EQ(pos->page, 1u);
+}
+
+TEST(OutlineTree, NestedListsAndMarkers) {
+  auto nodes = flatten(strata_tree_build(
+      {list_item("1.", "one"), list_item("\u2022", "inner", 1), list_item("2.", "two")}, 1));
+  ASSERT_EQ(nodes.size(), 1u);
+  EXPECT_EQ(write(nodes), "1. one\n   - inner\n2. two");
+  EXPECT_FALSE(ordered_marker_parse("1234567890."));
+  EXPECT_EQ(ordered_marker_parse("12)")->first, 12u);
+}
+
+TEST(OutlineTree, HeadingLabels) {
+  LayoutBlock h;
+  h.kind = BlockKind::heading("Short bold line", 2);
+  h.origin = kOriginBoldLine;
+  auto nodes = flatten(strata_tree_build({h}, 3));
+  ASSERT_EQ(nodes.size(), 1u);
+  ASSERT_TRUE(nodes[0].aux_text);
+  EXPECT_EQ(nodes[0].aux_text->text, "line");
+  EXPECT_EQ(nodes[0].aux_text->byte, 3);
+}
+
+TEST(OutlineTree, SegmentWithoutFiniteBoxHasNoPosition) {
+  auto b = para("text");
+  b.bbox = Rect{NAN, 0, 1, 1};
+  auto nodes = flatten(strata_tree_build({b}, 1));
+  EXPECT_FALSE(position_of(nodes[0]));
+}
+
+TEST(OutlineTree, CjkSpacesRemoved) {
+  md::DocNodes nodes;
+  nodes.push_back(md::text_node("中 文 a 字"));
+  tree_norm_cjk_spaces(nodes);
+  EXPECT_EQ(nodes[0].as<md::Text>()->text, "中文 a 字");
+}
+
+ProjectedPage laid_page(uint32_t number, std::vector<LayoutBlock> blocks) {
+  ProjectedPage p;
+  p.page_number = number;
+  p.text = "some text";
+  p.blocks = std::move(blocks);
+  return p;
+}
+
+TEST(OutlineTree, ListsContinueAcrossPages) {
+  auto tree = build_document_tree(
+      {laid_page(1, {list_item("1.", "a"), list_item("2.", "b")}), laid_page(2, {list_item("3.", "c")})});
+  EXPECT_EQ(write(tree.nodes), "1. a\n2. b\n3. c");
+  auto other = build_document_tree(
+      {laid_page(1, {list_item("1.", "a"), list_item("2.", "b")}), laid_page(2, {list_item("5.", "c")})});
+  EXPECT_EQ(other.nodes.size(), 2u);
+}
+
+TEST(OutlineTree, ParagraphsContinueAcrossPages) {
+  auto tree =
+      build_document_tree({laid_page(1, {para("a sentence that goes")}), laid_page(2, {para("on here.")})});
+  EXPECT_EQ(write(tree.nodes), "a sentence that goes on here.");
+  auto stop = build_document_tree({laid_page(1, {para("Ends here.")}), laid_page(2, {para("next one.")})});
+  EXPECT_EQ(stop.nodes.size(), 2u);
+}
+
+TEST(Asides, TextTests) {
+  struct Case {
+    const char* text;
+    bool caption;
+  } captions[] = {{"Figure 1: The setup", true}, {"Figure 1", false},       {"Figures 2: plural", false},
+                  {"图 3 结构示意", true},       {"Fig. 4. Results", true}, {"Figure shows", false}};
+  for (auto c : captions) EXPECT_EQ(is_figure_caption(c.text), c.caption) << c.text;
+  EXPECT_TRUE(is_footnote_like("1 The authors thank the reviewers for comments"));
+  EXPECT_FALSE(is_footnote_like("1 the authors"));
+  EXPECT_TRUE(ends_with_paren_number("E = mc^2 (12)"));
+  EXPECT_FALSE(ends_with_paren_number("see (a)"));
+  EXPECT_EQ(word_count("two words 中文"), 4u);
+  EXPECT_TRUE(starts_lower_or_cjk("(continued) text"));
+  EXPECT_TRUE(aside_ends_sentence("Done."));
+  EXPECT_FALSE(aside_ends_sentence("Trailing.."));
+}
+
+TEST(Pictures, WriteUniqueReusesAndNumbers) {
+  platform::TempDir dir;
+  auto a = image_write_unique(dir.path() / "image_p1_0.png", "AAAA");
+  auto again = image_write_unique(dir.path() / "image_p1_0.png", "AAAA");
+  EXPECT_EQ(a, again);
+  auto b = image_write_unique(dir.path() / "image_p1_0.png", "BBBB");
+  EXPECT_EQ(b.filename(), "image_p1_0-2.png");
+  auto c = image_write_unique(dir.path() / "image_p1_0.png", "CCCC");
+  EXPECT_EQ(c.filename(), "image_p1_0-3.png");
+  auto noext = image_write_unique(dir.path() / "plain", "x");
+  auto noext2 = image_write_unique(dir.path() / "plain", "y");
+  EXPECT_EQ(noext2.filename(), "plain-2");
+  (void)noext;
+  EXPECT_THROW(image_write_unique(dir.path() / "", "x"), std::invalid_argument);
+  auto claimed = claimed_names(dir.path());
+  EXPECT_NE(std::find(claimed.begin(), claimed.end(), "image_p1_0-2.png"), claimed.end());
+}
+
+TEST(Pictures, UnwritablePictureLosesItsNode) {
+  platform::TempDir dir;
+  PageImage pic;
+  pic.name = "p1_0";
+  pic.format = "png";
+  pic.png = "PNGDATA";
+  auto written = write_pictures({pic}, dir.path() / "missing" / "deeper", "img/");
+  EXPECT_EQ(written.image_count, 0u);
+  ASSERT_TRUE(written.links.count("image_p1_0.png"));
+  EXPECT_FALSE(written.links["image_p1_0.png"]);
+  md::DocNodes nodes;
+  md::Image img;
+  img.url = "image_p1_0.png";
+  md::DocNodes kids;
+  kids.push_back(md::DocNode(img));
+  nodes.push_back(md::paragraph(std::move(kids)));
+  rewrite_image_links(nodes, written.links);
+  EXPECT_TRUE(nodes.empty());
+}
+
+TEST(PdfMarkdown, PagesToBodyWithPictures) {
+  platform::TempDir dir;
+  PageText page;
+  page.width = 612;
+  page.height = 792;
+  page.items = {item("Title Of Document", 72, 60, 20, 10)};
+  for (int i = 0; i < 5; ++i)
+    page.items.push_back(
+        item("body line " + std::to_string(i) + " of the text", 72, 100.0f + i * 13, 11, 5.5f));
+  ImageBox box;
+  box.name = "p1_0";
+  box.x = 72;
+  box.y = 300;
+  box.width = 100;
+  box.height = 100;
+  page.images.push_back(box);
+  PageImage pic;
+  pic.name = "p1_0";
+  pic.format = "png";
+  pic.png = "PNGDATA";
+  PdfMarkdownOptions opt;
+  opt.images_folder = dir.path() / "pics";
+  std::filesystem::create_directories(*opt.images_folder);
+  auto out = pdf_markdown_from_pages({page}, {}, {pic}, opt);
+  EXPECT_EQ(out.first_heading, "Title Of Document");
+  EXPECT_EQ(out.image_count, 1u);
+  EXPECT_NE(out.body.find("![](pics/image_p1_0.png)"), std::string::npos) << out.body;
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "pics" / "image_p1_0.png"));
+  EXPECT_EQ(out.body.rfind("# Title Of Document\n\nbody line 0 of the text", 0), 0u) << out.body;
+}
+
+}  // namespace
+}  // namespace strata

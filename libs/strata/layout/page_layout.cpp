@@ -1,0 +1,707 @@
+#include "libs/strata/layout/page_layout.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <map>
+#include <mutex>
+
+#include "libs/strata/layout/headings.h"
+#include "libs/strata/layout/lists.h"
+#include "libs/strata/layout/paragraphs.h"
+#include "libs/strata/layout/ruled_tables.h"
+#include "libs/strata/order/text_predicates.h"
+#include "libs/strata/order/text_util.h"
+
+namespace strata {
+namespace {
+
+bool debug_md() {
+  static std::once_flag once;
+  static bool on = false;
+  std::call_once(once, [] { on = env_switch("STRATA_DEBUG_MD"); });
+  return on;
+}
+bool debug_cross() {
+  static std::once_flag once;
+  static bool on = false;
+  std::call_once(once, [] { on = env_switch("STRATA_DEBUG_CROSS_REGION"); });
+  return on;
+}
+
+struct Leaf {
+  size_t start, end;
+  float x0, x1, y0, y1;
+};
+
+std::vector<Leaf> leaves_of(const std::vector<ProjectedLine>& lines) {
+  std::vector<Leaf> out;
+  for (size_t i = 0; i < lines.size();) {
+    size_t j = i;
+    float inf = std::numeric_limits<float>::infinity();
+    Leaf l{i, i, inf, -inf, inf, -inf};
+    while (j < lines.size() && lines[j].region_path == lines[i].region_path) {
+      l.x0 = std::min(l.x0, lines[j].x);
+      l.x1 = std::max(l.x1, lines[j].x + lines[j].width);
+      l.y0 = std::min(l.y0, lines[j].y);
+      l.y1 = std::max(l.y1, lines[j].y + lines[j].height);
+      ++j;
+    }
+    l.end = j;
+    out.push_back(l);
+    i = j;
+  }
+  return out;
+}
+
+std::string path_text(const std::vector<uint16_t>& p) {
+  std::string s = "[";
+  for (size_t i = 0; i < p.size(); ++i) {
+    if (i) s += ", ";
+    s += std::to_string(p[i]);
+  }
+  return s + "]";
+}
+
+size_t words_of(std::string_view t) {
+  size_t n = 0;
+  bool in = false;
+  for (char32_t c : utf8_decode(t)) {
+    if (is_space(c))
+      in = false;
+    else if (!in) {
+      in = true;
+      ++n;
+    }
+  }
+  return n;
+}
+
+}  // namespace
+
+float median_value(std::vector<float> values) { return median_upper(std::move(values), 0); }
+
+std::pair<float, float> fill_ratios(const std::vector<const ProjectedLine*>& lines, float left_x,
+                                    float right_x) {
+  std::vector<float> widths;
+  float sum_h = 0, top = std::numeric_limits<float>::infinity(), bottom = -top;
+  for (auto* l : lines) {
+    widths.push_back(l->width);
+    sum_h += l->height;
+    top = std::min(top, l->y);
+    bottom = std::max(bottom, l->y + l->height);
+  }
+  float wfill = median_value(widths) / std::max(right_x - left_x, 1.0f);
+  float vfill = sum_h / std::max(bottom - top, 1.0f);
+  return {wfill, vfill};
+}
+
+bool is_prose_side(const std::vector<const ProjectedLine*>& lines, float left_x, float right_x) {
+  if (lines.size() < 3) return false;
+  auto [w, v] = fill_ratios(lines, left_x, right_x);
+  if (w < 0.7f || v < 0.55f) return false;
+  size_t split = 0;
+  for (auto* l : lines)
+    if (split_cells(*l).size() >= 2) ++split;
+  return 0.3 * lines.size() > split;
+}
+
+std::vector<CrossRegionMerge> cross_region_merge(std::vector<ProjectedLine>& lines) {
+  std::vector<CrossRegionMerge> merges;
+  bool dbg = debug_cross();
+  for (int iter = 0; iter < 3; ++iter) {
+    auto leaves = leaves_of(lines);
+    if (dbg)
+      for (size_t i = 0; i < leaves.size(); ++i)
+        std::fprintf(stderr, "[cross-region] leaf %zu: lines [%zu,%zu) x=[%.1f,%.1f] y=[%.1f,%.1f] path=%s\n",
+                     i, leaves[i].start, leaves[i].end, leaves[i].x0, leaves[i].x1, leaves[i].y0,
+                     leaves[i].y1, path_text(lines[leaves[i].start].region_path).c_str());
+    bool merged = false;
+    for (size_t i = 0; i < leaves.size() && !merged; ++i)
+      for (size_t j = i + 1; j < leaves.size() && !merged; ++j) {
+        const Leaf *A = &leaves[i], *B = &leaves[j];
+        if (A->x1 <= B->x0 - 8) {
+        } else if (B->x1 <= A->x0 - 8) {
+          std::swap(A, B);
+        } else {
+          const auto& pa = lines[A->start].region_path;
+          const auto& pb = lines[B->start].region_path;
+          bool siblings =
+              pa.size() == pb.size() && !pa.empty() && std::equal(pa.begin(), pa.end() - 1, pb.begin());
+          float narrower = std::min(A->x1 - A->x0, B->x1 - B->x0);
+          float ov = std::min(A->x1, B->x1) - std::max(A->x0, B->x0);
+          if (!siblings || !(ov < 0.4f * std::max(narrower, 1.0f))) continue;
+          if (B->x0 < A->x0) std::swap(A, B);
+        }
+        float shorter = std::min(A->y1 - A->y0, B->y1 - B->y0);
+        if (std::min(A->y1, B->y1) - std::max(A->y0, B->y0) < 0.5f * std::max(shorter, 1.0f)) continue;
+        float cut_x = (std::max(A->x0, B->x0) + std::min(A->x1, B->x1)) / 2;
+        float band0 = std::min(A->y0, B->y0) - 2, band1 = std::max(A->y1, B->y1) + 2;
+        std::vector<const Leaf*> zone;
+        for (auto& L : leaves) {
+          float vo = std::min(L.y1, band1) - std::max(L.y0, band0);
+          if (vo < 0.5f * std::max(L.y1 - L.y0, 1.0f)) continue;
+          float centre = (L.x0 + L.x1) / 2;
+          float crossing = std::max(centre < cut_x ? L.x1 - cut_x : cut_x - L.x0, 0.0f);
+          if (crossing > 0.4f * std::max(L.x1 - L.x0, 1.0f)) continue;
+          zone.push_back(&L);
+        }
+        if (zone.size() < 2) continue;
+        size_t zs = std::numeric_limits<size_t>::max(), ze = 0, count = 0;
+        for (auto* L : zone) {
+          zs = std::min(zs, L->start);
+          ze = std::max(ze, L->end);
+          count += L->end - L->start;
+        }
+        if (count != ze - zs) continue;
+        std::vector<const ProjectedLine*> left, right;
+        std::vector<std::pair<size_t, bool>> zone_lines;
+        for (auto* L : zone)
+          for (size_t k = L->start; k < L->end; ++k) {
+            bool is_left = cut_x > (L->x0 + L->x1) / 2;
+            (is_left ? left : right).push_back(&lines[k]);
+            zone_lines.push_back({k, is_left});
+          }
+        if (left.empty() || right.empty()) continue;
+        auto side_x = [](const std::vector<const ProjectedLine*>& s) {
+          float lo = std::numeric_limits<float>::infinity(), hi = -lo;
+          for (auto* l : s) {
+            lo = std::min(lo, l->x);
+            hi = std::max(hi, l->x + l->width);
+          }
+          return std::pair{lo, hi};
+        };
+        auto [llx, lrx] = side_x(left);
+        auto [rlx, rrx] = side_x(right);
+        auto lf = fill_ratios(left, llx, lrx), rf = fill_ratios(right, rlx, rrx);
+        if (dbg)
+          std::fprintf(stderr,
+                       "[cross-region] candidate cut@%.1f: left n=%zu wfill=%.2f vfill=%.2f | right n=%zu "
+                       "wfill=%.2f vfill=%.2f\n",
+                       cut_x, left.size(), lf.first, lf.second, right.size(), rf.first, rf.second);
+        if (is_prose_side(left, llx, lrx) || is_prose_side(right, rlx, rrx)) {
+          if (dbg) std::fprintf(stderr, "[cross-region] reject cut@%.1f: a side is prose-like\n", cut_x);
+          continue;
+        }
+        std::vector<float> hs;
+        for (auto& [k, s] : zone_lines) hs.push_back(lines[k].height);
+        float tol = 0.6f * std::max(median_value(hs), 1.0f);
+        auto sorted = zone_lines;
+        std::stable_sort(sorted.begin(), sorted.end(), [&](auto& a, auto& b) {
+          return total_less(lines[a.first].y + lines[a.first].height / 2,
+                            lines[b.first].y + lines[b.first].height / 2);
+        });
+        struct Row {
+          float centre;
+          std::vector<size_t> left, right;
+        };
+        std::vector<Row> rows;
+        for (auto& [k, is_left] : sorted) {
+          float c = lines[k].y + lines[k].height / 2;
+          if (rows.empty() || std::fabs(c - rows.back().centre) > tol) rows.push_back(Row{c, {}, {}});
+          (is_left ? rows.back().left : rows.back().right).push_back(k);
+        }
+        size_t aligned = 0;
+        for (auto& r : rows)
+          if (!r.left.empty() && !r.right.empty()) ++aligned;
+        size_t min_side = std::min(left.size(), right.size());
+        if (aligned < 3 || 0.4 * min_side > aligned) {
+          if (dbg)
+            std::fprintf(stderr, "[cross-region] reject cut@%.1f: aligned=%zu of min_side=%zu\n", cut_x,
+                         aligned, min_side);
+          continue;
+        }
+        std::vector<uint16_t> prefix = lines[zone_lines[0].first].region_path;
+        for (auto& [k, s] : zone_lines) {
+          const auto& p = lines[k].region_path;
+          size_t n = 0;
+          while (n < prefix.size() && n < p.size() && prefix[n] == p[n]) ++n;
+          prefix.resize(n);
+        }
+        std::vector<ProjectedLine> fused;
+        for (auto& r : rows) {
+          std::vector<size_t> all = r.left;
+          all.insert(all.end(), r.right.begin(), r.right.end());
+          std::stable_sort(all.begin(), all.end(),
+                           [&](size_t a, size_t b) { return total_less(lines[a].x, lines[b].x); });
+          ProjectedLine f = lines[all[0]];
+          f.region_path = prefix;
+          for (size_t q = 1; q < all.size(); ++q) {
+            const auto& L = lines[all[q]];
+            float gap = std::max(0.0f, L.x - (f.x + f.width)) / std::max(0.5f * f.size, 2.0f);
+            size_t n = static_cast<size_t>(gap);
+            if (n < 3) n = 2;
+            n = std::min<size_t>(n, 24);
+            std::string joiner(n, ' ');
+            if (!f.items.empty() && !L.items.empty()) {
+              const TextItem* lastr = &f.items[0];
+              for (auto& it : f.items)
+                if (it.x + it.width >= lastr->x + lastr->width) lastr = &it;
+              const TextItem* firstl = &L.items[0];
+              for (auto& it : L.items)
+                if (it.x < firstl->x) firstl = &it;
+              if (gap_separator(*lastr, *firstl) == 0x3000) joiner = "\u3000";
+            }
+            f.text += joiner + L.text;
+            f.items.insert(f.items.end(), L.items.begin(), L.items.end());
+            f.components.resize(f.items.size() - L.items.size());
+            f.components.insert(f.components.end(), L.components.begin(), L.components.end());
+            f.components.resize(f.items.size());
+            Rect u = union_rect(line_box(f), line_box(L));
+            f.x = u.x;
+            f.y = u.y;
+            f.width = u.width;
+            f.height = u.height;
+            f.bold = f.bold && L.bold;
+            f.italic = f.italic && L.italic;
+            f.monospace = f.monospace && L.monospace;
+            f.reserved = f.reserved && L.reserved;
+            f.size_from_height = (f.size_from_height || L.size_from_height) ? 1 : 0;
+          }
+          f.components.resize(f.items.size());
+          std::vector<size_t> order(f.items.size());
+          for (size_t q = 0; q < order.size(); ++q) order[q] = q;
+          std::stable_sort(order.begin(), order.end(),
+                           [&](size_t a, size_t b) { return total_less(f.items[a].x, f.items[b].x); });
+          std::vector<TextItem> items2;
+          std::vector<std::vector<TextItem>> comps2;
+          for (size_t q : order) {
+            items2.push_back(std::move(f.items[q]));
+            comps2.push_back(std::move(f.components[q]));
+          }
+          f.items = std::move(items2);
+          f.components = std::move(comps2);
+          fused.push_back(std::move(f));
+        }
+        // Validation: a grid, else a key/value table.
+        std::vector<TableRegion> accepted;
+        auto grid = layout_tables(fused);
+        size_t covered = 0;
+        for (auto& r : grid) {
+          if (r.block.type != BlockType::Table || r.block.column_count() < 2) continue;
+          size_t nonempty = 0, wordy = 0;
+          for (auto& row : r.block.rows)
+            for (auto& c : row)
+              if (!trim(c).empty()) {
+                ++nonempty;
+                if (words_of(c) >= 5) ++wordy;
+              }
+          if (nonempty == 0 || wordy > 0.3 * nonempty) continue;
+          covered += r.end_line - r.first_line;
+        }
+        if (covered >= 0.6 * fused.size()) {
+          accepted = grid;
+        } else {
+          struct Entry {
+            std::string key, value;
+            bool bold;
+          };
+          std::vector<Entry> entries;
+          bool seen_left = false;
+          float prev_bottom = 0;
+          for (auto& r : rows) {
+            if (!r.left.empty()) {
+              std::string text;
+              float top = std::numeric_limits<float>::infinity(), bottom = -top;
+              bool all_bold_left = true;
+              for (size_t k : r.left) {
+                if (!text.empty()) text += ' ';
+                text += trim(lines[k].text);
+                top = std::min(top, lines[k].y);
+                bottom = std::max(bottom, lines[k].y + lines[k].height);
+                if (!lines[k].bold) all_bold_left = false;
+              }
+              if (seen_left && !entries.empty() &&
+                  top - prev_bottom <= 1.5f * std::min(std::max(bottom - top, 1.0f), 2 * tol)) {
+                if (!entries.back().key.empty()) entries.back().key += ' ';
+                entries.back().key += text;
+              } else {
+                entries.push_back({text, "", all_bold_left});
+              }
+              seen_left = true;
+              prev_bottom = bottom;
+            }
+            if (!r.right.empty()) {
+              std::string text;
+              for (size_t k : r.right) {
+                if (!text.empty()) text += ' ';
+                text += trim(lines[k].text);
+              }
+              if (entries.empty()) entries.push_back({"", "", false});
+              if (!entries.back().value.empty()) entries.back().value += ' ';
+              entries.back().value += text;
+            }
+          }
+          size_t both = 0;
+          bool long_key = false;
+          for (auto& e : entries) {
+            if (!e.key.empty() && !e.value.empty()) ++both;
+            if (char_count(e.key) > 60) long_key = true;
+          }
+          if (entries.size() >= 3 && !long_key && both >= 2) {
+            std::optional<std::vector<std::string>> header;
+            size_t start = 0;
+            const auto& e0 = entries[0];
+            if (!e0.key.empty() && !e0.value.empty() &&
+                (e0.bold || (char_count(e0.key) < 21 && char_count(e0.value) < 21))) {
+              header = std::vector<std::string>{e0.key, e0.value};
+              start = 1;
+            }
+            std::vector<std::vector<std::string>> body;
+            for (size_t q = start; q < entries.size(); ++q)
+              body.push_back({entries[q].key, entries[q].value});
+            if (body.size() >= 2)
+              accepted.push_back(
+                  TableRegion{BlockKind::table(std::move(body), header), 0, fused.size(), header ? 1u : 0u});
+          }
+        }
+        if (accepted.empty()) {
+          if (dbg)
+            std::fprintf(stderr, "[cross-region] reject cut@%.1f: fused zone failed table validation\n",
+                         cut_x);
+          continue;
+        }
+        if (dbg)
+          std::fprintf(stderr,
+                       "[cross-region] MERGE cut@%.1f: lines [%zu,%zu) -> %zu fused rows, %zu run(s)\n",
+                       cut_x, zs, ze, fused.size(), accepted.size());
+        std::vector<ProjectedLine> next(lines.begin(), lines.begin() + static_cast<long>(zs));
+        next.insert(next.end(), fused.begin(), fused.end());
+        next.insert(next.end(), lines.begin() + static_cast<long>(ze), lines.end());
+        lines = std::move(next);
+        merges.push_back(CrossRegionMerge{prefix, std::move(accepted)});
+        merged = true;
+      }
+    if (!merged) break;
+  }
+  return merges;
+}
+
+std::vector<OutlineEntry> page_outline_filter(const std::vector<OutlineEntry>& outline,
+                                              uint32_t page_number) {
+  int64_t want = static_cast<int64_t>(static_cast<int32_t>(page_number)) - 1;
+  std::vector<OutlineEntry> out;
+  for (const auto& e : outline)
+    if (e.has_page && static_cast<int64_t>(e.page_index) == want) out.push_back(e);
+  return out;
+}
+
+static Rect lines_box(const std::vector<ProjectedLine>& lines, const std::vector<size_t>& idx) {
+  Rect r = line_box(lines[idx[0]]);
+  for (size_t k = 1; k < idx.size(); ++k) r = union_rect(r, line_box(lines[idx[k]]));
+  return r;
+}
+
+std::vector<LayoutBlock> layout_page(const ProjectedPage& page, const std::vector<SizeLevel>& size_table,
+                                     const std::set<std::string>& running_texts,
+                                     const std::vector<OutlineEntry>& outline, bool images,
+                                     const std::set<size_t>& furniture_lines) {
+  bool toc = is_toc_page(page.lines);
+  std::vector<ProjectedLine> work;
+  if (!running_texts.empty() || !furniture_lines.empty()) {
+    for (size_t k : drop_running_lines(page.lines, page.height, running_texts, furniture_lines))
+      work.push_back(page.lines[k]);
+  } else {
+    work = page.lines;
+  }
+  // Ruled tables that straddle regions.
+  std::vector<FloatingBlock> placed;
+  std::set<size_t> claimed;
+  for (auto& rt : detect_ruled_tables(work, page.graphics, page.width, page.height, true)) {
+    std::map<std::vector<uint16_t>, std::vector<size_t>> groups;
+    for (size_t k : rt.consumed_lines) groups[work[k].region_path].push_back(k);
+    if (groups.size() < 2) continue;
+    bool discard = false;
+    for (auto& [path, idx] : groups) {
+      if (idx.size() < 2) continue;
+      std::vector<ProjectedLine> sub;
+      for (size_t k : idx) sub.push_back(work[k]);
+      if (!detect_ruled_tables(sub, page.graphics, page.width, page.height, false).empty() ||
+          !layout_tables(sub).empty()) {
+        discard = true;
+        break;
+      }
+    }
+    if (discard) continue;
+    if (rt.region.block.type == BlockType::Table && rt.region.block.column_count() < 2) continue;
+    float y = std::numeric_limits<float>::infinity();
+    for (size_t k : rt.consumed_lines) y = std::min(y, work[k].y);
+    LayoutBlock b;
+    b.kind = rt.region.block;
+    b.bbox = lines_box(work, rt.consumed_lines);
+    b.origin = kOriginNone;
+    placed.push_back(FloatingBlock{y, std::move(b)});
+    claimed.insert(rt.consumed_lines.begin(), rt.consumed_lines.end());
+  }
+  if (!claimed.empty()) {
+    std::vector<ProjectedLine> rest;
+    for (size_t k = 0; k < work.size(); ++k)
+      if (!claimed.count(k)) rest.push_back(std::move(work[k]));
+    work = std::move(rest);
+  }
+  std::vector<CrossRegionMerge> merges;
+  if (!toc) merges = cross_region_merge(work);
+  // Regions.
+  std::vector<std::pair<size_t, size_t>> regions;
+  for (size_t i = 0; i < work.size();) {
+    size_t j = i;
+    while (j < work.size() && work[j].region_path == work[i].region_path) ++j;
+    regions.push_back({i, j});
+    i = j;
+  }
+  // Horizontal rules from drawn segments.
+  std::vector<float> rule_ys;
+  if (page.width > 0 && !page.graphics.empty()) {
+    auto flags = rule_lattice_flags(page.graphics);
+    std::vector<float> cands;
+    for (size_t e = 0; e < page.graphics.size(); ++e) {
+      auto* l = std::get_if<LineSegment>(&page.graphics[e]);
+      if (!l || flags[e]) continue;
+      if (!(std::fabs(l->x0 - l->x1) >= 0.3f * page.width && l->stroke_width <= 2 &&
+            std::fabs(l->y0 - l->y1) <= 2))
+        continue;
+      float y = (l->y0 + l->y1) / 2;
+      bool underline = false;
+      for (const auto& line : page.lines)
+        if (std::fabs(y - (line.y + line.height)) < 3 && std::min(l->x0, l->x1) >= line.x - 2 &&
+            std::max(l->x0, l->x1) <= line.x + line.width + 2)
+          underline = true;
+      if (!underline) cands.push_back(y);
+    }
+    std::stable_sort(cands.begin(), cands.end(), total_less);
+    for (float y : cands)
+      if (rule_ys.empty() || !(y - rule_ys.back() < 1)) rule_ys.push_back(y);
+  }
+  std::vector<FloatingBlock> floats;
+  for (float y : rule_ys) floats.push_back(FloatingBlock{y, FloatingRule{}});
+  if (images)
+    for (const auto& img : page.images) floats.push_back(FloatingBlock{img.y, img});
+  for (auto& p : placed) floats.push_back(std::move(p));
+  std::stable_sort(floats.begin(), floats.end(),
+                   [](const FloatingBlock& a, const FloatingBlock& b) { return total_less(a.y, b.y); });
+  std::vector<LayoutBlock> out;
+  std::vector<size_t> region_starts;
+  size_t cursor = 0;
+  for (auto [s, e] : regions) {
+    float top = std::numeric_limits<float>::infinity(), bottom = -top;
+    for (size_t k = s; k < e; ++k) {
+      top = std::min(top, work[k].y);
+      bottom = std::max(bottom, work[k].y + work[k].height);
+    }
+    while (cursor < floats.size() && floats[cursor].y < top)
+      out.push_back(floating_to_block(std::move(floats[cursor++])));
+    ClassifyInput in;
+    std::vector<ProjectedLine> region_lines(work.begin() + static_cast<long>(s),
+                                            work.begin() + static_cast<long>(e));
+    while (cursor < floats.size() && floats[cursor].y <= bottom)
+      in.floating.push_back(std::move(floats[cursor++]));
+    for (auto& m : merges)
+      if (m.path_prefix == work[s].region_path) {
+        in.tables = m.tables;
+        break;
+      }
+    in.lines = &region_lines;
+    in.page = &page;
+    in.size_table = &size_table;
+    in.outline = &outline;
+    in.toc_page = toc;
+    in.debug = debug_md();
+    auto blocks = classify_region(std::move(in));
+    if (!blocks.empty()) {
+      region_starts.push_back(out.size());
+      for (auto& b : blocks) out.push_back(std::move(b));
+    }
+  }
+  for (; cursor < floats.size(); ++cursor) out.push_back(floating_to_block(std::move(floats[cursor])));
+  // Paragraphs cut by a region boundary.
+  if (region_starts.size() >= 2) {
+    std::set<size_t> boundary(region_starts.begin() + 1, region_starts.end());
+    std::vector<LayoutBlock> rebuilt;
+    for (size_t k = 0; k < out.size(); ++k) {
+      auto& B = out[k];
+      if (boundary.count(k) && !rebuilt.empty()) {
+        auto& P = rebuilt.back();
+        if (P.kind.type == BlockType::Paragraph && B.kind.type == BlockType::Paragraph && !B.kind.bold &&
+            !B.kind.italic) {
+          auto pt = trim_end(P.kind.text);
+          auto bt = trim_start(B.kind.text);
+          bool hyphen = pt.size() >= 2 && pt.back() == '-' &&
+                        is_alpha(last_char(pt.substr(0, pt.size() - 1))) && is_lower(first_char(bt));
+          static const std::u32string enders = U"!\").:;?]\u3002\u300D\u300F\u201D";
+          char32_t pl = last_char(pt);
+          bool space = !bt.empty() && is_lower(first_char(bt)) && enders.find(pl) == std::u32string::npos;
+          if (hyphen || space) {
+            std::string text(pt);
+            if (hyphen) {
+              text.pop_back();
+              text += bt;
+            } else {
+              text += ' ';
+              text += bt;
+            }
+            P.kind.text = std::move(text);
+            join_runs(P.runs, hyphen, std::move(B.runs));
+            if (B.bbox) P.bbox = P.bbox ? union_rect(*P.bbox, *B.bbox) : B.bbox;
+            continue;
+          }
+        }
+      }
+      rebuilt.push_back(std::move(B));
+    }
+    out = std::move(rebuilt);
+  }
+  return out;
+}
+
+static float line_size_for_stats(const ProjectedLine& l) { return l.size_hint ? *l.size_hint : l.size; }
+
+float document_body_size(const std::vector<ProjectedPage>& pages) {
+  std::map<uint32_t, std::pair<float, double>> votes;
+  for (const auto& p : pages)
+    for (const auto& l : p.lines) {
+      if (is_rotated_line(l.items)) continue;
+      float s = line_size_for_stats(l);
+      if (!(s > 0)) continue;
+      auto& v = votes.try_emplace(sat_u32(std::round(s * 100.0)), s, 0.0).first->second;
+      v.second += std::max<size_t>(char_count(l.text), 1);
+    }
+  if (votes.empty()) return 0;
+  double M = 0;
+  for (auto& [k, v] : votes) M = std::max(M, v.second);
+  float best = 0;
+  for (auto& [k, v] : votes)
+    if (v.second >= std::floor(0.5 * M)) best = std::max(best, v.first);
+  return best;
+}
+
+static size_t wide_weight(char32_t c) {
+  bool wide = (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0x303E) || (c >= 0x3041 && c <= 0x4DBF) ||
+              (c >= 0x4E00 && c <= 0xA4CF) || (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF) ||
+              (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFF60) || (c >= 0xFFE0 && c <= 0xFFE6) ||
+              (c >= 0x20000 && c <= 0x3FFFD);
+  return wide ? 2 : 1;
+}
+
+std::vector<SizeLevel> font_size_heading_table(const std::vector<ProjectedPage>& pages, float body_size) {
+  auto margin = [&](const ProjectedLine& l) { return body_size + (l.size_from_height ? 1.5f : 0.5f); };
+  auto repeat_key = [](std::string_view text) {
+    std::string out;
+    for (char32_t c : utf8_decode(to_lower(text))) {
+      if (is_space(c)) {
+        if (!out.empty() && out.back() != ' ') out += ' ';
+        continue;
+      }
+      utf8_append(out, c);
+    }
+    if (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+  };
+  // Texts repeated as big lines on many pages (running chapter titles) do not make heading sizes.
+  std::map<std::string, size_t> repeats;
+  for (const auto& p : pages)
+    for (const auto& l : p.lines) {
+      if (is_rotated_line(l.items) || l.in_region || is_caption_label(l.text)) continue;
+      if (line_size_for_stats(l) > margin(l)) ++repeats[repeat_key(l.text)];
+    }
+  struct Cand {
+    float size;
+    size_t lines = 0, chars = 0, letters = 0;
+  };
+  std::map<uint32_t, Cand> cands;
+  bool tagged = false, untagged = false;
+  float tagged_max = -std::numeric_limits<float>::infinity();
+  for (const auto& p : pages)
+    for (const auto& l : p.lines) {
+      if (is_rotated_line(l.items) || l.in_region) continue;
+      float s = line_size_for_stats(l);
+      if (structure_heading(l.marked_content_id, p.structure)) {
+        tagged = true;
+        tagged_max = std::max(tagged_max, s);
+      }
+      if (is_caption_label(l.text) || repeats[repeat_key(l.text)] >= 3) continue;
+      if (!(s > margin(l))) continue;
+      bool owned = false;
+      if (l.marked_content_id)
+        for (const auto& e : p.structure)
+          if (std::find(e.mcids.begin(), e.mcids.end(), *l.marked_content_id) != e.mcids.end()) owned = true;
+      if (!owned) untagged = true;
+      auto& c = cands.try_emplace(sat_u32(std::round(s * 100.0)), Cand{s}).first->second;
+      c.lines += 1;
+      for (char32_t ch : utf8_decode(l.text)) {
+        if (is_space(ch)) continue;
+        c.chars += wide_weight(ch);
+        if (is_alpha(ch)) c.letters += wide_weight(ch);
+      }
+    }
+  std::vector<float> kept;
+  for (auto& [key, c] : cands) {
+    double a = static_cast<double>(c.chars), b = static_cast<double>(c.lines);
+    double x = a / std::max(b, 1.0);
+    bool shape = (c.lines == 1 && c.size >= 1.5f * body_size && c.chars > 1) || (a > 9 && x >= 8);
+    if (!shape || x > 200 || a == 0 || static_cast<double>(c.letters) / a < 0.5) continue;
+    if (tagged && !untagged && !(c.size > tagged_max + 0.6f)) continue;
+    kept.push_back(c.size);
+  }
+  std::sort(kept.begin(), kept.end(), [](float a, float b) { return a > b; });
+  std::vector<SizeLevel> out;
+  for (size_t i = 0; i < kept.size() && i < 6; ++i)
+    out.push_back(SizeLevel{kept[i], static_cast<uint8_t>(i + 1)});
+  return out;
+}
+
+std::string layout_document(std::vector<ProjectedPage>& pages, const std::vector<OutlineEntry>& outline,
+                            bool images) {
+  float body = document_body_size(pages);
+  auto table = font_size_heading_table(pages, body);
+  std::set<std::string> running;
+  if (pages.size() > 1) running = find_running_texts(pages);
+  std::string doc;
+  for (size_t pi = 0; pi < pages.size(); ++pi) {
+    auto& page = pages[pi];
+    std::string md;
+    if (page.lines.empty()) {
+      std::string text = page.text;
+      while (!text.empty() && text.back() == '\n') text.pop_back();
+      std::vector<std::string> lines;
+      size_t a = 0;
+      while (true) {
+        size_t b = text.find('\n', a);
+        lines.push_back(text.substr(a, b == std::string::npos ? std::string::npos : b - a));
+        if (b == std::string::npos) break;
+        a = b + 1;
+      }
+      LayoutBlock b;
+      b.kind = BlockKind::preformatted(std::move(lines));
+      page.blocks = {std::move(b)};
+      md = "```text\n" + page.text;
+      if (page.text.empty() || page.text.back() != '\n') md += '\n';
+      md += "```";
+    } else {
+      std::set<size_t> furniture;
+      if (page.height > 0) furniture = find_furniture_lines(page, body);
+      auto blocks = layout_page(page, table, running, page_outline_filter(outline, page.page_number), images,
+                                furniture);
+      bool all_rules = std::all_of(blocks.begin(), blocks.end(), [](const LayoutBlock& b) {
+        return b.kind.type == BlockType::Rule || b.kind.type == BlockType::Image;
+      });
+      std::vector<LayoutBlock> kept;
+      for (size_t k = 0; k < blocks.size(); ++k) {
+        bool rule = blocks[k].kind.type == BlockType::Rule;
+        if (rule &&
+            (all_rules || kept.empty() || (!kept.empty() && kept.back().kind.type == BlockType::Rule)))
+          continue;
+        kept.push_back(std::move(blocks[k]));
+      }
+      while (!kept.empty() && kept.back().kind.type == BlockType::Rule) kept.pop_back();
+      md = render_blocks(kept).markdown;
+      page.blocks = std::move(kept);
+    }
+    page.markdown = md;
+    if (pi) doc += "\n\n-----\n\n";
+    doc += md;
+  }
+  return doc;
+}
+
+}  // namespace strata

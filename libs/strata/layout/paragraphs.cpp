@@ -1,0 +1,217 @@
+#include "libs/strata/layout/paragraphs.h"
+
+#include <algorithm>
+
+#include "libs/strata/layout/render.h"
+#include "libs/strata/order/text_predicates.h"
+#include "libs/strata/order/text_util.h"
+
+namespace strata {
+
+bool url_char(char32_t c) {
+  if (c < 128 && (is_ascii_alpha(c) || is_ascii_digit(c))) return true;
+  static const std::u32string extra = U"-._~:/?#[]@!$&'()*+,;=%";
+  return extra.find(c) != std::u32string::npos;
+}
+
+bool cjk_meets_cjk(std::string_view prev, std::string_view next) {
+  return is_cjk_wide(last_char(trim_end(prev))) && is_cjk_wide(first_char(trim_start(next)));
+}
+
+bool url_runs_on(std::string_view prev, std::string_view next) {
+  auto p = utf8_decode(trim_end(prev));
+  size_t s = p.size();
+  while (s > 0 && url_char(p[s - 1])) --s;
+  std::u32string T = p.substr(s);
+  size_t lead = 0;
+  while (lead < T.size() && (T[lead] == U'(' || T[lead] == U'[' || T[lead] == U'\'')) ++lead;
+  T = T.substr(lead);
+  std::string Ts = utf8_encode(T);
+  if (!(istarts_with(Ts, "http:") || istarts_with(Ts, "https:") || istarts_with(Ts, "www."))) return false;
+  auto nt = trim_start(next);
+  size_t e = 0;
+  auto nc = utf8_decode(nt);
+  while (e < nc.size() && !is_space(nc[e])) ++e;
+  if (e == 0) return false;
+  std::u32string W = nc.substr(0, e);
+  std::string Ws = utf8_encode(W);
+  if (istarts_with(Ws, "http:") || istarts_with(Ws, "https:")) return false;
+  static const std::u32string closers = U".,;:!?)>]\"'\uFF09\u201D\u300D\uFF0C\u3002\uFF1B";
+  while (!W.empty() && closers.find(W.back()) != std::u32string::npos) W.pop_back();
+  if (W.empty()) return false;
+  for (char32_t c : W)
+    if (!url_char(c)) return false;
+  bool has_dot = W.find(U'.') != std::u32string::npos;
+  bool has_dash = W.find(U'-') != std::u32string::npos;
+  bool has_digit = std::any_of(W.begin(), W.end(), [](char32_t c) { return is_ascii_digit(c); });
+  bool host_like = has_dot && (has_dash || has_digit || (!T.empty() && T.back() == U'/'));
+  static const std::u32string path = U"/?=&#%_";
+  size_t n = 0;
+  for (char32_t c : W)
+    if (path.find(c) != std::u32string::npos) ++n;
+  if (n >= 2) return true;
+  static const std::u32string starters = U"/.-_?=&#%~";
+  if (host_like || starters.find(W[0]) != std::u32string::npos || (n == 1 && W.size() >= 8)) return true;
+  static const std::u32string enders = U"-_=&%";
+  return !T.empty() && enders.find(T.back()) != std::u32string::npos;
+}
+
+bool join_tight(std::string_view prev, std::string_view next) {
+  return url_runs_on(prev, next) || cjk_meets_cjk(prev, next);
+}
+
+uint8_t join_text(std::string& buffer, std::string_view test, std::string_view append, bool tight) {
+  if (test.empty()) return 0;
+  if (buffer.empty()) {
+    buffer += append;
+    return 1;
+  }
+  if (tight) {
+    buffer.resize(trim_end(buffer).size());
+    buffer += trim_start(append);
+    return 2;
+  }
+  if (hyphen_continues(buffer, test)) {
+    buffer.resize(trim_end(buffer).size());
+    buffer.pop_back();
+    buffer += trim_start(append);
+    return 3;
+  }
+  buffer += ' ';
+  buffer += append;
+  return 4;
+}
+
+std::string unescape_markdown(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\') {
+      if (i + 1 < text.size()) out += text[++i];
+      continue;
+    }
+    out += text[i];
+  }
+  return out;
+}
+
+uint8_t link_join(std::string& buffer, std::string_view next, bool tight) {
+  size_t p = buffer.rfind("](");
+  if (p == std::string::npos) return 3;
+  std::string c = buffer.substr(p);
+  if (c.empty() || c.back() != ')') return 3;
+  if (next.empty() || next[0] != '[') return 3;
+  size_t d = next.find(c);
+  if (d == std::string_view::npos || d < 1) return 3;
+  std::string L(next.substr(1, d - 1));
+  if (L.find(']') != std::string::npos) return 3;
+  std::string U = c.substr(2, c.size() - 3);
+  while (!U.empty() && U.front() == '<') U.erase(U.begin());
+  while (!U.empty() && U.back() == '>') U.pop_back();
+  std::string before = buffer.substr(0, p);
+  size_t ws = before.find_last_of(" [");
+  std::string A = unescape_markdown(ws == std::string::npos ? before : before.substr(ws + 1));
+  std::string B = unescape_markdown(L.substr(0, L.find(' ')));
+  bool t = tight || (!A.empty() && !B.empty() && U.find(A + B) != std::string::npos);
+  uint8_t outcome;
+  std::string nb = before;
+  if (t) {
+    outcome = 0;
+  } else if (hyphen_continues(before, L)) {
+    if (!nb.empty()) nb.pop_back();
+    outcome = 1;
+  } else {
+    nb += ' ';
+    outcome = 2;
+  }
+  nb += L;
+  nb += next.substr(d);
+  buffer = nb;
+  return outcome;
+}
+
+BlockJoin join_line_text(std::string& block_text, const std::optional<std::string>& reference,
+                         const std::string& line_text, const std::string& append) {
+  std::string N = heading_text_normalise(line_text);
+  bool tight = join_tight(reference ? *reference : block_text, N);
+  uint8_t o = link_join(block_text, append, tight);
+  if (o != 3) return BlockJoin{false, o};
+  return BlockJoin{true, join_text(block_text, N, append, tight)};
+}
+
+Rect line_box(const ProjectedLine& l) { return Rect{l.x, l.y, l.width, l.height}; }
+
+Rect union_rect(const Rect& a, const Rect& b) {
+  float x0 = std::min(a.x, b.x), y0 = std::min(a.y, b.y);
+  float x1 = std::max(a.x + a.width, b.x + b.width), y1 = std::max(a.y + a.height, b.y + b.height);
+  return Rect{x0, y0, x1 - x0, y1 - y0};
+}
+
+PendingParagraph paragraph_from_line(const ProjectedLine& line) {
+  PendingParagraph p;
+  p.runs = line_runs(line);
+  p.markdown = runs_markdown(p.runs);
+  p.text = heading_text_normalise(line.text);
+  p.bold = line_bold_state(line);
+  p.italic = line_italic(line);
+  p.box = line_box(line);
+  p.last_line = line;
+  return p;
+}
+
+PendingParagraph paragraph_from_heading(const std::string& text, std::optional<Rect> box,
+                                        const ProjectedLine& line) {
+  PendingParagraph p;
+  p.text = text;
+  p.markdown = text;
+  p.runs = single_run(text, Style{}, false);
+  p.bold = 2;
+  p.box = box;
+  p.last_line = line;
+  return p;
+}
+
+void paragraph_append(PendingParagraph& p, const ProjectedLine& line) {
+  std::string N = heading_text_normalise(trim(line.text));
+  if (N.empty()) return;
+  RunList R = line_runs(line);
+  std::string M = runs_markdown(R);
+  uint8_t lb = line_bold_state(line);
+  bool li = line_italic(line);
+  if (p.text.empty()) {
+    p.text += N;
+    p.markdown += M;
+    append_runs(p.runs, std::move(R));
+    p.bold = lb;
+    p.italic = li;
+  } else {
+    bool tight = join_tight(p.text, N);
+    join_text(p.text, N, N, tight);
+    uint8_t o = link_join(p.markdown, M, tight);
+    if (o == 3) {
+      uint8_t c = join_text(p.markdown, N, M, tight);
+      append_runs_by_outcome(p.runs, c, std::move(R));
+    } else {
+      join_link_runs(p.runs, o, std::move(R), p.markdown);
+    }
+    if (p.bold != 2 && (lb == 2 || lb != p.bold || li != p.italic)) p.bold = 2;
+  }
+  p.last_line = line;
+  p.box = p.box ? union_rect(*p.box, line_box(line)) : line_box(line);
+}
+
+std::optional<LayoutBlock> paragraph_block(PendingParagraph p) {
+  if (trim(p.text).empty()) return std::nullopt;
+  LayoutBlock b;
+  if (p.bold == 2) {
+    b.kind = BlockKind::paragraph(p.markdown, false, false);
+    b.runs = std::move(p.runs);
+  } else {
+    b.kind = BlockKind::paragraph(escape_markdown(p.text), p.bold == 1, p.italic);
+    b.runs = single_run(p.text, Style{}, true);
+  }
+  b.bbox = p.box;
+  b.origin = kOriginNone;
+  return b;
+}
+
+}  // namespace strata

@@ -1,0 +1,50 @@
+// Joining the lines of one block: spaces, removed hyphens, tight CJK and
+// web-address joins, wrapped links; and the pending paragraph of a region.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "libs/strata/layout/layout_block.h"
+#include "libs/strata/order/projection.h"
+
+namespace strata {
+
+bool url_char(char32_t c);
+bool url_runs_on(std::string_view prev, std::string_view next);
+bool cjk_meets_cjk(std::string_view prev, std::string_view next);
+bool join_tight(std::string_view prev, std::string_view next);
+// Outcomes: 0 nothing, 1 appended to empty, 2 tight, 3 over a removed hyphen, 4 with a space.
+uint8_t join_text(std::string& buffer, std::string_view test, std::string_view append, bool tight);
+// Outcomes: 0 tight, 1 over a removed hyphen, 2 with a space, 3 no wrapped link.
+uint8_t link_join(std::string& buffer, std::string_view next, bool tight);
+std::string unescape_markdown(std::string_view text);
+
+struct BlockJoin {
+  bool ordinary = true;
+  uint8_t outcome = 0;
+};
+BlockJoin join_line_text(std::string& block_text, const std::optional<std::string>& reference,
+                         const std::string& line_text, const std::string& append);
+
+struct PendingParagraph {
+  std::string text;
+  std::string markdown;
+  RunList runs;
+  uint8_t bold = 0;  // 0 not bold, 1 bold, 2 mixed
+  bool italic = false;
+  std::optional<Rect> box;
+  ProjectedLine last_line;
+};
+
+Rect line_box(const ProjectedLine& line);
+Rect union_rect(const Rect& a, const Rect& b);
+
+PendingParagraph paragraph_from_line(const ProjectedLine& line);
+PendingParagraph paragraph_from_heading(const std::string& text, std::optional<Rect> box,
+                                        const ProjectedLine& line);
+void paragraph_append(PendingParagraph& p, const ProjectedLine& line);
+std::optional<LayoutBlock> paragraph_block(PendingParagraph p);
+
+}  // namespace strata

@@ -1,0 +1,74 @@
+#include "libs/strata/layout/pdf_markdown.h"
+
+#include "libs/kiv-doc-md/md_writer.h"
+#include "libs/strata/layout/outline_tree.h"
+#include "libs/strata/layout/page_layout.h"
+#include "libs/strata/order/text_util.h"
+#include "libs/strata/parser.h"
+
+namespace strata {
+
+static std::string render_nodes(const kiv::md::DocNodes& nodes) {
+  std::string md = kiv::md::doc_md_write_nodes(nodes, kiv::md::MdWriteOptions{0, 0, 1, 1});
+  if (!md.empty() && md.back() == '\n') md.pop_back();
+  return md;
+}
+
+static std::string heading_text(const kiv::md::DocNode& n) {
+  std::string s;
+  for (const auto& c : n.children) {
+    if (auto* t = c.as<kiv::md::Text>())
+      s += t->text;
+    else if (auto* k = c.as<kiv::md::Code>())
+      s += k->text;
+    else
+      s += heading_text(c);
+  }
+  return s;
+}
+
+PdfMarkdown pdf_markdown_from_pages(std::vector<PageText> pages, const std::vector<OutlineEntry>& outline,
+                                    const std::vector<PageImage>& pictures,
+                                    const PdfMarkdownOptions& options) {
+  PdfMarkdown out;
+  project_pages(std::move(pages), out.pages);
+  layout_document(out.pages, outline, options.images_folder.has_value());
+  auto tree = build_document_tree(out.pages);
+  out.aside_text = std::move(tree.aside_text);
+  if (options.images_folder && !pictures.empty()) {
+    std::string prefix;
+    if (options.image_link_prefix) {
+      prefix = *options.image_link_prefix;
+    } else {
+      auto last = options.images_folder->filename().string();
+      if (last.empty()) last = options.images_folder->parent_path().filename().string();
+      if (!last.empty()) prefix = last + "/";
+    }
+    auto written = write_pictures(pictures, *options.images_folder, prefix);
+    out.image_count = written.image_count;
+    if (!written.links.empty()) rewrite_image_links(tree.nodes, written.links);
+  }
+  out.body = render_nodes(tree.nodes);
+  out.char_count = char_count(out.body) + char_count(out.aside_text);
+  for (const auto& n : tree.nodes)
+    if (auto* h = n.as<kiv::md::Heading>(); h && h->level == 1) {
+      std::string t(trim(heading_text(n)));
+      if (!t.empty()) out.first_heading = t;
+      break;
+    }
+  return out;
+}
+
+void use_markdown_layout() { set_markdown_assembler(assemble_page_markdown); }
+
+std::vector<std::string> assemble_page_markdown(const std::vector<PageText>& pages,
+                                                const std::vector<PageImage>& /*pictures*/, int image_mode) {
+  std::vector<ProjectedPage> projected;
+  project_pages(pages, projected);
+  layout_document(projected, {}, image_mode != 0);
+  std::vector<std::string> out;
+  for (auto& p : projected) out.push_back(std::move(p.markdown));
+  return out;
+}
+
+}  // namespace strata

@@ -1,0 +1,43 @@
+// From extracted pages to the finished Markdown body of a PDF: reading order,
+// page layout, the outline tree with asides, and the page pictures.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "libs/strata/order/projection.h"
+
+namespace strata {
+
+struct PdfMarkdownOptions {
+  // Where pictures are written; none: no pictures.
+  std::optional<std::filesystem::path> images_folder;
+  // Put before a picture's file name in its link; default: the images
+  // folder's last component and "/".
+  std::optional<std::string> image_link_prefix;
+};
+
+struct PdfMarkdown {
+  std::string body;        // Markdown, no trailing line feed
+  std::string aside_text;  // figure labels, one per line
+  size_t image_count = 0;
+  uint64_t char_count = 0;                   // characters of body and aside text
+  std::optional<std::string> first_heading;  // text of the first level-1 heading
+  std::vector<ProjectedPage> pages;          // with their blocks and page Markdown
+};
+
+PdfMarkdown pdf_markdown_from_pages(std::vector<PageText> pages, const std::vector<OutlineEntry>& outline,
+                                    const std::vector<PageImage>& pictures,
+                                    const PdfMarkdownOptions& options);
+
+// Makes the parse driver lay its pages out with reading order and layout.
+void use_markdown_layout();
+
+// One Markdown text per page, as the parse driver stores them.
+std::vector<std::string> assemble_page_markdown(const std::vector<PageText>& pages,
+                                                const std::vector<PageImage>& pictures, int image_mode);
+
+}  // namespace strata

@@ -1,0 +1,138 @@
+#include "libs/strata/layout/render.h"
+
+#include <algorithm>
+
+#include "libs/strata/order/text_util.h"
+
+namespace strata {
+
+bool hyphen_continues(std::string_view text, std::string_view next) {
+  auto t = trim_end(text);
+  if (t.empty() || t.back() != '-') return false;
+  auto before = t.substr(0, t.size() - 1);
+  if (before.empty() || !is_alpha(last_char(before))) return false;
+  return is_lower(first_char(trim_start(next)));
+}
+
+std::string styled_text(const std::string& text, bool bold, bool italic) {
+  if (trim(text).empty() || (!bold && !italic)) return text;
+  const char* m = bold && italic ? "***" : bold ? "**" : "*";
+  return m + text + m;
+}
+
+std::string escape_cell(const std::string& cell) {
+  std::string out;
+  for (char c : cell) {
+    if (c == '\\')
+      out += "\\\\";
+    else if (c == '|')
+      out += "\\|";
+    else if (c == '\n')
+      out += ' ';
+    else
+      out += c;
+  }
+  return out;
+}
+
+static std::string join_cells(const std::vector<std::string>& cells) {
+  std::string out;
+  for (size_t i = 0; i < cells.size(); ++i) {
+    if (i) out += " | ";
+    out += escape_cell(cells[i]);
+  }
+  return out;
+}
+
+static void render_one(std::string& md, const BlockKind& k) {
+  switch (k.type) {
+    case BlockType::Heading: {
+      int level = std::clamp<int>(k.level, 1, 6);
+      md.append(static_cast<size_t>(level), '#');
+      md += ' ';
+      md += k.text;
+      break;
+    }
+    case BlockType::Paragraph:
+      md += styled_text(k.text, k.bold, k.italic);
+      break;
+    case BlockType::ListItem:
+      for (int i = 0; i < std::min<int>(k.level, 6); ++i) md += "  ";
+      md += k.ordered ? k.marker + " " : std::string("- ");
+      md += styled_text(k.text, k.bold, k.italic);
+      break;
+    case BlockType::Code: {
+      bool tick = false;
+      for (auto& l : k.lines)
+        if (l.find("```") != std::string::npos) tick = true;
+      std::string fence = tick ? "~~~" : "```";
+      md += fence;
+      if (k.language) md += *k.language;
+      md += '\n';
+      for (auto& l : k.lines) md += l + "\n";
+      md += fence;
+      break;
+    }
+    case BlockType::Table: {
+      const std::vector<std::string>* header = nullptr;
+      size_t body = 0;
+      if (k.header) {
+        header = &*k.header;
+      } else if (!k.rows.empty()) {
+        header = &k.rows[0];
+        body = 1;
+      }
+      if (!header || header->empty()) break;
+      md += "| " + join_cells(*header) + " |\n|";
+      for (size_t i = 0; i < header->size(); ++i) md += "---|";
+      for (size_t r = body; r < k.rows.size(); ++r) md += "\n| " + join_cells(k.rows[r]) + " |";
+      break;
+    }
+    case BlockType::Preformatted:
+      md += "```text\n";
+      for (auto& l : k.lines) md += l + "\n";
+      md += "```";
+      break;
+    case BlockType::Rule:
+      md += "---";
+      break;
+    case BlockType::Image:
+      md += "![](image_" + k.text + ".png)";
+      break;
+  }
+}
+
+RenderedBlocks render_blocks(const std::vector<const LayoutBlock*>& blocks) {
+  RenderedBlocks out;
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    const auto& b = blocks[i]->kind;
+    if (i > 0) {
+      const auto& p = blocks[i - 1]->kind;
+      if (p.type == BlockType::Paragraph && b.type == BlockType::Paragraph && !b.bold && !b.italic &&
+          hyphen_continues(out.markdown, b.text)) {
+        out.markdown.resize(trim_end(out.markdown).size());
+        out.markdown.pop_back();
+        out.markdown += b.text;
+        out.joins.push_back(2);
+        continue;
+      }
+      if (p.type == BlockType::ListItem && b.type == BlockType::ListItem) {
+        out.markdown += '\n';
+        out.joins.push_back(1);
+      } else {
+        out.markdown += "\n\n";
+        out.joins.push_back(0);
+      }
+    }
+    render_one(out.markdown, b);
+  }
+  return out;
+}
+
+RenderedBlocks render_blocks(const std::vector<LayoutBlock>& blocks) {
+  std::vector<const LayoutBlock*> refs;
+  for (const auto& b : blocks) refs.push_back(&b);
+  return render_blocks(refs);
+}
+
+}  // namespace strata

@@ -1,0 +1,215 @@
+#include "libs/strata/layout/repetition.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <unordered_map>
+
+#include "libs/strata/order/text_predicates.h"
+#include "libs/strata/order/text_util.h"
+
+namespace strata {
+
+std::string repeat_key(std::string_view text) {
+  std::string collapsed = heading_text_normalise(text);
+  std::string lower = to_lower(collapsed);
+  std::string out;
+  for (size_t i = 0; i < lower.size();) {
+    if (lower[i] >= '0' && lower[i] <= '9') {
+      while (i < lower.size() && lower[i] >= '0' && lower[i] <= '9') ++i;
+      out += '#';
+    } else {
+      out += lower[i++];
+    }
+  }
+  return out;
+}
+
+static bool ascii_alnum(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+static bool digit(char c) { return c >= '0' && c <= '9'; }
+
+bool is_boilerplate_line(std::string_view text, const BoilerplateSettings& settings) {
+  std::string t(trim(text));
+  if (t.empty()) return false;
+  std::string L = to_lower(t);
+  auto has = [&](std::string_view s) { return L.find(s) != std::string::npos; };
+  if (has("http://") || has("https://") || L.rfind("www.", 0) == 0 || has(" www.")) return true;
+  if (has("doi:")) return true;
+  for (const auto& host : settings.doi_hosts)
+    if (has(host)) return true;
+  if (has("please cite this article") || has("contents lists available at") || has("available online at") ||
+      has("downloaded from"))
+    return true;
+  if (t.find("\xC2\xA9") != std::string::npos || has("copyright ") || has("all rights reserved")) return true;
+  if (L.rfind("page ", 0) == 0 && L.size() > 5 && digit(L[5])) return true;
+  if (t.size() <= 4 && std::all_of(t.begin(), t.end(), digit)) return true;
+  for (size_t p = L.find("vol"); p != std::string::npos; p = L.find("vol", p + 1)) {
+    if (p > 0 && ascii_alnum(L[p - 1])) continue;
+    size_t sep = p + 3;
+    if (sep + 1 >= L.size()) continue;
+    char c = L[sep];
+    if (c != ' ' && c != ',' && c != '.') continue;
+    if (std::any_of(L.begin() + static_cast<long>(sep) + 1, L.end(), digit)) return true;
+  }
+  if (t.size() > 120) return false;
+  bool year = false;
+  for (size_t i = 0; i + 4 <= L.size(); ++i) {
+    if (!((L[i] == '1' && L[i + 1] == '9') || (L[i] == '2' && L[i + 1] == '0'))) continue;
+    if (!digit(L[i + 2]) || !digit(L[i + 3])) continue;
+    if (i > 0 && ascii_alnum(L[i - 1])) continue;
+    if (i + 4 < L.size() && ascii_alnum(L[i + 4])) continue;
+    year = true;
+    break;
+  }
+  if (!year) return false;
+  auto chars = utf8_decode(L);
+  size_t i = 0;
+  while (i < chars.size()) {
+    if (!is_ascii_digit(chars[i])) {
+      ++i;
+      continue;
+    }
+    size_t a = i;
+    while (i < chars.size() && is_ascii_digit(chars[i])) ++i;
+    size_t first_len = i - a;
+    size_t j = i;
+    while (j < chars.size() && chars[j] == U' ') ++j;
+    if (j >= chars.size() || !(chars[j] == U'-' || chars[j] == 0x2013 || chars[j] == 0x2014)) continue;
+    ++j;
+    while (j < chars.size() && chars[j] == U' ') ++j;
+    size_t b = j;
+    while (j < chars.size() && is_ascii_digit(chars[j])) ++j;
+    size_t second_len = j - b;
+    if (second_len == 0) continue;
+    bool season =
+        first_len == 4 &&
+        ((chars[a] == U'1' && chars[a + 1] == U'9') || (chars[a] == U'2' && chars[a + 1] == U'0')) &&
+        second_len <= 2;
+    if (season) {
+      i = j;
+      continue;
+    }
+    return true;
+  }
+  return false;
+}
+
+std::set<std::string> find_running_texts(const std::vector<ProjectedPage>& pages) {
+  std::set<std::string> out;
+  if (pages.size() <= 1) return out;
+  std::map<std::pair<int, std::string>, std::set<uint32_t>> seen;
+  for (const auto& p : pages)
+    for (const auto& l : p.lines) {
+      auto t = trim(l.text);
+      if (t.empty()) continue;
+      std::string key = repeat_key(t);
+      if (key.empty()) continue;
+      if (l.y <= 0.12f * p.height) seen[{0, key}].insert(p.page_number);
+      if (l.y + l.height >= 0.88f * p.height) seen[{1, key}].insert(p.page_number);
+    }
+  size_t threshold = std::max<size_t>(2, static_cast<size_t>(0.5 * static_cast<double>(pages.size())));
+  for (auto& [k, set] : seen)
+    if (set.size() >= threshold) out.insert(k.second);
+  return out;
+}
+
+std::set<size_t> find_furniture_lines(const ProjectedPage& page, float body_size,
+                                      const BoilerplateSettings& st) {
+  std::set<size_t> out;
+  const auto& L = page.lines;
+  if (L.empty() || !(page.height > 0)) return out;
+  std::vector<bool> boiler(L.size());
+  for (size_t i = 0; i < L.size(); ++i) boiler[i] = is_boilerplate_line(L[i].text, st);
+  for (size_t i = 0; i < L.size(); ++i) {
+    auto t = trim(L[i].text);
+    if (t.empty()) continue;
+    float top = L[i].y, bottom = L[i].y + L[i].height;
+    float limit = body_size > 0 ? body_size : std::max(L[i].height, 1.0f);
+    std::optional<float> gap;
+    bool in_band = false;
+    if (bottom <= 0.15f * page.height) {
+      in_band = true;
+      for (size_t j = 0; j < L.size(); ++j)
+        if (j != i && L[j].y > bottom && !boiler[j])
+          gap = gap ? std::min(*gap, L[j].y - bottom) : L[j].y - bottom;
+    } else if (top >= 0.85f * page.height) {
+      in_band = true;
+      for (size_t j = 0; j < L.size(); ++j) {
+        float bj = L[j].y + L[j].height;
+        if (j != i && bj < top && !boiler[j]) gap = gap ? std::min(*gap, top - bj) : top - bj;
+      }
+    }
+    if (!in_band) continue;
+    bool isolated = !gap || *gap >= limit;
+    if (isolated && boiler[i] && char_count(t) <= 200) out.insert(i);
+  }
+  return out;
+}
+
+std::vector<size_t> drop_running_lines(const std::vector<ProjectedLine>& lines, float page_height,
+                                       const std::set<std::string>& running,
+                                       const std::set<size_t>& furniture) {
+  std::vector<size_t> keep;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (furniture.count(i)) continue;
+    const auto& l = lines[i];
+    if (!running.empty() && (l.y <= 0.12f * page_height || l.y + l.height >= 0.88f * page_height) &&
+        running.count(repeat_key(trim(l.text))))
+      continue;
+    keep.push_back(i);
+  }
+  return keep;
+}
+
+std::vector<bool> rule_lattice_flags(const std::vector<GraphicElement>& elements) {
+  std::vector<bool> flags(elements.size(), false);
+  struct Cand {
+    size_t index;
+    float y;
+  };
+  std::map<std::pair<int32_t, int32_t>, std::vector<Cand>> groups;
+  size_t n = 0;
+  for (size_t i = 0; i < elements.size(); ++i) {
+    auto* l = std::get_if<LineSegment>(&elements[i]);
+    if (!l) continue;
+    float dy = std::fabs(l->y0 - l->y1), dx = std::fabs(l->x0 - l->x1);
+    if (!(dy <= 2 && l->stroke_width <= 2 && dx > dy)) continue;
+    float left = std::min(l->x0, l->x1), right = std::max(l->x0, l->x1);
+    groups[{sat_i32(std::round(left / 2)), sat_i32(std::round(right / 2))}].push_back(
+        {i, (l->y0 + l->y1) / 2});
+    ++n;
+  }
+  if (n < 5) return flags;
+  for (auto& [key, members] : groups) {
+    if (members.size() < 5) continue;
+    std::stable_sort(members.begin(), members.end(),
+                     [](const Cand& a, const Cand& b) { return total_less(a.y, b.y); });
+    struct Level {
+      float y;
+      std::vector<size_t> idx;
+    };
+    std::vector<Level> levels;
+    for (auto& m : members) {
+      if (!levels.empty() && m.y - levels.back().y < 1)
+        levels.back().idx.push_back(m.index);
+      else
+        levels.push_back({m.y, {m.index}});
+    }
+    size_t k = 0;
+    while (k + 1 < levels.size()) {
+      float pitch = levels[k + 1].y - levels[k].y;
+      float tol = std::max(0.05f * pitch, 0.5f);
+      size_t j = k + 1;
+      while (j + 1 < levels.size() && std::fabs(levels[j + 1].y - levels[j].y - pitch) <= tol) ++j;
+      if (j - k + 1 >= 5)
+        for (size_t q = k; q <= j; ++q)
+          for (size_t idx : levels[q].idx) flags[idx] = true;
+      k = j;
+    }
+  }
+  return flags;
+}
+
+}  // namespace strata

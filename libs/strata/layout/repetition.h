@@ -1,0 +1,31 @@
+// Running headers and footers repeated across pages, and isolated page
+// furniture at the top or bottom edge of one page.
+#pragma once
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "libs/strata/order/projection.h"
+
+namespace strata {
+
+// Host names of the DOI resolver that mark boilerplate lines.
+struct BoilerplateSettings {
+  std::vector<std::string> doi_hosts{"doi.org/", "dx.doi.org/"};
+};
+
+std::string repeat_key(std::string_view text);
+bool is_boilerplate_line(std::string_view text, const BoilerplateSettings& settings = {});
+std::set<std::string> find_running_texts(const std::vector<ProjectedPage>& pages);
+std::set<size_t> find_furniture_lines(const ProjectedPage& page, float body_size,
+                                      const BoilerplateSettings& settings = {});
+// Positions (in the page's line list) of the lines to keep.
+std::vector<size_t> drop_running_lines(const std::vector<ProjectedLine>& lines, float page_height,
+                                       const std::set<std::string>& running_texts,
+                                       const std::set<size_t>& furniture_lines);
+
+// Flags of drawn horizontal rules that belong to a regular family of rules.
+std::vector<bool> rule_lattice_flags(const std::vector<GraphicElement>& elements);
+
+}  // namespace strata

@@ -1,0 +1,471 @@
+#include "libs/strata/layout/ruled_tables.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "libs/strata/order/text_predicates.h"
+#include "libs/strata/order/text_util.h"
+
+namespace strata {
+namespace {
+
+bool debug_ruled_enabled() {
+  static std::once_flag once;
+  static bool on = false;
+  std::call_once(once, [] { on = env_switch("STRATA_DEBUG_RULED"); });
+  return on;
+}
+
+std::optional<size_t> span_index(const std::vector<float>& b, float v) {
+  if (b.size() < 2 || std::isnan(v) || v < b.front() || v > b.back()) return std::nullopt;
+  for (size_t i = 0; i + 1 < b.size(); ++i)
+    if (b[i] <= v && v <= b[i + 1]) return i;
+  return std::nullopt;
+}
+
+float clampb(const std::vector<float>& b, float v) {
+  if (std::isnan(v)) return v;
+  return std::clamp(v, b.front(), b.back());
+}
+
+std::string floats_text(const std::vector<float>& v) {
+  std::string s = "[";
+  for (size_t i = 0; i < v.size(); ++i) {
+    if (i) s += ", ";
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%g", v[i]);
+    s += buf;
+  }
+  return s + "]";
+}
+
+void cell_append(std::string& cell, std::string_view text, std::string_view sep, bool* filled = nullptr) {
+  auto t = trim(text);
+  if (t.empty()) return;
+  if (!cell.empty()) cell += sep;
+  cell += t;
+  if (filled) *filled = true;
+}
+
+bool is_data_cell(std::string_view text) {
+  auto t = utf8_decode(trim(text));
+  size_t i = 0;
+  while (i < t.size() && (t[i] == U'-' || t[i] == 0x2013 || t[i] == 0x2014 || t[i] == 0x2015)) ++i;
+  if (i == t.size()) return true;
+  for (char32_t c : t)
+    if (c == U'$' || c == U'%' || c == 0xB1) return true;
+  for (size_t k = 0; k + 2 < t.size(); ++k)
+    if (is_ascii_digit(t[k]) && (t[k + 1] == U'.' || t[k + 1] == U',') && is_ascii_digit(t[k + 2]))
+      return true;
+  return false;
+}
+
+}  // namespace
+
+bool is_wordy(std::string_view text) {
+  size_t alpha = 0, digits = 0;
+  for (char32_t c : utf8_decode(text)) {
+    if (is_alpha(c)) ++alpha;
+    if (is_ascii_digit(c)) ++digits;
+  }
+  return alpha > digits;
+}
+
+std::vector<RuledTable> detect_ruled_tables(const std::vector<ProjectedLine>& lines,
+                                            const std::vector<GraphicElement>& elements, float W, float H,
+                                            bool page_switch) {
+  std::vector<RuledTable> out;
+  auto rules = extract_rules(elements);
+  auto h = normalize_rules(std::move(rules.horizontal));
+  auto v = normalize_rules(std::move(rules.vertical));
+  if (h.size() < 2 || v.size() < 2) return out;
+  for (const auto& g : find_rule_grids(h, v))
+    if (auto t = build_ruled_table(lines, h, v, g, W, H, page_switch)) out.push_back(std::move(*t));
+  std::stable_sort(out.begin(), out.end(), [](const RuledTable& a, const RuledTable& b) {
+    return a.region.first_line < b.region.first_line;
+  });
+  return out;
+}
+
+std::optional<RuledTable> build_ruled_table(const std::vector<ProjectedLine>& lines,
+                                            const std::vector<RuleSegment>& h,
+                                            const std::vector<RuleSegment>& v, const RuleGrid& grid, float W,
+                                            float H, bool page_switch) {
+  bool dbg = debug_ruled_enabled();
+  auto xs = column_boundaries(grid, v);
+  std::vector<RuleSegment> grid_h;
+  for (size_t i : grid.h_rules) grid_h.push_back(h[i]);
+  auto ys = row_boundaries_from(grid_h, xs, page_switch);
+  if (dbg)
+    std::fprintf(stderr, "[ruled] component: ys=%s xs=%s (%zu lines in scope)\n", floats_text(ys).c_str(),
+                 floats_text(xs).c_str(), lines.size());
+  if (ys.size() < 3 || xs.size() < 2) {
+    if (dbg) std::fprintf(stderr, "[ruled]   REJECT grid-too-small ys=%zu xs=%zu\n", ys.size(), xs.size());
+    return std::nullopt;
+  }
+  if (W > 0 && H > 0) {
+    float cov = ((ys.back() - ys.front()) / H) * ((xs.back() - xs.front()) / W);
+    if (cov > 0.95f) {
+      if (dbg) std::fprintf(stderr, "[ruled]   REJECT page-coverage %.2f\n", cov);
+      return std::nullopt;
+    }
+  }
+  size_t R = ys.size() - 1, C = xs.size() - 1;
+  std::vector<std::vector<std::string>> cells(R, std::vector<std::string>(C)),
+      spans(R, std::vector<std::string>(C));
+  std::vector<std::vector<bool>> filled(R, std::vector<bool>(C, false)),
+      bold_only(R, std::vector<bool>(C, true));
+  std::vector<bool> spanning(R, false);
+  size_t placed = 0, straddles = 0;
+  std::vector<size_t> consumed;
+  std::vector<size_t> order(lines.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return total_less(lines[a].y, lines[b].y); });
+  for (size_t li : order) {
+    const auto& line = lines[li];
+    float cy = line.y + line.height * 0.5f;
+    if (cy < ys.front() || cy > ys.back()) continue;
+    auto row = span_index(ys, cy);
+    if (!row) continue;
+    if (is_blank(line.text)) continue;
+    if (line.x < xs.front() - 6 || line.x + line.width > xs.back() + 6) {
+      if (dbg)
+        std::fprintf(stderr, "[ruled]   skip-overhang row=%zu x=%.0f..%.0f grid=%.0f..%.0f text=%s\n", *row,
+                     line.x, line.x + line.width, xs.front(), xs.back(), take_chars(line.text, 60).c_str());
+      continue;
+    }
+    std::vector<const TextItem*> items;
+    for (auto& it : line.items)
+      if (!is_blank(it.text)) items.push_back(&it);
+    if (items.empty()) {
+      auto col = span_index(xs, clampb(xs, line.x + line.width * 0.5f));
+      if (!col) continue;
+      bool f = false;
+      cell_append(cells[*row][*col], line.text, " ", &f);
+      if (f) filled[*row][*col] = true;
+      cell_append(spans[*row][*col], line.text, " ");
+      if (!line.bold) bold_only[*row][*col] = false;
+      consumed.push_back(li);
+      continue;
+    }
+    std::stable_sort(items.begin(), items.end(),
+                     [](const TextItem* a, const TextItem* b) { return total_less(a->x, b->x); });
+    std::map<std::pair<size_t, size_t>, const TextItem*> last;
+    for (const TextItem* it : items) {
+      float x = it->x, w = it->width, y = it->y, hh = it->height;
+      size_t r = span_index(ys, clampb(ys, y + hh * 0.5f)).value_or(*row);
+      size_t c0 = span_index(xs, clampb(xs, x)).value_or(0);
+      size_t c1 = span_index(xs, clampb(xs, x + w)).value_or(C - 1);
+      ++placed;
+      float a = clampb(xs, x + 3), b = clampb(xs, x + w - 3);
+      if (b > a && span_index(xs, a) != span_index(xs, b)) ++straddles;
+      if (c0 == c1) {
+        std::string sep = " ";
+        auto key = std::make_pair(r, c0);
+        auto f = last.find(key);
+        if (f != last.end()) {
+          sep.clear();
+          utf8_append(sep, gap_separator(*f->second, *it));
+          f->second = it;
+        } else {
+          last[key] = it;
+        }
+        bool fl = false;
+        cell_append(cells[r][c0], it->text, sep, &fl);
+        if (fl) filled[r][c0] = true;
+        cell_append(spans[r][c0], it->text, " ");
+        if (!line.bold) bold_only[r][c0] = false;
+      } else {
+        for (size_t c = c0; c <= c1 && c < C; ++c) cell_append(spans[r][c], it->text, " ");
+        if (is_wordy(it->text)) spanning[r] = true;
+        std::optional<std::vector<std::string>> pieces;
+        if (c0 < c1) {
+          std::vector<size_t> cov;
+          for (size_t c = c0; c <= c1; ++c) cov.push_back(c);
+          pieces = split_item_at_tracks(*it, cov, xs);
+        }
+        if (pieces) {
+          for (size_t k = 0; k < pieces->size() && c0 + k < C; ++k) {
+            last.erase({r, c0 + k});
+            bool fl = false;
+            cell_append(cells[r][c0 + k], (*pieces)[k], " ", &fl);
+            if (fl) filled[r][c0 + k] = true;
+            if (!line.bold) bold_only[r][c0 + k] = false;
+          }
+        } else {
+          auto col = span_index(xs, clampb(xs, x + w * 0.5f));
+          if (col) {
+            last.erase({r, *col});
+            bool fl = false;
+            cell_append(cells[r][*col], it->text, " ", &fl);
+            if (fl) filled[r][*col] = true;
+            if (!line.bold) bold_only[r][*col] = false;
+          }
+        }
+      }
+    }
+    consumed.push_back(li);
+  }
+  if (consumed.empty()) {
+    if (dbg) std::fprintf(stderr, "[ruled]   REJECT no-lines-consumed\n");
+    return std::nullopt;
+  }
+  float frac = placed == 0 ? 0.0f : static_cast<float>(straddles) / static_cast<float>(placed);
+  if (dbg) std::fprintf(stderr, "[ruled]   straddle %zu/%zu = %.2f\n", straddles, placed, frac);
+  if (placed >= 6 && frac > 0.45f) {
+    if (dbg) std::fprintf(stderr, "[ruled]   REJECT straddle-frac %.2f\n", frac);
+    return std::nullopt;
+  }
+  // Row collapse.
+  std::vector<float> hr;
+  for (size_t r = 0; r < R; ++r) hr.push_back(ys[r + 1] - ys[r]);
+  auto row_filled = [&](size_t r) {
+    return std::any_of(filled[r].begin(), filled[r].end(), [](bool b) { return b; });
+  };
+  std::vector<float> ref_rows;
+  for (size_t r = 0; r < R; ++r)
+    if (row_filled(r)) ref_rows.push_back(hr[r]);
+  float ref_h = median_upper(ref_rows.empty() ? hr : ref_rows, 0);
+  std::vector<float> kept_h;
+  {
+    std::vector<std::vector<std::string>> c2, s2;
+    std::vector<std::vector<bool>> f2, b2;
+    std::vector<bool> sp2;
+    for (size_t r = 0; r < R; ++r) {
+      if (!(row_filled(r) || hr[r] >= 0.8f * ref_h)) continue;
+      c2.push_back(cells[r]);
+      s2.push_back(spans[r]);
+      f2.push_back(filled[r]);
+      b2.push_back(bold_only[r]);
+      sp2.push_back(spanning[r]);
+      kept_h.push_back(hr[r]);
+    }
+    cells = std::move(c2);
+    spans = std::move(s2);
+    filled = std::move(f2);
+    bold_only = std::move(b2);
+    spanning = std::move(sp2);
+  }
+  R = cells.size();
+  if (R < 2) {
+    if (dbg) std::fprintf(stderr, "[ruled]   REJECT rows-after-collapse %zu\n", R);
+    return std::nullopt;
+  }
+  // Column collapse.
+  {
+    std::vector<float> wc;
+    for (size_t c = 0; c < C; ++c) wc.push_back(xs[c + 1] - xs[c]);
+    auto col_filled = [&](size_t c) {
+      for (size_t r = 0; r < R; ++r)
+        if (filled[r][c]) return true;
+      return false;
+    };
+    std::vector<float> ref_cols;
+    for (size_t c = 0; c < C; ++c)
+      if (col_filled(c)) ref_cols.push_back(wc[c]);
+    float ref_w = median_upper(ref_cols.empty() ? wc : ref_cols, 0);
+    std::vector<bool> keep(C);
+    for (size_t c = 0; c < C; ++c) keep[c] = col_filled(c) || wc[c] >= 0.3f * ref_w;
+    for (size_t r = 0; r < R; ++r) {
+      std::vector<std::string> c2, s2;
+      std::vector<bool> f2, b2;
+      for (size_t c = 0; c < C; ++c)
+        if (keep[c]) {
+          c2.push_back(cells[r][c]);
+          s2.push_back(spans[r][c]);
+          f2.push_back(filled[r][c]);
+          b2.push_back(bold_only[r][c]);
+        }
+      cells[r] = c2;
+      spans[r] = s2;
+      filled[r] = f2;
+      bold_only[r] = b2;
+    }
+    C = cells[0].size();
+  }
+  if (R == 0 || C == 0 || (C == 1 && R == 2)) return std::nullopt;
+  auto filled_count = [&](size_t r) {
+    return static_cast<size_t>(std::count(filled[r].begin(), filled[r].end(), true));
+  };
+  // Spanning-header flatten.
+  std::optional<std::vector<std::string>> flat_header;
+  size_t body_from = 0;
+  {
+    std::optional<size_t> Hrow;
+    for (size_t r = 0; r < R; ++r)
+      if (static_cast<float>(filled_count(r)) / C >= 0.9f) {
+        Hrow = r;
+        break;
+      }
+    if (Hrow) {
+      size_t Hh = *Hrow;
+      size_t n_filled = 0, n_wordy = 0;
+      bool data = false;
+      for (size_t c = 0; c < C; ++c) {
+        if (!filled[Hh][c]) continue;
+        ++n_filled;
+        if (is_wordy(cells[Hh][c])) ++n_wordy;
+        if (!data && !trim(cells[Hh][c]).empty() && is_data_cell(cells[Hh][c])) data = true;
+      }
+      bool any_spanning = false;
+      for (size_t r = 0; r < Hh; ++r)
+        if (spanning[r]) any_spanning = true;
+      if (Hh >= 1 && Hh <= 3 && Hh + 1 < R && any_spanning && 2 * n_wordy >= n_filled && !data) {
+        std::vector<std::string> header(C);
+        for (size_t c = 0; c < C; ++c) {
+          std::string prev;
+          for (size_t r = 0; r <= Hh; ++r) {
+            const auto& t = spans[r][c];
+            if (t.empty() || t == prev) continue;
+            if (!header[c].empty()) header[c] += ' ';
+            header[c] += t;
+            prev = t;
+          }
+        }
+        if (std::any_of(header.begin(), header.end(), [](auto& s) { return !s.empty(); })) {
+          if (dbg)
+            std::fprintf(stderr, "[ruled]   colspan header flatten: rows 0..=%zu -> %zu cells\n", Hh,
+                         header.size());
+          flat_header = header;
+          body_from = Hh + 1;
+        }
+      }
+    }
+  }
+  // Stacked-header merge.
+  bool stacked = false;
+  if (!flat_header) {
+    size_t F = 0;
+    for (size_t r = 0; r < R; ++r)
+      if (static_cast<float>(filled_count(r)) / C >= 0.9f) {
+        F = r;
+        break;
+      }
+    size_t covered = 0;
+    for (size_t c = 0; c < C; ++c)
+      for (size_t r = 0; r < F; ++r)
+        if (filled[r][c]) {
+          ++covered;
+          break;
+        }
+    if (1 < F && F < R) {
+      std::vector<float> below(kept_h.begin() + static_cast<long>(F), kept_h.end());
+      float med = median_upper(below, 0);
+      bool short_rows = true;
+      for (size_t r = 0; r < F; ++r)
+        if (kept_h[r] > 0.75f * med) short_rows = false;
+      if (short_rows && static_cast<double>(covered) >= 0.7 * C) {
+        if (dbg) std::fprintf(stderr, "[ruled]   stacked-header merge: top %zu rows \xE2\x86\x92 1\n", F);
+        std::vector<std::string> mc(C);
+        std::vector<bool> mf(C, false), mb(C, true);
+        for (size_t c = 0; c < C; ++c)
+          for (size_t r = 0; r < F; ++r)
+            if (filled[r][c]) {
+              if (!mc[c].empty()) mc[c] += ' ';
+              mc[c] += cells[r][c];
+              mf[c] = true;
+              if (!bold_only[r][c]) mb[c] = false;
+            }
+        cells.erase(cells.begin(), cells.begin() + static_cast<long>(F));
+        filled.erase(filled.begin(), filled.begin() + static_cast<long>(F));
+        bold_only.erase(bold_only.begin(), bold_only.begin() + static_cast<long>(F));
+        cells.insert(cells.begin(), mc);
+        filled.insert(filled.begin(), mf);
+        bold_only.insert(bold_only.begin(), mb);
+        R = cells.size();
+        stacked = true;
+      }
+    }
+  }
+  // Emptiness gate.
+  size_t empty_cells = 0;
+  for (size_t r = 0; r < R; ++r)
+    for (size_t c = 0; c < C; ++c)
+      if (!filled[r][c]) ++empty_cells;
+  float E = static_cast<float>(empty_cells) / static_cast<float>(R * C);
+  if (E > 0.3f) {
+    size_t first_filled = 0, longest = 0;
+    for (size_t r = 0; r < R; ++r)
+      if (filled[r][0]) {
+        ++first_filled;
+        longest = std::max(longest, cells[r][0].size());
+      }
+    bool spine = first_filled >= 0.7 * R && longest < 61;
+    bool band = C > 2 && R > 4;
+    if (band) {
+      std::vector<bool> cols(C, false);
+      for (size_t r = 0; r < std::min<size_t>(R, 4); ++r)
+        for (size_t c = 0; c < C; ++c)
+          if (filled[r][c]) {
+            if (!bold_only[r][c]) band = false;
+            cols[c] = true;
+          }
+      if (std::count(cols.begin(), cols.end(), true) <= 2) band = false;
+    }
+    bool dense = false;
+    for (size_t c = 1; c < C && !dense; ++c) {
+      size_t n = 0;
+      for (size_t r = 0; r < R; ++r)
+        if (filled[r][c]) ++n;
+      if (n >= 0.7 * R) dense = true;
+    }
+    bool has_header = flat_header.has_value();
+    bool too_empty = false, reject = false;
+    if (!band) {
+      if (!has_header && !spine)
+        too_empty = true;
+      else if (E > 0.75f)
+        reject = true;
+    } else {
+      if (!has_header && !dense && !spine)
+        too_empty = true;
+      else if (!(E <= 0.75f || dense))
+        reject = true;
+    }
+    if (too_empty) {
+      if (dbg) {
+        std::string fills = "[";
+        for (size_t r = 0; r < R; ++r) {
+          if (r) fills += ", ";
+          fills += std::to_string(filled_count(r));
+        }
+        fills += "]";
+        std::fprintf(stderr, "[ruled]   REJECT empty-frac %.2f (%zux%zu, no spine/long-prose) row_fills=%s\n",
+                     E, R, C, fills.c_str());
+      }
+      return std::nullopt;
+    }
+    if (reject) {
+      if (dbg) std::fprintf(stderr, "[ruled]   REJECT empty-frac-with-spine %.2f\n", E);
+      return std::nullopt;
+    }
+  }
+  std::optional<std::vector<std::string>> header;
+  if (flat_header) {
+    header = flat_header;
+  } else {
+    bool first_bold = filled_count(0) > 0;
+    for (size_t c = 0; c < C; ++c)
+      if (filled[0][c] && !bold_only[0][c]) first_bold = false;
+    if (stacked || first_bold) {
+      header = cells[0];
+      body_from = 1;
+    }
+  }
+  if (body_from >= R) return std::nullopt;
+  std::vector<std::vector<std::string>> body(cells.begin() + static_cast<long>(body_from), cells.end());
+  RuledTable t;
+  t.region.block = BlockKind::table(std::move(body), std::move(header));
+  t.region.first_line = *std::min_element(consumed.begin(), consumed.end());
+  t.region.end_line = *std::max_element(consumed.begin(), consumed.end()) + 1;
+  t.region.body_line = t.region.first_line;
+  t.consumed_lines = std::move(consumed);
+  return t;
+}
+
+}  // namespace strata

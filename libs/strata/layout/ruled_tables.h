@@ -1,0 +1,26 @@
+// Tables drawn with rules: grids of drawn rules filled with the page's lines.
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "libs/strata/layout/rule_grid.h"
+#include "libs/strata/layout/tables.h"
+
+namespace strata {
+
+struct RuledTable {
+  TableRegion region;
+  std::vector<size_t> consumed_lines;
+};
+
+std::vector<RuledTable> detect_ruled_tables(const std::vector<ProjectedLine>& lines,
+                                            const std::vector<GraphicElement>& elements, float page_width,
+                                            float page_height, bool page_switch);
+std::optional<RuledTable> build_ruled_table(const std::vector<ProjectedLine>& lines,
+                                            const std::vector<RuleSegment>& h,
+                                            const std::vector<RuleSegment>& v, const RuleGrid& grid,
+                                            float page_width, float page_height, bool page_switch);
+bool is_wordy(std::string_view text);
+
+}  // namespace strata

@@ -1,0 +1,814 @@
+// Unruled table detection: windowed column inference, fragment runs,
+// label/value pairs, and the merging of table pieces.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include "libs/strata/layout/inline_runs.h"
+#include "libs/strata/layout/tables.h"
+#include "libs/strata/order/text_predicates.h"
+#include "libs/strata/order/text_util.h"
+
+namespace strata {
+namespace {
+
+float line_size(const ProjectedLine& l) { return l.size > 0 ? l.size : std::max(l.height, 1.0f); }
+
+size_t non_blank_items(const ProjectedLine& l) {
+  size_t n = 0;
+  for (auto& it : l.items)
+    if (!is_blank(it.text)) ++n;
+  return n;
+}
+
+std::string item_texts40(const ProjectedLine& l) {
+  std::string s;
+  for (size_t i = 0; i < l.items.size(); ++i) {
+    if (i) s += "|";
+    s += trim(l.items[i].text);
+  }
+  return take_chars(s, 40);
+}
+
+std::vector<std::pair<float, size_t>> cluster_positions(std::vector<float> xs, float tol) {
+  std::stable_sort(xs.begin(), xs.end(), total_less);
+  std::vector<std::pair<float, size_t>> out;
+  double sum = 0;
+  size_t count = 0;
+  double mean = 0;
+  for (float x : xs) {
+    if (count == 0 || std::fabs(x - mean) <= tol) {
+      sum += x;
+      ++count;
+      mean = sum / count;
+    } else {
+      out.push_back({static_cast<float>(mean), count});
+      sum = x;
+      count = 1;
+      mean = x;
+    }
+  }
+  if (count) out.push_back({static_cast<float>(mean), count});
+  return out;
+}
+
+std::optional<TableRegion> windowed_inference(const std::vector<ProjectedLine>& lines, size_t s,
+                                              size_t lower_bound) {
+  size_t n = lines.size();
+  bool dbg = debug_table_enabled();
+  std::vector<float> xs;
+  auto collect = [&](const ProjectedLine& l) {
+    if (non_blank_items(l) < 2) return;
+    for (auto& it : l.items)
+      if (!is_blank(it.text)) xs.push_back(it.x);
+  };
+  collect(lines[s]);
+  for (size_t u = s + 1; u < n && u <= s + 11; ++u) {
+    if (!lines_adjacent(lines[u - 1], lines[u])) break;
+    collect(lines[u]);
+  }
+  auto clusters = cluster_positions(xs, 6);
+  size_t largest = 0;
+  for (auto& c : clusters) largest = std::max(largest, c.second);
+  std::vector<float> tracks;
+  for (auto& c : clusters)
+    if (largest <= 2 || c.second >= 2) tracks.push_back(c.first);
+  size_t t = tracks.size();
+  size_t baseline = split_cells(lines[s]).size();
+  if (dbg) {
+    std::string ts;
+    for (size_t i = 0; i < tracks.size(); ++i) {
+      if (i) ts += ",";
+      char buf[32];
+      std::snprintf(buf, sizeof buf, "%g", tracks[i]);
+      ts += buf;
+    }
+    std::fprintf(stderr, "[tbl-inferred try @%zu \"%s\"] tracks=%zu baseline=%zu xs=[%s]\n", s,
+                 item_texts40(lines[s]).c_str(), t, baseline, ts.c_str());
+  }
+  auto bail = [&](const std::string& why) -> std::optional<TableRegion> {
+    if (dbg)
+      std::fprintf(stderr, "[tbl-inferred bail @%zu \"%s\"] %s\n", s, item_texts40(lines[s]).c_str(),
+                   why.c_str());
+    return std::nullopt;
+  };
+  if (t < 3) return bail("tracks " + std::to_string(t) + " < MIN_COLUMNS");
+  if (baseline >= t) return bail("tracks " + std::to_string(t) + " <= baseline " + std::to_string(baseline));
+  float min_gap = std::numeric_limits<float>::infinity();
+  for (size_t i = 1; i < t; ++i) min_gap = std::min(min_gap, tracks[i] - tracks[i - 1]);
+  float need = std::max(1.5f * line_size(lines[s]), 12.0f);
+  if (min_gap < need) {
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "min_gap %.1f < %.1f", min_gap, need);
+    return bail(buf);
+  }
+  std::optional<size_t> body;
+  for (size_t b = s, examined = 0; b < n && examined < 12; ++b, ++examined) {
+    if (examined > 0 && !lines_adjacent(lines[b - 1], lines[b])) break;
+    const auto& l = lines[b];
+    if (non_blank_items(l) < t) continue;
+    bool strong = true;
+    for (auto& it : l.items) {
+      if (is_blank(it.text)) continue;
+      size_t cov = 0;
+      for (float p : tracks)
+        if (it.x - 6 <= p && p <= it.x + std::max(it.width, 0.0f) + 6) ++cov;
+      if (cov != 1) strong = false;
+    }
+    if (strong) {
+      body = b;
+      break;
+    }
+  }
+  if (!body) return bail("no strong body row in window");
+  auto cells = assign_row_cells(lines[*body].items, tracks);
+  if (!cells) return bail("body row cells unassignable");
+  size_t populated = 0;
+  for (auto& c : *cells)
+    if (!c.text.empty()) ++populated;
+  if (populated < 3) return bail("body populated cells < MIN_COLUMNS");
+  std::vector<TableRow> rows{TableRow{*body, *cells}};
+  size_t end = n;
+  for (size_t u = *body + 1; u < n; ++u) {
+    if (lines[u].x > tracks.back() + 8) continue;
+    if (!lines_adjacent(lines[rows.back().line], lines[u])) {
+      end = u;
+      break;
+    }
+    auto rc = assign_row_cells(lines[u].items, tracks);
+    if (!rc) {
+      if (dbg)
+        std::fprintf(stderr, "[tbl-inferred trunc @%zu \"%s\"] row unassignable\n", u,
+                     item_texts40(lines[u]).c_str());
+      end = u;
+      break;
+    }
+    bool all_empty = std::all_of(rc->begin(), rc->end(), [](const TableCell& c) { return c.text.empty(); });
+    if (all_empty) {
+      end = u;
+      break;
+    }
+    rows.push_back(TableRow{u, std::move(*rc)});
+  }
+  if (rows.size() < 2) return bail("rows " + std::to_string(rows.size()) + " < MIN_ROWS");
+  if (rows.size() == 2 && *body > s) return bail("advanced body_start but only 2 rows");
+  float cv = row_spacing_cv(rows, lines);
+  if (cv > 0.5f) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "row spacing cv %.2f > 0.5", cv);
+    return bail(buf);
+  }
+  std::vector<Span> spans;
+  for (float p : tracks) spans.push_back({p, p});
+  bool all_bold_first = std::all_of(rows[0].cells.begin(), rows[0].cells.end(),
+                                    [](const TableCell& c) { return c.bold && !c.text.empty(); });
+  return build_inferred_table(lines, *body, lower_bound, std::move(rows), spans, t, end, all_bold_first);
+}
+
+TableCell to_cell(const LineFragment& f) { return TableCell{f.text, f.x0, f.x1, f.bold}; }
+
+}  // namespace
+
+std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& lines, size_t s,
+                                              size_t lower_bound) {
+  size_t n = lines.size();
+  auto first = split_cells(lines[s]);
+  if (first.size() < 3) return std::nullopt;
+  size_t v = first.size();
+  std::vector<float> starts;
+  std::vector<Span> spans;
+  float rightmost = -std::numeric_limits<float>::infinity();
+  for (auto& f : first) {
+    starts.push_back(f.x0);
+    spans.push_back({f.x0, f.x1});
+    rightmost = std::max({rightmost, f.x0, f.x1});
+  }
+  std::vector<TableRow> rows;
+  {
+    TableRow r{s, {}};
+    for (auto& f : first) r.cells.push_back(to_cell(f));
+    rows.push_back(std::move(r));
+  }
+  size_t end = n;
+  for (size_t u = s + 1; u < n; ++u) {
+    if (lines[u].x > rightmost + 8) continue;
+    const auto& last_line = lines[rows.back().line];
+    if (!lines_adjacent(last_line, lines[u])) {
+      end = u;
+      break;
+    }
+    auto frags = split_cells(lines[u]);
+    size_t k = frags.size();
+    if (k > 2 && k < v) {
+      auto work = frags;
+      while (work.size() < v) {
+        std::optional<size_t> best;
+        size_t best_count = 0;
+        for (size_t i = 0; i < work.size(); ++i) {
+          size_t cnt = 0;
+          for (float p : starts)
+            if (work[i].x0 - 6 <= p && p <= work[i].x1 + 6) ++cnt;
+          if (cnt > best_count) {
+            best = i;
+            best_count = cnt;
+          }
+        }
+        if (!best || best_count < 2) break;
+        std::vector<float> contained;
+        for (float p : starts)
+          if (work[*best].x0 - 6 <= p && p <= work[*best].x1 + 6) contained.push_back(p);
+        std::vector<float> bounds(contained.begin() + 1, contained.end());
+        auto pieces =
+            split_text_at(work[*best].text, work[*best].x0, work[*best].x1 - work[*best].x0, bounds);
+        if (!pieces || std::any_of(pieces->begin(), pieces->end(), [](auto& p) { return p.empty(); })) break;
+        std::vector<LineFragment> repl;
+        for (size_t j = 0; j < pieces->size(); ++j) {
+          LineFragment f;
+          f.text = (*pieces)[j];
+          f.x0 = j == 0 ? work[*best].x0 : contained[j];
+          f.x1 = j + 1 < pieces->size() ? std::max(contained[j + 1] - 1, f.x0) : work[*best].x1;
+          f.bold = work[*best].bold;
+          repl.push_back(f);
+        }
+        work.erase(work.begin() + static_cast<long>(*best));
+        work.insert(work.begin() + static_cast<long>(*best), repl.begin(), repl.end());
+      }
+      if (work.size() == v) {
+        frags = work;
+        k = v;
+      }
+    }
+    if (k > 0 && k < v) {
+      std::vector<size_t> cols;
+      bool all = true;
+      for (auto& f : frags) {
+        auto c = best_span_for(f.x0, f.x1, spans);
+        if (!c) {
+          all = false;
+          break;
+        }
+        cols.push_back(*c);
+      }
+      if (!all) {
+        end = u;
+        break;
+      }
+      float m = std::max({last_line.height, lines[u].height, 1.0f});
+      float gap = lines[u].y - (last_line.y + last_line.height);
+      std::vector<size_t> sorted = cols;
+      std::sort(sorted.begin(), sorted.end());
+      bool distinct = std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end();
+      if (gap >= 0.5f * m && k > 1 && distinct) {
+        TableRow r{u, {}};
+        for (float p : starts) r.cells.push_back(TableCell{"", p, p, false});
+        for (size_t i = 0; i < frags.size(); ++i) r.cells[cols[i]] = to_cell(frags[i]);
+        rows.push_back(std::move(r));
+        continue;
+      }
+      if (lines[u].y - last_line.y <= 1.5f * m && lines[u].y >= last_line.y) {
+        for (size_t i = 0; i < frags.size(); ++i) {
+          auto& cell = rows.back().cells[cols[i]].text;
+          if (!cell.empty() && !frags[i].text.empty()) cell += ' ';
+          cell += frags[i].text;
+        }
+        continue;
+      }
+      end = u;
+      break;
+    }
+    if (k > v) {
+      std::vector<LineFragment> kept;
+      for (auto& f : frags)
+        if (best_span_for(f.x0, f.x1, spans)) kept.push_back(f);
+      if (kept.size() != v) {
+        end = u;
+        break;
+      }
+      frags = kept;
+      k = v;
+    }
+    if (k == v) {
+      size_t off = 0;
+      for (size_t i = 0; i < v; ++i)
+        if (!spans_align(frags[i].x0, frags[i].x1, spans[i])) ++off;
+      if (off < 2) {
+        TableRow r{u, {}};
+        for (auto& f : frags) r.cells.push_back(to_cell(f));
+        rows.push_back(std::move(r));
+        continue;
+      }
+    }
+    end = u;
+    break;
+  }
+  if (rows.size() <= 1) return std::nullopt;
+  if (row_spacing_cv(rows, lines) > 0.5f) {
+    std::vector<std::string> texts;
+    for (auto& r : rows) texts.push_back(lines[r.line].text);
+    return TableRegion{BlockKind::preformatted(std::move(texts)), s, end, s};
+  }
+  bool bold_first =
+      std::all_of(rows[0].cells.begin(), rows[0].cells.end(), [](const TableCell& c) { return c.bold; });
+  return build_inferred_table(lines, s, lower_bound, std::move(rows), spans, v, end, bold_first);
+}
+
+bool is_label_text(std::string_view text) {
+  auto t = utf8_decode(trim(text));
+  if (t.empty() || t.size() > 40) return false;
+  static const std::u32string bullets =
+      U"*-\u2013\u2014\u2022\u2023\u2043\u25A0\u25A1\u25AA\u25B6\u25BA\u25CB\u25CF\u25E6\u2B9A";
+  if (std::all_of(t.begin(), t.end(), [](char32_t c) { return bullets.find(c) != std::u32string::npos; }))
+    return false;
+  if (t.size() <= 5 && t.size() >= 3 && t.front() == U'(' && t.back() == U')' &&
+      std::all_of(t.begin() + 1, t.end() - 1, [](char32_t c) { return is_ascii_digit(c); }))
+    return false;
+  if (t.back() == U')' || t.back() == U'.') {
+    auto before = t.substr(0, t.size() - 1);
+    bool digits = !before.empty() &&
+                  std::all_of(before.begin(), before.end(), [](char32_t c) { return is_ascii_digit(c); });
+    bool roman = !before.empty() && std::all_of(before.begin(), before.end(), [](char32_t c) {
+      return c == U'I' || c == U'V' || c == U'X' || c == U'i' || c == U'v' || c == U'x';
+    });
+    if (digits || roman) return false;
+  }
+  size_t words = 0;
+  bool in = false;
+  for (char32_t c : t) {
+    if (is_space(c)) {
+      in = false;
+    } else if (!in) {
+      in = true;
+      ++words;
+    }
+  }
+  if (words < 1 || words > 4) return false;
+  for (size_t i = 0; i + 2 < t.size(); ++i)
+    if (t[i] == U'.' && t[i + 1] == U' ' && t[i + 2] >= U'A' && t[i + 2] <= U'Z') return false;
+  return true;
+}
+
+std::optional<TableRegion> label_value_table(const std::vector<ProjectedLine>& lines, size_t s) {
+  size_t n = lines.size();
+  auto f = split_cells(lines[s]);
+  if (f.size() != 2 || f[1].x0 - f[0].x1 < 12 || !is_label_text(f[0].text)) return std::nullopt;
+  float label_col = f[0].x0, value_col = f[1].x0;
+  struct Row {
+    std::string label;
+    size_t line;
+    std::string value;
+  };
+  std::vector<Row> rows{{f[0].text, s, f[1].text}};
+  size_t two = 1;
+  float max_pitch = 0;
+  size_t end = n;
+  for (size_t u = s + 1; u < n; ++u) {
+    const auto& last = lines[rows.back().line];
+    if (!lines_adjacent(last, lines[u])) {
+      end = u;
+      break;
+    }
+    std::string low = ascii_lower(trim_start(lines[u].text));
+    bool caption = false;
+    for (const char* p : {"figure ", "fig. ", "fig ", "table ", "tab. ", "tab "}) {
+      std::string_view ps(p);
+      if (low.rfind(ps, 0) == 0 && low.size() > ps.size() && low[ps.size()] >= '0' && low[ps.size()] <= '9')
+        caption = true;
+    }
+    if (caption) {
+      end = u;
+      break;
+    }
+    if (rows.size() >= 2 && lines[u].y - last.y > 1.6f * max_pitch &&
+        lines[u].y - last.y > std::max(last.height, lines[u].height)) {
+      end = u;
+      break;
+    }
+    auto fr = split_cells(lines[u]);
+    bool took = false;
+    if (fr.size() == 1) {
+      if (std::fabs(fr[0].x0 - value_col) <= 8) {
+        auto& v = rows.back().value;
+        if (!v.empty()) v += ' ';
+        v += fr[0].text;
+        took = true;
+      } else if (std::fabs(fr[0].x0 - label_col) <= 8 && fr[0].x1 > value_col + 8) {
+        auto chars = utf8_decode(fr[0].text);
+        float r = std::clamp((value_col - fr[0].x0) / std::max(fr[0].x1 - fr[0].x0, 1.0f), 0.0f, 1.0f);
+        size_t target = static_cast<size_t>(std::floor(chars.size() * r));
+        std::optional<size_t> cut;
+        size_t bd = 0;
+        for (size_t i = 0; i < chars.size(); ++i) {
+          if (!is_space(chars[i])) continue;
+          size_t d = i > target ? i - target : target - i;
+          if (!cut || d < bd) {
+            cut = i;
+            bd = d;
+          }
+        }
+        if (cut) {
+          std::string label(trim(utf8_encode(chars.substr(0, *cut))));
+          std::string value(trim(utf8_encode(chars.substr(*cut))));
+          if (!label.empty() && !value.empty() && is_label_text(label)) {
+            rows.push_back({label, u, value});
+            took = true;
+          }
+        }
+      }
+    } else if (fr.size() == 2 && std::fabs(fr[0].x0 - label_col) <= 8 &&
+               std::fabs(fr[1].x0 - value_col) <= 8 && is_label_text(fr[0].text)) {
+      rows.push_back({fr[0].text, u, fr[1].text});
+      ++two;
+      took = true;
+    }
+    if (!took) {
+      end = u;
+      break;
+    }
+    if (rows.size() >= 2) {
+      const auto& a = lines[rows[rows.size() - 2].line];
+      const auto& b = lines[rows.back().line];
+      max_pitch = std::max(max_pitch, b.y - a.y);
+    }
+  }
+  if (two < 2 || rows.size() < 2) return std::nullopt;
+  auto has_alpha = [](const std::string& s) {
+    for (char32_t c : utf8_decode(s))
+      if (is_alpha(c)) return true;
+    return false;
+  };
+  bool some = false;
+  for (auto& r : rows)
+    if (has_alpha(r.label) && has_alpha(r.value)) some = true;
+  if (!some) return std::nullopt;
+  bool all_pages = std::all_of(rows.begin(), rows.end(), [](const Row& r) {
+    auto v = std::string(trim(r.value));
+    if (v.empty()) return false;
+    if (std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; })) return true;
+    std::string l = ascii_lower(v);
+    return l.size() <= 6 && std::all_of(l.begin(), l.end(), [](char c) {
+             return std::string_view("cdilmvx").find(c) != std::string_view::npos;
+           });
+  });
+  if (all_pages) return std::nullopt;
+  bool long_value = false;
+  for (auto& r : rows)
+    if (char_count(r.value) >= std::max<size_t>(2 * char_count(r.label), 20)) long_value = true;
+  if (!long_value && two < 3) return std::nullopt;
+  std::vector<std::vector<std::string>> out;
+  for (auto& r : rows) out.push_back({r.label, r.value});
+  return TableRegion{BlockKind::table(std::move(out), std::nullopt), s, end, s};
+}
+
+static float region_gap(const std::vector<ProjectedLine>& lines, const TableRegion& a, const TableRegion& b,
+                        float& m) {
+  const auto& la = lines[a.end_line - 1];
+  const auto& lb = lines[b.first_line];
+  m = std::max({la.height, lb.height, 1.0f});
+  return lb.y - (la.y + la.height);
+}
+
+static bool complete(const TableRegion& r) {
+  return r.block.type == BlockType::Table && r.block.header && r.block.rows.size() > 2;
+}
+
+std::vector<TableRegion> merge_neighbour_regions(const std::vector<ProjectedLine>& lines,
+                                                 std::vector<TableRegion> regions) {
+  std::vector<TableRegion> out;
+  for (auto& R : regions) {
+    if (out.empty()) {
+      out.push_back(std::move(R));
+      continue;
+    }
+    auto& P = out.back();
+    size_t between = R.first_line > P.end_line ? R.first_line - P.end_line : 0;
+    bool merged = false;
+    if (between <= 1) {
+      bool ok = true;
+      if (between == 1) {
+        const auto& bl = lines[P.end_line];
+        auto t = std::string(trim(bl.text));
+        bool ends = !t.empty() && (t.back() == '!' || t.back() == '.' || t.back() == '?');
+        if (split_cells(bl).size() > 1 || t.size() > 60 || (ends && t.size() > 6)) ok = false;
+      }
+      auto pe = table_column_extents(P, lines), re = table_column_extents(R, lines);
+      if (ok && P.block.type == BlockType::Table && R.block.type == BlockType::Table && pe && re &&
+          P.end_line >= 1 && R.first_line < lines.size()) {
+        float m;
+        float g = region_gap(lines, P, R, m);
+        size_t p = P.block.column_count(), r = R.block.column_count();
+        std::vector<std::string> between_texts;
+        for (size_t i = P.end_line; i < R.first_line; ++i) between_texts.emplace_back(trim(lines[i].text));
+        if (g >= -m && g <= 2 * m) {
+          bool same = p == r && pe->size() == re->size();
+          if (same)
+            for (size_t i = 0; i < pe->size(); ++i) {
+              float cp = ((*pe)[i].first + (*pe)[i].second) / 2, cr = ((*re)[i].first + (*re)[i].second) / 2;
+              if (std::fabs(cp - cr) > 6) same = false;
+            }
+          if (same) {
+            if (!(complete(P) && complete(R) && g > m)) {
+              BlockKind k = BlockKind::table({}, P.block.header ? P.block.header : R.block.header);
+              k.rows = P.block.rows;
+              for (auto& t : between_texts) {
+                std::vector<std::string> row(p);
+                if (!row.empty()) row[0] = t;
+                k.rows.push_back(row);
+              }
+              if (P.block.header && R.block.header) k.rows.push_back(*R.block.header);
+              k.rows.insert(k.rows.end(), R.block.rows.begin(), R.block.rows.end());
+              P = TableRegion{std::move(k), P.first_line, R.end_line, P.body_line};
+              merged = true;
+            }
+          } else if (r == p + 1 && P.block.rows.size() <= 3 && re->size() == pe->size() + 1) {
+            std::optional<std::vector<size_t>> best_map;
+            float best_cost = 0;
+            for (size_t h = 0; h < re->size(); ++h) {
+              std::vector<size_t> map;
+              float cost = 0;
+              bool valid = true;
+              for (size_t i = 0; i < pe->size(); ++i) {
+                size_t j = i < h ? i : i + 1;
+                auto [okm, err] = column_spans_match((*pe)[i], (*re)[j]);
+                if (!okm) {
+                  valid = false;
+                  break;
+                }
+                cost += err;
+                map.push_back(j);
+              }
+              if (valid && (!best_map || cost < best_cost)) {
+                best_map = map;
+                best_cost = cost;
+              }
+            }
+            if (best_map) {
+              std::vector<std::vector<std::string>> stack;
+              if (P.block.header) stack.push_back(place_row_by_map(*P.block.header, *best_map, r));
+              for (auto& row : P.block.rows) stack.push_back(place_row_by_map(row, *best_map, r));
+              if (R.block.header) stack.push_back(*R.block.header);
+              if (!stack.empty()) {
+                std::vector<std::string> header(r);
+                for (size_t c = 0; c < r; ++c) {
+                  std::string last;
+                  for (auto& row : stack) {
+                    if (c >= row.size() || row[c].empty() || row[c] == last) continue;
+                    if (!header[c].empty()) header[c] += ' ';
+                    header[c] += row[c];
+                    last = row[c];
+                  }
+                }
+                BlockKind k = BlockKind::table({}, header);
+                for (auto& t : between_texts) {
+                  std::vector<std::string> row(r);
+                  row[0] = t;
+                  k.rows.push_back(row);
+                }
+                k.rows.insert(k.rows.end(), R.block.rows.begin(), R.block.rows.end());
+                P = TableRegion{std::move(k), P.first_line, R.end_line, R.body_line};
+                merged = true;
+              }
+            }
+          }
+        }
+      }
+    }
+    if (!merged) out.push_back(std::move(R));
+  }
+  return out;
+}
+
+std::vector<TableRegion> cluster_union(const std::vector<ProjectedLine>& lines,
+                                       std::vector<TableRegion> regions) {
+  bool dbg = debug_table_enabled();
+  for (int pass = 0; pass < 4 && regions.size() >= 2; ++pass) {
+    size_t before = regions.size();
+    std::vector<TableRegion> out;
+    size_t i = 0;
+    while (i < regions.size()) {
+      size_t j = i;
+      while (j + 1 < regions.size()) {
+        const auto &A = regions[j], &B = regions[j + 1];
+        if (A.block.type != BlockType::Table || B.block.type != BlockType::Table) break;
+        size_t between = B.first_line > A.end_line ? B.first_line - A.end_line : 0;
+        if (between > 2 || A.end_line == 0 || B.first_line >= lines.size()) break;
+        float m;
+        float g = region_gap(lines, A, B, m);
+        if (g < -m || g > 2 * m) break;
+        if (complete(A) && complete(B) && g > m) break;
+        auto ea = table_column_extents(A, lines), eb = table_column_extents(B, lines);
+        if (ea && eb) {
+          bool a_narrow = ea->size() <= eb->size();
+          const auto& narrow = a_narrow ? *ea : *eb;
+          const auto& wide = a_narrow ? *eb : *ea;
+          size_t matched = 0;
+          for (auto& ns : narrow)
+            for (auto& ws : wide)
+              if (column_spans_match(ns, ws).first) {
+                ++matched;
+                break;
+              }
+          if (static_cast<double>(matched) < 0.75 * narrow.size()) {
+            if (dbg)
+              std::fprintf(stderr, "[tbl-cluster] adjacency reject @%zu..%zu: tracks %zu/%zu matched\n",
+                           A.first_line, B.end_line, matched, narrow.size());
+            break;
+          }
+        }
+        ++j;
+      }
+      if (j == i) {
+        out.push_back(regions[i]);
+        ++i;
+        continue;
+      }
+      // Rebuild the group from the column positions common to its lines.
+      auto fail = [&]() {
+        if (dbg)
+          std::fprintf(stderr, "[tbl-cluster] union build failed for %zu runs @%zu..%zu\n", j - i + 1,
+                       regions[i].first_line, regions[j].end_line);
+        out.push_back(regions[i]);
+        ++i;
+      };
+      size_t k0 = regions[i].body_line, k1 = std::min(regions[j].end_line, lines.size());
+      if (k0 >= k1) {
+        fail();
+        continue;
+      }
+      size_t L = k1 - k0;
+      std::vector<float> starts;
+      for (size_t k = k0; k < k1; ++k) {
+        auto f = split_cells(lines[k]);
+        if (f.size() > 1)
+          for (auto& fr : f) starts.push_back(fr.x0);
+      }
+      auto clusters = cluster_positions(starts, 12);
+      size_t t10 = L / 10;
+      size_t min_support = t10 < 3 ? 2 : t10;
+      std::vector<std::pair<float, size_t>> kept;
+      for (auto& c : clusters)
+        if (c.second >= min_support) kept.push_back(c);
+      std::vector<float> sizes;
+      for (size_t k = k0; k < k1; ++k) sizes.push_back(line_size(lines[k]));
+      float M = median_upper(sizes, 0);
+      std::vector<std::pair<float, size_t>> merged;
+      for (auto& c : kept) {
+        if (!merged.empty() && std::fabs(c.first - merged.back().first) < std::max(1.5f * M, 12.0f)) {
+          auto& b = merged.back();
+          float pos = (b.first * b.second + c.first * c.second) / static_cast<float>(b.second + c.second);
+          b = {pos, b.second + c.second};
+        } else {
+          merged.push_back(c);
+        }
+      }
+      std::vector<float> tracks;
+      for (auto& c : merged) tracks.push_back(c.first);
+      size_t T = tracks.size();
+      size_t widest = 0;
+      for (size_t q = i; q <= j; ++q) widest = std::max(widest, regions[q].block.column_count());
+      if (T <= 2 || T < widest) {
+        if (T > 2 && dbg)
+          std::fprintf(stderr, "[tbl-cluster] reject: %zu tracks < widest fragment %zu\n", T, widest);
+        fail();
+        continue;
+      }
+      std::vector<std::vector<std::string>> rows;
+      size_t unbinnable = 0;
+      for (size_t k = k0; k < k1; ++k) {
+        auto cells = assign_row_cells(lines[k].items, tracks);
+        if (cells) {
+          if (std::any_of(cells->begin(), cells->end(), [](auto& c) { return !c.text.empty(); })) {
+            std::vector<std::string> row;
+            for (auto& c : *cells) row.push_back(c.text);
+            rows.push_back(std::move(row));
+          }
+          continue;
+        }
+        auto frags = split_cells(lines[k]);
+        std::vector<std::string> row(T);
+        std::vector<bool> used(T, false);
+        bool ok = true;
+        for (auto& f : frags) {
+          size_t best = 0;
+          float bd = std::numeric_limits<float>::infinity();
+          for (size_t q = 0; q < T; ++q)
+            if (std::fabs(tracks[q] - f.x0) < bd) {
+              bd = std::fabs(tracks[q] - f.x0);
+              best = q;
+            }
+          if (bd > 12 || used[best]) {
+            ok = false;
+            break;
+          }
+          used[best] = true;
+          row[best] = f.text;
+        }
+        if (ok) {
+          rows.push_back(std::move(row));
+        } else {
+          ++unbinnable;
+          if (!is_blank(lines[k].text)) {
+            std::vector<std::string> r2(T);
+            r2[0] = heading_text_normalise(lines[k].text);
+            rows.push_back(std::move(r2));
+          }
+        }
+      }
+      if (static_cast<double>(unbinnable) > 0.3 * L) {
+        if (dbg) std::fprintf(stderr, "[tbl-cluster] reject: %zu/%zu lines unbinnable\n", unbinnable, L);
+        fail();
+        continue;
+      }
+      if (rows.size() <= 1) {
+        fail();
+        continue;
+      }
+      size_t floor_line = out.empty() ? 0 : out.back().end_line;
+      std::vector<std::vector<std::string>> header_lines;
+      size_t top = k0;
+      for (size_t k = k0; k-- > floor_line && header_lines.size() < 4;) {
+        if (!lines_adjacent(lines[k], lines[k + 1]) || non_blank_items(lines[k]) < 2) break;
+        std::vector<std::string> row(T);
+        bool ok = true;
+        for (auto& it : lines[k].items) {
+          if (is_blank(it.text)) continue;
+          std::string txt(trim(it.text));
+          bool any = false;
+          for (size_t q = 0; q < T; ++q)
+            if (it.x - 6 <= tracks[q] && tracks[q] <= it.x + std::max(it.width, 0.0f) + 6) {
+              if (!row[q].empty()) row[q] += ' ';
+              row[q] += txt;
+              any = true;
+            }
+          if (any) continue;
+          float c = it.x + std::max(it.width, 0.0f) / 2;
+          size_t best = 0;
+          float bd = std::numeric_limits<float>::infinity();
+          for (size_t q = 0; q < T; ++q)
+            if (std::fabs(tracks[q] - c) < bd) {
+              bd = std::fabs(tracks[q] - c);
+              best = q;
+            }
+          float half = T == 1 ? std::numeric_limits<float>::infinity()
+                              : (best + 1 < T ? (tracks[best + 1] - tracks[best]) / 2
+                                              : (tracks[best] - tracks[best - 1]) / 2);
+          if (bd <= std::max(half, 12.0f)) {
+            if (!row[best].empty()) row[best] += ' ';
+            row[best] += txt;
+          } else {
+            ok = false;
+            break;
+          }
+        }
+        if (!ok) break;
+        size_t nonempty = std::count_if(row.begin(), row.end(), [](auto& s) { return !s.empty(); });
+        if (nonempty <= 1) break;
+        header_lines.insert(header_lines.begin(), row);
+        top = k;
+      }
+      std::optional<std::vector<std::string>> header;
+      if (!header_lines.empty()) {
+        std::vector<std::string> h(T);
+        for (size_t q = 0; q < T; ++q) {
+          std::string last;
+          for (auto& row : header_lines) {
+            if (row[q].empty() || row[q] == last) continue;
+            if (!h[q].empty()) h[q] += ' ';
+            h[q] += row[q];
+            last = row[q];
+          }
+        }
+        if (std::any_of(h.begin(), h.end(), [](auto& s) { return !s.empty(); })) header = h;
+      }
+      if (dbg)
+        std::fprintf(stderr, "[tbl-cluster] merged %zu runs (lines %zu..%zu) into one table\n", j - i + 1,
+                     top, k1);
+      out.push_back(TableRegion{BlockKind::table(std::move(rows), std::move(header)), top, k1, k0});
+      i = j + 1;
+    }
+    regions = std::move(out);
+    if (regions.size() == before) break;
+  }
+  return regions;
+}
+
+std::vector<TableRegion> layout_tables(const std::vector<ProjectedLine>& lines) {
+  std::vector<TableRegion> found;
+  size_t lower = 0;
+  for (size_t s = 0; s < lines.size();) {
+    std::optional<TableRegion> r = windowed_inference(lines, s, lower);
+    if (!r) r = fragment_run_table(lines, s, lower);
+    if (!r) r = label_value_table(lines, s);
+    if (r) {
+      size_t end = std::max(r->end_line, s + 1);
+      found.push_back(std::move(*r));
+      lower = s = end;
+    } else {
+      ++s;
+    }
+  }
+  if (found.size() > 1) found = merge_neighbour_regions(lines, std::move(found));
+  return cluster_union(lines, std::move(found));
+}
+
+}  // namespace strata

@@ -1,0 +1,297 @@
+#include "libs/strata/layout/tables.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <mutex>
+
+#include "libs/strata/layout/inline_runs.h"
+#include "libs/strata/order/text_predicates.h"
+#include "libs/strata/order/text_util.h"
+
+namespace strata {
+
+bool lines_adjacent(const ProjectedLine& a, const ProjectedLine& b) {
+  float gap = b.y - (a.y + a.height);
+  float m = std::max({a.height, b.height, 1.0f});
+  return gap >= -m && gap <= 2.5f * m;
+}
+
+float row_spacing_cv(const std::vector<TableRow>& rows, const std::vector<ProjectedLine>& lines) {
+  if (rows.size() < 3) return 0;
+  std::vector<double> d;
+  for (size_t i = 1; i < rows.size(); ++i)
+    d.push_back(std::fabs(lines[rows[i].line].y - lines[rows[i - 1].line].y));
+  double mu = 0;
+  for (double v : d) mu += v;
+  mu /= d.size();
+  if (mu <= 0) return std::numeric_limits<float>::infinity();
+  double var = 0;
+  for (double v : d) var += (v - mu) * (v - mu);
+  var /= d.size();
+  return static_cast<float>(std::sqrt(var) / mu);
+}
+
+bool debug_table_enabled() {
+  static std::once_flag once;
+  static bool on = false;
+  std::call_once(once, [] { on = env_switch("STRATA_DEBUG_TABLE"); });
+  return on;
+}
+
+static void append_cell(std::string& cell, std::string_view text, std::string_view sep) {
+  auto t = trim(text);
+  if (t.empty()) return;
+  if (!cell.empty() && !ends_with_space(cell)) cell += sep;
+  cell += t;
+}
+
+std::optional<std::vector<std::string>> split_text_at(std::string_view text, float x, float width,
+                                                      const std::vector<float>& boundaries) {
+  auto chars = utf8_decode(text);
+  size_t d = chars.size();
+  if (d == 0 || boundaries.empty()) return std::nullopt;
+  std::vector<bool> chosen(d, false);
+  std::vector<size_t> cuts;
+  for (float f : boundaries) {
+    std::optional<size_t> best;
+    float bestd = 0;
+    for (size_t i = 0; i < d; ++i) {
+      if (!is_space(chars[i]) || chosen[i]) continue;
+      float pos = static_cast<float>(i) / static_cast<float>(d) * std::max(width, 1.0f) + x;
+      float dist = std::fabs(pos - f);
+      if (!best || dist < bestd) {
+        best = i;
+        bestd = dist;
+      }
+    }
+    if (!best) return std::nullopt;
+    chosen[*best] = true;
+    cuts.push_back(*best);
+  }
+  std::sort(cuts.begin(), cuts.end());
+  std::vector<std::string> pieces;
+  size_t prev = 0;
+  for (size_t c : cuts) {
+    pieces.emplace_back(trim(utf8_encode(chars.substr(prev, c - prev))));
+    prev = c;
+  }
+  pieces.emplace_back(trim(utf8_encode(chars.substr(prev))));
+  return pieces;
+}
+
+std::optional<std::vector<std::string>> split_item_at_tracks(const TextItem& item,
+                                                             const std::vector<size_t>& covered,
+                                                             const std::vector<float>& tracks) {
+  std::vector<float> bounds;
+  for (size_t i = 1; i < covered.size(); ++i) bounds.push_back(tracks[covered[i]]);
+  return split_text_at(item.text, item.x, item.width, bounds);
+}
+
+std::optional<std::vector<TableCell>> assign_row_cells(const std::vector<TextItem>& items,
+                                                       const std::vector<float>& tracks) {
+  std::vector<const TextItem*> list;
+  for (const auto& it : items)
+    if (!is_blank(it.text)) list.push_back(&it);
+  if (list.size() < 2) return std::nullopt;
+  std::stable_sort(list.begin(), list.end(),
+                   [](const TextItem* a, const TextItem* b) { return total_less(a->x, b->x); });
+  std::vector<TableCell> cells;
+  for (float p : tracks) cells.push_back(TableCell{"", p, p, false});
+  std::vector<const TextItem*> last(tracks.size(), nullptr);
+  for (const TextItem* it : list) {
+    float l = it->x, r = it->x + std::max(it->width, 0.0f);
+    std::vector<size_t> cov;
+    for (size_t k = 0; k < tracks.size(); ++k)
+      if (l - 6 <= tracks[k] && tracks[k] <= r + 6) cov.push_back(k);
+    if (cov.empty()) return std::nullopt;
+    bool bold = item_style(*it).bold;
+    if (cov.size() == 1) {
+      size_t k = cov[0];
+      std::string sep;
+      if (last[k])
+        utf8_append(sep, gap_separator(*last[k], *it));
+      else
+        sep = " ";
+      append_cell(cells[k].text, it->text, sep);
+      cells[k].x1 = std::max(cells[k].x1, r);
+      if (bold) cells[k].bold = true;
+      last[k] = it;
+    } else {
+      if (std::fabs(l - tracks[cov[0]]) > 6) return std::nullopt;
+      auto pieces = split_item_at_tracks(*it, cov, tracks);
+      if (!pieces) return std::nullopt;
+      for (size_t k = 0; k < pieces->size() && k < cov.size(); ++k) {
+        if ((*pieces)[k].empty()) return std::nullopt;
+        last[cov[k]] = nullptr;
+        append_cell(cells[cov[k]].text, (*pieces)[k], " ");
+        if (bold) cells[cov[k]].bold = true;
+      }
+    }
+  }
+  for (auto& c : cells) c.text = heading_text_normalise(c.text);
+  return cells;
+}
+
+bool spans_align(float x0, float x1, const Span& s) {
+  float c = (x0 + x1) / 2;
+  return (c >= s.first - 6 && c <= s.second + 6) || std::fabs(x0 - s.first) <= 6 ||
+         std::fabs(x1 - s.second) <= 6;
+}
+
+std::optional<size_t> best_span_for(float x0, float x1, const std::vector<Span>& spans) {
+  float c = (x0 + x1) / 2;
+  std::optional<size_t> best;
+  float bd = 0;
+  for (size_t i = 0; i < spans.size(); ++i)
+    if (spans[i].first - 6 <= c && c <= spans[i].second + 6) {
+      float d = std::fabs((spans[i].first + spans[i].second) / 2 - c);
+      if (!best || d < bd) {
+        best = i;
+        bd = d;
+      }
+    }
+  if (best) return best;
+  for (size_t i = 0; i < spans.size(); ++i) {
+    float d = std::fabs(x0 - spans[i].first);
+    if (d <= 6 && (!best || d < bd)) {
+      best = i;
+      bd = d;
+    }
+  }
+  if (best) return best;
+  for (size_t i = 0; i < spans.size(); ++i) {
+    float d = std::fabs(x1 - spans[i].second);
+    if (d <= 6 && (!best || d < bd)) {
+      best = i;
+      bd = d;
+    }
+  }
+  return best;
+}
+
+std::pair<bool, float> column_spans_match(const Span& a, const Span& b) {
+  float e = std::min(std::fabs(a.first - b.first), std::fabs(a.second - b.second));
+  float q = (b.second - b.first) / 4;
+  float ca = (a.first + a.second) / 2;
+  float err = (ca >= b.first + q && ca <= b.second - q) ? 0.0f : e;
+  return {err <= 12, err};
+}
+
+std::optional<std::vector<Span>> table_column_extents(const TableRegion& region,
+                                                      const std::vector<ProjectedLine>& lines) {
+  size_t c = region.block.column_count();
+  if (region.block.type != BlockType::Table || c == 0) return std::nullopt;
+  std::optional<std::vector<Span>> out;
+  for (size_t i = region.first_line; i < region.end_line && i < lines.size(); ++i) {
+    auto f = split_cells(lines[i]);
+    if (f.size() != c) continue;
+    if (!out) {
+      out.emplace();
+      for (auto& fr : f) out->push_back({fr.x0, fr.x1});
+    } else {
+      for (size_t k = 0; k < c; ++k) {
+        (*out)[k].first = std::min((*out)[k].first, f[k].x0);
+        (*out)[k].second = std::max((*out)[k].second, f[k].x1);
+      }
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> place_row_by_map(const std::vector<std::string>& row, const std::vector<size_t>& map,
+                                          size_t width) {
+  std::vector<std::string> out(width);
+  for (size_t i = 0; i < row.size() && i < map.size(); ++i)
+    if (map[i] < width) out[map[i]] = row[i];
+  return out;
+}
+
+static std::string list_text(const std::vector<std::string>& v) {
+  std::string s = "[";
+  for (size_t i = 0; i < v.size(); ++i) {
+    if (i) s += ", ";
+    s += '"';
+    s += v[i];
+    s += '"';
+  }
+  return s + "]";
+}
+
+std::optional<TableRegion> build_inferred_table(const std::vector<ProjectedLine>& lines, size_t b,
+                                                size_t lower_bound, std::vector<TableRow> rows,
+                                                const std::vector<Span>& spans, size_t c, size_t end_line,
+                                                bool first_row_all_bold) {
+  bool dbg = debug_table_enabled();
+  size_t a = b;
+  std::vector<size_t> absorbed;
+  while (lower_bound < a) {
+    const auto& line = lines[a - 1];
+    auto frags = split_cells(line);
+    if (dbg) {
+      std::vector<std::string> texts, edges;
+      for (auto& f : frags) {
+        texts.push_back(f.text);
+        std::string edge(1, '(');
+        edge += std::to_string(static_cast<int>(f.x0));
+        edge += ", ";
+        edge += std::to_string(static_cast<int>(f.x1));
+        edge += ')';
+        edges.push_back(std::move(edge));
+      }
+      std::string e = "[";
+      for (size_t i = 0; i < edges.size(); ++i) {
+        if (i) e += ", ";
+        e += edges[i];
+      }
+      std::fprintf(stderr, "[tbl-absorb cand @%zu %s] cells=%s extents=%s]\n", a - 1,
+                   take_chars(line.text, 40).c_str(), list_text(texts).c_str(), e.c_str());
+    }
+    bool ok = frags.size() >= 2 && lines_adjacent(line, lines[a]) && frags.size() <= c;
+    for (auto& f : frags) {
+      bool any = false;
+      for (auto& s : spans)
+        if (spans_align(f.x0, f.x1, s)) any = true;
+      if (!any) ok = false;
+    }
+    if (!ok) break;
+    absorbed.push_back(a - 1);
+    --a;
+  }
+  std::optional<std::vector<std::string>> header;
+  if (!absorbed.empty()) {
+    header = std::vector<std::string>(c);
+    for (size_t k = absorbed.size(); k-- > 0;) {
+      for (auto& f : split_cells(lines[absorbed[k]])) {
+        auto col = best_span_for(f.x0, f.x1, spans);
+        if (!col || *col >= c) continue;
+        auto& cell = (*header)[*col];
+        if (!cell.empty() && !f.text.empty()) cell += ' ';
+        cell += f.text;
+      }
+    }
+  } else if (first_row_all_bold && !rows.empty()) {
+    header = std::vector<std::string>();
+    for (auto& cell : rows[0].cells) header->push_back(cell.text);
+    rows.erase(rows.begin());
+  }
+  if (!header && rows.size() < 2) return std::nullopt;
+  std::vector<std::vector<std::string>> out;
+  for (auto& r : rows) {
+    std::vector<std::string> row;
+    for (auto& cell : r.cells) row.push_back(cell.text);
+    out.push_back(std::move(row));
+  }
+  if (dbg)
+    std::fprintf(stderr, "[tbl-detect @%zu..%zu] cols=%zu header=%s rows=%zu\n", b, end_line, c,
+                 header ? list_text(*header).c_str() : "None", out.size());
+  TableRegion region;
+  region.block = BlockKind::table(std::move(out), std::move(header));
+  region.first_line = a;
+  region.end_line = end_line;
+  region.body_line = b;
+  return region;
+}
+
+}  // namespace strata

@@ -1,0 +1,71 @@
+// Table records shared by the ruled and unruled detectors, cell assignment,
+// and the unruled detector itself.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "libs/strata/layout/headings.h"
+#include "libs/strata/layout/layout_block.h"
+#include "libs/strata/order/projection.h"
+
+namespace strata {
+
+struct TableRegion {
+  BlockKind block;  // Table or Preformatted
+  size_t first_line = 0;
+  size_t end_line = 0;
+  size_t body_line = 0;
+};
+
+struct TableCell {
+  std::string text;
+  float x0 = 0, x1 = 0;
+  bool bold = false;
+};
+
+struct TableRow {
+  size_t line = 0;
+  std::vector<TableCell> cells;
+};
+
+using Span = std::pair<float, float>;
+
+bool lines_adjacent(const ProjectedLine& upper, const ProjectedLine& lower);
+float row_spacing_cv(const std::vector<TableRow>& rows, const std::vector<ProjectedLine>& lines);
+bool debug_table_enabled();
+
+std::optional<std::vector<TableCell>> assign_row_cells(const std::vector<TextItem>& items,
+                                                       const std::vector<float>& tracks);
+std::optional<std::vector<std::string>> split_item_at_tracks(const TextItem& item,
+                                                             const std::vector<size_t>& covered,
+                                                             const std::vector<float>& tracks);
+std::optional<std::vector<std::string>> split_text_at(std::string_view text, float x, float width,
+                                                      const std::vector<float>& boundaries);
+bool spans_align(float x0, float x1, const Span& span);
+std::optional<size_t> best_span_for(float x0, float x1, const std::vector<Span>& spans);
+std::pair<bool, float> column_spans_match(const Span& a, const Span& b);
+std::optional<std::vector<Span>> table_column_extents(const TableRegion& region,
+                                                      const std::vector<ProjectedLine>& lines);
+std::optional<TableRegion> build_inferred_table(const std::vector<ProjectedLine>& lines, size_t body_line,
+                                                size_t lower_bound, std::vector<TableRow> rows,
+                                                const std::vector<Span>& spans, size_t columns,
+                                                size_t end_line, bool first_row_all_bold);
+std::vector<std::string> place_row_by_map(const std::vector<std::string>& row, const std::vector<size_t>& map,
+                                          size_t width);
+
+std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& lines, size_t s,
+                                              size_t lower_bound);
+std::optional<TableRegion> label_value_table(const std::vector<ProjectedLine>& lines, size_t s);
+bool is_label_text(std::string_view text);
+
+std::vector<TableRegion> merge_neighbour_regions(const std::vector<ProjectedLine>& lines,
+                                                 std::vector<TableRegion> regions);
+std::vector<TableRegion> cluster_union(const std::vector<ProjectedLine>& lines,
+                                       std::vector<TableRegion> regions);
+
+// Tables drawn without rules in a region's lines.
+std::vector<TableRegion> layout_tables(const std::vector<ProjectedLine>& lines);
+
+}  // namespace strata

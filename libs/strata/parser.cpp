@@ -1,0 +1,495 @@
+#include "libs/strata/parser.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <limits>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "libs/platform/files.h"
+#include "libs/strata/conversion.h"
+#include "libs/strata/extract.h"
+#include "libs/strata/layout/pdf_markdown.h"
+#include "libs/strata/ocr/http_ocr.h"
+#include "libs/strata/ocr/merge.h"
+#include "libs/strata/order/projection.h"
+#include "libs/strata/pdfium/geometry.h"
+#include "libs/strata/pdfium/library.h"
+#include "libs/strata/png.h"
+#include "libs/strata/quality.h"
+#include "libs/strata/text_helpers.h"
+#include "libs/strata/xref_repair.h"
+
+namespace strata {
+namespace {
+
+constexpr size_t kTargetPageLimit = 100000;
+
+std::string trim(const std::string& s) {
+  size_t b = s.find_first_not_of(" \t\r\n\f\v");
+  if (b == std::string::npos) return "";
+  size_t e = s.find_last_not_of(" \t\r\n\f\v");
+  return s.substr(b, e - b + 1);
+}
+
+std::optional<uint32_t> parse_u32(const std::string& s) {
+  if (s.empty() || s.size() > 10) return std::nullopt;
+  uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + uint64_t(c - '0');
+  }
+  if (v > 0xFFFFFFFFull) return std::nullopt;
+  return uint32_t(v);
+}
+
+double ms_since(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
+}
+
+// Strike-through: a thin horizontal rule across the middle of an item.
+void mark_struck(PageText& page) {
+  struct Rule {
+    float y, x0, x1;
+  };
+  std::vector<Rule> rules;
+  for (const auto& g : page.graphics) {
+    if (auto* s = std::get_if<FilledShape>(&g)) {
+      if (s->height <= 2 && s->width > s->height)
+        rules.push_back({s->y + s->height / 2, s->x, s->x + s->width});
+    } else if (auto* l = std::get_if<LineSegment>(&g)) {
+      float dy = std::fabs(l->y1 - l->y0), dx = std::fabs(l->x1 - l->x0);
+      if (dy <= 2 && dy < dx && l->stroke_width <= 2)
+        rules.push_back({(l->y0 + l->y1) / 2, std::min(l->x0, l->x1), std::max(l->x0, l->x1)});
+    }
+  }
+  for (auto& it : page.items) {
+    if (!(it.width > 0 && it.height > 0) || trim(it.text).empty()) continue;
+    for (const auto& r : rules) {
+      float rel = r.y - it.y;
+      if (rel < 0.2f * it.height || rel > 0.65f * it.height) continue;
+      float cover = std::min(r.x1, it.x + it.width) - std::max(r.x0, it.x);
+      if (cover >= 0.6f * it.width) {
+        it.struck = 1;
+        break;
+      }
+    }
+  }
+}
+
+std::vector<PageLink> page_links(const PdfPage& page, const PageTransform& t) {
+  const auto& api = pdfium();
+  std::vector<PageLink> out;
+  int pos = 0;
+  FPDF_LINK link = nullptr;
+  while (api.FPDFLink_Enumerate(page.get(), &pos, &link)) {
+    FPDF_ACTION a = api.FPDFLink_GetAction(link);
+    if (!a) continue;
+    auto uri = byte_text(
+        [&](void* b, unsigned long n) { return api.FPDFAction_GetURIPath(page.document(), a, b, n); });
+    if (!uri || uri->empty()) continue;
+    FS_RECTF r;
+    if (!api.FPDFLink_GetAnnotRect(link, &r)) continue;
+    auto d = t.apply_box(r.left, r.bottom, r.right, r.top);
+    out.push_back({*uri, d[0], d[1], d[2], d[3]});
+  }
+  return out;
+}
+
+// Whether a page's own text needs help from OCR.
+bool page_wants_ocr(const PdfPage& page, const PageText& pt) {
+  size_t bytes = 0;
+  double area = 0;
+  for (const auto& it : pt.items) {
+    if (item_text_garbled(it)) continue;
+    bytes += it.text.size();
+    area += double(it.width) * it.height;
+  }
+  double page_area = double(pt.width) * pt.height;
+  double coverage = page_area > 0 ? area / page_area : 0;
+  if (bytes < 20) return true;
+  if (bytes < 2000 && coverage < 0.15) return true;
+  for (const auto& b : image_boxes(page, std::numeric_limits<float>::infinity()))
+    if (!(b.width > 0.9f * pt.width && b.height > 0.9f * pt.height)) return true;
+  if (page_text_garbled(pt.items)) return true;
+  const auto& api = pdfium();
+  std::vector<Box> dark;
+  int n = api.FPDFPage_CountObjects(page.get());
+  for (int k = 0; k < n; ++k)
+    if (FPDF_PAGEOBJECT o = api.FPDFPage_GetObject(page.get(), k))
+      dark_filled_boxes(o, std::nullopt, pt.width, pt.height, 0, dark);
+  double uncovered = 0;
+  for (const auto& b : dark) {
+    double a = double(b.width) * b.height;
+    if (a <= 0) continue;
+    double covered = 0;
+    for (const auto& it : pt.items) {
+      double ix = std::min(b.x + b.width, it.x + it.width) - std::max(b.x, it.x);
+      double iy = std::min(b.y + b.height, it.y + it.height) - std::max(b.y, it.y);
+      if (ix > 0 && iy > 0) covered += ix * iy;
+      if (covered >= a) break;
+    }
+    uncovered += std::max(0.0, a - covered);
+  }
+  return uncovered >= 400;
+}
+
+// The page's pictures as PNG files.
+void extract_page_images(const PdfDocument& doc, const PdfPage& page, const PageText& pt,
+                         std::vector<PageImage>& out) {
+  const auto& api = pdfium();
+  int n = api.FPDFPage_CountObjects(page.get());
+  float ph = pt.height;
+  size_t next = 0;
+  for (int k = 0; k < n && next < pt.images.size(); ++k) {
+    FPDF_PAGEOBJECT o = api.FPDFPage_GetObject(page.get(), k);
+    if (!o || api.FPDFPageObj_GetType(o) != FPDF_PAGEOBJ_IMAGE) continue;
+    float l, b, r, t;
+    if (!api.FPDFPageObj_GetBounds(o, &l, &b, &r, &t)) continue;
+    const ImageBox& box = pt.images[next];
+    if (std::fabs(box.x - l) > 0.01f || std::fabs(box.y - (ph - t)) > 0.01f) continue;
+    ++next;
+    FPDF_BITMAP bm = api.FPDFImageObj_GetRenderedBitmap(doc.get(), page.get(), o);
+    if (!bm) continue;
+    PdfBitmap bitmap(bm);
+    int w = bitmap.width(), h = bitmap.height(), stride = bitmap.stride();
+    if (w <= 0 || h <= 0) continue;
+    std::vector<uint8_t> rgba(size_t(w) * h * 4);
+    const uint8_t* px = bitmap.pixels();
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const uint8_t* s = px + size_t(y) * stride + size_t(x) * 4;
+        uint8_t* d = rgba.data() + (size_t(y) * w + x) * 4;
+        d[0] = s[2], d[1] = s[1], d[2] = s[0], d[3] = s[3];
+      }
+    try {
+      out.push_back({box.name, "png", encode_png(rgba.data(), uint32_t(w), uint32_t(h), 4), box.x, box.y,
+                     box.width, box.height, pt.page_number});
+    } catch (const std::exception&) {
+      // An image that cannot be encoded is left out.
+    }
+  }
+}
+
+// Renders one page for OCR as packed RGB or grayscale.
+std::vector<uint8_t> ocr_rendering(const PdfPage& page, float dpi, bool grayscale, uint32_t& w, uint32_t& h) {
+  PdfBitmap bm = render_page(page, dpi);
+  w = uint32_t(bm.width()), h = uint32_t(bm.height());
+  int stride = bm.stride();
+  const uint8_t* px = bm.pixels();
+  std::vector<uint8_t> out(size_t(w) * h * (grayscale ? 1 : 3));
+  size_t o = 0;
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) {
+      const uint8_t* s = px + size_t(y) * stride + size_t(x) * 4;
+      if (grayscale) {
+        out[o++] = uint8_t((77 * s[2] + 150 * s[1] + 29 * s[0]) >> 8);
+      } else {
+        out[o++] = s[2], out[o++] = s[1], out[o++] = s[0];
+      }
+    }
+  return out;
+}
+
+// Renders the chosen pages a few at a time (the document is opened again
+// for each window, under the engine lock), recognises each window's pages
+// with at most num_workers requests at once, and merges the words in page
+// order. Memory holds one window of renderings, not the whole document.
+template <typename Open, typename Line>
+void run_ocr_stage(std::vector<PageText>& pages, const std::vector<size_t>& chosen, OcrEngine& engine,
+                   bool grayscale, const ParseOptions& options, Open& open_document, Line& line) {
+  using clock = std::chrono::steady_clock;
+  const size_t workers = std::max<uint64_t>(options.num_workers, 1);
+  const size_t window = std::max<size_t>(workers * 2, 4);
+  const float scale = 72.0f / options.dpi;
+  size_t total = chosen.size(), failed = 0;
+  bool needed_failed = false;
+  std::optional<std::string> first_error;
+  double render_ms = 0;
+  for (size_t start = 0; start < chosen.size(); start += window) {
+    size_t end = std::min(chosen.size(), start + window);
+    struct Job {
+      size_t page;
+      std::vector<uint8_t> pixels;
+      uint32_t w = 0, h = 0;
+      std::optional<std::vector<OcrWord>> words;
+      std::optional<std::string> error;
+    };
+    std::vector<Job> jobs;
+    {
+      auto t = clock::now();
+      PdfiumLock lock = pdfium_load();
+      PdfDocument doc = open_document();
+      for (size_t k = start; k < end; ++k) {
+        Job j;
+        j.page = chosen[k];
+        PdfPage page = load_page(doc, int(pages[j.page].page_number - 1));
+        j.pixels = ocr_rendering(page, options.dpi, grayscale, j.w, j.h);
+        jobs.push_back(std::move(j));
+      }
+      render_ms += ms_since(t);
+    }
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < std::min(workers, jobs.size()); ++t)
+      threads.emplace_back([&] {
+        for (size_t i; (i = next.fetch_add(1)) < jobs.size();) {
+          try {
+            jobs[i].words = engine.recognize(jobs[i].pixels, jobs[i].w, jobs[i].h, options.ocr_language);
+          } catch (const std::exception& e) {
+            jobs[i].error = e.what();
+          }
+          jobs[i].pixels = {};
+        }
+      });
+    for (auto& t : threads) t.join();
+    for (auto& j : jobs) {
+      PageText& pt = pages[j.page];
+      if (j.error) {
+        ++failed;
+        needed_failed = needed_failed || page_needs_ocr(pt);
+        if (!first_error) {
+          first_error = j.error;
+          std::fprintf(stderr, "[ocr] failed for page %llu: %s\n", (unsigned long long)pt.page_number,
+                       j.error->c_str());
+        }
+      } else if (j.words && !j.words->empty()) {
+        merge_ocr_words(pt, *j.words, scale);
+      }
+    }
+  }
+  line("[strata] ocr render: %.1fms (%lld pages)", render_ms, (long long)total);
+  if (total > 0 && failed == total && needed_failed) {
+    std::string msg = first_error.value_or("unknown error");
+    if (options.ocr_failure_fatal)
+      throw StrataError::ocr("OCR failed for all " + std::to_string(total) + " page(s): " + msg);
+    std::fprintf(stderr,
+                 "[ocr] OCR failed for all %zu page(s): %s — continuing with partial "
+                 "(native-text) results (ocr_failure_fatal=false)\n",
+                 total, msg.c_str());
+  }
+  if (failed > 0)
+    std::fprintf(stderr, "[ocr] %zu/%zu page(s) failed OCR; continuing with partial results\n", failed,
+                 total);
+}
+
+}  // namespace
+
+std::vector<uint32_t> parse_target_pages(const std::string& text) {
+  std::vector<uint32_t> pages;
+  auto fail = [](const std::string& m) { return StrataError::other("invalid --target-pages: " + m); };
+  size_t start = 0;
+  while (true) {
+    size_t comma = text.find(',', start);
+    std::string piece = trim(text.substr(start, comma == std::string::npos ? text.npos : comma - start));
+    auto dash = piece.find('-');
+    if (dash != std::string::npos) {
+      auto a = parse_u32(trim(piece.substr(0, dash)));
+      auto b = parse_u32(trim(piece.substr(dash + 1)));
+      if (!a || !b) throw fail("invalid page number: " + piece);
+      if (*b < *a) throw fail("invalid range: " + std::to_string(*a) + "-" + std::to_string(*b));
+      if (pages.size() + (uint64_t(*b) - *a + 1) > kTargetPageLimit)
+        throw fail("too many target pages: " + std::to_string(*a) + "-" + std::to_string(*b) +
+                   " exceeds the limit of " + std::to_string(kTargetPageLimit));
+      for (uint64_t p = *a; p <= *b; ++p) pages.push_back(uint32_t(p));
+    } else {
+      auto n = parse_u32(piece);
+      if (!n) throw fail("invalid page number: " + piece);
+      if (pages.size() >= kTargetPageLimit)
+        throw fail("too many target pages: exceeds the limit of " + std::to_string(kTargetPageLimit));
+      pages.push_back(*n);
+    }
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  std::sort(pages.begin(), pages.end());
+  pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
+  return pages;
+}
+
+ParsedDocument strata_parse(ParseInput input, const ParseOptions& options) {
+  using clock = std::chrono::steady_clock;
+  auto t0 = clock::now();
+  auto line = [&](const char* fmt, double ms, long long n = -1) {
+    if (options.quiet) return;
+    if (n >= 0)
+      std::fprintf(stderr, fmt, ms, n);
+    else
+      std::fprintf(stderr, fmt, ms);
+    std::fputc('\n', stderr);
+  };
+
+  // Other inputs become a PDF first; the converted file lives as long as
+  // `converted` (and the staging folder of byte inputs).
+  std::optional<ConvertedInput> converted;
+  std::unique_ptr<platform::TempDir> staging;
+  if (auto* p = std::get_if<std::filesystem::path>(&input.value)) {
+    std::string ext = p->extension().string();
+    for (auto& c : ext) c = char(std::tolower((unsigned char)c));
+    if (ext != ".pdf") {
+      converted = convert_to_pdf_external(options.password, *p);
+      input.value = converted->pdf_path;
+    }
+  } else {
+    const std::string& bytes = std::get<std::string>(input.value);
+    auto kind = sniff_extension(bytes);
+    if (kind.value_or("") != "pdf") {
+      try {
+        staging = std::make_unique<platform::TempDir>(std::filesystem::path(), "strata-staging-");
+        platform::write_create_new(staging->path() / ("input." + kind.value_or("bin")), bytes, 0600);
+      } catch (const std::exception& e) {
+        throw StrataError::io(e.what());
+      }
+      converted =
+          convert_to_pdf_external(options.password, staging->path() / ("input." + kind.value_or("bin")));
+      input.value = converted->pdf_path;
+    }
+  }
+  std::optional<std::vector<uint32_t>> selection;
+  if (options.target_pages) selection = parse_target_pages(*options.target_pages);
+  if (options.ocr_enabled && !options.ocr_server_url && !options.ocr_engine)
+    throw StrataError::other(
+        "OCR enabled but no --ocr-server-url provided and tesseract feature is disabled");
+
+  std::shared_ptr<OcrEngine> engine = options.ocr_enabled ? options.ocr_engine : nullptr;
+  if (options.ocr_enabled && !engine)
+    engine = std::make_shared<HttpOcrEngine>(*options.ocr_server_url, options.ocr_headers,
+                                             OcrRetryPolicy{options.ocr_hedge_delays_ms});
+  const bool grayscale = engine && engine->wants_grayscale();
+
+  ParsedDocument out;
+  std::string repaired;  // a repaired copy of the file; outlives every open document
+  bool use_repaired = false;
+  auto open_document = [&]() -> PdfDocument {
+    if (use_repaired) return load_mem_document(repaired, options.password);
+    try {
+      if (auto* p = std::get_if<std::filesystem::path>(&input.value))
+        return load_document(*p, options.password);
+      return load_mem_document(std::get<std::string>(input.value), options.password);
+    } catch (const StrataError& e) {
+      if (e.pdfium() != PdfiumError::InvalidFormat) throw;
+      std::string mem;
+      std::string_view data;
+      if (auto* p = std::get_if<std::filesystem::path>(&input.value)) {
+        std::error_code ec;
+        auto size = std::filesystem::file_size(*p, ec);
+        if (ec || size > kXrefRepairMaxBytes) throw;
+        std::ifstream f(*p, std::ios::binary);
+        mem.assign(std::istreambuf_iterator<char>(f), {});
+        data = mem;
+      } else {
+        data = std::get<std::string>(input.value);
+      }
+      auto fixed = xref_repair(data);
+      if (!fixed) throw;
+      repaired = std::move(*fixed);
+      use_repaired = true;
+      return load_mem_document(repaired, options.password);
+    }
+  };
+  std::vector<size_t> ocr_pages;  // indexes into out.pages
+  {
+    PdfiumLock lock = pdfium_load();
+    PdfDocument doc = open_document();
+
+    const auto& api = pdfium();
+    outline(doc, api.FPDFBookmark_GetFirstChild(doc.get(), nullptr), 0, out.outline);
+    out.outline.erase(std::remove_if(out.outline.begin(), out.outline.end(),
+                                     [](const OutlineEntry& e) { return !e.has_page || e.title.empty(); }),
+                      out.outline.end());
+    int count = std::max(page_count(doc), 0);
+    out.total_pages = uint64_t(count);
+    std::set<uint32_t> chosen;
+    if (selection) chosen.insert(selection->begin(), selection->end());
+    uint64_t read = 0;
+    for (int i = 0; i < count; ++i) {
+      uint32_t n = uint32_t(i + 1);
+      if (selection && !chosen.count(n)) continue;
+      if (read >= options.max_pages) break;
+      if (options.cancel && options.cancel->load()) throw StrataError::pdf(PdfiumError::OperationFailed);
+      PdfPage page = load_page(doc, i);
+      PdfTextPage tp = load_text_page(page);
+      FS_RECTF r{0, 0, 0, 0};
+      api.FPDF_GetPageBoundingBox(page.get(), &r);
+      PageTransform transform = page_transform(page);
+      std::vector<PageLink> links;
+      if (options.extract_links && options.output_format == 2) links = page_links(page, transform);
+      PageText pt;
+      pt.page_number = n;
+      pt.width = page_width(page);
+      pt.height = page_height(page);
+      pt.items = extract_text_pages(page, tp, {r.left, r.top, r.right, r.bottom}, links, nullptr,
+                                    options.extraction_switch);
+      std::vector<PagePath> paths;
+      int objects = api.FPDFPage_CountObjects(page.get());
+      std::map<int32_t, std::array<float, 4>> mc_boxes;
+      for (int k = 0; k < objects; ++k) {
+        FPDF_PAGEOBJECT o = api.FPDFPage_GetObject(page.get(), k);
+        if (!o) continue;
+        collect_paths(o, kIdentity, transform, 0, paths);
+        int mc = api.FPDFPageObj_GetMarkedContentID(o);
+        float l, b, rr, t;
+        if (mc >= 0 && api.FPDFPageObj_GetBounds(o, &l, &b, &rr, &t)) {
+          auto d = transform.apply_box(l, b, rr, t);
+          auto it = mc_boxes.find(mc);
+          if (it == mc_boxes.end())
+            mc_boxes[mc] = d;
+          else
+            it->second = {std::min(it->second[0], d[0]), std::min(it->second[1], d[1]),
+                          std::max(it->second[2], d[2]), std::max(it->second[3], d[3])};
+        }
+      }
+      pt.graphics = graphics_from_paths(paths);
+      if (FPDF_STRUCTTREE tree = api.FPDF_StructTree_GetForPage(page.get())) {
+        int kids = api.FPDF_StructTree_CountChildren(tree);
+        for (int k = 0; k < kids; ++k)
+          struct_elements(api.FPDF_StructTree_GetChildAtIndex(tree, k), 0, mc_boxes, pt.structure);
+        api.FPDF_StructTree_Close(tree);
+      }
+      auto boxes = image_boxes(page, 0.9f);
+      for (size_t k = 0; k < boxes.size(); ++k)
+        pt.images.push_back({"p" + std::to_string(n) + "_" + std::to_string(k), boxes[k].x, boxes[k].y,
+                             boxes[k].width, boxes[k].height, k});
+      mark_struck(pt);
+      if (engine && page_wants_ocr(page, pt)) ocr_pages.push_back(out.pages.size());
+      if (options.image_mode == 2) extract_page_images(doc, page, pt, out.images);
+      out.pages.push_back(std::move(pt));
+      ++read;
+    }
+  }
+  line("[strata] extract: %.1fms (%lld pages)", ms_since(t0), (long long)out.pages.size());
+  auto t1 = clock::now();
+  if (engine) run_ocr_stage(out.pages, ocr_pages, *engine, grayscale, options, open_document, line);
+  line("[strata] ocr: %.1fms", ms_since(t1));
+  auto t2 = clock::now();
+  line("[strata] project: %.1fms", ms_since(t2));
+  auto t3 = clock::now();
+
+  if (!options.assemble_text) {
+    // The caller lays the pages out itself.
+  } else if (options.output_format == 2) {
+    out.page_markdown = assemble_page_markdown(out.pages, out.images, options.image_mode);
+    for (size_t i = 0; i < out.page_markdown.size(); ++i) {
+      if (i) out.text += "\n\n-----\n\n";
+      out.text += out.page_markdown[i];
+    }
+    line("[strata] markdown: %.1fms", ms_since(t3));
+  } else {
+    for (size_t i = 0; i < out.pages.size(); ++i) {
+      if (i) out.text += "\n\n";
+      out.text += project_page(out.pages[i]).text;
+    }
+  }
+  line("[strata] total: %.1fms", ms_since(t0));
+  return out;
+}
+
+}  // namespace strata

@@ -1,0 +1,174 @@
+#include "libs/strata/parser.h"
+
+#include <gtest/gtest.h>
+
+#include "libs/platform/files.h"
+#include "libs/strata/test_pdf.h"
+#include "testing/run_varo.h"
+
+namespace strata {
+namespace {
+
+using strata::testing::make_pdf;
+using strata::testing::TestPage;
+using strata::testing::text_at;
+
+ParseOptions quiet_markdown() {
+  ParseOptions o;
+  o.quiet = true;
+  o.output_format = 2;
+  return o;
+}
+
+std::string pages_pdf(int n) {
+  std::vector<TestPage> pages(n);
+  for (int i = 0; i < n; ++i) pages[i].content = text_at("F1", 12, 72, 700, "Page " + std::to_string(i + 1));
+  return make_pdf(pages);
+}
+
+TEST(StrataParse, HeadingParagraphAndListInThePageModel) {
+  TestPage p;
+  p.content = text_at("F2", 20, 72, 700, "Introduction") +
+              text_at("F1", 11, 72, 670, "This paragraph wraps onto a second line of") +
+              text_at("F1", 11, 72, 656, "ordinary body text, with a link at the end.") +
+              text_at("F1", 11, 72, 630, "1. First item") + text_at("F1", 11, 72, 616, "2. Second item");
+  p.links.push_back({200, 652, 300, 668, "https://example.org/end"});
+  auto doc = strata_parse(ParseInput::bytes(make_pdf({p})), quiet_markdown());
+  ASSERT_EQ(doc.pages.size(), 1u);
+  const auto& items = doc.pages[0].items;
+  ASSERT_EQ(items.size(), 5u);
+  struct Want {
+    const char* text;
+    float size;
+  } want[] = {{"Introduction", 20},
+              {"This paragraph wraps onto a second line of", 11},
+              {"ordinary body text, with a link at the end.", 11},
+              {"1. First item", 11},
+              {"2. Second item", 11}};
+  for (size_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(items[i].text, want[i].text);
+    EXPECT_NEAR(items[i].font_size.value_or(0), want[i].size, 0.01) << want[i].text;
+    if (i) EXPECT_GT(items[i].y, items[i - 1].y) << "top to bottom";
+  }
+  EXPECT_EQ(items[0].font_name, "Helvetica-Bold");
+  ASSERT_GE(items[2].spans.size(), 2u);
+  EXPECT_EQ(items[2].spans.back().link_uri, "https://example.org/end");
+  EXPECT_FALSE(items[1].link_uri);
+  EXPECT_EQ(doc.pages[0].page_number, 1u);
+  EXPECT_FLOAT_EQ(doc.pages[0].width, 612);
+  EXPECT_NE(doc.text.find("Introduction"), std::string::npos);
+}
+
+TEST(StrataParse, PageSelectionAndLimits) {
+  struct Case {
+    const char* sel;
+    uint64_t max_pages;
+    std::vector<uint64_t> want;
+  } cases[] = {
+      {" 3 , 1-2 ,2", 1000, {1, 2, 3}},
+      {"9,0", 1000, {}},
+      {nullptr, 2, {1, 2}},
+  };
+  std::string pdf = pages_pdf(5);
+  for (const auto& c : cases) {
+    auto o = quiet_markdown();
+    if (c.sel) o.target_pages = c.sel;
+    o.max_pages = c.max_pages;
+    auto doc = strata_parse(ParseInput::bytes(pdf), o);
+    std::vector<uint64_t> got;
+    for (const auto& p : doc.pages) got.push_back(p.page_number);
+    EXPECT_EQ(got, c.want) << (c.sel ? c.sel : "(none)");
+    EXPECT_EQ(doc.total_pages, 5u);
+    if (c.want.empty()) EXPECT_EQ(doc.text, "");
+  }
+  // Pages are joined with a rule in Markdown, a blank line in plain text.
+  std::vector<TestPage> two(2);
+  two[0].content = text_at("F1", 12, 72, 500, "Alpha paragraph of the first page.");
+  two[1].content = text_at("F1", 12, 72, 400, "Beta words on the second page.");
+  std::string pdf2 = make_pdf(two);
+  auto md = strata_parse(ParseInput::bytes(pdf2), quiet_markdown());
+  EXPECT_EQ(md.text, "Alpha paragraph of the first page.\n\n-----\n\nBeta words on the second page.");
+  ASSERT_EQ(md.page_markdown.size(), 2u);
+  auto plain_opts = quiet_markdown();
+  plain_opts.output_format = 0;
+  EXPECT_EQ(strata_parse(ParseInput::bytes(pdf2), plain_opts).text,
+            "Alpha paragraph of the first page.\n\nBeta words on the second page.");
+}
+
+TEST(StrataParse, TargetPageErrors) {
+  struct Case {
+    const char* sel;
+    const char* msg;
+  } cases[] = {
+      {"5-3", "invalid --target-pages: invalid range: 5-3"},
+      {"", "invalid --target-pages: invalid page number: "},
+      {"1-100001", "invalid --target-pages: too many target pages: 1-100001 exceeds the limit of 100000"},
+      {"x", "invalid --target-pages: invalid page number: x"},
+  };
+  for (const auto& c : cases) {
+    try {
+      parse_target_pages(c.sel);
+      ADD_FAILURE() << c.sel;
+    } catch (const StrataError& e) {
+      EXPECT_EQ(std::string(e.what()), c.msg);
+    }
+  }
+}
+
+TEST(StrataParse, OpenFailures) {
+  varo::testing::VaroEnv env;
+  auto plain = env.write("plain.pdf", pages_pdf(1));
+  auto locked = env.work() / "locked.pdf";
+  auto r = varo::testing::run_process(
+      {"/usr/bin/qpdf", "--encrypt", "secret", "secret", "256", "--", plain.string(), locked.string()},
+      {{"PATH", "/usr/bin:/bin"}});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  struct Case {
+    std::filesystem::path path;
+    std::optional<std::string> password;
+    std::optional<PdfiumError> want;  // none: opens
+  } cases[] = {
+      {locked, std::nullopt, PdfiumError::PasswordRequired},
+      {locked, "secret", std::nullopt},
+      {env.write("x.pdf", "hello"), std::nullopt, PdfiumError::InvalidFormat},
+      {env.work() / "missing.pdf", std::nullopt, PdfiumError::FileNotFound},
+  };
+  for (const auto& c : cases) {
+    auto o = quiet_markdown();
+    o.password = c.password;
+    try {
+      auto doc = strata_parse(ParseInput::path(c.path), o);
+      EXPECT_FALSE(c.want) << c.path;
+      EXPECT_EQ(doc.pages.size(), 1u);
+    } catch (const StrataError& e) {
+      ASSERT_TRUE(c.want) << c.path << ": " << e.what();
+      EXPECT_EQ(e.kind(), StrataError::Kind::Pdf);
+      EXPECT_EQ(e.pdfium(), *c.want) << c.path;
+    }
+  }
+}
+
+TEST(StrataParse, NonPdfInputsGoThroughConversion) {
+  ParseOptions o;
+  o.quiet = true;
+  try {
+    strata_parse(ParseInput::path("/x/archive.tar.gz"), o);
+    ADD_FAILURE();
+  } catch (const StrataError& e) {
+    EXPECT_STREQ(e.what(), "conversion error: unsupported file format: .gz");
+  }
+  try {
+    strata_parse(ParseInput::bytes("plain words, no format"), o);
+    ADD_FAILURE();
+  } catch (const StrataError& e) {
+    EXPECT_STREQ(e.what(), "conversion error: unsupported file format: .bin");
+  }
+}
+
+TEST(StrataParse, MalformedXrefStillOpens) {
+  auto doc = strata_parse(ParseInput::bytes(make_pdf({TestPage{}}, {}, true)), quiet_markdown());
+  EXPECT_EQ(doc.pages.size(), 1u);
+}
+
+}  // namespace
+}  // namespace strata

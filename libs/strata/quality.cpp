@@ -1,0 +1,119 @@
+#include "libs/strata/quality.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace strata {
+namespace {
+
+bool is_vowel(char c) {
+  switch (c) {
+    case 'a':
+    case 'e':
+    case 'i':
+    case 'o':
+    case 'u':
+    case 'A':
+    case 'E':
+    case 'I':
+    case 'O':
+    case 'U':
+      return true;
+    default:
+      return false;
+  }
+}
+
+void count_letters(const std::string& s, size_t& letters, size_t& vowels) {
+  for (char c : s) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
+      ++letters;
+      if (is_vowel(c)) ++vowels;
+    }
+  }
+}
+
+}  // namespace
+
+void dedup_overlapping_items(std::vector<TextItem>& items, bool debug) {
+  size_t n = items.size();
+  if (n < 2) return;
+  std::vector<bool> keep(n, true);
+  for (size_t i = 0; i < n; ++i) {
+    if (!keep[i]) continue;
+    const TextItem& a = items[i];
+    for (size_t j = i + 1; j < n; ++j) {
+      if (!keep[j]) continue;
+      const TextItem& b = items[j];
+      float ix = std::min(a.x + a.width, b.x + b.width) - std::max(a.x, b.x);
+      float iy = std::min(a.y + a.height, b.y + b.height) - std::max(a.y, b.y);
+      if (ix <= 0 || iy <= 0) continue;
+      float aa = a.width * a.height, ab = b.width * b.height;
+      float small = std::min(aa, ab);
+      if (!(small > 0)) continue;
+      float ratio = ix * iy / small;
+      if (ratio <= 0.5f) continue;
+      if (a.text == b.text) {
+        if (debug)
+          std::fprintf(stderr,
+                       "[extract-debug] DEDUP exact-match drop i=%zu text='%s' at (%.1f,%.1f %gx%g) "
+                       "in favor of j=%zu at (%.1f,%.1f %gx%g) overlap_ratio=%.2f\n",
+                       i, a.text.c_str(), a.x, a.y, a.width, a.height, j, b.x, b.y, b.width, b.height, ratio);
+        keep[i] = false;
+        break;
+      }
+      if (std::max(aa, ab) > 5 * small) {
+        if (debug)
+          std::fprintf(stderr,
+                       "[extract-debug] DEDUP skip (area ratio %.1fx) i=%zu text='%s' j=%zu "
+                       "text='%s'\n",
+                       std::max(aa, ab) / small, i, a.text.c_str(), j, b.text.c_str());
+        continue;
+      }
+      if (debug)
+        std::fprintf(stderr,
+                     "[extract-debug] DEDUP overlap drop i=%zu text='%s' at (%.1f,%.1f %gx%g) in "
+                     "favor of j=%zu text='%s' at (%.1f,%.1f %gx%g) overlap_ratio=%.2f\n",
+                     i, a.text.c_str(), a.x, a.y, a.width, a.height, j, b.text.c_str(), b.x, b.y, b.width,
+                     b.height, ratio);
+      keep[i] = false;
+      break;
+    }
+  }
+  size_t w = 0;
+  for (size_t i = 0; i < n; ++i)
+    if (keep[i]) {
+      if (w != i) items[w] = std::move(items[i]);
+      ++w;
+    }
+  items.resize(w);
+}
+
+bool item_text_garbled(const TextItem& item) {
+  if (item.map_error_majority) return true;
+  size_t letters = 0, vowels = 0;
+  count_letters(item.text, letters, vowels);
+  return letters > 9 && vowels * 10 < letters;
+}
+
+bool page_text_garbled(const std::vector<TextItem>& items) {
+  size_t letters = 0, vowels = 0;
+  for (const auto& it : items) count_letters(it.text, letters, vowels);
+  return letters > 29 && vowels * 5 < letters;
+}
+
+bool page_needs_ocr(const PageText& page) {
+  if (page.items.empty()) return true;
+  size_t bytes = 0;
+  double area = 0;
+  for (const auto& it : page.items) {
+    if (item_text_garbled(it)) continue;
+    bytes += it.text.size();
+    area += double(it.width) * it.height;
+  }
+  double page_area = double(page.width) * page.height;
+  if (!(page_area > 0)) return true;
+  return area / page_area < 0.15 || bytes < 20;
+}
+
+}  // namespace strata

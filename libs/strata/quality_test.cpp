@@ -1,0 +1,73 @@
+#include "libs/strata/quality.h"
+
+#include <gtest/gtest.h>
+
+namespace strata {
+namespace {
+
+TextItem item(std::string text, float x, float y, float w, float h) {
+  TextItem t;
+  t.text = std::move(text);
+  t.x = x, t.y = y, t.width = w, t.height = h;
+  t.font_size = h;
+  return t;
+}
+
+std::vector<std::string> texts(const std::vector<TextItem>& items) {
+  std::vector<std::string> out;
+  for (const auto& i : items) out.push_back(i.text);
+  return out;
+}
+
+TEST(Dedup, DropsEarlierCopyKeepsSmallInsideLarge) {
+  struct Case {
+    const char* name;
+    std::vector<TextItem> in;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"same word offset by half a point",
+       {item("Bold", 10, 10, 30, 12), item("Bold", 10.5, 10.5, 30, 12)},
+       {"Bold"}},
+      {"small word inside a large different box",
+       {item("x", 12, 12, 5, 5), item("paragraph", 10, 10, 200, 40)},
+       {"x", "paragraph"}},
+      {"different words of similar size overlapping",
+       {item("alpha", 10, 10, 30, 12), item("beta", 12, 11, 30, 12), item("far", 300, 300, 9, 9)},
+       {"beta", "far"}},
+      {"zero area never drops", {item("a", 10, 10, 0, 12), item("a", 10, 10, 0, 12)}, {"a", "a"}},
+  };
+  for (auto& c : cases) {
+    dedup_overlapping_items(c.in, false);
+    EXPECT_EQ(texts(c.in), c.want) << c.name;
+  }
+  // The surviving copy is the later one.
+  std::vector<TextItem> two{item("Bold", 10, 10, 30, 12), item("Bold", 10.5, 10.5, 30, 12)};
+  dedup_overlapping_items(two, false);
+  EXPECT_FLOAT_EQ(two[0].x, 10.5);
+}
+
+TEST(TextQuality, GarbledAndNeedsOcr) {
+  EXPECT_FALSE(item_text_garbled(item("Introduction", 0, 0, 1, 1)));
+  EXPECT_TRUE(item_text_garbled(item("xkcdqwrtzpfl", 0, 0, 1, 1)));
+  TextItem mapped = item("ok", 0, 0, 1, 1);
+  mapped.map_error_majority = 1;
+  EXPECT_TRUE(item_text_garbled(mapped));
+
+  std::vector<TextItem> consonants;
+  for (int i = 0; i < 3; ++i) consonants.push_back(item("xkcd qwrt zpfl vbnm", 0, 0, 1, 1));
+  EXPECT_TRUE(page_text_garbled(consonants));
+  EXPECT_FALSE(page_text_garbled({item("The quick brown fox jumps over the lazy dog", 0, 0, 1, 1)}));
+
+  PageText page;
+  page.width = 612, page.height = 792;
+  EXPECT_TRUE(page_needs_ocr(page));
+  page.items = {item("I", 0, 0, 612, 792)};
+  EXPECT_TRUE(page_needs_ocr(page)) << "covers the page but holds under 20 bytes";
+  page.items = {item("A full line of ordinary text on the page", 0, 0, 612, 200)};
+  EXPECT_FALSE(page_needs_ocr(page));
+  page.items = {item("A full line of ordinary text on the page", 0, 0, 300, 12)};
+  EXPECT_TRUE(page_needs_ocr(page)) << "covers under 15 %";
+}
+
+}  // namespace
+}  // namespace strata
