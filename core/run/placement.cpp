@@ -144,7 +144,21 @@ fs::path decide(const ResolveRequest& r) {
   }
   if (auto dir = placement_output_dir(p)) return output_path_claim(*dir / (name + ".md"));
   fs::path d = r.input.has_parent_path() ? r.input.parent_path() : fs::path(".");
-  return output_path_claim(d / "_output" / p.run_stamp / (name + ".md"));
+  fs::path out = d / "_output" / p.run_stamp / (name + ".md");
+  // Beside an input that lies inside a library the result would be written
+  // into the library: only while no tidy runs there, else the input fails
+  // with a clear error instead of a path that cannot be written.
+  std::error_code ec;
+  fs::path abs = fs::absolute(out.parent_path(), ec);
+  if (auto root = library_root_containing(ec ? out.parent_path() : abs)) {
+    try {
+      auto guard = library::library_open_guarded(*root);
+    } catch (const Error& e) {
+      throw Error(fmt::format("这份的结果找不到地方放：{} 在库 {} 里，库正忙（{}），为了不在整理时往库里写，没有写",
+                              out.string(), root->string(), e.alternate()));
+    }
+  }
+  return output_path_claim(out);
 }
 
 }  // namespace

@@ -79,7 +79,8 @@ struct ResolveRequest {
 
 // The path a result is written to: claimed for this run, so that no two
 // results collide and nothing that exists is overwritten. The same input
-// gets the same path in every attempt of one retry scope.
+// gets the same path in every attempt of one retry scope. Fails only for a
+// result beside an input inside a library that a tidy holds.
 std::filesystem::path output_path_resolve(const ResolveRequest& request);
 std::filesystem::path output_path_for_source(const Placement& p, const std::filesystem::path& input);
 // The path itself when free, else "<stem>_<stamp>.<ext>", then

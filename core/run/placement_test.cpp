@@ -153,6 +153,23 @@ TEST(Placement, LibraryModeMakesRegisteredDocumentFolders) {
   EXPECT_THROW(placement_for_library(false, docs, 0), Error);
 }
 
+TEST(Placement, BesideInsideABusyLibraryFailsClearly) {
+  platform::TempDir dir;
+  fs::path lib = dir.path() / "lib";
+  fs::create_directories(lib / ".varo");
+  fs::create_directories(lib / "docs" / "2025" / "a");
+  Placement p = placement_for_output(false, std::nullopt);
+  fs::path input = lib / "docs" / "2025" / "a" / "scan.pdf";
+  EXPECT_EQ(output_path_for_source(p, input).parent_path(), input.parent_path() / "_output" / p.run_stamp);
+  auto tidy = platform::FileLock::acquire(lib / ".varo" / "tidy.lock");
+  try {
+    output_path_for_source(p, lib / "docs" / "2025" / "a" / "other.pdf");
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_NE(e.message().find("为了不在整理时往库里写"), std::string::npos) << e.message();
+  }
+}
+
 TEST(Placement, LinkedDocumentsFolderIsRefused) {
   platform::TempDir dir;
   fs::create_directories(dir.path() / "real");
