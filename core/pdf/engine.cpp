@@ -153,7 +153,7 @@ uint64_t count_chars(const std::string& text) {
   return n;
 }
 
-bool text_looks_garbled(const std::string& text) {
+bool text_looks_garbled(const std::string& text, uint64_t minimum) {
   uint64_t counted = 0;
   std::map<int, uint64_t> tally;
   for (size_t i = 0; i < text.size();) {
@@ -166,7 +166,7 @@ bool text_looks_garbled(const std::string& text) {
         break;
       }
   }
-  if (counted < 200) return false;
+  if (counted < minimum) return false;
   uint64_t threshold = std::max<uint64_t>(1, uint64_t(std::ceil(counted * 0.005)));
   int groups = 0;
   for (auto [g, n] : tally)

@@ -60,6 +60,6 @@ std::optional<uint64_t> pdf_page_count(const std::filesystem::path& path);
 // Unicode scalar values of a UTF-8 text.
 uint64_t count_chars(const std::string& text);
 // Script census: many unrelated scripts at once means broken font encoding.
-bool text_looks_garbled(const std::string& text);
+bool text_looks_garbled(const std::string& text, uint64_t minimum = 200);
 
 }  // namespace varo

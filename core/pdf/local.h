@@ -54,6 +54,8 @@ inline constexpr const char* kPdfLocalStage = "PDF 本地提取";
 std::string page_count_label(uint64_t page_count, const std::optional<std::string>& selection,
                              bool total_known, uint64_t total_pages);
 QualityFlags quality_flags(uint64_t chars, uint64_t pages, bool garbled);
+// True for an http or https address (ASCII case ignored).
+bool is_web_address(const std::string& s);
 
 // Throws varo::Error (see pdf_text_extract).
 PdfLocalOutcome pdf_local_extract(const std::filesystem::path& input, const PdfLocalRequest& request,

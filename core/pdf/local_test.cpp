@@ -48,7 +48,10 @@ TEST_F(PdfLocal, ConvertsWithFrontMatterAndEvents) {
   auto path = env.write("doc.pdf", make_pdf({p}));
   std::vector<StageEvent> events;
   auto out = pdf_local_extract(path, {}, [&](const StageEvent& e) { events.push_back(e); });
-  EXPECT_NE(out.markdown.find("engine: local\nextract_method: pdf\n"), std::string::npos);
+  EXPECT_NE(out.markdown.find("engine: \"local\"\n"), std::string::npos) << out.markdown;
+  EXPECT_NE(out.markdown.find("extract_method: \"pdf\"\n"), std::string::npos);
+  EXPECT_NE(out.markdown.find("pages: 1\n"), std::string::npos);
+  EXPECT_EQ(out.markdown.rfind("---\n", 0), 0u);
   EXPECT_NE(out.markdown.find("Introduction"), std::string::npos);
   EXPECT_NE(out.markdown.find("A paragraph of body text"), std::string::npos);
   EXPECT_EQ(out.pages, 1u);

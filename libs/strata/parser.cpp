@@ -17,6 +17,7 @@
 #include "libs/platform/files.h"
 #include "libs/strata/conversion.h"
 #include "libs/strata/extract.h"
+#include "libs/strata/glyph_font_db.h"
 #include "libs/strata/layout/pdf_markdown.h"
 #include "libs/strata/ocr/http_ocr.h"
 #include "libs/strata/ocr/merge.h"
@@ -365,6 +366,9 @@ ParsedDocument strata_parse(ParseInput input, const ParseOptions& options) {
                                              OcrRetryPolicy{options.ocr_hedge_delays_ms});
   const bool grayscale = engine && engine->wants_grayscale();
 
+  // Glyph repair from a font database, when one is configured.
+  std::shared_ptr<GlyphFontDb> glyph_db = GlyphFontDb::from_environment();
+
   ParsedDocument out;
   std::string repaired;  // a repaired copy of the file; outlives every open document
   bool use_repaired = false;
@@ -426,7 +430,7 @@ ParsedDocument strata_parse(ParseInput input, const ParseOptions& options) {
       pt.page_number = n;
       pt.width = page_width(page);
       pt.height = page_height(page);
-      pt.items = extract_text_pages(page, tp, {r.left, r.top, r.right, r.bottom}, links, nullptr,
+      pt.items = extract_text_pages(page, tp, {r.left, r.top, r.right, r.bottom}, links, glyph_db.get(),
                                     options.extraction_switch);
       std::vector<PagePath> paths;
       int objects = api.FPDFPage_CountObjects(page.get());

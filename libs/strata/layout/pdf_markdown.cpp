@@ -4,7 +4,6 @@
 #include "libs/strata/layout/outline_tree.h"
 #include "libs/strata/layout/page_layout.h"
 #include "libs/strata/order/text_util.h"
-#include "libs/strata/parser.h"
 
 namespace strata {
 
@@ -58,8 +57,6 @@ PdfMarkdown pdf_markdown_from_pages(std::vector<PageText> pages, const std::vect
     }
   return out;
 }
-
-void use_markdown_layout() { set_markdown_assembler(assemble_page_markdown); }
 
 std::vector<std::string> assemble_page_markdown(const std::vector<PageText>& pages,
                                                 const std::vector<PageImage>& /*pictures*/, int image_mode) {

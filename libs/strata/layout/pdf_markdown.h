@@ -33,9 +33,6 @@ PdfMarkdown pdf_markdown_from_pages(std::vector<PageText> pages, const std::vect
                                     const std::vector<PageImage>& pictures,
                                     const PdfMarkdownOptions& options);
 
-// Makes the parse driver lay its pages out with reading order and layout.
-void use_markdown_layout();
-
 // One Markdown text per page, as the parse driver stores them.
 std::vector<std::string> assemble_page_markdown(const std::vector<PageText>& pages,
                                                 const std::vector<PageImage>& pictures, int image_mode);

@@ -13,26 +13,22 @@ using strata::testing::TestPage;
 using strata::testing::text_at;
 
 TEST(PdfLayout, ParsedPdfBecomesMarkdown) {
-  use_markdown_layout();
   TestPage p;
-  p.content = text_at("F2", 20, 72, 700, "Introduction") +
-              text_at("F1", 11, 72, 670, "This paragraph wraps onto a second line of") +
-              text_at("F1", 11, 72, 656, "ordinary body text, with a link at the end.") +
-              text_at("F1", 11, 72, 630, "1. First item") + text_at("F1", 11, 72, 616, "2. Second item");
-  p.links.push_back({200, 652, 300, 668, "https://example.org/end"});
-  ParseOptions o;
-  o.quiet = true;
-  o.output_format = 2;
-  auto doc = strata_parse(ParseInput::bytes(make_pdf({p})), o);
-  set_markdown_assembler({});
+  p.content = text_at("F2", 18, 72, 720, "Results") +
+              text_at("F1", 11, 72, 690, "The measured values were consis-") +
+              text_at("F1", 11, 72, 676, "tent across runs; see the table.") +
+              text_at("F1", 11, 72, 650, "3. Third") + text_at("F1", 11, 72, 636, "4. Fourth");
+  p.links.push_back({200, 672, 260, 688, "https://example.org/t"});
+  ParseOptions options;
+  options.quiet = true;
+  options.output_format = 2;
+  auto doc = strata_parse(ParseInput::bytes(make_pdf({p})), options);
   ASSERT_EQ(doc.page_markdown.size(), 1u);
   const std::string& md = doc.text;
-  EXPECT_EQ(md.rfind("# Introduction\n\nThis paragraph wraps onto a second line of ordinary body text", 0),
-            0u)
-      << md;
-  EXPECT_NE(md.find("](https://example.org/end)"), std::string::npos) << md;
-  EXPECT_EQ(md.find("[ordinary"), std::string::npos) << "the link covers only its own words: " << md;
-  EXPECT_NE(md.find("1. First item\n2. Second item"), std::string::npos) << md;
+  EXPECT_EQ(md.rfind("# Results\n\nThe measured values were consistent across runs; ", 0), 0u) << md;
+  EXPECT_NE(md.find("](https://example.org/t)"), std::string::npos) << md;
+  EXPECT_EQ(md.find("[The"), std::string::npos) << "the link covers only its own words: " << md;
+  EXPECT_NE(md.find("3. Third\n4. Fourth"), std::string::npos) << md;
 }
 
 }  // namespace
