@@ -1,5 +1,7 @@
 #include "cli/convert/convert_start.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <filesystem>
 #include <functional>
@@ -10,11 +12,15 @@
 
 #include "cli/convert/builtin_tasks.h"
 #include "cli/convert/input_kind.h"
-#include "cli/convert/placement.h"
 #include "cli/convert/runner.h"
+#include "cli/dispatch/engine_choice.h"
+#include "cli/dispatch/quotes.h"
 #include "cli/dispatch/rules.h"
 #include "cli/records/run_events.h"
+#include "core/account/cloud.h"
 #include "core/error/error.h"
+#include "core/run/events.h"
+#include "core/run/placement.h"
 #include "libs/platform/clock.h"
 
 namespace varo::cli {
@@ -152,7 +158,8 @@ bool signed_in(const DispatchEnv& env) {
     if (g_sign_in_check) return g_sign_in_check();
   }
   auto token = env.getenv ? env.getenv("ORAV_TOKEN") : std::nullopt;
-  return token && !token->empty();
+  if (token && !token->empty()) return true;
+  return env.real_process && cloud_credentials().has_value();
 }
 
 int convert_start(Cli& cli, const DispatchEnv& env) {
@@ -239,6 +246,8 @@ int convert_start(Cli& cli, const DispatchEnv& env) {
 
   // 11. Pre-check every input.
   std::vector<PreparedInput> prepared;
+  std::map<BillingGroup, std::vector<size_t>> awaiting;  // groups set to "ask"
+  std::set<size_t> metered;                              // inputs decided for the cloud
   for (const auto& in : unique) {
     InputKind kind = detect_input_kind(in);
     if (kind.code == InputKindCode::Unknown) {
@@ -266,18 +275,33 @@ int convert_start(Cli& cli, const DispatchEnv& env) {
         return *code;
       continue;
     }
-    const bool local = *stage == "convert.document" || *stage == "convert.pdf-local";
-    if (local && size > (1ULL << 31)) {
-      const uint64_t mb = (size + (1 << 20) - 1) >> 20;
-      std::string advice = kind.code == InputKindCode::Pdf ? "可先 `varo tools split --every 50 " + in +
-                                                                 "` 拆成多份，或用 `--pages 1-100` 分段提取"
-                                                           : std::string("可先把它拆成多个较小的文件再转");
-      if (auto code = input_failure(
-              {in, "too_large",
-               in + " 过大（" + std::to_string(mb) + "MB），本地转换上限 2048MB（内存保护）。" + advice, ""}))
-        return *code;
+    // 10. The engine of AI work, and the size limits of where it runs.
+    EngineDecision engine = EngineDecision::None;
+    if (auto group = billing_group_of(*stage)) {
+      try {
+        engine = engine_broker().decide(*stage, in, cli);
+      } catch (const Error& e) {
+        if (e.code() == std::optional<std::string>("engine_choice_required") &&
+            cli.engine == EngineChoice::None) {
+          awaiting[*group].push_back(prepared.size());
+          prepared.push_back({in, fs::path(in), kind, *stage, size});
+          continue;
+        }
+        if (auto code = input_failure({in, e.code().value_or("engine_unavailable"), e.message(), ""}))
+          return *code;
+        continue;
+      }
+    }
+    if (engine == EngineDecision::Cloud) {
+      if (auto too_large = cloud_size_check(in, kind, size)) {
+        if (auto code = input_failure({in, "too_large", *too_large, ""})) return *code;
+        continue;
+      }
+    } else if (auto too_large = local_size_check(in, kind, size)) {
+      if (auto code = input_failure({in, "too_large", *too_large, ""})) return *code;
       continue;
     }
+    if (engine == EngineDecision::Cloud) metered.insert(prepared.size());
     prepared.push_back({in, fs::path(in), kind, *stage, size});
   }
 
@@ -327,14 +351,82 @@ int convert_start(Cli& cli, const DispatchEnv& env) {
       *env.err << "\033[33m⚠\033[0m --ocr-model 只作用于图片 / 扫描件 PDF 的识别，本次已忽略\n";
   }
 
+  // The engine question for groups set to "ask", then the engine of their inputs.
+  if (!awaiting.empty()) {
+    std::vector<BillingRow> rows;
+    for (const auto& [group, idx] : awaiting) {
+      BillingRow row;
+      row.group = group;
+      row.count = idx.size();
+      row.estimated = false;
+      for (size_t i : idx) row.any_local_pdf = row.any_local_pdf || prepared[i].stage == "convert.pdf-local";
+      rows.push_back(row);
+    }
+    QuestionIo io{env.in, env.err,
+                  env.stdin_terminal && env.stderr_terminal && !cli.yes && !cli.json && !cli.estimate};
+    EngineContext ctx = engine_question(rows, engine_broker(), io);
+    if (ctx.cancelled) return 0;
+    for (const auto& [group, idx] : awaiting)
+      for (size_t i : idx) {
+        if (engine_broker().decide(prepared[i].stage, prepared[i].path, cli) == EngineDecision::Cloud)
+          metered.insert(i);
+      }
+  }
+
+  // `--estimate` prices the metered inputs and converts nothing.
+  if (cli.estimate) {
+    for (size_t i : metered) {
+      const auto group = billing_group_of(prepared[i].stage);
+      const bool audio = group == BillingGroup::Recordings;
+      emit_estimate_event(estimate_event_record(prepared[i].text, audio ? "audio_minutes" : "pdf_pages",
+                                                audio ? "分钟" : "页", false,
+                                                lookup_expected_quote(prepared[i].text), std::nullopt));
+    }
+    return 0;
+  }
+  // `--paid=skip` drops what would be billed.
+  if (cli.paid == PaidMode::Skip && !metered.empty()) {
+    std::vector<std::string> labels;
+    std::vector<PreparedInput> kept;
+    for (size_t i = 0; i < prepared.size(); ++i) {
+      if (metered.count(i))
+        labels.push_back(prepared[i].text);
+      else
+        kept.push_back(prepared[i]);
+    }
+    paid_skip_report(ev, *env.err, labels);
+    prepared = kept;
+    metered.clear();
+    if (prepared.empty()) return 0;
+  }
+
+  // 22. The billed part of a batch has a total size limit.
+  if (prepared.size() >= 2 && !metered.empty()) {
+    const uint64_t cap = 500ULL * 1048576;
+    uint64_t sum = 0;
+    for (size_t i : metered) {
+      const auto& p = prepared[i];
+      uint64_t n = p.size;
+      // Recordings in an MP4 container count as decoded sound; the duration
+      // is not read here, so each counts the ceiling. Comic archives too.
+      if ((p.kind.code == InputKindCode::Audio && p.kind.audio_format() == AudioFormat::Video) ||
+          p.kind.code == InputKindCode::Cbz)
+        n = cap;
+      sum = sum > UINT64_MAX - n ? UINT64_MAX : sum + n;
+    }
+    if (sum > (1ULL << 30)) {
+      const auto mb = static_cast<uint64_t>((sum + 524288) / 1048576);
+      *env.err << "\033[31m✗\033[0m 批量文件总大小超限（" << mb << "MB），最大 1024MB\n";
+      return 1;
+    }
+  }
+
   // 15. Placement.
   if (!cli.output && !cli.beside)
     throw Error("进本机库在这个版本里还不可用：请用 `-o <目录>` 或 `--beside` 指定结果放在哪里，什么都没做");
-  Placement placement = Placement::prepare(cli.output, cli.beside, prepared.size(),
-                                           env.clock ? env.clock->now() : std::chrono::system_clock::now());
-
-  // 20. An estimate prices only metered work, which this build never starts.
-  if (cli.estimate) return 0;
+  const bool batch = collect || (cli.command && cli.command->kind == CommandKind::Batch);
+  Placement placement = placement_for_output(
+      batch, cli.output ? std::optional<fs::path>(fs::absolute(*cli.output)) : std::nullopt);
 
   // 23-24. The runner.
   register_builtin_tasks();
@@ -347,8 +439,7 @@ int convert_start(Cli& cli, const DispatchEnv& env) {
   req.cli = &cli;
   req.placement = &placement;
   req.events = &ev;
-  static std::atomic<bool> no_stop{false};
-  req.services = {env.clock ? env.clock : &platform::system_clock(), &no_stop, &ev};
+  req.clock = env.clock;
 
   std::optional<Error> runner_error;
   try {

@@ -7,16 +7,18 @@
 #include <map>
 #include <sstream>
 
-#include "cli/convert/batch_ledger.h"
 #include "cli/convert/conversion_task.h"
 #include "cli/convert/convert_start.h"
+#include "cli/convert/naming.h"
 #include "cli/convert/retry.h"
 #include "cli/convert/runner.h"
 #include "cli/dispatch/dispatch.h"
+#include "cli/dispatch/engine_choice.h"
 #include "cli/records/run_events.h"
 #include "core/error/error.h"
 #include "core/error/kinds.h"
 #include "core/run/events.h"
+#include "core/run/placement.h"
 #include "libs/platform/clock.h"
 #include "libs/platform/files.h"
 
@@ -71,6 +73,7 @@ struct InProcess {
     env.clock = &clock;
     events_reset_for_tests();
     events_set_sink([&o](std::string_view line) { o << line << '\n'; });
+    output_claims_reset_for_tests();
     int code = 0;
     try {
       code = dispatch(parsed(args), env);
@@ -230,6 +233,7 @@ TEST(ConvertStartTest, SingleDocumentMessagesAndImageFolders) {
   InProcess r;
   auto p = r.file("pictures.docx", "x");
   const fs::path out = r.dir.path() / "out";
+  fs::create_directories(out);
   ASSERT_EQ(r.go({p.string(), "-o", out.string()}), 0) << r.err;
   EXPECT_NE(r.err.find("正在转换: pictures.docx\n"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("  已保存: " + (out / "pictures.md").string() + " (document) + 2 张图片\n"),
@@ -238,6 +242,78 @@ TEST(ConvertStartTest, SingleDocumentMessagesAndImageFolders) {
   EXPECT_EQ(platform::read_file(out / "pictures.md"),
             "![](images/pictures/a.png) ![](images/pictures/b.png) myimages/a.png");
   EXPECT_EQ(platform::read_file(out / "images" / "pictures" / "a.png"), "PNG1");
+}
+
+// A PDF stage whose outcome is chosen by the file's first line.
+struct FakePdf {
+  FakePdf() {
+    register_conversion_task("convert.pdf-local", [](const ConvertContext& ctx) {
+      const std::string kind = platform::read_file(ctx.input);
+      ConvertedDocument d;
+      d.outcome.pages = 3;
+      if (kind == "empty") {
+        d.outcome.empty_text = true;
+      } else if (kind == "garbled") {
+        d.outcome.garbled_text = true;
+        d.outcome.char_count = 500;
+      } else {
+        d.markdown = "# text\n";
+        d.outcome.char_count = kind == "sparse" ? 120 : 900;
+        d.outcome.sparse_text = kind == "sparse";
+      }
+      if (ctx.pages) {
+        d.outcome.total_pages = 7;
+        d.outcome.page_selection = "1-5";
+        d.warnings.emplace_back("pages_clipped", "超出了文档页数，只转了第 1-5 页（共 7 页）");
+      }
+      return d;
+    });
+  }
+  ~FakePdf() { register_conversion_task("convert.pdf-local", nullptr); }
+};
+
+TEST(ConvertStartTest, LocalPdfExtractionOutcomes) {
+  FakePdf pdf;
+  InProcess r;
+  auto empty = r.file("scan.pdf", "empty");
+  auto sparse = r.file("thin.pdf", "sparse");
+  auto good = r.file("good.pdf", "good");
+  auto garbled = r.file("broken.pdf", "garbled");
+  const auto out = r.dir.path() / "out";
+  fs::create_directories(out);
+
+  // Alone under --ocr=off: the skip advice, no output, no failure.
+  ASSERT_EQ(r.go({"--ocr=off", empty.string(), "-o", out.string(), "--json"}), 0) << r.err;
+  EXPECT_NE(r.err.find("正在转换: scan.pdf\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("  跳过（无可提取文本）。用 `--ocr=force` 识别它"), std::string::npos);
+  auto lines = json_lines(r.out);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0]["output"].is_null());
+  EXPECT_EQ(lines[0]["reason"], "empty_text");
+
+  // In a batch at the default level: listed for recognition.
+  ASSERT_EQ(r.go({"batch", empty.string(), sparse.string(), good.string(), garbled.string(), "-o",
+                  (r.dir.path() / "b").string(), "--json"}),
+            0)
+      << r.err;
+  EXPECT_NE(r.err.find("scan.pdf — 无可提取文本（将尝试识别）"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("broken.pdf — 提取到的是乱码（将尝试识别）"), std::string::npos);
+  EXPECT_NE(r.err.find("  thin.pdf 可能是扫描件（提取文本过少）。"), std::string::npos);
+  EXPECT_NE(r.err.find("📄 本地提取 4 个文件（"), std::string::npos);
+  lines = json_lines(r.out);
+  std::map<std::string, nlohmann::json> by_input;
+  for (const auto& l : lines) by_input[fs::path(l["input"].get<std::string>()).filename().string()] = l;
+  EXPECT_EQ(by_input["thin.pdf"]["reason"], "low_text");
+  EXPECT_EQ(by_input["good.pdf"]["reason"], nullptr);
+  EXPECT_EQ(by_input["scan.pdf"]["reason"], "needs_ocr");
+
+  // A page selection: the suffix, the clipped warning on the line and in the result.
+  ASSERT_EQ(r.go({good.string(), "--pages", "1-5,10", "-o", out.string(), "--json"}), 0) << r.err;
+  EXPECT_NE(r.err.find("good-p1-5_10.md（第 1-5 页 / 共 7 页，900 字符）"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("  good.pdf：超出了文档页数，只转了第 1-5 页（共 7 页）"), std::string::npos);
+  lines = json_lines(r.out);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["warning_items"][0]["code"], "pages_clipped");
 }
 
 TEST(ConvertStartTest, StagesWithoutAConverterFailClearly) {
@@ -251,156 +327,100 @@ TEST(ConvertStartTest, StagesWithoutAConverterFailClearly) {
   } catch (const Error& e) {
     EXPECT_EQ(e.message(), "这类输入的转换（convert.document）在这个版本里还不可用：a.docx");
   }
+  // Without an engine, AI work stops at the pre-check.
   auto a = r.file("a.mp3", "x");
-  EXPECT_EQ(r.go({a.string(), "-o", (r.dir.path() / "o").string()}), -1);
-  EXPECT_NE(r.err.find("在这个版本里还不可用"), std::string::npos) << r.err;
+  EXPECT_EQ(r.go({a.string(), "-o", (r.dir.path() / "o").string()}), 1);
+  EXPECT_NE(r.err.find("这个版本还接不上它们（convert.audio）"), std::string::npos) << r.err;
 }
 
-TEST(ResumeLedgerTest, RecordsLookupsAndBrokenLines) {
-  platform::TempDir d;
-  std::ostringstream err;
-  auto src = d.path() / "a.csv";
-  platform::write_replace(src, "1,2");
-  auto out = d.path() / "out";
-  {
-    auto l = BatchLedger::open(out, "document", err);
-    auto st = l.stamp(src);
-    ASSERT_TRUE(st);
-    platform::write_replace(out / "a.md", "# a");
-    l.record_done(st, out / "a.md", std::nullopt, 0);
-    // A second batch on the same folder is refused while this one holds it.
-    EXPECT_THROW(BatchLedger::open(out, "document", err), Error);
+// A broker that sends all AI work to the cloud, or asks for a choice.
+struct CloudBroker : EngineBroker {
+  bool ask = false;
+  EngineDecision decide(const std::string&, const fs::path&, const Cli&) override {
+    if (ask) {
+      struct Required {
+        std::string message() const { return "要选引擎"; }
+        const char* code() const { return "engine_choice_required"; }
+      };
+      throw Error::of(Required{});
+    }
+    return EngineDecision::Cloud;
   }
-  {
-    std::ofstream(out / ".varo-batch.jsonl", std::ios::app) << "{broken\n";
-    auto l = BatchLedger::open(out, "document", err);
-    EXPECT_EQ(l.lookup_done(src), (out / "a.md").string());
-    EXPECT_TRUE(l.same_kind());
-  }
-  {
-    auto other = BatchLedger::open(out, "document|into=x", err);
-    EXPECT_FALSE(other.lookup_done(src));
-    EXPECT_TRUE(other.same_kind());
-    EXPECT_FALSE(other.has_records());
-  }
-  // A changed source no longer matches.
-  platform::write_replace(src, "1,2,3");
-  auto l = BatchLedger::open(out, "document", err);
-  EXPECT_FALSE(l.lookup_done(src));
-  auto st = l.stamp(src);
-  l.record_no_output(st, "empty_text");
-  auto again = BatchLedger::open_optional(std::nullopt, "document", err);
-  EXPECT_FALSE(again.on());
-  l = BatchLedger();
-  auto l2 = BatchLedger::open(out, "document", err);
-  EXPECT_EQ(l2.no_output_reason(src), "empty_text");
+  std::optional<std::string> local_reason(BillingGroup, bool) override { return std::nullopt; }
+  void override_set(BillingGroup, EngineDecision) override { ask = false; }
+};
+
+TEST(ConvertStartTest, PaidSkipDropsBilledInputsAndConvertsTheRest) {
+  FakeDocuments docs;
+  auto broker = std::make_shared<CloudBroker>();
+  set_engine_broker(broker);
+  InProcess r;
+  auto a = r.file("a.mp3", "x");
+  auto b = r.file("b.png", "x");
+  auto c = r.file("c.docx", "x");
+  ASSERT_EQ(r.go({"--paid=skip", "batch", a.string(), b.string(), c.string(), "-o",
+                  (r.dir.path() / "out").string(), "--json"}),
+            0)
+      << r.err;
+  EXPECT_NE(r.err.find("2 个文件要花额度，按 --paid=skip 跳过了（没转、没扣）："), std::string::npos)
+      << r.err;
+  auto lines = json_lines(r.out);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["input"], c.string());
+
+  // Billed inputs of more than 1 GiB together stop the batch before anything runs.
+  auto m1 = r.file("m1.mp4", "x"), m2 = r.file("m2.mp4", "x"), m3 = r.file("m3.mp4", "x");
+  EXPECT_EQ(r.go({"batch", m1.string(), m2.string(), m3.string(), "-o", (r.dir.path() / "o3").string()}), 1);
+  EXPECT_NE(r.err.find("批量文件总大小超限（1500MB），最大 1024MB"), std::string::npos) << r.err;
+  EXPECT_EQ(r.go({"--paid=skip", "batch", m1.string(), m2.string(), m3.string(), c.string(), "-o",
+                  (r.dir.path() / "o4").string()}),
+            0)
+      << r.err;
+
+  // A group set to "ask" with nobody to ask ends the run before anything runs.
+  broker->ask = true;
+  EXPECT_EQ(r.go({"--json", a.string(), c.string(), "-o", (r.dir.path() / "out2").string()}), -1);
+  EXPECT_NE(r.err.find("录音设成了「每次问我」"), std::string::npos) << r.err;
+  EXPECT_EQ(docs.calls, 2);
+  set_engine_broker(nullptr);
 }
 
-TEST(ResumeLedgerTest, SourceChangedDuringConversionIsNotRecorded) {
-  platform::TempDir d;
-  std::ostringstream err;
-  auto src = d.path() / "a.csv";
-  platform::write_replace(src, "1");
-  auto l = BatchLedger::open(d.path() / "out", "document", err);
-  auto st = l.stamp(src);
-  platform::write_replace(src, "12");
-  platform::write_replace(d.path() / "out" / "a.md", "x");
-  l.record_done(st, d.path() / "out" / "a.md", std::nullopt, 0);
-  EXPECT_NE(err.str().find("⚠️  源文件在转换期间发生变化，跳过续传记账："),
-            std::string::npos);
-  EXPECT_FALSE(l.lookup_done(src));
-}
-
-TEST(RetryTest, BackoffRangesAndClassification) {
-  EXPECT_EQ(retry_backoff_delay(1, 0.0).count(), 15000);
-  EXPECT_EQ(retry_backoff_delay(1, 0.999999).count(), 29999);
-  EXPECT_EQ(retry_backoff_delay(2, 0.0).count(), 60000);
-  EXPECT_EQ(retry_backoff_delay(3, 0.5).count(), 90000);
-
-  struct Case {
-    Error error;
-    LaneKind kind;
-    std::optional<std::string> code;
-  };
-  const std::vector<Case> cases = {
-      {Error::of(CodedFailure{"rate_limited", "x"}), LaneKind::Web, "rate_limited"},
-      {Error::of(CodedFailure{"transient", "x"}), LaneKind::Local, "transient"},
-      {Error::of(varo::ItemTimedOut{60}), LaneKind::Local, std::nullopt},
-      {Error::of(varo::ItemTimedOut{60}), LaneKind::Web, "timeout"},
-      {Error::of(varo::ItemTimedOut{60}), LaneKind::Transcription, "timeout"},
-      {Error::of(CodedFailure{"transient", "x"}), LaneKind::LocalEngine, std::nullopt},
-      {Error::of(CodedFailure{"quota", "x"}), LaneKind::Web, std::nullopt},
-      {Error("plain"), LaneKind::Web, std::nullopt},
-      {Error::of(CodedFailure{"transient", "x"}, Error::of(Unfetched{"t1", true, "charged"})),
-       LaneKind::Recognition, std::nullopt},
-  };
-  for (const auto& c : cases) EXPECT_EQ(error_retry_code(c.error, c.kind), c.code) << c.error.message();
-  EXPECT_TRUE(retry_refused(Error::of(CodedFailure{"transient", "x"}, Error::of(Unfetched{"t1", true, "c"})),
-                            LaneKind::Transcription));
-}
-
-TEST(RetryTest, RetriesOnTheInjectedClockWithMessagesAndEvents) {
+TEST(RetryTest, AttemptsAreRepeatedByTheSharedRuleOnTheInjectedClock) {
   platform::FakeClock clock;
-  clock.set_random({0, 500'000, 999'999});
-  std::ostringstream out, err;
-  events_reset_for_tests();
-  events_set_sink([&out](std::string_view line) { out << line << '\n'; });
-  RunEvents ev(out, err, true, true);
-  std::atomic<bool> stop{false};
   int attempts = 0;
-  RetrySettings s{LaneKind::Web, 3, std::string("https://a.example/"), std::nullopt};
-  EXPECT_THROW(retry_run_void(
+  EXPECT_THROW(run_attempts(
                    [&](uint32_t n) {
                      ++attempts;
                      EXPECT_EQ(static_cast<int>(n), attempts);
-                     throw Error::of(CodedFailure{"rate_limited", "限流"});
+                     throw Error::of(Transient{"连接断了"});
                    },
-                   s, {&clock, &stop, &ev}),
+                   {LaneKind::Web, 2, std::nullopt, std::nullopt}, &clock),
                Error);
-  EXPECT_EQ(attempts, 4);
-  std::chrono::milliseconds slept{0};
-  for (auto d : clock.sleeps()) slept += d;
-  EXPECT_EQ(slept.count(), 15000 + 90000 + 119999);
-  EXPECT_NE(err.str().find("varo：https://a.example/ 这次没做成（rate_limited），15 秒后再试，这是第 2 次\n"),
-            std::string::npos)
-      << err.str();
-  EXPECT_NE(err.str().find("119 秒后再试，这是第 4 次"), std::string::npos);
-  auto lines = json_lines(out.str());
-  ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(lines[0]["type"], "retrying");
-  EXPECT_EQ(lines[0]["attempt"], 2);
-  EXPECT_EQ(lines[0]["after_ms"], 15000);
-}
+  EXPECT_EQ(attempts, 3);
+  EXPECT_FALSE(clock.sleeps().empty());
 
-TEST(RetryTest, NoRetryForLocalWorkOrZeroCountAndStopEndsTheWait) {
-  platform::FakeClock clock;
-  std::ostringstream out, err;
-  RunEvents ev(out, err, false, false);
-  std::atomic<bool> stop{false};
-  int attempts = 0;
-  auto fail_timeout = [&](uint32_t) {
-    ++attempts;
-    throw Error::of(varo::ItemTimedOut{60});
-  };
-  EXPECT_THROW(retry_run_void(fail_timeout, {LaneKind::Local, 3, std::string("a"), std::nullopt},
-                              {&clock, &stop, &ev}),
-               Error);
-  EXPECT_EQ(attempts, 1);
+  // Local work is not repeated for a time-out.
   attempts = 0;
-  EXPECT_THROW(
-      retry_run_void(fail_timeout, {LaneKind::Web, 0, std::string("a"), std::nullopt}, {&clock, &stop, &ev}),
-      Error);
+  EXPECT_THROW(run_attempts(
+                   [&](uint32_t) {
+                     ++attempts;
+                     throw Error::of(varo::ItemTimedOut{60});
+                   },
+                   {LaneKind::Local, 3, std::nullopt, std::nullopt}, &clock),
+               Error);
   EXPECT_EQ(attempts, 1);
-  EXPECT_EQ(err.str(), "");
 
-  stop = true;
-  try {
-    retry_run_void(fail_timeout, {LaneKind::Web, 2, std::string("a"), std::nullopt}, {&clock, &stop, &ev});
-    FAIL();
-  } catch (const Error& e) {
-    EXPECT_TRUE(e.find<Stopped>());
-  }
-  EXPECT_TRUE(clock.sleeps().empty());
+  // A success after a failure gives the product of the attempt that worked.
+  attempts = 0;
+  int product = 0;
+  run_attempts(
+      [&](uint32_t n) {
+        ++attempts;
+        if (n == 1) throw Error::of(Transient{"x"});
+        product = static_cast<int>(n);
+      },
+      {LaneKind::Web, 1, std::nullopt, std::nullopt}, &clock);
+  EXPECT_EQ(product, 2);
 }
 
 TEST(LaneTest, WorkerCounts) {

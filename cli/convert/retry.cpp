@@ -6,40 +6,21 @@
 #include <mutex>
 #include <thread>
 
-#include "cli/records/run_events.h"
 #include "core/error/kinds.h"
-#include "libs/platform/clock.h"
+#include "core/run/retry.h"
 
 namespace varo::cli::convert {
 
-std::optional<std::string> error_retry_code(const Error& e, LaneKind kind) {
-  if (kind == LaneKind::LocalEngine) return std::nullopt;
-  // Results of cloud tasks not fetched back are never worked on again here.
-  if (e.find<Unfetched>()) return std::nullopt;
-  auto code = e.code();
-  if (!code) return std::nullopt;
-  if (*code == "transient" || *code == "rate_limited" || *code == "site_unreachable") return code;
-  if (*code == "timeout" &&
-      (kind == LaneKind::Web || kind == LaneKind::Recognition || kind == LaneKind::Transcription))
-    return code;
-  return std::nullopt;
-}
-
-bool retry_refused(const Error& e, LaneKind kind) {
-  const auto* u = e.find<Unfetched>();
-  return (kind == LaneKind::Recognition || kind == LaneKind::Transcription) && u && u->charged;
-}
-
-std::chrono::milliseconds retry_backoff_delay(uint32_t attempt, double u) {
-  const double base = attempt < 2 ? 30'000.0 : 120'000.0;
-  return std::chrono::milliseconds(static_cast<int64_t>(base / 2 + base * 0.5 * u));
-}
-
 namespace {
+
+// Attempts that ran over their limit: still running, joined before the data
+// they use goes away.
+std::mutex g_overdue_mu;
+std::vector<std::thread> g_overdue;
 
 // Runs one attempt under the time limit. The attempt runs on its own thread
 // so the limit holds even when the attempt blocks; an attempt over its limit
-// is left to finish on its own and its product is dropped.
+// is reported as timed out and left to finish (see join_overdue_attempts).
 void attempt_with_timeout(const std::function<void(uint32_t)>& attempt, uint32_t n,
                           std::optional<uint64_t> seconds) {
   if (!seconds || *seconds == 0) {
@@ -50,50 +31,37 @@ void attempt_with_timeout(const std::function<void(uint32_t)>& attempt, uint32_t
   auto fut = task->get_future();
   std::thread th([task] { (*task)(); });
   if (fut.wait_for(std::chrono::seconds(*seconds)) == std::future_status::timeout) {
-    th.detach();
+    {
+      std::lock_guard lk(g_overdue_mu);
+      g_overdue.push_back(std::move(th));
+    }
     throw Error::of(varo::ItemTimedOut{*seconds});
   }
   th.join();
   fut.get();
 }
 
-// Waits `d` in small steps so a stop ends the wait at once.
-bool retry_wait(std::chrono::milliseconds d, const RetryServices& sv) {
-  const auto step = std::chrono::milliseconds(200);
-  while (d.count() > 0) {
-    if (sv.stop && sv.stop->load()) return false;
-    auto now = std::min(d, step);
-    sv.clock->sleep_for(now);
-    d -= now;
-  }
-  return !(sv.stop && sv.stop->load());
-}
-
 }  // namespace
 
-void retry_run_void(const std::function<void(uint32_t)>& attempt, const RetrySettings& s,
-                    const RetryServices& sv) {
-  for (uint32_t n = 1;; ++n) {
-    try {
-      attempt_with_timeout(attempt, n, s.time_limit_seconds);
-      return;
-    } catch (const Error& e) {
-      if (n > s.retry_count) throw;
-      if (retry_refused(e, s.kind)) throw;
-      auto code = error_retry_code(e, s.kind);
-      if (!code) throw;
-      if (sv.stop && sv.stop->load()) throw Error::of(Stopped{});
-      const double u = static_cast<double>(sv.clock->random(1'000'000)) / 1'000'000.0;
-      const auto delay = retry_backoff_delay(n, u);
-      if (s.label && sv.events)
-        sv.events->err_line("varo：" + *s.label + " 这次没做成（" + *code + "），" +
-                            std::to_string(delay.count() / 1000) + " 秒后再试，这是第 " +
-                            std::to_string(n + 1) + " 次");
-      if (!retry_wait(delay, sv)) throw Error::of(Stopped{});
-      if (s.label && sv.events)
-        sv.events->emit_retrying(*s.label, n + 1, *code, static_cast<uint64_t>(delay.count()));
-    }
+void join_overdue_attempts() {
+  std::vector<std::thread> overdue;
+  {
+    std::lock_guard lk(g_overdue_mu);
+    overdue.swap(g_overdue);
   }
+  for (auto& t : overdue) t.join();
+}
+
+void run_attempts(const std::function<void(uint32_t)>& attempt, const RetrySettings& s,
+                  platform::Clock* clock) {
+  RetryOptions o;
+  o.max_retries = s.retry_count;
+  o.kind = static_cast<AttemptKind>(s.kind);
+  o.label = s.label;
+  o.predicate = unkeyed_blocks_retry;
+  o.clock = clock;
+  uint32_t n = 0;
+  retry_run([&] { attempt_with_timeout(attempt, ++n, s.time_limit_seconds); }, o);
 }
 
 uint64_t cpu_count() {

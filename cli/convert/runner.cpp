@@ -2,14 +2,17 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <sstream>
 
-#include "cli/convert/batch_ledger.h"
 #include "cli/convert/conversion_task.h"
+#include "cli/convert/naming.h"
 #include "cli/records/result_record.h"
 #include "cli/records/run_events.h"
 #include "core/error/error.h"
+#include "core/run/batch_ledger.h"
+#include "core/run/placement.h"
 #include "libs/platform/files.h"
 
 namespace varo::cli::convert {
@@ -17,21 +20,6 @@ namespace varo::cli::convert {
 namespace fs = std::filesystem;
 
 namespace {
-
-// A letter or digit in the Unicode sense, or '.', '_', '-': part of a link name.
-bool link_char_at(const std::string& s, size_t pos) {
-  unsigned char c = static_cast<unsigned char>(s[pos]);
-  if (c >= 0x80) return true;  // non-ASCII letters count as name characters
-  return std::isalnum(c) || c == '.' || c == '_' || c == '-';
-}
-
-// The last character before `pos` (UTF-8 aware): is it a link-name character?
-bool link_char_before(const std::string& s, size_t pos) {
-  if (pos == 0) return false;
-  size_t i = pos - 1;
-  while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xc0) == 0x80) --i;
-  return link_char_at(s, i);
-}
 
 std::string ocr_name(OcrMode m) { return std::string(ocr_mode_value(m).word); }
 
@@ -84,7 +72,7 @@ fs::path document_task(TaskShared& sh, const PreparedInput& in) {
   Placement& pl = *sh.req->placement;
   const std::string display = in.path.filename().string();
   auto start = sh.ledger->stamp(in.path);
-  const fs::path planned = pl.plan(in.path, std::nullopt, "");
+  const fs::path planned = output_path_resolve({&pl, in.path, "", in.path});
   if (sh.counter->total == 1) ev.err_line("正在转换: " + display);
 
   ConvertContext ctx;
@@ -95,7 +83,7 @@ fs::path document_task(TaskShared& sh, const PreparedInput& in) {
   if (auto size = fs::file_size(in.path, ec); !ec) ctx.size = size;
   ctx.images_exported = !sh.req->cli->suppress_images;
   ctx.display_name = display;
-  const bool per_doc = pl.doc_images();
+  const bool per_doc = placement_per_doc_images(pl, planned);
   const std::string folder = doc_image_folder_name(planned);
   ctx.images_dir = per_doc ? planned.parent_path() / "images" / folder : planned.parent_path() / "images";
   ctx.link_prefix = per_doc ? "images/" + folder + "/" : "images/";
@@ -104,7 +92,7 @@ fs::path document_task(TaskShared& sh, const PreparedInput& in) {
   try {
     doc = registered_task_run("convert.document", ctx);
   } catch (...) {
-    pl.release(planned);
+    planned_output_forget(planned);
     throw;
   }
   const std::string engine = doc.engine.value_or("document");
@@ -133,7 +121,7 @@ fs::path document_task(TaskShared& sh, const PreparedInput& in) {
   if (!renames.empty()) text = image_links_rename(text, renames);
 
   write_markdown(planned, text);
-  const fs::path landed = pl.land(planned);
+  const fs::path landed = planned;
   sh.ledger->record_done(start, landed,
                          doc.images.empty() ? std::nullopt : std::optional<fs::path>(ctx.images_dir),
                          static_cast<uint32_t>(doc.images.size()));
@@ -150,7 +138,8 @@ fs::path document_task(TaskShared& sh, const PreparedInput& in) {
 
 std::string pages_text(const ConversionOutcome& o, const std::optional<std::string>& selection) {
   if (selection && o.total_pages)
-    return "第 " + selection.value() + " 页 / 共 " + std::to_string(*o.total_pages) + " 页";
+    return "第 " + o.page_selection.value_or(*selection) + " 页 / 共 " + std::to_string(*o.total_pages) +
+           " 页";
   return std::to_string(o.pages.value_or(0)) + " 页";
 }
 
@@ -161,16 +150,16 @@ TaskResult pdf_extract_task(TaskShared& sh, size_t index, const PreparedInput& i
   const Cli& cli = *sh.req->cli;
   const std::string display = in.path.filename().string();
   auto start = sh.ledger->stamp(in.path);
-  const fs::path planned = pl.plan(in.path, std::nullopt, pages_suffix(cli.pages));
+  const fs::path planned = output_path_resolve({&pl, in.path, pages_suffix(cli.pages), in.path});
   if (sh.counter->total == 1) ev.err_line((sh.followup ? "正在提取: " : "正在转换: ") + display);
 
   ConvertContext ctx;
   ctx.input = in.path;
   ctx.kind = static_cast<uint8_t>(in.kind.code);
   const std::string folder = doc_image_folder_name(planned);
-  ctx.images_dir =
-      pl.doc_images() ? planned.parent_path() / "images" / folder : planned.parent_path() / "images";
-  ctx.link_prefix = pl.doc_images() ? "images/" + folder + "/" : "images/";
+  ctx.images_dir = placement_per_doc_images(pl, planned) ? planned.parent_path() / "images" / folder
+                                                         : planned.parent_path() / "images";
+  ctx.link_prefix = placement_per_doc_images(pl, planned) ? "images/" + folder + "/" : "images/";
   ctx.pages = cli.pages;
   ctx.ocr_allowed = cli.ocr == OcrMode::Smart || cli.ocr == OcrMode::Force;
   ctx.images_exported = !cli.suppress_images;
@@ -181,14 +170,14 @@ TaskResult pdf_extract_task(TaskShared& sh, size_t index, const PreparedInput& i
   try {
     doc = registered_task_run("convert.pdf-local", ctx);
   } catch (...) {
-    pl.release(planned);
+    planned_output_forget(planned);
     throw;
   }
   const ConversionOutcome& o = doc.outcome;
   if (o.empty_text || o.garbled_text) {
     const std::string reason = o.empty_text ? "empty_text" : "garbled_text";
     if (sh.json && !sh.followup) emit_convert_result(ev, in.path.string(), std::nullopt, o, false, {});
-    pl.release(planned);
+    planned_output_forget(planned);
     sh.ledger->record_no_output(start, reason);
     if (sh.followup) {
       {
@@ -222,7 +211,7 @@ TaskResult pdf_extract_task(TaskShared& sh, size_t index, const PreparedInput& i
     platform::write_replace(ctx.images_dir / n, im.bytes);
   }
   write_markdown(planned, text);
-  const fs::path landed = pl.land(planned);
+  const fs::path landed = planned;
   sh.ledger->record_done(start, landed,
                          doc.images.empty() ? std::nullopt : std::optional<fs::path>(ctx.images_dir),
                          static_cast<uint32_t>(doc.images.size()));
@@ -234,7 +223,12 @@ TaskResult pdf_extract_task(TaskShared& sh, size_t index, const PreparedInput& i
   } else {
     batch_print_ok(ev, *sh.counter, display);
   }
-  if (sh.json) emit_convert_result(ev, in.path.string(), landed, o, false, {});
+  std::vector<ResultWarning> extra;
+  for (const auto& [code, message] : doc.warnings) {
+    ev.err_line("  " + display + "：" + message);
+    extra.push_back({code, message});
+  }
+  if (sh.json) emit_convert_result(ev, in.path.string(), landed, o, false, extra);
   return {Outcome::Output, landed, std::nullopt};
 }
 
@@ -259,11 +253,10 @@ std::string format2(const std::string& f, uint64_t a, uint64_t b) {
 void run_group(RunnerRequest& req, const GroupSpec& spec, const std::vector<PreparedInput>& inputs) {
   RunEvents& ev = *req.events;
   const Cli& cli = *req.cli;
-  BatchLedger ledger =
-      spec.signature_kind.empty()
-          ? BatchLedger()
-          : BatchLedger::open_optional(req.placement->output_dir(),
-                                       run_params_signature(cli, spec.signature_kind), ev.err());
+  BatchLedger ledger = spec.signature_kind.empty()
+                           ? BatchLedger()
+                           : BatchLedger::open_optional(placement_output_dir(*req.placement),
+                                                        run_params_signature(cli, spec.signature_kind));
 
   // Resume: confirmed without content, done, to do.
   std::vector<size_t> todo, no_content;
@@ -272,7 +265,7 @@ void run_group(RunnerRequest& req, const GroupSpec& spec, const std::vector<Prep
     if (ledger.is_no_output(inputs[i].path)) {
       no_content.push_back(i);
     } else if (auto out = ledger.lookup_done(inputs[i].path)) {
-      done.emplace_back(i, *out);
+      done.emplace_back(i, out->string());
     } else {
       todo.push_back(i);
     }
@@ -284,7 +277,7 @@ void run_group(RunnerRequest& req, const GroupSpec& spec, const std::vector<Prep
     ev.err_line("↩️  续传：跳过 " + std::to_string(done.size()) + " 个已完成文件");
     if (ev.json())
       for (const auto& [i, out] : done) emit_resumed_result(ev, inputs[i].path.string(), out);
-  } else if (ledger.on() && ledger.same_kind() && !ledger.has_records()) {
+  } else if (ledger.on() && ledger.same_kind() && ledger.maps_empty()) {
     ev.err_line(
         "\033[33m⚠\033[0m 本轮参数与上次不同（或已升级版本），续传记录不适用 —— 全部重新处理。\n"
         "   若上次是云端识别 / 转录，这会**再次计费**；想复用上次结果请保持参数一致。");
@@ -304,7 +297,12 @@ void run_group(RunnerRequest& req, const GroupSpec& spec, const std::vector<Prep
   counter.total = inputs.size();
   TaskShared sh{&req, &ledger, &counter, ev.json(), followup, {}, {}};
 
+  // Each attempt leaves its product under its number; an attempt that ran
+  // over its limit may still finish later and is then ignored.
   std::vector<TaskResult> results(todo.size());
+  std::mutex slots_mu;
+  std::vector<std::map<uint32_t, TaskResult>> slots(todo.size());
+  std::vector<uint32_t> latest(todo.size(), 0);
   std::vector<std::function<void()>> tasks;
   for (size_t k = 0; k < todo.size(); ++k) {
     tasks.push_back([&, k] {
@@ -312,15 +310,18 @@ void run_group(RunnerRequest& req, const GroupSpec& spec, const std::vector<Prep
       ev.emit_started(in.text);
       RetrySettings rs{spec.kind, cli.retry, in.text, cli.timeout};
       try {
-        retry_run_void(
-            [&](uint32_t) {
-              if (spec.pdf_local) {
-                results[k] = pdf_extract_task(sh, todo[k], in);
-              } else {
-                results[k] = {Outcome::Output, document_task(sh, in), std::nullopt};
-              }
+        run_attempts(
+            [&, k](uint32_t n) {
+              TaskResult r = spec.pdf_local
+                                 ? pdf_extract_task(sh, todo[k], in)
+                                 : TaskResult{Outcome::Output, document_task(sh, in), std::nullopt};
+              std::lock_guard lk(slots_mu);
+              slots[k][n] = std::move(r);
+              latest[k] = std::max(latest[k], n);
             },
-            rs, req.services);
+            rs, req.clock);
+        std::lock_guard lk(slots_mu);
+        results[k] = slots[k][latest[k]];
       } catch (const Error& e) {
         results[k] = {Outcome::Failed, {}, e};
       } catch (const std::exception& e) {
@@ -328,6 +329,9 @@ void run_group(RunnerRequest& req, const GroupSpec& spec, const std::vector<Prep
       }
     });
   }
+  struct JoinOverdue {
+    ~JoinOverdue() { join_overdue_attempts(); }
+  } join_overdue;
   std::vector<size_t> order = lane_run(tasks, workers);
 
   // Folding, in the order the tasks finished.
@@ -382,64 +386,6 @@ std::string run_params_signature(const Cli& cli, const std::string& kind) {
   }
   if (cli.into) s += "|into=" + *cli.into;
   return s;
-}
-
-std::string pages_suffix(const std::optional<std::string>& pages) {
-  if (!pages) return "";
-  std::string kept;
-  for (char c : *pages) {
-    char d = c == ',' ? '_' : c;
-    if ((d >= '0' && d <= '9') || d == '_' || d == '-') kept += d;
-  }
-  return kept.empty() ? "" : "-p" + kept;
-}
-
-std::string image_links_to_doc_folder(const std::string& text, const std::string& folder,
-                                      const std::vector<std::string>& names) {
-  std::vector<std::string> sorted = names;
-  std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
-  std::string out;
-  const std::string prefix = "images/";
-  size_t i = 0;
-  while (i < text.size()) {
-    if (text.compare(i, prefix.size(), prefix) == 0 && !link_char_before(text, i)) {
-      bool hit = false;
-      for (const auto& n : sorted) {
-        size_t end = i + prefix.size() + n.size();
-        if (text.compare(i + prefix.size(), n.size(), n) == 0 &&
-            (end >= text.size() || !link_char_at(text, end))) {
-          out += prefix + folder + "/" + n;
-          i = end;
-          hit = true;
-          break;
-        }
-      }
-      if (hit) continue;
-    }
-    out += text[i++];
-  }
-  return out;
-}
-
-std::string image_links_rename(const std::string& text,
-                               const std::vector<std::pair<std::string, std::string>>& renames) {
-  std::string out = text;
-  for (const auto& [from, to] : renames) {
-    std::string next;
-    size_t i = 0;
-    while (i < out.size()) {
-      size_t end = i + from.size();
-      if (out.compare(i, from.size(), from) == 0 && !link_char_before(out, i) &&
-          (end >= out.size() || !link_char_at(out, end))) {
-        next += to;
-        i = end;
-      } else {
-        next += out[i++];
-      }
-    }
-    out = next;
-  }
-  return out;
 }
 
 void convert_runner(RunnerRequest& req) {

@@ -25,6 +25,7 @@ struct DispatchEnv {
   bool stderr_terminal = false;
   platform::Clock* clock = nullptr;
   std::filesystem::path program;  // the running executable, may be empty
+  bool real_process = false;      // the account and settings of this process apply
 
   // The real process: environment, standard streams, terminals, clock.
   static DispatchEnv process();

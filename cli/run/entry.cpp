@@ -23,6 +23,7 @@
 #include "core/run/events.h"
 #include "core/run/stop.h"
 #include "core/tasks/job_ids.h"
+#include "core/tasks/job_record.h"
 #include "core/text/redact.h"
 #include "libs/platform/env.h"
 #include "libs/platform/file_lock.h"
@@ -161,6 +162,7 @@ void adopt_background_child() {
     guard.id = *run_id;
     guard.lock = std::move(lock);
     g_run_guard = &guard;
+    stop_watch_install();
   } catch (const Error& e) {
     background_start_failed(e);
   }
@@ -310,6 +312,7 @@ int run_main(int argc, char** argv) {
     }
     platform::exit_now(g_native_host(*launch));
   }
+  stop_set_exit_hook(record_background_exit);
   std::optional<int> job;
   bind_parent_job(job);
   arm_parent_watch(job);

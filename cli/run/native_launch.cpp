@@ -2,21 +2,10 @@
 
 #include <filesystem>
 
+#include "core/text/utf8.h"
+
 namespace varo::cli {
 namespace {
-
-bool valid_utf8(const std::string& s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = s[i];
-    int len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (!len || i + len > s.size()) return false;
-    for (int k = 1; k < len; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2) return false;
-    i += len;
-  }
-  return true;
-}
 
 std::optional<NativeLaunch> chromium(std::string origin) {
   if (origin.rfind("chrome-extension://", 0) != 0) return std::nullopt;
@@ -47,7 +36,7 @@ const std::string& native_host_name() {
 
 std::optional<NativeLaunch> native_launch_detect(const std::vector<std::string>& args) {
   for (const auto& a : args)
-    if (!valid_utf8(a)) return std::nullopt;
+    if (!is_valid_utf8(a)) return std::nullopt;
   if (args.size() == 1) return chromium(args[0]);
   if (args.size() != 2) return std::nullopt;
   if (args[0].rfind("chrome-extension://", 0) == 0) {

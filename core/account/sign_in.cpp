@@ -5,10 +5,12 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 
+#include "core/account/keys.h"
 #include "core/ai/http_post.h"
 #include "core/config/config_file.h"
 #include "core/error/kinds.h"
 #include "core/paths/paths.h"
+#include "core/text/utf8.h"
 #include "libs/platform/clock.h"
 #include "libs/platform/env.h"
 
@@ -27,25 +29,12 @@ HttpReply send_or_fail(const std::string& method, const std::string& url,
   return *r.reply;
 }
 
-std::string first_chars(const std::string& s, size_t n) {
-  size_t i = 0, chars = 0;
-  while (i < s.size() && chars < n) {
-    unsigned char c = s[i];
-    i += c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : 4;
-    ++chars;
-  }
-  return s.substr(0, std::min(i, s.size()));
-}
-
 }  // namespace
 
 std::string device_label() {
-  std::string label = platform::get_env("HOSTNAME").value_or("");
-  auto b = label.find_first_not_of(" \t\r\n");
-  auto e = label.find_last_not_of(" \t\r\n");
-  label = b == std::string::npos ? "" : label.substr(b, e - b + 1);
+  std::string label = trim_ws(platform::get_env("HOSTNAME").value_or(""));
   if (label.empty()) label = "varo-cli";
-  return first_chars(label, 64);
+  return utf8_prefix(label, 64);
 }
 
 SignedIn device_sign_in(const std::string& base, const std::function<void(const DeviceCode&)>& show_code,
@@ -54,7 +43,7 @@ SignedIn device_sign_in(const std::string& base, const std::function<void(const 
   const std::map<std::string, std::string> json_ct = {{"Content-Type", "application/json"}};
   HttpReply r = send_or_fail("POST", base + "/auth/device/code", json_ct, R"({"client_id":"varo-cli"})");
   if (r.status < 200 || r.status >= 300)
-    throw Error(fmt::format("请求授权码失败 (HTTP {}): {}", r.status, first_chars(r.body, 200)));
+    throw Error(fmt::format("请求授权码失败 (HTTP {}): {}", r.status, utf8_prefix(r.body, 200)));
   DeviceCode code;
   try {
     json j = json::parse(r.body);
@@ -87,33 +76,18 @@ SignedIn device_sign_in(const std::string& base, const std::function<void(const 
       break;
     }
     if (t.status != 400 && t.status != 428)
-      throw Error(fmt::format("登录失败 (HTTP {}): {}", t.status, first_chars(t.body, 200)));
+      throw Error(fmt::format("登录失败 (HTTP {}): {}", t.status, utf8_prefix(t.body, 200)));
     if (t.body.find("slow_down") != std::string::npos) interval += 5;
     clock.sleep_for(seconds(interval));
   }
 
-  std::string label = device_label();
-  json mint = {{"name", label}, {"metadata", {{"device", label}}}};
-  HttpReply m = send_or_fail("POST", base + "/auth/api-key/create",
-                             {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + session}},
-                             mint.dump());
-  if (m.status < 200 || m.status >= 300)
-    throw Error(fmt::format("铸 API key 失败 (HTTP {}): {}", m.status, first_chars(m.body, 200)));
-  std::string key, id;
-  try {
-    json j = json::parse(m.body);
-    key = j.at("key").get<std::string>();
-    id = j.at("id").get<std::string>();
-  } catch (const std::exception& e) {
-    throw Error(e.what()).wrap("解析铸 key 响应失败");
-  }
+  int64_t now = duration_cast<seconds>(clock.now().time_since_epoch()).count();
+  MintedKey minted = api_key_mint(base, "Authorization", "Bearer " + session, now);
+  const std::string& key = minted.key;
+  const std::string& id = minted.id;
   auto undo = [&] {
-    http_send("POST", base + "/auth/api-key/delete",
-              {{"Content-Type", "application/json"}, {"x-api-key", key}}, json{{"keyId", id}}.dump(),
-              kTimeout);
-    http_send("POST", base + "/auth/revoke-session",
-              {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + session}},
-              json{{"token", session}}.dump(), seconds(5));
+    api_key_delete(base, key, id);
+    session_revoke(base, session);
   };
   SignedIn out;
   out.key_id = id;
@@ -124,11 +98,10 @@ SignedIn device_sign_in(const std::string& base, const std::function<void(const 
     json j = json::parse(me.body);
     out.email = j.at("data").value("email", "");
     out.name = j.at("data").value("name", "");
-    int64_t now = duration_cast<seconds>(clock.now().time_since_epoch()).count();
     config_update(active_profile_name(), [&](AppConfig& c) {
       c.auth.access_token = key;
       c.auth.key_id = id;
-      c.auth.expires_at = now + 7'776'000;
+      c.auth.expires_at = minted.expires_at;
       c.auth.last_rotated_at = now;
     });
   } catch (...) {
@@ -136,9 +109,7 @@ SignedIn device_sign_in(const std::string& base, const std::function<void(const 
     throw;
   }
   // Only the key stays valid.
-  http_send("POST", base + "/auth/revoke-session",
-            {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + session}},
-            json{{"token", session}}.dump(), seconds(5));
+  session_revoke(base, session);
   return out;
 }
 

@@ -8,6 +8,7 @@
 
 #include "core/ai/http_post.h"
 #include "core/run/stop.h"
+#include "core/text/utf8.h"
 #include "libs/platform/clock.h"
 #include "libs/platform/env.h"
 
@@ -247,10 +248,7 @@ std::string ai_user_agent(const std::string& version) {
   std::string ua = fmt::format("varo-cli/{} (linux)", version);
   auto d = platform::get_env("ORAV_DESKTOP_VERSION");
   if (!d) return ua;
-  std::string v = *d;
-  auto b = v.find_first_not_of(" \t\r\n");
-  auto e = v.find_last_not_of(" \t\r\n");
-  v = b == std::string::npos ? "" : v.substr(b, e - b + 1);
+  std::string v = trim_ws(*d);
   bool ok = !v.empty() && v.size() <= 32 && std::all_of(v.begin(), v.end(), [](char c) {
     return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
   });
@@ -272,18 +270,10 @@ std::string sanitize_reply_text(const std::string& text) {
       out += static_cast<char>(c);
     }
   }
-  auto b = out.find_first_not_of(' ');
-  auto e = out.find_last_not_of(' ');
-  out = b == std::string::npos ? "" : out.substr(b, e - b + 1);
-  // Cut at 300 characters (not bytes).
-  size_t chars = 0, i = 0;
-  while (i < out.size() && chars < 300) {
-    unsigned char c = out[i];
-    i += c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : 4;
-    ++chars;
-  }
-  if (i < out.size()) out = out.substr(0, i) + "…";
-  return out;
+  out = trim_ws(out);
+  std::string cut = utf8_prefix(out, 300);
+  if (cut.size() < out.size()) cut += "…";
+  return cut;
 }
 
 Error gateway_reply_error(int status, const std::string& body) {

@@ -207,7 +207,10 @@ TEST(LlmGateway, RefusalMapping) {
   std::string long_msg(500, 'a');
   long_msg[10] = '\n';
   std::string s = sanitize_reply_text(long_msg);
-  EXPECT_EQ(s, std::string(10, 'a') + " " + std::string(289, 'a') + "…");
+  std::string want(300, 'a');
+  want[10] = ' ';
+  want.append("…");
+  EXPECT_EQ(s, want);
 }
 
 TEST(LlmGateway, RateLimitWaitsThenAnswers) {

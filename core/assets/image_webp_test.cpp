@@ -1,5 +1,7 @@
 #include "core/assets/image_webp.h"
 
+#include "core/assets/test_pictures.h"
+
 #include <gtest/gtest.h>
 #include <png.h>
 #include <webp/decode.h>
@@ -12,27 +14,8 @@
 namespace varo {
 namespace {
 
-// A PNG of the given size and layout, with a gradient and, when it has
-// alpha, half-transparent pixels.
 std::string make_png(std::uint32_t w, std::uint32_t h, std::uint32_t format) {
-  png_image img;
-  std::memset(&img, 0, sizeof img);
-  img.version = PNG_IMAGE_VERSION;
-  img.width = w;
-  img.height = h;
-  img.format = format;
-  const std::size_t comp = PNG_IMAGE_SAMPLE_COMPONENT_SIZE(format);
-  const std::size_t ch = PNG_IMAGE_SAMPLE_CHANNELS(format);
-  std::vector<std::uint8_t> px(std::size_t(w) * h * ch * comp);
-  for (std::size_t i = 0; i < px.size(); ++i) px[i] = static_cast<std::uint8_t>((i * 7) % 251);
-  if (format & PNG_FORMAT_FLAG_ALPHA)
-    for (std::size_t p = 0; p < std::size_t(w) * h; ++p) px[(p * ch + ch - 1) * comp] = 0x40;
-  png_alloc_size_t size = 0;
-  EXPECT_TRUE(png_image_write_to_memory(&img, nullptr, &size, 0, px.data(), 0, nullptr));
-  std::string out(size, '\0');
-  EXPECT_TRUE(png_image_write_to_memory(&img, out.data(), &size, 0, px.data(), 0, nullptr));
-  out.resize(size);
-  return out;
+  return test_pictures::png(w, h, format);
 }
 
 std::string make_jpeg(int w, int h) {

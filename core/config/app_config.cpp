@@ -6,6 +6,7 @@
 
 #include "core/error/kinds.h"
 #include "core/paths/paths.h"
+#include "core/text/utf8.h"
 #include "libs/platform/env.h"
 
 namespace varo {
@@ -81,22 +82,9 @@ std::string toml_quote(const std::string& s) {
   return out + "\"";
 }
 
-bool valid_utf8(const std::string& s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = s[i];
-    int len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (!len || i + len > s.size()) return false;
-    for (int k = 1; k < len; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2) return false;
-    i += len;
-  }
-  return true;
-}
-
 std::string path_text(const fs::path& p) {
   std::string s = p.string();
-  if (!valid_utf8(s)) throw Error(fmt::format("路径不是合法 UTF-8：{}", s)).wrap("序列化配置失败");
+  if (!is_valid_utf8(s)) throw Error(fmt::format("路径不是合法 UTF-8：{}", s)).wrap("序列化配置失败");
   return s;
 }
 

@@ -6,6 +6,7 @@
 #include "core/error/kinds.h"
 #include "core/fs/safe_files.h"
 #include "core/paths/paths.h"
+#include "core/text/utf8.h"
 #include "libs/platform/env.h"
 #include "libs/platform/folders.h"
 
@@ -93,19 +94,7 @@ AppConfig read_config_at(const fs::path& path) {
   }
   if (!text) return AppConfig{};
   // Text that is not UTF-8 cannot be read as a configuration at all.
-  auto valid = [](const std::string& s) {
-    size_t i = 0;
-    while (i < s.size()) {
-      unsigned char c = s[i];
-      int len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-      if (!len || i + len > s.size()) return false;
-      for (int k = 1; k < len; ++k)
-        if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2) return false;
-      i += len;
-    }
-    return true;
-  };
-  if (!valid(*text))
+  if (!is_valid_utf8(*text))
     throw Error::of(IoError::other("stream did not contain valid UTF-8"))
         .wrap(fmt::format("无法读取配置文件: {}", path.string()));
   return app_config_parse(*text);
@@ -177,11 +166,9 @@ bool backup_auto_enabled(const std::string& profile) {
 std::optional<std::string> local_engine_url_env() {
   auto v = platform::get_env("ORAV_LOCAL_ENGINE_URL");
   if (!v) return std::nullopt;
-  const char* ws = " \t\r\n\v\f";
-  auto b = v->find_first_not_of(ws);
-  if (b == std::string::npos) return std::nullopt;
-  auto e = v->find_last_not_of(ws);
-  return v->substr(b, e - b + 1);
+  std::string t = trim_ws(*v);
+  if (t.empty()) return std::nullopt;
+  return t;
 }
 
 std::optional<std::string> vault_name_of(const std::string& profile, const AppConfig& c) {

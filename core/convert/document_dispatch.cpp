@@ -6,6 +6,7 @@
 #include "core/convert/delimited.h"
 #include "core/convert/front_matter.h"
 #include "core/convert/html_local.h"
+#include "core/convert/office.h"
 #include "core/error/kinds.h"
 #include "libs/platform/files.h"
 
@@ -52,6 +53,29 @@ ReaderOutput read_delimited(const std::filesystem::path& path, bool tab) {
   ReaderOutput out;
   out.markdown = delimited_to_markdown(path, tab);
   out.format = tab ? "tsv" : "csv";
+  return out;
+}
+
+const char* office_label(InputKindCode code) {
+  switch (code) {
+    case InputKindCode::Docx:
+      return "docx";
+    case InputKindCode::Xlsx:
+      return "xlsx";
+    case InputKindCode::Pptx:
+      return "pptx";
+    case InputKindCode::Ppt:
+      return "ppt";
+    case InputKindCode::Ods:
+      return "ods";
+    default:
+      return "odp";
+  }
+}
+
+ReaderOutput read_office(const std::filesystem::path& path, const char* label) {
+  ReaderOutput out = office_to_markdown(path);
+  out.format = label;
   return out;
 }
 
@@ -106,6 +130,14 @@ ConvertedDoc document_dispatch(const std::filesystem::path& path, InputKind kind
       break;
     case InputKindCode::Html:
       r = read_html(path);
+      break;
+    case InputKindCode::Docx:
+    case InputKindCode::Xlsx:
+    case InputKindCode::Pptx:
+    case InputKindCode::Ppt:
+    case InputKindCode::Ods:
+    case InputKindCode::Odp:
+      r = read_office(path, office_label(kind.code));
       break;
     default:
       // Routed kinds whose readers this build does not have.

@@ -1,10 +1,8 @@
 #include "core/convert/document_dispatch.h"
 
 #include <gtest/gtest.h>
-#include <png.h>
 
-#include <cstring>
-
+#include "core/assets/test_pictures.h"
 #include "core/convert/delimited.h"
 #include "core/convert/doc_nodes.h"
 #include "core/convert/front_matter.h"
@@ -195,29 +193,8 @@ TEST(SubtitleLabels, ByFlavour) {
   for (std::uint8_t i = 0; i < 7; ++i) EXPECT_STREQ(subtitle_format_label(i), expected[i]);
 }
 
-std::string png_of_size(std::uint32_t w, std::uint32_t h) {
-  png_image img;
-  std::memset(&img, 0, sizeof img);
-  img.version = PNG_IMAGE_VERSION;
-  img.width = w;
-  img.height = h;
-  img.format = PNG_FORMAT_RGB;
-  std::vector<std::uint8_t> px(std::size_t(w) * h * 3);
-  std::uint32_t seed = 1;
-  for (auto& b : px) {
-    seed = seed * 1103515245u + 12345u;
-    b = static_cast<std::uint8_t>(seed >> 16);
-  }
-  png_alloc_size_t size = 0;
-  png_image_write_to_memory(&img, nullptr, &size, 0, px.data(), 0, nullptr);
-  std::string out(size, '\0');
-  png_image_write_to_memory(&img, out.data(), &size, 0, px.data(), 0, nullptr);
-  out.resize(size);
-  return out;
-}
-
 TEST(AssetNames, WebpRenamingAtTheThreshold) {
-  const std::string big = png_of_size(80, 80);  // noise does not compress
+  const std::string big = test_pictures::png(80, 80, PNG_FORMAT_RGB, test_pictures::Pattern::Noise);
   ASSERT_GE(big.size(), kWebpThresholdBytes);
   struct Case {
     std::string name;

@@ -102,7 +102,7 @@ struct OutputExists {
 // A command refuses to start or to go on. Two instances with their own
 // reason sets, and so their own type identities.
 enum class RefusalReason : uint8_t { NotFound, Running, ImportBusy, IndexBusy, NoSpace, DiskFull };
-enum class BatchRefusalReason : uint8_t { Busy, NotFound, Other };
+enum class BatchRefusalReason : uint8_t { NoBatch, UnknownBatch, ImportUnfinished };
 template <class Why>
 struct RefusalOf {
   Why why;
@@ -111,6 +111,30 @@ struct RefusalOf {
 };
 using Refusal = RefusalOf<RefusalReason>;
 using BatchRefusal = RefusalOf<BatchRefusalReason>;
+
+// The library's tidy state forbids the operation.
+struct TidyStateError {
+  enum class Variant : uint8_t { Running, Unfinished };
+  Variant variant = Variant::Running;
+  std::string message() const {
+    return variant == Variant::Running
+               ? "这个库正在整理，整理完再试"
+               : "这个库上次整理没做完。先运行 `varo library tidy <库目录>` 把它做完，再试";
+  }
+};
+
+// A writing style refused with its own stable code.
+struct StyleRejected {
+  std::string code_text;
+  std::string text;
+  std::string message() const { return text; }
+  std::string code() const { return code_text; }
+};
+
+struct UnsupportedAudioFormat {
+  std::string detail;
+  std::string message() const { return "无法识别音频格式（" + detail + "）"; }
+};
 
 // ---------------------------------------------------- preferences ----
 

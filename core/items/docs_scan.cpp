@@ -35,8 +35,15 @@ FileStamp stamp_of(const fs::path& p, std::error_code& ec) {
   auto t = fs::last_write_time(p, ec);
   if (ec) return s;
   auto sys = std::chrono::file_clock::to_sys(t);
-  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(sys.time_since_epoch());
-  s.modified_ns = ns.count() < 0 ? 0 : ns.count();
+  // Whole seconds first, so that far-future times saturate instead of wrapping.
+  auto secs = std::chrono::floor<std::chrono::seconds>(sys.time_since_epoch());
+  constexpr int64_t kMaxSecs = INT64_MAX / 1'000'000'000;
+  if (secs.count() < 0)
+    s.modified_ns = 0;
+  else if (secs.count() >= kMaxSecs)
+    s.modified_ns = INT64_MAX;
+  else
+    s.modified_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(sys.time_since_epoch()).count();
   return s;
 }
 

@@ -6,6 +6,9 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
+
+#include "core/error/error.h"
 
 namespace varo::items {
 
@@ -24,5 +27,12 @@ std::filesystem::path record_path_of_body(const std::filesystem::path& body);
 bool body_in_own_folder(const std::filesystem::path& body);
 // Metadata can be read (links followed).
 bool path_exists(const std::filesystem::path& p);
+
+// The value, or the shared error carrying `message` when there is none.
+template <class T>
+T option_context(std::optional<T> value, std::string message) {
+  if (!value) throw Error(std::move(message));
+  return std::move(*value);
+}
 
 }  // namespace varo::items

@@ -153,3 +153,19 @@ TEST(ItemLocate, PairingRules) {
 
 }  // namespace
 }  // namespace varo::items
+
+namespace varo::items {
+namespace {
+
+TEST(OptionContext, MissingValueBecomesError) {
+  EXPECT_EQ(option_context(std::optional<int>(3), "x"), 3);
+  try {
+    option_context(std::optional<int>(), "没有值");
+    FAIL() << "expected an error";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.message(), "没有值");
+  }
+}
+
+}  // namespace
+}  // namespace varo::items

@@ -1,4 +1,5 @@
-// Identifiers (DOI, ISBN, arXiv) as the index stores and matches them.
+// Identifiers (DOI, ISBN, arXiv) as the index stores and matches them: the
+// items area recognises them; the index keys them by scheme name.
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>
@@ -8,14 +9,13 @@
 #include <string_view>
 #include <utility>
 
+#include "core/items/ident.h"
+
 namespace varo::library {
 
-enum class IdentKind { Doi = 0, Isbn = 1, Arxiv = 2 };
+using items::IdentKind;
 const char* ident_scheme(IdentKind k);
 
-std::optional<std::string> doi_normalize(std::string_view text);
-std::optional<std::string> isbn_normalize(std::string_view text);
-std::optional<std::string> arxiv_normalize(std::string_view text);
 // A text written without a scheme: DOI, arXiv, ISBN tried in this order.
 std::optional<std::pair<IdentKind, std::string>> ident_parse_any(std::string_view text);
 

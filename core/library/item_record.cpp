@@ -1,5 +1,7 @@
 #include "core/library/item_record.h"
 
+#include "core/items/location.h"
+
 #include <fmt/format.h>
 #include <openssl/sha.h>
 
@@ -13,22 +15,6 @@ namespace varo::library {
 
 using json = nlohmann::json;
 
-bool is_item_key(std::string_view text) {
-  if (text.size() != 8) return false;
-  for (char c : text)
-    if (kItemKeyAlphabet.find(c) == std::string_view::npos) return false;
-  return true;
-}
-
-std::string item_key_encode(uint64_t n) {
-  std::string k(8, '2');
-  for (int i = 7; i >= 0; --i) {
-    k[static_cast<size_t>(i)] = kItemKeyAlphabet[n % 33];
-    n /= 33;
-  }
-  return k;
-}
-
 std::string item_key_new() {
   unsigned char b[16];
   platform::random_bytes(b, sizeof b);
@@ -36,69 +22,6 @@ std::string item_key_new() {
   uint64_t n = 0;
   for (int i = 7; i >= 0; --i) n = (n << 8) | b[i];
   return item_key_encode(n);
-}
-
-std::string item_key_project(std::string_view input, uint32_t attempt) {
-  std::string buf;
-  uint64_t len = input.size();
-  for (int i = 7; i >= 0; --i) buf += static_cast<char>((len >> (i * 8)) & 0xFF);
-  buf.append(input);
-  if (attempt > 0)
-    for (int i = 3; i >= 0; --i) buf += static_cast<char>((attempt >> (i * 8)) & 0xFF);
-  unsigned char d[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(buf.data()), buf.size(), d);
-  uint64_t n = 0;
-  for (int i = 0; i < 8; ++i) n = (n << 8) | d[i];
-  return item_key_encode(n);
-}
-
-const std::vector<ItemTypeRow>& item_type_table() {
-  static const std::vector<ItemTypeRow> t = {
-      {"artwork", "graphic", "艺术品"},
-      {"audioRecording", "song", "录音"},
-      {"bill", "bill", "法案"},
-      {"blogPost", "post-weblog", "博客文章"},
-      {"book", "book", "图书"},
-      {"bookSection", "chapter", "图书章节"},
-      {"case", "legal_case", "案例"},
-      {"computerProgram", "software", "软件"},
-      {"conferencePaper", "paper-conference", "会议论文"},
-      {"dataset", "dataset", "数据集"},
-      {"dictionaryEntry", "entry-dictionary", "词典条目"},
-      {"document", "document", "文档"},
-      {"email", "personal_communication", "电子邮件"},
-      {"encyclopediaArticle", "entry-encyclopedia", "百科条目"},
-      {"film", "motion_picture", "电影"},
-      {"forumPost", "post", "社交帖子"},
-      {"hearing", "hearing", "听证会"},
-      {"instantMessage", "personal_communication", "即时消息"},
-      {"interview", "interview", "访谈"},
-      {"journalArticle", "article-journal", "期刊论文"},
-      {"letter", "personal_communication", "信件"},
-      {"magazineArticle", "article-magazine", "杂志文章"},
-      {"manuscript", "manuscript", "手稿"},
-      {"map", "map", "地图"},
-      {"newspaperArticle", "article-newspaper", "报纸文章"},
-      {"patent", "patent", "专利"},
-      {"podcast", "broadcast", "播客"},
-      {"preprint", "article", "预印本"},
-      {"presentation", "speech", "演示"},
-      {"radioBroadcast", "broadcast", "广播节目"},
-      {"report", "report", "报告"},
-      {"standard", "standard", "标准"},
-      {"statute", "legislation", "法规"},
-      {"thesis", "thesis", "学位论文"},
-      {"tvBroadcast", "broadcast", "电视节目"},
-      {"videoRecording", "motion_picture", "视频"},
-      {"webpage", "webpage", "网页"},
-  };
-  return t;
-}
-
-const ItemTypeRow* item_type_by_zotero(std::string_view name) {
-  for (const auto& r : item_type_table())
-    if (name == r.zotero) return &r;
-  return nullptr;
 }
 
 namespace {
@@ -160,104 +83,10 @@ std::optional<int64_t> parse_dt(std::string_view s, bool strict) {
   return std::nullopt;
 }
 
-const std::set<std::string>& csl_name_vars() {
-  static const std::set<std::string> s = {"author",
-                                          "editor",
-                                          "translator",
-                                          "container-author",
-                                          "collection-editor",
-                                          "composer",
-                                          "director",
-                                          "editorial-director",
-                                          "illustrator",
-                                          "interviewer",
-                                          "original-author",
-                                          "recipient",
-                                          "reviewed-author",
-                                          "chair",
-                                          "compiler",
-                                          "contributor",
-                                          "curator",
-                                          "executive-producer",
-                                          "guest",
-                                          "host",
-                                          "narrator",
-                                          "organizer",
-                                          "performer",
-                                          "producer",
-                                          "script-writer",
-                                          "series-creator"};
-  return s;
-}
-const std::set<std::string>& csl_date_vars() {
-  static const std::set<std::string> s = {"accessed", "available-date", "event-date",
-                                          "issued",   "original-date",  "submitted"};
-  return s;
-}
-
-std::optional<std::string> csl_shape_finding(const std::string& name, const json& v) {
-  bool ok = true;
-  if (csl_name_vars().count(name)) {
-    ok = v.is_array();
-    if (ok)
-      for (const auto& n : v) ok = ok && n.is_object();
-  } else if (csl_date_vars().count(name)) {
-    ok = v.is_object() || v.is_string();
-  } else if (name == "type") {
-    ok = v.is_string();
-  } else {
-    ok = v.is_string() || v.is_number() || v.is_null() || v.is_array() || v.is_object() || v.is_boolean();
-  }
-  if (ok) return std::nullopt;
-  return fmt::format("csl.{} 的形状不对", name);
-}
 }  // namespace
 
 bool rfc3339_ok(std::string_view text) { return parse_dt(text, true).has_value(); }
 std::optional<int64_t> parse_datetime(std::string_view text) { return parse_dt(text, false); }
-
-std::vector<std::string> item_record_validate(const json& r) {
-  std::vector<std::string> f;
-  auto str = [&](const char* k) -> const json* {
-    if (!r.is_object() || !r.contains(k) || !r[k].is_string()) return nullptr;
-    return &r[k];
-  };
-  if (!str("schema") || r["schema"].get<std::string>() != kItemSchema)
-    f.push_back(fmt::format("schema 必须是 {}", kItemSchema));
-  if (!str("id") || !is_item_key(r["id"].get<std::string>()))
-    f.push_back(fmt::format("id 必须是 {} 位条目键（字母表 23456789ABCDEFGHIJKLMNPQRSTUVWXYZ）", 8));
-  if (!str("type") || !item_type_by_zotero(r["type"].get<std::string>()))
-    f.push_back(fmt::format("type 不是已知的条目类型：{}",
-                            str("type") ? fmt::format("Some({})", r["type"].dump()) : "None"));
-  if (!r.is_object() || !r.contains("csl") || !r["csl"].is_object()) {
-    f.push_back("csl 必须是对象");
-  } else {
-    for (const auto& [k, v] : r["csl"].items())
-      if (auto x = csl_shape_finding(k, v)) f.push_back(*x);
-  }
-  if (!r.is_object()) return f;
-  for (const char* k : {"ids", "relations", "provenance", "zotero"})
-    if (r.contains(k) && !r[k].is_object()) f.push_back(fmt::format("{} 必须是对象", k));
-  auto strings = [](const json& a) {
-    if (!a.is_array()) return false;
-    for (const auto& x : a)
-      if (!x.is_string()) return false;
-    return true;
-  };
-  if (r.contains("ids") && r["ids"].is_object() && r["ids"].contains("isbn") && !strings(r["ids"]["isbn"]))
-    f.push_back("ids.isbn 必须是字符串数组");
-  if (r.contains("collections") && !strings(r["collections"])) f.push_back("collections 必须是字符串数组");
-  if (r.contains("tags")) {
-    bool ok = r["tags"].is_array();
-    if (ok)
-      for (const auto& t : r["tags"]) ok = ok && t.is_object() && t.contains("tag") && t["tag"].is_string();
-    if (!ok) f.push_back(R"(tags 必须是 [{"tag": "…"}] 数组)");
-  }
-  for (const char* k : {"added", "modified"})
-    if (r.contains(k) && (!r[k].is_string() || !rfc3339_ok(r[k].get<std::string>())))
-      f.push_back(fmt::format("{} 必须是 RFC 3339 时间", k));
-  return f;
-}
 
 std::string item_record_render(const json& record) {
   auto findings = item_record_validate(record);
@@ -332,9 +161,6 @@ std::optional<std::string> item_isbn(const json& r) {
 std::optional<std::string> item_citekey(const json& r) { return text_at(r, "csl", "citation-key"); }
 std::optional<std::string> csl_title(const json& r) { return text_at(r, "csl", "title"); }
 
-fs::path item_record_path_of_body(const fs::path& body) {
-  if (body.stem() == body.parent_path().filename()) return body.parent_path() / "item.json";
-  return body.parent_path() / (body.stem().string() + ".item.json");
-}
+fs::path item_record_path_of_body(const fs::path& body) { return items::record_path_of_body(body); }
 
 }  // namespace varo::library

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/items/item_record.h"
+#include "core/items/item_types.h"
 #include "core/library/handle.h"
 #include "core/library/safe_write.h"
 
@@ -18,26 +20,23 @@ namespace varo::library {
 inline constexpr std::string_view kItemKeyAlphabet = "23456789ABCDEFGHIJKLMNPQRSTUVWXYZ";
 inline constexpr std::string_view kItemSchema = "varo.item/1";
 
-bool is_item_key(std::string_view text);
-std::string item_key_encode(uint64_t n);
+// Keys, the item type table and the record checks are the items area's.
+using items::is_item_key;
+using items::item_key_encode;
+using items::item_record_validate;
+using items::item_type_by_zotero;
+using items::item_type_table;
+using items::ItemTypeRow;
 std::string item_key_new();
 // An item key derived from a text by hashing; different for each attempt.
-std::string item_key_project(std::string_view input, uint32_t attempt);
-
-// The 37 item types: Zotero name, CSL type, Chinese label.
-struct ItemTypeRow {
-  const char* zotero;
-  const char* csl;
-  const char* label;
-};
-const std::vector<ItemTypeRow>& item_type_table();
-const ItemTypeRow* item_type_by_zotero(std::string_view name);
+inline std::string item_key_project(std::string_view input, uint32_t attempt) {
+  return items::item_key_from_text(input, attempt);
+}
 
 bool rfc3339_ok(std::string_view text);
 // Seconds since 1970 of an RFC 3339 or ISO 8601 date-time; none otherwise.
 std::optional<int64_t> parse_datetime(std::string_view text);
 
-std::vector<std::string> item_record_validate(const nlohmann::json& record);
 std::string item_record_render(const nlohmann::json& record);
 int64_t item_record_write(const LibraryWriteHandle& h, const fs::path& path, const nlohmann::json& record,
                           const std::optional<std::string>& expected, const WriteCheck& check = {});

@@ -8,6 +8,7 @@
 
 #include "core/error/kinds.h"
 #include "core/fs/safe_files.h"
+#include "core/text/utf8.h"
 #include "libs/platform/env.h"
 #include "libs/platform/file_sync.h"
 #include "libs/platform/folders.h"
@@ -22,14 +23,6 @@ namespace {
 
 std::mutex pin_mu;
 std::optional<std::string> pinned;
-
-std::string trim(std::string s) {
-  const char* ws = " \t\r\n\v\f";
-  s.erase(0, s.find_first_not_of(ws));
-  auto end = s.find_last_not_of(ws);
-  s.erase(end == std::string::npos ? 0 : end + 1);
-  return s;
-}
 
 std::string quoted_escaped(const std::string& s) {
   std::string out = "\"";
@@ -117,7 +110,7 @@ std::string active_profile_name() {
   } catch (const Error&) {
     text.clear();
   }
-  text = trim(text);
+  text = trim_ws(text);
   return text.empty() ? "default" : text;
 }
 

@@ -8,6 +8,7 @@
 
 #include "core/error/error.h"
 #include "core/pdf/page_range.h"
+#include "libs/strata/layout/pdf_markdown.h"
 #include "libs/strata/parser.h"
 #include "libs/strata/pdfium/library.h"
 
@@ -52,9 +53,25 @@ nlohmann::json extract_in_child(const std::filesystem::path& path, const PdfText
       }
       out["page_selection"] = *po.target_pages;
     }
+    po.assemble_text = false;
+    if (o.images_dir) po.image_mode = 2;
     auto doc = strata::strata_parse(strata::ParseInput::path(path), po);
-    out["body"] = doc.text;
-    out["parsed_pages"] = doc.pages.size();
+    strata::PdfMarkdownOptions mo;
+    mo.images_folder = o.images_dir;
+    mo.image_link_prefix = o.image_link_prefix;
+    size_t parsed = doc.pages.size();
+    if (o.images_dir && !doc.images.empty()) {
+      std::error_code ec;
+      std::filesystem::create_directories(*o.images_dir, ec);
+      if (ec) throw Error("建图片目录失败: " + ec.message());
+    }
+    auto md = strata::pdf_markdown_from_pages(std::move(doc.pages), doc.outline, doc.images, mo);
+    out["body"] = md.body;
+    out["aside"] = md.aside_text;
+    out["images"] = md.image_count;
+    out["chars"] = md.char_count;
+    if (md.first_heading) out["title"] = *md.first_heading;
+    out["parsed_pages"] = parsed;
     out["total_pages"] = doc.total_pages;
   } catch (const strata::StrataError& e) {
     out["strata_kind"] = int(e.kind());
@@ -64,22 +81,6 @@ nlohmann::json extract_in_child(const std::filesystem::path& path, const PdfText
     out["message"] = e.message();
   }
   return out;
-}
-
-std::optional<std::string> first_heading(const std::string& body) {
-  size_t pos = 0;
-  while (pos < body.size()) {
-    size_t nl = body.find('\n', pos);
-    std::string line = body.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
-    if (line.rfind("# ", 0) == 0) {
-      std::string t = line.substr(2);
-      while (!t.empty() && (t.back() == ' ' || t.back() == '#')) t.pop_back();
-      if (!t.empty()) return t;
-    }
-    if (nl == std::string::npos) break;
-    pos = nl + 1;
-  }
-  return std::nullopt;
 }
 
 // Script groups of the census, as code-point ranges with a group number.
@@ -152,7 +153,7 @@ uint64_t count_chars(const std::string& text) {
   return n;
 }
 
-bool text_looks_garbled(const std::string& text) {
+bool text_looks_garbled(const std::string& text, uint64_t minimum) {
   uint64_t counted = 0;
   std::map<int, uint64_t> tally;
   for (size_t i = 0; i < text.size();) {
@@ -165,7 +166,7 @@ bool text_looks_garbled(const std::string& text) {
         break;
       }
   }
-  if (counted < 200) return false;
+  if (counted < minimum) return false;
   uint64_t threshold = std::max<uint64_t>(1, uint64_t(std::ceil(counted * 0.005)));
   int groups = 0;
   for (auto [g, n] : tally)
@@ -224,9 +225,11 @@ PdfTextOutput pdf_text_extract(const std::filesystem::path& path, const PdfTextO
   out.parsed_pages = j["parsed_pages"].get<uint64_t>();
   if (j.contains("source_page_count")) out.source_page_count = j["source_page_count"].get<uint64_t>();
   if (j.contains("page_selection")) out.page_selection = j["page_selection"].get<std::string>();
-  out.char_count = count_chars(out.body);
-  out.garbled = text_looks_garbled(out.body);
-  out.title = first_heading(out.body);
+  out.char_count = j["chars"].get<uint64_t>();
+  out.image_count = j["images"].get<uint64_t>();
+  std::string aside = j["aside"].get<std::string>();
+  out.garbled = text_looks_garbled(aside.empty() ? out.body : out.body + "\n" + aside);
+  if (j.contains("title")) out.title = j["title"].get<std::string>();
   if (!options.pages && out.parsed_pages > kMaxPages - 1)
     std::fprintf(stderr,
                  "\r  ⚠ 已达 %llu 页提取上限；若源文档超过此页数，超出部分已被截断，可用 --pages "

@@ -28,9 +28,11 @@ struct PdfEngineUnavailable {
 };
 
 struct PdfTextOptions {
-  std::optional<std::string> pages;   // --pages
-  std::optional<std::string> source;  // where the file came from, when known
-  bool isolate = true;                // parse in a child process
+  std::optional<std::string> pages;                 // --pages
+  std::optional<std::string> source;                // where the file came from, when known
+  std::optional<std::filesystem::path> images_dir;  // pictures are written here when set
+  std::optional<std::string> image_link_prefix;     // before a picture's name in its link
+  bool isolate = true;                              // parse in a child process
   platform::IsolationLimits limits;
 };
 
@@ -39,7 +41,8 @@ struct PdfTextOutput {
   std::string body;                           // Markdown, no front matter
   std::optional<std::string> page_selection;  // normalised selection used
   uint64_t parsed_pages = 0;
-  uint64_t char_count = 0;
+  uint64_t char_count = 0;  // body and figure labels
+  uint64_t image_count = 0;
   bool garbled = false;
   std::optional<std::string> title;  // first level-1 heading
 };
@@ -57,6 +60,6 @@ std::optional<uint64_t> pdf_page_count(const std::filesystem::path& path);
 // Unicode scalar values of a UTF-8 text.
 uint64_t count_chars(const std::string& text);
 // Script census: many unrelated scripts at once means broken font encoding.
-bool text_looks_garbled(const std::string& text);
+bool text_looks_garbled(const std::string& text, uint64_t minimum = 200);
 
 }  // namespace varo

@@ -22,8 +22,10 @@ struct StageEvent {
 using StageSink = std::function<void(const StageEvent&)>;
 
 struct PdfLocalRequest {
-  std::optional<std::string> source;  // where the input came from (URL or path)
-  std::optional<std::string> pages;   // --pages
+  std::optional<std::string> source;                // where the input came from (URL or path)
+  std::optional<std::string> pages;                 // --pages
+  std::optional<std::filesystem::path> images_dir;  // write the pictures here
+  std::optional<std::string> image_link_prefix;
   bool lint_fix = false;
   PdfTextOptions engine;  // limits and isolation of the parse
 };
@@ -41,6 +43,7 @@ struct PdfLocalOutcome {
   std::optional<std::string> page_range;
   std::optional<uint64_t> total_pages;
   uint64_t char_count = 0;
+  uint64_t image_count = 0;
   std::vector<std::string> warnings;
 };
 
@@ -51,6 +54,8 @@ inline constexpr const char* kPdfLocalStage = "PDF 本地提取";
 std::string page_count_label(uint64_t page_count, const std::optional<std::string>& selection,
                              bool total_known, uint64_t total_pages);
 QualityFlags quality_flags(uint64_t chars, uint64_t pages, bool garbled);
+// True for an http or https address (ASCII case ignored).
+bool is_web_address(const std::string& s);
 
 // Throws varo::Error (see pdf_text_extract).
 PdfLocalOutcome pdf_local_extract(const std::filesystem::path& input, const PdfLocalRequest& request,

@@ -17,6 +17,14 @@ using strata::testing::make_pdf;
 using strata::testing::TestPage;
 using strata::testing::text_at;
 
+// A sentence of its own for each page (repeated lines would be taken for
+// running headers).
+std::string page_words(int page) {
+  static const char* kWords[] = {"amber", "birch", "cedar", "dune",  "ember", "fjord",
+                                 "grove", "heath", "inlet", "jetty", "knoll", "lagoon"};
+  return std::string("The ") + kWords[page - 1] + " chapter holds ordinary body text for the check.";
+}
+
 class PdfLocal : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -27,9 +35,7 @@ class PdfLocal : public ::testing::Test {
   std::filesystem::path write_pages(const std::string& name, int n) {
     std::vector<TestPage> pages(n);
     for (int i = 0; i < n; ++i)
-      pages[i].content =
-          text_at("F1", 11, 72, 700,
-                  "Page " + std::to_string(i + 1) + " holds a sentence of ordinary body text for the check.");
+      for (int l = 0; l < 6; ++l) pages[i].content += text_at("F1", 11, 72, 600 - 14 * l, page_words(i + 1));
     return env.write(name, make_pdf(pages));
   }
   varo::testing::VaroEnv env;
@@ -42,7 +48,10 @@ TEST_F(PdfLocal, ConvertsWithFrontMatterAndEvents) {
   auto path = env.write("doc.pdf", make_pdf({p}));
   std::vector<StageEvent> events;
   auto out = pdf_local_extract(path, {}, [&](const StageEvent& e) { events.push_back(e); });
-  EXPECT_NE(out.markdown.find("engine: local\nextract_method: pdf\n"), std::string::npos);
+  EXPECT_NE(out.markdown.find("engine: \"local\"\n"), std::string::npos) << out.markdown;
+  EXPECT_NE(out.markdown.find("extract_method: \"pdf\"\n"), std::string::npos);
+  EXPECT_NE(out.markdown.find("pages: 1\n"), std::string::npos);
+  EXPECT_EQ(out.markdown.rfind("---\n", 0), 0u);
   EXPECT_NE(out.markdown.find("Introduction"), std::string::npos);
   EXPECT_NE(out.markdown.find("A paragraph of body text"), std::string::npos);
   EXPECT_EQ(out.pages, 1u);
@@ -63,9 +72,9 @@ TEST_F(PdfLocal, PageSelectionClampsToTheDocument) {
   EXPECT_EQ(out.pages, 3u);
   EXPECT_EQ(out.page_range, "8-10");
   EXPECT_EQ(out.total_pages, 10u);
-  EXPECT_NE(out.markdown.find("Page 8 "), std::string::npos);
-  EXPECT_NE(out.markdown.find("Page 10 "), std::string::npos);
-  EXPECT_EQ(out.markdown.find("Page 7 "), std::string::npos);
+  EXPECT_NE(out.markdown.find(page_words(8)), std::string::npos) << out.markdown;
+  EXPECT_NE(out.markdown.find(page_words(10)), std::string::npos);
+  EXPECT_EQ(out.markdown.find(page_words(7)), std::string::npos);
   EXPECT_EQ(done, "第 8-20 页 / 共 10 页，" + std::to_string(out.char_count) + " 字符");
 }
 
@@ -100,6 +109,24 @@ TEST_F(PdfLocal, FailuresCarryTheUserMessages) {
       EXPECT_EQ(kind ? std::optional<std::string>(kind->code()) : std::nullopt, c.code);
     }
   }
+}
+
+TEST_F(PdfLocal, PicturesAreWrittenWhenAFolderIsGiven) {
+  TestPage p;
+  std::string pixels("\xff\x00\x00\x00\xff\x00\x00\x00\xff\xff\xff\xff", 12);
+  p.content = text_at("F1", 11, 72, 700, "A figure follows this line of text.") +
+              "q 100 0 0 80 72 500 cm BI /W 2 /H 2 /CS /RGB /BPC 8 ID " + pixels + " EI Q\n";
+  auto path = env.write("fig.pdf", make_pdf({p}));
+  PdfLocalRequest req;
+  req.images_dir = env.work() / "out" / "images";
+  auto out = pdf_local_extract(path, req);
+  EXPECT_EQ(out.image_count, 1u);
+  size_t files = 0;
+  for (const auto& e : std::filesystem::directory_iterator(*req.images_dir)) files += e.is_regular_file();
+  EXPECT_EQ(files, 1u);
+  EXPECT_NE(out.markdown.find("](images/"), std::string::npos) << out.markdown;
+  PdfLocalRequest none;
+  EXPECT_EQ(pdf_local_extract(path, none).image_count, 0u);
 }
 
 TEST_F(PdfLocal, SameResultWithoutTheChildProcess) {

@@ -1,61 +1,235 @@
 #include "core/run/stop.h"
 
+#include <fmt/format.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <filesystem>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <set>
+#include <thread>
+
+#include "core/run/events.h"
+#include "libs/platform/process_ctl.h"
+#include "libs/platform/signals.h"
 
 namespace varo {
 namespace {
-std::mutex mu;
+
+std::mutex reg_mu;
 bool stopping = false;
 std::set<std::string> keys;
+
+enum : uint8_t { Idle = 0, Claiming = 1, StopRequested = 2, Watching = 3, Closed = 4 };
+std::atomic<uint8_t> watch_state{Idle};
+std::atomic<bool> after_batch{false};
+
+// Stop events waiting to be taken; an outside stop given while nobody waits
+// is kept for the next wait.
+std::mutex ev_mu;
+std::condition_variable ev_cv;
+std::deque<int> events;
+
+void post(int code) {
+  {
+    std::lock_guard lk(ev_mu);
+    events.push_back(code);
+  }
+  ev_cv.notify_all();
+}
+
+void on_signal(int code) { post(code); }
+
+std::mutex hook_mu;
+std::function<void(int)> exit_hook;
+
 }  // namespace
 
 void stop_registry_close() {
-  std::lock_guard lk(mu);
+  std::lock_guard lk(reg_mu);
   stopping = true;
 }
 void stop_request_key(const std::string& key) {
-  std::lock_guard lk(mu);
+  std::lock_guard lk(reg_mu);
   keys.insert(key);
 }
 bool stop_requested(const std::string& key) {
-  std::lock_guard lk(mu);
+  std::lock_guard lk(reg_mu);
   if (stopping) return true;
   return !key.empty() && keys.count(key) > 0;
 }
 void stop_registry_reset_for_tests() {
-  std::lock_guard lk(mu);
-  stopping = false;
-  keys.clear();
+  {
+    std::lock_guard lk(reg_mu);
+    stopping = false;
+    keys.clear();
+  }
+  watch_state = Idle;
+  after_batch = false;
+  std::lock_guard lk(ev_mu);
+  events.clear();
 }
 
-}  // namespace varo
-
-#include <atomic>
-
-namespace varo {
-namespace {
-// 0 nothing installed, 1 a command handles stops, 2 stopped with no handler.
-std::atomic<uint8_t> watch_state{0};
-}  // namespace
-
-bool stop_watch_install() {
-  uint8_t expected = 0;
-  return watch_state.compare_exchange_strong(expected, 1) || expected == 1;
+std::pair<bool, bool> stop_watch_claim() {
+  uint8_t expected = Idle;
+  if (!watch_state.compare_exchange_strong(expected, Claiming)) return {false, false};
+  platform::interrupt_handlers_install(on_signal);
+  uint8_t previous = watch_state.exchange(Watching);
+  return {true, previous == StopRequested};
 }
 
 bool stop_request() {
-  uint8_t expected = 0;
-  if (watch_state.compare_exchange_strong(expected, 2)) {
-    stop_registry_close();
-    return false;
+  for (;;) {
+    uint8_t s = watch_state.load();
+    switch (s) {
+      case Idle: {
+        uint8_t e = Idle;
+        if (!watch_state.compare_exchange_strong(e, Closed)) continue;
+        stop_registry_close();
+        return false;
+      }
+      case Claiming: {
+        uint8_t e = Claiming;
+        if (!watch_state.compare_exchange_strong(e, StopRequested)) continue;
+        return true;
+      }
+      case StopRequested:
+        return true;
+      case Watching:
+        post(143);
+        return true;
+      default:
+        stop_registry_close();
+        return false;
+    }
   }
-  if (expected == 1) {
-    stop_registry_close();
-    return true;
-  }
-  return false;
 }
 
-void stop_watch_reset_for_tests() { watch_state = 0; }
+int stop_signal_wait() {
+  std::unique_lock lk(ev_mu);
+  ev_cv.wait(lk, [] { return !events.empty(); });
+  int code = events.front();
+  events.pop_front();
+  return code;
+}
+
+int stop_wait(bool claimed, bool already) {
+  if (already) return 143;
+  if (!claimed) {
+    std::mutex m;
+    std::unique_lock lk(m);
+    std::condition_variable never;
+    never.wait(lk, [] { return false; });
+  }
+  return stop_signal_wait();
+}
+
+void stop_watch_task(bool enabled, const std::string& message) {
+  if (!enabled) return;
+  std::thread([message] {
+    int code = stop_signal_wait();
+    std::fprintf(stderr, "\n%s\n", message.c_str());
+    platform::exit_now(code);
+  }).detach();
+}
+
+void batch_stop_watch(bool claimed, bool already) {
+  std::thread([claimed, already] {
+    stop_wait(claimed, already);
+    after_batch.exchange(true);
+    std::fprintf(stderr, "\n正在停下：手上这一批收好就停，已导的都留着（再叫停一次立即退出）\n");
+    stop_watch_task(claimed, "已立即退出：没收好的那一批，下次导入时认回、接着导");
+  }).detach();
+}
+
+bool stop_after_batch() { return after_batch.load(); }
+
+void stop_watch_install() {
+  uint8_t expected = Idle;
+  if (watch_state.compare_exchange_strong(expected, Claiming)) {
+    platform::interrupt_handlers_install(on_signal);
+    std::thread([] {
+      int code = stop_signal_wait();
+      stop_registry_close();
+      stop_exit(code, {});
+    }).detach();
+    if (watch_state.exchange(Watching) == StopRequested) post(143);
+    return;
+  }
+  if (expected == Closed) stop_registry_close();
+}
+
+std::vector<std::string> stop_report_lines(const std::vector<CancelReceipt>& receipts, bool hints) {
+  std::vector<std::string> lines;
+  for (const auto& r : receipts) {
+    std::string name = std::filesystem::path(r.input).filename().string();
+    if (name.empty()) name = r.input;
+    switch (r.outcome) {
+      case 0:
+        lines.push_back(fmt::format("已停止「{}」：云端任务已取消，这一份不扣额度", name));
+        break;
+      case 1: {
+        std::vector<std::string> parts;
+        if (!r.refund_points.empty()) parts.push_back(r.refund_points + " 点");
+        if (r.refund_pages) parts.push_back(fmt::format("{} 页识别额度", r.refund_pages));
+        if (r.refund_minutes) parts.push_back(fmt::format("{} 分钟转写额度", r.refund_minutes));
+        if (r.refund_chars) parts.push_back(fmt::format("{} 字 AI 生成额度", r.refund_chars));
+        if (parts.empty()) {
+          lines.push_back(fmt::format("已停止「{}」：云端还没开始计费，没有扣额度", name));
+        } else {
+          std::string joined;
+          for (const auto& p : parts) joined += (joined.empty() ? "" : "、") + p;
+          lines.push_back(fmt::format("已停止「{}」：云端任务已取消，退回 {}", name, joined));
+        }
+        break;
+      }
+      case 2: {
+        const char* verb = r.work == 0 ? "识别完" : r.work == 1 ? "转写完" : "生成完";
+        if (r.refetchable)
+          lines.push_back(fmt::format(
+              "「{}」：停止前云端已经{}，额度已扣；提交后 7 天内重跑这一份会直接取回结果，不另扣费", name,
+              verb));
+        else if (r.work == 2 && !r.task_id.empty() && hints)
+          lines.push_back(
+              fmt::format("「{}」：停止前云端已经{}，额度已扣；可用 `varo tasks resume {} -o <文件>` "
+                          "取回结果，不用重跑（重跑会再扣一次）",
+                          name, verb, r.task_id));
+        else
+          lines.push_back(fmt::format(
+              "「{}」：停止前云端已经{}，额度已扣；这次的结果没能取回，重跑会再扣一次", name, verb));
+        break;
+      }
+      default:
+        lines.push_back(fmt::format(
+            "「{}」：没能取消云端任务（{}），它可能仍会跑完并扣额度；可以用 `varo tasks cancel <任务号>` "
+            "再取消一次（任务号见 `varo tasks list --ids`）",
+            name, r.error));
+    }
+  }
+  return lines;
+}
+
+void stop_set_exit_hook(std::function<void(int)> hook) {
+  std::lock_guard lk(hook_mu);
+  exit_hook = std::move(hook);
+}
+
+void stop_exit(int code, const std::vector<CancelReceipt>& receipts) {
+  for (const auto& line : stop_report_lines(receipts, true)) std::fprintf(stderr, "%s\n", line.c_str());
+  nlohmann::json tasks = nlohmann::json::array();
+  for (const auto& r : receipts)
+    tasks.push_back({{"input", r.input}, {"taskId", r.task_id}, {"outcome", r.outcome}});
+  emit_stopped_event(tasks);
+  std::function<void(int)> hook;
+  {
+    std::lock_guard lk(hook_mu);
+    hook = exit_hook;
+  }
+  if (hook) hook(code);
+  platform::exit_now(code);
+}
+
 }  // namespace varo

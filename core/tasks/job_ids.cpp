@@ -31,20 +31,15 @@ bool run_id_is_valid(std::string_view id) {
   return job_id_is_valid(job);
 }
 
-std::string job_id_new() {
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::system_clock::now().time_since_epoch())
-                .count();
+std::string job_id_new(char prefix, int64_t now_ms) {
   static thread_local std::mt19937 rng{std::random_device{}()};
-  return fmt::format("j{}-{:08x}", ms, static_cast<uint32_t>(rng()));
+  return fmt::format("{}{}-{:08x}", prefix, now_ms / 1000, static_cast<uint32_t>(rng()));
 }
 
-std::filesystem::path jobs_dir() {
-  auto dir = active_profile_dir() / "jobs";
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) throw io_error(ec, fmt::format("创建 {} 失败", dir.string()));
-  return dir;
+std::filesystem::path jobs_dir() { return active_profile_dir() / "jobs"; }
+
+std::filesystem::path profile_jobs_dir(const std::string& profile) {
+  return profile_dir_path(profile) / "jobs";
 }
 
 std::filesystem::path runs_dir(const std::filesystem::path& jobs) { return jobs / "runs"; }

@@ -52,6 +52,10 @@ INSTANTIATE_TEST_SUITE_P(
              "<figure><img src=\"f.png\" alt=\"Fig\"><figcaption>A figure</figcaption></figure>",
              "![Fig](f.png)\n\nA figure\n"},
         Case{"SupAndStrike", "<p>x<sup>2</sup> <del>old</del></p>", "x<sup>2</sup> ~~old~~\n"},
+        Case{"NoBreakSpaceParagraphsDropped", "<p>a</p><p>&nbsp;</p><p> &nbsp; </p><p>b&nbsp;c</p>",
+             "a\n\nb\xC2\xA0"
+             "c\n"},
+        Case{"ImageInsideLink", "<a href=\"u\"><img src=\"i.png\" alt=\"x\"></a>", "[![x](i.png)](u)\n"},
         Case{"EmptyInput", "", ""}, Case{"TextOnly", "just text", "just text\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -185,6 +189,38 @@ TEST(AttributeSpans, ParseStates) {
   EXPECT_TRUE(attr_span_valid("a=\"x>y\""));
   EXPECT_FALSE(attr_span_valid("a=x>y"));
   EXPECT_FALSE(attr_span_valid("a=\"x"));
+}
+
+}  // namespace
+}  // namespace varo
+
+namespace varo {
+namespace {
+
+TEST(HostilePages, DeepNestingAndHugeSpansStayBounded) {
+  std::string deep_divs;
+  for (int i = 0; i < 100000; ++i) deep_divs += "<div><b>";
+  deep_divs += "deep";
+  EXPECT_EQ(pre_block_protect(deep_divs), "deep\n");
+  // Markup deeper than the converter follows is read as text; shallow
+  // markup keeps its meaning.
+  std::string nested;
+  for (int i = 0; i < 4000; ++i) nested += "<div>";
+  EXPECT_EQ(pre_block_protect(nested + "<b>x</b> &amp; y"), "x & y\n");
+  EXPECT_EQ(pre_block_protect(nested.substr(0, 500) + "<b>x</b> &amp; y"), "**x** & y\n");
+
+  std::string deep_quotes;
+  for (int i = 0; i < 5000; ++i) deep_quotes += "<blockquote>";
+  deep_quotes += "q";
+  const std::string quoted = pre_block_protect(deep_quotes);
+  EXPECT_NE(quoted.find("q"), std::string::npos);
+  EXPECT_LT(quoted.size(), 5000u);  // nesting beyond the bound is read as text
+
+  const std::string spans =
+      "<table><tr><td colspan=999999999 rowspan=999999999>a</td></tr><tr><td>b</td></tr></table>";
+  const std::string table = pre_block_protect(spans);
+  EXPECT_TRUE(table.starts_with("| a |")) << table.substr(0, 200);
+  EXPECT_LT(table.size(), 20000u);
 }
 
 }  // namespace

@@ -571,6 +571,16 @@ std::string doc_md_write(const DocNode& root, const MdWriteOptions& options) {
 }
 
 std::string doc_md_table_cell(std::string_view text, const MdWriteOptions& options) {
+  // Letters, digits, spaces and punctuation that no escaping rule looks at
+  // inside a table cell are written as they are.
+  const bool plain = std::all_of(text.begin(), text.end(), [](char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return c >= 0x80 || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+           c == ' ' || c == ',' || c == ';' || c == '\'' || c == '"' || c == '(' || c == ')' || c == '%' ||
+           c == '+' || c == '=' || c == '/' || c == '?' || c == '#' || c == '-' || c == '^' || c == '{' ||
+           c == '}';
+  });
+  if (plain) return std::string(text);
   const detail::MdWriter w{options, {}};
   return detail::write_inlines(w, {text_node(std::string(text))}, {false, true, false, false});
 }

@@ -263,3 +263,36 @@ TEST(DocMdWrite, WriteNodesHelperMatchesDocument) {
 
 }  // namespace
 }  // namespace kiv::md
+
+namespace kiv::md {
+namespace {
+
+TEST(DocMdTableCell, SameTextAsTheTableWriter) {
+  for (const std::string text : {"plain words 123",
+                                 "a,b;c'd\"e(f)g%h+i=j/k?l#m-n^o{p}",
+                                 "中文 text",
+                                 "$5",
+                                 "a|b",
+                                 "x_y",
+                                 "_x_",
+                                 "1. a",
+                                 "# h",
+                                 "www.site",
+                                 "http://x",
+                                 "a@b.c",
+                                 "<tag>",
+                                 "&amp;",
+                                 "[x](y)",
+                                 "back\\slash",
+                                 "wow!",
+                                 "~tilde~",
+                                 "*star*",
+                                 "`code`"}) {
+    DocNode table(Table{}, {DocNode(TableRow{true}, {DocNode(TableCell{1, 1}, {text_node(text)})})});
+    EXPECT_EQ(doc_md_write(DocNode(Document{}, {table})), "| " + doc_md_table_cell(text) + " |\n|---|\n")
+        << text;
+  }
+}
+
+}  // namespace
+}  // namespace kiv::md

@@ -14,9 +14,14 @@
 #include <set>
 #include <thread>
 
+#include "libs/platform/files.h"
+#include "libs/strata/conversion.h"
 #include "libs/strata/extract.h"
+#include "libs/strata/glyph_font_db.h"
+#include "libs/strata/layout/pdf_markdown.h"
 #include "libs/strata/ocr/http_ocr.h"
 #include "libs/strata/ocr/merge.h"
+#include "libs/strata/order/projection.h"
 #include "libs/strata/pdfium/geometry.h"
 #include "libs/strata/pdfium/library.h"
 #include "libs/strata/png.h"
@@ -26,15 +31,6 @@
 
 namespace strata {
 namespace {
-
-std::mutex& assembler_mutex() {
-  static std::mutex m;
-  return m;
-}
-MarkdownAssembler& assembler() {
-  static MarkdownAssembler a;
-  return a;
-}
 
 constexpr size_t kTargetPageLimit = 100000;
 
@@ -288,11 +284,6 @@ void run_ocr_stage(std::vector<PageText>& pages, const std::vector<size_t>& chos
 
 }  // namespace
 
-void set_markdown_assembler(MarkdownAssembler a) {
-  std::lock_guard<std::mutex> g(assembler_mutex());
-  assembler() = std::move(a);
-}
-
 std::vector<uint32_t> parse_target_pages(const std::string& text) {
   std::vector<uint32_t> pages;
   auto fail = [](const std::string& m) { return StrataError::other("invalid --target-pages: " + m); };
@@ -325,39 +316,6 @@ std::vector<uint32_t> parse_target_pages(const std::string& text) {
   return pages;
 }
 
-std::string plain_page_text(const PageText& page) {
-  std::vector<const TextItem*> items;
-  for (const auto& it : page.items) items.push_back(&it);
-  std::stable_sort(items.begin(), items.end(), [](const TextItem* a, const TextItem* b) {
-    return a->y + a->height / 2 < b->y + b->height / 2;
-  });
-  std::vector<std::vector<const TextItem*>> lines;
-  for (const TextItem* it : items) {
-    float mid = it->y + it->height / 2;
-    if (!lines.empty()) {
-      const TextItem* ref = lines.back().front();
-      if (std::fabs(mid - (ref->y + ref->height / 2)) < 0.5f * std::max(ref->height, 1.0f)) {
-        lines.back().push_back(it);
-        continue;
-      }
-    }
-    lines.push_back({it});
-  }
-  std::string out;
-  for (auto& line : lines) {
-    std::stable_sort(line.begin(), line.end(),
-                     [](const TextItem* a, const TextItem* b) { return a->x < b->x; });
-    std::string l;
-    for (const TextItem* it : line) {
-      if (!l.empty()) l += ' ';
-      l += it->text;
-    }
-    if (!out.empty()) out += '\n';
-    out += l;
-  }
-  return out;
-}
-
 ParsedDocument strata_parse(ParseInput input, const ParseOptions& options) {
   using clock = std::chrono::steady_clock;
   auto t0 = clock::now();
@@ -370,15 +328,31 @@ ParsedDocument strata_parse(ParseInput input, const ParseOptions& options) {
     std::fputc('\n', stderr);
   };
 
-  // Only PDFs are read here; other inputs are converted by the caller.
+  // Other inputs become a PDF first; the converted file lives as long as
+  // `converted` (and the staging folder of byte inputs).
+  std::optional<ConvertedInput> converted;
+  std::unique_ptr<platform::TempDir> staging;
   if (auto* p = std::get_if<std::filesystem::path>(&input.value)) {
     std::string ext = p->extension().string();
     for (auto& c : ext) c = char(std::tolower((unsigned char)c));
-    if (ext != ".pdf") throw StrataError::conversion("not a PDF file: " + p->filename().string());
+    if (ext != ".pdf") {
+      converted = convert_to_pdf_external(options.password, *p);
+      input.value = converted->pdf_path;
+    }
   } else {
-    auto kind = sniff_extension(std::get<std::string>(input.value));
-    if (kind.value_or("") != "pdf")
-      throw StrataError::conversion("input is not a PDF (" + kind.value_or("bin") + ")");
+    const std::string& bytes = std::get<std::string>(input.value);
+    auto kind = sniff_extension(bytes);
+    if (kind.value_or("") != "pdf") {
+      try {
+        staging = std::make_unique<platform::TempDir>(std::filesystem::path(), "strata-staging-");
+        platform::write_create_new(staging->path() / ("input." + kind.value_or("bin")), bytes, 0600);
+      } catch (const std::exception& e) {
+        throw StrataError::io(e.what());
+      }
+      converted =
+          convert_to_pdf_external(options.password, staging->path() / ("input." + kind.value_or("bin")));
+      input.value = converted->pdf_path;
+    }
   }
   std::optional<std::vector<uint32_t>> selection;
   if (options.target_pages) selection = parse_target_pages(*options.target_pages);
@@ -391,6 +365,9 @@ ParsedDocument strata_parse(ParseInput input, const ParseOptions& options) {
     engine = std::make_shared<HttpOcrEngine>(*options.ocr_server_url, options.ocr_headers,
                                              OcrRetryPolicy{options.ocr_hedge_delays_ms});
   const bool grayscale = engine && engine->wants_grayscale();
+
+  // Glyph repair from a font database, when one is configured.
+  std::shared_ptr<GlyphFontDb> glyph_db = GlyphFontDb::from_environment();
 
   ParsedDocument out;
   std::string repaired;  // a repaired copy of the file; outlives every open document
@@ -453,7 +430,7 @@ ParsedDocument strata_parse(ParseInput input, const ParseOptions& options) {
       pt.page_number = n;
       pt.width = page_width(page);
       pt.height = page_height(page);
-      pt.items = extract_text_pages(page, tp, {r.left, r.top, r.right, r.bottom}, links, nullptr,
+      pt.items = extract_text_pages(page, tp, {r.left, r.top, r.right, r.bottom}, links, glyph_db.get(),
                                     options.extraction_switch);
       std::vector<PagePath> paths;
       int objects = api.FPDFPage_CountObjects(page.get());
@@ -500,17 +477,10 @@ ParsedDocument strata_parse(ParseInput input, const ParseOptions& options) {
   line("[strata] project: %.1fms", ms_since(t2));
   auto t3 = clock::now();
 
-  MarkdownAssembler assemble;
-  {
-    std::lock_guard<std::mutex> g(assembler_mutex());
-    assemble = assembler();
-  }
-  if (options.output_format == 2) {
-    if (assemble) {
-      out.page_markdown = assemble(out.pages, out.images, options.image_mode);
-    } else {
-      for (const auto& p : out.pages) out.page_markdown.push_back(plain_page_text(p));
-    }
+  if (!options.assemble_text) {
+    // The caller lays the pages out itself.
+  } else if (options.output_format == 2) {
+    out.page_markdown = assemble_page_markdown(out.pages, out.images, options.image_mode);
     for (size_t i = 0; i < out.page_markdown.size(); ++i) {
       if (i) out.text += "\n\n-----\n\n";
       out.text += out.page_markdown[i];
@@ -519,7 +489,7 @@ ParsedDocument strata_parse(ParseInput input, const ParseOptions& options) {
   } else {
     for (size_t i = 0; i < out.pages.size(); ++i) {
       if (i) out.text += "\n\n";
-      out.text += plain_page_text(out.pages[i]);
+      out.text += project_page(out.pages[i]).text;
     }
   }
   line("[strata] total: %.1fms", ms_since(t0));

@@ -39,6 +39,8 @@ struct ParseOptions {
   int image_mode = 1;     // 2 extracts page pictures as PNG
   // Set from another thread to stop between pages ("operation failed").
   const std::atomic<bool>* cancel = nullptr;
+  // Off: the document text is not assembled (the caller lays pages out).
+  bool assemble_text = true;
   // An engine supplied by the caller; else "http-ocr" from ocr_server_url.
   std::shared_ptr<OcrEngine> ocr_engine;
 };
@@ -58,19 +60,9 @@ struct ParsedDocument {
   uint64_t total_pages = 0;  // pages in the document
 };
 
-// Lays out a document's pages as Markdown, one text per page. Reading order
-// and layout register theirs; without one a plain line-by-line rendering
-// stands in.
-using MarkdownAssembler = std::function<std::vector<std::string>(
-    const std::vector<PageText>& pages, const std::vector<PageImage>& images, int image_mode)>;
-void set_markdown_assembler(MarkdownAssembler assembler);
-
 // Page numbers of a --target-pages text, sorted, without duplicates.
 std::vector<uint32_t> parse_target_pages(const std::string& text);
 
 ParsedDocument strata_parse(ParseInput input, const ParseOptions& options);
-
-// The plain rendering: items grouped into lines top to bottom.
-std::string plain_page_text(const PageText& page);
 
 }  // namespace strata

@@ -118,7 +118,7 @@ TEST(StrataOcr, FailureVerdicts) {
 
 TEST(StrataImages, PicturesBecomePngWhenAsked) {
   TestPage p;
-  std::string pixels = "\xff\x00\x00\x00\xff\x00\x00\x00\xff\xff\xff\xff";
+  std::string pixels("\xff\x00\x00\x00\xff\x00\x00\x00\xff\xff\xff\xff", 12);
   p.content = "q 100 0 0 80 72 500 cm BI /W 2 /H 2 /CS /RGB /BPC 8 ID " + pixels + " EI Q\n" +
               "q 10 0 0 10 300 300 cm BI /W 2 /H 2 /CS /RGB /BPC 8 ID " + pixels + " EI Q\n";
   ParseOptions o;

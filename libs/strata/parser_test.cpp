@@ -82,11 +82,17 @@ TEST(StrataParse, PageSelectionAndLimits) {
     if (c.want.empty()) EXPECT_EQ(doc.text, "");
   }
   // Pages are joined with a rule in Markdown, a blank line in plain text.
-  auto md = strata_parse(ParseInput::bytes(pages_pdf(2)), quiet_markdown());
-  EXPECT_EQ(md.text, "Page 1\n\n-----\n\nPage 2");
+  std::vector<TestPage> two(2);
+  two[0].content = text_at("F1", 12, 72, 500, "Alpha paragraph of the first page.");
+  two[1].content = text_at("F1", 12, 72, 400, "Beta words on the second page.");
+  std::string pdf2 = make_pdf(two);
+  auto md = strata_parse(ParseInput::bytes(pdf2), quiet_markdown());
+  EXPECT_EQ(md.text, "Alpha paragraph of the first page.\n\n-----\n\nBeta words on the second page.");
+  ASSERT_EQ(md.page_markdown.size(), 2u);
   auto plain_opts = quiet_markdown();
   plain_opts.output_format = 0;
-  EXPECT_EQ(strata_parse(ParseInput::bytes(pages_pdf(2)), plain_opts).text, "Page 1\n\nPage 2");
+  EXPECT_EQ(strata_parse(ParseInput::bytes(pdf2), plain_opts).text,
+            "Alpha paragraph of the first page.\n\nBeta words on the second page.");
 }
 
 TEST(StrataParse, TargetPageErrors) {
@@ -139,6 +145,23 @@ TEST(StrataParse, OpenFailures) {
       EXPECT_EQ(e.kind(), StrataError::Kind::Pdf);
       EXPECT_EQ(e.pdfium(), *c.want) << c.path;
     }
+  }
+}
+
+TEST(StrataParse, NonPdfInputsGoThroughConversion) {
+  ParseOptions o;
+  o.quiet = true;
+  try {
+    strata_parse(ParseInput::path("/x/archive.tar.gz"), o);
+    ADD_FAILURE();
+  } catch (const StrataError& e) {
+    EXPECT_STREQ(e.what(), "conversion error: unsupported file format: .gz");
+  }
+  try {
+    strata_parse(ParseInput::bytes("plain words, no format"), o);
+    ADD_FAILURE();
+  } catch (const StrataError& e) {
+    EXPECT_STREQ(e.what(), "conversion error: unsupported file format: .bin");
   }
 }
 

@@ -6,9 +6,11 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "core/items/front_matter.h"
 #include "core/library/front_matter.h"
 #include "core/library/identifiers.h"
 #include "core/library/index/status.h"
+#include "core/library/knowledge/notes.h"
 #include "core/library/search/terms_sql.h"
 #include "core/library/text.h"
 #include "libs/platform/files.h"
@@ -44,7 +46,7 @@ void collect_texts(const SearchTerm& t, std::vector<const SearchTerm*>& out) {
 
 std::string note_text_read(const fs::path& p) {
   try {
-    return front_matter_read(utf8_lossy(platform::read_file(p))).body;
+    return std::string(items::front_matter_body(utf8_lossy(platform::read_file(p))));
   } catch (...) {
     return {};
   }
@@ -67,54 +69,6 @@ struct Row {
   std::optional<int64_t> x2, x3;
 };
 
-struct TopicRecord {
-  std::string id, title;
-  int64_t sources = 0;
-  struct Member {
-    std::string rel, title;
-    int level;
-  };
-  std::vector<Member> members;
-};
-
-std::optional<TopicRecord> topic_note_read(const fs::path& root, const std::string& topic_rel) {
-  fs::path folder = root / topic_rel;
-  std::string index;
-  try {
-    index = platform::read_file(folder / "_index.md").substr(0, 16384);
-  } catch (...) {
-    return std::nullopt;
-  }
-  auto fm = front_matter_read(utf8_lossy(index));
-  TopicRecord r;
-  r.id = fm_text(fm.data, "id").value_or("");
-  r.title = fm_text(fm.data, "title").value_or(folder.filename().string());
-  r.sources = static_cast<int64_t>(fm_text_list(fm.data, "sources").size());
-  std::error_code ec;
-  std::vector<fs::path> files;
-  for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::end(it); it.increment(ec))
-    if (it->is_regular_file() && it->path().extension() == ".md" && it->path() != folder / "_index.md")
-      files.push_back(it->path());
-  std::sort(files.begin(), files.end());
-  for (const auto& f : files) {
-    std::string head;
-    try {
-      head = platform::read_file(f).substr(0, 16384);
-    } catch (...) {
-      continue;
-    }
-    auto mfm = front_matter_read(utf8_lossy(head));
-    std::string stem = f.stem().string();
-    size_t i = 0;
-    while (i < stem.size() && stem[i] >= '0' && stem[i] <= '9') ++i;
-    if (i > 0 && i < stem.size() && stem[i] == '-') stem = stem.substr(i + 1);
-    int level = static_cast<int>(
-        std::distance(f.lexically_relative(folder).begin(), f.lexically_relative(folder).end()));
-    r.members.push_back(
-        {f.lexically_relative(root).generic_string(), fm_text(mfm.data, "title").value_or(stem), level});
-  }
-  return r;
-}
 }  // namespace
 
 void html_escape_spaces(std::string& out, std::string_view text) {
@@ -141,19 +95,35 @@ std::vector<std::pair<size_t, size_t>> match_ranges(std::string_view text,
                                                     const std::vector<std::string>& words) {
   // Fold cluster by cluster, remembering each folded byte's source range.
   std::string folded;
-  std::vector<std::pair<size_t, size_t>> src;  // per folded byte
+  std::vector<uint32_t> src_start, src_end;  // per folded byte: its cluster's bytes
+  folded.reserve(text.size());
+  src_start.reserve(text.size());
+  src_end.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
     size_t s = i;
-    utf8_next(text, i);
-    while (i < text.size()) {
-      size_t j = i;
-      char32_t m = utf8_next(text, j);
-      if (!is_combining(m)) break;
-      i = j;
+    unsigned char b = static_cast<unsigned char>(text[i]);
+    char32_t cp = utf8_next(text, i);
+    size_t char_end = i;
+    bool next_plain = i >= text.size() || static_cast<unsigned char>(text[i]) < 0x80;
+    if (!next_plain) {
+      while (i < text.size()) {
+        size_t j = i;
+        char32_t m = utf8_next(text, j);
+        if (!is_combining(m)) break;
+        i = j;
+      }
     }
-    std::string f = cluster_fold(text.substr(s, i - s));
-    for (size_t k = 0; k < f.size(); ++k) src.emplace_back(s, i);
-    folded += f;
+    if (b < 0x80 && i == s + 1) {
+      folded += static_cast<char>(b >= 'A' && b <= 'Z' ? b + 32 : b);
+    } else if (i == char_end && is_cjk(cp)) {
+      folded.append(text.substr(s, i - s));  // CJK has no case and no accents
+    } else {
+      folded += cluster_fold(text.substr(s, i - s));
+    }
+    while (src_start.size() < folded.size()) {
+      src_start.push_back(static_cast<uint32_t>(s));
+      src_end.push_back(static_cast<uint32_t>(i));
+    }
   }
   std::vector<std::pair<size_t, size_t>> ranges;
   auto find_all = [&](const std::string& w) {
@@ -163,7 +133,7 @@ std::vector<std::pair<size_t, size_t>> match_ranges(std::string_view text,
     while (true) {
       size_t p = folded.find(w, from);
       if (p == std::string::npos) break;
-      ranges.emplace_back(src[p].first, src[p + w.size() - 1].second);
+      ranges.emplace_back(src_start[p], src_end[p + w.size() - 1]);
       from = p + w.size();
       any = true;
     }
@@ -192,8 +162,15 @@ std::vector<std::pair<size_t, size_t>> match_ranges(std::string_view text,
   return merged;
 }
 
+std::vector<std::string> preview_from_ranges(std::string_view text,
+                                             const std::vector<std::pair<size_t, size_t>>& ranges);
+
 std::vector<std::string> preview_build(std::string_view text, const std::vector<std::string>& words) {
-  auto ranges = match_ranges(text, words);
+  return preview_from_ranges(text, match_ranges(text, words));
+}
+
+std::vector<std::string> preview_from_ranges(std::string_view text,
+                                             const std::vector<std::pair<size_t, size_t>>& ranges) {
   std::vector<std::string> out;
   // Byte offset `chars` characters before/after a position.
   auto back = [&](size_t pos, int chars) {
@@ -350,7 +327,7 @@ bool hits_build(IndexHandle& h, const SearchTerm& group, const char* table, cons
            "INSERT OR REPLACE INTO temp.ranks SELECT seq, ?3 FROM item_ids\n"
            "                         WHERE scheme = ?1 AND value = ?2 AND seq IN temp.hits")
           .bind(1, ident_scheme(id->first))
-          .bind(2, id->second)
+          .bind(2, items::ident_key({id->second, id->first}))
           .bind(3, -1000000000.0)
           .run();
     }
@@ -429,8 +406,8 @@ SearchResult index_search(IndexHandle& h, std::string_view query, SearchLayer la
       std::vector<std::string> trail;
       if (r.readable) {
         std::string body = note_text_read(hit.file);
-        hit.preview = preview_build(body, preview_words);
         auto ranges = match_ranges(body, preview_words);
+        hit.preview = preview_from_ranges(body, ranges);
         if (!ranges.empty()) {
           std::vector<Heading> kept;
           for (const auto& hd : markdown_headings(body)) {
@@ -457,7 +434,11 @@ SearchResult index_search(IndexHandle& h, std::string_view query, SearchLayer la
       hit.kind = r.x1.value_or("");
       hit.doc_count = std::max<int64_t>(r.x2.value_or(0), 0);
       hit.file = h.root / r.rel;
-      std::string text = r.title + (r.readable ? " " + note_text_read(hit.file) : "");
+      std::string text = r.title;
+      if (r.readable) {
+        text += ' ';
+        text += note_text_read(hit.file);
+      }
       hit.preview = preview_build(text, preview_words);
       res.cards.push_back(std::move(hit));
     }
@@ -465,7 +446,7 @@ SearchResult index_search(IndexHandle& h, std::string_view query, SearchLayer la
   if (wants(SearchLayer::Chapter)) {
     auto [rows, n] = layer_search(h, group, title_words, kLayers[2], limit);
     res.total_chapters = n;
-    std::map<std::string, std::optional<TopicRecord>> books;
+    std::map<std::string, std::optional<TopicNote>> books;
     for (const auto& r : rows) {
       ChapterHit hit;
       hit.id = r.id;
@@ -473,15 +454,19 @@ SearchResult index_search(IndexHandle& h, std::string_view query, SearchLayer la
       hit.score = r.score;
       hit.file = h.root / r.rel;
       std::string topic = r.x1.value_or("");
-      if (!books.count(topic)) books[topic] = topic_note_read(h.root, topic);
+      if (!books.count(topic)) {
+        auto t = topic_note_read(h.root / topic);
+        books[topic] = std::holds_alternative<TopicNote>(t) ? std::optional<TopicNote>(std::get<TopicNote>(t))
+                                                            : std::nullopt;
+      }
       const auto& book = books[topic];
       std::vector<std::string> chain;
       if (book) {
-        hit.book_id = book->id;
+        hit.book_id = book->id.value_or("");
         hit.book_title = book->title;
-        hit.book_doc_count = book->sources;
+        hit.book_doc_count = static_cast<int64_t>(book->sources.size());
         auto it = std::find_if(book->members.begin(), book->members.end(),
-                               [&](const auto& m) { return m.rel == r.rel; });
+                               [&](const auto& m) { return topic + "/" + m.rel == r.rel; });
         if (it != book->members.end()) {
           int level = it->level;
           chain.push_back(it->title);
@@ -493,7 +478,11 @@ SearchResult index_search(IndexHandle& h, std::string_view query, SearchLayer la
         }
       }
       hit.chapter_path = chapter_path_text(hit.book_title, chain);
-      std::string text = r.title + (r.readable ? " " + note_text_read(hit.file) : "");
+      std::string text = r.title;
+      if (r.readable) {
+        text += ' ';
+        text += note_text_read(hit.file);
+      }
       hit.preview = preview_build(text, preview_words);
       res.chapters.push_back(std::move(hit));
     }

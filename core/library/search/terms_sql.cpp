@@ -123,7 +123,7 @@ std::string one(const SearchTerm& t, TermTable table, const std::vector<Collecti
       if (items)
         if (auto id = ident_parse_any(t.text)) {
           params.emplace_back(std::string(ident_scheme(id->first)));
-          params.emplace_back(id->second);
+          params.emplace_back(items::ident_key({id->second, id->first}));
           parts.push_back("t.seq IN (SELECT seq FROM item_ids WHERE scheme = ? AND value = ?)");
         }
       if (m) {
@@ -145,8 +145,9 @@ std::string one(const SearchTerm& t, TermTable table, const std::vector<Collecti
       if (!items) return "0";
       std::string name = t.text;
       for (const auto& r : item_type_table())
-        if (lower_ascii(t.text) == lower_ascii(r.zotero) || t.text == r.csl || t.text == r.label) {
-          name = r.zotero;
+        if (lower_ascii(t.text) == lower_ascii(std::string(r.zotero)) || t.text == r.csl ||
+            t.text == r.label) {
+          name = std::string(r.zotero);
           break;
         }
       params.emplace_back(name);

@@ -1,0 +1,122 @@
+#include "cli/convert/naming.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <string_view>
+
+#include "core/run/batch_ledger.h"
+
+namespace varo::cli::convert {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A letter or digit in the Unicode sense, or '.', '_', '-': part of a link name.
+bool link_char_at(const std::string& s, size_t pos) {
+  unsigned char c = static_cast<unsigned char>(s[pos]);
+  if (c >= 0x80) return true;  // non-ASCII letters count as name characters
+  return std::isalnum(c) || c == '.' || c == '_' || c == '-';
+}
+
+// The last character before `pos` (UTF-8 aware): is it a link-name character?
+bool link_char_before(const std::string& s, size_t pos) {
+  if (pos == 0) return false;
+  size_t i = pos - 1;
+  while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xc0) == 0x80) --i;
+  return link_char_at(s, i);
+}
+
+}  // namespace
+
+std::string doc_image_folder_name(const fs::path& document) {
+  const std::string stem = document.stem().string();
+  if (stem.empty()) return "doc";
+  std::string clean;
+  bool changed = false;
+  for (size_t i = 0; i < stem.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(stem[i]);
+    const bool ascii_space = c == ' ' || (c >= 0x09 && c <= 0x0d);
+    const std::string_view bad = "\"()[]<>#%?'\\";
+    // U+3000 (ideographic space) is white space too.
+    if (c == 0xe3 && i + 2 < stem.size() && static_cast<unsigned char>(stem[i + 1]) == 0x80 &&
+        static_cast<unsigned char>(stem[i + 2]) == 0x80) {
+      clean += '_';
+      changed = true;
+      i += 2;
+      continue;
+    }
+    if (ascii_space || bad.find(static_cast<char>(c)) != std::string_view::npos) {
+      clean += '_';
+      changed = true;
+    } else {
+      clean += static_cast<char>(c);
+    }
+  }
+  if (!changed) return clean;
+  char hash[9];
+  std::snprintf(hash, sizeof hash, "%08llx",
+                static_cast<unsigned long long>(fnv1a_update(0xcbf29ce484222325ULL, stem) & 0xffffffffULL));
+  return clean + "-" + hash;
+}
+
+std::string pages_suffix(const std::optional<std::string>& pages) {
+  if (!pages) return "";
+  std::string kept;
+  for (char c : *pages) {
+    char d = c == ',' ? '_' : c;
+    if ((d >= '0' && d <= '9') || d == '_' || d == '-') kept += d;
+  }
+  return kept.empty() ? "" : "-p" + kept;
+}
+
+std::string image_links_to_doc_folder(const std::string& text, const std::string& folder,
+                                      const std::vector<std::string>& names) {
+  std::vector<std::string> sorted = names;
+  std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
+  std::string out;
+  const std::string prefix = "images/";
+  size_t i = 0;
+  while (i < text.size()) {
+    if (text.compare(i, prefix.size(), prefix) == 0 && !link_char_before(text, i)) {
+      bool hit = false;
+      for (const auto& n : sorted) {
+        size_t end = i + prefix.size() + n.size();
+        if (text.compare(i + prefix.size(), n.size(), n) == 0 &&
+            (end >= text.size() || !link_char_at(text, end))) {
+          out += prefix + folder + "/" + n;
+          i = end;
+          hit = true;
+          break;
+        }
+      }
+      if (hit) continue;
+    }
+    out += text[i++];
+  }
+  return out;
+}
+
+std::string image_links_rename(const std::string& text,
+                               const std::vector<std::pair<std::string, std::string>>& renames) {
+  std::string out = text;
+  for (const auto& [from, to] : renames) {
+    std::string next;
+    size_t i = 0;
+    while (i < out.size()) {
+      size_t end = i + from.size();
+      if (out.compare(i, from.size(), from) == 0 && !link_char_before(out, i) &&
+          (end >= out.size() || !link_char_at(out, end))) {
+        next += to;
+        i = end;
+      } else {
+        next += out[i++];
+      }
+    }
+    out = next;
+  }
+  return out;
+}
+
+}  // namespace varo::cli::convert

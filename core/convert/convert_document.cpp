@@ -1,0 +1,70 @@
+#include "core/convert/convert_document.h"
+
+#include <fmt/format.h>
+
+namespace varo {
+
+bool document_converter_accepts(InputKind kind) {
+  const auto v = static_cast<unsigned>(kind.code);
+  return (v >= 3 && v <= 10) || (v >= 12 && v <= 41) || (v >= 43 && v <= 47);
+}
+
+std::uint64_t utf8_char_count(std::string_view text) {
+  std::uint64_t n = 0;
+  for (unsigned char c : text)
+    if ((c & 0xC0) != 0x80) ++n;
+  return n;
+}
+
+std::future<DocumentConverterOutput> convert_document(std::filesystem::path path, InputKind kind,
+                                                      DocumentConvertOptions options,
+                                                      ConvertProgress* progress) {
+  if (progress) progress->step_start(kConvertDocumentStep);
+  // The flavour byte matters only for audio and subtitles.
+  if (kind.code != InputKindCode::Audio && kind.code != InputKindCode::Subtitle) kind.format = 0;
+
+  auto dispatch = options.dispatch ? options.dispatch
+                                   : [](const std::filesystem::path& p, InputKind k,
+                                        const platform::Clock* c) { return document_dispatch(p, k, c); };
+  // The worker owns its copy of the path. A dropped future still waits for
+  // the worker to finish; nothing outlives its owner.
+  std::future<ConvertedDoc> worker =
+      std::async(std::launch::async, [dispatch, path, kind, clock = options.clock]() -> ConvertedDoc {
+        try {
+          return dispatch(path, kind, clock);
+        } catch (const Error&) {
+          throw;
+        } catch (const std::exception& e) {
+          throw Error(fmt::format("文档转换线程异常: {}", e.what()));
+        } catch (...) {
+          throw Error("文档转换线程异常: 未知异常");
+        }
+      });
+
+  return std::async(
+      std::launch::deferred,
+      [worker = std::move(worker), options = std::move(options), path,
+       progress]() mutable -> DocumentConverterOutput {
+        ConvertedDoc doc = worker.get();
+        std::string markdown = options.lint ? options.lint(std::move(doc.markdown), options.lint_profile)
+                                            : std::move(doc.markdown);
+        const std::uint64_t chars = utf8_char_count(markdown);
+        if (progress)
+          progress->step_message(kConvertDocumentStep, fmt::format("{}，{} 字符", doc.format, chars));
+
+        DocumentConverterOutput out;
+        out.front_matter.title = doc.title;
+        out.front_matter.source_file = path.string();
+        out.front_matter.authors = std::move(doc.authors);
+        out.front_matter.year = doc.year;
+        out.front_matter.source = "document";
+        out.front_matter.engine = "local";
+        out.front_matter.format = doc.format;
+        out.front_matter.text_length = markdown.size();
+        out.markdown = std::move(markdown);
+        out.assets = std::move(doc.assets);
+        return out;
+      });
+}
+
+}  // namespace varo

@@ -1,0 +1,104 @@
+#include "core/fs/markdown_output.h"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+#include "core/error/kinds.h"
+#include "core/run/events.h"
+#include "libs/platform/file_sync.h"
+#include "libs/platform/files.h"
+#include "libs/platform/process_ctl.h"
+
+namespace varo {
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+std::mutex hook_mu;
+LandingHook landing_hook;
+}  // namespace
+
+json tool_result_record(const std::string& input, const std::string& output, SidecarKind kind,
+                        const std::optional<std::string>& lang, bool skipped) {
+  static const char* const kinds[] = {"translation", "improved", "summary"};
+  json j = {{"input", input}, {"output", output}, {"kind", kinds[static_cast<int>(kind)]}};
+  if (kind == SidecarKind::Translation) j["lang"] = lang.value_or("");
+  if (skipped) j["skipped"] = true;
+  return j;
+}
+
+void tool_exists_estimate(bool estimate_mode, const std::string& input, const std::string& output) {
+  if (estimate_mode) emit_estimate_event({{"input", input}, {"output", output}, {"exists", true}});
+}
+
+fs::path tool_product_path(const fs::path& input, const std::string& tag) {
+  return input.parent_path() / fmt::format("{}_{}.md", input.stem().string(), tag);
+}
+
+fs::path suffixed_product_path(const fs::path& input, const std::string& suffix, const std::string& ext) {
+  return input.parent_path() / fmt::format("{}{}.{}", input.stem().string(), suffix, ext);
+}
+
+void ensure_output_dir(const fs::path& product) {
+  fs::path dir = product.parent_path();
+  std::error_code ec;
+  if (dir.empty() || fs::exists(dir, ec)) return;
+  fs::create_directories(dir, ec);
+  if (ec) {
+    std::fprintf(stderr, "\x1b[31m✗\x1b[0m 创建输出目录失败 %s：%s\n", dir.string().c_str(),
+                 ec.message().c_str());
+    platform::exit_now(1);
+  }
+}
+
+bool product_is_current(const fs::path& input, bool force, const fs::path& product, bool rebuild) {
+  if (force || rebuild) return false;
+  std::error_code ec;
+  auto psize = fs::file_size(product, ec);
+  if (ec || psize == 0) return false;
+  auto pt = fs::last_write_time(product, ec);
+  if (ec) return true;
+  if (!fs::exists(input, ec)) return true;
+  auto it = fs::last_write_time(input, ec);
+  if (ec) return true;
+  return pt >= it;
+}
+
+std::string write_markdown_output(const std::string& content, const fs::path& path) {
+  LandingHook hook;
+  {
+    std::lock_guard lk(hook_mu);
+    hook = landing_hook;
+  }
+  bool landing = hook.is_landing && hook.is_landing(path);
+  std::string text = landing && hook.stamp ? hook.stamp(content) : content;
+  fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) throw io_error(ec, fmt::format("创建 {} 失败", dir.string()));
+  fs::path tmp = platform::temp_sibling(path);
+  try {
+    platform::write_truncate_synced(tmp, text);
+    if (landing && hook.commit)
+      hook.commit(tmp, path);
+    else
+      fs::rename(tmp, path);
+  } catch (const std::system_error& e) {
+    fs::remove(tmp, ec);
+    throw io_error(e, fmt::format("写入 {} 失败", path.string()));
+  } catch (...) {
+    fs::remove(tmp, ec);
+    throw;
+  }
+  return text;
+}
+
+void set_markdown_landing_hook(LandingHook hook) {
+  std::lock_guard lk(hook_mu);
+  landing_hook = std::move(hook);
+}
+
+}  // namespace varo

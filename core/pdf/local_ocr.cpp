@@ -1,0 +1,230 @@
+#include "core/pdf/local_ocr.h"
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include "core/error/error.h"
+#include "core/pdf/engine.h"
+#include "core/pdf/page_range.h"
+#include "libs/strata/pdfium/library.h"
+#include "libs/strata/png.h"
+
+namespace varo {
+namespace {
+
+std::string utf8(const std::u32string& s) {
+  std::string out;
+  for (char32_t c : s) {
+    uint32_t cp = c;
+    if (cp < 0x80)
+      out += char(cp);
+    else if (cp < 0x800)
+      out += char(0xC0 | (cp >> 6)), out += char(0x80 | (cp & 0x3F));
+    else if (cp < 0x10000)
+      out += char(0xE0 | (cp >> 12)), out += char(0x80 | ((cp >> 6) & 0x3F)), out += char(0x80 | (cp & 0x3F));
+    else
+      out += char(0xF0 | (cp >> 18)), out += char(0x80 | ((cp >> 12) & 0x3F)),
+          out += char(0x80 | ((cp >> 6) & 0x3F)), out += char(0x80 | (cp & 0x3F));
+  }
+  return out;
+}
+
+std::string trim(const std::string& s) {
+  size_t b = s.find_first_not_of(" \t\r\n\f\v");
+  if (b == std::string::npos) return "";
+  return s.substr(b, s.find_last_not_of(" \t\r\n\f\v") - b + 1);
+}
+
+Error open_error(strata::PdfiumError e) {
+  std::string text = strata::pdfium_error_text(e);
+  std::string lower = text;
+  for (auto& c : lower) c = char(std::tolower((unsigned char)c));
+  if (lower.find("password") != std::string::npos || lower.find("encrypt") != std::string::npos)
+    return Error(
+        "此 PDF 已加密 / 需要口令，本地引擎无法解析。请先去除加密，或改用云端识别（--engine "
+        "cloud）。\n详情：" +
+        text);
+  return Error(
+      "本地引擎无法解析此 PDF（文件可能损坏）。请确认文件完好，或改用云端识别（--engine cloud）。\n详情：" +
+      text);
+}
+
+std::optional<std::string> probe_page(const strata::PdfPage& page) {
+  try {
+    auto tp = strata::load_text_page(page);
+    int n = strata::char_count(tp);
+    if (n < 50) return std::nullopt;
+    std::u32string chars;
+    for (int i = 0; i < n; ++i) {
+      uint32_t u = strata::pdfium().FPDFText_GetUnicode(tp.get(), i);
+      if (u <= 0x10FFFF && !(u >= 0xD800 && u <= 0xDFFF)) chars += char32_t(u);
+    }
+    return page_text_probe_chars(chars);
+  } catch (const strata::StrataError&) {
+    return std::nullopt;
+  }
+}
+
+std::string fmt1(const char* f, double v) {
+  char b[64];
+  std::snprintf(b, sizeof b, f, v);
+  return b;
+}
+
+}  // namespace
+
+std::optional<std::string> page_text_probe_chars(const std::u32string& chars) {
+  std::string text = trim(utf8(chars));
+  if (text.empty()) return std::nullopt;
+  if (count_chars(text) >= 50 && text_looks_garbled(text, 50)) return std::nullopt;
+  return text;
+}
+
+std::vector<float> ocr_dpi_ladder(float dpi) {
+  std::vector<float> out;
+  for (float f : {1.0f, 0.75f, 0.5f, 0.35f}) {
+    float d = std::max(f * dpi, 72.0f);
+    if (out.empty() || std::fabs(out.back() - d) > std::numeric_limits<float>::epsilon()) out.push_back(d);
+  }
+  return out;
+}
+
+double raster_bytes_estimate(float width_pt, float height_pt, float dpi) {
+  double w = std::round(double(width_pt) * dpi / 72), h = std::round(double(height_pt) * dpi / 72);
+  return std::max(w, 0.0) * std::max(h, 0.0) * 4;
+}
+
+uint64_t render_pages_for_ocr(const OcrRenderInput& in, BoundedChannel<OcrPageMessage>& sink) {
+  struct CloseOnExit {
+    BoundedChannel<OcrPageMessage>& c;
+    ~CloseOnExit() { c.close_sender(); }
+  } closer{sink};
+  pdf_engine_require();
+  auto lock = strata::pdfium_load();
+  strata::PdfDocument doc;
+  try {
+    doc = strata::load_mem_document(in.pdf, std::nullopt);
+  } catch (const strata::StrataError& e) {
+    throw open_error(e.pdfium());
+  }
+  int c = strata::page_count(doc);
+  if (c < 1) throw Error("此 PDF 没有可识别的页面。请确认文件完好，或改用云端识别（--engine cloud）。");
+  if (uint64_t(c) > kOcrMaxPages)
+    throw Error("此 PDF 自称有 " + std::to_string(c) + " 页，超出能处理的上限（" +
+                std::to_string(kOcrMaxPages) + " 页），文件可能已损坏或过大。");
+  std::vector<uint64_t> pages;
+  if (in.pages) {
+    pages = pdf_page_range_pages(*in.pages, true, uint64_t(c));
+  } else {
+    for (uint64_t p = 1; p <= uint64_t(c); ++p) pages.push_back(p);
+  }
+  auto open_page = [&](uint64_t p) {
+    try {
+      return strata::load_page(doc, int(p - 1));
+    } catch (const strata::StrataError&) {
+      throw Error("此 PDF 第 " + std::to_string(p) + " 页无法打开");
+    }
+  };
+  // Runs of consecutive selected pages that all need recognition.
+  std::vector<std::pair<uint64_t, uint64_t>> run_pos(pages.size(), {0, 0});
+  std::vector<bool> in_run(pages.size(), false);
+  if (in.mark_runs) {
+    std::vector<bool> marked(pages.size());
+    for (size_t i = 0; i < pages.size(); ++i) {
+      auto page = open_page(pages[i]);
+      marked[i] = !probe_page(page) && !(in.cache && ocr_cache_lookup(*in.cache, pages[i]));
+    }
+    for (size_t i = 0; i < pages.size();) {
+      if (!marked[i]) {
+        ++i;
+        continue;
+      }
+      size_t j = i;
+      while (j < pages.size() && marked[j]) ++j;
+      for (size_t k = i; k < j; ++k) in_run[k] = true, run_pos[k] = {k - i, j - i};
+      i = j;
+    }
+  }
+  for (size_t i = 0; i < pages.size(); ++i) {
+    uint64_t p = pages[i];
+    OcrPageMessage msg;
+    msg.page = p;
+    msg.total = pages.size();
+    {
+      auto page = open_page(p);
+      std::optional<CachedPage> cached;
+      if (auto text = probe_page(page)) {
+        msg.payload = OcrPageText{*text};
+      } else if (!in_run[i] && in.cache && (cached = ocr_cache_lookup(*in.cache, p)) &&
+                 !trim(cached->markdown).empty()) {
+        PageMeta meta = cached->meta.value_or(PageMeta{});
+        msg.downgraded = meta.downgraded;
+        msg.payload = OcrPageCached{cached->markdown, meta};
+      } else {
+        OcrPageImage image;
+        image.in_run = in_run[i];
+        image.run_index = run_pos[i].first;
+        image.run_len = run_pos[i].second;
+        auto ladder = ocr_dpi_ladder(in.dpi);
+        std::optional<double> first_too_big_mb;
+        for (size_t k = 0; k < ladder.size(); ++k) {
+          float d = ladder[k];
+          double raster = raster_bytes_estimate(strata::page_width(page), strata::page_height(page), d);
+          if (raster > kOcrRasterBudget) {
+            if (k + 1 == ladder.size())
+              throw Error("此 PDF 第 " + std::to_string(p) + " 页尺寸过大（即便降到 " + fmt1("%.0f", d) +
+                          " DPI 渲染仍需约 " + fmt1("%.0f", raster / 1024 / 1024) +
+                          "MB 内存，超上限 256MB）。请改用云端识别（--engine cloud）。");
+            continue;
+          }
+          std::string png;
+          {
+            std::optional<strata::PdfBitmap> bitmap;
+            try {
+              bitmap.emplace(strata::render_page(page, d));
+            } catch (const strata::StrataError& e) {
+              throw Error(e.what()).with("此 PDF 第 " + std::to_string(p) + " 页渲染失败");
+            }
+            int w = bitmap->width(), h = bitmap->height(), stride = bitmap->stride();
+            std::vector<uint8_t> rgba(size_t(w) * h * 4);
+            const uint8_t* px = bitmap->pixels();
+            for (int y = 0; y < h; ++y)
+              for (int x = 0; x < w; ++x) {
+                const uint8_t* s = px + size_t(y) * stride + size_t(x) * 4;
+                uint8_t* o = rgba.data() + (size_t(y) * w + x) * 4;
+                o[0] = s[2], o[1] = s[1], o[2] = s[0], o[3] = s[3];
+              }
+            try {
+              png = strata::encode_png(rgba.data(), uint32_t(w), uint32_t(h), 4);
+            } catch (const std::exception& e) {
+              throw Error(e.what()).with("此 PDF 第 " + std::to_string(p) + " 页编码图片失败");
+            }
+          }
+          if (png.size() <= kOcrPngLimit) {
+            if (first_too_big_mb) {
+              msg.downgraded = true;
+              std::fprintf(stderr,
+                           "\x1b[33m⚠\x1b[0m 第 %llu 页在 %.0f DPI 下渲染后达 %.1fMB，超本地引擎 25MB "
+                           "上限，已降到 %.0f DPI 识别（该页精度略低）\n",
+                           (unsigned long long)p, double(in.dpi), *first_too_big_mb, double(d));
+            }
+            image.png = std::move(png);
+            break;
+          }
+          if (!first_too_big_mb) first_too_big_mb = double(png.size()) / 1024 / 1024;
+          if (k + 1 == ladder.size())
+            throw Error(
+                "此 PDF 第 " + std::to_string(p) + " 页渲染后体积 " + fmt1("%.1f", *first_too_big_mb) +
+                "MB，超出本地引擎识别上限（25MB）。逐级降低渲染精度后仍超限，请改用云端识别（--engine "
+                "cloud）。");
+        }
+        msg.payload = std::move(image);
+      }
+    }
+    if (!sink.send(std::move(msg))) break;
+  }
+  return uint64_t(c);
+}
+
+}  // namespace varo

@@ -1,0 +1,135 @@
+#include "core/pdf/local_ocr.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "core/error/error.h"
+#include "libs/platform/dynlib.h"
+#include "libs/platform/files.h"
+#include "libs/strata/test_pdf.h"
+#include "testing/run_varo.h"
+
+namespace varo {
+namespace {
+
+using strata::testing::make_pdf;
+using strata::testing::TestPage;
+using strata::testing::text_at;
+
+TestPage text_page() {
+  TestPage p;
+  for (int l = 0; l < 4; ++l)
+    p.content +=
+        text_at("F1", 11, 72, 700 - 14 * l, "This page carries a full line of its own text layer here.");
+  return p;
+}
+
+// Runs the renderer on its own thread and collects every message.
+struct Run {
+  std::vector<OcrPageMessage> messages;
+  std::optional<uint64_t> count;
+  std::optional<std::string> error;
+};
+Run run(const OcrRenderInput& in, size_t stop_after = SIZE_MAX) {
+  BoundedChannel<OcrPageMessage> ch(2);
+  Run r;
+  std::thread worker([&] {
+    try {
+      r.count = render_pages_for_ocr(in, ch);
+    } catch (const Error& e) {
+      r.error = e.message();
+    }
+  });
+  while (auto m = ch.receive()) {
+    r.messages.push_back(std::move(*m));
+    if (r.messages.size() == stop_after) {
+      ch.close_receiver();
+      break;
+    }
+  }
+  worker.join();
+  return r;
+}
+
+class LocalOcr : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto dir = platform::executable_dir().value().parent_path() / "cli";
+    ::setenv("PDFIUM_LIB_PATH", dir.c_str(), 1);
+  }
+};
+
+TEST_F(LocalOcr, TextCachedOrRenderedPerPage) {
+  platform::TempDir cache;
+  ocr_segment_write(cache.path(), 3, {std::string("m"), true, false}, "cached page three");
+  OcrRenderInput in;
+  in.pdf = make_pdf({text_page(), TestPage{}, TestPage{}, TestPage{}});
+  in.cache = cache.path();
+  in.dpi = 72;
+  auto r = run(in);
+  ASSERT_FALSE(r.error) << *r.error;
+  EXPECT_EQ(r.count, 4u);
+  ASSERT_EQ(r.messages.size(), 4u);
+  EXPECT_TRUE(std::holds_alternative<OcrPageText>(r.messages[0].payload));
+  ASSERT_TRUE(std::holds_alternative<OcrPageImage>(r.messages[1].payload));
+  EXPECT_EQ(std::get<OcrPageImage>(r.messages[1].payload).png.substr(1, 3), "PNG");
+  ASSERT_TRUE(std::holds_alternative<OcrPageCached>(r.messages[2].payload));
+  EXPECT_EQ(std::get<OcrPageCached>(r.messages[2].payload).text, "cached page three");
+  EXPECT_TRUE(r.messages[2].downgraded);
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(r.messages[i].page, i + 1);
+    EXPECT_EQ(r.messages[i].total, 4u);
+  }
+}
+
+TEST_F(LocalOcr, SelectionRunsAndEarlyStop) {
+  OcrRenderInput in;
+  in.pdf = make_pdf({TestPage{}, TestPage{}, text_page(), TestPage{}});
+  in.dpi = 72;
+  in.pages = "3-5";
+  auto sel = run(in);
+  ASSERT_EQ(sel.messages.size(), 2u);
+  EXPECT_EQ(sel.messages[0].page, 3u);
+  EXPECT_EQ(sel.messages[1].total, 2u);
+
+  in.pages.reset();
+  in.mark_runs = true;
+  auto marked = run(in);
+  ASSERT_EQ(marked.messages.size(), 4u);
+  auto img = [&](size_t i) { return std::get<OcrPageImage>(marked.messages[i].payload); };
+  EXPECT_TRUE(img(0).in_run);
+  EXPECT_EQ(img(1).run_index, 1u);
+  EXPECT_EQ(img(1).run_len, 2u);
+  EXPECT_EQ(img(3).run_len, 1u);
+
+  auto early = run(in, 1);
+  EXPECT_FALSE(early.error);
+  EXPECT_EQ(early.count, 4u) << "a receiver that goes away is not a failure";
+}
+
+TEST_F(LocalOcr, OpenFailuresAndLadder) {
+  varo::testing::VaroEnv env;
+  auto plain = env.write("p.pdf", make_pdf({text_page()}));
+  auto locked = env.work() / "l.pdf";
+  auto q = varo::testing::run_process(
+      {"/usr/bin/qpdf", "--encrypt", "pw", "pw", "256", "--", plain.string(), locked.string()},
+      {{"PATH", "/usr/bin:/bin"}});
+  ASSERT_EQ(q.exit_code, 0);
+  OcrRenderInput in;
+  in.pdf = platform::read_file(locked);
+  EXPECT_EQ(run(in).error.value_or("").rfind("此 PDF 已加密 / 需要口令", 0), 0u);
+  in.pdf = "hello";
+  EXPECT_NE(run(in).error.value_or("").find("文件可能损坏"), std::string::npos);
+  in.pdf = make_pdf({text_page()});
+  in.pages = "0";
+  EXPECT_EQ(run(in).error, "--pages 区间无效：'0'");
+
+  EXPECT_EQ(ocr_dpi_ladder(100), (std::vector<float>{100, 75, 72}));
+  EXPECT_EQ(ocr_dpi_ladder(300), (std::vector<float>{300, 225, 150, 105}));
+  EXPECT_DOUBLE_EQ(raster_bytes_estimate(612, 792, 150), 1275.0 * 1650 * 4);
+}
+
+}  // namespace
+}  // namespace varo

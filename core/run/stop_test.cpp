@@ -1,0 +1,71 @@
+#include "core/run/stop.h"
+
+#include <gtest/gtest.h>
+
+#include "libs/platform/signals.h"
+
+namespace varo {
+namespace {
+
+TEST(StopWatch, OutsideStopWithoutWatchLeavesItToTheCaller) {
+  stop_registry_reset_for_tests();
+  EXPECT_FALSE(stop_request());
+  EXPECT_TRUE(stop_requested());
+  EXPECT_FALSE(stop_request());  // closed stays closed
+  EXPECT_EQ(stop_watch_claim(), std::make_pair(false, false));
+  stop_registry_reset_for_tests();
+}
+
+TEST(StopWatch, ClaimedWatchGetsOutsideStopsAndInterrupts) {
+  stop_registry_reset_for_tests();
+  auto [claimed, already] = stop_watch_claim();
+  ASSERT_TRUE(claimed);
+  EXPECT_FALSE(already);
+  EXPECT_EQ(stop_watch_claim(), std::make_pair(false, false));  // one watch per process
+  EXPECT_TRUE(stop_request());
+  EXPECT_EQ(stop_wait(claimed, already), 143);
+  platform::raise_interrupt();  // handled by the watch, not fatal
+  EXPECT_EQ(stop_signal_wait(), 130);
+  EXPECT_EQ(stop_wait(true, true), 143);
+  stop_registry_reset_for_tests();
+}
+
+TEST(StopWatch, RegistryKeys) {
+  stop_registry_reset_for_tests();
+  stop_request_key("job-1");
+  EXPECT_TRUE(stop_requested("job-1"));
+  EXPECT_FALSE(stop_requested("job-2"));
+  EXPECT_FALSE(stop_requested());
+  stop_registry_close();
+  EXPECT_TRUE(stop_requested("job-2"));
+  stop_registry_reset_for_tests();
+}
+
+TEST(StopReport, LinesPerOutcome) {
+  auto receipt = [](uint8_t outcome, std::string input) {
+    CancelReceipt c;
+    c.outcome = outcome;
+    c.input = std::move(input);
+    return c;
+  };
+  std::vector<CancelReceipt> r = {receipt(0, "/d/a.pdf"), receipt(1, "b.pdf"), receipt(1, "c.pdf"),
+                                  receipt(2, "d.md"),     receipt(2, "e.wav"), receipt(3, "f.pdf")};
+  r[1].refund_points = "1.5";
+  r[1].refund_pages = 3;
+  r[3].task_id = "t-9";
+  r[3].work = 2;
+  r[4].refetchable = true;
+  r[4].work = 1;
+  r[5].error = "超时";
+  auto lines = stop_report_lines(r, true);
+  EXPECT_EQ(lines[0], "已停止「a.pdf」：云端任务已取消，这一份不扣额度");
+  EXPECT_EQ(lines[1], "已停止「b.pdf」：云端任务已取消，退回 1.5 点、3 页识别额度");
+  EXPECT_EQ(lines[2], "已停止「c.pdf」：云端还没开始计费，没有扣额度");
+  EXPECT_NE(lines[3].find("varo tasks resume t-9 -o <文件>"), std::string::npos);
+  EXPECT_NE(lines[4].find("转写完，额度已扣；提交后 7 天内重跑"), std::string::npos);
+  EXPECT_NE(lines[5].find("没能取消云端任务（超时）"), std::string::npos);
+  EXPECT_NE(stop_report_lines({r[3]}, false)[0].find("这次的结果没能取回"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace varo

@@ -1,0 +1,49 @@
+#include "libs/platform/signals.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+#include <thread>
+
+namespace platform {
+namespace {
+int pipe_fds[2] = {-1, -1};
+void (*callback)(int) = nullptr;
+
+void handler(int sig) {
+  int saved = errno;
+  char c = sig == SIGINT ? 'I' : 'T';
+  if (pipe_fds[1] >= 0) (void)::write(pipe_fds[1], &c, 1);
+  errno = saved;
+}
+}  // namespace
+
+void interrupt_handlers_install(void (*on_signal)(int)) {
+  static std::once_flag once;
+  std::call_once(once, [&] {
+    callback = on_signal;
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return;
+    struct sigaction sa {};
+    sa.sa_handler = handler;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &sa, nullptr);
+    ::sigaction(SIGTERM, &sa, nullptr);
+    std::thread([] {
+      for (;;) {
+        char c;
+        ssize_t n = ::read(pipe_fds[0], &c, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        if (callback) callback(c == 'I' ? 130 : 143);
+      }
+    }).detach();
+  });
+}
+
+void raise_interrupt() { ::kill(::getpid(), SIGINT); }
+
+}  // namespace platform

@@ -1,0 +1,84 @@
+#include "libs/strata/pdfium/geometry.h"
+
+#include <gtest/gtest.h>
+
+#include "libs/strata/test_pdf.h"
+
+namespace strata {
+namespace {
+
+using strata::testing::make_pdf;
+using strata::testing::TestPage;
+
+// Callers hold the engine lock.
+struct Loaded {
+  std::string bytes;
+  PdfDocument doc;
+  std::optional<PdfPage> page;
+  explicit Loaded(const TestPage& p) : bytes(make_pdf({p})) {
+    doc = load_mem_document(bytes, std::nullopt);
+    page.emplace(load_page(doc, 0));
+  }
+};
+
+TEST(PageGeometry, TransformFollowsRotation) {
+  auto lock = pdfium_load();
+  TestPage upright;
+  Loaded a(upright);
+  auto t = page_transform(*a.page);
+  auto p = t.apply(72, 700);
+  EXPECT_NEAR(p[0], 72, 0.01);
+  EXPECT_NEAR(p[1], 92, 0.01);
+  TestPage turned;
+  turned.rotate = 90;
+  Loaded b(turned);
+  auto q = page_transform(*b.page).apply(72, 700);
+  EXPECT_NEAR(q[0], 700, 0.01) << "x runs along the displayed width";
+  EXPECT_NEAR(q[1], 72, 0.01);
+  EXPECT_FLOAT_EQ(page_width(*b.page), 792);
+}
+
+TEST(PageGeometry, PathsBecomeShapesAndSegments) {
+  TestPage p;
+  p.content =
+      "0 0 0 rg 100 600 200 1.5 re f\n"      // thin dark bar
+      "1 1 1 rg 100 500 200 50 re f\n"       // white box
+      "0.2 0.2 0.2 rg 100 300 40 40 re f\n"  // dark box
+      "1 w 72 200 m 300 200 l 300 100 l h S\n";
+  auto lock = pdfium_load();
+  Loaded l(p);
+  auto t = page_transform(*l.page);
+  std::vector<PagePath> paths;
+  const auto& api = pdfium();
+  int n = api.FPDFPage_CountObjects(l.page->get());
+  std::vector<Box> dark;
+  for (int i = 0; i < n; ++i) {
+    collect_paths(api.FPDFPage_GetObject(l.page->get(), i), kIdentity, t, 0, paths);
+    dark_filled_boxes(api.FPDFPage_GetObject(l.page->get(), i), std::nullopt, 612, 792, 0, dark);
+  }
+  ASSERT_EQ(paths.size(), 4u);
+  EXPECT_TRUE(paths[0].fill);
+  EXPECT_NEAR(paths[0].bbox[1], 792 - 601.5, 0.01);
+  ASSERT_EQ(dark.size(), 1u) << "the bar is too thin and the white box too light";
+  EXPECT_FLOAT_EQ(dark[0].x, 100);
+  EXPECT_FLOAT_EQ(dark[0].y, 792 - 340);
+
+  auto g = graphics_from_paths(paths);
+  size_t shapes = 0, segments = 0;
+  for (const auto& e : g) (std::holds_alternative<FilledShape>(e) ? shapes : segments)++;
+  EXPECT_EQ(shapes, 3u);
+  EXPECT_EQ(segments, 3u) << "two drawn pieces and the closing one";
+  auto& bar = std::get<FilledShape>(g[0]);
+  EXPECT_EQ(bar.fill_color, "ff000000");
+}
+
+TEST(PageGeometry, ComposeAppliesChildFirst) {
+  Matrix scale{2, 0, 0, 2, 0, 0}, move{1, 0, 0, 1, 10, 20};
+  Matrix m = compose(move, scale);  // scale, then move
+  EXPECT_EQ(m, (Matrix{2, 0, 0, 2, 10, 20}));
+  Matrix r = compose(scale, move);  // move, then scale
+  EXPECT_EQ(r, (Matrix{2, 0, 0, 2, 20, 40}));
+}
+
+}  // namespace
+}  // namespace strata
