@@ -11,6 +11,7 @@
 #include "libs/strata/layout/pdf_markdown.h"
 #include "libs/strata/parser.h"
 #include "libs/strata/pdfium/library.h"
+#include "libs/strata/utf8.h"
 
 namespace varo {
 namespace {
@@ -21,17 +22,6 @@ constexpr const char* kCorruptText = "这份 PDF 已损坏，没能打开。用�
 constexpr const char* kUnreadText = "没能读出这份 PDF。用别的阅读器打开、另存一份再转";
 constexpr const char* kInstallHint = "重新安装 varo";
 constexpr uint64_t kMaxPages = 50000;
-
-// Decodes one UTF-8 code point at i (invalid bytes count as one each).
-uint32_t next_cp(const std::string& s, size_t& i) {
-  unsigned char c = s[i];
-  int n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
-  if (i + n > s.size()) n = 1;
-  uint32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
-  for (int k = 1; k < n; ++k) cp = (cp << 6) | (uint8_t(s[i + k]) & 0x3F);
-  i += n;
-  return cp;
-}
 
 // The work done in the child: everything that touches the file.
 nlohmann::json extract_in_child(const std::filesystem::path& path, const PdfTextOptions& o) {
@@ -147,7 +137,7 @@ std::optional<uint64_t> pdf_page_count(const std::filesystem::path& path) {
 uint64_t count_chars(const std::string& text) {
   uint64_t n = 0;
   for (size_t i = 0; i < text.size();) {
-    next_cp(text, i);
+    strata::next_code_point(text, i);
     ++n;
   }
   return n;
@@ -157,7 +147,7 @@ bool text_looks_garbled(const std::string& text, uint64_t minimum) {
   uint64_t counted = 0;
   std::map<int, uint64_t> tally;
   for (size_t i = 0; i < text.size();) {
-    uint32_t cp = next_cp(text, i);
+    uint32_t cp = strata::next_code_point(text, i);
     if (cp == ' ' || (cp >= 0x09 && cp <= 0x0D) || cp == 0x3000 || cp == 0xA0) continue;
     ++counted;
     for (const auto& r : script_ranges())
