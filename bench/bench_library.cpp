@@ -94,6 +94,12 @@ Generated& library_of(size_t n) {
   return *g;
 }
 
+void docs_rate(benchmark::State& state) {
+  state.counters["docs_per_s"] =
+      benchmark::Counter(static_cast<double>(state.range(0)) * static_cast<double>(state.iterations()),
+                         benchmark::Counter::kIsRate);
+}
+
 uint64_t index_bytes(const fs::path& cache) {
   uint64_t total = 0;
   for (const auto& e : fs::recursive_directory_iterator(cache))
@@ -115,9 +121,7 @@ void BM_SyncCold(benchmark::State& state) {
     bytes = index_bytes(cache.path());
     state.ResumeTiming();
   }
-  state.counters["docs_per_s"] =
-      benchmark::Counter(static_cast<double>(state.range(0)) * static_cast<double>(state.iterations()),
-                         benchmark::Counter::kIsRate);
+  docs_rate(state);
   state.counters["index_bytes_per_doc"] = static_cast<double>(bytes) / static_cast<double>(state.range(0));
 }
 
@@ -148,9 +152,7 @@ void bare_fts_insert(benchmark::State& state, bool with_body) {
     bytes = index_bytes(cache.path());
     state.ResumeTiming();
   }
-  state.counters["docs_per_s"] =
-      benchmark::Counter(static_cast<double>(state.range(0)) * static_cast<double>(state.iterations()),
-                         benchmark::Counter::kIsRate);
+  docs_rate(state);
   state.counters["index_bytes_per_doc"] = static_cast<double>(bytes) / static_cast<double>(state.range(0));
 }
 void BM_BareFtsInsertTitles(benchmark::State& s) { bare_fts_insert(s, false); }
@@ -188,9 +190,7 @@ void BM_SyncUnchanged(benchmark::State& state) {
     auto r = index_sync(*s.h, false);
     if (r.summary.changed) state.SkipWithError("an unchanged library changed the index");
   }
-  state.counters["docs_per_s"] =
-      benchmark::Counter(static_cast<double>(state.range(0)) * static_cast<double>(state.iterations()),
-                         benchmark::Counter::kIsRate);
+  docs_rate(state);
 }
 
 void BM_BareWalk(benchmark::State& state) {
@@ -201,9 +201,7 @@ void BM_BareWalk(benchmark::State& state) {
       if (e.is_regular_file()) n += e.file_size() > 0;
     benchmark::DoNotOptimize(n);
   }
-  state.counters["docs_per_s"] =
-      benchmark::Counter(static_cast<double>(state.range(0)) * static_cast<double>(state.iterations()),
-                         benchmark::Counter::kIsRate);
+  docs_rate(state);
 }
 
 const char* kQueries[] = {"network", "\"机器学习\"", "10.5555/bench.42", "network -learning"};

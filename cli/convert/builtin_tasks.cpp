@@ -13,6 +13,7 @@
 #if __has_include("core/pdf/local.h")
 #define VARO_HAVE_PDF_LOCAL 1
 #include "core/pdf/local.h"
+#include "core/pdf/page_range.h"
 #endif
 
 namespace varo::cli::convert {
@@ -60,6 +61,15 @@ void register_builtin_tasks() {
       out.outcome.garbled_text = r.quality.garbled;
       out.outcome.sparse_text = r.quality.recognition_suggested && !r.quality.empty && !r.quality.garbled;
       out.outcome.total_pages = r.total_pages;
+      out.outcome.page_selection = r.page_range;
+      // A selection that ran past the document is reported on the result.
+      if (ctx.pages && r.total_pages) {
+        try {
+          if (auto notice = pdf_page_range_apply(*ctx.pages, *r.total_pages).notice)
+            out.warnings.emplace_back("pages_clipped", *notice);
+        } catch (const std::exception&) {
+        }
+      }
       out.engine = "pdf-local";
       return out;
     });

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace varo::cli::convert {
@@ -33,8 +34,10 @@ struct ConversionOutcome {
   std::optional<std::vector<PageRange>> failed_pages;
   FailedPagesKind failed_kind = FailedPagesKind::Other;
   bool recharge = false;
-  // The total page count, when a page selection is active and it is known.
+  // The total page count, when a page selection is active and it is known,
+  // and the selection as applied.
   std::optional<uint64_t> total_pages;
+  std::optional<std::string> page_selection;
 };
 
 struct ConvertedImage {
@@ -48,6 +51,8 @@ struct ConvertedDocument {
   std::vector<ConvertedImage> images;
   std::optional<std::string> engine;
   ConversionOutcome outcome;
+  // Warnings of the converter for the result line: (code, message).
+  std::vector<std::pair<std::string, std::string>> warnings;
 };
 
 // What a conversion task is told about its input.

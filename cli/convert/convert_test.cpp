@@ -244,6 +244,78 @@ TEST(ConvertStartTest, SingleDocumentMessagesAndImageFolders) {
   EXPECT_EQ(platform::read_file(out / "images" / "pictures" / "a.png"), "PNG1");
 }
 
+// A PDF stage whose outcome is chosen by the file's first line.
+struct FakePdf {
+  FakePdf() {
+    register_conversion_task("convert.pdf-local", [](const ConvertContext& ctx) {
+      const std::string kind = platform::read_file(ctx.input);
+      ConvertedDocument d;
+      d.outcome.pages = 3;
+      if (kind == "empty") {
+        d.outcome.empty_text = true;
+      } else if (kind == "garbled") {
+        d.outcome.garbled_text = true;
+        d.outcome.char_count = 500;
+      } else {
+        d.markdown = "# text\n";
+        d.outcome.char_count = kind == "sparse" ? 120 : 900;
+        d.outcome.sparse_text = kind == "sparse";
+      }
+      if (ctx.pages) {
+        d.outcome.total_pages = 7;
+        d.outcome.page_selection = "1-5";
+        d.warnings.emplace_back("pages_clipped", "超出了文档页数，只转了第 1-5 页（共 7 页）");
+      }
+      return d;
+    });
+  }
+  ~FakePdf() { register_conversion_task("convert.pdf-local", nullptr); }
+};
+
+TEST(ConvertStartTest, LocalPdfExtractionOutcomes) {
+  FakePdf pdf;
+  InProcess r;
+  auto empty = r.file("scan.pdf", "empty");
+  auto sparse = r.file("thin.pdf", "sparse");
+  auto good = r.file("good.pdf", "good");
+  auto garbled = r.file("broken.pdf", "garbled");
+  const auto out = r.dir.path() / "out";
+  fs::create_directories(out);
+
+  // Alone under --ocr=off: the skip advice, no output, no failure.
+  ASSERT_EQ(r.go({"--ocr=off", empty.string(), "-o", out.string(), "--json"}), 0) << r.err;
+  EXPECT_NE(r.err.find("正在转换: scan.pdf\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("  跳过（无可提取文本）。用 `--ocr=force` 识别它"), std::string::npos);
+  auto lines = json_lines(r.out);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0]["output"].is_null());
+  EXPECT_EQ(lines[0]["reason"], "empty_text");
+
+  // In a batch at the default level: listed for recognition.
+  ASSERT_EQ(r.go({"batch", empty.string(), sparse.string(), good.string(), garbled.string(), "-o",
+                  (r.dir.path() / "b").string(), "--json"}),
+            0)
+      << r.err;
+  EXPECT_NE(r.err.find("scan.pdf — 无可提取文本（将尝试识别）"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("broken.pdf — 提取到的是乱码（将尝试识别）"), std::string::npos);
+  EXPECT_NE(r.err.find("  thin.pdf 可能是扫描件（提取文本过少）。"), std::string::npos);
+  EXPECT_NE(r.err.find("📄 本地提取 4 个文件（"), std::string::npos);
+  lines = json_lines(r.out);
+  std::map<std::string, nlohmann::json> by_input;
+  for (const auto& l : lines) by_input[fs::path(l["input"].get<std::string>()).filename().string()] = l;
+  EXPECT_EQ(by_input["thin.pdf"]["reason"], "low_text");
+  EXPECT_EQ(by_input["good.pdf"]["reason"], nullptr);
+  EXPECT_EQ(by_input["scan.pdf"]["reason"], "needs_ocr");
+
+  // A page selection: the suffix, the clipped warning on the line and in the result.
+  ASSERT_EQ(r.go({good.string(), "--pages", "1-5,10", "-o", out.string(), "--json"}), 0) << r.err;
+  EXPECT_NE(r.err.find("good-p1-5_10.md（第 1-5 页 / 共 7 页，900 字符）"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("  good.pdf：超出了文档页数，只转了第 1-5 页（共 7 页）"), std::string::npos);
+  lines = json_lines(r.out);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["warning_items"][0]["code"], "pages_clipped");
+}
+
 TEST(ConvertStartTest, StagesWithoutAConverterFailClearly) {
   InProcess r;
   register_conversion_task("convert.document", nullptr);

@@ -138,7 +138,8 @@ fs::path document_task(TaskShared& sh, const PreparedInput& in) {
 
 std::string pages_text(const ConversionOutcome& o, const std::optional<std::string>& selection) {
   if (selection && o.total_pages)
-    return "第 " + selection.value() + " 页 / 共 " + std::to_string(*o.total_pages) + " 页";
+    return "第 " + o.page_selection.value_or(*selection) + " 页 / 共 " + std::to_string(*o.total_pages) +
+           " 页";
   return std::to_string(o.pages.value_or(0)) + " 页";
 }
 
@@ -222,7 +223,12 @@ TaskResult pdf_extract_task(TaskShared& sh, size_t index, const PreparedInput& i
   } else {
     batch_print_ok(ev, *sh.counter, display);
   }
-  if (sh.json) emit_convert_result(ev, in.path.string(), landed, o, false, {});
+  std::vector<ResultWarning> extra;
+  for (const auto& [code, message] : doc.warnings) {
+    ev.err_line("  " + display + "：" + message);
+    extra.push_back({code, message});
+  }
+  if (sh.json) emit_convert_result(ev, in.path.string(), landed, o, false, extra);
   return {Outcome::Output, landed, std::nullopt};
 }
 

@@ -4,6 +4,7 @@
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "cli/convert/convert_start.h"
 #include "cli/dispatch/quotes.h"
@@ -12,6 +13,8 @@
 #include "cli/grammar/arg_tree.h"
 #include "cli/grammar/completion.h"
 #include "cli/grammar/help.h"
+#include "core/account/cloud.h"
+#include "core/account/keys.h"
 #include "core/error/error.h"
 #include "libs/platform/clock.h"
 #include "libs/platform/folders.h"
@@ -74,6 +77,31 @@ int refuse(const DispatchEnv& env, const Cli& cli, const Refusal& r) {
   std::string name(command_name(cmd.kind));
   if (!cmd.args.path.empty()) name += " " + cmd.args.sub();
   throw Error("`varo " + name + "` 这个命令在这个版本里还没做好，什么都没做");
+}
+
+// The backup runs on a worker thread of its own; an end other than its own
+// result or error is reported as an abnormal stop.
+int run_backup(const CommandHandler& handler, Cli& cli, const DispatchEnv& env) {
+  int status = 0;
+  std::exception_ptr failure;
+  std::thread worker([&] {
+    try {
+      status = handler(cli, env);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  });
+  worker.join();
+  if (!failure) return status;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const Error&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw Error(std::string("云备份意外中止：") + e.what());
+  } catch (...) {
+    throw Error("云备份意外中止：未知原因");
+  }
 }
 
 }  // namespace
@@ -145,6 +173,14 @@ int dispatch(Cli cli, const DispatchEnv& env) {
   } catch (...) {
   }
 
+  // 8. The account's credential is kept current; never stops the run.
+  if (env.real_process && credential_upkeep_applies(cli)) {
+    try {
+      credential_upkeep(api_base_default());
+    } catch (...) {
+    }
+  }
+
   // 9. Refusals, then the command.
   if (auto r = check_command_rules(cli)) return refuse(env, cli, *r);
 
@@ -166,6 +202,8 @@ int dispatch(Cli cli, const DispatchEnv& env) {
     return convert_start(cli, env);
   }
 
+  if (*kind == CommandKind::Backup)
+    if (auto h = handler_for(*cli.command)) return run_backup(*h, cli, env);
   if (auto h = handler_for(*cli.command)) return (*h)(cli, env);
   if (*kind == CommandKind::Completion) {
     auto script = completion_script(cli.command->args.get("shell").value_or(""), cli_command());

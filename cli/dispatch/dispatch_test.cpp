@@ -4,6 +4,7 @@
 
 #include <map>
 #include <sstream>
+#include <stdexcept>
 
 #include "cli/dispatch/quotes.h"
 #include "cli/dispatch/start_steps.h"
@@ -104,6 +105,27 @@ TEST(DispatchTest, HandlersAreMatchedByCommandAndSubcommand) {
   EXPECT_EQ(seen, "lint");
   set_command_handler(CommandKind::Tools, nullptr);
   set_subcommand_handler(CommandKind::Tools, "lint", nullptr);
+}
+
+TEST(DispatchTest, BackupRunsOnItsOwnThreadAndReportsAnAbnormalEnd) {
+  TestEnv t;
+  set_command_handler(CommandKind::Backup,
+                      [](Cli&, const DispatchEnv&) -> int { throw std::runtime_error("线程崩了"); });
+  try {
+    dispatch(parsed({"backup", "status"}), t.env());
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.message(), "云备份意外中止：线程崩了");
+  }
+  set_command_handler(CommandKind::Backup,
+                      [](Cli&, const DispatchEnv&) -> int { throw Error("云端不在线"); });
+  try {
+    dispatch(parsed({"backup", "status"}), t.env());
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.message(), "云端不在线");
+  }
+  set_command_handler(CommandKind::Backup, nullptr);
 }
 
 TEST(DispatchTest, NoSyncPrintsItsNoticeAndRefusalsComeBeforeTheCommand) {
@@ -238,6 +260,26 @@ TEST(DispatchTest, AutomaticUpdateDecision) {
     UpdateFacts f{c.program, c.bundled, c.container, c.cache, now, v};
     EXPECT_EQ(auto_update_decision(c.kind, env, f), c.expect) << c.name;
   }
+}
+
+TEST(DispatchTest, CredentialUpkeepCommands) {
+  const std::vector<std::pair<std::vector<std::string>, bool>> cases = {
+      {{"a.pdf"}, true},
+      {{"batch", "a.pdf"}, true},
+      {{"tools", "lint", "a.md"}, true},
+      {{"kb", "make-cards", "a.md"}, true},
+      {{"kb", "search", "x"}, false},
+      {{"kb", "switch-topic", "d"}, false},
+      {{"config", "paths"}, true},
+      {{"config", "cite"}, false},
+      {{"config", "csl", "list"}, false},
+      {{"library", "list"}, false},
+      {{"auth"}, false},
+      {{"jobs", "list"}, true},
+      {{"serve"}, false},
+  };
+  for (const auto& [args, expect] : cases)
+    EXPECT_EQ(credential_upkeep_applies(parsed(args)), expect) << args[0];
 }
 
 TEST(DispatchTest, VersionComparison) {

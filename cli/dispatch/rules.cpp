@@ -224,7 +224,7 @@ std::string removed_option_hint(int entry) {
   }};
   if (entry < 0 || entry >= static_cast<int>(table.size())) return {};
   const auto& [head, advice] = table[static_cast<size_t>(entry)];
-  return std::string(head) + "\n\n" + advice + "\n\n  查看全部 .md 工具：varo tools list\n";
+  return std::string(head) + "\n\n" + advice + "\n\n  查看全部 .md 工具：varo tools list";
 }
 
 std::string single_dash_hint(const std::string& name) {
@@ -232,7 +232,7 @@ std::string single_dash_hint(const std::string& name) {
          "`（单破折号）会被当成「短选项 + 值」或触发难懂的短选项错误——例如 `-ocr` 会被解析成 `-o cr`（用 -o "
          "指定输出到名为 cr 的文件），几乎肯定不是你想要的。\n\n  你可能想用：--" +
          name + "\n\n  提示：长选项要用**双**破折号 `--" + name +
-         "`；单破折号只用于单字母短选项（如 -o / -q / -w）。\n";
+         "`；单破折号只用于单字母短选项（如 -o / -q / -w）。";
 }
 
 }  // namespace varo::cli

@@ -47,7 +47,8 @@ std::optional<Refusal> check_ocr_word_inputs(const std::vector<std::string>& inp
 // Local-only options with `--engine cloud` (R17).
 std::optional<Refusal> check_cloud_only_options(const Cli& cli);
 
-// The retired-option notice (entries 0-8) and the single-dash hint.
+// The retired-option notice (entries 0-8) and the single-dash hint, each
+// without its final line end (the caller writes it as one line).
 std::string removed_option_hint(int entry);
 std::string single_dash_hint(const std::string& name);
 

@@ -209,7 +209,7 @@ TEST(RulesTest, ExpectQuoteEntries) {
 TEST(RulesTest, HintTexts) {
   EXPECT_EQ(removed_option_hint(1),
             "`--fix` 主命令 flag 已删除\n\n  请改用：varo tools lint <文件.md> --fix\n\n  查看全部 .md "
-            "工具：varo tools list\n");
+            "工具：varo tools list");
   EXPECT_EQ(removed_option_hint(9), "");
   auto h = single_dash_hint("ocr");
   EXPECT_EQ(h.rfind("参数 `-ocr`（单破折号）", 0), 0u);

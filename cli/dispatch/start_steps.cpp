@@ -116,6 +116,29 @@ bool auto_update_decision(std::optional<CommandKind> kind, const DispatchEnv& en
   return version_newer(f.cache->latest_version, f.version);
 }
 
+bool credential_upkeep_applies(const Cli& cli) {
+  if (!cli.command) return true;
+  const std::string sub = cli.command->args.sub();
+  switch (cli.command->kind) {
+    case CommandKind::Batch:
+    case CommandKind::Tools:
+    case CommandKind::Recipe:
+    case CommandKind::Prefs:
+    case CommandKind::Backup:
+    case CommandKind::Postprocess:
+    case CommandKind::RenderPages:
+    case CommandKind::Tasks:
+    case CommandKind::Jobs:
+      return true;
+    case CommandKind::Kb:
+      return sub != "search" && sub != "switch-topic";
+    case CommandKind::Config:
+      return sub != "cite" && sub != "csl";
+    default:
+      return false;
+  }
+}
+
 std::filesystem::path dispatch_data_root(const DispatchEnv& env) {
   if (env.getenv)
     if (auto r = env.getenv("ORAV_ROOT"); r && !r->empty()) return *r;

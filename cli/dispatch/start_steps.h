@@ -38,6 +38,9 @@ bool auto_update_should_start(std::optional<CommandKind> kind, const DispatchEnv
 // Starts the detached update worker; failures are ignored.
 void start_update_worker(const DispatchEnv& env);
 
+// Whether the command keeps the account's credential current before it runs.
+bool credential_upkeep_applies(const Cli& cli);
+
 // The data root: ORAV_ROOT, else <home>/.varo.
 std::filesystem::path dispatch_data_root(const DispatchEnv& env);
 

@@ -44,6 +44,7 @@ struct ArgSpec {
   bool hidden = false;
   std::string heading;                 // help heading ("转换选项")
   char delimiter = 0;                  // one value may hold several, split at this
+  std::string env_var;                 // supplies the values when the option is absent
   ValueCheck check;                    // extra value check (numbers, dates …)
   std::vector<std::string> conflicts;  // ids this cannot go with
   std::vector<std::string> requires_ids;

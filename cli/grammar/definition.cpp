@@ -4,6 +4,7 @@
 
 #include "cli/grammar/arg_tree.h"
 #include "cli/grammar/cli.h"
+#include "cli/grammar/families.h"
 
 namespace varo::cli {
 
@@ -174,39 +175,6 @@ CommandSpec batch_command() {
   }
   c.args.push_back(flag("improve", "improve", 0, "把 Markdown 逐个做 AI 优化（要配 --prompt）"));
   c.args.push_back(option("prompt", "prompt", 0, "NAME", "AI 模板名（配 --translate 或 --improve）"));
-  return c;
-}
-
-CommandSpec tools_command() {
-  CommandSpec c = family("tools", "Markdown 工具：排版、翻译、摘要、导出、拆分、脱敏等",
-                         {{"list", "列出全部工具"},
-                          {"info", "查看一个工具的说明"},
-                          {"fonts", "列出能用的字体"},
-                          {"lint", "版式检查与修正（免费）"},
-                          {"t2s", "繁体转简体"},
-                          {"translate", "翻译（消耗 AI 点数）"},
-                          {"improve", "AI 优化（消耗 AI 点数）"},
-                          {"summarize", "摘要（消耗 AI 点数）"},
-                          {"download", "下载网页里的文档"},
-                          {"hotwords", "热词提取（消耗 AI 点数）"},
-                          {"screenshot", "网页截图"},
-                          {"md2pdf", "Markdown 转 PDF"},
-                          {"md2html", "Markdown 转 HTML"},
-                          {"md2epub", "Markdown 转 EPUB"},
-                          {"md2wechat", "Markdown 转公众号文章 HTML"},
-                          {"md2docx", "Markdown 转 DOCX"},
-                          {"md2zip", "Markdown 连同图片打包成 ZIP"},
-                          {"md2md", "Markdown 整理成标准 Markdown"},
-                          {"merge", "合并多个文件"},
-                          {"split", "按标题、分页或书签拆分"},
-                          {"scan", "扫描文件夹里的文档"},
-                          {"inspect", "检查文件夹里的文档"},
-                          {"compress", "压缩 PDF 与图片"},
-                          {"redact", "按规则脱敏"}});
-  c.subcommands[1].aliases = {};
-  // `varo screenshot` used to be `ss`.
-  for (auto& s : c.subcommands)
-    if (s.name == "screenshot") s.aliases = {"ss"};
   return c;
 }
 
@@ -456,14 +424,7 @@ grammar::CommandSpec cli_command() {
   }
 
   root.subcommands.push_back(batch_command());
-  root.subcommands.push_back(family("kb", "知识库：卡片、专题、检索与综述",
-                                    {{"search", "检索库里的条目、卡片与章节"},
-                                     {"make-cards", "从文档做知识卡片"},
-                                     {"capabilities", "查看知识库能力"},
-                                     {"make-topic", "从文档建专题"},
-                                     {"update-topic", "更新专题"},
-                                     {"switch-topic", "切换当前专题"},
-                                     {"synthesize", "把卡片综合成综述"}}));
+  root.subcommands.push_back(kb_family());
   root.subcommands.push_back(family("library", "本机库：列出、移动、整理、检索与分类",
                                     {{"list", "列出库里的文档"},
                                      {"index", "重建或检查索引"},
@@ -509,44 +470,13 @@ grammar::CommandSpec cli_command() {
                                      {"locate", "找到条目的文件"},
                                      {"types", "列出条目类型"}}));
   root.subcommands.push_back(import_command());
-  root.subcommands.push_back(tools_command());
-  root.subcommands.push_back(family("recipe", "配方：把多个步骤串起来运行",
-                                    {{"list", "列出配方"},
-                                     {"info", "查看配方"},
-                                     {"verbs", "列出配方能用的动作"},
-                                     {"validate", "检查配方文件"},
-                                     {"save", "保存配方"},
-                                     {"rm", "删除配方"},
-                                     {"assist", "用一句话让 AI 写配方"},
-                                     {"run", "运行配方"}}));
+  root.subcommands.push_back(tools_family());
+  root.subcommands.push_back(recipe_family());
   root.subcommands.push_back(engine_command());
   root.subcommands.push_back(family("cite", "引文样式", {{"styles", "列出可用的引文样式"}}));
-  root.subcommands.push_back(family("config", "设置",
-                                    {{"list", "列出设置"},
-                                     {"paths", "各个目录在哪里"},
-                                     {"export-dir", "导出目录"},
-                                     {"transcribe-hotwords", "转写默认热词表"},
-                                     {"original", "原件复制还是引用"},
-                                     {"cite", "引文设置"},
-                                     {"csl", "自定义 CSL 样式"}}));
-  root.subcommands.push_back(family("prefs", "偏好：热词表、模板与写作偏好",
-                                    {{"kinds", "偏好的种类"},
-                                     {"list", "列出偏好"},
-                                     {"show", "查看一项偏好"},
-                                     {"new", "新建偏好"},
-                                     {"set", "修改偏好"},
-                                     {"rm", "删除偏好"},
-                                     {"assist", "用一句话让 AI 写偏好"},
-                                     {"import", "从云端导入偏好"},
-                                     {"words", "术语表"}}));
-  root.subcommands.push_back(family("backup", "云备份",
-                                    {{"run", "备份一次"},
-                                     {"status", "备份状态"},
-                                     {"auto", "自动备份开关"},
-                                     {"list", "列出备份"},
-                                     {"restore", "恢复备份"},
-                                     {"prune", "清理旧备份"},
-                                     {"delete", "删除云端备份"}}));
+  root.subcommands.push_back(config_family());
+  root.subcommands.push_back(prefs_family());
+  root.subcommands.push_back(backup_family());
   root.subcommands.push_back(auth_command());
   {
     auto shell = positional("shell", "SHELL", "哪种 shell");

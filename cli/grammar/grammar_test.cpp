@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <set>
 
 #include "cli/grammar/arg_tree.h"
@@ -173,7 +174,12 @@ TEST(GrammarTest, FamiliesKeepTheirSubcommandAndUnlistedWords) {
   EXPECT_EQ(r.cli->command->kind, CommandKind::Tools);
   EXPECT_EQ(r.cli->command->args.path, (std::vector<std::string>{"translate"}));
   EXPECT_TRUE(r.cli->command->args.flag("json"));
-  EXPECT_EQ(r.cli->command->args.all("__extra"), (std::vector<std::string>{"doc.md", "--target", "en"}));
+  EXPECT_EQ(r.cli->command->args.get("target"), "en");
+  EXPECT_EQ(r.cli->command->args.all("__extra"), (std::vector<std::string>{"doc.md"}));
+  r = parse({"tools", "translate", "doc.md", "--glossary", "g.csv"});
+  ASSERT_TRUE(r.cli) << r.err;
+  EXPECT_EQ(r.cli->command->args.get("target"), "中文");
+  EXPECT_EQ(r.cli->command->args.all("__extra"), (std::vector<std::string>{"doc.md", "--glossary", "g.csv"}));
 
   r = parse({"library", "saved-search", "list", "--json"});
   ASSERT_TRUE(r.cli) << r.err;
@@ -188,6 +194,56 @@ TEST(GrammarTest, FamiliesKeepTheirSubcommandAndUnlistedWords) {
   ASSERT_TRUE(r.cli) << r.err;
   EXPECT_EQ(r.cli->command->args.get("id"), "r123");
   EXPECT_TRUE(r.cli->command->args.flag("yes"));
+}
+
+TEST(GrammarTest, SharedOptionGroupsAndFamilyValues) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string id;
+    std::vector<std::string> values;
+  };
+  const std::vector<Case> cases = {
+      {{"tools", "inspect", "d", "--type", "pdf,image"}, "type", {"pdf", "image"}},
+      {{"tools", "compress", "d", "--type", "pdf", "--type", "image"}, "type", {"pdf", "image"}},
+      {{"tools", "compress", "d", "--type", "PDF"}, "type", {"PDF"}},
+      {{"tools", "inspect", "d", "--jobs", "3"}, "workers", {"3"}},
+      {{"tools", "inspect", "d"}, "workers", {"0"}},
+      {{"tools", "inspect", "d"}, "min_size", {"0"}},
+      {{"tools", "md2pdf", "a.md", "--font-path", "a;b", "--font-path", "c"}, "font_path", {"a", "b", "c"}},
+      {{"tools", "split", "a.md"}, "by", {"heading"}},
+      {{"tools", "split", "a.md", "--by", "pagebreak"}, "by", {"pagebreak"}},
+      {{"backup", "auto", "on"}, "value", {"on"}},
+      {{"kb", "search", "x", "--layer", "cards"}, "layer", {"cards"}},
+      {{"kb", "search", "x"}, "limit", {"8"}},
+      {{"recipe", "run", "-f", "r.yaml"}, "recipe_file", {"r.yaml"}},
+      {{"prefs", "words", "list", "t"}, "limit", {"100"}},
+  };
+  for (const auto& c : cases) {
+    auto r = parse(c.args);
+    ASSERT_TRUE(r.cli) << c.args[1] << ": " << r.err;
+    EXPECT_EQ(r.cli->command->args.all(c.id), c.values) << c.args[1] << " " << c.id;
+  }
+  // The environment supplies font folders only when the option is absent.
+  setenv("TYPST_FONT_PATHS", "x;y", 1);
+  EXPECT_EQ(parse({"tools", "fonts"}).cli->command->args.all("font_path"),
+            (std::vector<std::string>{"x", "y"}));
+  EXPECT_EQ(parse({"tools", "fonts", "--font-path", "z"}).cli->command->args.all("font_path"),
+            (std::vector<std::string>{"z"}));
+  unsetenv("TYPST_FONT_PATHS");
+
+  auto bad = parse({"kb", "search", "x", "--layer", "pages"});
+  EXPECT_EQ(bad.exit_code, 2);
+  EXPECT_NE(bad.err.find("--layer 仅支持 all / item / card / chapter，单复数都行（传入：pages）"),
+            std::string::npos)
+      << bad.err;
+  EXPECT_EQ(parse({"backup", "auto", "maybe"}).exit_code, 2);
+  EXPECT_EQ(parse({"backup", "restore"}).exit_code, 2);
+  EXPECT_EQ(parse({"recipe", "run"}).exit_code, 2);
+  EXPECT_EQ(parse({"tools", "compress", "d", "--quality", "101"}).exit_code, 2);
+  auto help = parse({"backup", "--help"});
+  EXPECT_NE(help.out.find("现在备份一次"), std::string::npos);
+  auto run_help = parse({"backup", "run", "--help"});
+  EXPECT_EQ(run_help.out.find("--auto"), std::string::npos);
 }
 
 TEST(GrammarTest, OcrModeWordsAndAliases) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -250,6 +251,14 @@ void collect(const Built& b, CommandArgs& args, CommandArgs* top) {
     bool inherited = std::find(b.inherited.begin(), b.inherited.end(), a) != b.inherited.end();
     if (inherited && top) target = top;
     if (o->count() == 0) {
+      if (!a->env_var.empty())
+        if (const char* env = std::getenv(a->env_var.c_str()); env && *env) {
+          std::string part;
+          std::istringstream ss(env);
+          while (std::getline(ss, part, a->delimiter ? a->delimiter : '\n'))
+            if (!part.empty()) target->values[a->id].push_back(part);
+          continue;
+        }
       if (!inherited && !a->defaults.empty() && !target->values.count(a->id))
         target->values[a->id] = a->defaults;
       continue;

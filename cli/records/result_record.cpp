@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "cli/records/run_events.h"
+#include "core/items/front_matter.h"
 
 namespace varo::cli {
 
@@ -57,21 +58,6 @@ std::optional<ResultWarning> text_quality_warning(const convert::ConversionOutco
 }
 
 }  // namespace
-
-std::string front_matter_body(const std::string& text) {
-  if (text.rfind("---\n", 0) != 0 && text.rfind("---\r\n", 0) != 0) return text;
-  size_t pos = text.find('\n') + 1;
-  while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
-    std::string line = text.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line == "---" || line == "...")
-      return end == std::string::npos ? std::string() : text.substr(end + 1);
-    if (end == std::string::npos) break;
-    pos = end + 1;
-  }
-  return text;  // an unclosed block is part of the body
-}
 
 std::string partial_ocr_notice(const convert::ConversionOutcome& o) {
   std::string closed;
@@ -142,7 +128,7 @@ nlohmann::json convert_result_record(const std::string& input,
     if (in) {
       std::stringstream ss;
       ss << in.rdbuf();
-      if (auto n = count_non_space(front_matter_body(ss.str()))) r["body_chars"] = *n;
+      if (auto n = count_non_space(std::string(items::front_matter_body(ss.str())))) r["body_chars"] = *n;
     }
   }
   r["warnings"] = nlohmann::json::array();

@@ -41,9 +41,6 @@ struct LandingLookups {
 // The notice of recognised pages that failed.
 std::string partial_ocr_notice(const convert::ConversionOutcome& outcome);
 
-// The body after a front-matter block at the start of a Markdown text.
-std::string front_matter_body(const std::string& text);
-
 nlohmann::json convert_result_record(const std::string& input,
                                      const std::optional<std::filesystem::path>& output,
                                      const convert::ConversionOutcome& outcome, bool ocr_used,

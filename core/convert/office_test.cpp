@@ -25,6 +25,14 @@ void write_zip(const fs::path& path, const std::vector<std::pair<std::string, st
   ASSERT_EQ(zip_close(z), 0);
 }
 
+// The package's content types: relationship and XML parts, plus `extra`.
+std::string content_types(const std::string& extra) {
+  return R"(<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">)"
+         R"(<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>)"
+         R"(<Default Extension="xml" ContentType="application/xml"/>)" +
+         extra + "</Types>";
+}
+
 std::string docx_body(const std::string& body) {
   return R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
 <w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"
@@ -49,11 +57,9 @@ void write_docx(const fs::path& path, const std::string& body, const std::string
   write_zip(
       path,
       {{"[Content_Types].xml",
-        R"(<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">)"
-        R"(<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>)"
-        R"(<Default Extension="xml" ContentType="application/xml"/>)"
-        R"(<Default Extension="png" ContentType="image/png"/>)"
-        R"(<Override PartName="/word/document.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/></Types>)"},
+        content_types(
+            R"(<Default Extension="png" ContentType="image/png"/>)"
+            R"(<Override PartName="/word/document.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/>)")},
        {"_rels/.rels",
         "<Relationships xmlns=\"" + ns_rel +
             R"("><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="word/document.xml"/></Relationships>)"},
@@ -97,6 +103,38 @@ TEST(OfficeFiles, WordDocumentWithPicturesThroughTheDispatcher) {
   // Only the small picture keeps a PNG reference.
   EXPECT_EQ(body.find(".png)"), body.rfind(".png)"));
   EXPECT_EQ(body, "\nPrice \\$5\n\n![pic](" + webp->name + ")\n\n![pic](" + kept->name + ")\n");
+}
+
+TEST(OfficeFiles, WorkbookThroughTheDispatcher) {
+  platform::TempDir dir;
+  platform::FakeClock clock;
+  const fs::path path = dir.path() / "book.xlsx";
+  const std::string ns_rel = "http://schemas.openxmlformats.org/package/2006/relationships";
+  const std::string ns_doc = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+  write_zip(
+      path,
+      {{"[Content_Types].xml",
+        content_types(
+            R"(<Override PartName="/xl/workbook.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/>)"
+            R"(<Override PartName="/xl/worksheets/sheet1.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"/>)")},
+       {"_rels/.rels", "<Relationships xmlns=\"" + ns_rel + "\"><Relationship Id=\"rId1\" Type=\"" + ns_doc +
+                           "/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>"},
+       {"xl/workbook.xml",
+        R"(<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r=")" + ns_doc +
+            R"("><sheets><sheet name="Prices" sheetId="1" r:id="rId1"/></sheets></workbook>)"},
+       {"xl/_rels/workbook.xml.rels", "<Relationships xmlns=\"" + ns_rel +
+                                          "\"><Relationship Id=\"rId1\" Type=\"" + ns_doc +
+                                          "/worksheet\" Target=\"worksheets/sheet1.xml\"/></Relationships>"},
+       {"xl/worksheets/sheet1.xml",
+        R"(<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData>)"
+        R"(<row r="1"><c r="A1" t="inlineStr"><is><t>item</t></is></c><c r="B1" t="inlineStr"><is><t>cost</t></is></c></row>)"
+        R"(<row r="2"><c r="A2" t="inlineStr"><is><t>pen</t></is></c><c r="B2"><v>5</v></c></row>)"
+        R"(</sheetData></worksheet>)"}});
+  const ConvertedDoc doc = document_dispatch(path, InputKind::of(InputKindCode::Xlsx), &clock);
+  EXPECT_EQ(doc.format, "xlsx");
+  const std::string body(front_matter_body(doc.markdown));
+  EXPECT_NE(body.find("| item | cost |"), std::string::npos) << body;
+  EXPECT_NE(body.find("| pen | 5 |"), std::string::npos) << body;
 }
 
 TEST(OfficeFiles, FailuresKeepTheReadersMessage) {

@@ -271,7 +271,9 @@ void LibraryDir::write(std::string_view name, std::string_view content, WriteMod
 void LibraryDir::write_named(std::string_view name, std::string_view content, WriteMode mode,
                              std::string_view expected) const {
   check_segment(name);
-  std::string temp = "." + std::string(name) + ".varo.tmp";
+  std::string temp(".");
+  temp += name;
+  temp += ".varo.tmp";
   {
     auto fd = open_fd();
     try {

@@ -1,67 +1,29 @@
 #include "core/library/front_matter.h"
 
-#include <yaml-cpp/yaml.h>
+#include "core/items/front_matter.h"
 
 #include "core/library/text.h"
 
 namespace varo::library {
-namespace {
-nlohmann::json to_json(const YAML::Node& n) {
-  switch (n.Type()) {
-    case YAML::NodeType::Scalar:
-      return n.Scalar();
-    case YAML::NodeType::Sequence: {
-      auto a = nlohmann::json::array();
-      for (const auto& x : n) a.push_back(to_json(x));
-      return a;
-    }
-    case YAML::NodeType::Map: {
-      auto o = nlohmann::json::object();
-      for (const auto& kv : n) o[kv.first.as<std::string>()] = to_json(kv.second);
-      return o;
-    }
-    default:
-      return nullptr;
-  }
-}
-
-bool fence_line(std::string_view line) {
-  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  return line == "---";
-}
-}  // namespace
-
 FrontMatter front_matter_read(std::string_view text) {
+  auto doc = items::front_matter_read(text);
   FrontMatter fm;
-  size_t eol = text.find('\n');
-  if (eol == std::string_view::npos || !fence_line(text.substr(0, eol))) {
-    fm.body = std::string(text);
-    return fm;
-  }
-  size_t pos = eol + 1;
-  while (pos <= text.size()) {
-    size_t e = text.find('\n', pos);
-    std::string_view line = text.substr(pos, e == std::string_view::npos ? text.npos : e - pos);
-    if (fence_line(line)) {
-      std::string yaml(text.substr(eol + 1, pos - eol - 1));
-      fm.body = e == std::string_view::npos ? std::string() : std::string(text.substr(e + 1));
-      try {
-        auto node = YAML::Load(yaml);
-        if (node.IsMap()) fm.data = to_json(node);
-      } catch (...) {
-      }
-      return fm;
-    }
-    if (e == std::string_view::npos) break;
-    pos = e + 1;
-  }
-  fm.body = std::string(text);
+  fm.body = std::move(doc.body);
+  if (doc.front_matter && doc.front_matter->is_object()) fm.data = nlohmann::json(*doc.front_matter);
   return fm;
 }
 
 std::optional<std::string> fm_text(const nlohmann::json& fm, const char* key) {
-  if (!fm.is_object() || !fm.contains(key) || !fm[key].is_string()) return std::nullopt;
-  std::string s = trim(fm[key].get<std::string>());
+  if (!fm.is_object() || !fm.contains(key)) return std::nullopt;
+  const auto& v = fm[key];
+  // YAML scalars come typed; the library reads numbers and flags as written.
+  std::string s;
+  if (v.is_string())
+    s = trim(v.get<std::string>());
+  else if (v.is_number() || v.is_boolean())
+    s = v.dump();
+  else
+    return std::nullopt;
   if (s.empty()) return std::nullopt;
   return s;
 }

@@ -1,5 +1,7 @@
 #include "core/library/item_record.h"
 
+#include "core/items/location.h"
+
 #include <fmt/format.h>
 #include <openssl/sha.h>
 
@@ -159,9 +161,6 @@ std::optional<std::string> item_isbn(const json& r) {
 std::optional<std::string> item_citekey(const json& r) { return text_at(r, "csl", "citation-key"); }
 std::optional<std::string> csl_title(const json& r) { return text_at(r, "csl", "title"); }
 
-fs::path item_record_path_of_body(const fs::path& body) {
-  if (body.stem() == body.parent_path().filename()) return body.parent_path() / "item.json";
-  return body.parent_path() / (body.stem().string() + ".item.json");
-}
+fs::path item_record_path_of_body(const fs::path& body) { return items::record_path_of_body(body); }
 
 }  // namespace varo::library

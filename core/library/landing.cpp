@@ -432,6 +432,149 @@ fs::path original_store_unique(const LibraryWriteHandle& h, const fs::path& body
   }
 }
 
+bool landing_images_remove(const LibraryWriteHandle& h, const fs::path& docs, const fs::path& body,
+                           const std::vector<std::string>& names, bool strict) {
+  (void)strict;
+  auto rel = rel_below(docs, body.parent_path());
+  if (!rel) return false;
+  try {
+    auto folder = LibraryDir::require_real_dir(docs).open_rel(*rel);
+    if (folder.entry_kind("images") != EntryKind::Folder) return false;
+    auto images = folder.open_rel("images");
+    bool ok = true;
+    for (const auto& n : names) {
+      if (!segment_ok(n)) continue;
+      try {
+        if (images.entry_kind(n) == EntryKind::File) images.remove_file(n);
+      } catch (const Error&) {
+        ok = false;
+      }
+    }
+    try {
+      folder.remove_dir("images");
+    } catch (const Error&) {
+      ok = false;
+    }
+    if (ok) registration_entry_remove(h, docs, body);
+    return ok;
+  } catch (const Error&) {
+    return false;
+  }
+}
+
+fs::path original_store_file(const LibraryWriteHandle& h, const fs::path& body, const fs::path& source,
+                             bool unique) {
+  library_path_inside(h, body);
+  std::string name = source.filename().string();
+  auto place = originals_place(body, name);
+  if (!place || !segment_ok(name)) throw invalid_input("不是一文档一文件夹，或还没有条目键");
+  std::string bytes;
+  try {
+    bytes = platform::read_file(source);
+  } catch (const std::system_error& e) {
+    throw fs_error(e, source.string());
+  }
+  std::error_code ec;
+  fs::create_directories(*place, ec);
+  auto st = platform::stat_no_follow(*place);
+  if (!st || st->kind != platform::EntryKind::Folder) throw not_real_folder(*place);
+  auto dir = platform::DirFd::open(*place);
+  std::string temp = fmt::format(".{}-{}.tmp", platform::current_pid(), item_key_new());
+  try {
+    dir.write_new(temp, bytes);
+  } catch (const std::system_error& e) {
+    throw fs_error(e, (*place / temp).string());
+  }
+  std::string stem = name, ext;
+  if (auto dot = name.rfind('.'); dot != std::string::npos) {
+    stem = name.substr(0, dot);
+    ext = name.substr(dot);
+  }
+  for (uint64_t n = 1;; ++n) {
+    std::string target = n == 1 ? name : fmt::format("{}_{}{}", stem, n, ext);
+    bool linked = false;
+    try {
+      linked = dir.link_no_replace(temp, dir, target);
+    } catch (const std::system_error& e) {
+      try {
+        dir.unlink(temp);
+      } catch (...) {
+      }
+      throw fs_error(e, (*place / target).string());
+    }
+    if (linked) {
+      try {
+        dir.unlink(temp);
+      } catch (...) {
+      }
+      return *place / target;
+    }
+    if (!unique) {
+      try {
+        dir.unlink(temp);
+      } catch (...) {
+      }
+      throw Error::of(FsError{EEXIST, fmt::format("{} 已经有了，没有覆盖", (*place / target).string())});
+    }
+  }
+}
+
+Error images_place_error(const fs::path& p) {
+  return Error(fmt::format("{} 不是能写图的位置，图没有写", p.string()));
+}
+
+std::string requested_folder_rel(const std::string& requested) {
+  std::string out;
+  for (const auto& part : fs::path(requested)) {
+    std::string s = part.string();
+    if (s.empty() || s == "." || s == ".." || s == "/" || part.has_root_name()) continue;
+    out = join_rel(out, doc_folder_stem(s));
+  }
+  return out;
+}
+
+std::variant<Adoptable, AdoptRefusal> adoptable_item_folder(const fs::path& docs, const fs::path& folder,
+                                                            const std::string& key) {
+  std::string name = folder.filename().string();
+  auto rel = rel_below(docs, folder / (name + ".md"));
+  if (!is_valid_utf8(name) || !rel || !pending_body_path(docs, *rel)) return AdoptRefusal::NotAFolder;
+  std::optional<LibraryDir> dir;
+  try {
+    dir = LibraryDir::require_real_dir(docs).open_rel(*rel_below(docs, folder));
+  } catch (const Error&) {
+    return AdoptRefusal::NotAFolder;
+  }
+  std::vector<std::pair<std::string, EntryKind>> entries;
+  try {
+    entries = dir->list();
+  } catch (const Error&) {
+    return AdoptRefusal::Listing;
+  }
+  bool has_record = false, has_images = false;
+  for (const auto& [n, k] : entries) {
+    if (n == "item.json" && k == EntryKind::File)
+      has_record = true;
+    else if ((n == ".DS_Store" || n == "Thumbs.db" || n == "desktop.ini") && k == EntryKind::File)
+      continue;
+    else if (n == "images" && k == EntryKind::Folder)
+      has_images = true;
+    else
+      return AdoptRefusal::HoldsOtherThings;
+  }
+  if (!has_record) return AdoptRefusal::NoItemRecord;
+  nlohmann::json record;
+  try {
+    record = nlohmann::json::parse(dir->read_file("item.json"));
+  } catch (...) {
+    return AdoptRefusal::OtherItem;
+  }
+  if (has_images && !(record.contains("convert_failed") && record["convert_failed"].is_object()))
+    return AdoptRefusal::HoldsOtherThings;
+  if (!record.contains("id") || record["id"] != key) return AdoptRefusal::OtherItem;
+  if (pending_landings_scan(docs).in_flight.count(folder)) return AdoptRefusal::InFlight;
+  return Adoptable{folder / (name + ".md"), *rel};
+}
+
 std::optional<std::vector<std::string>> free_folder_path_ok(const fs::path& docs, std::string_view path) {
   while (!path.empty() && path.front() == '/') path.remove_prefix(1);
   while (!path.empty() && path.back() == '/') path.remove_suffix(1);

@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -56,6 +57,27 @@ int landing_settle(const LibraryWriteHandle& h, const fs::path& docs, const fs::
 fs::path original_store_unique(const LibraryWriteHandle& h, const fs::path& body, const std::string& name,
                                std::string_view bytes);
 std::optional<fs::path> originals_place(const fs::path& body, const std::string& name);
+
+bool landing_images_remove(const LibraryWriteHandle& h, const fs::path& docs, const fs::path& body,
+                           const std::vector<std::string>& names, bool strict);
+
+// Copies a source file into the originals place without replacing anything;
+// with `unique` the name runs through name_2, name_3…
+fs::path original_store_file(const LibraryWriteHandle& h, const fs::path& body, const fs::path& source,
+                             bool unique);
+
+Error images_place_error(const fs::path& p);
+std::string requested_folder_rel(const std::string& requested);
+
+enum class AdoptRefusal { NotAFolder, HoldsOtherThings, NoItemRecord, OtherItem, InFlight, Listing };
+struct Adoptable {
+  fs::path body;
+  std::string rel;
+};
+// Whether a conversion may land in an existing item folder that holds a
+// record but no body yet.
+std::variant<Adoptable, AdoptRefusal> adoptable_item_folder(const fs::path& docs, const fs::path& folder,
+                                                            const std::string& key);
 
 // Registrations of landings: folders of living runs and of runs that died.
 struct PendingLandings {

@@ -19,14 +19,6 @@ int num(std::string_view s) {
   for (char c : s) v = v * 10 + (c - '0');
   return v;
 }
-bool real_dir(const fs::path& p) {
-  try {
-    auto st = platform::stat_no_follow(p);
-    return st && st->kind == platform::EntryKind::Folder;
-  } catch (...) {
-    return false;
-  }
-}
 std::vector<std::string> split(std::string_view s, char sep) {
   std::vector<std::string> out;
   size_t b = 0;
@@ -39,13 +31,6 @@ std::vector<std::string> split(std::string_view s, char sep) {
   return out;
 }
 }  // namespace
-
-bool is_year4(std::string_view s) { return s.size() == 4 && all_digits(s); }
-
-bool is_day_name(std::string_view s) {
-  if (s.size() != 10 || s[4] != '-' || s[7] != '-') return false;
-  return all_digits(s.substr(0, 4)) && all_digits(s.substr(5, 2)) && all_digits(s.substr(8, 2));
-}
 
 bool is_valid_day(std::string_view s) {
   if (!is_day_name(s)) return false;
@@ -61,19 +46,6 @@ std::optional<std::string> day_folder_rel(std::string_view day) {
   if (!is_valid_day(day)) return std::nullopt;
   std::string d(day);
   return d.substr(0, 4) + "/" + d.substr(0, 7) + "/" + d;
-}
-
-bool is_archived_year(const fs::path& docs, std::string_view year) {
-  if (!is_year4(year)) return false;
-  fs::path varo = docs.parent_path() / ".varo";
-  if (!real_dir(varo) || !real_dir(varo / "archive-years")) return false;
-  try {
-    auto st = platform::stat_no_follow(varo / "archive-years" / std::string(year));
-    if (!st || !st->regular) return false;
-  } catch (...) {
-    return false;
-  }
-  return real_dir(docs / std::string(year));
 }
 
 bool is_dated_folder(const fs::path& docs, std::string_view name) {
@@ -108,14 +80,9 @@ bool year_folder_program_shaped(const fs::path& docs, std::string_view year) {
 
 std::optional<std::pair<std::string, int>> dated_name_split(const fs::path& docs,
                                                             std::string_view folder_rel) {
-  auto parts = split(folder_rel, '/');
-  if (parts.empty()) return std::nullopt;
-  if (is_day_name(parts[0])) return std::make_pair(parts[0], 1);
-  if (parts.size() >= 3 && is_year4(parts[0]) && parts[1].size() == 7 &&
-      parts[1].starts_with(parts[0] + "-") && parts[2].size() == 10 && parts[2].starts_with(parts[1] + "-") &&
-      is_day_name(parts[2]) && is_archived_year(docs, parts[0]))
-    return std::make_pair(parts[2], 3);
-  return std::nullopt;
+  auto d = items::dated_name_split(docs, folder_rel);
+  if (!d) return std::nullopt;
+  return std::make_pair(std::string(d->day), d->depth);
 }
 
 bool is_dated_day_path(const fs::path& docs, std::string_view rel) {
@@ -154,7 +121,7 @@ std::string safe_stem_limited(std::string_view text, size_t limit) {
                                    "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"};
   for (const char* r : reserved)
     if (upper == r) {
-      t.insert(upper.size(), "_");
+      t.insert(t.begin() + static_cast<long>(upper.size()), '_');
       break;
     }
   return t;
@@ -171,13 +138,6 @@ std::string doc_folder_stem(std::string_view title) {
 bool segment_ok(std::string_view n) {
   return !n.empty() && n != "." && n != ".." && n.find('/') == std::string_view::npos &&
          n.find('\\') == std::string_view::npos;
-}
-
-bool item_folder_test(const fs::path& docs, std::string_view rel, bool holds_item_json) {
-  if (holds_item_json && !rel.empty()) return true;
-  size_t slash = rel.rfind('/');
-  if (slash == std::string_view::npos) return false;
-  return is_dated_day_path(docs, rel.substr(0, slash));
 }
 
 std::string join_rel(std::string_view a, std::string_view b) {

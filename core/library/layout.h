@@ -8,6 +8,8 @@
 #include <string_view>
 #include <utility>
 
+#include "core/items/dated_folders.h"
+
 namespace varo::library {
 
 namespace fs = std::filesystem;
@@ -21,16 +23,14 @@ inline fs::path archive_marker_path(const fs::path& docs, std::string_view year)
   return docs.parent_path() / ".varo" / "archive-years" / std::string(year);
 }
 
-bool is_year4(std::string_view s);
-// The day shape: digits with "-" at positions 4 and 7.
-bool is_day_name(std::string_view s);
+using items::is_day_name;
+using items::is_year4;
 // A real calendar date written YYYY-MM-DD.
 bool is_valid_day(std::string_view s);
 // YYYY/YYYY-MM/YYYY-MM-DD for a valid date.
 std::optional<std::string> day_folder_rel(std::string_view day);
 
-// The year's marker is a regular file and docs/<year> a real folder.
-bool is_archived_year(const fs::path& docs, std::string_view year);
+using items::is_archived_year;
 // A day name, or an archived year.
 bool is_dated_folder(const fs::path& docs, std::string_view name);
 // docs/<year> holds only real month folders of that year, each holding only
@@ -53,10 +53,6 @@ std::string doc_folder_stem(std::string_view title);
 
 // A single path segment: not empty, no "/" or "\", not "." or "..".
 bool segment_ok(std::string_view name);
-
-// Item folder by position: holds item.json and is not docs itself, or lies
-// exactly one segment below a dated day path.
-bool item_folder_test(const fs::path& docs, std::string_view rel, bool holds_item_json);
 
 // Whether `name` ends a "/"-joined path in a form every platform accepts.
 std::string join_rel(std::string_view a, std::string_view b);

@@ -99,6 +99,17 @@ TEST(LibraryDir, RefusesLinksAndBadSegments) {
   EXPECT_NE(message_of([&] { a.list(); }).find("不是文件夹（软链不认）"), std::string::npos);
 }
 
+TEST(LibraryDir, NamesThatAreNotUtf8FailTheListing) {
+  TestLibrary lib;
+  lib.file(std::string("docs/bad\xff.md"), "x");
+  auto d = LibraryDir::require_real_dir(lib.root()).open_rel("docs");
+  EXPECT_EQ(message_of([&] { d.list(); }), "名字不是 UTF-8");
+  lib.file(".varo/library.json", R"({"id": "abc", "format": 2})");
+  EXPECT_EQ(library_format_read(lib.root()), 2u);
+  lib.file(".varo/library.json", R"({"id": "abc", "format": -1})");
+  EXPECT_FALSE(library_format_read(lib.root()));
+}
+
 TEST(LibraryDir, ReplaceIfUnchangedRefusesAnEditMadeMeanwhile) {
   TestLibrary lib;
   auto d = LibraryDir::require_real_dir(lib.root()).open_rel("docs");

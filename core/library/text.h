@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/items/text_util.h"
+
 namespace varo::library {
 
 // Unicode normal form C with every character lower-cased: the sort and
@@ -20,13 +22,11 @@ std::string cluster_fold(std::string_view cluster);
 bool is_valid_utf8(std::string_view text);
 // Invalid sequences replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
-// Number of code points.
-size_t utf8_length(std::string_view text);
-// Decodes the code point at `i` (valid UTF-8 assumed), advancing `i`.
-char32_t utf8_next(std::string_view text, size_t& i);
-void utf8_append(std::string& out, char32_t c);
+using items::utf8_append;
+using items::utf8_length;
+using items::utf8_next;
 bool is_cjk(char32_t c);
-bool is_space(char32_t c);
+inline bool is_space(char32_t c) { return items::is_unicode_space(c); }
 bool is_alnum(char32_t c);
 bool is_combining(char32_t c);
 std::string trim(std::string_view text);

@@ -760,6 +760,66 @@ class Converter {
   }
 };
 
+// Tags nested deeper than this make the HTML5 tree builder quadratic; such a
+// page is read as its text alone.
+constexpr std::size_t kMaxTagNesting = 4096;
+
+bool void_element(std::string_view name) {
+  static constexpr std::string_view kVoid[] = {"area",  "base", "br",   "col",   "embed",  "hr",    "img",
+                                               "input", "link", "meta", "param", "source", "track", "wbr"};
+  for (auto v : kVoid)
+    if (name == v) return true;
+  return false;
+}
+
+// A cheap upper estimate of how deep the page's elements nest.
+std::size_t nesting_estimate(std::string_view h) {
+  std::size_t depth = 0, deepest = 0;
+  std::size_t i = 0;
+  while ((i = h.find('<', i)) != std::string_view::npos) {
+    if (i + 1 >= h.size()) break;
+    const char c = h[i + 1];
+    const auto gt = h.find('>', i);
+    if (gt == std::string_view::npos) break;
+    if (c == '/') {
+      if (depth > 0) --depth;
+    } else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
+      std::size_t e = i + 1;
+      while (e < gt && !html_space(h[e]) && h[e] != '/') ++e;
+      std::string name(h.substr(i + 1, e - i - 1));
+      for (auto& ch : name)
+        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+      if (!void_element(name) && h[gt - 1] != '/') deepest = std::max(deepest, ++depth);
+      if (name == "script" || name == "style") {
+        const auto close = h.find("</", gt);
+        if (close == std::string_view::npos) break;
+        i = close;
+        continue;
+      }
+    }
+    i = gt + 1;
+  }
+  return deepest;
+}
+
+// The text of a page without its tags, for pages nested too deeply to parse.
+std::string without_tags(std::string_view h) {
+  std::string out;
+  out.reserve(h.size());
+  std::size_t i = 0;
+  while (i < h.size()) {
+    if (h[i] == '<') {
+      const auto gt = h.find('>', i);
+      if (gt == std::string_view::npos) break;
+      out += ' ';
+      i = gt + 1;
+      continue;
+    }
+    out += h[i++];
+  }
+  return out;
+}
+
 const GumboNode* find_body(const GumboNode* root) {
   for (unsigned i = 0; i < kids(root).length; ++i)
     if (tag_of(kid(root, i)) == GUMBO_TAG_BODY) return kid(root, i);
@@ -768,7 +828,13 @@ const GumboNode* find_body(const GumboNode* root) {
 
 }  // namespace
 
-DocNodes html_to_nodes(std::string_view html) {
+DocNodes html_to_nodes(std::string_view input) {
+  std::string flattened;
+  std::string_view html = input;
+  if (nesting_estimate(input) > kMaxTagNesting) {
+    flattened = without_tags(input);
+    html = flattened;
+  }
   GumboOptions options = kGumboDefaultOptions;
   options.max_errors = 0;
   GumboOutput* out = gumbo_parse_with_options(&options, html.data(), html.size());

@@ -199,9 +199,15 @@ namespace {
 
 TEST(HostilePages, DeepNestingAndHugeSpansStayBounded) {
   std::string deep_divs;
-  for (int i = 0; i < 100000; ++i) deep_divs += "<div>";
+  for (int i = 0; i < 100000; ++i) deep_divs += "<div><b>";
   deep_divs += "deep";
   EXPECT_EQ(pre_block_protect(deep_divs), "deep\n");
+  // Markup deeper than the converter follows is read as text; shallow
+  // markup keeps its meaning.
+  std::string nested;
+  for (int i = 0; i < 4000; ++i) nested += "<div>";
+  EXPECT_EQ(pre_block_protect(nested + "<b>x</b> &amp; y"), "x & y\n");
+  EXPECT_EQ(pre_block_protect(nested.substr(0, 500) + "<b>x</b> &amp; y"), "**x** & y\n");
 
   std::string deep_quotes;
   for (int i = 0; i < 5000; ++i) deep_quotes += "<blockquote>";

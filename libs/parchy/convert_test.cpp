@@ -1,6 +1,7 @@
 // The front door: format detection, error texts, file reading.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 
 #include "libs/parchy/convert.h"
@@ -103,6 +104,23 @@ TEST(FrontDoor, ErrorTexts) {
        {"META-INF/manifest.xml",
         R"(<m:manifest xmlns:m="urn:oasis:names:tc:opendocument:xmlns:manifest:1.0"><m:file-entry m:full-path="content.xml"><m:encryption-data/></m:file-entry></m:manifest>)"}});
   EXPECT_EQ(error_text(enc_odt, "x.odt"), "解析失败: document is encrypted");
+}
+
+TEST(FrontDoor, HostileDocumentsEndInResourceLimits) {
+  std::string deep;
+  for (int i = 0; i < 257; ++i) deep += "<w:sdt>";
+  std::string nested = testing::make_docx("<w:p>" + deep + "</w:p>");
+  EXPECT_EQ(error_text(nested, "deep.docx"),
+            "解析失败: resource limit exceeded (max_xml_depth): element nesting exceeds 256");
+  // A comments part whose declared size was patched above the per-part cap aborts the document instead of
+  // being skipped like an ordinary damaged part.
+  std::string z = testing::make_docx("<w:p/>", {{"word/comments.xml", "<w:comments/>"}});
+  std::uint32_t huge = 134217729;
+  auto cd = z.rfind("word/comments.xml");  // its central directory entry
+  std::memcpy(&z[cd - 46 + 24], &huge, 4);
+  EXPECT_EQ(error_text(z, "big.docx"),
+            "解析失败: resource limit exceeded (max_entry_bytes): word/comments.xml declares 134217729 "
+            "decompressed bytes");
 }
 
 }  // namespace

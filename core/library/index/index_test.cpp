@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -88,7 +89,7 @@ TEST(IndexSchema, UnstoredIdentityGivesAnInMemoryIndex) {
 
 TEST(IndexSchema, MovedLibraryKeepsRowsAndCopiedIndexIsRebuilt) {
   Fixture f;
-  for (int i = 0; i < 5; ++i) f.lib.doc("2024-05-06", "D" + std::to_string(i), "body");
+  for (int i = 0; i < 5; ++i) f.lib.doc("2024-05-06", fmt::format("D{}", i), "body");
   {
     auto h = f.open();
     index_sync(h, false);
@@ -104,7 +105,7 @@ TEST(IndexSchema, MovedLibraryKeepsRowsAndCopiedIndexIsRebuilt) {
   }
   // The same index file under a library whose files differ: rebuilt.
   for (int i = 0; i < 5; ++i)
-    std::filesystem::remove_all(moved / "docs/2024-05-06" / ("D" + std::to_string(i)));
+    std::filesystem::remove_all(moved / "docs/2024-05-06" / (fmt::format("D{}", i)));
   std::filesystem::rename(moved, f.lib.root().parent_path() / "third");
   auto h = index_open(f.lib.root().parent_path() / "third", f.cache.path());
   EXPECT_EQ(count(h.db, "SELECT count(*) FROM items"), 0);
@@ -241,6 +242,7 @@ TEST(IndexSync, FollowsEditsRemovalsSidecarsAndUnreadableFolders) {
 
 TEST(IndexSync, NonUtf8BodyIsListedNotIndexed) {
   SyncFixture f;
+  f.lib.file(std::string("docs/2024-05-06/x\xfe.md"), "a name that is not UTF-8 is passed over");
   f.lib.doc("2024-05-06", "Bad", std::string("\xff\xfe bad"));
   auto r = index_sync(f.h, false);
   ASSERT_EQ(r.summary.unreadable_docs.size(), 1u);
@@ -266,7 +268,7 @@ TEST(IndexSync, DuplicateKeysWaitForTheirKey) {
 TEST(IndexSync, BulkSyncInterruptedResumesWhereItStopped) {
   SyncFixture f;
   for (int i = 0; i < 1201; ++i)
-    f.lib.doc("2024-05-06", "D" + std::to_string(i), "body text " + std::to_string(i));
+    f.lib.doc("2024-05-06", fmt::format("D{}", i), fmt::format("body text {}", i));
   int batches = 0;
   set_sync_fault_hook([&](std::string_view step) {
     if (step == "batch" && ++batches == 3) throw std::runtime_error("crash");
@@ -291,7 +293,7 @@ TEST(IndexSync, BusyWhenAnotherSyncHoldsTheLock) {
 
 TEST(IndexSync, RebuiltByAnotherProcessMeanwhileGivesBusy) {
   SyncFixture f;
-  for (int i = 0; i < 3; ++i) f.lib.doc("2024-05-06", "D" + std::to_string(i), "x");
+  for (int i = 0; i < 3; ++i) f.lib.doc("2024-05-06", fmt::format("D{}", i), "x");
   set_sync_fault_hook([&](std::string_view step) {
     if (step == "batch") meta_int_set(f.h.db, "built", 42);
   });

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/library/cite/cite.h"
 #include "core/library/index/search.h"
 #include "core/library/item_record.h"
 #include "core/library/landing.h"
@@ -162,25 +163,6 @@ std::optional<json> record_read(const fs::path& p) {
   return std::nullopt;
 }
 
-std::vector<std::string> csl_authors(const json& r) {
-  std::vector<std::string> out;
-  if (!r.contains("csl") || !r["csl"].is_object() || !r["csl"].contains("author") ||
-      !r["csl"]["author"].is_array())
-    return out;
-  for (const auto& a : r["csl"]["author"]) {
-    if (!a.is_object()) continue;
-    if (a.contains("literal") && a["literal"].is_string()) {
-      out.push_back(a["literal"].get<std::string>());
-      continue;
-    }
-    std::string given = a.contains("given") && a["given"].is_string() ? a["given"].get<std::string>() : "";
-    std::string family =
-        a.contains("family") && a["family"].is_string() ? a["family"].get<std::string>() : "";
-    if (!given.empty() || !family.empty())
-      out.push_back(given.empty() ? family : family.empty() ? given : given + " " + family);
-  }
-  return out;
-}
 }  // namespace
 
 ListPage index_list(IndexHandle& h, const ListQuery& q) {
@@ -452,7 +434,9 @@ ListPage index_list(IndexHandle& h, const ListQuery& q) {
       d.authors = csl_authors(*rec);
       if (rec->contains("full_text_missing")) d.full_text_missing = (*rec)["full_text_missing"];
       if (q.with_card) {
-        json item = {{"type", rec->value("type", json())}, {"csl", rec->value("csl", json::object())}};
+        json prepared = cite_item_csl(*rec);
+        json item = {{"type", prepared.value("type", json())},
+                     {"csl", prepared.value("csl", json::object())}};
         d.card = json{{"item", item}};
         if (rec->contains("zotero") && (*rec)["zotero"].is_object() && (*rec)["zotero"].contains("notes"))
           (*d.card)["zotero_notes"] = (*rec)["zotero"]["notes"];

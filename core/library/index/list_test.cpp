@@ -1,5 +1,6 @@
 #include "core/library/index/list.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/library/index/sync.h"
@@ -73,6 +74,26 @@ TEST(Listing, NoFiltersListsEverything) {
   EXPECT_EQ(a->id, "AAAA2222");
 }
 
+TEST(Listing, CardsComeFromTheRecord) {
+  Six l;
+  ListQuery q;
+  q.with_card = true;
+  q.type = "book";
+  auto p = index_list(*l.h, q);
+  ASSERT_EQ(p.docs.size(), 1u);
+  ASSERT_TRUE(p.docs[0].card);
+  EXPECT_EQ((*p.docs[0].card)["item"]["type"], "book");
+  EXPECT_EQ((*p.docs[0].card)["item"]["csl"]["type"], "book");
+  EXPECT_EQ((*p.docs[0].card)["item"]["csl"]["id"], "AAAA2222");
+  ListQuery missing;
+  missing.type = "thesis";
+  auto m = index_list(*l.h, missing);
+  EXPECT_EQ(m.total, 0u);
+  EXPECT_NE(
+      std::find(m.item_types.begin(), m.item_types.end(), std::pair<std::string, uint64_t>{"thesis", 0}),
+      m.item_types.end());
+}
+
 TEST(Listing, FolderAndMonthFilters) {
   Six l;
   ListQuery q;
@@ -97,7 +118,7 @@ TEST(Listing, SearchTextUsesBothFacetPaths) {
   EXPECT_EQ(p.sources.size(), 3u);  // counted without the source filter
   ListQuery few;
   few.text = "B";  // a few hits: per-dimension queries
-  for (int i = 0; i < 30; ++i) l.doc("bulk", "N" + std::to_string(i), "2023-01-01T00:00:00Z");
+  for (int i = 0; i < 30; ++i) l.doc("bulk", fmt::format("N{}", i), "2023-01-01T00:00:00Z");
   index_sync(*l.h, false);
   auto f = index_list(*l.h, few);
   EXPECT_EQ(paths(f), std::vector<std::string>{"2024-03-02/B/B.md"});
@@ -151,7 +172,7 @@ TEST(Listing, OpenedSortPagesBothHalves) {
   for (int i = 0; i < 25; ++i) {
     char created[32];
     std::snprintf(created, sizeof created, "2024-01-%02dT00:00:00Z", i + 1);
-    l.doc("f", "D" + std::to_string(i), created);
+    l.doc("f", fmt::format("D{}", i), created);
   }
   auto& h = l.open();
   for (int i = 0; i < 15; ++i)

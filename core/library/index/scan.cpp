@@ -8,6 +8,7 @@
 #include <set>
 #include <thread>
 
+#include "core/items/docs_scan.h"
 #include "core/library/front_matter.h"
 #include "core/library/identifiers.h"
 #include "core/library/item_record.h"
@@ -84,132 +85,33 @@ std::optional<std::vector<Entry>> list_folder(const fs::path& dir, std::vector<s
   return out;
 }
 
-std::string lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return s;
-}
-
-bool copy_number(std::string_view s) {
-  if (s.empty() || s.size() > 3 || s[0] == '0') return false;
-  for (char c : s)
-    if (c < '0' || c > '9') return false;
-  int v = std::stoi(std::string(s));
-  return v >= 2 && v <= 999;
-}
-
 FileFingerprint fp_of(const platform::EntryStat& st) {
   return FileFingerprint{
       st.mtime_ns, st.size > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(st.size),
       false};
 }
 
-struct WalkOut {
-  std::vector<ScannedDoc> docs;
-  std::vector<std::string> unreadable;
-};
+FileFingerprint fp_of(const items::FileStamp& st) {
+  return FileFingerprint{
+      st.modified_ns, st.size > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(st.size),
+      st.placeholder};
+}
 
-bool walk_folder(const fs::path& docs, const fs::path& dir, const std::string& pos, WalkOut& out,
-                 std::vector<std::string>* top_folders) {
-  auto entries = list_folder(dir, out.unreadable);
-  if (!entries) return false;
-  std::set<std::string> files;
-  for (const auto& e : *entries)
-    if (e.kind == Entry::File) files.insert(e.name);
-  // Derived versions and exports grouped by their base.
-  std::map<std::string, std::vector<DerivedFile>> derived;
-  std::set<std::string> derived_md;
-  for (const auto& e : *entries) {
-    if (e.kind != Entry::File) continue;
-    const std::string& n = e.name;
-    if (n.ends_with(".md")) {
-      std::string stem = n.substr(0, n.size() - 3);
-      size_t us = stem.rfind('_');
-      if (us == std::string::npos || us == 0 || us + 1 >= stem.size()) continue;
-      std::string base = stem.substr(0, us), kind = stem.substr(us + 1);
-      std::string head = kind.substr(0, kind.find('-'));
-      DerivedFile d;
-      if (head == "improved" || head == "summary" || head == "lint" || head == "t2s") {
-        d.kind = head;
-      } else {
-        static const std::set<std::string> langs = {"zh", "en", "ja", "ko", "fr", "de", "es", "ru"};
-        if (!langs.count(kind)) continue;
-        d.kind = "translation";
-        d.extra = kind;
-      }
-      if (!files.count(base + ".md")) continue;
-      d.path = dir / n;
-      derived[base].push_back(d);
-      derived_md.insert(n);
-    } else {
-      size_t dot = n.rfind('.');
-      if (dot == std::string::npos) continue;
-      std::string stem = n.substr(0, dot), ext = lower(n.substr(dot + 1));
-      if (ext != "pdf" && ext != "docx" && ext != "epub" && ext != "html") continue;
-      std::optional<std::string> base;
-      if (files.count(stem + ".md")) base = stem;
-      std::vector<std::string> cands;
-      size_t dash = stem.rfind('-');
-      if (dash != std::string::npos && copy_number(stem.substr(dash + 1)))
-        cands.push_back(stem.substr(0, dash));
-      cands.push_back(stem);
-      for (const auto& c : cands) {
-        if (base) break;
-        if (c.size() > 14) {
-          std::string tail = c.substr(c.size() - 14);
-          if (std::all_of(tail.begin(), tail.end(), [](char ch) { return ch >= '0' && ch <= '9'; }) &&
-              files.count(c.substr(0, c.size() - 14) + ".md"))
-            base = c.substr(0, c.size() - 14);
-        }
-      }
-      if (base) derived[*base].push_back({"export", ext, dir / n});
-    }
+const char* derived_kind_name(items::DerivedKind k) {
+  switch (k) {
+    case items::DerivedKind::Translation:
+      return "translation";
+    case items::DerivedKind::Improved:
+      return "improved";
+    case items::DerivedKind::Summary:
+      return "summary";
+    case items::DerivedKind::Lint:
+      return "lint";
+    case items::DerivedKind::T2s:
+      return "t2s";
+    default:
+      return "export";
   }
-  bool is_item = item_folder_test(docs, pos, files.count("item.json") > 0);
-  for (const auto& e : *entries) {
-    const std::string& n = e.name;
-    if (n.starts_with(".") || n == "images") continue;
-    if (is_item && (n == "source" || n.ends_with("（重新转换前的旧稿）"))) continue;
-    if (e.kind == Entry::Folder) {
-      std::string child = join_rel(pos, n);
-      WalkOut sub;
-      bool child_item = walk_folder(docs, dir / n, child, sub, nullptr);
-      for (auto& d : sub.docs) out.docs.push_back(std::move(d));
-      for (auto& u : sub.unreadable) out.unreadable.push_back(std::move(u));
-      if (top_folders && !child_item) top_folders->push_back(n);
-    } else if (e.kind == Entry::File && n.ends_with(".md") && !derived_md.count(n)) {
-      ScannedDoc d;
-      d.body = dir / n;
-      d.rel = join_rel(pos, n);
-      d.folder = pos;
-      d.record = item_record_path_of_body(d.body);
-      d.main = fp_of(e.st);
-      std::string rname = d.record.filename().string();
-      auto it =
-          std::find_if(entries->begin(), entries->end(), [&](const Entry& x) { return x.name == rname; });
-      if (it != entries->end() && it->kind == Entry::File) d.item = fp_of(it->st);
-      std::string stem = n.substr(0, n.size() - 3);
-      if (auto g = derived.find(stem); g != derived.end()) {
-        d.derived = std::move(g->second);
-        derived.erase(g);
-      }
-      out.docs.push_back(std::move(d));
-    }
-  }
-  std::string own = pos.substr(pos.rfind('/') == std::string::npos ? 0 : pos.rfind('/') + 1);
-  if (is_item && !files.count(own + ".md") && files.count("item.json")) {
-    ScannedDoc d;
-    d.body = dir;
-    d.rel = pos;
-    d.folder = pos.rfind('/') == std::string::npos ? "" : pos.substr(0, pos.rfind('/'));
-    d.record = dir / "item.json";
-    d.has_body = false;
-    auto it =
-        std::find_if(entries->begin(), entries->end(), [](const Entry& x) { return x.name == "item.json"; });
-    d.item = fp_of(it->st);
-    out.docs.push_back(std::move(d));
-  }
-  return is_item;
 }
 
 std::string source_kind(const std::optional<std::string>& s) {
@@ -227,9 +129,11 @@ std::optional<int64_t> whole_number(const json& fm, const char* key) {
   std::string s;
   if (fm[key].is_string())
     s = trim(fm[key].get<std::string>());
-  else if (fm[key].is_number_unsigned())
-    return fm[key].get<int64_t>();
-  else
+  else if (fm[key].is_number_integer()) {
+    int64_t v = fm[key].get<int64_t>();
+    if (v < 0 || v > 4294967295LL) return std::nullopt;
+    return v;
+  } else
     return std::nullopt;
   if (s.empty() || s.size() > 10) return std::nullopt;
   for (char c : s)
@@ -298,13 +202,24 @@ std::string strip_non_alnum(const std::string& w) {
 }  // namespace
 
 DocsScan docs_scan(const fs::path& root) {
+  auto walk = items::docs_scan(root / "docs");
   DocsScan out;
-  WalkOut w;
-  walk_folder(root / "docs", root / "docs", "", w, &out.folders);
-  out.docs = std::move(w.docs);
-  std::sort(w.unreadable.begin(), w.unreadable.end());
-  w.unreadable.erase(std::unique(w.unreadable.begin(), w.unreadable.end()), w.unreadable.end());
-  out.unreadable = std::move(w.unreadable);
+  out.docs.reserve(walk.documents.size());
+  for (auto& d : walk.documents) {
+    ScannedDoc doc;
+    doc.body = std::move(d.body);
+    doc.rel = std::move(d.body_rel);
+    doc.folder = std::move(d.folder_rel);
+    doc.record = std::move(d.record);
+    for (auto& x : d.derived)
+      doc.derived.push_back({derived_kind_name(x.kind), std::move(x.extra), std::move(x.path)});
+    doc.main = fp_of(d.body_stamp);
+    if (d.record_stamp) doc.item = fp_of(*d.record_stamp);
+    doc.has_body = d.has_body;
+    out.docs.push_back(std::move(doc));
+  }
+  out.folders = std::move(walk.top_folders);
+  for (const auto& u : walk.unreadable) out.unreadable.push_back(u.string());
   return out;
 }
 

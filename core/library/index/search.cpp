@@ -6,6 +6,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "core/items/front_matter.h"
 #include "core/library/front_matter.h"
 #include "core/library/identifiers.h"
 #include "core/library/index/status.h"
@@ -45,7 +46,7 @@ void collect_texts(const SearchTerm& t, std::vector<const SearchTerm*>& out) {
 
 std::string note_text_read(const fs::path& p) {
   try {
-    return front_matter_read(utf8_lossy(platform::read_file(p))).body;
+    return std::string(items::front_matter_body(utf8_lossy(platform::read_file(p))));
   } catch (...) {
     return {};
   }
@@ -101,11 +102,9 @@ std::vector<std::pair<size_t, size_t>> match_ranges(std::string_view text,
   for (size_t i = 0; i < text.size();) {
     size_t s = i;
     unsigned char b = static_cast<unsigned char>(text[i]);
-    bool next_plain = [&] {
-      utf8_next(text, i);
-      if (i >= text.size()) return true;
-      return static_cast<unsigned char>(text[i]) < 0x80;
-    }();
+    char32_t cp = utf8_next(text, i);
+    size_t char_end = i;
+    bool next_plain = i >= text.size() || static_cast<unsigned char>(text[i]) < 0x80;
     if (!next_plain) {
       while (i < text.size()) {
         size_t j = i;
@@ -116,6 +115,8 @@ std::vector<std::pair<size_t, size_t>> match_ranges(std::string_view text,
     }
     if (b < 0x80 && i == s + 1) {
       folded += static_cast<char>(b >= 'A' && b <= 'Z' ? b + 32 : b);
+    } else if (i == char_end && is_cjk(cp)) {
+      folded.append(text.substr(s, i - s));  // CJK has no case and no accents
     } else {
       folded += cluster_fold(text.substr(s, i - s));
     }
@@ -433,7 +434,11 @@ SearchResult index_search(IndexHandle& h, std::string_view query, SearchLayer la
       hit.kind = r.x1.value_or("");
       hit.doc_count = std::max<int64_t>(r.x2.value_or(0), 0);
       hit.file = h.root / r.rel;
-      std::string text = r.title + (r.readable ? " " + note_text_read(hit.file) : "");
+      std::string text = r.title;
+      if (r.readable) {
+        text += ' ';
+        text += note_text_read(hit.file);
+      }
       hit.preview = preview_build(text, preview_words);
       res.cards.push_back(std::move(hit));
     }
@@ -473,7 +478,11 @@ SearchResult index_search(IndexHandle& h, std::string_view query, SearchLayer la
         }
       }
       hit.chapter_path = chapter_path_text(hit.book_title, chain);
-      std::string text = r.title + (r.readable ? " " + note_text_read(hit.file) : "");
+      std::string text = r.title;
+      if (r.readable) {
+        text += ' ';
+        text += note_text_read(hit.file);
+      }
       hit.preview = preview_build(text, preview_words);
       res.chapters.push_back(std::move(hit));
     }

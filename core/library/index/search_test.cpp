@@ -142,6 +142,19 @@ TEST(IndexStatus, StatesAndBodyProgress) {
   EXPECT_EQ(body_progress(h.db), (std::pair<uint64_t, uint64_t>{0, 0}));
 }
 
+TEST(IndexStatus, SqlPlumbingChecksItsParameters) {
+  Lib l;
+  l.lib.doc("2024-05-06", "A", "x");
+  auto& h = l.open();
+  EXPECT_THROW(sql_exec_params(h.db, "DELETE FROM items WHERE seq = ?1 AND rel = ?2", {int64_t{1}}), Error);
+  auto rows = sql_rows_key_count(h.db, "SELECT source, count(*) FROM items WHERE has_body = ?1 GROUP BY 1",
+                                 {int64_t{1}});
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].first, "markdown");
+  sql_exec_one(h.db, "DELETE FROM items WHERE rel = ?1", std::string("2024-05-06/A/A.md"));
+  EXPECT_EQ(h.db.query_i64("SELECT count(*) FROM items"), 0);
+}
+
 TEST(IndexStatus, RootGuardRefusesAMovedLibrary) {
   Lib l;
   auto& h = l.open();

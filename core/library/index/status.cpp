@@ -65,4 +65,23 @@ bool initials_ready(Db& db) {
              .value_or(0) != 0;
 }
 
+std::optional<int64_t> initials_cursor_read(Db& db) { return meta_int_get(db, "initials_after3"); }
+
+void sql_exec_one(Db& db, std::string_view sql, const SqlValue& param) { sql_exec_params(db, sql, {param}); }
+
+void sql_exec_params(Db& db, std::string_view sql, const std::vector<SqlValue>& params) {
+  Stmt st(db, sql);
+  st.bind_all(params);
+  st.run();
+}
+
+std::vector<std::pair<std::optional<std::string>, int64_t>> sql_rows_key_count(
+    Db& db, std::string_view sql, const std::vector<SqlValue>& params) {
+  Stmt st(db, sql);
+  st.bind_all(params);
+  std::vector<std::pair<std::optional<std::string>, int64_t>> out;
+  while (st.step()) out.emplace_back(st.opt_text(0), st.i64(1));
+  return out;
+}
+
 }  // namespace varo::library

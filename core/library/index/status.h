@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/library/index/schema.h"
 
@@ -24,5 +25,13 @@ IndexStatus index_status(IndexHandle& h);
 std::pair<uint64_t, uint64_t> body_progress_counts(Db& db);
 std::pair<uint64_t, uint64_t> body_progress(Db& db);
 bool initials_ready(Db& db);
+std::optional<int64_t> initials_cursor_read(Db& db);
+
+// Plumbing of the listing, the search and the body loader: statements whose
+// parameter count must match what is bound.
+void sql_exec_one(Db& db, std::string_view sql, const SqlValue& param);
+void sql_exec_params(Db& db, std::string_view sql, const std::vector<SqlValue>& params);
+std::vector<std::pair<std::optional<std::string>, int64_t>> sql_rows_key_count(
+    Db& db, std::string_view sql, const std::vector<SqlValue>& params);
 
 }  // namespace varo::library

@@ -1,5 +1,8 @@
 #include "libs/parchy/formats/ooxml_charts.h"
 
+#include <spdlog/spdlog.h>
+
+#include "libs/parchy/error.h"
 #include "libs/parchy/model/table.h"
 #include "libs/parchy/shared/ooxml.h"
 #include "libs/parchy/shared/text.h"
@@ -86,6 +89,22 @@ std::vector<Block> diagram_to_blocks(const XmlElement& root) {
   }
   if (list.items.empty()) return {};
   return {std::move(list)};
+}
+
+std::optional<std::vector<Block>> related_part_blocks(PackageArchive& archive, const Relationships& rels,
+                                                      const std::string& source, const std::string& id,
+                                                      const char* what,
+                                                      std::vector<Block> (*convert)(const XmlElement&),
+                                                      const char* log_target) {
+  auto part = relationship_part_read(archive, rels, source, id);
+  if (!part) return std::nullopt;
+  try {
+    return convert(parse_xml(*part->bytes));
+  } catch (const DocumentError& e) {
+    if (e.kind() == DocumentError::Kind::ResourceLimit) throw;
+    spdlog::warn("[{}] skipping corrupt {} part {}: {}", log_target, what, part->path, e.message());
+  }
+  return std::vector<Block>{};
 }
 
 }  // namespace parchy

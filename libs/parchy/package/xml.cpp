@@ -398,7 +398,7 @@ class Parser {
   }
 
   XmlNs intern(std::string_view uri) {
-    auto it = interned_.find(std::string(uri));
+    auto it = interned_.find(uri);
     if (it != interned_.end()) return it->second;
     auto p = std::make_shared<const std::string>(map_strict_namespace(sanitize_utf8(uri)));
     interned_.emplace(std::string(uri), p);
@@ -541,7 +541,7 @@ class Parser {
   bool recovered_ = false;
   std::vector<Open> open_;
   std::vector<std::pair<std::string, std::string>> decls_;
-  std::map<std::string, XmlNs> interned_;
+  std::map<std::string, XmlNs, std::less<>> interned_;
 };
 
 std::optional<std::string> declared_encoding(std::string_view head) {

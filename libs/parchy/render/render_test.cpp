@@ -137,7 +137,8 @@ TEST(Render, LargePicturesOfferedToTheReencoder) {
   d.assets = {Asset{"image/png", "big.png", std::string(10240, 'p'), 0},
               Asset{"image/jpeg", "small.jpg", std::string(10239, 'j'), 1},
               Asset{"image/gif", "odd.gif", std::string(20000, 'g'), 2}};
-  d.blocks = {Block::paragraph({Inline::image("a", "", 0), Inline::image("b", "", 1), Inline::image("c", "", 2)})};
+  d.blocks = {
+      Block::paragraph({Inline::image("a", "", 0), Inline::image("b", "", 1), Inline::image("c", "", 2)})};
   int calls = 0;
   auto out = render_document(std::move(d), [&](std::string_view bytes) -> std::optional<std::string> {
     ++calls;

@@ -425,6 +425,10 @@ bool is_space(char32_t c) {
          c == 0x3000;
 }
 bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+// Characters TeX reads as markup, written with a backslash in front.
+bool tex_special(char32_t c) {
+  return c == '#' || c == '$' || c == '%' || c == '&' || c == '_' || c == '{' || c == '}';
+}
 
 void push_symbol(Writer& w, char32_t c) {
   if (auto it = symbols().find(c); it != symbols().end()) {
@@ -435,17 +439,12 @@ void push_symbol(Writer& w, char32_t c) {
       w.push_text(s);
     return;
   }
+  if (tex_special(c)) {
+    w.push_char('\\');
+    w.push_char(c);
+    return;
+  }
   switch (c) {
-    case '#':
-    case '$':
-    case '%':
-    case '&':
-    case '_':
-    case '{':
-    case '}':
-      w.push_char('\\');
-      w.push_char(c);
-      return;
     case '\\':
       w.command("\\backslash");
       return;
@@ -539,17 +538,12 @@ void push_math_text(Writer& w, const std::string& text) {
 void push_text_mode(Writer& w, const std::string& text) {
   Writer inner;
   for (char32_t c : utf8_to_u32(text)) {
+    if (tex_special(c)) {
+      inner.text += '\\';
+      append_utf8(inner.text, c);
+      continue;
+    }
     switch (c) {
-      case '#':
-      case '$':
-      case '%':
-      case '&':
-      case '_':
-      case '{':
-      case '}':
-        inner.text += '\\';
-        append_utf8(inner.text, c);
-        continue;
       case '\\':
         inner.text += "\\textbackslash{}";
         continue;

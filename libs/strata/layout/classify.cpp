@@ -293,7 +293,7 @@ class Classifier {
       return i + 1;
     }
     // 7. Heading signals.
-    std::optional<uint8_t> structure = structure_heading(line.mcid, in_.page->structure);
+    std::optional<uint8_t> structure = structure_heading(line.marked_content_id, in_.page->structure);
     bool toc_title = is_toc_title(t) && !toc_seen_;
     bool was_toc = is_toc_title(t);
     bool suppressed = in_.toc_page && !toc_title;

@@ -484,3 +484,135 @@ TEST(Layout, PageItemCapKeepsFirstItems) {
 
 }  // namespace
 }  // namespace strata
+
+namespace strata {
+namespace {
+
+std::vector<GraphicElement> grid(std::vector<float> xs, std::vector<float> ys) {
+  std::vector<GraphicElement> g;
+  for (float y : ys) g.push_back(test::hline(xs.front(), xs.back(), y));
+  for (float x : xs) g.push_back(test::vline(x, ys.front(), ys.back()));
+  return g;
+}
+
+TEST(RuledTables, Cases) {
+  struct Case {
+    const char* name;
+    std::vector<float> xs, ys;
+    std::vector<std::vector<TextItem>> lines;
+    bool table;
+  } cases[] = {
+      {"items straddling the column rule",
+       {100, 200, 300},
+       {100, 120, 140, 160},
+       {{item("aaaa bbbb", 150, 105, 10, 10), item("cc", 260, 105)},
+        {item("aaaa bbbb", 150, 125, 10, 10), item("cc", 260, 125)},
+        {item("aaaa bbbb", 150, 145, 10, 10), item("cc", 260, 145)}},
+       false},
+      {"one column, two rows",
+       {100, 300},
+       {100, 120, 140},
+       {{item("a", 110, 105)}, {item("b", 110, 125)}},
+       false},
+      {"one column, three rows",
+       {100, 300},
+       {100, 120, 140, 160},
+       {{item("a", 110, 105)}, {item("b", 110, 125)}, {item("c", 110, 145)}},
+       true},
+      {"two by two",
+       {100, 200, 300},
+       {100, 120, 140},
+       {{item("A", 110, 105), item("B", 210, 105)}, {item("1", 110, 125), item("2", 210, 125)}},
+       true},
+  };
+  for (auto& c : cases) {
+    std::vector<ProjectedLine> lines;
+    for (auto& items : c.lines) lines.push_back(line_of(items));
+    auto found = detect_ruled_tables(lines, grid(c.xs, c.ys), 612, 792, false);
+    EXPECT_EQ(!found.empty(), c.table) << c.name;
+  }
+}
+
+TEST(RuledTables, ThinSpacerRowIsCollapsed) {
+  std::vector<ProjectedLine> lines{line_of({item("A", 110, 105), item("B", 210, 105)}),
+                                   line_of({item("1", 110, 129), item("2", 210, 129)})};
+  auto found = detect_ruled_tables(lines, grid({100, 200, 300}, {100, 120, 124, 144}), 612, 792, false);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].region.block.rows.size(), 2u);
+}
+
+TEST(TableMerging, ShortLineBetweenPiecesBecomesRow) {
+  std::vector<ProjectedLine> lines;
+  auto row = [&](const char* a, const char* b, const char* c, float y) {
+    lines.push_back(line_of({item(a, 72, y, 10), item(b, 200, y, 10), item(c, 320, y, 10)}));
+  };
+  row("alpha", "1", "x", 100);
+  row("beta", "2", "y", 114);
+  row("gamma", "3", "z", 128);
+  lines.push_back(line_of({item("continued", 72, 146, 10)}));
+  row("delta", "4", "w", 156);
+  row("eps", "5", "v", 170);
+  row("zeta", "6", "u", 184);
+  auto regions = layout_tables(lines);
+  ASSERT_EQ(regions.size(), 1u);
+  EXPECT_EQ(regions[0].end_line, 7u);
+  bool has_continued = false;
+  for (auto& r : regions[0].block.rows)
+    if (!r.empty() && r[0] == "continued") has_continued = true;
+  EXPECT_TRUE(has_continued);
+}
+
+}  // namespace
+}  // namespace strata
+
+namespace strata {
+namespace {
+
+std::vector<ProjectedPage> projected(std::vector<PageText> pages) {
+  std::vector<ProjectedPage> out;
+  project_pages(std::move(pages), out);
+  return out;
+}
+
+TEST(HeadingSizes, DocumentTable) {
+  auto body_page = [](std::vector<TextItem> extra, uint32_t n = 1) {
+    std::vector<TextItem> items = std::move(extra);
+    body(items, 300, 8);
+    return page_of(items, n);
+  };
+  {
+    auto pages = projected({body_page({})});
+    float b = document_body_size(pages);
+    EXPECT_FLOAT_EQ(b, 11);
+    EXPECT_TRUE(font_size_heading_table(pages, b).empty());
+  }
+  {
+    auto pages = projected({body_page({item("Ab", 72, 60, 24, 12)})});
+    auto t = font_size_heading_table(pages, document_body_size(pages));
+    ASSERT_EQ(t.size(), 1u);
+    EXPECT_FLOAT_EQ(t[0].size, 24);
+  }
+  {
+    auto pages = projected({body_page({item("12", 72, 60, 24, 12)})});
+    EXPECT_TRUE(font_size_heading_table(pages, document_body_size(pages)).empty());
+  }
+  {
+    std::vector<PageText> three;
+    for (uint32_t n = 1; n <= 3; ++n) three.push_back(body_page({item("Chapter Title", 72, 60, 24, 12)}, n));
+    auto pages = projected(std::move(three));
+    EXPECT_TRUE(font_size_heading_table(pages, document_body_size(pages)).empty());
+  }
+  {
+    std::vector<TextItem> big;
+    for (int i = 0; i < 8; ++i)
+      big.push_back(item(std::string("Heading ") + char('A' + i), 72, 40.0f + i * 30, 17.0f + i * 2, 9));
+    auto pages = projected({body_page(big)});
+    auto t = font_size_heading_table(pages, document_body_size(pages));
+    ASSERT_EQ(t.size(), 6u);
+    EXPECT_FLOAT_EQ(t[0].size, 31);
+    EXPECT_EQ(t[5].level, 6);
+  }
+}
+
+}  // namespace
+}  // namespace strata

@@ -575,23 +575,78 @@ float document_body_size(const std::vector<ProjectedPage>& pages) {
   return best;
 }
 
+static size_t wide_weight(char32_t c) {
+  bool wide = (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0x303E) || (c >= 0x3041 && c <= 0x4DBF) ||
+              (c >= 0x4E00 && c <= 0xA4CF) || (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF) ||
+              (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFF60) || (c >= 0xFFE0 && c <= 0xFFE6) ||
+              (c >= 0x20000 && c <= 0x3FFFD);
+  return wide ? 2 : 1;
+}
+
 std::vector<SizeLevel> font_size_heading_table(const std::vector<ProjectedPage>& pages, float body_size) {
-  // Sizes clearly above the body size, set in short lines, become heading
-  // levels, largest first; at most six.
-  std::map<int32_t, float> sizes;
-  if (!(body_size > 0)) return {};
+  auto margin = [&](const ProjectedLine& l) { return body_size + (l.size_from_height ? 1.5f : 0.5f); };
+  auto repeat_key = [](std::string_view text) {
+    std::string out;
+    for (char32_t c : utf8_decode(to_lower(text))) {
+      if (is_space(c)) {
+        if (!out.empty() && out.back() != ' ') out += ' ';
+        continue;
+      }
+      utf8_append(out, c);
+    }
+    if (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+  };
+  // Texts repeated as big lines on many pages (running chapter titles) do not make heading sizes.
+  std::map<std::string, size_t> repeats;
   for (const auto& p : pages)
     for (const auto& l : p.lines) {
-      if (is_rotated_line(l.items) || is_caption_label(l.text) || l.in_region) continue;
-      float s = line_size_for_stats(l);
-      float margin = l.size_from_height ? 1.5f : 0.5f;
-      if (!(s > body_size + margin)) continue;
-      if (char_count(trim(l.text)) > 140) continue;
-      sizes.try_emplace(sat_i32(std::round(s * 2.0)), s);
+      if (is_rotated_line(l.items) || l.in_region || is_caption_label(l.text)) continue;
+      if (line_size_for_stats(l) > margin(l)) ++repeats[repeat_key(l.text)];
     }
+  struct Cand {
+    float size;
+    size_t lines = 0, chars = 0, letters = 0;
+  };
+  std::map<uint32_t, Cand> cands;
+  bool tagged = false, untagged = false;
+  float tagged_max = -std::numeric_limits<float>::infinity();
+  for (const auto& p : pages)
+    for (const auto& l : p.lines) {
+      if (is_rotated_line(l.items) || l.in_region) continue;
+      float s = line_size_for_stats(l);
+      if (structure_heading(l.marked_content_id, p.structure)) {
+        tagged = true;
+        tagged_max = std::max(tagged_max, s);
+      }
+      if (is_caption_label(l.text) || repeats[repeat_key(l.text)] >= 3) continue;
+      if (!(s > margin(l))) continue;
+      bool owned = false;
+      if (l.marked_content_id)
+        for (const auto& e : p.structure)
+          if (std::find(e.mcids.begin(), e.mcids.end(), *l.marked_content_id) != e.mcids.end()) owned = true;
+      if (!owned) untagged = true;
+      auto& c = cands.try_emplace(sat_u32(std::round(s * 100.0)), Cand{s}).first->second;
+      c.lines += 1;
+      for (char32_t ch : utf8_decode(l.text)) {
+        if (is_space(ch)) continue;
+        c.chars += wide_weight(ch);
+        if (is_alpha(ch)) c.letters += wide_weight(ch);
+      }
+    }
+  std::vector<float> kept;
+  for (auto& [key, c] : cands) {
+    double a = static_cast<double>(c.chars), b = static_cast<double>(c.lines);
+    double x = a / std::max(b, 1.0);
+    bool shape = (c.lines == 1 && c.size >= 1.5f * body_size && c.chars > 1) || (a > 9 && x >= 8);
+    if (!shape || x > 200 || a == 0 || static_cast<double>(c.letters) / a < 0.5) continue;
+    if (tagged && !untagged && !(c.size > tagged_max + 0.6f)) continue;
+    kept.push_back(c.size);
+  }
+  std::sort(kept.begin(), kept.end(), [](float a, float b) { return a > b; });
   std::vector<SizeLevel> out;
-  for (auto it = sizes.rbegin(); it != sizes.rend() && out.size() < 6; ++it)
-    out.push_back(SizeLevel{it->second, static_cast<uint8_t>(out.size() + 1)});
+  for (size_t i = 0; i < kept.size() && i < 6; ++i)
+    out.push_back(SizeLevel{kept[i], static_cast<uint8_t>(i + 1)});
   return out;
 }
 

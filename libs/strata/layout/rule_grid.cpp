@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <map>
 
 #include "libs/strata/order/figure_cluster.h"
@@ -51,6 +52,12 @@ std::vector<RuleSegment> normalize_rules(std::vector<RuleSegment> rules) {
 
 std::vector<RuleGrid> find_rule_grids(const std::vector<RuleSegment>& h, const std::vector<RuleSegment>& v) {
   size_t H = h.size(), V = v.size();
+  if (V != 0 && H > kMaxRulePairs / V) {
+    std::fprintf(
+        stderr, "[strata] %zu horizontal and %zu vertical rules on one page; ruled tables are not searched\n",
+        H, V);
+    return {};
+  }
   std::vector<size_t> parent(H + V);
   for (size_t i = 0; i < parent.size(); ++i) parent[i] = i;
   std::vector<bool> touched(H + V, false);

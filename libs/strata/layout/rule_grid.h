@@ -21,6 +21,10 @@ struct RuleLists {
   std::vector<RuleSegment> vertical;
 };
 
+// Above this many horizontal-by-vertical rule pairs a page's rules form no
+// grids (the touch test is quadratic); a warning says so.
+inline constexpr size_t kMaxRulePairs = 25'000'000;
+
 RuleLists extract_rules(const std::vector<GraphicElement>& elements);
 std::vector<RuleSegment> normalize_rules(std::vector<RuleSegment> rules);
 std::vector<RuleGrid> find_rule_grids(const std::vector<RuleSegment>& h, const std::vector<RuleSegment>& v);

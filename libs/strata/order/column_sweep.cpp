@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "libs/strata/order/line_formation.h"
@@ -85,6 +87,7 @@ class Sweep {
                      page_.blocks[b].end);
     }
     for (auto& b : page_.blocks) do_block(b);
+    for (auto& b : page_.blocks) place_rotated(b);
     for (auto& b : page_.blocks) sparse_block(b);
     for (size_t i = 0; i < lines_.size(); ++i)
       for (size_t k = 0; k < lines_[i].size(); ++k)
@@ -591,6 +594,84 @@ class Sweep {
         texts_[i] += lines_[i][k].item.text;
         p.rendered = true;
       }
+  }
+
+  // Rotated items take the column of an aligned neighbour item, and centred
+  // items around them follow.
+  void place_rotated(const Block& b) {
+    for (size_t li = b.first; li < b.end; ++li) {
+      std::vector<size_t> rot;
+      for (size_t k = 0; k < lines_[li].size(); ++k)
+        if (lines_[li][k].rotated && place_[li][k].align == kNone) rot.push_back(k);
+      if (rot.empty()) continue;
+      const auto& first = lines_[li][rot[0]].item;
+      float t = first.x;
+      size_t c = place_[li][rot[0]].start_col;
+      std::optional<Member> best;
+      float bestd = 0;
+      size_t lo_line = li >= b.first + 4 ? li - 4 : b.first;
+      size_t hi_line = std::min(li + 4, b.end - 1);
+      for (size_t j = lo_line; j <= hi_line; ++j) {
+        if (j == li) continue;
+        for (size_t k = 0; k < lines_[j].size(); ++k) {
+          const auto& p = place_[j][k];
+          float d = std::fabs(lines_[j][k].item.x - t);
+          if (p.align == kNone || !(d < 3 * mw_)) continue;
+          if (!best) {
+            best = Member{j, k};
+            bestd = d;
+            continue;
+          }
+          bool best_centre = pl(*best).align == kCenter, cand_centre = p.align == kCenter;
+          if ((best_centre && !cand_centre) || (best_centre == cand_centre && d < bestd)) {
+            best = Member{j, k};
+            bestd = d;
+          }
+        }
+      }
+      if (!best || !(c > pl(*best).start_col)) continue;
+      size_t shift = c - pl(*best).start_col;
+      auto chars = utf8_decode(texts_[li]);
+      std::string rebuilt(trim_end(utf8_encode(chars.substr(0, std::min(c, chars.size())))));
+      for (size_t k : rot) {
+        auto& p = place_[li][k];
+        size_t col = p.start_col > shift ? p.start_col - shift : 0;
+        pad_to(rebuilt, col);
+        p.start_col = char_count(rebuilt);
+        rebuilt += lines_[li][k].item.text;
+      }
+      // Upright text that stood after the rotated items keeps its place in the line.
+      for (size_t k = 0; k < lines_[li].size(); ++k)
+        if (!lines_[li][k].rotated && place_[li][k].start_col >= c && place_[li][k].rendered) {
+          rebuilt += ' ';
+          rebuilt += lines_[li][k].item.text;
+        }
+      texts_[li] = rebuilt;
+      float lo = std::numeric_limits<float>::infinity(), hi = -lo;
+      for (size_t k : rot) {
+        lo = std::min(lo, lines_[li][k].item.x);
+        hi = std::max(hi, lines_[li][k].item.x + lines_[li][k].item.width);
+      }
+      size_t first_col = place_[li][rot[0]].start_col;
+      for (size_t j : {li - 1, li + 1}) {
+        if (j < b.first || j >= b.end || (li == 0 && j == li - 1)) continue;
+        for (size_t k = 0; k < lines_[j].size(); ++k) {
+          auto& p = place_[j][k];
+          const auto& it = lines_[j][k].item;
+          if (p.align != kCenter || !(it.x <= hi + 2 * mw_) || !(it.x + it.width >= lo - 2 * mw_)) continue;
+          double r = std::round((it.x - first.x) / mw_);
+          size_t want = static_cast<size_t>(std::max(std::isnan(r) ? 0.0 : r, 0.0)) + first_col;
+          if (p.start_col >= want) continue;
+          auto lc = utf8_decode(texts_[j]);
+          size_t sc = std::min(p.start_col, lc.size());
+          std::string head(trim_end(utf8_encode(lc.substr(0, sc))));
+          pad_to(head, want);
+          head += utf8_encode(lc.substr(sc));
+          texts_[j] = head;
+          p.start_col = want;
+        }
+      }
+    }
   }
 
   void sparse_block(const Block& b) {

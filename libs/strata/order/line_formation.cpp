@@ -14,6 +14,14 @@ namespace strata {
 ProjectedItem make_projected_item(TextItem item) {
   ProjectedItem p;
   p.source_box = SourceBox{item.x, item.y, item.width, item.height, item.rotation};
+  // A run that extraction split into style or link spans keeps them as its
+  // pieces, so that inline styles and links cover only their own text.
+  if (item.spans.size() >= 2)
+    for (const auto& s : item.spans) {
+      TextItem piece = s;
+      piece.spans.clear();
+      p.components.push_back(std::move(piece));
+    }
   p.item = std::move(item);
   return p;
 }

@@ -400,3 +400,87 @@ TEST(RuleGrid, TouchTolerance) {
 
 }  // namespace
 }  // namespace strata
+
+namespace strata {
+namespace {
+
+TEST(ColumnSweep, RotatedItemTakesNeighbourColumn) {
+  // A column snapped far right in an earlier block pushes the floating
+  // rotated item right; it comes back to the column of its aligned neighbours.
+  FormedPage page;
+  page.measures = PageMeasures{5, 10, 5};
+  auto row = [](const char* a, float ax, const char* b, float bx, float y, bool rotated) {
+    FormedLine l;
+    l.push_back(make_projected_item(test::item(a, ax, y)));
+    auto second = make_projected_item(test::item(b, bx, y));
+    second.rotated = rotated ? 1 : 0;
+    l.push_back(second);
+    return l;
+  };
+  const char* wide = "xxxxxxxxxxxxxxxxxxxxxxxx";
+  page.lines = {row(wide, 50, "zz", 195, 100, false),
+                row(wide, 50, "zz", 195, 112, false),
+                row(wide, 50, "zz", 195, 124, false),
+                FormedLine{},
+                FormedLine{},
+                row("Lab", 50, "ROT", 200, 200, true),
+                row("aaa", 50, "123", 200, 212, false),
+                row("aaa", 50, "123", 200, 224, false),
+                row("aaa", 50, "123", 200, 236, false)};
+  page.blocks = {Block{0, 5}, Block{5, 9}};
+  std::string text = render_page_text(page, 300, 800);
+  std::vector<std::string> lines;
+  for (size_t a = 0; a <= text.size();) {
+    size_t b = text.find('\n', a);
+    if (b == std::string::npos) b = text.size();
+    lines.push_back(text.substr(a, b - a));
+    a = b + 1;
+  }
+  std::string rot, num;
+  for (auto& l : lines) {
+    if (l.find("ROT") != std::string::npos) rot = l;
+    if (num.empty() && l.find("123") != std::string::npos) num = l;
+  }
+  ASSERT_FALSE(rot.empty()) << text;
+  EXPECT_EQ(rot.find("ROT"), num.find("123")) << text;
+}
+
+TEST(ColumnSweep, RightAlignedNumbersEndTogether) {
+  std::vector<TextItem> items;
+  const char* nums[] = {"1", "22", "333", "4444"};
+  for (int r = 0; r < 4; ++r) {
+    items.push_back(test::item("item", 50, 100.0f + r * 12));
+    auto n = test::item(nums[r], 0, 100.0f + r * 12);
+    n.x = 300 - n.width;
+    items.push_back(n);
+  }
+  std::vector<ProjectedItem> work;
+  for (auto& t : items) work.push_back(make_projected_item(t));
+  auto pl = project_page_lines(400, 800, std::move(work));
+  std::vector<size_t> ends;
+  size_t a = 0;
+  while (a <= pl.text.size()) {
+    size_t b = pl.text.find('\n', a);
+    if (b == std::string::npos) b = pl.text.size();
+    ends.push_back(b - a);
+    a = b + 1;
+  }
+  ASSERT_EQ(ends.size(), 4u) << pl.text;
+  for (size_t e : ends) EXPECT_EQ(e, ends[0]) << pl.text;
+}
+
+}  // namespace
+}  // namespace strata
+
+namespace strata {
+namespace {
+
+TEST(RuleGrid, TooManyRulesFormNoGrid) {
+  std::vector<RuleSegment> h(6000, RuleSegment{0, 100, 50}), v(5000, RuleSegment{0, 100, 50});
+  EXPECT_TRUE(find_rule_grids(h, v).empty());
+  h.resize(10);
+  EXPECT_EQ(find_rule_grids(h, v).size(), 1u);
+}
+
+}  // namespace
+}  // namespace strata

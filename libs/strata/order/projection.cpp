@@ -86,7 +86,7 @@ ProjectedLine build_projected_line(const std::vector<ProjectedItem>& items, std:
     if (st.italic) nital += w;
     if (st.code) nmono += w;
     anchors.add(p.snap_anchor, 0, w);
-    if (!line.mcid && p.item.mcid) line.mcid = p.item.mcid;
+    if (!line.marked_content_id && p.item.mcid) line.marked_content_id = p.item.mcid;
     line.items.push_back(std::move(clone));
     line.components.push_back(p.components);
     prev = &p.item;

@@ -22,7 +22,7 @@ struct ProjectedLine {
   std::vector<uint16_t> region_path;
   std::optional<std::string> font_name;
   std::optional<float> size_hint;
-  std::optional<int32_t> mcid;
+  std::optional<int32_t> marked_content_id;
   std::optional<float> paragraph_gap;
   float x = 0, y = 0, width = 0, height = 0;
   float indent = 0;

@@ -24,21 +24,6 @@ const std::vector<std::string_view>& understood() {
   return v;
 }
 
-std::optional<std::string> val_of(const XmlElement* e) {
-  if (!e) return std::nullopt;
-  return e->attr_ns(ns::w, "val");
-}
-
-std::optional<std::uint64_t> parse_unsigned(const std::optional<std::string>& s) {
-  if (!s || s->empty() || s->size() > 19) return std::nullopt;
-  std::uint64_t v = 0;
-  for (char c : *s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + std::uint64_t(c - '0');
-  }
-  return v;
-}
-
 std::string style_name(const StyleEntry& s) { return val_of(s.element->child(ns::w, "name")).value_or(""); }
 
 // ---- run styles ----
@@ -168,37 +153,21 @@ void drawing_read(Builder& b, const XmlElement& e) {
   std::optional<std::string> alt;
   if (const auto* doc_pr = e.first_descendant(ns::wp, "docPr"))
     alt = alt_text_clean(doc_pr->attr_plain("descr"));
-  if (const auto* chart = e.first_descendant(ns::c, "chart"); chart && chart->attr_qualified(ns::r, "id")) {
-    auto part = relationship_part_read(*ctx.archive, *ctx.relationships, ctx.part_path,
-                                       *chart->attr_qualified(ns::r, "id"));
-    if (part) {
-      try {
-        XmlElement tree = parse_xml(*part->bytes);
-        b.push_blocks(chart_to_blocks(tree));
-      } catch (const DocumentError& err) {
-        if (err.kind() == DocumentError::Kind::ResourceLimit) throw;
-        spdlog::warn("[parchy::formats::docx::content] skipping corrupt chart part {}: {}", part->path,
-                     err.message());
-      }
+  constexpr const char* kTarget = "parchy::formats::docx::content";
+  if (const auto* chart = e.first_descendant(ns::c, "chart"))
+    if (auto id = chart->attr_qualified(ns::r, "id")) {
+      if (auto blocks = related_part_blocks(*ctx.archive, *ctx.relationships, ctx.part_path, *id, "chart",
+                                            &chart_to_blocks, kTarget))
+        b.push_blocks(std::move(*blocks));
+      return;
     }
-    return;
-  }
-  if (const auto* rel_ids = e.first_descendant(ns::dgm, "relIds");
-      rel_ids && rel_ids->attr_qualified(ns::r, "dm")) {
-    auto part = relationship_part_read(*ctx.archive, *ctx.relationships, ctx.part_path,
-                                       *rel_ids->attr_qualified(ns::r, "dm"));
-    if (part) {
-      try {
-        XmlElement tree = parse_xml(*part->bytes);
-        b.push_blocks(diagram_to_blocks(tree));
-      } catch (const DocumentError& err) {
-        if (err.kind() == DocumentError::Kind::ResourceLimit) throw;
-        spdlog::warn("[parchy::formats::docx::content] skipping corrupt diagram part {}: {}", part->path,
-                     err.message());
-      }
+  if (const auto* rel_ids = e.first_descendant(ns::dgm, "relIds"))
+    if (auto dm = rel_ids->attr_qualified(ns::r, "dm")) {
+      if (auto blocks = related_part_blocks(*ctx.archive, *ctx.relationships, ctx.part_path, *dm, "diagram",
+                                            &diagram_to_blocks, kTarget))
+        b.push_blocks(std::move(*blocks));
+      return;
     }
-    return;
-  }
   if (const auto* ole = e.first_descendant(ns::o, "OLEObject")) {
     std::string label =
         has_visible(alt) ? *alt
@@ -537,6 +506,21 @@ void body_walk(const XmlElement& e, Context& ctx, std::vector<Block>& out, Pendi
 }
 
 }  // namespace
+
+std::optional<std::string> val_of(const XmlElement* e) {
+  if (!e) return std::nullopt;
+  return e->attr_ns(ns::w, "val");
+}
+
+std::optional<std::uint64_t> parse_unsigned(const std::optional<std::string>& s) {
+  if (!s || s->empty() || s->size() > 19) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char c : *s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + std::uint64_t(c - '0');
+  }
+  return v;
+}
 
 std::uint8_t on_off(const XmlElement* parent, std::string_view local) {
   if (!parent) return 2;

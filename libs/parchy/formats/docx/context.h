@@ -54,6 +54,11 @@ struct Context {
   const Relationships* relationships = nullptr;
 };
 
+// The w:val of an element, if any.
+std::optional<std::string> val_of(const XmlElement* e);
+// An unsigned decimal number with nothing else around it.
+std::optional<std::uint64_t> parse_unsigned(const std::optional<std::string>& s);
+
 // Styles from `id` up through basedOn, nearest first. Throws Malformed on a cycle.
 std::vector<const StyleEntry*> style_chain(const Context& ctx, const std::optional<std::string>& id);
 std::uint8_t on_off(const XmlElement* parent, std::string_view local);

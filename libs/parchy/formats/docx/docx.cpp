@@ -18,6 +18,8 @@ namespace {
 using docx::Context;
 using docx::NumLevel;
 using docx::NumLevels;
+using docx::parse_unsigned;
+using docx::val_of;
 
 const XmlElement* document_element(const XmlElement& root, std::string_view local) {
   return root.child(ns::w, local);
@@ -36,21 +38,6 @@ std::string related_part(const Relationships& rels, const std::string& main, con
   }
   if (auto r = resolve_reference_opt(main, fallback)) return r->part;
   return fallback;
-}
-
-std::optional<std::string> val_of(const XmlElement* e) {
-  if (!e) return std::nullopt;
-  return e->attr_ns(ns::w, "val");
-}
-
-std::optional<std::uint64_t> parse_unsigned(const std::optional<std::string>& s) {
-  if (!s || s->empty() || s->size() > 19) return std::nullopt;
-  std::uint64_t v = 0;
-  for (char c : *s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + std::uint64_t(c - '0');
-  }
-  return v;
 }
 
 std::uint64_t parse_start(const std::optional<std::string>& s) {

@@ -9,19 +9,6 @@
 namespace parchy::docx {
 
 namespace {
-std::optional<std::uint64_t> parse_unsigned(const std::optional<std::string>& s) {
-  if (!s || s->empty() || s->size() > 19) return std::nullopt;
-  std::uint64_t v = 0;
-  for (char c : *s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + std::uint64_t(c - '0');
-  }
-  return v;
-}
-std::optional<std::string> val_of(const XmlElement* e) {
-  if (!e) return std::nullopt;
-  return e->attr_ns(ns::w, "val");
-}
 std::optional<std::uint64_t> num_id_of(const XmlElement* ppr) {
   if (!ppr) return std::nullopt;
   const XmlElement* num_pr = ppr->child(ns::w, "numPr");

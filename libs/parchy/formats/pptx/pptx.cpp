@@ -348,15 +348,10 @@ void graphic_frame(const XmlElement& frame, const SlideContext& ctx, std::vector
   }
   auto related = [&](const std::string& id, const char* what,
                      std::vector<Block> (*convert)(const XmlElement&)) {
-    auto part = relationship_part_read(*ctx.archive, *ctx.rels, ctx.part, id);
-    if (!part) return false;
-    try {
-      XmlElement tree = parse_xml(*part->bytes);
-      for (auto& b : convert(tree)) out.push_back(std::move(b));
-    } catch (const DocumentError& e) {
-      if (e.kind() == DocumentError::Kind::ResourceLimit) throw;
-      spdlog::warn("[parchy::formats::pptx] skipping corrupt {} part {}: {}", what, part->path, e.message());
-    }
+    auto blocks =
+        related_part_blocks(*ctx.archive, *ctx.rels, ctx.part, id, what, convert, "parchy::formats::pptx");
+    if (!blocks) return false;
+    for (auto& blk : *blocks) out.push_back(std::move(blk));
     return true;
   };
   if (const auto* chart = frame.first_descendant(ns::c, "chart"))
