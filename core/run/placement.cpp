@@ -154,8 +154,9 @@ fs::path decide(const ResolveRequest& r) {
     try {
       auto guard = library::library_open_guarded(*root);
     } catch (const Error& e) {
-      throw Error(fmt::format("这份的结果找不到地方放：{} 在库 {} 里，库正忙（{}），为了不在整理时往库里写，没有写",
-                              out.string(), root->string(), e.alternate()));
+      throw Error(
+          fmt::format("这份的结果找不到地方放：{} 在库 {} 里，库正忙（{}），为了不在整理时往库里写，没有写",
+                      out.string(), root->string(), e.alternate()));
     }
   }
   return output_path_claim(out);
