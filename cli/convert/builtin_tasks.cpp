@@ -4,17 +4,9 @@
 
 #include "cli/convert/conversion_task.h"
 
-// The converters live in other parts of the engine; each is wired in as soon
-// as it is part of the build.
-#if __has_include("core/convert/document_dispatch.h")
-#define VARO_HAVE_DOCUMENT_DISPATCH 1
 #include "core/convert/document_dispatch.h"
-#endif
-#if __has_include("core/pdf/local.h")
-#define VARO_HAVE_PDF_LOCAL 1
 #include "core/pdf/local.h"
 #include "core/pdf/page_range.h"
-#endif
 
 namespace varo::cli::convert {
 
@@ -36,7 +28,6 @@ void register_if_absent(const std::string& stage, ConversionTask task) {
 void register_builtin_tasks() {
   static std::once_flag once;
   std::call_once(once, [] {
-#ifdef VARO_HAVE_DOCUMENT_DISPATCH
     register_if_absent("convert.document", [](const ConvertContext& ctx) {
       InputKind kind{static_cast<InputKindCode>(ctx.kind), ctx.sub_kind};
       ConvertedDoc doc = document_dispatch(ctx.input, kind);
@@ -46,8 +37,6 @@ void register_builtin_tasks() {
       out.outcome.char_count = count_chars(out.markdown);
       return out;
     });
-#endif
-#ifdef VARO_HAVE_PDF_LOCAL
     register_if_absent("convert.pdf-local", [](const ConvertContext& ctx) {
       PdfLocalRequest req;
       req.source = ctx.input.string();
@@ -73,7 +62,6 @@ void register_builtin_tasks() {
       out.engine = "pdf-local";
       return out;
     });
-#endif
   });
 }
 

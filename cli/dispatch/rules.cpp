@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "core/error/error.h"
+#include "core/run/placement.h"
 
 namespace varo::cli {
 
@@ -27,25 +28,7 @@ std::string replace_all(std::string s, const std::string& from, const std::strin
 
 }  // namespace
 
-std::string library_folder_normalize(const std::string& into) {
-  std::string s = replace_all(into, "\\", "/");
-  size_t b = s.find_first_not_of(" \t");
-  size_t e = s.find_last_not_of(" \t");
-  s = b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
-  if (!s.empty() && s.front() == '/') throw Error("`--into` 要写库内的相对文件夹：" + into);
-  std::vector<std::string> parts;
-  std::stringstream ss(s);
-  std::string part;
-  while (std::getline(ss, part, '/')) {
-    if (part.empty() || part == ".") continue;
-    if (part == "..") throw Error("`--into` 不能走出库：" + into);
-    parts.push_back(part);
-  }
-  if (parts.empty()) throw Error("`--into` 没写文件夹：" + into);
-  std::string out;
-  for (const auto& p : parts) out += (out.empty() ? "" : "/") + p;
-  return out;
-}
+std::string library_folder_normalize(const std::string& into) { return into_folder_normalise(into); }
 
 std::optional<Refusal> check_command_rules(const Cli& cli) {
   if (!cli.command) return std::nullopt;
@@ -81,7 +64,15 @@ std::optional<Refusal> merge_batch_options(Cli& cli, const IntoNormalizer& norma
   // R4: two different library folders.
   std::optional<std::string> into = cli.into;
   if (b.into) {
-    if (cli.into && normalize(*cli.into) != normalize(*b.into))
+    // A folder that does not normalise is compared as written; R15 refuses it later.
+    auto norm = [&](const std::string& t) {
+      try {
+        return normalize(t);
+      } catch (const Error&) {
+        return t;
+      }
+    };
+    if (cli.into && norm(*cli.into) != norm(*b.into))
       return error_return("`--into` 写了两个不同的库内文件夹，只写一个");
     into = b.into;
   }

@@ -23,8 +23,7 @@ struct Refusal {
 
 // Normalises an `--into` folder; throws varo::Error when it cannot.
 using IntoNormalizer = std::function<std::string(const std::string&)>;
-// The standard normaliser: trims, turns '\\' into '/', drops "." parts and
-// trailing slashes; refuses absolute paths and "..".
+// The standard normaliser of library folders.
 std::string library_folder_normalize(const std::string& into);
 
 // Rules for every command other than the default convert command (R1-R3).

@@ -56,7 +56,7 @@ TEST(RulesTest, BatchMergeR4ToR6) {
       {{"--speaker", "batch", "--speaker", "a.mp3"}, std::nullopt},
       {{"--speaker=2", "batch", "--speaker=3", "a.mp3"}, "`--speaker` 在 batch 前后各写了一次"},
       {{"--into", "资料", "batch", "--into", "资料/", "a.pdf"}, std::nullopt},
-      {{"--into", "资料", "batch", "--into", "./资料", "a.pdf"}, std::nullopt},
+      {{"--into", "资料/子", "batch", "--into", "/资料/子/", "a.pdf"}, std::nullopt},
       {{"--into", "资料", "batch", "--into", "别处", "a.pdf"}, "`--into` 写了两个不同的库内文件夹"},
       {{"--list-only", "batch", "a.pdf"}, "--list-only、--select、--refresh 写在 batch 前面不生效"},
       {{"--select", "1-3", "batch", "a.pdf"}, "--list-only、--select、--refresh 写在 batch 前面不生效"},
@@ -131,7 +131,7 @@ TEST(RulesTest, BatchAiRulesR7ToR10) {
 }
 
 TEST(RulesTest, IntoRuleR15) {
-  Cli cli = parsed({"--into", "a\\b/", "x.pdf"});
+  Cli cli = parsed({"--into", "/a/b/", "x.pdf"});
   EXPECT_FALSE(check_into_rule(cli));
   EXPECT_EQ(cli.into, "a/b");
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/grammar/value_checks.h"
+
 namespace varo::cli::grammar {
 
 enum class ArgKind { Positional, Switch, Option };
@@ -42,10 +44,12 @@ struct ArgSpec {
   std::vector<std::string> default_missing;  // value when given bare
   std::string value_name;
   bool hidden = false;
-  std::string heading;                 // help heading ("转换选项")
-  char delimiter = 0;                  // one value may hold several, split at this
-  std::string env_var;                 // supplies the values when the option is absent
-  ValueCheck check;                    // extra value check (numbers, dates …)
+  std::string heading;  // help heading ("转换选项")
+  char delimiter = 0;   // one value may hold several, split at this
+  std::string env_var;  // supplies the values when the option is absent
+  ValueCheck check;     // extra value check (numbers, dates …)
+  // Accepts a value in the form the command receives, or refuses it.
+  std::function<Checked(const std::string&)> convert;
   std::vector<std::string> conflicts;  // ids this cannot go with
   std::vector<std::string> requires_ids;
   std::string required_unless;  // required unless this id is given

@@ -41,14 +41,14 @@ std::vector<ArgSpec> conversion_args(bool for_batch) {
   {
     auto a = option("max_depth", "max-depth", 0, "MAX_DEPTH",
                     "文件夹最多往下走几层（写了就会递归；0 = 只处理这一层）");
-    a.check = check_unsigned(0, UINT64_MAX);
+    a.convert = check_count;
     add(a);
   }
   {
     auto a = option("workers", "workers", 'w', "WORKERS", "同时转换几个输入（默认 0 = 自动）");
     a.long_aliases = {"jobs"};
     a.defaults = {"0"};
-    a.check = check_unsigned(0, UINT64_MAX);
+    a.convert = check_count;
     add(a);
   }
   {
@@ -113,7 +113,7 @@ std::vector<ArgSpec> conversion_args(bool for_batch) {
     auto a = option(
         "timeout", "timeout", 0, "SECONDS",
         for_batch ? "单个输入的时间上限（秒，默认 60；0 = 不限）" : "单个输入的时间上限（秒；0 = 不限）");
-    a.check = check_unsigned(0, UINT64_MAX);
+    a.convert = check_count;
     add(a);
   }
   return v;
@@ -189,7 +189,7 @@ CommandSpec serve_command() {
   {
     auto a = option("workers", "workers", 0, "WORKERS", "CPU 密集操作最大并发数");
     a.defaults = {"4"};
-    a.check = check_unsigned(0, UINT64_MAX);
+    a.convert = check_count;
     c.args.push_back(a);
   }
   c.args.push_back(
@@ -452,12 +452,35 @@ grammar::CommandSpec cli_command() {
   {
     auto& lib = root.subcommands.back();
     for (auto& s : lib.subcommands)
+      if (s.name == "list") {
+        auto year =
+            option("year", "year", 0, "YEAR", "只列这些年份出版的（2019、2019..2021、..2010、2020..）");
+        year.convert = check_year;
+        auto added = option("added", "added", 0, "SPAN", "只列最近加进来的（7d、2w、3m、1y）");
+        added.convert = check_added;
+        auto day =
+            option("day", "day", 0, "DAY", "只列这些日子的文件夹（none、2026-10-30、2026-10、起..止）");
+        day.convert = check_day;
+        auto source = option("source", "source", 0, "SOURCE", "只列这种来源的");
+        source.convert = check_source;
+        auto type = option("type", "type", 0, "TYPE", "只列这种条目类型");
+        type.convert = check_type_name;
+        s.args.insert(s.args.begin(), {year, added, day, source, type});
+      }
+    for (auto& s : lib.subcommands)
       if (s.name == "saved-search") {
         s.args.clear();
         s.accept_extra = false;
         s.subcommand_required = true;
         for (const char* n : {"list", "show", "save", "rename", "trash", "restore"})
           s.subcommands.push_back(sub(n, std::string("保存的检索：") + n, {json_flag()}, true));
+        for (auto& ss : s.subcommands)
+          if (ss.name == "save") {
+            auto added = option("added", "added", 0, "SPAN", "只收最近加进来的（7d、2w、3m、1y）");
+            // The span itself: a saved search counts back from when it is opened.
+            added.convert = check_added;
+            ss.args.insert(ss.args.begin(), added);
+          }
       }
   }
   root.subcommands.push_back(family("item", "条目：查看、修改、补全与引用",
@@ -469,6 +492,14 @@ grammar::CommandSpec cli_command() {
                                      {"check", "检查条目"},
                                      {"locate", "找到条目的文件"},
                                      {"types", "列出条目类型"}}));
+  for (auto& s : root.subcommands.back().subcommands)
+    if (s.name == "write") {
+      auto expect = option("expect_sha256", "expect-sha256", 0, "SHA256", "正文现在的 SHA-256（不符就不写）");
+      expect.convert = check_sha256;
+      auto fresh = option("new_sha256", "new-sha256", 0, "SHA256", "新正文的 SHA-256");
+      fresh.convert = check_sha256;
+      s.args.insert(s.args.begin(), {expect, fresh});
+    }
   root.subcommands.push_back(import_command());
   root.subcommands.push_back(tools_family());
   root.subcommands.push_back(recipe_family());

@@ -63,7 +63,7 @@ void batch_dir_args_augment(CommandSpec& c) {
   c.args.push_back(flag("recursive", "recursive", 'r', "连子文件夹一起处理（默认只处理这一层的文件）"));
   auto depth =
       option("max_depth", "max-depth", 0, "MAX_DEPTH", "最多往下走几层（写了就会递归；0 = 只处理这一层）");
-  depth.check = check_unsigned(0, UINT64_MAX);
+  depth.convert = check_count;
   c.args.push_back(depth);
   c.args.push_back(
       flag("strict", "strict", 0, "深度校验：动手前真正打开每个文件解析一遍，先剔除损坏的（慢但彻底）"));
@@ -71,7 +71,7 @@ void batch_dir_args_augment(CommandSpec& c) {
       option("workers", "workers", 'w', "WORKERS", "同时处理几个文件（默认 0 = 按 CPU 核数和内存自动选）");
   workers.long_aliases = {"jobs"};
   workers.defaults = {"0"};
-  workers.check = check_unsigned(0, UINT64_MAX);
+  workers.convert = check_count;
   c.args.push_back(workers);
   c.args.push_back(option("report", "report", 0, "PATH",
                           "把处理报告写到文件（.json 后缀写 JSON，否则写 Markdown "
@@ -200,7 +200,7 @@ CommandSpec recipe_family() {
   c.subcommands.push_back(
       cmd("validate", "检查配方文件", {required(positional("file", "文件", "配方文件"))}));
   auto bytes = option("bytes", "bytes", 0, "N", "从标准输入读多少字节");
-  bytes.check = check_unsigned(0, UINT64_MAX);
+  bytes.convert = check_count;
   c.subcommands.push_back(cmd(
       "save", "保存配方",
       {required(positional("file", "文件|-", "配方文件，- 表示标准输入")),

@@ -22,7 +22,7 @@ size_t width(const std::string& s) {
 
 std::string pad(const std::string& s, size_t to) {
   size_t w = width(s);
-  return s + std::string(to > w ? to - w : 1, ' ');
+  return s + std::string(to > w ? to - w : 0, ' ');
 }
 
 std::string arg_label(const ArgSpec& a) {

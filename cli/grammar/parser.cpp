@@ -177,12 +177,17 @@ std::string check_value(const ArgSpec& a, std::string v) {
     if (!hit) {
       std::string list;
       for (const auto& c : a.choices) list += (list.empty() ? "" : ", ") + c.word;
-      throw CLI::ValidationError(display_name(a), "取值 '" + v + "' 无效，可选：" + list);
+      throw CLI::ValidationError("取值 '" + v + "' 无效，可选：" + list);
     }
     v = hit->word;
   }
+  if (a.convert) {
+    Checked c = a.convert(v);
+    if (!c.value) throw CLI::ValidationError("取值 '" + v + "' 无效：" + c.refusal);
+    v = *c.value;
+  }
   if (a.check) {
-    if (auto why = a.check(v)) throw CLI::ValidationError(display_name(a), "取值 '" + v + "' 无效：" + *why);
+    if (auto why = a.check(v)) throw CLI::ValidationError("取值 '" + v + "' 无效：" + *why);
   }
   return v;
 }
@@ -295,15 +300,11 @@ void collect(const Built& b, CommandArgs& args, CommandArgs* top) {
 void check_relations(const CommandSpec& spec, const CommandArgs& args) {
   for (const auto& a : spec.args) {
     bool given = args.has(a.id);
-    if (!a.required_unless.empty() && a.required && !given && !args.has(a.required_unless)) {
+    if (!a.required_unless.empty() && !given && !args.has(a.required_unless)) {
       const ArgSpec* other = spec.find_arg(a.required_unless);
       throw CLI::RequiredError(display_name(a) + " 是必填的（除非给了 " +
-                               (other ? display_name(*other) : a.required_unless) + "）");
-    }
-    if (!a.required_unless.empty() && !a.required && !given && !args.has(a.required_unless)) {
-      const ArgSpec* other = spec.find_arg(a.required_unless);
-      throw CLI::RequiredError(display_name(a) + " 是必填的（除非给了 " +
-                               (other ? display_name(*other) : a.required_unless) + "）");
+                                   (other ? display_name(*other) : a.required_unless) + "）",
+                               CLI::ExitCodes::RequiredError);
     }
     if (!given) continue;
     for (const auto& c : a.conflicts) {
@@ -442,6 +443,22 @@ Batch batch_from(const CommandArgs& b) {
   return x;
 }
 
+// The parser's error in the user's language; the parser's own words follow
+// in brackets where they name what went wrong.
+std::string parse_error_text(const CLI::ParseError& e) {
+  const std::string what = e.what();
+  if (dynamic_cast<const CLI::ExtrasError*>(&e)) return "有认不出的参数（" + what + "）";
+  if (dynamic_cast<const CLI::ValidationError*>(&e) || dynamic_cast<const CLI::ConversionError*>(&e))
+    return "参数值不对：" + what;
+  if (dynamic_cast<const CLI::ExcludesError*>(&e)) return "这两个参数不能同用（" + what + "）";
+  if (dynamic_cast<const CLI::RequiredError*>(&e)) {
+    if (what.find("subcommand") != std::string::npos) return "缺少子命令（" + what + "）";
+    return "缺少必填参数（" + what + "）";
+  }
+  if (dynamic_cast<const CLI::ArgumentMismatch*>(&e)) return "参数给的值个数不对（" + what + "）";
+  return what;
+}
+
 }  // namespace
 
 bool CommandArgs::flag(const std::string& id) const {
@@ -526,7 +543,7 @@ ParseOutcome parse_command_line(const std::vector<std::string>& args) {
     result.exit_code = 2;
     std::vector<const CommandSpec*> path = scan.path;
     result.err =
-        "error: " + std::string(e.what()) + "\n\n" + render_usage(path) + "\n\n更多信息请用 '--help'。\n";
+        "error: " + parse_error_text(e) + "\n\n" + render_usage(path) + "\n\n更多信息请用 '--help'。\n";
   }
   return result;
 }
