@@ -161,6 +161,12 @@ uint32_t retry_attempt_count(const std::string& label) {
 }
 
 void retry_annotation_enable(bool on) {
+  // The counts belong to one run: a run that switches the annotation on (or
+  // off) must not see the extra attempts of an earlier run in this process.
+  {
+    std::lock_guard lk(counts_mu);
+    attempt_counts.clear();
+  }
   if (!on) {
     events_set_annotator(nullptr);
     return;

@@ -72,10 +72,12 @@ void retry_scope_run(const std::function<void()>& attempt, RetryOptions options)
 std::optional<uint64_t> current_retry_scope_id();
 // True inside a repeated attempt.
 bool retry_attempt_marker();
-// Extra attempts that finished scopes used for this label.
+// Extra attempts that finished scopes used for this label since the run's
+// annotation was last switched on or off.
 uint32_t retry_attempt_count(const std::string& label);
 // Adds "attempts" to result and warning events (switched on by the
-// dispatcher).
+// dispatcher at the start of a run). Either way the counts of earlier scopes
+// are dropped, so each run starts from its own first attempt.
 void retry_annotation_enable(bool on);
 
 // Called when a retry scope with retries enabled ends (the output path rules

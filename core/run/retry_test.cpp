@@ -25,6 +25,7 @@ class RetryTest : public ::testing::Test {
     events_set_sink([this](std::string_view l) { lines.push_back(nlohmann::json::parse(l)); });
   }
   void TearDown() override {
+    retry_annotation_enable(false);
     events_reset_for_tests();
     stop_registry_reset_for_tests();
   }
@@ -181,6 +182,31 @@ TEST_F(RetryTest, SecondAttemptSuccessIsAnnotated) {
   EXPECT_EQ(lines.back()["type"], "result");
   EXPECT_EQ(lines.back()["attempts"], 2);
   retry_annotation_enable(false);
+}
+
+TEST_F(RetryTest, AttemptCountsStartAfreshWithEachRun) {
+  auto retried_once = [&] {
+    int calls = 0;
+    retry_scope_run(
+        [&] {
+          if (++calls == 1) throw transient();
+        },
+        opts(1, 1));
+  };
+  auto first_try_result = [&] {
+    retry_scope_run([] { emit_result_event({{"input", "in.pdf"}, {"output", "o.md"}}); }, opts(1, 1));
+    return lines.back()["attempts"];
+  };
+  // An earlier run in the same process repeated this input.
+  retried_once();
+  retry_annotation_enable(true);
+  EXPECT_EQ(retry_attempt_count("in.pdf"), 0u);
+  EXPECT_EQ(first_try_result(), 1);
+  // Within a run, an earlier repeat of the same input still counts.
+  retried_once();
+  EXPECT_EQ(first_try_result(), 2);
+  retry_annotation_enable(false);
+  EXPECT_EQ(retry_attempt_count("in.pdf"), 0u);
 }
 
 }  // namespace
