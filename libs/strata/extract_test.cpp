@@ -89,5 +89,41 @@ TEST(ExtractText, EmptyPageAndRotation) {
   EXPECT_LT(items[0].y, items[5].y);
 }
 
+// Line boxes follow the font's ascent and descent, so a 10 pt line is about
+// 10 high and lines set 12 pt apart do not overlap.
+TEST(ExtractText, LineHeightFollowsFontMetrics) {
+  const std::string fonts =
+      "/F5 << /Type /Font /Subtype /Type1 /BaseFont /Times-Roman >>"
+      "/F6 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FontDescriptor << /Type /FontDescriptor"
+      " /FontName /Helvetica /Flags 32 /FontBBox [-166 -225 1000 931] /ItalicAngle 0 /Ascent 800"
+      " /Descent -400 /CapHeight 718 /StemV 88 >> >>"
+      "/F7 << /Type /Font /Subtype /TrueType /BaseFont /PlainSans /FontDescriptor << /Type /FontDescriptor"
+      " /FontName /PlainSans /Flags 32 /FontBBox [0 -250 1000 750] /ItalicAngle 0 /StemV 80 >> >>"
+      "/F8 << /Type /Font /Subtype /Type1 /BaseFont /ABCDEF+Arial,Bold >>";
+  struct Case {
+    const char* name;
+    const char* font;
+    float lo, hi;
+  } cases[] = {
+      {"standard Helvetica", "F1", 9, 11},
+      {"standard Helvetica-Bold", "F2", 9, 11},
+      {"standard Times", "F5", 8.6f, 9.4f},
+      {"descriptor ascent and descent win", "F6", 11.7f, 12.3f},
+      {"font box without ascent", "F7", 9.7f, 10.3f},
+      {"subset of a standard alias", "F8", 9, 10},
+  };
+  for (const auto& c : cases) {
+    TestPage p;
+    p.extra_fonts = fonts;
+    p.content = text_at(c.font, 10, 72, 700, "Height gauge") + text_at(c.font, 10, 72, 688, "next line");
+    auto items = extract_first_page(p);
+    ASSERT_EQ(items.size(), 2u) << c.name << ": " << ::testing::PrintToString(texts(items));
+    EXPECT_GE(items[0].height, c.lo) << c.name;
+    EXPECT_LE(items[0].height, c.hi) << c.name;
+    if (c.hi <= 11)
+      EXPECT_LE(items[0].y + items[0].height, items[1].y + 0.01f) << c.name << ": lines overlap";
+  }
+}
+
 }  // namespace
 }  // namespace strata
