@@ -742,8 +742,14 @@ void add_text(Capture* c, const fz_text* text, fz_matrix ctm, int mode, fz_color
       ch.loose = fz_transform_rect(fz_make_rect(0, desc, adv, asc), full);
       fz_rect tight = fz_empty_rect;
       if (it.gid >= 0) {
-        fz_try(ctx()) { tight = fz_bound_glyph(ctx(), span->font, it.gid, full); }
-        fz_catch(ctx()) { tight = fz_empty_rect; }
+        fz_rect g = fz_empty_rect;
+        fz_try(ctx()) { g = fz_bound_glyph(ctx(), span->font, it.gid, fz_identity); }
+        fz_catch(ctx()) { g = fz_empty_rect; }
+        // A substitute font lacking the glyph reports its whole font box,
+        // ems wide: such a box is no glyph's, the character cell stands in.
+        bool plausible = !fz_is_empty_rect(g) && !fz_is_infinite_rect(g) && g.x0 > -0.5f &&
+                         g.x1 < std::max(adv, 0.f) + 0.5f && g.y0 > desc - 0.5f && g.y1 < asc + 0.5f;
+        tight = plausible ? fz_transform_rect(g, full) : ch.loose;
       }
       if (fz_is_empty_rect(tight) || fz_is_infinite_rect(tight)) {
         fz_point o0 = fz_transform_point_xy(0, 0, full);

@@ -47,7 +47,7 @@ TEST(ExtractText, RunsSplitOnGapsAndLines) {
   for (const auto& c : cases) {
     TestPage p;
     p.content = c.content;
-    EXPECT_EQ(texts(extract_first_page(p)), c.want) << c.name;
+    EXPECT_EQ(texts(extract_first_page(p)), c.want);
   }
 }
 
@@ -118,11 +118,36 @@ TEST(ExtractText, LineHeightFollowsFontMetrics) {
     p.content = text_at(c.font, 10, 72, 700, "Height gauge") + text_at(c.font, 10, 72, 688, "next line");
     auto items = extract_first_page(p);
     ASSERT_EQ(items.size(), 2u) << c.name << ": " << ::testing::PrintToString(texts(items));
-    EXPECT_GE(items[0].height, c.lo) << c.name;
-    EXPECT_LE(items[0].height, c.hi) << c.name;
+    EXPECT_GE(items[0].height, c.lo);
+    EXPECT_LE(items[0].height, c.hi);
     if (c.hi <= 11)
       EXPECT_LE(items[0].y + items[0].height, items[1].y + 0.01f) << c.name << ": lines overlap";
   }
+}
+
+// A heading number in a Latin font followed by Chinese text in a CJK font
+// on the same baseline: two items, the Chinese run kept whole.
+TEST(ExtractText, FontChangeToCjkRun) {
+  const std::string cid_font =
+      "/Type /Font /Subtype /CIDFontType0 /BaseFont /STSong-Light /CIDSystemInfo << /Registry (Adobe)"
+      " /Ordering (GB1) /Supplement 2 >> /DW 1000";
+  const std::string descriptor =
+      " /FontDescriptor << /Type /FontDescriptor /FontName /STSong-Light /Flags 6 /FontBBox [-25 -254 1000 "
+      "880]"
+      " /ItalicAngle 0 /Ascent 880 /Descent -120 /CapHeight 880 /StemV 93 >>";
+  TestPage p;
+  p.extra_fonts =
+      "/F9 << /Type /Font /Subtype /Type0 /BaseFont /STSong-Light /Encoding /UniGB-UCS2-H"
+      " /DescendantFonts [<< " +
+      cid_font + descriptor + " >>] >>";
+  p.content = "BT /F2 14 Tf 54 700 Td (4. ) Tj ET\nBT /F9 14 Tf 72 700 Td <4E2D658764588981> Tj ET\n";
+  auto items = extract_first_page(p);
+  ASSERT_EQ(texts(items), (std::vector<std::string>{"4.", "中文摘要"}));
+  EXPECT_EQ(items[0].font_name, "Helvetica-Bold");
+  EXPECT_LE(items[0].height, 15);
+  EXPECT_NEAR(items[1].x, 72, 0.5);
+  EXPECT_NEAR(items[1].width, 56, 1) << "four full-width characters";
+  EXPECT_LE(items[1].height, 15);
 }
 
 }  // namespace
