@@ -108,6 +108,9 @@ struct FontInfo {
   int flags = 0;
   bool has_flags = false;
   bool reverse_built = false;
+  // Vertical extent of the character boxes, in text space units (1 = em).
+  float ascent = 0, descent = 0;
+  bool has_extent = false;
   std::unordered_map<int, unsigned> gid_to_code;
   std::vector<std::string> code_names;  // simple fonts: glyph name per code
 };
@@ -253,6 +256,74 @@ pdf_obj* dget(pdf_obj* d, const char* key) {
 // ---------------------------------------------------------------------------
 // Fonts of a page, found by walking its resources (forms and patterns too)
 
+// Ascender and descender (thousandths of an em) of the standard 14 fonts,
+// the ones a PDF may use without a descriptor. Symbol and ZapfDingbats have
+// none, so their font box stands in.
+struct StdExtent {
+  const char* name;
+  float ascent, descent;
+};
+constexpr StdExtent kStdExtents[] = {
+    {"Courier", 629, -157},           {"Courier-Bold", 629, -157},
+    {"Courier-Oblique", 629, -157},   {"Courier-BoldOblique", 629, -157},
+    {"Helvetica", 718, -207},         {"Helvetica-Bold", 718, -207},
+    {"Helvetica-Oblique", 718, -207}, {"Helvetica-BoldOblique", 718, -207},
+    {"Times-Roman", 683, -217},       {"Times-Bold", 676, -205},
+    {"Times-Italic", 683, -205},      {"Times-BoldItalic", 683, -205},
+    {"Symbol", 1010, -293},           {"ZapfDingbats", 820, -143},
+};
+
+// The standard font a base name stands for: subset tag and style suffix
+// ("ABCDEF+Helvetica", "Arial,Bold", "TimesNewRomanPSMT") ignored.
+const StdExtent* standard_extent(std::string name) {
+  if (name.size() > 7 && name[6] == '+') name = name.substr(7);
+  for (const auto& e : kStdExtents)
+    if (name == e.name) return &e;
+  std::string family = name.substr(0, name.find_first_of(",-"));
+  bool bold = name.find("Bold") != std::string::npos;
+  auto pick = [&](const char* regular, const char* bolder) {
+    for (const auto& e : kStdExtents)
+      if (std::string(e.name) == (bold ? bolder : regular)) return &e;
+    return static_cast<const StdExtent*>(nullptr);
+  };
+  if (family == "Helvetica" || family == "Arial" || family == "ArialMT")
+    return pick("Helvetica", "Helvetica-Bold");
+  if (family == "Times" || family.rfind("TimesNewRoman", 0) == 0) return pick("Times-Roman", "Times-Bold");
+  if (family == "Courier" || family.rfind("CourierNew", 0) == 0) return pick("Courier", "Courier-Bold");
+  return nullptr;
+}
+
+// The character box extent: the descriptor's Ascent and Descent when given,
+// the standard metrics for the standard fonts, else the descriptor's FontBBox.
+// Left unset otherwise, so the loaded font's own figures apply.
+void describe_extent(FontInfo& f, pdf_obj* descriptor) {
+  auto set = [&](float a, float d) {
+    if (a - d < 100 || a - d > 3000) return false;  // nonsense: keep looking
+    f.ascent = a / 1000.f, f.descent = d / 1000.f, f.has_extent = true;
+    return true;
+  };
+  if (f.type == FPDF_FONT_TYPE3) return;  // glyph space is the font's own matrix
+  if (pdf_is_dict(ctx(), descriptor)) {
+    pdf_obj* a = dget(descriptor, "Ascent");
+    pdf_obj* d = dget(descriptor, "Descent");
+    if (pdf_is_number(ctx(), a) && pdf_is_number(ctx(), d)) {
+      float av = pdf_to_real(ctx(), a), dv = pdf_to_real(ctx(), d);
+      if (dv > 0) dv = -dv;  // a positive Descent is a common writer slip
+      if (av != 0 && set(av, dv)) return;
+    }
+  }
+  if (f.has_base_name)
+    if (const StdExtent* e = standard_extent(f.base_name); e && set(e->ascent, e->descent)) return;
+  if (pdf_is_dict(ctx(), descriptor)) {
+    pdf_obj* box = dget(descriptor, "FontBBox");
+    if (pdf_array_len(ctx(), box) == 4) {
+      float y0 = pdf_to_real(ctx(), pdf_array_get(ctx(), box, 1));
+      float y1 = pdf_to_real(ctx(), pdf_array_get(ctx(), box, 3));
+      set(std::max(y0, y1), std::min(std::min(y0, y1), 0.f));
+    }
+  }
+}
+
 void describe_font(FontInfo& f, pdf_obj* dict) {
   pdf_obj* base = dget(dict, "BaseFont");
   if (pdf_is_name(ctx(), base)) {
@@ -329,6 +400,7 @@ void describe_font(FontInfo& f, pdf_obj* dict) {
     pdf_obj* w = dget(descriptor, "FontWeight");
     if (pdf_is_number(ctx(), w)) f.weight = int(pdf_to_real(ctx(), w));
   }
+  describe_extent(f, descriptor);
 }
 
 void collect_fonts(Page& p, pdf_obj* res, std::set<int>& seen, int depth) {
@@ -635,10 +707,7 @@ void add_text(Capture* c, const fz_text* text, fz_matrix ctm, int mode, fz_color
       desc = fz_font_descender(ctx(), span->font);
     }
     fz_catch(ctx()) { asc = 0.9f, desc = -0.2f; }
-    if (o.font && o.font->desc && o.font->desc->ascent != 0) {
-      asc = o.font->desc->ascent / 1000.f;
-      desc = o.font->desc->descent / 1000.f;
-    }
+    if (o.font && o.font->has_extent) asc = o.font->ascent, desc = o.font->descent;
     if (asc - desc <= 0.1f) asc = 0.9f, desc = -0.2f;
     unsigned last_code = 0;
     for (int i = 0; i < span->len; ++i) {
@@ -673,8 +742,14 @@ void add_text(Capture* c, const fz_text* text, fz_matrix ctm, int mode, fz_color
       ch.loose = fz_transform_rect(fz_make_rect(0, desc, adv, asc), full);
       fz_rect tight = fz_empty_rect;
       if (it.gid >= 0) {
-        fz_try(ctx()) { tight = fz_bound_glyph(ctx(), span->font, it.gid, full); }
-        fz_catch(ctx()) { tight = fz_empty_rect; }
+        fz_rect g = fz_empty_rect;
+        fz_try(ctx()) { g = fz_bound_glyph(ctx(), span->font, it.gid, fz_identity); }
+        fz_catch(ctx()) { g = fz_empty_rect; }
+        // A substitute font lacking the glyph reports its whole font box,
+        // ems wide: such a box is no glyph's, the character cell stands in.
+        bool plausible = !fz_is_empty_rect(g) && !fz_is_infinite_rect(g) && g.x0 > -0.5f &&
+                         g.x1 < std::max(adv, 0.f) + 0.5f && g.y0 > desc - 0.5f && g.y1 < asc + 0.5f;
+        tight = plausible ? fz_transform_rect(g, full) : ch.loose;
       }
       if (fz_is_empty_rect(tight) || fz_is_infinite_rect(tight)) {
         fz_point o0 = fz_transform_point_xy(0, 0, full);
@@ -1381,12 +1456,12 @@ EXPORT int FPDFFont_GetType(FPDF_FONT h) { return h ? FONT(h)->type : 0; }
 EXPORT int FPDFFont_GetIsEmbedded(FPDF_FONT h) { return h && FONT(h)->embedded ? 1 : 0; }
 EXPORT int FPDFFont_GetAscent(FPDF_FONT h, float size, float* ascent) {
   if (!h || !ascent || !FONT(h)->desc) return 0;
-  *ascent = FONT(h)->desc->ascent * size / 1000.f;
+  *ascent = FONT(h)->has_extent ? FONT(h)->ascent * size : FONT(h)->desc->ascent * size / 1000.f;
   return 1;
 }
 EXPORT int FPDFFont_GetDescent(FPDF_FONT h, float size, float* descent) {
   if (!h || !descent || !FONT(h)->desc) return 0;
-  *descent = FONT(h)->desc->descent * size / 1000.f;
+  *descent = FONT(h)->has_extent ? FONT(h)->descent * size : FONT(h)->desc->descent * size / 1000.f;
   return 1;
 }
 EXPORT int FPDFFont_GetGlyphWidth(FPDF_FONT h, unsigned glyph, float size, float* width) {

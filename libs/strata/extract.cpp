@@ -108,7 +108,8 @@ struct Run {
   FPDF_FONT font = nullptr;
   std::optional<std::string> font_name;  // for gap samples
   std::optional<std::string> tp_font_name;
-  TextItem first;  // style fields of the first character
+  std::optional<std::string> prev_font;  // font of the last character
+  TextItem first;                        // style fields of the first character
   std::vector<Span> spans;
   std::string word;
   Rect word_box{INFINITY, INFINITY, -INFINITY, -INFINITY};
@@ -586,7 +587,12 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       } else if (u == '.') {
         leader = has_other && gap > 2 * avg;
       }
-      bool split = new_line || !same_line || gap >= 15 || leader;
+      // Spaced-apart Latin and CJK text in different fonts ("4. " then a
+      // Chinese heading) are separate runs.
+      bool script_change = run.has_prev && style->font_name != run.prev_font &&
+                           is_cjk_char(u) != is_cjk_char(run.prev_char) &&
+                           (run.space_pending || gap > 0.25f * (loose.b - loose.t));
+      bool split = new_line || !same_line || gap >= 15 || leader || script_change;
       if (!split && run.space_pending && gap > 2.2f * avg) split = true;
       if (debug_gaps && gap > 0 && same_line && !new_line) {
         float fs = run.font_size > 0 ? run.font_size : run.box.b - run.box.t;
@@ -708,6 +714,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     run.box = {std::min(run.box.l, loose.l), std::min(run.box.t, loose.t), std::max(run.box.r, loose.r),
                std::max(run.box.b, loose.b)};
     run.prev_char = u;
+    run.prev_font = style->font_name;
     run.has_prev = true;
     run.prev_loose = loose, run.prev_tight = tight;
     run.chars++;

@@ -47,7 +47,7 @@ TEST(ExtractText, RunsSplitOnGapsAndLines) {
   for (const auto& c : cases) {
     TestPage p;
     p.content = c.content;
-    EXPECT_EQ(texts(extract_first_page(p)), c.want) << c.name;
+    EXPECT_EQ(texts(extract_first_page(p)), c.want);
   }
 }
 
@@ -87,6 +87,67 @@ TEST(ExtractText, EmptyPageAndRotation) {
   ASSERT_EQ(items.size(), 6u);
   for (const auto& it : items) EXPECT_NEAR(it.rotation, 90, 0.5) << it.text;
   EXPECT_LT(items[0].y, items[5].y);
+}
+
+// Line boxes follow the font's ascent and descent, so a 10 pt line is about
+// 10 high and lines set 12 pt apart do not overlap.
+TEST(ExtractText, LineHeightFollowsFontMetrics) {
+  const std::string fonts =
+      "/F5 << /Type /Font /Subtype /Type1 /BaseFont /Times-Roman >>"
+      "/F6 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FontDescriptor << /Type /FontDescriptor"
+      " /FontName /Helvetica /Flags 32 /FontBBox [-166 -225 1000 931] /ItalicAngle 0 /Ascent 800"
+      " /Descent -400 /CapHeight 718 /StemV 88 >> >>"
+      "/F7 << /Type /Font /Subtype /TrueType /BaseFont /PlainSans /FontDescriptor << /Type /FontDescriptor"
+      " /FontName /PlainSans /Flags 32 /FontBBox [0 -250 1000 750] /ItalicAngle 0 /StemV 80 >> >>"
+      "/F8 << /Type /Font /Subtype /Type1 /BaseFont /ABCDEF+Arial,Bold >>";
+  struct Case {
+    const char* name;
+    const char* font;
+    float lo, hi;
+  } cases[] = {
+      {"standard Helvetica", "F1", 9, 11},
+      {"standard Helvetica-Bold", "F2", 9, 11},
+      {"standard Times", "F5", 8.6f, 9.4f},
+      {"descriptor ascent and descent win", "F6", 11.7f, 12.3f},
+      {"font box without ascent", "F7", 9.7f, 10.3f},
+      {"subset of a standard alias", "F8", 9, 10},
+  };
+  for (const auto& c : cases) {
+    TestPage p;
+    p.extra_fonts = fonts;
+    p.content = text_at(c.font, 10, 72, 700, "Height gauge") + text_at(c.font, 10, 72, 688, "next line");
+    auto items = extract_first_page(p);
+    ASSERT_EQ(items.size(), 2u) << c.name << ": " << ::testing::PrintToString(texts(items));
+    EXPECT_GE(items[0].height, c.lo);
+    EXPECT_LE(items[0].height, c.hi);
+    if (c.hi <= 11)
+      EXPECT_LE(items[0].y + items[0].height, items[1].y + 0.01f) << c.name << ": lines overlap";
+  }
+}
+
+// A heading number in a Latin font followed by Chinese text in a CJK font
+// on the same baseline: two items, the Chinese run kept whole.
+TEST(ExtractText, FontChangeToCjkRun) {
+  const std::string cid_font =
+      "/Type /Font /Subtype /CIDFontType0 /BaseFont /STSong-Light /CIDSystemInfo << /Registry (Adobe)"
+      " /Ordering (GB1) /Supplement 2 >> /DW 1000";
+  const std::string descriptor =
+      " /FontDescriptor << /Type /FontDescriptor /FontName /STSong-Light /Flags 6 /FontBBox [-25 -254 1000 "
+      "880]"
+      " /ItalicAngle 0 /Ascent 880 /Descent -120 /CapHeight 880 /StemV 93 >>";
+  TestPage p;
+  p.extra_fonts =
+      "/F9 << /Type /Font /Subtype /Type0 /BaseFont /STSong-Light /Encoding /UniGB-UCS2-H"
+      " /DescendantFonts [<< " +
+      cid_font + descriptor + " >>] >>";
+  p.content = "BT /F2 14 Tf 54 700 Td (4. ) Tj ET\nBT /F9 14 Tf 72 700 Td <4E2D658764588981> Tj ET\n";
+  auto items = extract_first_page(p);
+  ASSERT_EQ(texts(items), (std::vector<std::string>{"4.", "中文摘要"}));
+  EXPECT_EQ(items[0].font_name, "Helvetica-Bold");
+  EXPECT_LE(items[0].height, 15);
+  EXPECT_NEAR(items[1].x, 72, 0.5);
+  EXPECT_NEAR(items[1].width, 56, 1) << "four full-width characters";
+  EXPECT_LE(items[1].height, 15);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@ struct TestPage {
   float width = 612, height = 792;
   int rotate = 0;
   std::vector<TestLink> links;
+  std::string extra_fonts;  // more entries of the page's font dictionary, e.g. "/F9 << ... >>"
 };
 
 struct TestOutline {
@@ -67,8 +68,8 @@ inline std::string make_pdf(const std::vector<TestPage>& pages, const std::vecto
     std::snprintf(box, sizeof box, "[0 0 %g %g]", p.width, p.height);
     std::string body = "<< /Type /Page /Parent " + std::to_string(pages_obj) + " 0 R /MediaBox " + box +
                        " /Resources << /Font << /F1 " + std::to_string(f1) + " 0 R /F2 " +
-                       std::to_string(f2) + " 0 R /F3 " + std::to_string(f3) + " 0 R >> >> /Contents " +
-                       std::to_string(content) + " 0 R";
+                       std::to_string(f2) + " 0 R /F3 " + std::to_string(f3) + " 0 R " + p.extra_fonts +
+                       " >> >> /Contents " + std::to_string(content) + " 0 R";
     if (p.rotate) body += " /Rotate " + std::to_string(p.rotate);
     if (!annots.empty()) body += " /Annots [" + annots + "]";
     page_ids.push_back(add(body + " >>"));
