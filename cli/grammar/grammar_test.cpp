@@ -82,7 +82,9 @@ TEST(GrammarTest, ParseErrorsExitTwoWithUsage) {
     EXPECT_FALSE(r.cli) << c.args[0];
     EXPECT_EQ(r.err.rfind("error: ", 0), 0u) << r.err;
     EXPECT_NE(r.err.find("用法: varo"), std::string::npos) << r.err;
-    if (!c.needle.empty()) EXPECT_NE(r.err.find(c.needle), std::string::npos) << r.err;
+    if (!c.needle.empty()) {
+      EXPECT_NE(r.err.find(c.needle), std::string::npos) << r.err;
+    }
   }
 }
 

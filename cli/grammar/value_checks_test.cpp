@@ -16,7 +16,9 @@ void run(const char* name, Checked (*check)(const std::string&), const std::vect
   for (const auto& c : cases) {
     Checked r = check(c.raw);
     EXPECT_EQ(r.value, c.value) << name << " '" << c.raw << "': " << r.refusal;
-    if (!c.value) EXPECT_FALSE(r.refusal.empty()) << name << " " << c.raw;
+    if (!c.value) {
+      EXPECT_FALSE(r.refusal.empty()) << name << " " << c.raw;
+    }
   }
 }
 

@@ -120,8 +120,9 @@ TEST(ExtractText, LineHeightFollowsFontMetrics) {
     ASSERT_EQ(items.size(), 2u) << c.name << ": " << ::testing::PrintToString(texts(items));
     EXPECT_GE(items[0].height, c.lo);
     EXPECT_LE(items[0].height, c.hi);
-    if (c.hi <= 11)
+    if (c.hi <= 11) {
       EXPECT_LE(items[0].y + items[0].height, items[1].y + 0.01f) << c.name << ": lines overlap";
+    }
   }
 }
 

@@ -48,7 +48,9 @@ TEST(StrataParse, HeadingParagraphAndListInThePageModel) {
   for (size_t i = 0; i < 5; ++i) {
     EXPECT_EQ(items[i].text, want[i].text);
     EXPECT_NEAR(items[i].font_size.value_or(0), want[i].size, 0.01) << want[i].text;
-    if (i) EXPECT_GT(items[i].y, items[i - 1].y) << "top to bottom";
+    if (i) {
+      EXPECT_GT(items[i].y, items[i - 1].y) << "top to bottom";
+    }
   }
   EXPECT_EQ(items[0].font_name, "Helvetica-Bold");
   ASSERT_GE(items[2].spans.size(), 2u);
@@ -79,7 +81,9 @@ TEST(StrataParse, PageSelectionAndLimits) {
     for (const auto& p : doc.pages) got.push_back(p.page_number);
     EXPECT_EQ(got, c.want) << (c.sel ? c.sel : "(none)");
     EXPECT_EQ(doc.total_pages, 5u);
-    if (c.want.empty()) EXPECT_EQ(doc.text, "");
+    if (c.want.empty()) {
+      EXPECT_EQ(doc.text, "");
+    }
   }
   // Pages are joined with a rule in Markdown, a blank line in plain text.
   std::vector<TestPage> two(2);

@@ -138,8 +138,8 @@ ProjectedPage project_page(PageText page) {
   out.width = page.width;
   out.height = page.height;
   if (page.items.size() > kMaxItemsPerPage) {
-    std::fprintf(stderr, "[strata] page %u holds %zu text items; only the first %zu are laid out\n",
-                 page.page_number, page.items.size(), kMaxItemsPerPage);
+    std::fprintf(stderr, "[strata] page %llu holds %zu text items; only the first %zu are laid out\n",
+                 static_cast<unsigned long long>(page.page_number), page.items.size(), kMaxItemsPerPage);
     page.items.resize(kMaxItemsPerPage);
   }
   // 1. Working items, line formation and page text.
