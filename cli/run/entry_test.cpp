@@ -23,6 +23,24 @@ TEST(EntryTest, RelativeDataRootIsRefused) {
   EXPECT_NE(r.err.find("ORAV_ROOT 必须是绝对路径：rel"), std::string::npos) << r.err;
 }
 
+TEST(EntryTest, JsonModeEndsAFailureWithOneErrorLine) {
+  varo::testing::VaroEnv env;
+  env.env["ORAV_ROOT"] = "rel";
+  auto r = env.run({"--json", "config", "paths"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "{\"message\":\"ORAV_ROOT 必须是绝对路径：rel\",\"type\":\"error\"}\n");
+  EXPECT_EQ(r.err, "Error: ORAV_ROOT 必须是绝对路径：rel\n");
+}
+
+TEST(EntryTest, SecretsAreMaskedInTheFinalMessage) {
+  varo::testing::VaroEnv env;
+  env.env["ORAV_ROOT"] = "https://user:pw@example.com/?token=abc";
+  auto r = env.run({"config", "paths"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err.find("pw@"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("https://***@example.com/?token=***"), std::string::npos) << r.err;
+}
+
 TEST(EntryTest, ConfigPathsReportsTheDataRoot) {
   varo::testing::VaroEnv env;
   auto r = env.run({"config", "paths", "--json"});

@@ -1,6 +1,10 @@
 #include "core/pdf/engine.h"
 
 #include <nlohmann/json.hpp>
+// The current (non-deprecated) qpdf pointer API.
+#define POINTERHOLDER_TRANSITION 4
+#include <unicode/uchar.h>
+#include <qpdf/QPDF.hh>
 
 #include <array>
 #include <cmath>
@@ -8,9 +12,11 @@
 
 #include "core/error/error.h"
 #include "core/pdf/page_range.h"
+#include "libs/platform/files.h"
 #include "libs/strata/layout/pdf_markdown.h"
 #include "libs/strata/parser.h"
 #include "libs/strata/pdfium/library.h"
+#include "libs/strata/utf8.h"
 
 namespace varo {
 namespace {
@@ -21,17 +27,7 @@ constexpr const char* kCorruptText = "这份 PDF 已损坏，没能打开。用�
 constexpr const char* kUnreadText = "没能读出这份 PDF。用别的阅读器打开、另存一份再转";
 constexpr const char* kInstallHint = "重新安装 varo";
 constexpr uint64_t kMaxPages = 50000;
-
-// Decodes one UTF-8 code point at i (invalid bytes count as one each).
-uint32_t next_cp(const std::string& s, size_t& i) {
-  unsigned char c = s[i];
-  int n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
-  if (i + n > s.size()) n = 1;
-  uint32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
-  for (int k = 1; k < n; ++k) cp = (cp << 6) | (uint8_t(s[i + k]) & 0x3F);
-  i += n;
-  return cp;
-}
+constexpr uintmax_t kTitleReadLimit = uintmax_t(256) << 20;
 
 // The work done in the child: everything that touches the file.
 nlohmann::json extract_in_child(const std::filesystem::path& path, const PdfTextOptions& o) {
@@ -70,7 +66,16 @@ nlohmann::json extract_in_child(const std::filesystem::path& path, const PdfText
     out["aside"] = md.aside_text;
     out["images"] = md.image_count;
     out["chars"] = md.char_count;
-    if (md.first_heading) out["title"] = *md.first_heading;
+    std::optional<std::string> title;
+    std::error_code ec;
+    if (std::filesystem::file_size(path, ec) <= kTitleReadLimit && !ec) {
+      try {
+        title = pdf_info_title(platform::read_file(path));
+      } catch (const std::exception&) {
+      }
+    }
+    if (!title) title = md.first_heading;
+    if (title) out["title"] = *title;
     out["parsed_pages"] = parsed;
     out["total_pages"] = doc.total_pages;
   } catch (const strata::StrataError& e) {
@@ -144,10 +149,69 @@ std::optional<uint64_t> pdf_page_count(const std::filesystem::path& path) {
   }
 }
 
+bool info_title_acceptable(const std::string& t) {
+  if (t.empty() || count_chars(t) > 200) return false;
+  bool alpha = false;
+  for (size_t i = 0; i < t.size();) {
+    uint32_t c = strata::next_code_point(t, i);
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0xFFFD) return false;
+    alpha = alpha || u_isalpha(UChar32(c));
+  }
+  if (!alpha) return false;
+  std::string l = t;
+  for (auto& c : l) c = char(std::tolower((unsigned char)c));
+  auto starts = [&](const char* p) { return l.rfind(p, 0) == 0; };
+  auto ends = [&](const std::string& e) {
+    return l.size() >= e.size() && l.compare(l.size() - e.size(), e.size(), e) == 0;
+  };
+  for (const char* p : {"microsoft word", "microsoft powerpoint", "microsoft excel", "doi:"})
+    if (starts(p)) return false;
+  for (const char* e : {".pdf", ".doc", ".docx", ".ppt", ".pptx", ".xls", ".xlsx", ".rtf", ".txt", ".odt",
+                        ".tex", ".dvi", ".ps", ".indd", ".pages", ".key", ".wps", ".md"})
+    if (ends(e)) return false;
+  for (const char* e : {"untitled", "untitled document", "document", "title", "powerpoint presentation",
+                        "无标题", "未命名", "powerpoint 演示文稿", "varo 导出文档"})
+    if (l == e) return false;
+  if (starts("10.") && l.find('/') != std::string::npos) return false;
+  return l.find("://") == std::string::npos && l.find("www.") == std::string::npos;
+}
+
+std::optional<std::string> pdf_info_title(const std::string& bytes) {
+  if (bytes.find("/Encrypt") != std::string::npos) return std::nullopt;
+  std::string raw;
+  try {
+    QPDF pdf;
+    pdf.setSuppressWarnings(true);
+    pdf.processMemoryFile("input.pdf", bytes.data(), bytes.size());
+    QPDFObjectHandle info = pdf.getTrailer().getKey("/Info");
+    if (!info.isDictionary() || !info.hasKey("/Title")) return std::nullopt;
+    QPDFObjectHandle t = info.getKey("/Title");
+    if (!t.isString()) return std::nullopt;
+    raw = t.getUTF8Value();
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  std::string cleaned;
+  bool space = false;
+  for (size_t i = 0; i < raw.size();) {
+    uint32_t c = strata::next_code_point(raw, i);
+    if (c == 0x200B || c == 0x200C || c == 0x200D || c == 0x2060 || c == 0xFEFF) continue;
+    if (u_isUWhiteSpace(UChar32(c))) {
+      space = !cleaned.empty();
+      continue;
+    }
+    if (space) cleaned += ' ';
+    space = false;
+    strata::append_utf8(cleaned, c);
+  }
+  if (!info_title_acceptable(cleaned)) return std::nullopt;
+  return cleaned;
+}
+
 uint64_t count_chars(const std::string& text) {
   uint64_t n = 0;
   for (size_t i = 0; i < text.size();) {
-    next_cp(text, i);
+    strata::next_code_point(text, i);
     ++n;
   }
   return n;
@@ -157,7 +221,7 @@ bool text_looks_garbled(const std::string& text, uint64_t minimum) {
   uint64_t counted = 0;
   std::map<int, uint64_t> tally;
   for (size_t i = 0; i < text.size();) {
-    uint32_t cp = next_cp(text, i);
+    uint32_t cp = strata::next_code_point(text, i);
     if (cp == ' ' || (cp >= 0x09 && cp <= 0x0D) || cp == 0x3000 || cp == 0xA0) continue;
     ++counted;
     for (const auto& r : script_ranges())

@@ -57,6 +57,11 @@ void pdf_engine_require();
 // Pages of a PDF, none when it cannot be opened.
 std::optional<uint64_t> pdf_page_count(const std::filesystem::path& path);
 
+// The document information title when it looks like a real title; none for
+// encrypted files, producer names, file names and the like.
+std::optional<std::string> pdf_info_title(const std::string& bytes);
+bool info_title_acceptable(const std::string& title);
+
 // Unicode scalar values of a UTF-8 text.
 uint64_t count_chars(const std::string& text);
 // Script census: many unrelated scripts at once means broken font encoding.

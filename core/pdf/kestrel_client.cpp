@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "core/error/error.h"
+#include "libs/strata/utf8.h"
 
 namespace varo {
 namespace {
@@ -101,16 +102,6 @@ std::optional<std::string> trimmed(const std::optional<std::string>& s) {
   return s->substr(b, e - b + 1);
 }
 
-std::string head_chars(const std::string& s, size_t n) {
-  size_t i = 0, count = 0;
-  while (i < s.size() && count < n) {
-    unsigned char c = s[i];
-    i += c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
-    ++count;
-  }
-  return s.substr(0, std::min(i, s.size()));
-}
-
 }  // namespace
 
 std::string LocalEngineUnreachable::message() const {
@@ -182,7 +173,8 @@ OcrLocalResult ocr_local_image(const std::string& engine_url, const std::string&
         }
         throw Error("本地引擎已连续 10 分钟暂不切换模型（可能有别的应用正在用另一个模型），请稍后再试");
       }
-      throw Error("本地引擎图片识别返回 " + std::to_string(r.status) + "：" + head_chars(r.body, 300));
+      throw Error("本地引擎图片识别返回 " + std::to_string(r.status) + "：" +
+                  strata::head_chars(r.body, 300));
     }
     nlohmann::json j;
     try {

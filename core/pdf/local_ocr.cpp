@@ -9,26 +9,10 @@
 #include "core/pdf/page_range.h"
 #include "libs/strata/pdfium/library.h"
 #include "libs/strata/png.h"
+#include "libs/strata/utf8.h"
 
 namespace varo {
 namespace {
-
-std::string utf8(const std::u32string& s) {
-  std::string out;
-  for (char32_t c : s) {
-    uint32_t cp = c;
-    if (cp < 0x80)
-      out += char(cp);
-    else if (cp < 0x800)
-      out += char(0xC0 | (cp >> 6)), out += char(0x80 | (cp & 0x3F));
-    else if (cp < 0x10000)
-      out += char(0xE0 | (cp >> 12)), out += char(0x80 | ((cp >> 6) & 0x3F)), out += char(0x80 | (cp & 0x3F));
-    else
-      out += char(0xF0 | (cp >> 18)), out += char(0x80 | ((cp >> 12) & 0x3F)),
-          out += char(0x80 | ((cp >> 6) & 0x3F)), out += char(0x80 | (cp & 0x3F));
-  }
-  return out;
-}
 
 std::string trim(const std::string& s) {
   size_t b = s.find_first_not_of(" \t\r\n\f\v");
@@ -75,7 +59,7 @@ std::string fmt1(const char* f, double v) {
 }  // namespace
 
 std::optional<std::string> page_text_probe_chars(const std::u32string& chars) {
-  std::string text = trim(utf8(chars));
+  std::string text = trim(strata::encode_utf8(chars));
   if (text.empty()) return std::nullopt;
   if (count_chars(text) >= 50 && text_looks_garbled(text, 50)) return std::nullopt;
   return text;
@@ -187,14 +171,7 @@ uint64_t render_pages_for_ocr(const OcrRenderInput& in, BoundedChannel<OcrPageMe
               throw Error(e.what()).with("此 PDF 第 " + std::to_string(p) + " 页渲染失败");
             }
             int w = bitmap->width(), h = bitmap->height(), stride = bitmap->stride();
-            std::vector<uint8_t> rgba(size_t(w) * h * 4);
-            const uint8_t* px = bitmap->pixels();
-            for (int y = 0; y < h; ++y)
-              for (int x = 0; x < w; ++x) {
-                const uint8_t* s = px + size_t(y) * stride + size_t(x) * 4;
-                uint8_t* o = rgba.data() + (size_t(y) * w + x) * 4;
-                o[0] = s[2], o[1] = s[1], o[2] = s[0], o[3] = s[3];
-              }
+            std::vector<uint8_t> rgba = strata::bgra_to_rgba(bitmap->pixels(), w, h, stride);
             try {
               png = strata::encode_png(rgba.data(), uint32_t(w), uint32_t(h), 4);
             } catch (const std::exception& e) {

@@ -25,6 +25,18 @@ std::string RecognizedNothing::message() const {
          "片";
 }
 
+void local_engine_size_check(const std::filesystem::path& input) {
+  std::error_code ec;
+  uint64_t size = std::filesystem::file_size(input, ec);
+  if (ec) throw Error("读 PDF 失败: " + ec.message());
+  if (size > kLocalEngineMaxBytes) {
+    char mb[32];
+    std::snprintf(mb, sizeof mb, "%.0f", double(size) / 1024 / 1024);
+    throw Error(std::string("此 PDF 体积 ") + mb +
+                "MB 超出本地引擎处理上限（500MB）。请改用云端识别（--engine cloud）。");
+  }
+}
+
 uint32_t local_ocr_dpi(const std::optional<double>& requested) {
   if (!requested) return 200;
   if (*requested < 73) return 72;
@@ -33,6 +45,7 @@ uint32_t local_ocr_dpi(const std::optional<double>& requested) {
 }
 
 LocalRecognizeResult pdf_recognize_local(const std::filesystem::path& input, const LocalRecognizeOptions& o) {
+  local_engine_size_check(input);
   platform::Clock& clock = o.clock ? *o.clock : platform::system_clock();
   LocalRecognizeResult result;
   result.dpi = local_ocr_dpi(o.ocr_dpi);

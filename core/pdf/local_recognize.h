@@ -45,6 +45,10 @@ struct RecognizedNothing {
   std::string message() const;
 };
 
+inline constexpr uint64_t kLocalEngineMaxBytes = 524288000;
+// Refuses files over 500 MiB for the local engine (they are read whole).
+void local_engine_size_check(const std::filesystem::path& input);
+
 // DPI of the run: --ocr-dpi raised to 72 below 73, lowered to 400 from 400
 // on; 200 without it.
 uint32_t local_ocr_dpi(const std::optional<double>& requested);

@@ -15,7 +15,6 @@ namespace varo {
 namespace {
 
 using kestrel::KestrelStandin;
-using kestrel::ScriptedReply;
 using strata::testing::make_pdf;
 using strata::testing::TestPage;
 using strata::testing::text_at;
@@ -50,7 +49,7 @@ class LocalRecognize : public ::testing::Test {
 };
 
 TEST_F(LocalRecognize, PagesGoToTheEngineAndARerunTakesThemBack) {
-  KestrelStandin engine({}, ScriptedReply{200, "# Recognised"});
+  KestrelStandin engine({}, kestrel::reply("# Recognised"));
   LocalRecognizeOptions o = options(engine);
   o.pages = "1-3";  // a selection keeps the cache after success
   auto r = pdf_recognize_local(pdf_, o);
@@ -76,7 +75,7 @@ TEST_F(LocalRecognize, PagesGoToTheEngineAndARerunTakesThemBack) {
 
 TEST_F(LocalRecognize, FailuresAndBlankResults) {
   {
-    KestrelStandin engine({ScriptedReply{200, "first"}, ScriptedReply{500}});
+    KestrelStandin engine({kestrel::reply("first"), kestrel::failing(500)});
     try {
       pdf_recognize_local(pdf_, options(engine));
       ADD_FAILURE();
@@ -84,12 +83,12 @@ TEST_F(LocalRecognize, FailuresAndBlankResults) {
       EXPECT_EQ(e.message(), "此 PDF 第 3 页本地识别失败");
     }
     // The first page was saved; a rerun only sends page 3.
-    KestrelStandin second({}, ScriptedReply{200, "third"});
+    KestrelStandin second({}, kestrel::reply("third"));
     auto r = pdf_recognize_local(pdf_, options(second));
     EXPECT_EQ(r.restored, 1u);
     EXPECT_EQ(second.ocr_requests(), 1u);
   }
-  KestrelStandin blank({}, ScriptedReply{200, "  "});
+  KestrelStandin blank({}, kestrel::reply("  "));
   auto o = options(blank);
   o.cache_dir.reset();
   // A page with its own text is not "nothing".
@@ -109,8 +108,7 @@ TEST_F(LocalRecognize, FailuresAndBlankResults) {
 
 TEST_F(LocalRecognize, LongDocumentModeFallsBackWithoutContext) {
   platform::write_replace(pdf_, make_pdf({TestPage{}, TestPage{}}));
-  KestrelStandin engine({ScriptedReply{200, "one", std::string("m"), std::string("ctx-1")},
-                         ScriptedReply{200, "two", std::string("m")}});
+  KestrelStandin engine({kestrel::reply("one", "m", "ctx-1"), kestrel::reply("two", "m")});
   auto o = options(engine);
   o.long_doc = true;
   auto r = pdf_recognize_local(pdf_, o);
@@ -128,9 +126,8 @@ TEST_F(LocalRecognize, LongDocumentModeFallsBackWithoutContext) {
 
 TEST(KestrelClient, WaitsAndErrors) {
   platform::FakeClock clock;
-  KestrelStandin busy({ScriptedReply{200, "", {}, {}, std::string("ENGINE_BUSY"), std::string("3")},
-                       ScriptedReply{200, "", {}, {}, std::string("ENGINE_RESTARTING")}},
-                      ScriptedReply{200, "done"});
+  KestrelStandin busy({kestrel::engine_error("ENGINE_BUSY", "3"), kestrel::engine_error("ENGINE_RESTARTING")},
+                      kestrel::reply("done"));
   auto r = ocr_local_image(busy.url(), "png", std::string(" m1 "), std::nullopt, clock);
   EXPECT_EQ(r.markdown, "done");
   std::vector<int64_t> slept;
@@ -139,7 +136,7 @@ TEST(KestrelClient, WaitsAndErrors) {
   auto body = busy.requests().back().body;
   EXPECT_NE(body.find("name=\"model\"\r\n\r\nm1\r\n"), std::string::npos) << "model trimmed";
 
-  KestrelStandin broken({}, ScriptedReply{418});
+  KestrelStandin broken({}, kestrel::failing(418));
   try {
     ocr_local_image(broken.url(), "png", std::nullopt, std::nullopt, clock);
     ADD_FAILURE();

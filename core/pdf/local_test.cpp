@@ -171,3 +171,35 @@ TEST(PdfEngineMessages, GarbledScriptCensus) {
 
 }  // namespace
 }  // namespace varo
+
+namespace varo {
+namespace {
+
+std::string with_info_title(const std::string& title) {
+  return "%PDF-1.4\n1 0 obj <</Type /Catalog /Pages 2 0 R>> endobj\n2 0 obj <</Type /Pages /Kids [] /Count "
+         "0>> "
+         "endobj\n3 0 obj <</Title (" +
+         title + ")>> endobj\ntrailer <</Root 1 0 R /Info 3 0 R>>\n%%EOF\n";
+}
+
+TEST(PdfInfoTitle, TakenOnlyWhenItLooksLikeATitle) {
+  struct Case {
+    std::string title;
+    std::optional<std::string> want;
+  } cases[] = {
+      {"A Study of  Things\\tin Depth", "A Study of Things in Depth"},
+      {"Microsoft Word - draft7", std::nullopt},
+      {"untitled", std::nullopt},
+      {"report.docx", std::nullopt},
+      {"10.1000/xyz123", std::nullopt},
+      {"see https://example.org", std::nullopt},
+      {"2024", std::nullopt},
+      {std::string(201, 'a'), std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(pdf_info_title(with_info_title(c.title)), c.want) << c.title;
+  EXPECT_FALSE(pdf_info_title(with_info_title("Fine Title") + "/Encrypt")) << "encrypted files are not read";
+  EXPECT_FALSE(pdf_info_title("hello"));
+}
+
+}  // namespace
+}  // namespace varo

@@ -13,15 +13,7 @@ namespace varo {
 
 PdfRecognizeOutcome pdf_recognize_local_engine(const std::filesystem::path& input,
                                                const PdfRecognizeRequest& req, const StageSink& sink) {
-  std::error_code ec;
-  uint64_t size = std::filesystem::file_size(input, ec);
-  if (ec) throw Error("读 PDF 失败: " + ec.message());
-  if (size > kLocalEngineMaxBytes) {
-    char mb[32];
-    std::snprintf(mb, sizeof mb, "%.0f", double(size) / 1024 / 1024);
-    throw Error(std::string("此 PDF 体积 ") + mb +
-                "MB 超出本地引擎处理上限（500MB）。请改用云端识别（--engine cloud）。");
-  }
+  local_engine_size_check(input);
   if (sink) sink({"start", kPdfRecognizeStage, ""});
 
   LocalRecognizeOptions lo;

@@ -13,7 +13,6 @@
 
 namespace varo {
 
-inline constexpr uint64_t kLocalEngineMaxBytes = 524288000;
 inline constexpr const char* kPdfRecognizeStage = "PDF AI 识别";
 
 struct PdfRecognizeRequest {

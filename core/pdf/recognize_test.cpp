@@ -27,7 +27,7 @@ TEST(PdfRecognize, LocalEngineDocumentWithFrontMatter) {
         text_at("F1", 11, 72, 700 - 14 * l, "A page with its own text layer, long enough to keep.");
   auto pdf = work.path() / "mixed.pdf";
   platform::write_replace(pdf, make_pdf({TestPage{}, text}));
-  kestrel::KestrelStandin engine({}, kestrel::ScriptedReply{200, "# Scanned title\n\nRecognised words."});
+  kestrel::KestrelStandin engine({}, kestrel::reply("# Scanned title\n\nRecognised words."));
   platform::FakeClock clock;
   PdfRecognizeRequest req;
   req.engine_url = engine.url();
@@ -48,6 +48,22 @@ TEST(PdfRecognize, LocalEngineDocumentWithFrontMatter) {
   EXPECT_EQ(engine.ocr_requests(), 1u);
   for (const auto& e : std::filesystem::directory_iterator(work.path()))
     EXPECT_NE(e.path().filename().string().rfind(".varo-layout-", 0), 0u) << "work folder removed";
+}
+
+TEST(PdfRecognize, LocalEngineSizeLimit) {
+  platform::TempDir dir;
+  auto path = dir.path() / "big.pdf";
+  platform::write_replace(path, "%PDF");
+  std::filesystem::resize_file(path, kLocalEngineMaxBytes);
+  EXPECT_NO_THROW(local_engine_size_check(path));
+  std::filesystem::resize_file(path, kLocalEngineMaxBytes + 1);
+  try {
+    local_engine_size_check(path);
+    ADD_FAILURE();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.message(),
+              "此 PDF 体积 500MB 超出本地引擎处理上限（500MB）。请改用云端识别（--engine cloud）。");
+  }
 }
 
 }  // namespace

@@ -11,24 +11,11 @@
 #include "core/error/error.h"
 #include "core/pdf/engine.h"
 #include "libs/platform/files.h"
+#include "libs/strata/utf8.h"
 
 namespace varo {
 namespace fs = std::filesystem;
 namespace {
-
-std::u32string decode(const std::string& s) {
-  std::u32string out;
-  for (size_t i = 0; i < s.size();) {
-    unsigned char c = s[i];
-    int n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
-    if (i + n > s.size()) n = 1;
-    char32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
-    for (int k = 1; k < n; ++k) cp = (cp << 6) | (uint8_t(s[i + k]) & 0x3F);
-    out += cp;
-    i += n;
-  }
-  return out;
-}
 
 std::vector<std::string> lines_of(const std::string& s) {
   std::vector<std::string> out;
@@ -45,7 +32,7 @@ std::vector<std::string> lines_of(const std::string& s) {
 // The letters of a line, lower-cased; its digits when it has no letters.
 std::u32string line_key(const std::string& line) {
   std::u32string letters, digits;
-  for (char32_t c : decode(line)) {
+  for (char32_t c : strata::decode_utf8(line)) {
     if (!u_isalnum(UChar32(c))) continue;
     if (u_isdigit(UChar32(c)))
       digits += c;
@@ -75,7 +62,7 @@ std::string range_label(uint64_t first, uint64_t last) {
 
 std::map<char32_t, uint64_t> char_histogram(const std::string& text) {
   std::map<char32_t, uint64_t> h;
-  for (char32_t c : decode(text))
+  for (char32_t c : strata::decode_utf8(text))
     if (u_isalnum(UChar32(c))) h[char32_t(u_tolower(UChar32(c)))]++;
   return h;
 }
@@ -140,7 +127,11 @@ std::string layout_fallback_note(uint64_t first, const std::vector<LowCoverage>&
     double pct = std::floor(l.ratio * 100);
     pct = std::clamp(pct, 0.0, 4294967295.0);
     if (!out.empty()) out += ' ';
-    out += "p" + std::to_string(first + l.position) + "=" + std::to_string(uint64_t(pct)) + "%";
+    out += 'p';
+    out += std::to_string(first + l.position);
+    out += '=';
+    out += std::to_string(uint64_t(pct));
+    out += '%';
   }
   return out;
 }

@@ -9,6 +9,8 @@
 #include <tuple>
 
 #include "core/error/kinds.h"
+#include "core/library/handle.h"
+#include "core/library/landing.h"
 #include "core/run/retry.h"
 
 namespace varo {
@@ -78,35 +80,29 @@ std::vector<std::string> split_segments(const std::string& text) {
   return out;
 }
 
-// A new document folder in the library: docs/<day>/[<target>/]<name>/<name>.md.
+// A new, registered document folder in the library: in the day folder, or
+// in the --into folder (with the mirrored sub-folder).
 std::optional<fs::path> new_document_body(const Placement& p, const std::optional<std::string>& target,
                                           const std::string& name) {
-  fs::path base = *p.output_root / p.today_folder;
-  if (target) base /= *target;
-  std::error_code ec;
-  fs::create_directories(base, ec);
-  if (ec) {
-    std::fprintf(stderr, "⚠️  %s\n",
-                 fmt::format("库里的文件夹 {} 建不了：{}", base.string(), ec.message()).c_str());
+  const fs::path& docs = *p.output_root;
+  try {
+    fs::path body;
+    if (target) {
+      fs::path parent = docs / *target;
+      std::error_code ec;
+      fs::create_directories(parent, ec);
+      if (ec) throw io_error(ec, fmt::format("库里的文件夹 {} 建不了", parent.string()));
+      body = library::doc_folder_allocate(docs, parent, name).second;
+    } else {
+      body = library::doc_folder_place(*p.library, docs, p.today_folder, name);
+    }
+    std::lock_guard lk(claims_mu);
+    claims.insert(body);
+    return body;
+  } catch (const Error& e) {
+    std::fprintf(stderr, "⚠️  %s\n", e.alternate().c_str());
     return std::nullopt;
   }
-  std::string t = stamp_utc8();
-  for (int n = 0; n < 10000; ++n) {
-    std::string folder = n == 0   ? name
-                         : n == 1 ? fmt::format("{}_{}", name, t)
-                                  : fmt::format("{}_{}_{}", name, t, n - 1);
-    fs::path dir = base / folder;
-    fs::path body = dir / (folder + ".md");
-    {
-      std::lock_guard lk(claims_mu);
-      if (claims.count(body)) continue;
-      // Creating the folder is the allocation: only one run gets it.
-      if (!fs::create_directory(dir, ec)) continue;
-      claims.insert(body);
-    }
-    return body;
-  }
-  return std::nullopt;
 }
 
 fs::path decide(const ResolveRequest& r) {
@@ -148,7 +144,22 @@ fs::path decide(const ResolveRequest& r) {
   }
   if (auto dir = placement_output_dir(p)) return output_path_claim(*dir / (name + ".md"));
   fs::path d = r.input.has_parent_path() ? r.input.parent_path() : fs::path(".");
-  return output_path_claim(d / "_output" / p.run_stamp / (name + ".md"));
+  fs::path out = d / "_output" / p.run_stamp / (name + ".md");
+  // Beside an input that lies inside a library the result would be written
+  // into the library: only while no tidy runs there, else the input fails
+  // with a clear error instead of a path that cannot be written.
+  std::error_code ec;
+  fs::path abs = fs::absolute(out.parent_path(), ec);
+  if (auto root = library_root_containing(ec ? out.parent_path() : abs)) {
+    try {
+      auto guard = library::library_open_guarded(*root);
+    } catch (const Error& e) {
+      throw Error(
+          fmt::format("这份的结果找不到地方放：{} 在库 {} 里，库正忙（{}），为了不在整理时往库里写，没有写",
+                      out.string(), root->string(), e.alternate()));
+    }
+  }
+  return output_path_claim(out);
 }
 
 }  // namespace
@@ -236,8 +247,7 @@ Placement placement_for_library(bool batch, const fs::path& docs, uint8_t origin
         fmt::format("本机库的 {} 是软链，不往里放（可用 `-o <目录>` 另选位置，或加 `--beside` 放到原文件旁）",
                     docs.string()));
   Placement p = placement_new(docs, true, true, batch);
-  p.library =
-      std::make_shared<LibraryHandle>(LibraryHandle{docs.has_parent_path() ? docs.parent_path() : docs});
+  p.library = library::library_open_guarded(docs.has_parent_path() ? docs.parent_path() : docs);
   p.today_folder = local_date_today();
   p.original_mode = original_mode;
   return p;
@@ -246,10 +256,9 @@ Placement placement_for_library(bool batch, const fs::path& docs, uint8_t origin
 Placement placement_for_output(bool batch, const std::optional<fs::path>& output) {
   std::error_code ec;
   bool folder = output && (batch || fs::is_directory(*output, ec));
-  std::shared_ptr<LibraryHandle> lib;
+  std::shared_ptr<library::LibraryWriteHandle> lib;
   if (output)
-    if (auto root = library_root_containing(*output))
-      lib = std::make_shared<LibraryHandle>(LibraryHandle{*root});
+    if (auto root = library_root_containing(*output)) lib = library::library_open_guarded(*root);
   if (output && folder) {
     fs::create_directories(*output, ec);
     if (ec || !fs::is_directory(*output))

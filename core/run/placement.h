@@ -14,18 +14,15 @@
 #include <vector>
 
 namespace varo {
+namespace library {
+class LibraryWriteHandle;
+}
 
 // An existing library item a result may go into.
 struct ItemTarget {
   std::filesystem::path item_path;
   std::string item_key;
   std::optional<std::string> baseline_fp;
-};
-
-// The library a placement writes into (its root folder); shared by the
-// conversions of a run.
-struct LibraryHandle {
-  std::filesystem::path root;
 };
 
 struct Placement {
@@ -38,7 +35,8 @@ struct Placement {
   std::shared_ptr<const std::map<std::filesystem::path, ItemTarget>> named_targets;
   std::shared_ptr<const std::map<std::filesystem::path, ItemTarget>> failed_items;
   std::shared_ptr<const std::set<std::filesystem::path>> marked_sources;
-  std::shared_ptr<LibraryHandle> library;
+  // The opened library (its shared tidy lock held while any copy lives).
+  std::shared_ptr<library::LibraryWriteHandle> library;
   uint64_t placement_id = 0;
   bool dir_mode = false;
   bool library_mode = false;
@@ -81,7 +79,8 @@ struct ResolveRequest {
 
 // The path a result is written to: claimed for this run, so that no two
 // results collide and nothing that exists is overwritten. The same input
-// gets the same path in every attempt of one retry scope.
+// gets the same path in every attempt of one retry scope. Fails only for a
+// result beside an input inside a library that a tidy holds.
 std::filesystem::path output_path_resolve(const ResolveRequest& request);
 std::filesystem::path output_path_for_source(const Placement& p, const std::filesystem::path& input);
 // The path itself when free, else "<stem>_<stamp>.<ext>", then

@@ -9,6 +9,7 @@
 #include "core/run/events.h"
 #include "core/run/retry.h"
 #include "libs/platform/clock.h"
+#include "libs/platform/file_lock.h"
 #include "libs/platform/files.h"
 
 namespace varo {
@@ -122,23 +123,63 @@ TEST(Placement, RetriedAttemptKeepsItsPath) {
   EXPECT_EQ(seen[0], seen[1]);
 }
 
-TEST(Placement, LibraryModeMakesDocumentFolders) {
+TEST(Placement, LibraryModeMakesRegisteredDocumentFolders) {
   output_claims_reset_for_tests();
   platform::TempDir dir;
-  fs::path docs = dir.path() / "lib" / "docs";
+  fs::path lib = dir.path() / "lib";
+  fs::path docs = lib / "docs";
+  fs::create_directories(lib / ".varo");
   Placement p = placement_for_library(true, docs, 0);
+  ASSERT_TRUE(p.library);
   fs::path a = output_path_for_source(p, "/in/paper.pdf");
   fs::path b = output_path_for_source(p, "/in2/paper.pdf");
-  EXPECT_EQ(a, docs / p.today_folder / "paper" / "paper.md");
   EXPECT_NE(a, b);
-  EXPECT_EQ(b.stem(), b.parent_path().filename());
+  for (const auto& body : {a, b}) {
+    EXPECT_EQ(body.stem(), body.parent_path().filename()) << body;
+    EXPECT_TRUE(fs::is_directory(body.parent_path())) << body;
+    EXPECT_EQ(body.string().rfind(docs.string(), 0), 0u) << body;
+    EXPECT_FALSE(output_path_free(body));
+  }
   EXPECT_FALSE(placement_per_doc_images(p, a));
   p = placement_set_into(p, into_folder_normalise("课题"), {"/in"});
   fs::path c = output_path_for_source(p, "/in/sub/note.md");
-  EXPECT_EQ(c, docs / p.today_folder / "课题" / "sub" / "note" / "note.md");
+  EXPECT_EQ(c.parent_path().parent_path(), docs / "课题" / "sub");
+  // The placement holds the library against a tidy while it lives.
+  EXPECT_FALSE(platform::FileLock::try_acquire(lib / ".varo" / "tidy.lock").has_value());
+  p = Placement{};
+  // A running tidy holds the library: no placement is made.
+  auto tidy = platform::FileLock::try_acquire(lib / ".varo" / "tidy.lock");
+  ASSERT_TRUE(tidy.has_value());
+  EXPECT_THROW(placement_for_library(false, docs, 0), Error);
+}
+
+TEST(Placement, BesideInsideABusyLibraryFailsClearly) {
+  platform::TempDir dir;
+  fs::path lib = dir.path() / "lib";
+  fs::create_directories(lib / ".varo");
+  fs::create_directories(lib / "docs" / "2025" / "a");
+  Placement p = placement_for_output(false, std::nullopt);
+  fs::path input = lib / "docs" / "2025" / "a" / "scan.pdf";
+  EXPECT_EQ(output_path_for_source(p, input).parent_path(), input.parent_path() / "_output" / p.run_stamp);
+  auto tidy = platform::FileLock::acquire(lib / ".varo" / "tidy.lock");
+  try {
+    output_path_for_source(p, lib / "docs" / "2025" / "a" / "other.pdf");
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_NE(e.message().find("为了不在整理时往库里写"), std::string::npos) << e.message();
+  }
+}
+
+TEST(Placement, LinkedDocumentsFolderIsRefused) {
+  platform::TempDir dir;
   fs::create_directories(dir.path() / "real");
   fs::create_directory_symlink(dir.path() / "real", dir.path() / "link");
-  EXPECT_THROW(placement_for_library(false, dir.path() / "link", 0), Error);
+  try {
+    placement_for_library(false, dir.path() / "link", 0);
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_NE(e.message().find("是软链，不往里放"), std::string::npos);
+  }
 }
 
 }  // namespace

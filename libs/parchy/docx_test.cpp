@@ -263,6 +263,21 @@ TEST(DocxReader, PicturesStoredAndExported) {
   EXPECT_EQ(out.images[0].bytes, png);
 }
 
+TEST(DocxReader, PictureTargetsStayInsideThePackageAndExportUnderImages) {
+  std::string drawing =
+      R"(<w:r><w:drawing><wp:inline><wp:docPr id="1" descr="up"/><a:blip r:embed="rIdUp"/></wp:inline></w:drawing></w:r>)";
+  std::string encoded =
+      R"(<w:r><w:drawing><wp:inline><wp:docPr id="2" descr="enc"/><a:blip r:embed="rIdEnc"/></wp:inline></w:drawing></w:r>)";
+  Parts extra = {{"word/_rels/document.xml.rels", rels({{"rIdUp", "image", "../../../../evil.png", false},
+                                                        {"rIdEnc", "image", "media/%2E%2E/x.png", false}})},
+                 {"evil.png", "PNG"}};
+  auto out = parchy_convert_bytes(make_docx(p(drawing) + p(encoded), extra), "p.docx");
+  // Climbing above the root stops at the root; an encoded traversal is refused and leaves the alt text.
+  EXPECT_EQ(out.markdown, "![up](images/image_0.png)\n\nenc\n");
+  ASSERT_EQ(out.images.size(), 1u);
+  EXPECT_EQ(out.images[0].path, "images/image_0.png");
+}
+
 TEST(DocxReader, TextBoxesAndEmbeddedObjects) {
   std::string box =
       R"(<w:r><mc:AlternateContent><mc:Choice Requires="wps"><w:drawing><wps:txbx><w:txbxContent><w:p><w:r><w:t>boxed</w:t></w:r></w:p></w:txbxContent></wps:txbx></w:drawing></mc:Choice><mc:Fallback><w:pict><v:textbox><w:txbxContent><w:p><w:r><w:t>boxed</w:t></w:r></w:p></w:txbxContent></v:textbox></w:pict></mc:Fallback></mc:AlternateContent></w:r>)";

@@ -210,11 +210,4 @@ bool DirFd::link_no_replace(std::string_view name, const DirFd& to, std::string_
   fail("link", name);
 }
 
-bool DirFd::same_as(const std::filesystem::path& path) const {
-  struct stat a, b;
-  if (::fstat(fd_, &a) != 0) return false;
-  if (::lstat(path.c_str(), &b) != 0) return false;
-  return S_ISDIR(b.st_mode) && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 }  // namespace platform

@@ -63,9 +63,6 @@ class DirFd {
   void rename_replace(std::string_view name, const DirFd& to, std::string_view new_name) const;
   // Makes a second name for a file; false when the target exists.
   bool link_no_replace(std::string_view name, const DirFd& to, std::string_view new_name) const;
-  // Whether the folder this descriptor names is still reachable at `path`
-  // as the same real folder.
-  bool same_as(const std::filesystem::path& path) const;
 
  private:
   explicit DirFd(int fd) : fd_(fd) {}

@@ -13,6 +13,7 @@
 #include "libs/strata/pdfium/geometry.h"
 #include "libs/strata/quality.h"
 #include "libs/strata/text_helpers.h"
+#include "libs/strata/utf8.h"
 
 namespace strata {
 namespace {
@@ -33,32 +34,6 @@ bool is_symbol_code(uint32_t u) {
 }
 bool ascii_alnum(uint32_t u) {
   return (u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z');
-}
-
-void append_utf8(std::string& s, uint32_t cp) {
-  if (cp < 0x80)
-    s += char(cp);
-  else if (cp < 0x800)
-    s += char(0xC0 | (cp >> 6)), s += char(0x80 | (cp & 0x3F));
-  else if (cp < 0x10000)
-    s += char(0xE0 | (cp >> 12)), s += char(0x80 | ((cp >> 6) & 0x3F)), s += char(0x80 | (cp & 0x3F));
-  else
-    s += char(0xF0 | (cp >> 18)), s += char(0x80 | ((cp >> 12) & 0x3F)), s += char(0x80 | ((cp >> 6) & 0x3F)),
-        s += char(0x80 | (cp & 0x3F));
-}
-
-std::u32string decode_utf8(const std::string& s) {
-  std::u32string out;
-  for (size_t i = 0; i < s.size();) {
-    unsigned char c = s[i];
-    int n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
-    if (i + n > s.size()) n = 1;
-    uint32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
-    for (int k = 1; k < n; ++k) cp = (cp << 6) | (uint8_t(s[i + k]) & 0x3F);
-    out += char32_t(cp);
-    i += n;
-  }
-  return out;
 }
 
 // Last code point of a UTF-8 text, 0 when empty.

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "libs/strata/text_helpers.h"
+#include "libs/strata/utf8.h"
 
 namespace strata {
 namespace {
@@ -379,18 +380,6 @@ const GlyphName* lookup_name(std::string_view n) {
 bool valid_scalar(uint32_t u) { return u <= 0x10FFFF && !(u >= 0xD800 && u <= 0xDFFF); }
 bool is_control(uint32_t u) { return u < 0x20 || (u >= 0x7F && u <= 0x9F); }
 bool is_private(uint32_t u) { return u >= 0xE000 && u <= 0xF8FF; }
-
-void append_utf8(std::string& s, uint32_t cp) {
-  if (cp < 0x80)
-    s += char(cp);
-  else if (cp < 0x800)
-    s += char(0xC0 | (cp >> 6)), s += char(0x80 | (cp & 0x3F));
-  else if (cp < 0x10000)
-    s += char(0xE0 | (cp >> 12)), s += char(0x80 | ((cp >> 6) & 0x3F)), s += char(0x80 | (cp & 0x3F));
-  else
-    s += char(0xF0 | (cp >> 18)), s += char(0x80 | ((cp >> 12) & 0x3F)), s += char(0x80 | ((cp >> 6) & 0x3F)),
-        s += char(0x80 | (cp & 0x3F));
-}
 
 bool has_control(const std::string& s) {
   for (size_t i = 0; i < s.size(); ++i) {

@@ -163,14 +163,7 @@ void extract_page_images(const PdfDocument& doc, const PdfPage& page, const Page
     PdfBitmap bitmap(bm);
     int w = bitmap.width(), h = bitmap.height(), stride = bitmap.stride();
     if (w <= 0 || h <= 0) continue;
-    std::vector<uint8_t> rgba(size_t(w) * h * 4);
-    const uint8_t* px = bitmap.pixels();
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) {
-        const uint8_t* s = px + size_t(y) * stride + size_t(x) * 4;
-        uint8_t* d = rgba.data() + (size_t(y) * w + x) * 4;
-        d[0] = s[2], d[1] = s[1], d[2] = s[0], d[3] = s[3];
-      }
+    std::vector<uint8_t> rgba = strata::bgra_to_rgba(bitmap.pixels(), w, h, stride);
     try {
       out.push_back({box.name, "png", encode_png(rgba.data(), uint32_t(w), uint32_t(h), 4), box.x, box.y,
                      box.width, box.height, pt.page_number});

@@ -45,4 +45,15 @@ std::string encode_png(const uint8_t* pixels, uint32_t width, uint32_t height, i
   return out;
 }
 
+std::vector<uint8_t> bgra_to_rgba(const uint8_t* px, int w, int h, int stride) {
+  std::vector<uint8_t> rgba(size_t(w) * h * 4);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const uint8_t* s = px + size_t(y) * stride + size_t(x) * 4;
+      uint8_t* d = rgba.data() + (size_t(y) * w + x) * 4;
+      d[0] = s[2], d[1] = s[1], d[2] = s[0], d[3] = s[3];
+    }
+  return rgba;
+}
+
 }  // namespace strata

@@ -23,6 +23,26 @@ struct ScriptedReply {
   std::optional<std::string> retry_after;
 };
 
+inline ScriptedReply reply(std::string markdown, std::optional<std::string> model = "kestrel-ocr",
+                           std::optional<std::string> state = std::nullopt) {
+  ScriptedReply r;
+  r.markdown = std::move(markdown);
+  r.model = std::move(model);
+  r.state = std::move(state);
+  return r;
+}
+inline ScriptedReply failing(int status) {
+  ScriptedReply r;
+  r.status = status;
+  return r;
+}
+inline ScriptedReply engine_error(std::string code, std::optional<std::string> retry_after = std::nullopt) {
+  ScriptedReply r;
+  r.error_code = std::move(code);
+  r.retry_after = std::move(retry_after);
+  return r;
+}
+
 class KestrelStandin {
  public:
   // Replies are used in order; when they run out every page answers `fallback`.

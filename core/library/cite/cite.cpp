@@ -1,6 +1,7 @@
 #include "core/library/cite/cite.h"
 
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <cstring>
@@ -10,6 +11,7 @@
 
 #include "core/library/item_record.h"
 #include "core/library/text.h"
+#include "core/paths/paths.h"
 #include "libs/platform/dir_handle.h"
 #include "libs/platform/files.h"
 #include "libs/platform/process.h"
@@ -245,6 +247,8 @@ fs::path custom_styles_dir(const fs::path& data_root, const std::string& profile
   return data_root / "profiles" / profile / "csl";
 }
 
+fs::path custom_styles_dir() { return custom_styles_dir(data_root(), active_profile_name()); }
+
 fs::path zotero_styles_dir(const fs::path& zotero_data) { return zotero_data / "styles"; }
 
 std::vector<StyleEntry> cite_styles_load_custom(CiteFormatter& f, const fs::path& custom_dir,
@@ -275,13 +279,16 @@ std::vector<StyleEntry> cite_styles_load_custom(CiteFormatter& f, const fs::path
     try {
       text = platform::read_file(p);
     } catch (const std::exception& e) {
-      if (warnings)
-        warnings->push_back(fmt::format("自备引用样式读不出，跳过：读不出引用样式：{}", p.string()));
+      std::string w = fmt::format("自备引用样式读不出，跳过：读不出引用样式：{}", p.string());
+      spdlog::warn("{}", w);
+      if (warnings) warnings->push_back(w);
       continue;
     }
     StyleEntry e = style_info_read(p, text);
     if (style_name_builtin(f, e.id)) {
-      if (warnings) warnings->push_back("自备引用样式与内置同名、选不中，跳过：" + p.string());
+      std::string w = "自备引用样式与内置同名、选不中，跳过：" + p.string();
+      spdlog::warn("{}", w);
+      if (warnings) warnings->push_back(w);
       continue;
     }
     out.push_back(e);

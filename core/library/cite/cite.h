@@ -99,6 +99,8 @@ int gbt_alias_test(const std::string& name);
 bool style_name_builtin(CiteFormatter& f, const std::string& id);
 StyleEntry style_info_read(const fs::path& path, const std::string& text);
 fs::path custom_styles_dir(const fs::path& data_root, const std::string& profile);
+// The active profile's folder of custom styles.
+fs::path custom_styles_dir();
 fs::path zotero_styles_dir(const fs::path& zotero_data);
 
 // Built-in rows (with the English-terms GB/T entry after the GB/T row), then

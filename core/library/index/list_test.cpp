@@ -94,6 +94,28 @@ TEST(Listing, CardsComeFromTheRecord) {
       m.item_types.end());
 }
 
+TEST(Listing, RecordOnlyDocumentsShowTheirLandingState) {
+  Lib l;
+  l.lib.folder("docs/2024-05-06/Failed");
+  l.lib.file("docs/2024-05-06/Failed/item.json",
+             R"({"convert_failed":{"reason":"corrupt","at":"2026-01-01T00:00:00Z"}})");
+  l.lib.folder("docs/2024-05-06/Live");
+  l.lib.file("docs/2024-05-06/Live/item.json", "{}");
+  l.lib.folder("docs/2024-05-06/Dead");
+  l.lib.file("docs/2024-05-06/Dead/item.json", "{}");
+  l.lib.file(".varo/pending/a.json",
+             fmt::format(R"({{"pid":{},"rel":"2024-05-06/Live/Live.md"}})", getppid()));
+  l.lib.file(".varo/pending/b.json", R"({"pid":999999,"rel":"2024-05-06/Dead/Dead.md"})");
+  auto p = index_list(l.open(), ListQuery{});
+  std::map<std::string, const Doc*> by;
+  for (const auto& d : p.docs) by[d.path] = &d;
+  ASSERT_EQ(by.size(), 3u);
+  EXPECT_EQ((*by["2024-05-06/Failed"]->convert_failed)["reason"], "corrupt");
+  EXPECT_TRUE(by["2024-05-06/Live"]->converting);
+  EXPECT_FALSE(by["2024-05-06/Live"]->convert_failed);
+  EXPECT_EQ((*by["2024-05-06/Dead"]->convert_failed)["reason"], "stopped");
+}
+
 TEST(Listing, FolderAndMonthFilters) {
   Six l;
   ListQuery q;

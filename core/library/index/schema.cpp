@@ -9,6 +9,7 @@
 
 #include "core/library/identity.h"
 #include "core/library/item_record.h"
+#include "core/paths/paths.h"
 #include "libs/platform/dir_handle.h"
 #include "libs/platform/random.h"
 
@@ -407,5 +408,7 @@ IndexHandle index_open(const fs::path& root, const fs::path& cache_dir) {
   }
   return handle(index_connect(dbp.string(), root));
 }
+
+IndexHandle index_open(const fs::path& root) { return index_open(root, cache_dir()); }
 
 }  // namespace varo::library

@@ -74,5 +74,7 @@ struct IndexHandle {
 // `<cache_dir>/library`; an in-memory index when the identity cannot be
 // stored in the library.
 IndexHandle index_open(const fs::path& root, const fs::path& cache_dir);
+// The same in the active profile's cache folder.
+IndexHandle index_open(const fs::path& root);
 
 }  // namespace varo::library

@@ -1,6 +1,7 @@
 #include "core/library/index/sync.h"
 
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <chrono>
@@ -401,7 +402,7 @@ IndexSyncResult index_sync(IndexHandle& h, bool full_rebuild, const SyncProgress
         fts_finish(db);
       } catch (const Error& e) {
         // The next sync sets the tuning again.
-        (void)e;
+        spdlog::warn("全文表收尾合并没做完（下次对账再设）：{}", e.alternate());
       }
     }
     {

@@ -127,7 +127,8 @@ TEST(PackageArchive, Relationships) {
     <Relationship Id="rId3" Type="t" Target="first"/><Relationship Id="rId3" Type="t" Target="second"/>
     <Relationship Id="rId4" Type="t"/>
     <Relationship Id="rId5" Type="x" Target="http://e" TargetMode="EXTERNAL"/></Relationships>)";
-  PackageArchive a = PackageArchive::open(make_zip({{"_rels/.rels", rels}}));
+  std::string zip = make_zip({{"_rels/.rels", rels}});
+  PackageArchive a = PackageArchive::open(zip);  // the archive borrows the bytes
   Relationships r = a.read_relationships("_rels/.rels");
   EXPECT_EQ(r.by_type("http://schemas.openxmlformats.org/officeDocument/2006/relationships/image")->target,
             "b.png");

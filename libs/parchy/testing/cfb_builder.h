@@ -31,8 +31,10 @@ inline std::string make_cfb(const std::vector<std::string>& stream_names) {
   std::size_t fat = 512;
   for (std::size_t i = 0; i < 128; ++i) put32(out, fat + 4 * i, kFree);
   put32(out, fat, 0xFFFFFFFD);
-  for (std::size_t d = 0; d < dir_sectors; ++d) put32(out, fat + 4 * (1 + d), d + 1 < dir_sectors ? 2 + d : kEnd);
-  auto entry = [&](std::size_t idx, const std::string& name, int type, std::uint32_t right, std::uint32_t child) {
+  for (std::size_t d = 0; d < dir_sectors; ++d)
+    put32(out, fat + 4 * (1 + d), d + 1 < dir_sectors ? 2 + d : kEnd);
+  auto entry = [&](std::size_t idx, const std::string& name, int type, std::uint32_t right,
+                   std::uint32_t child) {
     std::size_t off = 1024 + 128 * idx;
     std::u16string n(name.begin(), name.end());
     for (std::size_t i = 0; i < n.size(); ++i) put16(out, off + 2 * i, n[i]);

@@ -21,9 +21,13 @@ inline std::string make_zip(const Parts& parts, bool store = false) {
   zip_t* z = zip_open_from_source(src, ZIP_TRUNCATE, &err);
   if (!z) throw std::runtime_error("zip_open_from_source");
   for (const auto& [name, data] : parts) {
-    void* copy = malloc(data.size() ? data.size() : 1);
-    std::memcpy(copy, data.data(), data.size());
-    zip_source_t* s = zip_source_buffer(z, copy, data.size(), 1);
+    // libzip frees the copy when it is done with the entry; an empty entry needs none.
+    void* copy = nullptr;
+    if (!data.empty()) {
+      copy = malloc(data.size());
+      std::memcpy(copy, data.data(), data.size());
+    }
+    zip_source_t* s = zip_source_buffer(z, copy, data.size(), copy != nullptr);
     zip_int64_t idx = zip_file_add(z, name.c_str(), s, ZIP_FL_ENC_UTF_8);
     if (idx < 0) throw std::runtime_error("zip_file_add");
     if (store) zip_set_file_compression(z, zip_uint64_t(idx), ZIP_CM_STORE, 0);

@@ -53,6 +53,27 @@ TEST(Layout, WrappedParagraphJoinsIntoOne) {
             "The first line of a paragraph that wraps onto a second line and ends here.");
 }
 
+// Line boxes taller than the leading overlap (10 pt text, 13.3 high, 12
+// apart); a blank half line between paragraphs still separates them.
+TEST(Layout, SpacedParagraphsWithOverlappingLineBoxesStayApart) {
+  std::vector<TextItem> items;
+  float y = 100;
+  for (int p = 0; p < 3; ++p) {
+    for (int i = 0; i < 4; ++i) {
+      auto t = item("paragraph " + std::to_string(p) + " line " + std::to_string(i) + " of running text here",
+                    72, y, 10, 5.0f);
+      t.height = 13.3f;
+      items.push_back(t);
+      y += 12;
+    }
+    y += 7;
+  }
+  std::string md = markdown_of({page_of(items)});
+  EXPECT_NE(md.find("here\n\nparagraph 1 line 0"), std::string::npos) << md;
+  EXPECT_NE(md.find("here\n\nparagraph 2 line 0"), std::string::npos) << md;
+  EXPECT_NE(md.find("paragraph 0 line 0 of running text here paragraph 0 line 1"), std::string::npos) << md;
+}
+
 TEST(Layout, HyphenatedWrapJoinsWithoutHyphen) {
   std::vector<TextItem> items{item("A paragraph with a hyphen-", 72, 100, 11, 5.5f),
                               item("ated word inside it.", 72, 113, 11, 5.5f)};

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "libs/strata/ocr/ocr_types.h"
+#include "libs/strata/utf8.h"
 
 namespace strata {
 namespace {
@@ -75,17 +76,6 @@ std::vector<HttpOcrResponseItem> read_standard(const json& v) {
   std::vector<HttpOcrResponseItem> out;
   for (const auto& e : v["results"]) out.push_back(read_item(e));
   return out;
-}
-
-// The first 200 characters (not bytes) of a UTF-8 text.
-std::string head_chars(const std::string& s, size_t n) {
-  size_t i = 0, count = 0;
-  while (i < s.size() && count < n) {
-    unsigned char c = s[i];
-    i += c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
-    ++count;
-  }
-  return s.substr(0, std::min(i, s.size()));
 }
 
 }  // namespace

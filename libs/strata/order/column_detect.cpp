@@ -15,6 +15,7 @@ namespace {
 struct Peak {
   float x;
   unsigned count;
+  float lo = 0;  // left edge of the peak's first bin
 };
 
 std::string fmt2(float v) {
@@ -137,7 +138,8 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
       }
       ++k;
     }
-    raw.push_back(Peak{min_x + static_cast<float>(U + V + 1) * 2.5f, sum});
+    raw.push_back(
+        Peak{min_x + static_cast<float>(U + V + 1) * 2.5f, sum, min_x + static_cast<float>(U) * 5.0f});
     b = k;
   }
   size_t min_per_peak = std::clamp<size_t>(line_starts / 6, 4, 10);
@@ -321,8 +323,10 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
                   fmtg(peaks[0].x) + "," + fmtg(peaks[1].x) + "] gap=" + fmtg(peaks[1].x - peaks[0].x));
   float mid = (peaks[k - 1].x + peaks[k].x) / 2;
   float r = std::numeric_limits<float>::infinity();
+  // The right column begins at its own peak: a start between the middle and
+  // that peak (a table cell, an equation number) belongs to the left column.
   for (float s : starts)
-    if (s > mid) r = std::min(r, s);
+    if (s > mid && s >= peaks[k].lo) r = std::min(r, s);
   if (!std::isfinite(r)) r = peaks[k].x;
   float l = -std::numeric_limits<float>::infinity();
   for (size_t i : indices) {

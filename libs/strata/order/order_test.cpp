@@ -241,6 +241,30 @@ TEST(ColumnDetect, TwoColumnsGiveGutterCut) {
   EXPECT_FALSE(tab);
 }
 
+// A small table in the left column puts line starts past the middle of the
+// gutter; the cut must still fall right of the table, before the right column.
+TEST(ColumnDetect, TableInLeftColumnStaysLeftOfCut) {
+  auto raw = two_columns(40);
+  const char* rows[][3] = {{"Set", "Score", "Time"},
+                           {"Papers", "0.94", "12.5"},
+                           {"Reports", "0.88", "20.1"},
+                           {"Letters", "0.97", "3.2"}};
+  for (int r = 0; r < 4; ++r) {
+    float y = 100.0f + 40 * 14 + r * 14;
+    raw.push_back(item(rows[r][0], 50, y));
+    raw.push_back(item(rows[r][1], 110, y));
+    raw.push_back(item(rows[r][2], 200, y));
+  }
+  auto items = work(raw);
+  std::vector<size_t> idx(items.size());
+  for (size_t i = 0; i < idx.size(); ++i) idx[i] = i;
+  bool tab = false;
+  auto cut = detect_columns(items, idx, Rect{50, 100, 380, 660}, 10, tab);
+  ASSERT_TRUE(cut.has_value());
+  EXPECT_GT(cut->pos, 220) << "the table's last column is cut off from it";
+  EXPECT_LT(cut->pos, 320);
+}
+
 TEST(ColumnDetect, SingleColumnAndSmallRegionsGiveNone) {
   std::vector<TextItem> prose;
   for (int r = 0; r < 30; ++r)

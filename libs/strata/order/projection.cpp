@@ -294,7 +294,11 @@ ProjectedPage project_page(PageText page) {
         if (!(b.x + b.width > a.x && a.x + a.width > b.x)) continue;
         float gap = b.y - (a.y + a.height);
         float f = std::max({a.height, b.height, 1.0f});
-        if (gap >= 0.01f * f && gap <= 1.5f * f) samples.push_back({gap, f});
+        // Boxes taller than the leading touch or overlap: that is the body's
+        // own line spacing, so it counts as no gap rather than being left out
+        // (else only paragraph gaps remain and no threshold shows).
+        if (gap < 0.01f * f) gap = 0;
+        if (gap <= 1.5f * f) samples.push_back({gap, f});
       }
       if (samples.size() < 3) continue;
       std::vector<float> fs;

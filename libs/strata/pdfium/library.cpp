@@ -8,6 +8,7 @@
 #include <set>
 
 #include "libs/platform/dynlib.h"
+#include "libs/strata/utf8.h"
 
 namespace strata {
 namespace {
@@ -319,17 +320,8 @@ std::optional<float> font_glyph_width_from_char_code(FPDF_FONT font, uint32_t co
 
 std::string utf16le_to_utf8(const uint8_t* data, size_t units) {
   std::string out;
-  auto put = [&](uint32_t cp) {
-    if (cp < 0x80)
-      out += char(cp);
-    else if (cp < 0x800)
-      out += char(0xC0 | (cp >> 6)), out += char(0x80 | (cp & 0x3F));
-    else if (cp < 0x10000)
-      out += char(0xE0 | (cp >> 12)), out += char(0x80 | ((cp >> 6) & 0x3F)), out += char(0x80 | (cp & 0x3F));
-    else
-      out += char(0xF0 | (cp >> 18)), out += char(0x80 | ((cp >> 12) & 0x3F)),
-          out += char(0x80 | ((cp >> 6) & 0x3F)), out += char(0x80 | (cp & 0x3F));
-  };
+  auto put = [&](uint32_t cp) { append_utf8(out, cp); };
+
   for (size_t i = 0; i < units; ++i) {
     uint32_t u = data[2 * i] | (uint32_t(data[2 * i + 1]) << 8);
     if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units) {
