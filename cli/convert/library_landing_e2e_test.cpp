@@ -58,8 +58,11 @@ TEST(LibraryLanding, DocumentsLandInDatedFoldersWithTheirItems) {
   EXPECT_EQ(body.parent_path().filename(), "a");
   EXPECT_TRUE(std::regex_match(body.parent_path().parent_path().filename().string(),
                                std::regex(R"(\d{4}-\d{2}-\d{2})")));
-  const fs::path docs = body.parent_path().parent_path().parent_path();
-  EXPECT_EQ(docs.filename(), "docs");
+  // The day folder sits directly in docs or, for a year kept as folders, under YYYY/YYYY-MM.
+  fs::path docs = body.parent_path().parent_path();
+  while (docs.has_parent_path() && docs.filename() != "docs" && docs != docs.parent_path())
+    docs = docs.parent_path();
+  ASSERT_EQ(docs.filename(), "docs") << body;
   EXPECT_EQ(docs.parent_path().parent_path(), env.home() / "varo");
   const json item = json::parse(platform::read_file(body.parent_path() / "item.json"));
   EXPECT_TRUE(item["id"].is_string());

@@ -38,10 +38,10 @@ Placement run_placement(const Cli& cli, bool batch, bool token_signed_in,
     return placement_for_output(batch, std::nullopt);
   }
   LibraryRun run{*root, library::docs_dir_of(*root), nullptr};
-  run.handle = landing::run_library_open(run.root);
   const AppConfig config = app_config_load_from(active_profile_name());
   const uint8_t original_mode = config.convert.original == OriginalMode::Reference ? 1 : 0;
   Placement p = placement_for_library(batch, run.docs, original_mode);
+  run.handle = p.library;
   if (cli.into) {
     std::vector<fs::path> scan_roots;
     for (const auto& in : inputs) {

@@ -75,8 +75,7 @@ void library_landing_prepare(const Placement& pl, const fs::path& planned, const
   if (planned.stem() != planned.parent_path().filename()) return;              // landed flat
   if (auto e = landing::landing_entry(planned); e && e->registration) return;  // a retried attempt
   try {
-    landing::landing_begin(landing::run_library_open(pl.library->root), *pl.output_root, planned, input,
-                           pl.original_mode);
+    landing::landing_begin(pl.library, *pl.output_root, planned, input, pl.original_mode);
   } catch (...) {
     planned_output_forget(planned);
     throw;

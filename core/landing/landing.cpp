@@ -3,8 +3,6 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-#include <map>
-#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "core/config/app_config.h"
@@ -113,17 +111,6 @@ std::string no_library_message() {
   return "这个账号还没有本机库，结果没地方放，什么都没做：\n"
          "  先运行 `varo auth` 登录（登录后自动有本机库），\n"
          "  或用 `-o <目录>` / `--beside` 指定结果放在哪里";
-}
-
-library::WriteHandle run_library_open(const fs::path& root) {
-  static std::mutex mu;
-  static std::map<fs::path, library::WriteHandle> open;
-  std::lock_guard lk(mu);
-  auto it = open.find(root);
-  if (it != open.end()) return it->second;
-  auto h = library::library_open_guarded(root);
-  open.emplace(root, h);
-  return h;
 }
 
 void landing_begin(const library::WriteHandle& h, const fs::path& docs, const fs::path& body,

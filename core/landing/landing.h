@@ -23,10 +23,6 @@ std::optional<fs::path> run_library_root(bool token_signed_in);
 // What to do when there is no library to land in.
 std::string no_library_message();
 
-// Opens the library for writing once per process and keeps the handle (and
-// with it the library's shared work lock) for the rest of the run.
-library::WriteHandle run_library_open(const fs::path& root);
-
 // Registers the document folder of `body` (already created, still without a
 // body), seeds its item record, keeps the input's original as
 // `original_mode` says (0 copy, 1 refer) and enters the landing in the

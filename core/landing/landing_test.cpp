@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "core/library/item_record.h"
 #include "core/library/landing.h"
 #include "libs/platform/files.h"
 
