@@ -63,7 +63,9 @@ TEST(CliEndToEnd, MissingFileIsAnOrderlyStop) {
   REQUIRE_GRAMMAR(env);
   auto r = env.run({"missing.pdf"});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_NE(r.err.find("✗\033[0m 文件不存在: missing.pdf"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("✗ 文件不存在: missing.pdf"), 0u) << r.err;
+  // Standard error is no terminal here: no colour codes.
+  EXPECT_EQ(r.err.find("\033["), std::string::npos) << r.err;
 }
 
 TEST(CliEndToEnd, BatchResultLinesAndResume) {

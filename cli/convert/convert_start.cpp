@@ -12,6 +12,8 @@
 
 #include "cli/convert/builtin_tasks.h"
 #include "cli/convert/input_kind.h"
+#include "cli/convert/library_mode.h"
+#include "cli/convert/paint.h"
 #include "cli/convert/runner.h"
 #include "cli/dispatch/engine_choice.h"
 #include "cli/dispatch/quotes.h"
@@ -100,7 +102,7 @@ struct PrecheckFailure {
 
 // Expands folders into their files; Markdown files are left out.
 std::vector<std::string> expand_folders(const std::vector<std::string>& inputs, const Cli& cli, RunEvents& ev,
-                                        bool& any_folder) {
+                                        bool colors, bool& any_folder) {
   std::vector<std::string> out;
   for (const auto& in : inputs) {
     std::error_code ec;
@@ -134,8 +136,11 @@ std::vector<std::string> expand_folders(const std::vector<std::string>& inputs, 
     }
     std::sort(found.begin(), found.end());
     if (markdown > 0)
-      ev.err_line("\033[2mℹ 跳过 " + std::to_string(markdown) +
-                  " 个已是 Markdown 的文件（主命令只做「转成 Markdown」；加工用 `varo tools <名>`）\033[0m");
+      ev.err_line(
+          paint("2",
+                "ℹ 跳过 " + std::to_string(markdown) +
+                    " 个已是 Markdown 的文件（主命令只做「转成 Markdown」；加工用 `varo tools <名>`）",
+                colors));
     if (found.empty())
       ev.err_line("⚠️  " + in + " 里没有能转换的文件" + (deep ? "" : "（要连子文件夹一起转，加 -r）"));
     else
@@ -166,6 +171,8 @@ int convert_start(Cli& cli, const DispatchEnv& env) {
   // 1. The progress protocol implies JSON output.
   if (cli.progress == ProgressMode::Ndjson) cli.json = true;
   RunEvents ev(*env.out, *env.err, cli.json, cli.progress == ProgressMode::Ndjson);
+  const bool colors = stderr_colors(env);
+  auto mark = [colors](std::string_view code, std::string_view text) { return paint(code, text, colors); };
 
   // 2. Nothing to convert.
   if (cli.inputs.empty()) {
@@ -204,14 +211,14 @@ int convert_start(Cli& cli, const DispatchEnv& env) {
       return 2;
     }
     if (!md.empty())
-      *env.err << "\033[33m⚠\033[0m 跳过 " << md.size()
+      *env.err << mark("33", "⚠") << " 跳过 " << md.size()
                << " 个 .md 输入（主命令只做「转成 Markdown」，它们已经是了；加工用 `varo tools <名>`）\n";
     inputs = rest;
   }
 
   // 7. Sign-in.
   if (!signed_in(env)) {
-    *env.err << "\033[33m!\033[0m 需要登录后才能使用 varo。\n\n  请先运行: varo auth\n";
+    *env.err << mark("33", "!") << " 需要登录后才能使用 varo。\n\n  请先运行: varo auth\n";
     return 1;
   }
 
@@ -220,7 +227,7 @@ int convert_start(Cli& cli, const DispatchEnv& env) {
 
   // 9. Folders become their files; duplicates go.
   bool any_folder = false;
-  std::vector<std::string> expanded = expand_folders(inputs, cli, ev, any_folder);
+  std::vector<std::string> expanded = expand_folders(inputs, cli, ev, colors, any_folder);
   std::vector<std::string> unique;
   std::set<std::string> seen;
   for (const auto& in : expanded)
@@ -232,7 +239,7 @@ int convert_start(Cli& cli, const DispatchEnv& env) {
   std::vector<PrecheckFailure> failures;
   auto input_failure = [&](PrecheckFailure f) -> std::optional<int> {
     if (!collect) {
-      *env.err << "\033[31m✗\033[0m " << f.message << "\n";
+      *env.err << mark("31", "✗") << " " << f.message << "\n";
       if (!f.hint.empty()) *env.err << f.hint << "\n";
       return 1;
     }
@@ -307,8 +314,9 @@ int convert_start(Cli& cli, const DispatchEnv& env) {
 
   // 12. What the pre-check left out.
   if (!failures.empty()) {
-    *env.err << "\033[33m⚠\033[0m 预检跳过 " << failures.size() << " 个输入（未开始转换）：\n";
-    for (const auto& f : failures) *env.err << "  \033[2m·\033[0m " << f.input << " — " << f.message << "\n";
+    *env.err << mark("33", "⚠") << " 预检跳过 " << failures.size() << " 个输入（未开始转换）：\n";
+    for (const auto& f : failures)
+      *env.err << "  " << mark("2", "·") << " " << f.input << " — " << f.message << "\n";
     RunTotals t;
     t.failed = failures.size();
     ev.totals_add(t);
@@ -318,11 +326,11 @@ int convert_start(Cli& cli, const DispatchEnv& env) {
 
   // 13. Option rules that needed the inputs, and notices for options that do nothing.
   if (auto r = check_ocr_word_inputs(cli.inputs)) {
-    *env.err << "\033[31m✗\033[0m " << r->message << "\n";
+    *env.err << mark("31", "✗") << " " << r->message << "\n";
     return 1;
   }
   if (auto r = check_cloud_only_options(cli)) {
-    *env.err << "\033[31m✗\033[0m " << r->message << "\n";
+    *env.err << mark("31", "✗") << " " << r->message << "\n";
     return 1;
   }
   const bool any_audio =
@@ -333,8 +341,9 @@ int convert_start(Cli& cli, const DispatchEnv& env) {
                          : cli.language                        ? "--language"
                          : cli.asr_model                       ? "--asr-model"
                                                                : nullptr;
-    if (unused) *env.err << "\033[33m⚠\033[0m " << unused << " 只作用于音频转写，本次没有音频输入，已忽略\n";
-    if (cli.fresh) *env.err << "\033[33m⚠\033[0m --fresh 只作用于云端转录，本次没有音频输入，已忽略\n";
+    if (unused)
+      *env.err << mark("33", "⚠") << " " << unused << " 只作用于音频转写，本次没有音频输入，已忽略\n";
+    if (cli.fresh) *env.err << mark("33", "⚠") << " --fresh 只作用于云端转录，本次没有音频输入，已忽略\n";
   }
   {
     auto has = [&](const char* st) {
@@ -343,12 +352,13 @@ int convert_start(Cli& cli, const DispatchEnv& env) {
     const bool relevant =
         (cli.engine == EngineChoice::Local && has("convert.pdf-local")) || has("convert.pdf-cloud");
     if (!relevant && cli.ocr_dpi)
-      *env.err << "\033[33m⚠\033[0m --ocr-dpi 只作用于扫描件 PDF "
+      *env.err << mark("33", "⚠")
+               << " --ocr-dpi 只作用于扫描件 PDF "
                   "的逐页识别（图片本身就是像素、无需渲染），本次已忽略\n";
     if (!relevant && cli.ocr_long_doc)
-      *env.err << "\033[33m⚠\033[0m --ocr-long-doc 只作用于扫描件 PDF 的逐页识别，本次已忽略\n";
+      *env.err << mark("33", "⚠") << " --ocr-long-doc 只作用于扫描件 PDF 的逐页识别，本次已忽略\n";
     if (!relevant && !has("convert.image") && cli.ocr_model)
-      *env.err << "\033[33m⚠\033[0m --ocr-model 只作用于图片 / 扫描件 PDF 的识别，本次已忽略\n";
+      *env.err << mark("33", "⚠") << " --ocr-model 只作用于图片 / 扫描件 PDF 的识别，本次已忽略\n";
   }
 
   // The engine question for groups set to "ask", then the engine of their inputs.
@@ -416,17 +426,18 @@ int convert_start(Cli& cli, const DispatchEnv& env) {
     }
     if (sum > (1ULL << 30)) {
       const auto mb = static_cast<uint64_t>((sum + 524288) / 1048576);
-      *env.err << "\033[31m✗\033[0m 批量文件总大小超限（" << mb << "MB），最大 1024MB\n";
+      *env.err << mark("31", "✗") << " 批量文件总大小超限（" << mb << "MB），最大 1024MB\n";
       return 1;
     }
   }
 
   // 15. Placement.
-  if (!cli.output && !cli.beside)
-    throw Error("进本机库在这个版本里还不可用：请用 `-o <目录>` 或 `--beside` 指定结果放在哪里，什么都没做");
   const bool batch = collect || (cli.command && cli.command->kind == CommandKind::Batch);
-  Placement placement = placement_for_output(
-      batch, cli.output ? std::optional<fs::path>(fs::absolute(*cli.output)) : std::nullopt);
+  std::optional<LibraryRun> library;
+  const auto token = env.getenv ? env.getenv("ORAV_TOKEN") : std::nullopt;
+  Placement placement = run_placement(cli, batch, token && !token->empty(), inputs, library, *env.err);
+  // 16. The index is current before results land.
+  if (library) library_index_refresh(library->root, *env.err);
 
   // 23-24. The runner.
   register_builtin_tasks();
@@ -448,7 +459,8 @@ int convert_start(Cli& cli, const DispatchEnv& env) {
     runner_error = e;
   }
 
-  // 25. What landed.
+  // 25. What landed: the library settles every landing first.
+  if (library) library_run_finish(*library, *env.err);
   if (req.outputs.size() >= 2) {
     std::map<std::string, size_t> folders;
     for (const auto& o : req.outputs) {
@@ -459,9 +471,10 @@ int convert_start(Cli& cli, const DispatchEnv& env) {
     size_t shown = 0;
     for (const auto& [folder, count] : folders) {
       if (shown++ == 5) break;
-      *env.err << "  " << folder << " \033[2m（" << count << " 个）\033[0m\n";
+      *env.err << "  " << folder << " " << mark("2", "（" + std::to_string(count) + " 个）") << "\n";
     }
-    if (folders.size() > 5) *env.err << "  \033[2m… 另有 " << folders.size() - 5 << " 个目录\033[0m\n";
+    if (folders.size() > 5)
+      *env.err << "  " << mark("2", "… 另有 " + std::to_string(folders.size() - 5) + " 个目录") << "\n";
   }
   std::vector<std::string> missing;
   for (const auto& o : req.outputs) {
@@ -470,15 +483,17 @@ int convert_start(Cli& cli, const DispatchEnv& env) {
   }
   std::optional<Error> check_error;
   if (!missing.empty()) {
-    *env.err << "\n\033[31m✗\033[0m " << missing.size() << " 个产物不在盘上（应已落盘却缺失或为空）：\n";
+    *env.err << "\n"
+             << mark("31", "✗") << " " << missing.size() << " 个产物不在盘上（应已落盘却缺失或为空）：\n";
     for (size_t i = 0; i < missing.size() && i < 20; ++i) *env.err << "  " << missing[i] << "\n";
-    if (missing.size() > 20) *env.err << "  \033[2m… 另有 " << missing.size() - 20 << " 个\033[0m\n";
+    if (missing.size() > 20)
+      *env.err << "  " << mark("2", "… 另有 " + std::to_string(missing.size() - 20) + " 个") << "\n";
     check_error =
         Error(std::to_string(missing.size()) +
               " 个产物缺失（磁盘空间 / 权限 / 输出路径异常）。请检查后重跑——这批的成功计数不可信。");
   }
   if (runner_error) {
-    if (check_error) *env.err << "\033[33m⚠\033[0m " << check_error->message() << "\n";
+    if (check_error) *env.err << mark("33", "⚠") << " " << check_error->message() << "\n";
     throw *runner_error;
   }
   if (check_error) throw *check_error;

@@ -50,6 +50,7 @@ struct InProcess {
   std::map<std::string, std::string> vars{{"ORAV_TOKEN", "t"}, {"ORAV_NO_AUTO_UPDATE", "1"}};
   platform::FakeClock clock;
   std::string out, err;
+  bool err_terminal = false;
 
   fs::path file(const std::string& name, const std::string& content) {
     fs::path p = dir.path() / name;
@@ -71,6 +72,7 @@ struct InProcess {
     env.err = &e;
     env.in = &i;
     env.clock = &clock;
+    env.stderr_terminal = err_terminal;
     events_reset_for_tests();
     events_set_sink([&o](std::string_view line) { o << line << '\n'; });
     output_claims_reset_for_tests();
@@ -118,14 +120,41 @@ TEST(ConvertStartTest, MarkdownOnlyInputsAreRefusedWithTheToolsHint) {
 TEST(ConvertStartTest, MissingSingleInputIsAnOrderlyStop) {
   InProcess r;
   EXPECT_EQ(r.go({"missing.pdf"}), 1);
-  EXPECT_EQ(r.err, "\033[31m✗\033[0m 文件不存在: missing.pdf\n");
+  EXPECT_EQ(r.err, "✗ 文件不存在: missing.pdf\n");
+}
+
+TEST(ConvertStartTest, MarksAreColouredOnlyOnATerminalWithoutNoColor) {
+  struct Case {
+    bool terminal;
+    std::optional<std::string> no_color;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {false, std::nullopt, "✗ 文件不存在: missing.pdf\n"},
+      {true, std::nullopt, "\033[31m✗\033[0m 文件不存在: missing.pdf\n"},
+      {true, "1", "✗ 文件不存在: missing.pdf\n"},
+      {true, "", "✗ 文件不存在: missing.pdf\n"},
+  };
+  for (const auto& c : cases) {
+    InProcess r;
+    r.err_terminal = c.terminal;
+    if (c.no_color) r.vars["NO_COLOR"] = *c.no_color;
+    EXPECT_EQ(r.go({"missing.pdf"}), 1);
+    EXPECT_EQ(r.err, c.expected) << c.terminal << " " << c.no_color.value_or("-");
+  }
+  // The batch pre-check summary follows the same rule.
+  InProcess r;
+  r.err_terminal = true;
+  r.go({"-o", (r.dir.path() / "o").string(), "a.zzz", "b.zzz"});
+  EXPECT_NE(r.err.find("\033[33m⚠\033[0m 预检跳过 2 个输入"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("  \033[2m·\033[0m a.zzz — "), std::string::npos) << r.err;
 }
 
 TEST(ConvertStartTest, SignInIsRequired) {
   InProcess r;
   r.vars.erase("ORAV_TOKEN");
   EXPECT_EQ(r.go({"a.docx", "-o", "out"}), 1);
-  EXPECT_EQ(r.err, "\033[33m!\033[0m 需要登录后才能使用 varo。\n\n  请先运行: varo auth\n");
+  EXPECT_EQ(r.err, "! 需要登录后才能使用 varo。\n\n  请先运行: varo auth\n");
 }
 
 TEST(ConvertStartTest, NoInputsShowTheOverviewOrFailUnderJson) {
@@ -149,8 +178,8 @@ TEST(ConvertStartTest, PrecheckRefusalsInSingleAndCollectMode) {
                   (r.dir.path() / "empty.docx").string()}),
             0)
       << r.err;
-  EXPECT_NE(r.err.find("\033[33m⚠\033[0m 预检跳过 2 个输入（未开始转换）：\n"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("  \033[2m·\033[0m nowhere.docx — 文件不存在: nowhere.docx\n"), std::string::npos);
+  EXPECT_NE(r.err.find("⚠ 预检跳过 2 个输入（未开始转换）：\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("  · nowhere.docx — 文件不存在: nowhere.docx\n"), std::string::npos);
   auto lines = json_lines(r.out);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0]["input"], good.string());

@@ -11,6 +11,7 @@
 #include "cli/records/result_record.h"
 #include "cli/records/run_events.h"
 #include "core/error/error.h"
+#include "core/landing/landing.h"
 #include "core/run/batch_ledger.h"
 #include "core/run/placement.h"
 #include "libs/platform/files.h"
@@ -66,6 +67,21 @@ std::string image_store_unique(const fs::path& dir, const std::string& wanted, c
   }
 }
 
+// In library mode the document folder that the placement allocated for a
+// result is registered and given its item record before anything is written
+// into it; the finishing sweep after the run settles it either way.
+void library_landing_prepare(const Placement& pl, const fs::path& planned, const fs::path& input) {
+  if (!pl.library_mode || !pl.library || !pl.output_root) return;
+  if (planned.stem() != planned.parent_path().filename()) return;              // landed flat
+  if (auto e = landing::landing_entry(planned); e && e->registration) return;  // a retried attempt
+  try {
+    landing::landing_begin(pl.library, *pl.output_root, planned, input, pl.original_mode);
+  } catch (...) {
+    planned_output_forget(planned);
+    throw;
+  }
+}
+
 // Document conversion task: convert, write images and text, land, record.
 fs::path document_task(TaskShared& sh, const PreparedInput& in) {
   RunEvents& ev = *sh.req->events;
@@ -73,6 +89,7 @@ fs::path document_task(TaskShared& sh, const PreparedInput& in) {
   const std::string display = in.path.filename().string();
   auto start = sh.ledger->stamp(in.path);
   const fs::path planned = output_path_resolve({&pl, in.path, "", in.path});
+  library_landing_prepare(pl, planned, in.path);
   if (sh.counter->total == 1) ev.err_line("正在转换: " + display);
 
   ConvertContext ctx;
@@ -151,6 +168,7 @@ TaskResult pdf_extract_task(TaskShared& sh, size_t index, const PreparedInput& i
   const std::string display = in.path.filename().string();
   auto start = sh.ledger->stamp(in.path);
   const fs::path planned = output_path_resolve({&pl, in.path, pages_suffix(cli.pages), in.path});
+  library_landing_prepare(pl, planned, in.path);
   if (sh.counter->total == 1) ev.err_line((sh.followup ? "正在提取: " : "正在转换: ") + display);
 
   ConvertContext ctx;
@@ -250,13 +268,13 @@ std::string format2(const std::string& f, uint64_t a, uint64_t b) {
 }
 
 // Runs one group: resume, lane, folding, totals and the group's outcome.
-void run_group(RunnerRequest& req, const GroupSpec& spec, const std::vector<PreparedInput>& inputs) {
+void run_group(RunnerRequest& req, const GroupSpec& group, const std::vector<PreparedInput>& inputs) {
   RunEvents& ev = *req.events;
   const Cli& cli = *req.cli;
-  BatchLedger ledger = spec.signature_kind.empty()
+  BatchLedger ledger = group.signature_kind.empty()
                            ? BatchLedger()
                            : BatchLedger::open_optional(placement_output_dir(*req.placement),
-                                                        run_params_signature(cli, spec.signature_kind));
+                                                        run_params_signature(cli, group.signature_kind));
 
   // Resume: confirmed without content, done, to do.
   std::vector<size_t> todo, no_content;
@@ -282,16 +300,16 @@ void run_group(RunnerRequest& req, const GroupSpec& spec, const std::vector<Prep
         "\033[33m⚠\033[0m 本轮参数与上次不同（或已升级版本），续传记录不适用 —— 全部重新处理。\n"
         "   若上次是云端识别 / 转录，这会**再次计费**；想复用上次结果请保持参数一致。");
   }
-  const bool followup = spec.pdf_local && cli.ocr == OcrMode::Default;
-  if (spec.pdf_local && !followup && ev.json())
+  const bool followup = group.pdf_local && cli.ocr == OcrMode::Default;
+  if (group.pdf_local && !followup && ev.json())
     for (size_t i : no_content)
       emit_no_output_result(ev, inputs[i].path.string(), ledger.no_output_reason(inputs[i].path).value_or(""),
                             true);
 
   const uint64_t n = todo.size();
   const uint64_t cpu = req.cpu ? req.cpu : cpu_count();
-  const uint64_t workers = lane_workers(cli.workers, std::max<uint64_t>(n, 1), spec.kind, cpu);
-  if (inputs.size() >= 2 && n >= 1) ev.err_line(format2(spec.notice_format, n, workers));
+  const uint64_t workers = lane_workers(cli.workers, std::max<uint64_t>(n, 1), group.kind, cpu);
+  if (inputs.size() >= 2 && n >= 1) ev.err_line(format2(group.notice_format, n, workers));
 
   ProgressCounter counter;
   counter.total = inputs.size();
@@ -308,11 +326,11 @@ void run_group(RunnerRequest& req, const GroupSpec& spec, const std::vector<Prep
     tasks.push_back([&, k] {
       const PreparedInput& in = inputs[todo[k]];
       ev.emit_started(in.text);
-      RetrySettings rs{spec.kind, cli.retry, in.text, cli.timeout};
+      RetrySettings rs{group.kind, cli.retry, in.text, cli.timeout};
       try {
         run_attempts(
             [&, k](uint32_t n) {
-              TaskResult r = spec.pdf_local
+              TaskResult r = group.pdf_local
                                  ? pdf_extract_task(sh, todo[k], in)
                                  : TaskResult{Outcome::Output, document_task(sh, in), std::nullopt};
               std::lock_guard lk(slots_mu);
@@ -340,7 +358,7 @@ void run_group(RunnerRequest& req, const GroupSpec& spec, const std::vector<Prep
   std::optional<Error> first_error;
   RunTotals totals;
   totals.resumed = done.size();
-  if (spec.pdf_local && !followup) totals.no_output += no_content.size();
+  if (group.pdf_local && !followup) totals.no_output += no_content.size();
   for (size_t k : order) {
     TaskResult& r = results[k];
     if (r.outcome == Outcome::Output) {
@@ -352,14 +370,14 @@ void run_group(RunnerRequest& req, const GroupSpec& spec, const std::vector<Prep
       ++totals.failed;
       if (inputs.size() >= 2) {
         const std::string msg = r.error->message();
-        ev.err_line(spec.pdf_local ? "  ❌ " + msg : "\033[31m✗\033[0m " + msg);
+        ev.err_line(group.pdf_local ? "  ❌ " + msg : "\033[31m✗\033[0m " + msg);
       }
       if (!first_error) first_error = r.error;
     }
   }
   ev.totals_add(totals);
   const bool needs = !sh.needs_recognition.empty();
-  if (outputs.empty() && first_error && !(spec.pdf_local && needs)) throw *first_error;
+  if (outputs.empty() && first_error && !(group.pdf_local && needs)) throw *first_error;
   if (needs) {
     // Recognising these needs the local engine or the cloud.
     ev.err_line("\033[33m⚠\033[0m " + std::to_string(sh.needs_recognition.size()) +

@@ -1,6 +1,7 @@
 #include "cli/records/run_events.h"
 
 #include <nlohmann/json.hpp>
+#include "core/landing/registry.h"
 
 #include <ostream>
 
@@ -25,6 +26,8 @@ void RunEvents::emit_retrying(const std::string& input, uint32_t attempt, const 
 
 void RunEvents::emit_warning(const std::string& input, const std::string& message,
                              const std::string& reason) {
+  // A library landing of this input learns why it got no body.
+  landing::landing_warning_record(input, reason);
   emit_warning_event(input, message, reason);
 }
 

@@ -1,0 +1,106 @@
+// Conversions without -o or --beside land in the profile's library.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <regex>
+#include <sstream>
+
+#include "libs/platform/files.h"
+#include "testing/run_varo.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using varo::testing::VaroEnv;
+
+VaroEnv signed_in_env() {
+  VaroEnv env;
+  env.env["ORAV_TOKEN"] = "test-token";
+  return env;
+}
+
+std::vector<json> json_lines(const std::string& out) {
+  std::vector<json> v;
+  std::istringstream in(out);
+  std::string line;
+  while (std::getline(in, line))
+    if (!line.empty() && line.front() == '{') v.push_back(json::parse(line));
+  return v;
+}
+
+// Every file and folder below `dir`, relative, sorted.
+std::vector<std::string> tree(const fs::path& dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  if (!fs::exists(dir, ec)) return out;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    out.push_back(e.path().lexically_relative(dir).string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(LibraryLanding, DocumentsLandInDatedFoldersWithTheirItems) {
+  auto env = signed_in_env();
+  env.write("a.csv", "name,n\nx,1\n");
+  env.write("other/a.csv", "name,n\ny,2\n");
+
+  auto first = env.run({"a.csv", "--json"});
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  auto lines = json_lines(first.out);
+  ASSERT_EQ(lines.size(), 1u) << first.out;
+  const fs::path body = lines[0]["output"].get<std::string>();
+
+  // <library>/docs/<YYYY-MM-DD>/a/a.md with its item record.
+  ASSERT_TRUE(fs::is_regular_file(body)) << body;
+  EXPECT_EQ(body.filename(), "a.md");
+  EXPECT_EQ(body.parent_path().filename(), "a");
+  EXPECT_TRUE(std::regex_match(body.parent_path().parent_path().filename().string(),
+                               std::regex(R"(\d{4}-\d{2}-\d{2})")));
+  // The day folder sits directly in docs or, for a year kept as folders, under YYYY/YYYY-MM.
+  fs::path docs = body.parent_path().parent_path();
+  while (docs.has_parent_path() && docs.filename() != "docs" && docs != docs.parent_path())
+    docs = docs.parent_path();
+  ASSERT_EQ(docs.filename(), "docs") << body;
+  EXPECT_EQ(docs.parent_path().parent_path(), env.home() / "varo");
+  const json item = json::parse(platform::read_file(body.parent_path() / "item.json"));
+  EXPECT_TRUE(item["id"].is_string());
+  EXPECT_EQ(item["schema"], "varo.item/1");
+  const std::string first_text = platform::read_file(body);
+  EXPECT_NE(first_text.find("x"), std::string::npos);
+  EXPECT_NE(first.err.find("已保存: " + body.string()), std::string::npos) << first.err;
+
+  // A second file of the same name lands beside it; the first stays as it was.
+  auto second = env.run({"other/a.csv", "--json"});
+  ASSERT_EQ(second.exit_code, 0) << second.err;
+  auto lines2 = json_lines(second.out);
+  ASSERT_EQ(lines2.size(), 1u) << second.out;
+  const fs::path body2 = lines2[0]["output"].get<std::string>();
+  EXPECT_NE(body2, body);
+  EXPECT_EQ(body2.parent_path().parent_path(), body.parent_path().parent_path());
+  EXPECT_EQ(body2.stem(), body2.parent_path().filename());
+  EXPECT_TRUE(fs::is_regular_file(body2.parent_path() / "item.json"));
+  EXPECT_EQ(platform::read_file(body), first_text);
+  EXPECT_NE(platform::read_file(body2).find("y"), std::string::npos);
+  EXPECT_NE(json::parse(platform::read_file(body2.parent_path() / "item.json"))["id"], item["id"]);
+
+  // No registration of a landing outlives the run.
+  EXPECT_TRUE(tree(docs.parent_path() / ".varo" / "pending").empty());
+}
+
+TEST(LibraryLanding, AFailedConversionLeavesNoDocumentFolder) {
+  auto env = signed_in_env();
+  // A workbook whose archive is broken past its first bytes.
+  env.write("broken.xlsx", std::string("PK\x03\x04", 4) + std::string(64, '\x01'));
+  auto r = env.run({"broken.xlsx", "--json"});
+  EXPECT_NE(r.exit_code, 0) << r.err;
+  const fs::path lib_parent = env.home() / "varo";
+  for (const auto& entry : tree(lib_parent)) {
+    // Only the library's own folders remain; no document folder, no item.
+    EXPECT_EQ(entry.find("item.json"), std::string::npos) << entry;
+    EXPECT_EQ(entry.find("broken"), std::string::npos) << entry;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,82 @@
+#include "cli/convert/library_mode.h"
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "core/config/app_config.h"
+#include "core/config/config_file.h"
+#include "core/error/error.h"
+#include "core/landing/landing.h"
+#include "core/library/index/schema.h"
+#include "core/library/index/sync.h"
+#include "core/library/layout.h"
+#include "core/paths/paths.h"
+
+namespace varo::cli::convert {
+
+namespace fs = std::filesystem;
+
+std::string LibrarySwitched::message() const {
+  return fmt::format("本机库已换成 {}（这次要的是 {}），什么都没转，也没计费", active.string(),
+                     expected.string());
+}
+
+Placement run_placement(const Cli& cli, bool batch, bool token_signed_in,
+                        const std::vector<std::string>& inputs, std::optional<LibraryRun>& library,
+                        std::ostream& err) {
+  if (cli.output || cli.beside)
+    return placement_for_output(
+        batch, cli.output ? std::optional<fs::path>(fs::absolute(*cli.output)) : std::nullopt);
+  auto root = landing::run_library_root(token_signed_in);
+  if (cli.expect_library) {
+    fs::path expected = fs::absolute(*cli.expect_library);
+    if (!root || !library::same_path(expected, *root))
+      throw Error::of(LibrarySwitched{expected, root.value_or(fs::path())});
+  }
+  if (!root) {
+    if (cli.into) throw Error("`--into` 只在进本机库时能用（这个账号还没有本机库）");
+    return placement_for_output(batch, std::nullopt);
+  }
+  LibraryRun run{*root, library::docs_dir_of(*root), nullptr};
+  const AppConfig config = app_config_load_from(active_profile_name());
+  const uint8_t original_mode = config.convert.original == OriginalMode::Reference ? 1 : 0;
+  Placement p = placement_for_library(batch, run.docs, original_mode);
+  run.handle = p.library;
+  if (cli.into) {
+    std::vector<fs::path> scan_roots;
+    for (const auto& in : inputs) {
+      std::error_code ec;
+      if (fs::is_directory(in, ec)) scan_roots.push_back(fs::absolute(in));
+    }
+    p = placement_set_into(std::move(p), into_folder_normalise(*cli.into), std::move(scan_roots));
+  }
+  landing::interrupted_landings_recover(run.handle, run.docs, err);
+  library = std::move(run);
+  return p;
+}
+
+void library_index_refresh(const fs::path& root, std::ostream& err) {
+  try {
+    library::IndexHandle h = library::index_open(root, cache_dir());
+    library::index_sync_retrying(h);
+  } catch (const Error& e) {
+    err << "⚠️  库的索引正忙（" << e.alternate()
+        << "），按上次对账的样子认没转成的条目，刚留下的可能认不出\n";
+  } catch (const std::exception& e) {
+    err << "⚠️  库的索引正忙（" << e.what()
+        << "），按上次对账的样子认没转成的条目，刚留下的可能认不出\n";
+  }
+}
+
+void library_run_finish(const LibraryRun& library, std::ostream& err) {
+  landing::landings_finish(library.root, err);
+  // The new documents are found by search right away.
+  try {
+    library::IndexHandle h = library::index_open(library.root, cache_dir());
+    library::index_sync_retrying(h);
+  } catch (const std::exception& e) {
+    spdlog::warn("进库后更新索引没成（{}）：{}", e.what(), library.root.string());
+  }
+}
+
+}  // namespace varo::cli::convert

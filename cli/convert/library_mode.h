@@ -1,0 +1,44 @@
+// The library side of a conversion run: which library results land in, the
+// placement for it, the index updates around the landing and the settling
+// of every landing after the runner.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "cli/grammar/cli.h"
+#include "core/library/handle.h"
+#include "core/run/placement.h"
+
+namespace varo::cli::convert {
+
+// `--expect-library` named another library than the active one.
+struct LibrarySwitched {
+  std::filesystem::path expected, active;
+  std::string message() const;
+  std::string code() const { return "library_switched"; }
+};
+
+struct LibraryRun {
+  std::filesystem::path root;
+  std::filesystem::path docs;
+  library::WriteHandle handle;
+};
+
+// The run's placement: `-o`/`--beside` as given; otherwise the active
+// profile's library (opened, with interrupted landings recovered), or beside
+// the inputs when the profile has no library. `library` is set in library mode.
+Placement run_placement(const Cli& cli, bool batch, bool token_signed_in,
+                        const std::vector<std::string>& inputs, std::optional<LibraryRun>& library,
+                        std::ostream& err);
+
+// Brings the library's index up to date; a failure is only reported.
+void library_index_refresh(const std::filesystem::path& root, std::ostream& err);
+
+// After the runner: settles the landings and updates the index for them.
+void library_run_finish(const LibraryRun& library, std::ostream& err);
+
+}  // namespace varo::cli::convert

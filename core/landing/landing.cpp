@@ -1,0 +1,252 @@
+#include "core/landing/landing.h"
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include <nlohmann/json.hpp>
+
+#include "core/config/app_config.h"
+#include "core/config/config_file.h"
+#include "core/error/error.h"
+#include "core/items/item_record.h"
+#include "core/items/location.h"
+#include "core/items/time_text.h"
+#include "core/library/item_record.h"
+#include "core/library/landing.h"
+#include "core/library/layout.h"
+#include "core/paths/paths.h"
+#include "core/records/library_records.h"
+#include "libs/platform/files.h"
+
+namespace varo::landing {
+
+using nlohmann::json;
+
+namespace {
+
+// Reason codes of inputs that were stopped or skipped, never failed.
+bool not_a_failure(const std::string& code) {
+  return code == "stopped" || code == "library_switched" || code == "needs_ocr" || code == "paid_skipped";
+}
+
+records::FailReason fail_reason_of(const std::string& code) {
+  if (code == "encrypted") return records::FailReason::Encrypted;
+  if (code == "corrupt" || code == "undecodable" || code == "empty" || code == "type_mismatch")
+    return records::FailReason::Corrupt;
+  if (code == "unsupported" || code == "unrecognized") return records::FailReason::Unsupported;
+  if (code == "timeout") return records::FailReason::Timeout;
+  return records::FailReason::Other;
+}
+
+std::string error_text(const std::exception& e) {
+  if (auto* v = dynamic_cast<const Error*>(&e)) return v->alternate();
+  return e.what();
+}
+
+// Removes a copied original that lies outside the document folder (the
+// library's originals place), with its folder when that is left empty.
+void copied_original_remove(const OriginalCopy& o, const fs::path& folder) {
+  if (o.kind != OriginalCopy::Kind::Copied) return;
+  fs::path rel = o.path.lexically_relative(folder);
+  if (!rel.empty() && *rel.begin() != "..") return;  // the folder's reclaim takes it
+  std::error_code ec;
+  fs::remove(o.path, ec);
+  fs::remove(o.path.parent_path(), ec);  // only succeeds when empty
+}
+
+bool marker_write(const LandingEntry& e, const fs::path& body) {
+  fs::path record_path = library::item_record_path_of_body(body);
+  std::string before = platform::read_file(record_path);
+  json record = json::parse(before);
+  records::ConvertFailed mark;
+  mark.reason = fail_reason_of(e.input_warning->reason);
+  mark.at = items::now_rfc3339_text();
+  mark.name = e.input_warning->name;
+  mark.size = e.input_warning->size;
+  mark.sha256 = e.input_warning->sha256;
+  records::convert_failed_write(record, mark);
+  library::item_record_write(*e.library, record_path, record, before);
+  return true;
+}
+
+// The item record of a landed body: what the body's front matter says
+// (title, address, language) goes in; the key and dates stay.
+void item_complete(const LandingEntry& e, const fs::path& body, std::ostream& err) {
+  fs::path record_path = library::item_record_path_of_body(body);
+  try {
+    std::string before = platform::read_file(record_path);
+    json record = json::parse(before);
+    items::ItemLocation loc{record_path, "", body};
+    json seed = items::item_seed_from_page(loc, record.value("id", std::string()));
+    if (seed.contains("csl") && seed["csl"].is_object())
+      for (const auto& [k, v] : seed["csl"].items()) items::item_csl_set(record, k, v);
+    if (e.item_seed) {
+      json extra = json::parse(*e.item_seed);
+      if (extra.is_object() && extra.contains("csl") && extra["csl"].is_object())
+        for (const auto& [k, v] : extra["csl"].items()) items::item_csl_set(record, k, v);
+    }
+    if (record.contains("convert_failed")) record.erase("convert_failed");
+    record["modified"] = items::now_rfc3339_text();
+    library::item_record_write(*e.library, record_path, record, before);
+  } catch (const std::exception& x) {
+    err << fmt::format("⚠️  条目信息没能补全（{}）：{}\n", error_text(x), body.string());
+  }
+}
+
+}  // namespace
+
+std::optional<fs::path> run_library_root(bool token_signed_in) {
+  const std::string profile = active_profile_name();
+  AppConfig config = app_config_load_from(profile);
+  if (!config.auth.access_token && token_signed_in) {
+    // Signed in through the environment only: the library the stored
+    // sign-in would have.
+    if (auto token = access_token_get()) config.auth.access_token = *token;
+  }
+  if (!config.auth.access_token) return std::nullopt;
+  return library_dir_of(profile, config);
+}
+
+std::string no_library_message() {
+  return "这个账号还没有本机库，结果没地方放，什么都没做：\n"
+         "  先运行 `varo auth` 登录（登录后自动有本机库），\n"
+         "  或用 `-o <目录>` / `--beside` 指定结果放在哪里";
+}
+
+void landing_begin(const library::WriteHandle& h, const fs::path& docs, const fs::path& body,
+                   const std::optional<fs::path>& input, uint8_t original_mode) {
+  library::library_path_inside(*h, body);
+  LandingEntry e;
+  e.library = h;
+  e.alloc_base = docs;
+  if (input) e.original_path = original_regular_path(*input);
+  try {
+    library::registration_begin(docs, body, false);
+    const std::string key = library::item_key_new();
+    json record = items::item_record_new(key, "document", items::now_rfc3339_text());
+    items::item_csl_set(record, "title", body.stem().string());
+    fs::path record_path = library::item_record_path_of_body(body);
+    library::item_record_write(*h, record_path, record, std::nullopt);
+    // The registration remembers the record as written, so that the folder
+    // is reclaimed only while nobody else changed it.
+    fs::path entry_path = library::registration_entry_path(docs, body);
+    if (auto pe = library::pending_entry_read(entry_path)) {
+      pe->item_sha = library::sha256_hex(library::item_record_render(record));
+      library::registration_entry_write(entry_path, *pe);
+    }
+    e.registration = std::make_pair(key, record_path.string());
+  } catch (...) {
+    library::landing_settle(*h, docs, body);
+    throw;
+  }
+  if (e.original_path) {
+    if (original_mode == 1) {
+      std::error_code ec;
+      e.original = {OriginalCopy::Kind::Referenced, *e.original_path, fs::file_size(*e.original_path, ec)};
+    } else {
+      try {
+        e.original = {OriginalCopy::Kind::Copied,
+                      library::original_store_file(*h, body, *e.original_path, true)};
+      } catch (const std::exception& x) {
+        spdlog::warn("原文件没能收进库里（{}）：{}", error_text(x), e.original_path->string());
+        e.original = {OriginalCopy::Kind::CopyFailed, *e.original_path};
+      }
+    }
+  }
+  landing_registry_put(body, std::move(e));
+}
+
+void folder_reclaim_failed(const library::WriteHandle& h, const fs::path& base, const fs::path& body,
+                           std::ostream& err) {
+  switch (library::landing_settle(*h, base, body)) {
+    case 0:
+      break;
+    case 1:
+      err << fmt::format(
+          "⚠️  这份没转成，条目信息已被别处改过，文件夹原样留给你：{}\n",
+          body.has_parent_path() ? body.parent_path().string() : body.string());
+      break;
+    default:
+      err << fmt::format(
+          "⚠️  这份没转成，文件夹这次没能收回，下次转换时再收：{}\n",
+          body.parent_path().string());
+  }
+}
+
+void landing_release(const fs::path& body, std::ostream& err) {
+  auto e = landing_entry(body);
+  if (!e || e->alloc_base.empty()) return;
+  landing_take(body);
+  copied_original_remove(e->original, body.parent_path());
+  folder_reclaim_failed(e->library, e->alloc_base, body, err);
+}
+
+std::vector<fs::path> landings_finish(const fs::path& root, std::ostream& err) {
+  std::vector<fs::path> finished;
+  for (const fs::path& body : landing_bodies_under(root)) {
+    std::error_code ec;
+    const bool has_body = fs::is_regular_file(body, ec);
+    auto e = landing_entry(body);
+    if (!e) continue;
+    if (!has_body) {
+      const bool failed = e->input_warning && e->input_warning->sha256 &&
+                          !not_a_failure(e->input_warning->reason) && e->original.normal() &&
+                          !e->alloc_base.empty() && e->original_path && !e->marked && !e->range_part &&
+                          e->registration;
+      if (!failed) {
+        landing_release(body, err);
+        continue;
+      }
+      landing_take(body);
+      bool written = false;
+      for (int attempt = 0; attempt < 2 && !written; ++attempt) {
+        try {
+          written = marker_write(*e, body);
+        } catch (const std::exception& x) {
+          if (attempt == 0)
+            spdlog::warn("没转成的记号没能写下（{}），重读再写一次：{}", error_text(x), body.string());
+          else
+            spdlog::warn("没转成的记号还是没能写下（{}），照旧收回：{}", error_text(x), body.string());
+        }
+      }
+      if (!written) {
+        copied_original_remove(e->original, body.parent_path());
+        folder_reclaim_failed(e->library, e->alloc_base, body, err);
+        continue;
+      }
+      library::registration_entry_remove(*e->library, e->alloc_base, body);
+      err << "  这份没转成，条目留在库里，可以再转一次：" << body.parent_path().string() << "\n";
+      continue;
+    }
+    landing_take(body);
+    if (!e->superseded && e->registration) item_complete(*e, body, err);
+    if (!e->alloc_base.empty()) library::registration_entry_remove(*e->library, e->alloc_base, body);
+    if (e->registration && !e->input_warning && !e->reason_code) finished.push_back(body);
+  }
+  return finished;
+}
+
+RecoveryReport interrupted_landings_recover(const library::WriteHandle& h, const fs::path& docs,
+                                            std::ostream& err) {
+  RecoveryReport report;
+  for (const fs::path& folder : library::pending_landings_scan(docs).stale) {
+    fs::path body = folder / (folder.filename().string() + ".md");
+    std::vector<fs::path> left;
+    int outcome = library::landing_settle(*h, docs, body, &left);
+    if (outcome == 0 && left.empty())
+      ++report.reclaimed;
+    else if (outcome == 1)
+      report.changed_elsewhere.push_back(folder);
+    for (auto& l : left) report.left_with_subfolder.push_back(l);
+  }
+  if (report.reclaimed)
+    err << "🧹 收回了上次中断时留下的 " << report.reclaimed << " 个空文档文件夹\n";
+  for (const auto& f : report.left_with_subfolder)
+    err << "ℹ️  「" << f.string() << "」里还有一层文件夹没收，不要了可以自己删。\n";
+  for (const auto& f : report.changed_elsewhere)
+    err << "⚠️  这份没转成，条目信息已被别处改过，文件夹原样留给你："
+        << f.string() << "\n";
+  return report;
+}
+
+}  // namespace varo::landing

@@ -1,0 +1,56 @@
+// Landing converted documents in a library: the run's library, a document
+// folder's item record and registration before the body is written, the
+// finishing sweep that settles every landing after the run, and the
+// recovery of folders left by runs that died.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "core/landing/registry.h"
+#include "core/library/handle.h"
+
+namespace varo::landing {
+
+// The library folder results land in for the active profile, or none when
+// the profile has none yet. `token_signed_in` counts a token given through
+// the environment as a sign-in.
+std::optional<fs::path> run_library_root(bool token_signed_in);
+// What to do when there is no library to land in.
+std::string no_library_message();
+
+// Registers the document folder of `body` (already created, still without a
+// body), seeds its item record, keeps the input's original as
+// `original_mode` says (0 copy, 1 refer) and enters the landing in the
+// registry. On failure the folder is handed back and the error passes on.
+void landing_begin(const library::WriteHandle& h, const fs::path& docs, const fs::path& body,
+                   const std::optional<fs::path>& input, uint8_t original_mode);
+
+// Gives the allocated folder of a landing without a body back; prints what
+// could not be reclaimed.
+void folder_reclaim_failed(const library::WriteHandle& h, const fs::path& base, const fs::path& body,
+                           std::ostream& err);
+// Removes the entry and settles its folder when one was allocated for it.
+void landing_release(const fs::path& body, std::ostream& err);
+
+// Settles every landing under the library root: bodies get their item
+// record completed and their registration dropped; folders without a body
+// keep a "not converted" item when the input failed, else are reclaimed.
+// Gives the body paths whose item records were completed.
+std::vector<fs::path> landings_finish(const fs::path& root, std::ostream& err);
+
+struct RecoveryReport {
+  uint64_t reclaimed = 0;
+  std::vector<fs::path> left_with_subfolder;
+  std::vector<fs::path> changed_elsewhere;
+};
+// Reclaims the empty folders that runs which are no longer alive left
+// registered, and prints the report.
+RecoveryReport interrupted_landings_recover(const library::WriteHandle& h, const fs::path& docs,
+                                            std::ostream& err);
+
+}  // namespace varo::landing

@@ -1,0 +1,78 @@
+// The process-wide registry of library landings: one entry per body path
+// where a converted document lands (or will land) inside a library, holding
+// what the run learns about it until the finishing sweep settles it.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/library/handle.h"
+
+namespace varo::landing {
+
+namespace fs = std::filesystem;
+
+// What became of the input's original file.
+struct OriginalCopy {
+  enum class Kind : uint8_t { Copied, Referenced, CopyFailed, NotApplicable };
+  Kind kind = Kind::NotApplicable;
+  fs::path path;      // the copy (Copied) or the original (Referenced, CopyFailed)
+  uint64_t size = 0;  // Referenced only
+  bool normal() const { return kind == Kind::Copied || kind == Kind::Referenced; }
+};
+
+// The input record kept when an input failed or was skipped with a warning.
+struct InputWarning {
+  std::string name;
+  uint64_t size = 0;
+  std::optional<std::string> sha256;
+  std::string reason;
+};
+
+struct LandingEntry {
+  std::optional<std::string> item_seed;  // JSON object text merged into the record at the end
+  std::optional<InputWarning> input_warning;
+  OriginalCopy original;
+  fs::path alloc_base;  // documents folder when a folder was allocated for this landing
+  std::optional<std::pair<std::string, std::string>> registration;  // item key, record path
+  std::optional<std::string> target_item_key;
+  std::optional<std::string> body_fp;
+  std::optional<fs::path> original_path;
+  std::optional<std::string> reason_code;
+  library::WriteHandle library;
+  bool marked = false;
+  bool range_part = false;
+  bool superseded = false;
+};
+
+// Adds (or refreshes the original of) the landing at `body`.
+void landing_registry_add(library::WriteHandle library, const fs::path& body, OriginalCopy original);
+// Stores a fully formed entry, replacing any entry of the same path.
+void landing_registry_put(const fs::path& body, LandingEntry entry);
+void landing_mark(const fs::path& body);
+// The landing's item key; the entry stays.
+std::optional<std::string> landing_registry_remove(const fs::path& body);
+void landing_set_body_fp(const fs::path& body, std::string fp);
+void landing_set_reason_code(const fs::path& body, std::string code);
+std::optional<library::WriteHandle> landing_library(const fs::path& body);
+// A copy of the entry, none when there is none.
+std::optional<LandingEntry> landing_entry(const fs::path& body);
+// Removes the entry and gives it back.
+std::optional<LandingEntry> landing_take(const fs::path& body);
+// The body paths of the entries under a library root (a snapshot: callers
+// work on each with fresh lookups, never while the registry is locked).
+std::vector<fs::path> landing_bodies_under(const fs::path& root);
+// Remembers a warning (failed or skipped input) on every landing of that
+// input; an input path that cannot be made absolute records nothing.
+void landing_warning_record(const fs::path& input, const std::string& reason);
+// The absolute form of an input when it is an existing regular file.
+std::optional<fs::path> original_regular_path(const fs::path& input);
+// Drops every entry (tests).
+void landing_registry_clear_for_tests();
+
+}  // namespace varo::landing
