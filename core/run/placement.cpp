@@ -253,9 +253,31 @@ Placement placement_for_library(bool batch, const fs::path& docs, uint8_t origin
   return p;
 }
 
-Placement placement_for_output(bool batch, const std::optional<fs::path>& output) {
+namespace {
+// An -o path ending in a separator ("/", or a backslash as typed on Windows) names a
+// folder, existing or not: the separators are dropped so that results go to
+// <folder>/<name>.md rather than to a file called "dir/".
+std::optional<fs::path> output_as_folder(const fs::path& output) {
+  std::string text = output.string();
+  const auto is_sep = [](char c) { return c == '/' || c == '\\'; };
+  if (text.empty() || !is_sep(text.back())) return std::nullopt;
+  while (text.size() > 1 && is_sep(text.back())) text.pop_back();
+  return fs::path(text);
+}
+}  // namespace
+
+Placement placement_for_output(bool batch, const std::optional<fs::path>& given) {
   std::error_code ec;
-  bool folder = output && (batch || fs::is_directory(*output, ec));
+  std::optional<fs::path> output = given;
+  bool folder = false;
+  if (output) {
+    if (auto dir = output_as_folder(*output)) {
+      output = *dir;
+      folder = true;
+    } else {
+      folder = batch || fs::is_directory(*output, ec);
+    }
+  }
   std::shared_ptr<library::LibraryWriteHandle> lib;
   if (output)
     if (auto root = library_root_containing(*output)) lib = library::library_open_guarded(*root);

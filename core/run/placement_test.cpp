@@ -11,6 +11,7 @@
 #include "libs/platform/clock.h"
 #include "libs/platform/file_lock.h"
 #include "libs/platform/files.h"
+#include "testing/run_varo.h"
 
 namespace varo {
 namespace {
@@ -65,6 +66,55 @@ TEST(Placement, OutputModes) {
   EXPECT_EQ(beside.output_root, std::nullopt);
   EXPECT_NE(beside.placement_id, single.placement_id);
   EXPECT_THROW(placement_set_into(beside, "a", {}), Error);
+}
+
+// Which -o paths name a folder (created when missing) and which a file.
+TEST(Placement, OutputPathMeaning) {
+  struct Case {
+    const char* name;
+    bool batch;
+    const char* given;  // relative to a fresh folder
+    bool existing_folder;
+    bool want_folder;
+    const char* want_root;
+  };
+  const Case cases[] = {
+      {"new file, single input", false, "out.md", false, false, "out.md"},
+      {"existing folder, single input", false, "have", true, true, "have"},
+      {"new name, batch", true, "out.md", false, true, "out.md"},
+      {"new folder with slash, single input", false, "newdir/", false, true, "newdir"},
+      {"new nested folder with slashes", false, "a/b//", false, true, "a/b"},
+      {"new folder with backslash", false, "win\\", false, true, "win"},
+      {"existing folder with slash", false, "have/", true, true, "have"},
+      {"new folder with slash, batch", true, "many/", false, true, "many"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::TempDir dir;
+    if (c.existing_folder) fs::create_directories(dir.path() / c.want_root);
+    Placement p = placement_for_output(c.batch, fs::path(dir.path().string() + "/" + c.given));
+    const fs::path root = dir.path() / c.want_root;
+    EXPECT_EQ(p.dir_mode, c.want_folder);
+    EXPECT_EQ(p.output_root, root);
+    EXPECT_EQ(fs::is_directory(root), c.want_folder);
+    if (c.want_folder) {
+      EXPECT_EQ(output_path_for_source(p, "/in/x.csv"), root / "x.md");
+    } else {
+      EXPECT_EQ(placement_output_file(p), root);
+    }
+  }
+}
+
+// One input with "-o newdir/" for a folder that does not exist yet.
+TEST(Placement, SingleInputIntoANewFolderEndToEnd) {
+  varo::testing::VaroEnv env;
+  env.env["ORAV_TOKEN"] = "t";
+  env.write("a.csv", "name,n\nx,1\n");
+  auto r = env.run({"a.csv", "-o", "newdir/"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const fs::path out = env.work() / "newdir" / "a.md";
+  ASSERT_TRUE(fs::is_regular_file(out)) << r.err;
+  EXPECT_NE(platform::read_file(out).find("x"), std::string::npos);
 }
 
 TEST(Placement, ClaimsNeverCollideAndNeverReplace) {
