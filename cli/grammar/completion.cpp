@@ -11,7 +11,7 @@ namespace {
 
 struct Node {
   std::vector<std::string> path;  // command words below the root
-  const CommandSpec* spec;
+  const CommandSpec* def;
 };
 
 void walk(const CommandSpec& c, std::vector<std::string> path, std::vector<Node>& out) {
@@ -61,7 +61,7 @@ std::string bash(const CommandSpec& root) {
   for (const auto& n : nodes) {
     std::string here = root.name;
     for (const auto& p : n.path) here += "__" + p;
-    for (const auto& sub : n.spec->subcommands)
+    for (const auto& sub : n.def->subcommands)
       s += "            " + here + "," + sub.name + ")\n                cmd=\"" + here + "__" + sub.name +
            "\"\n                ;;\n";
   }
@@ -69,7 +69,7 @@ std::string bash(const CommandSpec& root) {
   for (const auto& n : nodes) {
     std::string here = root.name;
     for (const auto& p : n.path) here += "__" + p;
-    s += "        " + here + ")\n            opts=\"" + join(words_of(*n.spec), " ") + "\"\n";
+    s += "        " + here + ")\n            opts=\"" + join(words_of(*n.def), " ") + "\"\n";
     s += "            COMPREPLY=( $(compgen -W \"${opts}\" -- \"${cur}\") $(compgen -f -- \"${cur}\") )\n";
     s += "            return 0\n            ;;\n";
   }
@@ -89,11 +89,11 @@ std::string fish(const CommandSpec& root) {
       std::vector<std::string> checks;
       for (const auto& p : n.path) checks.push_back("__fish_seen_subcommand_from " + p);
       std::vector<std::string> subs;
-      for (const auto& sub : n.spec->subcommands) subs.push_back(sub.name);
+      for (const auto& sub : n.def->subcommands) subs.push_back(sub.name);
       guard = join(checks, "; and ");
       if (!subs.empty()) guard += "; and not __fish_seen_subcommand_from " + join(subs, " ");
     }
-    for (const auto& a : n.spec->args) {
+    for (const auto& a : n.def->args) {
       if (a.kind == ArgKind::Positional) continue;
       s += "complete -c " + root.name + " -n " + sq(guard);
       if (a.short_letter) s += " -s " + std::string(1, a.short_letter);
@@ -106,7 +106,7 @@ std::string fish(const CommandSpec& root) {
       }
       s += " -d " + sq(first_line(a.help)) + "\n";
     }
-    for (const auto& sub : n.spec->subcommands)
+    for (const auto& sub : n.def->subcommands)
       s += "complete -c " + root.name + " -n " + sq(guard) + " -f -a " + sq(sub.name) + " -d " +
            sq(first_line(sub.about)) + "\n";
   }
@@ -121,14 +121,14 @@ std::string zsh(const CommandSpec& root) {
     std::string fname = "_" + root.name;
     for (const auto& p : n.path) fname += "_" + p;
     s += fname + "() {\n  local -a commands\n  commands=(\n";
-    for (const auto& sub : n.spec->subcommands) {
+    for (const auto& sub : n.def->subcommands) {
       std::string about = first_line(sub.about);
       std::string esc;
       for (char c : about) esc += c == ':' ? std::string("\\:") : std::string(1, c);
       s += "    " + sq(sub.name + ":" + esc) + "\n";
     }
     s += "  )\n  local -a opts\n  opts=(\n";
-    for (const auto& a : n.spec->args) {
+    for (const auto& a : n.def->args) {
       if (a.kind == ArgKind::Positional) continue;
       std::string h = first_line(a.help);
       std::string esc;
@@ -140,14 +140,14 @@ std::string zsh(const CommandSpec& root) {
       s += "    " + sq("--" + a.long_name + (a.requires_equals ? "=" : "") + "[" + esc + "]" + value) + "\n";
     }
     s += "  )\n";
-    if (n.spec->subcommands.empty()) {
+    if (n.def->subcommands.empty()) {
       s += "  _arguments -s $opts '*:file:_files'\n}\n\n";
       continue;
     }
     s += "  if (( CURRENT == 2 )); then\n    _describe -t commands 'command' commands\n    _arguments -s "
          "$opts "
          "'*:file:_files'\n    return\n  fi\n  case ${words[2]} in\n";
-    for (const auto& sub : n.spec->subcommands)
+    for (const auto& sub : n.def->subcommands)
       s += "    " + sub.name + ") shift words; (( CURRENT-- )); " + fname + "_" + sub.name + " ;;\n";
     s += "    *) _arguments -s $opts '*:file:_files' ;;\n  esac\n}\n\n";
   }
@@ -167,7 +167,7 @@ std::string elvish(const CommandSpec& root) {
     std::string key = root.name;
     for (const auto& p : n.path) key += ";" + p;
     s += "        &'" + key + "'= {\n";
-    for (const auto& w : words_of(*n.spec)) s += "            cand " + w + " ''\n";
+    for (const auto& w : words_of(*n.def)) s += "            cand " + w + " ''\n";
     s += "        }\n";
   }
   s += "    ]\n    if (has-key $completions $command) { $completions[$command] }\n}\n";
@@ -190,7 +190,7 @@ std::string powershell(const CommandSpec& root) {
     std::string key = root.name;
     for (const auto& p : n.path) key += ";" + p;
     s += "        '" + key + "' {\n";
-    for (const auto& w : words_of(*n.spec))
+    for (const auto& w : words_of(*n.def))
       s += "            [CompletionResult]::new('" + w + "', '" + w +
            "', [CompletionResultType]::ParameterName, '" + w + "')\n";
     s += "            break\n        }\n";

@@ -25,7 +25,7 @@ const std::string kBare = "\x1f<bare>";
 const std::string kExtra = "__extra";
 
 struct Frame {
-  const CommandSpec* spec;
+  const CommandSpec* def;
   std::vector<const ArgSpec*> globals;  // inherited from ancestors
 };
 
@@ -194,16 +194,16 @@ std::string check_value(const ArgSpec& a, std::string v) {
 
 struct Built {
   CLI::App* app;
-  const CommandSpec* spec;
+  const CommandSpec* def;
   std::vector<std::pair<const ArgSpec*, CLI::Option*>> options;
   std::vector<std::unique_ptr<Built>> children;
   std::vector<const ArgSpec*> inherited;  // globals added here from above
 };
 
-void build_app(CLI::App* app, const CommandSpec& spec, std::vector<const ArgSpec*> inherited, Built& out) {
+void build_app(CLI::App* app, const CommandSpec& def, std::vector<const ArgSpec*> inherited, Built& out) {
   out.app = app;
-  out.spec = &spec;
-  if (spec.accept_extra) app->allow_extras();
+  out.def = &def;
+  if (def.accept_extra) app->allow_extras();
   auto add_arg = [&](const ArgSpec& a) {
     CLI::Option* o = nullptr;
     if (a.kind == ArgKind::Switch) {
@@ -225,23 +225,23 @@ void build_app(CLI::App* app, const CommandSpec& spec, std::vector<const ArgSpec
     if (a.required && a.required_unless.empty()) o->required();
     out.options.emplace_back(&a, o);
   };
-  for (const auto& a : spec.args) add_arg(a);
+  for (const auto& a : def.args) add_arg(a);
   for (const auto* g : inherited) {
-    if (spec.find_arg(g->id)) continue;
+    if (def.find_arg(g->id)) continue;
     bool clash = false;
-    for (const auto& a : spec.args)
+    for (const auto& a : def.args)
       if ((g->short_letter && a.short_letter == g->short_letter) || (a.long_name == g->long_name))
         clash = true;
     if (clash) continue;
     add_arg(*g);
     out.inherited.push_back(g);
   }
-  if (spec.subcommand_required)
+  if (def.subcommand_required)
     app->require_subcommand(1);
-  else if (!spec.subcommands.empty())
+  else if (!def.subcommands.empty())
     app->require_subcommand(0, 1);
-  auto below = globals_below(spec, inherited);
-  for (const auto& s : spec.subcommands) {
+  auto below = globals_below(def, inherited);
+  for (const auto& s : def.subcommands) {
     CLI::App* sub = app->add_subcommand(s.name, s.about);
     for (const auto& al : s.aliases) sub->alias(al);
     auto child = std::make_unique<Built>();
@@ -287,7 +287,7 @@ void collect(const Built& b, CommandArgs& args, CommandArgs* top) {
       }
     }
   }
-  if (b.spec->accept_extra) {
+  if (b.def->accept_extra) {
     auto extras = b.app->remaining();
     if (!extras.empty()) {
       args.values[kExtra] = extras;
@@ -297,11 +297,11 @@ void collect(const Built& b, CommandArgs& args, CommandArgs* top) {
 }
 
 // Conflicts and "required unless" of one command's arguments.
-void check_relations(const CommandSpec& spec, const CommandArgs& args) {
-  for (const auto& a : spec.args) {
+void check_relations(const CommandSpec& def, const CommandArgs& args) {
+  for (const auto& a : def.args) {
     bool given = args.has(a.id);
     if (!a.required_unless.empty() && !given && !args.has(a.required_unless)) {
-      const ArgSpec* other = spec.find_arg(a.required_unless);
+      const ArgSpec* other = def.find_arg(a.required_unless);
       throw CLI::RequiredError(display_name(a) + " 是必填的（除非给了 " +
                                    (other ? display_name(*other) : a.required_unless) + "）",
                                CLI::ExitCodes::RequiredError);
@@ -309,7 +309,7 @@ void check_relations(const CommandSpec& spec, const CommandArgs& args) {
     if (!given) continue;
     for (const auto& c : a.conflicts) {
       if (args.has(c)) {
-        const ArgSpec* other = spec.find_arg(c);
+        const ArgSpec* other = def.find_arg(c);
         throw CLI::ExcludesError(display_name(a), other ? display_name(*other) : c);
       }
     }
@@ -522,15 +522,15 @@ ParseOutcome parse_command_line(const std::vector<std::string>& args) {
       if (!next) break;
       if (!command) {
         command.emplace();
-        auto kind = command_from_name(next->spec->name);
+        auto kind = command_from_name(next->def->name);
         command->kind = *kind;
         cmd_args = &command->args;
       } else {
-        cmd_args->path.push_back(next->spec->name);
+        cmd_args->path.push_back(next->def->name);
       }
       collect(*next, *cmd_args, &top);
-      check_relations(*next->spec, *cmd_args);
-      chain.push_back(next->spec);
+      check_relations(*next->def, *cmd_args);
+      chain.push_back(next->def);
       level = next;
     }
 

@@ -225,8 +225,8 @@ int exit_code_for_failure(const Error& e) {
 }
 
 #ifdef VARO_HAVE_GRAMMAR
-void collect_long_names(const grammar::CommandSpec& spec, std::set<std::string>& names) {
-  for (const auto& a : spec.args) {
+void collect_long_names(const grammar::CommandSpec& def, std::set<std::string>& names) {
+  for (const auto& a : def.args) {
     if (!a.long_name.empty()) names.insert(a.long_name);
     for (const auto& al : a.long_aliases) names.insert(al);
   }
