@@ -1,5 +1,7 @@
 #include "libs/strata/order/text_util.h"
 
+#include "libs/kiv-doc-md/unicode.h"
+
 #include <unicode/uchar.h>
 
 #include <algorithm>
@@ -36,30 +38,10 @@ std::u32string utf8_decode(std::string_view s) {
   return out;
 }
 
-void utf8_append(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
+// One UTF-8 encoder for the whole tree: the Markdown library's.
+void utf8_append(std::string& out, char32_t c) { kiv::md::uc::append_utf8(out, c); }
 
-std::string utf8_encode(std::u32string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char32_t c : s) utf8_append(out, c);
-  return out;
-}
+std::string utf8_encode(std::u32string_view s) { return kiv::md::uc::encode(s); }
 
 static inline bool is_cont(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
