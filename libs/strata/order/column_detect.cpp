@@ -48,21 +48,7 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
     return reject("preflight: width=" + fmt1(region.width) + " items=" + std::to_string(indices.size()));
   auto X = [&](size_t i) -> const TextItem& { return items[i].item; };
   float row_tol = std::max(0.5f * M, 2.0f);
-  std::vector<size_t> sorted = indices;
-  std::stable_sort(sorted.begin(), sorted.end(), [&](size_t a, size_t b) {
-    if (total_less(X(a).y, X(b).y)) return true;
-    if (total_less(X(b).y, X(a).y)) return false;
-    return total_less(X(a).x, X(b).x);
-  });
-  std::vector<std::vector<size_t>> rows;
-  for (size_t k = 0; k < sorted.size();) {
-    float y0 = X(sorted[k]).y;
-    std::vector<size_t> row{sorted[k]};
-    size_t j = k + 1;
-    while (j < sorted.size() && std::fabs(X(sorted[j]).y - y0) <= row_tol) row.push_back(sorted[j++]);
-    rows.push_back(std::move(row));
-    k = j;
-  }
+  std::vector<std::vector<size_t>> rows = rows_by_top(items, indices, row_tol);
   float gstrong = std::max(M, 4.0f), gweak = 0.6f * gstrong;
   std::vector<float> strong, weak;
   for (auto& row : rows) {

@@ -9,6 +9,27 @@
 #include "libs/strata/order/text_util.h"
 
 namespace strata {
+
+std::vector<std::vector<size_t>> rows_by_top(const std::vector<ProjectedItem>& items,
+                                             const std::vector<size_t>& indices, float row_tol) {
+  auto X = [&](size_t i) -> const TextItem& { return items[i].item; };
+  std::vector<size_t> sorted = indices;
+  std::stable_sort(sorted.begin(), sorted.end(), [&](size_t a, size_t b) {
+    if (total_less(X(a).y, X(b).y)) return true;
+    if (total_less(X(b).y, X(a).y)) return false;
+    return total_less(X(a).x, X(b).x);
+  });
+  std::vector<std::vector<size_t>> rows;
+  for (size_t k = 0; k < sorted.size();) {
+    float y0 = X(sorted[k]).y;
+    std::vector<size_t> row{sorted[k]};
+    size_t j = k + 1;
+    while (j < sorted.size() && std::fabs(X(sorted[j]).y - y0) <= row_tol) row.push_back(sorted[j++]);
+    rows.push_back(std::move(row));
+    k = j;
+  }
+  return rows;
+}
 namespace {
 
 const char* axis_name(Axis a) { return a == Axis::Horizontal ? "Horizontal" : "Vertical"; }
@@ -177,21 +198,7 @@ XyNode xy_cut_segment(const std::vector<ProjectedItem>& items, std::vector<size_
                    c.score);
     std::vector<size_t> first, second;
     if (is_column_cut(c)) {
-      auto sorted = indices;
-      std::stable_sort(sorted.begin(), sorted.end(), [&](size_t a, size_t b) {
-        if (total_less(X(a).y, X(b).y)) return true;
-        if (total_less(X(b).y, X(a).y)) return false;
-        return total_less(X(a).x, X(b).x);
-      });
-      std::vector<std::vector<size_t>> rows;
-      for (size_t k = 0; k < sorted.size();) {
-        float y0 = X(sorted[k]).y;
-        std::vector<size_t> row{sorted[k]};
-        size_t j = k + 1;
-        while (j < sorted.size() && std::fabs(X(sorted[j]).y - y0) <= row_tol) row.push_back(sorted[j++]);
-        rows.push_back(std::move(row));
-        k = j;
-      }
+      std::vector<std::vector<size_t>> rows = rows_by_top(items, indices, row_tol);
       size_t counted = 0, straddle = 0;
       for (auto& row : rows) {
         bool any = false, below = false, above = false;

@@ -52,4 +52,9 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
                                            const std::vector<size_t>& indices, Rect region,
                                            float median_height, bool& tabular);
 
+// Items grouped into rows: sorted top to bottom (then left to right), a row
+// taking every item whose top lies within `row_tol` of the row's first.
+std::vector<std::vector<size_t>> rows_by_top(const std::vector<ProjectedItem>& items,
+                                             const std::vector<size_t>& indices, float row_tol);
+
 }  // namespace strata
