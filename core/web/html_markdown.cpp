@@ -208,29 +208,6 @@ void subtree_text(const GumboNode* root, std::string& out, bool pre_like) {
   }
 }
 
-// Code text normalised: LF line ends, no leading line feeds, nothing after
-// the last line that holds a visible character.
-std::string normalize_code(std::string_view raw) {
-  std::string s;
-  s.reserve(raw.size());
-  for (std::size_t i = 0; i < raw.size(); ++i) {
-    if (raw[i] == '\r') {
-      s += '\n';
-      if (i + 1 < raw.size() && raw[i + 1] == '\n') ++i;
-    } else {
-      s += raw[i];
-    }
-  }
-  const auto first = s.find_first_not_of('\n');
-  if (first == std::string::npos) return {};
-  s.erase(0, first);
-  const auto last = s.find_last_not_of(" \t\n\r\f\v");
-  if (last == std::string::npos) return {};
-  const auto nl = s.find('\n', last);
-  if (nl != std::string::npos) s.erase(nl);
-  return s;
-}
-
 // ---- Whitespace of inline runs ----
 
 void collapse_run(DocNodes& nodes, bool& last_space) {
@@ -540,7 +517,7 @@ class Converter {
                                                         : std::nullopt)) {
       lang = *l;
     }
-    std::string code = normalize_code(raw);
+    std::string code = code_text_normalize(raw);
     if (code.empty()) return;
     out.push_back(DocNode(kiv::md::Code{lang, std::move(code), true, true}));
   }

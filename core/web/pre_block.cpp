@@ -9,6 +9,27 @@
 
 namespace varo {
 
+std::string code_text_normalize(std::string_view raw) {
+  std::string s;
+  s.reserve(raw.size());
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '\r') {
+      s += '\n';
+      if (i + 1 < raw.size() && raw[i + 1] == '\n') ++i;
+    } else {
+      s += raw[i];
+    }
+  }
+  const auto first = s.find_first_not_of('\n');
+  if (first == std::string::npos) return {};
+  s.erase(0, first);
+  const auto last = s.find_last_not_of(" \t\n\r\f\v");
+  if (last == std::string::npos) return {};
+  const auto nl = s.find('\n', last);
+  if (nl != std::string::npos) s.erase(nl);
+  return s;
+}
+
 namespace {
 
 constexpr std::array<std::string_view, 5> kRawText = {"script", "style", "textarea", "title", "xmp"};
@@ -135,27 +156,6 @@ std::optional<std::string_view> class_of(const GumboNode* n) {
   return std::string_view(a->value);
 }
 
-std::string normalize(std::string_view raw) {
-  std::string s;
-  s.reserve(raw.size());
-  for (std::size_t i = 0; i < raw.size(); ++i) {
-    if (raw[i] == '\r') {
-      s += '\n';
-      if (i + 1 < raw.size() && raw[i + 1] == '\n') ++i;
-    } else {
-      s += raw[i];
-    }
-  }
-  const auto first = s.find_first_not_of('\n');
-  if (first == std::string::npos) return {};
-  s.erase(0, first);
-  const auto last = s.find_last_not_of(" \t\n\r\f\v");
-  if (last == std::string::npos) return {};
-  const auto nl = s.find('\n', last);
-  if (nl != std::string::npos) s.erase(nl);
-  return s;
-}
-
 Protected extract(std::string_view fragment) {
   Protected block;
   GumboOptions options = kGumboDefaultOptions;
@@ -185,7 +185,7 @@ Protected extract(std::string_view fragment) {
       for (unsigned i = kids.length; i-- > 0;) stack.push_back(static_cast<const GumboNode*>(kids.data[i]));
     }
     block.language = code_lang ? *code_lang : pre_lang.value_or("");
-    block.code = normalize(code);
+    block.code = code_text_normalize(code);
   }
   gumbo_destroy_output(&options, out);
   return block;

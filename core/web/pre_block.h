@@ -20,4 +20,8 @@ std::vector<std::size_t> backtick_runs(std::string_view text);
 // there is none, X is empty or X holds a backquote.
 std::optional<std::string> class_language(std::optional<std::string_view> class_value);
 
+// Code text normalised: LF line ends, no leading line feeds, nothing after
+// the last line that holds a visible character.
+std::string code_text_normalize(std::string_view raw);
+
 }  // namespace varo
