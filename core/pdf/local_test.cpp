@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "core/convert/front_matter.h"
 #include "core/error/error.h"
 #include "libs/platform/dynlib.h"
 #include "libs/strata/pdfium/library.h"
@@ -133,7 +134,11 @@ TEST_F(PdfLocal, SameResultWithoutTheChildProcess) {
   auto path = write_pages("two.pdf", 2);
   PdfLocalRequest a, b;
   b.engine.isolate = false;
-  EXPECT_EQ(pdf_local_extract(path, a).markdown, pdf_local_extract(path, b).markdown);
+  // Bodies only: the front matter carries the time of each run.
+  std::string in_child = pdf_local_extract(path, a).markdown;
+  std::string in_process = pdf_local_extract(path, b).markdown;
+  EXPECT_FALSE(front_matter_body(in_child).empty());
+  EXPECT_EQ(front_matter_body(in_child), front_matter_body(in_process));
 }
 
 TEST(PdfEngineMessages, UnavailableAndQuality) {
