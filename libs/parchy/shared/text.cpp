@@ -1,4 +1,5 @@
 #include "libs/parchy/shared/text.h"
+#include "libs/kiv-doc-md/unicode.h"
 
 #include <algorithm>
 
@@ -202,23 +203,7 @@ std::u32string utf8_to_u32(std::string_view s) {
   return out;
 }
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += char(c);
-  } else if (c < 0x800) {
-    out += char(0xC0 | (c >> 6));
-    out += char(0x80 | (c & 0x3f));
-  } else if (c < 0x10000) {
-    out += char(0xE0 | (c >> 12));
-    out += char(0x80 | ((c >> 6) & 0x3f));
-    out += char(0x80 | (c & 0x3f));
-  } else {
-    out += char(0xF0 | (c >> 18));
-    out += char(0x80 | ((c >> 12) & 0x3f));
-    out += char(0x80 | ((c >> 6) & 0x3f));
-    out += char(0x80 | (c & 0x3f));
-  }
-}
+void append_utf8(std::string& out, char32_t c) { kiv::md::uc::append_utf8(out, c); }
 
 std::string sanitize_utf8(std::string_view s) {
   bool ascii = std::all_of(s.begin(), s.end(), [](char c) { return (unsigned char)c < 0x80; });
