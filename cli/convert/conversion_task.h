@@ -67,6 +67,8 @@ struct ConvertContext {
   bool ocr_allowed = false;
   bool images_exported = true;
   std::string display_name;
+  std::string label;   // the input as the user wrote it (a web address for a download)
+  bool cloud = false;  // the AI work of this input goes to the metered cloud
 };
 
 using ConversionTask = std::function<ConvertedDocument(const ConvertContext&)>;
@@ -74,6 +76,10 @@ using ConversionTask = std::function<ConvertedDocument(const ConvertContext&)>;
 // Installs the task of a stage id (replacing an earlier one; empty removes).
 void register_conversion_task(const std::string& stage_id, ConversionTask task);
 std::optional<ConversionTask> find_conversion_task(const std::string& stage_id);
+// Whether a stage id belongs to the program's registry: one of its conversion
+// stages (with or without a converter installed in this build) or a
+// registered task.
+bool conversion_stage_known(const std::string& stage_id);
 // Runs the task of a stage; throws varo::Error when the stage has no task.
 ConvertedDocument registered_task_run(const std::string& stage_id, const ConvertContext& ctx);
 

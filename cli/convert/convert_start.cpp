@@ -16,13 +16,19 @@
 #include "cli/convert/paint.h"
 #include "cli/convert/runner.h"
 #include "cli/dispatch/engine_choice.h"
+#include "cli/dispatch/library_policy.h"
+#include "cli/dispatch/media_facts.h"
 #include "cli/dispatch/quotes.h"
 #include "cli/dispatch/rules.h"
+#include "cli/dispatch/url_preflight.h"
 #include "cli/records/run_events.h"
 #include "core/account/cloud.h"
 #include "core/error/error.h"
+#include "core/landing/landing.h"
+#include "core/run/batch_ledger.h"
 #include "core/run/events.h"
 #include "core/run/placement.h"
+#include "core/text/redact.h"
 #include "libs/platform/clock.h"
 
 namespace varo::cli {
@@ -42,6 +48,48 @@ struct NotAList {
 
 std::mutex g_sign_in_mu;
 std::function<bool()> g_sign_in_check;
+std::mutex g_paid_mu;
+std::optional<std::set<std::string>> g_paid_confirmed;
+
+std::string trim_text(const std::string& s) {
+  size_t b = s.find_first_not_of(" \t\r\n");
+  size_t e = s.find_last_not_of(" \t\r\n");
+  return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
+}
+
+uint64_t sat_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+uint64_t sat_mul(uint64_t a, uint64_t b) { return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b; }
+
+}  // namespace
+
+uint64_t guard_size(const PreparedInput& p) {
+  constexpr uint64_t cap = 500ULL * 1048576;
+  if (p.kind.code == InputKindCode::Cbz) return cap;
+  if (p.kind.code == InputKindCode::Audio && p.kind.audio_format() == AudioFormat::Video) {
+    // Recordings in an MP4 container count as their decoded sound.
+    auto ms = media_duration_ms(p.path);
+    if (!ms) return cap;
+    return std::min(cap, sat_add(sat_mul(sat_add(*ms, 1000), 32), 44));
+  }
+  return p.size;
+}
+
+void paid_confirmation_record(const std::set<std::string>& inputs) {
+  std::lock_guard lk(g_paid_mu);
+  if (!g_paid_confirmed) g_paid_confirmed = inputs;
+}
+
+std::set<std::string> paid_confirmation_set() {
+  std::lock_guard lk(g_paid_mu);
+  return g_paid_confirmed.value_or(std::set<std::string>{});
+}
+
+void paid_confirmation_reset() {
+  std::lock_guard lk(g_paid_mu);
+  g_paid_confirmed.reset();
+}
+
+namespace {
 
 bool valid_utf8(const std::string& s) {
   for (size_t i = 0; i < s.size();) {
@@ -168,6 +216,7 @@ bool signed_in(const DispatchEnv& env) {
 }
 
 int convert_start(Cli& cli, const DispatchEnv& env) {
+  engine_overrides_reset();
   // 1. The progress protocol implies JSON output.
   if (cli.progress == ProgressMode::Ndjson) cli.json = true;
   RunEvents ev(*env.out, *env.err, cli.json, cli.progress == ProgressMode::Ndjson);
@@ -247,15 +296,43 @@ int convert_start(Cli& cli, const DispatchEnv& env) {
     failures.push_back(std::move(f));
     return std::nullopt;
   };
+  // Registered for per-input progress, loose inputs first.
+  if (summary_begun()) {
+    std::vector<std::string> all = unique;
+    all.insert(all.end(), bad_names.begin(), bad_names.end());
+    summary_register_inputs(all);
+  }
   for (const auto& b : bad_names)
     if (auto code = input_failure({b, "bad_name", "文件名里有无法识别的字符，请改名后重试：" + b, ""}))
       return *code;
 
+  const auto token = env.getenv ? env.getenv("ORAV_TOKEN") : std::nullopt;
+  const bool token_signed_in = token && !token->empty();
+  // The active library's policy applies to cloud work whatever the placement.
+  std::optional<fs::path> active_library;
+  try {
+    active_library = landing::run_library_root(token_signed_in);
+  } catch (const Error&) {
+  }
+  EngineBroker& broker = engine_broker();
+  QuestionIo io{env.in, env.err,
+                env.stdin_terminal && env.stderr_terminal && !cli.yes && !cli.json &&
+                    cli.progress != ProgressMode::Ndjson,
+                env.stdin_terminal, colors};
+
   // 11. Pre-check every input.
   std::vector<PreparedInput> prepared;
-  std::map<BillingGroup, std::vector<size_t>> awaiting;  // groups set to "ask"
-  std::set<size_t> metered;                              // inputs decided for the cloud
+  std::vector<EngineTask> awaiting;  // groups set to "ask" without an override
+  std::map<std::string, fs::path> substitutes;
+  std::vector<DownsizedPdf> downsized;  // removed when the run ends
+  auto task_of = [](const PreparedInput& p) { return EngineTask{p.text, p.path, p.kind, p.stage, p.size}; };
   for (const auto& in : unique) {
+    if (url_is_fetchable(in)) {
+      if (auto refusal = url_preflight(in)) {
+        if (auto code = input_failure({in, "bad_url", *refusal, ""})) return *code;
+        continue;
+      }
+    }
     InputKind kind = detect_input_kind(in);
     if (kind.code == InputKindCode::Unknown) {
       if (auto code = input_failure({in, "unrecognized", unrecognized_message(in), ""})) return *code;
@@ -282,34 +359,41 @@ int convert_start(Cli& cli, const DispatchEnv& env) {
         return *code;
       continue;
     }
-    // 10. The engine of AI work, and the size limits of where it runs.
-    EngineDecision engine = EngineDecision::None;
-    if (auto group = billing_group_of(*stage)) {
+    PreparedInput p{in, fs::path(in), kind, *stage, size};
+    // 9. Inputs that may need AI work make sure the local engine is known.
+    if (billing_group_of(*stage)) {
       try {
-        engine = engine_broker().decide(*stage, in, cli);
+        broker.local_engine_ensure();
       } catch (const Error& e) {
-        if (e.code() == std::optional<std::string>("engine_choice_required") &&
-            cli.engine == EngineChoice::None) {
-          awaiting[*group].push_back(prepared.size());
-          prepared.push_back({in, fs::path(in), kind, *stage, size});
-          continue;
-        }
-        if (auto code = input_failure({in, e.code().value_or("engine_unavailable"), e.message(), ""}))
+        if (auto code = input_failure({in, e.code().value_or("local_engine_unreachable"), e.message(), ""}))
           return *code;
         continue;
       }
     }
-    if (engine == EngineDecision::Cloud) {
-      if (auto too_large = cloud_size_check(in, kind, size)) {
-        if (auto code = input_failure({in, "too_large", *too_large, ""})) return *code;
+    // 10. The engine of AI work, and the size limits of where it runs.
+    try {
+      p.engine = engine_for_stage(task_of(p), cli, broker, active_library);
+    } catch (const Error& e) {
+      if (e.code() == std::optional<std::string>("engine_choice_required") &&
+          cli.engine == EngineChoice::None) {
+        awaiting.push_back(task_of(p));
+        prepared.push_back(p);
         continue;
       }
-    } else if (auto too_large = local_size_check(in, kind, size)) {
-      if (auto code = input_failure({in, "too_large", *too_large, ""})) return *code;
+      if (auto code = input_failure({in, e.code().value_or("engine_unavailable"), e.message(), ""}))
+        return *code;
       continue;
     }
-    if (engine == EngineDecision::Cloud) metered.insert(prepared.size());
-    prepared.push_back({in, fs::path(in), kind, *stage, size});
+    try {
+      if (auto copy = size_limits_apply(task_of(p), p.engine, !collect, cli.yes, io)) {
+        substitutes[p.path.string()] = copy->path;
+        downsized.push_back(std::move(*copy));
+      }
+    } catch (const Error& e) {
+      if (auto code = input_failure({in, e.code().value_or("too_large"), e.message(), ""})) return *code;
+      continue;
+    }
+    prepared.push_back(p);
   }
 
   // 12. What the pre-check left out.
@@ -333,9 +417,10 @@ int convert_start(Cli& cli, const DispatchEnv& env) {
     *env.err << mark("31", "✗") << " " << r->message << "\n";
     return 1;
   }
-  const bool any_audio =
-      std::any_of(prepared.begin(), prepared.end(), [](auto& p) { return p.stage == "convert.audio"; });
-  if (!any_audio) {
+  auto has = [&](const char* st) {
+    return std::any_of(prepared.begin(), prepared.end(), [&](auto& p) { return p.stage == st; });
+  };
+  if (!has("convert.audio")) {
     const char* unused = cli.timestamps == TimestampMode::Word ? "--timestamps"
                          : cli.punctuate                       ? "--punctuate"
                          : cli.language                        ? "--language"
@@ -346,9 +431,6 @@ int convert_start(Cli& cli, const DispatchEnv& env) {
     if (cli.fresh) *env.err << mark("33", "⚠") << " --fresh 只作用于云端转录，本次没有音频输入，已忽略\n";
   }
   {
-    auto has = [&](const char* st) {
-      return std::any_of(prepared.begin(), prepared.end(), [&](auto& p) { return p.stage == st; });
-    };
     const bool relevant =
         (cli.engine == EngineChoice::Local && has("convert.pdf-local")) || has("convert.pdf-cloud");
     if (!relevant && cli.ocr_dpi)
@@ -361,92 +443,162 @@ int convert_start(Cli& cli, const DispatchEnv& env) {
       *env.err << mark("33", "⚠") << " --ocr-model 只作用于图片 / 扫描件 PDF 的识别，本次已忽略\n";
   }
 
-  // The engine question for groups set to "ask", then the engine of their inputs.
-  if (!awaiting.empty()) {
-    std::vector<BillingRow> rows;
-    for (const auto& [group, idx] : awaiting) {
-      BillingRow row;
-      row.group = group;
-      row.count = idx.size();
-      row.estimated = false;
-      for (size_t i : idx) row.any_local_pdf = row.any_local_pdf || prepared[i].stage == "convert.pdf-local";
-      rows.push_back(row);
+  // `--paid=skip`: groups set to "ask" go to the cloud for this run, so their
+  // inputs are dropped below instead of asked about (not for a local-only library).
+  if (cli.paid == PaidMode::Skip && cli.engine == EngineChoice::None && !awaiting.empty()) {
+    bool local_only = false;
+    if (active_library) local_only = library_policy_read(*active_library).local_only;
+    if (!local_only) {
+      for (const auto& t : awaiting) engine_override_set(*billing_group_of(t.stage), EngineDecision::Cloud);
+      awaiting.clear();
     }
-    QuestionIo io{env.in, env.err,
-                  env.stdin_terminal && env.stderr_terminal && !cli.yes && !cli.json && !cli.estimate};
-    EngineContext ctx = engine_question(rows, engine_broker(), io);
-    if (ctx.cancelled) return 0;
-    for (const auto& [group, idx] : awaiting)
-      for (size_t i : idx) {
-        if (engine_broker().decide(prepared[i].stage, prepared[i].path, cli) == EngineDecision::Cloud)
-          metered.insert(i);
+  }
+  // The engine question for groups set to "ask".
+  EngineContext engine_ctx;
+  if (cli.engine == EngineChoice::None) {
+    const std::vector<BillingRow> rows = billing_summary_rows(awaiting);
+    engine_ctx = engine_question(rows, broker, io, cli.estimate);
+    if (engine_ctx.cancelled) return 0;
+    if (!cli.estimate && !rows.empty())
+      for (const auto& t : awaiting) engine_ctx.question_quotes.emplace_back(t.label, stage_quote(t));
+  }
+
+  // 14. Model checks.
+  if (cli.asr_model && has("convert.audio")) {
+    const auto audio =
+        std::find_if(prepared.begin(), prepared.end(), [](auto& p) { return p.stage == "convert.audio"; });
+    std::optional<EngineDecision> asr;
+    try {
+      asr = broker.decide(audio->stage, audio->path, cli);
+    } catch (const Error&) {
+    }
+    if (asr == EngineDecision::Local) {
+      try {
+        broker.asr_model_verify(*cli.asr_model);
+      } catch (const Error& e) {
+        *env.err << mark("31", "✗") << " " << redact_text(e.message()) << "\n";
+        return 1;
       }
+    }
   }
-
-  // `--estimate` prices the metered inputs and converts nothing.
-  if (cli.estimate) {
-    for (size_t i : metered) {
-      const auto group = billing_group_of(prepared[i].stage);
-      const bool audio = group == BillingGroup::Recordings;
-      emit_estimate_event(estimate_event_record(prepared[i].text, audio ? "audio_minutes" : "pdf_pages",
-                                                audio ? "分钟" : "页", false,
-                                                lookup_expected_quote(prepared[i].text), std::nullopt));
-    }
-    return 0;
-  }
-  // `--paid=skip` drops what would be billed.
-  if (cli.paid == PaidMode::Skip && !metered.empty()) {
-    std::vector<std::string> labels;
-    std::vector<PreparedInput> kept;
-    for (size_t i = 0; i < prepared.size(); ++i) {
-      if (metered.count(i))
-        labels.push_back(prepared[i].text);
-      else
-        kept.push_back(prepared[i]);
-    }
-    paid_skip_report(ev, *env.err, labels);
-    prepared = kept;
-    metered.clear();
-    if (prepared.empty()) return 0;
-  }
-
-  // 22. The billed part of a batch has a total size limit.
-  if (prepared.size() >= 2 && !metered.empty()) {
-    const uint64_t cap = 500ULL * 1048576;
-    uint64_t sum = 0;
-    for (size_t i : metered) {
-      const auto& p = prepared[i];
-      uint64_t n = p.size;
-      // Recordings in an MP4 container count as decoded sound; the duration
-      // is not read here, so each counts the ceiling. Comic archives too.
-      if ((p.kind.code == InputKindCode::Audio && p.kind.audio_format() == AudioFormat::Video) ||
-          p.kind.code == InputKindCode::Cbz)
-        n = cap;
-      sum = sum > UINT64_MAX - n ? UINT64_MAX : sum + n;
-    }
-    if (sum > (1ULL << 30)) {
-      const auto mb = static_cast<uint64_t>((sum + 524288) / 1048576);
-      *env.err << mark("31", "✗") << " 批量文件总大小超限（" << mb << "MB），最大 1024MB\n";
-      return 1;
-    }
+  if (cli.ocr_model && !trim_text(*cli.ocr_model).empty() && has("convert.audio") &&
+      !has("convert.pdf-cloud") && !has("convert.image") &&
+      !(cli.ocr == OcrMode::Default && has("convert.pdf-local"))) {
+    *env.err << mark("31", "✗") << " `--ocr-model " << *cli.ocr_model
+             << "` 只选图片 / 扫描件的识别模型，选不了录音的转写模型。\n"
+                "  去掉 `--ocr-model`；要给录音选模型，用 `--asr-model <id>`（填 `varo engine models`"
+                "「语音转写」一栏的 id）。\n";
+    return 1;
   }
 
   // 15. Placement.
   const bool batch = collect || (cli.command && cli.command->kind == CommandKind::Batch);
   std::optional<LibraryRun> library;
-  const auto token = env.getenv ? env.getenv("ORAV_TOKEN") : std::nullopt;
-  Placement placement = run_placement(cli, batch, token && !token->empty(), inputs, library, *env.err);
+  Placement placement = run_placement(cli, batch, token_signed_in, inputs, library, *env.err);
   // 16. The index is current before results land.
   if (library) library_index_refresh(library->root, *env.err);
+
+  // 17. Metered inputs: every engine decided again under this run's overrides.
+  std::vector<size_t> metered;
+  for (size_t i = 0; i < prepared.size(); ++i) {
+    auto& p = prepared[i];
+    p.engine = engine_for_stage(task_of(p), cli, broker, active_library);
+    if (p.engine == EngineDecision::Cloud) metered.push_back(i);
+  }
+
+  // 18-19. Paid work an earlier run into the same folder completed is taken
+  // over by the runner, neither priced nor billed again.
+  if (auto dir = placement_output_dir(placement); dir && !metered.empty()) {
+    std::set<std::string> prior;
+    for (const auto& [stage, signature] :
+         {std::pair<std::string, std::string>{"convert.image",
+                                              run_params_signature(cli, "image-ocr") + "|cloud=true"},
+          {"convert.pdf-cloud", run_params_signature(cli, "pdf-ocr") + "|cloud=true"},
+          {"convert.audio", run_params_signature(cli, "audio-cloud")}}) {
+      std::vector<std::string> list;
+      for (size_t i : metered)
+        if (prepared[i].stage == stage) list.push_back(prepared[i].text);
+      if (list.empty()) continue;
+      for (const auto& done : ledger_done_set(*dir, signature, list)) prior.insert(done);
+    }
+    if (!prior.empty()) {
+      std::erase_if(metered, [&](size_t i) { return prior.count(prepared[i].text) > 0; });
+      *env.err << mark("2", "↩️  " + std::to_string(prior.size()) +
+                                " 个付费任务已在上一轮完成，本轮续传跳过、不重复计费（不计入下方预估）")
+               << "\n";
+    }
+    paid_confirmation_record(prior);
+  } else {
+    paid_confirmation_record({});
+  }
+
+  // 20. `--estimate` prices the metered inputs and converts nothing.
+  if (cli.estimate) {
+    auto mark_of = [&](const PreparedInput& p) -> std::optional<EstimateMark> {
+      auto g = billing_group_of(p.stage);
+      if (!g) return std::nullopt;
+      auto it = engine_ctx.marks.find(*g);
+      if (it == engine_ctx.marks.end()) return std::nullopt;
+      return it->second;
+    };
+    for (size_t i : metered) {
+      const EngineTask t = task_of(prepared[i]);
+      const StageEstimate e = stage_estimate(t);
+      const auto m = mark_of(prepared[i]);
+      std::optional<std::string> engine_mark;
+      if (m == EstimateMark::Ask) engine_mark = "ask";
+      if (m == EstimateMark::Cloud) engine_mark = "cloud";
+      emit_estimate_event(
+          estimate_event_record(prepared[i].text, e.quota, e.unit, e.estimated, stage_quote(t), engine_mark));
+    }
+    for (const auto& p : prepared) {
+      if (mark_of(p) != EstimateMark::LocalOnly) continue;
+      const StageEstimate e = stage_estimate(task_of(p));
+      auto record =
+          estimate_event_record(p.text, e.quota, e.unit, false, std::nullopt, std::string("kestrel"));
+      record["units"] = 0;
+      emit_estimate_event(record);
+    }
+    return 0;
+  }
+
+  // 21. `--paid=skip` drops what would be billed.
+  std::set<size_t> skipped;
+  if (cli.paid == PaidMode::Skip && !metered.empty()) {
+    std::vector<std::string> labels;
+    for (size_t i : metered) {
+      labels.push_back(prepared[i].text);
+      skipped.insert(i);
+    }
+    paid_skip_report(ev, *env.err, labels);
+    metered.clear();
+  }
+
+  // 22. The billed part of a batch has a total size limit.
+  if (prepared.size() >= 2 && !metered.empty()) {
+    uint64_t sum = 0;
+    for (size_t i : metered) sum = sat_add(sum, guard_size(prepared[i]));
+    if (sum > (1ULL << 30)) {
+      const auto mb = static_cast<uint64_t>(std::llround(static_cast<double>(sum) / 1048576));
+      *env.err << mark("31", "✗") << " "
+               << redact_text("批量文件总大小超限（" + std::to_string(mb) + "MB），最大 1024MB") << "\n";
+      return 1;
+    }
+  }
 
   // 23-24. The runner.
   register_builtin_tasks();
   RunnerRequest req;
-  for (auto& p : prepared) {
-    const bool billed =
-        p.stage == "convert.audio" || p.stage == "convert.image" || p.stage == "convert.pdf-cloud";
-    (billed ? req.billed : req.unbilled).push_back(p);
+  for (size_t i = 0; i < prepared.size(); ++i) {
+    if (skipped.count(i)) continue;
+    auto& p = prepared[i];
+    (billing_group_of(p.stage) ? req.billed : req.unbilled).push_back(p);
   }
+  for (size_t i : metered) req.metered.push_back(prepared[i]);
+  for (const auto& p : prepared) req.labels[p.text] = p.text;
+  req.substitutes = substitutes;
+  req.engine_context = engine_ctx;
+  req.engine = cli.engine;
   req.cli = &cli;
   req.placement = &placement;
   req.events = &ev;
@@ -476,6 +628,7 @@ int convert_start(Cli& cli, const DispatchEnv& env) {
     if (folders.size() > 5)
       *env.err << "  " << mark("2", "… 另有 " + std::to_string(folders.size() - 5) + " 个目录") << "\n";
   }
+  if (library && !req.outputs.empty()) *env.err << "📚 已放进本机库：" << library->root.string() << "\n";
   std::vector<std::string> missing;
   for (const auto& o : req.outputs) {
     std::error_code ec;

@@ -8,12 +8,15 @@
 
 #include "cli/convert/conversion_task.h"
 #include "cli/convert/naming.h"
+#include "cli/dispatch/quotes.h"
 #include "cli/records/result_record.h"
 #include "cli/records/run_events.h"
 #include "core/error/error.h"
 #include "core/landing/landing.h"
 #include "core/run/batch_ledger.h"
+#include "core/run/events.h"
 #include "core/run/placement.h"
+#include "core/text/redact.h"
 #include "libs/platform/files.h"
 
 namespace varo::cli::convert {
@@ -82,24 +85,37 @@ void library_landing_prepare(const Placement& pl, const fs::path& planned, const
   }
 }
 
-// Document conversion task: convert, write images and text, land, record.
-fs::path document_task(TaskShared& sh, const PreparedInput& in) {
+// A task that lands what its registered converter gives: documents, and the
+// web pages, recordings, images and recognised PDFs of other converters.
+fs::path landed_task(TaskShared& sh, const PreparedInput& in) {
   RunEvents& ev = *sh.req->events;
   Placement& pl = *sh.req->placement;
-  const std::string display = in.path.filename().string();
-  auto start = sh.ledger->stamp(in.path);
-  const fs::path planned = output_path_resolve({&pl, in.path, "", in.path});
-  library_landing_prepare(pl, planned, in.path);
+  const bool web = in.kind.code == InputKindCode::Url;
+  const std::string label = input_display(*sh.req, in.text);
+  const std::string display = web ? in.text : in.path.filename().string();
+  auto start = web ? std::nullopt : sh.ledger->stamp(in.path);
+  // A web page is named after its address; it has no original to keep.
+  const fs::path naming = web ? fs::path(url_base_name(in.text, "output") + ".html") : in.path;
+  const fs::path planned =
+      output_path_resolve({&pl, naming, "", web ? std::nullopt : std::optional<fs::path>(in.path)});
+  if (!web) library_landing_prepare(pl, planned, in.path);
   if (sh.counter->total == 1) ev.err_line("正在转换: " + display);
 
   ConvertContext ctx;
   ctx.input = in.path;
+  if (auto sub = sh.req->substitutes.find(in.path.string()); sub != sh.req->substitutes.end())
+    ctx.input = sub->second;
   ctx.kind = static_cast<uint8_t>(in.kind.code);
   ctx.sub_kind = in.kind.format;
   std::error_code ec;
-  if (auto size = fs::file_size(in.path, ec); !ec) ctx.size = size;
+  if (!web)
+    if (auto size = fs::file_size(ctx.input, ec); !ec) ctx.size = size;
+  ctx.pages = sh.req->cli->pages;
+  ctx.ocr_allowed = sh.req->cli->ocr == OcrMode::Smart || sh.req->cli->ocr == OcrMode::Force;
   ctx.images_exported = !sh.req->cli->suppress_images;
   ctx.display_name = display;
+  ctx.label = label;
+  ctx.cloud = in.engine == EngineDecision::Cloud;
   const bool per_doc = placement_per_doc_images(pl, planned);
   const std::string folder = doc_image_folder_name(planned);
   ctx.images_dir = per_doc ? planned.parent_path() / "images" / folder : planned.parent_path() / "images";
@@ -107,12 +123,12 @@ fs::path document_task(TaskShared& sh, const PreparedInput& in) {
 
   ConvertedDocument doc;
   try {
-    doc = registered_task_run("convert.document", ctx);
+    doc = registered_task_run(in.stage, ctx);
   } catch (...) {
     planned_output_forget(planned);
     throw;
   }
-  const std::string engine = doc.engine.value_or("document");
+  const std::string engine = doc.engine.value_or(in.stage == "convert.document" ? "document" : in.stage);
   std::string text = doc.markdown;
 
   std::vector<std::string> names;
@@ -142,7 +158,9 @@ fs::path document_task(TaskShared& sh, const PreparedInput& in) {
   sh.ledger->record_done(start, landed,
                          doc.images.empty() ? std::nullopt : std::optional<fs::path>(ctx.images_dir),
                          static_cast<uint32_t>(doc.images.size()));
-  if (sh.json) emit_convert_result(ev, in.path.string(), landed, doc.outcome, false, {});
+  std::vector<ResultWarning> extra;
+  for (const auto& [code, message] : doc.warnings) extra.push_back({code, message});
+  if (sh.json) emit_convert_result(ev, web ? in.text : in.path.string(), landed, doc.outcome, false, extra);
   if (sh.counter->total == 1) {
     std::string line = "  已保存: " + landed.string() + " (" + engine + ")";
     if (!doc.images.empty()) line += " + " + std::to_string(doc.images.size()) + " 张图片";
@@ -251,9 +269,8 @@ TaskResult pdf_extract_task(TaskShared& sh, size_t index, const PreparedInput& i
 }
 
 struct GroupSpec {
-  std::string name;            // for the concurrency notice
-  std::string notice_format;   // with two {} for n and workers
-  std::string signature_kind;  // "document", "pdf-local"; empty = no ledger
+  std::string notice_format;  // with two {} for n and workers
+  std::string signature;      // the ledger's parameter signature; empty = no ledger
   LaneKind kind = LaneKind::Local;
   bool pdf_local = false;
 };
@@ -271,16 +288,17 @@ std::string format2(const std::string& f, uint64_t a, uint64_t b) {
 void run_group(RunnerRequest& req, const GroupSpec& group, const std::vector<PreparedInput>& inputs) {
   RunEvents& ev = *req.events;
   const Cli& cli = *req.cli;
-  BatchLedger ledger = group.signature_kind.empty()
-                           ? BatchLedger()
-                           : BatchLedger::open_optional(placement_output_dir(*req.placement),
-                                                        run_params_signature(cli, group.signature_kind));
+  BatchLedger ledger = group.signature.empty() ? BatchLedger()
+                                               : BatchLedger::open_optional(
+                                                     placement_output_dir(*req.placement), group.signature);
 
   // Resume: confirmed without content, done, to do.
   std::vector<size_t> todo, no_content;
   std::vector<std::pair<size_t, std::string>> done;
   for (size_t i = 0; i < inputs.size(); ++i) {
-    if (ledger.is_no_output(inputs[i].path)) {
+    if (inputs[i].kind.code == InputKindCode::Url) {
+      todo.push_back(i);
+    } else if (ledger.is_no_output(inputs[i].path)) {
       no_content.push_back(i);
     } else if (auto out = ledger.lookup_done(inputs[i].path)) {
       done.emplace_back(i, out->string());
@@ -309,7 +327,13 @@ void run_group(RunnerRequest& req, const GroupSpec& group, const std::vector<Pre
   const uint64_t n = todo.size();
   const uint64_t cpu = req.cpu ? req.cpu : cpu_count();
   const uint64_t workers = lane_workers(cli.workers, std::max<uint64_t>(n, 1), group.kind, cpu);
-  if (inputs.size() >= 2 && n >= 1) ev.err_line(format2(group.notice_format, n, workers));
+  // Web pages announce the whole group; the others what is still to do.
+  if (group.notice_format.empty()) {
+  } else if (group.kind == LaneKind::Web || group.kind == LaneKind::Recognition) {
+    if (n >= 2) ev.err_line(format2(group.notice_format, n, workers));
+  } else if (inputs.size() >= 2 && n >= 1) {
+    ev.err_line(format2(group.notice_format, n, workers));
+  }
 
   ProgressCounter counter;
   counter.total = inputs.size();
@@ -325,14 +349,14 @@ void run_group(RunnerRequest& req, const GroupSpec& group, const std::vector<Pre
   for (size_t k = 0; k < todo.size(); ++k) {
     tasks.push_back([&, k] {
       const PreparedInput& in = inputs[todo[k]];
-      ev.emit_started(in.text);
-      RetrySettings rs{group.kind, cli.retry, in.text, cli.timeout};
+      const std::string label = input_display(req, in.text);
+      ev.emit_started(label);
+      RetrySettings rs{group.kind, cli.retry, label, cli.timeout};
       try {
         run_attempts(
             [&, k](uint32_t n) {
-              TaskResult r = group.pdf_local
-                                 ? pdf_extract_task(sh, todo[k], in)
-                                 : TaskResult{Outcome::Output, document_task(sh, in), std::nullopt};
+              TaskResult r = group.pdf_local ? pdf_extract_task(sh, todo[k], in)
+                                             : TaskResult{Outcome::Output, landed_task(sh, in), std::nullopt};
               std::lock_guard lk(slots_mu);
               slots[k][n] = std::move(r);
               latest[k] = std::max(latest[k], n);
@@ -369,7 +393,7 @@ void run_group(RunnerRequest& req, const GroupSpec& group, const std::vector<Pre
     } else {
       ++totals.failed;
       if (inputs.size() >= 2) {
-        const std::string msg = r.error->message();
+        const std::string msg = redact_text(r.error->message());
         ev.err_line(group.pdf_local ? "  ❌ " + msg : "\033[31m✗\033[0m " + msg);
       }
       if (!first_error) first_error = r.error;
@@ -391,6 +415,25 @@ void run_group(RunnerRequest& req, const GroupSpec& group, const std::vector<Pre
   req.outputs.insert(req.outputs.end(), outputs.begin(), outputs.end());
 }
 
+std::mutex g_hooks_mu;
+WebNoticeCheck g_web_notice;
+MeteredConfirmation g_metered_confirmation;
+
+// A stage without a task is a mismatch between converters and registry.
+void require_registered(const std::string& stage) {
+  if (!conversion_stage_known(stage))
+    throw Error("task_registry 缺 task_id=" + stage + "（converter+task registry 失配）");
+}
+
+bool any_cloud(const std::vector<PreparedInput>& inputs) {
+  return std::any_of(inputs.begin(), inputs.end(),
+                     [](const PreparedInput& in) { return in.engine == EngineDecision::Cloud; });
+}
+
+std::string cloud_flag(const std::vector<PreparedInput>& inputs) {
+  return any_cloud(inputs) ? "true" : "false";
+}
+
 }  // namespace
 
 std::string run_params_signature(const Cli& cli, const std::string& kind) {
@@ -398,57 +441,166 @@ std::string run_params_signature(const Cli& cli, const std::string& kind) {
     return v ? "Some(\"" + *v + "\")" : std::string("None");
   };
   std::string s = kind;
-  if (kind == "pdf-local") {
+  if (kind == "pdf-local" || kind == "pdf-ocr") {
     s += "|pages=" + opt(cli.pages) + "|imgs=" + (cli.suppress_images ? "false" : "true") +
          "|ocr=" + ocr_name(cli.ocr);
+  }
+  if (kind.rfind("audio-", 0) == 0) {
+    s += "|hotwords=" + opt(cli.hotwords) + "|punctuate=" + (cli.punctuate ? "true" : "false") +
+         "|language=" + opt(cli.language);
+    if (kind == "audio-local-speaker" && cli.speaker.count)
+      s += "|speakers=" + std::to_string(*cli.speaker.count);
   }
   if (cli.into) s += "|into=" + *cli.into;
   return s;
 }
 
+std::string input_display(const RunnerRequest& req, const std::string& input) {
+  auto it = req.labels.find(input);
+  return it == req.labels.end() ? input : it->second;
+}
+
+void set_web_notice_check(WebNoticeCheck check) {
+  std::lock_guard lk(g_hooks_mu);
+  g_web_notice = std::move(check);
+}
+
+void set_metered_confirmation(MeteredConfirmation confirm) {
+  std::lock_guard lk(g_hooks_mu);
+  g_metered_confirmation = std::move(confirm);
+}
+
 void convert_runner(RunnerRequest& req) {
   RunEvents& ev = *req.events;
-  std::vector<PreparedInput> web, documents, local_pdfs, other;
+  const Cli& cli = *req.cli;
+
+  // 1. Routing of the unbilled inputs.
+  std::vector<PreparedInput> web, documents, local_pdfs, recognition;
   for (const auto& in : req.unbilled) {
+    require_registered(in.stage);
     if (in.stage == "convert.markdown")
       throw Error(
           "internal error: entered unreachable code: convert.markdown 不应到达主命令流（.md 入口拒收 gate "
           "已拦下）");
-    if (in.stage == "convert.url")
+    if (in.stage == "convert.url") {
       web.push_back(in);
-    else if (in.stage == "convert.document")
+    } else if (in.stage == "convert.document") {
       documents.push_back(in);
-    else if (in.stage == "convert.pdf-local")
+    } else if (in.stage == "convert.pdf-local") {
       local_pdfs.push_back(in);
-    else if (in.stage == "convert.pdf-cloud")
-      other.push_back(in);
-    else
+    } else if (in.stage == "convert.pdf-cloud") {
+      // The quote this run expects for the file, unless the caller gave one.
+      const std::string key = input_display(req, in.text);
+      if (!lookup_expected_quote(key)) {
+        auto identity = file_identity_text(in.path);
+        expected_quote_store(key, identity ? quote_text_v1(0, *identity) : "v1:unavailable");
+      }
+      recognition.push_back(in);
+    } else {
       ev.err_line("\033[33m⚠\033[0m 内部：未处理的转换类型 " + in.stage + "，已跳过 " + in.text);
+    }
   }
-  for (const auto& in : req.billed) other.push_back(in);
 
+  // 2. The web-fetch usage notice; its refusal is reported per page and
+  // returned once everything else has run.
+  std::optional<Error> deferred;
   if (!web.empty()) {
-    // Web pages are fetched by the page conversion, which this build lacks.
-    RunTotals t;
-    t.failed = web.size();
-    ev.totals_add(t);
-    for (const auto& w : web) ev.emit_warning(w.text, "网页转换在这个版本里还不可用", "unsupported");
-    throw Error("网页转换在这个版本里还不可用（" + std::to_string(web.size()) + " 个网址未转换）");
+    WebNoticeCheck check;
+    {
+      std::lock_guard lk(g_hooks_mu);
+      check = g_web_notice;
+    }
+    try {
+      if (check) check(cli.yes);
+    } catch (const Error& e) {
+      const std::string reason = error_code_of(e).value_or("");
+      for (const auto& w : web) ev.emit_warning(input_display(req, w.text), e.message(), reason);
+      RunTotals t;
+      t.failed = web.size();
+      ev.totals_add(t);
+      ev.err_line("\033[33m⚠\033[0m " +
+                  redact_text(e.message() + "（" + std::to_string(web.size()) + " 个网址未转换）"));
+      deferred = e;
+      web.clear();
+    }
   }
+
+  // 3-6. Web pages, documents, local PDF extraction, in this order; a failed
+  // group ends the run.
+  if (!web.empty()) run_group(req, {"\n🌐 抓取 {} 个网页（{} 路并发）", "url", LaneKind::Web, false}, web);
   if (!documents.empty())
-    run_group(req, {"documents", "\n📄 转换 {} 个文档（{} 路并发）", "document", LaneKind::Local, false},
-              documents);
+    run_group(
+        req,
+        {"\n📄 转换 {} 个文档（{} 路并发）", run_params_signature(cli, "document"), LaneKind::Local, false},
+        documents);
   if (!local_pdfs.empty())
-    run_group(req, {"pdf-local", "\n📄 本地提取 {} 个文件（{} 路并发）", "pdf-local", LaneKind::Local, true},
+    run_group(req,
+              {"\n📄 本地提取 {} 个文件（{} 路并发）", run_params_signature(cli, "pdf-local"), LaneKind::Local,
+               true},
               local_pdfs);
-  if (!other.empty()) {
-    RunTotals t;
-    t.failed = other.size();
-    ev.totals_add(t);
-    std::string names;
-    for (const auto& o : other) names += (names.empty() ? "" : "、") + o.text;
-    throw Error("识别、转写与图片转换在这个版本里还不可用，没有转换：" + names);
+
+  // Confirmation of metered media work; declining ends the run quietly.
+  if (!req.metered.empty() && !cli.yes) {
+    MeteredConfirmation confirm;
+    {
+      std::lock_guard lk(g_hooks_mu);
+      confirm = g_metered_confirmation;
+    }
+    if (confirm && !confirm(req)) return;
   }
+
+  // 7. Routing of the billed inputs.
+  std::vector<PreparedInput> recordings, images, recognition_billed;
+  for (const auto& in : req.billed) {
+    require_registered(in.stage);
+    if (in.stage == "convert.audio")
+      recordings.push_back(in);
+    else if (in.stage == "convert.image")
+      images.push_back(in);
+    else if (in.stage == "convert.pdf-cloud")
+      recognition_billed.push_back(in);
+  }
+
+  // Recordings, then images.
+  if (!recordings.empty()) {
+    const bool cloud = any_cloud(recordings);
+    const std::string kind = cloud                 ? "audio-cloud"
+                             : cli.speaker.present ? "audio-local-speaker"
+                                                   : "audio-local";
+    run_group(
+        req,
+        {"", run_params_signature(cli, kind), cloud ? LaneKind::Transcription : LaneKind::LocalEngine, false},
+        recordings);
+  }
+  if (!images.empty())
+    run_group(req,
+              {"\n🖼  AI 识别 {} 张图片（{} 路并发）",
+               run_params_signature(cli, "image-ocr") + "|cloud=" + cloud_flag(images), LaneKind::Recognition,
+               false},
+              images);
+
+  // 8. Recognition passes; an error of a pass ends the run at once.
+  if (!recognition.empty()) {
+    // A scan group set to "ask every time" that got no answer goes to the cloud.
+    if (cli.engine == EngineChoice::None && !engine_override_of(BillingGroup::Scans)) {
+      try {
+        engine_broker().decide("convert.pdf-cloud", recognition.front().path, cli);
+      } catch (const Error& e) {
+        if (error_code_of(e) == std::optional<std::string>("engine_choice_required"))
+          engine_override_set(BillingGroup::Scans, EngineDecision::Cloud);
+      }
+    }
+  }
+  for (const auto* pass : {&recognition, &recognition_billed}) {
+    if (pass->empty()) continue;
+    run_group(req,
+              {"", run_params_signature(cli, "pdf-ocr") + "|cloud=" + cloud_flag(*pass),
+               any_cloud(*pass) ? LaneKind::Recognition : LaneKind::LocalEngine, false},
+              *pass);
+  }
+
+  // 9. Completion.
+  if (deferred) throw *deferred;
 }
 
 }  // namespace varo::cli::convert
