@@ -320,6 +320,12 @@ int convert_start(Cli& cli, const DispatchEnv& env) {
                     cli.progress != ProgressMode::Ndjson,
                 env.stdin_terminal, colors};
 
+  // 10. The estimate lines are events: the run summary is opened for them.
+  if (cli.estimate) {
+    if (events_mode() != EventMode::Ndjson) events_configure(EventMode::Ndjson);
+    if (!summary_begun()) summary_begin();
+  }
+
   // 11. Pre-check every input.
   std::vector<PreparedInput> prepared;
   std::vector<EngineTask> awaiting;  // groups set to "ask" without an override
@@ -592,7 +598,11 @@ int convert_start(Cli& cli, const DispatchEnv& env) {
   for (size_t i = 0; i < prepared.size(); ++i) {
     if (skipped.count(i)) continue;
     auto& p = prepared[i];
-    (billing_group_of(p.stage) ? req.billed : req.unbilled).push_back(p);
+    // Recordings and images always report a billing kind; PDFs only when
+    // their recognition goes to the cloud.
+    const bool billed = p.stage == "convert.audio" || p.stage == "convert.image" ||
+                        (p.stage == "convert.pdf-cloud" && p.engine == EngineDecision::Cloud);
+    (billed ? req.billed : req.unbilled).push_back(p);
   }
   for (size_t i : metered) req.metered.push_back(prepared[i]);
   for (const auto& p : prepared) req.labels[p.text] = p.text;
@@ -602,6 +612,7 @@ int convert_start(Cli& cli, const DispatchEnv& env) {
   req.cli = &cli;
   req.placement = &placement;
   req.events = &ev;
+  req.colors = colors;
   req.clock = env.clock;
 
   std::optional<Error> runner_error;
@@ -651,7 +662,8 @@ int convert_start(Cli& cli, const DispatchEnv& env) {
   }
   if (check_error) throw *check_error;
   const RunTotals t = ev.totals();
-  if (req.outputs.empty() && (t.failed > 0 || (t.no_output == 0 && t.resumed == 0)))
+  if (req.outputs.empty() && skipped.size() < prepared.size() &&
+      (t.failed > 0 || (t.no_output == 0 && t.resumed == 0)))
     throw Error("没有产出任何产物（原因见上）");
   return 0;
 }

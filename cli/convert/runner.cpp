@@ -8,6 +8,7 @@
 
 #include "cli/convert/conversion_task.h"
 #include "cli/convert/naming.h"
+#include "cli/convert/paint.h"
 #include "cli/dispatch/quotes.h"
 #include "cli/records/result_record.h"
 #include "cli/records/run_events.h"
@@ -394,7 +395,7 @@ void run_group(RunnerRequest& req, const GroupSpec& group, const std::vector<Pre
       ++totals.failed;
       if (inputs.size() >= 2) {
         const std::string msg = redact_text(r.error->message());
-        ev.err_line(group.pdf_local ? "  ❌ " + msg : "\033[31m✗\033[0m " + msg);
+        ev.err_line(group.pdf_local ? "  ❌ " + msg : paint("31", "✗", req.colors) + " " + msg);
       }
       if (!first_error) first_error = r.error;
     }
@@ -497,7 +498,8 @@ void convert_runner(RunnerRequest& req) {
       }
       recognition.push_back(in);
     } else {
-      ev.err_line("\033[33m⚠\033[0m 内部：未处理的转换类型 " + in.stage + "，已跳过 " + in.text);
+      ev.err_line(paint("33", "⚠", req.colors) + " 内部：未处理的转换类型 " + in.stage + "，已跳过 " +
+                  in.text);
     }
   }
 
@@ -518,7 +520,7 @@ void convert_runner(RunnerRequest& req) {
       RunTotals t;
       t.failed = web.size();
       ev.totals_add(t);
-      ev.err_line("\033[33m⚠\033[0m " +
+      ev.err_line(paint("33", "⚠", req.colors) + " " +
                   redact_text(e.message() + "（" + std::to_string(web.size()) + " 个网址未转换）"));
       deferred = e;
       web.clear();

@@ -50,6 +50,7 @@ struct RunnerRequest {
   Placement* placement = nullptr;              // shared by the run
   std::vector<std::filesystem::path> outputs;  // filled by the runner
   RunEvents* events = nullptr;
+  bool colors = false;               // marks on standard error take colours
   platform::Clock* clock = nullptr;  // waits between attempts
   uint64_t cpu = 0;                  // 0 = ask the system
 };
