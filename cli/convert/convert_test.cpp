@@ -256,12 +256,13 @@ TEST(ConvertStartTest, OneFailingDocumentAmongSeveral) {
   auto broken = r.file("broken.docx", "x");
   const std::string out = (r.dir.path() / "out").string();
   ASSERT_EQ(r.go({"batch", a.string(), broken.string(), "-o", out, "--json"}), 0) << r.err;
-  EXPECT_NE(r.err.find("\033[31m✗\033[0m 表格读不懂"), std::string::npos) << r.err;
+  // Not a terminal: the mark comes without colour.
+  EXPECT_NE(r.err.find("\n✗ 表格读不懂"), std::string::npos) << r.err;
   EXPECT_EQ(json_lines(r.out).size(), 1u);
 
   // Alone, the failure is the run's outcome and prints no extra line.
   ASSERT_EQ(r.go({broken.string(), "-o", out}), -1);
-  EXPECT_EQ(r.err.find("\033[31m✗\033[0m 表格读不懂"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("✗ 表格读不懂"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("ERROR: 表格读不懂"), std::string::npos);
 }
 
