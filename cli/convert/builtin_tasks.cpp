@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "cli/convert/conversion_task.h"
+#include "cli/convert/web_page.h"
 
 #include "core/convert/document_dispatch.h"
 #include "core/pdf/local.h"
@@ -37,6 +38,7 @@ void register_builtin_tasks() {
       out.outcome.char_count = count_chars(out.markdown);
       return out;
     });
+    register_if_absent("convert.url", web_page_convert);
     register_if_absent("convert.pdf-local", [](const ConvertContext& ctx) {
       PdfLocalRequest req;
       req.source = ctx.input.string();

@@ -50,6 +50,9 @@ struct ConvertedDocument {
   std::string markdown;
   std::vector<ConvertedImage> images;
   std::optional<std::string> engine;
+  // The base name the product is given when the input names none (a web
+  // page's title).
+  std::optional<std::string> title;
   ConversionOutcome outcome;
   // Warnings of the converter for the result line: (code, message).
   std::vector<std::pair<std::string, std::string>> warnings;

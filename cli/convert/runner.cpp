@@ -86,6 +86,17 @@ void library_landing_prepare(const Placement& pl, const fs::path& planned, const
   }
 }
 
+// The host of a web address, or the address when it has none.
+std::string web_host_text(const std::string& url) {
+  auto p = url.find("://");
+  if (p == std::string::npos) return url;
+  std::string rest = url.substr(p + 3);
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  if (auto at = rest.rfind('@'); at != std::string::npos) rest = rest.substr(at + 1);
+  if (rest.empty() || rest[0] != '[') rest = rest.substr(0, rest.find(':'));
+  return rest.empty() ? url : rest;
+}
+
 // A task that lands what its registered converter gives: documents, and the
 // web pages, recordings, images and recognised PDFs of other converters.
 fs::path landed_task(TaskShared& sh, const PreparedInput& in) {
@@ -93,15 +104,8 @@ fs::path landed_task(TaskShared& sh, const PreparedInput& in) {
   Placement& pl = *sh.req->placement;
   const bool web = in.kind.code == InputKindCode::Url;
   const std::string label = input_display(*sh.req, in.text);
-  const std::string display = web ? in.text : in.path.filename().string();
+  const std::string display = web ? web_host_text(in.text) : in.path.filename().string();
   auto start = web ? std::nullopt : sh.ledger->stamp(in.path);
-  // A web page is named after its address; it has no original to keep.
-  const fs::path naming = web ? fs::path(url_base_name(in.text, "output") + ".html") : in.path;
-  const fs::path planned =
-      output_path_resolve({&pl, naming, "", web ? std::nullopt : std::optional<fs::path>(in.path)});
-  if (!web) library_landing_prepare(pl, planned, in.path);
-  if (sh.counter->total == 1) ev.err_line("正在转换: " + display);
-
   ConvertContext ctx;
   ctx.input = in.path;
   if (auto sub = sh.req->substitutes.find(in.path.string()); sub != sh.req->substitutes.end())
@@ -117,18 +121,33 @@ fs::path landed_task(TaskShared& sh, const PreparedInput& in) {
   ctx.display_name = display;
   ctx.label = label;
   ctx.cloud = in.engine == EngineDecision::Cloud;
-  const bool per_doc = placement_per_doc_images(pl, planned);
-  const std::string folder = doc_image_folder_name(planned);
-  ctx.images_dir = per_doc ? planned.parent_path() / "images" / folder : planned.parent_path() / "images";
-  ctx.link_prefix = per_doc ? "images/" + folder + "/" : "images/";
+  // A file's product is planned before the work (so its library entry exists
+  // while it runs); a web page is named after its title, known only after
+  // the fetch, and has no original to keep.
+  std::optional<fs::path> planned;
+  auto plan = [&](const fs::path& naming) {
+    planned = output_path_resolve({&pl, naming, "", web ? std::nullopt : std::optional<fs::path>(in.path)});
+    const bool per_doc = placement_per_doc_images(pl, *planned);
+    const std::string folder = doc_image_folder_name(*planned);
+    ctx.images_dir = per_doc ? planned->parent_path() / "images" / folder : planned->parent_path() / "images";
+    ctx.link_prefix = per_doc ? "images/" + folder + "/" : "images/";
+  };
+  if (!web) {
+    plan(in.path);
+    library_landing_prepare(pl, *planned, in.path);
+  }
+  if (sh.counter->total == 1) ev.err_line("正在转换: " + display);
 
   ConvertedDocument doc;
   try {
     doc = registered_task_run(in.stage, ctx);
   } catch (...) {
-    planned_output_forget(planned);
+    if (planned) planned_output_forget(*planned);
     throw;
   }
+  if (web) plan(fs::path(doc.title.value_or(url_base_name(in.text, "output")) + ".html"));
+  const bool per_doc = placement_per_doc_images(pl, *planned);
+  const std::string folder = doc_image_folder_name(*planned);
   const std::string engine = doc.engine.value_or(in.stage == "convert.document" ? "document" : in.stage);
   std::string text = doc.markdown;
 
@@ -154,8 +173,8 @@ fs::path landed_task(TaskShared& sh, const PreparedInput& in) {
   }
   if (!renames.empty()) text = image_links_rename(text, renames);
 
-  write_markdown(planned, text);
-  const fs::path landed = planned;
+  write_markdown(*planned, text);
+  const fs::path landed = *planned;
   sh.ledger->record_done(start, landed,
                          doc.images.empty() ? std::nullopt : std::optional<fs::path>(ctx.images_dir),
                          static_cast<uint32_t>(doc.images.size()));

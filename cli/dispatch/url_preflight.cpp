@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
 
@@ -129,7 +130,38 @@ std::vector<std::string> proxy_hosts() {
   return hosts;
 }
 
+std::atomic<bool> g_loopback_for_tests{false};
+
+std::string bare_host(const std::string& host_text) {
+  std::string host = lower(host_text);
+  while (!host.empty() && host.back() == '.') host.pop_back();
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  return host;
+}
+
 }  // namespace
+
+bool ip_text_public(const std::string& ip) {
+  boost::system::error_code ec;
+  const auto addr = boost::asio::ip::make_address(bare_host(ip), ec);
+  return !ec && ip_public(addr);
+}
+
+bool loopback_targets_allowed() {
+  if (g_loopback_for_tests) return true;
+  const char* v = std::getenv("ORAV_ALLOW_LOOPBACK_FETCH");
+  return v && std::string(v) == "1";
+}
+
+void allow_loopback_targets_for_tests(bool allow) { g_loopback_for_tests = allow; }
+
+bool host_is_loopback(const std::string& host_text) {
+  const std::string host = bare_host(host_text);
+  if (host == "localhost") return true;
+  boost::system::error_code ec;
+  const auto addr = boost::asio::ip::make_address(host, ec);
+  return !ec && addr.is_loopback();
+}
 
 bool host_is_local(const std::string& host_text) {
   std::string host = lower(host_text);
@@ -173,7 +205,7 @@ std::optional<std::string> url_preflight(const std::string& address) {
   if (parsed->scheme != "http" && parsed->scheme != "https")
     return "不支持的 URL scheme「" + parsed->scheme + "」。建议：请提供 http:// 或 https:// 链接";
   if (!parsed->has_host) return std::nullopt;
-  if (host_is_local(parsed->host))
+  if (host_is_local(parsed->host) && !(loopback_targets_allowed() && host_is_loopback(parsed->host)))
     return "暂时无法访问本机 / 私网地址（" + parsed->host +
            "）。说明：varo 服务器无法访问您本机或私网内的内容。建议：请将该页面另存为 HTML / PDF "
            "后用「上传文件」入口上传";

@@ -1,0 +1,239 @@
+#include "cli/convert/web_page.h"
+
+#include <curl/curl.h>
+#include <gumbo.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <sstream>
+#include <vector>
+
+#include "cli/convert/naming.h"
+#include "cli/dispatch/url_preflight.h"
+#include "core/convert/front_matter.h"
+#include "core/error/error.h"
+#include "core/run/placement.h"
+#include "core/web/html_charset.h"
+#include "core/web/page_extract.h"
+#include "core/web/pre_block.h"
+#include "libs/kiv-doc-md/md_writer.h"
+
+namespace varo::cli::convert {
+
+namespace {
+
+constexpr size_t kMaxPageBytes = 32u * 1024 * 1024;
+constexpr int kMaxRedirects = 10;
+
+Error fetch_failed(std::string text, std::string code, int status = 0) {
+  return Error::of(WebFetchFailed{std::move(text), std::move(code), status});
+}
+
+struct Transfer {
+  std::string body;
+  bool too_large = false;
+  bool refused_target = false;
+  std::string refused_ip;
+};
+
+size_t on_body(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  if (t->body.size() + size * n > kMaxPageBytes) {
+    t->too_large = true;
+    return 0;
+  }
+  t->body.append(data, size * n);
+  return size * n;
+}
+
+// Every connection's address is checked before the request goes out, so a
+// public name that resolves to a private address is refused too.
+int on_connected(void* user, char* primary_ip, char*, int, int) {
+  auto* t = static_cast<Transfer*>(user);
+  const std::string ip = primary_ip ? primary_ip : "";
+  if (ip_text_public(ip)) return CURL_PREREQFUNC_OK;
+  if (loopback_targets_allowed() && host_is_loopback(ip)) return CURL_PREREQFUNC_OK;
+  t->refused_target = true;
+  t->refused_ip = ip;
+  return CURL_PREREQFUNC_ABORT;
+}
+
+bool proxy_configured() {
+  for (const char* name :
+       {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"})
+    if (const char* v = std::getenv(name); v && *v) return true;
+  return false;
+}
+
+std::string host_of(const std::string& url) {
+  auto p = url.find("://");
+  if (p == std::string::npos) return "";
+  std::string rest = url.substr(p + 3);
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  if (auto at = rest.rfind('@'); at != std::string::npos) rest = rest.substr(at + 1);
+  if (!rest.empty() && rest[0] == '[') return rest.substr(0, rest.find(']') + 1);
+  return rest.substr(0, rest.find(':'));
+}
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+  return s;
+}
+
+std::optional<std::string> charset_of(const std::string& content_type) {
+  const std::string low = lower(content_type);
+  auto p = low.find("charset=");
+  if (p == std::string::npos) return std::nullopt;
+  std::string v = content_type.substr(p + 8);
+  v = v.substr(0, v.find(';'));
+  v.erase(std::remove(v.begin(), v.end(), '"'), v.end());
+  while (!v.empty() && std::isspace(static_cast<unsigned char>(v.back()))) v.pop_back();
+  return v.empty() ? std::nullopt : std::optional(v);
+}
+
+// The text of the page's <title>, for pages whose main content cannot be told apart.
+std::string title_element_text(const std::string& html) {
+  GumboOptions options = kGumboDefaultOptions;
+  options.max_errors = 0;
+  GumboOutput* out = gumbo_parse_with_options(&options, html.data(), html.size());
+  std::string title;
+  std::vector<const GumboNode*> stack{out->root};
+  while (!stack.empty() && title.empty()) {
+    const GumboNode* n = stack.back();
+    stack.pop_back();
+    if (n->type != GUMBO_NODE_ELEMENT) continue;
+    if (n->v.element.tag == GUMBO_TAG_TITLE) {
+      const GumboVector& kids = n->v.element.children;
+      for (unsigned i = 0; i < kids.length; ++i) {
+        const auto* k = static_cast<const GumboNode*>(kids.data[i]);
+        if (k->type == GUMBO_NODE_TEXT) title += k->v.text.text;
+      }
+      break;
+    }
+    const GumboVector& kids = n->v.element.children;
+    for (unsigned i = kids.length; i-- > 0;) stack.push_back(static_cast<const GumboNode*>(kids.data[i]));
+  }
+  gumbo_destroy_output(&options, out);
+  return title;
+}
+
+}  // namespace
+
+FetchedPage web_page_fetch(const std::string& start_url, std::chrono::milliseconds timeout) {
+  std::string url = start_url;
+  const bool check_ip = !proxy_configured();
+  for (int hop = 0;; ++hop) {
+    const std::string low = lower(url);
+    if (low.rfind("http://", 0) != 0 && low.rfind("https://", 0) != 0)
+      throw fetch_failed("网页跳转到了不支持的地址：" + url, "target_refused");
+    const std::string host = host_of(url);
+    if (host_is_local(host) && !(loopback_targets_allowed() && host_is_loopback(host)))
+      throw fetch_failed("暂时无法访问本机 / 私网地址（" + host + "）：" + url, "target_refused");
+    CURL* curl = curl_easy_init();
+    if (!curl) throw fetch_failed("HTTP 客户端初始化失败", "transient");
+    Transfer t;
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, 15000L);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+    curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, "Mozilla/5.0 (compatible; varo)");
+    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxPageBytes));
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+    if (check_ip) {
+      curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, on_connected);
+      curl_easy_setopt(curl, CURLOPT_PREREQDATA, &t);
+    }
+    const CURLcode rc = curl_easy_perform(curl);
+    long status = 0;
+    char* type = nullptr;
+    char* next = nullptr;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &type);
+    curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &next);
+    FetchedPage page{url, static_cast<int>(status), type ? type : "", std::move(t.body)};
+    const std::string redirect = next ? next : "";
+    const std::string curl_text = curl_easy_strerror(rc);
+    curl_easy_cleanup(curl);
+    if (t.refused_target)
+      throw fetch_failed("暂时无法访问本机 / 私网地址（" + t.refused_ip + "）：" + url, "target_refused");
+    if (t.too_large || rc == CURLE_FILESIZE_EXCEEDED)
+      throw fetch_failed("网页太大（超过 32MB），没有转换：" + url, "too_large");
+    if (rc == CURLE_OPERATION_TIMEDOUT) throw fetch_failed("网页抓取超时：" + url, "timeout");
+    if (rc != CURLE_OK) throw fetch_failed("网页打不开（" + curl_text + "）：" + url, "site_unreachable");
+    if (status >= 300 && status < 400 && !redirect.empty()) {
+      if (hop + 1 > kMaxRedirects)
+        throw fetch_failed("网页跳转太多次，没有取到：" + start_url, "site_unreachable");
+      url = redirect;
+      continue;
+    }
+    if (status >= 400) {
+      const std::string code = status == 429 ? "rate_limited" : status >= 500 ? "transient" : "http_status";
+      throw fetch_failed("网页打不开（HTTP " + std::to_string(status) + "）：" + url, code,
+                         static_cast<int>(status));
+    }
+    return page;
+  }
+}
+
+std::string page_output_name(const std::string& title, const std::string& url) {
+  std::istringstream words(title);
+  std::string word, joined;
+  while (words >> word) joined += (joined.empty() ? "" : " ") + word;
+  std::string name = joined.empty() ? std::string() : safe_file_stem(joined);
+  if (name.empty() || name == "未命名") return url_base_name(url, "output");
+  return name;
+}
+
+ConvertedDocument web_page_convert(const ConvertContext& ctx) {
+  const std::string url = ctx.label.empty() ? ctx.input.string() : ctx.label;
+  const FetchedPage page = web_page_fetch(url, std::chrono::seconds(60));
+  const std::string type = lower(page.content_type);
+  if (!type.empty() && type.find("html") == std::string::npos && type.find("xml") == std::string::npos &&
+      type.rfind("text/plain", 0) != 0)
+    throw fetch_failed("这个网址给的不是网页（" + page.content_type + "）：" + url, "not_a_page");
+  const DecodedHtml decoded = html_charset_detect(page.body, charset_of(page.content_type), true);
+  std::string title, body;
+  if (auto readable = page_content_extract(decoded.text, page.url)) {
+    title = readable->title;
+    body = pre_block_protect(readable->html);
+  } else {
+    body = pre_block_protect(decoded.text);
+  }
+  if (title.empty()) title = title_element_text(decoded.text);
+  while (!body.empty() && std::isspace(static_cast<unsigned char>(body.front()))) body.erase(0, 1);
+  if (body.empty()) throw fetch_failed("网页里没有找到正文：" + url, "no_content");
+
+  DocFrontMatter fm;
+  fm.title = title.empty() ? url_base_name(url, "output") : title;
+  fm.source = url;
+  fm.source_url = url;
+  fm.extract_method = "readable";
+  ConvertedDocument out;
+  std::string text = body;
+  std::istringstream title_words(title);
+  std::string w, clean_title;
+  while (title_words >> w) clean_title += (clean_title.empty() ? "" : " ") + w;
+  if (!clean_title.empty()) {
+    // The title is page text: written through the Markdown writer so that
+    // markup characters in it stay text.
+    std::string heading =
+        kiv::md::doc_md_write_nodes({kiv::md::heading(1, {kiv::md::text_node(clean_title)})});
+    while (!heading.empty() && heading.back() == '\n') heading.pop_back();
+    if (body.rfind(heading + "\n", 0) != 0 && body != heading) text = heading + "\n\n" + body;
+  }
+  out.markdown = front_matter_join(text, fm);
+  out.title = page_output_name(title, url);
+  out.engine = "web";
+  uint64_t chars = 0;
+  for (unsigned char c : body)
+    if ((c & 0xc0) != 0x80) ++chars;
+  out.outcome.char_count = chars;
+  return out;
+}
+
+}  // namespace varo::cli::convert

@@ -1,0 +1,41 @@
+// Web pages given to the convert command: fetched over HTTP(S) with every
+// hop's target checked, reduced to their readable content and written as
+// Markdown with the page's address in the front matter.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "cli/convert/conversion_task.h"
+
+namespace varo::cli::convert {
+
+struct FetchedPage {
+  std::string url;  // after redirects
+  int status = 0;
+  std::string content_type;
+  std::string body;
+};
+
+// A page that could not be fetched, with the stable code of the failure.
+struct WebFetchFailed {
+  std::string text;
+  std::string code_text;  // "site_unreachable", "http_status", "target_refused", "not_a_page" …
+  int status = 0;
+  std::string message() const { return text; }
+  std::string code() const { return code_text; }
+};
+
+// GET with up to 10 redirects; refuses non-public targets, other schemes and
+// bodies over the size limit. Throws varo::Error carrying WebFetchFailed.
+FetchedPage web_page_fetch(const std::string& url, std::chrono::milliseconds timeout);
+
+// The `convert.url` task: the page as Markdown with its title.
+ConvertedDocument web_page_convert(const ConvertContext& ctx);
+
+// The base name of a page's document: the title's words joined by single
+// spaces and made file-name safe; the address's base name when it is empty.
+std::string page_output_name(const std::string& title, const std::string& url);
+
+}  // namespace varo::cli::convert
