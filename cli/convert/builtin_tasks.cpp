@@ -27,8 +27,7 @@ void register_if_absent(const std::string& stage, ConversionTask task) {
 }  // namespace
 
 void register_builtin_tasks() {
-  static std::once_flag once;
-  std::call_once(once, [] {
+  {
     register_if_absent("convert.document", [](const ConvertContext& ctx) {
       InputKind kind{static_cast<InputKindCode>(ctx.kind), ctx.sub_kind};
       ConvertedDoc doc = document_dispatch(ctx.input, kind);
@@ -64,7 +63,7 @@ void register_builtin_tasks() {
       out.engine = "pdf-local";
       return out;
     });
-  });
+  }
 }
 
 }  // namespace varo::cli::convert

@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 
+#include "cli/convert/builtin_tasks.h"
 #include "cli/convert/conversion_task.h"
 #include "cli/convert/convert_start.h"
 #include "cli/convert/naming.h"
@@ -17,6 +18,7 @@
 #include "cli/dispatch/dispatch.h"
 #include "cli/dispatch/engine_choice.h"
 #include "cli/dispatch/quotes.h"
+#include "cli/dispatch/url_preflight.h"
 #include "cli/records/run_events.h"
 #include "core/error/error.h"
 #include "core/error/kinds.h"
@@ -24,6 +26,7 @@
 #include "core/run/placement.h"
 #include "libs/platform/clock.h"
 #include "libs/platform/files.h"
+#include "testing/http_stub.h"
 
 namespace varo::cli {
 namespace {
@@ -504,6 +507,33 @@ TEST(RunnerTest, WebPagesLandUnderTheirAddressNames) {
   EXPECT_EQ(r.go({"http://127.0.0.1:8080/admin", "-o", out.string()}), 1);
   EXPECT_NE(r.err.find("暂时无法访问本机 / 私网地址（127.0.0.1）"), std::string::npos) << r.err;
   EXPECT_EQ(web.calls(), 2u);
+}
+
+TEST(RunnerTest, StopOnBlockLeavesTheRestOfTheGroupUnfetched) {
+  register_builtin_tasks();
+  allow_loopback_targets_for_tests(true);
+  varo::testing::HttpStub stub([](const varo::testing::StubRequest& r) {
+    if (r.target == "/blocked")
+      return varo::testing::StubResponse{403, {{"Content-Type", "text/html"}}, "no"};
+    return varo::testing::StubResponse{
+        200,
+        {{"Content-Type", "text/html"}},
+        "<html><head><title>Ok</title></head><body><p>fine text</p></body></html>"};
+  });
+  InProcess r;
+  EXPECT_EQ(r.go({"--stop-on-block", stub.base_url() + "/blocked", stub.base_url() + "/ok", "-o",
+                  (r.dir.path() / "out").string() + "/"}),
+            -1);
+  EXPECT_NE(r.err.find("✗ 前面一本被网站拦下了，这本没有取。稍后再试"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("ERROR: 网页打不开（HTTP 403）"), std::string::npos) << r.err;
+  EXPECT_EQ(stub.requests().size(), 1u);
+  // Without the switch the second page is fetched and lands.
+  EXPECT_EQ(r.go({stub.base_url() + "/blocked", stub.base_url() + "/ok", "-o",
+                  (r.dir.path() / "out2").string() + "/"}),
+            0)
+      << r.err;
+  EXPECT_TRUE(fs::exists(r.dir.path() / "out2" / "Ok.md")) << r.err;
+  allow_loopback_targets_for_tests(false);
 }
 
 TEST(RunnerTest, RefusedWebNoticeSkipsThePagesAndEndsWithItsError) {

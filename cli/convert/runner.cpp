@@ -9,6 +9,7 @@
 #include "cli/convert/conversion_task.h"
 #include "cli/convert/naming.h"
 #include "cli/convert/paint.h"
+#include "cli/convert/web_page.h"
 #include "cli/dispatch/quotes.h"
 #include "cli/records/result_record.h"
 #include "cli/records/run_events.h"
@@ -36,7 +37,22 @@ struct TaskShared {
   bool followup;  // --ocr default
   std::mutex needs_mu;
   std::vector<size_t> needs_recognition;
+  // With --stop-on-block: set once a site blocked a page of the group.
+  std::shared_ptr<std::atomic<bool>> blocked;
 };
+
+// Stable code of a page fetch that was not taken because a site blocked an
+// earlier page of the group.
+struct SiteBlocked {
+  std::string message() const { return "前面一本被网站拦下了，这本没有取。稍后再试"; }
+  const char* code() const { return "site_blocked"; }
+};
+
+// A fetch the site refused: status 403 or 429 anywhere in the chain.
+bool blocked_by_site(const Error& e) {
+  if (const auto* f = e.find<WebFetchFailed>()) return f->status == 403 || f->status == 429;
+  return false;
+}
 
 enum class Outcome { Output, NoText, Failed };
 
@@ -136,11 +152,16 @@ fs::path landed_task(TaskShared& sh, const PreparedInput& in) {
     plan(in.path);
     library_landing_prepare(pl, *planned, in.path);
   }
+  if (web && sh.blocked && sh.blocked->load()) throw Error::of(SiteBlocked{});
   if (sh.counter->total == 1) ev.err_line("正在转换: " + display);
 
   ConvertedDocument doc;
   try {
     doc = registered_task_run(in.stage, ctx);
+  } catch (const Error& e) {
+    if (web && sh.blocked && blocked_by_site(e)) sh.blocked->store(true);
+    if (planned) planned_output_forget(*planned);
+    throw;
   } catch (...) {
     if (planned) planned_output_forget(*planned);
     throw;
@@ -181,7 +202,9 @@ fs::path landed_task(TaskShared& sh, const PreparedInput& in) {
   std::vector<ResultWarning> extra;
   for (const auto& [code, message] : doc.warnings) extra.push_back({code, message});
   if (sh.json) emit_convert_result(ev, web ? in.text : in.path.string(), landed, doc.outcome, false, extra);
-  if (sh.counter->total == 1) {
+  if (sh.counter->total == 1 && web) {
+    ev.err_line("  已保存: " + landed.string());
+  } else if (sh.counter->total == 1) {
     std::string line = "  已保存: " + landed.string() + " (" + engine + ")";
     if (!doc.images.empty()) line += " + " + std::to_string(doc.images.size()) + " 张图片";
     ev.err_line(line);
@@ -357,7 +380,9 @@ void run_group(RunnerRequest& req, const GroupSpec& group, const std::vector<Pre
 
   ProgressCounter counter;
   counter.total = inputs.size();
-  TaskShared sh{&req, &ledger, &counter, ev.json(), followup, {}, {}};
+  TaskShared sh{&req, &ledger, &counter, ev.json(), followup, {}, {}, nullptr};
+  if (group.kind == LaneKind::Web && cli.stop_on_block)
+    sh.blocked = std::make_shared<std::atomic<bool>>(false);
 
   // Each attempt leaves its product under its number; an attempt that ran
   // over its limit may still finish later and is then ignored.
