@@ -15,6 +15,7 @@
 #include "cli/convert/library_mode.h"
 #include "cli/convert/paint.h"
 #include "cli/convert/runner.h"
+#include "cli/convert/web_page.h"
 #include "cli/dispatch/engine_choice.h"
 #include "cli/dispatch/library_policy.h"
 #include "cli/dispatch/media_facts.h"
@@ -332,13 +333,22 @@ int convert_start(Cli& cli, const DispatchEnv& env) {
   std::map<std::string, fs::path> substitutes;
   std::vector<DownsizedPdf> downsized;  // removed when the run ends
   auto task_of = [](const PreparedInput& p) { return EngineTask{p.text, p.path, p.kind, p.stage, p.size}; };
-  for (const auto& in : unique) {
+  std::vector<RemoteDocument> downloads;  // removed when the run ends
+  std::map<std::string, std::string> labels;
+  for (const auto& written : unique) {
+    std::string in = written;
     if (url_is_fetchable(in)) {
       if (auto refusal = url_preflight(in)) {
         if (auto code = input_failure({in, "bad_url", *refusal, ""})) return *code;
         continue;
       }
+      // An address of a PDF: the downloaded file is checked in its place.
+      if (auto doc = remote_document_fetch(in)) {
+        in = doc->path.string();
+        downloads.push_back(std::move(*doc));
+      }
     }
+    labels[in] = written;
     InputKind kind = detect_input_kind(in);
     if (kind.code == InputKindCode::Unknown) {
       if (auto code = input_failure({in, "unrecognized", unrecognized_message(in), ""})) return *code;
@@ -605,7 +615,7 @@ int convert_start(Cli& cli, const DispatchEnv& env) {
     (billed ? req.billed : req.unbilled).push_back(p);
   }
   for (size_t i : metered) req.metered.push_back(prepared[i]);
-  for (const auto& p : prepared) req.labels[p.text] = p.text;
+  for (const auto& p : prepared) req.labels[p.text] = labels.count(p.text) ? labels[p.text] : p.text;
   req.substitutes = substitutes;
   req.engine_context = engine_ctx;
   req.engine = cli.engine;

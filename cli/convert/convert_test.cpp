@@ -526,13 +526,49 @@ TEST(RunnerTest, StopOnBlockLeavesTheRestOfTheGroupUnfetched) {
             -1);
   EXPECT_NE(r.err.find("✗ 前面一本被网站拦下了，这本没有取。稍后再试"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("ERROR: 网页打不开（HTTP 403）"), std::string::npos) << r.err;
-  EXPECT_EQ(stub.requests().size(), 1u);
+  // The blocked page was fetched once (after its PDF probe); the next one never.
+  size_t gets = 0;
+  for (const auto& q : stub.requests()) gets += q.method == "GET";
+  EXPECT_EQ(gets, 1u);
   // Without the switch the second page is fetched and lands.
   EXPECT_EQ(r.go({stub.base_url() + "/blocked", stub.base_url() + "/ok", "-o",
                   (r.dir.path() / "out2").string() + "/"}),
             0)
       << r.err;
   EXPECT_TRUE(fs::exists(r.dir.path() / "out2" / "Ok.md")) << r.err;
+  allow_loopback_targets_for_tests(false);
+}
+
+TEST(RunnerTest, AddressesOfPdfsAreDownloadedAndConvertedAsPdfs) {
+  FakeStage pdfs("convert.pdf-local");
+  FakeStage web("convert.url");
+  allow_loopback_targets_for_tests(true);
+  varo::testing::HttpStub stub([](const varo::testing::StubRequest& r) {
+    if (r.target == "/files/Paper.PDF")
+      return varo::testing::StubResponse{200, {{"Content-Type", "text/plain"}}, "%PDF-1.4 body"};
+    if (r.target == "/download?id=7")
+      return varo::testing::StubResponse{
+          200, {{"Content-Type", "Application/PDF; qs=1"}}, "junk%PDF-1.5 body"};
+    return varo::testing::StubResponse{200, {{"Content-Type", "text/html"}}, "<html>error page</html>"};
+  });
+  InProcess r;
+  const fs::path out = r.dir.path() / "out";
+  const std::string direct = stub.base_url() + "/files/Paper.PDF",
+                    probed = stub.base_url() + "/download?id=7", fake = stub.base_url() + "/broken.pdf";
+  ASSERT_EQ(r.go({direct, probed, fake, "-o", out.string() + "/", "--json"}), 0) << r.err;
+  // The two PDFs went the PDF road; the ".pdf" address that served a page went the page road.
+  ASSERT_EQ(pdfs.calls(), 2u);
+  EXPECT_EQ(web.calls(), 1u);
+  EXPECT_EQ(
+      (std::set<std::string>{pdfs.seen[0].input.filename().string(), pdfs.seen[1].input.filename().string()}),
+      (std::set<std::string>{"Paper.pdf", "download.pdf"}));
+  std::set<std::string> inputs;
+  for (const auto& l : json_lines(r.out)) inputs.insert(l["input"].get<std::string>());
+  EXPECT_EQ(inputs, (std::set<std::string>{direct, probed, fake}));
+  EXPECT_TRUE(fs::exists(out / "Paper.md")) << r.err;
+  EXPECT_TRUE(fs::exists(out / "download.md")) << r.err;
+  // The downloads are gone with the run.
+  EXPECT_FALSE(fs::exists(pdfs.seen[0].input));
   allow_loopback_targets_for_tests(false);
 }
 

@@ -102,6 +102,14 @@ void library_landing_prepare(const Placement& pl, const fs::path& planned, const
   }
 }
 
+// The input a result line names: a downloaded document by its address,
+// any other input by its path.
+std::string result_input(const RunnerRequest& req, const PreparedInput& in) {
+  auto it = req.labels.find(in.text);
+  if (it != req.labels.end() && it->second != in.text) return it->second;
+  return in.path.string();
+}
+
 // The host of a web address, or the address when it has none.
 std::string web_host_text(const std::string& url) {
   auto p = url.find("://");
@@ -201,7 +209,8 @@ fs::path landed_task(TaskShared& sh, const PreparedInput& in) {
                          static_cast<uint32_t>(doc.images.size()));
   std::vector<ResultWarning> extra;
   for (const auto& [code, message] : doc.warnings) extra.push_back({code, message});
-  if (sh.json) emit_convert_result(ev, web ? in.text : in.path.string(), landed, doc.outcome, false, extra);
+  if (sh.json)
+    emit_convert_result(ev, web ? in.text : result_input(*sh.req, in), landed, doc.outcome, false, extra);
   if (sh.counter->total == 1 && web) {
     ev.err_line("  已保存: " + landed.string());
   } else if (sh.counter->total == 1) {
@@ -255,7 +264,8 @@ TaskResult pdf_extract_task(TaskShared& sh, size_t index, const PreparedInput& i
   const ConversionOutcome& o = doc.outcome;
   if (o.empty_text || o.garbled_text) {
     const std::string reason = o.empty_text ? "empty_text" : "garbled_text";
-    if (sh.json && !sh.followup) emit_convert_result(ev, in.path.string(), std::nullopt, o, false, {});
+    if (sh.json && !sh.followup)
+      emit_convert_result(ev, result_input(*sh.req, in), std::nullopt, o, false, {});
     planned_output_forget(planned);
     sh.ledger->record_no_output(start, reason);
     if (sh.followup) {
@@ -307,7 +317,7 @@ TaskResult pdf_extract_task(TaskShared& sh, size_t index, const PreparedInput& i
     ev.err_line("  " + display + "：" + message);
     extra.push_back({code, message});
   }
-  if (sh.json) emit_convert_result(ev, in.path.string(), landed, o, false, extra);
+  if (sh.json) emit_convert_result(ev, result_input(*sh.req, in), landed, o, false, extra);
   return {Outcome::Output, landed, std::nullopt};
 }
 
@@ -355,7 +365,7 @@ void run_group(RunnerRequest& req, const GroupSpec& group, const std::vector<Pre
   if (!done.empty()) {
     ev.err_line("↩️  续传：跳过 " + std::to_string(done.size()) + " 个已完成文件");
     if (ev.json())
-      for (const auto& [i, out] : done) emit_resumed_result(ev, inputs[i].path.string(), out);
+      for (const auto& [i, out] : done) emit_resumed_result(ev, result_input(req, inputs[i]), out);
   } else if (ledger.on() && ledger.same_kind() && ledger.maps_empty()) {
     ev.err_line(
         "\033[33m⚠\033[0m 本轮参数与上次不同（或已升级版本），续传记录不适用 —— 全部重新处理。\n"
@@ -364,8 +374,8 @@ void run_group(RunnerRequest& req, const GroupSpec& group, const std::vector<Pre
   const bool followup = group.pdf_local && cli.ocr == OcrMode::Default;
   if (group.pdf_local && !followup && ev.json())
     for (size_t i : no_content)
-      emit_no_output_result(ev, inputs[i].path.string(), ledger.no_output_reason(inputs[i].path).value_or(""),
-                            true);
+      emit_no_output_result(ev, result_input(req, inputs[i]),
+                            ledger.no_output_reason(inputs[i].path).value_or(""), true);
 
   const uint64_t n = todo.size();
   const uint64_t cpu = req.cpu ? req.cpu : cpu_count();
@@ -454,7 +464,7 @@ void run_group(RunnerRequest& req, const GroupSpec& group, const std::vector<Pre
     if (ev.json()) {
       std::sort(sh.needs_recognition.begin(), sh.needs_recognition.end());
       for (size_t i : sh.needs_recognition)
-        emit_no_output_result(ev, inputs[i].path.string(), "needs_ocr", false);
+        emit_no_output_result(ev, result_input(req, inputs[i]), "needs_ocr", false);
     }
   }
   req.outputs.insert(req.outputs.end(), outputs.begin(), outputs.end());

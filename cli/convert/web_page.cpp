@@ -2,10 +2,14 @@
 
 #include <curl/curl.h>
 #include <gumbo.h>
+#include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <regex>
 #include <sstream>
 #include <vector>
 
@@ -28,35 +32,6 @@ constexpr int kMaxRedirects = 10;
 
 Error fetch_failed(std::string text, std::string code, int status = 0) {
   return Error::of(WebFetchFailed{std::move(text), std::move(code), status});
-}
-
-struct Transfer {
-  std::string body;
-  bool too_large = false;
-  bool refused_target = false;
-  std::string refused_ip;
-};
-
-size_t on_body(char* data, size_t size, size_t n, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  if (t->body.size() + size * n > kMaxPageBytes) {
-    t->too_large = true;
-    return 0;
-  }
-  t->body.append(data, size * n);
-  return size * n;
-}
-
-// Every connection's address is checked before the request goes out, so a
-// public name that resolves to a private address is refused too.
-int on_connected(void* user, char* primary_ip, char*, int, int) {
-  auto* t = static_cast<Transfer*>(user);
-  const std::string ip = primary_ip ? primary_ip : "";
-  if (ip_text_public(ip)) return CURL_PREREQFUNC_OK;
-  if (loopback_targets_allowed() && host_is_loopback(ip)) return CURL_PREREQFUNC_OK;
-  t->refused_target = true;
-  t->refused_ip = ip;
-  return CURL_PREREQFUNC_ABORT;
 }
 
 bool proxy_configured() {
@@ -120,7 +95,51 @@ std::string title_element_text(const std::string& html) {
 
 }  // namespace
 
-FetchedPage web_page_fetch(const std::string& start_url, std::chrono::milliseconds timeout) {
+namespace {
+
+// One request chain: redirects followed hop by hop, each target checked;
+// the body goes to `sink` (nothing with `head`), at most `cap` bytes.
+struct Chain {
+  bool head = false;
+  size_t cap = kMaxPageBytes;
+  std::function<bool(const char*, size_t)> sink;  // false = stop
+};
+
+struct ChainTransfer {
+  const Chain* chain = nullptr;
+  size_t received = 0;
+  bool too_large = false;
+  bool sink_failed = false;
+  bool refused_target = false;
+  std::string refused_ip;
+};
+
+size_t on_chain_body(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<ChainTransfer*>(user);
+  const size_t len = size * n;
+  if (t->received + len > t->chain->cap) {
+    t->too_large = true;
+    return 0;
+  }
+  t->received += len;
+  if (!t->chain->sink(data, len)) {
+    t->sink_failed = true;
+    return 0;
+  }
+  return len;
+}
+
+int on_chain_connected(void* user, char* primary_ip, char*, int, int) {
+  auto* t = static_cast<ChainTransfer*>(user);
+  const std::string ip = primary_ip ? primary_ip : "";
+  if (ip_text_public(ip)) return CURL_PREREQFUNC_OK;
+  if (loopback_targets_allowed() && host_is_loopback(ip)) return CURL_PREREQFUNC_OK;
+  t->refused_target = true;
+  t->refused_ip = ip;
+  return CURL_PREREQFUNC_ABORT;
+}
+
+FetchedPage fetch_chain(const std::string& start_url, std::chrono::milliseconds timeout, const Chain& chain) {
   std::string url = start_url;
   const bool check_ip = !proxy_configured();
   for (int hop = 0;; ++hop) {
@@ -132,7 +151,8 @@ FetchedPage web_page_fetch(const std::string& start_url, std::chrono::millisecon
       throw fetch_failed("暂时无法访问本机 / 私网地址（" + host + "）：" + url, "target_refused");
     CURL* curl = curl_easy_init();
     if (!curl) throw fetch_failed("HTTP 客户端初始化失败", "transient");
-    Transfer t;
+    ChainTransfer t;
+    t.chain = &chain;
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
@@ -141,11 +161,12 @@ FetchedPage web_page_fetch(const std::string& start_url, std::chrono::millisecon
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
     curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(curl, CURLOPT_USERAGENT, "Mozilla/5.0 (compatible; varo)");
-    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxPageBytes));
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+    if (chain.head) curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(chain.cap));
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_chain_body);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
     if (check_ip) {
-      curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, on_connected);
+      curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, on_chain_connected);
       curl_easy_setopt(curl, CURLOPT_PREREQDATA, &t);
     }
     const CURLcode rc = curl_easy_perform(curl);
@@ -155,14 +176,16 @@ FetchedPage web_page_fetch(const std::string& start_url, std::chrono::millisecon
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &type);
     curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &next);
-    FetchedPage page{url, static_cast<int>(status), type ? type : "", std::move(t.body)};
+    FetchedPage page{url, static_cast<int>(status), type ? type : "", {}};
     const std::string redirect = next ? next : "";
     const std::string curl_text = curl_easy_strerror(rc);
     curl_easy_cleanup(curl);
     if (t.refused_target)
       throw fetch_failed("暂时无法访问本机 / 私网地址（" + t.refused_ip + "）：" + url, "target_refused");
     if (t.too_large || rc == CURLE_FILESIZE_EXCEEDED)
-      throw fetch_failed("网页太大（超过 32MB），没有转换：" + url, "too_large");
+      throw fetch_failed("内容太大（超过 " + std::to_string(chain.cap / 1048576) + "MB），没有取：" + url,
+                         "too_large");
+    if (t.sink_failed) throw fetch_failed("下载的内容写不下来：" + url, "io");
     if (rc == CURLE_OPERATION_TIMEDOUT) throw fetch_failed("网页抓取超时：" + url, "timeout");
     if (rc != CURLE_OK) throw fetch_failed("网页打不开（" + curl_text + "）：" + url, "site_unreachable");
     if (status >= 300 && status < 400 && !redirect.empty()) {
@@ -178,6 +201,98 @@ FetchedPage web_page_fetch(const std::string& start_url, std::chrono::millisecon
     }
     return page;
   }
+}
+
+const std::regex& arxiv_re() {
+  static const std::regex re(
+      R"(^https?://([a-z0-9-]+\.)*arxiv\.org/(abs|pdf|html|format|src)/((\d{4}\.\d{4,5}|[a-z-]+(\.[A-Z]{2})?/\d{7})(v\d+)?)(/|\.pdf)?$)",
+      std::regex::icase);
+  return re;
+}
+
+bool path_is_pdf(const std::string& url) {
+  std::string path = url.substr(0, url.find_first_of("?#"));
+  auto p = path.find("://");
+  if (p == std::string::npos) return false;
+  path = path.substr(p + 3);
+  auto slash = path.find('/');
+  if (slash == std::string::npos) return false;
+  path = lower(path.substr(slash));
+  return path.size() > 4 && path.compare(path.size() - 4, 4, ".pdf") == 0;
+}
+
+}  // namespace
+
+FetchedPage web_page_fetch(const std::string& url, std::chrono::milliseconds timeout) {
+  std::string body;
+  Chain chain;
+  chain.sink = [&body](const char* d, size_t n) {
+    body.append(d, n);
+    return true;
+  };
+  FetchedPage page = fetch_chain(url, timeout, chain);
+  page.body = std::move(body);
+  return page;
+}
+
+std::optional<std::string> arxiv_pdf_url(const std::string& address) {
+  std::smatch m;
+  if (!std::regex_match(address, m, arxiv_re())) return std::nullopt;
+  return "https://arxiv.org/pdf/" + m[3].str();
+}
+
+std::optional<RemoteDocument> remote_document_fetch(const std::string& address) {
+  const std::string doc_url = arxiv_pdf_url(address).value_or(address);
+  if (auto refusal = url_preflight(doc_url)) {
+    spdlog::debug("远程 PDF URL 未通过 SSRF/scheme 校验，降级网页抽取：{}：{}", doc_url, *refusal);
+    return std::nullopt;
+  }
+  try {
+    if (!path_is_pdf(doc_url)) {
+      Chain probe;
+      probe.head = true;
+      probe.sink = [](const char*, size_t) { return true; };
+      const FetchedPage head = fetch_chain(doc_url, std::chrono::seconds(10), probe);
+      if (lower(head.content_type).find("application/pdf") == std::string::npos) return std::nullopt;
+    }
+  } catch (const Error&) {
+    return std::nullopt;
+  }
+  RemoteDocument doc;
+  try {
+    doc.dir = std::make_shared<platform::TempDir>(std::filesystem::temp_directory_path(), "orav-url-");
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  doc.path = doc.dir->path() / (url_base_name(address, "document") + ".pdf");
+  {
+    std::ofstream file(doc.path, std::ios::binary);
+    if (!file) return std::nullopt;
+    Chain download;
+    download.cap = 524288000;
+    download.sink = [&file](const char* d, size_t n) {
+      return static_cast<bool>(file.write(d, static_cast<std::streamsize>(n)));
+    };
+    try {
+      fetch_chain(doc_url, std::chrono::minutes(10), download);
+    } catch (const Error& e) {
+      spdlog::debug("远程 PDF 下载失败，降级网页抽取：{}：{}", doc_url, e.message());
+      return std::nullopt;
+    }
+  }
+  std::string head(1024, '\0');
+  {
+    std::ifstream in(doc.path, std::ios::binary);
+    in.read(head.data(), 1024);
+    head.resize(static_cast<size_t>(in.gcount()));
+  }
+  if (head.find("%PDF-") == std::string::npos) {
+    spdlog::debug("远程内容非真 PDF（magic 不匹配），降级网页抽取：{}", doc_url);
+    return std::nullopt;
+  }
+  std::smatch m;
+  if (std::regex_match(address, m, arxiv_re())) doc.arxiv_id = m[3].str();
+  return doc;
 }
 
 std::string page_output_name(const std::string& title, const std::string& url) {

@@ -5,9 +5,13 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "cli/convert/conversion_task.h"
+#include "libs/platform/files.h"
 
 namespace varo::cli::convert {
 
@@ -30,6 +34,20 @@ struct WebFetchFailed {
 // GET with up to 10 redirects; refuses non-public targets, other schemes and
 // bodies over the size limit. Throws varo::Error carrying WebFetchFailed.
 FetchedPage web_page_fetch(const std::string& url, std::chrono::milliseconds timeout);
+
+// A PDF an address points at, downloaded into a private temporary folder
+// (removed with the last copy of this record).
+struct RemoteDocument {
+  std::shared_ptr<platform::TempDir> dir;
+  std::filesystem::path path;
+  std::optional<std::string> arxiv_id;
+};
+// The arXiv PDF address of an arXiv paper address; none otherwise.
+std::optional<std::string> arxiv_pdf_url(const std::string& address);
+// Whether the address names a PDF (its path ends in ".pdf", its server
+// answers with a PDF type, or it is an arXiv paper) and, when it does, the
+// downloaded file; none on every failure, so the page road is taken instead.
+std::optional<RemoteDocument> remote_document_fetch(const std::string& address);
 
 // The `convert.url` task: the page as Markdown with its title.
 ConvertedDocument web_page_convert(const ConvertContext& ctx);

@@ -117,6 +117,23 @@ TEST(WebPageTest, PagesBecomeMarkdownWithTheirAddressAndTitle) {
   }
 }
 
+TEST(WebPageTest, ArxivAddressesMapToTheirPdf) {
+  struct Case {
+    std::string address;
+    std::optional<std::string> pdf;
+  };
+  const std::vector<Case> cases = {
+      {"https://arxiv.org/abs/2401.01234", "https://arxiv.org/pdf/2401.01234"},
+      {"https://export.arxiv.org/abs/2401.01234v2/", "https://arxiv.org/pdf/2401.01234v2"},
+      {"http://arxiv.org/pdf/hep-th/9901001.pdf", "https://arxiv.org/pdf/hep-th/9901001"},
+      {"https://arxiv.org/html/2312.12345v1", "https://arxiv.org/pdf/2312.12345v1"},
+      {"https://arxiv.org/abs/12.34", std::nullopt},
+      {"https://notarxiv.org/abs/2401.01234", std::nullopt},
+      {"https://arxiv.org/list/cs.AI/recent", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(arxiv_pdf_url(c.address), c.pdf) << c.address;
+}
+
 TEST(WebPageTest, OutputNames) {
   EXPECT_EQ(page_output_name("  Deep \n Sea  Notes ", "https://x.org/a"), "Deep Sea Notes");
   EXPECT_EQ(page_output_name("a/b:c", "https://x.org/a"), "a_b_c");
