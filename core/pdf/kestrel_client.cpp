@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "core/error/error.h"
+#include "core/pdf/engine_wait.h"
 #include "libs/strata/utf8.h"
 
 namespace varo {
@@ -108,6 +109,10 @@ std::string LocalEngineUnreachable::message() const {
   return "连接本地引擎失败（" + address + "）。请先启动本地引擎：`varo serve --local-engine <地址>`";
 }
 
+namespace {
+std::chrono::nanoseconds seconds_of(double s) { return std::chrono::nanoseconds(int64_t(s * 1e9)); }
+}  // namespace
+
 std::string engine_base(const std::string& url) {
   std::string s = url;
   while (!s.empty() && s.back() == '/') s.pop_back();
@@ -137,6 +142,7 @@ OcrLocalResult ocr_local_image(const std::string& engine_url, const std::string&
       double wait = restart ? take_wait(1.0, restart_total, kRestartBudget) : 0;
       if (wait > 0) {
         restart_notice();
+        notify_engine_wait(true, seconds_of(wait));
         clock.sleep_for(std::chrono::milliseconds(int64_t(wait * 1000)));
         restart_total += wait;
         continue;
@@ -158,6 +164,7 @@ OcrLocalResult ocr_local_image(const std::string& engine_url, const std::string&
         double wait = take_wait(wanted, restart_total, kRestartBudget);
         if (wait > 0) {
           restart_notice();
+          notify_engine_wait(true, seconds_of(wait));
           clock.sleep_for(std::chrono::milliseconds(int64_t(wait * 1000)));
           restart_total += wait;
           continue;
@@ -167,6 +174,7 @@ OcrLocalResult ocr_local_image(const std::string& engine_url, const std::string&
         double wait = take_wait(wanted, busy_total, kBusyBudget);
         if (wait > 0) {
           std::fprintf(stderr, "  本地引擎这会儿暂不切换模型，%lld 秒后重试\n", (long long)std::ceil(wait));
+          notify_engine_wait(false, seconds_of(wait));
           clock.sleep_for(std::chrono::milliseconds(int64_t(wait * 1000)));
           busy_total += wait;
           continue;
