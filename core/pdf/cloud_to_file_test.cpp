@@ -4,6 +4,7 @@
 
 #include "core/cloud/inflight.h"
 #include "libs/platform/files.h"
+#include "libs/strata/png.h"
 #include "testing/http_stub.h"
 
 namespace varo {
@@ -50,6 +51,28 @@ TEST(CloudToFileParts, TidyKeepsLinkedImagesOnce) {
   auto p = tidy_recognized_images("![](images/b.png)", {{"images/b.png", "2"}}, "p3-5-");
   EXPECT_EQ(p.markdown, "![](images/p3-5-b.png)");
   EXPECT_EQ(p.images.at(0).path, "images/p3-5-b.png");
+}
+
+// A noisy picture: its PNG is well over the WebP threshold.
+std::string noisy_png(uint32_t seed) {
+  std::vector<uint8_t> px(96 * 96 * 3);
+  for (auto& b : px) b = uint8_t((seed = seed * 1103515245u + 12345u) >> 16);
+  return strata::encode_png(px.data(), 96, 96, 3);
+}
+
+TEST(CloudToFileParts, LargePicturesBecomeWebpWithUniqueNames) {
+  std::string big = noisy_png(1), big2 = noisy_png(2);
+  ASSERT_GT(big.size(), 10239u);
+  std::string small(10239, 'p');
+  auto t = tidy_recognized_images("![](images/fig.png) ![](images/fig.jpg) ![](images/tiny.png)",
+                                  {{"images/fig.png", big}, {"images/fig.jpg", big2}, {"images/tiny.png", small}});
+  ASSERT_EQ(t.images.size(), 3u);
+  EXPECT_EQ(t.images[0].path, "images/fig.webp");
+  EXPECT_EQ(t.images[1].path, "images/fig-2.webp");
+  EXPECT_EQ(t.images[0].bytes.substr(8, 4), "WEBP");
+  EXPECT_EQ(t.images[2].path, "images/tiny.png");
+  EXPECT_EQ(t.images[2].bytes, small);
+  EXPECT_EQ(t.markdown, "![](images/fig.webp) ![](images/fig-2.webp) ![](images/tiny.png)");
 }
 
 TEST(CloudToFileParts, NoImagesLeavesTheText) {
