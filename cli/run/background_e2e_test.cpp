@@ -163,25 +163,33 @@ TEST(BackgroundRun, TwoRunningRunsHoldOffAThird) {
 }
 
 // A job as the Markdown tools leave it: its record and its saved arguments.
+// A running job keeps its handle (and so its lock) here.
 struct SavedJob {
   std::string id;
+  std::optional<varo::JobHandle> live;
 };
 
 SavedJob save_job(const VaroEnv& env, varo::JobState state, std::vector<std::string> args,
-                  const fs::path& input) {
+                  const fs::path& input, std::optional<std::string> resume_of = std::nullopt) {
   varo::NewJob n;
   n.kind = "translate";
   n.argv_sig = "sha256:0";
   n.inputs = {input.string()};
   varo::JobHandle h = varo::job_create(jobs_folder(env), n, 1700000000000);
-  varo::job_finish(h, state, {}, std::nullopt, 1700000001000);
+  h.record.resume_of = std::move(resume_of);
+  if (state == varo::JobState::Running)
+    varo::job_record_save(h);
+  else
+    varo::job_finish(h, state, {}, std::nullopt, 1700000001000);
   varo::SavedArgs s;
   s.args = std::move(args);
   s.cwd = env.work().string();
   s.input_size = fs::file_size(input);
   s.input_mtime_ms = varo::file_mtime_ms(input);
   platform::write_replace(varo::resume_argv_file(jobs_folder(env), h.record.id), varo::saved_args_json(s));
-  return {h.record.id};
+  SavedJob job{h.record.id, std::nullopt};
+  if (state == varo::JobState::Running) job.live.emplace(std::move(h));
+  return job;
 }
 
 TEST(JobsResume, RerunsTheSavedCommandInItsFolder) {
@@ -195,6 +203,20 @@ TEST(JobsResume, RerunsTheSavedCommandInItsFolder) {
   EXPECT_FALSE(fs::exists(env.dir() / "out.md"));
 }
 
+TEST(JobsResume, InTheBackground) {
+  auto env = signed_in_env();
+  auto input = env.write("a.csv", "name,n\nx,1\n");
+  auto job = save_job(env, varo::JobState::Failed, {"-o", "out.md", "--", "a.csv"}, input);
+  auto r = env.run({"--background", "-y", "jobs", "resume", job.id}, std::nullopt, env.dir());
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::string id = json_lines(r.out).at(0)["id"];
+  const fs::path runs = jobs_folder(env) / "runs";
+  ASSERT_TRUE(wait_for_file(runs / (id + ".exit")));
+  // The child took the job's resume lock itself and ran the saved command.
+  EXPECT_EQ(varo::run_exit_code_read(runs, id), 0) << platform::read_file(runs / (id + ".log"));
+  EXPECT_NE(platform::read_file(env.work() / "out.md").find("| x | 1 |"), std::string::npos);
+}
+
 TEST(JobsResume, RefusalsAndDoneJobs) {
   auto env = signed_in_env();
   auto input = env.write("a.csv", "name,n\nx,1\n");
@@ -202,6 +224,12 @@ TEST(JobsResume, RefusalsAndDoneJobs) {
   auto done = save_job(env, varo::JobState::Succeeded, {"-o", "out.md", "--", "a.csv"}, input);
   auto unsaved = save_job(env, varo::JobState::Cancelled, {"a.csv"}, input);
   fs::remove(varo::resume_argv_file(jobs_folder(env), unsaved.id));
+  auto running = save_job(env, varo::JobState::Running, {"a.csv"}, input);
+  auto resuming = save_job(env, varo::JobState::Failed, {"a.csv"}, input);
+  auto resume_lock = platform::FileLock::acquire(jobs_folder(env) / (resuming.id + ".resume.lock"));
+  // Finished by an earlier resume of it.
+  auto resumed = save_job(env, varo::JobState::Failed, {"a.csv"}, input);
+  auto finisher = save_job(env, varo::JobState::Succeeded, {"a.csv"}, input, resumed.id);
   // Same bytes, a new modification time.
   fs::last_write_time(input, fs::last_write_time(input) + std::chrono::seconds(5));
 
@@ -215,6 +243,8 @@ TEST(JobsResume, RefusalsAndDoneJobs) {
        input.string() + " 在上一回之后改过，接不上上一回的进度：请重新发起这一件"},
       {{"jobs", "resume", unsaved.id},
        unsaved.id + " 没存续跑要的参数（较早记的、或读的是管道）：请重新发起这一件"},
+      {{"jobs", "resume", running.id}, "这一件作业正被另一个进程写着"},
+      {{"jobs", "resume", resuming.id}, "这一件作业正被另一个进程写着"},
       {{"--engine", "local", "jobs", "resume", changed.id},
        "jobs resume 前面只认 "
        "-y、--expect-quote、--background、--progress、--json、--estimate：别的参数以当初的为准"},
@@ -237,12 +267,15 @@ TEST(JobsResume, RefusalsAndDoneJobs) {
   EXPECT_EQ(code, "input_changed");
   EXPECT_FALSE(fs::exists(env.work() / "out.md"));
 
-  auto d = env.run({"jobs", "resume", done.id, "--json"});
-  EXPECT_EQ(d.exit_code, 0) << d.err;
-  EXPECT_NE(d.err.find("这件已经做完了"), std::string::npos);
-  auto lines = json_lines(d.out);
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0], (json{{"id", done.id}, {"type", "done"}}));
+  for (const auto& id : {done.id, resumed.id}) {
+    auto d = env.run({"jobs", "resume", id, "--json"});
+    EXPECT_EQ(d.exit_code, 0) << d.err;
+    EXPECT_NE(d.err.find("这件已经做完了"), std::string::npos);
+    auto lines = json_lines(d.out);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], (json{{"id", id}, {"type", "done"}}));
+  }
+  EXPECT_FALSE(fs::exists(env.work() / "out.md"));
 }
 
 }  // namespace
