@@ -11,6 +11,7 @@
 #include "core/error/kinds.h"
 #include "core/tasks/job_record.h"
 #include "libs/platform/file_lock.h"
+#include "libs/platform/files.h"
 
 namespace varo {
 namespace fs = std::filesystem;
@@ -64,6 +65,37 @@ std::string saved_args_json(const SavedArgs& s) {
   j["input_size"] = s.input_size;
   j["input_mtime_ms"] = s.input_mtime_ms;
   return j.dump();
+}
+
+void saved_args_write(const fs::path& jobs, const std::string& id, const std::string& input) {
+  auto template_args = resume_template_get();
+  if (!template_args) return;
+  SavedArgs s;
+  s.args = std::move(*template_args);
+  s.args.push_back("--");
+  s.args.push_back(input);
+  try {
+    s.input_size = fs::file_size(input);
+    s.input_mtime_ms = file_mtime_ms(input);
+  } catch (const fs::filesystem_error& e) {
+    throw io_error(e.code()).wrap(fmt::format("读不到 {} 的大小", input));
+  }
+  std::error_code ec;
+  s.cwd = fs::current_path(ec).string();
+  if (ec) throw io_error(ec).wrap("取不到当前目录");
+  fs::path target = resume_argv_file(jobs, id);
+  fs::path tmp = platform::temp_sibling(target);
+  try {
+    platform::write_create_new(tmp, saved_args_json(s), 0600);
+  } catch (const std::system_error& e) {
+    throw io_error(e).wrap(fmt::format("在 {} 建不了临时文件", jobs.string()));
+  }
+  fs::rename(tmp, target, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(tmp, ignored);
+    throw io_error(ec).wrap(fmt::format("写不进 {} 的续跑参数", target.string()));
+  }
 }
 
 fs::path resume_argv_file(const fs::path& jobs, const std::string& id) { return jobs / (id + ".argv"); }

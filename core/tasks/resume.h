@@ -35,6 +35,11 @@ SavedArgs saved_args_parse(std::string_view text);
 std::string saved_args_json(const SavedArgs& saved);
 std::filesystem::path resume_argv_file(const std::filesystem::path& jobs, const std::string& id);
 
+// Saves "<id>.argv" for a job on `input` when a resume template was captured
+// (nothing otherwise): the template, "--" and the input, with the current
+// folder and the input's size and modification time. Throws Error.
+void saved_args_write(const std::filesystem::path& jobs, const std::string& id, const std::string& input);
+
 // Modification time in milliseconds since 1970 (0 before 1970).
 uint64_t file_mtime_ms(const std::filesystem::path& path);
 

@@ -92,6 +92,30 @@ TEST(SavedArgs, InputCheckTellsChangedInputsApart) {
   }
 }
 
+TEST(SavedArgs, WrittenForTheRunnerOnlyWithATemplate) {
+  platform::TempDir dir;
+  const fs::path input = dir.path() / "doc.md";
+  platform::write_replace(input, "# doc\n");
+  saved_args_write(dir.path(), "j1-00000001", input.string());
+  EXPECT_FALSE(fs::exists(resume_argv_file(dir.path(), "j1-00000001")));
+
+  resume_template_set({"--progress=ndjson", "tools", "translate", "--target=en"});
+  resume_template_set({"ignored"});  // set once
+  saved_args_write(dir.path(), "j1-00000001", input.string());
+  SavedArgs s = saved_args_parse(platform::read_file(resume_argv_file(dir.path(), "j1-00000001")));
+  EXPECT_EQ(s.args, (std::vector<std::string>{"--progress=ndjson", "tools", "translate", "--target=en", "--",
+                                              input.string()}));
+  EXPECT_EQ(s.cwd, fs::current_path().string());
+  EXPECT_EQ(s.input_size, 6u);
+  EXPECT_NO_THROW(saved_input_check(s));
+  try {
+    saved_args_write(dir.path(), "j1-00000002", (dir.path() / "gone.md").string());
+    ADD_FAILURE();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.message(), "读不到 " + (dir.path() / "gone.md").string() + " 的大小");
+  }
+}
+
 JobHandle make_job(const fs::path& jobs, JobState state, std::optional<std::string> resume_of,
                    std::vector<std::string> cloud = {}, std::optional<std::string> error = {}) {
   NewJob n;
