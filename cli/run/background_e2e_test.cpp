@@ -129,15 +129,19 @@ TEST(BackgroundRun, RefusalsLaunchNothing) {
        "后台运行没人能答确认框：先估价、确认，再带 -y 或 --expect-quote 起: "
        "非交互终端下处理付费操作需显式 -y / --yes 跳过确认（防止脚本误扣点数）"},
   };
-  for (const auto& c : cases) {
-    auto r = env.run(c.args);
-    EXPECT_EQ(r.exit_code, 1) << c.message;
-    auto lines = json_lines(r.out);
-    ASSERT_EQ(lines.size(), 1u) << r.out;
-    EXPECT_EQ(lines[0]["type"], "error");
-    EXPECT_EQ(lines[0]["message"], c.message);
-    EXPECT_NE(r.err.find("Error: " + c.message), std::string::npos) << r.err;
-  }
+  for (const auto& c : cases)
+    for (bool json_mode : {false, true}) {
+      // One error line, with or without --json.
+      auto args = c.args;
+      if (json_mode) args.insert(args.begin(), "--json");
+      auto r = env.run(args);
+      EXPECT_EQ(r.exit_code, 1) << c.message;
+      auto lines = json_lines(r.out);
+      ASSERT_EQ(lines.size(), 1u) << r.out;
+      EXPECT_EQ(lines[0]["type"], "error");
+      EXPECT_EQ(lines[0]["message"], c.message);
+      EXPECT_NE(r.err.find("Error: " + c.message), std::string::npos) << r.err;
+    }
   EXPECT_EQ(count_files(jobs_folder(env) / "runs", ".ndjson"), 0u);
 }
 

@@ -129,6 +129,10 @@ TEST(RunArgs, OptionsRebuiltFromTheParse) {
     ASSERT_TRUE(args_from_matches(root, cli.top, c.leave_out, out));
     EXPECT_EQ(out, c.want) << c.args[0];
   }
+  // A value that is not UTF-8 cannot be handed on.
+  Cli bad = parse({"--expect-quote", "a=\xff", "a.pdf"});
+  std::vector<std::string> out;
+  EXPECT_FALSE(args_from_matches(root, bad.top, {}, out));
 }
 
 TEST(RunArgs, ToolWordsAndInputs) {
