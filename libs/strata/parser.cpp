@@ -473,7 +473,7 @@ ParsedDocument strata_parse(ParseInput input, const ParseOptions& options) {
   if (!options.assemble_text) {
     // The caller lays the pages out itself.
   } else if (options.output_format == 2) {
-    out.page_markdown = assemble_page_markdown(out.pages, out.images, options.image_mode);
+    out.page_markdown = assemble_page_markdown(out.pages, out.outline, options.image_mode);
     for (size_t i = 0; i < out.page_markdown.size(); ++i) {
       if (i) out.text += "\n\n-----\n\n";
       out.text += out.page_markdown[i];

@@ -99,6 +99,25 @@ TEST(StrataParse, PageSelectionAndLimits) {
             "Alpha paragraph of the first page.\n\nBeta words on the second page.");
 }
 
+TEST(StrataParse, OutlineTitlesBecomeHeadingsInThePageMarkdown) {
+  // The section titles are set in the body size, so only the bookmarks can
+  // make them headings.
+  std::vector<TestPage> pages(2);
+  pages[0].content = text_at("F1", 11, 72, 700, "Methods") +
+                     text_at("F1", 11, 72, 660, "We sampled the river at nine stations along its course.");
+  pages[1].content = text_at("F1", 11, 72, 700, "Results") +
+                     text_at("F1", 11, 72, 660, "Nitrate levels fell steadily towards the estuary mouth.");
+  auto doc =
+      strata_parse(ParseInput::bytes(make_pdf(pages, {{"Methods", 0}, {"Results", 1}})), quiet_markdown());
+  ASSERT_EQ(doc.outline.size(), 2u);
+  ASSERT_EQ(doc.page_markdown.size(), 2u);
+  EXPECT_EQ(doc.page_markdown[0].rfind("# Methods\n\nWe sampled", 0), 0u) << doc.page_markdown[0];
+  EXPECT_EQ(doc.page_markdown[1].rfind("# Results\n\nNitrate", 0), 0u) << doc.page_markdown[1];
+  // Without bookmarks the same lines stay plain text.
+  auto plain = strata_parse(ParseInput::bytes(make_pdf(pages)), quiet_markdown());
+  EXPECT_EQ(plain.page_markdown[0].find("# Methods"), std::string::npos) << plain.page_markdown[0];
+}
+
 TEST(StrataParse, TargetPageErrors) {
   struct Case {
     const char* sel;
