@@ -118,6 +118,38 @@ TEST(StrataParse, OutlineTitlesBecomeHeadingsInThePageMarkdown) {
   EXPECT_EQ(plain.page_markdown[0].find("# Methods"), std::string::npos) << plain.page_markdown[0];
 }
 
+TEST(StrataParse, StrikeThroughLeavesRuledWritingLinesAlone) {
+  // Six form lines at a regular pitch run through the middle of six text
+  // lines; one short rule crosses a word lower down, and one family of
+  // only four lines does not make a lattice.
+  TestPage p;
+  auto rule = [](float x0, float x1, float y) {
+    char b[96];
+    std::snprintf(b, sizeof b, "0.5 w %g %g m %g %g l S\n", x0, y, x1, y);
+    return std::string(b);
+  };
+  for (int i = 0; i < 6; ++i) {
+    float base = 700 - 20 * i;
+    p.content += text_at("F1", 11, 72, base, "Form line " + std::to_string(i + 1));
+    p.content += rule(60, 400, base + 3);
+  }
+  for (int i = 0; i < 4; ++i) {
+    float base = 500 - 20 * i;
+    p.content += text_at("F1", 11, 72, base, "Short family " + std::to_string(i + 1));
+    p.content += rule(60, 400, base + 3);
+  }
+  p.content += text_at("F1", 11, 72, 300, "withdrawn") + rule(70, 125, 303);
+  auto doc = strata_parse(ParseInput::bytes(make_pdf({p})), quiet_markdown());
+  ASSERT_EQ(doc.pages.size(), 1u);
+  size_t seen = 0;
+  for (const auto& it : doc.pages[0].items) {
+    bool lattice = it.text.rfind("Form line", 0) == 0;
+    EXPECT_EQ(bool(it.struck), !lattice) << it.text;
+    ++seen;
+  }
+  EXPECT_EQ(seen, 11u);
+}
+
 TEST(StrataParse, TargetPageErrors) {
   struct Case {
     const char* sel;
