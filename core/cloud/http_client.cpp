@@ -122,22 +122,25 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
 }
 
 size_t on_header(char* data, size_t size, size_t n, void* user) {
-  std::string line(data, size * n);
-  auto colon = line.find(':');
-  if (colon != std::string::npos) {
-    std::string name = line.substr(0, colon);
-    std::transform(name.begin(), name.end(), name.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    std::string value = line.substr(colon + 1);
-    auto b = value.find_first_not_of(" \t");
-    auto e = value.find_last_not_of(" \t\r\n");
-    value = b == std::string::npos ? "" : value.substr(b, e - b + 1);
-    (*static_cast<std::map<std::string, std::string>*>(user))[name] = value;
-  }
+  if (auto h = http_header_split(std::string(data, size * n)))
+    (*static_cast<std::map<std::string, std::string>*>(user))[h->first] = h->second;
   return size * n;
 }
 
 }  // namespace
+
+std::optional<std::pair<std::string, std::string>> http_header_split(const std::string& line) {
+  auto colon = line.find(':');
+  if (colon == std::string::npos) return std::nullopt;
+  std::string name = line.substr(0, colon);
+  std::transform(name.begin(), name.end(), name.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::string value = line.substr(colon + 1);
+  auto b = value.find_first_not_of(" \t");
+  auto e = value.find_last_not_of(" \t\r\n");
+  value = b == std::string::npos ? "" : value.substr(b, e - b + 1);
+  return std::make_pair(name, value);
+}
 
 const std::string& cloud_user_agent() {
   static const std::string ua = ai_user_agent(VARO_CORE_VERSION);

@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "core/ai/http_post.h"
 
@@ -21,6 +22,10 @@ const std::string& cloud_user_agent();
 // dot allowed, any case), 127.0.0.0/8, 0.0.0.0, ::1, :: or an IPv4-mapped
 // loopback. An address without a scheme is read with "http://" before it.
 bool base_url_is_own_machine(const std::string& base_url);
+
+// A raw header line as (lower-cased name, trimmed value); none for a line
+// without a colon (the status line, the blank end line).
+std::optional<std::pair<std::string, std::string>> http_header_split(const std::string& line);
 
 struct MultipartFile {
   std::string field;  // form field name

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "core/cloud/http_client.h"
 #include "core/error/error.h"
 #include "core/pdf/engine_wait.h"
 #include "libs/strata/utf8.h"
@@ -31,18 +32,11 @@ size_t on_body(char* p, size_t size, size_t n, void* user) {
 }
 
 size_t on_header(char* p, size_t size, size_t n, void* user) {
-  std::string line(p, size * n);
-  auto colon = line.find(':');
-  if (colon != std::string::npos) {
-    std::string name = line.substr(0, colon);
-    for (auto& c : name) c = char(std::tolower((unsigned char)c));
-    if (name == "retry-after") {
-      std::string v = line.substr(colon + 1);
-      size_t b = v.find_first_not_of(" \t"), e = v.find_last_not_of(" \t\r\n");
-      v = b == std::string::npos ? "" : v.substr(b, e - b + 1);
-      bool digits = !v.empty() && v.find_first_not_of("0123456789") == std::string::npos;
-      if (digits && v.size() < 10) static_cast<Reply*>(user)->retry_after = std::stod(v);
-    }
+  auto h = http_header_split(std::string(p, size * n));
+  if (h && h->first == "retry-after") {
+    const std::string& v = h->second;
+    bool digits = !v.empty() && v.find_first_not_of("0123456789") == std::string::npos;
+    if (digits && v.size() < 10) static_cast<Reply*>(user)->retry_after = std::stod(v);
   }
   return size * n;
 }
