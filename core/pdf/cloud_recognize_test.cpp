@@ -9,9 +9,9 @@
 
 #include "core/cloud/inflight.h"
 #include "core/error/kinds.h"
+#include "core/pdf/test_cloud.h"
 #include "core/run/stop.h"
 #include "libs/platform/files.h"
-#include "testing/http_stub.h"
 
 namespace varo {
 namespace {
@@ -91,50 +91,6 @@ TEST(CloudRecognizeParts, ImageAddressesAllowed) {
   for (const auto& c : cases) EXPECT_EQ(image_url_allowed(c.url, c.base), c.ok) << c.url;
 }
 
-// A scripted cloud service: every test sets the answers it needs.
-struct Cloud {
-  std::function<StubResponse(const StubRequest&)> create = [](const StubRequest&) {
-    return StubResponse::json(R"({"data":{"id":"t1","status":"pending","options":{"stopRound":3}}})");
-  };
-  std::function<StubResponse(const StubRequest&)> upload = [](const StubRequest&) {
-    return StubResponse::json(R"({"data":{"id":"t1","status":"processing"}})");
-  };
-  std::function<StubResponse(int)> poll = [this](int) { return completed("# 标题\n\n正文\n", "[]"); };
-  std::function<StubResponse(const StubRequest&)> file = [](const StubRequest&) {
-    return StubResponse{200, {{"Content-Type", "image/png"}}, "PNGDATA"};
-  };
-  std::mutex mu;
-  int polls = 0;
-  HttpStub stub{[this](const StubRequest& r) {
-    std::string path = r.target.substr(0, r.target.find('?'));
-    if (r.method == "POST" && path == "/v1/tasks") return create(r);
-    if (r.method == "POST" && path == "/v1/convert") return upload(r);
-    if (r.method == "GET" && path.rfind("/v1/tasks/", 0) == 0) {
-      int n;
-      {
-        std::lock_guard lk(mu);
-        n = ++polls;
-      }
-      return poll(n);
-    }
-    if (r.method == "GET" && path.rfind("/files/", 0) == 0) return file(r);
-    return StubResponse::json("{}", 404);
-  }};
-  static StubResponse completed(const std::string& md, const std::string& files) {
-    std::string esc;
-    for (char c : md)
-      esc += c == '\n' ? std::string("\\n") : c == '"' ? std::string("\\\"") : std::string(1, c);
-    return StubResponse::json(R"({"data":{"id":"t1","status":"completed","result":{"markdown":")" + esc +
-                              R"(","files":)" + files + "}}}");
-  }
-  std::vector<StubRequest> of(const std::string& method, const std::string& prefix) const {
-    std::vector<StubRequest> out;
-    for (auto& r : stub.requests())
-      if (r.method == method && r.target.rfind(prefix, 0) == 0) out.push_back(r);
-    return out;
-  }
-};
-
 class CloudRecognizeRun : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -157,21 +113,19 @@ class CloudRecognizeRun : public ::testing::Test {
   }
   platform::TempDir dir;
   std::filesystem::path pdf;
-  Cloud cloud;
+  testing::FakeCloud cloud;
   CloudRecognitionSettings settings;
   platform::FakeClock clock;
 };
 
 TEST_F(CloudRecognizeRun, WholeRunWithImages) {
-  std::string files = "[{\"name\":\"a.png\",\"url\":\"" + cloud.stub.base_url() +
-                      "/files/a.png\",\"type\":\"image\"},{\"name\":\"images/b.png\",\"url\":\"" +
-                      cloud.stub.base_url() +
-                      "/files/b.png\",\"type\":\"image\"},{\"name\":\"c.png\",\"type\":\"image\"},"
-                      "{\"name\":\"d.txt\",\"url\":\"" +
-                      cloud.stub.base_url() + "/files/d\",\"type\":\"table\"}]";
+  cloud.images = {"a.png", "images/b.png"};
+  nlohmann::json files = cloud.files();
+  files.push_back({{"name", "c.png"}, {"type", "image"}});  // no address
+  files.push_back({{"name", "d.txt"}, {"url", cloud.stub.base_url() + "/files/d"}, {"type", "table"}});
   cloud.poll = [&](int n) {
     if (n == 1) return StubResponse::json(R"({"data":{"id":"t1","status":"processing","progress":10}})");
-    return Cloud::completed("# T\n\n![](images/a.png)\n", files);
+    return testing::FakeCloud::completed("# T\n\n![](images/a.png)\n", files);
   };
   std::vector<std::string> submitted;
   cloud_submission_notifier_set([&](const std::string& in, const std::string& id, CloudWorkKind) {
@@ -182,7 +136,7 @@ TEST_F(CloudRecognizeRun, WholeRunWithImages) {
   std::set<std::string> paths;
   for (auto& i : r.images) {
     paths.insert(i.path);
-    EXPECT_EQ(i.bytes, "PNGDATA");
+    EXPECT_EQ(i.bytes.rfind("PNG:", 0), 0u);
   }
   EXPECT_EQ(paths, (std::set<std::string>{"images/a.png", "images/b.png"}));
 
@@ -272,7 +226,7 @@ TEST_F(CloudRecognizeRun, FinalStatuses) {
 TEST_F(CloudRecognizeRun, FailingPollsKeepPollingWithoutStalling) {
   cloud.poll = [&](int n) {
     if (n <= 200) return StubResponse::json("{}", 503);  // 1000 s of failing polls
-    return Cloud::completed("ok", "[]");
+    return testing::FakeCloud::completed("ok", nlohmann::json::array());
   };
   EXPECT_EQ(run().markdown, "ok");
 }
@@ -290,7 +244,7 @@ TEST_F(CloudRecognizeRun, ChangingProgressIsNotAStall) {
     if (n < 300)
       return StubResponse::json(R"({"data":{"id":"t1","status":"running","progress":)" + std::to_string(n) +
                                 "}}");
-    return Cloud::completed("done", "[]");
+    return testing::FakeCloud::completed("done", nlohmann::json::array());
   };
   EXPECT_EQ(run().markdown, "done");
 }
@@ -301,18 +255,10 @@ TEST_F(CloudRecognizeRun, ImageDownloadRetries) {
     if (r.target == "/files/gone") return ++gone, StubResponse::text("no", 404);
     return ++busy, StubResponse::text("later", 503);
   };
-  cloud.poll = [&](int) {
-    std::string b = cloud.stub.base_url();
-    return Cloud::completed("x",
-                            "[{\"name\":\"g.png\",\"url\":\"" + b + "/files/gone\",\"type\":\"image\"}]");
-  };
+  cloud.images = {"gone"};
   EXPECT_TRUE(run().images.empty());
   EXPECT_EQ(gone.load(), 1);
-  cloud.poll = [&](int) {
-    std::string b = cloud.stub.base_url();
-    return Cloud::completed("x",
-                            "[{\"name\":\"b.png\",\"url\":\"" + b + "/files/busy\",\"type\":\"image\"}]");
-  };
+  cloud.images = {"busy"};
   platform::FakeClock fresh;
   auto r = cloud_pdf_recognize(pdf, settings, fresh);
   EXPECT_TRUE(r.images.empty());

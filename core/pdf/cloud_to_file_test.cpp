@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "core/cloud/inflight.h"
+#include "core/pdf/test_cloud.h"
 #include "libs/platform/files.h"
 #include "libs/strata/png.h"
-#include "testing/http_stub.h"
 
 namespace varo {
 namespace {
@@ -64,8 +64,9 @@ TEST(CloudToFileParts, LargePicturesBecomeWebpWithUniqueNames) {
   std::string big = noisy_png(1), big2 = noisy_png(2);
   ASSERT_GT(big.size(), 10239u);
   std::string small(10239, 'p');
-  auto t = tidy_recognized_images("![](images/fig.png) ![](images/fig.jpg) ![](images/tiny.png)",
-                                  {{"images/fig.png", big}, {"images/fig.jpg", big2}, {"images/tiny.png", small}});
+  auto t =
+      tidy_recognized_images("![](images/fig.png) ![](images/fig.jpg) ![](images/tiny.png)",
+                             {{"images/fig.png", big}, {"images/fig.jpg", big2}, {"images/tiny.png", small}});
   ASSERT_EQ(t.images.size(), 3u);
   EXPECT_EQ(t.images[0].path, "images/fig.webp");
   EXPECT_EQ(t.images[1].path, "images/fig-2.webp");
@@ -88,22 +89,12 @@ TEST(CloudToFileParts, ImagesThatMustBePreparedFirst) {
     EXPECT_FALSE(needs_local_image_preparation(n)) << n;
 }
 
-struct Service {
-  std::string markdown = "# R\n\n![](images/fig.png)\n";
-  HttpStub stub{[this](const StubRequest& r) {
-    std::string path = r.target.substr(0, r.target.find('?'));
-    if (path == "/v1/tasks") return StubResponse::json(R"({"data":{"id":"t9"}})");
-    if (path == "/v1/convert") return StubResponse::json("{}");
-    if (path == "/fig") return StubResponse{200, {}, "PNG"};
-    if (path == "/extra") return StubResponse{200, {}, "EXTRA"};
-    std::string files = "[{\"name\":\"fig.png\",\"url\":\"" + stub.base_url() +
-                        "/fig\",\"type\":\"image\"},{\"name\":\"extra.png\",\"url\":\"" + stub.base_url() +
-                        "/extra\",\"type\":\"image\"}]";
-    std::string md;
-    for (char c : markdown) md += c == '\n' ? std::string("\\n") : std::string(1, c);
-    return StubResponse::json(R"({"data":{"id":"t9","status":"completed","result":{"markdown":")" + md +
-                              R"(","files":)" + files + "}}}");
-  }};
+// The cloud's figures: fig.png, which the Markdown links, and extra.png.
+struct Service : testing::FakeCloud {
+  Service() {
+    markdown = "# R\n\n![](images/fig.png)\n";
+    images = {"fig.png", "extra.png"};
+  }
 };
 
 TEST(CloudToFile, WritesMarkdownAndLinkedImagesBesideTheInput) {
@@ -120,7 +111,7 @@ TEST(CloudToFile, WritesMarkdownAndLinkedImagesBesideTheInput) {
   auto out = cloud_recognize_to_file(input, std::nullopt, st, o);
   EXPECT_EQ(out, dir.path() / "report.md");
   EXPECT_EQ(platform::read_file(out), "# R\n\n![](images/fig.png)\n<!-- tidied -->\n");
-  EXPECT_EQ(platform::read_file(dir.path() / "images" / "fig.png"), "PNG");
+  EXPECT_EQ(platform::read_file(dir.path() / "images" / "fig.png"), "PNG:fig.png");
   EXPECT_FALSE(fs::exists(dir.path() / "images" / "extra.png")) << "not linked, not written";
 
   s.markdown = "no pictures";

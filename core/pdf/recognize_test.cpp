@@ -7,10 +7,10 @@
 #include "core/cloud/inflight.h"
 #include "core/cloud/quotes.h"
 #include "core/error/error.h"
+#include "core/pdf/test_cloud.h"
 #include "libs/platform/dynlib.h"
 #include "libs/platform/files.h"
 #include "libs/strata/test_pdf.h"
-#include "testing/http_stub.h"
 #include "tools/kestrel/kestrel_standin.h"
 
 namespace varo {
@@ -153,23 +153,14 @@ TEST(PdfRecognize, EngineResolution) {
 }
 
 // A cloud service that recognises whatever it is sent.
-struct FakeCloud {
-  std::string markdown = "# 云端标题\n\n第一段\n\n![](images/f.png)\n";
-  HttpStub stub{[this](const StubRequest& r) {
-    std::string path = r.target.substr(0, r.target.find('?'));
-    if (path == "/v1/tasks") return StubResponse::json(R"({"data":{"id":"t1"}})");
-    if (path == "/v1/convert") return StubResponse::json("{}");
-    if (path == "/f") return StubResponse{200, {}, "PNG"};
-    std::string md;
-    for (char c : markdown) md += c == '\n' ? std::string("\\n") : std::string(1, c);
-    return StubResponse::json(R"({"data":{"id":"t1","status":"completed","result":{"markdown":")" + md +
-                              R"(","files":[{"name":"f.png","url":")" + stub.base_url() +
-                              R"(/f","type":"image"}]}}})");
-  }};
+struct FakeCloud : testing::FakeCloud {
+  FakeCloud() {
+    markdown = "# 云端标题\n\n第一段\n\n![](images/f.png)\n";
+    images = {"f.png"};
+  }
   std::vector<std::string> uploads() const {
     std::vector<std::string> out;
-    for (auto& r : stub.requests())
-      if (r.target.rfind("/v1/convert", 0) == 0) out.push_back(r.target);
+    for (auto& r : of("POST", "/v1/convert")) out.push_back(r.target);
     return out;
   }
 };
@@ -207,7 +198,7 @@ TEST_F(CloudRecognize, WholeDocument) {
   EXPECT_NE(out.markdown.find("engine: \"cloud\""), std::string::npos) << out.markdown;
   EXPECT_NE(out.markdown.find("第一段"), std::string::npos);
   EXPECT_EQ(out.markdown.find("mineru"), std::string::npos);
-  EXPECT_EQ(platform::read_file(dir.path() / "images" / "f.png"), "PNG");
+  EXPECT_EQ(platform::read_file(dir.path() / "images" / "f.png"), "PNG:f.png");
   EXPECT_EQ(cloud.uploads(), (std::vector<std::string>{"/v1/convert?task_id=t1&mode=quality"}));
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[1].text, std::to_string(out.char_count) + " 字符");
