@@ -163,6 +163,13 @@ bool base_url_is_own_machine(const std::string& base_url) {
   return h == "localhost";
 }
 
+bool key_transport_allowed(const std::string& base_url) {
+  std::string head = base_url.substr(0, 8);
+  std::transform(head.begin(), head.end(), head.begin(),
+                 [](unsigned char c) { return char(std::tolower(c)); });
+  return head == "https://" || base_url_is_own_machine(base_url);
+}
+
 CloudHttpClientBuilder cloud_http_client_builder(const std::string& base_url) {
   CloudHttpClientBuilder b;
   b.client_.user_agent_ = cloud_user_agent();

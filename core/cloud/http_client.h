@@ -23,6 +23,10 @@ const std::string& cloud_user_agent();
 // loopback. An address without a scheme is read with "http://" before it.
 bool base_url_is_own_machine(const std::string& base_url);
 
+// Whether the account key may travel to this address: https, or any
+// address on this computer.
+bool key_transport_allowed(const std::string& base_url);
+
 // A raw header line as (lower-cased name, trimmed value); none for a line
 // without a colon (the status line, the blank end line).
 std::optional<std::pair<std::string, std::string>> http_header_split(const std::string& line);

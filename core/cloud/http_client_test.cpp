@@ -36,6 +36,14 @@ TEST(CloudHttpClient, OwnMachineAddresses) {
   for (const auto& c : cases) EXPECT_EQ(base_url_is_own_machine(c.url), c.own) << c.url;
 }
 
+TEST(CloudHttpClient, KeyOnlyOverHttpsOrToThisComputer) {
+  EXPECT_TRUE(key_transport_allowed("https://api.example.com"));
+  EXPECT_TRUE(key_transport_allowed("HTTPS://api.example.com"));
+  EXPECT_TRUE(key_transport_allowed("http://127.0.0.1:3000"));
+  EXPECT_FALSE(key_transport_allowed("http://api.example.com"));
+  EXPECT_FALSE(key_transport_allowed("http://192.168.1.2"));
+}
+
 TEST(CloudHttpClient, BuilderSetsAgentAndProxyRule) {
   auto local = cloud_http_client_builder("http://127.0.0.1:1").build();
   EXPECT_TRUE(local.proxy_off());

@@ -218,6 +218,7 @@ CloudHttpClient cancel_client_build(const std::string& base_url) {
 
 CancelReply cloud_task_cancel_by_id(const CloudHttpClient& client, const CancelByIdTarget& t,
                                     std::optional<milliseconds> timeout) {
+  if (!key_transport_allowed(t.base_url)) return {failed("取消请求没送到：云端地址不是 https"), false, ""};
   json body = {{"error", {{"code", "USER_STOPPED"}, {"message", "已在客户端停止"}}},
                {"status", "failed"},
                {"stopRound", t.stop_round}};
@@ -231,6 +232,7 @@ CancelReply cloud_task_cancel_by_id(const CloudHttpClient& client, const CancelB
 
 CancelReply cloud_task_cancel(const CloudHttpClient& client, const CancelByKeyTarget& t,
                               std::optional<milliseconds> timeout) {
+  if (!key_transport_allowed(t.base_url)) return {failed("取消请求没送到：云端地址不是 https"), false, ""};
   nlohmann::ordered_json body = {{"idempotencyKey", t.idempotency_key}, {"task_id", t.submitted_task_id}};
   HttpResult r =
       client.send("POST", t.base_url + "/v1/tasks/cancel-by-key",

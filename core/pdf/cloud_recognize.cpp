@@ -329,8 +329,7 @@ RecognitionResult cloud_pdf_recognize(const std::filesystem::path& input,
                                       const CloudPollTiming& timing) {
   const std::string base = strip_slashes(settings.base_url);
   // The account key never travels in the clear, except to this computer.
-  if (lower(base).rfind("https://", 0) != 0 && !base_url_is_own_machine(base))
-    throw Error("云端服务地址不是 https，没有发送账户密钥: " + base);
+  if (!key_transport_allowed(base)) throw Error("云端服务地址不是 https，没有发送账户密钥: " + base);
 
   // 1. The file, its name and the client.
   std::string bytes;

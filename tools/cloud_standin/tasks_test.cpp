@@ -48,6 +48,11 @@ TEST(StandInTasks, RecognisesAFileEndToEnd) {
   EXPECT_NE(md.find("![图](images/standin-figure.png)"), std::string::npos);
   EXPECT_EQ(platform::read_file(dir.path() / "images" / "standin-figure.png").substr(1, 3), "PNG");
 
+  // A completed task keeps its charge: a cancel is refused.
+  auto r = s.call("PATCH", "/v1/tasks/task-1", "{}");
+  EXPECT_EQ(r.status, 409);
+  EXPECT_EQ(json::parse(r.body)["error"]["code"], "TASK_HAS_OUTPUT");
+
   st.api_key = "vk-unknown";
   EXPECT_THROW(varo::cloud_recognize_to_file(input, std::nullopt, st, o), varo::Error);
 }
@@ -86,19 +91,6 @@ TEST(StandInTasks, Cancels) {
   auto unknown =
       json::parse(s.call("POST", "/v1/tasks/cancel-by-key", R"({"idempotencyKey":"k9","task_id":"x"})").body);
   EXPECT_EQ(unknown["tombstoned"], true);
-}
-
-TEST(StandInTasks, CompletedTaskKeepsItsCharge) {
-  varo::cloud_inflight_reset_for_tests();
-  StandIn s;
-  platform::TempDir dir;
-  auto input = dir.path() / "a.pdf";
-  platform::write_replace(input, "%PDF");
-  platform::FakeClock clock;
-  varo::cloud_pdf_recognize(input, {s.stub.base_url(), "vk-standin-1", "quality", std::nullopt}, clock);
-  auto r = s.call("PATCH", "/v1/tasks/task-1", "{}");
-  EXPECT_EQ(r.status, 409);
-  EXPECT_EQ(json::parse(r.body)["error"]["code"], "TASK_HAS_OUTPUT");
 }
 
 }  // namespace
