@@ -1,9 +1,14 @@
 #include "core/cloud/task_cancel.h"
 
+#include <algorithm>
+
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
+
+#include "core/cloud/inflight.h"
+#include "core/run/stop.h"
 
 namespace varo {
 using nlohmann::json;
@@ -310,6 +315,45 @@ std::vector<CloudCancelReceipt> cloud_tasks_cancel_by_id(const std::vector<Cance
   for (size_t i = 0; i < targets.size(); ++i)
     threads.emplace_back([&, i] { out[i] = cloud_task_cancel_by_id_within(targets[i], limit); });
   for (auto& t : threads) t.join();
+  return out;
+}
+
+std::vector<CancelReceipt> cloud_inflight_cancel_all(milliseconds limit) {
+  std::vector<InflightTask> tasks;
+  for (const auto& t : cloud_inflight_tasks())
+    if (auto taken = cloud_inflight_take(t.task_id)) tasks.push_back(std::move(*taken));
+  std::vector<CancelByIdTarget> targets;
+  for (const auto& t : tasks) {
+    CancelByIdTarget target{t.base, t.api_key, t.task_id, t.stop_round, {}};
+    target.refs.text = t.input;
+    targets.push_back(std::move(target));
+  }
+  std::vector<CloudCancelReceipt> done = cloud_tasks_cancel_by_id(targets, limit);
+  std::vector<CancelReceipt> out;
+  for (size_t i = 0; i < done.size(); ++i) {
+    CancelReceipt r;
+    r.input = tasks[i].input;
+    r.task_id = tasks[i].task_id;
+    r.work = uint8_t(tasks[i].kind);
+    const CancelOutcome& o = done[i].outcome;
+    if (o.kind == CancelOutcome::Kind::Cancelled) {
+      r.outcome = o.refunded ? 1 : 0;
+      if (o.refunded) {
+        if (o.refunded->points) r.refund_points = std::to_string(o.refunded->points);
+        r.refund_pages = o.refunded->pdf_pages;
+        r.refund_minutes = o.refunded->audio_minutes;
+        r.refund_chars = o.refunded->generate_chars;
+      }
+    } else if (o.kind == CancelOutcome::Kind::AlreadyDone) {
+      r.outcome = 2;
+    } else {
+      r.outcome = 3;
+      r.error = o.message;
+    }
+    out.push_back(std::move(r));
+  }
+  std::stable_sort(out.begin(), out.end(),
+                   [](const CancelReceipt& a, const CancelReceipt& b) { return a.input < b.input; });
   return out;
 }
 

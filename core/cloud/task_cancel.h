@@ -80,4 +80,10 @@ CloudCancelReceipt cloud_task_cancel_by_key_within(const std::optional<CancelByK
 std::vector<CloudCancelReceipt> cloud_tasks_cancel_by_id(const std::vector<CancelByIdTarget>& targets,
                                                          std::chrono::milliseconds limit);
 
+struct CancelReceipt;
+// The stop of a run for the recognition tasks in flight: takes every task
+// out of the registry, cancels them all at once by id and answers the stop
+// report's receipts, sorted by input.
+std::vector<CancelReceipt> cloud_inflight_cancel_all(std::chrono::milliseconds limit);
+
 }  // namespace varo
