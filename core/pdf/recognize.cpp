@@ -1,5 +1,6 @@
 #include "core/pdf/recognize.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "core/cloud/quotes.h"
@@ -108,6 +109,10 @@ Recognized cloud_needed_pages_path(const fs::path& input, const PdfRecognizeRequ
   }
   NeededPagesPlan plan = needed_pages_plan(bytes, req.pages);
   bytes.clear();
+  // Without the account no page could be recognised: say so, not a failure
+  // per page run.
+  bool any_needed = std::find(plan.needs.begin(), plan.needs.end(), true) != plan.needs.end();
+  if (any_needed && !req.account) throw Error::of(AiCredentialsMissing{kPdfCloudFeature});
   NeededPagesInput in;
   in.input = input;
   if (req.cache_dir) in.cache_root = *req.cache_dir / kOcrCloudRoot;

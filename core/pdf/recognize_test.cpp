@@ -6,6 +6,7 @@
 
 #include "core/cloud/inflight.h"
 #include "core/cloud/quotes.h"
+#include "core/cloud/replies.h"
 #include "core/error/error.h"
 #include "core/pdf/test_cloud.h"
 #include "libs/platform/dynlib.h"
@@ -235,6 +236,17 @@ TEST_F(CloudRecognize, OnlyPagesWithoutTextGoToTheCloud) {
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "images" / "p3-f.png"));
   EXPECT_EQ(chunks.size(), 6u);
   EXPECT_EQ(out.pages, 3u);
+}
+
+TEST_F(CloudRecognize, NeededPagesWithoutAccount) {
+  req.account.reset();
+  try {
+    pdf_recognize(pdf, req, true, broker);
+    ADD_FAILURE();
+  } catch (const Error& e) {
+    EXPECT_TRUE(e.find<AiCredentialsMissing>());
+  }
+  EXPECT_TRUE(cloud.stub.requests().empty());
 }
 
 TEST_F(CloudRecognize, ChangedInputIsNotUploaded) {
