@@ -73,26 +73,30 @@ Error engine_key_rejected_error() {
 
 HandshakeEndpoint handshake_parse(const std::string& text) {
   using namespace varo::records;
-  const JNode root = json_parse_strict(text);
   HandshakeEndpoint h;
-  json_read_record(
-      root, "HandshakeEndpoint",
-      {
-          {"schema", JPresence::Required, [&](const JNode& n) { h.schema = json_read_u32(n); }},
-          {"base_url", JPresence::Required, [&](const JNode& n) { h.base_url = json_read_string(n); }},
-          {"api_key", JPresence::Required, [&](const JNode& n) { h.api_key = json_read_string(n); }},
-          {"pid", JPresence::Defaulted, [&](const JNode& n) { h.pid = json_read_u32(n); }},
-          {"running", JPresence::Defaulted, [&](const JNode& n) { h.running = json_read_bool(n); }},
-          {"profile", JPresence::Defaulted, [&](const JNode& n) { h.profile = json_read_string(n); }},
-          {"expose_lan", JPresence::Defaulted, [&](const JNode& n) { h.expose_lan = json_read_bool(n); }},
-          {"exe", JPresence::Optional,
-           [&](const JNode& n) {
-             if (n.kind == JNode::Kind::Null)
-               h.exe.reset();
-             else
-               h.exe = json_read_string(n);
-           }},
-      });
+  try {
+    const JNode root = json_parse_strict(text);
+    json_read_record(
+        root, "HandshakeEndpoint",
+        {
+            {"schema", JPresence::Required, [&](const JNode& n) { h.schema = json_read_u32(n); }},
+            {"base_url", JPresence::Required, [&](const JNode& n) { h.base_url = json_read_string(n); }},
+            {"api_key", JPresence::Required, [&](const JNode& n) { h.api_key = json_read_string(n); }},
+            {"pid", JPresence::Defaulted, [&](const JNode& n) { h.pid = json_read_u32(n); }},
+            {"running", JPresence::Defaulted, [&](const JNode& n) { h.running = json_read_bool(n); }},
+            {"profile", JPresence::Defaulted, [&](const JNode& n) { h.profile = json_read_string(n); }},
+            {"expose_lan", JPresence::Defaulted, [&](const JNode& n) { h.expose_lan = json_read_bool(n); }},
+            {"exe", JPresence::Optional,
+             [&](const JNode& n) {
+               if (n.kind == JNode::Kind::Null)
+                 h.exe.reset();
+               else
+                 h.exe = json_read_string(n);
+             }},
+        });
+  } catch (const JsonReadError& e) {
+    throw Error(e.what());
+  }
   return h;
 }
 
