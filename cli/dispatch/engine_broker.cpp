@@ -1,6 +1,7 @@
 #include "cli/dispatch/engine_broker.h"
 
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -37,7 +38,7 @@ class CoreEngineBroker : public EngineBroker {
     const engine::Target t = target_of(*group);
     const engine::Choice c = choice_of(cli.engine);
     // The broker is made ready before the first step that may run locally.
-    engine::local_engine_ensure(engine::engine_choice_for(t, c), t);
+    ensure(engine::engine_choice_for(t, c), t);
     const std::vector<std::filesystem::path> inputs = {input};
     engine::EngineDecision d;
     if (stage == "convert.pdf-cloud")
@@ -52,7 +53,7 @@ class CoreEngineBroker : public EngineBroker {
     const engine::Target t = target_of(g);
     const std::string ability = t == engine::Target::Scans ? "ocr" : "asr";
     try {
-      engine::local_engine_ensure(engine::Choice::Local, t);
+      ensure(engine::Choice::Local, t);
       auto url = engine::engine_url_for_ability(t, engine::Choice::Local);
       if (!url) return "没有本地引擎地址";
       bool available = false;
@@ -77,6 +78,22 @@ class CoreEngineBroker : public EngineBroker {
   }
 
  private:
+  // A failed takeover (which may have waited for the engine to start) is not
+  // tried again for every input of the batch: its error stands for the run.
+  void ensure(engine::Choice c, engine::Target t) {
+    const auto key = std::make_pair(c, t);
+    {
+      std::lock_guard lk(mu_);
+      if (auto it = failed_.find(key); it != failed_.end()) throw it->second;
+    }
+    try {
+      engine::local_engine_ensure(c, t);
+    } catch (const Error& e) {
+      std::lock_guard lk(mu_);
+      failed_.emplace(key, e);
+      throw;
+    }
+  }
   // A notice is the same for every input of a group; say it once.
   void tell_once(const std::string& notice) {
     std::lock_guard lk(mu_);
@@ -84,6 +101,7 @@ class CoreEngineBroker : public EngineBroker {
   }
   std::mutex mu_;
   std::set<std::string> told_;
+  std::map<std::pair<engine::Choice, engine::Target>, Error> failed_;
 };
 
 }  // namespace
