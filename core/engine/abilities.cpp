@@ -10,17 +10,13 @@
 #include "core/engine/policy.h"
 #include "core/error/error.h"
 #include "core/pdf/engine.h"
+#include "core/pdf/kestrel_client.h"
 #include "core/records/json_reader.h"
 
 namespace varo::engine {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 namespace {
-
-std::string strip_trailing_slashes(std::string s) {
-  while (!s.empty() && s.back() == '/') s.pop_back();
-  return s;
-}
 
 const records::JNode* member(const records::JNode& n, std::string_view key) {
   if (n.kind != records::JNode::Kind::Object) return nullptr;
@@ -145,7 +141,7 @@ std::vector<Ability> ability_matrix_read(const std::string& json_text) {
 }
 
 std::vector<Ability> abilities_fetch(const std::string& address) {
-  const std::string url = strip_trailing_slashes(address) + "/api/abilities";
+  const std::string url = engine_base(address) + "/api/abilities";
   LoopbackReply r = loopback_get(url, {}, 3s, 2s);
   if (!r.status) throw Error(r.failure).with("连接本地引擎 broker 失败（" + url + "）");
   if (*r.status < 200 || *r.status > 299)
@@ -154,7 +150,7 @@ std::vector<Ability> abilities_fetch(const std::string& address) {
 }
 
 std::vector<Ability> abilities_cached(const std::string& address) {
-  const std::string key = strip_trailing_slashes(address);
+  const std::string key = engine_base(address);
   std::shared_ptr<Slot> slot;
   {
     std::lock_guard lk(g_cache_mu);

@@ -11,15 +11,7 @@
 namespace varo::engine {
 namespace {
 using test::EngineEnv;
-
-std::string error_of(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const Error& e) {
-    return e.message();
-  }
-  return "no error";
-}
+using test::error_of;
 
 // An address nothing listens on.
 std::string dead_address() {

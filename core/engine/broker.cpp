@@ -12,6 +12,8 @@
 #include "core/config/config_file.h"
 #include "core/engine/abilities.h"
 #include "core/paths/paths.h"
+#include "core/pdf/kestrel_client.h"
+#include "core/text/utf8.h"
 #include "libs/platform/child.h"
 #include "libs/platform/files.h"
 #include "libs/platform/folders.h"
@@ -49,11 +51,6 @@ void say(const std::string& text) {
 
 Error engine_error(uint8_t kind, std::string text) {
   return Error::of(LocalEngineError{kind, std::move(text)});
-}
-
-std::string strip_trailing_slashes(std::string s) {
-  while (!s.empty() && s.back() == '/') s.pop_back();
-  return s;
 }
 
 bool loopback_host(const std::string& url) {
@@ -100,9 +97,7 @@ std::string log_tail(const std::optional<fs::path>& log) {
   std::string joined;
   for (size_t i = lines.size() > 6 ? lines.size() - 6 : 0; i < lines.size(); ++i)
     joined += (joined.empty() ? "" : "\n") + lines[i];
-  const size_t b = joined.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return {};
-  return joined.substr(b, joined.find_last_not_of(" \t\r\n") - b + 1);
+  return trim_ws(joined);
 }
 
 void kill_and_reap(int pid) {
@@ -289,7 +284,7 @@ std::string broker_search(const EngineEndpoint& endpoint) {
   // Brokers left behind for an engine that has stopped are reclaimed.
   std::optional<Error> failure;
   for (const auto& r : remembered) {
-    LoopbackReply alive = loopback_get(strip_trailing_slashes(r.engine) + "/v1/abilities", {}, kScanTimeout);
+    LoopbackReply alive = loopback_get(engine_base(r.engine) + "/v1/abilities", {}, kScanTimeout);
     if (alive.status || !alive.connect_failed) continue;
     if (auto url = broker_reuse_check(r.port, endpoint.url)) return *url;
     if (broker_health_pid(r.port) == r.pid) {

@@ -11,6 +11,7 @@ namespace varo::engine {
 namespace {
 namespace fs = std::filesystem;
 using test::EngineEnv;
+using test::error_of;
 
 // Records what the takeover started, killed and said; waits on a fake clock.
 struct Recorder {
@@ -49,15 +50,6 @@ struct Recorder {
     s.notice = [this](const std::string& text) { notices.push_back(text); };
   }
 };
-
-std::string error_of(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const Error& e) {
-    return e.message();
-  }
-  return "no error";
-}
 
 std::string range_message(uint16_t first, uint16_t last) {
   return "未能启动本地引擎 broker：端口 " + std::to_string(first) + "–" + std::to_string(last) +

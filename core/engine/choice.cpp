@@ -5,27 +5,13 @@
 #include <utility>
 
 #include "core/config/config_file.h"
+#include "core/engine/discovery.h"
 #include "core/engine/policy.h"
 #include "core/error/error.h"
 #include "libs/platform/env.h"
 
 namespace varo::engine {
 namespace {
-
-std::string trim(std::string_view s) {
-  const char* ws = " \t\r\n\f\v";
-  size_t b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  size_t e = s.find_last_not_of(ws);
-  return std::string(s.substr(b, e - b + 1));
-}
-
-std::optional<std::string> set_value(const std::optional<std::string>& v) {
-  if (!v) return std::nullopt;
-  std::string t = trim(*v);
-  if (t.empty()) return std::nullopt;
-  return t;
-}
 
 bool ascii_iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -56,7 +42,7 @@ bool active_library_local_only() {
 
 std::optional<std::string> local_address(Target t, const LocalEngineConfig& section) {
   if (auto p = local_engine_process_url()) return p->url;
-  if (auto u = set_value(section.url)) return u;
+  if (auto u = trimmed_nonempty(section.url)) return u;
   throw Error(
       "本地引擎已设为" + std::string(target_name(t)) +
       "的引擎，但还没连上（没有本地引擎地址）。先运行 `varo engine status` 看看。也可以设置 "
@@ -155,11 +141,11 @@ EngineMode engine_mode_parse(const LocalEngineConfig& section, Target t) {
                                                                     : nullptr;
   std::string key = "default";
   const std::optional<std::string>* raw = &section.default_choice;
-  if (own && set_value(*own)) {
+  if (own && trimmed_nonempty(*own)) {
     key = t == Target::Scans ? "recognize" : "transcribe";
     raw = own;
   }
-  auto value = set_value(*raw);
+  auto value = trimmed_nonempty(*raw);
   if (!value) return t == Target::Generation ? EngineMode::Cloud : EngineMode::PreferLocal;
   const bool is_default = key == "default";
   if (ascii_iequals(*value, "cloud")) return EngineMode::Cloud;
@@ -207,12 +193,12 @@ void local_engine_process_url_reset() {
 std::optional<std::string> engine_mode_from_config(Target t, Choice c) {
   if (c == Choice::Cloud) return std::nullopt;
   const auto env_raw = platform::get_env("ORAV_LOCAL_ENGINE_URL");
-  const auto env = set_value(env_raw);
+  const auto env = trimmed_nonempty(env_raw);
   if (c == Choice::Local) {
     if (env) return env;
     if (auto p = local_engine_process_url()) return p->url;
     const AppConfig config = config_load_with("读取配置（解析本地引擎地址）失败");
-    if (auto u = set_value(config.local_engine.url)) return u;
+    if (auto u = trimmed_nonempty(config.local_engine.url)) return u;
     throw Error(
         "已用 --engine local 强制本地，但没找到本地引擎地址。请设置环境变量 ORAV_LOCAL_ENGINE_URL，或在 "
         "config.toml 里设 [local_engine].url。地址指向本地的 `varo serve`。例如 http://127.0.0.1:3002。");
@@ -229,7 +215,7 @@ std::optional<std::string> engine_mode_from_config(Target t, Choice c) {
 
 bool prefers_local(Target t, Choice explicit_choice) {
   if (explicit_choice != Choice::None) return false;
-  if (set_value(platform::get_env("ORAV_LOCAL_ENGINE_URL"))) return false;
+  if (trimmed_nonempty(platform::get_env("ORAV_LOCAL_ENGINE_URL"))) return false;
   try {
     return engine_mode_parse(app_config_load().local_engine, t) == EngineMode::PreferLocal;
   } catch (const std::exception&) {

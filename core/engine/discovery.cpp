@@ -8,7 +8,9 @@
 
 #include "core/config/config_file.h"
 #include "core/paths/paths.h"
+#include "core/pdf/kestrel_client.h"
 #include "core/records/json_reader.h"
+#include "core/text/utf8.h"
 #include "libs/platform/env.h"
 #include "libs/platform/files.h"
 #include "libs/platform/folders.h"
@@ -19,19 +21,6 @@ namespace varo::engine {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 namespace {
-
-std::string trim(std::string_view s) {
-  const char* ws = " \t\r\n\f\v";
-  size_t b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  size_t e = s.find_last_not_of(ws);
-  return std::string(s.substr(b, e - b + 1));
-}
-
-std::string strip_trailing_slashes(std::string s) {
-  while (!s.empty() && s.back() == '/') s.pop_back();
-  return s;
-}
 
 std::string read_or_empty(const fs::path& p) {
   try {
@@ -118,7 +107,7 @@ std::optional<HandshakeEndpoint> handshake_fresh() {
 }
 
 std::string engine_url_normalise(const std::string& url) {
-  std::string t = trim(url);
+  std::string t = trim_ws(url);
   const size_t scheme = t.find("://");
   if (scheme == std::string::npos) return t;
   const size_t host_start = scheme + 3;
@@ -129,12 +118,12 @@ std::string engine_url_normalise(const std::string& url) {
 }
 
 bool engine_url_same(const std::string& a, const std::string& b) {
-  return strip_trailing_slashes(engine_url_normalise(a)) == strip_trailing_slashes(engine_url_normalise(b));
+  return engine_base(engine_url_normalise(a)) == engine_base(engine_url_normalise(b));
 }
 
 std::optional<std::string> trimmed_nonempty(const std::optional<std::string>& s) {
   if (!s) return std::nullopt;
-  std::string t = trim(*s);
+  std::string t = trim_ws(*s);
   if (t.empty()) return std::nullopt;
   return t;
 }
@@ -150,20 +139,20 @@ std::optional<std::string> wsl_key_from(const std::string& osrelease, const std:
   bool in_automount = false;
   std::istringstream lines(wsl_conf);
   for (std::string line; root.empty() && std::getline(lines, line);) {
-    line = trim(line.substr(0, line.find('#')));
+    line = trim_ws(line.substr(0, line.find('#')));
     if (!line.empty() && line.front() == '[') {
       in_automount = line == "[automount]";
       continue;
     }
     if (!in_automount) continue;
     const size_t eq = line.find('=');
-    if (eq == std::string::npos || trim(line.substr(0, eq)) != "root") continue;
-    std::string value = trim(line.substr(eq + 1));
+    if (eq == std::string::npos || trim_ws(line.substr(0, eq)) != "root") continue;
+    std::string value = trim_ws(line.substr(eq + 1));
     if (!value.empty() && value.front() == '"') value.erase(0, 1);
     if (!value.empty() && value.back() == '"') value.pop_back();
-    value = trim(value);
+    value = trim_ws(value);
     if (value.empty() || value.front() != '/') continue;
-    root = strip_trailing_slashes(value) + "/";
+    root = engine_base(value) + "/";
   }
   if (root.empty()) root = "/mnt/";
 
@@ -172,7 +161,7 @@ std::optional<std::string> wsl_key_from(const std::string& osrelease, const std:
   std::error_code ec;
   for (fs::directory_iterator it(users, ec), end; !ec && it != end; it.increment(ec)) {
     auto h = handshake_at(it->path() / ".kestrel" / "endpoint.json");
-    if (h && !trim(h->api_key).empty()) keys.push_back(trim(h->api_key));
+    if (h && !trim_ws(h->api_key).empty()) keys.push_back(trim_ws(h->api_key));
   }
   if (keys.size() != 1) return std::nullopt;
   return keys.front();
@@ -248,7 +237,7 @@ LoopbackReply loopback_get(const std::string& url, const std::map<std::string, s
 }
 
 bool engine_identity_check(const std::string& address) {
-  auto r = loopback_get(strip_trailing_slashes(address) + "/health", {}, 1s);
+  auto r = loopback_get(engine_base(address) + "/health", {}, 1s);
   if (!r.status || *r.status < 200 || *r.status > 299) return false;
   auto j = nlohmann::json::parse(r.body, nullptr, false);
   if (j.is_discarded() || !j.is_object()) return false;
@@ -259,8 +248,8 @@ bool engine_identity_check(const std::string& address) {
 ProbeResult local_engine_probe(const std::string& address, const std::string& key,
                                std::chrono::milliseconds timeout) {
   ProbeResult out;
-  auto r = loopback_get(strip_trailing_slashes(address) + "/v1/abilities",
-                        {{"Authorization", "Bearer " + key}}, timeout);
+  auto r =
+      loopback_get(engine_base(address) + "/v1/abilities", {{"Authorization", "Bearer " + key}}, timeout);
   if (!r.status) return out;
   if (*r.status == 401) {
     out.rejected = engine_identity_check(address);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -12,10 +13,21 @@
 #include "core/engine/abilities.h"
 #include "core/engine/broker.h"
 #include "core/engine/choice.h"
+#include "core/error/error.h"
 #include "libs/platform/env.h"
 #include "libs/platform/files.h"
 
 namespace varo::engine::test {
+
+// The message of what `fn` throws, or "no error".
+inline std::string error_of(const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (const Error& e) {
+    return e.message();
+  }
+  return "no error";
+}
 
 class EngineEnv {
  public:

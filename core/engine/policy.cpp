@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "core/config/config_file.h"
+#include "core/engine/discovery.h"
 #include "core/paths/paths.h"
 #include "libs/platform/env.h"
 #include "libs/platform/files.h"
@@ -13,48 +14,17 @@ namespace varo::engine {
 namespace fs = std::filesystem;
 namespace {
 
-const char* purpose_text(Purpose p) {
-  switch (p) {
-    case Purpose::CloudRecognition:
-      return "云端识别";
-    case Purpose::CloudTranscription:
-      return "云端转录";
-    case Purpose::CloudGeneration:
-      return "云端生成";
-    case Purpose::HotwordExtraction:
-      return "从文档里提取热词";
-    case Purpose::LiteratureLookup:
-      return "联网查文献信息";
-    case Purpose::CloudBackup:
-      break;
-  }
-  return "备份到云端";
-}
-
-const char* source_text(AddressSource s) {
-  switch (s) {
-    case AddressSource::Environment:
-      return "环境变量 ORAV_LOCAL_ENGINE_URL";
-    case AddressSource::ConfiguredUrl:
-      return "config 里的 [local_engine] url";
-    case AddressSource::EngineCommand:
-      break;
-  }
-  return "`varo engine use kestrel --url`，不在这台电脑上";
-}
-
-const char* source_hint(AddressSource s) {
-  switch (s) {
-    case AddressSource::Environment:
-      return "去掉环境变量 ORAV_LOCAL_ENGINE_URL 就能继续。之后会自动发现这台电脑上的kestrel";
-    case AddressSource::ConfiguredUrl:
-      return "去掉 config 里的 [local_engine] url 就能继续。命令是 `varo engine use kestrel "
-             "--auto`。之后会自动发现这台电脑上的kestrel";
-    case AddressSource::EngineCommand:
-      break;
-  }
-  return "先把kestrel装在这台电脑上。再运行 `varo engine use kestrel --auto`，就能继续";
-}
+// Texts of the refusal, indexed by the purpose and by the address source.
+constexpr const char* kPurposeText[] = {"云端识别",         "云端转录",       "云端生成",
+                                        "从文档里提取热词", "联网查文献信息", "备份到云端"};
+constexpr const char* kSourceText[] = {"环境变量 ORAV_LOCAL_ENGINE_URL", "config 里的 [local_engine] url",
+                                       "`varo engine use kestrel --url`，不在这台电脑上"};
+constexpr const char* kSourceHint[] = {
+    "去掉环境变量 ORAV_LOCAL_ENGINE_URL 就能继续。之后会自动发现这台电脑上的kestrel",
+    "去掉 config 里的 [local_engine] url 就能继续。命令是 `varo engine use kestrel "
+    "--auto`。之后会自动发现这台电脑上的"
+    "kestrel",
+    "先把kestrel装在这台电脑上。再运行 `varo engine use kestrel --auto`，就能继续"};
 
 // A path inside single quotes for a shell command line.
 std::string single_quoted(const std::string& s) {
@@ -66,10 +36,6 @@ std::string single_quoted(const std::string& s) {
       out += c;
   }
   return out + "'";
-}
-
-bool nonblank(const std::optional<std::string>& v) {
-  return v && v->find_first_not_of(" \t\r\n\f\v") != std::string::npos;
 }
 
 // The active library and the libraries of the inputs, each once, with their
@@ -160,12 +126,12 @@ std::string LocalOnlyRefusal::message() const {
   std::string out =
       note ? lib + "的处理方式无法读取（" + *note + "），暂按仅本地处理：" : lib + "设为仅本地处理，";
   if (engine_address)
-    out += std::string("而现在用的本机引擎地址来自") + source_text(source) +
+    out += std::string("而现在用的本机引擎地址来自") + kSourceText[static_cast<size_t>(source)] +
            "，无法确认内容不被转发出去，已暂停。";
   else
-    out += std::string("这一步要") + purpose_text(purpose) + "，已暂停。";
+    out += std::string("这一步要") + kPurposeText[static_cast<size_t>(purpose)] + "，已暂停。";
   if (caller_message) out += *caller_message;
-  if (engine_address) out += std::string(source_hint(source)) + "；";
+  if (engine_address) out += std::string(kSourceHint[static_cast<size_t>(source)]) + "；";
   const std::string command =
       library ? "varo library policy " + single_quoted(library->string()) + " --set allow-cloud"
               : std::string("varo library policy <库> --set allow-cloud");
@@ -196,7 +162,7 @@ std::optional<Error> local_engine_egress_check(Target t, const std::string& addr
                                                const std::vector<fs::path>& inputs) {
   const auto libraries = local_only_libraries(inputs);
   if (libraries.empty()) return std::nullopt;
-  const bool env = nonblank(platform::get_env("ORAV_LOCAL_ENGINE_URL"));
+  const bool env = trimmed_nonempty(platform::get_env("ORAV_LOCAL_ENGINE_URL")).has_value();
   const auto process = local_engine_process_url();
   if (!env && process && process->on_this_computer && process->url == address) return std::nullopt;
   AddressSource source = AddressSource::ConfiguredUrl;
@@ -206,9 +172,9 @@ std::optional<Error> local_engine_egress_check(Target t, const std::string& addr
     source = AddressSource::EngineCommand;
   } else {
     const AppConfig config = app_config_load();
-    if (nonblank(config.local_engine.url))
+    if (trimmed_nonempty(config.local_engine.url))
       source = AddressSource::ConfiguredUrl;
-    else if (nonblank(config.local_engine.engine_url))
+    else if (trimmed_nonempty(config.local_engine.engine_url))
       source = AddressSource::EngineCommand;
   }
   LocalOnlyRefusal r;
