@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "core/engine/abilities.h"
 #include "core/engine/engine_test_env.h"
+#include "libs/platform/child.h"
 #include "libs/platform/clock.h"
+#include "libs/platform/process_ctl.h"
 #include "testing/http_stub.h"
+#include "testing/run_varo.h"
 #include "tools/kestrel/kestrel_standin.h"
 
 namespace varo::engine {
@@ -300,6 +304,65 @@ TEST(BrokerKill, OnlyVaroProcesses) {
   broker_seams().pid_is_varo = [](int) { return true; };
   EXPECT_TRUE(broker_kill(1234));
   EXPECT_EQ(rec.killed, std::vector<int>{1234});
+}
+
+// Waits pass on a fake clock, each with a short real pause so that the
+// processes the takeover starts get to run meanwhile.
+class PausingClock : public platform::FakeClock {
+ public:
+  void sleep_for(std::chrono::milliseconds d) override {
+    platform::FakeClock::sleep_for(d);
+    platform::system_clock().sleep_for(std::chrono::milliseconds(50));
+  }
+};
+
+TEST(LocalEngineTakeover, StartsTheInstalledEngineAndABrokerForIt) {
+  const fs::path standin =
+      varo::testing::varo_program().parent_path().parent_path() / "tools" / "varo_kestrel_standin";
+  if (!fs::exists(standin)) GTEST_SKIP() << "the engine stand-in program is not built";
+  EngineEnv env;
+  LocalEngineConfig s;
+  s.recognize = "local";
+  env.local_engine(s);
+  fs::create_directories(env.root() / "bin");
+  fs::create_symlink(standin, env.root() / "bin" / "kestrel");
+
+  PausingClock clock;
+  auto& seams = broker_seams();
+  seams.clock = &clock;
+  seams.first_port = seams.last_port = dead_port();
+  std::vector<std::string> notices;
+  seams.notice = [&](const std::string& text) { notices.push_back(text); };
+  // The broker is the stand-in in its broker form, started as `varo serve` would be.
+  auto spawn = seams.spawn;
+  seams.spawn = [&, spawn](std::vector<std::string> argv, const std::map<std::string, std::string>& e,
+                           const std::optional<fs::path>& log) {
+    argv[0] = standin.string();
+    return spawn(argv, e, log);
+  };
+
+  local_engine_ensure(Choice::None, Target::Scans);
+  auto handshake = handshake_read();
+  const BrokerHealth broker = broker_health(seams.first_port, std::chrono::seconds(1));
+  // The processes outlive the command by design; the test ends them.
+  if (broker.pid) {
+    platform::terminate_process(*broker.pid);
+    platform::child_wait(*broker.pid);
+  }
+  if (handshake) platform::terminate_process(static_cast<int>(handshake->pid));
+
+  ASSERT_TRUE(handshake);
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_NE(notices[0].find("检测到kestrel已安装但未运行"), std::string::npos);
+  ASSERT_TRUE(local_engine_process_url());
+  EXPECT_EQ(local_engine_process_url()->url, broker_url(seams.first_port));
+  EXPECT_TRUE(local_engine_process_url()->on_this_computer);
+  EXPECT_EQ(broker.kind, BrokerHealth::Kind::Broker);
+  EXPECT_TRUE(engine_url_same(broker.local_engine, handshake->base_url));
+  // The broker's matrix came through the engine with the engine's key.
+  const auto matrix = abilities_cached(broker_url(seams.first_port));
+  ASSERT_EQ(matrix.size(), 1u);
+  EXPECT_EQ(matrix[0].ability, "ocr");
 }
 
 }  // namespace
