@@ -29,8 +29,10 @@ struct BrokerFound {
   std::string url;
   bool on_this_computer = true;
 };
-// Everything behind local_engine_ensure.
-std::optional<BrokerFound> local_engine_takeover(const AppConfig& config, Choice c, Target t);
+// Everything behind local_engine_ensure: finds (or starts) the engine and a
+// broker for it; none when the user runs a broker of their own or the
+// group does not use the local engine.
+std::optional<BrokerFound> local_engine_takeover(Choice c, Target t);
 
 // What a broker port answered on /api/health.
 struct BrokerHealth {
@@ -57,8 +59,13 @@ struct BrokerSeams {
       spawn;
   // Starts the engine program with "serve"; returns its pid or throws.
   std::function<int(const std::filesystem::path& program)> engine_start;
+  // The exit of a started child: none while it runs, else its status text.
+  std::function<std::optional<std::string>(int pid)> exit_poll;
   std::function<bool(int pid)> pid_is_varo;
+  // Ends a process (a stale broker, or a broker that never became ready).
   std::function<bool(int pid)> kill;
+  // Waits for a child this process started to end.
+  std::function<void(int pid)> reap;
   // The stand-in for "this process wrote to standard error".
   std::function<void(const std::string&)> notice;
 };
