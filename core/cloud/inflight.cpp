@@ -24,9 +24,12 @@ Registry& reg() {
   return r;
 }
 
+// The event names the input as the run labels it, when the run set a label.
 void default_notify(const std::string& input, const std::string& task_id, CloudWorkKind kind) {
-  emit_core_event(
-      {{"type", "submitted"}, {"input", input}, {"kind", cloud_work_word(kind)}, {"taskId", task_id}});
+  emit_core_event({{"type", "submitted"},
+                   {"input", current_input().value_or(input)},
+                   {"kind", cloud_work_word(kind)},
+                   {"taskId", task_id}});
 }
 
 }  // namespace
