@@ -42,12 +42,6 @@ bool is_ai_text_tool(const Cli& cli) {
   return path[0] == "translate" || path[0] == "improve" || path[0] == "summarize";
 }
 
-std::string exit_text(const platform::ChildExit& e) {
-  if (e.signal) return fmt::format("被信号 {} 结束", e.signal);
-  if (e.code >= 0) return fmt::format("退出码 {}", e.code);
-  return "退出状态不明";
-}
-
 void check_inputs(const std::vector<std::string>& inputs, bool markdown_only) {
   auto rejoined = rejoin_split_paths(inputs);
   if (rejoined.empty()) throw Error("没有给要处理的文件");
@@ -181,7 +175,7 @@ std::string background_launch(const Cli& cli, const std::vector<std::string>& ra
     probe.started = [&] { return run_started(runs, id); };
     probe.exited = [&]() -> std::optional<std::string> {
       if (!ended)
-        if (auto e = platform::child_try_wait(pid)) ended = exit_text(*e);
+        if (auto e = platform::child_try_wait(pid)) ended = platform::child_exit_text(*e);
       return ended;
     };
     probe.ask_stop = [&] {

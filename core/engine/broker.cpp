@@ -14,7 +14,6 @@
 #include "core/paths/paths.h"
 #include "core/pdf/kestrel_client.h"
 #include "core/text/utf8.h"
-#include "libs/platform/child.h"
 #include "libs/platform/files.h"
 #include "libs/platform/folders.h"
 #include "libs/platform/process.h"
@@ -337,10 +336,14 @@ BrokerSeams default_seams() {
   s.engine_start = [](const fs::path& program) {
     return platform::spawn_detached({program.string(), "serve"});
   };
-  s.exit_poll = [](int pid) { return platform::child_exit_poll(pid); };
+  s.exit_poll = [](int pid) -> std::optional<std::string> {
+    auto e = platform::child_try_wait(pid);
+    if (!e) return std::nullopt;
+    return platform::child_exit_text(*e);
+  };
   s.pid_is_varo = [](int pid) {
-    auto program = platform::process_program(pid);
-    return program && program->stem() == "varo";
+    auto program = platform::process_image_path(pid);
+    return program && fs::path(*program).stem() == "varo";
   };
   s.kill = [](int pid) { return platform::terminate_process(pid); };
   s.reap = [](int pid) { platform::child_wait(pid); };

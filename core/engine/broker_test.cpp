@@ -4,7 +4,7 @@
 
 #include "core/engine/abilities.h"
 #include "core/engine/engine_test_env.h"
-#include "libs/platform/child.h"
+#include "libs/platform/process.h"
 #include "libs/platform/clock.h"
 #include "libs/platform/process_ctl.h"
 #include "testing/http_stub.h"

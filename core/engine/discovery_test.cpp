@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/engine/engine_test_env.h"
-#include "libs/platform/child.h"
+#include "libs/platform/process.h"
 #include "libs/platform/process.h"
 #include "tools/kestrel/kestrel_standin.h"
 

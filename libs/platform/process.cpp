@@ -106,6 +106,21 @@ std::optional<ChildExit> child_try_wait(int pid) {
   return e;
 }
 
+std::string child_exit_text(const ChildExit& e) {
+  if (e.signal) return "被信号 " + std::to_string(e.signal) + " 结束";
+  if (e.code >= 0) return "退出码 " + std::to_string(e.code);
+  return "退出状态不明";
+}
+
+bool child_wait(int pid) {
+  int status = 0;
+  pid_t r;
+  do {
+    r = ::waitpid(pid, &status, 0);
+  } while (r < 0 && errno == EINTR);
+  return r == pid;
+}
+
 std::optional<std::string> process_image_path(int pid) {
   if (pid <= 0) return std::nullopt;
   std::error_code ec;

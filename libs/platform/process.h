@@ -43,6 +43,10 @@ struct ChildExit {
 // Reaps a child of this process without waiting: none while it still runs.
 // A child that cannot be waited for any more counts as ended (code -1).
 std::optional<ChildExit> child_try_wait(int pid);
+// "退出码 N", "被信号 N 结束", or "退出状态不明" for a child that could not be queried.
+std::string child_exit_text(const ChildExit& e);
+// Waits until the child has ended (and reaps it); false when it is not ours.
+bool child_wait(int pid);
 
 // The program file a process runs, when it can be read.
 std::optional<std::string> process_image_path(int pid);
