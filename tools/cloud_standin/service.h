@@ -36,6 +36,7 @@ class Service {
   unsigned long counter_ = 0;
   std::set<std::string> sessions_;
   std::set<std::string> deleted_keys_;
+  std::map<std::string, int> rate_limited_;  // user text -> 429 replies given
 };
 
 }  // namespace standin
