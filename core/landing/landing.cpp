@@ -1,5 +1,8 @@
 #include "core/landing/landing.h"
 
+#include "core/landing/commit.h"
+#include "core/landing/fingerprint.h"
+
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
@@ -17,6 +20,7 @@
 #include "core/paths/paths.h"
 #include "core/records/library_records.h"
 #include "libs/platform/files.h"
+#include "libs/platform/process.h"
 
 namespace varo::landing {
 
@@ -27,15 +31,6 @@ namespace {
 // Reason codes of inputs that were stopped or skipped, never failed.
 bool not_a_failure(const std::string& code) {
   return code == "stopped" || code == "library_switched" || code == "needs_ocr" || code == "paid_skipped";
-}
-
-records::FailReason fail_reason_of(const std::string& code) {
-  if (code == "encrypted") return records::FailReason::Encrypted;
-  if (code == "corrupt" || code == "undecodable" || code == "empty" || code == "type_mismatch")
-    return records::FailReason::Corrupt;
-  if (code == "unsupported" || code == "unrecognized") return records::FailReason::Unsupported;
-  if (code == "timeout") return records::FailReason::Timeout;
-  return records::FailReason::Other;
 }
 
 std::string error_text(const std::exception& e) {
@@ -52,21 +47,6 @@ void copied_original_remove(const OriginalCopy& o, const fs::path& folder) {
   std::error_code ec;
   fs::remove(o.path, ec);
   fs::remove(o.path.parent_path(), ec);  // only succeeds when empty
-}
-
-bool marker_write(const LandingEntry& e, const fs::path& body) {
-  fs::path record_path = library::item_record_path_of_body(body);
-  std::string before = platform::read_file(record_path);
-  json record = json::parse(before);
-  records::ConvertFailed mark;
-  mark.reason = fail_reason_of(e.input_warning->reason);
-  mark.at = items::now_rfc3339_text();
-  mark.name = e.input_warning->name;
-  mark.size = e.input_warning->size;
-  mark.sha256 = e.input_warning->sha256;
-  records::convert_failed_write(record, mark);
-  library::item_record_write(*e.library, record_path, record, before);
-  return true;
 }
 
 // The item record of a landed body: what the body's front matter says
@@ -90,6 +70,37 @@ void item_complete(const LandingEntry& e, const fs::path& body, std::ostream& er
     library::item_record_write(*e.library, record_path, record, before);
   } catch (const std::exception& x) {
     err << fmt::format("⚠️  条目信息没能补全（{}）：{}\n", error_text(x), body.string());
+  }
+}
+
+// A failed-conversion marker left by an earlier run goes once a body came.
+void marker_clear(const LandingEntry& e, const fs::path& body, std::ostream& err) {
+  fs::path record_path = library::item_record_path_of_body(body);
+  try {
+    std::string before = platform::read_file(record_path);
+    json record = json::parse(before);
+    if (!record.contains("convert_failed")) return;
+    record.erase("convert_failed");
+    record["modified"] = items::now_rfc3339_text();
+    library::item_record_write(*e.library, record_path, record, before);
+  } catch (const std::exception& x) {
+    err << fmt::format("⚠️  「没转成」的记号没能清掉（{}），下次转换时再清：{}\n",
+                       error_text(x), body.string());
+  }
+}
+
+// This process's temporary siblings of the body, left by an interrupted
+// atomic write.
+void leftovers_remove(const fs::path& body) {
+  std::error_code ec;
+  const std::string prefix =
+      body.filename().string() + ".varo.new." + std::to_string(platform::current_pid()) + ".";
+  for (auto it = fs::directory_iterator(body.parent_path(), ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    if (it->path().filename().string().rfind(prefix, 0) == 0) {
+      std::error_code rm;
+      fs::remove(it->path(), rm);
+    }
   }
 }
 
@@ -162,9 +173,7 @@ void folder_reclaim_failed(const library::WriteHandle& h, const fs::path& base, 
     case 0:
       break;
     case 1:
-      err << fmt::format(
-          "⚠️  这份没转成，条目信息已被别处改过，文件夹原样留给你：{}\n",
-          body.has_parent_path() ? body.parent_path().string() : body.string());
+      err << item_update_report(body) << "\n";
       break;
     default:
       err << fmt::format(
@@ -177,6 +186,12 @@ void landing_release(const fs::path& body, std::ostream& err) {
   auto e = landing_entry(body);
   if (!e || e->alloc_base.empty()) return;
   landing_take(body);
+  if (e->item_sync) {
+    // The item existed before this run: its folder stays; only this run's
+    // temporary sibling of the body goes.
+    leftovers_remove(body);
+    return;
+  }
   copied_original_remove(e->original, body.parent_path());
   folder_reclaim_failed(e->library, e->alloc_base, body, err);
 }
@@ -201,7 +216,8 @@ std::vector<fs::path> landings_finish(const fs::path& root, std::ostream& err) {
       bool written = false;
       for (int attempt = 0; attempt < 2 && !written; ++attempt) {
         try {
-          written = marker_write(*e, body);
+          convert_failed_mark(e->library, body, *e->input_warning);
+          written = true;
         } catch (const std::exception& x) {
           if (attempt == 0)
             spdlog::warn("没转成的记号没能写下（{}），重读再写一次：{}", error_text(x), body.string());
@@ -210,18 +226,38 @@ std::vector<fs::path> landings_finish(const fs::path& root, std::ostream& err) {
         }
       }
       if (!written) {
+        if (e->item_sync) {
+          leftovers_remove(body);
+          continue;
+        }
         copied_original_remove(e->original, body.parent_path());
         folder_reclaim_failed(e->library, e->alloc_base, body, err);
         continue;
       }
-      library::registration_entry_remove(*e->library, e->alloc_base, body);
+      if (!e->item_sync) library::registration_entry_remove(*e->library, e->alloc_base, body);
+      leftovers_remove(body);
       err << "  这份没转成，条目留在库里，可以再转一次：" << body.parent_path().string() << "\n";
       continue;
     }
     landing_take(body);
-    if (!e->superseded && e->registration) item_complete(*e, body, err);
-    if (!e->alloc_base.empty()) library::registration_entry_remove(*e->library, e->alloc_base, body);
-    if (e->registration && !e->input_warning && !e->reason_code) finished.push_back(body);
+    // An in-place update that found the copy already latest, or a landing
+    // saved as a new document instead, leaves the item as it is.
+    const bool update = !e->superseded && (!e->baseline_fp || e->inplace_latest != 2);
+    const bool clean = !e->input_warning && !e->reason_code;
+    if (update && e->registration) item_complete(*e, body, err);
+    if (update && clean && (e->item_sync || e->target_item_key) && !e->registration)
+      marker_clear(*e, body, err);
+    if ((e->item_sync || e->marked || e->baseline_fp) && e->body_fp) {
+      try {
+        body_fp_record(e->library, body, *e->body_fp);
+      } catch (const std::exception& x) {
+        spdlog::warn("正文指纹没能记下（{}）：{}", error_text(x), body.string());
+      }
+    }
+    if (!e->alloc_base.empty() && !e->item_sync)
+      library::registration_entry_remove(*e->library, e->alloc_base, body);
+    leftovers_remove(body);
+    if (update && clean && e->registration) finished.push_back(body);
   }
   return finished;
 }
@@ -243,9 +279,7 @@ RecoveryReport interrupted_landings_recover(const library::WriteHandle& h, const
     err << "🧹 收回了上次中断时留下的 " << report.reclaimed << " 个空文档文件夹\n";
   for (const auto& f : report.left_with_subfolder)
     err << "ℹ️  「" << f.string() << "」里还有一层文件夹没收，不要了可以自己删。\n";
-  for (const auto& f : report.changed_elsewhere)
-    err << "⚠️  这份没转成，条目信息已被别处改过，文件夹原样留给你："
-        << f.string() << "\n";
+  for (const auto& f : report.changed_elsewhere) err << item_update_report(f / f.filename()) << "\n";
   return report;
 }
 
