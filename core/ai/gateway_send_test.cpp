@@ -251,6 +251,17 @@ std::string body_of(const std::string& user) {
   return req.dump();
 }
 
+// The message of the error `f` throws.
+template <class F>
+std::string error_of(F&& f) {
+  try {
+    f();
+  } catch (const Error& e) {
+    return e.message();
+  }
+  return "(no error)";
+}
+
 LlmAnswer ask(Job& job, Script& script, platform::Clock& clock, LlmCallBudget& budget,
               const std::string& user = "问") {
   return llm_gateway_call(job.target(), {}, "", user, budget, std::nullopt, {&clock, script.transport()});
@@ -282,6 +293,31 @@ TEST(AiJournal, AnsweredRequestsAreAnsweredFromTheJournal) {
   EXPECT_FALSE(file["calls"][key].contains("sent_at_ms"));
   EXPECT_EQ(file["calls"][key]["results"]["0"]["content"], "答");
   EXPECT_EQ(job.files(), std::vector<std::string>{"j-1.json"});
+}
+
+TEST(AiJournal, OverTheWireTheSecondAskIsFree) {
+  testing::HttpStub stub(
+      [](const testing::StubRequest&) { return testing::StubResponse::json(answer_body("线上答")); });
+  platform::FakeClock clock;
+  Job job(clock);
+  LlmTarget t = job.target();
+  t.base_url = stub.base_url();
+  for (int i = 0; i < 2; ++i) {
+    LlmCallBudget budget;
+    EXPECT_EQ(llm_gateway_call(t, {}, "系统", "问", budget, std::nullopt, {&clock}).text, "线上答");
+  }
+  ASSERT_EQ(stub.requests().size(), 1u);
+  EXPECT_EQ(stub.requests()[0].headers["x-varo-purpose"], "improve");
+
+  // A job opened for its own folder journals there under its id.
+  auto ctx = ai_job_context_open(job.dir.path() / "jobs", "j1", 1, clock);
+  t.job_context = ctx;
+  LlmCallBudget budget;
+  llm_gateway_call(t, {}, "系统", "问", budget, std::nullopt, {&clock});
+  json book = json::parse(platform::read_file(job.dir.path() / "jobs" / "ai-calls-j1.json"));
+  EXPECT_EQ(book["job"], "j1");
+  EXPECT_EQ(book["created_at"], 1'700'000'000);
+  EXPECT_EQ(ctx->tally().get("j1"), (std::pair<uint64_t, uint64_t>{1, 7}));
 }
 
 TEST(AiJournal, MarksAfterEachKindOfSend) {
@@ -384,12 +420,7 @@ TEST(AiJournal, ClosedJournalRefusesSendsAndOnlyLogsLateResults) {
   job.journal->close();
   Script script({ok("答")});
   LlmCallBudget budget;
-  try {
-    ask(job, script, clock, budget);
-    FAIL();
-  } catch (const Error& e) {
-    EXPECT_EQ(e.message(), "这一单的本机调用账已经收尾，不再记");
-  }
+  EXPECT_EQ(error_of([&] { ask(job, script, clock, budget); }), "这一单的本机调用账已经收尾，不再记");
   EXPECT_EQ(script.sends.load(), 0u);
   JournalTicket ticket;
   ticket.journal = job.journal.get();
@@ -490,12 +521,7 @@ TEST(SharedSends, StopsEndTheCall) {
     clock.stop = &job.context->stop();
     Script script({reply(502, code_body("LLM_FAILED")), ok("答")});
     LlmCallBudget budget;
-    try {
-      ask(job, script, clock, budget);
-      FAIL();
-    } catch (const Error& e) {
-      EXPECT_EQ(e.message(), "已停止，不再发起新的 AI 调用");
-    }
+    EXPECT_EQ(error_of([&] { ask(job, script, clock, budget); }), "已停止，不再发起新的 AI 调用");
     EXPECT_EQ(script.sends.load(), 1u);
     LlmCallBudget again;
     EXPECT_THROW(ask(job, script, clock, again), Error);
@@ -525,12 +551,7 @@ TEST(SharedSends, StopsEndTheCall) {
     job.context->in_flight().close_permits();
     Script script({ok("答")});
     LlmCallBudget budget;
-    try {
-      ask(job, script, clock, budget);
-      FAIL();
-    } catch (const Error& e) {
-      EXPECT_EQ(e.message(), "AI 调用排队失败");
-    }
+    EXPECT_EQ(error_of([&] { ask(job, script, clock, budget); }), "AI 调用排队失败");
   }
 }
 

@@ -4,6 +4,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/ai/journal.h"
+#include "core/error/kinds.h"
 #include "libs/platform/clock.h"
 
 namespace varo {
@@ -149,6 +150,21 @@ AiJobContext::AiJobContext(std::shared_ptr<AiCallJournal> journal, uint32_t send
       in_flight_(stop_, send_permits),
       tally_(std::move(observer)),
       tally_key_(std::move(tally_key)) {}
+
+std::shared_ptr<AiJobContext> ai_job_context_open(const std::filesystem::path& folder,
+                                                  const std::string& job_id, uint32_t send_permits,
+                                                  platform::Clock& clock, ChargeTally::Observer observer) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) throw io_error(ec, fmt::format("建不出本机调用账的文件夹 {}", folder.string()));
+  JournalBook book;
+  book.key = "varo.ai-calls";
+  book.job = job_id;
+  auto secs = duration_cast<seconds>(clock.now().time_since_epoch()).count();
+  book.created_at = secs < 0 ? 0 : static_cast<uint64_t>(secs);
+  auto journal = std::make_shared<AiCallJournal>(folder, "ai-calls-" + job_id, std::move(book), clock);
+  return std::make_shared<AiJobContext>(std::move(journal), send_permits, job_id, std::move(observer));
+}
 
 namespace {
 

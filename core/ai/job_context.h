@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -119,6 +120,13 @@ class AiJobContext {
   ChargeTally tally_;
   std::string tally_key_;
 };
+
+// A job's context with a fresh journal "ai-calls-<job id>.json" in `folder`
+// (created when missing); the tally counts under the job id.
+std::shared_ptr<AiJobContext> ai_job_context_open(const std::filesystem::path& folder,
+                                                  const std::string& job_id, uint32_t send_permits,
+                                                  platform::Clock& clock,
+                                                  ChargeTally::Observer observer = {});
 
 // The journalled road of a gateway call inside a job.
 LlmAnswer journalled_gateway_call(const LlmTarget& target, const std::string& body,

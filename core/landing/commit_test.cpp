@@ -7,6 +7,7 @@
 
 #include "core/landing/fingerprint.h"
 #include "core/landing/landing.h"
+#include "core/landing/test_lib.h"
 #include "core/library/item_record.h"
 #include "core/library/landing.h"
 #include "core/library/safe_write.h"
@@ -17,35 +18,7 @@ namespace {
 
 using nlohmann::json;
 
-struct Lib {
-  platform::TempDir tmp;
-  fs::path root = tmp.path() / "lib";
-  fs::path docs = root / "docs";
-  library::WriteHandle h;
-  Lib() {
-    fs::create_directories(docs);
-    h = library::library_open_guarded(root);
-    landing_registry_clear_for_tests();
-  }
-  ~Lib() { landing_registry_clear_for_tests(); }
-  // A landed document folder with its item record.
-  fs::path begin(const std::string& name) {
-    fs::path dir = docs / "2026-12-17" / name;
-    fs::create_directories(dir);
-    fs::path body = dir / (name + ".md");
-    landing_begin(h, docs, body, std::nullopt, 0);
-    return body;
-  }
-  fs::path written(const std::string& bytes) {
-    fs::path w = tmp.path() / ("w" + std::to_string(++n) + ".tmp");
-    platform::write_replace(w, bytes);
-    return w;
-  }
-  json record(const fs::path& body) {
-    return json::parse(platform::read_file(library::item_record_path_of_body(body)));
-  }
-  int n = 0;
-};
+using Lib = testing::TestLib;
 
 // Front matter with its own "content_sha256" line, computed the way the
 // convert command writes it.
