@@ -301,7 +301,8 @@ fs::path beside_park_unplaced(const fs::path& body, const BesideStage& s, const 
       break;
     case PlaceFailure::Kind::TidyUnfinished:
       err << fmt::format(
-          "⚠️  这个库上次整理没做完，这份结果先放在这里：{}（运行 `varo library tidy "
+          "⚠️  这个库上次整理没做完，这份结果先放在这里：{}（运行 `varo library "
+          "tidy "
           "{}` "
           "接着做完后去取）\n",
           parked.string(), s.library_root.string());

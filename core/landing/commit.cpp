@@ -166,24 +166,8 @@ void body_commit(const fs::path& written, const fs::path& body, std::ostream& er
       err << "   正文已更新为最新版：" << body.string() << "\n";
     }
     if (entry->original_by_reference != 2) {
-      OriginalCopy o;
-      if (entry->original_path) {
-        if (entry->original_by_reference == 1) {
-          std::error_code ec;
-          o = {OriginalCopy::Kind::Referenced, *entry->original_path,
-               fs::file_size(*entry->original_path, ec)};
-        } else {
-          try {
-            o = {OriginalCopy::Kind::Copied,
-                 library::original_store_file(*entry->library, body, *entry->original_path, true)};
-          } catch (const std::exception& x) {
-            const auto* v = dynamic_cast<const Error*>(&x);
-            err << fmt::format("⚠️  原件没能复制进库（{}），只记下原路径：{}\n",
-                               v ? v->alternate() : x.what(), entry->original_path->string());
-            o = {OriginalCopy::Kind::CopyFailed, *entry->original_path};
-          }
-        }
-      }
+      OriginalCopy o = original_copy_in(entry->library, body, entry->original_path,
+                                        entry->original_by_reference, true, err);
       landing_modify(body, [&](LandingEntry& e) {
         e.original = o;
         e.original_by_reference = 2;

@@ -213,3 +213,55 @@ TEST(LandingFinish, ItemSyncKeepsTheFolderAndRecordsTheFingerprint) {
 
 }  // namespace
 }  // namespace varo::landing
+
+namespace varo::landing {
+namespace {
+
+TEST(FolderAllocate, NamedFolderThatCannotTakeDocumentsFallsBackOnce) {
+  testing::TestLib lib;
+  platform::write_replace(lib.docs / "不是文件夹", "x");
+  std::ostringstream err;
+  auto a = folder_allocate(lib.h, lib.docs, "2026-12-17", "不是文件夹", "甲.md", std::nullopt, 0, err);
+  auto b = folder_allocate(lib.h, lib.docs, "2026-12-17", "不是文件夹", "乙.md", std::nullopt, 0, err);
+  ASSERT_TRUE(a && b);
+  const std::string text = err.str();
+  EXPECT_NE(text.find("库里的文件夹「不是文件夹」放不进去"), std::string::npos) << text;
+  EXPECT_EQ(text.find("放不进去"), text.rfind("放不进去"));
+  for (const fs::path& p : {*a, *b}) {
+    EXPECT_NE(p.string().find("2026"), std::string::npos) << p;
+    ASSERT_TRUE(landing_entry(p)) << p;
+    EXPECT_TRUE(landing_entry(p)->registration);
+    EXPECT_TRUE(fs::exists(library::item_record_path_of_body(p)));
+  }
+  fs::create_directories(lib.docs / "专题");
+  auto named = folder_allocate(lib.h, lib.docs, "2026-12-17", "专题", "丙.md", std::nullopt, 0, err);
+  ASSERT_TRUE(named);
+  EXPECT_EQ(named->parent_path().parent_path(), lib.docs / "专题");
+}
+
+TEST(FolderAllocate, RelandingNumbersOriginalsAndKeepsAnIdenticalOne) {
+  testing::TestLib lib;
+  fs::path in = lib.input("表.csv", "1,2\n");
+  fs::path body = lib.begin("表", in, 0);
+  auto first = landing_entry(body)->original;
+  ASSERT_EQ(first.kind, OriginalCopy::Kind::Copied);
+  std::ostringstream err;
+  OriginalCopy same = original_copy_in(lib.h, body, in, 0, true, err);
+  EXPECT_EQ(same.path, first.path);  // the folder already holds this original
+  platform::write_replace(in, "3,4\n");
+  OriginalCopy second = original_copy_in(lib.h, body, in, 0, true, err);
+  platform::write_replace(in, "5,6\n");
+  OriginalCopy third = original_copy_in(lib.h, body, in, 0, true, err);
+  EXPECT_EQ(second.path.filename(), "表_2.csv");
+  EXPECT_EQ(third.path.filename(), "表_3.csv");
+  EXPECT_EQ(platform::read_file(first.path), "1,2\n");
+  EXPECT_EQ(err.str(), "");
+  OriginalCopy by_ref = original_copy_in(lib.h, body, in, 1, true, err);
+  EXPECT_EQ(by_ref.kind, OriginalCopy::Kind::Referenced);
+  EXPECT_EQ(by_ref.size, 4u);
+  EXPECT_EQ(original_copy_in(lib.h, body, lib.tmp.path(), 0, true, err).kind,
+            OriginalCopy::Kind::NotApplicable);
+}
+
+}  // namespace
+}  // namespace varo::landing

@@ -6,7 +6,9 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include <atomic>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "core/config/app_config.h"
 #include "core/config/config_file.h"
@@ -19,6 +21,7 @@
 #include "core/library/layout.h"
 #include "core/paths/paths.h"
 #include "core/records/library_records.h"
+#include "core/text/utf8.h"
 #include "libs/platform/files.h"
 #include "libs/platform/process.h"
 
@@ -151,20 +154,84 @@ void landing_begin(const library::WriteHandle& h, const fs::path& docs, const fs
     throw;
   }
   if (e.original_path) {
-    if (original_mode == 1) {
-      std::error_code ec;
-      e.original = {OriginalCopy::Kind::Referenced, *e.original_path, fs::file_size(*e.original_path, ec)};
-    } else {
-      try {
-        e.original = {OriginalCopy::Kind::Copied,
-                      library::original_store_file(*h, body, *e.original_path, true)};
-      } catch (const std::exception& x) {
-        spdlog::warn("原文件没能收进库里（{}）：{}", error_text(x), e.original_path->string());
-        e.original = {OriginalCopy::Kind::CopyFailed, *e.original_path};
-      }
-    }
+    std::ostringstream copy_err;
+    e.original = original_copy_in(h, body, e.original_path, original_mode, false, copy_err);
+    if (!copy_err.str().empty()) spdlog::warn("{}", trim_ws(copy_err.str()));
   }
   landing_registry_put(body, std::move(e));
+}
+
+OriginalCopy original_copy_in(const library::WriteHandle& h, const fs::path& body,
+                              const std::optional<fs::path>& original, uint8_t by_reference, bool relanding,
+                              std::ostream& err) {
+  std::optional<fs::path> path = original ? original_regular_path(*original) : std::nullopt;
+  if (!path) return {};
+  std::error_code ec;
+  if (by_reference != 0) return {OriginalCopy::Kind::Referenced, *path, fs::file_size(*path, ec)};
+  try {
+    // The library names the folder that keeps the document's originals.
+    auto folder = library::originals_place(body, path->filename().string());
+    std::optional<fs::path> place;
+    if (folder) place = *folder / path->filename();
+    if (!relanding) {
+      if (place && fs::equivalent(*place, *path, ec)) return {OriginalCopy::Kind::Copied, *place};
+      return {OriginalCopy::Kind::Copied, library::original_store_file(*h, body, *path, false)};
+    }
+    if (!place) throw Error("不是一文档一文件夹，或还没有条目键");
+    // The folder may already hold this very original.
+    if (fs::is_regular_file(*place, ec) && platform::read_file(*place) == platform::read_file(*path))
+      return {OriginalCopy::Kind::Copied, *place};
+    return {OriginalCopy::Kind::Copied, library::original_store_file(*h, body, *path, true)};
+  } catch (const std::exception& x) {
+    err << fmt::format("⚠️  原件没能复制进库（{}），只记下原路径：{}\n", error_text(x),
+                       path->string());
+    return {OriginalCopy::Kind::CopyFailed, *path};
+  }
+}
+
+std::optional<fs::path> folder_allocate(const library::WriteHandle& h, const fs::path& docs,
+                                        const std::string& day, const std::optional<std::string>& into,
+                                        const std::string& body_name, const std::optional<fs::path>& original,
+                                        uint8_t original_mode, std::ostream& err) {
+  static std::atomic<bool> named_told{false}, dated_told{false};
+  const std::string title = fs::path(body_name).stem().string();
+  std::optional<fs::path> body;
+  if (into) {
+    try {
+      body = library::doc_folder_allocate(docs, docs / *into, title).second;
+    } catch (const std::exception& x) {
+      if (!named_told.exchange(true))
+        err << fmt::format(
+            "⚠️  "
+            "库里的文件夹「{}」放不进去（{}"
+            "），这份放在今天的日期文件夹；之后再有放不进的同样处理，不再逐份提示\n",
+            *into, error_text(x));
+    }
+  }
+  if (!body) {
+    try {
+      body = library::doc_folder_place(*h, docs, day, title);
+    } catch (const std::exception& x) {
+      if (!dated_told.exchange(true))
+        err << fmt::format(
+            "⚠️  库里建不出文档文件夹（{}），这份（及之后同样建不出的）平铺放在 "
+            "{}\n",
+            error_text(x), docs.string());
+      return std::nullopt;
+    }
+  }
+  try {
+    landing_begin(h, docs, *body, original, original_mode);
+  } catch (const std::exception& x) {
+    err << fmt::format("⚠️  条目信息没能写下（{}），这份平铺放在 {}\n", error_text(x),
+                       docs.string());
+    return std::nullopt;
+  }
+  return body;
+}
+
+void landing_page_info_register(const fs::path& body, const std::string& page_info_json) {
+  landing_modify(body, [&](LandingEntry& e) { e.page_info = page_info_json; });
 }
 
 void folder_reclaim_failed(const library::WriteHandle& h, const fs::path& base, const fs::path& body,
