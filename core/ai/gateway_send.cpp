@@ -11,6 +11,7 @@
 #include "core/ai/job_context.h"
 #include "core/ai/journal.h"
 #include "core/ai/llm.h"
+#include "core/run/stop.h"
 #include "libs/platform/clock.h"
 
 namespace varo {
@@ -36,6 +37,9 @@ LlmAnswer gateway_send(const LlmTarget& t, const std::string& body, const LlmCal
   UsageTotals spent;
   uint32_t sends = 0;
   for (;;) {
+    // A stop of the whole run ends gateway calls before the next send, with
+    // or without a job (nothing is charged for a send not made).
+    if (stop_requested()) throw Error::of(GatewayStopped{});
     if (ticket) {
       try {
         journal_mark_sent(*ticket);

@@ -12,6 +12,7 @@
 #include "core/ai/job_context.h"
 #include "core/ai/journal.h"
 #include "core/ai/llm.h"
+#include "core/run/stop.h"
 #include "libs/platform/clock.h"
 #include "libs/platform/files.h"
 #include "testing/http_stub.h"
@@ -42,6 +43,17 @@ std::string code_body(const std::string& code, std::optional<uint64_t> retry_ms 
   json e = {{"error", {{"code", code}, {"message", ""}}}};
   if (retry_ms) e["error"]["retry_after_ms"] = *retry_ms;
   return e.dump();
+}
+
+// The message of the error `f` throws.
+template <class F>
+std::string error_of(F&& f) {
+  try {
+    f();
+  } catch (const Error& e) {
+    return e.message();
+  }
+  return "(no error)";
 }
 
 // Replays the steps in order; after the last one it keeps answering with it.
@@ -157,6 +169,19 @@ TEST(GatewaySend, SendsResendsAndGivesUpByReply) {
   }
 }
 
+TEST(GatewaySend, AStoppedRunSendsNothing) {
+  Script script({ok("好")});
+  platform::FakeClock clock;
+  LlmCallBudget budget;
+  stop_registry_close();
+  EXPECT_EQ(error_of([&] {
+              gateway_send(gateway_target(), "{}", {}, budget, {&clock, script.transport()});
+            }),
+            "已停止，不再发起新的 AI 调用");
+  stop_registry_reset_for_tests();
+  EXPECT_EQ(script.sends.load(), 0u);
+}
+
 TEST(GatewaySend, RateLimitsWaitUpToTenMinutesWithoutUsingTheBudget) {
   Script script({reply(429, code_body("RATE_LIMITED"))});
   platform::FakeClock clock;  // random 0: no stretch
@@ -249,17 +274,6 @@ std::string body_of(const std::string& user) {
   req["max_tokens"] = LlmCallOptions{}.max_tokens;
   req["temperature"] = LlmCallOptions{}.temperature;
   return req.dump();
-}
-
-// The message of the error `f` throws.
-template <class F>
-std::string error_of(F&& f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    return e.message();
-  }
-  return "(no error)";
 }
 
 LlmAnswer ask(Job& job, Script& script, platform::Clock& clock, LlmCallBudget& budget,
