@@ -569,6 +569,21 @@ TEST(SharedSends, StopsEndTheCall) {
   }
 }
 
+TEST(SharedSends, ASendThatBreaksIsReportedAndReleasesTheRequest) {
+  platform::FakeClock clock;
+  Job job(clock);
+  LlmCallBudget budget;
+  AiCallContext ctx{&clock,
+                    [](const std::string&, const std::string&, const std::map<std::string, std::string>&,
+                       const std::string&, milliseconds) -> HttpResult { throw std::runtime_error("boom"); }};
+  EXPECT_EQ(error_of([&] { llm_gateway_call(job.target(), {}, "", "问", budget, std::nullopt, ctx); }),
+            "AI 调用失败（后台发送任务异常结束：boom）");
+  // The request is free again: a later call sends.
+  Script script({ok("答")});
+  LlmCallBudget again;
+  EXPECT_EQ(ask(job, script, clock, again).text, "答");
+}
+
 TEST(SharedSends, FinishByTimeEndsRateLimitWaits) {
   platform::FakeClock clock;
   Job job(clock);

@@ -193,6 +193,10 @@ LlmAnswer gateway_send_task(const LlmTarget& t, const std::string& body, const L
     Error failed(fmt::format("AI 调用失败（后台发送任务异常结束：{}）", e.what()));
     job.in_flight().publish(key, entry, {SharedOutcome::State::Failed, std::nullopt, failed});
     throw failed;
+  } catch (...) {
+    Error failed("AI 调用失败（后台发送任务异常结束：未知异常）");
+    job.in_flight().publish(key, entry, {SharedOutcome::State::Failed, std::nullopt, failed});
+    throw failed;
   }
 }
 
@@ -242,6 +246,9 @@ LlmAnswer journalled_gateway_call(const LlmTarget& t, const std::string& body, c
       job.in_flight().acquire_permit();
     } catch (const Error& e) {
       job.in_flight().publish(key, entry, {SharedOutcome::State::Failed, std::nullopt, shared_error(e)});
+      throw;
+    } catch (...) {
+      job.in_flight().publish(key, entry, {SharedOutcome::State::GivenUp, std::nullopt, std::nullopt});
       throw;
     }
     struct Permit {
