@@ -68,8 +68,11 @@ LlmAnswer gateway_send(const LlmTarget& t, const std::string& body, const LlmCal
       }
     } else if (res.reply->status < 200 || res.reply->status > 299) {
       const HttpReply& r = *res.reply;
-      spdlog::debug("AI 网关请求失败 status={} body={}", r.status, sanitize_reply_text(r.body));
-      error = gateway_reply_error(r.status, r.body);
+      // A refusal body is small; a longer one counts as empty.
+      static const std::string empty;
+      const std::string& rb = r.body.size() > 16384 ? empty : r.body;
+      spdlog::debug("AI 网关请求失败 status={} body={}", r.status, sanitize_reply_text(rb));
+      error = gateway_reply_error(r.status, rb);
       verdict = gateway_refused_cleanly(*error) ? Verdict::NotCharged : Verdict::Maybe;
       using K = AiGatewayRejected::Kind;
       if (const auto* rej = error->find<AiGatewayRejected>()) {

@@ -202,12 +202,16 @@ TEST(LandingFinish, ItemSyncKeepsTheFolderAndRecordsTheFingerprint) {
       e.alloc_base = lib.docs;
     });
     std::ostringstream err;
-    if (body_came) body_commit(lib.written("好了"), body, err);
+    const std::string text = "---\ntitle: 新题\n---\n好了\n";
+    if (body_came) body_commit(lib.written(text), body, err);
     landings_finish(lib.root, err);
     EXPECT_TRUE(fs::exists(rec)) << body_came;
     json after = lib.record(body);
     EXPECT_EQ(after.contains("convert_failed"), !body_came) << after.dump();
-    if (body_came) EXPECT_EQ(after["body_sha256"], body_fp_of("好了"));
+    if (body_came) {
+      EXPECT_EQ(after["body_sha256"], body_fp_of(text));
+      EXPECT_EQ(after["csl"]["title"], "新题");
+    }
   }
 }
 

@@ -54,7 +54,8 @@ void copied_original_remove(const OriginalCopy& o, const fs::path& folder) {
 
 // The item record of a landed body: what the body's front matter says
 // (title, address, language) goes in; the key and dates stay.
-void item_complete(const LandingEntry& e, const fs::path& body, std::ostream& err) {
+void item_complete(const LandingEntry& e, const fs::path& body, std::ostream& err,
+                   const char* failure = "⚠️  条目信息没能补全（{}）：{}\n") {
   fs::path record_path = library::item_record_path_of_body(body);
   try {
     std::string before = platform::read_file(record_path);
@@ -72,7 +73,7 @@ void item_complete(const LandingEntry& e, const fs::path& body, std::ostream& er
     record["modified"] = items::now_rfc3339_text();
     library::item_record_write(*e.library, record_path, record, before);
   } catch (const std::exception& x) {
-    err << fmt::format("⚠️  条目信息没能补全（{}）：{}\n", error_text(x), body.string());
+    err << fmt::format(fmt::runtime(failure), error_text(x), body.string());
   }
 }
 
@@ -214,7 +215,8 @@ std::optional<fs::path> folder_allocate(const library::WriteHandle& h, const fs:
     } catch (const std::exception& x) {
       if (!dated_told.exchange(true))
         err << fmt::format(
-            "⚠️  库里建不出文档文件夹（{}），这份（及之后同样建不出的）平铺放在 "
+            "⚠️  "
+            "库里建不出文档文件夹（{}），这份（及之后同样建不出的）平铺放在 "
             "{}\n",
             error_text(x), docs.string());
       return std::nullopt;
@@ -312,7 +314,11 @@ std::vector<fs::path> landings_finish(const fs::path& root, std::ostream& err) {
     const bool update = !e->superseded && (!e->baseline_fp || e->inplace_latest != 2);
     const bool clean = !e->input_warning && !e->reason_code;
     if (update && e->registration) item_complete(*e, body, err);
-    if (update && clean && (e->item_sync || e->target_item_key) && !e->registration)
+    // An item converted again is brought in line with its new body; that
+    // also clears the earlier run's failure marker.
+    if (update && clean && e->item_sync && !e->registration)
+      item_complete(*e, body, err, "⚠️  条目信息没能跟着新正文更新（{}）：{}\n");
+    else if (update && clean && e->target_item_key && !e->registration)
       marker_clear(*e, body, err);
     if ((e->item_sync || e->marked || e->baseline_fp) && e->body_fp) {
       try {
