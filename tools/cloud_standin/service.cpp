@@ -1,5 +1,7 @@
 #include "tools/cloud_standin/service.h"
 
+#include "tools/cloud_standin/tasks.h"
+
 #include <nlohmann/json.hpp>
 
 namespace standin {
@@ -27,6 +29,12 @@ json gateway_error(const char* code, const char* message) {
 
 }  // namespace
 
+Service::Service(std::string base)
+    : base_(std::move(base)),
+      tasks_(
+          std::make_unique<RecognitionTasks>(base_, [this](const std::string& k) { return key_valid(k); })) {}
+Service::~Service() = default;
+
 // Keys of this stand-in carry their prefix, so that a restarted stand-in
 // still accepts the keys it minted earlier.
 bool Service::key_valid(const std::string& key) {
@@ -51,6 +59,29 @@ Response Service::chat(const Request& r) {
     if (m.value("role", "") == "user") user = m.value("content", "");
   }
   if (user.size() > 2'000'000) return js(gateway_error("INPUT_TOO_LARGE", ""), 413);
+  // Scripted refusals for local runs and tests: a user text that starts with
+  // "standin-refuse:<CODE>" is refused with that gateway code; one that
+  // starts with "standin-rate-limit:<n>" is rate limited n times first.
+  static const std::map<std::string, int> refusals = {
+      {"CLIENT_UPGRADE_REQUIRED", 400}, {"BAD_REQUEST", 400},
+      {"INPUT_TOO_LARGE", 413},         {"LLM_FAILED", 502},
+      {"LLM_UNAVAILABLE", 503},         {"SHUTTING_DOWN", 503},
+      {"BILLING_UNAVAILABLE", 503},     {"AI_GATEWAY_DISABLED", 503},
+  };
+  if (user.rfind("standin-refuse:", 0) == 0) {
+    std::string code = user.substr(15, user.find_first_of(" \n", 15) - 15);
+    auto it = refusals.find(code);
+    if (it != refusals.end()) return js(gateway_error(it->first.c_str(), "stand-in refusal"), it->second);
+  }
+  if (user.rfind("standin-rate-limit:", 0) == 0) {
+    int times = std::atoi(user.c_str() + 19);
+    std::lock_guard lk(mu_);
+    if (rate_limited_[user]++ < times) {
+      json e = gateway_error("RATE_LIMITED", "太频繁");
+      e["error"]["retry_after_ms"] = 1000;
+      return js(e, 429);
+    }
+  }
   // The stand-in model answers with the user's text, so that pipelines run
   // end to end; JSON answers are an empty object.
   bool want_json =
@@ -128,6 +159,7 @@ Response Service::handle(const Request& r) {
                  {"rates", rates}}}});
   }
   if (r.method == "POST" && path == "/v1/ai/chat/completions") return chat(r);
+  if (auto t = tasks_->handle(r)) return *t;
   return js({{"error", {{"code", "NOT_FOUND"}, {"message", "no such endpoint"}}}}, 404);
 }
 
