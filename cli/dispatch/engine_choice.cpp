@@ -11,6 +11,7 @@
 #include "cli/convert/paint.h"
 #include "cli/dispatch/library_policy.h"
 #include "cli/dispatch/media_facts.h"
+#include "cli/dispatch/pdf_downsize.h"
 #include "cli/records/run_events.h"
 #include "core/error/error.h"
 #include "core/pdf/engine.h"
@@ -264,8 +265,7 @@ DownsizedPdf cloud_too_large_repair(const EngineTask& t, const std::string& size
   }
   DownsizedPdf copy;
   try {
-    if (!downsizer) throw Error("这个版本还不能重压 PDF 里的图片");
-    copy = downsizer(t.path, 50);
+    copy = downsizer ? downsizer(t.path, 50) : pdf_downsize(t.path, 50);
   } catch (const std::exception& e) {
     const Error* ve = dynamic_cast<const Error*>(&e);
     throw too_large("本地瘦身未成功（" + (ve ? ve->message() : std::string(e.what())) + "）。" +

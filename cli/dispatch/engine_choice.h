@@ -168,6 +168,7 @@ struct DownsizedPdf {
   std::shared_ptr<void> keep;
 };
 using PdfDownsizer = std::function<DownsizedPdf(const std::filesystem::path& pdf, int quality)>;
+// Replaces the built-in downsizer (tests); empty restores it.
 void set_pdf_downsizer(PdfDownsizer downsizer);
 
 // A PDF over the cloud's limit: offers (single-input mode) and makes a
