@@ -17,13 +17,13 @@
 #include "cli/convert/runner.h"
 #include "cli/convert/web_page.h"
 #include "cli/dispatch/engine_choice.h"
-#include "cli/dispatch/library_policy.h"
 #include "cli/dispatch/media_facts.h"
 #include "cli/dispatch/quotes.h"
 #include "cli/dispatch/rules.h"
 #include "cli/dispatch/url_preflight.h"
 #include "cli/records/run_events.h"
 #include "core/account/cloud.h"
+#include "core/engine/policy.h"
 #include "core/error/error.h"
 #include "core/landing/landing.h"
 #include "core/run/batch_ledger.h"
@@ -309,12 +309,6 @@ int convert_start(Cli& cli, const DispatchEnv& env) {
 
   const auto token = env.getenv ? env.getenv("ORAV_TOKEN") : std::nullopt;
   const bool token_signed_in = token && !token->empty();
-  // The active library's policy applies to cloud work whatever the placement.
-  std::optional<fs::path> active_library;
-  try {
-    active_library = landing::run_library_root(token_signed_in);
-  } catch (const Error&) {
-  }
   EngineBroker& broker = engine_broker();
   QuestionIo io{env.in, env.err,
                 env.stdin_terminal && env.stderr_terminal && !cli.yes && !cli.json &&
@@ -388,7 +382,7 @@ int convert_start(Cli& cli, const DispatchEnv& env) {
     }
     // 10. The engine of AI work, and the size limits of where it runs.
     try {
-      p.engine = engine_for_stage(task_of(p), cli, broker, active_library);
+      p.engine = engine_for_stage(task_of(p), cli, broker);
     } catch (const Error& e) {
       if (e.code() == std::optional<std::string>("engine_choice_required") &&
           cli.engine == EngineChoice::None) {
@@ -462,8 +456,13 @@ int convert_start(Cli& cli, const DispatchEnv& env) {
   // `--paid=skip`: groups set to "ask" go to the cloud for this run, so their
   // inputs are dropped below instead of asked about (not for a local-only library).
   if (cli.paid == PaidMode::Skip && cli.engine == EngineChoice::None && !awaiting.empty()) {
-    bool local_only = false;
-    if (active_library) local_only = library_policy_read(*active_library).local_only;
+    // A policy that cannot be read skips this step too.
+    bool local_only = true;
+    try {
+      auto policy = engine::active_library_policy();
+      local_only = policy && policy->local_only;
+    } catch (const Error&) {
+    }
     if (!local_only) {
       for (const auto& t : awaiting) engine_override_set(*billing_group_of(t.stage), EngineDecision::Cloud);
       awaiting.clear();
@@ -518,7 +517,7 @@ int convert_start(Cli& cli, const DispatchEnv& env) {
   std::vector<size_t> metered;
   for (size_t i = 0; i < prepared.size(); ++i) {
     auto& p = prepared[i];
-    p.engine = engine_for_stage(task_of(p), cli, broker, active_library);
+    p.engine = engine_for_stage(task_of(p), cli, broker);
     if (p.engine == EngineDecision::Cloud) metered.push_back(i);
   }
 

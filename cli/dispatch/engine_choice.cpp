@@ -9,10 +9,10 @@
 #include <ostream>
 
 #include "cli/convert/paint.h"
-#include "cli/dispatch/library_policy.h"
 #include "cli/dispatch/media_facts.h"
 #include "cli/dispatch/pdf_downsize.h"
 #include "cli/records/run_events.h"
+#include "core/engine/policy.h"
 #include "core/error/error.h"
 #include "core/pdf/engine.h"
 
@@ -65,8 +65,8 @@ Error no_engine_error(BillingGroup g, const std::string& too_large_text, const s
                "，本地引擎又用不了（" + local_reason + "）。没有转换，也没有花额度。");
 }
 
-CloudPurpose purpose_of(BillingGroup g) {
-  return g == BillingGroup::Scans ? CloudPurpose::Recognition : CloudPurpose::Transcription;
+engine::Purpose purpose_of(BillingGroup g) {
+  return g == BillingGroup::Scans ? engine::Purpose::CloudRecognition : engine::Purpose::CloudTranscription;
 }
 
 // Whether the cloud cannot take a task: its size message, or the page
@@ -169,8 +169,7 @@ std::string stage_quote(const EngineTask& t) {
   return quote_text_v1(e.estimated ? e.units : 0, *identity);
 }
 
-EngineDecision engine_for_stage(const EngineTask& t, const Cli& cli, EngineBroker& broker,
-                                const std::optional<std::filesystem::path>& active_library) {
+EngineDecision engine_for_stage(const EngineTask& t, const Cli& cli, EngineBroker& broker) {
   const auto group = billing_group_of(t.stage);
   if (!group) return EngineDecision::None;
   EngineDecision d = broker.decide(t.stage, t.path, cli);
@@ -181,13 +180,13 @@ EngineDecision engine_for_stage(const EngineTask& t, const Cli& cli, EngineBroke
         : cli.engine == EngineChoice::Cloud ? std::optional(EngineDecision::Cloud)
                                             : engine_override_of(BillingGroup::Scans);
     if (choice == EngineDecision::Local) return d;
-    if (auto refusal = cloud_allowed_check(CloudPurpose::Recognition, {t.path}, active_library,
-                                           std::string("图片超出本机识别上限（25MB），本机做不了。")))
+    if (auto refusal = engine::cloud_allowed_check(engine::Purpose::CloudRecognition, {t.path},
+                                                   std::string("图片超出本机识别上限（25MB），本机做不了。")))
       throw *refusal;
     return EngineDecision::Cloud;
   }
   if (d == EngineDecision::Cloud)
-    if (auto refusal = cloud_allowed_check(purpose_of(*group), {t.path}, active_library)) throw *refusal;
+    if (auto refusal = engine::cloud_allowed_check(purpose_of(*group), {t.path})) throw *refusal;
   return d;
 }
 

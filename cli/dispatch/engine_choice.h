@@ -103,8 +103,7 @@ struct InputRefused {
 // Decides the engine of one input: the broker's decision, large images
 // turned to the cloud, and the libraries' processing policies. Throws the
 // input's failure.
-EngineDecision engine_for_stage(const EngineTask& t, const Cli& cli, EngineBroker& broker,
-                                const std::optional<std::filesystem::path>& active_library);
+EngineDecision engine_for_stage(const EngineTask& t, const Cli& cli, EngineBroker& broker);
 
 // The cloud's size limit for an input: the message when the file is over it.
 std::optional<std::string> cloud_size_check(const std::string& input, InputKind kind, uint64_t size);

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "cli/records/run_events.h"
+#include "core/engine/engine_test_env.h"
 #include "core/error/error.h"
 #include "core/run/events.h"
 #include "libs/platform/files.h"
@@ -283,42 +284,46 @@ struct LocalBroker : FakeBroker {
 };
 
 TEST(EngineChoiceTest, LargeImagesGoToTheCloudUnlessLocalWasChosen) {
+  engine::test::EngineEnv world;  // no real profile, home or engine
   platform::TempDir dir;
   const auto image = InputKind::of(InputKindCode::Image);
   const EngineTask big = task(sized(dir.path(), "big.png", 26214401), image, "convert.image");
   const EngineTask fits = task(sized(dir.path(), "fits.png", 26214400), image, "convert.image");
   Cli cli;
   LocalBroker b;
-  EXPECT_EQ(engine_for_stage(big, cli, b, std::nullopt), EngineDecision::Cloud);
-  EXPECT_EQ(engine_for_stage(fits, cli, b, std::nullopt), EngineDecision::Local);
+  EXPECT_EQ(engine_for_stage(big, cli, b), EngineDecision::Cloud);
+  EXPECT_EQ(engine_for_stage(fits, cli, b), EngineDecision::Local);
   Cli local;
   local.engine = EngineChoice::Local;
-  EXPECT_EQ(engine_for_stage(big, local, b, std::nullopt), EngineDecision::Local);
+  EXPECT_EQ(engine_for_stage(big, local, b), EngineDecision::Local);
 
-  // A local-only library keeps the large image here: the input fails.
-  fs::create_directories(dir.path() / "lib" / ".varo");
-  platform::write_replace(dir.path() / "lib" / ".varo" / "library.json", "{}");
-  platform::write_replace(dir.path() / "lib" / ".varo" / "policy.json",
-                          R"({"format":1,"processing":"local_only"})");
+  // Inputs of a local-only library stay here: the large image fails.
+  const fs::path lib = dir.path() / "lib";
+  fs::create_directories(lib / ".varo");
+  platform::write_replace(lib / ".varo" / "library.json", "{}");
+  platform::write_replace(lib / ".varo" / "policy.json", R"({"format":1,"processing":"local_only"})");
+  const EngineTask kept_big = task(sized(lib, "big.png", 26214401), image, "convert.image");
+  const EngineTask kept_fits = task(sized(lib, "fits.png", 1000), image, "convert.image");
   try {
-    engine_for_stage(big, cli, b, dir.path() / "lib");
+    engine_for_stage(kept_big, cli, b);
     FAIL();
   } catch (const Error& e) {
     EXPECT_EQ(e.code(), std::optional<std::string>("local_only"));
     EXPECT_NE(e.message().find("图片超出本机识别上限（25MB），本机做不了。"), std::string::npos)
         << e.message();
   }
-  // Cloud decisions for inputs of a local-only library are refused too.
+  // Cloud decisions for them are refused too; local ones pass.
   FakeBroker cloud;
   try {
-    engine_for_stage(fits, cli, cloud, dir.path() / "lib");
+    engine_for_stage(kept_fits, cli, cloud);
     FAIL();
   } catch (const Error& e) {
-    EXPECT_NE(e.message().find("这一步要云端识别，已暂停。"), std::string::npos) << e.message();
+    EXPECT_EQ(e.code(), std::optional<std::string>("local_only"));
   }
+  EXPECT_EQ(engine_for_stage(kept_fits, cli, b), EngineDecision::Local);
   // Stages without AI work need no engine.
   EXPECT_EQ(engine_for_stage({"a.docx", "a.docx", InputKind::of(InputKindCode::Docx), "convert.document", 5},
-                             cli, cloud, dir.path() / "lib"),
+                             cli, cloud),
             EngineDecision::None);
 }
 
