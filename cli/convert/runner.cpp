@@ -112,13 +112,8 @@ std::string result_input(const RunnerRequest& req, const PreparedInput& in) {
 
 // The host of a web address, or the address when it has none.
 std::string web_host_text(const std::string& url) {
-  auto p = url.find("://");
-  if (p == std::string::npos) return url;
-  std::string rest = url.substr(p + 3);
-  rest = rest.substr(0, rest.find_first_of("/?#"));
-  if (auto at = rest.rfind('@'); at != std::string::npos) rest = rest.substr(at + 1);
-  if (rest.empty() || rest[0] != '[') rest = rest.substr(0, rest.find(':'));
-  return rest.empty() ? url : rest;
+  const std::string host = url_host(url);
+  return host.empty() ? url : host;
 }
 
 // A task that lands what its registered converter gives: documents, and the

@@ -41,16 +41,6 @@ bool proxy_configured() {
   return false;
 }
 
-std::string host_of(const std::string& url) {
-  auto p = url.find("://");
-  if (p == std::string::npos) return "";
-  std::string rest = url.substr(p + 3);
-  rest = rest.substr(0, rest.find_first_of("/?#"));
-  if (auto at = rest.rfind('@'); at != std::string::npos) rest = rest.substr(at + 1);
-  if (!rest.empty() && rest[0] == '[') return rest.substr(0, rest.find(']') + 1);
-  return rest.substr(0, rest.find(':'));
-}
-
 std::string lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
   return s;
@@ -146,7 +136,7 @@ FetchedPage fetch_chain(const std::string& start_url, std::chrono::milliseconds 
     const std::string low = lower(url);
     if (low.rfind("http://", 0) != 0 && low.rfind("https://", 0) != 0)
       throw fetch_failed("网页跳转到了不支持的地址：" + url, "target_refused");
-    const std::string host = host_of(url);
+    const std::string host = url_host(url);
     if (host_is_local(host) && !(loopback_targets_allowed() && host_is_loopback(host)))
       throw fetch_failed("暂时无法访问本机 / 私网地址（" + host + "）：" + url, "target_refused");
     CURL* curl = curl_easy_init();
@@ -293,6 +283,16 @@ std::optional<RemoteDocument> remote_document_fetch(const std::string& address) 
   std::smatch m;
   if (std::regex_match(address, m, arxiv_re())) doc.arxiv_id = m[3].str();
   return doc;
+}
+
+std::string url_host(const std::string& url) {
+  auto p = url.find("://");
+  if (p == std::string::npos) return "";
+  std::string rest = url.substr(p + 3);
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  if (auto at = rest.rfind('@'); at != std::string::npos) rest = rest.substr(at + 1);
+  if (!rest.empty() && rest[0] == '[') return rest.substr(0, rest.find(']') + 1);
+  return rest.substr(0, rest.find(':'));
 }
 
 std::string page_output_name(const std::string& title, const std::string& url) {

@@ -52,6 +52,10 @@ std::optional<RemoteDocument> remote_document_fetch(const std::string& address);
 // The `convert.url` task: the page as Markdown with its title.
 ConvertedDocument web_page_convert(const ConvertContext& ctx);
 
+// The host of a web address as written (an IPv6 literal keeps its
+// brackets); empty when it has none.
+std::string url_host(const std::string& url);
+
 // The base name of a page's document: the title's words joined by single
 // spaces and made file-name safe; the address's base name when it is empty.
 std::string page_output_name(const std::string& title, const std::string& url);

@@ -26,6 +26,21 @@ std::string flate(const std::string& raw) {
   return std::string(reinterpret_cast<const char*>(buf->getBuffer()), buf->getSize());
 }
 
+// An image XObject stream of the given size, colour space and bytes.
+QPDFObjectHandle image_stream(QPDF& pdf, int w, int h, const char* space, const std::string& data,
+                              const std::string& filter) {
+  auto xobj = QPDFObjectHandle::newStream(&pdf);
+  auto dict = xobj.getDict();
+  dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+  dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
+  dict.replaceKey("/Width", QPDFObjectHandle::newInteger(w));
+  dict.replaceKey("/Height", QPDFObjectHandle::newInteger(h));
+  dict.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(8));
+  dict.replaceKey("/ColorSpace", QPDFObjectHandle::newName(space));
+  xobj.replaceStreamData(data, QPDFObjectHandle::newName(filter), QPDFObjectHandle::newNull());
+  return xobj;
+}
+
 struct Image {
   int w, h;
   std::string filter = "/FlateDecode";
@@ -41,34 +56,14 @@ fs::path make_pdf(const fs::path& dir, const std::string& name, const std::vecto
   for (const auto& im : images) {
     std::string raw(static_cast<size_t>(im.w) * im.h * 3, '\0');
     for (auto& c : raw) c = static_cast<char>(rng() & 0xff);
-    auto xobj = QPDFObjectHandle::newStream(&pdf);
-    auto dict = xobj.getDict();
-    dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
-    dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
-    dict.replaceKey("/Width", QPDFObjectHandle::newInteger(im.w));
-    dict.replaceKey("/Height", QPDFObjectHandle::newInteger(im.h));
-    dict.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(8));
-    dict.replaceKey("/ColorSpace", QPDFObjectHandle::newName("/DeviceRGB"));
-    if (im.filter == "/FlateDecode")
-      xobj.replaceStreamData(flate(raw), QPDFObjectHandle::newName("/FlateDecode"),
-                             QPDFObjectHandle::newNull());
-    else
-      xobj.replaceStreamData("\xFF\xD8 not really a jpeg", QPDFObjectHandle::newName(im.filter),
-                             QPDFObjectHandle::newNull());
+    auto xobj = image_stream(
+        pdf, im.w, im.h, "/DeviceRGB",
+        im.filter == "/FlateDecode" ? flate(raw) : std::string("\xFF\xD8 not really a jpeg"), im.filter);
     if (im.soft_masked) {
-      auto mask = QPDFObjectHandle::newStream(&pdf);
-      auto md = mask.getDict();
-      md.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
-      md.replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
-      md.replaceKey("/Width", QPDFObjectHandle::newInteger(im.w));
-      md.replaceKey("/Height", QPDFObjectHandle::newInteger(im.h));
-      md.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(8));
-      md.replaceKey("/ColorSpace", QPDFObjectHandle::newName("/DeviceGray"));
       std::string alpha(static_cast<size_t>(im.w) * im.h, '\0');
       for (auto& c : alpha) c = static_cast<char>(rng() & 0xff);
-      mask.replaceStreamData(flate(alpha), QPDFObjectHandle::newName("/FlateDecode"),
-                             QPDFObjectHandle::newNull());
-      dict.replaceKey("/SMask", mask);
+      xobj.getDict().replaceKey("/SMask",
+                                image_stream(pdf, im.w, im.h, "/DeviceGray", flate(alpha), "/FlateDecode"));
     }
     auto page =
         QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 612 792] /Resources << /XObject << >> >> >>");
