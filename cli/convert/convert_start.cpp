@@ -321,14 +321,21 @@ int convert_start(Cli& cli, const DispatchEnv& env) {
     if (!summary_begun()) summary_begin();
   }
 
+  std::vector<RemoteDocument> downloads;  // removed when the run ends
+  std::map<std::string, std::string> labels;
   // 11. Pre-check every input.
   std::vector<PreparedInput> prepared;
   std::vector<EngineTask> awaiting;  // groups set to "ask" without an override
   std::map<std::string, fs::path> substitutes;
   std::vector<DownsizedPdf> downsized;  // removed when the run ends
-  auto task_of = [](const PreparedInput& p) { return EngineTask{p.text, p.path, p.kind, p.stage, p.size}; };
-  std::vector<RemoteDocument> downloads;  // removed when the run ends
-  std::map<std::string, std::string> labels;
+  // Inputs as the user wrote them: a downloaded document shows its address.
+  auto display = [&labels](const std::string& text) {
+    auto it = labels.find(text);
+    return it == labels.end() ? text : it->second;
+  };
+  auto task_of = [&display](const PreparedInput& p) {
+    return EngineTask{display(p.text), p.path, p.kind, p.stage, p.size};
+  };
   for (const auto& written : unique) {
     std::string in = written;
     if (url_is_fetchable(in)) {
@@ -564,13 +571,13 @@ int convert_start(Cli& cli, const DispatchEnv& env) {
       if (m == EstimateMark::Ask) engine_mark = "ask";
       if (m == EstimateMark::Cloud) engine_mark = "cloud";
       emit_estimate_event(
-          estimate_event_record(prepared[i].text, e.quota, e.unit, e.estimated, stage_quote(t), engine_mark));
+          estimate_event_record(t.label, e.quota, e.unit, e.estimated, stage_quote(t), engine_mark));
     }
     for (const auto& p : prepared) {
       if (mark_of(p) != EstimateMark::LocalOnly) continue;
       const StageEstimate e = stage_estimate(task_of(p));
-      auto record =
-          estimate_event_record(p.text, e.quota, e.unit, false, std::nullopt, std::string("kestrel"));
+      auto record = estimate_event_record(display(p.text), e.quota, e.unit, false, std::nullopt,
+                                          std::string("kestrel"));
       record["units"] = 0;
       emit_estimate_event(record);
     }
@@ -580,12 +587,12 @@ int convert_start(Cli& cli, const DispatchEnv& env) {
   // 21. `--paid=skip` drops what would be billed.
   std::set<size_t> skipped;
   if (cli.paid == PaidMode::Skip && !metered.empty()) {
-    std::vector<std::string> labels;
+    std::vector<std::string> dropped;
     for (size_t i : metered) {
-      labels.push_back(prepared[i].text);
+      dropped.push_back(display(prepared[i].text));
       skipped.insert(i);
     }
-    paid_skip_report(ev, *env.err, labels);
+    paid_skip_report(ev, *env.err, dropped, colors);
     metered.clear();
   }
 
@@ -614,7 +621,7 @@ int convert_start(Cli& cli, const DispatchEnv& env) {
     (billed ? req.billed : req.unbilled).push_back(p);
   }
   for (size_t i : metered) req.metered.push_back(prepared[i]);
-  for (const auto& p : prepared) req.labels[p.text] = labels.count(p.text) ? labels[p.text] : p.text;
+  for (const auto& p : prepared) req.labels[p.text] = display(p.text);
   req.substitutes = substitutes;
   req.engine_context = engine_ctx;
   req.engine = cli.engine;

@@ -362,9 +362,9 @@ void run_group(RunnerRequest& req, const GroupSpec& group, const std::vector<Pre
     if (ev.json())
       for (const auto& [i, out] : done) emit_resumed_result(ev, result_input(req, inputs[i]), out);
   } else if (ledger.on() && ledger.same_kind() && ledger.maps_empty()) {
-    ev.err_line(
-        "\033[33m⚠\033[0m 本轮参数与上次不同（或已升级版本），续传记录不适用 —— 全部重新处理。\n"
-        "   若上次是云端识别 / 转录，这会**再次计费**；想复用上次结果请保持参数一致。");
+    ev.err_line(paint("33", "⚠", req.colors) +
+                " 本轮参数与上次不同（或已升级版本），续传记录不适用 —— 全部重新处理。\n"
+                "   若上次是云端识别 / 转录，这会**再次计费**；想复用上次结果请保持参数一致。");
   }
   const bool followup = group.pdf_local && cli.ocr == OcrMode::Default;
   if (group.pdf_local && !followup && ev.json())
@@ -454,7 +454,7 @@ void run_group(RunnerRequest& req, const GroupSpec& group, const std::vector<Pre
   if (outputs.empty() && first_error && !(group.pdf_local && needs)) throw *first_error;
   if (needs) {
     // Recognising these needs the local engine or the cloud.
-    ev.err_line("\033[33m⚠\033[0m " + std::to_string(sh.needs_recognition.size()) +
+    ev.err_line(paint("33", "⚠", req.colors) + " " + std::to_string(sh.needs_recognition.size()) +
                 " 个文件提取不出可用文本，需要识别；这个版本还不能识别，已跳过");
     if (ev.json()) {
       std::sort(sh.needs_recognition.begin(), sh.needs_recognition.end());

@@ -371,9 +371,9 @@ EngineContext engine_question(const std::vector<BillingRow>& rows, EngineBroker&
     if (!local)
       err << "    [1] 本地引擎  不上传，不计费\n";
     else
-      err << "    [1] 本地引擎  \033[2m现在用不了：" << *local << "\033[0m\n";
+      err << "    [1] 本地引擎  " << paint("2", "现在用不了：" + *local, io.colors) << "\n";
     if (row.too_large)
-      err << "    [2] 云端引擎  \033[2m用不了：" << *row.too_large << "\033[0m\n";
+      err << "    [2] 云端引擎  " << paint("2", "用不了：" + *row.too_large, io.colors) << "\n";
     else
       err << "    [2] 云端引擎  预计消耗 " << usage_text(row) << "\n";
     const std::string allowed = local ? "[2]" : row.too_large ? "[1]" : "[1/2]";
@@ -402,7 +402,7 @@ EngineContext engine_question(const std::vector<BillingRow>& rows, EngineBroker&
   return ctx;
 }
 
-void paid_skip_report(RunEvents& ev, std::ostream& err, const std::vector<std::string>& labels) {
+void paid_skip_report(RunEvents& ev, std::ostream& err, const std::vector<std::string>& labels, bool colors) {
   if (labels.empty()) return;
   const std::string wording = "没转、没扣";
   for (const auto& l : labels)
@@ -410,9 +410,9 @@ void paid_skip_report(RunEvents& ev, std::ostream& err, const std::vector<std::s
   RunTotals t;
   t.skipped = labels.size();
   ev.totals_add(t);
-  err << "\033[33m⚠\033[0m " << labels.size() << " 个文件要花额度，按 --paid=skip 跳过了（" << wording
-      << "）：\n";
-  for (const auto& l : labels) err << "  \033[2m·\033[0m " << l << "\n";
+  err << paint("33", "⚠", colors) << " " << labels.size() << " 个文件要花额度，按 --paid=skip 跳过了（"
+      << wording << "）：\n";
+  for (const auto& l : labels) err << "  " << paint("2", "·", colors) << " " << l << "\n";
 }
 
 nlohmann::json estimate_event_record(const std::string& input, const std::string& quota,

@@ -176,7 +176,8 @@ DownsizedPdf cloud_too_large_repair(const EngineTask& t, const std::string& size
                                     bool yes, const QuestionIo& io);
 
 // Drops metered inputs under `--paid=skip` with their report.
-void paid_skip_report(RunEvents& ev, std::ostream& err, const std::vector<std::string>& labels);
+void paid_skip_report(RunEvents& ev, std::ostream& err, const std::vector<std::string>& labels,
+                      bool colors = true);
 
 // The local conversion ceiling applies to inputs converted here; the cloud
 // limits (with downsizing of PDFs) to inputs sent out. Gives the substitute

@@ -77,7 +77,7 @@ TEST(EngineChoiceTest, QuestionPicksCancelsAndRefuses) {
     FakeBroker b;
     std::istringstream in("3\n2\n");
     std::ostringstream err;
-    auto ctx = engine_question({scans}, b, {&in, &err, true});
+    auto ctx = engine_question({scans}, b, {&in, &err, true, true, true});
     EXPECT_FALSE(ctx.cancelled);
     EXPECT_EQ(b.overrides[BillingGroup::Scans], EngineDecision::Cloud);
     EXPECT_TRUE(ctx.confirmed.count(BillingGroup::Scans));
@@ -89,7 +89,7 @@ TEST(EngineChoiceTest, QuestionPicksCancelsAndRefuses) {
     FakeBroker b;
     std::istringstream in("\n");
     std::ostringstream err;
-    auto ctx = engine_question({scans}, b, {&in, &err, true});
+    auto ctx = engine_question({scans}, b, {&in, &err, true, true, true});
     EXPECT_TRUE(ctx.cancelled);
     EXPECT_TRUE(b.overrides.empty());
     EXPECT_NE(err.str().find("已取消：这一批没有转换，也没有花额度。\n"), std::string::npos);
@@ -113,7 +113,7 @@ TEST(EngineChoiceTest, QuestionPicksCancelsAndRefuses) {
     std::istringstream in("1\n");
     std::ostringstream err;
     try {
-      engine_question({big}, b, {&in, &err, true});
+      engine_question({big}, b, {&in, &err, true, true, true});
       FAIL();
     } catch (const Error& e) {
       EXPECT_EQ(e.message(),
@@ -127,7 +127,7 @@ TEST(EngineChoiceTest, QuestionPicksCancelsAndRefuses) {
     b.local = "没装模型";
     std::istringstream in("1\n2\n");
     std::ostringstream err;
-    auto ctx = engine_question({scans}, b, {&in, &err, true});
+    auto ctx = engine_question({scans}, b, {&in, &err, true, true, true});
     EXPECT_EQ(b.overrides[BillingGroup::Scans], EngineDecision::Cloud);
     EXPECT_NE(err.str().find("    [1] 本地引擎  \033[2m现在用不了：没装模型\033[0m\n"), std::string::npos);
     EXPECT_NE(err.str().find("选 [2]（直接回车 = 取消，不转）："), std::string::npos);
