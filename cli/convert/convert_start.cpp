@@ -25,6 +25,7 @@
 #include "core/account/cloud.h"
 #include "core/engine/policy.h"
 #include "core/error/error.h"
+#include "core/items/ident.h"
 #include "core/landing/landing.h"
 #include "core/run/batch_ledger.h"
 #include "core/run/events.h"
@@ -56,6 +57,18 @@ std::string trim_text(const std::string& s) {
   size_t b = s.find_first_not_of(" \t\r\n");
   size_t e = s.find_last_not_of(" \t\r\n");
   return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
+}
+
+std::string ident_kind_name(items::IdentKind k) {
+  switch (k) {
+    case items::IdentKind::Doi:
+      return "DOI";
+    case items::IdentKind::Isbn:
+      return "ISBN";
+    case items::IdentKind::Arxiv:
+      return "arXiv 编号";
+  }
+  return "";
 }
 
 uint64_t sat_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
@@ -321,6 +334,8 @@ int convert_start(Cli& cli, const DispatchEnv& env) {
     if (!summary_begun()) summary_begin();
   }
 
+  const bool library_bound = !cli.output && !cli.beside;
+  std::set<std::string> run_identities;
   std::vector<RemoteDocument> downloads;  // removed when the run ends
   std::map<std::string, std::string> labels;
   // 11. Pre-check every input.
@@ -338,6 +353,18 @@ int convert_start(Cli& cli, const DispatchEnv& env) {
   };
   for (const auto& written : unique) {
     std::string in = written;
+    // 0. Into the library, the same work is taken once per run.
+    if (library_bound && url_is_fetchable(in)) {
+      if (auto id = items::ident_parse_any(in)) {
+        if (!run_identities.insert(items::ident_key(*id)).second) {
+          if (auto code = input_failure(
+                  {in, "already_in_library",
+                   "这一批前面已有同一篇（" + ident_kind_name(id->kind) + " 相同），没有再收一份", ""}))
+            return *code;
+          continue;
+        }
+      }
+    }
     if (url_is_fetchable(in)) {
       if (auto refusal = url_preflight(in)) {
         if (auto code = input_failure({in, "bad_url", *refusal, ""})) return *code;
@@ -418,8 +445,12 @@ int convert_start(Cli& cli, const DispatchEnv& env) {
     *env.err << mark("33", "⚠") << " 预检跳过 " << failures.size() << " 个输入（未开始转换）：\n";
     for (const auto& f : failures)
       *env.err << "  " << mark("2", "·") << " " << f.input << " — " << f.message << "\n";
+    // Work the library already holds is skipped, not failed.
     RunTotals t;
-    t.failed = failures.size();
+    for (const auto& f : failures)
+      ++(f.code == "already_in_library" || f.code == "kept_your_edits" || f.code == "kept_existing"
+             ? t.skipped
+             : t.failed);
     ev.totals_add(t);
   }
   if (prepared.empty())

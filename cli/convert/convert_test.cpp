@@ -15,6 +15,7 @@
 #include "cli/convert/naming.h"
 #include "cli/convert/retry.h"
 #include "cli/convert/runner.h"
+#include "cli/convert/web_page.h"
 #include "cli/dispatch/dispatch.h"
 #include "cli/dispatch/engine_choice.h"
 #include "cli/dispatch/quotes.h"
@@ -84,6 +85,8 @@ struct InProcess {
     env.stdin_terminal = in_terminal;
     expected_quotes_reset();
     paid_confirmation_reset();
+    // Nothing but the loopback stand-ins is ever contacted.
+    set_fetch_host_filter_for_tests([](const std::string& host) { return host_is_loopback(host); });
     events_reset_for_tests();
     events_set_sink([&o](std::string_view line) { o << line << '\n'; });
     output_claims_reset_for_tests();

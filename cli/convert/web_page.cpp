@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <regex>
 #include <sstream>
 #include <vector>
@@ -129,6 +130,14 @@ int on_chain_connected(void* user, char* primary_ip, char*, int, int) {
   return CURL_PREREQFUNC_ABORT;
 }
 
+std::mutex g_filter_mu;
+std::function<bool(const std::string&)> g_host_filter;
+
+bool host_allowed_by_tests(const std::string& host) {
+  std::lock_guard lk(g_filter_mu);
+  return !g_host_filter || g_host_filter(host);
+}
+
 FetchedPage fetch_chain(const std::string& start_url, std::chrono::milliseconds timeout, const Chain& chain) {
   std::string url = start_url;
   const bool check_ip = !proxy_configured();
@@ -139,6 +148,7 @@ FetchedPage fetch_chain(const std::string& start_url, std::chrono::milliseconds 
     const std::string host = url_host(url);
     if (host_is_local(host) && !(loopback_targets_allowed() && host_is_loopback(host)))
       throw fetch_failed("暂时无法访问本机 / 私网地址（" + host + "）：" + url, "target_refused");
+    if (!host_allowed_by_tests(host)) throw fetch_failed("测试里不连外网：" + url, "target_refused");
     CURL* curl = curl_easy_init();
     if (!curl) throw fetch_failed("HTTP 客户端初始化失败", "transient");
     ChainTransfer t;
@@ -212,6 +222,11 @@ bool path_is_pdf(const std::string& url) {
 }
 
 }  // namespace
+
+void set_fetch_host_filter_for_tests(std::function<bool(const std::string& host)> allow) {
+  std::lock_guard lk(g_filter_mu);
+  g_host_filter = std::move(allow);
+}
 
 FetchedPage web_page_fetch(const std::string& url, std::chrono::milliseconds timeout) {
   std::string body;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +31,10 @@ struct WebFetchFailed {
   std::string message() const { return text; }
   std::string code() const { return code_text; }
 };
+
+// Tests keep every request on this computer: hosts the filter refuses are
+// never contacted (the request fails as a refused target). Empty = no filter.
+void set_fetch_host_filter_for_tests(std::function<bool(const std::string& host)> allow);
 
 // GET with up to 10 redirects; refuses non-public targets, other schemes and
 // bodies over the size limit. Throws varo::Error carrying WebFetchFailed.
