@@ -487,8 +487,12 @@ TEST(RunnerTest, AFailedWebGroupEndsTheRun) {
     args.push_back(doc.string());
     EXPECT_EQ(r.go(args), c.code) << r.err;
     EXPECT_EQ(docs.calls > 0, c.document_converted) << r.err;
-    if (c.err_part) EXPECT_NE(r.err.find(*c.err_part), std::string::npos) << r.err;
-    if (c.err_absent) EXPECT_EQ(r.err.find(*c.err_absent), std::string::npos) << r.err;
+    if (c.err_part) {
+      EXPECT_NE(r.err.find(*c.err_part), std::string::npos) << r.err;
+    }
+    if (c.err_absent) {
+      EXPECT_EQ(r.err.find(*c.err_absent), std::string::npos) << r.err;
+    }
     EXPECT_EQ(web.calls(), c.pages.size());
   }
 }

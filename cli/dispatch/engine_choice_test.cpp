@@ -369,11 +369,14 @@ TEST(EngineChoiceTest, PdfsTooLargeForTheCloudAreDownsized) {
       EXPECT_EQ(std::optional<std::string>(e.message()), c.error);
       EXPECT_EQ(e.code(), std::optional<std::string>("too_large"));
     }
-    if (c.single)
+    if (c.single) {
       EXPECT_EQ(err.str().rfind("✗ " + size_msg + "\n  这类文件常因内嵌高分辨率图片过大。", 0), 0u)
           << err.str();
+    }
     EXPECT_NE(err.str().find(c.err_part), std::string::npos) << err.str();
-    if (!c.single) EXPECT_EQ(err.str(), "");
+    if (!c.single) {
+      EXPECT_EQ(err.str(), "");
+    }
   }
   std::istringstream in;
   std::ostringstream err;

@@ -1,5 +1,7 @@
 #include "cli/dispatch/pdf_downsize.h"
 
+// The qpdf 11 smart-pointer interface, without the transition warning.
+#define POINTERHOLDER_TRANSITION 4
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFWriter.hh>

@@ -1,6 +1,7 @@
 #include "cli/dispatch/pdf_downsize.h"
 
 #include <gtest/gtest.h>
+#define POINTERHOLDER_TRANSITION 4
 #include <qpdf/Pl_Flate.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
