@@ -95,5 +95,55 @@ TEST(PdfLayout, RulesFramingATableAreNotThematicBreaks) {
   }
 }
 
+TEST(PdfLayout, FullWidthTableBetweenTwoColumnsStaysWhole) {
+  // Two columns of text, a five-column table across both whose middle
+  // column gap falls on the gutter, then two columns again. Each line is
+  // tagged with its column and place so that the reading order shows.
+  TestPage p;
+  auto column = [&](const char* tag, float x, float top) {
+    for (int l = 0; l < 10; ++l)
+      p.content += text_at("F1", 10, x, top - 12.5f * l, tag + std::to_string(l) + " " + prose(l, 6));
+  };
+  column("LT", 72, 720);
+  column("RT", 320, 720);
+  const float top = 594, xs[] = {72, 150, 230, 320, 420};
+  const char* head[] = {"Site", "Depth", "Nitrate", "Phosphate", "Flow"};
+  for (int c = 0; c < 5; ++c) p.content += text_at("F2", 10, xs[c], top, head[c]);
+  for (int r = 1; r <= 4; ++r)
+    for (int c = 0; c < 5; ++c)
+      p.content += text_at("F1", 10, xs[c], top - 14 * r, c ? std::to_string(r * 3 + c) + ".5" : prose(r, 1));
+  column("LB", 72, 525);
+  column("RB", 320, 525);
+  std::string md = markdown_of({p});
+  EXPECT_NE(md.find("| Site | Depth | Nitrate | Phosphate | Flow |\n|---|---|---|---|---|\n"),
+            std::string::npos)
+      << md;
+  EXPECT_NE(md.find("| " + prose(4, 1) + " | 13.5 | 14.5 | 15.5 | 16.5 |"), std::string::npos) << md;
+  // Upper columns, the table, then the lower columns.
+  size_t lt = md.find("LT9"), rt = md.find("RT0"), table = md.find("| Site"), lb = md.find("LB0"),
+         rb = md.find("RB0");
+  ASSERT_NE(rb, std::string::npos) << md;
+  EXPECT_TRUE(lt < rt && rt < table && table < lb && lb < rb) << md;
+
+  // A small table inside the left column beside column text stays in its
+  // column: the right column is read in one piece after it.
+  TestPage q;
+  for (int l = 0; l < 20; ++l)
+    q.content += text_at("F1", 10, 320, 720 - 12.5f * l, "R" + std::to_string(l) + " " + prose(l, 6));
+  for (int l = 0; l < 6; ++l)
+    q.content += text_at("F1", 10, 72, 720 - 12.5f * l, "L" + std::to_string(l) + " " + prose(l + 3, 6));
+  for (int r = 0; r < 5; ++r)
+    q.content += text_at("F1", 10, 72, 632 - 12.5f * r, prose(r + 6, 1)) +
+                 text_at("F1", 10, 200, 632 - 12.5f * r, std::to_string(r + 40));
+  for (int l = 0; l < 6; ++l)
+    q.content += text_at("F1", 10, 72, 560 - 12.5f * l, "M" + std::to_string(l) + " " + prose(l + 5, 6));
+  md = markdown_of({q});
+  size_t r0 = md.find("R0 "), r19 = md.find("R19 "), m5 = md.find("M5 ");
+  ASSERT_NE(r19, std::string::npos) << md;
+  EXPECT_TRUE(m5 < r0 && r0 < r19) << md;
+  for (int l = 1; l < 20; ++l)
+    EXPECT_LT(md.find("R" + std::to_string(l - 1) + " "), md.find("R" + std::to_string(l) + " "));
+}
+
 }  // namespace
 }  // namespace strata
