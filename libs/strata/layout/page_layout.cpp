@@ -698,7 +698,11 @@ std::string layout_document(std::vector<ProjectedPage>& pages, const std::vector
   float body = document_body_size(pages);
   auto table = font_size_heading_table(pages, body);
   std::set<std::string> running;
-  if (pages.size() > 1) running = find_running_texts(pages);
+  std::vector<std::set<size_t>> numbered(pages.size());
+  if (pages.size() > 1) {
+    running = find_running_texts(pages);
+    numbered = numbered_running_lines(pages, body);
+  }
   std::string doc;
   for (size_t pi = 0; pi < pages.size(); ++pi) {
     auto& page = pages[pi];
@@ -723,6 +727,7 @@ std::string layout_document(std::vector<ProjectedPage>& pages, const std::vector
     } else {
       std::set<size_t> furniture;
       if (page.height > 0) furniture = find_furniture_lines(page, body);
+      furniture.insert(numbered[pi].begin(), numbered[pi].end());
       auto blocks = layout_page(page, table, running, page_outline_filter(outline, page.page_number), images,
                                 furniture);
       bool all_rules = std::all_of(blocks.begin(), blocks.end(), [](const LayoutBlock& b) {

@@ -145,5 +145,36 @@ TEST(PdfLayout, FullWidthTableBetweenTwoColumnsStaysWhole) {
     EXPECT_LT(md.find("R" + std::to_string(l - 1) + " "), md.find("R" + std::to_string(l) + " "));
 }
 
+TEST(PdfLayout, NumberedRunningHeadsOfATwoPagePaper) {
+  // Running heads that differ between the two pages are never repeated
+  // texts; the page numbers they carry step like the pages do.
+  struct Case {
+    const char* name;
+    const char* first_top;
+    const char* first_bottom;
+    const char* second_top;
+    bool dropped;  // the heads leave the Markdown
+  } cases[] = {
+      {"alternating heads", "Short Title of the Paper 7", nullptr, "8 A. Author and B. Author", true},
+      {"number in the first page's foot", nullptr, "Letters in Hydrology 12", "B. Author et al. 13", true},
+      {"numbers that do not step", "Field notes 3", nullptr, "Other remarks 9", false},
+  };
+  for (const auto& c : cases) {
+    std::vector<TestPage> pages(2);
+    for (int p = 0; p < 2; ++p)
+      for (int l = 0; l < 12; ++l)
+        pages[p].content += text_at("F1", 10, 72, 700 - 13 * l, prose(l + 12 * p, 10) + (l == 11 ? "." : ""));
+    if (c.first_top) pages[0].content += text_at("F1", 8, 72, 760, c.first_top);
+    if (c.first_bottom) pages[0].content += text_at("F1", 8, 72, 40, c.first_bottom);
+    pages[1].content += text_at("F1", 8, 72, 760, c.second_top);
+    std::string md = markdown_of(pages);
+    for (const char* head : {c.first_top, c.first_bottom, c.second_top}) {
+      if (!head) continue;
+      EXPECT_EQ(md.find(head) == std::string::npos, c.dropped) << c.name << ": " << head << "\n" << md;
+    }
+    EXPECT_NE(md.find(prose(23, 10) + "."), std::string::npos) << c.name << "\n" << md;
+  }
+}
+
 }  // namespace
 }  // namespace strata
