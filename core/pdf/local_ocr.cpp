@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "core/error/error.h"
+#include "core/items/text_util.h"
 #include "core/pdf/engine.h"
 #include "core/pdf/page_range.h"
 #include "libs/strata/pdfium/library.h"
@@ -69,15 +70,7 @@ std::optional<std::string> page_text_probe_chars(const std::u32string& chars) {
 
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
-
-std::string_view trim_view(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-bool blank(std::string_view s) { return trim_view(s).empty(); }
+bool blank(std::string_view s) { return items::trim_ws(s).empty(); }
 
 // The lines a table of one column stands for, or none when the table must
 // stay HTML (more than one cell in a row, attributes, wrappers, nesting,
@@ -109,12 +102,12 @@ std::optional<std::vector<std::string>> single_column_lines(std::string_view tab
     if (!blank(without)) return std::nullopt;
     re2::RE2::GlobalReplace(&text, br, "\n");
     if (text.find('<') != std::string::npos) return std::nullopt;
-    std::string_view t = trim_view(text);
+    std::string_view t = items::trim_ws(text);
     if (t.empty()) continue;
     size_t start = 0;
     while (true) {
       size_t nl = t.find('\n', start);
-      lines.emplace_back(trim_view(t.substr(start, nl == std::string_view::npos ? nl : nl - start)));
+      lines.emplace_back(items::trim_ws(t.substr(start, nl == std::string_view::npos ? nl : nl - start)));
       if (nl == std::string_view::npos) break;
       start = nl + 1;
     }
@@ -156,7 +149,7 @@ std::string ocr_tables_unwrap(std::string_view md) {
 }
 
 bool ocr_prose_line(std::string_view line) {
-  std::string_view t = trim_view(line);
+  std::string_view t = items::trim_ws(line);
   if (t.empty()) return false;
   if (line.substr(0, 4) == "    " || (!line.empty() && line[0] == '\t')) return false;
   if (std::string_view("#<>`|~").find(t[0]) != std::string_view::npos) return false;
@@ -181,7 +174,7 @@ std::string ocr_hard_breaks(std::string_view md) {
   }
   auto indent = [](std::string_view l) {
     size_t n = 0;
-    while (n < l.size() && is_space(l[n])) ++n;
+    while (n < l.size() && (l[n] == ' ' || l[n] == '\t')) ++n;
     return n;
   };
   std::string out;
@@ -189,7 +182,7 @@ std::string ocr_hard_breaks(std::string_view md) {
   size_t fence_len = 0;
   bool math = false;
   for (size_t i = 0; i < lines.size(); ++i) {
-    std::string_view line = lines[i], t = trim_view(line);
+    std::string_view line = lines[i], t = items::trim_ws(line);
     if (i) out += '\n';
     if (fence) {
       if (indent(line) <= 3 && t.size() >= fence_len && t.find_first_not_of(fence) == std::string_view::npos)
@@ -209,8 +202,7 @@ std::string ocr_hard_breaks(std::string_view md) {
       out += line;
       continue;
     }
-    std::string_view right = line;
-    while (!right.empty() && is_space(right.back())) right.remove_suffix(1);
+    std::string_view right = items::trim_ws_end(line);
     if (math || (!right.empty() && right.back() == '\\')) {
       out += line;
       continue;
