@@ -421,34 +421,40 @@ void for_each_resources(pdf_obj* res, std::set<int>& seen, int depth, Visit&& vi
   }
 }
 
-// The fonts of a page's resources, its forms' and its patterns'.
-void collect_fonts(Page& p, pdf_obj* page_res) {
+// Calls `visit` with every font dictionary of a page's resources, its forms'
+// and its patterns', together with the resources it was found in.
+template <typename Visit>
+void for_each_font(pdf_obj* page_res, Visit&& visit) {
   std::set<int> seen;
   for_each_resources(page_res, seen, 0, [&](pdf_obj* res) {
     pdf_obj* fonts = dget(res, "Font");
     int n = pdf_dict_len(ctx(), fonts);
-    for (int i = 0; i < n; ++i) {
-      pdf_obj* fd = pdf_dict_get_val(ctx(), fonts, i);
-      if (!pdf_is_dict(ctx(), fd)) continue;
-      pdf_font_desc* desc = nullptr;
-      fz_try(ctx()) { desc = pdf_load_font(ctx(), p.doc->doc, res, fd); }
-      fz_catch(ctx()) { desc = nullptr; }
-      if (!desc) continue;
-      if (p.font_by_desc.count(desc)) {
-        pdf_drop_font(ctx(), desc);
-        continue;
-      }
-      auto info = std::make_unique<FontInfo>();
-      info->desc = desc;
-      info->font = desc->font;
-      info->embedded = desc->is_embedded != 0;
-      if (!info->has_flags) info->flags = desc->flags;
-      describe_font(*info, fd);
-      if (!info->has_flags) info->flags = desc->flags, info->has_flags = true;
-      p.font_by_fz.emplace(desc->font, info.get());
-      p.font_by_desc[desc] = info.get();
-      p.fonts.push_back(std::move(info));
+    for (int i = 0; i < n; ++i)
+      if (pdf_obj* fd = pdf_dict_get_val(ctx(), fonts, i); pdf_is_dict(ctx(), fd)) visit(res, fd);
+  });
+}
+
+// The fonts of a page's resources, its forms' and its patterns'.
+void collect_fonts(Page& p, pdf_obj* page_res) {
+  for_each_font(page_res, [&](pdf_obj* res, pdf_obj* fd) {
+    pdf_font_desc* desc = nullptr;
+    fz_try(ctx()) { desc = pdf_load_font(ctx(), p.doc->doc, res, fd); }
+    fz_catch(ctx()) { desc = nullptr; }
+    if (!desc) return;
+    if (p.font_by_desc.count(desc)) {
+      pdf_drop_font(ctx(), desc);
+      return;
     }
+    auto info = std::make_unique<FontInfo>();
+    info->desc = desc;
+    info->font = desc->font;
+    info->embedded = desc->is_embedded != 0;
+    if (!info->has_flags) info->flags = desc->flags;
+    describe_font(*info, fd);
+    if (!info->has_flags) info->flags = desc->flags, info->has_flags = true;
+    p.font_by_fz.emplace(desc->font, info.get());
+    p.font_by_desc[desc] = info.get();
+    p.fonts.push_back(std::move(info));
   });
 }
 
@@ -825,40 +831,32 @@ void d_fill_shade(fz_context*, fz_device* d, fz_shade* shade, fz_matrix ctm, flo
 // substitute font, and the codes map through the font's ToUnicode map or its
 // registered character collection again. Only the in-memory object changes.
 void mend_composite_fonts(pdf_document* doc, pdf_obj* page_res) {
-  std::set<int> seen;
-  for_each_resources(page_res, seen, 0, [&](pdf_obj* res) {
-    pdf_obj* fonts = dget(res, "Font");
-    int n = pdf_dict_len(ctx(), fonts);
-    for (int i = 0; i < n; ++i) {
-      pdf_obj* fd = pdf_dict_get_val(ctx(), fonts, i);
-      if (!pdf_is_dict(ctx(), fd) || std::string(pdf_to_name(ctx(), dget(fd, "Subtype"))) != "Type0")
-        continue;
-      pdf_obj* kids = dget(fd, "DescendantFonts");
-      pdf_obj* cid = pdf_is_array(ctx(), kids) ? pdf_array_get(ctx(), kids, 0) : kids;
-      if (!pdf_is_dict(ctx(), cid) || pdf_is_dict(ctx(), dget(cid, "FontDescriptor"))) continue;
-      pdf_obj* name = dget(cid, "BaseFont");
-      if (!pdf_is_name(ctx(), name)) name = dget(fd, "BaseFont");
-      pdf_obj* desc = nullptr;
-      fz_var(desc);
-      fz_try(ctx()) {
-        desc = pdf_new_dict(ctx(), doc, 10);
-        pdf_dict_puts_drop(ctx(), desc, "Type", pdf_new_name(ctx(), "FontDescriptor"));
-        pdf_dict_puts_drop(
-            ctx(), desc, "FontName",
-            pdf_new_name(ctx(), pdf_is_name(ctx(), name) ? pdf_to_name(ctx(), name) : "Unnamed"));
-        pdf_dict_puts_drop(ctx(), desc, "Flags", pdf_new_int(ctx(), 32));
-        pdf_dict_puts_drop(ctx(), desc, "FontBBox",
-                           pdf_new_rect(ctx(), doc, fz_make_rect(0, -200, 1000, 900)));
-        pdf_dict_puts_drop(ctx(), desc, "ItalicAngle", pdf_new_int(ctx(), 0));
-        pdf_dict_puts_drop(ctx(), desc, "Ascent", pdf_new_int(ctx(), 880));
-        pdf_dict_puts_drop(ctx(), desc, "Descent", pdf_new_int(ctx(), -120));
-        pdf_dict_puts_drop(ctx(), desc, "CapHeight", pdf_new_int(ctx(), 700));
-        pdf_dict_puts_drop(ctx(), desc, "StemV", pdf_new_int(ctx(), 80));
-        pdf_dict_puts(ctx(), cid, "FontDescriptor", desc);
-      }
-      fz_always(ctx()) { pdf_drop_obj(ctx(), desc); }
-      fz_catch(ctx()) {}
+  for_each_font(page_res, [&](pdf_obj*, pdf_obj* fd) {
+    if (std::string(pdf_to_name(ctx(), dget(fd, "Subtype"))) != "Type0") return;
+    pdf_obj* kids = dget(fd, "DescendantFonts");
+    pdf_obj* cid = pdf_is_array(ctx(), kids) ? pdf_array_get(ctx(), kids, 0) : kids;
+    if (!pdf_is_dict(ctx(), cid) || pdf_is_dict(ctx(), dget(cid, "FontDescriptor"))) return;
+    pdf_obj* name = dget(cid, "BaseFont");
+    if (!pdf_is_name(ctx(), name)) name = dget(fd, "BaseFont");
+    pdf_obj* desc = nullptr;
+    fz_var(desc);
+    fz_try(ctx()) {
+      desc = pdf_new_dict(ctx(), doc, 10);
+      pdf_dict_puts_drop(ctx(), desc, "Type", pdf_new_name(ctx(), "FontDescriptor"));
+      pdf_dict_puts_drop(
+          ctx(), desc, "FontName",
+          pdf_new_name(ctx(), pdf_is_name(ctx(), name) ? pdf_to_name(ctx(), name) : "Unnamed"));
+      pdf_dict_puts_drop(ctx(), desc, "Flags", pdf_new_int(ctx(), 32));
+      pdf_dict_puts_drop(ctx(), desc, "FontBBox", pdf_new_rect(ctx(), doc, fz_make_rect(0, -200, 1000, 900)));
+      pdf_dict_puts_drop(ctx(), desc, "ItalicAngle", pdf_new_int(ctx(), 0));
+      pdf_dict_puts_drop(ctx(), desc, "Ascent", pdf_new_int(ctx(), 880));
+      pdf_dict_puts_drop(ctx(), desc, "Descent", pdf_new_int(ctx(), -120));
+      pdf_dict_puts_drop(ctx(), desc, "CapHeight", pdf_new_int(ctx(), 700));
+      pdf_dict_puts_drop(ctx(), desc, "StemV", pdf_new_int(ctx(), 80));
+      pdf_dict_puts(ctx(), cid, "FontDescriptor", desc);
     }
+    fz_always(ctx()) { pdf_drop_obj(ctx(), desc); }
+    fz_catch(ctx()) {}
   });
 }
 
