@@ -105,6 +105,12 @@ TEST(ExtractText, CompositeFontWithoutDescriptorKeepsItsText) {
     std::string got;
     for (const auto& it : items) got += it.text;
     EXPECT_EQ(got, c.want) << c.name;
+    // The page still renders (recognition renders such pages).
+    auto lock = pdfium_load();
+    std::string bytes = make_pdf({p});
+    auto doc = load_mem_document(bytes, std::nullopt);
+    auto bitmap = render_page(load_page(doc, 0), 36);
+    EXPECT_EQ(bitmap.width(), 306) << c.name;
   }
 }
 
