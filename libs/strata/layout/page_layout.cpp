@@ -556,7 +556,6 @@ std::vector<LayoutBlock> layout_page(const ProjectedPage& page, const std::vecto
     }
   }
   for (; cursor < floats.size(); ++cursor) out.push_back(floating_to_block(std::move(floats[cursor])));
-  drop_table_borders(out);
   // Paragraphs cut by a region boundary.
   if (region_starts.size() >= 2) {
     std::set<size_t> boundary(region_starts.begin() + 1, region_starts.end());
@@ -594,6 +593,8 @@ std::vector<LayoutBlock> layout_page(const ProjectedPage& page, const std::vecto
     }
     out = std::move(rebuilt);
   }
+  // After the rejoin: its region starts count the blocks as classified.
+  drop_table_borders(out);
   return out;
 }
 

@@ -95,6 +95,34 @@ TEST(PdfLayout, RulesFramingATableAreNotThematicBreaks) {
   }
 }
 
+TEST(PdfLayout, TableBordersInAColumnLeaveTheColumnJoinAlone) {
+  // The left column holds a table between three rules, then a paragraph
+  // that runs on into the right column.
+  TestPage p;
+  for (int l = 0; l < 4; ++l)
+    p.content += text_at("F1", 10, 72, 720 - 12.5f * l, prose(l, 6) + (l == 3 ? "." : ""));
+  const float top = 660;
+  p.content += segment(72, top, 290, top, 1) + segment(72, top - 16, 290, top - 16) +
+               segment(72, top - 64, 290, top - 64, 1);
+  p.content += text_at("F1", 10, 80, top - 12, "Name") + text_at("F1", 10, 160, top - 12, "Count") +
+               text_at("F1", 10, 230, top - 12, "Ratio");
+  const char* names[] = {"alder", "birch", "cedar"};
+  for (int r = 0; r < 3; ++r) {
+    float y = top - 28 - 14 * r;
+    p.content += text_at("F1", 10, 80, y, names[r]) + text_at("F1", 10, 160, y, std::to_string(10 + r)) +
+                 text_at("F1", 10, 230, y, "0." + std::to_string(r + 1));
+  }
+  for (int l = 0; l < 8; ++l)
+    p.content += text_at("F1", 10, 72, 570 - 12.5f * l, l == 7 ? "the values of" : "Left " + prose(l + 3, 5));
+  for (int l = 0; l < 8; ++l)
+    p.content +=
+        text_at("F1", 10, 320, 720 - 12.5f * l, l == 0 ? "the river rose" : "right " + prose(l + 6, 5));
+  std::string md = markdown_of({p});
+  EXPECT_NE(md.find("| Name | Count | Ratio |"), std::string::npos) << md;
+  EXPECT_EQ(md.find("\n---\n"), std::string::npos) << md;
+  EXPECT_NE(md.find("the values of the river rose"), std::string::npos) << md;
+}
+
 TEST(PdfLayout, FullWidthTableBetweenTwoColumnsStaysWhole) {
   // Two columns of text, a five-column table across both whose middle
   // column gap falls on the gutter, then two columns again. Each line is
