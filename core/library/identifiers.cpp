@@ -17,12 +17,6 @@ const char* ident_scheme(IdentKind k) {
   }
 }
 
-std::optional<std::pair<IdentKind, std::string>> ident_parse_any(std::string_view text) {
-  auto id = items::ident_parse_any(text);
-  if (!id) return std::nullopt;
-  return std::make_pair(id->kind, id->value);
-}
-
 namespace {
 std::set<std::pair<std::string, std::string>> keyed(const std::vector<items::Ident>& ids) {
   std::set<std::pair<std::string, std::string>> out;
