@@ -57,10 +57,11 @@ bool is_dated_folder(const fs::path& docs, std::string_view name) {
 }
 
 std::optional<std::string> rel_path_parts(const fs::path& base, const fs::path& path) {
-  auto b = base.begin(), p = path.begin();
-  for (; b != base.end(); ++b, ++p) {
-    if (b->empty()) continue;  // a trailing separator of the base
-    if (p == path.end() || *p != *b) return std::nullopt;
+  auto p = path.begin();
+  for (const auto& b : base) {
+    if (b.empty()) continue;  // a trailing separator of the base
+    if (p == path.end() || *p != b) return std::nullopt;
+    ++p;
   }
   std::string out;
   for (; p != path.end(); ++p) {

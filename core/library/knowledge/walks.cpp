@@ -315,7 +315,7 @@ CardListing cards_query(const fs::path& root, const CardListOptions& options, Db
   std::map<std::string, uint64_t> per_kind;
   for (size_t i : kept) ++per_kind[cards[i].kind];
   for (const auto& [k, n] : per_kind) out.kinds.push_back({k, card_kind_label(k), n});
-  std::stable_sort(out.kinds.begin(), out.kinds.end(), [](const GroupCount& a, const GroupCount& b) {
+  std::stable_sort(out.kinds.begin(), out.kinds.end(), [](const NoteGroupCount& a, const NoteGroupCount& b) {
     if (a.count != b.count) return a.count > b.count;
     if (card_kind_rank(a.key) != card_kind_rank(b.key)) return card_kind_rank(a.key) < card_kind_rank(b.key);
     return a.key < b.key;

@@ -15,10 +15,10 @@ namespace varo::library {
 
 class Db;
 
-struct GroupCount {
+struct NoteGroupCount {
   std::string key, label;
   uint64_t count = 0;
-  bool operator==(const GroupCount&) const = default;
+  bool operator==(const NoteGroupCount&) const = default;
 };
 
 // "2024-03" -> "2024 年 3 月"; a key without "-" is its own label.
@@ -42,7 +42,7 @@ struct TopicEntry {
 
 struct TopicListing {
   std::vector<TopicEntry> topics;
-  std::vector<GroupCount> groups;
+  std::vector<NoteGroupCount> groups;
   std::vector<fs::path> unreadable;
   std::optional<uint32_t> per_page;
   uint64_t total = 0;
@@ -98,9 +98,9 @@ struct CardListing {
   std::optional<uint32_t> per_page;
   uint32_t pages = 1;
   std::vector<Card> cards;
-  std::vector<GroupCount> groups;
+  std::vector<NoteGroupCount> groups;
   std::vector<CardSource> sources;
-  std::vector<GroupCount> kinds;
+  std::vector<NoteGroupCount> kinds;
   std::vector<fs::path> unreadable;
 };
 
