@@ -129,6 +129,12 @@ std::optional<FileStamp> file_stamp(const fs::path& path) {
   return s;
 }
 
+uint8_t source_kind_of_name(std::string_view name) {
+  for (uint8_t k = 0; k < kSourceKindCount; ++k)
+    if (source_kind_name(k) == name) return k;
+  return kSourceKindCount;
+}
+
 std::string_view source_kind_name(uint8_t kind) {
   static constexpr std::array<std::string_view, 7> names{"pdf",  "scan",  "document", "web",
                                                          "clip", "audio", "markdown"};

@@ -56,6 +56,9 @@ std::optional<FileStamp> file_stamp(const fs::path& path);
 int64_t file_time_ns(fs::file_time_type t);
 
 // 0 pdf, 1 scan, 2 document, 3 web, 4 clip, 5 audio, 6 markdown.
+inline constexpr uint8_t kSourceKindCount = 7;
 std::string_view source_kind_name(uint8_t kind);
+// The number of a source kind name; kSourceKindCount for another text.
+uint8_t source_kind_of_name(std::string_view name);
 
 }  // namespace varo::schema
