@@ -6,17 +6,6 @@
 
 namespace varo::library {
 
-const char* ident_scheme(IdentKind k) {
-  switch (k) {
-    case IdentKind::Doi:
-      return "doi";
-    case IdentKind::Isbn:
-      return "isbn";
-    default:
-      return "arxiv";
-  }
-}
-
 namespace {
 std::set<std::pair<std::string, std::string>> keyed(const std::vector<items::Ident>& ids) {
   std::set<std::pair<std::string, std::string>> out;

@@ -13,8 +13,8 @@
 
 namespace varo::library {
 
+using items::ident_scheme;
 using items::IdentKind;
-const char* ident_scheme(IdentKind k);
 
 // The record's identifiers as (scheme, value), sorted and unique.
 std::set<std::pair<std::string, std::string>> item_identifiers(const nlohmann::json& record);

@@ -25,17 +25,6 @@ std::string fts_in(const char* table) {
   return alias_col("seq") + " IN (SELECT rowid FROM " + table + " WHERE " + table + " MATCH ?)";
 }
 
-const char* ident_scheme_name(items::IdentKind k) {
-  switch (k) {
-    case items::IdentKind::Doi:
-      return "doi";
-    case items::IdentKind::Isbn:
-      return "isbn";
-    default:
-      return "arxiv";
-  }
-}
-
 // The one character of a creator text that stands for an initial.
 std::optional<std::string> creator_initial(std::string_view text) {
   std::string folded = text_fold(text);
@@ -112,7 +101,7 @@ std::vector<Alt> leaf_alternatives(const SearchCond& leaf, const SearchScope& sc
       if (scope.items)
         if (auto id = ident_parse_any(leaf.text))
           alts.push_back({alias_col("seq") + " IN (SELECT seq FROM item_ids WHERE scheme = ? AND value = ?)",
-                          {std::string(ident_scheme_name(id->kind)), items::ident_key(*id)}});
+                          {std::string(items::ident_scheme(id->kind)), items::ident_key(*id)}});
       break;
     case CondKind::title:
       alts.push_back(like());
