@@ -6,6 +6,7 @@
 
 #include "core/library/index/schema.h"
 #include "core/library/index/sync.h"
+#include "core/library/knowledge/card_kinds.h"
 #include "core/library/test_library.h"
 
 namespace varo::library {
@@ -75,6 +76,24 @@ TEST(TopicWalk, TitleOrderTiesAndFarFutureTimes) {
   EXPECT_EQ(titles(l), (std::vector<std::string>{"alpha", "Beta", "Same", "Same"}));
   EXPECT_EQ(l.topics[2].note.folder.filename(), "z1");
   EXPECT_TRUE(l.groups.empty());
+}
+
+TEST(CardKinds, NormalizeRankAndLabel) {
+  struct C {
+    const char* in;
+    const char* kind;
+  } cases[] = {{" quote ", "golden_sentence"},
+               {"金句卡", "golden_sentence"},
+               {"synthesis", "synthesis"},
+               {"Insight", "other"},
+               {"", "other"},
+               {"neologism", "new_word"}};
+  for (const auto& c : cases) EXPECT_EQ(card_kind_normalize(c.in), c.kind) << c.in;
+  EXPECT_EQ(card_kind_rank("basic"), 0);
+  EXPECT_EQ(card_kind_rank("synthesis"), 10);
+  EXPECT_EQ(card_kind_rank("other"), 11);
+  EXPECT_EQ(card_kind_label("term"), "术语卡");
+  EXPECT_EQ(card_kind_label("other"), "其他");
 }
 
 fs::path card(TestLibrary& lib, const std::string& rel, const std::string& front, int64_t when) {
