@@ -116,7 +116,7 @@ std::string html_local_to_markdown(std::string_view text) {
   if (trim(text).empty()) throw document_error("HTML 文件为空");
   std::string content;
   std::string title;
-  if (auto page = page_content_extract(text, kLocalPageBase)) {
+  if (auto page = default_extract(text, kLocalPageBase)) {
     content = std::move(page->html);
     title = std::string(trim(page->title));
   } else {
