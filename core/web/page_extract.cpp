@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/meta/html_doc.h"
+#include "core/web/html_scan.h"
 #include "core/web/page_html.h"
 
 namespace varo {
@@ -20,21 +21,6 @@ namespace {
 
 using meta::HtmlDoc;
 using meta::HtmlNode;
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-std::string ascii_lower(std::string_view s) {
-  std::string r(s);
-  for (auto& c : r)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return r;
-}
 
 std::size_t count_of(std::string_view text, std::string_view needle) {
   std::size_t n = 0;
@@ -46,7 +32,7 @@ std::size_t count_of(std::string_view text, std::string_view needle) {
 std::size_t floor_sub(std::size_t a, std::size_t b) { return a > b ? a - b : 0; }
 
 bool json_like(std::string_view html) {
-  auto t = trim(html);
+  auto t = html_trim(html);
   return !t.empty() && (t.front() == '{' || t.front() == '[');
 }
 
@@ -91,7 +77,7 @@ std::size_t visible_non_space_chars(const GumboNode* n) {
     while (i < t.size()) {
       const auto c = static_cast<unsigned char>(t[i]);
       std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : 4;
-      if (len > 1 || !is_space(t[i])) {
+      if (len > 1 || !html_space(t[i])) {
         // U+00A0, U+3000 and the other Unicode spaces do not count either.
         std::string_view ch = t.substr(i, len);
         if (ch != "\xC2\xA0" && ch != "\xE3\x80\x80") ++count;
@@ -114,9 +100,9 @@ bool has_class(const GumboNode* n, std::string_view word) {
   std::string_view s = *cls;
   std::size_t i = 0;
   while (i < s.size()) {
-    while (i < s.size() && is_space(s[i])) ++i;
+    while (i < s.size() && html_space(s[i])) ++i;
     std::size_t j = i;
-    while (j < s.size() && !is_space(s[j])) ++j;
+    while (j < s.size() && !html_space(s[j])) ++j;
     if (s.substr(i, j - i) == word) return true;
     i = j;
   }
@@ -157,9 +143,9 @@ void next_data_body(const nlohmann::json& v, int depth, std::optional<std::strin
 bool class_has_breadcrumb(std::string_view cls) {
   std::size_t i = 0;
   while (i < cls.size()) {
-    while (i < cls.size() && is_space(cls[i])) ++i;
+    while (i < cls.size() && html_space(cls[i])) ++i;
     std::size_t j = i;
-    while (j < cls.size() && !is_space(cls[j])) ++j;
+    while (j < cls.size() && !html_space(cls[j])) ++j;
     if (j > i && breadcrumb_token(cls.substr(i, j - i))) return true;
     i = j;
   }
@@ -229,12 +215,12 @@ int class_weight(const GumboNode* n) {
   return w;
 }
 
-std::size_t text_chars(const GumboNode* n) { return utf8_length(trim(html_visible_text(n))); }
+std::size_t text_chars(const GumboNode* n) { return utf8_length(html_trim(html_visible_text(n))); }
 
 // Sum over text nodes below `n` of their trimmed character counts.
 std::size_t trimmed_text_chars(const GumboNode* n) {
   if (n->type == GUMBO_NODE_TEXT || n->type == GUMBO_NODE_WHITESPACE || n->type == GUMBO_NODE_CDATA)
-    return utf8_length(trim(n->v.text.text));
+    return utf8_length(html_trim(n->v.text.text));
   std::size_t sum = 0;
   if (const GumboVector* kids = kids_of(n))
     for (unsigned i = 0; i < kids->length; ++i)
@@ -311,7 +297,7 @@ class Scorer {
     std::string html = html_inner(top.node, [&](const HtmlNode* n) {
       return removed_.count(n) > 0 || (whole && n->v.element.tag == GUMBO_TAG_HEAD);
     });
-    if (trim(html).empty()) return std::nullopt;
+    if (html_trim(html).empty()) return std::nullopt;
     return ReadablePage{title_, std::move(html)};
   }
 
@@ -402,7 +388,7 @@ class Scorer {
       return true;
     });
     for (const GumboNode* n : scorable) {
-      const std::string text(trim(html_visible_text(n)));
+      const std::string text(html_trim(html_visible_text(n)));
       const std::size_t len = utf8_length(text);
       if (len < 25) continue;
       const double content =
@@ -460,7 +446,7 @@ class Scorer {
     });
     const std::string_view t = tag(n);
     const double ld = link_density(n);
-    const std::size_t len = utf8_length(trim(text));
+    const std::size_t len = utf8_length(html_trim(text));
     const bool list = t == "ul" || t == "ol";
     if (img > 1 && double(p) / double(img) < 0.5) return true;
     if (!list && li > p + 100) return true;
@@ -522,7 +508,7 @@ std::optional<ReadablePage> wechat_article_extract(std::string_view html) {
   std::string title = first_selector_text(doc, {"#activity-name"});
   if (title.empty())
     if (const HtmlNode* og = doc.first("meta[property=\"og:title\"]"))
-      title = std::string(trim(meta::html_attr(og, "content").value_or("")));
+      title = std::string(html_trim(meta::html_attr(og, "content").value_or("")));
   if (title.empty()) title = first_selector_text(doc, {"title"});
   std::string content = strip_script_style(lazy_image_fix(html_inner(body)));
   spdlog::debug("微信文章页：直接取 #js_content（{} 字节，标题「{}」）", content.size(), title);
@@ -537,7 +523,7 @@ std::optional<ReadablePage> next_data_extract(std::string_view html) {
     if (!re2::RE2::PartialMatch(html, *re, &capture)) continue;
     nlohmann::json data;
     try {
-      data = nlohmann::json::parse(trim(capture));
+      data = nlohmann::json::parse(html_trim(capture));
     } catch (const nlohmann::json::exception& e) {
       spdlog::debug("Next.js JSON 解析失败: {}", e.what());
       continue;

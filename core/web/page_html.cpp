@@ -7,14 +7,6 @@ namespace varo {
 
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string trimmed(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
-
 const re2::RE2& compiled(const char* pattern) {
   // Patterns are constants of this file; leaked on purpose, shared read-only.
   auto* re = new re2::RE2(pattern);
@@ -153,7 +145,7 @@ std::string first_selector_text(const meta::HtmlDoc& doc, const std::vector<std:
   for (const auto& s : selectors) {
     const meta::HtmlNode* el = doc.first(s);
     if (!el) continue;
-    std::string t = trimmed(meta::html_text(el));
+    std::string t(html_trim(meta::html_text(el)));
     if (!t.empty()) return t;
   }
   return {};
@@ -174,6 +166,14 @@ std::string html_visible_text(const meta::HtmlNode* node) {
   std::string out;
   text_into(out, node);
   return out;
+}
+
+bool html_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::string_view html_trim(std::string_view s) {
+  while (!s.empty() && html_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && html_space(s.back())) s.remove_suffix(1);
+  return s;
 }
 
 std::size_t utf8_length(std::string_view text) {

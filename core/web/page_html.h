@@ -34,6 +34,11 @@ std::string html_inner(const meta::HtmlNode* node, const NodeFilter& skip = {});
 // Text of the node's descendants outside script and style elements.
 std::string html_visible_text(const meta::HtmlNode* node);
 
+// HTML's ASCII white space (space, tab, line feed, carriage return, form feed,
+// vertical tab), and text without it at both ends.
+bool html_space(char c);
+std::string_view html_trim(std::string_view s);
+
 // Number of Unicode characters of UTF-8 text.
 std::size_t utf8_length(std::string_view text);
 
