@@ -7,6 +7,7 @@
 
 #include "core/convert/document_dispatch.h"
 #include "core/web/html_charset.h"
+#include "core/web/html_markdown.h"
 #include "core/web/page_extract.h"
 #include "core/web/page_html.h"
 #include "core/web/pre_block.h"
@@ -63,6 +64,7 @@ std::string first_text_of(const GumboNode* root, GumboTag tag) {
 }
 
 std::string page_title(std::string_view html) {
+  if (html_nesting_estimate(html) > kMaxTagNesting) return {};
   GumboOptions options = kGumboDefaultOptions;
   options.max_errors = 0;
   GumboOutput* out = gumbo_parse_with_options(&options, html.data(), html.size());

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/meta/html_doc.h"
+#include "core/web/html_markdown.h"
 #include "core/web/html_scan.h"
 #include "core/web/page_html.h"
 
@@ -345,12 +346,6 @@ class Scorer {
     }
   }
 
-  bool removed_or_inside(const GumboNode* n) const {
-    for (const GumboNode* p = n; p; p = p->parent)
-      if (removed_.count(p)) return true;
-    return false;
-  }
-
   Candidate& candidate(const GumboNode* n) {
     auto& c = candidates_[keys_.at(n)];
     if (!c.node) {
@@ -500,6 +495,9 @@ bool breadcrumb_token(std::string_view word) {
 }
 
 std::optional<ReadablePage> wechat_article_extract(std::string_view html) {
+  // Pages too deep to parse cheaply are left to the whole-page conversion,
+  // which reads them as text.
+  if (html_nesting_estimate(html) > kMaxTagNesting) return std::nullopt;
   HtmlDoc doc(html);
   const HtmlNode* body = doc.first("div#js_content");
   if (!body) return std::nullopt;
@@ -543,6 +541,9 @@ std::optional<ReadablePage> next_data_extract(std::string_view html) {
 }
 
 std::optional<BroadPage> broad_extract(std::string_view html) {
+  // Pages too deep to parse cheaply are left to the whole-page conversion,
+  // which reads them as text.
+  if (html_nesting_estimate(html) > kMaxTagNesting) return std::nullopt;
   HtmlDoc doc(html);
   const std::string title = first_selector_text(doc, {"h1", "title"});
   const bool article_flag = doc.first("article") != nullptr;
@@ -577,6 +578,9 @@ std::optional<BroadPage> broad_extract(std::string_view html) {
 
 std::optional<ReadablePage> readability_extract(std::string_view html, std::string_view page_url) {
   (void)page_url;  // addresses are left as the page wrote them; callers resolve them
+  // Pages too deep to parse cheaply are left to the whole-page conversion,
+  // which reads them as text.
+  if (html_nesting_estimate(html) > kMaxTagNesting) return std::nullopt;
   HtmlDoc doc(html);
   return Scorer(doc).run();
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/convert/html_local.h"
+#include "core/web/html_markdown.h"
 #include "core/web/page_html.h"
 
 namespace varo {
@@ -185,6 +186,19 @@ TEST(LocalHtml, NavigationAndSidebarsStayOut) {
   EXPECT_EQ(md.find("Copyright"), std::string::npos) << md;
   EXPECT_NE(md.find("# Notes"), std::string::npos) << md;
   EXPECT_NE(md.find("The article text goes on"), std::string::npos) << md;
+}
+
+}  // namespace
+}  // namespace varo
+
+namespace varo {
+namespace {
+
+TEST(DefaultExtract, PagesTooDeepToParseAreLeftWhole) {
+  const std::string deep = "<body>" + repeat("<div>", kMaxTagNesting + 10) + "<p>deep text</p>" +
+                           repeat("</div>", kMaxTagNesting + 10) + "</body>";
+  EXPECT_FALSE(default_extract(deep, "https://example.com/"));
+  EXPECT_NE(html_local_to_markdown(deep).find("deep text"), std::string::npos);
 }
 
 }  // namespace
