@@ -287,7 +287,9 @@ class Scorer {
     Candidate top{document, 0};
     std::string top_key = "/";
     for (auto& [key, c] : candidates_) {
-      c.score *= 1 - link_density(c.node);
+      const double ld = link_density(c.node);
+      link_densities_[key] = ld;
+      c.score *= 1 - ld;
       if (c.score > top.score) {
         top = c;
         top_key = key;
@@ -298,6 +300,8 @@ class Scorer {
     std::string html = html_inner(top.node, [&](const HtmlNode* n) {
       return removed_.count(n) > 0 || (whole && n->v.element.tag == GUMBO_TAG_HEAD);
     });
+    if (top.node != document)
+      if (auto joined = sibling_blocks(top_key)) html = std::move(*joined);
     if (html_trim(html).empty()) return std::nullopt;
     return ReadablePage{title_, std::move(html)};
   }
@@ -465,8 +469,269 @@ class Scorer {
     return found;
   }
 
+  // ---- Sibling content blocks ----
+  // Where the best candidate has equivalent siblings, each under a heading of
+  // its own (two answers, two tabs), exactly two of them are kept together.
+
+  std::optional<std::string> sibling_blocks(const std::string& best_key) {
+    for (const auto& [key, c] : candidates_)
+      if (!std::isfinite(c.score)) return std::nullopt;
+    const Candidate& best = candidates_.at(best_key);
+    std::map<std::string, const GumboNode*> by_key;
+    for (const auto& [node, key] : keys_) by_key[key] = node;
+    // The container: up to four parents, not past body, stopping at main.
+    std::string container = best_key;
+    for (int i = 0; i < 4; ++i) {
+      const std::string parent = parent_key(container);
+      auto it = by_key.find(parent);
+      if (parent.empty() || it == by_key.end()) break;
+      const std::string_view t = tag(it->second);
+      if (t.empty() || t == "body" || t == "html") break;
+      container = parent;
+      if (t == "main") break;
+    }
+    const auto signature_of_best = signature(best.node);
+    if (container == best_key || excluded_container(best.node) || !signature_of_best) return std::nullopt;
+
+    std::vector<std::string> blocks{best_key};
+    for (const auto& [key, r] : candidates_) {
+      if (key == best_key || key == container || !path_is_prefix(container, key)) continue;
+      const auto parts = components(key);
+      const std::size_t k = shared_components(key, best_key);
+      if (parts.size() > k + 4) continue;
+      if (signature(r.node) != signature_of_best) continue;
+      auto ld = link_densities_.find(key);
+      if (ld == link_densities_.end() || !(ld->second < 0.25)) continue;
+      if (r.score < 0.3 * best.score || class_weight(r.node) < 0 || text_chars(r.node) < 80) continue;
+      bool excluded = false;
+      for (std::string a = key; !a.empty() && components(a).size() > k; a = parent_key(a)) {
+        auto it = by_key.find(a);
+        if (it != by_key.end() && excluded_container(it->second)) excluded = true;
+      }
+      if (excluded) continue;
+      if (std::any_of(blocks.begin(), blocks.end(),
+                      [&](const std::string& b) { return path_is_prefix(b, key) || path_is_prefix(key, b); }))
+        continue;
+      if (blocks.size() == 4) return std::nullopt;
+      blocks.push_back(key);
+    }
+    if (blocks.size() < 2) return std::nullopt;
+    std::sort(blocks.begin(), blocks.end(), path_key_order);
+
+    struct Record {
+      std::string heading, text_key, html;
+    };
+    std::vector<Record> records;
+    const std::size_t container_parts = components(container).size();
+    for (const std::string& key : blocks) {
+      const GumboNode* node = by_key.at(key);
+      const GumboNode* heading = nullptr;
+      for (const GumboNode* cur = node; cur && !heading;) {
+        heading = preceding_heading(cur);
+        if (heading) break;
+        if (!keys_.count(cur) || components(keys_.at(cur)).size() <= container_parts) break;
+        cur = cur->parent;
+        if (!cur || !is_element(cur)) break;
+      }
+      if (!heading) return std::nullopt;
+      std::string heading_text = heading_clean(html_visible_text(heading));
+      if (heading_text.empty()) return std::nullopt;
+      const bool removable = conditionally_removed(node);
+      if (!removable) clean(node);
+      if (removable || utf8_length(html_trim(text_without_removed(node))) < 80) {
+        if (key == best_key) return std::nullopt;
+        continue;
+      }
+      Record rec{heading_text, text_key(text_without_removed(node)),
+                 html_inner(node, [&](const HtmlNode* n) { return removed_.count(n) > 0; })};
+      bool placed = false;
+      for (auto& old : records) {
+        const bool new_shorter = utf8_length(rec.text_key) < utf8_length(old.text_key);
+        const std::string& sh = new_shorter ? rec.text_key : old.text_key;
+        const std::string& lo = new_shorter ? old.text_key : rec.text_key;
+        if (sh == lo || (utf8_length(sh) >= 50 && lo.find(sh) != std::string::npos)) {
+          if (utf8_length(rec.text_key) > utf8_length(old.text_key)) old = std::move(rec);
+          placed = true;
+          break;
+        }
+      }
+      if (!placed) records.push_back(std::move(rec));
+    }
+    if (records.size() != 2 || records[0].heading == records[1].heading) return std::nullopt;
+    auto piece = [](const Record& r) {
+      std::string h;
+      for (char c : r.heading) {
+        if (c == '&')
+          h += "&amp;";
+        else if (c == '<')
+          h += "&lt;";
+        else if (c == '>')
+          h += "&gt;";
+        else
+          h += c;
+      }
+      return "<h2>" + h + "</h2>\n" + r.html;
+    };
+    return piece(records[0]) + "\n<hr>\n" + piece(records[1]);
+  }
+
+  static std::vector<std::string_view> components(std::string_view key) {
+    std::vector<std::string_view> out;
+    std::size_t i = 0;
+    while (i < key.size()) {
+      std::size_t j = key.find_first_of("/\\", i);
+      if (j == std::string_view::npos) j = key.size();
+      if (j > i) out.push_back(key.substr(i, j - i));
+      i = j + 1;
+    }
+    return out;
+  }
+  static std::string parent_key(std::string_view key) {
+    auto parts = components(key);
+    if (parts.empty()) return {};
+    std::string out;
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+      out += '/';
+      out += parts[i];
+    }
+    return out;
+  }
+  static std::size_t shared_components(std::string_view a, std::string_view b) {
+    auto pa = components(a), pb = components(b);
+    std::size_t k = 0;
+    while (k < pa.size() && k < pb.size() && pa[k] == pb[k]) ++k;
+    return k;
+  }
+  static bool path_is_prefix(std::string_view a, std::string_view b) {
+    auto pa = components(a), pb = components(b);
+    return pa.size() <= pb.size() && std::equal(pa.begin(), pa.end(), pb.begin());
+  }
+  static bool path_key_order(const std::string& a, const std::string& b) {
+    auto pa = components(a), pb = components(b);
+    for (std::size_t i = 0; i < pa.size() && i < pb.size(); ++i) {
+      const auto x = std::stoull(std::string(pa[i])), y = std::stoull(std::string(pb[i]));
+      if (x != y) return x < y;
+    }
+    return pa.size() < pb.size();
+  }
+
+  static std::optional<std::string> signature(const GumboNode* n) {
+    static const std::unordered_set<std::string_view> ignored = {"hidden", "short", "all",       "active",
+                                                                 "show",   "open",  "collapsed", "expanded"};
+    std::vector<std::string> words;
+    std::string_view cls = meta::html_attr(n, "class").value_or("");
+    std::size_t i = 0;
+    while (i < cls.size()) {
+      while (i < cls.size() && html_space(cls[i])) ++i;
+      std::size_t j = i;
+      while (j < cls.size() && !html_space(cls[j])) ++j;
+      if (j > i && !ignored.count(cls.substr(i, j - i))) words.emplace_back(cls.substr(i, j - i));
+      i = j;
+    }
+    if (words.empty()) return std::nullopt;
+    std::sort(words.begin(), words.end());
+    words.erase(std::unique(words.begin(), words.end()), words.end());
+    std::string out(tag(n));
+    for (const auto& w : words) out += " " + w;
+    return out;
+  }
+
+  static bool excluded_container(const GumboNode* n) {
+    static const std::unordered_set<std::string_view> tags = {"aside", "nav",     "header",  "footer", "form",
+                                                              "menu",  "article", "section", "li"};
+    if (tags.count(tag(n))) return true;
+    const std::string role = ascii_lower(meta::html_attr(n, "role").value_or(""));
+    for (const char* r : {"complementary", "navigation", "banner", "contentinfo"}) {
+      std::size_t i = 0;
+      while (i < role.size()) {
+        while (i < role.size() && html_space(role[i])) ++i;
+        std::size_t j = i;
+        while (j < role.size() && !html_space(role[j])) ++j;
+        if (role.compare(i, j - i, r) == 0 && j > i) return true;
+        i = j;
+      }
+    }
+    return false;
+  }
+
+  // The nearest heading among the preceding siblings, passing over blank text
+  // and comments; anything else ends the search at this level.
+  static const GumboNode* preceding_heading(const GumboNode* n) {
+    const GumboNode* parent = n->parent;
+    if (!parent) return nullptr;
+    const GumboVector* kids = kids_of(parent);
+    if (!kids) return nullptr;
+    for (std::size_t i = n->index_within_parent; i-- > 0;) {
+      const auto* k = static_cast<const GumboNode*>(kids->data[i]);
+      if (k->type == GUMBO_NODE_WHITESPACE || k->type == GUMBO_NODE_COMMENT) continue;
+      if (k->type == GUMBO_NODE_TEXT && html_trim(k->v.text.text).empty()) continue;
+      if (is_element(k)) {
+        const std::string_view t = tag(k);
+        if (t.size() == 2 && t[0] == 'h' && t[1] >= '1' && t[1] <= '6') return k;
+      }
+      return nullptr;
+    }
+    return nullptr;
+  }
+
+  static std::string heading_clean(std::string text) {
+    for (;;) {
+      if (!text.empty() && html_space(text.back())) {
+        text.pop_back();
+      } else if (text.size() >= 2 && (text.ends_with("\xC2\xA0") || text.ends_with("\xC2\xB7"))) {
+        text.resize(text.size() - 2);
+      } else {
+        break;
+      }
+    }
+    return std::string(html_trim(text));
+  }
+
+  static std::string text_key(std::string text) {
+    for (auto at = text.find("(展开全部)"); at != std::string::npos; at = text.find("(展开全部)"))
+      text.erase(at, std::string_view("(展开全部)").size());
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const std::string_view rest = std::string_view(text).substr(i);
+      if (rest.starts_with("\xC2\xA0")) {
+        ++i;
+        continue;
+      }
+      if (rest.starts_with("\xE3\x80\x80")) {
+        i += 2;
+        continue;
+      }
+      if (!html_space(text[i])) out += text[i];
+    }
+    for (;;) {
+      if (out.ends_with("…"))
+        out.resize(out.size() - std::string_view("…").size());
+      else if (out.ends_with("。"))
+        out.resize(out.size() - std::string_view("。").size());
+      else if (out.ends_with("."))
+        out.pop_back();
+      else
+        break;
+    }
+    return out;
+  }
+
+  std::string text_without_removed(const GumboNode* n) const {
+    if (n->type == GUMBO_NODE_TEXT || n->type == GUMBO_NODE_WHITESPACE || n->type == GUMBO_NODE_CDATA)
+      return n->v.text.text;
+    if (removed_.count(n)) return {};
+    if (is_element(n) && (n->v.element.tag == GUMBO_TAG_SCRIPT || n->v.element.tag == GUMBO_TAG_STYLE))
+      return {};
+    std::string out;
+    if (const GumboVector* kids = kids_of(n))
+      for (unsigned i = 0; i < kids->length; ++i)
+        out += text_without_removed(static_cast<const GumboNode*>(kids->data[i]));
+    return out;
+  }
+
   const HtmlDoc& doc_;
   std::string title_;
+  std::map<std::string, double> link_densities_;
   std::map<std::string, Candidate> candidates_;
   std::unordered_map<const GumboNode*, std::string> keys_;
   std::unordered_set<const GumboNode*> protected_;

@@ -203,3 +203,39 @@ TEST(DefaultExtract, PagesTooDeepToParseAreLeftWhole) {
 
 }  // namespace
 }  // namespace varo
+
+namespace varo {
+namespace {
+
+std::string answer(const std::string& heading, const std::string& cls, const std::string& text) {
+  return "<h3>" + heading + "</h3><div class=\"" + cls + "\"><p>" + text + "</p></div>";
+}
+
+TEST(Readability, TwoEquivalentBlocksUnderTheirOwnHeadings) {
+  // The first block reads a little longer, so it is the best candidate.
+  const std::string a = repeat("First answer explains the matter, step by step. ", 6);
+  const std::string b = repeat("Second answer takes another road, with care. ", 4);
+  const std::string c = repeat("Third answer adds yet another view, briefly. ", 4);
+  auto page = [](const std::string& blocks) {
+    return "<html><head><title>Q</title></head><body><div class=\"wrap\"><div class=\"answers\">" + blocks +
+           "</div></div></body></html>";
+  };
+  const std::string two = page(answer("One &amp; all", "answer active", a) + answer("Two ·", "answer", b));
+  auto r = readability_extract(two, "https://example.com/q");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->html, "<h2>One &amp; all</h2>\n<p>" + a + "</p>\n<hr>\n<h2>Two</h2>\n<p>" + b + "</p>");
+  // Three equivalent blocks, or two under the same heading: the single best block stays.
+  const std::vector<std::string> not_two = {
+      page(answer("One", "answer", a) + answer("Two", "answer", b) + answer("Three", "answer", c)),
+      page(answer("Same", "answer", a) + answer("Same", "answer", b)),
+  };
+  for (const auto& p : not_two) {
+    auto single = readability_extract(p, "https://example.com/q");
+    ASSERT_TRUE(single);
+    EXPECT_EQ(single->html.find("<hr>"), std::string::npos) << single->html;
+    EXPECT_EQ(single->html.find("<h2>"), std::string::npos) << single->html;
+  }
+}
+
+}  // namespace
+}  // namespace varo
