@@ -450,7 +450,10 @@ class Scorer {
     if (img > 1 && double(p) / double(img) < 0.5) return true;
     if (!list && li > p + 100) return true;
     if (input > p / 3) return true;
-    if (len < 25 && (img == 0 || img > 2) && !has_heading_or_media(n)) return true;
+    // Short plain blocks of text (a note, a warning) are the author's words;
+    // only short lists and tables are taken for furniture.
+    if (t != "div" && t != "section" && len < 25 && (img == 0 || img > 2) && !has_heading_or_media(n))
+      return true;
     if (weight < 25 && ld > 0.2) return true;
     if (weight >= 25 && ld > 0.5) return true;
     if ((embed == 1 && len < 75) || embed > 1) return true;

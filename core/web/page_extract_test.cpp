@@ -186,6 +186,9 @@ TEST(LocalHtml, NavigationAndSidebarsStayOut) {
   EXPECT_EQ(md.find("Copyright"), std::string::npos) << md;
   EXPECT_NE(md.find("# Notes"), std::string::npos) << md;
   EXPECT_NE(md.find("The article text goes on"), std::string::npos) << md;
+  const std::string noted = html_local_to_markdown(
+      "<div class=\"post\">" + kArticle + "<div class=\"note\">Be careful.</div>" + kArticle + "</div>");
+  EXPECT_NE(noted.find("Be careful."), std::string::npos) << noted;
 }
 
 }  // namespace
