@@ -1,3 +1,7 @@
+#include "cli/dispatch/engine_broker.h"
 #include "cli/run/entry.h"
 
-int main(int argc, char** argv) { return varo::cli::run_main(argc, argv); }
+int main(int argc, char** argv) {
+  varo::cli::engine_broker_install();
+  return varo::cli::run_main(argc, argv);
+}

@@ -14,9 +14,12 @@
 #include <thread>
 #include <vector>
 
+#include "cli/run/background.h"
+#include "cli/run/jobs_resume.h"
 #include "cli/run/log_setup.h"
 #include "cli/run/native_launch.h"
 #include "cli/run/prescan.h"
+#include "cli/run/run_args.h"
 #include "core/config/config_paths.h"
 #include "core/error/kinds.h"
 #include "core/paths/paths.h"
@@ -24,22 +27,17 @@
 #include "core/run/stop.h"
 #include "core/tasks/job_ids.h"
 #include "core/tasks/job_record.h"
+#include "core/tasks/resume.h"
 #include "core/text/redact.h"
 #include "libs/platform/env.h"
 #include "libs/platform/file_lock.h"
 #include "libs/platform/file_sync.h"
 #include "libs/platform/process_ctl.h"
 
-#if __has_include("cli/grammar/cli.h") && __has_include(                               \
-                                              "cli/dispatch/dispatch.h") &&            \
-                                              __has_include("cli/dispatch/rules.h") && \
-                                                            __has_include("cli/grammar/arg_tree.h")
-#define VARO_HAVE_GRAMMAR 1
 #include "cli/dispatch/dispatch.h"
 #include "cli/dispatch/rules.h"
 #include "cli/grammar/arg_tree.h"
 #include "cli/grammar/cli.h"
-#endif
 
 namespace varo::cli {
 namespace fs = std::filesystem;
@@ -63,12 +61,12 @@ struct RunGuard {
 };
 RunGuard* g_run_guard = nullptr;
 
+// Set when the run's "error" line was already printed (resume, launch).
+std::atomic<bool> g_error_line_written{false};
+
 void record_background_exit(int code) {
   if (!g_run_guard || g_run_guard->recorded.exchange(true)) return;
-  try {
-    platform::write_truncate_synced(g_run_guard->runs / (g_run_guard->id + ".exit"), std::to_string(code));
-  } catch (const std::exception&) {
-  }
+  run_exit_code_write(g_run_guard->runs, g_run_guard->id, code);
 }
 
 [[noreturn]] void finish(int code) {
@@ -140,9 +138,11 @@ void adopt_background_child() {
   auto run_id = platform::get_env("ORAV_RUN_ID");
   if (!run_id) return;
   auto profile = platform::get_env("ORAV_RUN_PROFILE");
+  auto resume_from = platform::get_env("ORAV_RESUME_FROM");
   platform::unset_env("ORAV_RUN_ID");
   platform::unset_env("ORAV_RUN_PROFILE");
   platform::unset_env("ORAV_RESUME_FROM");
+  if (resume_from && !resume_from->empty()) resume_from_set(*resume_from);
   static RunGuard guard;
   try {
     if (!run_id_is_valid(*run_id)) throw Error(fmt::format("\n运行号 {} 不对", *run_id));
@@ -205,7 +205,7 @@ void finish_run(const std::optional<Error>& failure, bool json_mode) {
       } catch (const std::exception&) {
       }
     }
-    if (json_mode && !error_written) write_error_line(*failure);
+    if (json_mode && !error_written && !g_error_line_written) write_error_line(*failure);
   }
 }
 
@@ -224,7 +224,6 @@ int exit_code_for_failure(const Error& e) {
   return 1;
 }
 
-#ifdef VARO_HAVE_GRAMMAR
 void collect_long_names(const grammar::CommandSpec& def, std::set<std::string>& names) {
   for (const auto& a : def.args) {
     if (!a.long_name.empty()) names.insert(a.long_name);
@@ -239,7 +238,42 @@ void install_own_commands() {
     return 0;
   });
 }
-#endif
+
+// A help or version request, or a parse error, ends the process here.
+void parse_or_finish(const ParseOutcome& parsed) {
+  if (parsed.cli) return;
+  std::fwrite(parsed.out.data(), 1, parsed.out.size(), stdout);
+  std::fwrite(parsed.err.data(), 1, parsed.err.size(), stderr);
+  finish(parsed.exit_code);
+}
+
+// Before a foreground command runs: a background child watches its stop
+// file; a Markdown tool keeps the arguments a later resume needs.
+void foreground_setup(const Cli& cli) {
+  if (cli.command && cli.command->kind == CommandKind::Serve) return;
+  if (g_run_guard) {
+    summary_begin();
+    background_stop_watch_spawn(g_run_guard->runs / (g_run_guard->id + ".stop"),
+                                [] { return g_run_guard->recorded.load(); });
+  }
+  if (!cli.command || cli.command->kind != CommandKind::Tools || cli.command->args.path.size() != 1) return;
+  const std::string tool = cli.command->args.sub();
+  if (tool != "translate" && tool != "improve" && tool != "summarize") return;
+  ToolWords words = tool_words_split(cli.command->args.all("__extra"));
+  if (words.prompt == "-") return;
+  std::vector<std::string> capture;
+  auto root = cli_command();
+  if (!args_from_matches(root, cli.top, {"yes", "expect_quote", "background", "progress", "json", "estimate"},
+                         capture))
+    return;
+  capture.push_back("tools");
+  capture.push_back(tool);
+  if (const auto* def = root.find_subcommand("tools"))
+    if (const auto* sub = def->find_subcommand(tool))
+      if (!args_from_matches(*sub, cli.command->args, {"yes"}, capture)) return;
+  capture.insert(capture.end(), words.options.begin(), words.options.end());
+  resume_template_set(std::move(capture));
+}
 
 // Parsing and dispatch; returns the command's own exit status.
 int main_body(const std::vector<std::string>& args, bool& json_mode) {
@@ -247,15 +281,10 @@ int main_body(const std::vector<std::string>& args, bool& json_mode) {
   logging_setup();
   if (!prescan_skipped(args)) {
     if (auto kind = retired_form_kind(args)) {
-#ifdef VARO_HAVE_GRAMMAR
       std::fprintf(stderr, "%s\n", removed_option_hint(*kind).c_str());
-#else
-      std::fprintf(stderr, "varo：这个写法已经停用（%d）\n", *kind);
-#endif
       finish(2);
     }
   }
-#ifdef VARO_HAVE_GRAMMAR
   if (!prescan_skipped(args)) {
     std::set<std::string> names;
     collect_long_names(cli_command(), names);
@@ -267,33 +296,37 @@ int main_body(const std::vector<std::string>& args, bool& json_mode) {
   std::vector<std::string> full = {"varo"};
   full.insert(full.end(), args.begin(), args.end());
   ParseOutcome parsed = parse_command_line(full);
-  if (!parsed.cli) {
-    std::fwrite(parsed.out.data(), 1, parsed.out.size(), stdout);
-    std::fwrite(parsed.err.data(), 1, parsed.err.size(), stderr);
-    finish(parsed.exit_code);
+  parse_or_finish(parsed);
+  if (is_jobs_resume(*parsed.cli)) {
+    std::optional<ParseOutcome> resumed;
+    try {
+      resumed = jobs_resume_prepare(*parsed.cli);
+    } catch (const Error&) {
+      if (parsed.cli->json_anywhere || parsed.cli->background) g_error_line_written = true;
+      throw;
+    }
+    if (!resumed) return 0;
+    parse_or_finish(*resumed);
+    parsed = std::move(*resumed);
   }
   Cli cli = std::move(*parsed.cli);
   json_mode = cli.json_anywhere;
+  if (cli.background) {
+    try {
+      background_launch(cli, args, in_parent_job(), terminal_hints_enabled());
+    } catch (const Error&) {
+      g_error_line_written = true;
+      throw;
+    }
+    return 0;
+  }
   if (cli.progress == ProgressMode::Ndjson)
     events_configure(EventMode::Ndjson);
   else if (json_mode)
     events_configure(EventMode::JsonLines);
+  foreground_setup(cli);
   install_own_commands();
   return dispatch(std::move(cli));
-#else
-  for (const auto& a : args)
-    if (a == "--version" || a == "-V") {
-      std::printf("varo %s\n", VARO_VERSION);
-      return 0;
-    }
-  if (args.size() >= 2 && args[0] == "config" && args[1] == "paths") {
-    bool as_json = args.size() > 2 && args[2] == "--json";
-    config_paths_print(as_json, std::cout);
-    return 0;
-  }
-  std::fprintf(stderr, "varo：命令行尚未就绪\n");
-  return 2;
-#endif
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <memory>
 
+#include "core/cloud/http_client.h"
 #include "core/error/error.h"
+#include "core/pdf/engine_wait.h"
 #include "libs/strata/utf8.h"
 
 namespace varo {
@@ -30,18 +32,11 @@ size_t on_body(char* p, size_t size, size_t n, void* user) {
 }
 
 size_t on_header(char* p, size_t size, size_t n, void* user) {
-  std::string line(p, size * n);
-  auto colon = line.find(':');
-  if (colon != std::string::npos) {
-    std::string name = line.substr(0, colon);
-    for (auto& c : name) c = char(std::tolower((unsigned char)c));
-    if (name == "retry-after") {
-      std::string v = line.substr(colon + 1);
-      size_t b = v.find_first_not_of(" \t"), e = v.find_last_not_of(" \t\r\n");
-      v = b == std::string::npos ? "" : v.substr(b, e - b + 1);
-      bool digits = !v.empty() && v.find_first_not_of("0123456789") == std::string::npos;
-      if (digits && v.size() < 10) static_cast<Reply*>(user)->retry_after = std::stod(v);
-    }
+  auto h = http_header_split(std::string(p, size * n));
+  if (h && h->first == "retry-after") {
+    const std::string& v = h->second;
+    bool digits = !v.empty() && v.find_first_not_of("0123456789") == std::string::npos;
+    if (digits && v.size() < 10) static_cast<Reply*>(user)->retry_after = std::stod(v);
   }
   return size * n;
 }
@@ -108,6 +103,10 @@ std::string LocalEngineUnreachable::message() const {
   return "连接本地引擎失败（" + address + "）。请先启动本地引擎：`varo serve --local-engine <地址>`";
 }
 
+namespace {
+std::chrono::nanoseconds seconds_of(double s) { return std::chrono::nanoseconds(int64_t(s * 1e9)); }
+}  // namespace
+
 std::string engine_base(const std::string& url) {
   std::string s = url;
   while (!s.empty() && s.back() == '/') s.pop_back();
@@ -137,6 +136,7 @@ OcrLocalResult ocr_local_image(const std::string& engine_url, const std::string&
       double wait = restart ? take_wait(1.0, restart_total, kRestartBudget) : 0;
       if (wait > 0) {
         restart_notice();
+        notify_engine_wait(true, seconds_of(wait));
         clock.sleep_for(std::chrono::milliseconds(int64_t(wait * 1000)));
         restart_total += wait;
         continue;
@@ -158,6 +158,7 @@ OcrLocalResult ocr_local_image(const std::string& engine_url, const std::string&
         double wait = take_wait(wanted, restart_total, kRestartBudget);
         if (wait > 0) {
           restart_notice();
+          notify_engine_wait(true, seconds_of(wait));
           clock.sleep_for(std::chrono::milliseconds(int64_t(wait * 1000)));
           restart_total += wait;
           continue;
@@ -167,6 +168,7 @@ OcrLocalResult ocr_local_image(const std::string& engine_url, const std::string&
         double wait = take_wait(wanted, busy_total, kBusyBudget);
         if (wait > 0) {
           std::fprintf(stderr, "  本地引擎这会儿暂不切换模型，%lld 秒后重试\n", (long long)std::ceil(wait));
+          notify_engine_wait(false, seconds_of(wait));
           clock.sleep_for(std::chrono::milliseconds(int64_t(wait * 1000)));
           busy_total += wait;
           continue;

@@ -22,7 +22,7 @@ QualityFlags quality_flags(uint64_t chars, uint64_t pages, bool garbled) {
 
 PdfLocalOutcome pdf_local_extract(const std::filesystem::path& input, const PdfLocalRequest& request,
                                   const StageSink& sink) {
-  if (sink) sink({"start", kPdfLocalStage, ""});
+  if (sink) sink(StageEvent::of_stage("start", kPdfLocalStage));
   PdfTextOptions eo = request.engine;
   eo.pages = request.pages;
   eo.source = request.source;
@@ -52,10 +52,10 @@ PdfLocalOutcome pdf_local_extract(const std::filesystem::path& input, const PdfL
   out.markdown = front_matter_join(r.body + "\n", fm);
 
   if (sink)
-    sink({"done", kPdfLocalStage,
-          page_count_label(r.parsed_pages, request.pages, r.source_page_count.has_value(),
-                           r.source_page_count.value_or(0)) +
-              "，" + std::to_string(r.char_count) + " 字符"});
+    sink(StageEvent::of_stage("done", kPdfLocalStage,
+                              page_count_label(r.parsed_pages, request.pages, r.source_page_count.has_value(),
+                                               r.source_page_count.value_or(0)) +
+                                  "，" + std::to_string(r.char_count) + " 字符"));
   return out;
 }
 

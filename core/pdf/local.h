@@ -13,11 +13,29 @@
 
 namespace varo {
 
-// Progress events of a converter: "start" and "done" with the stage name.
+// Progress events of a converter: "start" and "done" with the stage name,
+// and per page or page run "chunk_started", "chunk_done", "chunk_failed".
 struct StageEvent {
-  std::string kind;  // "start" or "done"
+  std::string kind;
   std::string stage;
-  std::string text;  // done: "{pages}，{n} 字符"
+  std::string text;               // done: "{pages}，{n} 字符"; chunk_failed: the reason
+  std::string unit;               // chunks: "page" or "segment"
+  uint64_t index = 0, total = 0;  // chunks: index from 1
+  uint64_t elapsed_ms = 0;        // chunk_done
+  bool cached = false;            // chunk_done: taken from the segment cache
+
+  static StageEvent of_stage(std::string kind, std::string stage, std::string text = {}) {
+    StageEvent e;
+    e.kind = std::move(kind), e.stage = std::move(stage), e.text = std::move(text);
+    return e;
+  }
+  static StageEvent of_chunk(std::string kind, std::string unit, uint64_t index, uint64_t total,
+                             std::string reason = {}, uint64_t elapsed_ms = 0, bool cached = false) {
+    StageEvent e;
+    e.kind = std::move(kind), e.unit = std::move(unit), e.text = std::move(reason);
+    e.index = index, e.total = total, e.elapsed_ms = elapsed_ms, e.cached = cached;
+    return e;
+  }
 };
 using StageSink = std::function<void(const StageEvent&)>;
 

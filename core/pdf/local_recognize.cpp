@@ -92,13 +92,23 @@ LocalRecognizeResult pdf_recognize_local(const std::filesystem::path& input, con
   std::optional<Error> first_failure;
   std::optional<std::string> context;
   uint64_t long_pages = 0;
+  uint64_t received = 0;
+  auto chunk = [&](const char* kind, uint64_t total, std::string reason = {}, uint64_t elapsed = 0,
+                   bool cached = false) {
+    if (o.sink)
+      o.sink(StageEvent::of_chunk(kind, "page", received, total, std::move(reason), elapsed, cached));
+  };
   while (auto msg = channel.receive()) {
+    ++received;
     if (msg->downgraded) result.downgraded_pages.push_back(msg->page);
     if (auto* t = std::get_if<OcrPageText>(&msg->payload)) {
+      chunk("chunk_started", msg->total);
+      chunk("chunk_done", msg->total);
       result.pages.push_back({msg->page, t->text, true});
       continue;
     }
     if (auto* c = std::get_if<OcrPageCached>(&msg->payload)) {
+      chunk("chunk_done", msg->total, {}, 0, true);
       ++result.recognized, ++result.restored;
       if (c->meta.model) models.insert(*c->meta.model);
       if (c->meta.long_doc) ++long_pages;
@@ -107,6 +117,8 @@ LocalRecognizeResult pdf_recognize_local(const std::filesystem::path& input, con
     }
     auto& image = std::get<OcrPageImage>(msg->payload);
     ++result.recognized;
+    chunk("chunk_started", msg->total);
+    const auto page_started = clock.steady_now();
     if (!keeper) {
       ocr_hold_register(hold_url, model, 300);
       keeper = std::make_unique<OcrHoldKeeper>(hold_url, model, std::chrono::seconds(60));
@@ -128,6 +140,7 @@ LocalRecognizeResult pdf_recognize_local(const std::filesystem::path& input, con
       }
     } catch (const Error& e) {
       first_failure = Error(e).with("此 PDF 第 " + std::to_string(msg->page) + " 页本地识别失败");
+      chunk("chunk_failed", msg->total, first_failure->alternate());
       channel.close_receiver();
       break;
     }
@@ -150,6 +163,9 @@ LocalRecognizeResult pdf_recognize_local(const std::filesystem::path& input, con
         save_dir.reset();
       }
     }
+    chunk("chunk_done", msg->total, {},
+          uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(clock.steady_now() - page_started)
+                       .count()));
     result.pages.push_back({msg->page, reply.markdown, false});
   }
   renderer.join();

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/pdf/local.h"
 #include "libs/platform/clock.h"
 
 namespace varo {
@@ -21,6 +22,7 @@ struct LocalRecognizeOptions {
   bool long_doc = false;                           // --ocr-long-doc
   std::optional<std::filesystem::path> cache_dir;  // the profile's cache folder
   platform::Clock* clock = nullptr;                // waits of the engine client
+  StageSink sink;                                  // chunk events, one per page
 };
 
 struct RecognizedPage {

@@ -1,15 +1,43 @@
 #include "core/tasks/background_runs.h"
 
+#include <fmt/format.h>
+
 #include <set>
 #include <vector>
 
+#include "core/error/kinds.h"
 #include "core/library/text.h"
 #include "core/tasks/job_ids.h"
 #include "core/tasks/job_record.h"
 #include "libs/platform/files.h"
+#include "libs/platform/process.h"
 
 namespace varo {
 namespace fs = std::filesystem;
+
+std::string TooManyRuns::message() const {
+  return fmt::format("已有 {} 个后台运行在跑，等其中一个跑完再起（没有起新的、没扣额度）", limit);
+}
+
+void run_files_create(const fs::path& runs, const std::string& run_id) {
+  std::error_code ec;
+  fs::create_directories(runs, ec);
+  if (ec) throw io_error(ec).wrap(fmt::format("\n建不了 {}", runs.string()));
+  for (const char* ext : {".log", ".ndjson"}) {
+    fs::path p = runs / (run_id + ext);
+    try {
+      platform::write_create_new(p, "", 0600);
+    } catch (const std::system_error& e) {
+      throw io_error(e).wrap(fmt::format("\n建不了 {}", p.string()));
+    }
+  }
+}
+
+bool pid_is_own_program(int pid) {
+  if (!platform::process_alive(pid)) return false;
+  auto image = platform::process_image_path(pid);
+  return image && fs::path(*image).stem() == "varo";
+}
 
 bool run_started(const fs::path& runs, const std::string& run_id) {
   return run_lock_held(runs, run_id) || run_exit_code_read(runs, run_id).has_value();

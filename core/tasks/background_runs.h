@@ -11,6 +11,19 @@ namespace varo {
 // At most this many background runs at a time.
 inline constexpr uint64_t kBackgroundRunLimit = 2;
 
+// A launch found the limit of running background runs reached.
+struct TooManyRuns {
+  uint64_t limit = kBackgroundRunLimit;
+  std::string message() const;
+};
+
+// Creates the run's ".log" and ".ndjson" files, both new (the runs folder is
+// created when missing); fails with "建不了 {}" naming the file.
+void run_files_create(const std::filesystem::path& runs, const std::string& run_id);
+
+// The process exists, its program file can be read and is named "varo".
+bool pid_is_own_program(int pid);
+
 // The run's lock is held by some process, or its exit record exists.
 bool run_started(const std::filesystem::path& runs, const std::string& run_id);
 

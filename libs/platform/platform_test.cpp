@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -107,6 +108,55 @@ TEST(ProcessTest, LivenessAndDetachedLaunch) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(read_file(out), "hello\n");
   EXPECT_THROW(spawn_detached({"/nonexistent/program"}), std::system_error);
+}
+
+// Waits (never timed) for a child to end and reaps it.
+ChildExit reap(int pid) {
+  for (int i = 0; i < 3000; ++i) {
+    if (auto e = child_try_wait(pid)) return *e;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ADD_FAILURE() << "child " << pid << " never ended";
+  return {};
+}
+
+TEST(ProcessTest, DetachedChildHoldsNoneOfOurDescriptorsAndIsReaped) {
+  TempDir dir;
+  // A descriptor opened without close-on-exec, as a library might leave one.
+  int fd = ::open((dir.path() / "held").c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_GE(fd, 3);
+  std::string probe = "test -e /proc/self/fd/" + std::to_string(fd) + " && echo open || echo closed";
+  struct Case {
+    bool detached;
+    const char* want;
+  };
+  for (const Case& c : {Case{false, "open\n"}, Case{true, "closed\n"}}) {
+    SpawnOptions o;
+    o.stdout_path = (dir.path() / (c.detached ? "d.txt" : "p.txt")).string();
+    if (c.detached) detached_child_setup(o);
+    int pid = spawn_detached({"/bin/sh", "-c", probe}, o);
+    EXPECT_EQ(reap(pid).code, 0);
+    EXPECT_EQ(read_file(*o.stdout_path), c.want) << c.detached;
+  }
+  ::close(fd);
+
+  auto code = reap(spawn_detached({"/bin/sh", "-c", "exit 7"}));
+  EXPECT_EQ(code.code, 7);
+  EXPECT_EQ(code.signal, 0);
+  auto killed = reap(spawn_detached({"/bin/sh", "-c", "kill -9 $$"}));
+  EXPECT_EQ(killed.signal, 9);
+  EXPECT_EQ(killed.code, -1);
+  // Not (or no longer) our child: counts as ended.
+  auto gone = child_try_wait(999999999);
+  ASSERT_TRUE(gone.has_value());
+  EXPECT_EQ(gone->code, -1);
+}
+
+TEST(ProcessTest, ImagePathOfThisProcess) {
+  auto self = process_image_path(current_pid());
+  ASSERT_TRUE(self.has_value());
+  EXPECT_EQ(fs::path(*self), fs::canonical("/proc/self/exe"));
+  EXPECT_FALSE(process_image_path(0).has_value());
 }
 
 TEST(ProcessTest, FindProgramUsesPathOnly) {

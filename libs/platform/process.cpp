@@ -61,6 +61,14 @@ int spawn_detached(const std::vector<std::string>& argv, const SpawnOptions& opt
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 29))
   if (options.cwd) posix_spawn_file_actions_addchdir_np(&fa, options.cwd->c_str());
 #endif
+  if (options.close_other_fds) {
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+    posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+#else
+    for (int fd = 3; fd < 1024; ++fd)
+      if (::fcntl(fd, F_GETFD) != -1) posix_spawn_file_actions_addclose(&fa, fd);
+#endif
+  }
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
@@ -80,6 +88,50 @@ int spawn_detached(const std::vector<std::string>& argv, const SpawnOptions& opt
   posix_spawnattr_destroy(&attr);
   if (rc != 0) throw std::system_error(rc, std::generic_category(), "spawn " + argv[0]);
   return static_cast<int>(pid);
+}
+
+void detached_child_setup(SpawnOptions& options) { options.close_other_fds = true; }
+
+std::optional<ChildExit> child_try_wait(int pid) {
+  int status = 0;
+  pid_t r;
+  do {
+    r = ::waitpid(pid, &status, WNOHANG);
+  } while (r < 0 && errno == EINTR);
+  if (r == 0) return std::nullopt;
+  ChildExit e;
+  if (r < 0) return e;
+  if (WIFEXITED(status)) e.code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) e.signal = WTERMSIG(status);
+  return e;
+}
+
+std::string child_exit_text(const ChildExit& e) {
+  if (e.signal) return "被信号 " + std::to_string(e.signal) + " 结束";
+  if (e.code >= 0) return "退出码 " + std::to_string(e.code);
+  return "退出状态不明";
+}
+
+bool child_wait(int pid) {
+  int status = 0;
+  pid_t r;
+  do {
+    r = ::waitpid(pid, &status, 0);
+  } while (r < 0 && errno == EINTR);
+  return r == pid;
+}
+
+std::optional<std::string> process_image_path(int pid) {
+  if (pid <= 0) return std::nullopt;
+  std::error_code ec;
+  auto p = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+  if (ec) return std::nullopt;
+  std::string s = p.string();
+  // A program replaced on disk while running reads " (deleted)".
+  const std::string gone = " (deleted)";
+  if (s.size() > gone.size() && s.compare(s.size() - gone.size(), gone.size(), gone) == 0)
+    s.resize(s.size() - gone.size());
+  return s;
 }
 
 void die_with_parent() { ::prctl(PR_SET_PDEATHSIG, SIGTERM); }

@@ -19,6 +19,7 @@
 #include "libs/strata/extract.h"
 #include "libs/strata/glyph_font_db.h"
 #include "libs/strata/layout/pdf_markdown.h"
+#include "libs/strata/layout/repetition.h"
 #include "libs/strata/ocr/http_ocr.h"
 #include "libs/strata/ocr/merge.h"
 #include "libs/strata/order/projection.h"
@@ -57,12 +58,17 @@ double ms_since(std::chrono::steady_clock::time_point t) {
 }
 
 // Strike-through: a thin horizontal rule across the middle of an item.
+// Rules of a regular family (form lines, the row rules of a grid) cross
+// text by design and strike nothing.
 void mark_struck(PageText& page) {
   struct Rule {
     float y, x0, x1;
   };
   std::vector<Rule> rules;
-  for (const auto& g : page.graphics) {
+  const std::vector<bool> lattice = rule_lattice_flags(page.graphics);
+  for (size_t k = 0; k < page.graphics.size(); ++k) {
+    if (lattice[k]) continue;
+    const auto& g = page.graphics[k];
     if (auto* s = std::get_if<FilledShape>(&g)) {
       if (s->height <= 2 && s->width > s->height)
         rules.push_back({s->y + s->height / 2, s->x, s->x + s->width});
@@ -473,7 +479,7 @@ ParsedDocument strata_parse(ParseInput input, const ParseOptions& options) {
   if (!options.assemble_text) {
     // The caller lays the pages out itself.
   } else if (options.output_format == 2) {
-    out.page_markdown = assemble_page_markdown(out.pages, out.images, options.image_mode);
+    out.page_markdown = assemble_page_markdown(out.pages, out.outline, options.image_mode);
     for (size_t i = 0; i < out.page_markdown.size(); ++i) {
       if (i) out.text += "\n\n-----\n\n";
       out.text += out.page_markdown[i];

@@ -99,6 +99,57 @@ TEST(StrataParse, PageSelectionAndLimits) {
             "Alpha paragraph of the first page.\n\nBeta words on the second page.");
 }
 
+TEST(StrataParse, OutlineTitlesBecomeHeadingsInThePageMarkdown) {
+  // The section titles are set in the body size, so only the bookmarks can
+  // make them headings.
+  std::vector<TestPage> pages(2);
+  pages[0].content = text_at("F1", 11, 72, 700, "Methods") +
+                     text_at("F1", 11, 72, 660, "We sampled the river at nine stations along its course.");
+  pages[1].content = text_at("F1", 11, 72, 700, "Results") +
+                     text_at("F1", 11, 72, 660, "Nitrate levels fell steadily towards the estuary mouth.");
+  auto doc =
+      strata_parse(ParseInput::bytes(make_pdf(pages, {{"Methods", 0}, {"Results", 1}})), quiet_markdown());
+  ASSERT_EQ(doc.outline.size(), 2u);
+  ASSERT_EQ(doc.page_markdown.size(), 2u);
+  EXPECT_EQ(doc.page_markdown[0].rfind("# Methods\n\nWe sampled", 0), 0u) << doc.page_markdown[0];
+  EXPECT_EQ(doc.page_markdown[1].rfind("# Results\n\nNitrate", 0), 0u) << doc.page_markdown[1];
+  // Without bookmarks the same lines stay plain text.
+  auto plain = strata_parse(ParseInput::bytes(make_pdf(pages)), quiet_markdown());
+  EXPECT_EQ(plain.page_markdown[0].find("# Methods"), std::string::npos) << plain.page_markdown[0];
+}
+
+TEST(StrataParse, StrikeThroughLeavesRuledWritingLinesAlone) {
+  // Six form lines at a regular pitch run through the middle of six text
+  // lines; one short rule crosses a word lower down, and one family of
+  // only four lines does not make a lattice.
+  TestPage p;
+  auto rule = [](float x0, float x1, float y) {
+    char b[96];
+    std::snprintf(b, sizeof b, "0.5 w %g %g m %g %g l S\n", x0, y, x1, y);
+    return std::string(b);
+  };
+  for (int i = 0; i < 6; ++i) {
+    float base = 700 - 20 * i;
+    p.content += text_at("F1", 11, 72, base, "Form line " + std::to_string(i + 1));
+    p.content += rule(60, 400, base + 3);
+  }
+  for (int i = 0; i < 4; ++i) {
+    float base = 500 - 20 * i;
+    p.content += text_at("F1", 11, 72, base, "Short family " + std::to_string(i + 1));
+    p.content += rule(60, 400, base + 3);
+  }
+  p.content += text_at("F1", 11, 72, 300, "withdrawn") + rule(70, 125, 303);
+  auto doc = strata_parse(ParseInput::bytes(make_pdf({p})), quiet_markdown());
+  ASSERT_EQ(doc.pages.size(), 1u);
+  size_t seen = 0;
+  for (const auto& it : doc.pages[0].items) {
+    bool lattice = it.text.rfind("Form line", 0) == 0;
+    EXPECT_EQ(bool(it.struck), !lattice) << it.text;
+    ++seen;
+  }
+  EXPECT_EQ(seen, 11u);
+}
+
 TEST(StrataParse, TargetPageErrors) {
   struct Case {
     const char* sel;

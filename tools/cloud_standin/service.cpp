@@ -1,5 +1,7 @@
 #include "tools/cloud_standin/service.h"
 
+#include "tools/cloud_standin/tasks.h"
+
 #include <nlohmann/json.hpp>
 
 namespace standin {
@@ -26,6 +28,12 @@ json gateway_error(const char* code, const char* message) {
 }
 
 }  // namespace
+
+Service::Service(std::string base)
+    : base_(std::move(base)),
+      tasks_(
+          std::make_unique<RecognitionTasks>(base_, [this](const std::string& k) { return key_valid(k); })) {}
+Service::~Service() = default;
 
 // Keys of this stand-in carry their prefix, so that a restarted stand-in
 // still accepts the keys it minted earlier.
@@ -128,6 +136,7 @@ Response Service::handle(const Request& r) {
                  {"rates", rates}}}});
   }
   if (r.method == "POST" && path == "/v1/ai/chat/completions") return chat(r);
+  if (auto t = tasks_->handle(r)) return *t;
   return js({{"error", {{"code", "NOT_FOUND"}, {"message", "no such endpoint"}}}}, 404);
 }
 

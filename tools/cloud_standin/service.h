@@ -3,11 +3,14 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 
 namespace standin {
+
+class RecognitionTasks;
 
 struct Request {
   std::string method;
@@ -24,7 +27,8 @@ struct Response {
 
 class Service {
  public:
-  explicit Service(std::string base) : base_(std::move(base)) {}
+  explicit Service(std::string base);
+  ~Service();
   Response handle(const Request& r);
 
  private:
@@ -36,6 +40,7 @@ class Service {
   unsigned long counter_ = 0;
   std::set<std::string> sessions_;
   std::set<std::string> deleted_keys_;
+  std::unique_ptr<RecognitionTasks> tasks_;
 };
 
 }  // namespace standin

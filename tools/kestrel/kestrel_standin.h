@@ -1,6 +1,9 @@
-// A stand-in for the local AI engine's recognition routes, served by the
-// tests' loopback HTTP stub: POST /api/ocr answers scripted Markdown per
-// request (or an engine error), POST /api/ocr/hold records leases.
+// A stand-in for the local AI engine, served by the tests' loopback HTTP
+// stub: POST /api/ocr answers scripted Markdown per request (or an engine
+// error), POST /api/ocr/hold records leases; GET /health says who it is,
+// GET /v1/abilities answers the ability list to the right bearer key, and
+// GET /api/abilities and /api/health answer as a local broker relaying to
+// an engine would.
 #pragma once
 
 #include <deque>
@@ -52,6 +55,40 @@ class KestrelStandin {
         stub_([this](const varo::testing::StubRequest& r) { return handle(r); }) {}
 
   std::string url() const { return stub_.base_url(); }
+  int port() const { return stub_.port(); }
+
+  // The key /v1/abilities accepts; other keys get 401.
+  void set_key(std::string key) {
+    std::lock_guard<std::mutex> g(mu_);
+    key_ = std::move(key);
+  }
+  // The elements of the ability list, as JSON text ("[...]").
+  void set_abilities(std::string array_json) {
+    std::lock_guard<std::mutex> g(mu_);
+    abilities_ = std::move(array_json);
+  }
+  // The next `n` ability-list requests answer this status instead.
+  void fail_abilities(int n, int status = 500) {
+    std::lock_guard<std::mutex> g(mu_);
+    abilities_failures_ = n;
+    abilities_failure_status_ = status;
+  }
+  // Whether /health names the service "kestrel" (an engine) or nothing.
+  void set_identity(bool kestrel) {
+    std::lock_guard<std::mutex> g(mu_);
+    identity_ = kestrel;
+  }
+  // Answers /api/health as a broker relaying to `engine` with this pid.
+  void act_as_broker(std::string engine, int pid) {
+    std::lock_guard<std::mutex> g(mu_);
+    broker_engine_ = std::move(engine);
+    broker_pid_ = pid;
+  }
+  size_t requests_to(const std::string& target) const {
+    size_t n = 0;
+    for (const auto& r : stub_.requests()) n += r.target == target;
+    return n;
+  }
   std::vector<varo::testing::StubRequest> requests() const { return stub_.requests(); }
   size_t ocr_requests() const {
     size_t n = 0;
@@ -66,7 +103,34 @@ class KestrelStandin {
   }
 
  private:
+  varo::testing::StubResponse handle_get(const varo::testing::StubRequest& r) {
+    using varo::testing::StubResponse;
+    std::lock_guard<std::mutex> g(mu_);
+    if (r.target == "/health")
+      return StubResponse::json(identity_ ? R"({"service":"kestrel","status":"ok"})" : R"({"status":"ok"})");
+    if (r.target == "/v1/abilities") {
+      auto auth = r.headers.find("authorization");
+      if (auth == r.headers.end() || auth->second != "Bearer " + key_)
+        return StubResponse::json(R"({"error":"unauthorized"})", 401);
+      return StubResponse::json("{\"abilities\":" + abilities_ + "}");
+    }
+    if (r.target == "/api/abilities") {
+      if (abilities_failures_ > 0) {
+        --abilities_failures_;
+        return StubResponse::text("busy", abilities_failure_status_);
+      }
+      return StubResponse::json("{\"success\":true,\"data\":{\"abilities\":" + abilities_ + "}}");
+    }
+    if (r.target == "/api/health" && broker_engine_)
+      return StubResponse::json(
+          "{\"success\":true,\"data\":{\"status\":\"ok\",\"local_mode\":true,"
+          "\"local_engine\":" +
+          quote(*broker_engine_) + ",\"pid\":" + std::to_string(broker_pid_) + "}}");
+    return StubResponse::text("not found", 404);
+  }
+
   varo::testing::StubResponse handle(const varo::testing::StubRequest& r) {
+    if (r.method == "GET") return handle_get(r);
     if (r.method != "POST") return varo::testing::StubResponse::text("method", 405);
     if (r.target == "/api/ocr/hold")
       return varo::testing::StubResponse::json(R"({"success":true,"data":{"held":true}})");
@@ -106,6 +170,13 @@ class KestrelStandin {
     return out + "\"";
   }
   std::mutex mu_;
+  std::string key_ = "kestrel";
+  std::string abilities_ = "[]";
+  int abilities_failures_ = 0;
+  int abilities_failure_status_ = 500;
+  bool identity_ = true;
+  std::optional<std::string> broker_engine_;
+  int broker_pid_ = 0;
   std::deque<ScriptedReply> replies_;
   ScriptedReply fallback_;
   varo::testing::HttpStub stub_;

@@ -59,10 +59,10 @@ PdfMarkdown pdf_markdown_from_pages(std::vector<PageText> pages, const std::vect
 }
 
 std::vector<std::string> assemble_page_markdown(const std::vector<PageText>& pages,
-                                                const std::vector<PageImage>& /*pictures*/, int image_mode) {
+                                                const std::vector<OutlineEntry>& outline, int image_mode) {
   std::vector<ProjectedPage> projected;
   project_pages(pages, projected);
-  layout_document(projected, {}, image_mode != 0);
+  layout_document(projected, outline, image_mode != 0);
   std::vector<std::string> out;
   for (auto& p : projected) out.push_back(std::move(p.markdown));
   return out;

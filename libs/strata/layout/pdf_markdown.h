@@ -35,6 +35,6 @@ PdfMarkdown pdf_markdown_from_pages(std::vector<PageText> pages, const std::vect
 
 // One Markdown text per page, as the parse driver stores them.
 std::vector<std::string> assemble_page_markdown(const std::vector<PageText>& pages,
-                                                const std::vector<PageImage>& pictures, int image_mode);
+                                                const std::vector<OutlineEntry>& outline, int image_mode);
 
 }  // namespace strata

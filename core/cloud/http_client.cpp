@@ -1,0 +1,277 @@
+#include "core/cloud/http_client.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <memory>
+#include <mutex>
+
+#include "core/ai/llm.h"
+
+#ifndef VARO_CORE_VERSION
+#define VARO_CORE_VERSION "0.0.0"
+#endif
+
+namespace varo {
+namespace {
+
+std::optional<std::array<uint8_t, 4>> parse_ipv4(const std::string& s) {
+  std::array<uint8_t, 4> out{};
+  size_t part = 0, i = 0;
+  while (part < 4) {
+    size_t start = i;
+    unsigned v = 0;
+    while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i])) && i - start < 3)
+      v = v * 10 + unsigned(s[i++] - '0');
+    if (i == start || v > 255) return std::nullopt;
+    out[part++] = uint8_t(v);
+    if (part < 4) {
+      if (i >= s.size() || s[i] != '.') return std::nullopt;
+      ++i;
+    }
+  }
+  if (i != s.size()) return std::nullopt;
+  return out;
+}
+
+bool ipv4_own(const std::array<uint8_t, 4>& a) { return a[0] == 127 || (a[0] | a[1] | a[2] | a[3]) == 0; }
+
+// Sixteen bytes of an IPv6 text (with an optional trailing dotted IPv4).
+std::optional<std::array<uint8_t, 16>> parse_ipv6(std::string s) {
+  if (auto pct = s.find('%'); pct != std::string::npos) s.resize(pct);
+  std::array<uint8_t, 16> out{};
+  std::vector<uint16_t> head, tail;
+  bool gap = false;
+  std::optional<std::array<uint8_t, 4>> v4;
+  size_t i = 0;
+  if (s.rfind("::", 0) == 0) gap = true, i = 2;
+  while (i < s.size()) {
+    size_t end = s.find(':', i);
+    std::string piece = s.substr(i, end == std::string::npos ? std::string::npos : end - i);
+    if (piece.find('.') != std::string::npos) {
+      if (end != std::string::npos) return std::nullopt;
+      v4 = parse_ipv4(piece);
+      if (!v4) return std::nullopt;
+      break;
+    }
+    if (piece.empty() || piece.size() > 4) return std::nullopt;
+    uint16_t v = 0;
+    for (char c : piece) {
+      if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
+      v = uint16_t(v * 16 +
+                   (std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (std::tolower(c) - 'a' + 10)));
+    }
+    (gap ? tail : head).push_back(v);
+    if (end == std::string::npos) break;
+    i = end + 1;
+    if (i < s.size() && s[i] == ':') {
+      if (gap) return std::nullopt;
+      gap = true, ++i;
+    } else if (i == s.size()) {
+      return std::nullopt;
+    }
+  }
+  size_t groups = head.size() + tail.size() + (v4 ? 2 : 0);
+  if (groups > 8 || (!gap && groups != 8)) return std::nullopt;
+  size_t pos = 0;
+  for (uint16_t g : head) out[pos++] = uint8_t(g >> 8), out[pos++] = uint8_t(g);
+  pos = 16 - tail.size() * 2 - (v4 ? 4 : 0);
+  for (uint16_t g : tail) out[pos++] = uint8_t(g >> 8), out[pos++] = uint8_t(g);
+  if (v4)
+    for (uint8_t b : *v4) out[pos++] = b;
+  return out;
+}
+
+bool ipv6_own(const std::array<uint8_t, 16>& a) {
+  bool zero10 = std::all_of(a.begin(), a.begin() + 10, [](uint8_t b) { return b == 0; });
+  bool zero15 = zero10 && std::all_of(a.begin() + 10, a.begin() + 15, [](uint8_t b) { return b == 0; });
+  if (zero15 && (a[15] == 0 || a[15] == 1)) return true;
+  if (zero10 && a[10] == 0xff && a[11] == 0xff) return ipv4_own({a[12], a[13], a[14], a[15]});
+  return false;
+}
+
+std::optional<std::string> url_host(const std::string& text) {
+  std::unique_ptr<CURLU, void (*)(CURLU*)> u(curl_url(), curl_url_cleanup);
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+    return std::nullopt;
+  char* host = nullptr;
+  if (curl_url_get(u.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK || !host) return std::nullopt;
+  std::string h = host;
+  curl_free(host);
+  if (h.empty()) return std::nullopt;
+  return h;
+}
+
+void curl_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct BodySink {
+  std::string* out;
+  size_t limit;
+};
+
+size_t on_body(char* data, size_t size, size_t n, void* user) {
+  auto* s = static_cast<BodySink*>(user);
+  if (s->out->size() + size * n > s->limit) return 0;  // aborts the transfer
+  s->out->append(data, size * n);
+  return size * n;
+}
+
+size_t on_header(char* data, size_t size, size_t n, void* user) {
+  if (auto h = http_header_split(std::string(data, size * n)))
+    (*static_cast<std::map<std::string, std::string>*>(user))[h->first] = h->second;
+  return size * n;
+}
+
+}  // namespace
+
+std::optional<std::pair<std::string, std::string>> http_header_split(const std::string& line) {
+  auto colon = line.find(':');
+  if (colon == std::string::npos) return std::nullopt;
+  std::string name = line.substr(0, colon);
+  std::transform(name.begin(), name.end(), name.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::string value = line.substr(colon + 1);
+  auto b = value.find_first_not_of(" \t");
+  auto e = value.find_last_not_of(" \t\r\n");
+  value = b == std::string::npos ? "" : value.substr(b, e - b + 1);
+  return std::make_pair(name, value);
+}
+
+const std::string& cloud_user_agent() {
+  static const std::string ua = ai_user_agent(VARO_CORE_VERSION);
+  return ua;
+}
+
+bool base_url_is_own_machine(const std::string& base_url) {
+  curl_once();
+  std::optional<std::string> host = url_host(base_url);
+  if (!host) host = url_host("http://" + base_url);
+  if (!host) return false;
+  std::string h = *host;
+  if (h.size() > 2 && h.front() == '[' && h.back() == ']') {
+    auto v6 = parse_ipv6(h.substr(1, h.size() - 2));
+    return v6 && ipv6_own(*v6);
+  }
+  if (auto v4 = parse_ipv4(h)) return ipv4_own(*v4);
+  if (!h.empty() && h.back() == '.') h.pop_back();
+  std::transform(h.begin(), h.end(), h.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  return h == "localhost";
+}
+
+bool key_transport_allowed(const std::string& base_url) {
+  std::string head = base_url.substr(0, 8);
+  std::transform(head.begin(), head.end(), head.begin(),
+                 [](unsigned char c) { return char(std::tolower(c)); });
+  return head == "https://" || base_url_is_own_machine(base_url);
+}
+
+CloudHttpClientBuilder cloud_http_client_builder(const std::string& base_url) {
+  CloudHttpClientBuilder b;
+  b.client_.user_agent_ = cloud_user_agent();
+  b.client_.proxy_off_ = base_url_is_own_machine(base_url);
+  return b;
+}
+
+namespace {
+
+HttpResult perform(CURL* curl, const std::string& url, const std::string& user_agent, bool proxy_off,
+                   std::chrono::milliseconds timeout, std::chrono::milliseconds connect_timeout,
+                   size_t max_body, curl_slist* list) {
+  HttpResult result;
+  HttpReply reply;
+  BodySink sink{&reply.body, max_body};
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
+  curl_easy_setopt(curl, CURLOPT_USERAGENT, user_agent.c_str());
+  if (proxy_off) {
+    curl_easy_setopt(curl, CURLOPT_PROXY, "");
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+  }
+  if (timeout.count() > 0) curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(timeout.count()));
+  if (connect_timeout.count() > 0)
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long(connect_timeout.count()));
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &reply.headers);
+  CURLcode rc = curl_easy_perform(curl);
+  if (rc == CURLE_OK) {
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    reply.status = int(status);
+    result.reply = std::move(reply);
+  } else {
+    result.failure.connect =
+        rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_HOST || rc == CURLE_COULDNT_RESOLVE_PROXY;
+    result.failure.text = rc == CURLE_WRITE_ERROR ? "回复体超出上限" : curl_easy_strerror(rc);
+  }
+  return result;
+}
+
+bool scheme_ok(const std::string& url) {
+  return url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0;
+}
+
+curl_slist* header_list(const std::map<std::string, std::string>& headers) {
+  curl_slist* list = nullptr;
+  for (const auto& [k, v] : headers) list = curl_slist_append(list, (k + ": " + v).c_str());
+  // curl would otherwise wait for a "100 Continue" before large uploads.
+  return curl_slist_append(list, "Expect:");
+}
+
+}  // namespace
+
+HttpResult CloudHttpClient::send(const std::string& method, const std::string& url,
+                                 const std::map<std::string, std::string>& headers, const std::string& body,
+                                 std::optional<std::chrono::milliseconds> timeout) const {
+  curl_once();
+  if (!scheme_ok(url)) return {std::nullopt, {true, "只能访问 http 或 https 地址"}};
+  CURL* curl = curl_easy_init();
+  if (!curl) return {std::nullopt, {true, "HTTP 客户端初始化失败"}};
+  curl_slist* list = header_list(headers);
+  if (method == "GET") {
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+  } else {
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.size()));
+  }
+  HttpResult r = perform(curl, url, user_agent_, proxy_off_, timeout.value_or(timeout_), connect_timeout_,
+                         max_body_, list);
+  curl_slist_free_all(list);
+  curl_easy_cleanup(curl);
+  return r;
+}
+
+HttpResult CloudHttpClient::send_multipart(const std::string& url,
+                                           const std::map<std::string, std::string>& headers,
+                                           const MultipartFile& file) const {
+  curl_once();
+  if (!scheme_ok(url)) return {std::nullopt, {true, "只能访问 http 或 https 地址"}};
+  CURL* curl = curl_easy_init();
+  if (!curl) return {std::nullopt, {true, "HTTP 客户端初始化失败"}};
+  curl_slist* list = header_list(headers);
+  curl_mime* mime = curl_mime_init(curl);
+  curl_mimepart* part = curl_mime_addpart(mime);
+  curl_mime_name(part, file.field.c_str());
+  curl_mime_filename(part, file.file_name.c_str());
+  curl_mime_type(part, file.content_type.c_str());
+  static const std::string empty;
+  const std::string& data = file.data ? *file.data : empty;
+  curl_mime_data(part, data.data(), data.size());
+  curl_easy_setopt(curl, CURLOPT_MIMEPOST, mime);
+  HttpResult r = perform(curl, url, user_agent_, proxy_off_, timeout_, connect_timeout_, max_body_, list);
+  curl_mime_free(mime);
+  curl_slist_free_all(list);
+  curl_easy_cleanup(curl);
+  return r;
+}
+
+}  // namespace varo

@@ -1,0 +1,33 @@
+// Readings of the cloud service's refusals shared by the cloud clients.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "core/error/error.h"
+#include "core/error/kinds.h"
+
+namespace varo {
+
+// A feature that needs the signed-in account ran without it.
+struct AiCredentialsMissing {
+  std::string feature;
+  std::string message() const {
+    return feature +
+           " 需要 AI 凭据，但当前 ConvertContext.ai = None。请用 `varo auth login` 登录，或确认 CLI "
+           "入口传入了 "
+           "AiClient";
+  }
+  const char* code() const { return "auth"; }
+};
+
+// 401 (and 403 in the service's own form) tell that the sign-in is invalid
+// or expired; any other 403 is an HTTP status refusal; other statuses: none.
+std::optional<Error> auth_status_error(int status, const std::string& body);
+
+// A 429 body whose "/error/code" is "QUOTA_EXCEEDED": the quota record with
+// "/error/message" (default "AI 额度不足"); none otherwise.
+std::optional<QuotaExceeded> quota_reply_reader(int status, const std::string& body);
+Error error_from_quota_exceeded(QuotaExceeded q);
+
+}  // namespace varo

@@ -1,0 +1,38 @@
+#include "core/pdf/engine_wait.h"
+
+#include <nlohmann/json.hpp>
+
+#include "core/run/events.h"
+
+namespace varo {
+namespace {
+thread_local std::optional<EngineWaitNotifier> tl_notifier;
+}
+
+EngineWaitScope::EngineWaitScope(EngineWaitNotifier notifier) : previous_(std::move(tl_notifier)) {
+  tl_notifier = std::move(notifier);
+}
+EngineWaitScope::~EngineWaitScope() { tl_notifier = std::move(previous_); }
+
+void notify_engine_wait(bool restarting, std::chrono::nanoseconds retry_in) {
+  if (!tl_notifier || !*tl_notifier) return;
+  auto secs = std::chrono::duration_cast<std::chrono::seconds>(retry_in);
+  uint64_t whole = uint64_t(std::max<int64_t>(0, secs.count()));
+  if (retry_in - secs > std::chrono::nanoseconds(0)) ++whole;
+  (*tl_notifier)(whole, restarting);
+}
+
+void emit_waiting_event(const std::string& label, uint64_t retry_in, bool restarting) {
+  emit_core_event({{"type", "waiting"},
+                   {"input", label},
+                   {"reason", restarting ? "engine_restarting" : "engine_busy"},
+                   {"retry_in", retry_in}});
+}
+
+EngineWaitNotifier waiting_event_notifier(std::string label) {
+  return [label = std::move(label)](uint64_t retry_in, bool restarting) {
+    emit_waiting_event(label, retry_in, restarting);
+  };
+}
+
+}  // namespace varo

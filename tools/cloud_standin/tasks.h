@@ -1,0 +1,48 @@
+// The stand-in's document recognition tasks: create (with idempotency
+// keys), upload, status with the result and image addresses, the images
+// themselves, and cancel by id or by key.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "tools/cloud_standin/service.h"
+
+namespace standin {
+
+class RecognitionTasks {
+ public:
+  using KeyCheck = std::function<bool(const std::string&)>;
+  RecognitionTasks(std::string base, KeyCheck key_valid)
+      : base_(std::move(base)), key_valid_(std::move(key_valid)) {}
+  // None when the request is not one of these endpoints.
+  std::optional<Response> handle(const Request& r);
+
+ private:
+  struct Task {
+    std::string id, key, file_name, idem, mode, pages;
+    std::string status = "pending";
+    std::string markdown;
+    uint64_t polls = 0;
+    uint64_t stop_round = 0;
+    uint64_t page_count = 0;
+  };
+  Response create(const Request& r);
+  Response upload(const Request& r);
+  Response status(const std::string& id);
+  Response cancel(const std::string& id, const Request& r);
+  Response cancel_by_key(const Request& r);
+  std::string task_json(const Task& t) const;
+
+  std::string base_;
+  KeyCheck key_valid_;
+  std::mutex mu_;
+  unsigned long counter_ = 0;
+  std::map<std::string, Task> tasks_;
+  std::map<std::string, std::string> by_key_;  // idempotency key -> task id
+};
+
+}  // namespace standin

@@ -1,0 +1,148 @@
+// varo_kestrel_standin: a loopback stand-in for the local AI engine and for
+// the local broker that relays to it, as separate processes.
+//   varo_kestrel_standin serve
+//       The engine: listens on KESTREL_STANDIN_PORT (any free port when
+//       unset), accepts the key KESTREL_STANDIN_KEY ("kestrel" when unset),
+//       offers the abilities KESTREL_STANDIN_ABILITIES (a JSON array), and
+//       writes its handshake file ~/.kestrel/endpoint.json.
+//   varo_kestrel_standin serve --local-engine URL --port N
+//       The broker: answers /api/health for URL and relays /api/abilities to
+//       the engine's /v1/abilities with the key in COMPILE_LLM_TOKEN.
+#include <utility>
+
+#include <boost/asio.hpp>
+#include <boost/beast.hpp>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "core/engine/discovery.h"
+#include "libs/platform/process.h"
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = boost::asio::ip::tcp;
+
+namespace {
+
+struct Reply {
+  int status = 200;
+  std::string body;
+};
+
+std::string env_or(const char* name, const std::string& fallback) {
+  const char* v = std::getenv(name);
+  return v && *v ? std::string(v) : fallback;
+}
+
+std::string quoted(const std::string& s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+struct Engine {
+  std::string key = env_or("KESTREL_STANDIN_KEY", "kestrel");
+  std::string abilities = env_or("KESTREL_STANDIN_ABILITIES", R"([{"ability":"ocr","available":true}])");
+  Reply handle(const http::request<http::string_body>& req) const {
+    if (req.target() == "/health") return {200, R"({"service":"kestrel","status":"ok"})"};
+    if (req.target() == "/v1/abilities") {
+      if (req[http::field::authorization] != "Bearer " + key) return {401, R"({"error":"unauthorized"})"};
+      return {200, "{\"abilities\":" + abilities + "}"};
+    }
+    if (req.target() == "/api/abilities")
+      return {200, "{\"success\":true,\"data\":{\"abilities\":" + abilities + "}}"};
+    return {404, R"({"error":"not found"})"};
+  }
+};
+
+struct Broker {
+  std::string engine;
+  Reply handle(const http::request<http::string_body>& req) const {
+    if (req.target() == "/api/health")
+      return {200, "{\"success\":true,\"data\":{\"status\":\"ok\",\"local_mode\":true,\"local_engine\":" +
+                       quoted(engine) + ",\"pid\":" + std::to_string(platform::current_pid()) + "}}"};
+    if (req.target() == "/api/abilities") {
+      auto r = varo::engine::loopback_get(varo::engine::engine_url_normalise(engine) + "/v1/abilities",
+                                          {{"Authorization", "Bearer " + env_or("COMPILE_LLM_TOKEN", "")}},
+                                          std::chrono::seconds(3));
+      if (!r.status) return {502, R"({"error":"engine unreachable"})"};
+      if (*r.status != 200) return {*r.status, r.body};
+      return {200, "{\"success\":true,\"data\":" + r.body + "}"};
+    }
+    return {404, R"({"error":"not found"})"};
+  }
+};
+
+template <class Handler>
+void serve_connection(tcp::socket socket, const Handler& handler) {
+  beast::flat_buffer buffer;
+  beast::error_code ec;
+  http::request<http::string_body> req;
+  http::read(socket, buffer, req, ec);
+  if (ec) return;
+  Reply out = handler.handle(req);
+  http::response<http::string_body> res{static_cast<http::status>(out.status), req.version()};
+  res.set(http::field::content_type, "application/json");
+  res.keep_alive(false);
+  res.body() = std::move(out.body);
+  res.prepare_payload();
+  http::write(socket, res, ec);
+  socket.shutdown(tcp::socket::shutdown_send, ec);
+}
+
+template <class Handler>
+[[noreturn]] void run(tcp::acceptor& acceptor, const Handler& handler) {
+  for (;;) {
+    tcp::socket socket(acceptor.get_executor());
+    acceptor.accept(socket);
+    std::thread([&handler](tcp::socket s) { serve_connection(std::move(s), handler); }, std::move(socket))
+        .detach();
+  }
+}
+
+void handshake_write(const std::string& base_url, const std::string& key) {
+  const char* home = std::getenv("HOME");
+  if (!home) return;
+  const auto dir = std::filesystem::path(home) / ".kestrel";
+  std::filesystem::create_directories(dir);
+  const auto tmp = dir / ("endpoint.json.tmp" + std::to_string(platform::current_pid()));
+  std::ofstream(tmp) << "{\"schema\":1,\"base_url\":" << quoted(base_url) << ",\"api_key\":" << quoted(key)
+                     << ",\"pid\":" << platform::current_pid() << ",\"running\":true}";
+  std::filesystem::rename(tmp, dir / "endpoint.json");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string engine;
+  int port = std::atoi(env_or("KESTREL_STANDIN_PORT", "0").c_str());
+  bool serve = false;
+  for (int i = 1; i < argc; ++i) {
+    if (!std::strcmp(argv[i], "serve"))
+      serve = true;
+    else if (!std::strcmp(argv[i], "--local-engine") && i + 1 < argc)
+      engine = argv[++i];
+    else if (!std::strcmp(argv[i], "--port") && i + 1 < argc)
+      port = std::atoi(argv[++i]);
+  }
+  if (!serve) {
+    std::fprintf(stderr, "usage: varo_kestrel_standin serve [--local-engine URL --port N]\n");
+    return 2;
+  }
+  boost::asio::io_context io;
+  tcp::acceptor acceptor(
+      io, tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
+  const std::string base = "http://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port());
+  std::fprintf(stderr, "listening %s\n", base.c_str());
+  if (!engine.empty()) run(acceptor, Broker{engine});
+  Engine e;
+  handshake_write(base, e.key);
+  run(acceptor, e);
+}
