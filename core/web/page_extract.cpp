@@ -561,20 +561,7 @@ class Scorer {
       if (!placed) records.push_back(std::move(rec));
     }
     if (records.size() != 2 || records[0].heading == records[1].heading) return std::nullopt;
-    auto piece = [](const Record& r) {
-      std::string h;
-      for (char c : r.heading) {
-        if (c == '&')
-          h += "&amp;";
-        else if (c == '<')
-          h += "&lt;";
-        else if (c == '>')
-          h += "&gt;";
-        else
-          h += c;
-      }
-      return "<h2>" + h + "</h2>\n" + r.html;
-    };
+    auto piece = [](const Record& r) { return "<h2>" + html_escape_text(r.heading) + "</h2>\n" + r.html; };
     return piece(records[0]) + "\n<hr>\n" + piece(records[1]);
   }
 

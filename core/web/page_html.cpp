@@ -162,6 +162,12 @@ std::string html_inner(const meta::HtmlNode* node, const NodeFilter& skip) {
   return out;
 }
 
+std::string html_escape_text(std::string_view text) {
+  std::string out;
+  escape_into(out, text, false);
+  return out;
+}
+
 std::string html_visible_text(const meta::HtmlNode* node) {
   std::string out;
   text_into(out, node);

@@ -31,6 +31,9 @@ using NodeFilter = std::function<bool(const meta::HtmlNode*)>;
 // escaped, attribute values double-quoted, void elements without end tags.
 std::string html_inner(const meta::HtmlNode* node, const NodeFilter& skip = {});
 
+// "&", "<" and ">" written as character references.
+std::string html_escape_text(std::string_view text);
+
 // Text of the node's descendants outside script and style elements.
 std::string html_visible_text(const meta::HtmlNode* node);
 
