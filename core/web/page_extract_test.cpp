@@ -242,3 +242,34 @@ TEST(Readability, TwoEquivalentBlocksUnderTheirOwnHeadings) {
 
 }  // namespace
 }  // namespace varo
+
+namespace varo {
+namespace {
+
+TEST(Readability, ContentListsAndTablesAreProtectedFromCleaning) {
+  const std::string text = "<p>" + repeat("Words of the article, one after another. ", 6) + "</p>";
+  struct Case {
+    const char* name;
+    std::string block;
+    bool kept;
+  };
+  const std::vector<Case> cases = {
+      {"data table with a mixed class",
+       "<table class=\"post-comments\"><tr><td>k</td><td>v</td></tr></table>", true},
+      {"table named comments", "<table class=\"comments\"><tr><td>k</td><td>v</td></tr></table>", false},
+      {"table holding a form control", "<table><tr><td>k</td><td><input name=q></td></tr></table>", false},
+      {"list of words", "<ul><li>first point</li><li>second point</li></ul>", true},
+      {"list of links", "<ul><li><a href=/1>first link</a></li><li><a href=/2>second link</a></li></ul>",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = readability_extract("<title>T</title><div id=\"main\">" + text + c.block + text + "</div>",
+                                 "https://example.com/");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->html.find(c.block.substr(0, c.block.find('>') + 1)) != std::string::npos, c.kept) << r->html;
+  }
+}
+
+}  // namespace
+}  // namespace varo
