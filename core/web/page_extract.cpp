@@ -561,8 +561,8 @@ class Scorer {
       if (!placed) records.push_back(std::move(rec));
     }
     if (records.size() != 2 || records[0].heading == records[1].heading) return std::nullopt;
-    auto piece = [](const Record& r) { return "<h2>" + html_escape_text(r.heading) + "</h2>\n" + r.html; };
-    return piece(records[0]) + "\n<hr>\n" + piece(records[1]);
+    auto headed = [](const Record& r) { return "<h2>" + html_escape_text(r.heading) + "</h2>\n" + r.html; };
+    return headed(records[0]) + "\n<hr>\n" + headed(records[1]);
   }
 
   static std::vector<std::string_view> components(std::string_view key) {
