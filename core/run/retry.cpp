@@ -175,9 +175,14 @@ void retry_annotation_enable(bool on) {
     if (!event.is_object() || !event.contains("input") || !event["input"].is_string()) return;
     std::string input = event["input"].get<std::string>();
     uint32_t earlier = retry_attempt_count(input);
-    uint32_t current = 1;
-    if (tl_scope && tl_scope->label == input && tl_scope->attempt.load() != 0)
-      current = tl_scope->attempt.load();
+    uint32_t current = 0;
+    if (tl_scope && tl_scope->label == input) current = tl_scope->attempt.load();
+    // Outside its own scope, an input that never needed a repeat keeps its
+    // record as it is.
+    if (current == 0) {
+      if (earlier == 0) return;
+      current = 1;
+    }
     event["attempts"] = earlier + current;
   });
 }

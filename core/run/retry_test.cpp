@@ -209,5 +209,35 @@ TEST_F(RetryTest, AttemptCountsStartAfreshWithEachRun) {
   EXPECT_EQ(retry_attempt_count("in.pdf"), 0u);
 }
 
+// Outside a retry scope an event is annotated only when its input already
+// needed extra attempts: a first-time record keeps exactly its own keys.
+TEST_F(RetryTest, EventsOutsideAScopeAreAnnotatedOnlyAfterRepeats) {
+  retry_annotation_enable(true);
+  struct Case {
+    const char* input;
+    int repeats_before;  // extra attempts of finished scopes for this input
+    std::optional<int> want;
+  };
+  const Case cases[] = {{"fresh.pdf", 0, std::nullopt}, {"again.pdf", 1, 2}};
+  for (const auto& c : cases) {
+    for (int i = 0; i < c.repeats_before; ++i) {
+      int calls = 0;
+      RetryOptions o = opts(1, 1);
+      o.label = c.input;
+      retry_scope_run(
+          [&] {
+            if (++calls == 1) throw transient();
+          },
+          o);
+    }
+    emit_result_event({{"input", c.input}, {"output", "o.md"}, {"resumed", true}});
+    if (c.want)
+      EXPECT_EQ(lines.back()["attempts"], *c.want) << c.input;
+    else
+      EXPECT_FALSE(lines.back().contains("attempts")) << c.input;
+  }
+  retry_annotation_enable(false);
+}
+
 }  // namespace
 }  // namespace varo
