@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/error/kinds.h"
+#include "core/landing/registry.h"
 #include "core/run/events.h"
 #include "libs/platform/file_lock.h"
 #include "libs/platform/file_sync.h"
@@ -276,7 +277,8 @@ void BatchLedger::record_done(const std::optional<Start>& start, const fs::path&
     r.output_size = size;
     if (images_dir) r.images_dir = images_dir->string();
     r.image_count = image_count;
-    r.item_id = item_id;
+    // The item the output landed in, so that a later run finds this copy.
+    r.item_id = item_id ? item_id : landing::landing_registry_remove(output);
     r.params = s_->params;
     r.status = "done";
     if (append_record(s_->mu, s_->ledger_path, r, &err)) return;

@@ -60,6 +60,7 @@ class BatchLedger {
   bool same_kind() const;
   bool maps_empty() const;
   std::optional<Start> stamp(const std::filesystem::path& input) const;
+  // Without an `item_id`, the item key of the output's landing (if any).
   void record_done(const std::optional<Start>& start, const std::filesystem::path& output,
                    const std::optional<std::filesystem::path>& images_dir = std::nullopt,
                    uint32_t image_count = 0, const std::optional<std::string>& item_id = std::nullopt);

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/error/kinds.h"
+#include "core/landing/registry.h"
 #include "core/run/events.h"
 #include "libs/platform/file_sync.h"
 #include "libs/platform/files.h"
@@ -153,6 +154,33 @@ TEST_F(LedgerTest, ConcurrentAppendsKeepWholeLines) {
   BatchLedger none;
   EXPECT_FALSE(none.on());
   EXPECT_EQ(none.lookup_done(src), std::nullopt);
+}
+
+// An output that landed in a library item records that item's key, so that a
+// later run can find its earlier library copy; an explicit key wins.
+TEST_F(LedgerTest, DoneLineCarriesTheLandingItemKey) {
+  landing::landing_registry_clear_for_tests();
+  const fs::path body = out / "a.md";
+  landing::LandingEntry e;
+  e.registration = std::make_pair(std::string("KEYREG"), (dir.path() / "rec.json").string());
+  landing::landing_registry_put(body, e);
+  struct Case {
+    std::optional<std::string> given;
+    std::string want;
+  };
+  const Case cases[] = {{std::nullopt, "KEYREG"}, {std::string("KEYGIVEN"), "KEYGIVEN"}};
+  for (const auto& c : cases) {
+    BatchLedger l = BatchLedger::open(out, "pdf-local|v1");
+    auto st = l.stamp(src);
+    platform::write_replace(body, "# a\n");
+    l.record_done(st, body, std::nullopt, 0, c.given);
+    l = BatchLedger();
+    BatchLedger again = BatchLedger::open(out, "pdf-local|v1");
+    auto prior = again.prior_output(src);
+    ASSERT_TRUE(prior.has_value());
+    EXPECT_EQ(prior->second, std::optional<std::string>(c.want));
+  }
+  landing::landing_registry_clear_for_tests();
 }
 
 }  // namespace
