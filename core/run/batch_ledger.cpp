@@ -380,6 +380,16 @@ std::set<std::string> ledger_done_set(const fs::path& folder, const std::string&
   return out;
 }
 
+namespace {
+std::mutex confirmed_mu;
+std::optional<std::set<std::string>> confirmed_skips;
+}  // namespace
+
+void ledger_confirmed_skips_set(std::optional<std::set<std::string>> skipped) {
+  std::lock_guard lk(confirmed_mu);
+  confirmed_skips = std::move(skipped);
+}
+
 LedgerSplit ledger_split(const BatchLedger& ledger, const std::vector<std::string>& inputs) {
   LedgerSplit split;
   for (const auto& in : inputs) {
@@ -396,6 +406,18 @@ LedgerSplit ledger_split(const BatchLedger& ledger, const std::vector<std::strin
                  "↩️  续传：%zu 个文件上轮已确认没有内容（扫描件 / 字体损坏 / "
                  "没有人声），本轮不再重复处理\n",
                  split.no_content.size());
+  {
+    // The cost was confirmed without these inputs: converting one now would
+    // bill what nobody agreed to.
+    std::lock_guard lk(confirmed_mu);
+    if (confirmed_skips)
+      for (const auto& in : split.todo)
+        if (confirmed_skips->count(in))
+          throw Error(
+              fmt::format("「{}」的产物在付费确认之后发生了变化（被删除或改动），本轮它会重新处理。\n"
+                          "           为避免未经确认就扣费，命令已中止——请重新运行（这次会把它计入确认）。",
+                          in));
+  }
   if (!split.done.empty()) {
     std::fprintf(stderr, "↩️  续传：跳过 %zu 个已完成文件\n", split.done.size());
     for (const auto& [in, out] : split.done)

@@ -80,6 +80,11 @@ class BatchLedger {
 std::set<std::string> ledger_done_set(const std::filesystem::path& folder, const std::string& params,
                                       const std::vector<std::string>& inputs);
 
+// The inputs that a paid run's confirmed estimate counted as skipped; none
+// when the run confirmed nothing or the check does not apply. While set,
+// `ledger_split` refuses to start when one of them is to do after all.
+void ledger_confirmed_skips_set(std::optional<std::set<std::string>> skipped);
+
 // The split at the start of a batch: inputs already known to give no
 // content, done inputs with their outputs, and the rest. Prints the resume
 // notices on standard error.

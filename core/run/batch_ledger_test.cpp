@@ -183,5 +183,39 @@ TEST_F(LedgerTest, DoneLineCarriesTheLandingItemKey) {
   landing::landing_registry_clear_for_tests();
 }
 
+// A paid run confirmed its cost leaving out the inputs the estimate saw as
+// done; when one of them must be converted after all, nothing starts.
+TEST_F(LedgerTest, InputChangedSinceThePaidConfirmationStopsTheRun) {
+  finish_one();
+  const std::string params = "pdf-local|v1";
+  auto confirmed = ledger_done_set(out, params, {src.string()});
+  ASSERT_EQ(confirmed.size(), 1u);
+  struct Case {
+    bool remove_output;
+    bool check;
+    bool throws;
+  };
+  const Case cases[] = {{false, true, false}, {true, false, false}, {true, true, true}};
+  for (const auto& c : cases) {
+    if (c.remove_output) fs::remove(out / "a.md");
+    ledger_confirmed_skips_set(c.check ? std::optional(confirmed) : std::nullopt);
+    BatchLedger l = BatchLedger::open(out, params);
+    if (c.throws) {
+      try {
+        ledger_split(l, {src.string()});
+        ADD_FAILURE() << "no error";
+      } catch (const Error& e) {
+        EXPECT_EQ(e.message(),
+                  "「" + src.string() +
+                      "」的产物在付费确认之后发生了变化（被删除或改动），本轮它会重新处理。\n"
+                      "           为避免未经确认就扣费，命令已中止——请重新运行（这次会把它计入确认）。");
+      }
+    } else {
+      EXPECT_NO_THROW(ledger_split(l, {src.string()}));
+    }
+  }
+  ledger_confirmed_skips_set(std::nullopt);
+}
+
 }  // namespace
 }  // namespace varo
