@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/error/kinds.h"
+#include "core/error/work_kinds.h"
 #include "core/run/events.h"
 #include "core/run/stop.h"
 #include "libs/platform/clock.h"
@@ -14,6 +15,13 @@ namespace {
 using namespace std::chrono;
 
 Error transient() { return Error::of(Transient{"连接断了"}); }
+CloudTaskError cloud_with(CloudTaskError::Variant v) {
+  CloudTaskError e;
+  e.variant = v;
+  return e;
+}
+CloudTaskError cloud_stopped() { return cloud_with(CloudTaskError::Variant::Stopped); }
+CloudTaskError cloud_failed() { return cloud_with(CloudTaskError::Variant::TaskFailed); }
 
 class RetryTest : public ::testing::Test {
  protected:
@@ -59,6 +67,9 @@ TEST(RetryRule, CodesByKind) {
       {Error::of(AiGatewayRejected{"忙", std::nullopt, 429, true, AiGatewayRejected::Kind::RateLimited}), 6,
        "rate_limited"},
       {Error::of(CredentialRejected{}), 1, std::nullopt},
+      // A cloud task that stopped before it was submitted is never repeated.
+      {Error::of(Transient{"x"}, Error::of(cloud_stopped())), 3, std::nullopt},
+      {Error::of(Transient{"x"}, Error::of(cloud_failed())), 3, "transient"},
   };
   for (auto& c : cases) EXPECT_EQ(error_retry_code(c.e, c.kind), c.want) << c.e.alternate();
   Error fault = transient();
