@@ -10,6 +10,7 @@
 
 #include "core/error/kinds.h"
 #include "core/landing/registry.h"
+#include "core/library/text.h"
 #include "core/run/events.h"
 #include "libs/platform/file_lock.h"
 #include "libs/platform/file_sync.h"
@@ -61,11 +62,10 @@ std::optional<Record> parse_line(const std::string& line) {
 
 std::string record_json(const Record& r) {
   // Keys in their fixed order.
-  json j = json::object();
   std::string out = "{";
   auto add = [&](const char* k, const json& v) {
     if (out.size() > 1) out += ",";
-    out += json(k).dump() + ":" + v.dump();
+    out += json(k).dump() + ":" + v.dump(-1, ' ', false, json::error_handler_t::replace);
   };
   add("input", r.stamp.path);
   add("size", r.stamp.size);
@@ -98,10 +98,12 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 std::string head_of(const std::string& params) { return params.substr(0, params.find('|')); }
 
+// Ledger lines are JSON text: a path that is not UTF-8 is kept with U+FFFD,
+// the same way when recording and when looking up.
 std::string canonical_text(const fs::path& p) {
   std::error_code ec;
   fs::path c = fs::canonical(p, ec);
-  return ec ? p.string() : c.string();
+  return library::utf8_lossy(ec ? p.string() : c.string());
 }
 
 }  // namespace
@@ -273,9 +275,9 @@ void BatchLedger::record_done(const std::optional<Start>& start, const fs::path&
   } else {
     Record r;
     r.stamp = start->second;
-    r.output = output.string();
+    r.output = library::utf8_lossy(output.string());
     r.output_size = size;
-    if (images_dir) r.images_dir = images_dir->string();
+    if (images_dir) r.images_dir = library::utf8_lossy(images_dir->string());
     r.image_count = image_count;
     // The item the output landed in, so that a later run finds this copy.
     r.item_id = item_id ? item_id : landing::landing_registry_remove(output);
@@ -352,7 +354,7 @@ std::optional<std::pair<std::string, std::optional<std::string>>> BatchLedger::p
   std::error_code ec;
   fs::path c = fs::canonical(input, ec);
   if (ec) return std::nullopt;
-  auto it = s_->prior.find(c.string());
+  auto it = s_->prior.find(library::utf8_lossy(c.string()));
   if (it == s_->prior.end()) return std::nullopt;
   return it->second;
 }

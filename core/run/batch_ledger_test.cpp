@@ -217,5 +217,22 @@ TEST_F(LedgerTest, InputChangedSinceThePaidConfirmationStopsTheRun) {
   ledger_confirmed_skips_set(std::nullopt);
 }
 
+// A source whose name is not UTF-8 is recorded with U+FFFD in its path and
+// still found again, so it is not converted (and billed) a second time.
+TEST_F(LedgerTest, NonUtf8SourceNamesResume) {
+  const fs::path odd = dir.path() / (std::string("b") + '\xff' + ".pdf");
+  platform::write_replace(odd, "content");
+  {
+    BatchLedger l = BatchLedger::open(out, "pdf-local|v1");
+    auto st = l.stamp(odd);
+    ASSERT_TRUE(st.has_value());
+    platform::write_replace(out / "b.md", "# b\n");
+    l.record_done(st, out / "b.md");
+  }
+  BatchLedger again = BatchLedger::open(out, "pdf-local|v1");
+  EXPECT_EQ(again.lookup_done(odd), out / "b.md");
+  EXPECT_TRUE(again.prior_output(odd).has_value());
+}
+
 }  // namespace
 }  // namespace varo
