@@ -72,6 +72,7 @@ HttpResult http_send(const std::string& method, const std::string& url,
   } else {
     result.failure.connect =
         rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_HOST || rc == CURLE_COULDNT_RESOLVE_PROXY;
+    result.failure.timed_out = rc == CURLE_OPERATION_TIMEDOUT;
     result.failure.text = curl_easy_strerror(rc);
   }
   curl_slist_free_all(list);

@@ -15,7 +15,8 @@ struct HttpReply {
 };
 
 struct HttpFailure {
-  bool connect = false;  // the request never reached the server
+  bool connect = false;    // the request never reached the server
+  bool timed_out = false;  // no complete reply within the time limit
   std::string text;
 };
 
