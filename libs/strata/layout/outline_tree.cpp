@@ -92,6 +92,12 @@ md::DocNode* last_text(md::DocNode& n) {
   if (auto* c = n.as<md::Code>(); c && !c->block) return &n;
   return nullptr;
 }
+// The deepest last plain text node, passing over code spans.
+md::DocNode* last_plain_text(md::DocNode& n) {
+  for (auto it = n.children.rbegin(); it != n.children.rend(); ++it)
+    if (auto* t = last_plain_text(*it)) return t;
+  return n.is<md::Text>() ? &n : nullptr;
+}
 md::DocNode* first_text(md::DocNode& n) {
   if (n.is<md::Text>()) return &n;
   for (auto& c : n.children)
@@ -799,9 +805,11 @@ DocumentTree build_document_tree(const std::vector<ProjectedPage>& pages) {
   for (auto& n : out.nodes) {
     if (!joined.empty() && n.is<md::Paragraph>() && joined.back().is<md::Paragraph>()) {
       auto pa = position_of(joined.back()), pb = position_of(n);
-      md::DocNode* at = last_text(joined.back());
+      md::DocNode* at = last_plain_text(joined.back());
       md::DocNode* bt = first_text(n);
-      if (pa && pb && pb->page == pa->page + 1 && at && bt && at->is<md::Text>()) {
+      // A code span after the text keeps the text's trailing space and hyphen.
+      bool at_end = at && last_text(joined.back()) == at;
+      if (pa && pb && pb->page == pa->page + 1 && at && bt) {
         std::string a(trim_end(text_of(*at)));
         std::string b(trim_start(text_of(*bt)));
         char32_t ea = last_char(a), sb = first_char(b);
@@ -819,8 +827,8 @@ DocumentTree build_document_tree(const std::vector<ProjectedPage>& pages) {
           start_ok = cjk_end && !colon;
         }
         if (end_ok && start_ok) {
-          text_of(*at) = a;
-          if (hyphen && is_lower(sb)) {
+          if (at_end) text_of(*at) = a;
+          if (at_end && hyphen && is_lower(sb)) {
             text_of(*at).pop_back();
           } else if (!((is_cjk(ea) || ea == 0x3001 || ea == 0xFF0C || ea == 0xFF1B) && is_cjk(sb))) {
             joined.back().children.push_back(md::text_node(" "));

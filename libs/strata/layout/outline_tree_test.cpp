@@ -116,6 +116,30 @@ TEST(OutlineTree, ParagraphsContinueAcrossPages) {
   EXPECT_EQ(stop.nodes.size(), 2u);
 }
 
+// A paragraph whose last run is a code span still runs on across the page
+// break; the space before the code span stays.
+TEST(OutlineTree, ParagraphEndingInCodeSpanContinuesAcrossPages) {
+  auto ends_in_code = [] {
+    LayoutBlock b = para("call the function make_tree");
+    b.runs = single_run("call the function ", Style{}, true);
+    Style code;
+    code.code = true;
+    b.runs.push_back(InlineRun::text_run("make_tree", code, true));
+    return b;
+  };
+  struct Case {
+    std::string next;
+    std::string want;
+  } cases[] = {
+      {"and go on.", "call the function `make_tree` and go on."},
+      {"Then stop.", "call the function `make_tree`\n\nThen stop."},
+  };
+  for (const auto& c : cases) {
+    auto tree = build_document_tree({laid_page(1, {ends_in_code()}), laid_page(2, {para(c.next)})});
+    EXPECT_EQ(write(tree.nodes), c.want) << c.next;
+  }
+}
+
 TEST(Asides, TextTests) {
   struct Case {
     const char* text;
