@@ -22,6 +22,7 @@
 #include "cli/run/run_args.h"
 #include "core/config/config_paths.h"
 #include "core/error/kinds.h"
+#include "core/error/work_kinds.h"
 #include "core/paths/paths.h"
 #include "core/run/events.h"
 #include "core/run/stop.h"
@@ -352,6 +353,7 @@ int run_main(int argc, char** argv) {
   adopt_background_child();
   auto hints = platform::get_env("ORAV_NO_TERMINAL_HINTS");
   if (g_parent_watch || (hints && *hints == "1")) g_hints = false;
+  terminal_hints_set(g_hints);
 
   bool json_mode = false;
   std::optional<Error> failure;

@@ -9,9 +9,13 @@
 #include <tuple>
 
 #include "core/error/kinds.h"
+#include "core/library/files.h"
 #include "core/library/handle.h"
 #include "core/library/landing.h"
+#include "core/library/layout.h"
+#include "core/library/text.h"
 #include "core/run/retry.h"
+#include "core/text/utf8.h"
 
 namespace varo {
 namespace fs = std::filesystem;
@@ -105,12 +109,38 @@ std::optional<fs::path> new_document_body(const Placement& p, const std::optiona
   }
 }
 
+// The name of a new document folder for a page selection: the stem is cut
+// so that the suffix always survives (80 characters, 200 bytes in all).
+std::string range_document_name(const std::string& stem, const std::string& suffix) {
+  std::string x;
+  for (size_t i = 0; i < suffix.size();) {
+    const size_t before = i;
+    const char32_t c = items::utf8_next(suffix, i);
+    const bool bad = c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == '"' || c == '*' || c == '/' || c == ':' ||
+                     c == '<' || c == '>' || c == '?' || c == '\\' || c == '|';
+    if (bad)
+      x += '_';
+    else
+      x.append(suffix, before, i - before);
+  }
+  const size_t x_chars = library::utf8_length(x);
+  std::string cut = safe_file_stem(stem);
+  cut = utf8_prefix(cut, x_chars > 80 ? 0 : 80 - x_chars);
+  const size_t byte_limit = x.size() > 200 ? 0 : 200 - x.size();
+  while (cut.size() > byte_limit) {
+    size_t end = cut.size() - 1;
+    while (end > 0 && (static_cast<unsigned char>(cut[end]) & 0xC0) == 0x80) --end;
+    cut.resize(end);
+  }
+  return safe_file_stem(safe_file_stem(cut) + x);
+}
+
 fs::path decide(const ResolveRequest& r) {
   const Placement& p = *r.placement;
   if (auto file = placement_output_file(p)) return output_path_claim(*file);
-  std::string stem = r.input.has_stem() ? r.input.stem().string() : "";
-  std::string name = safe_file_stem(stem) + r.suffix;
-  if (name.empty()) name = "untitled";
+  const std::string stem = r.input.has_stem() ? library::utf8_lossy(r.input.stem().string()) : "";
+  // The name of a plain result file: never empty, within every platform's limits.
+  const std::string file_name = library::export_file_name(stem, r.suffix, "md");
   if (p.library_mode && p.library && p.output_root) {
     std::optional<std::string> target;
     if (p.into_folder && r.input.has_parent_path()) {
@@ -140,11 +170,13 @@ fs::path decide(const ResolveRequest& r) {
       }
       target = t;
     }
+    std::string name = r.suffix.empty() ? safe_file_stem(stem) : range_document_name(stem, r.suffix);
+    if (name.empty()) name = "未命名";
     if (auto body = new_document_body(p, target, name)) return *body;
   }
-  if (auto dir = placement_output_dir(p)) return output_path_claim(*dir / (name + ".md"));
+  if (auto dir = placement_output_dir(p)) return output_path_claim(*dir / file_name);
   fs::path d = r.input.has_parent_path() ? r.input.parent_path() : fs::path(".");
-  fs::path out = d / "_output" / p.run_stamp / (name + ".md");
+  fs::path out = d / "_output" / p.run_stamp / file_name;
   // Beside an input that lies inside a library the result would be written
   // into the library: only while no tidy runs there, else the input fails
   // with a clear error instead of a path that cannot be written.
@@ -164,23 +196,7 @@ fs::path decide(const ResolveRequest& r) {
 
 }  // namespace
 
-std::string safe_file_stem(const std::string& stem) {
-  std::string out;
-  for (unsigned char c : stem) {
-    if (c < 0x20 || c == 0x7f || std::string_view("<>:\"/\\|?*").find(c) != std::string_view::npos)
-      out += '_';
-    else
-      out += static_cast<char>(c);
-  }
-  auto trim = [](std::string& s) {
-    while (!s.empty() && (s.back() == '.' || s.back() == ' ')) s.pop_back();
-    size_t i = 0;
-    while (i < s.size() && (s[i] == '.' || s[i] == ' ')) ++i;
-    s.erase(0, i);
-  };
-  trim(out);
-  return out;
-}
+std::string safe_file_stem(const std::string& stem) { return library::safe_file_stem(stem); }
 
 std::string stamp_utc8_at(std::chrono::system_clock::time_point t) {
   using namespace std::chrono;

@@ -232,5 +232,41 @@ TEST(Placement, LinkedDocumentsFolderIsRefused) {
   }
 }
 
+// Result names stay within what every platform accepts: long stems are cut
+// on a character boundary, an empty stem becomes "未命名", a page-selection
+// suffix survives the cut.
+TEST(Placement, ResultNamesAreCutAndNeverEmpty) {
+  output_claims_reset_for_tests();
+  platform::TempDir dir;
+  Placement p = placement_for_output(true, dir.path() / "o");
+  std::string long_cjk;
+  for (int i = 0; i < 100; ++i) long_cjk += "长";  // 300 bytes
+  struct Case {
+    std::string input;
+    std::string suffix;
+    std::string want;  // file name
+  };
+  const Case cases[] = {
+      {"in/" + long_cjk + ".pdf", "", std::string(long_cjk, 0, 198) + ".md"},
+      {"in/" + long_cjk + ".pdf", "-p1-10", std::string(long_cjk, 0, 198) + "-p1-10.md"},
+      {"in/ ..pdf", "", "未命名.md"},
+      {"in/a:b.pdf", "", "a_b.md"},
+  };
+  for (const auto& c : cases) {
+    fs::path got = output_path_resolve(ResolveRequest{&p, c.input, c.suffix, c.input});
+    EXPECT_EQ(got.filename().string(), c.want) << c.input;
+  }
+  // A new library document for a page selection keeps its suffix within 80
+  // characters and 200 bytes.
+  fs::path lib = dir.path() / "lib";
+  fs::create_directories(lib / ".varo");
+  Placement in_lib = placement_for_library(true, lib / "docs", 0);
+  fs::path body =
+      output_path_resolve(ResolveRequest{&in_lib, "in/" + long_cjk + ".pdf", "-p1-10", std::nullopt});
+  EXPECT_EQ(body.filename().string(), std::string(long_cjk, 0, 192) + "-p1-10.md");
+  EXPECT_EQ(output_path_resolve(ResolveRequest{&in_lib, "in/ ..pdf", "", std::nullopt}).filename().string(),
+            "未命名.md");
+}
+
 }  // namespace
 }  // namespace varo
