@@ -328,7 +328,7 @@ ConvertedDocument web_page_convert(const ConvertContext& ctx) {
     throw fetch_failed("这个网址给的不是网页（" + page.content_type + "）：" + url, "not_a_page");
   const DecodedHtml decoded = html_charset_detect(page.body, charset_of(page.content_type), true);
   std::string title, body;
-  if (auto readable = page_content_extract(decoded.text, page.url)) {
+  if (auto readable = default_extract(decoded.text, page.url)) {
     title = readable->title;
     body = pre_block_protect(readable->html);
   } else {
