@@ -102,14 +102,16 @@ namespace {
 TEST(CliEndToEnd, AWebPageIsFetchedAndConverted) {
   auto env = signed_in_env();
   REQUIRE_GRAMMAR(env);
-  varo::testing::HttpStub stub([](const varo::testing::StubRequest&) {
+  varo::testing::HttpStub stub([](const varo::testing::StubRequest& r) {
+    if (r.target == "/lichen.png")
+      return varo::testing::StubResponse{200, {{"Content-Type", "image/png"}}, "\x89PNG\r\n\x1a\nxx"};
     return varo::testing::StubResponse{
         200,
         {{"Content-Type", "text/html; charset=utf-8"}},
-        "<html><head><title>Field Guide</title></head><body><article><p>Lichens are partnerships between "
-        "fungi "
-        "and algae, and they grow on bark, rock and soil in almost every climate on earth.</p></article>"
-        "</body></html>"};
+        "<html><head><title>Field Guide</title></head><body><article><p>Lichens "
+        "are partnerships between fungi and algae, and they grow on bark, rock and "
+        "soil in almost every climate on earth.</p><p><img src=\"lichen.png\" "
+        "alt=\"lichen\"></p></article></body></html>"};
   });
   const std::string url = stub.base_url() + "/guide";
   // Loopback is refused unless the person running the program allows it.
@@ -125,6 +127,12 @@ TEST(CliEndToEnd, AWebPageIsFetchedAndConverted) {
   const std::string md = platform::read_file(env.work() / "out" / "Field Guide.md");
   EXPECT_NE(md.find("Lichens are partnerships"), std::string::npos) << md;
   EXPECT_NE(md.find("source_url:"), std::string::npos) << md;
+  // The picture lands beside the document and the link points at it.
+  std::string link;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(env.work() / "out" / "images"))
+    if (e.path().filename() == "lichen.png") link = e.path().lexically_relative(env.work() / "out").string();
+  ASSERT_FALSE(link.empty());
+  EXPECT_NE(md.find("](" + link), std::string::npos) << md;
 }
 
 }  // namespace

@@ -208,6 +208,8 @@ fs::path landed_task(TaskShared& sh, const PreparedInput& in) {
     emit_convert_result(ev, web ? in.text : result_input(*sh.req, in), landed, doc.outcome, false, extra);
   if (sh.counter->total == 1 && web) {
     ev.err_line("  已保存: " + landed.string());
+    for (const auto& w : extra)
+      if (w.code == "images_kept_remote") ev.err_line("  " + w.message);
   } else if (sh.counter->total == 1) {
     std::string line = "  已保存: " + landed.string() + " (" + engine + ")";
     if (!doc.images.empty()) line += " + " + std::to_string(doc.images.size()) + " 张图片";

@@ -9,8 +9,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <vector>
 
@@ -221,6 +223,91 @@ bool path_is_pdf(const std::string& url) {
   return path.size() > 4 && path.compare(path.size() - 4, 4, ".pdf") == 0;
 }
 
+constexpr size_t kMaxPageImages = 100;
+constexpr size_t kMaxImageBytes = 20u * 1024 * 1024;
+
+std::string image_extension(const std::string& type, const std::string& bytes) {
+  const std::string t = lower(type);
+  if (t.find("png") != std::string::npos || bytes.rfind("\x89PNG", 0) == 0) return ".png";
+  if (t.find("jpeg") != std::string::npos || t.find("jpg") != std::string::npos ||
+      bytes.rfind("\xFF\xD8", 0) == 0)
+    return ".jpg";
+  if (t.find("gif") != std::string::npos || bytes.rfind("GIF8", 0) == 0) return ".gif";
+  if (t.find("webp") != std::string::npos) return ".webp";
+  if (t.find("svg") != std::string::npos) return ".svg";
+  if (t.find("avif") != std::string::npos) return ".avif";
+  return "";
+}
+
+// The page's pictures downloaded next to the document; a picture that cannot
+// be fetched keeps its web link. Gives the number kept remote.
+// A reference of the page made absolute against the page's address.
+std::string url_resolve(const std::string& base, const std::string& ref) {
+  const std::string low = lower(ref);
+  if (low.rfind("http://", 0) == 0 || low.rfind("https://", 0) == 0) return ref;
+  const auto scheme_end = base.find("://");
+  if (scheme_end == std::string::npos) return ref;
+  const std::string scheme = base.substr(0, scheme_end);
+  if (ref.rfind("//", 0) == 0) return scheme + ":" + ref;
+  const auto path_start = base.find('/', scheme_end + 3);
+  const std::string origin = path_start == std::string::npos ? base : base.substr(0, path_start);
+  if (!ref.empty() && ref[0] == '/') return origin + ref;
+  std::string dir = path_start == std::string::npos ? "/" : base.substr(path_start);
+  dir = dir.substr(0, dir.find_first_of("?#"));
+  dir = dir.substr(0, dir.rfind('/') + 1);
+  return origin + dir + ref;
+}
+
+size_t page_images_fetch(std::string& markdown, const std::string& page_url,
+                         std::vector<ConvertedImage>& images) {
+  static const std::regex link(R"re((!\[[^\]]*\]\()<?([^)\s>]+)>?((?:\s+"[^"]*")?\)))re");
+  std::map<std::string, std::optional<std::string>> local;  // address -> "images/<name>"
+  std::set<std::string> names;
+  size_t kept_remote = 0;
+  std::string out;
+  size_t last = 0;
+  for (auto it = std::sregex_iterator(markdown.begin(), markdown.end(), link); it != std::sregex_iterator();
+       ++it) {
+    const auto& m = *it;
+    const std::string target = m[2].str();
+    if (lower(target).rfind("data:", 0) == 0) continue;
+    const std::string url = url_resolve(page_url, target);
+    if (!local.count(url)) {
+      std::optional<std::string> stored;
+      if (local.size() < kMaxPageImages) {
+        try {
+          std::string bytes;
+          Chain chain;
+          chain.cap = kMaxImageBytes;
+          chain.sink = [&bytes](const char* d, size_t n) {
+            bytes.append(d, n);
+            return true;
+          };
+          const FetchedPage got = fetch_chain(url, std::chrono::seconds(30), chain);
+          const std::string ext = image_extension(got.content_type, bytes);
+          if (!ext.empty() && !bytes.empty()) {
+            const std::string stem = safe_file_stem(url_base_name(url, "image"));
+            std::string name = stem + ext;
+            for (int n = 2; names.count(name); ++n) name = stem + "-" + std::to_string(n) + ext;
+            names.insert(name);
+            images.push_back({"images/" + name, std::move(bytes)});
+            stored = "images/" + name;
+          }
+        } catch (const Error&) {
+        }
+      }
+      local[url] = stored;
+      if (!stored) ++kept_remote;
+    }
+    out += markdown.substr(last, static_cast<size_t>(m.position(0)) - last);
+    out += m[1].str() + local[url].value_or(url) + m[3].str();
+    last = static_cast<size_t>(m.position(0) + m.length(0));
+  }
+  out += markdown.substr(last);
+  markdown = std::move(out);
+  return kept_remote;
+}
+
 }  // namespace
 
 void set_fetch_host_filter_for_tests(std::function<bool(const std::string& host)> allow) {
@@ -344,6 +431,11 @@ ConvertedDocument web_page_convert(const ConvertContext& ctx) {
   fm.source_url = url;
   fm.extract_method = "readable";
   ConvertedDocument out;
+  if (ctx.images_exported) {
+    if (const size_t remote = page_images_fetch(body, page.url, out.images); remote > 0)
+      out.warnings.emplace_back("images_kept_remote",
+                                "有 " + std::to_string(remote) + " 张图没存下来，保留了网上链接");
+  }
   std::string text = body;
   std::istringstream title_words(title);
   std::string w, clean_title;

@@ -117,6 +117,41 @@ TEST(WebPageTest, PagesBecomeMarkdownWithTheirAddressAndTitle) {
   }
 }
 
+TEST(WebPageTest, PicturesAreDownloadedOrKeepTheirLinks) {
+  LoopbackAllowed allow;
+  const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + "pixels";
+  HttpStub stub([&png](const StubRequest& r) {
+    if (r.target == "/pics/a.png") return StubResponse{200, {{"Content-Type", "image/png"}}, png};
+    if (r.target == "/pics/gone.png") return html("missing", "text/html", 404);
+    return html(
+        "<html><head><title>Pictures</title></head><body><article><p>Lichens grow on bark and rock in "
+        "almost every climate; the pictures below show two common kinds.</p>"
+        "<p><img src=\"/pics/a.png\" alt=\"first\"></p><p>And a second one that is gone.</p>"
+        "<p><img src=\"/pics/gone.png\" alt=\"second\"></p><p><img src=\"/pics/a.png\" alt=\"again\">"
+        "</p></article></body></html>");
+  });
+  ConvertContext ctx;
+  ctx.label = stub.base_url() + "/page";
+  ConvertedDocument doc = web_page_convert(ctx);
+  ASSERT_EQ(doc.images.size(), 1u) << doc.markdown;
+  EXPECT_EQ(doc.images[0].name, "images/a.png");
+  EXPECT_EQ(doc.images[0].bytes, png);
+  EXPECT_NE(doc.markdown.find("](images/a.png"), std::string::npos) << doc.markdown;
+  EXPECT_NE(doc.markdown.find(stub.base_url() + "/pics/gone.png"), std::string::npos) << doc.markdown;
+  ASSERT_EQ(doc.warnings.size(), 1u);
+  EXPECT_EQ(doc.warnings[0].first, "images_kept_remote");
+  EXPECT_EQ(doc.warnings[0].second, "有 1 张图没存下来，保留了网上链接");
+  // The same picture twice is fetched once.
+  size_t fetched = 0;
+  for (const auto& q : stub.requests()) fetched += q.target == "/pics/a.png";
+  EXPECT_EQ(fetched, 1u);
+  // Without images nothing is downloaded.
+  ctx.images_exported = false;
+  doc = web_page_convert(ctx);
+  EXPECT_TRUE(doc.images.empty());
+  EXPECT_TRUE(doc.warnings.empty());
+}
+
 TEST(WebPageTest, ArxivAddressesMapToTheirPdf) {
   struct Case {
     std::string address;
