@@ -64,6 +64,18 @@ TEST_F(PdfLocal, ConvertsWithFrontMatterAndEvents) {
   EXPECT_EQ(events[1].text, "1 页，" + std::to_string(out.char_count) + " 字符");
 }
 
+TEST_F(PdfLocal, LintFixOnlyWhenAsked) {
+  TestPage p;
+  p.content = text_at("F1", 11, 72, 670, "Commas,without spaces,in a body line that is long enough.");
+  auto path = env.write("lint.pdf", make_pdf({p}));
+  PdfLocalRequest plain, fixed;
+  fixed.lint_fix = true;
+  EXPECT_NE(pdf_local_extract(path, plain).markdown.find("Commas,without spaces,in"), std::string::npos);
+  std::string md = pdf_local_extract(path, fixed).markdown;
+  EXPECT_NE(md.find("Commas, without spaces, in"), std::string::npos) << md;
+  EXPECT_EQ(md.rfind("---\n", 0), 0u) << "front matter kept";
+}
+
 TEST_F(PdfLocal, PageSelectionClampsToTheDocument) {
   auto path = write_pages("ten.pdf", 10);
   PdfLocalRequest req;
