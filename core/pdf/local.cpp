@@ -50,6 +50,7 @@ PdfLocalOutcome pdf_local_extract(const std::filesystem::path& input, const PdfL
   fm.page_range = r.page_selection;
   fm.total_pages = r.source_page_count;
   fm.format = "pdf";
+  if (request.enrich) request.enrich(fm, r.body, request.source, input);
   out.markdown = front_matter_join(r.body + "\n", fm);
   if (request.lint_fix) out.markdown = lint::lint_fix_safe(out.markdown);
 

@@ -268,6 +268,7 @@ PdfRecognizeOutcome pdf_recognize(const fs::path& input, const PdfRecognizeReque
   if (is_web_address(source)) fm.source_url = source;
   fm.extract_method = req.extract_label.value_or("pdf");
   std::string body(front_matter_body(r.body));
+  if (req.enrich) req.enrich(fm, body, req.source, input);
   out.markdown = front_matter_join(body + "\n", fm);
   if (req.lint_fix) out.markdown = req.lint_fix(out.markdown);
   out.char_count = count_chars(out.markdown);

@@ -16,6 +16,7 @@
 #include "core/pdf/cloud_to_file.h"
 #include "core/pdf/local.h"
 #include "core/pdf/local_recognize.h"
+#include "core/pdf/metadata_enrich.h"
 
 namespace varo {
 
@@ -65,6 +66,7 @@ struct PdfRecognizeRequest {
   std::optional<CloudAccount> account;               // the signed-in account, for the cloud
   MarkdownPostprocess cloud_postprocess;             // clean-up of cloud Markdown; none: all PDF rules
   MarkdownPostprocess lint_fix;                      // set when the request asks for lint fixing
+  MetadataEnrich enrich = pdf_metadata_enrich;       // identifiers in the text; empty: no lookup
   platform::Clock* clock = nullptr;
   CloudPollTiming cloud_timing;
 };
