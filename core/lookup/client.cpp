@@ -1,5 +1,11 @@
 #include "core/lookup/client.h"
 
+// clang-format off
+#include <utility>  // before Asio: its awaitable header needs std::exchange
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+// clang-format on
+
 #include <spdlog/spdlog.h>
 
 #include <array>
@@ -69,6 +75,31 @@ bool private_host(std::string host) {
     if (h.starts_with("::ffff:")) {
       auto v4 = ipv4(h.substr(7));
       return !v4 || private_ipv4(*v4);
+    }
+  }
+  return false;
+}
+
+// A name whose addresses include a private one is refused; a name that
+// does not resolve is left to the request, which then fails to connect.
+bool resolves_to_private(const std::string& host) {
+  if (ipv4(host) || host.find(':') != std::string::npos) return false;  // literals checked already
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::resolver resolver(io);
+  boost::system::error_code ec;
+  auto results = resolver.resolve(host, "", ec);
+  if (ec) return false;
+  for (const auto& entry : results) {
+    auto addr = entry.endpoint().address();
+    if (addr.is_loopback() || addr.is_unspecified() || addr.is_multicast()) return true;
+    if (addr.is_v6() && addr.to_v6().is_v4_mapped())
+      addr = boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, addr.to_v6());
+    if (addr.is_v4()) {
+      auto b = addr.to_v4().to_bytes();
+      if (private_ipv4({b[0], b[1], b[2], b[3]})) return true;
+    } else {
+      auto v6 = addr.to_v6();
+      if (v6.is_link_local() || v6.is_site_local() || (v6.to_bytes()[0] & 0xFE) == 0xFC) return true;
     }
   }
   return false;
@@ -244,7 +275,9 @@ std::optional<std::string> outbound_refusal(const LookupClient& client, const st
   auto parts = items::url_parse(url);
   if (!parts || (parts->scheme != "http" && parts->scheme != "https") || parts->host.empty())
     return "不是可用的网址";
-  if (!client.allow_private && private_host(parts->host)) return "不是公网地址";
+  if (client.allow_private) return std::nullopt;
+  if (private_host(parts->host)) return "不是公网地址";
+  if (resolves_to_private(parts->host)) return "域名指向非公网地址";
   return std::nullopt;
 }
 

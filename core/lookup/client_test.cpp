@@ -131,7 +131,7 @@ TEST(LookupFetch, PrivateTargetsRefusedUnlessAllowed) {
        {"http://localhost/x", "http://10.1.2.3/x", "http://192.168.0.1/", "http://[::1]:80/",
         "http://169.254.169.254/latest", "http://172.20.0.1/", "ftp://example.org/"})
     EXPECT_TRUE(outbound_refusal(client, url)) << url;
-  for (const char* url : {"https://doi.org/10.1/x", "http://8.8.8.8/", "https://172.32.0.1/"})
+  for (const char* url : {"http://8.8.8.8/", "https://172.32.0.1/", "https://[2001:db8::1]/"})
     EXPECT_FALSE(outbound_refusal(client, url)) << url;
 }
 
