@@ -124,9 +124,7 @@ std::vector<LintFinding> rule_invisible_chars(const LintContext& ctx) {
   std::vector<LintFinding> out;
   for (size_t i = 0; i < ctx.chars.size(); ++i) {
     char32_t c = ctx.chars[i].ch;
-    bool invisible =
-        c == 0x200B || c == 0x200C || c == 0x200D || c == 0xFEFF || c == 0x00AD || c == 0x2028 || c == 0x2029;
-    if (!invisible || ctx.is_protected(ctx.chars[i].offset)) continue;
+    if (!is_invisible_char(c) || ctx.is_protected(ctx.chars[i].offset)) continue;
     size_t end = i + 1 < ctx.chars.size() ? ctx.chars[i + 1].offset : ctx.text.size();
     out.push_back(ctx.finding(kInvisible, ctx.chars[i].offset, end, ""));
   }

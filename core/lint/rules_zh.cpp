@@ -36,11 +36,6 @@ char32_t fullwidth_form(char32_t c) {
   }
 }
 
-bool is_invisible(char32_t c) {
-  return c == 0x200B || c == 0x200C || c == 0x200D || c == 0x2028 || c == 0x2029 || c == 0xFEFF ||
-         c == 0x00AD;
-}
-
 bool emoticon_at(const LintContext& ctx, size_t i) {
   const auto& cs = ctx.chars;
   if (cs[i].ch != U':' && cs[i].ch != U';') return false;
@@ -64,7 +59,7 @@ bool path_follows(const LintContext& ctx, size_t i) {
 // Nearest neighbour that is not invisible, as an index, or -1.
 long visible_neighbour(const LintContext& ctx, size_t i, int dir) {
   long j = long(i) + dir;
-  while (j >= 0 && size_t(j) < ctx.chars.size() && is_invisible(ctx.chars[size_t(j)].ch)) j += dir;
+  while (j >= 0 && size_t(j) < ctx.chars.size() && is_invisible_char(ctx.chars[size_t(j)].ch)) j += dir;
   return (j >= 0 && size_t(j) < ctx.chars.size()) ? j : -1;
 }
 
@@ -79,7 +74,7 @@ std::optional<bool> stop_after_bracket(const LintContext& ctx, long bracket) {
     if (j < 0) break;
     char32_t c = ctx.chars[size_t(j)].ch;
     if (c == U'(' || c == U'[' || c == U'【' || c == U'（' || is_white_space(c) || is_cjk_ideograph(c)) break;
-    if (!is_invisible(c)) collected.push_back(c);
+    if (!is_invisible_char(c)) collected.push_back(c);
   }
   if (collected.size() == 1 && (is_numeric(collected[0]) || is_ascii_letter(collected[0]))) return false;
   if (collected.size() >= 2) {

@@ -30,6 +30,11 @@ bool is_white_space(char32_t c);  // Unicode White_Space
 bool is_numeric(char32_t c);      // digits and numbers of any script
 bool is_letter_or_digit(char32_t c);
 bool is_cjk_ideograph(char32_t c);
+// Zero-width and formatting characters that conversions leave behind.
+inline bool is_invisible_char(char32_t c) {
+  return c == 0x200B || c == 0x200C || c == 0x200D || c == 0x2028 || c == 0x2029 || c == 0xFEFF ||
+         c == 0x00AD;
+}
 inline bool is_ascii_letter(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 inline bool is_ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
 inline bool is_ascii_alnum(char32_t c) { return is_ascii_letter(c) || is_ascii_digit(c); }

@@ -331,15 +331,16 @@ LookupOutcome lookup_fetch_long(const LookupClient& client, LookupRequest reques
   return lookup_fetch(client, request);
 }
 
-std::string path_segment_encode(std::string_view segment) {
+namespace {
+
+// Unreserved bytes and those of `keep` as they are, every other byte as %XX.
+std::string percent_encode(std::string_view s, std::string_view keep) {
   static const char* hex = "0123456789ABCDEF";
   std::string out;
-  for (unsigned char c : segment) {
-    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                c == '.' || c == '_' || c == '~' || c == '!' || c == '$' || c == '&' || c == '\'' ||
-                c == '(' || c == ')' || c == '*' || c == '+' || c == ',' || c == ';' || c == '=' ||
-                c == ':' || c == '@';
-    if (keep) {
+  for (unsigned char c : s) {
+    bool unreserved = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      c == '-' || c == '.' || c == '_' || c == '~';
+    if (unreserved || (c < 0x80 && keep.find(char(c)) != std::string_view::npos)) {
       out += char(c);
     } else {
       out += '%';
@@ -350,21 +351,10 @@ std::string path_segment_encode(std::string_view segment) {
   return out;
 }
 
-std::string query_encode(std::string_view value) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : value) {
-    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                c == '.' || c == '_' || c == '~';
-    if (keep) {
-      out += char(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
+}  // namespace
+
+std::string path_segment_encode(std::string_view segment) { return percent_encode(segment, "!$&'()*+,;=:@"); }
+
+std::string query_encode(std::string_view value) { return percent_encode(value, ""); }
 
 }  // namespace varo::lookup

@@ -11,113 +11,12 @@
 #include "core/items/text_util.h"
 #include "core/items/url_parts.h"
 #include "core/lookup/arxiv.h"
+#include "core/schema/csl_vars.h"
 
 namespace varo::lookup {
 namespace {
 
 using nlohmann::json;
-
-constexpr std::array<std::string_view, 26> kNameVariables = {"author",
-                                                             "chair",
-                                                             "collection-editor",
-                                                             "compiler",
-                                                             "composer",
-                                                             "container-author",
-                                                             "contributor",
-                                                             "curator",
-                                                             "director",
-                                                             "editor",
-                                                             "editorial-director",
-                                                             "executive-producer",
-                                                             "guest",
-                                                             "host",
-                                                             "illustrator",
-                                                             "interviewer",
-                                                             "narrator",
-                                                             "organizer",
-                                                             "original-author",
-                                                             "performer",
-                                                             "producer",
-                                                             "recipient",
-                                                             "reviewed-author",
-                                                             "script-writer",
-                                                             "series-creator",
-                                                             "translator"};
-
-constexpr std::array<std::string_view, 6> kDateVariables = {"accessed", "available-date", "event-date",
-                                                            "issued",   "original-date",  "submitted"};
-
-constexpr std::array<std::string_view, 66> kStandardVariables = {"abstract",
-                                                                 "annote",
-                                                                 "archive",
-                                                                 "archive_collection",
-                                                                 "archive_location",
-                                                                 "archive-place",
-                                                                 "authority",
-                                                                 "call-number",
-                                                                 "chapter-number",
-                                                                 "citation-key",
-                                                                 "citation-label",
-                                                                 "citation-number",
-                                                                 "collection-number",
-                                                                 "collection-title",
-                                                                 "container-title",
-                                                                 "container-title-short",
-                                                                 "dimensions",
-                                                                 "division",
-                                                                 "DOI",
-                                                                 "edition",
-                                                                 "event",
-                                                                 "event-place",
-                                                                 "event-title",
-                                                                 "first-reference-note-number",
-                                                                 "genre",
-                                                                 "ISBN",
-                                                                 "ISSN",
-                                                                 "issue",
-                                                                 "jurisdiction",
-                                                                 "keyword",
-                                                                 "language",
-                                                                 "license",
-                                                                 "locator",
-                                                                 "medium",
-                                                                 "note",
-                                                                 "number",
-                                                                 "number-of-pages",
-                                                                 "number-of-volumes",
-                                                                 "original-publisher",
-                                                                 "original-publisher-place",
-                                                                 "original-title",
-                                                                 "page",
-                                                                 "page-first",
-                                                                 "part-number",
-                                                                 "part-title",
-                                                                 "PMCID",
-                                                                 "PMID",
-                                                                 "printing-number",
-                                                                 "publisher",
-                                                                 "publisher-place",
-                                                                 "references",
-                                                                 "reviewed-genre",
-                                                                 "reviewed-title",
-                                                                 "scale",
-                                                                 "section",
-                                                                 "source",
-                                                                 "status",
-                                                                 "supplement-number",
-                                                                 "title",
-                                                                 "title-short",
-                                                                 "URL",
-                                                                 "version",
-                                                                 "volume",
-                                                                 "volume-title",
-                                                                 "volume-title-short",
-                                                                 "year-suffix"};
-
-template <size_t N>
-bool in(const std::array<std::string_view, N>& list, std::string_view key) {
-  return std::find(list.begin(), list.end(), key) != list.end();
-}
 
 std::string strip_tags(std::string_view s) {
   std::string out;
@@ -312,7 +211,10 @@ json csl_from_answer(const json& answer) {
   for (auto it = answer.begin(); it != answer.end(); ++it) {
     const std::string& key = it.key();
     const json& v = it.value();
-    if (in(kNameVariables, key)) {
+    schema::CslClass kind = schema::csl_variable_class(key);
+    if (kind == schema::CslClass::Other && schema::csl_is_number_variable(key))
+      kind = schema::CslClass::Standard;
+    if (kind == schema::CslClass::Name) {
       if (!v.is_array()) continue;
       json names = json::array();
       for (const auto& n : v) {
@@ -322,14 +224,14 @@ json csl_from_answer(const json& answer) {
         if (auto kept = items::csl_names_copy(copy)) names.push_back(*kept);
       }
       if (!names.empty()) out[key] = names;
-    } else if (in(kDateVariables, key)) {
+    } else if (kind == schema::CslClass::Date) {
       if (!v.is_object()) continue;
       auto dp = v.find("date-parts");
       if (dp == v.end() || !dp->is_array() || dp->empty() || !(*dp)[0].is_array() || (*dp)[0].empty() ||
           !(*dp)[0][0].is_number_integer())
         continue;
       out[key] = json{{"date-parts", *dp}};
-    } else if (in(kStandardVariables, key)) {
+    } else if (kind == schema::CslClass::Standard) {
       if (auto kept = standard_value(key, v)) out[key] = *kept;
     }
   }
