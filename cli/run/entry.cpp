@@ -20,6 +20,7 @@
 #include "cli/run/native_launch.h"
 #include "cli/run/prescan.h"
 #include "cli/run/run_args.h"
+#include "cli/run/run_end.h"
 #include "core/config/config_paths.h"
 #include "core/error/kinds.h"
 #include "core/error/work_kinds.h"
@@ -202,6 +203,7 @@ void adopt_background_child() {
 
 // The end of a run (after the command returned or failed).
 void finish_run(const std::optional<Error>& failure, bool json_mode) {
+  run_leftovers_clear();
   bool error_written = false;
   if (summary_begun() && !summary_closed()) {
     if (summary_streaming()) {
