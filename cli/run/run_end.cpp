@@ -3,16 +3,23 @@
 #include <spdlog/spdlog.h>
 
 #include <exception>
+#include <iostream>
 
 #include "core/fs/created_folders.h"
 #include "core/landing/beside.h"
 #include "core/pdf/ocr_segment_cache.h"
+#include "core/run/placement.h"
 
 namespace varo::cli {
 
 void run_leftovers_clear() {
   try {
     for (const auto& body : landing::beside_stages_open()) landing::beside_stage_abandon(body);
+  } catch (const std::exception& e) {
+    spdlog::warn("{}", e.what());
+  }
+  try {
+    forgotten_landings_release(std::cerr);
   } catch (const std::exception& e) {
     spdlog::warn("{}", e.what());
   }

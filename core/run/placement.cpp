@@ -2,13 +2,18 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <ctime>
+#include <iostream>
 #include <mutex>
 #include <tuple>
+#include <vector>
 
 #include "core/error/kinds.h"
+#include "core/landing/beside.h"
+#include "core/landing/landing.h"
 #include "core/library/files.h"
 #include "core/library/handle.h"
 #include "core/library/landing.h"
@@ -384,13 +389,60 @@ fs::path output_path_for_source(const Placement& p, const fs::path& input) {
   return output_path_resolve(ResolveRequest{&p, input, "", input});
 }
 
+namespace {
+std::mutex forgotten_mu;
+std::vector<fs::path> forgotten_landings;
+
+void landing_keep_for_sweep(const fs::path& path) {
+  auto entry = landing::landing_entry(path);
+  if (!entry || entry->alloc_base.empty()) return;
+  std::vector<fs::path> listed;
+  {
+    std::lock_guard lk(forgotten_mu);
+    listed = forgotten_landings;
+  }
+  std::vector<fs::path> earlier;
+  for (const auto& p : listed) {
+    if (p == path || !entry->original_path) continue;
+    auto other = landing::landing_entry(p);
+    if (other && other->original_path == entry->original_path) earlier.push_back(p);
+  }
+  {
+    std::lock_guard lk(forgotten_mu);
+    std::erase_if(forgotten_landings, [&](const fs::path& p) {
+      return std::find(earlier.begin(), earlier.end(), p) != earlier.end();
+    });
+    if (std::find(forgotten_landings.begin(), forgotten_landings.end(), path) == forgotten_landings.end())
+      forgotten_landings.push_back(path);
+  }
+  for (const auto& p : earlier) landing::landing_release(p, std::cerr);
+}
+}  // namespace
+
 void planned_output_forget(const fs::path& path) {
   {
     std::lock_guard lk(memo_mu);
     for (auto it = memo.begin(); it != memo.end();) it = it->second == path ? memo.erase(it) : std::next(it);
   }
-  std::lock_guard lk(claims_mu);
-  claims.erase(path);
+  {
+    std::lock_guard lk(claims_mu);
+    claims.erase(path);
+  }
+  landing::inplace_written_erase(path);
+  landing_keep_for_sweep(path);
+  landing::beside_stage_abandon(path);
+}
+
+void forgotten_landings_release(std::ostream& err) {
+  std::vector<fs::path> left;
+  {
+    std::lock_guard lk(forgotten_mu);
+    left.swap(forgotten_landings);
+  }
+  for (const auto& p : left) {
+    std::error_code ec;
+    if (!fs::exists(p, ec)) landing::landing_release(p, err);
+  }
 }
 
 void output_claims_reset_for_tests() {

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -87,8 +88,17 @@ std::filesystem::path output_path_for_source(const Placement& p, const std::file
 // "<stem>_<stamp>_<n>.<ext>"; claims what it gives.
 std::filesystem::path output_path_claim(const std::filesystem::path& path);
 bool output_path_free(const std::filesystem::path& path);
-// Undoes a planned output of an input that failed or was skipped.
+// Undoes a planned output of an input that failed or was skipped: its retry
+// memo entries, its claim, its in-place mark and its beside stage. A library
+// landing planned for it stays registered, because the input's failure is
+// recorded only after the converter gave up: the finishing sweep then keeps
+// the item marked as not converted, or hands the folder back. An earlier
+// forgotten landing of the same input (an earlier attempt) is handed back
+// now, so that one failed input leaves one marked item.
 void planned_output_forget(const std::filesystem::path& path);
+// Hands back the forgotten landings that no finishing sweep settled (their
+// command ended before it); the end of every run calls it.
+void forgotten_landings_release(std::ostream& err);
 // Clears the claims (tests).
 void output_claims_reset_for_tests();
 
