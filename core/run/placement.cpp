@@ -222,7 +222,8 @@ ItemLanding item_land_adopt(const Placement& p, const fs::path& docs, const libr
   }
   if (!body) {
     std::cerr << fmt::format(
-        "⚠️  库里已有这一篇，可那一条{}。为了不动你放的东西，这次的正文另存成新的一条（原来那条在 "
+        "⚠️  "
+        "库里已有这一篇，可那一条{}。为了不动你放的东西，这次的正文另存成新的一条（原来那条在 "
         "{}）\n",
         reason, t.item_path.string());
     return {std::nullopt, reason};
@@ -252,7 +253,8 @@ ItemLanding item_land_inplace(const Placement& p, const library::WriteHandle& h,
   std::optional<std::string> id = record ? record_id(*record) : std::nullopt;
   if (!id || *id != t.item_key) {
     std::cerr << fmt::format(
-        "⚠️  库里那一条已经换成了别的条目，这次的正文另存成新的一条（原来那份在 "
+        "⚠️  "
+        "库里那一条已经换成了别的条目，这次的正文另存成新的一条（原来那份在 "
         "{}）\n",
         t.item_path.string());
     return {std::nullopt, "已经换成了别的条目"};

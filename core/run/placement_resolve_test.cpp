@@ -336,6 +336,52 @@ TEST(PlacementResolve, LedgerPriorOutputsAreRegistered) {
   reset_all();
 }
 
+// A new document that cannot be allocated lands flat in the documents
+// folder; a pending note is printed then, as nothing keeps it.
+TEST(PlacementResolve, FlatFallbackPrintsThePendingNote) {
+  reset_all();
+  Env env;
+  fs::path b = env.body(kText, record(kKey, R"(,"body_sha256":")" + library::sha256_hex("x") + "\""));
+  earlier_copy_register(env.src, {b, kKey});
+  Placement p = placement_for_library(false, env.lib.docs(), 0);
+  // Files where the year and the day folder would go.
+  env.lib.file("docs/" + p.today_folder.substr(0, 4), "x");
+  env.lib.file("docs/" + p.today_folder, "x");
+  testing::internal::CaptureStderr();
+  fs::path got = output_path_for_source(p, env.src);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(got, env.lib.docs() / "paper.md");
+  EXPECT_FALSE(output_path_free(got));
+  const std::string note = "库里上次收的那份你改过，没有覆盖（" + b.string() + "），这次另收成了新的一条";
+  EXPECT_EQ(err.rfind("  " + note + "\n", 0), 0u) << err;
+  const std::string last = "⚠️  " + note + "\n";
+  ASSERT_GE(err.size(), last.size()) << err;
+  EXPECT_EQ(err.substr(err.size() - last.size()), last) << err;
+  reset_all();
+}
+
+// Sub-folders below the scan root are mirrored under the --into folder, at
+// most 16 levels deep; the warning about the cut comes once per process.
+TEST(PlacementResolve, IntoFolderMirrorsAtMostSixteenLevels) {
+  reset_all();
+  Env env;
+  Placement p = placement_for_library(true, env.lib.docs(), 0);
+  p = placement_set_into(p, into_folder_normalise("课题/甲"), {env.in.path()});
+  fs::path deep = env.in.path();
+  for (int i = 1; i <= 20; ++i) deep /= "d" + std::to_string(i);
+  const std::string warning =
+      "⚠️  库里的文件夹最多 16 层，更深处的文件放进第 16 层的文件夹里\n";
+  const std::pair<const char*, std::string> rows[] = {{"a.pdf", warning}, {"b.pdf", ""}};
+  for (const auto& [name, want_err] : rows) {
+    testing::internal::CaptureStderr();
+    fs::path got = output_path_for_source(p, deep / name);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), want_err) << name;
+    fs::path folder = got.parent_path().parent_path().lexically_relative(env.lib.docs());
+    EXPECT_EQ(folder, fs::path("课题/甲/d1/d2/d3/d4/d5/d6/d7/d8/d9/d10/d11/d12/d13/d14")) << got;
+  }
+  reset_all();
+}
+
 // With neither staging folder usable the result gets a path that cannot be
 // written, so the input fails instead of writing into the library.
 TEST(PlacementResolve, BesideWithoutAnyStagingFolder) {
