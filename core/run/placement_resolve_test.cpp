@@ -67,6 +67,14 @@ struct Env {
   }
 };
 
+// The warning printed when an item's folder cannot take the new body.
+std::string refused(const std::string& reason, const fs::path& folder) {
+  return "⚠️  库里已有这一篇，可那一条" + reason +
+         "。为了不动你放的东西，这次的正文另存成新的一条（原来那条在 " + folder.string() + "）\n";
+}
+
+std::string adopted(const fs::path& folder) { return "  正文导入库中已有的条目：" + folder.string() + "\n"; }
+
 struct Case {
   const char* name;
   std::function<Want(Env&)> setup;
@@ -80,9 +88,7 @@ const Case kCases[] = {
      [](Env& e) {
        fs::path f = e.folder(record(kKey));
        e.t.named[e.src] = {f, kKey, std::nullopt};
-       return Want{.item_body = f / "Paper.md",
-                   .err = "  正文导入库中已有的条目：" + f.string() + "\n",
-                   .marked = true};
+       return Want{.item_body = f / "Paper.md", .err = adopted(f), .marked = true};
      }},
     {"named item holding other files is refused, the note gives the recorded reason",
      [](Env& e) {
@@ -90,14 +96,9 @@ const Case kCases[] = {
        e.lib.file("docs/2024-05-06/Paper/notes.txt", "mine");
        e.t.named[e.src] = {f, kKey, std::nullopt};
        e.t.info[placement_source_key(e.src)] = {f, "只有题录"};
-       return Want{
-           .err =
-               "⚠️  "
-               "库里已有这一篇，可那一条的文件夹里还有别的东西。为了不动你放的东西，这次的正文另存成新的"
-               "一条（原来那条在 " +
-               f.string() + "）\n",
-           .note = "没能收进库里点名的那一条只有文献信息的条目（" + f.string() +
-                   "）：那一条只有题录，这次另收成了新的一条"};
+       return Want{.err = refused("的文件夹里还有别的东西", f),
+                   .note = "没能收进库里点名的那一条只有文献信息的条目（" + f.string() +
+                           "）：那一条只有题录，这次另收成了新的一条"};
      }},
     {"named item with an unedited body is updated in place",
      [](Env& e) {
@@ -118,35 +119,23 @@ const Case kCases[] = {
      [](Env& e) {
        fs::path f = e.folder(record(kKey, R"(,"convert_failed":{"reason":"timeout"})"));
        e.t.failed[placement_source_key(e.src)] = {f, kKey, std::nullopt};
-       return Want{.item_body = f / "Paper.md",
-                   .err = "  正文导入库中已有的条目：" + f.string() + "\n",
-                   .item_sync = true};
+       return Want{.item_body = f / "Paper.md", .err = adopted(f), .item_sync = true};
      }},
     {"failed item refused: its own note",
      [](Env& e) {
        fs::path f = e.folder(record(kOtherKey));
        e.t.failed[placement_source_key(e.src)] = {f, kKey, std::nullopt};
-       return Want{
-           .err =
-               "⚠️  "
-               "库里已有这一篇，可那一条已经换成了别的条目。为了不动你放的东西，这次的正文另存成新的一条"
-               "（原来那条在 " +
-               f.string() + "）\n",
-           .note = "没能收进库里原来那一条没转成的条目（" + f.string() + "），这次另收成了新的一条"};
+       return Want{.err = refused("已经换成了别的条目", f),
+                   .note = "没能收进库里原来那一条没转成的条目（" + f.string() + "），这次另收成了新的一条"};
      }},
     {"failed item refused with a named target without a reason: the import's reason",
      [](Env& e) {
        fs::path f = e.folder(record(kOtherKey));
        e.t.failed[placement_source_key(e.src)] = {f, kKey, std::nullopt};
        e.t.info[placement_source_key(e.src)] = {f, std::nullopt};
-       return Want{
-           .err =
-               "⚠️  "
-               "库里已有这一篇，可那一条已经换成了别的条目。为了不动你放的东西，这次的正文另存成新的一条"
-               "（原来那条在 " +
-               f.string() + "）\n",
-           .note = "没能收进库里点名的那一条只有文献信息的条目（" + f.string() +
-                   "）：那一条已经换成了别的条目，这次另收成了新的一条"};
+       return Want{.err = refused("已经换成了别的条目", f),
+                   .note = "没能收进库里点名的那一条只有文献信息的条目（" + f.string() +
+                           "）：那一条已经换成了别的条目，这次另收成了新的一条"};
      }},
     {"failed item whose body is already claimed is not imported",
      [](Env& e) {
