@@ -10,6 +10,7 @@
 #include <cmath>
 #include <map>
 
+#include "core/convert/document_dispatch.h"
 #include "core/error/error.h"
 #include "core/pdf/page_range.h"
 #include "libs/platform/files.h"
@@ -55,6 +56,11 @@ nlohmann::json extract_in_child(const std::filesystem::path& path, const PdfText
     strata::PdfMarkdownOptions mo;
     mo.images_folder = o.images_dir;
     mo.image_link_prefix = o.image_link_prefix;
+    // Large pictures are written as WebP, like every other converter's.
+    mo.picture_recode = [](std::string name, std::string bytes) {
+      DocAsset a = asset_webp_name(std::move(name), std::move(bytes));
+      return std::pair(std::move(a.name), std::move(a.data));
+    };
     size_t parsed = doc.pages.size();
     if (o.images_dir && !doc.images.empty()) {
       std::error_code ec;

@@ -23,7 +23,11 @@ LayoutBlock floating_to_block(FloatingBlock f) {
     b.kind = BlockKind::image(img->name);
     b.bbox = Rect{img->x, img->y, img->width, img->height};
   } else {
+    // The layout driver reads the rule's place to tell table borders apart,
+    // then clears it: rules carry no box.
+    const auto& r = std::get<FloatingRule>(f.content);
     b.kind = BlockKind::rule();
+    b.bbox = Rect{r.x0, f.y, r.x1 - r.x0, 0};
   }
   return b;
 }

@@ -8,6 +8,7 @@
 #include <set>
 #include <stdexcept>
 #include <system_error>
+#include <tuple>
 #include <unordered_map>
 
 #include "libs/platform/files.h"
@@ -902,12 +903,15 @@ std::filesystem::path image_write_unique(const std::filesystem::path& target, co
 }
 
 WrittenPictures write_pictures(const std::vector<PageImage>& pictures, const std::filesystem::path& folder,
-                               const std::string& prefix) {
+                               const std::string& prefix, const PictureRecode& recode) {
   WrittenPictures out;
   std::set<std::string> used;
   for (const auto& pic : pictures) {
     std::string layout_name = "image_" + pic.name + "." + (pic.format.empty() ? "png" : pic.format);
     std::string name = layout_name;
+    std::string bytes;
+    if (recode) std::tie(name, bytes) = recode(name, pic.png);
+    const std::string& data = recode ? bytes : pic.png;
     if (used.count(name)) {
       std::filesystem::path p(layout_name);
       std::string stem = p.stem().string(), ext = p.extension().string();
@@ -919,7 +923,7 @@ WrittenPictures write_pictures(const std::vector<PageImage>& pictures, const std
     used.insert(name);
     std::optional<std::string> link;
     try {
-      auto written = image_write_unique(folder / name, pic.png);
+      auto written = image_write_unique(folder / name, data);
       if (written.has_filename()) {
         link = prefix + written.filename().string();
         ++out.image_count;

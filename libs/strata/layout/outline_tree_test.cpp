@@ -171,6 +171,30 @@ TEST(Pictures, UnwritablePictureLosesItsNode) {
   EXPECT_TRUE(nodes.empty());
 }
 
+TEST(Pictures, RecodedPicturesTakeTheirNewNameAndBytes) {
+  platform::TempDir dir;
+  PageImage big, already;
+  big.name = "p2_0";
+  big.format = "png";
+  big.png = "PNG-BYTES";
+  already.name = "p2_0";
+  already.format = "webp";
+  already.png = "OTHER-WEBP";
+  PictureRecode recode = [](std::string name, std::string bytes) {
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".png") == 0)
+      return std::pair(name.substr(0, name.size() - 4) + ".webp", "WEBP:" + bytes);
+    return std::pair(std::move(name), std::move(bytes));
+  };
+  auto written = write_pictures({big, already}, dir.path(), "img/", recode);
+  EXPECT_EQ(written.image_count, 2u);
+  // The layout names stay the keys; the links name the files written.
+  EXPECT_EQ(written.links["image_p2_0.png"], "img/image_p2_0.webp");
+  EXPECT_EQ(written.links["image_p2_0.webp"], "img/image_p2_0-2.webp");
+  EXPECT_EQ(platform::read_file(dir.path() / "image_p2_0.webp"), "WEBP:PNG-BYTES");
+  EXPECT_EQ(platform::read_file(dir.path() / "image_p2_0-2.webp"), "OTHER-WEBP");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "image_p2_0.png"));
+}
+
 TEST(PdfMarkdown, PagesToBodyWithPictures) {
   platform::TempDir dir;
   PageText page;
