@@ -39,6 +39,11 @@ struct Placement {
   std::string run_stamp;
   std::optional<std::filesystem::path> output_root;
   std::optional<std::string> into_folder;
+  // Filled before conversions start, read-only afterwards. Library items
+  // that already hold a web address; the item the user named for a source
+  // (as given); items whose earlier conversion of a source failed, what is
+  // known of named items that hold only bibliographic data, and the sources
+  // whose landings are marked (these three by `placement_source_key`).
   std::shared_ptr<const std::map<std::string, ItemTarget>> web_targets;
   std::shared_ptr<const std::map<std::filesystem::path, ItemTarget>> named_targets;
   std::shared_ptr<const std::map<std::filesystem::path, ItemTarget>> failed_items;
