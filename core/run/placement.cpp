@@ -348,13 +348,19 @@ std::optional<fs::path> existing_item_stages(const Placement& p, const fs::path&
   const ItemTarget* failed = nullptr;
   if (p.failed_items)
     if (auto it = p.failed_items->find(key); it != p.failed_items->end()) failed = &it->second;
-  if (failed && !claimed(failed_item_candidate(*failed))) {
-    ItemLanding landed = item_target_land(p, *failed, source);
-    if (landed.body) {
-      claim_exact(*landed.body);
-      return landed.body;
+  // The candidate is claimed before the import, so that of two inputs that
+  // resolve at the same time only one imports into the item.
+  if (failed) {
+    const fs::path candidate = failed_item_candidate(*failed);
+    if (claim_exact(candidate)) {
+      ItemLanding landed = item_target_land(p, *failed, source);
+      if (landed.body) {
+        claim_exact(*landed.body);
+        return landed.body;
+      }
+      claim_release(candidate);
+      failure = landed.note;
     }
-    failure = landed.note;
   }
   const NamedTargetInfo* info = nullptr;
   if (p.named_target_info)

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <thread>
 
 #include "core/landing/beside.h"
 #include "core/landing/registry.h"
@@ -218,6 +219,34 @@ TEST(PlacementResolve, ExistingItemsAndTheirNotes) {
       EXPECT_FALSE(entry->range_part);
     }
   }
+  reset_all();
+}
+
+// Two inputs resolving at the same time for one failed item: only one of
+// them converts into it.
+TEST(PlacementResolve, OneFailedItemTakesOneResult) {
+  reset_all();
+  Env env;
+  fs::path f = env.folder(record(kKey, R"(,"convert_failed":{"reason":"timeout"})"));
+  fs::path src2 = env.in.path() / "again.pdf";
+  platform::write_replace(src2, "%PDF again");
+  Placement p = placement_for_library(true, env.lib.docs(), 0);
+  p.failed_items = std::make_shared<std::map<fs::path, ItemTarget>>(
+      std::map<fs::path, ItemTarget>{{placement_source_key(env.src), {f, kKey, std::nullopt}},
+                                     {placement_source_key(src2), {f, kKey, std::nullopt}}});
+  testing::internal::CaptureStderr();
+  fs::path a, b;
+  std::thread ta([&] { a = output_path_for_source(p, env.src); });
+  std::thread tb([&] { b = output_path_for_source(p, src2); });
+  ta.join();
+  tb.join();
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ((a == f / "Paper.md") + (b == f / "Paper.md"), 1) << a << " " << b;
+  const fs::path other = a == f / "Paper.md" ? b : a;
+  auto entry = landing::landing_entry(other);
+  ASSERT_TRUE(entry) << other;
+  EXPECT_EQ(entry->placement_note,
+            "没能收进库里原来那一条没转成的条目（" + f.string() + "），这次另收成了新的一条");
   reset_all();
 }
 
