@@ -152,7 +152,11 @@ CommandSpec batch_command() {
   }
   for (auto& a : conversion_args(true)) c.args.push_back(std::move(a));
   {
-    auto a = option("retry", "retry", 0, "N", "单个输入失败后重试几次（默认 1）");
+    auto a = option(
+        "retry", "retry", 0, "N",
+        "失败后最多再试几次（默认 1，0 = 不再试）；只再试网络断、限流、连不上网站，以及网页、云端识别、"
+        "云端录音的单篇超时；翻译、AI 优化只在确认不会重复扣点数时再试；再试前要等 15 秒到 2 "
+        "分钟，等的时候这一路并发闲着");
     a.check = check_unsigned(0, 10);
     c.args.push_back(a);
   }

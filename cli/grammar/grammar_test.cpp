@@ -292,5 +292,21 @@ TEST(CompletionTest, ScriptsCoverVisibleCommandsOnly) {
   EXPECT_FALSE(completion_script("tcsh", root));
 }
 
+// The retry option's help is the promise made to the user about what is
+// repeated and how long a lane waits.
+TEST(GrammarTest, RetryHelpStatesWhatIsRepeated) {
+  auto root = cli_command();
+  const auto* batch = root.find_subcommand("batch");
+  ASSERT_NE(batch, nullptr);
+  const grammar::ArgSpec* retry = nullptr;
+  for (const auto& a : batch->args)
+    if (a.id == "retry") retry = &a;
+  ASSERT_NE(retry, nullptr);
+  EXPECT_EQ(retry->help,
+            "失败后最多再试几次（默认 1，0 = "
+            "不再试）；只再试网络断、限流、连不上网站，以及网页、云端识别、云端录音的单篇超时；"
+            "翻译、AI 优化只在确认不会重复扣点数时再试；再试前要等 15 秒到 2 分钟，等的时候这一路并发闲着");
+}
+
 }  // namespace
 }  // namespace varo::cli

@@ -8,6 +8,8 @@
 
 #include "cli/records/run_events.h"
 #include "core/items/front_matter.h"
+#include "core/landing/registry.h"
+#include "core/library/text.h"
 
 namespace varo::cli {
 
@@ -57,6 +59,39 @@ std::optional<ResultWarning> text_quality_warning(const convert::ConversionOutco
   return std::nullopt;
 }
 
+// What the landing registry holds for a landed output.
+std::optional<LandingFacts> registry_facts(const std::filesystem::path& output) {
+  auto e = landing::landing_entry(output);
+  if (!e) return std::nullopt;
+  LandingFacts f;
+  using Kind = landing::OriginalCopy::Kind;
+  switch (e->original.kind) {
+    case Kind::Copied: {
+      f.original_state = "copied";
+      f.original_path = library::utf8_lossy(e->original.path.string());
+      std::error_code ec;
+      if (auto size = std::filesystem::file_size(e->original.path, ec); !ec) f.original_bytes = size;
+      break;
+    }
+    case Kind::Referenced:
+      f.original_state = "referenced";
+      f.original_path = library::utf8_lossy(e->original.path.string());
+      f.original_bytes = e->original.size;
+      break;
+    case Kind::CopyFailed:
+      f.original_state = "failed";
+      f.original_message = "原文件没能收进库里";
+      break;
+    case Kind::NotApplicable:
+      break;
+  }
+  if (e->registration)
+    f.item_id = e->registration->first;
+  else if (e->target_item_key)
+    f.item_id = e->target_item_key;
+  return f;
+}
+
 }  // namespace
 
 std::string partial_ocr_notice(const convert::ConversionOutcome& o) {
@@ -92,8 +127,11 @@ nlohmann::json convert_result_record(const std::string& input,
   if (o.failed_pages) warnings.push_back({"ocr_partial", partial_ocr_notice(o)});
   std::optional<std::string> note;
   if (output && lookups.placement_note) note = lookups.placement_note(*output);
+  // Paths on this platform are bytes: the record always carries valid UTF-8.
+  const std::optional<std::string> output_text =
+      output ? std::optional<std::string>(library::utf8_lossy(output->string())) : std::nullopt;
   if (note) {
-    std::string path = output->string();
+    const std::string& path = *output_text;
     warnings.push_back(
         {*note, *note == "beside_unplaced_temp"
                     ? "这份结果没能放进库，还在本机的临时目录里，系统会定期清理那里，请尽快取走：" + path
@@ -114,8 +152,8 @@ nlohmann::json convert_result_record(const std::string& input,
     reason = "low_text";
 
   nlohmann::json r = nlohmann::json::object();
-  r["input"] = input;
-  r["output"] = output ? nlohmann::json(output->string()) : nlohmann::json(nullptr);
+  r["input"] = library::utf8_lossy(input);
+  r["output"] = output_text ? nlohmann::json(*output_text) : nlohmann::json(nullptr);
   r["reason"] = reason;
   r["pages"] = o.pages ? nlohmann::json(*o.pages) : nlohmann::json(nullptr);
   r["lang"] = o.lang ? nlohmann::json(*o.lang) : nlohmann::json(nullptr);
@@ -137,8 +175,8 @@ nlohmann::json convert_result_record(const std::string& input,
     r["warnings"].push_back(w.message);
     r["warning_items"].push_back({{"code", w.code}, {"message", w.message}});
   }
-  if (output && lookups.landing_facts) {
-    if (auto f = lookups.landing_facts(*output)) {
+  if (output) {
+    if (auto f = lookups.landing_facts ? lookups.landing_facts(*output) : registry_facts(*output)) {
       nlohmann::json orig = {{"state", f->original_state}};
       const bool has_place = f->original_state == "copied" || f->original_state == "referenced" ||
                              f->original_state == "snapshot";
@@ -170,16 +208,20 @@ void emit_convert_result(RunEvents& ev, const std::string& input,
                          const std::optional<std::filesystem::path>& output,
                          const convert::ConversionOutcome& outcome, bool ocr_used,
                          const std::vector<ResultWarning>& extra, const LandingLookups& lookups) {
-  ev.emit_result(convert_result_record(input, output, outcome, ocr_used, extra, lookups));
+  nlohmann::json record = convert_result_record(input, output, outcome, ocr_used, extra, lookups);
+  // The finishing sweep reads the reason to tell a doubtful landing from a clean one.
+  if (output && record["reason"].is_string()) landing::landing_set_reason_code(*output, record["reason"]);
+  ev.emit_result(record);
 }
 
 void emit_resumed_result(RunEvents& ev, const std::string& input, const std::string& output) {
-  nlohmann::json r = {{"input", input}, {"output", output}, {"resumed", true}};
+  nlohmann::json r = {
+      {"input", library::utf8_lossy(input)}, {"output", library::utf8_lossy(output)}, {"resumed", true}};
   ev.emit_result(r);
 }
 
 void emit_no_output_result(RunEvents& ev, const std::string& input, const std::string& reason, bool resumed) {
-  nlohmann::json r = {{"input", input},
+  nlohmann::json r = {{"input", library::utf8_lossy(input)},
                       {"output", nullptr},
                       {"reason", reason},
                       {"ocr_suggested", true},

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "cli/records/run_events.h"
+#include "core/landing/registry.h"
 #include "core/run/events.h"
 #include "libs/platform/files.h"
 
@@ -134,6 +135,83 @@ TEST(ResultRecordTest, ShortRecords) {
             "{\"input\":\"a.pdf\",\"output\":\"/o/a.md\",\"resumed\":true}\n"
             "{\"input\":\"b.pdf\",\"ocr_suggested\":true,\"output\":null,\"reason\":\"empty_text\","
             "\"resumed\":true}\n");
+}
+
+// A path whose bytes are not UTF-8 (possible on this platform) still gives a
+// record that can be written; the bad bytes show as U+FFFD.
+TEST(ResultRecordTest, NonUtf8PathsAreWrittenLossily) {
+  const std::string bad = std::string("/tmp/a") + '\xff' + ".md";
+  ConversionOutcome o;
+  LandingLookups notes;
+  notes.placement_note = [](const std::filesystem::path&) {
+    return std::optional<std::string>("beside_unplaced");
+  };
+  auto r = convert_result_record(std::string("a") + '\xfe' + ".pdf", std::filesystem::path(bad), o, false, {},
+                                 notes);
+  std::string text;
+  ASSERT_NO_THROW(text = r.dump());
+  EXPECT_EQ(r["output"], "/tmp/a\xEF\xBF\xBD.md");
+  EXPECT_EQ(r["input"], "a\xEF\xBF\xBD.pdf");
+  EXPECT_EQ(r["warnings"][0], "原来的文件夹放不回去，这份结果放在：/tmp/a\xEF\xBF\xBD.md");
+}
+
+// Without lookups of its own, the record reads what the landing registry holds
+// for the output, and writing it stores the reason code with the landing.
+TEST(ResultRecordTest, LandingRegistryFactsAndReasonCode) {
+  landing::landing_registry_clear_for_tests();
+  platform::TempDir d;
+  const auto body = d.path() / "doc" / "doc.md";
+  std::filesystem::create_directories(body.parent_path());
+  platform::write_replace(body, "text\n");
+  const auto copy = d.path() / "doc" / "original.pdf";
+  platform::write_replace(copy, "12345");
+
+  struct Case {
+    landing::OriginalCopy original;
+    std::optional<std::string> key;
+    nlohmann::json want_original;
+  };
+  const std::vector<Case> cases = {
+      {{landing::OriginalCopy::Kind::Copied, copy, 0},
+       "KEY1",
+       {{"state", "copied"}, {"path", copy.string()}, {"bytes", 5}}},
+      {{landing::OriginalCopy::Kind::Referenced, "/src/a.pdf", 77},
+       std::nullopt,
+       {{"state", "referenced"}, {"path", "/src/a.pdf"}, {"bytes", 77}}},
+      {{landing::OriginalCopy::Kind::NotApplicable, {}, 0},
+       "KEY3",
+       {{"state", "none"}, {"path", nullptr}, {"bytes", nullptr}}},
+  };
+  for (const auto& c : cases) {
+    landing::LandingEntry e;
+    e.original = c.original;
+    if (c.key) e.registration = std::make_pair(*c.key, (d.path() / "rec.json").string());
+    landing::landing_registry_put(body, e);
+    ConversionOutcome o;
+    o.sparse_text = true;
+    auto r = convert_result_record("a.pdf", body, o, false, {});
+    EXPECT_EQ(r["original"], c.want_original);
+    if (c.key) {
+      EXPECT_EQ(r["item_id"], *c.key);
+      EXPECT_TRUE(r.contains("not_landed"));
+    } else {
+      EXPECT_FALSE(r.contains("item_id"));
+    }
+
+    std::ostringstream out, err;
+    events_reset_for_tests();
+    events_set_sink([&out](std::string_view l) { out << l << '\n'; });
+    RunEvents ev(out, err, true, false);
+    emit_convert_result(ev, "a.pdf", body, o, false, {});
+    auto stored = landing::landing_entry(body);
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(stored->reason_code, std::optional<std::string>("low_text"));
+  }
+  // No registry entry: nothing about the landing is said.
+  landing::landing_registry_clear_for_tests();
+  auto r = convert_result_record("a.pdf", body, ConversionOutcome{}, false, {});
+  EXPECT_FALSE(r.contains("original"));
+  EXPECT_FALSE(r.contains("item_id"));
 }
 
 }  // namespace

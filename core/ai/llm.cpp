@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/ai/http_post.h"
-#include "core/run/stop.h"
+#include "core/ai/job_context.h"
 #include "core/text/utf8.h"
 #include "libs/platform/clock.h"
 #include "libs/platform/env.h"
@@ -38,202 +38,168 @@ Error call_failed(const std::string& text, const UsageTotals& spent) {
 
 void add_missing_usage(UsageTotals& totals) { llm_usage_add(totals, {0, 0, 0, false}); }
 
-// Reads the answer of a 2xx reply into the result; failures carry the totals.
-LlmAnswer read_answer(const std::string& body, UsageTotals& totals) {
+// The reply as a chat response: an object whose `choices` is an array of
+// choices, each with a message holding text content. None when it is not.
+std::optional<json> parse_chat_response(const std::string& body, std::string& why) {
   json r;
   try {
     r = json::parse(body);
   } catch (const json::exception& e) {
-    add_missing_usage(totals);
-    spdlog::debug("解析 LLM 响应失败: {}", e.what());
-    throw call_failed("解析 LLM 响应失败", totals);
+    why = e.what();
+    return std::nullopt;
   }
-  if (!r.is_object()) {
-    add_missing_usage(totals);
-    throw call_failed("解析 LLM 响应失败", totals);
+  auto bad = [&](const char* what) {
+    why = what;
+    return std::nullopt;
+  };
+  if (!r.is_object()) return bad("not an object");
+  if (!r.contains("choices") || !r["choices"].is_array()) return bad("missing field `choices`");
+  for (const json& c : r["choices"]) {
+    if (!c.is_object() || !c.contains("message") || !c["message"].is_object() ||
+        !c["message"].contains("content") || !c["message"]["content"].is_string())
+      return bad("a choice without message content");
   }
+  return r;
+}
+
+LlmAnswer extract(const json& r, UsageTotals& totals) {
   LlmAnswer a;
   const json* usage = r.contains("usage") && r["usage"].is_object() ? &r["usage"] : nullptr;
   bool missing = true;
   if (usage) {
-    uint64_t p = usage->value("prompt_tokens", uint64_t{0});
-    uint64_t c = usage->value("completion_tokens", uint64_t{0});
+    auto num = [](const json& o, const char* k) {
+      return o.contains(k) && o[k].is_number_unsigned() ? o[k].get<uint64_t>() : uint64_t{0};
+    };
+    uint64_t p = num(*usage, "prompt_tokens");
+    uint64_t c = num(*usage, "completion_tokens");
     std::optional<uint64_t> t;
     if (usage->contains("total_tokens") && (*usage)["total_tokens"].is_number_unsigned())
       t = (*usage)["total_tokens"].get<uint64_t>();
     uint64_t reasoning = 0;
     if (usage->contains("completion_tokens_details") && (*usage)["completion_tokens_details"].is_object())
-      reasoning = (*usage)["completion_tokens_details"].value("reasoning_tokens", uint64_t{0});
+      reasoning = num((*usage)["completion_tokens_details"], "reasoning_tokens");
+    // Sums saturate, so that absurd figures cannot wrap around.
+    auto sat_add = [](uint64_t x, uint64_t y) { return x > UINT64_MAX - y ? UINT64_MAX : x + y; };
     uint64_t out = c;
-    bool inflated = t && *t > p + c;
+    bool inflated = t && *t > sat_add(p, c);
     if (inflated) out = *t - p;
-    missing = (p == 0 && out == 0) || (inflated && 4 * (c + reasoning) < *t - p);
+    uint64_t cr = sat_add(c, reasoning);
+    uint64_t four_cr = cr > UINT64_MAX / 4 ? UINT64_MAX : 4 * cr;
+    missing = (p == 0 && out == 0) || (inflated && four_cr < *t - p);
     if (!missing) llm_usage_add(totals, {p, out, reasoning, true});
   }
   if (missing) {
     add_missing_usage(totals);
     spdlog::warn("[llm-usage-missing] 上游未回 usage");
   }
-  if (r.contains("xvaro") && r["xvaro"].is_object()) {
-    const json& x = r["xvaro"];
+  if (r.contains("xvaro") && (r["xvaro"].is_object() || r["xvaro"].is_array())) {
+    json x = r["xvaro"];
+    if (x.is_array()) {
+      // The charge report in field order.
+      static const char* const keys[] = {"charged_mc", "charged_points", "replay", "balance_exhausted",
+                                         "notice"};
+      json o = json::object();
+      for (size_t i = 0; i < x.size() && i < 5; ++i) o[keys[i]] = x[i];
+      x = o;
+    }
     GatewayCharge g;
     if (x.contains("charged_mc") && x["charged_mc"].is_number_unsigned())
       g.charged_mc = x["charged_mc"].get<uint64_t>();
     if (x.contains("charged_points") && x["charged_points"].is_number())
       g.charged_points = x["charged_points"].get<double>();
-    g.replay = x.value("replay", false);
-    g.balance_exhausted = x.value("balance_exhausted", false);
+    if (x.contains("replay") && x["replay"].is_boolean()) g.replay = x["replay"].get<bool>();
+    if (x.contains("balance_exhausted") && x["balance_exhausted"].is_boolean())
+      g.balance_exhausted = x["balance_exhausted"].get<bool>();
     if (x.contains("notice") && x["notice"].is_string()) g.notice = x["notice"].get<std::string>();
     a.charge = g;
   }
-  if (!r.contains("choices") || !r["choices"].is_array() || r["choices"].empty())
-    throw call_failed("LLM 返回空内容（choices 为空）", totals);
+  if (r["choices"].empty()) throw call_failed("LLM 返回空内容（choices 为空）", totals);
   const json& choice = r["choices"][0];
-  std::string content;
-  if (choice.contains("message") && choice["message"].is_object() && choice["message"].contains("content") &&
-      choice["message"]["content"].is_string())
-    content = choice["message"]["content"].get<std::string>();
-  if (content.find_first_not_of(" \t\r\n") == std::string::npos)
-    throw call_failed("LLM 返回空内容（content 为空）", totals);
   if (choice.contains("finish_reason") && choice["finish_reason"] == "length") {
     a.truncated = true;
     spdlog::warn("[llm] 输出被 max_tokens 截断（finish_reason=length）");
   }
+  std::string content = choice["message"]["content"].get<std::string>();
+  if (content.find_first_not_of(" \t\r\n\f\v") == std::string::npos)
+    throw call_failed("LLM 返回空内容（content 为空）", totals);
   a.text = std::move(content);
   a.usage = totals;
   return a;
-}
-
-std::map<std::string, std::string> headers_for(const LlmTarget& t) {
-  std::map<std::string, std::string> h = {{"Content-Type", "application/json"}};
-  if (!t.credential.empty()) {
-    if (t.key_header)
-      h["x-api-key"] = t.credential;
-    else
-      h["Authorization"] = "Bearer " + t.credential;
-  }
-  if (t.purpose != Purpose::None) h["X-varo-Purpose"] = purpose_word(t.purpose);
-  if (t.job) h["X-varo-Job"] = job_uuid(*t.job);
-  if (t.is_gateway) {
-    h["X-varo-Capabilities"] = "ai_gateway";
-    h["User-Agent"] = ai_user_agent(VARO_CORE_VERSION);
-  }
-  return h;
 }
 
 uint64_t wait_secs(const std::vector<uint64_t>& backoff, uint32_t attempt) {
   return attempt < backoff.size() ? backoff[attempt] : 10;
 }
 
+HttpResult transport_send(const AiCallContext& ctx, const std::string& url,
+                          const std::map<std::string, std::string>& headers, const std::string& body,
+                          milliseconds timeout) {
+  if (ctx.transport) return ctx.transport("POST", url, headers, body, timeout);
+  return http_send("POST", url, headers, body, timeout);
+}
+
+std::optional<uint64_t> retry_after_header(const HttpReply& r) {
+  auto it = r.headers.find("retry-after");
+  if (it == r.headers.end() || it->second.empty() || it->second.size() > 19) return std::nullopt;
+  if (!std::all_of(it->second.begin(), it->second.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
+  return std::stoull(it->second);
+}
+
+void retry_log(uint32_t send, uint32_t allowed, milliseconds delay, const LlmTarget& t) {
+  spdlog::debug("AI 第 {}/{} 次重试（{}ms 后） host={} model={}", send, allowed, delay.count(),
+                host_of(t.base_url), t.model.value_or("qwen3.5"));
+}
+
 LlmAnswer direct_loop(const LlmTarget& t, const LlmCallOptions& o, const std::string& body,
-                      platform::Clock& clock) {
+                      const AiCallContext& ctx, platform::Clock& clock) {
   UsageTotals totals;
-  std::string url = t.base_url + "/v1/chat/completions";
+  std::string url = chat_endpoint_url(t);
   std::string last_error;
   milliseconds waited{0};
   for (uint32_t attempt = 0;; ++attempt) {
-    HttpResult res = http_send("POST", url, headers_for(t), body, o.timeout);
+    HttpResult res = transport_send(ctx, url, gateway_headers(t), body, o.timeout);
     if (!res.reply) {
       if (!res.failure.connect) add_missing_usage(totals);
       last_error = res.failure.text;
       spdlog::debug("AI 请求异常: {}", last_error);
     } else if (res.reply->status >= 200 && res.reply->status < 300) {
-      return read_answer(res.reply->body, totals);
+      std::string why;
+      auto parsed = parse_chat_response(res.reply->body, why);
+      if (!parsed) {
+        spdlog::debug("解析 LLM 响应失败: {}", why);
+        add_missing_usage(totals);
+        throw call_failed("解析 LLM 响应失败", totals);
+      }
+      return extract(*parsed, totals);
     } else {
       const HttpReply& r = *res.reply;
-      std::optional<uint64_t> retry_after;
-      if (auto it = r.headers.find("retry-after"); it != r.headers.end()) {
-        try {
-          retry_after = std::stoull(it->second);
-        } catch (const std::exception&) {
-        }
-      }
+      std::optional<uint64_t> retry_after = retry_after_header(r);
       last_error = fmt::format("HTTP {} | {}", r.status, sanitize_reply_text(r.body));
       spdlog::debug("AI 请求失败 status={} body={}", r.status, sanitize_reply_text(r.body));
-      if (r.status == 429) {
-        bool quota = false;
-        try {
-          json j = json::parse(r.body);
-          if (j.contains("error") && j["error"].is_object())
-            quota = j["error"].value("code", "") == "quota" || j["error"].value("type", "") == "quota";
-        } catch (const json::exception&) {
+      if (r.status == 429 && !quota_in_reply(r.body, retry_after)) {
+        milliseconds base = seconds(wait_secs(o.backoff, attempt));
+        std::optional<milliseconds> wait;
+        if (attempt < o.max_attempts) wait = rate_limit_wait(retry_after, base, waited);
+        if (!wait) {
+          spdlog::warn("AI 服务限流（429），不再等：Retry-After={}，已等 {}ms",
+                       retry_after ? std::to_string(*retry_after) : "无", waited.count());
+          throw call_failed("AI 服务繁忙，请稍后再试", totals);
         }
-        if (!quota || retry_after) {
-          milliseconds base = seconds(wait_secs(o.backoff, attempt));
-          std::optional<milliseconds> wait;
-          if (attempt < o.max_attempts) {
-            if (!retry_after)
-              wait = std::min(base, milliseconds(seconds(30)));
-            else if (*retry_after <= 30)
-              wait = std::max(milliseconds(seconds(*retry_after)), milliseconds(seconds(1)));
-          }
-          if (!wait || waited + *wait > seconds(60)) {
-            spdlog::warn("AI 服务限流（429），不再等：Retry-After={}，已等 {}ms",
-                         retry_after ? std::to_string(*retry_after) : "无", waited.count());
-            throw call_failed("AI 服务繁忙，请稍后再试", totals);
-          }
-          waited += *wait;
-          spdlog::debug("AI 第 {}/{} 次重试（{}s 后），上次错误: {}", attempt + 1, o.max_attempts,
-                        duration_cast<seconds>(*wait).count(), last_error);
-          clock.sleep_for(*wait);
-          continue;
-        }
-        throw call_failed("AI 调用失败", totals);
+        waited += *wait;
+        retry_log(attempt + 1, o.max_attempts, *wait, t);
+        clock.sleep_for(*wait);
+        continue;
       }
       if (r.status >= 400 && r.status < 500) throw call_failed("AI 调用失败", totals);
     }
     if (attempt >= o.max_attempts) break;
-    uint64_t w = wait_secs(o.backoff, attempt);
-    spdlog::debug("AI 第 {}/{} 次重试（{}s 后），上次错误: {}", attempt + 1, o.max_attempts, w, last_error);
-    clock.sleep_for(seconds(w));
+    milliseconds w = seconds(wait_secs(o.backoff, attempt));
+    retry_log(attempt + 1, o.max_attempts, w, t);
+    clock.sleep_for(w);
   }
   spdlog::error("AI 重试 {} 次后最终失败，最后错误: {}", o.max_attempts, last_error);
   throw call_failed("AI 调用失败", totals);
-}
-
-// The gateway send: refusals that prove nothing was charged end the call;
-// rate limits wait (600 s at most per call); other failures use up the
-// call's failure budget.
-LlmAnswer gateway_loop(const LlmTarget& t, const LlmCallOptions& o, const std::string& body,
-                       LlmCallBudget& budget, platform::Clock& clock) {
-  UsageTotals totals;
-  std::string base = t.base_url;
-  while (!base.empty() && base.back() == '/') base.pop_back();
-  std::string url = base + "/v1/ai/chat/completions";
-  milliseconds timeout = std::max(o.timeout, milliseconds(seconds(305)));
-  if (o.timeout <= seconds(305)) timeout = seconds(305);
-  for (uint32_t sends = 0;; ++sends) {
-    if (stop_requested()) throw Error::of(GatewayStopped{});
-    HttpResult res = http_send("POST", url, headers_for(t), body, timeout);
-    if (res.reply && res.reply->status >= 200 && res.reply->status < 300)
-      return read_answer(res.reply->body, totals);
-    if (res.reply) {
-      Error e = gateway_reply_error(res.reply->status, res.reply->body);
-      spdlog::debug("AI 网关请求失败 status={} body={}", res.reply->status,
-                    sanitize_reply_text(res.reply->body));
-      auto* rej = e.find<AiGatewayRejected>();
-      if (rej && rej->kind == AiGatewayRejected::Kind::RateLimited) {
-        milliseconds wait = rej->retry_after.value_or(
-            milliseconds(seconds(uint64_t{1} << std::min<uint32_t>(budget.rate_limit_count, 6))));
-        if (budget.rate_limit_waited + wait > seconds(600)) throw e;
-        budget.rate_limit_waited += wait;
-        ++budget.rate_limit_count;
-        clock.sleep_for(wait);
-        continue;
-      }
-      bool retryable = rej && (rej->kind == AiGatewayRejected::Kind::LlmFailed ||
-                               rej->kind == AiGatewayRejected::Kind::TryLater ||
-                               (rej->kind == AiGatewayRejected::Kind::Other && res.reply->status >= 500));
-      if (!retryable) throw e;
-      if (budget.failure_budget > 0) --budget.failure_budget;
-      if (budget.failure_budget == 0) throw e;
-    } else {
-      if (!res.failure.connect) add_missing_usage(totals);
-      if (budget.failure_budget > 0) --budget.failure_budget;
-      if (budget.failure_budget == 0) throw Error::of(Transient{res.failure.text}).wrap("AI 调用失败");
-    }
-    clock.sleep_for(seconds(wait_secs(o.backoff, sends)));
-  }
 }
 
 }  // namespace
@@ -276,21 +242,29 @@ std::string sanitize_reply_text(const std::string& text) {
   return cut;
 }
 
-Error gateway_reply_error(int status, const std::string& body) {
-  json j;
+namespace {
+json parse_or_null(const std::string& body) {
   try {
-    j = json::parse(body);
+    return json::parse(body);
   } catch (const json::exception&) {
-    j = nullptr;
+    return nullptr;
   }
-  if (status == 401 || status == 403) {
-    bool own = j.is_object() && j.contains("code") && j["code"].is_number_unsigned() &&
-               j["code"].get<uint64_t>() == static_cast<uint64_t>(status) && j.contains("msg") &&
-               j["msg"].is_string();
-    if (own && status == 401) return Error::of(CredentialRejected{});
-    if (!own && !(j.is_object() && j.contains("error") && j["error"].is_object()))
-      return Error::of(ServiceRefused{static_cast<uint16_t>(status)});
-  }
+}
+}  // namespace
+
+std::optional<Error> auth_status_error(int status, const std::string& body) {
+  if (status != 401 && status != 403) return std::nullopt;
+  json j = parse_or_null(body);
+  bool own = j.is_object() && j.contains("code") && j["code"].is_number_unsigned() &&
+             j["code"].get<uint64_t>() == static_cast<uint64_t>(status) && j.contains("msg") &&
+             j["msg"].is_string();
+  if (own) return status == 401 ? std::optional<Error>(Error::of(CredentialRejected{})) : std::nullopt;
+  if (j.is_object() && j.contains("error") && j["error"].is_object()) return std::nullopt;
+  return Error::of(ServiceRefused{static_cast<uint16_t>(status)});
+}
+
+AiGatewayRejected gateway_error_body(int status, const std::string& body) {
+  json j = parse_or_null(body);
   using K = AiGatewayRejected::Kind;
   std::optional<std::string> code;
   const json* err = j.is_object() && j.contains("error") && j["error"].is_object() ? &j["error"] : nullptr;
@@ -330,7 +304,79 @@ Error gateway_reply_error(int status, const std::string& body) {
   r.text = (r.kind == K::BadRequest || r.kind == K::InputTooLarge || msg.empty()) ? dflt : msg;
   if (err && err->contains("retry_after_ms") && (*err)["retry_after_ms"].is_number_unsigned())
     r.retry_after = milliseconds((*err)["retry_after_ms"].get<uint64_t>());
-  return Error::of(r);
+  return r;
+}
+
+Error gateway_reply_error(int status, const std::string& body) {
+  if (auto e = auth_status_error(status, body)) return *e;
+  return Error::of(gateway_error_body(status, body));
+}
+
+std::string chat_endpoint_url(const LlmTarget& t) {
+  if (!t.is_gateway) return t.base_url + "/v1/chat/completions";
+  std::string base = t.base_url;
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  return base + "/v1/ai/chat/completions";
+}
+
+std::map<std::string, std::string> gateway_headers(const LlmTarget& t) {
+  std::map<std::string, std::string> h = {{"Content-Type", "application/json"}};
+  if (!t.credential.empty()) {
+    if (t.key_header)
+      h["x-api-key"] = t.credential;
+    else
+      h["Authorization"] = "Bearer " + t.credential;
+  }
+  if (t.purpose != Purpose::None) h["X-varo-Purpose"] = purpose_word(t.purpose);
+  if (t.job) h["X-varo-Job"] = job_uuid(*t.job);
+  if (t.is_gateway) {
+    h["X-varo-Capabilities"] = "ai_gateway";
+    h["User-Agent"] = ai_user_agent(VARO_CORE_VERSION);
+  }
+  return h;
+}
+
+LlmAnswer chat_reply_extract(const std::string& body, UsageTotals& spent) {
+  std::string why;
+  auto parsed = parse_chat_response(body, why);
+  if (!parsed) {
+    add_missing_usage(spent);
+    throw call_failed("解析 LLM 响应失败", spent);
+  }
+  return extract(*parsed, spent);
+}
+
+milliseconds rate_limit_backoff(milliseconds base, platform::Clock& clock) {
+  uint64_t r = clock.random(201);
+  return base + milliseconds(static_cast<int64_t>(base.count() * r / 1000));
+}
+
+std::optional<milliseconds> rate_limit_wait(std::optional<uint64_t> retry_after, milliseconds base,
+                                            milliseconds waited) {
+  milliseconds wait;
+  if (!retry_after)
+    wait = std::min(base, milliseconds(seconds(30)));
+  else if (*retry_after <= 30)
+    wait = std::max(milliseconds(seconds(*retry_after)), milliseconds(seconds(1)));
+  else
+    return std::nullopt;
+  if (waited + wait > seconds(60)) return std::nullopt;
+  return wait;
+}
+
+bool quota_in_reply(const std::string& body, std::optional<uint64_t> retry_after) {
+  if (retry_after) return false;
+  json j = parse_or_null(body);
+  if (!j.is_object() || !j.contains("error") || !j["error"].is_object()) return false;
+  for (const char* k : {"code", "type"}) {
+    const json& v = j["error"].contains(k) ? j["error"][k] : json();
+    if (!v.is_string()) continue;
+    std::string w = v.get<std::string>();
+    std::transform(w.begin(), w.end(), w.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (w.find("quota") != std::string::npos) return true;
+  }
+  return false;
 }
 
 bool gateway_refused_cleanly(const Error& e) {
@@ -341,25 +387,35 @@ bool gateway_refused_cleanly(const Error& e) {
 LlmAnswer llm_gateway_call(const LlmTarget& t, const LlmCallOptions& o, const std::string& system_prompt,
                            const std::string& user_text, LlmCallBudget& budget,
                            const std::optional<std::string>& response_format, const AiCallContext& ctx) {
+  using ojson = nlohmann::ordered_json;
   std::string model = t.model.value_or("qwen3.5");
-  json messages = json::array();
+  ojson messages = ojson::array();
   if (!system_prompt.empty()) messages.push_back({{"role", "system"}, {"content", system_prompt}});
   messages.push_back({{"role", "user"}, {"content", user_text}});
-  if (t.is_gateway && (t.purpose == Purpose::None || !t.job)) throw Error("AI 网关调用缺用途或单号");
-  json req = {
-      {"model", model}, {"messages", messages}, {"max_tokens", o.max_tokens}, {"temperature", o.temperature}};
+  if (t.is_gateway) {
+    if (t.purpose == Purpose::None || !t.job) throw Error("AI 网关调用缺用途或单号");
+    if (budget.failure_budget == 0) throw Error("AI 调用失败");
+  }
+  ojson req = ojson::object();
+  req["model"] = model;
+  req["messages"] = messages;
+  req["max_tokens"] = o.max_tokens;
+  req["temperature"] = o.temperature;
   if (response_format) req["response_format"] = {{"type", *response_format}};
   if (!t.is_gateway) req["enable_thinking"] = o.thinking;
   std::string body;
   try {
     body = req.dump();
-  } catch (const json::exception& e) {
+  } catch (const ojson::exception& e) {
     throw Error(e.what()).wrap("AI 请求体序列化失败");
   }
-  platform::Clock& clock = ctx.clock ? *ctx.clock : platform::system_clock();
   spdlog::debug("AI 调用 host={} model={}", host_of(t.base_url), model);
-  if (t.is_gateway) return gateway_loop(t, o, body, budget, clock);
-  return direct_loop(t, o, body, clock);
+  if (t.is_gateway) {
+    if (t.job_context) return journalled_gateway_call(t, body, o, budget, ctx);
+    return gateway_send(t, body, o, budget, ctx);
+  }
+  platform::Clock& clock = ctx.clock ? *ctx.clock : platform::system_clock();
+  return direct_loop(t, o, body, ctx, clock);
 }
 
 LlmAnswer llm_chat(const LlmTarget& t, const LlmCallOptions& o, const std::string& system_prompt,

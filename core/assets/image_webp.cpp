@@ -515,6 +515,14 @@ std::optional<std::string> asset_webp_encode(std::string_view bytes) {
   return result;
 }
 
+std::optional<std::string> asset_webp_reencode(std::string_view bytes) {
+  if (sniff(bytes) == Format::Webp) {
+    const auto dims = image_dimensions(bytes);
+    if (dims && dims->first <= kWebpMaxSide && dims->second <= kWebpMaxSide) return std::nullopt;
+  }
+  return asset_webp_encode(bytes);
+}
+
 std::pair<std::string, std::string> file_stem_ext(std::string_view name) {
   const auto dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return {std::string(name), {}};

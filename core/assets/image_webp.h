@@ -41,6 +41,13 @@ RasterImage image_resize(const RasterImage& src, std::uint32_t width, std::uint3
 // decoded or encoding fails; the caller then keeps the original.
 std::optional<std::string> asset_webp_encode(std::string_view bytes);
 
+// What a picture taken out of a document is stored as: its WebP encoding
+// (asset_webp_encode), or nothing when the original is to be kept. A picture
+// that is already a WebP within 2048 x 2048 is kept as it is: encoding it
+// again only loses detail and usually grows the file. Callers decide the size
+// threshold; this encodes each picture at most once.
+std::optional<std::string> asset_webp_reencode(std::string_view bytes);
+
 // Splits a file name at its last "." into stem and extension (with its
 // "."). Without a dot, or with nothing before it, the whole name is the stem
 // and the extension is empty.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 #include <webp/decode.h>
+#include <webp/encode.h>
 
 #include <cstdio>
 #include <cstring>
@@ -110,6 +111,42 @@ TEST(AssetWebpEncode, WebpInputRoundTrips) {
   EXPECT_EQ(info.width, 64);
   EXPECT_EQ(info.height, 32);
   EXPECT_TRUE(info.alpha);
+}
+
+TEST(AssetWebpReencode, WebpWithinTheBoundIsKeptOthersEncodedOnce) {
+  // WebP pictures straight from the encoder, at any size.
+  auto make_webp = [](int w, int h) {
+    std::vector<std::uint8_t> px(std::size_t(w) * h * 3);
+    for (std::size_t i = 0; i < px.size(); ++i) px[i] = static_cast<std::uint8_t>((i * 7) % 251);
+    std::uint8_t* out = nullptr;
+    const std::size_t n = WebPEncodeRGB(px.data(), w, h, w * 3, 80.0f, &out);
+    std::string bytes(reinterpret_cast<const char*>(out), n);
+    WebPFree(out);
+    return bytes;
+  };
+  struct Case {
+    const char* name;
+    std::string input;
+    bool kept;
+    WebpInfo expected;
+  };
+  const std::vector<Case> cases = {
+      {"webp within the bound", make_webp(300, 200), true, {}},
+      {"webp at the bound", make_webp(2048, 8), true, {}},
+      {"webp over the bound is scaled", make_webp(4096, 16), false, {2048, 8, false}},
+      {"png is encoded", make_png(300, 200, PNG_FORMAT_RGB), false, {300, 200, false}},
+      {"large png is scaled", make_png(4096, 100, PNG_FORMAT_RGB), false, {2048, 50, false}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto out = asset_webp_reencode(c.input);
+    EXPECT_EQ(!out.has_value(), c.kept);
+    if (!out) continue;
+    const auto info = webp_info(*out);
+    EXPECT_EQ(info.width, c.expected.width);
+    EXPECT_EQ(info.height, c.expected.height);
+  }
+  EXPECT_FALSE(asset_webp_reencode("not a picture at all").has_value());
 }
 
 TEST(AssetWebpEncode, RefusesWhatItCannotOrMustNotDecode) {

@@ -21,9 +21,7 @@ struct AiCredentialsMissing {
   const char* code() const { return "auth"; }
 };
 
-// 401 (and 403 in the service's own form) tell that the sign-in is invalid
-// or expired; any other 403 is an HTTP status refusal; other statuses: none.
-std::optional<Error> auth_status_error(int status, const std::string& body);
+// The account-status reading of 401/403 replies is `auth_status_error` (core/ai/llm.h).
 
 // A 429 body whose "/error/code" is "QUOTA_EXCEEDED": the quota record with
 // "/error/message" (default "AI 额度不足"); none otherwise.

@@ -4,6 +4,7 @@
 
 #include <toml++/toml.h>
 
+#include "core/error/builders.h"
 #include "core/error/kinds.h"
 #include "core/paths/paths.h"
 #include "core/text/utf8.h"
@@ -20,8 +21,8 @@ struct ConfigTypeError {
   std::string message() const { return text; }
 };
 [[noreturn]] void bad(const std::string& section, const std::string& key, const char* want) {
-  throw Error::of(ConfigTypeError{fmt::format("[{}].{} 的值应为{}", section, key, want)})
-      .wrap("配置文件格式错误");
+  throw config_format_error(
+      Error::of(ConfigTypeError{fmt::format("[{}].{} 的值应为{}", section, key, want)}));
 }
 
 const toml::table* section_of(const toml::table& root, const char* name) {
@@ -95,9 +96,8 @@ AppConfig app_config_parse(const std::string& text) {
   try {
     root = toml::parse(text);
   } catch (const toml::parse_error& e) {
-    throw Error(
-        fmt::format("{} (第 {} 行第 {} 列)", e.description(), e.source().begin.line, e.source().begin.column))
-        .wrap("配置文件格式错误");
+    throw config_format_error(Error(fmt::format("{} (第 {} 行第 {} 列)", e.description(),
+                                                e.source().begin.line, e.source().begin.column)));
   }
   AppConfig c;
   if (auto* t = section_of(root, "auth")) {

@@ -205,6 +205,14 @@ fs::path profile_library_required(const std::string& profile) {
   return *dir;
 }
 
+std::optional<std::pair<fs::path, fs::path>> profile_library_pair(const std::string& profile) {
+  AppConfig c = app_config_load_from(profile);
+  if (!c.auth.access_token) return std::nullopt;
+  auto def = library_default_dir(profile, c);
+  if (!def) return std::nullopt;
+  return std::make_pair(*def, library_dir_of(profile, c).value_or(*def));
+}
+
 std::vector<fs::path> profile_libraries_others(const std::string& profile) {
   std::vector<fs::path> out;
   for (const auto& name : profile_names()) {

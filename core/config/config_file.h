@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/config/app_config.h"
@@ -46,6 +47,10 @@ std::optional<std::filesystem::path> profile_library_dir(const std::string& prof
 std::optional<std::filesystem::path> active_library_dir();
 // "没定下这个账号的库" when there is none.
 std::filesystem::path profile_library_required(const std::string& profile);
+// The profile's default library folder and the folder in use; none when the
+// profile is not signed in or has no default library.
+std::optional<std::pair<std::filesystem::path, std::filesystem::path>> profile_library_pair(
+    const std::string& profile);
 std::vector<std::filesystem::path> profile_libraries_others(const std::string& profile);
 void profile_library_set(const std::string& profile, const std::filesystem::path& folder);
 

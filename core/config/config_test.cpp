@@ -147,6 +147,36 @@ TEST_F(ConfigFileTest, LibraryFolderRules) {
   EXPECT_EQ(app_config_load_from("default").account.vault_dir, dir.path() / "elsewhere");
 }
 
+// The default library folder and the one in use, for a signed-in profile
+// that has a default.
+TEST_F(ConfigFileTest, ProfileLibraryPair) {
+  using Pair = std::optional<std::pair<fs::path, fs::path>>;
+  const fs::path vault001 = library_parent_dir() / "vault001";
+  struct Case {
+    const char* profile;
+    std::optional<std::string> token;
+    std::optional<std::string> vault;
+    std::optional<fs::path> vault_dir;
+    Pair want;
+  };
+  const Case cases[] = {
+      {"default", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+      {"default", "t", std::nullopt, std::nullopt, Pair({vault001, vault001})},
+      {"default", "t", std::nullopt, fs::path("/abs/lib"), Pair({vault001, fs::path("/abs/lib")})},
+      {"team", "t", std::nullopt, fs::path("/abs/lib"), std::nullopt},
+      {"team", "t", "vault007", std::nullopt,
+       Pair({library_parent_dir() / "vault007", library_parent_dir() / "vault007"})},
+  };
+  for (const auto& c : cases) {
+    config_update(c.profile, [&](AppConfig& a) {
+      a.auth.access_token = c.token;
+      a.account.vault = c.vault;
+      a.account.vault_dir = c.vault_dir;
+    });
+    EXPECT_EQ(profile_library_pair(c.profile), c.want) << c.profile;
+  }
+}
+
 // The layout migration runs only without ORAV_ROOT: point home and the
 // configuration folder into the test's folder instead.
 class MigrationTest : public ::testing::Test {

@@ -164,7 +164,7 @@ ConvertedDoc document_dispatch(const std::filesystem::path& path, InputKind kind
 
 DocAsset asset_webp_name(std::string name, std::string data) {
   if (data.size() < kWebpThresholdBytes) return {std::move(name), std::move(data)};
-  auto webp = asset_webp_encode(data);
+  auto webp = asset_webp_reencode(data);
   if (!webp) return {std::move(name), std::move(data)};
   const auto slash = name.rfind('/');
   const std::string folder = slash == std::string::npos ? std::string() : name.substr(0, slash);

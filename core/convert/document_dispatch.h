@@ -69,7 +69,8 @@ Error document_error(std::string message);
 Error document_io_error(std::string message);
 
 // Pictures of 10,240 bytes and more that decode are re-encoded as WebP and
-// renamed "{folder}/{stem}.webp"; anything else keeps its name and bytes.
+// renamed "{folder}/{stem}.webp"; anything else, and a WebP that needs no
+// scaling, keeps its name and bytes.
 DocAsset asset_webp_name(std::string name, std::string data);
 inline constexpr std::size_t kWebpThresholdBytes = 10240;
 

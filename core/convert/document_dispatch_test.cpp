@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/assets/image_webp.h"
 #include "core/assets/test_pictures.h"
 #include "core/convert/delimited.h"
 #include "core/convert/doc_nodes.h"
@@ -196,6 +197,10 @@ TEST(SubtitleLabels, ByFlavour) {
 TEST(AssetNames, WebpRenamingAtTheThreshold) {
   const std::string big = test_pictures::png(80, 80, PNG_FORMAT_RGB, test_pictures::Pattern::Noise);
   ASSERT_GE(big.size(), kWebpThresholdBytes);
+  // Already WebP: kept as it is, not encoded a second time.
+  const std::string big_webp =
+      asset_webp_encode(test_pictures::png(200, 200, PNG_FORMAT_RGB, test_pictures::Pattern::Noise)).value();
+  ASSERT_GE(big_webp.size(), kWebpThresholdBytes);
   struct Case {
     std::string name;
     std::string data;
@@ -208,6 +213,7 @@ TEST(AssetNames, WebpRenamingAtTheThreshold) {
       {"plain", big, "plain.webp", true},
       {"images/small.png", std::string(kWebpThresholdBytes - 1, 'x'), "images/small.png", false},
       {"images/junk.png", std::string(kWebpThresholdBytes, 'x'), "images/junk.png", false},
+      {"images/photo.webp", big_webp, "images/photo.webp", false},
   };
   for (const auto& c : cases) {
     const DocAsset a = asset_webp_name(c.name, c.data);

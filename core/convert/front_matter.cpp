@@ -250,6 +250,12 @@ std::string front_matter_join(std::string_view markdown, const DocFrontMatter& f
   std::string out = front_matter_write(fm, clock);
   out += '\n';
   out += front_matter_body(markdown);
+  // Every written Markdown file ends with exactly one line feed, whatever the
+  // reader left at its end (nothing for an empty body, blank lines, spaces).
+  while (!out.empty() &&
+         (out.back() == '\n' || out.back() == '\r' || out.back() == ' ' || out.back() == '\t'))
+    out.pop_back();
+  out += '\n';
   return out;
 }
 

@@ -51,7 +51,8 @@ std::string front_matter_quote(std::string_view value);
 // line feed. `created` is taken from the clock (the real one by default).
 std::string front_matter_write(const DocFrontMatter& fm, const platform::Clock* clock = nullptr);
 
-// The block, one line feed, then `markdown` without any block it opens with.
+// The block, one line feed, then `markdown` without any block it opens with;
+// the result ends with exactly one line feed.
 std::string front_matter_join(std::string_view markdown, const DocFrontMatter& fm,
                               const platform::Clock* clock = nullptr);
 

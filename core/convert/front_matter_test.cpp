@@ -120,7 +120,24 @@ TEST(FrontMatterJoin, ReplacesTheReadersOwnBlock) {
   fm.title = "T";
   fm.source = "document";
   EXPECT_EQ(front_matter_join("---\ntitle: old\n---\nBody", fm, &clock),
-            "---\ntitle: \"T\"\nsource: \"document\"\ncreated: \"2023-11-14T22:13:20Z\"\n---\n\nBody");
+            "---\ntitle: \"T\"\nsource: \"document\"\ncreated: \"2023-11-14T22:13:20Z\"\n---\n\nBody\n");
+}
+
+TEST(FrontMatterJoin, EndsWithExactlyOneLineFeed) {
+  platform::FakeClock clock;
+  DocFrontMatter fm;
+  fm.title = "T";
+  fm.source = "document";
+  const std::string head = front_matter_write(fm, &clock);
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {"", head},
+      {"Body", head + "\nBody\n"},
+      {"Body\n", head + "\nBody\n"},
+      {"Body\n\n\n", head + "\nBody\n"},
+      {"Body  \r\n\t\n", head + "\nBody\n"},
+      {"    code\n\n", head + "\n    code\n"},
+  };
+  for (const auto& [body, expected] : rows) EXPECT_EQ(front_matter_join(body, fm, &clock), expected) << body;
 }
 
 TEST(FrontMatterClock, DurationsAndStamps) {

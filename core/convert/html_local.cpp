@@ -7,21 +7,15 @@
 
 #include "core/convert/document_dispatch.h"
 #include "core/web/html_charset.h"
+#include "core/web/html_markdown.h"
 #include "core/web/page_extract.h"
+#include "core/web/page_html.h"
 #include "core/web/pre_block.h"
 #include "libs/kiv-doc-md/md_writer.h"
 
 namespace varo {
 
 namespace {
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 // Text of an element, whitespace runs collapsed to one space and trimmed: a
 // title must fit on one heading line.
@@ -41,7 +35,7 @@ std::string element_text(const GumboNode* root) {
   std::string out;
   bool space = false;
   for (char c : raw) {
-    if (is_space(c)) {
+    if (html_space(c)) {
       space = !out.empty();
       continue;
     }
@@ -70,6 +64,7 @@ std::string first_text_of(const GumboNode* root, GumboTag tag) {
 }
 
 std::string page_title(std::string_view html) {
+  if (html_nesting_estimate(html) > kMaxTagNesting) return {};
   GumboOptions options = kGumboDefaultOptions;
   options.max_errors = 0;
   GumboOutput* out = gumbo_parse_with_options(&options, html.data(), html.size());
@@ -88,10 +83,10 @@ bool has_heading(std::string_view md, std::string_view title) {
   while (pos <= md.size()) {
     auto nl = md.find('\n', pos);
     std::string_view line = md.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
-    while (!line.empty() && is_space(line.front())) line.remove_prefix(1);
+    while (!line.empty() && html_space(line.front())) line.remove_prefix(1);
     if (line.starts_with('#')) {
       while (line.starts_with('#')) line.remove_prefix(1);
-      if (trim(line) == title) return true;
+      if (html_trim(line) == title) return true;
     }
     if (nl == std::string_view::npos) break;
     pos = nl + 1;
@@ -113,12 +108,12 @@ std::string html_bytes_decode(std::string_view bytes) {
 }
 
 std::string html_local_to_markdown(std::string_view text) {
-  if (trim(text).empty()) throw document_error("HTML 文件为空");
+  if (html_trim(text).empty()) throw document_error("HTML 文件为空");
   std::string content;
   std::string title;
-  if (auto page = page_content_extract(text, kLocalPageBase)) {
+  if (auto page = default_extract(text, kLocalPageBase)) {
     content = std::move(page->html);
-    title = std::string(trim(page->title));
+    title = std::string(html_trim(page->title));
   } else {
     content = std::string(text);
   }
@@ -141,10 +136,10 @@ std::string html_local_to_markdown(std::string_view text) {
     while (!heading.empty() && heading.back() == '\n') heading.pop_back();
     std::string_view escaped = heading;
     while (escaped.starts_with('#')) escaped.remove_prefix(1);
-    if (!has_heading(md, trim(escaped))) out = heading + "\n\n";
+    if (!has_heading(md, html_trim(escaped))) out = heading + "\n\n";
   }
   std::string_view body = md;
-  while (!body.empty() && is_space(body.front())) body.remove_prefix(1);
+  while (!body.empty() && html_space(body.front())) body.remove_prefix(1);
   out += body;
   return out;
 }

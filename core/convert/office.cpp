@@ -1,26 +1,17 @@
 #include "core/convert/office.h"
 
-#include <set>
-
+#include "core/assets/image_webp.h"
 #include "core/error/kinds.h"
 #include "libs/parchy/convert.h"
 
 namespace varo {
 
-namespace {
-
-void replace_all(std::string& s, const std::string& from, const std::string& to) {
-  if (from.empty()) return;
-  for (auto at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
-    s.replace(at, from.size(), to);
-}
-
-}  // namespace
-
 ReaderOutput office_to_markdown(const std::filesystem::path& path) {
   parchy::ConvertedOffice office;
   try {
-    office = parchy::parchy_convert(path);
+    // The office library names and re-encodes its pictures itself, once, with
+    // the references in its Markdown already pointing at the final names.
+    office = parchy::parchy_convert(path, [](std::string_view bytes) { return asset_webp_reencode(bytes); });
   } catch (const parchy::ConvertError& e) {
     if (e.defect() == parchy::ConvertError::Defect::Encrypted) {
       CoreError err = CoreError::of(CoreError::Variant::Defective, e.message());
@@ -36,17 +27,7 @@ ReaderOutput office_to_markdown(const std::filesystem::path& path) {
 
   ReaderOutput out;
   out.markdown = std::move(office.markdown);
-  std::set<std::string> used;
-  for (const auto& img : office.images) used.insert(img.path);
-  for (auto& img : office.images) {
-    const std::string original = img.path;
-    DocAsset asset = asset_webp_name(img.path, std::move(img.bytes));
-    if (asset.name != original) {
-      asset.name = asset_name_unique(asset.name, used);
-      replace_all(out.markdown, original, asset.name);
-    }
-    out.assets.push_back(std::move(asset));
-  }
+  for (auto& img : office.images) out.assets.push_back(DocAsset{std::move(img.path), std::move(img.bytes)});
   return out;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include "core/assets/image_webp.h"
 #include "core/assets/test_pictures.h"
 #include "core/convert/front_matter.h"
 #include "core/error/kinds.h"
@@ -52,23 +53,25 @@ std::string picture_run(const std::string& rel) {
 }
 
 void write_docx(const fs::path& path, const std::string& body, const std::string& big,
-                const std::string& small) {
+                const std::string& small, const std::string& big_ext = "png") {
   const std::string ns_rel = "http://schemas.openxmlformats.org/package/2006/relationships";
   write_zip(
       path,
       {{"[Content_Types].xml",
         content_types(
-            R"(<Default Extension="png" ContentType="image/png"/>)"
+            R"(<Default Extension="png" ContentType="image/png"/><Default Extension="webp" ContentType="image/webp"/>)"
             R"(<Override PartName="/word/document.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/>)")},
        {"_rels/.rels",
         "<Relationships xmlns=\"" + ns_rel +
             R"("><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="word/document.xml"/></Relationships>)"},
        {"word/_rels/document.xml.rels",
         "<Relationships xmlns=\"" + ns_rel +
-            R"("><Relationship Id="rId5" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/image" Target="media/image1.png"/>)"
+            R"("><Relationship Id="rId5" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/image" Target="media/image1.)" +
+            big_ext +
+            R"("/>)"
             R"(<Relationship Id="rId6" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/image" Target="media/image2.png"/></Relationships>)"},
        {"word/document.xml", docx_body(body)},
-       {"word/media/image1.png", big},
+       {"word/media/image1." + big_ext, big},
        {"word/media/image2.png", small}});
 }
 
@@ -103,6 +106,44 @@ TEST(OfficeFiles, WordDocumentWithPicturesThroughTheDispatcher) {
   // Only the small picture keeps a PNG reference.
   EXPECT_EQ(body.find(".png)"), body.rfind(".png)"));
   EXPECT_EQ(body, "\nPrice \\$5\n\n![pic](" + webp->name + ")\n\n![pic](" + kept->name + ")\n");
+}
+
+TEST(OfficeFiles, PicturesAreEncodedAtMostOnce) {
+  platform::TempDir dir;
+  platform::FakeClock clock;
+  const std::string png = test_pictures::png(200, 200, PNG_FORMAT_RGB, test_pictures::Pattern::Noise);
+  const std::string webp = asset_webp_encode(png).value();
+  ASSERT_GE(webp.size(), kWebpThresholdBytes);
+  const std::string small = test_pictures::png(4, 4);
+  const std::string body = "<w:p>" + picture_run("rId5") + "</w:p><w:p>" + picture_run("rId6") + "</w:p>";
+  struct Case {
+    const char* name;
+    std::string big;
+    std::string ext;
+  };
+  for (const Case& c : {Case{"webp kept", webp, "webp"}, Case{"png encoded", png, "png"}}) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = dir.path() / (std::string(c.ext) + ".docx");
+    write_docx(path, body, c.big, small, c.ext);
+    const ConvertedDoc doc = document_dispatch(path, InputKind::of(InputKindCode::Docx), &clock);
+    ASSERT_EQ(doc.assets.size(), 2u);
+    const DocAsset& a = doc.assets[0].name.ends_with(".webp") ? doc.assets[0] : doc.assets[1];
+    ASSERT_TRUE(a.name.ends_with(".webp")) << a.name;
+    // A WebP comes out byte for byte; a PNG comes out as exactly one encoding
+    // of it (what the encoder makes of the original, not of an earlier WebP).
+    EXPECT_EQ(a.data, c.ext == "webp" ? webp : asset_webp_encode(png).value());
+    EXPECT_NE(doc.markdown.find("](" + a.name + ")"), std::string::npos) << doc.markdown;
+  }
+}
+
+TEST(OfficeFiles, EmptyDocumentEndsWithOneLineFeed) {
+  platform::TempDir dir;
+  platform::FakeClock clock;
+  const fs::path path = dir.path() / "empty.docx";
+  write_docx(path, "<w:p/>", test_pictures::png(4, 4), test_pictures::png(4, 4));
+  const ConvertedDoc doc = document_dispatch(path, InputKind::of(InputKindCode::Docx), &clock);
+  EXPECT_TRUE(doc.markdown.ends_with("---\n")) << doc.markdown;
+  EXPECT_FALSE(doc.markdown.ends_with("\n\n")) << doc.markdown;
 }
 
 TEST(OfficeFiles, WorkbookThroughTheDispatcher) {

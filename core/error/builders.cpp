@@ -44,6 +44,8 @@ Error pref_too_long(const std::string& message, uint64_t limit, const std::strin
   return Error::of(PrefError{PrefError::Kind::TooLong, message, rule, limit});
 }
 
+Error config_format_error(Error parse_error) { return std::move(parse_error).wrap("配置文件格式错误"); }
+
 Error csl_style_unknown(const std::string& name) {
   return Error(fmt::format("没有叫「{}」的引用样式（`varo config csl list` 列出可用的）", name));
 }
@@ -116,15 +118,45 @@ Error library_lock_failed(bool check, const std::filesystem::path& library, cons
 }
 
 Error import_disk_full(uint64_t built, const Error& cause) {
-  return Error::of(
-      Refusal{RefusalReason::DiskFull,
-              fmt::format("库所在的盘满了，导入停在这里：这一趟已建成的 {} 条不受影响。腾出空间后"
-                          "再导入一次，会接着导",
-                          built)},
-      cause);
+  return library_refusal(RefusalReason::DiskFull,
+                         fmt::format("库所在的盘满了，导入停在这里：这一趟已建成的 {} 条不受影响。腾出空间后"
+                                     "再导入一次，会接着导",
+                                     built),
+                         cause);
 }
 
 Error io_error_other(const std::string& text) { return Error::of(IoError::other(text)); }
+
+Error library_refusal(RefusalReason why, std::string said, std::optional<Error> cause) {
+  return Error::of(Refusal{why, std::move(said)}, std::move(cause));
+}
+
+Error batch_refusal(BatchRefusalReason why, std::string said) {
+  return Error::of(BatchRefusal{why, std::move(said)});
+}
+
+Error outside_library(const std::filesystem::path& path, bool linked) {
+  LibraryItemError e;
+  e.variant = LibraryItemError::Variant::OutsideLibrary;
+  e.path = path;
+  e.linked = linked;
+  return Error::of(std::move(e));
+}
+
+Error not_an_item(const std::filesystem::path& path, std::string what) {
+  LibraryItemError e;
+  e.variant = LibraryItemError::Variant::NotAnItem;
+  e.path = path;
+  e.text = std::move(what);
+  return Error::of(std::move(e));
+}
+
+Error cannot_replace(std::string text) {
+  LibraryItemError e;
+  e.variant = LibraryItemError::Variant::CannotReplace;
+  e.text = std::move(text);
+  return Error::of(std::move(e));
+}
 
 Error style_rejected(const std::string& code, const std::string& message) {
   return Error::of(StyleRejected{code, message});

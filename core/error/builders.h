@@ -4,10 +4,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/error/kinds.h"
+#include "core/error/library_kinds.h"
 
 namespace varo {
 
@@ -20,6 +22,9 @@ Error pref_unreadable(const std::string& message);
 Error pref_too_long(const std::string& message, uint64_t limit, const std::string& rule);
 
 // Configuration and citation styles.
+// A configuration file that is not valid TOML: the parser's own words under
+// "配置文件格式错误".
+Error config_format_error(Error parse_error);
 Error csl_style_unknown(const std::string& name);
 
 // Speech, local engine and AI provider.
@@ -37,6 +42,11 @@ Error error_llm_call_failed(const std::string& message, const UsageTotals& spent
 Error library_lock_failed(bool check, const std::filesystem::path& library, const Error& lock_failure);
 Error import_disk_full(uint64_t built, const Error& cause);
 Error io_error_other(const std::string& text);
+Error library_refusal(RefusalReason why, std::string said, std::optional<Error> cause = std::nullopt);
+Error batch_refusal(BatchRefusalReason why, std::string said);
+Error outside_library(const std::filesystem::path& path, bool linked);
+Error not_an_item(const std::filesystem::path& path, std::string what);
+Error cannot_replace(std::string text);
 Error style_rejected(const std::string& code, const std::string& message);
 
 // Typesetting diagnostics of the Markdown to PDF export.

@@ -76,5 +76,33 @@ TEST(ErrorBuilders, DiskFullImportAndTypesetting) {
   EXPECT_EQ(wav_format_unsupported("ADPCM", 2).message().find("0x0002") != std::string::npos, true);
 }
 
+TEST(ErrorBuilders, RefusalAndItemShortcuts) {
+  struct Case {
+    Error e;
+    std::string message;
+    std::string alternate;
+  };
+  const Case cases[] = {
+      {library_refusal(RefusalReason::Running, "正在跑"), "正在跑", "正在跑"},
+      {library_refusal(RefusalReason::NoSpace, "没空间", io_error_other("ENOSPC")), "没空间",
+       "没空间: ENOSPC"},
+      {batch_refusal(BatchRefusalReason::NoBatch, "没有这一批"), "没有这一批", "没有这一批"},
+      {outside_library("/x/a.md", true), "/x/a.md 经过软链，没有动它", "/x/a.md 经过软链，没有动它"},
+      {outside_library("/x/a.md", false), "/x/a.md 不在库里", "/x/a.md 不在库里"},
+      {not_an_item("/l/x", "是个文件夹"), "/l/x 是个文件夹", "/l/x 是个文件夹"},
+      {cannot_replace("换不了"), "换不了", "换不了"},
+      {config_format_error(Error("坏了 (第 1 行第 2 列)")), "配置文件格式错误",
+       "配置文件格式错误: 坏了 (第 1 行第 2 列)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.e.message(), c.message);
+    EXPECT_EQ(c.e.alternate(), c.alternate);
+  }
+  EXPECT_NE(cases[1].e.find<Refusal>(), nullptr);
+  EXPECT_EQ(cases[1].e.find<BatchRefusal>(), nullptr);
+  EXPECT_NE(cases[2].e.find<BatchRefusal>(), nullptr);
+  EXPECT_TRUE(cases[4].e.find<LibraryItemError>() != nullptr);
+}
+
 }  // namespace
 }  // namespace varo

@@ -15,13 +15,6 @@ bool digits(std::string_view s, size_t from, size_t to) {
   return true;
 }
 
-// A folder that exists and is not a link.
-bool real_dir(const fs::path& p) {
-  std::error_code ec;
-  auto st = fs::symlink_status(p, ec);
-  return !ec && st.type() == fs::file_type::directory;
-}
-
 std::vector<std::string_view> pieces(std::string_view s, size_t max) {
   std::vector<std::string_view> out;
   size_t i = 0;
@@ -52,25 +45,6 @@ std::optional<DatedName> parse_position(std::string_view text) {
 }
 
 }  // namespace
-
-bool is_day_name(std::string_view s) {
-  return s.size() == 10 && s[4] == '-' && s[7] == '-' && digits(s, 0, 4) && digits(s, 5, 7) &&
-         digits(s, 8, 10);
-}
-
-bool is_year4(std::string_view s) { return s.size() == 4 && digits(s, 0, 4); }
-
-bool is_archived_year(const fs::path& docs, std::string_view year) {
-  if (!is_year4(year)) return false;
-  fs::path library = docs.has_parent_path() && docs.parent_path() != docs ? docs.parent_path() : docs;
-  fs::path marker_dir = library / ".varo" / "archive-years";
-  if (!real_dir(library / ".varo") || !real_dir(marker_dir)) return false;
-  if (!real_dir(docs / std::string(year))) return false;
-  std::error_code ec;
-  auto st = fs::symlink_status(marker_dir / std::string(year), ec);
-  if (ec || !fs::exists(st)) return false;
-  return st.type() != fs::file_type::directory && st.type() != fs::file_type::symlink;
-}
 
 std::optional<DatedName> dated_name_split(const fs::path& docs, std::string_view position) {
   auto r = parse_position(position);

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string_view>
 
+#include "core/schema/library_paths.h"
+
 namespace varo::items {
 
 struct DatedName {
@@ -15,9 +17,9 @@ struct DatedName {
   int depth = 1;         // 1 day layout, 3 archived-year layout
 };
 
-bool is_day_name(std::string_view s);
-bool is_year4(std::string_view s);
-bool is_archived_year(const std::filesystem::path& docs, std::string_view year);
+using schema::is_archived_year;
+using schema::is_day_name;
+using schema::is_year4;
 
 std::optional<DatedName> dated_name_split(const std::filesystem::path& docs, std::string_view position);
 bool is_item_folder_position(const std::filesystem::path& docs, std::string_view position,

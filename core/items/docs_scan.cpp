@@ -12,6 +12,7 @@
 #include "core/items/location.h"
 #include "core/items/text_util.h"
 #include "core/items/url_parts.h"
+#include "core/schema/library_paths.h"
 
 namespace varo::items {
 
@@ -34,16 +35,7 @@ FileStamp stamp_of(const fs::path& p, std::error_code& ec) {
   if (ec) return s;
   auto t = fs::last_write_time(p, ec);
   if (ec) return s;
-  auto sys = std::chrono::file_clock::to_sys(t);
-  // Whole seconds first, so that far-future times saturate instead of wrapping.
-  auto secs = std::chrono::floor<std::chrono::seconds>(sys.time_since_epoch());
-  constexpr int64_t kMaxSecs = INT64_MAX / 1'000'000'000;
-  if (secs.count() < 0)
-    s.modified_ns = 0;
-  else if (secs.count() >= kMaxSecs)
-    s.modified_ns = INT64_MAX;
-  else
-    s.modified_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(sys.time_since_epoch()).count();
+  s.modified_ns = schema::file_time_ns(t);
   return s;
 }
 

@@ -306,6 +306,17 @@ std::optional<std::string> isbn_normalize(std::string_view text) {
   return std::nullopt;
 }
 
+const char* ident_scheme(IdentKind k) {
+  switch (k) {
+    case IdentKind::Doi:
+      return "doi";
+    case IdentKind::Isbn:
+      return "isbn";
+    default:
+      return "arxiv";
+  }
+}
+
 std::optional<Ident> ident_parse(IdentKind kind, std::string_view text) {
   text = trim_ws(text);
   std::optional<std::string> v;

@@ -23,6 +23,9 @@ std::optional<Ident> ident_parse(IdentKind kind, std::string_view text);
 // Tries DOI, then arXiv, then ISBN.
 std::optional<Ident> ident_parse_any(std::string_view text);
 
+// "doi", "isbn" or "arxiv": the scheme names the index keys identifiers by.
+const char* ident_scheme(IdentKind k);
+
 // Comparison key: the ISBN as is, DOI and arXiv lower-cased.
 std::string ident_key(const Ident& id);
 bool ident_eq(const Ident& a, const Ident& b);

@@ -1,9 +1,14 @@
 #include "core/landing/landing.h"
 
+#include "core/landing/commit.h"
+#include "core/landing/fingerprint.h"
+
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include <atomic>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "core/config/app_config.h"
 #include "core/config/config_file.h"
@@ -16,7 +21,9 @@
 #include "core/library/layout.h"
 #include "core/paths/paths.h"
 #include "core/records/library_records.h"
+#include "core/text/utf8.h"
 #include "libs/platform/files.h"
+#include "libs/platform/process.h"
 
 namespace varo::landing {
 
@@ -27,15 +34,6 @@ namespace {
 // Reason codes of inputs that were stopped or skipped, never failed.
 bool not_a_failure(const std::string& code) {
   return code == "stopped" || code == "library_switched" || code == "needs_ocr" || code == "paid_skipped";
-}
-
-records::FailReason fail_reason_of(const std::string& code) {
-  if (code == "encrypted") return records::FailReason::Encrypted;
-  if (code == "corrupt" || code == "undecodable" || code == "empty" || code == "type_mismatch")
-    return records::FailReason::Corrupt;
-  if (code == "unsupported" || code == "unrecognized") return records::FailReason::Unsupported;
-  if (code == "timeout") return records::FailReason::Timeout;
-  return records::FailReason::Other;
 }
 
 std::string error_text(const std::exception& e) {
@@ -54,24 +52,10 @@ void copied_original_remove(const OriginalCopy& o, const fs::path& folder) {
   fs::remove(o.path.parent_path(), ec);  // only succeeds when empty
 }
 
-bool marker_write(const LandingEntry& e, const fs::path& body) {
-  fs::path record_path = library::item_record_path_of_body(body);
-  std::string before = platform::read_file(record_path);
-  json record = json::parse(before);
-  records::ConvertFailed mark;
-  mark.reason = fail_reason_of(e.input_warning->reason);
-  mark.at = items::now_rfc3339_text();
-  mark.name = e.input_warning->name;
-  mark.size = e.input_warning->size;
-  mark.sha256 = e.input_warning->sha256;
-  records::convert_failed_write(record, mark);
-  library::item_record_write(*e.library, record_path, record, before);
-  return true;
-}
-
 // The item record of a landed body: what the body's front matter says
 // (title, address, language) goes in; the key and dates stay.
-void item_complete(const LandingEntry& e, const fs::path& body, std::ostream& err) {
+void item_complete(const LandingEntry& e, const fs::path& body, std::ostream& err,
+                   const char* failure = "⚠️  条目信息没能补全（{}）：{}\n") {
   fs::path record_path = library::item_record_path_of_body(body);
   try {
     std::string before = platform::read_file(record_path);
@@ -89,7 +73,38 @@ void item_complete(const LandingEntry& e, const fs::path& body, std::ostream& er
     record["modified"] = items::now_rfc3339_text();
     library::item_record_write(*e.library, record_path, record, before);
   } catch (const std::exception& x) {
-    err << fmt::format("⚠️  条目信息没能补全（{}）：{}\n", error_text(x), body.string());
+    err << fmt::format(fmt::runtime(failure), error_text(x), body.string());
+  }
+}
+
+// A failed-conversion marker left by an earlier run goes once a body came.
+void marker_clear(const LandingEntry& e, const fs::path& body, std::ostream& err) {
+  fs::path record_path = library::item_record_path_of_body(body);
+  try {
+    std::string before = platform::read_file(record_path);
+    json record = json::parse(before);
+    if (!record.contains("convert_failed")) return;
+    record.erase("convert_failed");
+    record["modified"] = items::now_rfc3339_text();
+    library::item_record_write(*e.library, record_path, record, before);
+  } catch (const std::exception& x) {
+    err << fmt::format("⚠️  「没转成」的记号没能清掉（{}），下次转换时再清：{}\n",
+                       error_text(x), body.string());
+  }
+}
+
+// This process's temporary siblings of the body, left by an interrupted
+// atomic write.
+void leftovers_remove(const fs::path& body) {
+  std::error_code ec;
+  const std::string prefix =
+      body.filename().string() + ".varo.new." + std::to_string(platform::current_pid()) + ".";
+  for (auto it = fs::directory_iterator(body.parent_path(), ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    if (it->path().filename().string().rfind(prefix, 0) == 0) {
+      std::error_code rm;
+      fs::remove(it->path(), rm);
+    }
   }
 }
 
@@ -140,20 +155,85 @@ void landing_begin(const library::WriteHandle& h, const fs::path& docs, const fs
     throw;
   }
   if (e.original_path) {
-    if (original_mode == 1) {
-      std::error_code ec;
-      e.original = {OriginalCopy::Kind::Referenced, *e.original_path, fs::file_size(*e.original_path, ec)};
-    } else {
-      try {
-        e.original = {OriginalCopy::Kind::Copied,
-                      library::original_store_file(*h, body, *e.original_path, true)};
-      } catch (const std::exception& x) {
-        spdlog::warn("原文件没能收进库里（{}）：{}", error_text(x), e.original_path->string());
-        e.original = {OriginalCopy::Kind::CopyFailed, *e.original_path};
-      }
-    }
+    std::ostringstream copy_err;
+    e.original = original_copy_in(h, body, e.original_path, original_mode, false, copy_err);
+    if (!copy_err.str().empty()) spdlog::warn("{}", trim_ws(copy_err.str()));
   }
   landing_registry_put(body, std::move(e));
+}
+
+OriginalCopy original_copy_in(const library::WriteHandle& h, const fs::path& body,
+                              const std::optional<fs::path>& original, uint8_t by_reference, bool relanding,
+                              std::ostream& err) {
+  std::optional<fs::path> path = original ? original_regular_path(*original) : std::nullopt;
+  if (!path) return {};
+  std::error_code ec;
+  if (by_reference != 0) return {OriginalCopy::Kind::Referenced, *path, fs::file_size(*path, ec)};
+  try {
+    // The library names the folder that keeps the document's originals.
+    auto folder = library::originals_place(body, path->filename().string());
+    std::optional<fs::path> place;
+    if (folder) place = *folder / path->filename();
+    if (!relanding) {
+      if (place && fs::equivalent(*place, *path, ec)) return {OriginalCopy::Kind::Copied, *place};
+      return {OriginalCopy::Kind::Copied, library::original_store_file(*h, body, *path, false)};
+    }
+    if (!place) throw Error("不是一文档一文件夹，或还没有条目键");
+    // The folder may already hold this very original.
+    if (fs::is_regular_file(*place, ec) && platform::read_file(*place) == platform::read_file(*path))
+      return {OriginalCopy::Kind::Copied, *place};
+    return {OriginalCopy::Kind::Copied, library::original_store_file(*h, body, *path, true)};
+  } catch (const std::exception& x) {
+    err << fmt::format("⚠️  原件没能复制进库（{}），只记下原路径：{}\n", error_text(x),
+                       path->string());
+    return {OriginalCopy::Kind::CopyFailed, *path};
+  }
+}
+
+std::optional<fs::path> folder_allocate(const library::WriteHandle& h, const fs::path& docs,
+                                        const std::string& day, const std::optional<std::string>& into,
+                                        const std::string& body_name, const std::optional<fs::path>& original,
+                                        uint8_t original_mode, std::ostream& err) {
+  static std::atomic<bool> named_told{false}, dated_told{false};
+  const std::string title = fs::path(body_name).stem().string();
+  std::optional<fs::path> body;
+  if (into) {
+    try {
+      body = library::doc_folder_allocate(docs, docs / *into, title).second;
+    } catch (const std::exception& x) {
+      if (!named_told.exchange(true))
+        err << fmt::format(
+            "⚠️  "
+            "库里的文件夹「{}」放不进去（{}"
+            "），这份放在今天的日期文件夹；之后再有放不进的同样处理，不再逐份提示\n",
+            *into, error_text(x));
+    }
+  }
+  if (!body) {
+    try {
+      body = library::doc_folder_place(*h, docs, day, title);
+    } catch (const std::exception& x) {
+      if (!dated_told.exchange(true))
+        err << fmt::format(
+            "⚠️  "
+            "库里建不出文档文件夹（{}），这份（及之后同样建不出的）平铺放在 "
+            "{}\n",
+            error_text(x), docs.string());
+      return std::nullopt;
+    }
+  }
+  try {
+    landing_begin(h, docs, *body, original, original_mode);
+  } catch (const std::exception& x) {
+    err << fmt::format("⚠️  条目信息没能写下（{}），这份平铺放在 {}\n", error_text(x),
+                       docs.string());
+    return std::nullopt;
+  }
+  return body;
+}
+
+void landing_page_info_register(const fs::path& body, const std::string& page_info_json) {
+  landing_modify(body, [&](LandingEntry& e) { e.page_info = page_info_json; });
 }
 
 void folder_reclaim_failed(const library::WriteHandle& h, const fs::path& base, const fs::path& body,
@@ -162,9 +242,7 @@ void folder_reclaim_failed(const library::WriteHandle& h, const fs::path& base, 
     case 0:
       break;
     case 1:
-      err << fmt::format(
-          "⚠️  这份没转成，条目信息已被别处改过，文件夹原样留给你：{}\n",
-          body.has_parent_path() ? body.parent_path().string() : body.string());
+      err << item_update_report(body) << "\n";
       break;
     default:
       err << fmt::format(
@@ -177,6 +255,12 @@ void landing_release(const fs::path& body, std::ostream& err) {
   auto e = landing_entry(body);
   if (!e || e->alloc_base.empty()) return;
   landing_take(body);
+  if (e->item_sync) {
+    // The item existed before this run: its folder stays; only this run's
+    // temporary sibling of the body goes.
+    leftovers_remove(body);
+    return;
+  }
   copied_original_remove(e->original, body.parent_path());
   folder_reclaim_failed(e->library, e->alloc_base, body, err);
 }
@@ -201,7 +285,8 @@ std::vector<fs::path> landings_finish(const fs::path& root, std::ostream& err) {
       bool written = false;
       for (int attempt = 0; attempt < 2 && !written; ++attempt) {
         try {
-          written = marker_write(*e, body);
+          convert_failed_mark(e->library, body, *e->input_warning);
+          written = true;
         } catch (const std::exception& x) {
           if (attempt == 0)
             spdlog::warn("没转成的记号没能写下（{}），重读再写一次：{}", error_text(x), body.string());
@@ -210,18 +295,42 @@ std::vector<fs::path> landings_finish(const fs::path& root, std::ostream& err) {
         }
       }
       if (!written) {
+        if (e->item_sync) {
+          leftovers_remove(body);
+          continue;
+        }
         copied_original_remove(e->original, body.parent_path());
         folder_reclaim_failed(e->library, e->alloc_base, body, err);
         continue;
       }
-      library::registration_entry_remove(*e->library, e->alloc_base, body);
+      if (!e->item_sync) library::registration_entry_remove(*e->library, e->alloc_base, body);
+      leftovers_remove(body);
       err << "  这份没转成，条目留在库里，可以再转一次：" << body.parent_path().string() << "\n";
       continue;
     }
     landing_take(body);
-    if (!e->superseded && e->registration) item_complete(*e, body, err);
-    if (!e->alloc_base.empty()) library::registration_entry_remove(*e->library, e->alloc_base, body);
-    if (e->registration && !e->input_warning && !e->reason_code) finished.push_back(body);
+    // An in-place update that found the copy already latest, or a landing
+    // saved as a new document instead, leaves the item as it is.
+    const bool update = !e->superseded && (!e->baseline_fp || e->inplace_latest != 2);
+    const bool clean = !e->input_warning && !e->reason_code;
+    if (update && e->registration) item_complete(*e, body, err);
+    // An item converted again is brought in line with its new body; that
+    // also clears the earlier run's failure marker.
+    if (update && clean && e->item_sync && !e->registration)
+      item_complete(*e, body, err, "⚠️  条目信息没能跟着新正文更新（{}）：{}\n");
+    else if (update && clean && e->target_item_key && !e->registration)
+      marker_clear(*e, body, err);
+    if ((e->item_sync || e->marked || e->baseline_fp) && e->body_fp) {
+      try {
+        body_fp_record(e->library, body, *e->body_fp);
+      } catch (const std::exception& x) {
+        spdlog::warn("正文指纹没能记下（{}）：{}", error_text(x), body.string());
+      }
+    }
+    if (!e->alloc_base.empty() && !e->item_sync)
+      library::registration_entry_remove(*e->library, e->alloc_base, body);
+    leftovers_remove(body);
+    if (update && clean && e->registration) finished.push_back(body);
   }
   return finished;
 }
@@ -243,9 +352,7 @@ RecoveryReport interrupted_landings_recover(const library::WriteHandle& h, const
     err << "🧹 收回了上次中断时留下的 " << report.reclaimed << " 个空文档文件夹\n";
   for (const auto& f : report.left_with_subfolder)
     err << "ℹ️  「" << f.string() << "」里还有一层文件夹没收，不要了可以自己删。\n";
-  for (const auto& f : report.changed_elsewhere)
-    err << "⚠️  这份没转成，条目信息已被别处改过，文件夹原样留给你："
-        << f.string() << "\n";
+  for (const auto& f : report.changed_elsewhere) err << item_update_report(f / f.filename()) << "\n";
   return report;
 }
 

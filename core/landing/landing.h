@@ -30,6 +30,24 @@ std::string no_library_message();
 void landing_begin(const library::WriteHandle& h, const fs::path& docs, const fs::path& body,
                    const std::optional<fs::path>& input, uint8_t original_mode);
 
+// Allocates a registered document folder for a new body (in the named
+// library folder `into` when given and possible, else in the day folder),
+// seeds its item record, keeps the original and registers the landing.
+// Gives the body path, or none when the body is to land flat in `docs`
+// (messages say why; the two allocation messages once per process).
+std::optional<fs::path> folder_allocate(const library::WriteHandle& h, const fs::path& docs,
+                                        const std::string& day, const std::optional<std::string>& into,
+                                        const std::string& body_name, const std::optional<fs::path>& original,
+                                        uint8_t original_mode, std::ostream& err);
+// Keeps the input's original for the body: by reference, or copied into the
+// document's place for originals (a re-landing keeps an identical copy and
+// otherwise numbers the name: name_2, name_3, ...).
+OriginalCopy original_copy_in(const library::WriteHandle& h, const fs::path& body,
+                              const std::optional<fs::path>& original, uint8_t by_reference, bool relanding,
+                              std::ostream& err);
+// Page information of a landing, kept with its entry.
+void landing_page_info_register(const fs::path& body, const std::string& page_info_json);
+
 // Gives the allocated folder of a landing without a body back; prints what
 // could not be reclaimed.
 void folder_reclaim_failed(const library::WriteHandle& h, const fs::path& base, const fs::path& body,

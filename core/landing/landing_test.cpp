@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "core/landing/test_lib.h"
 #include "core/library/item_record.h"
 #include "core/library/landing.h"
 #include "libs/platform/files.h"
@@ -14,36 +15,7 @@ namespace {
 
 using nlohmann::json;
 
-struct Lib {
-  platform::TempDir tmp;
-  fs::path root = tmp.path() / "lib";
-  fs::path docs = root / "docs";
-  library::WriteHandle h;
-  Lib() {
-    fs::create_directories(docs);
-    h = library::library_open_guarded(root);
-    landing_registry_clear_for_tests();
-  }
-  ~Lib() { landing_registry_clear_for_tests(); }
-  // A document folder as the placement allocates it, registered.
-  fs::path begin(const std::string& name, const std::optional<fs::path>& input, uint8_t mode = 0) {
-    fs::path dir = docs / "2026-12-17" / name;
-    fs::create_directories(dir);
-    fs::path body = dir / (name + ".md");
-    landing_begin(h, docs, body, input, mode);
-    return body;
-  }
-  fs::path input(const std::string& name, const std::string& bytes) {
-    fs::path p = tmp.path() / "in" / name;
-    fs::create_directories(p.parent_path());
-    platform::write_replace(p, bytes);
-    return p;
-  }
-  bool pending_empty() const {
-    std::error_code ec;
-    return !fs::exists(library::pending_dir(docs), ec) || fs::is_empty(library::pending_dir(docs), ec);
-  }
-};
+using Lib = testing::TestLib;
 
 json read_json(const fs::path& p) { return json::parse(platform::read_file(p)); }
 

@@ -2,6 +2,7 @@
 
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "core/library/landing.h"
 #include "libs/platform/files.h"
@@ -109,8 +110,10 @@ std::vector<fs::path> landing_bodies_under(const fs::path& root) {
 std::optional<fs::path> original_regular_path(const fs::path& input) {
   auto a = absolute_lexical(input);
   if (!a) return std::nullopt;
+  // The path's own kind: a link is not taken for the file it names.
   std::error_code ec;
-  if (!fs::is_regular_file(*a, ec)) return std::nullopt;
+  auto st = fs::symlink_status(*a, ec);
+  if (ec || st.type() != fs::file_type::regular) return std::nullopt;
   return a;
 }
 
@@ -146,9 +149,77 @@ void landing_warning_record(const fs::path& input, const std::string& reason) {
   }
 }
 
+bool landing_modify(const fs::path& body, const std::function<void(LandingEntry&)>& change) {
+  bool found = false;
+  with_entry(body, [&](LandingEntry& e) {
+    found = true;
+    change(e);
+  });
+  return found;
+}
+
+uint8_t landing_inplace_state(const fs::path& body) {
+  uint8_t state = 2;
+  with_entry(body, [&](LandingEntry& e) {
+    if (e.baseline_fp) state = e.inplace_latest;
+  });
+  return state;
+}
+
+std::string item_update_report(const fs::path& body) {
+  return "⚠️  这份没转成，条目信息已被别处改过，文件夹原样留给你：" +
+         (body.has_parent_path() ? body.parent_path() : body).string();
+}
+
+namespace {
+std::mutex g_baseline_mu;
+std::map<fs::path, InplaceBaseline>& baselines() {
+  static std::map<fs::path, InplaceBaseline> m;
+  return m;
+}
+std::mutex g_written_mu;
+std::set<fs::path>& written() {
+  static std::set<fs::path> s;
+  return s;
+}
+}  // namespace
+
+void inplace_baseline_put(const fs::path& body, InplaceBaseline baseline) {
+  std::lock_guard lk(g_baseline_mu);
+  baselines()[body] = std::move(baseline);
+}
+
+std::optional<InplaceBaseline> inplace_baseline_take(const fs::path& body) {
+  std::lock_guard lk(g_baseline_mu);
+  auto it = baselines().find(body);
+  if (it == baselines().end()) return std::nullopt;
+  InplaceBaseline b = std::move(it->second);
+  baselines().erase(it);
+  return b;
+}
+
+bool inplace_written_contains(const fs::path& body) {
+  std::lock_guard lk(g_written_mu);
+  return written().count(body) > 0;
+}
+void inplace_written_insert(const fs::path& body) {
+  std::lock_guard lk(g_written_mu);
+  written().insert(body);
+}
+void inplace_written_erase(const fs::path& body) {
+  std::lock_guard lk(g_written_mu);
+  written().erase(body);
+}
+
 void landing_registry_clear_for_tests() {
-  std::lock_guard lk(g_mu);
-  entries().clear();
+  {
+    std::lock_guard lk(g_mu);
+    entries().clear();
+  }
+  std::lock_guard lb(g_baseline_mu);
+  baselines().clear();
+  std::lock_guard lw(g_written_mu);
+  written().clear();
 }
 
 }  // namespace varo::landing

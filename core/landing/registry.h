@@ -36,18 +36,28 @@ struct InputWarning {
 
 struct LandingEntry {
   std::optional<std::string> item_seed;  // JSON object text merged into the record at the end
+  std::optional<std::string> page_info;  // JSON text, also in the folder's registration
   std::optional<InputWarning> input_warning;
   OriginalCopy original;
   fs::path alloc_base;  // documents folder when a folder was allocated for this landing
   std::optional<std::pair<std::string, std::string>> registration;  // item key, record path
   std::optional<std::string> target_item_key;
+  // Fingerprint of the library copy when the run decided to update it in
+  // place; none for new landings.
+  std::optional<std::string> baseline_fp;
+  uint8_t inplace_latest = 2;  // 2 no in-place update, 1 copy already latest, 0 replaced
   std::optional<std::string> body_fp;
   std::optional<fs::path> original_path;
   std::optional<std::string> reason_code;
+  std::optional<std::string> placement_note;
   library::WriteHandle library;
   bool marked = false;
   bool range_part = false;
   bool superseded = false;
+  // The existing item carried a failed-conversion marker: this landing
+  // converts it again into its adopted folder.
+  bool item_sync = false;
+  uint8_t original_by_reference = 2;  // 2 follow `original`, 1 refer, 0 copy
 };
 
 // Adds (or refreshes the original of) the landing at `body`.
@@ -72,6 +82,28 @@ std::vector<fs::path> landing_bodies_under(const fs::path& root);
 void landing_warning_record(const fs::path& input, const std::string& reason);
 // The absolute form of an input when it is an existing regular file.
 std::optional<fs::path> original_regular_path(const fs::path& input);
+// Changes the entry in place under the lock; false when there is none.
+bool landing_modify(const fs::path& body, const std::function<void(LandingEntry&)>& change);
+// What the run did to a library copy it updated in place: 0 replaced,
+// 1 already the latest, 2 no in-place update.
+uint8_t landing_inplace_state(const fs::path& body);
+// "这份没转成，条目信息已被别处改过，文件夹原样留给你：<folder>" with its sign.
+std::string item_update_report(const fs::path& body);
+
+// Library documents rewritten in place that are not landings: the text the
+// writer read, consumed by the commit of the new body.
+struct InplaceBaseline {
+  library::WriteHandle library;
+  std::string text;
+};
+void inplace_baseline_put(const fs::path& body, InplaceBaseline baseline);
+std::optional<InplaceBaseline> inplace_baseline_take(const fs::path& body);
+
+// Output paths already written once through a library in this run.
+bool inplace_written_contains(const fs::path& body);
+void inplace_written_insert(const fs::path& body);
+void inplace_written_erase(const fs::path& body);
+
 // Drops every entry (tests).
 void landing_registry_clear_for_tests();
 

@@ -6,23 +6,6 @@
 
 namespace varo::library {
 
-const char* ident_scheme(IdentKind k) {
-  switch (k) {
-    case IdentKind::Doi:
-      return "doi";
-    case IdentKind::Isbn:
-      return "isbn";
-    default:
-      return "arxiv";
-  }
-}
-
-std::optional<std::pair<IdentKind, std::string>> ident_parse_any(std::string_view text) {
-  auto id = items::ident_parse_any(text);
-  if (!id) return std::nullopt;
-  return std::make_pair(id->kind, id->value);
-}
-
 namespace {
 std::set<std::pair<std::string, std::string>> keyed(const std::vector<items::Ident>& ids) {
   std::set<std::pair<std::string, std::string>> out;

@@ -13,11 +13,8 @@
 
 namespace varo::library {
 
+using items::ident_scheme;
 using items::IdentKind;
-const char* ident_scheme(IdentKind k);
-
-// A text written without a scheme: DOI, arXiv, ISBN tried in this order.
-std::optional<std::pair<IdentKind, std::string>> ident_parse_any(std::string_view text);
 
 // The record's identifiers as (scheme, value), sorted and unique.
 std::set<std::pair<std::string, std::string>> item_identifiers(const nlohmann::json& record);

@@ -107,59 +107,7 @@ int64_t item_record_write(const LibraryWriteHandle& h, const fs::path& path, con
   return library_write(h, path, path.string(), text, expected, check);
 }
 
-std::optional<int> item_year(const json& r) {
-  if (!r.is_object() || !r.contains("csl") || !r["csl"].is_object()) return std::nullopt;
-  const json& csl = r["csl"];
-  if (!csl.contains("issued")) return std::nullopt;
-  const json& is = csl["issued"];
-  if (is.is_object() && is.contains("date-parts") && is["date-parts"].is_array() &&
-      !is["date-parts"].empty() && is["date-parts"][0].is_array() && !is["date-parts"][0].empty()) {
-    const json& y = is["date-parts"][0][0];
-    if (y.is_number_integer()) return y.get<int>();
-    if (y.is_string()) {
-      try {
-        return std::stoi(y.get<std::string>());
-      } catch (...) {
-      }
-    }
-  }
-  std::string text;
-  if (is.is_string())
-    text = is.get<std::string>();
-  else if (is.is_object() && is.contains("raw") && is["raw"].is_string())
-    text = is["raw"].get<std::string>();
-  if (text.size() >= 4 && digits(text, 0, 4)) return num(text, 0, 4);
-  return std::nullopt;
-}
-
-namespace {
-std::optional<std::string> text_at(const json& r, const char* a, const char* b) {
-  if (!r.is_object() || !r.contains(a) || !r[a].is_object() || !r[a].contains(b) || !r[a][b].is_string())
-    return std::nullopt;
-  std::string s = r[a][b].get<std::string>();
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\n' || s.back() == '\t')) s.pop_back();
-  size_t i = 0;
-  while (i < s.size() && (s[i] == ' ' || s[i] == '\n' || s[i] == '\t')) ++i;
-  s = s.substr(i);
-  if (s.empty()) return std::nullopt;
-  return s;
-}
-}  // namespace
-
-std::optional<std::string> item_doi(const json& r) {
-  if (auto d = text_at(r, "csl", "DOI")) return d;
-  return text_at(r, "ids", "doi");
-}
-std::optional<std::string> item_isbn(const json& r) {
-  if (auto d = text_at(r, "csl", "ISBN")) return d;
-  if (r.is_object() && r.contains("ids") && r["ids"].is_object() && r["ids"].contains("isbn") &&
-      r["ids"]["isbn"].is_array())
-    for (const auto& x : r["ids"]["isbn"])
-      if (x.is_string() && !x.get<std::string>().empty()) return x.get<std::string>();
-  return std::nullopt;
-}
-std::optional<std::string> item_citekey(const json& r) { return text_at(r, "csl", "citation-key"); }
-std::optional<std::string> csl_title(const json& r) { return text_at(r, "csl", "title"); }
+std::optional<std::string> item_citekey(const json& r) { return schema::csl_str(r, "citation-key"); }
 
 fs::path item_record_path_of_body(const fs::path& body) { return items::record_path_of_body(body); }
 

@@ -14,6 +14,8 @@
 #include "core/items/item_types.h"
 #include "core/library/handle.h"
 #include "core/library/safe_write.h"
+#include "core/schema/item_meta.h"
+#include "core/schema/record_fns.h"
 
 namespace varo::library {
 
@@ -42,11 +44,11 @@ int64_t item_record_write(const LibraryWriteHandle& h, const fs::path& path, con
                           const std::optional<std::string>& expected, const WriteCheck& check = {});
 
 // Small readers of a record's members.
-std::optional<int> item_year(const nlohmann::json& record);
-std::optional<std::string> item_doi(const nlohmann::json& record);
-std::optional<std::string> item_isbn(const nlohmann::json& record);
+using schema::csl_title;
+using schema::item_doi;
+using schema::item_isbn;
+using schema::item_year;
 std::optional<std::string> item_citekey(const nlohmann::json& record);
-std::optional<std::string> csl_title(const nlohmann::json& record);
 
 // The record file of a body: item.json when the body's stem names its
 // folder, else "<stem>.item.json" beside it.

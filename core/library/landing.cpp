@@ -44,15 +44,11 @@ uint64_t fnv1a(std::string_view s) {
 }
 
 std::optional<std::string> rel_below(const fs::path& base, const fs::path& p) {
-  fs::path r = p.lexically_relative(base);
-  if (r.empty() || r.string().starts_with("..")) return std::nullopt;
-  std::string out;
-  for (const auto& part : r) {
-    std::string s = part.string();
-    if (!is_valid_utf8(s) || !segment_ok(s)) return std::nullopt;
-    out = join_rel(out, s);
-  }
-  return out;
+  auto rel = schema::rel_path_parts(base, p);
+  if (!rel || rel->empty()) return std::nullopt;
+  for (const auto& part : fs::path(*rel))
+    if (!segment_ok(part.string())) return std::nullopt;
+  return rel;
 }
 
 Error invalid_input(std::string msg) { return Error(std::move(msg)); }
@@ -573,6 +569,26 @@ std::variant<Adoptable, AdoptRefusal> adoptable_item_folder(const fs::path& docs
   if (!record.contains("id") || record["id"] != key) return AdoptRefusal::OtherItem;
   if (pending_landings_scan(docs).in_flight.count(folder)) return AdoptRefusal::InFlight;
   return Adoptable{folder / (name + ".md"), *rel};
+}
+
+std::optional<std::variant<Adoptable, AdoptRefusal>> adoptable_item_of_path(const fs::path& docs,
+                                                                            const fs::path& input) {
+  if (!rel_below(docs, input)) return std::nullopt;
+  auto st = platform::stat_no_follow(input);
+  if (!st || st->kind != platform::EntryKind::Folder) return std::nullopt;
+  nlohmann::json record;
+  try {
+    auto rst = platform::stat_no_follow(input / "item.json");
+    if (!rst || rst->kind != platform::EntryKind::File) return std::nullopt;
+    record = nlohmann::json::parse(platform::read_file(input / "item.json"));
+  } catch (...) {
+    return std::nullopt;
+  }
+  if (!record.is_object() || (record.contains("convert_failed") && record["convert_failed"].is_object()))
+    return std::nullopt;
+  auto id = record.find("id");
+  if (id == record.end() || !id->is_string() || !is_item_key(id->get<std::string>())) return std::nullopt;
+  return adoptable_item_folder(docs, input, id->get<std::string>());
 }
 
 std::optional<std::vector<std::string>> free_folder_path_ok(const fs::path& docs, std::string_view path) {

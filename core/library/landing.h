@@ -79,6 +79,12 @@ struct Adoptable {
 std::variant<Adoptable, AdoptRefusal> adoptable_item_folder(const fs::path& docs, const fs::path& folder,
                                                             const std::string& key);
 
+// For an input that is itself a document folder of the library with an item
+// record (a key, no conversion-failure marker): whether a conversion may land
+// in it. None for any other input.
+std::optional<std::variant<Adoptable, AdoptRefusal>> adoptable_item_of_path(const fs::path& docs,
+                                                                            const fs::path& input);
+
 // Registrations of landings: folders of living runs and of runs that died.
 struct PendingLandings {
   std::set<fs::path> in_flight;

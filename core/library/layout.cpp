@@ -48,10 +48,6 @@ std::optional<std::string> day_folder_rel(std::string_view day) {
   return d.substr(0, 4) + "/" + d.substr(0, 7) + "/" + d;
 }
 
-bool is_dated_folder(const fs::path& docs, std::string_view name) {
-  return is_day_name(name) || is_archived_year(docs, name);
-}
-
 bool year_folder_program_shaped(const fs::path& docs, std::string_view year) {
   if (!is_year4(year)) return false;
   try {

@@ -14,14 +14,12 @@ namespace varo::library {
 
 namespace fs = std::filesystem;
 
-inline fs::path docs_dir_of(const fs::path& root) { return root / "docs"; }
+using schema::docs_dir_of;
 inline fs::path varo_dir_of(const fs::path& root) { return root / ".varo"; }
 inline fs::path library_meta_path(const fs::path& root) { return root / ".varo" / "library.json"; }
 inline fs::path tidy_lock_path(const fs::path& root) { return root / ".varo" / "tidy.lock"; }
 inline fs::path tidy_plan_path(const fs::path& root) { return root / ".varo" / "tidy.json"; }
-inline fs::path archive_marker_path(const fs::path& docs, std::string_view year) {
-  return docs.parent_path() / ".varo" / "archive-years" / std::string(year);
-}
+using schema::archive_marker_path;
 
 using items::is_day_name;
 using items::is_year4;
@@ -31,8 +29,7 @@ bool is_valid_day(std::string_view s);
 std::optional<std::string> day_folder_rel(std::string_view day);
 
 using items::is_archived_year;
-// A day name, or an archived year.
-bool is_dated_folder(const fs::path& docs, std::string_view name);
+using schema::is_dated_folder;
 // docs/<year> holds only real month folders of that year, each holding only
 // real valid day folders of that month, and at least one day in all.
 bool year_folder_program_shaped(const fs::path& docs, std::string_view year);

@@ -4,11 +4,14 @@
 
 #include <system_error>
 
+#include "core/items/item_types.h"
+#include "core/items/location.h"
 #include "core/library/files.h"
 #include "core/library/landing.h"
 #include "core/library/safe_write.h"
 #include "libs/platform/dir_handle.h"
 #include "libs/platform/disk.h"
+#include "libs/platform/file_sync.h"
 #include "libs/platform/files.h"
 
 namespace varo::library {
@@ -89,8 +92,6 @@ std::vector<json> list_file_merge(const LibraryWriteHandle& h, const fs::path& p
     if (auto k = key(e); k && added.count(*k)) out.push_back(e);
   return out;
 }
-
-std::string canonical_json(const json& v) { return v.dump(); }
 
 std::string item_fingerprint(const json& record) {
   json copy = record;
@@ -205,6 +206,123 @@ bool item_key_free_for_import(const std::set<std::string>& reserved, const fs::p
                               const std::string& key) {
   if (reserved.count(key)) return false;
   return item_key_free(root, index, key);
+}
+
+namespace {
+
+// The entry's attachment records: its own when it is one, then its children.
+std::vector<const items::ZoteroItemRow*> attachment_records(const items::ZoteroPlanEntry& entry) {
+  std::vector<const items::ZoteroItemRow*> out;
+  if (entry.item && entry.item->attachment) out.push_back(entry.item);
+  for (const auto* a : entry.attachments)
+    if (a && a->attachment) out.push_back(a);
+  return out;
+}
+
+bool holds_file(const items::ZoteroItemRow& r) { return r.link_mode != items::kLinkedUrl; }
+
+}  // namespace
+
+std::string attachment_signature(const items::ZoteroPlanEntry& entry) {
+  std::vector<std::string> keys;
+  bool snapshots = false;
+  for (const auto* r : attachment_records(entry)) {
+    if (!holds_file(*r)) continue;
+    keys.push_back(r->key);
+    snapshots = snapshots || items::zotero_is_snapshot(*r);
+  }
+  std::sort(keys.begin(), keys.end());
+  std::string out;
+  for (const auto& k : keys) out += (out.empty() ? "" : ",") + k;
+  if (snapshots) out += ";snapshots";
+  return out;
+}
+
+bool attachment_signature_unchanged(const std::map<std::string, std::string>& stored,
+                                    const std::string& zotero_key, const items::ZoteroPlanEntry& entry) {
+  auto it = stored.find(zotero_key);
+  return it != stored.end() && it->second == attachment_signature(entry);
+}
+
+bool item_has_attachment(const items::ZoteroPlanEntry& entry) {
+  for (const auto* r : attachment_records(entry))
+    if (holds_file(*r)) return true;
+  return false;
+}
+
+bool standalone_note_included(const std::set<std::string>* excluded, const std::string& zotero_key,
+                              const items::ZoteroItemRow& record) {
+  if (items::note_kind_of(record) != items::ZoteroRecordKind::Note || record.parent_item_id) return false;
+  return !excluded || !excluded->count(zotero_key);
+}
+
+std::optional<ImportedItem> imported_item_find(ImportedItemCache& cache, const fs::path& docs,
+                                               const std::string& identity, ImportFindCounters& counters) {
+  if (!cache.by_identity) {
+    cache.by_identity.emplace();
+    items::item_json_walk(docs, [&](const fs::path& path, const json& record) {
+      if (auto id = items::zotero_identity(record)) cache.by_identity->emplace(*id, path);
+    });
+  }
+  auto it = cache.by_identity->find(identity);
+  if (it == cache.by_identity->end()) {
+    ++counters.not_found;
+    return std::nullopt;
+  }
+  auto body = items::body_path_of_record(it->second);
+  std::optional<std::string> text;
+  try {
+    text = platform::read_file(it->second);
+  } catch (const std::system_error&) {
+  }
+  if (!body || !text) {
+    ++counters.unreadable;
+    return std::nullopt;
+  }
+  return ImportedItem{it->second, *body, std::move(*text)};
+}
+
+void import_stats_add(ImportStats& stats, const items::ZoteroPlanEntry& entry, const ItemPlanStats& plan) {
+  if (!entry.item) return;
+  const bool regular = items::note_kind_of(*entry.item) == items::ZoteroRecordKind::Item;
+  if (regular && !items::item_type_by_zotero(entry.item->type_name))
+    ++stats.unknown_types[entry.item->type_name];
+  for (const auto* r : attachment_records(entry))
+    ++stats.link_modes[items::zotero_link_mode_name(r->link_mode)];
+  if (!regular) return;
+  for (const auto& f : plan.leftover_fields) ++stats.leftover_fields[f];
+  for (const auto& c : plan.leftover_creator_roles) ++stats.leftover_creator_roles[c];
+}
+
+void type_count_add(std::map<std::string, uint64_t>& counts, const json& item) {
+  std::string type = "document";
+  if (item.is_object())
+    if (auto t = item.find("type"); t != item.end() && t->is_string()) type = t->get<std::string>();
+  ++counts[type];
+}
+
+void import_batch_flush(ImportBatch& batch, const LibraryWriteHandle& h, const fs::path& list_file) {
+  for (const auto& f : batch.files) {
+    try {
+      library_write(h, f.path, f.path.string(), f.text, f.expected);
+      batch.written.push_back(f.path);
+    } catch (const Error& e) {
+      batch.warnings.push_back(fmt::format("{}：{}", f.path.string(), e.alternate()));
+    }
+  }
+  batch.files.clear();
+  if (!batch.pending_lines.empty()) {
+    std::string text;
+    for (const auto& l : batch.pending_lines) text += l + "\n";
+    // One write, then flushed to the device: a crash never leaves half a line
+    // that a later append would run into.
+    try {
+      platform::append_synced(list_file, text);
+    } catch (const std::system_error& e) {
+      throw Error(e.code().message()).with(fmt::format("写不进导入清单 {}", list_file.string()));
+    }
+  }
+  batch.pending_lines.clear();
 }
 
 }  // namespace varo::library

@@ -85,5 +85,44 @@ TEST(Landing, AdoptableFoldersAndStoredOriginals) {
   EXPECT_EQ(requested_folder_rel("论文/a:b/../images"), "论文/a_b/images 导入");
 }
 
+TEST(Landing, AdoptableItemOfAnInputPath) {
+  TestLibrary lib;
+  auto folder = lib.folder("docs/2024-05-06/Paper");
+  lib.file("docs/2024-05-06/Paper/item.json", R"({"id":"ABCD2345"})");
+  auto got = adoptable_item_of_path(lib.docs(), folder);
+  ASSERT_TRUE(got);
+  ASSERT_TRUE(std::holds_alternative<Adoptable>(*got));
+  EXPECT_EQ(std::get<Adoptable>(*got).body, folder / "Paper.md");
+  // A folder that already holds its body answers with the refusal.
+  lib.file("docs/2024-05-06/Paper/Paper.md", "body");
+  got = adoptable_item_of_path(lib.docs(), folder);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(std::get<AdoptRefusal>(*got), AdoptRefusal::HoldsOtherThings);
+
+  struct C {
+    const char* rel;
+    const char* record;  // nullptr: no item.json
+  } none[] = {
+      {"docs/2024-05-06/Failed", R"({"id":"EFGH2345","convert_failed":{"reason":"x"}})"},
+      {"docs/2024-05-06/NoKey", R"({"title":"x"})"},
+      {"docs/2024-05-06/BadKey", R"({"id":"lower-case"})"},
+      {"docs/2024-05-06/Broken", "{"},
+      {"docs/2024-05-06/Bare", nullptr},
+  };
+  for (const auto& c : none) {
+    lib.folder(c.rel);
+    if (c.record) lib.file(std::string(c.rel) + "/item.json", c.record);
+    EXPECT_FALSE(adoptable_item_of_path(lib.docs(), lib.root() / c.rel)) << c.rel;
+  }
+  // A file, the docs folder itself, a folder outside the library and a link.
+  EXPECT_FALSE(adoptable_item_of_path(lib.docs(), lib.file("docs/2024-05-06/x.md", "x")));
+  EXPECT_FALSE(adoptable_item_of_path(lib.docs(), lib.docs()));
+  auto outside = lib.folder("elsewhere/Paper");
+  lib.file("elsewhere/Paper/item.json", R"({"id":"ABCD2345"})");
+  EXPECT_FALSE(adoptable_item_of_path(lib.docs(), outside));
+  lib.symlink("elsewhere/Paper", "docs/2024-05-06/Linked");
+  EXPECT_FALSE(adoptable_item_of_path(lib.docs(), lib.docs() / "2024-05-06/Linked"));
+}
+
 }  // namespace
 }  // namespace varo::library

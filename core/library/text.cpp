@@ -54,18 +54,6 @@ bool is_combining(char32_t c) {
          c == 0x3099 || c == 0x309A;
 }
 
-std::string text_fold(std::string_view text) {
-  UErrorCode st = U_ZERO_ERROR;
-  icu::UnicodeString n = nfc().normalize(to_u(text), st);
-  icu::UnicodeString out;
-  for (int32_t i = 0; i < n.length();) {
-    UChar32 c = n.char32At(i);
-    i += U16_LENGTH(c);
-    out.append(static_cast<UChar32>(u_tolower(c)));
-  }
-  return from_u(out);
-}
-
 std::string cluster_fold(std::string_view cluster) {
   // Most clusters are one ASCII or CJK character: no accents, no ICU call.
   if (cluster.size() == 1) {
@@ -76,45 +64,6 @@ std::string cluster_fold(std::string_view cluster) {
   char32_t c = utf8_next(cluster, i);
   if (i == cluster.size() && is_cjk(c)) return std::string(cluster);
   return from_u(strip_lower(cluster));
-}
-
-std::string search_form(std::string_view text) {
-  icu::UnicodeString u = strip_lower(text);
-  std::string out;
-  std::u32string run;
-  bool run_cjk = false;
-  auto flush = [&] {
-    if (run.empty()) return;
-    if (run_cjk) {
-      for (size_t i = 0; i + 1 < run.size(); ++i) {
-        if (!out.empty()) out += ' ';
-        utf8_append(out, run[i]);
-        utf8_append(out, run[i + 1]);
-      }
-    } else {
-      if (!out.empty()) out += ' ';
-      for (char32_t c : run) utf8_append(out, c);
-    }
-    run.clear();
-  };
-  for (int32_t i = 0; i < u.length();) {
-    UChar32 c = u.char32At(i);
-    i += U16_LENGTH(c);
-    char32_t ch = static_cast<char32_t>(c);
-    if (is_cjk(ch)) {
-      if (!run_cjk) flush();
-      run_cjk = true;
-      run.push_back(ch);
-    } else if (is_alnum(ch)) {
-      if (run_cjk) flush();
-      run_cjk = false;
-      run.push_back(ch);
-    } else {
-      flush();
-    }
-  }
-  flush();
-  return out;
 }
 
 bool is_valid_utf8(std::string_view s) {

@@ -5,16 +5,14 @@
 #include <string_view>
 
 #include "core/items/text_util.h"
+#include "core/schema/title_key.h"
 
 namespace varo::library {
 
-// Unicode normal form C with every character lower-cased: the sort and
-// title-match form of titles.
-std::string text_fold(std::string_view text);
-
-// The full-text form: accents dropped, letter and digit runs as lower-cased
-// words, CJK runs as overlapping two-character pairs, joined by one space.
-std::string search_form(std::string_view text);
+// The sort and title-match form of titles, and the full-text form (words
+// and CJK pairs): the index and the search share the schema's functions.
+using schema::text_fold;
+inline std::string search_form(std::string_view text) { return schema::title_key(text); }
 
 // Folds one character cluster for highlighting: accents dropped, lower case.
 std::string cluster_fold(std::string_view cluster);

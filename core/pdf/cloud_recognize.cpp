@@ -12,6 +12,7 @@
 
 #include "core/cloud/http_client.h"
 #include "core/cloud/inflight.h"
+#include "core/ai/llm.h"
 #include "core/cloud/replies.h"
 #include "core/error/kinds.h"
 #include "core/lookup/client.h"

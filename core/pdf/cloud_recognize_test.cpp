@@ -65,9 +65,13 @@ TEST(CloudRecognizeParts, RefusalReadings) {
   auto limited = cloud_refusal_error(429, "slow down");
   ASSERT_TRUE(limited);
   EXPECT_EQ(limited->message(), "请求过于频繁，服务端暂时没有受理这次识别，请稍后再试");
-  auto auth = cloud_refusal_error(401, "{}");
+  auto auth = cloud_refusal_error(401, R"({"code":401,"msg":"token expired"})");
   ASSERT_TRUE(auth);
   EXPECT_TRUE(auth->find<CredentialRejected>());
+  // A bare 401 from something in between is a status refusal, not an expired sign-in.
+  auto bare = cloud_refusal_error(401, "{}");
+  ASSERT_TRUE(bare);
+  EXPECT_TRUE(bare->find<ServiceRefused>());
   EXPECT_FALSE(cloud_refusal_error(500, "{}"));
   EXPECT_FALSE(cloud_refusal_error(400, "{}"));
 }

@@ -3,15 +3,21 @@
 #include <nlohmann/json.hpp>
 // The current (non-deprecated) qpdf pointer API.
 #define POINTERHOLDER_TRANSITION 4
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
 #include <unicode/uchar.h>
 #include <qpdf/QPDF.hh>
+#include <qpdf/QPDFSystemError.hh>
+#include <qpdf/QUtil.hh>
 
 #include <array>
 #include <cmath>
 #include <map>
 
+#include "core/convert/document_dispatch.h"
 #include "core/error/error.h"
 #include "core/pdf/page_range.h"
+#include "core/text/utf8.h"
 #include "libs/platform/files.h"
 #include "libs/strata/layout/pdf_markdown.h"
 #include "libs/strata/parser.h"
@@ -25,9 +31,44 @@ constexpr const char* kEncryptedText =
     "这份 PDF 设了打开口令，或用了还不支持的加密方式，没能打开。去掉口令另存一份再转";
 constexpr const char* kCorruptText = "这份 PDF 已损坏，没能打开。用别的阅读器打开、另存一份再转";
 constexpr const char* kUnreadText = "没能读出这份 PDF。用别的阅读器打开、另存一份再转";
+constexpr const char* kTimedOutText = "这份 PDF 处理超时，已停止。用别的阅读器打开、另存一份再转";
 constexpr const char* kInstallHint = "重新安装 varo";
 constexpr uint64_t kMaxPages = 50000;
 constexpr uintmax_t kTitleReadLimit = uintmax_t(256) << 20;
+
+// The file itself could not be read ("读 PDF 失败: …"): unlike a file that
+// cannot be counted, this ends a conversion.
+struct PdfFileUnreadable {
+  std::string detail;
+  std::string message() const { return "读 PDF 失败: " + detail; }
+};
+
+// A failed parse as the user sees it: the engine library's refusals to open
+// by their kind, everything else as one plain message over the parser's text.
+[[noreturn]] void throw_parse_failure(const std::string& text, std::optional<strata::PdfiumError> kind,
+                                      const char* plain = kUnreadText) {
+  spdlog::warn("本地 PDF 引擎没读出这份 PDF：{}", text);
+  Error cause(text);
+  if (kind == strata::PdfiumError::InvalidFormat)
+    throw Error::of(PdfUnreadable{PdfUnreadable::Reason::Corrupt, kCorruptText}, cause);
+  if (kind == strata::PdfiumError::PasswordRequired ||
+      kind == strata::PdfiumError::UnsupportedSecurityHandler)
+    throw Error::of(PdfUnreadable{PdfUnreadable::Reason::Encrypted, kEncryptedText}, cause);
+  throw cause.with(plain);
+}
+
+// A file named as a PDF is parsed from its path; any other is read and
+// parsed by its content, so a PDF under another name is still a PDF.
+strata::ParseInput parse_input(const std::filesystem::path& path) {
+  std::string ext = path.extension().string();
+  for (auto& c : ext) c = char(std::tolower((unsigned char)c));
+  if (ext == ".pdf" && is_valid_utf8(path.string())) return strata::ParseInput::path(path);
+  try {
+    return strata::ParseInput::bytes(platform::read_file(path));
+  } catch (const std::exception& e) {
+    throw Error::of(PdfFileUnreadable{e.what()});
+  }
+}
 
 // The work done in the child: everything that touches the file.
 nlohmann::json extract_in_child(const std::filesystem::path& path, const PdfTextOptions& o) {
@@ -39,7 +80,15 @@ nlohmann::json extract_in_child(const std::filesystem::path& path, const PdfText
     po.output_format = 2;
     po.image_mode = 0;
     if (o.pages) {
-      if (auto count = pdf_page_count(path)) {
+      // An unreadable file ends the run; a file that neither reader can count
+      // leaves the selection unclamped (the parse reports what is wrong).
+      std::optional<uint64_t> count;
+      try {
+        count = pdf_page_count_checked(path);
+      } catch (const Error& e) {
+        if (e.is<PdfFileUnreadable>()) throw;
+      }
+      if (count) {
         auto applied = pdf_page_range_apply(*o.pages, *count);
         po.target_pages = applied.selection;
         out["source_page_count"] = *count;
@@ -51,10 +100,15 @@ nlohmann::json extract_in_child(const std::filesystem::path& path, const PdfText
     }
     po.assemble_text = false;
     if (o.images_dir) po.image_mode = 2;
-    auto doc = strata::strata_parse(strata::ParseInput::path(path), po);
+    auto doc = strata::strata_parse(parse_input(path), po);
     strata::PdfMarkdownOptions mo;
     mo.images_folder = o.images_dir;
     mo.image_link_prefix = o.image_link_prefix;
+    // Large pictures are written as WebP, like every other converter's.
+    mo.picture_recode = [](std::string name, std::string bytes) {
+      DocAsset a = asset_webp_name(std::move(name), std::move(bytes));
+      return std::pair(std::move(a.name), std::move(a.data));
+    };
     size_t parsed = doc.pages.size();
     if (o.images_dir && !doc.images.empty()) {
       std::error_code ec;
@@ -139,12 +193,34 @@ void pdf_engine_require() {
   if (auto err = strata::pdfium_path_resolve()) throw Error::of(PdfEngineUnavailable{*err});
 }
 
-std::optional<uint64_t> pdf_page_count(const std::filesystem::path& path) {
+// Counts pages with the object reader, which reads the file piecewise; when
+// it cannot make sense of the file, the engine library tries.
+uint64_t pdf_page_count_checked(const std::filesystem::path& path) {
+  std::string reader_error;
+  try {
+    QPDF pdf;
+    pdf.setSuppressWarnings(true);
+    pdf.processFile(path.c_str(), QUtil::safe_fopen(path.c_str(), "rb"), true);
+    return pdf.getAllPages().size();
+  } catch (const QPDFSystemError& e) {
+    throw Error::of(PdfFileUnreadable{e.what()});
+  } catch (const std::exception& e) {
+    reader_error = e.what();
+  }
+  pdf_engine_require();
   try {
     auto lock = strata::pdfium_load();
     auto doc = strata::load_document(path, std::nullopt);
     return uint64_t(std::max(strata::page_count(doc), 0));
-  } catch (const strata::StrataError&) {
+  } catch (const strata::StrataError& e) {
+    throw Error(fmt::format("PDF 解析失败: {}（pdfium 兜底亦失败: {}）", reader_error, e.detail()));
+  }
+}
+
+std::optional<uint64_t> pdf_page_count(const std::filesystem::path& path) {
+  try {
+    return pdf_page_count_checked(path);
+  } catch (const Error&) {
     return std::nullopt;
   }
 }
@@ -222,7 +298,7 @@ bool text_looks_garbled(const std::string& text, uint64_t minimum) {
   std::map<int, uint64_t> tally;
   for (size_t i = 0; i < text.size();) {
     uint32_t cp = strata::next_code_point(text, i);
-    if (cp == ' ' || (cp >= 0x09 && cp <= 0x0D) || cp == 0x3000 || cp == 0xA0) continue;
+    if (u_isUWhiteSpace(UChar32(cp))) continue;
     ++counted;
     for (const auto& r : script_ranges())
       if (cp >= r.lo && cp <= r.hi) {
@@ -257,12 +333,15 @@ PdfTextOutput pdf_text_extract(const std::filesystem::path& path, const PdfTextO
         payload = outcome.payload;
         break;
       case S::TimedOut:
-        throw Error::of(PdfUnreadable{PdfUnreadable::Reason::Undecodable,
-                                      "这份 PDF 处理超时，已停止。用别的阅读器打开、另存一份再转"});
+        // Our own limit, not a property of the file: a plain message.
+        throw_parse_failure(
+            fmt::format("PDF 解析超过 {} 秒未完成", (options.limits.wall.count() + 999) / 1000), std::nullopt,
+            kTimedOutText);
       case S::Crashed:
-        throw Error("PDF 解析进程异常退出（信号 " + std::to_string(outcome.signal) + "）").with(kUnreadText);
+        throw_parse_failure("PDF 解析进程异常退出（信号 " + std::to_string(outcome.signal) + "）",
+                            std::nullopt);
       case S::Failed:
-        throw Error(outcome.payload).with(kUnreadText);
+        throw_parse_failure(outcome.payload, std::nullopt);
       case S::StartFailed:
         throw Error("无法启动 PDF 解析进程").with(kUnreadText);
     }
@@ -272,16 +351,10 @@ PdfTextOutput pdf_text_extract(const std::filesystem::path& path, const PdfTextO
   auto j = nlohmann::json::parse(payload);
   if (j.contains("message")) throw Error(j["message"].get<std::string>());
   if (j.contains("strata_kind")) {
-    Error cause(j["error"].get<std::string>());
-    if (j["strata_kind"].get<int>() == int(strata::StrataError::Kind::Pdf)) {
-      auto kind = strata::PdfiumError(j["pdfium"].get<int>());
-      if (kind == strata::PdfiumError::InvalidFormat)
-        throw Error::of(PdfUnreadable{PdfUnreadable::Reason::Corrupt, kCorruptText}, cause);
-      if (kind == strata::PdfiumError::PasswordRequired ||
-          kind == strata::PdfiumError::UnsupportedSecurityHandler)
-        throw Error::of(PdfUnreadable{PdfUnreadable::Reason::Encrypted, kEncryptedText}, cause);
-    }
-    throw Error::of(PdfUnreadable{PdfUnreadable::Reason::Corrupt, kUnreadText}, cause);
+    std::optional<strata::PdfiumError> kind;
+    if (j["strata_kind"].get<int>() == int(strata::StrataError::Kind::Pdf))
+      kind = strata::PdfiumError(j["pdfium"].get<int>());
+    throw_parse_failure(j["error"].get<std::string>(), kind);
   }
   PdfTextOutput out;
   out.body = j["body"].get<std::string>();

@@ -54,7 +54,11 @@ PdfTextOutput pdf_text_extract(const std::filesystem::path& path, const PdfTextO
 // Loads the engine library, or throws PdfEngineUnavailable.
 void pdf_engine_require();
 
-// Pages of a PDF, none when it cannot be opened.
+// Pages of a PDF, counted by the object reader, else by the engine library.
+// Throws varo::Error: "读 PDF 失败: …" when the file cannot be read,
+// PdfEngineUnavailable, or "PDF 解析失败: …（pdfium 兜底亦失败: …）".
+uint64_t pdf_page_count_checked(const std::filesystem::path& path);
+// The same, none on any failure.
 std::optional<uint64_t> pdf_page_count(const std::filesystem::path& path);
 
 // The document information title when it looks like a real title; none for

@@ -10,6 +10,7 @@
 #include "core/cloud/http_client.h"
 #include "core/error/error.h"
 #include "core/pdf/engine_wait.h"
+#include "core/pdf/local_ocr.h"
 #include "libs/strata/utf8.h"
 
 namespace varo {
@@ -191,7 +192,7 @@ OcrLocalResult ocr_local_image(const std::string& engine_url, const std::string&
       throw Error("本地引擎图片识别未返回 markdown 结果（响应格式异常）");
     const auto& d = j["data"];
     OcrLocalResult out;
-    out.markdown = d["markdown"].get<std::string>();
+    out.markdown = ocr_markdown_clean(d["markdown"].get<std::string>());
     if (d.contains("model") && d["model"].is_string())
       out.model = trimmed(d["model"].get<std::string>()).has_value()
                       ? std::optional<std::string>(d["model"].get<std::string>())

@@ -1,10 +1,13 @@
 #include "core/pdf/local_ocr.h"
 
+#include <re2/re2.h>
+
 #include <cmath>
 #include <cstdio>
 #include <limits>
 
 #include "core/error/error.h"
+#include "core/items/text_util.h"
 #include "core/pdf/engine.h"
 #include "core/pdf/page_range.h"
 #include "libs/strata/pdfium/library.h"
@@ -63,6 +66,159 @@ std::optional<std::string> page_text_probe_chars(const std::u32string& chars) {
   if (text.empty()) return std::nullopt;
   if (count_chars(text) >= 50 && text_looks_garbled(text, 50)) return std::nullopt;
   return text;
+}
+
+namespace {
+
+bool blank(std::string_view s) { return items::trim_ws(s).empty(); }
+
+// The lines a table of one column stands for, or none when the table must
+// stay HTML (more than one cell in a row, attributes, wrappers, nesting,
+// markup inside cells other than line breaks).
+std::optional<std::vector<std::string>> single_column_lines(std::string_view table) {
+  static const re2::RE2 row("(?is)<tr>(.*?)</tr>");
+  static const re2::RE2 cell("(?is)<t[dh]>(.*?)</t[dh]>");
+  static const re2::RE2 br("(?i)<br\\s*/?>");
+  size_t open = table.find('>');
+  if (open == std::string_view::npos || table.size() < 8 || open + 1 > table.size() - 8) return std::nullopt;
+  std::string inner(table.substr(open + 1, table.size() - 8 - (open + 1)));
+  std::string lower = inner;
+  for (auto& c : lower) c = char(std::tolower((unsigned char)c));
+  if (lower.find("<table") != std::string::npos) return std::nullopt;
+  std::string outside = inner;
+  re2::RE2::GlobalReplace(&outside, row, "");
+  if (!blank(outside)) return std::nullopt;
+  std::vector<std::string> lines;
+  re2::StringPiece rest(inner);
+  re2::StringPiece row_content;
+  while (re2::RE2::FindAndConsume(&rest, row, &row_content)) {
+    std::string content(row_content);
+    re2::StringPiece cells(content), cell_content;
+    if (!re2::RE2::FindAndConsume(&cells, cell, &cell_content)) return std::nullopt;
+    std::string text(cell_content);
+    if (re2::RE2::PartialMatch(cells, cell)) return std::nullopt;
+    std::string without = content;
+    re2::RE2::Replace(&without, cell, "");
+    if (!blank(without)) return std::nullopt;
+    re2::RE2::GlobalReplace(&text, br, "\n");
+    if (text.find('<') != std::string::npos) return std::nullopt;
+    std::string_view t = items::trim_ws(text);
+    if (t.empty()) continue;
+    size_t start = 0;
+    while (true) {
+      size_t nl = t.find('\n', start);
+      lines.emplace_back(items::trim_ws(t.substr(start, nl == std::string_view::npos ? nl : nl - start)));
+      if (nl == std::string_view::npos) break;
+      start = nl + 1;
+    }
+  }
+  if (lines.empty()) return std::nullopt;
+  return lines;
+}
+
+}  // namespace
+
+std::string ocr_tables_unwrap(std::string_view md) {
+  if (md.find("<table") == std::string_view::npos && md.find("<TABLE") == std::string_view::npos)
+    return std::string(md);
+  static const re2::RE2 table("(?is)<table\\b[^>]*>.*?</table>");
+  std::string out;
+  re2::StringPiece input(md.data(), md.size()), found;
+  size_t pos = 0;
+  while (pos < md.size() && table.Match(input, pos, md.size(), re2::RE2::UNANCHORED, &found, 1)) {
+    size_t start = size_t(found.data() - md.data()), end = start + found.size();
+    out.append(md.substr(pos, start - pos));
+    size_t line_start = 0;
+    if (start > 0)
+      if (size_t nl = md.rfind('\n', start - 1); nl != std::string_view::npos) line_start = nl + 1;
+    size_t line_end = md.find('\n', end);
+    if (line_end == std::string_view::npos) line_end = md.size();
+    bool alone = blank(md.substr(line_start, start - line_start)) && blank(md.substr(end, line_end - end));
+    auto lines = alone ? single_column_lines(md.substr(start, end - start)) : std::nullopt;
+    if (lines) {
+      out += "\n\n";
+      for (size_t i = 0; i < lines->size(); ++i) out += (i ? "\n" : "") + (*lines)[i];
+      out += "\n\n";
+    } else {
+      out.append(md.substr(start, end - start));
+    }
+    pos = end;  // a table match is never empty
+  }
+  if (pos < md.size()) out.append(md.substr(pos));
+  return out;
+}
+
+bool ocr_prose_line(std::string_view line) {
+  std::string_view t = items::trim_ws(line);
+  if (t.empty()) return false;
+  if (line.substr(0, 4) == "    " || (!line.empty() && line[0] == '\t')) return false;
+  if (std::string_view("#<>`|~").find(t[0]) != std::string_view::npos) return false;
+  if (t == "$$") return false;
+  if (t.substr(0, 2) == "- " || t.substr(0, 2) == "* " || t.substr(0, 2) == "+ ") return false;
+  size_t digits = 0;
+  while (digits < t.size() && t[digits] >= '0' && t[digits] <= '9') ++digits;
+  if (digits > 0 && digits + 1 < t.size() && (t[digits] == '.' || t[digits] == ')') && t[digits + 1] == ' ')
+    return false;
+  if (t.find_first_not_of(" -=") == std::string_view::npos) return false;
+  if (t.size() >= 3 && t.find_first_not_of(" *-_") == std::string_view::npos) return false;
+  return true;
+}
+
+std::string ocr_hard_breaks(std::string_view md) {
+  std::vector<std::string_view> lines;
+  for (size_t start = 0;;) {
+    size_t nl = md.find('\n', start);
+    lines.push_back(md.substr(start, nl == std::string_view::npos ? nl : nl - start));
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
+  }
+  auto indent = [](std::string_view l) {
+    size_t n = 0;
+    while (n < l.size() && (l[n] == ' ' || l[n] == '\t')) ++n;
+    return n;
+  };
+  std::string out;
+  char fence = 0;
+  size_t fence_len = 0;
+  bool math = false;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    std::string_view line = lines[i], t = items::trim_ws(line);
+    if (i) out += '\n';
+    if (fence) {
+      if (indent(line) <= 3 && t.size() >= fence_len && t.find_first_not_of(fence) == std::string_view::npos)
+        fence = 0;
+      out += line;
+      continue;
+    }
+    if (indent(line) <= 3 && t.size() >= 3 && (t[0] == '`' || t[0] == '~') && t[1] == t[0] && t[2] == t[0]) {
+      fence = t[0];
+      fence_len = t.find_first_not_of(fence);
+      if (fence_len == std::string_view::npos) fence_len = t.size();
+      out += line;
+      continue;
+    }
+    if (t == "$$") {
+      math = !math;
+      out += line;
+      continue;
+    }
+    std::string_view right = items::trim_ws_end(line);
+    if (math || (!right.empty() && right.back() == '\\')) {
+      out += line;
+      continue;
+    }
+    if (i + 1 < lines.size() && ocr_prose_line(line) && ocr_prose_line(lines[i + 1])) {
+      out += right;
+      out += "  ";
+      continue;
+    }
+    out += line;
+  }
+  return out;
+}
+
+std::string ocr_markdown_clean(std::string_view markdown) {
+  return ocr_hard_breaks(ocr_tables_unwrap(markdown));
 }
 
 std::vector<float> ocr_dpi_ladder(float dpi) {

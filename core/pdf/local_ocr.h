@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -106,5 +107,16 @@ uint64_t render_pages_for_ocr(const OcrRenderInput& input, BoundedChannel<OcrPag
 
 // The page's own text when it is long and clean enough to skip recognition.
 std::optional<std::string> page_text_probe_chars(const std::u32string& chars);
+
+// Clean-up of the Markdown the local engine answers with: HTML tables of one
+// column that stand alone on their lines become plain lines (any other table
+// stays HTML), then consecutive prose lines get hard line breaks so that the
+// engine's line structure survives Markdown rendering.
+std::string ocr_markdown_clean(std::string_view markdown);
+std::string ocr_tables_unwrap(std::string_view markdown);
+std::string ocr_hard_breaks(std::string_view markdown);
+// A line of running text: not blank, indented code, heading, HTML, quote,
+// code, table or math line, list item, rule or heading underline.
+bool ocr_prose_line(std::string_view line);
 
 }  // namespace varo

@@ -6,10 +6,12 @@
 #include <thread>
 
 #include "core/error/error.h"
+#include "core/pdf/kestrel_client.h"
 #include "libs/platform/dynlib.h"
 #include "libs/platform/files.h"
 #include "libs/strata/test_pdf.h"
 #include "testing/run_varo.h"
+#include "tools/kestrel/kestrel_standin.h"
 
 namespace varo {
 namespace {
@@ -60,6 +62,69 @@ class LocalOcr : public ::testing::Test {
     ::setenv("PDFIUM_LIB_PATH", dir.c_str(), 1);
   }
 };
+
+TEST(OcrMarkdownClean, SingleColumnTablesBecomeLines) {
+  const std::string one_col = "<table><tr><td>alpha<br/>beta</td></tr><tr><td> gamma </td></tr></table>";
+  struct Case {
+    const char* name;
+    std::string in, want;
+  } cases[] = {
+      {"one column, a break in a cell", "Before\n" + one_col + "\nAfter",
+       "Before\n\n\nalpha\nbeta\ngamma\n\n\nAfter"},
+      {"header cells and upper case", "<TABLE border=1><tr><th>Name</th></tr><tr><td>Ada</td></tr></TABLE>",
+       "\n\nName\nAda\n\n"},
+      {"empty rows add nothing, empty lines in a cell stay",
+       "<table><tr><td> </td></tr><tr><td>a<br><br>b</td></tr></table>", "\n\na\n\nb\n\n"},
+      {"two cells in a row", "<table><tr><td>a</td><td>b</td></tr></table>",
+       "<table><tr><td>a</td><td>b</td></tr></table>"},
+      {"attributes on a row", "<table><tr class=x><td>a</td></tr></table>",
+       "<table><tr class=x><td>a</td></tr></table>"},
+      {"a tbody wrapper", "<table><tbody><tr><td>a</td></tr></tbody></table>",
+       "<table><tbody><tr><td>a</td></tr></tbody></table>"},
+      {"markup in a cell", "<table><tr><td><b>a</b></td></tr></table>",
+       "<table><tr><td><b>a</b></td></tr></table>"},
+      {"text before it on its line", "See " + one_col, "See " + one_col},
+      {"nothing but empty cells", "<table><tr><td></td></tr></table>", "<table><tr><td></td></tr></table>"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ocr_tables_unwrap(c.in), c.want) << c.name;
+  // A nested table stays whole: the outer match ends at the inner close.
+  std::string nested = "<table><tr><td><table><tr><td>x</td></tr></table></td></tr></table>";
+  EXPECT_EQ(ocr_tables_unwrap(nested), nested);
+}
+
+TEST(OcrMarkdownClean, HardBreaksBetweenProseLines) {
+  struct Case {
+    const char* name;
+    std::string in, want;
+  } cases[] = {
+      {"two prose lines", "first line \nsecond line", "first line  \nsecond line"},
+      {"a blank line between", "one\n\ntwo", "one\n\ntwo"},
+      {"heading then prose", "# Title\nbody", "# Title\nbody"},
+      {"prose then list item", "intro\n- item\n1. first", "intro\n- item\n1. first"},
+      {"backslash break kept", "ends here\\\nnext", "ends here\\\nnext"},
+      {"fenced code untouched", "```\ncode a\ncode b\n```\nafter", "```\ncode a\ncode b\n```\nafter"},
+      {"math block untouched", "$$\nx = 1\ny = 2\n$$", "$$\nx = 1\ny = 2\n$$"},
+      {"setext underline", "Title\n=====", "Title\n====="},
+      {"table rows", "| a |\n| b |", "| a |\n| b |"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ocr_hard_breaks(c.in), c.want) << c.name;
+  struct Prose {
+    const char* line;
+    bool prose;
+  } lines[] = {{"plain words", true}, {"    code", false},    {"> quote", false},
+               {"***", false},        {"2) second", false},   {"2024 was a year", true},
+               {"--", false},         {"$$", false},          {"<div>", false},
+               {"   ", false},        {"* star item", false}, {"a_b", true}};
+  for (const auto& l : lines) EXPECT_EQ(ocr_prose_line(l.line), l.prose) << l.line;
+}
+
+TEST(OcrMarkdownClean, EngineRepliesAreCleaned) {
+  kestrel::KestrelStandin engine(
+      {}, kestrel::reply("Line one\nLine two\n<table><tr><td>a<br>b</td></tr></table>"));
+  platform::FakeClock clock;
+  auto r = ocr_local_image(engine.url(), "png", std::nullopt, std::nullopt, clock);
+  EXPECT_EQ(r.markdown, "Line one  \nLine two\n\n\na  \nb\n\n");
+}
 
 TEST_F(LocalOcr, TextCachedOrRenderedPerPage) {
   platform::TempDir cache;

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 
 #include "core/convert/front_matter.h"
 #include "core/error/error.h"
 #include "core/lookup/client.h"
 #include "libs/platform/dynlib.h"
+#include "libs/platform/files.h"
 #include "libs/strata/pdfium/library.h"
 #include "libs/strata/test_pdf.h"
 #include "testing/http_stub.h"
@@ -170,6 +172,37 @@ TEST_F(PdfLocal, PicturesAreWrittenWhenAFolderIsGiven) {
   EXPECT_NE(out.markdown.find("](images/"), std::string::npos) << out.markdown;
   PdfLocalRequest none;
   EXPECT_EQ(pdf_local_extract(path, none).image_count, 0u);
+}
+
+TEST_F(PdfLocal, LargePicturesAreWrittenAsWebp) {
+  // A noisy 96 x 96 picture encodes to far more than 10 KiB of PNG; the
+  // 2 x 2 one stays a small PNG.
+  std::string noise;
+  uint32_t seed = 12345;
+  for (int i = 0; i < 96 * 96 * 3; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    noise += char(seed >> 24);
+  }
+  std::string tiny("\xff\x00\x00\x00\xff\x00\x00\x00\xff\xff\xff\xff", 12);
+  TestPage p;
+  p.content = text_at("F1", 11, 72, 700, "Two figures follow this line of text.") +
+              "q 200 0 0 200 72 450 cm BI /W 96 /H 96 /CS /RGB /BPC 8 ID " + noise + " EI Q\n" +
+              "q 60 0 0 60 72 300 cm BI /W 2 /H 2 /CS /RGB /BPC 8 ID " + tiny + " EI Q\n";
+  auto path = env.write("figs.pdf", make_pdf({p}));
+  PdfLocalRequest req;
+  req.images_dir = env.work() / "out" / "images";
+  auto out = pdf_local_extract(path, req);
+  EXPECT_EQ(out.image_count, 2u);
+  std::map<std::string, std::string> files;
+  for (const auto& e : std::filesystem::directory_iterator(*req.images_dir))
+    files[e.path().filename().string()] = platform::read_file(e.path());
+  ASSERT_EQ(files.size(), 2u);
+  ASSERT_TRUE(files.count("image_p1_0.webp")) << out.markdown;
+  EXPECT_EQ(files["image_p1_0.webp"].substr(0, 4), "RIFF");
+  EXPECT_EQ(files["image_p1_0.webp"].substr(8, 4), "WEBP");
+  ASSERT_TRUE(files.count("image_p1_1.png")) << out.markdown;
+  EXPECT_NE(out.markdown.find("](images/image_p1_0.webp)"), std::string::npos) << out.markdown;
+  EXPECT_NE(out.markdown.find("](images/image_p1_1.png)"), std::string::npos) << out.markdown;
 }
 
 TEST_F(PdfLocal, SameResultWithoutTheChildProcess) {

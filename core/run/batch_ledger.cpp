@@ -9,6 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/error/kinds.h"
+#include "core/landing/registry.h"
+#include "core/library/text.h"
 #include "core/run/events.h"
 #include "libs/platform/file_lock.h"
 #include "libs/platform/file_sync.h"
@@ -60,11 +62,10 @@ std::optional<Record> parse_line(const std::string& line) {
 
 std::string record_json(const Record& r) {
   // Keys in their fixed order.
-  json j = json::object();
   std::string out = "{";
   auto add = [&](const char* k, const json& v) {
     if (out.size() > 1) out += ",";
-    out += json(k).dump() + ":" + v.dump();
+    out += json(k).dump() + ":" + v.dump(-1, ' ', false, json::error_handler_t::replace);
   };
   add("input", r.stamp.path);
   add("size", r.stamp.size);
@@ -97,10 +98,12 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 std::string head_of(const std::string& params) { return params.substr(0, params.find('|')); }
 
+// Ledger lines are JSON text: a path that is not UTF-8 is kept with U+FFFD,
+// the same way when recording and when looking up.
 std::string canonical_text(const fs::path& p) {
   std::error_code ec;
   fs::path c = fs::canonical(p, ec);
-  return ec ? p.string() : c.string();
+  return library::utf8_lossy(ec ? p.string() : c.string());
 }
 
 }  // namespace
@@ -272,11 +275,12 @@ void BatchLedger::record_done(const std::optional<Start>& start, const fs::path&
   } else {
     Record r;
     r.stamp = start->second;
-    r.output = output.string();
+    r.output = library::utf8_lossy(output.string());
     r.output_size = size;
-    if (images_dir) r.images_dir = images_dir->string();
+    if (images_dir) r.images_dir = library::utf8_lossy(images_dir->string());
     r.image_count = image_count;
-    r.item_id = item_id;
+    // The item the output landed in, so that a later run finds this copy.
+    r.item_id = item_id ? item_id : landing::landing_registry_remove(output);
     r.params = s_->params;
     r.status = "done";
     if (append_record(s_->mu, s_->ledger_path, r, &err)) return;
@@ -350,7 +354,7 @@ std::optional<std::pair<std::string, std::optional<std::string>>> BatchLedger::p
   std::error_code ec;
   fs::path c = fs::canonical(input, ec);
   if (ec) return std::nullopt;
-  auto it = s_->prior.find(c.string());
+  auto it = s_->prior.find(library::utf8_lossy(c.string()));
   if (it == s_->prior.end()) return std::nullopt;
   return it->second;
 }
@@ -378,6 +382,16 @@ std::set<std::string> ledger_done_set(const fs::path& folder, const std::string&
   return out;
 }
 
+namespace {
+std::mutex confirmed_mu;
+std::optional<std::set<std::string>> confirmed_skips;
+}  // namespace
+
+void ledger_confirmed_skips_set(std::optional<std::set<std::string>> skipped) {
+  std::lock_guard lk(confirmed_mu);
+  confirmed_skips = std::move(skipped);
+}
+
 LedgerSplit ledger_split(const BatchLedger& ledger, const std::vector<std::string>& inputs) {
   LedgerSplit split;
   for (const auto& in : inputs) {
@@ -394,6 +408,18 @@ LedgerSplit ledger_split(const BatchLedger& ledger, const std::vector<std::strin
                  "↩️  续传：%zu 个文件上轮已确认没有内容（扫描件 / 字体损坏 / "
                  "没有人声），本轮不再重复处理\n",
                  split.no_content.size());
+  {
+    // The cost was confirmed without these inputs: converting one now would
+    // bill what nobody agreed to.
+    std::lock_guard lk(confirmed_mu);
+    if (confirmed_skips)
+      for (const auto& in : split.todo)
+        if (confirmed_skips->count(in))
+          throw Error(
+              fmt::format("「{}」的产物在付费确认之后发生了变化（被删除或改动），本轮它会重新处理。\n"
+                          "           为避免未经确认就扣费，命令已中止——请重新运行（这次会把它计入确认）。",
+                          in));
+  }
   if (!split.done.empty()) {
     std::fprintf(stderr, "↩️  续传：跳过 %zu 个已完成文件\n", split.done.size());
     for (const auto& [in, out] : split.done)

@@ -60,6 +60,7 @@ class BatchLedger {
   bool same_kind() const;
   bool maps_empty() const;
   std::optional<Start> stamp(const std::filesystem::path& input) const;
+  // Without an `item_id`, the item key of the output's landing (if any).
   void record_done(const std::optional<Start>& start, const std::filesystem::path& output,
                    const std::optional<std::filesystem::path>& images_dir = std::nullopt,
                    uint32_t image_count = 0, const std::optional<std::string>& item_id = std::nullopt);
@@ -78,6 +79,11 @@ class BatchLedger {
 // The inputs a run would skip, read without the lock (for the estimate).
 std::set<std::string> ledger_done_set(const std::filesystem::path& folder, const std::string& params,
                                       const std::vector<std::string>& inputs);
+
+// The inputs that a paid run's confirmed estimate counted as skipped; none
+// when the run confirmed nothing or the check does not apply. While set,
+// `ledger_split` refuses to start when one of them is to do after all.
+void ledger_confirmed_skips_set(std::optional<std::set<std::string>> skipped);
 
 // The split at the start of a batch: inputs already known to give no
 // content, done inputs with their outputs, and the rest. Prints the resume

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/error/kinds.h"
+#include "core/landing/registry.h"
 #include "core/run/events.h"
 #include "libs/platform/file_sync.h"
 #include "libs/platform/files.h"
@@ -153,6 +154,84 @@ TEST_F(LedgerTest, ConcurrentAppendsKeepWholeLines) {
   BatchLedger none;
   EXPECT_FALSE(none.on());
   EXPECT_EQ(none.lookup_done(src), std::nullopt);
+}
+
+// An output that landed in a library item records that item's key, so that a
+// later run can find its earlier library copy; an explicit key wins.
+TEST_F(LedgerTest, DoneLineCarriesTheLandingItemKey) {
+  landing::landing_registry_clear_for_tests();
+  const fs::path body = out / "a.md";
+  landing::LandingEntry e;
+  e.registration = std::make_pair(std::string("KEYREG"), (dir.path() / "rec.json").string());
+  landing::landing_registry_put(body, e);
+  struct Case {
+    std::optional<std::string> given;
+    std::string want;
+  };
+  const Case cases[] = {{std::nullopt, "KEYREG"}, {std::string("KEYGIVEN"), "KEYGIVEN"}};
+  for (const auto& c : cases) {
+    BatchLedger l = BatchLedger::open(out, "pdf-local|v1");
+    auto st = l.stamp(src);
+    platform::write_replace(body, "# a\n");
+    l.record_done(st, body, std::nullopt, 0, c.given);
+    l = BatchLedger();
+    BatchLedger again = BatchLedger::open(out, "pdf-local|v1");
+    auto prior = again.prior_output(src);
+    ASSERT_TRUE(prior.has_value());
+    EXPECT_EQ(prior->second, std::optional<std::string>(c.want));
+  }
+  landing::landing_registry_clear_for_tests();
+}
+
+// A paid run confirmed its cost leaving out the inputs the estimate saw as
+// done; when one of them must be converted after all, nothing starts.
+TEST_F(LedgerTest, InputChangedSinceThePaidConfirmationStopsTheRun) {
+  finish_one();
+  const std::string params = "pdf-local|v1";
+  auto confirmed = ledger_done_set(out, params, {src.string()});
+  ASSERT_EQ(confirmed.size(), 1u);
+  struct Case {
+    bool remove_output;
+    bool check;
+    bool throws;
+  };
+  const Case cases[] = {{false, true, false}, {true, false, false}, {true, true, true}};
+  for (const auto& c : cases) {
+    if (c.remove_output) fs::remove(out / "a.md");
+    ledger_confirmed_skips_set(c.check ? std::optional(confirmed) : std::nullopt);
+    BatchLedger l = BatchLedger::open(out, params);
+    if (c.throws) {
+      try {
+        ledger_split(l, {src.string()});
+        ADD_FAILURE() << "no error";
+      } catch (const Error& e) {
+        EXPECT_EQ(e.message(),
+                  "「" + src.string() +
+                      "」的产物在付费确认之后发生了变化（被删除或改动），本轮它会重新处理。\n"
+                      "           为避免未经确认就扣费，命令已中止——请重新运行（这次会把它计入确认）。");
+      }
+    } else {
+      EXPECT_NO_THROW(ledger_split(l, {src.string()}));
+    }
+  }
+  ledger_confirmed_skips_set(std::nullopt);
+}
+
+// A source whose name is not UTF-8 is recorded with U+FFFD in its path and
+// still found again, so it is not converted (and billed) a second time.
+TEST_F(LedgerTest, NonUtf8SourceNamesResume) {
+  const fs::path odd = dir.path() / (std::string("b") + '\xff' + ".pdf");
+  platform::write_replace(odd, "content");
+  {
+    BatchLedger l = BatchLedger::open(out, "pdf-local|v1");
+    auto st = l.stamp(odd);
+    ASSERT_TRUE(st.has_value());
+    platform::write_replace(out / "b.md", "# b\n");
+    l.record_done(st, out / "b.md");
+  }
+  BatchLedger again = BatchLedger::open(out, "pdf-local|v1");
+  EXPECT_EQ(again.lookup_done(odd), out / "b.md");
+  EXPECT_TRUE(again.prior_output(odd).has_value());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/error/kinds.h"
+#include "core/library/text.h"
 #include "core/text/redact.h"
 #include "libs/platform/env.h"
 #include "libs/platform/file_sync.h"
@@ -42,6 +43,10 @@ Writer& writer() {
 }
 
 thread_local std::optional<std::string> tl_current_input;
+
+// Texts in events may quote paths, which are bytes on this platform: a byte
+// that is not UTF-8 shows as U+FFFD rather than failing the line.
+std::string line_text(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
 
 void write_locked(Writer& w, const std::string& line) {
   if (w.sink) {
@@ -168,7 +173,7 @@ std::optional<std::string> summary_finish(const std::optional<std::string>& erro
                {"skipped", t[5]},   {"other", t[6]},
                {"total", total},    {"elapsed_secs", static_cast<double>(elapsed.count()) / 1000.0}};
   if (error_code) line["error_code"] = *error_code;
-  return line.dump();
+  return line_text(line);
 }
 
 std::string elapsed_text(std::chrono::seconds elapsed) {
@@ -209,7 +214,7 @@ std::optional<std::string> error_code_of(const Error& e) { return e.code(); }
 json emit_error_event(const Error& e) {
   json line = {{"type", "error"}};
   if (auto code = error_code_of(e)) line["code"] = *code;
-  line["message"] = redact_text(e.alternate());
+  line["message"] = redact_text(library::utf8_lossy(e.alternate()));
   if (auto* u = error_find_unfetched(e)) {
     line["taskId"] = u->task_id;
     line["charged"] = u->charged;
@@ -226,26 +231,25 @@ void event_write_line(const std::string& line) {
 void emit_started_event(const std::string& input) {
   std::lock_guard lk(writer().mu);
   if (!stream_open(writer())) return;
-  write_locked(writer(), json{{"type", "started"}, {"input", input}}.dump());
+  write_locked(writer(), line_text(json{{"type", "started"}, {"input", input}}));
 }
 
 void emit_progress_event(const std::string& input, uint64_t done, uint64_t total) {
   std::lock_guard lk(writer().mu);
   if (!stream_open(writer())) return;
   write_locked(writer(),
-               json{{"type", "progress"}, {"input", input}, {"done", done}, {"total", total}}.dump());
+               line_text(json{{"type", "progress"}, {"input", input}, {"done", done}, {"total", total}}));
 }
 
 void emit_retrying_event(const std::string& input, uint32_t attempt, const std::string& reason,
                          uint64_t after_ms) {
   std::lock_guard lk(writer().mu);
   if (!stream_open(writer())) return;
-  write_locked(writer(), json{{"type", "retrying"},
-                              {"input", input},
-                              {"attempt", attempt},
-                              {"reason", reason},
-                              {"after_ms", after_ms}}
-                             .dump());
+  write_locked(writer(), line_text(json{{"type", "retrying"},
+                                        {"input", input},
+                                        {"attempt", attempt},
+                                        {"reason", reason},
+                                        {"after_ms", after_ms}}));
 }
 
 void emit_warning_event(const std::string& input, const std::string& message, const std::string& reason) {
@@ -253,7 +257,7 @@ void emit_warning_event(const std::string& input, const std::string& message, co
   if (!stream_open(writer())) return;
   json line = {{"type", "warning"}, {"input", input}, {"message", redact_text(message)}, {"reason", reason}};
   if (writer().annotate) writer().annotate(line);
-  write_locked(writer(), line.dump());
+  write_locked(writer(), line_text(line));
 }
 
 void emit_result_event(json record) {
@@ -261,7 +265,7 @@ void emit_result_event(json record) {
   auto& w = writer();
   if (w.annotate) w.annotate(record);
   if (w.mode == EventMode::JsonLines) {
-    write_locked(w, record.dump());
+    write_locked(w, line_text(record));
     return;
   }
   if (w.mode != EventMode::Ndjson || w.summary.closed) return;
@@ -270,7 +274,7 @@ void emit_result_event(json record) {
   w.summary.totals[static_cast<size_t>(o)] += 1;
   json line = {{"type", "result"}};
   line.update(record);
-  write_locked(w, line.dump());
+  write_locked(w, line_text(line));
 }
 
 void emit_error_for(const std::string& input, const Error& e) {
@@ -281,7 +285,7 @@ void emit_error_for(const std::string& input, const Error& e) {
   if (w.mode == EventMode::JsonLines) {
     json record = {{"input", input}, {"output", nullptr}, {"error", details["message"]}};
     if (details.contains("code")) record["code"] = details["code"];
-    write_locked(w, record.dump());
+    write_locked(w, line_text(record));
     return;
   }
   if (w.mode != EventMode::Ndjson || w.summary.closed) return;
@@ -289,7 +293,7 @@ void emit_error_for(const std::string& input, const Error& e) {
   w.summary.totals[static_cast<size_t>(Outcome::Failed)] += 1;
   json line = {{"type", "error"}, {"input", input}};
   line.update(details);
-  write_locked(w, line.dump());
+  write_locked(w, line_text(line));
 }
 
 void emit_stopped_event(const json& tasks) {
@@ -297,7 +301,7 @@ void emit_stopped_event(const json& tasks) {
   auto& w = writer();
   if (!w.summary.begun || w.summary.closed) return;
   if (w.mode != EventMode::Off)
-    write_locked(w, json{{"type", "stopped"}, {"tasks", tasks.is_null() ? json::array() : tasks}}.dump());
+    write_locked(w, line_text(json{{"type", "stopped"}, {"tasks", tasks.is_null() ? json::array() : tasks}}));
   w.summary.closed = true;
 }
 
@@ -306,14 +310,14 @@ void emit_estimate_event(json estimate) {
   if (!stream_open(writer())) return;
   json line = {{"type", "estimate"}};
   line.update(estimate);
-  write_locked(writer(), line.dump());
+  write_locked(writer(), line_text(line));
 }
 
 void emit_core_event(json event) {
   if (!event.contains("input") && tl_current_input) event["input"] = *tl_current_input;
   std::lock_guard lk(writer().mu);
   if (!stream_open(writer())) return;
-  write_locked(writer(), event.dump());
+  write_locked(writer(), line_text(event));
 }
 
 std::optional<std::string> current_input() { return tl_current_input; }
@@ -331,7 +335,7 @@ void error_unfetched_ids(const Error& e) {
   for (const auto& el : e.chain())
     if (el.type == typeid(Unfetched)) {
       auto* x = static_cast<const Unfetched*>(el.value.get());
-      lines += json{{"charged", x->charged}, {"taskId", x->task_id}}.dump() + "\n";
+      lines += line_text(json{{"charged", x->charged}, {"taskId", x->task_id}}) + "\n";
     }
   try {
     platform::append_locked_existing(*path, lines);

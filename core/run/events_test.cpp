@@ -112,5 +112,36 @@ TEST_F(EventsTest, CoreEventsCarryTheCurrentInput) {
   EXPECT_EQ(lines[0]["input"], "doc.pdf");
 }
 
+// Paths on this platform are bytes: lines that quote one never break the
+// writer, whatever the bytes; they show U+FFFD instead.
+TEST_F(EventsTest, LinesWithNonUtf8TextAreStillWritten) {
+  const std::string bad = std::string("/tmp/x") + '\xff' + ".md";
+  const std::string shown = "/tmp/x\xEF\xBF\xBD.md";
+  json err;
+  ASSERT_NO_THROW(err = emit_error_event(Error("写不进 " + bad)));
+  std::string text;
+  ASSERT_NO_THROW(text = err.dump());
+  EXPECT_EQ(err["message"], "写不进 " + shown);
+
+  struct Case {
+    EventMode mode;
+    const char* type;  // expected "type" of the line; null for a plain record
+  };
+  const Case cases[] = {{EventMode::JsonLines, nullptr}, {EventMode::Ndjson, "result"}};
+  for (const auto& c : cases) {
+    events_reset_for_tests();
+    lines.clear();
+    events_set_sink([this](std::string_view l) { lines.push_back(json::parse(l)); });
+    events_configure(c.mode);
+    summary_begin();
+    ASSERT_NO_THROW(emit_result_event({{"input", bad}, {"output", bad}}));
+    ASSERT_NO_THROW(emit_error_for(bad, Error("坏了 " + bad)));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0]["input"], shown);
+    EXPECT_EQ(lines[1]["input"], shown);
+    if (c.type) EXPECT_EQ(lines[0]["type"], c.type);
+  }
+}
+
 }  // namespace
 }  // namespace varo

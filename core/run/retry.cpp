@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/error/kinds.h"
+#include "core/error/work_kinds.h"
 #include "core/run/events.h"
 #include "core/run/stop.h"
 #include "libs/platform/clock.h"
@@ -36,7 +37,15 @@ std::function<void(uint64_t)> scope_end_hook;
 
 }  // namespace
 
-bool error_is_no_retry(const Error& e) { return e.find<Stopped>() || e.find<JobCancelled>(); }
+bool error_is_no_retry(const Error& e) {
+  if (e.find<Stopped>() || e.find<JobCancelled>()) return true;
+  // Chain searches stop at the first element of a type: look at them all.
+  for (const auto& el : e.chain())
+    if (el.type == typeid(CloudTaskError) &&
+        static_cast<const CloudTaskError*>(el.value.get())->variant == CloudTaskError::Variant::Stopped)
+      return true;
+  return false;
+}
 
 std::optional<std::string> error_retry_code(const Error& e, AttemptKind kind) {
   if (error_is_no_retry(e) || error_find_unfetched(e) || e.is<EngineFault>() || kind == 4)
@@ -175,9 +184,14 @@ void retry_annotation_enable(bool on) {
     if (!event.is_object() || !event.contains("input") || !event["input"].is_string()) return;
     std::string input = event["input"].get<std::string>();
     uint32_t earlier = retry_attempt_count(input);
-    uint32_t current = 1;
-    if (tl_scope && tl_scope->label == input && tl_scope->attempt.load() != 0)
-      current = tl_scope->attempt.load();
+    uint32_t current = 0;
+    if (tl_scope && tl_scope->label == input) current = tl_scope->attempt.load();
+    // Outside its own scope, an input that never needed a repeat keeps its
+    // record as it is.
+    if (current == 0) {
+      if (earlier == 0) return;
+      current = 1;
+    }
     event["attempts"] = earlier + current;
   });
 }

@@ -26,7 +26,7 @@ using AttemptKind = uint8_t;
 // The reason code when the error may be repeated: "transient",
 // "rate_limited", "site_unreachable", and "timeout" for kinds 0, 3 and 5.
 std::optional<std::string> error_retry_code(const Error& e, AttemptKind kind);
-// Stopped, JobCancelled (or a cloud task's Stopped) in the chain.
+// Stopped, JobCancelled or a cloud task's Stopped in the chain.
 bool error_is_no_retry(const Error& e);
 Error error_stopped();
 

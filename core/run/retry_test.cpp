@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/error/kinds.h"
+#include "core/error/work_kinds.h"
 #include "core/run/events.h"
 #include "core/run/stop.h"
 #include "libs/platform/clock.h"
@@ -14,6 +15,13 @@ namespace {
 using namespace std::chrono;
 
 Error transient() { return Error::of(Transient{"连接断了"}); }
+CloudTaskError cloud_with(CloudTaskError::Variant v) {
+  CloudTaskError e;
+  e.variant = v;
+  return e;
+}
+CloudTaskError cloud_stopped() { return cloud_with(CloudTaskError::Variant::Stopped); }
+CloudTaskError cloud_failed() { return cloud_with(CloudTaskError::Variant::TaskFailed); }
 
 class RetryTest : public ::testing::Test {
  protected:
@@ -59,6 +67,9 @@ TEST(RetryRule, CodesByKind) {
       {Error::of(AiGatewayRejected{"忙", std::nullopt, 429, true, AiGatewayRejected::Kind::RateLimited}), 6,
        "rate_limited"},
       {Error::of(CredentialRejected{}), 1, std::nullopt},
+      // A cloud task that stopped before it was submitted is never repeated.
+      {Error::of(Transient{"x"}, Error::of(cloud_stopped())), 3, std::nullopt},
+      {Error::of(Transient{"x"}, Error::of(cloud_failed())), 3, "transient"},
   };
   for (auto& c : cases) EXPECT_EQ(error_retry_code(c.e, c.kind), c.want) << c.e.alternate();
   Error fault = transient();
@@ -207,6 +218,36 @@ TEST_F(RetryTest, AttemptCountsStartAfreshWithEachRun) {
   EXPECT_EQ(first_try_result(), 2);
   retry_annotation_enable(false);
   EXPECT_EQ(retry_attempt_count("in.pdf"), 0u);
+}
+
+// Outside a retry scope an event is annotated only when its input already
+// needed extra attempts: a first-time record keeps exactly its own keys.
+TEST_F(RetryTest, EventsOutsideAScopeAreAnnotatedOnlyAfterRepeats) {
+  retry_annotation_enable(true);
+  struct Case {
+    const char* input;
+    int repeats_before;  // extra attempts of finished scopes for this input
+    std::optional<int> want;
+  };
+  const Case cases[] = {{"fresh.pdf", 0, std::nullopt}, {"again.pdf", 1, 2}};
+  for (const auto& c : cases) {
+    for (int i = 0; i < c.repeats_before; ++i) {
+      int calls = 0;
+      RetryOptions o = opts(1, 1);
+      o.label = c.input;
+      retry_scope_run(
+          [&] {
+            if (++calls == 1) throw transient();
+          },
+          o);
+    }
+    emit_result_event({{"input", c.input}, {"output", "o.md"}, {"resumed", true}});
+    if (c.want)
+      EXPECT_EQ(lines.back()["attempts"], *c.want) << c.input;
+    else
+      EXPECT_FALSE(lines.back().contains("attempts")) << c.input;
+  }
+  retry_annotation_enable(false);
 }
 
 }  // namespace

@@ -761,10 +761,6 @@ class Converter {
   }
 };
 
-// Tags nested deeper than this make the HTML5 tree builder quadratic; such a
-// page is read as its text alone.
-constexpr std::size_t kMaxTagNesting = 4096;
-
 bool void_element(std::string_view name) {
   static constexpr std::string_view kVoid[] = {"area",  "base", "br",   "col",   "embed",  "hr",    "img",
                                                "input", "link", "meta", "param", "source", "track", "wbr"};
@@ -773,8 +769,9 @@ bool void_element(std::string_view name) {
   return false;
 }
 
-// A cheap upper estimate of how deep the page's elements nest.
-std::size_t nesting_estimate(std::string_view h) {
+}  // namespace
+
+std::size_t html_nesting_estimate(std::string_view h) {
   std::size_t depth = 0, deepest = 0;
   std::size_t i = 0;
   while ((i = h.find('<', i)) != std::string_view::npos) {
@@ -802,6 +799,8 @@ std::size_t nesting_estimate(std::string_view h) {
   }
   return deepest;
 }
+
+namespace {
 
 // The text of a page without its tags, for pages nested too deeply to parse.
 std::string without_tags(std::string_view h) {
@@ -832,7 +831,7 @@ const GumboNode* find_body(const GumboNode* root) {
 DocNodes html_to_nodes(std::string_view input) {
   std::string flattened;
   std::string_view html = input;
-  if (nesting_estimate(input) > kMaxTagNesting) {
+  if (html_nesting_estimate(input) > kMaxTagNesting) {
     flattened = without_tags(input);
     html = flattened;
   }

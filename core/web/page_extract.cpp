@@ -1,10 +1,873 @@
 #include "core/web/page_extract.h"
 
+#include <gumbo.h>
+#include <re2/re2.h>
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <unordered_set>
+#include <vector>
+
+#include "core/meta/html_doc.h"
+#include "core/web/html_markdown.h"
+#include "core/web/html_scan.h"
+#include "core/web/page_html.h"
+
 namespace varo {
 
-// The whole page stands for its content until the readability strategies
-// arrive; callers then fall back to the page itself, as they do when nothing
-// readable is found.
-std::optional<ReadablePage> page_content_extract(std::string_view, std::string_view) { return std::nullopt; }
+namespace {
+
+using meta::HtmlDoc;
+using meta::HtmlNode;
+
+std::size_t count_of(std::string_view text, std::string_view needle) {
+  std::size_t n = 0;
+  for (auto at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + needle.size()))
+    ++n;
+  return n;
+}
+
+std::size_t floor_sub(std::size_t a, std::size_t b) { return a > b ? a - b : 0; }
+
+bool json_like(std::string_view html) {
+  auto t = html_trim(html);
+  return !t.empty() && (t.front() == '{' || t.front() == '[');
+}
+
+const GumboVector* kids_of(const GumboNode* n) {
+  if (n->type == GUMBO_NODE_DOCUMENT) return &n->v.document.children;
+  if (n->type == GUMBO_NODE_ELEMENT || n->type == GUMBO_NODE_TEMPLATE) return &n->v.element.children;
+  return nullptr;
+}
+
+bool is_element(const GumboNode* n) {
+  return n->type == GUMBO_NODE_ELEMENT || n->type == GUMBO_NODE_TEMPLATE;
+}
+
+template <typename F>
+void each_element(const GumboNode* n, F&& f) {
+  const GumboVector* kids = kids_of(n);
+  if (!kids) return;
+  for (unsigned i = 0; i < kids->length; ++i) {
+    const auto* k = static_cast<const GumboNode*>(kids->data[i]);
+    if (!is_element(k)) continue;
+    if (f(k)) each_element(k, f);
+  }
+}
+
+const GumboNode* document_of(const HtmlDoc& doc) { return doc.root()->parent; }
+
+std::string_view tag(const GumboNode* n) { return meta::html_tag(n); }
+
+bool has_ancestor(const GumboNode* n, std::string_view name, const GumboNode* stop = nullptr) {
+  for (const GumboNode* p = n->parent; p && p != stop; p = p->parent)
+    if (is_element(p) && tag(p) == name) return true;
+  return false;
+}
+
+// ---- WeChat articles ----
+
+std::size_t visible_non_space_chars(const GumboNode* n) {
+  std::size_t count = 0;
+  if (n->type == GUMBO_NODE_TEXT || n->type == GUMBO_NODE_CDATA) {
+    std::string_view t = n->v.text.text;
+    std::size_t i = 0;
+    while (i < t.size()) {
+      const auto c = static_cast<unsigned char>(t[i]);
+      std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : 4;
+      if (len > 1 || !html_space(t[i])) {
+        // U+00A0, U+3000 and the other Unicode spaces do not count either.
+        std::string_view ch = t.substr(i, len);
+        if (ch != "\xC2\xA0" && ch != "\xE3\x80\x80") ++count;
+      }
+      i += len;
+    }
+    return count;
+  }
+  if (is_element(n) && (n->v.element.tag == GUMBO_TAG_SCRIPT || n->v.element.tag == GUMBO_TAG_STYLE))
+    return 0;
+  if (const GumboVector* kids = kids_of(n))
+    for (unsigned i = 0; i < kids->length; ++i)
+      count += visible_non_space_chars(static_cast<const GumboNode*>(kids->data[i]));
+  return count;
+}
+
+bool has_class(const GumboNode* n, std::string_view word) {
+  auto cls = meta::html_attr(n, "class");
+  if (!cls) return false;
+  std::string_view s = *cls;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    while (i < s.size() && html_space(s[i])) ++i;
+    std::size_t j = i;
+    while (j < s.size() && !html_space(s[j])) ++j;
+    if (s.substr(i, j - i) == word) return true;
+    i = j;
+  }
+  return false;
+}
+
+// ---- Next.js page data ----
+
+std::optional<std::string> next_data_title(const nlohmann::json& v, int depth) {
+  if (depth > 3 || !v.is_object()) return std::nullopt;
+  for (const char* k : {"title", "headline", "name", "heading"}) {
+    auto it = v.find(k);
+    if (it != v.end() && it->is_string() && !it->get_ref<const std::string&>().empty())
+      return it->get<std::string>();
+  }
+  for (const auto& [key, member] : v.items())
+    if (member.is_object())
+      if (auto t = next_data_title(member, depth + 1)) return t;
+  return std::nullopt;
+}
+
+void next_data_body(const nlohmann::json& v, int depth, std::optional<std::string>& best) {
+  if (depth == 3 || !v.is_object()) return;
+  static const std::unordered_set<std::string> keys = {
+      "content", "body",     "bodyMarkdown", "body_markdown", "bodyHtml", "body_html", "html",
+      "text",    "markdown", "rawContent",   "raw_content",   "article",  "post"};
+  for (const auto& [key, member] : v.items()) {
+    if (keys.count(key) && member.is_string()) {
+      const auto& s = member.get_ref<const std::string&>();
+      if (s.size() > (best ? best->size() : 0)) best = s;
+    }
+    if (member.is_object()) next_data_body(member, depth + 1, best);
+  }
+}
+
+// ---- Breadcrumbs ----
+
+bool class_has_breadcrumb(std::string_view cls) {
+  std::size_t i = 0;
+  while (i < cls.size()) {
+    while (i < cls.size() && html_space(cls[i])) ++i;
+    std::size_t j = i;
+    while (j < cls.size() && !html_space(cls[j])) ++j;
+    if (j > i && breadcrumb_token(cls.substr(i, j - i))) return true;
+    i = j;
+  }
+  return false;
+}
+
+bool contains_article(const GumboNode* n) {
+  bool found = false;
+  each_element(n, [&](const GumboNode* k) {
+    if (tag(k) == "article") found = true;
+    return !found;
+  });
+  return found;
+}
+
+std::string strip_breadcrumbs(const GumboNode* e, bool article_flag) {
+  std::unordered_set<const GumboNode*> drop;
+  each_element(e, [&](const GumboNode* d) {
+    if (tag(d) == "article" || contains_article(d)) return true;
+    auto low = [&](const char* name) { return ascii_lower(meta::html_attr(d, name).value_or("")); };
+    const std::string aria = low("aria-label");
+    bool dropped = aria.find("breadcrumb") != std::string::npos || aria.find("面包屑") != std::string::npos ||
+                   low("itemtype").find("breadcrumblist") != std::string::npos ||
+                   class_has_breadcrumb(low("class")) ||
+                   (meta::html_attr(d, "id") && breadcrumb_token(low("id"))) ||
+                   (article_flag && tag(d) == "nav" && !has_ancestor(d, "article"));
+    if (dropped) drop.insert(d);
+    return !dropped;
+  });
+  return html_inner(e, [&](const HtmlNode* n) { return drop.count(n) > 0; });
+}
+
+// ---- Readability-style scoring ----
+
+const re2::RE2& negative_words() {
+  static const re2::RE2 re(
+      "combx|comment|com|contact|foot|footer|footnote|masthead|media|meta|outbrain|promo|related|scroll|"
+      "shoutbox|sidebar|sponsor|shopping|tags|tool|widget|form|textfield|uiScale|hidden");
+  return re;
+}
+const re2::RE2& positive_words() {
+  static const re2::RE2 re("article|body|content|entry|hentry|main|page|pagination|post|text|blog|story");
+  return re;
+}
+// Blocks the scorer drops before scoring: page furniture by its names.
+const re2::RE2& unlikely_words() {
+  static const re2::RE2 re(
+      "(?i)-ad-|ai2html|banner|breadcrumbs|combx|comment|community|cover-wrap|disqus|extra|footer|gdpr|"
+      "header|"
+      "legends|menu|related|remark|replies|rss|shoutbox|sidebar|skyscraper|social|sponsor|supplemental|"
+      "ad-break|agegate|pagination|pager|popup|yom-remote");
+  return re;
+}
+const re2::RE2& maybe_words() {
+  static const re2::RE2 re("(?i)and|article|body|column|content|main|shadow");
+  return re;
+}
+
+int class_weight(const GumboNode* n) {
+  int w = 0;
+  for (const char* name : {"id", "class"}) {
+    auto v = meta::html_attr(n, name);
+    if (!v) continue;
+    if (re2::RE2::PartialMatch(*v, positive_words())) w += 25;
+    if (re2::RE2::PartialMatch(*v, negative_words())) w -= 25;
+  }
+  return w;
+}
+
+std::size_t text_chars(const GumboNode* n) { return utf8_length(html_trim(html_visible_text(n))); }
+
+// Sum over text nodes below `n` of their trimmed character counts.
+std::size_t trimmed_text_chars(const GumboNode* n) {
+  if (n->type == GUMBO_NODE_TEXT || n->type == GUMBO_NODE_WHITESPACE || n->type == GUMBO_NODE_CDATA)
+    return utf8_length(html_trim(n->v.text.text));
+  std::size_t sum = 0;
+  if (const GumboVector* kids = kids_of(n))
+    for (unsigned i = 0; i < kids->length; ++i)
+      sum += trimmed_text_chars(static_cast<const GumboNode*>(kids->data[i]));
+  return sum;
+}
+
+// Lists and tables that hold content rather than navigation: the scorer's
+// cleaning leaves them alone.
+bool block_is_content(const GumboNode* e) {
+  const std::size_t t = trimmed_text_chars(e);
+  if (t == 0) return false;
+  std::size_t a = 0;
+  bool control = false;
+  each_element(e, [&](const GumboNode* k) {
+    if (tag(k) == "a") {
+      a += trimmed_text_chars(k);
+      return false;
+    }
+    if (tag(k) == "input" || tag(k) == "embed") control = true;
+    return true;
+  });
+  if (double(a) / double(t) > 0.2) return false;
+  if (class_weight(e) < 0) return false;
+  return !control;
+}
+
+double link_density(const GumboNode* n) {
+  const std::size_t total = text_chars(n);
+  if (total == 0) return 0;
+  std::size_t links = 0;
+  each_element(n, [&](const GumboNode* k) {
+    if (tag(k) == "a") {
+      links += text_chars(k);
+      return false;
+    }
+    return true;
+  });
+  return double(links) / double(total);
+}
+
+bool is_block_tag(std::string_view t) {
+  static const std::unordered_set<std::string_view> blocks = {
+      "blockquote", "dl",     "div", "img", "ol", "p",  "pre", "table", "ul", "section", "article", "aside",
+      "header",     "footer", "nav", "h1",  "h2", "h3", "h4",  "h5",    "h6", "figure",  "form",    "hr"};
+  return blocks.count(t) > 0;
+}
+
+struct Candidate {
+  const GumboNode* node = nullptr;
+  double score = 0;
+};
+
+class Scorer {
+ public:
+  explicit Scorer(const HtmlDoc& doc) : doc_(doc) {}
+
+  std::optional<ReadablePage> run() {
+    const GumboNode* document = document_of(doc_);
+    title_ = first_selector_text(doc_, {"title"});
+    mark(document, "");
+    score();
+    Candidate top{document, 0};
+    std::string top_key = "/";
+    for (auto& [key, c] : candidates_) {
+      const double ld = link_density(c.node);
+      link_densities_[key] = ld;
+      c.score *= 1 - ld;
+      if (c.score > top.score) {
+        top = c;
+        top_key = key;
+      }
+    }
+    clean(top.node);
+    const bool whole = top.node == document;
+    std::string html = html_inner(top.node, [&](const HtmlNode* n) {
+      return removed_.count(n) > 0 || (whole && n->v.element.tag == GUMBO_TAG_HEAD);
+    });
+    if (top.node != document)
+      if (auto joined = sibling_blocks(top_key)) html = std::move(*joined);
+    if (html_trim(html).empty()) return std::nullopt;
+    return ReadablePage{title_, std::move(html)};
+  }
+
+ private:
+  // Keys, protected blocks and furniture removed before scoring.
+  void mark(const GumboNode* n, const std::string& key) {
+    const GumboVector* kids = kids_of(n);
+    if (!kids) return;
+    for (unsigned i = 0; i < kids->length; ++i) {
+      const auto* k = static_cast<const GumboNode*>(kids->data[i]);
+      if (!is_element(k)) continue;
+      const std::string child_key = key + "/" + std::to_string(i);
+      keys_[k] = child_key;
+      const std::string_view t = tag(k);
+      if ((t == "ul" || t == "table") && !protected_.count(k) && block_is_content(k)) {
+        protected_.insert(k);
+        each_element(k, [&](const GumboNode* d) {
+          protected_.insert(d);
+          return true;
+        });
+      }
+      if (t == "h1") protected_.insert(k);
+      if (t == "script" || t == "style" || t == "noscript" || t == "template" || t == "iframe" ||
+          t == "svg" || t == "canvas") {
+        removed_.insert(k);
+        continue;
+      }
+      if (!protected_.count(k) && t != "body" && t != "html" && t != "a" && t != "main" && t != "article") {
+        const std::string names = std::string(meta::html_attr(k, "class").value_or("")) + " " +
+                                  std::string(meta::html_attr(k, "id").value_or(""));
+        if (re2::RE2::PartialMatch(names, unlikely_words()) &&
+            !re2::RE2::PartialMatch(names, maybe_words()) && !has_ancestor(k, "table") &&
+            !has_ancestor(k, "code")) {
+          removed_.insert(k);
+          continue;
+        }
+        const std::string role = ascii_lower(meta::html_attr(k, "role").value_or(""));
+        if (role == "menu" || role == "menubar" || role == "complementary" || role == "navigation" ||
+            role == "alert" || role == "alertdialog" || role == "dialog") {
+          removed_.insert(k);
+          continue;
+        }
+      }
+      mark(k, child_key);
+    }
+  }
+
+  Candidate& candidate(const GumboNode* n) {
+    auto& c = candidates_[keys_.at(n)];
+    if (!c.node) {
+      c.node = n;
+      const std::string_view t = tag(n);
+      if (t == "div")
+        c.score = 5;
+      else if (t == "pre" || t == "td" || t == "blockquote")
+        c.score = 3;
+      else if (t == "address" || t == "ol" || t == "ul" || t == "dl" || t == "dd" || t == "dt" || t == "li" ||
+               t == "form")
+        c.score = -3;
+      else if (t == "h1" || t == "h2" || t == "h3" || t == "h4" || t == "h5" || t == "h6" || t == "th")
+        c.score = -5;
+      c.score += class_weight(n);
+    }
+    return c;
+  }
+
+  void score() {
+    std::vector<const GumboNode*> scorable;
+    each_element(document_of(doc_), [&](const GumboNode* n) {
+      if (removed_.count(n)) return false;
+      const std::string_view t = tag(n);
+      bool take = t == "p" || t == "td" || t == "pre";
+      if (t == "div") {
+        bool block_child = false;
+        each_element(n, [&](const GumboNode* d) {
+          if (is_block_tag(tag(d))) block_child = true;
+          return false;
+        });
+        take = !block_child;
+      }
+      if (take) scorable.push_back(n);
+      return true;
+    });
+    for (const GumboNode* n : scorable) {
+      const std::string text(html_trim(html_visible_text(n)));
+      const std::size_t len = utf8_length(text);
+      if (len < 25) continue;
+      const double content =
+          1 + double(count_of(text, ",") + count_of(text, "，")) + std::min<double>(len / 100, 3);
+      int level = 0;
+      for (const GumboNode* p = n->parent; p && is_element(p) && level < 5; p = p->parent, ++level) {
+        if (!p->parent || !keys_.count(p)) break;
+        const double divider = level == 0 ? 1 : level == 1 ? 2 : level * 3;
+        candidate(p).score += content / divider;
+      }
+    }
+  }
+
+  // Furniture inside the chosen content; protected lists and tables stay.
+  void clean(const GumboNode* top) {
+    each_element(top, [&](const GumboNode* n) {
+      if (removed_.count(n)) return false;
+      if (protected_.count(n)) return true;
+      const std::string_view t = tag(n);
+      if (t == "object" || t == "embed" || t == "footer" || t == "link" || t == "aside" || t == "input" ||
+          t == "textarea" || t == "select" || t == "button" || t == "nav" || t == "form") {
+        removed_.insert(n);
+        return false;
+      }
+      if ((t == "h2" || t == "h3" || t == "h4" || t == "h5" || t == "h6") && class_weight(n) < 0) {
+        removed_.insert(n);
+        return false;
+      }
+      if ((t == "table" || t == "ul" || t == "ol" || t == "div" || t == "section") &&
+          conditionally_removed(n)) {
+        removed_.insert(n);
+        return false;
+      }
+      return true;
+    });
+  }
+
+  bool conditionally_removed(const GumboNode* n) {
+    const int weight = class_weight(n);
+    double own = 0;
+    if (auto it = keys_.find(n); it != keys_.end())
+      if (auto c = candidates_.find(it->second); c != candidates_.end()) own = c->second.score;
+    if (weight + own < 0) return true;
+    const std::string text(html_visible_text(n));
+    if (count_of(text, ",") + count_of(text, "，") >= 10) return false;
+    std::size_t p = 0, img = 0, li = 0, input = 0, embed = 0;
+    each_element(n, [&](const GumboNode* d) {
+      const std::string_view t = tag(d);
+      if (t == "p") ++p;
+      if (t == "img") ++img;
+      if (t == "li") ++li;
+      if (t == "input") ++input;
+      if (t == "embed" || t == "object" || t == "iframe") ++embed;
+      return true;
+    });
+    const std::string_view t = tag(n);
+    const double ld = link_density(n);
+    const std::size_t len = utf8_length(html_trim(text));
+    const bool list = t == "ul" || t == "ol";
+    if (img > 1 && double(p) / double(img) < 0.5) return true;
+    if (!list && li > p + 100) return true;
+    if (input > p / 3) return true;
+    // Short plain blocks of text (a note, a warning) are the author's words;
+    // only short lists and tables are taken for furniture.
+    if (t != "div" && t != "section" && len < 25 && (img == 0 || img > 2) && !has_heading_or_media(n))
+      return true;
+    if (weight < 25 && ld > 0.2) return true;
+    if (weight >= 25 && ld > 0.5) return true;
+    if ((embed == 1 && len < 75) || embed > 1) return true;
+    return false;
+  }
+
+  bool has_heading_or_media(const GumboNode* n) {
+    bool found = false;
+    each_element(n, [&](const GumboNode* d) {
+      const std::string_view t = tag(d);
+      if (t == "h1" || t == "h2" || t == "h3" || t == "h4" || t == "h5" || t == "h6" || t == "pre" ||
+          t == "code" || t == "figure" || t == "table")
+        found = true;
+      return !found;
+    });
+    return found;
+  }
+
+  // ---- Sibling content blocks ----
+  // Where the best candidate has equivalent siblings, each under a heading of
+  // its own (two answers, two tabs), exactly two of them are kept together.
+
+  std::optional<std::string> sibling_blocks(const std::string& best_key) {
+    for (const auto& [key, c] : candidates_)
+      if (!std::isfinite(c.score)) return std::nullopt;
+    const Candidate& best = candidates_.at(best_key);
+    std::map<std::string, const GumboNode*> by_key;
+    for (const auto& [node, key] : keys_) by_key[key] = node;
+    // The container: up to four parents, not past body, stopping at main.
+    std::string container = best_key;
+    for (int i = 0; i < 4; ++i) {
+      const std::string parent = parent_key(container);
+      auto it = by_key.find(parent);
+      if (parent.empty() || it == by_key.end()) break;
+      const std::string_view t = tag(it->second);
+      if (t.empty() || t == "body" || t == "html") break;
+      container = parent;
+      if (t == "main") break;
+    }
+    const auto signature_of_best = signature(best.node);
+    if (container == best_key || excluded_container(best.node) || !signature_of_best) return std::nullopt;
+
+    std::vector<std::string> blocks{best_key};
+    for (const auto& [key, r] : candidates_) {
+      if (key == best_key || key == container || !path_is_prefix(container, key)) continue;
+      const auto parts = components(key);
+      const std::size_t k = shared_components(key, best_key);
+      if (parts.size() > k + 4) continue;
+      if (signature(r.node) != signature_of_best) continue;
+      auto ld = link_densities_.find(key);
+      if (ld == link_densities_.end() || !(ld->second < 0.25)) continue;
+      if (r.score < 0.3 * best.score || class_weight(r.node) < 0 || text_chars(r.node) < 80) continue;
+      bool excluded = false;
+      for (std::string a = key; !a.empty() && components(a).size() > k; a = parent_key(a)) {
+        auto it = by_key.find(a);
+        if (it != by_key.end() && excluded_container(it->second)) excluded = true;
+      }
+      if (excluded) continue;
+      if (std::any_of(blocks.begin(), blocks.end(),
+                      [&](const std::string& b) { return path_is_prefix(b, key) || path_is_prefix(key, b); }))
+        continue;
+      if (blocks.size() == 4) return std::nullopt;
+      blocks.push_back(key);
+    }
+    if (blocks.size() < 2) return std::nullopt;
+    std::sort(blocks.begin(), blocks.end(), path_key_order);
+
+    struct Record {
+      std::string heading, text_key, html;
+    };
+    std::vector<Record> records;
+    const std::size_t container_parts = components(container).size();
+    for (const std::string& key : blocks) {
+      const GumboNode* node = by_key.at(key);
+      const GumboNode* heading = nullptr;
+      for (const GumboNode* cur = node; cur && !heading;) {
+        heading = preceding_heading(cur);
+        if (heading) break;
+        if (!keys_.count(cur) || components(keys_.at(cur)).size() <= container_parts) break;
+        cur = cur->parent;
+        if (!cur || !is_element(cur)) break;
+      }
+      if (!heading) return std::nullopt;
+      std::string heading_text = heading_clean(html_visible_text(heading));
+      if (heading_text.empty()) return std::nullopt;
+      const bool removable = conditionally_removed(node);
+      if (!removable) clean(node);
+      if (removable || utf8_length(html_trim(text_without_removed(node))) < 80) {
+        if (key == best_key) return std::nullopt;
+        continue;
+      }
+      Record rec{heading_text, text_key(text_without_removed(node)),
+                 html_inner(node, [&](const HtmlNode* n) { return removed_.count(n) > 0; })};
+      bool placed = false;
+      for (auto& old : records) {
+        const bool new_shorter = utf8_length(rec.text_key) < utf8_length(old.text_key);
+        const std::string& sh = new_shorter ? rec.text_key : old.text_key;
+        const std::string& lo = new_shorter ? old.text_key : rec.text_key;
+        if (sh == lo || (utf8_length(sh) >= 50 && lo.find(sh) != std::string::npos)) {
+          if (utf8_length(rec.text_key) > utf8_length(old.text_key)) old = std::move(rec);
+          placed = true;
+          break;
+        }
+      }
+      if (!placed) records.push_back(std::move(rec));
+    }
+    if (records.size() != 2 || records[0].heading == records[1].heading) return std::nullopt;
+    auto headed = [](const Record& r) { return "<h2>" + html_escape_text(r.heading) + "</h2>\n" + r.html; };
+    return headed(records[0]) + "\n<hr>\n" + headed(records[1]);
+  }
+
+  static std::vector<std::string_view> components(std::string_view key) {
+    std::vector<std::string_view> out;
+    std::size_t i = 0;
+    while (i < key.size()) {
+      std::size_t j = key.find_first_of("/\\", i);
+      if (j == std::string_view::npos) j = key.size();
+      if (j > i) out.push_back(key.substr(i, j - i));
+      i = j + 1;
+    }
+    return out;
+  }
+  static std::string parent_key(std::string_view key) {
+    auto parts = components(key);
+    if (parts.empty()) return {};
+    std::string out;
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+      out += '/';
+      out += parts[i];
+    }
+    return out;
+  }
+  static std::size_t shared_components(std::string_view a, std::string_view b) {
+    auto pa = components(a), pb = components(b);
+    std::size_t k = 0;
+    while (k < pa.size() && k < pb.size() && pa[k] == pb[k]) ++k;
+    return k;
+  }
+  static bool path_is_prefix(std::string_view a, std::string_view b) {
+    auto pa = components(a), pb = components(b);
+    return pa.size() <= pb.size() && std::equal(pa.begin(), pa.end(), pb.begin());
+  }
+  static bool path_key_order(const std::string& a, const std::string& b) {
+    auto pa = components(a), pb = components(b);
+    for (std::size_t i = 0; i < pa.size() && i < pb.size(); ++i) {
+      const auto x = std::stoull(std::string(pa[i])), y = std::stoull(std::string(pb[i]));
+      if (x != y) return x < y;
+    }
+    return pa.size() < pb.size();
+  }
+
+  static std::optional<std::string> signature(const GumboNode* n) {
+    static const std::unordered_set<std::string_view> ignored = {"hidden", "short", "all",       "active",
+                                                                 "show",   "open",  "collapsed", "expanded"};
+    std::vector<std::string> words;
+    std::string_view cls = meta::html_attr(n, "class").value_or("");
+    std::size_t i = 0;
+    while (i < cls.size()) {
+      while (i < cls.size() && html_space(cls[i])) ++i;
+      std::size_t j = i;
+      while (j < cls.size() && !html_space(cls[j])) ++j;
+      if (j > i && !ignored.count(cls.substr(i, j - i))) words.emplace_back(cls.substr(i, j - i));
+      i = j;
+    }
+    if (words.empty()) return std::nullopt;
+    std::sort(words.begin(), words.end());
+    words.erase(std::unique(words.begin(), words.end()), words.end());
+    std::string out(tag(n));
+    for (const auto& w : words) out += " " + w;
+    return out;
+  }
+
+  static bool excluded_container(const GumboNode* n) {
+    static const std::unordered_set<std::string_view> tags = {"aside", "nav",     "header",  "footer", "form",
+                                                              "menu",  "article", "section", "li"};
+    if (tags.count(tag(n))) return true;
+    const std::string role = ascii_lower(meta::html_attr(n, "role").value_or(""));
+    for (const char* r : {"complementary", "navigation", "banner", "contentinfo"}) {
+      std::size_t i = 0;
+      while (i < role.size()) {
+        while (i < role.size() && html_space(role[i])) ++i;
+        std::size_t j = i;
+        while (j < role.size() && !html_space(role[j])) ++j;
+        if (role.compare(i, j - i, r) == 0 && j > i) return true;
+        i = j;
+      }
+    }
+    return false;
+  }
+
+  // The nearest heading among the preceding siblings, passing over blank text
+  // and comments; anything else ends the search at this level.
+  static const GumboNode* preceding_heading(const GumboNode* n) {
+    const GumboNode* parent = n->parent;
+    if (!parent) return nullptr;
+    const GumboVector* kids = kids_of(parent);
+    if (!kids) return nullptr;
+    for (std::size_t i = n->index_within_parent; i-- > 0;) {
+      const auto* k = static_cast<const GumboNode*>(kids->data[i]);
+      if (k->type == GUMBO_NODE_WHITESPACE || k->type == GUMBO_NODE_COMMENT) continue;
+      if (k->type == GUMBO_NODE_TEXT && html_trim(k->v.text.text).empty()) continue;
+      if (is_element(k)) {
+        const std::string_view t = tag(k);
+        if (t.size() == 2 && t[0] == 'h' && t[1] >= '1' && t[1] <= '6') return k;
+      }
+      return nullptr;
+    }
+    return nullptr;
+  }
+
+  static std::string heading_clean(std::string text) {
+    for (;;) {
+      if (!text.empty() && html_space(text.back())) {
+        text.pop_back();
+      } else if (text.size() >= 2 && (text.ends_with("\xC2\xA0") || text.ends_with("\xC2\xB7"))) {
+        text.resize(text.size() - 2);
+      } else {
+        break;
+      }
+    }
+    return std::string(html_trim(text));
+  }
+
+  static std::string text_key(std::string text) {
+    for (auto at = text.find("(展开全部)"); at != std::string::npos; at = text.find("(展开全部)"))
+      text.erase(at, std::string_view("(展开全部)").size());
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const std::string_view rest = std::string_view(text).substr(i);
+      if (rest.starts_with("\xC2\xA0")) {
+        ++i;
+        continue;
+      }
+      if (rest.starts_with("\xE3\x80\x80")) {
+        i += 2;
+        continue;
+      }
+      if (!html_space(text[i])) out += text[i];
+    }
+    for (;;) {
+      if (out.ends_with("…"))
+        out.resize(out.size() - std::string_view("…").size());
+      else if (out.ends_with("。"))
+        out.resize(out.size() - std::string_view("。").size());
+      else if (out.ends_with("."))
+        out.pop_back();
+      else
+        break;
+    }
+    return out;
+  }
+
+  std::string text_without_removed(const GumboNode* n) const {
+    if (n->type == GUMBO_NODE_TEXT || n->type == GUMBO_NODE_WHITESPACE || n->type == GUMBO_NODE_CDATA)
+      return n->v.text.text;
+    if (removed_.count(n)) return {};
+    if (is_element(n) && (n->v.element.tag == GUMBO_TAG_SCRIPT || n->v.element.tag == GUMBO_TAG_STYLE))
+      return {};
+    std::string out;
+    if (const GumboVector* kids = kids_of(n))
+      for (unsigned i = 0; i < kids->length; ++i)
+        out += text_without_removed(static_cast<const GumboNode*>(kids->data[i]));
+    return out;
+  }
+
+  const HtmlDoc& doc_;
+  std::string title_;
+  std::map<std::string, double> link_densities_;
+  std::map<std::string, Candidate> candidates_;
+  std::unordered_map<const GumboNode*, std::string> keys_;
+  std::unordered_set<const GumboNode*> protected_;
+  std::unordered_set<const GumboNode*> removed_;
+};
+
+}  // namespace
+
+std::size_t banner_marker_count(std::string_view text) {
+  return count_of(text, "/paywall/") + count_of(text, "/app_icons/") + count_of(text, "/promo/") +
+         count_of(text, "/banner/");
+}
+
+std::size_t link_tag_count(std::string_view text) { return count_of(text, "<a ") + count_of(text, "<a\n"); }
+
+bool breadcrumb_token(std::string_view word) {
+  std::size_t i = 0;
+  while (i <= word.size()) {
+    std::size_t j = i;
+    while (j < word.size() && word[j] != '-' && word[j] != '_') ++j;
+    const auto part = word.substr(i, j - i);
+    if (part == "breadcrumb" || part == "breadcrumbs") return true;
+    i = j + 1;
+  }
+  return false;
+}
+
+std::optional<ReadablePage> wechat_article_extract(std::string_view html) {
+  // Pages too deep to parse cheaply are left to the whole-page conversion,
+  // which reads them as text.
+  if (html_nesting_estimate(html) > kMaxTagNesting) return std::nullopt;
+  HtmlDoc doc(html);
+  const HtmlNode* body = doc.first("div#js_content");
+  if (!body) return std::nullopt;
+  if (!has_class(body, "rich_media_content") && !doc.first("#activity-name")) return std::nullopt;
+  if (visible_non_space_chars(body) < 30) return std::nullopt;
+  std::string title = first_selector_text(doc, {"#activity-name"});
+  if (title.empty())
+    if (const HtmlNode* og = doc.first("meta[property=\"og:title\"]"))
+      title = std::string(html_trim(meta::html_attr(og, "content").value_or("")));
+  if (title.empty()) title = first_selector_text(doc, {"title"});
+  std::string content = strip_script_style(lazy_image_fix(html_inner(body)));
+  spdlog::debug("微信文章页：直接取 #js_content（{} 字节，标题「{}」）", content.size(), title);
+  return ReadablePage{std::move(title), std::move(content)};
+}
+
+std::optional<ReadablePage> next_data_extract(std::string_view html) {
+  static const re2::RE2 json_script(R"re(<script[^>]*type="application/json"[^>]*>([\s\S]*?)</script>)re");
+  static const re2::RE2 next_script(R"re(<script[^>]*id="__NEXT_DATA__"[^>]*>([\s\S]*?)</script>)re");
+  for (const re2::RE2* re : {&json_script, &next_script}) {
+    std::string capture;
+    if (!re2::RE2::PartialMatch(html, *re, &capture)) continue;
+    nlohmann::json data;
+    try {
+      data = nlohmann::json::parse(html_trim(capture));
+    } catch (const nlohmann::json::exception& e) {
+      spdlog::debug("Next.js JSON 解析失败: {}", e.what());
+      continue;
+    }
+    if (!data.is_object() || !data.contains("props") || !data["props"].is_object() ||
+        !data["props"].contains("pageProps"))
+      return std::nullopt;
+    const nlohmann::json& props = data["props"]["pageProps"];
+    auto title = next_data_title(props, 0);
+    std::optional<std::string> body;
+    next_data_body(props, 0, body);
+    if (!body || body->size() < 200) return std::nullopt;
+    spdlog::debug("Next.js 降级提取成功：标题={}，正文={}字节", title ? *title : "(空)", body->size());
+    return ReadablePage{title.value_or(""), std::move(*body)};
+  }
+  return std::nullopt;
+}
+
+std::optional<BroadPage> broad_extract(std::string_view html) {
+  // Pages too deep to parse cheaply are left to the whole-page conversion,
+  // which reads them as text.
+  if (html_nesting_estimate(html) > kMaxTagNesting) return std::nullopt;
+  HtmlDoc doc(html);
+  const std::string title = first_selector_text(doc, {"h1", "title"});
+  const bool article_flag = doc.first("article") != nullptr;
+  if (const HtmlNode* main = doc.first("main")) {
+    std::string raw = html_inner(main);
+    if (raw.size() >= 200) return BroadPage{title, strip_breadcrumbs(main, article_flag), std::move(raw)};
+  }
+  for (const char* selector : {"article", "section"}) {
+    const auto all = doc.select(selector);
+    std::size_t long_ones = 0;
+    for (const HtmlNode* e : all)
+      if (html_inner(e).size() > 50) ++long_ones;
+    if (long_ones < 2) continue;
+    std::string raw, stripped;
+    bool any = false;
+    for (const HtmlNode* e : all) {
+      if (has_ancestor(e, selector)) continue;
+      std::string inner = html_inner(e);
+      if (inner.size() < 51) continue;
+      if (any) {
+        raw += "\n<hr>\n";
+        stripped += "\n<hr>\n";
+      }
+      any = true;
+      raw += inner;
+      stripped += strip_breadcrumbs(e, article_flag);
+    }
+    if (any && raw.size() >= 200) return BroadPage{title, std::move(stripped), std::move(raw)};
+  }
+  return std::nullopt;
+}
+
+std::optional<ReadablePage> readability_extract(std::string_view html, std::string_view page_url) {
+  (void)page_url;  // addresses are left as the page wrote them; callers resolve them
+  // Pages too deep to parse cheaply are left to the whole-page conversion,
+  // which reads them as text.
+  if (html_nesting_estimate(html) > kMaxTagNesting) return std::nullopt;
+  HtmlDoc doc(html);
+  return Scorer(doc).run();
+}
+
+std::optional<ReadablePage> default_extract(std::string_view html, std::string_view page_url) {
+  if (html.find("js_content") != std::string_view::npos)
+    if (auto wechat = wechat_article_extract(html)) return wechat;
+  std::optional<ReadablePage> r = readability_extract(html, page_url);
+  const std::size_t n = r ? r->html.size() : 0;
+  if (r && n >= 200 && !json_like(r->html)) {
+    const bool sections = html.find("<main") != std::string_view::npos || count_of(html, "<section") > 1 ||
+                          count_of(html, "<article") > 1;
+    if (!sections) return r;
+    auto b = broad_extract(html);
+    if (!b || b->raw_html.size() < 2 * n) return r;
+    const std::size_t w = b->raw_html.size();
+    const std::size_t f = floor_sub(banner_marker_count(b->raw_html), banner_marker_count(r->html));
+    const std::size_t broad_utm = count_of(b->raw_html, "utm_"), read_utm = count_of(r->html, "utm_");
+    const std::size_t u = floor_sub(broad_utm, read_utm);
+    const std::size_t l = floor_sub(link_tag_count(b->raw_html), link_tag_count(r->html));
+    if (f > 1 || (u >= 4 && l >= 4) || (l >= 5 && (f == 1 || broad_utm > read_utm))) {
+      spdlog::debug("broad 多出的 {}字节疑似 banner/promo，回退 readability 结果", w - n);
+      return r;
+    }
+    spdlog::debug("宽泛提取（{}字节）显著长于 readability（{}字节），使用宽泛结果", w, n);
+    return ReadablePage{r->title, std::move(b->html)};
+  }
+  if (r) spdlog::debug("readability 提取内容不佳（{}字节），尝试宽泛/Next.js 降级", n);
+  if (auto b = broad_extract(html)) return ReadablePage{std::move(b->title), std::move(b->html)};
+  if (auto next = next_data_extract(html)) return next;
+  if (r && !json_like(r->html)) return r;
+  return std::nullopt;
+}
 
 }  // namespace varo

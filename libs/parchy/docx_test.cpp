@@ -36,6 +36,10 @@ const std::string kStyles = w_part("styles", R"(
 <w:style w:type="paragraph" w:styleId="Quote"><w:name w:val="Intense_20_Quote"/></w:style>
 <w:style w:type="paragraph" w:styleId="Caption"><w:name w:val="Caption"/></w:style>
 <w:style w:type="paragraph" w:styleId="MyCaption"><w:name w:val="My Caption"/><w:basedOn w:val="Caption"/></w:style>
+<w:style w:type="character" w:styleId="VerbatimChar"><w:name w:val="Verbatim Char"/><w:rPr><w:rFonts w:ascii="Consolas" w:hAnsi="Consolas"/></w:rPr></w:style>
+<w:style w:type="character" w:styleId="KeywordTok"><w:name w:val="KeywordTok"/><w:basedOn w:val="VerbatimChar"/><w:rPr><w:b/></w:rPr></w:style>
+<w:style w:type="character" w:styleId="MonoChar"><w:name w:val="Mono Char"/><w:rPr><w:rFonts w:ascii="DejaVu Sans Mono"/></w:rPr></w:style>
+<w:style w:type="paragraph" w:styleId="Typed"><w:name w:val="Typed"/><w:rPr><w:rFonts w:ascii="Courier"/></w:rPr></w:style>
 <w:style w:type="character" w:styleId="BoldChar"><w:name w:val="Bold Char"/><w:rPr><w:b/></w:rPr></w:style>
 <w:style w:type="paragraph" w:styleId="LoopA"><w:name w:val="Loop A"/><w:basedOn w:val="LoopB"/></w:style>
 <w:style w:type="paragraph" w:styleId="LoopB"><w:name w:val="Loop B"/><w:basedOn w:val="LoopA"/></w:style>
@@ -78,6 +82,17 @@ TEST_P(DocxBody, RendersMarkdown) {
   EXPECT_EQ(to_md(c.body, extra), c.expected) << c.name;
 }
 
+// A document pandoc wrote (inline code in its "Verbatim Char" style, lists nested by a second
+// numbering instance, a "Source Code" block) reads as the Markdown it came from.
+TEST(DocxReader, PandocDocumentRoundTrips) {
+  const auto md = parchy_convert(std::string(PARCHY_TESTDATA) + "/pandoc_code_lists.docx").markdown;
+  EXPECT_EQ(md,
+            "Call `printf` with `\"%d\\n\"`.\n\n"
+            "- one\n  - one.a\n  - one.b\n- two\n\n"
+            "1. first\n2. second\n   1. inner\n3. third\n\n"
+            "```\nint main() {}\n```\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, DocxBody,
     ::testing::Values(
@@ -98,7 +113,25 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"quote style", p(r("wise"), "<w:pStyle w:val=\"Quote\"/>"), "> wise\n"},
         Case{"numbered list with nested custom labels",
              p(r("one"), num(1, 0)) + p(r("sub"), num(1, 1)) + p(r("two"), num(1, 0)),
-             "1. one\n\n   - 1.1 sub\n\n2. two\n"},
+             "1. one\n   - 1.1 sub\n2. two\n"},
+        Case{"bullets nested two deep stay tight",
+             p(r("a"), num(2, 0)) + p(r("a1"), num(1, 1)) + p(r("a2"), num(1, 1)) + p(r("b"), num(2, 0)),
+             "- a\n  - 1.1 a1\n  - 1.2 a2\n- b\n"},
+        Case{"code character style makes code spans",
+             p(r("Use ") + r("printf", "<w:rStyle w:val=\"VerbatimChar\"/>") + r(" and ") +
+               r("int", "<w:rStyle w:val=\"KeywordTok\"/>") + r(" x", "<w:rStyle w:val=\"VerbatimChar\"/>")),
+             "Use `printf` and `int x`\n"},
+        Case{"monospace font of the run or its character style",
+             p(r("ls -l", "<w:rFonts w:ascii=\"Courier New\" w:hAnsi=\"Courier New\"/>") + r(" then ") +
+               r("x", "<w:rStyle w:val=\"MonoChar\"/>")),
+             "`ls -l` then `x`\n"},
+        Case{"monospace paragraph style gives no code spans",
+             p(r("plain ") + r("mono", "<w:rFonts w:ascii=\"Consolas\"/>"), "<w:pStyle w:val=\"Typed\"/>"),
+             "plain mono\n"},
+        Case{"proportional faces are not code",
+             p(r("fancy", "<w:rFonts w:ascii=\"Monotype Corsiva\"/>") +
+               r(" sans", "<w:rFonts w:ascii=\"Arial\"/>")),
+             "fancy sans\n"},
         Case{"bullets", p(r("a"), num(2, 0)) + p(r("b"), num(2, 0)), "- a\n- b\n"},
         Case{"letter list with custom labels", p(r("a"), num(3, 0)) + p(r("b"), num(3, 0)),
              "- a) a\n- b) b\n"},

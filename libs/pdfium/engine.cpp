@@ -403,20 +403,47 @@ void describe_font(FontInfo& f, pdf_obj* dict) {
   describe_extent(f, descriptor);
 }
 
-void collect_fonts(Page& p, pdf_obj* res, std::set<int>& seen, int depth) {
+// Calls `visit` with a resource dictionary and then with those of the forms
+// and patterns it holds, each of them once.
+template <typename Visit>
+void for_each_resources(pdf_obj* res, std::set<int>& seen, int depth, Visit&& visit) {
   if (!pdf_is_dict(ctx(), res) || depth > 8) return;
-  pdf_obj* fonts = dget(res, "Font");
-  int n = pdf_dict_len(ctx(), fonts);
-  for (int i = 0; i < n; ++i) {
-    pdf_obj* fd = pdf_dict_get_val(ctx(), fonts, i);
-    if (!pdf_is_dict(ctx(), fd)) continue;
+  visit(res);
+  for (const char* kind : {"XObject", "Pattern"}) {
+    pdf_obj* xs = dget(res, kind);
+    int m = pdf_dict_len(ctx(), xs);
+    for (int i = 0; i < m; ++i) {
+      pdf_obj* x = pdf_dict_get_val(ctx(), xs, i);
+      int num = pdf_to_num(ctx(), x);
+      if (num > 0 && !seen.insert(num).second) continue;
+      for_each_resources(dget(x, "Resources"), seen, depth + 1, visit);
+    }
+  }
+}
+
+// Calls `visit` with every font dictionary of a page's resources, its forms'
+// and its patterns', together with the resources it was found in.
+template <typename Visit>
+void for_each_font(pdf_obj* page_res, Visit&& visit) {
+  std::set<int> seen;
+  for_each_resources(page_res, seen, 0, [&](pdf_obj* res) {
+    pdf_obj* fonts = dget(res, "Font");
+    int n = pdf_dict_len(ctx(), fonts);
+    for (int i = 0; i < n; ++i)
+      if (pdf_obj* fd = pdf_dict_get_val(ctx(), fonts, i); pdf_is_dict(ctx(), fd)) visit(res, fd);
+  });
+}
+
+// The fonts of a page's resources, its forms' and its patterns'.
+void collect_fonts(Page& p, pdf_obj* page_res) {
+  for_each_font(page_res, [&](pdf_obj* res, pdf_obj* fd) {
     pdf_font_desc* desc = nullptr;
     fz_try(ctx()) { desc = pdf_load_font(ctx(), p.doc->doc, res, fd); }
     fz_catch(ctx()) { desc = nullptr; }
-    if (!desc) continue;
+    if (!desc) return;
     if (p.font_by_desc.count(desc)) {
       pdf_drop_font(ctx(), desc);
-      continue;
+      return;
     }
     auto info = std::make_unique<FontInfo>();
     info->desc = desc;
@@ -428,17 +455,7 @@ void collect_fonts(Page& p, pdf_obj* res, std::set<int>& seen, int depth) {
     p.font_by_fz.emplace(desc->font, info.get());
     p.font_by_desc[desc] = info.get();
     p.fonts.push_back(std::move(info));
-  }
-  for (const char* kind : {"XObject", "Pattern"}) {
-    pdf_obj* xs = dget(res, kind);
-    int m = pdf_dict_len(ctx(), xs);
-    for (int i = 0; i < m; ++i) {
-      pdf_obj* x = pdf_dict_get_val(ctx(), xs, i);
-      int num = pdf_to_num(ctx(), x);
-      if (num > 0 && !seen.insert(num).second) continue;
-      collect_fonts(p, dget(x, "Resources"), seen, depth + 1);
-    }
-  }
+  });
 }
 
 unsigned code_for_gid(FontInfo* f, int gid, unsigned fallback) {
@@ -808,10 +825,45 @@ void d_fill_shade(fz_context*, fz_device* d, fz_shade* shade, fz_matrix ctm, flo
   if (!fz_is_infinite_rect(r)) set_bounds(o, r);
 }
 
+// A composite font whose descendant lacks its FontDescriptor fails to load
+// in MuPDF, which then shows the two-byte codes through a one-byte stand-in
+// font: the text comes out garbled. A plain descriptor lets MuPDF load a
+// substitute font, and the codes map through the font's ToUnicode map or its
+// registered character collection again. Only the in-memory object changes.
+void mend_composite_fonts(pdf_document* doc, pdf_obj* page_res) {
+  for_each_font(page_res, [&](pdf_obj*, pdf_obj* fd) {
+    if (std::string(pdf_to_name(ctx(), dget(fd, "Subtype"))) != "Type0") return;
+    pdf_obj* kids = dget(fd, "DescendantFonts");
+    pdf_obj* cid = pdf_is_array(ctx(), kids) ? pdf_array_get(ctx(), kids, 0) : kids;
+    if (!pdf_is_dict(ctx(), cid) || pdf_is_dict(ctx(), dget(cid, "FontDescriptor"))) return;
+    pdf_obj* name = dget(cid, "BaseFont");
+    if (!pdf_is_name(ctx(), name)) name = dget(fd, "BaseFont");
+    pdf_obj* desc = nullptr;
+    fz_var(desc);
+    fz_try(ctx()) {
+      desc = pdf_new_dict(ctx(), doc, 10);
+      pdf_dict_puts_drop(ctx(), desc, "Type", pdf_new_name(ctx(), "FontDescriptor"));
+      pdf_dict_puts_drop(
+          ctx(), desc, "FontName",
+          pdf_new_name(ctx(), pdf_is_name(ctx(), name) ? pdf_to_name(ctx(), name) : "Unnamed"));
+      pdf_dict_puts_drop(ctx(), desc, "Flags", pdf_new_int(ctx(), 32));
+      pdf_dict_puts_drop(ctx(), desc, "FontBBox", pdf_new_rect(ctx(), doc, fz_make_rect(0, -200, 1000, 900)));
+      pdf_dict_puts_drop(ctx(), desc, "ItalicAngle", pdf_new_int(ctx(), 0));
+      pdf_dict_puts_drop(ctx(), desc, "Ascent", pdf_new_int(ctx(), 880));
+      pdf_dict_puts_drop(ctx(), desc, "Descent", pdf_new_int(ctx(), -120));
+      pdf_dict_puts_drop(ctx(), desc, "CapHeight", pdf_new_int(ctx(), 700));
+      pdf_dict_puts_drop(ctx(), desc, "StemV", pdf_new_int(ctx(), 80));
+      pdf_dict_puts(ctx(), cid, "FontDescriptor", desc);
+    }
+    fz_always(ctx()) { pdf_drop_obj(ctx(), desc); }
+    fz_catch(ctx()) {}
+  });
+}
+
 // Runs the page contents through the capturing device.
 void capture_page(Page& p) {
-  std::set<int> seen;
-  collect_fonts(p, pdf_page_resources(ctx(), p.page), seen, 0);
+  mend_composite_fonts(p.doc->doc, pdf_page_resources(ctx(), p.page));
+  collect_fonts(p, pdf_page_resources(ctx(), p.page));
   Capture* cap = reinterpret_cast<Capture*>(fz_new_device_of_size(ctx(), sizeof(Capture)));
   new (&cap->marks) std::vector<int>();
   cap->page = &p;

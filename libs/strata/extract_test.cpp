@@ -51,6 +51,69 @@ TEST(ExtractText, RunsSplitOnGapsAndLines) {
   }
 }
 
+// A ToUnicode map for two-byte codes that equal their character's code point.
+const char* kIdentityToUnicode =
+    "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
+    "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
+    "/CMapName /Adobe-Identity-UCS def /CMapType 2 def\n"
+    "1 begincodespacerange <0000> <FFFF> endcodespacerange\n"
+    "1 beginbfrange <0020> <007E> <0020> endbfrange\n"
+    "endcmap CMapName currentdict /CMap defineresource pop end end";
+
+std::string stream_object(const std::string& data) {
+  return "<< /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+}
+
+TEST(ExtractText, CompositeFontWithoutDescriptorKeepsItsText) {
+  const std::string descriptor =
+      "<< /Type /FontDescriptor /FontName /Foo /Flags 32 /FontBBox [0 -200 1000 900] /ItalicAngle 0 "
+      "/Ascent 800 /Descent -200 /CapHeight 700 /StemV 80 >>";
+  auto identity_font = [&](bool with_descriptor, bool with_to_unicode) {
+    std::string cid =
+        "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Foo /CIDSystemInfo << /Registry "
+        "(Adobe) /Ordering (Identity) /Supplement 0 >> /DW 500";
+    if (with_descriptor) cid += " /FontDescriptor @1";
+    std::string font =
+        "/F9 << /Type /Font /Subtype /Type0 /BaseFont /Foo /Encoding /Identity-H "
+        "/DescendantFonts [" +
+        cid + " >>]";
+    if (with_to_unicode) font += " /ToUnicode @0";
+    return font + " >>";
+  };
+  struct Case {
+    const char* name;
+    std::string fonts;
+    std::string content;
+    std::string want;
+  } cases[] = {
+      {"identity codes with a Unicode map", identity_font(false, true),
+       "BT /F9 12 Tf 72 700 Td <00480065006C006C006F00200057006F0072006C0064> Tj ET", "Hello World"},
+      {"the same font with its descriptor", identity_font(true, true),
+       "BT /F9 12 Tf 72 700 Td <00480065006C006C006F00200057006F0072006C0064> Tj ET", "Hello World"},
+      {"a registered character collection",
+       "/F9 << /Type /Font /Subtype /Type0 /BaseFont /STSong-Light /Encoding /UniGB-UCS2-H /DescendantFonts "
+       "[<< /Type /Font /Subtype /CIDFontType0 /BaseFont /STSong-Light /CIDSystemInfo << /Registry (Adobe) "
+       "/Ordering (GB1) /Supplement 2 >> /DW 1000 >>] >>",
+       "BT /F9 12 Tf 72 700 Td <4E2D6587> Tj ET", "\xE4\xB8\xAD\xE6\x96\x87"},
+  };
+  for (const auto& c : cases) {
+    TestPage p;
+    p.objects = {stream_object(kIdentityToUnicode), descriptor};
+    p.extra_fonts = c.fonts;
+    p.content = c.content;
+    auto items = extract_first_page(p);
+    std::string got;
+    for (const auto& it : items) got += it.text;
+    EXPECT_EQ(got, c.want) << c.name;
+    // The page still renders (recognition renders such pages).
+    auto lock = pdfium_load();
+    std::string bytes = make_pdf({p});
+    auto doc = load_mem_document(bytes, std::nullopt);
+    auto bitmap = render_page(load_page(doc, 0), 36);
+    EXPECT_EQ(bitmap.width(), 306) << c.name;
+  }
+}
+
 TEST(ExtractText, StyleSizeBoxAndLinks) {
   TestPage p;
   p.content = text_at("F2", 20, 72, 700, "Introduction") + text_at("F1", 11, 72, 660, "See ") +

@@ -20,6 +20,9 @@ struct TestPage {
   int rotate = 0;
   std::vector<TestLink> links;
   std::string extra_fonts;  // more entries of the page's font dictionary, e.g. "/F9 << ... >>"
+  // Further objects the fonts refer to; "@k" in extra_fonts and in these
+  // bodies stands for a reference to the k-th of them (k < 10).
+  std::vector<std::string> objects;
 };
 
 struct TestOutline {
@@ -54,6 +57,15 @@ inline std::string make_pdf(const std::vector<TestPage>& pages, const std::vecto
   int f3 = add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding << /Differences [1 /fi] >> >>");
   std::vector<int> page_ids;
   for (const auto& p : pages) {
+    int first_extra = int(objs.size()) + 1;
+    auto refs = [&](std::string text) {
+      for (size_t k = 0; k < p.objects.size() && k < 10; ++k) {
+        std::string key = "@" + std::to_string(k), ref = std::to_string(first_extra + int(k)) + " 0 R";
+        for (size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), ref);
+      }
+      return text;
+    };
+    for (const auto& o : p.objects) objs.push_back(refs(o));
     int content =
         add("<< /Length " + std::to_string(p.content.size()) + " >>\nstream\n" + p.content + "\nendstream");
     std::string annots;
@@ -68,7 +80,7 @@ inline std::string make_pdf(const std::vector<TestPage>& pages, const std::vecto
     std::snprintf(box, sizeof box, "[0 0 %g %g]", p.width, p.height);
     std::string body = "<< /Type /Page /Parent " + std::to_string(pages_obj) + " 0 R /MediaBox " + box +
                        " /Resources << /Font << /F1 " + std::to_string(f1) + " 0 R /F2 " +
-                       std::to_string(f2) + " 0 R /F3 " + std::to_string(f3) + " 0 R " + p.extra_fonts +
+                       std::to_string(f2) + " 0 R /F3 " + std::to_string(f3) + " 0 R " + refs(p.extra_fonts) +
                        " >> >> /Contents " + std::to_string(content) + " 0 R";
     if (p.rotate) body += " /Rotate " + std::to_string(p.rotate);
     if (!annots.empty()) body += " /Annots [" + annots + "]";

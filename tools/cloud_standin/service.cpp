@@ -59,6 +59,29 @@ Response Service::chat(const Request& r) {
     if (m.value("role", "") == "user") user = m.value("content", "");
   }
   if (user.size() > 2'000'000) return js(gateway_error("INPUT_TOO_LARGE", ""), 413);
+  // Scripted refusals for local runs and tests: a user text that starts with
+  // "standin-refuse:<CODE>" is refused with that gateway code; one that
+  // starts with "standin-rate-limit:<n>" is rate limited n times first.
+  static const std::map<std::string, int> refusals = {
+      {"CLIENT_UPGRADE_REQUIRED", 400}, {"BAD_REQUEST", 400},
+      {"INPUT_TOO_LARGE", 413},         {"LLM_FAILED", 502},
+      {"LLM_UNAVAILABLE", 503},         {"SHUTTING_DOWN", 503},
+      {"BILLING_UNAVAILABLE", 503},     {"AI_GATEWAY_DISABLED", 503},
+  };
+  if (user.rfind("standin-refuse:", 0) == 0) {
+    std::string code = user.substr(15, user.find_first_of(" \n", 15) - 15);
+    auto it = refusals.find(code);
+    if (it != refusals.end()) return js(gateway_error(it->first.c_str(), "stand-in refusal"), it->second);
+  }
+  if (user.rfind("standin-rate-limit:", 0) == 0) {
+    int times = std::atoi(user.c_str() + 19);
+    std::lock_guard lk(mu_);
+    if (rate_limited_[user]++ < times) {
+      json e = gateway_error("RATE_LIMITED", "太频繁");
+      e["error"]["retry_after_ms"] = 1000;
+      return js(e, 429);
+    }
+  }
   // The stand-in model answers with the user's text, so that pipelines run
   // end to end; JSON answers are an empty object.
   bool want_json =

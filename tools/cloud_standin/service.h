@@ -41,6 +41,7 @@ class Service {
   std::set<std::string> sessions_;
   std::set<std::string> deleted_keys_;
   std::unique_ptr<RecognitionTasks> tasks_;
+  std::map<std::string, int> rate_limited_;  // user text -> 429 replies given
 };
 
 }  // namespace standin

@@ -70,6 +70,44 @@ TEST_F(StandInTest, DeviceSignInStoresAKeyThatTheGatewayAccepts) {
   EXPECT_THROW(varo::llm_chat(t, {}, "总结", "原文", false), varo::Error);
 }
 
+TEST_F(StandInTest, GatewayScriptedRefusalsAndRateLimits) {
+  StandIn s;
+  varo::LlmTarget t;
+  t.base_url = s.stub.base_url() + "/";
+  t.credential = "vk-standin-1";
+  t.key_header = true;
+  t.is_gateway = true;
+  t.purpose = varo::Purpose::Improve;
+  t.job = std::array<uint8_t, 16>{};
+  platform::FakeClock clock;
+  varo::LlmAnswer a = varo::llm_chat(t, {}, "", "standin-rate-limit:2 原文", false, {&clock});
+  EXPECT_EQ(a.text, "standin-rate-limit:2 原文");
+  EXPECT_EQ(clock.sleeps(),
+            (std::vector<std::chrono::milliseconds>{std::chrono::seconds(1), std::chrono::seconds(1)}));
+  struct Case {
+    const char* text;
+    varo::AiGatewayRejected::Kind kind;
+    size_t sends;
+  };
+  const Case cases[] = {
+      {"standin-refuse:INPUT_TOO_LARGE x", varo::AiGatewayRejected::Kind::InputTooLarge, 1},
+      {"standin-refuse:AI_GATEWAY_DISABLED x", varo::AiGatewayRejected::Kind::Disabled, 1},
+      {"standin-refuse:LLM_FAILED x", varo::AiGatewayRejected::Kind::LlmFailed, 3},
+  };
+  for (const auto& c : cases) {
+    size_t before = s.stub.requests().size();
+    try {
+      varo::llm_chat(t, {}, "", c.text, false, {&clock});
+      ADD_FAILURE() << c.text;
+    } catch (const varo::Error& e) {
+      auto* rej = e.find<varo::AiGatewayRejected>();
+      ASSERT_NE(rej, nullptr) << e.alternate();
+      EXPECT_EQ(rej->kind, c.kind) << c.text;
+    }
+    EXPECT_EQ(s.stub.requests().size() - before, c.sends) << c.text;
+  }
+}
+
 TEST_F(StandInTest, RejectsUnknownSessionsAndDeletedKeys) {
   StandIn s;
   auto r = s.service->handle({"POST", "/auth/api-key/create", {{"authorization", "Bearer nope"}}, "{}"});

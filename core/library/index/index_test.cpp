@@ -183,6 +183,30 @@ struct SyncFixture : Fixture {
   IndexHandle h = open();
 };
 
+std::string title_key_of(Db& db) {
+  Stmt st(db, "SELECT title_key FROM items");
+  return st.step() ? st.text(0) : "";
+}
+
+TEST(IndexSync, RowsFoldedByAnOlderFormAreReadAgain) {
+  Fixture f;
+  f.lib.doc("2024-05-06", "Cafe", "body", R"({"schema":"varo.item/1","id":"ABCD2345","type":"book",
+      "csl":{"title":"Café Ünïcode"}})");
+  {
+    auto h = f.open();
+    index_sync(h, false);
+    EXPECT_EQ(title_key_of(h.db), "cafe unicode");
+    // What an index written before the folding was shared looks like.
+    h.db.exec("UPDATE items SET title_key = 'café ünïcode'");
+    h.db.exec("DELETE FROM meta WHERE key = 'text_forms'");
+  }
+  auto h = f.open();
+  EXPECT_EQ(meta_int_get(h.db, "reread_all"), 1);
+  index_sync(h, false);
+  EXPECT_EQ(title_key_of(h.db), "cafe unicode");
+  EXPECT_FALSE(meta_int_get(h.db, "reread_all"));
+}
+
 TEST(IndexSync, UnchangedLibraryWritesNothing) {
   SyncFixture f;
   f.lib.doc("2024-05-06", "A", "alpha", kRecord);

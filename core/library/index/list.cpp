@@ -11,6 +11,7 @@
 #include "core/library/layout.h"
 #include "core/library/search/terms_sql.h"
 #include "core/library/text.h"
+#include "core/schema/library_paths.h"
 #include "libs/platform/dir_handle.h"
 
 namespace varo::library {
@@ -114,11 +115,7 @@ std::string source_label(const std::string& k) {
   return it == labels.end() ? k : it->second;
 }
 
-size_t source_pos(const std::string& k) {
-  for (size_t i = 0; i < kSourceKinds.size(); ++i)
-    if (k == kSourceKinds[i]) return i;
-  return kSourceKinds.size();
-}
+size_t source_pos(const std::string& k) { return schema::source_kind_of_name(k); }
 
 size_t type_pos(const std::string& k) {
   if (k.empty()) return 1000;
@@ -272,8 +269,10 @@ ListPage index_list(IndexHandle& h, const ListQuery& q) {
     for (auto& [k, c] : facet(db, q, hits, "top", {false, false, false, false}, " AND top IS NOT NULL", ""))
       if (k) top_counts[*k] += c;
   }
-  for (const char* s : kSourceKinds)
+  for (uint8_t kind = 0; kind < schema::kSourceKindCount; ++kind) {
+    std::string s(schema::source_kind_name(kind));
     if (src_counts.count(s)) page.sources.emplace_back(s, src_counts[s]);
+  }
   for (auto& [k, c] : type_counts) page.item_types.emplace_back(k, c);
   if (q.type && !type_counts.count(*q.type)) {
     page.item_types.emplace_back(*q.type, 0);

@@ -17,8 +17,6 @@
 
 namespace varo::library {
 
-inline const std::array<const char*, 7> kSourceKinds = {"pdf",  "scan",  "document", "web",
-                                                        "clip", "audio", "markdown"};
 
 struct DayFilter {
   enum class Kind { None, Range, Month, Undated } kind = Kind::None;

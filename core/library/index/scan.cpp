@@ -12,6 +12,7 @@
 #include "core/library/front_matter.h"
 #include "core/library/identifiers.h"
 #include "core/library/item_record.h"
+#include "core/library/knowledge/card_kinds.h"
 #include "core/library/layout.h"
 #include "core/library/text.h"
 #include "libs/platform/dir_handle.h"
@@ -97,31 +98,8 @@ FileFingerprint fp_of(const items::FileStamp& st) {
       st.placeholder};
 }
 
-const char* derived_kind_name(items::DerivedKind k) {
-  switch (k) {
-    case items::DerivedKind::Translation:
-      return "translation";
-    case items::DerivedKind::Improved:
-      return "improved";
-    case items::DerivedKind::Summary:
-      return "summary";
-    case items::DerivedKind::Lint:
-      return "lint";
-    case items::DerivedKind::T2s:
-      return "t2s";
-    default:
-      return "export";
-  }
-}
-
 std::string source_kind(const std::optional<std::string>& s) {
-  if (!s || *s == "markdown") return "markdown";
-  if (*s == "pdf") return "pdf";
-  if (*s == "ocr" || *s == "image") return "scan";
-  if (*s == "url") return "web";
-  if (*s == "clip") return "clip";
-  if (*s == "audio") return "audio";
-  return "document";
+  return std::string(schema::source_kind_name(items::source_kind(s)));
 }
 
 std::optional<int64_t> whole_number(const json& fm, const char* key) {
@@ -211,8 +189,7 @@ DocsScan docs_scan(const fs::path& root) {
     doc.rel = std::move(d.body_rel);
     doc.folder = std::move(d.folder_rel);
     doc.record = std::move(d.record);
-    for (auto& x : d.derived)
-      doc.derived.push_back({derived_kind_name(x.kind), std::move(x.extra), std::move(x.path)});
+    doc.derived = std::move(d.derived);
     doc.main = fp_of(d.body_stamp);
     if (d.record_stamp) doc.item = fp_of(*d.record_stamp);
     doc.has_body = d.has_body;
@@ -221,16 +198,6 @@ DocsScan docs_scan(const fs::path& root) {
   out.folders = std::move(walk.top_folders);
   for (const auto& u : walk.unreadable) out.unreadable.push_back(u.string());
   return out;
-}
-
-std::string sidecars_json(const std::vector<DerivedFile>& derived) {
-  json a = json::array();
-  for (const auto& d : derived) {
-    json o = {{"kind", d.kind}, {"path", d.path.filename().string()}};
-    if (!d.extra.empty()) o["extra"] = d.extra;
-    a.push_back(o);
-  }
-  return a.dump();
 }
 
 std::optional<int64_t> duration_parse(std::string_view text) {
@@ -497,23 +464,6 @@ NotesWalk knowledge_files_list(const fs::path& root) {
   return out;
 }
 
-namespace {
-std::string card_kind_id(std::string k) {
-  k = trim(k);
-  if (k == "insight") k = "new_knowledge";
-  if (k == "quote") k = "golden_sentence";
-  if (k == "neologism") k = "new_word";
-  static const std::pair<const char*, const char*> table[] = {
-      {"basic", "基础卡"}, {"action", "行动卡"},          {"new_knowledge", "新知卡"},
-      {"term", "术语卡"},  {"person", "人物卡"},          {"diagram", "图示卡"},
-      {"event", "事件卡"}, {"golden_sentence", "金句卡"}, {"new_word", "新词卡"},
-      {"index", "索引卡"}, {"synthesis", "综述卡"}};
-  for (const auto& [id, label] : table)
-    if (k == id || k == label) return id;
-  return "other";
-}
-}  // namespace
-
 std::optional<NoteValues> note_read(const NoteFile& n) {
   std::string text;
   try {
@@ -542,7 +492,7 @@ std::optional<NoteValues> note_read(const NoteFile& n) {
     if (auto sub = fm_text(fm.data, "subtitle")) v.title += "\n" + *sub;
   v.title_key = text_fold(v.title);
   if (n.layer == "card") {
-    v.kind = card_kind_id(fm_text(fm.data, "kind").value_or(""));
+    v.kind = card_kind_normalize(fm_text(fm.data, "kind").value_or(""));
     auto aliases = fm_text_list(fm.data, "aliases");
     if (!aliases.empty()) {
       std::string a = "\n";

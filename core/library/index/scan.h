@@ -13,15 +13,13 @@
 #include <utility>
 #include <vector>
 
+#include "core/items/docs_scan.h"
 #include "core/library/index/schema.h"
+#include "core/schema/record_fns.h"
 
 namespace varo::library {
 
-struct DerivedFile {
-  std::string kind;   // translation, improved, summary, lint, t2s, export
-  std::string extra;  // language code or extension
-  fs::path path;
-};
+using items::DerivedFile;
 
 struct ScannedDoc {
   fs::path body;       // body file, or the item folder of a record-only item
@@ -41,7 +39,7 @@ struct DocsScan {
 };
 DocsScan docs_scan(const fs::path& root);
 
-std::string sidecars_json(const std::vector<DerivedFile>& derived);
+using schema::sidecars_json;
 
 struct SnapshotRow {
   int64_t seq;

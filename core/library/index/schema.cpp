@@ -171,7 +171,21 @@ bool rows_fit_root(Db& db, const fs::path& root) {
   return !(mismatches * 2 > probes);
 }
 
+// Version of the folded title and full-text forms the rows were written
+// with; rows of another version are read again by the next sync.
+constexpr int64_t kTextForms = 2;
+
 void migrate_additive(Db& db) {
+  {
+    Tx tx(db);
+    if (meta_int_get(db, "text_forms").value_or(0) != kTextForms) {
+      if (db.query_i64("SELECT count(*) FROM items").value_or(0) > 0 ||
+          db.query_i64("SELECT count(*) FROM notes").value_or(0) > 0)
+        meta_int_set(db, "reread_all", 1);
+      meta_int_set(db, "text_forms", kTextForms);
+    }
+    tx.commit();
+  }
   {
     Tx tx(db);
     if (!db.table_exists("item_ids")) {

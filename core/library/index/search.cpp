@@ -13,6 +13,7 @@
 #include "core/library/knowledge/notes.h"
 #include "core/library/search/terms_sql.h"
 #include "core/library/text.h"
+#include "core/schema/record_fns.h"
 #include "libs/platform/files.h"
 
 namespace varo::library {
@@ -321,13 +322,13 @@ bool hits_build(IndexHandle& h, const SearchTerm& group, const char* table, cons
   if (items)
     for (const SearchTerm* t : texts) {
       if (t->kind != TermKind::any) continue;
-      auto id = ident_parse_any(t->text);
+      auto id = schema::ident_parse_any(t->text);
       if (!id) continue;
       Stmt(db,
            "INSERT OR REPLACE INTO temp.ranks SELECT seq, ?3 FROM item_ids\n"
            "                         WHERE scheme = ?1 AND value = ?2 AND seq IN temp.hits")
-          .bind(1, ident_scheme(id->first))
-          .bind(2, items::ident_key({id->second, id->first}))
+          .bind(1, ident_scheme(id->kind))
+          .bind(2, items::ident_key(*id))
           .bind(3, -1000000000.0)
           .run();
     }

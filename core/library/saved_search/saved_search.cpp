@@ -8,6 +8,7 @@
 #include "core/error/error.h"
 #include "core/library/layout.h"
 #include "core/library/text.h"
+#include "core/schema/library_paths.h"
 #include "libs/platform/files.h"
 
 namespace varo::library {
@@ -192,9 +193,7 @@ SearchTerm condition_parse(const json& c, const std::string& label, int64_t now,
     t.kind = TermKind::folder;
     t.text = f;
   } else if (field == "source") {
-    static const std::set<std::string> kinds = {"pdf",  "scan",  "document", "web",
-                                                "clip", "audio", "markdown"};
-    if (!kinds.count(s))
+    if (schema::source_kind_of_name(s) == schema::kSourceKindCount)
       throw fail(label, "source 只认 pdf / scan / document / web / clip / audio / markdown");
     t.kind = TermKind::source;
   }

@@ -1,10 +1,7 @@
 #include "core/library/search/terms_sql.h"
 
 #include <nlohmann/json.hpp>
-#include <set>
 
-#include "core/library/identifiers.h"
-#include "core/library/item_record.h"
 #include "core/library/text.h"
 #include "libs/platform/files.h"
 
@@ -29,20 +26,7 @@ std::vector<Collection> collections_read(const std::filesystem::path& root) {
   return out;
 }
 
-std::optional<std::string> fts_match_text(const std::string& text) {
-  std::string k = search_form(text);
-  if (k.empty()) return std::nullopt;
-  return "\"" + k + "\"";
-}
-
-std::string like_contains(const std::string& folded) {
-  std::string out = "%";
-  for (char c : folded) {
-    if (c == '%' || c == '_' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "%";
-}
+std::optional<std::string> fts_match_text(const std::string& text) { return schema::fts_phrase(text); }
 
 bool single_letter(const std::string& text) {
   if (text.empty()) return false;
@@ -60,154 +44,108 @@ bool has_collection_term(const SearchTerm& t) {
 
 namespace {
 
-std::string lower_ascii(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return s;
-}
+using schema::CondKind;
 
-std::string match_in(const char* fts, const std::string& match, std::vector<SqlValue>& params) {
-  params.emplace_back(match);
-  return std::string("t.seq IN (SELECT rowid FROM ") + fts + " WHERE " + fts + " MATCH ?)";
-}
-
-// A title LIKE test for texts that have no full-text form.
-std::string title_like(const std::string& text, std::vector<SqlValue>& params) {
-  params.emplace_back(like_contains(text_fold(text)));
-  return "t.title_key LIKE ? ESCAPE '\\'";
-}
-
-std::string one(const SearchTerm& t, TermTable table, const std::vector<Collection>& cols,
-                bool initials_ready, std::vector<SqlValue>& params) {
-  bool items = table == TermTable::Items;
-  const char* fts = items ? "items_fts" : "notes_fts";
-  auto meta_column = [&](const char* column) -> std::string {
-    if (!items) return "0";
-    auto m = fts_match_text(t.text);
-    if (!m) return title_like(t.text, params);
-    return match_in("items_meta_fts", std::string(column) + " : " + *m, params);
-  };
-  switch (t.kind) {
-    case TermKind::group: {
-      if (t.members.empty()) return t.any ? "0" : "1";
-      std::string out = "(";
-      for (size_t i = 0; i < t.members.size(); ++i) {
-        if (i) out += t.any ? " OR " : " AND ";
-        std::string e = one(t.members[i], table, cols, initials_ready, params);
-        out += t.members[i].negated ? "NOT coalesce(" + e + ", 0)" : e;
-      }
-      return out + ")";
-    }
+std::optional<CondKind> cond_kind(TermKind k) {
+  switch (k) {
     case TermKind::creator:
-      if (items && initials_ready && single_letter(t.text)) {
-        params.emplace_back(text_fold(t.text));
-        return "t.seq IN (SELECT seq FROM item_creator_initials WHERE initial = ?)";
-      }
-      return meta_column("creators");
+      return CondKind::creator;
+    case TermKind::title:
+      return CondKind::title;
     case TermKind::container:
-      return meta_column("container");
+      return CondKind::container;
     case TermKind::publisher:
-      return meta_column("publisher");
+      return CondKind::publisher;
     case TermKind::abstract:
-      return meta_column("abstract");
+      return CondKind::abstract;
     case TermKind::tag:
-      return meta_column("tags");
-    case TermKind::title: {
-      auto m = fts_match_text(t.text);
-      if (!m) return title_like(t.text, params);
-      return match_in(fts, "title : " + *m, params);
-    }
-    case TermKind::any: {
-      auto m = fts_match_text(t.text);
-      std::vector<std::string> parts;
-      if (items)
-        if (auto id = ident_parse_any(t.text)) {
-          params.emplace_back(std::string(ident_scheme(id->first)));
-          params.emplace_back(items::ident_key({id->second, id->first}));
-          parts.push_back("t.seq IN (SELECT seq FROM item_ids WHERE scheme = ? AND value = ?)");
-        }
-      if (m) {
-        parts.push_back(match_in(fts, *m, params));
-        if (items) parts.push_back(match_in("items_meta_fts", *m, params));
-      } else {
-        parts.push_back(title_like(t.text, params));
-      }
-      std::string out = "(";
-      for (size_t i = 0; i < parts.size(); ++i) out += (i ? " OR " : "") + parts[i];
-      return out + ")";
-    }
+      return CondKind::tag;
     case TermKind::year:
-      if (!items) return "0";
-      params.emplace_back(static_cast<int64_t>(t.year_lo.value_or(INT32_MIN)));
-      params.emplace_back(static_cast<int64_t>(t.year_hi.value_or(INT32_MAX)));
-      return "t.year BETWEEN ? AND ?";
-    case TermKind::type: {
-      if (!items) return "0";
-      std::string name = t.text;
-      for (const auto& r : item_type_table())
-        if (lower_ascii(t.text) == lower_ascii(std::string(r.zotero)) || t.text == r.csl ||
-            t.text == r.label) {
-          name = std::string(r.zotero);
-          break;
-        }
-      params.emplace_back(name);
-      return "t.type = ?";
-    }
-    case TermKind::collection: {
-      if (!items) return "0";
-      std::set<std::string> keys;
-      std::string want = text_fold(t.text);
-      for (const auto& c : cols)
-        if (c.key == t.text || text_fold(c.name) == want) keys.insert(c.key);
-      if (t.subcollections) {
-        bool grew = true;
-        while (grew) {
-          grew = false;
-          for (const auto& c : cols)
-            if (c.parent && keys.count(*c.parent) && keys.insert(c.key).second) grew = true;
-        }
-      }
-      if (keys.empty()) return "0";
-      std::string in;
-      for (const auto& k : keys) {
-        in += in.empty() ? "?" : ", ?";
-        params.emplace_back(k);
-      }
-      return "t.seq IN (SELECT seq FROM item_collections WHERE key IN (" + in + "))";
-    }
+      return CondKind::year;
+    case TermKind::type:
+      return CondKind::type;
+    case TermKind::collection:
+      return CondKind::collection;
     case TermKind::tag_exact:
-      if (!items) return "0";
-      params.emplace_back(t.text);
-      return "t.seq IN (SELECT seq FROM item_tags WHERE tag = ?)";
+      return CondKind::tag_is;
     case TermKind::source:
-      if (!items) return "0";
-      params.emplace_back(t.text);
-      return "t.source = ?";
-    case TermKind::folder: {
-      if (!items) return "0";
-      std::string f = t.text;
-      while (!f.empty() && f.back() == '/') f.pop_back();
-      params.emplace_back(f);
-      params.emplace_back(static_cast<int64_t>(utf8_length(f) + 1));
-      params.emplace_back(f + "/");
-      return "(t.folder = ? OR substr(t.folder, 1, ?) = ?)";
-    }
+      return CondKind::source;
+    case TermKind::folder:
+      return CondKind::folder;
+    case TermKind::any:
+      return CondKind::any;
     case TermKind::added:
-      if (!items) return "0";
-      params.emplace_back(t.added_lo.value_or(INT64_MIN));
-      params.emplace_back(t.added_hi.value_or(INT64_MAX));
-      return "(t.imported_at >= ? AND t.imported_at < ?)";
-    case TermKind::unresolved:
-      return "0";
+      return CondKind::added;
+    default:
+      return std::nullopt;
   }
-  return "0";
 }
+
+// A negated group, or a reference that resolves to nothing, has no form of
+// its own in the condition tree: it compiles apart and joins as text.
+bool compiles_apart(const SearchTerm& t) {
+  return (t.kind == TermKind::group && t.negated) || !cond_kind(t.kind).has_value();
+}
+
+std::string compile(const SearchTerm& t, const schema::SearchScope& scope,
+                    std::vector<schema::SqlParam>& params);
+
+schema::SearchCond to_cond(const SearchTerm& t) {
+  if (t.kind == TermKind::group) {
+    std::vector<schema::SearchCond> children;
+    for (const auto& m : t.members) children.push_back(to_cond(m));
+    return schema::SearchCond::group_of(std::move(children), t.any);
+  }
+  schema::SearchField f;
+  f.kind = cond_kind(t.kind).value_or(CondKind::any);
+  f.year_lo = t.year_lo;
+  f.year_hi = t.year_hi;
+  f.with_subcollections = t.subcollections;
+  f.added_lo = t.added_lo;
+  f.added_hi = t.added_hi;
+  return schema::SearchCond::leaf(f, t.text, t.negated);
+}
+
+bool tree_compiles_whole(const SearchTerm& t) {
+  if (t.kind != TermKind::group) return !compiles_apart(t);
+  for (const auto& m : t.members)
+    if (compiles_apart(m) || !tree_compiles_whole(m)) return false;
+  return true;
+}
+
+std::string compile(const SearchTerm& t, const schema::SearchScope& scope,
+                    std::vector<schema::SqlParam>& params) {
+  if (tree_compiles_whole(t) && !(t.kind == TermKind::group && t.negated))
+    return schema::search_cond_sql(to_cond(t), scope, params);
+  std::string e;
+  if (t.kind != TermKind::group) {
+    e = "0";  // unresolved reference
+  } else if (t.members.empty()) {
+    e = t.any ? "0" : "1";
+  } else {
+    e = "(";
+    for (size_t i = 0; i < t.members.size(); ++i) {
+      if (i) e += t.any ? " OR " : " AND ";
+      e += compile(t.members[i], scope, params);
+    }
+    e += ")";
+  }
+  return t.negated ? "NOT coalesce(" + e + ", 0)" : e;
+}
+
 }  // namespace
 
 std::string terms_sql(const SearchTerm& term, TermTable table, const std::vector<Collection>& collections,
                       bool initials_ready, std::vector<SqlValue>& params) {
-  std::string e = one(term, table, collections, initials_ready, params);
-  return term.negated ? "NOT coalesce(" + e + ", 0)" : e;
+  schema::SearchScope scope;
+  scope.items = table == TermTable::Items;
+  scope.text_table = scope.items ? schema::TextTable::ItemsFts : schema::TextTable::NotesFts;
+  scope.initials_ready = initials_ready;
+  if (has_collection_term(term)) scope.collections = &collections;
+  std::vector<schema::SqlParam> out;
+  std::string e = compile(term, scope, out);
+  for (auto& p : out) std::visit([&](auto&& v) { params.emplace_back(std::move(v)); }, p);
+  return e;
 }
 
 }  // namespace varo::library

@@ -9,26 +9,24 @@
 
 #include "core/library/index/db.h"
 #include "core/library/search/syntax.h"
+#include "core/schema/search_sql.h"
 
 namespace varo::library {
 
-struct Collection {
-  std::string key, name;
-  std::optional<std::string> parent;
-};
+using Collection = schema::SearchCollection;
 // `.varo/collections.json`; a missing or malformed file gives no collections.
 std::vector<Collection> collections_read(const std::filesystem::path& root);
 
 enum class TermTable { Items, Notes };
 
-// One SQL boolean expression over alias "t"; values appended to `params`.
+// One SQL boolean expression over alias "t" (the condition compiler's);
+// values appended to `params`.
 std::string terms_sql(const SearchTerm& term, TermTable table, const std::vector<Collection>& collections,
                       bool initials_ready, std::vector<SqlValue>& params);
 
 // The search form of a text in double quotes (one FTS5 phrase), or none.
 std::optional<std::string> fts_match_text(const std::string& text);
-// "%text%" with "%", "_" and "\" escaped by "\".
-std::string like_contains(const std::string& folded);
+using schema::like_contains;
 bool single_letter(const std::string& text);
 bool has_collection_term(const SearchTerm& t);
 

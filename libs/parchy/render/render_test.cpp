@@ -66,6 +66,16 @@ TEST(Render, Cases) {
   cases.push_back({"letters get default labels",
                    {list(NumberFormat::LowerLetter, 1, {std::nullopt, std::nullopt})},
                    "- a. i0\n- b. i1\n"});
+  Block nested = list(NumberFormat::Bullet, 1, {std::nullopt, std::nullopt});
+  nested.items[0].blocks.push_back(list(NumberFormat::Decimal, 1, {std::nullopt, std::nullopt}));
+  cases.push_back({"nested list keeps the outer list tight", {nested}, "- i0\n  1. i0\n  2. i1\n- i1\n"});
+  Block two_para_item = list(NumberFormat::Bullet, 1, {std::nullopt, std::nullopt});
+  two_para_item.items[0].blocks.push_back(para({t("more")}));
+  cases.push_back(
+      {"item of two paragraphs makes the list loose", {two_para_item}, "- i0\n\n  more\n\n- i1\n"});
+  cases.push_back({"code runs differing in other styling make one span",
+                   {para({t("int", kCode | kStrong), t(" x", kCode), t(" = 1")})},
+                   "`int x` = 1\n"});
   cases.push_back({"unwrap single cell", {unwrap}, "only\n"});
   cases.push_back({"sparse table trimmed", {sparse}, "| a | b | c |\n|---|---|---|\n| d | e | f |\n"});
   cases.push_back(

@@ -101,6 +101,8 @@ std::vector<Inline> normalise(const RenderContext& ctx, const std::vector<Inline
     if (i.kind == InlineKind::Text) {
       Inline t = i;
       if (trim(t.text).empty()) t.style = 0;
+      // A code span shows no other styling; keeping the other bits would split one span in two.
+      if (t.style & kCode) t.style = kCode;
       if (!out.empty() && out.back().kind == InlineKind::Text && out.back().style == t.style) {
         out.back().text += t.text;
         continue;
@@ -488,7 +490,11 @@ void render_list(const RenderContext& ctx, const Block& b, md::DocNodes& out) {
   std::uint64_t pos = 0;
   for (const auto& item : b.items) {
     md::DocNodes kids = render_blocks(ctx, item.blocks);
-    if (item.blocks.size() > 1) tight = false;
+    // A nested list sits under its parent line without a blank line; only a second block of another
+    // kind (two paragraphs, a paragraph and a table) makes the list loose.
+    if (std::count_if(item.blocks.begin(), item.blocks.end(),
+                      [](const Block& x) { return x.kind != BlockKind::List; }) > 1)
+      tight = false;
     std::optional<std::string> label;
     if (item.marker)
       label = clean_marker(*item.marker);

@@ -24,7 +24,68 @@ RunStyle run_style_read(const XmlElement& rpr) {
 
 RunStyle run_style_resolve(RunStyle own, RunStyle inh) {
   auto pick = [](std::uint8_t o, std::uint8_t i) -> std::uint8_t { return (o != 2 ? o : i) & 1; };
-  return RunStyle{pick(own.bold, inh.bold), pick(own.italic, inh.italic), pick(own.strike, inh.strike)};
+  return RunStyle{pick(own.bold, inh.bold), pick(own.italic, inh.italic), pick(own.strike, inh.strike),
+                  pick(own.code, inh.code)};
+}
+
+namespace {
+// Lower-case ASCII letters and digits only: "Source_20_Code Char" -> "source20codechar".
+std::string squeeze_name(std::string_view name) {
+  std::string out;
+  for (char c : name) {
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) out += c;
+  }
+  return out;
+}
+}  // namespace
+
+bool monospace_font(std::string_view family) {
+  std::string f = squeeze_name(family);
+  if (f.empty()) return false;
+  // "Monotype Corsiva" and the like are display faces, not fixed-pitch ones.
+  if (f.rfind("monotype", 0) == 0) return false;
+  static const char* const whole[] = {
+      "courier",      "couriernew", "consolas", "menlo", "monaco",   "lucidaconsole", "lucidasanstypewriter",
+      "inconsolata",  "hack",       "ocra",     "ocrb",  "fixedsys", "terminal",      "lettergothic",
+      "prestigeelite"};
+  for (const char* w : whole)
+    if (f == w) return true;
+  static const char* const parts[] = {"mono", "courier", "consol", "sourcecode", "firacode", "cascadiacode"};
+  for (const char* p : parts)
+    if (f.find(p) != std::string::npos) return true;
+  return false;
+}
+
+bool code_style_name(std::string_view name) {
+  // ODF-style names write their spaces as "_20_".
+  std::string n;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (name.substr(i, 4) == "_20_") {
+      i += 3;
+      continue;
+    }
+    n += name[i];
+  }
+  const std::string k = squeeze_name(n);
+  static const char* const names[] = {"verbatimchar",
+                                      "verbatim",
+                                      "code",
+                                      "codechar",
+                                      "inlinecode",
+                                      "sourcecode",
+                                      "sourcecodechar",
+                                      "sourcetext",
+                                      "htmlcode",
+                                      "htmltypewriter",
+                                      "htmlkeyboard",
+                                      "htmlsample",
+                                      "htmlpreformattedchar",
+                                      "preformattedtext",
+                                      "preformattedtextchar"};
+  for (const char* c : names)
+    if (k == c) return true;
+  return false;
 }
 
 Inline run_link_target(bool external, const std::string& target, std::vector<Inline> children) {

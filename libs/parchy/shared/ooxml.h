@@ -33,14 +33,23 @@ inline constexpr const char* rel_base =
 
 namespace parchy {
 
-// Tri-state run flags: 0 off, 1 on, 2 unset.
+// Tri-state run flags: 0 off, 1 on, 2 unset. `code` marks inline code (a code character style or a
+// monospace font), which the Markdown lowering writes as a code span.
 struct RunStyle {
-  std::uint8_t bold = 2, italic = 2, strike = 2;
+  std::uint8_t bold = 2, italic = 2, strike = 2, code = 2;
   bool operator==(const RunStyle&) const = default;
   std::uint32_t bits() const {
-    return (bold == 1 ? kStrong : 0) | (italic == 1 ? kEmphasis : 0) | (strike == 1 ? kStrike : 0);
+    return (bold == 1 ? kStrong : 0) | (italic == 1 ? kEmphasis : 0) | (strike == 1 ? kStrike : 0) |
+           (code == 1 ? kCode : 0);
   }
 };
+
+// Whether a font family is a fixed-pitch programming or terminal font (Consolas, Courier New, Menlo,
+// "Source Code Pro", "DejaVu Sans Mono", ...).
+bool monospace_font(std::string_view family);
+// Whether a character style name is one that word processors and converters give inline code
+// ("Verbatim Char", "HTML Code", "Source Code Char", "Inline Code", ...).
+bool code_style_name(std::string_view name);
 
 // Attribute flag of DrawingML: absent 2, "1"/"true"/"on" 1, anything else 0.
 std::uint8_t ooxml_flag_read(const XmlElement& e, std::string_view attr);

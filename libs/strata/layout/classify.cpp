@@ -23,7 +23,11 @@ LayoutBlock floating_to_block(FloatingBlock f) {
     b.kind = BlockKind::image(img->name);
     b.bbox = Rect{img->x, img->y, img->width, img->height};
   } else {
+    // The layout driver reads the rule's place to tell table borders apart,
+    // then clears it: rules carry no box.
+    const auto& r = std::get<FloatingRule>(f.content);
     b.kind = BlockKind::rule();
+    b.bbox = Rect{r.x0, f.y, r.x1 - r.x0, 0};
   }
   return b;
 }
@@ -345,8 +349,14 @@ class Classifier {
         }
         LayoutBlock h = std::move(out_.back());
         out_.pop_back();
-        flush_paragraph();
-        para_ = paragraph_from_heading(h.kind.text, h.bbox, L_.at(last_heading_->line));
+        auto taken = paragraph_from_heading(h.kind.text, h.bbox, L_.at(last_heading_->line));
+        if (para_) {
+          // A paragraph begun after the heading stays pending; the heading's
+          // text keeps its place ahead of it.
+          if (auto b = paragraph_block(std::move(taken))) out_.push_back(std::move(*b));
+        } else {
+          para_ = std::move(taken);
+        }
         last_heading_.reset();
         is_heading = false;
       } else {
@@ -379,7 +389,7 @@ class Classifier {
           }
         if (first) {
           std::string word;
-          for (char32_t c : utf8_decode(trim_start(first->text))) {
+          for (char32_t c : utf8_decode(first->text)) {
             if (is_space(c)) break;
             utf8_append(word, c);
           }
@@ -614,9 +624,19 @@ class Classifier {
     list_item_index_ = out_.size();
     list_last_line_ = i;
     hang_ = list_hang(line, m);
-    if (in_.debug)
-      std::fprintf(stderr, "[MD list-item] idx=%zu indent=%.1f hang=%s spans=%zu\n", i, line.indent,
-                   hang_ ? "true" : "false", line.items.size());
+    if (in_.debug) {
+      std::string spans = "[";
+      char buf[64];
+      for (size_t k = 0; k < line.items.size(); ++k) {
+        const auto& it = line.items[k];
+        std::snprintf(buf, sizeof buf, "%s(%g, %g, ", k ? ", " : "", it.x, it.width);
+        spans += buf;
+        spans += quoted(it.text) + ")";
+      }
+      spans += "]";
+      std::fprintf(stderr, "[MD list-item] idx=%zu indent=%.1f hang=%s spans=%s\n", i, line.indent,
+                   hang_ ? "true" : "false", spans.c_str());
+    }
     LayoutBlock b;
     b.kind.type = BlockType::ListItem;
     b.kind.marker = m.marker;

@@ -12,7 +12,10 @@
 
 namespace strata {
 
-struct FloatingRule {};
+// A drawn horizontal rule, with its horizontal extent.
+struct FloatingRule {
+  float x0 = 0, x1 = 0;
+};
 struct FloatingBlock {
   float y = 0;
   std::variant<FloatingRule, ImageBox, LayoutBlock> content;

@@ -391,10 +391,8 @@ RunList line_runs(const ProjectedLine& line) {
         if (cjk_gap) {
           if (out.back().plain()) {
             auto& t = out.back().parts[0].text;
-            if (last_char(t) != 0x3000) {
-              if (!t.empty() && t.back() == ' ') t.pop_back();
-              utf8_append(t, 0x3000);
-            }
+            if (!t.empty() && t.back() == ' ') t.pop_back();
+            if (last_char(t) != 0x3000) utf8_append(t, 0x3000);
           } else {
             out.push_back(InlineRun::text_run("\u3000", Style{}, true));
           }

@@ -195,6 +195,87 @@ ProjectedLine line_of(std::vector<TextItem> items) {
   return build_projected_line(work, idx, {}, {});
 }
 
+std::vector<LayoutBlock> classify_lines(const std::vector<ProjectedLine>& lines,
+                                        const std::vector<SizeLevel>& sizes = {}) {
+  static const ProjectedPage page;
+  ClassifyInput in;
+  in.lines = &lines;
+  in.page = &page;
+  in.size_table = &sizes;
+  in.tables = std::vector<TableRegion>{};
+  return classify_region(std::move(in));
+}
+
+std::string block_summary(const std::vector<LayoutBlock>& blocks) {
+  std::string s;
+  for (const auto& b : blocks) {
+    if (!s.empty()) s += " | ";
+    s += b.kind.type == BlockType::ListItem    ? "L:"
+         : b.kind.type == BlockType::Heading   ? "H:"
+         : b.kind.type == BlockType::Paragraph ? "P:"
+                                               : "?:";
+    s += b.kind.text;
+  }
+  return s;
+}
+
+// After a list item that ended short of the right margin, a line whose first
+// word would have fitted there is no continuation of the item. The word runs
+// from the item's first character to the first white space, so an item that
+// starts with a space has an empty first word.
+TEST(Classify, ListContinuationAfterShortLineMeasuresFirstWord) {
+  struct Case {
+    std::string first_item;
+    std::string want;
+  } cases[] = {
+      {"unbelievablylongword and more",
+       "L:a list item that stops a little short of the margin unbelievablylongword and more closing words"},
+      {"tiny and more",
+       "L:a list item that stops a little short of the margin | P:tiny and more closing words"},
+      {" unbelievablylongword and more",
+       "L:a list item that stops a little short of the margin | P:unbelievablylongword and more closing "
+       "words"},
+  };
+  for (const auto& c : cases) {
+    std::vector<ProjectedLine> lines;
+    for (int k = 0; k < 3; ++k)
+      lines.push_back(line_of(
+          {item("a full line of body text that runs all the way to the right margin x" + std::to_string(k),
+                72, 40.0f + k * 13, 11, 5.5f)}));
+    lines.push_back(
+        line_of({item("\u2022 a list item that stops a little short of the margin", 72, 100, 11, 5.5f)}));
+    lines.push_back(
+        line_of({item(c.first_item, 72, 113, 11, 5.5f), item("closing words", 260, 113, 11, 5.5f)}));
+    auto blocks = classify_lines(lines);
+    ASSERT_GE(blocks.size(), 2u);
+    blocks.erase(blocks.begin());
+    EXPECT_EQ(block_summary(blocks), c.want) << "'" << c.first_item << "'";
+  }
+}
+
+// A heading that wraps past 140 characters is taken back as a paragraph; a
+// paragraph begun after it keeps its place behind it.
+TEST(Classify, OverlongHeadingWrapIsTakenBackInOrder) {
+  const std::string first =
+      "Alpha Heading Words That Fill Up Most Of The First Line Of This Large Title Here";
+  const std::string second = "Beta Words That Carry The Same Large Title On To A Second Line Below";
+  auto heading_line = [](const std::string& t, float y) { return line_of({item(t, 72, y, 20, 6)}); };
+  auto note = line_of({item("small note beside the title", 420, 104, 11, 5.5f)});
+  struct Case {
+    bool note_between;
+    std::string want;
+  } cases[] = {
+      {false, "P:" + first + " " + second},
+      {true, "P:" + first + " | P:small note beside the title | P:" + second},
+  };
+  for (const auto& c : cases) {
+    std::vector<ProjectedLine> lines{heading_line(first, 100)};
+    if (c.note_between) lines.push_back(note);
+    lines.push_back(heading_line(second, 124));
+    EXPECT_EQ(block_summary(classify_lines(lines, {{20, 1}})), c.want) << c.note_between;
+  }
+}
+
 TEST(InlineRuns, MixedStylesAndEscapes) {
   auto line = line_of({item("plain", 0, 0), test::bold(item("bold", 30, 0))});
   EXPECT_EQ(runs_markdown(line_runs(line)), "plain **bold**");

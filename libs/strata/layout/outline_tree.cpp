@@ -8,6 +8,7 @@
 #include <set>
 #include <stdexcept>
 #include <system_error>
+#include <tuple>
 #include <unordered_map>
 
 #include "libs/platform/files.h"
@@ -90,6 +91,12 @@ md::DocNode* last_text(md::DocNode& n) {
   if (n.is<md::Text>()) return &n;
   if (auto* c = n.as<md::Code>(); c && !c->block) return &n;
   return nullptr;
+}
+// The deepest last plain text node, passing over code spans.
+md::DocNode* last_plain_text(md::DocNode& n) {
+  for (auto it = n.children.rbegin(); it != n.children.rend(); ++it)
+    if (auto* t = last_plain_text(*it)) return t;
+  return n.is<md::Text>() ? &n : nullptr;
 }
 md::DocNode* first_text(md::DocNode& n) {
   if (n.is<md::Text>()) return &n;
@@ -798,9 +805,11 @@ DocumentTree build_document_tree(const std::vector<ProjectedPage>& pages) {
   for (auto& n : out.nodes) {
     if (!joined.empty() && n.is<md::Paragraph>() && joined.back().is<md::Paragraph>()) {
       auto pa = position_of(joined.back()), pb = position_of(n);
-      md::DocNode* at = last_text(joined.back());
+      md::DocNode* at = last_plain_text(joined.back());
       md::DocNode* bt = first_text(n);
-      if (pa && pb && pb->page == pa->page + 1 && at && bt && at->is<md::Text>()) {
+      // A code span after the text keeps the text's trailing space and hyphen.
+      bool at_end = at && last_text(joined.back()) == at;
+      if (pa && pb && pb->page == pa->page + 1 && at && bt) {
         std::string a(trim_end(text_of(*at)));
         std::string b(trim_start(text_of(*bt)));
         char32_t ea = last_char(a), sb = first_char(b);
@@ -818,8 +827,8 @@ DocumentTree build_document_tree(const std::vector<ProjectedPage>& pages) {
           start_ok = cjk_end && !colon;
         }
         if (end_ok && start_ok) {
-          text_of(*at) = a;
-          if (hyphen && is_lower(sb)) {
+          if (at_end) text_of(*at) = a;
+          if (at_end && hyphen && is_lower(sb)) {
             text_of(*at).pop_back();
           } else if (!((is_cjk(ea) || ea == 0x3001 || ea == 0xFF0C || ea == 0xFF1B) && is_cjk(sb))) {
             joined.back().children.push_back(md::text_node(" "));
@@ -902,12 +911,15 @@ std::filesystem::path image_write_unique(const std::filesystem::path& target, co
 }
 
 WrittenPictures write_pictures(const std::vector<PageImage>& pictures, const std::filesystem::path& folder,
-                               const std::string& prefix) {
+                               const std::string& prefix, const PictureRecode& recode) {
   WrittenPictures out;
   std::set<std::string> used;
   for (const auto& pic : pictures) {
     std::string layout_name = "image_" + pic.name + "." + (pic.format.empty() ? "png" : pic.format);
     std::string name = layout_name;
+    std::string bytes;
+    if (recode) std::tie(name, bytes) = recode(name, pic.png);
+    const std::string& data = recode ? bytes : pic.png;
     if (used.count(name)) {
       std::filesystem::path p(layout_name);
       std::string stem = p.stem().string(), ext = p.extension().string();
@@ -919,7 +931,7 @@ WrittenPictures write_pictures(const std::vector<PageImage>& pictures, const std
     used.insert(name);
     std::optional<std::string> link;
     try {
-      auto written = image_write_unique(folder / name, pic.png);
+      auto written = image_write_unique(folder / name, data);
       if (written.has_filename()) {
         link = prefix + written.filename().string();
         ++out.image_count;

@@ -5,9 +5,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "libs/kiv-doc-md/doc_node.h"
@@ -79,8 +81,11 @@ struct WrittenPictures {
   std::map<std::string, std::optional<std::string>> links;  // layout name -> link
   size_t image_count = 0;
 };
+// Re-encodes a picture before it is written: given its file name and bytes,
+// answers the name and bytes to write (another format changes the name).
+using PictureRecode = std::function<std::pair<std::string, std::string>(std::string name, std::string bytes)>;
 WrittenPictures write_pictures(const std::vector<PageImage>& pictures, const std::filesystem::path& folder,
-                               const std::string& link_prefix);
+                               const std::string& link_prefix, const PictureRecode& recode = {});
 void rewrite_image_links(kiv::md::DocNodes& nodes,
                          const std::map<std::string, std::optional<std::string>>& links);
 

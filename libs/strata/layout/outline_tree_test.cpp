@@ -116,6 +116,30 @@ TEST(OutlineTree, ParagraphsContinueAcrossPages) {
   EXPECT_EQ(stop.nodes.size(), 2u);
 }
 
+// A paragraph whose last run is a code span still runs on across the page
+// break; the space before the code span stays.
+TEST(OutlineTree, ParagraphEndingInCodeSpanContinuesAcrossPages) {
+  auto ends_in_code = [] {
+    LayoutBlock b = para("call the function make_tree");
+    b.runs = single_run("call the function ", Style{}, true);
+    Style code;
+    code.code = true;
+    b.runs.push_back(InlineRun::text_run("make_tree", code, true));
+    return b;
+  };
+  struct Case {
+    std::string next;
+    std::string want;
+  } cases[] = {
+      {"and go on.", "call the function `make_tree` and go on."},
+      {"Then stop.", "call the function `make_tree`\n\nThen stop."},
+  };
+  for (const auto& c : cases) {
+    auto tree = build_document_tree({laid_page(1, {ends_in_code()}), laid_page(2, {para(c.next)})});
+    EXPECT_EQ(write(tree.nodes), c.want) << c.next;
+  }
+}
+
 TEST(Asides, TextTests) {
   struct Case {
     const char* text;
@@ -169,6 +193,30 @@ TEST(Pictures, UnwritablePictureLosesItsNode) {
   nodes.push_back(md::paragraph(std::move(kids)));
   rewrite_image_links(nodes, written.links);
   EXPECT_TRUE(nodes.empty());
+}
+
+TEST(Pictures, RecodedPicturesTakeTheirNewNameAndBytes) {
+  platform::TempDir dir;
+  PageImage big, already;
+  big.name = "p2_0";
+  big.format = "png";
+  big.png = "PNG-BYTES";
+  already.name = "p2_0";
+  already.format = "webp";
+  already.png = "OTHER-WEBP";
+  PictureRecode recode = [](std::string name, std::string bytes) {
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".png") == 0)
+      return std::pair(name.substr(0, name.size() - 4) + ".webp", "WEBP:" + bytes);
+    return std::pair(std::move(name), std::move(bytes));
+  };
+  auto written = write_pictures({big, already}, dir.path(), "img/", recode);
+  EXPECT_EQ(written.image_count, 2u);
+  // The layout names stay the keys; the links name the files written.
+  EXPECT_EQ(written.links["image_p2_0.png"], "img/image_p2_0.webp");
+  EXPECT_EQ(written.links["image_p2_0.webp"], "img/image_p2_0-2.webp");
+  EXPECT_EQ(platform::read_file(dir.path() / "image_p2_0.webp"), "WEBP:PNG-BYTES");
+  EXPECT_EQ(platform::read_file(dir.path() / "image_p2_0-2.webp"), "OTHER-WEBP");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "image_p2_0.png"));
 }
 
 TEST(PdfMarkdown, PagesToBodyWithPictures) {

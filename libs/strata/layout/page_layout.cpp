@@ -393,6 +393,38 @@ static Rect lines_box(const std::vector<ProjectedLine>& lines, const std::vector
   return r;
 }
 
+// Rules that frame a table (the top, header and bottom rules of a typeset
+// table) belong to the table, not to the text: they would otherwise show up
+// as thematic breaks around it. A rule frames a table when it lies within one
+// row height above, inside or below the table and spans at least half of the
+// narrower of the two. The rules left lose their place again.
+static void drop_table_borders(std::vector<LayoutBlock>& blocks) {
+  std::vector<std::pair<Rect, float>> tables;  // box, row height
+  for (const auto& b : blocks)
+    if (b.kind.type == BlockType::Table && b.bbox) {
+      size_t rows = b.kind.rows.size() + (b.kind.header ? 1 : 0);
+      tables.push_back({*b.bbox, b.bbox->height / float(std::max<size_t>(rows, 1))});
+    }
+  std::vector<LayoutBlock> kept;
+  for (auto& b : blocks) {
+    if (b.kind.type == BlockType::Rule) {
+      bool border = false;
+      if (b.bbox)
+        for (const auto& [t, row] : tables) {
+          float overlap = std::min(b.bbox->x + b.bbox->width, t.x + t.width) - std::max(b.bbox->x, t.x);
+          float narrower = std::min(b.bbox->width, t.width);
+          if (b.bbox->y >= t.y - row && b.bbox->y <= t.y + t.height + row && narrower > 0 &&
+              overlap >= 0.5f * narrower)
+            border = true;
+        }
+      if (border) continue;
+      b.bbox.reset();
+    }
+    kept.push_back(std::move(b));
+  }
+  blocks = std::move(kept);
+}
+
 std::vector<LayoutBlock> layout_page(const ProjectedPage& page, const std::vector<SizeLevel>& size_table,
                                      const std::set<std::string>& running_texts,
                                      const std::vector<OutlineEntry>& outline, bool images,
@@ -451,10 +483,13 @@ std::vector<LayoutBlock> layout_page(const ProjectedPage& page, const std::vecto
     i = j;
   }
   // Horizontal rules from drawn segments.
-  std::vector<float> rule_ys;
+  struct RuleAt {
+    float y, x0, x1;
+  };
+  std::vector<RuleAt> rule_ys;
   if (page.width > 0 && !page.graphics.empty()) {
     auto flags = rule_lattice_flags(page.graphics);
-    std::vector<float> cands;
+    std::vector<RuleAt> cands;
     for (size_t e = 0; e < page.graphics.size(); ++e) {
       auto* l = std::get_if<LineSegment>(&page.graphics[e]);
       if (!l || flags[e]) continue;
@@ -467,14 +502,21 @@ std::vector<LayoutBlock> layout_page(const ProjectedPage& page, const std::vecto
         if (std::fabs(y - (line.y + line.height)) < 3 && std::min(l->x0, l->x1) >= line.x - 2 &&
             std::max(l->x0, l->x1) <= line.x + line.width + 2)
           underline = true;
-      if (!underline) cands.push_back(y);
+      if (!underline) cands.push_back({y, std::min(l->x0, l->x1), std::max(l->x0, l->x1)});
     }
-    std::stable_sort(cands.begin(), cands.end(), total_less);
-    for (float y : cands)
-      if (rule_ys.empty() || !(y - rule_ys.back() < 1)) rule_ys.push_back(y);
+    std::stable_sort(cands.begin(), cands.end(),
+                     [](const RuleAt& a, const RuleAt& b) { return total_less(a.y, b.y); });
+    for (const auto& c : cands) {
+      if (rule_ys.empty() || !(c.y - rule_ys.back().y < 1)) {
+        rule_ys.push_back(c);
+      } else {
+        rule_ys.back().x0 = std::min(rule_ys.back().x0, c.x0);
+        rule_ys.back().x1 = std::max(rule_ys.back().x1, c.x1);
+      }
+    }
   }
   std::vector<FloatingBlock> floats;
-  for (float y : rule_ys) floats.push_back(FloatingBlock{y, FloatingRule{}});
+  for (const auto& r : rule_ys) floats.push_back(FloatingBlock{r.y, FloatingRule{r.x0, r.x1}});
   if (images)
     for (const auto& img : page.images) floats.push_back(FloatingBlock{img.y, img});
   for (auto& p : placed) floats.push_back(std::move(p));
@@ -551,6 +593,8 @@ std::vector<LayoutBlock> layout_page(const ProjectedPage& page, const std::vecto
     }
     out = std::move(rebuilt);
   }
+  // After the rejoin: its region starts count the blocks as classified.
+  drop_table_borders(out);
   return out;
 }
 
@@ -655,7 +699,11 @@ std::string layout_document(std::vector<ProjectedPage>& pages, const std::vector
   float body = document_body_size(pages);
   auto table = font_size_heading_table(pages, body);
   std::set<std::string> running;
-  if (pages.size() > 1) running = find_running_texts(pages);
+  std::vector<std::set<size_t>> numbered(pages.size());
+  if (pages.size() > 1) {
+    running = find_running_texts(pages);
+    numbered = numbered_running_lines(pages, body);
+  }
   std::string doc;
   for (size_t pi = 0; pi < pages.size(); ++pi) {
     auto& page = pages[pi];
@@ -680,6 +728,7 @@ std::string layout_document(std::vector<ProjectedPage>& pages, const std::vector
     } else {
       std::set<size_t> furniture;
       if (page.height > 0) furniture = find_furniture_lines(page, body);
+      furniture.insert(numbered[pi].begin(), numbered[pi].end());
       auto blocks = layout_page(page, table, running, page_outline_filter(outline, page.page_number), images,
                                 furniture);
       bool all_rules = std::all_of(blocks.begin(), blocks.end(), [](const LayoutBlock& b) {

@@ -43,7 +43,7 @@ PdfMarkdown pdf_markdown_from_pages(std::vector<PageText> pages, const std::vect
       if (last.empty()) last = options.images_folder->parent_path().filename().string();
       if (!last.empty()) prefix = last + "/";
     }
-    auto written = write_pictures(pictures, *options.images_folder, prefix);
+    auto written = write_pictures(pictures, *options.images_folder, prefix, options.picture_recode);
     out.image_count = written.image_count;
     if (!written.links.empty()) rewrite_image_links(tree.nodes, written.links);
   }

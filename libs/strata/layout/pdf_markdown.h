@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "libs/strata/layout/outline_tree.h"
 #include "libs/strata/order/projection.h"
 
 namespace strata {
@@ -18,6 +19,9 @@ struct PdfMarkdownOptions {
   // Put before a picture's file name in its link; default: the images
   // folder's last component and "/".
   std::optional<std::string> image_link_prefix;
+  // Re-encodes each picture before it is written (name and bytes in, name
+  // and bytes out); none: pictures are written as extracted.
+  PictureRecode picture_recode;
 };
 
 struct PdfMarkdown {

@@ -115,13 +115,13 @@ std::set<std::string> find_running_texts(const std::vector<ProjectedPage>& pages
   return out;
 }
 
-std::set<size_t> find_furniture_lines(const ProjectedPage& page, float body_size,
-                                      const BoilerplateSettings& st) {
-  std::set<size_t> out;
+// Lines at the top or bottom edge of a page that stand apart from the rest
+// of the page's text (lines that pass `skip` do not count as the rest).
+static std::vector<size_t> isolated_edge_lines(const ProjectedPage& page, float body_size,
+                                               const std::vector<bool>& skip) {
+  std::vector<size_t> out;
   const auto& L = page.lines;
   if (L.empty() || !(page.height > 0)) return out;
-  std::vector<bool> boiler(L.size());
-  for (size_t i = 0; i < L.size(); ++i) boiler[i] = is_boilerplate_line(L[i].text, st);
   for (size_t i = 0; i < L.size(); ++i) {
     auto t = trim(L[i].text);
     if (t.empty()) continue;
@@ -132,18 +132,76 @@ std::set<size_t> find_furniture_lines(const ProjectedPage& page, float body_size
     if (bottom <= 0.15f * page.height) {
       in_band = true;
       for (size_t j = 0; j < L.size(); ++j)
-        if (j != i && L[j].y > bottom && !boiler[j])
+        if (j != i && L[j].y > bottom && !skip[j])
           gap = gap ? std::min(*gap, L[j].y - bottom) : L[j].y - bottom;
     } else if (top >= 0.85f * page.height) {
       in_band = true;
       for (size_t j = 0; j < L.size(); ++j) {
         float bj = L[j].y + L[j].height;
-        if (j != i && bj < top && !boiler[j]) gap = gap ? std::min(*gap, top - bj) : top - bj;
+        if (j != i && bj < top && !skip[j]) gap = gap ? std::min(*gap, top - bj) : top - bj;
       }
     }
-    if (!in_band) continue;
-    bool isolated = !gap || *gap >= limit;
-    if (isolated && boiler[i] && char_count(t) <= 200) out.insert(i);
+    if (in_band && (!gap || *gap >= limit)) out.push_back(i);
+  }
+  return out;
+}
+
+std::set<size_t> find_furniture_lines(const ProjectedPage& page, float body_size,
+                                      const BoilerplateSettings& st) {
+  std::set<size_t> out;
+  const auto& L = page.lines;
+  std::vector<bool> boiler(L.size());
+  for (size_t i = 0; i < L.size(); ++i) boiler[i] = is_boilerplate_line(L[i].text, st);
+  for (size_t i : isolated_edge_lines(page, body_size, boiler))
+    if (boiler[i] && char_count(trim(L[i].text)) <= 200) out.insert(i);
+  return out;
+}
+
+// The page number a running head or foot carries at its start or end: a
+// number of one to four digits set apart by white space from a text with
+// letters ("2  A. Author et al.", "Short title 17").
+static std::optional<int> edge_page_number(std::string_view text) {
+  auto t = trim(text);
+  auto digits = [](std::string_view s) {
+    return !s.empty() && s.size() <= 4 && s.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  auto has_letter = [](std::string_view s) {
+    for (char32_t c : utf8_decode(s))
+      if (is_alpha(c)) return true;
+    return false;
+  };
+  size_t first_space = t.find_first_of(" \t"), last_space = t.find_last_of(" \t");
+  if (first_space == std::string_view::npos) return std::nullopt;
+  std::string_view head = t.substr(0, first_space), tail = t.substr(last_space + 1);
+  if (digits(head) && has_letter(t.substr(first_space))) return std::stoi(std::string(head));
+  if (digits(tail) && has_letter(t.substr(0, last_space))) return std::stoi(std::string(tail));
+  return std::nullopt;
+}
+
+std::vector<std::set<size_t>> numbered_running_lines(const std::vector<ProjectedPage>& pages,
+                                                     float body_size) {
+  std::vector<std::set<size_t>> out(pages.size());
+  // Per page: (line index, the number it carries).
+  std::vector<std::vector<std::pair<size_t, int>>> numbered(pages.size());
+  for (size_t p = 0; p < pages.size(); ++p) {
+    const auto& L = pages[p].lines;
+    std::vector<bool> none(L.size(), false);
+    for (size_t i : isolated_edge_lines(pages[p], body_size, none)) {
+      // Headings are larger than the body text; running heads are not.
+      if (body_size > 0 && L[i].size > body_size + 0.5f) continue;
+      if (char_count(trim(L[i].text)) > 200) continue;
+      if (auto n = edge_page_number(L[i].text)) numbered[p].push_back({i, *n});
+    }
+  }
+  for (size_t p = 0; p + 1 < pages.size(); ++p) {
+    int64_t step = int64_t(pages[p + 1].page_number) - int64_t(pages[p].page_number);
+    if (step < 1) continue;
+    for (const auto& [i, a] : numbered[p])
+      for (const auto& [j, b] : numbered[p + 1])
+        if (int64_t(b) - a == step) {
+          out[p].insert(i);
+          out[p + 1].insert(j);
+        }
   }
   return out;
 }

@@ -20,6 +20,12 @@ bool is_boilerplate_line(std::string_view text, const BoilerplateSettings& setti
 std::set<std::string> find_running_texts(const std::vector<ProjectedPage>& pages);
 std::set<size_t> find_furniture_lines(const ProjectedPage& page, float body_size,
                                       const BoilerplateSettings& settings = {});
+// Per page, the isolated edge lines that carry the page's printed number
+// beside a text (running heads that alternate between even and odd pages,
+// or appear on one page only): the numbers of two following pages must
+// step like the pages do.
+std::vector<std::set<size_t>> numbered_running_lines(const std::vector<ProjectedPage>& pages,
+                                                     float body_size);
 // Positions (in the page's line list) of the lines to keep.
 std::vector<size_t> drop_running_lines(const std::vector<ProjectedLine>& lines, float page_height,
                                        const std::set<std::string>& running_texts,

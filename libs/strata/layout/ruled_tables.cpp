@@ -328,9 +328,15 @@ std::optional<RuledTable> build_ruled_table(const std::vector<ProjectedLine>& li
           }
         }
         if (std::any_of(header.begin(), header.end(), [](auto& s) { return !s.empty(); })) {
-          if (dbg)
-            std::fprintf(stderr, "[ruled]   colspan header flatten: rows 0..=%zu -> %zu cells\n", Hh,
-                         header.size());
+          if (dbg) {
+            std::string list = "[";
+            for (size_t c = 0; c < header.size(); ++c) {
+              if (c) list += ", ";
+              list += quoted(header[c]);
+            }
+            list += "]";
+            std::fprintf(stderr, "[ruled]   colspan header flatten: rows 0..=%zu -> %s\n", Hh, list.c_str());
+          }
           flat_header = header;
           body_from = Hh + 1;
         }

@@ -31,6 +31,27 @@ std::string item_texts40(const ProjectedLine& l) {
   return take_chars(s, 40);
 }
 
+// Trace forms of position lists: "12,40.5" and "12-30,40.5-60".
+std::string position_list(const std::vector<float>& xs) {
+  std::string s;
+  char buf[32];
+  for (size_t i = 0; i < xs.size(); ++i) {
+    std::snprintf(buf, sizeof buf, i ? ",%g" : "%g", xs[i]);
+    s += buf;
+  }
+  return s;
+}
+
+std::string span_list(const std::vector<Span>& spans) {
+  std::string s;
+  char buf[64];
+  for (size_t i = 0; i < spans.size(); ++i) {
+    std::snprintf(buf, sizeof buf, i ? ",%g-%g" : "%g-%g", spans[i].first, spans[i].second);
+    s += buf;
+  }
+  return s;
+}
+
 std::vector<std::pair<float, size_t>> cluster_positions(std::vector<float> xs, float tol) {
   std::stable_sort(xs.begin(), xs.end(), total_less);
   std::vector<std::pair<float, size_t>> out;
@@ -76,17 +97,9 @@ std::optional<TableRegion> windowed_inference(const std::vector<ProjectedLine>& 
     if (largest <= 2 || c.second >= 2) tracks.push_back(c.first);
   size_t t = tracks.size();
   size_t baseline = split_cells(lines[s]).size();
-  if (dbg) {
-    std::string ts;
-    for (size_t i = 0; i < tracks.size(); ++i) {
-      if (i) ts += ",";
-      char buf[32];
-      std::snprintf(buf, sizeof buf, "%g", tracks[i]);
-      ts += buf;
-    }
+  if (dbg)
     std::fprintf(stderr, "[tbl-inferred try @%zu \"%s\"] tracks=%zu baseline=%zu xs=[%s]\n", s,
-                 item_texts40(lines[s]).c_str(), t, baseline, ts.c_str());
-  }
+                 item_texts40(lines[s]).c_str(), t, baseline, position_list(tracks).c_str());
   auto bail = [&](const std::string& why) -> std::optional<TableRegion> {
     if (dbg)
       std::fprintf(stderr, "[tbl-inferred bail @%zu \"%s\"] %s\n", s, item_texts40(lines[s]).c_str(),
@@ -610,8 +623,11 @@ std::vector<TableRegion> cluster_union(const std::vector<ProjectedLine>& lines,
               }
           if (static_cast<double>(matched) < 0.75 * narrow.size()) {
             if (dbg)
-              std::fprintf(stderr, "[tbl-cluster] adjacency reject @%zu..%zu: tracks %zu/%zu matched\n",
-                           A.first_line, B.end_line, matched, narrow.size());
+              std::fprintf(stderr,
+                           "[tbl-cluster] adjacency reject @%zu..%zu: tracks %zu/%zu matched (narrow=[%s] "
+                           "wide=[%s])\n",
+                           A.first_line, B.end_line, matched, narrow.size(), span_list(narrow).c_str(),
+                           span_list(wide).c_str());
             break;
           }
         }
@@ -668,7 +684,8 @@ std::vector<TableRegion> cluster_union(const std::vector<ProjectedLine>& lines,
       for (size_t q = i; q <= j; ++q) widest = std::max(widest, regions[q].block.column_count());
       if (T <= 2 || T < widest) {
         if (T > 2 && dbg)
-          std::fprintf(stderr, "[tbl-cluster] reject: %zu tracks < widest fragment %zu\n", T, widest);
+          std::fprintf(stderr, "[tbl-cluster] reject: %zu tracks < widest fragment %zu ([%s])\n", T, widest,
+                       position_list(tracks).c_str());
         fail();
         continue;
       }

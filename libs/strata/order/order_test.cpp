@@ -357,19 +357,36 @@ TEST(Projection, TinyFontSizeFallsBackToHeight) {
 }
 
 TEST(Projection, ParagraphGapThreshold) {
-  // Gaps 2, 2.2, 2.4, 8 between 10-high lines: the threshold is 2.4.
-  std::vector<TextItem> items;
-  float y = 100;
-  float gaps[] = {2, 2.2f, 2.4f, 8};
-  items.push_back(item("line zero of text", 50, y));
-  for (float g : gaps) {
-    y += 10 + g;
-    items.push_back(item("line more of text", 50, y));
+  // Gaps between 10-high lines of one region, and the paragraph gap found.
+  struct Case {
+    const char* name;
+    std::vector<float> gaps;
+    std::optional<float> want;
+  } cases[] = {
+      {"one jump in the upper half", {2, 2.2f, 2.4f, 8}, 2.4f},
+      {"short paragraphs, two break sizes close together", {3, 8, 3, 11, 8, 8, 3, 11, 8, 3, 11, 8, 11}, 3},
+      {"short paragraphs, two break sizes far apart", {8, 3, 13, 8, 3, 8, 13, 8, 3, 13, 8, 13}, 3},
+      {"a quarter of touching lines, no breaks", {0, 4, 4, 0, 4, 4, 4, 0, 4, 4, 4, 4}, std::nullopt},
+      {"no line spacing below the jump", {8, 8, 8, 8, 12, 12}, 8},
+  };
+  for (const auto& c : cases) {
+    std::vector<TextItem> items;
+    float y = 100;
+    items.push_back(item("line zero of text", 50, y));
+    for (float g : c.gaps) {
+      y += 10 + g;
+      items.push_back(item("line more of text", 50, y));
+    }
+    auto page = project_page(page_of(items));
+    ASSERT_EQ(page.lines.size(), c.gaps.size() + 1) << c.name;
+    for (const auto& l : page.lines) ASSERT_EQ(l.region_path, page.lines[0].region_path) << c.name;
+    if (c.want) {
+      ASSERT_TRUE(page.lines[0].paragraph_gap.has_value()) << c.name;
+      EXPECT_NEAR(*page.lines[0].paragraph_gap, *c.want, 0.01f) << c.name;
+    } else {
+      EXPECT_FALSE(page.lines[0].paragraph_gap.has_value()) << c.name;
+    }
   }
-  auto page = project_page(page_of(items));
-  ASSERT_EQ(page.lines.size(), 5u);
-  ASSERT_TRUE(page.lines[0].paragraph_gap.has_value());
-  EXPECT_NEAR(*page.lines[0].paragraph_gap, 2.4f, 0.01f);
 }
 
 TEST(Figures, Table) {

@@ -313,6 +313,19 @@ ProjectedPage project_page(PageText page) {
           threshold = samples[m - 1].first;
           break;
         }
+      // Many short paragraphs with two sizes of break: the upper half then
+      // holds only break gaps, and its jump (if any) lies between the two
+      // break sizes, or there is none and every break would be read as
+      // line spacing. A threshold of half a line or more cannot be the
+      // body's line spacing; then a clear jump lower down, under at least a
+      // quarter of the samples and up to a gap of half a line or more,
+      // separates the line spacing from the breaks.
+      if (!threshold || *threshold >= 0.5f * D)
+        for (size_t m = std::max<size_t>(1, (cnt + 3) / 4); m < cnt - cnt / 2; ++m)
+          if (samples[m].first - samples[m - 1].first >= 0.35f * D && samples[m].first >= 0.5f * D) {
+            threshold = samples[m - 1].first;
+            break;
+          }
       if (threshold)
         for (size_t i : idx)
           if (qualifies(i)) L[i].paragraph_gap = threshold;

@@ -143,6 +143,16 @@ std::string_view trim_end(std::string_view s) {
 }
 
 std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
+std::string quoted(std::string_view s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
 bool ends_with_space(std::string_view s) { return !s.empty() && is_space(last_char(s)); }
 bool is_blank(std::string_view s) { return trim(s).empty(); }
 

@@ -60,6 +60,9 @@ float median_mean(std::vector<float> v, float empty_value);
 // Upper median: the element at index count / 2 of the sorted list.
 float median_upper(std::vector<float> v, float empty_value);
 
+// A text in double quotes with '"' and '\\' escaped, as debug traces show strings.
+std::string quoted(std::string_view s);
+
 // True when the environment variable exists with a valid UTF-8 value.
 bool env_switch(const char* name);
 

@@ -32,6 +32,62 @@ std::vector<std::vector<size_t>> rows_by_top(const std::vector<ProjectedItem>& i
 }
 namespace {
 
+// A table running across a column layout: a run of at least three rows of
+// three or more short cells each, spread over most of the region's width, between
+// rows that are not like that (the column text above or below). Read column
+// by column the table would be cut in halves, so the run is cut off from the
+// text first: the cut above it, or below it when it opens the region.
+std::optional<float> table_band_cut(const std::vector<ProjectedItem>& items,
+                                    const std::vector<size_t>& indices, Rect bbox, float M, float row_tol) {
+  auto rows = rows_by_top(items, indices, row_tol);
+  if (rows.size() < 4 || !(bbox.width > 1.0f)) return std::nullopt;
+  struct Row {
+    float top, bottom;
+    bool grid;
+  };
+  std::vector<Row> info;
+  for (const auto& row : rows) {
+    std::vector<std::pair<float, float>> spans;
+    float top = std::numeric_limits<float>::infinity(), bottom = -top;
+    for (size_t i : row) {
+      const auto& it = items[i].item;
+      spans.push_back({it.x, it.x + std::max(it.width, 0.0f)});
+      top = fmin_nan(top, it.y);
+      bottom = fmax_nan(bottom, it.y + std::max(it.height, 0.0f));
+    }
+    std::stable_sort(spans.begin(), spans.end(),
+                     [](const auto& a, const auto& b) { return total_less(a.first, b.first); });
+    size_t cells = 1;
+    float left = spans[0].first, right = spans[0].second, cell_left = left, widest = 0;
+    for (size_t q = 1; q < spans.size(); ++q) {
+      if (spans[q].first - right > std::max(M, 1.0f)) {
+        ++cells;
+        widest = std::max(widest, right - cell_left);
+        cell_left = spans[q].first;
+      }
+      right = std::max(right, spans[q].second);
+    }
+    widest = std::max(widest, right - cell_left);
+    // A line of column text is a cell as wide as its column: not a table row.
+    info.push_back(
+        {top, bottom, cells >= 3 && right - left >= 0.6f * bbox.width && widest <= 0.3f * bbox.width});
+  }
+  for (size_t a = 0; a < info.size();) {
+    if (!info[a].grid) {
+      ++a;
+      continue;
+    }
+    size_t b = a;
+    while (b < info.size() && info[b].grid) ++b;
+    if (b - a >= 3 && !(a == 0 && b == info.size())) {
+      float cut = a > 0 ? (info[a - 1].bottom + info[a].top) / 2 : (info[b - 1].bottom + info[b].top) / 2;
+      if (bbox.y + 1 < cut && cut < bbox.y + bbox.height - 1) return cut;
+    }
+    a = b;
+  }
+  return std::nullopt;
+}
+
 const char* axis_name(Axis a) { return a == Axis::Horizontal ? "Horizontal" : "Vertical"; }
 
 std::string cand_text(const std::optional<CutCandidate>& c) {
@@ -153,6 +209,9 @@ XyNode xy_cut_segment(const std::vector<ProjectedItem>& items, std::vector<size_
       }
       i = e;
     }
+    if (!banner)
+      if (auto cut = table_band_cut(items, indices, bbox, M, row_tol))
+        banner = CutCandidate{*cut, std::numeric_limits<float>::infinity(), Axis::Horizontal};
   }
   // Profile and column candidates.
   auto h = projection_cut_search(items, indices, bbox, Axis::Horizontal, M, blocking);

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "libs/platform/dynlib.h"
+#include "libs/platform/folders.h"
 #include "libs/strata/utf8.h"
 
 namespace strata {
@@ -64,24 +65,24 @@ std::optional<std::string> pdfium_try_load(const std::filesystem::path& file, bo
   return std::nullopt;
 }
 
+std::variant<std::filesystem::path, std::string> pdfium_library_file(const std::optional<std::string>& env,
+                                                                     const std::filesystem::path& exe) {
+  if (env) {
+    std::filesystem::path p(*env);
+    std::error_code ec;
+    if (p.filename() == kPdfiumLibraryName || std::filesystem::is_regular_file(p, ec)) return p;
+    return p / kPdfiumLibraryName;
+  }
+  if (exe.empty()) return std::string("获取当前可执行文件路径失败");
+  if (!exe.has_parent_path()) return std::string("获取可执行文件目录失败");
+  return exe.parent_path() / kPdfiumLibraryName;
+}
+
 std::optional<std::string> pdfium_path_resolve() {
   if (g_loaded.load()) return std::nullopt;
-  std::filesystem::path file;
-  if (auto v = env_value("PDFIUM_LIB_PATH")) {
-    std::filesystem::path p(*v);
-    std::error_code ec;
-    if (p.filename() == kPdfiumLibraryName || std::filesystem::is_regular_file(p, ec))
-      file = p;
-    else
-      file = p / kPdfiumLibraryName;
-  } else {
-    auto dir = platform::executable_dir();
-    if (!dir)
-      return "failed to load pdfium from " + std::string(kPdfiumLibraryName) +
-             ": the program's folder cannot be read";
-    file = *dir / kPdfiumLibraryName;
-  }
-  return pdfium_try_load(file, true);
+  auto file = pdfium_library_file(env_value("PDFIUM_LIB_PATH"), platform::current_exe());
+  if (auto* failure = std::get_if<std::string>(&file)) return *failure;
+  return pdfium_try_load(std::get<std::filesystem::path>(file), true);
 }
 
 const PdfiumApi& pdfium() {

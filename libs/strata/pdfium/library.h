@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "libs/pdfium/fpdf_abi.h"
@@ -42,6 +43,11 @@ PdfiumLock pdfium_load();
 // (a file used as is, else a folder holding the library), or the library
 // beside the program. Answers the failure text, or nothing on success.
 std::optional<std::string> pdfium_path_resolve();
+// The library file pdfium_path_resolve tries, from the PDFIUM_LIB_PATH value
+// and the program's own file; or the failure text when the program's folder
+// is unknown.
+std::variant<std::filesystem::path, std::string> pdfium_library_file(const std::optional<std::string>& env,
+                                                                     const std::filesystem::path& exe);
 
 // Loads one candidate file and resolves every name into a table. Answers the
 // failure text ("failed to resolve pdfium symbols from {}: {}" and the like).

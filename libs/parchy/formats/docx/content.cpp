@@ -57,7 +57,15 @@ RunStyle style_chain_toggles(const Context& ctx, const std::optional<std::string
 
 RunStyle xor_style(RunStyle base, RunStyle t) {
   return RunStyle{std::uint8_t(base.bold ^ t.bold), std::uint8_t(base.italic ^ t.italic),
-                  std::uint8_t(base.strike ^ t.strike)};
+                  std::uint8_t(base.strike ^ t.strike), base.code};
+}
+
+// Whether the paragraph's own text is set in a monospace font (through its style or the document
+// defaults): then a monospace run says nothing about code.
+bool paragraph_monospace(const Context& ctx, const std::optional<std::string>& style_id) {
+  for (const StyleEntry* s : style_chain(ctx, style_id))
+    if (auto f = rpr_font(s->element->child(ns::w, "rPr"))) return monospace_font(*f);
+  return ctx.default_monospace;
 }
 
 // ---- content builder ----
@@ -80,6 +88,8 @@ struct Builder {
   std::vector<Segment> segments;
   std::vector<Inline> current;
   std::vector<Field> fields;
+  // The paragraph's text is monospace anyway (see paragraph_monospace).
+  bool base_monospace = false;
 
   void push_inline(Inline i) {
     if (fields.empty()) {
@@ -249,13 +259,27 @@ void run_content(Builder& b, const XmlElement& run, RunStyle style) {
   }
 }
 
+// Inline code: a character style named for code anywhere in the run's style chain, or a monospace font
+// (direct, else the nearest in that chain) inside a paragraph that is not monospace itself.
+bool run_is_code(const Builder& b, const XmlElement& rpr, const std::optional<std::string>& char_style) {
+  std::optional<std::string> font = rpr_font(&rpr);
+  for (const StyleEntry* s : style_chain(b.ctx, char_style)) {
+    if (code_style_name(style_name(*s))) return true;
+    if (!font) font = rpr_font(s->element->child(ns::w, "rPr"));
+  }
+  return font && monospace_font(*font) && !b.base_monospace;
+}
+
 RunStyle run_style_of(Builder& b, const XmlElement& run) {
   const XmlElement* rpr = run.child(ns::w, "rPr");
   if (!rpr) return b.base;
   RunStyle t{0, 0, 0};
-  if (auto rs = val_of(rpr->child(ns::w, "rStyle"))) t = style_chain_toggles(b.ctx, rs);
+  auto char_style = val_of(rpr->child(ns::w, "rStyle"));
+  if (char_style) t = style_chain_toggles(b.ctx, char_style);
   RunStyle inherited = xor_style(b.base, t);
-  return run_style_resolve(rpr_run_style(*rpr), inherited);
+  RunStyle own = rpr_run_style(*rpr);
+  if (run_is_code(b, *rpr, char_style)) own.code = 1;
+  return run_style_resolve(own, inherited);
 }
 
 void paragraph_content(Builder& b, const XmlElement& e) {
@@ -280,7 +304,7 @@ void paragraph_content(Builder& b, const XmlElement& e) {
     if (n == "r") {
       run_content(b, *c, run_style_of(b, *c));
     } else if (n == "hyperlink" || n == "fldSimple") {
-      Builder inner{b.ctx, b.base, {}, {}, {}};
+      Builder inner{b.ctx, b.base, {}, {}, {}, b.base_monospace};
       paragraph_content(inner, *c);
       std::vector<Inline> inl;
       std::vector<Block> blocks;
@@ -393,7 +417,7 @@ Classified classify(const XmlElement& p, Context& ctx) {
   } else if (caption) {
     out.cls = ParaClass::Caption;
   }
-  Builder b{ctx, out.base, {}, {}, {}};
+  Builder b{ctx, out.base, {}, {}, {}, paragraph_monospace(ctx, style_id)};
   paragraph_content(b, p);
   out.segments = b.finish();
   return out;
@@ -506,6 +530,13 @@ void body_walk(const XmlElement& e, Context& ctx, std::vector<Block>& out, Pendi
 }
 
 }  // namespace
+
+std::optional<std::string> rpr_font(const XmlElement* rpr) {
+  const XmlElement* fonts = rpr ? rpr->child(ns::w, "rFonts") : nullptr;
+  if (!fonts) return std::nullopt;
+  if (auto f = fonts->attr_ns(ns::w, "ascii")) return f;
+  return fonts->attr_ns(ns::w, "hAnsi");
+}
 
 std::optional<std::string> val_of(const XmlElement* e) {
   if (!e) return std::nullopt;

@@ -47,6 +47,8 @@ struct Context {
   AssetStore* assets = nullptr;
   std::map<std::string, StyleEntry> styles;
   RunStyle default_run_style{0, 0, 0};
+  // The document's default Latin font is a monospace one.
+  bool default_monospace = false;
   std::map<std::uint64_t, NumLevels> numbering;
   std::map<std::uint64_t, ListCounters> list_counters;
   // The part being read.
@@ -56,6 +58,8 @@ struct Context {
 
 // The w:val of an element, if any.
 std::optional<std::string> val_of(const XmlElement* e);
+// The Latin font family an rPr names directly (theme fonts are not followed).
+std::optional<std::string> rpr_font(const XmlElement* rpr);
 // An unsigned decimal number with nothing else around it.
 std::optional<std::uint64_t> parse_unsigned(const std::optional<std::string>& s);
 

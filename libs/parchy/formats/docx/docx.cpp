@@ -220,6 +220,8 @@ Document read_docx(PackageArchive& archive) {
             ctx.default_run_style.italic = docx::on_off(rpr, "i") == 1;
             ctx.default_run_style.strike =
                 docx::on_off(rpr, "strike") == 1 || docx::on_off(rpr, "dstrike") == 1;
+            auto font = docx::rpr_font(rpr);
+            ctx.default_monospace = font && monospace_font(*font);
           }
     }
   }

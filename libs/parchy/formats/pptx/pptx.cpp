@@ -189,7 +189,11 @@ std::vector<Inline> runs_read(const XmlElement& para, const SlideContext& ctx, R
       std::string text = clean_text(t ? t->text() : "");
       if (text.empty()) continue;
       const XmlElement* rpr = c->child(ns::a, "rPr");
-      RunStyle style = run_style_resolve(rpr ? run_style_read(*rpr) : RunStyle{}, inherited);
+      RunStyle own = rpr ? run_style_read(*rpr) : RunStyle{};
+      // A run set in a monospace face of its own is inline code.
+      if (const XmlElement* latin = rpr ? rpr->child(ns::a, "latin") : nullptr)
+        if (auto face = latin->attr("typeface"); face && monospace_font(*face)) own.code = 1;
+      RunStyle style = run_style_resolve(own, inherited);
       Inline run = Inline::make_text(text, style.bits());
       const XmlElement* click = rpr ? rpr->child(ns::a, "hlinkClick") : nullptr;
       auto id = click ? click->attr_qualified(ns::r, "id") : std::nullopt;

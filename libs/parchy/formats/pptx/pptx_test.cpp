@@ -58,9 +58,17 @@ TEST(Pptx, TitlesBulletsAndNumbers) {
                        sp(ap("alpha", bullets) + ap("beta", bullets) + "<a:p/>" + ap("plain")));
   std::string s2 =
       sld(sp(ap("one", num(0)) + ap("a", num(1)) + ap("b", num(1)) + ap("two", num(0)) + ap("c", num(1))));
-  EXPECT_EQ(md(make_pptx({s1, s2})),
-            "## **Agenda** part two\n\n- alpha\n- beta\n\nplain\n\n1. one\n\n   1. a\n   2. b\n\n2. two\n\n  "
-            " 1. c\n");
+  EXPECT_EQ(
+      md(make_pptx({s1, s2})),
+      "## **Agenda** part two\n\n- alpha\n- beta\n\nplain\n\n1. one\n   1. a\n   2. b\n2. two\n   1. c\n");
+}
+
+TEST(Pptx, RunsInAMonospaceFaceAreCode) {
+  std::string s =
+      sld(sp("<a:p><a:r><a:rPr/><a:t>Use </a:t></a:r><a:r><a:rPr><a:latin typeface=\"Courier\"/></a:rPr>"
+             "<a:t>printf</a:t></a:r><a:r><a:rPr><a:latin typeface=\"Calibri\"/></a:rPr><a:t> now</a:t>"
+             "</a:r></a:p>"));
+  EXPECT_EQ(md(make_pptx({s})), "Use `printf` now\n");
 }
 
 TEST(Pptx, ParenthesisedLabelsAndMath) {

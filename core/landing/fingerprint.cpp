@@ -1,0 +1,127 @@
+#include "core/landing/fingerprint.h"
+
+#include <nlohmann/json.hpp>
+
+#include "core/convert/front_matter.h"
+#include "core/library/item_record.h"
+#include "core/library/landing.h"
+#include "core/text/utf8.h"
+#include "libs/platform/files.h"
+
+namespace varo::landing {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+
+// The lines of the leading front-matter block (between the "---" lines),
+// as [begin, end) offsets of each line including its line end; none when
+// the text does not open with a closed block.
+std::optional<std::vector<std::pair<size_t, size_t>>> front_matter_lines(std::string_view text) {
+  auto line_at = [&](size_t pos) {
+    size_t nl = text.find('\n', pos);
+    return nl == std::string_view::npos ? text.size() : nl + 1;
+  };
+  auto bare = [&](size_t b, size_t e) {
+    std::string_view l = text.substr(b, e - b);
+    while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.remove_suffix(1);
+    return l;
+  };
+  size_t e = line_at(0);
+  if (bare(0, e) != "---") return std::nullopt;
+  std::vector<std::pair<size_t, size_t>> lines;
+  for (size_t b = e; b < text.size(); b = e) {
+    e = line_at(b);
+    if (bare(b, e) == "---") return lines;
+    lines.emplace_back(b, e);
+  }
+  return std::nullopt;
+}
+
+std::string_view line_text(std::string_view text, std::pair<size_t, size_t> l) {
+  std::string_view s = text.substr(l.first, l.second - l.first);
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+std::string body_fp_of(std::string_view bytes) { return library::sha256_hex(bytes); }
+
+std::optional<std::string> body_fp_read(const fs::path& body) {
+  try {
+    json record = json::parse(platform::read_file(library::item_record_path_of_body(body)));
+    if (record.is_object() && record.contains("body_sha256") && record["body_sha256"].is_string())
+      return record["body_sha256"].get<std::string>();
+  } catch (const std::exception&) {
+  }
+  return std::nullopt;
+}
+
+BodyCheck body_fp_check(const fs::path& body) {
+  std::string bytes;
+  try {
+    bytes = platform::read_file(body);
+  } catch (const std::exception&) {
+    return {};
+  }
+  std::string current = body_fp_of(bytes);
+  if (auto recorded = body_fp_read(body)) {
+    if (*recorded == current) return {BodyCheck::State::Unchanged, current};
+    return {BodyCheck::State::Changed, {}};
+  }
+  if (!is_valid_utf8(bytes)) return {};
+  std::string_view text = bytes;
+  const bool bom = text.substr(0, kBom.size()) == kBom;
+  if (bom) text.remove_prefix(kBom.size());
+  auto lines = front_matter_lines(text);
+  if (!lines) return {};
+  for (const auto& l : *lines) {
+    std::string_view s = line_text(text, l);
+    if (s.rfind("content_sha256:", 0) != 0) continue;
+    std::string value = trim_ws(s.substr(15));
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+      value = value.substr(1, value.size() - 2);
+    // An editor that added a byte-order mark changed the file.
+    if (bom) return {BodyCheck::State::Changed, {}};
+    std::string without(text.substr(0, l.first));
+    without += text.substr(l.second);
+    if (body_fp_of(without) == value) return {BodyCheck::State::Unchanged, current};
+    return {BodyCheck::State::Changed, {}};
+  }
+  return {};
+}
+
+void body_fp_record(const library::WriteHandle& h, const fs::path& body, const std::string& fp) {
+  if (body_fp_read(body) == fp) return;
+  fs::path record_path = library::item_record_path_of_body(body);
+  std::error_code ec;
+  if (!fs::exists(record_path, ec)) return;
+  std::string before = platform::read_file(record_path);
+  json record = json::parse(before);
+  record["body_sha256"] = fp;
+  library::item_record_write(*h, record_path, record, before);
+}
+
+bool read_source_url(const fs::path& file, std::string_view url) {
+  std::string bytes;
+  try {
+    bytes = platform::read_file(file);
+  } catch (const std::exception&) {
+    return false;
+  }
+  std::string_view text = bytes;
+  if (text.substr(0, kBom.size()) == kBom) text.remove_prefix(kBom.size());
+  auto lines = front_matter_lines(text);
+  if (!lines) return false;
+  const std::string expected = "source_url: \"" + front_matter_quote(url) + "\"";
+  for (const auto& l : *lines) {
+    std::string_view s = line_text(text, l);
+    if (s.rfind("source_url:", 0) == 0) return trim_ws(s) == expected;
+  }
+  return false;
+}
+
+}  // namespace varo::landing

@@ -1,0 +1,188 @@
+#include "core/pdf/engine.h"
+
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
+
+#include <cstdlib>
+#include <sstream>
+
+#include "core/error/error.h"
+#include "libs/platform/dynlib.h"
+#include "libs/platform/files.h"
+#include "libs/strata/pdfium/library.h"
+#include "libs/strata/test_pdf.h"
+#include "testing/run_varo.h"
+
+namespace varo {
+namespace {
+
+using strata::testing::make_pdf;
+using strata::testing::TestPage;
+using strata::testing::text_at;
+
+constexpr const char* kLogLine = "本地 PDF 引擎没读出这份 PDF：";
+
+// Captures log lines for the duration of a test.
+class LogCapture {
+ public:
+  LogCapture() : previous_(spdlog::default_logger()) {
+    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(stream_);
+    spdlog::set_default_logger(std::make_shared<spdlog::logger>("capture", sink));
+  }
+  ~LogCapture() { spdlog::set_default_logger(previous_); }
+  std::string text() const { return stream_.str(); }
+
+ private:
+  std::ostringstream stream_;
+  std::shared_ptr<spdlog::logger> previous_;
+};
+
+class PdfEngine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The engine library is built beside the program, in the build's cli/.
+    auto dir = platform::executable_dir().value().parent_path() / "cli";
+    ::setenv("PDFIUM_LIB_PATH", dir.c_str(), 1);
+  }
+  std::filesystem::path write_pages(const std::string& name, int n) {
+    std::vector<TestPage> pages(n);
+    for (int i = 0; i < n; ++i)
+      pages[i].content = text_at("F1", 11, 72, 600, "Page " + std::to_string(i + 1) + " of the sample.");
+    return env.write(name, make_pdf(pages));
+  }
+  varo::testing::VaroEnv env;
+};
+
+TEST_F(PdfEngine, FailuresReachTheUserAsTheirVariant) {
+  auto plain = write_pages("plain.pdf", 1);
+  struct Case {
+    const char* name;
+    std::filesystem::path path;
+    std::optional<std::string> pages;
+    bool isolate;
+    std::chrono::milliseconds wall;
+    std::string message_start;
+    std::optional<std::string> code;
+    bool logged;
+  } cases[] = {
+      {"not a PDF format", env.write("x.pdf", "hello"), std::nullopt, true, std::chrono::minutes(5),
+       "这份 PDF 已损坏，没能打开。用别的阅读器打开、另存一份再转", "corrupt", true},
+      {"other engine error, in the child", env.work() / "missing.pdf", std::nullopt, true,
+       std::chrono::minutes(5), "没能读出这份 PDF。用别的阅读器打开、另存一份再转", std::nullopt, true},
+      {"other parser error, in process", env.write("notes.xyz", "text"), std::nullopt, false,
+       std::chrono::minutes(5), "没能读出这份 PDF。用别的阅读器打开、另存一份再转", std::nullopt, true},
+      {"our own time limit", plain, std::nullopt, true, std::chrono::milliseconds(0),
+       "这份 PDF 处理超时，已停止。用别的阅读器打开、另存一份再转", std::nullopt, true},
+      {"unreadable file with a selection", env.work() / "missing.pdf", "1", true, std::chrono::minutes(5),
+       "读 PDF 失败: ", std::nullopt, false},
+      {"unreadable file under another name", env.work() / "gone.bin", std::nullopt, true,
+       std::chrono::minutes(5), "读 PDF 失败: ", std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PdfTextOptions o;
+    o.pages = c.pages;
+    o.isolate = c.isolate;
+    o.limits.wall = c.wall;
+    LogCapture log;
+    try {
+      pdf_text_extract(c.path, o);
+      ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.message().rfind(c.message_start, 0), 0u) << e.alternate();
+      EXPECT_EQ(e.code(), c.code);
+    }
+    EXPECT_EQ(log.text().find(kLogLine) != std::string::npos, c.logged) << log.text();
+  }
+}
+
+TEST_F(PdfEngine, PdfsUnderOtherNamesAreReadByContent) {
+  auto pdf = platform::read_file(write_pages("source.pdf", 2));
+  for (const char* name : {"Upper.PDF", "paper.bin", "download"}) {
+    SCOPED_TRACE(name);
+    auto out = pdf_text_extract(env.write(name, pdf), {});
+    EXPECT_EQ(out.parsed_pages, 2u);
+    EXPECT_NE(out.body.find("Page 2 of the sample."), std::string::npos) << out.body;
+  }
+}
+
+TEST_F(PdfEngine, PageCountReadsTheObjectsAndSaysWhyItCannot) {
+  auto three = write_pages("three.pdf", 3);
+  EXPECT_EQ(pdf_page_count_checked(three), 3u);
+  EXPECT_EQ(pdf_page_count(three), 3u);
+
+  struct Case {
+    std::filesystem::path path;
+    std::string start, end;
+  } cases[] = {
+      {env.work() / "missing.pdf", "读 PDF 失败: ", ""},
+      {env.write("junk.pdf", "hello"), "PDF 解析失败: ", "（pdfium 兜底亦失败: invalid PDF format）"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    try {
+      pdf_page_count_checked(c.path);
+      ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+      const std::string& m = e.message();
+      EXPECT_EQ(m.rfind(c.start, 0), 0u) << m;
+      EXPECT_TRUE(m.size() >= c.end.size() && m.compare(m.size() - c.end.size(), c.end.size(), c.end) == 0)
+          << m;
+      // The object reader's own reason is kept between the two.
+      EXPECT_GT(m.size(), c.start.size() + c.end.size()) << m;
+    }
+    EXPECT_FALSE(pdf_page_count(c.path));
+  }
+}
+
+TEST(PdfEngineGarbled, OnlyNonSpaceCharactersCount) {
+  // Eleven unrelated scripts, one character each.
+  const std::string mixed_unit = "աאبܐހकকਕકཀက";
+  auto repeat = [](const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  std::string mixed_198 = repeat(mixed_unit, 18);  // 198 characters
+  std::string five_scripts = repeat("աאبܐހ", 40);  // 200 characters, five groups
+  const char* spaces[] = {" ",      "\t",     "\n",     "\u00A0", "\u0085", "\u1680", "\u2000",
+                          "\u2005", "\u200A", "\u2028", "\u2029", "\u202F", "\u205F", "\u3000"};
+  struct Case {
+    const char* name;
+    std::string text;
+    bool garbled;
+  } cases[] = {
+      {"many scripts", repeat(mixed_unit, 20), true},
+      {"plain Latin", std::string(300, 'a'), false},
+      {"just under the minimum", mixed_198, false},
+      {"five groups only", five_scripts, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text_looks_garbled(c.text), c.garbled) << c.name;
+  for (const char* space : spaces) {
+    SCOPED_TRACE(space);
+    // White space neither lifts a text over the minimum nor adds a group
+    // (U+1680 lies inside the Ogham block).
+    EXPECT_FALSE(text_looks_garbled(mixed_198 + repeat(space, 20)));
+    EXPECT_FALSE(text_looks_garbled(five_scripts + repeat(space, 40)));
+  }
+}
+
+TEST(PdfEngineLibrary, LibraryFileAndWhyItIsUnknown) {
+  auto here = std::filesystem::temp_directory_path();
+  struct Case {
+    std::optional<std::string> env;
+    std::filesystem::path exe;
+    std::variant<std::filesystem::path, std::string> want;
+  } cases[] = {
+      {std::nullopt, "/opt/varo/varo", std::filesystem::path("/opt/varo/libpdfium.so")},
+      {std::nullopt, "", std::string("获取当前可执行文件路径失败")},
+      {std::nullopt, "varo", std::string("获取可执行文件目录失败")},
+      {"/lib/x/libpdfium.so", "", std::filesystem::path("/lib/x/libpdfium.so")},
+      {here.string(), "", here / "libpdfium.so"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(strata::pdfium_library_file(c.env, c.exe), c.want) << c.exe;
+}
+
+}  // namespace
+}  // namespace varo

@@ -1,0 +1,275 @@
+#include "core/web/page_extract.h"
+
+#include <gtest/gtest.h>
+
+#include "core/convert/html_local.h"
+#include "core/web/html_markdown.h"
+#include "core/web/page_html.h"
+
+namespace varo {
+namespace {
+
+std::string repeat(std::string_view s, std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+TEST(PageHtml, SharedOperations) {
+  const std::vector<std::pair<std::string, std::string>> strip = {
+      {"a<SCRIPT type=x>1\n2</script>b<Style>c</STYLE>d", "abd"},
+      {"a<script>never closed", "a<script>never closed"},
+  };
+  for (const auto& [in, out] : strip) EXPECT_EQ(strip_script_style(in), out) << in;
+  const std::vector<std::pair<std::string, std::string>> lazy = {
+      {R"(<img data-src="a.png"src="blank.gif" alt="x">)", R"(<img src="a.png" alt="x">)"},
+      {R"(<img data-src="a.png" src="blank.gif">)", R"(<img src="a.png" src="blank.gif">)"},
+      {R"(<img src="first.png" data-src="late.png">)", R"(<img src="first.png" src="late.png">)"},
+      {R"(<img data-src='single.png'>)", R"(<img data-src='single.png'>)"},
+  };
+  for (const auto& [in, out] : lazy) EXPECT_EQ(lazy_image_fix(in), out) << in;
+  meta::HtmlDoc doc("<title> Page </title><h1> </h1><h1>Second</h1>");
+  EXPECT_EQ(first_selector_text(doc, {"h1", "title"}), "Page");
+  EXPECT_EQ(first_selector_text(doc, {"[[bad", "p"}), "");
+}
+
+TEST(PageExtractCounts, MarkersAndTokens) {
+  EXPECT_EQ(banner_marker_count("/promo/x /promo/ /banner/ /paywall//app_icons/"), 5u);
+  EXPECT_EQ(link_tag_count("<a href=1><a\nhref=2><A href=3><a\thref=4>"), 2u);
+  const std::vector<std::pair<std::string, bool>> tokens = {{"site-breadcrumbs", true},
+                                                            {"breadcrumb", true},
+                                                            {"nav_breadcrumb_x", true},
+                                                            {"breadcrumbtrail", false},
+                                                            {"crumbs", false}};
+  for (const auto& [w, expected] : tokens) EXPECT_EQ(breadcrumb_token(w), expected) << w;
+}
+
+TEST(WechatArticle, TakesTheArticleBodyWhenItHoldsEnoughText) {
+  const std::string body = repeat("正文内容", 10);
+  const std::string page =
+      "<title>T</title><h1 id=\"activity-name\"> 标题 </h1><div id=\"js_content\">"
+      "<p>" +
+      body + "</p><img data-src=\"p.jpg\"><script>var a=1;</script></div>";
+  auto r = wechat_article_extract(page);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->title, "标题");
+  EXPECT_EQ(r->html, "<p>" + body + "</p><img src=\"p.jpg\">");
+  // Too little text (scripts and blanks do not count), or no sign of an article page.
+  EXPECT_FALSE(wechat_article_extract("<h1 id=\"activity-name\">t</h1><div id=\"js_content\"><p>" +
+                                      repeat(" 字", 29) + "</p><script>" + body + "</script></div>"));
+  EXPECT_FALSE(wechat_article_extract("<div id=\"js_content\"><p>" + body + "</p></div>"));
+  auto og = wechat_article_extract(
+      "<title>Tab</title><meta property=\"og:title\" content=\"  \"><div id=\"js_content\" "
+      "class=\"rich_media_content\">" +
+      body + "</div>");
+  ASSERT_TRUE(og);
+  EXPECT_EQ(og->title, "Tab");
+}
+
+TEST(NextData, LongestBodyOfThePageProperties) {
+  auto page = [](const std::string& json, const char* attrs = "type=\"application/json\"") {
+    return std::string("<script ") + attrs + ">" + json + "</script>";
+  };
+  const std::string b200(200, 'x'), b199(199, 'x');
+  struct Case {
+    const char* name;
+    std::string html;
+    std::optional<std::pair<std::string, std::string>> expected;
+  };
+  const std::vector<Case> cases = {
+      {"200 bytes", page(R"({"props":{"pageProps":{"title":"","headline":"H","body":")" + b200 + R"("}}})"),
+       std::pair{std::string("H"), b200}},
+      {"199 bytes", page(R"({"props":{"pageProps":{"body":")" + b199 + R"("}}})"), std::nullopt},
+      {"two levels down is found", page(R"({"props":{"pageProps":{"a":{"b":{"html":")" + b200 + R"("}}}}})"),
+       std::pair{std::string(), b200}},
+      {"three levels down is not",
+       page(R"({"props":{"pageProps":{"a":{"b":{"c":{"html":")" + b200 + R"("}}}}}})"), std::nullopt},
+      {"valid JSON without props ends the search",
+       page("{}") + page(R"({"props":{"pageProps":{"body":")" + b200 + R"("}}})", "id=\"__NEXT_DATA__\""),
+       std::nullopt},
+      {"invalid JSON falls through",
+       page("{oops") + page(R"({"props":{"pageProps":{"body":")" + b200 + R"("}}})", "id=\"__NEXT_DATA__\""),
+       std::pair{std::string(), b200}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = next_data_extract(c.html);
+    ASSERT_EQ(r.has_value(), c.expected.has_value());
+    if (!r) continue;
+    EXPECT_EQ(r->title, c.expected->first);
+    EXPECT_EQ(r->html, c.expected->second);
+  }
+}
+
+TEST(BroadExtract, ContainersAndBreadcrumbs) {
+  const std::string para = "<p>" + std::string(120, 'w') + "</p>";
+  // A long main with a breadcrumb trail and, on a page with articles, a nav.
+  auto main =
+      broad_extract("<title>T</title><main><div class=\"site-Breadcrumbs\">Home &gt; A</div><nav>n</nav>" +
+                    para + para + "<div class=\"breadcrumbtrail\">kept</div></main><article>x</article>");
+  ASSERT_TRUE(main);
+  EXPECT_EQ(main->title, "T");
+  EXPECT_EQ(main->html, para + para + "<div class=\"breadcrumbtrail\">kept</div>");
+  EXPECT_NE(main->raw_html.find("Home &gt; A"), std::string::npos);
+  // A short main is passed over; two long articles are joined by a rule, nested ones counted once.
+  auto articles =
+      broad_extract("<main>short</main><h1>Head</h1><article>" + para +
+                    "<article>inner inner inner inner inner inner inner inner</article></article>"
+                    "<article><ol itemtype=\"https://schema.org/BreadcrumbList\"><li>a</li></ol>" +
+                    para + "</article>");
+  ASSERT_TRUE(articles);
+  EXPECT_EQ(articles->title, "Head");
+  EXPECT_EQ(articles->html,
+            para + "<article>inner inner inner inner inner inner inner inner</article>\n<hr>\n" + para);
+  // Two articles of 60 and 100 bytes make too little.
+  EXPECT_FALSE(broad_extract("<article>" + std::string(60, 'a') + "</article><article>" +
+                             std::string(100, 'b') + "</article>"));
+}
+
+const std::string kArticle = "<p>" + repeat("The article text goes on, and on, with words. ", 6) + "</p>";
+
+TEST(Readability, ChoosesTheContentAndKeepsContentTables) {
+  const std::string page =
+      "<html><head><title>Post</title></head><body><div class=\"menu\"><a href=/>Home</a></div>"
+      "<div id=\"content\">" +
+      kArticle + kArticle +
+      "<table><tr><td>alpha</td><td>1</td></tr></table></div>"
+      "<div class=\"sidebar\"><p>" +
+      repeat("<a href=/x>other story</a> ", 5) + "</p></div></body></html>";
+  auto r = readability_extract(page, "https://example.com/post");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->title, "Post");
+  EXPECT_EQ(r->html, kArticle + kArticle + "<table><tbody><tr><td>alpha</td><td>1</td></tr></tbody></table>");
+}
+
+TEST(DefaultExtract, StrategiesInOrder) {
+  // A good scored result on a page without sections is taken as it is.
+  const std::string plain = "<title>P</title><div>" + kArticle + kArticle + "</div>";
+  auto r = default_extract(plain, "https://example.com/");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->html, kArticle + kArticle);
+  // A poor scored result (one section) gives way to the broad extraction,
+  // whose title is used.
+  const std::string text = repeat("s, ", 40);
+  const std::string sec = "<section><div><p>" + text + "</p></div></section>";
+  auto broad = default_extract("<title>T</title><h1>Broad</h1>" + sec + sec, "https://example.com/");
+  ASSERT_TRUE(broad);
+  EXPECT_EQ(broad->title, "Broad");
+  EXPECT_EQ(broad->html, "<div><p>" + text + "</p></div>\n<hr>\n<div><p>" + text + "</p></div>");
+  // A scored result that reads as JSON is never returned, not even as the last resort.
+  EXPECT_FALSE(
+      default_extract("{\"k\": 1}<p>This paragraph has more than 25 characters.</p>", "https://e.com/"));
+  // A short page still gives its scored result as the last resort.
+  auto tiny = default_extract("<p>Just one short line here.</p>", "https://example.com/");
+  ASSERT_TRUE(tiny);
+  EXPECT_EQ(tiny->html, "<p>Just one short line here.</p>");
+}
+
+TEST(DefaultExtract, BannerHeavyBroadResultLosesToTheScoredOne) {
+  // Sections full of promotion links are far longer than the article, but rejected.
+  const std::string promo = "<section><p>" + repeat("<a href=\"/promo/x?utm_source=a\">deal</a> ", 3) +
+                            std::string(300, 'p') + "</p></section>";
+  const std::string page = "<title>T</title><main><div id=\"content\">" + kArticle + kArticle + "</div>" +
+                           promo + promo + "</main>";
+  auto r = default_extract(page, "https://example.com/");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->html, kArticle + kArticle);
+}
+
+TEST(LocalHtml, NavigationAndSidebarsStayOut) {
+  const std::string page =
+      "<html><head><title>Notes</title></head><body><nav><ul><li><a href=/a>A link</a></li></ul></nav>"
+      "<div class=\"post\"><h1>Notes</h1>" +
+      kArticle + kArticle + "</div><div class=\"footer\">Copyright</div></body></html>";
+  const std::string md = html_local_to_markdown(page);
+  EXPECT_EQ(md.find("A link"), std::string::npos) << md;
+  EXPECT_EQ(md.find("Copyright"), std::string::npos) << md;
+  EXPECT_NE(md.find("# Notes"), std::string::npos) << md;
+  EXPECT_NE(md.find("The article text goes on"), std::string::npos) << md;
+  const std::string noted = html_local_to_markdown(
+      "<div class=\"post\">" + kArticle + "<div class=\"note\">Be careful.</div>" + kArticle + "</div>");
+  EXPECT_NE(noted.find("Be careful."), std::string::npos) << noted;
+}
+
+}  // namespace
+}  // namespace varo
+
+namespace varo {
+namespace {
+
+TEST(DefaultExtract, PagesTooDeepToParseAreLeftWhole) {
+  const std::string deep = "<body>" + repeat("<div>", kMaxTagNesting + 10) + "<p>deep text</p>" +
+                           repeat("</div>", kMaxTagNesting + 10) + "</body>";
+  EXPECT_FALSE(default_extract(deep, "https://example.com/"));
+  EXPECT_NE(html_local_to_markdown(deep).find("deep text"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace varo
+
+namespace varo {
+namespace {
+
+std::string answer(const std::string& heading, const std::string& cls, const std::string& text) {
+  return "<h3>" + heading + "</h3><div class=\"" + cls + "\"><p>" + text + "</p></div>";
+}
+
+TEST(Readability, TwoEquivalentBlocksUnderTheirOwnHeadings) {
+  // The first block reads a little longer, so it is the best candidate.
+  const std::string a = repeat("First answer explains the matter, step by step. ", 6);
+  const std::string b = repeat("Second answer takes another road, with care. ", 4);
+  const std::string c = repeat("Third answer adds yet another view, briefly. ", 4);
+  auto page = [](const std::string& blocks) {
+    return "<html><head><title>Q</title></head><body><div class=\"wrap\"><div class=\"answers\">" + blocks +
+           "</div></div></body></html>";
+  };
+  const std::string two = page(answer("One &amp; all", "answer active", a) + answer("Two ·", "answer", b));
+  auto r = readability_extract(two, "https://example.com/q");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->html, "<h2>One &amp; all</h2>\n<p>" + a + "</p>\n<hr>\n<h2>Two</h2>\n<p>" + b + "</p>");
+  // Three equivalent blocks, or two under the same heading: the single best block stays.
+  const std::vector<std::string> not_two = {
+      page(answer("One", "answer", a) + answer("Two", "answer", b) + answer("Three", "answer", c)),
+      page(answer("Same", "answer", a) + answer("Same", "answer", b)),
+  };
+  for (const auto& p : not_two) {
+    auto single = readability_extract(p, "https://example.com/q");
+    ASSERT_TRUE(single);
+    EXPECT_EQ(single->html.find("<hr>"), std::string::npos) << single->html;
+    EXPECT_EQ(single->html.find("<h2>"), std::string::npos) << single->html;
+  }
+}
+
+}  // namespace
+}  // namespace varo
+
+namespace varo {
+namespace {
+
+TEST(Readability, ContentListsAndTablesAreProtectedFromCleaning) {
+  const std::string text = "<p>" + repeat("Words of the article, one after another. ", 6) + "</p>";
+  struct Case {
+    const char* name;
+    std::string block;
+    bool kept;
+  };
+  const std::vector<Case> cases = {
+      {"data table with a mixed class",
+       "<table class=\"post-comments\"><tr><td>k</td><td>v</td></tr></table>", true},
+      {"table named comments", "<table class=\"comments\"><tr><td>k</td><td>v</td></tr></table>", false},
+      {"table holding a form control", "<table><tr><td>k</td><td><input name=q></td></tr></table>", false},
+      {"list of words", "<ul><li>first point</li><li>second point</li></ul>", true},
+      {"list of links", "<ul><li><a href=/1>first link</a></li><li><a href=/2>second link</a></li></ul>",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = readability_extract("<title>T</title><div id=\"main\">" + text + c.block + text + "</div>",
+                                 "https://example.com/");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->html.find(c.block.substr(0, c.block.find('>') + 1)) != std::string::npos, c.kept) << r->html;
+  }
+}
+
+}  // namespace
+}  // namespace varo

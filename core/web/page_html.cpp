@@ -1,0 +1,192 @@
+#include "core/web/page_html.h"
+
+#include <gumbo.h>
+#include <re2/re2.h>
+
+namespace varo {
+
+namespace {
+
+const re2::RE2& compiled(const char* pattern) {
+  // Patterns are constants of this file; leaked on purpose, shared read-only.
+  auto* re = new re2::RE2(pattern);
+  if (!re->ok()) std::abort();
+  return *re;
+}
+
+void escape_into(std::string& out, std::string_view text, bool attribute) {
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += attribute ? "<" : "&lt;";
+        break;
+      case '>':
+        out += attribute ? ">" : "&gt;";
+        break;
+      case '"':
+        out += attribute ? "&quot;" : "\"";
+        break;
+      default:
+        out += c;
+    }
+  }
+}
+
+bool is_void(GumboTag tag) {
+  switch (tag) {
+    case GUMBO_TAG_AREA:
+    case GUMBO_TAG_BASE:
+    case GUMBO_TAG_BR:
+    case GUMBO_TAG_COL:
+    case GUMBO_TAG_EMBED:
+    case GUMBO_TAG_HR:
+    case GUMBO_TAG_IMG:
+    case GUMBO_TAG_INPUT:
+    case GUMBO_TAG_LINK:
+    case GUMBO_TAG_META:
+    case GUMBO_TAG_PARAM:
+    case GUMBO_TAG_SOURCE:
+    case GUMBO_TAG_TRACK:
+    case GUMBO_TAG_WBR:
+      return true;
+    default:
+      return false;
+  }
+}
+
+const GumboVector* children_of(const GumboNode* n) {
+  if (n->type == GUMBO_NODE_DOCUMENT) return &n->v.document.children;
+  if (n->type == GUMBO_NODE_ELEMENT || n->type == GUMBO_NODE_TEMPLATE) return &n->v.element.children;
+  return nullptr;
+}
+
+void write_node(std::string& out, const GumboNode* n, const NodeFilter& skip, bool raw_text) {
+  switch (n->type) {
+    case GUMBO_NODE_TEXT:
+    case GUMBO_NODE_WHITESPACE:
+    case GUMBO_NODE_CDATA:
+      if (raw_text)
+        out += n->v.text.text;
+      else
+        escape_into(out, n->v.text.text, false);
+      return;
+    case GUMBO_NODE_COMMENT:
+      out += "<!--";
+      out += n->v.text.text;
+      out += "-->";
+      return;
+    case GUMBO_NODE_ELEMENT:
+    case GUMBO_NODE_TEMPLATE: {
+      if (skip && skip(n)) return;
+      const std::string name(meta::html_tag(n));
+      out += '<';
+      out += name;
+      const GumboVector& attrs = n->v.element.attributes;
+      for (unsigned i = 0; i < attrs.length; ++i) {
+        const auto* a = static_cast<const GumboAttribute*>(attrs.data[i]);
+        out += ' ';
+        out += a->name;
+        out += "=\"";
+        escape_into(out, a->value, true);
+        out += '"';
+      }
+      out += '>';
+      if (is_void(n->v.element.tag)) return;
+      const GumboTag t = n->v.element.tag;
+      const bool raw = t == GUMBO_TAG_SCRIPT || t == GUMBO_TAG_STYLE || t == GUMBO_TAG_XMP ||
+                       t == GUMBO_TAG_NOSCRIPT || t == GUMBO_TAG_IFRAME || t == GUMBO_TAG_NOEMBED ||
+                       t == GUMBO_TAG_NOFRAMES || t == GUMBO_TAG_PLAINTEXT;
+      const GumboVector& kids = n->v.element.children;
+      for (unsigned i = 0; i < kids.length; ++i)
+        write_node(out, static_cast<const GumboNode*>(kids.data[i]), skip, raw);
+      out += "</";
+      out += name;
+      out += '>';
+      return;
+    }
+    default:
+      return;
+  }
+}
+
+void text_into(std::string& out, const GumboNode* n) {
+  if (n->type == GUMBO_NODE_TEXT || n->type == GUMBO_NODE_WHITESPACE || n->type == GUMBO_NODE_CDATA) {
+    out += n->v.text.text;
+    return;
+  }
+  if (n->type == GUMBO_NODE_ELEMENT &&
+      (n->v.element.tag == GUMBO_TAG_SCRIPT || n->v.element.tag == GUMBO_TAG_STYLE))
+    return;
+  if (const GumboVector* kids = children_of(n))
+    for (unsigned i = 0; i < kids->length; ++i) text_into(out, static_cast<const GumboNode*>(kids->data[i]));
+}
+
+}  // namespace
+
+std::string strip_script_style(std::string_view html) {
+  static const re2::RE2& re = compiled(R"((?is)<(?:script|style)[^>]*>[\s\S]*?</(?:script|style)>)");
+  std::string out(html);
+  re2::RE2::GlobalReplace(&out, re, "");
+  return out;
+}
+
+std::string lazy_image_fix(std::string_view html) {
+  static const re2::RE2& re =
+      compiled(R"re((<img[^>]*?)data-src="([^"]+)"([^>]*?)(?:src="[^"]*")?([^>]*?>))re");
+  std::string out(html);
+  re2::RE2::GlobalReplace(&out, re, R"(\1src="\2"\3\4)");
+  return out;
+}
+
+std::string first_selector_text(const meta::HtmlDoc& doc, const std::vector<std::string>& selectors) {
+  for (const auto& s : selectors) {
+    const meta::HtmlNode* el = doc.first(s);
+    if (!el) continue;
+    std::string t(html_trim(meta::html_text(el)));
+    if (!t.empty()) return t;
+  }
+  return {};
+}
+
+std::string html_inner(const meta::HtmlNode* node, const NodeFilter& skip) {
+  std::string out;
+  const GumboVector* kids = children_of(node);
+  if (!kids) return out;
+  const bool raw = node->type == GUMBO_NODE_ELEMENT &&
+                   (node->v.element.tag == GUMBO_TAG_SCRIPT || node->v.element.tag == GUMBO_TAG_STYLE);
+  for (unsigned i = 0; i < kids->length; ++i)
+    write_node(out, static_cast<const GumboNode*>(kids->data[i]), skip, raw);
+  return out;
+}
+
+std::string html_escape_text(std::string_view text) {
+  std::string out;
+  escape_into(out, text, false);
+  return out;
+}
+
+std::string html_visible_text(const meta::HtmlNode* node) {
+  std::string out;
+  text_into(out, node);
+  return out;
+}
+
+bool html_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::string_view html_trim(std::string_view s) {
+  while (!s.empty() && html_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && html_space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::size_t utf8_length(std::string_view text) {
+  std::size_t n = 0;
+  for (unsigned char c : text)
+    if ((c & 0xC0) != 0x80) ++n;
+  return n;
+}
+
+}  // namespace varo
