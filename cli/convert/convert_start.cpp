@@ -31,6 +31,7 @@
 #include "core/run/events.h"
 #include "core/run/placement.h"
 #include "core/text/redact.h"
+#include "core/text/utf8.h"
 #include "libs/platform/clock.h"
 
 namespace varo::cli {
@@ -52,12 +53,6 @@ std::mutex g_sign_in_mu;
 std::function<bool()> g_sign_in_check;
 std::mutex g_paid_mu;
 std::optional<std::set<std::string>> g_paid_confirmed;
-
-std::string trim_text(const std::string& s) {
-  size_t b = s.find_first_not_of(" \t\r\n");
-  size_t e = s.find_last_not_of(" \t\r\n");
-  return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
-}
 
 std::string ident_kind_name(items::IdentKind k) {
   switch (k) {
@@ -104,18 +99,6 @@ void paid_confirmation_reset() {
 }
 
 namespace {
-
-bool valid_utf8(const std::string& s) {
-  for (size_t i = 0; i < s.size();) {
-    unsigned char b = static_cast<unsigned char>(s[i]);
-    size_t len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return false;
-    for (size_t k = 1; k < len; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2) return false;
-    i += len;
-  }
-  return true;
-}
 
 bool is_list_page(const std::string& input) {
   static const std::regex re(R"(^https?://(www\.)?douban\.com/doulist/\d+/?(\?.*)?$)");
@@ -247,7 +230,7 @@ int convert_start(Cli& cli, const DispatchEnv& env) {
   // 3. List pages.
   size_t list_pages = 0;
   for (const auto& in : cli.inputs)
-    if (valid_utf8(in) && is_list_page(in)) ++list_pages;
+    if (is_valid_utf8(in) && is_list_page(in)) ++list_pages;
   if (list_pages > 0 && cli.inputs.size() > 1)
     throw Error("集合页网址要单独给（一次一个），不能和别的输入写在一起，什么都没做");
   if (list_pages == 1) throw Error("集合页转换在这个版本里还不可用，什么都没做：" + cli.inputs.front());
@@ -258,7 +241,7 @@ int convert_start(Cli& cli, const DispatchEnv& env) {
 
   // 5. Inputs that are not valid text are set aside.
   std::vector<std::string> inputs, bad_names;
-  for (const auto& in : cli.inputs) (valid_utf8(in) ? inputs : bad_names).push_back(in);
+  for (const auto& in : cli.inputs) (is_valid_utf8(in) ? inputs : bad_names).push_back(in);
 
   // 6. Markdown inputs are already Markdown.
   {
@@ -534,7 +517,7 @@ int convert_start(Cli& cli, const DispatchEnv& env) {
       }
     }
   }
-  if (cli.ocr_model && !trim_text(*cli.ocr_model).empty() && has("convert.audio") &&
+  if (cli.ocr_model && !trim_ws(*cli.ocr_model).empty() && has("convert.audio") &&
       !has("convert.pdf-cloud") && !has("convert.image") &&
       !(cli.ocr == OcrMode::Default && has("convert.pdf-local"))) {
     *env.err << mark("31", "✗") << " `--ocr-model " << *cli.ocr_model

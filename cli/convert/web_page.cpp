@@ -5,6 +5,7 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include <set>
 #include <sstream>
 #include <vector>
+#include "core/items/text_util.h"
 
 #include "cli/convert/naming.h"
 #include "cli/dispatch/url_preflight.h"
@@ -44,13 +46,8 @@ bool proxy_configured() {
   return false;
 }
 
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
-}
-
 std::optional<std::string> charset_of(const std::string& content_type) {
-  const std::string low = lower(content_type);
+  const std::string low = items::ascii_lower(content_type);
   auto p = low.find("charset=");
   if (p == std::string::npos) return std::nullopt;
   std::string v = content_type.substr(p + 8);
@@ -144,7 +141,7 @@ FetchedPage fetch_chain(const std::string& start_url, std::chrono::milliseconds 
   std::string url = start_url;
   const bool check_ip = !proxy_configured();
   for (int hop = 0;; ++hop) {
-    const std::string low = lower(url);
+    const std::string low = items::ascii_lower(url);
     if (low.rfind("http://", 0) != 0 && low.rfind("https://", 0) != 0)
       throw fetch_failed("网页跳转到了不支持的地址：" + url, "target_refused");
     const std::string host = url_host(url);
@@ -219,7 +216,7 @@ bool path_is_pdf(const std::string& url) {
   path = path.substr(p + 3);
   auto slash = path.find('/');
   if (slash == std::string::npos) return false;
-  path = lower(path.substr(slash));
+  path = items::ascii_lower(path.substr(slash));
   return path.size() > 4 && path.compare(path.size() - 4, 4, ".pdf") == 0;
 }
 
@@ -227,7 +224,7 @@ constexpr size_t kMaxPageImages = 100;
 constexpr size_t kMaxImageBytes = 20u * 1024 * 1024;
 
 std::string image_extension(const std::string& type, const std::string& bytes) {
-  const std::string t = lower(type);
+  const std::string t = items::ascii_lower(type);
   if (t.find("png") != std::string::npos || bytes.rfind("\x89PNG", 0) == 0) return ".png";
   if (t.find("jpeg") != std::string::npos || t.find("jpg") != std::string::npos ||
       bytes.rfind("\xFF\xD8", 0) == 0)
@@ -243,7 +240,7 @@ std::string image_extension(const std::string& type, const std::string& bytes) {
 // be fetched keeps its web link. Gives the number kept remote.
 // A reference of the page made absolute against the page's address.
 std::string url_resolve(const std::string& base, const std::string& ref) {
-  const std::string low = lower(ref);
+  const std::string low = items::ascii_lower(ref);
   if (low.rfind("http://", 0) == 0 || low.rfind("https://", 0) == 0) return ref;
   const auto scheme_end = base.find("://");
   if (scheme_end == std::string::npos) return ref;
@@ -270,7 +267,7 @@ size_t page_images_fetch(std::string& markdown, const std::string& page_url,
        ++it) {
     const auto& m = *it;
     const std::string target = m[2].str();
-    if (lower(target).rfind("data:", 0) == 0) continue;
+    if (items::ascii_lower(target).rfind("data:", 0) == 0) continue;
     const std::string url = url_resolve(page_url, target);
     if (!local.count(url)) {
       std::optional<std::string> stored;
@@ -345,7 +342,8 @@ std::optional<RemoteDocument> remote_document_fetch(const std::string& address) 
       probe.head = true;
       probe.sink = [](const char*, size_t) { return true; };
       const FetchedPage head = fetch_chain(doc_url, std::chrono::seconds(10), probe);
-      if (lower(head.content_type).find("application/pdf") == std::string::npos) return std::nullopt;
+      if (items::ascii_lower(head.content_type).find("application/pdf") == std::string::npos)
+        return std::nullopt;
     }
   } catch (const Error&) {
     return std::nullopt;
@@ -409,7 +407,7 @@ std::string page_output_name(const std::string& title, const std::string& url) {
 ConvertedDocument web_page_convert(const ConvertContext& ctx) {
   const std::string url = ctx.label.empty() ? ctx.input.string() : ctx.label;
   const FetchedPage page = web_page_fetch(url, std::chrono::seconds(60));
-  const std::string type = lower(page.content_type);
+  const std::string type = items::ascii_lower(page.content_type);
   if (!type.empty() && type.find("html") == std::string::npos && type.find("xml") == std::string::npos &&
       type.rfind("text/plain", 0) != 0)
     throw fetch_failed("这个网址给的不是网页（" + page.content_type + "）：" + url, "not_a_page");

@@ -15,6 +15,7 @@
 #include "core/engine/policy.h"
 #include "core/error/error.h"
 #include "core/pdf/engine.h"
+#include "core/text/utf8.h"
 
 namespace varo::cli {
 
@@ -47,12 +48,6 @@ struct EngineChoiceRequired {
   }
   const char* code() const { return "engine_choice_required"; }
 };
-
-std::string trim(std::string s) {
-  size_t b = s.find_first_not_of(" \t\r\n");
-  size_t e = s.find_last_not_of(" \t\r\n");
-  return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
-}
 
 uint64_t whole_mb(uint64_t bytes) {
   return static_cast<uint64_t>(std::llround(static_cast<double>(bytes) / kMiB));
@@ -248,7 +243,7 @@ DownsizedPdf cloud_too_large_repair(const EngineTask& t, const std::string& size
       err.flush();
       std::string answer;
       const bool read = io.in && static_cast<bool>(std::getline(*io.in, answer));
-      answer = trim(answer);
+      answer = trim_ws(answer);
       for (auto& c : answer) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
       if (!read || !(answer.empty() || answer == "y" || answer == "yes")) {
         err << "  已取消。\n";
@@ -381,12 +376,12 @@ EngineContext engine_question(const std::vector<BillingRow>& rows, EngineBroker&
       err << "  " << name << "选 " << allowed << "（直接回车 = 取消，不转）：";
       err.flush();
       std::string answer;
-      if (!std::getline(*io.in, answer) || trim(answer).empty()) {
+      if (!std::getline(*io.in, answer) || trim_ws(answer).empty()) {
         err << "已取消：这一批没有转换，也没有花额度。\n";
         ctx.cancelled = true;
         return ctx;
       }
-      answer = trim(answer);
+      answer = trim_ws(answer);
       if (answer == "1" && !local) {
         override_to(broker, row.group, EngineDecision::Local);
         break;

@@ -5,19 +5,16 @@
 #include <boost/asio/ip/address.hpp>
 
 #include <algorithm>
+
 #include <array>
 #include <atomic>
 #include <cctype>
 #include <cstdlib>
+#include "core/items/text_util.h"
 
 namespace varo::cli {
 
 namespace {
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
-}
 
 // Trims ASCII and the common Unicode blanks (NBSP, ideographic space, BOM).
 std::string trim_blanks(const std::string& s) {
@@ -69,7 +66,7 @@ std::optional<Parsed> parse_absolute(const std::string& text) {
     ++i;
   if (i >= text.size() || text[i] != ':') return std::nullopt;
   Parsed p;
-  p.scheme = lower(text.substr(0, i));
+  p.scheme = items::ascii_lower(text.substr(0, i));
   std::string rest = text.substr(i + 1);
   const bool special = p.scheme == "http" || p.scheme == "https";
   if (rest.rfind("//", 0) == 0)
@@ -125,7 +122,7 @@ std::vector<std::string> proxy_hosts() {
     if (!v || !*v) continue;
     std::string text = v;
     if (text.find("://") == std::string::npos) text = "http://" + text;
-    if (auto p = parse_absolute(text); p && p->has_host) hosts.push_back(lower(p->host));
+    if (auto p = parse_absolute(text); p && p->has_host) hosts.push_back(items::ascii_lower(p->host));
   }
   return hosts;
 }
@@ -133,7 +130,7 @@ std::vector<std::string> proxy_hosts() {
 std::atomic<bool> g_loopback_for_tests{false};
 
 std::string bare_host(const std::string& host_text) {
-  std::string host = lower(host_text);
+  std::string host = items::ascii_lower(host_text);
   while (!host.empty() && host.back() == '.') host.pop_back();
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   return host;
@@ -164,7 +161,7 @@ bool host_is_loopback(const std::string& host_text) {
 }
 
 bool host_is_local(const std::string& host_text) {
-  std::string host = lower(host_text);
+  std::string host = items::ascii_lower(host_text);
   while (!host.empty() && host.back() == '.') host.pop_back();
   if (host.empty() || host == "localhost") return true;
   auto ends = [&](const std::string& suffix) {
@@ -196,7 +193,7 @@ std::optional<std::string> url_preflight(const std::string& address) {
       {"chrome://", "chrome:// 内部页", "浏览器内部页无法被外部访问"},
       {"about:", "about: 浏览器内部", "浏览器内部页无法被外部访问"},
   }};
-  const std::string low = lower(text);
+  const std::string low = items::ascii_lower(text);
   for (const auto& [prefix, label, advice] : prefixes)
     if (low.rfind(prefix, 0) == 0) return std::string(label) + " 链接当前不支持抓取。建议：" + advice;
   auto parsed = parse_absolute(text);
