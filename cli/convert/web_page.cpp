@@ -16,12 +16,12 @@
 #include <set>
 #include <sstream>
 #include <vector>
-#include "core/items/text_util.h"
 
 #include "cli/convert/naming.h"
 #include "cli/dispatch/url_preflight.h"
 #include "core/convert/front_matter.h"
 #include "core/error/error.h"
+#include "core/items/text_util.h"
 #include "core/run/placement.h"
 #include "core/web/html_charset.h"
 #include "core/web/page_extract.h"

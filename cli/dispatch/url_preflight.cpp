@@ -5,11 +5,11 @@
 #include <boost/asio/ip/address.hpp>
 
 #include <algorithm>
-
 #include <array>
 #include <atomic>
 #include <cctype>
 #include <cstdlib>
+
 #include "core/items/text_util.h"
 
 namespace varo::cli {
