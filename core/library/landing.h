@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <iosfwd>
 #include <optional>
 #include <set>
 #include <string>
@@ -53,7 +54,10 @@ int landing_settle(const LibraryWriteHandle& h, const fs::path& docs, const fs::
                    std::vector<fs::path>* left = nullptr);
 
 // Stores a copy of an original under originals/<KEY>/ or the document's
-// source/ folder, never overwriting: name, name_2, name_3…
+// source/ folder, never overwriting: name, name_2, name_3… The reader is
+// copied through a fixed buffer, never held whole.
+fs::path original_store_unique(const LibraryWriteHandle& h, const fs::path& body, const std::string& name,
+                               std::istream& reader);
 fs::path original_store_unique(const LibraryWriteHandle& h, const fs::path& body, const std::string& name,
                                std::string_view bytes);
 std::optional<fs::path> originals_place(const fs::path& body, const std::string& name);
@@ -62,7 +66,8 @@ bool landing_images_remove(const LibraryWriteHandle& h, const fs::path& docs, co
                            const std::vector<std::string>& names, bool strict);
 
 // Copies a source file into the originals place without replacing anything;
-// with `unique` the name runs through name_2, name_3…
+// with `unique` the name runs through name_2, name_3… The copy streams into
+// a flushed temporary file beside the target, then takes the target's name.
 fs::path original_store_file(const LibraryWriteHandle& h, const fs::path& body, const fs::path& source,
                              bool unique);
 

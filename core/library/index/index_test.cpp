@@ -207,6 +207,22 @@ TEST(IndexSync, RowsFoldedByAnOlderFormAreReadAgain) {
   EXPECT_FALSE(meta_int_get(h.db, "reread_all"));
 }
 
+TEST(IndexSync, KoreanIsIndexedBySyllablePairsAndOldFormsAreReadAgain) {
+  Fixture f;
+  f.lib.doc("2024-05-06", "Korean", "서울대학교 도서관", R"({"schema":"varo.item/1","id":"ABCD2345",
+      "type":"book","csl":{"title":"한국어 연구"}})");
+  const char* hits = "SELECT count(*) FROM items_fts WHERE items_fts MATCH '\"한국\" AND \"대학\"'";
+  {
+    auto h = f.open();
+    index_sync(h, false);
+    EXPECT_EQ(count(h.db, hits), 1);
+    // Rows folded before Hangul kept its syllables carry the previous form.
+    h.db.exec("UPDATE meta SET value = 2 WHERE key = 'text_forms'");
+  }
+  auto h = f.open();
+  EXPECT_EQ(meta_int_get(h.db, "reread_all"), 1);
+}
+
 TEST(IndexSync, UnchangedLibraryWritesNothing) {
   SyncFixture f;
   f.lib.doc("2024-05-06", "A", "alpha", kRecord);
