@@ -547,7 +547,7 @@ fs::path original_store_file(const LibraryWriteHandle& h, const fs::path& body, 
   std::error_code sec;
   auto kind = fs::status(source, sec).type();
   if (sec) throw fs_error(std::system_error(sec), source.string());
-  if (kind != fs::file_type::regular) throw Error(fmt::format("{}：不是普通文件", source.string()));
+  if (kind != fs::file_type::regular) throw Error("不是普通文件");
   std::ifstream in(source, std::ios::binary);
   if (!in)
     throw fs_error(std::system_error(errno ? errno : EIO, std::generic_category(), "open"), source.string());
@@ -576,7 +576,7 @@ fs::path original_store_file(const LibraryWriteHandle& h, const fs::path& body, 
             dir.write_new(target, "");
             linked = true;
           } catch (const std::system_error& ce) {
-            if (ce.code().value() != EEXIST) throw;
+            if (ce.code().value() != EEXIST) throw fs_error(ce, (place / target).string());
           }
           if (linked) {
             std::ifstream copy(place / temp, std::ios::binary);
