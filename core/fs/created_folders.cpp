@@ -18,6 +18,18 @@ void created_folder_register(const fs::path& folder) {
   entries().push_back(folder);
 }
 
+void create_directories_registered(const fs::path& folder) {
+  std::vector<fs::path> missing;
+  for (fs::path p = folder; !p.empty(); p = p.parent_path()) {
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(p, ec))) break;
+    missing.push_back(p);
+    if (p == p.parent_path()) break;
+  }
+  fs::create_directories(folder);
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) created_folder_register(*it);
+}
+
 std::vector<fs::path> created_folders_take() {
   std::lock_guard lk(g_mu);
   std::vector<fs::path> out;

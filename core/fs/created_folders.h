@@ -9,6 +9,9 @@ namespace varo {
 
 // Enters a folder this run has just created.
 void created_folder_register(const std::filesystem::path& folder);
+// Creates `folder` and its missing parents like create_directories, entering
+// each folder it made (outermost first). Throws std::filesystem_error.
+void create_directories_registered(const std::filesystem::path& folder);
 // Takes every entry and empties the register; oldest first.
 std::vector<std::filesystem::path> created_folders_take();
 // Removes, newest first, each folder that is still a real folder (not a

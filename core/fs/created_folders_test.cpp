@@ -35,5 +35,21 @@ TEST(CreatedFolders, OnlyRealEmptyFoldersAreTakenBackNewestFirst) {
   EXPECT_TRUE(fs::exists(target));
 }
 
+TEST(CreatedFolders, CreatingEntersOnlyTheFoldersItMade) {
+  platform::TempDir tmp;
+  const fs::path existing = tmp.path() / "lib";
+  fs::create_directories(existing);
+  created_folders_take();
+  create_directories_registered(existing / "docs" / "2026");
+  create_directories_registered(existing / "docs" / "2026");  // already there: nothing new
+  auto taken = created_folders_take();
+  ASSERT_EQ(taken.size(), 2u);
+  EXPECT_EQ(taken[0], existing / "docs");
+  EXPECT_EQ(taken[1], existing / "docs" / "2026");
+  created_folders_remove_empty(taken);
+  EXPECT_FALSE(fs::exists(existing / "docs"));
+  EXPECT_TRUE(fs::exists(existing));  // not ours to take back
+}
+
 }  // namespace
 }  // namespace varo
