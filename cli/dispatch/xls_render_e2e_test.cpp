@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "core/convert/test_biff.h"
-#include "core/convert/test_cfb.h"
+#include "libs/parchy/testing/cfb_builder.h"
 #include "libs/platform/files.h"
 #include "testing/run_varo.h"
 
@@ -14,10 +14,10 @@ using test_biff::Cell;
 TEST(XlsRenderCommand, WritesPlainMarkdownOrExitsThree) {
   testing::VaroEnv env;
   const auto book = env.write(
-      "book.xls",
-      test_cfb::make({{"Workbook", test_biff::workbook(
-                                       {{"Prices", 0, {{0, 0, Cell::Sst, 0, 0}, {1, 0, Cell::Number, 4.5}}}},
-                                       {"cost"})}}));
+      "book.xls", parchy::testing::make_cfb_streams(
+                      {{"Workbook", test_biff::workbook(
+                                        {{"Prices", 0, {{0, 0, Cell::Sst, 0, 0}, {1, 0, Cell::Number, 4.5}}}},
+                                        {"cost"})}}));
   const auto out = env.work() / "book.md";
   const auto ok = env.run({"__internal-xls-render", book.string(), out.string()});
   EXPECT_EQ(ok.exit_code, 0) << ok.err;

@@ -11,6 +11,7 @@
 #include "core/error/kinds.h"
 #include "core/web/encoding.h"
 #include "libs/parchy/package/cfb.h"
+#include "libs/parchy/shared/text.h"
 #include "libs/platform/files.h"
 
 namespace varo {
@@ -32,24 +33,6 @@ std::uint32_t u32(std::string_view b, std::size_t off) {
 }
 
 std::string cp1252(std::string_view bytes) { return decode_bom_aware(encoding_windows_1252(), bytes).text; }
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += char(c);
-  } else if (c < 0x800) {
-    out += char(0xC0 | (c >> 6));
-    out += char(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += char(0xE0 | (c >> 12));
-    out += char(0x80 | ((c >> 6) & 0x3F));
-    out += char(0x80 | (c & 0x3F));
-  } else {
-    out += char(0xF0 | (c >> 18));
-    out += char(0x80 | ((c >> 12) & 0x3F));
-    out += char(0x80 | ((c >> 6) & 0x3F));
-    out += char(0x80 | (c & 0x3F));
-  }
-}
 
 std::string stream(const parchy::CompoundFile& cf, std::string_view name) {
   try {
@@ -113,7 +96,7 @@ std::optional<std::string> piece_text(std::string_view w, std::string_view clx, 
       for (std::uint64_t k = 0; k < count; ++k) {
         const std::uint16_t unit = u16(w, off + 2 * k);
         if (unit >= 0xD800 && unit <= 0xDFFF) continue;
-        append_utf8(out, unit);
+        parchy::append_utf8(out, unit);
       }
     }
   }

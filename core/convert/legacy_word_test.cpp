@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "core/convert/front_matter.h"
-#include "core/convert/test_cfb.h"
 #include "core/error/kinds.h"
+#include "libs/parchy/testing/cfb_builder.h"
 #include "libs/parchy/testing/zip_builder.h"
 #include "libs/platform/clock.h"
 #include "libs/platform/files.h"
@@ -25,10 +25,10 @@ std::string word_stream(std::uint32_t ccp, std::uint32_t lcb_clx) {
   std::string w(2048, '\0');
   put16(w, 0, 0xA5EC);
   put16(w, 2, 193);
-  put16(w, 32, 14);        // csw
-  put16(w, 34 + 28, 22);   // cslw
-  put32(w, 64 + 12, ccp);  // ccpText
-  put16(w, 152, 0x5D);     // cbRgFcLcb
+  put16(w, 32, 14);            // csw
+  put16(w, 34 + 28, 22);       // cslw
+  put32(w, 64 + 12, ccp);      // ccpText
+  put16(w, 152, 0x5D);         // cbRgFcLcb
   put32(w, 152 + 2 + 264, 8);  // fcClx
   put32(w, 152 + 2 + 268, lcb_clx);
   return w;
@@ -60,10 +60,13 @@ TEST(LegacyWord, Conversions) {
   const std::string docx = parchy::testing::make_zip(
       {{"[Content_Types].xml", parchy::testing::content_types()},
        {"_rels/.rels", parchy::testing::package_rels()},
-       {"word/document.xml", parchy::testing::docx_document("<w:p><w:r><w:t>From a package</w:t></w:r></w:p>")}});
+       {"word/document.xml",
+        parchy::testing::docx_document("<w:p><w:r><w:t>From a package</w:t></w:r></w:p>")}});
   std::string damaged(300, '\0');
   std::memcpy(damaged.data(), "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
-  damaged += "Readable words here\x01" "ab\x01";
+  damaged +=
+      "Readable words here\x01"
+      "ab\x01";
   std::string bad_magic = word_stream(0, 0);
   put16(bad_magic, 0, 0x1234);
   std::string short_fib = word_stream(0, 0);
@@ -79,14 +82,17 @@ TEST(LegacyWord, Conversions) {
   };
   const std::vector<Case> cases = {
       {"a package named .doc", docx, "\nFrom a package\n", "", ""},
-      {"piece table", test_cfb::make({{"WordDocument", w}, {"0Table", clx}}), "\nA LINK site\n\n世界\n", "", ""},
+      {"piece table", parchy::testing::make_cfb_streams({{"WordDocument", w}, {"0Table", clx}}),
+       "\nA LINK site\n\n世界\n", "", ""},
       {"byte scan of a damaged container", damaged, "\nReadable words here\n", "", ""},
-      {"plain text", "just text in a .doc file", "", both, "兜底路径（自研 OLE2）：.doc 头部缺失：不是合法 OLE 容器"},
-      {"no WordDocument stream", test_cfb::make({{"Workbook", "x"}}), "", both,
+      {"plain text", "just text in a .doc file", "", both,
+       "兜底路径（自研 OLE2）：.doc 头部缺失：不是合法 OLE 容器"},
+      {"no WordDocument stream", parchy::testing::make_cfb_streams({{"Workbook", "x"}}), "", both,
        "兜底路径（自研 OLE2）：打开 stream /WordDocument 失败: 没有这个流"},
-      {"wrong magic", test_cfb::make({{"WordDocument", bad_magic}}), "", both,
+      {"wrong magic", parchy::testing::make_cfb_streams({{"WordDocument", bad_magic}}), "", both,
        "DOC magic number 不匹配: 0x1234，期望 0xA5EC"},
-      {"FIB cut short", test_cfb::make({{"WordDocument", short_fib}}, true), "", both, "兜底路径（自研 OLE2）：FIB 缺 cbRgFcLcb"},
+      {"FIB cut short", parchy::testing::make_cfb_streams({{"WordDocument", short_fib}}, true), "", both,
+       "兜底路径（自研 OLE2）：FIB 缺 cbRgFcLcb"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -108,10 +114,15 @@ TEST(LegacyWord, Conversions) {
 }
 
 TEST(LegacyWord, TextHelpers) {
-  EXPECT_EQ(doc_clean_text("\x01x\x13y\x14z\x15\x0bline\x07" "cell\r\r\r\rnext\x02  "), "xyz\nline\tcell\n\nnext");
+  EXPECT_EQ(doc_clean_text("\x01x\x13y\x14z\x15\x0bline\x07"
+                           "cell\r\r\r\rnext\x02  "),
+            "xyz\nline\tcell\n\nnext");
   EXPECT_EQ(doc_text_to_markdown("  one \n\n\n two\n"), "one\n\ntwo\n");
   // Runs of one or two printable bytes are never picked up.
-  EXPECT_EQ(doc_byte_scan(std::string(256, 'z') + "ab\x01" "cde\x02" "x"), "cde");
+  EXPECT_EQ(doc_byte_scan(std::string(256, 'z') + "ab\x01"
+                                                  "cde\x02"
+                                                  "x"),
+            "cde");
   EXPECT_THROW(doc_byte_scan(std::string(256, 'z') + "ab\x01"), Error);
 }
 

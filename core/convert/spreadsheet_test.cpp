@@ -7,9 +7,9 @@
 #include "core/convert/document_dispatch.h"
 #include "core/convert/front_matter.h"
 #include "core/convert/test_biff.h"
-#include "core/convert/test_cfb.h"
 #include "core/error/kinds.h"
 #include "libs/parchy/formats/sheet/xlsb.h"
+#include "libs/parchy/testing/cfb_builder.h"
 #include "libs/parchy/testing/zip_builder.h"
 #include "libs/platform/clock.h"
 #include "libs/platform/files.h"
@@ -83,7 +83,7 @@ std::string xlsb(const std::vector<BinSheet>& sheets, const std::vector<std::str
 }
 
 std::string xls(const std::vector<test_biff::Sheet>& sheets, const std::vector<std::string>& strings) {
-  return test_cfb::make({{"Workbook", test_biff::workbook(sheets, strings)}});
+  return parchy::testing::make_cfb_streams({{"Workbook", test_biff::workbook(sheets, strings)}});
 }
 
 class Spreadsheet : public ::testing::Test {
@@ -184,8 +184,8 @@ TEST_F(Spreadsheet, Failures) {
   };
   const std::vector<Case> cases = {
       {"plain text", "notes.xls", "just some text", "ERR 文档转换错误: 打开 .xls 失败: "},
-      {"compound file without a workbook", "other.xls", test_cfb::make({{"WordDocument", "x"}}),
-       "ERR 文档转换错误: 打开 .xls 失败: "},
+      {"compound file without a workbook", "other.xls",
+       parchy::testing::make_cfb_streams({{"WordDocument", "x"}}), "ERR 文档转换错误: 打开 .xls 失败: "},
       {"damaged zip", "notes.xls", std::string("PK\x03\x04", 4) + "garbage",
        "ERR 文档转换错误: 打开 .xlsb 失败: "},
       {"no workbook part", "a.xlsb", parchy::testing::make_zip({{"x.txt", "x"}}),

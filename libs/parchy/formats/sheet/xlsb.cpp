@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "libs/parchy/shared/text.h"
 #include "libs/parchy/shared/uri.h"
 
 namespace parchy {
@@ -67,29 +68,12 @@ class Cursor {
         }
       }
       if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;
-      append(out, c);
+      append_utf8(out, c);
     }
     return out;
   }
 
  private:
-  static void append(std::string& out, char32_t c) {
-    if (c < 0x80) {
-      out += char(c);
-    } else if (c < 0x800) {
-      out += char(0xC0 | (c >> 6));
-      out += char(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += char(0xE0 | (c >> 12));
-      out += char(0x80 | ((c >> 6) & 0x3F));
-      out += char(0x80 | (c & 0x3F));
-    } else {
-      out += char(0xF0 | (c >> 18));
-      out += char(0x80 | ((c >> 12) & 0x3F));
-      out += char(0x80 | ((c >> 6) & 0x3F));
-      out += char(0x80 | (c & 0x3F));
-    }
-  }
   std::string_view take(std::size_t n) {
     if (n > b_.size() - pos_) bad("record too short");
     std::string_view s = b_.substr(pos_, n);
