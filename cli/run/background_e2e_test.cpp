@@ -283,3 +283,53 @@ TEST(JobsResume, RefusalsAndDoneJobs) {
 }
 
 }  // namespace
+
+namespace {
+
+// A background child told to carry on a job takes over its resume.
+TEST(BackgroundChild, TakesOverTheResumeItWasGiven) {
+  auto env = signed_in_env();
+  auto input = env.write("a.csv", "name,n\nx,1\n");
+  auto finished = save_job(env, varo::JobState::Failed, {"a.csv"}, input);
+  save_job(env, varo::JobState::Succeeded, {"a.csv"}, input, finished.id);
+  auto busy = save_job(env, varo::JobState::Failed, {"a.csv"}, input);
+  auto resumer = save_job(env, varo::JobState::Running, {"a.csv"}, input, busy.id);
+  const fs::path runs = jobs_folder(env) / "runs";
+
+  struct Case {
+    std::string resume_from;
+    int exit_code;
+    std::string err;
+    std::vector<json> lines;  // empty: the command itself ran
+  };
+  const Case cases[] = {
+      {finished.id,
+       0,
+       "varo：" + finished.id + " 已经由别的续跑做完了，这次什么都没做\n",
+       {json{{"id", finished.id}, {"type", "done"}}}},
+      {busy.id,
+       1,
+       "varo：接不过续跑 " + busy.id + "：这一件作业正被另一个进程写着\n",
+       {json{{"code", "job_busy"}, {"message", "这一件作业正被另一个进程写着"}, {"type", "error"}}}},
+      // Not a job id: ignored, the command runs.
+      {"../" + finished.id, 0, "", {}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string run_id = "r1700000000000-0123abc" + std::to_string(n++);
+    env.env["ORAV_RUN_ID"] = run_id;
+    env.env["ORAV_RESUME_FROM"] = c.resume_from;
+    auto r = env.run({"--version"});
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.resume_from << r.err;
+    EXPECT_EQ(varo::run_exit_code_read(runs, run_id), c.exit_code);
+    if (c.lines.empty()) {
+      EXPECT_EQ(r.out.rfind("varo ", 0), 0u) << r.out;
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_EQ(r.err, c.err);
+      EXPECT_EQ(json_lines(r.out), c.lines) << r.out;
+    }
+  }
+}
+
+}  // namespace

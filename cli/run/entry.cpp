@@ -20,6 +20,7 @@
 #include "cli/run/native_launch.h"
 #include "cli/run/prescan.h"
 #include "cli/run/run_args.h"
+#include "cli/run/run_end.h"
 #include "core/config/config_paths.h"
 #include "core/error/kinds.h"
 #include "core/error/work_kinds.h"
@@ -134,6 +135,29 @@ void arm_parent_watch(std::optional<int> job) {
   finish(1);
 }
 
+void write_error_line(const Error& e) { event_write_line(emit_error_event(e).dump()); }
+
+// The launcher of a resumed job held its resume lock only until the child
+// started; the child takes it over and rechecks that nobody finished the job.
+void take_over_resume(const std::string& id) {
+  bool done = false;
+  try {
+    resume_from_set(id);
+    const fs::path jobs = jobs_dir();
+    resume_lock_acquire(jobs, id, 10);
+    done = resume_chain_done(jobs, id);
+  } catch (const Error& e) {
+    std::fprintf(stderr, "%s\n", fmt::format("varo：接不过续跑 {}：{}", id, e.alternate()).c_str());
+    write_error_line(e);
+    finish(1);
+  }
+  if (done) {
+    std::fprintf(stderr, "%s\n", fmt::format("varo：{} 已经由别的续跑做完了，这次什么都没做", id).c_str());
+    event_write_line(json{{"type", "done"}, {"id", id}}.dump());
+    finish(0);
+  }
+}
+
 // 4. A detached child of a background run.
 void adopt_background_child() {
   auto run_id = platform::get_env("ORAV_RUN_ID");
@@ -143,7 +167,6 @@ void adopt_background_child() {
   platform::unset_env("ORAV_RUN_ID");
   platform::unset_env("ORAV_RUN_PROFILE");
   platform::unset_env("ORAV_RESUME_FROM");
-  if (resume_from && !resume_from->empty()) resume_from_set(*resume_from);
   static RunGuard guard;
   try {
     if (!run_id_is_valid(*run_id)) throw Error(fmt::format("\n运行号 {} 不对", *run_id));
@@ -174,12 +197,13 @@ void adopt_background_child() {
     emit_stopped_event(json::array());
     finish(143);
   }
+  // A name that is not a job id is not ours to act on.
+  if (resume_from && job_id_is_valid(*resume_from)) take_over_resume(*resume_from);
 }
-
-void write_error_line(const Error& e) { event_write_line(emit_error_event(e).dump()); }
 
 // The end of a run (after the command returned or failed).
 void finish_run(const std::optional<Error>& failure, bool json_mode) {
+  run_leftovers_clear();
   bool error_written = false;
   if (summary_begun() && !summary_closed()) {
     if (summary_streaming()) {

@@ -52,7 +52,9 @@ std::vector<std::string> prepare(const Cli& cli, const std::string& id) {
   if (record.state == JobState::Running && !entry->interrupted) throw Error::of(JobBusy{});
   if (auto refusal = job_cloud_task_refusal(record)) throw Error(*refusal);
 
-  resume_lock_acquire(jobs, id, 0);
+  // A background child took this job's resume over at start-up and holds
+  // its lock already; a second lock from the same process would be refused.
+  if (resume_from_get() != id) resume_lock_acquire(jobs, id, 0);
   if (resume_chain_done(jobs, id)) throw Done{};
 
   std::string text;

@@ -324,7 +324,7 @@ TEST(AiJournal, OverTheWireTheSecondAskIsFree) {
   t.base_url = stub.base_url();
   for (int i = 0; i < 2; ++i) {
     LlmCallBudget budget;
-    EXPECT_EQ(llm_gateway_call(t, {}, "系统", "问", budget, std::nullopt, {&clock}).text, "线上答");
+    EXPECT_EQ(llm_gateway_call(t, {}, "系统", "问", budget, std::nullopt, {&clock, {}}).text, "线上答");
   }
   ASSERT_EQ(stub.requests().size(), 1u);
   EXPECT_EQ(stub.requests()[0].headers["x-varo-purpose"], "improve");
@@ -333,7 +333,7 @@ TEST(AiJournal, OverTheWireTheSecondAskIsFree) {
   auto ctx = ai_job_context_open(job.dir.path() / "jobs", "j1", 1, clock);
   t.job_context = ctx;
   LlmCallBudget budget;
-  llm_gateway_call(t, {}, "系统", "问", budget, std::nullopt, {&clock});
+  llm_gateway_call(t, {}, "系统", "问", budget, std::nullopt, {&clock, {}});
   json book = json::parse(platform::read_file(job.dir.path() / "jobs" / "ai-calls-j1.json"));
   EXPECT_EQ(book["job"], "j1");
   EXPECT_EQ(book["created_at"], 1'700'000'000);
@@ -571,7 +571,14 @@ TEST(SharedSends, StopsEndTheCall) {
     job.context->in_flight().close_permits();
     Script script({ok("答")});
     LlmCallBudget budget;
-    EXPECT_EQ(error_of([&] { ask(job, script, clock, budget); }), "AI 调用排队失败");
+    try {
+      ask(job, script, clock, budget);
+      ADD_FAILURE() << "a closed queue sent";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.message(), "AI 调用排队失败");
+      EXPECT_TRUE(e.find<CallQueueClosed>());
+      EXPECT_EQ(e.alternate(), "AI 调用排队失败: 调用队列已关闭");
+    }
   }
 }
 

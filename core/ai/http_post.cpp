@@ -38,12 +38,12 @@ HttpResult http_send(const std::string& method, const std::string& url,
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   HttpResult result;
   if (url.rfind("http://", 0) != 0 && url.rfind("https://", 0) != 0) {
-    result.failure = {true, "只能访问 http 或 https 地址"};
+    result.failure = HttpFailure::not_sent("只能访问 http 或 https 地址");
     return result;
   }
   CURL* curl = curl_easy_init();
   if (!curl) {
-    result.failure = {true, "HTTP 客户端初始化失败"};
+    result.failure = HttpFailure::not_sent("HTTP 客户端初始化失败");
     return result;
   }
   HttpReply reply;

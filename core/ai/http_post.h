@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace varo {
 
@@ -18,6 +19,16 @@ struct HttpFailure {
   bool connect = false;    // the request never reached the server
   bool timed_out = false;  // no complete reply within the time limit
   std::string text;
+
+  // Declared so that a brace list cannot land a text in one of the flags.
+  HttpFailure() = default;
+  // A request that was never sent (an unusable address, no client).
+  static HttpFailure not_sent(std::string text) {
+    HttpFailure f;
+    f.connect = true;
+    f.text = std::move(text);
+    return f;
+  }
 };
 
 // Sends one request. A transport failure is returned as HttpFailure;

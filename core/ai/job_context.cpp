@@ -97,7 +97,7 @@ void InFlightCalls::acquire_permit() {
   std::unique_lock lk(stop_->mu_);
   stop_->cv_.wait(lk, [&] { return stop_->stopped_ || stop_->permits_closed_ || free_permits_ > 0; });
   if (stop_->stopped_) throw Error::of(GatewayStopped{});
-  if (stop_->permits_closed_) throw Error("AI 调用排队失败");
+  if (stop_->permits_closed_) throw Error::of(CallQueueClosed{}).wrap("AI 调用排队失败");
   --free_permits_;
 }
 

@@ -61,6 +61,11 @@ struct SharedOutcome {
 // the stable code and the refusal rules; other errors keep their text.
 Error shared_error(const Error& e);
 
+// The cause under "AI 调用排队失败": the job's send permits were closed.
+struct CallQueueClosed {
+  std::string message() const { return "调用队列已关闭"; }
+};
+
 class InFlightCalls {
  public:
   InFlightCalls(std::shared_ptr<AiStop> stop, uint32_t permits);

@@ -43,7 +43,7 @@ LlmTarget gateway(const HttpStub& stub) {
 TEST(LlmChat, DirectRequestShapeAndAnswer) {
   HttpStub stub([](const StubRequest&) { return StubResponse::json(answer("你好")); });
   platform::FakeClock clock;
-  LlmAnswer a = llm_chat(direct(stub), {}, "", "hi", true, {&clock});
+  LlmAnswer a = llm_chat(direct(stub), {}, "", "hi", true, {&clock, {}});
   EXPECT_EQ(a.text, "你好");
   EXPECT_EQ(a.usage, (UsageTotals{10, 5, 0, true}));
   auto reqs = stub.requests();
@@ -66,7 +66,7 @@ TEST(LlmChat, DirectServerErrorsRetryOnTheSchedule) {
   });
   platform::FakeClock clock;
   try {
-    llm_chat(direct(stub), {}, "s", "u", false, {&clock});
+    llm_chat(direct(stub), {}, "s", "u", false, {&clock, {}});
     FAIL();
   } catch (const Error& e) {
     EXPECT_EQ(e.message(), "AI 调用失败");
@@ -106,7 +106,7 @@ TEST(LlmChat, DirectRefusalsAndRateLimits) {
     });
     platform::FakeClock clock;
     try {
-      llm_chat(direct(stub), {}, "s", "u", false, {&clock});
+      llm_chat(direct(stub), {}, "s", "u", false, {&clock, {}});
       ADD_FAILURE() << c.status;
     } catch (const Error& e) {
       EXPECT_EQ(e.message(), c.message) << c.status << c.body;
@@ -221,7 +221,7 @@ TEST(LlmGateway, RateLimitWaitsThenAnswers) {
     return StubResponse::json(answer("好"));
   });
   platform::FakeClock clock;
-  LlmAnswer a = llm_chat(gateway(stub), {}, "s", "u", false, {&clock});
+  LlmAnswer a = llm_chat(gateway(stub), {}, "s", "u", false, {&clock, {}});
   EXPECT_EQ(a.text, "好");
   EXPECT_EQ(clock.sleeps(), (std::vector<milliseconds>{milliseconds(2500)}));
 }

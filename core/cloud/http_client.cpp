@@ -232,9 +232,9 @@ HttpResult CloudHttpClient::send(const std::string& method, const std::string& u
                                  const std::map<std::string, std::string>& headers, const std::string& body,
                                  std::optional<std::chrono::milliseconds> timeout) const {
   curl_once();
-  if (!scheme_ok(url)) return {std::nullopt, {true, "只能访问 http 或 https 地址"}};
+  if (!scheme_ok(url)) return {std::nullopt, HttpFailure::not_sent("只能访问 http 或 https 地址")};
   CURL* curl = curl_easy_init();
-  if (!curl) return {std::nullopt, {true, "HTTP 客户端初始化失败"}};
+  if (!curl) return {std::nullopt, HttpFailure::not_sent("HTTP 客户端初始化失败")};
   curl_slist* list = header_list(headers);
   if (method == "GET") {
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
@@ -254,9 +254,9 @@ HttpResult CloudHttpClient::send_multipart(const std::string& url,
                                            const std::map<std::string, std::string>& headers,
                                            const MultipartFile& file) const {
   curl_once();
-  if (!scheme_ok(url)) return {std::nullopt, {true, "只能访问 http 或 https 地址"}};
+  if (!scheme_ok(url)) return {std::nullopt, HttpFailure::not_sent("只能访问 http 或 https 地址")};
   CURL* curl = curl_easy_init();
-  if (!curl) return {std::nullopt, {true, "HTTP 客户端初始化失败"}};
+  if (!curl) return {std::nullopt, HttpFailure::not_sent("HTTP 客户端初始化失败")};
   curl_slist* list = header_list(headers);
   curl_mime* mime = curl_mime_init(curl);
   curl_mimepart* part = curl_mime_addpart(mime);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/ai/http_post.h"
+
 #include "libs/platform/env.h"
 #include "testing/http_stub.h"
 
@@ -67,6 +69,22 @@ TEST(CloudHttpClient, LoopbackRequestsBypassAConfiguredProxy) {
   EXPECT_EQ(r.reply->body, "GET /x?y=1");
   EXPECT_EQ(stub.requests().at(0).headers.at("x-a"), "b");
   EXPECT_EQ(stub.requests().at(0).headers.at("user-agent"), cloud_user_agent());
+}
+
+TEST(CloudHttpClient, AddressesOtherThanHttpAreNeverSent) {
+  auto client = cloud_http_client_builder("https://api.example.com").build();
+  const std::string data = "x";
+  const HttpResult results[] = {
+      client.send("GET", "ftp://api.example.com/x", {}),
+      client.send_multipart("file:///etc/passwd", {}, {"file", "a.pdf", "application/pdf", &data}),
+      http_send("POST", "gopher://api.example.com", {}, "{}", std::chrono::seconds(1)),
+  };
+  for (const auto& r : results) {
+    EXPECT_FALSE(r.reply);
+    EXPECT_EQ(r.failure.text, "只能访问 http 或 https 地址");
+    EXPECT_TRUE(r.failure.connect);  // nothing reached a server, so a retry is safe
+    EXPECT_FALSE(r.failure.timed_out);
+  }
 }
 
 TEST(CloudHttpClient, MultipartUploadAndBodyLimit) {

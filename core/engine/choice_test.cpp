@@ -287,6 +287,29 @@ TEST(EngineModeFromConfig, UnreadableConfigurationCarriesTheContext) {
   EXPECT_FALSE(prefers_local(Target::Scans, Choice::None));
 }
 
+TEST(EngineModeFromConfig, BadWordsInTheFileAreRefusedByKey) {
+  struct Case {
+    const char* file;
+    Target target;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"[local_engine]\ndefault = \"ask\"\n", Target::Generation,
+       "无效的 config [local_engine].default 值「ask」，应为 \"local\" 或 \"cloud\"。"},
+      {"[local_engine]\ndefault = \"local\"\nrecognize = \" Remote \"\n", Target::Scans,
+       "无效的 config [local_engine].recognize 值「 Remote 」，应为 \"local\"、\"cloud\"、\"ask\" 或 "
+       "\"prefer-local\"。"},
+  };
+  for (const auto& c : cases) {
+    EngineEnv env;
+    std::filesystem::create_directories(config_path("default").parent_path());
+    platform::write_replace(config_path("default"), c.file);
+    EXPECT_EQ(test::error_of([&] { engine_mode_from_config(c.target, Choice::None); }), c.message) << c.file;
+    // The explicit cloud choice does not depend on the setting.
+    EXPECT_EQ(outcome(c.target, Choice::Cloud), "cloud");
+  }
+}
+
 TEST(PrefersLocal, OnlyWithoutChoiceOrEnvironment) {
   EngineEnv env;
   EXPECT_TRUE(prefers_local(Target::Scans, Choice::None));

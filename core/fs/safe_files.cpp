@@ -2,10 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "core/error/kinds.h"
 #include "libs/platform/file_sync.h"
@@ -86,23 +88,102 @@ void write_new_file(const fs::path& path, std::string_view bytes) {
   }
 }
 
+namespace {
+
+// A rename or link refused because the file system cannot do it at all
+// (EPERM is what Linux answers for a file system without hard links).
+bool unsupported_here(const std::error_code& ec) {
+  return ec == std::errc::operation_not_supported || ec == std::errc::not_supported ||
+         ec == std::errc::function_not_supported || ec == std::errc::operation_not_permitted;
+}
+
+Error already_there(const fs::path& to) {
+  return Error::of(
+      IoError::from(std::make_error_code(std::errc::file_exists), fmt::format("{} 已经有了", to.string())));
+}
+
+}  // namespace
+
+void move_by_copy(const fs::path& from, const fs::path& to, const CopyFaults* faults) {
+  // "x": created new or not at all, so nothing that appeared meanwhile is
+  // replaced.
+  std::FILE* out = std::fopen(to.c_str(), "wbx");
+  if (!out) {
+    std::error_code ec(errno, std::generic_category());
+    std::error_code ex;
+    if (ec == std::errc::file_exists || fs::exists(to, ex)) throw already_there(to);
+    throw io_error(ec, fmt::format("建不了 {}", to.string()));
+  }
+  std::FILE* in = nullptr;
+  try {
+    in = std::fopen(from.c_str(), "rb");
+    if (!in)
+      throw io_error(std::error_code(errno, std::generic_category()),
+                     fmt::format("打不开 {}", from.string()));
+    std::vector<char> buf(8192);
+    size_t written = 0;
+    for (;;) {
+      size_t n = std::fread(buf.data(), 1, buf.size(), in);
+      if (n > 0 && std::fwrite(buf.data(), 1, n, out) != n)
+        throw io_error(std::error_code(errno, std::generic_category()),
+                       fmt::format("写 {} 失败", to.string()));
+      written += n;
+      if (n > 0 && faults && faults->after_chunk) faults->after_chunk(written);
+      if (n < buf.size()) {
+        if (std::ferror(in))
+          throw io_error(std::error_code(errno, std::generic_category()),
+                         fmt::format("读 {} 失败", from.string()));
+        break;
+      }
+    }
+    std::fclose(in);
+    in = nullptr;
+    std::FILE* done = out;
+    out = nullptr;
+    if (std::fclose(done) != 0)
+      throw io_error(std::error_code(errno, std::generic_category()), fmt::format("写 {} 失败", to.string()));
+    // Onto the disk before the source goes.
+    platform::append_synced(to, "");
+  } catch (const std::exception& caught) {
+    if (in) std::fclose(in);
+    if (out) std::fclose(out);
+    Error failure = [&] {
+      if (auto* e = dynamic_cast<const Error*>(&caught)) return *e;
+      if (auto* e = dynamic_cast<const std::system_error*>(&caught)) return io_error(*e);
+      return Error(caught.what());
+    }();
+    std::error_code rm;
+    bool removed = faults && faults->remove_target ? faults->remove_target(to) : fs::remove(to, rm);
+    if (removed) throw failure;
+    IoError left;
+    if (const auto* io = failure.find<IoError>()) left = *io;
+    left.inner.reset();
+    left.inner_type = typeid(void);
+    left.text = fmt::format("{}；没拷完的半截文件留在 {}，不是完整的内容，可以删掉", failure.alternate(),
+                            to.string());
+    throw Error::of(std::move(left));
+  }
+  std::error_code ec;
+  fs::remove(from, ec);
+}
+
 void move_no_overwrite(const fs::path& from, const fs::path& to) {
   bool moved = false;
   try {
     moved = platform::rename_no_replace(from, to);
   } catch (const std::system_error& e) {
     std::error_code ec;
-    if (fs::exists(to, ec))
-      throw Error::of(IoError::from(std::make_error_code(std::errc::file_exists),
-                                    fmt::format("{} 已经有了", to.string())));
+    if (fs::exists(to, ec)) throw already_there(to);
+    if (unsupported_here(e.code()) && fs::is_regular_file(fs::symlink_status(from, ec))) {
+      move_by_copy(from, to);
+      return;
+    }
     if (e.code() == std::errc::cross_device_link)
       throw Error::of(IoError::from(std::make_error_code(std::errc::not_supported),
                                     fmt::format("{} 所在的盘不支持不覆盖地挪文件，没有挪", from.string())));
     throw io_error(e);
   }
-  if (!moved)
-    throw Error::of(
-        IoError::from(std::make_error_code(std::errc::file_exists), fmt::format("{} 已经有了", to.string())));
+  if (!moved) throw already_there(to);
 }
 
 platform::FileLock file_lock_exclusive(const fs::path& lock_path, const std::string& message) {

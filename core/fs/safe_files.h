@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,8 +34,22 @@ void atomic_write_json(const std::filesystem::path& target, std::string_view jso
 void write_new_file(const std::filesystem::path& path, std::string_view bytes);
 
 // Moves a file without ever replacing the target; an existing target is an
-// already-exists I/O error.
+// already-exists I/O error. Where the file system can neither rename without
+// replacing nor link, the file is copied (`move_by_copy`).
 void move_no_overwrite(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Faults a test can inject into `move_by_copy`: a throw after a chunk was
+// written, and the removal of the half-copied target.
+struct CopyFaults {
+  std::function<void(size_t written)> after_chunk;
+  std::function<bool(const std::filesystem::path&)> remove_target;
+};
+// Copies `from` into the new file `to` (never replacing one) in 8192-byte
+// chunks, flushes it to disk and deletes `from` (a failed delete is
+// ignored). A failure removes the half-copied target; when even that fails,
+// the error says where the incomplete file was left.
+void move_by_copy(const std::filesystem::path& from, const std::filesystem::path& to,
+                  const CopyFaults* faults = nullptr);
 
 // Opens (creating, never emptying) and exclusively locks a lock file, waiting
 // without a time-out. Failures: "{message}（打开 {path} 失败）" /

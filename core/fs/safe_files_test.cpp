@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <thread>
 
 #include "core/error/kinds.h"
@@ -72,6 +73,62 @@ TEST(SafeFiles, MoveNoOverwriteKeepsBothFiles) {
   EXPECT_EQ(platform::read_file(b), "B");
   move_no_overwrite(a, dir.path() / "c");
   EXPECT_EQ(platform::read_file(dir.path() / "c"), "A");
+}
+
+TEST(SafeFiles, MoveByCopyNeverLeavesAHalfFileUnexplained) {
+  const std::string body(20000, 'x');  // three chunks
+  const auto disk_full = [](size_t) {
+    throw io_error(std::make_error_code(std::errc::no_space_on_device), "写满了");
+  };
+  struct Case {
+    const char* name;
+    bool target_exists;
+    CopyFaults faults;
+    std::optional<IoKind> kind;  // none: the move succeeds
+    bool target_left;
+    bool partial_message;
+  };
+  const Case cases[] = {
+      {"copies", false, {}, std::nullopt, true, false},
+      {"existing target", true, {}, IoKind::AlreadyExists, true, false},
+      {"broken copy removed", false, {disk_full, nullptr}, IoKind::StorageFull, false, false},
+      {"broken copy left",
+       false,
+       {disk_full, [](const fs::path&) { return false; }},
+       IoKind::StorageFull,
+       true,
+       true},
+  };
+  for (const auto& c : cases) {
+    platform::TempDir dir;
+    const fs::path from = dir.path() / "a.md";
+    const fs::path to = dir.path() / "b.md";
+    platform::write_create_new(from, body);
+    if (c.target_exists) platform::write_create_new(to, "B");
+    try {
+      move_by_copy(from, to, &c.faults);
+      EXPECT_FALSE(c.kind) << c.name;
+      EXPECT_EQ(platform::read_file(to), body);
+      EXPECT_FALSE(fs::exists(from)) << c.name;
+    } catch (const Error& e) {
+      ASSERT_TRUE(c.kind) << c.name << ": " << e.alternate();
+      ASSERT_NE(e.find<IoError>(), nullptr) << c.name;
+      EXPECT_EQ(e.find<IoError>()->kind, *c.kind) << c.name;
+      EXPECT_EQ(platform::read_file(from), body) << c.name;  // the source is never lost
+      const std::string tail = "；没拷完的半截文件留在 " + to.string() + "，不是完整的内容，可以删掉";
+      const std::string text = e.alternate();
+      EXPECT_EQ(text.size() > tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0,
+                c.partial_message)
+          << c.name << ": " << text;
+      if (c.partial_message) {
+        EXPECT_NE(text.find("写满了"), std::string::npos) << text;
+      }
+    }
+    EXPECT_EQ(fs::exists(to), c.target_left) << c.name;
+    if (c.target_exists) {
+      EXPECT_EQ(platform::read_file(to), "B");
+    }
+  }
 }
 
 TEST(SafeFiles, AtomicWriteIntoMissingFolderFailsQuietly) {

@@ -1,5 +1,7 @@
 #include "core/landing/beside.h"
 
+#include "core/fs/created_folders.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -385,7 +387,7 @@ fs::path beside_place_body(const fs::path& body, std::ostream& err, platform::Cl
   std::optional<fs::path> images_at;  // where the images are when they were moved
   fs::path images_from;
   try {
-    fs::create_directories(dest);
+    create_directories_registered(dest);
     final_path = output_path_claim(dest / body.filename());
     const std::string old_asset = safe_asset_stem(body), new_asset = safe_asset_stem(*final_path);
     images_from = s.staging_folder / "images";
@@ -406,7 +408,7 @@ fs::path beside_place_body(const fs::path& body, std::ostream& err, platform::Cl
       const bool relink = (s.per_doc_images && old_asset != new_asset) || flat_into_sub;
       std::optional<std::string> text;
       if (relink) text = platform::read_file(body);
-      fs::create_directories(target.parent_path());
+      create_directories_registered(target.parent_path());
       move_dir_across(images_from, target);
       images_at = target;
       if (relink)

@@ -136,32 +136,48 @@ std::optional<fs::path> original_pick(const fs::path& folder, const std::optiona
     if (regular(a)) return a;
     if (hint->find('\\') == std::string::npos && regular(folder / *hint)) return folder / *hint;
   }
+  std::vector<std::string> names;
+  std::optional<platform::DirFd> dir;
+  try {
+    dir = platform::DirFd::open(folder);
+    names = dir->names();
+  } catch (const std::system_error&) {
+    return std::nullopt;
+  }
+  return original_pick_listed(folder, names, [&](const std::string& n) { return dir->stat(n); });
+}
+
+std::optional<fs::path> original_pick_listed(
+    const fs::path& folder, const std::vector<std::string>& names,
+    const std::function<platform::EntryStat(const std::string&)>& stat) {
   std::optional<fs::path> best;
   std::tuple<int64_t, bool, uint64_t, std::string> best_key;
-  try {
-    auto dir = platform::DirFd::open(folder);
-    for (const auto& n : dir.names()) {
-      if (n.starts_with(".")) continue;
-      auto st = dir.stat(n);
-      if (!st.regular || st.mtime_ns <= 0) continue;
-      bool snapshot = n.ends_with(".html.zst");
-      std::string stem = snapshot ? n.substr(0, n.size() - 9) : name_split_ext(n).first;
-      uint64_t copy = 1;
-      size_t us = stem.rfind('_');
-      if (us != std::string::npos) {
-        std::string num = stem.substr(us + 1);
-        if (!num.empty() && num.size() < 19 &&
-            std::all_of(num.begin(), num.end(), [](char c) { return c >= '0' && c <= '9'; }))
-          copy = std::stoull(num);
-      }
-      auto key = std::make_tuple(st.mtime_ns, snapshot, copy, n);
-      if (!best || key > best_key) {
-        best = folder / n;
-        best_key = key;
-      }
+  for (const auto& n : names) {
+    if (n.starts_with(".")) continue;
+    // An entry whose details cannot be read is simply no candidate. Times at
+    // or before 1970 read as 0 and still count.
+    platform::EntryStat st;
+    try {
+      st = stat(n);
+    } catch (const std::system_error&) {
+      continue;
     }
-  } catch (...) {
-    return std::nullopt;
+    if (!st.regular) continue;
+    bool snapshot = n.ends_with(".html.zst");
+    std::string stem = snapshot ? n.substr(0, n.size() - 9) : name_split_ext(n).first;
+    uint64_t copy = 1;
+    size_t us = stem.rfind('_');
+    if (us != std::string::npos) {
+      std::string num = stem.substr(us + 1);
+      if (!num.empty() && num.size() < 19 &&
+          std::all_of(num.begin(), num.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        copy = std::stoull(num);
+    }
+    auto key = std::make_tuple(st.mtime_ns, snapshot, copy, n);
+    if (!best || key > best_key) {
+      best = folder / n;
+      best_key = key;
+    }
   }
   return best;
 }

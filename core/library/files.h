@@ -5,11 +5,15 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
+#include <vector>
+
+#include "libs/platform/dir_handle.h"
 
 namespace varo::library {
 
@@ -29,5 +33,10 @@ bool plain_file_name(std::string_view text);
 std::string export_file_name(std::string_view title, std::string_view suffix, std::string_view ext);
 std::string safe_name_keep_ext(std::string_view name);
 std::optional<fs::path> original_pick(const fs::path& folder, const std::optional<std::string>& hint);
+// The newest kept original among listed names; `stat` may throw
+// std::system_error for an entry, which then is no candidate.
+std::optional<fs::path> original_pick_listed(
+    const fs::path& folder, const std::vector<std::string>& names,
+    const std::function<platform::EntryStat(const std::string&)>& stat);
 
 }  // namespace varo::library

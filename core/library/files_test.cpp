@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <system_error>
+
 #include "core/library/files.h"
 #include "core/library/list_files.h"
 #include "core/library/test_library.h"
@@ -58,6 +61,52 @@ TEST(LibraryFiles, ExportNamesAndOriginals) {
   EXPECT_EQ(original_pick(lib.root() / "o", std::string("paper.pdf"))->filename(), "paper.pdf");
   EXPECT_EQ(original_pick(lib.root() / "o", std::string("x/paper.pdf"))->filename(), "paper_2.pdf");
   EXPECT_FALSE(original_pick(lib.root() / "none", std::nullopt));
+}
+
+TEST(LibraryFiles, OriginalPickSkipsWhatCannotBeRead) {
+  using platform::EntryKind;
+  using platform::EntryStat;
+  struct Entry {
+    const char* name;
+    std::optional<EntryStat> stat;  // none: reading its details fails
+  };
+  struct Case {
+    std::vector<Entry> entries;
+    std::optional<std::string> want;
+  };
+  EntryStat file5{EntryKind::File, 5, 1, true};
+  EntryStat file0{EntryKind::File, 0, 1, true};
+  EntryStat folder{EntryKind::Folder, 9, 0, false};
+  const Case cases[] = {
+      {{{"a.pdf", std::nullopt}, {"b.pdf", file5}}, "b.pdf"},
+      {{{"b.pdf", file5}, {"c.pdf", std::nullopt}}, "b.pdf"},
+      {{{"a.pdf", std::nullopt}}, std::nullopt},
+      {{{"old.pdf", file0}}, "old.pdf"},
+      {{{"old.pdf", file0}, {"new.pdf", file5}}, "new.pdf"},
+      {{{"x.pdf", file5}, {"x.html.zst", file5}}, "x.html.zst"},
+      {{{"sub", folder}, {".hidden", file5}}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> names;
+    for (const auto& e : c.entries) names.push_back(e.name);
+    auto stat = [&](const std::string& n) {
+      for (const auto& e : c.entries)
+        if (n == e.name && e.stat) return *e.stat;
+      throw std::system_error(EACCES, std::generic_category(), n);
+    };
+    auto got = original_pick_listed("/f", names, stat);
+    std::optional<std::string> name;
+    if (got) name = got->filename().string();
+    EXPECT_EQ(name, c.want) << names.front();
+  }
+
+  // A real file dated before 1970 is still the kept original.
+  TestLibrary lib;
+  auto p = lib.file("old/scan.pdf", "x");
+  std::filesystem::last_write_time(
+      p, std::filesystem::file_time_type::clock::now() - std::chrono::hours(24 * 365 * 70));
+  ASSERT_TRUE(original_pick(lib.root() / "old", std::nullopt));
+  EXPECT_EQ(original_pick(lib.root() / "old", std::nullopt)->filename(), "scan.pdf");
 }
 
 TEST(ListFiles, MergeKeepsTheUsersEntries) {

@@ -5,14 +5,21 @@
 
 #include <cerrno>
 #include <chrono>
+#include <fstream>
+#include <functional>
+#include <istream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <system_error>
+#include <vector>
 
 #include "core/library/dir.h"
+#include "core/library/files.h"
 #include "core/library/item_record.h"
 #include "core/library/layout.h"
 #include "core/library/text.h"
 #include "libs/platform/dir_handle.h"
+#include "libs/platform/file_sync.h"
 #include "libs/platform/files.h"
 #include "libs/platform/process.h"
 
@@ -219,6 +226,28 @@ bool convert_failed_marked(const LibraryDir& folder) {
   }
 }
 
+}  // namespace
+
+std::optional<std::vector<std::string>> adopted_images_to_remove(
+    const std::function<std::vector<std::string>()>& list,
+    const std::function<platform::EntryStat(const std::string&)>& stat, int64_t entry_secs) {
+  // Whatever cannot be shown to come from this landing makes the folder older
+  // than it: nothing is removed then.
+  try {
+    auto names = list();
+    for (const auto& n : names) {
+      auto st = stat(n);
+      if (st.kind != platform::EntryKind::File || st.mtime_ns / 1'000'000'000 < entry_secs - 2)
+        return std::nullopt;
+    }
+    return names;
+  } catch (const std::system_error&) {
+    return std::nullopt;
+  }
+}
+
+namespace {
+
 ReclaimResult reclaim(const fs::path& docs, const fs::path& body, const PendingEntry* entry,
                       std::optional<int64_t> entry_mtime_secs) {
   ReclaimResult res;
@@ -245,19 +274,19 @@ ReclaimResult reclaim(const fs::path& docs, const fs::path& body, const PendingE
     } catch (const Error&) {
       return res;
     }
+    std::optional<platform::DirFd> fd;
     try {
-      auto fd = images->open_fd();
-      auto names = fd.names();
-      for (const auto& n : names) {
-        auto st = fd.stat(n);
-        if (st.kind != platform::EntryKind::File || st.mtime_ns / 1'000'000'000 < *entry_mtime_secs - 2) {
-          res.done = true;
-          return res;
-        }
-      }
-      for (const auto& n : names) fd.unlink(n);
+      fd = images->open_fd();
+    } catch (...) {
+      return res;
+    }
+    auto names = adopted_images_to_remove(
+        [&] { return fd->names(); }, [&](const std::string& n) { return fd->stat(n); }, *entry_mtime_secs);
+    res.done = true;
+    if (!names) return res;
+    try {
+      for (const auto& n : *names) fd->unlink(n);
       folder->remove_dir("images");
-      res.done = true;
     } catch (...) {
       res.done = false;
     }
@@ -398,8 +427,45 @@ std::optional<fs::path> originals_place(const fs::path& body, const std::string&
   return folder / "source";
 }
 
-fs::path original_store_unique(const LibraryWriteHandle& h, const fs::path& body, const std::string& name,
-                               std::string_view bytes) {
+namespace {
+
+// Fills the freshly created `name` in `place` from `in` chunk by chunk, so an
+// original of any size passes through a fixed buffer, then flushes it to the
+// device. A failure removes the partial file.
+void stream_into_new(const platform::DirFd& dir, const fs::path& place, const std::string& name,
+                     std::istream& in) {
+  const fs::path path = place / name;
+  try {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) throw std::system_error(errno ? errno : EIO, std::generic_category(), "open");
+    std::vector<char> buf(1 << 20);
+    while (true) {
+      in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+      std::streamsize got = in.gcount();
+      if (got > 0 && !out.write(buf.data(), got))
+        throw std::system_error(errno ? errno : EIO, std::generic_category(), "write");
+      if (in.eof()) break;
+      if (!in) throw std::system_error(EIO, std::generic_category(), "read");
+    }
+    out.close();
+    if (!out) throw std::system_error(errno ? errno : EIO, std::generic_category(), "close");
+    platform::append_synced(path, "");
+  } catch (const std::system_error& e) {
+    try {
+      dir.unlink(name);
+    } catch (...) {
+    }
+    throw fs_error(e, path.string());
+  } catch (...) {
+    try {
+      dir.unlink(name);
+    } catch (...) {
+    }
+    throw;
+  }
+}
+
+fs::path originals_folder_ready(const LibraryWriteHandle& h, const fs::path& body, const std::string& name) {
   library_path_inside(h, body);
   auto place = originals_place(body, name);
   if (!place || !segment_ok(name)) throw invalid_input("不是一文档一文件夹，或还没有条目键");
@@ -407,6 +473,14 @@ fs::path original_store_unique(const LibraryWriteHandle& h, const fs::path& body
   fs::create_directories(*place, ec);
   auto st = platform::stat_no_follow(*place);
   if (!st || st->kind != platform::EntryKind::Folder) throw not_real_folder(*place);
+  return *place;
+}
+
+}  // namespace
+
+fs::path original_store_unique(const LibraryWriteHandle& h, const fs::path& body, const std::string& name,
+                               std::istream& reader) {
+  fs::path place = originals_folder_ready(h, body, name);
   std::string stem = name, ext;
   if (name.ends_with(".html.zst") && name.size() > 9) {
     stem = name.substr(0, name.size() - 9);
@@ -415,17 +489,24 @@ fs::path original_store_unique(const LibraryWriteHandle& h, const fs::path& body
     stem = name.substr(0, dot);
     ext = name.substr(dot);
   }
-  auto dir = platform::DirFd::open(*place);
+  auto dir = platform::DirFd::open(place);
   for (uint64_t n = 1;; ++n) {
     std::string target = n == 1 ? name : fmt::format("{}_{}{}", stem, n, ext);
     try {
-      dir.write_new(target, bytes);
-      return *place / target;
+      dir.write_new(target, "");
     } catch (const std::system_error& e) {
       if (e.code().value() == EEXIST) continue;
-      throw fs_error(e, (*place / target).string());
+      throw fs_error(e, (place / target).string());
     }
+    stream_into_new(dir, place, target, reader);
+    return place / target;
   }
+}
+
+fs::path original_store_unique(const LibraryWriteHandle& h, const fs::path& body, const std::string& name,
+                               std::string_view bytes) {
+  std::istringstream in{std::string(bytes)};
+  return original_store_unique(h, body, name, in);
 }
 
 bool landing_images_remove(const LibraryWriteHandle& h, const fs::path& docs, const fs::path& body,
@@ -462,55 +543,69 @@ fs::path original_store_file(const LibraryWriteHandle& h, const fs::path& body, 
                              bool unique) {
   library_path_inside(h, body);
   std::string name = source.filename().string();
-  auto place = originals_place(body, name);
-  if (!place || !segment_ok(name)) throw invalid_input("不是一文档一文件夹，或还没有条目键");
-  std::string bytes;
-  try {
-    bytes = platform::read_file(source);
-  } catch (const std::system_error& e) {
-    throw fs_error(e, source.string());
-  }
-  std::error_code ec;
-  fs::create_directories(*place, ec);
-  auto st = platform::stat_no_follow(*place);
-  if (!st || st->kind != platform::EntryKind::Folder) throw not_real_folder(*place);
-  auto dir = platform::DirFd::open(*place);
+  if (is_cloud_placeholder(source)) throw Error("云盘占位，不读");
+  std::error_code sec;
+  auto kind = fs::status(source, sec).type();
+  if (sec) throw fs_error(std::system_error(sec), source.string());
+  if (kind != fs::file_type::regular) throw Error("不是普通文件");
+  std::ifstream in(source, std::ios::binary);
+  if (!in)
+    throw fs_error(std::system_error(errno ? errno : EIO, std::generic_category(), "open"), source.string());
+  fs::path place = originals_folder_ready(h, body, name);
+  auto dir = platform::DirFd::open(place);
   std::string temp = fmt::format(".{}-{}.tmp", platform::current_pid(), item_key_new());
   try {
-    dir.write_new(temp, bytes);
+    dir.write_new(temp, "");
   } catch (const std::system_error& e) {
-    throw fs_error(e, (*place / temp).string());
+    throw fs_error(e, (place / temp).string());
   }
-  std::string stem = name, ext;
-  if (auto dot = name.rfind('.'); dot != std::string::npos) {
-    stem = name.substr(0, dot);
-    ext = name.substr(dot);
-  }
+  stream_into_new(dir, place, temp, in);
+  auto [stem, ext] = name_split_ext(name);
   for (uint64_t n = 1;; ++n) {
     std::string target = n == 1 ? name : fmt::format("{}_{}{}", stem, n, ext);
     bool linked = false;
     try {
       linked = dir.link_no_replace(temp, dir, target);
     } catch (const std::system_error& e) {
+      int code = e.code().value();
+      bool no_links = code == EPERM || code == EOPNOTSUPP || code == ENOTSUP || code == EMLINK;
       try {
-        dir.unlink(temp);
+        if (no_links) {
+          // Links are not supported here: copy the flushed temporary instead.
+          try {
+            dir.write_new(target, "");
+            linked = true;
+          } catch (const std::system_error& ce) {
+            if (ce.code().value() != EEXIST) throw fs_error(ce, (place / target).string());
+          }
+          if (linked) {
+            std::ifstream copy(place / temp, std::ios::binary);
+            stream_into_new(dir, place, target, copy);
+          }
+        } else {
+          throw fs_error(e, (place / target).string());
+        }
       } catch (...) {
+        try {
+          dir.unlink(temp);
+        } catch (...) {
+        }
+        throw;
       }
-      throw fs_error(e, (*place / target).string());
     }
     if (linked) {
       try {
         dir.unlink(temp);
       } catch (...) {
       }
-      return *place / target;
+      return place / target;
     }
     if (!unique) {
       try {
         dir.unlink(temp);
       } catch (...) {
       }
-      throw Error::of(FsError{EEXIST, fmt::format("{} 已经有了，没有覆盖", (*place / target).string())});
+      throw Error::of(FsError{EEXIST, fmt::format("{} 已经有了，没有覆盖", (place / target).string())});
     }
   }
 }

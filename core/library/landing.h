@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <iosfwd>
 #include <optional>
 #include <set>
 #include <string>
@@ -14,6 +16,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "core/library/handle.h"
+#include "libs/platform/dir_handle.h"
 
 namespace varo::library {
 
@@ -48,12 +51,21 @@ struct ReclaimResult {
   bool done = false;
   std::vector<fs::path> left;
 };
+// For a landing into an existing folder: the images it may take back (all
+// files, none older than the entry's time minus 2 s), or none when the
+// listing or any entry says the folder predates it.
+std::optional<std::vector<std::string>> adopted_images_to_remove(
+    const std::function<std::vector<std::string>()>& list,
+    const std::function<platform::EntryStat(const std::string&)>& stat, int64_t entry_secs);
 // 0 settled, 1 record changed elsewhere (kept for good), 2 try again later.
 int landing_settle(const LibraryWriteHandle& h, const fs::path& docs, const fs::path& body,
                    std::vector<fs::path>* left = nullptr);
 
 // Stores a copy of an original under originals/<KEY>/ or the document's
-// source/ folder, never overwriting: name, name_2, name_3…
+// source/ folder, never overwriting: name, name_2, name_3… The reader is
+// copied through a fixed buffer, never held whole.
+fs::path original_store_unique(const LibraryWriteHandle& h, const fs::path& body, const std::string& name,
+                               std::istream& reader);
 fs::path original_store_unique(const LibraryWriteHandle& h, const fs::path& body, const std::string& name,
                                std::string_view bytes);
 std::optional<fs::path> originals_place(const fs::path& body, const std::string& name);
@@ -62,7 +74,8 @@ bool landing_images_remove(const LibraryWriteHandle& h, const fs::path& docs, co
                            const std::vector<std::string>& names, bool strict);
 
 // Copies a source file into the originals place without replacing anything;
-// with `unique` the name runs through name_2, name_3…
+// with `unique` the name runs through name_2, name_3… The copy streams into
+// a flushed temporary file beside the target, then takes the target's name.
 fs::path original_store_file(const LibraryWriteHandle& h, const fs::path& body, const fs::path& source,
                              bool unique);
 

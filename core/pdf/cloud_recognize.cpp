@@ -15,6 +15,7 @@
 #include "core/ai/llm.h"
 #include "core/cloud/replies.h"
 #include "core/error/kinds.h"
+#include "core/lookup/client.h"
 #include "core/run/stop.h"
 #include "core/text/utf8.h"
 #include "libs/platform/files.h"
@@ -45,20 +46,7 @@ std::string lower(std::string s) {
 }
 
 // A task id inside a URL path or query: unreserved bytes as they are.
-std::string url_component(const std::string& s) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += char(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
+std::string url_component(const std::string& s) { return lookup::query_encode(s); }
 
 std::string strip_slashes(std::string s) {
   while (!s.empty() && s.back() == '/') s.pop_back();

@@ -8,6 +8,7 @@
 
 #include "core/convert/document_dispatch.h"
 #include "core/error/kinds.h"
+#include "core/pdf/markdown_cleanup.h"
 #include "core/text/utf8.h"
 #include "libs/platform/files.h"
 
@@ -153,6 +154,8 @@ bool needs_local_image_preparation(const fs::path& input) {
                                               "j2k",  "jpf",  "jpm",  "bmp",  "gif"};
   return kinds.count(lower_ext(input)) > 0;
 }
+
+std::string pdf_markdown_cleanup_all(const std::string& markdown) { return pdf_markdown_cleanup(markdown); }
 
 fs::path cloud_recognize_to_file(const fs::path& input, const std::optional<fs::path>& output,
                                  const CloudRecognitionSettings& settings,

@@ -30,14 +30,17 @@ struct TidiedImages {
 TidiedImages tidy_recognized_images(std::string markdown, const std::vector<RecognizedImage>& images,
                                     const std::string& prefix = {});
 
-// The Markdown clean-up applied before writing; none leaves the text as is.
+// The Markdown clean-up applied before writing.
 using MarkdownPostprocess = std::function<std::string(const std::string&)>;
+
+// The PDF clean-up rules with every rule on.
+std::string pdf_markdown_cleanup_all(const std::string& markdown);
 
 struct CloudToFileOptions {
   platform::Clock* clock = nullptr;
   CloudPollTiming timing;
-  MarkdownPostprocess postprocess;
-  std::string image_prefix;  // keeps the images of several calls apart
+  MarkdownPostprocess postprocess = pdf_markdown_cleanup_all;  // empty: the text as is
+  std::string image_prefix;                                    // keeps the images of several calls apart
 };
 
 // Image kinds that must be prepared on this computer before an upload.

@@ -121,6 +121,20 @@ TEST(CloudToFile, WritesMarkdownAndLinkedImagesBesideTheInput) {
   EXPECT_FALSE(fs::exists(nested.parent_path() / "images")) << "no image folder without images";
 }
 
+TEST(CloudToFile, CleanUpRulesRunByDefault) {
+  cloud_inflight_reset_for_tests();
+  Service s;
+  s.markdown = "\n\nA$^{1}$&nbsp;&nbsp;b\n\n\n\nc\n";
+  platform::TempDir dir;
+  auto input = dir.path() / "paper.pdf";
+  platform::write_replace(input, "%PDF");
+  platform::FakeClock clock;
+  CloudToFileOptions o;
+  o.clock = &clock;
+  CloudRecognitionSettings st{s.stub.base_url(), "vk", "quality", std::nullopt};
+  EXPECT_EQ(platform::read_file(cloud_recognize_to_file(input, std::nullopt, st, o)), "A[^1]  b\n\nc\n");
+}
+
 TEST(CloudToFile, PreparedImageKindsAreNotUploaded) {
   Service s;
   platform::TempDir dir;

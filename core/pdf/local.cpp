@@ -1,6 +1,7 @@
 #include "core/pdf/local.h"
 
 #include "core/convert/front_matter.h"
+#include "core/lint/lint.h"
 
 namespace varo {
 bool is_web_address(const std::string& s) {
@@ -49,7 +50,9 @@ PdfLocalOutcome pdf_local_extract(const std::filesystem::path& input, const PdfL
   fm.page_range = r.page_selection;
   fm.total_pages = r.source_page_count;
   fm.format = "pdf";
+  if (request.enrich) request.enrich(fm, r.body, request.source, input);
   out.markdown = front_matter_join(r.body + "\n", fm);
+  if (request.lint_fix) out.markdown = lint::lint_fix_safe(out.markdown);
 
   if (sink)
     sink(StageEvent::of_stage("done", kPdfLocalStage,

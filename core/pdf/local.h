@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/pdf/engine.h"
+#include "core/pdf/metadata_enrich.h"
 
 namespace varo {
 
@@ -45,7 +46,8 @@ struct PdfLocalRequest {
   std::optional<std::filesystem::path> images_dir;  // write the pictures here
   std::optional<std::string> image_link_prefix;
   bool lint_fix = false;
-  PdfTextOptions engine;  // limits and isolation of the parse
+  MetadataEnrich enrich = pdf_metadata_enrich;  // empty: no lookup
+  PdfTextOptions engine;                        // limits and isolation of the parse
 };
 
 struct QualityFlags {

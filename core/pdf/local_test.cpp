@@ -7,10 +7,12 @@
 
 #include "core/convert/front_matter.h"
 #include "core/error/error.h"
+#include "core/lookup/client.h"
 #include "libs/platform/dynlib.h"
 #include "libs/platform/files.h"
 #include "libs/strata/pdfium/library.h"
 #include "libs/strata/test_pdf.h"
+#include "testing/http_stub.h"
 #include "testing/run_varo.h"
 
 namespace varo {
@@ -19,6 +21,9 @@ namespace {
 using strata::testing::make_pdf;
 using strata::testing::TestPage;
 using strata::testing::text_at;
+using varo::testing::HttpStub;
+using varo::testing::StubRequest;
+using varo::testing::StubResponse;
 
 // A sentence of its own for each page (repeated lines would be taken for
 // running headers).
@@ -64,6 +69,43 @@ TEST_F(PdfLocal, ConvertsWithFrontMatterAndEvents) {
   EXPECT_EQ(events[0].kind, "start");
   EXPECT_EQ(events[0].stage, "PDF 本地提取");
   EXPECT_EQ(events[1].text, "1 页，" + std::to_string(out.char_count) + " 字符");
+}
+
+TEST_F(PdfLocal, LintFixOnlyWhenAsked) {
+  TestPage p;
+  p.content = text_at("F1", 11, 72, 670, "Commas,without spaces,in a body line that is long enough.");
+  auto path = env.write("lint.pdf", make_pdf({p}));
+  PdfLocalRequest plain, fixed;
+  fixed.lint_fix = true;
+  EXPECT_NE(pdf_local_extract(path, plain).markdown.find("Commas,without spaces,in"), std::string::npos);
+  std::string md = pdf_local_extract(path, fixed).markdown;
+  EXPECT_NE(md.find("Commas, without spaces, in"), std::string::npos) << md;
+  EXPECT_EQ(md.rfind("---\n", 0), 0u) << "front matter kept";
+}
+
+TEST_F(PdfLocal, ArxivPapersGetTheirMetadata) {
+  HttpStub stub([](const StubRequest& r) {
+    EXPECT_EQ(r.target, "/api/query?id_list=2101.00001&max_results=1");
+    return StubResponse{200,
+                        {},
+                        "<feed xmlns=\"http://www.w3.org/2005/Atom\"><entry><title>Real Title</title>"
+                        "<author><name>Ada Lovelace</name></author>"
+                        "<published>2021-01-05T00:00:00Z</published></entry></feed>"};
+  });
+  TestPage p;
+  p.content = text_at("F1", 11, 72, 700, "arXiv:2101.00001v2 [cs.CL] 5 Jan 2021") +
+              text_at("F1", 11, 72, 670, "A paragraph of body text that is long enough to count.");
+  auto path = env.write("paper.pdf", make_pdf({p}));
+  lookup::LookupClient client;
+  client.bases = lookup::lookup_bases_at(stub.base_url());
+  client.allow_private = true;
+  PdfLocalRequest req;
+  req.enrich = pdf_metadata_enricher(client);
+  std::string md = pdf_local_extract(path, req).markdown;
+  EXPECT_NE(md.find("title: \"Real Title\""), std::string::npos) << md;
+  EXPECT_NE(md.find("Ada Lovelace"), std::string::npos) << md;
+  EXPECT_NE(md.find("2021"), std::string::npos);
+  EXPECT_EQ(stub.requests().size(), 1u);
 }
 
 TEST_F(PdfLocal, PageSelectionClampsToTheDocument) {

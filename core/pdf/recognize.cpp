@@ -7,6 +7,7 @@
 #include "core/cloud/replies.h"
 #include "core/convert/front_matter.h"
 #include "core/error/error.h"
+#include "core/lint/lint.h"
 #include "core/pdf/engine.h"
 #include "core/pdf/ocr_segment_cache.h"
 #include "core/pdf/page_range.h"
@@ -182,7 +183,7 @@ std::string pdf_cloud_stage(const fs::path& input, const PdfRecognizeRequest& re
   CloudToFileOptions o;
   o.clock = req.clock;
   o.timing = req.cloud_timing;
-  o.postprocess = req.cloud_postprocess;
+  if (req.cloud_postprocess) o.postprocess = req.cloud_postprocess;
   o.image_prefix = image_prefix;
   fs::path out = cloud_recognize_to_file(input, folder / "body.md", s, o);
   try {
@@ -267,11 +268,16 @@ PdfRecognizeOutcome pdf_recognize(const fs::path& input, const PdfRecognizeReque
   if (is_web_address(source)) fm.source_url = source;
   fm.extract_method = req.extract_label.value_or("pdf");
   std::string body(front_matter_body(r.body));
+  if (req.enrich) req.enrich(fm, body, req.source, input);
   out.markdown = front_matter_join(body + "\n", fm);
   if (req.lint_fix) out.markdown = req.lint_fix(out.markdown);
   out.char_count = count_chars(out.markdown);
   if (sink) sink(StageEvent::of_stage("done", kPdfRecognizeStage, std::to_string(out.char_count) + " 字符"));
   return out;
+}
+
+MarkdownPostprocess pdf_lint_fixer() {
+  return [](const std::string& markdown) { return lint::lint_fix_safe(markdown); };
 }
 
 PdfRecognizeOutcome pdf_recognize_local_engine(const fs::path& input, const PdfRecognizeRequest& request,

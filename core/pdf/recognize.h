@@ -16,6 +16,7 @@
 #include "core/pdf/cloud_to_file.h"
 #include "core/pdf/local.h"
 #include "core/pdf/local_recognize.h"
+#include "core/pdf/metadata_enrich.h"
 
 namespace varo {
 
@@ -63,8 +64,9 @@ struct PdfRecognizeRequest {
   std::optional<std::filesystem::path> cache_dir;    // the profile's cache folder
   std::optional<std::filesystem::path> images_dir;   // default: "images" beside the input
   std::optional<CloudAccount> account;               // the signed-in account, for the cloud
-  MarkdownPostprocess cloud_postprocess;             // clean-up of cloud Markdown
+  MarkdownPostprocess cloud_postprocess;             // clean-up of cloud Markdown; none: all PDF rules
   MarkdownPostprocess lint_fix;                      // set when the request asks for lint fixing
+  MetadataEnrich enrich = pdf_metadata_enrich;       // identifiers in the text; empty: no lookup
   platform::Clock* clock = nullptr;
   CloudPollTiming cloud_timing;
 };
@@ -104,6 +106,10 @@ OcrEngineBroker fixed_ocr_broker(OcrEngineDecision decision,
 PdfRecognizeOutcome pdf_recognize_local_engine(const std::filesystem::path& input,
                                                const PdfRecognizeRequest& request,
                                                const StageSink& sink = {});
+
+// The lint fixer for `PdfRecognizeRequest::lint_fix`: the safe fix with
+// the default style.
+MarkdownPostprocess pdf_lint_fixer();
 
 // Writes the chunk events of a converter's sink as event lines (no-op when
 // event output is off); other events are ignored.

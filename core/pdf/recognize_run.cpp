@@ -25,6 +25,7 @@ StageSink recognition_event_sink(StageSink next) {
 PdfRecognizeOutcome pdf_recognize_input(const std::filesystem::path& input, PdfRecognizeRequest request,
                                         bool needed_pages_only, const std::string& label, StageSink next) {
   if (!request.account) request.account = signed_in_account();
+  if (!request.cloud_postprocess) request.cloud_postprocess = pdf_markdown_cleanup_all;
   if (!request.cache_dir) {
     try {
       request.cache_dir = cache_dir();

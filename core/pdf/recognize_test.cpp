@@ -1,5 +1,7 @@
 #include "core/pdf/recognize.h"
 
+#include "core/lookup/client.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -61,6 +63,38 @@ TEST(PdfRecognize, LocalEngineDocumentWithFrontMatter) {
   EXPECT_EQ(engine.ocr_requests(), 1u);
   for (const auto& e : std::filesystem::directory_iterator(work.path()))
     EXPECT_NE(e.path().filename().string().rfind(".varo-layout-", 0), 0u) << "work folder removed";
+}
+
+TEST(PdfRecognize, ArxivMetadataAndLintFixOnTheResult) {
+  auto dir = platform::executable_dir().value().parent_path() / "cli";
+  ::setenv("PDFIUM_LIB_PATH", dir.c_str(), 1);
+  platform::TempDir work, cache;
+  auto pdf = work.path() / "scan.pdf";
+  platform::write_replace(pdf, make_pdf({TestPage{}}));
+  kestrel::KestrelStandin engine({}, kestrel::reply("arXiv:1706.03762v5 [cs.CL]\n\n中文English正文"));
+  HttpStub arxiv([](const StubRequest&) {
+    return StubResponse{200,
+                        {},
+                        "<feed xmlns=\"http://www.w3.org/2005/Atom\"><entry><title>Attention</title>"
+                        "</entry></feed>"};
+  });
+  lookup::LookupClient client;
+  client.bases = lookup::lookup_bases_at(arxiv.base_url());
+  client.allow_private = true;
+  platform::FakeClock clock;
+  PdfRecognizeRequest req;
+  req.engine_url = engine.url();
+  req.ocr_dpi = 72;
+  req.cache_dir = cache.path();
+  req.clock = &clock;
+  req.enrich = pdf_metadata_enricher(client);
+  std::string plain = pdf_recognize_local_engine(pdf, req).markdown;
+  EXPECT_NE(plain.find("title: \"Attention\""), std::string::npos) << plain;
+  EXPECT_NE(plain.find("中文English正文"), std::string::npos);
+  req.lint_fix = pdf_lint_fixer();
+  std::string fixed = pdf_recognize_local_engine(pdf, req).markdown;
+  EXPECT_NE(fixed.find("中文 English 正文"), std::string::npos) << fixed;
+  EXPECT_NE(fixed.find("title: \"Attention\""), std::string::npos);
 }
 
 TEST(PdfRecognize, LocalEngineSizeLimit) {

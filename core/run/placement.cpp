@@ -2,20 +2,34 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <iostream>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <tuple>
+#include <variant>
+#include <vector>
 
 #include "core/error/kinds.h"
+#include "core/items/item_record.h"
+#include "core/items/location.h"
+#include "core/landing/beside.h"
+#include "core/landing/fingerprint.h"
+#include "core/landing/landing.h"
+#include "core/landing/registry.h"
 #include "core/library/files.h"
 #include "core/library/handle.h"
 #include "core/library/landing.h"
 #include "core/library/layout.h"
 #include "core/library/text.h"
+#include "core/run/earlier_copies.h"
 #include "core/run/retry.h"
 #include "core/text/utf8.h"
+#include "libs/platform/process.h"
 
 namespace varo {
 namespace fs = std::filesystem;
@@ -84,31 +98,6 @@ std::vector<std::string> split_segments(const std::string& text) {
   return out;
 }
 
-// A new, registered document folder in the library: in the day folder, or
-// in the --into folder (with the mirrored sub-folder).
-std::optional<fs::path> new_document_body(const Placement& p, const std::optional<std::string>& target,
-                                          const std::string& name) {
-  const fs::path& docs = *p.output_root;
-  try {
-    fs::path body;
-    if (target) {
-      fs::path parent = docs / *target;
-      std::error_code ec;
-      fs::create_directories(parent, ec);
-      if (ec) throw io_error(ec, fmt::format("库里的文件夹 {} 建不了", parent.string()));
-      body = library::doc_folder_allocate(docs, parent, name).second;
-    } else {
-      body = library::doc_folder_place(*p.library, docs, p.today_folder, name);
-    }
-    std::lock_guard lk(claims_mu);
-    claims.insert(body);
-    return body;
-  } catch (const Error& e) {
-    std::fprintf(stderr, "⚠️  %s\n", e.alternate().c_str());
-    return std::nullopt;
-  }
-}
-
 // The name of a new document folder for a page selection: the stem is cut
 // so that the suffix always survives (80 characters, 200 bytes in all).
 std::string range_document_name(const std::string& stem, const std::string& suffix) {
@@ -135,63 +124,401 @@ std::string range_document_name(const std::string& stem, const std::string& suff
   return safe_file_stem(safe_file_stem(cut) + x);
 }
 
+bool claimed(const fs::path& p) {
+  std::lock_guard lk(claims_mu);
+  return claims.count(p) > 0;
+}
+
+// Claims the path itself; false when it was claimed already.
+bool claim_exact(const fs::path& p) {
+  std::lock_guard lk(claims_mu);
+  return claims.insert(p).second;
+}
+
+void claim_release(const fs::path& p) {
+  std::lock_guard lk(claims_mu);
+  claims.erase(p);
+}
+
+bool source_marked(const Placement& p, const std::optional<fs::path>& source) {
+  if (!source || !p.marked_sources) return false;
+  return p.marked_sources->count(*source) > 0 || p.marked_sources->count(placement_source_key(*source)) > 0;
+}
+
+std::string error_text(const std::exception& e) {
+  if (auto* v = dynamic_cast<const Error*>(&e)) return v->alternate();
+  return e.what();
+}
+
+// Why the library will not take a new body into an existing item folder, as
+// it reads after "可那一条".
+std::string adopt_refusal_text(library::AdoptRefusal r) {
+  switch (r) {
+    case library::AdoptRefusal::NotAFolder:
+      return "不是一文档一文件夹的条目";
+    case library::AdoptRefusal::HoldsOtherThings:
+      return "的文件夹里还有别的东西";
+    case library::AdoptRefusal::NoItemRecord:
+      return "没有条目信息（item.json）";
+    case library::AdoptRefusal::OtherItem:
+      return "已经换成了别的条目";
+    case library::AdoptRefusal::InFlight:
+      return "正被另一次转换占用";
+    case library::AdoptRefusal::Listing:
+      return "的文件夹读不了";
+  }
+  return "放不进去";
+}
+
+// The item record of an item path, none when it cannot be located or read.
+std::optional<nlohmann::json> item_record_of(const fs::path& item_path) {
+  try {
+    auto loaded = items::item_json_read(items::item_store_locate(item_path));
+    if (!loaded.record.is_object()) return std::nullopt;
+    return loaded.record;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<std::string> record_id(const nlohmann::json& record) {
+  auto it = record.find("id");
+  if (it == record.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+bool record_convert_failed(const nlohmann::json& record) { return record.contains("convert_failed"); }
+
+// This process's temporary siblings of a body, left by an interrupted write.
+void temp_siblings_remove(const fs::path& body) {
+  const std::string prefix =
+      body.filename().string() + ".varo.new." + std::to_string(platform::current_pid()) + ".";
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(body.parent_path(), ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    if (it->path().filename().string().rfind(prefix, 0) == 0) {
+      std::error_code rm;
+      fs::remove(it->path(), rm);
+    }
+  }
+}
+
+// An item without a known body: its folder is adopted for the new body.
+ItemLanding item_land_adopt(const Placement& p, const fs::path& docs, const library::WriteHandle& h,
+                            const ItemTarget& t, const std::optional<fs::path>& source) {
+  std::optional<fs::path> body;
+  std::string reason;
+  try {
+    library::library_path_inside(*h, docs);
+    auto adopt = library::adoptable_item_folder(docs, t.item_path, t.item_key);
+    if (auto* refusal = std::get_if<library::AdoptRefusal>(&adopt)) {
+      reason = adopt_refusal_text(*refusal);
+    } else {
+      body = std::get<library::Adoptable>(adopt).body;
+      library::registration_begin(docs, *body, true);
+      temp_siblings_remove(*body);
+    }
+  } catch (const std::exception& e) {
+    body.reset();
+    reason = error_text(e);
+  }
+  if (!body) {
+    std::cerr << fmt::format(
+        "⚠️  "
+        "库里已有这一篇，可那一条{}。为了不动你放的东西，这次的正文另存成新的一条（原来那条在 "
+        "{}）\n",
+        reason, t.item_path.string());
+    return {std::nullopt, reason};
+  }
+  landing::LandingEntry e;
+  e.original = landing::original_copy_in(h, *body, source, p.original_mode, false, std::cerr);
+  auto record = item_record_of(t.item_path);
+  e.item_sync = record && record_convert_failed(*record);
+  e.alloc_base = docs;
+  e.target_item_key = t.item_key;
+  if (source) e.original_path = landing::original_regular_path(*source);
+  e.original_by_reference = 2;
+  e.library = h;
+  landing::landing_registry_put(*body, std::move(e));
+  {
+    std::lock_guard lk(claims_mu);
+    claims.insert(*body);
+  }
+  std::cerr << fmt::format("  正文导入库中已有的条目：{}\n", t.item_path.string());
+  return {body, std::nullopt};
+}
+
+// An item with a known body: the body is updated in place when committed.
+ItemLanding item_land_inplace(const Placement& p, const library::WriteHandle& h, const ItemTarget& t,
+                              const std::optional<fs::path>& source) {
+  auto record = item_record_of(t.item_path);
+  std::optional<std::string> id = record ? record_id(*record) : std::nullopt;
+  if (!id || *id != t.item_key) {
+    std::cerr << fmt::format(
+        "⚠️  "
+        "库里那一条已经换成了别的条目，这次的正文另存成新的一条（原来那份在 "
+        "{}）\n",
+        t.item_path.string());
+    return {std::nullopt, "已经换成了别的条目"};
+  }
+  landing::LandingEntry e;
+  e.item_sync = record_convert_failed(*record);
+  std::optional<fs::path> original = source ? landing::original_regular_path(*source) : std::nullopt;
+  if (!original || source_marked(p, source) || e.item_sync) {
+    e.original = landing::original_copy_in(h, t.item_path, source, p.original_mode, false, std::cerr);
+    e.original_by_reference = 2;
+  } else {
+    // Kept when the body is committed.
+    e.original_by_reference = p.original_mode;
+  }
+  e.target_item_key = t.item_key;
+  e.baseline_fp = t.baseline_fp;
+  e.original_path = original;
+  e.library = h;
+  landing::landing_registry_put(t.item_path, std::move(e));
+  return {t.item_path, std::nullopt};
+}
+
+// The body a failed item's result would go to.
+fs::path failed_item_candidate(const ItemTarget& t) {
+  if (t.baseline_fp) return t.item_path;
+  return t.item_path / (t.item_path.filename().string() + ".md");
+}
+
+// Stage of an earlier library copy of the source: the copy when it is
+// still as landed (updated in place), else a note. Skipped silently when
+// the copy is not one this library can update.
+std::optional<fs::path> earlier_copy_stage(const Placement& p, const fs::path& source,
+                                           std::optional<std::string>& note) {
+  auto open = placement_library_open(p);
+  if (!open) return std::nullopt;
+  auto copy = earlier_copy_of(source);
+  if (!copy || !copy->item_key) return std::nullopt;
+  const fs::path& docs = open->first;
+  const fs::path& body = copy->body;
+  const fs::path rel = body.lexically_normal().lexically_relative(docs.lexically_normal());
+  if (rel.empty() || *rel.begin() == ".." || rel == ".") return std::nullopt;
+  std::error_code ec;
+  const fs::path canon_rel =
+      fs::weakly_canonical(body, ec).lexically_relative(fs::weakly_canonical(docs, ec));
+  if (ec || canon_rel != rel) return std::nullopt;
+  auto st = fs::symlink_status(body, ec);
+  if (ec || !fs::exists(st) || fs::is_directory(st) || fs::is_symlink(st)) return std::nullopt;
+  if (claimed(body)) return std::nullopt;
+  auto record = item_record_of(body);
+  std::optional<std::string> id = record ? record_id(*record) : std::nullopt;
+  if (!id || *id != *copy->item_key) return std::nullopt;
+  auto check = landing::body_fp_check(body);
+  switch (check.state) {
+    case landing::BodyCheck::State::Unchanged: {
+      if (!claim_exact(body)) return std::nullopt;
+      ItemLanding landed = item_target_land(p, ItemTarget{body, *copy->item_key, check.current}, source);
+      if (landed.body) {
+        std::cerr << fmt::format("  库里上次收的那份你没改过，原地更新：{}\n", landed.body->string());
+        return landed.body;
+      }
+      claim_release(body);
+      note = fmt::format("库里上次收的那份已经换成了别的条目（{}），这次另收成了新的一条", body.string());
+      return std::nullopt;
+    }
+    case landing::BodyCheck::State::Changed:
+    case landing::BodyCheck::State::Unknown:
+      note = fmt::format("库里上次收的那份{}，没有覆盖（{}），这次另收成了新的一条",
+                         check.state == landing::BodyCheck::State::Changed ? "你改过" : "判断不了你改没改过",
+                         body.string());
+      std::cerr << fmt::format("  {}\n", *note);
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// The stages that put a result into an item already in the library: the
+// item the user named, the item whose earlier conversion failed, the copy
+// an earlier run landed. A note says why none of them took it.
+std::optional<fs::path> existing_item_stages(const Placement& p, const fs::path& source,
+                                             std::optional<std::string>& note) {
+  if (p.named_targets) {
+    if (auto it = p.named_targets->find(source); it != p.named_targets->end()) {
+      if (auto body = item_target_land(p, it->second, source).body) {
+        landing::landing_mark(*body);
+        return body;
+      }
+    }
+  }
+  const fs::path key = placement_source_key(source);
+  std::optional<std::string> failure;
+  const ItemTarget* failed = nullptr;
+  if (p.failed_items)
+    if (auto it = p.failed_items->find(key); it != p.failed_items->end()) failed = &it->second;
+  // The candidate is claimed before the import, so that of two inputs that
+  // resolve at the same time only one imports into the item.
+  if (failed) {
+    const fs::path candidate = failed_item_candidate(*failed);
+    if (claim_exact(candidate)) {
+      ItemLanding landed = item_target_land(p, *failed, source);
+      if (landed.body) {
+        claim_exact(*landed.body);
+        return landed.body;
+      }
+      claim_release(candidate);
+      failure = landed.note;
+    }
+  }
+  const NamedTargetInfo* info = nullptr;
+  if (p.named_target_info)
+    if (auto it = p.named_target_info->find(key); it != p.named_target_info->end()) info = &it->second;
+  if (info) {
+    std::optional<std::string> why = info->reason ? info->reason : failure;
+    note = fmt::format("没能收进库里点名的那一条只有文献信息的条目（{}）{}，这次另收成了新的一条",
+                       info->item_path.string(), why ? fmt::format("：那一条{}", *why) : std::string());
+    return std::nullopt;
+  }
+  if (failed) {
+    note = fmt::format("没能收进库里原来那一条没转成的条目（{}），这次另收成了新的一条",
+                       failed->item_path.string());
+    return std::nullopt;
+  }
+  return earlier_copy_stage(p, source, note);
+}
+
+// The --into folder of an input, with the input's sub-folder below its scan
+// root mirrored (16 levels at most).
+std::optional<std::string> into_target(const Placement& p, const fs::path& input) {
+  if (!p.into_folder || !input.has_parent_path()) return std::nullopt;
+  std::string t = *p.into_folder;
+  fs::path parent = fs::absolute(input).parent_path().lexically_normal();
+  std::optional<fs::path> best;
+  for (const auto& root : p.scan_roots) {
+    fs::path rel = parent.lexically_relative(fs::absolute(root).lexically_normal());
+    if (rel.empty() || *rel.begin() == "..") continue;
+    if (!best || std::distance(rel.begin(), rel.end()) < std::distance(best->begin(), best->end()))
+      best = rel;
+  }
+  size_t depth = split_segments(t).size();
+  if (best && *best != ".") {
+    for (const auto& comp : *best) {
+      if (depth >= 16) {
+        if (!depth_warned.exchange(true))
+          std::cerr << fmt::format(
+              "⚠️  库里的文件夹最多 {} 层，更深处的文件放进第 {} 层的文件夹里\n",
+              16, 16);
+        break;
+      }
+      t.push_back('/');
+      t.append(safe_file_stem(comp.string()));
+      ++depth;
+    }
+  }
+  return t;
+}
+
+// A new, registered document folder for the result, with its landing.
+std::optional<fs::path> new_document_stage(const Placement& p, const ResolveRequest& r,
+                                           const std::string& stem, const std::optional<std::string>& note) {
+  auto open = placement_library_open(p);
+  if (!open) return std::nullopt;
+  const fs::path& docs = open->first;
+  std::optional<std::string> target = into_target(p, r.input);
+  if (target) {
+    // The --into folder was made when the run started; the mirrored
+    // sub-folders are made here.
+    std::error_code ec;
+    fs::create_directories(docs / *target, ec);
+  }
+  std::string name = r.suffix.empty() ? safe_file_stem(stem) : range_document_name(stem, r.suffix);
+  if (name.empty()) name = "未命名";
+  auto body = landing::folder_allocate(open->second, docs, p.today_folder, target, name + ".md", r.source,
+                                       p.original_mode, std::cerr);
+  if (!body) return std::nullopt;
+  claim_exact(*body);
+  if (source_marked(p, r.source)) landing::landing_mark(*body);
+  const bool range_part = !r.suffix.empty();
+  if (range_part || note)
+    landing::landing_modify(*body, [&](landing::LandingEntry& e) {
+      if (range_part) e.range_part = true;
+      if (note) e.placement_note = *note;
+    });
+  return body;
+}
+
+// The system temporary folder, for paths meant to fail when written.
+fs::path temp_folder() {
+  std::error_code ec;
+  fs::path t = fs::temp_directory_path(ec);
+  if (!ec) return t;
+  const char* env = std::getenv("TMPDIR");
+  return env && *env ? fs::path(env) : fs::path("/tmp");
+}
+
+std::once_flag temp_sweep_once;
+std::mutex swept_mu;
+std::set<fs::path> swept_roots;
+
+// A result beside an input inside a library is staged outside the
+// library's document folders and placed back under its work lock, so that
+// nothing is written into the library while a tidy runs.
+fs::path beside_in_library(const Placement& p, const fs::path& root, const fs::path& abs_d,
+                           const std::string& sub, const std::string& name) {
+  std::call_once(temp_sweep_once, [] {
+    try {
+      landing::beside_stage_sweep(landing::beside_temp_parent());
+    } catch (const std::exception&) {
+    }
+  });
+  bool first = false;
+  {
+    std::lock_guard lk(swept_mu);
+    first = swept_roots.insert(root).second;
+  }
+  if (first) {
+    try {
+      auto guard = library::library_open_guarded(root);
+      landing::beside_stage_sweep(landing::beside_library_parent(root));
+    } catch (const std::exception&) {
+      std::lock_guard lk(swept_mu);
+      swept_roots.erase(root);
+    }
+  }
+  std::string lib_error, temp_error;
+  try {
+    return landing::beside_stage_begin(landing::beside_library_parent(root), root, abs_d, sub, name, p.batch);
+  } catch (const std::exception& e) {
+    lib_error = error_text(e);
+  }
+  try {
+    return landing::beside_stage_begin(landing::beside_temp_parent(), root, abs_d, sub, name, p.batch);
+  } catch (const std::exception& e) {
+    temp_error = error_text(e);
+  }
+  fs::path unwritable = temp_folder() / ("varo-beside-" + landing::beside_run_tag()) / name;
+  std::cerr << fmt::format(
+      "⚠️  "
+      "这份的结果找不到地方暂存（库里：{}；临时目录：{}）。为了不在整理时往库里写，不直接写到原文件旁，"
+      "这份按写不进去处理：{}\n",
+      lib_error, temp_error, unwritable.string());
+  return unwritable;
+}
+
 fs::path decide(const ResolveRequest& r) {
   const Placement& p = *r.placement;
   if (auto file = placement_output_file(p)) return output_path_claim(*file);
   const std::string stem = r.input.has_stem() ? library::utf8_lossy(r.input.stem().string()) : "";
+  std::optional<std::string> note;
+  if (r.source && r.suffix.empty())
+    if (auto body = existing_item_stages(p, *r.source, note)) return *body;
+  if (auto body = new_document_stage(p, r, stem, note)) return *body;
   // The name of a plain result file: never empty, within every platform's limits.
   const std::string file_name = library::export_file_name(stem, r.suffix, "md");
-  if (p.library_mode && p.library && p.output_root) {
-    std::optional<std::string> target;
-    if (p.into_folder && r.input.has_parent_path()) {
-      std::string t = *p.into_folder;
-      fs::path parent = fs::absolute(r.input).parent_path().lexically_normal();
-      std::optional<fs::path> best;
-      for (const auto& root : p.scan_roots) {
-        fs::path rel = parent.lexically_relative(fs::absolute(root).lexically_normal());
-        if (rel.empty() || *rel.begin() == "..") continue;
-        if (!best || std::distance(rel.begin(), rel.end()) < std::distance(best->begin(), best->end()))
-          best = rel;
-      }
-      size_t depth = split_segments(t).size();
-      if (best && *best != ".") {
-        for (const auto& comp : *best) {
-          if (depth >= 16) {
-            if (!depth_warned.exchange(true))
-              std::fprintf(stderr,
-                           "⚠️  库里的文件夹最多 16 层，更深处的文件放进第 16 "
-                           "层的文件夹里\n");
-            break;
-          }
-          t.push_back('/');
-          t.append(safe_file_stem(comp.string()));
-          ++depth;
-        }
-      }
-      target = t;
-    }
-    std::string name = r.suffix.empty() ? safe_file_stem(stem) : range_document_name(stem, r.suffix);
-    if (name.empty()) name = "未命名";
-    if (auto body = new_document_body(p, target, name)) return *body;
-  }
+  if (note) std::cerr << fmt::format("⚠️  {}\n", *note);
   if (auto dir = placement_output_dir(p)) return output_path_claim(*dir / file_name);
   fs::path d = r.input.has_parent_path() ? r.input.parent_path() : fs::path(".");
-  fs::path out = d / "_output" / p.run_stamp / file_name;
-  // Beside an input that lies inside a library the result would be written
-  // into the library: only while no tidy runs there, else the input fails
-  // with a clear error instead of a path that cannot be written.
+  const fs::path sub = fs::path("_output") / p.run_stamp;
   std::error_code ec;
-  fs::path abs = fs::absolute(out.parent_path(), ec);
-  if (auto root = library_root_containing(ec ? out.parent_path() : abs)) {
-    try {
-      auto guard = library::library_open_guarded(*root);
-    } catch (const Error& e) {
-      throw Error(
-          fmt::format("这份的结果找不到地方放：{} 在库 {} 里，库正忙（{}），为了不在整理时往库里写，没有写",
-                      out.string(), root->string(), e.alternate()));
-    }
-  }
-  return output_path_claim(out);
+  fs::path abs_d = fs::absolute(d, ec);
+  if (ec) abs_d = d;
+  if (auto root = library_root_containing(abs_d / sub))
+    return beside_in_library(p, *root, abs_d, sub.generic_string(), file_name);
+  return output_path_claim(d / sub / file_name);
 }
 
 }  // namespace
@@ -246,6 +573,7 @@ Placement placement_new(std::optional<fs::path> output_root, bool dir_mode, bool
   p.web_targets = std::make_shared<std::map<std::string, ItemTarget>>();
   p.named_targets = std::make_shared<std::map<fs::path, ItemTarget>>();
   p.failed_items = std::make_shared<std::map<fs::path, ItemTarget>>();
+  p.named_target_info = std::make_shared<std::map<fs::path, NamedTargetInfo>>();
   p.marked_sources = std::make_shared<std::set<fs::path>>();
   return p;
 }
@@ -351,6 +679,18 @@ std::optional<fs::path> placement_output_file(const Placement& p) {
 std::optional<fs::path> placement_library(const Placement& p) {
   return p.library_mode ? p.output_root : std::nullopt;
 }
+std::optional<std::pair<fs::path, std::shared_ptr<library::LibraryWriteHandle>>> placement_library_open(
+    const Placement& p) {
+  if (!p.library_mode || !p.library || !p.output_root) return std::nullopt;
+  return std::make_pair(*p.output_root, p.library);
+}
+
+fs::path placement_source_key(const fs::path& source) {
+  std::error_code ec;
+  fs::path abs = fs::absolute(source, ec);
+  return ec ? source : abs.lexically_normal();
+}
+
 bool placement_per_doc_images(const Placement& p, const fs::path& output) {
   if (p.library_mode && output.stem() == output.parent_path().filename()) return false;
   return p.batch ? true : p.dir_mode;
@@ -369,7 +709,7 @@ bool output_path_free(const fs::path& path) {
 fs::path output_path_resolve(const ResolveRequest& r) {
   auto scope = current_retry_scope_id();
   if (!scope) return decide(r);
-  MemoKey key{"file", r.placement->placement_id, *scope, r.input.string(), r.suffix};
+  MemoKey key{"file", r.placement->placement_id, *scope, library::utf8_lossy(r.input.string()), r.suffix};
   if (retry_attempt_marker()) {
     std::lock_guard lk(memo_mu);
     if (auto it = memo.find(key); it != memo.end()) return it->second;
@@ -384,13 +724,99 @@ fs::path output_path_for_source(const Placement& p, const fs::path& input) {
   return output_path_resolve(ResolveRequest{&p, input, "", input});
 }
 
+fs::path output_path_for_web(const Placement& p, const std::string& url, const fs::path& input) {
+  auto decide_web = [&] {
+    std::optional<fs::path> body;
+    if (p.web_targets)
+      if (auto it = p.web_targets->find(url); it != p.web_targets->end())
+        body = item_target_land(p, it->second, std::nullopt).body;
+    fs::path out = body ? *body : output_path_resolve(ResolveRequest{&p, input, "", std::nullopt});
+    landing::landing_mark(out);
+    return out;
+  };
+  auto scope = current_retry_scope_id();
+  if (!scope) return decide_web();
+  MemoKey key{"web", p.placement_id, *scope, library::utf8_lossy(input.string()), ""};
+  if (retry_attempt_marker()) {
+    std::lock_guard lk(memo_mu);
+    if (auto it = memo.find(key); it != memo.end()) return it->second;
+  }
+  fs::path out = decide_web();
+  std::lock_guard lk(memo_mu);
+  memo[key] = out;
+  return out;
+}
+
+ItemLanding item_target_land(const Placement& p, const ItemTarget& target,
+                             const std::optional<fs::path>& source) {
+  auto open = placement_library_open(p);
+  if (!open) return {};
+  if (!target.baseline_fp) return item_land_adopt(p, open->first, open->second, target, source);
+  return item_land_inplace(p, open->second, target, source);
+}
+
+std::optional<ItemTarget> item_target_from_entry(const fs::path& folder, const std::string& key,
+                                                 const std::optional<fs::path>& body) {
+  if (!body) return ItemTarget{folder, key, std::nullopt};
+  auto check = landing::body_fp_check(*body);
+  if (check.state != landing::BodyCheck::State::Unchanged) return std::nullopt;
+  return ItemTarget{*body, key, check.current};
+}
+
+namespace {
+std::mutex forgotten_mu;
+std::vector<fs::path> forgotten_landings;
+
+void landing_keep_for_sweep(const fs::path& path) {
+  auto entry = landing::landing_entry(path);
+  if (!entry || entry->alloc_base.empty()) return;
+  std::vector<fs::path> listed;
+  {
+    std::lock_guard lk(forgotten_mu);
+    listed = forgotten_landings;
+  }
+  std::vector<fs::path> earlier;
+  for (const auto& p : listed) {
+    if (p == path || !entry->original_path) continue;
+    auto other = landing::landing_entry(p);
+    if (other && other->original_path == entry->original_path) earlier.push_back(p);
+  }
+  {
+    std::lock_guard lk(forgotten_mu);
+    std::erase_if(forgotten_landings, [&](const fs::path& p) {
+      return std::find(earlier.begin(), earlier.end(), p) != earlier.end();
+    });
+    if (std::find(forgotten_landings.begin(), forgotten_landings.end(), path) == forgotten_landings.end())
+      forgotten_landings.push_back(path);
+  }
+  for (const auto& p : earlier) landing::landing_release(p, std::cerr);
+}
+}  // namespace
+
 void planned_output_forget(const fs::path& path) {
   {
     std::lock_guard lk(memo_mu);
     for (auto it = memo.begin(); it != memo.end();) it = it->second == path ? memo.erase(it) : std::next(it);
   }
-  std::lock_guard lk(claims_mu);
-  claims.erase(path);
+  {
+    std::lock_guard lk(claims_mu);
+    claims.erase(path);
+  }
+  landing::inplace_written_erase(path);
+  landing_keep_for_sweep(path);
+  landing::beside_stage_abandon(path);
+}
+
+void forgotten_landings_release(std::ostream& err) {
+  std::vector<fs::path> left;
+  {
+    std::lock_guard lk(forgotten_mu);
+    left.swap(forgotten_landings);
+  }
+  for (const auto& p : left) {
+    std::error_code ec;
+    if (!fs::exists(p, ec)) landing::landing_release(p, err);
+  }
 }
 
 void output_claims_reset_for_tests() {

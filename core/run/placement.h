@@ -9,8 +9,10 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace varo {
@@ -25,15 +27,28 @@ struct ItemTarget {
   std::optional<std::string> baseline_fp;
 };
 
+// What is known about a named target that holds only bibliographic data:
+// its item path and, when known, why importing into it fails.
+struct NamedTargetInfo {
+  std::filesystem::path item_path;
+  std::optional<std::string> reason;
+};
+
 struct Placement {
   std::string today_folder;
   std::vector<std::filesystem::path> scan_roots;
   std::string run_stamp;
   std::optional<std::filesystem::path> output_root;
   std::optional<std::string> into_folder;
+  // Filled before conversions start, read-only afterwards. Library items
+  // that already hold a web address; the item the user named for a source
+  // (as given); items whose earlier conversion of a source failed, what is
+  // known of named items that hold only bibliographic data, and the sources
+  // whose landings are marked (these three by `placement_source_key`).
   std::shared_ptr<const std::map<std::string, ItemTarget>> web_targets;
   std::shared_ptr<const std::map<std::filesystem::path, ItemTarget>> named_targets;
   std::shared_ptr<const std::map<std::filesystem::path, ItemTarget>> failed_items;
+  std::shared_ptr<const std::map<std::filesystem::path, NamedTargetInfo>> named_target_info;
   std::shared_ptr<const std::set<std::filesystem::path>> marked_sources;
   // The opened library (its shared tidy lock held while any copy lives).
   std::shared_ptr<library::LibraryWriteHandle> library;
@@ -59,6 +74,10 @@ std::optional<std::filesystem::path> placement_output_dir(const Placement& p);
 std::optional<std::filesystem::path> placement_batch_dir(const Placement& p);
 std::optional<std::filesystem::path> placement_output_file(const Placement& p);
 std::optional<std::filesystem::path> placement_library(const Placement& p);
+// The documents folder and the library handle when results land in an open
+// library.
+std::optional<std::pair<std::filesystem::path, std::shared_ptr<library::LibraryWriteHandle>>>
+placement_library_open(const Placement& p);
 bool placement_per_doc_images(const Placement& p, const std::filesystem::path& output);
 
 // YYYYMMDD_HHMMSS at UTC+8 whatever the machine's zone.
@@ -77,18 +96,54 @@ struct ResolveRequest {
   std::optional<std::filesystem::path> source;
 };
 
+// How sources are keyed in `failed_items`, `named_target_info`,
+// `marked_sources` and the earlier library copies: made absolute lexically
+// against the working folder, no links resolved.
+std::filesystem::path placement_source_key(const std::filesystem::path& source);
+
 // The path a result is written to: claimed for this run, so that no two
-// results collide and nothing that exists is overwritten. The same input
-// gets the same path in every attempt of one retry scope. Fails only for a
-// result beside an input inside a library that a tidy holds.
+// results collide and nothing that exists is overwritten except an unedited
+// library copy updated in place. In library mode it may be the body of an
+// existing item (one the user named, one whose earlier conversion failed, or
+// the copy an earlier run landed); notes on why a result went elsewhere are
+// printed or kept with the new document's landing. The same input gets the
+// same path in every attempt of one retry scope. Never fails: a result that
+// has nowhere to go gets a path that cannot be written.
 std::filesystem::path output_path_resolve(const ResolveRequest& request);
 std::filesystem::path output_path_for_source(const Placement& p, const std::filesystem::path& input);
+// The body of the library item that already holds `url`, or else a new
+// result as for an input without a source; the result's landing is marked.
+std::filesystem::path output_path_for_web(const Placement& p, const std::string& url,
+                                          const std::filesystem::path& input);
+
+// The body a result goes to inside an existing library item, or none with
+// the reason (when there is one). Needs an open library.
+struct ItemLanding {
+  std::optional<std::filesystem::path> body;
+  std::optional<std::string> note;
+};
+ItemLanding item_target_land(const Placement& p, const ItemTarget& target,
+                             const std::optional<std::filesystem::path>& source);
+// The target of a library entry: an unedited body with its fingerprint, or
+// the item folder when the entry has no body; none for an edited body or one
+// whose state is unknown.
+std::optional<ItemTarget> item_target_from_entry(const std::filesystem::path& folder, const std::string& key,
+                                                 const std::optional<std::filesystem::path>& body);
 // The path itself when free, else "<stem>_<stamp>.<ext>", then
 // "<stem>_<stamp>_<n>.<ext>"; claims what it gives.
 std::filesystem::path output_path_claim(const std::filesystem::path& path);
 bool output_path_free(const std::filesystem::path& path);
-// Undoes a planned output of an input that failed or was skipped.
+// Undoes a planned output of an input that failed or was skipped: its retry
+// memo entries, its claim, its in-place mark and its beside stage. A library
+// landing planned for it stays registered, because the input's failure is
+// recorded only after the converter gave up: the finishing sweep then keeps
+// the item marked as not converted, or hands the folder back. An earlier
+// forgotten landing of the same input (an earlier attempt) is handed back
+// now, so that one failed input leaves one marked item.
 void planned_output_forget(const std::filesystem::path& path);
+// Hands back the forgotten landings that no finishing sweep settled (their
+// command ended before it); the end of every run calls it.
+void forgotten_landings_release(std::ostream& err);
 // Clears the claims (tests).
 void output_claims_reset_for_tests();
 

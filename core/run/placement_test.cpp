@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "core/error/kinds.h"
+#include "core/landing/beside.h"
+#include "core/landing/registry.h"
 #include "core/run/events.h"
 #include "core/run/retry.h"
 #include "libs/platform/clock.h"
@@ -196,28 +198,36 @@ TEST(Placement, LibraryModeMakesRegisteredDocumentFolders) {
   EXPECT_EQ(c.parent_path().parent_path(), docs / "课题" / "sub");
   // The placement holds the library against a tidy while it lives.
   EXPECT_FALSE(platform::FileLock::try_acquire(lib / ".varo" / "tidy.lock").has_value());
+  // Its landings hold it too, until the run settles them.
   p = Placement{};
+  EXPECT_FALSE(platform::FileLock::try_acquire(lib / ".varo" / "tidy.lock").has_value());
+  landing::landing_registry_clear_for_tests();
   // A running tidy holds the library: no placement is made.
   auto tidy = platform::FileLock::try_acquire(lib / ".varo" / "tidy.lock");
   ASSERT_TRUE(tidy.has_value());
   EXPECT_THROW(placement_for_library(false, docs, 0), Error);
 }
 
-TEST(Placement, BesideInsideABusyLibraryFailsClearly) {
+// Beside an input inside a library the result is staged in the library's
+// staging folder, even while a tidy runs, and placed back later.
+TEST(Placement, BesideInsideALibraryIsStaged) {
+  output_claims_reset_for_tests();
+  landing::beside_reset_for_tests();
   platform::TempDir dir;
   fs::path lib = dir.path() / "lib";
   fs::create_directories(lib / ".varo");
   fs::create_directories(lib / "docs" / "2025" / "a");
   Placement p = placement_for_output(false, std::nullopt);
-  fs::path input = lib / "docs" / "2025" / "a" / "scan.pdf";
-  EXPECT_EQ(output_path_for_source(p, input).parent_path(), input.parent_path() / "_output" / p.run_stamp);
+  const fs::path input = lib / "docs" / "2025" / "a" / "scan.pdf";
   auto tidy = platform::FileLock::acquire(lib / ".varo" / "tidy.lock");
-  try {
-    output_path_for_source(p, lib / "docs" / "2025" / "a" / "other.pdf");
-    FAIL();
-  } catch (const Error& e) {
-    EXPECT_NE(e.message().find("为了不在整理时往库里写"), std::string::npos) << e.message();
+  for (const char* name : {"scan.pdf", "other.pdf"}) {
+    fs::path staged = output_path_for_source(p, input.parent_path() / name);
+    EXPECT_EQ(staged.parent_path().parent_path(), lib / ".varo" / "beside") << staged;
+    EXPECT_EQ(staged.filename(), fs::path(name).replace_extension(".md"));
+    EXPECT_FALSE(output_path_free(staged));
   }
+  EXPECT_EQ(landing::beside_stages_open().size(), 2u);
+  landing::beside_reset_for_tests();
 }
 
 TEST(Placement, LinkedDocumentsFolderIsRefused) {

@@ -38,6 +38,37 @@ icu::UnicodeString nfd(std::string_view text) {
   return U_FAILURE(err) ? u : out;
 }
 
+// Hangul syllables come out of NFD as conjoining letters; put them back
+// together (the standard algorithmic composition) so Korean is keyed by
+// syllables like the other CJK scripts. Nothing else is recomposed.
+icu::UnicodeString compose_hangul(const icu::UnicodeString& u) {
+  constexpr UChar32 kS = 0xAC00, kL = 0x1100, kV = 0x1161, kT = 0x11A7;
+  constexpr int kLCount = 19, kVCount = 21, kTCount = 28;
+  icu::UnicodeString out;
+  for (int32_t i = 0; i < u.length();) {
+    UChar32 c = u.char32At(i);
+    i += U16_LENGTH(c);
+    if (c >= kL && c < kL + kLCount && i < u.length()) {
+      UChar32 v = u.char32At(i);
+      if (v >= kV && v < kV + kVCount) {
+        i += U16_LENGTH(v);
+        UChar32 s = kS + ((c - kL) * kVCount + (v - kV)) * kTCount;
+        if (i < u.length()) {
+          UChar32 t = u.char32At(i);
+          if (t > kT && t < kT + kTCount) {
+            i += U16_LENGTH(t);
+            s += t - kT;
+          }
+        }
+        out.append(s);
+        continue;
+      }
+    }
+    out.append(c);
+  }
+  return out;
+}
+
 std::string to_utf8(const icu::UnicodeString& u) {
   std::string s;
   u.toUTF8String(s);
@@ -48,6 +79,7 @@ std::string to_utf8(const icu::UnicodeString& u) {
 
 std::string text_fold(std::string_view text) {
   icu::UnicodeString u = nfd(text);
+  u = compose_hangul(u);
   u.toLower(icu::Locale::getRoot());
   icu::UnicodeString out;
   for (int32_t i = 0; i < u.length();) {
@@ -59,7 +91,7 @@ std::string text_fold(std::string_view text) {
 }
 
 std::string title_key(std::string_view text) {
-  icu::UnicodeString u = nfd(text);
+  icu::UnicodeString u = compose_hangul(nfd(text));
   std::string key;
   icu::UnicodeString word;
   std::vector<UChar32> run;

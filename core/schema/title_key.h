@@ -8,10 +8,12 @@
 
 namespace varo::schema {
 
-// NFD, full lower-case mapping, combining marks dropped.
+// NFD, full lower-case mapping, combining marks dropped; Hangul stays in
+// syllables.
 std::string text_fold(std::string_view text);
 // Folded words of letters and digits and overlapping CJK pairs, in title
-// order, separated by single spaces; may be empty.
+// order, separated by single spaces; may be empty. Hangul syllables count as
+// CJK characters.
 std::string title_key(std::string_view text);
 
 }  // namespace varo::schema

@@ -22,10 +22,14 @@ TEST(TitleKey, Table) {
       {"İstanbul", "istanbul"},
       {"COVID-19", "covid 19"},
       {"がく", "か\u3099 \u3099く"},
+      // Hangul is keyed by syllable pairs, whether it arrives composed or as
+      // conjoining letters.
+      {"한국어 연구", "한국 국어 연구"},
+      {"\u1112\u1161\u11AB\u1100\u116E\u11A8", "한국"},
+      {"Seoul 서울대학교", "seoul 서울 울대 대학 학교"},
+      {"한", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(title_key(c.in), c.key) << c.in;
-  // Hangul syllables decompose into conjoining letters, which form words.
-  EXPECT_EQ(title_key("한국"), text_fold("한국"));
   EXPECT_EQ(title_key("Ａｂｃ"), "ａｂｃ");
 }
 
@@ -33,6 +37,7 @@ TEST(TextFold, KeepsPunctuationDropsMarks) {
   EXPECT_EQ(text_fold("Élan, Vital!"), "elan, vital!");
   EXPECT_EQ(text_fold("が"), "か");
   EXPECT_EQ(text_fold("ﬁ"), "ﬁ");
+  EXPECT_EQ(text_fold("한국 Ä"), "한국 a");
 }
 
 }  // namespace

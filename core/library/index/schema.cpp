@@ -173,7 +173,7 @@ bool rows_fit_root(Db& db, const fs::path& root) {
 
 // Version of the folded title and full-text forms the rows were written
 // with; rows of another version are read again by the next sync.
-constexpr int64_t kTextForms = 2;
+constexpr int64_t kTextForms = 3;
 
 void migrate_additive(Db& db) {
   {

@@ -142,10 +142,14 @@ SearchTerm condition_parse(const json& c, const std::string& label, int64_t now,
     auto d = date_parse(s);
     if (!d) throw fail(label, fmt::format("added {} 要写日期，如 2026-10-01", op));
     auto [yy, mm, dd] = *d;
-    if (op == "before")
-      t.added_hi = day_start_timestamp(yy, mm, dd);
-    else
-      t.added_lo = day_start_timestamp(yy, mm, dd + 1);
+    try {
+      if (op == "before")
+        t.added_hi = day_start_timestamp(yy, mm, dd);
+      else
+        t.added_lo = day_start_timestamp(yy, mm, dd + 1);
+    } catch (const Error& e) {
+      throw fail(label, e.message());
+    }
     return t;
   }
   if (field == "saved") {
@@ -271,19 +275,31 @@ std::string shift_day(const std::string& d, int delta) {
 }
 
 // Zotero's conditions as native ones; what cannot be taken over is noted.
-json zotero_convert(const json& conditions, Notes& notes) {
-  bool any = false, recursive = false;
+// Zotero conditions are objects of texts; anything else is a damaged entry.
+void zotero_conditions_check(const json& conditions) {
+  size_t n = 0;
   for (const auto& c : conditions) {
-    if (!c.is_object()) continue;
-    if (c.value("condition", "") == "joinMode" && c.value("operator", "") == "any") any = true;
-    if (c.value("condition", "") == "recursive" && c.value("operator", "") == "true") recursive = true;
+    ++n;
+    bool ok = c.is_object();
+    for (const char* k : {"condition", "operator", "value", "ref"})
+      if (ok && c.contains(k) && !c[k].is_string()) ok = false;
+    if (!ok)
+      throw Error(fmt::format("conditions 的第 {} 项要写成 condition、operator、value 都是文字的对象", n));
   }
-  json kept = json::array();
+}
+
+json zotero_convert(const json& conditions, Notes& notes) {
+  zotero_conditions_check(conditions);
   auto str = [](const json& c, const char* k) {
     return c.contains(k) && c[k].is_string() ? c[k].get<std::string>() : std::string();
   };
+  bool any = false, recursive = false;
   for (const auto& c : conditions) {
-    if (!c.is_object()) continue;
+    if (str(c, "condition") == "joinMode" && str(c, "operator") == "any") any = true;
+    if (str(c, "condition") == "recursive" && str(c, "operator") == "true") recursive = true;
+  }
+  json kept = json::array();
+  for (const auto& c : conditions) {
     std::string cond = str(c, "condition"), op = str(c, "operator"), value = str(c, "value");
     std::optional<json> out;
     static const std::map<std::string, std::string> text_fields = {
@@ -508,6 +524,8 @@ std::pair<SearchTerm, Notes> saved_search_resolve(const std::vector<json>& entri
     return {g, notes};
   } catch (const Error& err) {
     throw Error(fmt::format("保存的搜索 {} 的条件读不了：{}", key, err.message()));
+  } catch (const json::exception& err) {
+    throw Error(fmt::format("保存的搜索 {} 的条件读不了：{}", key, err.what()));
   }
 }
 

@@ -142,6 +142,25 @@ TEST(SavedSearches, ReferencesAndZoteroConditions) {
   EXPECT_EQ(condition_refs_collect(entries[0]["where"]), std::set<std::string>{"self"});
 }
 
+TEST(SavedSearches, DamagedZoteroConditionsCannotBeRead) {
+  const char* cases[] = {
+      R"([{"condition":5,"operator":"is","value":"x"}])",
+      R"([{"condition":"joinMode","operator":true,"value":""}])",
+      R"([{"condition":"title","operator":"contains","value":["a"]}])",
+      R"([{"condition":"collection","operator":"is","value":"x","ref":7}])",
+      R"([{"condition":"title","operator":"contains","value":"ok"},"title"])",
+  };
+  for (const char* conditions : cases) {
+    std::vector<json> entries = {json{{"key", "z"},
+                                      {"name", "Z"},
+                                      {"source", {{"app", "zotero"}}},
+                                      {"conditions", json::parse(conditions)}}};
+    EXPECT_TRUE(
+        error_of([&] { saved_search_resolve(entries, "z", 0); }).starts_with("保存的搜索 z 的条件读不了："))
+        << conditions;
+  }
+}
+
 TEST(SavedSearches, Builders) {
   EXPECT_EQ(year_conditions_build(2019, 2019, false), std::vector<json>{condition_json("year", "is", 2019)});
   EXPECT_EQ(

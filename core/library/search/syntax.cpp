@@ -184,19 +184,26 @@ std::optional<std::pair<std::optional<int32_t>, std::optional<int32_t>>> year_ra
 }
 
 std::optional<int64_t> added_within_cutoff(std::string_view text, int64_t now) {
+  // Spans reaching before year 1 leave the calendar that dates are read and
+  // written in (YYYY-MM-DD), so they are no duration.
+  constexpr int64_t kEarliestYear = 1;
   std::string s = trim(text);
   if (s.size() < 2) return std::nullopt;
   char unit = s.back();
   if (unit >= 'A' && unit <= 'Z') unit = static_cast<char>(unit + 32);
   std::string n = s.substr(0, s.size() - 1);
-  if (n.size() > 9) return std::nullopt;
+  if (n.size() > 18) return std::nullopt;
   for (char c : n)
     if (c < '0' || c > '9') return std::nullopt;
-  long v = std::stol(n);
+  int64_t v = std::stoll(n);
   if (v < 1) return std::nullopt;
   std::time_t t = static_cast<std::time_t>(now);
   std::tm tm{};
   if (!localtime_r(&t, &tm)) return std::nullopt;
+  // Anything longer than the whole calendar is out before any field can overflow.
+  constexpr int64_t kMaxYears = 10000;
+  int64_t years = unit == 'd' ? v / 365 : unit == 'w' ? v / 52 : unit == 'm' ? v / 12 : v;
+  if (years > kMaxYears) return std::nullopt;
   switch (unit) {
     case 'd':
       tm.tm_mday -= static_cast<int>(v);
@@ -216,6 +223,7 @@ std::optional<int64_t> added_within_cutoff(std::string_view text, int64_t now) {
   tm.tm_isdst = -1;
   std::time_t r = std::mktime(&tm);
   if (r == static_cast<std::time_t>(-1)) return std::nullopt;
+  if (static_cast<int64_t>(tm.tm_year) + 1900 < kEarliestYear) return std::nullopt;
   return static_cast<int64_t>(r);
 }
 

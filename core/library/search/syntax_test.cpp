@@ -74,7 +74,12 @@ TEST(SearchSyntax, YearRangesAndDurations) {
                {"2021..2019", std::nullopt}};
   for (const auto& c : cases) EXPECT_EQ(year_range_parse(c.text), c.want) << c.text;
   int64_t now = 1'700'000'000;
-  for (const char* bad : {"0d", "d", "3x", "", "-1d"}) EXPECT_FALSE(added_within_cutoff(bad, now)) << bad;
+  for (const char* bad : {"0d", "d", "3x", "", "-1d", "999999999w", "999999999d", "999999999m", "999999999y",
+                          "2024y", "24289m", "105600w", "739200d", "99999999999999999999d"})
+    EXPECT_FALSE(added_within_cutoff(bad, now)) << bad;
+  // The longest spans that still end inside the calendar.
+  for (const char* good : {"2022y", "24264m", "105400w", "738000d"})
+    EXPECT_TRUE(added_within_cutoff(good, now)) << good;
   EXPECT_EQ(added_within_cutoff("2W", now), added_within_cutoff("14d", now));
   EXPECT_LT(*added_within_cutoff("1y", now), *added_within_cutoff("11m", now));
   EXPECT_TRUE(term_matches_all(SearchTerm::group_of({})));

@@ -1,0 +1,222 @@
+#include "core/lint/lint.h"
+
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <array>
+
+#include "core/lint/markdown_events.h"
+#include "core/lint/rules.h"
+
+namespace varo::lint {
+namespace {
+
+struct RuleEntry {
+  RuleInfo info;
+  bool fixable;
+  RuleFn fn;
+};
+
+const std::array<RuleEntry, kRuleCount>& rule_table() {
+  static const std::array<RuleEntry, kRuleCount> table = {{
+      {{"ZH001", "中英文之间加空格"}, true, rule_space_cjk_latin},
+      {{"ZH002", "中文与数字之间加空格"}, true, rule_space_cjk_digit},
+      {{"ZH003", "中文与链接之间加空格"}, true, rule_space_cjk_link},
+      {{"ZH004", "全角标点后不加空格"}, true, rule_no_space_after_fullwidth},
+      {{"ZH005", "半角标点后加空格"}, true, rule_space_after_halfwidth},
+      {{"ZH010", "中文语境用全角标点"}, true, rule_fullwidth_in_chinese},
+      {{"ZH011", "全角数字转半角"}, true, rule_fullwidth_digits},
+      {{"ZH012", "括号类型一致"}, true, rule_bracket_kind},
+      {{"ZH013", "省略号标准化"}, true, rule_ellipsis},
+      {{"ZH014", "不重复标点"}, true, rule_repeated_marks},
+      {{"ZH015", "直引号转中文弯引号"}, true, rule_curly_quotes},
+      {{"MD001", "标题层级连续"}, false, rule_heading_levels},
+      {{"MD002", "结构元素前后空行"}, true, rule_blank_around_headings},
+      {{"MD003", "连续空行合并"}, true, rule_blank_runs},
+      {{"MD004", "行尾空格清理"}, true, rule_trailing_space},
+      {{"MD005", "统一列表标记"}, true, rule_list_marker},
+      {{"CL001", "清理噪音字符"}, true, rule_invisible_chars},
+      {{"CL002", "段落断行合并"}, true, rule_join_wrapped_lines},
+      {{"CL003", "修复破损链接"}, true, rule_broken_links},
+      {{"CL004", "标题尾部标点清理"}, true, rule_heading_end_punct},
+      {{"CL005", "全角空格转半角"}, true, rule_ideographic_space},
+  }};
+  return table;
+}
+
+constexpr const char* kUnsafeFixWarning = "lint 修复改动了代码 / 链接目标，本篇退回原文不做修复";
+
+}  // namespace
+
+std::optional<LintStyle> lint_style_parse(std::string_view name) {
+  std::string lower(name);
+  for (char& c : lower) c = char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  static constexpr std::array<std::pair<std::string_view, LintStyle>, 6> names = {{
+      {"default", LintStyle::Default},
+      {"wechat", LintStyle::Wechat},
+      {"blog", LintStyle::Blog},
+      {"book", LintStyle::Book},
+      {"talk", LintStyle::Talk},
+      {"paper", LintStyle::Paper},
+  }};
+  for (auto [n, s] : names)
+    if (n == lower) return s;
+  return std::nullopt;
+}
+
+std::string lint_style_unknown_message(std::string_view name) {
+  return "未知预设: " + std::string(name) + "（可选: default, wechat, blog, book, talk, paper）";
+}
+
+const RuleInfo& rule_info(uint8_t rule) { return rule_table().at(rule).info; }
+
+bool LintContext::is_protected(size_t offset) const {
+  auto it = std::upper_bound(zones.begin(), zones.end(), offset,
+                             [](size_t off, const Zone& z) { return off < z.start; });
+  if (it == zones.begin()) return false;
+  --it;
+  return it->start <= offset && offset < it->end;
+}
+
+size_t LintContext::line_of(size_t offset) const {
+  return size_t(std::upper_bound(line_starts.begin(), line_starts.end(), offset) - line_starts.begin());
+}
+
+size_t LintContext::column_of(size_t offset) const { return offset - line_starts[line_of(offset) - 1] + 1; }
+
+LintFinding LintContext::finding(uint8_t rule, size_t start, size_t end, std::string replacement) const {
+  LintFinding f;
+  f.replacement = std::move(replacement);
+  f.message = rule_table()[rule].info.message;
+  f.line = line_of(start);
+  f.column = column_of(start);
+  f.start = start;
+  f.end = end;
+  f.fixable = rule_table()[rule].fixable;
+  f.rule = rule;
+  return f;
+}
+
+std::vector<Zone> lint_zones(std::string_view text) {
+  std::vector<Zone> base = find_zones(text);
+  std::vector<Zone> zones = base;
+  auto inside = [&](size_t off) {
+    auto it =
+        std::upper_bound(base.begin(), base.end(), off, [](size_t o, const Zone& z) { return o < z.start; });
+    return it != base.begin() && off < std::prev(it)->end;
+  };
+  for (size_t pos = text.find("!["); pos != std::string_view::npos; pos = text.find("![", pos + 1))
+    if (!inside(pos)) zones.push_back({pos, pos + 1});
+  std::stable_sort(zones.begin(), zones.end(),
+                   [](const Zone& a, const Zone& b) { return a.start < b.start; });
+  return zones;
+}
+
+LintContext lint_context_new(std::string_view text, std::vector<Zone> zones) {
+  LintContext ctx;
+  ctx.text = text;
+  ctx.chars = decode_chars(text);
+  ctx.line_starts.push_back(0);
+  for (size_t i = 0; i < text.size(); ++i)
+    if (text[i] == '\n') ctx.line_starts.push_back(i + 1);
+  ctx.zones = std::move(zones);
+  return ctx;
+}
+
+std::vector<uint8_t> style_rules(LintStyle style) {
+  auto range = [](uint8_t from, uint8_t to) {
+    std::vector<uint8_t> ids;
+    for (uint8_t i = from; i <= to; ++i) ids.push_back(i);
+    return ids;
+  };
+  switch (style) {
+    case LintStyle::Wechat:
+      return {0, 1, 2, 3, 4, 5, 6, 8, 13, 14, 16, 17, 18, 19, 20};
+    case LintStyle::Blog:
+      return range(0, 15);
+    case LintStyle::Talk:
+      return {0, 1, 3, 4, 5, 6, 8, 9, 13, 14, 16, 20};
+    case LintStyle::Paper: {
+      auto ids = range(0, 14);
+      ids.insert(ids.end(), {16, 17, 20});
+      return ids;
+    }
+    case LintStyle::Default:
+    case LintStyle::Book:
+      break;
+  }
+  return range(0, 20);
+}
+
+std::vector<LintFinding> lint_collect(const LintContext& ctx, LintStyle style) {
+  std::vector<uint8_t> enabled = style_rules(style);
+  std::vector<LintFinding> out;
+  for (uint8_t id = 0; id < kRuleCount; ++id) {
+    if (std::find(enabled.begin(), enabled.end(), id) == enabled.end()) continue;
+    auto found = rule_table()[id].fn(ctx);
+    out.insert(out.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
+  }
+  return out;
+}
+
+std::vector<LintFinding> lint_check(std::string_view text, LintStyle style) {
+  LintContext ctx = lint_context_new(text, lint_zones(text));
+  std::vector<LintFinding> found = lint_collect(ctx, style);
+  std::stable_sort(found.begin(), found.end(), [](const LintFinding& a, const LintFinding& b) {
+    return a.line != b.line ? a.line < b.line : a.column < b.column;
+  });
+  return found;
+}
+
+std::string lint_fix_once(std::string_view text, LintStyle style) {
+  if (text.empty()) return {};
+  LintContext ctx = lint_context_new(text, lint_zones(text));
+  std::vector<LintFinding> found = lint_collect(ctx, style);
+  auto overlaps = [&](const LintFinding& f) {
+    if (f.start == f.end) return false;
+    for (const Zone& z : ctx.zones) {
+      if (z.start >= f.end) break;
+      if (z.end > f.start) return true;
+    }
+    return false;
+  };
+  std::vector<LintFinding> kept;
+  for (auto& f : found)
+    if (f.fixable && !overlaps(f)) kept.push_back(std::move(f));
+  if (kept.empty()) return std::string(text);
+  std::stable_sort(kept.begin(), kept.end(), [](const LintFinding& a, const LintFinding& b) {
+    return a.start != b.start ? a.start > b.start : a.end > b.end;
+  });
+  std::string out(text);
+  size_t limit = std::string::npos;
+  for (const LintFinding& f : kept) {
+    if (f.start > f.end || f.end > out.size() || f.end > limit) continue;
+    out.replace(f.start, f.end - f.start, f.replacement);
+    limit = f.start;
+  }
+  return out;
+}
+
+std::string lint_fix_safe(std::string_view text, LintStyle style) {
+  std::string out = lint_fix_once(text, style);
+  for (int pass = 0; pass < 7; ++pass) {
+    std::string next = lint_fix_once(out, style);
+    if (next == out) break;
+    out = std::move(next);
+  }
+  if (out == text) return out;
+  std::vector<std::string> before = protected_fragments(text);
+  std::vector<std::string> after = protected_fragments(out);
+  size_t j = 0;
+  for (const std::string& frag : before) {
+    while (j < after.size() && after[j] != frag) ++j;
+    if (j == after.size()) {
+      spdlog::warn(kUnsafeFixWarning);
+      return std::string(text);
+    }
+    ++j;
+  }
+  return out;
+}
+
+}  // namespace varo::lint

@@ -1,0 +1,73 @@
+// The Markdown lint engine: a fixed table of typography and structure rules
+// chosen by a style preset, findings with fixes, and a safe fix that never
+// alters code, link or image destinations.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/lint/unicode.h"
+#include "core/lint/zones.h"
+
+namespace varo::lint {
+
+enum class LintStyle : uint8_t { Default = 0, Wechat = 1, Blog = 2, Book = 3, Talk = 4, Paper = 5 };
+
+// A preset by name (case ignored), or none.
+std::optional<LintStyle> lint_style_parse(std::string_view name);
+// "未知预设: {}（可选: default, wechat, blog, book, talk, paper）"
+std::string lint_style_unknown_message(std::string_view name);
+
+inline constexpr size_t kRuleCount = 21;
+
+struct LintFinding {
+  std::string replacement;  // empty: delete
+  const char* message = "";
+  size_t line = 0;    // 1-based
+  size_t column = 0;  // 1-based, in bytes
+  size_t start = 0;
+  size_t end = 0;  // exclusive; start == end inserts before `start`
+  bool fixable = true;
+  uint8_t rule = 0;
+};
+
+struct LintContext {
+  std::vector<CharAt> chars;
+  std::vector<size_t> line_starts;
+  std::string_view text;
+  std::vector<Zone> zones;
+
+  bool is_protected(size_t offset) const;
+  // 1-based line and column of a byte offset.
+  size_t line_of(size_t offset) const;
+  size_t column_of(size_t offset) const;
+  // A finding of `rule` at `offset` with that offset's line and column.
+  LintFinding finding(uint8_t rule, size_t start, size_t end, std::string replacement) const;
+};
+
+struct RuleInfo {
+  const char* code;
+  const char* message;
+};
+// The code and message of every rule, by id.
+const RuleInfo& rule_info(uint8_t rule);
+
+std::vector<Zone> lint_zones(std::string_view text);
+LintContext lint_context_new(std::string_view text, std::vector<Zone> zones);
+std::vector<uint8_t> style_rules(LintStyle style);
+// Every enabled rule's findings, in rule order.
+std::vector<LintFinding> lint_collect(const LintContext& ctx, LintStyle style);
+// The check listing: findings sorted by line, then column.
+std::vector<LintFinding> lint_check(std::string_view text, LintStyle style);
+
+std::string lint_fix_once(std::string_view text, LintStyle style);
+// Passes until the text stops changing (at most eight), then a check that
+// every code span, code block, link and image destination survived; when
+// one did not, the input comes back unchanged.
+std::string lint_fix_safe(std::string_view text, LintStyle style = LintStyle::Default);
+
+}  // namespace varo::lint

@@ -1,0 +1,176 @@
+#include "core/lint/lint.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace varo::lint {
+namespace {
+
+struct FixCase {
+  const char* name;
+  std::string in;
+  std::string out;
+  LintStyle style = LintStyle::Default;
+};
+
+void expect_fixes(const std::vector<FixCase>& cases) {
+  for (const auto& c : cases) EXPECT_EQ(lint_fix_safe(c.in, c.style), c.out) << c.name;
+}
+
+TEST(LintFix, ChineseTypography) {
+  expect_fixes({
+      {"latin between Chinese", "中文English中文", "中文 English 中文"},
+      {"full-width latin", "中文Ａ", "中文Ａ"},
+      {"digits", "共3个", "共 3 个"},
+      {"link", "中文[链接](x)中文", "中文 [链接](x) 中文"},
+      {"spaces after full-width comma", "你好，  世界", "你好，世界"},
+      {"space before line feed kept by rule 3", "你好， \n世界", "你好，\n世界", LintStyle::Talk},
+      {"space after quote before latin", "“ abc", "“ abc"},
+      {"space after quote before Chinese", "“ 中文", "“中文"},
+      {"colon before latin", "see:Foo", "see:Foo"},
+      {"comma in Chinese", "中文,abc", "中文，abc"},
+      {"thousands", "中文1,000元", "中文 1,000 元"},
+      {"time", "时间10:30开始", "时间 10:30 开始"},
+      {"emoticon", "中文:)", "中文:)"},
+      {"path after stop", "中文.see/path", "中文.see/path"},
+      {"list number", "中文（1）.中文", "中文（1）.中文"},
+      {"bracketed number", "中文[12].中文", "中文 [12].中文"},
+      {"final stop", "中文.", "中文。"},
+      {"three stops", "中文...", "中文……"},
+      {"full-width open, half-width close", "（abc)", "（abc）"},
+      {"Chinese in half-width brackets", "(中文)", "（中文）"},
+      {"latin brackets", "(abc)", "(abc)"},
+      {"repeated stops", "好。。。", "好。"},
+      {"repeated exclamations", "好！！", "好！"},
+      {"dash pair", "好——好", "好——好"},
+      {"ellipsis kept", "好……", "好……"},
+      {"single ellipsis", "好…", "好……"},
+      {"triple ellipsis", "好………", "好……"},
+      {"straight quotes", "他说\"好\"。", "他说“好”。"},
+      {"apostrophe", "don't", "don't"},
+      {"odd quote", "他说\"好\"和\"", "他说“好”和\""},
+      {"full-width digits", "第１２章", "第 12 章"},
+      {"image marker", "中文![图](x)", "中文![图](x)"},
+  });
+}
+
+TEST(LintFix, MarkdownStructure) {
+  expect_fixes({
+      {"heading spacing", "前文\n## 标题\n后文\n", "前文\n\n## 标题\n\n后文\n"},
+      {"heading on first line", "# 标题\n\n文本\n", "# 标题\n\n文本\n"},
+      {"four blank lines", "a\n\n\n\n\nb\n", "a\n\n\nb\n", LintStyle::Blog},
+      {"two blank lines", "a\n\n\nb\n", "a\n\n\nb\n", LintStyle::Blog},
+      {"trailing spaces", "a \nb  \nc   \n", "a\nb  \nc\n", LintStyle::Blog},
+      {"ideographic trailing space", "a\u3000\n", "a\n", LintStyle::Blog},
+      {"list markers", "* item\n  + item\n", "- item\n  - item\n", LintStyle::Blog},
+      {"wrapped lines", "第一行\n第二行\n", "第一行 第二行\n"},
+      {"sentence end", "第一行。\n第二行\n", "第一行。\n第二行\n"},
+      {"ordered items", "1. first\n2. second\n", "1. first\n2. second\n"},
+      {"hard break", "第一行  \n第二行\n", "第一行  \n第二行\n"},
+      {"fenced lines", "```\nline one\nline two\n```\n", "```\nline one\nline two\n```\n"},
+      {"carriage returns", "第一行\r\n第二行\r\n", "第一行 第二行\r\n"},
+      {"broken link", "[文字]  (链接)", "[文字](链接)", LintStyle::Wechat},
+      {"heading stop", "## 标题。\n", "## 标题\n"},
+      {"heading double stop", "## 标题。。\n", "## 标题\n"},
+      {"heading emphasis", "## *强调*\n", "## *强调*\n"},
+      {"heading code span", "## 代码 `x`\n", "## 代码 `x`\n"},
+      {"zero-width space", "文\u200b字", "文字"},
+      {"zero-width space in code", "`a\u200bb`", "`a\u200bb`"},
+      {"ideographic space", "文\u3000字", "文 字"},
+      {"front matter untouched", "---\ntitle: \"中文English\"\n---\n\n中文English\n",
+       "---\ntitle: \"中文English\"\n---\n\n中文 English\n"},
+  });
+}
+
+TEST(LintFix, EmptyAndCleanTexts) {
+  EXPECT_EQ(lint_fix_safe("", LintStyle::Default), "");
+  EXPECT_TRUE(lint_check("", LintStyle::Default).empty());
+  const std::string clean = "# 标题\n\n中文 English 文本。\n";
+  EXPECT_TRUE(lint_check(clean, LintStyle::Default).empty());
+  EXPECT_EQ(lint_fix_safe(clean), clean);
+}
+
+TEST(LintFix, StylesChooseRules) {
+  auto rules_of = [](const std::string& text, LintStyle s) {
+    std::vector<uint8_t> ids;
+    for (const auto& f : lint_check(text, s)) ids.push_back(f.rule);
+    return ids;
+  };
+  const std::string text = "# A\n### B\n中文(中文)和\"引号\"\n第\u200b一行\n第二行\n## 标题。\n";
+  auto has = [](const std::vector<uint8_t>& v, uint8_t id) {
+    return std::find(v.begin(), v.end(), id) != v.end();
+  };
+  auto talk = rules_of(text, LintStyle::Talk);
+  for (uint8_t id : {7, 10, 11}) EXPECT_FALSE(has(talk, id)) << int(id);
+  auto blog = rules_of(text, LintStyle::Blog);
+  for (uint8_t id : {16, 17, 19}) EXPECT_FALSE(has(blog, id)) << int(id);
+  auto all = rules_of(text, LintStyle::Default);
+  for (uint8_t id : {7, 10, 11, 16, 17, 19}) EXPECT_TRUE(has(all, id)) << int(id);
+  EXPECT_EQ(style_rules(LintStyle::Paper).size(), 18u);
+  EXPECT_EQ(style_rules(LintStyle::Book).size(), 21u);
+}
+
+TEST(LintCheck, HeadingLevelsAreReportedNotFixed) {
+  struct Case {
+    std::string text;
+    std::vector<size_t> lines;
+  };
+  const Case cases[] = {
+      {"# A\n\n### B\n", {3}},
+      {"# A\n\n## B\n\n# C\n\n### D\n", {7}},
+      {"# A\n\n```\n### B\n```\n", {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<size_t> lines;
+    for (const auto& f : lint_check(c.text, LintStyle::Default)) {
+      if (f.rule != 11) continue;
+      EXPECT_FALSE(f.fixable);
+      EXPECT_EQ(f.column, 1u);
+      lines.push_back(f.line);
+    }
+    EXPECT_EQ(lines, c.lines) << c.text;
+  }
+  EXPECT_EQ(lint_fix_safe("# A\n\n### B\n"), "# A\n\n### B\n");
+}
+
+TEST(LintCheck, FindingsSortedWithPositions) {
+  auto found = lint_check("好。\n中文English", LintStyle::Default);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].line, 2u);
+  EXPECT_EQ(found[0].column, 7u);
+  EXPECT_STREQ(found[0].message, "中英文之间加空格");
+  EXPECT_STREQ(rule_info(found[0].rule).code, "ZH001");
+}
+
+TEST(LintFix, OnePassAppliesTheFirstOfOverlappingFixesAndRepeats) {
+  // Three spaces after a full-width comma go one per pass.
+  std::string text = "你好，   世界";
+  std::string one = lint_fix_once(text, LintStyle::Default);
+  EXPECT_EQ(one, "你好，  世界");
+  EXPECT_EQ(lint_fix_once(one, LintStyle::Default), "你好， 世界");
+  EXPECT_EQ(lint_fix_safe(text), "你好，世界");
+}
+
+TEST(LintFix, ProtectedFragmentsSurviveOrTheInputComesBack) {
+  // A repaired link adds a fragment: allowed.
+  EXPECT_EQ(lint_fix_safe("看 [文字] (https://a.b/c) 吧"), "看 [文字](https://a.b/c) 吧");
+  // A code span that runs over a line feed is no zone, so the rules touch
+  // its content; the changed span sends the input back unchanged.
+  const std::string span = "`a,b\nc`";
+  EXPECT_NE(lint_fix_once(span, LintStyle::Default), span);
+  EXPECT_EQ(lint_fix_safe(span), span);
+  const std::string fence = "中文English\n```\n中文English\n```\n";
+  EXPECT_EQ(lint_fix_safe(fence), "中文 English\n```\n中文English\n```\n");
+}
+
+TEST(LintStyleNames, ParseAndRefuse) {
+  EXPECT_EQ(lint_style_parse("WeChat"), LintStyle::Wechat);
+  EXPECT_EQ(lint_style_parse("paper"), LintStyle::Paper);
+  EXPECT_FALSE(lint_style_parse("novel"));
+  EXPECT_EQ(lint_style_unknown_message("novel"),
+            "未知预设: novel（可选: default, wechat, blog, book, talk, paper）");
+}
+
+}  // namespace
+}  // namespace varo::lint

@@ -1,0 +1,95 @@
+#include "core/lint/unicode.h"
+
+#include <unicode/uchar.h>
+
+namespace varo::lint {
+
+char32_t decode_at(std::string_view t, size_t pos, size_t* len) {
+  auto b = [&](size_t i) { return static_cast<unsigned char>(t[i]); };
+  unsigned char c = b(pos);
+  size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+  if (n == 0 || pos + n > t.size()) {
+    *len = 1;
+    return c;
+  }
+  char32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
+  for (size_t i = 1; i < n; ++i) {
+    if ((b(pos + i) & 0xC0) != 0x80) {
+      *len = 1;
+      return c;
+    }
+    cp = (cp << 6) | (b(pos + i) & 0x3F);
+  }
+  *len = n;
+  return cp;
+}
+
+std::vector<CharAt> decode_chars(std::string_view text) {
+  std::vector<CharAt> out;
+  out.reserve(text.size());
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t len = 1;
+    char32_t c = decode_at(text, pos, &len);
+    out.push_back({pos, c});
+    pos += len;
+  }
+  return out;
+}
+
+std::string encode_char(char32_t c) {
+  std::string s;
+  if (c < 0x80) {
+    s += char(c);
+  } else if (c < 0x800) {
+    s += char(0xC0 | (c >> 6));
+    s += char(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    s += char(0xE0 | (c >> 12));
+    s += char(0x80 | ((c >> 6) & 0x3F));
+    s += char(0x80 | (c & 0x3F));
+  } else {
+    s += char(0xF0 | (c >> 18));
+    s += char(0x80 | ((c >> 12) & 0x3F));
+    s += char(0x80 | ((c >> 6) & 0x3F));
+    s += char(0x80 | (c & 0x3F));
+  }
+  return s;
+}
+
+bool is_white_space(char32_t c) { return u_hasBinaryProperty(UChar32(c), UCHAR_WHITE_SPACE); }
+
+bool is_numeric(char32_t c) { return u_getIntPropertyValue(UChar32(c), UCHAR_NUMERIC_TYPE) != U_NT_NONE; }
+
+bool is_letter_or_digit(char32_t c) { return u_isalpha(UChar32(c)) || is_numeric(c); }
+
+bool is_cjk_ideograph(char32_t c) {
+  return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0xF900 && c <= 0xFAFF);
+}
+
+std::string_view trim_start_unicode(std::string_view s) {
+  size_t pos = 0;
+  while (pos < s.size()) {
+    size_t len = 1;
+    if (!is_white_space(decode_at(s, pos, &len))) break;
+    pos += len;
+  }
+  return s.substr(pos);
+}
+
+std::string_view trim_end_unicode(std::string_view s) {
+  size_t end = s.size();
+  while (end > 0) {
+    size_t start = end - 1;
+    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    size_t len = 1;
+    char32_t c = decode_at(s, start, &len);
+    if (start + len != end || !is_white_space(c)) break;
+    end = start;
+  }
+  return s.substr(0, end);
+}
+
+std::string_view trim_unicode(std::string_view s) { return trim_end_unicode(trim_start_unicode(s)); }
+
+}  // namespace varo::lint

@@ -1,0 +1,47 @@
+// Character helpers shared by the text rules: UTF-8 decoding with offsets
+// and the Unicode classes the rules test.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace varo::lint {
+
+struct CharAt {
+  size_t offset = 0;
+  char32_t ch = 0;
+};
+
+// Every character of `text` with its byte offset. A byte that does not
+// start a valid sequence stands for itself (U+FFFD never appears twice for
+// one character).
+std::vector<CharAt> decode_chars(std::string_view text);
+// Decodes the character at `pos`; `len` gets its byte length (1 for a bad byte).
+char32_t decode_at(std::string_view text, size_t pos, size_t* len);
+std::string encode_char(char32_t c);
+// True when `pos` begins a character (not a continuation byte).
+inline bool starts_char(std::string_view text, size_t pos) {
+  return pos >= text.size() || (static_cast<unsigned char>(text[pos]) & 0xC0) != 0x80;
+}
+
+bool is_white_space(char32_t c);  // Unicode White_Space
+bool is_numeric(char32_t c);      // digits and numbers of any script
+bool is_letter_or_digit(char32_t c);
+bool is_cjk_ideograph(char32_t c);
+// Zero-width and formatting characters that conversions leave behind.
+inline bool is_invisible_char(char32_t c) {
+  return c == 0x200B || c == 0x200C || c == 0x200D || c == 0x2028 || c == 0x2029 || c == 0xFEFF ||
+         c == 0x00AD;
+}
+inline bool is_ascii_letter(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+inline bool is_ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
+inline bool is_ascii_alnum(char32_t c) { return is_ascii_letter(c) || is_ascii_digit(c); }
+
+// White space (Unicode) removed at both ends / at the end / at the start.
+std::string_view trim_unicode(std::string_view s);
+std::string_view trim_end_unicode(std::string_view s);
+std::string_view trim_start_unicode(std::string_view s);
+
+}  // namespace varo::lint
