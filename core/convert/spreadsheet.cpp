@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 #include <freexl.h>
 
+#include <cstring>
 #include <fstream>
 #include <memory>
+#include <set>
 
 #include "core/convert/doc_nodes.h"
 #include "core/convert/document_dispatch.h"
@@ -53,11 +55,15 @@ std::uint32_t le32(std::string_view b, std::size_t off) {
   return std::uint32_t(le16(b, off)) | std::uint32_t(le16(b, off + 2)) << 16;
 }
 
+using CellKeys = std::set<std::pair<std::uint32_t, std::uint32_t>>;
+
 // What the record stream says beyond FreeXL's cell values: the sheet types
-// (FreeXL lists chart and macro sheets as worksheets) and truth and error
-// values, which FreeXL reports as plain numbers. Best effort: a stream that
+// (FreeXL lists chart and macro sheets as worksheets), truth and error values
+// (which FreeXL reports as plain numbers) and the serial numbers of date-time
+// cells (which FreeXL turns into date texts). Best effort: a stream that
 // cannot be walked leaves the book as FreeXL read it.
-void xls_overlay(const std::filesystem::path& path, WorkbookContent& book) {
+void xls_overlay(const std::filesystem::path& path, WorkbookContent& book,
+                 const std::vector<CellKeys>& dates) {
   std::string stream;
   try {
     const std::string bytes = platform::read_file(path);
@@ -103,7 +109,26 @@ void xls_overlay(const std::filesystem::path& path, WorkbookContent& book) {
       if (type == 0x000A && --depth <= 0) break;
       if (depth != 1 || body.size() < 8) continue;
       const std::pair<std::uint32_t, std::uint32_t> key{le16(body, 0), le16(body, 2)};
-      if (type == 0x0205) {
+      const bool date = i < dates.size() && dates[i].count(key);
+      if (type == 0x00BD && body.size() >= 12) {
+        // Several RK numbers in one row.
+        const std::uint32_t first = le16(body, 2);
+        for (std::size_t k = 0; 4 + 6 * (k + 1) + 2 <= body.size(); ++k) {
+          const std::pair<std::uint32_t, std::uint32_t> at_key{key.first, first + std::uint32_t(k)};
+          if (i < dates.size() && dates[i].count(at_key))
+            (*cells)[at_key] = number_text(parchy::sheet_rk_value(le32(body, 4 + 6 * k + 2)));
+        }
+      } else if (date && type == 0x0203 && body.size() >= 14) {
+        double v;
+        std::memcpy(&v, body.data() + 6, 8);
+        (*cells)[key] = number_text(v);
+      } else if (date && type == 0x027E && body.size() >= 10) {
+        (*cells)[key] = number_text(parchy::sheet_rk_value(le32(body, 6)));
+      } else if (date && type == 0x0006 && body.size() >= 14 && le16(body, 12) != 0xFFFF) {
+        double v;
+        std::memcpy(&v, body.data() + 6, 8);
+        (*cells)[key] = number_text(v);
+      } else if (type == 0x0205) {
         const std::uint8_t v = std::uint8_t(body[6]);
         (*cells)[key] = body[7] ? parchy::sheet_error_text(v) : v ? "true" : "false";
       } else if (type == 0x0006 && body.size() >= 14 && le16(body, 12) == 0xFFFF) {
@@ -128,6 +153,7 @@ WorkbookContent read_xls(const std::filesystem::path& path) {
   if (freexl_get_info(handle, FREEXL_BIFF_SHEET_COUNT, &count) != FREEXL_OK) count = 0;
 
   WorkbookContent book;
+  std::vector<CellKeys> dates(count < 65536 ? count : 65536);
   for (unsigned int i = 0; i < count && i < 65536; ++i) {
     const char* name = nullptr;
     SheetListing listing;
@@ -160,11 +186,15 @@ WorkbookContent read_xls(const std::filesystem::path& path) {
               case FREEXL_CELL_DOUBLE:
                 text = number_text(v.value.double_value);
                 break;
-              case FREEXL_CELL_TEXT:
-              case FREEXL_CELL_SST_TEXT:
               case FREEXL_CELL_DATE:
               case FREEXL_CELL_DATETIME:
               case FREEXL_CELL_TIME:
+                // Kept as FreeXL's text unless the record stream gives the serial number.
+                dates[i].insert({r, c});
+                text = v.value.text_value ? v.value.text_value : "";
+                break;
+              case FREEXL_CELL_TEXT:
+              case FREEXL_CELL_SST_TEXT:
                 text = v.value.text_value ? v.value.text_value : "";
                 break;
               default:
@@ -176,7 +206,7 @@ WorkbookContent read_xls(const std::filesystem::path& path) {
     }
     book.ranges.emplace_back(listing.name, std::move(cells));
   }
-  xls_overlay(path, book);
+  xls_overlay(path, book, dates);
   return book;
 }
 

@@ -109,7 +109,8 @@ class Spreadsheet : public ::testing::Test {
 
 TEST_F(Spreadsheet, WorkbooksOfBothFormats) {
   // Excel 97-2003: shared strings, a real number, an RK integer, a truth
-  // value and an error value; a chart sheet; a sheet named with spaces.
+  // value, an error value and two date cells (shown as serial numbers); a
+  // chart sheet; a sheet named with spaces.
   const std::string old_book = xls({{"Data",
                                      0,
                                      {{0, 0, Cell::Sst, 0, 0},
@@ -117,7 +118,9 @@ TEST_F(Spreadsheet, WorkbooksOfBothFormats) {
                                       {1, 0, Cell::Number, 2.5},
                                       {1, 1, Cell::Rk, 0, (7u << 2) | 2},
                                       {2, 0, Cell::Bool, 0, 1},
-                                      {2, 1, Cell::Error, 0, 7}}},
+                                      {2, 1, Cell::Error, 0, 7},
+                                      {3, 0, Cell::Number, 45000.5, 0, 16},
+                                      {3, 1, Cell::Rk, 0, (45001u << 2) | 2, 16}}},
                                     {"Chart1", 2, {}},
                                     {"  ", 0, {}}},
                                    {"name", "qty"});
@@ -146,7 +149,7 @@ TEST_F(Spreadsheet, WorkbooksOfBothFormats) {
   };
   const std::vector<Case> cases = {
       {"old.xls", old_book,
-       "## Data\n\n| name | qty |\n|---|---|\n| 2.5 | 7 |\n| true | #DIV/0! |\n\n"
+       "## Data\n\n| name | qty |\n|---|---|\n| 2.5 | 7 |\n| true | #DIV/0! |\n| 45000.5 | 45001 |\n\n"
        "## Chart1\n\n（图表页，没有单元格内容）\n\n## 工作表\n\n（空工作表）\n"},
       {"new.xlsb", new_book,
        "## Sales\n\n| shared | inline |  |\n|---|---|---|\n| 12.34 | -0.125 | false |\n"

@@ -28,6 +28,7 @@ struct Cell {
   enum Kind { Number, Rk, Sst, Bool, Error } kind;
   double number = 0;
   std::uint32_t value = 0;  // RK bits, string index, truth value or error code
+  std::uint16_t xf = 0;     // 16: the date format (built-in format 14)
 };
 
 struct Sheet {
@@ -56,7 +57,7 @@ inline std::string workbook(const std::vector<Sheet>& sheets, const std::vector<
     body += rec(0x0200, le<std::uint32_t>(0) + le<std::uint32_t>(rows) + le<std::uint16_t>(0) +
                             le<std::uint16_t>(cols) + le<std::uint16_t>(0));
     for (const Cell& c : s.cells) {
-      const std::string head = le(c.row) + le(c.col) + le<std::uint16_t>(0);
+      const std::string head = le(c.row) + le(c.col) + le(c.xf);
       switch (c.kind) {
         case Cell::Number:
           body += rec(0x0203, head + le(c.number));
@@ -80,8 +81,9 @@ inline std::string workbook(const std::vector<Sheet>& sheets, const std::vector<
   // Globals, with the sheet offsets patched in once the length is known.
   std::string globals = bof(0x0005) + rec(0x0042, le<std::uint16_t>(1200));
   std::string xf;
-  for (int i = 0; i < 16; ++i) {
-    std::string x = le<std::uint16_t>(0) + le<std::uint16_t>(0) + le<std::uint16_t>(i < 15 ? 0xFFF5 : 0x0001);
+  for (int i = 0; i < 17; ++i) {
+    std::string x = le<std::uint16_t>(0) + le<std::uint16_t>(i == 16 ? 14 : 0) +
+                    le<std::uint16_t>(i < 15 ? 0xFFF5 : 0x0001);
     x.resize(20, '\0');
     xf += rec(0x00E0, x);
   }

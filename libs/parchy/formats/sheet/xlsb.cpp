@@ -89,6 +89,17 @@ class Cursor {
 
 }  // namespace
 
+double sheet_rk_value(std::uint32_t rk) {
+  double v;
+  if (rk & 2) {
+    v = double(std::int32_t(rk) >> 2);
+  } else {
+    const std::uint64_t bits = std::uint64_t(rk & 0xFFFFFFFCu) << 32;
+    std::memcpy(&v, &bits, 8);
+  }
+  return (rk & 1) ? v / 100 : v;
+}
+
 const char* sheet_error_text(std::uint32_t code) {
   switch (code) {
     case 0x00:
@@ -114,17 +125,6 @@ const char* sheet_error_text(std::uint32_t code) {
 
 namespace {
 
-double rk_value(std::uint32_t rk) {
-  double v;
-  if (rk & 2) {
-    v = double(std::int32_t(rk) >> 2);
-  } else {
-    const std::uint64_t bits = std::uint64_t(rk & 0xFFFFFFFCu) << 32;
-    std::memcpy(&v, &bits, 8);
-  }
-  return (rk & 1) ? v / 100 : v;
-}
-
 PartBytes read_required(PackageArchive& archive, const std::string& part) {
   auto bytes = archive.read_part(part);
   if (!bytes) throw DocumentError::missing_part(part);
@@ -147,7 +147,7 @@ std::map<std::pair<std::uint32_t, std::uint32_t>, std::string> read_cells(
     std::string text;
     switch (r.type) {
       case kCellRk:
-        text = xlsb_number_text(rk_value(c.u32()));
+        text = xlsb_number_text(sheet_rk_value(c.u32()));
         break;
       case kCellError:
       case kFmlaError:

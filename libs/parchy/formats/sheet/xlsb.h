@@ -42,6 +42,9 @@ std::vector<XlsbRecord> xlsb_records(std::string_view part, std::string_view par
 // The text of a cell error code ("#DIV/0!", "#N/A", ...), shared by the binary formats.
 const char* sheet_error_text(std::uint32_t code);
 
+// The number an RK value (the compact 30-bit form of both binary formats) stands for.
+double sheet_rk_value(std::uint32_t rk);
+
 // A number as plain decimal text: whole numbers without a fraction, others in their shortest
 // round-trip form, never in exponent notation.
 std::string xlsb_number_text(double v);
