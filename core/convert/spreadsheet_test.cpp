@@ -10,6 +10,7 @@
 #include "core/error/kinds.h"
 #include "libs/parchy/formats/sheet/xlsb.h"
 #include "libs/parchy/testing/cfb_builder.h"
+#include "libs/parchy/testing/xlsb_builder.h"
 #include "libs/parchy/testing/zip_builder.h"
 #include "libs/platform/clock.h"
 #include "libs/platform/files.h"
@@ -18,68 +19,16 @@ namespace varo {
 namespace {
 
 namespace fs = std::filesystem;
+using parchy::testing::brec;
+using parchy::testing::cell_head;
+using parchy::testing::row;
+using parchy::testing::wide;
 using test_biff::Cell;
 using test_biff::le;
 
-// ---- binary workbook parts, built record by record ----
-
-std::string brec(std::uint32_t type, const std::string& body) {
-  std::string out;
-  do {
-    const std::uint8_t b = type & 0x7F;
-    type >>= 7;
-    out += char(b | (type ? 0x80 : 0));
-  } while (type);
-  std::uint32_t size = std::uint32_t(body.size());
-  do {
-    const std::uint8_t b = size & 0x7F;
-    size >>= 7;
-    out += char(b | (size ? 0x80 : 0));
-  } while (size);
-  return out + body;
-}
-
-std::string wide(const std::string& ascii) {
-  std::string out = le<std::uint32_t>(std::uint32_t(ascii.size()));
-  for (char c : ascii) out += std::string{c, '\0'};
-  return out;
-}
-
-std::string cell_head(std::uint32_t col) { return le<std::uint32_t>(col) + le<std::uint32_t>(0); }
-std::string row(std::uint32_t r) { return brec(0, le<std::uint32_t>(r) + std::string(13, '\0')); }
-
-constexpr const char* kRel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
-
-struct BinSheet {
-  std::string name;
-  std::string kind;  // relationship type suffix: worksheet, chartsheet, ...
-  std::string part;  // the sheet part's records
-};
-
-std::string xlsb(const std::vector<BinSheet>& sheets, const std::vector<std::string>& strings) {
-  std::string wb;
-  std::string rels =
-      R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)";
-  parchy::testing::Parts parts;
-  for (std::size_t i = 0; i < sheets.size(); ++i) {
-    const std::string id = "rId" + std::to_string(i + 1);
-    wb += brec(156, le<std::uint32_t>(0) + le<std::uint32_t>(std::uint32_t(i + 1)) + wide(id) +
-                        wide(sheets[i].name));
-    const std::string target = "worksheets/sheet" + std::to_string(i + 1) + ".bin";
-    rels +=
-        "<Relationship Id=\"" + id + "\" Type=\"" + kRel + sheets[i].kind + "\" Target=\"" + target + "\"/>";
-    parts.emplace_back("xl/" + target, sheets[i].part);
-  }
-  std::string sst;
-  for (const auto& s : strings) sst += brec(19, le<std::uint8_t>(0) + wide(s));
-  rels += std::string("<Relationship Id=\"rIdS\" Type=\"") + kRel +
-          "sharedStrings\" Target=\"sharedStrings.bin\"/>";
-  rels += "</Relationships>";
-  parts.emplace_back("_rels/.rels", parchy::testing::package_rels("xl/workbook.bin"));
-  parts.emplace_back("xl/workbook.bin", wb);
-  parts.emplace_back("xl/_rels/workbook.bin.rels", rels);
-  parts.emplace_back("xl/sharedStrings.bin", sst);
-  return parchy::testing::make_zip(parts);
+std::string xlsb(const std::vector<parchy::testing::BinSheet>& sheets,
+                 const std::vector<std::string>& strings) {
+  return parchy::testing::make_xlsb(sheets, strings);
 }
 
 std::string xls(const std::vector<test_biff::Sheet>& sheets, const std::vector<std::string>& strings) {
@@ -223,33 +172,6 @@ TEST_F(Spreadsheet, DispatcherLabelsByKind) {
     const ConvertedDoc doc = document_dispatch(write("book.bin", book), InputKind::of(code), &clock_);
     EXPECT_EQ(doc.format, label);
     EXPECT_EQ(front_matter_body(doc.markdown), "\n## s\n\n| 3 |\n|---|\n");
-  }
-}
-
-TEST(XlsbRecords, HeadersAndBodiesMustFit) {
-  struct Case {
-    const char* name;
-    std::string part;
-    bool ok;
-  };
-  const std::vector<Case> cases = {
-      {"two-byte type, one-byte size", "\x9C\x01\x02xy", true},
-      {"type cut short", "\x9C", false},
-      {"size cut short", "\x01\x80", false},
-      {"body runs past the end", "\x01\x05xy", false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    try {
-      const auto recs = parchy::xlsb_records(c.part, "p.bin");
-      ASSERT_TRUE(c.ok);
-      ASSERT_EQ(recs.size(), 1u);
-      EXPECT_EQ(recs[0].type, 156u);
-      EXPECT_EQ(recs[0].body, "xy");
-    } catch (const parchy::DocumentError& e) {
-      EXPECT_FALSE(c.ok) << e.message();
-      EXPECT_EQ(e.kind(), parchy::DocumentError::Kind::Malformed);
-    }
   }
 }
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "libs/parchy/formats/sheet/grid.h"
 #include "libs/parchy/shared/text.h"
 #include "libs/parchy/shared/uri.h"
 
@@ -37,7 +38,7 @@ enum : std::uint32_t {
 // Reads little-endian fields from a record body; every read is checked.
 class Cursor {
  public:
-  Cursor(std::string_view b, std::string_view part) : b_(b), part_(part) {}
+  explicit Cursor(std::string_view b) : b_(b) {}
   std::uint32_t u8() { return std::uint8_t(take(1)[0]); }
   std::uint32_t u32() {
     auto s = take(4);
@@ -55,7 +56,7 @@ class Cursor {
   std::optional<std::string> wide(bool nullable) {
     const std::uint32_t n = u32();
     if (nullable && n == 0xFFFFFFFFu) return std::nullopt;
-    if (n > (b_.size() - pos_) / 2) bad("string runs past its record");
+    if (n > (b_.size() - pos_) / 2) bad("truncated record payload");
     std::string_view s = take(2 * std::size_t(n));
     std::string out;
     for (std::size_t i = 0; i < s.size(); i += 2) {
@@ -75,15 +76,14 @@ class Cursor {
 
  private:
   std::string_view take(std::size_t n) {
-    if (n > b_.size() - pos_) bad("record too short");
+    if (n > b_.size() - pos_) bad("truncated record payload");
     std::string_view s = b_.substr(pos_, n);
     pos_ += n;
     return s;
   }
-  [[noreturn]] void bad(const char* what) { throw DocumentError::malformed(what, std::string(part_)); }
+  [[noreturn]] void bad(const char* what) { throw DocumentError::malformed(what); }
 
   std::string_view b_;
-  std::string_view part_;
   std::size_t pos_ = 0;
 };
 
@@ -119,7 +119,7 @@ const char* sheet_error_text(std::uint32_t code) {
     case 0x2B:
       return "#GETTING_DATA";
     default:
-      return "#ERR!";
+      return "";
   }
 }
 
@@ -132,16 +132,16 @@ PartBytes read_required(PackageArchive& archive, const std::string& part) {
 }
 
 std::map<std::pair<std::uint32_t, std::uint32_t>, std::string> read_cells(
-    std::string_view part, const std::string& name, const std::vector<std::string>& strings) {
+    std::string_view part, const std::vector<std::string>& strings) {
   std::map<std::pair<std::uint32_t, std::uint32_t>, std::string> cells;
   std::uint32_t row = 0;
-  for (const XlsbRecord& r : xlsb_records(part, name)) {
+  for (const XlsbRecord& r : xlsb_records(part)) {
     if (r.type == kRowHdr) {
-      row = Cursor(r.body, name).u32();
+      row = Cursor(r.body).u32();
       continue;
     }
     if (r.type == kCellBlank || (r.type > kFmlaError && r.type != kCellRString)) continue;
-    Cursor c(r.body, name);
+    Cursor c(r.body);
     const std::uint32_t col = c.u32();
     c.u32();  // style and flags
     std::string text;
@@ -171,8 +171,7 @@ std::map<std::pair<std::uint32_t, std::uint32_t>, std::string> read_cells(
         break;
       case kCellIsst: {
         const std::uint32_t i = c.u32();
-        if (i >= strings.size())
-          throw DocumentError::malformed(fmt::format("shared string {} out of range", i), name);
+        if (i >= strings.size()) continue;  // a dangling index shows nothing
         text = strings[i];
         break;
       }
@@ -186,16 +185,13 @@ std::map<std::pair<std::uint32_t, std::uint32_t>, std::string> read_cells(
 
 }  // namespace
 
-std::vector<XlsbRecord> xlsb_records(std::string_view part, std::string_view part_name) {
+std::vector<XlsbRecord> xlsb_records(std::string_view part) {
   std::vector<XlsbRecord> out;
   std::size_t pos = 0;
-  auto bad = [&] {
-    throw DocumentError::malformed("record runs past the end of its part", std::string(part_name));
-  };
+  auto bad = [] { throw DocumentError::malformed("truncated record header"); };
   while (pos < part.size()) {
     if (out.size() >= kXlsbMaxRecords)
-      throw DocumentError::resource_limit(
-          "max_records", fmt::format("{} holds more than {} records", part_name, kXlsbMaxRecords));
+      throw DocumentError::resource_limit("max_records", "record stream exceeds the record budget");
     std::uint32_t type = 0;
     for (int i = 0; i < 2; ++i) {
       if (pos >= part.size()) bad();
@@ -209,8 +205,9 @@ std::vector<XlsbRecord> xlsb_records(std::string_view part, std::string_view par
       const auto b = std::uint8_t(part[pos++]);
       size |= std::uint64_t(b & 0x7F) << (7 * i);
       if (!(b & 0x80)) break;
+      if (i == 3) throw DocumentError::malformed("record size runs past four bytes");
     }
-    if (size > part.size() - pos) bad();
+    if (size > part.size() - pos) throw DocumentError::malformed("record payload runs past the part");
     out.push_back({type, part.substr(pos, size)});
     pos += size;
   }
@@ -240,25 +237,29 @@ std::vector<XlsbSheet> read_xlsb(PackageArchive& archive) {
   } catch (const DocumentError&) {
   }
 
-  std::vector<std::string> strings;
-  for (const auto& [id, rel] : rels.all()) {
-    if (rel.external || rel.rel_type != std::string(kRelBase) + "sharedStrings") continue;
-    auto res = resolve_reference_opt(wb_part, rel.target);
-    if (!res) continue;
-    if (auto sst = archive.read_part(res->part))
-      for (const XlsbRecord& r : xlsb_records(**sst, res->part))
-        if (r.type == kSstItem) {
-          Cursor c(r.body, res->part);
-          c.u8();  // rich-text and phonetic flags
-          strings.push_back(c.wide(false).value_or(""));
-        }
-    break;
+  // The shared strings: by relationship, else under their usual name beside the workbook.
+  std::string sst_part;
+  for (const auto& [id, rel] : rels.all())
+    if (!rel.external && rel.rel_type == std::string(kRelBase) + "sharedStrings")
+      if (auto res = resolve_reference_opt(wb_part, rel.target)) sst_part = res->part;
+  if (sst_part.empty()) {
+    const auto slash = wb_part.rfind('/');
+    sst_part =
+        slash == std::string::npos ? "sharedStrings.bin" : wb_part.substr(0, slash) + "/sharedStrings.bin";
   }
+  std::vector<std::string> strings;
+  if (auto sst = archive.read_part(sst_part))
+    for (const XlsbRecord& r : xlsb_records(**sst))
+      if (r.type == kSstItem) {
+        Cursor c(r.body);
+        c.u8();  // rich-text and phonetic flags
+        strings.push_back(c.wide(false).value_or(""));
+      }
 
   std::vector<XlsbSheet> sheets;
-  for (const XlsbRecord& r : xlsb_records(*wb, wb_part)) {
+  for (const XlsbRecord& r : xlsb_records(*wb)) {
     if (r.type != kBundleSh) continue;
-    Cursor c(r.body, wb_part);
+    Cursor c(r.body);
     c.u32();  // visibility
     c.u32();  // tab id
     const std::optional<std::string> rel_id = c.wide(true);
@@ -275,8 +276,7 @@ std::vector<XlsbSheet> read_xlsb(PackageArchive& archive) {
         sheet.type = XlsbSheetType::Macro;
       if (sheet.type != XlsbSheetType::Chart && !rel->external) try {
           if (auto res = resolve_reference_opt(wb_part, rel->target))
-            if (auto part = archive.read_part(res->part))
-              sheet.cells = read_cells(**part, res->part, strings);
+            if (auto part = archive.read_part(res->part)) sheet.cells = read_cells(**part, strings);
         } catch (const DocumentError& e) {
           if (e.kind() == DocumentError::Kind::ResourceLimit) throw;
           sheet.cells.reset();
@@ -285,6 +285,22 @@ std::vector<XlsbSheet> read_xlsb(PackageArchive& archive) {
     sheets.push_back(std::move(sheet));
   }
   return sheets;
+}
+
+Document read_xlsb_document(PackageArchive& archive) {
+  std::vector<XlsbSheet> sheets = read_xlsb(archive);
+  Document doc;
+  std::uint64_t grid_slots = 0;
+  for (auto& s : sheets) {
+    if (!s.cells) continue;
+    sheet::SheetState st;
+    st.cells = std::move(*s.cells);
+    auto table = sheet::sheet_to_table(std::move(st), grid_slots);
+    if (!table) continue;
+    if (sheets.size() >= 2) doc.blocks.push_back(Block::heading(2, {Inline::make_text(s.name)}));
+    doc.blocks.push_back(std::move(*table));
+  }
+  return doc;
 }
 
 }  // namespace parchy

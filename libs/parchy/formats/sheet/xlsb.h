@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "libs/parchy/model/document.h"
 #include "libs/parchy/package/archive.h"
 
 namespace parchy {
@@ -31,15 +32,20 @@ inline constexpr std::uint64_t kXlsbMaxRecords = 16000000;
 // part leaves that sheet without cells instead.
 std::vector<XlsbSheet> read_xlsb(PackageArchive& archive);
 
+// The workbook as a document: each sheet with cells a table, under its name when there are several.
+Document read_xlsb_document(PackageArchive& archive);
+
 // One record of a binary part: its type and body. Exposed for tests.
 struct XlsbRecord {
   std::uint32_t type = 0;
   std::string_view body;
 };
-// Splits a part into records; Malformed when a header or a body runs past the end.
-std::vector<XlsbRecord> xlsb_records(std::string_view part, std::string_view part_name);
+// Splits a part into records; Malformed when a header or a body runs past the end (or a size takes
+// more than four bytes), ResourceLimit "max_records" beyond kXlsbMaxRecords records.
+std::vector<XlsbRecord> xlsb_records(std::string_view part);
 
-// The text of a cell error code ("#DIV/0!", "#N/A", ...), shared by the binary formats.
+// The text of a cell error code ("#DIV/0!", "#N/A", ...), shared by the binary formats; empty for
+// codes that are none of them.
 const char* sheet_error_text(std::uint32_t code);
 
 // The number an RK value (the compact 30-bit form of both binary formats) stands for.
