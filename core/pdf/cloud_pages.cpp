@@ -433,6 +433,12 @@ NeededPagesOutcome cloud_needed_pages(const NeededPagesInput& in, const NeededPa
         std::error_code ec;
         fs::remove_all(*staging, ec);
       }
+      // A stop of the run ends the document here: nothing is produced, what
+      // was billed is said, and saved runs wait for the rerun.
+      if (e.find<Stopped>() || e.find<CloudStopping>()) {
+        send(StageEvent::of_chunk("chunk_failed", "segment", index, total, e.alternate()));
+        throw e.with(ocr_charge_notice(run.first, run.last, out.saved, out.unsaved));
+      }
       fail(e);
       bool stops = deps.stopping ? deps.stopping(e) : cloud_stopping_error(e);
       if (stops) stopping_failure = e;

@@ -289,6 +289,33 @@ TEST_F(NeededPages, StoppingErrorSkipsLaterCallsButKeepsSavedRuns) {
   EXPECT_EQ(layouts.size(), 8u) << "text runs still run";
 }
 
+// A stop of the run ends the document at once: no document with markers
+// for the stopped pages, the billed pages named, the saved run kept.
+TEST_F(NeededPages, AStopEndsTheDocument) {
+  const Error stops[] = {Error::of(Stopped{}), Error::of(CloudStopping{})};
+  for (const auto& stop : stops) {
+    platform::TempDir fresh;
+    in.cache_root = fresh.path() / kOcrCloudRoot;
+    calls.clear();
+    failures.clear();
+    failures.emplace("3", stop);
+    try {
+      cloud_needed_pages(in, plan_of(5, {1, 3, 5}), deps);
+      ADD_FAILURE() << stop.message() << ": a document came out of a stopped run";
+    } catch (const Error& e) {
+      EXPECT_TRUE(e.find<Stopped>() || e.find<CloudStopping>()) << e.alternate();
+      EXPECT_EQ(
+          e.message().rfind(
+              "第 3-3 页处理失败，本次**没有**产出文件。\n  本次已新识别 1 页并计入配额，结果已保存", 0),
+          0u)
+          << e.message();
+    }
+    EXPECT_EQ(calls, (std::vector<std::string>{"1", "3"})) << "nothing sent after the stop";
+    auto key = fs::directory_iterator(*in.cache_root)->path();
+    EXPECT_TRUE(ocr_segment_saved(key, 1, 1)) << "the billed run stays for the rerun";
+  }
+}
+
 TEST_F(NeededPages, NothingProducedFailsWithTheChargeNotice) {
   failures.emplace("2", Error("坏了"));
   failures.emplace("4", Error("也坏了"));
