@@ -14,10 +14,8 @@
 namespace varo::testing {
 namespace fs = std::filesystem;
 
-RunResult run_process(const std::vector<std::string>& argv,
-                      const std::map<std::string, std::string>& env,
-                      const std::optional<std::string>& input,
-                      const std::optional<fs::path>& cwd) {
+RunResult run_process(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                      const std::optional<std::string>& input, const std::optional<fs::path>& cwd) {
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (::pipe2(in_pipe, O_CLOEXEC) || ::pipe2(out_pipe, O_CLOEXEC) || ::pipe2(err_pipe, O_CLOEXEC))
     throw std::runtime_error("pipe failed");
@@ -99,14 +97,16 @@ fs::path varo_program() {
   return fs::path(b && *b ? b : VARO_DEFAULT_BUILD_DIR) / "cli" / "varo";
 }
 
+void use_built_pdf_engine() { ::setenv("PDFIUM_LIB_PATH", varo_program().parent_path().c_str(), 1); }
+
 fs::path source_dir() {
   const char* s = std::getenv("VARO_SOURCE_DIR");
   return fs::path(s && *s ? s : VARO_DEFAULT_SOURCE_DIR);
 }
 
 VaroEnv::VaroEnv() {
-  for (const auto& d : {home(), root(), work(), dir() / "xdg/config", dir() / "xdg/data",
-                        dir() / "xdg/cache", dir() / "xdg/state"})
+  for (const auto& d : {home(), root(), work(), dir() / "xdg/config", dir() / "xdg/data", dir() / "xdg/cache",
+                        dir() / "xdg/state"})
     fs::create_directories(d);
   env = {
       {"HOME", home().string()},

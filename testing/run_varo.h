@@ -20,13 +20,14 @@ struct RunResult {
 
 // Runs `argv` (argv[0] is the program path), with `env` as the whole
 // environment, feeding `input` on standard input. No shell is involved.
-RunResult run_process(const std::vector<std::string>& argv,
-                      const std::map<std::string, std::string>& env,
+RunResult run_process(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
                       const std::optional<std::string>& input = std::nullopt,
                       const std::optional<std::filesystem::path>& cwd = std::nullopt);
 
 // The path of the built program (VARO_BUILD_DIR set by CTest, else ./build).
 std::filesystem::path varo_program();
+// Points PDFIUM_LIB_PATH at the PDF engine library built beside the program.
+void use_built_pdf_engine();
 // The source tree (VARO_SOURCE_DIR set by CTest).
 std::filesystem::path source_dir();
 
@@ -40,8 +41,7 @@ class VaroEnv {
   // The environment each run gets; tests may add or change entries.
   std::map<std::string, std::string> env;
   // Runs varo with `args` in work() unless `cwd` says otherwise.
-  RunResult run(const std::vector<std::string>& args,
-                const std::optional<std::string>& input = std::nullopt,
+  RunResult run(const std::vector<std::string>& args, const std::optional<std::string>& input = std::nullopt,
                 const std::optional<std::filesystem::path>& cwd = std::nullopt) const;
   // Writes a file under work() and returns its path.
   std::filesystem::path write(const std::string& relative, const std::string& content) const;

@@ -57,10 +57,7 @@ Run run(const OcrRenderInput& in, size_t stop_after = SIZE_MAX) {
 
 class LocalOcr : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto dir = platform::executable_dir().value().parent_path() / "cli";
-    ::setenv("PDFIUM_LIB_PATH", dir.c_str(), 1);
-  }
+  void SetUp() override { varo::testing::use_built_pdf_engine(); }
 };
 
 TEST(OcrMarkdownClean, SingleColumnTablesBecomeLines) {

@@ -9,6 +9,7 @@
 #include "libs/platform/dynlib.h"
 #include "libs/platform/files.h"
 #include "libs/strata/test_pdf.h"
+#include "testing/run_varo.h"
 #include "tools/kestrel/kestrel_standin.h"
 
 namespace varo {
@@ -30,8 +31,7 @@ TestPage text_page() {
 class LocalRecognize : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto dir = platform::executable_dir().value().parent_path() / "cli";
-    ::setenv("PDFIUM_LIB_PATH", dir.c_str(), 1);
+    varo::testing::use_built_pdf_engine();
     pdf_ = work_.path() / "scan.pdf";
     platform::write_replace(pdf_, make_pdf({TestPage{}, text_page(), TestPage{}}));
   }

@@ -35,11 +35,7 @@ std::string page_words(int page) {
 
 class PdfLocal : public ::testing::Test {
  protected:
-  void SetUp() override {
-    // The engine library is built beside the program, in the build's cli/.
-    auto dir = platform::executable_dir().value().parent_path() / "cli";
-    ::setenv("PDFIUM_LIB_PATH", dir.c_str(), 1);
-  }
+  void SetUp() override { varo::testing::use_built_pdf_engine(); }
   std::filesystem::path write_pages(const std::string& name, int n) {
     std::vector<TestPage> pages(n);
     for (int i = 0; i < n; ++i)

@@ -5,6 +5,7 @@
 #include "core/engine/engine_test_env.h"
 #include "libs/platform/dynlib.h"
 #include "libs/strata/test_pdf.h"
+#include "testing/run_varo.h"
 #include "tools/kestrel/kestrel_standin.h"
 
 namespace varo {
@@ -39,8 +40,7 @@ TEST(RecognitionBroker, TheEngineModuleDecides) {
 
   // The whole converter on the engine the module chose.
   engine::pdf_recognition_usable_override([] { return ComponentState{true, std::nullopt}; });
-  auto lib = platform::executable_dir().value().parent_path() / "cli";
-  ::setenv("PDFIUM_LIB_PATH", lib.c_str(), 1);
+  varo::testing::use_built_pdf_engine();
   platform::FakeClock clock;
   PdfRecognizeRequest req;
   req.ocr_dpi = 72;

@@ -13,6 +13,7 @@
 #include "libs/platform/env.h"
 #include "libs/platform/files.h"
 #include "libs/strata/test_pdf.h"
+#include "testing/run_varo.h"
 
 namespace varo {
 namespace {
@@ -72,8 +73,7 @@ TEST(RecognizeRun, OneInputOfARunThroughTheCloud) {
   platform::TempDir dir;
   auto pdf = dir.path() / "scan.pdf";
   platform::write_replace(pdf, strata::testing::make_pdf({strata::testing::TestPage{}}));
-  auto lib = platform::executable_dir().value().parent_path() / "cli";
-  ::setenv("PDFIUM_LIB_PATH", lib.c_str(), 1);
+  varo::testing::use_built_pdf_engine();
 
   events_reset_for_tests();
   std::vector<std::string> lines;

@@ -14,6 +14,7 @@
 #include "libs/platform/dynlib.h"
 #include "libs/platform/files.h"
 #include "libs/strata/test_pdf.h"
+#include "testing/run_varo.h"
 #include "tools/kestrel/kestrel_standin.h"
 
 namespace varo {
@@ -27,8 +28,7 @@ using testing::StubRequest;
 using testing::StubResponse;
 
 TEST(PdfRecognize, LocalEngineDocumentWithFrontMatter) {
-  auto dir = platform::executable_dir().value().parent_path() / "cli";
-  ::setenv("PDFIUM_LIB_PATH", dir.c_str(), 1);
+  varo::testing::use_built_pdf_engine();
   platform::TempDir work, cache;
   TestPage text;
   for (int l = 0; l < 5; ++l)
@@ -67,8 +67,7 @@ TEST(PdfRecognize, LocalEngineDocumentWithFrontMatter) {
 }
 
 TEST(PdfRecognize, ArxivMetadataAndLintFixOnTheResult) {
-  auto dir = platform::executable_dir().value().parent_path() / "cli";
-  ::setenv("PDFIUM_LIB_PATH", dir.c_str(), 1);
+  varo::testing::use_built_pdf_engine();
   platform::TempDir work, cache;
   auto pdf = work.path() / "scan.pdf";
   platform::write_replace(pdf, make_pdf({TestPage{}}));
@@ -204,8 +203,7 @@ struct FakeCloud : testing::FakeCloud {
 class CloudRecognize : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto lib = platform::executable_dir().value().parent_path() / "cli";
-    ::setenv("PDFIUM_LIB_PATH", lib.c_str(), 1);
+    varo::testing::use_built_pdf_engine();
     cloud_inflight_reset_for_tests();
     quote_records_reset_for_tests();
     TestPage text;
