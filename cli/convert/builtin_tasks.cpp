@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "cli/convert/conversion_task.h"
+#include "cli/convert/web_page.h"
 
 #include "core/convert/document_dispatch.h"
 #include "core/pdf/local.h"
@@ -26,8 +27,7 @@ void register_if_absent(const std::string& stage, ConversionTask task) {
 }  // namespace
 
 void register_builtin_tasks() {
-  static std::once_flag once;
-  std::call_once(once, [] {
+  {
     register_if_absent("convert.document", [](const ConvertContext& ctx) {
       InputKind kind{static_cast<InputKindCode>(ctx.kind), ctx.sub_kind};
       ConvertedDoc doc = document_dispatch(ctx.input, kind);
@@ -37,6 +37,7 @@ void register_builtin_tasks() {
       out.outcome.char_count = count_chars(out.markdown);
       return out;
     });
+    register_if_absent("convert.url", web_page_convert);
     register_if_absent("convert.pdf-local", [](const ConvertContext& ctx) {
       PdfLocalRequest req;
       req.source = ctx.input.string();
@@ -62,7 +63,7 @@ void register_builtin_tasks() {
       out.engine = "pdf-local";
       return out;
     });
-  });
+  }
 }
 
 }  // namespace varo::cli::convert

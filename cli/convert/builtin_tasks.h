@@ -3,8 +3,8 @@
 
 namespace varo::cli::convert {
 
-// Registers every built-in converter under its stage id (once per process;
-// a task installed earlier, such as a test's, is kept).
+// Registers every built-in converter whose stage has no task yet (a task
+// installed earlier, such as a test's, is kept).
 void register_builtin_tasks();
 
 }  // namespace varo::cli::convert

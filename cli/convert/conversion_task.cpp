@@ -30,6 +30,13 @@ std::optional<ConversionTask> find_conversion_task(const std::string& stage_id) 
   return it->second;
 }
 
+bool conversion_stage_known(const std::string& stage_id) {
+  for (const char* known : {"convert.pdf-local", "convert.pdf-cloud", "convert.audio", "convert.document",
+                            "convert.url", "convert.image", "convert.markdown"})
+    if (stage_id == known) return true;
+  return find_conversion_task(stage_id).has_value();
+}
+
 ConvertedDocument registered_task_run(const std::string& stage_id, const ConvertContext& ctx) {
   auto task = find_conversion_task(stage_id);
   if (!task) throw Error("这类输入的转换（" + stage_id + "）在这个版本里还不可用：" + ctx.input.string());

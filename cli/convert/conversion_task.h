@@ -50,6 +50,9 @@ struct ConvertedDocument {
   std::string markdown;
   std::vector<ConvertedImage> images;
   std::optional<std::string> engine;
+  // The base name the product is given when the input names none (a web
+  // page's title).
+  std::optional<std::string> title;
   ConversionOutcome outcome;
   // Warnings of the converter for the result line: (code, message).
   std::vector<std::pair<std::string, std::string>> warnings;
@@ -67,6 +70,8 @@ struct ConvertContext {
   bool ocr_allowed = false;
   bool images_exported = true;
   std::string display_name;
+  std::string label;   // the input as the user wrote it (a web address for a download)
+  bool cloud = false;  // the AI work of this input goes to the metered cloud
 };
 
 using ConversionTask = std::function<ConvertedDocument(const ConvertContext&)>;
@@ -74,6 +79,10 @@ using ConversionTask = std::function<ConvertedDocument(const ConvertContext&)>;
 // Installs the task of a stage id (replacing an earlier one; empty removes).
 void register_conversion_task(const std::string& stage_id, ConversionTask task);
 std::optional<ConversionTask> find_conversion_task(const std::string& stage_id);
+// Whether a stage id belongs to the program's registry: one of its conversion
+// stages (with or without a converter installed in this build) or a
+// registered task.
+bool conversion_stage_known(const std::string& stage_id);
 // Runs the task of a stage; throws varo::Error when the stage has no task.
 ConvertedDocument registered_task_run(const std::string& stage_id, const ConvertContext& ctx);
 

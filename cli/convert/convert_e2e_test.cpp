@@ -5,6 +5,7 @@
 
 #include <sstream>
 
+#include "libs/platform/files.h"
 #include "testing/run_varo.h"
 
 namespace {
@@ -90,6 +91,48 @@ TEST(CliEndToEnd, BatchResultLinesAndResume) {
   auto again = env.run({"batch", "a.csv", "b.csv", "-o", "out", "--json"});
   EXPECT_EQ(again.exit_code, 0) << again.err;
   EXPECT_NE(again.err.find("↩️  续传：跳过 2 个已完成文件"), std::string::npos) << again.err;
+}
+
+}  // namespace
+
+#include "testing/http_stub.h"
+
+namespace {
+
+TEST(CliEndToEnd, AWebPageIsFetchedAndConverted) {
+  auto env = signed_in_env();
+  REQUIRE_GRAMMAR(env);
+  varo::testing::HttpStub stub([](const varo::testing::StubRequest& r) {
+    if (r.target == "/lichen.png")
+      return varo::testing::StubResponse{200, {{"Content-Type", "image/png"}}, "\x89PNG\r\n\x1a\nxx"};
+    return varo::testing::StubResponse{
+        200,
+        {{"Content-Type", "text/html; charset=utf-8"}},
+        "<html><head><title>Field Guide</title></head><body><article><p>Lichens "
+        "are partnerships between fungi and algae, and they grow on bark, rock and "
+        "soil in almost every climate on earth.</p><p><img src=\"lichen.png\" "
+        "alt=\"lichen\"></p></article></body></html>"};
+  });
+  const std::string url = stub.base_url() + "/guide";
+  // Loopback is refused unless the person running the program allows it.
+  auto refused = env.run({url, "-o", "out/"});
+  EXPECT_EQ(refused.exit_code, 1) << refused.err;
+  EXPECT_NE(refused.err.find("暂时无法访问本机 / 私网地址（127.0.0.1）"), std::string::npos) << refused.err;
+
+  env.env["ORAV_ALLOW_LOOPBACK_FETCH"] = "1";
+  auto r = env.run({url, "-o", "out/", "--json", "-y"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  auto line = nlohmann::json::parse(r.out.substr(0, r.out.find('\n')));
+  EXPECT_EQ(line["input"], url);
+  const std::string md = platform::read_file(env.work() / "out" / "Field Guide.md");
+  EXPECT_NE(md.find("Lichens are partnerships"), std::string::npos) << md;
+  EXPECT_NE(md.find("source_url:"), std::string::npos) << md;
+  // The picture lands beside the document and the link points at it.
+  std::string link;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(env.work() / "out" / "images"))
+    if (e.path().filename() == "lichen.png") link = e.path().lexically_relative(env.work() / "out").string();
+  ASSERT_FALSE(link.empty());
+  EXPECT_NE(md.find("](" + link), std::string::npos) << md;
 }
 
 }  // namespace

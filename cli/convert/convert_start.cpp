@@ -15,14 +15,23 @@
 #include "cli/convert/library_mode.h"
 #include "cli/convert/paint.h"
 #include "cli/convert/runner.h"
+#include "cli/convert/web_page.h"
 #include "cli/dispatch/engine_choice.h"
+#include "cli/dispatch/media_facts.h"
 #include "cli/dispatch/quotes.h"
 #include "cli/dispatch/rules.h"
+#include "cli/dispatch/url_preflight.h"
 #include "cli/records/run_events.h"
 #include "core/account/cloud.h"
+#include "core/engine/policy.h"
 #include "core/error/error.h"
+#include "core/items/ident.h"
+#include "core/landing/landing.h"
+#include "core/run/batch_ledger.h"
 #include "core/run/events.h"
 #include "core/run/placement.h"
+#include "core/text/redact.h"
+#include "core/text/utf8.h"
 #include "libs/platform/clock.h"
 
 namespace varo::cli {
@@ -42,18 +51,54 @@ struct NotAList {
 
 std::mutex g_sign_in_mu;
 std::function<bool()> g_sign_in_check;
+std::mutex g_paid_mu;
+std::optional<std::set<std::string>> g_paid_confirmed;
 
-bool valid_utf8(const std::string& s) {
-  for (size_t i = 0; i < s.size();) {
-    unsigned char b = static_cast<unsigned char>(s[i]);
-    size_t len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return false;
-    for (size_t k = 1; k < len; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2) return false;
-    i += len;
+std::string ident_kind_name(items::IdentKind k) {
+  switch (k) {
+    case items::IdentKind::Doi:
+      return "DOI";
+    case items::IdentKind::Isbn:
+      return "ISBN";
+    case items::IdentKind::Arxiv:
+      return "arXiv 编号";
   }
-  return true;
+  return "";
 }
+
+uint64_t sat_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+uint64_t sat_mul(uint64_t a, uint64_t b) { return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b; }
+
+}  // namespace
+
+uint64_t guard_size(const PreparedInput& p) {
+  constexpr uint64_t cap = 500ULL * 1048576;
+  if (p.kind.code == InputKindCode::Cbz) return cap;
+  if (p.kind.code == InputKindCode::Audio && p.kind.audio_format() == AudioFormat::Video) {
+    // Recordings in an MP4 container count as their decoded sound.
+    auto ms = media_duration_ms(p.path);
+    if (!ms) return cap;
+    return std::min(cap, sat_add(sat_mul(sat_add(*ms, 1000), 32), 44));
+  }
+  return p.size;
+}
+
+void paid_confirmation_record(const std::set<std::string>& inputs) {
+  std::lock_guard lk(g_paid_mu);
+  if (!g_paid_confirmed) g_paid_confirmed = inputs;
+}
+
+std::set<std::string> paid_confirmation_set() {
+  std::lock_guard lk(g_paid_mu);
+  return g_paid_confirmed.value_or(std::set<std::string>{});
+}
+
+void paid_confirmation_reset() {
+  std::lock_guard lk(g_paid_mu);
+  g_paid_confirmed.reset();
+}
+
+namespace {
 
 bool is_list_page(const std::string& input) {
   static const std::regex re(R"(^https?://(www\.)?douban\.com/doulist/\d+/?(\?.*)?$)");
@@ -168,6 +213,7 @@ bool signed_in(const DispatchEnv& env) {
 }
 
 int convert_start(Cli& cli, const DispatchEnv& env) {
+  engine_overrides_reset();
   // 1. The progress protocol implies JSON output.
   if (cli.progress == ProgressMode::Ndjson) cli.json = true;
   RunEvents ev(*env.out, *env.err, cli.json, cli.progress == ProgressMode::Ndjson);
@@ -184,7 +230,7 @@ int convert_start(Cli& cli, const DispatchEnv& env) {
   // 3. List pages.
   size_t list_pages = 0;
   for (const auto& in : cli.inputs)
-    if (valid_utf8(in) && is_list_page(in)) ++list_pages;
+    if (is_valid_utf8(in) && is_list_page(in)) ++list_pages;
   if (list_pages > 0 && cli.inputs.size() > 1)
     throw Error("集合页网址要单独给（一次一个），不能和别的输入写在一起，什么都没做");
   if (list_pages == 1) throw Error("集合页转换在这个版本里还不可用，什么都没做：" + cli.inputs.front());
@@ -195,7 +241,7 @@ int convert_start(Cli& cli, const DispatchEnv& env) {
 
   // 5. Inputs that are not valid text are set aside.
   std::vector<std::string> inputs, bad_names;
-  for (const auto& in : cli.inputs) (valid_utf8(in) ? inputs : bad_names).push_back(in);
+  for (const auto& in : cli.inputs) (is_valid_utf8(in) ? inputs : bad_names).push_back(in);
 
   // 6. Markdown inputs are already Markdown.
   {
@@ -247,15 +293,73 @@ int convert_start(Cli& cli, const DispatchEnv& env) {
     failures.push_back(std::move(f));
     return std::nullopt;
   };
+  // Registered for per-input progress, loose inputs first.
+  if (summary_begun()) {
+    std::vector<std::string> all = unique;
+    all.insert(all.end(), bad_names.begin(), bad_names.end());
+    summary_register_inputs(all);
+  }
   for (const auto& b : bad_names)
     if (auto code = input_failure({b, "bad_name", "文件名里有无法识别的字符，请改名后重试：" + b, ""}))
       return *code;
 
+  const auto token = env.getenv ? env.getenv("ORAV_TOKEN") : std::nullopt;
+  const bool token_signed_in = token && !token->empty();
+  EngineBroker& broker = engine_broker();
+  QuestionIo io{env.in, env.err,
+                env.stdin_terminal && env.stderr_terminal && !cli.yes && !cli.json &&
+                    cli.progress != ProgressMode::Ndjson,
+                env.stdin_terminal, colors};
+
+  // 10. The estimate lines are events: the run summary is opened for them.
+  if (cli.estimate) {
+    if (events_mode() != EventMode::Ndjson) events_configure(EventMode::Ndjson);
+    if (!summary_begun()) summary_begin();
+  }
+
+  const bool library_bound = !cli.output && !cli.beside;
+  std::set<std::string> run_identities;
+  std::vector<RemoteDocument> downloads;  // removed when the run ends
+  std::map<std::string, std::string> labels;
   // 11. Pre-check every input.
   std::vector<PreparedInput> prepared;
-  std::map<BillingGroup, std::vector<size_t>> awaiting;  // groups set to "ask"
-  std::set<size_t> metered;                              // inputs decided for the cloud
-  for (const auto& in : unique) {
+  std::vector<EngineTask> awaiting;  // groups set to "ask" without an override
+  std::map<std::string, fs::path> substitutes;
+  std::vector<DownsizedPdf> downsized;  // removed when the run ends
+  // Inputs as the user wrote them: a downloaded document shows its address.
+  auto display = [&labels](const std::string& text) {
+    auto it = labels.find(text);
+    return it == labels.end() ? text : it->second;
+  };
+  auto task_of = [&display](const PreparedInput& p) {
+    return EngineTask{display(p.text), p.path, p.kind, p.stage, p.size};
+  };
+  for (const auto& written : unique) {
+    std::string in = written;
+    // 0. Into the library, the same work is taken once per run.
+    if (library_bound && url_is_fetchable(in)) {
+      if (auto id = items::ident_parse_any(in)) {
+        if (!run_identities.insert(items::ident_key(*id)).second) {
+          if (auto code = input_failure(
+                  {in, "already_in_library",
+                   "这一批前面已有同一篇（" + ident_kind_name(id->kind) + " 相同），没有再收一份", ""}))
+            return *code;
+          continue;
+        }
+      }
+    }
+    if (url_is_fetchable(in)) {
+      if (auto refusal = url_preflight(in)) {
+        if (auto code = input_failure({in, "bad_url", *refusal, ""})) return *code;
+        continue;
+      }
+      // An address of a PDF: the downloaded file is checked in its place.
+      if (auto doc = remote_document_fetch(in)) {
+        in = doc->path.string();
+        downloads.push_back(std::move(*doc));
+      }
+    }
+    labels[in] = written;
     InputKind kind = detect_input_kind(in);
     if (kind.code == InputKindCode::Unknown) {
       if (auto code = input_failure({in, "unrecognized", unrecognized_message(in), ""})) return *code;
@@ -282,34 +386,41 @@ int convert_start(Cli& cli, const DispatchEnv& env) {
         return *code;
       continue;
     }
-    // 10. The engine of AI work, and the size limits of where it runs.
-    EngineDecision engine = EngineDecision::None;
-    if (auto group = billing_group_of(*stage)) {
+    PreparedInput p{in, fs::path(in), kind, *stage, size};
+    // 9. Inputs that may need AI work make sure the local engine is known.
+    if (billing_group_of(*stage)) {
       try {
-        engine = engine_broker().decide(*stage, in, cli);
+        broker.local_engine_ensure();
       } catch (const Error& e) {
-        if (e.code() == std::optional<std::string>("engine_choice_required") &&
-            cli.engine == EngineChoice::None) {
-          awaiting[*group].push_back(prepared.size());
-          prepared.push_back({in, fs::path(in), kind, *stage, size});
-          continue;
-        }
-        if (auto code = input_failure({in, e.code().value_or("engine_unavailable"), e.message(), ""}))
+        if (auto code = input_failure({in, e.code().value_or("local_engine_unreachable"), e.message(), ""}))
           return *code;
         continue;
       }
     }
-    if (engine == EngineDecision::Cloud) {
-      if (auto too_large = cloud_size_check(in, kind, size)) {
-        if (auto code = input_failure({in, "too_large", *too_large, ""})) return *code;
+    // 10. The engine of AI work, and the size limits of where it runs.
+    try {
+      p.engine = engine_for_stage(task_of(p), cli, broker);
+    } catch (const Error& e) {
+      if (e.code() == std::optional<std::string>("engine_choice_required") &&
+          cli.engine == EngineChoice::None) {
+        awaiting.push_back(task_of(p));
+        prepared.push_back(p);
         continue;
       }
-    } else if (auto too_large = local_size_check(in, kind, size)) {
-      if (auto code = input_failure({in, "too_large", *too_large, ""})) return *code;
+      if (auto code = input_failure({in, e.code().value_or("engine_unavailable"), e.message(), ""}))
+        return *code;
       continue;
     }
-    if (engine == EngineDecision::Cloud) metered.insert(prepared.size());
-    prepared.push_back({in, fs::path(in), kind, *stage, size});
+    try {
+      if (auto copy = size_limits_apply(task_of(p), p.engine, !collect, cli.yes, io)) {
+        substitutes[p.path.string()] = copy->path;
+        downsized.push_back(std::move(*copy));
+      }
+    } catch (const Error& e) {
+      if (auto code = input_failure({in, e.code().value_or("too_large"), e.message(), ""})) return *code;
+      continue;
+    }
+    prepared.push_back(p);
   }
 
   // 12. What the pre-check left out.
@@ -317,8 +428,12 @@ int convert_start(Cli& cli, const DispatchEnv& env) {
     *env.err << mark("33", "⚠") << " 预检跳过 " << failures.size() << " 个输入（未开始转换）：\n";
     for (const auto& f : failures)
       *env.err << "  " << mark("2", "·") << " " << f.input << " — " << f.message << "\n";
+    // Work the library already holds is skipped, not failed.
     RunTotals t;
-    t.failed = failures.size();
+    for (const auto& f : failures)
+      ++(f.code == "already_in_library" || f.code == "kept_your_edits" || f.code == "kept_existing"
+             ? t.skipped
+             : t.failed);
     ev.totals_add(t);
   }
   if (prepared.empty())
@@ -333,9 +448,10 @@ int convert_start(Cli& cli, const DispatchEnv& env) {
     *env.err << mark("31", "✗") << " " << r->message << "\n";
     return 1;
   }
-  const bool any_audio =
-      std::any_of(prepared.begin(), prepared.end(), [](auto& p) { return p.stage == "convert.audio"; });
-  if (!any_audio) {
+  auto has = [&](const char* st) {
+    return std::any_of(prepared.begin(), prepared.end(), [&](auto& p) { return p.stage == st; });
+  };
+  if (!has("convert.audio")) {
     const char* unused = cli.timestamps == TimestampMode::Word ? "--timestamps"
                          : cli.punctuate                       ? "--punctuate"
                          : cli.language                        ? "--language"
@@ -346,9 +462,6 @@ int convert_start(Cli& cli, const DispatchEnv& env) {
     if (cli.fresh) *env.err << mark("33", "⚠") << " --fresh 只作用于云端转录，本次没有音频输入，已忽略\n";
   }
   {
-    auto has = [&](const char* st) {
-      return std::any_of(prepared.begin(), prepared.end(), [&](auto& p) { return p.stage == st; });
-    };
     const bool relevant =
         (cli.engine == EngineChoice::Local && has("convert.pdf-local")) || has("convert.pdf-cloud");
     if (!relevant && cli.ocr_dpi)
@@ -361,95 +474,175 @@ int convert_start(Cli& cli, const DispatchEnv& env) {
       *env.err << mark("33", "⚠") << " --ocr-model 只作用于图片 / 扫描件 PDF 的识别，本次已忽略\n";
   }
 
-  // The engine question for groups set to "ask", then the engine of their inputs.
-  if (!awaiting.empty()) {
-    std::vector<BillingRow> rows;
-    for (const auto& [group, idx] : awaiting) {
-      BillingRow row;
-      row.group = group;
-      row.count = idx.size();
-      row.estimated = false;
-      for (size_t i : idx) row.any_local_pdf = row.any_local_pdf || prepared[i].stage == "convert.pdf-local";
-      rows.push_back(row);
+  // `--paid=skip`: groups set to "ask" go to the cloud for this run, so their
+  // inputs are dropped below instead of asked about (not for a local-only library).
+  if (cli.paid == PaidMode::Skip && cli.engine == EngineChoice::None && !awaiting.empty()) {
+    // A policy that cannot be read skips this step too.
+    bool local_only = true;
+    try {
+      auto policy = engine::active_library_policy();
+      local_only = policy && policy->local_only;
+    } catch (const Error&) {
     }
-    QuestionIo io{env.in, env.err,
-                  env.stdin_terminal && env.stderr_terminal && !cli.yes && !cli.json && !cli.estimate};
-    EngineContext ctx = engine_question(rows, engine_broker(), io);
-    if (ctx.cancelled) return 0;
-    for (const auto& [group, idx] : awaiting)
-      for (size_t i : idx) {
-        if (engine_broker().decide(prepared[i].stage, prepared[i].path, cli) == EngineDecision::Cloud)
-          metered.insert(i);
+    if (!local_only) {
+      for (const auto& t : awaiting) engine_override_set(*billing_group_of(t.stage), EngineDecision::Cloud);
+      awaiting.clear();
+    }
+  }
+  // The engine question for groups set to "ask".
+  EngineContext engine_ctx;
+  if (cli.engine == EngineChoice::None) {
+    const std::vector<BillingRow> rows = billing_summary_rows(awaiting);
+    engine_ctx = engine_question(rows, broker, io, cli.estimate);
+    if (engine_ctx.cancelled) return 0;
+    if (!cli.estimate && !rows.empty())
+      for (const auto& t : awaiting) engine_ctx.question_quotes.emplace_back(t.label, stage_quote(t));
+  }
+
+  // 14. Model checks.
+  if (cli.asr_model && has("convert.audio")) {
+    const auto audio =
+        std::find_if(prepared.begin(), prepared.end(), [](auto& p) { return p.stage == "convert.audio"; });
+    std::optional<EngineDecision> asr;
+    try {
+      asr = broker.decide(audio->stage, audio->path, cli);
+    } catch (const Error&) {
+    }
+    if (asr == EngineDecision::Local) {
+      try {
+        broker.asr_model_verify(*cli.asr_model);
+      } catch (const Error& e) {
+        *env.err << mark("31", "✗") << " " << redact_text(e.message()) << "\n";
+        return 1;
       }
+    }
   }
-
-  // `--estimate` prices the metered inputs and converts nothing.
-  if (cli.estimate) {
-    for (size_t i : metered) {
-      const auto group = billing_group_of(prepared[i].stage);
-      const bool audio = group == BillingGroup::Recordings;
-      emit_estimate_event(estimate_event_record(prepared[i].text, audio ? "audio_minutes" : "pdf_pages",
-                                                audio ? "分钟" : "页", false,
-                                                lookup_expected_quote(prepared[i].text), std::nullopt));
-    }
-    return 0;
-  }
-  // `--paid=skip` drops what would be billed.
-  if (cli.paid == PaidMode::Skip && !metered.empty()) {
-    std::vector<std::string> labels;
-    std::vector<PreparedInput> kept;
-    for (size_t i = 0; i < prepared.size(); ++i) {
-      if (metered.count(i))
-        labels.push_back(prepared[i].text);
-      else
-        kept.push_back(prepared[i]);
-    }
-    paid_skip_report(ev, *env.err, labels);
-    prepared = kept;
-    metered.clear();
-    if (prepared.empty()) return 0;
-  }
-
-  // 22. The billed part of a batch has a total size limit.
-  if (prepared.size() >= 2 && !metered.empty()) {
-    const uint64_t cap = 500ULL * 1048576;
-    uint64_t sum = 0;
-    for (size_t i : metered) {
-      const auto& p = prepared[i];
-      uint64_t n = p.size;
-      // Recordings in an MP4 container count as decoded sound; the duration
-      // is not read here, so each counts the ceiling. Comic archives too.
-      if ((p.kind.code == InputKindCode::Audio && p.kind.audio_format() == AudioFormat::Video) ||
-          p.kind.code == InputKindCode::Cbz)
-        n = cap;
-      sum = sum > UINT64_MAX - n ? UINT64_MAX : sum + n;
-    }
-    if (sum > (1ULL << 30)) {
-      const auto mb = static_cast<uint64_t>((sum + 524288) / 1048576);
-      *env.err << mark("31", "✗") << " 批量文件总大小超限（" << mb << "MB），最大 1024MB\n";
-      return 1;
-    }
+  if (cli.ocr_model && !trim_ws(*cli.ocr_model).empty() && has("convert.audio") &&
+      !has("convert.pdf-cloud") && !has("convert.image") &&
+      !(cli.ocr == OcrMode::Default && has("convert.pdf-local"))) {
+    *env.err << mark("31", "✗") << " `--ocr-model " << *cli.ocr_model
+             << "` 只选图片 / 扫描件的识别模型，选不了录音的转写模型。\n"
+                "  去掉 `--ocr-model`；要给录音选模型，用 `--asr-model <id>`（填 `varo engine models`"
+                "「语音转写」一栏的 id）。\n";
+    return 1;
   }
 
   // 15. Placement.
   const bool batch = collect || (cli.command && cli.command->kind == CommandKind::Batch);
   std::optional<LibraryRun> library;
-  const auto token = env.getenv ? env.getenv("ORAV_TOKEN") : std::nullopt;
-  Placement placement = run_placement(cli, batch, token && !token->empty(), inputs, library, *env.err);
+  Placement placement = run_placement(cli, batch, token_signed_in, inputs, library, *env.err);
   // 16. The index is current before results land.
   if (library) library_index_refresh(library->root, *env.err);
+
+  // 17. Metered inputs: every engine decided again under this run's overrides.
+  std::vector<size_t> metered;
+  for (size_t i = 0; i < prepared.size(); ++i) {
+    auto& p = prepared[i];
+    p.engine = engine_for_stage(task_of(p), cli, broker);
+    if (p.engine == EngineDecision::Cloud) metered.push_back(i);
+  }
+
+  // 18-19. Paid work an earlier run into the same folder completed is taken
+  // over by the runner, neither priced nor billed again.
+  if (auto dir = placement_output_dir(placement); dir && !metered.empty()) {
+    std::set<std::string> prior;
+    for (const auto& [stage, signature] :
+         {std::pair<std::string, std::string>{"convert.image",
+                                              run_params_signature(cli, "image-ocr") + "|cloud=true"},
+          {"convert.pdf-cloud", run_params_signature(cli, "pdf-ocr") + "|cloud=true"},
+          {"convert.audio", run_params_signature(cli, "audio-cloud")}}) {
+      std::vector<std::string> list;
+      for (size_t i : metered)
+        if (prepared[i].stage == stage) list.push_back(prepared[i].text);
+      if (list.empty()) continue;
+      for (const auto& done : ledger_done_set(*dir, signature, list)) prior.insert(done);
+    }
+    if (!prior.empty()) {
+      std::erase_if(metered, [&](size_t i) { return prior.count(prepared[i].text) > 0; });
+      *env.err << mark("2", "↩️  " + std::to_string(prior.size()) +
+                                " 个付费任务已在上一轮完成，本轮续传跳过、不重复计费（不计入下方预估）")
+               << "\n";
+    }
+    paid_confirmation_record(prior);
+  } else {
+    paid_confirmation_record({});
+  }
+
+  // 20. `--estimate` prices the metered inputs and converts nothing.
+  if (cli.estimate) {
+    auto mark_of = [&](const PreparedInput& p) -> std::optional<EstimateMark> {
+      auto g = billing_group_of(p.stage);
+      if (!g) return std::nullopt;
+      auto it = engine_ctx.marks.find(*g);
+      if (it == engine_ctx.marks.end()) return std::nullopt;
+      return it->second;
+    };
+    for (size_t i : metered) {
+      const EngineTask t = task_of(prepared[i]);
+      const StageEstimate e = stage_estimate(t);
+      const auto m = mark_of(prepared[i]);
+      std::optional<std::string> engine_mark;
+      if (m == EstimateMark::Ask) engine_mark = "ask";
+      if (m == EstimateMark::Cloud) engine_mark = "cloud";
+      emit_estimate_event(
+          estimate_event_record(t.label, e.quota, e.unit, e.estimated, stage_quote(t), engine_mark));
+    }
+    for (const auto& p : prepared) {
+      if (mark_of(p) != EstimateMark::LocalOnly) continue;
+      const StageEstimate e = stage_estimate(task_of(p));
+      auto record = estimate_event_record(display(p.text), e.quota, e.unit, false, std::nullopt,
+                                          std::string("kestrel"));
+      record["units"] = 0;
+      emit_estimate_event(record);
+    }
+    return 0;
+  }
+
+  // 21. `--paid=skip` drops what would be billed.
+  std::set<size_t> skipped;
+  if (cli.paid == PaidMode::Skip && !metered.empty()) {
+    std::vector<std::string> dropped;
+    for (size_t i : metered) {
+      dropped.push_back(display(prepared[i].text));
+      skipped.insert(i);
+    }
+    paid_skip_report(ev, *env.err, dropped, colors);
+    metered.clear();
+  }
+
+  // 22. The billed part of a batch has a total size limit.
+  if (prepared.size() >= 2 && !metered.empty()) {
+    uint64_t sum = 0;
+    for (size_t i : metered) sum = sat_add(sum, guard_size(prepared[i]));
+    if (sum > (1ULL << 30)) {
+      const auto mb = static_cast<uint64_t>(std::llround(static_cast<double>(sum) / 1048576));
+      *env.err << mark("31", "✗") << " "
+               << redact_text("批量文件总大小超限（" + std::to_string(mb) + "MB），最大 1024MB") << "\n";
+      return 1;
+    }
+  }
 
   // 23-24. The runner.
   register_builtin_tasks();
   RunnerRequest req;
-  for (auto& p : prepared) {
-    const bool billed =
-        p.stage == "convert.audio" || p.stage == "convert.image" || p.stage == "convert.pdf-cloud";
+  for (size_t i = 0; i < prepared.size(); ++i) {
+    if (skipped.count(i)) continue;
+    auto& p = prepared[i];
+    // Recordings and images always report a billing kind; PDFs only when
+    // their recognition goes to the cloud.
+    const bool billed = p.stage == "convert.audio" || p.stage == "convert.image" ||
+                        (p.stage == "convert.pdf-cloud" && p.engine == EngineDecision::Cloud);
     (billed ? req.billed : req.unbilled).push_back(p);
   }
+  for (size_t i : metered) req.metered.push_back(prepared[i]);
+  for (const auto& p : prepared) req.labels[p.text] = display(p.text);
+  req.substitutes = substitutes;
+  req.engine_context = engine_ctx;
+  req.engine = cli.engine;
   req.cli = &cli;
   req.placement = &placement;
   req.events = &ev;
+  req.colors = colors;
   req.clock = env.clock;
 
   std::optional<Error> runner_error;
@@ -476,6 +669,7 @@ int convert_start(Cli& cli, const DispatchEnv& env) {
     if (folders.size() > 5)
       *env.err << "  " << mark("2", "… 另有 " + std::to_string(folders.size() - 5) + " 个目录") << "\n";
   }
+  if (library && !req.outputs.empty()) *env.err << "📚 已放进本机库：" << library->root.string() << "\n";
   std::vector<std::string> missing;
   for (const auto& o : req.outputs) {
     std::error_code ec;
@@ -498,7 +692,8 @@ int convert_start(Cli& cli, const DispatchEnv& env) {
   }
   if (check_error) throw *check_error;
   const RunTotals t = ev.totals();
-  if (req.outputs.empty() && (t.failed > 0 || (t.no_output == 0 && t.resumed == 0)))
+  if (req.outputs.empty() && skipped.size() < prepared.size() &&
+      (t.failed > 0 || (t.no_output == 0 && t.resumed == 0)))
     throw Error("没有产出任何产物（原因见上）");
   return 0;
 }

@@ -5,15 +5,21 @@
 #include <atomic>
 #include <fstream>
 #include <map>
+#include <mutex>
+#include <set>
 #include <sstream>
 
+#include "cli/convert/builtin_tasks.h"
 #include "cli/convert/conversion_task.h"
 #include "cli/convert/convert_start.h"
 #include "cli/convert/naming.h"
 #include "cli/convert/retry.h"
 #include "cli/convert/runner.h"
+#include "cli/convert/web_page.h"
 #include "cli/dispatch/dispatch.h"
 #include "cli/dispatch/engine_choice.h"
+#include "cli/dispatch/quotes.h"
+#include "cli/dispatch/url_preflight.h"
 #include "cli/records/run_events.h"
 #include "core/error/error.h"
 #include "core/error/kinds.h"
@@ -21,6 +27,7 @@
 #include "core/run/placement.h"
 #include "libs/platform/clock.h"
 #include "libs/platform/files.h"
+#include "testing/http_stub.h"
 
 namespace varo::cli {
 namespace {
@@ -51,6 +58,8 @@ struct InProcess {
   platform::FakeClock clock;
   std::string out, err;
   bool err_terminal = false;
+  std::string input;  // what standard input holds
+  bool in_terminal = false;
 
   fs::path file(const std::string& name, const std::string& content) {
     fs::path p = dir.path() / name;
@@ -60,7 +69,7 @@ struct InProcess {
   }
   int go(std::vector<std::string> args) {
     std::ostringstream o, e;
-    std::istringstream i;
+    std::istringstream i(input);
     DispatchEnv env;
     env.getenv = [this](const std::string& n) -> std::optional<std::string> {
       if (n == "ORAV_ROOT") return (dir.path() / "root").string();
@@ -73,6 +82,11 @@ struct InProcess {
     env.in = &i;
     env.clock = &clock;
     env.stderr_terminal = err_terminal;
+    env.stdin_terminal = in_terminal;
+    expected_quotes_reset();
+    paid_confirmation_reset();
+    // Nothing but the loopback stand-ins is ever contacted.
+    set_fetch_host_filter_for_tests([](const std::string& host) { return host_is_loopback(host); });
     events_reset_for_tests();
     events_set_sink([&o](std::string_view line) { o << line << '\n'; });
     output_claims_reset_for_tests();
@@ -248,12 +262,13 @@ TEST(ConvertStartTest, OneFailingDocumentAmongSeveral) {
   auto broken = r.file("broken.docx", "x");
   const std::string out = (r.dir.path() / "out").string();
   ASSERT_EQ(r.go({"batch", a.string(), broken.string(), "-o", out, "--json"}), 0) << r.err;
-  EXPECT_NE(r.err.find("\033[31m✗\033[0m 表格读不懂"), std::string::npos) << r.err;
+  // Not a terminal: the mark comes without colour.
+  EXPECT_NE(r.err.find("\n✗ 表格读不懂"), std::string::npos) << r.err;
   EXPECT_EQ(json_lines(r.out).size(), 1u);
 
   // Alone, the failure is the run's outcome and prints no extra line.
   ASSERT_EQ(r.go({broken.string(), "-o", out}), -1);
-  EXPECT_EQ(r.err.find("\033[31m✗\033[0m 表格读不懂"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("✗ 表格读不懂"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("ERROR: 表格读不懂"), std::string::npos);
 }
 
@@ -411,6 +426,357 @@ TEST(ConvertStartTest, PaidSkipDropsBilledInputsAndConvertsTheRest) {
   EXPECT_EQ(r.go({"--json", a.string(), c.string(), "-o", (r.dir.path() / "out2").string()}), -1);
   EXPECT_NE(r.err.find("录音设成了「每次问我」"), std::string::npos) << r.err;
   EXPECT_EQ(docs.calls, 2);
+  set_engine_broker(nullptr);
+}
+
+// A registered converter for one stage that records what it was given and
+// fails for inputs whose text holds "fail".
+struct FakeStage {
+  std::string stage;
+  std::mutex mu;
+  std::vector<ConvertContext> seen;
+  explicit FakeStage(std::string s) : stage(std::move(s)) {
+    register_conversion_task(stage, [this](const ConvertContext& ctx) {
+      {
+        std::lock_guard lk(mu);
+        seen.push_back(ctx);
+      }
+      if (ctx.label.find("fail") != std::string::npos) throw Error("抓不到 " + ctx.label);
+      ConvertedDocument d;
+      d.markdown = "# " + ctx.label + "\n";
+      return d;
+    });
+  }
+  ~FakeStage() { register_conversion_task(stage, nullptr); }
+  size_t calls() {
+    std::lock_guard lk(mu);
+    return seen.size();
+  }
+};
+
+TEST(RunnerTest, AFailedWebGroupEndsTheRun) {
+  struct Case {
+    std::vector<std::string> pages;
+    int code;
+    bool document_converted;
+    std::optional<std::string> err_part, err_absent;
+  };
+  const std::vector<Case> cases = {
+      // Every page failed: the first page's error, nothing after the group runs.
+      {{"https://example.com/fail1", "https://example.com/fail2", "https://example.com/fail3"},
+       -1,
+       false,
+       "ERROR: 抓不到 https://example.com/fail1",
+       std::nullopt},
+      // A single page fails quietly and ends the run.
+      {{"https://example.com/fail1"}, -1, false, "ERROR: 抓不到 https://example.com/fail1", "✗ 抓不到"},
+      // One of two pages fails: its line is printed and the rest goes on.
+      {{"https://example.com/fail1", "https://example.com/ok"},
+       0,
+       true,
+       "✗ 抓不到 https://example.com/fail1",
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    FakeDocuments docs;
+    FakeStage web("convert.url");
+    InProcess r;
+    auto doc = r.file("a.docx", "x");
+    std::vector<std::string> args = {"-w", "1", "-o", (r.dir.path() / "out").string()};
+    args.insert(args.end(), c.pages.begin(), c.pages.end());
+    args.push_back(doc.string());
+    EXPECT_EQ(r.go(args), c.code) << r.err;
+    EXPECT_EQ(docs.calls > 0, c.document_converted) << r.err;
+    if (c.err_part) {
+      EXPECT_NE(r.err.find(*c.err_part), std::string::npos) << r.err;
+    }
+    if (c.err_absent) {
+      EXPECT_EQ(r.err.find(*c.err_absent), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(web.calls(), c.pages.size());
+  }
+}
+
+TEST(RunnerTest, WebPagesLandUnderTheirAddressNames) {
+  FakeStage web("convert.url");
+  InProcess r;
+  const fs::path out = r.dir.path() / "out";
+  ASSERT_EQ(r.go({"https://example.com/papers/deep%20sea.html", "https://example.com/", "-o", out.string(),
+                  "--json"}),
+            0)
+      << r.err;
+  EXPECT_NE(r.err.find("\n🌐 抓取 2 个网页（2 路并发）"), std::string::npos) << r.err;
+  EXPECT_TRUE(fs::exists(out / "deep sea.md")) << r.err;
+  EXPECT_TRUE(fs::exists(out / "example.com.md")) << r.err;
+  auto lines = json_lines(r.out);
+  ASSERT_EQ(lines.size(), 2u);
+  // A page refused by the address check never reaches the converter.
+  EXPECT_EQ(r.go({"http://127.0.0.1:8080/admin", "-o", out.string()}), 1);
+  EXPECT_NE(r.err.find("暂时无法访问本机 / 私网地址（127.0.0.1）"), std::string::npos) << r.err;
+  EXPECT_EQ(web.calls(), 2u);
+}
+
+TEST(RunnerTest, StopOnBlockLeavesTheRestOfTheGroupUnfetched) {
+  register_builtin_tasks();
+  allow_loopback_targets_for_tests(true);
+  varo::testing::HttpStub stub([](const varo::testing::StubRequest& r) {
+    if (r.target == "/blocked")
+      return varo::testing::StubResponse{403, {{"Content-Type", "text/html"}}, "no"};
+    return varo::testing::StubResponse{
+        200,
+        {{"Content-Type", "text/html"}},
+        "<html><head><title>Ok</title></head><body><p>fine text</p></body></html>"};
+  });
+  InProcess r;
+  EXPECT_EQ(r.go({"--stop-on-block", stub.base_url() + "/blocked", stub.base_url() + "/ok", "-o",
+                  (r.dir.path() / "out").string() + "/"}),
+            -1);
+  EXPECT_NE(r.err.find("✗ 前面一本被网站拦下了，这本没有取。稍后再试"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("ERROR: 网页打不开（HTTP 403）"), std::string::npos) << r.err;
+  // The blocked page was fetched once (after its PDF probe); the next one never.
+  size_t gets = 0;
+  for (const auto& q : stub.requests()) gets += q.method == "GET";
+  EXPECT_EQ(gets, 1u);
+  // Without the switch the second page is fetched and lands.
+  EXPECT_EQ(r.go({stub.base_url() + "/blocked", stub.base_url() + "/ok", "-o",
+                  (r.dir.path() / "out2").string() + "/"}),
+            0)
+      << r.err;
+  EXPECT_TRUE(fs::exists(r.dir.path() / "out2" / "Ok.md")) << r.err;
+  allow_loopback_targets_for_tests(false);
+}
+
+TEST(RunnerTest, AddressesOfPdfsAreDownloadedAndConvertedAsPdfs) {
+  FakeStage pdfs("convert.pdf-local");
+  FakeStage web("convert.url");
+  allow_loopback_targets_for_tests(true);
+  varo::testing::HttpStub stub([](const varo::testing::StubRequest& r) {
+    if (r.target == "/files/Paper.PDF")
+      return varo::testing::StubResponse{200, {{"Content-Type", "text/plain"}}, "%PDF-1.4 body"};
+    if (r.target == "/download?id=7")
+      return varo::testing::StubResponse{
+          200, {{"Content-Type", "Application/PDF; qs=1"}}, "junk%PDF-1.5 body"};
+    return varo::testing::StubResponse{200, {{"Content-Type", "text/html"}}, "<html>error page</html>"};
+  });
+  InProcess r;
+  const fs::path out = r.dir.path() / "out";
+  const std::string direct = stub.base_url() + "/files/Paper.PDF",
+                    probed = stub.base_url() + "/download?id=7", fake = stub.base_url() + "/broken.pdf";
+  ASSERT_EQ(r.go({direct, probed, fake, "-o", out.string() + "/", "--json"}), 0) << r.err;
+  // The two PDFs went the PDF road; the ".pdf" address that served a page went the page road.
+  ASSERT_EQ(pdfs.calls(), 2u);
+  EXPECT_EQ(web.calls(), 1u);
+  EXPECT_EQ(
+      (std::set<std::string>{pdfs.seen[0].input.filename().string(), pdfs.seen[1].input.filename().string()}),
+      (std::set<std::string>{"Paper.pdf", "download.pdf"}));
+  std::set<std::string> inputs;
+  for (const auto& l : json_lines(r.out)) inputs.insert(l["input"].get<std::string>());
+  EXPECT_EQ(inputs, (std::set<std::string>{direct, probed, fake}));
+  EXPECT_TRUE(fs::exists(out / "Paper.md")) << r.err;
+  EXPECT_TRUE(fs::exists(out / "download.md")) << r.err;
+  // The downloads are gone with the run.
+  EXPECT_FALSE(fs::exists(pdfs.seen[0].input));
+  allow_loopback_targets_for_tests(false);
+}
+
+TEST(RunnerTest, RefusedWebNoticeSkipsThePagesAndEndsWithItsError) {
+  struct Declined {
+    std::string message() const { return "没同意网页抓取须知"; }
+    const char* code() const { return "url_notice_declined"; }
+  };
+  set_web_notice_check([](bool yes) {
+    if (!yes) throw Error::of(Declined{});
+  });
+  FakeDocuments docs;
+  FakeStage web("convert.url");
+  InProcess r;
+  auto doc = r.file("a.docx", "x");
+  EXPECT_EQ(r.go({"--progress", "ndjson", "https://example.com/a", "https://example.com/b", doc.string(),
+                  "-o", (r.dir.path() / "out").string()}),
+            -1);
+  EXPECT_NE(r.err.find("⚠ 没同意网页抓取须知（2 个网址未转换）"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("ERROR: 没同意网页抓取须知"), std::string::npos) << r.err;
+  EXPECT_EQ(docs.calls, 1);
+  EXPECT_EQ(web.calls(), 0u);
+  int warnings = 0;
+  for (const auto& l : json_lines(r.out))
+    if (l.value("type", "") == "warning" && l.value("reason", "") == "url_notice_declined") ++warnings;
+  EXPECT_EQ(warnings, 2);
+  // With --yes the notice is accepted and the pages run.
+  EXPECT_EQ(r.go({"-y", "https://example.com/a", "-o", (r.dir.path() / "out2").string()}), 0) << r.err;
+  EXPECT_EQ(web.calls(), 1u);
+  set_web_notice_check(nullptr);
+}
+
+// A broker for one run: asks for groups set to "ask" until this run's
+// override is set, then follows it; otherwise the given decision.
+struct RunBroker : EngineBroker {
+  std::set<BillingGroup> ask;
+  EngineDecision decision = EngineDecision::Cloud;
+  std::optional<std::string> local;
+  std::map<BillingGroup, EngineDecision> overrides;
+  EngineDecision decide(const std::string& stage, const fs::path&, const Cli& cli) override {
+    const BillingGroup g = *billing_group_of(stage);
+    if (cli.engine == EngineChoice::Local) return EngineDecision::Local;
+    if (cli.engine == EngineChoice::Cloud) return EngineDecision::Cloud;
+    if (auto it = overrides.find(g); it != overrides.end()) return it->second;
+    if (ask.count(g)) {
+      struct Required {
+        std::string message() const { return "要选引擎"; }
+        const char* code() const { return "engine_choice_required"; }
+      };
+      throw Error::of(Required{});
+    }
+    return decision;
+  }
+  std::optional<std::string> local_reason(BillingGroup, bool) override { return local; }
+  void override_set(BillingGroup g, EngineDecision e) override { overrides[g] = e; }
+};
+
+fs::path sized_file(InProcess& r, const std::string& name, uint64_t size) {
+  auto p = r.file(name, "x");
+  fs::resize_file(p, size);
+  return p;
+}
+
+TEST(RunnerTest, DecliningMeteredWorkKeepsWhatWasConverted) {
+  FakeDocuments docs;
+  FakeStage audio("convert.audio");
+  auto broker = std::make_shared<RunBroker>();
+  set_engine_broker(broker);
+  std::vector<std::string> asked;
+  set_metered_confirmation([&](const RunnerRequest& req) {
+    for (const auto& m : req.metered) asked.push_back(m.text);
+    return false;
+  });
+  InProcess r;
+  auto doc = r.file("a.docx", "x");
+  auto talk = r.file("talk.mp3", "x");
+  EXPECT_EQ(r.go({doc.string(), talk.string(), "-o", (r.dir.path() / "out").string()}), 0) << r.err;
+  EXPECT_EQ(docs.calls, 1);
+  EXPECT_EQ(audio.calls(), 0u);
+  EXPECT_EQ(asked, std::vector<std::string>{talk.string()});
+  // Confirmed, the recording is transcribed and lands beside the document.
+  set_metered_confirmation([](const RunnerRequest&) { return true; });
+  EXPECT_EQ(r.go({doc.string(), talk.string(), "-o", (r.dir.path() / "out2").string()}), 0) << r.err;
+  EXPECT_EQ(audio.calls(), 1u);
+  EXPECT_TRUE(audio.seen[0].cloud);
+  EXPECT_TRUE(fs::exists(r.dir.path() / "out2" / "talk.md"));
+  set_metered_confirmation(nullptr);
+  set_engine_broker(nullptr);
+}
+
+TEST(RunnerTest, RecognitionQuotesKeepWhatTheCallerGave) {
+  FakeStage scans("convert.pdf-cloud");
+  auto broker = std::make_shared<RunBroker>();
+  broker->decision = EngineDecision::Local;
+  set_engine_broker(broker);
+  InProcess r;
+  auto a = r.file("a.pdf", "%PDF-1.4 a");
+  auto b = r.file("b.pdf", "%PDF-1.4 b");
+  ASSERT_EQ(r.go({"--ocr=force", "--expect-quote", a.string() + "=v1:9:given", a.string(), b.string(), "-o",
+                  (r.dir.path() / "out").string()}),
+            0)
+      << r.err;
+  EXPECT_EQ(lookup_expected_quote(a.string()), "v1:9:given");
+  auto q = lookup_expected_quote(b.string());
+  ASSERT_TRUE(q);
+  EXPECT_EQ(q->rfind("v1:0:" + std::to_string(fs::file_size(b)) + "-", 0), 0u) << *q;
+  EXPECT_EQ(scans.calls(), 2u);
+  set_engine_broker(nullptr);
+}
+
+TEST(ConvertStartTest, ATooLargePdfIsRecognisedFromItsDownsizedCopy) {
+  FakeStage scans("convert.pdf-cloud");
+  auto broker = std::make_shared<RunBroker>();
+  set_engine_broker(broker);
+  InProcess r;
+  const fs::path small = r.file("small-copy.pdf", "%PDF small");
+  set_pdf_downsizer([&](const fs::path& p, int) {
+    return DownsizedPdf{small, fs::file_size(p), fs::file_size(small), 3, nullptr};
+  });
+  auto big = sized_file(r, "big.pdf", 150ULL * 1048576);
+  ASSERT_EQ(
+      r.go({"--ocr=force", "--engine", "cloud", big.string(), "-o", (r.dir.path() / "out").string() + "/"}),
+      0)
+      << r.err;
+  EXPECT_NE(r.err.find("✗ " + big.string() + " 过大（150MB），最大 100MB\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("  正在本地瘦身…\n  ✓ 已瘦身 150MB → 0MB（重压 3 张图），继续处理\n"),
+            std::string::npos)
+      << r.err;
+  ASSERT_EQ(scans.calls(), 1u);
+  EXPECT_EQ(scans.seen[0].input, small);
+  EXPECT_EQ(scans.seen[0].label, big.string());
+  EXPECT_TRUE(fs::exists(r.dir.path() / "out" / "big.md")) << r.err;
+  set_pdf_downsizer(nullptr);
+  set_engine_broker(nullptr);
+}
+
+TEST(ConvertStartTest, GroupsSetToAskUnderEstimatePaidSkipAndTheQuestion) {
+  auto broker = std::make_shared<RunBroker>();
+  broker->ask = {BillingGroup::Scans, BillingGroup::Recordings};
+  set_engine_broker(broker);
+  FakeStage audio("convert.audio");
+  FakeStage images("convert.image");
+  InProcess r;
+  auto huge = sized_file(r, "huge.pdf", 150ULL * 1048576);
+  auto talk = r.file("talk.mp3", "x");
+
+  // --estimate: the scan group only the local engine can take is priced
+  // there; the recordings are priced for the cloud and marked "ask".
+  ASSERT_EQ(r.go({"--estimate", "--ocr=force", "--json", huge.string(), talk.string(), "-o",
+                  (r.dir.path() / "o1").string()}),
+            0)
+      << r.err;
+  std::vector<nlohmann::json> estimates;
+  for (auto& l : json_lines(r.out))
+    if (l.value("type", "") == "estimate" || l.contains("quota")) estimates.push_back(l);
+  ASSERT_EQ(estimates.size(), 2u) << r.out;
+  const auto& talk_line = estimates[0].contains("estimate") ? estimates[0]["estimate"] : estimates[0];
+  const auto& huge_line = estimates[1].contains("estimate") ? estimates[1]["estimate"] : estimates[1];
+  EXPECT_EQ(talk_line["input"], talk.string());
+  EXPECT_EQ(talk_line["engine"], "ask");
+  EXPECT_EQ(talk_line["quota"], "audio_minutes");
+  EXPECT_TRUE(talk_line["units"].is_null());
+  EXPECT_EQ(huge_line["input"], huge.string());
+  EXPECT_EQ(huge_line["engine"], "kestrel");
+  EXPECT_EQ(huge_line["units"], 0);
+  EXPECT_TRUE(huge_line["quote"].is_null());
+  EXPECT_EQ(audio.calls() + images.calls(), 0u);
+
+  // --paid=skip: the groups go to the cloud for this run and are dropped unasked.
+  broker->overrides.clear();
+  auto photo = r.file("photo.png", "x");
+  ASSERT_EQ(r.go({"--paid=skip", photo.string(), talk.string(), "-o", (r.dir.path() / "o2").string()}), 0)
+      << r.err;
+  EXPECT_NE(r.err.find("2 个文件要花额度，按 --paid=skip 跳过了（没转、没扣）：\n"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("每次问我"), std::string::npos) << r.err;
+  EXPECT_EQ(audio.calls() + images.calls(), 0u);
+
+  // The question on a terminal: "3" is refused, "2" sends the images to the cloud.
+  broker->overrides.clear();
+  std::set<BillingGroup> confirmed;
+  set_metered_confirmation([&](const RunnerRequest& req) {
+    confirmed = req.engine_context.confirmed;
+    return true;
+  });
+  r.in_terminal = r.err_terminal = true;
+  r.input = "3\n2\n";
+  ASSERT_EQ(r.go({photo.string(), "-o", (r.dir.path() / "o3").string()}), 0) << r.err;
+  EXPECT_NE(r.err.find("\n这一批有扫描件与图片 1 个，设成了「每次问我」：\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("  请输入 [1/2] 里的一个数字。\n"), std::string::npos) << r.err;
+  EXPECT_EQ(confirmed, std::set<BillingGroup>{BillingGroup::Scans});
+  EXPECT_EQ(images.calls(), 1u);
+  EXPECT_TRUE(images.seen[0].cloud);
+
+  // An empty answer cancels: nothing converted, success.
+  broker->overrides.clear();
+  r.input = "\n";
+  EXPECT_EQ(r.go({photo.string(), "-o", (r.dir.path() / "o4").string()}), 0) << r.err;
+  EXPECT_NE(r.err.find("已取消：这一批没有转换，也没有花额度。\n"), std::string::npos);
+  EXPECT_EQ(images.calls(), 1u);
+  set_metered_confirmation(nullptr);
   set_engine_broker(nullptr);
 }
 

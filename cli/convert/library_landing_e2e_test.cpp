@@ -104,3 +104,37 @@ TEST(LibraryLanding, AFailedConversionLeavesNoDocumentFolder) {
 }
 
 }  // namespace
+
+#include "testing/http_stub.h"
+
+namespace {
+
+TEST(LibraryLanding, TheSameWorkTwiceInOneBatchLandsOnce) {
+  auto env = signed_in_env();
+  varo::testing::HttpStub stub([](const varo::testing::StubRequest&) {
+    return varo::testing::StubResponse{
+        200,
+        {{"Content-Type", "text/html; charset=utf-8"}},
+        "<html><head><title>A Paper</title></head><body><article><p>Findings on "
+        "the deep sea and its many inhabitants, described at length.</p></article>"
+        "</body></html>"};
+  });
+  // The stand-in answers as the proxy of every request: nothing leaves this computer.
+  env.env["http_proxy"] = stub.base_url();
+  const std::string a = "http://doi.org/10.1000/xyz123", b = "http://doi.org/10.1000/XYZ123";
+  auto r = env.run({a, b, "--json", "-y"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find(b + " — 这一批前面已有同一篇（DOI 相同），没有再收一份"), std::string::npos) << r.err;
+  auto lines = json_lines(r.out);
+  size_t results = 0;
+  for (const auto& l : lines)
+    if (l.contains("output")) {
+      ++results;
+      EXPECT_EQ(l["input"], a);
+      EXPECT_TRUE(fs::is_regular_file(l["output"].get<std::string>())) << l.dump();
+    }
+  EXPECT_EQ(results, 1u) << r.out;
+  for (const auto& q : stub.requests()) EXPECT_NE(q.target.find("doi.org/10.1000/xyz123"), std::string::npos);
+}
+
+}  // namespace

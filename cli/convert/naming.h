@@ -26,3 +26,12 @@ std::string image_links_rename(const std::string& text,
                                const std::vector<std::pair<std::string, std::string>>& renames);
 
 }  // namespace varo::cli::convert
+
+namespace varo::cli::convert {
+
+// A readable base name for a web address: the last path segment without its
+// extension when it holds a letter (percent-decoded, made safe), else the
+// host; `fallback` when the address gives neither.
+std::string url_base_name(const std::string& url, const std::string& fallback);
+
+}  // namespace varo::cli::convert

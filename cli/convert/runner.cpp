@@ -8,12 +8,17 @@
 
 #include "cli/convert/conversion_task.h"
 #include "cli/convert/naming.h"
+#include "cli/convert/paint.h"
+#include "cli/convert/web_page.h"
+#include "cli/dispatch/quotes.h"
 #include "cli/records/result_record.h"
 #include "cli/records/run_events.h"
 #include "core/error/error.h"
 #include "core/landing/landing.h"
 #include "core/run/batch_ledger.h"
+#include "core/run/events.h"
 #include "core/run/placement.h"
+#include "core/text/redact.h"
 #include "libs/platform/files.h"
 
 namespace varo::cli::convert {
@@ -32,7 +37,22 @@ struct TaskShared {
   bool followup;  // --ocr default
   std::mutex needs_mu;
   std::vector<size_t> needs_recognition;
+  // With --stop-on-block: set once a site blocked a page of the group.
+  std::shared_ptr<std::atomic<bool>> blocked;
 };
+
+// Stable code of a page fetch that was not taken because a site blocked an
+// earlier page of the group.
+struct SiteBlocked {
+  std::string message() const { return "前面一本被网站拦下了，这本没有取。稍后再试"; }
+  const char* code() const { return "site_blocked"; }
+};
+
+// A fetch the site refused: status 403 or 429 anywhere in the chain.
+bool blocked_by_site(const Error& e) {
+  if (const auto* f = e.find<WebFetchFailed>()) return f->status == 403 || f->status == 429;
+  return false;
+}
 
 enum class Outcome { Output, NoText, Failed };
 
@@ -82,37 +102,77 @@ void library_landing_prepare(const Placement& pl, const fs::path& planned, const
   }
 }
 
-// Document conversion task: convert, write images and text, land, record.
-fs::path document_task(TaskShared& sh, const PreparedInput& in) {
+// The input a result line names: a downloaded document by its address,
+// any other input by its path.
+std::string result_input(const RunnerRequest& req, const PreparedInput& in) {
+  auto it = req.labels.find(in.text);
+  if (it != req.labels.end() && it->second != in.text) return it->second;
+  return in.path.string();
+}
+
+// The host of a web address, or the address when it has none.
+std::string web_host_text(const std::string& url) {
+  const std::string host = url_host(url);
+  return host.empty() ? url : host;
+}
+
+// A task that lands what its registered converter gives: documents, and the
+// web pages, recordings, images and recognised PDFs of other converters.
+fs::path landed_task(TaskShared& sh, const PreparedInput& in) {
   RunEvents& ev = *sh.req->events;
   Placement& pl = *sh.req->placement;
-  const std::string display = in.path.filename().string();
-  auto start = sh.ledger->stamp(in.path);
-  const fs::path planned = output_path_resolve({&pl, in.path, "", in.path});
-  library_landing_prepare(pl, planned, in.path);
-  if (sh.counter->total == 1) ev.err_line("正在转换: " + display);
-
+  const bool web = in.kind.code == InputKindCode::Url;
+  const std::string label = input_display(*sh.req, in.text);
+  const std::string display = web ? web_host_text(in.text) : in.path.filename().string();
+  auto start = web ? std::nullopt : sh.ledger->stamp(in.path);
   ConvertContext ctx;
   ctx.input = in.path;
+  if (auto sub = sh.req->substitutes.find(in.path.string()); sub != sh.req->substitutes.end())
+    ctx.input = sub->second;
   ctx.kind = static_cast<uint8_t>(in.kind.code);
   ctx.sub_kind = in.kind.format;
   std::error_code ec;
-  if (auto size = fs::file_size(in.path, ec); !ec) ctx.size = size;
+  if (!web)
+    if (auto size = fs::file_size(ctx.input, ec); !ec) ctx.size = size;
+  ctx.pages = sh.req->cli->pages;
+  ctx.ocr_allowed = sh.req->cli->ocr == OcrMode::Smart || sh.req->cli->ocr == OcrMode::Force;
   ctx.images_exported = !sh.req->cli->suppress_images;
   ctx.display_name = display;
-  const bool per_doc = placement_per_doc_images(pl, planned);
-  const std::string folder = doc_image_folder_name(planned);
-  ctx.images_dir = per_doc ? planned.parent_path() / "images" / folder : planned.parent_path() / "images";
-  ctx.link_prefix = per_doc ? "images/" + folder + "/" : "images/";
+  ctx.label = label;
+  ctx.cloud = in.engine == EngineDecision::Cloud;
+  // A file's product is planned before the work (so its library entry exists
+  // while it runs); a web page is named after its title, known only after
+  // the fetch, and has no original to keep.
+  std::optional<fs::path> planned;
+  auto plan = [&](const fs::path& naming) {
+    planned = output_path_resolve({&pl, naming, "", web ? std::nullopt : std::optional<fs::path>(in.path)});
+    const bool per_doc = placement_per_doc_images(pl, *planned);
+    const std::string folder = doc_image_folder_name(*planned);
+    ctx.images_dir = per_doc ? planned->parent_path() / "images" / folder : planned->parent_path() / "images";
+    ctx.link_prefix = per_doc ? "images/" + folder + "/" : "images/";
+  };
+  if (!web) {
+    plan(in.path);
+    library_landing_prepare(pl, *planned, in.path);
+  }
+  if (web && sh.blocked && sh.blocked->load()) throw Error::of(SiteBlocked{});
+  if (sh.counter->total == 1) ev.err_line("正在转换: " + display);
 
   ConvertedDocument doc;
   try {
-    doc = registered_task_run("convert.document", ctx);
+    doc = registered_task_run(in.stage, ctx);
+  } catch (const Error& e) {
+    if (web && sh.blocked && blocked_by_site(e)) sh.blocked->store(true);
+    if (planned) planned_output_forget(*planned);
+    throw;
   } catch (...) {
-    planned_output_forget(planned);
+    if (planned) planned_output_forget(*planned);
     throw;
   }
-  const std::string engine = doc.engine.value_or("document");
+  if (web) plan(fs::path(doc.title.value_or(url_base_name(in.text, "output")) + ".html"));
+  const bool per_doc = placement_per_doc_images(pl, *planned);
+  const std::string folder = doc_image_folder_name(*planned);
+  const std::string engine = doc.engine.value_or(in.stage == "convert.document" ? "document" : in.stage);
   std::string text = doc.markdown;
 
   std::vector<std::string> names;
@@ -137,13 +197,20 @@ fs::path document_task(TaskShared& sh, const PreparedInput& in) {
   }
   if (!renames.empty()) text = image_links_rename(text, renames);
 
-  write_markdown(planned, text);
-  const fs::path landed = planned;
+  write_markdown(*planned, text);
+  const fs::path landed = *planned;
   sh.ledger->record_done(start, landed,
                          doc.images.empty() ? std::nullopt : std::optional<fs::path>(ctx.images_dir),
                          static_cast<uint32_t>(doc.images.size()));
-  if (sh.json) emit_convert_result(ev, in.path.string(), landed, doc.outcome, false, {});
-  if (sh.counter->total == 1) {
+  std::vector<ResultWarning> extra;
+  for (const auto& [code, message] : doc.warnings) extra.push_back({code, message});
+  if (sh.json)
+    emit_convert_result(ev, web ? in.text : result_input(*sh.req, in), landed, doc.outcome, false, extra);
+  if (sh.counter->total == 1 && web) {
+    ev.err_line("  已保存: " + landed.string());
+    for (const auto& w : extra)
+      if (w.code == "images_kept_remote") ev.err_line("  " + w.message);
+  } else if (sh.counter->total == 1) {
     std::string line = "  已保存: " + landed.string() + " (" + engine + ")";
     if (!doc.images.empty()) line += " + " + std::to_string(doc.images.size()) + " 张图片";
     ev.err_line(line);
@@ -194,7 +261,8 @@ TaskResult pdf_extract_task(TaskShared& sh, size_t index, const PreparedInput& i
   const ConversionOutcome& o = doc.outcome;
   if (o.empty_text || o.garbled_text) {
     const std::string reason = o.empty_text ? "empty_text" : "garbled_text";
-    if (sh.json && !sh.followup) emit_convert_result(ev, in.path.string(), std::nullopt, o, false, {});
+    if (sh.json && !sh.followup)
+      emit_convert_result(ev, result_input(*sh.req, in), std::nullopt, o, false, {});
     planned_output_forget(planned);
     sh.ledger->record_no_output(start, reason);
     if (sh.followup) {
@@ -246,14 +314,13 @@ TaskResult pdf_extract_task(TaskShared& sh, size_t index, const PreparedInput& i
     ev.err_line("  " + display + "：" + message);
     extra.push_back({code, message});
   }
-  if (sh.json) emit_convert_result(ev, in.path.string(), landed, o, false, extra);
+  if (sh.json) emit_convert_result(ev, result_input(*sh.req, in), landed, o, false, extra);
   return {Outcome::Output, landed, std::nullopt};
 }
 
 struct GroupSpec {
-  std::string name;            // for the concurrency notice
-  std::string notice_format;   // with two {} for n and workers
-  std::string signature_kind;  // "document", "pdf-local"; empty = no ledger
+  std::string notice_format;  // with two {} for n and workers
+  std::string signature;      // the ledger's parameter signature; empty = no ledger
   LaneKind kind = LaneKind::Local;
   bool pdf_local = false;
 };
@@ -271,16 +338,17 @@ std::string format2(const std::string& f, uint64_t a, uint64_t b) {
 void run_group(RunnerRequest& req, const GroupSpec& group, const std::vector<PreparedInput>& inputs) {
   RunEvents& ev = *req.events;
   const Cli& cli = *req.cli;
-  BatchLedger ledger = group.signature_kind.empty()
-                           ? BatchLedger()
-                           : BatchLedger::open_optional(placement_output_dir(*req.placement),
-                                                        run_params_signature(cli, group.signature_kind));
+  BatchLedger ledger = group.signature.empty() ? BatchLedger()
+                                               : BatchLedger::open_optional(
+                                                     placement_output_dir(*req.placement), group.signature);
 
   // Resume: confirmed without content, done, to do.
   std::vector<size_t> todo, no_content;
   std::vector<std::pair<size_t, std::string>> done;
   for (size_t i = 0; i < inputs.size(); ++i) {
-    if (ledger.is_no_output(inputs[i].path)) {
+    if (inputs[i].kind.code == InputKindCode::Url) {
+      todo.push_back(i);
+    } else if (ledger.is_no_output(inputs[i].path)) {
       no_content.push_back(i);
     } else if (auto out = ledger.lookup_done(inputs[i].path)) {
       done.emplace_back(i, out->string());
@@ -294,26 +362,34 @@ void run_group(RunnerRequest& req, const GroupSpec& group, const std::vector<Pre
   if (!done.empty()) {
     ev.err_line("↩️  续传：跳过 " + std::to_string(done.size()) + " 个已完成文件");
     if (ev.json())
-      for (const auto& [i, out] : done) emit_resumed_result(ev, inputs[i].path.string(), out);
+      for (const auto& [i, out] : done) emit_resumed_result(ev, result_input(req, inputs[i]), out);
   } else if (ledger.on() && ledger.same_kind() && ledger.maps_empty()) {
-    ev.err_line(
-        "\033[33m⚠\033[0m 本轮参数与上次不同（或已升级版本），续传记录不适用 —— 全部重新处理。\n"
-        "   若上次是云端识别 / 转录，这会**再次计费**；想复用上次结果请保持参数一致。");
+    ev.err_line(paint("33", "⚠", req.colors) +
+                " 本轮参数与上次不同（或已升级版本），续传记录不适用 —— 全部重新处理。\n"
+                "   若上次是云端识别 / 转录，这会**再次计费**；想复用上次结果请保持参数一致。");
   }
   const bool followup = group.pdf_local && cli.ocr == OcrMode::Default;
   if (group.pdf_local && !followup && ev.json())
     for (size_t i : no_content)
-      emit_no_output_result(ev, inputs[i].path.string(), ledger.no_output_reason(inputs[i].path).value_or(""),
-                            true);
+      emit_no_output_result(ev, result_input(req, inputs[i]),
+                            ledger.no_output_reason(inputs[i].path).value_or(""), true);
 
   const uint64_t n = todo.size();
   const uint64_t cpu = req.cpu ? req.cpu : cpu_count();
   const uint64_t workers = lane_workers(cli.workers, std::max<uint64_t>(n, 1), group.kind, cpu);
-  if (inputs.size() >= 2 && n >= 1) ev.err_line(format2(group.notice_format, n, workers));
+  // Web pages announce the whole group; the others what is still to do.
+  if (group.notice_format.empty()) {
+  } else if (group.kind == LaneKind::Web || group.kind == LaneKind::Recognition) {
+    if (n >= 2) ev.err_line(format2(group.notice_format, n, workers));
+  } else if (inputs.size() >= 2 && n >= 1) {
+    ev.err_line(format2(group.notice_format, n, workers));
+  }
 
   ProgressCounter counter;
   counter.total = inputs.size();
-  TaskShared sh{&req, &ledger, &counter, ev.json(), followup, {}, {}};
+  TaskShared sh{&req, &ledger, &counter, ev.json(), followup, {}, {}, nullptr};
+  if (group.kind == LaneKind::Web && cli.stop_on_block)
+    sh.blocked = std::make_shared<std::atomic<bool>>(false);
 
   // Each attempt leaves its product under its number; an attempt that ran
   // over its limit may still finish later and is then ignored.
@@ -325,14 +401,14 @@ void run_group(RunnerRequest& req, const GroupSpec& group, const std::vector<Pre
   for (size_t k = 0; k < todo.size(); ++k) {
     tasks.push_back([&, k] {
       const PreparedInput& in = inputs[todo[k]];
-      ev.emit_started(in.text);
-      RetrySettings rs{group.kind, cli.retry, in.text, cli.timeout};
+      const std::string label = input_display(req, in.text);
+      ev.emit_started(label);
+      RetrySettings rs{group.kind, cli.retry, label, cli.timeout};
       try {
         run_attempts(
             [&, k](uint32_t n) {
-              TaskResult r = group.pdf_local
-                                 ? pdf_extract_task(sh, todo[k], in)
-                                 : TaskResult{Outcome::Output, document_task(sh, in), std::nullopt};
+              TaskResult r = group.pdf_local ? pdf_extract_task(sh, todo[k], in)
+                                             : TaskResult{Outcome::Output, landed_task(sh, in), std::nullopt};
               std::lock_guard lk(slots_mu);
               slots[k][n] = std::move(r);
               latest[k] = std::max(latest[k], n);
@@ -369,8 +445,8 @@ void run_group(RunnerRequest& req, const GroupSpec& group, const std::vector<Pre
     } else {
       ++totals.failed;
       if (inputs.size() >= 2) {
-        const std::string msg = r.error->message();
-        ev.err_line(group.pdf_local ? "  ❌ " + msg : "\033[31m✗\033[0m " + msg);
+        const std::string msg = redact_text(r.error->message());
+        ev.err_line(group.pdf_local ? "  ❌ " + msg : paint("31", "✗", req.colors) + " " + msg);
       }
       if (!first_error) first_error = r.error;
     }
@@ -380,15 +456,34 @@ void run_group(RunnerRequest& req, const GroupSpec& group, const std::vector<Pre
   if (outputs.empty() && first_error && !(group.pdf_local && needs)) throw *first_error;
   if (needs) {
     // Recognising these needs the local engine or the cloud.
-    ev.err_line("\033[33m⚠\033[0m " + std::to_string(sh.needs_recognition.size()) +
+    ev.err_line(paint("33", "⚠", req.colors) + " " + std::to_string(sh.needs_recognition.size()) +
                 " 个文件提取不出可用文本，需要识别；这个版本还不能识别，已跳过");
     if (ev.json()) {
       std::sort(sh.needs_recognition.begin(), sh.needs_recognition.end());
       for (size_t i : sh.needs_recognition)
-        emit_no_output_result(ev, inputs[i].path.string(), "needs_ocr", false);
+        emit_no_output_result(ev, result_input(req, inputs[i]), "needs_ocr", false);
     }
   }
   req.outputs.insert(req.outputs.end(), outputs.begin(), outputs.end());
+}
+
+std::mutex g_hooks_mu;
+WebNoticeCheck g_web_notice;
+MeteredConfirmation g_metered_confirmation;
+
+// A stage without a task is a mismatch between converters and registry.
+void require_registered(const std::string& stage) {
+  if (!conversion_stage_known(stage))
+    throw Error("task_registry 缺 task_id=" + stage + "（converter+task registry 失配）");
+}
+
+bool any_cloud(const std::vector<PreparedInput>& inputs) {
+  return std::any_of(inputs.begin(), inputs.end(),
+                     [](const PreparedInput& in) { return in.engine == EngineDecision::Cloud; });
+}
+
+std::string cloud_flag(const std::vector<PreparedInput>& inputs) {
+  return any_cloud(inputs) ? "true" : "false";
 }
 
 }  // namespace
@@ -398,57 +493,167 @@ std::string run_params_signature(const Cli& cli, const std::string& kind) {
     return v ? "Some(\"" + *v + "\")" : std::string("None");
   };
   std::string s = kind;
-  if (kind == "pdf-local") {
+  if (kind == "pdf-local" || kind == "pdf-ocr") {
     s += "|pages=" + opt(cli.pages) + "|imgs=" + (cli.suppress_images ? "false" : "true") +
          "|ocr=" + ocr_name(cli.ocr);
+  }
+  if (kind.rfind("audio-", 0) == 0) {
+    s += "|hotwords=" + opt(cli.hotwords) + "|punctuate=" + (cli.punctuate ? "true" : "false") +
+         "|language=" + opt(cli.language);
+    if (kind == "audio-local-speaker" && cli.speaker.count)
+      s += "|speakers=" + std::to_string(*cli.speaker.count);
   }
   if (cli.into) s += "|into=" + *cli.into;
   return s;
 }
 
+std::string input_display(const RunnerRequest& req, const std::string& input) {
+  auto it = req.labels.find(input);
+  return it == req.labels.end() ? input : it->second;
+}
+
+void set_web_notice_check(WebNoticeCheck check) {
+  std::lock_guard lk(g_hooks_mu);
+  g_web_notice = std::move(check);
+}
+
+void set_metered_confirmation(MeteredConfirmation confirm) {
+  std::lock_guard lk(g_hooks_mu);
+  g_metered_confirmation = std::move(confirm);
+}
+
 void convert_runner(RunnerRequest& req) {
   RunEvents& ev = *req.events;
-  std::vector<PreparedInput> web, documents, local_pdfs, other;
+  const Cli& cli = *req.cli;
+
+  // 1. Routing of the unbilled inputs.
+  std::vector<PreparedInput> web, documents, local_pdfs, recognition;
   for (const auto& in : req.unbilled) {
+    require_registered(in.stage);
     if (in.stage == "convert.markdown")
       throw Error(
           "internal error: entered unreachable code: convert.markdown 不应到达主命令流（.md 入口拒收 gate "
           "已拦下）");
-    if (in.stage == "convert.url")
+    if (in.stage == "convert.url") {
       web.push_back(in);
-    else if (in.stage == "convert.document")
+    } else if (in.stage == "convert.document") {
       documents.push_back(in);
-    else if (in.stage == "convert.pdf-local")
+    } else if (in.stage == "convert.pdf-local") {
       local_pdfs.push_back(in);
-    else if (in.stage == "convert.pdf-cloud")
-      other.push_back(in);
-    else
-      ev.err_line("\033[33m⚠\033[0m 内部：未处理的转换类型 " + in.stage + "，已跳过 " + in.text);
+    } else if (in.stage == "convert.pdf-cloud") {
+      // The quote this run expects for the file, unless the caller gave one.
+      const std::string key = input_display(req, in.text);
+      if (!lookup_expected_quote(key)) {
+        auto identity = file_identity_text(in.path);
+        expected_quote_store(key, identity ? quote_text_v1(0, *identity) : "v1:unavailable");
+      }
+      recognition.push_back(in);
+    } else {
+      ev.err_line(paint("33", "⚠", req.colors) + " 内部：未处理的转换类型 " + in.stage + "，已跳过 " +
+                  in.text);
+    }
   }
-  for (const auto& in : req.billed) other.push_back(in);
 
+  // 2. The web-fetch usage notice; its refusal is reported per page and
+  // returned once everything else has run.
+  std::optional<Error> deferred;
   if (!web.empty()) {
-    // Web pages are fetched by the page conversion, which this build lacks.
-    RunTotals t;
-    t.failed = web.size();
-    ev.totals_add(t);
-    for (const auto& w : web) ev.emit_warning(w.text, "网页转换在这个版本里还不可用", "unsupported");
-    throw Error("网页转换在这个版本里还不可用（" + std::to_string(web.size()) + " 个网址未转换）");
+    WebNoticeCheck check;
+    {
+      std::lock_guard lk(g_hooks_mu);
+      check = g_web_notice;
+    }
+    try {
+      if (check) check(cli.yes);
+    } catch (const Error& e) {
+      const std::string reason = error_code_of(e).value_or("");
+      for (const auto& w : web) ev.emit_warning(input_display(req, w.text), e.message(), reason);
+      RunTotals t;
+      t.failed = web.size();
+      ev.totals_add(t);
+      ev.err_line(paint("33", "⚠", req.colors) + " " +
+                  redact_text(e.message() + "（" + std::to_string(web.size()) + " 个网址未转换）"));
+      deferred = e;
+      web.clear();
+    }
   }
+
+  // 3-6. Web pages, documents, local PDF extraction, in this order; a failed
+  // group ends the run.
+  if (!web.empty()) run_group(req, {"\n🌐 抓取 {} 个网页（{} 路并发）", "url", LaneKind::Web, false}, web);
   if (!documents.empty())
-    run_group(req, {"documents", "\n📄 转换 {} 个文档（{} 路并发）", "document", LaneKind::Local, false},
-              documents);
+    run_group(
+        req,
+        {"\n📄 转换 {} 个文档（{} 路并发）", run_params_signature(cli, "document"), LaneKind::Local, false},
+        documents);
   if (!local_pdfs.empty())
-    run_group(req, {"pdf-local", "\n📄 本地提取 {} 个文件（{} 路并发）", "pdf-local", LaneKind::Local, true},
+    run_group(req,
+              {"\n📄 本地提取 {} 个文件（{} 路并发）", run_params_signature(cli, "pdf-local"), LaneKind::Local,
+               true},
               local_pdfs);
-  if (!other.empty()) {
-    RunTotals t;
-    t.failed = other.size();
-    ev.totals_add(t);
-    std::string names;
-    for (const auto& o : other) names += (names.empty() ? "" : "、") + o.text;
-    throw Error("识别、转写与图片转换在这个版本里还不可用，没有转换：" + names);
+
+  // Confirmation of metered media work; declining ends the run quietly.
+  if (!req.metered.empty() && !cli.yes) {
+    MeteredConfirmation confirm;
+    {
+      std::lock_guard lk(g_hooks_mu);
+      confirm = g_metered_confirmation;
+    }
+    if (confirm && !confirm(req)) return;
   }
+
+  // 7. Routing of the billed inputs.
+  std::vector<PreparedInput> recordings, images, recognition_billed;
+  for (const auto& in : req.billed) {
+    require_registered(in.stage);
+    if (in.stage == "convert.audio")
+      recordings.push_back(in);
+    else if (in.stage == "convert.image")
+      images.push_back(in);
+    else if (in.stage == "convert.pdf-cloud")
+      recognition_billed.push_back(in);
+  }
+
+  // Recordings, then images.
+  if (!recordings.empty()) {
+    const bool cloud = any_cloud(recordings);
+    const std::string kind = cloud                 ? "audio-cloud"
+                             : cli.speaker.present ? "audio-local-speaker"
+                                                   : "audio-local";
+    run_group(
+        req,
+        {"", run_params_signature(cli, kind), cloud ? LaneKind::Transcription : LaneKind::LocalEngine, false},
+        recordings);
+  }
+  if (!images.empty())
+    run_group(req,
+              {"\n🖼  AI 识别 {} 张图片（{} 路并发）",
+               run_params_signature(cli, "image-ocr") + "|cloud=" + cloud_flag(images), LaneKind::Recognition,
+               false},
+              images);
+
+  // 8. Recognition passes; an error of a pass ends the run at once.
+  if (!recognition.empty()) {
+    // A scan group set to "ask every time" that got no answer goes to the cloud.
+    if (cli.engine == EngineChoice::None && !engine_override_of(BillingGroup::Scans)) {
+      try {
+        engine_broker().decide("convert.pdf-cloud", recognition.front().path, cli);
+      } catch (const Error& e) {
+        if (error_code_of(e) == std::optional<std::string>("engine_choice_required"))
+          engine_override_set(BillingGroup::Scans, EngineDecision::Cloud);
+      }
+    }
+  }
+  for (const auto* pass : {&recognition, &recognition_billed}) {
+    if (pass->empty()) continue;
+    run_group(req,
+              {"", run_params_signature(cli, "pdf-ocr") + "|cloud=" + cloud_flag(*pass),
+               any_cloud(*pass) ? LaneKind::Recognition : LaneKind::LocalEngine, false},
+              *pass);
+  }
+
+  // 9. Completion.
+  if (deferred) throw *deferred;
 }
 
 }  // namespace varo::cli::convert

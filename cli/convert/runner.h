@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "cli/convert/input_kind.h"
 #include "cli/convert/retry.h"
+#include "cli/dispatch/engine_choice.h"
 #include "cli/grammar/cli.h"
 #include "core/run/placement.h"
 
@@ -30,21 +32,47 @@ struct PreparedInput {
   InputKind kind;
   std::string stage;  // "convert.document" …
   uint64_t size = 0;
+  EngineDecision engine = EngineDecision::None;  // who does its AI work
 };
 
 struct RunnerRequest {
   std::vector<PreparedInput> unbilled;
   std::vector<PreparedInput> billed;
+  // Inputs as the user wrote them, by input path (a downloaded document maps
+  // to its web address).
+  std::map<std::string, std::string> labels;
+  // Downsized copies of PDFs too large for the cloud, by input path.
+  std::map<std::string, std::filesystem::path> substitutes;
+  EngineContext engine_context;
+  std::vector<PreparedInput> metered;  // inputs that use metered cloud work
+  EngineChoice engine = EngineChoice::None;
   const Cli* cli = nullptr;
   Placement* placement = nullptr;              // shared by the run
   std::vector<std::filesystem::path> outputs;  // filled by the runner
   RunEvents* events = nullptr;
+  bool colors = false;               // marks on standard error take colours
   platform::Clock* clock = nullptr;  // waits between attempts
   uint64_t cpu = 0;                  // 0 = ask the system
 };
 
+// The display label of an input: as the user wrote it, else the input.
+std::string input_display(const RunnerRequest& req, const std::string& input);
+
 // Converts every input; throws varo::Error for the run's failure.
 void convert_runner(RunnerRequest& req);
+
+// The web-fetch usage notice: returns when it is accepted (`yes` accepts it
+// without asking), throws the refusal. Without a check installed there is
+// no notice to accept.
+using WebNoticeCheck = std::function<void(bool yes)>;
+void set_web_notice_check(WebNoticeCheck check);
+
+// The confirmation of metered media work: true to go on, false when the
+// user declined; throws when nobody can be asked. Without one installed the
+// work goes on (what was priced was confirmed at the engine question or by
+// `--yes`).
+using MeteredConfirmation = std::function<bool(const RunnerRequest& req)>;
+void set_metered_confirmation(MeteredConfirmation confirm);
 
 // The parameter signature of a group (a ledger record applies only under it).
 std::string run_params_signature(const Cli& cli, const std::string& kind);

@@ -8,8 +8,10 @@
 #include <sstream>
 
 #include "cli/records/run_events.h"
+#include "core/engine/engine_test_env.h"
 #include "core/error/error.h"
 #include "core/run/events.h"
+#include "libs/platform/files.h"
 
 namespace varo::cli {
 namespace {
@@ -75,7 +77,7 @@ TEST(EngineChoiceTest, QuestionPicksCancelsAndRefuses) {
     FakeBroker b;
     std::istringstream in("3\n2\n");
     std::ostringstream err;
-    auto ctx = engine_question({scans}, b, {&in, &err, true});
+    auto ctx = engine_question({scans}, b, {&in, &err, true, true, true});
     EXPECT_FALSE(ctx.cancelled);
     EXPECT_EQ(b.overrides[BillingGroup::Scans], EngineDecision::Cloud);
     EXPECT_TRUE(ctx.confirmed.count(BillingGroup::Scans));
@@ -87,7 +89,7 @@ TEST(EngineChoiceTest, QuestionPicksCancelsAndRefuses) {
     FakeBroker b;
     std::istringstream in("\n");
     std::ostringstream err;
-    auto ctx = engine_question({scans}, b, {&in, &err, true});
+    auto ctx = engine_question({scans}, b, {&in, &err, true, true, true});
     EXPECT_TRUE(ctx.cancelled);
     EXPECT_TRUE(b.overrides.empty());
     EXPECT_NE(err.str().find("已取消：这一批没有转换，也没有花额度。\n"), std::string::npos);
@@ -111,7 +113,7 @@ TEST(EngineChoiceTest, QuestionPicksCancelsAndRefuses) {
     std::istringstream in("1\n");
     std::ostringstream err;
     try {
-      engine_question({big}, b, {&in, &err, true});
+      engine_question({big}, b, {&in, &err, true, true, true});
       FAIL();
     } catch (const Error& e) {
       EXPECT_EQ(e.message(),
@@ -125,7 +127,7 @@ TEST(EngineChoiceTest, QuestionPicksCancelsAndRefuses) {
     b.local = "没装模型";
     std::istringstream in("1\n2\n");
     std::ostringstream err;
-    auto ctx = engine_question({scans}, b, {&in, &err, true});
+    auto ctx = engine_question({scans}, b, {&in, &err, true, true, true});
     EXPECT_EQ(b.overrides[BillingGroup::Scans], EngineDecision::Cloud);
     EXPECT_NE(err.str().find("    [1] 本地引擎  \033[2m现在用不了：没装模型\033[0m\n"), std::string::npos);
     EXPECT_NE(err.str().find("选 [2]（直接回车 = 取消，不转）："), std::string::npos);
@@ -156,6 +158,269 @@ TEST(EngineChoiceTest, PaidSkipReportAndEstimateRecords) {
   r = estimate_event_record("a.pdf", "pdf_pages", "页", false, std::nullopt, std::nullopt);
   EXPECT_TRUE(r["quote"].is_null());
   EXPECT_TRUE(r["units"].is_null());
+}
+
+namespace fs = std::filesystem;
+
+// A file of the given size without writing its bytes.
+fs::path sized(const fs::path& dir, const std::string& name, uint64_t size) {
+  const fs::path p = dir / name;
+  platform::write_replace(p, "x");
+  fs::resize_file(p, size);
+  return p;
+}
+
+EngineTask task(const fs::path& p, InputKind kind, const std::string& stage) {
+  return {p.filename().string(), p, kind, stage, fs::file_size(p)};
+}
+
+TEST(EngineChoiceTest, BillingRowsNameWhatNeitherEngineTakes) {
+  platform::TempDir dir;
+  const auto pdf = InputKind::of(InputKindCode::Pdf), image = InputKind::of(InputKindCode::Image);
+  const EngineTask big_pdf = task(sized(dir.path(), "big.pdf", 150 * MiB), pdf, "convert.pdf-cloud");
+  const EngineTask big_pdf2 = task(sized(dir.path(), "big2.pdf", 120 * MiB), pdf, "convert.pdf-cloud");
+  const EngineTask huge_image = task(sized(dir.path(), "huge.png", 101 * MiB), image, "convert.image");
+  const EngineTask photo = task(sized(dir.path(), "photo.png", 30 * MiB), image, "convert.image");
+  const EngineTask small = task(sized(dir.path(), "small.jpg", 1000), image, "convert.image");
+  const EngineTask talk =
+      task(sized(dir.path(), "talk.mp3", 1000), InputKind::audio(AudioFormat::Mp3), "convert.audio");
+
+  struct Case {
+    std::vector<EngineTask> tasks;
+    std::optional<std::string> too_large, over_local;
+    bool estimated;
+    double units;
+  };
+  const std::vector<Case> cases = {
+      {{small}, std::nullopt, std::nullopt, true, 1},
+      {{big_pdf},
+       "「big.pdf」太大，云端收不下（PDF 想瘦身后走云端：写 `--engine cloud`）",
+       std::nullopt,
+       false,
+       0},
+      {{big_pdf, big_pdf2, small},
+       "「big.pdf」等 2 个文件太大，云端收不下（PDF 想瘦身后走云端：写 `--engine cloud`）",
+       std::nullopt,
+       false,
+       1},
+      {{huge_image, big_pdf},
+       "「huge.png」等 2 个文件太大，云端收不下",
+       "「huge.png」超出本机识别上限",
+       false,
+       1},
+      {{photo, small}, std::nullopt, "「photo.png」超出本机识别上限", true, 2},
+  };
+  for (const auto& c : cases) {
+    auto rows = billing_summary_rows(c.tasks);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].group, BillingGroup::Scans);
+    EXPECT_EQ(rows[0].too_large, c.too_large);
+    EXPECT_EQ(rows[0].over_local_limit, c.over_local);
+    EXPECT_EQ(rows[0].estimated, c.estimated);
+    EXPECT_DOUBLE_EQ(rows[0].units, c.units);
+    EXPECT_EQ(rows[0].count, c.tasks.size());
+    EXPECT_EQ(rows[0].unit, "页");
+  }
+  // Recordings come second; a recording whose length cannot be read is not estimated.
+  auto rows = billing_summary_rows({talk, small});
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[1].group, BillingGroup::Recordings);
+  EXPECT_EQ(usage_text(rows[1]), "用量估不出");
+  EXPECT_EQ(rows[1].unit, "分钟");
+}
+
+TEST(EngineChoiceTest, EstimateSetsGroupsWithoutAsking) {
+  BillingRow scans;
+  scans.group = BillingGroup::Scans;
+  scans.count = 1;
+  scans.too_large = "「a.png」太大，云端收不下";
+  BillingRow talks;
+  talks.group = BillingGroup::Recordings;
+  talks.count = 2;
+  {
+    FakeBroker b;
+    std::istringstream in;
+    std::ostringstream err;
+    auto ctx = engine_question({scans, talks}, b, {&in, &err, false}, true);
+    EXPECT_EQ(b.overrides[BillingGroup::Scans], EngineDecision::Local);
+    EXPECT_EQ(b.overrides[BillingGroup::Recordings], EngineDecision::Cloud);
+    EXPECT_EQ(ctx.marks[BillingGroup::Scans], EstimateMark::LocalOnly);
+    EXPECT_EQ(ctx.marks[BillingGroup::Recordings], EstimateMark::Ask);
+    EXPECT_EQ(engine_override_of(BillingGroup::Scans), EngineDecision::Local);
+    EXPECT_EQ(err.str(), "");
+  }
+  {
+    FakeBroker b;
+    b.local = "本地引擎没开";
+    std::istringstream in;
+    std::ostringstream err;
+    try {
+      engine_question({scans}, b, {&in, &err, false}, true);
+      FAIL();
+    } catch (const Error& e) {
+      EXPECT_EQ(e.message(),
+                "扫描件与图片这一批没法处理：「a."
+                "png」太大，云端收不下，本地引擎又用不了（本地引擎没开）。没有转换，也没有花额度。");
+    }
+  }
+  BillingRow over_local;
+  over_local.over_local_limit = "「p.png」超出本机识别上限";
+  FakeBroker b;
+  std::istringstream in;
+  std::ostringstream err;
+  EXPECT_EQ(engine_question({over_local}, b, {&in, &err, false}, true).marks[BillingGroup::Scans],
+            EstimateMark::Cloud);
+  EXPECT_EQ(local_engine_reason(over_local, b), "「p.png」超出本机识别上限");
+  engine_overrides_reset();
+}
+
+// A broker that keeps its work on this computer unless told otherwise.
+struct LocalBroker : FakeBroker {
+  EngineDecision decide(const std::string&, const std::filesystem::path&, const Cli&) override {
+    auto it = overrides.find(BillingGroup::Scans);
+    return it == overrides.end() ? EngineDecision::Local : it->second;
+  }
+  bool local_pdf_path(const std::string&) override { return false; }
+};
+
+TEST(EngineChoiceTest, LargeImagesGoToTheCloudUnlessLocalWasChosen) {
+  engine::test::EngineEnv world;  // no real profile, home or engine
+  platform::TempDir dir;
+  const auto image = InputKind::of(InputKindCode::Image);
+  const EngineTask big = task(sized(dir.path(), "big.png", 26214401), image, "convert.image");
+  const EngineTask fits = task(sized(dir.path(), "fits.png", 26214400), image, "convert.image");
+  Cli cli;
+  LocalBroker b;
+  EXPECT_EQ(engine_for_stage(big, cli, b), EngineDecision::Cloud);
+  EXPECT_EQ(engine_for_stage(fits, cli, b), EngineDecision::Local);
+  Cli local;
+  local.engine = EngineChoice::Local;
+  EXPECT_EQ(engine_for_stage(big, local, b), EngineDecision::Local);
+
+  // Inputs of a local-only library stay here: the large image fails.
+  const fs::path lib = dir.path() / "lib";
+  fs::create_directories(lib / ".varo");
+  platform::write_replace(lib / ".varo" / "library.json", "{}");
+  platform::write_replace(lib / ".varo" / "policy.json", R"({"format":1,"processing":"local_only"})");
+  const EngineTask kept_big = task(sized(lib, "big.png", 26214401), image, "convert.image");
+  const EngineTask kept_fits = task(sized(lib, "fits.png", 1000), image, "convert.image");
+  try {
+    engine_for_stage(kept_big, cli, b);
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.code(), std::optional<std::string>("local_only"));
+    EXPECT_NE(e.message().find("图片超出本机识别上限（25MB），本机做不了。"), std::string::npos)
+        << e.message();
+  }
+  // Cloud decisions for them are refused too; local ones pass.
+  FakeBroker cloud;
+  try {
+    engine_for_stage(kept_fits, cli, cloud);
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.code(), std::optional<std::string>("local_only"));
+  }
+  EXPECT_EQ(engine_for_stage(kept_fits, cli, b), EngineDecision::Local);
+  // Stages without AI work need no engine.
+  EXPECT_EQ(engine_for_stage({"a.docx", "a.docx", InputKind::of(InputKindCode::Docx), "convert.document", 5},
+                             cli, cloud),
+            EngineDecision::None);
+}
+
+TEST(EngineChoiceTest, PdfsTooLargeForTheCloudAreDownsized) {
+  platform::TempDir dir;
+  const EngineTask big =
+      task(sized(dir.path(), "big.pdf", 150 * MiB), InputKind::of(InputKindCode::Pdf), "convert.pdf-cloud");
+  uint64_t after = 60 * MiB;
+  bool fail = false;
+  int calls = 0;
+  set_pdf_downsizer([&](const fs::path& p, int quality) {
+    ++calls;
+    EXPECT_EQ(quality, 50);
+    if (fail) throw Error("图片解不开");
+    return DownsizedPdf{p.parent_path() / "small.pdf", fs::file_size(p), after, 7, nullptr};
+  });
+  struct Case {
+    bool single, yes, terminal;
+    std::string answer;
+    std::optional<std::string> error;  // the input's failure
+    std::string err_part;
+  };
+  const std::string size_msg = "big.pdf 过大（150MB），最大 100MB";
+  const std::vector<Case> cases = {
+      // Without a terminal the copy is made without a question.
+      {true, false, false, "", std::nullopt,
+       "  正在本地瘦身…\n  ✓ 已瘦身 150MB → 60MB（重压 7 张图），继续处理\n"},
+      {true, false, true, "Y\n", std::nullopt, "  是否本地瘦身后继续？[Y/n]   正在本地瘦身…"},
+      {true, false, true, "n\n", size_msg + "（已取消本地瘦身）", "  已取消。\n"},
+      {true, true, true, "n\n", std::nullopt, "已瘦身"},
+      {false, false, true, "n\n", std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    std::istringstream in(c.answer);
+    std::ostringstream err;
+    QuestionIo io{&in, &err, false, c.terminal, false};
+    try {
+      auto copy = size_limits_apply(big, EngineDecision::Cloud, c.single, c.yes, io);
+      EXPECT_FALSE(c.error) << c.answer;
+      ASSERT_TRUE(copy);
+      EXPECT_EQ(copy->path, dir.path() / "small.pdf");
+    } catch (const Error& e) {
+      EXPECT_EQ(std::optional<std::string>(e.message()), c.error);
+      EXPECT_EQ(e.code(), std::optional<std::string>("too_large"));
+    }
+    if (c.single) {
+      EXPECT_EQ(err.str().rfind("✗ " + size_msg + "\n  这类文件常因内嵌高分辨率图片过大。", 0), 0u)
+          << err.str();
+    }
+    EXPECT_NE(err.str().find(c.err_part), std::string::npos) << err.str();
+    if (!c.single) {
+      EXPECT_EQ(err.str(), "");
+    }
+  }
+  std::istringstream in;
+  std::ostringstream err;
+  QuestionIo io{&in, &err, false, false, false};
+  after = 101 * MiB;
+  try {
+    size_limits_apply(big, EngineDecision::Cloud, false, false, io);
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.message(),
+              "\n瘦身到 101MB 仍超出上限。可用更低导出质量重新生成该 PDF，或 `varo tools split --every N` "
+              "拆分后再试");
+  }
+  fail = true;
+  try {
+    size_limits_apply(big, EngineDecision::Cloud, false, false, io);
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.message(),
+              "本地瘦身未成功（图片解不开）。可用更低导出质量重新生成该 PDF，或 `varo tools split --every N` "
+              "拆分后再试");
+  }
+  // Other kinds over the cloud's limit fail; the local ceiling applies to local work.
+  const EngineTask mp3 =
+      task(sized(dir.path(), "a.mp3", 600 * MiB), InputKind::audio(AudioFormat::Mp3), "convert.audio");
+  EXPECT_THROW(size_limits_apply(mp3, EngineDecision::Cloud, false, false, io), Error);
+  EXPECT_FALSE(size_limits_apply(mp3, EngineDecision::Local, false, false, io));
+  EXPECT_FALSE(size_limits_apply(big, EngineDecision::Local, false, false, io));
+  EXPECT_EQ(calls, 6);
+  set_pdf_downsizer(nullptr);
+}
+
+TEST(EngineChoiceTest, QuotesNameTheAmountAndTheFile) {
+  EXPECT_EQ(quote_text_v1(12.2, "10-20"), "v1:13:10-20");
+  EXPECT_EQ(quote_text_v1(-3, "10-20"), "v1:0:10-20");
+  platform::TempDir dir;
+  const EngineTask img =
+      task(sized(dir.path(), "a.png", 10), InputKind::of(InputKindCode::Image), "convert.image");
+  const std::string q = stage_quote(img);
+  EXPECT_EQ(q.rfind("v1:1:10-", 0), 0u) << q;
+  EXPECT_EQ(estimate_event_record("a.png", "pdf_pages", "页", true, q, std::nullopt)["units"], 1);
+  EXPECT_EQ(stage_quote({"gone.png", dir.path() / "gone.png", InputKind::of(InputKindCode::Image),
+                         "convert.image", 0}),
+            "v1:unavailable");
 }
 
 }  // namespace

@@ -20,12 +20,6 @@ bool batch_from_list(const Cli& cli) {
   return is_batch(cli) && cli.command->batch && cli.command->batch->from_list;
 }
 
-std::string replace_all(std::string s, const std::string& from, const std::string& to) {
-  for (size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size()))
-    s.replace(p, from.size(), to);
-  return s;
-}
-
 }  // namespace
 
 std::string library_folder_normalize(const std::string& into) { return into_folder_normalise(into); }

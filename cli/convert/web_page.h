@@ -1,0 +1,68 @@
+// Web pages given to the convert command: fetched over HTTP(S) with every
+// hop's target checked, reduced to their readable content and written as
+// Markdown with the page's address in the front matter.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "cli/convert/conversion_task.h"
+#include "libs/platform/files.h"
+
+namespace varo::cli::convert {
+
+struct FetchedPage {
+  std::string url;  // after redirects
+  int status = 0;
+  std::string content_type;
+  std::string body;
+};
+
+// A page that could not be fetched, with the stable code of the failure.
+struct WebFetchFailed {
+  std::string text;
+  std::string code_text;  // "site_unreachable", "http_status", "target_refused", "not_a_page" …
+  int status = 0;
+  std::string message() const { return text; }
+  std::string code() const { return code_text; }
+};
+
+// Tests keep every request on this computer: hosts the filter refuses are
+// never contacted (the request fails as a refused target). Empty = no filter.
+void set_fetch_host_filter_for_tests(std::function<bool(const std::string& host)> allow);
+
+// GET with up to 10 redirects; refuses non-public targets, other schemes and
+// bodies over the size limit. Throws varo::Error carrying WebFetchFailed.
+FetchedPage web_page_fetch(const std::string& url, std::chrono::milliseconds timeout);
+
+// A PDF an address points at, downloaded into a private temporary folder
+// (removed with the last copy of this record).
+struct RemoteDocument {
+  std::shared_ptr<platform::TempDir> dir;
+  std::filesystem::path path;
+  std::optional<std::string> arxiv_id;
+};
+// The arXiv PDF address of an arXiv paper address; none otherwise.
+std::optional<std::string> arxiv_pdf_url(const std::string& address);
+// Whether the address names a PDF (its path ends in ".pdf", its server
+// answers with a PDF type, or it is an arXiv paper) and, when it does, the
+// downloaded file; none on every failure, so the page road is taken instead.
+std::optional<RemoteDocument> remote_document_fetch(const std::string& address);
+
+// The `convert.url` task: the page as Markdown with its title.
+ConvertedDocument web_page_convert(const ConvertContext& ctx);
+
+// The host of a web address as written (an IPv6 literal keeps its
+// brackets); empty when it has none.
+std::string url_host(const std::string& url);
+
+// The base name of a page's document: the title's words joined by single
+// spaces and made file-name safe; the address's base name when it is empty.
+std::string page_output_name(const std::string& title, const std::string& url);
+
+}  // namespace varo::cli::convert

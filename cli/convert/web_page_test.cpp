@@ -1,0 +1,181 @@
+#include "cli/convert/web_page.h"
+
+#include <gtest/gtest.h>
+
+#include "cli/dispatch/url_preflight.h"
+#include "core/error/error.h"
+#include "testing/http_stub.h"
+
+namespace varo::cli::convert {
+namespace {
+
+using varo::testing::HttpStub;
+using varo::testing::StubRequest;
+using varo::testing::StubResponse;
+
+const std::string kArticle =
+    "<html><head><title>Deep Sea Notes</title></head><body><nav>menu</nav><article><h2>Vents</h2>"
+    "<p>Hydrothermal vents host life that never sees the sun. Chemosynthesis feeds whole communities of "
+    "tube worms, clams and bacteria along the ridge, far below the reach of light.</p>"
+    "<p>Second paragraph about pressure and temperature near the vents, which can exceed 400 degrees."
+    "</p></article></body></html>";
+
+StubResponse html(std::string body, std::string type = "text/html; charset=utf-8", int status = 200) {
+  return {status, {{"Content-Type", std::move(type)}}, std::move(body)};
+}
+
+struct LoopbackAllowed {
+  LoopbackAllowed() { allow_loopback_targets_for_tests(true); }
+  ~LoopbackAllowed() { allow_loopback_targets_for_tests(false); }
+};
+
+TEST(WebPageTest, FetchFollowsRedirectsAndReportsFailures) {
+  LoopbackAllowed allow;
+  HttpStub stub([](const StubRequest& r) {
+    if (r.target == "/moved") return StubResponse{302, {{"Location", "/article"}}, ""};
+    if (r.target == "/loop") return StubResponse{302, {{"Location", "/loop"}}, ""};
+    if (r.target == "/away") return StubResponse{302, {{"Location", "http://10.0.0.7/secret"}}, ""};
+    if (r.target == "/article") return html(kArticle);
+    if (r.target == "/busy") return html("slow down", "text/plain", 429);
+    return html("missing", "text/html", 404);
+  });
+  const std::string base = stub.base_url();
+  auto page = web_page_fetch(base + "/moved", std::chrono::seconds(10));
+  EXPECT_EQ(page.url, base + "/article");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(page.body, kArticle);
+
+  struct Case {
+    std::string path;
+    std::string code;
+    std::string message_part;
+  };
+  const std::vector<Case> cases = {
+      {"/nothing", "http_status", "网页打不开（HTTP 404）：" + base + "/nothing"},
+      {"/busy", "rate_limited", "HTTP 429"},
+      {"/loop", "site_unreachable", "网页跳转太多次，没有取到：" + base + "/loop"},
+      // A redirect to a private address is refused before it is followed.
+      {"/away", "target_refused", "暂时无法访问本机 / 私网地址（10.0.0.7）"},
+  };
+  for (const auto& c : cases) {
+    try {
+      web_page_fetch(base + c.path, std::chrono::seconds(10));
+      ADD_FAILURE() << c.path;
+    } catch (const Error& e) {
+      EXPECT_EQ(e.code(), std::optional<std::string>(c.code)) << c.path;
+      EXPECT_NE(e.message().find(c.message_part), std::string::npos) << e.message();
+    }
+  }
+  EXPECT_LE(stub.requests().size(), 2u + 1u + 1u + 11u + 1u);
+}
+
+TEST(WebPageTest, LoopbackNeedsTheSeamOfThePersonRunningTheProgram) {
+  HttpStub stub([](const StubRequest&) { return html(kArticle); });
+  try {
+    web_page_fetch(stub.base_url() + "/", std::chrono::seconds(10));
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.code(), std::optional<std::string>("target_refused"));
+  }
+  EXPECT_TRUE(stub.requests().empty());
+}
+
+TEST(WebPageTest, PagesBecomeMarkdownWithTheirAddressAndTitle) {
+  LoopbackAllowed allow;
+  HttpStub stub([](const StubRequest& r) {
+    if (r.target == "/gbk")
+      return html(
+          "<html><head><title>\xD6\xD0\xCE\xC4</title></head><body><article><p>"
+          "\xD5\xE2\xCA\xC7\xD2\xBB\xC6\xAA\xD6\xD0\xCE\xC4\xCE\xC4\xD5\xC2\xA1\xA3</p></article></body></"
+          "html>",
+          "text/html; charset=gbk");
+    if (r.target == "/paper.pdf") return html("%PDF-1.4", "application/pdf");
+    return html(kArticle);
+  });
+  ConvertContext ctx;
+  ctx.label = stub.base_url() + "/notes";
+  ctx.input = ctx.label;
+  ConvertedDocument doc = web_page_convert(ctx);
+  EXPECT_EQ(doc.title, "Deep Sea Notes");
+  EXPECT_NE(doc.markdown.find("source_url: "), std::string::npos) << doc.markdown;
+  EXPECT_NE(doc.markdown.find(ctx.label), std::string::npos);
+  EXPECT_NE(doc.markdown.find("# Deep Sea Notes\n\n"), std::string::npos) << doc.markdown;
+  EXPECT_NE(doc.markdown.find("Hydrothermal vents host life"), std::string::npos);
+  EXPECT_GT(doc.outcome.char_count, 100u);
+
+  ctx.label = stub.base_url() + "/gbk";
+  doc = web_page_convert(ctx);
+  EXPECT_NE(doc.markdown.find("这是一篇中文文章。"), std::string::npos) << doc.markdown;
+  EXPECT_EQ(doc.title, "中文");
+
+  ctx.label = stub.base_url() + "/paper.pdf";
+  try {
+    web_page_convert(ctx);
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.code(), std::optional<std::string>("not_a_page"));
+  }
+}
+
+TEST(WebPageTest, PicturesAreDownloadedOrKeepTheirLinks) {
+  LoopbackAllowed allow;
+  const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + "pixels";
+  HttpStub stub([&png](const StubRequest& r) {
+    if (r.target == "/pics/a.png") return StubResponse{200, {{"Content-Type", "image/png"}}, png};
+    if (r.target == "/pics/gone.png") return html("missing", "text/html", 404);
+    return html(
+        "<html><head><title>Pictures</title></head><body><article><p>Lichens grow on bark and rock in "
+        "almost every climate; the pictures below show two common kinds.</p>"
+        "<p><img src=\"/pics/a.png\" alt=\"first\"></p><p>And a second one that is gone.</p>"
+        "<p><img src=\"/pics/gone.png\" alt=\"second\"></p><p><img src=\"/pics/a.png\" alt=\"again\">"
+        "</p></article></body></html>");
+  });
+  ConvertContext ctx;
+  ctx.label = stub.base_url() + "/page";
+  ConvertedDocument doc = web_page_convert(ctx);
+  ASSERT_EQ(doc.images.size(), 1u) << doc.markdown;
+  EXPECT_EQ(doc.images[0].name, "images/a.png");
+  EXPECT_EQ(doc.images[0].bytes, png);
+  EXPECT_NE(doc.markdown.find("](images/a.png"), std::string::npos) << doc.markdown;
+  EXPECT_NE(doc.markdown.find(stub.base_url() + "/pics/gone.png"), std::string::npos) << doc.markdown;
+  ASSERT_EQ(doc.warnings.size(), 1u);
+  EXPECT_EQ(doc.warnings[0].first, "images_kept_remote");
+  EXPECT_EQ(doc.warnings[0].second, "有 1 张图没存下来，保留了网上链接");
+  // The same picture twice is fetched once.
+  size_t fetched = 0;
+  for (const auto& q : stub.requests()) fetched += q.target == "/pics/a.png";
+  EXPECT_EQ(fetched, 1u);
+  // Without images nothing is downloaded.
+  ctx.images_exported = false;
+  doc = web_page_convert(ctx);
+  EXPECT_TRUE(doc.images.empty());
+  EXPECT_TRUE(doc.warnings.empty());
+}
+
+TEST(WebPageTest, ArxivAddressesMapToTheirPdf) {
+  struct Case {
+    std::string address;
+    std::optional<std::string> pdf;
+  };
+  const std::vector<Case> cases = {
+      {"https://arxiv.org/abs/2401.01234", "https://arxiv.org/pdf/2401.01234"},
+      {"https://export.arxiv.org/abs/2401.01234v2/", "https://arxiv.org/pdf/2401.01234v2"},
+      {"http://arxiv.org/pdf/hep-th/9901001.pdf", "https://arxiv.org/pdf/hep-th/9901001"},
+      {"https://arxiv.org/html/2312.12345v1", "https://arxiv.org/pdf/2312.12345v1"},
+      {"https://arxiv.org/abs/12.34", std::nullopt},
+      {"https://notarxiv.org/abs/2401.01234", std::nullopt},
+      {"https://arxiv.org/list/cs.AI/recent", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(arxiv_pdf_url(c.address), c.pdf) << c.address;
+}
+
+TEST(WebPageTest, OutputNames) {
+  EXPECT_EQ(page_output_name("  Deep \n Sea  Notes ", "https://x.org/a"), "Deep Sea Notes");
+  EXPECT_EQ(page_output_name("a/b:c", "https://x.org/a"), "a_b_c");
+  EXPECT_EQ(page_output_name("", "https://x.org/papers/deep%20sea.html"), "deep sea");
+  EXPECT_EQ(page_output_name(" ", "https://x.org/"), "x.org");
+  EXPECT_EQ(page_output_name("", "https://x.org/2024/"), "x.org");
+}
+
+}  // namespace
+}  // namespace varo::cli::convert

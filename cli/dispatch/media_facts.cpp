@@ -1,0 +1,142 @@
+#include "cli/dispatch/media_facts.h"
+
+#include <zip.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "core/error/error.h"
+
+namespace varo::cli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+uint64_t be(const unsigned char* p, int n) {
+  uint64_t v = 0;
+  for (int i = 0; i < n; ++i) v = (v << 8) | p[i];
+  return v;
+}
+uint64_t le(const unsigned char* p, int n) {
+  uint64_t v = 0;
+  for (int i = n - 1; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
+}
+
+// Walks the boxes between `begin` and `end`; descends into "moov" and reads
+// "mvhd" (version 0: 32-bit fields, version 1: 64-bit duration).
+std::optional<uint64_t> mp4_walk(std::ifstream& f, uint64_t begin, uint64_t end, int depth) {
+  uint64_t pos = begin;
+  while (pos + 8 <= end && depth < 4) {
+    unsigned char h[16];
+    f.seekg(static_cast<std::streamoff>(pos));
+    if (!f.read(reinterpret_cast<char*>(h), 8)) return std::nullopt;
+    uint64_t size = be(h, 4);
+    uint64_t header = 8;
+    if (size == 1) {
+      if (!f.read(reinterpret_cast<char*>(h + 8), 8)) return std::nullopt;
+      size = be(h + 8, 8);
+      header = 16;
+    } else if (size == 0) {
+      size = end - pos;
+    }
+    if (size < header || pos + size > end) return std::nullopt;
+    const std::string type(reinterpret_cast<char*>(h + 4), 4);
+    if (type == "moov") return mp4_walk(f, pos + header, pos + size, depth + 1);
+    if (type == "mvhd") {
+      unsigned char b[32];
+      const uint64_t need = 4 + 28;
+      if (size - header < need) return std::nullopt;
+      if (!f.read(reinterpret_cast<char*>(b), need)) return std::nullopt;
+      uint64_t scale = 0, duration = 0;
+      if (b[0] == 1) {
+        scale = be(b + 4 + 16, 4);
+        duration = be(b + 4 + 20, 8);
+      } else {
+        scale = be(b + 4 + 8, 4);
+        duration = be(b + 4 + 12, 4);
+      }
+      if (scale == 0) return std::nullopt;
+      if (duration > UINT64_MAX / 1000) return std::nullopt;
+      return duration * 1000 / scale;
+    }
+    pos += size;
+  }
+  return std::nullopt;
+}
+
+std::optional<uint64_t> wav_duration(std::ifstream& f, uint64_t file_size) {
+  unsigned char h[12];
+  f.seekg(0);
+  if (!f.read(reinterpret_cast<char*>(h), 12)) return std::nullopt;
+  if (std::memcmp(h, "RIFF", 4) != 0 || std::memcmp(h + 8, "WAVE", 4) != 0) return std::nullopt;
+  uint64_t pos = 12, byte_rate = 0;
+  while (pos + 8 <= file_size) {
+    unsigned char c[8];
+    f.seekg(static_cast<std::streamoff>(pos));
+    if (!f.read(reinterpret_cast<char*>(c), 8)) return std::nullopt;
+    const uint64_t size = le(c + 4, 4);
+    if (std::memcmp(c, "fmt ", 4) == 0 && size >= 16) {
+      unsigned char fmt[16];
+      if (!f.read(reinterpret_cast<char*>(fmt), 16)) return std::nullopt;
+      byte_rate = le(fmt + 8, 4);
+    } else if (std::memcmp(c, "data", 4) == 0) {
+      if (byte_rate == 0) return std::nullopt;
+      const uint64_t data = std::min(size, file_size - pos - 8);
+      return data * 1000 / byte_rate;
+    }
+    pos += 8 + size + (size & 1);
+  }
+  return std::nullopt;
+}
+
+bool picture_name(std::string name) {
+  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (name.empty() || name.back() == '/') return false;
+  const auto slash = name.rfind('/');
+  const std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
+  if (base.empty() || base[0] == '.' || name.rfind("__macosx/", 0) == 0) return false;
+  for (const char* ext : {".jpg", ".jpeg", ".png", ".gif", ".webp", ".bmp", ".tif", ".tiff", ".avif"}) {
+    const size_t n = std::strlen(ext);
+    if (base.size() > n && base.compare(base.size() - n, n, ext) == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<uint64_t> media_duration_ms(const fs::path& path) {
+  std::error_code ec;
+  const uint64_t size = fs::file_size(path, ec);
+  if (ec) return std::nullopt;
+  std::ifstream f(path, std::ios::binary);
+  if (!f) return std::nullopt;
+  if (auto wav = wav_duration(f, size)) return wav;
+  f.clear();
+  return mp4_walk(f, 0, size, 0);
+}
+
+uint64_t comic_page_count(const fs::path& path) {
+  int err = 0;
+  zip_t* z = zip_open(path.string().c_str(), ZIP_RDONLY, &err);
+  if (!z) {
+    zip_error_t ze;
+    zip_error_init_with_code(&ze, err);
+    std::string text = zip_error_strerror(&ze);
+    zip_error_fini(&ze);
+    throw Error("读取 CBZ 失败: " + text);
+  }
+  uint64_t pages = 0;
+  const zip_int64_t n = zip_get_num_entries(z, 0);
+  for (zip_int64_t i = 0; i < n; ++i)
+    if (const char* name = zip_get_name(z, static_cast<zip_uint64_t>(i), 0); name && picture_name(name))
+      ++pages;
+  zip_discard(z);
+  return pages;
+}
+
+}  // namespace varo::cli

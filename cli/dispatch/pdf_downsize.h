@@ -1,0 +1,17 @@
+// Makes a PDF smaller by re-encoding its losslessly compressed raster images
+// as JPEG (the large ones shrunk to 2400 pixels on their longer side) into a
+// copy in a private temporary folder; the original is never changed.
+#pragma once
+
+#include <filesystem>
+
+#include "cli/dispatch/engine_choice.h"
+
+namespace varo::cli {
+
+// Throws varo::Error: "PDF 超过 512MB，没法瘦身", "里面没有能压小的图片",
+// "读不了这份 PDF：{}" or an I/O failure. The copy's folder goes with the
+// last holder of the result.
+DownsizedPdf pdf_downsize(const std::filesystem::path& input, int quality);
+
+}  // namespace varo::cli

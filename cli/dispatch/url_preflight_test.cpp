@@ -1,0 +1,40 @@
+#include "cli/dispatch/url_preflight.h"
+
+#include <gtest/gtest.h>
+
+namespace varo::cli {
+namespace {
+
+const std::string kLocal =
+    "）。说明：varo 服务器无法访问您本机或私网内的内容。建议：请将该页面另存为 HTML / PDF "
+    "后用「上传文件」入口上传";
+
+TEST(UrlPreflightTest, RefusalsAndPasses) {
+  struct Case {
+    std::string input;
+    std::optional<std::string> refusal;
+  };
+  const std::vector<Case> cases = {
+      {" \n\t ", "URL 为空。建议：请粘贴一个完整的 https:// 链接"},
+      {"  JavaScript:alert(1)",
+       "javascript: 类 链接当前不支持抓取。建议：这是浏览器内执行的脚本片段，当前不支持直接抓取"},
+      {"file:///home/a.html",
+       "file:// 本地文件 链接当前不支持抓取。建议：请使用「上传文件」入口直接上传文件"},
+      {"about:blank", "about: 浏览器内部 链接当前不支持抓取。建议：浏览器内部页无法被外部访问"},
+      {"hello", "无法解析的 URL：hello。建议：请检查链接格式是否完整（应以 http:// 或 https:// 开头）"},
+      {"ws://example.com/socket", "不支持的 URL scheme「ws」。建议：请提供 http:// 或 https:// 链接"},
+      {"http://127.0.0.1:8080/x", "暂时无法访问本机 / 私网地址（127.0.0.1" + kLocal},
+      {"http://[::1]/", "暂时无法访问本机 / 私网地址（[::1]" + kLocal},
+      {"https://printer.local/status", "暂时无法访问本机 / 私网地址（printer.local" + kLocal},
+      {"http://10.2.3.4/", "暂时无法访问本机 / 私网地址（10.2.3.4" + kLocal},
+      {"http://localhost./", "暂时无法访问本机 / 私网地址（localhost." + kLocal},
+      {"http://user:pw@192.168.1.1:81/a", "暂时无法访问本机 / 私网地址（192.168.1.1" + kLocal},
+      {"https://example.com/a?b=c", std::nullopt},
+      {"  https://93.184.216.34/  ", std::nullopt},
+      {"https://[2606:4700::1111]/", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(url_preflight(c.input), c.refusal) << c.input;
+}
+
+}  // namespace
+}  // namespace varo::cli
