@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -249,18 +250,24 @@ void BM_BareMatch(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_SyncCold)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_BareFtsInsertTitles)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_BareFtsInsertBodies)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_SyncUnchanged)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_BareWalk)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_Search)
-    ->ArgsProduct({{1000, 10000}, {0, 1, 2, 3}})
-    ->Unit(benchmark::kMicrosecond)
-    ->Iterations(100);
-BENCHMARK(BM_BareMatch)
-    ->ArgsProduct({{1000, 10000}, {0, 1, 2, 3}})
-    ->Unit(benchmark::kMicrosecond)
-    ->Iterations(100);
+// 1k and 10k by default; VARO_BENCH_LARGE=1 adds 100k (about 3 GB of
+// generated documents and a quarter of an hour).
+std::vector<int64_t> sizes() {
+  std::vector<int64_t> v{1000, 10000};
+  if (const char* e = std::getenv("VARO_BENCH_LARGE"); e && std::string(e) == "1") v.push_back(100000);
+  return v;
+}
+void by_size(benchmark::internal::Benchmark* b) {
+  for (auto n : sizes()) b->Arg(n);
+}
+void by_size_and_query(benchmark::internal::Benchmark* b) { b->ArgsProduct({sizes(), {0, 1, 2, 3}}); }
+
+BENCHMARK(BM_SyncCold)->Apply(by_size)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_BareFtsInsertTitles)->Apply(by_size)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_BareFtsInsertBodies)->Apply(by_size)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_SyncUnchanged)->Apply(by_size)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_BareWalk)->Apply(by_size)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_Search)->Apply(by_size_and_query)->Unit(benchmark::kMicrosecond)->Iterations(100);
+BENCHMARK(BM_BareMatch)->Apply(by_size_and_query)->Unit(benchmark::kMicrosecond)->Iterations(100);
 
 BENCHMARK_MAIN();

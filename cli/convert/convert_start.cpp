@@ -26,6 +26,7 @@
 #include "core/engine/policy.h"
 #include "core/error/error.h"
 #include "core/items/ident.h"
+#include "core/items/sniff.h"
 #include "core/landing/landing.h"
 #include "core/run/batch_ledger.h"
 #include "core/run/events.h"
@@ -53,6 +54,20 @@ std::mutex g_sign_in_mu;
 std::function<bool()> g_sign_in_check;
 std::mutex g_paid_mu;
 std::optional<std::set<std::string>> g_paid_confirmed;
+
+items::InputLane content_lane(InputKind kind) {
+  switch (kind.code) {
+    case InputKindCode::Pdf:
+      return items::InputLane::Pdf;
+    case InputKindCode::Audio:
+      return items::InputLane::Media;
+    case InputKindCode::Image:
+    case InputKindCode::Cbz:
+      return items::InputLane::Image;
+    default:
+      return items::InputLane::Document;
+  }
+}
 
 std::string ident_kind_name(items::IdentKind k) {
   switch (k) {
@@ -374,9 +389,16 @@ int convert_start(Cli& cli, const DispatchEnv& env) {
       }
       size = fs::file_size(in, ec);
       if (ec) size = 0;
-      if (!ec && size == 0) {
-        if (auto code = input_failure({in, "empty", "文件是空的: " + in, ""})) return *code;
-        continue;
+      // 7. The content must fit the kind the name promises (a file whose size
+      // cannot be read, such as a pipe, is read as it comes).
+      if (!ec) {
+        try {
+          items::input_content_check(in, size, content_lane(kind));
+        } catch (const Error& e) {
+          if (auto code = input_failure({in, size == 0 ? "empty" : "type_mismatch", e.message(), ""}))
+            return *code;
+          continue;
+        }
       }
     }
     auto stage = stage_for(kind, cli.ocr);

@@ -51,6 +51,9 @@ std::vector<nlohmann::json> json_lines(const std::string& out) {
   return v;
 }
 
+// The first bytes of a picture, so that the content check takes the file.
+const std::string kPng = std::string("\x89PNG\r\n\x1a\n", 8) + "pixels";
+
 // A run of the program in-process: its own streams, environment and folder.
 struct InProcess {
   platform::TempDir dir;
@@ -202,6 +205,28 @@ TEST(ConvertStartTest, PrecheckRefusalsInSingleAndCollectMode) {
   EXPECT_NE(r.err.find("2 个输入全部未通过预检，没有可转换的文件"), std::string::npos);
 }
 
+TEST(ConvertStartTest, ContentMustFitTheKindTheNamePromises) {
+  FakeDocuments docs;
+  InProcess r;
+  auto fake_pdf = r.file("report.pdf", "<html><body>not a pdf</body></html>");
+  auto fake_png = r.file("photo.png", "%PDF-1.4 a document named as a picture");
+  auto empty = r.file("empty.docx", "");
+  auto good = r.file("good.docx", "fine");
+  EXPECT_EQ(r.go({fake_pdf.string(), "-o", (r.dir.path() / "o1").string()}), 1);
+  EXPECT_EQ(r.err.rfind("✗ " + fake_pdf.string() + " 看起来不是有效的 PDF 文件（实际类型：", 0), 0u) << r.err;
+  ASSERT_EQ(r.go({"--progress", "ndjson", fake_pdf.string(), fake_png.string(), empty.string(), good.string(),
+                  "-o", (r.dir.path() / "o2").string()}),
+            0)
+      << r.err;
+  std::map<std::string, std::string> reasons;
+  for (const auto& l : json_lines(r.out))
+    if (l.value("type", "") == "warning") reasons[l["input"]] = l["reason"];
+  EXPECT_EQ(reasons, (std::map<std::string, std::string>{{fake_pdf.string(), "type_mismatch"},
+                                                         {fake_png.string(), "type_mismatch"},
+                                                         {empty.string(), "empty"}}));
+  EXPECT_EQ(docs.calls, 1);
+}
+
 TEST(ConvertStartTest, OptionRulesThatNeedTheInputs) {
   FakeDocuments docs;
   InProcess r;
@@ -288,11 +313,11 @@ TEST(ConvertStartTest, SingleDocumentMessagesAndImageFolders) {
   EXPECT_EQ(platform::read_file(out / "images" / "pictures" / "a.png"), "PNG1");
 }
 
-// A PDF stage whose outcome is chosen by the file's first line.
+// A PDF stage whose outcome is chosen by the word after the file's PDF header.
 struct FakePdf {
   FakePdf() {
     register_conversion_task("convert.pdf-local", [](const ConvertContext& ctx) {
-      const std::string kind = platform::read_file(ctx.input);
+      const std::string kind = platform::read_file(ctx.input).substr(9);
       ConvertedDocument d;
       d.outcome.pages = 3;
       if (kind == "empty") {
@@ -319,10 +344,10 @@ struct FakePdf {
 TEST(ConvertStartTest, LocalPdfExtractionOutcomes) {
   FakePdf pdf;
   InProcess r;
-  auto empty = r.file("scan.pdf", "empty");
-  auto sparse = r.file("thin.pdf", "sparse");
-  auto good = r.file("good.pdf", "good");
-  auto garbled = r.file("broken.pdf", "garbled");
+  auto empty = r.file("scan.pdf", "%PDF-1.4 empty");
+  auto sparse = r.file("thin.pdf", "%PDF-1.4 sparse");
+  auto good = r.file("good.pdf", "%PDF-1.4 good");
+  auto garbled = r.file("broken.pdf", "%PDF-1.4 garbled");
   const auto out = r.dir.path() / "out";
   fs::create_directories(out);
 
@@ -400,7 +425,7 @@ TEST(ConvertStartTest, PaidSkipDropsBilledInputsAndConvertsTheRest) {
   set_engine_broker(broker);
   InProcess r;
   auto a = r.file("a.mp3", "x");
-  auto b = r.file("b.png", "x");
+  auto b = r.file("b.png", kPng);
   auto c = r.file("c.docx", "x");
   ASSERT_EQ(r.go({"--paid=skip", "batch", a.string(), b.string(), c.string(), "-o",
                   (r.dir.path() / "out").string(), "--json"}),
@@ -634,7 +659,7 @@ struct RunBroker : EngineBroker {
 };
 
 fs::path sized_file(InProcess& r, const std::string& name, uint64_t size) {
-  auto p = r.file(name, "x");
+  auto p = r.file(name, name.ends_with(".pdf") ? "%PDF-1.4\n" : "x");
   fs::resize_file(p, size);
   return p;
 }
@@ -746,7 +771,7 @@ TEST(ConvertStartTest, GroupsSetToAskUnderEstimatePaidSkipAndTheQuestion) {
 
   // --paid=skip: the groups go to the cloud for this run and are dropped unasked.
   broker->overrides.clear();
-  auto photo = r.file("photo.png", "x");
+  auto photo = r.file("photo.png", kPng);
   ASSERT_EQ(r.go({"--paid=skip", photo.string(), talk.string(), "-o", (r.dir.path() / "o2").string()}), 0)
       << r.err;
   EXPECT_NE(r.err.find("2 个文件要花额度，按 --paid=skip 跳过了（没转、没扣）：\n"), std::string::npos)

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <istream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -225,6 +226,28 @@ bool convert_failed_marked(const LibraryDir& folder) {
   }
 }
 
+}  // namespace
+
+std::optional<std::vector<std::string>> adopted_images_to_remove(
+    const std::function<std::vector<std::string>()>& list,
+    const std::function<platform::EntryStat(const std::string&)>& stat, int64_t entry_secs) {
+  // Whatever cannot be shown to come from this landing makes the folder older
+  // than it: nothing is removed then.
+  try {
+    auto names = list();
+    for (const auto& n : names) {
+      auto st = stat(n);
+      if (st.kind != platform::EntryKind::File || st.mtime_ns / 1'000'000'000 < entry_secs - 2)
+        return std::nullopt;
+    }
+    return names;
+  } catch (const std::system_error&) {
+    return std::nullopt;
+  }
+}
+
+namespace {
+
 ReclaimResult reclaim(const fs::path& docs, const fs::path& body, const PendingEntry* entry,
                       std::optional<int64_t> entry_mtime_secs) {
   ReclaimResult res;
@@ -251,19 +274,19 @@ ReclaimResult reclaim(const fs::path& docs, const fs::path& body, const PendingE
     } catch (const Error&) {
       return res;
     }
+    std::optional<platform::DirFd> fd;
     try {
-      auto fd = images->open_fd();
-      auto names = fd.names();
-      for (const auto& n : names) {
-        auto st = fd.stat(n);
-        if (st.kind != platform::EntryKind::File || st.mtime_ns / 1'000'000'000 < *entry_mtime_secs - 2) {
-          res.done = true;
-          return res;
-        }
-      }
-      for (const auto& n : names) fd.unlink(n);
+      fd = images->open_fd();
+    } catch (...) {
+      return res;
+    }
+    auto names = adopted_images_to_remove(
+        [&] { return fd->names(); }, [&](const std::string& n) { return fd->stat(n); }, *entry_mtime_secs);
+    res.done = true;
+    if (!names) return res;
+    try {
+      for (const auto& n : *names) fd->unlink(n);
       folder->remove_dir("images");
-      res.done = true;
     } catch (...) {
       res.done = false;
     }
@@ -524,7 +547,7 @@ fs::path original_store_file(const LibraryWriteHandle& h, const fs::path& body, 
   std::error_code sec;
   auto kind = fs::status(source, sec).type();
   if (sec) throw fs_error(std::system_error(sec), source.string());
-  if (kind != fs::file_type::regular) throw Error(fmt::format("{}：不是普通文件", source.string()));
+  if (kind != fs::file_type::regular) throw Error("不是普通文件");
   std::ifstream in(source, std::ios::binary);
   if (!in)
     throw fs_error(std::system_error(errno ? errno : EIO, std::generic_category(), "open"), source.string());
@@ -553,7 +576,7 @@ fs::path original_store_file(const LibraryWriteHandle& h, const fs::path& body, 
             dir.write_new(target, "");
             linked = true;
           } catch (const std::system_error& ce) {
-            if (ce.code().value() != EEXIST) throw;
+            if (ce.code().value() != EEXIST) throw fs_error(ce, (place / target).string());
           }
           if (linked) {
             std::ifstream copy(place / temp, std::ios::binary);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <iosfwd>
 #include <optional>
 #include <set>
@@ -15,6 +16,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "core/library/handle.h"
+#include "libs/platform/dir_handle.h"
 
 namespace varo::library {
 
@@ -49,6 +51,12 @@ struct ReclaimResult {
   bool done = false;
   std::vector<fs::path> left;
 };
+// For a landing into an existing folder: the images it may take back (all
+// files, none older than the entry's time minus 2 s), or none when the
+// listing or any entry says the folder predates it.
+std::optional<std::vector<std::string>> adopted_images_to_remove(
+    const std::function<std::vector<std::string>()>& list,
+    const std::function<platform::EntryStat(const std::string&)>& stat, int64_t entry_secs);
 // 0 settled, 1 record changed elsewhere (kept for good), 2 try again later.
 int landing_settle(const LibraryWriteHandle& h, const fs::path& docs, const fs::path& body,
                    std::vector<fs::path>* left = nullptr);

@@ -494,6 +494,45 @@ TEST(Landing, OriginalsAreCopiedFromAStream) {
             3);
 }
 
+TEST(Landing, AdoptedImagesAreTakenBackOnlyWhenProvablyNew) {
+  using platform::EntryKind;
+  using platform::EntryStat;
+  const int64_t entry = 1'700'000'000;
+  const int64_t ns = 1'000'000'000;
+  EntryStat fresh{EntryKind::File, entry * ns, 1, true};
+  EntryStat edge{EntryKind::File, (entry - 2) * ns, 1, true};
+  EntryStat old{EntryKind::File, (entry - 3) * ns, 1, true};
+  EntryStat sub{EntryKind::Folder, entry * ns, 0, false};
+  struct Case {
+    const char* what;
+    bool listing_fails;
+    std::vector<std::pair<std::string, std::optional<EntryStat>>> entries;  // none: stat fails
+    std::optional<std::vector<std::string>> want;
+  };
+  const Case cases[] = {
+      {"listing fails", true, {}, std::nullopt},
+      {"an entry cannot be examined", false, {{"a.png", fresh}, {"b.png", std::nullopt}}, std::nullopt},
+      {"a sub-folder", false, {{"a.png", fresh}, {"d", sub}}, std::nullopt},
+      {"an older file", false, {{"a.png", fresh}, {"b.png", old}}, std::nullopt},
+      {"all new", false, {{"a.png", fresh}, {"b.png", edge}}, std::vector<std::string>{"a.png", "b.png"}},
+      {"empty", false, {}, std::vector<std::string>{}},
+  };
+  for (const auto& c : cases) {
+    auto list = [&] {
+      if (c.listing_fails) throw std::system_error(EIO, std::generic_category(), "list");
+      std::vector<std::string> names;
+      for (const auto& e : c.entries) names.push_back(e.first);
+      return names;
+    };
+    auto stat = [&](const std::string& n) {
+      for (const auto& e : c.entries)
+        if (e.first == n && e.second) return *e.second;
+      throw std::system_error(EACCES, std::generic_category(), n);
+    };
+    EXPECT_EQ(adopted_images_to_remove(list, stat, entry), c.want) << c.what;
+  }
+}
+
 TEST(PendingLandings, SortsLivingAndDeadRuns) {
   TestLibrary lib;
   lib.folder("docs/论文");

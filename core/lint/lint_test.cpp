@@ -78,6 +78,8 @@ TEST(LintFix, MarkdownStructure) {
       {"zero-width space", "文\u200b字", "文字"},
       {"zero-width space in code", "`a\u200bb`", "`a\u200bb`"},
       {"ideographic space", "文\u3000字", "文 字"},
+      {"front matter untouched", "---\ntitle: \"中文English\"\n---\n\n中文English\n",
+       "---\ntitle: \"中文English\"\n---\n\n中文 English\n"},
   });
 }
 

@@ -3,7 +3,6 @@
 #include <spdlog/spdlog.h>
 #include <pugixml.hpp>
 
-#include "core/ai/http_post.h"
 #include "core/convert/front_matter.h"
 #include "core/engine/policy.h"
 #include "core/error/error.h"
@@ -109,8 +108,7 @@ bool arxiv_doc_metadata(const LookupClient& client, DocFrontMatter& fm, const st
     spdlog::warn("文献信息查询被逐跳判据拒绝（{}）：{}", *refusal, req.url);
     return false;
   }
-  HttpResult r = http_send("GET", req.url, {{"User-Agent", lookup_user_agent()}, {"Accept", req.accept}}, {},
-                           req.timeout);
+  HttpResult r = lookup_http_get(req.url, req.accept, req.timeout);
   if (!r.reply) return false;
   if (r.reply->status < 200 || r.reply->status > 299) {
     spdlog::warn("arxiv API 非 2xx（{}）: {}", r.reply->status, bare);

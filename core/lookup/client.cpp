@@ -14,7 +14,7 @@
 #include <mutex>
 #include <sstream>
 
-#include "core/ai/http_post.h"
+#include "core/cloud/http_client.h"
 #include "core/items/url_parts.h"
 #include "core/paths/paths.h"
 #include "libs/platform/clock.h"
@@ -131,8 +131,7 @@ Attempt attempt(const LookupClient& client, const LookupRequest& req, const std:
     a.failure = LookupFailure::Unavailable;
     return a;
   }
-  std::map<std::string, std::string> headers = {{"User-Agent", lookup_user_agent()}, {"Accept", req.accept}};
-  HttpResult r = http_send("GET", req.url, headers, {}, req.timeout);
+  HttpResult r = lookup_http_get(req.url, req.accept, req.timeout);
   if (!r.reply) {
     if (r.failure.connect)
       spdlog::warn("文献信息查询连不上（{}）：{}", r.failure.text, host);
@@ -218,6 +217,12 @@ LookupClient lookup_client_new() {
     spdlog::debug("书目缓存目录不可用：{}", e.what());
   }
   return c;
+}
+
+HttpResult lookup_http_get(const std::string& url, const std::string& accept,
+                           std::chrono::milliseconds timeout) {
+  CloudHttpClient http = cloud_http_client_builder(url).timeout(timeout).max_body(kLookupMaxBody).build();
+  return http.send("GET", url, {{"User-Agent", lookup_user_agent()}, {"Accept", accept}}, {}, timeout);
 }
 
 const std::string& lookup_user_agent() {

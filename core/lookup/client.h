@@ -10,6 +10,8 @@
 #include <string>
 #include <variant>
 
+#include "core/ai/http_post.h"
+
 namespace platform {
 class Clock;
 }
@@ -79,6 +81,12 @@ using LookupOutcome = std::variant<LookupAnswer, LookupFailure>;
 LookupOutcome lookup_fetch(const LookupClient& client, const LookupRequest& request);
 // The same with the long (8 second) time-out.
 LookupOutcome lookup_fetch_long(const LookupClient& client, LookupRequest request);
+
+// One GET with the lookup User-Agent and `accept`; the answer is capped at
+// `kLookupMaxBody` bytes. Transport failures come back as HttpFailure.
+inline constexpr size_t kLookupMaxBody = size_t(32) << 20;
+HttpResult lookup_http_get(const std::string& url, const std::string& accept,
+                           std::chrono::milliseconds timeout);
 
 // "varo/0.3 (<site>; mailto:<contact>)"
 const std::string& lookup_user_agent();

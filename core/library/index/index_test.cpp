@@ -135,6 +135,44 @@ TEST(IndexScan, RowValues) {
   EXPECT_EQ(v.body_chars, 13);  // "#Head", "机器学习" and "text"
 }
 
+TEST(IndexScan, CreatorsAndTagsAsSearched) {
+  struct Case {
+    const char* record;
+    std::string creators;
+    std::vector<std::string> tags;
+    std::string tags_text;
+  };
+  const Case cases[] = {
+      {R"({"csl":{"author":[{"family":"Smith","given":"Ann"}],"translator":[{"literal":"李四"}],
+          "director":[{"family":"Kurosawa"}],"title":"T"}})",
+       "ann smith kurosawa 李四",
+       {},
+       ""},
+      {R"({"csl":{"editor":[{"family":"Doe"}],"container-author":[{"family":"Roe"}],
+          "title-short":[{"family":"Not A Name"}]}})",
+       "roe doe",
+       {},
+       ""},
+      {R"({"csl":{"title":"T"},"tags":[{"tag":"  待读 "},{"tag":"   "},{"tag":""},{"tag":7},"x",{"tag":"ml"}]})",
+       "",
+       {"待读", "ml"},
+       "待读 ml"},
+  };
+  for (const auto& c : cases) {
+    TestLibrary lib;
+    lib.doc("2024-05-06", "Doc", "body",
+            std::string(R"({"schema":"varo.item/1","id":"ABCD2345","type":"book",)") + (c.record + 1));
+    auto scan = docs_scan(lib.root());
+    ASSERT_EQ(scan.docs.size(), 1u);
+    auto v = item_read(lib.docs(), scan.docs[0], false).values;
+    std::string creators = v.meta_fts ? (*v.meta_fts)[0] : "";
+    std::string tags = v.meta_fts ? (*v.meta_fts)[4] : "";
+    EXPECT_EQ(creators, c.creators) << c.record;
+    EXPECT_EQ(v.tags, c.tags) << c.record;
+    EXPECT_EQ(tags, c.tags_text) << c.record;
+  }
+}
+
 TEST(IndexScan, DurationsAndInitials) {
   struct D {
     const char* text;

@@ -9,12 +9,14 @@
 #include <thread>
 
 #include "core/items/docs_scan.h"
+#include "core/items/item_record.h"
 #include "core/library/front_matter.h"
 #include "core/library/identifiers.h"
 #include "core/library/item_record.h"
 #include "core/library/knowledge/card_kinds.h"
 #include "core/library/layout.h"
 #include "core/library/text.h"
+#include "core/schema/csl_vars.h"
 #include "libs/platform/dir_handle.h"
 #include "libs/platform/files.h"
 
@@ -121,12 +123,14 @@ std::optional<int64_t> whole_number(const json& fm, const char* key) {
   return v;
 }
 
+// Every person or body the record names: all CSL name variables, not only
+// authors and editors (translators, directors, inventors... are searched too).
 std::string creators_text(const json& r) {
   std::string out;
   if (!r.contains("csl") || !r["csl"].is_object()) return out;
-  for (const char* role : {"author", "editor"}) {
-    if (!r["csl"].contains(role) || !r["csl"][role].is_array()) continue;
-    for (const auto& n : r["csl"][role]) {
+  for (const auto& [role, names] : r["csl"].items()) {
+    if (schema::csl_variable_class(role) != schema::CslClass::Name || !names.is_array()) continue;
+    for (const auto& n : names) {
       if (!n.is_object()) continue;
       std::string name;
       if (n.contains("literal") && n["literal"].is_string())
@@ -384,12 +388,8 @@ ScannedItem item_read(const fs::path& docs, const ScannedDoc& d, bool bulk) {
   }
   if (has_record) {
     std::string tags_text;
-    if (record.contains("tags") && record["tags"].is_array())
-      for (const auto& t : record["tags"])
-        if (t.is_object() && t.contains("tag") && t["tag"].is_string()) {
-          v.tags.push_back(t["tag"].get<std::string>());
-          tags_text += (tags_text.empty() ? "" : "\n") + v.tags.back();
-        }
+    v.tags = items::item_tag_texts(record);
+    for (const auto& t : v.tags) tags_text += (tags_text.empty() ? "" : "\n") + t;
     if (record.contains("collections") && record["collections"].is_array())
       for (const auto& c : record["collections"])
         if (c.is_string()) v.collections.push_back(c.get<std::string>());

@@ -178,7 +178,10 @@ std::string note_first_sentence(std::string_view body) {
     }
     t = trim(strip_inline(t));
     if (t.empty()) continue;
-    if (!out.empty() && static_cast<unsigned char>(out.back()) < 0x80) out += ' ';
+    if (!out.empty() && static_cast<unsigned char>(out.back()) < 0x80) {
+      out += ' ';
+      ++chars;  // the joining blank is part of the summary's length
+    }
     for (size_t i = 0; i < t.size();) {
       if (chars > 79) {
         out += "\u2026";

@@ -23,6 +23,10 @@ TEST(KnowledgeNotes, FirstSentence) {
       {"Title\n=====\nBody line", "Body line"},
       {"one line\nsecond line\n\nnext para", "one line second line"},
       {"中文行\n接着", "中文行接着"},
+      // The blank that joins two lines counts toward the 80 characters.
+      {std::string(70, 'a') + "\n" + std::string(20, 'b'),
+       std::string(70, 'a') + " " + std::string(9, 'b') + "\u2026"},
+      {std::string(80, 'a') + "\nmore", std::string(80, 'a') + " \u2026"},
   };
   for (const auto& c : cases) EXPECT_EQ(note_first_sentence(c.body), c.want) << c.body;
 }
