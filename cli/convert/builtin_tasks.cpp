@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "cli/convert/conversion_task.h"
+#include "cli/convert/recognition_task.h"
 #include "cli/convert/web_page.h"
 
 #include "core/convert/document_dispatch.h"
@@ -38,6 +39,7 @@ void register_builtin_tasks() {
       return out;
     });
     register_if_absent("convert.url", web_page_convert);
+    register_if_absent("convert.pdf-cloud", pdf_recognition_convert);
     register_if_absent("convert.pdf-local", [](const ConvertContext& ctx) {
       PdfLocalRequest req;
       req.source = ctx.input.string();

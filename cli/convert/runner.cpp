@@ -140,6 +140,9 @@ fs::path landed_task(TaskShared& sh, const PreparedInput& in) {
   ctx.display_name = display;
   ctx.label = label;
   ctx.cloud = in.engine == EngineDecision::Cloud;
+  if (in.engine != EngineDecision::None) ctx.engine_choice = ctx.cloud ? "cloud" : "local";
+  ctx.ocr_force = sh.req->cli->ocr == OcrMode::Force;
+  ctx.source_file = in.path;
   // A file's product is planned before the work (so its library entry exists
   // while it runs); a web page is named after its title, known only after
   // the fetch, and has no original to keep.
