@@ -15,6 +15,7 @@
 #include "core/engine/policy.h"
 #include "core/error/error.h"
 #include "core/pdf/engine.h"
+#include "core/run/batch_ledger.h"
 #include "core/text/utf8.h"
 
 namespace varo::cli {
@@ -144,12 +145,11 @@ StageEstimate stage_estimate(const EngineTask& t) {
 }
 
 std::optional<std::string> file_identity_text(const std::filesystem::path& path) {
-  std::error_code ec;
-  const uint64_t size = std::filesystem::file_size(path, ec);
-  if (ec) return std::nullopt;
-  const auto mtime = std::filesystem::last_write_time(path, ec);
-  if (ec) return std::nullopt;
-  return std::to_string(size) + "-" + std::to_string(mtime.time_since_epoch().count());
+  // Size and modification time (nanoseconds since the Unix epoch).
+  auto stamp = source_stamp(path);
+  if (!stamp) return std::nullopt;
+  const int64_t ns = stamp->mtime * 1000000000LL + static_cast<int64_t>(stamp->mtime_nanos);
+  return std::to_string(stamp->size) + "-" + std::to_string(ns);
 }
 
 std::string quote_text_v1(double amount, const std::string& identity) {
