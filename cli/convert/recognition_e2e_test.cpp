@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <set>
 #include <sstream>
 
 #include "core/pdf/test_cloud.h"
@@ -89,6 +90,23 @@ TEST(RecognitionEndToEnd, CloudRefusalGivesItsMessageAndExitCode) {
     EXPECT_NE(lines.back().value("message", "").find(c.message), std::string::npos) << r.out;
     EXPECT_FALSE(fs::exists(env.work() / "out" / "scan.md"));
   }
+}
+
+TEST(RecognitionEndToEnd, ScansWithoutLocalEngineAreNotSentToTheCloud) {
+  FakeCloud cloud;
+  auto env = cloud_env(cloud);
+  env.write("scan2.pdf", strata::testing::make_pdf({strata::testing::TestPage{}}));
+  auto r = env.run({"scan.pdf", "scan2.pdf", "--progress", "ndjson", "-o", "out"});
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_NE(r.err.find("2 个文件提取不出可用文本（扫描件 / 字体编码损坏）"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("还不能识别"), std::string::npos) << r.err;
+  std::set<std::string> warned;
+  for (const auto& j : json_lines(r.out)) {
+    if (j.value("type", "") == "warning" && j.value("reason", "") == "needs_ocr") warned.insert(j["input"]);
+    if (j.value("type", "") == "summary") EXPECT_EQ(j.value("failed", 0), 2) << j.dump();
+  }
+  EXPECT_EQ(warned, (std::set<std::string>{"scan.pdf", "scan2.pdf"})) << r.out;
+  EXPECT_TRUE(cloud.stub.requests().empty());
 }
 
 }  // namespace

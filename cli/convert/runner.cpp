@@ -8,6 +8,7 @@
 
 #include "cli/convert/conversion_task.h"
 #include "cli/convert/naming.h"
+#include "cli/convert/needs_recognition.h"
 #include "cli/convert/paint.h"
 #include "cli/convert/web_page.h"
 #include "cli/dispatch/quotes.h"
@@ -338,7 +339,10 @@ std::string format2(const std::string& f, uint64_t a, uint64_t b) {
 }
 
 // Runs one group: resume, lane, folding, totals and the group's outcome.
-void run_group(RunnerRequest& req, const GroupSpec& group, const std::vector<PreparedInput>& inputs) {
+// Returns, for local extraction under --ocr=default, the PDFs without usable
+// text in input order.
+std::vector<PreparedInput> run_group(RunnerRequest& req, const GroupSpec& group,
+                                     const std::vector<PreparedInput>& inputs) {
   RunEvents& ev = *req.events;
   const Cli& cli = *req.cli;
   BatchLedger ledger = group.signature.empty() ? BatchLedger()
@@ -457,17 +461,13 @@ void run_group(RunnerRequest& req, const GroupSpec& group, const std::vector<Pre
   ev.totals_add(totals);
   const bool needs = !sh.needs_recognition.empty();
   if (outputs.empty() && first_error && !(group.pdf_local && needs)) throw *first_error;
-  if (needs) {
-    // Recognising these needs the local engine or the cloud.
-    ev.err_line(paint("33", "⚠", req.colors) + " " + std::to_string(sh.needs_recognition.size()) +
-                " 个文件提取不出可用文本，需要识别；这个版本还不能识别，已跳过");
-    if (ev.json()) {
-      std::sort(sh.needs_recognition.begin(), sh.needs_recognition.end());
-      for (size_t i : sh.needs_recognition)
-        emit_no_output_result(ev, result_input(req, inputs[i]), "needs_ocr", false);
-    }
-  }
   req.outputs.insert(req.outputs.end(), outputs.begin(), outputs.end());
+  // Confirmed without content by an earlier run: considered again.
+  if (followup) sh.needs_recognition.insert(sh.needs_recognition.end(), no_content.begin(), no_content.end());
+  std::sort(sh.needs_recognition.begin(), sh.needs_recognition.end());
+  std::vector<PreparedInput> needs_recognition;
+  for (size_t i : sh.needs_recognition) needs_recognition.push_back(inputs[i]);
+  return needs_recognition;
 }
 
 std::mutex g_hooks_mu;
@@ -589,11 +589,18 @@ void convert_runner(RunnerRequest& req) {
         req,
         {"\n📄 转换 {} 个文档（{} 路并发）", run_params_signature(cli, "document"), LaneKind::Local, false},
         documents);
-  if (!local_pdfs.empty())
-    run_group(req,
-              {"\n📄 本地提取 {} 个文件（{} 路并发）", run_params_signature(cli, "pdf-local"), LaneKind::Local,
-               true},
-              local_pdfs);
+  std::vector<PreparedInput> local_recognition;
+  if (!local_pdfs.empty()) {
+    auto needs = run_group(req,
+                           {"\n📄 本地提取 {} 个文件（{} 路并发）", run_params_signature(cli, "pdf-local"),
+                            LaneKind::Local, true},
+                           local_pdfs);
+    std::vector<std::string> labels;
+    for (const auto& in : needs) labels.push_back(result_input(req, in));
+    if (!needs.empty())
+      local_recognition = needs_recognition_followup(
+          ev, needs, labels, local_ocr_available(needs.front().path, cli), req.colors);
+  }
 
   // Confirmation of metered media work; declining ends the run quietly.
   if (!req.metered.empty() && !cli.yes) {
@@ -647,7 +654,7 @@ void convert_runner(RunnerRequest& req) {
       }
     }
   }
-  for (const auto* pass : {&recognition, &recognition_billed}) {
+  for (const auto* pass : {&recognition, &recognition_billed, &local_recognition}) {
     if (pass->empty()) continue;
     run_group(req,
               {"", run_params_signature(cli, "pdf-ocr") + "|cloud=" + cloud_flag(*pass),
