@@ -41,3 +41,6 @@ cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL target_link_libraries va
 # The engine's library store needs SQLite (index), ICU (text folding),
 # yaml-cpp (front matter) and OpenSSL (SHA-256); linked once varo_core exists.
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL target_link_libraries varo_core PUBLIC PkgConfig::SQLITE3 ICU::uc ICU::i18n yaml-cpp OpenSSL::Crypto)
+pkg_check_modules(FREEXL REQUIRED IMPORTED_TARGET freexl)
+# Legacy .xls workbooks are read through FreeXL.
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL target_link_libraries varo_core PUBLIC PkgConfig::FREEXL)

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <thread>
 
+#include "core/convert/spreadsheet.h"
 #include "core/error/error.h"
 #include "libs/platform/clock.h"
 #include "libs/platform/files.h"
@@ -205,8 +206,7 @@ int run_xls_render(const Cli& cli, const DispatchEnv& env) {
   const auto output = cli.command->args.get("output").value_or("");
   std::string markdown;
   try {
-    if (!render) throw Error("这个版本还不能读取旧版 .xls 工作簿");
-    markdown = render(input);
+    markdown = render ? render(input) : spreadsheet_to_markdown(input);
   } catch (const std::exception& e) {
     *env.err << e.what() << "\n";
     return 3;

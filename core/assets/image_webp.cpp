@@ -7,6 +7,7 @@
 #include <webp/encode.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
@@ -27,7 +28,7 @@ std::uint32_t be32(const std::uint8_t* p) {
   return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
 }
 
-enum class Format { Unknown, Png, Jpeg, Gif, Webp, Tiff };
+enum class Format { Unknown, Png, Jpeg, Gif, Webp, Tiff, Bmp };
 
 Format sniff(std::string_view b) {
   if (b.size() >= 8 && std::memcmp(b.data(), "\x89PNG\r\n\x1a\n", 8) == 0) return Format::Png;
@@ -38,6 +39,7 @@ Format sniff(std::string_view b) {
     return Format::Webp;
   if (b.size() >= 4 && (std::memcmp(b.data(), "II*\0", 4) == 0 || std::memcmp(b.data(), "MM\0*", 4) == 0))
     return Format::Tiff;
+  if (b.size() >= 26 && b[0] == 'B' && b[1] == 'M') return Format::Bmp;
   return Format::Unknown;
 }
 
@@ -410,6 +412,101 @@ std::vector<Contrib> contributions(std::uint32_t src, std::uint32_t dst) {
 
 std::uint8_t clamp8(float v) { return static_cast<std::uint8_t>(std::clamp(std::lround(v), 0L, 255L)); }
 
+// ---- BMP (Windows bitmaps, common in old office files) ----
+// Uncompressed 24- and 32-bit pictures and 8-bit (or smaller) palette
+// pictures with an info header of 40 bytes or more; nothing else.
+
+std::uint32_t le32(std::string_view b, std::size_t off) {
+  return std::uint32_t(u8(b)[off]) | std::uint32_t(u8(b)[off + 1]) << 8 |
+         std::uint32_t(u8(b)[off + 2]) << 16 | std::uint32_t(u8(b)[off + 3]) << 24;
+}
+std::uint16_t le16(std::string_view b, std::size_t off) {
+  return std::uint16_t(u8(b)[off] | u8(b)[off + 1] << 8);
+}
+
+struct BmpHeader {
+  std::uint32_t width = 0, height = 0;
+  bool top_down = false;
+  std::uint16_t bits = 0;
+  std::uint32_t compression = 0, pixels_at = 0, info_size = 0, colors = 0;
+};
+
+std::optional<BmpHeader> bmp_header(std::string_view b) {
+  if (b.size() < 54) return std::nullopt;
+  BmpHeader h;
+  h.info_size = le32(b, 14);
+  if (h.info_size < 40 || h.info_size > b.size() - 14) return std::nullopt;
+  const auto w = std::int32_t(le32(b, 18)), ht = std::int32_t(le32(b, 22));
+  if (w <= 0 || ht == 0 || ht == INT32_MIN) return std::nullopt;
+  h.width = std::uint32_t(w);
+  h.top_down = ht < 0;
+  h.height = std::uint32_t(ht < 0 ? -ht : ht);
+  h.bits = le16(b, 28);
+  h.compression = le32(b, 30);
+  h.colors = le32(b, 46);
+  h.pixels_at = le32(b, 10);
+  return h;
+}
+
+std::optional<Dims> bmp_dims(std::string_view b) {
+  auto h = bmp_header(b);
+  if (!h) return std::nullopt;
+  return Dims{h->width, h->height};
+}
+
+std::optional<RasterImage> bmp_decode(std::string_view b) {
+  const auto h = bmp_header(b);
+  if (!h) return std::nullopt;
+  const bool palette = h->bits == 1 || h->bits == 4 || h->bits == 8;
+  // Bit fields are accepted for 32-bit pictures in the usual BGRA order only.
+  const bool fields_ok = h->compression == 3 && h->bits == 32 && b.size() >= 66 &&
+                         le32(b, 54) == 0x00FF0000u && le32(b, 58) == 0x0000FF00u &&
+                         le32(b, 62) == 0x000000FFu;
+  if (!(palette || h->bits == 24 || h->bits == 32) || !(h->compression == 0 || fields_ok))
+    return std::nullopt;
+  std::vector<std::array<std::uint8_t, 3>> colors;
+  if (palette) {
+    const std::uint64_t count = h->colors ? h->colors : (1u << h->bits);
+    const std::uint64_t at = 14 + std::uint64_t(h->info_size);
+    if (count > 256 || at + 4 * count > b.size()) return std::nullopt;
+    for (std::uint64_t i = 0; i < count; ++i)
+      colors.push_back({u8(b)[at + 4 * i + 2], u8(b)[at + 4 * i + 1], u8(b)[at + 4 * i]});
+  }
+  const std::uint64_t stride = (std::uint64_t(h->width) * h->bits + 31) / 32 * 4;
+  if (h->pixels_at > b.size() || stride * h->height > b.size() - h->pixels_at) return std::nullopt;
+  RasterImage out;
+  out.width = h->width;
+  out.height = h->height;
+  // 32-bit pictures carry alpha only when some pixel uses it; most leave the
+  // fourth byte zero, which means opaque.
+  if (h->bits == 32)
+    for (std::uint64_t y = 0; y < h->height && !out.alpha; ++y)
+      for (std::uint64_t x = 0; x < h->width && !out.alpha; ++x)
+        out.alpha = u8(b)[h->pixels_at + y * stride + 4 * x + 3] != 0;
+  const int ch = out.alpha ? 4 : 3;
+  out.pixels.resize(std::size_t(h->width) * h->height * ch);
+  for (std::uint64_t y = 0; y < h->height; ++y) {
+    const std::uint8_t* row = u8(b) + h->pixels_at + (h->top_down ? y : h->height - 1 - y) * stride;
+    std::uint8_t* dst = out.pixels.data() + y * h->width * ch;
+    for (std::uint64_t x = 0; x < h->width; ++x, dst += ch) {
+      if (palette) {
+        const unsigned per = 8 / h->bits;
+        const unsigned shift = 8 - h->bits * (1 + x % per);
+        const unsigned index = (row[x / per] >> shift) & ((1u << h->bits) - 1);
+        if (index >= colors.size()) return std::nullopt;
+        std::memcpy(dst, colors[index].data(), 3);
+      } else {
+        const std::uint8_t* px = row + x * (h->bits / 8);
+        dst[0] = px[2];
+        dst[1] = px[1];
+        dst[2] = px[0];
+        if (ch == 4) dst[3] = px[3];
+      }
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::optional<std::pair<std::uint32_t, std::uint32_t>> image_dimensions(std::string_view bytes) {
@@ -424,6 +521,8 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> image_dimensions(std::str
       return webp_dims(bytes);
     case Format::Tiff:
       return tiff_dims(bytes);
+    case Format::Bmp:
+      return bmp_dims(bytes);
     default:
       return std::nullopt;
   }
@@ -449,6 +548,8 @@ std::optional<RasterImage> image_decode(std::string_view bytes) {
       return webp_decode(bytes);
     case Format::Tiff:
       return tiff_decode(bytes);
+    case Format::Bmp:
+      return bmp_decode(bytes);
     default:
       return std::nullopt;
   }

@@ -26,7 +26,7 @@ struct RasterImage {
 };
 
 // Width and height from the picture's header, without decoding the pixels.
-// Recognises PNG, JPEG, GIF, WebP and TIFF by their content.
+// Recognises PNG, JPEG, GIF, WebP, TIFF and BMP by their content.
 std::optional<std::pair<std::uint32_t, std::uint32_t>> image_dimensions(std::string_view bytes);
 
 // Decodes a picture (format from the content). Nothing for bytes that are no

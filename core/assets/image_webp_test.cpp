@@ -7,6 +7,7 @@
 #include <webp/decode.h>
 #include <webp/encode.h>
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 
@@ -192,6 +193,120 @@ TEST(FileNames, StemExtAndNumberedNames) {
   }
   EXPECT_EQ(numbered_asset_name("image", 3, "png"), "image3.png");
   EXPECT_EQ(numbered_asset_name("image", 3, ""), "image3");
+}
+
+}  // namespace
+}  // namespace varo
+
+namespace varo {
+namespace {
+
+// A Windows bitmap with a 40-byte info header. `rows` are top to bottom,
+// each `width` pixels of `bits` bits packed as the format stores them
+// (blue, green, red[, alpha] for 24 and 32 bits; indexes otherwise).
+std::string make_bmp(std::int32_t width, std::int32_t height, std::uint16_t bits,
+                     const std::vector<std::vector<std::uint8_t>>& rows,
+                     const std::vector<std::array<std::uint8_t, 3>>& palette = {},
+                     std::uint32_t compression = 0) {
+  auto le = [](std::string& s, std::uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) s += char((v >> (8 * i)) & 0xFF);
+  };
+  const std::size_t stride = (std::size_t(width) * bits + 31) / 32 * 4;
+  const std::uint32_t off = 54 + 4 * std::uint32_t(palette.size());
+  std::string out = "BM";
+  le(out, off + std::uint32_t(stride * rows.size()), 4);
+  le(out, 0, 4);
+  le(out, off, 4);
+  le(out, 40, 4);
+  le(out, std::uint32_t(width), 4);
+  le(out, std::uint32_t(height), 4);
+  le(out, 1, 2);
+  le(out, bits, 2);
+  le(out, compression, 4);
+  for (int i = 0; i < 3; ++i) le(out, 0, 4);  // image size, resolution
+  le(out, std::uint32_t(palette.size()), 4);
+  le(out, 0, 4);
+  for (const auto& c : palette) out += std::string{char(c[2]), char(c[1]), char(c[0]), '\0'};
+  // Stored bottom-up unless the height is negative.
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const auto& r = rows[height < 0 ? i : rows.size() - 1 - i];
+    std::string line(r.begin(), r.end());
+    line.resize(stride, '\0');
+    out += line;
+  }
+  return out;
+}
+
+TEST(Bitmaps, DecodeTheCommonForms) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool alpha;
+    std::vector<std::uint8_t> pixels;  // expected, top to bottom
+  };
+  const std::vector<Case> cases = {
+      // 3 x 2 at 24 bits: rows of 9 bytes padded to 12, stored bottom-up.
+      {"24-bit",
+       make_bmp(3, 2, 24, {{0, 0, 255, 0, 255, 0, 255, 0, 0}, {1, 2, 3, 4, 5, 6, 7, 8, 9}}),
+       false,
+       {255, 0, 0, 0, 255, 0, 0, 0, 255, 3, 2, 1, 6, 5, 4, 9, 8, 7}},
+      {"32-bit top-down with alpha",
+       make_bmp(2, -1, 32, {{10, 20, 30, 128, 40, 50, 60, 255}}),
+       true,
+       {30, 20, 10, 128, 60, 50, 40, 255}},
+      {"32-bit with an unused fourth byte", make_bmp(1, 1, 32, {{10, 20, 30, 0}}), false, {30, 20, 10}},
+      {"8-bit palette",
+       make_bmp(2, 1, 8, {{1, 0}}, {{{1, 2, 3}}, {{200, 100, 50}}}),
+       false,
+       {200, 100, 50, 1, 2, 3}},
+      {"4-bit palette",
+       make_bmp(3, 1, 4, {{0x10, 0x10}}, {{{9, 9, 9}}, {{7, 7, 7}}}),
+       false,
+       {7, 7, 7, 9, 9, 9, 7, 7, 7}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto img = image_decode(c.bytes);
+    ASSERT_TRUE(img.has_value());
+    EXPECT_EQ(img->alpha, c.alpha);
+    EXPECT_EQ(img->pixels, c.pixels);
+    const auto dims = image_dimensions(c.bytes);
+    ASSERT_TRUE(dims.has_value());
+    EXPECT_EQ(dims->first, img->width);
+    EXPECT_EQ(dims->second, img->height);
+  }
+}
+
+TEST(Bitmaps, RefuseWhatTheyCannotRead) {
+  std::string truncated =
+      make_bmp(4, 4, 24, std::vector<std::vector<std::uint8_t>>(4, std::vector<std::uint8_t>(12)));
+  truncated.resize(truncated.size() - 1);
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"run-length compressed", make_bmp(2, 1, 8, {{0, 0}}, {{{1, 1, 1}}}, 1)},
+      {"pixels cut short", truncated},
+      {"index beyond the palette", make_bmp(2, 1, 8, {{0, 5}}, {{{1, 1, 1}}})},
+      {"16-bit", make_bmp(1, 1, 16, {{0, 0}})},
+      {"zero width", make_bmp(0, 1, 24, {{}})},
+  };
+  for (const auto& [name, bytes] : cases) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(image_decode(bytes).has_value());
+  }
+}
+
+TEST(Bitmaps, LargeBitmapsAreReencoded) {
+  // 64 x 64 at 24 bits is over the re-encoding threshold.
+  std::vector<std::vector<std::uint8_t>> rows(64, std::vector<std::uint8_t>(64 * 3));
+  for (std::size_t y = 0; y < rows.size(); ++y)
+    for (std::size_t x = 0; x < rows[y].size(); ++x) rows[y][x] = std::uint8_t((x * 7 + y * 13) % 251);
+  const std::string bmp = make_bmp(64, 64, 24, rows);
+  ASSERT_GE(bmp.size(), 10240u);
+  const auto webp = asset_webp_reencode(bmp);
+  ASSERT_TRUE(webp.has_value());
+  int w = 0, h = 0;
+  ASSERT_TRUE(WebPGetInfo(reinterpret_cast<const std::uint8_t*>(webp->data()), webp->size(), &w, &h));
+  EXPECT_EQ(w, 64);
+  EXPECT_EQ(h, 64);
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include "core/convert/delimited.h"
 #include "core/convert/front_matter.h"
 #include "core/convert/html_local.h"
+#include "core/convert/legacy_word.h"
 #include "core/convert/office.h"
+#include "core/convert/spreadsheet.h"
 #include "core/error/kinds.h"
 #include "libs/platform/files.h"
 
@@ -138,6 +140,14 @@ ConvertedDoc document_dispatch(const std::filesystem::path& path, InputKind kind
     case InputKindCode::Ods:
     case InputKindCode::Odp:
       r = read_office(path, office_label(kind.code));
+      break;
+    case InputKindCode::Xls:
+    case InputKindCode::Xlsb:
+      r.markdown = spreadsheet_to_markdown(path);
+      r.format = kind.code == InputKindCode::Xls ? "xls" : "xlsb";
+      break;
+    case InputKindCode::Doc:
+      r = legacy_word_to_markdown(path);
       break;
     default:
       // Routed kinds whose readers this build does not have.

@@ -4,12 +4,14 @@
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 
+#include <cstdlib>
 #include <sstream>
 
 #include "core/convert/document_dispatch.h"
 #include "core/convert/front_matter.h"
 #include "libs/platform/clock.h"
 #include "libs/platform/files.h"
+#include "libs/platform/process.h"
 
 namespace varo {
 namespace {
@@ -86,6 +88,59 @@ TEST(LocalHtml, PagesThroughTheDispatcher) {
     } catch (const Error& e) {
       EXPECT_EQ(e.message(), c.error);
     }
+  }
+}
+
+// Footnotes of pandoc pages sit in a section of their own after the text; the
+// extraction must not treat it as page furniture.
+TEST(LocalHtml, FootnoteSectionsStayWithTheContent) {
+  platform::TempDir dir;
+  platform::FakeClock clock;
+  const std::string prose =
+      "The main text of this page makes a claim that needs a source, and it has more words, so it reads "
+      "well.[^1] It goes on for a while, so that the page has a real paragraph with enough text in it.\n\n"
+      "A second paragraph adds more body text, with a second reference here.[^2] And some more words.\n\n"
+      "[^1]: The first footnote explains the source in detail.\n"
+      "[^2]: The second footnote adds a remark.\n";
+  std::vector<std::pair<std::string, std::string>> pages;
+  if (const auto pandoc = platform::find_program("pandoc")) {
+    const auto md = dir.path() / "in.md";
+    platform::write_replace(md, "% Notes page\n\n" + prose);
+    const auto out = dir.path() / "pandoc.html";
+    const std::string cmd = "'" + *pandoc + "' -s '" + md.string() + "' -o '" + out.string() + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    pages.emplace_back("pandoc", platform::read_file(out));
+  }
+  // The other wrappers pandoc and its templates use for the same list.
+  const std::string body =
+      "<p>The main text of this page makes a claim that needs a source, and it has more words, so it reads "
+      "well.<a href=\"#fn1\" class=\"footnote-ref\" id=\"fnref1\"><sup>1</sup></a> It goes on for a while, "
+      "so "
+      "that the page has a real paragraph with enough text in it.</p><p>A second paragraph adds more body "
+      "text, with a second reference here.<a href=\"#fn2\" class=\"footnote-ref\" "
+      "id=\"fnref2\"><sup>2</sup></a> "
+      "And some more words.</p>";
+  const std::string notes =
+      "<hr><ol><li id=\"fn1\"><p>The first footnote explains the source in detail.<a href=\"#fnref1\" "
+      "class=\"footnote-back\">↩</a></p></li><li id=\"fn2\"><p>The second footnote adds a remark.<a "
+      "href=\"#fnref2\" class=\"footnote-back\">↩</a></p></li></ol>";
+  pages.emplace_back("aside", "<title>Notes page</title><body>" + body +
+                                  "<aside id=\"footnotes\" class=\"footnotes\">" + notes + "</aside></body>");
+  pages.emplace_back("div", "<title>Notes page</title><body><div id=\"content\">" + body +
+                                "</div><div class=\"footnotes\">" + notes + "</div></body>");
+  for (const auto& [name, html] : pages) {
+    SCOPED_TRACE(name);
+    const auto path = dir.path() / "page.html";
+    platform::write_replace(path, html);
+    const ConvertedDoc doc = document_dispatch(path, InputKind::of(InputKindCode::Html), &clock);
+    const std::string md(front_matter_body(doc.markdown));
+    EXPECT_NE(md.find("The main text of this page"), std::string::npos) << md;
+    const auto first = md.find("The first footnote explains the source in detail.");
+    const auto second = md.find("The second footnote adds a remark.");
+    EXPECT_NE(first, std::string::npos) << md;
+    EXPECT_NE(second, std::string::npos) << md;
+    EXPECT_LT(md.find("And some more words."), first) << md;
+    EXPECT_LT(first, second) << md;
   }
 }
 

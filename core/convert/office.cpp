@@ -13,9 +13,12 @@ ReaderOutput office_to_markdown(const std::filesystem::path& path) {
     // the references in its Markdown already pointing at the final names.
     office = parchy::parchy_convert(path, [](std::string_view bytes) { return asset_webp_reencode(bytes); });
   } catch (const parchy::ConvertError& e) {
-    if (e.defect() == parchy::ConvertError::Defect::Encrypted) {
-      CoreError err = CoreError::of(CoreError::Variant::Defective, e.message());
-      err.defect = CoreError::DefectKind::Encrypted;
+    // Damaged and protected documents keep their defect so callers can tell
+    // them apart; their message carries the converter's prefix itself.
+    if (e.defect() != parchy::ConvertError::Defect::None) {
+      CoreError err = CoreError::of(CoreError::Variant::Defective, "文档转换错误: " + e.message());
+      err.defect = e.defect() == parchy::ConvertError::Defect::Encrypted ? CoreError::DefectKind::Encrypted
+                                                                         : CoreError::DefectKind::Corrupt;
       throw Error::of(std::move(err));
     }
     throw document_error(e.message());

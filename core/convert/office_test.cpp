@@ -7,6 +7,7 @@
 #include "core/assets/test_pictures.h"
 #include "core/convert/front_matter.h"
 #include "core/error/kinds.h"
+#include "libs/parchy/testing/cfb_builder.h"
 #include "libs/platform/clock.h"
 #include "libs/platform/files.h"
 
@@ -189,8 +190,6 @@ TEST(OfficeFiles, FailuresKeepTheReadersMessage) {
     std::string prefix;
   };
   const std::vector<Case> cases = {
-      {"not a zip", "fake.docx", "hello", InputKindCode::Docx,
-       "文档转换错误: 解析失败: malformed document: not a readable zip archive: "},
       {"unrecognised", "fake.bin", "hello", InputKindCode::Pptx, "文档转换错误: 无法识别的文档格式"},
   };
   for (const auto& c : cases) {
@@ -211,6 +210,42 @@ TEST(OfficeFiles, FailuresKeepTheReadersMessage) {
     ADD_FAILURE() << "converted";
   } catch (const Error& e) {
     EXPECT_TRUE(e.message().starts_with("文档转换错误: 读取失败: ")) << e.message();
+  }
+}
+
+TEST(OfficeFiles, DamagedAndProtectedDocumentsAreDefective) {
+  platform::TempDir dir;
+  platform::FakeClock clock;
+  struct Case {
+    const char* file;
+    std::string bytes;
+    CoreError::DefectKind defect;
+    std::string prefix;
+  };
+  const std::vector<Case> cases = {
+      {"locked.docx", parchy::testing::make_cfb({"EncryptionInfo", "EncryptedPackage"}),
+       CoreError::DefectKind::Encrypted, "文档转换错误: 解析失败: document is encrypted"},
+      {"broken.docx", "PK\x03\x04 not really a package", CoreError::DefectKind::Corrupt,
+       "文档转换错误: 解析失败: malformed document"},
+      {"fake.docx", "hello", CoreError::DefectKind::Corrupt,
+       "文档转换错误: 解析失败: malformed document: not a readable zip archive: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const fs::path p = dir.path() / c.file;
+    platform::write_replace(p, c.bytes);
+    try {
+      document_dispatch(p, InputKind::of(InputKindCode::Docx), &clock);
+      ADD_FAILURE() << "converted";
+    } catch (const Error& e) {
+      const CoreError* core = e.find<CoreError>();
+      ASSERT_NE(core, nullptr);
+      EXPECT_EQ(core->variant, CoreError::Variant::Defective);
+      EXPECT_EQ(core->defect, c.defect);
+      // Shown as its message alone, which already names the converter.
+      EXPECT_TRUE(e.message().starts_with(c.prefix)) << e.message();
+      EXPECT_FALSE(e.message().starts_with("文档转换错误: 文档转换错误")) << e.message();
+    }
   }
 }
 

@@ -270,6 +270,31 @@ bool is_block_tag(std::string_view t) {
   return blocks.count(t) > 0;
 }
 
+// The footnote list that document converters (pandoc and others) write after
+// the text: section.footnotes, aside#footnotes, div.footnotes, or any element
+// with the endnotes role. Its names look like page furniture to the scorer,
+// but it is part of the text.
+bool is_footnote_section(const GumboNode* n) {
+  const std::string_view t = tag(n);
+  if (t != "section" && t != "aside" && t != "div" && t != "ol") return false;
+  auto has_word = [](std::string_view value, std::string_view word) {
+    std::size_t i = 0;
+    while (i < value.size()) {
+      while (i < value.size() && html_space(value[i])) ++i;
+      std::size_t j = i;
+      while (j < value.size() && !html_space(value[j])) ++j;
+      if (ascii_lower(std::string(value.substr(i, j - i))) == word) return true;
+      i = j;
+    }
+    return false;
+  };
+  const std::string_view cls = meta::html_attr(n, "class").value_or("");
+  const std::string_view id = meta::html_attr(n, "id").value_or("");
+  const std::string_view role = meta::html_attr(n, "role").value_or("");
+  return has_word(cls, "footnotes") || ascii_lower(std::string(id)) == "footnotes" ||
+         has_word(role, "doc-endnotes");
+}
+
 struct Candidate {
   const GumboNode* node = nullptr;
   double score = 0;
@@ -300,9 +325,23 @@ class Scorer {
     std::string html = html_inner(top.node, [&](const HtmlNode* n) {
       return removed_.count(n) > 0 || (whole && n->v.element.tag == GUMBO_TAG_HEAD);
     });
+    bool joined_blocks = false;
     if (top.node != document)
-      if (auto joined = sibling_blocks(top_key)) html = std::move(*joined);
+      if (auto joined = sibling_blocks(top_key)) {
+        html = std::move(*joined);
+        joined_blocks = true;
+      }
     if (html_trim(html).empty()) return std::nullopt;
+    // Footnotes outside the chosen content follow it.
+    for (const GumboNode* f : footnotes_) {
+      bool inside = false;
+      for (const GumboNode* p = f->parent; p && !inside; p = p->parent)
+        inside = p == top.node || removed_.count(p);
+      if (inside && !joined_blocks) continue;
+      const std::string t(tag(f));
+      html += "\n<" + t + ">" + html_inner(f, [&](const HtmlNode* n) { return removed_.count(n) > 0; }) +
+              "</" + t + ">";
+    }
     return ReadablePage{title_, std::move(html)};
   }
 
@@ -325,6 +364,14 @@ class Scorer {
         });
       }
       if (t == "h1") protected_.insert(k);
+      if (!protected_.count(k) && is_footnote_section(k)) {
+        footnotes_.push_back(k);
+        protected_.insert(k);
+        each_element(k, [&](const GumboNode* d) {
+          protected_.insert(d);
+          return true;
+        });
+      }
       if (t == "script" || t == "style" || t == "noscript" || t == "template" || t == "iframe" ||
           t == "svg" || t == "canvas") {
         removed_.insert(k);
@@ -373,6 +420,8 @@ class Scorer {
     std::vector<const GumboNode*> scorable;
     each_element(document_of(doc_), [&](const GumboNode* n) {
       if (removed_.count(n)) return false;
+      // Notes never decide where the text is.
+      if (std::find(footnotes_.begin(), footnotes_.end(), n) != footnotes_.end()) return false;
       const std::string_view t = tag(n);
       bool take = t == "p" || t == "td" || t == "pre";
       if (t == "div") {
@@ -725,6 +774,7 @@ class Scorer {
   std::map<std::string, Candidate> candidates_;
   std::unordered_map<const GumboNode*, std::string> keys_;
   std::unordered_set<const GumboNode*> protected_;
+  std::vector<const GumboNode*> footnotes_;
   std::unordered_set<const GumboNode*> removed_;
 };
 

@@ -8,6 +8,7 @@
 #include "libs/parchy/error.h"
 #include "libs/parchy/formats/sheet/grid.h"
 #include "libs/parchy/formats/sheet/numfmt.h"
+#include "libs/parchy/formats/sheet/xlsb.h"
 #include "libs/parchy/shared/ooxml.h"
 #include "libs/parchy/shared/text.h"
 #include "libs/parchy/shared/uri.h"
@@ -94,8 +95,7 @@ Document read_xlsx(PackageArchive& archive) {
     while (!b.empty() && (b[0] == ' ' || b[0] == '\t' || b[0] == '\r' || b[0] == '\n')) b.remove_prefix(1);
     if (b.empty()) throw DocumentError::malformed("not a readable workbook container");
     unsigned char f = b[0];
-    if (!(f == '<' || f == 0xFE || f == 0xFF))
-      throw DocumentError::unsupported("binary workbook (XLSB) documents are not read by this build");
+    if (!(f == '<' || f == 0xFE || f == 0xFF)) return read_xlsb_document(archive);
   }
   XmlElement tree = parse_xml(**bytes);
   const XmlElement* workbook = top(tree, "workbook");
