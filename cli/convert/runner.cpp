@@ -9,6 +9,7 @@
 #include "cli/convert/conversion_task.h"
 #include "cli/convert/naming.h"
 #include "cli/convert/needs_recognition.h"
+#include "cli/convert/output_folders.h"
 #include "cli/convert/paint.h"
 #include "cli/convert/web_page.h"
 #include "cli/dispatch/quotes.h"
@@ -17,6 +18,7 @@
 #include "core/error/error.h"
 #include "core/landing/landing.h"
 #include "core/run/batch_ledger.h"
+#include "core/run/earlier_copies.h"
 #include "core/run/events.h"
 #include "core/run/placement.h"
 #include "core/text/redact.h"
@@ -65,7 +67,7 @@ struct TaskResult {
 
 void write_markdown(const fs::path& path, const std::string& text) {
   std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);
+  output_folder_create(path.parent_path(), ec);
   try {
     platform::write_create_new(path, text);
   } catch (const std::exception& e) {
@@ -93,8 +95,9 @@ std::string image_store_unique(const fs::path& dir, const std::string& wanted, c
 // into it; the finishing sweep after the run settles it either way.
 void library_landing_prepare(const Placement& pl, const fs::path& planned, const fs::path& input) {
   if (!pl.library_mode || !pl.library || !pl.output_root) return;
-  if (planned.stem() != planned.parent_path().filename()) return;              // landed flat
-  if (auto e = landing::landing_entry(planned); e && e->registration) return;  // a retried attempt
+  if (planned.stem() != planned.parent_path().filename()) return;  // landed flat
+  // A retried attempt, or a landing into an existing item: nothing to begin.
+  if (landing::landing_entry(planned)) return;
   try {
     landing::landing_begin(pl.library, *pl.output_root, planned, input, pl.original_mode);
   } catch (...) {
@@ -189,7 +192,7 @@ fs::path landed_task(TaskShared& sh, const PreparedInput& in) {
 
   std::vector<std::pair<std::string, std::string>> renames;
   for (size_t i = 0; i < doc.images.size(); ++i) {
-    fs::create_directories(ctx.images_dir, ec);
+    output_folder_create(ctx.images_dir, ec);
     if (ec) throw Error("创建图片目录失败: " + ec.message());
     std::string stored;
     try {
@@ -295,7 +298,7 @@ TaskResult pdf_extract_task(TaskShared& sh, size_t index, const PreparedInput& i
   std::string text = doc.markdown;
   std::error_code ec;
   for (const auto& im : doc.images) {
-    fs::create_directories(ctx.images_dir, ec);
+    output_folder_create(ctx.images_dir, ec);
     if (ec) throw Error("创建图片目录失败: " + ec.message());
     std::string n = im.name.rfind("images/", 0) == 0 ? im.name.substr(7) : im.name;
     platform::write_replace(ctx.images_dir / n, im.bytes);
@@ -362,6 +365,14 @@ std::vector<PreparedInput> run_group(RunnerRequest& req, const GroupSpec& group,
     } else {
       todo.push_back(i);
     }
+  }
+  // In the library, what earlier runs landed for the inputs still to do is
+  // updated in place rather than landed twice.
+  if (req.placement->library_mode && ledger.on()) {
+    std::vector<fs::path> todo_paths;
+    for (size_t i : todo)
+      if (inputs[i].kind.code != InputKindCode::Url) todo_paths.push_back(inputs[i].path);
+    ledger_prior_register(*req.placement, ledger, todo_paths);
   }
   if (!no_content.empty())
     ev.err_line("↩️  续传：" + std::to_string(no_content.size()) +
