@@ -21,6 +21,7 @@
 #include "core/run/earlier_copies.h"
 #include "core/run/events.h"
 #include "core/run/placement.h"
+#include "core/run/retry.h"
 #include "core/text/redact.h"
 #include "libs/platform/files.h"
 
@@ -461,7 +462,8 @@ std::vector<PreparedInput> run_group(RunnerRequest& req, const GroupSpec& group,
     } else if (r.outcome == Outcome::NoText) {
       if (!followup) ++totals.no_output;
     } else {
-      ++totals.failed;
+      // An event stream already counted it with the input's error line.
+      if (!ev.ndjson()) ++totals.failed;
       if (inputs.size() >= 2) {
         const std::string msg = redact_text(r.error->message());
         ev.err_line(group.pdf_local ? "  ❌ " + msg : paint("31", "✗", req.colors) + " " + msg);
@@ -539,6 +541,8 @@ void set_metered_confirmation(MeteredConfirmation confirm) {
 void convert_runner(RunnerRequest& req) {
   RunEvents& ev = *req.events;
   const Cli& cli = *req.cli;
+  // Result and warning lines carry the attempts their input took.
+  retry_annotation_enable(true);
 
   // 1. Routing of the unbilled inputs.
   std::vector<PreparedInput> web, documents, local_pdfs, recognition;
