@@ -8,12 +8,14 @@
 //
 // The pages are those bench_layout scores for quality, the three kinds in turn.
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "bench/bench_pdf_source.h"
 #include "core/pdf/engine.h"
+#include "libs/platform/dynlib.h"
 #include "libs/strata/parser.h"
 
 int main(int argc, char** argv) {
@@ -22,6 +24,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::string mode = argv[1];
+  // The engine library is built beside the program, in the build's cli/.
+  if (!std::getenv("PDFIUM_LIB_PATH"))
+    if (auto dir = platform::executable_dir())
+      ::setenv("PDFIUM_LIB_PATH", (dir->parent_path() / "cli").c_str(), 1);
   if (mode == "gen") {
     std::filesystem::path dir = argv[2];
     std::filesystem::create_directories(dir);

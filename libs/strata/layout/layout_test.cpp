@@ -635,6 +635,61 @@ TEST(RuledTables, Cases) {
   }
 }
 
+// A table between two paragraphs whose fourth body row is taller and holds a
+// first cell wrapped onto a second line, drawn as a full grid or with rules
+// only around the header and under the last row. A wrapped word as short as
+// "ca" leaves a nearly empty band across the table.
+TEST(Layout, WrappedFirstCellStaysInItsRow) {
+  const float xs[] = {72, 228, 332, 436, 540};
+  const int rows = 10;  // header and nine body rows
+  std::vector<float> tops{182};
+  for (int r = 0; r < rows; ++r) tops.push_back(tops.back() + (r == 4 ? 30 : 18));
+  auto prose = [](std::vector<TextItem>& items, float y, int n) {
+    for (int i = 0; i < n; ++i)
+      items.push_back(item("running text of the paragraph around the table, line " + std::to_string(i) +
+                               " of a few more words",
+                           72, y + i * 12, 9, 4.5f));
+  };
+  for (std::string wrapped : {"sedeni", "ca"}) {
+    std::vector<TextItem> items;
+    prose(items, 110, 4);
+    for (int r = 0; r < rows; ++r) {
+      float y = tops[r] + 6.5f;
+      if (r == 0) {
+        const char* titles[] = {"Item", "Count", "Weight", "Share"};
+        for (int c = 0; c < 4; ++c) items.push_back(test::bold(item(titles[c], xs[c] + 4, y, 8, 4.5f)));
+        continue;
+      }
+      std::string first = r == 4 ? "pitum div" : "entry " + std::to_string(r);
+      items.push_back(item(first, xs[0] + 4, y, 8, 4.5f));
+      if (r == 4) items.push_back(item(wrapped, xs[0] + 4, y + 12, 8, 4.5f));
+      for (int c = 1; c < 4; ++c)
+        items.push_back(item(std::to_string(10000 + r * 10 + c), xs[c] + 4, y, 8, 4.5f));
+    }
+    prose(items, tops[rows] + 18, 4);
+    for (bool grid : {true, false}) {
+      auto p = page_of(items);
+      for (int r = 0; r <= rows; ++r)
+        if (grid || r <= 1 || r == rows) p.graphics.push_back(test::hline(72, 540, tops[r], 0.5f));
+      if (grid)
+        for (float x : xs) p.graphics.push_back(test::vline(x, tops[0], tops[rows], 0.5f));
+      std::string md = markdown_of({p});
+      SCOPED_TRACE(wrapped + (grid ? ", full grid" : ", header and bottom rules"));
+      EXPECT_NE(
+          md.find(
+              "| Item | Count | Weight | Share |\n|---|---|---|---|\n| entry 1 | 10011 | 10012 | 10013 |"),
+          std::string::npos)
+          << md;
+      EXPECT_NE(md.find("| entry 3 | 10031 | 10032 | 10033 |\n| pitum div " + wrapped +
+                        " | 10041 | 10042 | 10043 |\n| entry 5 | 10051 | 10052 | 10053 |"),
+                std::string::npos)
+          << md;
+      EXPECT_NE(md.find("| entry 9 | 10091 | 10092 | 10093 |\n\nrunning text"), std::string::npos) << md;
+      EXPECT_EQ(md.find("\n|---", md.find("\n|---") + 1), std::string::npos) << "one table only\n" << md;
+    }
+  }
+}
+
 TEST(RuledTables, ThinSpacerRowIsCollapsed) {
   std::vector<ProjectedLine> lines{line_of({item("A", 110, 105), item("B", 210, 105)}),
                                    line_of({item("1", 110, 129), item("2", 210, 129)})};

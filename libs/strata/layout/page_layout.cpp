@@ -425,6 +425,20 @@ static void drop_table_borders(std::vector<LayoutBlock>& blocks) {
   blocks = std::move(kept);
 }
 
+// A table that a region boundary cut below a row: the lower piece has no
+// header, the same columns, starts where the upper piece's left edge is and
+// follows it by less than one of its rows.
+static bool continues_table(const LayoutBlock& P, const LayoutBlock& B) {
+  if (P.kind.type != BlockType::Table || B.kind.type != BlockType::Table || !P.bbox || !B.bbox ||
+      B.kind.header || B.kind.rows.empty() || P.kind.column_count() < 2 ||
+      B.kind.column_count() != P.kind.column_count())
+    return false;
+  size_t rows = P.kind.rows.size() + (P.kind.header ? 1 : 0);
+  float row = P.bbox->height / float(std::max<size_t>(rows, 1));
+  float gap = B.bbox->y - (P.bbox->y + P.bbox->height);
+  return gap >= 0 && gap <= row && std::fabs(B.bbox->x - P.bbox->x) <= 6;
+}
+
 std::vector<LayoutBlock> layout_page(const ProjectedPage& page, const std::vector<SizeLevel>& size_table,
                                      const std::set<std::string>& running_texts,
                                      const std::vector<OutlineEntry>& outline, bool images,
@@ -564,6 +578,11 @@ std::vector<LayoutBlock> layout_page(const ProjectedPage& page, const std::vecto
       auto& B = out[k];
       if (boundary.count(k) && !rebuilt.empty()) {
         auto& P = rebuilt.back();
+        if (continues_table(P, B)) {
+          for (auto& row : B.kind.rows) P.kind.rows.push_back(std::move(row));
+          P.bbox = union_rect(*P.bbox, *B.bbox);
+          continue;
+        }
         if (P.kind.type == BlockType::Paragraph && B.kind.type == BlockType::Paragraph && !B.kind.bold &&
             !B.kind.italic) {
           auto pt = trim_end(P.kind.text);

@@ -37,13 +37,17 @@ namespace {
 // rows that are not like that (the column text above or below). Read column
 // by column the table would be cut in halves, so the run is cut off from the
 // text first: the cut above it, or below it when it opens the region.
+// Short lines held between two table rows at the table's own spacing are the
+// wrapped text of a cell and belong to the run; a cut through a ruled grid
+// would split a drawn table, so none is made there.
 std::optional<float> table_band_cut(const std::vector<ProjectedItem>& items,
-                                    const std::vector<size_t>& indices, Rect bbox, float M, float row_tol) {
+                                    const std::vector<size_t>& indices, Rect bbox, float M, float row_tol,
+                                    const std::vector<Rect>& blocking) {
   auto rows = rows_by_top(items, indices, row_tol);
   if (rows.size() < 4 || !(bbox.width > 1.0f)) return std::nullopt;
   struct Row {
     float top, bottom;
-    bool grid;
+    bool grid, short_cells;
   };
   std::vector<Row> info;
   for (const auto& row : rows) {
@@ -69,9 +73,34 @@ std::optional<float> table_band_cut(const std::vector<ProjectedItem>& items,
     }
     widest = std::max(widest, right - cell_left);
     // A line of column text is a cell as wide as its column: not a table row.
+    bool short_cells = widest <= 0.3f * bbox.width;
     info.push_back(
-        {top, bottom, cells >= 3 && right - left >= 0.6f * bbox.width && widest <= 0.3f * bbox.width});
+        {top, bottom, cells >= 3 && right - left >= 0.6f * bbox.width && short_cells, short_cells});
   }
+  float gap_limit = std::max(1.5f * M, 8.0f);
+  for (size_t p = 1; p < info.size();) {
+    if (info[p].grid || !info[p - 1].grid) {
+      ++p;
+      continue;
+    }
+    size_t q = p;
+    bool close = true;
+    while (q < info.size() && !info[q].grid) {
+      close = close && info[q].short_cells && info[q].top - info[q - 1].bottom < gap_limit;
+      ++q;
+    }
+    if (q < info.size() && close && info[q].top - info[q - 1].bottom < gap_limit)
+      for (size_t k = p; k < q; ++k) info[k].grid = true;
+    p = q;
+  }
+  auto through_grid = [&](float cut) {
+    for (const auto& r : blocking) {
+      float x0 = std::max(r.x, bbox.x), x1 = std::min(r.x + r.width, bbox.x + bbox.width);
+      float y0 = std::max(r.y, bbox.y), y1 = std::min(r.y + r.height, bbox.y + bbox.height);
+      if (x0 < x1 && y0 < y1 && cut > y0 + 1 && y1 - 1 > cut) return true;
+    }
+    return false;
+  };
   for (size_t a = 0; a < info.size();) {
     if (!info[a].grid) {
       ++a;
@@ -81,7 +110,7 @@ std::optional<float> table_band_cut(const std::vector<ProjectedItem>& items,
     while (b < info.size() && info[b].grid) ++b;
     if (b - a >= 3 && !(a == 0 && b == info.size())) {
       float cut = a > 0 ? (info[a - 1].bottom + info[a].top) / 2 : (info[b - 1].bottom + info[b].top) / 2;
-      if (bbox.y + 1 < cut && cut < bbox.y + bbox.height - 1) return cut;
+      if (bbox.y + 1 < cut && cut < bbox.y + bbox.height - 1 && !through_grid(cut)) return cut;
     }
     a = b;
   }
@@ -210,7 +239,7 @@ XyNode xy_cut_segment(const std::vector<ProjectedItem>& items, std::vector<size_
       i = e;
     }
     if (!banner)
-      if (auto cut = table_band_cut(items, indices, bbox, M, row_tol))
+      if (auto cut = table_band_cut(items, indices, bbox, M, row_tol, blocking))
         banner = CutCandidate{*cut, std::numeric_limits<float>::infinity(), Axis::Horizontal};
   }
   // Profile and column candidates.
