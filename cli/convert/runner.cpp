@@ -451,6 +451,7 @@ std::vector<PreparedInput> run_group(RunnerRequest& req, const GroupSpec& group,
   std::vector<fs::path> outputs;
   for (const auto& [i, out] : done) outputs.push_back(out);
   std::optional<Error> first_error;
+  uint64_t failures = 0;
   RunTotals totals;
   totals.resumed = done.size();
   if (group.pdf_local && !followup) totals.no_output += no_content.size();
@@ -464,14 +465,21 @@ std::vector<PreparedInput> run_group(RunnerRequest& req, const GroupSpec& group,
     } else {
       // An event stream already counted it with the input's error line.
       if (!ev.ndjson()) ++totals.failed;
-      if (inputs.size() >= 2) {
+      ++failures;
+      // Cloud transcription shows every failure, also of a single input.
+      const bool transcription = group.kind == LaneKind::Transcription;
+      if (inputs.size() >= 2 || transcription) {
         const std::string msg = redact_text(r.error->message());
-        ev.err_line(group.pdf_local ? "  ❌ " + msg : paint("31", "✗", req.colors) + " " + msg);
+        ev.err_line(group.pdf_local || transcription ? "  ❌ " + msg
+                                                     : paint("31", "✗", req.colors) + " " + msg);
       }
       if (!first_error) first_error = r.error;
     }
   }
   ev.totals_add(totals);
+  // Any failed recording fails cloud transcription; the others have landed.
+  if (group.kind == LaneKind::Transcription && failures > 0)
+    throw Error(std::to_string(failures) + " 个音频转录失败");
   const bool needs = !sh.needs_recognition.empty();
   if (outputs.empty() && first_error && !(group.pdf_local && needs)) throw *first_error;
   req.outputs.insert(req.outputs.end(), outputs.begin(), outputs.end());
@@ -598,16 +606,16 @@ void convert_runner(RunnerRequest& req) {
 
   // 3-6. Web pages, documents, local PDF extraction, in this order; a failed
   // group ends the run.
-  if (!web.empty()) run_group(req, {"\n🌐 抓取 {} 个网页（{} 路并发）", "url", LaneKind::Web, false}, web);
+  if (!web.empty()) run_group(req, {"\n🌐 抓取 {} 个网页（{} 路并发）\n", "url", LaneKind::Web, false}, web);
   if (!documents.empty())
     run_group(
         req,
-        {"\n📄 转换 {} 个文档（{} 路并发）", run_params_signature(cli, "document"), LaneKind::Local, false},
+        {"\n📄 转换 {} 个文档（{} 路并发）\n", run_params_signature(cli, "document"), LaneKind::Local, false},
         documents);
   std::vector<PreparedInput> local_recognition;
   if (!local_pdfs.empty()) {
     auto needs = run_group(req,
-                           {"\n📄 本地提取 {} 个文件（{} 路并发）", run_params_signature(cli, "pdf-local"),
+                           {"\n📄 本地提取 {} 个文件（{} 路并发）\n", run_params_signature(cli, "pdf-local"),
                             LaneKind::Local, true},
                            local_pdfs);
     std::vector<std::string> labels;
@@ -652,7 +660,7 @@ void convert_runner(RunnerRequest& req) {
   }
   if (!images.empty())
     run_group(req,
-              {"\n🖼  AI 识别 {} 张图片（{} 路并发）",
+              {"\n🖼  AI 识别 {} 张图片（{} 路并发）\n",
                run_params_signature(cli, "image-ocr") + "|cloud=" + cloud_flag(images), LaneKind::Recognition,
                false},
               images);
