@@ -12,6 +12,7 @@
 #include "libs/platform/clock.h"
 #include "libs/platform/files.h"
 #include "libs/platform/process.h"
+#include "testing/log_capture.h"
 
 namespace varo {
 namespace {
@@ -23,20 +24,7 @@ struct Case {
   std::string error;  // or the displayed failure
 };
 
-// Captures log lines for the duration of a test.
-class LogCapture {
- public:
-  LogCapture() : previous_(spdlog::default_logger()) {
-    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(stream_);
-    spdlog::set_default_logger(std::make_shared<spdlog::logger>("capture", sink));
-  }
-  ~LogCapture() { spdlog::set_default_logger(previous_); }
-  std::string text() const { return stream_.str(); }
-
- private:
-  std::ostringstream stream_;
-  std::shared_ptr<spdlog::logger> previous_;
-};
+using varo::testing::LogCapture;
 
 TEST(LocalHtml, PagesThroughTheDispatcher) {
   const std::string unreadable = [] {

@@ -1,5 +1,7 @@
 #include "core/items/time_text.h"
 
+#include <ctime>
+
 #include <fmt/format.h>
 
 namespace varo::items {
@@ -74,5 +76,14 @@ std::string rfc3339_text(system_clock::time_point t) {
 }
 
 std::string now_rfc3339_text(platform::Clock& clock) { return rfc3339_text(clock.now()); }
+
+std::string local_date_today() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char buf[16];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
+  return buf;
+}
 
 }  // namespace varo::items

@@ -16,5 +16,7 @@ std::optional<std::chrono::system_clock::time_point> rfc3339_parse(std::string_v
 // UTC, rounded to the nearest second, "T" separator, "Z" suffix.
 std::string rfc3339_text(std::chrono::system_clock::time_point t);
 std::string now_rfc3339_text(platform::Clock& clock = platform::system_clock());
+// Today in local time as "YYYY-MM-DD", the name of a day folder.
+std::string local_date_today();
 
 }  // namespace varo::items

@@ -49,15 +49,6 @@ void remove_quietly(const fs::path& p) {
   fs::remove(p, ec);
 }
 
-std::string today_local() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[16];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
-  return buf;
-}
-
 // Moves `from` onto `to` without ever replacing what is there.
 void move_onto(const fs::path& from, const fs::path& to) { move_no_overwrite(from, to); }
 
@@ -109,7 +100,7 @@ void save_as_new(const fs::path& written, const fs::path& body) {
                            : (entry->original.kind == OriginalCopy::Kind::Referenced ? 1 : 0);
   fs::path fresh;
   try {
-    fresh = library::doc_folder_place(*h, docs, today_local(), body.stem().string());
+    fresh = library::doc_folder_place(*h, docs, items::local_date_today(), body.stem().string());
     landing_begin(h, docs, fresh, entry->original_path, mode);
   } catch (const std::exception&) {
     landing_modify(body, [](LandingEntry& e) { e.superseded = true; });

@@ -87,6 +87,13 @@ std::string trim_text(const std::string& s) {
 
 void warn(const std::string& text) { std::fprintf(stderr, "\x1b[33m⚠\x1b[0m %s\n", text.c_str()); }
 
+// Failures of a page run, whatever their type, are counted and reported
+// like the cloud's own (never past the charge notice).
+Error as_error(const std::exception& x) {
+  if (const auto* e = dynamic_cast<const Error*>(&x)) return *e;
+  return Error(x.what());
+}
+
 uint64_t elapsed_ms(platform::Clock& clock, std::chrono::steady_clock::time_point since) {
   return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(clock.steady_now() - since).count());
 }
@@ -328,7 +335,8 @@ NeededPagesOutcome cloud_needed_pages(const NeededPagesInput& in, const NeededPa
       send(StageEvent::of_chunk("chunk_started", "segment", index, total, ""));
       try {
         entries.push_back(deps.layout(label, in.images_dir));
-      } catch (const Error& e) {
+      } catch (const std::exception& x) {
+        Error e = as_error(x);
         send(StageEvent::of_chunk("chunk_failed", "segment", index, total, e.alternate()));
         throw e.with(ocr_charge_notice(run.first, run.last, out.saved, out.unsaved));
       }
@@ -337,6 +345,7 @@ NeededPagesOutcome cloud_needed_pages(const NeededPagesInput& in, const NeededPa
     }
     if (key_dir) {
       if (auto saved = ocr_segment_saved(*key_dir, run.first, run.last)) {
+        send(StageEvent::of_chunk("chunk_started", "segment", index, total, ""));
         ocr_segment_restore_images(*saved, in.images_dir);
         std::string body;
         try {
@@ -418,10 +427,17 @@ NeededPagesOutcome cloud_needed_pages(const NeededPagesInput& in, const NeededPa
       }
       produced = true;
       send(StageEvent::of_chunk("chunk_done", "segment", index, total, "", elapsed_ms(clock, started)));
-    } catch (const Error& e) {
+    } catch (const std::exception& x) {
+      Error e = as_error(x);
       if (staging) {
         std::error_code ec;
         fs::remove_all(*staging, ec);
+      }
+      // A stop of the run ends the document here: nothing is produced, what
+      // was billed is said, and saved runs wait for the rerun.
+      if (e.find<Stopped>() || e.find<CloudStopping>()) {
+        send(StageEvent::of_chunk("chunk_failed", "segment", index, total, e.alternate()));
+        throw e.with(ocr_charge_notice(run.first, run.last, out.saved, out.unsaved));
       }
       fail(e);
       bool stops = deps.stopping ? deps.stopping(e) : cloud_stopping_error(e);

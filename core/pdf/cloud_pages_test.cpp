@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <stdexcept>
+
 #include "core/cloud/inflight.h"
 #include "core/error/kinds.h"
 #include "core/pdf/ocr_segment_cache.h"
@@ -217,6 +220,58 @@ TEST_F(NeededPages, ServiceMarkerInARunReply) {
   EXPECT_FALSE(ocr_segment_saved(key, 3, 5)) << "a partial reply is not saved";
 }
 
+TEST_F(NeededPages, EverySavedRunStartsAndEndsItsChunk) {
+  failures.emplace("9", Error("网络断了"));
+  cloud_needed_pages(in, plan_of(10, {3, 4, 5, 9}), deps);
+  failures.clear();
+  events.clear();
+  cloud_needed_pages(in, plan_of(10, {3, 4, 5, 9}), deps);
+  EXPECT_EQ(events,
+            (std::vector<std::string>{"chunk_started:1", "chunk_done:1", "chunk_started:2", "chunk_done:2",
+                                      "chunk_started:3", "chunk_done:3", "chunk_started:4", "chunk_done:4",
+                                      "chunk_started:5", "chunk_done:5"}));
+}
+
+// Whatever kind of failure a run raises, pages already billed are named in
+// the charge notice, and a failed cloud run becomes a marked range.
+TEST_F(NeededPages, FailuresOfAnyKindKeepTheChargeNotice) {
+  struct Case {
+    const char* what;
+    std::function<void()> layout_failure;     // thrown by the layout of pages 3
+    std::function<void()> recognise_failure;  // thrown by the cloud call of page 4
+    std::string want_prefix;                  // of the conversion's error; empty: converts
+  } cases[] = {
+      {"layout raises a system error", [] { throw std::runtime_error("disk gone"); }, nullptr,
+       "第 3-3 页处理失败，本次**没有**产出文件。\n  本次已新识别 2 页并计入配额，结果已保存"},
+      {"cloud call raises a system error", nullptr, [] { throw std::runtime_error("socket gone"); }, ""},
+  };
+  for (const auto& c : cases) {
+    platform::TempDir fresh;
+    in.cache_root = fresh.path() / kOcrCloudRoot;
+    deps.layout = [&](const std::string& label, const fs::path&) -> std::string {
+      if (label == "3" && c.layout_failure) c.layout_failure();
+      return "text " + label;
+    };
+    auto recognise = deps.recognise;
+    deps.recognise = [&](const std::string& label, const fs::path& folder) {
+      if (label == "4" && c.recognise_failure) c.recognise_failure();
+      recognise(label, folder);
+    };
+    try {
+      auto out = cloud_needed_pages(in, plan_of(5, {1, 2, 4}), deps);
+      EXPECT_TRUE(c.want_prefix.empty()) << c.what;
+      EXPECT_EQ(out.failed, (std::vector<FailedRange>{{4, 4}})) << c.what;
+      EXPECT_NE(out.markdown.find("<!-- varo:ocr-failed:pages-4-4 -->"), std::string::npos) << c.what;
+    } catch (const Error& e) {
+      EXPECT_EQ(e.message().rfind(c.want_prefix, 0), 0u) << c.what << ": " << e.message();
+      EXPECT_FALSE(c.want_prefix.empty()) << c.what;
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << c.what << ": escaped without the notice: " << e.what();
+    }
+    deps.recognise = recognise;
+  }
+}
+
 TEST_F(NeededPages, StoppingErrorSkipsLaterCallsButKeepsSavedRuns) {
   auto plan = plan_of(8, {1, 3, 5, 7});
   // A first attempt saves run 5.
@@ -232,6 +287,33 @@ TEST_F(NeededPages, StoppingErrorSkipsLaterCallsButKeepsSavedRuns) {
   EXPECT_EQ(out.failed, (std::vector<FailedRange>{{1, 1}, {3, 3}, {7, 7}}));
   EXPECT_NE(out.markdown.find("ocr 5"), std::string::npos);
   EXPECT_EQ(layouts.size(), 8u) << "text runs still run";
+}
+
+// A stop of the run ends the document at once: no document with markers
+// for the stopped pages, the billed pages named, the saved run kept.
+TEST_F(NeededPages, AStopEndsTheDocument) {
+  const Error stops[] = {Error::of(Stopped{}), Error::of(CloudStopping{})};
+  for (const auto& stop : stops) {
+    platform::TempDir fresh;
+    in.cache_root = fresh.path() / kOcrCloudRoot;
+    calls.clear();
+    failures.clear();
+    failures.emplace("3", stop);
+    try {
+      cloud_needed_pages(in, plan_of(5, {1, 3, 5}), deps);
+      ADD_FAILURE() << stop.message() << ": a document came out of a stopped run";
+    } catch (const Error& e) {
+      EXPECT_TRUE(e.find<Stopped>() || e.find<CloudStopping>()) << e.alternate();
+      EXPECT_EQ(
+          e.message().rfind(
+              "第 3-3 页处理失败，本次**没有**产出文件。\n  本次已新识别 1 页并计入配额，结果已保存", 0),
+          0u)
+          << e.message();
+    }
+    EXPECT_EQ(calls, (std::vector<std::string>{"1", "3"})) << "nothing sent after the stop";
+    auto key = fs::directory_iterator(*in.cache_root)->path();
+    EXPECT_TRUE(ocr_segment_saved(key, 1, 1)) << "the billed run stays for the rerun";
+  }
 }
 
 TEST_F(NeededPages, NothingProducedFailsWithTheChargeNotice) {

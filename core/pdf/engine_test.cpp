@@ -12,6 +12,7 @@
 #include "libs/platform/files.h"
 #include "libs/strata/pdfium/library.h"
 #include "libs/strata/test_pdf.h"
+#include "testing/log_capture.h"
 #include "testing/run_varo.h"
 
 namespace varo {
@@ -23,20 +24,7 @@ using strata::testing::text_at;
 
 constexpr const char* kLogLine = "本地 PDF 引擎没读出这份 PDF：";
 
-// Captures log lines for the duration of a test.
-class LogCapture {
- public:
-  LogCapture() : previous_(spdlog::default_logger()) {
-    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(stream_);
-    spdlog::set_default_logger(std::make_shared<spdlog::logger>("capture", sink));
-  }
-  ~LogCapture() { spdlog::set_default_logger(previous_); }
-  std::string text() const { return stream_.str(); }
-
- private:
-  std::ostringstream stream_;
-  std::shared_ptr<spdlog::logger> previous_;
-};
+using varo::testing::LogCapture;
 
 class PdfEngine : public ::testing::Test {
  protected:

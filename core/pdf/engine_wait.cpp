@@ -23,10 +23,13 @@ void notify_engine_wait(bool restarting, std::chrono::nanoseconds retry_in) {
 }
 
 void emit_waiting_event(const std::string& label, uint64_t retry_in, bool restarting) {
-  emit_core_event({{"type", "waiting"},
-                   {"input", label},
-                   {"reason", restarting ? "engine_restarting" : "engine_busy"},
-                   {"retry_in", retry_in}});
+  if (events_mode() != EventMode::Ndjson || summary_closed()) return;
+  // Readers of this line rely on its keys in this order.
+  nlohmann::ordered_json line = {{"type", "waiting"},
+                                 {"input", label},
+                                 {"reason", restarting ? "engine_restarting" : "engine_busy"},
+                                 {"retry_in", retry_in}};
+  event_write_line(line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }
 
 EngineWaitNotifier waiting_event_notifier(std::string label) {

@@ -45,13 +45,10 @@ TEST(EngineWait, WaitingEventLines) {
     notify_engine_wait(false, seconds(120));
   }
   events_reset_for_tests();
-  ASSERT_EQ(lines.size(), 2u);
-  auto a = nlohmann::json::parse(lines[0]), b = nlohmann::json::parse(lines[1]);
-  EXPECT_EQ(
-      a, nlohmann::json(
-             {{"type", "waiting"}, {"input", "扫描.pdf"}, {"reason", "engine_restarting"}, {"retry_in", 2}}));
-  EXPECT_EQ(b["reason"], "engine_busy");
-  EXPECT_EQ(b["retry_in"], 120);
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       R"({"type":"waiting","input":"扫描.pdf","reason":"engine_restarting","retry_in":2})",
+                       R"({"type":"waiting","input":"扫描.pdf","reason":"engine_busy","retry_in":120})"}))
+      << "keys in their fixed order";
 }
 
 }  // namespace

@@ -185,7 +185,8 @@ OcrLocalResult ocr_local_image(const std::string& engine_url, const std::string&
     } catch (const nlohmann::json::exception& e) {
       throw Error(e.what()).with("解析本地引擎图片识别响应失败");
     }
-    if (!j.is_object() || !j.value("success", false))
+    // A "success" of another type is a malformed reply, not a thrown type error.
+    if (!j.is_object() || !j.contains("success") || !j["success"].is_boolean() || !j["success"].get<bool>())
       throw Error("本地引擎图片识别响应 success 非 true（响应格式异常）");
     if (!j.contains("data") || !j["data"].is_object() || !j["data"].contains("markdown") ||
         !j["data"]["markdown"].is_string())

@@ -85,6 +85,17 @@ LocalRecognizeResult pdf_recognize_local(const std::filesystem::path& input, con
       channel.close_sender();
     }
   });
+  // Whatever ends the receiving early, the renderer is told to stop and is
+  // awaited before this frame goes.
+  struct RendererJoin {
+    BoundedChannel<OcrPageMessage>& channel;
+    std::thread& thread;
+    ~RendererJoin() {
+      if (!thread.joinable()) return;
+      channel.close_receiver();
+      thread.join();
+    }
+  } renderer_join{channel, renderer};
 
   std::string hold_url = engine_base(o.engine_url) + "/api/ocr/hold";
   std::unique_ptr<OcrHoldKeeper> keeper;
@@ -138,8 +149,10 @@ LocalRecognizeResult pdf_recognize_local(const std::filesystem::path& input, con
         long_doc = false, used_long = false;
         reply = ocr_local_image(o.engine_url, image.png, model, std::nullopt, clock);
       }
-    } catch (const Error& e) {
-      first_failure = Error(e).with("此 PDF 第 " + std::to_string(msg->page) + " 页本地识别失败");
+    } catch (const std::exception& x) {
+      const Error* known = dynamic_cast<const Error*>(&x);
+      Error cause = known ? *known : Error(x.what());
+      first_failure = cause.with("此 PDF 第 " + std::to_string(msg->page) + " 页本地识别失败");
       chunk("chunk_failed", msg->total, first_failure->alternate());
       channel.close_receiver();
       break;
@@ -157,8 +170,8 @@ LocalRecognizeResult pdf_recognize_local(const std::filesystem::path& input, con
     if (save_dir && !blank(reply.markdown)) {
       try {
         ocr_segment_write(*save_dir, msg->page, {reply.model, msg->downgraded, used_long}, reply.markdown);
-      } catch (const Error& e) {
-        warn("识别进度存不进缓存（" + e.alternate() +
+      } catch (const std::exception& e) {
+        warn(std::string("识别进度存不进缓存（") + e.what() +
              "），本次后面的页不再存；中途中断的话，没存下的页要重新识别");
         save_dir.reset();
       }

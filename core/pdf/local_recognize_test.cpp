@@ -124,6 +124,34 @@ TEST_F(LocalRecognize, LongDocumentModeFallsBackWithoutContext) {
   EXPECT_NE(bodies[1].find("name=\"state\"\r\n\r\nctx-1"), std::string::npos);
 }
 
+// Malformed engine replies fail the page with its message; none of them may
+// escape as a stray exception while the page renderer still runs.
+TEST_F(LocalRecognize, MalformedEngineRepliesFailThePage) {
+  platform::write_replace(pdf_, make_pdf({TestPage{}, TestPage{}, TestPage{}}));
+  const char* bodies[] = {
+      R"({"success":"yes","data":{"markdown":"x"}})",
+      R"({"success":true,"data":{"markdown":5}})",
+      R"(not json)",
+  };
+  for (const char* body : bodies) {
+    testing::HttpStub engine([body](const testing::StubRequest& r) {
+      if (r.target == "/api/ocr") return testing::StubResponse::json(body);
+      return testing::StubResponse::json("{}");
+    });
+    LocalRecognizeOptions o;
+    o.engine_url = engine.base_url();
+    o.ocr_dpi = 72;
+    o.clock = &clock_;
+    try {
+      pdf_recognize_local(pdf_, o);
+      ADD_FAILURE() << body;
+    } catch (const Error& e) {
+      EXPECT_EQ(e.message(), "此 PDF 第 1 页本地识别失败") << body;
+      EXPECT_NE(e.alternate().find("响应"), std::string::npos) << e.alternate();
+    }
+  }
+}
+
 TEST(KestrelClient, WaitsAndErrors) {
   platform::FakeClock clock;
   KestrelStandin busy({kestrel::engine_error("ENGINE_BUSY", "3"), kestrel::engine_error("ENGINE_RESTARTING")},

@@ -169,14 +169,22 @@ fs::path ocr_segment_stage(const fs::path& key_dir) {
 
 fs::path ocr_segment_commit(const fs::path& staging, const fs::path& key_dir, uint64_t first, uint64_t last) {
   auto target = ocr_segment_dir(key_dir, first, last);
-  if (platform::rename_no_replace(staging, target)) return target;
+  // Any rename failure (not only "exists") ends here as this error, so that
+  // callers count the segment as unsaved and go on.
+  std::optional<Error> cause;
+  try {
+    if (platform::rename_no_replace(staging, target)) return target;
+  } catch (const std::exception& e) {
+    cause = Error(e.what());
+  }
   std::error_code ec;
   if (auto saved = ocr_segment_saved(key_dir, first, last)) {
     fs::remove_all(staging, ec);
     return *saved;
   }
   fs::remove_all(staging, ec);
-  throw Error("保存识别结果失败: " + target.string());
+  Error failure = cause ? *cause : Error(std::make_error_code(std::errc::file_exists).message());
+  throw failure.with("保存识别结果失败: " + target.string());
 }
 
 fs::path ocr_segment_write(const fs::path& key_dir, uint64_t page, const PageMeta& meta,

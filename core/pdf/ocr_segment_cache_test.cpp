@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 #include "core/error/error.h"
 #include "libs/platform/files.h"
@@ -64,6 +65,44 @@ TEST(OcrCache, SegmentsSaveAndReload) {
   EXPECT_EQ(ocr_segment_commit(staging, key, 4, 4), key / "4-4");
   EXPECT_EQ(ocr_cache_lookup(key, 4)->markdown, "four");
   EXPECT_FALSE(fs::exists(staging));
+}
+
+// A commit that cannot rename reports the one save error (never a raw
+// system error), so the callers count the segment as unsaved and go on.
+TEST(OcrCache, CommitFailuresAreSaveErrors) {
+  struct Case {
+    const char* what;
+    std::function<fs::path(const fs::path& key)> prepare;  // answers the staging folder
+  } cases[] = {
+      {"staging folder gone",
+       [](const fs::path& key) {
+         fs::create_directories(key);
+         return key / ".staging-gone00";
+       }},
+      {"target left without body.md",
+       [](const fs::path& key) {
+         fs::create_directories(key / "2-3");
+         auto staging = ocr_segment_stage(key);
+         std::ofstream(staging / "body.md") << "x";
+         return staging;
+       }},
+  };
+  for (const auto& c : cases) {
+    platform::TempDir root;
+    auto key = root.path() / "k";
+    auto staging = c.prepare(key);
+    try {
+      ocr_segment_commit(staging, key, 2, 3);
+      ADD_FAILURE() << c.what;
+    } catch (const Error& e) {
+      EXPECT_EQ(e.message(), "保存识别结果失败: " + (key / "2-3").string()) << c.what;
+      EXPECT_NE(e.alternate(), e.message()) << c.what << ": the rename error is the cause";
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << c.what << ": not a save error: " << e.what();
+    }
+    EXPECT_FALSE(fs::exists(staging)) << c.what;
+    EXPECT_FALSE(ocr_segment_saved(key, 2, 3)) << c.what;
+  }
 }
 
 TEST(OcrCache, ExpiryAndRelease) {

@@ -243,7 +243,9 @@ PdfRecognizeOutcome pdf_recognize(const fs::path& input, const PdfRecognizeReque
     r = needed_pages_only ? cloud_needed_pages_path(input, req, sink) : cloud_whole_path(input, req);
   }
 
-  // The finished document.
+  // The finished document: the total pages of the file are recorded with or
+  // without a selection.
+  if (!r.total_pages) r.total_pages = pdf_page_count(input);
   PdfRecognizeOutcome out;
   out.engine = local ? "local" : "cloud";
   out.pages = r.pages;

@@ -51,6 +51,7 @@ TEST(PdfRecognize, LocalEngineDocumentWithFrontMatter) {
   EXPECT_NE(out.markdown.find("Recognised words."), std::string::npos);
   EXPECT_NE(out.markdown.find("A page with its own text layer"), std::string::npos);
   EXPECT_EQ(out.pages, 2u);
+  EXPECT_EQ(out.total_pages, 2u);
   std::vector<std::string> kinds;
   for (const auto& e : events)
     kinds.push_back(e.kind + ":" + std::to_string(e.index) + (e.cached ? "c" : ""));
@@ -235,6 +236,8 @@ TEST_F(CloudRecognize, WholeDocument) {
   EXPECT_EQ(out.markdown.find("mineru"), std::string::npos);
   EXPECT_EQ(platform::read_file(dir.path() / "images" / "f.png"), "PNG:f.png");
   EXPECT_EQ(cloud.uploads(), (std::vector<std::string>{"/v1/convert?task_id=t1&mode=quality"}));
+  EXPECT_EQ(out.total_pages, 3u) << "the file's total without a selection";
+  EXPECT_NE(out.markdown.find("total_pages: 3\n"), std::string::npos);
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[1].text, std::to_string(out.char_count) + " 字符");
 }

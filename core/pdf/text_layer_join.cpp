@@ -187,12 +187,20 @@ JoinedText text_layer_join(const std::vector<RecognizedPage>& pages, const fs::p
     if (!fs::exists(dir, ec)) continue;
     fs::directory_iterator it(dir, ec);
     if (ec) throw Error("读不了暂存的图：" + ec.message());
-    fs::create_directories(images_dir, ec);
+    // A folder that cannot be made shows up as the move's failure below.
+    std::error_code made;
+    fs::create_directories(images_dir, made);
     for (; it != fs::directory_iterator(); it.increment(ec)) {
       if (ec) throw Error("读不了暂存的图：" + ec.message());
       fs::path target = images_dir / it->path().filename();
-      if (!platform::rename_no_replace(it->path(), target))
-        throw Error("图片放不进 " + target.string() + "：file exists");
+      std::string failure;
+      try {
+        if (!platform::rename_no_replace(it->path(), target))
+          failure = std::make_error_code(std::errc::file_exists).message();
+      } catch (const std::exception& e) {
+        failure = e.what();
+      }
+      if (!failure.empty()) throw Error("图片放不进 " + target.string() + "：" + failure);
     }
   }
   return out;

@@ -74,12 +74,27 @@ TEST(TextLayerJoin, LaidOutOrFallsBackAndMovesPictures) {
   };
   EXPECT_EQ(text_layer_join(pages, out.path() / "images3", work.path(), failing).fallbacks, 1u);
 
-  // A picture already in the images folder is not overwritten.
-  try {
-    text_layer_join(pages, out.path() / "images", work.path(), extract);
-    ADD_FAILURE();
-  } catch (const Error& e) {
-    EXPECT_EQ(e.message().rfind("图片放不进 ", 0), 0u);
+  // A picture already in the images folder is not overwritten; an images
+  // folder that cannot be made fails with the same message and the reason.
+  platform::write_replace(out.path() / "not-a-folder", "x");
+  struct Case {
+    std::filesystem::path images;
+    std::string reason;
+  } cases[] = {
+      {out.path() / "images", std::make_error_code(std::errc::file_exists).message()},
+      {out.path() / "not-a-folder", "Not a directory"},
+  };
+  for (const auto& c : cases) {
+    try {
+      text_layer_join(pages, c.images, work.path(), extract);
+      ADD_FAILURE() << c.images;
+    } catch (const Error& e) {
+      EXPECT_EQ(e.message().rfind("图片放不进 " + (c.images / "fig.png").string() + "：", 0), 0u)
+          << e.message() << " / " << e.alternate();
+      EXPECT_NE(e.message().find(c.reason), std::string::npos) << e.message();
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << c.images << ": " << e.what();
+    }
   }
 }
 

@@ -1,5 +1,7 @@
 #include "core/run/placement.h"
 
+#include "core/items/time_text.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -68,15 +70,6 @@ fs::path claim_locked(const fs::path& path) {
     candidate = parent / fmt::format("{}_{}_{}.{}", stem, t, n, ext);
   claims.insert(candidate);
   return candidate;
-}
-
-std::string local_date_today() {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  char buf[16];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
-  return buf;
 }
 
 bool is_day_folder_name(const std::string& s) {
@@ -592,7 +585,7 @@ Placement placement_for_library(bool batch, const fs::path& docs, uint8_t origin
                     docs.string()));
   Placement p = placement_new(docs, true, true, batch);
   p.library = library::library_open_guarded(docs.has_parent_path() ? docs.parent_path() : docs);
-  p.today_folder = local_date_today();
+  p.today_folder = items::local_date_today();
   p.original_mode = original_mode;
   return p;
 }
