@@ -56,6 +56,7 @@ TEST(RecognitionEndToEnd, ScannedPdfThroughTheCloudGivesMarkdown) {
     }
   EXPECT_TRUE(result) << r.out;
   EXPECT_EQ(r.err.find("还不可用"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("  已保存: " + md.string() + "（1 页，"), std::string::npos) << r.err;
 
   // The ledger of the output folder takes the product over on a second run.
   auto again = env.run({"scan.pdf", "--ocr=force", "--engine", "cloud", "--yes", "-o", "out"});

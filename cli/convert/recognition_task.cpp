@@ -34,4 +34,13 @@ ConvertedDocument pdf_recognition_convert(const ConvertContext& ctx) {
   return out;
 }
 
+std::string recognised_saved_line(const std::filesystem::path& landed,
+                                  const std::optional<std::string>& pages, uint64_t chars, size_t images) {
+  std::string line = "  已保存: " + landed.string() + "（";
+  if (pages) line += *pages + "，";
+  line += std::to_string(chars) + " 字符";
+  if (images) line += "，" + std::to_string(images) + " 张图片";
+  return line + "）";
+}
+
 }  // namespace varo::cli::convert

@@ -2,6 +2,9 @@
 // engine or the cloud service, its product handed back for landing.
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include "cli/convert/conversion_task.h"
 
 namespace varo::cli::convert {
@@ -10,5 +13,11 @@ namespace varo::cli::convert {
 // Images go to `ctx.images_dir`; throws varo::Error with the engine's or the
 // cloud's refusal.
 ConvertedDocument pdf_recognition_convert(const ConvertContext& ctx);
+
+// The line of a single recognised PDF once it landed:
+// "  已保存: {path}（{pages}，{n} 字符[，{k} 张图片]）", without the pages
+// when their count is unknown.
+std::string recognised_saved_line(const std::filesystem::path& landed,
+                                  const std::optional<std::string>& pages, uint64_t chars, size_t images);
 
 }  // namespace varo::cli::convert

@@ -11,6 +11,7 @@
 #include "cli/convert/needs_recognition.h"
 #include "cli/convert/output_folders.h"
 #include "cli/convert/paint.h"
+#include "cli/convert/recognition_task.h"
 #include "cli/convert/web_page.h"
 #include "cli/dispatch/quotes.h"
 #include "cli/records/result_record.h"
@@ -121,6 +122,13 @@ std::string web_host_text(const std::string& url) {
   return host.empty() ? url : host;
 }
 
+std::string pages_text(const ConversionOutcome& o, const std::optional<std::string>& selection) {
+  if (selection && o.total_pages)
+    return "第 " + o.page_selection.value_or(*selection) + " 页 / 共 " + std::to_string(*o.total_pages) +
+           " 页";
+  return std::to_string(o.pages.value_or(0)) + " 页";
+}
+
 // A task that lands what its registered converter gives: documents, and the
 // web pages, recordings, images and recognised PDFs of other converters.
 fs::path landed_task(TaskShared& sh, const PreparedInput& in) {
@@ -207,9 +215,13 @@ fs::path landed_task(TaskShared& sh, const PreparedInput& in) {
 
   write_markdown(*planned, text);
   const fs::path landed = *planned;
-  sh.ledger->record_done(start, landed,
-                         doc.images.empty() ? std::nullopt : std::optional<fs::path>(ctx.images_dir),
-                         static_cast<uint32_t>(doc.images.size()));
+  // A partly recognised PDF stays to do: the next run recognises the failed
+  // pages again.
+  const bool recognised = in.stage == "convert.pdf-cloud";
+  if (!(recognised && doc.outcome.failed_pages))
+    sh.ledger->record_done(start, landed,
+                           doc.images.empty() ? std::nullopt : std::optional<fs::path>(ctx.images_dir),
+                           static_cast<uint32_t>(doc.images.size()));
   std::vector<ResultWarning> extra;
   for (const auto& [code, message] : doc.warnings) extra.push_back({code, message});
   if (sh.json)
@@ -218,6 +230,11 @@ fs::path landed_task(TaskShared& sh, const PreparedInput& in) {
     ev.err_line("  已保存: " + landed.string());
     for (const auto& w : extra)
       if (w.code == "images_kept_remote") ev.err_line("  " + w.message);
+  } else if (sh.counter->total == 1 && recognised) {
+    ev.err_line(recognised_saved_line(
+        landed,
+        doc.outcome.pages ? pages_text(doc.outcome, sh.req->cli->pages) : std::optional<std::string>(),
+        doc.outcome.char_count, doc.images.size()));
   } else if (sh.counter->total == 1) {
     std::string line = "  已保存: " + landed.string() + " (" + engine + ")";
     if (!doc.images.empty()) line += " + " + std::to_string(doc.images.size()) + " 张图片";
@@ -225,14 +242,9 @@ fs::path landed_task(TaskShared& sh, const PreparedInput& in) {
   } else {
     batch_print_ok(ev, *sh.counter, display);
   }
+  if (recognised && doc.outcome.failed_pages)
+    ev.err_line("  " + paint("33", "⚠", sh.req->colors) + " " + partial_ocr_notice(doc.outcome));
   return landed;
-}
-
-std::string pages_text(const ConversionOutcome& o, const std::optional<std::string>& selection) {
-  if (selection && o.total_pages)
-    return "第 " + o.page_selection.value_or(*selection) + " 页 / 共 " + std::to_string(*o.total_pages) +
-           " 页";
-  return std::to_string(o.pages.value_or(0)) + " 页";
 }
 
 // Local extraction of one PDF.
