@@ -93,6 +93,21 @@ TEST(RecognitionEndToEnd, CloudRefusalGivesItsMessageAndExitCode) {
   }
 }
 
+TEST(RecognitionEndToEnd, ABatchWhereEveryInputIsRefused) {
+  FakeCloud cloud;
+  auto env = cloud_env(cloud);
+  env.write("scan2.pdf", strata::testing::make_pdf({strata::testing::TestPage{}}));
+  cloud.create = [](const varo::testing::StubRequest&) {
+    return StubResponse::json(R"({"error":{"code":"unauthorized","message":"bad key"}})", 401);
+  };
+  auto r = env.run({"batch", "scan.pdf", "scan2.pdf", "--ocr=force", "--engine", "cloud", "--yes", "-o",
+                    "out", "-w", "2"});
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_NE(r.err.find("\n📄 AI 识别 2 个文件（2 路并发，2 待处理）\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Error: 全部 2 个文件识别失败（见上方逐条原因）"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("✗ 创建任务失败 (HTTP 401)"), std::string::npos) << r.err;
+}
+
 TEST(RecognitionEndToEnd, ScansWithoutLocalEngineAreNotSentToTheCloud) {
   FakeCloud cloud;
   auto env = cloud_env(cloud);

@@ -43,4 +43,13 @@ std::string recognised_saved_line(const std::filesystem::path& landed,
   return line + "）";
 }
 
+std::string recognition_lane_notice(uint64_t given, uint64_t workers, uint64_t pending) {
+  return "\n📄 AI 识别 " + std::to_string(given) + " 个文件（" + std::to_string(workers) + " 路并发，" +
+         std::to_string(pending) + " 待处理）\n";
+}
+
+std::string recognition_all_failed_message(uint64_t given) {
+  return "全部 " + std::to_string(given) + " 个文件识别失败（见上方逐条原因）";
+}
+
 }  // namespace varo::cli::convert

@@ -20,4 +20,9 @@ ConvertedDocument pdf_recognition_convert(const ConvertContext& ctx);
 std::string recognised_saved_line(const std::filesystem::path& landed,
                                   const std::optional<std::string>& pages, uint64_t chars, size_t images);
 
+// The notice of a recognition lane: inputs given, workers, inputs left.
+std::string recognition_lane_notice(uint64_t given, uint64_t workers, uint64_t pending);
+// The error of a recognition pass in which every input failed.
+std::string recognition_all_failed_message(uint64_t given);
+
 }  // namespace varo::cli::convert

@@ -343,6 +343,7 @@ struct GroupSpec {
   std::string signature;      // the ledger's parameter signature; empty = no ledger
   LaneKind kind = LaneKind::Local;
   bool pdf_local = false;
+  bool recognition = false;  // a pass of PDF recognition
 };
 
 std::string format2(const std::string& f, uint64_t a, uint64_t b) {
@@ -409,7 +410,9 @@ std::vector<PreparedInput> run_group(RunnerRequest& req, const GroupSpec& group,
   const uint64_t cpu = req.cpu ? req.cpu : cpu_count();
   const uint64_t workers = lane_workers(cli.workers, std::max<uint64_t>(n, 1), group.kind, cpu);
   // Web pages announce the whole group; the others what is still to do.
-  if (group.notice_format.empty()) {
+  if (group.recognition) {
+    if (n >= 2) ev.err_line(recognition_lane_notice(inputs.size(), workers, n));
+  } else if (group.notice_format.empty()) {
   } else if (group.kind == LaneKind::Web || group.kind == LaneKind::Recognition) {
     if (n >= 2) ev.err_line(format2(group.notice_format, n, workers));
   } else if (inputs.size() >= 2 && n >= 1) {
@@ -490,6 +493,8 @@ std::vector<PreparedInput> run_group(RunnerRequest& req, const GroupSpec& group,
   }
   ev.totals_add(totals);
   // Any failed recording fails cloud transcription; the others have landed.
+  if (group.recognition && inputs.size() >= 2 && outputs.empty() && failures > 0)
+    throw Error(recognition_all_failed_message(inputs.size()));
   if (group.kind == LaneKind::Transcription && failures > 0)
     throw Error(std::to_string(failures) + " 个音频转录失败");
   const bool needs = !sh.needs_recognition.empty();
@@ -693,7 +698,7 @@ void convert_runner(RunnerRequest& req) {
     if (pass->empty()) continue;
     run_group(req,
               {"", run_params_signature(cli, "pdf-ocr") + "|cloud=" + cloud_flag(*pass),
-               any_cloud(*pass) ? LaneKind::Recognition : LaneKind::LocalEngine, false},
+               any_cloud(*pass) ? LaneKind::Recognition : LaneKind::LocalEngine, false, true},
               *pass);
   }
 
