@@ -14,22 +14,25 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
 }
 
 size_t on_header(char* data, size_t size, size_t n, void* user) {
-  std::string line(data, size * n);
-  auto colon = line.find(':');
-  if (colon != std::string::npos) {
-    std::string name = line.substr(0, colon);
-    std::transform(name.begin(), name.end(), name.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    std::string value = line.substr(colon + 1);
-    auto b = value.find_first_not_of(" \t");
-    auto e = value.find_last_not_of(" \t\r\n");
-    value = b == std::string::npos ? "" : value.substr(b, e - b + 1);
-    (*static_cast<std::map<std::string, std::string>*>(user))[name] = value;
-  }
+  if (auto h = http_header_split(std::string(data, size * n)))
+    (*static_cast<std::map<std::string, std::string>*>(user))[h->first] = h->second;
   return size * n;
 }
 
 }  // namespace
+
+std::optional<std::pair<std::string, std::string>> http_header_split(const std::string& line) {
+  auto colon = line.find(':');
+  if (colon == std::string::npos) return std::nullopt;
+  std::string name = line.substr(0, colon);
+  std::transform(name.begin(), name.end(), name.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::string value = line.substr(colon + 1);
+  auto b = value.find_first_not_of(" \t");
+  auto e = value.find_last_not_of(" \t\r\n");
+  value = b == std::string::npos ? "" : value.substr(b, e - b + 1);
+  return std::make_pair(name, value);
+}
 
 HttpResult http_send(const std::string& method, const std::string& url,
                      const std::map<std::string, std::string>& headers, const std::string& body,

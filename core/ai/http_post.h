@@ -31,12 +31,17 @@ struct HttpFailure {
   }
 };
 
-// Sends one request. A transport failure is returned as HttpFailure;
-// statuses are replies. Only http and https addresses are sent.
 struct HttpResult {
   std::optional<HttpReply> reply;
   HttpFailure failure;
 };
+
+// A raw header line as (lower-cased name, trimmed value); none for a line
+// without a colon (the status line, the blank end line).
+std::optional<std::pair<std::string, std::string>> http_header_split(const std::string& line);
+
+// Sends one request. A transport failure is returned as HttpFailure;
+// statuses are replies. Only http and https addresses are sent.
 HttpResult http_send(const std::string& method, const std::string& url,
                      const std::map<std::string, std::string>& headers, const std::string& body,
                      std::chrono::milliseconds timeout);

@@ -129,19 +129,6 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
 
 }  // namespace
 
-std::optional<std::pair<std::string, std::string>> http_header_split(const std::string& line) {
-  auto colon = line.find(':');
-  if (colon == std::string::npos) return std::nullopt;
-  std::string name = line.substr(0, colon);
-  std::transform(name.begin(), name.end(), name.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  std::string value = line.substr(colon + 1);
-  auto b = value.find_first_not_of(" \t");
-  auto e = value.find_last_not_of(" \t\r\n");
-  value = b == std::string::npos ? "" : value.substr(b, e - b + 1);
-  return std::make_pair(name, value);
-}
-
 const std::string& cloud_user_agent() {
   static const std::string ua = ai_user_agent(VARO_CORE_VERSION);
   return ua;

@@ -27,10 +27,6 @@ bool base_url_is_own_machine(const std::string& base_url);
 // address on this computer.
 bool key_transport_allowed(const std::string& base_url);
 
-// A raw header line as (lower-cased name, trimmed value); none for a line
-// without a colon (the status line, the blank end line).
-std::optional<std::pair<std::string, std::string>> http_header_split(const std::string& line);
-
 struct MultipartFile {
   std::string field;  // form field name
   std::string file_name;
