@@ -63,6 +63,11 @@ TEST(RecognitionEndToEnd, ScannedPdfThroughTheCloudGivesMarkdown) {
   EXPECT_EQ(again.exit_code, 0) << again.err;
   EXPECT_NE(again.err.find("续传：跳过 1 个已完成文件"), std::string::npos) << again.err;
   EXPECT_EQ(cloud.of("POST", "/v1/tasks").size(), 1u);
+
+  // A page selection names the product after it.
+  auto page = env.run({"scan.pdf", "--ocr=force", "--engine", "cloud", "--yes", "-o", "out", "--pages", "1"});
+  EXPECT_EQ(page.exit_code, 0) << page.err;
+  EXPECT_TRUE(fs::exists(env.work() / "out" / "scan-p1.md")) << page.err;
 }
 
 TEST(RecognitionEndToEnd, CloudRefusalGivesItsMessageAndExitCode) {

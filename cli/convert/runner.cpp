@@ -161,7 +161,10 @@ fs::path landed_task(TaskShared& sh, const PreparedInput& in) {
   // the fetch, and has no original to keep.
   std::optional<fs::path> planned;
   auto plan = [&](const fs::path& naming) {
-    planned = output_path_resolve({&pl, naming, "", web ? std::nullopt : std::optional<fs::path>(in.path)});
+    // A recognised page selection is named after it, like a local extraction.
+    const std::string suffix = in.stage == "convert.pdf-cloud" ? pages_suffix(sh.req->cli->pages) : "";
+    planned =
+        output_path_resolve({&pl, naming, suffix, web ? std::nullopt : std::optional<fs::path>(in.path)});
     const bool per_doc = placement_per_doc_images(pl, *planned);
     const std::string folder = doc_image_folder_name(*planned);
     ctx.images_dir = per_doc ? planned->parent_path() / "images" / folder : planned->parent_path() / "images";
