@@ -3,22 +3,16 @@
 #include <mutex>
 
 #include "cli/convert/conversion_task.h"
+#include "cli/convert/document_task.h"
+#include "cli/convert/recognition_task.h"
 #include "cli/convert/web_page.h"
 
-#include "core/convert/document_dispatch.h"
 #include "core/pdf/local.h"
 #include "core/pdf/page_range.h"
 
 namespace varo::cli::convert {
 
 namespace {
-
-uint64_t count_chars(const std::string& s) {
-  uint64_t n = 0;
-  for (unsigned char c : s)
-    if ((c & 0xc0) != 0x80) ++n;
-  return n;
-}
 
 void register_if_absent(const std::string& stage, ConversionTask task) {
   if (!find_conversion_task(stage)) register_conversion_task(stage, std::move(task));
@@ -28,16 +22,9 @@ void register_if_absent(const std::string& stage, ConversionTask task) {
 
 void register_builtin_tasks() {
   {
-    register_if_absent("convert.document", [](const ConvertContext& ctx) {
-      InputKind kind{static_cast<InputKindCode>(ctx.kind), ctx.sub_kind};
-      ConvertedDoc doc = document_dispatch(ctx.input, kind);
-      ConvertedDocument out;
-      out.markdown = std::move(doc.markdown);
-      for (auto& a : doc.assets) out.images.push_back({std::move(a.name), std::move(a.data)});
-      out.outcome.char_count = count_chars(out.markdown);
-      return out;
-    });
+    register_if_absent("convert.document", document_convert);
     register_if_absent("convert.url", web_page_convert);
+    register_if_absent("convert.pdf-cloud", pdf_recognition_convert);
     register_if_absent("convert.pdf-local", [](const ConvertContext& ctx) {
       PdfLocalRequest req;
       req.source = ctx.input.string();

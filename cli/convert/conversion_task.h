@@ -72,6 +72,12 @@ struct ConvertContext {
   std::string display_name;
   std::string label;   // the input as the user wrote it (a web address for a download)
   bool cloud = false;  // the AI work of this input goes to the metered cloud
+  // Recognition: the engine already decided ("local", "cloud"), whether the
+  // whole document is recognised (--ocr=force), and the file a downsized
+  // copy in `input` stands for.
+  std::optional<std::string> engine_choice;
+  bool ocr_force = false;
+  std::optional<std::filesystem::path> source_file;
 };
 
 using ConversionTask = std::function<ConvertedDocument(const ConvertContext&)>;

@@ -289,7 +289,12 @@ TEST(ConvertStartTest, OneFailingDocumentAmongSeveral) {
   ASSERT_EQ(r.go({"batch", a.string(), broken.string(), "-o", out, "--json"}), 0) << r.err;
   // Not a terminal: the mark comes without colour.
   EXPECT_NE(r.err.find("\n✗ 表格读不懂"), std::string::npos) << r.err;
-  EXPECT_EQ(json_lines(r.out).size(), 1u);
+  // The success, and the failure with no output.
+  auto lines = json_lines(r.out);
+  ASSERT_EQ(lines.size(), 2u) << r.out;
+  const auto& failed = lines[0]["output"].is_null() ? lines[0] : lines[1];
+  EXPECT_EQ(fs::path(failed["input"].get<std::string>()).filename(), "broken.docx");
+  EXPECT_NE(failed["error"].get<std::string>().find("表格读不懂"), std::string::npos) << failed.dump();
 
   // Alone, the failure is the run's outcome and prints no extra line.
   ASSERT_EQ(r.go({broken.string(), "-o", out}), -1);

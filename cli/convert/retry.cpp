@@ -61,7 +61,9 @@ void run_attempts(const std::function<void(uint32_t)>& attempt, const RetrySetti
   o.predicate = unkeyed_blocks_retry;
   o.clock = clock;
   uint32_t n = 0;
-  retry_run([&] { attempt_with_timeout(attempt, ++n, s.time_limit_seconds); }, o);
+  // The scope keeps the input's output path across its attempts, counts
+  // them for the result line and reports the final failure.
+  retry_scope_run([&] { attempt_with_timeout(attempt, ++n, s.time_limit_seconds); }, o);
 }
 
 uint64_t cpu_count() {

@@ -8,7 +8,10 @@
 
 #include "cli/convert/conversion_task.h"
 #include "cli/convert/naming.h"
+#include "cli/convert/needs_recognition.h"
+#include "cli/convert/output_folders.h"
 #include "cli/convert/paint.h"
+#include "cli/convert/recognition_task.h"
 #include "cli/convert/web_page.h"
 #include "cli/dispatch/quotes.h"
 #include "cli/records/result_record.h"
@@ -16,8 +19,10 @@
 #include "core/error/error.h"
 #include "core/landing/landing.h"
 #include "core/run/batch_ledger.h"
+#include "core/run/earlier_copies.h"
 #include "core/run/events.h"
 #include "core/run/placement.h"
+#include "core/run/retry.h"
 #include "core/text/redact.h"
 #include "libs/platform/files.h"
 
@@ -64,7 +69,7 @@ struct TaskResult {
 
 void write_markdown(const fs::path& path, const std::string& text) {
   std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);
+  output_folder_create(path.parent_path(), ec);
   try {
     platform::write_create_new(path, text);
   } catch (const std::exception& e) {
@@ -92,8 +97,9 @@ std::string image_store_unique(const fs::path& dir, const std::string& wanted, c
 // into it; the finishing sweep after the run settles it either way.
 void library_landing_prepare(const Placement& pl, const fs::path& planned, const fs::path& input) {
   if (!pl.library_mode || !pl.library || !pl.output_root) return;
-  if (planned.stem() != planned.parent_path().filename()) return;              // landed flat
-  if (auto e = landing::landing_entry(planned); e && e->registration) return;  // a retried attempt
+  if (planned.stem() != planned.parent_path().filename()) return;  // landed flat
+  // A retried attempt, or a landing into an existing item: nothing to begin.
+  if (landing::landing_entry(planned)) return;
   try {
     landing::landing_begin(pl.library, *pl.output_root, planned, input, pl.original_mode);
   } catch (...) {
@@ -114,6 +120,13 @@ std::string result_input(const RunnerRequest& req, const PreparedInput& in) {
 std::string web_host_text(const std::string& url) {
   const std::string host = url_host(url);
   return host.empty() ? url : host;
+}
+
+std::string pages_text(const ConversionOutcome& o, const std::optional<std::string>& selection) {
+  if (selection && o.total_pages)
+    return "第 " + o.page_selection.value_or(*selection) + " 页 / 共 " + std::to_string(*o.total_pages) +
+           " 页";
+  return std::to_string(o.pages.value_or(0)) + " 页";
 }
 
 // A task that lands what its registered converter gives: documents, and the
@@ -140,12 +153,18 @@ fs::path landed_task(TaskShared& sh, const PreparedInput& in) {
   ctx.display_name = display;
   ctx.label = label;
   ctx.cloud = in.engine == EngineDecision::Cloud;
+  if (in.engine != EngineDecision::None) ctx.engine_choice = ctx.cloud ? "cloud" : "local";
+  ctx.ocr_force = sh.req->cli->ocr == OcrMode::Force;
+  ctx.source_file = in.path;
   // A file's product is planned before the work (so its library entry exists
   // while it runs); a web page is named after its title, known only after
   // the fetch, and has no original to keep.
   std::optional<fs::path> planned;
   auto plan = [&](const fs::path& naming) {
-    planned = output_path_resolve({&pl, naming, "", web ? std::nullopt : std::optional<fs::path>(in.path)});
+    // A recognised page selection is named after it, like a local extraction.
+    const std::string suffix = in.stage == "convert.pdf-cloud" ? pages_suffix(sh.req->cli->pages) : "";
+    planned =
+        output_path_resolve({&pl, naming, suffix, web ? std::nullopt : std::optional<fs::path>(in.path)});
     const bool per_doc = placement_per_doc_images(pl, *planned);
     const std::string folder = doc_image_folder_name(*planned);
     ctx.images_dir = per_doc ? planned->parent_path() / "images" / folder : planned->parent_path() / "images";
@@ -185,7 +204,7 @@ fs::path landed_task(TaskShared& sh, const PreparedInput& in) {
 
   std::vector<std::pair<std::string, std::string>> renames;
   for (size_t i = 0; i < doc.images.size(); ++i) {
-    fs::create_directories(ctx.images_dir, ec);
+    output_folder_create(ctx.images_dir, ec);
     if (ec) throw Error("创建图片目录失败: " + ec.message());
     std::string stored;
     try {
@@ -199,9 +218,13 @@ fs::path landed_task(TaskShared& sh, const PreparedInput& in) {
 
   write_markdown(*planned, text);
   const fs::path landed = *planned;
-  sh.ledger->record_done(start, landed,
-                         doc.images.empty() ? std::nullopt : std::optional<fs::path>(ctx.images_dir),
-                         static_cast<uint32_t>(doc.images.size()));
+  // A partly recognised PDF stays to do: the next run recognises the failed
+  // pages again.
+  const bool recognised = in.stage == "convert.pdf-cloud";
+  if (!(recognised && doc.outcome.failed_pages))
+    sh.ledger->record_done(start, landed,
+                           doc.images.empty() ? std::nullopt : std::optional<fs::path>(ctx.images_dir),
+                           static_cast<uint32_t>(doc.images.size()));
   std::vector<ResultWarning> extra;
   for (const auto& [code, message] : doc.warnings) extra.push_back({code, message});
   if (sh.json)
@@ -210,6 +233,11 @@ fs::path landed_task(TaskShared& sh, const PreparedInput& in) {
     ev.err_line("  已保存: " + landed.string());
     for (const auto& w : extra)
       if (w.code == "images_kept_remote") ev.err_line("  " + w.message);
+  } else if (sh.counter->total == 1 && recognised) {
+    ev.err_line(recognised_saved_line(
+        landed,
+        doc.outcome.pages ? pages_text(doc.outcome, sh.req->cli->pages) : std::optional<std::string>(),
+        doc.outcome.char_count, doc.images.size()));
   } else if (sh.counter->total == 1) {
     std::string line = "  已保存: " + landed.string() + " (" + engine + ")";
     if (!doc.images.empty()) line += " + " + std::to_string(doc.images.size()) + " 张图片";
@@ -217,14 +245,9 @@ fs::path landed_task(TaskShared& sh, const PreparedInput& in) {
   } else {
     batch_print_ok(ev, *sh.counter, display);
   }
+  if (recognised && doc.outcome.failed_pages)
+    ev.err_line("  " + paint("33", "⚠", sh.req->colors) + " " + partial_ocr_notice(doc.outcome));
   return landed;
-}
-
-std::string pages_text(const ConversionOutcome& o, const std::optional<std::string>& selection) {
-  if (selection && o.total_pages)
-    return "第 " + o.page_selection.value_or(*selection) + " 页 / 共 " + std::to_string(*o.total_pages) +
-           " 页";
-  return std::to_string(o.pages.value_or(0)) + " 页";
 }
 
 // Local extraction of one PDF.
@@ -291,7 +314,7 @@ TaskResult pdf_extract_task(TaskShared& sh, size_t index, const PreparedInput& i
   std::string text = doc.markdown;
   std::error_code ec;
   for (const auto& im : doc.images) {
-    fs::create_directories(ctx.images_dir, ec);
+    output_folder_create(ctx.images_dir, ec);
     if (ec) throw Error("创建图片目录失败: " + ec.message());
     std::string n = im.name.rfind("images/", 0) == 0 ? im.name.substr(7) : im.name;
     platform::write_replace(ctx.images_dir / n, im.bytes);
@@ -323,6 +346,7 @@ struct GroupSpec {
   std::string signature;      // the ledger's parameter signature; empty = no ledger
   LaneKind kind = LaneKind::Local;
   bool pdf_local = false;
+  bool recognition = false;  // a pass of PDF recognition
 };
 
 std::string format2(const std::string& f, uint64_t a, uint64_t b) {
@@ -335,7 +359,10 @@ std::string format2(const std::string& f, uint64_t a, uint64_t b) {
 }
 
 // Runs one group: resume, lane, folding, totals and the group's outcome.
-void run_group(RunnerRequest& req, const GroupSpec& group, const std::vector<PreparedInput>& inputs) {
+// Returns, for local extraction under --ocr=default, the PDFs without usable
+// text in input order.
+std::vector<PreparedInput> run_group(RunnerRequest& req, const GroupSpec& group,
+                                     const std::vector<PreparedInput>& inputs) {
   RunEvents& ev = *req.events;
   const Cli& cli = *req.cli;
   BatchLedger ledger = group.signature.empty() ? BatchLedger()
@@ -355,6 +382,14 @@ void run_group(RunnerRequest& req, const GroupSpec& group, const std::vector<Pre
     } else {
       todo.push_back(i);
     }
+  }
+  // In the library, what earlier runs landed for the inputs still to do is
+  // updated in place rather than landed twice.
+  if (req.placement->library_mode && ledger.on()) {
+    std::vector<fs::path> todo_paths;
+    for (size_t i : todo)
+      if (inputs[i].kind.code != InputKindCode::Url) todo_paths.push_back(inputs[i].path);
+    ledger_prior_register(*req.placement, ledger, todo_paths);
   }
   if (!no_content.empty())
     ev.err_line("↩️  续传：" + std::to_string(no_content.size()) +
@@ -378,7 +413,9 @@ void run_group(RunnerRequest& req, const GroupSpec& group, const std::vector<Pre
   const uint64_t cpu = req.cpu ? req.cpu : cpu_count();
   const uint64_t workers = lane_workers(cli.workers, std::max<uint64_t>(n, 1), group.kind, cpu);
   // Web pages announce the whole group; the others what is still to do.
-  if (group.notice_format.empty()) {
+  if (group.recognition) {
+    if (n >= 2) ev.err_line(recognition_lane_notice(inputs.size(), workers, n));
+  } else if (group.notice_format.empty()) {
   } else if (group.kind == LaneKind::Web || group.kind == LaneKind::Recognition) {
     if (n >= 2) ev.err_line(format2(group.notice_format, n, workers));
   } else if (inputs.size() >= 2 && n >= 1) {
@@ -432,6 +469,7 @@ void run_group(RunnerRequest& req, const GroupSpec& group, const std::vector<Pre
   std::vector<fs::path> outputs;
   for (const auto& [i, out] : done) outputs.push_back(out);
   std::optional<Error> first_error;
+  uint64_t failures = 0;
   RunTotals totals;
   totals.resumed = done.size();
   if (group.pdf_local && !followup) totals.no_output += no_content.size();
@@ -443,28 +481,34 @@ void run_group(RunnerRequest& req, const GroupSpec& group, const std::vector<Pre
     } else if (r.outcome == Outcome::NoText) {
       if (!followup) ++totals.no_output;
     } else {
-      ++totals.failed;
-      if (inputs.size() >= 2) {
+      // An event stream already counted it with the input's error line.
+      if (!ev.ndjson()) ++totals.failed;
+      ++failures;
+      // Cloud transcription shows every failure, also of a single input.
+      const bool transcription = group.kind == LaneKind::Transcription;
+      if (inputs.size() >= 2 || transcription) {
         const std::string msg = redact_text(r.error->message());
-        ev.err_line(group.pdf_local ? "  ❌ " + msg : paint("31", "✗", req.colors) + " " + msg);
+        ev.err_line(group.pdf_local || transcription ? "  ❌ " + msg
+                                                     : paint("31", "✗", req.colors) + " " + msg);
       }
       if (!first_error) first_error = r.error;
     }
   }
   ev.totals_add(totals);
+  // Any failed recording fails cloud transcription; the others have landed.
+  if (group.recognition && inputs.size() >= 2 && outputs.empty() && failures > 0)
+    throw Error(recognition_all_failed_message(inputs.size()));
+  if (group.kind == LaneKind::Transcription && failures > 0)
+    throw Error(std::to_string(failures) + " 个音频转录失败");
   const bool needs = !sh.needs_recognition.empty();
   if (outputs.empty() && first_error && !(group.pdf_local && needs)) throw *first_error;
-  if (needs) {
-    // Recognising these needs the local engine or the cloud.
-    ev.err_line(paint("33", "⚠", req.colors) + " " + std::to_string(sh.needs_recognition.size()) +
-                " 个文件提取不出可用文本，需要识别；这个版本还不能识别，已跳过");
-    if (ev.json()) {
-      std::sort(sh.needs_recognition.begin(), sh.needs_recognition.end());
-      for (size_t i : sh.needs_recognition)
-        emit_no_output_result(ev, result_input(req, inputs[i]), "needs_ocr", false);
-    }
-  }
   req.outputs.insert(req.outputs.end(), outputs.begin(), outputs.end());
+  // Confirmed without content by an earlier run: considered again.
+  if (followup) sh.needs_recognition.insert(sh.needs_recognition.end(), no_content.begin(), no_content.end());
+  std::sort(sh.needs_recognition.begin(), sh.needs_recognition.end());
+  std::vector<PreparedInput> needs_recognition;
+  for (size_t i : sh.needs_recognition) needs_recognition.push_back(inputs[i]);
+  return needs_recognition;
 }
 
 std::mutex g_hooks_mu;
@@ -525,6 +569,8 @@ void set_metered_confirmation(MeteredConfirmation confirm) {
 void convert_runner(RunnerRequest& req) {
   RunEvents& ev = *req.events;
   const Cli& cli = *req.cli;
+  // Result and warning lines carry the attempts their input took.
+  retry_annotation_enable(true);
 
   // 1. Routing of the unbilled inputs.
   std::vector<PreparedInput> web, documents, local_pdfs, recognition;
@@ -580,17 +626,24 @@ void convert_runner(RunnerRequest& req) {
 
   // 3-6. Web pages, documents, local PDF extraction, in this order; a failed
   // group ends the run.
-  if (!web.empty()) run_group(req, {"\n🌐 抓取 {} 个网页（{} 路并发）", "url", LaneKind::Web, false}, web);
+  if (!web.empty()) run_group(req, {"\n🌐 抓取 {} 个网页（{} 路并发）\n", "url", LaneKind::Web, false}, web);
   if (!documents.empty())
     run_group(
         req,
-        {"\n📄 转换 {} 个文档（{} 路并发）", run_params_signature(cli, "document"), LaneKind::Local, false},
+        {"\n📄 转换 {} 个文档（{} 路并发）\n", run_params_signature(cli, "document"), LaneKind::Local, false},
         documents);
-  if (!local_pdfs.empty())
-    run_group(req,
-              {"\n📄 本地提取 {} 个文件（{} 路并发）", run_params_signature(cli, "pdf-local"), LaneKind::Local,
-               true},
-              local_pdfs);
+  std::vector<PreparedInput> local_recognition;
+  if (!local_pdfs.empty()) {
+    auto needs = run_group(req,
+                           {"\n📄 本地提取 {} 个文件（{} 路并发）\n", run_params_signature(cli, "pdf-local"),
+                            LaneKind::Local, true},
+                           local_pdfs);
+    std::vector<std::string> labels;
+    for (const auto& in : needs) labels.push_back(result_input(req, in));
+    if (!needs.empty())
+      local_recognition = needs_recognition_followup(
+          ev, needs, labels, local_ocr_available(needs.front().path, cli), req.colors);
+  }
 
   // Confirmation of metered media work; declining ends the run quietly.
   if (!req.metered.empty() && !cli.yes) {
@@ -627,7 +680,7 @@ void convert_runner(RunnerRequest& req) {
   }
   if (!images.empty())
     run_group(req,
-              {"\n🖼  AI 识别 {} 张图片（{} 路并发）",
+              {"\n🖼  AI 识别 {} 张图片（{} 路并发）\n",
                run_params_signature(cli, "image-ocr") + "|cloud=" + cloud_flag(images), LaneKind::Recognition,
                false},
               images);
@@ -644,11 +697,11 @@ void convert_runner(RunnerRequest& req) {
       }
     }
   }
-  for (const auto* pass : {&recognition, &recognition_billed}) {
+  for (const auto* pass : {&recognition, &recognition_billed, &local_recognition}) {
     if (pass->empty()) continue;
     run_group(req,
               {"", run_params_signature(cli, "pdf-ocr") + "|cloud=" + cloud_flag(*pass),
-               any_cloud(*pass) ? LaneKind::Recognition : LaneKind::LocalEngine, false},
+               any_cloud(*pass) ? LaneKind::Recognition : LaneKind::LocalEngine, false, true},
               *pass);
   }
 
