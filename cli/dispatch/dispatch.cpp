@@ -10,6 +10,7 @@
 #include "cli/dispatch/quotes.h"
 #include "cli/dispatch/rules.h"
 #include "cli/dispatch/start_steps.h"
+#include "cli/dispatch/zsh_noglob.h"
 #include "cli/grammar/arg_tree.h"
 #include "cli/grammar/completion.h"
 #include "cli/grammar/help.h"
@@ -163,7 +164,10 @@ int dispatch(Cli cli, const DispatchEnv& env) {
   if (kind == CommandKind::InternalXlsRender) return run_xls_render(cli, env);
   if (kind == CommandKind::InternalUpdateWorker) return run_update_worker(cli, env);
 
-  // 5-7. Notices and the automatic update never stop the run.
+  // 5. zsh users get the noglob alias once (interactive runs of this process only).
+  if (env.real_process) zsh_noglob_setup();
+
+  // 6-7. Notices and the automatic update never stop the run.
   try {
     last_install_notice(env);
   } catch (...) {
