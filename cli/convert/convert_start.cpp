@@ -22,6 +22,7 @@
 #include "cli/dispatch/rules.h"
 #include "cli/dispatch/url_preflight.h"
 #include "cli/records/run_events.h"
+#include "cli/run/run_args.h"
 #include "core/account/cloud.h"
 #include "core/engine/policy.h"
 #include "core/error/error.h"
@@ -48,6 +49,7 @@ struct NotAList {
     return "--list-only、--select、--refresh 只用于集合页网址（目前认豆瓣豆列 "
            "https://www.douban.com/doulist/<编号>/），什么都没做";
   }
+  std::string code() const { return "not_a_list"; }
 };
 
 std::mutex g_sign_in_mu;
@@ -254,9 +256,11 @@ int convert_start(Cli& cli, const DispatchEnv& env) {
   // 4. Stopping at a blocked site means one page at a time.
   if (cli.stop_on_block) cli.workers = 1;
 
-  // 5. Inputs that are not valid text are set aside.
+  // 5. Inputs that are not valid text are set aside; pieces of one file name
+  // that the shell split at spaces are joined again.
   std::vector<std::string> inputs, bad_names;
   for (const auto& in : cli.inputs) (is_valid_utf8(in) ? inputs : bad_names).push_back(in);
+  inputs = rejoin_split_paths(inputs);
 
   // 6. Markdown inputs are already Markdown.
   {

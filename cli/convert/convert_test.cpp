@@ -60,6 +60,7 @@ struct InProcess {
   std::map<std::string, std::string> vars{{"ORAV_TOKEN", "t"}, {"ORAV_NO_AUTO_UPDATE", "1"}};
   platform::FakeClock clock;
   std::string out, err;
+  std::optional<std::string> error_code;  // the stable code of the run's error
   bool err_terminal = false;
   std::string input;  // what standard input holds
   bool in_terminal = false;
@@ -94,10 +95,12 @@ struct InProcess {
     events_set_sink([&o](std::string_view line) { o << line << '\n'; });
     output_claims_reset_for_tests();
     int code = 0;
+    error_code.reset();
     try {
       code = dispatch(parsed(args), env);
     } catch (const Error& x) {
       e << "ERROR: " << x.message() << "\n";
+      error_code = x.code();
       code = -1;
     }
     out = o.str();
@@ -225,6 +228,42 @@ TEST(ConvertStartTest, ContentMustFitTheKindTheNamePromises) {
                                                          {fake_png.string(), "type_mismatch"},
                                                          {empty.string(), "empty"}}));
   EXPECT_EQ(docs.calls, 1);
+}
+
+TEST(ConvertStartTest, FileNamesSplitAtSpacesAreJoinedAgain) {
+  FakeDocuments docs;
+  InProcess r;
+  r.file("my report.docx", "hello");
+  const fs::path out = r.dir.path() / "out";
+  ASSERT_EQ(r.go({(r.dir.path() / "my").string(), "report.docx", "-o", out.string()}), 0) << r.err;
+  EXPECT_EQ(docs.calls, 1);
+  EXPECT_NE(r.err.find("正在转换: my report.docx"), std::string::npos) << r.err;
+}
+
+TEST(ConvertStartTest, ListPageRulesCarryTheirOutcome) {
+  FakeDocuments docs;
+  InProcess r;
+  auto good = r.file("a.docx", "x");
+  const std::string list = "https://www.douban.com/doulist/123/";
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+    std::optional<std::string> code;
+  } cases[] = {
+      {{"--list-only", good.string()}, "--list-only、--select、--refresh 只用于集合页网址", "not_a_list"},
+      {{"--refresh", good.string()}, "--list-only、--select、--refresh 只用于集合页网址", "not_a_list"},
+      {{list, good.string()},
+       "集合页网址要单独给（一次一个），不能和别的输入写在一起，什么都没做",
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto args = c.args;
+    args.insert(args.end(), {"-o", (r.dir.path() / "o").string()});
+    EXPECT_EQ(r.go(args), -1) << c.args[0];
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.error_code, c.code) << c.args[0];
+  }
+  EXPECT_EQ(docs.calls, 0);
 }
 
 TEST(ConvertStartTest, OptionRulesThatNeedTheInputs) {
