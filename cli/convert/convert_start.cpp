@@ -1,5 +1,6 @@
 #include "cli/convert/convert_start.h"
 
+#include <spdlog/spdlog.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -29,6 +30,11 @@
 #include "core/items/ident.h"
 #include "core/items/sniff.h"
 #include "core/landing/landing.h"
+#include "core/library/index/db.h"
+#include "core/library/index/schema.h"
+#include "core/library/index/sync.h"
+#include "core/library/layout.h"
+#include "core/paths/paths.h"
 #include "core/run/batch_ledger.h"
 #include "core/run/events.h"
 #include "core/run/placement.h"
@@ -82,6 +88,56 @@ std::string ident_kind_name(items::IdentKind k) {
   }
   return "";
 }
+
+std::string error_text(const std::exception& e) {
+  const auto* ve = dynamic_cast<const Error*>(&e);
+  return ve ? ve->alternate() : std::string(e.what());
+}
+
+// Items the library already holds, found by identity in its index. The index
+// is opened at the first look-up and brought up to date once; after any
+// failure this run looks nothing more up (noted in the log only).
+class LibraryDuplicates {
+ public:
+  explicit LibraryDuplicates(std::optional<fs::path> root) : root_(std::move(root)) {}
+
+  // Where the converted item with this identity is.
+  std::optional<std::string> find(const items::Ident& id) {
+    if (off_ || !root_) return std::nullopt;
+    if (!index_) {
+      try {
+        index_.emplace(library::index_open(*root_, cache_dir()));
+      } catch (const std::exception& e) {
+        spdlog::warn("查重打不开库的索引（{}），这一批不查重", error_text(e));
+        off_ = true;
+        return std::nullopt;
+      }
+    }
+    try {
+      if (!synced_) {
+        library::index_sync_retrying(*index_);
+        synced_ = true;
+      }
+      // Entries without a converted body are no duplicates: results land on them.
+      library::Stmt st(index_->db,
+                       "SELECT i.rel FROM item_ids d JOIN items i ON i.seq = d.seq "
+                       "WHERE d.scheme = ?1 AND d.value = ?2 AND i.has_body = 1 ORDER BY i.seq LIMIT 1");
+      st.bind(1, items::ident_scheme(id.kind)).bind(2, items::ident_key(id));
+      if (st.step()) return (library::docs_dir_of(*root_) / fs::path(st.text(0))).string();
+      return std::nullopt;
+    } catch (const std::exception& e) {
+      spdlog::warn("查重没查成（{}），这一批不查重", error_text(e));
+      off_ = true;
+      return std::nullopt;
+    }
+  }
+
+ private:
+  std::optional<fs::path> root_;
+  std::optional<library::IndexHandle> index_;
+  bool synced_ = false;
+  bool off_ = false;
+};
 
 uint64_t sat_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 uint64_t sat_mul(uint64_t a, uint64_t b) { return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b; }
@@ -337,7 +393,8 @@ int convert_start(Cli& cli, const DispatchEnv& env) {
   }
 
   const bool library_bound = !cli.output && !cli.beside;
-  std::set<std::string> run_identities;
+  std::set<std::pair<std::string, std::string>> run_identities;
+  LibraryDuplicates in_library(library_bound ? landing::run_library_root(token_signed_in) : std::nullopt);
   std::vector<RemoteDocument> downloads;  // removed when the run ends
   std::map<std::string, std::string> labels;
   // 11. Pre-check every input.
@@ -358,10 +415,17 @@ int convert_start(Cli& cli, const DispatchEnv& env) {
     // 0. Into the library, the same work is taken once per run.
     if (library_bound && url_is_fetchable(in)) {
       if (auto id = items::ident_parse_any(in)) {
-        if (!run_identities.insert(items::ident_key(*id)).second) {
+        if (!run_identities.emplace(items::ident_scheme(id->kind), items::ident_key(*id)).second) {
           if (auto code = input_failure(
                   {in, "already_in_library",
                    "这一批前面已有同一篇（" + ident_kind_name(id->kind) + " 相同），没有再收一份", ""}))
+            return *code;
+          continue;
+        }
+        if (auto place = in_library.find(*id)) {
+          if (auto code = input_failure(
+                  {in, "already_in_library",
+                   "已在库中（" + ident_kind_name(id->kind) + " 相同），没有再收一份：" + *place, ""}))
             return *code;
           continue;
         }
