@@ -207,7 +207,7 @@ std::string overview_screen() {
       "\033[2m提示：varo --help 看全部命令与选项；varo <命令> --help 看某个命令。\033[0m\n"
       "\033[2m      扫描件与录音可交给本地引擎（kestrel）零计费处理，见 varo engine status。\033[0m\n";
   const std::string key = "{FORMATS}";
-  s.replace(s.find(key), key.size(), "48");
+  s.replace(s.find(key), key.size(), std::to_string(supported_ext_count()));
   return s;
 }
 

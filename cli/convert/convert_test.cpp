@@ -180,7 +180,10 @@ TEST(ConvertStartTest, SignInIsRequired) {
 TEST(ConvertStartTest, NoInputsShowTheOverviewOrFailUnderJson) {
   InProcess r;
   EXPECT_EQ(r.go({}), 0);
-  EXPECT_NE(r.out.find("48 种输入格式"), std::string::npos);
+  // The same count as the listing of an unrecognised input.
+  EXPECT_NE(r.out.find("（支持 " + std::to_string(supported_ext_count()) + " 种输入格式）"),
+            std::string::npos)
+      << r.out;
   EXPECT_EQ(r.go({"--json"}), -1);
   EXPECT_NE(r.err.find("没有要转换的输入"), std::string::npos);
 }
