@@ -109,16 +109,19 @@ TEST(LibraryLanding, AFailedConversionLeavesNoDocumentFolder) {
 
 namespace {
 
+// One article page for every request.
+varo::testing::StubResponse paper_page(const varo::testing::StubRequest&) {
+  return varo::testing::StubResponse{
+      200,
+      {{"Content-Type", "text/html; charset=utf-8"}},
+      "<html><head><title>A Paper</title></head><body><article><p>Findings on "
+      "the deep sea and its many inhabitants, described at length.</p></article>"
+      "</body></html>"};
+}
+
 TEST(LibraryLanding, TheSameWorkTwiceInOneBatchLandsOnce) {
   auto env = signed_in_env();
-  varo::testing::HttpStub stub([](const varo::testing::StubRequest&) {
-    return varo::testing::StubResponse{
-        200,
-        {{"Content-Type", "text/html; charset=utf-8"}},
-        "<html><head><title>A Paper</title></head><body><article><p>Findings on "
-        "the deep sea and its many inhabitants, described at length.</p></article>"
-        "</body></html>"};
-  });
+  varo::testing::HttpStub stub(paper_page);
   // The stand-in answers as the proxy of every request: nothing leaves this computer.
   env.env["http_proxy"] = stub.base_url();
   const std::string a = "http://doi.org/10.1000/xyz123", b = "http://doi.org/10.1000/XYZ123";
@@ -139,14 +142,7 @@ TEST(LibraryLanding, TheSameWorkTwiceInOneBatchLandsOnce) {
 
 TEST(LibraryLanding, WorkTheLibraryHoldsIsNotFetchedAgain) {
   auto env = signed_in_env();
-  varo::testing::HttpStub stub([](const varo::testing::StubRequest&) {
-    return varo::testing::StubResponse{
-        200,
-        {{"Content-Type", "text/html; charset=utf-8"}},
-        "<html><head><title>A Paper</title></head><body><article><p>Findings on "
-        "the deep sea and its many inhabitants, described at length.</p></article>"
-        "</body></html>"};
-  });
+  varo::testing::HttpStub stub(paper_page);
   env.env["http_proxy"] = stub.base_url();
   const std::string a = "http://doi.org/10.1000/held42";
   auto first = env.run({a, "--json", "-y"});
