@@ -513,21 +513,25 @@ int convert_start(Cli& cli, const DispatchEnv& env) {
     prepared.push_back(p);
   }
 
-  // 12. What the pre-check left out.
-  if (!failures.empty()) {
-    *env.err << mark("33", "⚠") << " 预检跳过 " << failures.size() << " 个输入（未开始转换）：\n";
-    for (const auto& f : failures)
-      *env.err << "  " << mark("2", "·") << " " << f.input << " — " << f.message << "\n";
-    // Work the library already holds is skipped, not failed.
-    RunTotals t;
-    for (const auto& f : failures)
-      ++(f.code == "already_in_library" || f.code == "kept_your_edits" || f.code == "kept_existing"
-             ? t.skipped
-             : t.failed);
-    ev.totals_add(t);
-  }
-  if (prepared.empty())
-    throw Error(std::to_string(failures.size()) + " 个输入全部未通过预检，没有可转换的文件");
+  // 12. What the pre-check left out (the failures from `from` on).
+  auto list_failures = [&](size_t from) {
+    if (failures.size() > from) {
+      *env.err << mark("33", "⚠") << " 预检跳过 " << failures.size() - from << " 个输入（未开始转换）：\n";
+      RunTotals t;
+      for (size_t i = from; i < failures.size(); ++i) {
+        const auto& f = failures[i];
+        *env.err << "  " << mark("2", "·") << " " << f.input << " — " << f.message << "\n";
+        // Work the library already holds is skipped, not failed.
+        ++(f.code == "already_in_library" || f.code == "kept_your_edits" || f.code == "kept_existing"
+               ? t.skipped
+               : t.failed);
+      }
+      ev.totals_add(t);
+    }
+    if (prepared.empty())
+      throw Error(std::to_string(failures.size()) + " 个输入全部未通过预检，没有可转换的文件");
+  };
+  list_failures(0);
 
   // 13. Option rules that needed the inputs, and notices for options that do nothing.
   if (auto r = check_ocr_word_inputs(cli.inputs)) {
@@ -587,6 +591,32 @@ int convert_start(Cli& cli, const DispatchEnv& env) {
     if (engine_ctx.cancelled) return 0;
     if (!cli.estimate && !rows.empty())
       for (const auto& t : awaiting) engine_ctx.question_quotes.emplace_back(t.label, stage_quote(t));
+  }
+  // Inputs whose engine waited for the question meet the size limits of the
+  // engine it settled (the local conversion ceiling after a local choice).
+  if (!cli.estimate && !awaiting.empty()) {
+    std::set<std::string> waited;
+    for (const auto& t : awaiting) waited.insert(t.path.string());
+    const size_t before = failures.size();
+    std::vector<PreparedInput> kept;
+    for (auto& p : prepared) {
+      if (waited.count(p.path.string())) {
+        const EngineDecision engine = engine_for_stage(task_of(p), cli, broker);
+        try {
+          if (auto copy = size_limits_apply(task_of(p), engine, !collect, cli.yes, io)) {
+            substitutes[p.path.string()] = copy->path;
+            downsized.push_back(std::move(*copy));
+          }
+        } catch (const Error& e) {
+          if (auto code = input_failure({p.text, e.code().value_or("too_large"), e.message(), ""}))
+            return *code;
+          continue;
+        }
+      }
+      kept.push_back(p);
+    }
+    prepared = std::move(kept);
+    list_failures(before);
   }
 
   // 14. Model checks.

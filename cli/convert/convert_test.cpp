@@ -847,6 +847,47 @@ TEST(ConvertStartTest, GroupsSetToAskUnderEstimatePaidSkipAndTheQuestion) {
   set_engine_broker(nullptr);
 }
 
+TEST(ConvertStartTest, AnInputLeftToTheQuestionMeetsTheLimitsOfTheEngineChosen) {
+  auto broker = std::make_shared<RunBroker>();
+  broker->ask = {BillingGroup::Scans};
+  set_engine_broker(broker);
+  FakeDocuments docs;
+  FakeStage scans("convert.image");
+  InProcess r;
+  r.in_terminal = r.err_terminal = true;
+  r.vars["NO_COLOR"] = "1";
+  // A comic archive too large for the cloud, so only the local engine is
+  // offered; and over the local conversion ceiling as well.
+  auto huge = r.file("huge.cbz", std::string("PK\x03\x04", 4));
+  fs::resize_file(huge, (1ULL << 31) + 1);
+  auto doc = r.file("a.docx", "x");
+  const std::string ceiling =
+      huge.string() + " 过大（2049MB），本地转换上限 2048MB（内存保护）。可先把它拆成多个较小的文件再转";
+  struct Case {
+    std::vector<std::string> inputs;
+    int exit_code;
+    std::string expected;
+  } cases[] = {
+      {{huge.string()}, 1, "✗ " + ceiling},
+      {{huge.string(), doc.string()},
+       0,
+       "⚠ 预检跳过 1 个输入（未开始转换）：\n  · " + huge.string() + " — " + ceiling},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    broker->overrides.clear();
+    r.input = "1\n";
+    auto args = c.inputs;
+    args.insert(args.end(), {"-o", (r.dir.path() / ("o" + std::to_string(++n))).string()});
+    EXPECT_EQ(r.go(args), c.exit_code) << r.err;
+    EXPECT_NE(r.err.find("选 [1]（直接回车 = 取消，不转）："), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.expected), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(scans.calls(), 0u);
+  EXPECT_EQ(docs.calls, 1);
+  set_engine_broker(nullptr);
+}
+
 TEST(RetryTest, AttemptsAreRepeatedByTheSharedRuleOnTheInjectedClock) {
   platform::FakeClock clock;
   int attempts = 0;
