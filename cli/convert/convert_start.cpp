@@ -1,5 +1,6 @@
 #include "cli/convert/convert_start.h"
 
+#include <spdlog/spdlog.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -22,12 +23,18 @@
 #include "cli/dispatch/rules.h"
 #include "cli/dispatch/url_preflight.h"
 #include "cli/records/run_events.h"
+#include "cli/run/run_args.h"
 #include "core/account/cloud.h"
 #include "core/engine/policy.h"
 #include "core/error/error.h"
 #include "core/items/ident.h"
 #include "core/items/sniff.h"
 #include "core/landing/landing.h"
+#include "core/library/index/db.h"
+#include "core/library/index/schema.h"
+#include "core/library/index/sync.h"
+#include "core/library/layout.h"
+#include "core/paths/paths.h"
 #include "core/run/batch_ledger.h"
 #include "core/run/events.h"
 #include "core/run/placement.h"
@@ -48,6 +55,7 @@ struct NotAList {
     return "--list-only、--select、--refresh 只用于集合页网址（目前认豆瓣豆列 "
            "https://www.douban.com/doulist/<编号>/），什么都没做";
   }
+  std::string code() const { return "not_a_list"; }
 };
 
 std::mutex g_sign_in_mu;
@@ -80,6 +88,56 @@ std::string ident_kind_name(items::IdentKind k) {
   }
   return "";
 }
+
+std::string error_text(const std::exception& e) {
+  const auto* ve = dynamic_cast<const Error*>(&e);
+  return ve ? ve->alternate() : std::string(e.what());
+}
+
+// Items the library already holds, found by identity in its index. The index
+// is opened at the first look-up and brought up to date once; after any
+// failure this run looks nothing more up (noted in the log only).
+class LibraryDuplicates {
+ public:
+  explicit LibraryDuplicates(std::optional<fs::path> root) : root_(std::move(root)) {}
+
+  // Where the converted item with this identity is.
+  std::optional<std::string> find(const items::Ident& id) {
+    if (off_ || !root_) return std::nullopt;
+    if (!index_) {
+      try {
+        index_.emplace(library::index_open(*root_, cache_dir()));
+      } catch (const std::exception& e) {
+        spdlog::warn("查重打不开库的索引（{}），这一批不查重", error_text(e));
+        off_ = true;
+        return std::nullopt;
+      }
+    }
+    try {
+      if (!synced_) {
+        library::index_sync_retrying(*index_);
+        synced_ = true;
+      }
+      // Entries without a converted body are no duplicates: results land on them.
+      library::Stmt st(index_->db,
+                       "SELECT i.rel FROM item_ids d JOIN items i ON i.seq = d.seq "
+                       "WHERE d.scheme = ?1 AND d.value = ?2 AND i.has_body = 1 ORDER BY i.seq LIMIT 1");
+      st.bind(1, items::ident_scheme(id.kind)).bind(2, items::ident_key(id));
+      if (st.step()) return (library::docs_dir_of(*root_) / fs::path(st.text(0))).string();
+      return std::nullopt;
+    } catch (const std::exception& e) {
+      spdlog::warn("查重没查成（{}），这一批不查重", error_text(e));
+      off_ = true;
+      return std::nullopt;
+    }
+  }
+
+ private:
+  std::optional<fs::path> root_;
+  std::optional<library::IndexHandle> index_;
+  bool synced_ = false;
+  bool off_ = false;
+};
 
 uint64_t sat_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 uint64_t sat_mul(uint64_t a, uint64_t b) { return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b; }
@@ -149,7 +207,7 @@ std::string overview_screen() {
       "\033[2m提示：varo --help 看全部命令与选项；varo <命令> --help 看某个命令。\033[0m\n"
       "\033[2m      扫描件与录音可交给本地引擎（kestrel）零计费处理，见 varo engine status。\033[0m\n";
   const std::string key = "{FORMATS}";
-  s.replace(s.find(key), key.size(), "48");
+  s.replace(s.find(key), key.size(), std::to_string(supported_ext_count()));
   return s;
 }
 
@@ -254,9 +312,11 @@ int convert_start(Cli& cli, const DispatchEnv& env) {
   // 4. Stopping at a blocked site means one page at a time.
   if (cli.stop_on_block) cli.workers = 1;
 
-  // 5. Inputs that are not valid text are set aside.
+  // 5. Inputs that are not valid text are set aside; pieces of one file name
+  // that the shell split at spaces are joined again.
   std::vector<std::string> inputs, bad_names;
   for (const auto& in : cli.inputs) (is_valid_utf8(in) ? inputs : bad_names).push_back(in);
+  inputs = rejoin_split_paths(inputs);
 
   // 6. Markdown inputs are already Markdown.
   {
@@ -333,7 +393,8 @@ int convert_start(Cli& cli, const DispatchEnv& env) {
   }
 
   const bool library_bound = !cli.output && !cli.beside;
-  std::set<std::string> run_identities;
+  std::set<std::pair<std::string, std::string>> run_identities;
+  LibraryDuplicates in_library(library_bound ? landing::run_library_root(token_signed_in) : std::nullopt);
   std::vector<RemoteDocument> downloads;  // removed when the run ends
   std::map<std::string, std::string> labels;
   // 11. Pre-check every input.
@@ -354,10 +415,17 @@ int convert_start(Cli& cli, const DispatchEnv& env) {
     // 0. Into the library, the same work is taken once per run.
     if (library_bound && url_is_fetchable(in)) {
       if (auto id = items::ident_parse_any(in)) {
-        if (!run_identities.insert(items::ident_key(*id)).second) {
+        if (!run_identities.emplace(items::ident_scheme(id->kind), items::ident_key(*id)).second) {
           if (auto code = input_failure(
                   {in, "already_in_library",
                    "这一批前面已有同一篇（" + ident_kind_name(id->kind) + " 相同），没有再收一份", ""}))
+            return *code;
+          continue;
+        }
+        if (auto place = in_library.find(*id)) {
+          if (auto code = input_failure(
+                  {in, "already_in_library",
+                   "已在库中（" + ident_kind_name(id->kind) + " 相同），没有再收一份：" + *place, ""}))
             return *code;
           continue;
         }
@@ -445,21 +513,25 @@ int convert_start(Cli& cli, const DispatchEnv& env) {
     prepared.push_back(p);
   }
 
-  // 12. What the pre-check left out.
-  if (!failures.empty()) {
-    *env.err << mark("33", "⚠") << " 预检跳过 " << failures.size() << " 个输入（未开始转换）：\n";
-    for (const auto& f : failures)
-      *env.err << "  " << mark("2", "·") << " " << f.input << " — " << f.message << "\n";
-    // Work the library already holds is skipped, not failed.
-    RunTotals t;
-    for (const auto& f : failures)
-      ++(f.code == "already_in_library" || f.code == "kept_your_edits" || f.code == "kept_existing"
-             ? t.skipped
-             : t.failed);
-    ev.totals_add(t);
-  }
-  if (prepared.empty())
-    throw Error(std::to_string(failures.size()) + " 个输入全部未通过预检，没有可转换的文件");
+  // 12. What the pre-check left out (the failures from `from` on).
+  auto list_failures = [&](size_t from) {
+    if (failures.size() > from) {
+      *env.err << mark("33", "⚠") << " 预检跳过 " << failures.size() - from << " 个输入（未开始转换）：\n";
+      RunTotals t;
+      for (size_t i = from; i < failures.size(); ++i) {
+        const auto& f = failures[i];
+        *env.err << "  " << mark("2", "·") << " " << f.input << " — " << f.message << "\n";
+        // Work the library already holds is skipped, not failed.
+        ++(f.code == "already_in_library" || f.code == "kept_your_edits" || f.code == "kept_existing"
+               ? t.skipped
+               : t.failed);
+      }
+      ev.totals_add(t);
+    }
+    if (prepared.empty())
+      throw Error(std::to_string(failures.size()) + " 个输入全部未通过预检，没有可转换的文件");
+  };
+  list_failures(0);
 
   // 13. Option rules that needed the inputs, and notices for options that do nothing.
   if (auto r = check_ocr_word_inputs(cli.inputs)) {
@@ -519,6 +591,32 @@ int convert_start(Cli& cli, const DispatchEnv& env) {
     if (engine_ctx.cancelled) return 0;
     if (!cli.estimate && !rows.empty())
       for (const auto& t : awaiting) engine_ctx.question_quotes.emplace_back(t.label, stage_quote(t));
+  }
+  // Inputs whose engine waited for the question meet the size limits of the
+  // engine it settled (the local conversion ceiling after a local choice).
+  if (!cli.estimate && !awaiting.empty()) {
+    std::set<std::string> waited;
+    for (const auto& t : awaiting) waited.insert(t.path.string());
+    const size_t before = failures.size();
+    std::vector<PreparedInput> kept;
+    for (auto& p : prepared) {
+      if (waited.count(p.path.string())) {
+        const EngineDecision engine = engine_for_stage(task_of(p), cli, broker);
+        try {
+          if (auto copy = size_limits_apply(task_of(p), engine, !collect, cli.yes, io)) {
+            substitutes[p.path.string()] = copy->path;
+            downsized.push_back(std::move(*copy));
+          }
+        } catch (const Error& e) {
+          if (auto code = input_failure({p.text, e.code().value_or("too_large"), e.message(), ""}))
+            return *code;
+          continue;
+        }
+      }
+      kept.push_back(p);
+    }
+    prepared = std::move(kept);
+    list_failures(before);
   }
 
   // 14. Model checks.

@@ -60,6 +60,7 @@ struct InProcess {
   std::map<std::string, std::string> vars{{"ORAV_TOKEN", "t"}, {"ORAV_NO_AUTO_UPDATE", "1"}};
   platform::FakeClock clock;
   std::string out, err;
+  std::optional<std::string> error_code;  // the stable code of the run's error
   bool err_terminal = false;
   std::string input;  // what standard input holds
   bool in_terminal = false;
@@ -94,10 +95,12 @@ struct InProcess {
     events_set_sink([&o](std::string_view line) { o << line << '\n'; });
     output_claims_reset_for_tests();
     int code = 0;
+    error_code.reset();
     try {
       code = dispatch(parsed(args), env);
     } catch (const Error& x) {
       e << "ERROR: " << x.message() << "\n";
+      error_code = x.code();
       code = -1;
     }
     out = o.str();
@@ -177,7 +180,10 @@ TEST(ConvertStartTest, SignInIsRequired) {
 TEST(ConvertStartTest, NoInputsShowTheOverviewOrFailUnderJson) {
   InProcess r;
   EXPECT_EQ(r.go({}), 0);
-  EXPECT_NE(r.out.find("48 种输入格式"), std::string::npos);
+  // The same count as the listing of an unrecognised input.
+  EXPECT_NE(r.out.find("（支持 " + std::to_string(supported_ext_count()) + " 种输入格式）"),
+            std::string::npos)
+      << r.out;
   EXPECT_EQ(r.go({"--json"}), -1);
   EXPECT_NE(r.err.find("没有要转换的输入"), std::string::npos);
 }
@@ -225,6 +231,42 @@ TEST(ConvertStartTest, ContentMustFitTheKindTheNamePromises) {
                                                          {fake_png.string(), "type_mismatch"},
                                                          {empty.string(), "empty"}}));
   EXPECT_EQ(docs.calls, 1);
+}
+
+TEST(ConvertStartTest, FileNamesSplitAtSpacesAreJoinedAgain) {
+  FakeDocuments docs;
+  InProcess r;
+  r.file("my report.docx", "hello");
+  const fs::path out = r.dir.path() / "out";
+  ASSERT_EQ(r.go({(r.dir.path() / "my").string(), "report.docx", "-o", out.string()}), 0) << r.err;
+  EXPECT_EQ(docs.calls, 1);
+  EXPECT_NE(r.err.find("正在转换: my report.docx"), std::string::npos) << r.err;
+}
+
+TEST(ConvertStartTest, ListPageRulesCarryTheirOutcome) {
+  FakeDocuments docs;
+  InProcess r;
+  auto good = r.file("a.docx", "x");
+  const std::string list = "https://www.douban.com/doulist/123/";
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+    std::optional<std::string> code;
+  } cases[] = {
+      {{"--list-only", good.string()}, "--list-only、--select、--refresh 只用于集合页网址", "not_a_list"},
+      {{"--refresh", good.string()}, "--list-only、--select、--refresh 只用于集合页网址", "not_a_list"},
+      {{list, good.string()},
+       "集合页网址要单独给（一次一个），不能和别的输入写在一起，什么都没做",
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto args = c.args;
+    args.insert(args.end(), {"-o", (r.dir.path() / "o").string()});
+    EXPECT_EQ(r.go(args), -1) << c.args[0];
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.error_code, c.code) << c.args[0];
+  }
+  EXPECT_EQ(docs.calls, 0);
 }
 
 TEST(ConvertStartTest, OptionRulesThatNeedTheInputs) {
@@ -807,6 +849,47 @@ TEST(ConvertStartTest, GroupsSetToAskUnderEstimatePaidSkipAndTheQuestion) {
   EXPECT_NE(r.err.find("已取消：这一批没有转换，也没有花额度。\n"), std::string::npos);
   EXPECT_EQ(images.calls(), 1u);
   set_metered_confirmation(nullptr);
+  set_engine_broker(nullptr);
+}
+
+TEST(ConvertStartTest, AnInputLeftToTheQuestionMeetsTheLimitsOfTheEngineChosen) {
+  auto broker = std::make_shared<RunBroker>();
+  broker->ask = {BillingGroup::Scans};
+  set_engine_broker(broker);
+  FakeDocuments docs;
+  FakeStage scans("convert.image");
+  InProcess r;
+  r.in_terminal = r.err_terminal = true;
+  r.vars["NO_COLOR"] = "1";
+  // A comic archive too large for the cloud, so only the local engine is
+  // offered; and over the local conversion ceiling as well.
+  auto huge = r.file("huge.cbz", std::string("PK\x03\x04", 4));
+  fs::resize_file(huge, (1ULL << 31) + 1);
+  auto doc = r.file("a.docx", "x");
+  const std::string ceiling =
+      huge.string() + " 过大（2049MB），本地转换上限 2048MB（内存保护）。可先把它拆成多个较小的文件再转";
+  struct Case {
+    std::vector<std::string> inputs;
+    int exit_code;
+    std::string expected;
+  } cases[] = {
+      {{huge.string()}, 1, "✗ " + ceiling},
+      {{huge.string(), doc.string()},
+       0,
+       "⚠ 预检跳过 1 个输入（未开始转换）：\n  · " + huge.string() + " — " + ceiling},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    broker->overrides.clear();
+    r.input = "1\n";
+    auto args = c.inputs;
+    args.insert(args.end(), {"-o", (r.dir.path() / ("o" + std::to_string(++n))).string()});
+    EXPECT_EQ(r.go(args), c.exit_code) << r.err;
+    EXPECT_NE(r.err.find("选 [1]（直接回车 = 取消，不转）："), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.expected), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(scans.calls(), 0u);
+  EXPECT_EQ(docs.calls, 1);
   set_engine_broker(nullptr);
 }
 

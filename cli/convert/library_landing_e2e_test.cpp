@@ -109,16 +109,19 @@ TEST(LibraryLanding, AFailedConversionLeavesNoDocumentFolder) {
 
 namespace {
 
+// One article page for every request.
+varo::testing::StubResponse paper_page(const varo::testing::StubRequest&) {
+  return varo::testing::StubResponse{
+      200,
+      {{"Content-Type", "text/html; charset=utf-8"}},
+      "<html><head><title>A Paper</title></head><body><article><p>Findings on "
+      "the deep sea and its many inhabitants, described at length.</p></article>"
+      "</body></html>"};
+}
+
 TEST(LibraryLanding, TheSameWorkTwiceInOneBatchLandsOnce) {
   auto env = signed_in_env();
-  varo::testing::HttpStub stub([](const varo::testing::StubRequest&) {
-    return varo::testing::StubResponse{
-        200,
-        {{"Content-Type", "text/html; charset=utf-8"}},
-        "<html><head><title>A Paper</title></head><body><article><p>Findings on "
-        "the deep sea and its many inhabitants, described at length.</p></article>"
-        "</body></html>"};
-  });
+  varo::testing::HttpStub stub(paper_page);
   // The stand-in answers as the proxy of every request: nothing leaves this computer.
   env.env["http_proxy"] = stub.base_url();
   const std::string a = "http://doi.org/10.1000/xyz123", b = "http://doi.org/10.1000/XYZ123";
@@ -135,6 +138,33 @@ TEST(LibraryLanding, TheSameWorkTwiceInOneBatchLandsOnce) {
     }
   EXPECT_EQ(results, 1u) << r.out;
   for (const auto& q : stub.requests()) EXPECT_NE(q.target.find("doi.org/10.1000/xyz123"), std::string::npos);
+}
+
+TEST(LibraryLanding, WorkTheLibraryHoldsIsNotFetchedAgain) {
+  auto env = signed_in_env();
+  varo::testing::HttpStub stub(paper_page);
+  env.env["http_proxy"] = stub.base_url();
+  const std::string a = "http://doi.org/10.1000/held42";
+  auto first = env.run({a, "--json", "-y"});
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  const size_t fetched = stub.requests().size();
+  ASSERT_GT(fetched, 0u);
+
+  // Alone: the notice ends the run; among others: the input is listed and skipped.
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+  } cases[] = {{{"http://doi.org/10.1000/HELD42", "--json", "-y"}, 1},
+               {{"http://doi.org/10.1000/HELD42", "notes.csv", "--json", "-y"}, 0}};
+  env.write("notes.csv", "name,n\nx,1\n");
+  for (const auto& c : cases) {
+    auto r = env.run(c.args);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    EXPECT_NE(r.err.find("已在库中（DOI 相同），没有再收一份："), std::string::npos) << r.err;
+    for (const auto& l : json_lines(r.out))
+      if (l.contains("output")) EXPECT_NE(l["input"], c.args[0]) << l.dump();
+  }
+  EXPECT_EQ(stub.requests().size(), fetched);
 }
 
 }  // namespace

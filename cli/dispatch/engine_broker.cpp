@@ -1,5 +1,9 @@
 #include "cli/dispatch/engine_broker.h"
 
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <chrono>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -8,6 +12,7 @@
 #include "core/engine/abilities.h"
 #include "core/engine/broker.h"
 #include "core/engine/choice.h"
+#include "core/engine/discovery.h"
 #include "core/error/error.h"
 
 namespace varo::cli {
@@ -27,6 +32,67 @@ engine::Choice choice_of(EngineChoice c) {
       break;
   }
   return engine::Choice::None;
+}
+
+struct LocalModel {
+  std::string id;
+  std::optional<std::string> name, category;
+  std::vector<std::string> tasks;
+};
+
+// The engine's model list: "/data/models", else `models`, else `data`.
+std::vector<LocalModel> engine_models_fetch(std::string address) {
+  while (!address.empty() && address.back() == '/') address.pop_back();
+  const std::string url = address + "/api/models";
+  using namespace std::chrono_literals;
+  const engine::LoopbackReply r = engine::loopback_get(url, {}, 8s, 2s);
+  if (!r.status) throw Error(r.failure).with("连接本地引擎（kestrel）失败（" + url + "）");
+  if (*r.status < 200 || *r.status > 299)
+    throw Error("本地引擎（kestrel）返回 " + std::to_string(*r.status) + "（模型列表）");
+  nlohmann::json body;
+  try {
+    body = nlohmann::json::parse(r.body);
+  } catch (const std::exception& e) {
+    throw Error(e.what()).with("解析模型列表失败");
+  }
+  const nlohmann::json* list = nullptr;
+  const auto pointer = "/data/models"_json_pointer;
+  if (body.contains(pointer))
+    list = &body.at(pointer);
+  else if (body.is_object() && body.contains("models"))
+    list = &body["models"];
+  else if (body.is_object() && body.contains("data"))
+    list = &body["data"];
+  if (!list || !list->is_array()) throw Error("模型列表格式异常（缺 models / data 数组）");
+  std::vector<LocalModel> models;
+  for (const auto& item : *list) {
+    if (!item.is_object() || !item.contains("id") || !item["id"].is_string())
+      throw Error("模型列表某项格式异常（缺 id？）");
+    LocalModel m;
+    m.id = item["id"].get<std::string>();
+    if (item.contains("name") && item["name"].is_string()) m.name = item["name"].get<std::string>();
+    if (item.contains("category") && item["category"].is_string())
+      m.category = item["category"].get<std::string>();
+    if (item.contains("tasks") && item["tasks"].is_array())
+      for (const auto& t : item["tasks"])
+        if (t.is_string()) m.tasks.push_back(t.get<std::string>());
+    models.push_back(std::move(m));
+  }
+  return models;
+}
+
+// A model transcribes when it lists the task, or lists none and its
+// category names no other kind of work.
+std::string lower_ascii(std::string c) {
+  std::transform(c.begin(), c.end(), c.begin(), [](unsigned char ch) { return std::tolower(ch); });
+  return c;
+}
+
+bool serves_asr(const LocalModel& m) {
+  if (!m.tasks.empty()) return std::find(m.tasks.begin(), m.tasks.end(), "asr") != m.tasks.end();
+  if (!m.category) return true;
+  const std::string c = lower_ascii(*m.category);
+  return c != "ocr" && c != "llm" && c != "chat" && c != "embedding" && c != "rerank";
 }
 
 class CoreEngineBroker : public EngineBroker {
@@ -71,6 +137,12 @@ class CoreEngineBroker : public EngineBroker {
     }
   }
 
+  void asr_model_verify(const std::string& model) override {
+    auto url = engine::engine_url_for_ability(engine::Target::Recordings, engine::Choice::Local);
+    if (!url) throw Error("没能从本地引擎（kestrel）取到模型清单，无法确认 `--asr-model` 指定的模型是否可用");
+    asr_model_check(*url, model);
+  }
+
   void override_set(BillingGroup g, EngineDecision e) override {
     if (e == EngineDecision::None) return;
     engine::engine_answer_record(target_of(g),
@@ -105,6 +177,35 @@ class CoreEngineBroker : public EngineBroker {
 };
 
 }  // namespace
+
+void asr_model_check(const std::string& address, const std::string& id) {
+  std::vector<LocalModel> models;
+  try {
+    models = engine_models_fetch(address);
+  } catch (const Error& e) {
+    throw e.with("没能从本地引擎（kestrel）取到模型清单，无法确认 `--asr-model` 指定的模型是否可用");
+  }
+  for (const auto& m : models) {
+    if (m.id != id) continue;
+    if (serves_asr(m)) return;
+    throw Error("`--asr-model " + id + "` 不是语音模型（它属于「" +
+                (m.category ? engine::ability_label(lower_ascii(*m.category)) : std::string("其它")) +
+                "」）。转录要用语音转写模型，`varo engine models` 里「语音转写」一栏列着本机可用的。");
+  }
+  std::string ids;
+  for (const auto& m : models) {
+    if (!serves_asr(m)) continue;
+    if (m.name == id)
+      throw Error("`" + id + "` 是模型的显示名，`--asr-model` 要填它的 id：`" + m.id +
+                  "`（`varo engine models` 每行第一列）。");
+    ids += (ids.empty() ? "" : "、") + m.id;
+  }
+  if (!ids.empty())
+    throw Error("本地引擎（kestrel）里没有语音模型 `" + id + "`。可用的有：" + ids +
+                "。\n  模型 id 要一字不差，`varo engine models` 可以查看。");
+  throw Error("本地引擎（kestrel）里没有语音模型 `" + id +
+              "`，也还没装任何语音模型。请先在kestrel里下载一个语音模型。");
+}
 
 std::shared_ptr<EngineBroker> engine_broker_make() { return std::make_shared<CoreEngineBroker>(); }
 

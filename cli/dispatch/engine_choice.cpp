@@ -224,7 +224,10 @@ std::vector<BillingRow> billing_summary_rows(const std::vector<EngineTask>& task
 
 std::optional<std::string> local_engine_reason(const BillingRow& row, EngineBroker& broker) {
   if (row.over_local_limit) return row.over_local_limit;
-  return broker.local_reason(row.group, row.any_local_pdf);
+  // The reason sits inside one line of the question and of the no-engine error.
+  auto reason = broker.local_reason(row.group, row.any_local_pdf);
+  if (reason) reason = reason->substr(0, reason->find('\n'));
+  return reason;
 }
 
 void set_pdf_downsizer(PdfDownsizer downsizer) {

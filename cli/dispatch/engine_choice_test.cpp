@@ -134,6 +134,46 @@ TEST(EngineChoiceTest, QuestionPicksCancelsAndRefuses) {
   }
 }
 
+TEST(EngineChoiceTest, LocalReasonsAreTheirFirstLine) {
+  BillingRow row;
+  row.count = 1;
+  row.unit = "页";
+  struct Case {
+    std::optional<std::string> broker;
+    std::optional<std::string> over_local_limit;
+    std::optional<std::string> reason;
+  } cases[] = {
+      {std::nullopt, std::nullopt, std::nullopt},
+      {"本地引擎没开。\n  运行 `varo engine status` 看详情", std::nullopt, "本地引擎没开。"},
+      {"没装模型", "「a.png」超出本机识别上限", "「a.png」超出本机识别上限"},
+  };
+  for (const auto& c : cases) {
+    FakeBroker b;
+    b.local = c.broker;
+    BillingRow r = row;
+    r.over_local_limit = c.over_local_limit;
+    EXPECT_EQ(local_engine_reason(r, b), c.reason) << c.broker.value_or("-");
+  }
+  // The question's line and the no-engine error carry only the first line.
+  FakeBroker b;
+  b.local = "本地引擎没开。\n  运行 `varo engine status` 看详情";
+  std::istringstream in("2\n");
+  std::ostringstream err;
+  engine_question({row}, b, {&in, &err, true, true, false});
+  EXPECT_NE(err.str().find("    [1] 本地引擎  现在用不了：本地引擎没开。\n    [2] 云端引擎"),
+            std::string::npos)
+      << err.str();
+  row.too_large = "「a.pdf」太大，云端收不下";
+  try {
+    engine_question({row}, b, {&in, &err, true, true, false});
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.message(),
+              "扫描件与图片这一批没法处理：「a.pdf」太大，云端收不下，本地引擎又用不了（本地引擎没开。）。"
+              "没有转换，也没有花额度。");
+  }
+}
+
 TEST(EngineChoiceTest, PaidSkipReportAndEstimateRecords) {
   std::ostringstream out, err;
   events_reset_for_tests();

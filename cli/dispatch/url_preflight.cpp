@@ -18,7 +18,14 @@ namespace {
 
 // Trims ASCII and the common Unicode blanks (NBSP, ideographic space, BOM).
 std::string trim_blanks(const std::string& s) {
-  static const std::array<std::string, 4> wide = {"\xC2\xA0", "\xE3\x80\x80", "\xEF\xBB\xBF", "\xE2\x80\x8B"};
+  // NEL, NBSP, Ogham space, the spaces U+2000-U+200A, line and paragraph
+  // separators, narrow NBSP, medium math space, ideographic space; also the
+  // zero-width space and the BOM that pasted text often carries.
+  static const std::array<std::string, 22> wide = {
+      "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
+      "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
+      "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
+      "\xE3\x80\x80", "\xEF\xBB\xBF", "\xE2\x80\x8B", "\x0B"};
   size_t b = 0, e = s.size();
   for (bool moved = true; moved && b < e;) {
     moved = false;
@@ -51,6 +58,87 @@ std::string trim_blanks(const std::string& s) {
   return s.substr(b, e - b);
 }
 
+// Percent-decodes a host; none when an escape is broken.
+std::optional<std::string> percent_decode(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '%') {
+      out += s[i];
+      continue;
+    }
+    if (i + 2 >= s.size() || !std::isxdigit(static_cast<unsigned char>(s[i + 1])) ||
+        !std::isxdigit(static_cast<unsigned char>(s[i + 2])))
+      return std::nullopt;
+    out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
+    i += 2;
+  }
+  return out;
+}
+
+// One part of an IPv4 host in the forms browsers accept: decimal, "0x" hex,
+// leading-zero octal.
+std::optional<uint64_t> ipv4_part(std::string part) {
+  int base = 10;
+  if (part.size() >= 2 && part[0] == '0' && (part[1] == 'x' || part[1] == 'X')) {
+    part = part.substr(2);
+    base = 16;
+  } else if (part.size() >= 2 && part[0] == '0') {
+    part = part.substr(1);
+    base = 8;
+  }
+  if (part.empty()) return 0;
+  if (part.size() > 16) return std::nullopt;
+  uint64_t v = 0;
+  for (char c : part) {
+    int d = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
+            : std::isxdigit(static_cast<unsigned char>(c))
+                ? std::tolower(static_cast<unsigned char>(c)) - 'a' + 10
+                : 99;
+    if (d >= base) return std::nullopt;
+    v = v * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
+  }
+  return v;
+}
+
+enum class HostForm { Domain, Address, Invalid };
+
+// A host as a browser reads it: lower case, escapes decoded, and a host
+// whose last label is a number read as an IPv4 address in any of its
+// forms ("2130706433", "0x7f.1", "017700000001" are all 127.0.0.1).
+HostForm host_normalise(std::string& host) {
+  auto decoded = percent_decode(host);
+  if (!decoded) return HostForm::Invalid;
+  host = items::ascii_lower(*decoded);
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (size_t dot; (dot = host.find('.', start)) != std::string::npos; start = dot + 1)
+    parts.push_back(host.substr(start, dot - start));
+  parts.push_back(host.substr(start));
+  if (parts.size() > 1 && parts.back().empty()) parts.pop_back();
+  const std::string& last = parts.back();
+  const bool numeric_last =
+      !last.empty() &&
+      (std::all_of(last.begin(), last.end(), [](unsigned char c) { return std::isdigit(c); }) ||
+       (last.size() >= 2 && last[0] == '0' && (last[1] == 'x' || last[1] == 'X') &&
+        ipv4_part(last).has_value()));
+  if (!numeric_last) return HostForm::Domain;
+  if (parts.size() > 4) return HostForm::Invalid;
+  std::vector<uint64_t> nums;
+  for (const auto& p : parts) {
+    auto n = ipv4_part(p);
+    if (!n || p.empty()) return HostForm::Invalid;
+    nums.push_back(*n);
+  }
+  for (size_t i = 0; i + 1 < nums.size(); ++i)
+    if (nums[i] > 255) return HostForm::Invalid;
+  if (nums.back() >= (1ULL << (8 * (5 - nums.size())))) return HostForm::Invalid;
+  uint64_t v = nums.back();
+  for (size_t i = 0; i + 1 < nums.size(); ++i) v += nums[i] << (8 * (3 - i));
+  host = std::to_string((v >> 24) & 255) + "." + std::to_string((v >> 16) & 255) + "." +
+         std::to_string((v >> 8) & 255) + "." + std::to_string(v & 255);
+  return HostForm::Address;
+}
+
 struct Parsed {
   std::string scheme;
   std::string host;  // as written (IPv6 keeps its brackets)
@@ -81,8 +169,16 @@ std::optional<Parsed> parse_absolute(const std::string& text) {
     auto close = authority.find(']');
     if (close == std::string::npos) return std::nullopt;
     host = authority.substr(0, close + 1);
+    if (special) {
+      // Shown in its short form, as a browser shows it.
+      boost::system::error_code ec;
+      const auto v6 = boost::asio::ip::make_address_v6(host.substr(1, host.size() - 2), ec);
+      if (ec) return std::nullopt;
+      host = "[" + v6.to_string() + "]";
+    }
   } else {
     host = authority.substr(0, authority.find(':'));
+    if (special && !host.empty() && host_normalise(host) == HostForm::Invalid) return std::nullopt;
   }
   if (special && host.empty()) return std::nullopt;
   if (host.find(' ') != std::string::npos) return std::nullopt;

@@ -32,6 +32,22 @@ TEST(UrlPreflightTest, RefusalsAndPasses) {
       {"https://example.com/a?b=c", std::nullopt},
       {"  https://93.184.216.34/  ", std::nullopt},
       {"https://[2606:4700::1111]/", std::nullopt},
+      // Hosts are read as a browser reads them.
+      {"http://2130706433/", "暂时无法访问本机 / 私网地址（127.0.0.1" + kLocal},
+      {"http://0x7f.1/a", "暂时无法访问本机 / 私网地址（127.0.0.1" + kLocal},
+      {"http://017700000001/", "暂时无法访问本机 / 私网地址（127.0.0.1" + kLocal},
+      {"http://127.0.0.%31/", "暂时无法访问本机 / 私网地址（127.0.0.1" + kLocal},
+      {"http://LocalHost/", "暂时无法访问本机 / 私网地址（localhost" + kLocal},
+      {"http://[0:0:0:0:0:0:0:1]/", "暂时无法访问本机 / 私网地址（[::1]" + kLocal},
+      {"http://1.2.3.4.5/",
+       "无法解析的 URL：http://1.2.3.4.5/。建议：请检查链接格式是否完整（应以 http:// 或 https:// 开头）"},
+      {"http://256.1.1.1/",
+       "无法解析的 URL：http://256.1.1.1/。建议：请检查链接格式是否完整（应以 http:// 或 https:// 开头）"},
+      {"https://example.com./", std::nullopt},
+      {"https://v2.example/", std::nullopt},
+      // Unicode blanks around a pasted address.
+      {"\u3000https://example.com/\u2003\u2029", std::nullopt},
+      {"\u2002\u00a0\u205f", "URL 为空。建议：请粘贴一个完整的 https:// 链接"},
   };
   for (const auto& c : cases) EXPECT_EQ(url_preflight(c.input), c.refusal) << c.input;
 }
