@@ -2,6 +2,8 @@
 // folders, so no test touches the real home.
 #pragma once
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -49,5 +51,12 @@ class VaroEnv {
  private:
   platform::TempDir tmp_;
 };
+
+// A VaroEnv whose runs count as signed in (a test token in ORAV_TOKEN).
+VaroEnv signed_in_env();
+
+// Every non-empty line of `text` parsed as JSON (the output of --json runs);
+// throws on a line that is not JSON.
+std::vector<nlohmann::json> json_lines(const std::string& text);
 
 }  // namespace varo::testing

@@ -10,6 +10,7 @@
 
 namespace {
 
+using varo::testing::signed_in_env;
 using varo::testing::VaroEnv;
 
 // The program's entry hands the command line to the grammar once it is
@@ -21,12 +22,6 @@ bool grammar_wired(const VaroEnv& env) {
 
 #define REQUIRE_GRAMMAR(env) \
   if (!grammar_wired(env)) GTEST_SKIP() << "the program entry does not parse with the grammar yet"
-
-VaroEnv signed_in_env() {
-  VaroEnv env;
-  env.env["ORAV_TOKEN"] = "test-token";
-  return env;
-}
 
 TEST(CliEndToEnd, HelpVersionAndUsageErrors) {
   auto env = signed_in_env();

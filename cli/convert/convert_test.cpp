@@ -28,27 +28,20 @@
 #include "libs/platform/clock.h"
 #include "libs/platform/files.h"
 #include "testing/http_stub.h"
+#include "testing/run_varo.h"
 
 namespace varo::cli {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace convert;
+using varo::testing::json_lines;
 
 Cli parsed(std::vector<std::string> args) {
   args.insert(args.begin(), "varo");
   auto r = parse_command_line(args);
   EXPECT_TRUE(r.cli) << r.err;
   return r.cli ? *r.cli : Cli{};
-}
-
-std::vector<nlohmann::json> json_lines(const std::string& out) {
-  std::vector<nlohmann::json> v;
-  std::istringstream in(out);
-  std::string line;
-  while (std::getline(in, line))
-    if (!line.empty()) v.push_back(nlohmann::json::parse(line));
-  return v;
 }
 
 // The first bytes of a picture, so that the content check takes the file.

@@ -13,22 +13,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using varo::testing::json_lines;
+using varo::testing::signed_in_env;
 using varo::testing::VaroEnv;
-
-VaroEnv signed_in_env() {
-  VaroEnv env;
-  env.env["ORAV_TOKEN"] = "test-token";
-  return env;
-}
-
-std::vector<json> json_lines(const std::string& out) {
-  std::vector<json> v;
-  std::istringstream in(out);
-  std::string line;
-  while (std::getline(in, line))
-    if (!line.empty() && line.front() == '{') v.push_back(json::parse(line));
-  return v;
-}
 
 // Every file and folder below `dir`, relative, sorted.
 std::vector<std::string> tree(const fs::path& dir) {

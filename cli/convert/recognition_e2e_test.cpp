@@ -16,6 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using varo::testing::FakeCloud;
+using varo::testing::json_lines;
 using varo::testing::StubResponse;
 using varo::testing::VaroEnv;
 
@@ -26,14 +27,6 @@ VaroEnv cloud_env(const FakeCloud& cloud) {
   env.write("scan.pdf", strata::testing::make_pdf({strata::testing::TestPage{}}));
   fs::create_directories(env.work() / "out");
   return env;
-}
-
-std::vector<nlohmann::json> json_lines(const std::string& out) {
-  std::vector<nlohmann::json> lines;
-  std::istringstream in(out);
-  for (std::string l; std::getline(in, l);)
-    if (!l.empty() && l[0] == '{') lines.push_back(nlohmann::json::parse(l));
-  return lines;
 }
 
 TEST(RecognitionEndToEnd, ScannedPdfThroughTheCloudGivesMarkdown) {

@@ -14,13 +14,9 @@
 namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
+using varo::testing::json_lines;
+using varo::testing::signed_in_env;
 using varo::testing::VaroEnv;
-
-VaroEnv signed_in_env() {
-  VaroEnv env;
-  env.env["ORAV_TOKEN"] = "test-token";
-  return env;
-}
 
 fs::path jobs_folder(const VaroEnv& env) { return env.root() / "profiles" / "default" / "jobs"; }
 
@@ -32,18 +28,6 @@ bool wait_for_file(const fs::path& p) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;
-}
-
-std::vector<json> json_lines(const std::string& text) {
-  std::vector<json> out;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    if (end > start) out.push_back(json::parse(text.substr(start, end - start)));
-    start = end + 1;
-  }
-  return out;
 }
 
 size_t count_files(const fs::path& folder, const std::string& ext) {
