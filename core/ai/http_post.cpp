@@ -13,12 +13,6 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
   return size * n;
 }
 
-size_t on_header(char* data, size_t size, size_t n, void* user) {
-  if (auto h = http_header_split(std::string(data, size * n)))
-    (*static_cast<std::map<std::string, std::string>*>(user))[h->first] = h->second;
-  return size * n;
-}
-
 }  // namespace
 
 std::optional<std::pair<std::string, std::string>> http_header_split(const std::string& line) {
@@ -32,6 +26,12 @@ std::optional<std::pair<std::string, std::string>> http_header_split(const std::
   auto e = value.find_last_not_of(" \t\r\n");
   value = b == std::string::npos ? "" : value.substr(b, e - b + 1);
   return std::make_pair(name, value);
+}
+
+size_t http_header_collect(char* data, size_t size, size_t n, void* user) {
+  if (auto h = http_header_split(std::string(data, size * n)))
+    (*static_cast<std::map<std::string, std::string>*>(user))[h->first] = h->second;
+  return size * n;
 }
 
 HttpResult http_send(const std::string& method, const std::string& url,
@@ -64,7 +64,7 @@ HttpResult http_send(const std::string& method, const std::string& url,
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply.body);
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, http_header_collect);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &reply.headers);
   CURLcode rc = curl_easy_perform(curl);
   if (rc == CURLE_OK) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
@@ -39,6 +40,9 @@ struct HttpResult {
 // A raw header line as (lower-cased name, trimmed value); none for a line
 // without a colon (the status line, the blank end line).
 std::optional<std::pair<std::string, std::string>> http_header_split(const std::string& line);
+// A curl header callback collecting headers into the
+// std::map<std::string, std::string> behind `user`.
+size_t http_header_collect(char* data, size_t size, size_t n, void* user);
 
 // Sends one request. A transport failure is returned as HttpFailure;
 // statuses are replies. Only http and https addresses are sent.

@@ -121,12 +121,6 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
   return size * n;
 }
 
-size_t on_header(char* data, size_t size, size_t n, void* user) {
-  if (auto h = http_header_split(std::string(data, size * n)))
-    (*static_cast<std::map<std::string, std::string>*>(user))[h->first] = h->second;
-  return size * n;
-}
-
 }  // namespace
 
 const std::string& cloud_user_agent() {
@@ -186,7 +180,7 @@ HttpResult perform(CURL* curl, const std::string& url, const std::string& user_a
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, http_header_collect);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &reply.headers);
   CURLcode rc = curl_easy_perform(curl);
   if (rc == CURLE_OK) {
