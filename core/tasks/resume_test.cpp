@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 TEST(SavedArgs, ParsesWhatIsWrittenAndRefusesBadFiles) {
   SavedArgs s;
   s.args = {"tools", "translate", "--", "a b.md"};
-  s.cwd = "/work/x";
+  s.cwd = "/srv/papers/x";
   s.input_size = 12;
   s.input_mtime_ms = 1700000000123;
   SavedArgs back = saved_args_parse(saved_args_json(s));
