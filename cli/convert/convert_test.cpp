@@ -25,6 +25,7 @@
 #include "core/error/kinds.h"
 #include "core/run/events.h"
 #include "core/run/placement.h"
+#include "core/run/retry.h"
 #include "libs/platform/clock.h"
 #include "libs/platform/files.h"
 #include "testing/http_stub.h"
@@ -922,6 +923,49 @@ TEST(RetryTest, AttemptsAreRepeatedByTheSharedRuleOnTheInjectedClock) {
       },
       {LaneKind::Web, 1, std::nullopt, std::nullopt}, &clock);
   EXPECT_EQ(product, 2);
+}
+
+// An attempt under a time limit runs on its own thread; it must still see
+// its input's retry scope, as an attempt without a limit does.
+TEST(RetryTest, TimedAttemptsKeepTheirRetryScope) {
+  const std::optional<uint64_t> limits[] = {std::nullopt, 60};
+  for (const auto& limit : limits) {
+    SCOPED_TRACE(limit ? "limited" : "unlimited");
+    std::vector<nlohmann::json> lines;
+    events_reset_for_tests();
+    events_configure(EventMode::Ndjson);
+    events_set_sink([&](std::string_view l) { lines.push_back(nlohmann::json::parse(l)); });
+    retry_annotation_enable(true);
+    platform::FakeClock clock;
+    std::vector<std::optional<uint64_t>> scope_ids;
+    std::vector<bool> markers;
+    EXPECT_THROW(run_attempts(
+                     [&](uint32_t) {
+                       scope_ids.push_back(current_retry_scope_id());
+                       markers.push_back(retry_attempt_marker());
+                       emit_warning_event("a.html", "慢", "slow");
+                       throw Error::of(Transient{"连接断了"});
+                     },
+                     {LaneKind::Web, 2, "a.html", limit}, &clock),
+                 Error);
+    ASSERT_EQ(scope_ids.size(), 3u);
+    for (size_t i = 0; i < scope_ids.size(); ++i) {
+      ASSERT_TRUE(scope_ids[i].has_value()) << i;
+      EXPECT_EQ(scope_ids[i], scope_ids[0]) << i;
+      EXPECT_EQ(markers[i], i > 0) << i;
+    }
+    std::vector<int> warned;
+    std::optional<nlohmann::json> error;
+    for (const auto& l : lines) {
+      if (l["type"] == "warning") warned.push_back(l.value("attempts", 0));
+      if (l["type"] == "error") error = l;
+    }
+    EXPECT_EQ(warned, (std::vector<int>{1, 2, 3}));
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ((*error)["input"], "a.html");
+    retry_annotation_enable(false);
+    events_reset_for_tests();
+  }
 }
 
 TEST(LaneTest, WorkerCounts) {

@@ -27,7 +27,12 @@ void attempt_with_timeout(const std::function<void(uint32_t)>& attempt, uint32_t
     attempt(n);
     return;
   }
-  auto task = std::make_shared<std::packaged_task<void()>>([attempt, n] { attempt(n); });
+  // The worker thread re-enters the input's retry scope: its events count the
+  // attempts and its output path is remembered across them.
+  auto task = std::make_shared<std::packaged_task<void()>>([attempt, n, context = RetryContext::current()] {
+    RetryContextEnter enter(context);
+    attempt(n);
+  });
   auto fut = task->get_future();
   std::thread th([task] { (*task)(); });
   if (fut.wait_for(std::chrono::seconds(*seconds)) == std::future_status::timeout) {

@@ -18,14 +18,14 @@
 namespace varo {
 using namespace std::chrono;
 
-namespace {
-
 struct RetryScope {
   std::optional<std::string> label;
   uint64_t id = 0;
   std::atomic<uint32_t> attempt{0};
   bool retries_enabled = false;
 };
+
+namespace {
 
 std::atomic<uint64_t> scope_counter{1};
 thread_local std::shared_ptr<RetryScope> tl_scope;
@@ -162,6 +162,24 @@ std::optional<uint64_t> current_retry_scope_id() {
 }
 
 bool retry_attempt_marker() { return tl_marker; }
+
+RetryContext RetryContext::current() {
+  RetryContext c;
+  c.scope_ = tl_scope;
+  c.marker_ = tl_marker;
+  return c;
+}
+
+RetryContextEnter::RetryContextEnter(const RetryContext& context)
+    : saved_scope_(tl_scope), saved_marker_(tl_marker) {
+  tl_scope = context.scope_;
+  tl_marker = context.marker_;
+}
+
+RetryContextEnter::~RetryContextEnter() {
+  tl_scope = std::move(saved_scope_);
+  tl_marker = saved_marker_;
+}
 
 uint32_t retry_attempt_count(const std::string& label) {
   std::lock_guard lk(counts_mu);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -79,6 +80,32 @@ uint32_t retry_attempt_count(const std::string& label);
 // dispatcher at the start of a run). Either way the counts of earlier scopes
 // are dropped, so each run starts from its own first attempt.
 void retry_annotation_enable(bool on);
+
+// The current thread's retry scope and attempt marker, captured so that an
+// attempt run on another thread (under a time limit) keeps its scope's
+// attempt counts and output-path memo.
+struct RetryScope;
+class RetryContext {
+ public:
+  static RetryContext current();
+
+ private:
+  friend class RetryContextEnter;
+  std::shared_ptr<RetryScope> scope_;
+  bool marker_ = false;
+};
+// Makes a captured context the current one of this thread until destroyed.
+class RetryContextEnter {
+ public:
+  explicit RetryContextEnter(const RetryContext& context);
+  ~RetryContextEnter();
+  RetryContextEnter(const RetryContextEnter&) = delete;
+  RetryContextEnter& operator=(const RetryContextEnter&) = delete;
+
+ private:
+  std::shared_ptr<RetryScope> saved_scope_;
+  bool saved_marker_;
+};
 
 // Called when a retry scope with retries enabled ends (the output path rules
 // drop the paths remembered for it).
