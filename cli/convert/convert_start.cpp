@@ -587,10 +587,14 @@ int convert_start(Cli& cli, const DispatchEnv& env) {
   EngineContext engine_ctx;
   if (cli.engine == EngineChoice::None) {
     const std::vector<BillingRow> rows = billing_summary_rows(awaiting);
+    // The quotes are fixed before the question, for the files it is about:
+    // the confirmation of metered work looks them up by input path.
+    std::vector<std::pair<std::string, std::string>> quotes;
+    if (!cli.estimate && !rows.empty())
+      for (const auto& t : awaiting) quotes.emplace_back(t.path.string(), stage_quote(t));
     engine_ctx = engine_question(rows, broker, io, cli.estimate);
     if (engine_ctx.cancelled) return 0;
-    if (!cli.estimate && !rows.empty())
-      for (const auto& t : awaiting) engine_ctx.question_quotes.emplace_back(t.label, stage_quote(t));
+    engine_ctx.question_quotes = std::move(quotes);
   }
   // Inputs whose engine waited for the question meet the size limits of the
   // engine it settled (the local conversion ceiling after a local choice).

@@ -846,6 +846,57 @@ TEST(ConvertStartTest, GroupsSetToAskUnderEstimatePaidSkipAndTheQuestion) {
   set_engine_broker(nullptr);
 }
 
+// The quotes fixed for the engine question are kept under each input's
+// path, also where the input is shown under another label (a downloaded PDF
+// shows its address).
+TEST(ConvertStartTest, QuestionQuotesAreKeptUnderTheInputPath) {
+  auto broker = std::make_shared<RunBroker>();
+  broker->ask = {BillingGroup::Scans};
+  set_engine_broker(broker);
+  FakeStage scans("convert.pdf-cloud");
+  allow_loopback_targets_for_tests(true);
+  varo::testing::HttpStub stub([](const varo::testing::StubRequest&) {
+    return varo::testing::StubResponse{200, {{"Content-Type", "application/pdf"}}, "%PDF-1.4 body"};
+  });
+  InProcess r;
+  r.file("scan.pdf", "%PDF-1.4\n");
+  struct Cwd {
+    fs::path was = fs::current_path();
+    ~Cwd() { fs::current_path(was); }
+  } cwd;
+  fs::current_path(r.dir.path());
+  std::vector<std::pair<std::string, std::string>> quotes;
+  set_metered_confirmation([&](const RunnerRequest& req) {
+    quotes = req.engine_context.question_quotes;
+    return true;
+  });
+  r.in_terminal = r.err_terminal = true;
+  struct Case {
+    std::string input;
+    bool downloaded;  // the stage then gets the downloaded copy's path
+  };
+  const Case cases[] = {{"scan.pdf", false}, {stub.base_url() + "/paper.pdf", true}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    broker->overrides.clear();
+    quotes.clear();
+    r.input = "2\n";
+    const size_t before = scans.calls();
+    ASSERT_EQ(r.go({"--ocr=force", c.input, "-o", (r.dir.path() / ("o" + std::to_string(++n))).string()}), 0)
+        << r.err;
+    ASSERT_EQ(scans.calls(), before + 1) << r.err;
+    const std::string path = c.downloaded ? scans.seen.back().input.string() : c.input;
+    ASSERT_EQ(quotes.size(), 1u);
+    EXPECT_EQ(quotes[0].first, path);
+    EXPECT_TRUE(quotes[0].second.starts_with("v1:")) << quotes[0].second;
+    EXPECT_NE(quotes[0].second, "v1:unavailable");
+  }
+  set_metered_confirmation(nullptr);
+  allow_loopback_targets_for_tests(false);
+  set_engine_broker(nullptr);
+}
+
 TEST(ConvertStartTest, AnInputLeftToTheQuestionMeetsTheLimitsOfTheEngineChosen) {
   auto broker = std::make_shared<RunBroker>();
   broker->ask = {BillingGroup::Scans};

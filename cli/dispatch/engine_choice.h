@@ -137,7 +137,8 @@ enum class EstimateMark : uint8_t { Ask, Cloud, LocalOnly };
 // The outcome of the engine question.
 struct EngineContext {
   std::set<BillingGroup> confirmed;
-  // (input, quote) of every task of a group in the question, in task order.
+  // (input path, quote) of every task of a group in the question, in task
+  // order, computed before the question was shown.
   std::vector<std::pair<std::string, std::string>> question_quotes;
   std::map<BillingGroup, EstimateMark> marks;  // `--estimate` only
   bool cancelled = false;
