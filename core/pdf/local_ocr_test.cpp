@@ -19,14 +19,7 @@ namespace {
 using strata::testing::make_pdf;
 using strata::testing::TestPage;
 using strata::testing::text_at;
-
-TestPage text_page() {
-  TestPage p;
-  for (int l = 0; l < 4; ++l)
-    p.content +=
-        text_at("F1", 11, 72, 700 - 14 * l, "This page carries a full line of its own text layer here.");
-  return p;
-}
+using strata::testing::text_layer_page;
 
 // Runs the renderer on its own thread and collects every message.
 struct Run {
@@ -127,7 +120,7 @@ TEST_F(LocalOcr, TextCachedOrRenderedPerPage) {
   platform::TempDir cache;
   ocr_segment_write(cache.path(), 3, {std::string("m"), true, false}, "cached page three");
   OcrRenderInput in;
-  in.pdf = make_pdf({text_page(), TestPage{}, TestPage{}, TestPage{}});
+  in.pdf = make_pdf({text_layer_page(), TestPage{}, TestPage{}, TestPage{}});
   in.cache = cache.path();
   in.dpi = 72;
   auto r = run(in);
@@ -148,7 +141,7 @@ TEST_F(LocalOcr, TextCachedOrRenderedPerPage) {
 
 TEST_F(LocalOcr, SelectionRunsAndEarlyStop) {
   OcrRenderInput in;
-  in.pdf = make_pdf({TestPage{}, TestPage{}, text_page(), TestPage{}});
+  in.pdf = make_pdf({TestPage{}, TestPage{}, text_layer_page(), TestPage{}});
   in.dpi = 72;
   in.pages = "3-5";
   auto sel = run(in);
@@ -173,7 +166,7 @@ TEST_F(LocalOcr, SelectionRunsAndEarlyStop) {
 
 TEST_F(LocalOcr, OpenFailuresAndLadder) {
   varo::testing::VaroEnv env;
-  auto plain = env.write("p.pdf", make_pdf({text_page()}));
+  auto plain = env.write("p.pdf", make_pdf({text_layer_page()}));
   auto locked = env.work() / "l.pdf";
   auto q = varo::testing::run_process(
       {"/usr/bin/qpdf", "--encrypt", "pw", "pw", "256", "--", plain.string(), locked.string()},
@@ -184,7 +177,7 @@ TEST_F(LocalOcr, OpenFailuresAndLadder) {
   EXPECT_EQ(run(in).error.value_or("").rfind("此 PDF 已加密 / 需要口令", 0), 0u);
   in.pdf = "hello";
   EXPECT_NE(run(in).error.value_or("").find("文件可能损坏"), std::string::npos);
-  in.pdf = make_pdf({text_page()});
+  in.pdf = make_pdf({text_layer_page()});
   in.pages = "0";
   EXPECT_EQ(run(in).error, "--pages 区间无效：'0'");
 

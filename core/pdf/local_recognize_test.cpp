@@ -19,21 +19,14 @@ using kestrel::KestrelStandin;
 using strata::testing::make_pdf;
 using strata::testing::TestPage;
 using strata::testing::text_at;
-
-TestPage text_page() {
-  TestPage p;
-  for (int l = 0; l < 4; ++l)
-    p.content +=
-        text_at("F1", 11, 72, 700 - 14 * l, "This page carries a full line of its own text layer here.");
-  return p;
-}
+using strata::testing::text_layer_page;
 
 class LocalRecognize : public ::testing::Test {
  protected:
   void SetUp() override {
     varo::testing::use_built_pdf_engine();
     pdf_ = work_.path() / "scan.pdf";
-    platform::write_replace(pdf_, make_pdf({TestPage{}, text_page(), TestPage{}}));
+    platform::write_replace(pdf_, make_pdf({TestPage{}, text_layer_page(), TestPage{}}));
   }
   LocalRecognizeOptions options(const KestrelStandin& k) {
     LocalRecognizeOptions o;

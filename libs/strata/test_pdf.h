@@ -129,4 +129,14 @@ inline std::string make_pdf(const std::vector<TestPage>& pages, const std::vecto
   return out;
 }
 
+// A page whose text layer holds four full lines: enough text that no
+// recognition is needed for it.
+inline TestPage text_layer_page() {
+  TestPage p;
+  for (int l = 0; l < 4; ++l)
+    p.content +=
+        text_at("F1", 11, 72, 700 - 14 * l, "This page carries a full line of its own text layer here.");
+  return p;
+}
+
 }  // namespace strata::testing

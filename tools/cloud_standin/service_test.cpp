@@ -16,6 +16,7 @@
 #include "libs/platform/process_ctl.h"
 #include "testing/http_stub.h"
 #include "testing/run_varo.h"
+#include "tools/cloud_standin/test_standin.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -23,16 +24,7 @@ using varo::testing::HttpStub;
 using varo::testing::StubRequest;
 using varo::testing::StubResponse;
 
-// The service behind a loopback stub server.
-struct StandIn {
-  std::unique_ptr<standin::Service> service;
-  HttpStub stub{[this](const StubRequest& q) {
-    standin::Response r = service->handle({q.method, q.target, q.headers, q.body});
-    StubResponse s{r.status, r.headers, r.body};
-    return s;
-  }};
-  StandIn() { service = std::make_unique<standin::Service>(stub.base_url()); }
-};
+using standin::testing::StandIn;
 
 class StandInTest : public ::testing::Test {
  protected:

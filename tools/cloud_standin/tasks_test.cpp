@@ -10,6 +10,7 @@
 #include "libs/platform/clock.h"
 #include "libs/platform/files.h"
 #include "testing/http_stub.h"
+#include "tools/cloud_standin/test_standin.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -18,18 +19,7 @@ using varo::testing::HttpStub;
 using varo::testing::StubRequest;
 using varo::testing::StubResponse;
 
-struct StandIn {
-  std::unique_ptr<standin::Service> service;
-  HttpStub stub{[this](const StubRequest& q) {
-    standin::Response r = service->handle({q.method, q.target, q.headers, q.body});
-    return StubResponse{r.status, r.headers, r.body};
-  }};
-  StandIn() { service = std::make_unique<standin::Service>(stub.base_url()); }
-  standin::Response call(const std::string& method, const std::string& target, const std::string& body = "{}",
-                         std::map<std::string, std::string> headers = {{"x-api-key", "vk-standin-1"}}) {
-    return service->handle({method, target, std::move(headers), body});
-  }
-};
+using standin::testing::StandIn;
 
 TEST(StandInTasks, RecognisesAFileEndToEnd) {
   varo::cloud_inflight_reset_for_tests();
