@@ -25,6 +25,15 @@ ArgSpec* CommandSpec::find_arg(const std::string& id) {
   return nullptr;
 }
 
+CommandSpec command(std::string name, std::string about, std::vector<ArgSpec> args, bool accept_extra) {
+  CommandSpec c;
+  c.name = std::move(name);
+  c.about = std::move(about);
+  c.args = std::move(args);
+  c.accept_extra = accept_extra;
+  return c;
+}
+
 ArgSpec positional(std::string id, std::string value_name, std::string help) {
   ArgSpec a;
   a.id = std::move(id);

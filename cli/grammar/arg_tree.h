@@ -79,6 +79,8 @@ struct CommandSpec {
 };
 
 // Builders that keep definitions short.
+CommandSpec command(std::string name, std::string about, std::vector<ArgSpec> args = {},
+                    bool accept_extra = false);
 ArgSpec positional(std::string id, std::string value_name, std::string help);
 ArgSpec flag(std::string id, std::string long_name, char short_letter, std::string help);
 ArgSpec option(std::string id, std::string long_name, char short_letter, std::string value_name,

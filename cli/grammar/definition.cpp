@@ -119,16 +119,6 @@ std::vector<ArgSpec> conversion_args(bool for_batch) {
   return v;
 }
 
-CommandSpec sub(std::string name, std::string about, std::vector<ArgSpec> args = {},
-                bool accept_extra = false) {
-  CommandSpec c;
-  c.name = std::move(name);
-  c.about = std::move(about);
-  c.args = std::move(args);
-  c.accept_extra = accept_extra;
-  return c;
-}
-
 // A family whose subcommands are listed by name; their own options are read
 // by the family's module.
 CommandSpec family(std::string name, std::string about,
@@ -136,7 +126,7 @@ CommandSpec family(std::string name, std::string about,
   CommandSpec c;
   c.name = std::move(name);
   c.about = std::move(about);
-  for (auto& [n, a] : subs) c.subcommands.push_back(sub(n, a, {json_flag()}, true));
+  for (auto& [n, a] : subs) c.subcommands.push_back(command(n, a, {json_flag()}, true));
   c.subcommand_required = true;
   return c;
 }
@@ -183,7 +173,7 @@ CommandSpec batch_command() {
 }
 
 CommandSpec serve_command() {
-  CommandSpec c = sub("serve", "启动 HTTP 处理引擎（daemon 模式）");
+  CommandSpec c = command("serve", "启动 HTTP 处理引擎（daemon 模式）");
   {
     auto a = option("port", "port", 0, "PORT", "监听端口");
     a.defaults = {"3002"};
@@ -204,9 +194,9 @@ CommandSpec serve_command() {
 
 CommandSpec render_pages_command() {
   CommandSpec c =
-      sub("render-pages",
-          "把 PDF 的页、或一张图片导出成图片文件（隐藏，供桌面端对照校对台显示原件；plan/003 步骤 5）。 "
-          "只写不删：输出目录的清理归调用方。");
+      command("render-pages",
+              "把 PDF 的页、或一张图片导出成图片文件（隐藏，供桌面端对照校对台显示原件；plan/003 步骤 5）。 "
+              "只写不删：输出目录的清理归调用方。");
   c.hidden = true;
   {
     auto a = positional("input", "INPUT", "输入 PDF 或图片");
@@ -239,25 +229,25 @@ CommandSpec render_pages_command() {
 }
 
 CommandSpec jobs_command() {
-  CommandSpec c = sub("jobs", "本机作业：列出、查看、停止、续跑");
+  CommandSpec c = command("jobs", "本机作业：列出、查看、停止、续跑");
   c.subcommand_required = true;
   {
-    auto l = sub("list", "列出最近的作业", {json_flag()}, true);
+    auto l = command("list", "列出最近的作业", {json_flag()}, true);
     c.subcommands.push_back(l);
   }
   {
-    auto s = sub("show", "查看一个作业", {positional("id", "ID", "作业 id"), json_flag()}, true);
+    auto s = command("show", "查看一个作业", {positional("id", "ID", "作业 id"), json_flag()}, true);
     s.args[0].required = true;
     c.subcommands.push_back(s);
   }
   {
-    auto s = sub("stop", "停止一个后台作业", {positional("id", "ID", "作业 id"), json_flag()}, true);
+    auto s = command("stop", "停止一个后台作业", {positional("id", "ID", "作业 id"), json_flag()}, true);
     s.args[0].required = true;
     c.subcommands.push_back(s);
   }
   {
-    auto s = sub("resume", "按当初的参数续跑一个作业",
-                 {positional("id", "ID", "作业 id"), flag("yes", "yes", 'y', "不再确认"), json_flag()});
+    auto s = command("resume", "按当初的参数续跑一个作业",
+                     {positional("id", "ID", "作业 id"), flag("yes", "yes", 'y', "不再确认"), json_flag()});
     s.args[0].required = true;
     c.subcommands.push_back(s);
   }
@@ -265,41 +255,41 @@ CommandSpec jobs_command() {
 }
 
 CommandSpec tasks_command() {
-  CommandSpec c = sub("tasks", "云端任务：列出、取消、取回结果");
+  CommandSpec c = command("tasks", "云端任务：列出、取消、取回结果");
   c.subcommand_required = true;
   {
     auto limit = option("limit", "limit", 0, "LIMIT", "最多列出几条");
     limit.defaults = {"20"};
     limit.check = check_unsigned(0, 100);
-    c.subcommands.push_back(sub("list", "列出云端任务",
-                                {limit, option("status", "status", 0, "STATUS", "只列这个状态的任务"),
-                                 flag("ids", "ids", 0, "只列任务 id"), json_flag()}));
+    c.subcommands.push_back(command("list", "列出云端任务",
+                                    {limit, option("status", "status", 0, "STATUS", "只列这个状态的任务"),
+                                     flag("ids", "ids", 0, "只列任务 id"), json_flag()}));
   }
   {
     auto id = positional("task_id", "TASK_ID", "任务 id");
     id.required = true;
-    c.subcommands.push_back(sub("cancel", "取消一个云端任务", {id, json_flag()}));
-    c.subcommands.push_back(sub("resume", "取回一个云端任务的结果",
-                                {id, option("output", "output", 'o', "OUTPUT", "结果写到这里"), json_flag(),
-                                 option("input", "input", 0, "INPUT", "原来的输入文件"),
-                                 option("name", "name", 0, "NAME", "结果文件名"),
-                                 option("sidecar", "sidecar", 0, "SIDECAR", "附带的记录文件")}));
+    c.subcommands.push_back(command("cancel", "取消一个云端任务", {id, json_flag()}));
+    c.subcommands.push_back(command("resume", "取回一个云端任务的结果",
+                                    {id, option("output", "output", 'o', "OUTPUT", "结果写到这里"),
+                                     json_flag(), option("input", "input", 0, "INPUT", "原来的输入文件"),
+                                     option("name", "name", 0, "NAME", "结果文件名"),
+                                     option("sidecar", "sidecar", 0, "SIDECAR", "附带的记录文件")}));
   }
   return c;
 }
 
 CommandSpec engine_command() {
-  CommandSpec c = sub("engine", "本地引擎与云端引擎：状态、检查、启动、选择");
+  CommandSpec c = command("engine", "本地引擎与云端引擎：状态、检查、启动、选择");
   c.subcommand_required = true;
-  c.subcommands.push_back(sub("status", "引擎状态", {json_flag()}));
+  c.subcommands.push_back(command("status", "引擎状态", {json_flag()}));
   {
     auto which = positional("engine", "ENGINE", "要检查的引擎");
     which.choices = {{"kestrel", {}, "本地引擎"}, {"cloud", {}, "云端引擎"}};
-    c.subcommands.push_back(sub("check", "检查引擎能否使用", {which, json_flag()}));
+    c.subcommands.push_back(command("check", "检查引擎能否使用", {which, json_flag()}));
   }
-  c.subcommands.push_back(sub("start", "启动本地引擎", {json_flag()}));
-  c.subcommands.push_back(sub("list", "列出引擎"));
-  c.subcommands.push_back(sub("models", "列出本地引擎的模型", {json_flag()}, true));
+  c.subcommands.push_back(command("start", "启动本地引擎", {json_flag()}));
+  c.subcommands.push_back(command("list", "列出引擎"));
+  c.subcommands.push_back(command("models", "列出本地引擎的模型", {json_flag()}, true));
   {
     auto v = positional("engine", "ENGINE", "用哪个引擎");
     v.required = true;
@@ -310,18 +300,18 @@ CommandSpec engine_command() {
                  {"local", {}, "（已废弃，同 kestrel）"}};
     auto f = option("for", "for", 0, "KIND", "只设置这一类工作");
     f.choices = {{"scan", {}, "扫描件与图片"}, {"audio", {}, "录音"}, {"ai", {}, "AI 文字工具"}};
-    c.subcommands.push_back(sub(
+    c.subcommands.push_back(command(
         "use", "选择引擎",
         {v, f, option("url", "url", 0, "URL", "本地引擎地址"), flag("auto", "auto", 0, "自动启动本地引擎"),
          option("key", "key", 0, "KEY", "本地引擎的访问密钥"),
          flag("no_start", "no-start", 0, "不启动本地引擎"), json_flag()}));
   }
-  c.subcommands.push_back(sub("reset", "恢复默认引擎设置"));
+  c.subcommands.push_back(command("reset", "恢复默认引擎设置"));
   return c;
 }
 
 CommandSpec auth_command() {
-  CommandSpec c = sub("auth", "登录、退出与账号状态");
+  CommandSpec c = command("auth", "登录、退出与账号状态");
   {
     auto a = positional("action", "ACTION", "动作（默认 login）");
     a.defaults = {"login"};
@@ -333,7 +323,7 @@ CommandSpec auth_command() {
 }
 
 CommandSpec import_command() {
-  CommandSpec c = sub("import", "`varo import <来源>` 整库导入");
+  CommandSpec c = command("import", "`varo import <来源>` 整库导入");
   c.subcommand_required = true;
   {
     auto data = positional("data_dir", "DATA_DIR", "Zotero 数据目录");
@@ -347,23 +337,23 @@ CommandSpec import_command() {
     into.conflicts = {"dir"};
     auto json = json_flag();
     json.conflicts = {"progress"};
-    c.subcommands.push_back(sub("zotero", "导入 Zotero 库",
-                                {data, dir, detect, into, flag("dry_run", "dry-run", 0, "只演练，不写"),
-                                 option("linked_base", "linked-base", 0, "DIR", "链接附件的根目录"),
-                                 flag("readd_deleted", "readd-deleted", 0, "重新导入已删除的条目"), json,
-                                 option("progress", "progress", 0, "FORMAT", "进度输出格式")}));
+    c.subcommands.push_back(command("zotero", "导入 Zotero 库",
+                                    {data, dir, detect, into, flag("dry_run", "dry-run", 0, "只演练，不写"),
+                                     option("linked_base", "linked-base", 0, "DIR", "链接附件的根目录"),
+                                     flag("readd_deleted", "readd-deleted", 0, "重新导入已删除的条目"), json,
+                                     option("progress", "progress", 0, "FORMAT", "进度输出格式")}));
   }
   {
     auto dir = positional("dir", "DIR", "库目录");
     dir.required = true;
     auto b = option("batch", "batch", 0, "BATCH", "撤销这一批");
     b.conflicts = {"list"};
-    c.subcommands.push_back(sub("zotero-undo", "撤销一次 Zotero 导入",
-                                {dir, b, flag("list", "list", 0, "列出导入批次"), json_flag()}));
+    c.subcommands.push_back(command("zotero-undo", "撤销一次 Zotero 导入",
+                                    {dir, b, flag("list", "list", 0, "列出导入批次"), json_flag()}));
   }
-  c.subcommands.push_back(sub("zotero-styles", "导入 Zotero 的引文样式",
-                              {positional("data_dir", "DATA_DIR", "Zotero 数据目录"),
-                               flag("dry_run", "dry-run", 0, "只演练，不写"), json_flag()}));
+  c.subcommands.push_back(command("zotero-styles", "导入 Zotero 的引文样式",
+                                  {positional("data_dir", "DATA_DIR", "Zotero 数据目录"),
+                                   flag("dry_run", "dry-run", 0, "只演练，不写"), json_flag()}));
   return c;
 }
 
@@ -477,7 +467,7 @@ grammar::CommandSpec cli_command() {
         s.accept_extra = false;
         s.subcommand_required = true;
         for (const char* n : {"list", "show", "save", "rename", "trash", "restore"})
-          s.subcommands.push_back(sub(n, std::string("保存的检索：") + n, {json_flag()}, true));
+          s.subcommands.push_back(command(n, std::string("保存的检索：") + n, {json_flag()}, true));
         for (auto& ss : s.subcommands)
           if (ss.name == "save") {
             auto added = option("added", "added", 0, "SPAN", "只收最近加进来的（7d、2w、3m、1y）");
@@ -518,23 +508,23 @@ grammar::CommandSpec cli_command() {
     shell.required = true;
     shell.choices = {
         {"bash", {}, ""}, {"zsh", {}, ""}, {"fish", {}, ""}, {"elvish", {}, ""}, {"powershell", {}, ""}};
-    root.subcommands.push_back(sub("completion", "生成 shell 补全脚本", {shell}));
+    root.subcommands.push_back(command("completion", "生成 shell 补全脚本", {shell}));
   }
-  root.subcommands.push_back(sub("licenses", "开源组件致谢"));
-  root.subcommands.push_back(sub("doctor", "检查运行环境", {json_flag()}, true));
-  root.subcommands.push_back(sub("schema", "条目类型与字段", {json_flag()}, true));
+  root.subcommands.push_back(command("licenses", "开源组件致谢"));
+  root.subcommands.push_back(command("doctor", "检查运行环境", {json_flag()}, true));
+  root.subcommands.push_back(command("schema", "条目类型与字段", {json_flag()}, true));
   root.subcommands.push_back(family("siterule", "网站规则",
                                     {{"list", "列出网站规则"},
                                      {"show", "查看网站规则"},
                                      {"test", "测试网站规则"},
                                      {"validate", "检查网站规则文件"}}));
-  root.subcommands.push_back(sub("log", "查看日志、打开日志目录", {}, true));
-  root.subcommands.push_back(sub("upgrade", "升级到最新版本", {json_flag()}, true));
+  root.subcommands.push_back(command("log", "查看日志、打开日志目录", {}, true));
+  root.subcommands.push_back(command("upgrade", "升级到最新版本", {json_flag()}, true));
   root.subcommands.push_back(
-      sub("postprocess", "识别结果后处理：去页眉页脚、校对、合并", {json_flag()}, true));
+      command("postprocess", "识别结果后处理：去页眉页脚、校对、合并", {json_flag()}, true));
   root.subcommands.push_back(serve_command());
   {
-    auto w = sub("__internal-update-worker", "后台更新（内部）");
+    auto w = command("__internal-update-worker", "后台更新（内部）");
     w.hidden = true;
     root.subcommands.push_back(w);
   }
@@ -543,12 +533,12 @@ grammar::CommandSpec cli_command() {
     a.required = true;
     auto b = positional("output", "OUTPUT", "Markdown 输出");
     b.required = true;
-    auto x = sub("__internal-xls-render", "渲染旧版工作簿（内部）", {a, b});
+    auto x = command("__internal-xls-render", "渲染旧版工作簿（内部）", {a, b});
     x.hidden = true;
     root.subcommands.push_back(x);
   }
   {
-    auto c = sub("classify", "给输入分类（桌面端用）", {json_flag()}, true);
+    auto c = command("classify", "给输入分类（桌面端用）", {json_flag()}, true);
     c.hidden = true;
     root.subcommands.push_back(c);
   }

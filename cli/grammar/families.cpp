@@ -8,15 +8,6 @@ namespace {
 
 ArgSpec json(std::string help = "以 JSON 输出结果") { return flag("json", "json", 0, std::move(help)); }
 
-CommandSpec cmd(std::string name, std::string about, std::vector<ArgSpec> args, bool accept_extra = false) {
-  CommandSpec c;
-  c.name = std::move(name);
-  c.about = std::move(about);
-  c.args = std::move(args);
-  c.accept_extra = accept_extra;
-  return c;
-}
-
 ArgSpec required(ArgSpec a) {
   a.required = true;
   return a;
@@ -97,41 +88,42 @@ CommandSpec backup_family() {
   c.name = "backup";
   c.about = "云备份：把库与偏好加密备份到云端账号";
   c.subcommand_required = true;
-  c.subcommands.push_back(cmd(
+  c.subcommands.push_back(command(
       "run", "现在备份一次：当前账号的库（素材、卡片、专题）与本机偏好，加密后传到云端（导入时的原件不备份）",
       {flag("include_local_only", "include-local-only", 0,
             "库设为「仅本地处理」时也备份（默认不备份这样的库）"),
        hidden(flag("auto", "auto", 0, "")),
        json("以 JSON 输出到标准输出：每行一个事件（started、progress），末行 result；失败时末行是 error")}));
   c.subcommands.push_back(
-      cmd("status", "云备份用了多少空间、每台电脑上次什么时候备份、自动备份开没开",
-          {json("输出一个 JSON 对象（云端的概况，外加 this_device_id、auto_backup、this_device、"
-                "local、local_only）")}));
-  c.subcommands.push_back(cmd(
+      command("status", "云备份用了多少空间、每台电脑上次什么时候备份、自动备份开没开",
+              {json("输出一个 JSON 对象（云端的概况，外加 this_device_id、auto_backup、this_device、"
+                    "local、local_only）")}));
+  c.subcommands.push_back(command(
       "auto", "看或设自动备份：不带值只看，`on` 打开、`off` 关闭（跟着账号走，你所有电脑上的 varo 都照它）",
       {with_choices(positional("value", "VALUE", "on 或 off；不给就只看现在的设置"),
                     {{"on", {}, "打开"}, {"off", {}, "关闭"}}),
        json("输出一个 JSON 对象：`{\"on\":true,\"from\":\"cloud\"}`（from 为 cache "
             "时是这台电脑上次记下的）")}));
   c.subcommands.push_back(
-      cmd("list", "列出云端的每一次备份",
-          {json("输出一个 JSON 对象：snapshots（每项 id / id_full / time / time_ms / host / "
-                "device_id / library / files / bytes）与 this_device_id")}));
+      command("list", "列出云端的每一次备份",
+              {json("输出一个 JSON 对象：snapshots（每项 id / id_full / time / time_ms / host / "
+                    "device_id / library / files / bytes）与 this_device_id")}));
   c.subcommands.push_back(
-      cmd("restore", "把云端的备份取回到一个新位置：库放进新位置，偏好并回当前账号（已有同名的不覆盖）",
-          {required(option("into", "into", 0, "新位置", "取回到哪里：一个还不存在的新位置")),
-           option("snapshot", "snapshot", 0, "编号",
-                  "取回哪一次（`varo backup list` 里的编号）；不给就取最近一次"),
-           json("以 JSON 输出到标准输出：每行一个事件（progress），末行 result；失败时末行是 error")}));
-  c.subcommands.push_back(cmd(
+      command("restore", "把云端的备份取回到一个新位置：库放进新位置，偏好并回当前账号（已有同名的不覆盖）",
+              {required(option("into", "into", 0, "新位置", "取回到哪里：一个还不存在的新位置")),
+               option("snapshot", "snapshot", 0, "编号",
+                      "取回哪一次（`varo backup list` 里的编号）；不给就取最近一次"),
+               json("以 JSON 输出到标准输出：每行一个事件（progress），末行 result；失败时末行是 error")}));
+  c.subcommands.push_back(command(
       "prune", "整理云备份：收掉已经没有任何一次备份在用的旧数据，腾出空间（挪进回收站，7 天后才真删）",
       {flag("dry_run", "dry-run", 0, "只估算可腾出的空间，不改动云端"), hidden(flag("auto", "auto", 0, "")),
        flag("include_local_only", "include-local-only", 0,
             "库设为「仅本地处理」时也整理（重打包要把作家的内容重新传上去；默认不做）"),
        json("以 JSON 输出到标准输出：每行一个事件（started、plan、progress），末行 result；失败时末行是 "
             "error")}));
-  c.subcommands.push_back(cmd("delete", "删掉云端的全部备份（这台电脑上的库一个字都不动）；要加 --yes 确认",
-                              {json("输出一个 JSON 对象：`{\"ok\":true}`")}));
+  c.subcommands.push_back(command("delete",
+                                  "删掉云端的全部备份（这台电脑上的库一个字都不动）；要加 --yes 确认",
+                                  {json("输出一个 JSON 对象：`{\"ok\":true}`")}));
   return c;
 }
 
@@ -147,32 +139,32 @@ CommandSpec kb_family() {
       if (v == w) return std::nullopt;
     return "--layer 仅支持 all / item / card / chapter，单复数都行（传入：" + v + "）";
   };
-  c.subcommands.push_back(cmd("search", "检索库里的条目、卡片与章节",
-                              {required(positional("query", "QUERY", "要找什么")), layer,
-                               with_default(option("limit", "limit", 0, "LIMIT", "最多几条"), "8"),
-                               option("vault", "vault", 0, "VAULT", "在哪个库里找"),
-                               flag("cached", "cached", 0, "只用已有的索引"), json()}));
+  c.subcommands.push_back(command("search", "检索库里的条目、卡片与章节",
+                                  {required(positional("query", "QUERY", "要找什么")), layer,
+                                   with_default(option("limit", "limit", 0, "LIMIT", "最多几条"), "8"),
+                                   option("vault", "vault", 0, "VAULT", "在哪个库里找"),
+                                   flag("cached", "cached", 0, "只用已有的索引"), json()}));
   {
     std::vector<ArgSpec> a = {required(many(positional("files", "FILES", "文档")))};
     for (auto& x : kb_job_args()) a.push_back(x);
-    c.subcommands.push_back(cmd("make-cards", "从文档做知识卡片", a));
+    c.subcommands.push_back(command("make-cards", "从文档做知识卡片", a));
   }
-  c.subcommands.push_back(cmd("capabilities", "查看知识库能力", {json()}));
+  c.subcommands.push_back(command("capabilities", "查看知识库能力", {json()}));
   {
     std::vector<ArgSpec> a = {required(many(positional("files", "FILES", "文档"))),
                               option("title", "title", 0, "TITLE", "专题标题")};
     for (auto& x : kb_job_args()) a.push_back(x);
-    c.subcommands.push_back(cmd("make-topic", "从文档建专题", a));
+    c.subcommands.push_back(command("make-topic", "从文档建专题", a));
   }
   {
     std::vector<ArgSpec> a = {required(positional("topic", "TOPIC", "专题")),
                               many(positional("files", "FILES", "文档")),
                               many(option("remove", "remove", 0, "FILE", "从专题里去掉"))};
     for (auto& x : kb_job_args()) a.push_back(x);
-    c.subcommands.push_back(cmd("update-topic", "更新专题", a));
+    c.subcommands.push_back(command("update-topic", "更新专题", a));
   }
   c.subcommands.push_back(
-      cmd("switch-topic", "切换当前专题", {required(positional("dir", "DIR", "专题文件夹")), json()}));
+      command("switch-topic", "切换当前专题", {required(positional("dir", "DIR", "专题文件夹")), json()}));
   {
     std::vector<ArgSpec> a = {many(positional("cards", "CARDS", "卡片")),
                               option("search", "search", 0, "QUERY", "按检索结果挑卡片"),
@@ -184,7 +176,7 @@ CommandSpec kb_family() {
         with_default(with_choices(option("engine", "engine", 0, "ENGINE", "用哪个引擎"),
                                   {{"auto", {}, "按设置"}, {"local", {}, "本地引擎"}, {"cloud", {}, "云端"}}),
                      "auto"));
-    c.subcommands.push_back(cmd("synthesize", "把卡片综合成综述", a));
+    c.subcommands.push_back(command("synthesize", "把卡片综合成综述", a));
   }
   return c;
 }
@@ -194,14 +186,15 @@ CommandSpec recipe_family() {
   c.name = "recipe";
   c.about = "配方：把多个步骤串起来运行";
   c.subcommand_required = true;
-  c.subcommands.push_back(cmd("list", "列出配方", {json()}));
-  c.subcommands.push_back(cmd("info", "查看配方", {required(positional("name", "名称", "配方名")), json()}));
-  c.subcommands.push_back(cmd("verbs", "列出配方能用的动作", {json()}));
+  c.subcommands.push_back(command("list", "列出配方", {json()}));
   c.subcommands.push_back(
-      cmd("validate", "检查配方文件", {required(positional("file", "文件", "配方文件"))}));
+      command("info", "查看配方", {required(positional("name", "名称", "配方名")), json()}));
+  c.subcommands.push_back(command("verbs", "列出配方能用的动作", {json()}));
+  c.subcommands.push_back(
+      command("validate", "检查配方文件", {required(positional("file", "文件", "配方文件"))}));
   auto bytes = option("bytes", "bytes", 0, "N", "从标准输入读多少字节");
   bytes.convert = check_count;
-  c.subcommands.push_back(cmd(
+  c.subcommands.push_back(command(
       "save", "保存配方",
       {required(positional("file", "文件|-", "配方文件，- 表示标准输入")),
        option("name", "name", 0, "NAME", "配方名"), option("description", "description", 0, "TEXT", "说明"),
@@ -209,21 +202,22 @@ CommandSpec recipe_family() {
        flag("dry_run", "dry-run", 0, "只检查，不保存"),
        option("replace", "replace", 0, "旧名", "替换这个配方"), bytes, json()}));
   c.subcommands.push_back(
-      cmd("rm", "删除配方（移到回收站）",
-          {positional("name", "名称", "配方名"), option("file", "file", 0, "路径", "配方文件"), json()}));
+      command("rm", "删除配方（移到回收站）",
+              {positional("name", "名称", "配方名"), option("file", "file", 0, "路径", "配方文件"), json()}));
   c.subcommands.push_back(
-      cmd("assist", "用一句话让 AI 写配方", {required(positional("text", "文字", "想做什么")), json()}));
+      command("assist", "用一句话让 AI 写配方", {required(positional("text", "文字", "想做什么")), json()}));
   {
     auto name = positional("name", "NAME", "配方名");
     name.required = true;
     name.required_unless = "recipe_file";
-    c.subcommands.push_back(cmd("run", "运行配方",
-                                {name, positional("input", "INPUT", "输入"),
-                                 option("recipe_file", "file", 'f', "FILE|-", "从文件（- 为标准输入）读配方"),
-                                 many(option("set", "set", 0, "K=V", "设置配方参数")),
-                                 option("output", "output", 'o', "OUTPUT", "产物放到这里"),
-                                 option("output_dir", "output-dir", 0, "DIR", "产物放进这个文件夹"),
-                                 flag("dry_run", "dry-run", 0, "只检查并估价，不运行"), json()}));
+    c.subcommands.push_back(
+        command("run", "运行配方",
+                {name, positional("input", "INPUT", "输入"),
+                 option("recipe_file", "file", 'f', "FILE|-", "从文件（- 为标准输入）读配方"),
+                 many(option("set", "set", 0, "K=V", "设置配方参数")),
+                 option("output", "output", 'o', "OUTPUT", "产物放到这里"),
+                 option("output_dir", "output-dir", 0, "DIR", "产物放进这个文件夹"),
+                 flag("dry_run", "dry-run", 0, "只检查并估价，不运行"), json()}));
   }
   return c;
 }
@@ -235,12 +229,12 @@ CommandSpec tools_family() {
   c.subcommand_required = true;
   auto add = [&](std::string name, std::string about, std::vector<ArgSpec> args = {}) {
     args.push_back(json());
-    c.subcommands.push_back(cmd(std::move(name), std::move(about), std::move(args), true));
+    c.subcommands.push_back(command(std::move(name), std::move(about), std::move(args), true));
   };
   add("list", "列出全部工具");
   add("info", "查看一个工具的说明");
   {
-    CommandSpec fonts = cmd("fonts", "列出能用的字体", {json()}, true);
+    CommandSpec fonts = command("fonts", "列出能用的字体", {json()}, true);
     font_path_args_augment(fonts);
     c.subcommands.push_back(fonts);
   }
@@ -269,7 +263,7 @@ CommandSpec tools_family() {
     std::string about = std::string("Markdown 转 ") +
                         (std::string(n) == "md2wechat" ? "公众号文章 HTML" : std::string(n).substr(3));
     CommandSpec e =
-        cmd(n, about, {option("out_dir", "out-dir", 0, "DIR", "产物放进这个文件夹"), json()}, true);
+        command(n, about, {option("out_dir", "out-dir", 0, "DIR", "产物放进这个文件夹"), json()}, true);
     if (std::string(n) == "md2pdf") font_path_args_augment(e);
     c.subcommands.push_back(e);
   }
@@ -288,10 +282,10 @@ CommandSpec tools_family() {
        with_choices(option("format", "format", 0, "FORMAT", "输出格式"),
                     {{"text", {}, ""}, {"md", {}, ""}, {"csv", {}, ""}, {"json", {}, ""}})});
   {
-    CommandSpec inspect = cmd("inspect", "检查文件夹里的文档", {json()}, true);
+    CommandSpec inspect = command("inspect", "检查文件夹里的文档", {json()}, true);
     batch_dir_args_augment(inspect);
     c.subcommands.push_back(inspect);
-    CommandSpec compress = cmd("compress", "压缩 PDF 与图片", {json()}, true);
+    CommandSpec compress = command("compress", "压缩 PDF 与图片", {json()}, true);
     batch_dir_args_augment(compress);
     auto q = option("quality", "quality", 0, "QUALITY", "压缩质量（0-100）");
     q.check = check_unsigned(0, 100);
@@ -319,29 +313,29 @@ CommandSpec prefs_family() {
                                                         {"rm", "删除偏好"},
                                                         {"assist", "用一句话让 AI 写偏好"},
                                                         {"import", "从云端导入偏好"}})
-    c.subcommands.push_back(cmd(n, a, {json()}, true));
-  CommandSpec words = cmd("words", "术语表", {});
+    c.subcommands.push_back(command(n, a, {json()}, true));
+  CommandSpec words = command("words", "术语表", {});
   words.subcommand_required = true;
   auto format = with_choices(option("format", "format", 0, "FORMAT", "文件格式"),
                              {{"txt", {}, ""}, {"csv", {}, ""}, {"tsv", {}, ""}, {"json", {}, ""}});
   auto table = required(positional("table", "TABLE", "哪张表"));
+  words.subcommands.push_back(command(
+      "list", "列出表里的词",
+      {table, with_default(option("limit", "limit", 0, "N", "最多列几条（0 = 全部）"), "100"), json()}));
   words.subcommands.push_back(
-      cmd("list", "列出表里的词",
-          {table, with_default(option("limit", "limit", 0, "N", "最多列几条（0 = 全部）"), "100"), json()}));
+      command("add", "加一个词", {table, required(positional("term", "TERM", "词")), json()}, true));
   words.subcommands.push_back(
-      cmd("add", "加一个词", {table, required(positional("term", "TERM", "词")), json()}, true));
+      command("edit", "改一个词", {table, required(positional("term", "TERM", "词")), json()}, true));
   words.subcommands.push_back(
-      cmd("edit", "改一个词", {table, required(positional("term", "TERM", "词")), json()}, true));
+      command("rm", "删词", {table, required(many(positional("terms", "TERMS", "词"))), json()}));
+  words.subcommands.push_back(command("on", "启用这张表", {table, json()}));
+  words.subcommands.push_back(command("off", "停用这张表", {table, json()}));
   words.subcommands.push_back(
-      cmd("rm", "删词", {table, required(many(positional("terms", "TERMS", "词"))), json()}));
-  words.subcommands.push_back(cmd("on", "启用这张表", {table, json()}));
-  words.subcommands.push_back(cmd("off", "停用这张表", {table, json()}));
+      command("import", "从文件导入", {table, required(positional("file", "FILE", "文件")), format, json()}));
   words.subcommands.push_back(
-      cmd("import", "从文件导入", {table, required(positional("file", "FILE", "文件")), format, json()}));
-  words.subcommands.push_back(
-      cmd("export", "导出到文件",
-          {table, required(positional("out", "OUT", "写到哪里")), format,
-           flag("replace", "replace", 0, "替换已有的文件（旧的移到回收站）"), json()}));
+      command("export", "导出到文件",
+              {table, required(positional("out", "OUT", "写到哪里")), format,
+               flag("replace", "replace", 0, "替换已有的文件（旧的移到回收站）"), json()}));
   c.subcommands.push_back(words);
   return c;
 }
@@ -351,32 +345,33 @@ CommandSpec config_family() {
   c.name = "config";
   c.about = "设置";
   c.subcommand_required = true;
-  c.subcommands.push_back(cmd("list", "列出设置", {positional("tool", "TOOL", "只看这个工具的设置")}));
-  c.subcommands.push_back(cmd("paths", "各个目录在哪里", {json()}));
-  c.subcommands.push_back(cmd(
+  c.subcommands.push_back(command("list", "列出设置", {positional("tool", "TOOL", "只看这个工具的设置")}));
+  c.subcommands.push_back(command("paths", "各个目录在哪里", {json()}));
+  c.subcommands.push_back(command(
       "export-dir", "导出目录",
       {positional("folder", "FOLDER", "新的导出目录"), flag("default", "default", 0, "恢复默认"), json()}));
   c.subcommands.push_back(
-      cmd("transcribe-hotwords", "转写默认热词表",
-          {positional("handle", "HANDLE", "热词表"), flag("off", "off", 0, "不用默认热词表"), json()}));
+      command("transcribe-hotwords", "转写默认热词表",
+              {positional("handle", "HANDLE", "热词表"), flag("off", "off", 0, "不用默认热词表"), json()}));
   c.subcommands.push_back(
-      cmd("original", "原件复制还是引用",
-          {with_choices(positional("mode", "MODE", "copy 或 reference"),
-                        {{"copy", {}, "复制原件进库"}, {"reference", {}, "只记原件的位置"}}),
-           json()}));
+      command("original", "原件复制还是引用",
+              {with_choices(positional("mode", "MODE", "copy 或 reference"),
+                            {{"copy", {}, "复制原件进库"}, {"reference", {}, "只记原件的位置"}}),
+               json()}));
   std::vector<Choice> tf = {{"true", {}, ""}, {"false", {}, ""}};
-  c.subcommands.push_back(cmd(
+  c.subcommands.push_back(command(
       "cite", "引文设置",
       {option("style", "style", 0, "STYLE", "默认引文样式"), option("locale", "locale", 0, "LOCALE", "语言"),
        with_choices(option("copy_html", "copy-html", 0, "BOOL", "复制时带 HTML"), tf),
        with_choices(option("urls", "urls", 0, "BOOL", "引文里带网址"), tf),
        flag("reset", "reset", 0, "恢复默认"), json()}));
-  CommandSpec csl = cmd("csl", "自定义 CSL 样式", {});
+  CommandSpec csl = command("csl", "自定义 CSL 样式", {});
   csl.subcommand_required = true;
-  csl.subcommands.push_back(cmd("list", "列出自定义样式", {json()}));
+  csl.subcommands.push_back(command("list", "列出自定义样式", {json()}));
   csl.subcommands.push_back(
-      cmd("add", "加一个样式", {required(positional("path", "PATH", "CSL 文件")), json()}));
-  csl.subcommands.push_back(cmd("rm", "删一个样式", {required(positional("id", "ID", "样式 id")), json()}));
+      command("add", "加一个样式", {required(positional("path", "PATH", "CSL 文件")), json()}));
+  csl.subcommands.push_back(
+      command("rm", "删一个样式", {required(positional("id", "ID", "样式 id")), json()}));
   c.subcommands.push_back(csl);
   return c;
 }
