@@ -125,8 +125,15 @@ OcrLocalResult ocr_local_image(const std::string& engine_url, const std::string&
   auto take_wait = [](double wanted, double total, double budget) {
     return std::min(wanted, std::max(0.0, budget - total));
   };
-  auto restart_notice = [&] {
+  // Waits out a restart of the engine within its budget; false once the budget is spent.
+  auto restart_wait = [&](double wanted) {
+    double wait = take_wait(wanted, restart_total, kRestartBudget);
+    if (wait <= 0) return false;
     if (restart_total == 0) std::fprintf(stderr, "  本地引擎暂时连不上，可能正在重启，稍候…\n");
+    notify_engine_wait(true, seconds_of(wait));
+    clock.sleep_for(std::chrono::milliseconds(int64_t(wait * 1000)));
+    restart_total += wait;
+    return true;
   };
   while (true) {
     Reply r = post_image(url, image, model, ctx);
@@ -134,14 +141,7 @@ OcrLocalResult ocr_local_image(const std::string& engine_url, const std::string&
       bool restart = r.code != CURLE_OPERATION_TIMEDOUT &&
                      (r.code == CURLE_COULDNT_CONNECT || r.code == CURLE_SEND_ERROR ||
                       r.code == CURLE_RECV_ERROR || r.code == CURLE_GOT_NOTHING);
-      double wait = restart ? take_wait(1.0, restart_total, kRestartBudget) : 0;
-      if (wait > 0) {
-        restart_notice();
-        notify_engine_wait(true, seconds_of(wait));
-        clock.sleep_for(std::chrono::milliseconds(int64_t(wait * 1000)));
-        restart_total += wait;
-        continue;
-      }
+      if (restart && restart_wait(1.0)) continue;
       throw Error::of(LocalEngineUnreachable{url}, Error(r.error));
     }
     if (r.status < 200 || r.status > 299) {
@@ -156,14 +156,7 @@ OcrLocalResult ocr_local_image(const std::string& engine_url, const std::string&
       }
       if (code == "ENGINE_RESTARTING") {
         double wanted = !r.retry_after ? 2.0 : *r.retry_after == 0 ? 0.5 : std::min(*r.retry_after, 5.0);
-        double wait = take_wait(wanted, restart_total, kRestartBudget);
-        if (wait > 0) {
-          restart_notice();
-          notify_engine_wait(true, seconds_of(wait));
-          clock.sleep_for(std::chrono::milliseconds(int64_t(wait * 1000)));
-          restart_total += wait;
-          continue;
-        }
+        if (restart_wait(wanted)) continue;
       } else if (code == "ENGINE_BUSY") {
         double wanted = !r.retry_after ? 120.0 : *r.retry_after == 0 ? 1.0 : std::min(*r.retry_after, 120.0);
         double wait = take_wait(wanted, busy_total, kBusyBudget);
