@@ -1,5 +1,6 @@
 #include "core/schema/search_sql.h"
 
+#include <sqlite3.h>
 #include <unicode/uchar.h>
 
 #include <algorithm>
@@ -76,7 +77,15 @@ std::vector<Alt> leaf_alternatives(const SearchCond& leaf, const SearchScope& sc
   const CondKind kind = leaf.field.kind;
   std::optional<std::string> phrase = fts_phrase(leaf.text);
   auto like = [&] {
-    return Alt{alias_col("title_key") + " LIKE ? ESCAPE '\\'", {like_contains(text_fold(leaf.text))}};
+    std::string folded = text_fold(leaf.text);
+    Alt a{alias_col("title_key") + " LIKE ? ESCAPE '\\'", {like_contains(folded)}};
+    // Trigrams answer only texts of three characters or more; the LIKE
+    // stays as the exact test, the trigram match only narrows the rows.
+    if (!scope.title_trigram || !title_trigram_supported() || items::utf8_length(folded) < 3) return a;
+    const char* tri = title_trigram_table(scope.text_table);
+    a.sql = "(" + fts_in(tri) + " AND " + a.sql + ")";
+    a.params.insert(a.params.begin(), fts_string(folded));
+    return a;
   };
   const char* text_table = text_table_name(scope.text_table);
   auto meta = [&](const char* column) {
@@ -196,6 +205,21 @@ std::optional<std::string> fts_phrase(std::string_view text) {
   std::string k = title_key(text);
   if (k.empty()) return std::nullopt;
   return "\"" + k + "\"";
+}
+
+bool title_trigram_supported() { return sqlite3_libversion_number() >= 3034000; }
+
+const char* title_trigram_table(TextTable t) {
+  return t == TextTable::ItemsFts ? "items_title_tri" : "notes_title_tri";
+}
+
+std::string fts_string(std::string_view folded) {
+  std::string out = "\"";
+  for (char c : folded) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
 }
 
 std::string like_contains(std::string_view folded) {

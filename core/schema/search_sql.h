@@ -65,6 +65,10 @@ struct SearchScope {
   // Present when the tree holds a collection condition.
   const std::vector<SearchCollection>* collections = nullptr;
   bool initials_ready = false;
+  // Title substring tests first narrow to the rows of the text table's
+  // trigram table over `title_key` (every index keeps one where SQLite has
+  // the trigram tokenizer); false compiles the bare LIKE.
+  bool title_trigram = true;
 };
 
 using SqlParam = std::variant<int64_t, std::string>;
@@ -74,6 +78,13 @@ std::string search_cond_sql(const SearchCond& cond, const SearchScope& scope, st
 
 // `title_key` of the text as one FTS5 phrase, or none when the key is empty.
 std::optional<std::string> fts_phrase(std::string_view text);
+// Whether the SQLite at run time has the trigram tokenizer.
+bool title_trigram_supported();
+// The trigram table over `title_key` that belongs to a text table.
+const char* title_trigram_table(TextTable t);
+// A folded text as one FTS5 string, inner quotes doubled.
+std::string fts_string(std::string_view folded);
+
 // "%…%" of an already folded text with "%", "_" and "\" escaped by "\".
 std::string like_contains(std::string_view folded);
 

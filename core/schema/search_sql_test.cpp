@@ -14,6 +14,11 @@ SearchCond leaf(CondKind k, std::string text, bool negated = false) {
 }
 
 const char* kLike = "t.title_key LIKE ? ESCAPE '\\'";
+// The LIKE behind a trigram narrowing, for texts of three characters or more.
+std::string tri_like(const char* table) {
+  return std::string("(t.seq IN (SELECT rowid FROM ") + table + " WHERE " + table + " MATCH ?) AND " + kLike +
+         ")";
+}
 
 struct Case {
   const char* name;
@@ -53,23 +58,24 @@ TEST(SearchCondSql, LeavesAndGroups) {
       {"any over items",
        leaf(CondKind::any, "Deep Learning"),
        items_scope(),
-       std::string("(") + kLike +
+       "(" + tri_like("items_title_tri") +
            " OR t.seq IN (SELECT rowid FROM items_fts WHERE items_fts MATCH ?)"
            " OR t.seq IN (SELECT rowid FROM items_meta_fts WHERE items_meta_fts MATCH ?))",
-       {"%deep learning%", "\"deep learning\"", "\"deep learning\""}},
+       {"\"deep learning\"", "%deep learning%", "\"deep learning\"", "\"deep learning\""}},
       {"any over notes",
        leaf(CondKind::any, "Deep"),
        notes_scope(),
-       std::string("(") + kLike + " OR t.seq IN (SELECT rowid FROM notes_fts WHERE notes_fts MATCH ?))",
-       {"%deep%", "\"deep\""}},
+       "(" + tri_like("notes_title_tri") +
+           " OR t.seq IN (SELECT rowid FROM notes_fts WHERE notes_fts MATCH ?))",
+       {"\"deep\"", "%deep%", "\"deep\""}},
       {"doi typed as free text",
        leaf(CondKind::any, "10.1000/XYZ"),
        items_scope(),
-       std::string("(") + kLike +
+       "(" + tri_like("items_title_tri") +
            " OR t.seq IN (SELECT rowid FROM items_fts WHERE items_fts MATCH ?)"
            " OR t.seq IN (SELECT rowid FROM items_meta_fts WHERE items_meta_fts MATCH ?)"
            " OR t.seq IN (SELECT seq FROM item_ids WHERE scheme = ? AND value = ?))",
-       {"%10.1000/xyz%", "\"10 1000 xyz\"", "\"10 1000 xyz\"", "doi", "10.1000/xyz"}},
+       {"\"10.1000/xyz\"", "%10.1000/xyz%", "\"10 1000 xyz\"", "\"10 1000 xyz\"", "doi", "10.1000/xyz"}},
       {"title of punctuation only",
        leaf(CondKind::title, "?!"),
        items_scope(),
@@ -81,10 +87,11 @@ TEST(SearchCondSql, LeavesAndGroups) {
        std::string("(") + kLike + " OR t.seq IN (SELECT rowid FROM items_fts WHERE items_fts MATCH ?))",
        {"%ai%", "title : \"ai\""}},
       {"like escapes",
-       leaf(CondKind::title, "50%_a\\"),
+       leaf(CondKind::title, "50%_a\\\""),
        items_scope(),
-       std::string("(") + kLike + " OR t.seq IN (SELECT rowid FROM items_fts WHERE items_fts MATCH ?))",
-       {"%50\\%\\_a\\\\%", "title : \"50 a\""}},
+       "(" + tri_like("items_title_tri") +
+           " OR t.seq IN (SELECT rowid FROM items_fts WHERE items_fts MATCH ?))",
+       {"\"50%_a\\\"\"\"", "%50\\%\\_a\\\\\"%", "title : \"50 a\""}},
       {"negated tag-is",
        leaf(CondKind::tag_is, "ml", true),
        items_scope(),

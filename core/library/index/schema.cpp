@@ -10,6 +10,7 @@
 #include "core/library/identity.h"
 #include "core/library/item_record.h"
 #include "core/paths/paths.h"
+#include "core/schema/search_sql.h"
 #include "libs/platform/dir_handle.h"
 #include "libs/platform/random.h"
 
@@ -29,10 +30,13 @@ std::optional<FileFingerprint> file_fingerprint(const fs::path& p) {
   return f;
 }
 
-std::string fts_table_options() {
-  if (sqlite_runtime_version() >= 3043000) return "content='', contentless_delete=1, tokenize='unicode61'";
-  return "tokenize='unicode61'";
+std::string fts_table_options(std::string_view tokenizer) {
+  std::string tok = fmt::format("tokenize='{}'", tokenizer);
+  if (sqlite_runtime_version() >= 3043000) return "content='', contentless_delete=1, " + tok;
+  return tok;
 }
+
+bool title_trigram_ready() { return schema::title_trigram_supported(); }
 
 std::string index_root_text(const fs::path& root) {
   std::error_code ec;
@@ -109,14 +113,20 @@ std::string items_meta_fts_ddl() {
          "abstract, tags, extra, " +
          fts_table_options() + ");";
 }
+// Case folded by the tokenizer as well, so a trigram match is never
+// narrower than the ASCII-case-blind LIKE it stands in front of.
+std::string title_tri_ddl(const char* table) {
+  return fmt::format("CREATE VIRTUAL TABLE {} USING fts5(title_key, {});", table,
+                     fts_table_options("trigram case_sensitive 0"));
+}
 std::string notes_fts_ddl() {
   return "CREATE VIRTUAL TABLE notes_fts USING fts5(title, body, " + fts_table_options() + ");";
 }
 
 void full_rebuild(Db& db, const fs::path& root) {
-  for (const char* t :
-       {"docs", "docs_fts", "items", "items_fts", "items_meta_fts", "body_pending", "item_ids", "item_tags",
-        "item_collections", "item_creator_initials", "notes", "notes_fts", "folders", "unreadable"})
+  for (const char* t : {"docs", "docs_fts", "items", "items_fts", "items_meta_fts", "body_pending",
+                        "item_ids", "item_tags", "item_collections", "item_creator_initials", "notes",
+                        "notes_fts", "folders", "unreadable", "items_title_tri", "notes_title_tri"})
     db.exec(fmt::format("DROP TABLE IF EXISTS {}", t));
   db.exec("DELETE FROM meta");
   db.exec(kItemsDdl);
@@ -174,6 +184,29 @@ bool rows_fit_root(Db& db, const fs::path& root) {
 // Version of the folded title and full-text forms the rows were written
 // with; rows of another version are read again by the next sync.
 constexpr int64_t kTextForms = 3;
+// Version of the trigram title tables (tokenizer and options); tables of
+// another version, or missing ones, are made anew from the rows.
+constexpr int64_t kTitleTri = 1;
+
+void migrate_title_trigram(Db& db) {
+  if (!title_trigram_ready()) return;
+  Tx tx(db);
+  struct Src {
+    const char* tri;
+    const char* rows;
+  } const srcs[] = {{"items_title_tri", "items"}, {"notes_title_tri", "notes"}};
+  bool current = meta_int_get(db, "title_tri").value_or(0) == kTitleTri;
+  for (const auto& s : srcs)
+    if (!db.table_exists(s.tri)) current = false;
+  if (current) return;
+  for (const auto& s : srcs) {
+    db.exec(fmt::format("DROP TABLE IF EXISTS {}", s.tri));
+    db.exec(title_tri_ddl(s.tri));
+    db.exec(fmt::format("INSERT INTO {}(rowid, title_key) SELECT seq, title_key FROM {}", s.tri, s.rows));
+  }
+  meta_int_set(db, "title_tri", kTitleTri);
+  tx.commit();
+}
 
 void migrate_additive(Db& db) {
   {
@@ -244,6 +277,7 @@ void migrate_additive(Db& db) {
     }
     tx.commit();
   }
+  migrate_title_trigram(db);
 }
 }  // namespace
 
@@ -350,10 +384,12 @@ void item_rows_delete(Db& db, int64_t seq) {
         "DELETE FROM item_tags WHERE seq = ?1", "DELETE FROM item_collections WHERE seq = ?1",
         "DELETE FROM item_creator_initials WHERE seq = ?1", "DELETE FROM items WHERE seq = ?1"})
     Stmt(db, sql).bind(1, seq).run();
+  if (title_trigram_ready()) Stmt(db, "DELETE FROM items_title_tri WHERE rowid = ?1").bind(1, seq).run();
 }
 
 void note_rows_delete(Db& db, int64_t seq) {
   Stmt(db, "DELETE FROM notes_fts WHERE rowid = ?1").bind(1, seq).run();
+  if (title_trigram_ready()) Stmt(db, "DELETE FROM notes_title_tri WHERE rowid = ?1").bind(1, seq).run();
   Stmt(db, "DELETE FROM notes WHERE seq = ?1").bind(1, seq).run();
 }
 

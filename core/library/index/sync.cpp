@@ -79,6 +79,14 @@ void item_ids_insert(Db& db, int64_t seq, const std::vector<std::pair<std::strin
   }
 }
 
+void title_trigram_insert(Db& db, const char* table, int64_t seq, const std::string& title_key) {
+  if (!title_trigram_ready()) return;
+  Stmt(db, fmt::format("INSERT INTO {}(rowid, title_key) VALUES (?1, ?2)", table))
+      .bind(1, seq)
+      .bind(2, title_key)
+      .run();
+}
+
 void write_item(Db& db, const ScannedDoc& d, const ScannedItem& si, const fs::path& docs) {
   const ItemValues& v = si.values;
   std::string id;
@@ -122,6 +130,7 @@ void write_item(Db& db, const ScannedDoc& d, const ScannedItem& si, const fs::pa
   ins.bind(27, v.source_file).bind(28, sidecars_json(d.derived));
   ins.run();
   int64_t seq = db.last_rowid();
+  title_trigram_insert(db, "items_title_tri", seq, v.title_key);
   Stmt(db, "INSERT INTO items_fts(rowid, title, body) VALUES (?1, ?2, ?3)")
       .bind(1, seq)
       .bind(2, v.fts_title)
@@ -180,8 +189,17 @@ void set_sync_fault_hook(std::function<void(std::string_view)> hook) {
   fault_hook = std::move(hook);
 }
 
+namespace {
+// The full-text tables a bulk sync fills row by row.
+std::vector<const char*> bulk_fts_tables() {
+  std::vector<const char*> out{"items_fts", "items_meta_fts"};
+  if (title_trigram_ready()) out.push_back("items_title_tri");
+  return out;
+}
+}  // namespace
+
 void fts_tune(Db& db, bool bulk) {
-  for (const char* t : {"items_fts", "items_meta_fts"}) {
+  for (const char* t : bulk_fts_tables()) {
     Stmt(db, fmt::format("INSERT INTO {0}({0}, rank) VALUES ('automerge', ?1)", t))
         .bind(1, bulk ? 0 : 4)
         .run();
@@ -192,8 +210,7 @@ void fts_tune(Db& db, bool bulk) {
 }
 
 void fts_finish(Db& db) {
-  for (const char* t : {"items_fts", "items_meta_fts"})
-    db.exec(fmt::format("INSERT INTO {0}({0}) VALUES ('optimize')", t));
+  for (const char* t : bulk_fts_tables()) db.exec(fmt::format("INSERT INTO {0}({0}) VALUES ('optimize')", t));
   fts_tune(db, false);
 }
 
@@ -241,6 +258,7 @@ IndexSyncResult index_sync(IndexHandle& h, bool full_rebuild, const SyncProgress
       for (const char* t : {"items", "items_fts", "items_meta_fts", "body_pending", "item_ids", "item_tags",
                             "item_collections", "item_creator_initials", "notes", "notes_fts"})
         db.exec(fmt::format("DELETE FROM {}", t));
+      if (title_trigram_ready()) db.exec("DELETE FROM items_title_tri; DELETE FROM notes_title_tri;");
       for (const char* k : {"complete", "done", "scanned_at", "body_total", "initials_after3"})
         meta_delete(db, k);
       tx->commit();
@@ -478,8 +496,10 @@ IndexSyncResult index_sync(IndexHandle& h, bool full_rebuild, const SyncProgress
         ins.bind(6, v.title_key).bind(7, v.kind).bind(8, v.aliases).bind(9, v.sources);
         ins.bind(10, n.fp.mtime_ns).bind(11, n.fp.size).bind(12, n.fp.placeholder ? 1 : 0);
         ins.run();
+        int64_t seq = db.last_rowid();
+        title_trigram_insert(db, "notes_title_tri", seq, v.title_key);
         Stmt(db, "INSERT INTO notes_fts(rowid, title, body) VALUES (?1, ?2, ?3)")
-            .bind(1, db.last_rowid())
+            .bind(1, seq)
             .bind(2, v.fts_title)
             .bind(3, v.fts_body)
             .run();
