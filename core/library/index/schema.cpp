@@ -196,8 +196,13 @@ void migrate_title_trigram(Db& db) {
     const char* rows;
   } const srcs[] = {{"items_title_tri", "items"}, {"notes_title_tri", "notes"}};
   bool current = meta_int_get(db, "title_tri").value_or(0) == kTitleTri;
+  // A build that does not know the tables may have written rows meanwhile:
+  // new rows always take the highest seq, so the last rowid tells.
   for (const auto& s : srcs)
-    if (!db.table_exists(s.tri)) current = false;
+    current = current && db.table_exists(s.tri) &&
+              db.query_i64(fmt::format("SELECT (SELECT max(seq) FROM {}) IS (SELECT max(id) FROM {}_docsize)",
+                                       s.rows, s.tri))
+                      .value_or(0) != 0;
   if (current) return;
   for (const auto& s : srcs) {
     db.exec(fmt::format("DROP TABLE IF EXISTS {}", s.tri));

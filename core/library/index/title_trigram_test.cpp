@@ -197,8 +197,8 @@ TEST(TitleTrigram, TablesFollowEditsRemovalsAndRebuilds) {
 }
 
 TEST(TitleTrigram, OlderIndexesGetTheTablesFromTheirRows) {
-  enum class Old { NoTables, OtherVersion, OtherSchema };
-  for (Old old : {Old::NoTables, Old::OtherVersion, Old::OtherSchema}) {
+  enum class Old { NoTables, OtherVersion, OtherSchema, RowsWrittenWithout };
+  for (Old old : {Old::NoTables, Old::OtherVersion, Old::OtherSchema, Old::RowsWrittenWithout}) {
     Fixture f;
     fill(f);
     {
@@ -217,6 +217,11 @@ TEST(TitleTrigram, OlderIndexesGetTheTablesFromTheirRows) {
           break;
         case Old::OtherSchema:
           meta_int_set(db, "schema", 7);
+          break;
+        case Old::RowsWrittenWithout:  // by a build that knows no trigram tables
+          db.exec(
+              "INSERT INTO notes(rel, layer, title, title_key, sources, mtime_ns, size, placeholder) "
+              "VALUES ('cards/x.md', 'card', 'Written elsewhere', 'written elsewhere', 0, 1, 1, 0)");
           break;
       }
     }
