@@ -19,6 +19,9 @@ namespace {
 constexpr std::string_view kAlias = "t";
 
 const char* text_table_name(TextTable t) { return t == TextTable::ItemsFts ? "items_fts" : "notes_fts"; }
+const char* title_trigram_table(TextTable t) {
+  return t == TextTable::ItemsFts ? "items_title_tri" : "notes_title_tri";
+}
 
 std::string alias_col(std::string_view column) { return std::string(kAlias) + "." + std::string(column); }
 
@@ -79,9 +82,11 @@ std::vector<Alt> leaf_alternatives(const SearchCond& leaf, const SearchScope& sc
   auto like = [&] {
     std::string folded = text_fold(leaf.text);
     Alt a{alias_col("title_key") + " LIKE ? ESCAPE '\\'", {like_contains(folded)}};
-    // Trigrams answer only texts of three characters or more; the LIKE
-    // stays as the exact test, the trigram match only narrows the rows.
-    if (!scope.title_trigram || !title_trigram_supported() || items::utf8_length(folded) < 3) return a;
+    // Trigrams answer only texts of three characters or more (a query text
+    // ends at a NUL); the LIKE stays the exact test, trigrams only narrow.
+    if (!scope.title_trigram || !title_trigram_supported() || items::utf8_length(folded) < 3 ||
+        folded.find('\0') != std::string::npos)
+      return a;
     const char* tri = title_trigram_table(scope.text_table);
     a.sql = "(" + fts_in(tri) + " AND " + a.sql + ")";
     a.params.insert(a.params.begin(), fts_string(folded));
@@ -208,10 +213,6 @@ std::optional<std::string> fts_phrase(std::string_view text) {
 }
 
 bool title_trigram_supported() { return sqlite3_libversion_number() >= 3034000; }
-
-const char* title_trigram_table(TextTable t) {
-  return t == TextTable::ItemsFts ? "items_title_tri" : "notes_title_tri";
-}
 
 std::string fts_string(std::string_view folded) {
   std::string out = "\"";

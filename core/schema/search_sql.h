@@ -80,8 +80,6 @@ std::string search_cond_sql(const SearchCond& cond, const SearchScope& scope, st
 std::optional<std::string> fts_phrase(std::string_view text);
 // Whether the SQLite at run time has the trigram tokenizer.
 bool title_trigram_supported();
-// The trigram table over `title_key` that belongs to a text table.
-const char* title_trigram_table(TextTable t);
 // A folded text as one FTS5 string, inner quotes doubled.
 std::string fts_string(std::string_view folded);
 

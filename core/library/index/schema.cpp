@@ -36,8 +36,6 @@ std::string fts_table_options(std::string_view tokenizer) {
   return tok;
 }
 
-bool title_trigram_ready() { return schema::title_trigram_supported(); }
-
 std::string index_root_text(const fs::path& root) {
   std::error_code ec;
   fs::path c = fs::canonical(root, ec);
@@ -113,8 +111,10 @@ std::string items_meta_fts_ddl() {
          "abstract, tags, extra, " +
          fts_table_options() + ");";
 }
-// Case folded by the tokenizer as well, so a trigram match is never
-// narrower than the ASCII-case-blind LIKE it stands in front of.
+// Trigram tables over `title_key` of items and notes (rowid = seq), kept in
+// step by the sync, narrow title substring searches to candidate rows. Case
+// is folded by the tokenizer as well, so a trigram match is never narrower
+// than the ASCII-case-blind LIKE it stands in front of.
 std::string title_tri_ddl(const char* table) {
   return fmt::format("CREATE VIRTUAL TABLE {} USING fts5(title_key, {});", table,
                      fts_table_options("trigram case_sensitive 0"));
@@ -189,7 +189,7 @@ constexpr int64_t kTextForms = 3;
 constexpr int64_t kTitleTri = 1;
 
 void migrate_title_trigram(Db& db) {
-  if (!title_trigram_ready()) return;
+  if (!schema::title_trigram_supported()) return;
   Tx tx(db);
   struct Src {
     const char* tri;
@@ -389,12 +389,14 @@ void item_rows_delete(Db& db, int64_t seq) {
         "DELETE FROM item_tags WHERE seq = ?1", "DELETE FROM item_collections WHERE seq = ?1",
         "DELETE FROM item_creator_initials WHERE seq = ?1", "DELETE FROM items WHERE seq = ?1"})
     Stmt(db, sql).bind(1, seq).run();
-  if (title_trigram_ready()) Stmt(db, "DELETE FROM items_title_tri WHERE rowid = ?1").bind(1, seq).run();
+  if (schema::title_trigram_supported())
+    Stmt(db, "DELETE FROM items_title_tri WHERE rowid = ?1").bind(1, seq).run();
 }
 
 void note_rows_delete(Db& db, int64_t seq) {
   Stmt(db, "DELETE FROM notes_fts WHERE rowid = ?1").bind(1, seq).run();
-  if (title_trigram_ready()) Stmt(db, "DELETE FROM notes_title_tri WHERE rowid = ?1").bind(1, seq).run();
+  if (schema::title_trigram_supported())
+    Stmt(db, "DELETE FROM notes_title_tri WHERE rowid = ?1").bind(1, seq).run();
   Stmt(db, "DELETE FROM notes WHERE seq = ?1").bind(1, seq).run();
 }
 

@@ -31,9 +31,6 @@ std::optional<FileFingerprint> file_fingerprint(const fs::path& p);
 // where the SQLite at run time supports it, else storing their content
 // (older SQLite cannot delete rows of a contentless table).
 std::string fts_table_options(std::string_view tokenizer = "unicode61");
-// The trigram tables over `title_key` of items and notes, where SQLite has
-// the tokenizer: rows by `seq`, kept in step by the sync.
-bool title_trigram_ready();
 
 std::string index_root_text(const fs::path& root);
 

@@ -15,6 +15,7 @@
 #include "core/library/index/scan.h"
 #include "core/library/item_record.h"
 #include "core/library/layout.h"
+#include "core/schema/search_sql.h"
 #include "libs/platform/clock.h"
 #include "libs/platform/file_lock.h"
 #include "libs/platform/files.h"
@@ -80,7 +81,7 @@ void item_ids_insert(Db& db, int64_t seq, const std::vector<std::pair<std::strin
 }
 
 void title_trigram_insert(Db& db, const char* table, int64_t seq, const std::string& title_key) {
-  if (!title_trigram_ready()) return;
+  if (!schema::title_trigram_supported()) return;
   Stmt(db, fmt::format("INSERT INTO {}(rowid, title_key) VALUES (?1, ?2)", table))
       .bind(1, seq)
       .bind(2, title_key)
@@ -193,7 +194,7 @@ namespace {
 // The full-text tables a bulk sync fills row by row.
 std::vector<const char*> bulk_fts_tables() {
   std::vector<const char*> out{"items_fts", "items_meta_fts"};
-  if (title_trigram_ready()) out.push_back("items_title_tri");
+  if (schema::title_trigram_supported()) out.push_back("items_title_tri");
   return out;
 }
 }  // namespace
@@ -258,7 +259,8 @@ IndexSyncResult index_sync(IndexHandle& h, bool full_rebuild, const SyncProgress
       for (const char* t : {"items", "items_fts", "items_meta_fts", "body_pending", "item_ids", "item_tags",
                             "item_collections", "item_creator_initials", "notes", "notes_fts"})
         db.exec(fmt::format("DELETE FROM {}", t));
-      if (title_trigram_ready()) db.exec("DELETE FROM items_title_tri; DELETE FROM notes_title_tri;");
+      if (schema::title_trigram_supported())
+        db.exec("DELETE FROM items_title_tri; DELETE FROM notes_title_tri;");
       for (const char* k : {"complete", "done", "scanned_at", "body_total", "initials_after3"})
         meta_delete(db, k);
       tx->commit();

@@ -157,7 +157,7 @@ std::vector<QueryCase> query_cases() {
 }
 
 TEST(TitleTrigram, SameRowsAsTheBareLike) {
-  ASSERT_TRUE(title_trigram_ready());
+  ASSERT_TRUE(schema::title_trigram_supported());
   Fixture f;
   fill(f);
   auto h = f.synced();
