@@ -756,6 +756,8 @@ TEST(ConvertStartTest, ATooLargePdfIsRecognisedFromItsDownsizedCopy) {
   FakeStage scans("convert.pdf-cloud");
   auto broker = std::make_shared<RunBroker>();
   set_engine_broker(broker);
+  // The metered work is confirmed; what is tested is the downsized copy.
+  set_metered_confirmation([](const RunnerRequest&) { return true; });
   InProcess r;
   const fs::path small = r.file("small-copy.pdf", "%PDF small");
   set_pdf_downsizer([&](const fs::path& p, int) {
@@ -774,6 +776,7 @@ TEST(ConvertStartTest, ATooLargePdfIsRecognisedFromItsDownsizedCopy) {
   EXPECT_EQ(scans.seen[0].input, small);
   EXPECT_EQ(scans.seen[0].label, big.string());
   EXPECT_TRUE(fs::exists(r.dir.path() / "out" / "big.md")) << r.err;
+  set_metered_confirmation(nullptr);
   set_pdf_downsizer(nullptr);
   set_engine_broker(nullptr);
 }
