@@ -732,6 +732,47 @@ TEST(RunnerTest, DecliningMeteredWorkKeepsWhatWasConverted) {
   set_engine_broker(nullptr);
 }
 
+// Recognition of pictures is retried under the shared rule in the cloud;
+// on the local engine a failure ends the picture at once.
+TEST(RunnerTest, APictureIsRetriedOnlyWhenItsRecognitionRunsInTheCloud) {
+  auto broker = std::make_shared<RunBroker>();
+  set_engine_broker(broker);
+  set_metered_confirmation([](const RunnerRequest&) { return true; });
+  std::atomic<int> calls{0};
+  std::vector<bool> cloud;
+  register_conversion_task("convert.image", [&](const ConvertContext& ctx) {
+    cloud.push_back(ctx.cloud);
+    if (++calls <= 2) throw Error::of(Transient{"连接断了"});
+    ConvertedDocument d;
+    d.markdown = "# 图\n";
+    return d;
+  });
+  InProcess r;
+  auto photo = r.file("photo.png", kPng);
+  struct Case {
+    std::string engine;
+    int code;
+    int calls;
+  };
+  for (const auto& c : {Case{"cloud", 0, 3}, Case{"local", -1, 1}}) {
+    SCOPED_TRACE(c.engine);
+    calls = 0;
+    cloud.clear();
+    const fs::path out = r.dir.path() / ("out-" + c.engine);
+    EXPECT_EQ(r.go({"batch", photo.string(), "--engine", c.engine, "--retry", "2", "-o", out.string()}),
+              c.code)
+        << r.err;
+    EXPECT_EQ(calls.load(), c.calls);
+    EXPECT_EQ(cloud, std::vector<bool>(static_cast<size_t>(c.calls), c.engine == "cloud"));
+    EXPECT_EQ(fs::exists(out / "photo.md"), c.code == 0) << r.err;
+    if (c.code == 0)
+      EXPECT_NE(r.err.find("  已保存: " + (out / "photo.md").string()), std::string::npos) << r.err;
+  }
+  register_conversion_task("convert.image", nullptr);
+  set_metered_confirmation(nullptr);
+  set_engine_broker(nullptr);
+}
+
 TEST(RunnerTest, RecognitionQuotesKeepWhatTheCallerGave) {
   FakeStage scans("convert.pdf-cloud");
   auto broker = std::make_shared<RunBroker>();

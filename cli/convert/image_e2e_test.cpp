@@ -11,6 +11,7 @@
 #include "libs/platform/files.h"
 #include "libs/strata/png.h"
 #include "testing/run_varo.h"
+#include "tools/kestrel/kestrel_standin.h"
 
 namespace {
 
@@ -104,6 +105,44 @@ TEST(ImageEndToEnd, AComicWithAnUnreadablePictureIsConvertedWithAWarning) {
       std::regex(
           R"(!\[p1\.png\]\(images/[^)]*p1\.png\)\n\n一页的字\n\n!\[p2\.png\]\(images/[^)]*p2\.png\)\n\n一页的字\n$)")))
       << text;
+}
+
+TEST(ImageEndToEnd, ThePictureIsReadByTheLocalEngine) {
+  struct Case {
+    std::string name;
+    varo::kestrel::ScriptedReply reply;
+    int exit_code;
+  };
+  const Case cases[] = {
+      {"read", varo::kestrel::reply("本机读出的字"), 0},
+      {"an engine failure fails the picture", varo::kestrel::failing(500), 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    varo::kestrel::KestrelStandin engine({c.reply}, varo::kestrel::reply("第二次才读出"));
+    engine.set_abilities(R"([{"ability":"ocr","available":true}])");
+    FakeCloud cloud;
+    auto env = cloud_env(cloud);
+    env.env["ORAV_LOCAL_ENGINE_URL"] = engine.url();
+    const std::string png = picture(9);
+    env.write("note.png", png);
+    auto r = env.run({"batch", "note.png", "--engine", "local", "--retry", "2", "-o", "out"});
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    EXPECT_EQ(engine.ocr_requests(), 1u) << r.err;
+    EXPECT_TRUE(cloud.stub.requests().empty());
+    const fs::path md = env.work() / "out" / "note.md";
+    EXPECT_EQ(fs::exists(md), c.exit_code == 0) << r.err;
+    if (c.exit_code != 0) continue;
+    const std::string text = platform::read_file(md);
+    EXPECT_NE(text.find("engine: \"local\""), std::string::npos) << text;
+    EXPECT_TRUE(
+        std::regex_search(text, std::regex(R"(!\[note\.png\]\(images/[^)]*note\.png\)\n\n本机读出的字\n$)")))
+        << text;
+    bool sent = false;
+    for (const auto& q : engine.requests())
+      if (q.target == "/api/ocr") sent = q.body.find(png) != std::string::npos;
+    EXPECT_TRUE(sent);
+  }
 }
 
 TEST(ImageEndToEnd, MeteredPicturesNeedAConfirmationThatAPipeCannotGive) {
