@@ -2,6 +2,9 @@
 
 #include <gumbo.h>
 
+#include <spdlog/spdlog.h>
+
+#include <cstdlib>
 #include <map>
 #include <ostream>
 #include <set>
@@ -20,6 +23,16 @@ namespace varo::listpage {
 namespace {
 
 using meta::HtmlNode;
+
+// The page's selectors are written here; one that does not compile is a
+// programming error.
+std::string_view fixed_selector(std::string_view selector) {
+  if (!meta::css_selector_valid(selector)) {
+    spdlog::critical("选择器是写死的: {}", selector);
+    std::abort();
+  }
+  return selector;
+}
 
 std::string squashed(const HtmlNode* el) { return el ? items::collapse_whitespace(meta::html_text(el)) : ""; }
 
@@ -55,14 +68,14 @@ ListPage list_page_parse(std::string_view html, const std::string& page_url, con
   ListPage page;
   const meta::HtmlDoc doc(html);
   const auto base = items::url_parse(page_url);
-  if (auto t = squashed(doc.first("h1")); !t.empty()) page.title = t;
-  page.total = count_label(squashed(doc.first(".doulist-filter a.active span")));
+  if (auto t = squashed(doc.first(fixed_selector("h1"))); !t.empty()) page.title = t;
+  page.total = count_label(squashed(doc.first(fixed_selector(".doulist-filter a.active span"))));
 
   // The link of an item is the first matching link inside it.
-  const auto items_found = doc.select(".doulist-item");
+  const auto items_found = doc.select(fixed_selector(".doulist-item"));
   const std::set<const HtmlNode*> item_set(items_found.begin(), items_found.end());
   std::map<const HtmlNode*, const HtmlNode*> link_of;
-  for (const HtmlNode* a : doc.select(".doulist-subject .title a"))
+  for (const HtmlNode* a : doc.select(fixed_selector(".doulist-subject .title a")))
     for (const HtmlNode* p = a->parent; p; p = p->parent)
       if (item_set.count(p) && !link_of.count(p)) link_of[p] = a;
   for (const HtmlNode* item : items_found) {
@@ -78,7 +91,7 @@ ListPage list_page_parse(std::string_view html, const std::string& page_url, con
     page.books.push_back({*book, squashed(it->second)});
   }
 
-  if (const HtmlNode* next = doc.first(".paginator .next a"))
+  if (const HtmlNode* next = doc.first(fixed_selector(".paginator .next a")))
     if (auto href = meta::html_attr(next, "href"))
       if (auto abs = resolved(*href, base)) page.next = *abs;
   return page;
