@@ -134,6 +134,16 @@ TEST(ListPageEndToEnd, BooksInTheLibraryAreMarkedAndABlockedListFails) {
             std::string::npos)
       << none.err;
 
+  // Results going to a folder are not compared with the library.
+  auto elsewhere = env.run({site.list(), "--list-only", "--json", "-o", "out/"});
+  ASSERT_EQ(elsewhere.exit_code, 0) << elsewhere.err;
+  EXPECT_EQ(json_lines(elsewhere.out).at(0)["entries"][1]["in_library"], false);
+  // `--refresh` takes a held book again, still marked as held.
+  auto refreshed = env.run({site.list(), "--refresh", "--select", "2"});
+  ASSERT_EQ(refreshed.exit_code, 0) << refreshed.err;
+  EXPECT_NE(refreshed.err.find("（已在库里）"), std::string::npos) << refreshed.err;
+  EXPECT_EQ(site.gets("/subject/102/"), 2u);
+
   site.blocked = true;
   auto blocked = env.run({site.list(), "-o", "out/"});
   EXPECT_NE(blocked.exit_code, 0);
