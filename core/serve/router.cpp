@@ -20,9 +20,14 @@ uint64_t Router::body_limit(const std::string& path) const {
   return *it->second.body_limit;
 }
 
+void Router::add_absent(std::string path) { absent_.insert(std::move(path)); }
+
 Response Router::dispatch(const Request& r, ServiceState& state) const {
   auto it = routes_.find(r.path);
-  if (it == routes_.end()) return Response{404, "", {}, ""};
+  if (it == routes_.end()) {
+    if (absent_.count(r.path)) return error_response("NOT_FOUND", "这个版本的服务还没有 " + r.path);
+    return Response{404, "", {}, ""};
+  }
   auto h = it->second.by_method.find(r.method);
   if (h == it->second.by_method.end()) return Response{405, "", {}, ""};
   try {
@@ -36,6 +41,40 @@ Response Router::dispatch(const Request& r, ServiceState& state) const {
 }
 
 std::vector<std::string> Router::paths() const { return order_; }
+
+namespace {
+
+// application/json, or any application/...+json, parameters allowed.
+bool json_content_type(const Request& r) {
+  auto it = r.headers.find("content-type");
+  if (it == r.headers.end()) return false;
+  std::string essence = it->second.substr(0, it->second.find(';'));
+  while (!essence.empty() && (essence.back() == ' ' || essence.back() == '\t')) essence.pop_back();
+  for (auto& c : essence) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (essence == "application/json") return true;
+  return essence.rfind("application/", 0) == 0 && essence.size() > 17 &&
+         essence.compare(essence.size() - 5, 5, "+json") == 0;
+}
+
+}  // namespace
+
+Handler json_route(JsonHandler handler) {
+  return [handler = std::move(handler)](const Request& r, ServiceState& s) {
+    if (!json_content_type(r))
+      return text_response(415, "Expected request with `Content-Type: application/json`");
+    nlohmann::json body;
+    try {
+      body = nlohmann::json::parse(r.body);
+    } catch (const nlohmann::json::exception& e) {
+      return text_response(400, std::string("Failed to parse the request body as JSON: ") + e.what());
+    }
+    return handler(body, r, s);
+  };
+}
+
+Response json_shape_refusal(const std::string& detail) {
+  return text_response(422, "Failed to deserialize the JSON body into the target type: " + detail);
+}
 
 std::vector<RouteRow> route_table() {
   constexpr uint64_t k26MiB = 27262976;
@@ -80,8 +119,12 @@ std::vector<RouteRow> route_table() {
 
 Router router_build() {
   Router r;
-  for (auto& row : route_table())
-    if (row.handler) r.add(row.method, row.path, std::move(row.handler), row.body_limit);
+  for (auto& row : route_table()) {
+    if (row.handler)
+      r.add(row.method, row.path, std::move(row.handler), row.body_limit);
+    else
+      r.add_absent(row.path);
+  }
   return r;
 }
 

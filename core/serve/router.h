@@ -6,8 +6,11 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json_fwd.hpp>
 
 #include "core/serve/envelope.h"
 #include "core/serve/state.h"
@@ -36,6 +39,9 @@ class Router {
   uint64_t body_limit(const std::string& path) const;
   // 404 with an empty body for an unknown path, 405 for another method.
   Response dispatch(const Request& r, ServiceState& state) const;
+  // A path this program knows of but does not serve yet: 404 with the
+  // NOT_FOUND envelope, so a client can tell it from a mistyped path.
+  void add_absent(std::string path);
   // The registered paths in registration order.
   std::vector<std::string> paths() const;
 
@@ -45,8 +51,18 @@ class Router {
     std::optional<uint64_t> body_limit;
   };
   std::map<std::string, Route> routes_;
+  std::set<std::string> absent_;
   std::vector<std::string> order_;
 };
+
+// The JSON body reader of the routes whose body is JSON: a body that is
+// not declared as JSON (415) or does not parse (400) is refused in plain
+// text before the handler runs.
+using JsonHandler = std::function<Response(const nlohmann::json& body, const Request& r, ServiceState& s)>;
+Handler json_route(JsonHandler handler);
+// The plain-text 422 refusal of a JSON body that does not fit the route's
+// request record (a missing member, a wrong type).
+Response json_shape_refusal(const std::string& detail);
 
 // One row of the service's route table.
 struct RouteRow {
@@ -57,7 +73,8 @@ struct RouteRow {
 };
 // Every route of the service, in table order.
 std::vector<RouteRow> route_table();
-// The router of the service: the rows of the table that have a handler.
+// The router of the service: the rows of the table that have a handler;
+// the others answer NOT_FOUND.
 Router router_build();
 
 }  // namespace varo::serve

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <boost/asio.hpp>
 
+#include <nlohmann/json.hpp>
+
 #include <future>
 #include <thread>
 
@@ -188,6 +190,69 @@ TEST(ServeServer, APortInUseFailsWithTheSystemMessage) {
     ADD_FAILURE() << "bound a port that is in use";
   } catch (const Error& e) {
     EXPECT_FALSE(e.message().empty());
+  }
+}
+
+}  // namespace
+}  // namespace varo::serve
+
+namespace varo::serve {
+namespace {
+
+TEST(ServeRouter, TableRoutesNotServedYetAnswerNotFound) {
+  Router r;
+  r.add("GET", "/api/a", echo);
+  r.add_absent("/api/later");
+  ServiceState s;
+  Request q;
+  q.method = "POST";
+  q.path = "/api/later";
+  Response later = r.dispatch(q, s);
+  EXPECT_EQ(later.status, 404);
+  EXPECT_EQ(later.body,
+            R"({"success":false,"error":{"code":"NOT_FOUND","message":"这个版本的服务还没有 /api/later"}})");
+  q.path = "/api/never";
+  EXPECT_EQ(r.dispatch(q, s).body, "");
+  EXPECT_EQ(r.dispatch(q, s).status, 404);
+}
+
+TEST(ServeRouter, JsonBodiesAreCheckedBeforeTheHandler) {
+  bool ran = false;
+  Handler h = json_route([&](const nlohmann::json& body, const Request&, ServiceState&) {
+    ran = true;
+    if (!body.contains("text")) return json_shape_refusal("missing field `text`");
+    return success_response(body);
+  });
+  struct Case {
+    std::optional<std::string> content_type;
+    std::string body;
+    int status;
+    std::string begins;
+    bool runs;
+  };
+  const Case cases[] = {
+      {"application/json", R"({"text":"a"})", 200, R"({"success":true,"data":{"text":"a"}})", true},
+      {"application/json; charset=utf-8", R"({"text":"a"})", 200, "{", true},
+      {"application/vnd.x+json", R"({"text":"a"})", 200, "{", true},
+      {"text/plain", R"({"text":"a"})", 415, "Expected request with `Content-Type: application/json`", false},
+      {std::nullopt, R"({"text":"a"})", 415, "Expected request with", false},
+      {"application/json", "{oops", 400, "Failed to parse the request body as JSON", false},
+      {"application/json", R"({"other":1})", 422, "Failed to deserialize the JSON body into the target type",
+       true},
+  };
+  ServiceState s;
+  for (const auto& c : cases) {
+    ran = false;
+    Request q;
+    q.method = "POST";
+    q.path = "/x";
+    if (c.content_type) q.headers["content-type"] = *c.content_type;
+    q.body = c.body;
+    const Response out = h(q, s);
+    EXPECT_EQ(out.status, c.status) << c.body;
+    EXPECT_EQ(out.body.rfind(c.begins, 0), 0u) << out.body;
+    EXPECT_EQ(ran, c.runs) << c.body;
+    if (c.status != 200) EXPECT_EQ(out.content_type, "text/plain; charset=utf-8");
   }
 }
 
