@@ -203,7 +203,11 @@ void Server::run() {
 }
 
 void Server::stop() {
-  net::post(impl_->ioc, [impl = impl_] { impl->stop_on_io(); });
+  // A weak handle: a request queued on an I/O context that never runs again
+  // must not keep the server alive.
+  net::post(impl_->ioc, [w = std::weak_ptr<Impl>(impl_)] {
+    if (auto impl = w.lock()) impl->stop_on_io();
+  });
 }
 
 int serve_run(const ServeOptions& o, const EnvLookup& env, std::ostream& err) {
