@@ -773,6 +773,31 @@ TEST(RunnerTest, APictureIsRetriedOnlyWhenItsRecognitionRunsInTheCloud) {
   set_engine_broker(nullptr);
 }
 
+// A picture over the local engine's limit goes to the cloud; the others of
+// the group stay on the local engine, which is what was priced.
+TEST(RunnerTest, OnlyThePictureOverTheLocalLimitGoesToTheCloud) {
+  auto broker = std::make_shared<RunBroker>();
+  broker->decision = EngineDecision::Local;
+  set_engine_broker(broker);
+  std::vector<std::string> metered;
+  set_metered_confirmation([&](const RunnerRequest& req) {
+    for (const auto& m : req.metered) metered.push_back(m.path.filename().string());
+    return true;
+  });
+  FakeStage images("convert.image");
+  InProcess r;
+  auto small = r.file("small.png", kPng);
+  auto big = r.file("big.png", kPng);
+  fs::resize_file(big, 30ULL * 1000 * 1000);
+  ASSERT_EQ(r.go({small.string(), big.string(), "-o", (r.dir.path() / "out").string()}), 0) << r.err;
+  EXPECT_EQ(metered, std::vector<std::string>{"big.png"});
+  std::map<std::string, bool> cloud;
+  for (const auto& ctx : images.seen) cloud[ctx.input.filename().string()] = ctx.cloud;
+  EXPECT_EQ(cloud, (std::map<std::string, bool>{{"big.png", true}, {"small.png", false}}));
+  set_metered_confirmation(nullptr);
+  set_engine_broker(nullptr);
+}
+
 TEST(RunnerTest, RecognitionQuotesKeepWhatTheCallerGave) {
   FakeStage scans("convert.pdf-cloud");
   auto broker = std::make_shared<RunBroker>();

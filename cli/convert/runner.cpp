@@ -374,7 +374,7 @@ struct GroupSpec {
   bool pdf_local = false;
   bool recognition = false;  // a pass of PDF recognition
   // Pictures: retries only for cloud work, and no time limit per attempt.
-  std::optional<uint32_t> retries;
+  bool retry_cloud_only = false;
   bool untimed = false;
 };
 
@@ -469,7 +469,8 @@ std::vector<PreparedInput> run_group(RunnerRequest& req, const GroupSpec& group,
       const PreparedInput& in = inputs[todo[k]];
       const std::string label = input_display(req, in.text);
       ev.emit_started(label);
-      RetrySettings rs{group.kind, group.retries.value_or(cli.retry), label,
+      const bool retried = !group.retry_cloud_only || in.engine == EngineDecision::Cloud;
+      RetrySettings rs{group.kind, retried ? cli.retry : 0, label,
                        group.untimed ? std::nullopt : cli.timeout};
       try {
         run_attempts(
@@ -567,10 +568,14 @@ void run_image_group(RunnerRequest& req, std::vector<PreparedInput> images) {
   const Cli& cli = *req.cli;
   const ImageEngineCheck check = image_ocr_engine_check(images, cli);
   if (check.failed) throw *check.error;
-  for (auto& in : images) in.engine = check.cloud ? EngineDecision::Cloud : EngineDecision::Local;
+  // An engine the dispatcher already settled for a picture stands: a
+  // picture kept local was neither priced nor confirmed for the cloud.
+  for (auto& in : images)
+    if (in.engine == EngineDecision::None)
+      in.engine = check.cloud ? EngineDecision::Cloud : EngineDecision::Local;
   GroupSpec spec{"\n🖼  AI 识别 {} 张图片（{} 路并发）\n", image_ocr_signature(cli, check.cloud),
                  LaneKind::Recognition, false};
-  spec.retries = check.cloud ? cli.retry : 0;
+  spec.retry_cloud_only = true;
   spec.untimed = true;
   run_group(req, spec, images);
 }
