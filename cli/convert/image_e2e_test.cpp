@@ -82,6 +82,38 @@ TEST(ImageEndToEnd, APictureThroughTheCloudBecomesMarkdownWithThePictureBesideIt
   EXPECT_EQ(cloud.of("POST", "/v1/convert").size(), 1u) << again.err;
 }
 
+// A 2×2 bitmap of 24-bit pixels, bottom row first.
+std::string bitmap() {
+  auto le = [](uint32_t v, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    return out;
+  };
+  std::string rows;
+  for (int y = 0; y < 2; ++y) rows += std::string("\x10\x20\x30\x40\x50\x60", 6) + std::string(2, '\0');
+  return "BM" + le(54 + static_cast<uint32_t>(rows.size()), 4) + le(0, 4) + le(54, 4) + le(40, 4) + le(2, 4) +
+         le(2, 4) + le(1, 2) + le(24, 2) + le(0, 4) + le(static_cast<uint32_t>(rows.size()), 4) +
+         le(2835, 4) + le(2835, 4) + le(0, 4) + le(0, 4) + rows;
+}
+
+TEST(ImageEndToEnd, APictureTheCloudDoesNotTakeIsSentAsPng) {
+  FakeCloud cloud;
+  cloud.markdown = "位图里的字\n";
+  auto env = cloud_env(cloud);
+  const std::string bmp = bitmap();
+  env.write("old.bmp", bmp);
+  auto r = env.run({"old.bmp", "--engine", "cloud", "--yes", "-o", "out"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const auto uploads = cloud.of("POST", "/v1/convert");
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_NE(uploads[0].body.find("\x89PNG\r\n"), std::string::npos);
+  EXPECT_EQ(uploads[0].body.find(bmp), std::string::npos);
+  const std::string text = platform::read_file(env.work() / "out" / "old.md");
+  EXPECT_NE(text.find("位图里的字"), std::string::npos) << text;
+  // The original bitmap is what stays beside the document.
+  EXPECT_TRUE(std::regex_search(text, std::regex(R"(!\[old\.bmp\]\(images/[^)]*old\.bmp\))"))) << text;
+}
+
 TEST(ImageEndToEnd, AComicWithAnUnreadablePictureIsConvertedWithAWarning) {
   FakeCloud cloud;
   cloud.markdown = "一页的字\n";
