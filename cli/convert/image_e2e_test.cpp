@@ -167,6 +167,7 @@ TEST(ImageEndToEnd, ThePictureIsReadByTheLocalEngine) {
     if (c.exit_code != 0) continue;
     const std::string text = platform::read_file(md);
     EXPECT_NE(text.find("engine: \"local\""), std::string::npos) << text;
+    EXPECT_NE(text.find("model: \"kestrel-ocr\""), std::string::npos) << text;
     EXPECT_TRUE(
         std::regex_search(text, std::regex(R"(!\[note\.png\]\(images/[^)]*note\.png\)\n\n本机读出的字\n$)")))
         << text;

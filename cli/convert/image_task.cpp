@@ -215,7 +215,8 @@ ComicPictures comic_pictures_read(const fs::path& archive) {
 }
 
 ConvertedDocument image_document_build(const ConvertContext& ctx, const fs::path& copy,
-                                       const PictureRecognizer& recognize) {
+                                       const PictureRecognizer& recognize,
+                                       const std::function<std::optional<std::string>()>& model) {
   ConvertedDocument out;
   std::set<std::string> used;
   auto keep = [&](const std::string& name, const std::string& bytes) {
@@ -277,6 +278,7 @@ ConvertedDocument image_document_build(const ConvertContext& ctx, const fs::path
   fm.title = ctx.input.stem().string();
   fm.source = ctx.label.empty() ? ctx.input.string() : ctx.label;
   fm.engine = ctx.cloud ? "cloud" : "local";
+  if (model) fm.model = model();
   fm.pages = out.outcome.pages;
   out.markdown = front_matter_join(body + "\n", fm);
   out.engine = *fm.engine;
@@ -321,12 +323,18 @@ ConvertedDocument image_recognition_convert(const ConvertContext& ctx) {
   }
 
   const engine::EngineDecision d = engine::engine_for_ability("ocr", engine::Choice::Local, false, paths);
-  std::optional<std::string> model;
-  if (ctx.ocr_model) model = ctx.ocr_model;
-  return image_document_build(ctx, work.copy,
-                              [&](const fs::path&, const std::string& bytes, const std::string&) {
-                                return ocr_local_image(d.url, bytes, model, std::nullopt).markdown;
-                              });
+  std::set<std::string> models;
+  return image_document_build(
+      ctx, work.copy,
+      [&](const fs::path&, const std::string& bytes, const std::string&) {
+        OcrLocalResult r = ocr_local_image(d.url, bytes, ctx.ocr_model, std::nullopt);
+        if (r.model) models.insert(*r.model);
+        return r.markdown;
+      },
+      [&]() -> std::optional<std::string> {
+        if (models.size() == 1) return *models.begin();
+        return std::nullopt;
+      });
 }
 
 }  // namespace varo::cli::convert

@@ -78,8 +78,11 @@ using PictureRecognizer = std::function<std::string(
 // The document of an input from its pictures: each picture kept beside the
 // document and linked before its text; the recogniser is called once per
 // readable picture.
+// `model` names the recognition model once every picture is read (none
+// when unknown or when the pictures were read by different models).
 ConvertedDocument image_document_build(const ConvertContext& ctx, const std::filesystem::path& copy,
-                                       const PictureRecognizer& recognize);
+                                       const PictureRecognizer& recognize,
+                                       const std::function<std::optional<std::string>()>& model = {});
 
 // The registered converter of "convert.image": the local engine or the
 // cloud (as `ctx.cloud` says) reads the text of the picture or of every
