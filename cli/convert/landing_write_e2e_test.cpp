@@ -6,6 +6,7 @@
 
 #include <chrono>
 
+#include "core/library/layout.h"
 #include "core/pdf/test_cloud.h"
 #include "libs/parchy/testing/zip_builder.h"
 #include "libs/platform/files.h"
@@ -146,6 +147,26 @@ TEST(LandingWrite, AWebPageBesideAFolderInsideALibraryGoesBackIntoIt) {
   const fs::path out = lines[0]["output"].get<std::string>();
   EXPECT_EQ(out.parent_path().parent_path().lexically_normal(), mine / "_output");
   EXPECT_TRUE(fs::is_regular_file(out)) << out;
+}
+
+TEST(LandingWrite, AResultThatCannotGoBackIsParkedAndReportedSo) {
+  auto env = signed_in_env();
+  const fs::path lib = make_library(env);
+  const fs::path mine = lib / "docs" / "mine";
+  fs::create_directories(mine);
+  platform::write_replace(mine / "c.csv", "name,n\nc,3\n");
+  // A tidy that did not finish: nothing is put into the library's folders.
+  platform::write_replace(varo::library::tidy_plan_path(lib), "{}");
+  auto r = env.run({(mine / "c.csv").string(), "--beside", "--json"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  auto lines = results(r);
+  ASSERT_EQ(lines.size(), 1u) << r.out;
+  const fs::path out = lines[0]["output"].get<std::string>();
+  EXPECT_TRUE(fs::is_regular_file(out)) << out;
+  EXPECT_EQ(out.parent_path().parent_path(), lib / ".varo" / "beside" / "没放回去的结果");
+  EXPECT_EQ(lines[0]["reason"], "beside_unplaced") << lines[0].dump();
+  EXPECT_EQ(lines[0]["warnings"], json::array({"原来的文件夹放不回去，这份结果放在：" + out.string()}));
+  EXPECT_FALSE(fs::exists(mine / "_output"));
 }
 
 TEST(LandingWrite, ALibraryCopyIsUpdatedInPlaceUnlessEdited) {

@@ -177,8 +177,8 @@ fs::path landed_task(TaskShared& sh, const PreparedInput& in) {
   auto plan = [&](const fs::path& naming) {
     // A recognised page selection is named after it, like a local extraction.
     const std::string suffix = in.stage == "convert.pdf-cloud" ? pages_suffix(sh.req->cli->pages) : "";
-    planned =
-        output_path_resolve({&pl, naming, suffix, web ? std::nullopt : std::optional<fs::path>(in.path)});
+    planned = web ? output_path_for_web(pl, in.text, naming)
+                  : output_path_resolve({&pl, naming, suffix, std::optional<fs::path>(in.path)});
     const bool per_doc = placement_per_doc_images(pl, *planned);
     const std::string folder = doc_image_folder_name(*planned);
     ctx.images_dir = per_doc ? planned->parent_path() / "images" / folder : planned->parent_path() / "images";

@@ -9,6 +9,7 @@
 #include "cli/records/run_events.h"
 #include "core/items/front_matter.h"
 #include "core/landing/beside.h"
+#include "core/landing/duplicate.h"
 #include "core/landing/registry.h"
 #include "core/library/text.h"
 
@@ -98,6 +99,10 @@ std::optional<LandingFacts> registry_facts(const std::filesystem::path& output) 
 }
 
 }  // namespace
+
+bool reason_is_skip(std::string_view code) {
+  return landing::already_in_library_code(code) || code == "paid_skipped";
+}
 
 std::string partial_ocr_notice(const convert::ConversionOutcome& o) {
   std::string closed;
