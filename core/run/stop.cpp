@@ -59,24 +59,6 @@ constexpr std::chrono::seconds kCloudStopLimit{20};
   platform::exit_now(code);
 }
 
-// Finished generation work that could not be fetched: its task ids go to the
-// file the caller named, so that it can fetch them later without paying again.
-void unfetched_log_receipts(const std::vector<CancelReceipt>& receipts) {
-  auto path = platform::get_env("ORAV_UNFETCHED_LOG");
-  if (!path || path->empty()) return;
-  std::string lines;
-  for (const auto& r : receipts)
-    if (r.outcome == 2 && r.work == uint8_t(CloudWorkKind::Generate) && !r.refetchable && !r.task_id.empty())
-      lines += nlohmann::json{{"charged", true}, {"taskId", r.task_id}}.dump() + "\n";
-  if (lines.empty()) return;
-  try {
-    platform::append_locked_existing(*path, lines);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "⚠️  没能把这次没取回的任务号交回编排（%s）：%s\n",
-                 path->c_str(), e.what());
-  }
-}
-
 }  // namespace
 
 void stop_registry_reset_for_tests() {
@@ -230,6 +212,22 @@ void stop_set_exit_hook(std::function<void(int)> hook) {
 std::string points_from_mc(uint64_t mc) {
   const uint64_t h = mc / 100 + (mc % 100 != 0);
   return fmt::format("{}.{:02}", h / 100, h % 100);
+}
+
+void unfetched_log_receipts(const std::vector<CancelReceipt>& receipts) {
+  auto path = platform::get_env("ORAV_UNFETCHED_LOG");
+  if (!path || path->empty()) return;
+  std::string lines;
+  for (const auto& r : receipts)
+    if (r.outcome == 2 && r.work == uint8_t(CloudWorkKind::Generate) && !r.refetchable && !r.task_id.empty())
+      lines += nlohmann::json{{"charged", true}, {"taskId", r.task_id}}.dump() + "\n";
+  if (lines.empty()) return;
+  try {
+    platform::append_locked_existing(*path, lines);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "⚠️  没能把这次没取回的任务号交回编排（%s）：%s\n",
+                 path->c_str(), e.what());
+  }
 }
 
 void stop_exit(int code, const std::vector<CancelReceipt>& receipts) {

@@ -52,6 +52,10 @@ struct CancelReceipt {
 std::string points_from_mc(uint64_t mc);
 // One report line per receipt ("已停止「a.pdf」：云端任务已取消，这一份不扣额度" ...).
 std::vector<std::string> stop_report_lines(const std::vector<CancelReceipt>& receipts, bool hints);
+// Finished generation work that could not be fetched: its task ids go to the
+// file named by ORAV_UNFETCHED_LOG (when set), so that the caller can fetch
+// them later without paying again.
+void unfetched_log_receipts(const std::vector<CancelReceipt>& receipts);
 // Prints the report and the stopped event, notes the finished generation
 // tasks that were not fetched, records the background exit code and ends
 // the process.

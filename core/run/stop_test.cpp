@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "libs/platform/env.h"
+#include "libs/platform/files.h"
 #include "libs/platform/signals.h"
 
 namespace varo {
@@ -75,6 +77,28 @@ TEST(StopReport, PointsRoundUpToAHundredth) {
                                                     {101, "0.02"},      {10000, "1.00"},    {12345, "1.24"},
                                                     {999999, "100.00"}, {1000000, "100.00"}};
   for (const auto& [mc, text] : cases) EXPECT_EQ(points_from_mc(mc), text) << mc;
+}
+
+TEST(StopReport, UnfetchedGenerationTasksAreHandedBack) {
+  platform::TempDir dir;
+  const auto log = dir.path() / "unfetched.log";
+  platform::write_replace(log, "");
+  platform::set_env("ORAV_UNFETCHED_LOG", log.string());
+  auto receipt = [](uint8_t outcome, uint8_t work, std::string task_id, bool refetchable) {
+    CancelReceipt c;
+    c.outcome = outcome;
+    c.work = work;
+    c.task_id = std::move(task_id);
+    c.refetchable = refetchable;
+    return c;
+  };
+  unfetched_log_receipts({receipt(2, 2, "gen-1", false), receipt(2, 2, "gen-2", true),
+                          receipt(2, 0, "ocr-1", false), receipt(3, 2, "gen-3", false),
+                          receipt(2, 2, "", false)});
+  const std::string written = platform::read_file(log);
+  platform::unset_env("ORAV_UNFETCHED_LOG");
+  EXPECT_EQ(written, R"({"charged":true,"taskId":"gen-1"})"
+                     "\n");
 }
 
 }  // namespace
