@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -17,6 +18,8 @@
 #include "cli/records/result_record.h"
 #include "cli/records/run_events.h"
 #include "core/error/error.h"
+#include "core/landing/commit.h"
+#include "core/landing/fingerprint.h"
 #include "core/landing/landing.h"
 #include "core/run/batch_ledger.h"
 #include "core/run/earlier_copies.h"
@@ -68,6 +71,14 @@ struct TaskResult {
 };
 
 void write_markdown(const fs::path& path, const std::string& text) {
+  const auto entry = landing::landing_entry(path);
+  // A library copy found unedited is replaced only while it still is.
+  if (entry && entry->baseline_fp) {
+    const fs::path written = platform::temp_sibling(path);
+    platform::write_replace(written, text);
+    landing::body_commit(written, path, std::cerr);
+    return;
+  }
   std::error_code ec;
   output_folder_create(path.parent_path(), ec);
   try {
@@ -75,6 +86,8 @@ void write_markdown(const fs::path& path, const std::string& text) {
   } catch (const std::exception& e) {
     throw Error(e.what()).with("写入 Markdown 失败: " + path.string());
   }
+  // What was landed, so that a later run can tell whether the user edited it.
+  if (entry) landing::landing_set_body_fp(path, landing::body_fp_of(text));
 }
 
 // Stores an image under a name not yet taken in `dir`; returns the name used.
@@ -163,8 +176,8 @@ fs::path landed_task(TaskShared& sh, const PreparedInput& in) {
   auto plan = [&](const fs::path& naming) {
     // A recognised page selection is named after it, like a local extraction.
     const std::string suffix = in.stage == "convert.pdf-cloud" ? pages_suffix(sh.req->cli->pages) : "";
-    planned =
-        output_path_resolve({&pl, naming, suffix, web ? std::nullopt : std::optional<fs::path>(in.path)});
+    planned = web ? output_path_for_web(pl, in.text, naming)
+                  : output_path_resolve({&pl, naming, suffix, std::optional<fs::path>(in.path)});
     const bool per_doc = placement_per_doc_images(pl, *planned);
     const std::string folder = doc_image_folder_name(*planned);
     ctx.images_dir = per_doc ? planned->parent_path() / "images" / folder : planned->parent_path() / "images";

@@ -8,6 +8,7 @@
 
 #include "cli/records/run_events.h"
 #include "core/items/front_matter.h"
+#include "core/landing/duplicate.h"
 #include "core/landing/registry.h"
 #include "core/library/text.h"
 
@@ -89,10 +90,18 @@ std::optional<LandingFacts> registry_facts(const std::filesystem::path& output) 
     f.item_id = e->registration->first;
   else if (e->target_item_key)
     f.item_id = e->target_item_key;
+  f.not_landed = e->placement_note;
+  // A library copy updated in place: replaced, or already the latest.
+  if (e->baseline_fp && e->inplace_latest != 2)
+    f.refreshed = e->inplace_latest == 1 ? "unchanged" : "updated";
   return f;
 }
 
 }  // namespace
+
+bool reason_is_skip(std::string_view code) {
+  return landing::already_in_library_code(code) || code == "paid_skipped";
+}
 
 std::string partial_ocr_notice(const convert::ConversionOutcome& o) {
   std::string closed;

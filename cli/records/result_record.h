@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/convert/conversion_task.h"
@@ -38,6 +39,10 @@ struct LandingLookups {
   std::function<std::optional<std::string>(const std::filesystem::path&)> placement_note;
   std::function<std::optional<LandingFacts>(const std::filesystem::path&)> landing_facts;
 };
+
+// Reason codes of inputs that were skipped, not failed: work the library
+// already holds, and metered work left out by `--paid=skip`.
+bool reason_is_skip(std::string_view code);
 
 // The notice of recognised pages that failed.
 std::string partial_ocr_notice(const convert::ConversionOutcome& outcome);
