@@ -89,48 +89,25 @@ constexpr std::array kRows = {
     Row{"zillow.com", PathRule::Any, "", Site::Housing},
 };
 
-std::string message_for(Site site, const std::string& host) {
-  switch (site) {
-    case Site::AiShare:
-      return fmt::format(
-          "AI 对话的分享页（{}）要在浏览器里运行脚本、常常还要登录才显示内容，无法从外部抓取。"
-          "建议：在浏览器打开这段对话，复制内容另存为 .md / .txt 文件，或将页面另存为 PDF，再转换该文件",
-          host);
-    case Site::XPost:
-      return fmt::format(
-          "X（Twitter）的帖子页（{}）要登录并由脚本加载，无法从外部抓取。"
-          "建议：在浏览器打开帖子，将页面另存为 PDF，或复制正文另存为 .txt 文件，再转换该文件",
-          host);
-    case Site::AppStore:
-      return fmt::format(
-          "应用商店页面（{}）的内容由脚本加载，无法从外部抓取。"
-          "建议：如需保留其中的介绍，在浏览器打开后将页面另存为 PDF，再转换该文件",
-          host);
-    case Site::Video:
-      return fmt::format(
-          "视频页面（{}）的内容是视频本身，网页里没有可抓取的正文。"
-          "建议：有音视频文件时直接转换该文件（转写成文字）；只要页面文字时，在浏览器打开后另存为 PDF，"
-          "再转换该文件",
-          host);
-    case Site::Login:
-      return fmt::format(
-          "这是登录页面（{}），抓到的只会是登录框，不是要保存的内容。"
-          "建议：在浏览器登录后打开要保存的页面，将它另存为 PDF 或 HTML，再转换该文件",
-          host);
-    case Site::WeChat:
-      return "微信公众号文章（" + host +
-             "）会拦下微信和浏览器以外的访问，无法从外部抓取。"
-             "建议：在微信里点文章右上角「…」选「在浏览器打开」，将页面另存为 PDF 或 HTML，再转换该文件";
-    case Site::Xiaohongshu:
-      return "小红书笔记（" + host +
-             "）要在 App 里或登录后的网页上才能看，外部抓取只会拿到登录页。"
-             "建议：在浏览器登录后打开笔记，将页面另存为 PDF，或复制笔记文字另存为 .txt 文件，再转换该文件";
-    case Site::Housing:
-      return "房源页面（" + host +
-             "）有访问保护，外部抓取会被拦下。建议：在浏览器打开房源，将页面另存为 PDF，再转换该文件";
-  }
-  return {};
-}
+// One text per kind of site, in the order of `Site`; "{}" is the host.
+constexpr std::array<std::string_view, 8> kTexts = {
+    "AI 对话的分享页（{}）要在浏览器里运行脚本、常常还要登录才显示内容，无法从外部抓取。"
+    "建议：在浏览器打开这段对话，复制内容另存为 .md / .txt 文件，或将页面另存为 PDF，再转换该文件",
+    "X（Twitter）的帖子页（{}）要登录并由脚本加载，无法从外部抓取。"
+    "建议：在浏览器打开帖子，将页面另存为 PDF，或复制正文另存为 .txt 文件，再转换该文件",
+    "应用商店页面（{}）的内容由脚本加载，无法从外部抓取。"
+    "建议：如需保留其中的介绍，在浏览器打开后将页面另存为 PDF，再转换该文件",
+    "视频页面（{}）的内容是视频本身，网页里没有可抓取的正文。"
+    "建议：有音视频文件时直接转换该文件（转写成文字）；只要页面文字时，在浏览器打开后另存为 "
+    "PDF，再转换该文件",
+    "这是登录页面（{}），抓到的只会是登录框，不是要保存的内容。"
+    "建议：在浏览器登录后打开要保存的页面，将它另存为 PDF 或 HTML，再转换该文件",
+    "微信公众号文章（{}）会拦下微信和浏览器以外的访问，无法从外部抓取。"
+    "建议：在微信里点文章右上角「…」选「在浏览器打开」，将页面另存为 PDF 或 HTML，再转换该文件",
+    "小红书笔记（{}）要在 App 里或登录后的网页上才能看，外部抓取只会拿到登录页。"
+    "建议：在浏览器登录后打开笔记，将页面另存为 PDF，或复制笔记文字另存为 .txt 文件，再转换该文件",
+    "房源页面（{}）有访问保护，外部抓取会被拦下。建议：在浏览器打开房源，将页面另存为 PDF，再转换该文件",
+};
 
 bool path_matches(const Row& row, const std::string& path) {
   switch (row.rule) {
@@ -167,7 +144,7 @@ std::optional<std::string> unfetchable_site_message(std::string_view host_text, 
   const std::string path = items::ascii_lower(path_text);
   for (const auto& row : kRows)
     if ((row.domain.empty() || host_on_domain(host, row.domain)) && path_matches(row, path))
-      return message_for(row.site, host);
+      return fmt::format(fmt::runtime(kTexts[size_t(row.site)]), host);
   return std::nullopt;
 }
 
