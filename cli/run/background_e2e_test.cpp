@@ -91,14 +91,19 @@ TEST(BackgroundRun, StopFileEndsARunningChild) {
 }
 
 TEST(BackgroundRun, StopCancelsTheCloudWorkInFlightAndReportsIt) {
-  // A recognition task that never finishes until it is cancelled.
+  // A recognition task that never finishes until it is cancelled. The cancel
+  // answers slowly, later than the converter's next look at its task: the
+  // converter gives up on the stop meanwhile, and the run must still end
+  // with the stop's report and code.
   varo::testing::HttpStub cloud([](const varo::testing::StubRequest& r) {
     using varo::testing::StubResponse;
     const std::string path = r.target.substr(0, r.target.find('?'));
     if (r.method == "POST" && path == "/v1/tasks")
       return StubResponse::json(R"({"data":{"id":"t-bg","status":"pending","options":{"stopRound":3}}})");
-    if (r.method == "PATCH" && path == "/v1/tasks/t-bg")
+    if (r.method == "PATCH" && path == "/v1/tasks/t-bg") {
+      std::this_thread::sleep_for(std::chrono::seconds(6));
       return StubResponse::json(R"({"data":{"id":"t-bg","status":"cancelled"},"refunded":{"pdfPages":1}})");
+    }
     return StubResponse::json(R"({"data":{"id":"t-bg","status":"processing"}})");
   });
   auto env = signed_in_env();

@@ -48,6 +48,9 @@ std::function<void(int)> exit_hook;
 
 constexpr std::chrono::seconds kCloudStopLimit{20};
 
+// Set once a stop that ends the process has begun.
+std::atomic<bool> g_ending_by_stop{false};
+
 // Records the background run's exit code and ends the process.
 [[noreturn]] void end_process(int code) {
   std::function<void(int)> hook;
@@ -230,7 +233,13 @@ void unfetched_log_receipts(const std::vector<CancelReceipt>& receipts) {
   }
 }
 
+void stop_yield() {
+  if (!g_ending_by_stop) return;
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
 void stop_exit(int code, const std::vector<CancelReceipt>& receipts) {
+  g_ending_by_stop = true;
   for (const auto& line : stop_report_lines(receipts, terminal_hints_on()))
     std::fprintf(stderr, "%s\n", line.c_str());
   unfetched_log_receipts(receipts);
@@ -254,6 +263,7 @@ void stop_exit(int code, const std::vector<CancelReceipt>& receipts) {
 }
 
 void cloud_stop_exit(int code) {
+  g_ending_by_stop = true;
   if (!stop_registry_close()) stop_exit(code, {});
   std::fprintf(stderr, "\n正在停止：取消云端任务并退回预扣的额度……\n");
   // Whichever ends first ends the process: the cancels, or a second stop.
@@ -265,7 +275,8 @@ void cloud_stop_exit(int code) {
   int second = stop_signal_wait();
   if (!ending.exchange(true)) end_process(second);
   // The report is being written; it ends the process.
-  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  stop_yield();
+  platform::exit_now(code);  // not reached
 }
 
 }  // namespace varo

@@ -65,6 +65,10 @@ void unfetched_log_receipts(const std::vector<CancelReceipt>& receipts);
 // at the cloud (20 seconds at most) and ends with the receipts. A second stop
 // meanwhile ends the process at once with its own code.
 [[noreturn]] void cloud_stop_exit(int code);
+// When a stop of the run is being carried out, never returns: that stop
+// ends the process with its report. The normal end of a run calls it first,
+// so that a command giving up on the stop does not cut the cancels short.
+void stop_yield();
 // Called just before the process ends (records the background run's exit
 // code).
 void stop_set_exit_hook(std::function<void(int)> hook);
