@@ -125,7 +125,7 @@ bool path_matches(const Row& row, const std::string& path) {
 }
 
 std::string host_plain(std::string_view host) {
-  if (!host.empty() && host.back() == '.') host.remove_suffix(1);
+  while (!host.empty() && host.back() == '.') host.remove_suffix(1);
   return items::ascii_lower(host);
 }
 

@@ -11,7 +11,7 @@
 namespace varo {
 
 // Whether `host` is `domain` or a name under it, compared label by label
-// (ASCII case and one trailing dot ignored): "a.mp.weixin.qq.com" is under
+// (ASCII case and trailing dots ignored): "a.mp.weixin.qq.com" is under
 // "mp.weixin.qq.com", "evilweixin.qq.com" and "mp.weixin.qq.com.evil" are not.
 bool host_on_domain(std::string_view host, std::string_view domain);
 
