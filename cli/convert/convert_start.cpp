@@ -8,12 +8,12 @@
 #include <functional>
 #include <mutex>
 #include <ostream>
-#include <regex>
 #include <set>
 
 #include "cli/convert/builtin_tasks.h"
 #include "cli/convert/input_kind.h"
 #include "cli/convert/library_mode.h"
+#include "cli/convert/list_page.h"
 #include "cli/convert/paint.h"
 #include "cli/convert/runner.h"
 #include "cli/convert/web_page.h"
@@ -50,15 +50,6 @@ namespace fs = std::filesystem;
 using namespace convert;
 
 namespace {
-
-// A list-page option given for an address that is no list page.
-struct NotAList {
-  std::string message() const {
-    return "--list-only、--select、--refresh 只用于集合页网址（目前认豆瓣豆列 "
-           "https://www.douban.com/doulist/<编号>/），什么都没做";
-  }
-  std::string code() const { return "not_a_list"; }
-};
 
 std::mutex g_sign_in_mu;
 std::function<bool()> g_sign_in_check;
@@ -177,11 +168,6 @@ void paid_confirmation_reset() {
 }
 
 namespace {
-
-bool is_list_page(const std::string& input) {
-  static const std::regex re(R"(^https?://(www\.)?douban\.com/doulist/\d+/?(\?.*)?$)");
-  return std::regex_match(input, re);
-}
 
 std::string overview_screen() {
   std::string s =
@@ -305,14 +291,12 @@ int convert_start(Cli& cli, const DispatchEnv& env) {
     return 0;
   }
 
-  // 3. List pages.
-  size_t list_pages = 0;
-  for (const auto& in : cli.inputs)
-    if (is_valid_utf8(in) && is_list_page(in)) ++list_pages;
-  if (list_pages > 0 && cli.inputs.size() > 1)
-    throw Error("集合页网址要单独给（一次一个），不能和别的输入写在一起，什么都没做");
-  if (list_pages == 1) throw Error("集合页转换在这个版本里还不可用，什么都没做：" + cli.inputs.front());
-  if (cli.list_only || cli.select || cli.refresh) throw Error::of(NotAList{});
+  // 3. List pages: the chosen books take the list's place.
+  if (auto list = list_page_input(cli)) {
+    auto books = list_page_expand(*list, cli, env);
+    if (!books) return 0;
+    list_page_take_over(cli, std::move(*books));
+  }
 
   // 4. Stopping at a blocked site means one page at a time.
   if (cli.stop_on_block) cli.workers = 1;

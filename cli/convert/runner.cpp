@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <iostream>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -18,8 +17,10 @@
 #include "cli/records/result_record.h"
 #include "cli/records/run_events.h"
 #include "core/error/error.h"
+#include "core/error/kinds.h"
+#include "core/fs/markdown_output.h"
+#include "core/landing/beside.h"
 #include "core/landing/commit.h"
-#include "core/landing/fingerprint.h"
 #include "core/landing/landing.h"
 #include "core/run/batch_ledger.h"
 #include "core/run/earlier_copies.h"
@@ -70,24 +71,24 @@ struct TaskResult {
   std::optional<Error> error;
 };
 
-void write_markdown(const fs::path& path, const std::string& text) {
-  const auto entry = landing::landing_entry(path);
-  // A library copy found unedited is replaced only while it still is.
-  if (entry && entry->baseline_fp) {
-    const fs::path written = platform::temp_sibling(path);
-    platform::write_replace(written, text);
-    landing::body_commit(written, path, std::cerr);
-    return;
-  }
-  std::error_code ec;
-  output_folder_create(path.parent_path(), ec);
+// Writes a result where the placement planned it and lands it: a library
+// landing is committed through the library (an unedited earlier copy is
+// updated in place), and a result staged for a folder inside a library is
+// placed back into that folder. Gives the path where the result now is.
+fs::path write_and_land(RunEvents& ev, platform::Clock* clock, const fs::path& planned,
+                        const std::string& text) {
+  // A result with nowhere to go gets a folder that is never created.
+  if (output_path_unwritable(planned))
+    throw io_error(std::make_error_code(std::errc::no_such_file_or_directory),
+                   "写入 Markdown 失败: " + planned.string());
+  landing::markdown_landing_install();
   try {
-    platform::write_create_new(path, text);
+    write_markdown_output(text, planned);
   } catch (const std::exception& e) {
-    throw Error(e.what()).with("写入 Markdown 失败: " + path.string());
+    if (dynamic_cast<const Error*>(&e)) throw;
+    throw Error(e.what()).with("写入 Markdown 失败: " + planned.string());
   }
-  // What was landed, so that a later run can tell whether the user edited it.
-  if (entry) landing::landing_set_body_fp(path, landing::body_fp_of(text));
+  return landing::beside_place_body(planned, ev.err(), clock);
 }
 
 // Stores an image under a name not yet taken in `dir`; returns the name used.
@@ -229,8 +230,7 @@ fs::path landed_task(TaskShared& sh, const PreparedInput& in) {
   }
   if (!renames.empty()) text = image_links_rename(text, renames);
 
-  write_markdown(*planned, text);
-  const fs::path landed = *planned;
+  const fs::path landed = write_and_land(ev, sh.req->clock, *planned, text);
   // A partly recognised PDF stays to do: the next run recognises the failed
   // pages again.
   const bool recognised = in.stage == "convert.pdf-cloud";
@@ -332,8 +332,7 @@ TaskResult pdf_extract_task(TaskShared& sh, size_t index, const PreparedInput& i
     std::string n = im.name.rfind("images/", 0) == 0 ? im.name.substr(7) : im.name;
     platform::write_replace(ctx.images_dir / n, im.bytes);
   }
-  write_markdown(planned, text);
-  const fs::path landed = planned;
+  const fs::path landed = write_and_land(ev, sh.req->clock, planned, text);
   sh.ledger->record_done(start, landed,
                          doc.images.empty() ? std::nullopt : std::optional<fs::path>(ctx.images_dir),
                          static_cast<uint32_t>(doc.images.size()));
