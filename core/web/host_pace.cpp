@@ -25,18 +25,10 @@ Slots& slots() {
   return s;
 }
 
-bool under_domain(std::string_view host, std::string_view domain) {
-  while (!host.empty() && host.back() == '.') host.remove_suffix(1);
-  const std::string h = items::ascii_lower(host);
-  if (h == domain) return true;
-  return h.size() > domain.size() && h.compare(h.size() - domain.size(), domain.size(), domain) == 0 &&
-         h[h.size() - domain.size() - 1] == '.';
-}
-
 }  // namespace
 
-bool host_is_douban(std::string_view host) { return under_domain(host, "douban.com"); }
-bool host_is_arxiv(std::string_view host) { return under_domain(host, "arxiv.org"); }
+bool host_is_douban(std::string_view host) { return items::host_on_domain(host, "douban.com"); }
+bool host_is_arxiv(std::string_view host) { return items::host_on_domain(host, "arxiv.org"); }
 
 unsigned host_interval_secs(std::string_view host) {
   if (host_is_douban(host)) return 5;

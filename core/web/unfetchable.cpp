@@ -4,6 +4,7 @@
 #include <array>
 
 #include "core/items/text_util.h"
+#include "core/items/url_parts.h"
 
 namespace varo {
 namespace {
@@ -124,26 +125,14 @@ bool path_matches(const Row& row, const std::string& path) {
   return false;
 }
 
-std::string host_plain(std::string_view host) {
-  while (!host.empty() && host.back() == '.') host.remove_suffix(1);
-  return items::ascii_lower(host);
-}
-
 }  // namespace
 
-bool host_on_domain(std::string_view host_text, std::string_view domain) {
-  const std::string host = host_plain(host_text);
-  if (domain.empty() || host.size() < domain.size()) return false;
-  if (host.compare(host.size() - domain.size(), domain.size(), domain) != 0) return false;
-  return host.size() == domain.size() || host[host.size() - domain.size() - 1] == '.';
-}
-
 std::optional<std::string> unfetchable_site_message(std::string_view host_text, std::string_view path_text) {
-  const std::string host = host_plain(host_text);
+  const std::string host = items::host_norm(host_text);
   if (host.empty()) return std::nullopt;
   const std::string path = items::ascii_lower(path_text);
   for (const auto& row : kRows)
-    if ((row.domain.empty() || host_on_domain(host, row.domain)) && path_matches(row, path))
+    if ((row.domain.empty() || items::host_on_domain(host, row.domain)) && path_matches(row, path))
       return fmt::format(fmt::runtime(kTexts[size_t(row.site)]), host);
   return std::nullopt;
 }

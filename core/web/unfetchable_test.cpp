@@ -1,5 +1,7 @@
 #include "core/web/unfetchable.h"
 
+#include "core/items/url_parts.h"
+
 #include <gtest/gtest.h>
 
 namespace varo {
@@ -23,7 +25,8 @@ TEST(HostOnDomain, ComparesWholeLabels) {
       {"", "ke.com", false},
       {"ke.com", "", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(host_on_domain(c.host, c.domain), c.on) << c.host << " " << c.domain;
+  for (const auto& c : cases)
+    EXPECT_EQ(items::host_on_domain(c.host, c.domain), c.on) << c.host << " " << c.domain;
 }
 
 TEST(UnfetchableSite, KnownPagesGetTheirAdviceOthersNothing) {
