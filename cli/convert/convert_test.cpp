@@ -3,11 +3,14 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "cli/convert/builtin_tasks.h"
 #include "cli/convert/conversion_task.h"
@@ -23,6 +26,7 @@
 #include "cli/records/run_events.h"
 #include "core/error/error.h"
 #include "core/error/kinds.h"
+#include "core/run/cancel.h"
 #include "core/run/events.h"
 #include "core/run/placement.h"
 #include "core/run/retry.h"
@@ -1017,6 +1021,79 @@ TEST(RetryTest, TimedAttemptsKeepTheirRetryScope) {
     retry_annotation_enable(false);
     events_reset_for_tests();
   }
+}
+
+// An attempt over its limit is cancelled: it can no longer land, and it has
+// stopped before the repeat starts, so the two never run side by side.
+TEST(RetryTest, AnAttemptOverItsLimitStopsBeforeItsRepeat) {
+  platform::FakeClock clock;
+  std::atomic<bool> first_ended{false}, repeat_started{false};
+  bool first_landed = false, repeat_saw_first_ended = false;
+  uint32_t attempts = 0;
+  run_attempts(
+      [&](uint32_t n) {
+        attempts = n;
+        if (n == 1) {
+          // Stands for a conversion step that checks its token.
+          while (!cancel_requested() && !repeat_started)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          try {
+            cancel_landing_claim();
+            first_landed = true;
+          } catch (const Error&) {
+          }
+          first_ended = true;
+          throw Error::of(AttemptCancelled{});
+        }
+        repeat_started = true;
+        repeat_saw_first_ended = first_ended;
+        cancel_landing_claim();  // the repeat lands
+      },
+      {LaneKind::Web, 1, "slow.html", 1}, &clock);
+  EXPECT_EQ(attempts, 2u);
+  EXPECT_FALSE(first_landed);
+  EXPECT_TRUE(repeat_saw_first_ended);
+
+  // Without a repeat the input fails with the time-out.
+  try {
+    run_attempts(
+        [&](uint32_t) {
+          while (!cancel_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          cancel_point();
+        },
+        {LaneKind::Local, 1, "big.csv", 1}, &clock);
+    ADD_FAILURE() << "no time-out";
+  } catch (const Error& e) {
+    ASSERT_TRUE(e.is<varo::ItemTimedOut>()) << e.alternate();
+    EXPECT_EQ(e.find<varo::ItemTimedOut>()->seconds, 1u);
+  }
+}
+
+TEST(RetryTest, RecognitionAttemptLimits) {
+  struct Case {
+    std::optional<uint64_t> option;
+    bool per_page;
+    std::optional<uint64_t> pages;
+    std::optional<uint64_t> expect;
+  };
+  const uint64_t huge = std::numeric_limits<uint64_t>::max();
+  const std::vector<Case> cases = {
+      {60, true, 1, 60},
+      {60, true, 2, 60},
+      {60, true, 3, 90},
+      {60, true, 100, 3000},
+      {60, true, 5, 150},
+      {10, true, 1, 60},
+      {60, true, std::nullopt, 60},
+      {60, true, huge, 604800},
+      {60, true, 30000, 604800},
+      {0, true, 100, std::nullopt},
+      {std::nullopt, true, 100, std::nullopt},
+      {45, false, 100, 45},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(recognition_attempt_limit(c.option, c.per_page, c.pages), c.expect)
+        << c.option.value_or(0) << " " << c.per_page << " " << c.pages.value_or(0);
 }
 
 TEST(LaneTest, WorkerCounts) {

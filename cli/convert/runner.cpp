@@ -18,7 +18,10 @@
 #include "cli/records/run_events.h"
 #include "core/error/error.h"
 #include "core/landing/landing.h"
+#include "core/pdf/engine.h"
+#include "core/pdf/page_range.h"
 #include "core/run/batch_ledger.h"
+#include "core/run/cancel.h"
 #include "core/run/earlier_copies.h"
 #include "core/run/events.h"
 #include "core/run/placement.h"
@@ -57,6 +60,18 @@ struct SiteBlocked {
 bool blocked_by_site(const Error& e) {
   if (const auto* f = e.find<WebFetchFailed>()) return f->status == 403 || f->status == 429;
   return false;
+}
+
+// The pages a recognition attempt will process: those the selection picks,
+// else all of them; none when they cannot be counted.
+std::optional<uint64_t> pdf_pages_to_process(const fs::path& pdf, const std::optional<std::string>& pages) {
+  auto total = pdf_page_count(pdf);
+  if (!total || !pages) return total;
+  try {
+    return pdf_page_range_pages(*pages, true, *total).size();
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
 }
 
 enum class Outcome { Output, NoText, Failed };
@@ -180,6 +195,8 @@ fs::path landed_task(TaskShared& sh, const PreparedInput& in) {
   ConvertedDocument doc;
   try {
     doc = registered_task_run(in.stage, ctx);
+    // A cancelled attempt ends here: it writes nothing.
+    cancel_landing_claim();
   } catch (const Error& e) {
     if (web && sh.blocked && blocked_by_site(e)) sh.blocked->store(true);
     if (planned) planned_output_forget(*planned);
@@ -228,7 +245,8 @@ fs::path landed_task(TaskShared& sh, const PreparedInput& in) {
   std::vector<ResultWarning> extra;
   for (const auto& [code, message] : doc.warnings) extra.push_back({code, message});
   if (sh.json)
-    emit_convert_result(ev, web ? in.text : result_input(*sh.req, in), landed, doc.outcome, false, extra);
+    emit_convert_result(ev, web ? in.text : result_input(*sh.req, in), landed, doc.outcome, recognised,
+                        extra);
   if (sh.counter->total == 1 && web) {
     ev.err_line("  已保存: " + landed.string());
     for (const auto& w : extra)
@@ -277,6 +295,7 @@ TaskResult pdf_extract_task(TaskShared& sh, size_t index, const PreparedInput& i
   ConvertedDocument doc;
   try {
     doc = registered_task_run("convert.pdf-local", ctx);
+    cancel_landing_claim();
   } catch (...) {
     planned_output_forget(planned);
     throw;
@@ -428,31 +447,36 @@ std::vector<PreparedInput> run_group(RunnerRequest& req, const GroupSpec& group,
   if (group.kind == LaneKind::Web && cli.stop_on_block)
     sh.blocked = std::make_shared<std::atomic<bool>>(false);
 
-  // Each attempt leaves its product under its number; an attempt that ran
-  // over its limit may still finish later and is then ignored.
+  // The limit of one attempt: the option for web pages, documents and local
+  // extraction, worked out from the pages for recognition, none otherwise.
+  auto attempt_limit = [&](const PreparedInput& in) -> std::function<std::optional<uint64_t>()> {
+    if (!group.recognition) return nullptr;
+    return [&cli, path = in.path] {
+      return recognition_attempt_limit(cli.timeout, cli.per_page_timeout,
+                                       pdf_pages_to_process(path, cli.pages));
+    };
+  };
+  const bool option_limit =
+      !group.recognition && (group.kind == LaneKind::Web || group.kind == LaneKind::Local);
+
+  // Attempts never overlap (one over its limit has stopped before the next
+  // starts), so the last attempt's product is the input's.
   std::vector<TaskResult> results(todo.size());
-  std::mutex slots_mu;
-  std::vector<std::map<uint32_t, TaskResult>> slots(todo.size());
-  std::vector<uint32_t> latest(todo.size(), 0);
   std::vector<std::function<void()>> tasks;
   for (size_t k = 0; k < todo.size(); ++k) {
     tasks.push_back([&, k] {
       const PreparedInput& in = inputs[todo[k]];
       const std::string label = input_display(req, in.text);
       ev.emit_started(label);
-      RetrySettings rs{group.kind, cli.retry, label, cli.timeout};
+      RetrySettings rs{group.kind, cli.retry, label, option_limit ? cli.timeout : std::nullopt,
+                       attempt_limit(in)};
       try {
         run_attempts(
-            [&, k](uint32_t n) {
-              TaskResult r = group.pdf_local ? pdf_extract_task(sh, todo[k], in)
-                                             : TaskResult{Outcome::Output, landed_task(sh, in), std::nullopt};
-              std::lock_guard lk(slots_mu);
-              slots[k][n] = std::move(r);
-              latest[k] = std::max(latest[k], n);
+            [&, k](uint32_t) {
+              results[k] = group.pdf_local ? pdf_extract_task(sh, todo[k], in)
+                                           : TaskResult{Outcome::Output, landed_task(sh, in), std::nullopt};
             },
             rs, req.clock);
-        std::lock_guard lk(slots_mu);
-        results[k] = slots[k][latest[k]];
       } catch (const Error& e) {
         results[k] = {Outcome::Failed, {}, e};
       } catch (const std::exception& e) {
@@ -460,9 +484,6 @@ std::vector<PreparedInput> run_group(RunnerRequest& req, const GroupSpec& group,
       }
     });
   }
-  struct JoinOverdue {
-    ~JoinOverdue() { join_overdue_attempts(); }
-  } join_overdue;
   std::vector<size_t> order = lane_run(tasks, workers);
 
   // Folding, in the order the tasks finished.

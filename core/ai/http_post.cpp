@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <mutex>
 
+#include "core/run/cancel.h"
+
 namespace varo {
 namespace {
 
@@ -44,11 +46,14 @@ HttpResult http_send(const std::string& method, const std::string& url,
     result.failure = HttpFailure::not_sent("只能访问 http 或 https 地址");
     return result;
   }
+  // No request of a cancelled attempt goes out; one in flight is aborted.
+  cancel_point();
   CURL* curl = curl_easy_init();
   if (!curl) {
     result.failure = HttpFailure::not_sent("HTTP 客户端初始化失败");
     return result;
   }
+  cancel_curl_attach(curl);
   HttpReply reply;
   curl_slist* list = nullptr;
   for (const auto& [k, v] : headers) list = curl_slist_append(list, (k + ": " + v).c_str());

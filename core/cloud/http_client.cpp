@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "core/ai/llm.h"
+#include "core/run/cancel.h"
 
 #ifndef VARO_CORE_VERSION
 #define VARO_CORE_VERSION "0.0.0"
@@ -163,6 +164,9 @@ namespace {
 HttpResult perform(CURL* curl, const std::string& url, const std::string& user_agent, bool proxy_off,
                    std::chrono::milliseconds timeout, std::chrono::milliseconds connect_timeout,
                    size_t max_body, curl_slist* list) {
+  // No request of a cancelled attempt goes out; one in flight is aborted.
+  cancel_point();
+  cancel_curl_attach(curl);
   HttpResult result;
   HttpReply reply;
   BodySink sink{&reply.body, max_body};
