@@ -340,13 +340,13 @@ TaskResult pdf_extract_task(TaskShared& sh, size_t index, const PreparedInput& i
   }
   write_markdown(planned, text);
   const fs::path landed = planned;
-  sh.ledger->record_done(start, landed,
-                         doc.images.empty() ? std::nullopt : std::optional<fs::path>(ctx.images_dir),
-                         static_cast<uint32_t>(doc.images.size()));
+  const uint64_t images = doc.images.size() + doc.images_written;
+  sh.ledger->record_done(start, landed, images == 0 ? std::nullopt : std::optional<fs::path>(ctx.images_dir),
+                         static_cast<uint32_t>(images));
   if (sh.counter->total == 1) {
     std::string line = "  已保存: " + landed.string() + "（" + pages_text(o, cli.pages) + "，" +
                        std::to_string(o.char_count) + " 字符";
-    if (!doc.images.empty()) line += "，" + std::to_string(doc.images.size()) + " 张图片";
+    if (images) line += "，" + std::to_string(images) + " 张图片";
     ev.err_line(line + "）");
   } else {
     batch_print_ok(ev, *sh.counter, display);
