@@ -736,6 +736,41 @@ TEST(RunnerTest, DecliningMeteredWorkKeepsWhatWasConverted) {
   set_engine_broker(nullptr);
 }
 
+// A product counted as done when the cost was confirmed but gone by the
+// time its group starts: the run stops instead of billing it unconfirmed.
+TEST(RunnerTest, AProductChangedAfterThePaidConfirmationStopsTheRun) {
+  FakeStage audio("convert.audio");
+  auto broker = std::make_shared<RunBroker>();
+  set_engine_broker(broker);
+  set_metered_confirmation([](const RunnerRequest&) { return true; });
+  InProcess r;
+  auto talk = r.file("talk.mp3", "x");
+  auto more = r.file("more.mp3", "y");
+  const fs::path out = r.dir.path() / "out";
+  fs::create_directories(out);
+  ASSERT_EQ(r.go({"batch", talk.string(), "-o", out.string(), "--yes"}), 0) << r.err;
+  ASSERT_TRUE(fs::exists(out / "talk.md"));
+  ASSERT_EQ(audio.calls(), 1u);
+
+  // Taken over again while nothing changed.
+  ASSERT_EQ(r.go({"batch", talk.string(), more.string(), "-o", out.string()}), 0) << r.err;
+  EXPECT_NE(r.err.find("续传：跳过 1 个已完成文件"), std::string::npos) << r.err;
+  EXPECT_EQ(audio.calls(), 2u);
+  fs::remove(out / "more.md");
+
+  // Deleted between the confirmation and the group's start.
+  set_metered_confirmation([&](const RunnerRequest&) {
+    fs::remove(out / "talk.md");
+    return true;
+  });
+  EXPECT_EQ(r.go({"batch", talk.string(), more.string(), "-o", out.string()}), -1);
+  EXPECT_NE(r.err.find("「" + talk.string() + "」的产物在付费确认之后发生了变化"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(audio.calls(), 2u);
+  set_metered_confirmation(nullptr);
+  set_engine_broker(nullptr);
+}
+
 TEST(RunnerTest, RecognitionQuotesKeepWhatTheCallerGave) {
   FakeStage scans("convert.pdf-cloud");
   auto broker = std::make_shared<RunBroker>();

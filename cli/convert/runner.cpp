@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "cli/convert/conversion_task.h"
+#include "cli/convert/convert_start.h"
 #include "cli/convert/naming.h"
 #include "cli/convert/needs_recognition.h"
 #include "cli/convert/output_folders.h"
@@ -402,6 +403,16 @@ std::vector<PreparedInput> run_group(RunnerRequest& req, const GroupSpec& group,
       todo.push_back(i);
     }
   }
+  if (!no_content.empty())
+    ev.err_line("↩️  续传：" + std::to_string(no_content.size()) +
+                " 个文件上轮已确认没有内容（扫描件 / 字体损坏 / 没有人声），本轮不再重复处理");
+  // The cost was confirmed with some inputs counted as done; one of them to
+  // do after all stops the run before the group converts anything.
+  if (const auto confirmed = paid_confirmation_set(); !confirmed.empty()) {
+    std::vector<std::string> todo_texts;
+    for (size_t i : todo) todo_texts.push_back(inputs[i].text);
+    confirmed_skips_check(confirmed, todo_texts);
+  }
   // In the library, what earlier runs landed for the inputs still to do is
   // updated in place rather than landed twice.
   if (req.placement->library_mode && ledger.on()) {
@@ -410,9 +421,6 @@ std::vector<PreparedInput> run_group(RunnerRequest& req, const GroupSpec& group,
       if (inputs[i].kind.code != InputKindCode::Url) todo_paths.push_back(inputs[i].path);
     ledger_prior_register(*req.placement, ledger, todo_paths);
   }
-  if (!no_content.empty())
-    ev.err_line("↩️  续传：" + std::to_string(no_content.size()) +
-                " 个文件上轮已确认没有内容（扫描件 / 字体损坏 / 没有人声），本轮不再重复处理");
   if (!done.empty()) {
     ev.err_line("↩️  续传：跳过 " + std::to_string(done.size()) + " 个已完成文件");
     if (ev.json())
