@@ -365,6 +365,7 @@ struct FakePdf {
       const std::string kind = platform::read_file(ctx.input).substr(9);
       ConvertedDocument d;
       d.outcome.pages = 3;
+      if (kind == "fails") throw Error("PDF 解析失败");
       if (kind == "empty") {
         d.outcome.empty_text = true;
       } else if (kind == "garbled") {
@@ -428,6 +429,26 @@ TEST(ConvertStartTest, LocalPdfExtractionOutcomes) {
   lines = json_lines(r.out);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0]["warning_items"][0]["code"], "pages_clipped");
+}
+
+// A PDF that an earlier run found without text goes to the follow-up again,
+// even when every other PDF of the group failed.
+TEST(ConvertStartTest, PdfsKnownWithoutTextReachTheFollowUpWhenTheRestFailed) {
+  FakePdf pdf;
+  InProcess r;
+  auto scan = r.file("scan.pdf", "%PDF-1.4 empty");
+  auto bad = r.file("bad.pdf", "%PDF-1.4 fails");
+  const std::string out = (r.dir.path() / "b").string();
+  r.go({"batch", scan.string(), "-o", out, "--json"});
+  ASSERT_NE(r.out.find("needs_ocr"), std::string::npos) << r.out << r.err;
+
+  r.go({"batch", scan.string(), bad.string(), "-o", out, "--json", "--retry", "0"});
+  EXPECT_NE(r.err.find("续传：1 个文件上轮已确认没有内容"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("  ❌ PDF 解析失败"), std::string::npos) << r.err;
+  bool followed_up = false;
+  for (const auto& l : json_lines(r.out))
+    if (l.value("input", "") == scan.string() && l.value("reason", "") == "needs_ocr") followed_up = true;
+  EXPECT_TRUE(followed_up) << r.out << r.err;
 }
 
 TEST(ConvertStartTest, StagesWithoutAConverterFailClearly) {

@@ -529,11 +529,12 @@ std::vector<PreparedInput> run_group(RunnerRequest& req, const GroupSpec& group,
     throw Error(recognition_all_failed_message(inputs.size()));
   if (group.kind == LaneKind::Transcription && failures > 0)
     throw Error(std::to_string(failures) + " 个音频转录失败");
+  // Confirmed without content by an earlier run: considered again, and so
+  // they keep the group alive for the follow-up like this run's finds.
+  if (followup) sh.needs_recognition.insert(sh.needs_recognition.end(), no_content.begin(), no_content.end());
   const bool needs = !sh.needs_recognition.empty();
   if (outputs.empty() && first_error && !(group.pdf_local && needs)) throw *first_error;
   req.outputs.insert(req.outputs.end(), outputs.begin(), outputs.end());
-  // Confirmed without content by an earlier run: considered again.
-  if (followup) sh.needs_recognition.insert(sh.needs_recognition.end(), no_content.begin(), no_content.end());
   std::sort(sh.needs_recognition.begin(), sh.needs_recognition.end());
   std::vector<PreparedInput> needs_recognition;
   for (size_t i : sh.needs_recognition) needs_recognition.push_back(inputs[i]);
