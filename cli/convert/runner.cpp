@@ -18,6 +18,10 @@
 #include "cli/records/result_record.h"
 #include "cli/records/run_events.h"
 #include "core/error/error.h"
+#include "core/error/kinds.h"
+#include "core/fs/markdown_output.h"
+#include "core/landing/beside.h"
+#include "core/landing/commit.h"
 #include "core/landing/landing.h"
 #include "core/pdf/engine.h"
 #include "core/pdf/page_range.h"
@@ -83,14 +87,24 @@ struct TaskResult {
   std::optional<Error> error;
 };
 
-void write_markdown(const fs::path& path, const std::string& text) {
-  std::error_code ec;
-  output_folder_create(path.parent_path(), ec);
+// Writes a result where the placement planned it and lands it: a library
+// landing is committed through the library (an unedited earlier copy is
+// updated in place), and a result staged for a folder inside a library is
+// placed back into that folder. Gives the path where the result now is.
+fs::path write_and_land(RunEvents& ev, platform::Clock* clock, const fs::path& planned,
+                        const std::string& text) {
+  // A result with nowhere to go gets a folder that is never created.
+  if (output_path_unwritable(planned))
+    throw io_error(std::make_error_code(std::errc::no_such_file_or_directory),
+                   "写入 Markdown 失败: " + planned.string());
+  landing::markdown_landing_install();
   try {
-    platform::write_create_new(path, text);
+    write_markdown_output(text, planned);
   } catch (const std::exception& e) {
-    throw Error(e.what()).with("写入 Markdown 失败: " + path.string());
+    if (dynamic_cast<const Error*>(&e)) throw;
+    throw Error(e.what()).with("写入 Markdown 失败: " + planned.string());
   }
+  return landing::beside_place_body(planned, ev.err(), clock);
 }
 
 // Stores an image under a name not yet taken in `dir`; returns the name used.
@@ -179,8 +193,8 @@ fs::path landed_task(TaskShared& sh, const PreparedInput& in) {
   auto plan = [&](const fs::path& naming) {
     // A recognised page selection is named after it, like a local extraction.
     const std::string suffix = in.stage == "convert.pdf-cloud" ? pages_suffix(sh.req->cli->pages) : "";
-    planned =
-        output_path_resolve({&pl, naming, suffix, web ? std::nullopt : std::optional<fs::path>(in.path)});
+    planned = web ? output_path_for_web(pl, in.text, naming)
+                  : output_path_resolve({&pl, naming, suffix, std::optional<fs::path>(in.path)});
     const bool per_doc = placement_per_doc_images(pl, *planned);
     const std::string folder = doc_image_folder_name(*planned);
     ctx.images_dir = per_doc ? planned->parent_path() / "images" / folder : planned->parent_path() / "images";
@@ -234,8 +248,7 @@ fs::path landed_task(TaskShared& sh, const PreparedInput& in) {
   }
   if (!renames.empty()) text = image_links_rename(text, renames);
 
-  write_markdown(*planned, text);
-  const fs::path landed = *planned;
+  const fs::path landed = write_and_land(ev, sh.req->clock, *planned, text);
   // A partly recognised PDF stays to do: the next run recognises the failed
   // pages again.
   const bool recognised = in.stage == "convert.pdf-cloud";
@@ -339,8 +352,7 @@ TaskResult pdf_extract_task(TaskShared& sh, size_t index, const PreparedInput& i
     std::string n = im.name.rfind("images/", 0) == 0 ? im.name.substr(7) : im.name;
     platform::write_replace(ctx.images_dir / n, im.bytes);
   }
-  write_markdown(planned, text);
-  const fs::path landed = planned;
+  const fs::path landed = write_and_land(ev, sh.req->clock, planned, text);
   const uint64_t images = doc.images.size() + doc.images_written;
   sh.ledger->record_done(start, landed, images == 0 ? std::nullopt : std::optional<fs::path>(ctx.images_dir),
                          static_cast<uint32_t>(images));

@@ -92,6 +92,7 @@ namespace {
 // the body goes to `sink` (nothing with `head`), at most `cap` bytes.
 struct Chain {
   bool head = false;
+  FetchIdentity identity;
   size_t cap = kMaxPageBytes;
   std::function<bool(const char*, size_t)> sink;  // false = stop
 };
@@ -162,7 +163,14 @@ FetchedPage fetch_chain(const std::string& start_url, std::chrono::milliseconds 
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, 15000L);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
     curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, "Mozilla/5.0 (compatible; varo)");
+    curl_easy_setopt(curl, CURLOPT_USERAGENT,
+                     chain.identity.user_agent.empty() ? "Mozilla/5.0 (compatible; varo)"
+                                                       : chain.identity.user_agent.c_str());
+    curl_slist* headers = nullptr;
+    if (!chain.identity.accept.empty()) {
+      headers = curl_slist_append(headers, ("Accept: " + chain.identity.accept).c_str());
+      curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    }
     if (chain.head) curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
     curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(chain.cap));
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_chain_body);
@@ -182,6 +190,7 @@ FetchedPage fetch_chain(const std::string& start_url, std::chrono::milliseconds 
     const std::string redirect = next ? next : "";
     const std::string curl_text = curl_easy_strerror(rc);
     curl_easy_cleanup(curl);
+    curl_slist_free_all(headers);
     if (t.refused_target)
       throw fetch_failed("暂时无法访问本机 / 私网地址（" + t.refused_ip + "）：" + url, "target_refused");
     if (t.too_large || rc == CURLE_FILESIZE_EXCEEDED)
@@ -315,9 +324,11 @@ void set_fetch_host_filter_for_tests(std::function<bool(const std::string& host)
   g_host_filter = std::move(allow);
 }
 
-FetchedPage web_page_fetch(const std::string& url, std::chrono::milliseconds timeout) {
+FetchedPage web_page_fetch(const std::string& url, std::chrono::milliseconds timeout,
+                           const FetchIdentity& identity) {
   std::string body;
   Chain chain;
+  chain.identity = identity;
   chain.sink = [&body](const char* d, size_t n) {
     body.append(d, n);
     return true;
@@ -325,6 +336,10 @@ FetchedPage web_page_fetch(const std::string& url, std::chrono::milliseconds tim
   FetchedPage page = fetch_chain(url, timeout, chain);
   page.body = std::move(body);
   return page;
+}
+
+std::string fetched_page_text(const FetchedPage& page) {
+  return html_charset_detect(page.body, charset_of(page.content_type), true).text;
 }
 
 std::optional<std::string> arxiv_pdf_url(const std::string& address) {
@@ -414,15 +429,15 @@ ConvertedDocument web_page_convert(const ConvertContext& ctx) {
   if (!type.empty() && type.find("html") == std::string::npos && type.find("xml") == std::string::npos &&
       type.rfind("text/plain", 0) != 0)
     throw fetch_failed("这个网址给的不是网页（" + page.content_type + "）：" + url, "not_a_page");
-  const DecodedHtml decoded = html_charset_detect(page.body, charset_of(page.content_type), true);
+  const std::string html = fetched_page_text(page);
   std::string title, body;
-  if (auto readable = default_extract(decoded.text, page.url)) {
+  if (auto readable = default_extract(html, page.url)) {
     title = readable->title;
     body = pre_block_protect(readable->html);
   } else {
-    body = pre_block_protect(decoded.text);
+    body = pre_block_protect(html);
   }
-  if (title.empty()) title = title_element_text(decoded.text);
+  if (title.empty()) title = title_element_text(html);
   while (!body.empty() && std::isspace(static_cast<unsigned char>(body.front()))) body.erase(0, 1);
   if (body.empty()) throw fetch_failed("网页里没有找到正文：" + url, "no_content");
 

@@ -52,6 +52,7 @@ void RunEvents::totals_add(const RunTotals& t) {
   Totals add{};
   if (ndjson_) {
     add[static_cast<size_t>(Outcome::Failed)] = t.failed;
+    add[static_cast<size_t>(Outcome::SkippedPaid)] = t.skipped;
     add[static_cast<size_t>(Outcome::Other)] = t.stopped;
   } else {
     add = {t.ok, t.partial, t.no_output, t.failed, t.resumed, t.skipped, t.stopped};

@@ -1,7 +1,8 @@
 // A stand-in for the local AI engine, served by the tests' loopback HTTP
 // stub: POST /api/ocr answers scripted Markdown per request (or an engine
 // error), POST /api/ocr/hold records leases; GET /health says who it is,
-// GET /v1/abilities answers the ability list to the right bearer key, and
+// GET /v1/abilities and /v1/models answer the ability and model lists to
+// the right bearer key, and
 // GET /api/abilities and /api/health answer as a local broker relaying to
 // an engine would.
 #pragma once
@@ -67,6 +68,11 @@ class KestrelStandin {
     std::lock_guard<std::mutex> g(mu_);
     abilities_ = std::move(array_json);
   }
+  // The elements of the model list, as JSON text ("[...]").
+  void set_models(std::string array_json) {
+    std::lock_guard<std::mutex> g(mu_);
+    models_ = std::move(array_json);
+  }
   // The next `n` ability-list requests answer this status instead.
   void fail_abilities(int n, int status = 500) {
     std::lock_guard<std::mutex> g(mu_);
@@ -108,10 +114,12 @@ class KestrelStandin {
     std::lock_guard<std::mutex> g(mu_);
     if (r.target == "/health")
       return StubResponse::json(identity_ ? R"({"service":"kestrel","status":"ok"})" : R"({"status":"ok"})");
-    if (r.target == "/v1/abilities") {
+    if (r.target == "/v1/abilities" || r.target == "/v1/models") {
       auto auth = r.headers.find("authorization");
       if (auth == r.headers.end() || auth->second != "Bearer " + key_)
         return StubResponse::json(R"({"error":"unauthorized"})", 401);
+      if (r.target == "/v1/models")
+        return StubResponse::json("{\"object\":\"list\",\"data\":" + models_ + "}");
       return StubResponse::json("{\"abilities\":" + abilities_ + "}");
     }
     if (r.target == "/api/abilities") {
@@ -172,6 +180,7 @@ class KestrelStandin {
   std::mutex mu_;
   std::string key_ = "kestrel";
   std::string abilities_ = "[]";
+  std::string models_ = "[]";
   int abilities_failures_ = 0;
   int abilities_failure_status_ = 500;
   bool identity_ = true;

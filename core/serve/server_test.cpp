@@ -1,0 +1,260 @@
+// The router and the HTTP server on loopback: paths, methods, body limits,
+// handler failures, keep-alive and the graceful stop.
+#include "core/serve/server.h"
+
+#include <utility>
+
+#include <gtest/gtest.h>
+#include <boost/asio.hpp>
+
+#include <nlohmann/json.hpp>
+
+#include <future>
+#include <thread>
+
+#include "core/error/error.h"
+
+namespace varo::serve {
+namespace {
+
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+// Sends raw request text and reads until the server closes.
+std::string http_exchange(uint16_t port, const std::string& raw, const std::string& host = "127.0.0.1") {
+  net::io_context io;
+  tcp::socket sock(io);
+  sock.connect({net::ip::make_address(host), port});
+  net::write(sock, net::buffer(raw));
+  std::string out;
+  boost::system::error_code ec;
+  char buf[4096];
+  for (;;) {
+    size_t n = sock.read_some(net::buffer(buf), ec);
+    out.append(buf, n);
+    if (ec) break;
+  }
+  return out;
+}
+
+std::string post(const std::string& path, const std::string& body) {
+  return "POST " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Type: application/json\r\n" +
+         "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+std::string get(const std::string& path, bool close = true) {
+  return "GET " + path + " HTTP/1.1\r\nHost: x\r\n" + (close ? "Connection: close\r\n" : "") + "\r\n";
+}
+
+int status_of(const std::string& reply) { return reply.size() > 12 ? std::stoi(reply.substr(9, 3)) : 0; }
+std::string body_of(const std::string& reply) {
+  auto at = reply.find("\r\n\r\n");
+  return at == std::string::npos ? "" : reply.substr(at + 4);
+}
+
+// A server on a free loopback port, serving on its own thread.
+struct Running {
+  std::unique_ptr<Server> server;
+  std::thread thread;
+  explicit Running(Router r) {
+    auto state = std::make_shared<ServiceState>();
+    state->heavy = std::make_unique<Gate>(1);
+    state->engine_pool = std::make_unique<Gate>(2);
+    server = std::make_unique<Server>(std::move(r), state, "127.0.0.1", 0);
+    thread = std::thread([this] { server->run(); });
+  }
+  ~Running() {
+    server->stop();
+    thread.join();
+  }
+  uint16_t port() const { return server->port(); }
+};
+
+Response echo(const Request& q, ServiceState&) {
+  Response r;
+  r.content_type = "text/plain";
+  r.body = q.method + " " + q.path + " ?" + q.query + " " + std::to_string(q.body.size());
+  return r;
+}
+
+TEST(ServeRouter, PathsMethodsAndHandlerFailures) {
+  Router r;
+  r.add("GET", "/api/a", echo);
+  r.add("POST", "/api/a", echo);
+  r.add("GET", "/api/typed", [](const Request&, ServiceState&) -> Response {
+    throw Error::of(api_error("ENGINE_BUSY", "忙")).wrap("外层");
+  });
+  r.add("GET", "/api/plain",
+        [](const Request&, ServiceState&) -> Response { throw Error("坏了").with("外层"); });
+  Running s(std::move(r));
+  struct Case {
+    std::string raw;
+    int status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {get("/api/a?x=1"), 200, "GET /api/a ?x=1 0"},
+      {post("/api/a", "abc"), 200, "POST /api/a ? 3"},
+      {get("/api/b"), 404, ""},
+      {get("/api/a/"), 404, ""},
+      {"DELETE /api/a HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 405, ""},
+      {get("/api/typed"), 503, R"({"success":false,"error":{"code":"ENGINE_BUSY","message":"忙"}})"},
+      {get("/api/plain"), 500, R"({"success":false,"error":{"code":"INTERNAL_ERROR","message":"外层"}})"},
+  };
+  for (const auto& c : cases) {
+    const std::string reply = http_exchange(s.port(), c.raw);
+    EXPECT_EQ(status_of(reply), c.status) << c.raw;
+    EXPECT_EQ(body_of(reply), c.body) << c.raw;
+  }
+}
+
+TEST(ServeRouter, BodyLimitsPerRouteAndForTheRest) {
+  Router r;
+  r.add("POST", "/small", echo, 10);
+  r.add("POST", "/big", echo);
+  EXPECT_EQ(r.body_limit("/small"), 10u);
+  EXPECT_EQ(r.body_limit("/big"), kDefaultBodyLimit);
+  EXPECT_EQ(r.body_limit("/unknown"), kDefaultBodyLimit);
+  Running s(std::move(r));
+  const std::string chunked_11 =
+      "POST /small HTTP/1.1\r\nHost: x\r\nConnection: close\r\nTransfer-Encoding: chunked\r\n\r\n"
+      "6\r\nabcdef\r\n5\r\nghijk\r\n0\r\n\r\n";
+  const std::string chunked_10 =
+      "POST /small HTTP/1.1\r\nHost: x\r\nConnection: close\r\nTransfer-Encoding: chunked\r\n\r\n"
+      "6\r\nabcdef\r\n4\r\nghij\r\n0\r\n\r\n";
+  const std::pair<std::string, int> cases[] = {
+      {post("/small", std::string(10, 'a')), 200},
+      {post("/small", std::string(11, 'a')), 413},
+      {chunked_10, 200},
+      {chunked_11, 413},
+      {post("/big", std::string(11, 'a')), 200},
+  };
+  for (const auto& [raw, status] : cases) {
+    const std::string reply = http_exchange(s.port(), raw);
+    EXPECT_EQ(status_of(reply), status) << raw;
+    if (status == 413) {
+      EXPECT_NE(reply.find("text/plain; charset=utf-8"), std::string::npos);
+      EXPECT_EQ(body_of(reply).rfind("Failed to buffer the request body", 0), 0u);
+    }
+  }
+}
+
+TEST(ServeServer, KeepsAConnectionForSeveralRequests) {
+  Router r;
+  r.add("GET", "/a", echo);
+  Running s(std::move(r));
+  const std::string reply = http_exchange(s.port(), get("/a", false) + get("/a?2", true));
+  EXPECT_EQ(status_of(reply), 200);
+  EXPECT_NE(reply.find("GET /a ?2 0"), std::string::npos) << reply;
+}
+
+TEST(ServeServer, StopLetsTheRequestInHandFinishAndAcceptsNoMore) {
+  std::promise<void> entered, release;
+  auto released = release.get_future().share();
+  Router r;
+  r.add("GET", "/slow", [&](const Request& q, ServiceState& st) {
+    entered.set_value();
+    released.wait();
+    return echo(q, st);
+  });
+  auto state = std::make_shared<ServiceState>();
+  Server server(std::move(r), state, "127.0.0.1", 0);
+  const uint16_t port = server.port();
+  std::thread serving([&] { server.run(); });
+  net::io_context io;
+  tcp::socket idle(io);
+  idle.connect({net::ip::make_address("127.0.0.1"), port});
+  // Asked to keep the connection, the server still closes it after the answer.
+  auto reply = std::async(std::launch::async, [&] { return http_exchange(port, get("/slow", false)); });
+  entered.get_future().wait();
+  server.stop();
+  release.set_value();
+  EXPECT_EQ(status_of(reply.get()), 200);
+  serving.join();  // run() returned: every connection has ended
+  char c;
+  boost::system::error_code idle_ec;
+  idle.read_some(net::buffer(&c, 1), idle_ec);
+  EXPECT_EQ(idle_ec, net::error::eof);
+  tcp::socket sock(io);
+  boost::system::error_code ec;
+  sock.connect({net::ip::make_address("127.0.0.1"), port}, ec);
+  EXPECT_TRUE(ec) << "a connection was accepted after the stop";
+}
+
+TEST(ServeServer, APortInUseFailsWithTheSystemMessage) {
+  net::io_context io;
+  tcp::acceptor taken(io, {net::ip::make_address("127.0.0.1"), 0});
+  auto state = std::make_shared<ServiceState>();
+  try {
+    Server s(Router{}, state, "127.0.0.1", taken.local_endpoint().port());
+    ADD_FAILURE() << "bound a port that is in use";
+  } catch (const Error& e) {
+    EXPECT_FALSE(e.message().empty());
+  }
+}
+
+}  // namespace
+}  // namespace varo::serve
+
+namespace varo::serve {
+namespace {
+
+TEST(ServeRouter, TableRoutesNotServedYetAnswerNotFound) {
+  Router r;
+  r.add("GET", "/api/a", echo);
+  r.add_absent("/api/later");
+  ServiceState s;
+  Request q;
+  q.method = "POST";
+  q.path = "/api/later";
+  Response later = r.dispatch(q, s);
+  EXPECT_EQ(later.status, 404);
+  EXPECT_EQ(later.body,
+            R"({"success":false,"error":{"code":"NOT_FOUND","message":"这个版本的服务还没有 /api/later"}})");
+  q.path = "/api/never";
+  EXPECT_EQ(r.dispatch(q, s).body, "");
+  EXPECT_EQ(r.dispatch(q, s).status, 404);
+}
+
+TEST(ServeRouter, JsonBodiesAreCheckedBeforeTheHandler) {
+  bool ran = false;
+  Handler h = json_route([&](const nlohmann::json& body, const Request&, ServiceState&) {
+    ran = true;
+    if (!body.contains("text")) return json_shape_refusal("missing field `text`");
+    return success_response(body);
+  });
+  struct Case {
+    std::optional<std::string> content_type;
+    std::string body;
+    int status;
+    std::string begins;
+    bool runs;
+  };
+  const Case cases[] = {
+      {"application/json", R"({"text":"a"})", 200, R"({"success":true,"data":{"text":"a"}})", true},
+      {"application/json; charset=utf-8", R"({"text":"a"})", 200, "{", true},
+      {"application/vnd.x+json", R"({"text":"a"})", 200, "{", true},
+      {"text/plain", R"({"text":"a"})", 415, "Expected request with `Content-Type: application/json`", false},
+      {std::nullopt, R"({"text":"a"})", 415, "Expected request with", false},
+      {"application/json", "{oops", 400, "Failed to parse the request body as JSON", false},
+      {"application/json", R"({"other":1})", 422, "Failed to deserialize the JSON body into the target type",
+       true},
+  };
+  ServiceState s;
+  for (const auto& c : cases) {
+    ran = false;
+    Request q;
+    q.method = "POST";
+    q.path = "/x";
+    if (c.content_type) q.headers["content-type"] = *c.content_type;
+    q.body = c.body;
+    const Response out = h(q, s);
+    EXPECT_EQ(out.status, c.status) << c.body;
+    EXPECT_EQ(out.body.rfind(c.begins, 0), 0u) << out.body;
+    EXPECT_EQ(ran, c.runs) << c.body;
+    if (c.status != 200) EXPECT_EQ(out.content_type, "text/plain; charset=utf-8");
+  }
+}
+
+}  // namespace
+}  // namespace varo::serve
