@@ -451,6 +451,24 @@ TEST(ConvertStartTest, PdfsKnownWithoutTextReachTheFollowUpWhenTheRestFailed) {
   EXPECT_TRUE(followed_up) << r.out << r.err;
 }
 
+// A single PDF shows a spinner while it is parsed, only on a terminal, and
+// the spinner leaves no line behind.
+TEST(ConvertStartTest, TheParsingSpinnerShowsOnlyOnATerminal) {
+  FakePdf pdf;
+  InProcess r;
+  auto good = r.file("good.pdf", "%PDF-1.4 good");
+  for (bool terminal : {false, true}) {
+    SCOPED_TRACE(terminal ? "terminal" : "not a terminal");
+    r.err_terminal = terminal;
+    const auto out = r.dir.path() / (terminal ? "t" : "n");
+    fs::create_directories(out);
+    ASSERT_EQ(r.go({good.string(), "-o", out.string()}), 0) << r.err;
+    EXPECT_EQ(r.err.find("本地解析中…\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("本地解析中…") != std::string::npos, terminal) << r.err;
+    if (terminal) EXPECT_NE(r.err.find("本地解析中…\r\x1b[2K  已保存: "), std::string::npos) << r.err;
+  }
+}
+
 TEST(ConvertStartTest, StagesWithoutAConverterFailClearly) {
   InProcess r;
   register_conversion_task("convert.document", nullptr);

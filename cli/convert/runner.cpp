@@ -13,6 +13,7 @@
 #include "cli/convert/output_folders.h"
 #include "cli/convert/paint.h"
 #include "cli/convert/recognition_task.h"
+#include "cli/convert/spinner.h"
 #include "cli/convert/web_page.h"
 #include "cli/dispatch/quotes.h"
 #include "cli/records/result_record.h"
@@ -304,11 +305,12 @@ TaskResult pdf_extract_task(TaskShared& sh, size_t index, const PreparedInput& i
   ctx.ocr_allowed = cli.ocr == OcrMode::Smart || cli.ocr == OcrMode::Force;
   ctx.images_exported = !cli.suppress_images;
   ctx.display_name = display;
-  if (sh.counter->total == 1) ev.err_line("本地解析中…");
-
   ConvertedDocument doc;
   try {
+    std::optional<Spinner> spinner;
+    if (sh.counter->total == 1) spinner.emplace(ev, "本地解析中…", sh.req->err_terminal, sh.req->colors);
     doc = registered_task_run("convert.pdf-local", ctx);
+    spinner.reset();
     cancel_landing_claim();
   } catch (...) {
     planned_output_forget(planned);
