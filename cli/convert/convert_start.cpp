@@ -761,6 +761,7 @@ int convert_start(Cli& cli, const DispatchEnv& env) {
   req.colors = colors;
   req.err_terminal = env.stderr_terminal;
   req.clock = env.clock;
+  req.io = io;
 
   std::optional<Error> runner_error;
   try {

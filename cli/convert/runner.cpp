@@ -8,6 +8,8 @@
 
 #include "cli/convert/conversion_task.h"
 #include "cli/convert/convert_start.h"
+#include "cli/convert/image_task.h"
+#include "cli/convert/metered_confirm.h"
 #include "cli/convert/naming.h"
 #include "cli/convert/needs_recognition.h"
 #include "cli/convert/output_folders.h"
@@ -187,6 +189,7 @@ fs::path landed_task(TaskShared& sh, const PreparedInput& in) {
   if (in.engine != EngineDecision::None) ctx.engine_choice = ctx.cloud ? "cloud" : "local";
   ctx.ocr_force = sh.req->cli->ocr == OcrMode::Force;
   ctx.source_file = in.path;
+  ctx.ocr_model = sh.req->cli->ocr_model;
   // A file's product is planned before the work (so its library entry exists
   // while it runs); a web page is named after its title, known only after
   // the fetch, and has no original to keep.
@@ -262,7 +265,17 @@ fs::path landed_task(TaskShared& sh, const PreparedInput& in) {
   if (sh.json)
     emit_convert_result(ev, web ? in.text : result_input(*sh.req, in), landed, doc.outcome, recognised,
                         extra);
-  if (sh.counter->total == 1 && web) {
+  if (in.stage == "convert.image") {
+    // Pictures of an archive that could not be read are named, not failed.
+    for (const auto& w : extra)
+      if (w.code == "images_skipped")
+        ev.err_line("  " + paint("33", "⚠", sh.req->colors) + " " +
+                    (sh.counter->total == 1 ? w.message : display + "：" + w.message));
+    if (sh.counter->total == 1)
+      ev.err_line("  已保存: " + landed.string());
+    else
+      batch_print_ok(ev, *sh.counter, display);
+  } else if (sh.counter->total == 1 && web) {
     ev.err_line("  已保存: " + landed.string());
     for (const auto& w : extra)
       if (w.code == "images_kept_remote") ev.err_line("  " + w.message);
@@ -381,6 +394,9 @@ struct GroupSpec {
   LaneKind kind = LaneKind::Local;
   bool pdf_local = false;
   bool recognition = false;  // a pass of PDF recognition
+  // Pictures: retries only for cloud work, and no time limit per attempt.
+  bool retry_cloud_only = false;
+  bool untimed = false;
 };
 
 std::string format2(const std::string& f, uint64_t a, uint64_t b) {
@@ -490,8 +506,9 @@ std::vector<PreparedInput> run_group(RunnerRequest& req, const GroupSpec& group,
       const PreparedInput& in = inputs[todo[k]];
       const std::string label = input_display(req, in.text);
       ev.emit_started(label);
-      RetrySettings rs{group.kind, cli.retry, label, option_limit ? cli.timeout : std::nullopt,
-                       attempt_limit(in)};
+      const bool retried = !group.retry_cloud_only || in.engine == EngineDecision::Cloud;
+      RetrySettings rs{group.kind, retried ? cli.retry : 0, label,
+                       option_limit && !group.untimed ? cli.timeout : std::nullopt, attempt_limit(in)};
       try {
         run_attempts(
             [&, k](uint32_t) {
@@ -572,6 +589,25 @@ bool any_cloud(const std::vector<PreparedInput>& inputs) {
 
 std::string cloud_flag(const std::vector<PreparedInput>& inputs) {
   return any_cloud(inputs) ? "true" : "false";
+}
+
+// Pictures and comic archives: one engine for the group and the ledger of
+// that engine. The converter refuses cloud work without a sign-in before
+// anything is sent.
+void run_image_group(RunnerRequest& req, std::vector<PreparedInput> images) {
+  const Cli& cli = *req.cli;
+  const ImageEngineCheck check = image_ocr_engine_check(images, cli);
+  if (check.failed) throw *check.error;
+  // An engine the dispatcher already settled for a picture stands: a
+  // picture kept local was neither priced nor confirmed for the cloud.
+  for (auto& in : images)
+    if (in.engine == EngineDecision::None)
+      in.engine = check.cloud ? EngineDecision::Cloud : EngineDecision::Local;
+  GroupSpec spec{"\n🖼  AI 识别 {} 张图片（{} 路并发）\n", image_ocr_signature(cli, check.cloud),
+                 LaneKind::Recognition, false};
+  spec.retry_cloud_only = true;
+  spec.untimed = true;
+  run_group(req, spec, images);
 }
 
 }  // namespace
@@ -696,7 +732,7 @@ void convert_runner(RunnerRequest& req) {
       std::lock_guard lk(g_hooks_mu);
       confirm = g_metered_confirmation;
     }
-    if (confirm && !confirm(req)) return;
+    if (confirm ? !confirm(req) : !metered_work_confirm(req, req.io.value_or(QuestionIo{}))) return;
   }
 
   // 7. Routing of the billed inputs.
@@ -722,12 +758,7 @@ void convert_runner(RunnerRequest& req) {
         {"", run_params_signature(cli, kind), cloud ? LaneKind::Transcription : LaneKind::LocalEngine, false},
         recordings);
   }
-  if (!images.empty())
-    run_group(req,
-              {"\n🖼  AI 识别 {} 张图片（{} 路并发）\n",
-               run_params_signature(cli, "image-ocr") + "|cloud=" + cloud_flag(images), LaneKind::Recognition,
-               false},
-              images);
+  if (!images.empty()) run_image_group(req, images);
 
   // 8. Recognition passes; an error of a pass ends the run at once.
   if (!recognition.empty()) {
