@@ -181,6 +181,8 @@ std::string_view trim_unicode_space(std::string_view s) {
 
 std::string upload_file_name(const std::optional<std::string>& declared) {
   std::string name = declared.value_or("upload");
+  // A name that climbs folders is not trusted at all.
+  if (name.find("..") != std::string::npos) return "upload";
   auto separator = [](char c) { return c == '/' || c == '\\'; };
   // Trailing separators and "." components name nothing of their own.
   for (;;) {
@@ -193,7 +195,7 @@ std::string upload_file_name(const std::optional<std::string>& declared) {
   const size_t cut = name.find_last_of("/\\");
   std::string last = cut == std::string::npos ? name : name.substr(cut + 1);
   const bool drive = last.size() == 2 && last[1] == ':' && std::isalpha(static_cast<unsigned char>(last[0]));
-  if (last.empty() || drive || !valid_utf8(last) || last.find("..") != std::string::npos) return "upload";
+  if (last.empty() || drive || !valid_utf8(last)) return "upload";
   return last;
 }
 
