@@ -4,6 +4,7 @@
 
 #include "cli/convert/conversion_task.h"
 #include "cli/convert/document_task.h"
+#include "cli/convert/image_task.h"
 #include "cli/convert/recognition_task.h"
 #include "cli/convert/web_page.h"
 
@@ -25,6 +26,7 @@ void register_builtin_tasks() {
     register_if_absent("convert.document", document_convert);
     register_if_absent("convert.url", web_page_convert);
     register_if_absent("convert.pdf-cloud", pdf_recognition_convert);
+    register_if_absent("convert.image", image_recognition_convert);
     register_if_absent("convert.pdf-local", [](const ConvertContext& ctx) {
       PdfLocalRequest req;
       req.source = ctx.input.string();

@@ -78,6 +78,7 @@ struct ConvertContext {
   std::optional<std::string> engine_choice;
   bool ocr_force = false;
   std::optional<std::filesystem::path> source_file;
+  std::optional<std::string> ocr_model;  // --ocr-model, for the local engine
 };
 
 using ConversionTask = std::function<ConvertedDocument(const ConvertContext&)>;

@@ -760,6 +760,7 @@ int convert_start(Cli& cli, const DispatchEnv& env) {
   req.events = &ev;
   req.colors = colors;
   req.clock = env.clock;
+  req.io = io;
 
   std::optional<Error> runner_error;
   try {

@@ -732,6 +732,72 @@ TEST(RunnerTest, DecliningMeteredWorkKeepsWhatWasConverted) {
   set_engine_broker(nullptr);
 }
 
+// Recognition of pictures is retried under the shared rule in the cloud;
+// on the local engine a failure ends the picture at once.
+TEST(RunnerTest, APictureIsRetriedOnlyWhenItsRecognitionRunsInTheCloud) {
+  auto broker = std::make_shared<RunBroker>();
+  set_engine_broker(broker);
+  set_metered_confirmation([](const RunnerRequest&) { return true; });
+  std::atomic<int> calls{0};
+  std::vector<bool> cloud;
+  register_conversion_task("convert.image", [&](const ConvertContext& ctx) {
+    cloud.push_back(ctx.cloud);
+    if (++calls <= 2) throw Error::of(Transient{"连接断了"});
+    ConvertedDocument d;
+    d.markdown = "# 图\n";
+    return d;
+  });
+  InProcess r;
+  auto photo = r.file("photo.png", kPng);
+  struct Case {
+    std::string engine;
+    int code;
+    int calls;
+  };
+  for (const auto& c : {Case{"cloud", 0, 3}, Case{"local", -1, 1}}) {
+    SCOPED_TRACE(c.engine);
+    calls = 0;
+    cloud.clear();
+    const fs::path out = r.dir.path() / ("out-" + c.engine);
+    EXPECT_EQ(r.go({"batch", photo.string(), "--engine", c.engine, "--retry", "2", "-o", out.string()}),
+              c.code)
+        << r.err;
+    EXPECT_EQ(calls.load(), c.calls);
+    EXPECT_EQ(cloud, std::vector<bool>(static_cast<size_t>(c.calls), c.engine == "cloud"));
+    EXPECT_EQ(fs::exists(out / "photo.md"), c.code == 0) << r.err;
+    if (c.code == 0)
+      EXPECT_NE(r.err.find("  已保存: " + (out / "photo.md").string()), std::string::npos) << r.err;
+  }
+  register_conversion_task("convert.image", nullptr);
+  set_metered_confirmation(nullptr);
+  set_engine_broker(nullptr);
+}
+
+// A picture over the local engine's limit goes to the cloud; the others of
+// the group stay on the local engine, which is what was priced.
+TEST(RunnerTest, OnlyThePictureOverTheLocalLimitGoesToTheCloud) {
+  auto broker = std::make_shared<RunBroker>();
+  broker->decision = EngineDecision::Local;
+  set_engine_broker(broker);
+  std::vector<std::string> metered;
+  set_metered_confirmation([&](const RunnerRequest& req) {
+    for (const auto& m : req.metered) metered.push_back(m.path.filename().string());
+    return true;
+  });
+  FakeStage images("convert.image");
+  InProcess r;
+  auto small = r.file("small.png", kPng);
+  auto big = r.file("big.png", kPng);
+  fs::resize_file(big, 30ULL * 1000 * 1000);
+  ASSERT_EQ(r.go({small.string(), big.string(), "-o", (r.dir.path() / "out").string()}), 0) << r.err;
+  EXPECT_EQ(metered, std::vector<std::string>{"big.png"});
+  std::map<std::string, bool> cloud;
+  for (const auto& ctx : images.seen) cloud[ctx.input.filename().string()] = ctx.cloud;
+  EXPECT_EQ(cloud, (std::map<std::string, bool>{{"big.png", true}, {"small.png", false}}));
+  set_metered_confirmation(nullptr);
+  set_engine_broker(nullptr);
+}
+
 TEST(RunnerTest, RecognitionQuotesKeepWhatTheCallerGave) {
   FakeStage scans("convert.pdf-cloud");
   auto broker = std::make_shared<RunBroker>();
@@ -756,6 +822,8 @@ TEST(ConvertStartTest, ATooLargePdfIsRecognisedFromItsDownsizedCopy) {
   FakeStage scans("convert.pdf-cloud");
   auto broker = std::make_shared<RunBroker>();
   set_engine_broker(broker);
+  // The metered work is confirmed; what is tested is the downsized copy.
+  set_metered_confirmation([](const RunnerRequest&) { return true; });
   InProcess r;
   const fs::path small = r.file("small-copy.pdf", "%PDF small");
   set_pdf_downsizer([&](const fs::path& p, int) {
@@ -774,6 +842,7 @@ TEST(ConvertStartTest, ATooLargePdfIsRecognisedFromItsDownsizedCopy) {
   EXPECT_EQ(scans.seen[0].input, small);
   EXPECT_EQ(scans.seen[0].label, big.string());
   EXPECT_TRUE(fs::exists(r.dir.path() / "out" / "big.md")) << r.err;
+  set_metered_confirmation(nullptr);
   set_pdf_downsizer(nullptr);
   set_engine_broker(nullptr);
 }

@@ -226,16 +226,22 @@ TEST(LibraryLanding, WorkTheLibraryHoldsIsUpdatedOnlyWhileUnedited) {
   EXPECT_EQ(stub.requests().size(), fetched);
   EXPECT_EQ(platform::read_file(body), edited);
 
-  // Whether it was edited cannot be told without its fingerprint: kept too.
+  // Whether it was edited cannot be told without its fingerprints (the
+  // recorded one and the front-matter line): kept too.
   const fs::path record = body.parent_path() / "item.json";
   json item = json::parse(platform::read_file(record));
   ASSERT_TRUE(item.contains("body_sha256")) << item.dump();
   item.erase("body_sha256");
   platform::write_replace(record, item.dump());
+  std::string unstamped = edited;
+  const auto line = unstamped.find("\ncontent_sha256: ");
+  ASSERT_NE(line, std::string::npos) << unstamped;
+  unstamped.erase(line, unstamped.find('\n', line + 1) - line);
+  platform::write_replace(body, unstamped);
   auto r = env.run({again, "--json", "-y"});
   EXPECT_EQ(r.exit_code, 1) << r.err;
   EXPECT_NE(r.err.find("库里已有这一篇，没有覆盖原来那份：" + body.string()), std::string::npos) << r.err;
-  EXPECT_EQ(platform::read_file(body), edited);
+  EXPECT_EQ(platform::read_file(body), unstamped);
   EXPECT_EQ(stub.requests().size(), fetched);
 }
 

@@ -2,12 +2,13 @@
 
 #include <algorithm>
 #include <fstream>
-#include <iostream>
 #include <map>
 #include <mutex>
 #include <sstream>
 
 #include "cli/convert/conversion_task.h"
+#include "cli/convert/image_task.h"
+#include "cli/convert/metered_confirm.h"
 #include "cli/convert/naming.h"
 #include "cli/convert/needs_recognition.h"
 #include "cli/convert/output_folders.h"
@@ -18,8 +19,10 @@
 #include "cli/records/result_record.h"
 #include "cli/records/run_events.h"
 #include "core/error/error.h"
+#include "core/error/kinds.h"
+#include "core/fs/markdown_output.h"
+#include "core/landing/beside.h"
 #include "core/landing/commit.h"
-#include "core/landing/fingerprint.h"
 #include "core/landing/landing.h"
 #include "core/run/batch_ledger.h"
 #include "core/run/earlier_copies.h"
@@ -70,24 +73,24 @@ struct TaskResult {
   std::optional<Error> error;
 };
 
-void write_markdown(const fs::path& path, const std::string& text) {
-  const auto entry = landing::landing_entry(path);
-  // A library copy found unedited is replaced only while it still is.
-  if (entry && entry->baseline_fp) {
-    const fs::path written = platform::temp_sibling(path);
-    platform::write_replace(written, text);
-    landing::body_commit(written, path, std::cerr);
-    return;
-  }
-  std::error_code ec;
-  output_folder_create(path.parent_path(), ec);
+// Writes a result where the placement planned it and lands it: a library
+// landing is committed through the library (an unedited earlier copy is
+// updated in place), and a result staged for a folder inside a library is
+// placed back into that folder. Gives the path where the result now is.
+fs::path write_and_land(RunEvents& ev, platform::Clock* clock, const fs::path& planned,
+                        const std::string& text) {
+  // A result with nowhere to go gets a folder that is never created.
+  if (output_path_unwritable(planned))
+    throw io_error(std::make_error_code(std::errc::no_such_file_or_directory),
+                   "写入 Markdown 失败: " + planned.string());
+  landing::markdown_landing_install();
   try {
-    platform::write_create_new(path, text);
+    write_markdown_output(text, planned);
   } catch (const std::exception& e) {
-    throw Error(e.what()).with("写入 Markdown 失败: " + path.string());
+    if (dynamic_cast<const Error*>(&e)) throw;
+    throw Error(e.what()).with("写入 Markdown 失败: " + planned.string());
   }
-  // What was landed, so that a later run can tell whether the user edited it.
-  if (entry) landing::landing_set_body_fp(path, landing::body_fp_of(text));
+  return landing::beside_place_body(planned, ev.err(), clock);
 }
 
 // Stores an image under a name not yet taken in `dir`; returns the name used.
@@ -169,6 +172,7 @@ fs::path landed_task(TaskShared& sh, const PreparedInput& in) {
   if (in.engine != EngineDecision::None) ctx.engine_choice = ctx.cloud ? "cloud" : "local";
   ctx.ocr_force = sh.req->cli->ocr == OcrMode::Force;
   ctx.source_file = in.path;
+  ctx.ocr_model = sh.req->cli->ocr_model;
   // A file's product is planned before the work (so its library entry exists
   // while it runs); a web page is named after its title, known only after
   // the fetch, and has no original to keep.
@@ -229,8 +233,7 @@ fs::path landed_task(TaskShared& sh, const PreparedInput& in) {
   }
   if (!renames.empty()) text = image_links_rename(text, renames);
 
-  write_markdown(*planned, text);
-  const fs::path landed = *planned;
+  const fs::path landed = write_and_land(ev, sh.req->clock, *planned, text);
   // A partly recognised PDF stays to do: the next run recognises the failed
   // pages again.
   const bool recognised = in.stage == "convert.pdf-cloud";
@@ -242,7 +245,17 @@ fs::path landed_task(TaskShared& sh, const PreparedInput& in) {
   for (const auto& [code, message] : doc.warnings) extra.push_back({code, message});
   if (sh.json)
     emit_convert_result(ev, web ? in.text : result_input(*sh.req, in), landed, doc.outcome, false, extra);
-  if (sh.counter->total == 1 && web) {
+  if (in.stage == "convert.image") {
+    // Pictures of an archive that could not be read are named, not failed.
+    for (const auto& w : extra)
+      if (w.code == "images_skipped")
+        ev.err_line("  " + paint("33", "⚠", sh.req->colors) + " " +
+                    (sh.counter->total == 1 ? w.message : display + "：" + w.message));
+    if (sh.counter->total == 1)
+      ev.err_line("  已保存: " + landed.string());
+    else
+      batch_print_ok(ev, *sh.counter, display);
+  } else if (sh.counter->total == 1 && web) {
     ev.err_line("  已保存: " + landed.string());
     for (const auto& w : extra)
       if (w.code == "images_kept_remote") ev.err_line("  " + w.message);
@@ -332,8 +345,7 @@ TaskResult pdf_extract_task(TaskShared& sh, size_t index, const PreparedInput& i
     std::string n = im.name.rfind("images/", 0) == 0 ? im.name.substr(7) : im.name;
     platform::write_replace(ctx.images_dir / n, im.bytes);
   }
-  write_markdown(planned, text);
-  const fs::path landed = planned;
+  const fs::path landed = write_and_land(ev, sh.req->clock, planned, text);
   sh.ledger->record_done(start, landed,
                          doc.images.empty() ? std::nullopt : std::optional<fs::path>(ctx.images_dir),
                          static_cast<uint32_t>(doc.images.size()));
@@ -360,6 +372,9 @@ struct GroupSpec {
   LaneKind kind = LaneKind::Local;
   bool pdf_local = false;
   bool recognition = false;  // a pass of PDF recognition
+  // Pictures: retries only for cloud work, and no time limit per attempt.
+  bool retry_cloud_only = false;
+  bool untimed = false;
 };
 
 std::string format2(const std::string& f, uint64_t a, uint64_t b) {
@@ -453,7 +468,9 @@ std::vector<PreparedInput> run_group(RunnerRequest& req, const GroupSpec& group,
       const PreparedInput& in = inputs[todo[k]];
       const std::string label = input_display(req, in.text);
       ev.emit_started(label);
-      RetrySettings rs{group.kind, cli.retry, label, cli.timeout};
+      const bool retried = !group.retry_cloud_only || in.engine == EngineDecision::Cloud;
+      RetrySettings rs{group.kind, retried ? cli.retry : 0, label,
+                       group.untimed ? std::nullopt : cli.timeout};
       try {
         run_attempts(
             [&, k](uint32_t n) {
@@ -541,6 +558,25 @@ bool any_cloud(const std::vector<PreparedInput>& inputs) {
 
 std::string cloud_flag(const std::vector<PreparedInput>& inputs) {
   return any_cloud(inputs) ? "true" : "false";
+}
+
+// Pictures and comic archives: one engine for the group and the ledger of
+// that engine. The converter refuses cloud work without a sign-in before
+// anything is sent.
+void run_image_group(RunnerRequest& req, std::vector<PreparedInput> images) {
+  const Cli& cli = *req.cli;
+  const ImageEngineCheck check = image_ocr_engine_check(images, cli);
+  if (check.failed) throw *check.error;
+  // An engine the dispatcher already settled for a picture stands: a
+  // picture kept local was neither priced nor confirmed for the cloud.
+  for (auto& in : images)
+    if (in.engine == EngineDecision::None)
+      in.engine = check.cloud ? EngineDecision::Cloud : EngineDecision::Local;
+  GroupSpec spec{"\n🖼  AI 识别 {} 张图片（{} 路并发）\n", image_ocr_signature(cli, check.cloud),
+                 LaneKind::Recognition, false};
+  spec.retry_cloud_only = true;
+  spec.untimed = true;
+  run_group(req, spec, images);
 }
 
 }  // namespace
@@ -665,7 +701,7 @@ void convert_runner(RunnerRequest& req) {
       std::lock_guard lk(g_hooks_mu);
       confirm = g_metered_confirmation;
     }
-    if (confirm && !confirm(req)) return;
+    if (confirm ? !confirm(req) : !metered_work_confirm(req, req.io.value_or(QuestionIo{}))) return;
   }
 
   // 7. Routing of the billed inputs.
@@ -691,12 +727,7 @@ void convert_runner(RunnerRequest& req) {
         {"", run_params_signature(cli, kind), cloud ? LaneKind::Transcription : LaneKind::LocalEngine, false},
         recordings);
   }
-  if (!images.empty())
-    run_group(req,
-              {"\n🖼  AI 识别 {} 张图片（{} 路并发）\n",
-               run_params_signature(cli, "image-ocr") + "|cloud=" + cloud_flag(images), LaneKind::Recognition,
-               false},
-              images);
+  if (!images.empty()) run_image_group(req, images);
 
   // 8. Recognition passes; an error of a pass ends the run at once.
   if (!recognition.empty()) {

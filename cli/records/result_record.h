@@ -33,8 +33,9 @@ struct LandingFacts {
   std::optional<std::string> refreshed;  // "updated" / "unchanged"
 };
 
-// Lookups the record builder makes for a landed output path; without a
-// `landing_facts` of its own it reads the process-wide landing registry.
+// Lookups the record builder makes for a landed output path; without its
+// own it reads the process-wide table of parked results and the landing
+// registry.
 struct LandingLookups {
   std::function<std::optional<std::string>(const std::filesystem::path&)> placement_note;
   std::function<std::optional<LandingFacts>(const std::filesystem::path&)> landing_facts;
