@@ -29,6 +29,10 @@ std::optional<uint64_t> unsigned_member(const std::optional<nlohmann::json>& ans
 
 }  // namespace
 
+void local_engine_required(const ServiceState& s) {
+  if (!s.local_engine) unavailable("未启用本地引擎");
+}
+
 std::string engine_url(const ServiceState& s, const std::string& path) {
   std::string base = s.engine_base();
   while (!base.empty() && base.back() == '/') base.pop_back();

@@ -16,6 +16,9 @@
 
 namespace varo::serve {
 
+// Throws SERVICE_UNAVAILABLE "未启用本地引擎" when the service has no local engine.
+void local_engine_required(const ServiceState& s);
+
 // The engine's base address without trailing "/", followed by `path`.
 std::string engine_url(const ServiceState& s, const std::string& path);
 // GET engine_url(path) with the engine's bearer token (none when empty).

@@ -23,10 +23,6 @@ constexpr uint64_t kStateLimit = 65536;
   throw Error::of(e);
 }
 
-void local_engine_required(const ServiceState& s) {
-  if (!s.local_engine) fail("SERVICE_UNAVAILABLE", "未启用本地引擎");
-}
-
 // The engine's own explanation of a refusal: "/error/message" from its first
 // visible character, at most 300 characters, control and direction marks blanked.
 std::string refusal_detail(const std::string& text) {

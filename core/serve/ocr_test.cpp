@@ -6,50 +6,19 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <functional>
-#include <mutex>
-
 #include "core/serve/envelope.h"
 #include "core/serve/multipart.h"
 #include "core/serve/router.h"
+#include "core/serve/test_engine.h"
 #include "testing/http_stub.h"
 
 namespace varo::serve {
 namespace {
 
-using varo::testing::HttpStub;
 using varo::testing::StubRequest;
 using varo::testing::StubResponse;
 
-// An engine whose answers per path are set by the test.
-struct Engine {
-  std::mutex mu;
-  std::map<std::string, std::function<StubResponse(const StubRequest&)>> answers;
-  HttpStub stub{[this](const StubRequest& r) {
-    std::function<StubResponse(const StubRequest&)> f;
-    {
-      std::lock_guard lk(mu);
-      auto it = answers.find(r.target);
-      if (it == answers.end()) return StubResponse::text("not found", 404);
-      f = it->second;
-    }
-    return f(r);
-  }};
-  void on(const std::string& path, StubResponse r) {
-    std::lock_guard lk(mu);
-    answers[path] = [r](const StubRequest&) { return r; };
-  }
-  void on(const std::string& path, std::function<StubResponse(const StubRequest&)> f) {
-    std::lock_guard lk(mu);
-    answers[path] = std::move(f);
-  }
-  std::vector<StubRequest> to(const std::string& path) const {
-    std::vector<StubRequest> out;
-    for (auto& r : stub.requests())
-      if (r.target == path) out.push_back(r);
-    return out;
-  }
-};
+using Engine = EngineStub;
 
 // A service relaying to `base`.
 std::shared_ptr<ServiceState> service(const std::string& base, bool local = true, std::string token = "k") {
@@ -60,16 +29,6 @@ std::shared_ptr<ServiceState> service(const std::string& base, bool local = true
   s->heavy = std::make_unique<Gate>(4);
   s->engine_pool = std::make_unique<Gate>(2);
   return s;
-}
-
-// A loopback address where nothing listens.
-std::string dead_base() {
-  std::string base;
-  {
-    HttpStub gone([](const StubRequest&) { return StubResponse::text(""); });
-    base = gone.base_url();
-  }
-  return base;
 }
 
 Response send(ServiceState& s, const std::string& path, const std::string& content_type, std::string body) {
@@ -290,7 +249,7 @@ TEST(ServeOcr, EngineAnswersBecomeEnvelopes) {
 }
 
 TEST(ServeOcr, AnEngineThatIsNotThereIsRestarting) {
-  auto s = service(dead_base());
+  auto s = service(dead_engine_base());
   Response r = ocr(*s, {image(), {"model", "m", std::nullopt}});
   EXPECT_EQ(r.status, 503);
   EXPECT_EQ(body(r)["error"]["code"], "ENGINE_RESTARTING");
@@ -369,7 +328,7 @@ TEST(ServeOcrHold, Refusals) {
     int status;
     std::string message;  // envelope message, or the start of the plain text
   };
-  auto dead = service(dead_base());
+  auto dead = service(dead_engine_base());
   auto cloud = service(engine.stub.base_url(), false);
   const Case cases[] = {
       {s.get(), "application/json", R"({"model":"m","ttl_secs":5})", 503,
