@@ -15,6 +15,8 @@
 #include "core/engine/broker.h"
 #include "core/engine/discovery.h"
 #include "core/error/error.h"
+#include "core/pdf/kestrel_client.h"
+#include "libs/platform/clock.h"
 #include "libs/platform/files.h"
 #include "libs/platform/process.h"
 #include "libs/platform/process_ctl.h"
@@ -203,6 +205,44 @@ TEST(ServeEndToEnd, AScanIsRecognisedByTheEngineThroughTheService) {
   ASSERT_GE(leases.size(), 2u);
   EXPECT_EQ(leases.front().dump(), R"({"owner":"varo","ttl_secs":300,"model":"kestrel-ocr"})");
   EXPECT_EQ(leases.back().dump(), R"({"owner":"varo","ttl_secs":0})");
+}
+
+// The engine stand-in program that local runs use, behind the service: the
+// core's recognition client gets its answer for a page of a long document.
+TEST(ServeEndToEnd, TheEngineProgramAnswersThroughTheService) {
+  const fs::path standin =
+      varo::testing::varo_program().parent_path().parent_path() / "tools" / "varo_kestrel_standin";
+  if (!fs::exists(standin)) GTEST_SKIP() << "the engine stand-in program is not built";
+  varo::testing::VaroEnv env;
+  const std::string engine = "http://127.0.0.1:" + std::to_string(free_port());
+  platform::SpawnOptions o;
+  o.env = env.env;
+  o.env["KESTREL_STANDIN_PORT"] = engine.substr(engine.rfind(':') + 1);
+  o.env["KESTREL_STANDIN_KEY"] = "engine-key";
+  o.env["KESTREL_STANDIN_ABILITIES"] = R"([{"ability":"ocr","available":true,"model":"kestrel-ocr"}])";
+  struct Process {
+    int pid;
+    ~Process() {
+      platform::terminate_process(pid);
+      platform::child_wait(pid);
+    }
+  } engine_process{platform::spawn_detached({standin.string(), "serve"}, o)};
+  Broker broker(env, engine, "engine-key");
+  ASSERT_EQ(broker.ready().kind, BrokerHealth::Kind::Broker) << broker.log();
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (varo::engine::loopback_get(engine + "/health", {}, 1s).status != 200) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the engine stand-in did not start";
+    std::this_thread::sleep_for(50ms);
+  }
+
+  // The head of a 5×7 PNG is all the stand-in looks at.
+  const std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x05\0\0\0\x07\x08\x02\0\0\0", 29);
+  platform::FakeClock clock;
+  const auto r = varo::ocr_local_image(varo::engine::broker_url(broker.port()), png, std::nullopt,
+                                       varo::OcrPageContext{2, 9, std::nullopt}, clock);
+  EXPECT_EQ(r.markdown, "kestrel 替身识别（第 2 页）：图片 5×7 像素，29 字节");
+  EXPECT_EQ(r.model, "kestrel-ocr");
+  EXPECT_EQ(r.state, "standin-state-2");
 }
 
 TEST(ServeEndToEnd, AKeyTheEngineRefusesFailsTheAbilityCheck) {
