@@ -49,6 +49,8 @@ struct ConvertedImage {
 struct ConvertedDocument {
   std::string markdown;
   std::vector<ConvertedImage> images;
+  // Pictures the converter wrote into the images folder itself.
+  uint64_t images_written = 0;
   std::optional<std::string> engine;
   // The base name the product is given when the input names none (a web
   // page's title).

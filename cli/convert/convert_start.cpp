@@ -759,6 +759,7 @@ int convert_start(Cli& cli, const DispatchEnv& env) {
   req.placement = &placement;
   req.events = &ev;
   req.colors = colors;
+  req.err_terminal = env.stderr_terminal;
   req.clock = env.clock;
   req.io = io;
 

@@ -3,11 +3,14 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "cli/convert/builtin_tasks.h"
 #include "cli/convert/conversion_task.h"
@@ -23,6 +26,7 @@
 #include "cli/records/run_events.h"
 #include "core/error/error.h"
 #include "core/error/kinds.h"
+#include "core/run/cancel.h"
 #include "core/run/events.h"
 #include "core/run/placement.h"
 #include "core/run/retry.h"
@@ -361,6 +365,7 @@ struct FakePdf {
       const std::string kind = platform::read_file(ctx.input).substr(9);
       ConvertedDocument d;
       d.outcome.pages = 3;
+      if (kind == "fails") throw Error("PDF 解析失败");
       if (kind == "empty") {
         d.outcome.empty_text = true;
       } else if (kind == "garbled") {
@@ -424,6 +429,44 @@ TEST(ConvertStartTest, LocalPdfExtractionOutcomes) {
   lines = json_lines(r.out);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0]["warning_items"][0]["code"], "pages_clipped");
+}
+
+// A PDF that an earlier run found without text goes to the follow-up again,
+// even when every other PDF of the group failed.
+TEST(ConvertStartTest, PdfsKnownWithoutTextReachTheFollowUpWhenTheRestFailed) {
+  FakePdf pdf;
+  InProcess r;
+  auto scan = r.file("scan.pdf", "%PDF-1.4 empty");
+  auto bad = r.file("bad.pdf", "%PDF-1.4 fails");
+  const std::string out = (r.dir.path() / "b").string();
+  r.go({"batch", scan.string(), "-o", out, "--json"});
+  ASSERT_NE(r.out.find("needs_ocr"), std::string::npos) << r.out << r.err;
+
+  r.go({"batch", scan.string(), bad.string(), "-o", out, "--json", "--retry", "0"});
+  EXPECT_NE(r.err.find("续传：1 个文件上轮已确认没有内容"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("  ❌ PDF 解析失败"), std::string::npos) << r.err;
+  bool followed_up = false;
+  for (const auto& l : json_lines(r.out))
+    if (l.value("input", "") == scan.string() && l.value("reason", "") == "needs_ocr") followed_up = true;
+  EXPECT_TRUE(followed_up) << r.out << r.err;
+}
+
+// A single PDF shows a spinner while it is parsed, only on a terminal, and
+// the spinner leaves no line behind.
+TEST(ConvertStartTest, TheParsingSpinnerShowsOnlyOnATerminal) {
+  FakePdf pdf;
+  InProcess r;
+  auto good = r.file("good.pdf", "%PDF-1.4 good");
+  for (bool terminal : {false, true}) {
+    SCOPED_TRACE(terminal ? "terminal" : "not a terminal");
+    r.err_terminal = terminal;
+    const auto out = r.dir.path() / (terminal ? "t" : "n");
+    fs::create_directories(out);
+    ASSERT_EQ(r.go({good.string(), "-o", out.string()}), 0) << r.err;
+    EXPECT_EQ(r.err.find("本地解析中…\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("本地解析中…") != std::string::npos, terminal) << r.err;
+    if (terminal) EXPECT_NE(r.err.find("本地解析中…\r\x1b[2K  已保存: "), std::string::npos) << r.err;
+  }
 }
 
 TEST(ConvertStartTest, StagesWithoutAConverterFailClearly) {
@@ -728,6 +771,41 @@ TEST(RunnerTest, DecliningMeteredWorkKeepsWhatWasConverted) {
   EXPECT_EQ(audio.calls(), 1u);
   EXPECT_TRUE(audio.seen[0].cloud);
   EXPECT_TRUE(fs::exists(r.dir.path() / "out2" / "talk.md"));
+  set_metered_confirmation(nullptr);
+  set_engine_broker(nullptr);
+}
+
+// A product counted as done when the cost was confirmed but gone by the
+// time its group starts: the run stops instead of billing it unconfirmed.
+TEST(RunnerTest, AProductChangedAfterThePaidConfirmationStopsTheRun) {
+  FakeStage audio("convert.audio");
+  auto broker = std::make_shared<RunBroker>();
+  set_engine_broker(broker);
+  set_metered_confirmation([](const RunnerRequest&) { return true; });
+  InProcess r;
+  auto talk = r.file("talk.mp3", "x");
+  auto more = r.file("more.mp3", "y");
+  const fs::path out = r.dir.path() / "out";
+  fs::create_directories(out);
+  ASSERT_EQ(r.go({"batch", talk.string(), "-o", out.string(), "--yes"}), 0) << r.err;
+  ASSERT_TRUE(fs::exists(out / "talk.md"));
+  ASSERT_EQ(audio.calls(), 1u);
+
+  // Taken over again while nothing changed.
+  ASSERT_EQ(r.go({"batch", talk.string(), more.string(), "-o", out.string()}), 0) << r.err;
+  EXPECT_NE(r.err.find("续传：跳过 1 个已完成文件"), std::string::npos) << r.err;
+  EXPECT_EQ(audio.calls(), 2u);
+  fs::remove(out / "more.md");
+
+  // Deleted between the confirmation and the group's start.
+  set_metered_confirmation([&](const RunnerRequest&) {
+    fs::remove(out / "talk.md");
+    return true;
+  });
+  EXPECT_EQ(r.go({"batch", talk.string(), more.string(), "-o", out.string()}), -1);
+  EXPECT_NE(r.err.find("「" + talk.string() + "」的产物在付费确认之后发生了变化"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(audio.calls(), 2u);
   set_metered_confirmation(nullptr);
   set_engine_broker(nullptr);
 }
@@ -1086,6 +1164,79 @@ TEST(RetryTest, TimedAttemptsKeepTheirRetryScope) {
     retry_annotation_enable(false);
     events_reset_for_tests();
   }
+}
+
+// An attempt over its limit is cancelled: it can no longer land, and it has
+// stopped before the repeat starts, so the two never run side by side.
+TEST(RetryTest, AnAttemptOverItsLimitStopsBeforeItsRepeat) {
+  platform::FakeClock clock;
+  std::atomic<bool> first_ended{false}, repeat_started{false};
+  bool first_landed = false, repeat_saw_first_ended = false;
+  uint32_t attempts = 0;
+  run_attempts(
+      [&](uint32_t n) {
+        attempts = n;
+        if (n == 1) {
+          // Stands for a conversion step that checks its token.
+          while (!cancel_requested() && !repeat_started)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          try {
+            cancel_landing_claim();
+            first_landed = true;
+          } catch (const Error&) {
+          }
+          first_ended = true;
+          throw Error::of(AttemptCancelled{});
+        }
+        repeat_started = true;
+        repeat_saw_first_ended = first_ended;
+        cancel_landing_claim();  // the repeat lands
+      },
+      {LaneKind::Web, 1, "slow.html", 1}, &clock);
+  EXPECT_EQ(attempts, 2u);
+  EXPECT_FALSE(first_landed);
+  EXPECT_TRUE(repeat_saw_first_ended);
+
+  // Without a repeat the input fails with the time-out.
+  try {
+    run_attempts(
+        [&](uint32_t) {
+          while (!cancel_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          cancel_point();
+        },
+        {LaneKind::Local, 1, "big.csv", 1}, &clock);
+    ADD_FAILURE() << "no time-out";
+  } catch (const Error& e) {
+    ASSERT_TRUE(e.is<varo::ItemTimedOut>()) << e.alternate();
+    EXPECT_EQ(e.find<varo::ItemTimedOut>()->seconds, 1u);
+  }
+}
+
+TEST(RetryTest, RecognitionAttemptLimits) {
+  struct Case {
+    std::optional<uint64_t> option;
+    bool per_page;
+    std::optional<uint64_t> pages;
+    std::optional<uint64_t> expect;
+  };
+  const uint64_t huge = std::numeric_limits<uint64_t>::max();
+  const std::vector<Case> cases = {
+      {60, true, 1, 60},
+      {60, true, 2, 60},
+      {60, true, 3, 90},
+      {60, true, 100, 3000},
+      {60, true, 5, 150},
+      {10, true, 1, 60},
+      {60, true, std::nullopt, 60},
+      {60, true, huge, 604800},
+      {60, true, 30000, 604800},
+      {0, true, 100, std::nullopt},
+      {std::nullopt, true, 100, std::nullopt},
+      {45, false, 100, 45},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(recognition_attempt_limit(c.option, c.per_page, c.pages), c.expect)
+        << c.option.value_or(0) << " " << c.per_page << " " << c.pages.value_or(0);
 }
 
 TEST(LaneTest, WorkerCounts) {

@@ -46,6 +46,10 @@ TEST(RecognitionEndToEnd, ScannedPdfThroughTheCloudGivesMarkdown) {
       result = true;
       EXPECT_EQ(fs::path(j.value("output", "")).filename(), "scan.md") << j.dump();
       EXPECT_EQ(j.value("pages", 0), 1) << j.dump();
+      // Recognition made this output: nothing more to suggest.
+      EXPECT_TRUE(j.value("ocr_used", false)) << j.dump();
+      EXPECT_FALSE(j.value("ocr_suggested", true)) << j.dump();
+      EXPECT_NE(j.value("reason", nlohmann::json()), "low_text") << j.dump();
     }
   EXPECT_TRUE(result) << r.out;
   EXPECT_EQ(r.err.find("还不可用"), std::string::npos) << r.err;

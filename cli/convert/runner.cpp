@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "cli/convert/conversion_task.h"
+#include "cli/convert/convert_start.h"
 #include "cli/convert/image_task.h"
 #include "cli/convert/metered_confirm.h"
 #include "cli/convert/naming.h"
@@ -14,6 +15,7 @@
 #include "cli/convert/output_folders.h"
 #include "cli/convert/paint.h"
 #include "cli/convert/recognition_task.h"
+#include "cli/convert/spinner.h"
 #include "cli/convert/web_page.h"
 #include "cli/dispatch/quotes.h"
 #include "cli/records/result_record.h"
@@ -24,7 +26,10 @@
 #include "core/landing/beside.h"
 #include "core/landing/commit.h"
 #include "core/landing/landing.h"
+#include "core/pdf/engine.h"
+#include "core/pdf/page_range.h"
 #include "core/run/batch_ledger.h"
+#include "core/run/cancel.h"
 #include "core/run/earlier_copies.h"
 #include "core/run/events.h"
 #include "core/run/placement.h"
@@ -63,6 +68,18 @@ struct SiteBlocked {
 bool blocked_by_site(const Error& e) {
   if (const auto* f = e.find<WebFetchFailed>()) return f->status == 403 || f->status == 429;
   return false;
+}
+
+// The pages a recognition attempt will process: those the selection picks,
+// else all of them; none when they cannot be counted.
+std::optional<uint64_t> pdf_pages_to_process(const fs::path& pdf, const std::optional<std::string>& pages) {
+  auto total = pdf_page_count(pdf);
+  if (!total || !pages) return total;
+  try {
+    return pdf_page_range_pages(*pages, true, *total).size();
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
 }
 
 enum class Outcome { Output, NoText, Failed };
@@ -197,6 +214,8 @@ fs::path landed_task(TaskShared& sh, const PreparedInput& in) {
   ConvertedDocument doc;
   try {
     doc = registered_task_run(in.stage, ctx);
+    // A cancelled attempt ends here: it writes nothing.
+    cancel_landing_claim();
   } catch (const Error& e) {
     if (web && sh.blocked && blocked_by_site(e)) sh.blocked->store(true);
     if (planned) planned_output_forget(*planned);
@@ -244,7 +263,8 @@ fs::path landed_task(TaskShared& sh, const PreparedInput& in) {
   std::vector<ResultWarning> extra;
   for (const auto& [code, message] : doc.warnings) extra.push_back({code, message});
   if (sh.json)
-    emit_convert_result(ev, web ? in.text : result_input(*sh.req, in), landed, doc.outcome, false, extra);
+    emit_convert_result(ev, web ? in.text : result_input(*sh.req, in), landed, doc.outcome, recognised,
+                        extra);
   if (in.stage == "convert.image") {
     // Pictures of an archive that could not be read are named, not failed.
     for (const auto& w : extra)
@@ -298,11 +318,13 @@ TaskResult pdf_extract_task(TaskShared& sh, size_t index, const PreparedInput& i
   ctx.ocr_allowed = cli.ocr == OcrMode::Smart || cli.ocr == OcrMode::Force;
   ctx.images_exported = !cli.suppress_images;
   ctx.display_name = display;
-  if (sh.counter->total == 1) ev.err_line("本地解析中…");
-
   ConvertedDocument doc;
   try {
+    std::optional<Spinner> spinner;
+    if (sh.counter->total == 1) spinner.emplace(ev, "本地解析中…", sh.req->err_terminal, sh.req->colors);
     doc = registered_task_run("convert.pdf-local", ctx);
+    spinner.reset();
+    cancel_landing_claim();
   } catch (...) {
     planned_output_forget(planned);
     throw;
@@ -346,13 +368,13 @@ TaskResult pdf_extract_task(TaskShared& sh, size_t index, const PreparedInput& i
     platform::write_replace(ctx.images_dir / n, im.bytes);
   }
   const fs::path landed = write_and_land(ev, sh.req->clock, planned, text);
-  sh.ledger->record_done(start, landed,
-                         doc.images.empty() ? std::nullopt : std::optional<fs::path>(ctx.images_dir),
-                         static_cast<uint32_t>(doc.images.size()));
+  const uint64_t images = doc.images.size() + doc.images_written;
+  sh.ledger->record_done(start, landed, images == 0 ? std::nullopt : std::optional<fs::path>(ctx.images_dir),
+                         static_cast<uint32_t>(images));
   if (sh.counter->total == 1) {
     std::string line = "  已保存: " + landed.string() + "（" + pages_text(o, cli.pages) + "，" +
                        std::to_string(o.char_count) + " 字符";
-    if (!doc.images.empty()) line += "，" + std::to_string(doc.images.size()) + " 张图片";
+    if (images) line += "，" + std::to_string(images) + " 张图片";
     ev.err_line(line + "）");
   } else {
     batch_print_ok(ev, *sh.counter, display);
@@ -411,6 +433,16 @@ std::vector<PreparedInput> run_group(RunnerRequest& req, const GroupSpec& group,
       todo.push_back(i);
     }
   }
+  if (!no_content.empty())
+    ev.err_line("↩️  续传：" + std::to_string(no_content.size()) +
+                " 个文件上轮已确认没有内容（扫描件 / 字体损坏 / 没有人声），本轮不再重复处理");
+  // The cost was confirmed with some inputs counted as done; one of them to
+  // do after all stops the run before the group converts anything.
+  if (const auto confirmed = paid_confirmation_set(); !confirmed.empty()) {
+    std::vector<std::string> todo_texts;
+    for (size_t i : todo) todo_texts.push_back(inputs[i].text);
+    confirmed_skips_check(confirmed, todo_texts);
+  }
   // In the library, what earlier runs landed for the inputs still to do is
   // updated in place rather than landed twice.
   if (req.placement->library_mode && ledger.on()) {
@@ -419,9 +451,6 @@ std::vector<PreparedInput> run_group(RunnerRequest& req, const GroupSpec& group,
       if (inputs[i].kind.code != InputKindCode::Url) todo_paths.push_back(inputs[i].path);
     ledger_prior_register(*req.placement, ledger, todo_paths);
   }
-  if (!no_content.empty())
-    ev.err_line("↩️  续传：" + std::to_string(no_content.size()) +
-                " 个文件上轮已确认没有内容（扫描件 / 字体损坏 / 没有人声），本轮不再重复处理");
   if (!done.empty()) {
     ev.err_line("↩️  续传：跳过 " + std::to_string(done.size()) + " 个已完成文件");
     if (ev.json())
@@ -456,12 +485,21 @@ std::vector<PreparedInput> run_group(RunnerRequest& req, const GroupSpec& group,
   if (group.kind == LaneKind::Web && cli.stop_on_block)
     sh.blocked = std::make_shared<std::atomic<bool>>(false);
 
-  // Each attempt leaves its product under its number; an attempt that ran
-  // over its limit may still finish later and is then ignored.
+  // The limit of one attempt: the option for web pages, documents and local
+  // extraction, worked out from the pages for recognition, none otherwise.
+  auto attempt_limit = [&](const PreparedInput& in) -> std::function<std::optional<uint64_t>()> {
+    if (!group.recognition) return nullptr;
+    return [&cli, path = in.path] {
+      return recognition_attempt_limit(cli.timeout, cli.per_page_timeout,
+                                       pdf_pages_to_process(path, cli.pages));
+    };
+  };
+  const bool option_limit =
+      !group.recognition && (group.kind == LaneKind::Web || group.kind == LaneKind::Local);
+
+  // Attempts never overlap (one over its limit has stopped before the next
+  // starts), so the last attempt's product is the input's.
   std::vector<TaskResult> results(todo.size());
-  std::mutex slots_mu;
-  std::vector<std::map<uint32_t, TaskResult>> slots(todo.size());
-  std::vector<uint32_t> latest(todo.size(), 0);
   std::vector<std::function<void()>> tasks;
   for (size_t k = 0; k < todo.size(); ++k) {
     tasks.push_back([&, k] {
@@ -470,19 +508,14 @@ std::vector<PreparedInput> run_group(RunnerRequest& req, const GroupSpec& group,
       ev.emit_started(label);
       const bool retried = !group.retry_cloud_only || in.engine == EngineDecision::Cloud;
       RetrySettings rs{group.kind, retried ? cli.retry : 0, label,
-                       group.untimed ? std::nullopt : cli.timeout};
+                       option_limit && !group.untimed ? cli.timeout : std::nullopt, attempt_limit(in)};
       try {
         run_attempts(
-            [&, k](uint32_t n) {
-              TaskResult r = group.pdf_local ? pdf_extract_task(sh, todo[k], in)
-                                             : TaskResult{Outcome::Output, landed_task(sh, in), std::nullopt};
-              std::lock_guard lk(slots_mu);
-              slots[k][n] = std::move(r);
-              latest[k] = std::max(latest[k], n);
+            [&, k](uint32_t) {
+              results[k] = group.pdf_local ? pdf_extract_task(sh, todo[k], in)
+                                           : TaskResult{Outcome::Output, landed_task(sh, in), std::nullopt};
             },
             rs, req.clock);
-        std::lock_guard lk(slots_mu);
-        results[k] = slots[k][latest[k]];
       } catch (const Error& e) {
         results[k] = {Outcome::Failed, {}, e};
       } catch (const std::exception& e) {
@@ -490,9 +523,6 @@ std::vector<PreparedInput> run_group(RunnerRequest& req, const GroupSpec& group,
       }
     });
   }
-  struct JoinOverdue {
-    ~JoinOverdue() { join_overdue_attempts(); }
-  } join_overdue;
   std::vector<size_t> order = lane_run(tasks, workers);
 
   // Folding, in the order the tasks finished.
@@ -530,11 +560,12 @@ std::vector<PreparedInput> run_group(RunnerRequest& req, const GroupSpec& group,
     throw Error(recognition_all_failed_message(inputs.size()));
   if (group.kind == LaneKind::Transcription && failures > 0)
     throw Error(std::to_string(failures) + " 个音频转录失败");
+  // Confirmed without content by an earlier run: considered again, and so
+  // they keep the group alive for the follow-up like this run's finds.
+  if (followup) sh.needs_recognition.insert(sh.needs_recognition.end(), no_content.begin(), no_content.end());
   const bool needs = !sh.needs_recognition.empty();
   if (outputs.empty() && first_error && !(group.pdf_local && needs)) throw *first_error;
   req.outputs.insert(req.outputs.end(), outputs.begin(), outputs.end());
-  // Confirmed without content by an earlier run: considered again.
-  if (followup) sh.needs_recognition.insert(sh.needs_recognition.end(), no_content.begin(), no_content.end());
   std::sort(sh.needs_recognition.begin(), sh.needs_recognition.end());
   std::vector<PreparedInput> needs_recognition;
   for (size_t i : sh.needs_recognition) needs_recognition.push_back(inputs[i]);

@@ -51,6 +51,7 @@ struct RunnerRequest {
   std::vector<std::filesystem::path> outputs;  // filled by the runner
   RunEvents* events = nullptr;
   bool colors = false;               // marks on standard error take colours
+  bool err_terminal = false;         // standard error is a terminal (spinners)
   platform::Clock* clock = nullptr;  // waits between attempts
   uint64_t cpu = 0;                  // 0 = ask the system
   // Where the confirmation of metered work asks; none: nobody can be asked.

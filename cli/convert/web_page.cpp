@@ -22,6 +22,7 @@
 #include "core/convert/front_matter.h"
 #include "core/error/error.h"
 #include "core/items/text_util.h"
+#include "core/run/cancel.h"
 #include "core/run/placement.h"
 #include "core/web/html_charset.h"
 #include "core/web/page_extract.h"
@@ -149,8 +150,10 @@ FetchedPage fetch_chain(const std::string& start_url, std::chrono::milliseconds 
     if (host_is_local(host) && !(loopback_targets_allowed() && host_is_loopback(host)))
       throw fetch_failed("暂时无法访问本机 / 私网地址（" + host + "）：" + url, "target_refused");
     if (!host_allowed_by_tests(host)) throw fetch_failed("测试里不连外网：" + url, "target_refused");
+    cancel_point();
     CURL* curl = curl_easy_init();
     if (!curl) throw fetch_failed("HTTP 客户端初始化失败", "transient");
+    cancel_curl_attach(curl);
     ChainTransfer t;
     t.chain = &chain;
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());

@@ -38,6 +38,12 @@ void RunEvents::err_line(const std::string& text) {
   err_.flush();
 }
 
+void RunEvents::err_draw(const std::string& text) {
+  std::lock_guard lk(mu_);
+  err_ << text;
+  err_.flush();
+}
+
 void RunEvents::totals_add(const RunTotals& t) {
   std::lock_guard lk(mu_);
   totals_.ok += t.ok;

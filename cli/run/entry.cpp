@@ -216,8 +216,7 @@ void finish_run(const std::optional<Error>& failure, bool json_mode) {
       if (auto line = summary_finish(code)) event_write_line(*line);
     }
   }
-  auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() -
-                                                                  run_start_instant());
+  auto elapsed = elapsed_whole_seconds(std::chrono::steady_clock::now() - run_start_instant());
   if (auto line = summary_people_line(summary_totals(), elapsed))
     std::fprintf(stderr, "\n%s\n", line->c_str());
   if (failure) {

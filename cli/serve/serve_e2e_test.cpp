@@ -15,8 +15,12 @@
 #include "core/engine/broker.h"
 #include "core/engine/discovery.h"
 #include "core/error/error.h"
+#include "core/pdf/kestrel_client.h"
+#include "libs/platform/clock.h"
+#include "libs/platform/files.h"
 #include "libs/platform/process.h"
 #include "libs/platform/process_ctl.h"
+#include "libs/strata/test_pdf.h"
 #include "testing/run_varo.h"
 #include "tools/kestrel/kestrel_standin.h"
 
@@ -163,6 +167,82 @@ TEST(ServeEndToEnd, RelaysTheEngineAndPassesTheBrokerChecks) {
             std::string::npos)
       << log;
   EXPECT_NE(log.find("\n[varo serve] 正在关闭...\n"), std::string::npos) << log;
+}
+
+// A scanned document converted with --engine local through the service: the
+// page goes to the service's /api/ocr, on to the engine's /v1/ocr, and the
+// engine's (stand-in) recognition comes back into the Markdown.
+TEST(ServeEndToEnd, AScanIsRecognisedByTheEngineThroughTheService) {
+  varo::kestrel::KestrelStandin engine;
+  engine.set_key("engine-key");
+  engine.set_abilities(R"([{"ability":"ocr","available":true,"model":"kestrel-ocr"}])");
+  varo::testing::VaroEnv env;
+  Broker broker(env, engine.url(), "engine-key");
+  ASSERT_EQ(broker.ready().kind, BrokerHealth::Kind::Broker) << broker.log();
+
+  env.env["ORAV_TOKEN"] = "vk-e2e";
+  env.env["ORAV_LOCAL_ENGINE_URL"] = varo::engine::broker_url(broker.port());
+  env.write("scan.pdf",
+            strata::testing::make_pdf({strata::testing::TestPage{}, strata::testing::TestPage{}}));
+  fs::create_directories(env.work() / "out");
+  auto r = env.run({"scan.pdf", "--ocr=force", "--engine", "local", "-o", "out", "--json"});
+  ASSERT_EQ(r.exit_code, 0) << r.err << broker.log();
+  const std::string md = platform::read_file(env.work() / "out" / "scan.md");
+  EXPECT_NE(md.find("kestrel 替身识别"), std::string::npos) << md;
+
+  std::vector<nlohmann::ordered_json> leases;
+  size_t pages = 0;
+  for (const auto& q : engine.requests()) {
+    if (q.target == "/v1/ocr") {
+      ++pages;
+      EXPECT_EQ(q.headers.at("authorization"), "Bearer engine-key");
+      EXPECT_NE(q.body.find("name=\"model\"\r\n\r\nkestrel-ocr\r\n"), std::string::npos);
+    }
+    if (q.target == "/v1/hold") leases.push_back(nlohmann::ordered_json::parse(q.body));
+  }
+  EXPECT_EQ(pages, 2u);
+  // The document's lease: taken for the engine's OCR model, given up after.
+  ASSERT_GE(leases.size(), 2u);
+  EXPECT_EQ(leases.front().dump(), R"({"owner":"varo","ttl_secs":300,"model":"kestrel-ocr"})");
+  EXPECT_EQ(leases.back().dump(), R"({"owner":"varo","ttl_secs":0})");
+}
+
+// The engine stand-in program that local runs use, behind the service: the
+// core's recognition client gets its answer for a page of a long document.
+TEST(ServeEndToEnd, TheEngineProgramAnswersThroughTheService) {
+  const fs::path standin =
+      varo::testing::varo_program().parent_path().parent_path() / "tools" / "varo_kestrel_standin";
+  if (!fs::exists(standin)) GTEST_SKIP() << "the engine stand-in program is not built";
+  varo::testing::VaroEnv env;
+  const std::string engine = "http://127.0.0.1:" + std::to_string(free_port());
+  platform::SpawnOptions o;
+  o.env = env.env;
+  o.env["KESTREL_STANDIN_PORT"] = engine.substr(engine.rfind(':') + 1);
+  o.env["KESTREL_STANDIN_KEY"] = "engine-key";
+  o.env["KESTREL_STANDIN_ABILITIES"] = R"([{"ability":"ocr","available":true,"model":"kestrel-ocr"}])";
+  struct Process {
+    int pid;
+    ~Process() {
+      platform::terminate_process(pid);
+      platform::child_wait(pid);
+    }
+  } engine_process{platform::spawn_detached({standin.string(), "serve"}, o)};
+  Broker broker(env, engine, "engine-key");
+  ASSERT_EQ(broker.ready().kind, BrokerHealth::Kind::Broker) << broker.log();
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (varo::engine::loopback_get(engine + "/health", {}, 1s).status != 200) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the engine stand-in did not start";
+    std::this_thread::sleep_for(50ms);
+  }
+
+  // The head of a 5×7 PNG is all the stand-in looks at.
+  const std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x05\0\0\0\x07\x08\x02\0\0\0", 29);
+  platform::FakeClock clock;
+  const auto r = varo::ocr_local_image(varo::engine::broker_url(broker.port()), png, std::nullopt,
+                                       varo::OcrPageContext{2, 9, std::nullopt}, clock);
+  EXPECT_EQ(r.markdown, "kestrel 替身识别（第 2 页）：图片 5×7 像素，29 字节");
+  EXPECT_EQ(r.model, "kestrel-ocr");
+  EXPECT_EQ(r.state, "standin-state-2");
 }
 
 TEST(ServeEndToEnd, AKeyTheEngineRefusesFailsTheAbilityCheck) {

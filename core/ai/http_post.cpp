@@ -6,6 +6,8 @@
 #include <memory>
 #include <mutex>
 
+#include "core/run/cancel.h"
+
 namespace varo {
 namespace {
 
@@ -66,6 +68,8 @@ HttpResult http_request(const std::string& url, const std::map<std::string, std:
     result.failure = HttpFailure::not_sent("只能访问 http 或 https 地址");
     return result;
   }
+  // No request of a cancelled attempt goes out; one in flight is aborted.
+  cancel_point();
   std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
   if (!curl) {
     result.failure = HttpFailure::not_sent("HTTP 客户端初始化失败");
@@ -96,6 +100,7 @@ HttpResult http_request(const std::string& url, const std::map<std::string, std:
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, http_header_collect);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &reply.headers);
   if (body_setup) body_setup(h);
+  cancel_curl_attach(h);
   CURLcode rc = curl_easy_perform(h);
   if (rc == CURLE_OK) {
     long status = 0;

@@ -10,12 +10,14 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "core/ai/llm.h"
 #include "core/cloud/http_client.h"
 #include "core/cloud/inflight.h"
-#include "core/ai/llm.h"
 #include "core/cloud/replies.h"
+#include "core/cloud/task_cancel.h"
 #include "core/error/kinds.h"
 #include "core/lookup/client.h"
+#include "core/run/cancel.h"
 #include "core/run/stop.h"
 #include "core/text/utf8.h"
 #include "libs/platform/files.h"
@@ -372,6 +374,18 @@ RecognitionResult cloud_pdf_recognize(const std::filesystem::path& input,
   auto reg = cloud_task_register(base, settings.api_key, created.id, created.stop_round, CloudWorkKind::Ocr,
                                  input.string());
   if (!reg) throw Error::of(CloudStopping{});
+  // An attempt cancelled while its task is at the cloud calls the task off,
+  // so that a repeat is not charged for the same pages again.
+  struct CallOffWhenCancelled {
+    CancelByIdTarget target;
+    CloudTaskRegistration& reg;
+    ~CallOffWhenCancelled() {
+      if (!cancel_requested() || reg.settled()) return;
+      CancelScope outside(nullptr);
+      auto receipt = cloud_task_cancel_by_id_within(target, std::chrono::seconds(10));
+      if (receipt.outcome.kind != CancelOutcome::Kind::Failed) reg.settle();
+    }
+  } call_off{{base, settings.api_key, created.id, created.stop_round, {}}, *reg};
 
   // 5. Upload the file.
   std::string url = pages_query_append(
@@ -397,6 +411,7 @@ RecognitionResult cloud_pdf_recognize(const std::filesystem::path& input,
   for (;;) {
     clock.sleep_for(timing.poll_interval);
     if (stop_requested() || stop_requested(input.string())) throw Error::of(Stopped{});
+    cancel_point();
     HttpResult pr = client.send("GET", base + "/v1/tasks/" + url_component(created.id),
                                 {{"x-api-key", settings.api_key}});
     if (!pr.reply) {

@@ -10,6 +10,7 @@
 #include "core/cloud/inflight.h"
 #include "core/error/kinds.h"
 #include "core/pdf/test_cloud.h"
+#include "core/run/cancel.h"
 #include "core/run/stop.h"
 #include "libs/platform/files.h"
 
@@ -282,6 +283,25 @@ TEST_F(CloudRecognizeRun, UnreadableFileAndPlainHttpRemote) {
   remote.base_url = "http://cloud.example.invalid";
   EXPECT_THROW(cloud_pdf_recognize(pdf, remote, clock), Error);
   EXPECT_TRUE(cloud.stub.requests().empty());
+}
+
+// An attempt cancelled while its task runs at the cloud calls the task off,
+// so that a repeat of the attempt is not charged for it a second time.
+TEST_F(CloudRecognizeRun, ACancelledAttemptCallsItsTaskOff) {
+  auto token = std::make_shared<CancelToken>();
+  cloud.poll = [&](int) {
+    token->cancel();
+    return StubResponse::json(R"({"data":{"id":"t1","status":"processing","progress":1}})");
+  };
+  CancelScope scope(token);
+  try {
+    run();
+    ADD_FAILURE() << "finished";
+  } catch (const Error& e) {
+    EXPECT_TRUE(e.is<AttemptCancelled>()) << e.alternate();
+  }
+  EXPECT_EQ(cloud.polls, 1);
+  ASSERT_EQ(cloud.of("PATCH", "/v1/tasks/t1").size(), 1u) << cloud.stub.requests().size();
 }
 
 TEST_F(CloudRecognizeRun, StopRequestedBeforeUploadSendsNoFile) {

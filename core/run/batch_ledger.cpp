@@ -387,6 +387,15 @@ std::mutex confirmed_mu;
 std::optional<std::set<std::string>> confirmed_skips;
 }  // namespace
 
+void confirmed_skips_check(const std::set<std::string>& confirmed, const std::vector<std::string>& todo) {
+  for (const auto& in : todo)
+    if (confirmed.count(in))
+      throw Error(
+          fmt::format("「{}」的产物在付费确认之后发生了变化（被删除或改动），本轮它会重新处理。\n"
+                      "           为避免未经确认就扣费，命令已中止——请重新运行（这次会把它计入确认）。",
+                      in));
+}
+
 void ledger_confirmed_skips_set(std::optional<std::set<std::string>> skipped) {
   std::lock_guard lk(confirmed_mu);
   confirmed_skips = std::move(skipped);
@@ -409,16 +418,8 @@ LedgerSplit ledger_split(const BatchLedger& ledger, const std::vector<std::strin
                  "没有人声），本轮不再重复处理\n",
                  split.no_content.size());
   {
-    // The cost was confirmed without these inputs: converting one now would
-    // bill what nobody agreed to.
     std::lock_guard lk(confirmed_mu);
-    if (confirmed_skips)
-      for (const auto& in : split.todo)
-        if (confirmed_skips->count(in))
-          throw Error(
-              fmt::format("「{}」的产物在付费确认之后发生了变化（被删除或改动），本轮它会重新处理。\n"
-                          "           为避免未经确认就扣费，命令已中止——请重新运行（这次会把它计入确认）。",
-                          in));
+    if (confirmed_skips) confirmed_skips_check(*confirmed_skips, split.todo);
   }
   if (!split.done.empty()) {
     std::fprintf(stderr, "↩️  续传：跳过 %zu 个已完成文件\n", split.done.size());

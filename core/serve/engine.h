@@ -16,10 +16,36 @@
 
 namespace varo::serve {
 
+// Throws SERVICE_UNAVAILABLE "未启用本地引擎" when the service has no local engine.
+void local_engine_required(const ServiceState& s);
+
 // The engine's base address without trailing "/", followed by `path`.
 std::string engine_url(const ServiceState& s, const std::string& path);
 // GET engine_url(path) with the engine's bearer token (none when empty).
 engine::LoopbackReply engine_get(const ServiceState& s, const std::string& path, std::chrono::milliseconds t);
+
+// One POST to the engine, never through a proxy.
+struct EnginePost {
+  std::string path;  // "/v1/ocr"
+  std::string content_type;
+  std::string body;
+  std::chrono::milliseconds timeout{120000};
+  // A refusal's body is read for at most this long and this many bytes, so
+  // a stuck engine cannot hold the request on its error path.
+  std::chrono::milliseconds error_body_time{3000};
+  size_t error_body_limit = 16384;
+};
+struct EngineReply {
+  std::optional<int> status;  // none: no answer
+  std::string body;
+  std::optional<uint64_t> retry_after;  // the Retry-After header in seconds
+  std::string failure;                  // why there is no answer, or why a 2xx body is incomplete
+  bool timed_out = false;
+  // A refused, reset or aborted connection, a broken pipe or a failed
+  // connect: the engine is not there (restarting); never a time-out.
+  bool unreachable = false;
+};
+EngineReply engine_post(const ServiceState& s, const EnginePost& p);
 
 struct EngineListQuery {
   std::chrono::milliseconds timeout{3000};

@@ -4,34 +4,20 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <mutex>
-
 #include "core/error/error.h"
 #include "core/serve/envelope.h"
 #include "core/serve/health.h"
 #include "core/serve/router.h"
+#include "core/serve/test_engine.h"
 #include "testing/http_stub.h"
 
 namespace varo::serve {
 namespace {
 
-using varo::testing::HttpStub;
 using varo::testing::StubRequest;
 using varo::testing::StubResponse;
 
-// An engine whose answer to every request is set by the test.
-struct Engine {
-  std::mutex mu;
-  StubResponse answer = StubResponse::json("{}");
-  HttpStub stub{[this](const StubRequest&) {
-    std::lock_guard lk(mu);
-    return answer;
-  }};
-  void set(StubResponse r) {
-    std::lock_guard lk(mu);
-    answer = std::move(r);
-  }
-};
+using Engine = EngineStub;
 
 ServiceState local_state(const std::string& base, const std::string& token = "k") {
   ServiceState s;
@@ -51,16 +37,6 @@ std::optional<ApiError> api_failure(F&& f) {
     ADD_FAILURE() << "not an ApiError: " << e.alternate();
   }
   return std::nullopt;
-}
-
-// A loopback port where nothing listens.
-std::string dead_base() {
-  std::optional<std::string> base;
-  {
-    HttpStub gone([](const StubRequest&) { return StubResponse::text(""); });
-    base = gone.base_url();
-  }
-  return *base;
 }
 
 // A handler's answer as the router gives it (failures as envelopes).
@@ -153,7 +129,7 @@ TEST(EngineListProxy, WithoutTheLocalEngineAnswersAnEmptyListAndAsksNothing) {
 }
 
 TEST(EngineListProxy, AnEngineThatIsNotThereIsUnavailable) {
-  const ServiceState s = local_state(dead_base());
+  const ServiceState s = local_state(dead_engine_base());
   auto failure = api_failure([&] { engine_list_proxy(s, kAbilities); });
   ASSERT_TRUE(failure);
   EXPECT_EQ(failure->text.rfind("连接本地引擎失败：", 0), 0u) << failure->text;
@@ -182,7 +158,7 @@ TEST(EngineLanes, ClampToTheCeilingsAndFallBackToOne) {
     EXPECT_EQ(asr_lanes(s), c.asr) << c.answer.body;
   }
   EXPECT_EQ(engine.stub.requests().back().target, "/v1/engine/lanes");
-  EXPECT_EQ(chat_lanes(local_state(dead_base())), 1u);
+  EXPECT_EQ(chat_lanes(local_state(dead_engine_base())), 1u);
 }
 
 TEST(EngineModel, TheFirstElementOfTheAbilityDecides) {
@@ -208,7 +184,7 @@ TEST(EngineModel, TheFirstElementOfTheAbilityDecides) {
     EXPECT_EQ(engine_model(s, "ocr"), c.model) << c.answer.body;
   }
   EXPECT_EQ(engine.stub.requests().back().target, "/v1/abilities");
-  EXPECT_EQ(engine_model(local_state(dead_base()), "ocr"), std::nullopt);
+  EXPECT_EQ(engine_model(local_state(dead_engine_base()), "ocr"), std::nullopt);
 }
 
 TEST(EngineStatusRoutes, ProgressReadsTheCurrentWork) {

@@ -11,10 +11,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-void local_engine_required(const ServiceState& s) {
-  if (!s.local_engine) throw Error::of(service_unavailable("未启用本地引擎"));
-}
-
 }  // namespace
 
 Response health_route(const Request&, ServiceState& s) {

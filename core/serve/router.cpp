@@ -4,6 +4,7 @@
 
 #include "core/error/error.h"
 #include "core/serve/health.h"
+#include "core/serve/ocr.h"
 
 namespace varo::serve {
 
@@ -83,8 +84,8 @@ std::vector<RouteRow> route_table() {
       {"GET", "/api/kinds", {}, {}},
       {"GET", "/api/abilities", {}, abilities_route},
       {"GET", "/api/models", {}, models_route},
-      {"POST", "/api/ocr", k26MiB, {}},
-      {"POST", "/api/ocr/hold", {}, {}},
+      {"POST", "/api/ocr", k26MiB, multipart_route(ocr_route)},
+      {"POST", "/api/ocr/hold", {}, json_route(ocr_hold_route)},
       {"POST", "/api/transcribe-local", k26MiB, {}},
       {"POST", "/api/diarize-local", 362377260, {}},
       {"GET", "/api/engine-progress", {}, engine_progress_route},

@@ -139,6 +139,15 @@ TEST(ServeRouter, BodyLimitsPerRouteAndForTheRest) {
   }
 }
 
+TEST(ServeRouter, AnImageUploadOverItsRouteLimitIsRefusedUnread) {
+  Running s(router_build());
+  // 26 MiB + 1 declared: refused from the header, before any body is sent.
+  const std::string raw =
+      "POST /api/ocr HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+      "Content-Type: multipart/form-data; boundary=b\r\nContent-Length: 27262977\r\n\r\n";
+  EXPECT_EQ(status_of(http_exchange(s.port(), raw)), 413);
+}
+
 TEST(ServeServer, KeepsAConnectionForSeveralRequests) {
   Router r;
   r.add("GET", "/a", echo);
@@ -252,7 +261,9 @@ TEST(ServeRouter, JsonBodiesAreCheckedBeforeTheHandler) {
     EXPECT_EQ(out.status, c.status) << c.body;
     EXPECT_EQ(out.body.rfind(c.begins, 0), 0u) << out.body;
     EXPECT_EQ(ran, c.runs) << c.body;
-    if (c.status != 200) EXPECT_EQ(out.content_type, "text/plain; charset=utf-8");
+    if (c.status != 200) {
+      EXPECT_EQ(out.content_type, "text/plain; charset=utf-8");
+    }
   }
 }
 

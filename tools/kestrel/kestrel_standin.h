@@ -4,7 +4,8 @@
 // GET /v1/abilities and /v1/models answer the ability and model lists to
 // the right bearer key, and
 // GET /api/abilities and /api/health answer as a local broker relaying to
-// an engine would.
+// an engine would. As the engine itself, POST /v1/ocr and /v1/hold answer the
+// stand-in recognition of fake_recognition.h to the right bearer key.
 #pragma once
 
 #include <deque>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "testing/http_stub.h"
+#include "tools/kestrel/fake_recognition.h"
 
 namespace varo::kestrel {
 
@@ -137,9 +139,25 @@ class KestrelStandin {
     return StubResponse::text("not found", 404);
   }
 
+  // The engine's own recognition endpoints.
+  varo::testing::StubResponse handle_engine_post(const varo::testing::StubRequest& r) {
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      auto auth = r.headers.find("authorization");
+      if (auth == r.headers.end() || auth->second != "Bearer " + key_)
+        return varo::testing::StubResponse::json(R"({"error":{"code":"unauthorized","message":"bad key"}})",
+                                                 401);
+    }
+    auto type = r.headers.find("content-type");
+    EngineAnswer a = r.target == "/v1/ocr" ? fake_ocr(type == r.headers.end() ? "" : type->second, r.body)
+                                           : fake_hold(r.body);
+    return varo::testing::StubResponse::json(a.body, a.status);
+  }
+
   varo::testing::StubResponse handle(const varo::testing::StubRequest& r) {
     if (r.method == "GET") return handle_get(r);
     if (r.method != "POST") return varo::testing::StubResponse::text("method", 405);
+    if (r.target == "/v1/ocr" || r.target == "/v1/hold") return handle_engine_post(r);
     if (r.target == "/api/ocr/hold")
       return varo::testing::StubResponse::json(R"({"success":true,"data":{"held":true}})");
     if (r.target != "/api/ocr") return varo::testing::StubResponse::text("not found", 404);

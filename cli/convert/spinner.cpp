@@ -1,0 +1,42 @@
+#include "cli/convert/spinner.h"
+
+#include <chrono>
+
+#include "cli/convert/paint.h"
+#include "cli/records/run_events.h"
+
+namespace varo::cli::convert {
+
+namespace {
+constexpr const char* kFrames[] = {"⠋", "⠙", "⠹", "⠸", "⠼", "⠴", "⠦", "⠧", "⠇", "⠏"};
+constexpr size_t kFrameCount = sizeof kFrames / sizeof *kFrames;
+}  // namespace
+
+Spinner::Spinner(RunEvents& ev, std::string text, bool terminal, bool colors)
+    : ev_(ev), text_(std::move(text)), colors_(colors) {
+  if (!terminal) return;
+  draw(0);
+  thread_ = std::thread([this] {
+    std::unique_lock lk(mu_);
+    for (size_t frame = 1; !cv_.wait_for(lk, std::chrono::milliseconds(100), [this] { return done_; });
+         ++frame)
+      draw(frame % kFrameCount);
+  });
+}
+
+Spinner::~Spinner() {
+  if (!thread_.joinable()) return;
+  {
+    std::lock_guard lk(mu_);
+    done_ = true;
+  }
+  cv_.notify_all();
+  thread_.join();
+  ev_.err_draw("\r\x1b[2K");
+}
+
+void Spinner::draw(size_t frame) {
+  ev_.err_draw("\r   " + paint("36", kFrames[frame], colors_) + " " + text_);
+}
+
+}  // namespace varo::cli::convert
