@@ -604,11 +604,11 @@ void run_image_group(RunnerRequest& req, std::vector<PreparedInput> images) {
   for (auto& in : images)
     if (in.engine == EngineDecision::None)
       in.engine = check.cloud ? EngineDecision::Cloud : EngineDecision::Local;
-  GroupSpec spec{"\n🖼  AI 识别 {} 张图片（{} 路并发）\n", image_ocr_signature(cli, check.cloud),
+  GroupSpec group{"\n🖼  AI 识别 {} 张图片（{} 路并发）\n", image_ocr_signature(cli, check.cloud),
                  LaneKind::Recognition, false};
-  spec.retry_cloud_only = true;
-  spec.untimed = true;
-  run_group(req, spec, images);
+  group.retry_cloud_only = true;
+  group.untimed = true;
+  run_group(req, group, images);
 }
 
 }  // namespace
