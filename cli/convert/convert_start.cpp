@@ -26,6 +26,7 @@
 #include "cli/records/run_events.h"
 #include "cli/run/run_args.h"
 #include "core/account/cloud.h"
+#include "core/config/config_file.h"
 #include "core/engine/policy.h"
 #include "core/error/error.h"
 #include "core/items/ident.h"
@@ -273,7 +274,8 @@ bool signed_in(const DispatchEnv& env) {
   }
   auto token = env.getenv ? env.getenv("ORAV_TOKEN") : std::nullopt;
   if (token && !token->empty()) return true;
-  return env.real_process && cloud_credentials().has_value();
+  // An unreadable configuration fails the run with its own message.
+  return env.real_process && access_token_get().has_value();
 }
 
 int convert_start(Cli& cli, const DispatchEnv& env) {
