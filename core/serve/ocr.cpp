@@ -5,6 +5,7 @@
 #include "core/error/error.h"
 #include "core/serve/engine.h"
 #include "core/serve/envelope.h"
+#include "core/text/utf8.h"
 #include "core/web/encoding.h"
 #include "libs/strata/utf8.h"
 
@@ -32,7 +33,7 @@ std::string refusal_detail(const std::string& text) {
   const std::string message = j.at(ptr).get<std::string>();
   std::u32string chars = strata::decode_utf8(trim_unicode_space(message));
   if (chars.size() > 300) chars.resize(300);
-  for (auto& c : chars) c = message_char_clean(c);
+  for (auto& c : chars) c = control_char_blank(c);
   return std::string(trim_unicode_space(strata::encode_utf8(chars)));
 }
 
