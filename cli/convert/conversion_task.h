@@ -11,6 +11,10 @@
 #include <utility>
 #include <vector>
 
+namespace platform {
+class Clock;
+}
+
 namespace varo::cli::convert {
 
 // Why recognised pages failed.
@@ -81,6 +85,8 @@ struct ConvertContext {
   bool ocr_force = false;
   std::optional<std::filesystem::path> source_file;
   std::optional<std::string> ocr_model;  // --ocr-model, for the local engine
+  // Waits of the task (a site's request spacing); none: the real clock.
+  platform::Clock* clock = nullptr;
 };
 
 using ConversionTask = std::function<ConvertedDocument(const ConvertContext&)>;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <set>
 
+#include "cli/convert/recognition_task.h"
 #include "cli/dispatch/media_facts.h"
 #include "core/assets/image_webp.h"
 #include "core/cloud/quotes.h"
@@ -257,16 +258,7 @@ ConvertedDocument image_document_build(const ConvertContext& ctx, const fs::path
   if (!out.outcome.pages) out.outcome.pages = 1;
 
   // Images the recognition left in the work folder go with the document.
-  const fs::path left = copy.parent_path() / "images";
-  std::error_code ec;
-  if (fs::is_directory(left, ec)) {
-    std::vector<fs::path> files;
-    for (const auto& e : fs::directory_iterator(left, ec))
-      if (e.is_regular_file()) files.push_back(e.path());
-    std::sort(files.begin(), files.end());
-    for (const auto& f : files)
-      out.images.push_back({"images/" + f.filename().string(), platform::read_file(f)});
-  }
+  for (auto& im : workdir_images_take(copy.parent_path() / "images")) out.images.push_back(std::move(im));
 
   std::string body;
   for (auto& part : parts) {

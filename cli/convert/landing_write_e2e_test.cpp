@@ -145,7 +145,9 @@ TEST(LandingWrite, AWebPageBesideAFolderInsideALibraryGoesBackIntoIt) {
   auto lines = results(r);
   ASSERT_EQ(lines.size(), 1u) << r.out;
   const fs::path out = lines[0]["output"].get<std::string>();
-  EXPECT_EQ(out.parent_path().parent_path().lexically_normal(), mine / "_output");
+  // The path as written, with no "." steps from the working folder.
+  EXPECT_EQ(out.parent_path().parent_path(), mine / "_output");
+  EXPECT_EQ(out, out.lexically_normal());
   EXPECT_TRUE(fs::is_regular_file(out)) << out;
 }
 

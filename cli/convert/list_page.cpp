@@ -1,6 +1,8 @@
 #include "cli/convert/list_page.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 
 #include "cli/convert/web_page.h"
 #include "core/error/error.h"
@@ -37,6 +39,8 @@ std::optional<std::vector<std::string>> list_page_expand(const std::string& addr
   listpage::ExpandOptions options;
   options.list_only = cli.list_only || (batch && batch->list_only);
   options.refresh = cli.refresh;
+  // Out-of-range counts reach the reader, which refuses them by name.
+  if (batch) options.max_entries = static_cast<uint32_t>(std::min<uint64_t>(batch->expand_max, UINT32_MAX));
   options.select = cli.select;
   options.json = cli.json || cli.progress == ProgressMode::Ndjson;
   options.yes = cli.yes;

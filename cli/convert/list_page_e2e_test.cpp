@@ -97,6 +97,22 @@ TEST(ListPageEndToEnd, AListIsExpandedAndItsBooksConverted) {
   EXPECT_FALSE(fs::exists(env.work() / "out2"));
   EXPECT_EQ(site.gets("/subject/101/"), 1u);
 
+  // `--expand-max` bounds the books read; a count outside 1 to 50 reads nothing.
+  auto one = env.run({"batch", "--expand", site.list(), "--expand-max", "1", "--list-only", "--json"});
+  ASSERT_EQ(one.exit_code, 0) << one.err;
+  const auto one_list = json_lines(one.out);
+  ASSERT_EQ(one_list.size(), 1u) << one.out;
+  EXPECT_EQ(one_list[0]["entries"].size(), 1u) << one.out;
+  EXPECT_EQ(one_list[0]["truncated"], true) << one.out;
+  const size_t list_reads = site.gets("/doulist/7/");
+  for (const char* count : {"0", "51"}) {
+    auto refused = env.run({"batch", "--expand", site.list(), "--expand-max", count, "--list-only"});
+    EXPECT_NE(refused.exit_code, 0) << count;
+    EXPECT_NE(refused.err.find("--expand-max 要在 1 到 50 之间（一次最多展开这么多本）"), std::string::npos)
+        << refused.err;
+  }
+  EXPECT_EQ(site.gets("/doulist/7/"), list_reads);
+
   // `batch --expand` with something that is no list page.
   auto wrong = env.run({"batch", "--expand", site.stub.base_url() + "/subject/101/", "-o", "out3/"});
   EXPECT_NE(wrong.exit_code, 0);

@@ -190,6 +190,7 @@ fs::path landed_task(TaskShared& sh, const PreparedInput& in) {
   ctx.ocr_force = sh.req->cli->ocr == OcrMode::Force;
   ctx.source_file = in.path;
   ctx.ocr_model = sh.req->cli->ocr_model;
+  ctx.clock = sh.req->clock;
   // A file's product is planned before the work (so its library entry exists
   // while it runs); a web page is named after its title, known only after
   // the fetch, and has no original to keep.

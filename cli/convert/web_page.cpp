@@ -24,10 +24,12 @@
 #include "core/items/text_util.h"
 #include "core/run/cancel.h"
 #include "core/run/placement.h"
+#include "core/web/host_pace.h"
 #include "core/web/html_charset.h"
 #include "core/web/page_extract.h"
 #include "core/web/pre_block.h"
 #include "libs/kiv-doc-md/md_writer.h"
+#include "libs/platform/clock.h"
 
 namespace varo::cli::convert {
 
@@ -424,6 +426,9 @@ std::string page_output_name(const std::string& title, const std::string& url) {
 
 ConvertedDocument web_page_convert(const ConvertContext& ctx) {
   const std::string url = ctx.label.empty() ? ctx.input.string() : ctx.label;
+  // Pages of one site (the books of a list page) start a site's interval
+  // apart, whoever else in the process talks to that site.
+  host_slot_wait_url(url, ctx.clock ? *ctx.clock : platform::system_clock());
   const FetchedPage page = web_page_fetch(url, std::chrono::seconds(60));
   const std::string type = items::ascii_lower(page.content_type);
   if (!type.empty() && type.find("html") == std::string::npos && type.find("xml") == std::string::npos &&

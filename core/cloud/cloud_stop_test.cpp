@@ -26,8 +26,11 @@ constexpr const char* kRunStopping = "整次运行正在停下，这一份的取
 // 12,345 credits and 3 pages, anything else is cancelled without a word on
 // refunds. A cancel by key finds nothing and leaves a tombstone.
 StubResponse cloud_answer(const StubRequest& r) {
-  if (r.method == "POST" && r.target == "/v1/tasks/cancel-by-key")
+  if (r.method == "POST" && r.target == "/v1/tasks/cancel-by-key") {
+    if (r.body.find("idem-done") != std::string::npos)
+      return StubResponse::json(R"({"lookup":"by_key","data":{"id":"t-done","status":"completed"}})");
     return StubResponse::json(R"({"lookup":"by_key","tombstoned":true})");
+  }
   if (r.method != "PATCH") return StubResponse::json("{}", 404);
   if (r.target.rfind("/v1/tasks/done-", 0) == 0)
     return StubResponse::json(R"({"error":{"code":"TASK_HAS_OUTPUT"}})", 409);
@@ -151,6 +154,25 @@ TEST_F(CloudStop, SubmissionWithoutAnswerIsCancelledByKey) {
   submission->end();
   keyless->end();
   EXPECT_FALSE(stop_registry_close());
+}
+
+// A submission that the cloud had finished is charged; whether a rerun
+// fetches its result again follows the work, as for a task in flight.
+TEST_F(CloudStop, FinishedSubmissionKeepsWhetherItCanBeFetchedAgain) {
+  for (const bool retrievable : {true, false}) {
+    stop_registry_reset_for_tests();
+    auto w = work("done.pdf");
+    w.idempotency_key = "idem-done";
+    w.retrievable = retrievable;
+    auto submission = cloud_submission_begin(w, "pdf-ocr");
+    ASSERT_TRUE(submission);
+    auto receipts = cloud_stop_cancel(seconds(1));
+    submission->end();
+    ASSERT_EQ(receipts.size(), 1u);
+    EXPECT_EQ(receipts[0].outcome, 2);
+    EXPECT_EQ(receipts[0].task_id, "t-done");
+    EXPECT_EQ(receipts[0].refetchable, retrievable);
+  }
 }
 
 TEST_F(CloudStop, SingleItemCancelTakesOnlyItsOwnWork) {

@@ -289,7 +289,7 @@ CloudCancelReceipt cloud_task_cancel_by_id_within(const CancelByIdTarget& target
 
 CloudCancelReceipt cloud_task_cancel_by_key_within(const std::optional<CancelByKeyTarget>& target,
                                                    const CancelRefs& refs, milliseconds limit) {
-  CloudCancelReceipt receipt{failed(""), refs, "", false, std::nullopt};
+  CloudCancelReceipt receipt{failed(""), refs, "", refs.flag, std::nullopt};
   if (!target) {
     receipt.outcome = failed("提交后一直没收到云端回音");
     return receipt;
@@ -385,6 +385,7 @@ std::vector<CancelReceipt> cancel_taken(const CloudWorkTaken& taken, steady_cloc
         target = CancelByKeyTarget{s.info.base, s.info.api_key, s.info.idempotency_key, s.task_name};
       CancelRefs refs;
       refs.text = s.info.input;
+      refs.flag = s.info.retrievable;
       return receipt_of(cloud_task_cancel_by_key_within(target, refs, left_until(deadline)), s.info.input,
                         s.info.kind);
     });
