@@ -350,7 +350,7 @@ std::optional<std::string> arxiv_pdf_url(const std::string& address) {
   return "https://arxiv.org/pdf/" + m[3].str();
 }
 
-std::optional<RemoteDocument> remote_document_fetch(const std::string& address) {
+std::optional<RemoteDocument> remote_document_fetch(const std::string& address, platform::Clock* clock) {
   const std::string doc_url = arxiv_pdf_url(address).value_or(address);
   if (auto refusal = url_preflight(doc_url)) {
     spdlog::debug("远程 PDF URL 未通过 SSRF/scheme 校验，降级网页抽取：{}：{}", doc_url, *refusal);
@@ -358,6 +358,8 @@ std::optional<RemoteDocument> remote_document_fetch(const std::string& address) 
   }
   try {
     if (!path_is_pdf(doc_url)) {
+      // The probe is a request like any other: it keeps the site's spacing.
+      host_slot_wait_url(doc_url, clock ? *clock : platform::system_clock());
       Chain probe;
       probe.head = true;
       probe.sink = [](const char*, size_t) { return true; };

@@ -61,7 +61,8 @@ std::optional<std::string> arxiv_pdf_url(const std::string& address);
 // Whether the address names a PDF (its path ends in ".pdf", its server
 // answers with a PDF type, or it is an arXiv paper) and, when it does, the
 // downloaded file; none on every failure, so the page road is taken instead.
-std::optional<RemoteDocument> remote_document_fetch(const std::string& address);
+std::optional<RemoteDocument> remote_document_fetch(const std::string& address,
+                                                    platform::Clock* clock = nullptr);
 
 // The `convert.url` task: the page as Markdown with its title.
 ConvertedDocument web_page_convert(const ConvertContext& ctx);

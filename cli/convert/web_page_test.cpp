@@ -142,6 +142,19 @@ TEST(WebPageTest, PageFetchesKeepTheirSitesSpacing) {
   EXPECT_EQ(stub.requests().size(), 3u);
 }
 
+TEST(WebPageTest, TheDocumentProbeKeepsTheSitesSpacingToo) {
+  LoopbackAllowed allow;
+  host_slots_reset_for_tests();
+  HttpStub stub([](const StubRequest&) { return html(kArticle); });
+  platform::FakeClock clock;
+  // A page is not a document: nothing is downloaded, but each probe is a
+  // request to the site and waits its turn like the page fetches.
+  EXPECT_FALSE(remote_document_fetch(stub.base_url() + "/a", &clock));
+  EXPECT_FALSE(remote_document_fetch(stub.base_url() + "/b", &clock));
+  EXPECT_EQ(clock.sleeps(), (std::vector<std::chrono::milliseconds>{std::chrono::seconds(1)}));
+  EXPECT_EQ(stub.requests().size(), 2u);
+}
+
 TEST(WebPageTest, PicturesAreDownloadedOrKeepTheirLinks) {
   LoopbackAllowed allow;
   const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + "pixels";
