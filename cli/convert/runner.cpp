@@ -222,11 +222,23 @@ fs::path landed_task(TaskShared& sh, const PreparedInput& in) {
     library_landing_prepare(pl, *planned, in.path);
   }
   if (web && sh.blocked && sh.blocked->load()) throw Error::of(SiteBlocked{});
-  if (sh.counter->total == 1) ev.err_line("正在转换: " + display);
+  // A single picture shows a spinner with its size while it is read; the
+  // others a line naming the input.
+  const bool single = sh.counter->total == 1;
+  std::optional<Spinner> spinner;
+  if (single && in.stage == "convert.image") {
+    std::error_code size_ec;
+    const uint64_t size = fs::file_size(in.path, size_ec);
+    spinner.emplace(ev, spinner_text_sized("AI 识别中", size_ec ? 0 : size), sh.req->err_terminal,
+                    sh.req->colors);
+  } else if (single) {
+    ev.err_line("正在转换: " + display);
+  }
 
   ConvertedDocument doc;
   try {
     doc = registered_task_run(in.stage, ctx);
+    spinner.reset();
     // A cancelled attempt ends here: it writes nothing.
     cancel_landing_claim();
   } catch (const Error& e) {
