@@ -25,9 +25,11 @@ struct Registry {
   Notifier notify;
 };
 
+// Never destroyed: a thread may still wait on it while the process exits,
+// and destroying a condition variable with a waiter blocks for ever.
 Registry& reg() {
-  static Registry r;
-  return r;
+  static Registry* r = new Registry;
+  return *r;
 }
 
 // The event names the input as the run labels it, when the run set a label.

@@ -28,17 +28,26 @@ std::atomic<uint8_t> watch_state{Idle};
 std::atomic<bool> after_batch{false};
 
 // Stop events waiting to be taken; an outside stop given while nobody waits
-// is kept for the next wait.
-std::mutex ev_mu;
-std::condition_variable ev_cv;
-std::deque<int> events;
+// is kept for the next wait. Never destroyed: the watch thread waits on it
+// for the life of the process, and destroying a condition variable with a
+// waiter at exit blocks the exit for ever.
+struct StopEvents {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<int> queue;
+};
+StopEvents& stop_events() {
+  static StopEvents* e = new StopEvents;
+  return *e;
+}
 
 void post(int code) {
+  StopEvents& e = stop_events();
   {
-    std::lock_guard lk(ev_mu);
-    events.push_back(code);
+    std::lock_guard lk(e.mu);
+    e.queue.push_back(code);
   }
-  ev_cv.notify_all();
+  e.cv.notify_all();
 }
 
 void on_signal(int code) { post(code); }
@@ -68,8 +77,8 @@ void stop_registry_reset_for_tests() {
   cloud_inflight_reset_for_tests();
   watch_state = Idle;
   after_batch = false;
-  std::lock_guard lk(ev_mu);
-  events.clear();
+  std::lock_guard lk(stop_events().mu);
+  stop_events().queue.clear();
 }
 
 std::pair<bool, bool> stop_watch_claim() {
@@ -108,10 +117,11 @@ bool stop_request() {
 }
 
 int stop_signal_wait() {
-  std::unique_lock lk(ev_mu);
-  ev_cv.wait(lk, [] { return !events.empty(); });
-  int code = events.front();
-  events.pop_front();
+  StopEvents& e = stop_events();
+  std::unique_lock lk(e.mu);
+  e.cv.wait(lk, [&e] { return !e.queue.empty(); });
+  int code = e.queue.front();
+  e.queue.pop_front();
   return code;
 }
 
