@@ -18,6 +18,7 @@
 #include "cli/convert/naming.h"
 #include "cli/convert/retry.h"
 #include "cli/convert/runner.h"
+#include "cli/convert/spinner.h"
 #include "cli/convert/web_page.h"
 #include "cli/dispatch/dispatch.h"
 #include "cli/dispatch/engine_choice.h"
@@ -874,6 +875,37 @@ TEST(RunnerTest, OnlyThePictureOverTheLocalLimitGoesToTheCloud) {
   EXPECT_EQ(cloud, (std::map<std::string, bool>{{"big.png", true}, {"small.png", false}}));
   set_metered_confirmation(nullptr);
   set_engine_broker(nullptr);
+}
+
+// A single picture shows a spinner with its size instead of the converting
+// line, only on a terminal; the spinner leaves no line behind.
+TEST(RunnerTest, ASinglePictureShowsASizedSpinnerOnATerminal) {
+  auto broker = std::make_shared<RunBroker>();
+  broker->decision = EngineDecision::Local;
+  set_engine_broker(broker);
+  FakeStage images("convert.image");
+  InProcess r;
+  auto photo = r.file("photo.png", kPng);
+  fs::resize_file(photo, 3145728);
+  for (bool terminal : {false, true}) {
+    SCOPED_TRACE(terminal ? "terminal" : "not a terminal");
+    r.err_terminal = terminal;
+    const auto out = r.dir.path() / (terminal ? "t" : "n");
+    ASSERT_EQ(r.go({photo.string(), "-o", out.string()}), 0) << r.err;
+    EXPECT_EQ(r.err.find("正在转换"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("AI 识别中（3.0 MB）...") != std::string::npos, terminal) << r.err;
+    if (terminal) EXPECT_NE(r.err.find("AI 识别中（3.0 MB）...\r\x1b[2K"), std::string::npos) << r.err;
+  }
+  set_engine_broker(nullptr);
+}
+
+TEST(ConvertSpinner, SizesInBytesKilobytesAndMegabytes) {
+  const std::pair<uint64_t, std::string> cases[] = {
+      {0, "0 B"},       {1000, "1000 B"},       {1023, "1023 B"},    {1024, "1.0 KB"},
+      {1536, "1.5 KB"}, {1048575, "1024.0 KB"}, {1048576, "1.0 MB"}, {3145728, "3.0 MB"},
+  };
+  for (const auto& [bytes, size] : cases)
+    EXPECT_EQ(spinner_text_sized("AI 识别中", bytes), "AI 识别中（" + size + "）...") << bytes;
 }
 
 TEST(RunnerTest, RecognitionQuotesKeepWhatTheCallerGave) {

@@ -201,3 +201,28 @@ TEST(ImageEndToEnd, ThePictureGroupNeedsASignInForTheCloud) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ImageEndToEnd, APictureReadLocallyInAMixedRunIsTakenOverByALaterLocalRun) {
+  varo::kestrel::KestrelStandin engine({}, varo::kestrel::reply("本机读出的字"));
+  engine.set_abilities(R"([{"ability":"ocr","available":true}])");
+  FakeCloud cloud;
+  cloud.markdown = "# 云端读出的字\n";
+  auto env = cloud_env(cloud);
+  env.env["ORAV_LOCAL_ENGINE_URL"] = engine.url();
+  env.write("small.png", picture(5));
+  // Over the local engine's limit: this one goes to the cloud, the other stays local.
+  env.write("big.png", picture(6) + std::string(26 * 1024 * 1024, '\0'));
+  auto mixed = env.run({"batch", "small.png", "big.png", "--yes", "-o", "out"});
+  ASSERT_EQ(mixed.exit_code, 0) << mixed.err;
+  ASSERT_EQ(engine.ocr_requests(), 1u) << mixed.err;
+  ASSERT_NE(platform::read_file(env.work() / "out" / "small.md").find("本机读出的字"), std::string::npos);
+
+  auto local = env.run({"batch", "small.png", "--engine", "local", "-o", "out"});
+  ASSERT_EQ(local.exit_code, 0) << local.err;
+  EXPECT_EQ(engine.ocr_requests(), 1u) << "the local run read the picture again:\n" << local.err;
+  EXPECT_NE(local.err.find("跳过 1 个已完成文件"), std::string::npos) << local.err;
+}
+
+}  // namespace

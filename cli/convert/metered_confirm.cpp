@@ -113,10 +113,12 @@ std::string metered_prompt_text(const std::vector<PricedInput>& inputs,
     bool kinds[3] = {false, false, false};
     for (const auto& in : inputs)
       if (in.kind != BillingKind::None) kinds[static_cast<int>(in.kind)] = true;
-    t += "\n" + paint("2", "当前余额：", colors) + "\n";
-    if (kinds[0]) t += allowance_line("AI 识别", account->pages, "页");
-    if (kinds[1]) t += allowance_line("AI 转录", account->minutes, "分钟");
-    if (kinds[2]) t += allowance_line("AI 生成", account->chars, "千字", 1000);
+    std::string lines;
+    if (kinds[0]) lines += allowance_line("AI 识别", account->pages, "页");
+    if (kinds[1]) lines += allowance_line("AI 转录", account->minutes, "分钟");
+    if (kinds[2]) lines += allowance_line("AI 生成", account->chars, "千字", 1000);
+    // A heading without a figure under it says nothing.
+    if (!lines.empty()) t += "\n" + paint("2", "当前余额：", colors) + "\n" + lines;
   }
   return t + "\n继续？[Y/n] ";
 }
@@ -125,29 +127,36 @@ bool confirm_prompt(const std::string& prompt, const QuestionIo& io) {
   if (!io.stdin_terminal || !io.in) throw Error::of(ConfirmationRequired{});
   *io.err << prompt << std::flush;
   std::string line;
-  if (!std::getline(*io.in, line)) {
-    if (io.in->bad()) throw Error("读取确认回答失败");
-    line.clear();  // end of input reads as an empty answer
-  }
+  // The end of input before any answer is no yes: paid work is not started
+  // for a closed or exhausted standard input.
+  const bool answered = static_cast<bool>(std::getline(*io.in, line));
+  if (io.in->bad()) throw Error("读取确认回答失败");
   std::string answer = trim_ws(line);
   for (char& c : answer) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (answer.empty() || answer == "y" || answer == "yes") return true;
+  if (answered && (answer.empty() || answer == "y" || answer == "yes")) return true;
   *io.err << "已取消。\n";
   return false;
+}
+
+AccountFigures account_figures_of(const AccountInfo& info) {
+  AccountFigures a;
+  a.points = info.mc_per_point > 0;
+  a.available_mc = info.available_mc;
+  a.monthly_mc = info.monthly_mc;
+  a.used_mc = info.used_mc;
+  a.topup_mc = info.topup_mc;
+  if (info.pages_per_point) a.rate_pages = static_cast<double>(*info.pages_per_point);
+  if (info.minutes_per_point) a.rate_minutes = static_cast<double>(*info.minutes_per_point);
+  // The account prices generation in tokens, the estimate counts characters:
+  // no rate is better than a wrong one.
+  return a;
 }
 
 std::optional<AccountFigures> account_figures_fetch() {
   auto creds = cloud_credentials();
   if (!creds) return std::nullopt;
   try {
-    const AccountInfo info = account_info(creds->base, creds->token);
-    AccountFigures a;
-    a.points = info.mc_per_point > 0;
-    a.available_mc = info.available_mc;
-    a.monthly_mc = info.monthly_mc;
-    a.used_mc = info.used_mc;
-    a.topup_mc = info.topup_mc;
-    return a;
+    return account_figures_of(account_info(creds->base, creds->token));
   } catch (const std::exception&) {
     return std::nullopt;
   }

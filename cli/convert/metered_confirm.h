@@ -12,6 +12,7 @@
 
 #include "cli/convert/runner.h"
 #include "cli/dispatch/engine_choice.h"
+#include "core/account/keys.h"
 
 namespace varo::cli::convert {
 
@@ -61,10 +62,15 @@ std::string metered_prompt_text(const std::vector<PricedInput>& inputs,
                                 const std::optional<AccountFigures>& account, bool colors);
 
 // Writes the prompt and reads one answer when standard input is a terminal:
-// empty, "y" or "yes" confirm; anything else prints "已取消。" and declines.
-// Throws ConfirmationRequired without a terminal, and a read failure.
+// an empty line, "y" or "yes" confirm; anything else, and the end of input,
+// prints "已取消。" and declines: nothing is billed unasked. Throws
+// ConfirmationRequired without a terminal, and a read failure.
 bool confirm_prompt(const std::string& prompt, const QuestionIo& io);
 
+// The figures the account's answer gives: the billing form, and in the
+// points form the rates of recognition pages and transcription minutes.
+// The answer carries no allowance totals, so no allowance lines.
+AccountFigures account_figures_of(const AccountInfo& info);
 // The signed-in account's figures; none when not signed in or unavailable.
 using AccountFiguresFetch = std::function<std::optional<AccountFigures>()>;
 std::optional<AccountFigures> account_figures_fetch();

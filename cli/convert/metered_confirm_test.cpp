@@ -35,7 +35,7 @@ TEST(MeteredConfirmTest, AnswersConfirmDeclineOrCannotBeAsked) {
     bool confirmed;
   };
   const Case cases[] = {{"\n", true}, {"y\n", true},  {"Y\n", true},   {"  yes \n", true}, {"YES", true},
-                        {"", true},   {"n\n", false}, {"no\n", false}, {"取消\n", false},  {"yess\n", false}};
+                        {"", false},  {"n\n", false}, {"no\n", false}, {"取消\n", false},  {"yess\n", false}};
   for (const auto& c : cases) {
     std::istringstream in(c.input);
     std::ostringstream err;
@@ -79,6 +79,9 @@ TEST(MeteredConfirmTest, PromptInAllowanceAndPointsForms) {
       std::string::npos)
       << a;
   EXPECT_EQ(a.find("AI 生成"), std::string::npos) << a;  // no generation among the inputs
+  // An account in the allowance form whose answer gave no figures: no heading.
+  EXPECT_EQ(metered_prompt_text(inputs, AccountFigures{}, false),
+            metered_prompt_text(inputs, std::nullopt, false));
 
   AccountFigures points;
   points.points = true;
@@ -95,6 +98,32 @@ TEST(MeteredConfirmTest, PromptInAllowanceAndPointsForms) {
             "  photo.png （约 1 页）\n"
             "\n当前余额：\n  AI 点数  剩 12 点（本月 100 点，已用 2 点；加油包 2 点）\n"
             "\n继续？[Y/n] ");
+}
+
+TEST(MeteredConfirmTest, TheAccountAnswerGivesTheFormAndTheRates) {
+  const std::vector<PricedInput> inputs = {
+      {"talk.mp3", true, 12.5, "分钟", BillingKind::Transcription},
+      {"photo.png", true, 3, "页", BillingKind::Recognition},
+      {"notes.md", true, 2, "千字", BillingKind::Generation},
+  };
+  AccountInfo info;
+  info.mc_per_point = 1000;
+  info.available_mc = 1000000;
+  info.monthly_mc = 1000000;
+  info.pages_per_point = 10;
+  info.minutes_per_point = 5;
+  info.tokens_per_point = 1000;
+  const std::string p = metered_prompt_text(inputs, account_figures_of(info), false);
+  EXPECT_EQ(p,
+            "\n⚠ 即将消耗点数：\n"
+            "  talk.mp3 （约 12.5 分钟，约 2.60 点）\n"
+            "  photo.png （约 3 页，约 0.30 点）\n"
+            "  notes.md （约 2 千字）\n"
+            "\n当前余额：\n  AI 点数  剩 100 点（本月 100 点，已用 0 点；加油包 0 点）\n"
+            "\n继续？[Y/n] ");
+  // Without points the account bills by allowance; its answer has no totals.
+  info.mc_per_point = 0;
+  EXPECT_EQ(metered_prompt_text(inputs, account_figures_of(info), false).find("当前余额"), std::string::npos);
 }
 
 struct StepFixture : ::testing::Test {

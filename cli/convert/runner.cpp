@@ -55,7 +55,19 @@ struct TaskShared {
   std::vector<size_t> needs_recognition;
   // With --stop-on-block: set once a site blocked a page of the group.
   std::shared_ptr<std::atomic<bool>> blocked;
+  // Where the group records the inputs the cloud runs under a signature of
+  // their own (pictures); none: `ledger` holds every input.
+  BatchLedger* cloud_ledger = nullptr;
 };
+
+// The ledger an input is recorded in: the one named after the engine that
+// runs it, so a later run on that engine takes it over.
+BatchLedger& ledger_of(BatchLedger& ledger, BatchLedger* cloud_ledger, const PreparedInput& in) {
+  return cloud_ledger && in.engine == EngineDecision::Cloud ? *cloud_ledger : ledger;
+}
+BatchLedger& ledger_of(const TaskShared& sh, const PreparedInput& in) {
+  return ledger_of(*sh.ledger, sh.cloud_ledger, in);
+}
 
 // Stable code of a page fetch that was not taken because a site blocked an
 // earlier page of the group.
@@ -170,7 +182,7 @@ fs::path landed_task(TaskShared& sh, const PreparedInput& in) {
   const bool web = in.kind.code == InputKindCode::Url;
   const std::string label = input_display(*sh.req, in.text);
   const std::string display = web ? web_host_text(in.text) : in.path.filename().string();
-  auto start = web ? std::nullopt : sh.ledger->stamp(in.path);
+  auto start = web ? std::nullopt : ledger_of(sh, in).stamp(in.path);
   ConvertContext ctx;
   ctx.input = in.path;
   if (auto sub = sh.req->substitutes.find(in.path.string()); sub != sh.req->substitutes.end())
@@ -210,11 +222,23 @@ fs::path landed_task(TaskShared& sh, const PreparedInput& in) {
     library_landing_prepare(pl, *planned, in.path);
   }
   if (web && sh.blocked && sh.blocked->load()) throw Error::of(SiteBlocked{});
-  if (sh.counter->total == 1) ev.err_line("正在转换: " + display);
+  // A single picture shows a spinner with its size while it is read; the
+  // others a line naming the input.
+  const bool single = sh.counter->total == 1;
+  std::optional<Spinner> spinner;
+  if (single && in.stage == "convert.image") {
+    std::error_code size_ec;
+    const uint64_t size = fs::file_size(in.path, size_ec);
+    spinner.emplace(ev, spinner_text_sized("AI 识别中", size_ec ? 0 : size), sh.req->err_terminal,
+                    sh.req->colors);
+  } else if (single) {
+    ev.err_line("正在转换: " + display);
+  }
 
   ConvertedDocument doc;
   try {
     doc = registered_task_run(in.stage, ctx);
+    spinner.reset();
     // A cancelled attempt ends here: it writes nothing.
     cancel_landing_claim();
   } catch (const Error& e) {
@@ -258,9 +282,9 @@ fs::path landed_task(TaskShared& sh, const PreparedInput& in) {
   // pages again.
   const bool recognised = in.stage == "convert.pdf-cloud";
   if (!(recognised && doc.outcome.failed_pages))
-    sh.ledger->record_done(start, landed,
-                           doc.images.empty() ? std::nullopt : std::optional<fs::path>(ctx.images_dir),
-                           static_cast<uint32_t>(doc.images.size()));
+    ledger_of(sh, in).record_done(start, landed,
+                                  doc.images.empty() ? std::nullopt : std::optional<fs::path>(ctx.images_dir),
+                                  static_cast<uint32_t>(doc.images.size()));
   std::vector<ResultWarning> extra;
   for (const auto& [code, message] : doc.warnings) extra.push_back({code, message});
   if (sh.json)
@@ -398,6 +422,8 @@ struct GroupSpec {
   // Pictures: retries only for cloud work, and no time limit per attempt.
   bool retry_cloud_only = false;
   bool untimed = false;
+  // When set: the signature of the inputs the cloud runs (the rest take `signature`).
+  std::string cloud_signature;
 };
 
 std::string format2(const std::string& f, uint64_t a, uint64_t b) {
@@ -419,6 +445,12 @@ std::vector<PreparedInput> run_group(RunnerRequest& req, const GroupSpec& group,
   BatchLedger ledger = group.signature.empty() ? BatchLedger()
                                                : BatchLedger::open_optional(
                                                      placement_output_dir(*req.placement), group.signature);
+  BatchLedger cloud_ledger =
+      group.cloud_signature.empty() ? BatchLedger() : ledger.sibling(group.cloud_signature);
+  BatchLedger* cloud_side = cloud_ledger.on() ? &cloud_ledger : nullptr;
+  auto ledger_for = [&](const PreparedInput& in) -> BatchLedger& {
+    return ledger_of(ledger, cloud_side, in);
+  };
 
   // Resume: confirmed without content, done, to do.
   std::vector<size_t> todo, no_content;
@@ -426,9 +458,9 @@ std::vector<PreparedInput> run_group(RunnerRequest& req, const GroupSpec& group,
   for (size_t i = 0; i < inputs.size(); ++i) {
     if (inputs[i].kind.code == InputKindCode::Url) {
       todo.push_back(i);
-    } else if (ledger.is_no_output(inputs[i].path)) {
+    } else if (ledger_for(inputs[i]).is_no_output(inputs[i].path)) {
       no_content.push_back(i);
-    } else if (auto out = ledger.lookup_done(inputs[i].path)) {
+    } else if (auto out = ledger_for(inputs[i]).lookup_done(inputs[i].path)) {
       done.emplace_back(i, out->string());
     } else {
       todo.push_back(i);
@@ -447,16 +479,20 @@ std::vector<PreparedInput> run_group(RunnerRequest& req, const GroupSpec& group,
   // In the library, what earlier runs landed for the inputs still to do is
   // updated in place rather than landed twice.
   if (req.placement->library_mode && ledger.on()) {
-    std::vector<fs::path> todo_paths;
+    std::map<BatchLedger*, std::vector<fs::path>> todo_paths;
     for (size_t i : todo)
-      if (inputs[i].kind.code != InputKindCode::Url) todo_paths.push_back(inputs[i].path);
-    ledger_prior_register(*req.placement, ledger, todo_paths);
+      if (inputs[i].kind.code != InputKindCode::Url)
+        todo_paths[&ledger_for(inputs[i])].push_back(inputs[i].path);
+    for (const auto& [l, paths] : todo_paths) ledger_prior_register(*req.placement, *l, paths);
   }
   if (!done.empty()) {
     ev.err_line("↩️  续传：跳过 " + std::to_string(done.size()) + " 个已完成文件");
     if (ev.json())
       for (const auto& [i, out] : done) emit_resumed_result(ev, result_input(req, inputs[i]), out);
-  } else if (ledger.on() && ledger.same_kind() && ledger.maps_empty()) {
+  } else if (std::any_of(todo.begin(), todo.end(), [&](size_t i) {
+               const BatchLedger& l = ledger_for(inputs[i]);
+               return l.on() && l.same_kind() && l.maps_empty();
+             })) {
     ev.err_line(paint("33", "⚠", req.colors) +
                 " 本轮参数与上次不同（或已升级版本），续传记录不适用 —— 全部重新处理。\n"
                 "   若上次是云端识别 / 转录，这会**再次计费**；想复用上次结果请保持参数一致。");
@@ -482,7 +518,7 @@ std::vector<PreparedInput> run_group(RunnerRequest& req, const GroupSpec& group,
 
   ProgressCounter counter;
   counter.total = inputs.size();
-  TaskShared sh{&req, &ledger, &counter, ev.json(), followup, {}, {}, nullptr};
+  TaskShared sh{&req, &ledger, &counter, ev.json(), followup, {}, {}, nullptr, cloud_side};
   if (group.kind == LaneKind::Web && cli.stop_on_block)
     sh.blocked = std::make_shared<std::atomic<bool>>(false);
 
@@ -604,8 +640,11 @@ void run_image_group(RunnerRequest& req, std::vector<PreparedInput> images) {
   for (auto& in : images)
     if (in.engine == EngineDecision::None)
       in.engine = check.cloud ? EngineDecision::Cloud : EngineDecision::Local;
-  GroupSpec group{"\n🖼  AI 识别 {} 张图片（{} 路并发）\n", image_ocr_signature(cli, check.cloud),
-                 LaneKind::Recognition, false};
+  GroupSpec group{"\n🖼  AI 识别 {} 张图片（{} 路并发）\n", image_ocr_signature(cli, false),
+                  LaneKind::Recognition, false};
+  // Each picture is recorded under the engine that reads it: in a mixed run
+  // the local ones are not redone (nor the cloud ones billed again) later.
+  group.cloud_signature = image_ocr_signature(cli, true);
   group.retry_cloud_only = true;
   group.untimed = true;
   run_group(req, group, images);

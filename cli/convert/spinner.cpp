@@ -1,6 +1,7 @@
 #include "cli/convert/spinner.h"
 
 #include <chrono>
+#include <cstdio>
 
 #include "cli/convert/paint.h"
 #include "cli/records/run_events.h"
@@ -11,6 +12,17 @@ namespace {
 constexpr const char* kFrames[] = {"⠋", "⠙", "⠹", "⠸", "⠼", "⠴", "⠦", "⠧", "⠇", "⠏"};
 constexpr size_t kFrameCount = sizeof kFrames / sizeof *kFrames;
 }  // namespace
+
+std::string spinner_text_sized(const std::string& text, uint64_t bytes) {
+  char size[64];
+  if (bytes < 1024)
+    std::snprintf(size, sizeof size, "%llu B", static_cast<unsigned long long>(bytes));
+  else if (bytes < 1048576)
+    std::snprintf(size, sizeof size, "%.1f KB", static_cast<double>(bytes) / 1024);
+  else
+    std::snprintf(size, sizeof size, "%.1f MB", static_cast<double>(bytes) / 1048576);
+  return text + "（" + size + "）...";
+}
 
 Spinner::Spinner(RunEvents& ev, std::string text, bool terminal, bool colors)
     : ev_(ev), text_(std::move(text)), colors_(colors) {

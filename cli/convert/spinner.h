@@ -4,6 +4,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -13,6 +14,10 @@ class RunEvents;
 }
 
 namespace varo::cli::convert {
+
+// "{text}（{size}）...": the size in B below 1 KiB, in KB with one decimal
+// below 1 MiB, in MB from there on.
+std::string spinner_text_sized(const std::string& text, uint64_t bytes);
 
 class Spinner {
  public:

@@ -14,6 +14,7 @@
 #include "core/library/index/schema.h"
 #include "core/library/index/sync.h"
 #include "core/paths/paths.h"
+#include "core/text/utf8.h"
 
 namespace varo::listpage {
 
@@ -83,18 +84,20 @@ nlohmann::json list_json(const std::string& address, const ExpandedList& list,
 
 void print_list(std::ostream& err, const ExpandedList& list, const std::vector<bool>& marks,
                 uint32_t max_entries) {
-  const std::string title = list.title.value_or("这个列表");
+  // Titles and reasons come from the list site: blanked before they reach the terminal.
+  const std::string title = control_chars_blanked(list.title.value_or("这个列表"));
   if (list.total)
     err << "《" << title << "》共 " << *list.total << " 条，读出 " << list.entries.size() << " 本书：\n";
   else
     err << "《" << title << "》读出 " << list.entries.size() << " 本书：\n";
   for (size_t i = 0; i < list.entries.size(); ++i)
-    err << "  " << pad2(i + 1) << ". " << list.entries[i].title << (marks[i] ? "  （已在库里）" : "") << "\n";
+    err << "  " << pad2(i + 1) << ". " << control_chars_blanked(list.entries[i].title)
+        << (marks[i] ? "  （已在库里）" : "") << "\n";
   if (list.skipped_other > 0) err << "另有 " << list.skipped_other << " 条不是图书，不导入。\n";
   if (list.truncated)
     err << "列表后面还有，这次只读了前 " << max_entries << " 本（一次最多 " << kListMaxEntries << " 本）。\n";
   if (list.stopped)
-    err << "读到第 " << list.stopped->page << " 页时" << list.stopped->reason
+    err << "读到第 " << list.stopped->page << " 页时" << control_chars_blanked(list.stopped->reason)
         << "，停在这里，后面的没读。稍后可以再试。\n";
 }
 
@@ -230,7 +233,7 @@ std::optional<std::vector<std::string>> list_expand(const std::string& address, 
   err << "开始逐本导入 " << chosen.size() << " 本（一本一本取，同一网站间隔 5 秒）：\n";
   std::vector<std::string> urls;
   for (size_t p : chosen) {
-    err << "  " << pad2(p) << ". " << list.entries[p - 1].title << "\n";
+    err << "  " << pad2(p) << ". " << control_chars_blanked(list.entries[p - 1].title) << "\n";
     urls.push_back(list.entries[p - 1].url);
   }
   return urls;

@@ -162,6 +162,22 @@ TEST(ListExpandTest, TheTerminalPromptDropsCancelsOrKeeps) {
   EXPECT_EQ(yes.err().find("将导入"), std::string::npos);
 }
 
+TEST(ListExpandTest, TheSitesTextsReachTheTerminalWithoutControlCharacters) {
+  Expansion x;
+  x.options.json = true;
+  x.site.pages[page_url("7")] =
+      list_html({{book(1), "甲&#27;[2J乙"}, {book(2), "&#x202E;gpj.exe"}}, "", "书单&#x9b;31m&#7;", "(2)");
+  ASSERT_TRUE(x.run());
+  EXPECT_EQ(x.err().find('\x1b'), std::string::npos) << x.err();
+  EXPECT_EQ(x.err().find('\a'), std::string::npos) << x.err();
+  EXPECT_EQ(x.err().find("\xc2\x9b"), std::string::npos) << x.err();
+  EXPECT_EQ(x.err().find("\xe2\x80\xae"), std::string::npos) << x.err();
+  EXPECT_NE(x.err().find("   1. 甲 [2J乙\n   2.  gpj.exe\n"), std::string::npos) << x.err();
+  // The JSON line keeps the texts as they are; JSON escapes them.
+  const auto j = nlohmann::json::parse(x.out.str());
+  EXPECT_EQ(j["entries"][0]["title"], "甲\x1b[2J乙");
+}
+
 TEST(ListExpandTest, AnEmptyOrBlockedListSaysWhy) {
   Expansion empty;
   empty.site.pages[page_url("7")] = list_html({{"https://movie.douban.com/subject/5/", "电影"}});

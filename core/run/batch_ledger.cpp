@@ -164,6 +164,7 @@ struct BatchLedger::State {
   fs::path ledger_path;
   std::optional<platform::FileLock> lock;
   std::mutex mu;
+  std::mutex* append_mu = &mu;  // a sibling appends under its ledger's lock
   std::map<SourceStamp, Done> done;
   std::map<std::string, std::pair<std::string, std::optional<std::string>>> prior;
   std::map<SourceStamp, std::string> no_output;
@@ -219,6 +220,23 @@ BatchLedger BatchLedger::open(const fs::path& folder, const std::string& params)
   std::string text;
   try {
     platform::append_synced(l.s_->ledger_path, "");
+    text = platform::read_file(l.s_->ledger_path);
+  } catch (const std::system_error& e) {
+    throw io_error(e, "读取批量进度账本失败");
+  }
+  fill(text, params, l.s_->done, &l.s_->prior, l.s_->no_output, &l.s_->same_kind);
+  return l;
+}
+
+BatchLedger BatchLedger::sibling(const std::string& params) const {
+  if (!s_) return BatchLedger();
+  BatchLedger l;
+  l.s_ = std::make_unique<State>();
+  l.s_->params = params;
+  l.s_->ledger_path = s_->ledger_path;
+  l.s_->append_mu = s_->append_mu;
+  std::string text;
+  try {
     text = platform::read_file(l.s_->ledger_path);
   } catch (const std::system_error& e) {
     throw io_error(e, "读取批量进度账本失败");
@@ -283,7 +301,7 @@ void BatchLedger::record_done(const std::optional<Start>& start, const fs::path&
     r.item_id = item_id ? item_id : landing::landing_registry_remove(output);
     r.params = s_->params;
     r.status = "done";
-    if (append_record(s_->mu, s_->ledger_path, r, &err)) return;
+    if (append_record(*s_->append_mu, s_->ledger_path, r, &err)) return;
   }
   std::fprintf(stderr,
                "⚠️  续传进度记录失败（%s）：%s 下次可能重跑（若为云端 OCR "
@@ -307,7 +325,7 @@ void BatchLedger::record_no_output(const std::optional<Start>& start, const std:
   r.status = "no_output";
   r.error = reason;
   std::string err;
-  if (!append_record(s_->mu, s_->ledger_path, r, &err))
+  if (!append_record(*s_->append_mu, s_->ledger_path, r, &err))
     std::fprintf(stderr, "⚠️  续传账本写入失败（%s），下次会重新处理：%s\n",
                  err.c_str(), start->first.string().c_str());
 }

@@ -56,6 +56,11 @@ class BatchLedger {
   static BatchLedger open_optional(const std::optional<std::filesystem::path>& folder,
                                    const std::string& params);
 
+  // A view of the same open ledger under other parameters, for a group
+  // whose inputs are recorded under different signatures; it shares this
+  // ledger's lock and must not outlive it. Off when this one is off.
+  BatchLedger sibling(const std::string& params) const;
+
   bool on() const;
   bool same_kind() const;
   bool maps_empty() const;

@@ -110,12 +110,6 @@ std::optional<std::string> engine_error_code(int status, const std::string& body
   return j.at(ptr).get<std::string>();
 }
 
-char32_t message_char_clean(char32_t c) {
-  const bool control = c <= 0x1F || (c >= 0x7F && c <= 0x9F);
-  const bool direction = (c >= 0x2028 && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
-  return control || direction ? U' ' : c;
-}
-
 nlohmann::json json_member_or_null(const std::optional<nlohmann::json>& value, const std::string& name) {
   if (value && value->is_object()) {
     auto it = value->find(name);

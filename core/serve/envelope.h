@@ -49,8 +49,6 @@ Response text_response(int status, std::string body);
 
 // The engine's own error code of a 503 answer ("/error/code"), else none.
 std::optional<std::string> engine_error_code(int status, const std::string& body);
-// Control and text-direction characters become a blank.
-char32_t message_char_clean(char32_t c);
 // A copy of `value[name]` when `value` is an object holding it, else null.
 nlohmann::json json_member_or_null(const std::optional<nlohmann::json>& value, const std::string& name);
 

@@ -87,15 +87,6 @@ TEST(ServeEnvelope, EngineErrorCodeIsReadOnlyFromA503JsonBody) {
   for (const auto& c : cases) EXPECT_EQ(engine_error_code(c.status, c.body), c.code) << c.body;
 }
 
-TEST(ServeEnvelope, MessageCharactersCleanControlAndDirectionMarks) {
-  const std::pair<char32_t, char32_t> cases[] = {
-      {U'\n', U' '},  {U'\0', U' '},    {0x7F, U' '},     {0x9F, U' '},   {0x2028, U' '},
-      {0x202E, U' '}, {0x2066, U' '},   {0x2069, U' '},   {U'中', U'中'}, {U'a', U'a'},
-      {0xA0, 0xA0},   {0x202F, 0x202F}, {0x2065, 0x2065},
-  };
-  for (const auto& [in, out] : cases) EXPECT_EQ(message_char_clean(in), out) << static_cast<uint32_t>(in);
-}
-
 TEST(ServeEnvelope, JsonMemberOrNull) {
   const nlohmann::json obj = {{"a", {1, 2}}};
   EXPECT_EQ(json_member_or_null(obj, "a"), nlohmann::json({1, 2}));

@@ -237,7 +237,7 @@ std::optional<std::string> read_trimmed_text_field(const FormPart& part, const s
 }
 
 Handler multipart_route(MultipartHandler handler) {
-  return [handler = std::move(handler)](const Request& r, ServiceState& s) {
+  return [handler = std::move(handler)](const Request& r, ServiceState& s) -> Answer {
     auto boundary = MultipartReader::boundary_of(r);
     if (!boundary) return text_response(400, "Invalid `boundary` for `multipart/form-data` request");
     MultipartReader form(r.body, *boundary);

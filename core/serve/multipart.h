@@ -74,7 +74,7 @@ std::string_view trim_unicode_space(std::string_view s);
 
 // The handler of a route whose body is a multipart form: a body that is not
 // one is refused in plain text (400) before the handler runs.
-using MultipartHandler = std::function<Response(MultipartReader& form, const Request& r, ServiceState& s)>;
+using MultipartHandler = std::function<Answer(MultipartReader& form, const Request& r, ServiceState& s)>;
 Handler multipart_route(MultipartHandler handler);
 
 // One part of a form to send; a file part has a file name.

@@ -5,6 +5,7 @@
 #include "core/error/error.h"
 #include "core/serve/engine.h"
 #include "core/serve/envelope.h"
+#include "core/text/utf8.h"
 #include "core/web/encoding.h"
 #include "libs/strata/utf8.h"
 
@@ -32,7 +33,7 @@ std::string refusal_detail(const std::string& text) {
   const std::string message = j.at(ptr).get<std::string>();
   std::u32string chars = strata::decode_utf8(trim_unicode_space(message));
   if (chars.size() > 300) chars.resize(300);
-  for (auto& c : chars) c = message_char_clean(c);
+  for (auto& c : chars) c = control_char_blank(c);
   return std::string(trim_unicode_space(strata::encode_utf8(chars)));
 }
 
@@ -76,16 +77,8 @@ OcrForm ocr_form_read(MultipartReader& form) {
   return f;
 }
 
-}  // namespace
-
-Response ocr_route(MultipartReader& form, const Request&, ServiceState& s) {
-  local_engine_required(s);
-  OcrForm f = ocr_form_read(form);
-  if (f.file->data.empty()) fail("BAD_REQUEST", "图片内容为空");
-  if (f.file->data.size() > kOcrImageLimit) fail("PAYLOAD_TOO_LARGE", "图片超出本地引擎识别上限（25MB）");
-
-  // Recognition takes the whole engine: no other engine work runs meanwhile.
-  Gate::Hold engine(*s.engine_pool, 2);
+// With the whole engine held: the engine request and its answer.
+Response ocr_recognise(OcrForm& f, ServiceState& s) {
   std::optional<std::string> model = f.model ? f.model : engine_model(s, "ocr");
   std::vector<FormField> fields;
   fields.push_back({"file", std::move(f.file->data), std::string("image")});
@@ -122,6 +115,18 @@ Response ocr_route(MultipartReader& form, const Request&, ServiceState& s) {
   for (const char* key : {"state", "continues_previous", "truncated"})
     if (auto it = answer.find(key); it != answer.end()) data[key] = *it;
   return success_response(data);
+}
+
+}  // namespace
+
+Answer ocr_route(MultipartReader& form, const Request&, ServiceState& s) {
+  local_engine_required(s);
+  auto f = std::make_shared<OcrForm>(ocr_form_read(form));
+  if (f->file->data.empty()) fail("BAD_REQUEST", "图片内容为空");
+  if (f->file->data.size() > kOcrImageLimit) fail("PAYLOAD_TOO_LARGE", "图片超出本地引擎识别上限（25MB）");
+  // Recognition takes the whole engine: no other engine work runs meanwhile.
+  // The upload is read first, so a slow client does not keep the engine.
+  return AfterPermits{s.engine_pool.get(), 2, [f, &s] { return ocr_recognise(*f, s); }};
 }
 
 Response ocr_hold_route(const nlohmann::json& body, const Request&, ServiceState& s) {

@@ -11,7 +11,7 @@ namespace varo::serve {
 inline constexpr uint64_t kOcrImageLimit = 26214400;
 
 // POST /api/ocr: a multipart form with `file` and the page hints.
-Response ocr_route(MultipartReader& form, const Request& r, ServiceState& s);
+Answer ocr_route(MultipartReader& form, const Request& r, ServiceState& s);
 // POST /api/ocr/hold: {"model"?, "ttl_secs"}.
 Response ocr_hold_route(const nlohmann::json& body, const Request& r, ServiceState& s);
 

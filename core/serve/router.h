@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -25,23 +26,46 @@ struct Request {
   std::string body;
 };
 
-// A handler answers its Response, or throws varo::Error: an ApiError in the
-// chain becomes its error envelope, anything else INTERNAL_ERROR.
-using Handler = std::function<Response(const Request&, ServiceState&)>;
+// Work a handler leaves to run once `permits` of `gate` are free; it holds
+// them while it runs. Waiting this way parks the request without a thread.
+struct AfterPermits {
+  Gate* gate = nullptr;
+  uint32_t permits = 1;
+  std::function<Response()> work;
+};
+// A handler's answer: a Response now, or work that waits for permits.
+using Answer = std::variant<Response, AfterPermits>;
+
+// A handler answers, or throws varo::Error: an ApiError in the chain becomes
+// its error envelope, anything else INTERNAL_ERROR (in either stage).
+using Handler = std::function<Answer(const Request&, ServiceState&)>;
+
+// Where the server runs a route's handler: `at_once` on the connection's own
+// thread (answers from memory, never blocks), `light` on a few threads kept
+// for short questions to the engine, `work` on the pool for everything else.
+// Light routes thus never queue behind long engine work.
+enum class Lane { at_once, light, work };
 
 // The router-wide body limit (350 MiB), also for paths it does not know.
 inline constexpr uint64_t kDefaultBodyLimit = 367001600;
 
 class Router {
  public:
-  void add(std::string method, std::string path, Handler handler, std::optional<uint64_t> body_limit = {});
+  void add(std::string method, std::string path, Handler handler, std::optional<uint64_t> body_limit = {},
+           Lane lane = Lane::work);
   // The limit a request to this path may send (the route's own or the default).
   uint64_t body_limit(const std::string& path) const;
-  // 404 with an empty body for an unknown path, 405 for another method.
+  // The lane of this path's handlers (`at_once` for paths without one).
+  Lane lane(const std::string& path) const;
+  // 404 with an empty body for an unknown path, 405 for another method;
+  // failures of either stage already turned into envelopes.
+  Answer answer(const Request& r, ServiceState& state) const;
+  // answer(), waiting for permits on this thread.
   Response dispatch(const Request& r, ServiceState& state) const;
-  // A path this program knows of but does not serve yet: 404 with the
-  // NOT_FOUND envelope, so a client can tell it from a mistyped path.
-  void add_absent(std::string path);
+  // A route this program knows of but does not serve yet: 404 with the
+  // NOT_FOUND envelope, so a client can tell it from a mistyped path;
+  // another method is 405 as for served routes.
+  void add_absent(std::string method, std::string path);
   // The registered paths in registration order.
   std::vector<std::string> paths() const;
 
@@ -49,16 +73,17 @@ class Router {
   struct Route {
     std::map<std::string, Handler> by_method;
     std::optional<uint64_t> body_limit;
+    Lane lane = Lane::work;
   };
   std::map<std::string, Route> routes_;
-  std::set<std::string> absent_;
+  std::map<std::string, std::set<std::string>> absent_;  // path -> its methods
   std::vector<std::string> order_;
 };
 
 // The JSON body reader of the routes whose body is JSON: a body that is
 // not declared as JSON (415) or does not parse (400) is refused in plain
 // text before the handler runs.
-using JsonHandler = std::function<Response(const nlohmann::json& body, const Request& r, ServiceState& s)>;
+using JsonHandler = std::function<Answer(const nlohmann::json& body, const Request& r, ServiceState& s)>;
 Handler json_route(JsonHandler handler);
 // The plain-text 422 refusal of a JSON body that does not fit the route's
 // request record (a missing member, a wrong type).
@@ -70,6 +95,7 @@ struct RouteRow {
   std::string path;
   std::optional<uint64_t> body_limit;  // none: the router-wide limit
   Handler handler;                     // empty: not built in this program yet
+  Lane lane = Lane::work;
 };
 // Every route of the service, in table order.
 std::vector<RouteRow> route_table();

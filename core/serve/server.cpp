@@ -29,8 +29,11 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   net::io_context ioc;
   tcp::acceptor acceptor{ioc};
   // Handlers may block (engine requests, CPU-heavy work): they run here, off
-  // the threads that read and write sockets.
-  net::thread_pool workers{16};
+  // the threads that read and write sockets. A request waiting for engine
+  // permits holds none of these threads (AfterPermits).
+  net::thread_pool workers{kServeWorkerThreads};
+  // Short questions to the engine, so they never queue behind long work.
+  net::thread_pool light{4};
   Router router;
   std::shared_ptr<ServiceState> state;
   std::atomic<bool> stopping{false};
@@ -100,13 +103,45 @@ struct Server::Impl::Session : std::enable_shared_from_this<Session> {
     r.body = std::move(req.body());
     const bool keep = req.keep_alive();
     const unsigned version = req.version();
-    // The work guard keeps the I/O threads alive while the handler runs.
-    net::post(server->workers, [self = shared_from_this(), r = std::move(r), keep, version,
-                                guard = net::make_work_guard(server->ioc)]() mutable {
-      Response out = self->server->router.dispatch(r, *self->server->state);
-      net::post(self->stream.get_executor(), [self, out = std::move(out), keep, version]() mutable {
-        self->write(std::move(out), keep, version);
-      });
+    // The work guard keeps the I/O threads alive while the request is in hand.
+    auto job = std::make_shared<Job>(Job{std::move(r), keep, version, net::make_work_guard(server->ioc)});
+    auto run = [self = shared_from_this(), job] { self->answer(job); };
+    switch (server->router.lane(job->request.path)) {
+      case Lane::at_once:
+        return run();
+      case Lane::light:
+        return net::post(server->light, run);
+      case Lane::work:
+        return net::post(server->workers, run);
+    }
+  }
+
+  struct Job {
+    Request request;
+    bool keep;
+    unsigned version;
+    net::executor_work_guard<net::io_context::executor_type> guard;
+  };
+
+  void answer(const std::shared_ptr<Job>& job) {
+    Answer a = server->router.answer(job->request, *server->state);
+    if (auto* now = std::get_if<Response>(&a)) return reply(job, std::move(*now));
+    auto later = std::make_shared<AfterPermits>(std::move(std::get<AfterPermits>(a)));
+    auto work = [self = shared_from_this(), job, later] {
+      std::optional<Gate::Hold> hold;
+      if (later->gate) hold.emplace(*later->gate, later->permits, std::adopt_lock);
+      self->reply(job, later->work());
+    };
+    if (!later->gate) return net::post(server->workers, work);
+    // The request waits in the gate's queue, not on a thread; its turn
+    // hands the work to the pool.
+    later->gate->acquire_async(later->permits,
+                               [pool = server->workers.get_executor(), work] { net::post(pool, work); });
+  }
+
+  void reply(const std::shared_ptr<Job>& job, Response out) {
+    net::post(stream.get_executor(), [self = shared_from_this(), job, out = std::move(out)]() mutable {
+      self->write(std::move(out), job->keep, job->version);
     });
   }
 
@@ -191,6 +226,7 @@ Server::Server(Router router, std::shared_ptr<ServiceState> state, const std::st
 Server::~Server() {
   stop();
   impl_->workers.join();
+  impl_->light.join();
 }
 
 uint16_t Server::port() const { return impl_->acceptor.local_endpoint().port(); }

@@ -14,6 +14,10 @@
 
 namespace varo::serve {
 
+// Threads for handlers that may block; more requests than this still
+// make progress where they wait for engine permits (they wait unthreaded).
+inline constexpr unsigned kServeWorkerThreads = 16;
+
 class Server {
  public:
   // Binds `host`:`port` (port 0: any free port); throws varo::Error with the

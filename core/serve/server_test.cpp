@@ -9,10 +9,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
+#include <atomic>
 #include <future>
 #include <thread>
 
 #include "core/error/error.h"
+#include "core/serve/multipart.h"
+#include "core/serve/test_engine.h"
 
 namespace varo::serve {
 namespace {
@@ -211,7 +215,7 @@ namespace {
 TEST(ServeRouter, TableRoutesNotServedYetAnswerNotFound) {
   Router r;
   r.add("GET", "/api/a", echo);
-  r.add_absent("/api/later");
+  r.add_absent("POST", "/api/later");
   ServiceState s;
   Request q;
   q.method = "POST";
@@ -220,9 +224,18 @@ TEST(ServeRouter, TableRoutesNotServedYetAnswerNotFound) {
   EXPECT_EQ(later.status, 404);
   EXPECT_EQ(later.body,
             R"({"success":false,"error":{"code":"NOT_FOUND","message":"这个版本的服务还没有 /api/later"}})");
+  // The method is checked first, as on served routes.
+  q.method = "GET";
+  EXPECT_EQ(r.dispatch(q, s).status, 405);
+  EXPECT_EQ(r.dispatch(q, s).body, "");
   q.path = "/api/never";
   EXPECT_EQ(r.dispatch(q, s).body, "");
   EXPECT_EQ(r.dispatch(q, s).status, 404);
+  // The service's own table: a GET to a POST route not served yet.
+  q.path = "/api/convert";
+  EXPECT_EQ(router_build().dispatch(q, s).status, 405);
+  q.method = "POST";
+  EXPECT_EQ(router_build().dispatch(q, s).status, 404);
 }
 
 TEST(ServeRouter, JsonBodiesAreCheckedBeforeTheHandler) {
@@ -257,7 +270,7 @@ TEST(ServeRouter, JsonBodiesAreCheckedBeforeTheHandler) {
     q.path = "/x";
     if (c.content_type) q.headers["content-type"] = *c.content_type;
     q.body = c.body;
-    const Response out = h(q, s);
+    const Response out = std::get<Response>(h(q, s));
     EXPECT_EQ(out.status, c.status) << c.body;
     EXPECT_EQ(out.body.rfind(c.begins, 0), 0u) << out.body;
     EXPECT_EQ(ran, c.runs) << c.body;
@@ -265,6 +278,108 @@ TEST(ServeRouter, JsonBodiesAreCheckedBeforeTheHandler) {
       EXPECT_EQ(out.content_type, "text/plain; charset=utf-8");
     }
   }
+}
+
+}  // namespace
+}  // namespace varo::serve
+
+namespace varo::serve {
+namespace {
+
+// The exchange of http_exchange, given up (empty answer) after `limit`: a
+// safety net so a server that never answers fails the test instead of hanging it.
+std::string http_exchange_within(uint16_t port, const std::string& raw, std::chrono::seconds limit) {
+  net::io_context io;
+  tcp::socket sock(io);
+  std::string out;
+  auto buf = std::make_shared<std::array<char, 4096>>();
+  std::function<void()> read = [&] {
+    sock.async_read_some(net::buffer(*buf), [&](boost::system::error_code ec, size_t n) {
+      out.append(buf->data(), n);
+      if (!ec) read();
+    });
+  };
+  sock.async_connect({net::ip::make_address("127.0.0.1"), port}, [&](boost::system::error_code ec) {
+    if (ec) return;
+    net::async_write(sock, net::buffer(raw), [&](boost::system::error_code ec, size_t) {
+      if (!ec) read();
+    });
+  });
+  io.run_for(limit);
+  return io.stopped() ? out : std::string();
+}
+
+std::string ocr_upload() {
+  FormBody f = multipart_form({{"file", "PNGDATA", std::string("page.png")}, {"model", "m", std::nullopt}});
+  return "POST /api/ocr HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Type: " + f.content_type +
+         "\r\nContent-Length: " + std::to_string(f.body.size()) + "\r\n\r\n" + f.body;
+}
+
+// Blocks until `done` holds, polling; fails the test after a generous while.
+template <class F>
+bool eventually(F done) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+TEST(ServeServer, AnEngineThatDoesNotAnswerLeavesTheLightRoutesAnswering) {
+  EngineStub engine;
+  std::promise<void> go;
+  auto answer = go.get_future().share();
+  std::atomic<int> recognising{0}, holding{0};
+  engine.on("/v1/ocr", [&](const testing::StubRequest&) {
+    ++recognising;
+    answer.wait();
+    return testing::StubResponse::json(R"({"markdown":"# 页"})");
+  });
+  engine.on("/v1/hold", [&](const testing::StubRequest&) {
+    ++holding;
+    answer.wait();
+    return testing::StubResponse::json("{}");
+  });
+  engine.on("/v1/abilities", testing::StubResponse::json(R"({"abilities":[]})"));
+  auto state = std::make_shared<ServiceState>();
+  state->local_engine = true;
+  state->ai.address = engine.stub.base_url();
+  state->heavy = std::make_unique<Gate>(1);
+  state->engine_pool = std::make_unique<Gate>(2);
+  Server server(router_build(), state, "127.0.0.1", 0);
+  std::thread serving([&] { server.run(); });
+  const uint16_t port = server.port();
+
+  // More recognitions than the server has threads: one with the engine, the
+  // rest waiting for its permits.
+  const int uploads = kServeWorkerThreads + 4;
+  std::vector<std::future<std::string>> recognitions;
+  for (int i = 0; i < uploads; ++i)
+    recognitions.push_back(std::async(std::launch::async, [&] { return http_exchange(port, ocr_upload()); }));
+  EXPECT_TRUE(eventually([&] { return recognising == 1 && state->engine_pool->waiting() == uploads - 1u; }))
+      << "recognitions waiting: " << state->engine_pool->waiting();
+  // Model leases take no permits but block their threads on the engine:
+  // every worker thread but the recognition's is taken.
+  std::vector<std::future<std::string>> leases;
+  for (unsigned i = 0; i < kServeWorkerThreads; ++i)
+    leases.push_back(std::async(std::launch::async, [&] {
+      return http_exchange(port, post("/api/ocr/hold", R"({"ttl_secs":60,"model":"m"})"));
+    }));
+  EXPECT_TRUE(eventually([&] { return holding == static_cast<int>(kServeWorkerThreads) - 1; }));
+
+  for (const char* path : {"/api/health", "/api/abilities"}) {
+    const std::string reply = http_exchange_within(port, get(path), std::chrono::seconds(60));
+    EXPECT_EQ(status_of(reply), 200) << path << " did not answer while the engine was busy";
+  }
+
+  go.set_value();
+  for (auto& r : recognitions) EXPECT_EQ(status_of(r.get()), 200);
+  for (auto& r : leases) EXPECT_EQ(status_of(r.get()), 200);
+  EXPECT_EQ(engine.to("/v1/ocr").size(), static_cast<size_t>(uploads));
+  EXPECT_EQ(state->engine_pool->available(), 2u);
+  server.stop();
+  serving.join();
 }
 
 }  // namespace

@@ -2,31 +2,64 @@
 
 #include <algorithm>
 #include <cctype>
+#include <condition_variable>
 
 namespace varo::serve {
 
 void Gate::acquire(uint32_t n) {
-  n = std::min(n, total_);
-  std::unique_lock lk(mu_);
-  const uint64_t ticket = next_ticket_++;
-  cv_.wait(lk, [&] { return serving_ == ticket && free_ >= n; });
-  free_ -= n;
-  ++serving_;
-  cv_.notify_all();
+  struct Turn {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool taken = false;
+  };
+  auto turn = std::make_shared<Turn>();
+  acquire_async(n, [turn] {
+    std::lock_guard lk(turn->mu);
+    turn->taken = true;
+    turn->cv.notify_all();
+  });
+  std::unique_lock lk(turn->mu);
+  turn->cv.wait(lk, [&] { return turn->taken; });
+}
+
+void Gate::acquire_async(uint32_t n, std::function<void()> granted) {
+  std::vector<std::function<void()>> ready;
+  {
+    std::lock_guard lk(mu_);
+    waiters_.push_back({std::min(n, total_), std::move(granted)});
+    ready = serve_front();
+  }
+  for (auto& f : ready) f();
 }
 
 void Gate::release(uint32_t n) {
-  n = std::min(n, total_);
+  std::vector<std::function<void()>> ready;
   {
     std::lock_guard lk(mu_);
-    free_ = std::min(total_, free_ + n);
+    free_ = std::min(total_, free_ + std::min(n, total_));
+    ready = serve_front();
   }
-  cv_.notify_all();
+  for (auto& f : ready) f();
+}
+
+std::vector<std::function<void()>> Gate::serve_front() {
+  std::vector<std::function<void()>> ready;
+  while (!waiters_.empty() && waiters_.front().n <= free_) {
+    free_ -= waiters_.front().n;
+    ready.push_back(std::move(waiters_.front().granted));
+    waiters_.pop_front();
+  }
+  return ready;
 }
 
 uint32_t Gate::available() const {
   std::lock_guard lk(mu_);
   return free_;
+}
+
+size_t Gate::waiting() const {
+  std::lock_guard lk(mu_);
+  return waiters_.size();
 }
 
 namespace {

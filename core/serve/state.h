@@ -3,13 +3,14 @@
 // that are its only parts to change afterwards.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace varo::serve {
 
@@ -21,21 +22,33 @@ struct AiEndpoint {
 };
 
 // A counting semaphore whose waiters are served in arrival order; one
-// acquire may take several permits at once.
+// acquire may take several permits at once. A waiter either blocks its
+// thread (acquire) or leaves a callback (acquire_async), so a server can
+// park a request without holding a thread for it.
 class Gate {
  public:
   explicit Gate(uint32_t permits) : free_(permits), total_(permits) {}
   Gate(const Gate&) = delete;
   Gate& operator=(const Gate&) = delete;
+  // Takes `n` permits (at most all of them), blocking until its turn.
   void acquire(uint32_t n = 1);
+  // Takes `n` permits for the caller and then calls `granted`: at once when
+  // they are free and nobody waits, else from the release() that frees
+  // them. `granted` owns the permits; it runs on the releasing thread, so it
+  // should only hand work on.
+  void acquire_async(uint32_t n, std::function<void()> granted);
   void release(uint32_t n = 1);
   uint32_t available() const;
+  // Waiters not yet served.
+  size_t waiting() const;
   uint32_t total() const { return total_; }
 
   // Holds permits for a scope; released on every path.
   class Hold {
    public:
     Hold(Gate& g, uint32_t n) : g_(g), n_(n) { g_.acquire(n_); }
+    // Takes over permits already granted (acquire_async).
+    Hold(Gate& g, uint32_t n, std::adopt_lock_t) : g_(g), n_(n) {}
     ~Hold() { g_.release(n_); }
     Hold(const Hold&) = delete;
     Hold& operator=(const Hold&) = delete;
@@ -46,12 +59,17 @@ class Gate {
   };
 
  private:
+  struct Waiter {
+    uint32_t n;
+    std::function<void()> granted;
+  };
+  // Grants the waiters at the front that fit; the caller runs their callbacks unlocked.
+  std::vector<std::function<void()>> serve_front();
+
   mutable std::mutex mu_;
-  std::condition_variable cv_;
   uint32_t free_;
   uint32_t total_;
-  uint64_t next_ticket_ = 0;  // handed to each waiter on arrival
-  uint64_t serving_ = 0;      // the ticket whose turn it is
+  std::deque<Waiter> waiters_;
 };
 
 struct ServeOptions {

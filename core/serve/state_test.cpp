@@ -86,3 +86,26 @@ TEST(ServeGate, AWaiterForTwoPermitsWaitsForBoth) {
 
 }  // namespace
 }  // namespace varo::serve
+
+namespace varo::serve {
+namespace {
+
+TEST(ServeGate, ParkedWaitersAreGrantedInArrivalOrderByTheRelease) {
+  Gate g(2);
+  std::vector<std::string> granted;
+  g.acquire_async(1, [&] { granted.push_back("first"); });
+  g.acquire_async(2, [&] { granted.push_back("both"); });
+  // One permit is free, but the earlier waiter for two comes first.
+  g.acquire_async(1, [&] { granted.push_back("late"); });
+  EXPECT_EQ(granted, std::vector<std::string>{"first"});
+  EXPECT_EQ(g.waiting(), 2u);
+  g.release(1);
+  EXPECT_EQ(granted, (std::vector<std::string>{"first", "both"}));
+  g.release(2);
+  EXPECT_EQ(granted, (std::vector<std::string>{"first", "both", "late"}));
+  EXPECT_EQ(g.waiting(), 0u);
+  EXPECT_EQ(g.available(), 1u);
+}
+
+}  // namespace
+}  // namespace varo::serve
