@@ -4,6 +4,7 @@
 
 #include "cli/convert/conversion_task.h"
 #include "cli/convert/document_task.h"
+#include "cli/convert/image_task.h"
 #include "cli/convert/recognition_task.h"
 #include "cli/convert/web_page.h"
 
@@ -25,10 +26,16 @@ void register_builtin_tasks() {
     register_if_absent("convert.document", document_convert);
     register_if_absent("convert.url", web_page_convert);
     register_if_absent("convert.pdf-cloud", pdf_recognition_convert);
+    register_if_absent("convert.image", image_recognition_convert);
     register_if_absent("convert.pdf-local", [](const ConvertContext& ctx) {
       PdfLocalRequest req;
       req.source = ctx.input.string();
       req.pages = ctx.pages;
+      // The extraction writes the pictures into the folder itself.
+      if (ctx.images_exported) {
+        req.images_dir = ctx.images_dir;
+        req.image_link_prefix = ctx.link_prefix;
+      }
       PdfLocalOutcome r = pdf_local_extract(ctx.input, req);
       ConvertedDocument out;
       out.markdown = std::move(r.markdown);
@@ -39,6 +46,7 @@ void register_builtin_tasks() {
       out.outcome.sparse_text = r.quality.recognition_suggested && !r.quality.empty && !r.quality.garbled;
       out.outcome.total_pages = r.total_pages;
       out.outcome.page_selection = r.page_range;
+      out.images_written = r.image_count;
       // A selection that ran past the document is reported on the result.
       if (ctx.pages && r.total_pages) {
         try {

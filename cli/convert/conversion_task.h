@@ -11,6 +11,10 @@
 #include <utility>
 #include <vector>
 
+namespace platform {
+class Clock;
+}
+
 namespace varo::cli::convert {
 
 // Why recognised pages failed.
@@ -49,6 +53,8 @@ struct ConvertedImage {
 struct ConvertedDocument {
   std::string markdown;
   std::vector<ConvertedImage> images;
+  // Pictures the converter wrote into the images folder itself.
+  uint64_t images_written = 0;
   std::optional<std::string> engine;
   // The base name the product is given when the input names none (a web
   // page's title).
@@ -78,6 +84,9 @@ struct ConvertContext {
   std::optional<std::string> engine_choice;
   bool ocr_force = false;
   std::optional<std::filesystem::path> source_file;
+  std::optional<std::string> ocr_model;  // --ocr-model, for the local engine
+  // Waits of the task (a site's request spacing); none: the real clock.
+  platform::Clock* clock = nullptr;
 };
 
 using ConversionTask = std::function<ConvertedDocument(const ConvertContext&)>;

@@ -64,6 +64,21 @@ TEST(CliEndToEnd, MissingFileIsAnOrderlyStop) {
   EXPECT_EQ(r.err.find("\033["), std::string::npos) << r.err;
 }
 
+// A configuration file that cannot be read is reported as such: sending
+// the user to sign in again would not mend it.
+TEST(CliEndToEnd, AnUnreadableConfigurationIsNotAMissingSignIn) {
+  VaroEnv env;
+  REQUIRE_GRAMMAR(env);
+  const auto config = env.root() / "profiles" / "default" / "config.toml";
+  std::filesystem::create_directories(config.parent_path());
+  platform::write_replace(config, "[auth\n");
+  env.write("a.csv", "x,y\n1,2\n");
+  auto r = env.run({"a.csv", "-o", "out"});
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_NE(r.err.find("配置文件格式错误"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("需要登录"), std::string::npos) << r.err;
+}
+
 TEST(CliEndToEnd, BatchResultLinesAndResume) {
   auto env = signed_in_env();
   REQUIRE_GRAMMAR(env);

@@ -8,12 +8,12 @@
 #include <functional>
 #include <mutex>
 #include <ostream>
-#include <regex>
 #include <set>
 
 #include "cli/convert/builtin_tasks.h"
 #include "cli/convert/input_kind.h"
 #include "cli/convert/library_mode.h"
+#include "cli/convert/list_page.h"
 #include "cli/convert/paint.h"
 #include "cli/convert/runner.h"
 #include "cli/convert/web_page.h"
@@ -22,13 +22,16 @@
 #include "cli/dispatch/quotes.h"
 #include "cli/dispatch/rules.h"
 #include "cli/dispatch/url_preflight.h"
+#include "cli/records/result_record.h"
 #include "cli/records/run_events.h"
 #include "cli/run/run_args.h"
 #include "core/account/cloud.h"
+#include "core/config/config_file.h"
 #include "core/engine/policy.h"
 #include "core/error/error.h"
 #include "core/items/ident.h"
 #include "core/items/sniff.h"
+#include "core/landing/duplicate.h"
 #include "core/landing/landing.h"
 #include "core/library/index/db.h"
 #include "core/library/index/schema.h"
@@ -48,15 +51,6 @@ namespace fs = std::filesystem;
 using namespace convert;
 
 namespace {
-
-// A list-page option given for an address that is no list page.
-struct NotAList {
-  std::string message() const {
-    return "--list-only、--select、--refresh 只用于集合页网址（目前认豆瓣豆列 "
-           "https://www.douban.com/doulist/<编号>/），什么都没做";
-  }
-  std::string code() const { return "not_a_list"; }
-};
 
 std::mutex g_sign_in_mu;
 std::function<bool()> g_sign_in_check;
@@ -101,8 +95,8 @@ class LibraryDuplicates {
  public:
   explicit LibraryDuplicates(std::optional<fs::path> root) : root_(std::move(root)) {}
 
-  // Where the converted item with this identity is.
-  std::optional<std::string> find(const items::Ident& id) {
+  // The converted item with this identity.
+  std::optional<landing::FoundItem> find(const items::Ident& id) {
     if (off_ || !root_) return std::nullopt;
     if (!index_) {
       try {
@@ -120,10 +114,11 @@ class LibraryDuplicates {
       }
       // Entries without a converted body are no duplicates: results land on them.
       library::Stmt st(index_->db,
-                       "SELECT i.rel FROM item_ids d JOIN items i ON i.seq = d.seq "
+                       "SELECT i.rel, i.id FROM item_ids d JOIN items i ON i.seq = d.seq "
                        "WHERE d.scheme = ?1 AND d.value = ?2 AND i.has_body = 1 ORDER BY i.seq LIMIT 1");
       st.bind(1, items::ident_scheme(id.kind)).bind(2, items::ident_key(id));
-      if (st.step()) return (library::docs_dir_of(*root_) / fs::path(st.text(0))).string();
+      if (st.step())
+        return landing::FoundItem{docs() / fs::path(st.text(0)), st.text(1), ident_kind_name(id.kind)};
       return std::nullopt;
     } catch (const std::exception& e) {
       spdlog::warn("查重没查成（{}），这一批不查重", error_text(e));
@@ -131,6 +126,8 @@ class LibraryDuplicates {
       return std::nullopt;
     }
   }
+
+  fs::path docs() const { return library::docs_dir_of(*root_); }
 
  private:
   std::optional<fs::path> root_;
@@ -172,11 +169,6 @@ void paid_confirmation_reset() {
 }
 
 namespace {
-
-bool is_list_page(const std::string& input) {
-  static const std::regex re(R"(^https?://(www\.)?douban\.com/doulist/\d+/?(\?.*)?$)");
-  return std::regex_match(input, re);
-}
 
 std::string overview_screen() {
   std::string s =
@@ -282,7 +274,8 @@ bool signed_in(const DispatchEnv& env) {
   }
   auto token = env.getenv ? env.getenv("ORAV_TOKEN") : std::nullopt;
   if (token && !token->empty()) return true;
-  return env.real_process && cloud_credentials().has_value();
+  // An unreadable configuration fails the run with its own message.
+  return env.real_process && access_token_get().has_value();
 }
 
 int convert_start(Cli& cli, const DispatchEnv& env) {
@@ -300,14 +293,12 @@ int convert_start(Cli& cli, const DispatchEnv& env) {
     return 0;
   }
 
-  // 3. List pages.
-  size_t list_pages = 0;
-  for (const auto& in : cli.inputs)
-    if (is_valid_utf8(in) && is_list_page(in)) ++list_pages;
-  if (list_pages > 0 && cli.inputs.size() > 1)
-    throw Error("集合页网址要单独给（一次一个），不能和别的输入写在一起，什么都没做");
-  if (list_pages == 1) throw Error("集合页转换在这个版本里还不可用，什么都没做：" + cli.inputs.front());
-  if (cli.list_only || cli.select || cli.refresh) throw Error::of(NotAList{});
+  // 3. List pages: the chosen books take the list's place.
+  if (auto list = list_page_input(cli)) {
+    auto books = list_page_expand(*list, cli, env);
+    if (!books) return 0;
+    list_page_take_over(cli, std::move(*books));
+  }
 
   // 4. Stopping at a blocked site means one page at a time.
   if (cli.stop_on_block) cli.workers = 1;
@@ -395,6 +386,9 @@ int convert_start(Cli& cli, const DispatchEnv& env) {
   const bool library_bound = !cli.output && !cli.beside;
   std::set<std::pair<std::string, std::string>> run_identities;
   LibraryDuplicates in_library(library_bound ? landing::run_library_root(token_signed_in) : std::nullopt);
+  // Library items that results of this run update in place, by address or by downloaded file.
+  std::map<std::string, ItemTarget> held_pages;
+  std::map<fs::path, ItemTarget> held_files;
   std::vector<RemoteDocument> downloads;  // removed when the run ends
   std::map<std::string, std::string> labels;
   // 11. Pre-check every input.
@@ -412,21 +406,20 @@ int convert_start(Cli& cli, const DispatchEnv& env) {
   };
   for (const auto& written : unique) {
     std::string in = written;
-    // 0. Into the library, the same work is taken once per run.
+    // 0. Into the library, the same work is taken once per run; work the
+    // library holds updates its copy there or is skipped.
+    std::optional<ItemTarget> held;
     if (library_bound && url_is_fetchable(in)) {
       if (auto id = items::ident_parse_any(in)) {
-        if (!run_identities.emplace(items::ident_scheme(id->kind), items::ident_key(*id)).second) {
-          if (auto code = input_failure(
-                  {in, "already_in_library",
-                   "这一批前面已有同一篇（" + ident_kind_name(id->kind) + " 相同），没有再收一份", ""}))
-            return *code;
-          continue;
-        }
-        if (auto place = in_library.find(*id)) {
-          if (auto code = input_failure(
-                  {in, "already_in_library",
-                   "已在库中（" + ident_kind_name(id->kind) + " 相同），没有再收一份：" + *place, ""}))
-            return *code;
+        try {
+          if (!run_identities.emplace(items::ident_scheme(id->kind), items::ident_key(*id)).second)
+            throw landing::already_in_run(ident_kind_name(id->kind));
+          if (auto found = in_library.find(*id))
+            held = landing::already_in_library_decide(in_library.docs(), *found, std::nullopt);
+        } catch (const Error& e) {
+          const auto* skip = e.find<landing::AlreadyInLibrary>();
+          if (!skip) throw;
+          if (auto code = input_failure({in, skip->code(), skip->message(), ""})) return *code;
           continue;
         }
       }
@@ -442,6 +435,8 @@ int convert_start(Cli& cli, const DispatchEnv& env) {
         downloads.push_back(std::move(*doc));
       }
     }
+    // A downloaded document lands in the held item as its source; a page by its address.
+    if (held) (in == written ? held_pages[in] : held_files[fs::path(in)]) = *held;
     labels[in] = written;
     InputKind kind = detect_input_kind(in);
     if (kind.code == InputKindCode::Unknown) {
@@ -522,9 +517,7 @@ int convert_start(Cli& cli, const DispatchEnv& env) {
         const auto& f = failures[i];
         *env.err << "  " << mark("2", "·") << " " << f.input << " — " << f.message << "\n";
         // Work the library already holds is skipped, not failed.
-        ++(f.code == "already_in_library" || f.code == "kept_your_edits" || f.code == "kept_existing"
-               ? t.skipped
-               : t.failed);
+        ++(reason_is_skip(f.code) ? t.skipped : t.failed);
       }
       ev.totals_add(t);
     }
@@ -657,6 +650,7 @@ int convert_start(Cli& cli, const DispatchEnv& env) {
   Placement placement = run_placement(cli, batch, token_signed_in, inputs, library, *env.err);
   // 16. The index is current before results land.
   if (library) library_index_refresh(library->root, *env.err);
+  if (library) held_items_place(placement, held_pages, held_files);
 
   // 17. Metered inputs: every engine decided again under this run's overrides.
   std::vector<size_t> metered;
@@ -767,7 +761,9 @@ int convert_start(Cli& cli, const DispatchEnv& env) {
   req.placement = &placement;
   req.events = &ev;
   req.colors = colors;
+  req.err_terminal = env.stderr_terminal;
   req.clock = env.clock;
+  req.io = io;
 
   std::optional<Error> runner_error;
   try {

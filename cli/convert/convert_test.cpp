@@ -3,11 +3,14 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "cli/convert/builtin_tasks.h"
 #include "cli/convert/conversion_task.h"
@@ -15,6 +18,7 @@
 #include "cli/convert/naming.h"
 #include "cli/convert/retry.h"
 #include "cli/convert/runner.h"
+#include "cli/convert/spinner.h"
 #include "cli/convert/web_page.h"
 #include "cli/dispatch/dispatch.h"
 #include "cli/dispatch/engine_choice.h"
@@ -23,6 +27,7 @@
 #include "cli/records/run_events.h"
 #include "core/error/error.h"
 #include "core/error/kinds.h"
+#include "core/run/cancel.h"
 #include "core/run/events.h"
 #include "core/run/placement.h"
 #include "core/run/retry.h"
@@ -361,6 +366,7 @@ struct FakePdf {
       const std::string kind = platform::read_file(ctx.input).substr(9);
       ConvertedDocument d;
       d.outcome.pages = 3;
+      if (kind == "fails") throw Error("PDF 解析失败");
       if (kind == "empty") {
         d.outcome.empty_text = true;
       } else if (kind == "garbled") {
@@ -424,6 +430,44 @@ TEST(ConvertStartTest, LocalPdfExtractionOutcomes) {
   lines = json_lines(r.out);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0]["warning_items"][0]["code"], "pages_clipped");
+}
+
+// A PDF that an earlier run found without text goes to the follow-up again,
+// even when every other PDF of the group failed.
+TEST(ConvertStartTest, PdfsKnownWithoutTextReachTheFollowUpWhenTheRestFailed) {
+  FakePdf pdf;
+  InProcess r;
+  auto scan = r.file("scan.pdf", "%PDF-1.4 empty");
+  auto bad = r.file("bad.pdf", "%PDF-1.4 fails");
+  const std::string out = (r.dir.path() / "b").string();
+  r.go({"batch", scan.string(), "-o", out, "--json"});
+  ASSERT_NE(r.out.find("needs_ocr"), std::string::npos) << r.out << r.err;
+
+  r.go({"batch", scan.string(), bad.string(), "-o", out, "--json", "--retry", "0"});
+  EXPECT_NE(r.err.find("续传：1 个文件上轮已确认没有内容"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("  ❌ PDF 解析失败"), std::string::npos) << r.err;
+  bool followed_up = false;
+  for (const auto& l : json_lines(r.out))
+    if (l.value("input", "") == scan.string() && l.value("reason", "") == "needs_ocr") followed_up = true;
+  EXPECT_TRUE(followed_up) << r.out << r.err;
+}
+
+// A single PDF shows a spinner while it is parsed, only on a terminal, and
+// the spinner leaves no line behind.
+TEST(ConvertStartTest, TheParsingSpinnerShowsOnlyOnATerminal) {
+  FakePdf pdf;
+  InProcess r;
+  auto good = r.file("good.pdf", "%PDF-1.4 good");
+  for (bool terminal : {false, true}) {
+    SCOPED_TRACE(terminal ? "terminal" : "not a terminal");
+    r.err_terminal = terminal;
+    const auto out = r.dir.path() / (terminal ? "t" : "n");
+    fs::create_directories(out);
+    ASSERT_EQ(r.go({good.string(), "-o", out.string()}), 0) << r.err;
+    EXPECT_EQ(r.err.find("本地解析中…\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("本地解析中…") != std::string::npos, terminal) << r.err;
+    if (terminal) EXPECT_NE(r.err.find("本地解析中…\r\x1b[2K  已保存: "), std::string::npos) << r.err;
+  }
 }
 
 TEST(ConvertStartTest, StagesWithoutAConverterFailClearly) {
@@ -732,6 +776,138 @@ TEST(RunnerTest, DecliningMeteredWorkKeepsWhatWasConverted) {
   set_engine_broker(nullptr);
 }
 
+// A product counted as done when the cost was confirmed but gone by the
+// time its group starts: the run stops instead of billing it unconfirmed.
+TEST(RunnerTest, AProductChangedAfterThePaidConfirmationStopsTheRun) {
+  FakeStage audio("convert.audio");
+  auto broker = std::make_shared<RunBroker>();
+  set_engine_broker(broker);
+  set_metered_confirmation([](const RunnerRequest&) { return true; });
+  InProcess r;
+  auto talk = r.file("talk.mp3", "x");
+  auto more = r.file("more.mp3", "y");
+  const fs::path out = r.dir.path() / "out";
+  fs::create_directories(out);
+  ASSERT_EQ(r.go({"batch", talk.string(), "-o", out.string(), "--yes"}), 0) << r.err;
+  ASSERT_TRUE(fs::exists(out / "talk.md"));
+  ASSERT_EQ(audio.calls(), 1u);
+
+  // Taken over again while nothing changed.
+  ASSERT_EQ(r.go({"batch", talk.string(), more.string(), "-o", out.string()}), 0) << r.err;
+  EXPECT_NE(r.err.find("续传：跳过 1 个已完成文件"), std::string::npos) << r.err;
+  EXPECT_EQ(audio.calls(), 2u);
+  fs::remove(out / "more.md");
+
+  // Deleted between the confirmation and the group's start.
+  set_metered_confirmation([&](const RunnerRequest&) {
+    fs::remove(out / "talk.md");
+    return true;
+  });
+  EXPECT_EQ(r.go({"batch", talk.string(), more.string(), "-o", out.string()}), -1);
+  EXPECT_NE(r.err.find("「" + talk.string() + "」的产物在付费确认之后发生了变化"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(audio.calls(), 2u);
+  set_metered_confirmation(nullptr);
+  set_engine_broker(nullptr);
+}
+
+// Recognition of pictures is retried under the shared rule in the cloud;
+// on the local engine a failure ends the picture at once.
+TEST(RunnerTest, APictureIsRetriedOnlyWhenItsRecognitionRunsInTheCloud) {
+  auto broker = std::make_shared<RunBroker>();
+  set_engine_broker(broker);
+  set_metered_confirmation([](const RunnerRequest&) { return true; });
+  std::atomic<int> calls{0};
+  std::vector<bool> cloud;
+  register_conversion_task("convert.image", [&](const ConvertContext& ctx) {
+    cloud.push_back(ctx.cloud);
+    if (++calls <= 2) throw Error::of(Transient{"连接断了"});
+    ConvertedDocument d;
+    d.markdown = "# 图\n";
+    return d;
+  });
+  InProcess r;
+  auto photo = r.file("photo.png", kPng);
+  struct Case {
+    std::string engine;
+    int code;
+    int calls;
+  };
+  for (const auto& c : {Case{"cloud", 0, 3}, Case{"local", -1, 1}}) {
+    SCOPED_TRACE(c.engine);
+    calls = 0;
+    cloud.clear();
+    const fs::path out = r.dir.path() / ("out-" + c.engine);
+    EXPECT_EQ(r.go({"batch", photo.string(), "--engine", c.engine, "--retry", "2", "-o", out.string()}),
+              c.code)
+        << r.err;
+    EXPECT_EQ(calls.load(), c.calls);
+    EXPECT_EQ(cloud, std::vector<bool>(static_cast<size_t>(c.calls), c.engine == "cloud"));
+    EXPECT_EQ(fs::exists(out / "photo.md"), c.code == 0) << r.err;
+    if (c.code == 0)
+      EXPECT_NE(r.err.find("  已保存: " + (out / "photo.md").string()), std::string::npos) << r.err;
+  }
+  register_conversion_task("convert.image", nullptr);
+  set_metered_confirmation(nullptr);
+  set_engine_broker(nullptr);
+}
+
+// A picture over the local engine's limit goes to the cloud; the others of
+// the group stay on the local engine, which is what was priced.
+TEST(RunnerTest, OnlyThePictureOverTheLocalLimitGoesToTheCloud) {
+  auto broker = std::make_shared<RunBroker>();
+  broker->decision = EngineDecision::Local;
+  set_engine_broker(broker);
+  std::vector<std::string> metered;
+  set_metered_confirmation([&](const RunnerRequest& req) {
+    for (const auto& m : req.metered) metered.push_back(m.path.filename().string());
+    return true;
+  });
+  FakeStage images("convert.image");
+  InProcess r;
+  auto small = r.file("small.png", kPng);
+  auto big = r.file("big.png", kPng);
+  fs::resize_file(big, 30ULL * 1000 * 1000);
+  ASSERT_EQ(r.go({small.string(), big.string(), "-o", (r.dir.path() / "out").string()}), 0) << r.err;
+  EXPECT_EQ(metered, std::vector<std::string>{"big.png"});
+  std::map<std::string, bool> cloud;
+  for (const auto& ctx : images.seen) cloud[ctx.input.filename().string()] = ctx.cloud;
+  EXPECT_EQ(cloud, (std::map<std::string, bool>{{"big.png", true}, {"small.png", false}}));
+  set_metered_confirmation(nullptr);
+  set_engine_broker(nullptr);
+}
+
+// A single picture shows a spinner with its size instead of the converting
+// line, only on a terminal; the spinner leaves no line behind.
+TEST(RunnerTest, ASinglePictureShowsASizedSpinnerOnATerminal) {
+  auto broker = std::make_shared<RunBroker>();
+  broker->decision = EngineDecision::Local;
+  set_engine_broker(broker);
+  FakeStage images("convert.image");
+  InProcess r;
+  auto photo = r.file("photo.png", kPng);
+  fs::resize_file(photo, 3145728);
+  for (bool terminal : {false, true}) {
+    SCOPED_TRACE(terminal ? "terminal" : "not a terminal");
+    r.err_terminal = terminal;
+    const auto out = r.dir.path() / (terminal ? "t" : "n");
+    ASSERT_EQ(r.go({photo.string(), "-o", out.string()}), 0) << r.err;
+    EXPECT_EQ(r.err.find("正在转换"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("AI 识别中（3.0 MB）...") != std::string::npos, terminal) << r.err;
+    if (terminal) EXPECT_NE(r.err.find("AI 识别中（3.0 MB）...\r\x1b[2K"), std::string::npos) << r.err;
+  }
+  set_engine_broker(nullptr);
+}
+
+TEST(ConvertSpinner, SizesInBytesKilobytesAndMegabytes) {
+  const std::pair<uint64_t, std::string> cases[] = {
+      {0, "0 B"},       {1000, "1000 B"},       {1023, "1023 B"},    {1024, "1.0 KB"},
+      {1536, "1.5 KB"}, {1048575, "1024.0 KB"}, {1048576, "1.0 MB"}, {3145728, "3.0 MB"},
+  };
+  for (const auto& [bytes, size] : cases)
+    EXPECT_EQ(spinner_text_sized("AI 识别中", bytes), "AI 识别中（" + size + "）...") << bytes;
+}
+
 TEST(RunnerTest, RecognitionQuotesKeepWhatTheCallerGave) {
   FakeStage scans("convert.pdf-cloud");
   auto broker = std::make_shared<RunBroker>();
@@ -756,6 +932,8 @@ TEST(ConvertStartTest, ATooLargePdfIsRecognisedFromItsDownsizedCopy) {
   FakeStage scans("convert.pdf-cloud");
   auto broker = std::make_shared<RunBroker>();
   set_engine_broker(broker);
+  // The metered work is confirmed; what is tested is the downsized copy.
+  set_metered_confirmation([](const RunnerRequest&) { return true; });
   InProcess r;
   const fs::path small = r.file("small-copy.pdf", "%PDF small");
   set_pdf_downsizer([&](const fs::path& p, int) {
@@ -774,6 +952,7 @@ TEST(ConvertStartTest, ATooLargePdfIsRecognisedFromItsDownsizedCopy) {
   EXPECT_EQ(scans.seen[0].input, small);
   EXPECT_EQ(scans.seen[0].label, big.string());
   EXPECT_TRUE(fs::exists(r.dir.path() / "out" / "big.md")) << r.err;
+  set_metered_confirmation(nullptr);
   set_pdf_downsizer(nullptr);
   set_engine_broker(nullptr);
 }
@@ -1017,6 +1196,79 @@ TEST(RetryTest, TimedAttemptsKeepTheirRetryScope) {
     retry_annotation_enable(false);
     events_reset_for_tests();
   }
+}
+
+// An attempt over its limit is cancelled: it can no longer land, and it has
+// stopped before the repeat starts, so the two never run side by side.
+TEST(RetryTest, AnAttemptOverItsLimitStopsBeforeItsRepeat) {
+  platform::FakeClock clock;
+  std::atomic<bool> first_ended{false}, repeat_started{false};
+  bool first_landed = false, repeat_saw_first_ended = false;
+  uint32_t attempts = 0;
+  run_attempts(
+      [&](uint32_t n) {
+        attempts = n;
+        if (n == 1) {
+          // Stands for a conversion step that checks its token.
+          while (!cancel_requested() && !repeat_started)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          try {
+            cancel_landing_claim();
+            first_landed = true;
+          } catch (const Error&) {
+          }
+          first_ended = true;
+          throw Error::of(AttemptCancelled{});
+        }
+        repeat_started = true;
+        repeat_saw_first_ended = first_ended;
+        cancel_landing_claim();  // the repeat lands
+      },
+      {LaneKind::Web, 1, "slow.html", 1}, &clock);
+  EXPECT_EQ(attempts, 2u);
+  EXPECT_FALSE(first_landed);
+  EXPECT_TRUE(repeat_saw_first_ended);
+
+  // Without a repeat the input fails with the time-out.
+  try {
+    run_attempts(
+        [&](uint32_t) {
+          while (!cancel_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          cancel_point();
+        },
+        {LaneKind::Local, 1, "big.csv", 1}, &clock);
+    ADD_FAILURE() << "no time-out";
+  } catch (const Error& e) {
+    ASSERT_TRUE(e.is<varo::ItemTimedOut>()) << e.alternate();
+    EXPECT_EQ(e.find<varo::ItemTimedOut>()->seconds, 1u);
+  }
+}
+
+TEST(RetryTest, RecognitionAttemptLimits) {
+  struct Case {
+    std::optional<uint64_t> option;
+    bool per_page;
+    std::optional<uint64_t> pages;
+    std::optional<uint64_t> expect;
+  };
+  const uint64_t huge = std::numeric_limits<uint64_t>::max();
+  const std::vector<Case> cases = {
+      {60, true, 1, 60},
+      {60, true, 2, 60},
+      {60, true, 3, 90},
+      {60, true, 100, 3000},
+      {60, true, 5, 150},
+      {10, true, 1, 60},
+      {60, true, std::nullopt, 60},
+      {60, true, huge, 604800},
+      {60, true, 30000, 604800},
+      {0, true, 100, std::nullopt},
+      {std::nullopt, true, 100, std::nullopt},
+      {45, false, 100, 45},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(recognition_attempt_limit(c.option, c.per_page, c.pages), c.expect)
+        << c.option.value_or(0) << " " << c.per_page << " " << c.pages.value_or(0);
 }
 
 TEST(LaneTest, WorkerCounts) {

@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <mutex>
 #include <regex>
 #include <sstream>
 
@@ -127,30 +128,120 @@ TEST(LibraryLanding, TheSameWorkTwiceInOneBatchLandsOnce) {
   for (const auto& q : stub.requests()) EXPECT_NE(q.target.find("doi.org/10.1000/xyz123"), std::string::npos);
 }
 
-TEST(LibraryLanding, WorkTheLibraryHoldsIsNotFetchedAgain) {
+// A page whose findings the test changes between runs.
+struct ChangingPaper {
+  std::mutex mu;
+  std::string findings = "Findings on the deep sea and its many inhabitants, described at length.";
+  void set(std::string text) {
+    std::lock_guard lk(mu);
+    findings = std::move(text);
+  }
+  varo::testing::StubResponse operator()(const varo::testing::StubRequest&) {
+    std::lock_guard lk(mu);
+    return {200,
+            {{"Content-Type", "text/html; charset=utf-8"}},
+            "<html><head><title>A Paper</title></head><body><article><p>" + findings +
+                "</p></article></body></html>"};
+  }
+};
+
+// The Markdown documents of the library below `home`.
+std::vector<fs::path> documents(const fs::path& home) {
+  std::vector<fs::path> out;
+  for (const auto& e : fs::recursive_directory_iterator(home / "varo"))
+    if (e.path().extension() == ".md") out.push_back(e.path());
+  return out;
+}
+
+// The one result line of `input`, or null.
+json result_of(const std::string& out, const std::string& input) {
+  for (const auto& l : json_lines(out))
+    if (l.contains("output") && l["input"] == input) return l;
+  return nullptr;
+}
+
+TEST(LibraryLanding, WorkTheLibraryHoldsIsUpdatedOnlyWhileUnedited) {
   auto env = signed_in_env();
-  varo::testing::HttpStub stub(paper_page);
+  ChangingPaper paper;
+  varo::testing::HttpStub stub([&](const varo::testing::StubRequest& q) { return paper(q); });
   env.env["http_proxy"] = stub.base_url();
-  const std::string a = "http://doi.org/10.1000/held42";
+  const std::string a = "http://doi.org/10.1000/held42", again = "http://doi.org/10.1000/HELD42";
   auto first = env.run({a, "--json", "-y"});
   ASSERT_EQ(first.exit_code, 0) << first.err;
-  const size_t fetched = stub.requests().size();
-  ASSERT_GT(fetched, 0u);
+  const json landed = result_of(first.out, a);
+  ASSERT_TRUE(landed.is_object()) << first.out;
+  const fs::path body = landed["output"].get<std::string>();
+  ASSERT_EQ(documents(env.home()), std::vector<fs::path>{body});
 
-  // Alone: the notice ends the run; among others: the input is listed and skipped.
-  struct Case {
+  // Unedited: the new page replaces the copy in place, or finds it the latest.
+  struct Refresh {
+    const char* findings;
+    const char* line;
+    const char* refreshed;
+  } refreshes[] = {
+      {"New findings on the deep sea, after a second expedition to its floor.", "正文已更新为最新版：",
+       "updated"},
+      {"New findings on the deep sea, after a second expedition to its floor.", "库里这份已是最新：",
+       "unchanged"},
+  };
+  for (const auto& c : refreshes) {
+    paper.set(c.findings);
+    auto r = env.run({again, "--json", "-y"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const json line = result_of(r.out, again);
+    ASSERT_TRUE(line.is_object()) << r.out;
+    EXPECT_EQ(line["output"], body.string());
+    EXPECT_EQ(line.value("refreshed", ""), c.refreshed) << line.dump();
+    EXPECT_NE(r.err.find(c.line + body.string()), std::string::npos) << r.err;
+    EXPECT_NE(platform::read_file(body).find(c.findings), std::string::npos);
+    EXPECT_EQ(documents(env.home()), std::vector<fs::path>{body});
+  }
+
+  // Edited by the user: kept as it is and not fetched. Alone the notice ends
+  // the run; among other inputs the input is listed and skipped.
+  const std::string edited = platform::read_file(body) + "\nMy own note.\n";
+  platform::write_replace(body, edited);
+  env.write("notes.csv", "name,n\nx,1\n");
+  const size_t fetched = stub.requests().size();
+  struct Skip {
     std::vector<std::string> args;
     int exit_code;
-  } cases[] = {{{"http://doi.org/10.1000/HELD42", "--json", "-y"}, 1},
-               {{"http://doi.org/10.1000/HELD42", "notes.csv", "--json", "-y"}, 0}};
-  env.write("notes.csv", "name,n\nx,1\n");
-  for (const auto& c : cases) {
+  } skips[] = {{{again, "--json", "-y"}, 1}, {{again, "notes.csv", "--progress", "ndjson", "-y"}, 0}};
+  for (const auto& c : skips) {
     auto r = env.run(c.args);
     EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
-    EXPECT_NE(r.err.find("已在库中（DOI 相同），没有再收一份："), std::string::npos) << r.err;
-    for (const auto& l : json_lines(r.out))
-      if (l.contains("output")) EXPECT_NE(l["input"], c.args[0]) << l.dump();
+    EXPECT_NE(r.err.find("库里那份你改过，没有覆盖：" + body.string()), std::string::npos) << r.err;
+    EXPECT_FALSE(result_of(r.out, again).is_object()) << r.out;
+    size_t summaries = 0;
+    for (const auto& l : json_lines(r.out)) {
+      if (l.value("type", "") == "warning" && l["input"] == again) EXPECT_EQ(l["reason"], "kept_your_edits");
+      if (l.value("type", "") != "summary") continue;
+      ++summaries;
+      EXPECT_EQ(l.value("skipped", 0), 1) << l.dump();
+      EXPECT_EQ(l.value("failed", 0), 0) << l.dump();
+    }
+    // The progress protocol ends with the run's totals.
+    EXPECT_EQ(summaries, c.exit_code == 0 ? 1u : 0u) << r.out;
   }
+  EXPECT_EQ(stub.requests().size(), fetched);
+  EXPECT_EQ(platform::read_file(body), edited);
+
+  // Whether it was edited cannot be told without its fingerprints (the
+  // recorded one and the front-matter line): kept too.
+  const fs::path record = body.parent_path() / "item.json";
+  json item = json::parse(platform::read_file(record));
+  ASSERT_TRUE(item.contains("body_sha256")) << item.dump();
+  item.erase("body_sha256");
+  platform::write_replace(record, item.dump());
+  std::string unstamped = edited;
+  const auto line = unstamped.find("\ncontent_sha256: ");
+  ASSERT_NE(line, std::string::npos) << unstamped;
+  unstamped.erase(line, unstamped.find('\n', line + 1) - line);
+  platform::write_replace(body, unstamped);
+  auto r = env.run({again, "--json", "-y"});
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_NE(r.err.find("库里已有这一篇，没有覆盖原来那份：" + body.string()), std::string::npos) << r.err;
+  EXPECT_EQ(platform::read_file(body), unstamped);
   EXPECT_EQ(stub.requests().size(), fetched);
 }
 

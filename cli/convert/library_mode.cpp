@@ -1,16 +1,17 @@
 #include "cli/convert/library_mode.h"
 
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
 
 #include "core/config/app_config.h"
 #include "core/config/config_file.h"
 #include "core/error/error.h"
+#include "core/landing/followups.h"
 #include "core/landing/landing.h"
 #include "core/library/index/schema.h"
 #include "core/library/index/sync.h"
 #include "core/library/layout.h"
 #include "core/paths/paths.h"
+#include "libs/platform/clock.h"
 
 namespace varo::cli::convert {
 
@@ -68,15 +69,24 @@ void library_index_refresh(const fs::path& root, std::ostream& err) {
   }
 }
 
+void held_items_place(Placement& placement, const std::map<std::string, ItemTarget>& pages,
+                      const std::map<fs::path, ItemTarget>& files) {
+  if (pages.empty() && files.empty()) return;
+  auto by_page = std::make_shared<std::map<std::string, ItemTarget>>();
+  if (placement.web_targets) *by_page = *placement.web_targets;
+  auto by_file = std::make_shared<std::map<fs::path, ItemTarget>>();
+  if (placement.named_targets) *by_file = *placement.named_targets;
+  for (const auto& [url, target] : pages) (*by_page)[url] = target;
+  for (const auto& [file, target] : files) (*by_file)[file] = target;
+  placement.web_targets = std::move(by_page);
+  placement.named_targets = std::move(by_file);
+}
+
 void library_run_finish(const LibraryRun& library, std::ostream& err) {
   landing::landings_finish(library.root, err);
-  // The new documents are found by search right away.
-  try {
-    library::IndexHandle h = library::index_open(library.root, cache_dir());
-    library::index_sync_retrying(h);
-  } catch (const std::exception& e) {
-    spdlog::warn("进库后更新索引没成（{}）：{}", e.what(), library.root.string());
-  }
+  // The new documents are found by search right away, unless that takes long.
+  landing::landing_followups(library.root, cache_dir(), landing::kLandingFollowupsLimit,
+                             platform::system_clock());
 }
 
 }  // namespace varo::cli::convert

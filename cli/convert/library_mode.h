@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -37,6 +38,11 @@ Placement run_placement(const Cli& cli, bool batch, bool token_signed_in,
 
 // Brings the library's index up to date; a failure is only reported.
 void library_index_refresh(const std::filesystem::path& root, std::ostream& err);
+
+// Library items the run's results update in place instead of landing anew:
+// pages by their address, downloaded documents by their file.
+void held_items_place(Placement& placement, const std::map<std::string, ItemTarget>& pages,
+                      const std::map<std::filesystem::path, ItemTarget>& files);
 
 // After the runner: settles the landings and updates the index for them.
 void library_run_finish(const LibraryRun& library, std::ostream& err);

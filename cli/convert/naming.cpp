@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
 #include <string_view>
 
+#include "core/landing/beside.h"
 #include "core/run/batch_ledger.h"
 #include "core/run/placement.h"
 
@@ -31,36 +31,8 @@ bool link_char_before(const std::string& s, size_t pos) {
 
 }  // namespace
 
-std::string doc_image_folder_name(const fs::path& document) {
-  const std::string stem = document.stem().string();
-  if (stem.empty()) return "doc";
-  std::string clean;
-  bool changed = false;
-  for (size_t i = 0; i < stem.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(stem[i]);
-    const bool ascii_space = c == ' ' || (c >= 0x09 && c <= 0x0d);
-    const std::string_view bad = "\"()[]<>#%?'\\";
-    // U+3000 (ideographic space) is white space too.
-    if (c == 0xe3 && i + 2 < stem.size() && static_cast<unsigned char>(stem[i + 1]) == 0x80 &&
-        static_cast<unsigned char>(stem[i + 2]) == 0x80) {
-      clean += '_';
-      changed = true;
-      i += 2;
-      continue;
-    }
-    if (ascii_space || bad.find(static_cast<char>(c)) != std::string_view::npos) {
-      clean += '_';
-      changed = true;
-    } else {
-      clean += static_cast<char>(c);
-    }
-  }
-  if (!changed) return clean;
-  char hash[9];
-  std::snprintf(hash, sizeof hash, "%08llx",
-                static_cast<unsigned long long>(fnv1a_update(0xcbf29ce484222325ULL, stem) & 0xffffffffULL));
-  return clean + "-" + hash;
-}
+// The same name the placement uses when it moves a staged result's images.
+std::string doc_image_folder_name(const fs::path& document) { return landing::safe_asset_stem(document); }
 
 std::string pages_suffix(const std::optional<std::string>& pages) {
   if (!pages) return "";

@@ -46,6 +46,10 @@ TEST(RecognitionEndToEnd, ScannedPdfThroughTheCloudGivesMarkdown) {
       result = true;
       EXPECT_EQ(fs::path(j.value("output", "")).filename(), "scan.md") << j.dump();
       EXPECT_EQ(j.value("pages", 0), 1) << j.dump();
+      // Recognition made this output: nothing more to suggest.
+      EXPECT_TRUE(j.value("ocr_used", false)) << j.dump();
+      EXPECT_FALSE(j.value("ocr_suggested", true)) << j.dump();
+      EXPECT_NE(j.value("reason", nlohmann::json()), "low_text") << j.dump();
     }
   EXPECT_TRUE(result) << r.out;
   EXPECT_EQ(r.err.find("还不可用"), std::string::npos) << r.err;
@@ -61,6 +65,43 @@ TEST(RecognitionEndToEnd, ScannedPdfThroughTheCloudGivesMarkdown) {
   auto page = env.run({"scan.pdf", "--ocr=force", "--engine", "cloud", "--yes", "-o", "out", "--pages", "1"});
   EXPECT_EQ(page.exit_code, 0) << page.err;
   EXPECT_TRUE(fs::exists(env.work() / "out" / "scan-p1.md")) << page.err;
+}
+
+// Every picture link of a Markdown file, relative to its folder.
+std::vector<std::string> image_links(const std::string& md) {
+  std::vector<std::string> out;
+  for (size_t at = md.find("]("); at != std::string::npos; at = md.find("](", at + 2)) {
+    const size_t end = md.find(')', at);
+    if (end != std::string::npos) out.push_back(md.substr(at + 2, end - at - 2));
+  }
+  return out;
+}
+
+TEST(RecognitionEndToEnd, BatchPicturesAreWhereTheirLinksPoint) {
+  // Both documents get a picture of the same name: each must keep its own.
+  for (const bool to_folder : {true, false}) {
+    FakeCloud cloud;
+    cloud.markdown = "# 扫描稿\n\n![图](images/p1.png)\n\n正文\n";
+    cloud.images = {"p1.png"};
+    auto env = cloud_env(cloud);
+    env.write("scan2.pdf", strata::testing::make_pdf({strata::testing::TestPage{}}));
+    std::vector<std::string> args = {"batch", "scan.pdf", "scan2.pdf", "--ocr=force", "--engine", "cloud",
+                                     "--yes", "-w",       "2"};
+    if (to_folder) args.insert(args.end(), {"-o", "out"});
+    auto r = env.run(args);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    // Without a folder the products land in the library, each in its own item.
+    std::vector<fs::path> products;
+    for (const auto& e : fs::recursive_directory_iterator(to_folder ? env.work() / "out" : env.home()))
+      if (e.path().extension() == ".md" && e.path().stem().string().rfind("scan", 0) == 0)
+        products.push_back(e.path());
+    ASSERT_EQ(products.size(), 2u) << r.err;
+    for (const auto& md : products) {
+      const auto links = image_links(platform::read_file(md));
+      ASSERT_EQ(links.size(), 1u) << platform::read_file(md);
+      EXPECT_TRUE(fs::is_regular_file(md.parent_path() / links[0])) << md << " -> " << links[0];
+    }
+  }
 }
 
 TEST(RecognitionEndToEnd, CloudRefusalGivesItsMessageAndExitCode) {

@@ -1,10 +1,28 @@
 #include "cli/convert/recognition_task.h"
 
+#include <algorithm>
 #include <limits>
 
+#include "core/error/error.h"
 #include "core/pdf/recognize_run.h"
+#include "libs/platform/files.h"
 
 namespace varo::cli::convert {
+
+namespace fs = std::filesystem;
+
+std::vector<ConvertedImage> workdir_images_take(const fs::path& folder) {
+  std::vector<ConvertedImage> out;
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) return out;
+  std::vector<fs::path> files;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    if (it->is_regular_file()) files.push_back(it->path());
+  if (ec) throw Error("读取工作目录图片失败: " + folder.string());
+  std::sort(files.begin(), files.end());
+  for (const auto& f : files) out.push_back({"images/" + f.filename().string(), platform::read_file(f)});
+  return out;
+}
 
 ConvertedDocument pdf_recognition_convert(const ConvertContext& ctx) {
   PdfRecognizeRequest req;
@@ -12,7 +30,10 @@ ConvertedDocument pdf_recognition_convert(const ConvertContext& ctx) {
   req.pages = ctx.pages;
   req.source = ctx.label.empty() ? ctx.input.string() : ctx.label;
   if (ctx.source_file && *ctx.source_file != ctx.input) req.source_file = ctx.source_file;
-  req.images_dir = ctx.images_dir;
+  // The pictures wait in a private folder: landing decides their folder
+  // (one per document or shared) and their free names, and fixes the links.
+  platform::TempDir work;
+  req.images_dir = work.path() / "images";
   // --ocr=force sends the whole document; otherwise only the pages that
   // have no usable text layer.
   PdfRecognizeOutcome r =
@@ -21,6 +42,7 @@ ConvertedDocument pdf_recognition_convert(const ConvertContext& ctx) {
   ConvertedDocument out;
   out.markdown = std::move(r.markdown);
   out.engine = r.engine;
+  out.images = workdir_images_take(*req.images_dir);
   out.outcome.pages = r.pages;
   out.outcome.char_count = r.char_count;
   out.outcome.total_pages = r.total_pages;

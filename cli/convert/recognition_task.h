@@ -4,15 +4,21 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cli/convert/conversion_task.h"
 
 namespace varo::cli::convert {
 
 // Recognises `ctx.input` (a downsized copy stands for `ctx.source_file`).
-// Images go to `ctx.images_dir`; throws varo::Error with the engine's or the
-// cloud's refusal.
+// The pictures come back with the document, linked as "images/<name>", so
+// that landing puts files and links in the same folder; throws varo::Error
+// with the engine's or the cloud's refusal.
 ConvertedDocument pdf_recognition_convert(const ConvertContext& ctx);
+
+// The pictures a recogniser left in `folder`, in name order, named
+// "images/<file>"; none when the folder does not exist.
+std::vector<ConvertedImage> workdir_images_take(const std::filesystem::path& folder);
 
 // The line of a single recognised PDF once it landed:
 // "  已保存: {path}（{pages}，{n} 字符[，{k} 张图片]）", without the pages

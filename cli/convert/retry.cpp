@@ -7,55 +7,47 @@
 #include <thread>
 
 #include "core/error/kinds.h"
+#include "core/run/cancel.h"
 #include "core/run/retry.h"
 
 namespace varo::cli::convert {
 
 namespace {
 
-// Attempts that ran over their limit: still running, joined before the data
-// they use goes away.
-std::mutex g_overdue_mu;
-std::vector<std::thread> g_overdue;
+// Beyond this a limit is as good as none (and would overflow the deadline).
+constexpr uint64_t kLimitNever = 100ull * 365 * 24 * 3600;
 
 // Runs one attempt under the time limit. The attempt runs on its own thread
-// so the limit holds even when the attempt blocks; an attempt over its limit
-// is reported as timed out and left to finish (see join_overdue_attempts).
+// with a cancel token, so the limit holds even while the attempt blocks. At
+// expiry the token is cancelled: from then on the attempt cannot land, and
+// its steps stop at their next check. The attempt is waited for before the
+// expiry is reported, so a repeat never runs beside it. An attempt that had
+// already begun landing when the limit expired is let finish.
 void attempt_with_timeout(const std::function<void(uint32_t)>& attempt, uint32_t n,
                           std::optional<uint64_t> seconds) {
-  if (!seconds || *seconds == 0) {
+  if (!seconds || *seconds == 0 || *seconds >= kLimitNever) {
     attempt(n);
     return;
   }
+  auto token = std::make_shared<CancelToken>();
   // The worker thread re-enters the input's retry scope: its events count the
   // attempts and its output path is remembered across them.
-  auto task = std::make_shared<std::packaged_task<void()>>([attempt, n, context = RetryContext::current()] {
-    RetryContextEnter enter(context);
-    attempt(n);
-  });
+  auto task =
+      std::make_shared<std::packaged_task<void()>>([attempt, n, context = RetryContext::current(), token] {
+        RetryContextEnter enter(context);
+        CancelScope scope(token);
+        attempt(n);
+      });
   auto fut = task->get_future();
   std::thread th([task] { (*task)(); });
-  if (fut.wait_for(std::chrono::seconds(*seconds)) == std::future_status::timeout) {
-    {
-      std::lock_guard lk(g_overdue_mu);
-      g_overdue.push_back(std::move(th));
-    }
-    throw Error::of(varo::ItemTimedOut{*seconds});
-  }
+  const bool expired = fut.wait_for(std::chrono::seconds(*seconds)) == std::future_status::timeout;
+  const bool cancelled = expired && token->cancel();
   th.join();
+  if (cancelled) throw Error::of(varo::ItemTimedOut{*seconds});
   fut.get();
 }
 
 }  // namespace
-
-void join_overdue_attempts() {
-  std::vector<std::thread> overdue;
-  {
-    std::lock_guard lk(g_overdue_mu);
-    overdue.swap(g_overdue);
-  }
-  for (auto& t : overdue) t.join();
-}
 
 void run_attempts(const std::function<void(uint32_t)>& attempt, const RetrySettings& s,
                   platform::Clock* clock) {
@@ -68,12 +60,28 @@ void run_attempts(const std::function<void(uint32_t)>& attempt, const RetrySetti
   uint32_t n = 0;
   // The scope keeps the input's output path across its attempts, counts
   // them for the result line and reports the final failure.
-  retry_scope_run([&] { attempt_with_timeout(attempt, ++n, s.time_limit_seconds); }, o);
+  retry_scope_run(
+      [&] {
+        // A limit worked out per attempt is the attempt's first step.
+        const auto limit = s.attempt_limit ? s.attempt_limit() : s.time_limit_seconds;
+        attempt_with_timeout(attempt, ++n, limit);
+      },
+      o);
 }
 
 uint64_t cpu_count() {
   unsigned n = std::thread::hardware_concurrency();
-  return n == 0 ? 1 : n;
+  return n == 0 ? 4 : n;
+}
+
+std::optional<uint64_t> recognition_attempt_limit(std::optional<uint64_t> option, bool per_page,
+                                                  std::optional<uint64_t> pages) {
+  if (!option || *option == 0) return std::nullopt;
+  if (!per_page) return option;
+  constexpr uint64_t kPerPage = 30, kLeast = 60, kMost = 604800;
+  const uint64_t p = pages.value_or(0);
+  if (p > kMost / kPerPage) return kMost;
+  return std::clamp(p * kPerPage, kLeast, kMost);
 }
 
 uint64_t lane_workers(uint64_t r, uint64_t n, LaneKind kind, uint64_t cpu) {

@@ -7,18 +7,29 @@
 #include <sstream>
 
 #include "cli/convert/conversion_task.h"
+#include "cli/convert/convert_start.h"
+#include "cli/convert/image_task.h"
+#include "cli/convert/metered_confirm.h"
 #include "cli/convert/naming.h"
 #include "cli/convert/needs_recognition.h"
 #include "cli/convert/output_folders.h"
 #include "cli/convert/paint.h"
 #include "cli/convert/recognition_task.h"
+#include "cli/convert/spinner.h"
 #include "cli/convert/web_page.h"
 #include "cli/dispatch/quotes.h"
 #include "cli/records/result_record.h"
 #include "cli/records/run_events.h"
 #include "core/error/error.h"
+#include "core/error/kinds.h"
+#include "core/fs/markdown_output.h"
+#include "core/landing/beside.h"
+#include "core/landing/commit.h"
 #include "core/landing/landing.h"
+#include "core/pdf/engine.h"
+#include "core/pdf/page_range.h"
 #include "core/run/batch_ledger.h"
+#include "core/run/cancel.h"
 #include "core/run/earlier_copies.h"
 #include "core/run/events.h"
 #include "core/run/placement.h"
@@ -44,7 +55,19 @@ struct TaskShared {
   std::vector<size_t> needs_recognition;
   // With --stop-on-block: set once a site blocked a page of the group.
   std::shared_ptr<std::atomic<bool>> blocked;
+  // Where the group records the inputs the cloud runs under a signature of
+  // their own (pictures); none: `ledger` holds every input.
+  BatchLedger* cloud_ledger = nullptr;
 };
+
+// The ledger an input is recorded in: the one named after the engine that
+// runs it, so a later run on that engine takes it over.
+BatchLedger& ledger_of(BatchLedger& ledger, BatchLedger* cloud_ledger, const PreparedInput& in) {
+  return cloud_ledger && in.engine == EngineDecision::Cloud ? *cloud_ledger : ledger;
+}
+BatchLedger& ledger_of(const TaskShared& sh, const PreparedInput& in) {
+  return ledger_of(*sh.ledger, sh.cloud_ledger, in);
+}
 
 // Stable code of a page fetch that was not taken because a site blocked an
 // earlier page of the group.
@@ -59,6 +82,18 @@ bool blocked_by_site(const Error& e) {
   return false;
 }
 
+// The pages a recognition attempt will process: those the selection picks,
+// else all of them; none when they cannot be counted.
+std::optional<uint64_t> pdf_pages_to_process(const fs::path& pdf, const std::optional<std::string>& pages) {
+  auto total = pdf_page_count(pdf);
+  if (!total || !pages) return total;
+  try {
+    return pdf_page_range_pages(*pages, true, *total).size();
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
 enum class Outcome { Output, NoText, Failed };
 
 struct TaskResult {
@@ -67,14 +102,24 @@ struct TaskResult {
   std::optional<Error> error;
 };
 
-void write_markdown(const fs::path& path, const std::string& text) {
-  std::error_code ec;
-  output_folder_create(path.parent_path(), ec);
+// Writes a result where the placement planned it and lands it: a library
+// landing is committed through the library (an unedited earlier copy is
+// updated in place), and a result staged for a folder inside a library is
+// placed back into that folder. Gives the path where the result now is.
+fs::path write_and_land(RunEvents& ev, platform::Clock* clock, const fs::path& planned,
+                        const std::string& text) {
+  // A result with nowhere to go gets a folder that is never created.
+  if (output_path_unwritable(planned))
+    throw io_error(std::make_error_code(std::errc::no_such_file_or_directory),
+                   "写入 Markdown 失败: " + planned.string());
+  landing::markdown_landing_install();
   try {
-    platform::write_create_new(path, text);
+    write_markdown_output(text, planned);
   } catch (const std::exception& e) {
-    throw Error(e.what()).with("写入 Markdown 失败: " + path.string());
+    if (dynamic_cast<const Error*>(&e)) throw;
+    throw Error(e.what()).with("写入 Markdown 失败: " + planned.string());
   }
+  return landing::beside_place_body(planned, ev.err(), clock);
 }
 
 // Stores an image under a name not yet taken in `dir`; returns the name used.
@@ -137,7 +182,7 @@ fs::path landed_task(TaskShared& sh, const PreparedInput& in) {
   const bool web = in.kind.code == InputKindCode::Url;
   const std::string label = input_display(*sh.req, in.text);
   const std::string display = web ? web_host_text(in.text) : in.path.filename().string();
-  auto start = web ? std::nullopt : sh.ledger->stamp(in.path);
+  auto start = web ? std::nullopt : ledger_of(sh, in).stamp(in.path);
   ConvertContext ctx;
   ctx.input = in.path;
   if (auto sub = sh.req->substitutes.find(in.path.string()); sub != sh.req->substitutes.end())
@@ -156,6 +201,8 @@ fs::path landed_task(TaskShared& sh, const PreparedInput& in) {
   if (in.engine != EngineDecision::None) ctx.engine_choice = ctx.cloud ? "cloud" : "local";
   ctx.ocr_force = sh.req->cli->ocr == OcrMode::Force;
   ctx.source_file = in.path;
+  ctx.ocr_model = sh.req->cli->ocr_model;
+  ctx.clock = sh.req->clock;
   // A file's product is planned before the work (so its library entry exists
   // while it runs); a web page is named after its title, known only after
   // the fetch, and has no original to keep.
@@ -163,8 +210,8 @@ fs::path landed_task(TaskShared& sh, const PreparedInput& in) {
   auto plan = [&](const fs::path& naming) {
     // A recognised page selection is named after it, like a local extraction.
     const std::string suffix = in.stage == "convert.pdf-cloud" ? pages_suffix(sh.req->cli->pages) : "";
-    planned =
-        output_path_resolve({&pl, naming, suffix, web ? std::nullopt : std::optional<fs::path>(in.path)});
+    planned = web ? output_path_for_web(pl, in.text, naming)
+                  : output_path_resolve({&pl, naming, suffix, std::optional<fs::path>(in.path)});
     const bool per_doc = placement_per_doc_images(pl, *planned);
     const std::string folder = doc_image_folder_name(*planned);
     ctx.images_dir = per_doc ? planned->parent_path() / "images" / folder : planned->parent_path() / "images";
@@ -175,11 +222,25 @@ fs::path landed_task(TaskShared& sh, const PreparedInput& in) {
     library_landing_prepare(pl, *planned, in.path);
   }
   if (web && sh.blocked && sh.blocked->load()) throw Error::of(SiteBlocked{});
-  if (sh.counter->total == 1) ev.err_line("正在转换: " + display);
+  // A single picture shows a spinner with its size while it is read; the
+  // others a line naming the input.
+  const bool single = sh.counter->total == 1;
+  std::optional<Spinner> spinner;
+  if (single && in.stage == "convert.image") {
+    std::error_code size_ec;
+    const uint64_t size = fs::file_size(in.path, size_ec);
+    spinner.emplace(ev, spinner_text_sized("AI 识别中", size_ec ? 0 : size), sh.req->err_terminal,
+                    sh.req->colors);
+  } else if (single) {
+    ev.err_line("正在转换: " + display);
+  }
 
   ConvertedDocument doc;
   try {
     doc = registered_task_run(in.stage, ctx);
+    spinner.reset();
+    // A cancelled attempt ends here: it writes nothing.
+    cancel_landing_claim();
   } catch (const Error& e) {
     if (web && sh.blocked && blocked_by_site(e)) sh.blocked->store(true);
     if (planned) planned_output_forget(*planned);
@@ -216,20 +277,30 @@ fs::path landed_task(TaskShared& sh, const PreparedInput& in) {
   }
   if (!renames.empty()) text = image_links_rename(text, renames);
 
-  write_markdown(*planned, text);
-  const fs::path landed = *planned;
+  const fs::path landed = write_and_land(ev, sh.req->clock, *planned, text);
   // A partly recognised PDF stays to do: the next run recognises the failed
   // pages again.
   const bool recognised = in.stage == "convert.pdf-cloud";
   if (!(recognised && doc.outcome.failed_pages))
-    sh.ledger->record_done(start, landed,
-                           doc.images.empty() ? std::nullopt : std::optional<fs::path>(ctx.images_dir),
-                           static_cast<uint32_t>(doc.images.size()));
+    ledger_of(sh, in).record_done(start, landed,
+                                  doc.images.empty() ? std::nullopt : std::optional<fs::path>(ctx.images_dir),
+                                  static_cast<uint32_t>(doc.images.size()));
   std::vector<ResultWarning> extra;
   for (const auto& [code, message] : doc.warnings) extra.push_back({code, message});
   if (sh.json)
-    emit_convert_result(ev, web ? in.text : result_input(*sh.req, in), landed, doc.outcome, false, extra);
-  if (sh.counter->total == 1 && web) {
+    emit_convert_result(ev, web ? in.text : result_input(*sh.req, in), landed, doc.outcome, recognised,
+                        extra);
+  if (in.stage == "convert.image") {
+    // Pictures of an archive that could not be read are named, not failed.
+    for (const auto& w : extra)
+      if (w.code == "images_skipped")
+        ev.err_line("  " + paint("33", "⚠", sh.req->colors) + " " +
+                    (sh.counter->total == 1 ? w.message : display + "：" + w.message));
+    if (sh.counter->total == 1)
+      ev.err_line("  已保存: " + landed.string());
+    else
+      batch_print_ok(ev, *sh.counter, display);
+  } else if (sh.counter->total == 1 && web) {
     ev.err_line("  已保存: " + landed.string());
     for (const auto& w : extra)
       if (w.code == "images_kept_remote") ev.err_line("  " + w.message);
@@ -272,11 +343,13 @@ TaskResult pdf_extract_task(TaskShared& sh, size_t index, const PreparedInput& i
   ctx.ocr_allowed = cli.ocr == OcrMode::Smart || cli.ocr == OcrMode::Force;
   ctx.images_exported = !cli.suppress_images;
   ctx.display_name = display;
-  if (sh.counter->total == 1) ev.err_line("本地解析中…");
-
   ConvertedDocument doc;
   try {
+    std::optional<Spinner> spinner;
+    if (sh.counter->total == 1) spinner.emplace(ev, "本地解析中…", sh.req->err_terminal, sh.req->colors);
     doc = registered_task_run("convert.pdf-local", ctx);
+    spinner.reset();
+    cancel_landing_claim();
   } catch (...) {
     planned_output_forget(planned);
     throw;
@@ -319,15 +392,14 @@ TaskResult pdf_extract_task(TaskShared& sh, size_t index, const PreparedInput& i
     std::string n = im.name.rfind("images/", 0) == 0 ? im.name.substr(7) : im.name;
     platform::write_replace(ctx.images_dir / n, im.bytes);
   }
-  write_markdown(planned, text);
-  const fs::path landed = planned;
-  sh.ledger->record_done(start, landed,
-                         doc.images.empty() ? std::nullopt : std::optional<fs::path>(ctx.images_dir),
-                         static_cast<uint32_t>(doc.images.size()));
+  const fs::path landed = write_and_land(ev, sh.req->clock, planned, text);
+  const uint64_t images = doc.images.size() + doc.images_written;
+  sh.ledger->record_done(start, landed, images == 0 ? std::nullopt : std::optional<fs::path>(ctx.images_dir),
+                         static_cast<uint32_t>(images));
   if (sh.counter->total == 1) {
     std::string line = "  已保存: " + landed.string() + "（" + pages_text(o, cli.pages) + "，" +
                        std::to_string(o.char_count) + " 字符";
-    if (!doc.images.empty()) line += "，" + std::to_string(doc.images.size()) + " 张图片";
+    if (images) line += "，" + std::to_string(images) + " 张图片";
     ev.err_line(line + "）");
   } else {
     batch_print_ok(ev, *sh.counter, display);
@@ -347,6 +419,11 @@ struct GroupSpec {
   LaneKind kind = LaneKind::Local;
   bool pdf_local = false;
   bool recognition = false;  // a pass of PDF recognition
+  // Pictures: retries only for cloud work, and no time limit per attempt.
+  bool retry_cloud_only = false;
+  bool untimed = false;
+  // When set: the signature of the inputs the cloud runs (the rest take `signature`).
+  std::string cloud_signature;
 };
 
 std::string format2(const std::string& f, uint64_t a, uint64_t b) {
@@ -368,6 +445,12 @@ std::vector<PreparedInput> run_group(RunnerRequest& req, const GroupSpec& group,
   BatchLedger ledger = group.signature.empty() ? BatchLedger()
                                                : BatchLedger::open_optional(
                                                      placement_output_dir(*req.placement), group.signature);
+  BatchLedger cloud_ledger =
+      group.cloud_signature.empty() ? BatchLedger() : ledger.sibling(group.cloud_signature);
+  BatchLedger* cloud_side = cloud_ledger.on() ? &cloud_ledger : nullptr;
+  auto ledger_for = [&](const PreparedInput& in) -> BatchLedger& {
+    return ledger_of(ledger, cloud_side, in);
+  };
 
   // Resume: confirmed without content, done, to do.
   std::vector<size_t> todo, no_content;
@@ -375,30 +458,41 @@ std::vector<PreparedInput> run_group(RunnerRequest& req, const GroupSpec& group,
   for (size_t i = 0; i < inputs.size(); ++i) {
     if (inputs[i].kind.code == InputKindCode::Url) {
       todo.push_back(i);
-    } else if (ledger.is_no_output(inputs[i].path)) {
+    } else if (ledger_for(inputs[i]).is_no_output(inputs[i].path)) {
       no_content.push_back(i);
-    } else if (auto out = ledger.lookup_done(inputs[i].path)) {
+    } else if (auto out = ledger_for(inputs[i]).lookup_done(inputs[i].path)) {
       done.emplace_back(i, out->string());
     } else {
       todo.push_back(i);
     }
   }
-  // In the library, what earlier runs landed for the inputs still to do is
-  // updated in place rather than landed twice.
-  if (req.placement->library_mode && ledger.on()) {
-    std::vector<fs::path> todo_paths;
-    for (size_t i : todo)
-      if (inputs[i].kind.code != InputKindCode::Url) todo_paths.push_back(inputs[i].path);
-    ledger_prior_register(*req.placement, ledger, todo_paths);
-  }
   if (!no_content.empty())
     ev.err_line("↩️  续传：" + std::to_string(no_content.size()) +
                 " 个文件上轮已确认没有内容（扫描件 / 字体损坏 / 没有人声），本轮不再重复处理");
+  // The cost was confirmed with some inputs counted as done; one of them to
+  // do after all stops the run before the group converts anything.
+  if (const auto confirmed = paid_confirmation_set(); !confirmed.empty()) {
+    std::vector<std::string> todo_texts;
+    for (size_t i : todo) todo_texts.push_back(inputs[i].text);
+    confirmed_skips_check(confirmed, todo_texts);
+  }
+  // In the library, what earlier runs landed for the inputs still to do is
+  // updated in place rather than landed twice.
+  if (req.placement->library_mode && ledger.on()) {
+    std::map<BatchLedger*, std::vector<fs::path>> todo_paths;
+    for (size_t i : todo)
+      if (inputs[i].kind.code != InputKindCode::Url)
+        todo_paths[&ledger_for(inputs[i])].push_back(inputs[i].path);
+    for (const auto& [l, paths] : todo_paths) ledger_prior_register(*req.placement, *l, paths);
+  }
   if (!done.empty()) {
     ev.err_line("↩️  续传：跳过 " + std::to_string(done.size()) + " 个已完成文件");
     if (ev.json())
       for (const auto& [i, out] : done) emit_resumed_result(ev, result_input(req, inputs[i]), out);
-  } else if (ledger.on() && ledger.same_kind() && ledger.maps_empty()) {
+  } else if (std::any_of(todo.begin(), todo.end(), [&](size_t i) {
+               const BatchLedger& l = ledger_for(inputs[i]);
+               return l.on() && l.same_kind() && l.maps_empty();
+             })) {
     ev.err_line(paint("33", "⚠", req.colors) +
                 " 本轮参数与上次不同（或已升级版本），续传记录不适用 —— 全部重新处理。\n"
                 "   若上次是云端识别 / 转录，这会**再次计费**；想复用上次结果请保持参数一致。");
@@ -424,35 +518,41 @@ std::vector<PreparedInput> run_group(RunnerRequest& req, const GroupSpec& group,
 
   ProgressCounter counter;
   counter.total = inputs.size();
-  TaskShared sh{&req, &ledger, &counter, ev.json(), followup, {}, {}, nullptr};
+  TaskShared sh{&req, &ledger, &counter, ev.json(), followup, {}, {}, nullptr, cloud_side};
   if (group.kind == LaneKind::Web && cli.stop_on_block)
     sh.blocked = std::make_shared<std::atomic<bool>>(false);
 
-  // Each attempt leaves its product under its number; an attempt that ran
-  // over its limit may still finish later and is then ignored.
+  // The limit of one attempt: the option for web pages, documents and local
+  // extraction, worked out from the pages for recognition, none otherwise.
+  auto attempt_limit = [&](const PreparedInput& in) -> std::function<std::optional<uint64_t>()> {
+    if (!group.recognition) return nullptr;
+    return [&cli, path = in.path] {
+      return recognition_attempt_limit(cli.timeout, cli.per_page_timeout,
+                                       pdf_pages_to_process(path, cli.pages));
+    };
+  };
+  const bool option_limit =
+      !group.recognition && (group.kind == LaneKind::Web || group.kind == LaneKind::Local);
+
+  // Attempts never overlap (one over its limit has stopped before the next
+  // starts), so the last attempt's product is the input's.
   std::vector<TaskResult> results(todo.size());
-  std::mutex slots_mu;
-  std::vector<std::map<uint32_t, TaskResult>> slots(todo.size());
-  std::vector<uint32_t> latest(todo.size(), 0);
   std::vector<std::function<void()>> tasks;
   for (size_t k = 0; k < todo.size(); ++k) {
     tasks.push_back([&, k] {
       const PreparedInput& in = inputs[todo[k]];
       const std::string label = input_display(req, in.text);
       ev.emit_started(label);
-      RetrySettings rs{group.kind, cli.retry, label, cli.timeout};
+      const bool retried = !group.retry_cloud_only || in.engine == EngineDecision::Cloud;
+      RetrySettings rs{group.kind, retried ? cli.retry : 0, label,
+                       option_limit && !group.untimed ? cli.timeout : std::nullopt, attempt_limit(in)};
       try {
         run_attempts(
-            [&, k](uint32_t n) {
-              TaskResult r = group.pdf_local ? pdf_extract_task(sh, todo[k], in)
-                                             : TaskResult{Outcome::Output, landed_task(sh, in), std::nullopt};
-              std::lock_guard lk(slots_mu);
-              slots[k][n] = std::move(r);
-              latest[k] = std::max(latest[k], n);
+            [&, k](uint32_t) {
+              results[k] = group.pdf_local ? pdf_extract_task(sh, todo[k], in)
+                                           : TaskResult{Outcome::Output, landed_task(sh, in), std::nullopt};
             },
             rs, req.clock);
-        std::lock_guard lk(slots_mu);
-        results[k] = slots[k][latest[k]];
       } catch (const Error& e) {
         results[k] = {Outcome::Failed, {}, e};
       } catch (const std::exception& e) {
@@ -460,9 +560,6 @@ std::vector<PreparedInput> run_group(RunnerRequest& req, const GroupSpec& group,
       }
     });
   }
-  struct JoinOverdue {
-    ~JoinOverdue() { join_overdue_attempts(); }
-  } join_overdue;
   std::vector<size_t> order = lane_run(tasks, workers);
 
   // Folding, in the order the tasks finished.
@@ -500,11 +597,12 @@ std::vector<PreparedInput> run_group(RunnerRequest& req, const GroupSpec& group,
     throw Error(recognition_all_failed_message(inputs.size()));
   if (group.kind == LaneKind::Transcription && failures > 0)
     throw Error(std::to_string(failures) + " 个音频转录失败");
+  // Confirmed without content by an earlier run: considered again, and so
+  // they keep the group alive for the follow-up like this run's finds.
+  if (followup) sh.needs_recognition.insert(sh.needs_recognition.end(), no_content.begin(), no_content.end());
   const bool needs = !sh.needs_recognition.empty();
   if (outputs.empty() && first_error && !(group.pdf_local && needs)) throw *first_error;
   req.outputs.insert(req.outputs.end(), outputs.begin(), outputs.end());
-  // Confirmed without content by an earlier run: considered again.
-  if (followup) sh.needs_recognition.insert(sh.needs_recognition.end(), no_content.begin(), no_content.end());
   std::sort(sh.needs_recognition.begin(), sh.needs_recognition.end());
   std::vector<PreparedInput> needs_recognition;
   for (size_t i : sh.needs_recognition) needs_recognition.push_back(inputs[i]);
@@ -528,6 +626,28 @@ bool any_cloud(const std::vector<PreparedInput>& inputs) {
 
 std::string cloud_flag(const std::vector<PreparedInput>& inputs) {
   return any_cloud(inputs) ? "true" : "false";
+}
+
+// Pictures and comic archives: one engine for the group and the ledger of
+// that engine. The converter refuses cloud work without a sign-in before
+// anything is sent.
+void run_image_group(RunnerRequest& req, std::vector<PreparedInput> images) {
+  const Cli& cli = *req.cli;
+  const ImageEngineCheck check = image_ocr_engine_check(images, cli);
+  if (check.failed) throw *check.error;
+  // An engine the dispatcher already settled for a picture stands: a
+  // picture kept local was neither priced nor confirmed for the cloud.
+  for (auto& in : images)
+    if (in.engine == EngineDecision::None)
+      in.engine = check.cloud ? EngineDecision::Cloud : EngineDecision::Local;
+  GroupSpec group{"\n🖼  AI 识别 {} 张图片（{} 路并发）\n", image_ocr_signature(cli, false),
+                  LaneKind::Recognition, false};
+  // Each picture is recorded under the engine that reads it: in a mixed run
+  // the local ones are not redone (nor the cloud ones billed again) later.
+  group.cloud_signature = image_ocr_signature(cli, true);
+  group.retry_cloud_only = true;
+  group.untimed = true;
+  run_group(req, group, images);
 }
 
 }  // namespace
@@ -652,7 +772,7 @@ void convert_runner(RunnerRequest& req) {
       std::lock_guard lk(g_hooks_mu);
       confirm = g_metered_confirmation;
     }
-    if (confirm && !confirm(req)) return;
+    if (confirm ? !confirm(req) : !metered_work_confirm(req, req.io.value_or(QuestionIo{}))) return;
   }
 
   // 7. Routing of the billed inputs.
@@ -678,12 +798,7 @@ void convert_runner(RunnerRequest& req) {
         {"", run_params_signature(cli, kind), cloud ? LaneKind::Transcription : LaneKind::LocalEngine, false},
         recordings);
   }
-  if (!images.empty())
-    run_group(req,
-              {"\n🖼  AI 识别 {} 张图片（{} 路并发）\n",
-               run_params_signature(cli, "image-ocr") + "|cloud=" + cloud_flag(images), LaneKind::Recognition,
-               false},
-              images);
+  if (!images.empty()) run_image_group(req, images);
 
   // 8. Recognition passes; an error of a pass ends the run at once.
   if (!recognition.empty()) {

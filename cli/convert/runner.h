@@ -51,8 +51,11 @@ struct RunnerRequest {
   std::vector<std::filesystem::path> outputs;  // filled by the runner
   RunEvents* events = nullptr;
   bool colors = false;               // marks on standard error take colours
+  bool err_terminal = false;         // standard error is a terminal (spinners)
   platform::Clock* clock = nullptr;  // waits between attempts
   uint64_t cpu = 0;                  // 0 = ask the system
+  // Where the confirmation of metered work asks; none: nobody can be asked.
+  std::optional<QuestionIo> io;
 };
 
 // The display label of an input: as the user wrote it, else the input.
@@ -68,9 +71,8 @@ using WebNoticeCheck = std::function<void(bool yes)>;
 void set_web_notice_check(WebNoticeCheck check);
 
 // The confirmation of metered media work: true to go on, false when the
-// user declined; throws when nobody can be asked. Without one installed the
-// work goes on (what was priced was confirmed at the engine question or by
-// `--yes`).
+// user declined; throws when nobody can be asked. Replaces the built-in
+// confirmation (metered_work_confirm) while installed.
 using MeteredConfirmation = std::function<bool(const RunnerRequest& req)>;
 void set_metered_confirmation(MeteredConfirmation confirm);
 

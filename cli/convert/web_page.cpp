@@ -22,11 +22,14 @@
 #include "core/convert/front_matter.h"
 #include "core/error/error.h"
 #include "core/items/text_util.h"
+#include "core/run/cancel.h"
 #include "core/run/placement.h"
+#include "core/web/host_pace.h"
 #include "core/web/html_charset.h"
 #include "core/web/page_extract.h"
 #include "core/web/pre_block.h"
 #include "libs/kiv-doc-md/md_writer.h"
+#include "libs/platform/clock.h"
 
 namespace varo::cli::convert {
 
@@ -91,6 +94,7 @@ namespace {
 // the body goes to `sink` (nothing with `head`), at most `cap` bytes.
 struct Chain {
   bool head = false;
+  FetchIdentity identity;
   size_t cap = kMaxPageBytes;
   std::function<bool(const char*, size_t)> sink;  // false = stop
 };
@@ -148,8 +152,10 @@ FetchedPage fetch_chain(const std::string& start_url, std::chrono::milliseconds 
     if (host_is_local(host) && !(loopback_targets_allowed() && host_is_loopback(host)))
       throw fetch_failed("暂时无法访问本机 / 私网地址（" + host + "）：" + url, "target_refused");
     if (!host_allowed_by_tests(host)) throw fetch_failed("测试里不连外网：" + url, "target_refused");
+    cancel_point();
     CURL* curl = curl_easy_init();
     if (!curl) throw fetch_failed("HTTP 客户端初始化失败", "transient");
+    cancel_curl_attach(curl);
     ChainTransfer t;
     t.chain = &chain;
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
@@ -159,7 +165,14 @@ FetchedPage fetch_chain(const std::string& start_url, std::chrono::milliseconds 
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, 15000L);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
     curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, "Mozilla/5.0 (compatible; varo)");
+    curl_easy_setopt(curl, CURLOPT_USERAGENT,
+                     chain.identity.user_agent.empty() ? "Mozilla/5.0 (compatible; varo)"
+                                                       : chain.identity.user_agent.c_str());
+    curl_slist* headers = nullptr;
+    if (!chain.identity.accept.empty()) {
+      headers = curl_slist_append(headers, ("Accept: " + chain.identity.accept).c_str());
+      curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    }
     if (chain.head) curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
     curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(chain.cap));
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_chain_body);
@@ -179,6 +192,7 @@ FetchedPage fetch_chain(const std::string& start_url, std::chrono::milliseconds 
     const std::string redirect = next ? next : "";
     const std::string curl_text = curl_easy_strerror(rc);
     curl_easy_cleanup(curl);
+    curl_slist_free_all(headers);
     if (t.refused_target)
       throw fetch_failed("暂时无法访问本机 / 私网地址（" + t.refused_ip + "）：" + url, "target_refused");
     if (t.too_large || rc == CURLE_FILESIZE_EXCEEDED)
@@ -312,9 +326,11 @@ void set_fetch_host_filter_for_tests(std::function<bool(const std::string& host)
   g_host_filter = std::move(allow);
 }
 
-FetchedPage web_page_fetch(const std::string& url, std::chrono::milliseconds timeout) {
+FetchedPage web_page_fetch(const std::string& url, std::chrono::milliseconds timeout,
+                           const FetchIdentity& identity) {
   std::string body;
   Chain chain;
+  chain.identity = identity;
   chain.sink = [&body](const char* d, size_t n) {
     body.append(d, n);
     return true;
@@ -324,13 +340,17 @@ FetchedPage web_page_fetch(const std::string& url, std::chrono::milliseconds tim
   return page;
 }
 
+std::string fetched_page_text(const FetchedPage& page) {
+  return html_charset_detect(page.body, charset_of(page.content_type), true).text;
+}
+
 std::optional<std::string> arxiv_pdf_url(const std::string& address) {
   std::smatch m;
   if (!std::regex_match(address, m, arxiv_re())) return std::nullopt;
   return "https://arxiv.org/pdf/" + m[3].str();
 }
 
-std::optional<RemoteDocument> remote_document_fetch(const std::string& address) {
+std::optional<RemoteDocument> remote_document_fetch(const std::string& address, platform::Clock* clock) {
   const std::string doc_url = arxiv_pdf_url(address).value_or(address);
   if (auto refusal = url_preflight(doc_url)) {
     spdlog::debug("远程 PDF URL 未通过 SSRF/scheme 校验，降级网页抽取：{}：{}", doc_url, *refusal);
@@ -338,6 +358,8 @@ std::optional<RemoteDocument> remote_document_fetch(const std::string& address) 
   }
   try {
     if (!path_is_pdf(doc_url)) {
+      // The probe is a request like any other: it keeps the site's spacing.
+      host_slot_wait_url(doc_url, clock ? *clock : platform::system_clock());
       Chain probe;
       probe.head = true;
       probe.sink = [](const char*, size_t) { return true; };
@@ -406,20 +428,23 @@ std::string page_output_name(const std::string& title, const std::string& url) {
 
 ConvertedDocument web_page_convert(const ConvertContext& ctx) {
   const std::string url = ctx.label.empty() ? ctx.input.string() : ctx.label;
+  // Pages of one site (the books of a list page) start a site's interval
+  // apart, whoever else in the process talks to that site.
+  host_slot_wait_url(url, ctx.clock ? *ctx.clock : platform::system_clock());
   const FetchedPage page = web_page_fetch(url, std::chrono::seconds(60));
   const std::string type = items::ascii_lower(page.content_type);
   if (!type.empty() && type.find("html") == std::string::npos && type.find("xml") == std::string::npos &&
       type.rfind("text/plain", 0) != 0)
     throw fetch_failed("这个网址给的不是网页（" + page.content_type + "）：" + url, "not_a_page");
-  const DecodedHtml decoded = html_charset_detect(page.body, charset_of(page.content_type), true);
+  const std::string html = fetched_page_text(page);
   std::string title, body;
-  if (auto readable = default_extract(decoded.text, page.url)) {
+  if (auto readable = default_extract(html, page.url)) {
     title = readable->title;
     body = pre_block_protect(readable->html);
   } else {
-    body = pre_block_protect(decoded.text);
+    body = pre_block_protect(html);
   }
-  if (title.empty()) title = title_element_text(decoded.text);
+  if (title.empty()) title = title_element_text(html);
   while (!body.empty() && std::isspace(static_cast<unsigned char>(body.front()))) body.erase(0, 1);
   if (body.empty()) throw fetch_failed("网页里没有找到正文：" + url, "no_content");
 

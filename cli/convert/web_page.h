@@ -36,9 +36,18 @@ struct WebFetchFailed {
 // never contacted (the request fails as a refused target). Empty = no filter.
 void set_fetch_host_filter_for_tests(std::function<bool(const std::string& host)> allow);
 
+// How a request presents itself; empty fields keep the defaults.
+struct FetchIdentity {
+  std::string user_agent;
+  std::string accept;
+};
+
 // GET with up to 10 redirects; refuses non-public targets, other schemes and
 // bodies over the size limit. Throws varo::Error carrying WebFetchFailed.
-FetchedPage web_page_fetch(const std::string& url, std::chrono::milliseconds timeout);
+FetchedPage web_page_fetch(const std::string& url, std::chrono::milliseconds timeout,
+                           const FetchIdentity& identity = {});
+// The body as text, decoded by the answer's and the page's own declarations.
+std::string fetched_page_text(const FetchedPage& page);
 
 // A PDF an address points at, downloaded into a private temporary folder
 // (removed with the last copy of this record).
@@ -52,7 +61,8 @@ std::optional<std::string> arxiv_pdf_url(const std::string& address);
 // Whether the address names a PDF (its path ends in ".pdf", its server
 // answers with a PDF type, or it is an arXiv paper) and, when it does, the
 // downloaded file; none on every failure, so the page road is taken instead.
-std::optional<RemoteDocument> remote_document_fetch(const std::string& address);
+std::optional<RemoteDocument> remote_document_fetch(const std::string& address,
+                                                    platform::Clock* clock = nullptr);
 
 // The `convert.url` task: the page as Markdown with its title.
 ConvertedDocument web_page_convert(const ConvertContext& ctx);

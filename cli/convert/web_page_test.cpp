@@ -4,6 +4,8 @@
 
 #include "cli/dispatch/url_preflight.h"
 #include "core/error/error.h"
+#include "core/web/host_pace.h"
+#include "libs/platform/clock.h"
 #include "testing/http_stub.h"
 
 namespace varo::cli::convert {
@@ -92,7 +94,9 @@ TEST(WebPageTest, PagesBecomeMarkdownWithTheirAddressAndTitle) {
     if (r.target == "/paper.pdf") return html("%PDF-1.4", "application/pdf");
     return html(kArticle);
   });
+  platform::FakeClock clock;
   ConvertContext ctx;
+  ctx.clock = &clock;
   ctx.label = stub.base_url() + "/notes";
   ctx.input = ctx.label;
   ConvertedDocument doc = web_page_convert(ctx);
@@ -117,6 +121,40 @@ TEST(WebPageTest, PagesBecomeMarkdownWithTheirAddressAndTitle) {
   }
 }
 
+TEST(WebPageTest, PageFetchesKeepTheirSitesSpacing) {
+  LoopbackAllowed allow;
+  host_slots_reset_for_tests();
+  HttpStub stub([](const StubRequest&) { return html(kArticle); });
+  platform::FakeClock clock;
+  ConvertContext ctx;
+  ctx.clock = &clock;
+  ctx.label = stub.base_url() + "/notes";
+  ctx.input = ctx.label;
+  web_page_convert(ctx);
+  EXPECT_TRUE(clock.sleeps().empty());
+  // The next page of the same site waits for the site's interval…
+  web_page_convert(ctx);
+  EXPECT_EQ(clock.sleeps(), (std::vector<std::chrono::milliseconds>{std::chrono::seconds(1)}));
+  // …and one asked for after it has passed goes at once.
+  clock.advance(std::chrono::seconds(5));
+  web_page_convert(ctx);
+  EXPECT_EQ(clock.sleeps().size(), 1u);
+  EXPECT_EQ(stub.requests().size(), 3u);
+}
+
+TEST(WebPageTest, TheDocumentProbeKeepsTheSitesSpacingToo) {
+  LoopbackAllowed allow;
+  host_slots_reset_for_tests();
+  HttpStub stub([](const StubRequest&) { return html(kArticle); });
+  platform::FakeClock clock;
+  // A page is not a document: nothing is downloaded, but each probe is a
+  // request to the site and waits its turn like the page fetches.
+  EXPECT_FALSE(remote_document_fetch(stub.base_url() + "/a", &clock));
+  EXPECT_FALSE(remote_document_fetch(stub.base_url() + "/b", &clock));
+  EXPECT_EQ(clock.sleeps(), (std::vector<std::chrono::milliseconds>{std::chrono::seconds(1)}));
+  EXPECT_EQ(stub.requests().size(), 2u);
+}
+
 TEST(WebPageTest, PicturesAreDownloadedOrKeepTheirLinks) {
   LoopbackAllowed allow;
   const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + "pixels";
@@ -130,7 +168,9 @@ TEST(WebPageTest, PicturesAreDownloadedOrKeepTheirLinks) {
         "<p><img src=\"/pics/gone.png\" alt=\"second\"></p><p><img src=\"/pics/a.png\" alt=\"again\">"
         "</p></article></body></html>");
   });
+  platform::FakeClock clock;
   ConvertContext ctx;
+  ctx.clock = &clock;
   ctx.label = stub.base_url() + "/page";
   ConvertedDocument doc = web_page_convert(ctx);
   ASSERT_EQ(doc.images.size(), 1u) << doc.markdown;

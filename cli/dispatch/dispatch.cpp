@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "cli/convert/convert_start.h"
+#include "cli/convert/list_page.h"
 #include "cli/dispatch/quotes.h"
 #include "cli/dispatch/rules.h"
 #include "cli/dispatch/start_steps.h"
@@ -202,7 +203,11 @@ int dispatch(Cli cli, const DispatchEnv& env) {
       if (auto h = handler_for(*cli.command)) return (*h)(cli, env);
       throw Error("`varo batch --from-list` 在这个版本里还没做好，什么都没做");
     }
-    if (b.expand) throw Error("`varo batch --expand` 在这个版本里还没做好，什么都没做");
+    if (b.expand) {
+      auto books = list_page_expand(*b.expand, cli, env);
+      if (!books) return 0;
+      list_page_take_over(cli, std::move(*books));
+    }
     return convert_start(cli, env);
   }
 

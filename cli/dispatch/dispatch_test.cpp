@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <sstream>
 #include <stdexcept>
@@ -11,6 +12,7 @@
 #include "core/error/error.h"
 #include "libs/platform/clock.h"
 #include "libs/platform/files.h"
+#include "libs/platform/process.h"
 
 namespace varo::cli {
 namespace {
@@ -46,6 +48,26 @@ struct TestEnv {
     vars["ORAV_NO_AUTO_UPDATE"] = "1";
   }
 };
+
+// The update worker's log: one line per event with time, level and process;
+// an oversized log is emptied before the process's first line.
+TEST(DispatchTest, UpdateWorkerLogLines) {
+  platform::TempDir dir;
+  const auto file = dir.path() / "update-worker.log";
+  platform::write_replace(file, std::string((1u << 20) + 1, 'x'));
+  update_worker_log_to(file, "error", "worker 总超时 300s，强制退出");
+  update_worker_log_to(file, "info", "第二行");
+  const std::string text = platform::read_file(file);
+  const std::string pid = " pid=" + std::to_string(platform::current_pid()) + " ";
+  const auto first = text.find('\n');
+  ASSERT_NE(first, std::string::npos) << text;
+  const std::string line = text.substr(0, first);
+  EXPECT_EQ(line.find_first_not_of("0123456789"), line.find(" [error]")) << line;
+  EXPECT_NE(line.find(" [error]" + pid + "worker 总超时 300s，强制退出"), std::string::npos) << line;
+  EXPECT_EQ(text.substr(first + 1).find("[info]" + pid + "第二行\n"), text.substr(first + 1).find('['))
+      << text;
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2);
+}
 
 TEST(DispatchTest, MalformedExpectQuoteStopsBeforeAnythingRuns) {
   expected_quotes_reset();

@@ -94,7 +94,9 @@ std::optional<uint64_t> wav_duration(std::ifstream& f, uint64_t file_size) {
   return std::nullopt;
 }
 
-bool picture_name(std::string name) {
+}  // namespace
+
+bool comic_picture_name(std::string name) {
   std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
   if (name.empty() || name.back() == '/') return false;
   const auto slash = name.rfind('/');
@@ -106,8 +108,6 @@ bool picture_name(std::string name) {
   }
   return false;
 }
-
-}  // namespace
 
 std::optional<uint64_t> media_duration_ms(const fs::path& path) {
   std::error_code ec;
@@ -133,7 +133,7 @@ uint64_t comic_page_count(const fs::path& path) {
   uint64_t pages = 0;
   const zip_int64_t n = zip_get_num_entries(z, 0);
   for (zip_int64_t i = 0; i < n; ++i)
-    if (const char* name = zip_get_name(z, static_cast<zip_uint64_t>(i), 0); name && picture_name(name))
+    if (const char* name = zip_get_name(z, static_cast<zip_uint64_t>(i), 0); name && comic_picture_name(name))
       ++pages;
   zip_discard(z);
   return pages;

@@ -4,7 +4,9 @@
 #include <sstream>
 
 #include "core/error/error.h"
+#include "core/listpage/site.h"
 #include "core/run/placement.h"
+#include "core/text/utf8.h"
 
 namespace varo::cli {
 
@@ -23,6 +25,22 @@ bool batch_from_list(const Cli& cli) {
 }  // namespace
 
 std::string library_folder_normalize(const std::string& into) { return into_folder_normalise(into); }
+
+std::string NotAList::message() const {
+  return "--list-only、--select、--refresh 只用于集合页网址（目前认豆瓣豆列 " +
+         listpage::list_address_pattern() + "），什么都没做";
+}
+
+std::optional<std::string> list_page_input(const Cli& cli) {
+  size_t list_pages = 0;
+  for (const auto& in : cli.inputs)
+    if (is_valid_utf8(in) && listpage::list_page_recognise(in)) ++list_pages;
+  if (list_pages > 0 && cli.inputs.size() > 1)
+    throw Error("集合页网址要单独给（一次一个），不能和别的输入写在一起，什么都没做");
+  if (list_pages == 1) return cli.inputs.front();
+  if (cli.list_only || cli.select || cli.refresh) throw Error::of(NotAList{});
+  return std::nullopt;
+}
 
 std::optional<Refusal> check_command_rules(const Cli& cli) {
   if (!cli.command) return std::nullopt;

@@ -40,6 +40,17 @@ std::optional<Refusal> check_batch_ai_rules(const Cli& cli);
 // `--into` against `-o` / `--beside`, then normalised in place (R15).
 std::optional<Refusal> check_into_rule(Cli& cli, const IntoNormalizer& normalize = library_folder_normalize);
 
+// A list-page option given for an address that is no list page (R13).
+struct NotAList {
+  std::string message() const;
+  std::string code() const { return "not_a_list"; }
+};
+
+// List pages among the convert command's inputs (R12-R13): the single
+// list-page input, or none. Throws varo::Error for a list page given with
+// other inputs, and a NotAList error for list-page options without one.
+std::optional<std::string> list_page_input(const Cli& cli);
+
 // An input that names an `--ocr` level (R16), checked in member order.
 std::optional<Refusal> check_ocr_word_inputs(const std::vector<std::string>& inputs);
 

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <ostream>
@@ -10,6 +11,7 @@
 
 #include "core/convert/spreadsheet.h"
 #include "core/error/error.h"
+#include "core/paths/paths.h"
 #include "libs/platform/clock.h"
 #include "libs/platform/files.h"
 #include "libs/platform/folders.h"
@@ -224,7 +226,27 @@ void set_update_worker(std::function<void()> worker) {
   g_worker = std::move(worker);
 }
 
-int run_update_worker(const Cli&, const DispatchEnv& env) {
+void update_worker_log_to(const std::filesystem::path& file, const std::string& level,
+                          const std::string& message) {
+  static std::once_flag trimmed;
+  std::call_once(trimmed, [&] {
+    std::error_code ec;
+    if (std::filesystem::file_size(file, ec) > (1u << 20) && !ec) std::filesystem::resize_file(file, 0, ec);
+  });
+  const auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+  std::ofstream out(file, std::ios::app | std::ios::binary);
+  out << now.count() << " [" << level << "] pid=" << platform::current_pid() << " " << message << "\n";
+}
+
+void update_worker_log(const std::string& level, const std::string& message) {
+  try {
+    update_worker_log_to(cache_dir() / "update-worker.log", level, message);
+  } catch (const std::exception&) {
+  }
+}
+
+int run_update_worker(const Cli&, const DispatchEnv&) {
   std::function<void()> worker;
   {
     std::lock_guard lk(g_mu);
@@ -236,7 +258,7 @@ int run_update_worker(const Cli&, const DispatchEnv& env) {
   auto fut = task->get_future();
   std::thread([task] { (*task)(); }).detach();
   if (fut.wait_for(std::chrono::seconds(300)) == std::future_status::timeout) {
-    *env.err << "worker 总超时 300s，强制退出\n";
+    update_worker_log("error", "worker 总超时 300s，强制退出");
     return 0;
   }
   fut.get();

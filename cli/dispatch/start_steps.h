@@ -53,6 +53,13 @@ using XlsRenderer = std::function<std::string(const std::filesystem::path&)>;
 void set_xls_renderer(XlsRenderer renderer);
 int run_xls_render(const Cli& cli, const DispatchEnv& env);
 
+// Appends "{seconds} [{level}] pid={pid} {message}" to the update worker's
+// log (`update-worker.log` in the cache folder); a log over 1 MiB is emptied
+// before the first line of a process. Failures are ignored.
+void update_worker_log(const std::string& level, const std::string& message);
+void update_worker_log_to(const std::filesystem::path& file, const std::string& level,
+                          const std::string& message);
+
 // The background update worker (installed by the updater's module).
 void set_update_worker(std::function<void()> worker);
 int run_update_worker(const Cli& cli, const DispatchEnv& env);

@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "core/items/text_util.h"
+#include "core/web/unfetchable.h"
 
 namespace varo::cli {
 
@@ -143,6 +144,7 @@ struct Parsed {
   std::string scheme;
   std::string host;  // as written (IPv6 keeps its brackets)
   bool has_host = false;
+  std::string path;  // without query and fragment
 };
 
 // A minimal absolute-URL reader: scheme, then the authority's host.
@@ -163,6 +165,9 @@ std::optional<Parsed> parse_absolute(const std::string& text) {
     return p;
   while (special && !rest.empty() && (rest[0] == '/' || rest[0] == '\\')) rest.erase(0, 1);
   std::string authority = rest.substr(0, rest.find_first_of("/?#\\"));
+  p.path = rest.substr(authority.size());
+  p.path = p.path.substr(0, p.path.find_first_of("?#"));
+  if (special) std::replace(p.path.begin(), p.path.end(), '\\', '/');
   if (auto at = authority.rfind('@'); at != std::string::npos) authority = authority.substr(at + 1);
   std::string host;
   if (!authority.empty() && authority[0] == '[') {
@@ -293,8 +298,12 @@ std::optional<std::string> url_preflight(const std::string& address) {
   for (const auto& [prefix, label, advice] : prefixes)
     if (low.rfind(prefix, 0) == 0) return std::string(label) + " 链接当前不支持抓取。建议：" + advice;
   auto parsed = parse_absolute(text);
-  if (!parsed)
+  if (!parsed) {
+    // A known site pasted without its scheme gets that site's advice.
+    if (auto retry = parse_absolute("https://" + text); retry && retry->has_host)
+      if (auto message = unfetchable_site_message(retry->host, retry->path)) return message;
     return "无法解析的 URL：" + text + "。建议：请检查链接格式是否完整（应以 http:// 或 https:// 开头）";
+  }
   if (parsed->scheme != "http" && parsed->scheme != "https")
     return "不支持的 URL scheme「" + parsed->scheme + "」。建议：请提供 http:// 或 https:// 链接";
   if (!parsed->has_host) return std::nullopt;
@@ -302,7 +311,7 @@ std::optional<std::string> url_preflight(const std::string& address) {
     return "暂时无法访问本机 / 私网地址（" + parsed->host +
            "）。说明：varo 服务器无法访问您本机或私网内的内容。建议：请将该页面另存为 HTML / PDF "
            "后用「上传文件」入口上传";
-  return std::nullopt;
+  return unfetchable_site_message(parsed->host, parsed->path);
 }
 
 }  // namespace varo::cli

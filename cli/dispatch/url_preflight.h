@@ -1,6 +1,7 @@
 // The first check of a web address a user typed or pasted, before anything
 // is fetched: empty text, browser-internal or local addresses, other
-// schemes and addresses that do not parse get one clear message.
+// schemes, addresses that do not parse and sites that cannot be fetched from
+// outside get one clear message.
 #pragma once
 
 #include <optional>

@@ -52,5 +52,33 @@ TEST(UrlPreflightTest, RefusalsAndPasses) {
   for (const auto& c : cases) EXPECT_EQ(url_preflight(c.input), c.refusal) << c.input;
 }
 
+TEST(UrlPreflightTest, SitesThatCannotBeFetchedFromOutside) {
+  const std::string wechat = "微信公众号文章（mp.weixin.qq.com）";
+  struct Case {
+    std::string input;
+    std::optional<std::string> starts;  // the refusal's beginning
+  };
+  const std::vector<Case> cases = {
+      {"https://mp.weixin.qq.com/s/AbC", wechat},
+      // Pasted without its scheme: the site's advice, not the parse text.
+      {"mp.weixin.qq.com/s/AbC", wechat},
+      {"  MP.Weixin.QQ.com./s?__biz=1", wechat},
+      {"evilweixin.qq.com.attacker/s/x", "无法解析的 URL：evilweixin.qq.com.attacker/s/x。"},
+      {"https://evilweixin.qq.com.attacker/s/x", std::nullopt},
+      {"x.com/jack/status/20", "X（Twitter）的帖子页（x.com）"},
+      {"https://example.com/login?next=/a", "这是登录页面（example.com）"},
+      {"https://example.com/blog/login-tips", std::nullopt},
+      // The local refusal comes first.
+      {"http://localhost/login", "暂时无法访问本机 / 私网地址（localhost）"},
+      {"https://www.youtube.com\\watch?v=1", "视频页面（www.youtube.com）"},
+      {"https://www.youtube.com/", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto refusal = url_preflight(c.input);
+    ASSERT_EQ(refusal.has_value(), c.starts.has_value()) << c.input << " " << refusal.value_or("-");
+    if (c.starts) EXPECT_EQ(refusal->rfind(*c.starts, 0), 0u) << c.input << " " << *refusal;
+  }
+}
+
 }  // namespace
 }  // namespace varo::cli

@@ -134,6 +134,7 @@ struct Batch {
   std::optional<std::string> from_list;
   std::optional<std::string> expand;
   bool list_only = false;
+  uint64_t expand_max = 50;       // books read from a list page at most
   uint64_t download_workers = 0;  // 0 = 16
   // `--translate[=lang]`: absent, or present with an optional language.
   std::optional<std::optional<std::string>> translate;

@@ -155,6 +155,13 @@ CommandSpec batch_command() {
   c.args.push_back(option("expand", "expand", 0, "URL", "展开集合页，逐条转换"));
   c.args.push_back(flag("list_only", "list-only", 0, "只列出集合页里的条目，不转换"));
   {
+    // The range (1 to 50) is the list reader's own check, with its message.
+    auto a = option("expand_max", "expand-max", 0, "N", "集合页一次最多展开几本（1 到 50，默认 50）");
+    a.defaults = {"50"};
+    a.convert = check_count;
+    c.args.push_back(a);
+  }
+  {
     auto a = option("download_workers", "download-workers", 0, "N", "网址清单的下载并发数（默认 0 = 16）");
     a.defaults = {"0"};
     a.check = check_unsigned(0, 256);

@@ -74,6 +74,7 @@ TEST(GrammarTest, ParseErrorsExitTwoWithUsage) {
       {{"jobs"}, ""},
       {{"completion", "tcsh"}, "tcsh"},
       {{"batch", "--speaker=0", "a.mp3"}, "--speaker"},
+      {{"batch", "--expand", "u", "--expand-max", "five"}, "--expand-max"},
       {{"import", "zotero", "--detect", "--dry-run"}, ""},
   };
   for (const auto& c : cases) {
@@ -167,6 +168,15 @@ TEST(GrammarTest, BatchKeepsItsOwnOptionsAndGlobalsFlowUp) {
   EXPECT_TRUE(c.json_anywhere);
   EXPECT_TRUE(c.yes);  // global, given after the command
   EXPECT_EQ(c.into, "资料");
+}
+
+TEST(GrammarTest, ListExpansionCountIsABatchOption) {
+  auto given = parse({"batch", "--expand", "u", "--expand-max", "+7"});
+  ASSERT_TRUE(given.cli) << given.err;
+  EXPECT_EQ(given.cli->command->batch->expand_max, 7u);
+  auto left_out = parse({"batch", "--expand", "u"});
+  ASSERT_TRUE(left_out.cli) << left_out.err;
+  EXPECT_EQ(left_out.cli->command->batch->expand_max, 50u);
 }
 
 TEST(GrammarTest, FamiliesKeepTheirSubcommandAndUnlistedWords) {

@@ -432,6 +432,7 @@ Batch batch_from(const CommandArgs& b) {
   x.from_list = opt_text(b, "from_list");
   x.expand = opt_text(b, "expand");
   x.list_only = b.flag("list_only");
+  x.expand_max = opt_number<uint64_t>(b, "expand_max").value_or(50);
   x.download_workers = opt_number<uint64_t>(b, "download_workers").value_or(0);
   if (b.has("translate")) {
     auto v = b.get("translate");

@@ -8,6 +8,8 @@
 
 #include "cli/records/run_events.h"
 #include "core/items/front_matter.h"
+#include "core/landing/beside.h"
+#include "core/landing/duplicate.h"
 #include "core/landing/registry.h"
 #include "core/library/text.h"
 
@@ -89,10 +91,18 @@ std::optional<LandingFacts> registry_facts(const std::filesystem::path& output) 
     f.item_id = e->registration->first;
   else if (e->target_item_key)
     f.item_id = e->target_item_key;
+  f.not_landed = e->placement_note;
+  // A library copy updated in place: replaced, or already the latest.
+  if (e->baseline_fp && e->inplace_latest != 2)
+    f.refreshed = e->inplace_latest == 1 ? "unchanged" : "updated";
   return f;
 }
 
 }  // namespace
+
+bool reason_is_skip(std::string_view code) {
+  return landing::already_in_library_code(code) || code == "paid_skipped";
+}
 
 std::string partial_ocr_notice(const convert::ConversionOutcome& o) {
   std::string closed;
@@ -126,7 +136,10 @@ nlohmann::json convert_result_record(const std::string& input,
   if (quality) warnings.push_back(*quality);
   if (o.failed_pages) warnings.push_back({"ocr_partial", partial_ocr_notice(o)});
   std::optional<std::string> note;
-  if (output && lookups.placement_note) note = lookups.placement_note(*output);
+  // A result parked because it could not go back into its library folder.
+  if (output)
+    note =
+        lookups.placement_note ? lookups.placement_note(*output) : landing::beside_unplaced_reason(*output);
   // Paths on this platform are bytes: the record always carries valid UTF-8.
   const std::optional<std::string> output_text =
       output ? std::optional<std::string>(library::utf8_lossy(output->string())) : std::nullopt;

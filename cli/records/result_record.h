@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/convert/conversion_task.h"
@@ -32,12 +33,17 @@ struct LandingFacts {
   std::optional<std::string> refreshed;  // "updated" / "unchanged"
 };
 
-// Lookups the record builder makes for a landed output path; without a
-// `landing_facts` of its own it reads the process-wide landing registry.
+// Lookups the record builder makes for a landed output path; without its
+// own it reads the process-wide table of parked results and the landing
+// registry.
 struct LandingLookups {
   std::function<std::optional<std::string>(const std::filesystem::path&)> placement_note;
   std::function<std::optional<LandingFacts>(const std::filesystem::path&)> landing_facts;
 };
+
+// Reason codes of inputs that were skipped, not failed: work the library
+// already holds, and metered work left out by `--paid=skip`.
+bool reason_is_skip(std::string_view code);
 
 // The notice of recognised pages that failed.
 std::string partial_ocr_notice(const convert::ConversionOutcome& outcome);

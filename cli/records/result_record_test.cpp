@@ -214,5 +214,47 @@ TEST(ResultRecordTest, LandingRegistryFactsAndReasonCode) {
   EXPECT_FALSE(r.contains("item_id"));
 }
 
+TEST(ResultRecordTest, InPlaceUpdatesAndPlacementNotesFromTheRegistry) {
+  landing::landing_registry_clear_for_tests();
+  platform::TempDir d;
+  const auto body = d.path() / "doc" / "doc.md";
+  std::filesystem::create_directories(body.parent_path());
+  platform::write_replace(body, "text\n");
+  struct Case {
+    bool in_place;
+    uint8_t latest;
+    std::optional<std::string> note;
+    nlohmann::json refreshed;  // null: no key
+  } cases[] = {
+      {true, 0, std::nullopt, "updated"},
+      {true, 1, std::nullopt, "unchanged"},
+      {true, 2, std::nullopt, nullptr},
+      {false, 2, "这次另收成了新的一条", nullptr},
+  };
+  for (const auto& c : cases) {
+    landing::LandingEntry e;
+    e.target_item_key = "KEY1";
+    if (c.in_place) e.baseline_fp = std::string(64, 'a');
+    e.inplace_latest = c.latest;
+    e.placement_note = c.note;
+    landing::landing_registry_put(body, e);
+    auto r = convert_result_record("a.html", body, ConversionOutcome{}, false, {});
+    EXPECT_EQ(r["item_id"], "KEY1");
+    EXPECT_EQ(r["not_landed"], c.note ? nlohmann::json(*c.note) : nlohmann::json(nullptr));
+    if (c.refreshed.is_null())
+      EXPECT_FALSE(r.contains("refreshed")) << r.dump();
+    else
+      EXPECT_EQ(r["refreshed"], c.refreshed);
+  }
+  landing::landing_registry_clear_for_tests();
+}
+
+TEST(ResultRecordTest, SkipReasons) {
+  for (const char* code : {"already_in_library", "kept_your_edits", "kept_existing", "paid_skipped"})
+    EXPECT_TRUE(reason_is_skip(code)) << code;
+  for (const char* code : {"not_found", "unsupported", "stopped", ""})
+    EXPECT_FALSE(reason_is_skip(code)) << code;
+}
+
 }  // namespace
 }  // namespace varo::cli

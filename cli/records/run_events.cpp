@@ -38,6 +38,12 @@ void RunEvents::err_line(const std::string& text) {
   err_.flush();
 }
 
+void RunEvents::err_draw(const std::string& text) {
+  std::lock_guard lk(mu_);
+  err_ << text;
+  err_.flush();
+}
+
 void RunEvents::totals_add(const RunTotals& t) {
   std::lock_guard lk(mu_);
   totals_.ok += t.ok;
@@ -52,6 +58,7 @@ void RunEvents::totals_add(const RunTotals& t) {
   Totals add{};
   if (ndjson_) {
     add[static_cast<size_t>(Outcome::Failed)] = t.failed;
+    add[static_cast<size_t>(Outcome::SkippedPaid)] = t.skipped;
     add[static_cast<size_t>(Outcome::Other)] = t.stopped;
   } else {
     add = {t.ok, t.partial, t.no_output, t.failed, t.resumed, t.skipped, t.stopped};

@@ -35,6 +35,8 @@ class RunEvents {
 
   // A whole line (or several) on standard error.
   void err_line(const std::string& text);
+  // Text as it is (no line end added), for redrawing a line in place.
+  void err_draw(const std::string& text);
   std::ostream& err() { return err_; }
   std::ostream& out() { return out_; }
 

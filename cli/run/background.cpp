@@ -200,10 +200,9 @@ void background_stop_watch_spawn(fs::path stop_file, std::function<bool()> exit_
       std::error_code ec;
       if (fs::exists(stop_file, ec) && !exit_recorded()) {
         if (stop_request()) return;
-        // No watch could stop the run in order: end it now. Cloud work is
-        // not tracked in flight by this build, so there is nothing to cancel.
-        stop_registry_close();
-        stop_exit(143, {});
+        // No watch stops the run in order: stop it here, cancelling the
+        // cloud work in flight first.
+        cloud_stop_exit(143);
       }
       std::this_thread::sleep_for(kStopFilePoll);
     }

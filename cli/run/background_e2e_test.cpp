@@ -9,6 +9,8 @@
 #include "core/tasks/resume.h"
 #include "libs/platform/file_lock.h"
 #include "libs/platform/files.h"
+#include "libs/strata/test_pdf.h"
+#include "testing/http_stub.h"
 #include "testing/run_varo.h"
 
 namespace {
@@ -86,6 +88,55 @@ TEST(BackgroundRun, StopFileEndsARunningChild) {
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back()["type"], "stopped");
   EXPECT_FALSE(fs::exists(env.work() / "out.md"));
+}
+
+TEST(BackgroundRun, StopCancelsTheCloudWorkInFlightAndReportsIt) {
+  // A recognition task that never finishes until it is cancelled. The cancel
+  // answers slowly, later than the converter's next look at its task: the
+  // converter gives up on the stop meanwhile, and the run must still end
+  // with the stop's report and code.
+  varo::testing::HttpStub cloud([](const varo::testing::StubRequest& r) {
+    using varo::testing::StubResponse;
+    const std::string path = r.target.substr(0, r.target.find('?'));
+    if (r.method == "POST" && path == "/v1/tasks")
+      return StubResponse::json(R"({"data":{"id":"t-bg","status":"pending","options":{"stopRound":3}}})");
+    if (r.method == "PATCH" && path == "/v1/tasks/t-bg") {
+      std::this_thread::sleep_for(std::chrono::seconds(6));
+      return StubResponse::json(R"({"data":{"id":"t-bg","status":"cancelled"},"refunded":{"pdfPages":1}})");
+    }
+    return StubResponse::json(R"({"data":{"id":"t-bg","status":"processing"}})");
+  });
+  auto env = signed_in_env();
+  env.env["ORAV_CLOUD_URL"] = cloud.base_url();
+  env.write("scan.pdf", strata::testing::make_pdf({strata::testing::TestPage{}}));
+  auto r = env.run({"--background", "-y", "scan.pdf", "--ocr=force", "--engine", "cloud", "-o", "out.md"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::string id = json_lines(r.out).at(0)["id"];
+  const fs::path runs = jobs_folder(env) / "runs";
+  auto uploaded = [&] {
+    for (const auto& q : cloud.requests())
+      if (q.target.rfind("/v1/convert", 0) == 0) return true;
+    return false;
+  };
+  // The task is registered before its upload; only a wait, with a generous limit.
+  for (int i = 0; i < 6000 && !uploaded(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(uploaded()) << platform::read_file(runs / (id + ".log"));
+
+  platform::write_replace(runs / (id + ".stop"), "");
+  ASSERT_TRUE(wait_for_file(runs / (id + ".exit"))) << "the stop was not seen";
+  EXPECT_EQ(varo::run_exit_code_read(runs, id), 143);
+  bool cancelled = false;
+  for (const auto& q : cloud.requests()) cancelled |= q.method == "PATCH" && q.target == "/v1/tasks/t-bg";
+  EXPECT_TRUE(cancelled);
+  const std::string log = platform::read_file(runs / (id + ".log"));
+  EXPECT_NE(log.find("正在停止：取消云端任务并退回预扣的额度……"), std::string::npos) << log;
+  EXPECT_NE(log.find("已停止「scan.pdf」：云端任务已取消，退回 1 页识别额度"), std::string::npos) << log;
+  auto events = json_lines(platform::read_file(runs / (id + ".ndjson")));
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back()["type"], "stopped");
+  ASSERT_EQ(events.back()["tasks"].size(), 1u) << events.back().dump();
+  EXPECT_EQ(events.back()["tasks"][0]["taskId"], "t-bg");
+  EXPECT_EQ(events.back()["tasks"][0]["outcome"], 1);
 }
 
 TEST(BackgroundRun, RefusalsLaunchNothing) {

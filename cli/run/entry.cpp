@@ -158,8 +158,18 @@ void take_over_resume(const std::string& id) {
   }
 }
 
+// Whether the arguments ask for event lines; the stop of a child that never
+// started is reported before its arguments are parsed.
+bool args_ask_ndjson(const std::vector<std::string>& args) {
+  for (size_t i = 0; i < args.size() && args[i] != "--"; ++i) {
+    if (args[i] == "--progress=ndjson") return true;
+    if (args[i] == "--progress" && i + 1 < args.size() && args[i + 1] == "ndjson") return true;
+  }
+  return false;
+}
+
 // 4. A detached child of a background run.
-void adopt_background_child() {
+void adopt_background_child(const std::vector<std::string>& args) {
   auto run_id = platform::get_env("ORAV_RUN_ID");
   if (!run_id) return;
   auto profile = platform::get_env("ORAV_RUN_PROFILE");
@@ -193,6 +203,7 @@ void adopt_background_child() {
   std::error_code ec;
   if (fs::exists(guard.runs / (guard.id + ".stop"), ec)) {
     std::fprintf(stderr, "varo：后台运行还没开始就被叫停了，什么都没做\n");
+    if (args_ask_ndjson(args)) events_configure(EventMode::Ndjson);
     summary_begin();
     emit_stopped_event(json::array());
     finish(143);
@@ -216,8 +227,7 @@ void finish_run(const std::optional<Error>& failure, bool json_mode) {
       if (auto line = summary_finish(code)) event_write_line(*line);
     }
   }
-  auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() -
-                                                                  run_start_instant());
+  auto elapsed = elapsed_whole_seconds(std::chrono::steady_clock::now() - run_start_instant());
   if (auto line = summary_people_line(summary_totals(), elapsed))
     std::fprintf(stderr, "\n%s\n", line->c_str());
   if (failure) {
@@ -374,7 +384,7 @@ int run_main(int argc, char** argv) {
   std::optional<int> job;
   bind_parent_job(job);
   arm_parent_watch(job);
-  adopt_background_child();
+  adopt_background_child(args);
   auto hints = platform::get_env("ORAV_NO_TERMINAL_HINTS");
   if (g_parent_watch || (hints && *hints == "1")) g_hints = false;
   terminal_hints_set(g_hints);

@@ -5,6 +5,8 @@
 #include "libs/platform/files.h"
 #include "testing/run_varo.h"
 
+#include <nlohmann/json.hpp>
+
 namespace {
 namespace fs = std::filesystem;
 
@@ -67,10 +69,26 @@ TEST(EntryTest, BackgroundChildStoppedBeforeStart) {
   fs::create_directories(runs);
   platform::write_replace(runs / (id + ".stop"), "");
   env.env["ORAV_RUN_ID"] = id;
-  auto r = env.run({"--version"});
+  auto r = env.run({"--progress", "ndjson", "--version"});
   EXPECT_EQ(r.exit_code, 143) << r.err;
   EXPECT_NE(r.err.find("varo：后台运行还没开始就被叫停了，什么都没做"), std::string::npos);
   EXPECT_EQ(platform::read_file(runs / (id + ".exit")), "143");
+  // The run's event file still says it stopped.
+  auto lines = varo::testing::json_lines(r.out);
+  ASSERT_EQ(lines.size(), 1u) << r.out;
+  EXPECT_EQ(lines[0].value("type", ""), "stopped");
+}
+
+// A background child ends when its command does: its stop watch waits on
+// state that must outlive the exit (a guard time-out of 60 s turns a hang
+// into a failure instead of a stuck test).
+TEST(EntryTest, BackgroundChildEndsWithItsCommand) {
+  varo::testing::VaroEnv env;
+  env.env["ORAV_RUN_ID"] = "r1700000000000-0123abce";
+  auto r = varo::testing::run_process(
+      {"/usr/bin/timeout", "60", varo::testing::varo_program().string(), "config", "paths"}, env.env,
+      std::nullopt, env.work());
+  EXPECT_EQ(r.exit_code, 0) << r.err;
 }
 
 TEST(EntryTest, BadRunIdIsReported) {

@@ -2,6 +2,9 @@
 
 #include <filesystem>
 
+#include "cli/grammar/cli.h"
+#include "cli/run/entry.h"
+#include "core/clip/native_host.h"
 #include "core/text/utf8.h"
 
 namespace varo::cli {
@@ -16,23 +19,6 @@ std::optional<NativeLaunch> chromium(std::string origin) {
 }
 
 }  // namespace
-
-const std::vector<std::string>& allowed_extension_origins() {
-  static const std::vector<std::string> origins = {
-      "chrome-extension://kmhlbbnmaaclggcoeikfnlkhdpnhdgib",
-      "chrome-extension://fjdlpmnogkjhjcigckbphlmenffbpmbe",
-      "chrome-extension://lpkfcgmkaehcmgdajpnobnljfaidkmjh",
-  };
-  return origins;
-}
-const std::string& firefox_addon_id() {
-  static const std::string id = "clip@varo.app";
-  return id;
-}
-const std::string& native_host_name() {
-  static const std::string name = "app.varo.clip";
-  return name;
-}
 
 std::optional<NativeLaunch> native_launch_detect(const std::vector<std::string>& args) {
   for (const auto& a : args)
@@ -58,6 +44,15 @@ std::optional<NativeLaunch> native_launch_detect(const std::vector<std::string>&
            parent.parent_path().filename() == "clip";
   if (a || b) return NativeLaunch{1, args[1]};
   return std::nullopt;
+}
+
+void native_host_install() {
+  set_native_host([](const NativeLaunch& launch) {
+    clip::NativeCaller caller;
+    caller.kind = launch.kind == 1 ? clip::NativeCaller::Kind::Firefox : clip::NativeCaller::Kind::Chromium;
+    caller.identity = launch.origin;
+    return clip::native_host_run(caller, program_version());
+  });
 }
 
 }  // namespace varo::cli

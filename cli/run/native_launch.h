@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "core/clip/extension_ids.h"
+
 namespace varo::cli {
 
 struct NativeLaunch {
@@ -14,11 +16,14 @@ struct NativeLaunch {
 };
 
 // The browser extension's identities, fixed by the build.
-const std::vector<std::string>& allowed_extension_origins();
-const std::string& firefox_addon_id();
-const std::string& native_host_name();
+using clip::allowed_extension_origins;
+using clip::firefox_addon_id;
+using clip::native_host_name;
 
 // `args` are the arguments after the program name.
 std::optional<NativeLaunch> native_launch_detect(const std::vector<std::string>& args);
+
+// Hands a detected launch to the clip host (installed at start-up).
+void native_host_install();
 
 }  // namespace varo::cli

@@ -9,10 +9,13 @@
 #include "core/landing/beside.h"
 #include "core/pdf/ocr_segment_cache.h"
 #include "core/run/placement.h"
+#include "core/run/stop.h"
 
 namespace varo::cli {
 
 void run_leftovers_clear() {
+  // A stop under way ends the run itself, with its cancels and report.
+  stop_yield();
   try {
     for (const auto& body : landing::beside_stages_open()) landing::beside_stage_abandon(body);
   } catch (const std::exception& e) {

@@ -3,7 +3,8 @@
 
 namespace varo::cli {
 
-// At the end of every run, whatever the command's result: drops the beside
+// At the end of every run, whatever the command's result: first leaves the
+// end to a stop under way (it never returns then); otherwise drops the beside
 // stages no result was placed from, hands back the document folders of
 // forgotten outputs that no finishing sweep settled, takes back the empty folders the run
 // created, and removes the recognition caches whose removal waited for the

@@ -18,12 +18,9 @@ std::string api_base_default() {
 
 CloudCredentials cloud_login_required(const std::string& message) {
   std::string base = api_base_default();
-  std::optional<std::string> token;
-  try {
-    token = access_token_get();
-  } catch (const Error&) {
-    token.reset();
-  }
+  // A configuration that cannot be read is reported as such, not as a
+  // missing sign-in: signing in again would not mend it.
+  std::optional<std::string> token = access_token_get();
   if (!token) throw Error(message);
   return {base, *token};
 }
@@ -37,7 +34,7 @@ std::optional<CloudCredentials> cloud_credentials() {
 }
 
 void require_sign_in() {
-  if (cloud_credentials()) return;
+  if (access_token_get()) return;
   std::fprintf(stderr, "\x1b[33m!\x1b[0m 需要登录后才能使用 varo。\n\n");
   std::fprintf(stderr, "  请先运行: varo auth\n");
   platform::exit_now(1);

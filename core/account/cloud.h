@@ -15,11 +15,13 @@ struct CloudCredentials {
   std::string base;
   std::string token;
 };
-// The credentials, or an error whose message is exactly `message`.
+// The credentials, or an error whose message is exactly `message` when
+// nobody is signed in; an unreadable configuration throws its own error.
 CloudCredentials cloud_login_required(const std::string& message);
+// The credentials when signed in, else none; never an error.
 std::optional<CloudCredentials> cloud_credentials();
 // Ends the process with exit code 1 and a sign-in hint when nobody is
-// signed in.
+// signed in; an unreadable configuration throws its own error.
 void require_sign_in();
 
 }  // namespace varo

@@ -134,6 +134,16 @@ AccountInfo account_info(const std::string& base, const std::string& key) {
     info.used_mc = p.at("usedMc").get<uint64_t>();
     info.topup_mc = p.at("topupMc").get<uint64_t>();
     info.topup_usable = p.at("topupUsable").get<bool>();
+    if (auto r = p.find("rates"); r != p.end() && r->is_object()) {
+      auto rate = [&](const char* name) -> std::optional<uint64_t> {
+        auto v = r->find(name);
+        if (v == r->end() || !v->is_number_unsigned() || v->get<uint64_t>() == 0) return std::nullopt;
+        return v->get<uint64_t>();
+      };
+      info.pages_per_point = rate("pagesPerPoint");
+      info.minutes_per_point = rate("minutesPerPoint");
+      info.tokens_per_point = rate("tokensPerPoint");
+    }
   } catch (const json::exception&) {
     throw Error("解析账号信息失败");
   }

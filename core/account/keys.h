@@ -38,6 +38,8 @@ struct AccountInfo {
   uint64_t pdf_pages = 0, audio_minutes = 0, generate_chars = 0;
   uint64_t mc_per_point = 0, available_mc = 0, monthly_mc = 0, used_mc = 0, topup_mc = 0;
   bool topup_usable = false;
+  // Units one point buys, when the account answer gives them (0 counts as not given).
+  std::optional<uint64_t> pages_per_point, minutes_per_point, tokens_per_point;
 };
 AccountInfo account_info(const std::string& base, const std::string& key);
 

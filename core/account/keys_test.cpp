@@ -101,7 +101,7 @@ TEST_F(UpkeepTest, SwitchedOffAndUnreachableServiceChangeNothing) {
 
 TEST(AccountInfo, NamesAndFailures) {
   std::string quota =
-      R"({"usage":{"pdfPages":1,"audioMinutes":2,"generateChars":3},"points":{"mcPerPoint":1000,"availableMc":5,"monthlyMc":6,"usedMc":7,"topupMc":0,"topupUsable":false,"rates":{"tokensPerPoint":1,"pagesPerPoint":1,"minutesPerPoint":1}}})";
+      R"({"usage":{"pdfPages":1,"audioMinutes":2,"generateChars":3},"points":{"mcPerPoint":1000,"availableMc":5,"monthlyMc":6,"usedMc":7,"topupMc":0,"topupUsable":false,"rates":{"tokensPerPoint":1000,"pagesPerPoint":10,"minutesPerPoint":0}}})";
   int me_status = 200;
   HttpStub stub([&](const StubRequest& r) {
     if (r.target == "/v1/me") return StubResponse::json(R"({"data":{"email":"a@b.c"}})", me_status);
@@ -110,6 +110,9 @@ TEST(AccountInfo, NamesAndFailures) {
   AccountInfo info = account_info(stub.base_url(), "k");
   EXPECT_EQ(info.name, "用户");
   EXPECT_EQ(info.available_mc, 5u);
+  EXPECT_EQ(info.pages_per_point, 10u);
+  EXPECT_EQ(info.tokens_per_point, 1000u);
+  EXPECT_EQ(info.minutes_per_point, std::nullopt);  // a rate of 0 buys nothing: unknown
   me_status = 500;
   try {
     account_info(stub.base_url(), "k");

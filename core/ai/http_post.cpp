@@ -3,13 +3,27 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
+
+#include "core/run/cancel.h"
 
 namespace varo {
 namespace {
 
+struct BodySink {
+  std::string* out;
+  size_t limit;
+  bool over = false;
+};
+
 size_t on_body(char* data, size_t size, size_t n, void* user) {
-  static_cast<std::string*>(user)->append(data, size * n);
+  auto* s = static_cast<BodySink*>(user);
+  if (size * n > s->limit - s->out->size()) {
+    s->over = true;
+    return 0;  // aborts the transfer
+  }
+  s->out->append(data, size * n);
   return size * n;
 }
 
@@ -34,9 +48,19 @@ size_t http_header_collect(char* data, size_t size, size_t n, void* user) {
   return size * n;
 }
 
-HttpResult http_send(const std::string& method, const std::string& url,
-                     const std::map<std::string, std::string>& headers, const std::string& body,
-                     std::chrono::milliseconds timeout) {
+void http_body_set(void* handle, const std::string& method, const std::string& body) {
+  CURL* curl = handle;
+  if (method == "GET") {
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    return;
+  }
+  curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+}
+
+HttpResult http_request(const std::string& url, const std::map<std::string, std::string>& headers,
+                        const HttpSendOptions& options, const std::function<void(void*)>& body_setup) {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   HttpResult result;
@@ -44,43 +68,60 @@ HttpResult http_send(const std::string& method, const std::string& url,
     result.failure = HttpFailure::not_sent("只能访问 http 或 https 地址");
     return result;
   }
-  CURL* curl = curl_easy_init();
+  // No request of a cancelled attempt goes out; one in flight is aborted.
+  cancel_point();
+  std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
   if (!curl) {
     result.failure = HttpFailure::not_sent("HTTP 客户端初始化失败");
     return result;
   }
-  HttpReply reply;
   curl_slist* list = nullptr;
   for (const auto& [k, v] : headers) list = curl_slist_append(list, (k + ": " + v).c_str());
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
-  if (method != "GET") {
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  // curl would otherwise wait for a "100 Continue" before large uploads.
+  list = curl_slist_append(list, "Expect:");
+  std::unique_ptr<curl_slist, void (*)(curl_slist*)> list_owner(list, curl_slist_free_all);
+  HttpReply reply;
+  BodySink sink{&reply.body, options.max_body};
+  CURL* h = curl.get();
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
+  if (!options.user_agent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, options.user_agent.c_str());
+  if (options.proxy_off) {
+    curl_easy_setopt(h, CURLOPT_PROXY, "");
+    curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
   }
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply.body);
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, http_header_collect);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &reply.headers);
-  CURLcode rc = curl_easy_perform(curl);
+  if (options.timeout.count() > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, long(options.timeout.count()));
+  if (options.connect_timeout.count() > 0)
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(options.connect_timeout.count()));
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, http_header_collect);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &reply.headers);
+  if (body_setup) body_setup(h);
+  cancel_curl_attach(h);
+  CURLcode rc = curl_easy_perform(h);
   if (rc == CURLE_OK) {
     long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     reply.status = static_cast<int>(status);
     result.reply = std::move(reply);
   } else {
     result.failure.connect =
         rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_HOST || rc == CURLE_COULDNT_RESOLVE_PROXY;
     result.failure.timed_out = rc == CURLE_OPERATION_TIMEDOUT;
-    result.failure.text = curl_easy_strerror(rc);
+    result.failure.text = rc == CURLE_WRITE_ERROR && sink.over ? "回复体超出上限" : curl_easy_strerror(rc);
   }
-  curl_slist_free_all(list);
-  curl_easy_cleanup(curl);
   return result;
+}
+
+HttpResult http_send(const std::string& method, const std::string& url,
+                     const std::map<std::string, std::string>& headers, const std::string& body,
+                     std::chrono::milliseconds timeout) {
+  HttpSendOptions options;
+  options.timeout = timeout;
+  return http_request(url, headers, options, [&](void* curl) { http_body_set(curl, method, body); });
 }
 
 }  // namespace varo

@@ -3,6 +3,8 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -43,6 +45,24 @@ std::optional<std::pair<std::string, std::string>> http_header_split(const std::
 // A curl header callback collecting headers into the
 // std::map<std::string, std::string> behind `user`.
 size_t http_header_collect(char* data, size_t size, size_t n, void* user);
+
+// How one request is sent; the defaults are a plain client.
+struct HttpSendOptions {
+  std::string user_agent;                        // empty: none sent
+  bool proxy_off = false;                        // never through a proxy
+  std::chrono::milliseconds timeout{0};          // whole request; 0: none
+  std::chrono::milliseconds connect_timeout{0};  // 0: the library's default
+  size_t max_body = SIZE_MAX;                    // longer replies fail
+};
+
+// The one place requests go out. `body_setup` receives the curl handle to
+// set the method and body on (nothing: a GET). Only http and https
+// addresses are sent; transport failures come back as HttpFailure.
+HttpResult http_request(const std::string& url, const std::map<std::string, std::string>& headers,
+                        const HttpSendOptions& options, const std::function<void(void* curl)>& body_setup);
+// Sets a method and an in-memory body on the handle given to `body_setup`
+// (a GET sends none); `body` must outlive the request.
+void http_body_set(void* curl, const std::string& method, const std::string& body);
 
 // Sends one request. A transport failure is returned as HttpFailure;
 // statuses are replies. Only http and https addresses are sent.

@@ -146,9 +146,10 @@ std::optional<uint64_t> retry_after_header(const HttpReply& r) {
   return std::stoull(it->second);
 }
 
-void retry_log(uint32_t send, uint32_t allowed, milliseconds delay, const LlmTarget& t) {
-  spdlog::debug("AI 第 {}/{} 次重试（{}ms 后） host={} model={}", send, allowed, delay.count(),
-                host_of(t.base_url), t.model.value_or("qwen3.5"));
+void retry_log(uint32_t send, uint32_t allowed, milliseconds delay, const LlmTarget& t,
+               const std::string& last_error) {
+  spdlog::debug("AI 第 {}/{} 次重试（{}ms 后） host={} model={} 上次错误: {}", send, allowed, delay.count(),
+                host_of(t.base_url), t.model.value_or("qwen3.5"), last_error);
 }
 
 LlmAnswer direct_loop(const LlmTarget& t, const LlmCallOptions& o, const std::string& body,
@@ -187,7 +188,7 @@ LlmAnswer direct_loop(const LlmTarget& t, const LlmCallOptions& o, const std::st
           throw call_failed("AI 服务繁忙，请稍后再试", totals);
         }
         waited += *wait;
-        retry_log(attempt + 1, o.max_attempts, *wait, t);
+        retry_log(attempt + 1, o.max_attempts, *wait, t, last_error);
         clock.sleep_for(*wait);
         continue;
       }
@@ -195,7 +196,7 @@ LlmAnswer direct_loop(const LlmTarget& t, const LlmCallOptions& o, const std::st
     }
     if (attempt >= o.max_attempts) break;
     milliseconds w = seconds(wait_secs(o.backoff, attempt));
-    retry_log(attempt + 1, o.max_attempts, w, t);
+    retry_log(attempt + 1, o.max_attempts, w, t, last_error);
     clock.sleep_for(w);
   }
   spdlog::error("AI 重试 {} 次后最终失败，最后错误: {}", o.max_attempts, last_error);
@@ -405,7 +406,9 @@ LlmAnswer llm_gateway_call(const LlmTarget& t, const LlmCallOptions& o, const st
   if (!t.is_gateway) req["enable_thinking"] = o.thinking;
   std::string body;
   try {
-    body = req.dump();
+    // Text that is not valid UTF-8 (a mis-decoded file) is sent with the
+    // bad bytes replaced rather than refused.
+    body = req.dump(-1, ' ', false, ojson::error_handler_t::replace);
   } catch (const ojson::exception& e) {
     throw Error(e.what()).wrap("AI 请求体序列化失败");
   }

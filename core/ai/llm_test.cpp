@@ -58,6 +58,16 @@ TEST(LlmChat, DirectRequestShapeAndAnswer) {
   EXPECT_EQ(body["enable_thinking"], false);
 }
 
+TEST(LlmChat, TextThatIsNotUtf8IsSentWithTheBadBytesReplaced) {
+  HttpStub stub([](const StubRequest&) { return StubResponse::json(answer("ok")); });
+  platform::FakeClock clock;
+  LlmAnswer a = llm_chat(direct(stub), {}, "", "caf\xe9 au lait", false, {&clock, {}});
+  EXPECT_EQ(a.text, "ok");
+  auto reqs = stub.requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(json::parse(reqs[0].body)["messages"][0]["content"], "caf\xef\xbf\xbd au lait");
+}
+
 TEST(LlmChat, DirectServerErrorsRetryOnTheSchedule) {
   std::atomic<int> calls{0};
   HttpStub stub([&](const StubRequest&) {

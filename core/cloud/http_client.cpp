@@ -109,18 +109,6 @@ void curl_once() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-struct BodySink {
-  std::string* out;
-  size_t limit;
-};
-
-size_t on_body(char* data, size_t size, size_t n, void* user) {
-  auto* s = static_cast<BodySink*>(user);
-  if (s->out->size() + size * n > s->limit) return 0;  // aborts the transfer
-  s->out->append(data, size * n);
-  return size * n;
-}
-
 }  // namespace
 
 const std::string& cloud_user_agent() {
@@ -158,101 +146,38 @@ CloudHttpClientBuilder cloud_http_client_builder(const std::string& base_url) {
   return b;
 }
 
-namespace {
-
-HttpResult perform(CURL* curl, const std::string& url, const std::string& user_agent, bool proxy_off,
-                   std::chrono::milliseconds timeout, std::chrono::milliseconds connect_timeout,
-                   size_t max_body, curl_slist* list) {
-  HttpResult result;
-  HttpReply reply;
-  BodySink sink{&reply.body, max_body};
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
-  curl_easy_setopt(curl, CURLOPT_USERAGENT, user_agent.c_str());
-  if (proxy_off) {
-    curl_easy_setopt(curl, CURLOPT_PROXY, "");
-    curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
-  }
-  if (timeout.count() > 0) curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(timeout.count()));
-  if (connect_timeout.count() > 0)
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long(connect_timeout.count()));
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, http_header_collect);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &reply.headers);
-  CURLcode rc = curl_easy_perform(curl);
-  if (rc == CURLE_OK) {
-    long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    reply.status = int(status);
-    result.reply = std::move(reply);
-  } else {
-    result.failure.connect =
-        rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_HOST || rc == CURLE_COULDNT_RESOLVE_PROXY;
-    result.failure.text = rc == CURLE_WRITE_ERROR ? "回复体超出上限" : curl_easy_strerror(rc);
-  }
-  return result;
+HttpSendOptions CloudHttpClient::options(std::optional<std::chrono::milliseconds> timeout) const {
+  HttpSendOptions o;
+  o.user_agent = user_agent_;
+  o.proxy_off = proxy_off_;
+  o.timeout = timeout.value_or(timeout_);
+  o.connect_timeout = connect_timeout_;
+  o.max_body = max_body_;
+  return o;
 }
-
-bool scheme_ok(const std::string& url) {
-  return url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0;
-}
-
-curl_slist* header_list(const std::map<std::string, std::string>& headers) {
-  curl_slist* list = nullptr;
-  for (const auto& [k, v] : headers) list = curl_slist_append(list, (k + ": " + v).c_str());
-  // curl would otherwise wait for a "100 Continue" before large uploads.
-  return curl_slist_append(list, "Expect:");
-}
-
-}  // namespace
 
 HttpResult CloudHttpClient::send(const std::string& method, const std::string& url,
                                  const std::map<std::string, std::string>& headers, const std::string& body,
                                  std::optional<std::chrono::milliseconds> timeout) const {
-  curl_once();
-  if (!scheme_ok(url)) return {std::nullopt, HttpFailure::not_sent("只能访问 http 或 https 地址")};
-  CURL* curl = curl_easy_init();
-  if (!curl) return {std::nullopt, HttpFailure::not_sent("HTTP 客户端初始化失败")};
-  curl_slist* list = header_list(headers);
-  if (method == "GET") {
-    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-  } else {
-    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.size()));
-  }
-  HttpResult r = perform(curl, url, user_agent_, proxy_off_, timeout.value_or(timeout_), connect_timeout_,
-                         max_body_, list);
-  curl_slist_free_all(list);
-  curl_easy_cleanup(curl);
-  return r;
+  return http_request(url, headers, options(timeout), [&](void* curl) { http_body_set(curl, method, body); });
 }
 
 HttpResult CloudHttpClient::send_multipart(const std::string& url,
                                            const std::map<std::string, std::string>& headers,
                                            const MultipartFile& file) const {
-  curl_once();
-  if (!scheme_ok(url)) return {std::nullopt, HttpFailure::not_sent("只能访问 http 或 https 地址")};
-  CURL* curl = curl_easy_init();
-  if (!curl) return {std::nullopt, HttpFailure::not_sent("HTTP 客户端初始化失败")};
-  curl_slist* list = header_list(headers);
-  curl_mime* mime = curl_mime_init(curl);
-  curl_mimepart* part = curl_mime_addpart(mime);
-  curl_mime_name(part, file.field.c_str());
-  curl_mime_filename(part, file.file_name.c_str());
-  curl_mime_type(part, file.content_type.c_str());
-  static const std::string empty;
-  const std::string& data = file.data ? *file.data : empty;
-  curl_mime_data(part, data.data(), data.size());
-  curl_easy_setopt(curl, CURLOPT_MIMEPOST, mime);
-  HttpResult r = perform(curl, url, user_agent_, proxy_off_, timeout_, connect_timeout_, max_body_, list);
-  curl_mime_free(mime);
-  curl_slist_free_all(list);
-  curl_easy_cleanup(curl);
-  return r;
+  std::unique_ptr<curl_mime, void (*)(curl_mime*)> mime(nullptr, curl_mime_free);
+  return http_request(url, headers, options(std::nullopt), [&](void* handle) {
+    CURL* curl = handle;
+    mime.reset(curl_mime_init(curl));
+    curl_mimepart* part = curl_mime_addpart(mime.get());
+    curl_mime_name(part, file.field.c_str());
+    curl_mime_filename(part, file.file_name.c_str());
+    curl_mime_type(part, file.content_type.c_str());
+    static const std::string empty;
+    const std::string& data = file.data ? *file.data : empty;
+    curl_mime_data(part, data.data(), data.size());
+    curl_easy_setopt(curl, CURLOPT_MIMEPOST, mime.get());
+  });
 }
 
 }  // namespace varo

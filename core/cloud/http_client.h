@@ -53,6 +53,7 @@ class CloudHttpClient {
   std::chrono::milliseconds timeout() const { return timeout_; }
 
  private:
+  HttpSendOptions options(std::optional<std::chrono::milliseconds> timeout) const;
   friend class CloudHttpClientBuilder;
   friend CloudHttpClientBuilder cloud_http_client_builder(const std::string& base_url);
   std::string user_agent_;

@@ -1,7 +1,7 @@
 #include "core/cloud/task_cancel.h"
 
 #include <algorithm>
-
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -289,9 +289,13 @@ CloudCancelReceipt cloud_task_cancel_by_id_within(const CancelByIdTarget& target
 
 CloudCancelReceipt cloud_task_cancel_by_key_within(const std::optional<CancelByKeyTarget>& target,
                                                    const CancelRefs& refs, milliseconds limit) {
-  CloudCancelReceipt receipt{failed(""), refs, "", false, std::nullopt};
+  CloudCancelReceipt receipt{failed(""), refs, "", refs.flag, std::nullopt};
   if (!target) {
     receipt.outcome = failed("提交后一直没收到云端回音");
+    return receipt;
+  }
+  if (limit <= milliseconds(0)) {
+    receipt.outcome = failed("等取消结果超时");
     return receipt;
   }
   const auto deadline = steady_clock::now() + limit;
@@ -308,52 +312,126 @@ CloudCancelReceipt cloud_task_cancel_by_key_within(const std::optional<CancelByK
   return receipt;
 }
 
-std::vector<CloudCancelReceipt> cloud_tasks_cancel_by_id(const std::vector<CancelByIdTarget>& targets,
-                                                         milliseconds limit) {
-  std::vector<CloudCancelReceipt> out(targets.size());
+namespace {
+
+// Runs every job at once on its own thread; results in the order of the list.
+template <class R>
+std::vector<R> all_at_once(const std::vector<std::function<R()>>& jobs) {
+  std::vector<R> out(jobs.size());
   std::vector<std::thread> threads;
-  for (size_t i = 0; i < targets.size(); ++i)
-    threads.emplace_back([&, i] { out[i] = cloud_task_cancel_by_id_within(targets[i], limit); });
+  for (size_t i = 0; i < jobs.size(); ++i) threads.emplace_back([&, i] { out[i] = jobs[i](); });
   for (auto& t : threads) t.join();
   return out;
 }
 
-std::vector<CancelReceipt> cloud_inflight_cancel_all(milliseconds limit) {
-  std::vector<InflightTask> tasks;
-  for (const auto& t : cloud_inflight_tasks())
-    if (auto taken = cloud_inflight_take(t.task_id)) tasks.push_back(std::move(*taken));
-  std::vector<CancelByIdTarget> targets;
-  for (const auto& t : tasks) {
-    CancelByIdTarget target{t.base, t.api_key, t.task_id, t.stop_round, {}};
-    target.refs.text = t.input;
-    targets.push_back(std::move(target));
-  }
-  std::vector<CloudCancelReceipt> done = cloud_tasks_cancel_by_id(targets, limit);
-  std::vector<CancelReceipt> out;
-  for (size_t i = 0; i < done.size(); ++i) {
-    CancelReceipt r;
-    r.input = tasks[i].input;
-    r.task_id = tasks[i].task_id;
-    r.work = uint8_t(tasks[i].kind);
-    const CancelOutcome& o = done[i].outcome;
-    if (o.kind == CancelOutcome::Kind::Cancelled) {
-      r.outcome = o.refunded ? 1 : 0;
-      if (o.refunded) {
-        if (o.refunded->points) r.refund_points = std::to_string(o.refunded->points);
-        r.refund_pages = o.refunded->pdf_pages;
-        r.refund_minutes = o.refunded->audio_minutes;
-        r.refund_chars = o.refunded->generate_chars;
-      }
-    } else if (o.kind == CancelOutcome::Kind::AlreadyDone) {
-      r.outcome = 2;
-    } else {
-      r.outcome = 3;
-      r.error = o.message;
+CancelReceipt receipt_of(const CloudCancelReceipt& done, const std::string& input, CloudWorkKind kind) {
+  CancelReceipt r;
+  r.input = input;
+  r.task_id = done.task_id;
+  r.work = uint8_t(kind);
+  r.refetchable = done.flag;
+  const CancelOutcome& o = done.outcome;
+  if (o.kind == CancelOutcome::Kind::Cancelled) {
+    r.outcome = o.refunded ? 1 : 0;
+    if (o.refunded) {
+      r.refund_points = o.refunded->points;
+      r.refund_pages = o.refunded->pdf_pages;
+      r.refund_minutes = o.refunded->audio_minutes;
+      r.refund_chars = o.refunded->generate_chars;
     }
-    out.push_back(std::move(r));
+  } else if (o.kind == CancelOutcome::Kind::AlreadyDone) {
+    r.outcome = 2;
+  } else {
+    r.outcome = 3;
+    r.error = o.message;
   }
-  std::stable_sort(out.begin(), out.end(),
+  return r;
+}
+
+// An item whose own outcome this call does not know.
+CancelReceipt unknown_item(const std::string& key, const char* text) {
+  CancelReceipt r;
+  r.outcome = 3;
+  r.input = key;
+  r.work = uint8_t(CloudWorkKind::Generate);
+  r.error = text;
+  return r;
+}
+
+void sort_by_input(std::vector<CancelReceipt>& receipts) {
+  std::stable_sort(receipts.begin(), receipts.end(),
                    [](const CancelReceipt& a, const CancelReceipt& b) { return a.input < b.input; });
+}
+
+milliseconds left_until(steady_clock::time_point deadline) {
+  return std::max(milliseconds(0), duration_cast<milliseconds>(deadline - steady_clock::now()));
+}
+
+// Cancels what was taken from the registry, everything at once, each
+// bounded by the deadline.
+std::vector<CancelReceipt> cancel_taken(const CloudWorkTaken& taken, steady_clock::time_point deadline) {
+  std::vector<std::function<CancelReceipt()>> jobs;
+  for (const auto& t : taken.tasks)
+    jobs.push_back([&t, deadline] {
+      CancelByIdTarget target{t.base, t.api_key, t.task_id, t.stop_round, {}};
+      target.refs.text = t.input;
+      target.refs.flag = t.retrievable;
+      return receipt_of(cloud_task_cancel_by_id_within(target, left_until(deadline)), t.input, t.kind);
+    });
+  for (const auto& s : taken.submissions)
+    jobs.push_back([&s, deadline] {
+      std::optional<CancelByKeyTarget> target;
+      if (!s.info.idempotency_key.empty())
+        target = CancelByKeyTarget{s.info.base, s.info.api_key, s.info.idempotency_key, s.task_name};
+      CancelRefs refs;
+      refs.text = s.info.input;
+      refs.flag = s.info.retrievable;
+      return receipt_of(cloud_task_cancel_by_key_within(target, refs, left_until(deadline)), s.info.input,
+                        s.info.kind);
+    });
+  return all_at_once(jobs);
+}
+
+}  // namespace
+
+std::vector<CloudCancelReceipt> cloud_tasks_cancel_by_id(const std::vector<CancelByIdTarget>& targets,
+                                                         milliseconds limit) {
+  std::vector<std::function<CloudCancelReceipt()>> jobs;
+  for (const auto& t : targets)
+    jobs.push_back([&t, limit] { return cloud_task_cancel_by_id_within(t, limit); });
+  return all_at_once(jobs);
+}
+
+std::vector<CancelReceipt> cloud_stop_cancel(milliseconds limit) {
+  limit = std::max(limit, milliseconds(0));
+  const auto start = steady_clock::now();
+  stop_registry_close();
+  // Single-item cancels under way report their own items; give them time.
+  std::vector<std::string> busy_keys = cloud_single_cancels_wait(start + limit / 2);
+  const milliseconds remaining =
+      std::max(milliseconds(0), limit - duration_cast<milliseconds>(steady_clock::now() - start));
+  const auto now = steady_clock::now();
+  const auto deadline = now + remaining;
+  // A submission answered meanwhile is cancelled by its task id.
+  cloud_submissions_wait(std::nullopt, now + remaining / 2);
+  std::vector<CancelReceipt> out = cancel_taken(cloud_work_take(std::nullopt), deadline);
+  for (const auto& key : busy_keys)
+    out.push_back(unknown_item(
+        key, "这一份正在单件取消（jobs cancel），没等到结果：云端可能仍会跑完并扣额度，用 `varo tasks` 核"));
+  sort_by_input(out);
+  return out;
+}
+
+std::vector<CancelReceipt> cloud_stop_cancel_one(const std::string& key, milliseconds limit) {
+  limit = std::max(limit, milliseconds(0));
+  // The whole-run stop reports this item when it is already under way.
+  if (stop_request_key(key))
+    return {unknown_item(key, "整次运行正在停下，这一份的取消结果见那次运行的回执（jobs follow）")};
+  const auto now = steady_clock::now();
+  const auto deadline = now + limit;
+  cloud_submissions_wait(key, now + limit / 2);
+  std::vector<CancelReceipt> out = cancel_taken(cloud_work_take(key), deadline);
+  sort_by_input(out);
   return out;
 }
 

@@ -81,9 +81,14 @@ std::vector<CloudCancelReceipt> cloud_tasks_cancel_by_id(const std::vector<Cance
                                                          std::chrono::milliseconds limit);
 
 struct CancelReceipt;
-// The stop of a run for the recognition tasks in flight: takes every task
-// out of the registry, cancels them all at once by id and answers the stop
-// report's receipts, sorted by input.
-std::vector<CancelReceipt> cloud_inflight_cancel_all(std::chrono::milliseconds limit);
+// The stop of a whole run: marks the registry as stopping, gives single-item
+// cancels under way half the limit to end and submissions under way half of
+// what is left to be answered, then cancels every task in flight (by id) and
+// every submission still under way (by idempotency key) at once, each
+// bounded by the limit. Never fails; the receipts are sorted by input.
+std::vector<CancelReceipt> cloud_stop_cancel(std::chrono::milliseconds limit);
+// The cancel of one item (`jobs cancel`): the item's tasks and submissions
+// only. The caller releases the key afterwards (stop_registry_release).
+std::vector<CancelReceipt> cloud_stop_cancel_one(const std::string& key, std::chrono::milliseconds limit);
 
 }  // namespace varo

@@ -144,28 +144,5 @@ TEST(CloudTaskCancel, UnreachableAndMany) {
   EXPECT_EQ(receipts[2].refs.text, "3");
 }
 
-TEST(CloudTaskCancel, StopCancelsTheRecognitionTasksInFlight) {
-  cloud_inflight_reset_for_tests();
-  HttpStub stub([](const StubRequest& r) {
-    if (r.target == "/v1/tasks/t-b")
-      return StubResponse::json(R"({"error":{"code":"TASK_HAS_OUTPUT"}})", 409);
-    return StubResponse::json(R"({"data":{"status":"cancelled"},"refunded":{"pdfPages":3}})");
-  });
-  cloud_submission_notifier_set([](const std::string&, const std::string&, CloudWorkKind) {});
-  EXPECT_TRUE(cloud_inflight_cancel_all(seconds(20)).empty());
-  { auto b = cloud_task_register(stub.base_url(), "k", "t-b", 0, CloudWorkKind::Ocr, "b.pdf"); }
-  { auto a = cloud_task_register(stub.base_url(), "k", "t-a", 2, CloudWorkKind::Ocr, "a.pdf"); }
-  auto receipts = cloud_inflight_cancel_all(seconds(20));
-  cloud_inflight_reset_for_tests();
-  ASSERT_EQ(receipts.size(), 2u);
-  EXPECT_EQ(receipts[0].input, "a.pdf");
-  EXPECT_EQ(receipts[0].outcome, 1);
-  EXPECT_EQ(receipts[0].refund_pages, 3u);
-  EXPECT_EQ(receipts[1].input, "b.pdf");
-  EXPECT_EQ(receipts[1].outcome, 2);
-  EXPECT_EQ(receipts[1].task_id, "t-b");
-  EXPECT_TRUE(cloud_inflight_tasks().empty());
-}
-
 }  // namespace
 }  // namespace varo

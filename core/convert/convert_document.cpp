@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "core/run/cancel.h"
+
 namespace varo {
 
 bool document_converter_accepts(InputKind kind) {
@@ -28,8 +30,11 @@ std::future<DocumentConverterOutput> convert_document(std::filesystem::path path
                                         const platform::Clock* c) { return document_dispatch(p, k, c); };
   // The worker owns its copy of the path. A dropped future still waits for
   // the worker to finish; nothing outlives its owner.
-  std::future<ConvertedDoc> worker =
-      std::async(std::launch::async, [dispatch, path, kind, clock = options.clock]() -> ConvertedDoc {
+  std::future<ConvertedDoc> worker = std::async(
+      std::launch::async,
+      [dispatch, path, kind, clock = options.clock, token = cancel_token_current()]() -> ConvertedDoc {
+        // The worker stops with the attempt that started it.
+        CancelScope scope(token);
         try {
           return dispatch(path, kind, clock);
         } catch (const Error&) {
@@ -46,6 +51,7 @@ std::future<DocumentConverterOutput> convert_document(std::filesystem::path path
       [worker = std::move(worker), options = std::move(options), path,
        progress]() mutable -> DocumentConverterOutput {
         ConvertedDoc doc = worker.get();
+        cancel_point();
         std::string markdown = options.lint ? options.lint(std::move(doc.markdown), options.lint_profile)
                                             : std::move(doc.markdown);
         const std::uint64_t chars = utf8_char_count(markdown);

@@ -7,6 +7,7 @@
 #include "core/convert/csv_reader.h"
 #include "core/convert/doc_nodes.h"
 #include "core/convert/document_dispatch.h"
+#include "core/run/cancel.h"
 #include "core/web/encoding.h"
 #include "libs/kiv-doc-md/md_writer.h"
 #include "libs/platform/files.h"
@@ -86,7 +87,8 @@ std::string delimited_bytes_to_markdown(std::string_view bytes, bool tab) {
   for (std::size_t c = 0; c < columns; ++c) out += "---|";
   std::uint64_t cells = columns;
   try {
-    while (auto record = reader.next()) {
+    for (std::uint64_t row = 1; auto record = reader.next(); ++row) {
+      if (row % 4096 == 0) cancel_point();
       if (record->size() != columns) {
         throw document_error(fmt::format("CSV 行解析失败: 第 {} 行有 {} 个字段，表头有 {} 个",
                                          reader.record_line(), record->size(), columns));

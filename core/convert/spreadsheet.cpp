@@ -10,6 +10,7 @@
 
 #include "core/convert/doc_nodes.h"
 #include "core/convert/document_dispatch.h"
+#include "core/run/cancel.h"
 #include "libs/parchy/formats/sheet/xlsb.h"
 #include "libs/parchy/package/archive.h"
 #include "libs/parchy/package/cfb.h"
@@ -322,6 +323,7 @@ std::string workbook_to_markdown(const WorkbookContent& book, const char* label)
 
   md::DocNodes nodes;
   for (const Entry& e : entries) {
+    cancel_point();
     const auto first = e.name.find_first_not_of(" \t\n\r\f\v");
     const std::string name = first == std::string::npos
                                  ? "工作表"

@@ -17,17 +17,6 @@ constexpr std::array<std::string_view, 3> kCatalogueHosts = {"worldcat.org", "go
 constexpr std::string_view kNlcHost = "opac.nlc.cn";
 constexpr std::string_view kArxivHost = "arxiv.org";
 
-bool host_matches(std::string_view host, std::string_view domain) {
-  if (host == domain) return true;
-  return host.size() > domain.size() && host.substr(host.size() - domain.size()) == domain &&
-         host[host.size() - domain.size() - 1] == '.';
-}
-
-std::string host_norm(std::string_view host) {
-  while (!host.empty() && host.back() == '.') host.remove_suffix(1);
-  return ascii_lower(host);
-}
-
 // For a link-like text on one of `domains`: the raw path after the host.
 template <class Domains>
 std::optional<std::string_view> url_host_path(std::string_view text, const Domains& domains) {
@@ -40,7 +29,7 @@ std::optional<std::string_view> url_host_path(std::string_view text, const Domai
   if (slash == std::string_view::npos) return std::nullopt;
   std::string host = host_norm(rest.substr(0, slash));
   for (std::string_view d : domains)
-    if (host_matches(host, d)) return rest.substr(slash + 1);
+    if (host_on_domain(host, d)) return rest.substr(slash + 1);
   return std::nullopt;
 }
 
@@ -148,7 +137,7 @@ std::optional<std::string> isbn_parse(std::string_view text) {
     std::optional<std::string> cand;
     bool matched = false;
     for (auto d : kCatalogueHosts)
-      if (host_matches(host, d)) matched = true;
+      if (host_on_domain(host, d)) matched = true;
     if (matched) {
       std::string path = url->path;
       while (!path.empty() && path.back() == '/') path.pop_back();
@@ -158,7 +147,7 @@ std::optional<std::string> isbn_parse(std::string_view text) {
       } else if (auto q = url->query_value("q"); q && q->rfind("bn:", 0) == 0) {
         cand = q->substr(3);
       }
-    } else if (host_matches(host, kNlcHost)) {
+    } else if (host_on_domain(host, kNlcHost)) {
       if (url->query_value("find_code") == std::optional<std::string>("ISB"))
         cand = url->query_value("request");
     }
@@ -228,7 +217,7 @@ std::string arxiv_strip_version(std::string_view id) {
 std::optional<std::string> arxiv_id_from_url(std::string_view text) {
   auto url = url_parse(text);
   if (!url || !url->has_authority) return std::nullopt;
-  if (!host_matches(host_norm(url->host), kArxivHost)) return std::nullopt;
+  if (!host_on_domain(host_norm(url->host), kArxivHost)) return std::nullopt;
   for (std::string_view prefix : {"/abs/", "/pdf/", "/html/", "/format/", "/src/"}) {
     if (url->path.rfind(prefix, 0) != 0) continue;
     std::string rest = url->path.substr(prefix.size());

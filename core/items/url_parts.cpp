@@ -253,4 +253,19 @@ bool utf8_valid(std::string_view s) {
   return true;
 }
 
+std::string host_norm(std::string_view host) {
+  while (!host.empty() && host.back() == '.') host.remove_suffix(1);
+  std::string out(host);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return out;
+}
+
+bool host_on_domain(std::string_view host_text, std::string_view domain) {
+  const std::string host = host_norm(host_text);
+  if (domain.empty() || host.size() < domain.size()) return false;
+  if (host.compare(host.size() - domain.size(), domain.size(), domain) != 0) return false;
+  return host.size() == domain.size() || host[host.size() - domain.size() - 1] == '.';
+}
+
 }  // namespace varo::items

@@ -39,4 +39,11 @@ std::vector<std::pair<std::string, std::string>> form_decode(std::string_view s,
 
 bool utf8_valid(std::string_view s);
 
+// A host name as compared: trailing dots removed, ASCII lower-cased.
+std::string host_norm(std::string_view host);
+// Whether `host` is `domain` or a name under it, compared label by label
+// (ASCII case and trailing dots ignored): "a.mp.weixin.qq.com" is under
+// "mp.weixin.qq.com", "evilweixin.qq.com" and "mp.weixin.qq.com.evil" are not.
+bool host_on_domain(std::string_view host, std::string_view domain);
+
 }  // namespace varo::items

@@ -216,18 +216,37 @@ void move_dir_across(const fs::path& from, const fs::path& to) {
   fs::remove_all(from, ec);
 }
 
+namespace {
+
+// The length of the white-space character (ASCII or Unicode) that starts at
+// `i`, 0 when none does.
+size_t space_at(std::string_view s, size_t i) {
+  const auto b = [&](size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0; };
+  if (b(0) == ' ' || (b(0) >= 0x09 && b(0) <= 0x0d)) return 1;
+  if (b(0) == 0xc2 && (b(1) == 0x85 || b(1) == 0xa0)) return 2;
+  if (b(0) == 0xe1 && b(1) == 0x9a && b(2) == 0x80) return 3;  // U+1680
+  if (b(0) == 0xe2 && b(1) == 0x80 && (b(2) <= 0x8a || b(2) == 0xa8 || b(2) == 0xa9 || b(2) == 0xaf))
+    return 3;                                                  // U+2000-200A, 2028, 2029, 202F
+  if (b(0) == 0xe2 && b(1) == 0x81 && b(2) == 0x9f) return 3;  // U+205F
+  if (b(0) == 0xe3 && b(1) == 0x80 && b(2) == 0x80) return 3;  // U+3000
+  return 0;
+}
+
+}  // namespace
+
 std::string safe_asset_stem(const fs::path& path) {
   std::string stem = path.stem().string();
   if (stem.empty()) return "doc";
   std::string out;
   bool replaced = false;
-  for (unsigned char c : stem) {
-    if (std::isspace(c) ||
-        std::string_view("()[]<>#%?\"'\\").find(static_cast<char>(c)) != std::string_view::npos) {
+  for (size_t i = 0; i < stem.size();) {
+    const size_t space = space_at(stem, i);
+    if (space || std::string_view("()[]<>#%?\"'\\").find(stem[i]) != std::string_view::npos) {
       out += '_';
       replaced = true;
+      i += std::max<size_t>(space, 1);
     } else {
-      out += static_cast<char>(c);
+      out += stem[i++];
     }
   }
   if (!replaced) return stem;

@@ -182,6 +182,9 @@ TEST(BesideStaging, AssetStemsAndLinkRehoming) {
   std::string spaced = safe_asset_stem("/a/my report (1).md");
   EXPECT_EQ(spaced.substr(0, 14), "my_report__1_-");
   EXPECT_EQ(spaced.size(), 14u + 8u);
+  // Wide and other Unicode spaces count as white space too.
+  EXPECT_EQ(safe_asset_stem("/a/年报\u3000终稿.md").rfind("年报_终稿-", 0), 0u);
+  EXPECT_EQ(safe_asset_stem("/a/a\u00a0b.md").rfind("a_b-", 0), 0u);
   struct Case {
     std::string body;
     std::optional<std::string> old_sub;

@@ -5,10 +5,12 @@
 
 #include <chrono>
 #include <ctime>
+#include <iostream>
 #include <nlohmann/json.hpp>
 #include <ostream>
 
 #include "core/error/kinds.h"
+#include "core/fs/markdown_output.h"
 #include "core/fs/safe_files.h"
 #include "core/items/front_matter.h"
 #include "core/items/time_text.h"
@@ -231,6 +233,13 @@ void body_commit(const fs::path& written, const fs::path& body, std::ostream& er
   if (ec) throw varo::io_error(ec, fmt::format("写不进 {}", body.string()));
   cleanup.keep = true;
   if (fp) set_fp(*fp);
+}
+
+void markdown_landing_install() {
+  set_markdown_landing_hook(
+      {[](const fs::path& p) { return landing_entry(p).has_value(); },
+       [](const std::string& text) { return stamp_content_sha256(text); },
+       [](const fs::path& tmp, const fs::path& target) { body_commit(tmp, target, std::cerr); }});
 }
 
 void convert_failed_mark(const library::WriteHandle& h, const fs::path& body, const InputWarning& warning) {

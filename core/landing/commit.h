@@ -38,6 +38,10 @@ std::string markdown_body_text(std::string_view text);
 // ("库里这份已是最新", "正文已更新为最新版") go to `err`. The temporary file
 // is gone afterwards unless it was moved onto the body.
 void body_commit(const fs::path& written, const fs::path& body, std::ostream& err);
+// Makes `write_markdown_output` commit what it writes to a registered
+// landing place through `body_commit`, with the front-matter fingerprint
+// added; messages go to standard error.
+void markdown_landing_install();
 // Saves the written body as a new document beside the landing at `body`;
 // always throws (ChangedOnDisk, or the allocation error).
 [[noreturn]] void save_as_new(const fs::path& written, const fs::path& body);

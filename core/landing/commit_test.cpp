@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "core/fs/markdown_output.h"
 #include "core/landing/fingerprint.h"
 #include "core/landing/landing.h"
 #include "core/landing/test_lib.h"
@@ -54,6 +55,44 @@ TEST(BodyFingerprint, ChecksByRecordThenByFrontMatter) {
     if (c.want == BodyCheck::State::Unchanged) EXPECT_EQ(got.current, body_fp_of(c.bytes)) << c.name;
   }
   EXPECT_EQ(body_fp_check(lib.docs / "missing.md").state, BodyCheck::State::Unknown);
+}
+
+TEST(BodyFingerprint, StampAddsTheLineThatTheCheckReads) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string want;  // empty: unchanged
+  };
+  const std::string stamped = with_content_sha("title: t\n", "\n正文\n");
+  const Case cases[] = {
+      {"front matter without the line", "---\ntitle: t\n---\n\n正文\n", stamped},
+      {"empty front matter", "---\n---\nx", with_content_sha("", "x")},
+      {"a longer key is another key", "---\ncontent_sha256x: 1\n---\nx",
+       with_content_sha("content_sha256x: 1\n", "x")},
+      {"already stamped", stamped, ""},
+      {"no front matter", "正文\n", ""},
+      {"front matter never closed", "---\ntitle: t\n正文\n", ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(stamp_content_sha256(c.text), c.want.empty() ? c.text : c.want) << c.name;
+
+  // Written to a landing place through the Markdown writer: stamped,
+  // committed through the library, and later found unedited.
+  Lib lib;
+  markdown_landing_install();
+  const fs::path body = lib.begin("s");
+  const fs::path plain = lib.tmp.path() / "out" / "p.md";
+  EXPECT_EQ(write_markdown_output("---\ntitle: t\n---\n\n正文\n", body), stamped);
+  EXPECT_EQ(write_markdown_output("---\ntitle: t\n---\n\n正文\n", plain), "---\ntitle: t\n---\n\n正文\n");
+  EXPECT_EQ(platform::read_file(body), stamped);
+  EXPECT_EQ(landing_entry(body)->body_fp, body_fp_of(stamped));
+  EXPECT_EQ(body_fp_check(body).state, BodyCheck::State::Unchanged);
+  EXPECT_EQ(body_fp_check(plain).state, BodyCheck::State::Unknown);
+  // No temporary file is left beside either.
+  for (const auto& dir : {body.parent_path(), plain.parent_path()})
+    for (const auto& e : fs::directory_iterator(dir))
+      EXPECT_TRUE(e.path().extension() == ".md" || e.path().filename() == "item.json") << e.path();
+  set_markdown_landing_hook({});
 }
 
 TEST(BodyFingerprint, RecordWritesOnlyWhatChangesAndNeverCreatesARecord) {

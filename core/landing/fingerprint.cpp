@@ -105,6 +105,20 @@ void body_fp_record(const library::WriteHandle& h, const fs::path& body, const s
   library::item_record_write(*h, record_path, record, before);
 }
 
+std::string stamp_content_sha256(const std::string& text) {
+  auto lines = front_matter_lines(text);
+  if (!lines) return text;
+  for (const auto& l : *lines)
+    if (line_text(text, l).rfind("content_sha256:", 0) == 0) return text;
+  // Directly before the closing "---": removing the line gives back the
+  // text the fingerprint was taken over.
+  const size_t close = lines->empty() ? text.find('\n') + 1 : lines->back().second;
+  std::string out = text.substr(0, close);
+  out += "content_sha256: \"" + body_fp_of(text) + "\"\n";
+  out += text.substr(close);
+  return out;
+}
+
 bool read_source_url(const fs::path& file, std::string_view url) {
   std::string bytes;
   try {

@@ -30,6 +30,11 @@ BodyCheck body_fp_check(const fs::path& body);
 // file is left alone (no record is created here).
 void body_fp_record(const library::WriteHandle& h, const fs::path& body, const std::string& fp);
 
+// The text with a "content_sha256" line added to its front matter when the
+// front matter has none (the SHA-256 of the text as given); a text without
+// front matter, or with the line already, is returned unchanged.
+std::string stamp_content_sha256(const std::string& text);
+
 // Whether the file's front matter names `url` as its source, written
 // exactly as the front-matter writer writes it.
 bool read_source_url(const fs::path& file, std::string_view url);

@@ -7,6 +7,7 @@
 
 #include "core/lint/markdown_events.h"
 #include "core/lint/rules.h"
+#include "core/run/cancel.h"
 
 namespace varo::lint {
 namespace {
@@ -153,6 +154,8 @@ std::vector<LintFinding> lint_collect(const LintContext& ctx, LintStyle style) {
   std::vector<LintFinding> out;
   for (uint8_t id = 0; id < kRuleCount; ++id) {
     if (std::find(enabled.begin(), enabled.end(), id) == enabled.end()) continue;
+    // A long text takes a while per rule; a cancelled conversion stops here.
+    cancel_point();
     auto found = rule_table()[id].fn(ctx);
     out.insert(out.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
   }

@@ -10,12 +10,14 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "core/ai/llm.h"
 #include "core/cloud/http_client.h"
 #include "core/cloud/inflight.h"
-#include "core/ai/llm.h"
 #include "core/cloud/replies.h"
+#include "core/cloud/task_cancel.h"
 #include "core/error/kinds.h"
 #include "core/lookup/client.h"
+#include "core/run/cancel.h"
 #include "core/run/stop.h"
 #include "core/text/utf8.h"
 #include "libs/platform/files.h"
@@ -335,7 +337,19 @@ RecognitionResult cloud_pdf_recognize(const std::filesystem::path& input,
   const std::string digest = sha256_hex_of(bytes);
   const std::string idem = recognition_idempotency_key(digest, settings.mode, settings.pages);
 
-  // 3. Create the task.
+  // 3. Create the task. The submission is registered before it is sent, so
+  // that a stop meanwhile can call it off by its key. The key is the same on
+  // a rerun, which then fetches a finished result again without a charge.
+  CloudWorkInfo work;
+  work.base = base;
+  work.api_key = settings.api_key;
+  work.kind = CloudWorkKind::Ocr;
+  work.input = input.string();
+  work.idempotency_key = idem;
+  work.retrievable = true;
+  if (stop_requested(work.input)) throw Error::of(CloudStopping{});
+  auto submission = cloud_submission_begin(work, "pdf-ocr");
+  if (!submission) throw Error::of(CloudStopping{});
   json create = {{"type", "pdf-ocr"}, {"input", {{"filename", file_name}, {"hash", digest}}}};
   HttpResult cr = client.send("POST", base + "/v1/tasks",
                               {{"Content-Type", "application/json"},
@@ -368,10 +382,22 @@ RecognitionResult cloud_pdf_recognize(const std::filesystem::path& input,
     throw failed();
   }
 
-  // 4. Register the task, so that a stop of the run can cancel it.
-  auto reg = cloud_task_register(base, settings.api_key, created.id, created.stop_round, CloudWorkKind::Ocr,
-                                 input.string());
-  if (!reg) throw Error::of(CloudStopping{});
+  // 4. The task is in flight from the answer on, even when a stop came
+  // meanwhile: it exists at the cloud and the stop cancels it there.
+  CloudTaskRegistration reg = submission->answered(created.id, created.stop_round);
+  if (stop_requested() || stop_requested(work.input)) throw Error::of(CloudStopping{});
+  // An attempt cancelled while its task is at the cloud calls the task off,
+  // so that a repeat is not charged for the same pages again.
+  struct CallOffWhenCancelled {
+    CancelByIdTarget target;
+    CloudTaskRegistration& reg;
+    ~CallOffWhenCancelled() {
+      if (!cancel_requested() || reg.settled()) return;
+      CancelScope outside(nullptr);
+      auto receipt = cloud_task_cancel_by_id_within(target, std::chrono::seconds(10));
+      if (receipt.outcome.kind != CancelOutcome::Kind::Failed) reg.settle();
+    }
+  } call_off{{base, settings.api_key, created.id, created.stop_round, {}}, reg};
 
   // 5. Upload the file.
   std::string url = pages_query_append(
@@ -382,7 +408,7 @@ RecognitionResult cloud_pdf_recognize(const std::filesystem::path& input,
                             {"file", file_name, upload_mime_type(file_name), &bytes});
   if (!ur.reply) throw Error::of(Transient{ur.failure.text}).wrap("提交转换请求失败");
   if (ur.reply->status < 200 || ur.reply->status >= 300) {
-    if (ur.reply->status >= 400 && ur.reply->status < 500) reg->settle();
+    if (ur.reply->status >= 400 && ur.reply->status < 500) reg.settle();
     if (auto e = cloud_refusal_error(ur.reply->status, ur.reply->body)) throw *e;
     spdlog::error("[PDF 转换] 提交转换失败 status={} body={}", ur.reply->status,
                   utf8_prefix(ur.reply->body, 300));
@@ -397,6 +423,7 @@ RecognitionResult cloud_pdf_recognize(const std::filesystem::path& input,
   for (;;) {
     clock.sleep_for(timing.poll_interval);
     if (stop_requested() || stop_requested(input.string())) throw Error::of(Stopped{});
+    cancel_point();
     HttpResult pr = client.send("GET", base + "/v1/tasks/" + url_component(created.id),
                                 {{"x-api-key", settings.api_key}});
     if (!pr.reply) {
@@ -417,7 +444,7 @@ RecognitionResult cloud_pdf_recognize(const std::filesystem::path& input,
     }
     if (!task) continue;
     const std::string status = task->status.value_or("");
-    if (status == "completed" || status == "failed" || status == "cancelled") reg->settle();
+    if (status == "completed" || status == "failed" || status == "cancelled") reg.settle();
     if (status == "completed") {
       if (!task->markdown || task->markdown->empty()) {
         spdlog::error("[PDF 转换] 任务完成但 markdown 为空");

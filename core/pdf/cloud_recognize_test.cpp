@@ -10,6 +10,7 @@
 #include "core/cloud/inflight.h"
 #include "core/error/kinds.h"
 #include "core/pdf/test_cloud.h"
+#include "core/run/cancel.h"
 #include "core/run/stop.h"
 #include "libs/platform/files.h"
 
@@ -192,6 +193,7 @@ TEST_F(CloudRecognizeRun, CreationFailures) {
   for (const auto& c : cases) {
     cloud.create = [&](const StubRequest&) { return StubResponse::json(c.body, c.status); };
     EXPECT_EQ(fails(), c.message) << c.status << " " << c.body;
+    EXPECT_TRUE(cloud_work_take(std::nullopt).submissions.empty()) << "the submission ended";
   }
   EXPECT_TRUE(cloud.of("POST", "/v1/convert").empty()) << "nothing uploaded";
 }
@@ -284,13 +286,77 @@ TEST_F(CloudRecognizeRun, UnreadableFileAndPlainHttpRemote) {
   EXPECT_TRUE(cloud.stub.requests().empty());
 }
 
+// An attempt cancelled while its task runs at the cloud calls the task off,
+// so that a repeat of the attempt is not charged for it a second time.
+TEST_F(CloudRecognizeRun, ACancelledAttemptCallsItsTaskOff) {
+  auto token = std::make_shared<CancelToken>();
+  cloud.poll = [&](int) {
+    token->cancel();
+    return StubResponse::json(R"({"data":{"id":"t1","status":"processing","progress":1}})");
+  };
+  CancelScope scope(token);
+  try {
+    run();
+    ADD_FAILURE() << "finished";
+  } catch (const Error& e) {
+    EXPECT_TRUE(e.is<AttemptCancelled>()) << e.alternate();
+  }
+  EXPECT_EQ(cloud.polls, 1);
+  ASSERT_EQ(cloud.of("PATCH", "/v1/tasks/t1").size(), 1u) << cloud.stub.requests().size();
+}
+
 TEST_F(CloudRecognizeRun, StopRequestedBeforeUploadSendsNoFile) {
   stop_request_key(pdf.string());
   std::string message = fails();
   stop_registry_reset_for_tests();
   EXPECT_EQ(message, "已停止，不再上传");
-  EXPECT_TRUE(cloud.of("POST", "/v1/convert").empty());
+  EXPECT_TRUE(cloud.stub.requests().empty()) << "nothing submitted once stopping";
   EXPECT_TRUE(cloud_inflight_tasks().empty());
+}
+
+// While the creation request is under way a stop finds the submission (and
+// can call it off by its key); once answered, the task is in flight under
+// the same key, and a rerun would fetch its finished result again.
+TEST_F(CloudRecognizeRun, TheSubmissionIsRegisteredWhileItsRequestIsUnderWay) {
+  std::vector<CloudSubmissionEntry> during;
+  cloud.create = [&](const StubRequest&) {
+    during = cloud_work_take(std::nullopt).submissions;
+    return StubResponse::json(R"({"data":{"id":"t1","status":"pending","options":{"stopRound":3}}})");
+  };
+  std::vector<InflightTask> polled;
+  cloud.poll = [&](int) {
+    polled = cloud_inflight_tasks();
+    return testing::FakeCloud::completed("# T\n", nlohmann::json::array());
+  };
+  run();
+  const std::string key = cloud.of("POST", "/v1/tasks").at(0).headers["idempotency-key"];
+  ASSERT_EQ(during.size(), 1u);
+  EXPECT_EQ(during[0].info.idempotency_key, key);
+  EXPECT_EQ(during[0].info.input, pdf.string());
+  EXPECT_EQ(during[0].info.kind, CloudWorkKind::Ocr);
+  EXPECT_TRUE(during[0].info.retrievable);
+  ASSERT_EQ(polled.size(), 1u);
+  EXPECT_EQ(polled[0].task_id, "t1");
+  EXPECT_EQ(polled[0].idempotency_key, key);
+  EXPECT_TRUE(polled[0].retrievable);
+  EXPECT_TRUE(cloud_work_take(std::nullopt).submissions.empty());
+}
+
+// A stop that comes while the creation is under way finds the task once it
+// is answered; no file is uploaded for it.
+TEST_F(CloudRecognizeRun, AStopDuringTheSubmissionLeavesTheTaskToCancel) {
+  cloud.create = [&](const StubRequest&) {
+    stop_request_key(pdf.string());
+    return StubResponse::json(R"({"data":{"id":"t1","status":"pending","options":{"stopRound":3}}})");
+  };
+  std::string message = fails();
+  auto left = cloud_inflight_tasks();
+  stop_registry_reset_for_tests();
+  EXPECT_EQ(message, "已停止，不再上传");
+  EXPECT_TRUE(cloud.of("POST", "/v1/convert").empty());
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].task_id, "t1");
+  EXPECT_TRUE(left[0].unsettled);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "core/convert/document_dispatch.h"
 #include "core/error/error.h"
 #include "core/pdf/page_range.h"
+#include "core/run/cancel.h"
 #include "core/text/utf8.h"
 #include "libs/platform/files.h"
 #include "libs/strata/layout/pdf_markdown.h"
@@ -321,12 +322,15 @@ PdfTextOutput pdf_text_extract(const std::filesystem::path& path, const PdfTextO
     // No other thread is inside the engine while the child is made; the child
     // gets its own lock and the parent lets go at once.
     auto lock = strata::pdfium_load();
+    // A cancelled attempt kills its child rather than wait for the parse.
+    platform::IsolationLimits limits = options.limits;
+    if (auto token = cancel_token_current()) limits.abandon = [token] { return token->cancelled(); };
     auto outcome = platform::run_isolated(
         [&] {
           strata::pdfium_lock_reset_in_child();
           return extract_in_child(path, options).dump();
         },
-        options.limits, [&] { lock.unlock(); });
+        limits, [&] { lock.unlock(); });
     using S = platform::IsolatedOutcome::Status;
     switch (outcome.status) {
       case S::Ok:
@@ -344,6 +348,8 @@ PdfTextOutput pdf_text_extract(const std::filesystem::path& path, const PdfTextO
         throw_parse_failure(outcome.payload, std::nullopt);
       case S::StartFailed:
         throw Error("无法启动 PDF 解析进程").with(kUnreadText);
+      case S::Abandoned:
+        throw Error::of(AttemptCancelled{});
     }
   } else {
     payload = extract_in_child(path, options).dump();

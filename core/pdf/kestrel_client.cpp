@@ -11,6 +11,7 @@
 #include "core/error/error.h"
 #include "core/pdf/engine_wait.h"
 #include "core/pdf/local_ocr.h"
+#include "core/run/cancel.h"
 #include "libs/strata/utf8.h"
 
 namespace varo {
@@ -43,7 +44,10 @@ size_t on_header(char* p, size_t size, size_t n, void* user) {
 }
 
 CURL* local_handle(const std::string& url) {
+  // A cancelled attempt sends nothing more; its transfer in flight aborts.
+  cancel_point();
   CURL* h = curl_easy_init();
+  cancel_curl_attach(h);
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");

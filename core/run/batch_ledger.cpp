@@ -164,6 +164,7 @@ struct BatchLedger::State {
   fs::path ledger_path;
   std::optional<platform::FileLock> lock;
   std::mutex mu;
+  std::mutex* append_mu = &mu;  // a sibling appends under its ledger's lock
   std::map<SourceStamp, Done> done;
   std::map<std::string, std::pair<std::string, std::optional<std::string>>> prior;
   std::map<SourceStamp, std::string> no_output;
@@ -219,6 +220,23 @@ BatchLedger BatchLedger::open(const fs::path& folder, const std::string& params)
   std::string text;
   try {
     platform::append_synced(l.s_->ledger_path, "");
+    text = platform::read_file(l.s_->ledger_path);
+  } catch (const std::system_error& e) {
+    throw io_error(e, "读取批量进度账本失败");
+  }
+  fill(text, params, l.s_->done, &l.s_->prior, l.s_->no_output, &l.s_->same_kind);
+  return l;
+}
+
+BatchLedger BatchLedger::sibling(const std::string& params) const {
+  if (!s_) return BatchLedger();
+  BatchLedger l;
+  l.s_ = std::make_unique<State>();
+  l.s_->params = params;
+  l.s_->ledger_path = s_->ledger_path;
+  l.s_->append_mu = s_->append_mu;
+  std::string text;
+  try {
     text = platform::read_file(l.s_->ledger_path);
   } catch (const std::system_error& e) {
     throw io_error(e, "读取批量进度账本失败");
@@ -283,7 +301,7 @@ void BatchLedger::record_done(const std::optional<Start>& start, const fs::path&
     r.item_id = item_id ? item_id : landing::landing_registry_remove(output);
     r.params = s_->params;
     r.status = "done";
-    if (append_record(s_->mu, s_->ledger_path, r, &err)) return;
+    if (append_record(*s_->append_mu, s_->ledger_path, r, &err)) return;
   }
   std::fprintf(stderr,
                "⚠️  续传进度记录失败（%s）：%s 下次可能重跑（若为云端 OCR "
@@ -307,7 +325,7 @@ void BatchLedger::record_no_output(const std::optional<Start>& start, const std:
   r.status = "no_output";
   r.error = reason;
   std::string err;
-  if (!append_record(s_->mu, s_->ledger_path, r, &err))
+  if (!append_record(*s_->append_mu, s_->ledger_path, r, &err))
     std::fprintf(stderr, "⚠️  续传账本写入失败（%s），下次会重新处理：%s\n",
                  err.c_str(), start->first.string().c_str());
 }
@@ -387,6 +405,15 @@ std::mutex confirmed_mu;
 std::optional<std::set<std::string>> confirmed_skips;
 }  // namespace
 
+void confirmed_skips_check(const std::set<std::string>& confirmed, const std::vector<std::string>& todo) {
+  for (const auto& in : todo)
+    if (confirmed.count(in))
+      throw Error(
+          fmt::format("「{}」的产物在付费确认之后发生了变化（被删除或改动），本轮它会重新处理。\n"
+                      "           为避免未经确认就扣费，命令已中止——请重新运行（这次会把它计入确认）。",
+                      in));
+}
+
 void ledger_confirmed_skips_set(std::optional<std::set<std::string>> skipped) {
   std::lock_guard lk(confirmed_mu);
   confirmed_skips = std::move(skipped);
@@ -409,16 +436,8 @@ LedgerSplit ledger_split(const BatchLedger& ledger, const std::vector<std::strin
                  "没有人声），本轮不再重复处理\n",
                  split.no_content.size());
   {
-    // The cost was confirmed without these inputs: converting one now would
-    // bill what nobody agreed to.
     std::lock_guard lk(confirmed_mu);
-    if (confirmed_skips)
-      for (const auto& in : split.todo)
-        if (confirmed_skips->count(in))
-          throw Error(
-              fmt::format("「{}」的产物在付费确认之后发生了变化（被删除或改动），本轮它会重新处理。\n"
-                          "           为避免未经确认就扣费，命令已中止——请重新运行（这次会把它计入确认）。",
-                          in));
+    if (confirmed_skips) confirmed_skips_check(*confirmed_skips, split.todo);
   }
   if (!split.done.empty()) {
     std::fprintf(stderr, "↩️  续传：跳过 %zu 个已完成文件\n", split.done.size());

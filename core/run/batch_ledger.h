@@ -56,6 +56,11 @@ class BatchLedger {
   static BatchLedger open_optional(const std::optional<std::filesystem::path>& folder,
                                    const std::string& params);
 
+  // A view of the same open ledger under other parameters, for a group
+  // whose inputs are recorded under different signatures; it shares this
+  // ledger's lock and must not outlive it. Off when this one is off.
+  BatchLedger sibling(const std::string& params) const;
+
   bool on() const;
   bool same_kind() const;
   bool maps_empty() const;
@@ -84,6 +89,10 @@ std::set<std::string> ledger_done_set(const std::filesystem::path& folder, const
 // when the run confirmed nothing or the check does not apply. While set,
 // `ledger_split` refuses to start when one of them is to do after all.
 void ledger_confirmed_skips_set(std::optional<std::set<std::string>> skipped);
+// Throws the refusal for the first input to do that the confirmed cost
+// counted as skipped (`confirmed`): converting it now would bill what nobody
+// agreed to.
+void confirmed_skips_check(const std::set<std::string>& confirmed, const std::vector<std::string>& todo);
 
 // The split at the start of a batch: inputs already known to give no
 // content, done inputs with their outputs, and the rest. Prints the resume

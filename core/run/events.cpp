@@ -176,6 +176,10 @@ std::optional<std::string> summary_finish(const std::optional<std::string>& erro
   return line_text(line);
 }
 
+std::chrono::seconds elapsed_whole_seconds(std::chrono::nanoseconds elapsed) {
+  return std::chrono::duration_cast<std::chrono::seconds>(elapsed + std::chrono::milliseconds(500));
+}
+
 std::string elapsed_text(std::chrono::seconds elapsed) {
   auto s = elapsed.count();
   if (s < 60) return fmt::format("{} 秒", s);

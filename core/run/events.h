@@ -63,6 +63,8 @@ std::optional<std::string> summary_finish(const std::optional<std::string>& erro
 std::optional<std::string> summary_people_line(const Totals& totals, std::chrono::seconds elapsed);
 // Elapsed time as "{} 秒" / "{} 分 {:02} 秒" / "{} 小时 {:02} 分".
 std::string elapsed_text(std::chrono::seconds elapsed);
+// A run's elapsed time rounded to whole seconds (half a second rounds up).
+std::chrono::seconds elapsed_whole_seconds(std::chrono::nanoseconds elapsed);
 // Start instant of the run (set once, first call wins).
 void run_start_instant_mark();
 std::chrono::steady_clock::time_point run_start_instant();

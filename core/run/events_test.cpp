@@ -30,6 +30,14 @@ TEST(EventsText, PeopleLineAndElapsedForms) {
   EXPECT_EQ(elapsed_text(59s), "59 秒");
 }
 
+TEST(ElapsedTimeTest, RoundedToWholeSeconds) {
+  using namespace std::chrono_literals;
+  const std::vector<std::pair<std::chrono::nanoseconds, std::chrono::seconds>> cases = {
+      {0ms, 0s}, {499ms, 0s}, {500ms, 1s}, {1499ms, 1s}, {1500ms, 2s}, {59600ms, 60s}, {3599999ms, 3600s},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(elapsed_whole_seconds(in), out) << in.count();
+}
+
 TEST_F(EventsTest, ExitCodeFollowsTheCounters) {
   struct Case {
     Totals totals;

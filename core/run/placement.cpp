@@ -506,9 +506,13 @@ fs::path decide(const ResolveRequest& r) {
   if (auto dir = placement_output_dir(p)) return output_path_claim(*dir / file_name);
   fs::path d = r.input.has_parent_path() ? r.input.parent_path() : fs::path(".");
   const fs::path sub = fs::path("_output") / p.run_stamp;
+  // "." and ".." steps go (links stay as they are), so the paths shown and
+  // recorded read as the folder itself.
   std::error_code ec;
   fs::path abs_d = fs::absolute(d, ec);
   if (ec) abs_d = d;
+  abs_d = abs_d.lexically_normal();
+  if (!abs_d.has_filename() && abs_d.has_relative_path()) abs_d = abs_d.parent_path();
   if (auto root = library_root_containing(abs_d / sub))
     return beside_in_library(p, *root, abs_d, sub.generic_string(), file_name);
   return output_path_claim(d / sub / file_name);

@@ -3,42 +3,51 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <filesystem>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <set>
 #include <thread>
 
+#include "core/cloud/task_cancel.h"
+#include "core/error/work_kinds.h"
 #include "core/run/events.h"
+#include "libs/platform/env.h"
+#include "libs/platform/file_sync.h"
 #include "libs/platform/process_ctl.h"
 #include "libs/platform/signals.h"
 
 namespace varo {
 namespace {
 
-std::mutex reg_mu;
-bool stopping = false;
-std::set<std::string> keys;
-
 enum : uint8_t { Idle = 0, Claiming = 1, StopRequested = 2, Watching = 3, Closed = 4 };
 std::atomic<uint8_t> watch_state{Idle};
 std::atomic<bool> after_batch{false};
 
 // Stop events waiting to be taken; an outside stop given while nobody waits
-// is kept for the next wait.
-std::mutex ev_mu;
-std::condition_variable ev_cv;
-std::deque<int> events;
+// is kept for the next wait. Never destroyed: the watch thread waits on it
+// for the life of the process, and destroying a condition variable with a
+// waiter at exit blocks the exit for ever.
+struct StopEvents {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<int> queue;
+};
+StopEvents& stop_events() {
+  static StopEvents* e = new StopEvents;
+  return *e;
+}
 
 void post(int code) {
+  StopEvents& e = stop_events();
   {
-    std::lock_guard lk(ev_mu);
-    events.push_back(code);
+    std::lock_guard lk(e.mu);
+    e.queue.push_back(code);
   }
-  ev_cv.notify_all();
+  e.cv.notify_all();
 }
 
 void on_signal(int code) { post(code); }
@@ -46,31 +55,30 @@ void on_signal(int code) { post(code); }
 std::mutex hook_mu;
 std::function<void(int)> exit_hook;
 
+constexpr std::chrono::seconds kCloudStopLimit{20};
+
+// Set once a stop that ends the process has begun.
+std::atomic<bool> g_ending_by_stop{false};
+
+// Records the background run's exit code and ends the process.
+[[noreturn]] void end_process(int code) {
+  std::function<void(int)> hook;
+  {
+    std::lock_guard lk(hook_mu);
+    hook = exit_hook;
+  }
+  if (hook) hook(code);
+  platform::exit_now(code);
+}
+
 }  // namespace
 
-void stop_registry_close() {
-  std::lock_guard lk(reg_mu);
-  stopping = true;
-}
-void stop_request_key(const std::string& key) {
-  std::lock_guard lk(reg_mu);
-  keys.insert(key);
-}
-bool stop_requested(const std::string& key) {
-  std::lock_guard lk(reg_mu);
-  if (stopping) return true;
-  return !key.empty() && keys.count(key) > 0;
-}
 void stop_registry_reset_for_tests() {
-  {
-    std::lock_guard lk(reg_mu);
-    stopping = false;
-    keys.clear();
-  }
+  cloud_inflight_reset_for_tests();
   watch_state = Idle;
   after_batch = false;
-  std::lock_guard lk(ev_mu);
-  events.clear();
+  std::lock_guard lk(stop_events().mu);
+  stop_events().queue.clear();
 }
 
 std::pair<bool, bool> stop_watch_claim() {
@@ -109,10 +117,11 @@ bool stop_request() {
 }
 
 int stop_signal_wait() {
-  std::unique_lock lk(ev_mu);
-  ev_cv.wait(lk, [] { return !events.empty(); });
-  int code = events.front();
-  events.pop_front();
+  StopEvents& e = stop_events();
+  std::unique_lock lk(e.mu);
+  e.cv.wait(lk, [&e] { return !e.queue.empty(); });
+  int code = e.queue.front();
+  e.queue.pop_front();
   return code;
 }
 
@@ -151,11 +160,7 @@ void stop_watch_install() {
   uint8_t expected = Idle;
   if (watch_state.compare_exchange_strong(expected, Claiming)) {
     platform::interrupt_handlers_install(on_signal);
-    std::thread([] {
-      int code = stop_signal_wait();
-      stop_registry_close();
-      stop_exit(code, {});
-    }).detach();
+    std::thread([] { cloud_stop_exit(stop_signal_wait()); }).detach();
     if (watch_state.exchange(Watching) == StopRequested) post(143);
     return;
   }
@@ -173,7 +178,7 @@ std::vector<std::string> stop_report_lines(const std::vector<CancelReceipt>& rec
         break;
       case 1: {
         std::vector<std::string> parts;
-        if (!r.refund_points.empty()) parts.push_back(r.refund_points + " 点");
+        if (r.refund_points) parts.push_back(points_from_mc(r.refund_points) + " 点");
         if (r.refund_pages) parts.push_back(fmt::format("{} 页识别额度", r.refund_pages));
         if (r.refund_minutes) parts.push_back(fmt::format("{} 分钟转写额度", r.refund_minutes));
         if (r.refund_chars) parts.push_back(fmt::format("{} 字 AI 生成额度", r.refund_chars));
@@ -217,19 +222,71 @@ void stop_set_exit_hook(std::function<void(int)> hook) {
   exit_hook = std::move(hook);
 }
 
-void stop_exit(int code, const std::vector<CancelReceipt>& receipts) {
-  for (const auto& line : stop_report_lines(receipts, true)) std::fprintf(stderr, "%s\n", line.c_str());
-  nlohmann::json tasks = nlohmann::json::array();
+std::string points_from_mc(uint64_t mc) {
+  const uint64_t h = mc / 100 + (mc % 100 != 0);
+  return fmt::format("{}.{:02}", h / 100, h % 100);
+}
+
+void unfetched_log_receipts(const std::vector<CancelReceipt>& receipts) {
+  auto path = platform::get_env("ORAV_UNFETCHED_LOG");
+  if (!path || path->empty()) return;
+  std::string lines;
   for (const auto& r : receipts)
-    tasks.push_back({{"input", r.input}, {"taskId", r.task_id}, {"outcome", r.outcome}});
-  emit_stopped_event(tasks);
-  std::function<void(int)> hook;
-  {
-    std::lock_guard lk(hook_mu);
-    hook = exit_hook;
+    if (r.outcome == 2 && r.work == uint8_t(CloudWorkKind::Generate) && !r.refetchable && !r.task_id.empty())
+      lines += nlohmann::json{{"charged", true}, {"taskId", r.task_id}}.dump() + "\n";
+  if (lines.empty()) return;
+  try {
+    platform::append_locked_existing(*path, lines);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "⚠️  没能把这次没取回的任务号交回编排（%s）：%s\n",
+                 path->c_str(), e.what());
   }
-  if (hook) hook(code);
-  platform::exit_now(code);
+}
+
+void stop_yield() {
+  if (!g_ending_by_stop) return;
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+void stop_exit(int code, const std::vector<CancelReceipt>& receipts) {
+  g_ending_by_stop = true;
+  for (const auto& line : stop_report_lines(receipts, terminal_hints_on()))
+    std::fprintf(stderr, "%s\n", line.c_str());
+  unfetched_log_receipts(receipts);
+  nlohmann::json tasks = nlohmann::json::array();
+  for (const auto& r : receipts) {
+    nlohmann::json t = {{"input", r.input},
+                        {"taskId", r.task_id},
+                        {"outcome", r.outcome},
+                        {"kind", cloud_work_word(CloudWorkKind(r.work))},
+                        {"retrievable", r.refetchable}};
+    if (r.outcome == 1)
+      t["refunded"] = {{"points", r.refund_points},
+                       {"pdfPages", r.refund_pages},
+                       {"audioMinutes", r.refund_minutes},
+                       {"generateChars", r.refund_chars}};
+    if (r.outcome == 3) t["error"] = r.error;
+    tasks.push_back(std::move(t));
+  }
+  emit_stopped_event(tasks);
+  end_process(code);
+}
+
+void cloud_stop_exit(int code) {
+  g_ending_by_stop = true;
+  if (!stop_registry_close()) stop_exit(code, {});
+  std::fprintf(stderr, "\n正在停止：取消云端任务并退回预扣的额度……\n");
+  // Whichever ends first ends the process: the cancels, or a second stop.
+  static std::atomic<bool> ending{false};
+  std::thread([code] {
+    std::vector<CancelReceipt> receipts = cloud_stop_cancel(kCloudStopLimit);
+    if (!ending.exchange(true)) stop_exit(code, receipts);
+  }).detach();
+  int second = stop_signal_wait();
+  if (!ending.exchange(true)) end_process(second);
+  // The report is being written; it ends the process.
+  stop_yield();
+  platform::exit_now(code);  // not reached
 }
 
 }  // namespace varo

@@ -38,4 +38,32 @@ std::string trim_ws(std::string_view s) {
   return std::string(s.substr(b, e - b + 1));
 }
 
+char32_t control_char_blank(char32_t c) {
+  const bool control = c <= 0x1F || (c >= 0x7F && c <= 0x9F);
+  const bool direction = (c >= 0x2028 && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+  return control || direction ? U' ' : c;
+}
+
+std::string control_chars_blanked(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    const auto lead = static_cast<unsigned char>(s[i]);
+    size_t len = char_len(lead);
+    // A broken sequence is its lead byte alone, so a control byte inside it
+    // is still seen.
+    bool whole = len && i + len <= s.size();
+    for (size_t k = 1; whole && k < len; ++k) whole = (static_cast<unsigned char>(s[i + k]) >> 6) == 2;
+    if (!whole) len = 1;
+    char32_t cp = len == 1 ? lead : len == 2 ? (lead & 0x1F) : len == 3 ? (lead & 0x0F) : (lead & 0x07);
+    for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    if (cp != U' ' && control_char_blank(cp) == U' ')
+      out += ' ';
+    else
+      out.append(s.substr(i, len));
+    i += len;
+  }
+  return out;
+}
+
 }  // namespace varo

@@ -68,7 +68,9 @@ IsolatedOutcome run_isolated(const std::function<std::string()>& work, const Iso
 
   std::string data;
   auto deadline = std::chrono::steady_clock::now() + limits.wall;
-  bool timed_out = false;
+  bool timed_out = false, abandoned = false;
+  // Looked at every 100 ms when the caller may give the work up.
+  const int64_t tick = limits.abandon ? 100 : 1000;
   char buf[65536];
   while (true) {
     auto left =
@@ -77,8 +79,12 @@ IsolatedOutcome run_isolated(const std::function<std::string()>& work, const Iso
       timed_out = true;
       break;
     }
+    if (limits.abandon && limits.abandon()) {
+      abandoned = true;
+      break;
+    }
     pollfd p{fds[0], POLLIN, 0};
-    int r = ::poll(&p, 1, int(std::min<int64_t>(left.count(), 1000)));
+    int r = ::poll(&p, 1, int(std::min<int64_t>(left.count(), tick)));
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) continue;
     ssize_t n = ::read(fds[0], buf, sizeof buf);
@@ -87,9 +93,13 @@ IsolatedOutcome run_isolated(const std::function<std::string()>& work, const Iso
     data.append(buf, size_t(n));
   }
   ::close(fds[0]);
-  if (timed_out) ::kill(pid, SIGKILL);
+  if (timed_out || abandoned) ::kill(pid, SIGKILL);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (abandoned) {
+    out.status = IsolatedOutcome::Status::Abandoned;
+    return out;
   }
   if (timed_out) {
     out.status = IsolatedOutcome::Status::TimedOut;

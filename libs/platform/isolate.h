@@ -13,6 +13,8 @@ struct IsolationLimits {
   uint64_t memory_bytes = uint64_t(3) << 30;  // address space
   uint64_t cpu_seconds = 1200;
   std::chrono::milliseconds wall{std::chrono::minutes(30)};
+  // Asked while the child works; true kills the child (Status::Abandoned).
+  std::function<bool()> abandon;
 };
 
 struct IsolatedOutcome {
@@ -22,6 +24,7 @@ struct IsolatedOutcome {
     Crashed,      // the child died from a signal (a crash, or the CPU limit)
     TimedOut,     // the wall-clock limit passed; the child was killed
     StartFailed,  // no child could be started
+    Abandoned,    // the caller gave the work up; the child was killed
   };
   Status status = Status::StartFailed;
   std::string payload;

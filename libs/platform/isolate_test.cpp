@@ -55,5 +55,21 @@ TEST(RunIsolated, HangingChildIsKilled) {
   EXPECT_EQ(out.status, IsolatedOutcome::Status::TimedOut);
 }
 
+// A caller that gives the work up has the child killed at once, long
+// before its wall-clock limit.
+TEST(RunIsolated, AbandonedChildIsKilled) {
+  IsolationLimits limits;
+  int asked = 0;
+  limits.abandon = [&] { return ++asked >= 2; };
+  auto out = run_isolated(
+      []() -> std::string {
+        std::atomic<unsigned long> spin{0};
+        while (true) spin.fetch_add(1, std::memory_order_relaxed);
+      },
+      limits);
+  EXPECT_EQ(out.status, IsolatedOutcome::Status::Abandoned);
+  EXPECT_EQ(asked, 2);
+}
+
 }  // namespace
 }  // namespace platform

@@ -1,9 +1,11 @@
 // A stand-in for the local AI engine, served by the tests' loopback HTTP
 // stub: POST /api/ocr answers scripted Markdown per request (or an engine
 // error), POST /api/ocr/hold records leases; GET /health says who it is,
-// GET /v1/abilities answers the ability list to the right bearer key, and
+// GET /v1/abilities and /v1/models answer the ability and model lists to
+// the right bearer key, and
 // GET /api/abilities and /api/health answer as a local broker relaying to
-// an engine would.
+// an engine would. As the engine itself, POST /v1/ocr and /v1/hold answer the
+// stand-in recognition of fake_recognition.h to the right bearer key.
 #pragma once
 
 #include <deque>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "testing/http_stub.h"
+#include "tools/kestrel/fake_recognition.h"
 
 namespace varo::kestrel {
 
@@ -67,6 +70,11 @@ class KestrelStandin {
     std::lock_guard<std::mutex> g(mu_);
     abilities_ = std::move(array_json);
   }
+  // The elements of the model list, as JSON text ("[...]").
+  void set_models(std::string array_json) {
+    std::lock_guard<std::mutex> g(mu_);
+    models_ = std::move(array_json);
+  }
   // The next `n` ability-list requests answer this status instead.
   void fail_abilities(int n, int status = 500) {
     std::lock_guard<std::mutex> g(mu_);
@@ -108,10 +116,12 @@ class KestrelStandin {
     std::lock_guard<std::mutex> g(mu_);
     if (r.target == "/health")
       return StubResponse::json(identity_ ? R"({"service":"kestrel","status":"ok"})" : R"({"status":"ok"})");
-    if (r.target == "/v1/abilities") {
+    if (r.target == "/v1/abilities" || r.target == "/v1/models") {
       auto auth = r.headers.find("authorization");
       if (auth == r.headers.end() || auth->second != "Bearer " + key_)
         return StubResponse::json(R"({"error":"unauthorized"})", 401);
+      if (r.target == "/v1/models")
+        return StubResponse::json("{\"object\":\"list\",\"data\":" + models_ + "}");
       return StubResponse::json("{\"abilities\":" + abilities_ + "}");
     }
     if (r.target == "/api/abilities") {
@@ -129,9 +139,25 @@ class KestrelStandin {
     return StubResponse::text("not found", 404);
   }
 
+  // The engine's own recognition endpoints.
+  varo::testing::StubResponse handle_engine_post(const varo::testing::StubRequest& r) {
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      auto auth = r.headers.find("authorization");
+      if (auth == r.headers.end() || auth->second != "Bearer " + key_)
+        return varo::testing::StubResponse::json(R"({"error":{"code":"unauthorized","message":"bad key"}})",
+                                                 401);
+    }
+    auto type = r.headers.find("content-type");
+    EngineAnswer a = r.target == "/v1/ocr" ? fake_ocr(type == r.headers.end() ? "" : type->second, r.body)
+                                           : fake_hold(r.body);
+    return varo::testing::StubResponse::json(a.body, a.status);
+  }
+
   varo::testing::StubResponse handle(const varo::testing::StubRequest& r) {
     if (r.method == "GET") return handle_get(r);
     if (r.method != "POST") return varo::testing::StubResponse::text("method", 405);
+    if (r.target == "/v1/ocr" || r.target == "/v1/hold") return handle_engine_post(r);
     if (r.target == "/api/ocr/hold")
       return varo::testing::StubResponse::json(R"({"success":true,"data":{"held":true}})");
     if (r.target != "/api/ocr") return varo::testing::StubResponse::text("not found", 404);
@@ -172,6 +198,7 @@ class KestrelStandin {
   std::mutex mu_;
   std::string key_ = "kestrel";
   std::string abilities_ = "[]";
+  std::string models_ = "[]";
   int abilities_failures_ = 0;
   int abilities_failure_status_ = 500;
   bool identity_ = true;

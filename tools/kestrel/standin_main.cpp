@@ -3,8 +3,11 @@
 //   varo_kestrel_standin serve
 //       The engine: listens on KESTREL_STANDIN_PORT (any free port when
 //       unset), accepts the key KESTREL_STANDIN_KEY ("kestrel" when unset),
-//       offers the abilities KESTREL_STANDIN_ABILITIES (a JSON array), and
-//       writes its handshake file ~/.kestrel/endpoint.json.
+//       offers the abilities KESTREL_STANDIN_ABILITIES and the models
+//       KESTREL_STANDIN_MODELS (JSON arrays), reports its lanes and an idle
+//       scheduler, answers POST /v1/ocr and /v1/hold with the stand-in
+//       recognition (fake_recognition.h), and writes its handshake file
+//       ~/.kestrel/endpoint.json.
 //   varo_kestrel_standin serve --local-engine URL --port N
 //       The broker: answers /api/health for URL and relays /api/abilities to
 //       the engine's /v1/abilities with the key in COMPILE_LLM_TOKEN.
@@ -21,6 +24,7 @@
 
 #include "core/engine/discovery.h"
 #include "libs/platform/process.h"
+#include "tools/kestrel/fake_recognition.h"
 
 namespace beast = boost::beast;
 namespace http = beast::http;
@@ -50,12 +54,27 @@ std::string quoted(const std::string& s) {
 struct Engine {
   std::string key = env_or("KESTREL_STANDIN_KEY", "kestrel");
   std::string abilities = env_or("KESTREL_STANDIN_ABILITIES", R"([{"ability":"ocr","available":true}])");
+  std::string models = env_or("KESTREL_STANDIN_MODELS", R"([{"id":"kestrel-ocr","object":"model"}])");
   Reply handle(const http::request<http::string_body>& req) const {
     if (req.target() == "/health") return {200, R"({"service":"kestrel","status":"ok"})"};
+    const bool authorised = req[http::field::authorization] == "Bearer " + key;
     if (req.target() == "/v1/abilities") {
-      if (req[http::field::authorization] != "Bearer " + key) return {401, R"({"error":"unauthorized"})"};
+      if (!authorised) return {401, R"({"error":"unauthorized"})"};
       return {200, "{\"abilities\":" + abilities + "}"};
     }
+    if (req.target() == "/v1/models") {
+      if (!authorised) return {401, R"({"error":"unauthorized"})"};
+      return {200, "{\"object\":\"list\",\"data\":" + models + "}"};
+    }
+    if (req.method() == http::verb::post && (req.target() == "/v1/ocr" || req.target() == "/v1/hold")) {
+      if (!authorised) return {401, R"({"error":{"code":"unauthorized","message":"bad key"}})"};
+      auto a = req.target() == "/v1/ocr"
+                   ? varo::kestrel::fake_ocr(std::string(req[http::field::content_type]), req.body())
+                   : varo::kestrel::fake_hold(req.body());
+      return {a.status, a.body};
+    }
+    if (req.target() == "/v1/engine/lanes") return {200, R"({"chat_lanes":2,"asr_lanes":3})"};
+    if (req.target() == "/admin/sched") return {200, R"({"current":null,"queued":0})"};
     if (req.target() == "/api/abilities")
       return {200, "{\"success\":true,\"data\":{\"abilities\":" + abilities + "}}"};
     return {404, R"({"error":"not found"})"};
@@ -84,9 +103,11 @@ template <class Handler>
 void serve_connection(tcp::socket socket, const Handler& handler) {
   beast::flat_buffer buffer;
   beast::error_code ec;
-  http::request<http::string_body> req;
-  http::read(socket, buffer, req, ec);
+  http::request_parser<http::string_body> parser;
+  parser.body_limit(64 * 1024 * 1024);  // whole page images
+  http::read(socket, buffer, parser, ec);
   if (ec) return;
+  const auto req = parser.release();
   Reply out = handler.handle(req);
   http::response<http::string_body> res{static_cast<http::status>(out.status), req.version()};
   res.set(http::field::content_type, "application/json");

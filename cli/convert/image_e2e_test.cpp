@@ -1,0 +1,228 @@
+// Pictures and comic archives recognised through the cloud stand-in on
+// loopback by the built program.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <regex>
+
+#include "core/pdf/test_cloud.h"
+#include "libs/parchy/testing/zip_builder.h"
+#include "libs/platform/files.h"
+#include "libs/strata/png.h"
+#include "testing/run_varo.h"
+#include "tools/kestrel/kestrel_standin.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using varo::testing::FakeCloud;
+using varo::testing::json_lines;
+using varo::testing::VaroEnv;
+
+std::string picture(uint8_t shade) {
+  std::vector<uint8_t> px(8 * 6 * 3);
+  for (size_t i = 0; i < px.size(); ++i) px[i] = static_cast<uint8_t>(shade + i);
+  return strata::encode_png(px.data(), 8, 6, 3);
+}
+
+VaroEnv cloud_env(const FakeCloud& cloud) {
+  VaroEnv env;
+  env.env["ORAV_TOKEN"] = "vk-e2e";
+  env.env["ORAV_CLOUD_URL"] = cloud.stub.base_url();
+  fs::create_directories(env.work() / "out");
+  return env;
+}
+
+TEST(ImageEndToEnd, APictureThroughTheCloudBecomesMarkdownWithThePictureBesideIt) {
+  FakeCloud cloud;
+  cloud.markdown = "# 便签\n\n图里写着的字\n\n![](images/fig.png)\n";
+  cloud.images = {"fig.png"};
+  auto env = cloud_env(cloud);
+  const std::string png = picture(40);
+  env.write("note.png", png);
+  auto r = env.run({"note.png", "--engine", "cloud", "--yes", "-o", "out", "--json"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+
+  const fs::path md = env.work() / "out" / "note.md";
+  ASSERT_TRUE(fs::exists(md)) << r.err;
+  const std::string text = platform::read_file(md);
+  EXPECT_NE(text.find("engine: \"cloud\""), std::string::npos) << text;
+  // The picture is linked first, the recognised text follows, and every
+  // link points at a picture that landed beside the document.
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(
+      text, m, std::regex(R"(!\[note\.png\]\((images/[^)]*note\.png)\)\n\n# 便签\n\n图里写着的字)")))
+      << text;
+  EXPECT_EQ(platform::read_file(env.work() / "out" / m[1].str()), png);
+  size_t links = 0;
+  const std::regex link(R"(\]\((images/[^)]+)\))");
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), link); it != std::sregex_iterator();
+       ++it, ++links)
+    EXPECT_TRUE(fs::exists(env.work() / "out" / (*it)[1].str())) << (*it)[1].str();
+  EXPECT_EQ(links, 2u) << text;  // the picture and the figure the cloud returned
+
+  // The picture itself was uploaded, under the account's key.
+  const auto uploads = cloud.of("POST", "/v1/convert");
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_NE(uploads[0].body.find(png), std::string::npos);
+  EXPECT_EQ(cloud.of("POST", "/v1/tasks").at(0).headers.at("x-api-key"), "vk-e2e");
+  bool result = false;
+  for (const auto& j : json_lines(r.out))
+    if (j.value("input", "") == "note.png" && j.contains("output")) {
+      result = true;
+      EXPECT_EQ(fs::path(j.value("output", "")).filename(), "note.md") << j.dump();
+    }
+  EXPECT_TRUE(result) << r.out;
+  EXPECT_NE(r.err.find("  已保存: " + md.string()), std::string::npos) << r.err;
+
+  // A second cloud run takes the product over from the ledger.
+  auto again = env.run({"note.png", "--engine", "cloud", "--yes", "-o", "out"});
+  EXPECT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_EQ(cloud.of("POST", "/v1/convert").size(), 1u) << again.err;
+}
+
+// A 2×2 bitmap of 24-bit pixels, bottom row first.
+std::string bitmap() {
+  auto le = [](uint32_t v, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    return out;
+  };
+  std::string rows;
+  for (int y = 0; y < 2; ++y) rows += std::string("\x10\x20\x30\x40\x50\x60", 6) + std::string(2, '\0');
+  return "BM" + le(54 + static_cast<uint32_t>(rows.size()), 4) + le(0, 4) + le(54, 4) + le(40, 4) + le(2, 4) +
+         le(2, 4) + le(1, 2) + le(24, 2) + le(0, 4) + le(static_cast<uint32_t>(rows.size()), 4) +
+         le(2835, 4) + le(2835, 4) + le(0, 4) + le(0, 4) + rows;
+}
+
+TEST(ImageEndToEnd, APictureTheCloudDoesNotTakeIsSentAsPng) {
+  FakeCloud cloud;
+  cloud.markdown = "位图里的字\n";
+  auto env = cloud_env(cloud);
+  const std::string bmp = bitmap();
+  env.write("old.bmp", bmp);
+  auto r = env.run({"old.bmp", "--engine", "cloud", "--yes", "-o", "out"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const auto uploads = cloud.of("POST", "/v1/convert");
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_NE(uploads[0].body.find("\x89PNG\r\n"), std::string::npos);
+  EXPECT_EQ(uploads[0].body.find(bmp), std::string::npos);
+  const std::string text = platform::read_file(env.work() / "out" / "old.md");
+  EXPECT_NE(text.find("位图里的字"), std::string::npos) << text;
+  // The original bitmap is what stays beside the document.
+  EXPECT_TRUE(std::regex_search(text, std::regex(R"(!\[old\.bmp\]\(images/[^)]*old\.bmp\))"))) << text;
+}
+
+TEST(ImageEndToEnd, AComicWithAnUnreadablePictureIsConvertedWithAWarning) {
+  FakeCloud cloud;
+  cloud.markdown = "一页的字\n";
+  auto env = cloud_env(cloud);
+  env.write("book.cbz", parchy::testing::make_zip(
+                            {{"p1.png", picture(1)}, {"p2.png", picture(2)}, {"p3.png", "torn page"}}));
+  auto r = env.run({"book.cbz", "--engine", "cloud", "--yes", "-o", "out", "--json"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(cloud.of("POST", "/v1/convert").size(), 2u);
+  const std::string message = "包里有 1 张图读不出，已跳过，没算页：p3.png。";
+  EXPECT_NE(r.err.find(message + "\n  已保存: "), std::string::npos) << r.err;
+  bool warned = false;
+  for (const auto& j : json_lines(r.out))
+    if (j.value("input", "") == "book.cbz" && j.contains("warning_items"))
+      for (const auto& w : j["warning_items"])
+        if (w.value("code", "") == "images_skipped") warned = w.value("message", "") == message;
+  EXPECT_TRUE(warned) << r.out;
+  const std::string text = platform::read_file(env.work() / "out" / "book.md");
+  EXPECT_TRUE(std::regex_search(
+      text,
+      std::regex(
+          R"(!\[p1\.png\]\(images/[^)]*p1\.png\)\n\n一页的字\n\n!\[p2\.png\]\(images/[^)]*p2\.png\)\n\n一页的字\n$)")))
+      << text;
+}
+
+TEST(ImageEndToEnd, ThePictureIsReadByTheLocalEngine) {
+  struct Case {
+    std::string name;
+    varo::kestrel::ScriptedReply reply;
+    int exit_code;
+  };
+  const Case cases[] = {
+      {"read", varo::kestrel::reply("本机读出的字"), 0},
+      {"an engine failure fails the picture", varo::kestrel::failing(500), 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    varo::kestrel::KestrelStandin engine({c.reply}, varo::kestrel::reply("第二次才读出"));
+    engine.set_abilities(R"([{"ability":"ocr","available":true}])");
+    FakeCloud cloud;
+    auto env = cloud_env(cloud);
+    env.env["ORAV_LOCAL_ENGINE_URL"] = engine.url();
+    const std::string png = picture(9);
+    env.write("note.png", png);
+    auto r = env.run({"batch", "note.png", "--engine", "local", "--retry", "2", "-o", "out"});
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    EXPECT_EQ(engine.ocr_requests(), 1u) << r.err;
+    EXPECT_TRUE(cloud.stub.requests().empty());
+    const fs::path md = env.work() / "out" / "note.md";
+    EXPECT_EQ(fs::exists(md), c.exit_code == 0) << r.err;
+    if (c.exit_code != 0) continue;
+    const std::string text = platform::read_file(md);
+    EXPECT_NE(text.find("engine: \"local\""), std::string::npos) << text;
+    EXPECT_NE(text.find("model: \"kestrel-ocr\""), std::string::npos) << text;
+    EXPECT_TRUE(
+        std::regex_search(text, std::regex(R"(!\[note\.png\]\(images/[^)]*note\.png\)\n\n本机读出的字\n$)")))
+        << text;
+    bool sent = false;
+    for (const auto& q : engine.requests())
+      if (q.target == "/api/ocr") sent = q.body.find(png) != std::string::npos;
+    EXPECT_TRUE(sent);
+  }
+}
+
+TEST(ImageEndToEnd, MeteredPicturesNeedAConfirmationThatAPipeCannotGive) {
+  FakeCloud cloud;
+  auto env = cloud_env(cloud);
+  env.write("note.png", picture(3));
+  auto r = env.run({"note.png", "--engine", "cloud", "-o", "out"}, std::string("y\n"));
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_NE(r.err.find("-y / --yes"), std::string::npos) << r.err;
+  EXPECT_TRUE(cloud.stub.requests().empty());
+  EXPECT_FALSE(fs::exists(env.work() / "out" / "note.md"));
+}
+
+TEST(ImageEndToEnd, ThePictureGroupNeedsASignInForTheCloud) {
+  FakeCloud cloud;
+  VaroEnv env;
+  env.env["ORAV_CLOUD_URL"] = cloud.stub.base_url();
+  env.write("note.png", picture(4));
+  auto r = env.run({"note.png", "--engine", "cloud", "--yes", "-o", "out"});
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_TRUE(cloud.stub.requests().empty());
+  EXPECT_FALSE(fs::exists(env.work() / "out" / "note.md"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ImageEndToEnd, APictureReadLocallyInAMixedRunIsTakenOverByALaterLocalRun) {
+  varo::kestrel::KestrelStandin engine({}, varo::kestrel::reply("本机读出的字"));
+  engine.set_abilities(R"([{"ability":"ocr","available":true}])");
+  FakeCloud cloud;
+  cloud.markdown = "# 云端读出的字\n";
+  auto env = cloud_env(cloud);
+  env.env["ORAV_LOCAL_ENGINE_URL"] = engine.url();
+  env.write("small.png", picture(5));
+  // Over the local engine's limit: this one goes to the cloud, the other stays local.
+  env.write("big.png", picture(6) + std::string(26 * 1024 * 1024, '\0'));
+  auto mixed = env.run({"batch", "small.png", "big.png", "--yes", "-o", "out"});
+  ASSERT_EQ(mixed.exit_code, 0) << mixed.err;
+  ASSERT_EQ(engine.ocr_requests(), 1u) << mixed.err;
+  ASSERT_NE(platform::read_file(env.work() / "out" / "small.md").find("本机读出的字"), std::string::npos);
+
+  auto local = env.run({"batch", "small.png", "--engine", "local", "-o", "out"});
+  ASSERT_EQ(local.exit_code, 0) << local.err;
+  EXPECT_EQ(engine.ocr_requests(), 1u) << "the local run read the picture again:\n" << local.err;
+  EXPECT_NE(local.err.find("跳过 1 个已完成文件"), std::string::npos) << local.err;
+}
+
+}  // namespace

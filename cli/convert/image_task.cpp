@@ -1,0 +1,332 @@
+#include "cli/convert/image_task.h"
+
+#include <zip.h>
+
+#include <algorithm>
+#include <set>
+
+#include "cli/convert/recognition_task.h"
+#include "cli/dispatch/media_facts.h"
+#include "core/assets/image_webp.h"
+#include "core/cloud/quotes.h"
+#include "core/convert/front_matter.h"
+#include "core/engine/abilities.h"
+#include "core/engine/choice.h"
+#include "core/engine/policy.h"
+#include "core/error/error.h"
+#include "core/error/work_kinds.h"
+#include "core/pdf/cloud_to_file.h"
+#include "core/pdf/kestrel_client.h"
+#include "core/pdf/recognize_run.h"
+#include "core/run/events.h"
+#include "libs/parchy/package/archive.h"
+#include "libs/strata/png.h"
+
+namespace varo::cli::convert {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Digit runs compare by value, so "p2" comes before "p10".
+bool natural_less(const std::string& a, const std::string& b) {
+  size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (std::isdigit(static_cast<unsigned char>(a[i])) && std::isdigit(static_cast<unsigned char>(b[j]))) {
+      size_t ie = i, je = j;
+      while (ie < a.size() && std::isdigit(static_cast<unsigned char>(a[ie]))) ++ie;
+      while (je < b.size() && std::isdigit(static_cast<unsigned char>(b[je]))) ++je;
+      std::string x = a.substr(i, ie - i), y = b.substr(j, je - j);
+      x.erase(0, std::min(x.find_first_not_of('0'), x.size()));
+      y.erase(0, std::min(y.find_first_not_of('0'), y.size()));
+      if (x.size() != y.size()) return x.size() < y.size();
+      if (x != y) return x < y;
+      i = ie;
+      j = je;
+    } else {
+      if (a[i] != b[j]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]);
+      ++i;
+      ++j;
+    }
+  }
+  return a.size() - i < b.size() - j;
+}
+
+std::string zip_failure_text(int code) {
+  zip_error_t ze;
+  zip_error_init_with_code(&ze, code);
+  std::string text = zip_error_strerror(&ze);
+  zip_error_fini(&ze);
+  return text;
+}
+
+// A picture name that stays one Markdown link target.
+std::string link_safe_name(std::string name) {
+  for (char& c : name)
+    if (std::string_view(" ()<>[]#%?\\").find(c) != std::string_view::npos) c = '_';
+  return name;
+}
+
+uint64_t char_count(const std::string& s) {
+  uint64_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+// Pictures the cloud does not take are turned into PNG first.
+fs::path upload_prepared(const fs::path& file, const std::string& bytes) {
+  if (!needs_local_image_preparation(file)) return file;
+  auto raster = image_decode(bytes);
+  if (!raster) throw Error("上传前处理图片失败，没有上传：读不出这张图 " + file.filename().string());
+  const fs::path out = fs::path(file).replace_extension(".upload.png");
+  try {
+    platform::write_replace(
+        out, strata::encode_png(raster->pixels.data(), raster->width, raster->height, raster->alpha ? 4 : 3));
+  } catch (const std::exception& e) {
+    throw Error(e.what()).with("上传前处理图片失败，没有上传");
+  }
+  return out;
+}
+
+}  // namespace
+
+uint8_t image_input_kind(const fs::path& path) {
+  return detect_input_kind(path.string()).code == InputKindCode::Cbz ? kComicInputKind : kImageInputKind;
+}
+
+std::string image_ocr_signature(const Cli& cli, bool cloud) {
+  return run_params_signature(cli, "image-ocr") + "|cloud=" + (cloud ? "true" : "false");
+}
+
+std::optional<ResultWarning> images_skipped_warning(const std::vector<std::string>& names) {
+  if (names.empty()) return std::nullopt;
+  std::string listed;
+  for (size_t i = 0; i < names.size() && i < 10; ++i) listed += (i ? "、" : "") + names[i];
+  if (names.size() > 10) listed += " 等 " + std::to_string(names.size()) + " 张";
+  return ResultWarning{"images_skipped", "包里有 " + std::to_string(names.size()) +
+                                             " 张图读不出，已跳过，没算页：" + listed + "。"};
+}
+
+ImageEngineCheck image_ocr_engine_check(const std::vector<PreparedInput>& inputs,
+                                        const std::function<EngineDecision()>& choose, bool local_explicit) {
+  ImageEngineCheck r;
+  EngineDecision d;
+  try {
+    d = choose();
+  } catch (const Error& e) {
+    r.failed = true;
+    r.error = e;
+    return r;
+  }
+  if (d == EngineDecision::Cloud) {
+    r.cloud = r.chosen = true;
+    return r;
+  }
+  if (local_explicit) return r;
+  for (const auto& in : inputs) {
+    std::error_code ec;
+    const uint64_t size = fs::file_size(in.path, ec);
+    if (ec || (image_input_kind(in.path) == kImageInputKind && size > kLocalImageLimit)) {
+      r.cloud = true;
+      break;
+    }
+  }
+  return r;
+}
+
+ImageEngineCheck image_ocr_engine_check(const std::vector<PreparedInput>& inputs, const Cli& cli) {
+  const engine::Choice explicit_choice = cli.engine == EngineChoice::Local   ? engine::Choice::Local
+                                         : cli.engine == EngineChoice::Cloud ? engine::Choice::Cloud
+                                                                             : engine::Choice::None;
+  const bool local_explicit =
+      engine::engine_choice_for(engine::Target::Scans, explicit_choice) == engine::Choice::Local ||
+      engine_override_of(BillingGroup::Scans) == EngineDecision::Local;
+  return image_ocr_engine_check(
+      inputs, [&] { return engine_broker().decide("convert.image", inputs.front().path, cli); },
+      local_explicit);
+}
+
+RecognitionWorkFolder cloud_ocr_workdir(const fs::path& source) {
+  if (!source.has_filename()) throw Error("source 无文件名: " + source.string());
+  std::optional<platform::TempDir> dir;
+  try {
+    dir.emplace(fs::path{}, "varo-ocr-");
+  } catch (const std::exception& e) {
+    throw Error(e.what()).with("创建云端 OCR 工作目录失败");
+  }
+  const fs::path copy = dir->path() / source.filename();
+  std::error_code ec;
+  fs::create_hard_link(source, copy, ec);
+  if (ec) {
+    ec.clear();
+    fs::copy_file(source, copy, ec);
+    if (ec) throw Error(ec.message()).with("拷贝 " + source.string() + " → " + copy.string() + " 失败");
+  }
+  return {std::move(*dir), copy};
+}
+
+ComicPictures comic_pictures_read(const fs::path& archive) {
+  int err = 0;
+  zip_t* z = zip_open(archive.string().c_str(), ZIP_RDONLY, &err);
+  if (!z) throw Error("读取 CBZ 失败: " + zip_failure_text(err));
+  struct Close {
+    zip_t* z;
+    ~Close() { zip_discard(z); }
+  } close{z};
+  const zip_int64_t n = zip_get_num_entries(z, 0);
+  if (n < 0 || static_cast<uint64_t>(n) > parchy::kMaxEntryCount)
+    throw Error("读取 CBZ 失败: 条目超过 " + std::to_string(parchy::kMaxEntryCount) + " 个");
+  std::vector<std::pair<std::string, zip_uint64_t>> entries;
+  for (zip_int64_t i = 0; i < n; ++i)
+    if (const char* name = zip_get_name(z, static_cast<zip_uint64_t>(i), 0); name && comic_picture_name(name))
+      entries.emplace_back(name, static_cast<zip_uint64_t>(i));
+  std::sort(entries.begin(), entries.end(),
+            [](const auto& a, const auto& b) { return natural_less(a.first, b.first); });
+
+  ComicPictures out;
+  uint64_t total = 0;
+  for (const auto& [name, index] : entries) {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(z, index, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE) ||
+        st.size > parchy::kMaxEntryBytes) {
+      out.unreadable.push_back(name);
+      continue;
+    }
+    // Declared sizes can lie: the budget is charged with what was inflated.
+    if (total + st.size > parchy::kMaxTotalBytes)
+      throw Error("读取 CBZ 失败: 解压总量超过 " + std::to_string(parchy::kMaxTotalBytes >> 20) + "MB 上限");
+    std::string bytes;
+    if (zip_file_t* f = zip_fopen_index(z, index, 0)) {
+      bytes.resize(st.size);
+      zip_int64_t got = zip_fread(f, bytes.data(), bytes.size());
+      char extra;
+      const bool longer = zip_fread(f, &extra, 1) > 0;
+      zip_fclose(f);
+      if (got < 0 || static_cast<uint64_t>(got) != st.size || longer) bytes.clear();
+    }
+    total += bytes.size();
+    if (bytes.empty() || !image_decode(bytes)) {
+      out.unreadable.push_back(name);
+      continue;
+    }
+    out.pages.push_back({name, std::move(bytes)});
+  }
+  return out;
+}
+
+ConvertedDocument image_document_build(const ConvertContext& ctx, const fs::path& copy,
+                                       const PictureRecognizer& recognize,
+                                       const std::function<std::optional<std::string>()>& model) {
+  ConvertedDocument out;
+  std::set<std::string> used;
+  auto keep = [&](const std::string& name, const std::string& bytes) {
+    std::string n = link_safe_name(fs::path(name).filename().string());
+    for (int k = 2; used.count(n); ++k)
+      n = std::to_string(k) + "-" + link_safe_name(fs::path(name).filename().string());
+    used.insert(n);
+    out.images.push_back({"images/" + n, bytes});
+    return "![" + n + "](images/" + n + ")\n\n";
+  };
+  std::vector<std::string> parts;
+  if (image_input_kind(ctx.input) == kImageInputKind) {
+    std::string bytes;
+    try {
+      bytes = platform::read_file(copy);
+    } catch (const std::exception& e) {
+      throw Error(e.what()).with("读取图片失败: " + ctx.input.string());
+    }
+    const std::string link = keep(ctx.input.filename().string(), bytes);
+    parts.push_back(link + recognize(copy, bytes, ""));
+  } else {
+    ComicPictures pics = comic_pictures_read(copy);
+    if (pics.pages.empty())
+      throw Error("包里没有读得出的图：" + ctx.input.filename().string() + "（" +
+                  std::to_string(pics.unreadable.size()) + " 张读不出）");
+    for (size_t i = 0; i < pics.pages.size(); ++i) {
+      const auto& page = pics.pages[i];
+      const std::string prefix = "p" + std::to_string(i + 1) + "-";
+      const fs::path file =
+          copy.parent_path() / (prefix + link_safe_name(fs::path(page.name).filename().string()));
+      platform::write_replace(file, page.bytes);
+      const std::string link = keep(page.name, page.bytes);
+      parts.push_back(link + recognize(file, page.bytes, prefix));
+    }
+    if (auto w = images_skipped_warning(pics.unreadable)) out.warnings.emplace_back(w->code, w->message);
+    out.outcome.pages = pics.pages.size();
+  }
+  if (!out.outcome.pages) out.outcome.pages = 1;
+
+  // Images the recognition left in the work folder go with the document.
+  for (auto& im : workdir_images_take(copy.parent_path() / "images")) out.images.push_back(std::move(im));
+
+  std::string body;
+  for (auto& part : parts) {
+    while (!part.empty() && (part.back() == '\n' || part.back() == ' ' || part.back() == '\r'))
+      part.pop_back();
+    body += (body.empty() ? "" : "\n\n") + part;
+  }
+  DocFrontMatter fm;
+  fm.title = ctx.input.stem().string();
+  fm.source = ctx.label.empty() ? ctx.input.string() : ctx.label;
+  fm.engine = ctx.cloud ? "cloud" : "local";
+  if (model) fm.model = model();
+  fm.pages = out.outcome.pages;
+  out.markdown = front_matter_join(body + "\n", fm);
+  out.engine = *fm.engine;
+  out.outcome.char_count = char_count(out.markdown);
+  return out;
+}
+
+ConvertedDocument image_recognition_convert(const ConvertContext& ctx) {
+  RecognitionWorkFolder work = cloud_ocr_workdir(ctx.input);
+  std::vector<fs::path> paths = {ctx.input};
+  if (ctx.source_file && *ctx.source_file != ctx.input) paths.push_back(*ctx.source_file);
+  const std::string label = ctx.label.empty() ? ctx.input.string() : ctx.label;
+  CurrentInputScope scope(label);
+
+  if (ctx.cloud) {
+    auto account = signed_in_account();
+    if (!account) throw Error::of(AiCredentialsMissing{"图片识别"});
+    if (auto refusal = engine::cloud_allowed_check(engine::Purpose::CloudRecognition, paths)) throw *refusal;
+    cloud_quote_check(label, ctx.input);
+    CloudRecognitionSettings settings;
+    settings.base_url = account->base_url;
+    settings.api_key = account->api_key;
+    settings.mode = "quality";
+    return image_document_build(
+        ctx, work.copy, [&](const fs::path& file, const std::string& bytes, const std::string& prefix) {
+          const fs::path upload = upload_prepared(file, bytes);
+          struct Drop {
+            fs::path p;
+            bool on;
+            ~Drop() {
+              std::error_code ec;
+              if (on) fs::remove(p, ec);
+            }
+          } drop{upload, upload != file};
+          CloudToFileOptions o;
+          o.postprocess = {};
+          o.image_prefix = prefix;
+          const fs::path md =
+              cloud_recognize_to_file(upload, file.parent_path() / (prefix + "body.md"), settings, o);
+          return platform::read_file(md);
+        });
+  }
+
+  const engine::EngineDecision d = engine::engine_for_ability("ocr", engine::Choice::Local, false, paths);
+  std::set<std::string> models;
+  return image_document_build(
+      ctx, work.copy,
+      [&](const fs::path&, const std::string& bytes, const std::string&) {
+        OcrLocalResult r = ocr_local_image(d.url, bytes, ctx.ocr_model, std::nullopt);
+        if (r.model) models.insert(*r.model);
+        return r.markdown;
+      },
+      [&]() -> std::optional<std::string> {
+        if (models.size() == 1) return *models.begin();
+        return std::nullopt;
+      });
+}
+
+}  // namespace varo::cli::convert

@@ -1,0 +1,35 @@
+#include "cli/serve/serve_command.h"
+
+#include <iostream>
+#include <string>
+
+#include "cli/dispatch/dispatch.h"
+#include "core/error/error.h"
+#include "core/serve/server.h"
+
+namespace varo::cli {
+namespace {
+
+unsigned long number_of(const Cli& cli, const char* id, unsigned long fallback) {
+  auto v = cli.command->args.get(id);
+  if (!v) return fallback;
+  try {
+    return std::stoul(*v);
+  } catch (const std::exception&) {
+    throw Error("--" + std::string(id) + " 的值不是数字：" + *v);
+  }
+}
+
+int serve_command(Cli& cli, const DispatchEnv& env) {
+  serve::ServeOptions o;
+  o.port = static_cast<uint16_t>(number_of(cli, "port", 3002));
+  o.workers = static_cast<uint32_t>(number_of(cli, "workers", 4));
+  o.local_engine = cli.command->args.get("local_engine");
+  return serve::serve_run(o, env.getenv, env.err ? *env.err : std::cerr);
+}
+
+}  // namespace
+
+void serve_install() { set_command_handler(CommandKind::Serve, serve_command); }
+
+}  // namespace varo::cli

@@ -1,0 +1,273 @@
+// `varo serve --local-engine` as the engine broker starts it: a real process
+// relaying to the engine stand-in, found and accepted by the broker checks.
+#include <utility>
+
+#include <gtest/gtest.h>
+#include <boost/asio.hpp>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "core/engine/abilities.h"
+#include "core/engine/broker.h"
+#include "core/engine/discovery.h"
+#include "core/error/error.h"
+#include "core/pdf/kestrel_client.h"
+#include "libs/platform/clock.h"
+#include "libs/platform/files.h"
+#include "libs/platform/process.h"
+#include "libs/platform/process_ctl.h"
+#include "libs/strata/test_pdf.h"
+#include "testing/run_varo.h"
+#include "tools/kestrel/kestrel_standin.h"
+
+namespace {
+namespace fs = std::filesystem;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+using namespace std::chrono_literals;
+using varo::engine::BrokerHealth;
+
+// A loopback port nobody listens on right now.
+uint16_t free_port() {
+  net::io_context io;
+  tcp::acceptor a(io, {net::ip::make_address("127.0.0.1"), 0});
+  return a.local_endpoint().port();
+}
+
+bool connects(const std::string& host, uint16_t port) {
+  net::io_context io;
+  tcp::socket s(io);
+  boost::system::error_code ec;
+  s.connect({net::ip::make_address(host), port}, ec);
+  return !ec;
+}
+
+std::string read_text(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// `varo serve` as a child process; stopped (and reaped) when the test ends.
+class Broker {
+ public:
+  Broker(const varo::testing::VaroEnv& env, const std::string& engine, const std::string& key)
+      : port_(free_port()), log_(env.dir() / "serve.log") {
+    platform::SpawnOptions o;
+    o.env = env.env;
+    o.env["COMPILE_LLM_TOKEN"] = key;
+    o.env["TRANSLATE_LLM_TOKEN"] = key;
+    o.env["COMPILE_LLM_MODEL"] = "";  // empty removes an inherited value
+    o.env["TRANSLATE_LLM_MODEL"] = "";
+    o.stderr_path = log_.string();
+    pid_ = platform::spawn_detached({fs::absolute(varo::testing::varo_program()).string(), "serve",
+                                     "--local-engine", engine, "--port", std::to_string(port_)},
+                                    o);
+  }
+  ~Broker() {
+    if (exited_) return;
+    platform::terminate_process(pid_);
+    platform::child_wait(pid_);
+  }
+  // Waits until the port answers as a broker (or the child ended).
+  BrokerHealth ready() {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    for (;;) {
+      auto h = varo::engine::broker_health(port_, 500ms);
+      if (h.kind == BrokerHealth::Kind::Broker || std::chrono::steady_clock::now() > deadline) return h;
+      if (platform::child_try_wait(pid_)) {
+        exited_ = true;
+        return h;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+  // Asks the service to stop as Ctrl+C or an outside stop would; its exit.
+  platform::ChildExit stop() {
+    platform::terminate_process(pid_);
+    for (;;) {
+      if (auto e = platform::child_try_wait(pid_)) {
+        exited_ = true;
+        return *e;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+  uint16_t port() const { return port_; }
+  int pid() const { return pid_; }
+  std::string log() const { return read_text(log_); }
+  std::string url(const std::string& path) const { return varo::engine::broker_url(port_) + path; }
+
+ private:
+  uint16_t port_;
+  fs::path log_;
+  int pid_ = 0;
+  bool exited_ = false;
+};
+
+nlohmann::json get_json(const std::string& url) {
+  auto r = varo::engine::loopback_get(url, {}, 5s);
+  EXPECT_TRUE(r.status) << url << ": " << r.failure;
+  auto j = nlohmann::json::parse(r.body, nullptr, false);
+  EXPECT_FALSE(j.is_discarded()) << r.body;
+  j["http_status"] = r.status.value_or(0);
+  return j;
+}
+
+TEST(ServeEndToEnd, RelaysTheEngineAndPassesTheBrokerChecks) {
+  varo::kestrel::KestrelStandin engine;
+  engine.set_key("engine-key");
+  const std::string abilities = R"([{"ability":"ocr","available":true,"model":"kestrel-ocr"}])";
+  engine.set_abilities(abilities);
+  engine.set_models(R"([{"id":"kestrel-ocr","name":"OCR"}])");
+  varo::testing::VaroEnv env;
+  Broker broker(env, engine.url(), "engine-key");
+
+  const BrokerHealth health = broker.ready();
+  ASSERT_EQ(health.kind, BrokerHealth::Kind::Broker) << broker.log();
+  EXPECT_TRUE(varo::engine::engine_url_same(health.local_engine, engine.url()));
+  EXPECT_EQ(health.pid, broker.pid());
+
+  // The engine broker's own check of a broker it would reuse.
+  const auto matrix = varo::engine::abilities_fetch(varo::engine::broker_url(broker.port()));
+  ASSERT_EQ(matrix.size(), 1u);
+  EXPECT_EQ(matrix[0].ability, "ocr");
+  EXPECT_EQ(matrix[0].model, "kestrel-ocr");
+
+  auto models = get_json(broker.url("/api/models"));
+  EXPECT_EQ(models["http_status"], 200);
+  EXPECT_EQ(models["data"]["models"], nlohmann::json::parse(R"([{"id":"kestrel-ocr","name":"OCR"}])"));
+  for (const auto& r : engine.requests())
+    if (r.target.rfind("/v1/", 0) == 0)
+      EXPECT_EQ(r.headers.at("authorization"), "Bearer engine-key") << r.target;
+
+  auto lanes = get_json(broker.url("/api/asr-lanes"));
+  EXPECT_EQ(lanes["http_status"], 200);
+  auto unknown = varo::engine::loopback_get(broker.url("/api/kinds-of-nothing"), {}, 5s);
+  EXPECT_EQ(unknown.status, 404);
+
+  // Loopback only: another local address of this machine is not served.
+  {
+    net::io_context io;
+    tcp::acceptor probe(io, {net::ip::make_address("127.0.0.2"), 0});
+    if (connects("127.0.0.2", probe.local_endpoint().port()))
+      EXPECT_FALSE(connects("127.0.0.2", broker.port()));
+  }
+
+  const platform::ChildExit end = broker.stop();
+  EXPECT_EQ(end.code, 0);
+  const std::string log = broker.log();
+  EXPECT_NE(log.find("[varo serve] 本地引擎(BYOK)模式：优化/摘要/翻译走本地 kestrel | 启动于 :" +
+                     std::to_string(broker.port()) + " (workers=4)"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("\n[varo serve] 正在关闭...\n"), std::string::npos) << log;
+}
+
+// A scanned document converted with --engine local through the service: the
+// page goes to the service's /api/ocr, on to the engine's /v1/ocr, and the
+// engine's (stand-in) recognition comes back into the Markdown.
+TEST(ServeEndToEnd, AScanIsRecognisedByTheEngineThroughTheService) {
+  varo::kestrel::KestrelStandin engine;
+  engine.set_key("engine-key");
+  engine.set_abilities(R"([{"ability":"ocr","available":true,"model":"kestrel-ocr"}])");
+  varo::testing::VaroEnv env;
+  Broker broker(env, engine.url(), "engine-key");
+  ASSERT_EQ(broker.ready().kind, BrokerHealth::Kind::Broker) << broker.log();
+
+  env.env["ORAV_TOKEN"] = "vk-e2e";
+  env.env["ORAV_LOCAL_ENGINE_URL"] = varo::engine::broker_url(broker.port());
+  env.write("scan.pdf",
+            strata::testing::make_pdf({strata::testing::TestPage{}, strata::testing::TestPage{}}));
+  fs::create_directories(env.work() / "out");
+  auto r = env.run({"scan.pdf", "--ocr=force", "--engine", "local", "-o", "out", "--json"});
+  ASSERT_EQ(r.exit_code, 0) << r.err << broker.log();
+  const std::string md = platform::read_file(env.work() / "out" / "scan.md");
+  EXPECT_NE(md.find("kestrel 替身识别"), std::string::npos) << md;
+
+  std::vector<nlohmann::ordered_json> leases;
+  size_t pages = 0;
+  for (const auto& q : engine.requests()) {
+    if (q.target == "/v1/ocr") {
+      ++pages;
+      EXPECT_EQ(q.headers.at("authorization"), "Bearer engine-key");
+      EXPECT_NE(q.body.find("name=\"model\"\r\n\r\nkestrel-ocr\r\n"), std::string::npos);
+    }
+    if (q.target == "/v1/hold") leases.push_back(nlohmann::ordered_json::parse(q.body));
+  }
+  EXPECT_EQ(pages, 2u);
+  // The document's lease: taken for the engine's OCR model, given up after.
+  ASSERT_GE(leases.size(), 2u);
+  EXPECT_EQ(leases.front().dump(), R"({"owner":"varo","ttl_secs":300,"model":"kestrel-ocr"})");
+  EXPECT_EQ(leases.back().dump(), R"({"owner":"varo","ttl_secs":0})");
+}
+
+// The engine stand-in program that local runs use, behind the service: the
+// core's recognition client gets its answer for a page of a long document.
+TEST(ServeEndToEnd, TheEngineProgramAnswersThroughTheService) {
+  const fs::path standin =
+      varo::testing::varo_program().parent_path().parent_path() / "tools" / "varo_kestrel_standin";
+  if (!fs::exists(standin)) GTEST_SKIP() << "the engine stand-in program is not built";
+  varo::testing::VaroEnv env;
+  const std::string engine = "http://127.0.0.1:" + std::to_string(free_port());
+  platform::SpawnOptions o;
+  o.env = env.env;
+  o.env["KESTREL_STANDIN_PORT"] = engine.substr(engine.rfind(':') + 1);
+  o.env["KESTREL_STANDIN_KEY"] = "engine-key";
+  o.env["KESTREL_STANDIN_ABILITIES"] = R"([{"ability":"ocr","available":true,"model":"kestrel-ocr"}])";
+  struct Process {
+    int pid;
+    ~Process() {
+      platform::terminate_process(pid);
+      platform::child_wait(pid);
+    }
+  } engine_process{platform::spawn_detached({standin.string(), "serve"}, o)};
+  Broker broker(env, engine, "engine-key");
+  ASSERT_EQ(broker.ready().kind, BrokerHealth::Kind::Broker) << broker.log();
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (varo::engine::loopback_get(engine + "/health", {}, 1s).status != 200) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the engine stand-in did not start";
+    std::this_thread::sleep_for(50ms);
+  }
+
+  // The head of a 5×7 PNG is all the stand-in looks at.
+  const std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x05\0\0\0\x07\x08\x02\0\0\0", 29);
+  platform::FakeClock clock;
+  const auto r = varo::ocr_local_image(varo::engine::broker_url(broker.port()), png, std::nullopt,
+                                       varo::OcrPageContext{2, 9, std::nullopt}, clock);
+  EXPECT_EQ(r.markdown, "kestrel 替身识别（第 2 页）：图片 5×7 像素，29 字节");
+  EXPECT_EQ(r.model, "kestrel-ocr");
+  EXPECT_EQ(r.state, "standin-state-2");
+}
+
+TEST(ServeEndToEnd, AKeyTheEngineRefusesFailsTheAbilityCheck) {
+  varo::kestrel::KestrelStandin engine;
+  engine.set_key("engine-key");
+  varo::testing::VaroEnv env;
+  Broker broker(env, engine.url(), "other-key");
+  ASSERT_EQ(broker.ready().kind, BrokerHealth::Kind::Broker) << broker.log();
+  auto abilities = get_json(broker.url("/api/abilities"));
+  EXPECT_EQ(abilities["http_status"], 503);
+  EXPECT_EQ(abilities["error"]["code"], "SERVICE_UNAVAILABLE");
+  EXPECT_EQ(abilities["error"]["message"], "本地引擎能力矩阵返回 401 Unauthorized");
+  EXPECT_THROW(varo::engine::abilities_fetch(varo::engine::broker_url(broker.port())), varo::Error);
+}
+
+TEST(ServeEndToEnd, APortInUseFailsAfterTheStartLine) {
+  net::io_context io;
+  tcp::acceptor taken(io, {net::ip::make_address("127.0.0.1"), 0});
+  const std::string port = std::to_string(taken.local_endpoint().port());
+  varo::testing::VaroEnv env;
+  auto r = env.run({"serve", "--local-engine", "http://127.0.0.1:9", "--port", port});
+  EXPECT_NE(r.exit_code, 0);
+  const auto start = r.err.find("启动于 :" + port + " (workers=4)");
+  ASSERT_NE(start, std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Address already in use", start), std::string::npos) << r.err;
+}
+
+}  // namespace

@@ -1,0 +1,26 @@
+#include "core/clip/extension_ids.h"
+
+namespace varo::clip {
+
+const std::vector<std::string>& allowed_extension_origins() {
+  static const std::vector<std::string> origins = {
+      "chrome-extension://kmhlbbnmaaclggcoeikfnlkhdpnhdgib",
+      "chrome-extension://fjdlpmnogkjhjcigckbphlmenffbpmbe",
+      "chrome-extension://lpkfcgmkaehcmgdajpnobnljfaidkmjh",
+  };
+  return origins;
+}
+const std::string& firefox_addon_id() {
+  static const std::string id = "clip@varo.app";
+  return id;
+}
+const std::string& safari_bundle_id() {
+  static const std::string id = "app.varo.clip.safari";
+  return id;
+}
+const std::string& native_host_name() {
+  static const std::string name = "app.varo.clip";
+  return name;
+}
+
+}  // namespace varo::clip

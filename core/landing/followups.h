@@ -1,0 +1,25 @@
+// What the library does for the items a run landed, once the run has
+// settled them: its index learns them, so that search finds them at once.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+
+namespace platform {
+class Clock;
+}
+
+namespace varo::landing {
+
+inline constexpr std::chrono::seconds kLandingFollowupsLimit{60};
+
+enum class FollowupsOutcome { Done, Failed, TimedOut };
+
+// Brings the index of the library at `root` (kept in `cache`) up to date,
+// stopping after the batch during which `limit` ran out. A failure or a
+// time-out is logged and left to the next update of the index: it never
+// fails the run.
+FollowupsOutcome landing_followups(const std::filesystem::path& root, const std::filesystem::path& cache,
+                                   std::chrono::milliseconds limit, platform::Clock& clock);
+
+}  // namespace varo::landing

@@ -1,0 +1,172 @@
+#include "core/serve/router.h"
+
+#include <nlohmann/json.hpp>
+
+#include "core/error/error.h"
+#include "core/serve/health.h"
+#include "core/serve/ocr.h"
+
+namespace varo::serve {
+
+void Router::add(std::string method, std::string path, Handler handler, std::optional<uint64_t> body_limit,
+                 Lane lane) {
+  auto [it, fresh] = routes_.try_emplace(path);
+  if (fresh) order_.push_back(path);
+  it->second.by_method[std::move(method)] = std::move(handler);
+  if (body_limit) it->second.body_limit = body_limit;
+  it->second.lane = lane;
+}
+
+uint64_t Router::body_limit(const std::string& path) const {
+  auto it = routes_.find(path);
+  if (it == routes_.end() || !it->second.body_limit) return kDefaultBodyLimit;
+  return *it->second.body_limit;
+}
+
+Lane Router::lane(const std::string& path) const {
+  auto it = routes_.find(path);
+  return it == routes_.end() ? Lane::at_once : it->second.lane;
+}
+
+void Router::add_absent(std::string method, std::string path) {
+  absent_[std::move(path)].insert(std::move(method));
+}
+
+namespace {
+
+template <class F>
+Response guarded(F&& f) {
+  try {
+    return f();
+  } catch (const Error& e) {
+    if (const auto* api = e.find<ApiError>()) return error_response(*api);
+    return error_response("INTERNAL_ERROR", e.message());
+  } catch (const std::exception& e) {
+    return error_response("INTERNAL_ERROR", e.what());
+  }
+}
+
+}  // namespace
+
+Answer Router::answer(const Request& r, ServiceState& state) const {
+  auto it = routes_.find(r.path);
+  if (it == routes_.end()) {
+    auto absent = absent_.find(r.path);
+    if (absent == absent_.end()) return Response{404, "", {}, ""};
+    if (!absent->second.count(r.method)) return Response{405, "", {}, ""};
+    return error_response("NOT_FOUND", "这个版本的服务还没有 " + r.path);
+  }
+  auto h = it->second.by_method.find(r.method);
+  if (h == it->second.by_method.end()) return Response{405, "", {}, ""};
+  std::optional<AfterPermits> later;
+  Response now = guarded([&] {
+    Answer a = h->second(r, state);
+    if (auto* p = std::get_if<AfterPermits>(&a)) {
+      later = std::move(*p);
+      return Response{};
+    }
+    return std::get<Response>(std::move(a));
+  });
+  if (!later) return now;
+  later->work = [work = std::move(later->work)] { return guarded(work); };
+  return std::move(*later);
+}
+
+Response Router::dispatch(const Request& r, ServiceState& state) const {
+  Answer a = answer(r, state);
+  if (auto* now = std::get_if<Response>(&a)) return std::move(*now);
+  auto& later = std::get<AfterPermits>(a);
+  if (!later.gate) return later.work();
+  Gate::Hold hold(*later.gate, later.permits);
+  return later.work();
+}
+
+std::vector<std::string> Router::paths() const { return order_; }
+
+namespace {
+
+// application/json, or any application/...+json, parameters allowed.
+bool json_content_type(const Request& r) {
+  auto it = r.headers.find("content-type");
+  if (it == r.headers.end()) return false;
+  std::string essence = it->second.substr(0, it->second.find(';'));
+  while (!essence.empty() && (essence.back() == ' ' || essence.back() == '\t')) essence.pop_back();
+  for (auto& c : essence) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (essence == "application/json") return true;
+  return essence.rfind("application/", 0) == 0 && essence.size() > 17 &&
+         essence.compare(essence.size() - 5, 5, "+json") == 0;
+}
+
+}  // namespace
+
+Handler json_route(JsonHandler handler) {
+  return [handler = std::move(handler)](const Request& r, ServiceState& s) -> Answer {
+    if (!json_content_type(r))
+      return text_response(415, "Expected request with `Content-Type: application/json`");
+    nlohmann::json body;
+    try {
+      body = nlohmann::json::parse(r.body);
+    } catch (const nlohmann::json::exception& e) {
+      return text_response(400, std::string("Failed to parse the request body as JSON: ") + e.what());
+    }
+    return handler(body, r, s);
+  };
+}
+
+Response json_shape_refusal(const std::string& detail) {
+  return text_response(422, "Failed to deserialize the JSON body into the target type: " + detail);
+}
+
+std::vector<RouteRow> route_table() {
+  constexpr uint64_t k26MiB = 27262976;
+  return {
+      {"GET", "/api/health", {}, health_route, Lane::at_once},
+      {"GET", "/api/kinds", {}, {}},
+      {"GET", "/api/abilities", {}, abilities_route, Lane::light},
+      {"GET", "/api/models", {}, models_route, Lane::light},
+      {"POST", "/api/ocr", k26MiB, multipart_route(ocr_route)},
+      {"POST", "/api/ocr/hold", {}, json_route(ocr_hold_route)},
+      {"POST", "/api/transcribe-local", k26MiB, {}},
+      {"POST", "/api/diarize-local", 362377260, {}},
+      {"GET", "/api/engine-progress", {}, engine_progress_route, Lane::light},
+      {"GET", "/api/asr-lanes", {}, asr_lanes_route, Lane::light},
+      {"POST", "/api/convert", {}, {}},
+      {"POST", "/api/extract-url", {}, {}},
+      {"POST", "/api/lint", {}, {}},
+      {"POST", "/api/outline", {}, {}},
+      {"POST", "/api/improve", {}, {}},
+      {"POST", "/api/translate", {}, {}},
+      {"POST", "/api/transcribe", {}, {}},
+      {"POST", "/api/pdf-pages", {}, {}},
+      {"POST", "/api/image-pages", {}, {}},
+      {"POST", "/api/audio-duration", {}, {}},
+      {"POST", "/api/compile", {}, {}},
+      {"POST", "/api/card-dedup", {}, {}},
+      {"POST", "/api/card-synthesize", {}, {}},
+      {"POST", "/api/synthesis-generate", {}, {}},
+      {"POST", "/api/card-lint", {}, {}},
+      {"POST", "/api/card-refine", {}, {}},
+      {"POST", "/api/tasks/run", 4194304, {}},
+      {"POST", "/api/tasks/run-binary", {}, {}},
+      {"POST", "/api/compile-book", {}, {}},
+      {"POST", "/api/curate-full", {}, {}},
+      {"POST", "/api/review-book", {}, {}},
+      {"POST", "/api/epub", {}, {}},
+      {"POST", "/api/discover-site", {}, {}},
+      {"POST", "/api/discover-assets", {}, {}},
+      {"POST", "/api/process-assets", {}, {}},
+  };
+}
+
+Router router_build() {
+  Router r;
+  for (auto& row : route_table()) {
+    if (row.handler)
+      r.add(row.method, row.path, std::move(row.handler), row.body_limit, row.lane);
+    else
+      r.add_absent(row.method, row.path);
+  }
+  return r;
+}
+
+}  // namespace varo::serve

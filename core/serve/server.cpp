@@ -1,0 +1,277 @@
+#include "core/serve/server.h"
+
+#include <utility>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include <atomic>
+#include <mutex>
+#include <ostream>
+#include <thread>
+#include <vector>
+
+#include "core/error/error.h"
+#include "core/run/stop.h"
+
+namespace varo::serve {
+namespace {
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = net::ip::tcp;
+}  // namespace
+
+struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
+  struct Session;
+
+  net::io_context ioc;
+  tcp::acceptor acceptor{ioc};
+  // Handlers may block (engine requests, CPU-heavy work): they run here, off
+  // the threads that read and write sockets. A request waiting for engine
+  // permits holds none of these threads (AfterPermits).
+  net::thread_pool workers{kServeWorkerThreads};
+  // Short questions to the engine, so they never queue behind long work.
+  net::thread_pool light{4};
+  Router router;
+  std::shared_ptr<ServiceState> state;
+  std::atomic<bool> stopping{false};
+  std::mutex mu;
+  std::vector<std::weak_ptr<Session>> sessions;
+
+  void accept();
+  void stop_on_io();
+};
+
+struct Server::Impl::Session : std::enable_shared_from_this<Session> {
+  Session(tcp::socket s, std::shared_ptr<Impl> owner) : stream(std::move(s)), server(std::move(owner)) {}
+
+  beast::tcp_stream stream;
+  beast::flat_buffer buffer;
+  std::optional<http::request_parser<http::string_body>> parser;
+  std::shared_ptr<Impl> server;
+  bool busy = false;  // a request has begun and is not answered yet
+
+  void start() {
+    net::dispatch(stream.get_executor(), [self = shared_from_this()] { self->read(); });
+  }
+
+  void read() {
+    busy = false;
+    if (server->stopping) return close();
+    parser.emplace();
+    parser->header_limit(64 * 1024);
+    parser->body_limit(kDefaultBodyLimit);
+    http::async_read_header(
+        stream, buffer, *parser,
+        [self = shared_from_this()](beast::error_code ec, size_t) { self->on_header(ec); });
+  }
+
+  void on_header(beast::error_code ec) {
+    if (ec) return close();
+    busy = true;
+    const unsigned version = parser->get().version();
+    const std::string target(parser->get().target());
+    const uint64_t limit = server->router.body_limit(target.substr(0, target.find('?')));
+    // A declared length is weighed at once; a chunked body as it arrives.
+    if (parser->content_length() && *parser->content_length() > limit) return too_large(version);
+    parser->body_limit(limit);
+    http::async_read(stream, buffer, *parser,
+                     [self = shared_from_this()](beast::error_code ec, size_t) { self->on_body(ec); });
+  }
+
+  void too_large(unsigned version) {
+    write(text_response(413, "Failed to buffer the request body: length limit exceeded"), false, version);
+  }
+
+  void on_body(beast::error_code ec) {
+    if (ec == http::error::body_limit) return too_large(parser->get().version());
+    if (ec) return close();
+    auto req = parser->release();
+    Request r;
+    r.method = std::string(req.method_string());
+    const std::string target(req.target());
+    const auto q = target.find('?');
+    r.path = target.substr(0, q);
+    if (q != std::string::npos) r.query = target.substr(q + 1);
+    for (const auto& f : req) {
+      std::string name(f.name_string());
+      for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      r.headers[name] = std::string(f.value());
+    }
+    r.body = std::move(req.body());
+    const bool keep = req.keep_alive();
+    const unsigned version = req.version();
+    // The work guard keeps the I/O threads alive while the request is in hand.
+    auto job = std::make_shared<Job>(Job{std::move(r), keep, version, net::make_work_guard(server->ioc)});
+    auto run = [self = shared_from_this(), job] { self->answer(job); };
+    switch (server->router.lane(job->request.path)) {
+      case Lane::at_once:
+        return run();
+      case Lane::light:
+        return net::post(server->light, run);
+      case Lane::work:
+        return net::post(server->workers, run);
+    }
+  }
+
+  struct Job {
+    Request request;
+    bool keep;
+    unsigned version;
+    net::executor_work_guard<net::io_context::executor_type> guard;
+  };
+
+  void answer(const std::shared_ptr<Job>& job) {
+    Answer a = server->router.answer(job->request, *server->state);
+    if (auto* now = std::get_if<Response>(&a)) return reply(job, std::move(*now));
+    auto later = std::make_shared<AfterPermits>(std::move(std::get<AfterPermits>(a)));
+    auto work = [self = shared_from_this(), job, later] {
+      std::optional<Gate::Hold> hold;
+      if (later->gate) hold.emplace(*later->gate, later->permits, std::adopt_lock);
+      self->reply(job, later->work());
+    };
+    if (!later->gate) return net::post(server->workers, work);
+    // The request waits in the gate's queue, not on a thread; its turn
+    // hands the work to the pool.
+    later->gate->acquire_async(later->permits,
+                               [pool = server->workers.get_executor(), work] { net::post(pool, work); });
+  }
+
+  void reply(const std::shared_ptr<Job>& job, Response out) {
+    net::post(stream.get_executor(), [self = shared_from_this(), job, out = std::move(out)]() mutable {
+      self->write(std::move(out), job->keep, job->version);
+    });
+  }
+
+  void write(Response out, bool keep, unsigned version) {
+    auto res =
+        std::make_shared<http::response<http::string_body>>(static_cast<http::status>(out.status), version);
+    if (!out.content_type.empty()) res->set(http::field::content_type, out.content_type);
+    for (const auto& [name, value] : out.headers) res->set(name, value);
+    res->body() = std::move(out.body);
+    keep = keep && !server->stopping;
+    res->keep_alive(keep);
+    res->prepare_payload();
+    http::async_write(stream, *res, [self = shared_from_this(), res, keep](beast::error_code ec, size_t) {
+      if (ec || !keep) return self->close();
+      self->read();
+    });
+  }
+
+  void close() {
+    beast::error_code ec;
+    stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+    stream.socket().close(ec);
+  }
+
+  // At shutdown: an idle connection closes now, a busy one after its answer.
+  void stop_if_idle() {
+    net::post(stream.get_executor(), [self = shared_from_this()] {
+      if (!self->busy) self->close();
+    });
+  }
+};
+
+void Server::Impl::accept() {
+  acceptor.async_accept(net::make_strand(ioc),
+                        [self = shared_from_this()](beast::error_code ec, tcp::socket s) {
+                          if (self->stopping || !self->acceptor.is_open()) return;
+                          if (!ec) {
+                            auto session = std::make_shared<Session>(std::move(s), self);
+                            {
+                              std::lock_guard lk(self->mu);
+                              std::erase_if(self->sessions, [](const auto& w) { return w.expired(); });
+                              self->sessions.push_back(session);
+                            }
+                            session->start();
+                          }
+                          self->accept();
+                        });
+}
+
+void Server::Impl::stop_on_io() {
+  if (stopping.exchange(true)) return;
+  beast::error_code ec;
+  acceptor.close(ec);
+  std::lock_guard lk(mu);
+  for (auto& w : sessions)
+    if (auto s = w.lock()) s->stop_if_idle();
+}
+
+Server::Server(Router router, std::shared_ptr<ServiceState> state, const std::string& host, uint16_t port)
+    : impl_(std::make_shared<Impl>()) {
+  impl_->router = std::move(router);
+  impl_->state = std::move(state);
+  beast::error_code ec;
+  tcp::resolver resolver(impl_->ioc);
+  auto results = resolver.resolve(host, std::to_string(port), net::ip::resolver_base::numeric_service, ec);
+  if (ec || results.empty()) throw Error("could not resolve to any address");
+  beast::error_code last;
+  for (const auto& entry : results) {
+    auto& a = impl_->acceptor;
+    a.open(entry.endpoint().protocol(), ec);
+    if (!ec) a.set_option(net::socket_base::reuse_address(true), ec);
+    if (!ec) a.bind(entry.endpoint(), ec);
+    if (!ec) a.listen(net::socket_base::max_listen_connections, ec);
+    if (!ec) return;
+    last = ec;
+    beast::error_code ignored;
+    a.close(ignored);
+  }
+  throw Error(last.message());
+}
+
+Server::~Server() {
+  stop();
+  impl_->workers.join();
+  impl_->light.join();
+}
+
+uint16_t Server::port() const { return impl_->acceptor.local_endpoint().port(); }
+
+void Server::run() {
+  impl_->accept();
+  std::thread helper([impl = impl_] { impl->ioc.run(); });
+  impl_->ioc.run();
+  helper.join();
+}
+
+void Server::stop() {
+  // A weak handle: a request queued on an I/O context that never runs again
+  // must not keep the server alive.
+  net::post(impl_->ioc, [w = std::weak_ptr<Impl>(impl_)] {
+    if (auto impl = w.lock()) impl->stop_on_io();
+  });
+}
+
+int serve_run(const ServeOptions& o, const EnvLookup& env, std::ostream& err) {
+  auto state = service_state_build(o, env);
+  if (state->local_engine && !translation_model_known(state->translation.model))
+    err << "[varo serve] ⚠️  翻译模型「" << *state->translation.model
+        << "」未在已知兼容列表，将用通用提示词兜底，译文质量可能下降。\n"
+           "建议确认 TRANSLATE_LLM_MODEL（如 hy-mt2）或更新 mt::resolve_style 适配。\n";
+  auto [claimed, stop_already] = stop_watch_claim();
+  if (!claimed) throw Error("中断处理已被本进程的其他部分占用").with("安装 CTRL+C 信号处理器失败");
+  if (state->local_engine)
+    err << "[varo serve] 本地引擎(BYOK)模式：优化/摘要/翻译走本地 kestrel | 启动于 :" << o.port
+        << " (workers=" << o.workers << ")\n";
+  else
+    err << "[varo serve] 启动于 :" << o.port << " (workers=" << o.workers << ")\n";
+  err.flush();
+  // In local-engine mode the service relays to an engine on this computer
+  // and is reachable from this computer only.
+  auto server =
+      std::make_shared<Server>(router_build(), state, state->local_engine ? "127.0.0.1" : "0.0.0.0", o.port);
+  std::thread([server, &err, claimed = claimed, stop_already = stop_already] {
+    stop_wait(claimed, stop_already);
+    err << "\n[varo serve] 正在关闭...\n";
+    err.flush();
+    server->stop();
+  }).detach();
+  server->run();
+  return 0;
+}
+
+}  // namespace varo::serve

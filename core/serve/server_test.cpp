@@ -1,0 +1,386 @@
+// The router and the HTTP server on loopback: paths, methods, body limits,
+// handler failures, keep-alive and the graceful stop.
+#include "core/serve/server.h"
+
+#include <utility>
+
+#include <gtest/gtest.h>
+#include <boost/asio.hpp>
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "core/error/error.h"
+#include "core/serve/multipart.h"
+#include "core/serve/test_engine.h"
+
+namespace varo::serve {
+namespace {
+
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+// Sends raw request text and reads until the server closes.
+std::string http_exchange(uint16_t port, const std::string& raw, const std::string& host = "127.0.0.1") {
+  net::io_context io;
+  tcp::socket sock(io);
+  sock.connect({net::ip::make_address(host), port});
+  net::write(sock, net::buffer(raw));
+  std::string out;
+  boost::system::error_code ec;
+  char buf[4096];
+  for (;;) {
+    size_t n = sock.read_some(net::buffer(buf), ec);
+    out.append(buf, n);
+    if (ec) break;
+  }
+  return out;
+}
+
+std::string post(const std::string& path, const std::string& body) {
+  return "POST " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Type: application/json\r\n" +
+         "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+std::string get(const std::string& path, bool close = true) {
+  return "GET " + path + " HTTP/1.1\r\nHost: x\r\n" + (close ? "Connection: close\r\n" : "") + "\r\n";
+}
+
+int status_of(const std::string& reply) { return reply.size() > 12 ? std::stoi(reply.substr(9, 3)) : 0; }
+std::string body_of(const std::string& reply) {
+  auto at = reply.find("\r\n\r\n");
+  return at == std::string::npos ? "" : reply.substr(at + 4);
+}
+
+// A server on a free loopback port, serving on its own thread.
+struct Running {
+  std::unique_ptr<Server> server;
+  std::thread thread;
+  explicit Running(Router r) {
+    auto state = std::make_shared<ServiceState>();
+    state->heavy = std::make_unique<Gate>(1);
+    state->engine_pool = std::make_unique<Gate>(2);
+    server = std::make_unique<Server>(std::move(r), state, "127.0.0.1", 0);
+    thread = std::thread([this] { server->run(); });
+  }
+  ~Running() {
+    server->stop();
+    thread.join();
+  }
+  uint16_t port() const { return server->port(); }
+};
+
+Response echo(const Request& q, ServiceState&) {
+  Response r;
+  r.content_type = "text/plain";
+  r.body = q.method + " " + q.path + " ?" + q.query + " " + std::to_string(q.body.size());
+  return r;
+}
+
+TEST(ServeRouter, PathsMethodsAndHandlerFailures) {
+  Router r;
+  r.add("GET", "/api/a", echo);
+  r.add("POST", "/api/a", echo);
+  r.add("GET", "/api/typed", [](const Request&, ServiceState&) -> Response {
+    throw Error::of(api_error("ENGINE_BUSY", "忙")).wrap("外层");
+  });
+  r.add("GET", "/api/plain",
+        [](const Request&, ServiceState&) -> Response { throw Error("坏了").with("外层"); });
+  Running s(std::move(r));
+  struct Case {
+    std::string raw;
+    int status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {get("/api/a?x=1"), 200, "GET /api/a ?x=1 0"},
+      {post("/api/a", "abc"), 200, "POST /api/a ? 3"},
+      {get("/api/b"), 404, ""},
+      {get("/api/a/"), 404, ""},
+      {"DELETE /api/a HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 405, ""},
+      {get("/api/typed"), 503, R"({"success":false,"error":{"code":"ENGINE_BUSY","message":"忙"}})"},
+      {get("/api/plain"), 500, R"({"success":false,"error":{"code":"INTERNAL_ERROR","message":"外层"}})"},
+  };
+  for (const auto& c : cases) {
+    const std::string reply = http_exchange(s.port(), c.raw);
+    EXPECT_EQ(status_of(reply), c.status) << c.raw;
+    EXPECT_EQ(body_of(reply), c.body) << c.raw;
+  }
+}
+
+TEST(ServeRouter, BodyLimitsPerRouteAndForTheRest) {
+  Router r;
+  r.add("POST", "/small", echo, 10);
+  r.add("POST", "/big", echo);
+  EXPECT_EQ(r.body_limit("/small"), 10u);
+  EXPECT_EQ(r.body_limit("/big"), kDefaultBodyLimit);
+  EXPECT_EQ(r.body_limit("/unknown"), kDefaultBodyLimit);
+  Running s(std::move(r));
+  const std::string chunked_11 =
+      "POST /small HTTP/1.1\r\nHost: x\r\nConnection: close\r\nTransfer-Encoding: chunked\r\n\r\n"
+      "6\r\nabcdef\r\n5\r\nghijk\r\n0\r\n\r\n";
+  const std::string chunked_10 =
+      "POST /small HTTP/1.1\r\nHost: x\r\nConnection: close\r\nTransfer-Encoding: chunked\r\n\r\n"
+      "6\r\nabcdef\r\n4\r\nghij\r\n0\r\n\r\n";
+  const std::pair<std::string, int> cases[] = {
+      {post("/small", std::string(10, 'a')), 200},
+      {post("/small", std::string(11, 'a')), 413},
+      {chunked_10, 200},
+      {chunked_11, 413},
+      {post("/big", std::string(11, 'a')), 200},
+  };
+  for (const auto& [raw, status] : cases) {
+    const std::string reply = http_exchange(s.port(), raw);
+    EXPECT_EQ(status_of(reply), status) << raw;
+    if (status == 413) {
+      EXPECT_NE(reply.find("text/plain; charset=utf-8"), std::string::npos);
+      EXPECT_EQ(body_of(reply).rfind("Failed to buffer the request body", 0), 0u);
+    }
+  }
+}
+
+TEST(ServeRouter, AnImageUploadOverItsRouteLimitIsRefusedUnread) {
+  Running s(router_build());
+  // 26 MiB + 1 declared: refused from the header, before any body is sent.
+  const std::string raw =
+      "POST /api/ocr HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+      "Content-Type: multipart/form-data; boundary=b\r\nContent-Length: 27262977\r\n\r\n";
+  EXPECT_EQ(status_of(http_exchange(s.port(), raw)), 413);
+}
+
+TEST(ServeServer, KeepsAConnectionForSeveralRequests) {
+  Router r;
+  r.add("GET", "/a", echo);
+  Running s(std::move(r));
+  const std::string reply = http_exchange(s.port(), get("/a", false) + get("/a?2", true));
+  EXPECT_EQ(status_of(reply), 200);
+  EXPECT_NE(reply.find("GET /a ?2 0"), std::string::npos) << reply;
+}
+
+TEST(ServeServer, StopLetsTheRequestInHandFinishAndAcceptsNoMore) {
+  std::promise<void> entered, release;
+  auto released = release.get_future().share();
+  Router r;
+  r.add("GET", "/slow", [&](const Request& q, ServiceState& st) {
+    entered.set_value();
+    released.wait();
+    return echo(q, st);
+  });
+  auto state = std::make_shared<ServiceState>();
+  Server server(std::move(r), state, "127.0.0.1", 0);
+  const uint16_t port = server.port();
+  std::thread serving([&] { server.run(); });
+  net::io_context io;
+  tcp::socket idle(io);
+  idle.connect({net::ip::make_address("127.0.0.1"), port});
+  // Asked to keep the connection, the server still closes it after the answer.
+  auto reply = std::async(std::launch::async, [&] { return http_exchange(port, get("/slow", false)); });
+  entered.get_future().wait();
+  server.stop();
+  release.set_value();
+  EXPECT_EQ(status_of(reply.get()), 200);
+  serving.join();  // run() returned: every connection has ended
+  char c;
+  boost::system::error_code idle_ec;
+  idle.read_some(net::buffer(&c, 1), idle_ec);
+  EXPECT_EQ(idle_ec, net::error::eof);
+  tcp::socket sock(io);
+  boost::system::error_code ec;
+  sock.connect({net::ip::make_address("127.0.0.1"), port}, ec);
+  EXPECT_TRUE(ec) << "a connection was accepted after the stop";
+}
+
+TEST(ServeServer, APortInUseFailsWithTheSystemMessage) {
+  net::io_context io;
+  tcp::acceptor taken(io, {net::ip::make_address("127.0.0.1"), 0});
+  auto state = std::make_shared<ServiceState>();
+  try {
+    Server s(Router{}, state, "127.0.0.1", taken.local_endpoint().port());
+    ADD_FAILURE() << "bound a port that is in use";
+  } catch (const Error& e) {
+    EXPECT_FALSE(e.message().empty());
+  }
+}
+
+}  // namespace
+}  // namespace varo::serve
+
+namespace varo::serve {
+namespace {
+
+TEST(ServeRouter, TableRoutesNotServedYetAnswerNotFound) {
+  Router r;
+  r.add("GET", "/api/a", echo);
+  r.add_absent("POST", "/api/later");
+  ServiceState s;
+  Request q;
+  q.method = "POST";
+  q.path = "/api/later";
+  Response later = r.dispatch(q, s);
+  EXPECT_EQ(later.status, 404);
+  EXPECT_EQ(later.body,
+            R"({"success":false,"error":{"code":"NOT_FOUND","message":"这个版本的服务还没有 /api/later"}})");
+  // The method is checked first, as on served routes.
+  q.method = "GET";
+  EXPECT_EQ(r.dispatch(q, s).status, 405);
+  EXPECT_EQ(r.dispatch(q, s).body, "");
+  q.path = "/api/never";
+  EXPECT_EQ(r.dispatch(q, s).body, "");
+  EXPECT_EQ(r.dispatch(q, s).status, 404);
+  // The service's own table: a GET to a POST route not served yet.
+  q.path = "/api/convert";
+  EXPECT_EQ(router_build().dispatch(q, s).status, 405);
+  q.method = "POST";
+  EXPECT_EQ(router_build().dispatch(q, s).status, 404);
+}
+
+TEST(ServeRouter, JsonBodiesAreCheckedBeforeTheHandler) {
+  bool ran = false;
+  Handler h = json_route([&](const nlohmann::json& body, const Request&, ServiceState&) {
+    ran = true;
+    if (!body.contains("text")) return json_shape_refusal("missing field `text`");
+    return success_response(body);
+  });
+  struct Case {
+    std::optional<std::string> content_type;
+    std::string body;
+    int status;
+    std::string begins;
+    bool runs;
+  };
+  const Case cases[] = {
+      {"application/json", R"({"text":"a"})", 200, R"({"success":true,"data":{"text":"a"}})", true},
+      {"application/json; charset=utf-8", R"({"text":"a"})", 200, "{", true},
+      {"application/vnd.x+json", R"({"text":"a"})", 200, "{", true},
+      {"text/plain", R"({"text":"a"})", 415, "Expected request with `Content-Type: application/json`", false},
+      {std::nullopt, R"({"text":"a"})", 415, "Expected request with", false},
+      {"application/json", "{oops", 400, "Failed to parse the request body as JSON", false},
+      {"application/json", R"({"other":1})", 422, "Failed to deserialize the JSON body into the target type",
+       true},
+  };
+  ServiceState s;
+  for (const auto& c : cases) {
+    ran = false;
+    Request q;
+    q.method = "POST";
+    q.path = "/x";
+    if (c.content_type) q.headers["content-type"] = *c.content_type;
+    q.body = c.body;
+    const Response out = std::get<Response>(h(q, s));
+    EXPECT_EQ(out.status, c.status) << c.body;
+    EXPECT_EQ(out.body.rfind(c.begins, 0), 0u) << out.body;
+    EXPECT_EQ(ran, c.runs) << c.body;
+    if (c.status != 200) {
+      EXPECT_EQ(out.content_type, "text/plain; charset=utf-8");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace varo::serve
+
+namespace varo::serve {
+namespace {
+
+// The exchange of http_exchange, given up (empty answer) after `limit`: a
+// safety net so a server that never answers fails the test instead of hanging it.
+std::string http_exchange_within(uint16_t port, const std::string& raw, std::chrono::seconds limit) {
+  net::io_context io;
+  tcp::socket sock(io);
+  std::string out;
+  auto buf = std::make_shared<std::array<char, 4096>>();
+  std::function<void()> read = [&] {
+    sock.async_read_some(net::buffer(*buf), [&](boost::system::error_code ec, size_t n) {
+      out.append(buf->data(), n);
+      if (!ec) read();
+    });
+  };
+  sock.async_connect({net::ip::make_address("127.0.0.1"), port}, [&](boost::system::error_code ec) {
+    if (ec) return;
+    net::async_write(sock, net::buffer(raw), [&](boost::system::error_code ec, size_t) {
+      if (!ec) read();
+    });
+  });
+  io.run_for(limit);
+  return io.stopped() ? out : std::string();
+}
+
+std::string ocr_upload() {
+  FormBody f = multipart_form({{"file", "PNGDATA", std::string("page.png")}, {"model", "m", std::nullopt}});
+  return "POST /api/ocr HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Type: " + f.content_type +
+         "\r\nContent-Length: " + std::to_string(f.body.size()) + "\r\n\r\n" + f.body;
+}
+
+// Blocks until `done` holds, polling; fails the test after a generous while.
+template <class F>
+bool eventually(F done) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+TEST(ServeServer, AnEngineThatDoesNotAnswerLeavesTheLightRoutesAnswering) {
+  EngineStub engine;
+  std::promise<void> go;
+  auto answer = go.get_future().share();
+  std::atomic<int> recognising{0}, holding{0};
+  engine.on("/v1/ocr", [&](const testing::StubRequest&) {
+    ++recognising;
+    answer.wait();
+    return testing::StubResponse::json(R"({"markdown":"# 页"})");
+  });
+  engine.on("/v1/hold", [&](const testing::StubRequest&) {
+    ++holding;
+    answer.wait();
+    return testing::StubResponse::json("{}");
+  });
+  engine.on("/v1/abilities", testing::StubResponse::json(R"({"abilities":[]})"));
+  auto state = std::make_shared<ServiceState>();
+  state->local_engine = true;
+  state->ai.address = engine.stub.base_url();
+  state->heavy = std::make_unique<Gate>(1);
+  state->engine_pool = std::make_unique<Gate>(2);
+  Server server(router_build(), state, "127.0.0.1", 0);
+  std::thread serving([&] { server.run(); });
+  const uint16_t port = server.port();
+
+  // More recognitions than the server has threads: one with the engine, the
+  // rest waiting for its permits.
+  const int uploads = kServeWorkerThreads + 4;
+  std::vector<std::future<std::string>> recognitions;
+  for (int i = 0; i < uploads; ++i)
+    recognitions.push_back(std::async(std::launch::async, [&] { return http_exchange(port, ocr_upload()); }));
+  EXPECT_TRUE(eventually([&] { return recognising == 1 && state->engine_pool->waiting() == uploads - 1u; }))
+      << "recognitions waiting: " << state->engine_pool->waiting();
+  // Model leases take no permits but block their threads on the engine:
+  // every worker thread but the recognition's is taken.
+  std::vector<std::future<std::string>> leases;
+  for (unsigned i = 0; i < kServeWorkerThreads; ++i)
+    leases.push_back(std::async(std::launch::async, [&] {
+      return http_exchange(port, post("/api/ocr/hold", R"({"ttl_secs":60,"model":"m"})"));
+    }));
+  EXPECT_TRUE(eventually([&] { return holding == static_cast<int>(kServeWorkerThreads) - 1; }));
+
+  for (const char* path : {"/api/health", "/api/abilities"}) {
+    const std::string reply = http_exchange_within(port, get(path), std::chrono::seconds(60));
+    EXPECT_EQ(status_of(reply), 200) << path << " did not answer while the engine was busy";
+  }
+
+  go.set_value();
+  for (auto& r : recognitions) EXPECT_EQ(status_of(r.get()), 200);
+  for (auto& r : leases) EXPECT_EQ(status_of(r.get()), 200);
+  EXPECT_EQ(engine.to("/v1/ocr").size(), static_cast<size_t>(uploads));
+  EXPECT_EQ(state->engine_pool->available(), 2u);
+  server.stop();
+  serving.join();
+}
+
+}  // namespace
+}  // namespace varo::serve

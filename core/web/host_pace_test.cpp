@@ -1,0 +1,43 @@
+#include "core/web/host_pace.h"
+
+#include <gtest/gtest.h>
+
+#include "libs/platform/clock.h"
+
+namespace varo {
+namespace {
+
+using std::chrono::milliseconds;
+
+TEST(HostPaceTest, IntervalsFollowTheSite) {
+  struct Case {
+    const char* host;
+    unsigned secs;
+  } cases[] = {{"douban.com", 5},       {"book.douban.com", 5}, {"WWW.Douban.com.", 5}, {"notdouban.com", 1},
+               {"export.arxiv.org", 3}, {"arxiv.org", 3},       {"example.org", 1}};
+  for (const auto& c : cases) EXPECT_EQ(host_interval_secs(c.host), c.secs) << c.host;
+}
+
+TEST(HostPaceTest, StartsToOneHostAreSpacedAndOtherHostsDoNotWait) {
+  host_slots_reset_for_tests();
+  platform::FakeClock clock;
+  host_slot_wait("www.douban.com", clock);
+  host_slot_wait("example.org", clock);
+  EXPECT_TRUE(clock.sleeps().empty());
+  host_slot_wait("www.douban.com", clock);
+  host_slot_wait("example.org", clock);
+  // The second douban start waits its 5 s; by then example.org's slot has come.
+  EXPECT_EQ(clock.sleeps(), std::vector<milliseconds>{milliseconds(5000)});
+  // The trailing-dot spelling is a host of its own in the table.
+  host_slot_wait("www.douban.com.", clock);
+  EXPECT_EQ(clock.sleeps().size(), 1u);
+  // An address without a host passes at once.
+  host_slot_wait_url("not an address", clock);
+  host_slot_wait_url("https://export.arxiv.org/a", clock);
+  host_slot_wait_url("https://export.arxiv.org/b", clock);
+  EXPECT_EQ(clock.sleeps().back(), milliseconds(3000));
+  host_slots_reset_for_tests();
+}
+
+}  // namespace
+}  // namespace varo
