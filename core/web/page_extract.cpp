@@ -465,8 +465,9 @@ class Scorer {
         removed_.insert(n);
         return false;
       }
-      if ((t == "table" || t == "ul" || t == "ol" || t == "div" || t == "section") &&
-          conditionally_removed(n)) {
+      // Ordered lists are the author's steps, never page furniture: they are
+      // not cleaned (a short list of steps was dropped whole).
+      if ((t == "table" || t == "ul" || t == "div" || t == "section") && conditionally_removed(n)) {
         removed_.insert(n);
         return false;
       }

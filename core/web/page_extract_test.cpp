@@ -186,6 +186,13 @@ TEST(LocalHtml, NavigationAndSidebarsStayOut) {
   EXPECT_EQ(md.find("Copyright"), std::string::npos) << md;
   EXPECT_NE(md.find("# Notes"), std::string::npos) << md;
   EXPECT_NE(md.find("The article text goes on"), std::string::npos) << md;
+  // A short ordered list of steps, with a list nested in it, is content.
+  const std::string steps = html_local_to_markdown(
+      "<html><head><title>T</title></head><body><article><h1>Title</h1>" + kArticle +
+      "<ol><li>收集气象数据</li><li>建立模型<ul><li>子项一</li><li>子项二</li></ul></li></ol>" + kArticle +
+      "</article></body></html>");
+  EXPECT_NE(steps.find("1. 收集气象数据"), std::string::npos) << steps;
+  EXPECT_NE(steps.find("子项二"), std::string::npos) << steps;
   const std::string noted = html_local_to_markdown(
       "<div class=\"post\">" + kArticle + "<div class=\"note\">Be careful.</div>" + kArticle + "</div>");
   EXPECT_NE(noted.find("Be careful."), std::string::npos) << noted;
