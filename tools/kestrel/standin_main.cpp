@@ -24,6 +24,7 @@
 
 #include "core/engine/discovery.h"
 #include "libs/platform/process.h"
+#include "libs/platform/signals.h"
 #include "tools/kestrel/fake_recognition.h"
 
 namespace beast = boost::beast;
@@ -128,6 +129,16 @@ template <class Handler>
   }
 }
 
+std::filesystem::path g_handshake;  // set once the handshake is written
+
+// A stopped engine takes its handshake with it, so nobody reads a dead
+// engine as running.
+void on_stop(int code) {
+  std::error_code ec;
+  if (!g_handshake.empty()) std::filesystem::remove(g_handshake, ec);
+  std::_Exit(code);
+}
+
 void handshake_write(const std::string& base_url, const std::string& key) {
   const char* home = std::getenv("HOME");
   if (!home) return;
@@ -137,6 +148,7 @@ void handshake_write(const std::string& base_url, const std::string& key) {
   std::ofstream(tmp) << "{\"schema\":1,\"base_url\":" << quoted(base_url) << ",\"api_key\":" << quoted(key)
                      << ",\"pid\":" << platform::current_pid() << ",\"running\":true}";
   std::filesystem::rename(tmp, dir / "endpoint.json");
+  g_handshake = dir / "endpoint.json";
 }
 
 }  // namespace
@@ -145,16 +157,23 @@ int main(int argc, char** argv) {
   std::string engine;
   int port = std::atoi(env_or("KESTREL_STANDIN_PORT", "0").c_str());
   bool serve = false;
+  const char* usage = "usage: varo_kestrel_standin serve [--local-engine URL --port N]\n";
   for (int i = 1; i < argc; ++i) {
+    if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
+      std::fputs(usage, stdout);
+      return 0;
+    }
     if (!std::strcmp(argv[i], "serve"))
       serve = true;
     else if (!std::strcmp(argv[i], "--local-engine") && i + 1 < argc)
       engine = argv[++i];
     else if (!std::strcmp(argv[i], "--port") && i + 1 < argc)
       port = std::atoi(argv[++i]);
+    else
+      serve = false, i = argc;  // anything else: show the usage
   }
   if (!serve) {
-    std::fprintf(stderr, "usage: varo_kestrel_standin serve [--local-engine URL --port N]\n");
+    std::fputs(usage, stderr);
     return 2;
   }
   boost::asio::io_context io;
@@ -165,5 +184,6 @@ int main(int argc, char** argv) {
   if (!engine.empty()) run(acceptor, Broker{engine});
   Engine e;
   handshake_write(base, e.key);
+  platform::interrupt_handlers_install(on_stop);
   run(acceptor, e);
 }
