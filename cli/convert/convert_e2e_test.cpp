@@ -4,6 +4,8 @@
 #include <nlohmann/json.hpp>
 
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "libs/platform/files.h"
 #include "testing/run_varo.h"
@@ -57,11 +59,17 @@ TEST(CliEndToEnd, RetiredOptionAndMarkdownInputs) {
 TEST(CliEndToEnd, MissingFileIsAnOrderlyStop) {
   auto env = signed_in_env();
   REQUIRE_GRAMMAR(env);
-  auto r = env.run({"missing.pdf"});
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err.find("✗ 文件不存在: missing.pdf"), 0u) << r.err;
-  // Standard error is no terminal here: no colour codes.
-  EXPECT_EQ(r.err.find("\033["), std::string::npos) << r.err;
+  // A single input that fails its pre-check ends the process on the spot,
+  // also under --json: no result or error line, no "Error:" line.
+  for (const auto& args : std::vector<std::vector<std::string>>{{"missing.pdf"}, {"missing.pdf", "--json"}}) {
+    auto r = env.run(args);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err.find("✗ 文件不存在: missing.pdf"), 0u) << r.err;
+    EXPECT_EQ(r.err.find("Error:"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "") << args.size();
+    // Standard error is no terminal here: no colour codes.
+    EXPECT_EQ(r.err.find("\033["), std::string::npos) << r.err;
+  }
 }
 
 // A configuration file that cannot be read is reported as such: sending
