@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "cli/convert/audio_task.h"
 #include "cli/convert/conversion_task.h"
 #include "cli/convert/document_task.h"
 #include "cli/convert/image_task.h"
@@ -27,6 +28,7 @@ void register_builtin_tasks() {
     register_if_absent("convert.url", web_page_convert);
     register_if_absent("convert.pdf-cloud", pdf_recognition_convert);
     register_if_absent("convert.image", image_recognition_convert);
+    register_if_absent("convert.audio", audio_convert);
     register_if_absent("convert.pdf-local", [](const ConvertContext& ctx) {
       PdfLocalRequest req;
       req.source = ctx.input.string();

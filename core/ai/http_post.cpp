@@ -54,6 +54,11 @@ void http_body_set(void* handle, const std::string& method, const std::string& b
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
     return;
   }
+  // A HEAD reply has no body: without this the transfer waits for one.
+  if (method == "HEAD") {
+    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    return;
+  }
   curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
   curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
   curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));

@@ -1,0 +1,76 @@
+// Recordings transcribed through a scripted cloud service on loopback by the
+// built program.
+#include <gtest/gtest.h>
+
+#include "core/media/test_audio_cloud.h"
+#include "libs/platform/files.h"
+#include "testing/run_varo.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using varo::testing::FakeAudioCloud;
+using varo::testing::VaroEnv;
+
+VaroEnv cloud_env(const FakeAudioCloud& cloud) {
+  VaroEnv env;
+  env.env["ORAV_TOKEN"] = "vk-e2e";
+  env.env["ORAV_CLOUD_URL"] = cloud.stub.base_url();
+  fs::create_directories(env.work() / "out");
+  return env;
+}
+
+TEST(AudioEndToEnd, WavThroughTheCloudLandsAsTranscript) {
+  FakeAudioCloud cloud;
+  cloud.markdown = "# 转录：meeting\n\n[00:00] 会议开始\n";
+  auto env = cloud_env(cloud);
+  const std::string wav = varo::testing::silent_wav(1500);
+  env.write("meeting.wav", wav);
+  auto r = env.run({"meeting.wav", "--engine", "cloud", "-y", "-o", "out"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+
+  const fs::path md = env.work() / "out" / "meeting.md";
+  ASSERT_TRUE(fs::exists(md)) << r.err;
+  const std::string text = platform::read_file(md);
+  EXPECT_EQ(text.rfind("---\n", 0), 0u) << text;
+  EXPECT_NE(text.find("engine: \"cloud\""), std::string::npos) << text;
+  EXPECT_NE(text.find("duration: \"00:01\""), std::string::npos) << text;
+  EXPECT_NE(text.find("[00:00] 会议开始"), std::string::npos) << text;
+
+  // The file went up whole, as one tus upload of this task.
+  EXPECT_EQ(cloud.received, wav);
+  auto created = cloud.of("POST", "/v1/tasks");
+  ASSERT_EQ(created.size(), 1u);
+  EXPECT_EQ(created[0].headers.at("x-api-key"), "vk-e2e");
+  EXPECT_NE(created[0].body.find("\"audio-transcribe\""), std::string::npos) << created[0].body;
+  auto upload = cloud.of("POST", "/v1/upload");
+  ASSERT_EQ(upload.size(), 1u);
+  EXPECT_EQ(upload[0].headers.at("upload-length"), std::to_string(wav.size()));
+  EXPECT_EQ(upload[0].headers.at("tus-resumable"), "1.0.0");
+}
+
+TEST(AudioEndToEnd, TaskFailureAtTheCloudFailsTheRun) {
+  FakeAudioCloud cloud;
+  cloud.poll = [](int) {
+    return varo::testing::StubResponse::json(
+        R"({"data":{"id":"a1","status":"failed","error":{"code":"ASR_INPUT_REJECTED","message":"听不出内容"}}})");
+  };
+  auto env = cloud_env(cloud);
+  env.write("memo.wav", varo::testing::silent_wav(500));
+  auto r = env.run({"memo.wav", "--engine", "cloud", "-y", "-o", "out"});
+  EXPECT_NE(r.exit_code, 0);
+  EXPECT_NE(r.err.find("音频转录失败：听不出内容"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(env.work() / "out" / "memo.md"));
+}
+
+TEST(AudioEndToEnd, VideoStaysRefusedAndNothingIsSent) {
+  FakeAudioCloud cloud;
+  auto env = cloud_env(cloud);
+  env.write("talk.mp4", std::string(64, '\0'));
+  auto r = env.run({"talk.mp4", "--engine", "cloud", "-y", "-o", "out"});
+  EXPECT_NE(r.exit_code, 0);
+  EXPECT_NE(r.err.find("视频转写还不可用"), std::string::npos) << r.err;
+  EXPECT_TRUE(cloud.of("POST", "/v1/upload").empty());
+}
+
+}  // namespace
