@@ -86,6 +86,44 @@ std::vector<uint64_t> selection_pages(const std::string& s) {
   return out;
 }
 
+// Standard Base64 with padding; empty on a malformed text.
+std::string base64_decode(const std::string& in) {
+  static const std::string abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  uint32_t acc = 0;
+  int bits = 0;
+  for (char c : in) {
+    if (c == '=') break;
+    auto v = abc.find(c);
+    if (v == std::string::npos) return "";
+    acc = (acc << 6) | uint32_t(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += char((acc >> bits) & 0xFF);
+    }
+  }
+  return out;
+}
+
+// One value of a tus Upload-Metadata text ("key b64,key b64"), decoded.
+std::string metadata_value(const std::string& meta, const std::string& key) {
+  size_t pos = 0;
+  while (pos <= meta.size()) {
+    size_t comma = meta.find(',', pos);
+    std::string pair = meta.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
+    auto sp = pair.find(' ');
+    if (pair.substr(0, sp) == key) return sp == std::string::npos ? "" : base64_decode(pair.substr(sp + 1));
+    if (comma == std::string::npos) break;
+    pos = comma + 1;
+  }
+  return "";
+}
+
+bool digits_only(const std::string& s) {
+  return !s.empty() && s.size() < 20 && s.find_first_not_of("0123456789") == std::string::npos;
+}
+
 // A 1×1 PNG, the figure every recognised document shows.
 const std::string& figure_png() {
   static const unsigned char bytes[] = {
@@ -103,7 +141,9 @@ const std::string& figure_png() {
 std::string RecognitionTasks::task_json(const Task& t) const {
   json d = {{"id", t.id}, {"status", t.status}, {"options", {{"stopRound", t.stop_round}}}};
   if (t.status == "processing") d["progress"] = 50;
-  if (t.status == "completed") {
+  if (t.status == "completed" && t.audio) {
+    d["result"] = {{"markdown", t.markdown}};
+  } else if (t.status == "completed") {
     d["progress"] = 100;
     d["result"] = {{"markdown", t.markdown},
                    {"files",
@@ -117,8 +157,9 @@ std::string RecognitionTasks::task_json(const Task& t) const {
 
 Response RecognitionTasks::create(const Request& r) {
   json b = json::parse(r.body, nullptr, false);
-  if (!b.is_object() || b.value("type", "") != "pdf-ocr" || !b.contains("input") || !b["input"].is_object())
-    return js(err("BAD_REQUEST", "需要 pdf-ocr 任务"), 400);
+  const std::string type = b.is_object() ? b.value("type", "") : "";
+  if ((type != "pdf-ocr" && type != "audio-transcribe") || !b.contains("input") || !b["input"].is_object())
+    return js(err("BAD_REQUEST", "需要 pdf-ocr 或 audio-transcribe 任务"), 400);
   std::string idem = header(r, "idempotency-key");
   std::lock_guard lk(mu_);
   if (!idem.empty()) {
@@ -131,6 +172,10 @@ Response RecognitionTasks::create(const Request& r) {
   t.key = header(r, "x-api-key");
   t.idem = idem;
   t.file_name = b["input"].value("filename", "document.pdf");
+  if (type == "audio-transcribe") {
+    t.audio = true;
+    t.status = "uploading";
+  }
   tasks_[t.id] = t;
   if (!idem.empty()) by_key_[idem] = t.id;
   return {200, task_json(t), {{"Content-Type", "application/json"}}};
@@ -169,6 +214,49 @@ Response RecognitionTasks::upload(const Request& r) {
   return js({{"data", {{"id", t.id}, {"status", t.status}}}});
 }
 
+Response RecognitionTasks::upload_create(const Request& r) {
+  const std::string length = header(r, "upload-length");
+  const std::string id = metadata_value(header(r, "upload-metadata"), "task_id");
+  if (header(r, "tus-resumable") != "1.0.0" || !digits_only(length))
+    return js(err("BAD_REQUEST", "需要 tus 1.0.0 与 Upload-Length"), 400);
+  std::lock_guard lk(mu_);
+  auto it = tasks_.find(id);
+  if (it == tasks_.end() || !it->second.audio || it->second.key != header(r, "x-api-key"))
+    return js(err("NOT_FOUND", "没有这个转录任务"), 404);
+  it->second.upload_length = std::stoull(length);
+  it->second.received.clear();
+  return {201, "", {{"Location", "/v1/upload/" + id}, {"Tus-Resumable", "1.0.0"}}};
+}
+
+Response RecognitionTasks::upload_chunk(const std::string& id, const Request& r) {
+  std::lock_guard lk(mu_);
+  auto it = tasks_.find(id);
+  if (it == tasks_.end() || !it->second.audio) return js(err("NOT_FOUND", "没有这个上传"), 404);
+  Task& t = it->second;
+  const std::string at = header(r, "upload-offset");
+  // Like a tus server: a chunk must start where the stored bytes end.
+  if (!digits_only(at) || std::stoull(at) != t.received.size())
+    return js(err("OFFSET_MISMATCH", "Upload-Offset 与已收字节数不符"), 409);
+  if (t.received.size() + r.body.size() > t.upload_length)
+    return js(err("TOO_LONG", "超出 Upload-Length"), 400);
+  t.received += r.body;
+  if (t.received.size() == t.upload_length && t.status == "uploading") {
+    // A stand-in transcript: it names what arrived, nothing is recognised.
+    t.markdown = "# 转录：" + t.file_name + "\n\n[00:00] （云端转写替身）收到录音「" + t.file_name +
+                 "」，共 " + std::to_string(t.received.size()) + " 字节。\n";
+    t.status = "processing";
+  }
+  return {204, "", {{"Upload-Offset", std::to_string(t.received.size())}, {"Tus-Resumable", "1.0.0"}}};
+}
+
+Response RecognitionTasks::upload_offset(const std::string& id, const Request&) {
+  std::lock_guard lk(mu_);
+  auto it = tasks_.find(id);
+  if (it == tasks_.end() || !it->second.audio) return {404, "", {}};
+  return {
+      200, "", {{"Upload-Offset", std::to_string(it->second.received.size())}, {"Tus-Resumable", "1.0.0"}}};
+}
+
 Response RecognitionTasks::status(const std::string& id) {
   std::lock_guard lk(mu_);
   auto it = tasks_.find(id);
@@ -185,6 +273,11 @@ Response RecognitionTasks::cancel(const std::string& id, const Request& r) {
   if (it == tasks_.end()) return js(err("NOT_FOUND", "没有这个任务"), 404);
   Task& t = it->second;
   if (t.status == "completed") return js(err("TASK_HAS_OUTPUT", "任务已完成"), 409);
+  // The client gave a transcription up (an upload it abandoned).
+  if (t.audio && b.is_object() && b.value("status", "") == "failed") {
+    t.status = "failed";
+    return js({{"data", {{"id", t.id}, {"status", t.status}}}});
+  }
   if (b.is_object() && b.contains("stopRound") && b["stopRound"].is_number_unsigned())
     t.stop_round = b["stopRound"].get<uint64_t>();
   bool charged = t.status == "processing";
@@ -228,12 +321,20 @@ std::optional<Response> RecognitionTasks::handle(const Request& r) {
       return js(err("NOT_FOUND", "没有这个文件"), 404);
     return Response{200, figure_png(), {{"Content-Type", "image/png"}}};
   }
-  bool ours = path == "/v1/tasks" || path == "/v1/convert" || path.rfind("/v1/tasks/", 0) == 0;
+  bool ours = path == "/v1/tasks" || path == "/v1/convert" || path.rfind("/v1/tasks/", 0) == 0 ||
+              path == "/v1/upload" || path.rfind("/v1/upload/", 0) == 0;
   if (!ours) return std::nullopt;
   if (!key_valid_(header(r, "x-api-key"))) return js({{"code", 401}, {"msg", "invalid key"}}, 401);
   if (r.method == "POST" && path == "/v1/tasks") return create(r);
   if (r.method == "POST" && path == "/v1/convert") return upload(r);
   if (r.method == "POST" && path == "/v1/tasks/cancel-by-key") return cancel_by_key(r);
+  if (r.method == "POST" && path == "/v1/upload") return upload_create(r);
+  if (path.rfind("/v1/upload/", 0) == 0) {
+    const std::string up = path.substr(11);
+    if (r.method == "PATCH") return upload_chunk(up, r);
+    if (r.method == "HEAD") return upload_offset(up, r);
+    return std::nullopt;
+  }
   std::string id = path.size() > 10 ? path.substr(10) : "";
   if (id.empty() || id.find('/') != std::string::npos) return std::nullopt;
   if (r.method == "GET") return status(id);

@@ -1,6 +1,7 @@
-// The stand-in's document recognition tasks: create (with idempotency
-// keys), upload, status with the result and image addresses, the images
-// themselves, and cancel by id or by key.
+// The stand-in's cloud tasks: document recognition (create with idempotency
+// keys, upload, status with the result and image addresses, the images
+// themselves, cancel by id or by key) and audio transcription (create, a tus
+// upload, status with a stand-in transcript, the client's failed back-fill).
 #pragma once
 
 #include <functional>
@@ -29,12 +30,19 @@ class RecognitionTasks {
     uint64_t polls = 0;
     uint64_t stop_round = 0;
     uint64_t page_count = 0;
+    // Audio transcription: the announced upload length and what arrived.
+    bool audio = false;
+    uint64_t upload_length = 0;
+    std::string received;
   };
   Response create(const Request& r);
   Response upload(const Request& r);
   Response status(const std::string& id);
   Response cancel(const std::string& id, const Request& r);
   Response cancel_by_key(const Request& r);
+  Response upload_create(const Request& r);
+  Response upload_chunk(const std::string& id, const Request& r);
+  Response upload_offset(const std::string& id, const Request& r);
   std::string task_json(const Task& t) const;
 
   std::string base_;

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/cloud/inflight.h"
+#include "core/media/cloud_audio.h"
 #include "core/pdf/cloud_to_file.h"
 #include "libs/platform/clock.h"
 #include "libs/platform/files.h"
@@ -81,6 +82,59 @@ TEST(StandInTasks, Cancels) {
   auto unknown =
       json::parse(s.call("POST", "/v1/tasks/cancel-by-key", R"({"idempotencyKey":"k9","task_id":"x"})").body);
   EXPECT_EQ(unknown["tombstoned"], true);
+}
+
+TEST(StandInTasks, TranscribesARecordingUploadedInChunks) {
+  varo::cloud_inflight_reset_for_tests();
+  StandIn s;
+  platform::TempDir dir;
+  const std::string bytes = "RIFF" + std::string(37, 'w');
+  auto input = dir.path() / "会议.wav";
+  platform::write_replace(input, bytes);
+  platform::FakeClock clock;
+  varo::AudioTaskTiming timing;
+  timing.chunk_size = 16;  // three chunks
+  const std::string md =
+      varo::cloud_audio_transcribe(input, {s.stub.base_url(), "vk-standin-1", {}}, clock, timing);
+  EXPECT_EQ(md.rfind("# 转录：会议.wav\n", 0), 0u) << md;
+  EXPECT_NE(md.find("（云端转写替身）收到录音「会议.wav」，共 " + std::to_string(bytes.size()) + " 字节。"),
+            std::string::npos)
+      << md;
+}
+
+TEST(StandInTasks, TusUploadKeepsOffsetsHonest) {
+  StandIn s;
+  auto created = json::parse(
+      s.call("POST", "/v1/tasks", R"({"type":"audio-transcribe","input":{"filename":"a.wav"}})").body);
+  const std::string id = created["data"]["id"];
+  EXPECT_EQ(created["data"]["status"], "uploading");
+  std::map<std::string, std::string> h = {{"x-api-key", "vk-standin-1"}, {"tus-resumable", "1.0.0"}};
+  auto up = h;
+  up["upload-length"] = "6";
+  ASSERT_EQ(id, "task-1");
+  up["upload-metadata"] = "task_id dGFzay0x,filename YS53YXY=";  // "task-1", "a.wav"
+  auto c = s.call("POST", "/v1/upload", "", up);
+  ASSERT_EQ(c.status, 201) << c.body;
+  const std::string at = c.headers.at("Location");
+  auto chunk = [&](const std::string& offset, const std::string& body) {
+    auto p = h;
+    p["upload-offset"] = offset;
+    return s.call("PATCH", at, body, p);
+  };
+  EXPECT_EQ(chunk("0", "abc").status, 204);
+  EXPECT_EQ(chunk("0", "abc").status, 409);   // sent again: refused, nothing doubled
+  EXPECT_EQ(chunk("3", "defg").status, 400);  // past the announced length
+  EXPECT_EQ(s.call("HEAD", at, "", h).headers.at("Upload-Offset"), "3");
+  auto last = chunk("3", "def");
+  EXPECT_EQ(last.status, 204);
+  EXPECT_EQ(last.headers.at("Upload-Offset"), "6");
+  auto polled = json::parse(s.call("GET", "/v1/tasks/" + id).body);
+  EXPECT_EQ(polled["data"]["status"], "completed") << polled.dump();
+  EXPECT_NE(polled["data"]["result"]["markdown"].get<std::string>().find("共 6 字节"), std::string::npos);
+  // Without the account's key the upload is not taken.
+  auto stranger = up;
+  stranger["x-api-key"] = "vk-other";
+  EXPECT_EQ(s.call("POST", "/v1/upload", "", stranger).status, 401);
 }
 
 }  // namespace
