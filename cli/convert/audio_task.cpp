@@ -1,6 +1,7 @@
 #include "cli/convert/audio_task.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "cli/dispatch/media_facts.h"
 #include "core/cloud/replies.h"
@@ -23,6 +24,16 @@ std::string audio_transcript_document(const std::string& service_markdown, const
   std::string body(front_matter_body(service_markdown));
   while (!body.empty() && (body.front() == '\n' || body.front() == '\r')) body.erase(body.begin());
   return front_matter_join(body, fm);
+}
+
+std::string transcribed_line(const std::filesystem::path& landed, std::optional<uint64_t> duration_ms) {
+  std::string what = "已完成";
+  if (duration_ms && *duration_ms > 0) {
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%.1fs 音频", static_cast<double>(*duration_ms) / 1000.0);
+    what = buf;
+  }
+  return "  转录完成 → " + landed.string() + " (" + what + ")";
 }
 
 ConvertedDocument audio_convert(const ConvertContext& ctx) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -20,5 +21,10 @@ ConvertedDocument audio_convert(const ConvertContext& ctx);
 // own front matter, if any, is dropped.
 std::string audio_transcript_document(const std::string& service_markdown, const std::string& title,
                                       const std::string& source, std::optional<uint64_t> duration_ms);
+
+// The line of a single recording once it landed:
+// "  转录完成 → {path} ({seconds:.1}s 音频)", or "(已完成)" when the length is
+// unknown or 0.
+std::string transcribed_line(const std::filesystem::path& landed, std::optional<uint64_t> duration_ms);
 
 }  // namespace varo::cli::convert

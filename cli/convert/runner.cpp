@@ -6,6 +6,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "cli/convert/audio_task.h"
 #include "cli/convert/conversion_task.h"
 #include "cli/convert/convert_start.h"
 #include "cli/convert/image_task.h"
@@ -17,6 +18,7 @@
 #include "cli/convert/recognition_task.h"
 #include "cli/convert/spinner.h"
 #include "cli/convert/web_page.h"
+#include "cli/dispatch/media_facts.h"
 #include "cli/dispatch/quotes.h"
 #include "cli/records/result_record.h"
 #include "cli/records/run_events.h"
@@ -300,6 +302,8 @@ fs::path landed_task(TaskShared& sh, const PreparedInput& in) {
       ev.err_line("  已保存: " + landed.string());
     else
       batch_print_ok(ev, *sh.counter, display);
+  } else if (sh.counter->total == 1 && in.stage == "convert.audio") {
+    ev.err_line(transcribed_line(landed, media_duration_ms(in.path)));
   } else if (sh.counter->total == 1 && web) {
     ev.err_line("  已保存: " + landed.string());
     for (const auto& w : extra)
