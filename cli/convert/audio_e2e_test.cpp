@@ -26,7 +26,7 @@ TEST(AudioEndToEnd, WavThroughTheCloudLandsAsTranscript) {
   auto env = cloud_env(cloud);
   const std::string wav = varo::testing::silent_wav(1500);
   env.write("meeting.wav", wav);
-  auto r = env.run({"meeting.wav", "--engine", "cloud", "-y", "-o", "out"});
+  auto r = env.run({"meeting.wav", "--engine", "cloud", "-y", "-o", "out", "--hotwords", "甲方,乙方，甲方"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
 
   const fs::path md = env.work() / "out" / "meeting.md";
@@ -44,6 +44,7 @@ TEST(AudioEndToEnd, WavThroughTheCloudLandsAsTranscript) {
   ASSERT_EQ(created.size(), 1u);
   EXPECT_EQ(created[0].headers.at("x-api-key"), "vk-e2e");
   EXPECT_NE(created[0].body.find("\"audio-transcribe\""), std::string::npos) << created[0].body;
+  EXPECT_NE(created[0].body.find("\"hotwords\":[\"甲方\",\"乙方\"]"), std::string::npos) << created[0].body;
   auto upload = cloud.of("POST", "/v1/upload");
   ASSERT_EQ(upload.size(), 1u);
   EXPECT_EQ(upload[0].headers.at("upload-length"), std::to_string(wav.size()));
@@ -62,6 +63,17 @@ TEST(AudioEndToEnd, TaskFailureAtTheCloudFailsTheRun) {
   EXPECT_NE(r.exit_code, 0);
   EXPECT_NE(r.err.find("音频转录失败：听不出内容"), std::string::npos) << r.err;
   EXPECT_FALSE(fs::exists(env.work() / "out" / "memo.md"));
+}
+
+TEST(AudioEndToEnd, AnUnusableHotWordListStopsBeforeAnyUpload) {
+  FakeAudioCloud cloud;
+  auto env = cloud_env(cloud);
+  env.write("memo.wav", varo::testing::silent_wav(500));
+  auto r = env.run({"memo.wav", "--engine", "cloud", "-y", "-o", "out", "--hotwords", std::string(51, 'x')});
+  EXPECT_NE(r.exit_code, 0);
+  EXPECT_NE(r.err.find("`--hotwords` 里的词云端一个都用不上：每个词最多 50 字。"), std::string::npos)
+      << r.err;
+  EXPECT_TRUE(cloud.of("POST", "/v1/tasks").empty());
 }
 
 TEST(AudioEndToEnd, VideoStaysRefusedAndNothingIsSent) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <set>
 
 #include "cli/dispatch/media_facts.h"
 #include "core/cloud/replies.h"
@@ -11,6 +12,9 @@
 #include "core/media/cloud_audio.h"
 #include "core/pdf/recognize_run.h"
 #include "core/run/events.h"
+#include "core/text/utf8.h"
+#include "libs/platform/files.h"
+#include "libs/platform/folders.h"
 
 namespace varo::cli::convert {
 
@@ -24,6 +28,105 @@ std::string audio_transcript_document(const std::string& service_markdown, const
   std::string body(front_matter_body(service_markdown));
   while (!body.empty() && (body.front() == '\n' || body.front() == '\r')) body.erase(body.begin());
   return front_matter_join(body, fm);
+}
+
+namespace {
+
+constexpr size_t kCloudHotwordsMax = 100;
+constexpr size_t kCloudHotwordChars = 50;
+constexpr size_t kCloudHotwordBytes = 4096;
+constexpr uint64_t kHotwordFileMax = 1048576;
+
+// Splits at every byte of `seps` and at "，"; trimmed, empty and repeated
+// pieces dropped, first occurrence kept.
+std::vector<std::string> split_words(const std::string& text, bool comments) {
+  std::string t = text;
+  if (!comments)
+    for (size_t at = t.find("，"); at != std::string::npos; at = t.find("，", at)) t.replace(at, 3, "\n");
+  std::vector<std::string> out;
+  std::set<std::string> seen;
+  size_t pos = 0;
+  const char* seps = comments ? "\r\n" : "\r\n,";
+  while (pos <= t.size()) {
+    const size_t end = t.find_first_of(seps, pos);
+    const std::string w = trim_ws(t.substr(pos, end == std::string::npos ? std::string::npos : end - pos));
+    const bool comment = comments && !w.empty() && w[0] == '#' &&
+                         (w.size() == 1 || w[1] == '#' || w[1] == ' ' || w[1] == '\t');
+    if (!w.empty() && !comment && seen.insert(w).second) out.push_back(w);
+    if (end == std::string::npos) break;
+    pos = end + 1;
+  }
+  return out;
+}
+
+size_t utf16_units(const std::string& s) {
+  size_t n = 0;
+  for (unsigned char c : s)
+    if ((c & 0xC0) != 0x80) n += c >= 0xF0 ? 2 : 1;
+  return n;
+}
+
+}  // namespace
+
+std::vector<std::string> hotwords_arg_parse(const std::string& value) {
+  if (value.rfind("名:", 0) == 0 || value.rfind("名：", 0) == 0)
+    throw Error(
+        "本机热词表（`--hotwords 名:…`）在这一版的云端转写里还读不了；请改用 `--hotwords @文件` 或直接写词");
+  std::vector<std::string> words;
+  if (!value.empty() && value[0] == '@') {
+    std::string path = value.substr(1);
+    if (path.rfind("~", 0) == 0) path = platform::home_dir().string() + path.substr(1);
+    std::error_code ec;
+    const uint64_t size = std::filesystem::file_size(path, ec);
+    if (ec) throw Error("读取热词文件失败（" + path + "）：" + ec.message());
+    if (size > kHotwordFileMax) {
+      char mb[32];
+      std::snprintf(mb, sizeof mb, "%.1f", static_cast<double>(size) / 1048576.0);
+      throw Error(std::string("热词文件过大（") + mb + "MB，上限 1MB）：" + path +
+                  "\n  热词表是几十到几百个专名，不是词典——确认一下这个路径是不是指错了。");
+    }
+    std::string text;
+    try {
+      text = platform::read_file(path);
+    } catch (const std::exception& e) {
+      throw Error("读取热词文件失败（" + path + "）：" + e.what());
+    }
+    words = split_words(text, true);
+  } else {
+    words = split_words(value, false);
+  }
+  if (words.empty())
+    throw Error("`--hotwords " + value + "` 没解析出任何词（每行一词，`#` 开头为注释）。\n" +
+                "  可用 `varo tools hotwords --export words.txt` 从云端热词库导出一份。");
+  return words;
+}
+
+std::optional<CloudHotwords> cloud_hotwords(const std::optional<std::string>& arg) {
+  if (!arg) return std::nullopt;
+  const std::vector<std::string> given = hotwords_arg_parse(*arg);
+  CloudHotwords out;
+  out.given = given.size();
+  std::set<std::string> kept;
+  size_t bytes = 0;
+  for (const auto& raw : given) {
+    const std::string w = trim_ws(raw);
+    if (w.empty() || utf16_units(w) > kCloudHotwordChars || kept.count(w)) continue;
+    if (bytes + w.size() > kCloudHotwordBytes) break;
+    bytes += w.size();
+    kept.insert(w);
+    out.words.push_back(w);
+    if (out.words.size() == kCloudHotwordsMax) break;
+  }
+  if (out.words.empty())
+    throw Error("`--hotwords` 里的词云端一个都用不上：每个词最多 " + std::to_string(kCloudHotwordChars) +
+                " 字。");
+  return out;
+}
+
+std::string cloud_hotwords_notice(const CloudHotwords& h) {
+  return "热词共 " + std::to_string(h.given) + " 个，云端转写带上了前 " + std::to_string(h.words.size()) +
+         " 个（每次最多 " + std::to_string(kCloudHotwordsMax) + " 个、每个不超过 " +
+         std::to_string(kCloudHotwordChars) + " 字，重复的只算一次）";
 }
 
 std::string transcribed_line(const std::filesystem::path& landed, std::optional<uint64_t> duration_ms) {
@@ -50,6 +153,7 @@ ConvertedDocument audio_convert(const ConvertContext& ctx) {
   CloudAudioSettings settings;
   settings.base_url = account->base_url;
   settings.api_key = account->api_key;
+  settings.hotwords = ctx.hotwords;
   const std::string markdown = cloud_audio_transcribe(ctx.input, settings);
 
   ConvertedDocument out;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cli/convert/conversion_task.h"
 
@@ -21,6 +22,24 @@ ConvertedDocument audio_convert(const ConvertContext& ctx);
 // own front matter, if any, is dropped.
 std::string audio_transcript_document(const std::string& service_markdown, const std::string& title,
                                       const std::string& source, std::optional<uint64_t> duration_ms);
+
+// The words of a `--hotwords` value: "@path" reads a file (one word a line,
+// "#" comments), anything else is split at line ends, "," and "，". Trimmed,
+// empty and repeated words dropped. Throws varo::Error when nothing is left,
+// the file cannot be read or is over 1 MB, or the value names a saved list
+// ("名:"), which this build cannot read.
+std::vector<std::string> hotwords_arg_parse(const std::string& value);
+
+struct CloudHotwords {
+  std::vector<std::string> words;
+  size_t given = 0;
+};
+// The hot words a cloud transcription carries: at most 100, each at most 50
+// UTF-16 units, 4096 bytes in all, each once. None without `--hotwords`.
+// Throws varo::Error when the value yields no usable word.
+std::optional<CloudHotwords> cloud_hotwords(const std::optional<std::string>& arg);
+// The dim notice when fewer words were kept than given.
+std::string cloud_hotwords_notice(const CloudHotwords& h);
 
 // The line of a single recording once it landed:
 // "  转录完成 → {path} ({seconds:.1}s 音频)", or "(已完成)" when the length is

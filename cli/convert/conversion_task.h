@@ -85,6 +85,7 @@ struct ConvertContext {
   bool ocr_force = false;
   std::optional<std::filesystem::path> source_file;
   std::optional<std::string> ocr_model;  // --ocr-model, for the local engine
+  std::vector<std::string> hotwords;     // of a cloud transcription, already checked
   // Waits of the task (a site's request spacing); none: the real clock.
   platform::Clock* clock = nullptr;
 };

@@ -60,6 +60,7 @@ struct TaskShared {
   // Where the group records the inputs the cloud runs under a signature of
   // their own (pictures); none: `ledger` holds every input.
   BatchLedger* cloud_ledger = nullptr;
+  std::vector<std::string> hotwords;  // of cloud transcriptions
 };
 
 // The ledger an input is recorded in: the one named after the engine that
@@ -204,6 +205,7 @@ fs::path landed_task(TaskShared& sh, const PreparedInput& in) {
   ctx.ocr_force = sh.req->cli->ocr == OcrMode::Force;
   ctx.source_file = in.path;
   ctx.ocr_model = sh.req->cli->ocr_model;
+  ctx.hotwords = sh.hotwords;
   ctx.clock = sh.req->clock;
   // A file's product is planned before the work (so its library entry exists
   // while it runs); a web page is named after its title, known only after
@@ -428,6 +430,7 @@ struct GroupSpec {
   bool untimed = false;
   // When set: the signature of the inputs the cloud runs (the rest take `signature`).
   std::string cloud_signature;
+  std::vector<std::string> hotwords;  // of cloud transcriptions
 };
 
 std::string format2(const std::string& f, uint64_t a, uint64_t b) {
@@ -523,6 +526,7 @@ std::vector<PreparedInput> run_group(RunnerRequest& req, const GroupSpec& group,
   ProgressCounter counter;
   counter.total = inputs.size();
   TaskShared sh{&req, &ledger, &counter, ev.json(), followup, {}, {}, nullptr, cloud_side};
+  sh.hotwords = group.hotwords;
   if (group.kind == LaneKind::Web && cli.stop_on_block)
     sh.blocked = std::make_shared<std::atomic<bool>>(false);
 
@@ -797,10 +801,15 @@ void convert_runner(RunnerRequest& req) {
     const std::string kind = cloud                 ? "audio-cloud"
                              : cli.speaker.present ? "audio-local-speaker"
                                                    : "audio-local";
-    run_group(
-        req,
-        {"", run_params_signature(cli, kind), cloud ? LaneKind::Transcription : LaneKind::LocalEngine, false},
-        recordings);
+    GroupSpec group{"", run_params_signature(cli, kind),
+                    cloud ? LaneKind::Transcription : LaneKind::LocalEngine, false};
+    // An unusable hot-word list stops the group before anything is sent.
+    if (cloud)
+      if (auto hot = cloud_hotwords(cli.hotwords)) {
+        if (hot->words.size() < hot->given) ev.err_line(paint("2", cloud_hotwords_notice(*hot), req.colors));
+        group.hotwords = std::move(hot->words);
+      }
+    run_group(req, group, recordings);
   }
   if (!images.empty()) run_image_group(req, images);
 
