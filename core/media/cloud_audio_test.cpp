@@ -36,6 +36,16 @@ struct AudioTaskTest : ::testing::Test {
     }
     return "(no error)";
   }
+  // The run of task "a1" in `status`, of a file holding "RIFFdata".
+  AudioRunRequest run_request(const FakeAudioCloud& cloud, const std::string& status) {
+    AudioRunRequest rq;
+    rq.base = cloud.stub.base_url();
+    rq.api_key = "k";
+    rq.task = {"a1", status, false};
+    rq.input = file("RIFFdata");
+    rq.upload_name = "clip.wav";
+    return rq;
+  }
   platform::TempDir dir;
   platform::FakeClock clock;
 };
@@ -154,43 +164,32 @@ TEST_F(AudioTaskTest, UploadFailuresEndAsTheyShould) {
     EXPECT_EQ(clock.sleeps(), (std::vector<milliseconds>{milliseconds(1000), milliseconds(3000),
                                                          milliseconds(5000), milliseconds(10000)}));
   }
+  // Replies that end the upload at once: to the creation, or to a chunk.
   struct Case {
+    bool at_creation;
     StubResponse reply;
     std::string error;
   } fatal[] = {
-      {{204, {}, ""}, "上传响应缺少有效 Upload-Offset，中止以防文件损坏"},
-      {{204, {{"Upload-Offset", "x1"}}, ""}, "上传响应缺少有效 Upload-Offset，中止以防文件损坏"},
-      {{403, {}, ""}, "上传被拒绝 (HTTP 403)"},
-      {{413, {}, ""}, "上传被拒绝 (HTTP 413)"},
+      {false, {204, {}, ""}, "上传响应缺少有效 Upload-Offset，中止以防文件损坏"},
+      {false, {204, {{"Upload-Offset", "x1"}}, ""}, "上传响应缺少有效 Upload-Offset，中止以防文件损坏"},
+      {false, {403, {}, ""}, "上传被拒绝 (HTTP 403)"},
+      {false, {413, {}, ""}, "上传被拒绝 (HTTP 413)"},
+      {true, {201, {}, ""}, "上传响应缺少 Location"},
+      {true, {201, {{"Location", "v1/upload/a1"}}, ""}, "上传响应 Location 格式异常: v1/upload/a1"},
+      {true, {413, {}, "too big"}, "音频文件过大：too big"},
+      {true, {503, {}, "later"}, "创建上传失败 (HTTP 503): later"},
   };
   for (const auto& c : fatal) {
     FakeAudioCloud cloud;
-    cloud.chunk = [&](const StubRequest&) { return c.reply; };
+    (c.at_creation ? cloud.upload_create : cloud.chunk) = [&](const StubRequest&) { return c.reply; };
     auto client = client_for(cloud);
     EXPECT_EQ(message_of([&] {
-                audio_upload_send(client, "k", cloud.stub.base_url() + "/v1/upload/a1", file("abc"), clock,
-                                  timing);
+                const std::string at =
+                    audio_upload_create(client, cloud.stub.base_url(), "k", "a1", file("abc"), "clip.wav");
+                audio_upload_send(client, "k", at, file("abc"), clock, timing);
               }),
               c.error);
-    EXPECT_EQ(cloud.of("PATCH", "/v1/upload/").size(), 1u) << c.error;
-  }
-  struct Loc {
-    StubResponse reply;
-    std::string error;
-  } creation[] = {
-      {{201, {}, ""}, "上传响应缺少 Location"},
-      {{201, {{"Location", "v1/upload/a1"}}, ""}, "上传响应 Location 格式异常: v1/upload/a1"},
-      {{413, {}, "too big"}, "音频文件过大：too big"},
-      {{503, {}, "later"}, "创建上传失败 (HTTP 503): later"},
-  };
-  for (const auto& c : creation) {
-    FakeAudioCloud cloud;
-    cloud.upload_create = [&](const StubRequest&) { return c.reply; };
-    auto client = client_for(cloud);
-    EXPECT_EQ(message_of([&] {
-                audio_upload_create(client, cloud.stub.base_url(), "k", "a1", file("abc"), "clip.wav");
-              }),
-              c.error);
+    EXPECT_EQ(cloud.of("PATCH", "/v1/upload/").size(), c.at_creation ? 0u : 1u) << c.error;
   }
 }
 
@@ -239,12 +238,7 @@ TEST_F(AudioTaskTest, PollOutcomesAndTheirMessages) {
   for (const auto& c : cases) {
     FakeAudioCloud cloud;
     cloud.poll = c.poll;
-    AudioRunRequest rq;
-    rq.base = cloud.stub.base_url();
-    rq.api_key = "k";
-    rq.task = {"a1", "uploading", false};
-    rq.input = file("RIFFdata");
-    rq.upload_name = "clip.wav";
+    AudioRunRequest rq = run_request(cloud, "uploading");
     std::string got;
     bool ok = true;
     try {
@@ -261,12 +255,7 @@ TEST_F(AudioTaskTest, PollOutcomesAndTheirMessages) {
 
 TEST_F(AudioTaskTest, ARecordingTheServiceHasIsNotUploadedAgain) {
   FakeAudioCloud cloud;
-  AudioRunRequest rq;
-  rq.base = cloud.stub.base_url();
-  rq.api_key = "k";
-  rq.task = {"a1", "completed", false};
-  rq.input = file("RIFFdata");
-  rq.upload_name = "clip.wav";
+  AudioRunRequest rq = run_request(cloud, "completed");
   rq.created_with_key = true;
   EXPECT_EQ(audio_task_run(client_for(cloud), rq, clock), cloud.markdown);
   EXPECT_TRUE(cloud.of("POST", "/v1/upload").empty());
@@ -275,12 +264,7 @@ TEST_F(AudioTaskTest, ARecordingTheServiceHasIsNotUploadedAgain) {
 TEST_F(AudioTaskTest, AGivenUpUploadIsBackFilledAsFailed) {
   FakeAudioCloud cloud;
   cloud.chunk = [](const StubRequest&) { return StubResponse{401, {}, ""}; };
-  AudioRunRequest rq;
-  rq.base = cloud.stub.base_url();
-  rq.api_key = "k";
-  rq.task = {"a1", "uploading", false};
-  rq.input = file("RIFFdata");
-  rq.upload_name = "clip.wav";
+  AudioRunRequest rq = run_request(cloud, "uploading");
   EXPECT_EQ(message_of([&] { audio_task_run(client_for(cloud), rq, clock); }), "上传被拒绝 (HTTP 401)");
   auto backfill = cloud.of("PATCH", "/v1/tasks/a1");
   ASSERT_EQ(backfill.size(), 1u);
