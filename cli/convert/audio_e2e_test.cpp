@@ -49,6 +49,19 @@ TEST(AudioEndToEnd, WavThroughTheCloudLandsAsTranscript) {
   ASSERT_EQ(upload.size(), 1u);
   EXPECT_EQ(upload[0].headers.at("upload-length"), std::to_string(wav.size()));
   EXPECT_EQ(upload[0].headers.at("tus-resumable"), "1.0.0");
+
+  // An MP3 goes the same way; its length is not read here, so the line says so.
+  const std::string mp3 = std::string("ID3\x03\0\0\0\0\0\0", 10) + std::string(3000, 'm');
+  env.write("note.mp3", mp3);
+  auto m = env.run({"note.mp3", "--engine", "cloud", "-y", "-o", "out"});
+  ASSERT_EQ(m.exit_code, 0) << m.err;
+  const fs::path note = env.work() / "out" / "note.md";
+  EXPECT_TRUE(fs::exists(note)) << m.err;
+  EXPECT_NE(m.err.find("  转录完成 → " + note.string() + " (已完成)"), std::string::npos) << m.err;
+  auto second = cloud.of("POST", "/v1/upload");
+  ASSERT_EQ(second.size(), 2u);
+  EXPECT_NE(second[1].headers.at("upload-metadata").find("filetype YXVkaW8vbXBlZw=="), std::string::npos);
+  EXPECT_EQ(cloud.received, mp3);
 }
 
 TEST(AudioEndToEnd, TaskFailureAtTheCloudFailsTheRun) {

@@ -7,10 +7,12 @@
 
 #include "core/cloud/inflight.h"
 #include "core/media/cloud_audio.h"
+#include "core/media/test_audio_cloud.h"
 #include "core/pdf/cloud_to_file.h"
 #include "libs/platform/clock.h"
 #include "libs/platform/files.h"
 #include "testing/http_stub.h"
+#include "testing/run_varo.h"
 #include "tools/cloud_standin/test_standin.h"
 
 namespace {
@@ -135,6 +137,24 @@ TEST(StandInTasks, TusUploadKeepsOffsetsHonest) {
   auto stranger = up;
   stranger["x-api-key"] = "vk-other";
   EXPECT_EQ(s.call("POST", "/v1/upload", "", stranger).status, 401);
+}
+
+TEST(StandInTasks, TheProgramConvertsARecordingThroughTheStandIn) {
+  StandIn s;
+  varo::testing::VaroEnv env;
+  env.env["ORAV_TOKEN"] = "vk-standin-1";
+  env.env["ORAV_CLOUD_URL"] = s.stub.base_url();
+  const std::string wav = varo::testing::silent_wav(2000);
+  env.write("standup.wav", wav);
+  fs::create_directories(env.work() / "out");
+  auto r = env.run({"standup.wav", "--engine", "cloud", "-y", "-o", "out"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::string md = platform::read_file(env.work() / "out" / "standup.md");
+  EXPECT_EQ(md.rfind("---\n", 0), 0u) << md;
+  EXPECT_NE(md.find("duration: \"00:02\""), std::string::npos) << md;
+  EXPECT_NE(md.find("（云端转写替身）收到录音「standup.wav」，共 " + std::to_string(wav.size()) + " 字节。"),
+            std::string::npos)
+      << md;
 }
 
 }  // namespace
