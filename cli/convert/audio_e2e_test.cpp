@@ -37,6 +37,7 @@ TEST(AudioEndToEnd, WavThroughTheCloudLandsAsTranscript) {
   EXPECT_NE(text.find("duration: \"00:01\""), std::string::npos) << text;
   EXPECT_NE(text.find("[00:00] 会议开始"), std::string::npos) << text;
   EXPECT_NE(r.err.find("  转录完成 → " + md.string() + " (1.5s 音频)"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("正在转换: "), std::string::npos) << r.err;  // a spinner instead
 
   // The file went up whole, as one tus upload of this task.
   EXPECT_EQ(cloud.received, wav);

@@ -226,15 +226,16 @@ fs::path landed_task(TaskShared& sh, const PreparedInput& in) {
     library_landing_prepare(pl, *planned, in.path);
   }
   if (web && sh.blocked && sh.blocked->load()) throw Error::of(SiteBlocked{});
-  // A single picture shows a spinner with its size while it is read; the
-  // others a line naming the input.
+  // A single picture or recording shows a spinner with its size while it is
+  // read; the others a line naming the input.
   const bool single = sh.counter->total == 1;
   std::optional<Spinner> spinner;
-  if (single && in.stage == "convert.image") {
+  if (single && (in.stage == "convert.image" || in.stage == "convert.audio")) {
     std::error_code size_ec;
     const uint64_t size = fs::file_size(in.path, size_ec);
-    spinner.emplace(ev, spinner_text_sized("AI 识别中", size_ec ? 0 : size), sh.req->err_terminal,
-                    sh.req->colors);
+    spinner.emplace(
+        ev, spinner_text_sized(in.stage == "convert.audio" ? "转录中" : "AI 识别中", size_ec ? 0 : size),
+        sh.req->err_terminal, sh.req->colors);
   } else if (single) {
     ev.err_line("正在转换: " + display);
   }
