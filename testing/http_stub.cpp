@@ -117,4 +117,11 @@ std::vector<StubRequest> HttpStub::requests() const {
   return impl_->seen;
 }
 
+std::vector<StubRequest> HttpStub::requests_of(const std::string& method, const std::string& prefix) const {
+  std::vector<StubRequest> out;
+  for (auto& r : requests())
+    if (r.method == method && r.target.rfind(prefix, 0) == 0) out.push_back(r);
+  return out;
+}
+
 }  // namespace varo::testing

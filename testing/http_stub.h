@@ -14,7 +14,7 @@ namespace varo::testing {
 
 struct StubRequest {
   std::string method;
-  std::string target;  // path and query
+  std::string target;                          // path and query
   std::map<std::string, std::string> headers;  // names lower-cased
   std::string body;
 };
@@ -44,6 +44,8 @@ class HttpStub {
   std::string base_url() const;
   // Every request received so far, in order.
   std::vector<StubRequest> requests() const;
+  // The requests of one method whose target starts with `prefix`.
+  std::vector<StubRequest> requests_of(const std::string& method, const std::string& prefix) const;
 
  private:
   struct Impl;

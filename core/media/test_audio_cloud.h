@@ -64,10 +64,7 @@ struct FakeAudioCloud {
     return StubResponse::json(nlohmann::json{{"data", d}}.dump());
   }
   std::vector<StubRequest> of(const std::string& method, const std::string& prefix) const {
-    std::vector<StubRequest> out;
-    for (auto& r : stub.requests())
-      if (r.method == method && r.target.rfind(prefix, 0) == 0) out.push_back(r);
-    return out;
+    return stub.requests_of(method, prefix);
   }
 };
 
