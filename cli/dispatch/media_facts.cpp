@@ -69,6 +69,61 @@ std::optional<uint64_t> mp4_walk(std::ifstream& f, uint64_t begin, uint64_t end,
   return std::nullopt;
 }
 
+// MPEG audio (MP3) has no length field: the frames are walked from the
+// first one after any ID3v2 tag and their samples counted. A run of frames
+// that breaks off (a trailing tag, garbage) ends the walk; fewer than two
+// frames is not MPEG audio.
+std::optional<uint64_t> mpeg_audio_duration(std::ifstream& f, uint64_t file_size) {
+  static constexpr std::array<std::array<uint16_t, 16>, 5> kKbps = {{
+      {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448, 0},  // MPEG-1 layer I
+      {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 0},     // MPEG-1 layer II
+      {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0},      // MPEG-1 layer III
+      {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256, 0},     // MPEG-2/2.5 layer I
+      {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0},          // MPEG-2/2.5 layers II, III
+  }};
+  static constexpr std::array<uint32_t, 3> kRate = {44100, 48000, 32000};
+  uint64_t pos = 0;
+  unsigned char h[10];
+  f.seekg(0);
+  if (f.read(reinterpret_cast<char*>(h), 10) && std::memcmp(h, "ID3", 3) == 0) {
+    const uint64_t tag = (uint64_t(h[6] & 0x7f) << 21) | (uint64_t(h[7] & 0x7f) << 14) |
+                         (uint64_t(h[8] & 0x7f) << 7) | uint64_t(h[9] & 0x7f);
+    pos = 10 + tag + ((h[5] & 0x10) ? 10 : 0);
+  }
+  f.clear();
+  uint64_t samples = 0, frames = 0;
+  uint32_t rate = 0;
+  while (pos + 4 <= file_size) {
+    f.seekg(static_cast<std::streamoff>(pos));
+    if (!f.read(reinterpret_cast<char*>(h), 4)) break;
+    if (h[0] != 0xff || (h[1] & 0xe0) != 0xe0) break;
+    const int version = (h[1] >> 3) & 3;  // 0: 2.5, 2: 2, 3: 1
+    const int layer = (h[1] >> 1) & 3;    // 1: III, 2: II, 3: I
+    const int bitrate_index = h[2] >> 4, rate_index = (h[2] >> 2) & 3, padding = (h[2] >> 1) & 1;
+    if (version == 1 || layer == 0 || bitrate_index == 0 || bitrate_index == 15 || rate_index == 3) break;
+    const bool mpeg1 = version == 3;
+    const uint32_t sr = kRate[rate_index] >> (version == 3 ? 0 : version == 2 ? 1 : 2);
+    const size_t table = mpeg1 ? size_t(3 - layer) : (layer == 3 ? 3 : 4);
+    const uint64_t bps = uint64_t(kKbps[table][bitrate_index]) * 1000;
+    uint64_t length = 0, frame_samples = 0;
+    if (layer == 3) {
+      length = (12 * bps / sr + padding) * 4;
+      frame_samples = 384;
+    } else {
+      const bool half = layer == 1 && !mpeg1;
+      frame_samples = half ? 576 : 1152;
+      length = (half ? 72 : 144) * bps / sr + padding;
+    }
+    if (length < 4 || (rate && sr != rate)) break;
+    rate = sr;
+    samples += frame_samples;
+    ++frames;
+    pos += length;
+  }
+  if (frames < 2 || rate == 0) return std::nullopt;
+  return (samples * 1000 + rate / 2) / rate;
+}
+
 std::optional<uint64_t> wav_duration(std::ifstream& f, uint64_t file_size) {
   unsigned char h[12];
   f.seekg(0);
@@ -117,7 +172,9 @@ std::optional<uint64_t> media_duration_ms(const fs::path& path) {
   if (!f) return std::nullopt;
   if (auto wav = wav_duration(f, size)) return wav;
   f.clear();
-  return mp4_walk(f, 0, size, 0);
+  if (auto mp4 = mp4_walk(f, 0, size, 0)) return mp4;
+  f.clear();
+  return mpeg_audio_duration(f, size);
 }
 
 uint64_t comic_page_count(const fs::path& path) {

@@ -44,6 +44,19 @@ std::string wav(uint64_t byte_rate, uint64_t data_bytes) {
          std::string(data_bytes, '\0');
 }
 
+// `frames` MPEG-1 layer III frames of 128 kbit/s at 44.1 kHz (417 bytes,
+// 1152 samples each) after an ID3v2 tag of `tag` bytes.
+std::string mp3(int frames, size_t tag) {
+  std::string out;
+  if (tag) {
+    out = std::string("ID3\x03\0\0", 6);
+    for (int shift : {21, 14, 7, 0}) out += static_cast<char>((tag >> shift) & 0x7f);
+    out += std::string(tag, '\0');
+  }
+  for (int i = 0; i < frames; ++i) out += std::string("\xff\xfb\x90\x00", 4) + std::string(413, '\0');
+  return out + "TAG";
+}
+
 TEST(MediaFactsTest, DurationsFromHeaders) {
   platform::TempDir dir;
   struct Case {
@@ -57,6 +70,10 @@ TEST(MediaFactsTest, DurationsFromHeaders) {
       {"no-scale.mp4", mp4(0, 10, false), std::nullopt},
       {"speech.wav", wav(8000, 12000), 1500},
       {"noise.mp3", "ID3\x03garbage", std::nullopt},
+      // 2297 frames of 1152 samples at 44.1 kHz: 60.003 s.
+      {"minute.mp3", mp3(2297, 300), 60003},
+      {"bare.mp3", mp3(3, 0), 78},
+      {"one-frame.mp3", mp3(1, 0), std::nullopt},
       {"cut.mp4", box("ftyp", "isom").substr(0, 6), std::nullopt},
   };
   for (const auto& c : cases) {
