@@ -14,6 +14,7 @@
 #include <set>
 #include <vector>
 
+#include "core/assets/image_webp.h"
 #include "core/error/error.h"
 #include "libs/platform/files.h"
 
@@ -24,7 +25,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr uint64_t kLargestInput = 536870912;
-constexpr uint64_t kLargestPixels = 100000000;
 constexpr int kLongestSide = 2400;
 
 using ObjId = std::pair<int, int>;
@@ -177,7 +177,7 @@ bool reencode(QPDFObjectHandle img, const std::set<ObjId>& masks, int quality) {
   if (!bpc.isInteger() || !wv.isInteger() || !hv.isInteger()) return false;
   const long long bits = bpc.getIntValue(), w = wv.getIntValue(), h = hv.getIntValue();
   if ((bits != 8 && bits != 16) || w <= 0 || h <= 0 ||
-      static_cast<unsigned long long>(w * h) > kLargestPixels)
+      static_cast<unsigned long long>(w * h) > kMaxDecodePixels)
     return false;
   const int c = components_of(dict.getKey("/ColorSpace"));
   if (c == 0) return false;

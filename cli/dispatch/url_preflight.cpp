@@ -272,13 +272,9 @@ bool host_is_local(const std::string& host_text) {
   if (ends(".local") || ends(".localhost")) return true;
   for (const auto& p : proxy_hosts())
     if (p == host) return true;
-  std::string literal = host;
-  if (literal.size() >= 2 && literal.front() == '[' && literal.back() == ']')
-    literal = literal.substr(1, literal.size() - 2);
   boost::system::error_code ec;
-  const auto addr = boost::asio::ip::make_address(literal, ec);
-  if (ec) return false;
-  return !ip_public(addr);
+  const auto addr = boost::asio::ip::make_address(bare_host(host), ec);
+  return !ec && !ip_public(addr);
 }
 
 std::optional<std::string> url_preflight(const std::string& address) {
