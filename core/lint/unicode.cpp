@@ -2,6 +2,8 @@
 
 #include <unicode/uchar.h>
 
+#include "core/items/text_util.h"
+
 namespace varo::lint {
 
 char32_t decode_at(std::string_view t, size_t pos, size_t* len) {
@@ -39,21 +41,7 @@ std::vector<CharAt> decode_chars(std::string_view text) {
 
 std::string encode_char(char32_t c) {
   std::string s;
-  if (c < 0x80) {
-    s += char(c);
-  } else if (c < 0x800) {
-    s += char(0xC0 | (c >> 6));
-    s += char(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    s += char(0xE0 | (c >> 12));
-    s += char(0x80 | ((c >> 6) & 0x3F));
-    s += char(0x80 | (c & 0x3F));
-  } else {
-    s += char(0xF0 | (c >> 18));
-    s += char(0x80 | ((c >> 12) & 0x3F));
-    s += char(0x80 | ((c >> 6) & 0x3F));
-    s += char(0x80 | (c & 0x3F));
-  }
+  items::utf8_append(s, c);
   return s;
 }
 

@@ -15,6 +15,7 @@
 #include "core/run/cancel.h"
 #include "core/run/stop.h"
 #include "core/text/utf8.h"
+#include "core/web/html_scan.h"
 
 namespace varo {
 using nlohmann::json;
@@ -22,11 +23,6 @@ using namespace std::chrono;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string lower(std::string s) {
-  for (auto& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 std::string base64(const std::string& s) {
   std::string out(4 * ((s.size() + 2) / 3) + 1, '\0');
@@ -90,7 +86,7 @@ std::string text_at(const json& j, const char* a, const char* b) {
 }  // namespace
 
 std::string audio_upload_file_type(const std::string& file_name) {
-  const std::string ext = lower(fs::path(file_name).extension().string());
+  const std::string ext = ascii_lower(fs::path(file_name).extension().string());
   static const std::pair<const char*, const char*> kTypes[] = {
       {".mp3", "audio/mpeg"},  {".m4a", "audio/mp4"},  {".m4b", "audio/mp4"},   {".mp4", "audio/mp4"},
       {".aac", "audio/mp4"},   {".wav", "audio/wav"},  {".flac", "audio/flac"}, {".ogg", "audio/ogg"},

@@ -20,6 +20,7 @@
 #include "core/run/cancel.h"
 #include "core/run/stop.h"
 #include "core/text/utf8.h"
+#include "core/web/html_scan.h"
 #include "libs/platform/files.h"
 
 namespace varo {
@@ -40,11 +41,6 @@ std::string sha256_hex_of(const std::string& bytes) {
   std::string out;
   for (unsigned i = 0; i < len; ++i) out += hex[md[i] >> 4], out += hex[md[i] & 15];
   return out;
-}
-
-std::string lower(std::string s) {
-  for (auto& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return s;
 }
 
 // A task id inside a URL path or query: unreserved bytes as they are.
@@ -239,8 +235,8 @@ std::string host_of(const std::string& url) {
   size_t end = url.find_first_of("/?#", start);
   std::string auth = url.substr(start, end == std::string::npos ? std::string::npos : end - start);
   if (auto at = auth.rfind('@'); at != std::string::npos) auth = auth.substr(at + 1);
-  if (!auth.empty() && auth[0] == '[') return lower(auth.substr(0, auth.find(']') + 1));
-  return lower(auth.substr(0, auth.find(':')));
+  if (!auth.empty() && auth[0] == '[') return ascii_lower(auth.substr(0, auth.find(']') + 1));
+  return ascii_lower(auth.substr(0, auth.find(':')));
 }
 
 }  // namespace
@@ -250,7 +246,7 @@ std::string upload_mime_type(const std::string& file_name) {
   auto slash = file_name.find_last_of("/\\");
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
     return "application/octet-stream";
-  std::string ext = lower(file_name.substr(dot + 1));
+  std::string ext = ascii_lower(file_name.substr(dot + 1));
   static const std::pair<const char*, const char*> table[] = {
       {"pdf", "application/pdf"}, {"png", "image/png"},   {"jpg", "image/jpeg"},  {"jpeg", "image/jpeg"},
       {"gif", "image/gif"},       {"webp", "image/webp"}, {"bmp", "image/bmp"},   {"tiff", "image/tiff"},
@@ -304,7 +300,7 @@ std::optional<Error> cloud_refusal_error(int status, const std::string& body) {
 }
 
 bool image_url_allowed(const std::string& url, const std::string& base_url) {
-  std::string l = lower(url.substr(0, 8));
+  std::string l = ascii_lower(url.substr(0, 8));
   bool https = l.rfind("https://", 0) == 0, http = l.rfind("http://", 0) == 0;
   if (!https && !http) return false;
   if (base_url_is_own_machine(base_url)) return true;
