@@ -146,6 +146,13 @@ CancelOutcome reply_outcome(int status, const Reply& r) {
   return failed("服务端拒绝了取消（HTTP " + http_status_text(status) + "）");
 }
 
+// A request that did not get through because the caller's time (`allowed`,
+// shorter than a request's own limit) ran out: a timeout, not a failure.
+bool cut_short_by_caller(const CancelReply& r, milliseconds allowed, steady_clock::time_point deadline) {
+  return r.outcome.kind == CancelOutcome::Kind::Failed && allowed < kPerRequest &&
+         steady_clock::now() >= deadline && r.outcome.message.rfind("取消请求没送到", 0) == 0;
+}
+
 }  // namespace
 
 std::string http_status_text(int status) {
@@ -274,10 +281,8 @@ CloudCancelReceipt cloud_task_cancel_by_id_within(const CancelByIdTarget& target
       receipt.outcome = failed("等取消结果超时");
       return receipt;
     }
-    bool limited_by_caller = left < kPerRequest;
     CancelReply r = cloud_task_cancel_by_id(client, target, std::min(left, kPerRequest));
-    if (r.outcome.kind == CancelOutcome::Kind::Failed && limited_by_caller &&
-        steady_clock::now() >= deadline && r.outcome.message.rfind("取消请求没送到", 0) == 0) {
+    if (cut_short_by_caller(r, left, deadline)) {
       receipt.outcome = failed("等取消结果超时");
       return receipt;
     }
@@ -300,10 +305,8 @@ CloudCancelReceipt cloud_task_cancel_by_key_within(const std::optional<CancelByK
   }
   const auto deadline = steady_clock::now() + limit;
   CloudHttpClient client = cancel_client_build(target->base_url);
-  bool limited_by_caller = limit < kPerRequest;
   CancelReply r = cloud_task_cancel(client, *target, std::min(limit, kPerRequest));
-  if (r.outcome.kind == CancelOutcome::Kind::Failed && limited_by_caller && steady_clock::now() >= deadline &&
-      r.outcome.message.rfind("取消请求没送到", 0) == 0) {
+  if (cut_short_by_caller(r, limit, deadline)) {
     receipt.outcome = failed("等取消结果超时");
     return receipt;
   }

@@ -47,6 +47,24 @@ using MemoKey = std::tuple<std::string, uint64_t, uint64_t, std::string, std::st
 std::mutex memo_mu;
 std::map<MemoKey, fs::path> memo;
 
+// Within a retry scope, a retried attempt gets the path its first attempt
+// was given, so that it writes over its own earlier result.
+template <class Decide>
+fs::path memoized(const char* kind, const Placement& p, const fs::path& input, const std::string& suffix,
+                  const Decide& decide) {
+  auto scope = current_retry_scope_id();
+  if (!scope) return decide();
+  MemoKey key{kind, p.placement_id, *scope, library::utf8_lossy(input.string()), suffix};
+  if (retry_attempt_marker()) {
+    std::lock_guard lk(memo_mu);
+    if (auto it = memo.find(key); it != memo.end()) return it->second;
+  }
+  fs::path out = decide();
+  std::lock_guard lk(memo_mu);
+  memo[key] = out;
+  return out;
+}
+
 std::atomic<bool> depth_warned{false};
 
 bool exists_nofollow(const fs::path& p) {
@@ -233,10 +251,7 @@ ItemLanding item_land_adopt(const Placement& p, const fs::path& docs, const libr
   e.original_by_reference = 2;
   e.library = h;
   landing::landing_registry_put(*body, std::move(e));
-  {
-    std::lock_guard lk(claims_mu);
-    claims.insert(*body);
-  }
+  claim_exact(*body);
   std::cerr << fmt::format("  正文导入库中已有的条目：{}\n", t.item_path.string());
   return {body, std::nullopt};
 }
@@ -704,17 +719,7 @@ bool output_path_free(const fs::path& path) {
 }
 
 fs::path output_path_resolve(const ResolveRequest& r) {
-  auto scope = current_retry_scope_id();
-  if (!scope) return decide(r);
-  MemoKey key{"file", r.placement->placement_id, *scope, library::utf8_lossy(r.input.string()), r.suffix};
-  if (retry_attempt_marker()) {
-    std::lock_guard lk(memo_mu);
-    if (auto it = memo.find(key); it != memo.end()) return it->second;
-  }
-  fs::path out = decide(r);
-  std::lock_guard lk(memo_mu);
-  memo[key] = out;
-  return out;
+  return memoized("file", *r.placement, r.input, r.suffix, [&] { return decide(r); });
 }
 
 fs::path output_path_for_source(const Placement& p, const fs::path& input) {
@@ -731,17 +736,7 @@ fs::path output_path_for_web(const Placement& p, const std::string& url, const f
     landing::landing_mark(out);
     return out;
   };
-  auto scope = current_retry_scope_id();
-  if (!scope) return decide_web();
-  MemoKey key{"web", p.placement_id, *scope, library::utf8_lossy(input.string()), ""};
-  if (retry_attempt_marker()) {
-    std::lock_guard lk(memo_mu);
-    if (auto it = memo.find(key); it != memo.end()) return it->second;
-  }
-  fs::path out = decide_web();
-  std::lock_guard lk(memo_mu);
-  memo[key] = out;
-  return out;
+  return memoized("web", p, input, "", decide_web);
 }
 
 ItemLanding item_target_land(const Placement& p, const ItemTarget& target,
