@@ -2,6 +2,7 @@
 // built program.
 #include <gtest/gtest.h>
 
+#include "cli/convert/cloud_e2e_env.h"
 #include "core/media/test_audio_cloud.h"
 #include "libs/platform/files.h"
 #include "testing/run_varo.h"
@@ -9,16 +10,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+using varo::testing::cloud_env;
 using varo::testing::FakeAudioCloud;
 using varo::testing::VaroEnv;
-
-VaroEnv cloud_env(const FakeAudioCloud& cloud) {
-  VaroEnv env;
-  env.env["ORAV_TOKEN"] = "vk-e2e";
-  env.env["ORAV_CLOUD_URL"] = cloud.stub.base_url();
-  fs::create_directories(env.work() / "out");
-  return env;
-}
 
 TEST(AudioEndToEnd, WavThroughTheCloudLandsAsTranscript) {
   FakeAudioCloud cloud;

@@ -743,6 +743,18 @@ struct RunBroker : EngineBroker {
   void override_set(BillingGroup g, EngineDecision e) override { overrides[g] = e; }
 };
 
+// A RunBroker installed for one test; on leaving, even through a failed
+// assertion, the broker and any cost confirmation are taken down again.
+struct InstalledBroker {
+  std::shared_ptr<RunBroker> broker = std::make_shared<RunBroker>();
+  InstalledBroker() { set_engine_broker(broker); }
+  ~InstalledBroker() {
+    set_metered_confirmation(nullptr);
+    set_engine_broker(nullptr);
+  }
+  RunBroker* operator->() const { return broker.get(); }
+};
+
 fs::path sized_file(InProcess& r, const std::string& name, uint64_t size) {
   auto p = r.file(name, name.ends_with(".pdf") ? "%PDF-1.4\n" : "x");
   fs::resize_file(p, size);
@@ -752,8 +764,7 @@ fs::path sized_file(InProcess& r, const std::string& name, uint64_t size) {
 TEST(RunnerTest, DecliningMeteredWorkKeepsWhatWasConverted) {
   FakeDocuments docs;
   FakeStage audio("convert.audio");
-  auto broker = std::make_shared<RunBroker>();
-  set_engine_broker(broker);
+  InstalledBroker broker;
   std::vector<std::string> asked;
   set_metered_confirmation([&](const RunnerRequest& req) {
     for (const auto& m : req.metered) asked.push_back(m.text);
@@ -772,16 +783,13 @@ TEST(RunnerTest, DecliningMeteredWorkKeepsWhatWasConverted) {
   EXPECT_EQ(audio.calls(), 1u);
   EXPECT_TRUE(audio.seen[0].cloud);
   EXPECT_TRUE(fs::exists(r.dir.path() / "out2" / "talk.md"));
-  set_metered_confirmation(nullptr);
-  set_engine_broker(nullptr);
 }
 
 // A product counted as done when the cost was confirmed but gone by the
 // time its group starts: the run stops instead of billing it unconfirmed.
 TEST(RunnerTest, AProductChangedAfterThePaidConfirmationStopsTheRun) {
   FakeStage audio("convert.audio");
-  auto broker = std::make_shared<RunBroker>();
-  set_engine_broker(broker);
+  InstalledBroker broker;
   set_metered_confirmation([](const RunnerRequest&) { return true; });
   InProcess r;
   auto talk = r.file("talk.mp3", "x");
@@ -807,15 +815,12 @@ TEST(RunnerTest, AProductChangedAfterThePaidConfirmationStopsTheRun) {
   EXPECT_NE(r.err.find("「" + talk.string() + "」的产物在付费确认之后发生了变化"), std::string::npos)
       << r.err;
   EXPECT_EQ(audio.calls(), 2u);
-  set_metered_confirmation(nullptr);
-  set_engine_broker(nullptr);
 }
 
 // Recognition of pictures is retried under the shared rule in the cloud;
 // on the local engine a failure ends the picture at once.
 TEST(RunnerTest, APictureIsRetriedOnlyWhenItsRecognitionRunsInTheCloud) {
-  auto broker = std::make_shared<RunBroker>();
-  set_engine_broker(broker);
+  InstalledBroker broker;
   set_metered_confirmation([](const RunnerRequest&) { return true; });
   std::atomic<int> calls{0};
   std::vector<bool> cloud;
@@ -848,16 +853,13 @@ TEST(RunnerTest, APictureIsRetriedOnlyWhenItsRecognitionRunsInTheCloud) {
       EXPECT_NE(r.err.find("  已保存: " + (out / "photo.md").string()), std::string::npos) << r.err;
   }
   register_conversion_task("convert.image", nullptr);
-  set_metered_confirmation(nullptr);
-  set_engine_broker(nullptr);
 }
 
 // A picture over the local engine's limit goes to the cloud; the others of
 // the group stay on the local engine, which is what was priced.
 TEST(RunnerTest, OnlyThePictureOverTheLocalLimitGoesToTheCloud) {
-  auto broker = std::make_shared<RunBroker>();
+  InstalledBroker broker;
   broker->decision = EngineDecision::Local;
-  set_engine_broker(broker);
   std::vector<std::string> metered;
   set_metered_confirmation([&](const RunnerRequest& req) {
     for (const auto& m : req.metered) metered.push_back(m.path.filename().string());
@@ -873,16 +875,13 @@ TEST(RunnerTest, OnlyThePictureOverTheLocalLimitGoesToTheCloud) {
   std::map<std::string, bool> cloud;
   for (const auto& ctx : images.seen) cloud[ctx.input.filename().string()] = ctx.cloud;
   EXPECT_EQ(cloud, (std::map<std::string, bool>{{"big.png", true}, {"small.png", false}}));
-  set_metered_confirmation(nullptr);
-  set_engine_broker(nullptr);
 }
 
 // A single picture shows a spinner with its size instead of the converting
 // line, only on a terminal; the spinner leaves no line behind.
 TEST(RunnerTest, ASinglePictureShowsASizedSpinnerOnATerminal) {
-  auto broker = std::make_shared<RunBroker>();
+  InstalledBroker broker;
   broker->decision = EngineDecision::Local;
-  set_engine_broker(broker);
   FakeStage images("convert.image");
   InProcess r;
   auto photo = r.file("photo.png", kPng);
@@ -896,7 +895,6 @@ TEST(RunnerTest, ASinglePictureShowsASizedSpinnerOnATerminal) {
     EXPECT_EQ(r.err.find("AI 识别中（3.0 MB）...") != std::string::npos, terminal) << r.err;
     if (terminal) EXPECT_NE(r.err.find("AI 识别中（3.0 MB）...\r\x1b[2K"), std::string::npos) << r.err;
   }
-  set_engine_broker(nullptr);
 }
 
 TEST(ConvertSpinner, SizesInBytesKilobytesAndMegabytes) {
@@ -910,9 +908,8 @@ TEST(ConvertSpinner, SizesInBytesKilobytesAndMegabytes) {
 
 TEST(RunnerTest, RecognitionQuotesKeepWhatTheCallerGave) {
   FakeStage scans("convert.pdf-cloud");
-  auto broker = std::make_shared<RunBroker>();
+  InstalledBroker broker;
   broker->decision = EngineDecision::Local;
-  set_engine_broker(broker);
   InProcess r;
   auto a = r.file("a.pdf", "%PDF-1.4 a");
   auto b = r.file("b.pdf", "%PDF-1.4 b");
@@ -925,13 +922,11 @@ TEST(RunnerTest, RecognitionQuotesKeepWhatTheCallerGave) {
   ASSERT_TRUE(q);
   EXPECT_EQ(q->rfind("v1:0:" + std::to_string(fs::file_size(b)) + "-", 0), 0u) << *q;
   EXPECT_EQ(scans.calls(), 2u);
-  set_engine_broker(nullptr);
 }
 
 TEST(ConvertStartTest, ATooLargePdfIsRecognisedFromItsDownsizedCopy) {
   FakeStage scans("convert.pdf-cloud");
-  auto broker = std::make_shared<RunBroker>();
-  set_engine_broker(broker);
+  InstalledBroker broker;
   // The metered work is confirmed; what is tested is the downsized copy.
   set_metered_confirmation([](const RunnerRequest&) { return true; });
   InProcess r;
@@ -952,15 +947,12 @@ TEST(ConvertStartTest, ATooLargePdfIsRecognisedFromItsDownsizedCopy) {
   EXPECT_EQ(scans.seen[0].input, small);
   EXPECT_EQ(scans.seen[0].label, big.string());
   EXPECT_TRUE(fs::exists(r.dir.path() / "out" / "big.md")) << r.err;
-  set_metered_confirmation(nullptr);
   set_pdf_downsizer(nullptr);
-  set_engine_broker(nullptr);
 }
 
 TEST(ConvertStartTest, GroupsSetToAskUnderEstimatePaidSkipAndTheQuestion) {
-  auto broker = std::make_shared<RunBroker>();
+  InstalledBroker broker;
   broker->ask = {BillingGroup::Scans, BillingGroup::Recordings};
-  set_engine_broker(broker);
   FakeStage audio("convert.audio");
   FakeStage images("convert.image");
   InProcess r;
@@ -1021,17 +1013,14 @@ TEST(ConvertStartTest, GroupsSetToAskUnderEstimatePaidSkipAndTheQuestion) {
   EXPECT_EQ(r.go({photo.string(), "-o", (r.dir.path() / "o4").string()}), 0) << r.err;
   EXPECT_NE(r.err.find("已取消：这一批没有转换，也没有花额度。\n"), std::string::npos);
   EXPECT_EQ(images.calls(), 1u);
-  set_metered_confirmation(nullptr);
-  set_engine_broker(nullptr);
 }
 
 // The quotes fixed for the engine question are kept under each input's
 // path, also where the input is shown under another label (a downloaded PDF
 // shows its address).
 TEST(ConvertStartTest, QuestionQuotesAreKeptUnderTheInputPath) {
-  auto broker = std::make_shared<RunBroker>();
+  InstalledBroker broker;
   broker->ask = {BillingGroup::Scans};
-  set_engine_broker(broker);
   FakeStage scans("convert.pdf-cloud");
   allow_loopback_targets_for_tests(true);
   varo::testing::HttpStub stub([](const varo::testing::StubRequest&) {
@@ -1071,15 +1060,12 @@ TEST(ConvertStartTest, QuestionQuotesAreKeptUnderTheInputPath) {
     EXPECT_TRUE(quotes[0].second.starts_with("v1:")) << quotes[0].second;
     EXPECT_NE(quotes[0].second, "v1:unavailable");
   }
-  set_metered_confirmation(nullptr);
   allow_loopback_targets_for_tests(false);
-  set_engine_broker(nullptr);
 }
 
 TEST(ConvertStartTest, AnInputLeftToTheQuestionMeetsTheLimitsOfTheEngineChosen) {
-  auto broker = std::make_shared<RunBroker>();
+  InstalledBroker broker;
   broker->ask = {BillingGroup::Scans};
-  set_engine_broker(broker);
   FakeDocuments docs;
   FakeStage scans("convert.image");
   InProcess r;
@@ -1114,7 +1100,6 @@ TEST(ConvertStartTest, AnInputLeftToTheQuestionMeetsTheLimitsOfTheEngineChosen) 
   }
   EXPECT_EQ(scans.calls(), 0u);
   EXPECT_EQ(docs.calls, 1);
-  set_engine_broker(nullptr);
 }
 
 TEST(RetryTest, AttemptsAreRepeatedByTheSharedRuleOnTheInjectedClock) {

@@ -6,6 +6,7 @@
 
 #include <regex>
 
+#include "cli/convert/cloud_e2e_env.h"
 #include "core/pdf/test_cloud.h"
 #include "libs/parchy/testing/zip_builder.h"
 #include "libs/platform/files.h"
@@ -16,6 +17,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using varo::testing::cloud_env;
 using varo::testing::FakeCloud;
 using varo::testing::json_lines;
 using varo::testing::VaroEnv;
@@ -24,14 +26,6 @@ std::string picture(uint8_t shade) {
   std::vector<uint8_t> px(8 * 6 * 3);
   for (size_t i = 0; i < px.size(); ++i) px[i] = static_cast<uint8_t>(shade + i);
   return strata::encode_png(px.data(), 8, 6, 3);
-}
-
-VaroEnv cloud_env(const FakeCloud& cloud) {
-  VaroEnv env;
-  env.env["ORAV_TOKEN"] = "vk-e2e";
-  env.env["ORAV_CLOUD_URL"] = cloud.stub.base_url();
-  fs::create_directories(env.work() / "out");
-  return env;
 }
 
 TEST(ImageEndToEnd, APictureThroughTheCloudBecomesMarkdownWithThePictureBesideIt) {

@@ -7,6 +7,7 @@
 #include <set>
 #include <sstream>
 
+#include "cli/convert/cloud_e2e_env.h"
 #include "core/pdf/test_cloud.h"
 #include "libs/platform/files.h"
 #include "libs/strata/test_pdf.h"
@@ -20,19 +21,17 @@ using varo::testing::json_lines;
 using varo::testing::StubResponse;
 using varo::testing::VaroEnv;
 
-VaroEnv cloud_env(const FakeCloud& cloud) {
-  VaroEnv env;
-  env.env["ORAV_TOKEN"] = "vk-e2e";
-  env.env["ORAV_CLOUD_URL"] = cloud.stub.base_url();
+// A signed-in run against `cloud` with one page of scan to recognise.
+VaroEnv scan_env(const FakeCloud& cloud) {
+  VaroEnv env = varo::testing::cloud_env(cloud);
   env.write("scan.pdf", strata::testing::make_pdf({strata::testing::TestPage{}}));
-  fs::create_directories(env.work() / "out");
   return env;
 }
 
 TEST(RecognitionEndToEnd, ScannedPdfThroughTheCloudGivesMarkdown) {
   FakeCloud cloud;
   cloud.markdown = "# 扫描稿\n\n识别出的正文\n";
-  auto env = cloud_env(cloud);
+  auto env = scan_env(cloud);
   auto r = env.run({"scan.pdf", "--ocr=force", "--engine", "cloud", "--yes", "-o", "out", "--json"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const fs::path md = env.work() / "out" / "scan.md";
@@ -83,7 +82,7 @@ TEST(RecognitionEndToEnd, BatchPicturesAreWhereTheirLinksPoint) {
     FakeCloud cloud;
     cloud.markdown = "# 扫描稿\n\n![图](images/p1.png)\n\n正文\n";
     cloud.images = {"p1.png"};
-    auto env = cloud_env(cloud);
+    auto env = scan_env(cloud);
     env.write("scan2.pdf", strata::testing::make_pdf({strata::testing::TestPage{}}));
     std::vector<std::string> args = {"batch", "scan.pdf", "scan2.pdf", "--ocr=force", "--engine", "cloud",
                                      "--yes", "-w",       "2"};
@@ -118,7 +117,7 @@ TEST(RecognitionEndToEnd, CloudRefusalGivesItsMessageAndExitCode) {
   };
   for (const auto& c : cases) {
     FakeCloud cloud;
-    auto env = cloud_env(cloud);
+    auto env = scan_env(cloud);
     cloud.create = [&c](const varo::testing::StubRequest&) { return StubResponse::json(c.body, c.status); };
     auto r = env.run({"scan.pdf", "--ocr=force", "--engine", "cloud", "--yes", "-o", "out", "--json"});
     EXPECT_EQ(r.exit_code, c.exit_code) << c.status << r.err;
@@ -134,7 +133,7 @@ TEST(RecognitionEndToEnd, CloudRefusalGivesItsMessageAndExitCode) {
 
 TEST(RecognitionEndToEnd, ABatchWhereEveryInputIsRefused) {
   FakeCloud cloud;
-  auto env = cloud_env(cloud);
+  auto env = scan_env(cloud);
   env.write("scan2.pdf", strata::testing::make_pdf({strata::testing::TestPage{}}));
   cloud.create = [](const varo::testing::StubRequest&) {
     return StubResponse::json(R"({"error":{"code":"unauthorized","message":"bad key"}})", 401);
@@ -149,7 +148,7 @@ TEST(RecognitionEndToEnd, ABatchWhereEveryInputIsRefused) {
 
 TEST(RecognitionEndToEnd, ScansWithoutLocalEngineAreNotSentToTheCloud) {
   FakeCloud cloud;
-  auto env = cloud_env(cloud);
+  auto env = scan_env(cloud);
   env.write("scan2.pdf", strata::testing::make_pdf({strata::testing::TestPage{}}));
   auto r = env.run({"scan.pdf", "scan2.pdf", "--progress", "ndjson", "-o", "out"});
   EXPECT_EQ(r.exit_code, 1) << r.err;

@@ -99,6 +99,16 @@ struct Chain {
   std::function<bool(const char*, size_t)> sink;  // false = stop
 };
 
+// A chain whose body is gathered into `into`.
+Chain gathering_into(std::string& into) {
+  Chain chain;
+  chain.sink = [&into](const char* d, size_t n) {
+    into.append(d, n);
+    return true;
+  };
+  return chain;
+}
+
 struct ChainTransfer {
   const Chain* chain = nullptr;
   size_t received = 0;
@@ -288,12 +298,8 @@ size_t page_images_fetch(std::string& markdown, const std::string& page_url,
       if (local.size() < kMaxPageImages) {
         try {
           std::string bytes;
-          Chain chain;
+          Chain chain = gathering_into(bytes);
           chain.cap = kMaxImageBytes;
-          chain.sink = [&bytes](const char* d, size_t n) {
-            bytes.append(d, n);
-            return true;
-          };
           const FetchedPage got = fetch_chain(url, std::chrono::seconds(30), chain);
           const std::string ext = image_extension(got.content_type, bytes);
           if (!ext.empty() && !bytes.empty()) {
@@ -329,12 +335,8 @@ void set_fetch_host_filter_for_tests(std::function<bool(const std::string& host)
 FetchedPage web_page_fetch(const std::string& url, std::chrono::milliseconds timeout,
                            const FetchIdentity& identity) {
   std::string body;
-  Chain chain;
+  Chain chain = gathering_into(body);
   chain.identity = identity;
-  chain.sink = [&body](const char* d, size_t n) {
-    body.append(d, n);
-    return true;
-  };
   FetchedPage page = fetch_chain(url, timeout, chain);
   page.body = std::move(body);
   return page;
