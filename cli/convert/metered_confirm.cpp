@@ -1,5 +1,7 @@
 #include "cli/convert/metered_confirm.h"
 
+#include "core/run/stop.h"
+
 #include <cmath>
 #include <cstdio>
 #include <istream>
@@ -72,14 +74,6 @@ std::string ConfirmationRequired::message() const {
 bool input_kind_in(const std::set<BillingGroup>& groups, const PreparedInput& in) {
   auto g = billing_group_of(in.stage);
   return g && groups.count(*g) > 0;
-}
-
-std::string points_from_mc(uint64_t mc) {
-  const uint64_t h = mc / 100 + (mc % 100 ? 1 : 0);
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%llu.%02llu", static_cast<unsigned long long>(h / 100),
-                static_cast<unsigned long long>(h % 100));
-  return buf;
 }
 
 std::string points_balance_line(const AccountFigures& a) {

@@ -52,9 +52,6 @@ struct PricedInput {
   BillingKind kind = BillingKind::None;
 };
 
-// A metered-credit amount in points: rounded up to the hundredth, two
-// decimals (10000 credits make a point).
-std::string points_from_mc(uint64_t mc);
 // "  AI 点数  剩 {} 点（本月 {} 点，已用 {} 点；加油包 {} 点）".
 std::string points_balance_line(const AccountFigures& a);
 // The prompt, from the first line feed to "继续？[Y/n] ".

@@ -1,5 +1,7 @@
 #include "cli/convert/metered_confirm.h"
 
+#include "core/run/stop.h"
+
 #include <gtest/gtest.h>
 
 #include <sstream>

@@ -115,7 +115,6 @@ fs::path write_and_land(RunEvents& ev, platform::Clock* clock, const fs::path& p
   if (output_path_unwritable(planned))
     throw io_error(std::make_error_code(std::errc::no_such_file_or_directory),
                    "写入 Markdown 失败: " + planned.string());
-  landing::markdown_landing_install();
   try {
     write_markdown_output(text, planned);
   } catch (const std::exception& e) {
@@ -696,6 +695,8 @@ void set_metered_confirmation(MeteredConfirmation confirm) {
 }
 
 void convert_runner(RunnerRequest& req) {
+  // Library bodies are written through their landing (once per run, not per write).
+  landing::markdown_landing_install();
   RunEvents& ev = *req.events;
   const Cli& cli = *req.cli;
   // Result and warning lines carry the attempts their input took.

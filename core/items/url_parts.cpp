@@ -253,6 +253,11 @@ bool utf8_valid(std::string_view s) {
   return true;
 }
 
+std::string url_slashes_trim(std::string url) {
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  return url;
+}
+
 std::string host_norm(std::string_view host) {
   while (!host.empty() && host.back() == '.') host.remove_suffix(1);
   std::string out(host);

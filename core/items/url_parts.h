@@ -39,6 +39,9 @@ std::vector<std::pair<std::string, std::string>> form_decode(std::string_view s,
 
 bool utf8_valid(std::string_view s);
 
+// An address without its trailing slashes ("http://h/api//" -> "http://h/api").
+std::string url_slashes_trim(std::string url);
+
 // A host name as compared: trailing dots removed, ASCII lower-cased.
 std::string host_norm(std::string_view host);
 // Whether `host` is `domain` or a name under it, compared label by label

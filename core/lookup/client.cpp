@@ -25,11 +25,6 @@ namespace {
 constexpr const char* kProductSite = "https://varo.app";
 constexpr const char* kContactMail = "hello@varo.app";
 
-std::string strip_slash(std::string s) {
-  while (!s.empty() && s.back() == '/') s.pop_back();
-  return s;
-}
-
 std::string host_of(const std::string& url) {
   auto parts = items::url_parse(url);
   return parts ? parts->host : std::string();
@@ -192,7 +187,7 @@ const char* lookup_failure_name(LookupFailure f) {
 }
 
 LookupBases lookup_bases_at(const std::string& base) {
-  std::string b = strip_slash(base);
+  std::string b = items::url_slashes_trim(base);
   LookupBases out;
   out.doi_resolver = b;
   out.crossref = b;

@@ -1,5 +1,7 @@
 #include "core/media/cloud_audio.h"
 
+#include "core/items/url_parts.h"
+
 #include <openssl/evp.h>
 #include <spdlog/spdlog.h>
 
@@ -30,11 +32,6 @@ std::string base64(const std::string& s) {
                                 reinterpret_cast<const unsigned char*>(s.data()), int(s.size()));
   out.resize(size_t(n));
   return out;
-}
-
-std::string strip_slashes(std::string s) {
-  while (!s.empty() && s.back() == '/') s.pop_back();
-  return s;
 }
 
 std::optional<uint64_t> offset_header(const HttpReply& r) {
@@ -382,7 +379,7 @@ std::string audio_task_run(const CloudHttpClient& client, const AudioRunRequest&
 
 std::string cloud_audio_transcribe(const fs::path& input, const CloudAudioSettings& settings,
                                    platform::Clock& clock, const AudioTaskTiming& timing) {
-  const std::string base = strip_slashes(settings.base_url);
+  const std::string base = items::url_slashes_trim(settings.base_url);
   // The account key never travels in the clear, except to this computer.
   if (!key_transport_allowed(base)) throw Error("云端服务地址不是 https，没有发送账户密钥: " + base);
   std::string upload_name = input.filename().string();

@@ -1,5 +1,7 @@
 #include "core/pdf/cloud_recognize.h"
 
+#include "core/items/url_parts.h"
+
 #include <openssl/evp.h>
 #include <spdlog/spdlog.h>
 
@@ -45,11 +47,6 @@ std::string sha256_hex_of(const std::string& bytes) {
 
 // A task id inside a URL path or query: unreserved bytes as they are.
 std::string url_component(const std::string& s) { return lookup::query_encode(s); }
-
-std::string strip_slashes(std::string s) {
-  while (!s.empty() && s.back() == '/') s.pop_back();
-  return s;
-}
 
 // ---- wire records ----
 
@@ -314,7 +311,7 @@ bool image_url_allowed(const std::string& url, const std::string& base_url) {
 RecognitionResult cloud_pdf_recognize(const std::filesystem::path& input,
                                       const CloudRecognitionSettings& settings, platform::Clock& clock,
                                       const CloudPollTiming& timing) {
-  const std::string base = strip_slashes(settings.base_url);
+  const std::string base = items::url_slashes_trim(settings.base_url);
   // The account key never travels in the clear, except to this computer.
   if (!key_transport_allowed(base)) throw Error("云端服务地址不是 https，没有发送账户密钥: " + base);
 
