@@ -7,11 +7,8 @@
 #include "libs/platform/process.h"
 
 namespace varo::serve {
-namespace {
 
 using namespace std::chrono_literals;
-
-}  // namespace
 
 Response health_route(const Request&, ServiceState& s) {
   nlohmann::json data;

@@ -6,9 +6,9 @@
 #include <random>
 
 #include "core/error/error.h"
+#include "core/items/text_util.h"
 #include "core/serve/envelope.h"
 #include "core/web/encoding.h"
-#include "libs/strata/utf8.h"
 
 namespace varo::serve {
 namespace {
@@ -62,12 +62,6 @@ std::optional<std::string> header_param(std::string_view value, std::string_view
     if (name == key) return v;
   }
   return std::nullopt;
-}
-
-bool is_unicode_space(uint32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
 }
 
 bool valid_utf8(std::string_view s) { return decode_without_bom(encoding_utf8(), s).replacements == 0; }
@@ -166,19 +160,6 @@ std::optional<FormPart> MultipartReader::next() {
   return part;
 }
 
-std::string_view trim_unicode_space(std::string_view s) {
-  size_t begin = 0;
-  while (begin < s.size()) {
-    size_t i = begin;
-    if (!is_unicode_space(strata::next_code_point(s, i))) break;
-    begin = i;
-  }
-  size_t end = begin;
-  for (size_t i = begin; i < s.size();)
-    if (!is_unicode_space(strata::next_code_point(s, i))) end = i;
-  return s.substr(begin, end - begin);
-}
-
 std::string upload_file_name(const std::optional<std::string>& declared) {
   std::string name = declared.value_or("upload");
   // A name that climbs folders is not trusted at all.
@@ -231,7 +212,7 @@ std::optional<std::string> read_trimmed_text_field(const FormPart& part, const s
                                                    uint64_t ceiling) {
   auto text = read_text_field(part, name, ceiling);
   if (!text) return std::nullopt;
-  const std::string_view t = trim_unicode_space(*text);
+  const std::string_view t = items::trim_ws(*text);
   if (t.empty()) return std::nullopt;
   return std::string(t);
 }

@@ -69,9 +69,6 @@ std::optional<std::string> read_text_field(const FormPart& part, const std::stri
 std::optional<std::string> read_trimmed_text_field(const FormPart& part, const std::string& name,
                                                    uint64_t ceiling);
 
-// Text without leading and trailing Unicode white space.
-std::string_view trim_unicode_space(std::string_view s);
-
 // The handler of a route whose body is a multipart form: a body that is not
 // one is refused in plain text (400) before the handler runs.
 using MultipartHandler = std::function<Answer(MultipartReader& form, const Request& r, ServiceState& s)>;

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/error/error.h"
+#include "core/items/text_util.h"
 #include "core/serve/engine.h"
 #include "core/serve/envelope.h"
 #include "core/text/utf8.h"
@@ -31,10 +32,10 @@ std::string refusal_detail(const std::string& text) {
   const auto ptr = "/error/message"_json_pointer;
   if (j.is_discarded() || !j.contains(ptr) || !j.at(ptr).is_string()) return {};
   const std::string message = j.at(ptr).get<std::string>();
-  std::u32string chars = strata::decode_utf8(trim_unicode_space(message));
+  std::u32string chars = strata::decode_utf8(items::trim_ws(message));
   if (chars.size() > 300) chars.resize(300);
   for (auto& c : chars) c = control_char_blank(c);
-  return std::string(trim_unicode_space(strata::encode_utf8(chars)));
+  return std::string(items::trim_ws(strata::encode_utf8(chars)));
 }
 
 [[noreturn]] void refused(const EngineReply& r) {
@@ -109,8 +110,7 @@ Response ocr_recognise(OcrForm& f, ServiceState& s) {
   nlohmann::ordered_json data;
   data["markdown"] = answer["markdown"];
   auto m = answer.find("model");
-  const bool named =
-      m != answer.end() && m->is_string() && !trim_unicode_space(m->get<std::string>()).empty();
+  const bool named = m != answer.end() && m->is_string() && !items::trim_ws(m->get<std::string>()).empty();
   data["model"] = named ? *m : nlohmann::json(nullptr);
   for (const char* key : {"state", "continues_previous", "truncated"})
     if (auto it = answer.find(key); it != answer.end()) data[key] = *it;
@@ -140,7 +140,7 @@ Response ocr_hold_route(const nlohmann::json& body, const Request&, ServiceState
   if (auto m = body.find("model"); m != body.end() && !m->is_null()) {
     if (!m->is_string())
       return json_shape_refusal("model: invalid type " + std::string(m->type_name()) + ", expected a string");
-    const std::string_view t = trim_unicode_space(m->get_ref<const std::string&>());
+    const std::string_view t = items::trim_ws(m->get_ref<const std::string&>());
     if (!t.empty()) requested = std::string(t);
   }
   local_engine_required(s);
