@@ -83,11 +83,6 @@ std::string ident_kind_name(items::IdentKind k) {
   return "";
 }
 
-std::string error_text(const std::exception& e) {
-  const auto* ve = dynamic_cast<const Error*>(&e);
-  return ve ? ve->alternate() : std::string(e.what());
-}
-
 // Items the library already holds, found by identity in its index. The index
 // is opened at the first look-up and brought up to date once; after any
 // failure this run looks nothing more up (noted in the log only).
@@ -102,7 +97,7 @@ class LibraryDuplicates {
       try {
         index_.emplace(library::index_open(*root_, cache_dir()));
       } catch (const std::exception& e) {
-        spdlog::warn("查重打不开库的索引（{}），这一批不查重", error_text(e));
+        spdlog::warn("查重打不开库的索引（{}），这一批不查重", std::string(e.what()));
         off_ = true;
         return std::nullopt;
       }
@@ -121,7 +116,7 @@ class LibraryDuplicates {
         return landing::FoundItem{docs() / fs::path(st.text(0)), st.text(1), ident_kind_name(id.kind)};
       return std::nullopt;
     } catch (const std::exception& e) {
-      spdlog::warn("查重没查成（{}），这一批不查重", error_text(e));
+      spdlog::warn("查重没查成（{}），这一批不查重", std::string(e.what()));
       off_ = true;
       return std::nullopt;
     }

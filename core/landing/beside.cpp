@@ -63,11 +63,6 @@ Error already_exists(const fs::path& p) {
   return Error::of(e);
 }
 
-std::string error_text(const std::exception& e) {
-  if (auto* v = dynamic_cast<const Error*>(&e)) return v->alternate();
-  return e.what();
-}
-
 std::shared_ptr<const fs::path> root_share(const fs::path& root) {
   std::lock_guard lk(g_roots_mu);
   auto& slot = roots()[root];
@@ -453,13 +448,13 @@ fs::path beside_place_body(const fs::path& body, std::ostream& err, platform::Cl
       fs::remove(body, ec);
     }
   } catch (const std::exception& x) {
-    std::string message = error_text(x);
+    std::string message = std::string(x.what());
     if (images_at) {
       try {
         move_dir_across(*images_at, images_from);
       } catch (const std::exception& back) {
         message = fmt::format("{}；它的图片在 {}（挪回暂存也失败：{}）", message, images_at->string(),
-                              error_text(back));
+                              std::string(back.what()));
       }
     }
     if (final_path) planned_output_forget(*final_path);

@@ -36,11 +36,6 @@ bool not_a_failure(const std::string& code) {
   return code == "stopped" || code == "library_switched" || code == "needs_ocr" || code == "paid_skipped";
 }
 
-std::string error_text(const std::exception& e) {
-  if (auto* v = dynamic_cast<const Error*>(&e)) return v->alternate();
-  return e.what();
-}
-
 // Removes a copied original that lies outside the document folder (the
 // library's originals place), with its folder when that is left empty.
 void copied_original_remove(const OriginalCopy& o, const fs::path& folder) {
@@ -73,7 +68,7 @@ void item_complete(const LandingEntry& e, const fs::path& body, std::ostream& er
     record["modified"] = items::now_rfc3339_text();
     library::item_record_write(*e.library, record_path, record, before);
   } catch (const std::exception& x) {
-    err << fmt::format(fmt::runtime(failure), error_text(x), body.string());
+    err << fmt::format(fmt::runtime(failure), std::string(x.what()), body.string());
   }
 }
 
@@ -89,7 +84,7 @@ void marker_clear(const LandingEntry& e, const fs::path& body, std::ostream& err
     library::item_record_write(*e.library, record_path, record, before);
   } catch (const std::exception& x) {
     err << fmt::format("⚠️  「没转成」的记号没能清掉（{}），下次转换时再清：{}\n",
-                       error_text(x), body.string());
+                       std::string(x.what()), body.string());
   }
 }
 
@@ -184,8 +179,8 @@ OriginalCopy original_copy_in(const library::WriteHandle& h, const fs::path& bod
       return {OriginalCopy::Kind::Copied, *place};
     return {OriginalCopy::Kind::Copied, library::original_store_file(*h, body, *path, true)};
   } catch (const std::exception& x) {
-    err << fmt::format("⚠️  原件没能复制进库（{}），只记下原路径：{}\n", error_text(x),
-                       path->string());
+    err << fmt::format("⚠️  原件没能复制进库（{}），只记下原路径：{}\n",
+                       std::string(x.what()), path->string());
     return {OriginalCopy::Kind::CopyFailed, *path};
   }
 }
@@ -206,7 +201,7 @@ std::optional<fs::path> folder_allocate(const library::WriteHandle& h, const fs:
             "⚠️  "
             "库里的文件夹「{}」放不进去（{}"
             "），这份放在今天的日期文件夹；之后再有放不进的同样处理，不再逐份提示\n",
-            *into, error_text(x));
+            *into, std::string(x.what()));
     }
   }
   if (!body) {
@@ -218,15 +213,15 @@ std::optional<fs::path> folder_allocate(const library::WriteHandle& h, const fs:
             "⚠️  "
             "库里建不出文档文件夹（{}），这份（及之后同样建不出的）平铺放在 "
             "{}\n",
-            error_text(x), docs.string());
+            std::string(x.what()), docs.string());
       return std::nullopt;
     }
   }
   try {
     landing_begin(h, docs, *body, original, original_mode);
   } catch (const std::exception& x) {
-    err << fmt::format("⚠️  条目信息没能写下（{}），这份平铺放在 {}\n", error_text(x),
-                       docs.string());
+    err << fmt::format("⚠️  条目信息没能写下（{}），这份平铺放在 {}\n",
+                       std::string(x.what()), docs.string());
     return std::nullopt;
   }
   return body;
@@ -289,9 +284,11 @@ std::vector<fs::path> landings_finish(const fs::path& root, std::ostream& err) {
           written = true;
         } catch (const std::exception& x) {
           if (attempt == 0)
-            spdlog::warn("没转成的记号没能写下（{}），重读再写一次：{}", error_text(x), body.string());
+            spdlog::warn("没转成的记号没能写下（{}），重读再写一次：{}", std::string(x.what()),
+                         body.string());
           else
-            spdlog::warn("没转成的记号还是没能写下（{}），照旧收回：{}", error_text(x), body.string());
+            spdlog::warn("没转成的记号还是没能写下（{}），照旧收回：{}", std::string(x.what()),
+                         body.string());
         }
       }
       if (!written) {
@@ -324,7 +321,7 @@ std::vector<fs::path> landings_finish(const fs::path& root, std::ostream& err) {
       try {
         body_fp_record(e->library, body, *e->body_fp);
       } catch (const std::exception& x) {
-        spdlog::warn("正文指纹没能记下（{}）：{}", error_text(x), body.string());
+        spdlog::warn("正文指纹没能记下（{}）：{}", std::string(x.what()), body.string());
       }
     }
     if (!e->alloc_base.empty() && !e->item_sync)

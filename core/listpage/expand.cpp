@@ -24,11 +24,6 @@ namespace {
 
 constexpr const char* kNothingImported = "；什么都没导入";
 
-std::string error_text(const std::exception& e) {
-  const auto* ve = dynamic_cast<const Error*>(&e);
-  return ve ? ve->alternate() : std::string(e.what());
-}
-
 // Tokens of a selection: separated by ",", "，", "、" and blanks.
 std::vector<std::string> selection_tokens(std::string text) {
   for (std::string_view sep : {"，", "、"})
@@ -109,13 +104,13 @@ std::vector<bool> library_marks(const ExpandedList& list, const fs::path& root, 
   try {
     index.emplace(library::index_open(root, cache_dir()));
   } catch (const std::exception& e) {
-    spdlog::warn("展开列表时打不开库的索引（{}），按都不在库里处理", error_text(e));
+    spdlog::warn("展开列表时打不开库的索引（{}），按都不在库里处理", std::string(e.what()));
     return marks;
   }
   try {
     library::index_sync_retrying(*index);
   } catch (const std::exception& e) {
-    spdlog::warn("展开列表时库的索引没对上账（{}），按都不在库里处理", error_text(e));
+    spdlog::warn("展开列表时库的索引没对上账（{}），按都不在库里处理", std::string(e.what()));
     return marks;
   }
   std::set<std::string> held;
@@ -127,7 +122,7 @@ std::vector<bool> library_marks(const ExpandedList& list, const fs::path& root, 
       while (st.step())
         if (auto book = douban_subject_url(st.text(0), site)) held.insert(*book);
     } catch (const std::exception& e) {
-      spdlog::warn("展开列表时查库里的来源网址没查成（{}）", error_text(e));
+      spdlog::warn("展开列表时查库里的来源网址没查成（{}）", std::string(e.what()));
     }
   }
   for (size_t i = 0; i < list.entries.size(); ++i) marks[i] = held.count(list.entries[i].url) > 0;

@@ -156,11 +156,6 @@ bool source_marked(const Placement& p, const std::optional<fs::path>& source) {
   return p.marked_sources->count(*source) > 0 || p.marked_sources->count(placement_source_key(*source)) > 0;
 }
 
-std::string error_text(const std::exception& e) {
-  if (auto* v = dynamic_cast<const Error*>(&e)) return v->alternate();
-  return e.what();
-}
-
 // Why the library will not take a new body into an existing item folder, as
 // it reads after "可那一条".
 std::string adopt_refusal_text(library::AdoptRefusal r) {
@@ -231,7 +226,7 @@ ItemLanding item_land_adopt(const Placement& p, const fs::path& docs, const libr
     }
   } catch (const std::exception& e) {
     body.reset();
-    reason = error_text(e);
+    reason = std::string(e.what());
   }
   if (!body) {
     std::cerr << fmt::format(
@@ -491,12 +486,12 @@ fs::path beside_in_library(const Placement& p, const fs::path& root, const fs::p
   try {
     return landing::beside_stage_begin(landing::beside_library_parent(root), root, abs_d, sub, name, p.batch);
   } catch (const std::exception& e) {
-    lib_error = error_text(e);
+    lib_error = std::string(e.what());
   }
   try {
     return landing::beside_stage_begin(landing::beside_temp_parent(), root, abs_d, sub, name, p.batch);
   } catch (const std::exception& e) {
-    temp_error = error_text(e);
+    temp_error = std::string(e.what());
   }
   fs::path unwritable = temp_folder() / ("varo-beside-" + landing::beside_run_tag()) / name;
   std::cerr << fmt::format(
