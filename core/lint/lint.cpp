@@ -202,6 +202,8 @@ std::string lint_fix_once(std::string_view text, LintStyle style) {
 
 std::string lint_fix_safe(std::string_view text, LintStyle style) {
   std::string out = lint_fix_once(text, style);
+  // A pass is a function of its text: one that changed nothing would change nothing again.
+  if (out == text) return out;
   for (int pass = 0; pass < 7; ++pass) {
     std::string next = lint_fix_once(out, style);
     if (next == out) break;
