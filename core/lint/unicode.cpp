@@ -33,7 +33,7 @@ std::vector<CharAt> decode_chars(std::string_view text) {
   while (pos < text.size()) {
     size_t len = 1;
     char32_t c = decode_at(text, pos, &len);
-    out.push_back({pos, c});
+    out.push_back({uint32_t(pos), c});
     pos += len;
   }
   return out;

@@ -3,16 +3,20 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace varo::lint {
 
+// Eight bytes a character: the lint pass holds one per character of the text, whose offsets fit
+// 32 bits (texts longer than that are not linted, see kMaxLintBytes).
 struct CharAt {
-  size_t offset = 0;
+  uint32_t offset = 0;
   char32_t ch = 0;
 };
+inline constexpr size_t kMaxLintBytes = UINT32_MAX;
 
 // Every character of `text` with its byte offset. A byte that does not
 // start a valid sequence stands for itself (U+FFFD never appears twice for
