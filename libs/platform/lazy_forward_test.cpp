@@ -26,6 +26,10 @@ TEST(LazyCurl, ForwardsEachKindOfOption) {
   ASSERT_NE(url, nullptr);
   EXPECT_EQ(std::string(url), "http://127.0.0.1:9/");
   EXPECT_STREQ(curl_easy_strerror(CURLE_OK), "No error");
+  char* escaped = curl_easy_escape(h, "a b", 3);
+  ASSERT_NE(escaped, nullptr);
+  EXPECT_STREQ(escaped, "a%20b");
+  curl_free(escaped);
   curl_easy_cleanup(h);
 
   CURLU* u = curl_url();

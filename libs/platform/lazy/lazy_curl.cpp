@@ -1,7 +1,8 @@
 // libcurl, loaded on first use. The HTTP client library pulls about thirty more shared libraries
 // (TLS, Kerberos, LDAP, IDN ...) into every start of the program, though most commands never open a
 // connection. The program links these forwarding functions instead of the library; the first call
-// loads it, and each function is looked up once.
+// loads it, and each function is looked up once. A libcurl function not forwarded here fails the link:
+// add its line.
 #define CURL_DISABLE_TYPECHECK 1
 #include <curl/curl.h>
 
@@ -43,6 +44,17 @@ LAZY(curl_url_get, CURLUcode, (CURLU * u, CURLUPart w, char** p, unsigned int fl
      CURLUE_OUT_OF_MEMORY)
 LAZY(curl_url_set, CURLUcode, (CURLU * u, CURLUPart w, const char* p, unsigned int fl), (u, w, p, fl),
      CURLUE_OUT_OF_MEMORY)
+
+LAZY(curl_easy_header, CURLHcode,
+     (CURL * h, const char* name, size_t index, unsigned int origin, int request, curl_header** hout),
+     (h, name, index, origin, request, hout), CURLHE_NOT_BUILT_IN)
+LAZY(curl_easy_nextheader, curl_header*, (CURL * h, unsigned int origin, int request, curl_header* prev),
+     (h, origin, request, prev), nullptr)
+LAZY(curl_easy_escape, char*, (CURL * h, const char* s, int n), (h, s, n), nullptr)
+LAZY(curl_easy_unescape, char*, (CURL * h, const char* s, int n, int* out), (h, s, n, out), nullptr)
+LAZY_VOID(curl_easy_reset, (CURL * h), (h))
+LAZY_VOID(curl_global_cleanup, (void), ())
+LAZY(curl_version, char*, (void), (), nullptr)
 
 // The variadic two take exactly one argument after the option, whose type the option's number range
 // tells; it is read as that type and passed on.
