@@ -54,6 +54,9 @@ cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL target_link_libraries va
 # archives; tests and other programs keep the shared libraries, so their links stay quick.
 # varo_static_variant(<imported target> <archive names in link order>... [SHARED <items>...])
 function(varo_static_variant target)
+  if(NOT TARGET ${target})
+    return()
+  endif()
   cmake_parse_arguments(S "" "" "SHARED" ${ARGN})
   set(_on "$<BOOL:$<TARGET_PROPERTY:VARO_STATIC_DEPS>>")
   get_target_property(_shared ${target} INTERFACE_LINK_LIBRARIES)
