@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/assets/image_webp.h"
+#include "core/convert/bib_listing.h"
 #include "core/convert/delimited.h"
 #include "core/convert/front_matter.h"
 #include "core/convert/html_local.h"
@@ -148,6 +149,14 @@ ConvertedDoc document_dispatch(const std::filesystem::path& path, InputKind kind
       break;
     case InputKindCode::Doc:
       r = legacy_word_to_markdown(path);
+      break;
+    case InputKindCode::Ris:
+      r.markdown = citation_to_markdown(path, CitationFlavour::Ris);
+      r.format = "ris";
+      break;
+    case InputKindCode::Nbib:
+      r.markdown = citation_to_markdown(path, CitationFlavour::Nbib);
+      r.format = "nbib";
       break;
     default:
       // Routed kinds whose readers this build does not have.
