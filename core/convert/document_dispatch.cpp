@@ -10,6 +10,7 @@
 #include "core/convert/legacy_word.h"
 #include "core/convert/office.h"
 #include "core/convert/spreadsheet.h"
+#include "core/convert/subtitle.h"
 #include "core/error/kinds.h"
 #include "libs/platform/files.h"
 
@@ -150,6 +151,18 @@ ConvertedDoc document_dispatch(const std::filesystem::path& path, InputKind kind
     case InputKindCode::Doc:
       r = legacy_word_to_markdown(path);
       break;
+    case InputKindCode::Subtitle: {
+      std::string text;
+      try {
+        text = platform::read_file(path);
+      } catch (const std::system_error& e) {
+        throw document_error(fmt::format("读取字幕文件失败: {}", e.code().message()));
+      }
+      if (!valid_utf8(text)) throw document_error("读取字幕文件失败: 文件不是有效的 UTF-8 文本");
+      r.markdown = subtitle_to_markdown(text, kind.format);
+      r.format = subtitle_format_label(kind.format);
+      break;
+    }
     case InputKindCode::Ris:
       r.markdown = citation_to_markdown(path, CitationFlavour::Ris);
       r.format = "ris";
