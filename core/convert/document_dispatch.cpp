@@ -4,6 +4,7 @@
 
 #include "core/assets/image_webp.h"
 #include "core/convert/bib_listing.h"
+#include "core/convert/data_files.h"
 #include "core/convert/delimited.h"
 #include "core/convert/front_matter.h"
 #include "core/convert/html_local.h"
@@ -163,6 +164,15 @@ ConvertedDoc document_dispatch(const std::filesystem::path& path, InputKind kind
       r.format = subtitle_format_label(kind.format);
       break;
     }
+    case InputKindCode::Json:
+      r = json_file_read(path);
+      break;
+    case InputKindCode::Jsonl:
+      r = jsonl_file_read(path);
+      break;
+    case InputKindCode::Xml:
+      r = xml_file_read(path);
+      break;
     case InputKindCode::Ris:
       r.markdown = citation_to_markdown(path, CitationFlavour::Ris);
       r.format = "ris";
