@@ -9,6 +9,7 @@
 #include "core/convert/front_matter.h"
 #include "core/convert/html_local.h"
 #include "core/convert/legacy_word.h"
+#include "core/convert/mail.h"
 #include "core/convert/office.h"
 #include "core/convert/spreadsheet.h"
 #include "core/convert/subtitle.h"
@@ -164,6 +165,15 @@ ConvertedDoc document_dispatch(const std::filesystem::path& path, InputKind kind
       r.format = subtitle_format_label(kind.format);
       break;
     }
+    case InputKindCode::Email:
+      r = eml_file_read(path);
+      break;
+    case InputKindCode::Emlx:
+      r = emlx_file_read(path);
+      break;
+    case InputKindCode::Mbox:
+      r = mbox_file_read(path);
+      break;
     case InputKindCode::Json:
       r = json_file_read(path);
       break;
