@@ -136,14 +136,17 @@ const std::string& xlsx_bytes() {
   return b;
 }
 
+// The files are made before the timing starts.
 void BM_Docx200Pages(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(parchy::parchy_convert_bytes(docx_bytes(), "bench.docx"));
+  const std::string& bytes = docx_bytes();
+  for (auto _ : state) benchmark::DoNotOptimize(parchy::parchy_convert_bytes(bytes, "bench.docx"));
   state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(docx_bytes().size()));
 }
 BENCHMARK(BM_Docx200Pages)->Unit(benchmark::kMillisecond);
 
 void BM_Xlsx50kRows(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(parchy::parchy_convert_bytes(xlsx_bytes(), "bench.xlsx"));
+  const std::string& bytes = xlsx_bytes();
+  for (auto _ : state) benchmark::DoNotOptimize(parchy::parchy_convert_bytes(bytes, "bench.xlsx"));
 }
 BENCHMARK(BM_Xlsx50kRows)->Unit(benchmark::kMillisecond);
 
