@@ -246,6 +246,8 @@ struct Lowerer {
         t.alignments += a == 'l' ? '\1' : a == 'c' ? '\2' : a == 'r' ? '\3' : '\0';
       }
       out.push_back(DocNode(t, children(n, s), s));
+    } else if (type == "table_header") {
+      out.push_back(DocNode(TableRow{true}, children(n, s), s));
     } else if (type == "table_row") {
       out.push_back(
           DocNode(TableRow{cmark_gfm_extensions_get_table_row_is_header(n) != 0}, children(n, s), s));

@@ -94,6 +94,8 @@ TEST(MdReader, ListsTasksTablesAndFootnotes) {
   ASSERT_TRUE(table[0].is<Table>());
   EXPECT_EQ(table[0].as<Table>()->alignments, std::string("\1\2\3\0", 4));
   ASSERT_EQ(table[0].children.size(), 2u);
+  ASSERT_TRUE(table[0].children[0].is<TableRow>());
+  ASSERT_TRUE(table[0].children[1].is<TableRow>());
   EXPECT_TRUE(table[0].children[0].as<TableRow>()->header);
   EXPECT_FALSE(table[0].children[1].as<TableRow>()->header);
   EXPECT_TRUE(table[0].children[1].children[0].is<TableCell>());
