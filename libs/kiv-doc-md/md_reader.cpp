@@ -130,6 +130,22 @@ struct Lowerer {
     return kShortcutReference;
   }
 
+  // The parser keeps footnote labels to itself; they are read from the
+  // source: "[^label]" at a reference, "[^label]:" starting a definition's line.
+  std::string footnote_label(Span s, bool definition) {
+    std::size_t from = s.start;
+    if (definition) {
+      std::size_t line = s.start == 0 ? std::string_view::npos : src.text.rfind('\n', s.start - 1);
+      from = line == std::string_view::npos ? 0 : line + 1;
+      while (from < src.text.size() && (src.text[from] == ' ' || src.text[from] == '\t')) ++from;
+    }
+    std::size_t open = src.text.find("[^", from);
+    if (open == std::string_view::npos) return {};
+    std::size_t close = src.text.find(']', open + 2);
+    if (close == std::string_view::npos) return {};
+    return std::string(src.text.substr(open + 2, close - open - 2));
+  }
+
   void lower(cmark_node* n, Span parent, DocNodes& out) {
     Span s = src.span(n, parent);
     std::string type = cmark_node_get_type_string(n);
@@ -227,10 +243,10 @@ struct Lowerer {
         return;
       }
       case CMARK_NODE_FOOTNOTE_DEFINITION:
-        out.push_back(DocNode(FootnoteDefinition{lit(n)}, children(n, s), s));
+        out.push_back(DocNode(FootnoteDefinition{footnote_label(s, true)}, children(n, s), s));
         return;
       case CMARK_NODE_FOOTNOTE_REFERENCE:
-        out.push_back(doc_node_new(FootnoteReference{lit(n)}, s));
+        out.push_back(doc_node_new(FootnoteReference{footnote_label(s, false)}, s));
         return;
       default:
         break;
