@@ -2,6 +2,8 @@
 
 #include <duktape.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -46,8 +48,10 @@ duk_ret_t read_locale(duk_context* ctx) {
 
 [[noreturn]] void fatal(void*, const char* msg) {
   // Duktape calls this only when an error escapes every protected call; we
-  // always call through duk_pcall, so this is a defect.
-  throw CiteFailure(std::string("引文引擎内部错误：") + (msg ? msg : ""));
+  // always call through duk_pcall, so this is a defect. Unwinding through the
+  // interpreter's C frames is not safe, so the process stops here.
+  std::fprintf(stderr, "引文引擎内部错误：%s\n", msg ? msg : "");
+  std::abort();
 }
 
 }  // namespace
