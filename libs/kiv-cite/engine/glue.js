@@ -3,6 +3,14 @@
 
 var varoLocaleCache = {};
 
+// The processor draws citation ids from Math.random; a fixed sequence makes
+// the same input give the same output on every run.
+var varoSeed = 1;
+Math.random = function () {
+  varoSeed = (varoSeed * 48271) % 2147483647;
+  return varoSeed / 2147483647;
+};
+
 function varoRetrieveLocale(lang) {
   if (!(lang in varoLocaleCache)) {
     var text = varoReadLocale(lang);
@@ -51,6 +59,7 @@ function varoVariableWrapper(params, prePunct, str, postPunct) {
 // positions), then the bibliography when the mode asks for it.
 function varoSuiteRun(testText) {
   var t = JSON.parse(testText);
+  varoSeed = 1;
   var items = {};
   var ids = [];
   for (var i = 0; i < t.input.length; i++) {
@@ -132,6 +141,7 @@ function varoEngineFor(q) {
 // uncited items as hidden entries when asked, then the bibliography.
 function varoFormat(requestText) {
   var q = JSON.parse(requestText);
+  varoSeed = 1;
   var slot = varoEngineFor(q);
   var engine = slot.engine;
   // Forget the previous run's items before this run's are known.
