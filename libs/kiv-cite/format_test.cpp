@@ -115,3 +115,82 @@ TEST(Format, StyleWithoutBibliographyIsRefused) {
 
 }  // namespace
 }  // namespace kiv::cite
+
+namespace kiv::cite {
+namespace {
+
+TEST(GbtRules, RangeDashesOutsideTitlesBecomeHyphens) {
+  CiteLibrary lib = csl_json_read(R"([{"id":"w","type":"book","title":"War 1914–1918"},
+    {"id":"x","type":"book","title":"Other Title"}])");
+  auto run = [](std::string s) { return CiteRun{std::move(s), std::nullopt, false, false, false}; };
+  std::vector<CiteEntry> bib = {
+      CiteEntry{"w", {run("War 1914–1918. 12–"), run("15, –3, 4–a, 9–")}, std::string("[1]")},
+      CiteEntry{"x", {run("OTHER TITLE. 12–15")}, std::nullopt},
+      CiteEntry{"none", {run("1998–2005")}, std::nullopt}};
+  gbt_range_hyphens(bib, lib);
+  EXPECT_EQ(cite_entry_text(bib[0]), "[1] War 1914–1918. 12-15, –3, 4–a, 9–");
+  EXPECT_EQ(bib[0].runs[0].text, "War 1914–1918. 12-");
+  // The title is printed differently from the stored text: nothing changes.
+  EXPECT_EQ(cite_entry_text(bib[1]), "OTHER TITLE. 12–15");
+  EXPECT_EQ(cite_entry_text(bib[2]), "1998-2005");
+}
+
+TEST(GbtRules, EditionsAndVolumesOfLibraryEntries) {
+  CiteLibrary lib = csl_json_read(R"([
+    {"id":"en","type":"book","title":"Rooms","author":[{"family":"Doe","given":"Jane"}],"edition":"Second Edition","volume":"3"},
+    {"id":"en21","type":"book","title":"Rooms","author":[{"family":"Doe","given":"Jane"}],"edition":"21"},
+    {"id":"zh","type":"book","title":"书","author":[{"family":"张","given":"三"}],"edition":"Second Edition","volume":"3"},
+    {"id":"ban","type":"book","title":"书","edition":"2版"},
+    {"id":"art","type":"article-journal","title":"Paper","author":[{"family":"Doe","given":"J"}],"volume":"3"}])");
+  lib.from_entries = true;
+  auto out = gbt_localize_entries(lib);
+  ASSERT_TRUE(out);
+  std::map<std::string, std::string> by;
+  for (const auto& it : out->items) by[it.id] = it.json;
+  EXPECT_NE(by["en"].find("\"edition\":\"2nd ed.\""), std::string::npos) << by["en"];
+  EXPECT_NE(by["en"].find("\"volume\":\"v.3\""), std::string::npos);
+  EXPECT_NE(by["en21"].find("\"edition\":\"21st ed.\""), std::string::npos);
+  EXPECT_NE(by["zh"].find("\"edition\":2"), std::string::npos) << by["zh"];
+  EXPECT_NE(by["zh"].find("\"volume\":\"第 3 卷\""), std::string::npos);
+  EXPECT_NE(by["ban"].find("\"edition\":\"2版\""), std::string::npos);
+  EXPECT_NE(by["art"].find("\"volume\":\"3\""), std::string::npos);
+}
+
+TEST(ApaRules, PublisherAuthorsReportsArticlesAndUndatedLetters) {
+  NEED_ENGINE();
+  CiteLibrary lib = csl_json_read(R"([
+    {"id":"who","type":"report","title":"Health","author":[{"literal":"World Health Organization"}],
+     "publisher":" world health organization ","number":"12","issued":{"date-parts":[[2020]]}},
+    {"id":"zebra","type":"book","title":"The Zebra Book","issued":{"date-parts":[[2001]]}},
+    {"id":"yak","type":"book","title":"Yak","publisher":"Yak Press","issued":{"date-parts":[[2002]]}},
+    {"id":"beta","type":"book","title":"Beta","author":[{"family":"Roe","given":"Ann"}]},
+    {"id":"alpha","type":"book","title":"Alpha","author":[{"family":"Roe","given":"Ann"}]},
+    {"id":"solo","type":"book","title":"Solo","author":[{"family":"Poe","given":"Bo"}]}])");
+  LoadedStyle style = style_load_builtin(*builtin_style_by_name("apa"));
+  FormatOptions opts;
+  opts.locale = "en-US";
+  CiteOutput out =
+      bibliography_format(lib, style, {"who", "zebra", "yak", "beta", "alpha", "solo"}, false, opts);
+  std::map<std::string, std::string> text;
+  std::vector<std::string> order;
+  for (const auto& e : out.bibliography) {
+    text[e.id] = cite_entry_text(e);
+    order.push_back(e.id);
+  }
+  // The organisation is named once; the report is labelled as one.
+  EXPECT_EQ(text["who"].find("World Health Organization", 10), std::string::npos) << text["who"];
+  EXPECT_NE(text["who"].find("Report"), std::string::npos) << text["who"];
+  // "The Zebra Book" files under Z, after "Yak".
+  auto pos = [&](const std::string& id) { return std::find(order.begin(), order.end(), id) - order.begin(); };
+  EXPECT_GT(pos("zebra"), pos("yak"));
+  // Undated works of one author get n.d.-a / n.d.-b by title; a lone one none.
+  EXPECT_NE(text["alpha"].find("n.d.-a"), std::string::npos) << text["alpha"];
+  EXPECT_NE(text["beta"].find("n.d.-b"), std::string::npos) << text["beta"];
+  EXPECT_EQ(text["solo"].find("n.d.-"), std::string::npos) << text["solo"];
+  std::string cite_beta;
+  for (const auto& r : out.citations["beta"]) cite_beta += r.text;
+  EXPECT_NE(cite_beta.find("n.d.-b"), std::string::npos) << cite_beta;
+}
+
+}  // namespace
+}  // namespace kiv::cite
