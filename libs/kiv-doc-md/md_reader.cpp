@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <memory>
+#include <regex>
 
 namespace kiv::md {
 
@@ -323,7 +324,37 @@ DocNodes doc_md_parse(std::string_view text) {
   if (!doc) return doc_md_paragraphs(text);
   Source src(text);
   Lowerer l{src};
-  return l.children(doc.get(), Span{0, text.size()});
+  DocNodes blocks = l.children(doc.get(), Span{0, text.size()});
+  // The parser resolves link reference definitions and leaves them out of
+  // its tree; they come back as Definition nodes from the lines that no
+  // block covers.
+  static const std::regex def_re(
+      R"re(^ {0,3}\[([^\]]+)\]:[ \t]*<?([^\s>]*)>?(?:[ \t]+(?:"([^"]*)"|'([^']*)'|\(([^)]*)\)))?[ \t]*$)re");
+  DocNodes defs;
+  for (std::size_t line = 0; line < src.line_starts.size(); ++line) {
+    std::size_t b = src.line_starts[line];
+    std::size_t e = line + 1 < src.line_starts.size() ? src.line_starts[line + 1] - 1 : text.size();
+    if (b >= e) continue;
+    bool covered = false;
+    for (const auto& blk : blocks)
+      if (b >= blk.span.start && b < blk.span.end) covered = true;
+    if (covered) continue;
+    std::string ln(text.substr(b, e - b));
+    if (!ln.empty() && ln.back() == '\r') ln.pop_back();
+    std::smatch m;
+    if (!std::regex_match(ln, m, def_re) || m[1].str().rfind('^', 0) == 0) continue;
+    std::string title = m[3].matched ? m[3].str() : m[4].matched ? m[4].str() : m[5].str();
+    defs.push_back(doc_node_new(Definition{m[1].str(), m[2].str(), title}, Span{b, b + ln.size()}));
+  }
+  if (defs.empty()) return blocks;
+  DocNodes merged;
+  std::size_t k = 0;
+  for (auto& blk : blocks) {
+    while (k < defs.size() && defs[k].span.start < blk.span.start) merged.push_back(std::move(defs[k++]));
+    merged.push_back(std::move(blk));
+  }
+  while (k < defs.size()) merged.push_back(std::move(defs[k++]));
+  return merged;
 }
 
 }  // namespace kiv::md

@@ -71,6 +71,18 @@ TEST(MdReader, MathLinksAndImages) {
   EXPECT_EQ(img->alt, "big cat");
   EXPECT_EQ(img->url, "c.png");
   EXPECT_TRUE(img_node->children.at(0).is<Emphasis>());
+  // The two reference definitions follow the paragraph.
+  ASSERT_EQ(d.size(), 3u);
+  const Definition* r = d[1].as<Definition>();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->label, "r");
+  EXPECT_EQ(r->url, "/ref");
+  EXPECT_EQ(d[2].as<Definition>()->url, "/c");
+  auto titled = doc_md_parse("[x]: <http://a.org> \"T\"\n\n[x]\n");
+  ASSERT_EQ(titled.size(), 2u);
+  ASSERT_TRUE(titled[0].is<Definition>());
+  EXPECT_EQ(titled[0].as<Definition>()->title, "T");
+  EXPECT_EQ(titled[0].as<Definition>()->url, "http://a.org");
 }
 
 TEST(MdReader, ListsTasksTablesAndFootnotes) {
