@@ -11,6 +11,7 @@
 #include "core/config/app_config.h"
 #include "core/config/config_file.h"
 #include "core/error/error.h"
+#include "core/items/text_util.h"
 #include "core/library/cite/cite.h"
 #include "core/library/cite/kiv_formatter.h"
 #include "core/library/item_record.h"
@@ -36,12 +37,6 @@ struct Row {
   std::optional<std::string> uses, uses_name, group, group_key, format;
   std::string source;
 };
-
-std::string lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
 
 Row style_row(const kc::CatalogStyle& s) {
   Row r;
@@ -306,7 +301,7 @@ int item_cite(Cli& cli, const DispatchEnv& env) {
   library::CiteResult res = library::cite_items(f, items, style, locale, urls);
 
   std::string id = style.entry.id;
-  if (!lower(id).ends_with(".csl") && !id.empty()) {
+  if (!items::ascii_lower(id).ends_with(".csl") && !id.empty()) {
     try {
       config_update(active_profile_name(), [&](AppConfig& c) {
         if (c.cite.recent.empty() || c.cite.recent.front() != id)
