@@ -13,6 +13,7 @@
 #include "core/convert/office.h"
 #include "core/convert/spreadsheet.h"
 #include "core/convert/subtitle.h"
+#include "core/convert/web_archive.h"
 #include "core/error/kinds.h"
 #include "libs/platform/files.h"
 
@@ -165,6 +166,12 @@ ConvertedDoc document_dispatch(const std::filesystem::path& path, InputKind kind
       r.format = subtitle_format_label(kind.format);
       break;
     }
+    case InputKindCode::WebArchive:
+      r = webarchive_to_markdown(read_failure("webarchive", path));
+      break;
+    case InputKindCode::Mhtml:
+      r = mhtml_to_markdown(read_failure("MHTML", path));
+      break;
     case InputKindCode::Email:
       r = eml_file_read(path);
       break;
