@@ -13,6 +13,7 @@
 #include "core/convert/html_local.h"
 #include "core/convert/legacy_word.h"
 #include "core/convert/mail.h"
+#include "core/convert/notebook.h"
 #include "core/convert/office.h"
 #include "core/convert/spreadsheet.h"
 #include "core/convert/subtitle.h"
@@ -203,6 +204,9 @@ ConvertedDoc document_dispatch(const std::filesystem::path& path, InputKind kind
       r.format = subtitle_format_label(kind.format);
       break;
     }
+    case InputKindCode::Ipynb:
+      r = ipynb_to_markdown(read_failure("ipynb", path));
+      break;
     case InputKindCode::Epub:
       r = read_epub(path);
       break;
