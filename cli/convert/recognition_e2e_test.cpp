@@ -143,7 +143,7 @@ TEST(RecognitionEndToEnd, ABatchWhereEveryInputIsRefused) {
   EXPECT_EQ(r.exit_code, 1) << r.err;
   EXPECT_NE(r.err.find("\n📄 AI 识别 2 个文件（2 路并发，2 待处理）\n"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("Error: 全部 2 个文件识别失败（见上方逐条原因）"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("✗ 创建任务失败 (HTTP 401)"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("✗ scan.pdf — 创建任务失败 (HTTP 401)"), std::string::npos) << r.err;
 }
 
 TEST(RecognitionEndToEnd, ScansWithoutLocalEngineAreNotSentToTheCloud) {
