@@ -16,10 +16,10 @@ std::atomic<bool> g_resumable{false};
 }  // namespace
 
 std::string interrupt_notice_text(bool resumable) {
-  return resumable
-             ? "⏹  "
-               "已中断：转好的文件都已保存。重跑同一条命令会跳过已完成的，接着转换其余的。"
-             : "⏹  已中断：没转完的这一份没有保存。重跑同一条命令会重新转换。";
+  return resumable ? "⏹  "
+                     "已中断：转好的文件都已保存。重跑同一条命令会跳过已完成的，接着转换其余的。"
+                   : "⏹  "
+                     "已中断：没转完的没有保存。这种放法不记进度，重跑同一条命令会全部重新转换。";
 }
 
 bool interrupt_reporting() { return g_reporting.load(); }

@@ -163,8 +163,12 @@ fs::path write_and_land(RunEvents& ev, platform::Clock* clock, const fs::path& p
                    "写入 Markdown 失败: " + planned.string());
   try {
     write_markdown_output(text, planned);
+  } catch (const Error&) {
+    throw;
+  } catch (const std::system_error& e) {
+    // Kept as an I/O error, so that its reason can be told.
+    throw io_error(e, "写入 Markdown 失败: " + planned.string());
   } catch (const std::exception& e) {
-    if (dynamic_cast<const Error*>(&e)) throw;
     throw Error(e.what()).with("写入 Markdown 失败: " + planned.string());
   }
   return landing::beside_place_body(planned, ev.err(), clock);
@@ -318,10 +322,12 @@ fs::path landed_task(TaskShared& sh, const PreparedInput& in, PlanTurn& turn) {
   std::vector<std::pair<std::string, std::string>> renames;
   for (size_t i = 0; i < doc.images.size(); ++i) {
     output_folder_create(ctx.images_dir, ec);
-    if (ec) throw Error("创建图片目录失败: " + ec.message());
+    if (ec) throw io_error(ec, "创建图片目录失败: " + ctx.images_dir.string());
     std::string stored;
     try {
       stored = image_store_unique(ctx.images_dir, names[i], doc.images[i].bytes);
+    } catch (const std::system_error& e) {
+      throw io_error(e, "写入图片失败 " + names[i]);
     } catch (const std::exception& e) {
       throw Error("写入图片失败 " + names[i] + ": " + e.what());
     }
@@ -450,7 +456,7 @@ TaskResult pdf_extract_task(TaskShared& sh, size_t index, const PreparedInput& i
   std::error_code ec;
   for (const auto& im : doc.images) {
     output_folder_create(ctx.images_dir, ec);
-    if (ec) throw Error("创建图片目录失败: " + ec.message());
+    if (ec) throw io_error(ec, "创建图片目录失败: " + ctx.images_dir.string());
     std::string n = im.name.rfind("images/", 0) == 0 ? im.name.substr(7) : im.name;
     platform::write_replace(ctx.images_dir / n, im.bytes);
   }
