@@ -493,7 +493,9 @@ TEST(ConvertStartTest, TheParsingSpinnerShowsOnlyOnATerminal) {
     ASSERT_EQ(r.go({good.string(), "-o", out.string()}), 0) << r.err;
     EXPECT_EQ(r.err.find("本地解析中…\n"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("本地解析中…") != std::string::npos, terminal) << r.err;
-    if (terminal) EXPECT_NE(r.err.find("本地解析中…\r\x1b[2K  已保存: "), std::string::npos) << r.err;
+    if (terminal) {
+      EXPECT_NE(r.err.find("本地解析中…\r\x1b[2K  已保存: "), std::string::npos) << r.err;
+    }
   }
 }
 
@@ -878,8 +880,9 @@ TEST(RunnerTest, APictureIsRetriedOnlyWhenItsRecognitionRunsInTheCloud) {
     EXPECT_EQ(calls.load(), c.calls);
     EXPECT_EQ(cloud, std::vector<bool>(static_cast<size_t>(c.calls), c.engine == "cloud"));
     EXPECT_EQ(fs::exists(out / "photo.md"), c.code == 0) << r.err;
-    if (c.code == 0)
+    if (c.code == 0) {
       EXPECT_NE(r.err.find("  已保存: " + (out / "photo.md").string()), std::string::npos) << r.err;
+    }
   }
   register_conversion_task("convert.image", nullptr);
 }
@@ -922,7 +925,9 @@ TEST(RunnerTest, ASinglePictureShowsASizedSpinnerOnATerminal) {
     ASSERT_EQ(r.go({photo.string(), "-o", out.string()}), 0) << r.err;
     EXPECT_EQ(r.err.find("正在转换"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("AI 识别中（3.0 MB）...") != std::string::npos, terminal) << r.err;
-    if (terminal) EXPECT_NE(r.err.find("AI 识别中（3.0 MB）...\r\x1b[2K"), std::string::npos) << r.err;
+    if (terminal) {
+      EXPECT_NE(r.err.find("AI 识别中（3.0 MB）...\r\x1b[2K"), std::string::npos) << r.err;
+    }
   }
 }
 

@@ -157,7 +157,9 @@ TEST(RecognitionEndToEnd, ScansWithoutLocalEngineAreNotSentToTheCloud) {
   std::set<std::string> warned;
   for (const auto& j : json_lines(r.out)) {
     if (j.value("type", "") == "warning" && j.value("reason", "") == "needs_ocr") warned.insert(j["input"]);
-    if (j.value("type", "") == "summary") EXPECT_EQ(j.value("failed", 0), 2) << j.dump();
+    if (j.value("type", "") == "summary") {
+      EXPECT_EQ(j.value("failed", 0), 2) << j.dump();
+    }
   }
   EXPECT_EQ(warned, (std::set<std::string>{"scan.pdf", "scan2.pdf"})) << r.out;
   EXPECT_TRUE(cloud.stub.requests().empty());

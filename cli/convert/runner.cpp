@@ -87,7 +87,7 @@ struct TaskShared {
   // Where the group records the inputs the cloud runs under a signature of
   // their own (pictures); none: `ledger` holds every input.
   BatchLedger* cloud_ledger = nullptr;
-  std::vector<std::string> hotwords;  // of cloud transcriptions
+  std::vector<std::string> hotwords{};  // of cloud transcriptions
   PlanTurns* turns = nullptr;
 };
 
@@ -491,8 +491,8 @@ struct GroupSpec {
   bool retry_cloud_only = false;
   bool untimed = false;
   // When set: the signature of the inputs the cloud runs (the rest take `signature`).
-  std::string cloud_signature;
-  std::vector<std::string> hotwords;  // of cloud transcriptions
+  std::string cloud_signature{};
+  std::vector<std::string> hotwords{};  // of cloud transcriptions
 };
 
 std::string format2(const std::string& f, uint64_t a, uint64_t b) {
