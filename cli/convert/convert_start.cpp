@@ -25,6 +25,7 @@
 #include "cli/dispatch/url_preflight.h"
 #include "cli/records/result_record.h"
 #include "cli/records/run_events.h"
+#include "cli/run/entry.h"
 #include "cli/run/run_args.h"
 #include "core/account/cloud.h"
 #include "core/config/config_file.h"
@@ -655,8 +656,9 @@ int convert_start(Cli& cli, const DispatchEnv& env) {
   const bool batch = collect || (cli.command && cli.command->kind == CommandKind::Batch);
   std::optional<LibraryRun> library;
   Placement placement = run_placement(cli, batch, token_signed_in, inputs, library, *env.err);
-  // Ctrl+C still ends the run at once, but says what a rerun will do.
-  if (env.real_process)
+  // Ctrl+C still ends the run at once, but says what a rerun will do. Under
+  // the desktop's parent watch the run ends as that watch decides.
+  if (env.real_process && !parent_watch_active())
     interrupt_notice_install(env.stderr_terminal, placement_output_dir(placement).has_value());
   // 16. The index is current before results land.
   if (library) library_index_refresh(library->root, *env.err);
