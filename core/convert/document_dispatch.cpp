@@ -234,6 +234,10 @@ ConvertedDoc document_dispatch(const std::filesystem::path& path, InputKind kind
     case InputKindCode::Xml:
       r = xml_file_read(path);
       break;
+    case InputKindCode::Bib:
+      r.markdown = bibtex_to_markdown(path);
+      r.format = "bib";
+      break;
     case InputKindCode::Ris:
       r.markdown = citation_to_markdown(path, CitationFlavour::Ris);
       r.format = "ris";
