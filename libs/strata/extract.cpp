@@ -1,6 +1,7 @@
 #include "libs/strata/extract.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +35,12 @@ bool is_symbol_code(uint32_t u) {
 }
 bool ascii_alnum(uint32_t u) {
   return (u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z');
+}
+
+// Punctuation after which a word space may be set as tightly as between
+// words ("package,although" on a tight line).
+bool closes_clause(uint32_t u) {
+  return u == ',' || u == ';' || u == ':' || u == '.' || u == '!' || u == '?' || u == ')' || u == ']';
 }
 
 // Last code point of a UTF-8 text, 0 when empty.
@@ -114,6 +121,10 @@ struct Run {
   std::string word;
   Rect word_box{INFINITY, INFINITY, -INFINITY, -INFINITY};
   std::vector<WordBox> words;
+  // The latest gaps between letters of one word, a ring.
+  static constexpr size_t kLetterGaps = 16;
+  std::array<float, kLetterGaps> letter_gaps{};
+  size_t letter_gap_count = 0;
 };
 
 struct ItemLinks {
@@ -676,10 +687,27 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         close_word();
         run.text += ' ';
         run.space_pending = false;
-      } else if (ascii_alnum(last) && ascii_alnum(u)) {
+      } else if ((ascii_alnum(last) || closes_clause(last)) && ascii_alnum(u)) {
         float threshold;
         if (space_w > 0) {
-          threshold = 0.7f * space_w;
+          // Measured against the font size, not the glyph cell height (which
+          // adds ascender and descender): TeX shrinks the word space of a tight
+          // justified line to about two thirds of its natural width (0.22 em
+          // in Computer Modern, 0.17 em in Times), and that must still part
+          // the words. Code 32 is not always a space (T1-encoded TeX fonts put
+          // a 0.5 em visible-space glyph there), so 0.2 em caps the bar. A line
+          // whose letters are spread apart raises it by its own letter gap.
+          double em = api.FPDFText_GetFontSize(tp, i);
+          float size = em > 0 ? float(em) : std::fabs(loose.b - loose.t) / 1.2f;
+          float space_em = space_w / std::fabs(loose.b - loose.t);
+          threshold = std::min(0.6f * space_em, 0.2f) * size;
+          if (run.letter_gap_count >= 3) {
+            std::array<float, Run::kLetterGaps> v{};
+            size_t n = std::min(run.letter_gap_count, Run::kLetterGaps);
+            std::copy_n(run.letter_gaps.begin(), n, v.begin());
+            std::nth_element(v.begin(), v.begin() + long(n / 2), v.begin() + long(n));
+            threshold = std::max(threshold, v[n / 2] + 0.1f * size);
+          }
         } else {
           float k = 0.35f;
           if (run.font_name) {
@@ -696,6 +724,8 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         if (threshold > 0 && loose_gap > threshold) {
           run.text += ' ';
           close_word();
+        } else if (ascii_alnum(last)) {
+          run.letter_gaps[run.letter_gap_count++ % Run::kLetterGaps] = loose_gap;
         }
       }
       const Span& lastspan = run.spans.back();

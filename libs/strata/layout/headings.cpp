@@ -184,8 +184,19 @@ static bool uniform_differ(const ProjectedLine& a, const ProjectedLine& b) {
   return sa->bold != sb->bold;
 }
 
+static bool ends_closing(std::string_view t) {
+  char32_t c = last_char(trim_end(t));
+  static const std::u32string set = U"!\").:;?]\u3002\u300D\u300F\u201D";
+  return c != 0 && set.find(c) != std::u32string::npos;
+}
+
+// A centred line, as a title is: a line as long as the indented first line
+// of a justified paragraph snaps to the centre when several paragraphs start
+// alike, but it is no title.
+static bool centred(const ProjectedLine& l) { return l.anchor == 2 && l.width < 20 * std::max(l.size, 1.0f); }
+
 static bool common_checks(const ProjectedLine& a, const ProjectedLine& b) {
-  if ((a.anchor == 2) != (b.anchor == 2)) return false;
+  if (centred(a) != centred(b)) return false;
   float limit = (a.size_from_height || b.size_from_height) ? 1.5f : 0.5f;
   if (std::fabs(a.size - b.size) > limit) return false;
   if (uniform_differ(a, b)) return false;
@@ -198,23 +209,22 @@ bool heading_continues(const ProjectedLine& a, const ProjectedLine& b) {
   return b.y - (a.y + a.height) <= 1.5f * std::max({a.height, b.height, 1.0f});
 }
 
-static bool ends_closing(std::string_view t) {
-  char32_t c = last_char(trim_end(t));
-  static const std::u32string set = U"!\").:;?]\u3002\u300D\u300F\u201D";
-  return c != 0 && set.find(c) != std::u32string::npos;
-}
-
 bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_gap, bool use_hang,
                     float hang) {
   if (!common_checks(a, b)) return false;
   if (all_bold(a) != all_bold(b)) return false;
   if (a.font_name != b.font_name) return is_lower(first_char(trim_start(b.text))) && !ends_closing(a.text);
   float ia = a.indent, ib = b.indent;
-  bool check_indent = b.anchor == 0 || (is_cjk_wide(first_char(trim_start(b.text))) && a.anchor == 0);
+  bool left = b.anchor == 0 || (b.anchor == 2 && !centred(b));
+  bool check_indent = left || (is_cjk_wide(first_char(trim_start(b.text))) && a.anchor == 0);
   if (check_indent && std::fabs(ia - ib) > 6) {
     bool ok = (use_hang && std::fabs(ib - hang) <= 6) || ib <= ia + 6;
     if (!ok) return false;
   }
+  // Two indented lines in a row, the first ending its sentence: the first is
+  // a paragraph of one line, the second starts the next one.
+  if (check_indent && !use_hang && ia > 6 && ib > 6 && std::fabs(ia - ib) <= 6 && ends_closing(a.text))
+    return false;
   float gap = b.y - (a.y + a.height);
   float h = std::max({a.height, b.height, 1.0f});
   if (gap > 1.5f * h) return false;
