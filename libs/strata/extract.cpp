@@ -199,8 +199,10 @@ std::optional<int> font_weight_from_name(const std::string& name) {
 uint32_t font_style_flags(const std::optional<std::string>& name, bool has_flags, uint32_t flags,
                           bool has_weight, int32_t weight) {
   auto has = [&](const char* s) { return name && name->find(s) != std::string::npos; };
+  // TeX's bold fonts say so only in their short names (CMBX12, SFBX1095).
+  bool tex_bold = has("CMBX") || has("SFBX") || has("ECBX") || has("CMB10");
   bool bold = (has_weight && weight > 599) || (has_flags && (flags & 0x40000)) || has("Bold") ||
-              has("Black") || has("Heavy") || has("Semibold") || has("Demibold");
+              has("Black") || has("Heavy") || has("Semibold") || has("Demibold") || tex_bold;
   bool italic = (has_flags && (flags & 0x40)) || has("Italic") || has("Oblique");
   bool mono = has_flags && (flags & 0x1);
   if (!mono)

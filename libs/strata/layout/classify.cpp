@@ -226,6 +226,7 @@ class Classifier {
   }
 
   bool heading_wrap_allowed(size_t i, uint8_t level) const {
+    if (last_heading_ && last_heading_->caps && !is_caps_heading_text(L_[i].text)) return false;
     return last_heading_ && last_heading_->level == level && !out_.empty() &&
            out_.back().kind.type == BlockType::Heading && out_.back().kind.level == level &&
            heading_continues(L_.at(last_heading_->line), L_[i]);
@@ -304,15 +305,29 @@ class Classifier {
     std::optional<uint8_t> outline;
     if (!structure && !toc_title && in_.outline && !in_.outline->empty())
       if (auto o = outline_match(line, *in_.outline, *in_.page)) outline = std::min<uint8_t>(*o, 6);
+    int size_rank = is_caption_label(t) || suppressed || line.in_region ? 0 : table_level(line).value_or(0);
+    if (size_rank && size_vetoed(i, t)) size_rank = 0;
     std::optional<uint8_t> size_level;
-    if (!is_caption_label(t) && !suppressed && !line.in_region && in_.size_table) {
-      float s = line.size_hint ? *line.size_hint : line.size;
-      for (auto& e : *in_.size_table)
-        if (std::fabs(e.size - s) < 0.6f) {
-          size_level = e.level;
-          break;
-        }
-      if (size_level && size_vetoed(i, t)) size_level.reset();
+    if (size_rank) size_level = uint8_t(size_rank);
+    // A chapter label above the chapter's title: one heading, at the title's
+    // level.
+    if (!structure && !suppressed && i + 1 < L_.size() && is_chapter_label(t) && !L_[i + 1].in_region) {
+      const auto& next = L_[i + 1];
+      auto next_level = table_level(next);
+      std::string nt(trim(next.text));
+      float gap = next.y - (line.y + line.height);
+      if (next_level && !nt.empty() && !is_chapter_label(nt) && gap >= 0 &&
+          gap <= 4 * std::max(line.height, next.height)) {
+        flush_paragraph();
+        reset_state();
+        LayoutBlock b;
+        b.kind = BlockKind::heading(heading_text_normalise(t + " " + nt), *next_level);
+        b.origin = kOriginSize;
+        b.bbox = union_rect(line_box(line), line_box(next));
+        out_.push_back(std::move(b));
+        last_heading_ = LastHeading{*next_level, i + 1};
+        return i + 2;
+      }
     }
     if (was_toc) toc_seen_ = true;
     bool is_heading = structure || outline || size_level || toc_title;
@@ -414,8 +429,9 @@ class Classifier {
         return i + 1;
       }
     }
-    // 12. Bold heading.
-    if (!suppressed && bold_heading(i, t)) {
+    // 12. Bold heading, or one in capitals.
+    bool caps = !suppressed && caps_heading(i, t);
+    if (!suppressed && (caps || bold_heading(i, t))) {
       flush_paragraph();
       reset_state();
       LayoutBlock b;
@@ -423,7 +439,7 @@ class Classifier {
       b.origin = kOriginBoldLine;
       b.bbox = line_box(line);
       out_.push_back(std::move(b));
-      last_heading_ = LastHeading{bold_level_, i};
+      last_heading_ = LastHeading{bold_level_, i, caps};
       if (in_.debug)
         std::fprintf(stderr, "[MD heading-emit bold] h%u idx=%zu '%s' size=%.2f\n", bold_level_, i,
                      take_chars(t, 80).c_str(), line.size);
@@ -460,6 +476,25 @@ class Classifier {
     reset_state();
     para_ = paragraph_from_line(line);
     return i + 1;
+  }
+
+  std::optional<uint8_t> table_level(const ProjectedLine& line) const {
+    if (!in_.size_table) return std::nullopt;
+    float s = line.size_hint ? *line.size_hint : line.size;
+    for (auto& e : *in_.size_table)
+      if (std::fabs(e.size - s) < 0.6f) return e.level;
+    return std::nullopt;
+  }
+
+  // A line in capitals or small capitals at about the body size, standing
+  // apart from the paragraph before it (IEEE "I. INTRODUCTION").
+  bool caps_heading(size_t i, const std::string& t) const {
+    const auto& line = L_[i];
+    if (!is_caps_heading_text(t) || is_caption_label(t) || line.monospace) return false;
+    if (para_ && !ends_sentence(trim_end(para_->text)) &&
+        line_continues(para_->last_line, line, true, false, 0))
+      return false;
+    return true;
   }
 
   bool size_vetoed(size_t i, const std::string& t) const {
@@ -652,6 +687,8 @@ class Classifier {
   struct LastHeading {
     uint8_t level;
     size_t line;
+    // Set in capitals: only another line in capitals continues it.
+    bool caps = false;
   };
 
   ClassifyInput in_;

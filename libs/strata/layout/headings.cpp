@@ -253,4 +253,59 @@ bool is_toc_title(std::string_view text) {
   return false;
 }
 
+bool is_chapter_label(std::string_view text) {
+  auto t = utf8_decode(trim(text));
+  if (t.empty() || t.size() > 24) return false;
+  if (t[0] == U'第' && (t.back() == U'章' || t.back() == U'部' || t.back() == U'篇')) return t.size() <= 8;
+  size_t space = t.find(U' ');
+  if (space == std::u32string::npos) return false;
+  std::string word = ascii_lower(utf8_encode(t.substr(0, space)));
+  static const char* words[] = {"chapter", "part", "appendix", "lecture", "book"};
+  if (std::none_of(std::begin(words), std::end(words), [&](const char* w) { return word == w; }))
+    return false;
+  auto number = utf8_decode(trim(utf8_encode(t.substr(space + 1))));
+  if (number.empty()) return false;
+  bool digits = std::all_of(number.begin(), number.end(), is_ascii_digit);
+  bool roman = std::all_of(number.begin(), number.end(), [](char32_t c) {
+    return std::u32string_view(U"IVXLCDMivxlcdm").find(c) != std::u32string_view::npos;
+  });
+  bool letter = number.size() == 1 && number[0] >= U'A' && number[0] <= U'Z';
+  return digits || roman || letter;
+}
+
+bool is_caps_heading_text(std::string_view text) {
+  auto t = utf8_decode(trim(text));
+  if (t.empty() || t.size() > 80) return false;
+  // An optional number ("IV.", "2", "3.1") before the words.
+  size_t i = 0;
+  bool numbered = false;
+  size_t space = t.find(U' ');
+  if (space != std::u32string::npos && space > 0) {
+    auto lead = t.substr(0, space);
+    bool num = std::all_of(lead.begin(), lead.end(), [](char32_t c) {
+      return is_ascii_digit(c) || c == U'.' ||
+             std::u32string_view(U"IVXL").find(c) != std::u32string_view::npos;
+    });
+    if (num && (is_ascii_digit(lead[0]) || lead.back() == U'.')) {
+      numbered = true;
+      i = space + 1;
+    }
+  }
+  size_t letters = 0, longest = 0, run = 0;
+  for (; i < t.size(); ++i) {
+    char32_t c = t[i];
+    if (is_alpha(c) && !is_upper(c)) return false;
+    if (is_alpha(c)) {
+      ++letters;
+      longest = std::max(longest, ++run);
+    } else {
+      run = 0;
+    }
+  }
+  char32_t last = t.back();
+  if (last == U'.' || last == U',' || last == U';' || last == U'-') return false;
+  if (letter_ratio(utf8_encode(t)) < 0.6f) return false;
+  return longest >= 3 && (numbered ? letters >= 3 : letters >= 8);
+}
+
 }  // namespace strata

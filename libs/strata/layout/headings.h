@@ -29,5 +29,11 @@ std::vector<LineFragment> split_cells(const ProjectedLine& line);
 bool heading_continues(const ProjectedLine& a, const ProjectedLine& b);
 bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_gap, bool use_hang, float hang);
 bool is_toc_title(std::string_view text);
+// A chapter's label line set above its title: "Chapter 1", "PART II",
+// "Appendix A", "第一章".
+bool is_chapter_label(std::string_view text);
+// A short line in capitals (or small capitals), optionally numbered, that
+// does not end a sentence: "I. INTRODUCTION", "1 PAGINATION AND FOLIOS".
+bool is_caps_heading_text(std::string_view text);
 
 }  // namespace strata

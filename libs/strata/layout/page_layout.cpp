@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "libs/strata/layout/headings.h"
+#include "libs/strata/layout/inline_runs.h"
 #include "libs/strata/layout/lists.h"
 #include "libs/strata/layout/paragraphs.h"
 #include "libs/strata/layout/ruled_tables.h"
@@ -646,6 +647,18 @@ static size_t wide_weight(char32_t c) {
   return wide ? 2 : 1;
 }
 
+// A title page: a few lines, none of them at the body size. Its sizes rank
+// nothing else in the document; its largest line is the document's title.
+static bool is_cover_page(const ProjectedPage& page, float body_size) {
+  size_t lines = 0;
+  for (const auto& l : page.lines) {
+    if (is_blank(l.text)) continue;
+    if (++lines > 12) return false;
+    if (std::fabs(line_size_for_stats(l) - body_size) <= 0.5f) return false;
+  }
+  return lines > 0 && body_size > 0;
+}
+
 std::vector<SizeLevel> font_size_heading_table(const std::vector<ProjectedPage>& pages, float body_size) {
   auto margin = [&](const ProjectedLine& l) { return body_size + (l.size_from_height ? 1.5f : 0.5f); };
   auto repeat_key = [](std::string_view text) {
@@ -674,7 +687,8 @@ std::vector<SizeLevel> font_size_heading_table(const std::vector<ProjectedPage>&
   std::map<uint32_t, Cand> cands;
   bool tagged = false, untagged = false;
   float tagged_max = -std::numeric_limits<float>::infinity();
-  for (const auto& p : pages)
+  for (const auto& p : pages) {
+    if (pages.size() > 1 && is_cover_page(p, body_size)) continue;
     for (const auto& l : p.lines) {
       if (is_rotated_line(l.items) || l.in_region) continue;
       float s = line_size_for_stats(l);
@@ -684,6 +698,10 @@ std::vector<SizeLevel> font_size_heading_table(const std::vector<ProjectedPage>&
       }
       if (is_caption_label(l.text) || repeats[repeat_key(l.text)] >= 3) continue;
       if (!(s > margin(l))) continue;
+      // A chapter label joins the title below it; a regular-weight line only
+      // a little larger than the body (an author line) ranks no heading.
+      if (is_chapter_label(l.text)) continue;
+      if (s < 1.15f * body_size && !all_bold(l)) continue;
       bool owned = false;
       if (l.marked_content_id)
         for (const auto& e : p.structure)
@@ -697,6 +715,7 @@ std::vector<SizeLevel> font_size_heading_table(const std::vector<ProjectedPage>&
         if (is_alpha(ch)) c.letters += wide_weight(ch);
       }
     }
+  }
   std::vector<float> kept;
   for (auto& [key, c] : cands) {
     double a = static_cast<double>(c.chars), b = static_cast<double>(c.lines);
@@ -722,6 +741,8 @@ std::string layout_document(std::vector<ProjectedPage>& pages, const std::vector
   if (pages.size() > 1) {
     running = find_running_texts(pages);
     numbered = numbered_running_lines(pages, body);
+    auto headed = heading_running_lines(pages, body);
+    for (size_t pi = 0; pi < pages.size(); ++pi) numbered[pi].insert(headed[pi].begin(), headed[pi].end());
   }
   std::string doc;
   for (size_t pi = 0; pi < pages.size(); ++pi) {
@@ -748,8 +769,15 @@ std::string layout_document(std::vector<ProjectedPage>& pages, const std::vector
       std::set<size_t> furniture;
       if (page.height > 0) furniture = find_furniture_lines(page, body);
       furniture.insert(numbered[pi].begin(), numbered[pi].end());
-      auto blocks = layout_page(page, table, running, page_outline_filter(outline, page.page_number), images,
-                                furniture);
+      std::vector<SizeLevel> cover;
+      if (pages.size() > 1 && is_cover_page(page, body)) {
+        float largest = 0;
+        for (const auto& l : page.lines)
+          if (!is_blank(l.text)) largest = std::max(largest, line_size_for_stats(l));
+        cover.push_back(SizeLevel{largest, 1});
+      }
+      auto blocks = layout_page(page, cover.empty() ? table : cover, running,
+                                page_outline_filter(outline, page.page_number), images, furniture);
       bool all_rules = std::all_of(blocks.begin(), blocks.end(), [](const LayoutBlock& b) {
         return b.kind.type == BlockType::Rule || b.kind.type == BlockType::Image;
       });

@@ -35,7 +35,7 @@ size_t count_of(const std::string& text, const std::string& what) {
 }
 
 // The Markdown lines that are headings, as "level text".
-[[maybe_unused]] std::vector<std::string> headings(const std::string& body) {
+std::vector<std::string> headings(const std::string& body) {
   std::vector<std::string> out;
   std::regex heading("^(#+) (.*)$");
   size_t a = 0;
@@ -81,6 +81,62 @@ TEST(TexFixtures, OneLineParagraphStandsAlone) {
             "line is short.\n\n"
             "The third paragraph is also long enough to wrap onto a second line of the page, and it ends "
             "here.");
+}
+
+TEST(TexFixtures, CapitalSectionHeadingsAreHeadingsAndAuthorsAreNot) {
+  struct Case {
+    const char* fixture;
+    std::vector<std::string> headings;
+    const char* first_paragraph;
+  } cases[] = {
+      // IEEEtran: body-size small capitals under a larger title; the author
+      // line, a little larger than the body, is no heading.
+      {"04-ieee-headings",
+       {"1 A Short Study of Archival Checkpoints", "2 I. INTRODUCTION", "2 II. METHOD"},
+       "\n\nArchival pipelines checkpoint their state so that long computations can resume after a "
+       "crash.\n\n"},
+      // Small capitals at the body size, the only headings of the document.
+      {"10-smallcaps-heading",
+       {"1 1 PAGINATION AND FOLIOS", "1 2 PAGE STYLES"},
+       "\n\nThe class provides a selection of pagestyles that you can use and if they do not suit, then "
+       "there are means to define your own. These facilities were inspired by the fancyhdr package, although "
+       "the command set is different.\n\n"},
+  };
+  for (const auto& c : cases) {
+    auto doc = convert(c.fixture);
+    EXPECT_EQ(headings(doc.body), c.headings) << c.fixture << "\n" << doc.body;
+    EXPECT_NE(doc.body.find(c.first_paragraph), std::string::npos) << c.fixture << "\n" << doc.body;
+    ASSERT_TRUE(doc.title) << c.fixture;
+    EXPECT_EQ(*doc.title, c.headings[0].substr(2)) << c.fixture;
+  }
+}
+
+TEST(TexFixtures, ChangingRunningHeadAndFolioLeaveTheParagraphWhole) {
+  auto md = convert("05-running-header-glued").body;
+  const std::string para =
+      "Replicated storage keeps several copies of every object on independent machines so that the loss of "
+      "one machine does not lose data. Coordinating those copies is the hard part, because every write must "
+      "reach enough replicas before it is acknowledged to the client application.";
+  std::string all;
+  for (int i = 0; i < 17; ++i) all += (i ? " " : "") + para;
+  // Seventeen sentences over two pages, one paragraph, nothing between.
+  EXPECT_NE(md.find("\n\n" + all), std::string::npos) << md;
+  EXPECT_EQ(md.find("Field Notes"), std::string::npos) << md;
+  EXPECT_EQ(md.find("\n1\n"), std::string::npos) << md;
+  EXPECT_TRUE(md.ends_with("to the client application.")) << md;
+}
+
+TEST(TexFixtures, BookHeadingLevelsFollowTheSizeRanking) {
+  auto doc = convert("09-book-heading-levels");
+  std::vector<std::string> want = {"1 Field Notes on Storage", "1 Chapter 1 Foundations",
+                                   "2 1.1 Why replicate", "3 1.1.1 A worked example",
+                                   "1 Chapter 2 Consistency"};
+  EXPECT_EQ(headings(doc.body), want) << doc.body;
+  // The title page's author and date are text, and no folio is left.
+  for (const char* line : {"\n\nJonas Hartmann\n\n", "\n\n2024\n\n"})
+    EXPECT_NE(doc.body.find(line), std::string::npos) << doc.body;
+  for (const char* folio : {"\n\n2\n\n", "\n\n3"})
+    EXPECT_EQ(doc.body.find(folio), std::string::npos) << doc.body;
 }
 
 }  // namespace

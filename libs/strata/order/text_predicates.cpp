@@ -61,7 +61,9 @@ static bool name_has(const std::optional<std::string>& name, std::initializer_li
 ItemStyle item_style(const TextItem& item) {
   ItemStyle s;
   s.bold = (item.weight && *item.weight > 599) || (item.font_flags && (*item.font_flags & (1u << 18))) ||
-           name_has(item.font_name, {"Bold", "Black", "Heavy", "Semibold", "Demibold"});
+           name_has(item.font_name, {"Bold", "Black", "Heavy", "Semibold", "Demibold"}) ||
+           // TeX's bold fonts say so only in their short names (CMBX12, SFBX1095).
+           name_has(item.font_name, {"CMBX", "SFBX", "ECBX", "CMB10"});
   s.italic = (item.font_flags && (*item.font_flags & 64u)) || name_has(item.font_name, {"Italic", "Oblique"});
   if (item.font_flags && (*item.font_flags & 1u))
     s.code = true;
