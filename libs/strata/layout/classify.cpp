@@ -338,10 +338,11 @@ class Classifier {
                      : size_level ? kOriginSize
                                   : kOriginOther;
     // 8. Heading wrap of a plain line.
-    if (!is_heading && !parse_list_marker(t) && t.find(". ") == std::string::npos &&
-        t.find("\xE3\x80\x82") == std::string::npos && t.find("\xEF\xBC\x9B") == std::string::npos &&
-        t.find("\xEF\xBC\x81") == std::string::npos && t.find("\xEF\xBC\x9F") == std::string::npos &&
-        last_heading_ && heading_wrap_allowed(i, last_heading_->level)) {
+    if (!is_heading && !parse_list_marker(t) && !parse_weak_list_marker(t) &&
+        t.find(". ") == std::string::npos && t.find("\xE3\x80\x82") == std::string::npos &&
+        t.find("\xEF\xBC\x9B") == std::string::npos && t.find("\xEF\xBC\x81") == std::string::npos &&
+        t.find("\xEF\xBC\x9F") == std::string::npos && last_heading_ &&
+        heading_wrap_allowed(i, last_heading_->level)) {
       size_t combined = char_count(out_.back().kind.text) + char_count(t) + 1;
       if (combined <= 140) {
         if (in_.debug)
@@ -391,6 +392,9 @@ class Classifier {
     }
     // 10. List marker.
     if (auto marker = parse_list_marker(t)) return list_path(i, *marker, suppressed);
+    if (auto marker = parse_weak_list_marker(t))
+      if (!para_ || ends_sentence(trim_end(para_->text)) || trim_end(para_->text).ends_with(':'))
+        return list_path(i, *marker, suppressed);
     // 11. List continuation.
     if (list_open_ && list_last_line_) {
       const auto& last = L_.at(*list_last_line_);

@@ -376,6 +376,11 @@ TEST(Lists, Markers) {
       EXPECT_EQ(m->marker, c.marker);
     }
   }
+  // TeX's deeper itemize marks, before a word only.
+  for (const char* t : {"- word", "* word", "\u2013 word", "\u2217 word"})
+    EXPECT_TRUE(parse_weak_list_marker(t)) << t;
+  for (const char* t : {"-5 degrees", "- ", "*emphasis*", "-- word", "word - word"})
+    EXPECT_FALSE(parse_weak_list_marker(t)) << t;
   EXPECT_EQ(list_level(18, 0), 2);
   EXPECT_EQ(list_level(5, 0), 0);
   EXPECT_EQ(list_level(20, 30), 0);

@@ -12,7 +12,10 @@ std::optional<ListMarker> parse_list_marker(std::string_view text) {
   auto t = utf8_decode(trim_start(text));
   if (t.empty()) return std::nullopt;
   char32_t c = t[0];
-  static const std::u32string bullets = U"\u2022\u00B7\u25E6\u25AA\u25B8\u25B6\u25CF\u25CB\u25A0\u25A1";
+  // Besides the usual bullets: the bullet operator, and U+0088, where a
+  // Computer Modern symbol font's bullet lands without a mapping.
+  static const std::u32string bullets =
+      U"\u2022\u00B7\u25E6\u25AA\u25B8\u25B6\u25CF\u25CB\u25A0\u25A1\u2219\u0088";
   if (bullets.find(c) != std::u32string::npos) {
     if (t.size() < 2 || !is_space(t[1])) return std::nullopt;
     std::string rest(trim_start(utf8_encode(t.substr(1))));
@@ -29,6 +32,16 @@ std::optional<ListMarker> parse_list_marker(std::string_view text) {
     return ListMarker{utf8_encode(t.substr(0, i + 1)), true, rest};
   }
   return std::nullopt;
+}
+
+std::optional<ListMarker> parse_weak_list_marker(std::string_view text) {
+  auto t = utf8_decode(trim_start(text));
+  if (t.size() < 3 || std::u32string_view(U"-*\u2013\u2217").find(t[0]) == std::u32string_view::npos ||
+      !is_space(t[1]))
+    return std::nullopt;
+  std::string rest(trim_start(utf8_encode(t.substr(1))));
+  if (rest.empty() || !is_alnum(first_char(rest))) return std::nullopt;
+  return ListMarker{utf8_encode(t.substr(0, 1)), false, rest};
 }
 
 uint8_t list_level(float indent, float base) {

@@ -139,5 +139,17 @@ TEST(TexFixtures, BookHeadingLevelsFollowTheSizeRanking) {
     EXPECT_EQ(doc.body.find(folio), std::string::npos) << doc.body;
 }
 
+TEST(TexFixtures, NestedItemizeKeepsOneItemPerLine) {
+  auto md = convert("08-nested-list").body;
+  EXPECT_EQ(md,
+            "- First level one\n"
+            "- First level two\n"
+            "  - Second level one\n"
+            "    - Third level one\n"
+            "    - Third level two\n"
+            "  - Second level two\n"
+            "- First level three");
+}
+
 }  // namespace
 }  // namespace strata
