@@ -607,6 +607,9 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
                            (run.space_pending || gap > 0.25f * (loose.b - loose.t));
       bool split = new_line || !same_line || gap >= 15 || leader || script_change;
       if (!split && run.space_pending && gap > 2.2f * avg) split = true;
+      // A word space wider than an em parts table columns, whatever the
+      // average glyph of a short run ("R102" then "Sample format 102").
+      if (!split && run.space_pending && run.font_size > 0 && gap > run.font_size) split = true;
       if (debug_gaps && gap > 0 && same_line && !new_line) {
         float fs = run.font_size > 0 ? run.font_size : run.box.b - run.box.t;
         std::fprintf(stderr,

@@ -150,12 +150,30 @@ bool is_roman_toc_entry(std::string_view text) {
   return alpha >= 5;
 }
 
+// A line with figures to its right on the same baseline is a table row
+// ("R101  Sample format 101  101.25  101.5"), whatever number it ends with.
+static bool has_figures_beside(const std::vector<ProjectedLine>& lines, const ProjectedLine& l) {
+  for (const auto& o : lines) {
+    if (&o == &l || o.x < l.x + l.width || is_blank(o.text)) continue;
+    float overlap = std::min(o.y + o.height, l.y + l.height) - std::max(o.y, l.y);
+    if (overlap < 0.5f * std::min(o.height, l.height)) continue;
+    size_t digits = 0, other = 0;
+    for (char32_t c : utf8_decode(o.text))
+      if (is_ascii_digit(c))
+        ++digits;
+      else if (!is_space(c) && c != U'.' && c != U',' && c != U'-' && c != U'%')
+        ++other;
+    if (digits > 0 && other == 0) return true;
+  }
+  return false;
+}
+
 bool is_toc_page(const std::vector<ProjectedLine>& lines) {
   size_t count = 0;
   std::vector<int32_t> numbers;
   for (const auto& l : lines) {
     if (is_rotated_line(l.items)) continue;
-    if (auto n = toc_entry_page(l.text)) {
+    if (auto n = toc_entry_page(l.text); n && !has_figures_beside(lines, l)) {
       numbers.push_back(*n);
       ++count;
     } else if (is_roman_toc_entry(l.text)) {

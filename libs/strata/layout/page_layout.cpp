@@ -103,8 +103,14 @@ bool is_prose_side(const std::vector<const ProjectedLine*>& lines, float left_x,
   auto [w, v] = fill_ratios(lines, left_x, right_x);
   if (w < 0.7f || v < 0.55f) return false;
   size_t split = 0;
-  for (auto* l : lines)
+  std::vector<float> words;
+  for (auto* l : lines) {
     if (split_cells(*l).size() >= 2) ++split;
+    words.push_back(float(words_of(l->text)));
+  }
+  // Lines of a few words each (a table's code and description column, set
+  // flush and dense) are no running text.
+  if (median_value(words) < 5) return false;
   return 0.3 * lines.size() > split;
 }
 
@@ -741,9 +747,10 @@ std::string layout_document(std::vector<ProjectedPage>& pages, const std::vector
   if (pages.size() > 1) {
     running = find_running_texts(pages);
     numbered = numbered_running_lines(pages, body);
-    auto headed = heading_running_lines(pages, body);
-    for (size_t pi = 0; pi < pages.size(); ++pi) numbered[pi].insert(headed[pi].begin(), headed[pi].end());
   }
+  // A head that repeats a heading is known on its own page already.
+  auto headed = heading_running_lines(pages, body);
+  for (size_t pi = 0; pi < pages.size(); ++pi) numbered[pi].insert(headed[pi].begin(), headed[pi].end());
   std::string doc;
   for (size_t pi = 0; pi < pages.size(); ++pi) {
     auto& page = pages[pi];

@@ -151,5 +151,33 @@ TEST(TexFixtures, NestedItemizeKeepsOneItemPerLine) {
             "- First level three");
 }
 
+TEST(TexFixtures, LongTableOverAPageBreakIsOneTable) {
+  auto md = convert("06-longtable").body;
+  std::string want = "| Code | Description | Score | Size |\n|---|---|---|---|\n";
+  for (int r = 101; r <= 160; ++r) {
+    std::string n = std::to_string(r);
+    want += "| R" + n + " | Sample format " + n + " | " + n + ".25 | " + n + ".5 |";
+    if (r < 160) want += "\n";
+  }
+  EXPECT_EQ(md, "Table 1: Observed properties\n\n" + want) << md;
+}
+
+TEST(TexFixtures, ChineseTableFloatedToThePageTopKeepsItsFourColumns) {
+  auto doc = convert("07-cjk-table");
+  EXPECT_NE(doc.body.find("表 1: 常见文件格式及其保存建议\n\n"
+                          "| 格式 | 用途 | 建议 | 年限 |\n"
+                          "|---|---|---|---|\n"
+                          "| 纯文本 | 记录与说明 | 优先保存 | 长期 |\n"
+                          "| 表格文件 | 统计数据 | 转存开放格式 | 十年 |\n"
+                          "| 图像文件 | 照片与扫描件 | 保留原图 | 长期 |\n"
+                          "| 压缩包 | 批量归档 | 注明内容清单 | 五年 |\n\n"
+                          "# 1 格式选择\n\n档案馆在第二轮实验中"),
+            std::string::npos)
+      << doc.body;
+  EXPECT_EQ(doc.body.find("\u3000"), std::string::npos) << doc.body;
+  // The page head that repeats the section title is gone.
+  EXPECT_EQ(count_of(doc.body, "格式选择"), 1u) << doc.body;
+}
+
 }  // namespace
 }  // namespace strata
