@@ -206,8 +206,8 @@ uint32_t font_style_flags(const std::optional<std::string>& name, bool has_flags
   bool italic = (has_flags && (flags & 0x40)) || has("Italic") || has("Oblique");
   bool mono = has_flags && (flags & 0x1);
   if (!mono)
-    for (const char* m :
-         {"Courier", "Mono", "Consolas", "Menlo", "Source Code", "Inconsolata", "Hack", "Fira Code"})
+    for (const char* m : {"Courier", "Mono", "Consolas", "Menlo", "Source Code", "Inconsolata", "Hack",
+                          "Fira Code", "CMTT", "SFTT", "ECTT"})
       mono = mono || has(m);
   return uint32_t(bold) | (uint32_t(italic) << 8) | (uint32_t(mono) << 16);
 }

@@ -179,5 +179,18 @@ TEST(TexFixtures, ChineseTableFloatedToThePageTopKeepsItsFourColumns) {
   EXPECT_EQ(count_of(doc.body, "格式选择"), 1u) << doc.body;
 }
 
+TEST(TexFixtures, TypewriterTextIsCodeAndDoesNotBreakItsParagraph) {
+  auto md = convert("11-typewriter").body;
+  EXPECT_EQ(
+      md.rfind("1. With the single command `nocite` you can now include every entry in the database files "
+               "in the reference list, without having to explicitly `cite` or `nocite` each entry by its "
+               "key.\n2. Giving this command puts the entries in database order.\n\nFor example:\n\n",
+               0),
+      0u)
+      << md;
+  EXPECT_NE(md.find("```\n@BOOK(almanac-66,\n"), std::string::npos) << md;
+  EXPECT_TRUE(md.ends_with("title = 1966 # WGA,\n```")) << md;
+}
+
 }  // namespace
 }  // namespace strata

@@ -69,7 +69,9 @@ ItemStyle item_style(const TextItem& item) {
     s.code = true;
   else
     s.code = name_has(item.font_name, {"Courier", "Mono", "Consolas", "Menlo", "Source Code", "Inconsolata",
-                                       "Hack", "Fira Code"});
+                                       "Hack", "Fira Code"}) ||
+             // TeX's typewriter fonts (CMTT10, SFTT1000).
+             name_has(item.font_name, {"CMTT", "SFTT", "ECTT"});
   return s;
 }
 
