@@ -213,7 +213,10 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
                     float hang) {
   if (!common_checks(a, b)) return false;
   if (all_bold(a) != all_bold(b)) return false;
-  if (a.font_name != b.font_name) return is_lower(first_char(trim_start(b.text))) && !ends_closing(a.text);
+  // Chinese has no lower case: a line that goes on in Chinese continues too
+  // (a line's font is a Latin one when Latin words lead it).
+  char32_t first = first_char(trim_start(b.text));
+  if (a.font_name != b.font_name) return (is_lower(first) || is_cjk_wide(first)) && !ends_closing(a.text);
   float ia = a.indent, ib = b.indent;
   bool left = b.anchor == 0 || (b.anchor == 2 && !centred(b));
   bool check_indent = left || (is_cjk_wide(first_char(trim_start(b.text))) && a.anchor == 0);

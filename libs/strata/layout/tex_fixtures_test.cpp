@@ -192,5 +192,19 @@ TEST(TexFixtures, TypewriterTextIsCodeAndDoesNotBreakItsParagraph) {
   EXPECT_TRUE(md.ends_with("title = 1966 # WGA,\n```")) << md;
 }
 
+TEST(TexFixtures, ChineseParagraphsLedByLatinWordsStayWhole) {
+  auto md = convert("12-cjk-latin-words").body;
+  EXPECT_EQ(
+      md,
+      "CTEX 宏集是面向中文排版的通用 LaTeX 排版框架，为中文 LaTeX "
+      "文档提供了汉字输出支持、标点压缩、字体字号命令、标题文字汉化、中文版式调整、数字日期转换等支持功能，"
+      "可适应论文、报告、书籍等不同类型的中文文档。\n\n"
+      "2003 年，档案馆使用 doc 和 DocStrip 重构了整个工程，并增加了许多新的功能，称为 ctex 宏包。2007 "
+      "年，出版社在 ctex 宏包的基础上，增加了对 UTF-8 编码的支持，开发出了 ctexutf8 "
+      "宏包，引起了同行的广泛关注。\n\n"
+      "XeTeX 和 LuaTeX 引擎直接支持 Unicode 编码与 OpenType "
+      "字体，课题组在反复核对原始记录时详细记录了用户反馈的主要问题，证明这一方法具有推广价值。");
+}
+
 }  // namespace
 }  // namespace strata
