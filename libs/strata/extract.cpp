@@ -692,7 +692,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         close_word();
         run.text += ' ';
         run.space_pending = false;
-      } else if ((ascii_alnum(last) || closes_clause(last)) && ascii_alnum(u)) {
+      } else if ((ascii_alnum(last) || closes_clause(last)) && (ascii_alnum(u) || u == '(' || u == '[')) {
         float threshold;
         if (space_w > 0) {
           // Measured against the font size, not the glyph cell height (which

@@ -110,6 +110,24 @@ bool first_row_wide(const TableRegion& r) {
   return r.block.type == BlockType::Table && !r.block.rows.empty() && r.block.rows[0].size() > 1;
 }
 
+// The share of a line's characters set in a typewriter font. A line of
+// prose quoting a long address in typewriter is still prose.
+double mono_share(const ProjectedLine& line) {
+  double mono = 0, total = 0;
+  auto count = [&](const TextItem& t) {
+    double n = double(char_count(trim(t.text)));
+    total += n;
+    if (item_style(t).code) mono += n;
+  };
+  for (const auto& it : line.items) {
+    if (it.spans.empty())
+      count(it);
+    else
+      for (const auto& span : it.spans) count(span);
+  }
+  return total > 0 ? mono / total : 0;
+}
+
 class Classifier {
  public:
   explicit Classifier(ClassifyInput in) : in_(std::move(in)), L_(*in_.lines) {}
@@ -272,7 +290,7 @@ class Classifier {
       std::fprintf(stderr, "[md] y=%.1f h=%.1f size=%.2f anchor=%u indent=%.1f text=%s\n", line.y,
                    line.height, line.size, line.anchor, line.indent, t.c_str());
     // 5. Code.
-    if (line.monospace) {
+    if (line.monospace && mono_share(line) >= 0.9) {
       flush_paragraph();
       reset_state();
       code_.emplace_back(trim_end(line.text));
@@ -486,7 +504,10 @@ class Classifier {
     if (!in_.size_table) return std::nullopt;
     float s = line.size_hint ? *line.size_hint : line.size;
     for (auto& e : *in_.size_table)
-      if (std::fabs(e.size - s) < 0.6f) return e.level;
+      if (std::fabs(e.size - s) < 0.6f) {
+        if (e.bold_only && !all_bold(line)) return std::nullopt;
+        return e.level;
+      }
     return std::nullopt;
   }
 

@@ -688,7 +688,7 @@ std::vector<SizeLevel> font_size_heading_table(const std::vector<ProjectedPage>&
     }
   struct Cand {
     float size;
-    size_t lines = 0, chars = 0, letters = 0;
+    size_t lines = 0, chars = 0, letters = 0, bold_lines = 0;
   };
   std::map<uint32_t, Cand> cands;
   bool tagged = false, untagged = false;
@@ -715,6 +715,7 @@ std::vector<SizeLevel> font_size_heading_table(const std::vector<ProjectedPage>&
       if (!owned) untagged = true;
       auto& c = cands.try_emplace(sat_u32(std::round(s * 100.0)), Cand{s}).first->second;
       c.lines += 1;
+      if (all_bold(l)) c.bold_lines += 1;
       for (char32_t ch : utf8_decode(l.text)) {
         if (is_space(ch)) continue;
         c.chars += wide_weight(ch);
@@ -722,19 +723,25 @@ std::vector<SizeLevel> font_size_heading_table(const std::vector<ProjectedPage>&
       }
     }
   }
-  std::vector<float> kept;
+  std::vector<std::pair<float, bool>> kept;
   for (auto& [key, c] : cands) {
     double a = static_cast<double>(c.chars), b = static_cast<double>(c.lines);
     double x = a / std::max(b, 1.0);
     bool shape = (c.lines == 1 && c.size >= 1.5f * body_size && c.chars > 1) || (a > 9 && x >= 8);
+    // Short section titles ("1 Overview", "2 Hints") all in bold still rank:
+    // else their subsections would outrank them.
+    if (!shape && c.lines >= 2 && c.bold_lines == c.lines && x >= 4) shape = true;
     if (!shape || x > 200 || a == 0 || static_cast<double>(c.letters) / a < 0.5) continue;
     if (tagged && !untagged && !(c.size > tagged_max + 0.6f)) continue;
-    kept.push_back(c.size);
+    // Headings of this size set in bold at least half the time: a regular
+    // line of the same size (an article's author and date beside its bold
+    // subsections) is text.
+    kept.push_back({c.size, c.bold_lines >= 2 && 2 * c.bold_lines >= c.lines});
   }
-  std::sort(kept.begin(), kept.end(), [](float a, float b) { return a > b; });
+  std::sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
   std::vector<SizeLevel> out;
   for (size_t i = 0; i < kept.size() && i < 6; ++i)
-    out.push_back(SizeLevel{kept[i], static_cast<uint8_t>(i + 1)});
+    out.push_back(SizeLevel{kept[i].first, static_cast<uint8_t>(i + 1), kept[i].second});
   return out;
 }
 

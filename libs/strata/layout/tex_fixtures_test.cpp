@@ -126,6 +126,16 @@ TEST(TexFixtures, ChangingRunningHeadAndFolioLeaveTheParagraphWhole) {
   EXPECT_TRUE(md.ends_with("to the client application.")) << md;
 }
 
+TEST(TexFixtures, ArticleAuthorAndDateAreTextAndSectionsOutrankSubsections) {
+  auto doc = convert("13-article-title");
+  std::vector<std::string> want = {"1 Designing Bibliography Styles", "2 1 Overview", "3 1.1 Entry types",
+                                   "3 1.2 Fields", "2 2 Hints"};
+  EXPECT_EQ(headings(doc.body), want) << doc.body;
+  EXPECT_NE(doc.body.find("\n\nOren Vasquez"), std::string::npos) << doc.body;
+  ASSERT_TRUE(doc.title);
+  EXPECT_EQ(*doc.title, "Designing Bibliography Styles");
+}
+
 TEST(TexFixtures, BookHeadingLevelsFollowTheSizeRanking) {
   auto doc = convert("09-book-heading-levels");
   std::vector<std::string> want = {"1 Field Notes on Storage", "1 Chapter 1 Foundations",
@@ -184,7 +194,9 @@ TEST(TexFixtures, TypewriterTextIsCodeAndDoesNotBreakItsParagraph) {
   EXPECT_EQ(
       md.rfind("1. With the single command `nocite` you can now include every entry in the database files "
                "in the reference list, without having to explicitly `cite` or `nocite` each entry by its "
-               "key.\n2. Giving this command puts the entries in database order.\n\nFor example:\n\n",
+               "key.\n2. Giving this command puts the entries in database order.\n\n"
+               "Write to `bibliography-maintainers@lists.example.org` "
+               "(`https://lists.example.org/bibliography`).\n\nFor example:\n\n",
                0),
       0u)
       << md;
