@@ -245,6 +245,9 @@ class Classifier {
 
   bool heading_wrap_allowed(size_t i, uint8_t level) const {
     if (last_heading_ && last_heading_->caps && !is_caps_heading_text(L_[i].text)) return false;
+    if (!out_.empty() && out_.back().kind.type == BlockType::Heading && in_.outline &&
+        outline_title_complete(out_.back().kind.text, *in_.outline))
+      return false;
     return last_heading_ && last_heading_->level == level && !out_.empty() &&
            out_.back().kind.type == BlockType::Heading && out_.back().kind.level == level &&
            heading_continues(L_.at(last_heading_->line), L_[i]);

@@ -58,6 +58,32 @@ std::string outline_normalise(std::string_view text) {
   return out;
 }
 
+std::string strip_section_number(std::string_view text) {
+  auto t = trim(text);
+  size_t space = t.find(' ');
+  if (space == std::string_view::npos || space == 0 || space > 12) return std::string(t);
+  auto lead = t.substr(0, space);
+  bool digits =
+      std::all_of(lead.begin(), lead.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
+  bool roman = lead.back() == '.' && std::all_of(lead.begin(), lead.end() - 1, [](char c) {
+                 return std::string_view("IVXLivxl").find(c) != std::string_view::npos;
+               });
+  // A year or a count ("2024 was ...") is no section number.
+  bool plain_number = lead.find('.') == std::string_view::npos && lead.size() > 3;
+  if (!(digits && lead[0] != '.' && !plain_number) && !(roman && lead.size() > 1)) return std::string(t);
+  return std::string(trim(t.substr(space)));
+}
+
+bool outline_title_complete(std::string_view text, const std::vector<OutlineEntry>& outline) {
+  std::string nl = outline_normalise(trim(text));
+  std::string bare = strip_section_number(nl);
+  for (const auto& e : outline) {
+    std::string nt = outline_normalise(e.title);
+    if (!nt.empty() && (nt == nl || nt == bare)) return true;
+  }
+  return false;
+}
+
 std::optional<uint8_t> outline_match(const ProjectedLine& line, const std::vector<OutlineEntry>& outline,
                                      const ProjectedPage& page) {
   std::string nl = outline_normalise(trim(line.text));
@@ -81,6 +107,11 @@ std::optional<uint8_t> outline_match(const ProjectedLine& line, const std::vecto
     size_t m = char_count(nt);
     if (n > std::max<size_t>(3 * m, 120) || k >= 2 || (k == 1 && n > m + 15)) continue;
     if (nl.rfind(nt, 0) == 0 || nt.rfind(nl, 0) == 0) return std::min<uint8_t>(e.level, 6);
+    // The line carries the section number the outline leaves out
+    // ("1 Pagination and folios" for "Pagination and folios").
+    std::string bare = strip_section_number(nl);
+    if (bare != nl && !bare.empty() && (bare.rfind(nt, 0) == 0 || nt.rfind(bare, 0) == 0))
+      return std::min<uint8_t>(e.level, 6);
   }
   return std::nullopt;
 }
@@ -216,7 +247,8 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
   // Chinese has no lower case: a line that goes on in Chinese continues too
   // (a line's font is a Latin one when Latin words lead it).
   char32_t first = first_char(trim_start(b.text));
-  if (a.font_name != b.font_name) return (is_lower(first) || is_cjk_wide(first)) && !ends_closing(a.text);
+  if (a.font_name != b.font_name)
+    return (is_lower(first) || (is_cjk_wide(first) && a.monospace == b.monospace)) && !ends_closing(a.text);
   float ia = a.indent, ib = b.indent;
   bool left = b.anchor == 0 || (b.anchor == 2 && !centred(b));
   bool check_indent = left || (is_cjk_wide(first_char(trim_start(b.text))) && a.anchor == 0);

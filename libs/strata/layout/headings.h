@@ -19,6 +19,11 @@ std::optional<uint8_t> structure_heading(std::optional<int32_t> mcid,
                                          const std::vector<StructElement>& elements);
 std::optional<uint8_t> heading_tag_level(std::string_view tag);
 std::string outline_normalise(std::string_view text);
+// The text without a leading section number ("1", "2.3", "IV.").
+std::string strip_section_number(std::string_view text);
+// The text is a whole title of the outline (its section number aside): no
+// line below it belongs to the heading.
+bool outline_title_complete(std::string_view text, const std::vector<OutlineEntry>& outline);
 std::optional<uint8_t> outline_match(const ProjectedLine& line, const std::vector<OutlineEntry>& outline,
                                      const ProjectedPage& page);
 bool is_caption_label(std::string_view text);

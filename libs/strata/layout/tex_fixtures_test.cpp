@@ -218,5 +218,18 @@ TEST(TexFixtures, ChineseParagraphsLedByLatinWordsStayWhole) {
       "字体，课题组在反复核对原始记录时详细记录了用户反馈的主要问题，证明这一方法具有推广价值。");
 }
 
+TEST(TexFixtures, OutlineHeadingTakesNoParagraphLineIntoItself) {
+  auto doc = convert("14-outline-heading");
+  EXPECT_EQ(
+      doc.body,
+      "# 1 Pagination and folios\n\n"
+      "The class provides a selection of pagestyles that you can use and if they do not suit, then there "
+      "are means to define your own.\n\n"
+      "# 2 Page styles\n\n"
+      "These facilities were inspired by the fancyhdr package, although the command set is different.");
+  ASSERT_TRUE(doc.title);
+  EXPECT_EQ(*doc.title, "1 Pagination and folios");
+}
+
 }  // namespace
 }  // namespace strata
