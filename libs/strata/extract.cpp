@@ -203,7 +203,10 @@ uint32_t font_style_flags(const std::optional<std::string>& name, bool has_flags
   bool tex_bold = has("CMBX") || has("SFBX") || has("ECBX") || has("CMB10");
   bool bold = (has_weight && weight > 599) || (has_flags && (flags & 0x40000)) || has("Bold") ||
               has("Black") || has("Heavy") || has("Semibold") || has("Demibold") || tex_bold;
-  bool italic = (has_flags && (flags & 0x40)) || has("Italic") || has("Oblique");
+  // URW's Type 1 names shorten the style: NimbusRomNo9L-ReguItal.
+  bool short_italic = name && name->rfind('-') != std::string::npos &&
+                      name->find("Ital", name->rfind('-')) != std::string::npos;
+  bool italic = (has_flags && (flags & 0x40)) || has("Italic") || has("Oblique") || short_italic;
   bool mono = has_flags && (flags & 0x1);
   if (!mono)
     for (const char* m : {"Courier", "Mono", "Consolas", "Menlo", "Source Code", "Inconsolata", "Hack",

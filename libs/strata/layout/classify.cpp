@@ -245,6 +245,7 @@ class Classifier {
 
   bool heading_wrap_allowed(size_t i, uint8_t level) const {
     if (last_heading_ && last_heading_->caps && !is_caps_heading_text(L_[i].text)) return false;
+    if (last_heading_ && last_heading_->whole) return false;
     if (!out_.empty() && out_.back().kind.type == BlockType::Heading && in_.outline &&
         outline_title_complete(out_.back().kind.text, *in_.outline))
       return false;
@@ -454,7 +455,20 @@ class Classifier {
         return i + 1;
       }
     }
-    // 12. Bold heading, or one in capitals.
+    // 12. Bold heading, or one in capitals, or a numbered italic one a level
+    // below.
+    if (!suppressed && italic_numbered_heading(i, t)) {
+      flush_paragraph();
+      reset_state();
+      uint8_t level = std::min<uint8_t>(bold_level_ + 1, 6);
+      LayoutBlock b;
+      b.kind = BlockKind::heading(heading_text_normalise(t), level);
+      b.origin = kOriginBoldLine;
+      b.bbox = line_box(line);
+      out_.push_back(std::move(b));
+      last_heading_ = LastHeading{level, i, false, true};
+      return i + 1;
+    }
     bool caps = !suppressed && caps_heading(i, t);
     if (!suppressed && (caps || bold_heading(i, t))) {
       flush_paragraph();
@@ -523,6 +537,41 @@ class Classifier {
         line_continues(para_->last_line, line, true, false, 0))
       return false;
     return true;
+  }
+
+  // A short numbered line all in italic ("A. Scope", "2.1 Setup"), as
+  // IEEE and similar classes set their subsections, after a finished
+  // paragraph.
+  bool italic_numbered_heading(size_t i, const std::string& t) const {
+    const auto& line = L_[i];
+    auto style = line_style(line);
+    if (!style || !style->italic || style->bold || style->code) return false;
+    if (char_count(t) > 60 || is_caption_label(t) || has_excluded_prefix(t)) return false;
+    char32_t last = last_char(t);
+    if (last == U'.' || last == U',' || last == U';' || last == U':' || last == U'-') return false;
+    std::string bare = strip_section_number(t);
+    if (bare == t) {
+      // A capital letter and a full stop.
+      if (t.size() < 4 || t[0] < 'A' || t[0] > 'Z' || t[1] != '.' || t[2] != ' ') return false;
+      bare = std::string(trim(std::string_view(t).substr(3)));
+    } else if (t.find('.') == std::string::npos || t.find('.') > t.find(' ')) {
+      return false;  // "2 Setup" is no subsection number, "2.1 Setup" is
+    }
+    if (bare.empty() || !is_upper(first_char(bare)) || words_in(bare) > 8) return false;
+    if (para_ && !ends_sentence(trim_end(para_->text))) return false;
+    return true;
+  }
+
+  static size_t words_in(std::string_view s) {
+    size_t n = 0;
+    bool in = false;
+    for (char32_t c : utf8_decode(s)) {
+      if (is_space(c))
+        in = false;
+      else if (!in)
+        in = true, ++n;
+    }
+    return n;
   }
 
   bool size_vetoed(size_t i, const std::string& t) const {
@@ -717,6 +766,8 @@ class Classifier {
     size_t line;
     // Set in capitals: only another line in capitals continues it.
     bool caps = false;
+    // Complete as set (a numbered italic subsection): no line joins it.
+    bool whole = false;
   };
 
   ClassifyInput in_;

@@ -89,10 +89,11 @@ TEST(TexFixtures, CapitalSectionHeadingsAreHeadingsAndAuthorsAreNot) {
     std::vector<std::string> headings;
     const char* first_paragraph;
   } cases[] = {
-      // IEEEtran: body-size small capitals under a larger title; the author
-      // line, a little larger than the body, is no heading.
+      // IEEEtran: body-size small capitals under a larger title, italic
+      // numbered subsections a level below; the author line, a little larger
+      // than the body, is no heading.
       {"04-ieee-headings",
-       {"1 A Short Study of Archival Checkpoints", "2 I. INTRODUCTION", "2 II. METHOD"},
+       {"1 A Short Study of Archival Checkpoints", "2 I. INTRODUCTION", "3 A. Scope", "2 II. METHOD"},
        "\n\nArchival pipelines checkpoint their state so that long computations can resume after a "
        "crash.\n\n"},
       // Small capitals at the body size, the only headings of the document.

@@ -64,7 +64,11 @@ ItemStyle item_style(const TextItem& item) {
            name_has(item.font_name, {"Bold", "Black", "Heavy", "Semibold", "Demibold"}) ||
            // TeX's bold fonts say so only in their short names (CMBX12, SFBX1095).
            name_has(item.font_name, {"CMBX", "SFBX", "ECBX", "CMB10"});
-  s.italic = (item.font_flags && (*item.font_flags & 64u)) || name_has(item.font_name, {"Italic", "Oblique"});
+  // URW's Type 1 names shorten the style: NimbusRomNo9L-ReguItal.
+  bool short_italic = item.font_name && item.font_name->rfind('-') != std::string::npos &&
+                      item.font_name->find("Ital", item.font_name->rfind('-')) != std::string::npos;
+  s.italic = (item.font_flags && (*item.font_flags & 64u)) ||
+             name_has(item.font_name, {"Italic", "Oblique"}) || short_italic;
   if (item.font_flags && (*item.font_flags & 1u))
     s.code = true;
   else
