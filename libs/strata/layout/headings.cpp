@@ -250,7 +250,11 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
   if (a.font_name != b.font_name)
     return (is_lower(first) || (is_cjk_wide(first) && a.monospace == b.monospace)) && !ends_closing(a.text);
   float ia = a.indent, ib = b.indent;
-  bool left = b.anchor == 0 || (b.anchor == 2 && !centred(b));
+  // A line of running text snaps to its right or centre edge as well when
+  // several justified lines share it; after a finished sentence its indent
+  // still tells a new paragraph (a deeper line after an open one hangs).
+  bool long_line = b.width >= 20 * std::max(b.size, 1.0f);
+  bool left = b.anchor == 0 || ((b.anchor == 1 || b.anchor == 2) && long_line && ends_closing(a.text));
   bool check_indent = left || (is_cjk_wide(first_char(trim_start(b.text))) && a.anchor == 0);
   if (check_indent && std::fabs(ia - ib) > 6) {
     bool ok = (use_hang && std::fabs(ib - hang) <= 6) || ib <= ia + 6;

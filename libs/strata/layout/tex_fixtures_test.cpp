@@ -232,5 +232,17 @@ TEST(TexFixtures, OutlineHeadingTakesNoParagraphLineIntoItself) {
   EXPECT_EQ(*doc.title, "1 Pagination and folios");
 }
 
+TEST(TexFixtures, IndentedParagraphsOfJustifiedColumnsStartAnew) {
+  EXPECT_EQ(
+      convert("15-ieee-paragraphs").body,
+      "# I. INTRODUCTION\n\n"
+      "Archival pipelines checkpoint their state so that long computations can resume after a crash, and "
+      "the checkpoints themselves must be kept for years.\n\n"
+      "Storage systems differ in how they order writes, how they report failures and how much they cost to "
+      "run under a steady load over several months.\n\n"
+      "Each system was measured with the same workload and the same hardware for two weeks, and the results "
+      "were compared with the figures their makers publish.");
+}
+
 }  // namespace
 }  // namespace strata
