@@ -577,6 +577,9 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     }
     float gap = tight.l - run.prev_tight.r;
     float loose_gap = tight.l - run.prev_loose.r;
+    bool ligature_part = run.open && run.has_prev && tight.l == run.prev_tight.l &&
+                         tight.r == run.prev_tight.r && tight.t == run.prev_tight.t &&
+                         tight.b == run.prev_tight.b && tight.r > tight.l;
 
     bool start_new = !run.open;
     if (run.open) {
@@ -609,6 +612,9 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
                            is_cjk_char(u) != is_cjk_char(run.prev_char) &&
                            (run.space_pending || gap > 0.25f * (loose.b - loose.t));
       bool split = new_line || !same_line || gap >= 15 || leader || script_change;
+      // The further characters of a ligature share its glyph's box: they
+      // belong to the word, whatever the gap rules make of a wide glyph.
+      if (ligature_part) split = false;
       if (!split && run.space_pending && gap > 2.2f * avg) split = true;
       // A word space wider than an em parts table columns, whatever the
       // average glyph of a short run ("R102" then "Sample format 102").
@@ -637,7 +643,8 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     if (font) {
       unsigned code = api.FPDFText_GetCharCode(tp, i);
       double fs = api.FPDFText_GetFontSize(tp, i);
-      if (auto w = font_glyph_width_from_char_code(font, code, float(fs)); w && *w > 0) adv = *w;
+      if (auto w = font_glyph_width_from_char_code(font, code, float(fs)); w && *w > 0 && !ligature_part)
+        adv = *w;
     }
 
     if (start_new) {

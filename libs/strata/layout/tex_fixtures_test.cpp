@@ -61,6 +61,13 @@ TEST(TexFixtures, LigaturesStayInsideTheirWords) {
     EXPECT_EQ(md.find(split), std::string::npos) << split;
 }
 
+TEST(TexFixtures, LigatureInALargeTitleStaysInItsWord) {
+  auto doc = convert("16-large-ligature");
+  EXPECT_EQ(doc.body,
+            "# Efficient Offline Classification\n\n"
+            "Archival streams are classified offline, long after they were written.");
+}
+
 TEST(TexFixtures, TightlySetWordSpacesArePartsOfTheLine) {
   auto md = convert("02-lost-spaces").body;
   for (const char* lead : {"Natural spacing:", "Tight spacing:", "Slightly tight:"})
