@@ -200,7 +200,7 @@ uint32_t font_style_flags(const std::optional<std::string>& name, bool has_flags
                           bool has_weight, int32_t weight) {
   auto has = [&](const char* s) { return name && name->find(s) != std::string::npos; };
   // TeX's bold fonts say so only in their short names (CMBX12, SFBX1095).
-  bool tex_bold = has("CMBX") || has("SFBX") || has("ECBX") || has("CMB10");
+  bool tex_bold = has("CMBX") || has("CMSSBX") || has("SFBX") || has("ECBX") || has("CMB10");
   bool bold = (has_weight && weight > 599) || (has_flags && (flags & 0x40000)) || has("Bold") ||
               has("Black") || has("Heavy") || has("Semibold") || has("Demibold") || tex_bold;
   // URW's Type 1 names shorten the style: NimbusRomNo9L-ReguItal.

@@ -689,6 +689,8 @@ std::vector<SizeLevel> font_size_heading_table(const std::vector<ProjectedPage>&
   struct Cand {
     float size;
     size_t lines = 0, chars = 0, letters = 0, bold_lines = 0;
+    // Every line centred in regular weight on the first page: a byline.
+    bool byline = true;
   };
   std::map<uint32_t, Cand> cands;
   bool tagged = false, untagged = false;
@@ -716,6 +718,7 @@ std::vector<SizeLevel> font_size_heading_table(const std::vector<ProjectedPage>&
       auto& c = cands.try_emplace(sat_u32(std::round(s * 100.0)), Cand{s}).first->second;
       c.lines += 1;
       if (all_bold(l)) c.bold_lines += 1;
+      if (&p != &pages.front() || l.anchor != 2 || all_bold(l)) c.byline = false;
       for (char32_t ch : utf8_decode(l.text)) {
         if (is_space(ch)) continue;
         c.chars += wide_weight(ch);
@@ -723,8 +726,12 @@ std::vector<SizeLevel> font_size_heading_table(const std::vector<ProjectedPage>&
       }
     }
   }
+  float largest = 0;
+  for (auto& [key, c] : cands) largest = std::max(largest, c.size);
   std::vector<std::pair<float, bool>> kept;
   for (auto& [key, c] : cands) {
+    // The author lines centred under an article's title rank no heading.
+    if (c.byline && c.size < largest) continue;
     double a = static_cast<double>(c.chars), b = static_cast<double>(c.lines);
     double x = a / std::max(b, 1.0);
     bool shape = (c.lines == 1 && c.size >= 1.5f * body_size && c.chars > 1) || (a > 9 && x >= 8);

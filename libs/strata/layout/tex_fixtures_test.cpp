@@ -144,6 +144,13 @@ TEST(TexFixtures, ArticleAuthorAndDateAreTextAndSectionsOutrankSubsections) {
   EXPECT_EQ(*doc.title, "Designing Bibliography Styles");
 }
 
+TEST(TexFixtures, BylineInASizeOfItsOwnIsNoHeading) {
+  auto doc = convert("17-byline");
+  std::vector<std::string> want = {"1 Efficient Offline Classification", "2 1 Introduction", "2 2 Method"};
+  EXPECT_EQ(headings(doc.body), want) << doc.body;
+  EXPECT_NE(doc.body.find("\n\nMira Okafor"), std::string::npos) << doc.body;
+}
+
 TEST(TexFixtures, BookHeadingLevelsFollowTheSizeRanking) {
   auto doc = convert("09-book-heading-levels");
   std::vector<std::string> want = {"1 Field Notes on Storage", "1 Chapter 1 Foundations",

@@ -63,7 +63,7 @@ ItemStyle item_style(const TextItem& item) {
   s.bold = (item.weight && *item.weight > 599) || (item.font_flags && (*item.font_flags & (1u << 18))) ||
            name_has(item.font_name, {"Bold", "Black", "Heavy", "Semibold", "Demibold"}) ||
            // TeX's bold fonts say so only in their short names (CMBX12, SFBX1095).
-           name_has(item.font_name, {"CMBX", "SFBX", "ECBX", "CMB10"});
+           name_has(item.font_name, {"CMBX", "CMSSBX", "SFBX", "ECBX", "CMB10"});
   // URW's Type 1 names shorten the style: NimbusRomNo9L-ReguItal.
   bool short_italic = item.font_name && item.font_name->rfind('-') != std::string::npos &&
                       item.font_name->find("Ital", item.font_name->rfind('-')) != std::string::npos;
