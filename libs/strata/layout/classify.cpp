@@ -533,6 +533,9 @@ class Classifier {
   bool caps_heading(size_t i, const std::string& t) const {
     const auto& line = L_[i];
     if (!is_caps_heading_text(t) || is_caption_label(t) || line.monospace) return false;
+    // A line in capitals across the column is a paragraph set in capitals (a
+    // licence's warranty clause), not a heading.
+    if (margins_ && line.width > 0.7f * (right_ - left_)) return false;
     if (para_ && !ends_sentence(trim_end(para_->text)) &&
         line_continues(para_->last_line, line, true, false, 0))
       return false;

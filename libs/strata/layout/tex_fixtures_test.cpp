@@ -119,6 +119,16 @@ TEST(TexFixtures, CapitalSectionHeadingsAreHeadingsAndAuthorsAreNot) {
   }
 }
 
+TEST(TexFixtures, ParagraphInCapitalsIsNoHeading) {
+  auto md = convert("18-caps-paragraph").body;
+  EXPECT_TRUE(headings(md).empty()) << md;
+  EXPECT_NE(
+      md.find("\n\nTHE SOFTWARE IS PROVIDED \"AS IS\", WITHOUT WARRANTY OF ANY KIND, EXPRESS OR IMPLIED, "),
+      std::string::npos)
+      << md;
+  EXPECT_TRUE(md.ends_with("AND NONINFRINGEMENT.")) << md;
+}
+
 TEST(TexFixtures, ChangingRunningHeadAndFolioLeaveTheParagraphWhole) {
   auto md = convert("05-running-header-glued").body;
   const std::string para =
