@@ -775,6 +775,13 @@ void add_text(Capture* c, const fz_text* text, fz_matrix ctm, int mode, fz_color
                              std::max(o0.y, o1.y));
       }
       ch.tight = tight;
+      // The further characters of a ligature share its glyph's boxes and
+      // advance, as PDFium reports them: they are one glyph, so no gap and no
+      // generated space may fall inside it.
+      if (it.gid < 0 && !p.chars.empty() && p.chars.back().obj == oi && !p.chars.back().generated) {
+        const Char& head = p.chars.back();
+        ch.loose = head.loose, ch.tight = head.tight, ch.advance = head.advance;
+      }
       obox = fz_is_empty_rect(obox) && obox.x0 > obox.x1 ? ch.loose : fz_union_rect(obox, ch.loose);
       maybe_generate(p, ch);
       p.chars.push_back(ch);

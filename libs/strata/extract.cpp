@@ -1,6 +1,7 @@
 #include "libs/strata/extract.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +35,12 @@ bool is_symbol_code(uint32_t u) {
 }
 bool ascii_alnum(uint32_t u) {
   return (u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z');
+}
+
+// Punctuation after which a word space may be set as tightly as between
+// words ("package,although" on a tight line).
+bool closes_clause(uint32_t u) {
+  return u == ',' || u == ';' || u == ':' || u == '.' || u == '!' || u == '?' || u == ')' || u == ']';
 }
 
 // Last code point of a UTF-8 text, 0 when empty.
@@ -114,6 +121,10 @@ struct Run {
   std::string word;
   Rect word_box{INFINITY, INFINITY, -INFINITY, -INFINITY};
   std::vector<WordBox> words;
+  // The latest gaps between letters of one word, a ring.
+  static constexpr size_t kLetterGaps = 16;
+  std::array<float, kLetterGaps> letter_gaps{};
+  size_t letter_gap_count = 0;
 };
 
 struct ItemLinks {
@@ -188,13 +199,18 @@ std::optional<int> font_weight_from_name(const std::string& name) {
 uint32_t font_style_flags(const std::optional<std::string>& name, bool has_flags, uint32_t flags,
                           bool has_weight, int32_t weight) {
   auto has = [&](const char* s) { return name && name->find(s) != std::string::npos; };
+  // TeX's bold fonts say so only in their short names (CMBX12, SFBX1095).
+  bool tex_bold = has("CMBX") || has("CMSSBX") || has("SFBX") || has("ECBX") || has("CMB10");
   bool bold = (has_weight && weight > 599) || (has_flags && (flags & 0x40000)) || has("Bold") ||
-              has("Black") || has("Heavy") || has("Semibold") || has("Demibold");
-  bool italic = (has_flags && (flags & 0x40)) || has("Italic") || has("Oblique");
+              has("Black") || has("Heavy") || has("Semibold") || has("Demibold") || tex_bold;
+  // URW's Type 1 names shorten the style: NimbusRomNo9L-ReguItal.
+  bool short_italic = name && name->rfind('-') != std::string::npos &&
+                      name->find("Ital", name->rfind('-')) != std::string::npos;
+  bool italic = (has_flags && (flags & 0x40)) || has("Italic") || has("Oblique") || short_italic;
   bool mono = has_flags && (flags & 0x1);
   if (!mono)
-    for (const char* m :
-         {"Courier", "Mono", "Consolas", "Menlo", "Source Code", "Inconsolata", "Hack", "Fira Code"})
+    for (const char* m : {"Courier", "Mono", "Consolas", "Menlo", "Source Code", "Inconsolata", "Hack",
+                          "Fira Code", "CMTT", "SFTT", "ECTT"})
       mono = mono || has(m);
   return uint32_t(bold) | (uint32_t(italic) << 8) | (uint32_t(mono) << 16);
 }
@@ -561,6 +577,9 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     }
     float gap = tight.l - run.prev_tight.r;
     float loose_gap = tight.l - run.prev_loose.r;
+    bool ligature_part = run.open && run.has_prev && tight.l == run.prev_tight.l &&
+                         tight.r == run.prev_tight.r && tight.t == run.prev_tight.t &&
+                         tight.b == run.prev_tight.b && tight.r > tight.l;
 
     bool start_new = !run.open;
     if (run.open) {
@@ -593,7 +612,13 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
                            is_cjk_char(u) != is_cjk_char(run.prev_char) &&
                            (run.space_pending || gap > 0.25f * (loose.b - loose.t));
       bool split = new_line || !same_line || gap >= 15 || leader || script_change;
+      // The further characters of a ligature share its glyph's box: they
+      // belong to the word, whatever the gap rules make of a wide glyph.
+      if (ligature_part) split = false;
       if (!split && run.space_pending && gap > 2.2f * avg) split = true;
+      // A word space wider than an em parts table columns, whatever the
+      // average glyph of a short run ("R102" then "Sample format 102").
+      if (!split && run.space_pending && run.font_size > 0 && gap > run.font_size) split = true;
       if (debug_gaps && gap > 0 && same_line && !new_line) {
         float fs = run.font_size > 0 ? run.font_size : run.box.b - run.box.t;
         std::fprintf(stderr,
@@ -618,7 +643,8 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     if (font) {
       unsigned code = api.FPDFText_GetCharCode(tp, i);
       double fs = api.FPDFText_GetFontSize(tp, i);
-      if (auto w = font_glyph_width_from_char_code(font, code, float(fs)); w && *w > 0) adv = *w;
+      if (auto w = font_glyph_width_from_char_code(font, code, float(fs)); w && *w > 0 && !ligature_part)
+        adv = *w;
     }
 
     if (start_new) {
@@ -676,10 +702,27 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         close_word();
         run.text += ' ';
         run.space_pending = false;
-      } else if (ascii_alnum(last) && ascii_alnum(u)) {
+      } else if ((ascii_alnum(last) || closes_clause(last)) && (ascii_alnum(u) || u == '(' || u == '[')) {
         float threshold;
         if (space_w > 0) {
-          threshold = 0.7f * space_w;
+          // Measured against the font size, not the glyph cell height (which
+          // adds ascender and descender): TeX shrinks the word space of a tight
+          // justified line to about two thirds of its natural width (0.22 em
+          // in Computer Modern, 0.17 em in Times), and that must still part
+          // the words. Code 32 is not always a space (T1-encoded TeX fonts put
+          // a 0.5 em visible-space glyph there), so 0.2 em caps the bar. A line
+          // whose letters are spread apart raises it by its own letter gap.
+          double em = api.FPDFText_GetFontSize(tp, i);
+          float size = em > 0 ? float(em) : std::fabs(loose.b - loose.t) / 1.2f;
+          float space_em = space_w / std::fabs(loose.b - loose.t);
+          threshold = std::min(0.6f * space_em, 0.2f) * size;
+          if (run.letter_gap_count >= 3) {
+            std::array<float, Run::kLetterGaps> v{};
+            size_t n = std::min(run.letter_gap_count, Run::kLetterGaps);
+            std::copy_n(run.letter_gaps.begin(), n, v.begin());
+            std::nth_element(v.begin(), v.begin() + long(n / 2), v.begin() + long(n));
+            threshold = std::max(threshold, v[n / 2] + 0.1f * size);
+          }
         } else {
           float k = 0.35f;
           if (run.font_name) {
@@ -696,6 +739,8 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         if (threshold > 0 && loose_gap > threshold) {
           run.text += ' ';
           close_word();
+        } else if (ascii_alnum(last)) {
+          run.letter_gaps[run.letter_gap_count++ % Run::kLetterGaps] = loose_gap;
         }
       }
       const Span& lastspan = run.spans.back();
