@@ -93,6 +93,9 @@ fz_context* ctx() {
 struct Doc;
 struct Page;
 
+// Glyph to the smallest character code that shows it, sorted by glyph.
+using ReverseMap = std::vector<std::pair<int, unsigned>>;
+
 struct FontInfo {
   pdf_font_desc* desc = nullptr;
   fz_font* font = nullptr;
@@ -107,12 +110,12 @@ struct FontInfo {
   int weight = -1;
   int flags = 0;
   bool has_flags = false;
-  bool reverse_built = false;
+  int object = 0;  // the font dictionary's object number; 0 when direct
   // Vertical extent of the character boxes, in text space units (1 = em).
   float ascent = 0, descent = 0;
   bool has_extent = false;
-  std::unordered_map<int, unsigned> gid_to_code;
-  std::vector<std::string> code_names;  // simple fonts: glyph name per code
+  std::shared_ptr<const ReverseMap> reverse;  // built on first use
+  std::vector<std::string> code_names;        // simple fonts: glyph name per code
 };
 
 struct Seg {
@@ -161,6 +164,9 @@ struct Bitmap {
 
 struct Doc {
   pdf_document* doc = nullptr;
+  // Reverse glyph maps by font object: a composite font's map walks every
+  // two-byte code, far too much work to redo on each page that uses it.
+  std::unordered_map<int, std::shared_ptr<const ReverseMap>> reverse_maps;
 };
 
 struct Page {
@@ -448,6 +454,7 @@ void collect_fonts(Page& p, pdf_obj* page_res) {
     auto info = std::make_unique<FontInfo>();
     info->desc = desc;
     info->font = desc->font;
+    info->object = pdf_to_num(ctx(), fd);
     info->embedded = desc->is_embedded != 0;
     if (!info->has_flags) info->flags = desc->flags;
     describe_font(*info, fd);
@@ -458,23 +465,41 @@ void collect_fonts(Page& p, pdf_obj* page_res) {
   });
 }
 
-unsigned code_for_gid(FontInfo* f, int gid, unsigned fallback) {
+std::shared_ptr<const ReverseMap> build_reverse_map(FontInfo* f) {
+  auto map = std::make_shared<ReverseMap>();
+  int limit = f->simple ? 256 : 65536;
+  for (int code = 0; code < limit; ++code) {
+    int g = -1;
+    fz_try(ctx()) {
+      int cid = pdf_lookup_cmap(f->desc->encoding, unsigned(code));
+      g = cid < 0 ? -1 : pdf_font_cid_to_gid(ctx(), f->desc, cid);
+    }
+    fz_catch(ctx()) { g = -1; }
+    if (g > 0) map->emplace_back(g, unsigned(code));
+  }
+  // Codes went in ascending, so the first entry of each glyph is its smallest code.
+  std::stable_sort(map->begin(), map->end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  map->erase(
+      std::unique(map->begin(), map->end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
+      map->end());
+  map->shrink_to_fit();
+  return map;
+}
+
+unsigned code_for_gid(Doc* doc, FontInfo* f, int gid, unsigned fallback) {
   if (!f || !f->desc || gid < 0) return fallback;
-  if (!f->reverse_built) {
-    f->reverse_built = true;
-    int limit = f->simple ? 256 : 65536;
-    for (int code = limit - 1; code >= 0; --code) {
-      int g = -1;
-      fz_try(ctx()) {
-        int cid = pdf_lookup_cmap(f->desc->encoding, unsigned(code));
-        g = cid < 0 ? -1 : pdf_font_cid_to_gid(ctx(), f->desc, cid);
-      }
-      fz_catch(ctx()) { g = -1; }
-      if (g > 0) f->gid_to_code[g] = unsigned(code);  // smallest code wins
+  if (!f->reverse) {
+    if (doc && f->object > 0) {
+      auto& cached = doc->reverse_maps[f->object];
+      if (!cached) cached = build_reverse_map(f);
+      f->reverse = cached;
+    } else {
+      f->reverse = build_reverse_map(f);
     }
   }
-  auto it = f->gid_to_code.find(gid);
-  return it == f->gid_to_code.end() ? fallback : it->second;
+  auto it = std::lower_bound(f->reverse->begin(), f->reverse->end(), gid,
+                             [](const auto& e, int g) { return e.first < g; });
+  return it == f->reverse->end() || it->first != gid ? fallback : it->second;
 }
 
 int gid_for_code(FontInfo* f, unsigned code) {
@@ -747,7 +772,7 @@ void add_text(Capture* c, const fz_text* text, fz_matrix ctm, int mode, fz_color
       if (it.gid < 0) {
         ch.code = last_code;  // more text for the glyph before
       } else {
-        ch.code = code_for_gid(o.font, it.gid, ch.ucs);
+        ch.code = code_for_gid(p.doc, o.font, it.gid, ch.ucs);
         last_code = ch.code;
       }
       float adv = 0;
