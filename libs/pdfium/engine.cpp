@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -116,6 +117,9 @@ struct FontInfo {
   bool has_extent = false;
   std::shared_ptr<const ReverseMap> reverse;  // built on first use
   std::vector<std::string> code_names;        // simple fonts: glyph name per code
+  // Widths in ems by character code, looked up once per page: extraction
+  // asks for them on every character. None: the code has no width.
+  std::unordered_map<unsigned, std::optional<float>> code_widths;
 };
 
 struct Seg {
@@ -167,6 +171,9 @@ struct Doc {
   // Reverse glyph maps by font object: a composite font's map walks every
   // two-byte code, far too much work to redo on each page that uses it.
   std::unordered_map<int, std::shared_ptr<const ReverseMap>> reverse_maps;
+  // Characters and objects of the page read last: pages of one document
+  // are alike, so the next page's lists start at that size.
+  size_t chars_hint = 0, objs_hint = 0;
 };
 
 struct Page {
@@ -887,6 +894,8 @@ void mend_composite_fonts(pdf_document* doc, pdf_obj* page_res) {
 
 // Runs the page contents through the capturing device.
 void capture_page(Page& p) {
+  p.chars.reserve(p.doc->chars_hint + p.doc->chars_hint / 4);
+  p.objs.reserve(p.doc->objs_hint + p.doc->objs_hint / 4);
   mend_composite_fonts(p.doc->doc, pdf_page_resources(ctx(), p.page));
   collect_fonts(p, pdf_page_resources(ctx(), p.page));
   Capture* cap = reinterpret_cast<Capture*>(fz_new_device_of_size(ctx(), sizeof(Capture)));
@@ -933,6 +942,8 @@ void capture_page(Page& p) {
   fz_catch(ctx()) {}
   cap->marks.~vector();
   fz_drop_device(ctx(), &cap->super);
+  p.doc->chars_hint = p.chars.size();
+  p.doc->objs_hint = p.objs.size();
 }
 
 // ---------------------------------------------------------------------------
@@ -1363,10 +1374,10 @@ EXPORT unsigned long FPDFText_GetFontInfo(FPDF_TEXTPAGE h, int i, void* buffer, 
                                           int* flags) {
   Obj* o = char_obj(char_at(h, i), h);
   if (!o || !o->font) return 0;
-  std::string name = o->font->has_base_name ? o->font->base_name : std::string();
-  if (name.empty() && o->font->font) name = o->font->font->name;
   if (flags) *flags = o->font->flags;
-  return put_bytes(name, buffer, buflen);
+  if (o->font->has_base_name && !o->font->base_name.empty())
+    return put_bytes(o->font->base_name, buffer, buflen);
+  return put_bytes(o->font->font ? std::string(o->font->font->name) : std::string(), buffer, buflen);
 }
 EXPORT float FPDFText_GetCharAngle(FPDF_TEXTPAGE h, int i) {
   const Char* c = char_at(h, i);
@@ -1553,16 +1564,20 @@ EXPORT int FPDFFont_GetGlyphWidth(FPDF_FONT h, unsigned glyph, float size, float
 }
 EXPORT int FPDFFont_GetGlyphWidthFromCharCode(FPDF_FONT h, unsigned code, float size, float* width) {
   if (!h || !width || !FONT(h)->desc) return 0;
-  int ok = 1;
-  float w = 0;
-  fz_try(ctx()) {
-    int cid = pdf_lookup_cmap(FONT(h)->desc->encoding, code);
-    if (cid < 0) fz_throw(ctx(), FZ_ERROR_GENERIC, "no cid");
-    w = pdf_lookup_hmtx(ctx(), FONT(h)->desc, cid).w / 1000.f;
+  auto [it, added] = FONT(h)->code_widths.try_emplace(code);
+  if (added) {
+    int ok = 1;
+    float w = 0;
+    fz_try(ctx()) {
+      int cid = pdf_lookup_cmap(FONT(h)->desc->encoding, code);
+      if (cid < 0) fz_throw(ctx(), FZ_ERROR_GENERIC, "no cid");
+      w = pdf_lookup_hmtx(ctx(), FONT(h)->desc, cid).w / 1000.f;
+    }
+    fz_catch(ctx()) { ok = 0; }
+    if (ok) it->second = w;
   }
-  fz_catch(ctx()) { ok = 0; }
-  if (!ok) return 0;
-  *width = w * size;
+  if (!it->second) return 0;
+  *width = *it->second * size;
   return 1;
 }
 EXPORT FPDF_GLYPHPATH FPDFFont_GetGlyphPathFromCharCode(FPDF_FONT h, unsigned code, float size) {
