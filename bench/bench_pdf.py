@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """PDF extraction speed and peak memory: ours beside pdftotext -layout and
-mutool draw -F stext on generated PDFs of 1, 50 and 500 pages, all in one run.
+mutool draw -F stext on generated PDFs of 1, 50 and 500 pages in simple fonts
+and of 50 and 500 pages in composite (CID) fonts, all in one run.
 
     python3 bench/bench_pdf.py [build folder] [runs]    (default: build, 5)
 
@@ -48,10 +49,10 @@ with tempfile.TemporaryDirectory() as tmp:
     env = dict(os.environ, PDFIUM_LIB_PATH=os.path.join(os.path.dirname(varo)),
                ORAV_ROOT=os.path.join(tmp, "root"), HOME=os.path.join(tmp, "home"), ORAV_TOKEN="test-token")
     subprocess.run([bench, "gen", tmp], check=True, env=env)
-    print(f"{'pages':>6} {'tool':<10} {'seconds':>8} {'pages/s':>9} {'peak MiB':>9}"
+    print(f"{'file':<14} {'tool':<10} {'seconds':>8} {'pages/s':>9} {'peak MiB':>9}"
           f" {'varo/tool':>10} {'cli/tool':>9} {'mem varo/tool':>14}")
-    for n in (1, 50, 500):
-        pdf = os.path.join(tmp, f"pages-{n}.pdf")
+    for name, n in (("pages", 1), ("pages", 50), ("pages", 500), ("cid", 50), ("cid", 500)):
+        pdf = os.path.join(tmp, f"{name}-{n}.pdf")
         out = os.path.join(tmp, "out")
         tools = {
             "varo": [bench, "run", pdf],
@@ -59,9 +60,9 @@ with tempfile.TemporaryDirectory() as tmp:
             "pdftotext": ["pdftotext", "-layout", pdf, os.path.join(tmp, "out.txt")],
             "mutool": ["mutool", "draw", "-q", "-F", "stext", "-o", os.path.join(tmp, "out.xml"), pdf],
         }
-        results = {name: run(argv, tmp, env) for name, argv in tools.items()}
+        results = {tool: run(argv, tmp, env) for tool, argv in tools.items()}
         ours_t, ours_m = results["varo"]
         cli_t = results["varo-cli"][0]
-        for name, (t, m) in results.items():
-            print(f"{n:>6} {name:<10} {t:>8.3f} {n / t:>9.1f} {m / 1024:>9.1f}"
+        for tool, (t, m) in results.items():
+            print(f"{name + '-' + str(n) + '.pdf':<14} {tool:<10} {t:>8.3f} {n / t:>9.1f} {m / 1024:>9.1f}"
                   f" {ours_t / t:>10.2f} {cli_t / t:>9.2f} {ours_m / m:>14.2f}")
