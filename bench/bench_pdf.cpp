@@ -4,7 +4,7 @@
 //
 //   bench_pdf gen <folder>     writes pages-1.pdf, pages-50.pdf, pages-500.pdf and
 //                              cid-50.pdf, cid-500.pdf (the same pages in composite fonts)
-//   bench_pdf run <file.pdf>   extracts to Markdown, prints "pages chars"
+//   bench_pdf run <file.pdf>   converts to Markdown, prints "pages bytes"
 //   bench_pdf md <file.pdf>    prints the Markdown the engine makes of it
 //
 // The pages are those bench_layout scores for quality, the three kinds in turn.
@@ -18,7 +18,6 @@
 #include "bench/bench_pdf_source.h"
 #include "core/pdf/engine.h"
 #include "libs/platform/dynlib.h"
-#include "libs/strata/parser.h"
 
 namespace {
 
@@ -117,14 +116,13 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (mode == "run") {
-    strata::ParseOptions o;
-    o.quiet = true;
-    o.output_format = 2;
-    o.image_mode = 0;
-    o.max_pages = 50000;
+    // The conversion's own path (engine, extraction, layout, the document
+    // tree), in this process rather than a child.
+    varo::PdfTextOptions o;
+    o.isolate = false;
     try {
-      auto doc = strata::strata_parse(strata::ParseInput::path(argv[2]), o);
-      std::printf("%zu %zu\n", doc.pages.size(), doc.text.size());
+      auto out = varo::pdf_text_extract(argv[2], o);
+      std::printf("%llu %zu\n", (unsigned long long)out.parsed_pages, out.body.size());
     } catch (const std::exception& e) {
       std::fprintf(stderr, "%s\n", e.what());
       return 1;
