@@ -55,6 +55,20 @@ uint32_t last_code_point(const std::string& s) {
   return cp;
 }
 
+// Whether a UTF-8 text holds a character other than those of a dot leader
+// (space, full stop, middle dot, bullet). Kept per run as it grows: scanning
+// the whole run again for each character made long lines quadratic.
+bool has_non_leader(std::string_view s) {
+  for (size_t k = 0; k < s.size();) {
+    uint8_t c = s[k];
+    size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    uint32_t cp = last_code_point(std::string(s.substr(k, len)));
+    if (!(cp == ' ' || cp == '.' || cp == 0xB7 || cp == 0x2022)) return true;
+    k += len;
+  }
+  return false;
+}
+
 // Trims Unicode White_Space at both ends of a UTF-8 text.
 std::string trim_ws(const std::string& s, size_t* start_out = nullptr) {
   size_t b = 0, e = s.size();
@@ -106,6 +120,7 @@ struct Run {
   bool open = false;
   bool space_pending = false;
   std::string text;
+  bool has_other = false;  // text holds a character that no dot leader has
   Rect box{INFINITY, INFINITY, -INFINITY, -INFINITY};
   uint32_t prev_char = 0;
   bool has_prev = false;
@@ -590,14 +605,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       bool new_line = tight.t > run.prev_tight.b + 2 || (gap < -5 && run.prev_tight.b < tight.t) ||
                       (rw > 20 && gap < -0.5f * rw);
       bool leader = false;
-      auto is_leader_char = [](uint32_t c) { return c == ' ' || c == '.' || c == 0xB7 || c == 0x2022; };
-      bool has_other = false;
-      for (size_t k = 0; k < run.text.size();) {
-        uint8_t c = run.text[k];
-        size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-        if (!is_leader_char(last_code_point(run.text.substr(k, len)))) has_other = true;
-        k += len;
-      }
+      bool has_other = run.has_other;
       if (run.space_pending) {
         if (u == '.' || has_other)
           leader = u == '.' && has_other;
@@ -751,6 +759,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     }
     run.spans.back().grow(loose.l, loose.t, loose.r, loose.b);
     run.text += ch;
+    run.has_other = run.has_other || has_non_leader(ch);
     if (word_boxes) {
       run.word += ch;
       run.word_box = {std::min(run.word_box.l, loose.l), std::min(run.word_box.t, loose.t),
