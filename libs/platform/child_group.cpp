@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -234,6 +235,11 @@ int fd_write_all(int fd, const char* data, size_t n) {
 
 void fd_close(int fd) {
   if (fd >= 0) ::close(fd);
+}
+
+bool owned_by_current_user(const std::filesystem::path& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && st.st_uid == ::geteuid();
 }
 
 void ignore_broken_pipe() { ::signal(SIGPIPE, SIG_IGN); }

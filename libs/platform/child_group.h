@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,6 +53,9 @@ long fd_read(int fd, char* buf, size_t n);
 // Writes everything (partial and interrupted writes continued); 0 or errno.
 int fd_write_all(int fd, const char* data, size_t n);
 void fd_close(int fd);
+// True when `path` itself (not followed) is owned by this process's user.
+bool owned_by_current_user(const std::filesystem::path& path);
+
 // A write to a pipe whose reader has gone fails with EPIPE instead of
 // ending the process (children get the default back).
 void ignore_broken_pipe();
