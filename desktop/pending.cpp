@@ -620,7 +620,7 @@ TicketQueue& TicketQueue::instance() {
   return *q;
 }
 
-TicketQueue::TicketQueue() {
+TicketQueue::TicketQueue(Runner runner) : runner_(std::move(runner)) {
   try {
     alive_ = true;
     worker_ = std::thread([this] { loop(); });
@@ -664,7 +664,7 @@ void TicketQueue::loop() {
       }
       std::optional<OpResult> result;
       try {
-        result = ticket_op_run(item.first);
+        result = runner_(item.first);
       } catch (const std::exception&) {
         std::fprintf(stderr, "取回凭据的后台一件出错了：%s\n", ticket_op_label(item.first).c_str());
       }

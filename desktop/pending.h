@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -137,7 +138,8 @@ class TicketQueue {
   // Tests: how long a request may run before the queue counts as stuck.
   void set_stuck_threshold(std::chrono::milliseconds t) { stuck_ = t; }
 
-  TicketQueue();
+  using Runner = std::function<OpResult(const Op&)>;
+  explicit TicketQueue(Runner runner = ticket_op_run);
   ~TicketQueue();
 
  private:
@@ -150,6 +152,7 @@ class TicketQueue {
   bool stopping_ = false;
   uint64_t changes_ = 0;
   std::chrono::milliseconds stuck_{10000};
+  Runner runner_;
   std::thread worker_;
 };
 

@@ -218,6 +218,10 @@ int main(int argc, char** argv) {
       app.quit();
     });
   }
+  // Tests end a run after a while the same way a user's quit does.
+  if (auto after = platform::get_env("VARO_DESKTOP_QUIT_AFTER_MS"); after && !after->empty()) {
+    QTimer::singleShot(std::stoi(*after), &app, [&app] { app.quit(); });
+  }
   return app.exec();
 }
 
