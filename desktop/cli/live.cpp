@@ -262,6 +262,7 @@ std::optional<RunError> collect_lines(Collector kind, Collection& c, LineChannel
         if (c.estimate_failure) *c.estimate_failure = RunError::shape(e.what());
       }
     }
+    if (c.on_event) c.on_event(type, j.dump());
   }
   return std::nullopt;
 }

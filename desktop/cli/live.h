@@ -75,6 +75,8 @@ struct Collection {
   std::optional<RunError>* estimate_failure = nullptr;
   std::vector<WarningEntry>* warnings = nullptr;
   std::function<void(const std::string&)> forward;  // ndjson_forward
+  // Called for every event with a string type, after the rules above.
+  std::function<void(const std::string& type, const std::string& event)> on_event;
 };
 
 enum class Collector { Plain, Collect, Forward, Feeder };
