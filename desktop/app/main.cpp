@@ -9,6 +9,7 @@
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 #include <QScreen>
+#include <QShortcut>
 #include <QThreadPool>
 #include <QTimer>
 
@@ -19,6 +20,7 @@
 #include <memory>
 
 #include "desktop/cli/live.h"
+#include "desktop/keymap.h"
 #include "desktop/open_files.h"
 #include "desktop/prefs.h"
 #include "desktop/safe_mode.h"
@@ -207,6 +209,20 @@ int main(int argc, char** argv) {
   QObject::connect(window, SIGNAL(retryRequested()), &actions, SLOT(retry()));
   QObject::connect(window, SIGNAL(leaveSafeModeRequested()), &actions, SLOT(leaveSafeMode()));
   check_account();
+
+  // Keys: quitting and closing the window work now; the page actions have
+  // nothing to act on until the library shell exists.
+  std::vector<std::unique_ptr<QShortcut>> shortcuts;
+  for (const auto& b : build_key_map(false)) {
+    std::function<void()> handler;
+    if (b.action == "orav::Quit" || b.action == "orav::CloseWindow")
+      handler = [] { QCoreApplication::quit(); };
+    if (!handler) continue;
+    auto sc = std::make_unique<QShortcut>(QKeySequence(QString::fromStdString(keystroke_label(b.keystroke))),
+                                          window);
+    QObject::connect(sc.get(), &QShortcut::activated, &app, [handler] { QTimer::singleShot(0, handler); });
+    shortcuts.push_back(std::move(sc));
+  }
 
   // A screenshot of the display once the window has drawn (for the start-up
   // test): VARO_DESKTOP_SCREENSHOT names the file; the program then quits.
