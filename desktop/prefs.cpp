@@ -130,7 +130,12 @@ DesktopPrefs load_prefs(std::string_view bytes) {
     read_word(t, "library_view", kShelfView, p.library_view);
     read_word(t, "cards_view", kShelfView, p.cards_view);
     read_word(t, "topics_view", kShelfView, p.topics_view);
-    read_word(t, "library_sort", kMaterialSort, p.library_sort);
+    // "size" was a sort order once; it reads as "imported".
+    if (auto n = t.get("library_sort");
+        n && n->value_exact<std::string>() == std::optional<std::string>("size"))
+      p.library_sort = MaterialSort::Imported;
+    else
+      read_word(t, "library_sort", kMaterialSort, p.library_sort);
     read_word(t, "library_group", kMaterialGroup, p.library_group);
     read_word(t, "cards_sort", kShelfSort, p.cards_sort);
     read_word(t, "topics_sort", kShelfSort, p.topics_sort);
@@ -279,6 +284,90 @@ std::pair<uint32_t, uint32_t> window_size_to_remember(double w, double h) {
     return v >= 4294967295.0 ? 4294967295u : static_cast<uint32_t>(v);
   };
   return {clamp(w), clamp(h)};
+}
+
+}  // namespace varo_desktop::prefs
+
+namespace varo_desktop::prefs {
+
+std::optional<uint16_t> clip_port_parse(std::string_view text) {
+  auto space = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  };
+  // Unicode white space beyond ASCII: the ideographic and no-break spaces.
+  auto trim_front = [&] {
+    for (;;) {
+      if (!text.empty() && space(text.front())) {
+        text.remove_prefix(1);
+      } else if (text.starts_with("\xE3\x80\x80")) {
+        text.remove_prefix(3);
+      } else if (text.starts_with("\xC2\xA0")) {
+        text.remove_prefix(2);
+      } else {
+        return;
+      }
+    }
+  };
+  auto trim_back = [&] {
+    for (;;) {
+      if (!text.empty() && space(text.back())) {
+        text.remove_suffix(1);
+      } else if (text.ends_with("\xE3\x80\x80")) {
+        text.remove_suffix(3);
+      } else if (text.ends_with("\xC2\xA0")) {
+        text.remove_suffix(2);
+      } else {
+        return;
+      }
+    }
+  };
+  trim_front();
+  trim_back();
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty() || text.size() > 5) return std::nullopt;
+  uint32_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<uint32_t>(c - '0');
+  }
+  if (v < 1024 || v > 65535) return std::nullopt;
+  return static_cast<uint16_t>(v);
+}
+
+bool set_appearance(Store& s, Appearance a) {
+  s.update_prefs([a](DesktopPrefs& p) { p.appearance = a; });
+  return true;
+}
+
+bool set_clip_port(Store& s, std::string_view text) {
+  auto port = clip_port_parse(text);
+  if (!port) return false;
+  s.update_prefs([port](DesktopPrefs& p) { p.clip_port = *port; });
+  return true;
+}
+
+bool set_shelf_view(Store& s, ShelfView DesktopPrefs::*field, ShelfView v) {
+  if (s.prefs().*field == v) return false;
+  s.update_prefs([field, v](DesktopPrefs& p) { p.*field = v; });
+  return true;
+}
+
+bool set_writer_installed(Store& s, bool installed, uint64_t answer_generation, uint64_t latest_generation) {
+  if (answer_generation != latest_generation || s.prefs().writer_installed == installed) return false;
+  s.update_prefs([installed](DesktopPrefs& p) { p.writer_installed = installed; });
+  return true;
+}
+
+bool set_lint_preset(Store& s, uint8_t index) {
+  if (index == 255 || index > 5) return false;
+  s.update_prefs([index](DesktopPrefs& p) { p.set_lint_preset(index); });
+  return true;
+}
+
+void GroupHeadings::forget_shelf(uint8_t shelf) {
+  entries.erase(
+      std::remove_if(entries.begin(), entries.end(), [&](const auto& e) { return e.first == shelf; }),
+      entries.end());
 }
 
 }  // namespace varo_desktop::prefs

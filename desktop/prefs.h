@@ -100,3 +100,29 @@ WindowBounds window_fit_bounds(const std::optional<Rect>& display, const std::op
 std::pair<uint32_t, uint32_t> window_size_to_remember(double w, double h);
 
 }  // namespace varo_desktop::prefs
+
+namespace varo_desktop::prefs {
+
+// The port box: trimmed decimal (one leading plus allowed), 1024 to 65535;
+// none when refused.
+std::optional<uint16_t> clip_port_parse(std::string_view text);
+
+// Setters with their rules; each stores through update_prefs. They answer
+// whether anything was stored.
+bool set_appearance(Store& s, Appearance a);  // every click stores
+bool set_clip_port(Store& s, std::string_view text);
+// A click on the view that is already current stores nothing.
+bool set_shelf_view(Store& s, ShelfView DesktopPrefs::*field, ShelfView v);
+// The editor check's answer counts only when it is the latest and differs.
+bool set_writer_installed(Store& s, bool installed, uint64_t answer_generation, uint64_t latest_generation);
+// Index 255 means no preset.
+bool set_lint_preset(Store& s, uint8_t index);
+
+// Open or closed group headings of the three shelves (0 Materials, 1 Cards,
+// 2 Topics); a grouping change forgets one shelf's headings.
+struct GroupHeadings {
+  std::vector<std::pair<uint8_t, std::string>> entries;
+  void forget_shelf(uint8_t shelf);
+};
+
+}  // namespace varo_desktop::prefs

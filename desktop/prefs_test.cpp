@@ -59,6 +59,19 @@ TEST(Prefs, RoundTripAndWrittenKeys) {
   // A byte-order mark is skipped; unknown keys are read past.
   EXPECT_EQ(load_prefs("\xEF\xBB\xBF" + *prefs_toml(p) + "future_key = 1\n"), p);
 
+  // A retired word reads as its successor and is written back as that.
+  auto sized = load_prefs("library_sort = \"size\"\ndoc_aside = false\n");
+  EXPECT_EQ(sized.library_sort, MaterialSort::Imported);
+  EXPECT_FALSE(sized.doc_aside);
+  EXPECT_NE(prefs_toml(sized)->find("library_sort = \"imported\""), std::string::npos);
+  DesktopPrefs zero;
+  zero.clip_port = 0;
+  zero.export_last = "";
+  EXPECT_EQ(load_prefs(*prefs_toml(zero)), zero) << "a present 0 and an empty text are values";
+  DesktopPrefs edge;
+  edge.clip_told_until = static_cast<uint64_t>(INT64_MAX);
+  EXPECT_TRUE(prefs_toml(edge));
+
   DesktopPrefs huge;
   huge.clip_told_until = UINT64_MAX;
   EXPECT_FALSE(prefs_toml(huge));
@@ -139,6 +152,47 @@ TEST(WindowFit, Bounds) {
   EXPECT_EQ(second.w, 1000);
   EXPECT_EQ(second.h, 700);
   EXPECT_EQ(window_size_to_remember(-5, 801.7), (std::pair<uint32_t, uint32_t>{0, 801}));
+}
+
+}  // namespace
+}  // namespace varo_desktop::prefs
+
+namespace varo_desktop::prefs {
+namespace {
+
+TEST(PrefSetters, Rules) {
+  const std::pair<const char*, std::optional<uint16_t>> ports[] = {{" 8080 ", 8080},
+                                                                   {"+2048", 2048},
+                                                                   {"65535", 65535},
+                                                                   {"\xE3\x80\x80"
+                                                                    "4000",
+                                                                    4000},
+                                                                   {"1023", std::nullopt},
+                                                                   {"0", std::nullopt},
+                                                                   {"-1", std::nullopt},
+                                                                   {"70000", std::nullopt},
+                                                                   {"80a", std::nullopt},
+                                                                   {"", std::nullopt}};
+  for (const auto& [text, port] : ports) EXPECT_EQ(clip_port_parse(text), port) << text;
+
+  Store s(DesktopPrefs{}, std::nullopt, nullptr);
+  EXPECT_FALSE(set_clip_port(s, "1023"));
+  EXPECT_EQ(s.revision(), 0u);
+  EXPECT_TRUE(set_clip_port(s, "9000"));
+  EXPECT_TRUE(set_clip_port(s, "9000")) << "the same port still stores (the service restarts)";
+  EXPECT_EQ(s.prefs().clip_port, 9000);
+  EXPECT_FALSE(set_shelf_view(s, &DesktopPrefs::library_view, ShelfView::Card));
+  EXPECT_TRUE(set_shelf_view(s, &DesktopPrefs::library_view, ShelfView::List));
+  uint64_t rev = s.revision();
+  EXPECT_FALSE(set_writer_installed(s, true, 1, 2)) << "an old check's answer is dropped";
+  EXPECT_TRUE(set_writer_installed(s, true, 2, 2));
+  EXPECT_FALSE(set_writer_installed(s, true, 3, 3)) << "unchanged";
+  EXPECT_FALSE(set_lint_preset(s, 255));
+  EXPECT_EQ(s.revision(), rev + 1);
+
+  GroupHeadings h{{{0, "a"}, {1, "b"}, {2, "c"}, {1, "d"}}};
+  h.forget_shelf(1);
+  EXPECT_EQ(h.entries, (std::vector<std::pair<uint8_t, std::string>>{{0, "a"}, {2, "c"}}));
 }
 
 }  // namespace
