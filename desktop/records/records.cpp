@@ -1,0 +1,316 @@
+#include "desktop/records/records.h"
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <functional>
+
+using json = nlohmann::json;
+
+namespace varo_desktop::records {
+namespace {
+
+// How the reader names a value it did not expect.
+std::string found(const json& v) {
+  switch (v.type()) {
+    case json::value_t::null:
+      return "null";
+    case json::value_t::boolean:
+      return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned:
+      return "integer `" + v.dump() + "`";
+    case json::value_t::number_float:
+      return "floating point `" + v.dump() + "`";
+    case json::value_t::string:
+      return "string " + v.dump();
+    case json::value_t::array:
+      return "sequence";
+    case json::value_t::object:
+      return "map";
+    default:
+      return "value";
+  }
+}
+
+[[noreturn]] void wrong_type(const json& v, std::string_view expected) {
+  throw ReadError("invalid type: " + found(v) + ", expected " + std::string(expected));
+}
+[[noreturn]] void bad_value(const json& v, std::string_view expected) {
+  throw ReadError("invalid value: " + found(v) + ", expected " + std::string(expected));
+}
+[[noreturn]] void bad_length(size_t n, std::string_view expected) {
+  throw ReadError("invalid length " + std::to_string(n) + ", expected " + std::string(expected));
+}
+[[noreturn]] void missing(std::string_view key) {
+  throw ReadError("missing field `" + std::string(key) + "`");
+}
+
+template <size_t N>
+[[noreturn]] void unknown_variant(std::string_view w, const std::array<const char*, N>& words) {
+  std::string list;
+  for (size_t i = 0; i < N; ++i) {
+    if (i) list += N == 2 ? " or " : ", ";
+    list += std::string("`") + words[i] + "`";
+  }
+  throw ReadError("unknown variant `" + std::string(w) + "`, expected " + (N > 2 ? "one of " : "") + list);
+}
+
+std::string text(const json& v) {
+  if (!v.is_string()) wrong_type(v, "a string");
+  return v.get<std::string>();
+}
+std::filesystem::path path(const json& v) {
+  if (!v.is_string()) wrong_type(v, "path string");
+  return v.get<std::string>();
+}
+bool boolean(const json& v) {
+  if (!v.is_boolean()) wrong_type(v, "a boolean");
+  return v.get<bool>();
+}
+uint64_t unsigned_int(const json& v, std::string_view name, uint64_t max) {
+  if (!v.is_number_integer()) wrong_type(v, name);  // a fraction or exponent is a float
+  if (!v.is_number_unsigned() && v.get<int64_t>() < 0) bad_value(v, name);
+  uint64_t x = v.get<uint64_t>();
+  if (x > max) bad_value(v, name);
+  return x;
+}
+int32_t i32(const json& v) {
+  if (v.is_number_unsigned()) {
+    if (v.get<uint64_t>() > INT32_MAX) bad_value(v, "i32");
+    return static_cast<int32_t>(v.get<uint64_t>());
+  }
+  if (v.is_number_integer()) {
+    auto x = v.get<int64_t>();
+    if (x < INT32_MIN || x > INT32_MAX) bad_value(v, "i32");
+    return static_cast<int32_t>(x);
+  }
+  wrong_type(v, "i32");
+}
+std::vector<std::string> text_list(const json& v) {
+  if (!v.is_array()) wrong_type(v, "a sequence");
+  std::vector<std::string> out;
+  for (const auto& e : v) out.push_back(text(e));
+  return out;
+}
+template <class T, class F>
+std::optional<T> optional(const json& v, F read) {
+  if (v.is_null()) return std::nullopt;
+  return read(v);
+}
+
+// Reads a record given as an object (by key) or an array (by position).
+struct Field {
+  const char* key;
+  std::function<void(const json&)> read;
+  bool required;
+};
+void read_fields(const json& v, const char* name, const std::vector<Field>& fields,
+                 size_t min_array = SIZE_MAX) {
+  std::vector<bool> seen(fields.size(), false);
+  if (v.is_object()) {
+    for (auto it = v.begin(); it != v.end(); ++it) {
+      for (size_t i = 0; i < fields.size(); ++i)
+        if (it.key() == fields[i].key) {
+          fields[i].read(it.value());
+          seen[i] = true;
+        }
+    }
+    for (size_t i = 0; i < fields.size(); ++i)
+      if (fields[i].required && !seen[i]) missing(fields[i].key);
+    return;
+  }
+  if (v.is_array()) {
+    if (v.size() > fields.size()) bad_length(v.size(), "fewer elements in array");
+    size_t need = min_array == SIZE_MAX ? fields.size() : min_array;
+    if (v.size() < need)
+      bad_length(v.size(), std::string("struct ") + name + " with " + std::to_string(fields.size()) +
+                               (fields.size() == 1 ? " element" : " elements"));
+    for (size_t i = 0; i < v.size(); ++i) fields[i].read(v[i]);
+    return;
+  }
+  wrong_type(v, std::string("struct ") + name);
+}
+
+template <class E, size_t N>
+E match(std::string_view w, const std::array<const char*, N>& words) {
+  for (size_t i = 0; i < N; ++i)
+    if (w == words[i]) return static_cast<E>(i);
+  unknown_variant(w, words);
+}
+
+constexpr std::array<const char*, 7> kSource = {"pdf",  "scan",  "document", "web",
+                                                "clip", "audio", "markdown"};
+constexpr std::array<const char*, 6> kSidecar = {"translation", "improved",   "summary",
+                                                 "lint",        "simplified", "export"};
+constexpr std::array<const char*, 4> kSort = {"imported", "opened", "title", "relevance"};
+constexpr std::array<const char*, 5> kSortAccepted = {"imported", "size", "opened", "title", "relevance"};
+constexpr std::array<const char*, 5> kGroup = {"none", "type", "item-type", "folder", "month"};
+constexpr std::array<const char*, 5> kFeeder = {"document", "markdown", "identifier", "audio", "image"};
+constexpr std::array<const char*, 7> kNote = {
+    "none", "refunded", "charged", "unknown", "nothing_in_flight", "interrupted", "unfinished"};
+
+}  // namespace
+
+SourceKind source_kind_word(std::string_view w) {
+  for (size_t i = 0; i < kSource.size(); ++i)
+    if (w == kSource[i]) return static_cast<SourceKind>(i);
+  return SourceKind::Other;
+}
+SidecarKind sidecar_kind_word(std::string_view w) {
+  for (size_t i = 0; i < kSidecar.size(); ++i)
+    if (w == kSidecar[i]) return static_cast<SidecarKind>(i);
+  return SidecarKind::Other;
+}
+LibrarySort library_sort_word(std::string_view w) {
+  if (w == "size") return LibrarySort::Imported;
+  for (size_t i = 0; i < kSort.size(); ++i)
+    if (w == kSort[i]) return static_cast<LibrarySort>(i);
+  unknown_variant(w, kSortAccepted);
+}
+const char* library_sort_written(LibrarySort s) { return kSort[static_cast<size_t>(s)]; }
+LibraryGroup library_group_word(std::string_view w) { return match<LibraryGroup>(w, kGroup); }
+FeederEntryKind feeder_entry_kind_word(std::string_view w) { return match<FeederEntryKind>(w, kFeeder); }
+SavedNote saved_note_word(std::string_view w) { return match<SavedNote>(w, kNote); }
+
+SourceKind source_kind_read(const json& v) {
+  if (v.is_string()) return source_kind_word(v.get<std::string>());
+  if (v.is_object()) {
+    if (v.size() != 1) bad_value(v, "map with a single key");
+    if (!v.begin().value().is_null()) wrong_type(v.begin().value(), "unit");
+    return source_kind_word(v.begin().key());
+  }
+  wrong_type(v, "string or map");
+}
+
+std::optional<DroppedMove> dropped_move_read(const json& v) {
+  if (v.is_null()) return std::nullopt;
+  DroppedMove d;
+  read_fields(v, "DroppedMove",
+              {{"from", [&](const json& x) { d.from = path(x); }, true},
+               {"to", [&](const json& x) { d.to = path(x); }, true},
+               {"staging", [&](const json& x) { d.staging = path(x); }, true}});
+  return d;
+}
+
+std::optional<StoppedLine> stopped_line_read(const json& v) {
+  if (v.is_null()) return std::nullopt;
+  StoppedLine s;
+  read_fields(
+      v, "StoppedLine",
+      {{"stage", [&](const json& x) { s.stage = text(x); }, true},
+       {"remaining", [&](const json& x) { s.remaining = unsigned_int(x, "u64", UINT64_MAX); }, true}});
+  return s;
+}
+
+std::optional<Limits> limits_read(const json& v) {
+  if (v.is_null()) return std::nullopt;
+  Limits l;
+  read_fields(v, "Limits",
+              {{"topic_docs",
+                [&](const json& x) {
+                  l.topic_docs = optional<uint64_t>(
+                      x, [](const json& y) { return unsigned_int(y, "usize", UINT64_MAX); });
+                },
+                false}},
+              1);
+  return l;
+}
+
+std::optional<Failed> failed_read(const json& v) {
+  if (v.is_null()) return std::nullopt;
+  Failed f;
+  read_fields(v, "Failed",
+              {{"reason", [&](const json& x) { f.reason = optional<std::string>(x, text); }, false}}, 0);
+  return f;
+}
+
+std::vector<Sidecar> sidecar_list_read(const json& v) {
+  if (!v.is_array()) wrong_type(v, "a sequence");
+  std::vector<Sidecar> out;
+  for (const auto& e : v) {
+    if (!e.is_object()) wrong_type(e, "struct Sidecar");
+    Sidecar s;
+    auto p = e.find("path");
+    if (p == e.end()) missing("path");
+    s.path = path(*p);
+    auto k = e.find("kind");
+    if (k == e.end()) missing("kind");
+    s.kind = sidecar_kind_word(text(*k));
+    if (s.kind == SidecarKind::Translation) {
+      auto l = e.find("lang");
+      if (l == e.end()) missing("lang");
+      s.lang = text(*l);
+    } else if (s.kind == SidecarKind::Export) {
+      auto f = e.find("format");
+      if (f == e.end()) missing("format");
+      s.format = text(*f);
+    }
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+Doc doc_read(const json& v) {
+  Doc d;
+  auto u64 = [](const json& x) { return unsigned_int(x, "u64", UINT64_MAX); };
+  std::vector<Field> fields = {
+      {"path", [&](const json& x) { d.path = path(x); }, true},
+      {"has_body", [&](const json& x) { d.has_body = boolean(x); }, false},
+      {"converting", [&](const json& x) { d.converting = boolean(x); }, false},
+      {"convert_failed", [&](const json& x) { d.convert_failed = failed_read(x); }, false},
+      {"full_text_missing", [&](const json& x) { d.full_text_missing = optional<std::string>(x, text); },
+       false},
+      {"id", [&](const json& x) { d.id = text(x); }, false},
+      {"title", [&](const json& x) { d.title = text(x); }, true},
+      {"type", [&](const json& x) { d.type = text(x); }, false},
+      {"authors", [&](const json& x) { d.authors = text_list(x); }, false},
+      {"year", [&](const json& x) { d.year = optional<int32_t>(x, i32); }, false},
+      {"card",
+       [&](const json& x) {
+         // A value that makes no card leaves the row without one.
+         d.card = x.is_object() ? std::make_shared<const Card>(Card{x.dump()}) : nullptr;
+       },
+       false},
+      {"source", [&](const json& x) { d.source = source_kind_read(x); }, true},
+      {"pages",
+       [&](const json& x) {
+         d.pages = optional<uint32_t>(
+             x, [](const json& y) { return uint32_t(unsigned_int(y, "u32", UINT32_MAX)); });
+       },
+       true},
+      {"duration_secs", [&](const json& x) { d.duration_secs = optional<uint64_t>(x, u64); }, true},
+      {"body_chars", [&](const json& x) { d.body_chars = optional<uint64_t>(x, u64); }, false},
+      {"origin", [&](const json& x) { d.origin = optional<std::string>(x, text); }, true},
+      {"original", [&](const json& x) { d.original = optional<std::filesystem::path>(x, path); }, false},
+      {"pages_viewable", [&](const json& x) { d.pages_viewable = boolean(x); }, false},
+      {"folder", [&](const json& x) { d.folder = text(x); }, true},
+      {"sidecars", [&](const json& x) { d.sidecars = sidecar_list_read(x); }, true},
+      {"modified", [&](const json& x) { d.modified = u64(x); }, true},
+      {"imported_at", [&](const json& x) { d.imported_at = optional<uint64_t>(x, u64); }, false},
+      {"opened_at", [&](const json& x) { d.opened_at = optional<uint64_t>(x, u64); }, false},
+      {"group", [&](const json& x) { d.group = optional<std::string>(x, text); }, false},
+  };
+  if (v.is_object()) {
+    // In the object form pages, duration_secs and origin may be absent.
+    for (const char* k : {"pages", "duration_secs", "origin"})
+      for (auto& f : fields)
+        if (std::string_view(f.key) == k) f.required = false;
+    read_fields(v, "Doc", fields);
+    return d;
+  }
+  if (v.is_array()) {
+    if (v.size() > fields.size()) bad_length(v.size(), "fewer elements in array");
+    for (size_t i = 0; i < fields.size(); ++i) {
+      if (i < v.size()) {
+        fields[i].read(v[i]);
+      } else if (fields[i].required) {
+        bad_length(i, "struct Doc with 24 elements");
+      }
+    }
+    return d;
+  }
+  wrong_type(v, "struct Doc");
+}
+
+}  // namespace varo_desktop::records

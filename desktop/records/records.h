@@ -1,0 +1,106 @@
+// Records the desktop reads from varo's JSON answers: the word sets, small
+// nested detail records and the library row, read strictly (unknown keys
+// skipped, wrong types and missing fields named in the reader's words).
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace varo_desktop::records {
+
+// A reading failure; its text follows the JSON reader's convention, as in
+// "missing field `title`" or "invalid type: null, expected a string".
+struct ReadError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+enum class SourceKind : uint8_t { Pdf, Scan, Document, Web, Clip, Audio, Markdown, Other };
+enum class SidecarKind : uint8_t { Translation, Improved, Summary, Lint, Simplified, Export, Other };
+enum class LibrarySort : uint8_t { Imported, Opened, Title, Relevance };
+enum class LibraryGroup : uint8_t { None, Type, ItemType, Folder, Month };
+enum class FeederEntryKind : uint8_t { Document, Markdown, Identifier, Audio, Image };
+enum class SavedNote : uint8_t { None, Refunded, Charged, Unknown, NothingInFlight, Interrupted, Unfinished };
+
+// Word matchers: the catch-all sets never fail; the closed ones throw the
+// unknown-variant error listing the accepted words.
+SourceKind source_kind_word(std::string_view w);
+SidecarKind sidecar_kind_word(std::string_view w);
+LibrarySort library_sort_word(std::string_view w);
+const char* library_sort_written(LibrarySort s);
+LibraryGroup library_group_word(std::string_view w);
+FeederEntryKind feeder_entry_kind_word(std::string_view w);
+SavedNote saved_note_word(std::string_view w);
+
+// A one-word member: a string, or an object with that word as its single
+// key and null as its value.
+SourceKind source_kind_read(const nlohmann::json& v);
+
+struct DroppedMove {
+  std::filesystem::path from, to, staging;
+};
+struct StoppedLine {
+  std::string stage;
+  uint64_t remaining = 0;
+};
+struct Limits {
+  std::optional<uint64_t> topic_docs;
+};
+struct Failed {
+  std::optional<std::string> reason;
+};
+std::optional<DroppedMove> dropped_move_read(const nlohmann::json& v);
+std::optional<StoppedLine> stopped_line_read(const nlohmann::json& v);
+std::optional<Limits> limits_read(const nlohmann::json& v);
+std::optional<Failed> failed_read(const nlohmann::json& v);
+
+struct Sidecar {
+  std::filesystem::path path;
+  SidecarKind kind = SidecarKind::Other;
+  std::string lang;    // Translation
+  std::string format;  // Export
+};
+std::vector<Sidecar> sidecar_list_read(const nlohmann::json& v);
+
+// The bibliographic card, kept as the JSON object varo gave.
+struct Card {
+  std::string json;
+};
+
+struct Doc {
+  std::filesystem::path path;
+  bool has_body = true;
+  bool converting = false;
+  std::optional<Failed> convert_failed;
+  std::optional<std::string> full_text_missing;
+  std::string id;
+  std::string title;
+  std::string type;
+  std::vector<std::string> authors;
+  std::optional<int32_t> year;
+  std::shared_ptr<const Card> card;
+  SourceKind source = SourceKind::Other;
+  std::optional<uint32_t> pages;
+  std::optional<uint64_t> duration_secs;
+  std::optional<uint64_t> body_chars;
+  std::optional<std::string> origin;
+  std::optional<std::filesystem::path> original;
+  bool pages_viewable = false;
+  std::string folder;
+  std::vector<Sidecar> sidecars;
+  uint64_t modified = 0;
+  std::optional<uint64_t> imported_at;
+  std::optional<uint64_t> opened_at;
+  std::optional<std::string> group;
+};
+// One row of `library list --json`; throws ReadError.
+Doc doc_read(const nlohmann::json& v);
+
+}  // namespace varo_desktop::records

@@ -1,0 +1,159 @@
+#include "desktop/records/records.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+using json = nlohmann::json;
+
+namespace varo_desktop::records {
+namespace {
+
+// The failure text of a read, or "" when it succeeded.
+template <class F>
+std::string failure(F f) {
+  try {
+    f();
+  } catch (const ReadError& e) {
+    return e.what();
+  }
+  return "";
+}
+
+TEST(WordSets, MatchWholeWordsOnly) {
+  EXPECT_EQ(source_kind_word("pdf"), SourceKind::Pdf);
+  EXPECT_EQ(source_kind_word("PDF"), SourceKind::Other);
+  EXPECT_EQ(source_kind_word(""), SourceKind::Other);
+  EXPECT_EQ(sidecar_kind_word("Lint"), SidecarKind::Other);
+  EXPECT_EQ(library_sort_word("size"), LibrarySort::Imported);
+  EXPECT_STREQ(library_sort_written(library_sort_word("size")), "imported");
+  EXPECT_EQ(failure([] { library_sort_word("Size"); }),
+            "unknown variant `Size`, expected one of `imported`, `size`, `opened`, `title`, `relevance`");
+  EXPECT_EQ(library_group_word("item-type"), LibraryGroup::ItemType);
+  EXPECT_NE(failure([] { library_group_word("item_type"); }), "");
+  EXPECT_NE(failure([] { library_group_word(""); }), "");
+  EXPECT_EQ(saved_note_word("nothing_in_flight"), SavedNote::NothingInFlight);
+  EXPECT_NE(failure([] { saved_note_word("nothing-in-flight"); }), "");
+  EXPECT_EQ(feeder_entry_kind_word("image"), FeederEntryKind::Image);
+
+  EXPECT_EQ(source_kind_read(json::parse(R"({"pdf":null})")), SourceKind::Pdf);
+  EXPECT_EQ(failure([] { source_kind_read(json::parse(R"({"pdf":1})")); }),
+            "invalid type: integer `1`, expected unit");
+  EXPECT_EQ(failure([] { source_kind_read(json::parse("{}")); }),
+            "invalid value: map, expected map with a single key");
+  EXPECT_EQ(failure([] { source_kind_read(json(3)); }), "invalid type: integer `3`, expected string or map");
+}
+
+TEST(DetailRecords, ReadOrReject) {
+  EXPECT_FALSE(dropped_move_read(json(nullptr)));
+  auto d = dropped_move_read(json::parse(R"({"from":"/a","to":"/b","staging":"/s","x":[1]})"));
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->staging, "/s");
+  EXPECT_EQ(failure([] { dropped_move_read(json::parse(R"({"from":"/a","to":"/b"})")); }),
+            "missing field `staging`");
+  EXPECT_EQ(failure([] { dropped_move_read(json::parse(R"(["/a"])")); }),
+            "invalid length 1, expected struct DroppedMove with 3 elements");
+
+  EXPECT_EQ(stopped_line_read(json::parse(R"({"stage":"items","remaining":3})"))->remaining, 3u);
+  EXPECT_EQ(failure([] { stopped_line_read(json::parse(R"({"stage":"x","remaining":-1})")); }),
+            "invalid value: integer `-1`, expected u64");
+  EXPECT_EQ(failure([] { stopped_line_read(json::parse(R"({"stage":"x","remaining":3.0})")); }),
+            "invalid type: floating point `3.0`, expected u64");
+
+  EXPECT_FALSE(limits_read(json::parse("{}"))->topic_docs);
+  EXPECT_FALSE(limits_read(json::parse(R"({"topic_docs":null})"))->topic_docs);
+  EXPECT_EQ(limits_read(json::parse(R"({"topic_docs":50})"))->topic_docs, 50u);
+  EXPECT_EQ(failure([] { limits_read(json::parse("[]")); }),
+            "invalid length 0, expected struct Limits with 1 element");
+
+  EXPECT_FALSE(failed_read(json::parse("{}"))->reason);
+  EXPECT_FALSE(failed_read(json::parse("[]"))->reason);
+  EXPECT_EQ(failed_read(json::parse(R"({"reason":"encrypted"})"))->reason, "encrypted");
+  EXPECT_EQ(failure([] { failed_read(json::parse(R"(["a","b"])")); }),
+            "invalid length 2, expected fewer elements in array");
+  EXPECT_EQ(failure([] { failed_read(json(true)); }), "invalid type: boolean `true`, expected struct Failed");
+}
+
+json row() {
+  return json::parse(R"({"path":"/lib/a/a.md","title":"A","source":"pdf","folder":"/lib","sidecars":[],
+                         "modified":1700000000,"size":123,"id_conflict":false})");
+}
+
+TEST(DocRow, DefaultsAndRequiredFields) {
+  Doc d = doc_read(row());
+  EXPECT_TRUE(d.has_body);
+  EXPECT_FALSE(d.converting);
+  EXPECT_FALSE(d.pages_viewable);
+  EXPECT_TRUE(d.id.empty());
+  EXPECT_TRUE(d.authors.empty());
+  EXPECT_EQ(d.source, SourceKind::Pdf);
+  EXPECT_FALSE(d.card);
+
+  struct Case {
+    const char* key;
+    json value;  // null json with erase=true removes the key
+    bool erase;
+    const char* error;  // "" : reads
+  };
+  const Case cases[] = {
+      {"id", nullptr, false, "invalid type: null, expected a string"},
+      {"year", nullptr, false, ""},
+      {"year", 2024.0, false, "invalid type: floating point `2024.0`, expected i32"},
+      {"year", 3000000000LL, false, "invalid value: integer `3000000000`, expected i32"},
+      {"pages", -1, false, "invalid value: integer `-1`, expected u32"},
+      {"pages", 4294967295LL, false, ""},
+      {"modified", nullptr, false, "invalid type: null, expected u64"},
+      {"modified", nullptr, true, "missing field `modified`"},
+      {"sidecars", nullptr, true, "missing field `sidecars`"},
+      {"source", "zip", false, ""},
+      {"source", json::parse(R"({"pdf":1})"), false, "invalid type: integer `1`, expected unit"},
+      {"source", 3, false, "invalid type: integer `3`, expected string or map"},
+      {"card", "not a card", false, ""},
+      {"card", nullptr, false, ""},
+      {"has_body", nullptr, false, "invalid type: null, expected a boolean"},
+      {"path", 5, false, "invalid type: integer `5`, expected path string"},
+      {"sidecars", json::parse(R"([{"path":"/x","kind":"translation"}])"), false, "missing field `lang`"},
+      {"sidecars",
+       json::parse(R"([{"path":"/x","kind":"export","format":"pdf"},{"path":"/y","kind":"new"}])"), false,
+       ""},
+  };
+  for (const auto& c : cases) {
+    json r = row();
+    if (c.erase)
+      r.erase(c.key);
+    else
+      r[c.key] = c.value;
+    EXPECT_EQ(failure([&] { doc_read(r); }), c.error) << c.key << " = " << c.value.dump();
+  }
+  json both = row();
+  both.erase("title");
+  both.erase("folder");
+  EXPECT_EQ(failure([&] { doc_read(both); }), "missing field `title`");
+  both.erase("path");
+  EXPECT_EQ(failure([&] { doc_read(both); }), "missing field `path`");
+
+  json with_card = row();
+  with_card["card"] = json::parse(R"({"item":{"title":"A"},"type_label":"图书"})");
+  EXPECT_TRUE(doc_read(with_card).card);
+  with_card["sidecars"] = json::parse(R"([{"path":"/x","kind":"export","format":"pdf"}])");
+  EXPECT_EQ(doc_read(with_card).sidecars.at(0).format, "pdf");
+}
+
+TEST(DocRow, ArrayFormAndOtherTypes) {
+  EXPECT_EQ(failure([] { doc_read(json::parse(R"(["/p"])")); }),
+            "invalid length 6, expected struct Doc with 24 elements");
+  json arr = json::array({"/p",    true,          false,   nullptr, nullptr, "id",          "T",
+                          "book",  json::array(), 2020,    nullptr, "web",   nullptr,       nullptr,
+                          nullptr, nullptr,       nullptr, false,   "/lib",  json::array(), 17});
+  ASSERT_EQ(arr.size(), 21u);
+  Doc d = doc_read(arr);
+  EXPECT_EQ(d.source, SourceKind::Web);
+  EXPECT_EQ(d.modified, 17u);
+  EXPECT_FALSE(d.imported_at);
+  for (int i = 0; i < 4; ++i) arr.push_back(nullptr);
+  EXPECT_EQ(failure([&] { doc_read(arr); }), "invalid length 25, expected fewer elements in array");
+  EXPECT_EQ(failure([] { doc_read(json("row")); }), "invalid type: string \"row\", expected struct Doc");
+}
+
+}  // namespace
+}  // namespace varo_desktop::records
