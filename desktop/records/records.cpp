@@ -173,14 +173,90 @@ LibraryGroup library_group_word(std::string_view w) { return match<LibraryGroup>
 FeederEntryKind feeder_entry_kind_word(std::string_view w) { return match<FeederEntryKind>(w, kFeeder); }
 SavedNote saved_note_word(std::string_view w) { return match<SavedNote>(w, kNote); }
 
-SourceKind source_kind_read(const json& v) {
-  if (v.is_string()) return source_kind_word(v.get<std::string>());
+namespace {
+
+// A one-word value: the word of a string, or of an object's single key
+// whose value must be null (checked after the word, by `check_unit`).
+std::string one_word(const json& v, const json** unit) {
+  *unit = nullptr;
+  if (v.is_string()) return v.get<std::string>();
   if (v.is_object()) {
     if (v.size() != 1) bad_value(v, "map with a single key");
-    if (!v.begin().value().is_null()) wrong_type(v.begin().value(), "unit");
-    return source_kind_word(v.begin().key());
+    *unit = &v.begin().value();
+    return v.begin().key();
   }
   wrong_type(v, "string or map");
+}
+void check_unit(const json* unit) {
+  if (unit && !unit->is_null()) wrong_type(*unit, "unit");
+}
+
+template <class E, size_t N>
+E word_or(const json& v, const std::array<const char*, N>& words, E other) {
+  const json* unit;
+  std::string w = one_word(v, &unit);
+  E e = other;
+  for (size_t i = 0; i < N; ++i)
+    if (w == words[i]) e = static_cast<E>(i);
+  check_unit(unit);
+  return e;
+}
+
+constexpr std::array<const char*, 5> kLanes = {"audio", "image", "unsupported", "markdown", "identifier"};
+constexpr std::array<const char*, 4> kIndex = {"ready", "building", "stale", "temporary"};
+constexpr std::array<const char*, 2> kHow = {"imported", "opened"};
+
+}  // namespace
+
+SourceKind source_kind_read(const json& v) { return word_or(v, kSource, SourceKind::Other); }
+IntakeLane intake_lane_read(const json& v) { return word_or(v, kLanes, IntakeLane::Document); }
+IndexState index_state_read(const json& v) { return word_or(v, kIndex, IndexState::Other); }
+RecentHow recent_how_read(const json& v) {
+  const json* unit;
+  std::string w = one_word(v, &unit);
+  RecentHow h = match<RecentHow>(w, kHow);
+  check_unit(unit);
+  return h;
+}
+
+std::vector<Classification> classification_list_read(const json& v) {
+  if (!v.is_array()) wrong_type(v, "a sequence");
+  std::vector<Classification> out;
+  for (const auto& e : v) {
+    Classification c;
+    read_fields(
+        e, "Classification",
+        {{"kind", [&](const json& x) { c.kind = intake_lane_read(x); }, true},
+         {"scan",
+          [&](const json& x) {
+            if (x.is_null()) return;
+            ScanCount sc;
+            read_fields(
+                x, "ScanCount",
+                {{"pages", [&](const json& y) { sc.pages = unsigned_int(y, "usize", UINT64_MAX); }, true},
+                 {"ocr_pages", [&](const json& y) { sc.ocr_pages = unsigned_int(y, "usize", UINT64_MAX); },
+                  true}});
+            c.scan = sc;
+          },
+          false}},
+        1);
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+std::vector<TreeEntry> tree_entry_list_read(const json& v) {
+  if (!v.is_array()) wrong_type(v, "a sequence");
+  std::vector<TreeEntry> out;
+  for (const auto& e : v) {
+    TreeEntry t;
+    read_fields(e, "TreeEntry",
+                {{"input", [&](const json& x) { t.input = text(x); }, true},
+                 {"kind", [&](const json& x) { t.kind = intake_lane_read(x); }, true},
+                 {"folder", [&](const json& x) { t.folder = optional<std::string>(x, text); }, false}});
+    out.push_back(std::move(t));
+  }
+  return out;
 }
 
 std::optional<DroppedMove> dropped_move_read(const json& v) {

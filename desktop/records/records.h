@@ -103,4 +103,32 @@ struct Doc {
 // One row of `library list --json`; throws ReadError.
 Doc doc_read(const nlohmann::json& v);
 
+// ---- enumerations of answers and input classification ----
+
+enum class IntakeLane : uint8_t { Audio, Image, Unsupported, Markdown, Identifier, Document };
+enum class IndexState : uint8_t { Ready, Building, Stale, Temporary, Other };
+enum class RecentHow : uint8_t { Imported, Opened };
+IntakeLane intake_lane_read(const nlohmann::json& v);
+IndexState index_state_read(const nlohmann::json& v);
+RecentHow recent_how_read(const nlohmann::json& v);
+
+struct ScanCount {
+  uint64_t pages = 0, ocr_pages = 0;
+};
+struct Classification {
+  IntakeLane kind = IntakeLane::Document;
+  std::optional<ScanCount> scan;
+};
+struct TreeEntry {
+  std::string input;
+  IntakeLane kind = IntakeLane::Document;
+  std::optional<std::string> folder;
+};
+std::vector<Classification> classification_list_read(const nlohmann::json& v);
+std::vector<TreeEntry> tree_entry_list_read(const nlohmann::json& v);
+// A scan, with no usable text layer at all.
+inline bool is_scan(const Classification& c) {
+  return c.scan && c.scan->pages != 0 && c.scan->ocr_pages == c.scan->pages;
+}
+
 }  // namespace varo_desktop::records

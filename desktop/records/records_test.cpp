@@ -157,3 +157,62 @@ TEST(DocRow, ArrayFormAndOtherTypes) {
 
 }  // namespace
 }  // namespace varo_desktop::records
+
+namespace varo_desktop::records {
+namespace {
+
+TEST(AnswerEnums, OneReadingRule) {
+  EXPECT_EQ(index_state_read(json("building")), IndexState::Building);
+  EXPECT_EQ(index_state_read(json::parse(R"({"building":null})")), IndexState::Building);
+  EXPECT_EQ(failure([] { index_state_read(json::parse(R"({"building":1})")); }),
+            "invalid type: integer `1`, expected unit");
+  EXPECT_EQ(failure([] { index_state_read(json::parse("{}")); }),
+            "invalid value: map, expected map with a single key");
+  EXPECT_NE(failure([] { index_state_read(json::parse(R"({"ready":null,"stale":null})")); }), "");
+  for (const char* bad : {"null", "3", "[]"})
+    EXPECT_EQ(failure([&] { index_state_read(json::parse(bad)); }).find("invalid type"), 0u) << bad;
+  EXPECT_EQ(index_state_read(json("Ready")), IndexState::Other);
+  EXPECT_EQ(intake_lane_read(json("Audio")), IntakeLane::Document);
+  EXPECT_EQ(intake_lane_read(json("zip")), IntakeLane::Document);
+  EXPECT_EQ(intake_lane_read(json("identifier")), IntakeLane::Identifier);
+  EXPECT_EQ(recent_how_read(json("opened")), RecentHow::Opened);
+  EXPECT_EQ(failure([] { recent_how_read(json::parse(R"({"viewed":1})")); }),
+            "unknown variant `viewed`, expected `imported` or `opened`");
+}
+
+TEST(Classification, PlainAndTreeAnswers) {
+  auto c = classification_list_read(json::parse(
+      R"([{"kind":"audio"},{"kind":"pdfish"},{"kind":"document","scan":{"pages":12,"ocr_pages":12}},["image"]])"));
+  ASSERT_EQ(c.size(), 4u);
+  EXPECT_EQ(c[0].kind, IntakeLane::Audio);
+  EXPECT_FALSE(c[0].scan);
+  EXPECT_EQ(c[1].kind, IntakeLane::Document);
+  EXPECT_TRUE(is_scan(c[2]));
+  EXPECT_EQ(c[3].kind, IntakeLane::Image);
+  EXPECT_EQ(failure([] { classification_list_read(json::parse(R"([{"scan":null}])")); }),
+            "missing field `kind`");
+  EXPECT_EQ(
+      failure([] { classification_list_read(json::parse(R"([{"kind":"audio","scan":{"pages":3}}])")); }),
+      "missing field `ocr_pages`");
+  EXPECT_EQ(failure([] { classification_list_read(json::parse(R"([["audio",null,1]])")); }),
+            "invalid length 3, expected fewer elements in array");
+
+  auto t = tree_entry_list_read(json::parse(
+      R"([{"input":"/a/b.pdf","kind":"document","folder":"a"},{"input":"/c.md","kind":"markdown"},["/d","audio",null]])"));
+  ASSERT_EQ(t.size(), 3u);
+  EXPECT_EQ(t[0].folder, "a");
+  EXPECT_FALSE(t[1].folder);
+  EXPECT_FALSE(t[2].folder);
+  EXPECT_EQ(
+      failure([] { tree_entry_list_read(json::parse(R"([{"input":"x","kind":"audio","folder":3}])")); }),
+      "invalid type: integer `3`, expected a string");
+  EXPECT_EQ(failure([] { tree_entry_list_read(json::parse(R"([{"kind":"audio"}])")); }),
+            "missing field `input`");
+  EXPECT_EQ(failure([] { tree_entry_list_read(json::parse(R"([["x","audio"]])")); }),
+            "invalid length 2, expected struct TreeEntry with 3 elements");
+  EXPECT_EQ(failure([] { tree_entry_list_read(json::parse(R"([{"input":null,"kind":"audio"}])")); }),
+            "invalid type: null, expected a string");
+}
+
+}  // namespace
+}  // namespace varo_desktop::records
