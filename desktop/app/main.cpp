@@ -76,7 +76,12 @@ int main(int argc, char** argv) {
                      [](std::function<void()> job) { QThreadPool::globalInstance()->start(std::move(job)); });
   auto sm = std::make_shared<safe_mode::SafeMode>(safe_mode_install(handover->owned_root));
   if (!sm->on) background_parts_start(handover->owned_root);
-  QObject::connect(&app, &QCoreApplication::aboutToQuit, [sm] { app_quit_hook(*sm); });
+  QObject::connect(&app, &QCoreApplication::aboutToQuit, [sm] {
+    app_quit_hook(*sm);
+    // The hook ended every child run; let the background jobs (preference
+    // saves among them) finish while the application still exists.
+    QThreadPool::globalInstance()->waitForDone(5000);
+  });
   replay_leftovers();
 
   QQmlApplicationEngine engine;
