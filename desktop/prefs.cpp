@@ -32,7 +32,16 @@ template <class E, size_t N>
 void read_word(const toml::table& t, const char* key, const char* const (&words)[N], E& out) {
   auto node = t.get(key);
   if (!node) return;
-  auto s = node->value_exact<std::string>();
+  std::optional<std::string> s = node->value_exact<std::string>();
+  // The table form of a value: exactly one key, the value's name, holding
+  // an empty table.
+  if (!s && node->is_table()) {
+    const auto& tab = *node->as_table();
+    if (tab.size() != 1) throw Bad(key);
+    auto inner = tab.cbegin()->second.as_table();
+    if (!inner || !inner->empty()) throw Bad(key);
+    s = std::string(tab.cbegin()->first.str());
+  }
   if (!s) throw Bad(key);
   for (size_t i = 0; i < N; ++i)
     if (*s == words[i]) {

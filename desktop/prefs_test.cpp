@@ -26,6 +26,12 @@ TEST(Prefs, DefaultsWhenMissingOrBroken) {
            "clip_port = 70000\nstay_in_menubar = false",
            "stay_in_menubar = false\n\xff",
            "not toml at all [",
+           "library_group = \"item_type\"\ncards_view = \"list\"",
+           "cards_view = {}\nstay_in_menubar = false",
+           "cards_view = { card = {}, list = {} }\nstay_in_menubar = false",
+           "topics_group = 1\nstay_in_menubar = false",
+           "topics_group = \"kind\"\nstay_in_menubar = false",
+           "appearance = \"Dark\"\nstay_in_menubar = false",
        }) {
     EXPECT_EQ(load_prefs(bad), DesktopPrefs{}) << bad;
   }
@@ -64,6 +70,7 @@ TEST(Prefs, RoundTripAndWrittenKeys) {
   EXPECT_EQ(sized.library_sort, MaterialSort::Imported);
   EXPECT_FALSE(sized.doc_aside);
   EXPECT_NE(prefs_toml(sized)->find("library_sort = \"imported\""), std::string::npos);
+  EXPECT_EQ(load_prefs("cards_view = { list = {} }").cards_view, ShelfView::List) << "the table form";
   DesktopPrefs zero;
   zero.clip_port = 0;
   zero.export_last = "";
