@@ -99,7 +99,7 @@ Library library_read(const json& v) {
          for (const auto& d : x) l.docs.push_back(records::doc_read(d));
        },
        true},
-      {"groups", [&](const json& x) { l.groups = json_list(x); }, false},
+      {"groups", [&](const json& x) { l.groups = records::group_count_list_from_value(x); }, false},
       {"sources",
        [&](const json& x) {
          if (!x.is_object()) fail("invalid type: " + found(x) + ", expected a map");
@@ -107,7 +107,7 @@ Library library_read(const json& v) {
            l.sources[records::source_kind_word(it.key())] = count(it.value(), "u64", UINT64_MAX);
        },
        true},
-      {"folders", [&](const json& x) { l.folders = json_list(x); }, true},
+      {"folders", [&](const json& x) { l.folders = records::folder_list_from_value(x); }, true},
       {"unreadable",
        [&](const json& x) {
          if (!x.is_array()) fail("invalid type: " + found(x) + ", expected a sequence");
@@ -123,8 +123,8 @@ Library library_read(const json& v) {
        },
        false},
       {"parsed", [&](const json& x) { l.parsed = json_list(x); }, false},
-      {"item_types", [&](const json& x) { l.item_types = json_list(x); }, false},
-      {"months", [&](const json& x) { l.months = json_list(x); }, false},
+      {"item_types", [&](const json& x) { l.item_types = records::type_count_list_from_value(x); }, false},
+      {"months", [&](const json& x) { l.months = records::month_list_from_value(x); }, false},
       {"undated", [&](const json& x) { l.undated = count(x, "u64", UINT64_MAX); }, false},
   };
   if (v.is_object()) {

@@ -26,12 +26,14 @@ struct Library {
   uint64_t total = 0;
   uint32_t page = 1, pages = 1;
   std::vector<records::Doc> docs;
-  std::vector<std::string> groups;  // each as JSON text
+  std::vector<records::GroupCount> groups;
   std::map<records::SourceKind, uint64_t> sources;
-  std::vector<std::string> folders;  // each as JSON text
+  std::vector<records::Folder> folders;
   std::vector<std::filesystem::path> unreadable;
   std::optional<std::string> index;  // JSON text
-  std::vector<std::string> parsed, item_types, months;
+  std::vector<std::string> parsed;   // each as JSON text
+  std::vector<records::TypeCount> item_types;
+  std::vector<records::Month> months;
   uint64_t undated = 0;
 };
 

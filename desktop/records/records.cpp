@@ -219,6 +219,85 @@ RecentHow recent_how_read(const json& v) {
   return h;
 }
 
+namespace {
+
+template <class T, class F>
+std::vector<T> list_of(const json& v, F read_one) {
+  if (!v.is_array()) wrong_type(v, "a sequence");
+  std::vector<T> out;
+  for (const auto& e : v) out.push_back(read_one(e));
+  return out;
+}
+
+uint64_t count64(const json& x) { return unsigned_int(x, "u64", UINT64_MAX); }
+
+}  // namespace
+
+std::vector<GroupCount> group_count_list_from_value(const json& v) {
+  return list_of<GroupCount>(v, [](const json& e) {
+    GroupCount g;
+    read_fields(e, "GroupCount",
+                {{"key", [&](const json& x) { g.key = text(x); }, true},
+                 {"label", [&](const json& x) { g.label = text(x); }, true},
+                 {"count", [&](const json& x) { g.count = count64(x); }, true}});
+    return g;
+  });
+}
+
+std::vector<Folder> folder_list_from_value(const json& v) {
+  return list_of<Folder>(v, [](const json& e) {
+    Folder f;
+    read_fields(e, "Folder",
+                {{"name", [&](const json& x) { f.name = text(x); }, true},
+                 {"docs", [&](const json& x) { f.docs = count64(x); }, true},
+                 {"day", [&](const json& x) { f.day = boolean(x); }, false}},
+                2);
+    return f;
+  });
+}
+
+std::vector<TypeCount> type_count_list_from_value(const json& v) {
+  return list_of<TypeCount>(v, [](const json& e) {
+    TypeCount t;
+    read_fields(e, "TypeCount",
+                {{"type", [&](const json& x) { t.type = text(x); }, true},
+                 {"label", [&](const json& x) { t.label = text(x); }, true},
+                 {"docs", [&](const json& x) { t.docs = count64(x); }, true}});
+    return t;
+  });
+}
+
+std::vector<DayCount> day_count_list_from_value(const json& v) {
+  return list_of<DayCount>(v, [](const json& e) {
+    if (!e.is_array()) wrong_type(e, "a tuple of size 2");
+    if (e.size() < 2) bad_length(e.size(), "a tuple of size 2");
+    if (e.size() > 2) bad_length(e.size(), "fewer elements in array");
+    return DayCount{text(e[0]), count64(e[1])};
+  });
+}
+
+std::vector<Month> month_list_from_value(const json& v) {
+  return list_of<Month>(v, [](const json& e) {
+    Month m;
+    read_fields(e, "Month",
+                {{"month", [&](const json& x) { m.month = text(x); }, true},
+                 {"docs", [&](const json& x) { m.docs = count64(x); }, true},
+                 {"days", [&](const json& x) { m.days = day_count_list_from_value(x); }, false}},
+                2);
+    return m;
+  });
+}
+
+std::vector<Interest> interest_list_from_value(const json& v) {
+  return list_of<Interest>(v, [](const json& e) {
+    Interest i;
+    read_fields(e, "Interest",
+                {{"title", [&](const json& x) { i.title = text(x); }, true},
+                 {"doc_count", [&](const json& x) { i.doc_count = count64(x); }, true}});
+    return i;
+  });
+}
+
 std::vector<Classification> classification_list_read(const json& v) {
   if (!v.is_array()) wrong_type(v, "a sequence");
   std::vector<Classification> out;

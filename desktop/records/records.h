@@ -131,4 +131,39 @@ inline bool is_scan(const Classification& c) {
   return c.scan && c.scan->pages != 0 && c.scan->ocr_pages == c.scan->pages;
 }
 
+// ---- library overview counts ----
+
+struct GroupCount {
+  std::string key, label;
+  uint64_t count = 0;
+};
+struct Folder {
+  std::string name;
+  uint64_t docs = 0;
+  bool day = false;
+};
+struct TypeCount {
+  std::string type, label;
+  uint64_t docs = 0;
+};
+struct DayCount {
+  std::string day;
+  uint64_t count = 0;
+};
+struct Month {
+  std::string month;
+  uint64_t docs = 0;
+  std::vector<DayCount> days;
+};
+struct Interest {
+  std::string title;
+  uint64_t doc_count = 0;
+};
+std::vector<GroupCount> group_count_list_from_value(const nlohmann::json& v);
+std::vector<Folder> folder_list_from_value(const nlohmann::json& v);
+std::vector<TypeCount> type_count_list_from_value(const nlohmann::json& v);
+std::vector<Month> month_list_from_value(const nlohmann::json& v);
+std::vector<DayCount> day_count_list_from_value(const nlohmann::json& v);
+std::vector<Interest> interest_list_from_value(const nlohmann::json& v);
+
 }  // namespace varo_desktop::records

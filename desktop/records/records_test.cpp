@@ -216,3 +216,53 @@ TEST(Classification, PlainAndTreeAnswers) {
 
 }  // namespace
 }  // namespace varo_desktop::records
+
+namespace varo_desktop::records {
+namespace {
+
+TEST(OverviewCounts, Lists) {
+  EXPECT_TRUE(group_count_list_from_value(json::array()).empty());
+  EXPECT_EQ(failure([] { group_count_list_from_value(json(nullptr)); }),
+            "invalid type: null, expected a sequence");
+  auto g =
+      group_count_list_from_value(json::parse(R"([{"key":"k","label":"L","count":3,"x":[1]},["a","b",1]])"));
+  ASSERT_EQ(g.size(), 2u);
+  EXPECT_EQ(g[1].label, "b");
+  EXPECT_EQ(
+      failure([] { group_count_list_from_value(json::parse(R"([{"key":"k","label":"L","count":-1}])")); }),
+      "invalid value: integer `-1`, expected u64");
+  EXPECT_EQ(
+      failure([] { group_count_list_from_value(json::parse(R"([{"key":"k","label":"L","count":3.0}])")); }),
+      "invalid type: floating point `3.0`, expected u64");
+  EXPECT_EQ(failure([] { group_count_list_from_value(json::parse(R"([{"count":1}])")); }),
+            "missing field `key`");
+  EXPECT_EQ(failure([] { group_count_list_from_value(json::parse(R"([["a","b"]])")); }),
+            "invalid length 2, expected struct GroupCount with 3 elements");
+  EXPECT_EQ(failure([] { group_count_list_from_value(json::parse(R"([["a","b",1,2]])")); }),
+            "invalid length 4, expected fewer elements in array");
+
+  EXPECT_FALSE(folder_list_from_value(json::parse(R"([{"name":"a","docs":2}])"))[0].day);
+  EXPECT_NE(failure([] { folder_list_from_value(json::parse(R"([{"name":"a","docs":2,"day":null}])")); }),
+            "");
+  EXPECT_TRUE(folder_list_from_value(json::parse(R"([["2026-01",3,true]])"))[0].day);
+
+  auto m = month_list_from_value(json::parse(R"([{"month":"2026-01","docs":3,"days":[["2026-01-02",3]]},
+                                                 {"month":"2026-02","docs":1}])"));
+  EXPECT_EQ(m[0].days.at(0).count, 3u);
+  EXPECT_TRUE(m[1].days.empty());
+  EXPECT_NE(
+      failure([] { month_list_from_value(json::parse(R"([{"month":"m","docs":1,"days":[{"d":1}]}])")); }),
+      "");
+  EXPECT_EQ(
+      failure([] { month_list_from_value(json::parse(R"([{"month":"m","docs":1,"days":[["d",1,2]]}])")); }),
+      "invalid length 3, expected fewer elements in array");
+  EXPECT_EQ(
+      interest_list_from_value(json::parse(R"([{"title":"T","doc_count":4,"path":"/p","kind":"term"}])"))[0]
+          .doc_count,
+      4u);
+  EXPECT_EQ(type_count_list_from_value(json::parse(R"([{"type":"book","label":"图书","docs":0}])"))[0].label,
+            "图书");
+}
+
+}  // namespace
+}  // namespace varo_desktop::records
