@@ -29,13 +29,6 @@ uint64_t count(const json& v, const char* name, uint64_t max) {
   return v.get<uint64_t>();
 }
 
-std::vector<std::string> json_list(const json& v) {
-  if (!v.is_array()) fail("invalid type: " + found(v) + ", expected a sequence");
-  std::vector<std::string> out;
-  for (const auto& e : v) out.push_back(e.dump());
-  return out;
-}
-
 const char* source_word(records::SourceKind k) {
   static const char* words[] = {"pdf", "scan", "document", "web", "clip", "audio", "markdown", "document"};
   return words[static_cast<size_t>(k)];
@@ -119,10 +112,10 @@ Library library_read(const json& v) {
        false},
       {"index",
        [&](const json& x) {
-         if (!x.is_null()) l.index = x.dump();
+         if (!x.is_null()) l.index = records::index_status_read(x);
        },
        false},
-      {"parsed", [&](const json& x) { l.parsed = json_list(x); }, false},
+      {"parsed", [&](const json& x) { l.parsed = records::search_term_list_read(x); }, false},
       {"item_types", [&](const json& x) { l.item_types = records::type_count_list_from_value(x); }, false},
       {"months", [&](const json& x) { l.months = records::month_list_from_value(x); }, false},
       {"undated", [&](const json& x) { l.undated = count(x, "u64", UINT64_MAX); }, false},

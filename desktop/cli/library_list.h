@@ -30,8 +30,8 @@ struct Library {
   std::map<records::SourceKind, uint64_t> sources;
   std::vector<records::Folder> folders;
   std::vector<std::filesystem::path> unreadable;
-  std::optional<std::string> index;  // JSON text
-  std::vector<std::string> parsed;   // each as JSON text
+  std::optional<records::IndexStatus> index;
+  std::vector<records::SearchTerm> parsed;
   std::vector<records::TypeCount> item_types;
   std::vector<records::Month> months;
   uint64_t undated = 0;

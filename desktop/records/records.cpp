@@ -298,6 +298,76 @@ std::vector<Interest> interest_list_from_value(const json& v) {
   });
 }
 
+IndexStatus index_status_read(const json& v) {
+  IndexStatus s;
+  read_fields(v, "IndexStatus",
+              {{"state", [&](const json& x) { s.state = index_state_read(x); }, false},
+               {"done", [&](const json& x) { s.done = count64(x); }, false},
+               {"total", [&](const json& x) { s.total = count64(x); }, false},
+               {"scanned_at", [&](const json& x) { s.scanned_at = optional<uint64_t>(x, count64); }, false},
+               {"body_done", [&](const json& x) { s.body_done = count64(x); }, false},
+               {"body_total", [&](const json& x) { s.body_total = count64(x); }, false}},
+              0);
+  return s;
+}
+
+std::optional<std::string> body_progress_line(const IndexStatus& s, bool has_plain_term) {
+  if (s.body_total == 0) return std::nullopt;
+  if (has_plain_term) return std::string("正文还没准备完，结果可能不全");
+  return "正文搜索准备中 " + std::to_string(std::min(s.body_done, s.body_total)) + " / " +
+         std::to_string(s.body_total) + " · 标题、作者、刊名已能搜";
+}
+
+std::vector<SavedSearch> saved_search_list_read(const json& v) {
+  return list_of<SavedSearch>(v, [](const json& e) {
+    SavedSearch s;
+    read_fields(e, "Saved",
+                {{"key", [&](const json& x) { s.key = text(x); }, true},
+                 {"name", [&](const json& x) { s.name = text(x); }, true},
+                 {"unsupported",
+                  [&](const json& x) {
+                    if (!x.is_array()) wrong_type(x, "a sequence");
+                    for (const auto& u : x) s.unsupported.push_back(u.dump());
+                  },
+                  false}},
+                2);
+    return s;
+  });
+}
+
+std::vector<SavedSearch> listed_read(const json& v) {
+  std::vector<SavedSearch> out;
+  read_fields(v, "Listed", {{"searches", [&](const json& x) { out = saved_search_list_read(x); }, true}});
+  return out;
+}
+
+std::vector<SearchTerm> search_term_list_read(const json& v) {
+  return list_of<SearchTerm>(v, [](const json& e) {
+    SearchTerm t;
+    read_fields(e, "SearchTerm",
+                {{"raw", [&](const json& x) { t.raw = text(x); }, false},
+                 {"start",
+                  [&](const json& x) {
+                    t.start = optional<uint64_t>(
+                        x, [](const json& y) { return unsigned_int(y, "usize", UINT64_MAX); });
+                  },
+                  false},
+                 {"text", [&](const json& x) { t.text = text(x); }, false},
+                 {"field",
+                  [&](const json& x) {
+                    if (!x.is_null()) t.field = x.dump();
+                  },
+                  false},
+                 {"negate", [&](const json& x) { t.negate = boolean(x); }, false}},
+                0);
+    return t;
+  });
+}
+
+std::string saved_search_label(const SavedSearch& s) {
+  return s.unsupported.empty() ? s.name : s.name + "\u3000部分条件不支持";
+}
+
 std::vector<Classification> classification_list_read(const json& v) {
   if (!v.is_array()) wrong_type(v, "a sequence");
   std::vector<Classification> out;

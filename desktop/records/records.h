@@ -166,4 +166,35 @@ std::vector<Month> month_list_from_value(const nlohmann::json& v);
 std::vector<DayCount> day_count_list_from_value(const nlohmann::json& v);
 std::vector<Interest> interest_list_from_value(const nlohmann::json& v);
 
+// ---- index status, saved searches and search terms ----
+
+struct IndexStatus {
+  IndexState state = IndexState::Ready;
+  uint64_t done = 0, total = 0;
+  std::optional<uint64_t> scanned_at;
+  uint64_t body_done = 0, body_total = 0;
+};
+IndexStatus index_status_read(const nlohmann::json& v);
+// The Materials page's line for the full-text preparation; none when the
+// full text is ready.
+std::optional<std::string> body_progress_line(const IndexStatus& s, bool has_plain_term);
+
+struct SavedSearch {
+  std::string key, name;
+  std::vector<std::string> unsupported;  // each element's JSON text, unchanged
+};
+struct SearchTerm {
+  std::string raw;
+  std::optional<uint64_t> start;
+  std::string text;
+  std::optional<std::string> field;  // JSON text; none for a term without a field
+  bool negate = false;
+  bool plain() const { return !field && !negate; }
+};
+std::vector<SavedSearch> saved_search_list_read(const nlohmann::json& v);
+std::vector<SavedSearch> listed_read(const nlohmann::json& v);  // the answer object
+std::vector<SearchTerm> search_term_list_read(const nlohmann::json& v);
+// The label of a saved search among the filters.
+std::string saved_search_label(const SavedSearch& s);
+
 }  // namespace varo_desktop::records

@@ -266,3 +266,57 @@ TEST(OverviewCounts, Lists) {
 
 }  // namespace
 }  // namespace varo_desktop::records
+
+namespace varo_desktop::records {
+namespace {
+
+TEST(IndexAndSearch, Records) {
+  auto empty = index_status_read(json::object());
+  EXPECT_EQ(empty.state, IndexState::Ready);
+  EXPECT_FALSE(empty.scanned_at);
+  auto b = index_status_read(json::parse(R"({"state":"building","done":120,"total":3000,"problem":[1]})"));
+  EXPECT_EQ(b.state, IndexState::Building);
+  EXPECT_EQ(b.total, 3000u);
+  EXPECT_EQ(index_status_read(json::parse(R"({"state":"rebuilding"})")).state, IndexState::Other);
+  EXPECT_EQ(index_status_read(json::parse(R"({"state":{"stale":null}})")).state, IndexState::Stale);
+  EXPECT_NE(failure([] { index_status_read(json::parse(R"({"state":{"stale":true}})")); }), "");
+  EXPECT_EQ(failure([] { index_status_read(json::parse(R"({"scanned_at":-5})")); }),
+            "invalid value: integer `-5`, expected u64");
+  EXPECT_NE(failure([] { index_status_read(json::parse(R"({"body_total":null})")); }), "");
+  EXPECT_NE(failure([] { index_status_read(json("x")); }), "");
+  EXPECT_EQ(index_status_read(json::parse("[\"stale\",1]")).done, 1u);
+  IndexStatus s;
+  s.body_done = 50;
+  s.body_total = 40;
+  EXPECT_EQ(body_progress_line(s, false), "正文搜索准备中 40 / 40 · 标题、作者、刊名已能搜");
+  EXPECT_EQ(body_progress_line(s, true), "正文还没准备完，结果可能不全");
+  EXPECT_FALSE(body_progress_line(IndexStatus{}, true));
+
+  auto saved = listed_read(json::parse(
+      R"({"searches":[{"key":"k","name":"n","origin":"zotero","count":3},{"key":"z","name":"Z","unsupported":["a",1,{}]}]})"));
+  ASSERT_EQ(saved.size(), 2u);
+  EXPECT_TRUE(saved[0].unsupported.empty());
+  EXPECT_EQ(saved[1].unsupported, (std::vector<std::string>{"\"a\"", "1", "{}"}));
+  EXPECT_EQ(saved_search_label(saved[1]), "Z\xE3\x80\x80部分条件不支持");
+  EXPECT_EQ(failure([] { listed_read(json::object()); }), "missing field `searches`");
+  EXPECT_EQ(failure([] { saved_search_list_read(json::parse(R"([{"key":"k"}])")); }), "missing field `name`");
+  EXPECT_EQ(failure([] { saved_search_list_read(json::parse(R"([{}])")); }), "missing field `key`");
+  EXPECT_NE(
+      failure([] { saved_search_list_read(json::parse(R"([{"key":"k","name":"n","unsupported":null}])")); }),
+      "");
+
+  auto terms =
+      search_term_list_read(json::parse(R"([{},{"field":null},{"field":{}},{"raw":"-x","negate":true}])"));
+  EXPECT_TRUE(terms[0].plain());
+  EXPECT_TRUE(terms[1].plain());
+  EXPECT_FALSE(terms[2].plain());
+  EXPECT_FALSE(terms[3].plain());
+  EXPECT_EQ(failure([] { search_term_list_read(json::parse(R"([{"start":-1}])")); }),
+            "invalid value: integer `-1`, expected usize");
+  EXPECT_NE(failure([] { search_term_list_read(json::parse(R"([{"start":2.5}])")); }), "");
+  EXPECT_NE(failure([] { search_term_list_read(json::parse(R"([{"negate":"true"}])")); }), "");
+  EXPECT_NE(failure([] { search_term_list_read(json::object()); }), "");
+}
+
+}  // namespace
+}  // namespace varo_desktop::records
