@@ -368,6 +368,40 @@ std::string saved_search_label(const SavedSearch& s) {
   return s.unsupported.empty() ? s.name : s.name + "\u3000部分条件不支持";
 }
 
+Layers layers_from_value(const json& v) {
+  Layers l;
+  auto hits = [](const json& x) {
+    if (!x.is_array()) wrong_type(x, "a sequence");
+    std::vector<std::string> out;
+    for (const auto& h : x) out.push_back(h.dump());
+    return out;
+  };
+  read_fields(v, "Layers",
+              {{"items", [&](const json& x) { l.items = hits(x); }, false},
+               {"cards", [&](const json& x) { l.cards = hits(x); }, false},
+               {"chapters", [&](const json& x) { l.chapters = hits(x); }, false}},
+              0);
+  return l;
+}
+
+Totals totals_from_value(const json& v) {
+  Totals t;
+  read_fields(v, "Totals",
+              {{"items", [&](const json& x) { t.items = count64(x); }, true},
+               {"cards", [&](const json& x) { t.cards = count64(x); }, true},
+               {"chapters", [&](const json& x) { t.chapters = count64(x); }, true}});
+  return t;
+}
+
+HomeTotals home_totals_from_value(const json& v) {
+  HomeTotals t;
+  read_fields(v, "HomeTotals",
+              {{"items", [&](const json& x) { t.items = count64(x); }, true},
+               {"cards", [&](const json& x) { t.cards = count64(x); }, true},
+               {"topics", [&](const json& x) { t.topics = count64(x); }, true}});
+  return t;
+}
+
 std::vector<Classification> classification_list_read(const json& v) {
   if (!v.is_array()) wrong_type(v, "a sequence");
   std::vector<Classification> out;

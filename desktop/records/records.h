@@ -197,4 +197,20 @@ std::vector<SearchTerm> search_term_list_read(const nlohmann::json& v);
 // The label of a saved search among the filters.
 std::string saved_search_label(const SavedSearch& s);
 
+// ---- search layers and home totals ----
+
+struct Layers {
+  // The hits of each layer, each as its JSON text (read by the hit records).
+  std::vector<std::string> items, cards, chapters;
+};
+struct Totals {
+  uint64_t items = 0, cards = 0, chapters = 0;
+};
+struct HomeTotals {
+  uint64_t items = 0, cards = 0, topics = 0;
+};
+Layers layers_from_value(const nlohmann::json& v);
+Totals totals_from_value(const nlohmann::json& v);
+HomeTotals home_totals_from_value(const nlohmann::json& v);
+
 }  // namespace varo_desktop::records

@@ -320,3 +320,31 @@ TEST(IndexAndSearch, Records) {
 
 }  // namespace
 }  // namespace varo_desktop::records
+
+namespace varo_desktop::records {
+namespace {
+
+TEST(SearchLayers, LayersAndTotals) {
+  auto l = layers_from_value(json::parse(R"({"other":null})"));
+  EXPECT_TRUE(l.items.empty() && l.cards.empty() && l.chapters.empty());
+  EXPECT_NE(failure([] { layers_from_value(json::parse(R"({"items":null})")); }), "");
+  EXPECT_EQ(layers_from_value(json::parse(R"([[{"a":1}]])")).items.size(), 1u);
+  auto t = totals_from_value(json::parse(R"({"items":3,"cards":0,"chapters":1})"));
+  EXPECT_EQ(t.items, 3u);
+  EXPECT_EQ(t.chapters, 1u);
+  EXPECT_EQ(failure([] { totals_from_value(json::parse(R"({"items":3,"chapters":1})")); }),
+            "missing field `cards`");
+  EXPECT_EQ(failure([] { totals_from_value(json::parse(R"({"items":3})")); }), "missing field `cards`");
+  EXPECT_NE(failure([] { totals_from_value(json::parse(R"({"items":2.5,"cards":0,"chapters":0})")); }), "");
+  EXPECT_NE(failure([] { totals_from_value(json::parse(R"({"items":-1,"cards":0,"chapters":0})")); }), "");
+  EXPECT_EQ(failure([] { home_totals_from_value(json::parse(R"({"items":1,"cards":2,"chapters":3})")); }),
+            "missing field `topics`");
+  EXPECT_EQ(totals_from_value(json::parse("[1,2,3]")).cards, 2u);
+  EXPECT_EQ(failure([] { totals_from_value(json::parse("[1,2]")); }),
+            "invalid length 2, expected struct Totals with 3 elements");
+  EXPECT_EQ(failure([] { home_totals_from_value(json("x")); }),
+            "invalid type: string \"x\", expected struct HomeTotals");
+}
+
+}  // namespace
+}  // namespace varo_desktop::records
