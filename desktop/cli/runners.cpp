@@ -62,21 +62,27 @@ Result<AccountStatus> account_status_read(const std::string& answer) {
 
 Result<Topics> topics_read(const std::string& answer) {
   try {
-    auto j = ojson::parse(answer);
+    auto j = nlohmann::json::parse(answer);
     Topics t;
-    auto field = [&](const char* name, size_t index) -> const ojson& {
-      if (j.is_object()) return j.at(name);
-      if (j.is_array()) return j.at(index);
-      throw std::runtime_error("不是对象也不是数组");
+    auto field = [&](const char* name, size_t index) -> const nlohmann::json& {
+      if (j.is_object()) {
+        if (!j.contains(name)) throw records::ReadError(std::string("missing field `") + name + "`");
+        return j.at(name);
+      }
+      if (j.is_array()) {
+        if (index >= j.size())
+          throw records::ReadError("invalid length " + std::to_string(j.size()) +
+                                   ", expected struct Topics with 6 elements");
+        return j.at(index);
+      }
+      throw records::ReadError("invalid type, expected struct Topics");
     };
     t.total = field("total", 0).get<uint64_t>();
     t.page = field("page", 1).get<uint64_t>();
     t.pages = field("pages", 2).get<uint64_t>();
-    for (const auto& g : field("groups", 3))
-      t.groups.push_back(
-          {g.at("key").get<std::string>(), g.at("label").get<std::string>(), g.at("count").get<uint64_t>()});
-    t.unreadable = field("unreadable", 4).get<std::vector<std::string>>();
-    for (const auto& topic : field("topics", 5)) t.topics.push_back(topic.dump());
+    t.groups = records::group_count_list_from_value(field("groups", 3));
+    t.unreadable = records::path_list_from_value(field("unreadable", 4));
+    t.topics = records::topic_list_from_value(field("topics", 5));
     return t;
   } catch (const std::exception& e) {
     return RunError::shape(e.what());

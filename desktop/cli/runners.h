@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "desktop/cli/run.h"
+#include "desktop/records/records.h"
 
 namespace varo_desktop::cli {
 
@@ -17,15 +18,11 @@ struct AccountStatus {
   std::optional<std::string> reason;
 };
 
-struct TopicGroupCount {
-  std::string key, label;
-  uint64_t count = 0;
-};
 struct Topics {
   uint64_t total = 0, page = 0, pages = 0;
-  std::vector<TopicGroupCount> groups;
-  std::vector<std::string> unreadable;
-  std::vector<std::string> topics;  // each topic as JSON text
+  std::vector<records::GroupCount> groups;
+  std::vector<std::filesystem::path> unreadable;
+  std::vector<records::Topic> topics;
 };
 
 // Reads an answer (JSON text) into its record, or Shape.

@@ -23,9 +23,9 @@ TEST(Runners, ReadersOfTheirAnswers) {
   EXPECT_EQ(st.value().reason, "rejected");
   EXPECT_FALSE(account_status_read(R"({"reason":null})").ok());
 
-  auto t =
-      topics_read(R"({"total":3,"page":1,"pages":1,"groups":[{"key":"2026-01","label":"1 月","count":3}],)"
-                  R"("unreadable":[],"topics":[{"title":"a"}]})");
+  auto t = topics_read(
+      R"({"total":3,"page":1,"pages":1,"groups":[{"key":"2026-01","label":"1 月","count":3}],)"
+      R"("unreadable":[],"topics":[{"path":"/t","index":"/t/i.md","title":"a","chapters":1,"modified":2}]})");
   ASSERT_TRUE(t.ok());
   EXPECT_EQ(t.value().total, 3u);
   EXPECT_EQ(t.value().groups.at(0).label, "1 月");

@@ -402,6 +402,49 @@ HomeTotals home_totals_from_value(const json& v) {
   return t;
 }
 
+std::vector<Topic> topic_list_from_value(const json& v) {
+  return list_of<Topic>(v, [](const json& e) {
+    Topic t;
+    read_fields(e, "Topic",
+                {{"path", [&](const json& x) { t.path = path(x); }, true},
+                 {"index", [&](const json& x) { t.index = path(x); }, true},
+                 {"title", [&](const json& x) { t.title = text(x); }, true},
+                 {"subtitle", [&](const json& x) { t.subtitle = optional<std::string>(x, text); }, false},
+                 {"preview", [&](const json& x) { t.preview = optional<std::string>(x, text); }, false},
+                 {"chapters", [&](const json& x) { t.chapters = count64(x); }, true},
+                 {"modified", [&](const json& x) { t.modified = count64(x); }, true},
+                 {"group", [&](const json& x) { t.group = optional<std::string>(x, text); }, false},
+                 {"content_stale", [&](const json& x) { t.content_stale = boolean(x); }, false},
+                 {"new_version_of", [&](const json& x) { t.new_version_of = optional<std::string>(x, text); },
+                  false}},
+                7);
+    return t;
+  });
+}
+
+std::vector<SourceDoc> source_doc_list_from_value(const json& v) {
+  return list_of<SourceDoc>(v, [](const json& e) {
+    SourceDoc d;
+    read_fields(e, "SourceDoc",
+                {{"doc", [&](const json& x) { d.doc = text(x); }, false},
+                 {"title", [&](const json& x) { d.title = text(x); }, true},
+                 {"path", [&](const json& x) { d.path = optional<std::filesystem::path>(x, path); }, false}});
+    return d;
+  });
+}
+
+std::vector<std::filesystem::path> path_list_from_value(const json& v) {
+  return list_of<std::filesystem::path>(v, [](const json& e) { return path(e); });
+}
+
+std::vector<Doc> doc_list_from_value(const json& v) {
+  return list_of<Doc>(v, [](const json& e) { return doc_read(e); });
+}
+
+std::string source_doc_text(const SourceDoc& d) {
+  return d.path ? d.title : d.title + "（这份素材已不在库里）";
+}
+
 std::vector<Classification> classification_list_read(const json& v) {
   if (!v.is_array()) wrong_type(v, "a sequence");
   std::vector<Classification> out;

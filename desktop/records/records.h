@@ -213,4 +213,26 @@ Layers layers_from_value(const nlohmann::json& v);
 Totals totals_from_value(const nlohmann::json& v);
 HomeTotals home_totals_from_value(const nlohmann::json& v);
 
+// ---- topics and source materials ----
+
+struct Topic {
+  std::filesystem::path path, index;
+  std::string title;
+  std::optional<std::string> subtitle, preview;
+  uint64_t chapters = 0, modified = 0;
+  std::optional<std::string> group;
+  bool content_stale = false;
+  std::optional<std::string> new_version_of;
+};
+struct SourceDoc {
+  std::string doc, title;
+  std::optional<std::filesystem::path> path;
+};
+std::vector<Topic> topic_list_from_value(const nlohmann::json& v);
+std::vector<SourceDoc> source_doc_list_from_value(const nlohmann::json& v);
+std::vector<std::filesystem::path> path_list_from_value(const nlohmann::json& v);
+std::vector<Doc> doc_list_from_value(const nlohmann::json& v);
+// The card aside's text of a source material that is gone.
+std::string source_doc_text(const SourceDoc& d);
+
 }  // namespace varo_desktop::records

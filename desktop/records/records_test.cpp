@@ -348,3 +348,51 @@ TEST(SearchLayers, LayersAndTotals) {
 
 }  // namespace
 }  // namespace varo_desktop::records
+
+namespace varo_desktop::records {
+namespace {
+
+TEST(TopicRecords, TopicsSourcesAndPaths) {
+  auto t = topic_list_from_value(json::parse(
+      R"([{"path":"/l/topics/a","index":"/l/topics/a/index.md","title":"A","chapters":3,"modified":9,"id":null},
+          ["/p","/p/i.md","B",null,null,2,1]])"));
+  ASSERT_EQ(t.size(), 2u);
+  EXPECT_FALSE(t[0].subtitle);
+  EXPECT_FALSE(t[0].content_stale);
+  EXPECT_FALSE(t[1].group);
+  EXPECT_EQ(failure([] { topic_list_from_value(json::parse(R"([["/p","/p/i.md","B",null,null,2]])")); }),
+            "invalid length 6, expected struct Topic with 10 elements");
+  EXPECT_NE(
+      failure([] {
+        topic_list_from_value(json::parse(
+            R"([{"path":"/p","index":"/i","title":"A","chapters":3,"modified":9,"content_stale":null}])"));
+      }),
+      "");
+  EXPECT_EQ(
+      failure([] { topic_list_from_value(json::parse(R"([{"path":"/p","title":"A","modified":9}])")); }),
+      "missing field `index`");
+  EXPECT_NE(failure([] {
+              topic_list_from_value(
+                  json::parse(R"([{"path":"/p","index":"/i","title":"A","chapters":3.0,"modified":9}])"));
+            }),
+            "");
+
+  auto s = source_doc_list_from_value(
+      json::parse(R"([{"title":"T","path":null},{"doc":"d","title":"U","path":"/b.md"}])"));
+  EXPECT_EQ(s[0].doc, "");
+  EXPECT_EQ(source_doc_text(s[0]), "T（这份素材已不在库里）");
+  EXPECT_EQ(source_doc_text(s[1]), "U");
+  EXPECT_NE(failure([] { source_doc_list_from_value(json::parse(R"([{"doc":null,"title":"T"}])")); }), "");
+  EXPECT_EQ(failure([] { source_doc_list_from_value(json::parse(R"([{"doc":"d"}])")); }),
+            "missing field `title`");
+  EXPECT_EQ(failure([] { source_doc_list_from_value(json::parse(R"([["d","T"]])")); }),
+            "invalid length 2, expected struct SourceDoc with 3 elements");
+
+  EXPECT_TRUE(path_list_from_value(json::array()).empty());
+  EXPECT_NE(failure([] { path_list_from_value(json(nullptr)); }), "");
+  EXPECT_EQ(failure([] { path_list_from_value(json::parse("[1]")); }),
+            "invalid type: integer `1`, expected path string");
+}
+
+}  // namespace
+}  // namespace varo_desktop::records
