@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 
 #include <cstdio>
+#include <ctime>
 
 namespace varo_desktop {
 namespace {
@@ -161,6 +162,54 @@ void strip_title_heading(std::string& text, std::string_view title) {
     if (++content >= 5) return;
     pos = end;
   }
+}
+
+}  // namespace varo_desktop
+
+namespace varo_desktop {
+
+std::string backup_status_line(
+    const std::optional<std::string>& last_error, uint32_t failures_in_a_row, bool ever_succeeded,
+    int64_t last_success, int64_t now,
+    const std::function<std::string(const std::optional<std::string>&)>& error_text) {
+  if (failures_in_a_row >= 3) return "最近几次自动备份没成：" + error_text(last_error);
+  if (!ever_succeeded) return "还没有备份过";
+  std::time_t t = static_cast<std::time_t>(last_success), n = static_cast<std::time_t>(now);
+  std::tm when{}, today{};
+  std::string date;
+  if (localtime_r(&t, &when) && localtime_r(&n, &today)) {
+    // The day before today, by the calendar (month and year boundaries).
+    std::tm y = today;
+    y.tm_mday -= 1;
+    y.tm_hour = 12;
+    y.tm_isdst = -1;
+    std::time_t yt = std::mktime(&y);
+    std::tm yesterday{};
+    localtime_r(&yt, &yesterday);
+    auto same = [](const std::tm& a, const std::tm& b) {
+      return a.tm_year == b.tm_year && a.tm_mon == b.tm_mon && a.tm_mday == b.tm_mday;
+    };
+    char buf[64];
+    if (same(when, today))
+      std::snprintf(buf, sizeof buf, "今天 %02d:%02d", when.tm_hour, when.tm_min);
+    else if (same(when, yesterday))
+      std::snprintf(buf, sizeof buf, "昨天 %02d:%02d", when.tm_hour, when.tm_min);
+    else if (when.tm_year == today.tm_year)
+      std::snprintf(buf, sizeof buf, "%02d-%02d %02d:%02d", when.tm_mon + 1, when.tm_mday, when.tm_hour,
+                    when.tm_min);
+    else
+      std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", when.tm_year + 1900, when.tm_mon + 1, when.tm_mday);
+    date = buf;
+  }
+  return "上次备份：" + date;
+}
+
+std::variant<EngineSetting, std::string> engine_setting_word(std::string_view word, bool allow_choices) {
+  if (word == "cloud") return EngineSetting::Cloud;
+  if (word == "kestrel") return EngineSetting::Kestrel;
+  if (allow_choices && word == "ask") return EngineSetting::Ask;
+  if (allow_choices && word == "prefer-local") return EngineSetting::PreferLocal;
+  return "认不出的引擎设定：" + std::string(word);
 }
 
 }  // namespace varo_desktop

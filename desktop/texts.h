@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace varo_desktop {
@@ -24,5 +26,17 @@ std::vector<ExcerptRun> excerpt_runs(std::string_view excerpt);
 
 // Removes an early level-1 or level-2 heading that repeats the title.
 void strip_title_heading(std::string& text, std::string_view title);
+
+// The last-backup line of the Settings and Account pages. `error_text`
+// words a backup error code; times are seconds since 1970, shown in local
+// time against `now`.
+std::string backup_status_line(
+    const std::optional<std::string>& last_error, uint32_t failures_in_a_row, bool ever_succeeded,
+    int64_t last_success, int64_t now,
+    const std::function<std::string(const std::optional<std::string>&)>& error_text);
+
+enum class EngineSetting : uint8_t { Cloud, Kestrel, Ask, PreferLocal };
+// The setting a word names; the refusal message otherwise.
+std::variant<EngineSetting, std::string> engine_setting_word(std::string_view word, bool allow_choices);
 
 }  // namespace varo_desktop

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 namespace varo_desktop {
 namespace {
 
@@ -54,6 +56,45 @@ TEST(Texts, TitleHeading) {
     strip_title_heading(t, c.title);
     EXPECT_EQ(t, c.want) << c.text;
   }
+}
+
+// Local times built in the test's own zone, so the expectations hold in any.
+int64_t local(int y, int mon, int d, int h, int mi) {
+  std::tm tm{};
+  tm.tm_year = y - 1900;
+  tm.tm_mon = mon - 1;
+  tm.tm_mday = d;
+  tm.tm_hour = h;
+  tm.tm_min = mi;
+  tm.tm_isdst = -1;
+  return static_cast<int64_t>(std::mktime(&tm));
+}
+
+TEST(Texts, BackupLine) {
+  auto words = [](const std::optional<std::string>& c) { return c ? "错误 " + *c : std::string("没备份上"); };
+  int64_t now = local(2026, 3, 1, 10, 0);
+  EXPECT_EQ(backup_status_line(std::nullopt, 2, true, local(2026, 3, 1, 9, 5), now, words),
+            "上次备份：今天 09:05");
+  EXPECT_EQ(backup_status_line(std::nullopt, 3, true, local(2026, 3, 1, 9, 5), now, words),
+            "最近几次自动备份没成：没备份上");
+  EXPECT_EQ(backup_status_line(std::nullopt, 0, false, 0, now, words), "还没有备份过");
+  EXPECT_EQ(
+      backup_status_line(std::nullopt, 0, true, local(2025, 12, 31, 23, 1), local(2026, 1, 1, 8, 0), words),
+      "上次备份：昨天 23:01");
+  EXPECT_EQ(
+      backup_status_line(std::nullopt, 0, true, local(2024, 2, 29, 7, 30), local(2024, 3, 1, 8, 0), words),
+      "上次备份：昨天 07:30");
+  EXPECT_EQ(backup_status_line(std::nullopt, 0, true, local(2026, 1, 5, 7, 30), now, words),
+            "上次备份：01-05 07:30");
+  EXPECT_EQ(backup_status_line(std::nullopt, 0, true, local(2024, 6, 1, 7, 30), now, words),
+            "上次备份：2024-06-01");
+}
+
+TEST(Texts, EngineSettingWord) {
+  EXPECT_EQ(std::get<EngineSetting>(engine_setting_word("kestrel", false)), EngineSetting::Kestrel);
+  EXPECT_EQ(std::get<EngineSetting>(engine_setting_word("prefer-local", true)), EngineSetting::PreferLocal);
+  EXPECT_EQ(std::get<std::string>(engine_setting_word("ask", false)), "认不出的引擎设定：ask");
+  EXPECT_EQ(std::get<std::string>(engine_setting_word("Cloud", true)), "认不出的引擎设定：Cloud");
 }
 
 }  // namespace
