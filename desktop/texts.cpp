@@ -213,3 +213,93 @@ std::variant<EngineSetting, std::string> engine_setting_word(std::string_view wo
 }
 
 }  // namespace varo_desktop
+
+namespace varo_desktop {
+namespace {
+
+bool starts_ci(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    char c = s[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+bool web_address(std::string_view t) { return t.starts_with("http://") || t.starts_with("https://"); }
+
+// Valid UTF-8, each invalid byte replaced by U+FFFD.
+std::string lossy(std::string_view s) {
+  std::string out;
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t start = i;
+    char32_t c = next_char(s, i);
+    if (c == 0xFFFD && !(i - start == 3 && s.substr(start, 3) == "\xEF\xBF\xBD"))
+      out += "\xEF\xBF\xBD";
+    else
+      out.append(s.substr(start, i - start));
+  }
+  return out;
+}
+
+// The last component of a path; empty for a root or "..".
+std::string last_component(const std::string& p) {
+  std::string s = p;
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  auto slash = s.rfind('/');
+  std::string name = slash == std::string::npos ? s : s.substr(slash + 1);
+  if (name == ".." || name == "/" || name == ".") return "";
+  return name;
+}
+
+}  // namespace
+
+std::optional<std::string> site_of_url(std::string_view text) {
+  size_t skip = starts_ci(text, "https://") ? 8 : starts_ci(text, "http://") ? 7 : 0;
+  if (skip == 0) return std::nullopt;
+  std::string_view rest = text.substr(skip);
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  if (auto at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
+  if (starts_ci(rest, "www.")) rest.remove_prefix(4);
+  return std::string(rest);
+}
+
+std::string fmt_thousands(uint64_t n) {
+  std::string digits = std::to_string(n), out;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    size_t remaining = digits.size() - i;
+    if (i > 0 && remaining % 3 == 0) out.push_back(',');
+    out.push_back(digits[i]);
+  }
+  return out;
+}
+
+std::string path_or_url_name(std::string_view text) {
+  std::string t = lossy(text);
+  if (web_address(t)) return t;
+  return last_component(t);
+}
+
+std::string file_kind_badge(std::string_view text) {
+  std::string t = lossy(text);
+  if (web_address(t)) return "URL";
+  std::string name = last_component(t);
+  auto dot = name.rfind('.');
+  if (name.empty() || dot == std::string::npos || dot == 0) return "";
+  std::string ext = name.substr(dot + 1), out;
+  size_t i = 0, chars = 0;
+  while (i < ext.size() && chars < 4) {
+    size_t start = i;
+    (void)next_char(ext, i);
+    std::string piece = ext.substr(start, i - start);
+    if (piece.size() == 1 && piece[0] >= 'a' && piece[0] <= 'z')
+      piece[0] = static_cast<char>(piece[0] - 'a' + 'A');
+    out += piece;
+    ++chars;
+  }
+  return out;
+}
+
+}  // namespace varo_desktop

@@ -12,6 +12,15 @@
 
 namespace varo_desktop {
 
+// The site of an http(s) address (no user part, no "www."), else none.
+std::optional<std::string> site_of_url(std::string_view text);
+// 1234567 → "1,234,567".
+std::string fmt_thousands(uint64_t n);
+// A web address whole, else the last component of the path.
+std::string path_or_url_name(std::string_view text);
+// "URL" for a web address, else the extension in upper case (at most four).
+std::string file_kind_badge(std::string_view text);
+
 // Amounts are ten-thousandths of a point (点).
 std::optional<std::string> credit_amount_label(uint64_t amount);
 std::optional<std::string> credit_shortfall_text(uint64_t needed, uint64_t available);

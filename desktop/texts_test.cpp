@@ -99,3 +99,34 @@ TEST(Texts, EngineSettingWord) {
 
 }  // namespace
 }  // namespace varo_desktop
+
+namespace varo_desktop {
+namespace {
+
+TEST(Texts, DisplayTexts) {
+  EXPECT_EQ(site_of_url("HTTPS://WWW.Example.COM/a"), "Example.COM");
+  EXPECT_EQ(site_of_url("https://user:pw@www.example.org:8080/x#frag"), "example.org:8080");
+  EXPECT_FALSE(site_of_url("ftp://example.org"));
+  EXPECT_EQ(site_of_url("https://"), "");
+  const std::pair<uint64_t, const char*> nums[] = {{0, "0"},
+                                                   {999, "999"},
+                                                   {1000, "1,000"},
+                                                   {1234567, "1,234,567"},
+                                                   {UINT64_MAX, "18,446,744,073,709,551,615"}};
+  for (const auto& [n, t] : nums) EXPECT_EQ(fmt_thousands(n), t);
+  EXPECT_EQ(path_or_url_name("https://a.org/x"), "https://a.org/x");
+  EXPECT_EQ(path_or_url_name("HTTPS://a.org/x.pdf"), "x.pdf");
+  EXPECT_EQ(path_or_url_name("/a/b/"), "b");
+  EXPECT_EQ(path_or_url_name("/a/.."), "");
+  EXPECT_EQ(path_or_url_name("/"), "");
+  const std::pair<const char*, const char*> badges[] = {
+      {"/d/report.pdf", "PDF"}, {"a.tar.gz", "GZ"}, {"notes.markdown", "MARK"},    {"README", ""},
+      {".gitignore", ""},       {"name.", ""},      {"https://x.org/a.pdf", "URL"}};
+  for (const auto& [p, b] : badges) EXPECT_EQ(file_kind_badge(p), b) << p;
+  EXPECT_EQ(file_kind_badge("a.\xff"
+                            "x"),
+            "\xEF\xBF\xBDX");
+}
+
+}  // namespace
+}  // namespace varo_desktop
