@@ -20,6 +20,7 @@
 #include <memory>
 
 #include "desktop/cli/live.h"
+#include "desktop/cli/runners.h"
 #include "desktop/keymap.h"
 #include "desktop/open_files.h"
 #include "desktop/prefs.h"
@@ -180,26 +181,16 @@ int main(int argc, char** argv) {
   auto check_account = [&, generation] {
     uint64_t gen = ++*generation;
     window->setProperty("phase", "checking");
-    in_background<cli::Result<cli::Answer>>(
-        &app,
-        [] {
-          return cli::cli_run_json({"auth", "status", "--json"}, 60, cli::new_token());
-        },
-        [&, gen, generation](cli::Result<cli::Answer> r) {
+    in_background<cli::Result<cli::AccountStatus>>(
+        &app, [] { return cli::auth_status_read(cli::new_token()); },
+        [&, gen, generation](cli::Result<cli::AccountStatus> r) {
           if (gen != *generation) return;  // a newer check is under way
           if (!r.ok()) {
             window->setProperty("phase", "failed");
             window->setProperty("message", QString::fromStdString(cli::run_error_message(r.error(), 2)));
             return;
           }
-          auto j = nlohmann::json::parse(r.value().json, nullptr, false);
-          auto li = j.is_object() ? j.find("logged_in") : j.end();
-          if (!j.is_object() || li == j.end() || !li->is_boolean()) {
-            window->setProperty("phase", "failed");
-            window->setProperty("message", "可能版本不匹配，请将 varo 更新到最新版");
-            return;
-          }
-          window->setProperty("phase", li->get<bool>() ? "signedIn" : "signedOut");
+          window->setProperty("phase", r.value().logged_in ? "signedIn" : "signedOut");
         });
   };
   GateActions actions;

@@ -11,7 +11,7 @@ Window {
     color: dark ? "#17161A" : "#F5F2EC"
 
     property bool dark: false
-    // checking | failed | signedIn
+    // checking | failed | signedOut | signedIn
     property string phase: "checking"
     property string message: ""
     property bool safeMode: false
@@ -107,9 +107,17 @@ Window {
                     color: root.textColor
                     font.pixelSize: 15
                 }
+                Text {
+                    visible: root.phase === "signedOut"
+                    width: parent.width
+                    wrapMode: Text.Wrap
+                    text: "还没登录。"
+                    color: root.textColor
+                    font.pixelSize: 15
+                }
                 Button {
                     objectName: "retry"
-                    visible: root.phase === "failed"
+                    visible: root.phase === "failed" || root.phase === "signedOut"
                     text: "重试"
                     onClicked: root.retryRequested()
                 }
