@@ -445,6 +445,41 @@ std::string source_doc_text(const SourceDoc& d) {
   return d.path ? d.title : d.title + "（这份素材已不在库里）";
 }
 
+Toc toc_read(const json& v) {
+  Toc t;
+  bool have_toc = false;
+  json rest = json::object();
+  for (auto it = v.begin(); it != v.end(); ++it) {
+    if (it.key() == "toc") {
+      t.toc = list_of<Chapter>(it.value(), [](const json& e) {
+        Chapter c;
+        read_fields(
+            e, "Chapter",
+            {{"path", [&](const json& x) { c.path = path(x); }, true},
+             {"title", [&](const json& x) { c.title = text(x); }, true},
+             {"depth", [&](const json& x) { c.depth = unsigned_int(x, "usize", UINT64_MAX); }, true}});
+        return c;
+      });
+      have_toc = true;
+    } else if (it.key() == "unreadable") {
+      t.unreadable = path_list_from_value(it.value());
+    } else if (it.key() == "source_docs") {
+      t.source_docs = source_doc_list_from_value(it.value());
+    } else {
+      rest[it.key()] = it.value();
+    }
+  }
+  if (!have_toc) missing("toc");
+  // The topic's own fields sit beside the lists; any fault there only
+  // leaves the topic out.
+  try {
+    t.topic = topic_list_from_value(json::array({rest})).at(0);
+  } catch (const ReadError&) {
+    t.topic.reset();
+  }
+  return t;
+}
+
 std::vector<Classification> classification_list_read(const json& v) {
   if (!v.is_array()) wrong_type(v, "a sequence");
   std::vector<Classification> out;

@@ -235,4 +235,20 @@ std::vector<Doc> doc_list_from_value(const nlohmann::json& v);
 // The card aside's text of a source material that is gone.
 std::string source_doc_text(const SourceDoc& d);
 
+// ---- a topic's contents ----
+
+struct Chapter {
+  std::filesystem::path path;
+  std::string title;
+  uint64_t depth = 0;
+};
+struct Toc {
+  std::vector<Chapter> toc;
+  std::vector<std::filesystem::path> unreadable;
+  std::vector<SourceDoc> source_docs;
+  std::optional<Topic> topic;  // none when the topic's own fields do not read
+};
+// The answer of `library topic --json`; throws ReadError.
+Toc toc_read(const nlohmann::json& v);
+
 }  // namespace varo_desktop::records

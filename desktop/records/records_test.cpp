@@ -396,3 +396,44 @@ TEST(TopicRecords, TopicsSourcesAndPaths) {
 
 }  // namespace
 }  // namespace varo_desktop::records
+
+namespace varo_desktop::records {
+namespace {
+
+TEST(TopicContents, TocRead) {
+  auto bare = toc_read(json::parse(R"({"toc":[]})"));
+  EXPECT_TRUE(bare.toc.empty());
+  EXPECT_FALSE(bare.topic);
+  EXPECT_EQ(failure([] { toc_read(json::parse(R"({"path":"/t","unreadable":[]})")); }),
+            "missing field `toc`");
+  std::string full =
+      R"({"id":7,"path":"/t","index":"/t/i.md","title":"T","subtitle":null,"preview":null,"group":null,
+                          "new_version_of":null,"chapters":2,"modified":5,
+                          "toc":[{"path":"/t/1.md","title":"一","depth":1,"note":{"x":1}},["/t/2.md","二",2]],
+                          "source_docs":[{"title":"S","path":null}]})";
+  auto t = toc_read(json::parse(full));
+  ASSERT_TRUE(t.topic);
+  EXPECT_FALSE(t.topic->content_stale);
+  EXPECT_EQ(t.toc.size(), 2u);
+  EXPECT_EQ(t.toc[1].depth, 2u);
+  EXPECT_EQ(t.source_docs.size(), 1u);
+  for (
+      const char* broken :
+      {R"({"toc":[],"path":"/t","title":"T","chapters":1,"modified":1})",
+       R"({"toc":[],"path":"/t","index":"/i","title":"T","chapters":-1,"modified":1})",
+       R"({"toc":[],"path":"/t","index":"/i","title":"T","chapters":1,"modified":1,"content_stale":null})"}) {
+    auto r = toc_read(json::parse(broken));
+    EXPECT_FALSE(r.topic) << broken;
+  }
+  EXPECT_EQ(failure([] { toc_read(json::parse(R"({"toc":[["/a","b"]]})")); }),
+            "invalid length 2, expected struct Chapter with 3 elements");
+  EXPECT_EQ(failure([] { toc_read(json::parse(R"({"toc":[["/a","b",1,2]]})")); }),
+            "invalid length 4, expected fewer elements in array");
+  EXPECT_NE(failure([] { toc_read(json::parse(R"({"toc":[{"path":"/a","title":"b","depth":1.5}]})")); }), "");
+  EXPECT_NE(failure([] { toc_read(json::parse(R"({"toc":["x"]})")); }), "");
+  EXPECT_EQ(failure([] { toc_read(json::parse(R"({"toc":[],"unreadable":null})")); }),
+            "invalid type: null, expected a sequence");
+}
+
+}  // namespace
+}  // namespace varo_desktop::records
