@@ -480,6 +480,59 @@ Toc toc_read(const json& v) {
   return t;
 }
 
+std::vector<Card> card_list_read(const json& v) {
+  return list_of<Card>(v, [](const json& e) {
+    Card c;
+    read_fields(e, "Card",
+                {{"path", [&](const json& x) { c.path = path(x); }, true},
+                 {"title", [&](const json& x) { c.title = text(x); }, true},
+                 {"kind", [&](const json& x) { c.kind = text(x); }, true},
+                 {"modified", [&](const json& x) { c.modified = count64(x); }, true},
+                 {"preview", [&](const json& x) { c.preview = optional<std::string>(x, text); }, false},
+                 {"group", [&](const json& x) { c.group = optional<std::string>(x, text); }, false}},
+                4);
+    return c;
+  });
+}
+
+std::vector<HomeRecent> home_recent_list_read(const json& v) {
+  return list_of<HomeRecent>(v, [](const json& e) {
+    HomeRecent r;
+    read_fields(e, "HomeRecent",
+                {{"path", [&](const json& x) { r.path = path(x); }, true},
+                 {"title", [&](const json& x) { r.title = text(x); }, true},
+                 {"source", [&](const json& x) { r.source = source_kind_read(x); }, true},
+                 {"how", [&](const json& x) { r.how = recent_how_read(x); }, true},
+                 {"at", [&](const json& x) { r.at = count64(x); }, true}});
+    return r;
+  });
+}
+
+CardDetail card_detail_read(const json& v) {
+  CardDetail d;
+  read_fields(v, "CardDetail",
+              {{"path", [&](const json& x) { d.path = path(x); }, true},
+               {"title", [&](const json& x) { d.title = text(x); }, true},
+               {"kind", [&](const json& x) { d.kind = text(x); }, true},
+               {"kind_name", [&](const json& x) { d.kind_name = text(x); }, true},
+               {"source_docs", [&](const json& x) { d.source_docs = source_doc_list_from_value(x); }, true},
+               {"siblings", [&](const json& x) { d.siblings = card_list_read(x); }, true},
+               {"stale", [&](const json& x) { d.stale = text_list(x); }, false}},
+              6);
+  return d;
+}
+
+Home home_read(const json& v) {
+  Home h;
+  read_fields(v, "Home",
+              {{"totals", [&](const json& x) { h.totals = home_totals_from_value(x); }, true},
+               {"recent", [&](const json& x) { h.recent = home_recent_list_read(x); }, true},
+               {"interests", [&](const json& x) { h.interests = interest_list_from_value(x); }, true},
+               {"index", [&](const json& x) { h.index = index_status_read(x); }, false}},
+              3);
+  return h;
+}
+
 std::vector<Classification> classification_list_read(const json& v) {
   if (!v.is_array()) wrong_type(v, "a sequence");
   std::vector<Classification> out;
@@ -606,7 +659,7 @@ Doc doc_read(const json& v) {
       {"card",
        [&](const json& x) {
          // A value that makes no card leaves the row without one.
-         d.card = x.is_object() ? std::make_shared<const Card>(Card{x.dump()}) : nullptr;
+         d.card = x.is_object() ? std::make_shared<const BiblioCard>(BiblioCard{x.dump()}) : nullptr;
        },
        false},
       {"source", [&](const json& x) { d.source = source_kind_read(x); }, true},

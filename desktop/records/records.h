@@ -70,7 +70,7 @@ struct Sidecar {
 std::vector<Sidecar> sidecar_list_read(const nlohmann::json& v);
 
 // The bibliographic card, kept as the JSON object varo gave.
-struct Card {
+struct BiblioCard {
   std::string json;
 };
 
@@ -85,7 +85,7 @@ struct Doc {
   std::string type;
   std::vector<std::string> authors;
   std::optional<int32_t> year;
-  std::shared_ptr<const Card> card;
+  std::shared_ptr<const BiblioCard> card;
   SourceKind source = SourceKind::Other;
   std::optional<uint32_t> pages;
   std::optional<uint64_t> duration_secs;
@@ -250,5 +250,38 @@ struct Toc {
 };
 // The answer of `library topic --json`; throws ReadError.
 Toc toc_read(const nlohmann::json& v);
+
+// ---- home overview and cards ----
+
+struct Card {
+  std::filesystem::path path;
+  std::string title, kind;
+  uint64_t modified = 0;
+  std::optional<std::string> preview, group;
+};
+struct CardDetail {
+  std::filesystem::path path;
+  std::string title, kind, kind_name;
+  std::vector<SourceDoc> source_docs;
+  std::vector<Card> siblings;
+  std::vector<std::string> stale;
+};
+struct HomeRecent {
+  std::filesystem::path path;
+  std::string title;
+  SourceKind source = SourceKind::Other;
+  RecentHow how = RecentHow::Imported;
+  uint64_t at = 0;
+};
+struct Home {
+  HomeTotals totals;
+  std::vector<HomeRecent> recent;
+  std::vector<Interest> interests;
+  IndexStatus index;
+};
+std::vector<Card> card_list_read(const nlohmann::json& v);
+std::vector<HomeRecent> home_recent_list_read(const nlohmann::json& v);
+CardDetail card_detail_read(const nlohmann::json& v);
+Home home_read(const nlohmann::json& v);
 
 }  // namespace varo_desktop::records

@@ -437,3 +437,45 @@ TEST(TopicContents, TocRead) {
 
 }  // namespace
 }  // namespace varo_desktop::records
+
+namespace varo_desktop::records {
+namespace {
+
+TEST(HomeAndCards, Records) {
+  auto cards = card_list_read(
+      json::parse(R"([{"path":"/c/a.md","title":"A","kind":"term","modified":3,"preview":null,"id":1},
+                                              ["/c/b.md","B","person",4]])"));
+  ASSERT_EQ(cards.size(), 2u);
+  EXPECT_FALSE(cards[0].preview);
+  EXPECT_FALSE(cards[1].group);
+  EXPECT_EQ(failure([] { card_list_read(json::parse(R"([["/c","B","person"]])")); }),
+            "invalid length 3, expected struct Card with 6 elements");
+  EXPECT_NE(failure([] {
+              card_list_read(json::parse(R"([{"path":"/c","title":"B","kind":"k","modified":1.5}])"));
+            }),
+            "");
+
+  std::string detail =
+      R"({"path":"/c/a.md","title":"A","kind":"term","kind_name":"术语","source_docs":[],"siblings":[]})";
+  EXPECT_TRUE(card_detail_read(json::parse(detail)).stale.empty());
+  auto no_sib = json::parse(detail);
+  no_sib.erase("siblings");
+  EXPECT_EQ(failure([&] { card_detail_read(no_sib); }), "missing field `siblings`");
+
+  std::string home = R"({"totals":{"items":3,"cards":1,"topics":0},
+                         "recent":[{"path":"/d/a.md","title":"A","source":"zip","how":"opened","at":9}],
+                         "interests":[]})";
+  auto h = home_read(json::parse(home));
+  EXPECT_EQ(h.index.state, IndexState::Ready);
+  EXPECT_EQ(h.recent.at(0).source, SourceKind::Other);
+  EXPECT_EQ(h.recent.at(0).how, RecentHow::Opened);
+  auto null_index = json::parse(home);
+  null_index["index"] = nullptr;
+  EXPECT_NE(failure([&] { home_read(null_index); }), "");
+  auto bad_how = json::parse(home);
+  bad_how["recent"][0]["how"] = "viewed";
+  EXPECT_NE(failure([&] { home_read(bad_how); }), "");
+}
+
+}  // namespace
+}  // namespace varo_desktop::records
