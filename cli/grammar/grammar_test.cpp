@@ -27,6 +27,21 @@ TEST(GrammarTest, CommandsAreInGrammarOrderAndHiddenOnesHidden) {
                                            "render-pages"}));
 }
 
+TEST(GrammarTest, MistypedCommandWordsFindTheirCommand) {
+  const std::pair<const char*, std::optional<std::string_view>> cases[] = {
+      {"libary", "library"},
+      {"libray", "library"},
+      {"doctr", "doctor"},
+      {"bach", "batch"},
+      {"upgarde", "upgrade"},
+      {"paper", std::nullopt},
+      {"report.docx", std::nullopt},
+      {"kb", std::nullopt},  // too short to guess
+      {"__internal-xls-rendr", std::nullopt},
+  };
+  for (const auto& [word, want] : cases) EXPECT_EQ(command_close_to(word), want) << word;
+}
+
 TEST(GrammarTest, HelpListsVisibleCommandsAndExitsZero) {
   auto r = parse({"--help"});
   EXPECT_EQ(r.exit_code, 0);
@@ -87,6 +102,25 @@ TEST(GrammarTest, ParseErrorsExitTwoWithUsage) {
       EXPECT_NE(r.err.find(c.needle), std::string::npos) << r.err;
     }
   }
+}
+
+// Only the commands on the scanned path get a parser; a word that names another command (here as an
+// option's value or an input) must still parse as the whole grammar would.
+TEST(GrammarTest, WordsNamingOtherCommandsParseAsWithTheWholeGrammar) {
+  auto r = parse({"--into", "kb", "a.pdf"});
+  ASSERT_TRUE(r.cli) << r.err;
+  EXPECT_FALSE(r.cli->command);
+  EXPECT_EQ(r.cli->into, "kb");
+  EXPECT_EQ(r.cli->inputs, (std::vector<std::string>{"a.pdf"}));
+
+  auto b = parse({"batch", "kb", "import"});
+  ASSERT_TRUE(b.cli) << b.err;
+  ASSERT_TRUE(b.cli->command && b.cli->command->batch);
+  EXPECT_EQ(b.cli->command->batch->inputs, (std::vector<std::string>{"kb", "import"}));
+
+  auto e = parse({"kb", "no-such-kb-command"});
+  EXPECT_EQ(e.exit_code, 2);
+  EXPECT_NE(e.err.find("用法: varo kb"), std::string::npos) << e.err;
 }
 
 TEST(GrammarTest, OcrTakesItsValueOnlyAfterEquals) {
