@@ -89,6 +89,17 @@ Result<Topics> topics_read(const std::string& answer) {
   }
 }
 
+Result<std::optional<std::string>> hotword_table_slug(const std::string& answer) {
+  auto j = ojson::parse(answer, nullptr, false);
+  if (!j.is_object() || !j.contains("hotwords"))
+    return RunError::shape("transcribe-hotwords 缺 hotwords：" + j.dump());
+  const auto& h = j["hotwords"];
+  if (h.is_null()) return std::optional<std::string>{};
+  if (h.is_object() && h.contains("slug") && h["slug"].is_string())
+    return std::optional<std::string>(h["slug"].get<std::string>());
+  return RunError::shape("transcribe-hotwords 缺 slug：" + j.dump());
+}
+
 std::vector<std::string> topics_list_args(const std::string& library, const std::string& search,
                                           bool by_title, bool by_month, std::optional<uint64_t> page) {
   std::vector<std::string> a{"library", "topics", library};

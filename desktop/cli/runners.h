@@ -34,6 +34,10 @@ Result<Topics> topics_read(const std::string& answer);
 std::vector<std::string> topics_list_args(const std::string& library, const std::string& search,
                                           bool by_title, bool by_month, std::optional<uint64_t> page);
 
+// The slug of the hot-word table in use, from the answer of `varo config
+// transcribe-hotwords --json`; none when there is none.
+Result<std::optional<std::string>> hotword_table_slug(const std::string& answer);
+
 Result<std::vector<std::string>> prefs_list_read(const CancelHandle& token);
 Result<AccountStatus> auth_status_read(const CancelHandle& token);
 Result<Topics> topics_list_read(const std::string& library, const std::string& search, bool by_title,

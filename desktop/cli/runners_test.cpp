@@ -36,6 +36,15 @@ TEST(Runners, ReadersOfTheirAnswers) {
   EXPECT_EQ(missing.error().kind, RunError::Kind::Shape);
 }
 
+TEST(Runners, HotwordSlug) {
+  EXPECT_FALSE(hotword_table_slug(R"({"hotwords":null})").value());
+  EXPECT_EQ(hotword_table_slug(R"({"hotwords":{"slug":"med"}})").value(), "med");
+  auto empty = hotword_table_slug(R"({"hotwords":{}})");
+  ASSERT_FALSE(empty.ok());
+  EXPECT_EQ(empty.error().text.rfind("transcribe-hotwords 缺 slug：", 0), 0u);
+  EXPECT_EQ(hotword_table_slug("{}").error().text, "transcribe-hotwords 缺 hotwords：{}");
+}
+
 TEST(Runners, TopicsCommandLine) {
   EXPECT_EQ(
       topics_list_args("/lib", "   ", false, false, 0),
