@@ -572,6 +572,82 @@ std::vector<Pending> pending_read(const fs::path& root, const fs::path& library)
   return std::get<0>(std::move(r));
 }
 
+std::optional<fs::path> path_follow_moves(const fs::path& p, const std::vector<Move>& moves) {
+  for (const auto& [from, to] : moves) {
+    auto pi = p.begin();
+    bool prefix = true;
+    for (auto fi = from.begin(); fi != from.end(); ++fi, ++pi) {
+      if (pi == p.end() || *pi != *fi) {
+        prefix = false;
+        break;
+      }
+    }
+    if (!prefix) continue;
+    fs::path out = to;
+    for (; pi != p.end(); ++pi) out /= *pi;
+    return out;
+  }
+  return std::nullopt;
+}
+
+bool pending_same(const Pending& p, const std::string& make, const std::vector<std::string>& docs,
+                  const std::optional<PendingTopic>& topic) {
+  auto same_path = [](const fs::path& a, const fs::path& b) {
+    return a.lexically_normal() == b.lexically_normal();
+  };
+  if (p.make != make || p.docs.size() != docs.size()) return false;
+  for (size_t i = 0; i < docs.size(); ++i)
+    if (!same_path(p.docs[i], docs[i])) return false;
+  if (p.topic.has_value() != topic.has_value()) return false;
+  return !topic || (same_path(p.topic->dir, topic->dir) && p.topic->remove == topic->remove);
+}
+
+std::variant<size_t, std::string> pending_paths_follow_moves(const fs::path& root, const fs::path& library,
+                                                             const std::vector<Move>& moves) {
+  MakeLock lock;
+  fs::path file = ticket_file(root, library, "pending");
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(file, ec))) return size_t{0};
+  auto r = lenient_read<Pending>(file, make_from);
+  if (auto* e = std::get_if<ReadError>(&r)) return e->text;
+  auto list = std::get<0>(std::move(r));
+  size_t changed = 0;
+  auto follow = [&](std::string& path) {
+    if (auto moved = path_follow_moves(path, moves)) {
+      path = moved->string();
+      ++changed;
+    }
+  };
+  for (auto& p : list) {
+    for (auto& d : p.docs) follow(d);
+    if (p.topic)
+      for (auto& r2 : p.topic->remove) follow(r2);
+  }
+  if (changed == 0) return size_t{0};
+  if (auto err = write_list(file, list_to(list))) return *err;
+  return changed;
+}
+
+std::variant<size_t, std::string> ai_paths_follow_moves(const fs::path& root, const fs::path& library,
+                                                        const std::vector<Move>& moves) {
+  std::lock_guard lk(ai_lock());
+  fs::path file = ticket_file(root, library, "ai-pending");
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(file, ec))) return size_t{0};
+  auto r = lenient_read<AiPending>(file, ai_from);
+  if (auto* e = std::get_if<ReadError>(&r)) return e->text;
+  auto list = std::get<0>(std::move(r));
+  size_t changed = 0;
+  for (auto& t : list)
+    if (auto moved = path_follow_moves(t.body, moves)) {
+      t.body = moved->string();
+      ++changed;
+    }
+  if (changed == 0) return size_t{0};
+  if (auto err = write_list(file, list_to(list))) return *err;
+  return changed;
+}
+
 OpResult ticket_op_run(const Op& op) {
   auto text_key = [](const TextPending& t) { return t.task; };
   auto ai_key = [](const AiPending& t) { return t.task; };

@@ -113,6 +113,24 @@ std::optional<std::string> pending_record(const std::filesystem::path& root,
                                           const std::filesystem::path& library, const Pending& p);
 std::vector<Pending> pending_read(const std::filesystem::path& root, const std::filesystem::path& library);
 
+// A processing ticket of the same job: same make, the same documents as
+// paths, and the same topic.
+bool pending_same(const Pending& p, const std::string& make, const std::vector<std::string>& docs,
+                  const std::optional<PendingTopic>& topic);
+
+// After files moved: ticket paths under an old path follow to the new one.
+// The number of rewritten paths, or the error text.
+using Move = std::pair<std::filesystem::path, std::filesystem::path>;
+std::variant<size_t, std::string> pending_paths_follow_moves(const std::filesystem::path& root,
+                                                             const std::filesystem::path& library,
+                                                             const std::vector<Move>& moves);
+std::variant<size_t, std::string> ai_paths_follow_moves(const std::filesystem::path& root,
+                                                        const std::filesystem::path& library,
+                                                        const std::vector<Move>& moves);
+// The first move whose old path is a component-wise prefix of `p`.
+std::optional<std::filesystem::path> path_follow_moves(const std::filesystem::path& p,
+                                                       const std::vector<Move>& moves);
+
 // Runs one request on the calling thread.
 OpResult ticket_op_run(const Op& op);
 

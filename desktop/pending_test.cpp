@@ -145,6 +145,39 @@ TEST(Tickets, AiTicketsAndForgetting) {
   EXPECT_TRUE(fs::exists(tombstone_path(l.root(), l.lib(), "desk-x")));
 }
 
+TEST(Tickets, PathsFollowMoves) {
+  Lib0 l;
+  Pending p;
+  p.make = "cards";
+  p.docs = {"/lib/docs/a/x.md", "/lib/docs/b/y.md"};
+  p.topic = PendingTopic{"/lib/topics/t", {"/lib/docs/a/x.md"}};
+  p.key = desk_key_new();
+  ASSERT_FALSE(pending_record(l.root(), l.lib(), p));
+  EXPECT_TRUE(pending_same(p, "cards", {"/lib/docs/a//x.md", "/lib/docs/b/y.md"}, p.topic));
+  EXPECT_FALSE(pending_same(p, "cards", {"/lib/docs/b/y.md", "/lib/docs/a/x.md"}, p.topic));
+  EXPECT_FALSE(pending_same(p, "cards", p.docs, std::nullopt));
+
+  std::vector<Move> moves{{"/lib/docs/ab", "/elsewhere"}, {"/lib/docs/a", "/lib/docs/2026/a"}};
+  auto n = pending_paths_follow_moves(l.root(), l.lib(), moves);
+  ASSERT_EQ(n.index(), 0u);
+  EXPECT_EQ(std::get<0>(n), 2u) << "one document and one removal; /lib/docs/ab is no prefix of /lib/docs/a";
+  auto after = pending_read(l.root(), l.lib());
+  EXPECT_EQ(after.at(0).docs.at(0), "/lib/docs/2026/a/x.md");
+  EXPECT_EQ(after.at(0).docs.at(1), "/lib/docs/b/y.md");
+  EXPECT_EQ(after.at(0).topic->remove.at(0), "/lib/docs/2026/a/x.md");
+  EXPECT_EQ(std::get<0>(pending_paths_follow_moves(l.root(), l.lib(), moves)), 0u);
+
+  AiSave a;
+  a.root = l.root();
+  a.library = l.lib();
+  a.p.task = "t";
+  a.p.kind = "improve";
+  a.p.body = "/lib/docs/a/x.md";
+  ASSERT_FALSE(std::get<Done>(ticket_op_run(a)).error);
+  EXPECT_EQ(std::get<0>(ai_paths_follow_moves(l.root(), l.lib(), moves)), 1u);
+  EXPECT_EQ(path_follow_moves("/lib/docs/a", moves), fs::path("/lib/docs/2026/a"));
+}
+
 TEST(Tickets, RunKeys) {
   std::set<std::string> keys;
   for (int i = 0; i < 100; ++i) {
