@@ -559,10 +559,37 @@ std::optional<std::string> pending_record(const fs::path& root, const fs::path& 
   auto r = lenient_read<Pending>(file, make_from);
   if (auto* e = std::get_if<ReadError>(&r)) return e->text;
   auto list = std::get<0>(std::move(r));
+  Pending fresh = p;
+  for (const auto& o : list)
+    if (o.key == p.key) {
+      fresh.submitted = fresh.submitted || o.submitted;
+      if (o.at != 0) fresh.at = o.at;
+      break;
+    }
   list.erase(std::remove_if(list.begin(), list.end(), [&](const Pending& o) { return o.key == p.key; }),
              list.end());
-  list.push_back(p);
+  list.push_back(std::move(fresh));
   return write_list(file, list_to(list));
+}
+
+bool make_pending_record(const std::optional<fs::path>& root, const std::optional<fs::path>& library,
+                         MakeKind kind, const std::vector<std::string>& docs,
+                         const std::optional<PendingTopic>& topic, const std::string& key, bool submitted,
+                         uint64_t now) {
+  if (!root || !library) return true;
+  static const char* words[] = {"cards", "topic", "update"};
+  Pending p;
+  p.make = words[static_cast<size_t>(kind)];
+  p.docs = docs;
+  p.topic = topic;
+  p.key = key;
+  p.submitted = submitted;
+  p.at = now;
+  if (auto err = pending_record(*root, *library, p)) {
+    std::fprintf(stderr, "加工的取回凭据没写上：%s\n", err->c_str());
+    return false;
+  }
+  return true;
 }
 
 std::vector<Pending> pending_read(const fs::path& root, const fs::path& library) {

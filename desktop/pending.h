@@ -108,10 +108,20 @@ bool pending_key_live(const std::string& key, const std::vector<std::string>& sk
                       const std::filesystem::path& root, const std::filesystem::path& library, uint64_t now);
 // "desk-" and 30 hex digits; unique within and across processes.
 std::string desk_key_new();
-// Writes a processing ticket (replacing one of the same key).
+// Writes a processing ticket, replacing one of the same key at the end of
+// the list: the submitted flag stays once set and the first recording time
+// is kept.
 std::optional<std::string> pending_record(const std::filesystem::path& root,
                                           const std::filesystem::path& library, const Pending& p);
 std::vector<Pending> pending_read(const std::filesystem::path& root, const std::filesystem::path& library);
+enum class MakeKind : uint8_t { Cards, Topic, Update };
+// Records the ticket of a processing run; true when written or nothing had
+// to be done (no data root or library), false (with a diagnostic line) when
+// the file could not be read or written.
+bool make_pending_record(const std::optional<std::filesystem::path>& root,
+                         const std::optional<std::filesystem::path>& library, MakeKind kind,
+                         const std::vector<std::string>& docs, const std::optional<PendingTopic>& topic,
+                         const std::string& key, bool submitted, uint64_t now);
 
 // A processing ticket of the same job: same make, the same documents as
 // paths, and the same topic.

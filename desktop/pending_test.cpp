@@ -178,6 +178,29 @@ TEST(Tickets, PathsFollowMoves) {
   EXPECT_EQ(path_follow_moves("/lib/docs/a", moves), fs::path("/lib/docs/2026/a"));
 }
 
+TEST(Tickets, ProcessingRecordKeepsFirstTimeAndSubmission) {
+  Lib0 l;
+  EXPECT_TRUE(
+      make_pending_record(std::nullopt, l.lib(), MakeKind::Cards, {"/d.md"}, std::nullopt, "k", false, 5));
+  ASSERT_TRUE(
+      make_pending_record(l.root(), l.lib(), MakeKind::Cards, {"/d.md"}, std::nullopt, "k", true, 100));
+  ASSERT_TRUE(
+      make_pending_record(l.root(), l.lib(), MakeKind::Topic, {"/e.md"}, std::nullopt, "k2", false, 150));
+  ASSERT_TRUE(
+      make_pending_record(l.root(), l.lib(), MakeKind::Cards, {"/d.md"}, std::nullopt, "k", false, 200));
+  auto list = pending_read(l.root(), l.lib());
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[1].key, "k") << "refreshed at the end";
+  EXPECT_EQ(list[1].at, 100u);
+  EXPECT_TRUE(list[1].submitted);
+  EXPECT_EQ(list[0].make, "topic");
+  // A ticket folder that cannot exist (a file in its place) fails.
+  fs::path folder = ticket_file(l.root(), l.lib(), "pending").parent_path();
+  fs::remove_all(folder);
+  std::ofstream(folder) << "not a folder";
+  EXPECT_FALSE(make_pending_record(l.root(), l.lib(), MakeKind::Update, {}, std::nullopt, "k3", false, 1));
+}
+
 TEST(Tickets, RunKeys) {
   std::set<std::string> keys;
   for (int i = 0; i < 100; ++i) {
