@@ -162,9 +162,35 @@ bool contains_article(const GumboNode* n) {
   return found;
 }
 
+// The readers' comments under an article (and their reply form), by the
+// names blog and forum software gives them.
+bool comment_block(const GumboNode* n) {
+  static const std::unordered_set<std::string> names = {
+      "comments",         "comment-list",       "commentlist",  "comments-area",
+      "comments-section", "comment-section",    "respond",      "comment-respond",
+      "disqus_thread",    "comments-container", "comment-form", "commentform"};
+  const std::string id = ascii_lower(meta::html_attr(n, "id").value_or(""));
+  if (names.count(id)) return true;
+  const std::string cls = ascii_lower(meta::html_attr(n, "class").value_or(""));
+  std::size_t i = 0;
+  while (i < cls.size()) {
+    while (i < cls.size() && html_space(cls[i])) ++i;
+    std::size_t j = i;
+    while (j < cls.size() && !html_space(cls[j])) ++j;
+    if (j > i && names.count(cls.substr(i, j - i))) return true;
+    i = j;
+  }
+  return false;
+}
+
 std::string strip_breadcrumbs(const GumboNode* e, bool article_flag) {
   std::unordered_set<const GumboNode*> drop;
   each_element(e, [&](const GumboNode* d) {
+    // Comments go even where they are written as articles.
+    if (comment_block(d)) {
+      drop.insert(d);
+      return false;
+    }
     if (tag(d) == "article" || contains_article(d)) return true;
     auto low = [&](const char* name) { return ascii_lower(meta::html_attr(d, name).value_or("")); };
     const std::string aria = low("aria-label");
@@ -201,7 +227,7 @@ const re2::RE2& unlikely_words() {
   return re;
 }
 const re2::RE2& maybe_words() {
-  static const re2::RE2 re("(?i)and|article|body|column|content|main|shadow");
+  static const re2::RE2 re("(?i)and|article|body|column|content|main|mathjax|shadow");
   return re;
 }
 
@@ -268,6 +294,20 @@ bool is_block_tag(std::string_view t) {
       "blockquote", "dl",     "div", "img", "ol", "p",  "pre", "table", "ul", "section", "article", "aside",
       "header",     "footer", "nav", "h1",  "h2", "h3", "h4",  "h5",    "h6", "figure",  "form",    "hr"};
   return blocks.count(t) > 0;
+}
+
+// What a browser would not show: hidden by attribute or inline style, or
+// hidden from readers of the page (a picture's fallback aside).
+bool probably_visible(const GumboNode* n) {
+  if (meta::html_attr(n, "hidden")) return false;
+  std::string style = ascii_lower(meta::html_attr(n, "style").value_or(""));
+  style.erase(std::remove_if(style.begin(), style.end(), [](char c) { return html_space(c); }), style.end());
+  if (style.find("display:none") != std::string::npos || style.find("visibility:hidden") != std::string::npos)
+    return false;
+  if (meta::html_attr(n, "aria-hidden").value_or("") == "true" &&
+      meta::html_attr(n, "class").value_or("").find("fallback-image") == std::string_view::npos)
+    return false;
+  return true;
 }
 
 // The footnote list that document converters (pandoc and others) write after
@@ -743,7 +783,7 @@ class Scorer {
         });
       }
       if (t == "script" || t == "style" || t == "noscript" || t == "template" || t == "iframe" ||
-          t == "svg" || t == "canvas") {
+          t == "svg" || t == "canvas" || !probably_visible(k)) {
         removed_.insert(k);
         continue;
       }
@@ -1152,6 +1192,30 @@ class Scorer {
   bool furniture_ = false;  // blocks named or marked as page furniture were removed
 };
 
+// Text of an HTML fragment, white space collapsed.
+std::string fragment_text(std::string_view html) {
+  HtmlDoc doc(html);
+  return collapsed(html_visible_text(doc.root()));
+}
+
+// Whether most of the text of `part` stands in `whole`: pieces of 40 bytes
+// of the part's text, at least half of them found.
+bool text_covers(std::string_view whole, std::string_view part) {
+  const std::string w = fragment_text(whole), p = fragment_text(part);
+  constexpr std::size_t kPiece = 40;
+  std::size_t pieces = 0, found = 0;
+  for (std::size_t at = 0; at + kPiece <= p.size(); at += kPiece) {
+    std::size_t start = at;
+    // Whole characters only.
+    while (start < p.size() && (static_cast<unsigned char>(p[start]) & 0xC0) == 0x80) ++start;
+    std::size_t end = std::min(p.size(), start + kPiece);
+    while (end < p.size() && (static_cast<unsigned char>(p[end]) & 0xC0) == 0x80) ++end;
+    ++pieces;
+    if (w.find(std::string_view(p).substr(start, end - start)) != std::string::npos) ++found;
+  }
+  return pieces == 0 || found * 2 >= pieces;
+}
+
 }  // namespace
 
 std::size_t banner_marker_count(std::string_view text) {
@@ -1275,6 +1339,13 @@ std::optional<ReadablePage> default_extract(std::string_view html, std::string_v
     if (!sections) return r;
     auto b = broad_extract(html);
     if (!b || b->raw_html.size() < 2 * n) return r;
+    // Containers that leave the scored text out (headers, share bars and
+    // link lists in sections, with the article outside them) are not the
+    // page's content, however many bytes they hold.
+    if (!text_covers(b->raw_html, r->html)) {
+      spdlog::debug("宽泛提取不含 readability 正文，回退 readability 结果");
+      return r;
+    }
     const std::size_t w = b->raw_html.size();
     const std::size_t f = floor_sub(banner_marker_count(b->raw_html), banner_marker_count(r->html));
     const std::size_t broad_utm = count_of(b->raw_html, "utm_"), read_utm = count_of(r->html, "utm_");

@@ -395,3 +395,76 @@ TEST(DefaultExtract, ArticleHeadingWinsOverTheSiteTitle) {
 
 }  // namespace
 }  // namespace varo
+
+namespace varo {
+namespace {
+
+// Faults found on saved real pages, each reduced to what shows it.
+TEST(DefaultExtract, RealPageFaults) {
+  const std::string story =
+      "<div id=\"story\"><p>" + repeat("The council met on Monday, and the vote, at last, was close. ", 4) +
+      "</p><p>" + repeat("Residents spoke for hours about the bridge, its cost, and its route. ", 4) +
+      "</p></div>";
+  auto unit = [](int i) {
+    return "<div class=\"unit thumb\" data-track=\"{&quot;slot&quot;:" + std::to_string(i) +
+           ",&quot;bucket&quot;:&quot;abtrack-header-strip&quot;}\"><a class=\"thumb-link\" href=\"/post/" +
+           std::to_string(i) + "\"><span class=\"title\">Teaser " + std::to_string(i) + "</span></a></div>";
+  };
+  std::string strip;
+  for (int i = 0; i < 12; ++i) strip += unit(i);
+  // Share bars and teaser strips in sections, the story outside them.
+  const std::string sections_around =
+      "<html><head><title>Bridge vote</title></head><body><section id=\"strip\">" + strip + "</section>" +
+      story + "<section class=\"more\">" + strip + "</section></body></html>";
+  // MathJax output: the visual copy hidden from readers, the MathML kept for them.
+  const std::string mathjax =
+      "<html><body><div id=\"content\"><p>" +
+      repeat("Quadratic equations have a long history, and many uses. ", 3) +
+      "</p><p>When <mjx-container class=\"MathJax CtxtMenu_Attached_0\" jax=\"CHTML\"><mjx-math "
+      "aria-hidden=\"true\"><mjx-mi><mjx-c class=\"mjx-c1D44E\"></mjx-c></mjx-mi></mjx-math>"
+      "<mjx-assistive-mml display=\"inline\"><math><mi>a</mi><mo>&#8800;</mo><mn>0</mn></math>"
+      "</mjx-assistive-mml></mjx-container>, there are two solutions, and they are well known.</p></div>"
+      "</body></html>";
+  std::string comments;
+  for (int i = 0; i < 6; ++i)
+    comments += "<div id=\"comment-" + std::to_string(i) + "\"><article class=\"comment-body\"><p>Reader " +
+                std::to_string(i) +
+                " writes: " + repeat("I disagree with this, strongly, and here is why. ", 4) +
+                "</p></article></div>";
+  const std::string commented =
+      "<html><head><title>Post</title></head><body><main><article><h1>Post</h1><div "
+      "class=\"entry-content\">" +
+      kArticle + kArticle + "</div></article><div id=\"comments\" class=\"comments-area\">" + comments +
+      "</div></main></body></html>";
+  const std::string hidden =
+      "<html><body><div id=\"content\">" + kArticle +
+      "<p style=\"display: none\">Hidden by style.</p><div hidden>Hidden by attribute.</div>"
+      "<p aria-hidden=\"true\">Hidden from readers.</p>" +
+      kArticle + "</div></body></html>";
+  struct Case {
+    const char* name;
+    std::string html;
+    std::vector<std::string> kept, dropped;
+  };
+  const std::vector<Case> cases = {
+      {"story outside the sections",
+       sections_around,
+       {"the vote, at last, was close", "its cost, and its route"},
+       {"Teaser 3"}},
+      {"MathJax formula", mathjax, {"$a≠0$", "there are two solutions"}, {}},
+      {"comments under the article", commented, {"The article text goes on"}, {"Reader 2 writes"}},
+      {"hidden blocks",
+       hidden,
+       {"The article text goes on"},
+       {"Hidden by style.", "Hidden by attribute.", "Hidden from readers."}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string md = html_local_to_markdown(c.html);
+    for (const auto& k : c.kept) EXPECT_NE(md.find(k), std::string::npos) << k << "\n" << md;
+    for (const auto& d : c.dropped) EXPECT_EQ(md.find(d), std::string::npos) << d << "\n" << md;
+  }
+}
+
+}  // namespace
+}  // namespace varo
