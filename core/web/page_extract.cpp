@@ -674,7 +674,8 @@ class Scorer {
             !top_class.empty() && meta::html_attr(s, "class").value_or("") == top_class ? top_score * 0.2 : 0;
         if (scored(s) && score_of(s) + bonus >= threshold) {
           append = true;
-        } else if (tag(s) == "p") {
+        } else if (tag(s) == "p" || (tag(s) == "div" && !has_block_child(s))) {
+          // A division of bare text reads as a paragraph.
           const double ld = link_density(s);
           const std::string text(html_trim(html_visible_text(s)));
           const std::size_t len = utf8_length(text);
@@ -687,7 +688,36 @@ class Scorer {
       }
       if (append) out.push_back(s);
     }
+    // A heading right before a joined block is that block's heading.
+    if (out.size() > 1) {
+      std::vector<const GumboNode*> with_headings;
+      for (unsigned i = 0; i < kids->length; ++i) {
+        const auto* s = static_cast<const GumboNode*>(kids->data[i]);
+        if (std::find(out.begin(), out.end(), s) != out.end()) {
+          with_headings.push_back(s);
+          continue;
+        }
+        const std::string_view t = is_element(s) ? tag(s) : std::string_view();
+        if (t.size() != 2 || t[0] != 'h' || t[1] < '1' || t[1] > '6' || removed_.count(s)) continue;
+        for (unsigned j = i + 1; j < kids->length; ++j) {
+          const auto* next = static_cast<const GumboNode*>(kids->data[j]);
+          if (!is_element(next)) continue;
+          if (std::find(out.begin(), out.end(), next) != out.end()) with_headings.push_back(s);
+          break;
+        }
+      }
+      out = std::move(with_headings);
+    }
     return out;
+  }
+
+  static bool has_block_child(const GumboNode* n) {
+    bool block = false;
+    each_element(n, [&](const GumboNode* d) {
+      if (is_block_tag(tag(d))) block = true;
+      return false;
+    });
+    return block;
   }
 
   // One main flow with no page furniture around it: no navigation, header,

@@ -441,12 +441,20 @@ TEST(DefaultExtract, RealPageFaults) {
       "<p style=\"display: none\">Hidden by style.</p><div hidden>Hidden by attribute.</div>"
       "<p aria-hidden=\"true\">Hidden from readers.</p>" +
       kArticle + "</div></body></html>";
+  // The second part of the article is bare text in a division, under a heading.
+  const std::string bare_division =
+      "<html><head><title>T</title></head><body><article><h1>Lorem</h1><div><p>" +
+      repeat("Lorem ipsum dolor sit amet, consectetur adipisicing elit, sed do eiusmod. ", 5) +
+      "</p></div><h2>Second part</h2><div>" +
+      repeat("Tempor incididunt ut labore et dolore magna aliqua, ut enim ad minim. ", 4) +
+      "</div></article></body></html>";
   struct Case {
     const char* name;
     std::string html;
     std::vector<std::string> kept, dropped;
   };
   const std::vector<Case> cases = {
+      {"bare text in a division", bare_division, {"Lorem ipsum", "## Second part", "Tempor incididunt"}, {}},
       {"story outside the sections",
        sections_around,
        {"the vote, at last, was close", "its cost, and its route"},
