@@ -256,6 +256,7 @@ HopResponse redirect_loop(const HopRequest& request, const HopOptions& o) {
       HopError e = hop_error(HopError::ClientFailed, hops, o.redirect_limit);
       e.client_error =
           t.too_large ? "内容超过 " + std::to_string(o.body_cap) + " 字节上限" : curl_easy_strerror(rc);
+      e.connect_failed = rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_PROXY;
       throw Error::of(e);
     }
     long status = 0;
@@ -293,6 +294,9 @@ HopResponse redirect_loop(const HopRequest& request, const HopOptions& o) {
     out.status = static_cast<int>(status);
     out.url = url;
     out.content_type = type ? type : "";
+    curl_header* retry = nullptr;
+    if (curl_easy_header(curl, "Retry-After", 0, CURLH_HEADER, -1, &retry) == CURLHE_OK && retry)
+      out.retry_after = retry->value;
     out.body = std::move(t.body);
     return out;
   }

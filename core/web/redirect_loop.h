@@ -39,7 +39,8 @@ struct HopError {
   Variant variant = ClientFailed;
   TargetRefusal reason = TargetRefusal::Scheme;
   std::string client_error;
-  int hops = 0;  // redirects followed before the failure
+  bool connect_failed = false;  // the client could not connect (to the target or the proxy)
+  int hops = 0;                 // redirects followed before the failure
   int limit = 10;
   std::string message() const;  // "第 {} 跳：{}"
 };
@@ -70,6 +71,7 @@ struct HopResponse {
   int status = 0;
   std::string url;  // the final address
   std::string content_type;
+  std::string retry_after;  // the Retry-After header, when sent
   std::string body;
 };
 
