@@ -134,6 +134,8 @@ bool reads_as_gb(std::string_view b) {
 
 }  // namespace
 
+bool bytes_valid_utf8_beyond_ascii(std::string_view bytes) { return valid_utf8_beyond_ascii(bytes); }
+
 std::optional<std::string> html_meta_charset(std::string_view bytes) {
   if (const Encoding* e = meta_encoding(bytes)) return std::string(e->name);
   return std::nullopt;
