@@ -183,11 +183,33 @@ bool comment_block(const GumboNode* n) {
   return false;
 }
 
+const re2::RE2& unlikely_words();
+const re2::RE2& maybe_words();
+
+// A block named as page furniture (share bars, related posts, an entry's
+// footer), as the scorer drops them; the page's main heading stays.
+bool furniture_named(const GumboNode* n) {
+  const std::string_view t = tag(n);
+  if (t == "article" || t == "main" || t == "a" || t == "h1") return false;
+  const std::string names = std::string(meta::html_attr(n, "class").value_or("")) + " " +
+                            std::string(meta::html_attr(n, "id").value_or(""));
+  if (!re2::RE2::PartialMatch(names, unlikely_words()) || re2::RE2::PartialMatch(names, maybe_words()))
+    return false;
+  if (has_ancestor(n, "table") || has_ancestor(n, "code")) return false;
+  bool heading = false;
+  each_element(n, [&](const GumboNode* d) {
+    if (tag(d) == "h1" || tag(d) == "article") heading = true;
+    return !heading;
+  });
+  return !heading;
+}
+
 std::string strip_breadcrumbs(const GumboNode* e, bool article_flag) {
   std::unordered_set<const GumboNode*> drop;
   each_element(e, [&](const GumboNode* d) {
-    // Comments go even where they are written as articles.
-    if (comment_block(d)) {
+    // Comments go even where they are written as articles, and so does
+    // furniture the scorer would have dropped.
+    if (comment_block(d) || furniture_named(d)) {
       drop.insert(d);
       return false;
     }

@@ -448,12 +448,28 @@ TEST(DefaultExtract, RealPageFaults) {
       "</p></div><h2>Second part</h2><div>" +
       repeat("Tempor incididunt ut labore et dolore magna aliqua, ut enim ad minim. ", 4) +
       "</div></article></body></html>";
+  std::string related;
+  for (int i = 0; i < 6; ++i)
+    related += "<div class=\"jp-relatedposts-post\"><a href=\"/p/" + std::to_string(i) + "\">Related story " +
+               std::to_string(i) + "</a><p>" + repeat("An older story on the same subject, told again. ", 3) +
+               "</p></div>";
+  const std::string shared =
+      "<html><head><title>Post</title></head><body><main><article><h1>Post</h1><div "
+      "class=\"entry-content\">" +
+      kArticle + kArticle +
+      "</div><div class=\"sharedaddy sd-social\"><a href=\"/share/mail\">Email this</a> <a "
+      "href=\"/share/fb\">Share on Facebook</a></div><div id=\"jp-relatedposts\" class=\"jp-relatedposts\">" +
+      related + "</div></article></main></body></html>";
   struct Case {
     const char* name;
     std::string html;
     std::vector<std::string> kept, dropped;
   };
   const std::vector<Case> cases = {
+      {"share bar and related posts in the main container",
+       shared,
+       {"The article text goes on"},
+       {"Email this", "Related story 2", "An older story"}},
       {"bare text in a division", bare_division, {"Lorem ipsum", "## Second part", "Tempor incididunt"}, {}},
       {"story outside the sections",
        sections_around,
