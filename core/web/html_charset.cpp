@@ -1,7 +1,9 @@
 #include "core/web/html_charset.h"
 
+#include <algorithm>
 #include <vector>
 
+#include "core/items/url_parts.h"
 #include "core/web/encoding.h"
 
 namespace varo {
@@ -76,37 +78,9 @@ std::pair<std::size_t, std::size_t> damage(const std::string& t) {
 // The bytes are UTF-8 without a single malformed sequence and hold more than
 // ASCII: no legacy encoding would have written that by chance.
 bool valid_utf8_beyond_ascii(std::string_view b) {
-  bool beyond = false;
-  for (std::size_t i = 0; i < b.size();) {
-    const auto c = static_cast<unsigned char>(b[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    beyond = true;
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (i + len > b.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto t = static_cast<unsigned char>(b[i + k]);
-      if (t < (k == 1 ? lo : 0x80) || t > (k == 1 ? hi : 0xBF)) return false;
-    }
-    i += len;
-  }
-  return beyond;
+  const bool beyond =
+      std::any_of(b.begin(), b.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+  return beyond && items::utf8_valid(b);
 }
 
 // Chinese text in GBK keeps nearly all its two-byte characters in the GB2312

@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/items/text_util.h"
 #include "core/meta/html_doc.h"
 #include "core/web/html_markdown.h"
 #include "core/web/html_scan.h"
@@ -359,20 +360,7 @@ bool is_footnote_section(const GumboNode* n) {
 
 // ---- The article's title ----
 
-std::string collapsed(std::string_view text) {
-  std::string out;
-  bool space = false;
-  for (char c : html_trim(text)) {
-    if (html_space(c)) {
-      space = true;
-      continue;
-    }
-    if (space) out += ' ';
-    space = false;
-    out += c;
-  }
-  return out;
-}
+std::string collapsed(std::string_view text) { return items::collapse_whitespace(text); }
 
 std::size_t word_count(std::string_view text) {
   std::size_t n = 0;
