@@ -136,7 +136,6 @@ std::vector<DiscoveredPage> homepage_links(std::string_view html, const std::str
   const auto base = items::url_parse(base_text);
   if (!base || base->host.empty()) throw Error("origin 解析失败: " + base_text);
   std::vector<DiscoveredPage> out;
-  if (limit == 0) return out;
   std::set<std::string> seen;
   meta::HtmlDoc doc(html);
   for (const meta::HtmlNode* a : doc.select("a[href]")) {
