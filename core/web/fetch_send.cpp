@@ -194,6 +194,8 @@ HopResponse fetch_send(std::chrono::steady_clock::time_point deadline, const Fet
       if (e.find<CoreError>() && !e.find<HopError>()) throw;
       const HopError h = hop_of(e);
       if (h.variant != HopError::ClientFailed) throw hop_error_user_text(h, context.primary.first_hop_index);
+      // What the receiver refused is final.
+      if (h.stopped_by_receiver) throw request_error("读取响应失败", h.client_error);
       last = request_error("请求失败", h.client_error);
       if (index == 2) break;
       if (!wait_for(std::max(kBackoff[std::min(index, 1)], least))) break;

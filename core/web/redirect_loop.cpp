@@ -52,6 +52,11 @@ struct Transfer {
   std::string body;
   std::size_t cap = 0;
   bool too_large = false;
+  CURL* curl = nullptr;
+  const HopOptions* options = nullptr;
+  bool streaming = false;  // the body goes to the receiver
+  bool decided = false;    // whether it does is known once the status is
+  bool stopped = false;    // the receiver stopped the transfer
   bool check_peer = false;
   bool allow_loopback = false;
   bool tolerate = false;
@@ -61,6 +66,29 @@ struct Transfer {
 size_t on_body(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t len = size * n;
+  if (!t->decided && t->options->body_sink) {
+    // Only the body of a 2xx answer is streamed; redirects and failures are
+    // gathered as usual.
+    t->decided = true;
+    long status = 0;
+    curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 200 && status <= 299) {
+      t->streaming = true;
+      curl_off_t declared = -1;
+      curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
+      if (t->options->body_start && !t->options->body_start(static_cast<std::int64_t>(declared))) {
+        t->stopped = true;
+        return 0;
+      }
+    }
+  }
+  if (t->streaming) {
+    if (!t->options->body_sink(data, len)) {
+      t->stopped = true;
+      return 0;
+    }
+    return len;
+  }
   if (t->body.size() + len > t->cap) {
     t->too_large = true;
     return 0;
@@ -196,6 +224,8 @@ HopResponse redirect_loop(const HopRequest& request, const HopOptions& o) {
     std::unique_ptr<curl_slist, void (*)(curl_slist*)> header_guard(nullptr, curl_slist_free_all);
     Transfer t;
     t.cap = o.body_cap;
+    t.curl = curl;
+    t.options = &o;
     t.allow_loopback = o.allow_loopback;
     t.tolerate = host_tolerates_fake_ip(host);
     if (behind_proxy) {
@@ -257,6 +287,7 @@ HopResponse redirect_loop(const HopRequest& request, const HopOptions& o) {
       e.client_error =
           t.too_large ? "内容超过 " + std::to_string(o.body_cap) + " 字节上限" : curl_easy_strerror(rc);
       e.connect_failed = rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_PROXY;
+      e.stopped_by_receiver = t.stopped;
       throw Error::of(e);
     }
     long status = 0;
@@ -289,6 +320,16 @@ HopResponse redirect_loop(const HopRequest& request, const HopOptions& o) {
                       headers.end());
       url = next_url;
       continue;
+    }
+    if (o.body_sink && !t.decided && status >= 200 && status <= 299 && o.body_start) {
+      curl_off_t declared = -1;
+      curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
+      if (!o.body_start(static_cast<std::int64_t>(declared))) {
+        HopError e = hop_error(HopError::ClientFailed, hops, o.redirect_limit);
+        e.client_error = "接收方停止";
+        e.stopped_by_receiver = true;
+        throw Error::of(e);
+      }
     }
     HopResponse out;
     out.status = static_cast<int>(status);

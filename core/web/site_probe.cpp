@@ -1,5 +1,7 @@
 #include "core/web/site_probe.h"
 
+#include <spdlog/spdlog.h>
+
 #include <algorithm>
 
 #include "core/error/error.h"
@@ -91,9 +93,13 @@ std::optional<std::string> head_content_type(const ProbeEnv& env, const std::str
   try {
     const HopResponse r = egress_check({"HEAD", address, {{"User-Agent", crawler()}}},
                                        context_of(env, hop_offset).primary, std::chrono::seconds(5));
-    if (r.status < 200 || r.status > 299) return std::nullopt;
+    if (r.status < 200 || r.status > 299 || r.content_type.empty()) return std::nullopt;
+    for (char c : r.content_type)
+      if (c != '\t' && (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E))
+        return std::nullopt;
     return r.content_type;
-  } catch (const Error&) {
+  } catch (const Error& e) {
+    spdlog::debug("HEAD 探测没成（{}）: {}", e.message(), url_redact_for_log(address));
     return std::nullopt;
   }
 }
