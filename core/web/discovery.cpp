@@ -2,15 +2,23 @@
 
 #include <gumbo.h>
 #include <re2/re2.h>
+#include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <map>
 #include <unordered_map>
 
+#include "core/error/error.h"
+#include "core/error/kinds.h"
 #include "core/items/url_parts.h"
+#include "core/listpage/site.h"
 #include "core/meta/html_doc.h"
+#include "core/web/host_pace.h"
 #include "core/web/html_scan.h"
 #include "core/web/page_html.h"
+#include "core/web/page_text.h"
+#include "core/web/robots.h"
+#include "libs/platform/clock.h"
 
 namespace varo {
 
@@ -194,6 +202,35 @@ std::vector<DiscoveredAsset> assets_merge(std::vector<std::pair<std::size_t, Dis
   std::vector<DiscoveredAsset> out;
   for (auto& [position, asset] : kept) out.push_back(std::move(asset));
   return out;
+}
+
+std::vector<DiscoveredAsset> assets_filter_kind(std::vector<DiscoveredAsset> assets,
+                                                std::optional<AssetKind> kind) {
+  if (!kind) return assets;
+  assets.erase(
+      std::remove_if(assets.begin(), assets.end(), [&](const DiscoveredAsset& a) { return a.kind != *kind; }),
+      assets.end());
+  return assets;
+}
+
+std::vector<DiscoveredAsset> page_assets_discover(const std::string& page_url, int hop_offset,
+                                                  bool allow_loopback, platform::Clock* clock) {
+  platform::Clock& c = clock ? *clock : platform::system_clock();
+  const auto u = items::url_parse(page_url);
+  if (!u) throw Error::of(CoreError::of(CoreError::Variant::Url, "URL 解析失败: " + page_url));
+  FetchContext context = fetch_context_new(hop_offset, allow_loopback);
+  context.clock = clock;
+  FetchContext robots_context = fetch_context_new(1, allow_loopback);
+  robots_context.clock = clock;
+  const std::string& ua = listpage::crawler_user_agent();
+  robots_check(
+      page_url, ua, [&](const std::string& r) { return fetch_text(robots_context, r, ua).text; }, c);
+  host_slot_wait(u->host.empty() ? std::string("unknown") : u->host, c);
+  const FetchedText page = fetch_text(context, page_url, ua);
+  const meta::HtmlDoc doc(strip_script_style(page.text));
+  auto merged = assets_merge(assets_discover(doc, page.final_url));
+  spdlog::info("资源发现完成: {} 发现 {} 个资源", page_url, merged.size());
+  return merged;
 }
 
 }  // namespace varo

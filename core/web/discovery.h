@@ -45,4 +45,23 @@ std::vector<DiscoveredAsset> assets_merge(std::vector<std::pair<std::size_t, Dis
 
 bool path_ends_with_any(std::string_view lower_path, const std::vector<std::string_view>& suffixes);
 
+// Only the assets of `kind`, in order; the list as it is without a kind.
+std::vector<DiscoveredAsset> assets_filter_kind(std::vector<DiscoveredAsset> assets,
+                                                std::optional<AssetKind> kind);
+
+}  // namespace varo
+
+namespace platform {
+class Clock;
+}
+
+namespace varo {
+
+// The page fetched politely (robots.txt, the host's pacing), scripts and
+// styles removed, its assets found against the address it arrived at, and
+// merged. Throws varo::Error. `allow_loopback` is the grant of the person
+// running the program (or of a test).
+std::vector<DiscoveredAsset> page_assets_discover(const std::string& page_url, int hop_offset,
+                                                  bool allow_loopback, platform::Clock* clock = nullptr);
+
 }  // namespace varo

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "core/error/error.h"
 #include "core/meta/html_doc.h"
+#include "core/web/host_pace.h"
+#include "core/web/robots.h"
+#include "libs/platform/clock.h"
+#include "testing/http_stub.h"
 
 namespace varo {
 namespace {
@@ -42,6 +47,33 @@ TEST(AssetDiscovery, KindsContextsAndMerging) {
   EXPECT_EQ(merged[1].context->title, "A paper on lakes and their shores");
   EXPECT_EQ(merged[1].context->year, 2019u);
   EXPECT_TRUE(assets_discover(meta::HtmlDoc("<p><a href=\"/x\">x</a></p>"), "https://e.com/").empty());
+}
+
+TEST(AssetDiscovery, ARunFromTheAddressToTheMergedList) {
+  host_slots_reset_for_tests();
+  robots_cache_reset_for_tests();
+  using varo::testing::StubResponse;
+  varo::testing::HttpStub stub([](const varo::testing::StubRequest& r) {
+    if (r.target == "/robots.txt") return StubResponse::text("User-agent: *\nDisallow: /closed/\n");
+    if (r.target == "/moved") return StubResponse{302, {{"Location", "/docs/list.html"}}, ""};
+    if (r.target == "/docs/list.html")
+      return StubResponse{200,
+                          {{"Content-Type", "text/html"}},
+                          "<script>var a='<a href=\\'x.pdf\\'>';</script><a href=\"a.pdf\">Annual report</a>"
+                          "<a href=\"b.png\">chart</a><a href=\"c.pdf\">Budget notes</a>"};
+    return StubResponse::text("", 404);
+  });
+  platform::FakeClock clock;
+  // The loopback stand-in is reached with the test's grant only.
+  const auto assets = page_assets_discover(stub.base_url() + "/moved", 0, true, &clock);
+  ASSERT_EQ(assets.size(), 3u);
+  EXPECT_EQ(assets[0].url, stub.base_url() + "/docs/a.pdf");  // against the address arrived at
+  const auto pdfs = assets_filter_kind(assets, AssetKind::Pdf);
+  ASSERT_EQ(pdfs.size(), 2u);
+  EXPECT_EQ(pdfs[1].url, stub.base_url() + "/docs/c.pdf");
+  EXPECT_EQ(assets_filter_kind(assets, std::nullopt).size(), 3u);
+  EXPECT_THROW(page_assets_discover(stub.base_url() + "/closed/page", 0, true, &clock), Error);
+  EXPECT_TRUE(stub.requests_of("GET", "/closed/").empty());
 }
 
 }  // namespace
