@@ -54,16 +54,31 @@ HopError hop_of(const Error& e) {
 
 }  // namespace
 
-FetchContext fetch_context_new(int hop_offset, bool allow_loopback) {
+FetchContext fetch_context_from(const ProxyFacts& facts, int hop_offset, bool allow_loopback, bool academic) {
   FetchContext c;
   c.primary.first_hop_index = static_cast<std::uint8_t>(hop_offset + 1);
   c.primary.allow_loopback = allow_loopback;
-  if (proxy_facts().local_proxy_only) {
+  if (academic && facts.academic_proxy) {
+    c.primary.proxy = *facts.academic_proxy;
+  } else {
+    for (const auto& candidate : facts.candidates)
+      if (!html_trim(candidate).empty()) {
+        c.primary.proxy = std::string(html_trim(candidate));
+        break;
+      }
+    if (!c.primary.proxy) c.primary.direct = true;
+  }
+  if (!academic && facts.local_proxy_only) {
     HopOptions direct = c.primary;
+    direct.proxy.reset();
     direct.direct = true;
     c.fallback = direct;
   }
   return c;
+}
+
+FetchContext fetch_context_new(int hop_offset, bool allow_loopback, bool academic) {
+  return fetch_context_from(proxy_facts(), hop_offset, allow_loopback, academic);
 }
 
 std::string url_mask(const std::string& url) {

@@ -31,7 +31,12 @@ struct FetchContext {
 // A context for page fetches. `hop_offset` 0: the user's own address; 1: an
 // address taken from fetched content. `allow_loopback` is the grant of the
 // person running the program (or of a test), never of an input.
-FetchContext fetch_context_new(int hop_offset, bool allow_loopback);
+// `academic`: through the scholarly-sources proxy (ORAV_ACADEMIC_PROXY) when
+// one is set. The fallback (direct) exists only for a non-academic context
+// when every configured proxy is on this machine.
+FetchContext fetch_context_new(int hop_offset, bool allow_loopback, bool academic = false);
+// The same from given proxy facts.
+FetchContext fetch_context_from(const ProxyFacts& facts, int hop_offset, bool allow_loopback, bool academic);
 
 // The address with its user information, every query value and a non-empty
 // fragment replaced by "***".

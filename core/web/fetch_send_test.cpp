@@ -119,6 +119,33 @@ TEST_F(Sending, ABrokenLocalProxyIsPassedByOnce) {
   EXPECT_TRUE(clock.sleeps().empty());
 }
 
+TEST(SendingRules, ContextsFollowTheProxyFacts) {
+  ProxyFacts remote;
+  remote.candidates = {"http://proxy.corp.example:3128"};
+  remote.system_proxy_present = true;
+  const FetchContext r = fetch_context_from(remote, 0, false, false);
+  EXPECT_EQ(r.primary.first_hop_index, 1);
+  EXPECT_EQ(r.primary.proxy, "http://proxy.corp.example:3128");
+  EXPECT_FALSE(r.fallback);
+  ProxyFacts local = remote;
+  local.candidates = {"", "127.0.0.1:7890"};
+  local.local_proxy_only = true;
+  local.academic_proxy = "socks5h://campus.example:1080";
+  const FetchContext l = fetch_context_from(local, 1, false, false);
+  EXPECT_EQ(l.primary.first_hop_index, 2);
+  EXPECT_EQ(l.primary.proxy, "127.0.0.1:7890");
+  ASSERT_TRUE(l.fallback);
+  EXPECT_TRUE(l.fallback->direct);
+  EXPECT_FALSE(l.fallback->proxy);
+  const FetchContext a = fetch_context_from(local, 3, false, true);
+  EXPECT_EQ(a.primary.first_hop_index, 4);
+  EXPECT_EQ(a.primary.proxy, "socks5h://campus.example:1080");
+  EXPECT_FALSE(a.fallback);
+  const FetchContext none = fetch_context_from(ProxyFacts{}, 0, false, false);
+  EXPECT_TRUE(none.primary.direct);
+  EXPECT_FALSE(none.primary.proxy);
+}
+
 TEST(SendingRules, RetryRulesAndMasks) {
   EXPECT_TRUE(is_retryable_status(429, "example.com"));
   EXPECT_FALSE(is_retryable_status(429, "book.douban.com"));

@@ -266,7 +266,7 @@ HopResponse redirect_loop(const HopRequest& request, const HopOptions& o) {
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, 15000L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, 5000L);
     if (o.deadline) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           *o.deadline - std::chrono::steady_clock::now());
