@@ -35,7 +35,7 @@ std::uint64_t download_to_file(const std::string& address, const std::filesystem
   std::ofstream file;
   std::uint64_t total = 0;
   std::optional<Error> failure;  // what made the receiver stop
-  auto start = [&](std::int64_t declared) {
+  auto start = [&](std::int64_t declared, const std::string&) {
     if (declared >= 0 && static_cast<std::uint64_t>(declared) > cap) {
       failure = request_kind("文件过大（" + mb(static_cast<std::uint64_t>(declared)) + "MB > " + mb(cap) +
                              "MB 上限）: " + address);
@@ -75,7 +75,7 @@ std::uint64_t download_to_file(const std::string& address, const std::filesystem
     if (failure) throw *failure;
     throw;
   }
-  if (!file.is_open() && !start(0)) throw *failure;  // an empty body still makes an empty file
+  if (!file.is_open() && !start(0, "")) throw *failure;  // an empty body still makes an empty file
   if (!file.flush()) throw request_kind("flush 失败 " + path.string() + ": " + std::strerror(errno));
   file.close();
   return total;

@@ -76,7 +76,10 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
       t->streaming = true;
       curl_off_t declared = -1;
       curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
-      if (t->options->body_start && !t->options->body_start(static_cast<std::int64_t>(declared))) {
+      char* type = nullptr;
+      curl_easy_getinfo(t->curl, CURLINFO_CONTENT_TYPE, &type);
+      if (t->options->body_start &&
+          !t->options->body_start(static_cast<std::int64_t>(declared), type ? type : "")) {
         t->stopped = true;
         return 0;
       }
@@ -288,6 +291,7 @@ HopResponse redirect_loop(const HopRequest& request, const HopOptions& o) {
           t.too_large ? "内容超过 " + std::to_string(o.body_cap) + " 字节上限" : curl_easy_strerror(rc);
       e.connect_failed = rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_PROXY;
       e.stopped_by_receiver = t.stopped;
+      e.timed_out = rc == CURLE_OPERATION_TIMEDOUT;
       throw Error::of(e);
     }
     long status = 0;
@@ -324,7 +328,9 @@ HopResponse redirect_loop(const HopRequest& request, const HopOptions& o) {
     if (o.body_sink && !t.decided && status >= 200 && status <= 299 && o.body_start) {
       curl_off_t declared = -1;
       curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
-      if (!o.body_start(static_cast<std::int64_t>(declared))) {
+      char* empty_type = nullptr;
+      curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &empty_type);
+      if (!o.body_start(static_cast<std::int64_t>(declared), empty_type ? empty_type : "")) {
         HopError e = hop_error(HopError::ClientFailed, hops, o.redirect_limit);
         e.client_error = "接收方停止";
         e.stopped_by_receiver = true;

@@ -41,6 +41,7 @@ struct HopError {
   std::string client_error;
   bool connect_failed = false;       // the client could not connect (to the target or the proxy)
   bool stopped_by_receiver = false;  // the body's receiver stopped the transfer (never retried)
+  bool timed_out = false;            // the time limit of the request passed
   int hops = 0;                      // redirects followed before the failure
   int limit = 10;
   std::string message() const;  // "第 {} 跳：{}"
@@ -67,9 +68,10 @@ struct HopOptions {
   bool direct = false;
   NameLookup lookup;  // empty: the system resolver
   // The body of a 2xx answer goes here as it arrives instead of into the
-  // response: `body_start` first, with the declared length (-1 when none),
+  // response: `body_start` first, with the declared length (-1 when none)
+  // and the content type,
   // then every chunk. Either returning false stops the transfer.
-  std::function<bool(std::int64_t declared_length)> body_start;
+  std::function<bool(std::int64_t declared_length, const std::string& content_type)> body_start;
   std::function<bool(const char* data, std::size_t size)> body_sink;
 };
 
