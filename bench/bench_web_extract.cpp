@@ -33,6 +33,7 @@
 
 #include "core/convert/html_local.h"
 #include "core/error/error.h"
+#include "core/items/text_util.h"
 #include "core/meta/html_doc.h"
 #include "core/web/page_extract.h"
 #include "core/web/page_html.h"
@@ -81,24 +82,6 @@ bool word_char(char32_t c) {
   return true;
 }
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 std::unordered_map<std::string, std::size_t> words(std::string_view text) {
   std::unordered_map<std::string, std::size_t> bag;
   std::string word;
@@ -110,11 +93,11 @@ std::unordered_map<std::string, std::size_t> words(std::string_view text) {
     char32_t c = next_cp(text, i);
     if (cjk(c)) {
       flush();
-      append_utf8(word, c);
+      varo::items::utf8_append(word, c);
       flush();
     } else if (word_char(c)) {
       if (c >= 'A' && c <= 'Z') c += 'a' - 'A';
-      append_utf8(word, c);
+      varo::items::utf8_append(word, c);
     } else {
       flush();
     }
