@@ -321,12 +321,31 @@ bool is_block_tag(std::string_view t) {
 
 // What a browser would not show: hidden by attribute or inline style, or
 // hidden from readers of the page (a picture's fallback aside).
+bool holds_math(const GumboNode* n) {
+  bool found = false;
+  each_element(n, [&](const GumboNode* d) {
+    if (tag(d) == "math") found = true;
+    return !found;
+  });
+  return found;
+}
+
+// A formula's picture that stands in for MathML kept beside it (MediaWiki
+// hides the MathML from sight and shows the picture): the MathML is the
+// formula, the picture goes.
+bool math_picture(const GumboNode* n) {
+  return tag(n) == "img" &&
+         meta::html_attr(n, "class").value_or("").find("math-fallback-image") != std::string_view::npos &&
+         n->parent && holds_math(n->parent);
+}
+
 bool probably_visible(const GumboNode* n) {
-  if (meta::html_attr(n, "hidden")) return false;
+  if (math_picture(n)) return false;
   std::string style = ascii_lower(meta::html_attr(n, "style").value_or(""));
   style.erase(std::remove_if(style.begin(), style.end(), [](char c) { return html_space(c); }), style.end());
-  if (style.find("display:none") != std::string::npos || style.find("visibility:hidden") != std::string::npos)
-    return false;
+  const bool hidden = meta::html_attr(n, "hidden") || style.find("display:none") != std::string::npos ||
+                      style.find("visibility:hidden") != std::string::npos;
+  if (hidden) return holds_math(n);
   if (meta::html_attr(n, "aria-hidden").value_or("") == "true" &&
       meta::html_attr(n, "class").value_or("").find("fallback-image") == std::string_view::npos)
     return false;

@@ -460,12 +460,26 @@ TEST(DefaultExtract, RealPageFaults) {
       "</div><div class=\"sharedaddy sd-social\"><a href=\"/share/mail\">Email this</a> <a "
       "href=\"/share/fb\">Share on Facebook</a></div><div id=\"jp-relatedposts\" class=\"jp-relatedposts\">" +
       related + "</div></article></main></body></html>";
+  // MediaWiki's formulas: the MathML hidden from sight, a picture shown.
+  const std::string mediawiki =
+      "<html><body><div id=\"content\"><p>" +
+      repeat("Matrices of this kind, and their properties, are studied. ", 4) +
+      "</p><p>A matrix is Hermitian when <span class=\"mwe-math-element\"><span "
+      "class=\"mwe-math-mathml-inline "
+      "mwe-math-mathml-a11y\" style=\"display: none;\"><math alttext=\"{\\displaystyle A=A^{H}}\"><semantics>"
+      "<mrow><mi>A</mi></mrow><annotation encoding=\"application/x-tex\">{\\displaystyle "
+      "A=A^{H}}</annotation>"
+      "</semantics></math></span><img src=\"https://wikimedia.org/api/rest_v1/media/math/render/svg/abc\" "
+      "class=\"mwe-math-fallback-image-inline\" aria-hidden=\"true\" alt=\"{\\displaystyle "
+      "A=A^{H}}\"></span> "
+      "holds, for every entry.</p></div></body></html>";
   struct Case {
     const char* name;
     std::string html;
     std::vector<std::string> kept, dropped;
   };
   const std::vector<Case> cases = {
+      {"MediaWiki formula", mediawiki, {"Hermitian when ${\\displaystyle A=A^{H}}$ holds"}, {"render/svg"}},
       {"share bar and related posts in the main container",
        shared,
        {"The article text goes on"},
