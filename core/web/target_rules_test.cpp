@@ -11,20 +11,47 @@ namespace {
 
 TEST(TargetRules, AddressClassification) {
   const std::vector<std::pair<std::string, bool>> non_public = {
-      {"10.1.2.3", true},          {"127.0.0.1", true},         {"172.15.255.255", false},
-      {"172.16.0.0", true},        {"172.31.255.255", true},    {"172.32.0.0", false},
-      {"192.168.1.1", true},       {"169.254.169.254", true},   {"255.255.255.255", true},
-      {"224.0.0.1", true},         {"0.1.2.3", true},           {"198.18.0.1", true},
-      {"198.19.255.255", true},    {"198.20.0.0", false},       {"100.64.0.1", true},
-      {"100.127.255.255", true},   {"100.128.0.1", false},      {"240.0.0.1", true},
-      {"192.0.2.1", false},        {"198.51.100.7", false},     {"203.0.113.9", false},
-      {"93.184.216.34", false},    {"::", true},                {"::1", true},
-      {"ff02::1", true},           {"fd00::1", true},           {"fe80::1", true},
-      {"fec0::1", true},           {"64:ff9b:1::1", true},      {"2001:0:1::1", true},
-      {"::ffff:10.0.0.1", true},   {"::ffff:8.8.8.8", false},   {"2002:c0a8:0101::", true},
-      {"2002:0808:0808::", false}, {"64:ff9b::7f00:1", true},   {"::7f00:1", true},
-      {"::ffff:0:7f00:1", true},   {"2001:db8::1", false},      {"2606:4700::1111", false},
-      {"[::1]", true},             {"not an address", false},
+      {"10.1.2.3", true},
+      {"127.0.0.1", true},
+      {"172.15.255.255", false},
+      {"172.16.0.0", true},
+      {"172.31.255.255", true},
+      {"172.32.0.0", false},
+      {"192.168.1.1", true},
+      {"169.254.169.254", true},
+      {"255.255.255.255", true},
+      {"224.0.0.1", true},
+      {"0.1.2.3", true},
+      {"198.18.0.1", true},
+      {"198.19.255.255", true},
+      {"198.20.0.0", false},
+      {"100.64.0.1", true},
+      {"100.127.255.255", true},
+      {"100.128.0.1", false},
+      {"240.0.0.1", true},
+      {"192.0.2.1", false},
+      {"198.51.100.7", false},
+      {"203.0.113.9", false},
+      {"93.184.216.34", false},
+      {"::", true},
+      {"::1", true},
+      {"ff02::1", true},
+      {"fd00::1", true},
+      {"fe80::1", true},
+      {"fec0::1", true},
+      {"64:ff9b:1::1", true},
+      {"2001:0:1::1", true},
+      {"::ffff:10.0.0.1", true},
+      {"::ffff:8.8.8.8", false},
+      {"2002:c0a8:0101::", true},
+      {"2002:0808:0808::", false},
+      {"64:ff9b::7f00:1", true},
+      {"::7f00:1", true},
+      {"::ffff:0:7f00:1", true},
+      {"2001:db8::1", false},
+      {"2606:4700::1111", false},
+      {"[::1]", true},
+      {"not an address", false},
   };
   for (const auto& [a, expected] : non_public) EXPECT_EQ(ip_is_non_public(a), expected) << a;
   // Stand-in addresses of proxy tools pass only with tolerance, and only IPv4 ones.
@@ -37,13 +64,13 @@ TEST(TargetRules, AddressClassification) {
 
 TEST(TargetRules, HostTests) {
   const std::vector<std::pair<std::string, bool>> tolerant = {
-      {"example.com", true}, {"printer.lan", false}, {"intranet", false},       {"a.b.home.arpa", false},
-      {"x.corp", false},     {"10.0.0.1", false},    {"Example.COM.", true},    {"[::1]", false},
+      {"example.com", true}, {"printer.lan", false},   {"intranet", false},    {"a.b.home.arpa", false},
+      {"x.corp", false},     {"10.0.0.1", false},      {"Example.COM.", true}, {"[::1]", false},
       {"box.local", false},  {"lan.example.com", true}};
   for (const auto& [h, expected] : tolerant) EXPECT_EQ(host_tolerates_fake_ip(h), expected) << h;
   const std::vector<std::pair<std::string, bool>> local = {
-      {"", true},          {"localhost", true},   {"Printer.Local.", true}, {"app.localhost", true},
-      {"[::1]", true},     {"127.8.9.1", true},   {"192.168.0.1", true},    {"example.com", false},
+      {"", true},         {"localhost", true},         {"Printer.Local.", true}, {"app.localhost", true},
+      {"[::1]", true},    {"127.8.9.1", true},         {"192.168.0.1", true},    {"example.com", false},
       {"8.8.8.8", false}, {"[2606:4700::1111]", false}};
   for (const auto& [h, expected] : local) EXPECT_EQ(host_is_local(h), expected) << h;
   EXPECT_EQ(addresses_check("example.com", {}), 0);
@@ -78,7 +105,8 @@ TEST(TargetRules, ProxyFactsFromTheEnvironment) {
   EXPECT_FALSE(remote.local_proxy_only);
   EXPECT_EQ(remote.proxy_hosts, std::set<std::string>{"proxy.corp.example"});
 
-  const ProxyFacts local = facts({{"HTTP_PROXY", "LocalHost:7890"}, {"all_proxy", "socks5://127.0.0.1:1080"}});
+  const ProxyFacts local =
+      facts({{"HTTP_PROXY", "LocalHost:7890"}, {"all_proxy", "socks5://127.0.0.1:1080"}});
   EXPECT_TRUE(local.local_proxy_only);
   EXPECT_EQ(local.proxy_hosts, std::set<std::string>{"localhost"});
   EXPECT_EQ(local.candidates, (std::vector<std::string>{"LocalHost:7890", "socks5://127.0.0.1:1080"}));
