@@ -96,8 +96,8 @@ bool has_heading(std::string_view md, std::string_view title) {
 
 }  // namespace
 
-std::string html_bytes_decode(std::string_view bytes) {
-  DecodedHtml d = html_charset_detect(bytes, std::nullopt, true);
+std::string html_bytes_decode(std::string_view bytes, std::optional<std::string_view> declared) {
+  DecodedHtml d = html_charset_detect(bytes, declared, true);
   if (d.conflict || d.lossy)
     spdlog::warn("网页编码：用 {}，声明不一致 {}，解不干净 {}", d.encoding, d.conflict, d.lossy);
   if (d.lossy) {
