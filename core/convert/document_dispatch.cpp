@@ -18,6 +18,7 @@
 #include "core/convert/office.h"
 #include "core/convert/spreadsheet.h"
 #include "core/convert/subtitle.h"
+#include "core/convert/svg.h"
 #include "core/convert/web_archive.h"
 #include "core/error/kinds.h"
 #include "core/items/text_util.h"
@@ -219,6 +220,9 @@ ConvertedDoc document_dispatch(const std::filesystem::path& path, InputKind kind
       r = enex_to_markdown(body);
       break;
     }
+    case InputKindCode::Svg:
+      r = svg_to_markdown(path);
+      break;
     case InputKindCode::Ipynb:
       r = ipynb_to_markdown(read_failure("ipynb", path));
       break;
