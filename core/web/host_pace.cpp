@@ -68,6 +68,15 @@ void host_slot_wait_url(std::string_view url, platform::Clock& clock) {
   host_slot_wait(u->host, clock);
 }
 
+void host_slot_push(const std::string& host, std::chrono::steady_clock::duration wait,
+                    platform::Clock& clock) {
+  Slots& s = slots();
+  std::lock_guard lk(s.mu);
+  const auto until = clock.steady_now() + wait;
+  auto [it, added] = s.next.emplace(host, until);
+  if (!added) it->second = std::max(it->second, until);
+}
+
 void host_slots_reset_for_tests() {
   std::lock_guard lk(slots().mu);
   slots().next.clear();

@@ -3,6 +3,7 @@
 // keeps the same distance to a site.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,12 @@ unsigned host_interval_secs(std::string_view host);
 void host_slot_wait(const std::string& host, platform::Clock& clock);
 // The same for the host of an address; an address without one passes at once.
 void host_slot_wait_url(std::string_view url, platform::Clock& clock);
+
+// Moves the host's next slot to at least now + `wait` (never earlier), so that
+// after a rate-limit answer every caller holds back from the site, not only
+// the one that retries. A retry waits with this followed by host_slot_wait.
+void host_slot_push(const std::string& host, std::chrono::steady_clock::duration wait,
+                    platform::Clock& clock);
 
 void host_slots_reset_for_tests();
 
