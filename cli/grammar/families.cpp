@@ -304,16 +304,34 @@ CommandSpec prefs_family() {
   c.name = "prefs";
   c.about = "偏好：热词表、模板与写作偏好";
   c.subcommand_required = true;
-  for (const auto& [n, a] :
-       std::vector<std::pair<const char*, const char*>>{{"kinds", "偏好的种类"},
-                                                        {"list", "列出偏好"},
-                                                        {"show", "查看一项偏好"},
-                                                        {"new", "新建偏好"},
-                                                        {"set", "修改偏好"},
-                                                        {"rm", "删除偏好"},
-                                                        {"assist", "用一句话让 AI 写偏好"},
-                                                        {"import", "从云端导入偏好"}})
-    c.subcommands.push_back(command(n, a, {json()}, true));
+  auto kind = [] { return required(positional("kind", "KIND", "哪一类偏好（`varo prefs kinds` 列出）")); };
+  auto handle = [] { return required(positional("handle", "名或slug", "哪一条：名字或 slug")); };
+  auto content = [] { return positional("stdin", "-", "写 `-` 从管道读内容"); };
+  auto file = [] { return option("file", "file", 0, "路径", "从这个文件读内容"); };
+  auto bytes = [] {
+    auto b = option("bytes", "bytes", 0, "字节数", "从管道读多少字节");
+    b.convert = check_count;
+    return b;
+  };
+  c.subcommands.push_back(command("kinds", "偏好的种类", {json()}));
+  c.subcommands.push_back(
+      command("list", "列出偏好", {option("kind", "kind", 0, "类别", "只列这一类"), json()}));
+  c.subcommands.push_back(command(
+      "show", "查看一项偏好",
+      {kind(), handle(), flag("builtin", "builtin", 0, "看内置的那一条（和自己存的同名时）"), json()}));
+  c.subcommands.push_back(command(
+      "new", "新建偏好",
+      {kind(), required(positional("name", "名", "新偏好的名字")), content(), file(), bytes(), json()}));
+  c.subcommands.push_back(command(
+      "set", "修改偏好",
+      {kind(), handle(), content(), option("name", "name", 0, "新名", "改名"), file(), bytes(), json()}));
+  c.subcommands.push_back(command("rm", "删除偏好", {kind(), handle(), json()}));
+  c.subcommands.push_back(
+      command("assist", "用一句话让 AI 写偏好",
+              {kind(), required(positional("description", "一句话", "写一句话说说想要什么样的")), json()}));
+  c.subcommands.push_back(command(
+      "import", "从云端导入偏好",
+      {flag("from_cloud", "from-cloud", 0, "把以前在网页版存的配置搬到本机（已有同名的跳过）"), json()}));
   CommandSpec words = command("words", "术语表", {});
   words.subcommand_required = true;
   auto format = with_choices(option("format", "format", 0, "FORMAT", "文件格式"),
@@ -373,6 +391,159 @@ CommandSpec config_family() {
   csl.subcommands.push_back(
       command("rm", "删一个样式", {required(positional("id", "ID", "样式 id")), json()}));
   c.subcommands.push_back(csl);
+  return c;
+}
+
+CommandSpec clip_family() {
+  CommandSpec c;
+  c.name = "clip";
+  c.about =
+      "网页收藏（隐藏，arch/"
+      "181；插件经本机服务调它，不装插件也能用它测）：把浏览器里已经打开的页面存入本机库";
+  c.hidden = true;
+  c.subcommand_required = true;
+  auto into = option("into", "into", 0, "FOLDER",
+                     "进库时放进库里的这个文件夹（`docs/` 下的相对路径，同主命令的 `--into`）");
+  auto output = option("output", "output", 'o', "FILE",
+                       "不进库，写到这个文件（给金样与脚本用：不建条目信息、不联网；文件已在就整份覆盖）");
+  auto expect =
+      option("expect_library", "expect-library", 0, "ROOT",
+             "只往这个库里收（库根路径）：当前账号的库不是它就不收（原因码 `library_switched`），同主命令");
+  c.subcommands.push_back(command(
+      "save", "把一个已经存下的页面收进本机库",
+      {required(positional("url", "URL",
+                           "页面的网址（浏览器地址栏里的那个；写进 `source_url`，同一网址再收按它认旧份）")),
+       required(positional("html", "HTML", "页面 HTML 文件（UTF-8）")), into, output,
+       json("以 JSON 输出结果（一行，与转换主命令的结果行同形）；失败时最后一行带原因码"), expect}));
+  auto port = option("port", "port", 0, "PORT",
+                     "监听的端口（`0` 由系统挑一个空闲的，实际端口写进 `<数据根>/clip/service.json`）");
+  port.check = check_unsigned(0, 65535);
+  c.subcommands.push_back(
+      command("serve",
+              "本机收藏服务（arch/181 §6）：只在 127.0.0.1 上听，插件配对之后经它把页面存入本机"
+              "库。单实例；端口被占就报错 退出，不换端口。桌面端起停它",
+              {port}));
+  c.subcommands.push_back(command("paired", "列出配好对的浏览器与撤销过的来源", {json()}));
+  c.subcommands.push_back(command("unpair", "撤销一个配好对的浏览器",
+                                  {required(positional("id", "ID", "配对 id（见 `varo clip paired`）"))}));
+  c.subcommands.push_back(
+      command("native-host", "打印一个浏览器的本机消息清单",
+              {required(with_choices(option("manifest", "manifest", 0, "BROWSER", "给哪个浏览器的清单"),
+                                     {{"chrome", {}, ""}, {"edge", {}, ""}, {"firefox", {}, ""}}))}));
+  c.subcommands.push_back(
+      command("reconnect", "恢复一个撤销过的来源",
+              {required(positional("id", "ID",
+                                   "撤销记录的 id（见 `varo clip paired --json` 里 `revoked` 的那一条）"))}));
+  c.subcommands.push_back(command("safari-claim", "给 Safari 插件发一个配对"));
+  c.subcommands.push_back(command("extension", "准备解压好的 Chromium 插件", {json()}));
+  return c;
+}
+
+CommandSpec siterule_family() {
+  CommandSpec c;
+  c.name = "siterule";
+  c.about = "站点规则（相当于 Zotero 的 translator）：列出、检查、试跑与迁移";
+  c.subcommand_required = true;
+  c.subcommands.push_back(command("list", "列出内置与自己写的站点规则及其状态", {json()}));
+  c.subcommands.push_back(
+      command("check", "检查规则文件", {required(many(positional("paths", "PATHS", "规则文件"))), json()}));
+  c.subcommands.push_back(command("schema", "列出规则能填的字段与正文段落",
+                                  {json(), flag("markdown", "markdown", 0, "以 Markdown 表格输出")}));
+  c.subcommands.push_back(command(
+      "test", "跑规则自带的测试用例",
+      {positional("target", "TARGET", "规则 id（`siterules` 里的）或规则文件路径；不给就全跑"), json()}));
+  c.subcommands.push_back(command("run", "在一个存下的页面上逐步试一遍提取",
+                                  {required(positional("page", "PAGE", "存下的 .html 页面")),
+                                   option("url", "url", 0, "URL", "页面的网址（用来挑规则）"), json()}));
+  c.subcommands.push_back(command("migrate", "把第一版格式的规则文件转成第二版",
+                                  {required(positional("path", "PATH", "第一版格式的规则文件")), json()}));
+  return c;
+}
+
+CommandSpec log_family() {
+  CommandSpec c;
+  c.name = "log";
+  c.about = "查看日志、打开日志目录";
+  c.subcommand_required = true;
+  c.subcommands.push_back(command("open", "在文件管理器里打开日志目录", {json()}));
+  c.subcommands.push_back(
+      command("export", "把日志（隐去个人信息后）打包成 ZIP",
+              {positional("output", "OUTPUT", "写到哪里（文件或文件夹；不给就放进下载目录）"), json()}));
+  return c;
+}
+
+CommandSpec jobs_family() {
+  CommandSpec c;
+  c.name = "jobs";
+  c.about = "本机作业：列出、查看、跟随、续跑、停止、取消";
+  c.subcommand_required = true;
+  auto state = option("state", "state", 0, "STATE", "只列这个状态的作业");
+  state.choices = {{"running", {}, "在跑"},  {"interrupted", {}, "中断了"}, {"succeeded", {}, "做完了"},
+                   {"failed", {}, "失败了"}, {"cancelled", {}, "取消了"},   {"unreadable", {}, "记录读不懂"}};
+  auto limit = with_default(option("limit", "limit", 0, "LIMIT", "最多列出几条"), "50");
+  limit.convert = check_count;
+  c.subcommands.push_back(command("list", "列出最近的作业（新的在前）", {state, limit, json()}));
+  c.subcommands.push_back(
+      command("show", "查看一个作业的完整记录",
+              {required(positional("id", "ID", "作业 id（见 `varo jobs list`）")), json()}));
+  c.subcommands.push_back(
+      command("follow", "跟随一次后台运行的事件，直到它结束",
+              {required(positional("run", "RUN", "`--background` 打印的 run 行里的 id")), json()}));
+  c.subcommands.push_back(
+      command("resume", "按当初的参数续跑一个作业",
+              {required(positional("id", "ID", "作业 id")), flag("yes", "yes", 'y', "不再确认"), json()}));
+  c.subcommands.push_back(command("stop", "请一次后台运行停下并等它停",
+                                  {required(positional("run", "RUN", "后台运行的 id")), json()}));
+  c.subcommands.push_back(command("cancel", "请一个在跑的作业停下并等它停",
+                                  {required(positional("id", "ID", "作业 id")), json()}));
+  return c;
+}
+
+CommandSpec postprocess_command() {
+  CommandSpec c = command("postprocess", "OCR 后处理（内部工具）");
+  c.hidden = true;
+  c.args.push_back(with_default(option("input_dir", "input-dir", 0, "INPUT_DIR", "输入目录（OCR 原始输出）"),
+                                "cloud-ocr-output"));
+  c.args.push_back(with_default(
+      option("output_dir", "output-dir", 0, "OUTPUT_DIR", "输出目录（清理后的文件）"), "cloud-ocr-clean"));
+  c.args.push_back(option("pages_dir", "pages-dir", 0, "PAGES_DIR", "原始页面图片目录（LLM 校对时需要）"));
+  c.args.push_back(with_default(
+      with_choices(
+          option("strip_page_numbers", "strip-page-numbers", 0, "STRIP_PAGE_NUMBERS", "页码剥离位置"),
+          {{"top", {}, ""}, {"bottom", {}, ""}, {"both", {}, ""}, {"none", {}, ""}}),
+      "top"));
+  c.args.push_back(flag("no_detect_headers", "no-detect-headers", 0, "跳过页眉自动检测"));
+  c.args.push_back(flag("no_rumdl", "no-rumdl", 0, "跳过 rumdl 格式化"));
+  c.args.push_back(flag("llm_proofread", "llm-proofread", 0, "启用 LLM 校对"));
+  auto workers = with_default(option("workers", "workers", 0, "WORKERS", "并发数"), "8");
+  workers.convert = check_count;
+  c.args.push_back(workers);
+  return c;
+}
+
+CommandSpec classify_command() {
+  CommandSpec c = command("classify", "给输入分类（桌面端用）");
+  c.hidden = true;
+  c.args.push_back(many(positional("inputs", "INPUTS", "文件、网址，或 DOI / ISBN / arXiv 号")));
+  c.args.push_back(json("输出一个 JSON 对象，不逐行输出"));
+  c.args.push_back(flag("recursive", "recursive", 'r', "展开文件夹时连子文件夹一起"));
+  auto depth =
+      option("max_depth", "max-depth", 0, "N", "展开文件夹最多往下几层（0 = 只这一层；写了就以它为准）");
+  depth.convert = check_count;
+  c.args.push_back(depth);
+  c.args.push_back(flag("scan", "scan", 0, "数出每个本机 PDF 有几页没有可用的文字层（只在 JSON 里）"));
+  return c;
+}
+
+CommandSpec schema_command() {
+  return command("schema", "条目类型与字段",
+                 {option("type", "type", 0, "TYPE", "只看这一种条目类型"), json()});
+}
+
+CommandSpec doctor_command() {
+  CommandSpec c =
+      command("doctor", "检查自己写的站点规则里要手动处理的问题", {json("输出一个 JSON 对象，不输出文字")});
+  c.hidden = true;
   return c;
 }
 

@@ -11,6 +11,14 @@ CommandSpec recipe_family();
 CommandSpec tools_family();
 CommandSpec prefs_family();
 CommandSpec config_family();
+CommandSpec clip_family();
+CommandSpec siterule_family();
+CommandSpec log_family();
+CommandSpec jobs_family();
+CommandSpec postprocess_command();
+CommandSpec classify_command();
+CommandSpec schema_command();
+CommandSpec doctor_command();
 
 // Option groups shared by several tools.
 void batch_dir_args_augment(CommandSpec& c);
