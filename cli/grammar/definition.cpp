@@ -270,7 +270,7 @@ CommandSpec engine_command() {
   }
   c.subcommands.push_back(command("start", "启动本地引擎", {json_flag()}));
   c.subcommands.push_back(command("list", "列出引擎"));
-  c.subcommands.push_back(command("models", "列出本地引擎的模型", {json_flag()}, true));
+  c.subcommands.push_back(command("models", "列出本地引擎的模型", {json_flag()}));
   {
     auto v = positional("engine", "ENGINE", "用哪个引擎");
     v.required = true;
@@ -483,14 +483,7 @@ grammar::CommandSpec cli_command() {
                      flag("no_urls", "no-urls", 0, "参考文献里纸质文章不写网址（不给按设置 `include_urls`）"),
                      flag("sample", "sample", 0, "不给素材，用内置的示例素材（设置页预览用）")});
     }
-  for (auto& s : root.subcommands.back().subcommands)
-    if (s.name == "write") {
-      auto expect = option("expect_sha256", "expect-sha256", 0, "SHA256", "正文现在的 SHA-256（不符就不写）");
-      expect.convert = check_sha256;
-      auto fresh = option("new_sha256", "new-sha256", 0, "SHA256", "新正文的 SHA-256");
-      fresh.convert = check_sha256;
-      s.args.insert(s.args.begin(), {expect, fresh});
-    }
+  item_args_define(root.subcommands.back());
   root.subcommands.push_back(import_command());
   root.subcommands.push_back(tools_family());
   root.subcommands.push_back(recipe_family());
@@ -515,7 +508,7 @@ grammar::CommandSpec cli_command() {
   root.subcommands.push_back(schema_command());
   root.subcommands.push_back(siterule_family());
   root.subcommands.push_back(log_family());
-  root.subcommands.push_back(command("upgrade", "升级到最新版本", {json_flag()}, true));
+  root.subcommands.push_back(command("upgrade", "升级到最新版本", {json_flag()}));
   root.subcommands.push_back(postprocess_command());
   root.subcommands.push_back(serve_command());
   {

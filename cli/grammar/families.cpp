@@ -340,10 +340,45 @@ CommandSpec prefs_family() {
   words.subcommands.push_back(command(
       "list", "列出表里的词",
       {table, with_default(option("limit", "limit", 0, "N", "最多列几条（0 = 全部）"), "100"), json()}));
-  words.subcommands.push_back(
-      command("add", "加一个词", {table, required(positional("term", "TERM", "词")), json()}, true));
-  words.subcommands.push_back(
-      command("edit", "改一个词", {table, required(positional("term", "TERM", "词")), json()}, true));
+  // The fields of one word, shared by add and edit (edit leaves a field
+  // alone when its option is absent).
+  auto entry_args = [](bool edit) {
+    auto yes_no = [](std::string id, std::string name, std::string help) {
+      auto a = with_choices(option(std::move(id), std::move(name), 0, "BOOL", std::move(help)),
+                            {{"true", {}, ""}, {"false", {}, ""}});
+      a.value_optional = true;
+      a.requires_equals = true;
+      a.default_missing = {"true"};
+      return a;
+    };
+    auto frequency = option("frequency", "frequency", 0, "N", "词频（1 起的整数）");
+    frequency.check = check_unsigned(1, 4294967295ULL);
+    std::vector<ArgSpec> v = {
+        many(option("translation", "translation", 0, "LANG=TEXT", "译法：语言=译文（可写多次）")),
+        many(option("alias", "alias", 0, "ALIAS", "别名（可写多次）")),
+        many(option("tag", "tag", 0, "TAG", "标签（可写多次）")),
+        option("category", "category", 0, "TEXT", edit ? "类别（给空值就去掉）" : "类别"),
+        option("note", "note", 0, "TEXT", edit ? "备注（给空值就去掉）" : "备注"),
+        option("context", "context", 0, "TEXT", edit ? "语境（给空值就去掉）" : "语境"),
+        option("pronunciation", "pronunciation", 0, "TEXT", edit ? "读音（给空值就去掉）" : "读音"),
+        frequency,
+        yes_no("no_translate", "no-translate", "翻译时保留原词不译"),
+        yes_no("case_sensitive", "case-sensitive", "区分大小写"),
+    };
+    if (edit) {
+      v.push_back(many(
+          option("clear_translation", "clear-translation", 0, "LANG", "去掉这种语言的译法（可写多次）")));
+      v.push_back(flag("clear_aliases", "clear-aliases", 0, "去掉全部别名"));
+      v.push_back(flag("clear_tags", "clear-tags", 0, "去掉全部标签"));
+    }
+    return v;
+  };
+  for (bool edit : {false, true}) {
+    std::vector<ArgSpec> a = {table, required(positional("term", "TERM", "词"))};
+    for (auto& x : entry_args(edit)) a.push_back(std::move(x));
+    a.push_back(json());
+    words.subcommands.push_back(command(edit ? "edit" : "add", edit ? "改一个词" : "加一个词", std::move(a)));
+  }
   words.subcommands.push_back(
       command("rm", "删词", {table, required(many(positional("terms", "TERMS", "词"))), json()}));
   words.subcommands.push_back(command("on", "启用这张表", {table, json()}));
@@ -545,6 +580,58 @@ CommandSpec doctor_command() {
       command("doctor", "检查自己写的站点规则里要手动处理的问题", {json("输出一个 JSON 对象，不输出文字")});
   c.hidden = true;
   return c;
+}
+
+void item_args_define(CommandSpec& item) {
+  const std::string path_help = "正文 .md、条目文件夹或 item.json";
+  auto path = [&] { return required(positional("path", "PATH", path_help)); };
+  for (auto& s : item.subcommands) {
+    if (s.name == "cite") continue;
+    s.accept_extra = false;
+    if (s.name == "show") {
+      s.about = "显示一份条目（没有 item.json 时显示按文档推出来的那份，不写盘）";
+      s.args = {path(), json()};
+    } else if (s.name == "set") {
+      s.args = {
+          path(),
+          option("type", "type", 0, "ITEM_TYPE",
+                 "条目类型（Zotero 类型名，如 journalArticle / thesis / book / webpage）"),
+          option("merge", "merge", 0, "MERGE",
+                 "按 JSON merge-patch 合并进条目：给文件路径，或 `-` 从标准输入读（`null` 删掉那一项）"),
+          option("authors", "authors", 0, "AUTHORS",
+                 "作者，用分号隔开（如 `张三; 李四` 或 `Smith, John; Jane Doe`）；给空串删掉"),
+          option("year", "year", 0, "YEAR", "出版年；给空串删掉"),
+          json("输出与 `item show --json` 相同的 JSON 对象")};
+    } else if (s.name == "write") {
+      auto expect = required(option("expect_sha256", "expect-sha256", 0, "EXPECT_SHA256",
+                                    "读入时整份文件原字节的 SHA-256（64 位十六进制）"));
+      expect.convert = check_sha256;
+      auto fresh = required(
+          option("new_sha256", "new-sha256", 0, "NEW_SHA256",
+                 "标准输入里新内容整份的 SHA-256（64 位十六进制，调用方先算好）：对不上就是没收全，不写"));
+      fresh.convert = check_sha256;
+      s.args = {required(positional("path", "PATH", "素材正文 .md")), expect, fresh, json()};
+    } else if (s.name == "fill") {
+      s.args = {path(), positional("source", "标识或网址", "DOI、arXiv 号、ISBN，或带着它们的网址"), json()};
+    } else if (s.name == "check") {
+      auto paths = many(positional("paths", "PATHS", path_help));
+      paths.required_unless = "library";
+      auto library =
+          option("library", "library", 0, "库目录", "检查整个库：库目录里每一份有 item.json 的条目");
+      library.conflicts = {"paths"};
+      s.args = {paths, library, json()};
+    } else if (s.name == "locate") {
+      auto p = positional("path", "PATH", "正文 .md、条目文件夹或 item.json（带 --engines 时不写）");
+      p.required_unless = "engines";
+      s.args = {p,
+                many(option("engine", "engine", 0, "ENGINE",
+                            "只用这几个引擎（名字照 --engines 列出的，可写多次；不写用全部）")),
+                flag("engines", "engines", 0, "不拼网址，列出能用的检索引擎"), json()};
+    } else if (s.name == "types") {
+      s.about = "列出全部条目类型（类型名与中文名）";
+      s.args = {json()};
+    }
+  }
 }
 
 }  // namespace varo::cli::grammar

@@ -19,6 +19,8 @@ CommandSpec postprocess_command();
 CommandSpec classify_command();
 CommandSpec schema_command();
 CommandSpec doctor_command();
+// Declares the options of every `item` subcommand but `cite`, in place.
+void item_args_define(CommandSpec& item);
 
 // Option groups shared by several tools.
 void batch_dir_args_augment(CommandSpec& c);
