@@ -308,7 +308,7 @@ TEST(DispatchTest, CredentialUpkeepCommands) {
       {{"config", "paths"}, true},
       {{"config", "cite"}, false},
       {{"config", "csl", "list"}, false},
-      {{"library", "list"}, false},
+      {{"library", "list", "lib"}, false},
       {{"auth"}, false},
       {{"jobs", "list"}, true},
       {{"serve"}, false},

@@ -424,40 +424,7 @@ grammar::CommandSpec cli_command() {
                                      {"topic-rename", "重命名专题"},
                                      {"policy", "库的处理策略"},
                                      {"saved-search", "保存的检索"}}));
-  {
-    auto& lib = root.subcommands.back();
-    for (auto& s : lib.subcommands)
-      if (s.name == "list") {
-        auto year =
-            option("year", "year", 0, "YEAR", "只列这些年份出版的（2019、2019..2021、..2010、2020..）");
-        year.convert = check_year;
-        auto added = option("added", "added", 0, "SPAN", "只列最近加进来的（7d、2w、3m、1y）");
-        added.convert = check_added;
-        auto day =
-            option("day", "day", 0, "DAY", "只列这些日子的文件夹（none、2026-10-30、2026-10、起..止）");
-        day.convert = check_day;
-        auto source = option("source", "source", 0, "SOURCE", "只列这种来源的");
-        source.convert = check_source;
-        auto type = option("type", "type", 0, "TYPE", "只列这种条目类型");
-        type.convert = check_type_name;
-        s.args.insert(s.args.begin(), {year, added, day, source, type});
-      }
-    for (auto& s : lib.subcommands)
-      if (s.name == "saved-search") {
-        s.args.clear();
-        s.accept_extra = false;
-        s.subcommand_required = true;
-        for (const char* n : {"list", "show", "save", "rename", "trash", "restore"})
-          s.subcommands.push_back(command(n, std::string("保存的检索：") + n, {json_flag()}, true));
-        for (auto& ss : s.subcommands)
-          if (ss.name == "save") {
-            auto added = option("added", "added", 0, "SPAN", "只收最近加进来的（7d、2w、3m、1y）");
-            // The span itself: a saved search counts back from when it is opened.
-            added.convert = check_added;
-            ss.args.insert(ss.args.begin(), added);
-          }
-      }
-  }
+  library_args_define(root.subcommands.back());
   root.subcommands.push_back(family("item", "条目：查看、修改、补全与引用",
                                     {{"show", "查看条目"},
                                      {"set", "修改条目字段"},

@@ -634,4 +634,245 @@ void item_args_define(CommandSpec& item) {
   }
 }
 
+void library_args_define(CommandSpec& library) {
+  auto dir = [] { return required(positional("dir", "DIR", "库目录（如 `~/varo/vault001`）")); };
+  auto topic_dir = [] { return required(positional("dir", "DIR", "专题文件夹（库的 `topics/` 下）")); };
+  auto progress = [] {
+    return with_choices(option("progress", "progress", 0, "格式", "进度输出格式"),
+                        {{"ndjson", {}, "每行一个 JSON 事件（result / warning / progress）"}});
+  };
+  auto page = [] {
+    auto a =
+        with_default(option("page", "page", 0, "PAGE", "第几页（从 1 数；超过最后一页给最后一页）"), "1");
+    a.convert = check_count;
+    return a;
+  };
+  auto per_page = [](bool with_default_value, std::string help) {
+    auto a = option("per_page", "per-page", 0, "PER_PAGE", std::move(help));
+    if (with_default_value) a.defaults = {"50"};
+    a.convert = check_count;
+    return a;
+  };
+  auto sort = [](std::vector<Choice> c, std::string def) {
+    return with_default(with_choices(option("sort", "sort", 0, "SORT", "排序"), std::move(c)),
+                        std::move(def));
+  };
+  auto group = [](std::vector<Choice> c) {
+    return with_default(with_choices(option("group", "group", 0, "GROUP", "分组"), std::move(c)), "none");
+  };
+  auto search = [](std::string help) { return option("search", "search", 0, "词", std::move(help)); };
+  auto where = [] {
+    return option("where", "where", 0, "文件", "条件树（JSON），从这个文件读，`-` 从标准输入读");
+  };
+  auto year = [] {
+    auto a = option("year", "year", 0, "年", "出版年份范围（2019、2019..2021、..2010、2020..）");
+    a.convert = check_year;
+    return a;
+  };
+  auto added = [] {
+    auto a = option("added", "added", 0, "多久", "最近多久加进来的（7d、2w、3m、1y）");
+    a.convert = check_added;
+    return a;
+  };
+  auto cached = [] { return flag("cached", "cached", 0, "照索引现在的样子读，不先和文件夹对账"); };
+  auto key = [] { return required(positional("key", "KEY", "保存的搜索的键")); };
+  auto name = [] { return required(option("name", "name", 0, "NAME", "名字")); };
+
+  for (auto& s : library.subcommands) {
+    s.accept_extra = false;
+    const std::string& n = s.name;
+    if (n == "list") {
+      auto source = option("source", "source", 0, "来源",
+                           "只列这种来源的：pdf / scan / document / web / clip / audio / markdown");
+      source.convert = check_source;
+      auto type =
+          option("type", "type", 0, "类型", "只列这种条目类型（Zotero 类型名，如 book / journalArticle）");
+      type.convert = check_type_name;
+      auto day = option("day", "day", 0, "日期",
+                        "只列这些日期文件夹（2026-10-30、2026-10-01..2026-10-30、2026-10、none）");
+      day.convert = check_day;
+      auto pp = per_page(true, "每页几份（1 到 2000）");
+      pp.long_aliases = {"limit"};
+      pp.convert = nullptr;
+      pp.check = check_unsigned(1, 2000);
+      s.args = {
+          dir(),
+          search("搜索词（库的搜索语法）"),
+          year(),
+          added(),
+          where(),
+          option("saved", "saved", 0, "键", "套用这间库里一条保存的搜索"),
+          source,
+          type,
+          day,
+          option("folder", "folder", 0, "文件夹", "只列这个文件夹（`docs/` 下的相对路径）及其子文件夹里的"),
+          sort({{"imported", {}, "最近导入的在前"},
+                {"opened", {}, "最近打开的在前"},
+                {"title", {}, "按标题"},
+                {"size", {}, "按大小"},
+                {"relevance", {}, "按相关度（要配 --search）"}},
+               "imported"),
+          flag("asc", "asc", 0, "倒过来排"),
+          group({{"none", {}, "不分组"},
+                 {"type", {}, "按来源"},
+                 {"item-type", {}, "按条目类型"},
+                 {"folder", {}, "按文件夹"},
+                 {"month", {}, "按导入月份"}}),
+          page(),
+          pp,
+          cached(),
+          flag("biblio_card", "biblio-card", 0, "每份素材带上书目卡片（配 --json）"),
+          json()};
+    } else if (n == "index") {
+      s.args = {
+          dir(),
+          flag("rebuild", "rebuild", 0, "清空重建（「最近打开」保留）"),
+          flag("bodies_only", "bodies-only", 0,
+               "只补正文：首建或整库重读时先让标题、作者等可搜，正文在这一步补齐（可中断，下次接着来）"),
+          flag("no_bodies", "no-bodies", 0,
+               "对完账就停，欠着的正文留给之后的 `--bodies-only`（桌面端在后台补）"),
+          progress(),
+          json()};
+    } else if (n == "opened") {
+      s.args = {dir(), required(positional("doc", "DOC", "打开的素材")), json()};
+    } else if (n == "add") {
+      s.args = {
+          dir(),
+          required(many(positional("files", "FILES", "Markdown / 纯文本文件，或 DOI、ISBN、arXiv 号"))),
+          flag("no_fetch", "no-fetch", 0, "标识不上网查，只按标识建一条最简的条目"),
+          json(),
+          progress(),
+          option("into", "into", 0, "库内文件夹", "放进库里的这个文件夹（`docs/` 下的相对路径，没有就建）")};
+    } else if (n == "where") {
+      s.about = "当前账号的库在哪";
+      s.args = {json()};
+    } else if (n == "move-to") {
+      auto parent = positional("parent", "PARENT",
+                               "新位置的上一级文件夹（已存在、绝对路径）；带 --repoint 时是库文件夹本身");
+      parent.required_unless = "default";
+      auto def = flag("default", "default", 0, "搬回默认位置");
+      def.conflicts = {"parent"};
+      s.args = {parent,
+                def,
+                flag("dry_run", "dry-run", 0, "只检查并报计划，什么都不动"),
+                flag("recover", "recover", 0, "只收拾上次没搬完的，然后停"),
+                flag("repoint", "repoint", 0, "只改记下的位置，不搬文件"),
+                json("输出 JSON 行，不输出文字")};
+    } else if (n == "tidy") {
+      s.args = {dir(), flag("dry_run", "dry-run", 0, "列出要做的，什么都不动"),
+                flag("check", "check", 0, "只看库要不要整理、有没有没整理完的"),
+                flag("moves", "moves", 0, "只列出整理挪动过的路径"), json()};
+    } else if (n == "trash") {
+      s.args = {dir(),
+                required(many(positional("docs", "DOCS", "素材正文 .md、条目文件夹、卡片或专题文件夹"))),
+                json()};
+    } else if (n == "move") {
+      s.args = {
+          dir(), required(many(positional("docs", "DOCS", "素材正文 .md 或条目文件夹"))),
+          required(option("to", "to", 0, "TO", "目标文件夹（`docs/` 下的相对路径；空串是 `docs/` 本身）")),
+          json()};
+    } else if (n == "reconvert") {
+      s.args = {dir(), required(many(positional("docs", "DOCS", "素材正文 .md，或转换失败的条目文件夹"))),
+                hidden(flag("estimate", "estimate", 0, "只估价（桌面端确认费用用）")), json()};
+    } else if (n == "replace") {
+      s.args = {dir(), required(positional("old", "OLD", "旧素材的正文 .md")),
+                required(positional("new", "NEW", "重新转换出的那份的正文 .md")), json()};
+    } else if (n == "mkdir") {
+      s.args = {dir(), required(positional("name", "NAME", "新文件夹名（只一层）")),
+                option("parent", "in", 0, "FOLDER",
+                       "建在这个已有的文件夹里（`docs/` 下的相对路径；不给就建在最上层）"),
+                json()};
+    } else if (n == "folder-rename") {
+      s.args = {dir(), required(positional("folder", "FOLDER", "文件夹（`docs/` 下的相对路径）")),
+                required(option("name", "name", 0, "NAME", "新名字（只一层）")), json()};
+    } else if (n == "folder-trash") {
+      s.args = {dir(), required(positional("folder", "FOLDER", "文件夹（`docs/` 下的相对路径）")),
+                flag("dry_run", "dry-run", 0, "只数里面有几份素材，不删"), json()};
+    } else if (n == "card") {
+      s.args = {dir(), required(positional("card", "CARD", "卡片文件（库的 `cards/` 下）")), json()};
+    } else if (n == "cards") {
+      auto pp = per_page(true, "每页几张");
+      pp.long_aliases = {"limit"};
+      s.args = {dir(),
+                search("卡片标题或正文里的词（同 `library list --search`）"),
+                option("source", "source", 0, "素材", "出自这份素材的卡片（库内相对路径或完整路径）"),
+                option("kind", "kind", 0, "卡法", "只看这一种卡片"),
+                sort({{"recent", {}, "最近改过的在前"}, {"title", {}, "按标题"}}, "recent"),
+                group({{"none", {}, "不分组"}, {"kind", {}, "按卡法"}, {"source", {}, "按来源素材"}}),
+                page(),
+                pp,
+                json()};
+    } else if (n == "home") {
+      s.args = {dir(), cached(), json()};
+    } else if (n == "topics") {
+      s.args = {dir(),
+                search("专题标题、副标题或导言里的词（同 `library list --search`）"),
+                sort({{"recent", {}, "最近改过的在前"}, {"title", {}, "按标题"}}, "recent"),
+                group({{"none", {}, "不分组"}, {"month", {}, "按修改月份"}}),
+                page(),
+                per_page(false, "每页几个（不给就全列在一页）"),
+                json()};
+    } else if (n == "export-topic") {
+      auto out = option("output", "output", 'o', "OUTPUT",
+                        "产物写到这里（默认放进导出目录，按专题标题和导出时间命名）");
+      auto out_dir = option("out_dir", "out-dir", 0, "文件夹", "产物放进这个文件夹（不和 -o 同用）");
+      out_dir.conflicts = {"output"};
+      s.args = {
+          topic_dir(),
+          required(with_choices(option("to", "to", 0, "TO", "导出成什么"),
+                                {{"pdf", {}, ""}, {"epub", {}, ""}, {"docx", {}, "Word"}, {"html", {}, ""}})),
+          option("style", "style", 0, "STYLE",
+                 "样式名（同 md2pdf / md2epub / md2html 的 --style；Word 没有样式）"),
+          out,
+          out_dir,
+          flag("replace", "replace", 0, "替换 -o 处已有的文件（旧的移到回收站）"),
+          json("每个产物输出一行 JSON 结果")};
+    } else if (n == "topic") {
+      s.args = {topic_dir(), json()};
+    } else if (n == "topic-rename") {
+      s.args = {topic_dir(), required(option("title", "title", 0, "名字", "新标题")), json()};
+    } else if (n == "policy") {
+      s.args = {dir(),
+                with_choices(option("set", "set", 0, "方式", "设成哪种处理方式；不给就只看"),
+                             {{"local-only", {}, "只在这台电脑上处理"}, {"allow-cloud", {}, "可以交给云端"}}),
+                json()};
+    } else if (n == "saved-search") {
+      s.args.clear();
+      s.subcommand_required = true;
+      s.subcommands.clear();
+      for (const char* sub : {"list", "show", "save", "rename", "trash", "restore"})
+        s.subcommands.push_back(command(sub, ""));
+      for (auto& a : s.subcommands) {
+        a.accept_extra = false;
+        if (a.name == "list") {
+          a.about = "列出保存的搜索";
+          a.args = {dir(), flag("trashed", "trashed", 0, "只列回收站里的"), cached(), json()};
+        } else if (a.name == "show") {
+          a.about = "查看一条保存的搜索";
+          a.args = {dir(), key(), json()};
+        } else if (a.name == "save") {
+          a.about = "保存一条搜索（带 --key 就替换那一条）";
+          a.args = {dir(),
+                    name(),
+                    search("搜索词（库的搜索语法）"),
+                    where(),
+                    year(),
+                    added(),
+                    option("key", "key", 0, "KEY", "替换这一条"),
+                    json()};
+        } else if (a.name == "rename") {
+          a.about = "给一条保存的搜索改名";
+          a.args = {dir(), key(), name(), json()};
+        } else if (a.name == "trash") {
+          a.about = "把一条保存的搜索移进回收站";
+          a.args = {dir(), key(), json()};
+        } else if (a.name == "restore") {
+          a.about = "把一条保存的搜索从回收站拿回来";
+          a.args = {dir(), key(), json()};
+        }
+      }
+    }
+  }
+}
+
 }  // namespace varo::cli::grammar

@@ -21,6 +21,8 @@ CommandSpec schema_command();
 CommandSpec doctor_command();
 // Declares the options of every `item` subcommand but `cite`, in place.
 void item_args_define(CommandSpec& item);
+// Declares the options of every `library` subcommand, in place.
+void library_args_define(CommandSpec& library);
 
 // Option groups shared by several tools.
 void batch_dir_args_augment(CommandSpec& c);

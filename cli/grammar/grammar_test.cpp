@@ -229,7 +229,7 @@ TEST(GrammarTest, FamiliesKeepTheirSubcommandAndUnlistedWords) {
   EXPECT_EQ(r.cli->command->args.get("target"), "中文");
   EXPECT_EQ(r.cli->command->args.all("__extra"), (std::vector<std::string>{"doc.md", "--glossary", "g.csv"}));
 
-  r = parse({"library", "saved-search", "list", "--json"});
+  r = parse({"library", "saved-search", "list", "lib", "--json"});
   ASSERT_TRUE(r.cli) << r.err;
   EXPECT_EQ(r.cli->command->args.path, (std::vector<std::string>{"saved-search", "list"}));
 
