@@ -68,13 +68,11 @@ void host_slot_wait_url(std::string_view url, platform::Clock& clock) {
   host_slot_wait(u->host, clock);
 }
 
-void host_slot_push(const std::string& host, std::chrono::steady_clock::duration wait,
-                    platform::Clock& clock) {
+void host_slot_push(const std::string& host, std::chrono::steady_clock::time_point not_before) {
   Slots& s = slots();
   std::lock_guard lk(s.mu);
-  const auto until = clock.steady_now() + wait;
-  auto [it, added] = s.next.emplace(host, until);
-  if (!added) it->second = std::max(it->second, until);
+  auto& next = s.next[host];
+  next = std::max(next, not_before);
 }
 
 void host_slots_reset_for_tests() {

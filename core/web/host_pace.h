@@ -26,11 +26,9 @@ void host_slot_wait(const std::string& host, platform::Clock& clock);
 // The same for the host of an address; an address without one passes at once.
 void host_slot_wait_url(std::string_view url, platform::Clock& clock);
 
-// Moves the host's next slot to at least now + `wait` (never earlier), so that
-// after a rate-limit answer every caller holds back from the site, not only
-// the one that retries. A retry waits with this followed by host_slot_wait.
-void host_slot_push(const std::string& host, std::chrono::steady_clock::duration wait,
-                    platform::Clock& clock);
+// Holds the host's next slot back to at least `not_before` (a retry's wait
+// applies to every request to the host).
+void host_slot_push(const std::string& host, std::chrono::steady_clock::time_point not_before);
 
 void host_slots_reset_for_tests();
 

@@ -46,10 +46,10 @@ TEST(HostPaceTest, PushHoldsBackEveryCallerToTheHost) {
   host_slots_reset_for_tests();
   platform::FakeClock clock;
   host_slot_wait("example.org", clock);
-  host_slot_push("example.org", std::chrono::seconds(10), clock);
-  host_slot_push("example.org", std::chrono::seconds(2), clock);
+  host_slot_push("example.org", clock.steady_now() + std::chrono::seconds(10));
+  host_slot_push("example.org", clock.steady_now() + std::chrono::seconds(2));
   // A host never seen before is added by a push.
-  host_slot_push("fresh.example", std::chrono::seconds(4), clock);
+  host_slot_push("fresh.example", clock.steady_now() + std::chrono::seconds(4));
   host_slot_wait("other.org", clock);
   EXPECT_TRUE(clock.sleeps().empty());
   host_slot_wait("example.org", clock);
