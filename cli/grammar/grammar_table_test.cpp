@@ -393,8 +393,9 @@ TEST(GrammarTableTest, EveryClosedCommandParsesAndRefusesUnknownOptions) {
     EXPECT_EQ(bad.exit_code, 2) << r.path;
     EXPECT_FALSE(bad.cli) << r.path;
     // A family without its subcommand is refused for that first.
-    if (!is_family(r.path))
+    if (!is_family(r.path)) {
       EXPECT_NE(bad.err.find("--zz-no-such-option"), std::string::npos) << r.path << ": " << bad.err;
+    }
   }
 }
 
