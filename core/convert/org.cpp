@@ -591,7 +591,6 @@ DocNodes parse_blocks(State& s, std::size_t indent, int depth) {
       continue;
     }
     if (org_is_table_row(l)) {
-      std::vector<DocNodes> dummy;
       std::vector<std::vector<DocNodes>> rows;
       while (s.has_line() && org_is_table_row(s.line())) {
         const std::string_view t = trim_ws(s.line());
