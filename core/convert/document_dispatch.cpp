@@ -16,6 +16,7 @@
 #include "core/convert/mail.h"
 #include "core/convert/notebook.h"
 #include "core/convert/office.h"
+#include "core/convert/org.h"
 #include "core/convert/spreadsheet.h"
 #include "core/convert/subtitle.h"
 #include "core/convert/svg.h"
@@ -220,6 +221,9 @@ ConvertedDoc document_dispatch(const std::filesystem::path& path, InputKind kind
       r = enex_to_markdown(body);
       break;
     }
+    case InputKindCode::Org:
+      r = org_file_read(path);
+      break;
     case InputKindCode::Svg:
       r = svg_to_markdown(path);
       break;
