@@ -14,6 +14,7 @@
 #include "core/convert/legacy_word.h"
 #include "core/convert/mail.h"
 #include "core/convert/notebook.h"
+#include "core/convert/odt.h"
 #include "core/convert/office.h"
 #include "core/convert/spreadsheet.h"
 #include "core/convert/subtitle.h"
@@ -191,6 +192,9 @@ ConvertedDoc document_dispatch(const std::filesystem::path& path, InputKind kind
       break;
     case InputKindCode::Doc:
       r = legacy_word_to_markdown(path);
+      break;
+    case InputKindCode::Odt:
+      r = odt_to_markdown(path);
       break;
     case InputKindCode::Subtitle: {
       std::string text;
