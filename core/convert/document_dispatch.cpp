@@ -16,6 +16,7 @@
 #include "core/convert/notebook.h"
 #include "core/convert/odt.h"
 #include "core/convert/office.h"
+#include "core/convert/rtf.h"
 #include "core/convert/spreadsheet.h"
 #include "core/convert/subtitle.h"
 #include "core/convert/web_archive.h"
@@ -195,6 +196,10 @@ ConvertedDoc document_dispatch(const std::filesystem::path& path, InputKind kind
       break;
     case InputKindCode::Odt:
       r = odt_to_markdown(path);
+      break;
+    case InputKindCode::Rtf:
+      r.markdown = rtf_to_markdown(path);
+      r.format = "rtf";
       break;
     case InputKindCode::Subtitle: {
       std::string text;
