@@ -250,6 +250,10 @@ TEST(OdtContent, Tables) {
       {"<table:table><table:table-row table:number-rows-repeated=\"2\"><table:table-cell><text:p>h</text:p>"
        "</table:table-cell></table:table-row></table:table>",
        "| h |\n|------|\n| h |\n\n"},
+      {"<table:table><table:table-row><table:table-cell "
+       "table:number-columns-repeated=\"2\"/><table:table-cell>"
+       "<text:p>x</text:p></table:table-cell></table:table-row></table:table>",
+       "|  |  | x |\n|------|------|------|\n\n"},
       {"<table:table><table:table-row><table:table-cell/></table:table-row></table:table>",
        "|  |\n|------|\n\n"},
   };
