@@ -265,9 +265,10 @@ ReaderOutput odt_bytes_to_markdown(std::string_view bytes) {
   if (const auto m = odt_read_entry_text(*zip, "meta.xml", why)) meta = odt_read_metadata(*m);
   OdtStyleMap styles;
   if (const auto s = odt_read_entry_text(*zip, "styles.xml", why)) styles = odt_read_styles(*s);
-  const auto content = odt_read_entry_text(*zip, "content.xml", why);
+  auto content = odt_read_entry_text(*zip, "content.xml", why);
   if (!content) throw document_error(why);
-  const std::string body = odt_render_content(*content, pictures, formulas, styles);
+  zip.reset();  // drops the archive's copies of every part read
+  const std::string body = odt_render_content(std::move(*content), pictures, formulas, styles);
 
   out.markdown = meta.block + body;
   out.title = meta.title;

@@ -65,8 +65,9 @@ struct OdtMetadata {
 OdtMetadata odt_read_metadata(std::string_view meta_xml);
 
 // The Markdown body of content.xml; the automatic character styles are added
-// to `styles`. Throws a document error on ill-formed XML.
-std::string odt_render_content(std::string_view content_xml, const OdtPictureMap& pictures,
+// to `styles`. Throws a document error on ill-formed XML. The text is parsed
+// in place, so it is taken by value.
+std::string odt_render_content(std::string content_xml, const OdtPictureMap& pictures,
                                const OdtFormulaMap& formulas, OdtStyleMap& styles);
 
 // The paragraph run builder: runs of text with bold, italic and strike.

@@ -504,11 +504,11 @@ std::string odt_alt_normalise(std::string_view text) {
   return s;
 }
 
-std::string odt_render_content(std::string_view content_xml, const OdtPictureMap& pictures,
+std::string odt_render_content(std::string content_xml, const OdtPictureMap& pictures,
                                const OdtFormulaMap& formulas, OdtStyleMap& styles) {
   pugi::xml_document doc;
-  const auto res = doc.load_buffer(content_xml.data(), content_xml.size(),
-                                   pugi::parse_default | pugi::parse_ws_pcdata, pugi::encoding_utf8);
+  const auto res = doc.load_buffer_inplace(content_xml.data(), content_xml.size(),
+                                           pugi::parse_default | pugi::parse_ws_pcdata, pugi::encoding_utf8);
   if (!res) throw document_error(fmt::format("ODT XML 解析失败: {}", res.description()));
   ContentWalk walk(pictures, formulas, styles);
   odt_walk(doc, [&](OdtEvent ev, const pugi::xml_node& n) { walk.event(ev, n); });
