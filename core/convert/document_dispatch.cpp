@@ -17,6 +17,7 @@
 #include "core/convert/notebook.h"
 #include "core/convert/odt.h"
 #include "core/convert/office.h"
+#include "core/convert/org.h"
 #include "core/convert/rtf.h"
 #include "core/convert/spreadsheet.h"
 #include "core/convert/subtitle.h"
@@ -229,6 +230,9 @@ ConvertedDoc document_dispatch(const std::filesystem::path& path, InputKind kind
       r = enex_to_markdown(body);
       break;
     }
+    case InputKindCode::Org:
+      r = org_file_read(path);
+      break;
     case InputKindCode::Svg:
       r = svg_to_markdown(path);
       break;
