@@ -15,8 +15,10 @@
 #include "core/convert/legacy_word.h"
 #include "core/convert/mail.h"
 #include "core/convert/notebook.h"
+#include "core/convert/odt.h"
 #include "core/convert/office.h"
 #include "core/convert/org.h"
+#include "core/convert/rtf.h"
 #include "core/convert/spreadsheet.h"
 #include "core/convert/subtitle.h"
 #include "core/convert/svg.h"
@@ -195,6 +197,13 @@ ConvertedDoc document_dispatch(const std::filesystem::path& path, InputKind kind
       break;
     case InputKindCode::Doc:
       r = legacy_word_to_markdown(path);
+      break;
+    case InputKindCode::Odt:
+      r = odt_to_markdown(path);
+      break;
+    case InputKindCode::Rtf:
+      r.markdown = rtf_to_markdown(path);
+      r.format = "rtf";
       break;
     case InputKindCode::Subtitle: {
       std::string text;
