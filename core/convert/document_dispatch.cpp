@@ -10,6 +10,7 @@
 #include "core/convert/delimited.h"
 #include "core/convert/enex.h"
 #include "core/convert/epub.h"
+#include "core/convert/fb2.h"
 #include "core/convert/front_matter.h"
 #include "core/convert/html_local.h"
 #include "core/convert/legacy_word.h"
@@ -230,6 +231,9 @@ ConvertedDoc document_dispatch(const std::filesystem::path& path, InputKind kind
       r = enex_to_markdown(body);
       break;
     }
+    case InputKindCode::Fb2:
+      r = fb2_file_read(path);
+      break;
     case InputKindCode::Org:
       r = org_file_read(path);
       break;
