@@ -67,6 +67,10 @@ TEST(WebPageTest, FetchFollowsRedirectsAndReportsFailures) {
     if (r.target == "/moved") return StubResponse{302, {{"Location", "/article"}}, ""};
     if (r.target == "/loop") return StubResponse{302, {{"Location", "/loop"}}, ""};
     if (r.target == "/away") return StubResponse{302, {{"Location", "http://10.0.0.7/secret"}}, ""};
+    if (r.target == "/mapped")
+      return StubResponse{302, {{"Location", "http://[::ffff:10.0.0.7]/secret"}}, ""};
+    if (r.target == "/nat64") return StubResponse{301, {{"Location", "http://[64:ff9b::a00:7]/"}}, ""};
+    if (r.target == "/6to4") return StubResponse{307, {{"Location", "https://[2002:a00:7::1]/"}}, ""};
     if (r.target == "/article") return html(kArticle);
     if (r.target == "/busy") return html("slow down", "text/plain", 429);
     return html("missing", "text/html", 404);
@@ -88,7 +92,16 @@ TEST(WebPageTest, FetchFollowsRedirectsAndReportsFailures) {
       {"/loop", "site_unreachable", "网页跳转太多次，没有取到：" + base + "/loop"},
       // A redirect to a private address is refused before it is followed.
       {"/away", "target_refused", "暂时无法访问本机 / 私网地址（10.0.0.7）"},
+      {"/mapped", "target_refused", "暂时无法访问本机 / 私网地址（[::ffff:10.0.0.7]）"},
+      {"/nat64", "target_refused", "暂时无法访问本机 / 私网地址（[64:ff9b::a00:7]）"},
+      {"/6to4", "target_refused", "暂时无法访问本机 / 私网地址（[2002:a00:7::1]）"},
   };
+  // Nothing but the stub may be contacted: a refused target never gets here.
+  std::vector<std::string> asked;
+  set_fetch_host_filter_for_tests([&asked](const std::string& host) {
+    asked.push_back(host);
+    return host_is_loopback(host);
+  });
   for (const auto& c : cases) {
     try {
       web_page_fetch(base + c.path, std::chrono::seconds(10));
@@ -98,7 +111,9 @@ TEST(WebPageTest, FetchFollowsRedirectsAndReportsFailures) {
       EXPECT_NE(e.message().find(c.message_part), std::string::npos) << e.message();
     }
   }
-  EXPECT_LE(stub.requests().size(), 2u + 1u + 1u + 11u + 1u);
+  set_fetch_host_filter_for_tests(nullptr);
+  for (const auto& host : asked) EXPECT_TRUE(host_is_loopback(host)) << host;
+  EXPECT_LE(stub.requests().size(), 2u + 1u + 1u + 11u + 1u + 3u);
 }
 
 TEST(WebPageTest, LoopbackNeedsTheSeamOfThePersonRunningTheProgram) {
@@ -191,6 +206,13 @@ TEST(WebPageTest, PicturesAreDownloadedOrKeepTheirLinks) {
   HttpStub stub([&png](const StubRequest& r) {
     if (r.target == "/pics/a.png") return StubResponse{200, {{"Content-Type", "image/png"}}, png};
     if (r.target == "/pics/gone.png") return html("missing", "text/html", 404);
+    if (r.target == "/private")
+      return html(
+          "<html><head><title>Private</title></head><body><article><p>Lichens grow on bark and rock in "
+          "almost every climate; some of the pictures below sit on private networks.</p>"
+          "<p><img src=\"/pics/a.png\" alt=\"ours\"></p><p><img src=\"http://10.1.1.1/p.png\" alt=\"a\"></p>"
+          "<p><img src=\"http://[::ffff:192.168.1.9]/p.png\" alt=\"b\"></p>"
+          "<p><img src=\"http://[64:ff9b::a00:9]/p.png\" alt=\"c\"></p></article></body></html>");
     return html(
         "<html><head><title>Pictures</title></head><body><article><p>Lichens grow on bark and rock in "
         "almost every climate; the pictures below show two common kinds.</p>"
@@ -215,7 +237,24 @@ TEST(WebPageTest, PicturesAreDownloadedOrKeepTheirLinks) {
   size_t fetched = 0;
   for (const auto& q : stub.requests()) fetched += q.target == "/pics/a.png";
   EXPECT_EQ(fetched, 1u);
+  // A picture on a private address is never requested: it keeps its link.
+  std::vector<std::string> asked;
+  set_fetch_host_filter_for_tests([&asked](const std::string& host) {
+    asked.push_back(host);
+    return host_is_loopback(host);
+  });
+  ctx.label = stub.base_url() + "/private";
+  doc = web_page_convert(ctx);
+  set_fetch_host_filter_for_tests(nullptr);
+  EXPECT_EQ(doc.images.size(), 1u) << doc.markdown;
+  for (const auto& src :
+       {"http://10.1.1.1/p.png", "http://[::ffff:192.168.1.9]/p.png", "http://[64:ff9b::a00:9]/p.png"})
+    EXPECT_NE(doc.markdown.find(src), std::string::npos) << src << doc.markdown;
+  ASSERT_EQ(doc.warnings.size(), 1u);
+  EXPECT_EQ(doc.warnings[0].second, "有 3 张图没存下来，保留了网上链接");
+  for (const auto& host : asked) EXPECT_TRUE(host_is_loopback(host)) << host;
   // Without images nothing is downloaded.
+  ctx.label = stub.base_url() + "/page";
   ctx.images_exported = false;
   doc = web_page_convert(ctx);
   EXPECT_TRUE(doc.images.empty());
