@@ -1,7 +1,10 @@
 #include "cli/convert/web_page.h"
 
 #include <curl/curl.h>
+
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <cstdlib>
 
 #include "cli/dispatch/url_preflight.h"
 #include "core/error/error.h"
@@ -259,6 +262,71 @@ TEST(WebPageTest, PicturesAreDownloadedOrKeepTheirLinks) {
   doc = web_page_convert(ctx);
   EXPECT_TRUE(doc.images.empty());
   EXPECT_TRUE(doc.warnings.empty());
+}
+
+// Behind a proxy the client never sees the addresses: the names of the
+// user's address, of redirects and of pictures are resolved and judged first.
+TEST(WebPageTest, BehindAProxyNamesAreCheckedBeforeTheyAreRequested) {
+  LoopbackAllowed allow;
+  const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + "pixels";
+  HttpStub stub([&png](const StubRequest& r) {
+    auto ends = [&r](const std::string& s) {
+      return r.target.size() >= s.size() && r.target.compare(r.target.size() - s.size(), s.size(), s) == 0;
+    };
+    if (ends("/pics/a.png")) return StubResponse{200, {{"Content-Type", "image/png"}}, png};
+    if (ends("/hop")) return StubResponse{302, {{"Location", "http://intranet.example/x"}}, ""};
+    return html(
+        "<html><head><title>Proxied</title></head><body><article><p>Lichens grow on bark and rock in "
+        "almost every climate; the pictures below come from several hosts.</p>"
+        "<p><img src=\"/pics/a.png\" alt=\"ours\"></p>"
+        "<p><img src=\"http://intranet.example/p.png\" alt=\"a\"></p>"
+        "<p><img src=\"http://mixed.example/p.png\" alt=\"b\"></p>"
+        "<p><img src=\"http://public.example/p.png\" alt=\"c\"></p></article></body></html>");
+  });
+  set_fetch_name_lookup_for_tests([](const std::string& name) -> std::vector<std::string> {
+    if (name == "intranet.example") return {"10.0.0.5"};
+    if (name == "mixed.example") return {"93.184.216.34", "::ffff:10.0.0.6"};
+    if (name == "public.example") return {"93.184.216.34"};
+    throw Error("no such name");
+  });
+  std::vector<std::string> asked;
+  set_fetch_host_filter_for_tests([&asked](const std::string& host) {
+    asked.push_back(host);
+    return host_is_loopback(host);
+  });
+  const char* before = std::getenv("http_proxy");
+  const std::string saved = before ? before : "";
+  setenv("http_proxy", stub.base_url().c_str(), 1);
+
+  for (const std::string& url : {stub.base_url() + "/hop", std::string("http://intranet.example/")}) {
+    try {
+      web_page_fetch(url, std::chrono::seconds(10));
+      ADD_FAILURE() << url;
+    } catch (const Error& e) {
+      EXPECT_EQ(e.code(), std::optional<std::string>("target_refused")) << url;
+      EXPECT_NE(e.message().find("暂时无法访问本机 / 私网地址（intranet.example）"), std::string::npos)
+          << e.message();
+    }
+  }
+  platform::FakeClock clock;
+  ConvertContext ctx;
+  ctx.clock = &clock;
+  ctx.label = stub.base_url() + "/page";
+  ConvertedDocument doc = web_page_convert(ctx);
+
+  if (before)
+    setenv("http_proxy", saved.c_str(), 1);
+  else
+    unsetenv("http_proxy");
+  set_fetch_host_filter_for_tests(nullptr);
+  set_fetch_name_lookup_for_tests(nullptr);
+
+  EXPECT_EQ(doc.images.size(), 1u) << doc.markdown;
+  EXPECT_NE(doc.markdown.find("http://intranet.example/p.png"), std::string::npos) << doc.markdown;
+  // Only the name whose every address is public got as far as a request.
+  EXPECT_EQ(std::count(asked.begin(), asked.end(), "public.example"), 1);
+  EXPECT_EQ(std::count(asked.begin(), asked.end(), "intranet.example"), 0);
+  EXPECT_EQ(std::count(asked.begin(), asked.end(), "mixed.example"), 0);
 }
 
 TEST(WebPageTest, ArxivAddressesMapToTheirPdf) {
