@@ -16,8 +16,10 @@
 #include "core/convert/mail.h"
 #include "core/convert/notebook.h"
 #include "core/convert/office.h"
+#include "core/convert/org.h"
 #include "core/convert/spreadsheet.h"
 #include "core/convert/subtitle.h"
+#include "core/convert/svg.h"
 #include "core/convert/web_archive.h"
 #include "core/error/kinds.h"
 #include "core/items/text_util.h"
@@ -219,6 +221,12 @@ ConvertedDoc document_dispatch(const std::filesystem::path& path, InputKind kind
       r = enex_to_markdown(body);
       break;
     }
+    case InputKindCode::Org:
+      r = org_file_read(path);
+      break;
+    case InputKindCode::Svg:
+      r = svg_to_markdown(path);
+      break;
     case InputKindCode::Ipynb:
       r = ipynb_to_markdown(read_failure("ipynb", path));
       break;
