@@ -36,4 +36,38 @@ TEST(DocumentTaskEndToEnd, TheMarkdownIsLintedSafely) {
   }
 }
 
+// Cells of a data file are records: the lint leaves every one as written,
+// while the same text in a prose document still gets the Chinese fixes.
+TEST(DocumentTaskEndToEnd, DataCellsComeOutAsWritten) {
+  const std::vector<std::string> cells = {"逗号,分号;冒号:", "key=a,b;c",   "json — JSON", "等等…",
+                                          "１２３",          "中文English", "说明.txt",    "好！！"};
+  std::string csv = "名称,值\n";
+  for (const auto& c : cells) csv += "行,\"" + c + "\"\n";
+  for (const char* file : {"cells.csv", "cells.tsv"}) {
+    SCOPED_TRACE(file);
+    VaroEnv env;
+    env.env["ORAV_TOKEN"] = "test-token";
+    std::string content = csv;
+    if (std::string_view(file).ends_with(".tsv")) {
+      content = "名称\t值\n";
+      for (const auto& c : cells) content += "行\t" + c + "\n";
+    }
+    env.write(file, content);
+    fs::create_directories(env.work() / "out");
+    auto r = env.run({file, "-o", "out"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const auto md = platform::read_file(env.work() / "out" / (fs::path(file).stem().string() + ".md"));
+    for (const auto& c : cells) EXPECT_NE(md.find("| " + c + " |"), std::string::npos) << c << "\n" << md;
+  }
+  // The same text as prose is still fixed.
+  VaroEnv env;
+  env.env["ORAV_TOKEN"] = "test-token";
+  env.write("prose.html", "<html><body><p>逗号,分号;冒号:</p></body></html>");
+  fs::create_directories(env.work() / "out");
+  auto r = env.run({"prose.html", "-o", "out"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const auto md = platform::read_file(env.work() / "out" / "prose.md");
+  EXPECT_NE(md.find("逗号，分号；冒号："), std::string::npos) << md;
+}
+
 }  // namespace

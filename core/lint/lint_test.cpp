@@ -55,6 +55,58 @@ TEST(LintFix, ChineseTypography) {
   });
 }
 
+// The safe fix runs on every conversion: it must never change what a text
+// says. Code, addresses, file names, identifiers and English runs stay as
+// written; genuine Chinese prose is still fixed.
+TEST(LintFix, LeavesWhatIsNotChineseProse) {
+  expect_fixes({
+      // English runs.
+      {"dash in English", "json — JSON", "json — JSON"},
+      {"dash in Chinese", "中文—— 文字", "中文——文字"},
+      {"single ellipsis in English", "Wait… what", "Wait… what"},
+      {"three stops in English", "Loading...", "Loading..."},
+      {"three stops before Chinese", "...然后", "……然后"},
+      {"English comma spacing", "Hello,world", "Hello,world"},
+      {"English in a Chinese line", "他说 json — JSON 很好", "他说 json — JSON 很好"},
+      // Identifiers and assignments beside Chinese.
+      {"assignment", "设置 key=a,b;c 即可", "设置 key=a,b;c 即可"},
+      {"assignment touching Chinese", "设置key=a,b;c", "设置 key=a,b;c"},
+      {"quoted value", "设置 key=\"值\" 即可", "设置 key=\"值\" 即可"},
+      {"record key", "字段 \"名称\": 1", "字段 \"名称\": 1"},
+      {"mark after a bracket in Chinese", "中文）,abc", "中文）, abc"},
+      // File names and paths.
+      {"file name", "见年度报告2024.xlsx", "见年度报告2024.xlsx"},
+      {"file name after a space", "打开 说明.txt 即可", "打开 说明.txt 即可"},
+      {"file name in a sentence", "下载report.pdf后", "下载 report.pdf 后"},
+      {"path", "目录docs/说明v2", "目录docs/说明v2"},
+      {"domain", "见官网.com", "见官网.com"},
+      // Code and addresses.
+      {"inline code", "用 `a,b;c…` 调用", "用 `a,b;c…` 调用"},
+      {"autolink", "见<https://a.b/c,d>。", "见<https://a.b/c,d>。"},
+      {"bare address", "见 https://a.b/x,y;z 文档", "见 https://a.b/x,y;z 文档"},
+      {"fenced block", "```\n逗号,分号;冒号:\n```\n", "```\n逗号,分号;冒号:\n```\n"},
+      // Still fixed.
+      {"Chinese commas", "逗号,分号;冒号:好", "逗号，分号；冒号：好"},
+      {"Chinese single ellipsis", "然后…", "然后……"},
+      {"space around English word", "使用Python开发", "使用 Python 开发"},
+  });
+}
+
+TEST(LintFix, DataTablesAreLeftAlone) {
+  const std::string table =
+      "# 表\n\n| 名称 | 值 |\n|---|---|\n| 逗号,分号;冒号: | １２３ |\n| 好！！ | 中文English "
+      "|\n\n中文English\n";
+  const std::string fixed_prose =
+      "# 表\n\n| 名称 | 值 |\n|---|---|\n| 逗号,分号;冒号: | １２３ |\n| 好！！ | 中文English |\n\n中文 "
+      "English\n";
+  EXPECT_EQ(lint_fix_safe(table, LintStyle::Default, {.data_tables = true}), fixed_prose);
+  // A prose document's tables are text: their Chinese is fixed.
+  std::string prose = lint_fix_safe(table);
+  EXPECT_NE(prose.find("| 逗号，分号；冒号：| 123 |"), std::string::npos) << prose;
+  for (const char* f : {"csv", "TSV", "xls", "xlsx", "xlsb", "ods"}) EXPECT_TRUE(lint_data_format(f)) << f;
+  for (const char* f : {"docx", "html", "md", ""}) EXPECT_FALSE(lint_data_format(f)) << f;
+}
+
 TEST(LintFix, MarkdownStructure) {
   expect_fixes({
       {"heading spacing", "前文\n## 标题\n后文\n", "前文\n\n## 标题\n\n后文\n"},
@@ -157,7 +209,7 @@ TEST(LintFix, ProtectedFragmentsSurviveOrTheInputComesBack) {
   EXPECT_EQ(lint_fix_safe("看 [文字] (https://a.b/c) 吧"), "看 [文字](https://a.b/c) 吧");
   // A code span that runs over a line feed is no zone, so the rules touch
   // its content; the changed span sends the input back unchanged.
-  const std::string span = "`a,b\nc`";
+  const std::string span = "`中文,b\nc`";
   EXPECT_NE(lint_fix_once(span, LintStyle::Default), span);
   EXPECT_EQ(lint_fix_safe(span), span);
   const std::string fence = "中文English\n```\n中文English\n```\n";

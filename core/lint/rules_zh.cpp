@@ -63,6 +63,50 @@ long visible_neighbour(const LintContext& ctx, size_t i, int dir) {
   return (j >= 0 && size_t(j) < ctx.chars.size()) ? j : -1;
 }
 
+// Punctuation that only Chinese text uses.
+bool is_chinese_mark(char32_t c) {
+  static constexpr std::u32string_view marks = U"，。！？；：、（）【】《》「」『』〔〕";
+  return marks.find(c) != std::u32string_view::npos;
+}
+
+// Whether the first character from `i` on in direction `dir` that is not a
+// blank (same line) is Chinese: the fixes that suit only Chinese text stay
+// out of English runs.
+bool chinese_beside(const LintContext& ctx, long i, int dir) {
+  for (long j = i; j >= 0 && size_t(j) < ctx.chars.size(); j += dir) {
+    char32_t c = ctx.chars[size_t(j)].ch;
+    if (c == U' ' || c == U'\t' || is_invisible_char(c)) continue;
+    return is_cjk_ideograph(c) || is_chinese_mark(c);
+  }
+  return false;
+}
+
+// The token around index `i`: the characters up to a blank, a Chinese mark or
+// a bracket or quote, at most 256 each way. A file name or path ("报告2024.xlsx",
+// "docs/说明") is one token, and a space inside would change it.
+bool in_file_name(const LintContext& ctx, size_t i) {
+  const auto& cs = ctx.chars;
+  auto bound = [](char32_t c) {
+    return is_white_space(c) || is_chinese_mark(c) || c == U'(' || c == U')' || c == U'[' || c == U']' ||
+           c == U'"' || c == U'\'' || c == U'“' || c == U'”' || c == U'<' || c == U'>';
+  };
+  size_t first = i, last = i;
+  for (size_t n = 0; first > 0 && n < 256 && !bound(cs[first - 1].ch); ++n) --first;
+  for (size_t n = 0; last + 1 < cs.size() && n < 256 && !bound(cs[last + 1].ch); ++n) ++last;
+  for (size_t j = first; j <= last; ++j)
+    if (cs[j].ch == U'/' || cs[j].ch == U'\\') return true;
+  // A trailing ".ext": one to five ASCII letters or digits, at least one a letter.
+  size_t ext = 0;
+  bool letter = false;
+  size_t j = last;
+  while (j > first && is_ascii_alnum(cs[j].ch) && ext < 6) {
+    letter = letter || is_ascii_letter(cs[j].ch);
+    ++ext;
+    --j;
+  }
+  return ext >= 1 && ext <= 5 && letter && cs[j].ch == U'.' && j > first && cs[j - 1].ch != U'.';
+}
+
 bool numeric_at(const LintContext& ctx, long j) { return j >= 0 && is_numeric(ctx.chars[size_t(j)].ch); }
 
 // A full stop that closes a list number such as "(1)." or "[12].".
@@ -92,6 +136,7 @@ std::vector<LintFinding> space_between(const LintContext& ctx, uint8_t rule, boo
     char32_t a = cs[i].ch, b = cs[i + 1].ch;
     if (!((is_cjk_ideograph(a) && other(b)) || (other(a) && is_cjk_ideograph(b)))) continue;
     if (ctx.is_protected(cs[i].offset) || ctx.is_protected(cs[i + 1].offset)) continue;
+    if (in_file_name(ctx, i)) continue;
     out.push_back(ctx.finding(rule, cs[i + 1].offset, cs[i + 1].offset, " "));
   }
   return out;
@@ -131,6 +176,8 @@ bool needs_fullwidth(const LintContext& ctx, size_t i) {
            j = visible_neighbour(ctx, size_t(j), 1))
         ++run;
       if (run >= 3) return false;
+      // "说明.txt", "官网.com": a stop before a letter or digit names a file.
+      if (next >= 0 && is_ascii_alnum(ctx.chars[size_t(next)].ch)) return false;
       if (prev < 0) break;
       char32_t p = ctx.chars[size_t(prev)].ch;
       if (is_numeric(p) || is_ascii_letter(p)) return false;
@@ -179,6 +226,8 @@ std::vector<LintFinding> rule_no_space_after_fullwidth(const LintContext& ctx) {
     while (j < cs.size() && cs[j].ch == U' ') ++j;
     if (j == cs.size() || cs[j].ch == U'\n') continue;
     if ((a == U'‘' || a == U'’' || a == U'“' || a == U'”') && !is_cjk_ideograph(cs[j].ch)) continue;
+    // English uses the dash too ("json — JSON"): its spacing stays unless Chinese is beside it.
+    if (a == U'—' && !chinese_beside(ctx, long(i) - 1, -1) && !chinese_beside(ctx, long(j), 1)) continue;
     out.push_back(ctx.finding(kNoSpaceAfterFull, cs[i + 1].offset, cs[i + 1].offset + 1, ""));
   }
   return out;
@@ -192,6 +241,12 @@ std::vector<LintFinding> rule_space_after_halfwidth(const LintContext& ctx) {
     if (!fullwidth_form(a) || !is_ascii_letter(cs[i + 1].ch)) continue;
     if (ctx.is_protected(cs[i].offset) || ctx.is_protected(cs[i + 1].offset) || emoticon_at(ctx, i)) continue;
     if (a == U'!' && i > 0 && cs[i - 1].ch == U'[') continue;
+    // "key=a,b;c", "a.b": a mark between letters or digits belongs to an
+    // identifier; outside Chinese text the spacing is the writer's.
+    if (i > 0 && (is_ascii_alnum(cs[i - 1].ch) || cs[i - 1].ch == U'_')) continue;
+    // "说明.txt": a stop right before a letter joins a name to its extension.
+    if (a == U'.') continue;
+    if (!chinese_beside(ctx, long(i) - 1, -1)) continue;
     if ((a == U'.' || a == U':' || a == U'?') &&
         ((i > 0 && is_ascii_alnum(cs[i - 1].ch)) || path_follows(ctx, i)))
       continue;
@@ -258,33 +313,25 @@ std::vector<LintFinding> rule_bracket_kind(const LintContext& ctx) {
 
 std::vector<LintFinding> rule_ellipsis(const LintContext& ctx) {
   std::vector<LintFinding> out;
-  std::string_view t = ctx.text;
-  for (size_t pos = 0; pos < t.size();) {
-    if (t[pos] != '.') {
-      ++pos;
-      continue;
-    }
-    size_t end = pos;
-    while (end < t.size() && t[end] == '.') ++end;
-    if (end - pos >= 3 && !ctx.is_protected(pos)) out.push_back(ctx.finding(kEllipsis, pos, end, "……"));
-    pos = end;
-  }
   const auto& cs = ctx.chars;
+  // Runs of "." (three or more) and runs of "…" (other than two), each made
+  // "……" only in Chinese text: English writes "..." and a single "…".
   for (size_t i = 0; i < cs.size();) {
-    if (cs[i].ch != U'…') {
+    char32_t c = cs[i].ch;
+    if (c != U'.' && c != U'…') {
       ++i;
       continue;
     }
     size_t j = i;
-    while (j < cs.size() && cs[j].ch == U'…') ++j;
-    if (j - i != 2 && !ctx.is_protected(cs[i].offset)) {
-      size_t end = j < cs.size() ? cs[j].offset : t.size();
+    while (j < cs.size() && cs[j].ch == c) ++j;
+    bool odd = c == U'.' ? j - i >= 3 : j - i != 2;
+    if (odd && !ctx.is_protected(cs[i].offset) &&
+        (chinese_beside(ctx, long(i) - 1, -1) || chinese_beside(ctx, long(j), 1))) {
+      size_t end = j < cs.size() ? cs[j].offset : ctx.text.size();
       out.push_back(ctx.finding(kEllipsis, cs[i].offset, end, "……"));
     }
     i = j;
   }
-  std::stable_sort(out.begin(), out.end(),
-                   [](const LintFinding& a, const LintFinding& b) { return a.start < b.start; });
   return out;
 }
 
@@ -331,6 +378,10 @@ std::vector<LintFinding> rule_curly_quotes(const LintContext& ctx) {
                    (b + 1 < cs.size() && is_cjk_ideograph(cs[b + 1].ch));
         for (size_t j = a + 1; j < b && !cjk; ++j) cjk = is_cjk_ideograph(cs[j].ch);
         if (!cjk) continue;
+        // key="值", "键": 1 — quotes of an assignment or a record stay straight.
+        char32_t before = a > 0 ? cs[a - 1].ch : U' ', after = b + 1 < cs.size() ? cs[b + 1].ch : U' ';
+        if (before == U'=' || before == U':' || is_ascii_alnum(before) || after == U':' || after == U'=')
+          continue;
         out.push_back(ctx.finding(kQuotes, cs[a].offset, cs[a].offset + 1, k.open));
         out.push_back(ctx.finding(kQuotes, cs[b].offset, cs[b].offset + 1, k.close));
       }
