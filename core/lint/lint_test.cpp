@@ -92,6 +92,22 @@ TEST(LintFix, LeavesWhatIsNotChineseProse) {
   });
 }
 
+// Lines of saved English, Czech and Spanish web pages that the fix used to
+// rewrite ("code…… but", "Aktuálně. cz", "[: emk]", "—Shay").
+TEST(LintFix, SavedWebPagesInOtherLanguagesKeepTheirText) {
+  const std::vector<std::string> lines = {
+      "The more you write tests, the more confident you are with your code… but how much precisely?",
+      "> (2) Google \"\\<noun>.js\"",
+      "> — Shay Friedman (@ironshay) [August 22, "
+      "2013](https://twitter.com/ironshay/statuses/370525864523743232)",
+      "# Součkovu práci je snadné přehlédnout - Aktuálně.cz",
+      "- Masatoshi Kimura [:emk]\n- Tim Nguyen :ntim",
+      "Reproduciendo: Mira esto: Google Assistant mejora, hay más cambios en Twitter y...",
+      "**Heartbeat and Status Controller (HSC)**&#79;ravBrdebdc0721a40e32ex The HSC serves RPCs",
+  };
+  for (const auto& line : lines) EXPECT_EQ(lint_fix_safe(line), line);
+}
+
 TEST(LintFix, DataTablesAreLeftAlone) {
   const std::string table =
       "# 表\n\n| 名称 | 值 |\n|---|---|\n| 逗号,分号;冒号: | １２３ |\n| 好！！ | 中文English "
