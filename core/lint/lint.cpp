@@ -167,6 +167,19 @@ LintContext lint_context_new(std::string_view text, std::vector<Zone> zones) {
   for (size_t i = 0; i < text.size(); ++i)
     if (text[i] == '\n') ctx.line_starts.push_back(i + 1);
   ctx.zones = std::move(zones);
+  // Hiragana and katakana (not the middle dot and long mark Chinese borrows).
+  auto kana = [](char32_t c) { return (c >= 0x3041 && c <= 0x309F) || (c >= 0x30A0 && c <= 0x30FA); };
+  for (size_t i = 0; i < ctx.chars.size();) {
+    size_t j = i;
+    bool has_kana = false;
+    for (; j < ctx.chars.size() && ctx.chars[j].ch != U'\n'; ++j)
+      has_kana = has_kana || kana(ctx.chars[j].ch);
+    if (has_kana) {
+      if (ctx.japanese.empty()) ctx.japanese.assign(ctx.chars.size(), false);
+      std::fill(ctx.japanese.begin() + long(i), ctx.japanese.begin() + long(j), true);
+    }
+    i = j + 1;
+  }
   return ctx;
 }
 

@@ -51,8 +51,14 @@ struct LintContext {
   std::vector<size_t> line_starts;
   std::string_view text;
   std::vector<Zone> zones;
+  // By character: on a line with kana, the text is Japanese and its kanji
+  // are not Chinese. Empty when no line has kana.
+  std::vector<bool> japanese;
 
   bool is_protected(size_t offset) const;
+  bool is_japanese(size_t i) const { return !japanese.empty() && japanese[i]; }
+  // The character at index `i` is a Chinese ideograph (not Japanese kanji).
+  bool chinese_at(size_t i) const { return is_cjk_ideograph(chars[i].ch) && !is_japanese(i); }
   // 1-based line and column of a byte offset.
   size_t line_of(size_t offset) const;
   size_t column_of(size_t offset) const;

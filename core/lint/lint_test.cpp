@@ -86,6 +86,11 @@ TEST(LintFix, LeavesWhatIsNotChineseProse) {
       {"bare address", "见 https://a.b/x,y;z 文档", "见 https://a.b/x,y;z 文档"},
       {"fenced block", "```\n逗号,分号;冒号:\n```\n", "```\n逗号,分号;冒号:\n```\n"},
       // Still fixed.
+      // Japanese: its kanji are no Chinese text (a saved Japanese news page).
+      {"Japanese line", "トレンドマイクロは3月9日、Wi-Fi利用時の通信を（iOS/Android） - Yahoo!ニュース。。",
+       "トレンドマイクロは3月9日、Wi-Fi利用時の通信を（iOS/Android） - Yahoo!ニュース。。"},
+      {"Japanese full-width digits", "約８５％が…", "約８５％が…"},
+      {"Chinese line after a Japanese one", "ニュース\n\n共3个", "ニュース\n\n共 3 个"},
       {"Chinese commas", "逗号,分号;冒号:好", "逗号，分号；冒号：好"},
       {"Chinese single ellipsis", "然后…", "然后……"},
       {"space around English word", "使用Python开发", "使用 Python 开发"},
@@ -135,6 +140,12 @@ TEST(LintFix, MarkdownStructure) {
       {"wrapped lines", "第一行\n第二行\n", "第一行 第二行\n"},
       {"sentence end", "第一行。\n第二行\n", "第一行。\n第二行\n"},
       {"ordered items", "1. first\n2. second\n", "1. first\n2. second\n"},
+      // Lines of saved web pages whose blocks a join would change.
+      {"empty list items", "-\n-\n-\n", "-\n-\n-\n"},
+      {"setext underline", "the Web — Mozilla\n===\n", "the Web — Mozilla\n===\n"},
+      {"heading in a list item", "1) ### Charles M. Blow\n   Photo\n", "1) ### Charles M. Blow\n   Photo\n"},
+      {"next ordered item", "By Charles M. Blow\n2) ### EDUCACIÓN FÍSICA\n",
+       "By Charles M. Blow\n2) ### EDUCACIÓN FÍSICA\n"},
       {"hard break", "第一行  \n第二行\n", "第一行  \n第二行\n"},
       {"fenced lines", "```\nline one\nline two\n```\n", "```\nline one\nline two\n```\n"},
       {"carriage returns", "第一行\r\n第二行\r\n", "第一行 第二行\r\n"},

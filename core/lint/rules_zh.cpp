@@ -76,7 +76,7 @@ bool chinese_beside(const LintContext& ctx, long i, int dir) {
   for (long j = i; j >= 0 && size_t(j) < ctx.chars.size(); j += dir) {
     char32_t c = ctx.chars[size_t(j)].ch;
     if (c == U' ' || c == U'\t' || is_invisible_char(c)) continue;
-    return is_cjk_ideograph(c) || is_chinese_mark(c);
+    return !ctx.is_japanese(size_t(j)) && (is_cjk_ideograph(c) || is_chinese_mark(c));
   }
   return false;
 }
@@ -134,7 +134,7 @@ std::vector<LintFinding> space_between(const LintContext& ctx, uint8_t rule, boo
   const auto& cs = ctx.chars;
   for (size_t i = 0; i + 1 < cs.size(); ++i) {
     char32_t a = cs[i].ch, b = cs[i + 1].ch;
-    if (!((is_cjk_ideograph(a) && other(b)) || (other(a) && is_cjk_ideograph(b)))) continue;
+    if (!((ctx.chinese_at(i) && other(b)) || (other(a) && ctx.chinese_at(i + 1)))) continue;
     if (ctx.is_protected(cs[i].offset) || ctx.is_protected(cs[i + 1].offset)) continue;
     if (in_file_name(ctx, i)) continue;
     out.push_back(ctx.finding(rule, cs[i + 1].offset, cs[i + 1].offset, " "));
@@ -154,8 +154,8 @@ bool needs_fullwidth(const LintContext& ctx, size_t i) {
   char32_t c = ctx.chars[i].ch;
   if (!fullwidth_form(c)) return false;
   long prev = visible_neighbour(ctx, i, -1), next = visible_neighbour(ctx, i, 1);
-  bool cjk_prev = prev >= 0 && is_cjk_ideograph(ctx.chars[size_t(prev)].ch);
-  bool cjk_next = next >= 0 && is_cjk_ideograph(ctx.chars[size_t(next)].ch);
+  bool cjk_prev = prev >= 0 && ctx.chinese_at(size_t(prev));
+  bool cjk_next = next >= 0 && ctx.chinese_at(size_t(next));
   if (!cjk_prev && !cjk_next) return false;
   if (emoticon_at(ctx, i)) return false;
   switch (c) {
@@ -205,9 +205,9 @@ std::vector<LintFinding> rule_space_cjk_link(const LintContext& ctx) {
   const auto& cs = ctx.chars;
   for (size_t i = 0; i + 1 < cs.size(); ++i) {
     const CharAt &a = cs[i], &b = cs[i + 1];
-    if (is_cjk_ideograph(a.ch) && b.ch == U'[' && !ctx.is_protected(a.offset)) {
+    if (ctx.chinese_at(i) && b.ch == U'[' && !ctx.is_protected(a.offset)) {
       out.push_back(ctx.finding(kCjkLink, b.offset, b.offset, " "));
-    } else if (a.ch == U')' && zone_ends_after(ctx, a.offset) && is_cjk_ideograph(b.ch) &&
+    } else if (a.ch == U')' && zone_ends_after(ctx, a.offset) && ctx.chinese_at(i + 1) &&
                !ctx.is_protected(b.offset)) {
       out.push_back(ctx.finding(kCjkLink, b.offset, b.offset, " "));
     }
@@ -220,12 +220,12 @@ std::vector<LintFinding> rule_no_space_after_fullwidth(const LintContext& ctx) {
   const auto& cs = ctx.chars;
   for (size_t i = 0; i + 1 < cs.size(); ++i) {
     char32_t a = cs[i].ch;
-    if (cs[i + 1].ch != U' ' || ctx.is_protected(cs[i].offset)) continue;
+    if (cs[i + 1].ch != U' ' || ctx.is_protected(cs[i].offset) || ctx.is_japanese(i)) continue;
     if (!is_fullwidth_mark(a) && !needs_fullwidth(ctx, i)) continue;
     size_t j = i + 1;
     while (j < cs.size() && cs[j].ch == U' ') ++j;
     if (j == cs.size() || cs[j].ch == U'\n') continue;
-    if ((a == U'‘' || a == U'’' || a == U'“' || a == U'”') && !is_cjk_ideograph(cs[j].ch)) continue;
+    if ((a == U'‘' || a == U'’' || a == U'“' || a == U'”') && !ctx.chinese_at(j)) continue;
     // English uses the dash too ("json — JSON"): its spacing stays unless Chinese is beside it.
     if (a == U'—' && !chinese_beside(ctx, long(i) - 1, -1) && !chinese_beside(ctx, long(j), 1)) continue;
     out.push_back(ctx.finding(kNoSpaceAfterFull, cs[i + 1].offset, cs[i + 1].offset + 1, ""));
@@ -267,8 +267,9 @@ std::vector<LintFinding> rule_fullwidth_in_chinese(const LintContext& ctx) {
 
 std::vector<LintFinding> rule_fullwidth_digits(const LintContext& ctx) {
   std::vector<LintFinding> out;
-  for (const CharAt& c : ctx.chars) {
-    if (c.ch < 0xFF10 || c.ch > 0xFF19 || ctx.is_protected(c.offset)) continue;
+  for (size_t i = 0; i < ctx.chars.size(); ++i) {
+    const CharAt& c = ctx.chars[i];
+    if (c.ch < 0xFF10 || c.ch > 0xFF19 || ctx.is_protected(c.offset) || ctx.is_japanese(i)) continue;
     out.push_back(ctx.finding(kFullDigits, c.offset, c.offset + 3, std::string(1, char(c.ch - 0xFEE0))));
   }
   return out;
@@ -294,7 +295,7 @@ std::vector<LintFinding> rule_bracket_kind(const LintContext& ctx) {
   };
   for (size_t i = 0; i < cs.size(); ++i) {
     char32_t c = cs[i].ch;
-    if ((c != U'(' && c != U'（') || ctx.is_protected(cs[i].offset)) continue;
+    if ((c != U'(' && c != U'（') || ctx.is_protected(cs[i].offset) || ctx.is_japanese(i)) continue;
     long m = matching_close(i);
     if (m < 0) continue;
     const CharAt& close = cs[size_t(m)];
@@ -303,7 +304,7 @@ std::vector<LintFinding> rule_bracket_kind(const LintContext& ctx) {
       continue;
     }
     bool cjk_inside = false;
-    for (size_t j = i + 1; j < size_t(m) && !cjk_inside; ++j) cjk_inside = is_cjk_ideograph(cs[j].ch);
+    for (size_t j = i + 1; j < size_t(m) && !cjk_inside; ++j) cjk_inside = ctx.chinese_at(j);
     if (!cjk_inside) continue;
     out.push_back(ctx.finding(kBrackets, cs[i].offset, cs[i].offset + 1, "（"));
     if (close.ch == U')') out.push_back(ctx.finding(kBrackets, close.offset, close.offset + 1, "）"));
@@ -342,7 +343,8 @@ std::vector<LintFinding> rule_repeated_marks(const LintContext& ctx) {
     char32_t c = cs[i].ch;
     size_t j = i + 1;
     while (j < cs.size() && cs[j].ch == c) ++j;
-    if (j - i >= 2 && is_fullwidth_mark(c) && c != U'—' && !ctx.is_protected(cs[i].offset)) {
+    if (j - i >= 2 && is_fullwidth_mark(c) && c != U'—' && !ctx.is_protected(cs[i].offset) &&
+        !ctx.is_japanese(i)) {
       size_t end = j < cs.size() ? cs[j].offset : ctx.text.size();
       out.push_back(ctx.finding(kRepeated, cs[i].offset, end, encode_char(c)));
     }
@@ -374,9 +376,8 @@ std::vector<LintFinding> rule_curly_quotes(const LintContext& ctx) {
       }
       for (size_t q = 0; q + 1 < quotes.size(); q += 2) {
         size_t a = quotes[q], b = quotes[q + 1];
-        bool cjk = (a > 0 && is_cjk_ideograph(cs[a - 1].ch)) ||
-                   (b + 1 < cs.size() && is_cjk_ideograph(cs[b + 1].ch));
-        for (size_t j = a + 1; j < b && !cjk; ++j) cjk = is_cjk_ideograph(cs[j].ch);
+        bool cjk = (a > 0 && ctx.chinese_at(a - 1)) || (b + 1 < cs.size() && ctx.chinese_at(b + 1));
+        for (size_t j = a + 1; j < b && !cjk; ++j) cjk = ctx.chinese_at(j);
         if (!cjk) continue;
         // key="值", "键": 1 — quotes of an assignment or a record stay straight.
         char32_t before = a > 0 ? cs[a - 1].ch : U' ', after = b + 1 < cs.size() ? cs[b + 1].ch : U' ';
