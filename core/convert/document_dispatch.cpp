@@ -8,6 +8,7 @@
 #include "core/convert/bib_listing.h"
 #include "core/convert/data_files.h"
 #include "core/convert/delimited.h"
+#include "core/convert/enex.h"
 #include "core/convert/epub.h"
 #include "core/convert/front_matter.h"
 #include "core/convert/html_local.h"
@@ -15,11 +16,14 @@
 #include "core/convert/mail.h"
 #include "core/convert/notebook.h"
 #include "core/convert/office.h"
+#include "core/convert/org.h"
 #include "core/convert/spreadsheet.h"
 #include "core/convert/subtitle.h"
+#include "core/convert/svg.h"
 #include "core/convert/web_archive.h"
 #include "core/error/kinds.h"
 #include "core/items/text_util.h"
+#include "core/library/text.h"
 #include "libs/platform/files.h"
 #include "libs/platform/terminal.h"
 
@@ -204,6 +208,25 @@ ConvertedDoc document_dispatch(const std::filesystem::path& path, InputKind kind
       r.format = subtitle_format_label(kind.format);
       break;
     }
+    case InputKindCode::Enex: {
+      std::string text;
+      try {
+        text = platform::read_file(path);
+      } catch (const std::system_error& e) {
+        throw document_error(fmt::format("读取 .enex 失败: {}", e.code().message()));
+      }
+      text = library::utf8_lossy(text);
+      std::string_view body = text;
+      while (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
+      r = enex_to_markdown(body);
+      break;
+    }
+    case InputKindCode::Org:
+      r = org_file_read(path);
+      break;
+    case InputKindCode::Svg:
+      r = svg_to_markdown(path);
+      break;
     case InputKindCode::Ipynb:
       r = ipynb_to_markdown(read_failure("ipynb", path));
       break;

@@ -377,7 +377,10 @@ TEST(ServeServer, AnEngineThatDoesNotAnswerLeavesTheLightRoutesAnswering) {
   for (auto& r : recognitions) EXPECT_EQ(status_of(r.get()), 200);
   for (auto& r : leases) EXPECT_EQ(status_of(r.get()), 200);
   EXPECT_EQ(engine.to("/v1/ocr").size(), static_cast<size_t>(uploads));
-  EXPECT_EQ(state->engine_pool->available(), 2u);
+  // A permit goes back after its reply is written, which the client may see
+  // first.
+  EXPECT_TRUE(eventually([&] { return state->engine_pool->available() == 2u; }))
+      << "permits still taken: " << 2u - state->engine_pool->available();
   server.stop();
   serving.join();
 }
