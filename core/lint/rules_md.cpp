@@ -221,6 +221,13 @@ std::vector<LintFinding> rule_heading_end_punct(const LintContext& ctx) {
     size_t at = size_t(heading.data() - ctx.text.data()) + last;
     if (ctx.is_protected(at)) continue;
     if ((c == U'~' || c == U'*') && ends_with_closing_markup(trimmed)) continue;
+    // "N.Y.C.", "Jr.", "J.": the stop belongs to an abbreviation.
+    if (c == U'.') {
+      std::string_view word = heading.substr(0, last);
+      size_t space = word.find_last_of(" \t");
+      if (space != std::string_view::npos) word.remove_prefix(space + 1);
+      if (word.find('.') != std::string_view::npos || word.size() <= 2) continue;
+    }
     out.push_back(ctx.finding(kHeadingPunct, at, at + len, ""));
   }
   return out;
