@@ -101,7 +101,7 @@ LintFinding LintContext::finding(uint8_t rule, size_t start, size_t end, std::st
 bool lint_data_format(std::string_view format) {
   std::string lower(format);
   for (char& c : lower) c = char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  for (std::string_view f : {"csv", "tsv", "xls", "xlsx", "xlsb", "ods"})
+  for (std::string_view f : {"csv", "tsv", "xls", "xlsx", "xlsb", "ods", "json", "jsonl"})
     if (lower == f) return true;
   return false;
 }

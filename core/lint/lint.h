@@ -32,7 +32,8 @@ struct LintOptions {
 };
 
 // True for the converter formats whose tables are data ("csv", "tsv",
-// "xls", "xlsx", "xlsb", "ods"; case ignored).
+// "xls", "xlsx", "xlsb", "ods", and the record tables of "json" and
+// "jsonl"; case ignored).
 bool lint_data_format(std::string_view format);
 
 struct LintFinding {

@@ -124,7 +124,7 @@ TEST(LintFix, DataTablesAreLeftAlone) {
   // A prose document's tables are text: their Chinese is fixed.
   std::string prose = lint_fix_safe(table);
   EXPECT_NE(prose.find("| 逗号，分号；冒号：| 123 |"), std::string::npos) << prose;
-  for (const char* f : {"csv", "TSV", "xls", "xlsx", "xlsb", "ods"}) EXPECT_TRUE(lint_data_format(f)) << f;
+  for (const char* f : {"csv", "TSV", "xls", "xlsx", "xlsb", "ods", "json", "jsonl"}) EXPECT_TRUE(lint_data_format(f)) << f;
   for (const char* f : {"docx", "html", "md", ""}) EXPECT_FALSE(lint_data_format(f)) << f;
 }
 
