@@ -1182,6 +1182,9 @@ EXPORT FPDF_PAGE FPDF_LoadPage(FPDF_DOCUMENT h, int index) {
   auto* d = reinterpret_cast<Doc*>(h);
   if (!d || index < 0) return nullptr;
   pdf_page* page = nullptr;
+  // Read in the catch: without this a page loaded before a later failure
+  // could be lost there, and the whole document with it.
+  fz_var(page);
   fz_rect box = fz_empty_rect;
   fz_matrix ctm = fz_identity;
   int rot = 0;

@@ -126,6 +126,24 @@ TEST(PdfiumBinding, OpenErrorsMapToKinds) {
   }
 }
 
+// Found by fuzzing: a page whose loading fails half-way (resources that are
+// no dictionary, in a file whose cross-reference table must be rebuilt) once
+// kept the page, and with it the whole document, alive after the document
+// was closed. The failure is plain; the sanitizer build sees any memory left
+// behind.
+TEST(PdfiumBinding, APageThatFailsHalfWayIsReleased) {
+  const std::string broken =
+      "5 0 obj<< /Type /Catalog /Pages 2 1 R>>\n"
+      "2 0 obj\n"
+      "<< /Kids[3 0 R] /Count 1 >>j\n"
+      "3 0 obj<</Parent 3 00 R/Resources 0 >>e";
+  auto lock = pdfium_load();
+  const PdfDocument doc = load_mem_document(broken, std::nullopt);
+  const int pages = page_count(doc);
+  ASSERT_GE(pages, 1);
+  for (int i = 0; i < pages; ++i) EXPECT_THROW(load_page(doc, i), StrataError) << i;
+}
+
 TEST(RenderExtent, RoundsAndSaturates) {
   EXPECT_EQ(render_extent(612, 150), 1275);
   EXPECT_EQ(render_extent(792, 150), 1650);
