@@ -238,6 +238,12 @@ def main():
     put("cfb", "word.doc", b"\x01" + doc)
     put("cfb", "slides.ppt", b"\x02" + ppt)
 
+    # The hostile inputs of the end-to-end tests seed their readers too.
+    hostile = os.path.join(TOP, "..", "cli", "dispatch", "testdata", "hostile")
+    for harness, prefix, name in (("cfb", b"\x00", "cfb-sibling-cycle.doc"), ("pdf", b"", "pdf-page-tree-cycle.pdf"),
+                                  ("pdf", b"", "pdf-jpeg-65535sq-dangling-link.pdf")):
+        put(harness, name, prefix + open(os.path.join(hostile, name), "rb").read())
+
     put("csv", "plain.csv", b"\x00name,price,note\ntea,4.5,\"said \"\"hi\"\"\"\ncake,3,\"two\nlines\"\n")
     put("csv", "semicolons.csv", b"\x00a;b;c\n1;2;3\n\xef\xbb\xbf\n")
     put("csv", "tabs.tsv", b"\x01a\tb\n1\t2\n")
