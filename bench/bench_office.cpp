@@ -1,17 +1,22 @@
 // Office conversion speed and memory against pandoc on the same generated files.
 //
 //   bench_office                 Google Benchmark timings of the in-process conversion
-//   bench_office --compare DIR   writes a 200-page DOCX and a 50,000-row XLSX into DIR, converts each once
-//                                in a child run of this program and with pandoc, and prints time and peak
-//                                memory with the ratios
+//   bench_office --compare DIR [VARO]
+//                                writes a 200-page DOCX and a 50,000-row, 10-column XLSX into DIR, converts
+//                                each once in a child run of this program and with pandoc, the XLSX also
+//                                with SheetJS (and with the program VARO when given), and prints time and
+//                                peak memory with the ratios
 //   bench_office --convert FILE  converts FILE once and prints "<seconds> <peak KiB>"
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iomanip>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -73,30 +78,46 @@ std::string make_docx_200_pages() {
                    {"word/numbering.xml", numbering}});
 }
 
-// 50,000 rows of five columns: an id, a shared-string name, an amount, a date and a percentage.
+// 50,000 rows of ten columns: an id, a shared-string name and region, an amount, a date, a percentage,
+// a boolean, an inline string, a formula with its cached value and a plain decimal.
 std::string make_xlsx_50k_rows() {
   const char* x =
       R"(xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships")";
   std::string sheet = std::string("<worksheet ") + x + "><sheetData>";
-  sheet +=
-      R"(<row r="1"><c r="A1" t="inlineStr"><is><t>Id</t></is></c><c r="B1" t="inlineStr"><is><t>Name</t></is></c><c r="C1" t="inlineStr"><is><t>Amount</t></is></c><c r="D1" t="inlineStr"><is><t>Date</t></is></c><c r="E1" t="inlineStr"><is><t>Rate</t></is></c></row>)";
+  sheet += "<row r=\"1\">";
+  const char* heads[] = {"Id",   "Name",   "Region", "Amount", "Date",
+                         "Rate", "Active", "Code",   "Total",  "Score"};
+  for (int c = 0; c < 10; ++c)
+    sheet +=
+        std::string("<c r=\"") + char('A' + c) + "1\" t=\"inlineStr\"><is><t>" + heads[c] + "</t></is></c>";
+  sheet += "</row>";
   for (int r = 2; r <= 50001; ++r) {
     std::string n = std::to_string(r);
     sheet += "<row r=\"" + n + "\"><c r=\"A" + n + "\"><v>" + n + "</v></c><c r=\"B" + n + "\" t=\"s\"><v>" +
-             std::to_string(r % 100) + "</v></c><c r=\"C" + n + "\" s=\"1\"><v>" + std::to_string(r * 3.25) +
-             "</v></c><c r=\"D" + n + "\" s=\"2\"><v>" + std::to_string(40000 + r % 3000) +
-             "</v></c><c r=\"E" + n + "\" s=\"3\"><v>0." + std::to_string(r % 97) + "</v></c></row>";
+             std::to_string(r % 100) + "</v></c><c r=\"C" + n + "\" t=\"s\"><v>" +
+             std::to_string(100 + r % 7) + "</v></c><c r=\"D" + n + "\" s=\"1\"><v>" +
+             std::to_string(r * 3.25) + "</v></c><c r=\"E" + n + "\" s=\"2\"><v>" +
+             std::to_string(40000 + r % 3000) + "</v></c><c r=\"F" + n + "\" s=\"3\"><v>0." +
+             std::to_string(r % 97) + "</v></c><c r=\"G" + n + "\" t=\"b\"><v>" + std::to_string(r % 2) +
+             "</v></c><c r=\"H" + n + "\" t=\"inlineStr\"><is><t>K-" + std::to_string(r * 7 % 10000) +
+             "</t></is></c><c r=\"I" + n + "\"><f>A" + n + "*2</f><v>" + std::to_string(r * 2) +
+             "</v></c><c r=\"J" + n + "\"><v>" + std::to_string(r % 1000 / 7.0) + "</v></c></row>";
   }
   sheet += "</sheetData></worksheet>";
   std::string sst = std::string("<sst ") + x + ">";
   for (int i = 0; i < 100; ++i) sst += "<si><t>Customer " + std::to_string(i) + "</t></si>";
+  for (int i = 0; i < 7; ++i) sst += "<si><t>Region " + std::to_string(i) + "</t></si>";
   sst += "</sst>";
   std::string styles =
       std::string("<styleSheet ") + x +
       R"(><cellXfs><xf numFmtId="0"/><xf numFmtId="4"/><xf numFmtId="14"/><xf numFmtId="10"/></cellXfs></styleSheet>)";
   std::string wb = std::string("<workbook ") + x +
                    R"(><sheets><sheet name="Data" sheetId="1" r:id="rId1"/></sheets></workbook>)";
-  return make_zip({{"_rels/.rels", rels({{"rId1", "officeDocument", "xl/workbook.xml", false}})},
+  // Content types as spreadsheet programs write them; SheetJS refuses a package without them.
+  std::string types =
+      R"(<?xml version="1.0" encoding="UTF-8"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"><Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/><Default Extension="xml" ContentType="application/xml"/><Override PartName="/xl/workbook.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/><Override PartName="/xl/worksheets/sheet1.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"/><Override PartName="/xl/sharedStrings.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml"/><Override PartName="/xl/styles.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml"/></Types>)";
+  return make_zip({{"[Content_Types].xml", types},
+                   {"_rels/.rels", rels({{"rId1", "officeDocument", "xl/workbook.xml", false}})},
                    {"xl/workbook.xml", wb},
                    {"xl/_rels/workbook.xml.rels", rels({{"rId1", "worksheet", "worksheets/sheet1.xml", false},
                                                         {"rId2", "sharedStrings", "sharedStrings.xml", false},
@@ -115,14 +136,17 @@ const std::string& xlsx_bytes() {
   return b;
 }
 
+// The files are made before the timing starts.
 void BM_Docx200Pages(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(parchy::parchy_convert_bytes(docx_bytes(), "bench.docx"));
+  const std::string& bytes = docx_bytes();
+  for (auto _ : state) benchmark::DoNotOptimize(parchy::parchy_convert_bytes(bytes, "bench.docx"));
   state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(docx_bytes().size()));
 }
 BENCHMARK(BM_Docx200Pages)->Unit(benchmark::kMillisecond);
 
 void BM_Xlsx50kRows(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(parchy::parchy_convert_bytes(xlsx_bytes(), "bench.xlsx"));
+  const std::string& bytes = xlsx_bytes();
+  for (auto _ : state) benchmark::DoNotOptimize(parchy::parchy_convert_bytes(bytes, "bench.xlsx"));
 }
 BENCHMARK(BM_Xlsx50kRows)->Unit(benchmark::kMillisecond);
 
@@ -145,7 +169,38 @@ std::pair<double, long> measure(const std::string& cmd) {
   return {s, kib};
 }
 
-int compare(const std::string& dir, const char* self) {
+void print_row(const char* what, const char* ours_label, std::pair<double, long> ours, const char* peer,
+               std::pair<double, long> theirs) {
+  std::printf("%-14s %s %.2fs %ld KiB | %s %.2fs %ld KiB | time x%.2f memory x%.2f\n", what, ours_label,
+              ours.first, ours.second, peer, theirs.first, theirs.second,
+              theirs.first > 0 ? ours.first / theirs.first : 0.0,
+              theirs.second > 0 ? double(ours.second) / double(theirs.second) : 0.0);
+}
+
+// SheetJS (the npm package "xlsx", which scripts/setup installs into tools/node_modules) as the
+// spreadsheet peer: it reads the workbook and writes every sheet as CSV text.
+std::optional<std::string> sheetjs_command(const std::string& dir, const char* self,
+                                           const std::string& xlsx) {
+  std::filesystem::path modules;
+  if (const char* env = std::getenv("SHEETJS_MODULES")) modules = env;
+  if (modules.empty()) {
+    auto exe = std::filesystem::absolute(self).parent_path();  // <build>/bench
+    for (auto d = exe; !d.empty() && d != d.parent_path(); d = d.parent_path())
+      if (std::filesystem::exists(d / "tools" / "node_modules" / "xlsx")) {
+        modules = d / "tools" / "node_modules";
+        break;
+      }
+  }
+  if (modules.empty() || std::system("node --version > /dev/null 2>&1") != 0) return std::nullopt;
+  std::string script = dir + "/sheetjs.js";
+  std::ofstream(script) << "const X = require(" << std::quoted((modules / "xlsx").string())
+                        << ");\nconst wb = X.readFile(process.argv[2]);\nlet n = 0;\n"
+                           "for (const s of wb.SheetNames) n += X.utils.sheet_to_csv(wb.Sheets[s]).length;\n"
+                           "console.log(n);\n";
+  return "node " + script + " " + xlsx;
+}
+
+int compare(const std::string& dir, const char* self, const char* varo) {
   std::string docx = dir + "/bench.docx", xlsx = dir + "/bench.xlsx";
   std::ofstream(docx, std::ios::binary) << docx_bytes();
   std::ofstream(xlsx, std::ios::binary) << xlsx_bytes();
@@ -153,20 +208,33 @@ int compare(const std::string& dir, const char* self) {
   std::string csv = dir + "/bench.csv";
   {
     std::ofstream out(csv);
-    out << "Id,Name,Amount,Date,Rate\n";
+    out << "Id,Name,Region,Amount,Date,Rate,Active,Code,Total,Score\n";
     for (int r = 2; r <= 50001; ++r)
-      out << r << ",Customer " << r % 100 << "," << r * 3.25 << ",2009-07-0" << r % 9 + 1 << ",0." << r % 97
-          << "\n";
+      out << r << ",Customer " << r % 100 << ",Region " << r % 7 << "," << r * 3.25 << ",2009-07-0"
+          << r % 9 + 1 << ",0." << r % 97 << "," << (r % 2 ? "TRUE" : "FALSE") << ",K-" << r * 7 % 10000
+          << "," << r * 2 << "," << r % 1000 / 7.0 << "\n";
   }
   bool pandoc_xlsx = std::system("pandoc --list-input-formats | grep -qx xlsx") == 0;
-  for (const auto& [file, what, peer] : {std::tuple{docx, "200-page DOCX", docx},
-                                         std::tuple{xlsx, "50k-row XLSX", pandoc_xlsx ? xlsx : csv}}) {
-    auto ours = measure(std::string(self) + " --convert " + file);
-    auto theirs = measure("pandoc -t gfm -o /dev/null " + peer);
-    std::printf("%-14s parchy %.2fs %ld KiB | pandoc %.2fs %ld KiB | time x%.2f memory x%.2f\n", what,
-                ours.first, ours.second, theirs.first, theirs.second,
-                theirs.first > 0 ? ours.first / theirs.first : 0.0,
-                theirs.second > 0 ? double(ours.second) / double(theirs.second) : 0.0);
+  for (const auto& [file, what, peer] :
+       {std::tuple{docx, "200-page DOCX", docx}, std::tuple{xlsx, "50k-row XLSX", pandoc_xlsx ? xlsx : csv}})
+    print_row(what, "parchy", measure(std::string(self) + " --convert " + file), "pandoc",
+              measure("pandoc -t gfm -o /dev/null " + peer));
+  auto sheetjs = sheetjs_command(dir, self, xlsx);
+  if (!sheetjs) {
+    std::printf("50k-row XLSX   SheetJS not found (scripts/setup installs it; or set SHEETJS_MODULES)\n");
+    return 0;
+  }
+  auto theirs = measure(*sheetjs);
+  print_row("50k-row XLSX", "parchy", measure(std::string(self) + " --convert " + xlsx), "SheetJS", theirs);
+  // The whole program as a user runs it, lint pass and front matter included, in a data root of its own.
+  if (varo && std::filesystem::exists(varo)) {
+    std::filesystem::create_directories(dir + "/home");
+    std::string env = "env HOME=" + dir + "/home ORAV_ROOT=" + dir + "/root XDG_CONFIG_HOME=" + dir +
+                      "/home/.config XDG_DATA_HOME=" + dir + "/home/.local XDG_CACHE_HOME=" + dir +
+                      "/home/.cache ORAV_TOKEN=bench-token ";
+    std::filesystem::remove(dir + "/bench.md");
+    print_row("50k-row XLSX", "varo", measure(env + varo + " " + xlsx + " -o " + dir + "/bench.md"),
+              "SheetJS", theirs);
   }
   return 0;
 }
@@ -184,7 +252,8 @@ int main(int argc, char** argv) {
     std::printf("%.3f %ld %zu\n", s, peak_kib(), out.markdown.size());
     return 0;
   }
-  if (argc == 3 && std::string(argv[1]) == "--compare") return compare(argv[2], argv[0]);
+  if ((argc == 3 || argc == 4) && std::string(argv[1]) == "--compare")
+    return compare(argv[2], argv[0], argc == 4 ? argv[3] : nullptr);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   return 0;

@@ -33,6 +33,12 @@ function(varo_module)
   if(_tests)
     add_executable(${M_NAME}_tests ${_tests})
     target_link_libraries(${M_NAME}_tests PRIVATE ${M_NAME} ${M_TEST_DEPS} GTest::gmock GTest::gtest_main)
+    # Test code itself needs no optimisation (the code under test is built
+    # optimised in its library); -O0 cuts the clean build that CI pays on
+    # small machines by about a third for these units.
+    if(CMAKE_BUILD_TYPE STREQUAL "Release")
+      target_compile_options(${M_NAME}_tests PRIVATE -O0)
+    endif()
     gtest_discover_tests(${M_NAME}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
   endif()
 endfunction()

@@ -497,6 +497,21 @@ grammar::CommandSpec cli_command() {
                                      {"locate", "找到条目的文件"},
                                      {"types", "列出条目类型"}}));
   for (auto& s : root.subcommands.back().subcommands)
+    if (s.name == "cite") {
+      auto paths = positional("paths", "PATHS", "正文 .md、条目文件夹或 item.json（可多份）");
+      paths.repeatable = true;
+      s.args.insert(s.args.begin(),
+                    {paths,
+                     option("style", "style", 0, "样式",
+                            "引用样式：内置短名（`varo config csl list` 列出）、自备样式的标识，或 .csl "
+                            "文件路径；另认导出用的 `gbt7714-2025-en`（国标，术语定死西文，不随 --locale）"),
+                     option("locale", "locale", 0, "语种",
+                            "术语语种（如 zh-CN / en-US / en-GB）；auto 跟随素材语言；不给按设置，设置也没有就跟随素材语言"),
+                     flag("html", "html", 0, "输出 HTML 源码（不给按设置 `copy_html`）"),
+                     flag("no_urls", "no-urls", 0, "参考文献里纸质文章不写网址（不给按设置 `include_urls`）"),
+                     flag("sample", "sample", 0, "不给素材，用内置的示例素材（设置页预览用）")});
+    }
+  for (auto& s : root.subcommands.back().subcommands)
     if (s.name == "write") {
       auto expect = option("expect_sha256", "expect-sha256", 0, "SHA256", "正文现在的 SHA-256（不符就不写）");
       expect.convert = check_sha256;
@@ -509,6 +524,9 @@ grammar::CommandSpec cli_command() {
   root.subcommands.push_back(recipe_family());
   root.subcommands.push_back(engine_command());
   root.subcommands.push_back(family("cite", "引文样式", {{"styles", "列出可用的引文样式"}}));
+  root.subcommands.back().subcommands.front().args.insert(
+      root.subcommands.back().subcommands.front().args.begin(),
+      option("search", "search", 0, "名字或 ISSN", "按样式名、期刊名、标识或 ISSN 搜全部样式与期刊"));
   root.subcommands.push_back(config_family());
   root.subcommands.push_back(prefs_family());
   root.subcommands.push_back(backup_family());

@@ -89,6 +89,25 @@ TEST(GrammarTest, ParseErrorsExitTwoWithUsage) {
   }
 }
 
+// Only the commands on the scanned path get a parser; a word that names another command (here as an
+// option's value or an input) must still parse as the whole grammar would.
+TEST(GrammarTest, WordsNamingOtherCommandsParseAsWithTheWholeGrammar) {
+  auto r = parse({"--into", "kb", "a.pdf"});
+  ASSERT_TRUE(r.cli) << r.err;
+  EXPECT_FALSE(r.cli->command);
+  EXPECT_EQ(r.cli->into, "kb");
+  EXPECT_EQ(r.cli->inputs, (std::vector<std::string>{"a.pdf"}));
+
+  auto b = parse({"batch", "kb", "import"});
+  ASSERT_TRUE(b.cli) << b.err;
+  ASSERT_TRUE(b.cli->command && b.cli->command->batch);
+  EXPECT_EQ(b.cli->command->batch->inputs, (std::vector<std::string>{"kb", "import"}));
+
+  auto e = parse({"kb", "no-such-kb-command"});
+  EXPECT_EQ(e.exit_code, 2);
+  EXPECT_NE(e.err.find("用法: varo kb"), std::string::npos) << e.err;
+}
+
 TEST(GrammarTest, OcrTakesItsValueOnlyAfterEquals) {
   struct Case {
     std::vector<std::string> args;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 
 #include "cli/grammar/arg_tree.h"
@@ -200,7 +201,11 @@ struct Built {
   std::vector<const ArgSpec*> inherited;  // globals added here from above
 };
 
-void build_app(CLI::App* app, const CommandSpec& def, std::vector<const ArgSpec*> inherited, Built& out) {
+// With `path` (the commands the scan followed, root first), only the subcommand on it is built at each
+// level; the names and aliases of those left out go to `left_out`.
+void build_app(CLI::App* app, const CommandSpec& def, std::vector<const ArgSpec*> inherited, Built& out,
+               const std::vector<const CommandSpec*>* path = nullptr, std::size_t depth = 0,
+               std::set<std::string>* left_out = nullptr) {
   out.app = app;
   out.def = &def;
   if (def.accept_extra) app->allow_extras();
@@ -242,10 +247,15 @@ void build_app(CLI::App* app, const CommandSpec& def, std::vector<const ArgSpec*
     app->require_subcommand(0, 1);
   auto below = globals_below(def, inherited);
   for (const auto& s : def.subcommands) {
+    if (path && !(depth + 1 < path->size() && (*path)[depth + 1] == &s)) {
+      left_out->insert(s.name);
+      left_out->insert(s.aliases.begin(), s.aliases.end());
+      continue;
+    }
     CLI::App* sub = app->add_subcommand(s.name, s.about);
     for (const auto& al : s.aliases) sub->alias(al);
     auto child = std::make_unique<Built>();
-    build_app(sub, s, below, *child);
+    build_app(sub, s, below, *child, path, depth + 1, left_out);
     out.children.push_back(std::move(child));
   }
 }
@@ -498,53 +508,70 @@ ParseOutcome parse_command_line(const std::vector<std::string>& args) {
     return result;
   }
 
-  CLI::App app(root.about, "varo");
-  app.set_help_flag();
-  Built built;
-  build_app(&app, root, {}, built);
-
-  std::vector<std::string> reversed(scan.tokens.rbegin(), scan.tokens.rend());
-  try {
-    app.parse(reversed);
-
-    CommandArgs top;
-    collect(built, top, nullptr);
-    check_relations(root, top);
-
-    // The chosen command chain.
-    const Built* level = &built;
-    std::optional<CliCommand> command;
-    CommandArgs* cmd_args = nullptr;
-    std::vector<const CommandSpec*> chain;
-    while (true) {
-      const Built* next = nullptr;
-      for (const auto& ch : level->children)
-        if (ch->app->parsed()) next = ch.get();
-      if (!next) break;
-      if (!command) {
-        command.emplace();
-        auto kind = command_from_name(next->def->name);
-        command->kind = *kind;
-        cmd_args = &command->args;
-      } else {
-        cmd_args->path.push_back(next->def->name);
-      }
-      collect(*next, *cmd_args, &top);
-      check_relations(*next->def, *cmd_args);
-      chain.push_back(next->def);
-      level = next;
+  // Building every command's parser costs more than the rest of a small conversion, so only the
+  // commands on the scanned path are built. A word that names a command left out, or any parse error,
+  // takes the whole tree instead: the result and the messages are those of the whole tree.
+  bool whole = false;
+  while (true) {
+    CLI::App app(root.about, "varo");
+    app.set_help_flag();
+    Built built;
+    std::set<std::string> left_out;
+    build_app(&app, root, {}, built, whole ? nullptr : &scan.path, 0, &left_out);
+    if (!whole && std::any_of(scan.tokens.begin(), scan.tokens.end(),
+                              [&](const std::string& t) { return left_out.count(t) > 0; })) {
+      whole = true;
+      continue;
     }
 
-    Cli cli = cli_from(top);
-    cli.json_anywhere = cli.json || (command && command->args.flag("json"));
-    if (command && command->kind == CommandKind::Batch) command->batch = batch_from(command->args);
-    cli.command = std::move(command);
-    result.cli = std::move(cli);
-  } catch (const CLI::ParseError& e) {
-    result.exit_code = 2;
-    std::vector<const CommandSpec*> path = scan.path;
-    result.err =
-        "error: " + parse_error_text(e) + "\n\n" + render_usage(path) + "\n\n更多信息请用 '--help'。\n";
+    std::vector<std::string> reversed(scan.tokens.rbegin(), scan.tokens.rend());
+    try {
+      app.parse(reversed);
+
+      CommandArgs top;
+      collect(built, top, nullptr);
+      check_relations(root, top);
+
+      // The chosen command chain.
+      const Built* level = &built;
+      std::optional<CliCommand> command;
+      CommandArgs* cmd_args = nullptr;
+      std::vector<const CommandSpec*> chain;
+      while (true) {
+        const Built* next = nullptr;
+        for (const auto& ch : level->children)
+          if (ch->app->parsed()) next = ch.get();
+        if (!next) break;
+        if (!command) {
+          command.emplace();
+          auto kind = command_from_name(next->def->name);
+          command->kind = *kind;
+          cmd_args = &command->args;
+        } else {
+          cmd_args->path.push_back(next->def->name);
+        }
+        collect(*next, *cmd_args, &top);
+        check_relations(*next->def, *cmd_args);
+        chain.push_back(next->def);
+        level = next;
+      }
+
+      Cli cli = cli_from(top);
+      cli.json_anywhere = cli.json || (command && command->args.flag("json"));
+      if (command && command->kind == CommandKind::Batch) command->batch = batch_from(command->args);
+      cli.command = std::move(command);
+      result.cli = std::move(cli);
+    } catch (const CLI::ParseError& e) {
+      if (!whole) {
+        whole = true;
+        continue;
+      }
+      result.exit_code = 2;
+      std::vector<const CommandSpec*> path = scan.path;
+      result.err =
+          "error: " + parse_error_text(e) + "\n\n" + render_usage(path) + "\n\n更多信息请用 '--help'。\n";
+    }
+    break;
   }
   return result;
 }

@@ -170,11 +170,17 @@ TEST(PairingStore, MozExtensionOrigin) {
 
 TEST(PairingStore, IdentityAndOriginMatch) {
   const std::string moz = "moz-extension://0f1e2d3c-4b5a-6978-8a9b-0c1d2e3f4a5b";
-  Browser chrome{.origin = kChromeA};
-  Browser legacy_moz{.origin = moz};
-  Browser safari{.origin = "safari-web-extension://" + safari_bundle_id()};
-  Browser web{.origin = "https://example.org"};
-  Browser firefox_new{.origin = "", .source = "firefox:" + firefox_addon_id()};
+  auto at = [](std::string origin, std::optional<std::string> source = std::nullopt) {
+    Browser b;
+    b.origin = std::move(origin);
+    b.source = std::move(source);
+    return b;
+  };
+  Browser chrome = at(kChromeA);
+  Browser legacy_moz = at(moz);
+  Browser safari = at("safari-web-extension://" + safari_bundle_id());
+  Browser web = at("https://example.org");
+  Browser firefox_new = at("", "firefox:" + firefox_addon_id());
   EXPECT_EQ(pairing_source(chrome), kChromeA);
   EXPECT_EQ(pairing_source(legacy_moz), "firefox:" + firefox_addon_id());
   EXPECT_EQ(pairing_source(safari), "safari:" + safari_bundle_id());
@@ -185,7 +191,7 @@ TEST(PairingStore, IdentityAndOriginMatch) {
   EXPECT_EQ(origin_match(chrome, kChromeA + "/"), OriginMatch::Mismatch);
   EXPECT_EQ(origin_match(firefox_new, moz), OriginMatch::Record);
   EXPECT_EQ(origin_match(firefox_new, kChromeA), OriginMatch::Mismatch);
-  EXPECT_EQ(origin_match(Browser{.source = kChromeA}, moz), OriginMatch::Mismatch);
+  EXPECT_EQ(origin_match(at("", kChromeA), moz), OriginMatch::Mismatch);
 }
 
 TEST(PairingStore, LookupCacheSeesChangesBySizeTimeOrAge) {

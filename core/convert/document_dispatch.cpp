@@ -3,12 +3,16 @@
 #include <fmt/format.h>
 
 #include "core/assets/image_webp.h"
+#include "core/convert/bib_listing.h"
+#include "core/convert/data_files.h"
 #include "core/convert/delimited.h"
 #include "core/convert/front_matter.h"
 #include "core/convert/html_local.h"
 #include "core/convert/legacy_word.h"
+#include "core/convert/mail.h"
 #include "core/convert/office.h"
 #include "core/convert/spreadsheet.h"
+#include "core/convert/subtitle.h"
 #include "core/error/kinds.h"
 #include "libs/platform/files.h"
 
@@ -148,6 +152,44 @@ ConvertedDoc document_dispatch(const std::filesystem::path& path, InputKind kind
       break;
     case InputKindCode::Doc:
       r = legacy_word_to_markdown(path);
+      break;
+    case InputKindCode::Subtitle: {
+      std::string text;
+      try {
+        text = platform::read_file(path);
+      } catch (const std::system_error& e) {
+        throw document_error(fmt::format("读取字幕文件失败: {}", e.code().message()));
+      }
+      if (!valid_utf8(text)) throw document_error("读取字幕文件失败: 文件不是有效的 UTF-8 文本");
+      r.markdown = subtitle_to_markdown(text, kind.format);
+      r.format = subtitle_format_label(kind.format);
+      break;
+    }
+    case InputKindCode::Email:
+      r = eml_file_read(path);
+      break;
+    case InputKindCode::Emlx:
+      r = emlx_file_read(path);
+      break;
+    case InputKindCode::Mbox:
+      r = mbox_file_read(path);
+      break;
+    case InputKindCode::Json:
+      r = json_file_read(path);
+      break;
+    case InputKindCode::Jsonl:
+      r = jsonl_file_read(path);
+      break;
+    case InputKindCode::Xml:
+      r = xml_file_read(path);
+      break;
+    case InputKindCode::Ris:
+      r.markdown = citation_to_markdown(path, CitationFlavour::Ris);
+      r.format = "ris";
+      break;
+    case InputKindCode::Nbib:
+      r.markdown = citation_to_markdown(path, CitationFlavour::Nbib);
+      r.format = "nbib";
       break;
     default:
       // Routed kinds whose readers this build does not have.

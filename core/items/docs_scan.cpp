@@ -1,13 +1,12 @@
 #include "core/items/docs_scan.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <future>
 #include <map>
+#include <optional>
 #include <set>
-#include <thread>
 
+#include "core/exec/executor.h"
 #include "core/items/dated_folders.h"
 #include "core/items/location.h"
 #include "core/items/text_util.h"
@@ -138,8 +137,6 @@ std::optional<std::string> export_base(std::string_view name, const std::set<std
   return std::nullopt;
 }
 
-std::atomic<int> g_parallel_walks{0};
-
 std::string child_position(std::string_view position, std::string_view name) {
   return position.empty() ? std::string(name) : std::string(position) + "/" + std::string(name);
 }
@@ -200,26 +197,18 @@ bool docs_walk_folder(const fs::path& docs, const fs::path& folder, std::string_
   }
 
   size_t folder_jobs = std::count_if(jobs.begin(), jobs.end(), [](const Job& j) { return j.folder; });
-  std::vector<std::future<FolderResult>> futures(jobs.size());
+  std::vector<std::optional<Executor::Task<FolderResult>>> tasks(jobs.size());
   std::vector<std::optional<FolderResult>> inline_results(jobs.size());
-  const int limit = static_cast<int>(std::max(2u, std::thread::hardware_concurrency()));
   for (size_t i = 0; i < jobs.size(); ++i) {
     if (!jobs[i].folder) continue;
     const fs::path path = jobs[i].entry->path;
     const std::string pos = jobs[i].position;
-    // Sub-folders run in parallel while threads are free; the merge below
-    // keeps name order, so the result never depends on timing.
-    if (folder_jobs >= 2 && g_parallel_walks.fetch_add(1) < limit) {
-      futures[i] = std::async(std::launch::async, [docs, path, pos] {
-        struct Release {
-          ~Release() { g_parallel_walks.fetch_sub(1); }
-        } release;
-        return walk_child(docs, path, pos);
-      });
-    } else {
-      if (folder_jobs >= 2) g_parallel_walks.fetch_sub(1);
+    // Sub-folders go to the process's pool; the merge below keeps name order, so the result never
+    // depends on timing.
+    if (folder_jobs >= 2)
+      tasks[i] = Executor::shared().submit([docs, path, pos] { return walk_child(docs, path, pos); });
+    else
       inline_results[i] = walk_child(docs, path, pos);
-    }
   }
 
   for (size_t i = 0; i < jobs.size(); ++i) {
@@ -246,7 +235,7 @@ bool docs_walk_folder(const fs::path& docs, const fs::path& folder, std::string_
       out.documents.push_back(std::move(d));
       continue;
     }
-    FolderResult r = futures[i].valid() ? futures[i].get() : std::move(*inline_results[i]);
+    FolderResult r = tasks[i] ? tasks[i]->get() : std::move(*inline_results[i]);
     for (auto& d : r.out.documents) out.documents.push_back(std::move(d));
     for (auto& u : r.out.unreadable) out.unreadable.push_back(std::move(u));
     if (position.empty() && !r.item) out.top_folders.push_back(j.entry->name);

@@ -163,6 +163,7 @@ std::vector<LintFinding> lint_collect(const LintContext& ctx, LintStyle style) {
 }
 
 std::vector<LintFinding> lint_check(std::string_view text, LintStyle style) {
+  if (text.size() > kMaxLintBytes) return {};
   LintContext ctx = lint_context_new(text, lint_zones(text));
   std::vector<LintFinding> found = lint_collect(ctx, style);
   std::stable_sort(found.begin(), found.end(), [](const LintFinding& a, const LintFinding& b) {
@@ -173,6 +174,7 @@ std::vector<LintFinding> lint_check(std::string_view text, LintStyle style) {
 
 std::string lint_fix_once(std::string_view text, LintStyle style) {
   if (text.empty()) return {};
+  if (text.size() > kMaxLintBytes) return std::string(text);
   LintContext ctx = lint_context_new(text, lint_zones(text));
   std::vector<LintFinding> found = lint_collect(ctx, style);
   auto overlaps = [&](const LintFinding& f) {
@@ -202,6 +204,8 @@ std::string lint_fix_once(std::string_view text, LintStyle style) {
 
 std::string lint_fix_safe(std::string_view text, LintStyle style) {
   std::string out = lint_fix_once(text, style);
+  // A pass is a function of its text: one that changed nothing would change nothing again.
+  if (out == text) return out;
   for (int pass = 0; pass < 7; ++pass) {
     std::string next = lint_fix_once(out, style);
     if (next == out) break;

@@ -172,5 +172,18 @@ TEST(LintStyleNames, ParseAndRefuse) {
             "未知预设: novel（可选: default, wechat, blog, book, talk, paper）");
 }
 
+// The ASCII answers the rules get without asking ICU are ICU's own.
+TEST(LintUnicode, AsciiClassesAgreeWithIcu) {
+  for (char32_t c = 0; c < 0x80; ++c) {
+    SCOPED_TRACE(static_cast<int>(c));
+    EXPECT_EQ(is_white_space(c), is_white_space_icu(c));
+    EXPECT_EQ(is_numeric(c), is_numeric_icu(c));
+    EXPECT_EQ(is_letter_or_digit(c), is_alpha_icu(c) || is_numeric_icu(c));
+  }
+  EXPECT_TRUE(is_white_space(0x3000));
+  EXPECT_TRUE(is_numeric(0x0663));
+  EXPECT_TRUE(is_letter_or_digit(0x4E2D));
+}
+
 }  // namespace
 }  // namespace varo::lint

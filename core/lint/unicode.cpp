@@ -33,7 +33,7 @@ std::vector<CharAt> decode_chars(std::string_view text) {
   while (pos < text.size()) {
     size_t len = 1;
     char32_t c = decode_at(text, pos, &len);
-    out.push_back({pos, c});
+    out.push_back({uint32_t(pos), c});
     pos += len;
   }
   return out;
@@ -45,15 +45,11 @@ std::string encode_char(char32_t c) {
   return s;
 }
 
-bool is_white_space(char32_t c) { return u_hasBinaryProperty(UChar32(c), UCHAR_WHITE_SPACE); }
+bool is_white_space_icu(char32_t c) { return u_hasBinaryProperty(UChar32(c), UCHAR_WHITE_SPACE); }
 
-bool is_numeric(char32_t c) { return u_getIntPropertyValue(UChar32(c), UCHAR_NUMERIC_TYPE) != U_NT_NONE; }
+bool is_numeric_icu(char32_t c) { return u_getIntPropertyValue(UChar32(c), UCHAR_NUMERIC_TYPE) != U_NT_NONE; }
 
-bool is_letter_or_digit(char32_t c) { return u_isalpha(UChar32(c)) || is_numeric(c); }
-
-bool is_cjk_ideograph(char32_t c) {
-  return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0xF900 && c <= 0xFAFF);
-}
+bool is_alpha_icu(char32_t c) { return u_isalpha(UChar32(c)); }
 
 std::string_view trim_start_unicode(std::string_view s) {
   size_t pos = 0;

@@ -3,16 +3,20 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace varo::lint {
 
+// Eight bytes a character: the lint pass holds one per character of the text, whose offsets fit
+// 32 bits (texts longer than that are not linted, see kMaxLintBytes).
 struct CharAt {
-  size_t offset = 0;
+  uint32_t offset = 0;
   char32_t ch = 0;
 };
+inline constexpr size_t kMaxLintBytes = UINT32_MAX;
 
 // Every character of `text` with its byte offset. A byte that does not
 // start a valid sequence stands for itself (U+FFFD never appears twice for
@@ -26,10 +30,27 @@ inline bool starts_char(std::string_view text, size_t pos) {
   return pos >= text.size() || (static_cast<unsigned char>(text[pos]) & 0xC0) != 0x80;
 }
 
-bool is_white_space(char32_t c);  // Unicode White_Space
-bool is_numeric(char32_t c);      // digits and numbers of any script
-bool is_letter_or_digit(char32_t c);
-bool is_cjk_ideograph(char32_t c);
+// The rules ask these of every character, mostly ASCII: that range is answered here, the rest by ICU.
+bool is_white_space_icu(char32_t c);
+bool is_numeric_icu(char32_t c);
+bool is_alpha_icu(char32_t c);
+// Unicode White_Space.
+inline bool is_white_space(char32_t c) {
+  if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
+  return is_white_space_icu(c);
+}
+// Digits and numbers of any script.
+inline bool is_numeric(char32_t c) {
+  if (c < 0x80) return c >= '0' && c <= '9';
+  return is_numeric_icu(c);
+}
+inline bool is_letter_or_digit(char32_t c) {
+  if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  return is_alpha_icu(c) || is_numeric_icu(c);
+}
+inline bool is_cjk_ideograph(char32_t c) {
+  return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0xF900 && c <= 0xFAFF);
+}
 // Zero-width and formatting characters that conversions leave behind.
 inline bool is_invisible_char(char32_t c) {
   return c == 0x200B || c == 0x200C || c == 0x200D || c == 0x2028 || c == 0x2029 || c == 0xFEFF ||

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "libs/kiv-doc-md/md_writer.h"
+#include "libs/parchy/formats/sheet/xlsx.h"
 #include "libs/parchy/package/archive.h"
 #include "libs/parchy/package/cfb.h"
 #include "libs/parchy/parse.h"
@@ -249,6 +250,9 @@ ConvertedOffice parchy_convert_bytes(std::string_view bytes, const std::filesyst
   if (f == DocumentFormat::Unknown) throw ConvertError("无法识别的文档格式", ConvertError::Defect::None);
   Document doc;
   try {
+    // Workbooks stream: their Markdown is written row by row instead of through the document model.
+    if (f == DocumentFormat::Spreadsheet && !has_cfb_signature(bytes))
+      if (auto md = xlsx_markdown_bytes(bytes)) return ConvertedOffice{std::move(*md), {}};
     doc = parse_document(bytes, f);
   } catch (const DocumentError& e) {
     ConvertError::Defect d = e.kind() == DocumentError::Kind::Encrypted   ? ConvertError::Defect::Encrypted

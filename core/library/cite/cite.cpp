@@ -314,12 +314,16 @@ ResolvedStyle style_by_name_in(CiteFormatter& f, const fs::path& custom_dir, con
     return r;
   }
   if (auto row = f.catalog_builtin(name)) return {builtin_entry(*row), f.builtin_style(name), std::nullopt};
-  fs::path file = lower_ascii(fs::path(name).extension().string()) == ".csl" ? fs::path(name)
-                                                                             : custom_dir / (name + ".csl");
+  bool is_file = lower_ascii(fs::path(name).extension().string()) == ".csl";
+  fs::path file = is_file ? fs::path(name) : custom_dir / (name + ".csl");
   std::string text;
   try {
     text = platform::read_file(file);
   } catch (...) {
+    // Not one of the user's own: a style or journal of the full catalogue.
+    if (!is_file)
+      if (auto c = f.catalog_style(name))
+        return {StyleEntry{c->id, c->name, c->group, false}, c->style, std::nullopt};
     throw not_found();
   }
   return {style_info_read(file, text), f.style_parse(text), std::nullopt};

@@ -35,6 +35,11 @@ struct BuiltinStyleRow {
   int group = 0;  // index into the group names
 };
 
+struct CatalogStyleRef {
+  std::string id, name, group;
+  std::shared_ptr<const ParsedStyle> style;
+};
+
 // What citing needs of the citation formatter.
 class CiteFormatter {
  public:
@@ -46,6 +51,8 @@ class CiteFormatter {
   // The built-in rows in list order.
   virtual std::vector<BuiltinStyleRow> builtin_rows() = 0;
   virtual std::shared_ptr<const ParsedStyle> builtin_style(const std::string& id) = 0;
+  // A style of the full catalogue (a style or journal id), loaded.
+  virtual std::optional<CatalogStyleRef> catalog_style(const std::string&) { return std::nullopt; }
   // Renders CSL-JSON items (an array) as bibliography entries in the
   // style's order. `custom` selects the library's default terms.
   virtual std::vector<FormattedEntry> render(const nlohmann::json& items, const ParsedStyle& style,

@@ -1,13 +1,12 @@
 #include "core/library/index/scan.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
-#include <thread>
 
+#include "core/exec/executor.h"
 #include "core/items/docs_scan.h"
 #include "core/items/item_record.h"
 #include "core/library/front_matter.h"
@@ -24,32 +23,7 @@ namespace varo::library {
 
 using json = nlohmann::json;
 
-void parallel_for(size_t n, const std::function<void(size_t)>& fn) {
-  size_t workers = std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), n);
-  if (workers <= 1) {
-    for (size_t i = 0; i < n; ++i) fn(i);
-    return;
-  }
-  std::atomic<size_t> next{0};
-  std::exception_ptr err;
-  std::mutex mu;
-  std::vector<std::thread> ts;
-  for (size_t w = 0; w < workers; ++w)
-    ts.emplace_back([&] {
-      while (true) {
-        size_t i = next++;
-        if (i >= n) return;
-        try {
-          fn(i);
-        } catch (...) {
-          std::lock_guard<std::mutex> g(mu);
-          if (!err) err = std::current_exception();
-        }
-      }
-    });
-  for (auto& t : ts) t.join();
-  if (err) std::rethrow_exception(err);
-}
+void parallel_for(size_t n, const std::function<void(size_t)>& fn) { Executor::shared().parallel_for(n, fn); }
 
 namespace {
 

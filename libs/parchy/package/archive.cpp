@@ -144,10 +144,14 @@ std::optional<PartBytes> PackageArchive::read_part(std::string_view name) {
 }
 
 std::optional<XmlElement> PackageArchive::read_xml_part(std::string_view name) {
+  return read_xml_part(name, XmlCloseHook());
+}
+
+std::optional<XmlElement> PackageArchive::read_xml_part(std::string_view name, const XmlCloseHook& on_close) {
   auto bytes = read_part(name);
   if (!bytes) return std::nullopt;
   try {
-    return parse_xml(**bytes);
+    return parse_xml(**bytes, on_close);
   } catch (const DocumentError& e) {
     if (e.kind() == DocumentError::Kind::ResourceLimit) throw;
     spdlog::warn("[parchy::package::archive] skipping corrupt part {}: {}", name, e.message());

@@ -51,6 +51,8 @@ class PackageArchive {
   std::optional<PartBytes> read_entry(std::string_view name);
   std::optional<PartBytes> read_part(std::string_view name);
   std::optional<XmlElement> read_xml_part(std::string_view name);
+  // The same, handing elements to `on_close` as they close (see parse_xml).
+  std::optional<XmlElement> read_xml_part(std::string_view name, const XmlCloseHook& on_close);
   bool has_part(std::string_view name) const;
   Relationships read_relationships(std::string_view rels_part);
   std::uint64_t total_read() const { return total_read_; }

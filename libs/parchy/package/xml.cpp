@@ -4,6 +4,7 @@
 #include <spdlog/spdlog.h>
 #include <unicode/ucnv.h>
 
+#include <deque>
 #include <map>
 #include <unordered_map>
 
@@ -214,7 +215,7 @@ struct Open {
 
 class Parser {
  public:
-  explicit Parser(std::string_view src) : s_(src) {}
+  Parser(std::string_view src, const XmlCloseHook* on_close) : s_(src), on_close_(on_close) {}
 
   XmlElement run() {
     XmlElement root;
@@ -358,7 +359,9 @@ class Parser {
   void close_top(XmlElement& root) {
     Open top = std::move(open_.back());
     open_.pop_back();
+    path_.pop_back();
     decls_.resize(top.ns_scope);
+    if (on_close_ && (*on_close_)(top.element, path_, root)) return;
     XmlElement& parent = current(root);
     parent.children.push_back(XmlNode{std::make_unique<XmlElement>(std::move(top.element)), {}});
   }
@@ -529,9 +532,11 @@ class Parser {
     }
     if (empty) {
       decls_.resize(scope);
+      if (on_close_ && (*on_close_)(e, path_, root)) return;
       current(root).children.push_back(XmlNode{std::make_unique<XmlElement>(std::move(e)), {}});
     } else {
       open_.push_back(Open{std::move(e), std::string(qname), scope});
+      path_.push_back(&open_.back().element);
     }
   }
 
@@ -539,7 +544,10 @@ class Parser {
   std::size_t pos_ = 0;
   std::size_t nodes_ = 0;
   bool recovered_ = false;
-  std::vector<Open> open_;
+  const XmlCloseHook* on_close_ = nullptr;
+  // A deque keeps the open elements in place, so `path_` can point at them for the close hook.
+  std::deque<Open> open_;
+  std::vector<const XmlElement*> path_;
   std::vector<std::pair<std::string, std::string>> decls_;
   std::map<std::string, XmlNs, std::less<>> interned_;
 };
@@ -561,7 +569,9 @@ std::optional<std::string> declared_encoding(std::string_view head) {
 
 }  // namespace
 
-XmlElement parse_xml(std::string_view bytes) {
+XmlElement parse_xml(std::string_view bytes) { return parse_xml(bytes, XmlCloseHook()); }
+
+XmlElement parse_xml(std::string_view bytes, const XmlCloseHook& on_close) {
   std::string decoded;
   std::string_view src = bytes;
   if (bytes.size() >= 2 && (unsigned char)bytes[0] == 0xFE && (unsigned char)bytes[1] == 0xFF) {
@@ -590,7 +600,7 @@ XmlElement parse_xml(std::string_view bytes) {
       }
     }
   }
-  return Parser(src).run();
+  return Parser(src, on_close ? &on_close : nullptr).run();
 }
 
 }  // namespace parchy

@@ -1,8 +1,10 @@
 // A tolerant XML reader for package parts: owned element trees with resolved namespaces.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,6 +71,13 @@ inline constexpr std::size_t kMaxXmlDepth = 256;
 
 // Parses one part into a synthetic root element. Throws DocumentError (Malformed, ResourceLimit).
 XmlElement parse_xml(std::string_view bytes);
+
+// Lets a reader take elements as they close instead of holding the whole tree of a large part:
+// `ancestors` are the elements still open around `closed`, outermost first, and `root` holds the
+// top-level content finished so far. Returning true takes `closed` out of the tree.
+using XmlCloseHook = std::function<bool(XmlElement& closed, std::span<const XmlElement* const> ancestors,
+                                        const XmlElement& root)>;
+XmlElement parse_xml(std::string_view bytes, const XmlCloseHook& on_close);
 std::string map_strict_namespace(std::string_view uri);
 
 }  // namespace parchy

@@ -4,6 +4,8 @@
 #include "libs/parchy/convert.h"
 #include "libs/parchy/formats/sheet/grid.h"
 #include "libs/parchy/formats/sheet/numfmt.h"
+#include "libs/parchy/formats/sheet/xlsx.h"
+#include "libs/parchy/package/archive.h"
 #include "libs/parchy/parse.h"
 #include "libs/parchy/testing/zip_builder.h"
 
@@ -190,6 +192,144 @@ TEST(Xlsx, SheetsHeadingsHiddenAndMissing) {
     FAIL();
   } catch (const ConvertError& e) {
     EXPECT_EQ(e.message(), "解析失败: malformed document: no sheet in the workbook could be read");
+  }
+}
+
+// A workbook whose visible sheets cannot be reached is broken, not empty: an error, never empty Markdown.
+TEST(Xlsx, UnreachableSheetsAreAnError) {
+  const std::string sheet_rel =
+      R"(<Relationship Id="rId1" Type=")"
+      "http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet"
+      R"(" Target="worksheets/sheet1.xml"/>)";
+  const std::string rels_open =
+      R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)";
+  const std::string one_sheet = R"(<sheet name="S" sheetId="1" r:id="rId1"/>)";
+  struct Case {
+    const char* what;
+    std::string sheets;                  // inside <sheets>
+    std::optional<std::string> wb_rels;  // none: no relationships part
+  };
+  std::string broken_rels = rels_open + sheet_rel + "</Relationships>";
+  broken_rels.replace(broken_rels.find("Target="), 7, "Tar\"get=");  // as a damaged file has it
+  std::string external = rels_open + sheet_rel + "</Relationships>";
+  external.replace(external.find("/>"), 2, R"( TargetMode="External"/>)");
+  const Case cases[] = {
+      {"relationships part not well-formed", one_sheet, broken_rels},
+      {"no relationships part", one_sheet, std::nullopt},
+      {"external sheet target", one_sheet, external},
+      {"no sheet listed", "", rels_open + sheet_rel + "</Relationships>"},
+      {"only the hidden sheet reachable",
+       one_sheet + R"(<sheet name="H" sheetId="2" state="hidden" r:id="rId1"/><sheet name="T" sheetId="3"/>)",
+       rels_open + "</Relationships>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::Parts parts = {
+        {"_rels/.rels", testing::rels({{"rId1", "officeDocument", "xl/workbook.xml", false}})},
+        {"xl/workbook.xml", std::string("<workbook ") + kX + "><sheets>" + c.sheets + "</sheets></workbook>"},
+        {"xl/worksheets/sheet1.xml",
+         std::string("<worksheet ") + kX +
+             R"(><sheetData><row r="1"><c r="A1"><v>1</v></c></row></sheetData></worksheet>)"}};
+    if (c.wb_rels) parts.push_back({"xl/_rels/workbook.xml.rels", *c.wb_rels});
+    try {
+      std::string md = xlsx_md(testing::make_zip(parts));
+      ADD_FAILURE() << "converted to: " << md;
+    } catch (const ConvertError& e) {
+      EXPECT_EQ(e.message(), "解析失败: malformed document: no sheet in the workbook could be read");
+      EXPECT_EQ(e.defect(), ConvertError::Defect::Corrupt);
+    }
+  }
+  // Hidden sheets alone are a workbook with nothing to show, which stays an empty result.
+  testing::Parts hidden = {
+      {"_rels/.rels", testing::rels({{"rId1", "officeDocument", "xl/workbook.xml", false}})},
+      {"xl/workbook.xml",
+       std::string("<workbook ") + kX +
+           R"(><sheets><sheet name="H" sheetId="1" state="hidden" r:id="rId1"/></sheets></workbook>)"},
+      {"xl/_rels/workbook.xml.rels", rels_open + sheet_rel + "</Relationships>"}};
+  EXPECT_EQ(xlsx_md(testing::make_zip(hidden)), "");
+}
+
+// Rows are taken from the sheet as they close; what is around them (columns, merges, a second
+// worksheet element in a damaged part) still reads as before.
+TEST(Xlsx, RowsStreamedInDocumentOrder) {
+  std::string data =
+      R"(<sheetData><row r="2"><c r="A2"><v>2</v></c></row><row><c><v>3</v></c><c t="str"><v>x</v></c></row></sheetData>
+    <cols><col min="2" max="2" hidden="1"/></cols><sheetData><row r="1"><c r="A1"><v>1</v></c><c r="C1" t="str"><v>c</v></c></row>
+    <row r="2"><c r="A2" t="str"><v>two</v></c></row></sheetData>)";
+  EXPECT_EQ(xlsx_md(workbook({{"S", data}})), "| 1 | c |\n|---|---|\n| two |  |\n| 3 |  |\n");
+}
+
+// The row-by-row writer must give exactly the Markdown of the document model, whatever the sheet holds.
+TEST(Xlsx, RowWriterMatchesDocumentModel) {
+  auto cell = [](const std::string& ref, const std::string& text) {
+    return "<c r=\"" + ref + "\" t=\"str\"><v>" + text + "</v></c>";
+  };
+  std::string many = "<sheetData>";
+  many += "<row r=\"1\">" + cell("A1", "Id") + cell("B1", "Name") + cell("C1", "Amount") + "</row>";
+  for (int r = 2; r <= 120; ++r) {
+    std::string n = std::to_string(r);
+    many += "<row r=\"" + n + "\"><c r=\"A" + n + "\"><v>" + n + "</v></c>" + cell("B" + n, "n" + n) +
+            "<c r=\"C" + n + "\" s=\"2\"><v>0." + n + "</v></c></row>";
+  }
+  many += "</sheetData>";
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> sheets;
+  };
+  const Case cases[] = {
+      {"header and many rows", {{"S", many}}},
+      {"two sheets, one empty", {{"A", many}, {"B", "<sheetData/>"}}},
+      {"empty sheet name", {{"", many}, {"x", many}}},
+      {"characters Markdown escapes",
+       {{"S", "<sheetData><row r=\"1\">" + cell("A1", "a|b") + cell("B1", "$5 *x* _y_") +
+                  cell("C1", "[l](u) &lt;b&gt; `c` \\") + "</row><row r=\"2\">" + cell("A2", "# h") +
+                  cell("B2", "1. item") + cell("C2", "中文 ~~s~~") + "</row></sheetData>"}}},
+      {"blank and space-only cells",
+       {{"S", "<sheetData><row r=\"2\">" + cell("B2", " ") + cell("C2", "  pad  ") + "</row><row r=\"3\">" +
+                  cell("B3", "\xE3\x80\x80") + cell("D3", "x\xC2\xA0") + "</row><row r=\"5\">" +
+                  cell("C5", " ") + "</row></sheetData>"}}},
+      {"only space-only cells",
+       {{"S", "<sheetData><row r=\"1\">" + cell("A1", "  ") + "</row></sheetData>"}}},
+      {"hidden rows and columns",
+       {{"S",
+         "<cols><col min=\"1\" max=\"2\" hidden=\"1\"/><col min=\"2\" max=\"3\" hidden=\"true\"/></cols>"
+         "<sheetData><row r=\"1\">" +
+             cell("A1", "hid") + cell("D1", "d1") + cell("F1", "f1") + "</row><row r=\"2\" hidden=\"1\">" +
+             cell("D2", "gone") + "</row><row r=\"4\">" + cell("E4", "e4") + "</row></sheetData>"}}},
+      {"duplicate headers and numbers",
+       {{"S", "<sheetData><row r=\"1\">" + cell("A1", "a") + cell("B1", "A") +
+                  "</row><row r=\"2\"><c r=\"A2\"><v>1</v></c>"
+                  "<c r=\"B2\"><v>2</v></c></row></sheetData>"}}},
+      {"merged cells take the model",
+       {{"M", "<sheetData><row r=\"1\">" + cell("A1", "wide") + cell("C1", "c") + "</row><row r=\"2\">" +
+                  cell("A2", "1") + cell("B2", "2") + cell("C2", "3") +
+                  "</row></sheetData><mergeCells><mergeCell ref=\"A1:B1\"/></mergeCells>"},
+        {"Plain", many}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string bytes = workbook(c.sheets);
+    std::string model = render_document(parse_document(bytes, DocumentFormat::Spreadsheet)).markdown;
+    PackageArchive archive = PackageArchive::open(bytes);
+    auto rows = xlsx_markdown(archive);
+    ASSERT_TRUE(rows);
+    EXPECT_EQ(*rows, model);
+    EXPECT_EQ(xlsx_md(bytes), model);
+  }
+}
+
+// Past the workbook's grid budget the row writer stops with the model's error.
+TEST(Xlsx, RowWriterKeepsGridLimit) {
+  std::string far =
+      "<sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c></row><row r=\"2000\"><c r=\"ALM2000\"><v>2</v>"
+      "</c></row></sheetData>";
+  try {
+    xlsx_md(workbook({{"A", far}, {"B", far}}));
+    FAIL();
+  } catch (const ConvertError& e) {
+    EXPECT_EQ(
+        e.message(),
+        "解析失败: resource limit exceeded (max_grid_slots): workbook extent covers 4004000 grid positions");
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cstdlib>
+#include <span>
 
 #include "libs/parchy/error.h"
 #include "libs/parchy/formats/sheet/grid.h"
@@ -74,7 +75,7 @@ std::optional<XmlElement> related_xml(PackageArchive& archive, const Relationshi
 
 }  // namespace
 
-Document read_xlsx(PackageArchive& archive) {
+bool read_xlsx_sheets(PackageArchive& archive, const SheetSink& on_sheet) {
   Relationships pkg = archive.read_relationships("_rels/.rels");
   std::string wb;
   if (const Relationship* r = pkg.by_type(std::string(ns::rel_base) + "officeDocument"))
@@ -95,7 +96,7 @@ Document read_xlsx(PackageArchive& archive) {
     while (!b.empty() && (b[0] == ' ' || b[0] == '\t' || b[0] == '\r' || b[0] == '\n')) b.remove_prefix(1);
     if (b.empty()) throw DocumentError::malformed("not a readable workbook container");
     unsigned char f = b[0];
-    if (!(f == '<' || f == 0xFE || f == 0xFF)) return read_xlsb_document(archive);
+    if (!(f == '<' || f == 0xFE || f == 0xFF)) return false;
   }
   XmlElement tree = parse_xml(**bytes);
   const XmlElement* workbook = top(tree, "workbook");
@@ -134,10 +135,15 @@ Document read_xlsx(PackageArchive& archive) {
     std::string name, part;
   };
   std::vector<SheetEntry> sheets;
+  // Sheets the workbook lists, hidden ones included: a workbook has at least one, and when none of the
+  // visible ones can be reached the file is broken, not empty.
+  std::size_t listed = 0, visible = 0;
   if (const auto* list = workbook->child(ns::x, "sheets")) {
     for (const auto* s : list->children_named(ns::x, "sheet")) {
+      ++listed;
       auto state = s->attr_plain("state").value_or("");
       if (state == "hidden" || state == "veryHidden") continue;
+      ++visible;
       std::string name = s->attr_plain("name").value_or("");
       auto rid = s->attr_qualified(ns::r, "id");
       const Relationship* rel = rid ? rels.get(*rid) : nullptr;
@@ -154,84 +160,89 @@ Document read_xlsx(PackageArchive& archive) {
     }
   }
 
-  Document doc;
-  std::uint64_t grid_slots = 0;
   std::size_t skipped = 0;
   for (const auto& entry : sheets) {
-    auto sheet_tree = archive.read_xml_part(entry.part);
+    SheetState st;
+    std::int64_t prev_row = -1;
+    auto take_row = [&](const XmlElement& row) {
+      std::uint64_t ri;
+      auto r = parse_u64(row.attr_plain("r").value_or(""));
+      ri = (r && *r >= 1) ? *r - 1 : std::uint64_t(prev_row + 1);
+      prev_row = std::int64_t(ri);
+      if (ri >= 1048576) return;
+      if (attr_is_true(row, "hidden")) st.hidden_rows.insert(std::uint32_t(ri));
+      std::uint64_t col_counter = 0;
+      for (const auto* c : row.children_named(ns::x, "c")) {
+        std::uint64_t rr = ri, cc = col_counter;
+        if (auto ref = c->attr_plain("r")) {
+          auto p = cell_ref(*ref);
+          if (!p) continue;
+          rr = p->first;
+          cc = p->second;
+        }
+        col_counter = cc + 1;
+        if (rr >= 1048576 || cc >= 16384) continue;
+        auto xf = parse_u64(c->attr_plain("s").value_or("")).value_or(0);
+        const CellNumberFormat* fmt = xf < cell_formats.size() ? cell_formats[xf].get() : nullptr;
+        std::string v = cell_value_text(*c);
+        std::string t = c->attr_plain("t").value_or("n");
+        std::optional<std::string> text;
+        if (t == "s") {
+          auto idx = parse_u64(trim(v));
+          if (!idx || *idx >= shared.size()) {
+            spdlog::debug("[parchy::formats::sheet::xlsx] shared string index {} out of range", v);
+            continue;
+          }
+          text = render_text(fmt, shared[*idx]);
+        } else if (t == "str") {
+          text = render_text(fmt, clean_text(v));
+        } else if (t == "inlineStr") {
+          const auto* is = c->child(ns::x, "is");
+          text = render_text(fmt, is ? clean_text(rich_text(*is)) : std::string());
+        } else if (t == "b") {
+          std::string b = trim(v);
+          if (b == "1" || b == "true")
+            text = "TRUE";
+          else if (b == "0" || b == "false")
+            text = "FALSE";
+          else
+            continue;
+        } else if (t == "e" || t == "d") {
+          text = clean_text(v);
+        } else {
+          std::string n = trim(v);
+          if (n.empty()) continue;
+          char* end = nullptr;
+          double d = std::strtod(n.c_str(), &end);
+          if (end != n.c_str() + n.size()) {
+            spdlog::debug("[parchy::formats::sheet::xlsx] unparseable numeric cell value {}", n);
+            continue;
+          }
+          text = render_number(fmt, d, date1904);
+        }
+        if (text && !text->empty()) st.cells[{std::uint32_t(rr), std::uint32_t(cc)}] = std::move(*text);
+      }
+    };
+    // Rows are taken as they close, so a large sheet never stands in memory as one element tree.
+    auto on_close = [&](XmlElement& e, std::span<const XmlElement* const> open, const XmlElement& root) {
+      if (open.size() != 2 || !e.is(ns::x, "row") || !open[1]->is(ns::x, "sheetData") ||
+          !open[0]->is(ns::x, "worksheet") || top(root, "worksheet"))
+        return false;
+      take_row(e);
+      return true;
+    };
+    auto sheet_tree = archive.read_xml_part(entry.part, on_close);
     const XmlElement* ws = sheet_tree ? top(*sheet_tree, "worksheet") : nullptr;
     if (!ws) {
       spdlog::warn("[parchy::formats::sheet::xlsx] skipping unreadable sheet {}", entry.name);
       ++skipped;
       continue;
     }
-    SheetState st;
     for (const auto* cols : ws->children_named(ns::x, "cols"))
       for (const auto* col : cols->children_named(ns::x, "col")) {
         if (!attr_is_true(*col, "hidden")) continue;
         auto mn = attr_one_based(*col, "min"), mx = attr_one_based(*col, "max");
         if (mn && mx && *mx >= *mn) st.hidden_columns.push_back({*mn, std::min<std::uint32_t>(*mx, 16383)});
-      }
-    std::int64_t prev_row = -1;
-    for (const auto* data : ws->children_named(ns::x, "sheetData"))
-      for (const auto* row : data->children_named(ns::x, "row")) {
-        std::uint64_t ri;
-        auto r = parse_u64(row->attr_plain("r").value_or(""));
-        ri = (r && *r >= 1) ? *r - 1 : std::uint64_t(prev_row + 1);
-        prev_row = std::int64_t(ri);
-        if (ri >= 1048576) continue;
-        if (attr_is_true(*row, "hidden")) st.hidden_rows.insert(std::uint32_t(ri));
-        std::uint64_t col_counter = 0;
-        for (const auto* c : row->children_named(ns::x, "c")) {
-          std::uint64_t rr = ri, cc = col_counter;
-          if (auto ref = c->attr_plain("r")) {
-            auto p = cell_ref(*ref);
-            if (!p) continue;
-            rr = p->first;
-            cc = p->second;
-          }
-          col_counter = cc + 1;
-          if (rr >= 1048576 || cc >= 16384) continue;
-          auto xf = parse_u64(c->attr_plain("s").value_or("")).value_or(0);
-          const CellNumberFormat* fmt = xf < cell_formats.size() ? cell_formats[xf].get() : nullptr;
-          std::string v = cell_value_text(*c);
-          std::string t = c->attr_plain("t").value_or("n");
-          std::optional<std::string> text;
-          if (t == "s") {
-            auto idx = parse_u64(trim(v));
-            if (!idx || *idx >= shared.size()) {
-              spdlog::debug("[parchy::formats::sheet::xlsx] shared string index {} out of range", v);
-              continue;
-            }
-            text = render_text(fmt, shared[*idx]);
-          } else if (t == "str") {
-            text = render_text(fmt, clean_text(v));
-          } else if (t == "inlineStr") {
-            const auto* is = c->child(ns::x, "is");
-            text = render_text(fmt, is ? clean_text(rich_text(*is)) : std::string());
-          } else if (t == "b") {
-            std::string b = trim(v);
-            if (b == "1" || b == "true")
-              text = "TRUE";
-            else if (b == "0" || b == "false")
-              text = "FALSE";
-            else
-              continue;
-          } else if (t == "e" || t == "d") {
-            text = clean_text(v);
-          } else {
-            std::string n = trim(v);
-            if (n.empty()) continue;
-            char* end = nullptr;
-            double d = std::strtod(n.c_str(), &end);
-            if (end != n.c_str() + n.size()) {
-              spdlog::debug("[parchy::formats::sheet::xlsx] unparseable numeric cell value {}", n);
-              continue;
-            }
-            text = render_number(fmt, d, date1904);
-          }
-          if (text && !text->empty()) st.cells[{std::uint32_t(rr), std::uint32_t(cc)}] = std::move(*text);
-        }
       }
     for (const auto* mcs : ws->children_named(ns::x, "mergeCells"))
       for (const auto* mc : mcs->children_named(ns::x, "mergeCell")) {
@@ -249,14 +260,23 @@ Document read_xlsx(PackageArchive& archive) {
         if (m[0] == m[2] && m[1] == m[3]) continue;
         st.merges.push_back(m);
       }
-    sheet_tree.reset();  // the element tree is the largest thing held; the grid has what it needs
-    auto table = sheet_to_table(std::move(st), grid_slots);
-    if (!table) continue;
-    if (sheets.size() >= 2) doc.blocks.push_back(Block::heading(2, {Inline::make_text(entry.name)}));
-    doc.blocks.push_back(std::move(*table));
+    on_sheet(entry.name, sheets.size() >= 2, std::move(st));
   }
-  if (!sheets.empty() && skipped == sheets.size())
+  if (listed == 0 || (visible > 0 && skipped == sheets.size()))
     throw DocumentError::malformed("no sheet in the workbook could be read");
+  return true;
+}
+
+Document read_xlsx(PackageArchive& archive) {
+  Document doc;
+  std::uint64_t grid_slots = 0;
+  bool xml = read_xlsx_sheets(archive, [&](const std::string& name, bool heading, SheetState st) {
+    auto table = sheet_to_table(std::move(st), grid_slots);
+    if (!table) return;
+    if (heading) doc.blocks.push_back(Block::heading(2, {Inline::make_text(name)}));
+    doc.blocks.push_back(std::move(*table));
+  });
+  if (!xml) return read_xlsb_document(archive);
   return doc;
 }
 

@@ -1,0 +1,117 @@
+#include "core/exec/executor.h"
+
+#include <atomic>
+
+#include "libs/platform/process.h"
+
+namespace varo {
+
+bool Executor::State::claim() {
+  std::lock_guard<std::mutex> g(mu_);
+  if (phase_ != Phase::Queued) return false;
+  phase_ = Phase::Running;
+  return true;
+}
+
+void Executor::State::run_claimed() {
+  execute();
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    phase_ = Phase::Done;
+  }
+  cv_.notify_all();
+}
+
+void Executor::State::finish() {
+  if (claim()) {
+    run_claimed();
+    return;
+  }
+  std::unique_lock<std::mutex> lock(mu_);
+  cv_.wait(lock, [&] { return phase_ == Phase::Done; });
+}
+
+Executor::Executor(std::size_t workers) : owner_pid_(platform::current_pid()) {
+  threads_.reserve(workers);
+  for (std::size_t i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
+}
+
+Executor::~Executor() {
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    stop_ = true;
+  }
+  cv_.notify_all();
+  for (auto& t : threads_) t.join();
+}
+
+Executor& Executor::shared() {
+  static Executor pool(std::max(1u, std::thread::hardware_concurrency()));
+  return pool;
+}
+
+void Executor::enqueue(std::shared_ptr<State> s) {
+  // A forked child has none of the workers: its waits run everything themselves.
+  if (threads_.empty() || platform::current_pid() != owner_pid_) return;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    queue_.push_back(std::move(s));
+  }
+  cv_.notify_one();
+}
+
+void Executor::work() {
+  while (true) {
+    std::shared_ptr<State> s;
+    {
+      std::unique_lock<std::mutex> lock(mu_);
+      cv_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      s = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    // A waiter may have taken it already.
+    if (s->claim()) s->run_claimed();
+  }
+}
+
+void Executor::parallel_for(std::size_t n, const std::function<void(std::size_t)>& fn) {
+  if (n == 0) return;
+  struct Shared {
+    std::function<void(std::size_t)> fn;
+    std::size_t n = 0;
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> done{0};
+    std::mutex mu;
+    std::condition_variable cv;
+    std::exception_ptr error;
+    void drain() {
+      while (true) {
+        std::size_t i = next.fetch_add(1);
+        if (i >= n) return;
+        try {
+          fn(i);
+        } catch (...) {
+          std::lock_guard<std::mutex> g(mu);
+          if (!error) error = std::current_exception();
+        }
+        if (done.fetch_add(1) + 1 == n) {
+          std::lock_guard<std::mutex> g(mu);
+          cv.notify_all();
+        }
+      }
+    }
+  };
+  auto sh = std::make_shared<Shared>();
+  sh->fn = fn;
+  sh->n = n;
+  // Helpers that start after the calls are all taken find nothing left and end at once.
+  std::size_t helpers = std::min(workers(), n - 1);
+  for (std::size_t h = 0; h < helpers; ++h) submit([sh] { sh->drain(); });
+  sh->drain();
+  std::unique_lock<std::mutex> lock(sh->mu);
+  sh->cv.wait(lock, [&] { return sh->done.load() == n; });
+  if (sh->error) std::rethrow_exception(sh->error);
+}
+
+}  // namespace varo

@@ -1,0 +1,110 @@
+// The process's one pool of worker threads for CPU and file work, sized to the cores. Parallel work
+// (a library scan, its folders, its notes) runs here, so nested parallelism shares the cores instead
+// of multiplying threads. A caller that waits for work no worker has started runs it itself, so
+// waiting inside a task never deadlocks, whatever the pool's size.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace varo {
+
+class Executor {
+ public:
+  // `workers` threads (none: everything runs on the callers).
+  explicit Executor(std::size_t workers);
+  ~Executor();
+  Executor(const Executor&) = delete;
+  Executor& operator=(const Executor&) = delete;
+
+  // The process-wide pool, one worker per core, started on first use.
+  static Executor& shared();
+  std::size_t workers() const { return threads_.size(); }
+
+  class State {
+   public:
+    virtual ~State() = default;
+    // Takes the work for the calling thread; false when another thread already has it.
+    bool claim();
+    // Runs claimed work and wakes the waiter.
+    void run_claimed();
+    // Runs the work here when nobody has started it, else waits until it is done.
+    void finish();
+
+   protected:
+    virtual void execute() = 0;
+
+   private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    enum class Phase { Queued, Running, Done } phase_ = Phase::Queued;
+  };
+
+  // A submitted piece of work and, once done, its result.
+  template <class T>
+  class Task {
+   public:
+    // The result; rethrows what the work threw.
+    T get() {
+      state_->finish();
+      if (state_->error) std::rethrow_exception(state_->error);
+      if constexpr (!std::is_void_v<T>) return std::move(*state_->value);
+    }
+
+   private:
+    friend class Executor;
+    struct Typed : State {
+      std::function<T()> fn;
+      std::conditional_t<std::is_void_v<T>, char, std::optional<T>> value{};
+      std::exception_ptr error;
+      void execute() override {
+        try {
+          if constexpr (std::is_void_v<T>)
+            fn();
+          else
+            value.emplace(fn());
+        } catch (...) {
+          error = std::current_exception();
+        }
+      }
+    };
+    explicit Task(std::shared_ptr<Typed> s) : state_(std::move(s)) {}
+    std::shared_ptr<Typed> state_;
+  };
+
+  template <class F>
+  Task<std::invoke_result_t<F>> submit(F fn) {
+    using T = std::invoke_result_t<F>;
+    auto s = std::make_shared<typename Task<T>::Typed>();
+    s->fn = std::move(fn);
+    enqueue(s);
+    return Task<T>(std::move(s));
+  }
+
+  // fn(0) ... fn(n - 1), on the pool and the calling thread; returns when every call has returned and
+  // then rethrows the first exception one of them threw.
+  void parallel_for(std::size_t n, const std::function<void(std::size_t)>& fn);
+
+ private:
+  void enqueue(std::shared_ptr<State> s);
+  void work();
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::shared_ptr<State>> queue_;
+  bool stop_ = false;
+  int owner_pid_ = 0;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace varo

@@ -1,0 +1,71 @@
+#include "core/exec/executor.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace varo {
+namespace {
+
+TEST(Executor, ParallelForRunsEveryIndexOnceAndRethrows) {
+  for (std::size_t workers : {0u, 1u, 4u}) {
+    SCOPED_TRACE(workers);
+    Executor pool(workers);
+    std::vector<std::atomic<int>> hits(1000);
+    pool.parallel_for(hits.size(), [&](std::size_t i) { ++hits[i]; });
+    for (const auto& h : hits) ASSERT_EQ(h.load(), 1);
+
+    std::atomic<int> ran{0};
+    EXPECT_THROW(pool.parallel_for(50,
+                                   [&](std::size_t i) {
+                                     ++ran;
+                                     if (i == 7) throw std::runtime_error("seven");
+                                   }),
+                 std::runtime_error);
+    // The other calls still ran: a failure does not leave work half done behind the caller's back.
+    EXPECT_EQ(ran.load(), 50);
+  }
+}
+
+// Tasks that wait for tasks they submitted, nested deeper than the pool has workers, finish: a waiter
+// runs what nobody has started.
+TEST(Executor, NestedWaitsNeverDeadlock) {
+  Executor pool(1);
+  std::function<int(int)> tree = [&](int depth) -> int {
+    if (depth == 0) return 1;
+    auto left = pool.submit([&, depth] { return tree(depth - 1); });
+    auto right = pool.submit([&, depth] { return tree(depth - 1); });
+    return left.get() + right.get();
+  };
+  EXPECT_EQ(tree(8), 256);
+
+  std::atomic<int> inner{0};
+  pool.parallel_for(6, [&](std::size_t) { pool.parallel_for(6, [&](std::size_t) { ++inner; }); });
+  EXPECT_EQ(inner.load(), 36);
+}
+
+TEST(Executor, TasksCarryResultsAndErrors) {
+  Executor pool(2);
+  auto text = pool.submit([] { return std::string("done"); });
+  auto fails = pool.submit([]() -> int { throw std::invalid_argument("bad"); });
+  auto nothing = pool.submit([] {});
+  EXPECT_EQ(text.get(), "done");
+  EXPECT_THROW(fails.get(), std::invalid_argument);
+  nothing.get();
+  // Without workers a task runs when its result is asked for.
+  Executor none(0);
+  bool ran = false;
+  auto later = none.submit([&] {
+    ran = true;
+    return 3;
+  });
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(later.get(), 3);
+  EXPECT_TRUE(ran);
+}
+
+}  // namespace
+}  // namespace varo

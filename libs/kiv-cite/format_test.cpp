@@ -1,0 +1,196 @@
+#include <gtest/gtest.h>
+
+#include "libs/kiv-cite/cite.h"
+#include "libs/kiv-cite/engine/csl_engine.h"
+
+namespace kiv::cite {
+namespace {
+
+#define NEED_ENGINE()                                                           \
+  if (!engine::engine_available()) GTEST_SKIP() << "built without citeproc-js"; \
+  if (!std::filesystem::exists(default_styles_dir())) GTEST_SKIP() << "CSL styles not installed"
+
+const char* kItems = R"([
+ {"id":"smith","type":"article-journal","title":"The art of testing","author":[{"family":"Smith","given":"John"},{"family":"Doe","given":"Jane"},{"family":"Roe","given":"Rick"},{"family":"Poe","given":"Pat"}],
+  "container-title":"Journal of Tests","volume":"12","issue":"3","page":"12-34","issued":{"date-parts":[[2020]]},"URL":"https://example.org/a","accessed":{"date-parts":[[2021,1,2]]}},
+ {"id":"zhang","type":"book","title":"中文书名","author":[{"family":"张","given":"三"},{"family":"李","given":"四"}],"publisher":"科学出版社","publisher-place":"北京","issued":{"date-parts":[[2019]]},"language":"zh-CN"}
+])";
+
+std::string text_of(const std::vector<CiteRun>& runs) {
+  std::string t;
+  for (const auto& r : runs) t += r.text;
+  return t;
+}
+
+TEST(Format, GbtMixedListUsesEtAlForWesternAndFullChineseNames) {
+  NEED_ENGINE();
+  CiteLibrary lib = csl_json_read(kItems);
+  LoadedStyle style = style_load_builtin(*builtin_style_by_name("gbt7714-2025"));
+  FormatOptions opts;
+  opts.western = western_ids(lib);
+  EXPECT_EQ(opts.western, std::set<std::string>{"smith"});
+  CiteOutput out = bibliography_format(lib, style, {"zhang", "smith"}, false, opts);
+  ASSERT_EQ(out.bibliography.size(), 2u);
+  EXPECT_EQ(out.bibliography[0].id, "zhang");
+  EXPECT_EQ(out.bibliography[0].label, "[1]");
+  std::string zh = cite_entry_text(out.bibliography[0]);
+  std::string en = cite_entry_text(out.bibliography[1]);
+  EXPECT_NE(zh.find("张三, 李四. 中文书名[M]. 北京: 科学出版社, 2019."), std::string::npos) << zh;
+  EXPECT_NE(en.find("et al."), std::string::npos) << en;
+  EXPECT_EQ(en.find("等"), std::string::npos) << en;
+  EXPECT_NE(en.find("12-34"), std::string::npos) << en;
+  EXPECT_EQ(text_of(out.citations["smith"]), "[2]");
+  EXPECT_TRUE(out.citations["smith"][0].superscript);
+}
+
+TEST(Format, ApaDropsAmpersandBetweenChineseNamesAndPrintsFullNamesInCitations) {
+  NEED_ENGINE();
+  CiteLibrary lib = csl_json_read(kItems);
+  LoadedStyle style = style_load_builtin(*builtin_style_by_name("apa"));
+  FormatOptions opts;
+  opts.western = western_ids(lib);
+  CiteOutput out = bibliography_format(lib, style, {"smith", "zhang"}, false, opts);
+  ASSERT_EQ(out.bibliography.size(), 2u);
+  std::string en = cite_entry_text(out.bibliography[0]);
+  std::string zh = cite_entry_text(out.bibliography[1]);
+  EXPECT_NE(en.find("& Poe, P."), std::string::npos) << en;
+  EXPECT_EQ(zh.find("&"), std::string::npos) << zh;
+  EXPECT_NE(zh.find("张三, 李四"), std::string::npos) << zh;
+  EXPECT_NE(text_of(out.citations["zhang"]).find("张三"), std::string::npos)
+      << text_of(out.citations["zhang"]);
+  // Journal title and volume are italic runs.
+  bool italic = false;
+  for (const auto& r : out.bibliography[0].runs)
+    italic |= r.italic && r.text.find("Journal of Tests") != std::string::npos;
+  EXPECT_TRUE(italic);
+}
+
+TEST(Format, ArticleUrlsFollowTheSwitch) {
+  NEED_ENGINE();
+  CiteLibrary lib = csl_json_read(kItems);
+  LoadedStyle style = style_load_builtin(*builtin_style_by_name("apa"));
+  FormatOptions opts;
+  opts.print_article_urls = false;
+  auto without = bibliography_format(lib, style, {"smith"}, false, opts);
+  EXPECT_EQ(cite_entry_text(without.bibliography[0]).find("example.org"), std::string::npos);
+  opts.print_article_urls = true;
+  auto with = bibliography_format(lib, style, {"smith"}, false, opts);
+  EXPECT_NE(cite_entry_text(with.bibliography[0]).find("https://example.org/a"), std::string::npos);
+  // The link is kept on its run.
+  bool linked = false;
+  for (const auto& r : with.bibliography[0].runs) linked |= r.link.has_value();
+  EXPECT_TRUE(linked);
+}
+
+TEST(Format, MissingKeysAndAllEntries) {
+  NEED_ENGINE();
+  CiteLibrary lib = csl_json_read(kItems);
+  LoadedStyle style = style_load_builtin(*builtin_style_by_name("gbt7714-2025"));
+  try {
+    bibliography_format(lib, style, {"a", "smith", "b"}, false, {});
+    FAIL() << "expected a failure";
+  } catch (const CiteFailure& e) {
+    EXPECT_STREQ(e.what(), "正文引用了 [@a]、[@b]，但文献库里没有这几条");
+  }
+  auto none = bibliography_format(lib, style, {}, false, {});
+  EXPECT_TRUE(none.bibliography.empty());
+  EXPECT_TRUE(none.citations.empty());
+  auto all = bibliography_format(lib, style, {"zhang"}, true, {});
+  ASSERT_EQ(all.bibliography.size(), 2u);
+  EXPECT_EQ(all.bibliography[0].label, "[1]");
+  EXPECT_EQ(all.bibliography[0].id, "zhang");
+  EXPECT_EQ(all.citations.size(), 1u);
+}
+
+TEST(Format, StyleWithoutBibliographyIsRefused) {
+  NEED_ENGINE();
+  LoadedStyle style = style_load_text(R"(<?xml version="1.0"?>
+<style xmlns="http://purl.org/net/xbiblio/csl" class="in-text" version="1.0">
+  <info><title>x</title><id>x</id></info>
+  <citation><layout><text variable="title"/></layout></citation>
+</style>)");
+  EXPECT_FALSE(style.has_bibliography);
+  EXPECT_THROW(bibliography_format(csl_json_read(kItems), style, {}, false, {}), CiteFailure);
+}
+
+}  // namespace
+}  // namespace kiv::cite
+
+namespace kiv::cite {
+namespace {
+
+TEST(GbtRules, RangeDashesOutsideTitlesBecomeHyphens) {
+  CiteLibrary lib = csl_json_read(R"([{"id":"w","type":"book","title":"War 1914–1918"},
+    {"id":"x","type":"book","title":"Other Title"}])");
+  auto run = [](std::string s) { return CiteRun{std::move(s), std::nullopt, false, false, false}; };
+  std::vector<CiteEntry> bib = {
+      CiteEntry{"w", {run("War 1914–1918. 12–"), run("15, –3, 4–a, 9–")}, std::string("[1]")},
+      CiteEntry{"x", {run("OTHER TITLE. 12–15")}, std::nullopt},
+      CiteEntry{"none", {run("1998–2005")}, std::nullopt}};
+  gbt_range_hyphens(bib, lib);
+  EXPECT_EQ(cite_entry_text(bib[0]), "[1] War 1914–1918. 12-15, –3, 4–a, 9–");
+  EXPECT_EQ(bib[0].runs[0].text, "War 1914–1918. 12-");
+  // The title is printed differently from the stored text: nothing changes.
+  EXPECT_EQ(cite_entry_text(bib[1]), "OTHER TITLE. 12–15");
+  EXPECT_EQ(cite_entry_text(bib[2]), "1998-2005");
+}
+
+TEST(GbtRules, EditionsAndVolumesOfLibraryEntries) {
+  CiteLibrary lib = csl_json_read(R"([
+    {"id":"en","type":"book","title":"Rooms","author":[{"family":"Doe","given":"Jane"}],"edition":"Second Edition","volume":"3"},
+    {"id":"en21","type":"book","title":"Rooms","author":[{"family":"Doe","given":"Jane"}],"edition":"21"},
+    {"id":"zh","type":"book","title":"书","author":[{"family":"张","given":"三"}],"edition":"Second Edition","volume":"3"},
+    {"id":"ban","type":"book","title":"书","edition":"2版"},
+    {"id":"art","type":"article-journal","title":"Paper","author":[{"family":"Doe","given":"J"}],"volume":"3"}])");
+  lib.from_entries = true;
+  auto out = gbt_localize_entries(lib);
+  ASSERT_TRUE(out);
+  std::map<std::string, std::string> by;
+  for (const auto& it : out->items) by[it.id] = it.json;
+  EXPECT_NE(by["en"].find("\"edition\":\"2nd ed.\""), std::string::npos) << by["en"];
+  EXPECT_NE(by["en"].find("\"volume\":\"v.3\""), std::string::npos);
+  EXPECT_NE(by["en21"].find("\"edition\":\"21st ed.\""), std::string::npos);
+  EXPECT_NE(by["zh"].find("\"edition\":2"), std::string::npos) << by["zh"];
+  EXPECT_NE(by["zh"].find("\"volume\":\"第 3 卷\""), std::string::npos);
+  EXPECT_NE(by["ban"].find("\"edition\":\"2版\""), std::string::npos);
+  EXPECT_NE(by["art"].find("\"volume\":\"3\""), std::string::npos);
+}
+
+TEST(ApaRules, PublisherAuthorsReportsArticlesAndUndatedLetters) {
+  NEED_ENGINE();
+  CiteLibrary lib = csl_json_read(R"([
+    {"id":"who","type":"report","title":"Health","author":[{"literal":"World Health Organization"}],
+     "publisher":" world health organization ","number":"12","issued":{"date-parts":[[2020]]}},
+    {"id":"zebra","type":"book","title":"The Zebra Book","issued":{"date-parts":[[2001]]}},
+    {"id":"yak","type":"book","title":"Yak","publisher":"Yak Press","issued":{"date-parts":[[2002]]}},
+    {"id":"beta","type":"book","title":"Beta","author":[{"family":"Roe","given":"Ann"}]},
+    {"id":"alpha","type":"book","title":"Alpha","author":[{"family":"Roe","given":"Ann"}]},
+    {"id":"solo","type":"book","title":"Solo","author":[{"family":"Poe","given":"Bo"}]}])");
+  LoadedStyle style = style_load_builtin(*builtin_style_by_name("apa"));
+  FormatOptions opts;
+  opts.locale = "en-US";
+  CiteOutput out =
+      bibliography_format(lib, style, {"who", "zebra", "yak", "beta", "alpha", "solo"}, false, opts);
+  std::map<std::string, std::string> text;
+  std::vector<std::string> order;
+  for (const auto& e : out.bibliography) {
+    text[e.id] = cite_entry_text(e);
+    order.push_back(e.id);
+  }
+  // The organisation is named once; the report is labelled as one.
+  EXPECT_EQ(text["who"].find("World Health Organization", 10), std::string::npos) << text["who"];
+  EXPECT_NE(text["who"].find("Report"), std::string::npos) << text["who"];
+  // "The Zebra Book" files under Z, after "Yak".
+  auto pos = [&](const std::string& id) { return std::find(order.begin(), order.end(), id) - order.begin(); };
+  EXPECT_GT(pos("zebra"), pos("yak"));
+  // Undated works of one author get n.d.-a / n.d.-b by title; a lone one none.
+  EXPECT_NE(text["alpha"].find("n.d.-a"), std::string::npos) << text["alpha"];
+  EXPECT_NE(text["beta"].find("n.d.-b"), std::string::npos) << text["beta"];
+  EXPECT_EQ(text["solo"].find("n.d.-"), std::string::npos) << text["solo"];
+  std::string cite_beta;
+  for (const auto& r : out.citations["beta"]) cite_beta += r.text;
+  EXPECT_NE(cite_beta.find("n.d.-b"), std::string::npos) << cite_beta;
+}
+
+}  // namespace
+}  // namespace kiv::cite
