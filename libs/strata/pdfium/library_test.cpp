@@ -129,8 +129,8 @@ TEST(PdfiumBinding, OpenErrorsMapToKinds) {
 // Found by fuzzing: a page whose loading fails half-way (resources that are
 // no dictionary, in a file whose cross-reference table must be rebuilt) once
 // kept the page, and with it the whole document, alive after the document
-// was closed. The failure is plain; the sanitizer build sees any memory left
-// behind.
+// was closed. The failure is plain here; the lost page shows only in an
+// optimised sanitizer build (the fuzz preset's `pdf` harness on this input).
 TEST(PdfiumBinding, APageThatFailsHalfWayIsReleased) {
   const std::string broken =
       "5 0 obj<< /Type /Catalog /Pages 2 1 R>>\n"
