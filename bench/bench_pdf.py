@@ -1,49 +1,68 @@
 #!/usr/bin/env python3
 """PDF extraction speed and peak memory: ours beside pdftotext -layout and
-mutool draw -F stext on generated PDFs of 1, 50 and 500 pages.
+mutool draw -F stext on generated PDFs of 1, 50 and 500 pages in simple fonts
+and of 50 and 500 pages in composite (CID) fonts, all in one run.
 
-    python3 bench/bench_pdf.py [build folder]    (default: build)
+    python3 bench/bench_pdf.py [build folder] [runs]    (default: build, 5)
+
+Rows per page count:
+  varo        `bench_pdf run`: the engine library, extraction and layout in
+              one process (what the conversion does, without its set-up)
+  varo-cli    the whole `varo X.pdf -o out/` command: start-up, the parse in
+              its child process, Markdown and front matter written to a file
+  pdftotext   `pdftotext -layout X.pdf out.txt`
+  mutool      `mutool draw -F stext -o out.xml X.pdf`, which walks the same
+              glyphs through the same library as our engine
+Times are medians of the runs, peaks the largest resident size of any run;
+the ratios are ours (varo, varo-cli) over each peer.
 """
 import os
+import statistics
 import subprocess
 import sys
 import tempfile
 import time
 
 build = sys.argv[1] if len(sys.argv) > 1 else "build"
-bench = os.path.join(build, "bench", "bench_pdf")
-env = dict(os.environ, PDFIUM_LIB_PATH=os.path.abspath(os.path.join(build, "cli")))
+runs = int(sys.argv[2]) if len(sys.argv) > 2 else 5
+bench = os.path.abspath(os.path.join(build, "bench", "bench_pdf"))
+varo = os.path.abspath(os.path.join(build, "cli", "varo"))
 
 
-def run(argv, repeat, tmp):
-    """Best wall time and peak resident memory (KiB) over `repeat` runs, as
-    GNU time measures them for the program alone."""
-    best, peak = None, 0
+def run(argv, tmp, env):
+    """Median wall time and peak resident memory (KiB) over `runs` runs, as
+    GNU time measures them for the program and its children."""
+    times, peak = [], 0
     stats = os.path.join(tmp, "time.txt")
-    for _ in range(repeat):
+    for _ in range(runs):
         start = time.perf_counter()
         subprocess.run(["/usr/bin/time", "-f", "%M", "-o", stats] + argv, check=True,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
-        elapsed = time.perf_counter() - start
+        times.append(time.perf_counter() - start)
         with open(stats) as f:
-            rss = int(f.read().split()[-1])
-        best = elapsed if best is None else min(best, elapsed)
-        peak = max(peak, rss)
-    return best, peak
+            peak = max(peak, int(f.read().split()[-1]))
+    return statistics.median(times), peak
 
 
 with tempfile.TemporaryDirectory() as tmp:
+    # The command runs signed in, in a data root and home of its own.
+    env = dict(os.environ, PDFIUM_LIB_PATH=os.path.join(os.path.dirname(varo)),
+               ORAV_ROOT=os.path.join(tmp, "root"), HOME=os.path.join(tmp, "home"), ORAV_TOKEN="test-token")
     subprocess.run([bench, "gen", tmp], check=True, env=env)
-    print(f"{'pages':>6} {'tool':<10} {'pages/s':>10} {'peak MiB':>9} {'time ratio':>11} {'mem ratio':>10}")
-    for n in (1, 50, 500):
-        pdf = os.path.join(tmp, f"pages-{n}.pdf")
-        repeat = 5 if n < 500 else 2
+    print(f"{'file':<14} {'tool':<10} {'seconds':>8} {'pages/s':>9} {'peak MiB':>9}"
+          f" {'varo/tool':>10} {'cli/tool':>9} {'mem varo/tool':>14}")
+    for name, n in (("pages", 1), ("pages", 50), ("pages", 500), ("cid", 50), ("cid", 500)):
+        pdf = os.path.join(tmp, f"{name}-{n}.pdf")
+        out = os.path.join(tmp, "out")
         tools = {
             "varo": [bench, "run", pdf],
+            "varo-cli": ["sh", "-c", f'rm -rf "{out}" && exec "{varo}" "{pdf}" -o "{out}/"'],
             "pdftotext": ["pdftotext", "-layout", pdf, os.path.join(tmp, "out.txt")],
             "mutool": ["mutool", "draw", "-q", "-F", "stext", "-o", os.path.join(tmp, "out.xml"), pdf],
         }
-        results = {name: run(argv, repeat, tmp) for name, argv in tools.items()}
+        results = {tool: run(argv, tmp, env) for tool, argv in tools.items()}
         ours_t, ours_m = results["varo"]
-        for name, (t, m) in results.items():
-            print(f"{n:>6} {name:<10} {n / t:>10.1f} {m / 1024:>9.1f} {ours_t / t:>11.2f} {ours_m / m:>10.2f}")
+        cli_t = results["varo-cli"][0]
+        for tool, (t, m) in results.items():
+            print(f"{name + '-' + str(n) + '.pdf':<14} {tool:<10} {t:>8.3f} {n / t:>9.1f} {m / 1024:>9.1f}"
+                  f" {ours_t / t:>10.2f} {cli_t / t:>9.2f} {ours_m / m:>14.2f}")

@@ -38,6 +38,7 @@ void register_builtin_tasks() {
         req.images_dir = ctx.images_dir;
         req.image_link_prefix = ctx.link_prefix;
       }
+      req.engine.progress = ctx.progress;
       PdfLocalOutcome r = pdf_local_extract(ctx.input, req);
       ConvertedDocument out;
       out.markdown = std::move(r.markdown);

@@ -88,6 +88,8 @@ struct ConvertContext {
   std::vector<std::string> hotwords;     // of a cloud transcription, already checked
   // Waits of the task (a site's request spacing); none: the real clock.
   platform::Clock* clock = nullptr;
+  // Told as a long input advances (pages read, pages to read); may be empty.
+  std::function<void(uint64_t done, uint64_t total)> progress;
 };
 
 using ConversionTask = std::function<ConvertedDocument(const ConvertContext&)>;

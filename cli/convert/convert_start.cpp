@@ -12,6 +12,7 @@
 
 #include "cli/convert/builtin_tasks.h"
 #include "cli/convert/input_kind.h"
+#include "cli/convert/interrupt.h"
 #include "cli/convert/library_mode.h"
 #include "cli/convert/list_page.h"
 #include "cli/convert/paint.h"
@@ -24,6 +25,7 @@
 #include "cli/dispatch/url_preflight.h"
 #include "cli/records/result_record.h"
 #include "cli/records/run_events.h"
+#include "cli/run/entry.h"
 #include "cli/run/run_args.h"
 #include "core/account/cloud.h"
 #include "core/config/config_file.h"
@@ -325,7 +327,10 @@ int convert_start(Cli& cli, const DispatchEnv& env) {
 
   // 7. Sign-in.
   if (!signed_in(env)) {
-    *env.err << mark("33", "!") << " 需要登录后才能使用 varo。\n\n  请先运行: varo auth\n";
+    // `varo auth` is not built yet: name the way to sign in that works now.
+    *env.err << mark("33", "!") << " 需要登录后才能使用 varo。\n\n"
+             << "  登录命令 `varo auth` 还没做好。请在源码目录里用 `scripts/varo` 运行（例如 `scripts/varo "
+                "paper.docx`），它会先在本机登录再转换。\n";
     return 1;
   }
 
@@ -435,6 +440,14 @@ int convert_start(Cli& cli, const DispatchEnv& env) {
     labels[in] = written;
     InputKind kind = detect_input_kind(in);
     if (kind.code == InputKindCode::Unknown) {
+      // A mistyped command is no file at all: the format list would mislead.
+      std::error_code missing_ec;
+      if (auto command = command_close_to(in); command && !fs::exists(in, missing_ec)) {
+        const std::string msg =
+            "文件不存在: " + in + "（想运行的是 `varo " + std::string(*command) + "` 吗？）";
+        if (auto code = input_failure({in, "not_found", msg, ""})) return *code;
+        continue;
+      }
       if (auto code = input_failure({in, "unrecognized", unrecognized_message(in), ""})) return *code;
       continue;
     }
@@ -643,6 +656,10 @@ int convert_start(Cli& cli, const DispatchEnv& env) {
   const bool batch = collect || (cli.command && cli.command->kind == CommandKind::Batch);
   std::optional<LibraryRun> library;
   Placement placement = run_placement(cli, batch, token_signed_in, inputs, library, *env.err);
+  // Ctrl+C still ends the run at once, but says what a rerun will do. Under
+  // the desktop's parent watch the run ends as that watch decides.
+  if (env.real_process && !parent_watch_active())
+    interrupt_notice_install(env.stderr_terminal, placement_output_dir(placement).has_value());
   // 16. The index is current before results land.
   if (library) library_index_refresh(library->root, *env.err);
   if (library) held_items_place(placement, held_pages, held_files);

@@ -169,11 +169,38 @@ TEST(ConvertStartTest, MarksAreColouredOnlyOnATerminalWithoutNoColor) {
   EXPECT_NE(r.err.find("  \033[2m·\033[0m a.zzz — "), std::string::npos) << r.err;
 }
 
+// A batch's failure line names its input and carries the reason of an I/O
+// failure in the user's words (a full disk, not just "写入 … 失败").
+TEST(ConvertStartTest, BatchFailureLinesNameTheInputAndTheReason) {
+  struct Case {
+    const char* what;
+    Error error;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"full disk",
+       io_error(std::make_error_code(std::errc::no_space_on_device), "写入 Markdown 失败: /o/big.md"),
+       "in/big.docx — 写入 Markdown 失败: /o/big.md（磁盘空间不足）"},
+      {"no permission",
+       io_error(std::make_error_code(std::errc::permission_denied), "写入 Markdown 失败: /o/big.md"),
+       "in/big.docx — 写入 Markdown 失败: /o/big.md（没有权限）"},
+      {"plain", Error("文档转换错误: 解析失败: x"), "in/big.docx — 文档转换错误: 解析失败: x"},
+      {"names the input", Error("big.docx 过大（150MB），最大 100MB"), "big.docx 过大（150MB），最大 100MB"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(convert::failure_line_text("in/big.docx", c.error), c.line) << c.what;
+  EXPECT_EQ(convert::pdf_progress_text(12, 560), "本地解析中… 第 12/560 页");
+  EXPECT_EQ(convert::pdf_progress_text(560, 560), "本地解析中… 560 页已读完，正在整理版面");
+}
+
 TEST(ConvertStartTest, SignInIsRequired) {
   InProcess r;
   r.vars.erase("ORAV_TOKEN");
   EXPECT_EQ(r.go({"a.docx", "-o", "out"}), 1);
-  EXPECT_EQ(r.err, "! 需要登录后才能使用 varo。\n\n  请先运行: varo auth\n");
+  // Until `varo auth` exists, the message names the way that signs in.
+  EXPECT_EQ(r.err,
+            "! 需要登录后才能使用 varo。\n\n  登录命令 `varo auth` 还没做好。请在源码目录里用 `scripts/varo` "
+            "运行（例如 `scripts/varo paper.docx`），它会先在本机登录再转换。\n");
+  EXPECT_EQ(r.err.find("请先运行: varo auth"), std::string::npos);
 }
 
 TEST(ConvertStartTest, NoInputsShowTheOverviewOrFailUnderJson) {
@@ -329,7 +356,7 @@ TEST(ConvertStartTest, OneFailingDocumentAmongSeveral) {
   const std::string out = (r.dir.path() / "out").string();
   ASSERT_EQ(r.go({"batch", a.string(), broken.string(), "-o", out, "--json"}), 0) << r.err;
   // Not a terminal: the mark comes without colour.
-  EXPECT_NE(r.err.find("\n✗ 表格读不懂"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("\n✗ " + broken.string() + " — 表格读不懂"), std::string::npos) << r.err;
   // The success, and the failure with no output.
   auto lines = json_lines(r.out);
   ASSERT_EQ(lines.size(), 2u) << r.out;
@@ -445,7 +472,7 @@ TEST(ConvertStartTest, PdfsKnownWithoutTextReachTheFollowUpWhenTheRestFailed) {
 
   r.go({"batch", scan.string(), bad.string(), "-o", out, "--json", "--retry", "0"});
   EXPECT_NE(r.err.find("续传：1 个文件上轮已确认没有内容"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("  ❌ PDF 解析失败"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("  ❌ " + bad.string() + " — PDF 解析失败"), std::string::npos) << r.err;
   bool followed_up = false;
   for (const auto& l : json_lines(r.out))
     if (l.value("input", "") == scan.string() && l.value("reason", "") == "needs_ocr") followed_up = true;
@@ -466,7 +493,9 @@ TEST(ConvertStartTest, TheParsingSpinnerShowsOnlyOnATerminal) {
     ASSERT_EQ(r.go({good.string(), "-o", out.string()}), 0) << r.err;
     EXPECT_EQ(r.err.find("本地解析中…\n"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("本地解析中…") != std::string::npos, terminal) << r.err;
-    if (terminal) EXPECT_NE(r.err.find("本地解析中…\r\x1b[2K  已保存: "), std::string::npos) << r.err;
+    if (terminal) {
+      EXPECT_NE(r.err.find("本地解析中…\r\x1b[2K  已保存: "), std::string::npos) << r.err;
+    }
   }
 }
 
@@ -641,7 +670,9 @@ TEST(RunnerTest, StopOnBlockLeavesTheRestOfTheGroupUnfetched) {
   EXPECT_EQ(r.go({"--stop-on-block", stub.base_url() + "/blocked", stub.base_url() + "/ok", "-o",
                   (r.dir.path() / "out").string() + "/"}),
             -1);
-  EXPECT_NE(r.err.find("✗ 前面一本被网站拦下了，这本没有取。稍后再试"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("✗ " + stub.base_url() + "/ok — 前面一本被网站拦下了，这本没有取。稍后再试"),
+            std::string::npos)
+      << r.err;
   EXPECT_NE(r.err.find("ERROR: 网页打不开（HTTP 403）"), std::string::npos) << r.err;
   // The blocked page was fetched once (after its PDF probe); the next one never.
   size_t gets = 0;
@@ -849,8 +880,9 @@ TEST(RunnerTest, APictureIsRetriedOnlyWhenItsRecognitionRunsInTheCloud) {
     EXPECT_EQ(calls.load(), c.calls);
     EXPECT_EQ(cloud, std::vector<bool>(static_cast<size_t>(c.calls), c.engine == "cloud"));
     EXPECT_EQ(fs::exists(out / "photo.md"), c.code == 0) << r.err;
-    if (c.code == 0)
+    if (c.code == 0) {
       EXPECT_NE(r.err.find("  已保存: " + (out / "photo.md").string()), std::string::npos) << r.err;
+    }
   }
   register_conversion_task("convert.image", nullptr);
 }
@@ -893,7 +925,9 @@ TEST(RunnerTest, ASinglePictureShowsASizedSpinnerOnATerminal) {
     ASSERT_EQ(r.go({photo.string(), "-o", out.string()}), 0) << r.err;
     EXPECT_EQ(r.err.find("正在转换"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("AI 识别中（3.0 MB）...") != std::string::npos, terminal) << r.err;
-    if (terminal) EXPECT_NE(r.err.find("AI 识别中（3.0 MB）...\r\x1b[2K"), std::string::npos) << r.err;
+    if (terminal) {
+      EXPECT_NE(r.err.find("AI 识别中（3.0 MB）...\r\x1b[2K"), std::string::npos) << r.err;
+    }
   }
 }
 

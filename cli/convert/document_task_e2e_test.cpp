@@ -30,7 +30,9 @@ TEST(DocumentTaskEndToEnd, TheMarkdownIsLintedSafely) {
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const auto md = platform::read_file(env.work() / "out" / (fs::path(c.file).stem().string() + ".md"));
     EXPECT_NE(md.find(c.expected), std::string::npos) << md;
-    if (!c.kept.empty()) EXPECT_NE(md.find(c.kept), std::string::npos) << md;
+    if (!c.kept.empty()) {
+      EXPECT_NE(md.find(c.kept), std::string::npos) << md;
+    }
   }
 }
 

@@ -214,7 +214,9 @@ TEST(LibraryLanding, WorkTheLibraryHoldsIsUpdatedOnlyWhileUnedited) {
     EXPECT_FALSE(result_of(r.out, again).is_object()) << r.out;
     size_t summaries = 0;
     for (const auto& l : json_lines(r.out)) {
-      if (l.value("type", "") == "warning" && l["input"] == again) EXPECT_EQ(l["reason"], "kept_your_edits");
+      if (l.value("type", "") == "warning" && l["input"] == again) {
+        EXPECT_EQ(l["reason"], "kept_your_edits");
+      }
       if (l.value("type", "") != "summary") continue;
       ++summaries;
       EXPECT_EQ(l.value("skipped", 0), 1) << l.dump();

@@ -87,7 +87,9 @@ TEST(ListPageEndToEnd, AListIsExpandedAndItsBooksConverted) {
   EXPECT_NE(md.find("release it through the year"), std::string::npos) << md;
   // The list page was asked for as the crawler.
   for (const auto& q : site.stub.requests())
-    if (q.target == "/doulist/7/") EXPECT_EQ(q.headers.at("user-agent").rfind("varo-bot/1.2.6 (+", 0), 0u);
+    if (q.target == "/doulist/7/") {
+      EXPECT_EQ(q.headers.at("user-agent").rfind("varo-bot/1.2.6 (+", 0), 0u);
+    }
 
   // `batch --expand … --list-only` only lists.
   auto listed = env.run({"batch", "--expand", site.list(), "--list-only", "-o", "out2/"});

@@ -186,7 +186,9 @@ TEST_F(StepFixture, AnUnconfirmedInputIsPricedAndAsked) {
     // Quotes are recorded only once the work is confirmed.
     const auto quote = lookup_expected_quote("label:photo.png");
     EXPECT_EQ(quote.has_value(), c.go);
-    if (quote) EXPECT_TRUE(quote->starts_with("v1:1:")) << *quote;
+    if (quote) {
+      EXPECT_TRUE(quote->starts_with("v1:1:")) << *quote;
+    }
     EXPECT_EQ(expected_quotes_given(), c.go);
   }
 }

@@ -143,7 +143,7 @@ TEST(RecognitionEndToEnd, ABatchWhereEveryInputIsRefused) {
   EXPECT_EQ(r.exit_code, 1) << r.err;
   EXPECT_NE(r.err.find("\n📄 AI 识别 2 个文件（2 路并发，2 待处理）\n"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("Error: 全部 2 个文件识别失败（见上方逐条原因）"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("✗ 创建任务失败 (HTTP 401)"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("✗ scan.pdf — 创建任务失败 (HTTP 401)"), std::string::npos) << r.err;
 }
 
 TEST(RecognitionEndToEnd, ScansWithoutLocalEngineAreNotSentToTheCloud) {
@@ -157,7 +157,9 @@ TEST(RecognitionEndToEnd, ScansWithoutLocalEngineAreNotSentToTheCloud) {
   std::set<std::string> warned;
   for (const auto& j : json_lines(r.out)) {
     if (j.value("type", "") == "warning" && j.value("reason", "") == "needs_ocr") warned.insert(j["input"]);
-    if (j.value("type", "") == "summary") EXPECT_EQ(j.value("failed", 0), 2) << j.dump();
+    if (j.value("type", "") == "summary") {
+      EXPECT_EQ(j.value("failed", 0), 2) << j.dump();
+    }
   }
   EXPECT_EQ(warned, (std::set<std::string>{"scan.pdf", "scan2.pdf"})) << r.out;
   EXPECT_TRUE(cloud.stub.requests().empty());

@@ -22,7 +22,7 @@ struct RetrySettings {
   std::optional<std::string> label;
   std::optional<uint64_t> time_limit_seconds;  // none or 0 = no limit
   // When set, works out the limit afresh for every attempt instead.
-  std::function<std::optional<uint64_t>()> attempt_limit;
+  std::function<std::optional<uint64_t>()> attempt_limit{};
 };
 
 // Runs `attempt` (given the attempt number) with each attempt limited by the

@@ -1,6 +1,7 @@
 #include "cli/convert/runner.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -47,6 +48,32 @@ namespace {
 
 std::string ocr_name(OcrMode m) { return std::string(ocr_mode_value(m).word); }
 
+// Output names are claimed in input order, whatever order the lane's tasks
+// reach that point in: two inputs of one name get the same names every run.
+class PlanTurns {
+ public:
+  explicit PlanTurns(size_t n) : passed_(n, false) {}
+  // Returns once every earlier task has claimed its name (or given up);
+  // at once for a task whose turn is already over (a repeated attempt).
+  void wait(size_t k) {
+    std::unique_lock lk(mu_);
+    cv_.wait(lk, [&] { return next_ >= k || passed_[k]; });
+  }
+  void pass(size_t k) {
+    std::lock_guard lk(mu_);
+    if (passed_[k]) return;
+    passed_[k] = true;
+    while (next_ < passed_.size() && passed_[next_]) ++next_;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<bool> passed_;
+  size_t next_ = 0;
+};
+
 struct TaskShared {
   RunnerRequest* req;
   BatchLedger* ledger;
@@ -60,7 +87,26 @@ struct TaskShared {
   // Where the group records the inputs the cloud runs under a signature of
   // their own (pictures); none: `ledger` holds every input.
   BatchLedger* cloud_ledger = nullptr;
-  std::vector<std::string> hotwords;  // of cloud transcriptions
+  std::vector<std::string> hotwords{};  // of cloud transcriptions
+  PlanTurns* turns = nullptr;
+};
+
+// Holds the task's turn to claim an output name; passes it when the name is
+// claimed, or when the task ends without one.
+class PlanTurn {
+ public:
+  PlanTurn(PlanTurns* turns, size_t k) : turns_(turns), k_(k) {}
+  ~PlanTurn() { pass(); }
+  void wait() {
+    if (turns_) turns_->wait(k_);
+  }
+  void pass() {
+    if (turns_) turns_->pass(k_);
+  }
+
+ private:
+  PlanTurns* turns_;
+  size_t k_;
 };
 
 // The ledger an input is recorded in: the one named after the engine that
@@ -117,8 +163,12 @@ fs::path write_and_land(RunEvents& ev, platform::Clock* clock, const fs::path& p
                    "写入 Markdown 失败: " + planned.string());
   try {
     write_markdown_output(text, planned);
+  } catch (const Error&) {
+    throw;
+  } catch (const std::system_error& e) {
+    // Kept as an I/O error, so that its reason can be told.
+    throw io_error(e, "写入 Markdown 失败: " + planned.string());
   } catch (const std::exception& e) {
-    if (dynamic_cast<const Error*>(&e)) throw;
     throw Error(e.what()).with("写入 Markdown 失败: " + planned.string());
   }
   return landing::beside_place_body(planned, ev.err(), clock);
@@ -178,7 +228,7 @@ std::string pages_text(const ConversionOutcome& o, const std::optional<std::stri
 
 // A task that lands what its registered converter gives: documents, and the
 // web pages, recordings, images and recognised PDFs of other converters.
-fs::path landed_task(TaskShared& sh, const PreparedInput& in) {
+fs::path landed_task(TaskShared& sh, const PreparedInput& in, PlanTurn& turn) {
   RunEvents& ev = *sh.req->events;
   Placement& pl = *sh.req->placement;
   const bool web = in.kind.code == InputKindCode::Url;
@@ -213,8 +263,10 @@ fs::path landed_task(TaskShared& sh, const PreparedInput& in) {
   auto plan = [&](const fs::path& naming) {
     // A recognised page selection is named after it, like a local extraction.
     const std::string suffix = in.stage == "convert.pdf-cloud" ? pages_suffix(sh.req->cli->pages) : "";
+    turn.wait();
     planned = web ? output_path_for_web(pl, in.text, naming)
                   : output_path_resolve({&pl, naming, suffix, std::optional<fs::path>(in.path)});
+    turn.pass();
     const bool per_doc = placement_per_doc_images(pl, *planned);
     const std::string folder = doc_image_folder_name(*planned);
     ctx.images_dir = per_doc ? planned->parent_path() / "images" / folder : planned->parent_path() / "images";
@@ -270,10 +322,12 @@ fs::path landed_task(TaskShared& sh, const PreparedInput& in) {
   std::vector<std::pair<std::string, std::string>> renames;
   for (size_t i = 0; i < doc.images.size(); ++i) {
     output_folder_create(ctx.images_dir, ec);
-    if (ec) throw Error("创建图片目录失败: " + ec.message());
+    if (ec) throw io_error(ec, "创建图片目录失败: " + ctx.images_dir.string());
     std::string stored;
     try {
       stored = image_store_unique(ctx.images_dir, names[i], doc.images[i].bytes);
+    } catch (const std::system_error& e) {
+      throw io_error(e, "写入图片失败 " + names[i]);
     } catch (const std::exception& e) {
       throw Error("写入图片失败 " + names[i] + ": " + e.what());
     }
@@ -328,13 +382,15 @@ fs::path landed_task(TaskShared& sh, const PreparedInput& in) {
 }
 
 // Local extraction of one PDF.
-TaskResult pdf_extract_task(TaskShared& sh, size_t index, const PreparedInput& in) {
+TaskResult pdf_extract_task(TaskShared& sh, size_t index, const PreparedInput& in, PlanTurn& turn) {
   RunEvents& ev = *sh.req->events;
   Placement& pl = *sh.req->placement;
   const Cli& cli = *sh.req->cli;
   const std::string display = in.path.filename().string();
   auto start = sh.ledger->stamp(in.path);
+  turn.wait();
   const fs::path planned = output_path_resolve({&pl, in.path, pages_suffix(cli.pages), in.path});
+  turn.pass();
   library_landing_prepare(pl, planned, in.path);
   if (sh.counter->total == 1) ev.err_line((sh.followup ? "正在提取: " : "正在转换: ") + display);
 
@@ -352,7 +408,13 @@ TaskResult pdf_extract_task(TaskShared& sh, size_t index, const PreparedInput& i
   ConvertedDocument doc;
   try {
     std::optional<Spinner> spinner;
-    if (sh.counter->total == 1) spinner.emplace(ev, "本地解析中…", sh.req->err_terminal, sh.req->colors);
+    if (sh.counter->total == 1) {
+      spinner.emplace(ev, "本地解析中…", sh.req->err_terminal, sh.req->colors);
+      // A long PDF shows how far the reading has come.
+      ctx.progress = [&spinner](uint64_t done, uint64_t total) {
+        if (spinner && total > 1) spinner->set_text(pdf_progress_text(done, total));
+      };
+    }
     doc = registered_task_run("convert.pdf-local", ctx);
     spinner.reset();
     cancel_landing_claim();
@@ -394,7 +456,7 @@ TaskResult pdf_extract_task(TaskShared& sh, size_t index, const PreparedInput& i
   std::error_code ec;
   for (const auto& im : doc.images) {
     output_folder_create(ctx.images_dir, ec);
-    if (ec) throw Error("创建图片目录失败: " + ec.message());
+    if (ec) throw io_error(ec, "创建图片目录失败: " + ctx.images_dir.string());
     std::string n = im.name.rfind("images/", 0) == 0 ? im.name.substr(7) : im.name;
     platform::write_replace(ctx.images_dir / n, im.bytes);
   }
@@ -429,8 +491,8 @@ struct GroupSpec {
   bool retry_cloud_only = false;
   bool untimed = false;
   // When set: the signature of the inputs the cloud runs (the rest take `signature`).
-  std::string cloud_signature;
-  std::vector<std::string> hotwords;  // of cloud transcriptions
+  std::string cloud_signature{};
+  std::vector<std::string> hotwords{};  // of cloud transcriptions
 };
 
 std::string format2(const std::string& f, uint64_t a, uint64_t b) {
@@ -449,9 +511,16 @@ std::vector<PreparedInput> run_group(RunnerRequest& req, const GroupSpec& group,
                                      const std::vector<PreparedInput>& inputs) {
   RunEvents& ev = *req.events;
   const Cli& cli = *req.cli;
-  BatchLedger ledger = group.signature.empty() ? BatchLedger()
-                                               : BatchLedger::open_optional(
-                                                     placement_output_dir(*req.placement), group.signature);
+  // Runs into the library take turns on its ledger rather than fail as busy.
+  std::function<void()> wait_notice;
+  if (req.placement->library_mode)
+    wait_notice = [&ev] {
+      ev.err_line("⏳ 本机库正被另一个 varo 写入，等它写完再接着转换（Ctrl+C 可中断）……");
+    };
+  BatchLedger ledger =
+      group.signature.empty()
+          ? BatchLedger()
+          : BatchLedger::open_optional(placement_output_dir(*req.placement), group.signature, wait_notice);
   BatchLedger cloud_ledger =
       group.cloud_signature.empty() ? BatchLedger() : ledger.sibling(group.cloud_signature);
   BatchLedger* cloud_side = cloud_ledger.on() ? &cloud_ledger : nullptr;
@@ -527,6 +596,8 @@ std::vector<PreparedInput> run_group(RunnerRequest& req, const GroupSpec& group,
   counter.total = inputs.size();
   TaskShared sh{&req, &ledger, &counter, ev.json(), followup, {}, {}, nullptr, cloud_side};
   sh.hotwords = group.hotwords;
+  PlanTurns turns(todo.size());
+  sh.turns = &turns;
   if (group.kind == LaneKind::Web && cli.stop_on_block)
     sh.blocked = std::make_shared<std::atomic<bool>>(false);
 
@@ -554,11 +625,19 @@ std::vector<PreparedInput> run_group(RunnerRequest& req, const GroupSpec& group,
       const bool retried = !group.retry_cloud_only || in.engine == EngineDecision::Cloud;
       RetrySettings rs{group.kind, retried ? cli.retry : 0, label,
                        option_limit && !group.untimed ? cli.timeout : std::nullopt, attempt_limit(in)};
+      PlanTurn turn(sh.turns, k);
       try {
         run_attempts(
             [&, k](uint32_t) {
-              results[k] = group.pdf_local ? pdf_extract_task(sh, todo[k], in)
-                                           : TaskResult{Outcome::Output, landed_task(sh, in), std::nullopt};
+              try {
+                results[k] = group.pdf_local
+                                 ? pdf_extract_task(sh, todo[k], in, turn)
+                                 : TaskResult{Outcome::Output, landed_task(sh, in, turn), std::nullopt};
+              } catch (...) {
+                // Later inputs do not wait through this one's repeats.
+                turn.pass();
+                throw;
+              }
             },
             rs, req.clock);
       } catch (const Error& e) {
@@ -592,7 +671,8 @@ std::vector<PreparedInput> run_group(RunnerRequest& req, const GroupSpec& group,
       // Cloud transcription shows every failure, also of a single input.
       const bool transcription = group.kind == LaneKind::Transcription;
       if (inputs.size() >= 2 || transcription) {
-        const std::string msg = redact_text(r.error->message());
+        const std::string msg =
+            redact_text(failure_line_text(input_display(req, inputs[todo[k]].text), *r.error));
         ev.err_line(group.pdf_local || transcription ? "  ❌ " + msg
                                                      : paint("31", "✗", req.colors) + " " + msg);
       }
@@ -677,6 +757,51 @@ std::string run_params_signature(const Cli& cli, const std::string& kind) {
   }
   if (cli.into) s += "|into=" + *cli.into;
   return s;
+}
+
+namespace {
+
+// The operating system's reason of an I/O failure in the user's words.
+std::optional<std::string> io_reason_words(const Error& e) {
+  const auto* io = e.find<IoError>();
+  if (!io) return std::nullopt;
+  switch (io->kind) {
+    case IoKind::StorageFull:
+      return "磁盘空间不足";
+    case IoKind::PermissionDenied:
+      return "没有权限";
+    case IoKind::ReadOnly:
+      return "所在位置只读";
+    case IoKind::NotFound:
+      return "文件或目录不存在";
+    case IoKind::NotADirectory:
+      return "路径中有一段不是目录";
+    case IoKind::IsADirectory:
+      return "这是一个目录";
+    default:
+      break;
+  }
+  if (io->text.empty()) return std::nullopt;
+  return io->text;
+}
+
+}  // namespace
+
+std::string failure_line_text(const std::string& input, const Error& e) {
+  std::string msg = e.message();
+  if (auto reason = io_reason_words(e); reason && msg.find(*reason) == std::string::npos)
+    msg += "（" + *reason + "）";
+  // Messages that already name the input need it no second time.
+  const std::string name = fs::path(input).filename().string();
+  if (msg.find(input) != std::string::npos || (!name.empty() && msg.find(name) != std::string::npos))
+    return msg;
+  return input + " — " + msg;
+}
+
+std::string pdf_progress_text(uint64_t done, uint64_t total) {
+  // After the last page the layout still takes a while.
+  if (done >= total) return "本地解析中… " + std::to_string(total) + " 页已读完，正在整理版面";
+  return "本地解析中… 第 " + std::to_string(done) + "/" + std::to_string(total) + " 页";
 }
 
 std::string input_display(const RunnerRequest& req, const std::string& input) {

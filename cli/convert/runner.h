@@ -20,6 +20,10 @@ namespace platform {
 class Clock;
 }
 
+namespace varo {
+class Error;
+}
+
 namespace varo::cli {
 class RunEvents;
 }
@@ -60,6 +64,13 @@ struct RunnerRequest {
 
 // The display label of an input: as the user wrote it, else the input.
 std::string input_display(const RunnerRequest& req, const std::string& input);
+
+// The text of an input's failure line in a batch: the input, the error's
+// message and the reason of an I/O failure.
+std::string failure_line_text(const std::string& input, const Error& e);
+
+// The spinner's text while a PDF is read: the pages read and to read.
+std::string pdf_progress_text(uint64_t done, uint64_t total);
 
 // Converts every input; throws varo::Error for the run's failure.
 void convert_runner(RunnerRequest& req);

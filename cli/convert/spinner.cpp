@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "cli/convert/interrupt.h"
 #include "cli/convert/paint.h"
 #include "cli/records/run_events.h"
 
@@ -47,7 +48,14 @@ Spinner::~Spinner() {
   ev_.err_draw("\r\x1b[2K");
 }
 
+void Spinner::set_text(std::string text) {
+  std::lock_guard lk(mu_);
+  text_ = std::move(text);
+}
+
 void Spinner::draw(size_t frame) {
+  // An interrupt is being reported on this line.
+  if (interrupt_reporting()) return;
   ev_.err_draw("\r   " + paint("36", kFrames[frame], colors_) + " " + text_);
 }
 

@@ -23,6 +23,8 @@ class Spinner {
  public:
   Spinner(RunEvents& ev, std::string text, bool terminal, bool colors);
   ~Spinner();
+  // Changes the text from the next frame on (progress of a long input).
+  void set_text(std::string text);
   Spinner(const Spinner&) = delete;
   Spinner& operator=(const Spinner&) = delete;
 

@@ -200,7 +200,6 @@ FetchedPage fetch_chain(const std::string& start_url, std::chrono::milliseconds 
     curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &next);
     FetchedPage page{url, static_cast<int>(status), type ? type : "", {}};
     const std::string redirect = next ? next : "";
-    const std::string curl_text = curl_easy_strerror(rc);
     curl_easy_cleanup(curl);
     curl_slist_free_all(headers);
     if (t.refused_target)
@@ -210,7 +209,7 @@ FetchedPage fetch_chain(const std::string& start_url, std::chrono::milliseconds 
                          "too_large");
     if (t.sink_failed) throw fetch_failed("下载的内容写不下来：" + url, "io");
     if (rc == CURLE_OPERATION_TIMEDOUT) throw fetch_failed("网页抓取超时：" + url, "timeout");
-    if (rc != CURLE_OK) throw fetch_failed("网页打不开（" + curl_text + "）：" + url, "site_unreachable");
+    if (rc != CURLE_OK) throw transfer_failure(static_cast<int>(rc), url);
     if (status >= 300 && status < 400 && !redirect.empty()) {
       if (hop + 1 > kMaxRedirects)
         throw fetch_failed("网页跳转太多次，没有取到：" + start_url, "site_unreachable");
@@ -225,6 +224,49 @@ FetchedPage fetch_chain(const std::string& start_url, std::chrono::milliseconds 
     return page;
   }
 }
+
+}  // namespace
+
+Error transfer_failure(int curl_code, const std::string& url) {
+  const auto rc = static_cast<CURLcode>(curl_code);
+  std::string host = url_host(url);
+  if (host.empty()) host = "该页面";
+  switch (rc) {
+    // A name that does not resolve will not resolve a minute later either.
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return fetch_failed("找不到这个网站（" + host +
+                              "）：域名解析不出来。建议：检查网址有没有拼错，再看网络（或 DNS）是否连通：" +
+                              url,
+                          "host_not_found");
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return fetch_failed("代理服务器的名字解析不出来，没能抓取 " + url +
+                              "。建议：检查代理设置（http_proxy / https_proxy 环境变量）",
+                          "proxy_not_found");
+    case CURLE_COULDNT_CONNECT:
+      return fetch_failed(
+          "连不上该网站（" + host +
+              "），可能是网络不稳，或该站在当前网络下访问不畅。建议：稍后重试；或在浏览器打开页面后"
+              "另存为 PDF 再转换：" +
+              url,
+          "site_unreachable");
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CACERT_BADFILE:
+      return fetch_failed("和该网站（" + host + "）建立安全连接失败（证书没通过验证或加密握手出错）：" + url,
+                          "site_unreachable");
+    case CURLE_GOT_NOTHING:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_PARTIAL_FILE:
+      return fetch_failed("该网站（" + host + "）中途断开了连接，没有取完：" + url, "site_unreachable");
+    default:
+      return fetch_failed("网页打不开（" + std::string(curl_easy_strerror(rc)) + "）：" + url,
+                          "site_unreachable");
+  }
+}
+
+namespace {
 
 const std::regex& arxiv_re() {
   static const std::regex re(

@@ -14,6 +14,10 @@
 #include "cli/convert/conversion_task.h"
 #include "libs/platform/files.h"
 
+namespace varo {
+class Error;
+}
+
 namespace varo::cli::convert {
 
 struct FetchedPage {
@@ -70,6 +74,10 @@ ConvertedDocument web_page_convert(const ConvertContext& ctx);
 // The host of a web address as written (an IPv6 literal keeps its
 // brackets); empty when it has none.
 std::string url_host(const std::string& url);
+
+// The failure of a transfer that libcurl ended with `curl_code`, in the
+// user's words; a name that does not resolve is not worth repeating.
+Error transfer_failure(int curl_code, const std::string& url);
 
 // The base name of a page's document: the title's words joined by single
 // spaces and made file-name safe; the address's base name when it is empty.

@@ -1,9 +1,12 @@
 #include "cli/convert/web_page.h"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include "cli/dispatch/url_preflight.h"
 #include "core/error/error.h"
+#include "core/run/events.h"
+#include "core/run/retry.h"
 #include "core/web/host_pace.h"
 #include "libs/platform/clock.h"
 #include "testing/http_stub.h"
@@ -30,6 +33,33 @@ struct LoopbackAllowed {
   LoopbackAllowed() { allow_loopback_targets_for_tests(true); }
   ~LoopbackAllowed() { allow_loopback_targets_for_tests(false); }
 };
+
+// Transfer failures read in the user's words, and an address whose name does
+// not resolve is not fetched again after a back-off.
+TEST(WebPageTest, TransferFailuresAreWordedAndResolutionIsNotRepeated) {
+  struct Case {
+    CURLcode rc;
+    const char* text;
+    const char* code;
+    bool repeated;
+  };
+  const Case cases[] = {
+      {CURLE_COULDNT_RESOLVE_HOST, "找不到这个网站（no-such.example）：域名解析不出来", "host_not_found",
+       false},
+      {CURLE_COULDNT_RESOLVE_PROXY, "代理服务器的名字解析不出来", "proxy_not_found", false},
+      {CURLE_COULDNT_CONNECT, "连不上该网站（no-such.example）", "site_unreachable", true},
+      {CURLE_RECV_ERROR, "中途断开了连接", "site_unreachable", true},
+  };
+  for (const auto& c : cases) {
+    const Error e = transfer_failure(c.rc, "https://no-such.example/a");
+    EXPECT_NE(e.message().find(c.text), std::string::npos) << e.message();
+    EXPECT_NE(e.message().find("https://no-such.example/a"), std::string::npos) << e.message();
+    EXPECT_EQ(error_code_of(e), std::optional<std::string>(c.code));
+    EXPECT_EQ(error_retry_code(e, 0).has_value(), c.repeated) << c.code;
+    // No English words of the transfer library reach the user.
+    EXPECT_EQ(e.message().find(curl_easy_strerror(c.rc)), std::string::npos) << e.message();
+  }
+}
 
 TEST(WebPageTest, FetchFollowsRedirectsAndReportsFailures) {
   LoopbackAllowed allow;

@@ -76,7 +76,9 @@ TEST(UrlPreflightTest, SitesThatCannotBeFetchedFromOutside) {
   for (const auto& c : cases) {
     auto refusal = url_preflight(c.input);
     ASSERT_EQ(refusal.has_value(), c.starts.has_value()) << c.input << " " << refusal.value_or("-");
-    if (c.starts) EXPECT_EQ(refusal->rfind(*c.starts, 0), 0u) << c.input << " " << *refusal;
+    if (c.starts) {
+      EXPECT_EQ(refusal->rfind(*c.starts, 0), 0u) << c.input << " " << *refusal;
+    }
   }
 }
 

@@ -1,8 +1,10 @@
 #include "cli/grammar/cli.h"
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 namespace varo::cli {
 
@@ -82,6 +84,37 @@ std::optional<CommandKind> command_from_name(std::string_view word) {
   for (size_t i = 0; i < kNames.size(); ++i)
     if (kNames[i] == word) return static_cast<CommandKind>(i);
   return std::nullopt;
+}
+
+std::optional<std::string_view> command_close_to(std::string_view word) {
+  if (word.size() < 3) return std::nullopt;
+  // Edit distance with transpositions of neighbours.
+  auto distance = [](std::string_view a, std::string_view b) {
+    std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+    for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (size_t i = 1; i <= a.size(); ++i)
+      for (size_t j = 1; j <= b.size(); ++j) {
+        const size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+        d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+        if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+          d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+      }
+    return d[a.size()][b.size()];
+  };
+  std::optional<std::string_view> best;
+  size_t best_d = 3;
+  for (std::string_view name : kNames) {
+    if (name.rfind("__", 0) == 0) continue;
+    // Short names tolerate one slip only.
+    const size_t limit = name.size() <= 4 ? 1 : 2;
+    const size_t d = distance(word, name);
+    if (d <= limit && d < best_d) {
+      best = name;
+      best_d = d;
+    }
+  }
+  return best;
 }
 
 bool stdin_is_terminal() {

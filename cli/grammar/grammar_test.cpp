@@ -27,6 +27,21 @@ TEST(GrammarTest, CommandsAreInGrammarOrderAndHiddenOnesHidden) {
                                            "render-pages"}));
 }
 
+TEST(GrammarTest, MistypedCommandWordsFindTheirCommand) {
+  const std::pair<const char*, std::optional<std::string_view>> cases[] = {
+      {"libary", "library"},
+      {"libray", "library"},
+      {"doctr", "doctor"},
+      {"bach", "batch"},
+      {"upgarde", "upgrade"},
+      {"paper", std::nullopt},
+      {"report.docx", std::nullopt},
+      {"kb", std::nullopt},  // too short to guess
+      {"__internal-xls-rendr", std::nullopt},
+  };
+  for (const auto& [word, want] : cases) EXPECT_EQ(command_close_to(word), want) << word;
+}
+
 TEST(GrammarTest, HelpListsVisibleCommandsAndExitsZero) {
   auto r = parse({"--help"});
   EXPECT_EQ(r.exit_code, 0);

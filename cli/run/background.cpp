@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "cli/convert/input_kind.h"
 #include "cli/grammar/cli.h"
 #include "cli/run/run_args.h"
 #include "core/error/kinds.h"
@@ -53,6 +54,23 @@ void check_inputs(const std::vector<std::string>& inputs, bool markdown_only) {
   throw Error("没有能处理的 Markdown / 文本文件（目录请先展开，或换成具体文件）");
 }
 
+// Whether a conversion can only do free work: every input is a file or an
+// address that converts locally (documents, PDFs read without the cloud,
+// web pages). Folders, pictures and recordings may take metered work.
+bool conversion_is_free(const Cli& cli) {
+  if (cli.ocr == OcrMode::Smart || cli.ocr == OcrMode::Force) return false;
+  for (const auto& in : rejoin_split_paths(cli.inputs)) {
+    const InputKind kind = detect_input_kind(in);
+    const auto stage = convert::stage_for(kind, cli.ocr);
+    if (!stage) continue;  // refused by the run itself
+    if (*stage == "convert.url") continue;
+    std::error_code ec;
+    if (!fs::is_regular_file(in, ec)) return false;
+    if (*stage != "convert.document" && *stage != "convert.pdf-local") return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void background_check(const Cli& cli) {
@@ -71,7 +89,9 @@ void background_check(const Cli& cli) {
   if (cli.estimate) throw Error("--background 不和 --estimate 一起用：估价直接跑就是");
   if (prompt == "-") throw Error("后台运行读不到管道：--prompt 请写成文件路径或一句话");
   if (prompt == "list") throw Error("--prompt list 直接跑就是，不用放到后台");
-  if (!cli.yes && cli.expect_quote.empty())
+  // Only metered work needs a confirmation nobody is there to give.
+  const bool free_conversion = !cli.command && conversion_is_free(cli);
+  if (!cli.yes && cli.expect_quote.empty() && !free_conversion)
     throw Error::of(ConfirmRequired{})
         .wrap("后台运行没人能答确认框：先估价、确认，再带 -y 或 --expect-quote 起");
 }
@@ -189,7 +209,9 @@ std::string background_launch(const Cli& cli, const std::vector<std::string>& ra
     event_write_line(nlohmann::json{{"id", id}, {"type", "run"}}.dump());
     return id;
   } catch (const Error& e) {
-    event_write_line(emit_error_event(e).dump());
+    // The error line is for programs that asked for JSON; people read the
+    // message on standard error.
+    if (cli.json_anywhere || cli.json) event_write_line(emit_error_event(e).dump());
     throw;
   }
 }

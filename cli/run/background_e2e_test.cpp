@@ -163,21 +163,46 @@ TEST(BackgroundRun, RefusalsLaunchNothing) {
       {{"--background", "tools", "translate", "a.md"},
        "后台运行没人能答确认框：先估价、确认，再带 -y 或 --expect-quote 起: "
        "非交互终端下处理付费操作需显式 -y / --yes 跳过确认（防止脚本误扣点数）"},
+      // A picture may take metered recognition.
+      {{"--background", "scan.png", "-o", "out"},
+       "后台运行没人能答确认框：先估价、确认，再带 -y 或 --expect-quote 起: "
+       "非交互终端下处理付费操作需显式 -y / --yes 跳过确认（防止脚本误扣点数）"},
   };
+  env.write("scan.png", "\x89PNG\r\n\x1a\n");
   for (const auto& c : cases)
     for (bool json_mode : {false, true}) {
-      // One error line, with or without --json.
+      // The error line on standard output only under --json; the message
+      // for people always.
       auto args = c.args;
       if (json_mode) args.insert(args.begin(), "--json");
       auto r = env.run(args);
       EXPECT_EQ(r.exit_code, 1) << c.message;
       auto lines = json_lines(r.out);
-      ASSERT_EQ(lines.size(), 1u) << r.out;
-      EXPECT_EQ(lines[0]["type"], "error");
-      EXPECT_EQ(lines[0]["message"], c.message);
+      ASSERT_EQ(lines.size(), json_mode ? 1u : 0u) << r.out;
+      if (json_mode) {
+        EXPECT_EQ(lines[0]["type"], "error");
+        EXPECT_EQ(lines[0]["message"], c.message);
+      }
       EXPECT_NE(r.err.find("Error: " + c.message), std::string::npos) << r.err;
     }
   EXPECT_EQ(count_files(jobs_folder(env) / "runs", ".ndjson"), 0u);
+}
+
+// A conversion that can only do free work needs no confirmation to go to
+// the background.
+TEST(BackgroundRun, FreeConversionStartsWithoutConfirmation) {
+  auto env = signed_in_env();
+  env.write("a.csv", "name,n\nx,1\n");
+  auto r = env.run({"--background", "a.csv", "-o", "out.md"});
+  ASSERT_EQ(r.exit_code, 0) << r.err << r.out;
+  auto lines = json_lines(r.out);
+  ASSERT_EQ(lines.size(), 1u) << r.out;
+  EXPECT_EQ(lines[0]["type"], "run");
+  const std::string id = lines[0]["id"];
+  const fs::path runs = jobs_folder(env) / "runs";
+  ASSERT_TRUE(wait_for_file(runs / (id + ".exit"))) << "the run never ended";
+  EXPECT_EQ(varo::run_exit_code_read(runs, id), 0);
+  EXPECT_NE(platform::read_file(env.work() / "out.md").find("| x | 1 |"), std::string::npos);
 }
 
 TEST(BackgroundRun, TwoRunningRunsHoldOffAThird) {

@@ -34,7 +34,9 @@ TEST(NativeLaunch, Cases) {
   for (const auto& c : cases) {
     auto got = native_launch_detect(c.args);
     ASSERT_EQ(got.has_value(), c.kind.has_value()) << (c.args.empty() ? "" : c.args[0]);
-    if (got) EXPECT_EQ(got->kind, *c.kind);
+    if (got) {
+      EXPECT_EQ(got->kind, *c.kind);
+    }
   }
   EXPECT_EQ(native_launch_detect({origin + "/"})->origin, origin);
 }

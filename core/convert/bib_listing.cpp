@@ -2,10 +2,15 @@
 
 #include <fmt/format.h>
 
+#include <map>
+#include <set>
+
 #include "core/convert/doc_nodes.h"
 #include "core/convert/document_dispatch.h"
 #include "core/items/text_util.h"
 #include "core/library/text.h"
+#include "libs/kiv-cite/cite.h"
+#include "libs/kiv-cite/error.h"
 #include "libs/platform/files.h"
 
 namespace varo {
@@ -146,6 +151,108 @@ std::string bib_entries_to_markdown(std::vector<BibEntry> entries) {
     if (!items.empty()) nodes.push_back(tight_bullets(std::move(items)));
   }
   return doc_nodes_render(std::move(nodes));
+}
+
+// ---- BibTeX libraries ----
+
+std::string bib_value_text(std::string_view raw) {
+  std::string out;
+  bool math = false;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    const char c = raw[i];
+    if (c == '\\' && i + 1 < raw.size()) {
+      out += c;
+      out += raw[++i];
+    } else if (c == '$') {
+      math = !math;
+      out += c;
+    } else if ((c == '{' || c == '}') && !math) {
+      continue;
+    } else if ((c == '\n' || c == '\r') && !math) {
+      // A line break, with the indentation of the next line, reads as one
+      // space; none where a blank is already there.
+      while (i + 1 < raw.size() &&
+             (raw[i + 1] == ' ' || raw[i + 1] == '\t' || raw[i + 1] == '\n' || raw[i + 1] == '\r'))
+        ++i;
+      if (!out.empty() && (out.back() == ' ' || out.back() == '\t')) continue;
+      out += ' ';
+    } else {
+      out += c;
+    }
+  }
+  return std::string(items::trim_ws(out));
+}
+
+namespace {
+
+std::string bib_type_name(std::string_view written) {
+  static const char* const known[] = {
+      "article",       "book",          "booklet",        "inbook",    "incollection", "inproceedings",
+      "manual",        "mastersthesis", "phdthesis",      "misc",      "proceedings",  "techreport",
+      "unpublished",   "mvbook",        "bookinbook",     "suppbook",  "periodical",   "suppperiodical",
+      "collection",    "mvcollection",  "suppcollection", "reference", "mvreference",  "inreference",
+      "mvproceedings", "report",        "patent",         "thesis",    "online",       "software",
+      "dataset",       "set",           "xdata"};
+  const std::string t = items::ascii_lower(written);
+  if (t == "conference") return "inproceedings";
+  if (t == "electronic" || t == "www") return "online";
+  for (const char* k : known)
+    if (t == k) return k;
+  return "unknown";
+}
+
+std::vector<std::string> split_people(std::string_view text) {
+  std::vector<std::string> out;
+  std::size_t pos = 0;
+  while (true) {
+    const auto hit = text.find(" and ", pos);
+    out.emplace_back(items::trim_ws(text.substr(pos, hit == std::string_view::npos ? hit : hit - pos)));
+    if (hit == std::string_view::npos) break;
+    pos = hit + 5;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string bibtex_to_markdown(const std::filesystem::path& path) {
+  std::string bytes;
+  try {
+    bytes = platform::read_file(path);
+  } catch (const std::system_error& e) {
+    throw document_error(fmt::format("读取 .bib 失败: {}", e.code().message()));
+  }
+  const std::string text = library::utf8_lossy(bytes);
+  std::vector<kiv::cite::BibtexRawEntry> raw;
+  bool parsed = true;
+  try {
+    raw = kiv::cite::bibtex_entries(text);
+    std::set<std::string> keys;
+    for (const auto& e : raw)
+      if (!keys.insert(e.key).second) parsed = false;  // a key used twice is no valid library
+  } catch (const kiv::cite::CiteFailure&) {
+    parsed = false;
+  }
+  if (!parsed) return doc_nodes_render({code_block_node("bibtex", items::trim_ws_end(text))});
+  if (raw.empty()) throw document_error(".bib 文件无任何 entry");
+  std::vector<BibEntry> entries;
+  entries.reserve(raw.size());
+  for (auto& r : raw) {
+    BibEntry e;
+    e.type = bib_type_name(r.type);
+    e.key = r.key;
+    // Field names in byte order; a name written twice keeps its last value.
+    std::map<std::string, std::string> fields;
+    for (auto& [name, value] : r.fields) fields[items::ascii_lower(name)] = bib_value_text(value);
+    for (auto& [name, value] : fields) {
+      if (name == "author" || name == "editor")
+        e.fields.push_back({name, split_people(value)});
+      else
+        e.fields.push_back({name, {value}});
+    }
+    entries.push_back(std::move(e));
+  }
+  return bib_entries_to_markdown(std::move(entries));
 }
 
 // ---- RIS and PubMed exports ----

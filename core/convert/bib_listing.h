@@ -49,6 +49,15 @@ std::string bib_entries_to_markdown(std::vector<BibEntry> entries);
 // Where DOI links point: the public resolver followed by the DOI.
 inline constexpr std::string_view kDoiResolverBase = "https://doi.org/";
 
+// Reads a BibTeX library into the listing; text that does not parse is shown
+// as one "bibtex" code block. Throws a document error when the file cannot be
+// read or holds no entry.
+std::string bibtex_to_markdown(const std::filesystem::path& path);
+
+// A field value as plain text: grouping braces dropped, math kept between
+// "$" signs, line breaks in text turned into single spaces, trimmed.
+std::string bib_value_text(std::string_view raw);
+
 enum class CitationFlavour { Ris, Nbib };
 
 // Reads a RIS or PubMed (MEDLINE) export into the shared listing. Throws a

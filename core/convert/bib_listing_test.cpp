@@ -142,3 +142,51 @@ TEST_F(CitationExport, DispatcherRoutesBothFlavours) {
 
 }  // namespace
 }  // namespace varo
+
+namespace varo {
+namespace {
+
+class BibtexLibrary : public ::testing::Test {
+ protected:
+  platform::TempDir dir_;
+  std::string convert(std::string_view bytes) {
+    const auto p = dir_.path() / "lib.bib";
+    platform::write_replace(p, bytes);
+    try {
+      return bibtex_to_markdown(p);
+    } catch (const Error& e) {
+      return "ERROR " + e.message();
+    }
+  }
+};
+
+TEST_F(BibtexLibrary, EntriesAsListing) {
+  const std::string md = convert(
+      "@string{jn = \"Journal of {N}ets\"}\n"
+      "@Conference{k1,\n  title = {Deep {GNU} Learning\n    in $O(n^2)$ time},\n"
+      "  author = {Ada Lovelace and  and Alan AND Turing and},\n  journal = jn # \" Letters\",\n"
+      "  year = 2020, doi = {10.1/x}, url = {www.x.org}}\n"
+      "@www{k2, url = {https://x.org/a b}}\n@Weird{k3, note = {  }}\n");
+  EXPECT_TRUE(md.starts_with(
+      "> 共 3 条文献。\n\n## [inproceedings] k1\n\n- **author**：\n  - Ada Lovelace\n"
+      "  - Alan AND Turing and\n- **doi**：[10.1/x](https://doi.org/10.1/x)\n"
+      "- **journal**：Journal of Nets Letters\n"
+      "- **title**：Deep GNU Learning in \\$O(n^2)\\$ time\n- **url**：www\\.x.org\n- **year**：2020\n"))
+      << md;
+  EXPECT_NE(md.find("## [online] k2\n\n- **url**：[https\\://x.org/a b](<https://x.org/a b>)"),
+            std::string::npos)
+      << md;
+  EXPECT_TRUE(md.ends_with("## [unknown] k3\n")) << "an entry whose fields are blank has no list\n" << md;
+}
+
+TEST_F(BibtexLibrary, UnparsableOrEmpty) {
+  EXPECT_EQ(convert("@book{x, title = {open\n\n"), "```bibtex\n@book{x, title = {open\n```\n");
+  EXPECT_EQ(convert("@book{x, title={a}}\n@book{x, title={b}}\n"),
+            "```bibtex\n@book{x, title={a}}\n@book{x, title={b}}\n```\n")
+      << "a key used twice";
+  EXPECT_EQ(convert("@string{a = \"b\"}\n@comment{nothing}\n@preamble{\"x\"}\n"),
+            "ERROR 文档转换错误: .bib 文件无任何 entry");
+}
+
+}  // namespace
+}  // namespace varo

@@ -2,19 +2,28 @@
 
 #include <fmt/format.h>
 
+#include <cstdio>
+
 #include "core/assets/image_webp.h"
 #include "core/convert/bib_listing.h"
 #include "core/convert/data_files.h"
 #include "core/convert/delimited.h"
+#include "core/convert/enex.h"
+#include "core/convert/epub.h"
 #include "core/convert/front_matter.h"
 #include "core/convert/html_local.h"
 #include "core/convert/legacy_word.h"
 #include "core/convert/mail.h"
+#include "core/convert/notebook.h"
 #include "core/convert/office.h"
 #include "core/convert/spreadsheet.h"
 #include "core/convert/subtitle.h"
+#include "core/convert/web_archive.h"
 #include "core/error/kinds.h"
+#include "core/items/text_util.h"
+#include "core/library/text.h"
 #include "libs/platform/files.h"
+#include "libs/platform/terminal.h"
 
 namespace varo {
 
@@ -52,6 +61,38 @@ ReaderOutput read_html(const std::filesystem::path& path) {
   ReaderOutput out;
   out.markdown = html_local_to_markdown(html_bytes_decode(bytes));
   out.format = "html";
+  return out;
+}
+
+// The EPUB wrapper: chapters that could not be read are named in one
+// warning line on standard error, never in the result.
+ReaderOutput read_epub(const std::filesystem::path& path) {
+  EpubBook book = epub_to_markdown(read_failure("EPUB", path));
+  if (!book.failed_chapters.empty()) {
+    std::string names;
+    for (std::size_t i = 0; i < book.failed_chapters.size() && i < 5; ++i) {
+      if (i) names += "、";
+      std::size_t k = 0;
+      const std::string& n = book.failed_chapters[i];
+      while (k < n.size()) {
+        const std::size_t s = k;
+        const char32_t c = items::utf8_next(n, k);
+        if (c >= 32 && !(c >= 127 && c <= 159)) names.append(n, s, k - s);
+      }
+    }
+    if (book.failed_chapters.size() >= 6) names += " 等";
+    // The warning sign is yellow where the terminal takes colours.
+    const bool colour = platform::colors_enabled(platform::Stream::Err);
+    std::fputs(fmt::format("{} 这本 EPUB 有 {} 个章节读不出或转不出正文，产物缺了这些章：{}\n",
+                           colour ? "\x1b[33m⚠\x1b[0m" : "⚠", book.failed_chapters.size(), names)
+                   .c_str(),
+               stderr);
+  }
+  ReaderOutput out;
+  out.markdown = std::move(book.markdown);
+  out.title = std::move(book.title);
+  for (auto& [name, data] : book.images) out.assets.push_back({std::move(name), std::move(data)});
+  out.format = "epub";
   return out;
 }
 
@@ -165,6 +206,31 @@ ConvertedDoc document_dispatch(const std::filesystem::path& path, InputKind kind
       r.format = subtitle_format_label(kind.format);
       break;
     }
+    case InputKindCode::Enex: {
+      std::string text;
+      try {
+        text = platform::read_file(path);
+      } catch (const std::system_error& e) {
+        throw document_error(fmt::format("读取 .enex 失败: {}", e.code().message()));
+      }
+      text = library::utf8_lossy(text);
+      std::string_view body = text;
+      while (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
+      r = enex_to_markdown(body);
+      break;
+    }
+    case InputKindCode::Ipynb:
+      r = ipynb_to_markdown(read_failure("ipynb", path));
+      break;
+    case InputKindCode::Epub:
+      r = read_epub(path);
+      break;
+    case InputKindCode::WebArchive:
+      r = webarchive_to_markdown(read_failure("webarchive", path));
+      break;
+    case InputKindCode::Mhtml:
+      r = mhtml_to_markdown(read_failure("MHTML", path));
+      break;
     case InputKindCode::Email:
       r = eml_file_read(path);
       break;
@@ -182,6 +248,10 @@ ConvertedDoc document_dispatch(const std::filesystem::path& path, InputKind kind
       break;
     case InputKindCode::Xml:
       r = xml_file_read(path);
+      break;
+    case InputKindCode::Bib:
+      r.markdown = bibtex_to_markdown(path);
+      r.format = "bib";
       break;
     case InputKindCode::Ris:
       r.markdown = citation_to_markdown(path, CitationFlavour::Ris);

@@ -2,6 +2,7 @@
 // converted to Markdown with the page title on top.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,8 +14,10 @@ namespace varo {
 inline constexpr std::string_view kLocalPageBase = "https://orav-local.invalid/__local__/static";
 
 // Page bytes to text; fails (CoreError Document) when no encoding decodes the
-// bytes cleanly.
-std::string html_bytes_decode(std::string_view bytes);
+// bytes cleanly. `declared` is an encoding named from outside the page (a
+// web archive's or a MIME part's charset).
+std::string html_bytes_decode(std::string_view bytes,
+                              std::optional<std::string_view> declared = std::nullopt);
 
 // Page text to Markdown; fails with "HTML 文件为空" for a blank page.
 std::string html_local_to_markdown(std::string_view text);

@@ -101,6 +101,7 @@ nlohmann::json extract_in_child(const std::filesystem::path& path, const PdfText
     }
     po.assemble_text = false;
     if (o.images_dir) po.image_mode = 2;
+    if (o.progress) po.on_page = o.progress;
     auto doc = strata::strata_parse(parse_input(path), po);
     strata::PdfMarkdownOptions mo;
     mo.images_folder = o.images_dir;
@@ -325,10 +326,16 @@ PdfTextOutput pdf_text_extract(const std::filesystem::path& path, const PdfTextO
     // A cancelled attempt kills its child rather than wait for the parse.
     platform::IsolationLimits limits = options.limits;
     if (auto token = cancel_token_current()) limits.abandon = [token] { return token->cancelled(); };
+    // The child reads the pages; its progress comes back through the pipe.
+    PdfTextOptions in_child = options;
+    if (options.progress) {
+      limits.progress = options.progress;
+      in_child.progress = platform::isolated_progress_report;
+    }
     auto outcome = platform::run_isolated(
         [&] {
           strata::pdfium_lock_reset_in_child();
-          return extract_in_child(path, options).dump();
+          return extract_in_child(path, in_child).dump();
         },
         limits, [&] { lock.unlock(); });
     using S = platform::IsolatedOutcome::Status;

@@ -34,6 +34,8 @@ struct PdfTextOptions {
   std::optional<std::string> image_link_prefix;     // before a picture's name in its link
   bool isolate = true;                              // parse in a child process
   platform::IsolationLimits limits;
+  // Told after each page read (pages read, pages to read), in this process.
+  std::function<void(uint64_t done, uint64_t total)> progress;
 };
 
 struct PdfTextOutput {

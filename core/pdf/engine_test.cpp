@@ -91,6 +91,25 @@ TEST_F(PdfEngine, PdfsUnderOtherNamesAreReadByContent) {
   }
 }
 
+// A long PDF reports each page read, in the child process and without one;
+// a page selection counts only its own pages.
+TEST_F(PdfEngine, ProgressCountsThePagesRead) {
+  const auto pdf = write_pages("long.pdf", 4);
+  for (bool isolate : {true, false}) {
+    for (const auto& [pages, total] :
+         {std::pair<std::optional<std::string>, uint64_t>{std::nullopt, 4}, {std::string("2-3"), 2}}) {
+      std::vector<std::pair<uint64_t, uint64_t>> seen;
+      PdfTextOptions o;
+      o.isolate = isolate;
+      o.pages = pages;
+      o.progress = [&](uint64_t done, uint64_t of) { seen.emplace_back(done, of); };
+      pdf_text_extract(pdf, o);
+      ASSERT_EQ(seen.size(), total) << isolate;
+      for (uint64_t i = 0; i < total; ++i) EXPECT_EQ(seen[i], std::make_pair(i + 1, total)) << isolate;
+    }
+  }
+}
+
 TEST_F(PdfEngine, PageCountReadsTheObjectsAndSaysWhyItCannot) {
   auto three = write_pages("three.pdf", 3);
   EXPECT_EQ(pdf_page_count_checked(three), 3u);

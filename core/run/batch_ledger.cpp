@@ -159,6 +159,20 @@ std::optional<SourceStamp> source_stamp(const fs::path& path) {
   return s;
 }
 
+namespace {
+// The lock files this process holds, so that a run ended at once by an
+// interrupt leaves none behind.
+std::mutex g_held_mu;
+std::set<fs::path> g_held_locks;
+}  // namespace
+
+void ledger_locks_drop_for_exit() {
+  std::lock_guard lk(g_held_mu);
+  std::error_code ec;
+  for (const auto& p : g_held_locks) fs::remove(p, ec);
+  g_held_locks.clear();
+}
+
 struct BatchLedger::State {
   std::string params;
   fs::path ledger_path;
@@ -169,6 +183,13 @@ struct BatchLedger::State {
   std::map<std::string, std::pair<std::string, std::optional<std::string>>> prior;
   std::map<SourceStamp, std::string> no_output;
   bool same_kind = false;
+  // The lock file lives only as long as the batch that holds it.
+  ~State() {
+    if (!lock) return;
+    std::lock_guard lk(g_held_mu);
+    g_held_locks.erase(lock->path());
+    lock->remove_and_release();
+  }
 };
 
 BatchLedger::BatchLedger() = default;
@@ -200,7 +221,8 @@ static void fill(const std::string& text, const std::string& params,
   }
 }
 
-BatchLedger BatchLedger::open(const fs::path& folder, const std::string& params) {
+BatchLedger BatchLedger::open(const fs::path& folder, const std::string& params,
+                              const std::function<void()>& on_wait) {
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) throw io_error(ec, fmt::format("创建批量输出目录失败: {}", folder.string()));
@@ -210,12 +232,20 @@ BatchLedger BatchLedger::open(const fs::path& folder, const std::string& params)
   fs::path lock_path = folder / kLock;
   try {
     l.s_->lock = platform::FileLock::try_acquire(lock_path);
+    if (!l.s_->lock && on_wait) {
+      on_wait();
+      l.s_->lock = platform::FileLock::acquire(lock_path);
+    }
   } catch (const std::system_error& e) {
     throw io_error(e, fmt::format("打开批量进度账本失败: {}", lock_path.string()));
   }
   if (!l.s_->lock)
-    throw Error::of(
-        DirBusy{folder, std::make_error_code(std::errc::resource_unavailable_try_again).message()});
+    // In the words a Chinese system gives for a held lock, not the C library's English.
+    throw Error::of(DirBusy{folder, "锁文件正被另一个进程占用"});
+  {
+    std::lock_guard lk(g_held_mu);
+    g_held_locks.insert(lock_path);
+  }
   l.s_->ledger_path = folder / kLedger;
   std::string text;
   try {
@@ -245,8 +275,9 @@ BatchLedger BatchLedger::sibling(const std::string& params) const {
   return l;
 }
 
-BatchLedger BatchLedger::open_optional(const std::optional<fs::path>& folder, const std::string& params) {
-  return folder ? open(*folder, params) : BatchLedger();
+BatchLedger BatchLedger::open_optional(const std::optional<fs::path>& folder, const std::string& params,
+                                       const std::function<void()>& on_wait) {
+  return folder ? open(*folder, params, on_wait) : BatchLedger();
 }
 
 bool BatchLedger::on() const { return s_ != nullptr; }

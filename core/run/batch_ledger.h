@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -52,9 +53,12 @@ class BatchLedger {
   BatchLedger(BatchLedger&&) noexcept;
   BatchLedger& operator=(BatchLedger&&) noexcept;
 
-  static BatchLedger open(const std::filesystem::path& folder, const std::string& params);
+  // Without `on_wait`, a folder another batch holds fails with `DirBusy`;
+  // with it, `on_wait` is told once and the open waits for the other batch.
+  static BatchLedger open(const std::filesystem::path& folder, const std::string& params,
+                          const std::function<void()>& on_wait = {});
   static BatchLedger open_optional(const std::optional<std::filesystem::path>& folder,
-                                   const std::string& params);
+                                   const std::string& params, const std::function<void()>& on_wait = {});
 
   // A view of the same open ledger under other parameters, for a group
   // whose inputs are recorded under different signatures; it shares this
@@ -80,6 +84,10 @@ class BatchLedger {
   struct State;
   std::unique_ptr<State> s_;
 };
+
+// Removes the lock files of the ledgers this process holds: for a process
+// that is about to end at once, without running destructors.
+void ledger_locks_drop_for_exit();
 
 // The inputs a run would skip, read without the lock (for the estimate).
 std::set<std::string> ledger_done_set(const std::filesystem::path& folder, const std::string& params,

@@ -110,6 +110,12 @@ TEST_F(LedgerTest, SecondOpenerIsBusy) {
     ASSERT_NE(e.find<DirBusy>(), nullptr);
     EXPECT_NE(e.message().find("另一个批量任务可能正在使用该输出目录：" + out.string()), std::string::npos);
   }
+  // The lock file goes with its holder; the ledger stays for the next run.
+  first = BatchLedger();
+  EXPECT_FALSE(fs::exists(out / ".varo-batch.lock"));
+  EXPECT_TRUE(fs::exists(out / ".varo-batch.jsonl"));
+  BatchLedger again = BatchLedger::open(out, "p");
+  EXPECT_TRUE(again.on());
 }
 
 TEST_F(LedgerTest, BrokenLinesAreSkippedAndNoOutputComesFirst) {

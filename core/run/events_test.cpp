@@ -147,7 +147,9 @@ TEST_F(EventsTest, LinesWithNonUtf8TextAreStillWritten) {
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0]["input"], shown);
     EXPECT_EQ(lines[1]["input"], shown);
-    if (c.type) EXPECT_EQ(lines[0]["type"], c.type);
+    if (c.type) {
+      EXPECT_EQ(lines[0]["type"], c.type);
+    }
   }
 }
 

@@ -675,6 +675,13 @@ std::string slurp(const fs::path& p) {
 
 }  // namespace
 
+std::vector<BibtexRawEntry> bibtex_entries(const std::string& text) {
+  std::vector<BibtexRawEntry> out;
+  for (auto& e : BibParser(text).parse())
+    out.push_back({std::move(e.type), std::move(e.key), std::move(e.fields)});
+  return out;
+}
+
 RawYearMap bibtex_raw_years(const std::string& text) {
   RawYearMap out;
   for (const auto& e : BibParser(text).parse())

@@ -207,6 +207,15 @@ std::string english_ordinal(long n);
 
 // Reads a BibTeX library into CSL items, keeping year texts as written.
 CiteLibrary bibtex_read(const std::string& text);
+// One BibTeX entry as written: lower-case type and field names, values with
+// string macros expanded, "#" joins made and braces kept.
+struct BibtexRawEntry {
+  std::string type, key;
+  std::vector<std::pair<std::string, std::string>> fields;
+};
+// The entries of a BibTeX text in file order; throws CiteFailure on a syntax
+// error.
+std::vector<BibtexRawEntry> bibtex_entries(const std::string& text);
 // Reads a YAML bibliography (one mapping of key to entry) into CSL items.
 CiteLibrary yaml_bib_read(const std::string& text);
 // The year pre-scan of a BibTeX text: entry key -> year text as written.

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -93,6 +94,9 @@ fz_context* ctx() {
 struct Doc;
 struct Page;
 
+// Glyph to the smallest character code that shows it, sorted by glyph.
+using ReverseMap = std::vector<std::pair<int, unsigned>>;
+
 struct FontInfo {
   pdf_font_desc* desc = nullptr;
   fz_font* font = nullptr;
@@ -107,12 +111,15 @@ struct FontInfo {
   int weight = -1;
   int flags = 0;
   bool has_flags = false;
-  bool reverse_built = false;
+  int object = 0;  // the font dictionary's object number; 0 when direct
   // Vertical extent of the character boxes, in text space units (1 = em).
   float ascent = 0, descent = 0;
   bool has_extent = false;
-  std::unordered_map<int, unsigned> gid_to_code;
-  std::vector<std::string> code_names;  // simple fonts: glyph name per code
+  std::shared_ptr<const ReverseMap> reverse;  // built on first use
+  std::vector<std::string> code_names;        // simple fonts: glyph name per code
+  // Widths in ems by character code, looked up once per page: extraction
+  // asks for them on every character. None: the code has no width.
+  std::unordered_map<unsigned, std::optional<float>> code_widths;
 };
 
 struct Seg {
@@ -161,6 +168,12 @@ struct Bitmap {
 
 struct Doc {
   pdf_document* doc = nullptr;
+  // Reverse glyph maps by font object: a composite font's map walks every
+  // two-byte code, far too much work to redo on each page that uses it.
+  std::unordered_map<int, std::shared_ptr<const ReverseMap>> reverse_maps;
+  // Characters and objects of the page read last: pages of one document
+  // are alike, so the next page's lists start at that size.
+  size_t chars_hint = 0, objs_hint = 0;
 };
 
 struct Page {
@@ -448,6 +461,7 @@ void collect_fonts(Page& p, pdf_obj* page_res) {
     auto info = std::make_unique<FontInfo>();
     info->desc = desc;
     info->font = desc->font;
+    info->object = pdf_to_num(ctx(), fd);
     info->embedded = desc->is_embedded != 0;
     if (!info->has_flags) info->flags = desc->flags;
     describe_font(*info, fd);
@@ -458,23 +472,41 @@ void collect_fonts(Page& p, pdf_obj* page_res) {
   });
 }
 
-unsigned code_for_gid(FontInfo* f, int gid, unsigned fallback) {
+std::shared_ptr<const ReverseMap> build_reverse_map(FontInfo* f) {
+  auto map = std::make_shared<ReverseMap>();
+  int limit = f->simple ? 256 : 65536;
+  for (int code = 0; code < limit; ++code) {
+    int g = -1;
+    fz_try(ctx()) {
+      int cid = pdf_lookup_cmap(f->desc->encoding, unsigned(code));
+      g = cid < 0 ? -1 : pdf_font_cid_to_gid(ctx(), f->desc, cid);
+    }
+    fz_catch(ctx()) { g = -1; }
+    if (g > 0) map->emplace_back(g, unsigned(code));
+  }
+  // Codes went in ascending, so the first entry of each glyph is its smallest code.
+  std::stable_sort(map->begin(), map->end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  map->erase(
+      std::unique(map->begin(), map->end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
+      map->end());
+  map->shrink_to_fit();
+  return map;
+}
+
+unsigned code_for_gid(Doc* doc, FontInfo* f, int gid, unsigned fallback) {
   if (!f || !f->desc || gid < 0) return fallback;
-  if (!f->reverse_built) {
-    f->reverse_built = true;
-    int limit = f->simple ? 256 : 65536;
-    for (int code = limit - 1; code >= 0; --code) {
-      int g = -1;
-      fz_try(ctx()) {
-        int cid = pdf_lookup_cmap(f->desc->encoding, unsigned(code));
-        g = cid < 0 ? -1 : pdf_font_cid_to_gid(ctx(), f->desc, cid);
-      }
-      fz_catch(ctx()) { g = -1; }
-      if (g > 0) f->gid_to_code[g] = unsigned(code);  // smallest code wins
+  if (!f->reverse) {
+    if (doc && f->object > 0) {
+      auto& cached = doc->reverse_maps[f->object];
+      if (!cached) cached = build_reverse_map(f);
+      f->reverse = cached;
+    } else {
+      f->reverse = build_reverse_map(f);
     }
   }
-  auto it = f->gid_to_code.find(gid);
-  return it == f->gid_to_code.end() ? fallback : it->second;
+  auto it = std::lower_bound(f->reverse->begin(), f->reverse->end(), gid,
+                             [](const auto& e, int g) { return e.first < g; });
+  return it == f->reverse->end() || it->first != gid ? fallback : it->second;
 }
 
 int gid_for_code(FontInfo* f, unsigned code) {
@@ -747,7 +779,7 @@ void add_text(Capture* c, const fz_text* text, fz_matrix ctm, int mode, fz_color
       if (it.gid < 0) {
         ch.code = last_code;  // more text for the glyph before
       } else {
-        ch.code = code_for_gid(o.font, it.gid, ch.ucs);
+        ch.code = code_for_gid(p.doc, o.font, it.gid, ch.ucs);
         last_code = ch.code;
       }
       float adv = 0;
@@ -775,6 +807,13 @@ void add_text(Capture* c, const fz_text* text, fz_matrix ctm, int mode, fz_color
                              std::max(o0.y, o1.y));
       }
       ch.tight = tight;
+      // The further characters of a ligature share its glyph's boxes and
+      // advance, as PDFium reports them: they are one glyph, so no gap and no
+      // generated space may fall inside it.
+      if (it.gid < 0 && !p.chars.empty() && p.chars.back().obj == oi && !p.chars.back().generated) {
+        const Char& head = p.chars.back();
+        ch.loose = head.loose, ch.tight = head.tight, ch.advance = head.advance;
+      }
       obox = fz_is_empty_rect(obox) && obox.x0 > obox.x1 ? ch.loose : fz_union_rect(obox, ch.loose);
       maybe_generate(p, ch);
       p.chars.push_back(ch);
@@ -862,6 +901,8 @@ void mend_composite_fonts(pdf_document* doc, pdf_obj* page_res) {
 
 // Runs the page contents through the capturing device.
 void capture_page(Page& p) {
+  p.chars.reserve(p.doc->chars_hint + p.doc->chars_hint / 4);
+  p.objs.reserve(p.doc->objs_hint + p.doc->objs_hint / 4);
   mend_composite_fonts(p.doc->doc, pdf_page_resources(ctx(), p.page));
   collect_fonts(p, pdf_page_resources(ctx(), p.page));
   Capture* cap = reinterpret_cast<Capture*>(fz_new_device_of_size(ctx(), sizeof(Capture)));
@@ -908,6 +949,8 @@ void capture_page(Page& p) {
   fz_catch(ctx()) {}
   cap->marks.~vector();
   fz_drop_device(ctx(), &cap->super);
+  p.doc->chars_hint = p.chars.size();
+  p.doc->objs_hint = p.objs.size();
 }
 
 // ---------------------------------------------------------------------------
@@ -1433,10 +1476,10 @@ EXPORT unsigned long FPDFText_GetFontInfo(FPDF_TEXTPAGE h, int i, void* buffer, 
                                           int* flags) {
   Obj* o = char_obj(char_at(h, i), h);
   if (!o || !o->font) return 0;
-  std::string name = o->font->has_base_name ? o->font->base_name : std::string();
-  if (name.empty() && o->font->font) name = o->font->font->name;
   if (flags) *flags = o->font->flags;
-  return put_bytes(name, buffer, buflen);
+  if (o->font->has_base_name && !o->font->base_name.empty())
+    return put_bytes(o->font->base_name, buffer, buflen);
+  return put_bytes(o->font->font ? std::string(o->font->font->name) : std::string(), buffer, buflen);
 }
 EXPORT float FPDFText_GetCharAngle(FPDF_TEXTPAGE h, int i) {
   const Char* c = char_at(h, i);
@@ -1623,16 +1666,20 @@ EXPORT int FPDFFont_GetGlyphWidth(FPDF_FONT h, unsigned glyph, float size, float
 }
 EXPORT int FPDFFont_GetGlyphWidthFromCharCode(FPDF_FONT h, unsigned code, float size, float* width) {
   if (!h || !width || !FONT(h)->desc) return 0;
-  int ok = 1;
-  float w = 0;
-  fz_try(ctx()) {
-    int cid = pdf_lookup_cmap(FONT(h)->desc->encoding, code);
-    if (cid < 0) fz_throw(ctx(), FZ_ERROR_GENERIC, "no cid");
-    w = pdf_lookup_hmtx(ctx(), FONT(h)->desc, cid).w / 1000.f;
+  auto [it, added] = FONT(h)->code_widths.try_emplace(code);
+  if (added) {
+    int ok = 1;
+    float w = 0;
+    fz_try(ctx()) {
+      int cid = pdf_lookup_cmap(FONT(h)->desc->encoding, code);
+      if (cid < 0) fz_throw(ctx(), FZ_ERROR_GENERIC, "no cid");
+      w = pdf_lookup_hmtx(ctx(), FONT(h)->desc, cid).w / 1000.f;
+    }
+    fz_catch(ctx()) { ok = 0; }
+    if (ok) it->second = w;
   }
-  fz_catch(ctx()) { ok = 0; }
-  if (!ok) return 0;
-  *width = w * size;
+  if (!it->second) return 0;
+  *width = *it->second * size;
   return 1;
 }
 EXPORT FPDF_GLYPHPATH FPDFFont_GetGlyphPathFromCharCode(FPDF_FONT h, unsigned code, float size) {

@@ -14,8 +14,7 @@ class FileLock {
   // Throws std::system_error when the file cannot be opened.
   static FileLock acquire(const std::filesystem::path& path, Mode mode = Mode::Exclusive);
   // Takes the lock only if nobody holds it; none otherwise.
-  static std::optional<FileLock> try_acquire(const std::filesystem::path& path,
-                                             Mode mode = Mode::Exclusive);
+  static std::optional<FileLock> try_acquire(const std::filesystem::path& path, Mode mode = Mode::Exclusive);
 
   FileLock(FileLock&& other) noexcept;
   FileLock& operator=(FileLock&& other) noexcept;
@@ -25,6 +24,9 @@ class FileLock {
 
   const std::filesystem::path& path() const { return path_; }
   void release();
+  // Removes the lock file, then releases: for lock files that should not
+  // outlive their holder. Others who lock the same path retry on the new file.
+  void remove_and_release();
 
  private:
   FileLock(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <thread>
 
@@ -28,6 +29,19 @@ void write_all(int fd, const char* p, size_t n) {
     p += w;
     n -= size_t(w);
   }
+}
+
+// The pipe to the parent, in an isolated child only.
+int g_progress_fd = -1;
+
+// A progress frame: 'P', then done and total as 8 bytes each. Frames come
+// before the answer's tag ('O' or 'F').
+constexpr size_t kFrame = 17;
+
+uint64_t read_u64(const char* p) {
+  uint64_t v = 0;
+  std::memcpy(&v, p, sizeof v);
+  return v;
 }
 
 // Sanitizers reserve terabytes of address space for their shadow memory, so
@@ -74,6 +88,16 @@ void watch_from_child(pid_t parent, const IsolationLimits& limits) {
 
 }  // namespace
 
+void isolated_progress_report(uint64_t done, uint64_t total) {
+  if (g_progress_fd < 0) return;
+  char frame[kFrame];
+  frame[0] = 'P';
+  std::memcpy(frame + 1, &done, 8);
+  std::memcpy(frame + 9, &total, 8);
+  // Smaller than the pipe's atomic write size: frames never interleave.
+  write_all(g_progress_fd, frame, kFrame);
+}
+
 IsolatedOutcome run_isolated(const std::function<std::string()>& work, const IsolationLimits& limits,
                              const std::function<void()>& after_fork) {
   IsolatedOutcome out;
@@ -103,6 +127,7 @@ IsolatedOutcome run_isolated(const std::function<std::string()>& work, const Iso
     }
     rlimit cpu{limits.cpu_seconds, limits.cpu_seconds + 5};
     ::setrlimit(RLIMIT_CPU, &cpu);
+    g_progress_fd = fds[1];
     char tag = 'O';
     std::string answer;
     try {
@@ -123,7 +148,7 @@ IsolatedOutcome run_isolated(const std::function<std::string()>& work, const Iso
 
   std::string data;
   auto deadline = std::chrono::steady_clock::now() + limits.wall;
-  bool timed_out = false, abandoned = false;
+  bool timed_out = false, abandoned = false, answering = false;
   // Looked at every 100 ms when the caller may give the work up.
   const int64_t tick = limits.abandon ? 100 : 1000;
   char buf[65536];
@@ -146,6 +171,19 @@ IsolatedOutcome run_isolated(const std::function<std::string()>& work, const Iso
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     data.append(buf, size_t(n));
+    // Progress frames ahead of the answer are handed on and dropped.
+    size_t used = 0;
+    while (!answering && data.size() - used >= 1) {
+      if (data[used] != 'P') {
+        answering = true;
+        break;
+      }
+      if (data.size() - used < kFrame) break;
+      if (limits.progress)
+        limits.progress(read_u64(data.data() + used + 1), read_u64(data.data() + used + 9));
+      used += kFrame;
+    }
+    data.erase(0, used);
   }
   ::close(fds[0]);
   if (timed_out || abandoned) ::kill(pid, SIGKILL);
@@ -160,7 +198,7 @@ IsolatedOutcome run_isolated(const std::function<std::string()>& work, const Iso
     out.status = IsolatedOutcome::Status::TimedOut;
     return out;
   }
-  if (WIFSIGNALED(status) || data.empty()) {
+  if (WIFSIGNALED(status) || data.empty() || data[0] == 'P') {
     out.status = IsolatedOutcome::Status::Crashed;
     out.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     return out;

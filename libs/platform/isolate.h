@@ -15,7 +15,14 @@ struct IsolationLimits {
   std::chrono::milliseconds wall{std::chrono::minutes(30)};
   // Asked while the child works; true kills the child (Status::Abandoned).
   std::function<bool()> abandon;
+  // Told, in this process, what the child reported with
+  // `isolated_progress_report`.
+  std::function<void(uint64_t done, uint64_t total)> progress;
 };
+
+// Inside the work of `run_isolated`: reports progress to the parent. Does
+// nothing outside an isolated child.
+void isolated_progress_report(uint64_t done, uint64_t total);
 
 struct IsolatedOutcome {
   enum class Status {

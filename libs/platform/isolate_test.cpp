@@ -66,6 +66,30 @@ TEST(RunIsolated, OutcomesOfTheChild) {
   EXPECT_EQ(crashed.signal, SIGABRT);
 }
 
+// What the child reports along the way reaches the parent in order, and the
+// answer after it is untouched, even when it starts like a report.
+TEST(RunIsolated, ProgressReachesTheParent) {
+  IsolationLimits limits;
+  std::vector<std::pair<uint64_t, uint64_t>> seen;
+  limits.progress = [&](uint64_t done, uint64_t total) { seen.emplace_back(done, total); };
+  for (const auto& answer : {std::string("P-answer"), std::string(200000, 'P')}) {
+    seen.clear();
+    auto out = run_isolated(
+        [&] {
+          for (uint64_t i = 1; i <= 300; ++i) isolated_progress_report(i, 300);
+          return answer;
+        },
+        limits);
+    EXPECT_EQ(out.status, IsolatedOutcome::Status::Ok);
+    EXPECT_EQ(out.payload, answer);
+    ASSERT_EQ(seen.size(), 300u);
+    EXPECT_EQ(seen.front(), std::make_pair(uint64_t(1), uint64_t(300)));
+    EXPECT_EQ(seen.back(), std::make_pair(uint64_t(300), uint64_t(300)));
+  }
+  // Outside an isolated child a report goes nowhere.
+  isolated_progress_report(1, 2);
+}
+
 TEST(RunIsolated, HangingChildIsKilled) {
   IsolationLimits limits;
   limits.wall = std::chrono::milliseconds(200);

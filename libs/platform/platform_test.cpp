@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "libs/platform/clock.h"
@@ -95,6 +96,27 @@ TEST(FileLockTest, BlockingAcquireWaitsForRelease) {
   held.release();
   t.join();
   EXPECT_TRUE(got);
+}
+
+// A holder that removes its lock file on release leaves nothing behind, and
+// a waiter that opened the old file ends up holding the new one: two
+// holders at once would be the fault.
+TEST(FileLockTest, RemovedLockFileExcludesLaterHolders) {
+  TempDir dir;
+  auto p = dir.path() / ".batch.lock";
+  auto held = FileLock::acquire(p);
+  std::optional<FileLock> waiter;
+  std::thread t([&] { waiter = FileLock::acquire(p); });
+  // Gives the waiter time to open the old file and block on it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  held.remove_and_release();
+  t.join();
+  ASSERT_TRUE(waiter.has_value());
+  EXPECT_TRUE(fs::exists(p));
+  EXPECT_FALSE(FileLock::try_acquire(p).has_value());
+  waiter->remove_and_release();
+  EXPECT_FALSE(fs::exists(p));
+  EXPECT_TRUE(FileLock::try_acquire(p).has_value());
 }
 
 TEST(ProcessTest, LivenessAndDetachedLaunch) {

@@ -46,4 +46,6 @@ void interrupt_handlers_install(void (*on_signal)(int)) {
 
 void raise_interrupt() { ::kill(::getpid(), SIGINT); }
 
+bool interrupt_process(int pid) { return pid > 0 && ::kill(pid, SIGINT) == 0; }
+
 }  // namespace platform

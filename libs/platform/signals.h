@@ -10,5 +10,8 @@ namespace platform {
 void interrupt_handlers_install(void (*on_signal)(int code));
 // Sends this process an interrupt, as Ctrl+C does (tests).
 void raise_interrupt();
+// Sends another process the interrupt Ctrl+C at its console would; false
+// when it cannot be sent.
+bool interrupt_process(int pid);
 
 }  // namespace platform

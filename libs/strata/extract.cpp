@@ -1,6 +1,7 @@
 #include "libs/strata/extract.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +37,12 @@ bool ascii_alnum(uint32_t u) {
   return (u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z');
 }
 
+// Punctuation after which a word space may be set as tightly as between
+// words ("package,although" on a tight line).
+bool closes_clause(uint32_t u) {
+  return u == ',' || u == ';' || u == ':' || u == '.' || u == '!' || u == '?' || u == ')' || u == ']';
+}
+
 // Last code point of a UTF-8 text, 0 when empty.
 uint32_t last_code_point(const std::string& s) {
   if (s.empty()) return 0;
@@ -46,6 +53,20 @@ uint32_t last_code_point(const std::string& s) {
   cp &= extra == 3 ? 0x07 : extra == 2 ? 0x0F : extra == 1 ? 0x1F : 0x7F;
   for (int k = 1; k <= extra && i + k < s.size(); ++k) cp = (cp << 6) | (uint8_t(s[i + k]) & 0x3F);
   return cp;
+}
+
+// Whether a UTF-8 text holds a character other than those of a dot leader
+// (space, full stop, middle dot, bullet). Kept per run as it grows: scanning
+// the whole run again for each character made long lines quadratic.
+bool has_non_leader(std::string_view s) {
+  for (size_t k = 0; k < s.size();) {
+    uint8_t c = s[k];
+    size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    uint32_t cp = last_code_point(std::string(s.substr(k, len)));
+    if (!(cp == ' ' || cp == '.' || cp == 0xB7 || cp == 0x2022)) return true;
+    k += len;
+  }
+  return false;
 }
 
 // Trims Unicode White_Space at both ends of a UTF-8 text.
@@ -99,6 +120,7 @@ struct Run {
   bool open = false;
   bool space_pending = false;
   std::string text;
+  bool has_other = false;  // text holds a character that no dot leader has
   Rect box{INFINITY, INFINITY, -INFINITY, -INFINITY};
   uint32_t prev_char = 0;
   bool has_prev = false;
@@ -114,6 +136,10 @@ struct Run {
   std::string word;
   Rect word_box{INFINITY, INFINITY, -INFINITY, -INFINITY};
   std::vector<WordBox> words;
+  // The latest gaps between letters of one word, a ring.
+  static constexpr size_t kLetterGaps = 16;
+  std::array<float, kLetterGaps> letter_gaps{};
+  size_t letter_gap_count = 0;
 };
 
 struct ItemLinks {
@@ -188,13 +214,18 @@ std::optional<int> font_weight_from_name(const std::string& name) {
 uint32_t font_style_flags(const std::optional<std::string>& name, bool has_flags, uint32_t flags,
                           bool has_weight, int32_t weight) {
   auto has = [&](const char* s) { return name && name->find(s) != std::string::npos; };
+  // TeX's bold fonts say so only in their short names (CMBX12, SFBX1095).
+  bool tex_bold = has("CMBX") || has("CMSSBX") || has("SFBX") || has("ECBX") || has("CMB10");
   bool bold = (has_weight && weight > 599) || (has_flags && (flags & 0x40000)) || has("Bold") ||
-              has("Black") || has("Heavy") || has("Semibold") || has("Demibold");
-  bool italic = (has_flags && (flags & 0x40)) || has("Italic") || has("Oblique");
+              has("Black") || has("Heavy") || has("Semibold") || has("Demibold") || tex_bold;
+  // URW's Type 1 names shorten the style: NimbusRomNo9L-ReguItal.
+  bool short_italic = name && name->rfind('-') != std::string::npos &&
+                      name->find("Ital", name->rfind('-')) != std::string::npos;
+  bool italic = (has_flags && (flags & 0x40)) || has("Italic") || has("Oblique") || short_italic;
   bool mono = has_flags && (flags & 0x1);
   if (!mono)
-    for (const char* m :
-         {"Courier", "Mono", "Consolas", "Menlo", "Source Code", "Inconsolata", "Hack", "Fira Code"})
+    for (const char* m : {"Courier", "Mono", "Consolas", "Menlo", "Source Code", "Inconsolata", "Hack",
+                          "Fira Code", "CMTT", "SFTT", "ECTT"})
       mono = mono || has(m);
   return uint32_t(bold) | (uint32_t(italic) << 8) | (uint32_t(mono) << 16);
 }
@@ -561,6 +592,9 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     }
     float gap = tight.l - run.prev_tight.r;
     float loose_gap = tight.l - run.prev_loose.r;
+    bool ligature_part = run.open && run.has_prev && tight.l == run.prev_tight.l &&
+                         tight.r == run.prev_tight.r && tight.t == run.prev_tight.t &&
+                         tight.b == run.prev_tight.b && tight.r > tight.l;
 
     bool start_new = !run.open;
     if (run.open) {
@@ -571,14 +605,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       bool new_line = tight.t > run.prev_tight.b + 2 || (gap < -5 && run.prev_tight.b < tight.t) ||
                       (rw > 20 && gap < -0.5f * rw);
       bool leader = false;
-      auto is_leader_char = [](uint32_t c) { return c == ' ' || c == '.' || c == 0xB7 || c == 0x2022; };
-      bool has_other = false;
-      for (size_t k = 0; k < run.text.size();) {
-        uint8_t c = run.text[k];
-        size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-        if (!is_leader_char(last_code_point(run.text.substr(k, len)))) has_other = true;
-        k += len;
-      }
+      bool has_other = run.has_other;
       if (run.space_pending) {
         if (u == '.' || has_other)
           leader = u == '.' && has_other;
@@ -593,7 +620,13 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
                            is_cjk_char(u) != is_cjk_char(run.prev_char) &&
                            (run.space_pending || gap > 0.25f * (loose.b - loose.t));
       bool split = new_line || !same_line || gap >= 15 || leader || script_change;
+      // The further characters of a ligature share its glyph's box: they
+      // belong to the word, whatever the gap rules make of a wide glyph.
+      if (ligature_part) split = false;
       if (!split && run.space_pending && gap > 2.2f * avg) split = true;
+      // A word space wider than an em parts table columns, whatever the
+      // average glyph of a short run ("R102" then "Sample format 102").
+      if (!split && run.space_pending && run.font_size > 0 && gap > run.font_size) split = true;
       if (debug_gaps && gap > 0 && same_line && !new_line) {
         float fs = run.font_size > 0 ? run.font_size : run.box.b - run.box.t;
         std::fprintf(stderr,
@@ -618,7 +651,8 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     if (font) {
       unsigned code = api.FPDFText_GetCharCode(tp, i);
       double fs = api.FPDFText_GetFontSize(tp, i);
-      if (auto w = font_glyph_width_from_char_code(font, code, float(fs)); w && *w > 0) adv = *w;
+      if (auto w = font_glyph_width_from_char_code(font, code, float(fs)); w && *w > 0 && !ligature_part)
+        adv = *w;
     }
 
     if (start_new) {
@@ -676,10 +710,27 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         close_word();
         run.text += ' ';
         run.space_pending = false;
-      } else if (ascii_alnum(last) && ascii_alnum(u)) {
+      } else if ((ascii_alnum(last) || closes_clause(last)) && (ascii_alnum(u) || u == '(' || u == '[')) {
         float threshold;
         if (space_w > 0) {
-          threshold = 0.7f * space_w;
+          // Measured against the font size, not the glyph cell height (which
+          // adds ascender and descender): TeX shrinks the word space of a tight
+          // justified line to about two thirds of its natural width (0.22 em
+          // in Computer Modern, 0.17 em in Times), and that must still part
+          // the words. Code 32 is not always a space (T1-encoded TeX fonts put
+          // a 0.5 em visible-space glyph there), so 0.2 em caps the bar. A line
+          // whose letters are spread apart raises it by its own letter gap.
+          double em = api.FPDFText_GetFontSize(tp, i);
+          float size = em > 0 ? float(em) : std::fabs(loose.b - loose.t) / 1.2f;
+          float space_em = space_w / std::fabs(loose.b - loose.t);
+          threshold = std::min(0.6f * space_em, 0.2f) * size;
+          if (run.letter_gap_count >= 3) {
+            std::array<float, Run::kLetterGaps> v{};
+            size_t n = std::min(run.letter_gap_count, Run::kLetterGaps);
+            std::copy_n(run.letter_gaps.begin(), n, v.begin());
+            std::nth_element(v.begin(), v.begin() + long(n / 2), v.begin() + long(n));
+            threshold = std::max(threshold, v[n / 2] + 0.1f * size);
+          }
         } else {
           float k = 0.35f;
           if (run.font_name) {
@@ -696,6 +747,8 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         if (threshold > 0 && loose_gap > threshold) {
           run.text += ' ';
           close_word();
+        } else if (ascii_alnum(last)) {
+          run.letter_gaps[run.letter_gap_count++ % Run::kLetterGaps] = loose_gap;
         }
       }
       const Span& lastspan = run.spans.back();
@@ -706,6 +759,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     }
     run.spans.back().grow(loose.l, loose.t, loose.r, loose.b);
     run.text += ch;
+    run.has_other = run.has_other || has_non_leader(ch);
     if (word_boxes) {
       run.word += ch;
       run.word_box = {std::min(run.word_box.l, loose.l), std::min(run.word_box.t, loose.t),

@@ -413,6 +413,11 @@ ParsedDocument strata_parse(ParseInput input, const ParseOptions& options) {
     std::set<uint32_t> chosen;
     if (selection) chosen.insert(selection->begin(), selection->end());
     uint64_t read = 0;
+    uint64_t to_read = uint64_t(count);
+    if (selection)
+      to_read = uint64_t(
+          std::count_if(chosen.begin(), chosen.end(), [&](uint32_t n) { return n <= uint32_t(count); }));
+    to_read = std::min<uint64_t>(to_read, options.max_pages);
     for (int i = 0; i < count; ++i) {
       uint32_t n = uint32_t(i + 1);
       if (selection && !chosen.count(n)) continue;
@@ -466,6 +471,7 @@ ParsedDocument strata_parse(ParseInput input, const ParseOptions& options) {
       if (options.image_mode == 2) extract_page_images(doc, page, pt, out.images);
       out.pages.push_back(std::move(pt));
       ++read;
+      if (options.on_page) options.on_page(read, to_read);
     }
   }
   line("[strata] extract: %.1fms (%lld pages)", ms_since(t0), (long long)out.pages.size());

@@ -39,6 +39,8 @@ struct ParseOptions {
   int image_mode = 1;     // 2 extracts page pictures as PNG
   // Set from another thread to stop between pages ("operation failed").
   const std::atomic<bool>* cancel = nullptr;
+  // Told after each page read: pages read so far and pages to read.
+  std::function<void(uint64_t done, uint64_t total)> on_page;
   // Off: the document text is not assembled (the caller lays pages out).
   bool assemble_text = true;
   // An engine supplied by the caller; else "http-ocr" from ocr_server_url.

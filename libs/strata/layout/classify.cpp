@@ -110,6 +110,24 @@ bool first_row_wide(const TableRegion& r) {
   return r.block.type == BlockType::Table && !r.block.rows.empty() && r.block.rows[0].size() > 1;
 }
 
+// The share of a line's characters set in a typewriter font. A line of
+// prose quoting a long address in typewriter is still prose.
+double mono_share(const ProjectedLine& line) {
+  double mono = 0, total = 0;
+  auto count = [&](const TextItem& t) {
+    double n = double(char_count(trim(t.text)));
+    total += n;
+    if (item_style(t).code) mono += n;
+  };
+  for (const auto& it : line.items) {
+    if (it.spans.empty())
+      count(it);
+    else
+      for (const auto& span : it.spans) count(span);
+  }
+  return total > 0 ? mono / total : 0;
+}
+
 class Classifier {
  public:
   explicit Classifier(ClassifyInput in) : in_(std::move(in)), L_(*in_.lines) {}
@@ -226,6 +244,11 @@ class Classifier {
   }
 
   bool heading_wrap_allowed(size_t i, uint8_t level) const {
+    if (last_heading_ && last_heading_->caps && !is_caps_heading_text(L_[i].text)) return false;
+    if (last_heading_ && last_heading_->whole) return false;
+    if (!out_.empty() && out_.back().kind.type == BlockType::Heading && in_.outline &&
+        outline_title_complete(out_.back().kind.text, *in_.outline))
+      return false;
     return last_heading_ && last_heading_->level == level && !out_.empty() &&
            out_.back().kind.type == BlockType::Heading && out_.back().kind.level == level &&
            heading_continues(L_.at(last_heading_->line), L_[i]);
@@ -271,7 +294,7 @@ class Classifier {
       std::fprintf(stderr, "[md] y=%.1f h=%.1f size=%.2f anchor=%u indent=%.1f text=%s\n", line.y,
                    line.height, line.size, line.anchor, line.indent, t.c_str());
     // 5. Code.
-    if (line.monospace) {
+    if (line.monospace && mono_share(line) >= 0.9) {
       flush_paragraph();
       reset_state();
       code_.emplace_back(trim_end(line.text));
@@ -304,15 +327,29 @@ class Classifier {
     std::optional<uint8_t> outline;
     if (!structure && !toc_title && in_.outline && !in_.outline->empty())
       if (auto o = outline_match(line, *in_.outline, *in_.page)) outline = std::min<uint8_t>(*o, 6);
+    int size_rank = is_caption_label(t) || suppressed || line.in_region ? 0 : table_level(line).value_or(0);
+    if (size_rank && size_vetoed(i, t)) size_rank = 0;
     std::optional<uint8_t> size_level;
-    if (!is_caption_label(t) && !suppressed && !line.in_region && in_.size_table) {
-      float s = line.size_hint ? *line.size_hint : line.size;
-      for (auto& e : *in_.size_table)
-        if (std::fabs(e.size - s) < 0.6f) {
-          size_level = e.level;
-          break;
-        }
-      if (size_level && size_vetoed(i, t)) size_level.reset();
+    if (size_rank) size_level = uint8_t(size_rank);
+    // A chapter label above the chapter's title: one heading, at the title's
+    // level.
+    if (!structure && !suppressed && i + 1 < L_.size() && is_chapter_label(t) && !L_[i + 1].in_region) {
+      const auto& next = L_[i + 1];
+      auto next_level = table_level(next);
+      std::string nt(trim(next.text));
+      float gap = next.y - (line.y + line.height);
+      if (next_level && !nt.empty() && !is_chapter_label(nt) && gap >= 0 &&
+          gap <= 4 * std::max(line.height, next.height)) {
+        flush_paragraph();
+        reset_state();
+        LayoutBlock b;
+        b.kind = BlockKind::heading(heading_text_normalise(t + " " + nt), *next_level);
+        b.origin = kOriginSize;
+        b.bbox = union_rect(line_box(line), line_box(next));
+        out_.push_back(std::move(b));
+        last_heading_ = LastHeading{*next_level, i + 1};
+        return i + 2;
+      }
     }
     if (was_toc) toc_seen_ = true;
     bool is_heading = structure || outline || size_level || toc_title;
@@ -323,10 +360,11 @@ class Classifier {
                      : size_level ? kOriginSize
                                   : kOriginOther;
     // 8. Heading wrap of a plain line.
-    if (!is_heading && !parse_list_marker(t) && t.find(". ") == std::string::npos &&
-        t.find("\xE3\x80\x82") == std::string::npos && t.find("\xEF\xBC\x9B") == std::string::npos &&
-        t.find("\xEF\xBC\x81") == std::string::npos && t.find("\xEF\xBC\x9F") == std::string::npos &&
-        last_heading_ && heading_wrap_allowed(i, last_heading_->level)) {
+    if (!is_heading && !parse_list_marker(t) && !parse_weak_list_marker(t) &&
+        t.find(". ") == std::string::npos && t.find("\xE3\x80\x82") == std::string::npos &&
+        t.find("\xEF\xBC\x9B") == std::string::npos && t.find("\xEF\xBC\x81") == std::string::npos &&
+        t.find("\xEF\xBC\x9F") == std::string::npos && last_heading_ &&
+        heading_wrap_allowed(i, last_heading_->level)) {
       size_t combined = char_count(out_.back().kind.text) + char_count(t) + 1;
       if (combined <= 140) {
         if (in_.debug)
@@ -376,6 +414,9 @@ class Classifier {
     }
     // 10. List marker.
     if (auto marker = parse_list_marker(t)) return list_path(i, *marker, suppressed);
+    if (auto marker = parse_weak_list_marker(t))
+      if (!para_ || ends_sentence(trim_end(para_->text)) || trim_end(para_->text).ends_with(':'))
+        return list_path(i, *marker, suppressed);
     // 11. List continuation.
     if (list_open_ && list_last_line_) {
       const auto& last = L_.at(*list_last_line_);
@@ -414,8 +455,22 @@ class Classifier {
         return i + 1;
       }
     }
-    // 12. Bold heading.
-    if (!suppressed && bold_heading(i, t)) {
+    // 12. Bold heading, or one in capitals, or a numbered italic one a level
+    // below.
+    if (!suppressed && italic_numbered_heading(i, t)) {
+      flush_paragraph();
+      reset_state();
+      uint8_t level = std::min<uint8_t>(bold_level_ + 1, 6);
+      LayoutBlock b;
+      b.kind = BlockKind::heading(heading_text_normalise(t), level);
+      b.origin = kOriginBoldLine;
+      b.bbox = line_box(line);
+      out_.push_back(std::move(b));
+      last_heading_ = LastHeading{level, i, false, true};
+      return i + 1;
+    }
+    bool caps = !suppressed && caps_heading(i, t);
+    if (!suppressed && (caps || bold_heading(i, t))) {
       flush_paragraph();
       reset_state();
       LayoutBlock b;
@@ -423,7 +478,7 @@ class Classifier {
       b.origin = kOriginBoldLine;
       b.bbox = line_box(line);
       out_.push_back(std::move(b));
-      last_heading_ = LastHeading{bold_level_, i};
+      last_heading_ = LastHeading{bold_level_, i, caps};
       if (in_.debug)
         std::fprintf(stderr, "[MD heading-emit bold] h%u idx=%zu '%s' size=%.2f\n", bold_level_, i,
                      take_chars(t, 80).c_str(), line.size);
@@ -460,6 +515,66 @@ class Classifier {
     reset_state();
     para_ = paragraph_from_line(line);
     return i + 1;
+  }
+
+  std::optional<uint8_t> table_level(const ProjectedLine& line) const {
+    if (!in_.size_table) return std::nullopt;
+    float s = line.size_hint ? *line.size_hint : line.size;
+    for (auto& e : *in_.size_table)
+      if (std::fabs(e.size - s) < 0.6f) {
+        if (e.bold_only && !all_bold(line)) return std::nullopt;
+        return e.level;
+      }
+    return std::nullopt;
+  }
+
+  // A line in capitals or small capitals at about the body size, standing
+  // apart from the paragraph before it (IEEE "I. INTRODUCTION").
+  bool caps_heading(size_t i, const std::string& t) const {
+    const auto& line = L_[i];
+    if (!is_caps_heading_text(t) || is_caption_label(t) || line.monospace) return false;
+    // A line in capitals across the column is a paragraph set in capitals (a
+    // licence's warranty clause), not a heading.
+    if (margins_ && line.width > 0.7f * (right_ - left_)) return false;
+    if (para_ && !ends_sentence(trim_end(para_->text)) &&
+        line_continues(para_->last_line, line, true, false, 0))
+      return false;
+    return true;
+  }
+
+  // A short numbered line all in italic ("A. Scope", "2.1 Setup"), as
+  // IEEE and similar classes set their subsections, after a finished
+  // paragraph.
+  bool italic_numbered_heading(size_t i, const std::string& t) const {
+    const auto& line = L_[i];
+    auto style = line_style(line);
+    if (!style || !style->italic || style->bold || style->code) return false;
+    if (char_count(t) > 60 || is_caption_label(t) || has_excluded_prefix(t)) return false;
+    char32_t last = last_char(t);
+    if (last == U'.' || last == U',' || last == U';' || last == U':' || last == U'-') return false;
+    std::string bare = strip_section_number(t);
+    if (bare == t) {
+      // A capital letter and a full stop.
+      if (t.size() < 4 || t[0] < 'A' || t[0] > 'Z' || t[1] != '.' || t[2] != ' ') return false;
+      bare = std::string(trim(std::string_view(t).substr(3)));
+    } else if (t.find('.') == std::string::npos || t.find('.') > t.find(' ')) {
+      return false;  // "2 Setup" is no subsection number, "2.1 Setup" is
+    }
+    if (bare.empty() || !is_upper(first_char(bare)) || words_in(bare) > 8) return false;
+    if (para_ && !ends_sentence(trim_end(para_->text))) return false;
+    return true;
+  }
+
+  static size_t words_in(std::string_view s) {
+    size_t n = 0;
+    bool in = false;
+    for (char32_t c : utf8_decode(s)) {
+      if (is_space(c))
+        in = false;
+      else if (!in)
+        in = true, ++n;
+    }
+    return n;
   }
 
   bool size_vetoed(size_t i, const std::string& t) const {
@@ -652,6 +767,10 @@ class Classifier {
   struct LastHeading {
     uint8_t level;
     size_t line;
+    // Set in capitals: only another line in capitals continues it.
+    bool caps = false;
+    // Complete as set (a numbered italic subsection): no line joins it.
+    bool whole = false;
   };
 
   ClassifyInput in_;

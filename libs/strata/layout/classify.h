@@ -25,6 +25,8 @@ LayoutBlock floating_to_block(FloatingBlock f);
 struct SizeLevel {
   float size = 0;
   uint8_t level = 1;
+  // Its headings are set in bold: a regular line of this size is no heading.
+  bool bold_only = false;
 };
 
 struct ClassifyInput {

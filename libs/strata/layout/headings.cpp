@@ -58,6 +58,32 @@ std::string outline_normalise(std::string_view text) {
   return out;
 }
 
+std::string strip_section_number(std::string_view text) {
+  auto t = trim(text);
+  size_t space = t.find(' ');
+  if (space == std::string_view::npos || space == 0 || space > 12) return std::string(t);
+  auto lead = t.substr(0, space);
+  bool digits =
+      std::all_of(lead.begin(), lead.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
+  bool roman = lead.back() == '.' && std::all_of(lead.begin(), lead.end() - 1, [](char c) {
+                 return std::string_view("IVXLivxl").find(c) != std::string_view::npos;
+               });
+  // A year or a count ("2024 was ...") is no section number.
+  bool plain_number = lead.find('.') == std::string_view::npos && lead.size() > 3;
+  if (!(digits && lead[0] != '.' && !plain_number) && !(roman && lead.size() > 1)) return std::string(t);
+  return std::string(trim(t.substr(space)));
+}
+
+bool outline_title_complete(std::string_view text, const std::vector<OutlineEntry>& outline) {
+  std::string nl = outline_normalise(trim(text));
+  std::string bare = strip_section_number(nl);
+  for (const auto& e : outline) {
+    std::string nt = outline_normalise(e.title);
+    if (!nt.empty() && (nt == nl || nt == bare)) return true;
+  }
+  return false;
+}
+
 std::optional<uint8_t> outline_match(const ProjectedLine& line, const std::vector<OutlineEntry>& outline,
                                      const ProjectedPage& page) {
   std::string nl = outline_normalise(trim(line.text));
@@ -81,6 +107,11 @@ std::optional<uint8_t> outline_match(const ProjectedLine& line, const std::vecto
     size_t m = char_count(nt);
     if (n > std::max<size_t>(3 * m, 120) || k >= 2 || (k == 1 && n > m + 15)) continue;
     if (nl.rfind(nt, 0) == 0 || nt.rfind(nl, 0) == 0) return std::min<uint8_t>(e.level, 6);
+    // The line carries the section number the outline leaves out
+    // ("1 Pagination and folios" for "Pagination and folios").
+    std::string bare = strip_section_number(nl);
+    if (bare != nl && !bare.empty() && (bare.rfind(nt, 0) == 0 || nt.rfind(bare, 0) == 0))
+      return std::min<uint8_t>(e.level, 6);
   }
   return std::nullopt;
 }
@@ -184,8 +215,19 @@ static bool uniform_differ(const ProjectedLine& a, const ProjectedLine& b) {
   return sa->bold != sb->bold;
 }
 
+static bool ends_closing(std::string_view t) {
+  char32_t c = last_char(trim_end(t));
+  static const std::u32string set = U"!\").:;?]\u3002\u300D\u300F\u201D";
+  return c != 0 && set.find(c) != std::u32string::npos;
+}
+
+// A centred line, as a title is: a line as long as the indented first line
+// of a justified paragraph snaps to the centre when several paragraphs start
+// alike, but it is no title.
+static bool centred(const ProjectedLine& l) { return l.anchor == 2 && l.width < 20 * std::max(l.size, 1.0f); }
+
 static bool common_checks(const ProjectedLine& a, const ProjectedLine& b) {
-  if ((a.anchor == 2) != (b.anchor == 2)) return false;
+  if (centred(a) != centred(b)) return false;
   float limit = (a.size_from_height || b.size_from_height) ? 1.5f : 0.5f;
   if (std::fabs(a.size - b.size) > limit) return false;
   if (uniform_differ(a, b)) return false;
@@ -198,23 +240,30 @@ bool heading_continues(const ProjectedLine& a, const ProjectedLine& b) {
   return b.y - (a.y + a.height) <= 1.5f * std::max({a.height, b.height, 1.0f});
 }
 
-static bool ends_closing(std::string_view t) {
-  char32_t c = last_char(trim_end(t));
-  static const std::u32string set = U"!\").:;?]\u3002\u300D\u300F\u201D";
-  return c != 0 && set.find(c) != std::u32string::npos;
-}
-
 bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_gap, bool use_hang,
                     float hang) {
   if (!common_checks(a, b)) return false;
   if (all_bold(a) != all_bold(b)) return false;
-  if (a.font_name != b.font_name) return is_lower(first_char(trim_start(b.text))) && !ends_closing(a.text);
+  // Chinese has no lower case: a line that goes on in Chinese continues too
+  // (a line's font is a Latin one when Latin words lead it).
+  char32_t first = first_char(trim_start(b.text));
+  if (a.font_name != b.font_name)
+    return (is_lower(first) || (is_cjk_wide(first) && a.monospace == b.monospace)) && !ends_closing(a.text);
   float ia = a.indent, ib = b.indent;
-  bool check_indent = b.anchor == 0 || (is_cjk_wide(first_char(trim_start(b.text))) && a.anchor == 0);
+  // A line of running text snaps to its right or centre edge as well when
+  // several justified lines share it; after a finished sentence its indent
+  // still tells a new paragraph (a deeper line after an open one hangs).
+  bool long_line = b.width >= 20 * std::max(b.size, 1.0f);
+  bool left = b.anchor == 0 || ((b.anchor == 1 || b.anchor == 2) && long_line && ends_closing(a.text));
+  bool check_indent = left || (is_cjk_wide(first_char(trim_start(b.text))) && a.anchor == 0);
   if (check_indent && std::fabs(ia - ib) > 6) {
     bool ok = (use_hang && std::fabs(ib - hang) <= 6) || ib <= ia + 6;
     if (!ok) return false;
   }
+  // Two indented lines in a row, the first ending its sentence: the first is
+  // a paragraph of one line, the second starts the next one.
+  if (check_indent && !use_hang && ia > 6 && ib > 6 && std::fabs(ia - ib) <= 6 && ends_closing(a.text))
+    return false;
   float gap = b.y - (a.y + a.height);
   float h = std::max({a.height, b.height, 1.0f});
   if (gap > 1.5f * h) return false;
@@ -241,6 +290,61 @@ bool is_toc_title(std::string_view text) {
   for (const char* x : titles)
     if (t == x) return true;
   return false;
+}
+
+bool is_chapter_label(std::string_view text) {
+  auto t = utf8_decode(trim(text));
+  if (t.empty() || t.size() > 24) return false;
+  if (t[0] == U'第' && (t.back() == U'章' || t.back() == U'部' || t.back() == U'篇')) return t.size() <= 8;
+  size_t space = t.find(U' ');
+  if (space == std::u32string::npos) return false;
+  std::string word = ascii_lower(utf8_encode(t.substr(0, space)));
+  static const char* words[] = {"chapter", "part", "appendix", "lecture", "book"};
+  if (std::none_of(std::begin(words), std::end(words), [&](const char* w) { return word == w; }))
+    return false;
+  auto number = utf8_decode(trim(utf8_encode(t.substr(space + 1))));
+  if (number.empty()) return false;
+  bool digits = std::all_of(number.begin(), number.end(), is_ascii_digit);
+  bool roman = std::all_of(number.begin(), number.end(), [](char32_t c) {
+    return std::u32string_view(U"IVXLCDMivxlcdm").find(c) != std::u32string_view::npos;
+  });
+  bool letter = number.size() == 1 && number[0] >= U'A' && number[0] <= U'Z';
+  return digits || roman || letter;
+}
+
+bool is_caps_heading_text(std::string_view text) {
+  auto t = utf8_decode(trim(text));
+  if (t.empty() || t.size() > 80) return false;
+  // An optional number ("IV.", "2", "3.1") before the words.
+  size_t i = 0;
+  bool numbered = false;
+  size_t space = t.find(U' ');
+  if (space != std::u32string::npos && space > 0) {
+    auto lead = t.substr(0, space);
+    bool num = std::all_of(lead.begin(), lead.end(), [](char32_t c) {
+      return is_ascii_digit(c) || c == U'.' ||
+             std::u32string_view(U"IVXL").find(c) != std::u32string_view::npos;
+    });
+    if (num && (is_ascii_digit(lead[0]) || lead.back() == U'.')) {
+      numbered = true;
+      i = space + 1;
+    }
+  }
+  size_t letters = 0, longest = 0, run = 0;
+  for (; i < t.size(); ++i) {
+    char32_t c = t[i];
+    if (is_alpha(c) && !is_upper(c)) return false;
+    if (is_alpha(c)) {
+      ++letters;
+      longest = std::max(longest, ++run);
+    } else {
+      run = 0;
+    }
+  }
+  char32_t last = t.back();
+  if (last == U'.' || last == U',' || last == U';' || last == U'-') return false;
+  if (letter_ratio(utf8_encode(t)) < 0.6f) return false;
+  return longest >= 3 && (numbered ? letters >= 3 : letters >= 8);
 }
 
 }  // namespace strata

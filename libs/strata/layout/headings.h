@@ -19,6 +19,11 @@ std::optional<uint8_t> structure_heading(std::optional<int32_t> mcid,
                                          const std::vector<StructElement>& elements);
 std::optional<uint8_t> heading_tag_level(std::string_view tag);
 std::string outline_normalise(std::string_view text);
+// The text without a leading section number ("1", "2.3", "IV.").
+std::string strip_section_number(std::string_view text);
+// The text is a whole title of the outline (its section number aside): no
+// line below it belongs to the heading.
+bool outline_title_complete(std::string_view text, const std::vector<OutlineEntry>& outline);
 std::optional<uint8_t> outline_match(const ProjectedLine& line, const std::vector<OutlineEntry>& outline,
                                      const ProjectedPage& page);
 bool is_caption_label(std::string_view text);
@@ -29,5 +34,11 @@ std::vector<LineFragment> split_cells(const ProjectedLine& line);
 bool heading_continues(const ProjectedLine& a, const ProjectedLine& b);
 bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_gap, bool use_hang, float hang);
 bool is_toc_title(std::string_view text);
+// A chapter's label line set above its title: "Chapter 1", "PART II",
+// "Appendix A", "第一章".
+bool is_chapter_label(std::string_view text);
+// A short line in capitals (or small capitals), optionally numbered, that
+// does not end a sentence: "I. INTRODUCTION", "1 PAGINATION AND FOLIOS".
+bool is_caps_heading_text(std::string_view text);
 
 }  // namespace strata

@@ -361,6 +361,34 @@ TEST(Headings, Predicates) {
   EXPECT_FALSE(ends_sentence("no end"));
 }
 
+TEST(Headings, TexSectionShapes) {
+  struct Case {
+    const char* text;
+    bool caps, label;
+    const char* bare;
+  } cases[] = {
+      {"I. INTRODUCTION", true, false, "INTRODUCTION"},
+      {"1 PAGINATION AND FOLIOS", true, false, "PAGINATION AND FOLIOS"},
+      {"ACKNOWLEDGMENTS", true, false, "ACKNOWLEDGMENTS"},
+      {"NASA", false, false, "NASA"},
+      {"II. METHOD.", false, false, "METHOD."},
+      {"I. Introduction", false, false, "Introduction"},
+      {"档案馆在第二轮实验中补充完善了模型参数", false, false, "档案馆在第二轮实验中补充完善了模型参数"},
+      {"Chapter 1", false, true, "Chapter 1"},
+      {"PART II", false, true, "PART II"},
+      {"Appendix A", false, true, "Appendix A"},
+      {"第一章", false, true, "第一章"},
+      {"Chapter one of many", false, false, "Chapter one of many"},
+      {"2.3 Fields", false, false, "Fields"},
+      {"2024 was a year", false, false, "2024 was a year"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_caps_heading_text(c.text), c.caps) << c.text;
+    EXPECT_EQ(is_chapter_label(c.text), c.label) << c.text;
+    EXPECT_EQ(strip_section_number(c.text), c.bare) << c.text;
+  }
+}
+
 TEST(Lists, Markers) {
   struct Case {
     const char* text;
@@ -376,6 +404,11 @@ TEST(Lists, Markers) {
       EXPECT_EQ(m->marker, c.marker);
     }
   }
+  // TeX's deeper itemize marks, before a word only.
+  for (const char* t : {"- word", "* word", "\u2013 word", "\u2217 word"})
+    EXPECT_TRUE(parse_weak_list_marker(t)) << t;
+  for (const char* t : {"-5 degrees", "- ", "*emphasis*", "-- word", "word - word"})
+    EXPECT_FALSE(parse_weak_list_marker(t)) << t;
   EXPECT_EQ(list_level(18, 0), 2);
   EXPECT_EQ(list_level(5, 0), 0);
   EXPECT_EQ(list_level(20, 30), 0);

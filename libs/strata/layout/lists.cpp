@@ -12,7 +12,10 @@ std::optional<ListMarker> parse_list_marker(std::string_view text) {
   auto t = utf8_decode(trim_start(text));
   if (t.empty()) return std::nullopt;
   char32_t c = t[0];
-  static const std::u32string bullets = U"\u2022\u00B7\u25E6\u25AA\u25B8\u25B6\u25CF\u25CB\u25A0\u25A1";
+  // Besides the usual bullets: the bullet operator, and U+0088, where a
+  // Computer Modern symbol font's bullet lands without a mapping.
+  static const std::u32string bullets =
+      U"\u2022\u00B7\u25E6\u25AA\u25B8\u25B6\u25CF\u25CB\u25A0\u25A1\u2219\u0088";
   if (bullets.find(c) != std::u32string::npos) {
     if (t.size() < 2 || !is_space(t[1])) return std::nullopt;
     std::string rest(trim_start(utf8_encode(t.substr(1))));
@@ -29,6 +32,16 @@ std::optional<ListMarker> parse_list_marker(std::string_view text) {
     return ListMarker{utf8_encode(t.substr(0, i + 1)), true, rest};
   }
   return std::nullopt;
+}
+
+std::optional<ListMarker> parse_weak_list_marker(std::string_view text) {
+  auto t = utf8_decode(trim_start(text));
+  if (t.size() < 3 || std::u32string_view(U"-*\u2013\u2217").find(t[0]) == std::u32string_view::npos ||
+      !is_space(t[1]))
+    return std::nullopt;
+  std::string rest(trim_start(utf8_encode(t.substr(1))));
+  if (rest.empty() || !is_alnum(first_char(rest))) return std::nullopt;
+  return ListMarker{utf8_encode(t.substr(0, 1)), false, rest};
 }
 
 uint8_t list_level(float indent, float base) {
@@ -137,12 +150,30 @@ bool is_roman_toc_entry(std::string_view text) {
   return alpha >= 5;
 }
 
+// A line with figures to its right on the same baseline is a table row
+// ("R101  Sample format 101  101.25  101.5"), whatever number it ends with.
+static bool has_figures_beside(const std::vector<ProjectedLine>& lines, const ProjectedLine& l) {
+  for (const auto& o : lines) {
+    if (&o == &l || o.x < l.x + l.width || is_blank(o.text)) continue;
+    float overlap = std::min(o.y + o.height, l.y + l.height) - std::max(o.y, l.y);
+    if (overlap < 0.5f * std::min(o.height, l.height)) continue;
+    size_t digits = 0, other = 0;
+    for (char32_t c : utf8_decode(o.text))
+      if (is_ascii_digit(c))
+        ++digits;
+      else if (!is_space(c) && c != U'.' && c != U',' && c != U'-' && c != U'%')
+        ++other;
+    if (digits > 0 && other == 0) return true;
+  }
+  return false;
+}
+
 bool is_toc_page(const std::vector<ProjectedLine>& lines) {
   size_t count = 0;
   std::vector<int32_t> numbers;
   for (const auto& l : lines) {
     if (is_rotated_line(l.items)) continue;
-    if (auto n = toc_entry_page(l.text)) {
+    if (auto n = toc_entry_page(l.text); n && !has_figures_beside(lines, l)) {
       numbers.push_back(*n);
       ++count;
     } else if (is_roman_toc_entry(l.text)) {

@@ -16,6 +16,11 @@ struct ListMarker {
 };
 
 std::optional<ListMarker> parse_list_marker(std::string_view text);
+// The marks of TeX's deeper itemize levels (an en dash, which extraction
+// turns into "-", and an asterisk) before a word. They also begin ordinary
+// text ("- as said -"), so they start an item only where no sentence is
+// left open before them.
+std::optional<ListMarker> parse_weak_list_marker(std::string_view text);
 uint8_t list_level(float indent, float base);
 // Where the item's body text begins, in indent units; absent when unknown.
 std::optional<float> list_hang(const ProjectedLine& line, const ListMarker& marker);

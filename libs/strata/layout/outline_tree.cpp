@@ -709,6 +709,15 @@ static bool page_is_skipped(const ProjectedPage& page) {
   return any && all_fence;
 }
 
+// The text inside a node, markup left out.
+static std::string node_text(const md::DocNode& n) {
+  if (auto* t = n.as<md::Text>()) return t->text;
+  if (auto* c = n.as<md::Code>()) return c->text;
+  std::string s;
+  for (const auto& c : n.children) s += node_text(c);
+  return s;
+}
+
 DocumentTree build_document_tree(const std::vector<ProjectedPage>& pages) {
   DocumentTree out;
   std::vector<std::vector<BlockLineStats>> stats;
@@ -800,9 +809,28 @@ DocumentTree build_document_tree(const std::vector<ProjectedPage>& pages) {
     prev_number = number;
     has_prev = true;
   }
-  // Paragraphs that run on across a page break.
+  // A table's cell texts, row by row.
+  auto row_texts = [](const md::DocNode& row) {
+    std::vector<std::string> cells;
+    for (const auto& c : row.children) cells.push_back(node_text(c));
+    return cells;
+  };
+  // Paragraphs and tables that run on across a page break.
   md::DocNodes joined;
   for (auto& n : out.nodes) {
+    // A table continued on the next page under its repeated header: one
+    // table, the header once.
+    if (!joined.empty() && n.is<md::Table>() && joined.back().is<md::Table>() && !n.children.empty() &&
+        !joined.back().children.empty()) {
+      auto pa = position_of(joined.back()), pb = position_of(n);
+      if (pa && pb && pb->page == pa->page + 1 &&
+          n.as<md::Table>()->alignments.size() == joined.back().as<md::Table>()->alignments.size() &&
+          row_texts(n.children.front()) == row_texts(joined.back().children.front())) {
+        for (size_t r = 1; r < n.children.size(); ++r)
+          joined.back().children.push_back(std::move(n.children[r]));
+        continue;
+      }
+    }
     if (!joined.empty() && n.is<md::Paragraph>() && joined.back().is<md::Paragraph>()) {
       auto pa = position_of(joined.back()), pb = position_of(n);
       md::DocNode* at = last_plain_text(joined.back());

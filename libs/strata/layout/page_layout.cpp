@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "libs/strata/layout/headings.h"
+#include "libs/strata/layout/inline_runs.h"
 #include "libs/strata/layout/lists.h"
 #include "libs/strata/layout/paragraphs.h"
 #include "libs/strata/layout/ruled_tables.h"
@@ -102,8 +103,14 @@ bool is_prose_side(const std::vector<const ProjectedLine*>& lines, float left_x,
   auto [w, v] = fill_ratios(lines, left_x, right_x);
   if (w < 0.7f || v < 0.55f) return false;
   size_t split = 0;
-  for (auto* l : lines)
+  std::vector<float> words;
+  for (auto* l : lines) {
     if (split_cells(*l).size() >= 2) ++split;
+    words.push_back(float(words_of(l->text)));
+  }
+  // Lines of a few words each (a table's code and description column, set
+  // flush and dense) are no running text.
+  if (median_value(words) < 5) return false;
   return 0.3 * lines.size() > split;
 }
 
@@ -646,6 +653,18 @@ static size_t wide_weight(char32_t c) {
   return wide ? 2 : 1;
 }
 
+// A title page: a few lines, none of them at the body size. Its sizes rank
+// nothing else in the document; its largest line is the document's title.
+static bool is_cover_page(const ProjectedPage& page, float body_size) {
+  size_t lines = 0;
+  for (const auto& l : page.lines) {
+    if (is_blank(l.text)) continue;
+    if (++lines > 12) return false;
+    if (std::fabs(line_size_for_stats(l) - body_size) <= 0.5f) return false;
+  }
+  return lines > 0 && body_size > 0;
+}
+
 std::vector<SizeLevel> font_size_heading_table(const std::vector<ProjectedPage>& pages, float body_size) {
   auto margin = [&](const ProjectedLine& l) { return body_size + (l.size_from_height ? 1.5f : 0.5f); };
   auto repeat_key = [](std::string_view text) {
@@ -669,12 +688,15 @@ std::vector<SizeLevel> font_size_heading_table(const std::vector<ProjectedPage>&
     }
   struct Cand {
     float size;
-    size_t lines = 0, chars = 0, letters = 0;
+    size_t lines = 0, chars = 0, letters = 0, bold_lines = 0;
+    // Every line centred in regular weight on the first page: a byline.
+    bool byline = true;
   };
   std::map<uint32_t, Cand> cands;
   bool tagged = false, untagged = false;
   float tagged_max = -std::numeric_limits<float>::infinity();
-  for (const auto& p : pages)
+  for (const auto& p : pages) {
+    if (pages.size() > 1 && is_cover_page(p, body_size)) continue;
     for (const auto& l : p.lines) {
       if (is_rotated_line(l.items) || l.in_region) continue;
       float s = line_size_for_stats(l);
@@ -684,6 +706,10 @@ std::vector<SizeLevel> font_size_heading_table(const std::vector<ProjectedPage>&
       }
       if (is_caption_label(l.text) || repeats[repeat_key(l.text)] >= 3) continue;
       if (!(s > margin(l))) continue;
+      // A chapter label joins the title below it; a regular-weight line only
+      // a little larger than the body (an author line) ranks no heading.
+      if (is_chapter_label(l.text)) continue;
+      if (s < 1.15f * body_size && !all_bold(l)) continue;
       bool owned = false;
       if (l.marked_content_id)
         for (const auto& e : p.structure)
@@ -691,25 +717,38 @@ std::vector<SizeLevel> font_size_heading_table(const std::vector<ProjectedPage>&
       if (!owned) untagged = true;
       auto& c = cands.try_emplace(sat_u32(std::round(s * 100.0)), Cand{s}).first->second;
       c.lines += 1;
+      if (all_bold(l)) c.bold_lines += 1;
+      if (&p != &pages.front() || l.anchor != 2 || all_bold(l)) c.byline = false;
       for (char32_t ch : utf8_decode(l.text)) {
         if (is_space(ch)) continue;
         c.chars += wide_weight(ch);
         if (is_alpha(ch)) c.letters += wide_weight(ch);
       }
     }
-  std::vector<float> kept;
+  }
+  float largest = 0;
+  for (auto& [key, c] : cands) largest = std::max(largest, c.size);
+  std::vector<std::pair<float, bool>> kept;
   for (auto& [key, c] : cands) {
+    // The author lines centred under an article's title rank no heading.
+    if (c.byline && c.size < largest) continue;
     double a = static_cast<double>(c.chars), b = static_cast<double>(c.lines);
     double x = a / std::max(b, 1.0);
     bool shape = (c.lines == 1 && c.size >= 1.5f * body_size && c.chars > 1) || (a > 9 && x >= 8);
+    // Short section titles ("1 Overview", "2 Hints") all in bold still rank:
+    // else their subsections would outrank them.
+    if (!shape && c.lines >= 2 && c.bold_lines == c.lines && x >= 4) shape = true;
     if (!shape || x > 200 || a == 0 || static_cast<double>(c.letters) / a < 0.5) continue;
     if (tagged && !untagged && !(c.size > tagged_max + 0.6f)) continue;
-    kept.push_back(c.size);
+    // Headings of this size set in bold at least half the time: a regular
+    // line of the same size (an article's author and date beside its bold
+    // subsections) is text.
+    kept.push_back({c.size, c.bold_lines >= 2 && 2 * c.bold_lines >= c.lines});
   }
-  std::sort(kept.begin(), kept.end(), [](float a, float b) { return a > b; });
+  std::sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
   std::vector<SizeLevel> out;
   for (size_t i = 0; i < kept.size() && i < 6; ++i)
-    out.push_back(SizeLevel{kept[i], static_cast<uint8_t>(i + 1)});
+    out.push_back(SizeLevel{kept[i].first, static_cast<uint8_t>(i + 1), kept[i].second});
   return out;
 }
 
@@ -723,6 +762,9 @@ std::string layout_document(std::vector<ProjectedPage>& pages, const std::vector
     running = find_running_texts(pages);
     numbered = numbered_running_lines(pages, body);
   }
+  // A head that repeats a heading is known on its own page already.
+  auto headed = heading_running_lines(pages, body);
+  for (size_t pi = 0; pi < pages.size(); ++pi) numbered[pi].insert(headed[pi].begin(), headed[pi].end());
   std::string doc;
   for (size_t pi = 0; pi < pages.size(); ++pi) {
     auto& page = pages[pi];
@@ -748,8 +790,15 @@ std::string layout_document(std::vector<ProjectedPage>& pages, const std::vector
       std::set<size_t> furniture;
       if (page.height > 0) furniture = find_furniture_lines(page, body);
       furniture.insert(numbered[pi].begin(), numbered[pi].end());
-      auto blocks = layout_page(page, table, running, page_outline_filter(outline, page.page_number), images,
-                                furniture);
+      std::vector<SizeLevel> cover;
+      if (pages.size() > 1 && is_cover_page(page, body)) {
+        float largest = 0;
+        for (const auto& l : page.lines)
+          if (!is_blank(l.text)) largest = std::max(largest, line_size_for_stats(l));
+        cover.push_back(SizeLevel{largest, 1});
+      }
+      auto blocks = layout_page(page, cover.empty() ? table : cover, running,
+                                page_outline_filter(outline, page.page_number), images, furniture);
       bool all_rules = std::all_of(blocks.begin(), blocks.end(), [](const LayoutBlock& b) {
         return b.kind.type == BlockType::Rule || b.kind.type == BlockType::Image;
       });

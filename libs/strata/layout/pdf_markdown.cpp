@@ -13,6 +13,17 @@ static std::string render_nodes(const kiv::md::DocNodes& nodes) {
   return md;
 }
 
+// A projected page without what layout never reads: its items (its lines
+// hold their own) and its cut tree. Every page is held until the whole
+// document is laid out, so what each gives up here bounds the memory a long
+// document takes.
+static ProjectedPage project_for_layout(PageText page) {
+  ProjectedPage p = project_page(std::move(page));
+  std::vector<TextItem>().swap(p.items);
+  p.xy_tree = XyNode();
+  return p;
+}
+
 static std::string heading_text(const kiv::md::DocNode& n) {
   std::string s;
   for (const auto& c : n.children) {
@@ -30,8 +41,16 @@ PdfMarkdown pdf_markdown_from_pages(std::vector<PageText> pages, const std::vect
                                     const std::vector<PageImage>& pictures,
                                     const PdfMarkdownOptions& options) {
   PdfMarkdown out;
-  project_pages(std::move(pages), out.pages);
+  out.pages.reserve(pages.size());
+  for (auto& p : pages) out.pages.push_back(project_for_layout(std::move(p)));
+  std::vector<PageText>().swap(pages);
   layout_document(out.pages, outline, options.images_folder.has_value());
+  // Once laid out, a page's lines count only by their boxes and sizes.
+  for (auto& p : out.pages)
+    for (auto& l : p.lines) {
+      std::vector<TextItem>().swap(l.items);
+      std::vector<std::vector<TextItem>>().swap(l.components);
+    }
   auto tree = build_document_tree(out.pages);
   out.aside_text = std::move(tree.aside_text);
   // With no picture written (a picture too large to extract), its place in
@@ -63,7 +82,8 @@ PdfMarkdown pdf_markdown_from_pages(std::vector<PageText> pages, const std::vect
 std::vector<std::string> assemble_page_markdown(const std::vector<PageText>& pages,
                                                 const std::vector<OutlineEntry>& outline, int image_mode) {
   std::vector<ProjectedPage> projected;
-  project_pages(pages, projected);
+  projected.reserve(pages.size());
+  for (const auto& p : pages) projected.push_back(project_for_layout(p));
   layout_document(projected, outline, image_mode != 0);
   std::vector<std::string> out;
   for (auto& p : projected) out.push_back(std::move(p.markdown));

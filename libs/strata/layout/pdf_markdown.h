@@ -30,7 +30,7 @@ struct PdfMarkdown {
   size_t image_count = 0;
   uint64_t char_count = 0;                   // characters of body and aside text
   std::optional<std::string> first_heading;  // text of the first level-1 heading
-  std::vector<ProjectedPage> pages;          // with their blocks and page Markdown
+  std::vector<ProjectedPage> pages;          // blocks, page Markdown, lines by box and size only
 };
 
 PdfMarkdown pdf_markdown_from_pages(std::vector<PageText> pages, const std::vector<OutlineEntry>& outline,

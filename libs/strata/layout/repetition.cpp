@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <unordered_map>
 
@@ -122,6 +123,21 @@ static std::vector<size_t> isolated_edge_lines(const ProjectedPage& page, float 
   std::vector<size_t> out;
   const auto& L = page.lines;
   if (L.empty() || !(page.height > 0)) return out;
+  // The first and last lines of the page reach a little further in: TeX's
+  // margins put a folio lower than the edge band on a page it did not size.
+  // A page's only line is no folio.
+  float first_top = std::numeric_limits<float>::infinity(), last_bottom = -first_top;
+  size_t text_lines = 0;
+  for (const auto& l : L)
+    if (!trim(l.text).empty()) {
+      first_top = std::min(first_top, l.y);
+      last_bottom = std::max(last_bottom, l.y + l.height);
+      ++text_lines;
+    }
+  if (text_lines < 2) {
+    first_top = -std::numeric_limits<float>::infinity();
+    last_bottom = std::numeric_limits<float>::infinity();
+  }
   for (size_t i = 0; i < L.size(); ++i) {
     auto t = trim(L[i].text);
     if (t.empty()) continue;
@@ -129,12 +145,14 @@ static std::vector<size_t> isolated_edge_lines(const ProjectedPage& page, float 
     float limit = body_size > 0 ? body_size : std::max(L[i].height, 1.0f);
     std::optional<float> gap;
     bool in_band = false;
-    if (bottom <= 0.15f * page.height) {
+    bool upper = bottom <= 0.15f * page.height || (top <= first_top && bottom <= 0.25f * page.height);
+    bool lower = top >= 0.85f * page.height || (bottom >= last_bottom && top >= 0.75f * page.height);
+    if (upper) {
       in_band = true;
       for (size_t j = 0; j < L.size(); ++j)
         if (j != i && L[j].y > bottom && !skip[j])
           gap = gap ? std::min(*gap, L[j].y - bottom) : L[j].y - bottom;
-    } else if (top >= 0.85f * page.height) {
+    } else if (lower) {
       in_band = true;
       for (size_t j = 0; j < L.size(); ++j) {
         float bj = L[j].y + L[j].height;
@@ -202,6 +220,34 @@ std::vector<std::set<size_t>> numbered_running_lines(const std::vector<Projected
           out[p].insert(i);
           out[p + 1].insert(j);
         }
+  }
+  return out;
+}
+
+std::vector<std::set<size_t>> heading_running_lines(const std::vector<ProjectedPage>& pages,
+                                                    float body_size) {
+  std::vector<std::set<size_t>> out(pages.size());
+  if (!(body_size > 0)) return out;
+  std::set<std::string> titles;
+  for (const auto& p : pages)
+    for (const auto& l : p.lines) {
+      if (!(l.size > body_size + 0.5f) || l.in_region) continue;
+      std::string key = to_lower(heading_text_normalise(trim(l.text)));
+      if (char_count(key) >= 4) titles.insert(std::move(key));
+    }
+  if (titles.empty()) return out;
+  for (size_t p = 0; p < pages.size(); ++p) {
+    const auto& L = pages[p].lines;
+    std::vector<bool> none(L.size(), false);
+    for (size_t i : isolated_edge_lines(pages[p], body_size, none)) {
+      if (L[i].size > body_size + 0.5f || char_count(trim(L[i].text)) > 200) continue;
+      std::string key = to_lower(heading_text_normalise(trim(L[i].text)));
+      for (const auto& t : titles)
+        if (key.find(t) != std::string::npos) {
+          out[p].insert(i);
+          break;
+        }
+    }
   }
   return out;
 }

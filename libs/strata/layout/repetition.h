@@ -26,6 +26,10 @@ std::set<size_t> find_furniture_lines(const ProjectedPage& page, float body_size
 // step like the pages do.
 std::vector<std::set<size_t>> numbered_running_lines(const std::vector<ProjectedPage>& pages,
                                                      float body_size);
+// Per page, the isolated edge lines, no larger than the body text, that
+// repeat a heading of the document inside them: running heads that change
+// with the chapter ("Chapter 1: Foundations").
+std::vector<std::set<size_t>> heading_running_lines(const std::vector<ProjectedPage>& pages, float body_size);
 // Positions (in the page's line list) of the lines to keep.
 std::vector<size_t> drop_running_lines(const std::vector<ProjectedLine>& lines, float page_height,
                                        const std::set<std::string>& running_texts,

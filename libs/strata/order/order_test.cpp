@@ -16,6 +16,36 @@ namespace {
 
 using test::item;
 
+TEST(TextUtil, TrimsUnicodeWhiteSpaceOnly) {
+  struct Case {
+    std::string in, trimmed, start_trimmed, end_trimmed;
+  };
+  const Case cases[] = {
+      {"", "", "", ""},
+      {"  \t\n", "", "", ""},
+      {"abc", "abc", "abc", "abc"},
+      {" a b ", "a b", "a b ", " a b"},
+      // Ideographic and no-break spaces, an em space and a line separator.
+      {"\u3000\u00A0x\u2003\u2028", "x", "x\u2003\u2028", "\u3000\u00A0x"},
+      // Zero-width space is no white space; CJK text stays whole.
+      {"\u200B\u4E2D\u6587 ", "\u200B\u4E2D\u6587", "\u200B\u4E2D\u6587 ", "\u200B\u4E2D\u6587"},
+      // A truncated sequence at the end is kept as it is.
+      {" \xE3", "\xE3", "\xE3", " \xE3"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(trim(c.in), c.trimmed) << quoted(c.in);
+    EXPECT_EQ(trim_start(c.in), c.start_trimmed) << quoted(c.in);
+    EXPECT_EQ(trim_end(c.in), c.end_trimmed) << quoted(c.in);
+  }
+  EXPECT_EQ(first_char("\u00E9t\u00E9"), U'\u00E9');
+  EXPECT_EQ(last_char("\u00E9t\u00E9"), U'\u00E9');
+  EXPECT_EQ(first_char(""), U'\0');
+  // The ASCII shortcut agrees with the Unicode White_Space property.
+  for (char32_t c = 0; c < 0x80; ++c) EXPECT_EQ(is_space(c), c == 0x20 || (c >= 0x09 && c <= 0x0D)) << int(c);
+  EXPECT_TRUE(is_space(0x85));
+  EXPECT_FALSE(is_space(0x1C));
+}
+
 TEST(TextPredicates, GapSeparatorBetweenCjkItems) {
   struct Case {
     std::string a;

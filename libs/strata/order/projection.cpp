@@ -80,11 +80,24 @@ ProjectedLine build_projected_line(const std::vector<ProjectedItem>& items, std:
     heights.add(sat_u32(std::round(std::max(p.item.height, 0.0f) * 100.0)), p.item.height, w);
     if (p.item.rendered_size && *p.item.rendered_size > 1.5f)
       hints.add(sat_u32(std::round(*p.item.rendered_size * 100.0)), *p.item.rendered_size, w);
-    if (p.item.font_name) fonts.add(*p.item.font_name, 0, w);
-    auto st = item_style(p.item);
-    if (st.bold) nbold += w;
-    if (st.italic) nital += w;
-    if (st.code) nmono += w;
+    // A run that changes font inside (a typewriter word in a sentence) counts
+    // its styled spans, not its first character's font.
+    if (p.item.spans.empty()) {
+      if (p.item.font_name) fonts.add(*p.item.font_name, 0, w);
+      auto st = item_style(p.item);
+      if (st.bold) nbold += w;
+      if (st.italic) nital += w;
+      if (st.code) nmono += w;
+    } else {
+      for (const auto& span : p.item.spans) {
+        double sw = double(char_count(span.text));
+        if (span.font_name) fonts.add(*span.font_name, 0, sw);
+        auto st = item_style(span);
+        if (st.bold) nbold += sw;
+        if (st.italic) nital += sw;
+        if (st.code) nmono += sw;
+      }
+    }
     anchors.add(p.snap_anchor, 0, w);
     if (!line.marked_content_id && p.item.mcid) line.marked_content_id = p.item.mcid;
     line.items.push_back(std::move(clone));

@@ -61,13 +61,21 @@ static bool name_has(const std::optional<std::string>& name, std::initializer_li
 ItemStyle item_style(const TextItem& item) {
   ItemStyle s;
   s.bold = (item.weight && *item.weight > 599) || (item.font_flags && (*item.font_flags & (1u << 18))) ||
-           name_has(item.font_name, {"Bold", "Black", "Heavy", "Semibold", "Demibold"});
-  s.italic = (item.font_flags && (*item.font_flags & 64u)) || name_has(item.font_name, {"Italic", "Oblique"});
+           name_has(item.font_name, {"Bold", "Black", "Heavy", "Semibold", "Demibold"}) ||
+           // TeX's bold fonts say so only in their short names (CMBX12, SFBX1095).
+           name_has(item.font_name, {"CMBX", "CMSSBX", "SFBX", "ECBX", "CMB10"});
+  // URW's Type 1 names shorten the style: NimbusRomNo9L-ReguItal.
+  bool short_italic = item.font_name && item.font_name->rfind('-') != std::string::npos &&
+                      item.font_name->find("Ital", item.font_name->rfind('-')) != std::string::npos;
+  s.italic = (item.font_flags && (*item.font_flags & 64u)) ||
+             name_has(item.font_name, {"Italic", "Oblique"}) || short_italic;
   if (item.font_flags && (*item.font_flags & 1u))
     s.code = true;
   else
     s.code = name_has(item.font_name, {"Courier", "Mono", "Consolas", "Menlo", "Source Code", "Inconsolata",
-                                       "Hack", "Fira Code"});
+                                       "Hack", "Fira Code"}) ||
+             // TeX's typewriter fonts (CMTT10, SFTT1000).
+             name_has(item.font_name, {"CMTT", "SFTT", "ECTT"});
   return s;
 }
 

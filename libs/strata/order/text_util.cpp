@@ -9,32 +9,38 @@
 
 namespace strata {
 
+namespace {
+
+// The code point at `i` and its length in bytes, read as utf8_decode reads
+// it (a lead byte without room for its sequence is U+FFFD, one byte long).
+inline char32_t decode_at(std::string_view s, size_t i, size_t& n) {
+  unsigned char c = static_cast<unsigned char>(s[i]);
+  n = 1;
+  if (c < 0x80) return c;
+  if ((c >> 5) == 0x6 && i + 1 < s.size()) {
+    n = 2;
+    return ((c & 0x1F) << 6) | (static_cast<unsigned char>(s[i + 1]) & 0x3F);
+  }
+  if ((c >> 4) == 0xE && i + 2 < s.size()) {
+    n = 3;
+    return ((c & 0x0F) << 12) | ((static_cast<unsigned char>(s[i + 1]) & 0x3F) << 6) |
+           (static_cast<unsigned char>(s[i + 2]) & 0x3F);
+  }
+  if ((c >> 3) == 0x1E && i + 3 < s.size()) {
+    n = 4;
+    return ((c & 0x07) << 18) | ((static_cast<unsigned char>(s[i + 1]) & 0x3F) << 12) |
+           ((static_cast<unsigned char>(s[i + 2]) & 0x3F) << 6) |
+           (static_cast<unsigned char>(s[i + 3]) & 0x3F);
+  }
+  return 0xFFFD;
+}
+
+}  // namespace
+
 std::u32string utf8_decode(std::string_view s) {
   std::u32string out;
   out.reserve(s.size());
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    char32_t cp = 0xFFFD;
-    size_t n = 1;
-    if (c < 0x80) {
-      cp = c;
-    } else if ((c >> 5) == 0x6 && i + 1 < s.size()) {
-      cp = ((c & 0x1F) << 6) | (static_cast<unsigned char>(s[i + 1]) & 0x3F);
-      n = 2;
-    } else if ((c >> 4) == 0xE && i + 2 < s.size()) {
-      cp = ((c & 0x0F) << 12) | ((static_cast<unsigned char>(s[i + 1]) & 0x3F) << 6) |
-           (static_cast<unsigned char>(s[i + 2]) & 0x3F);
-      n = 3;
-    } else if ((c >> 3) == 0x1E && i + 3 < s.size()) {
-      cp = ((c & 0x07) << 18) | ((static_cast<unsigned char>(s[i + 1]) & 0x3F) << 12) |
-           ((static_cast<unsigned char>(s[i + 2]) & 0x3F) << 6) |
-           (static_cast<unsigned char>(s[i + 3]) & 0x3F);
-      n = 4;
-    }
-    out.push_back(cp);
-    i += n;
-  }
+  for (size_t i = 0, n = 0; i < s.size(); i += n) out.push_back(decode_at(s, i, n));
   return out;
 }
 
@@ -56,16 +62,16 @@ char32_t first_char(std::string_view s) {
   if (s.empty()) return 0;
   size_t end = 1;
   while (end < s.size() && is_cont(s[end])) ++end;
-  auto d = utf8_decode(s.substr(0, end));
-  return d.empty() ? 0 : d[0];
+  size_t n;
+  return decode_at(s.substr(0, end), 0, n);
 }
 
 char32_t last_char(std::string_view s) {
   if (s.empty()) return 0;
   size_t start = s.size() - 1;
   while (start > 0 && is_cont(s[start])) --start;
-  auto d = utf8_decode(s.substr(start));
-  return d.empty() ? 0 : d[0];
+  size_t n;
+  return decode_at(s, start, n);
 }
 
 size_t byte_offset_of_char(std::string_view s, size_t n) {
@@ -83,7 +89,10 @@ std::string take_chars(std::string_view s, size_t n) {
   return std::string(s.substr(0, byte_offset_of_char(s, n)));
 }
 
-bool is_space(char32_t c) { return c != 0 && u_isUWhiteSpace(static_cast<UChar32>(c)); }
+bool is_space(char32_t c) {
+  if (c < 0x80) return c == 0x20 || (c >= 0x09 && c <= 0x0D);  // the ASCII White_Space set
+  return u_isUWhiteSpace(static_cast<UChar32>(c));
+}
 bool is_alpha(char32_t c) { return c != 0 && u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC); }
 bool is_lower(char32_t c) { return c != 0 && u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_LOWERCASE); }
 bool is_upper(char32_t c) { return c != 0 && u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_UPPERCASE); }
@@ -119,14 +128,17 @@ bool istarts_with(std::string_view s, std::string_view prefix) {
   return ascii_lower(s.substr(0, prefix.size())) == ascii_lower(prefix);
 }
 
+// Both trims read the text in place: they run on every line and item of a
+// page, so a decoded copy per call costs more than the layout around them.
 std::string_view trim_start(std::string_view s) {
-  auto d = utf8_decode(s);
-  size_t bytes = 0;
-  for (char32_t c : d) {
+  size_t i = 0, bytes = 0;
+  while (i < s.size()) {
+    size_t n;
+    char32_t c = decode_at(s, i, n);
     if (!is_space(c)) break;
-    std::string tmp;
-    utf8_append(tmp, c);
-    bytes += tmp.size();
+    // The offset counts each space at its encoded length, as it is written back.
+    bytes += c < 0x80 ? 1 : c < 0x800 ? 2 : 3;
+    i += n;
   }
   return s.substr(std::min(bytes, s.size()));
 }
@@ -135,8 +147,8 @@ std::string_view trim_end(std::string_view s) {
   while (!s.empty()) {
     size_t start = s.size() - 1;
     while (start > 0 && is_cont(s[start])) --start;
-    auto d = utf8_decode(s.substr(start));
-    if (d.empty() || !is_space(d[0])) break;
+    size_t n;
+    if (!is_space(decode_at(s, start, n))) break;
     s = s.substr(0, start);
   }
   return s;

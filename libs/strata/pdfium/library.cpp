@@ -264,15 +264,21 @@ std::optional<int> char_at(const PdfTextPage& tp, int index) {
 }
 
 std::optional<std::pair<std::string, int>> char_font_info(const PdfTextPage& tp, int index) {
+  // Asked for every character: a name that fits the stack buffer takes one call.
   int flags = 0;
-  unsigned long n = pdfium().FPDFText_GetFontInfo(tp.get(), index, nullptr, 0, nullptr);
+  char small[256];
+  unsigned long n = pdfium().FPDFText_GetFontInfo(tp.get(), index, small, sizeof small, &flags);
   if (n == 0) return std::nullopt;
-  std::vector<char> buf(n);
-  unsigned long got = pdfium().FPDFText_GetFontInfo(tp.get(), index, buf.data(), n, &flags);
-  if (got == 0) return std::nullopt;
-  got = std::min(got, n);
-  if (buf[got - 1] == 0) --got;
-  return std::make_pair(std::string(buf.data(), got), flags);
+  const char* data = small;
+  std::vector<char> buf;
+  if (n > sizeof small) {
+    buf.resize(n);
+    n = std::min(pdfium().FPDFText_GetFontInfo(tp.get(), index, buf.data(), n, &flags), n);
+    if (n == 0) return std::nullopt;
+    data = buf.data();
+  }
+  if (data[n - 1] == 0) --n;
+  return std::make_pair(std::string(data, n), flags);
 }
 
 bool char_is_generated(const PdfTextPage& tp, int index) {

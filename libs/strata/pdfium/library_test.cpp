@@ -144,6 +144,40 @@ TEST(PdfiumBinding, APageThatFailsHalfWayIsReleased) {
   for (int i = 0; i < pages; ++i) EXPECT_THROW(load_page(doc, i), StrataError) << i;
 }
 
+// Two composite fonts on two pages map the same codes to swapped glyphs:
+// each page reports the codes its own font was shown with, also when a
+// page is read again after the other.
+TEST(PdfiumBinding, CompositeFontCodesFollowEachPagesFont) {
+  auto lock = pdfium_load();
+  auto page_with = [](const std::string& gids) {
+    TestPage p;
+    p.extra_fonts = "/F9 @0";
+    p.objects = {
+        "<< /Type /Font /Subtype /Type0 /BaseFont /TestCID /Encoding /Identity-H /DescendantFonts [@1] >>",
+        "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /TestCID /CIDSystemInfo << /Registry (Adobe)"
+        " /Ordering (Identity) /Supplement 0 >> /FontDescriptor @2 /CIDToGIDMap @3 /DW 600 >>",
+        "<< /Type /FontDescriptor /FontName /TestCID /Flags 32 /FontBBox [0 -200 1000 900] /ItalicAngle 0"
+        " /Ascent 800 /Descent -200 /CapHeight 700 /StemV 80 >>",
+        // Codes 0x41 and 0x42 to the glyphs given, every other code to none.
+        "<< /Length " + std::to_string(0x41 * 4 + 9) + " /Filter /ASCIIHexDecode >>\nstream\n" +
+            std::string(0x41 * 4, '0') + gids + ">\nendstream",
+    };
+    p.content = "BT /F9 12 Tf 72 700 Td <00410042> Tj ET\n";
+    return p;
+  };
+  std::string bytes = make_pdf({page_with("00050006"), page_with("00060005")});
+  auto doc = load_mem_document(bytes, std::nullopt);
+  for (int index : {0, 1, 0}) {
+    auto page = load_page(doc, index);
+    auto tp = load_text_page(page);
+    std::vector<unsigned> codes;
+    for (int i = 0; i < char_count(tp); ++i)
+      if (!pdfium().FPDFText_IsGenerated(tp.get(), i))
+        codes.push_back(pdfium().FPDFText_GetCharCode(tp.get(), i));
+    EXPECT_EQ(codes, (std::vector<unsigned>{0x41, 0x42})) << "page " << index;
+  }
+}
+
 TEST(RenderExtent, RoundsAndSaturates) {
   EXPECT_EQ(render_extent(612, 150), 1275);
   EXPECT_EQ(render_extent(792, 150), 1650);

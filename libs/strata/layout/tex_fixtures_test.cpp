@@ -1,0 +1,272 @@
+// Real PDFs made by pdflatex and xelatex (testdata/tex, rebuilt by its
+// make_tex_fixtures.sh), converted the way the program converts a PDF: parse,
+// then the document layout. Each fixture shows one fault seen on TeX output.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "libs/strata/layout/pdf_markdown.h"
+#include "libs/strata/parser.h"
+#include "testing/run_varo.h"
+
+namespace strata {
+namespace {
+
+struct Converted {
+  std::string body;
+  std::optional<std::string> title;
+};
+
+Converted convert(const std::string& name) {
+  auto path = varo::testing::source_dir() / "libs/strata/testdata/tex" / (name + ".pdf");
+  ParseOptions o;
+  o.quiet = true;
+  o.output_format = 2;
+  o.assemble_text = false;
+  auto doc = strata_parse(ParseInput::path(path), o);
+  auto md = pdf_markdown_from_pages(std::move(doc.pages), doc.outline, doc.images, {});
+  return {md.body, md.first_heading};
+}
+
+size_t count_of(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + what.size())) ++n;
+  return n;
+}
+
+// The Markdown lines that are headings, as "level text".
+std::vector<std::string> headings(const std::string& body) {
+  std::vector<std::string> out;
+  std::regex heading("^(#+) (.*)$");
+  size_t a = 0;
+  while (a <= body.size()) {
+    size_t b = body.find('\n', a);
+    std::string line = body.substr(a, b == std::string::npos ? std::string::npos : b - a);
+    std::smatch m;
+    if (std::regex_match(line, m, heading)) out.push_back(std::to_string(m[1].length()) + " " + m[2].str());
+    if (b == std::string::npos) break;
+    a = b + 1;
+  }
+  return out;
+}
+
+TEST(TexFixtures, LigaturesStayInsideTheirWords) {
+  auto md = convert("01-ligatures").body;
+  // Latin Modern (T1), Computer Modern (OT1) and Times each set the sentence once.
+  const std::string sentence =
+      "The efficient workflow affects different offline buffers, and the final field classification is "
+      "difficult but significant.";
+  EXPECT_EQ(count_of(md, sentence), 3u) << md;
+  for (const char* split : {"effi ", "fl ", "ff ", "fi ", " - "})
+    EXPECT_EQ(md.find(split), std::string::npos) << split;
+}
+
+TEST(TexFixtures, LigatureInALargeTitleStaysInItsWord) {
+  auto doc = convert("16-large-ligature");
+  EXPECT_EQ(doc.body,
+            "# Efficient Offline Classification\n\n"
+            "Archival streams are classified offline, long after they were written.");
+}
+
+TEST(TexFixtures, TightlySetWordSpacesArePartsOfTheLine) {
+  auto md = convert("02-lost-spaces").body;
+  for (const char* lead : {"Natural spacing:", "Tight spacing:", "Slightly tight:"})
+    EXPECT_NE(md.find(std::string(lead) +
+                      " the straightforward annotation and considerably influences experimental buffers."),
+              std::string::npos)
+        << lead << "\n"
+        << md;
+  // Each is a paragraph of its own.
+  EXPECT_EQ(count_of(md, "\n\n"), 2u) << md;
+}
+
+TEST(TexFixtures, OneLineParagraphStandsAlone) {
+  auto md = convert("03-two-line-paragraph").body;
+  EXPECT_EQ(md,
+            "First paragraph of one line only.\n\n"
+            "The second paragraph is long enough to wrap onto a second line of the page, so that its last "
+            "line is short.\n\n"
+            "The third paragraph is also long enough to wrap onto a second line of the page, and it ends "
+            "here.");
+}
+
+TEST(TexFixtures, CapitalSectionHeadingsAreHeadingsAndAuthorsAreNot) {
+  struct Case {
+    const char* fixture;
+    std::vector<std::string> headings;
+    const char* first_paragraph;
+  } cases[] = {
+      // IEEEtran: body-size small capitals under a larger title, italic
+      // numbered subsections a level below; the author line, a little larger
+      // than the body, is no heading.
+      {"04-ieee-headings",
+       {"1 A Short Study of Archival Checkpoints", "2 I. INTRODUCTION", "3 A. Scope", "2 II. METHOD"},
+       "\n\nArchival pipelines checkpoint their state so that long computations can resume after a "
+       "crash.\n\n"},
+      // Small capitals at the body size, the only headings of the document.
+      {"10-smallcaps-heading",
+       {"1 1 PAGINATION AND FOLIOS", "1 2 PAGE STYLES"},
+       "\n\nThe class provides a selection of pagestyles that you can use and if they do not suit, then "
+       "there are means to define your own. These facilities were inspired by the fancyhdr package, although "
+       "the command set is different.\n\n"},
+  };
+  for (const auto& c : cases) {
+    auto doc = convert(c.fixture);
+    EXPECT_EQ(headings(doc.body), c.headings) << c.fixture << "\n" << doc.body;
+    EXPECT_NE(doc.body.find(c.first_paragraph), std::string::npos) << c.fixture << "\n" << doc.body;
+    ASSERT_TRUE(doc.title) << c.fixture;
+    EXPECT_EQ(*doc.title, c.headings[0].substr(2)) << c.fixture;
+  }
+}
+
+TEST(TexFixtures, ParagraphInCapitalsIsNoHeading) {
+  auto md = convert("18-caps-paragraph").body;
+  EXPECT_TRUE(headings(md).empty()) << md;
+  EXPECT_NE(
+      md.find("\n\nTHE SOFTWARE IS PROVIDED \"AS IS\", WITHOUT WARRANTY OF ANY KIND, EXPRESS OR IMPLIED, "),
+      std::string::npos)
+      << md;
+  EXPECT_TRUE(md.ends_with("AND NONINFRINGEMENT.")) << md;
+}
+
+TEST(TexFixtures, ChangingRunningHeadAndFolioLeaveTheParagraphWhole) {
+  auto md = convert("05-running-header-glued").body;
+  const std::string para =
+      "Replicated storage keeps several copies of every object on independent machines so that the loss of "
+      "one machine does not lose data. Coordinating those copies is the hard part, because every write must "
+      "reach enough replicas before it is acknowledged to the client application.";
+  std::string all;
+  for (int i = 0; i < 17; ++i) all += (i ? " " : "") + para;
+  // Seventeen sentences over two pages, one paragraph, nothing between.
+  EXPECT_NE(md.find("\n\n" + all), std::string::npos) << md;
+  EXPECT_EQ(md.find("Field Notes"), std::string::npos) << md;
+  EXPECT_EQ(md.find("\n1\n"), std::string::npos) << md;
+  EXPECT_TRUE(md.ends_with("to the client application.")) << md;
+}
+
+TEST(TexFixtures, ArticleAuthorAndDateAreTextAndSectionsOutrankSubsections) {
+  auto doc = convert("13-article-title");
+  std::vector<std::string> want = {"1 Designing Bibliography Styles", "2 1 Overview", "3 1.1 Entry types",
+                                   "3 1.2 Fields", "2 2 Hints"};
+  EXPECT_EQ(headings(doc.body), want) << doc.body;
+  EXPECT_NE(doc.body.find("\n\nOren Vasquez"), std::string::npos) << doc.body;
+  ASSERT_TRUE(doc.title);
+  EXPECT_EQ(*doc.title, "Designing Bibliography Styles");
+}
+
+TEST(TexFixtures, BylineInASizeOfItsOwnIsNoHeading) {
+  auto doc = convert("17-byline");
+  std::vector<std::string> want = {"1 Efficient Offline Classification", "2 1 Introduction", "2 2 Method"};
+  EXPECT_EQ(headings(doc.body), want) << doc.body;
+  EXPECT_NE(doc.body.find("\n\nMira Okafor"), std::string::npos) << doc.body;
+}
+
+TEST(TexFixtures, BookHeadingLevelsFollowTheSizeRanking) {
+  auto doc = convert("09-book-heading-levels");
+  std::vector<std::string> want = {"1 Field Notes on Storage", "1 Chapter 1 Foundations",
+                                   "2 1.1 Why replicate", "3 1.1.1 A worked example",
+                                   "1 Chapter 2 Consistency"};
+  EXPECT_EQ(headings(doc.body), want) << doc.body;
+  // The title page's author and date are text, and no folio is left.
+  for (const char* line : {"\n\nJonas Hartmann\n\n", "\n\n2024\n\n"})
+    EXPECT_NE(doc.body.find(line), std::string::npos) << doc.body;
+  for (const char* folio : {"\n\n2\n\n", "\n\n3"})
+    EXPECT_EQ(doc.body.find(folio), std::string::npos) << doc.body;
+}
+
+TEST(TexFixtures, NestedItemizeKeepsOneItemPerLine) {
+  auto md = convert("08-nested-list").body;
+  EXPECT_EQ(md,
+            "- First level one\n"
+            "- First level two\n"
+            "  - Second level one\n"
+            "    - Third level one\n"
+            "    - Third level two\n"
+            "  - Second level two\n"
+            "- First level three");
+}
+
+TEST(TexFixtures, LongTableOverAPageBreakIsOneTable) {
+  auto md = convert("06-longtable").body;
+  std::string want = "| Code | Description | Score | Size |\n|---|---|---|---|\n";
+  for (int r = 101; r <= 160; ++r) {
+    std::string n = std::to_string(r);
+    want += "| R" + n + " | Sample format " + n + " | " + n + ".25 | " + n + ".5 |";
+    if (r < 160) want += "\n";
+  }
+  EXPECT_EQ(md, "Table 1: Observed properties\n\n" + want) << md;
+}
+
+TEST(TexFixtures, ChineseTableFloatedToThePageTopKeepsItsFourColumns) {
+  auto doc = convert("07-cjk-table");
+  EXPECT_NE(doc.body.find("表 1: 常见文件格式及其保存建议\n\n"
+                          "| 格式 | 用途 | 建议 | 年限 |\n"
+                          "|---|---|---|---|\n"
+                          "| 纯文本 | 记录与说明 | 优先保存 | 长期 |\n"
+                          "| 表格文件 | 统计数据 | 转存开放格式 | 十年 |\n"
+                          "| 图像文件 | 照片与扫描件 | 保留原图 | 长期 |\n"
+                          "| 压缩包 | 批量归档 | 注明内容清单 | 五年 |\n\n"
+                          "# 1 格式选择\n\n档案馆在第二轮实验中"),
+            std::string::npos)
+      << doc.body;
+  EXPECT_EQ(doc.body.find("\u3000"), std::string::npos) << doc.body;
+  // The page head that repeats the section title is gone.
+  EXPECT_EQ(count_of(doc.body, "格式选择"), 1u) << doc.body;
+}
+
+TEST(TexFixtures, TypewriterTextIsCodeAndDoesNotBreakItsParagraph) {
+  auto md = convert("11-typewriter").body;
+  EXPECT_EQ(
+      md.rfind("1. With the single command `nocite` you can now include every entry in the database files "
+               "in the reference list, without having to explicitly `cite` or `nocite` each entry by its "
+               "key.\n2. Giving this command puts the entries in database order.\n\n"
+               "Write to `bibliography-maintainers@lists.example.org` "
+               "(`https://lists.example.org/bibliography`).\n\nFor example:\n\n",
+               0),
+      0u)
+      << md;
+  EXPECT_NE(md.find("```\n@BOOK(almanac-66,\n"), std::string::npos) << md;
+  EXPECT_TRUE(md.ends_with("title = 1966 # WGA,\n```")) << md;
+}
+
+TEST(TexFixtures, ChineseParagraphsLedByLatinWordsStayWhole) {
+  auto md = convert("12-cjk-latin-words").body;
+  EXPECT_EQ(
+      md,
+      "CTEX 宏集是面向中文排版的通用 LaTeX 排版框架，为中文 LaTeX "
+      "文档提供了汉字输出支持、标点压缩、字体字号命令、标题文字汉化、中文版式调整、数字日期转换等支持功能，"
+      "可适应论文、报告、书籍等不同类型的中文文档。\n\n"
+      "2003 年，档案馆使用 doc 和 DocStrip 重构了整个工程，并增加了许多新的功能，称为 ctex 宏包。2007 "
+      "年，出版社在 ctex 宏包的基础上，增加了对 UTF-8 编码的支持，开发出了 ctexutf8 "
+      "宏包，引起了同行的广泛关注。\n\n"
+      "XeTeX 和 LuaTeX 引擎直接支持 Unicode 编码与 OpenType "
+      "字体，课题组在反复核对原始记录时详细记录了用户反馈的主要问题，证明这一方法具有推广价值。");
+}
+
+TEST(TexFixtures, OutlineHeadingTakesNoParagraphLineIntoItself) {
+  auto doc = convert("14-outline-heading");
+  EXPECT_EQ(
+      doc.body,
+      "# 1 Pagination and folios\n\n"
+      "The class provides a selection of pagestyles that you can use and if they do not suit, then there "
+      "are means to define your own.\n\n"
+      "# 2 Page styles\n\n"
+      "These facilities were inspired by the fancyhdr package, although the command set is different.");
+  ASSERT_TRUE(doc.title);
+  EXPECT_EQ(*doc.title, "1 Pagination and folios");
+}
+
+TEST(TexFixtures, IndentedParagraphsOfJustifiedColumnsStartAnew) {
+  EXPECT_EQ(
+      convert("15-ieee-paragraphs").body,
+      "# I. INTRODUCTION\n\n"
+      "Archival pipelines checkpoint their state so that long computations can resume after a crash, and "
+      "the checkpoints themselves must be kept for years.\n\n"
+      "Storage systems differ in how they order writes, how they report failures and how much they cost to "
+      "run under a steady load over several months.\n\n"
+      "Each system was measured with the same workload and the same hardware for two weeks, and the results "
+      "were compared with the figures their makers publish.");
+}
+
+}  // namespace
+}  // namespace strata

@@ -1,0 +1,18 @@
+#!/bin/sh
+# Rebuilds the TeX-made PDF fixtures from the sources beside this script.
+# Needs pdflatex and xelatex (with IEEEtran, ctex, lmodern, psnfss fonts);
+# the PDFs are committed, so the tests do not need TeX.
+set -eu
+cd "$(dirname "$0")"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+for src in *.tex; do
+  engine=pdflatex
+  if grep -q '^% engine: xelatex' "$src"; then engine=xelatex; fi
+  cp "$src" "$work/"
+  # Twice, so that references and running heads settle.
+  for pass in 1 2; do
+    (cd "$work" && SOURCE_DATE_EPOCH=0 FORCE_SOURCE_DATE=1 "$engine" -interaction=nonstopmode -halt-on-error "$src" >/dev/null)
+  done
+  cp "$work/${src%.tex}.pdf" .
+done
