@@ -196,6 +196,9 @@ CommandSpec serve_command() {
   c.args.push_back(
       option("local_engine", "local-engine", 0, "LOCAL_ENGINE",
              "本地引擎(BYOK)模式：把文本任务 LLM 端点指向本地 kestrel（如 http://127.0.0.1:11520）。"));
+  c.args.push_back(flag("all_interfaces", "all-interfaces", 0,
+                        "在所有网卡上监听（默认只听本机回环地址）；需设置环境变量 VARO_SERVE_TOKEN，"
+                        "调用方须带 Authorization: Bearer <令牌>"));
   return c;
 }
 
