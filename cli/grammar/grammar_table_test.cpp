@@ -247,7 +247,7 @@ const std::vector<GrammarRow>& grammar_table() {
        {"input-dir", "output-dir", "pages-dir", "strip-page-numbers", "no-detect-headers", "no-rumdl",
         "llm-proofread", "workers"},
        "OCR 后处理（内部工具）"},
-      {"serve", "", false, {"port", "workers", "local-engine"}, "启动 HTTP 处理引擎（daemon 模式）"},
+      {"serve", "", false, {"port", "workers", "local-engine", "all-interfaces"}, "启动 HTTP 处理引擎（daemon 模式）"},
       {"__internal-update-worker", "", true, {}, "后台更新（内部）"},
       {"__internal-xls-render", "x x", true, {}, "渲染旧版工作簿（内部）"},
       {"classify", "", true, {"json", "recursive", "max-depth", "scan"}, "给输入分类（桌面端用）"},
