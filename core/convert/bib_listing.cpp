@@ -7,6 +7,7 @@
 
 #include "core/convert/doc_nodes.h"
 #include "core/convert/document_dispatch.h"
+#include "core/convert/read_text.h"
 #include "core/items/text_util.h"
 #include "core/library/text.h"
 #include "libs/kiv-cite/cite.h"
@@ -216,13 +217,8 @@ std::vector<std::string> split_people(std::string_view text) {
 }  // namespace
 
 std::string bibtex_to_markdown(const std::filesystem::path& path) {
-  std::string bytes;
-  try {
-    bytes = platform::read_file(path);
-  } catch (const std::system_error& e) {
-    throw document_error(fmt::format("读取 .bib 失败: {}", e.code().message()));
-  }
-  const std::string text = library::utf8_lossy(bytes);
+  // No byte-order mark is removed: the BibTeX reader skips what precedes "@".
+  const std::string text = library::utf8_lossy(document_bytes(path, "读取 .bib 失败"));
   std::vector<kiv::cite::BibtexRawEntry> raw;
   bool parsed = true;
   try {
@@ -408,16 +404,8 @@ BibEntry nbib_entry(const Record& r, std::size_t number) {
 
 std::string citation_to_markdown(const std::filesystem::path& path, CitationFlavour flavour) {
   const char* display = flavour == CitationFlavour::Ris ? "RIS" : "PubMed（nbib）";
-  std::string bytes;
-  try {
-    bytes = platform::read_file(path);
-  } catch (const std::system_error& e) {
-    throw document_error(fmt::format("读取 {} 文件失败: {}", display, e.code().message()));
-  }
-  std::string text = library::utf8_lossy(bytes);
-  std::string_view body = text;
-  while (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
-  const auto records = read_records(body, flavour);
+  const std::string text = document_text(path, fmt::format("读取 {} 文件失败", display));
+  const auto records = read_records(text, flavour);
   if (records.empty()) throw document_error(fmt::format("没有读到 {} 文献条目", display));
   std::vector<BibEntry> entries;
   entries.reserve(records.size());

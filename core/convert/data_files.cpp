@@ -10,10 +10,9 @@
 #include "core/convert/doc_nodes.h"
 #include "core/convert/enex.h"
 #include "core/convert/html_local.h"
+#include "core/convert/read_text.h"
 #include "core/convert/subtitle.h"
 #include "core/items/text_util.h"
-#include "core/library/text.h"
-#include "libs/platform/files.h"
 
 namespace varo {
 
@@ -22,16 +21,7 @@ namespace {
 using Record = std::vector<std::pair<std::string, nlohmann::json>>;
 
 std::string read_text_file(const std::filesystem::path& path, std::string_view label) {
-  std::string bytes;
-  try {
-    bytes = platform::read_file(path);
-  } catch (const std::system_error& e) {
-    throw document_error(fmt::format("读取 {} 失败: {}", label, e.code().message()));
-  }
-  std::string text = library::utf8_lossy(bytes);
-  std::size_t bom = 0;
-  while (text.compare(bom, 3, "\xEF\xBB\xBF") == 0) bom += 3;
-  return text.substr(bom);
+  return document_text(path, fmt::format("读取 {} 失败", label));
 }
 
 // Reads JSON into records of scalar values while it parses: nested values,

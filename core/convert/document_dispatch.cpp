@@ -19,6 +19,7 @@
 #include "core/convert/odt.h"
 #include "core/convert/office.h"
 #include "core/convert/org.h"
+#include "core/convert/read_text.h"
 #include "core/convert/rtf.h"
 #include "core/convert/spreadsheet.h"
 #include "core/convert/subtitle.h"
@@ -54,11 +55,7 @@ std::string file_stem_title(const std::filesystem::path& path) {
 }
 
 std::string read_failure(std::string_view what, const std::filesystem::path& path) {
-  try {
-    return platform::read_file(path);
-  } catch (const std::system_error& e) {
-    throw document_error(fmt::format("读取 {} 失败: {}", what, e.code().message()));
-  }
+  return document_bytes(path, fmt::format("读取 {} 失败", what));
 }
 
 ReaderOutput read_html(const std::filesystem::path& path) {
@@ -207,30 +204,15 @@ ConvertedDoc document_dispatch(const std::filesystem::path& path, InputKind kind
       r.format = "rtf";
       break;
     case InputKindCode::Subtitle: {
-      std::string text;
-      try {
-        text = platform::read_file(path);
-      } catch (const std::system_error& e) {
-        throw document_error(fmt::format("读取字幕文件失败: {}", e.code().message()));
-      }
+      const std::string text = document_bytes(path, "读取字幕文件失败");
       if (!valid_utf8(text)) throw document_error("读取字幕文件失败: 文件不是有效的 UTF-8 文本");
       r.markdown = subtitle_to_markdown(text, kind.format);
       r.format = subtitle_format_label(kind.format);
       break;
     }
-    case InputKindCode::Enex: {
-      std::string text;
-      try {
-        text = platform::read_file(path);
-      } catch (const std::system_error& e) {
-        throw document_error(fmt::format("读取 .enex 失败: {}", e.code().message()));
-      }
-      text = library::utf8_lossy(text);
-      std::string_view body = text;
-      while (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
-      r = enex_to_markdown(body);
+    case InputKindCode::Enex:
+      r = enex_to_markdown(document_text(path, "读取 .enex 失败"));
       break;
-    }
     case InputKindCode::Fb2:
       r = fb2_file_read(path);
       break;

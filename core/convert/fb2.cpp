@@ -9,11 +9,10 @@
 #include <system_error>
 
 #include "core/convert/doc_nodes.h"
+#include "core/convert/read_text.h"
 #include "core/convert/web_archive.h"
 #include "core/items/text_util.h"
-#include "core/library/text.h"
 #include "core/text/base64.h"
-#include "libs/platform/files.h"
 
 namespace varo {
 
@@ -428,16 +427,7 @@ ReaderOutput fb2_to_markdown(std::string_view text) {
 }
 
 ReaderOutput fb2_file_read(const std::filesystem::path& path) {
-  std::string bytes;
-  try {
-    bytes = platform::read_file(path);
-  } catch (const std::system_error& e) {
-    throw document_error(fmt::format("读取 .fb2 失败: {}", e.code().message()));
-  }
-  std::string text = library::utf8_lossy(bytes);
-  std::size_t bom = 0;
-  while (text.compare(bom, 3, "\xEF\xBB\xBF") == 0) bom += 3;
-  return fb2_to_markdown(std::string_view(text).substr(bom));
+  return fb2_to_markdown(document_text(path, "读取 .fb2 失败"));
 }
 
 }  // namespace varo

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "core/convert/mime.h"
+#include "core/convert/read_text.h"
 #include "core/items/text_util.h"
 #include "core/library/text.h"
 #include "core/web/encoding.h"
@@ -131,13 +132,7 @@ std::string plain_as_html(std::string_view text) {
   throw document_error(fmt::format("读取{}失败: {}", what, std::generic_category().message(err)));
 }
 
-std::string read_mail_file(const std::filesystem::path& path) {
-  try {
-    return platform::read_file(path);
-  } catch (const std::system_error& e) {
-    throw document_error(fmt::format("读取邮件失败: {}", e.code().message()));
-  }
-}
+std::string read_mail_file(const std::filesystem::path& path) { return document_bytes(path, "读取邮件失败"); }
 
 }  // namespace
 

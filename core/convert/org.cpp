@@ -7,9 +7,8 @@
 #include <system_error>
 
 #include "core/convert/doc_nodes.h"
+#include "core/convert/read_text.h"
 #include "core/items/text_util.h"
-#include "core/library/text.h"
-#include "libs/platform/files.h"
 
 namespace varo {
 
@@ -695,18 +694,10 @@ ReaderOutput org_text_to_markdown(std::string_view text) {
 }
 
 ReaderOutput org_file_read(const std::filesystem::path& path) {
-  std::string bytes;
-  try {
-    bytes = platform::read_file(path);
-  } catch (const std::system_error& e) {
-    throw document_error(fmt::format("读取 .org 失败: {}", e.code().message()));
-  }
-  std::string text = library::utf8_lossy(bytes);
-  std::size_t bom = 0;
-  while (text.compare(bom, 3, "\xEF\xBB\xBF") == 0) bom += 3;
+  const std::string text = document_text(path, "读取 .org 失败");
   std::string prepared;
   prepared.reserve(text.size());
-  for (std::size_t i = bom; i < text.size(); ++i) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '\r') {
       prepared += '\n';
       if (i + 1 < text.size() && text[i + 1] == '\n') ++i;

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "core/convert/doc_nodes.h"
+#include "core/convert/read_text.h"
 #include "core/items/text_util.h"
 #include "core/library/text.h"
 #include "libs/platform/files.h"
@@ -195,16 +196,7 @@ ReaderOutput svg_to_markdown(const std::filesystem::path& path) {
   if (size > kMaxSvgBytes)
     throw document_error(
         fmt::format("这张 SVG 图有 {}MB，超出 {}MB 的上限。", size / 1'048'576, kMaxSvgBytes / 1'048'576));
-  std::string bytes;
-  try {
-    bytes = platform::read_file(path);
-  } catch (const std::system_error& e) {
-    throw document_error(fmt::format("读取 SVG 失败: {}", e.code().message()));
-  }
-  std::string text = library::utf8_lossy(bytes);
-  std::size_t bom = 0;
-  while (text.compare(bom, 3, "\xEF\xBB\xBF") == 0) bom += 3;
-  text.erase(0, bom);
+  const std::string text = document_text(path, "读取 SVG 失败");
 
   pugi::xml_document doc;
   const unsigned flags = (pugi::parse_default | pugi::parse_ws_pcdata) & ~pugi::parse_escapes;
