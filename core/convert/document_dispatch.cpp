@@ -27,8 +27,6 @@
 #include "core/convert/web_archive.h"
 #include "core/error/kinds.h"
 #include "core/items/text_util.h"
-#include "core/library/text.h"
-#include "libs/platform/files.h"
 #include "libs/platform/terminal.h"
 
 namespace varo {

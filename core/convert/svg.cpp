@@ -10,7 +10,6 @@
 #include "core/convert/read_text.h"
 #include "core/items/text_util.h"
 #include "core/library/text.h"
-#include "libs/platform/files.h"
 
 namespace varo {
 
