@@ -281,6 +281,26 @@ std::optional<std::vector<std::string>> sync_scope(Db& db, const std::optional<T
   return std::vector<std::string>(units.begin(), units.end());
 }
 
+// Whether the rows of the rescanned folders already match their scan.
+bool scope_matches(Db& db, const DocsScan& scan, const ItemsSnapshot& snap,
+                   const std::vector<std::string>& scope) {
+  if (scan.docs.size() != snap.size()) return false;
+  for (const auto& d : scan.docs) {
+    auto it = snap.find(d.rel);
+    if (it == snap.end() || !(it->second.main == d.main && it->second.item == d.item) ||
+        sidecars_json(d.derived) != it->second.sidecars)
+      return false;
+  }
+  std::set<std::string> in_scope(scope.begin(), scope.end());
+  std::vector<std::string> stored;
+  for (auto& n : read_strings(db, "SELECT name FROM folders"))
+    if (in_scope.count(n)) stored.push_back(std::move(n));
+  auto now = scan.folders;
+  std::sort(stored.begin(), stored.end());
+  std::sort(now.begin(), now.end());
+  return stored == now;
+}
+
 }  // namespace
 
 void set_sync_fault_hook(std::function<void(std::string_view)> hook) {
@@ -419,6 +439,25 @@ IndexSyncResult sync_run(IndexHandle& h, bool full_rebuild, const std::vector<st
       if (!scanned_rels.count(rel) && !under_prefix(rel, protected_docs) &&
           !(std::find(protected_docs.begin(), protected_docs.end(), "") != protected_docs.end()))
         gone.push_back(row.seq);
+    if (scope && gone.empty() && scan.unreadable.empty() && scope_matches(db, scan, snap, *scope)) {
+      // The rows already say what the folders hold: write nothing but stamps that settled.
+      sum.found = scan.docs.size();
+      sum.revision = meta_int_get(db, "revision").value_or(0);
+      auto stored = top_stamps_parse(meta_text_get(db, kTopStampsKey).value_or(""));
+      bool settled = false;
+      for (const auto& [name, t] : stamps->folders)
+        if (t != 0 && (!stored || !stored->folders.count(name) || stored->folders.at(name) != t))
+          settled = true;
+      if (stored)
+        for (const auto& [name, t] : stored->folders)
+          if (!stamps->folders.count(name)) settled = true;
+      if (settled) {
+        auto tx = begin();
+        meta_text_set(db, kTopStampsKey, top_stamps_text(*stamps));
+        tx->commit();
+      }
+      return result;
+    }
     {
       auto tx = begin();
       meta_int_set(db, "complete", 0);

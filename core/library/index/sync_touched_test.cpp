@@ -174,6 +174,20 @@ TEST(IndexSyncTouched, NothingChangedWritesNothing) {
   EXPECT_EQ(meta_int_get(h.db, "revision"), rev);
 }
 
+TEST(IndexSyncTouched, AFolderThatMovedWithoutNewDocumentsWritesNothing) {
+  Library l;
+  l.full_sync(l.cache_touched);
+  // A passing file: the folder's stamp moves, its documents stay.
+  l.lib.file("docs/2026-01-02/.partial", "x");
+  fs::remove(l.lib.docs() / "2026-01-02/.partial");
+  auto h = index_open(l.lib.root(), l.cache_touched.path());
+  meta_int_set(h.db, "scanned_at", 1);
+  auto r = index_sync_touched(h, {"2026-01-03"});
+  EXPECT_EQ(r.summary.found, 8u);
+  EXPECT_EQ(r.summary.written, 0u);
+  EXPECT_EQ(meta_int_get(h.db, "scanned_at"), 1);
+}
+
 TEST(IndexSyncTouched, FallsBackToAWholeSyncWhenTheIndexCannotVouch) {
   struct Case {
     const char* what;
