@@ -206,6 +206,8 @@ std::optional<TopStamps> top_stamps_take(const fs::path& docs, platform::Clock& 
     uint64_t h = 1469598103934665603ull;
     bool files_settled = true;
     for (const auto& n : names) {
+      // Hidden entries (the run's own ledger and lock among them) hold no documents.
+      if (n.starts_with(".")) continue;
       auto st = fd.stat(n);
       if (st.kind == platform::EntryKind::Folder) {
         out.folders[n] = settled(st.mtime_ns) ? st.mtime_ns : 0;

@@ -177,9 +177,11 @@ TEST(IndexSyncTouched, NothingChangedWritesNothing) {
 TEST(IndexSyncTouched, AFolderThatMovedWithoutNewDocumentsWritesNothing) {
   Library l;
   l.full_sync(l.cache_touched);
-  // A passing file: the folder's stamp moves, its documents stay.
+  // A passing file: the folder's stamp moves, its documents stay; hidden
+  // files directly in docs (a run's ledger) are no documents either.
   l.lib.file("docs/2026-01-02/.partial", "x");
   fs::remove(l.lib.docs() / "2026-01-02/.partial");
+  l.lib.file("docs/.varo-batch.jsonl", "{}\n");
   auto h = index_open(l.lib.root(), l.cache_touched.path());
   meta_int_set(h.db, "scanned_at", 1);
   auto r = index_sync_touched(h, {"2026-01-03"});
