@@ -24,7 +24,7 @@ FollowupsOutcome landing_followups(const std::filesystem::path& root, const std:
   try {
     library::IndexHandle h = library::index_open(root, cache);
     library::index_sync_touched_retrying(
-        h, library::touched_tops(root, landed),
+        h, library::touched_folders(root, landed),
         [&](uint64_t, uint64_t) {
           if (clock.steady_now() >= deadline) throw OutOfTime{};
         },

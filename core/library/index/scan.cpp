@@ -181,24 +181,28 @@ DocsScan scan_of_walk(items::DocsWalkOutput walk) {
 
 DocsScan docs_scan(const fs::path& root) { return scan_of_walk(items::docs_scan(root / "docs")); }
 
-DocsScan docs_scan_tops(const fs::path& root, const std::vector<std::string>& tops) {
+DocsScan docs_scan_folders(const fs::path& root, const std::vector<std::string>& folders) {
   const fs::path docs = root / "docs";
   items::DocsWalkOutput walk;
-  std::vector<std::string> names = tops;
+  std::vector<std::string> names = folders;
   std::sort(names.begin(), names.end());
   names.erase(std::unique(names.begin(), names.end()), names.end());
-  for (const auto& name : names) {
+  for (const auto& rel : names) {
     // The whole walk passes over these too.
-    if (name.empty() || name[0] == '.' || name == "images" || name.find('/') != std::string::npos) continue;
+    bool skipped = rel.empty();
+    for (const auto& part : fs::path(rel))
+      if (part.empty() || part.string()[0] == '.' || part == "images") skipped = true;
+    if (skipped) continue;
     std::optional<platform::EntryStat> st;
     try {
-      st = platform::stat_no_follow(docs / name);
+      st = platform::stat_no_follow(docs / rel);
     } catch (const std::system_error&) {
-      walk.unreadable.push_back(docs / name);
+      walk.unreadable.push_back(docs / rel);
       continue;
     }
     if (!st || st->kind != platform::EntryKind::Folder) continue;
-    if (!items::docs_walk_folder(docs, docs / name, name, walk)) walk.top_folders.push_back(name);
+    bool item = items::docs_walk_folder(docs, docs / rel, rel, walk);
+    if (!item && rel.find('/') == std::string::npos) walk.top_folders.push_back(rel);
   }
   std::sort(walk.unreadable.begin(), walk.unreadable.end());
   walk.unreadable.erase(std::unique(walk.unreadable.begin(), walk.unreadable.end()), walk.unreadable.end());

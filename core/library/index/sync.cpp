@@ -280,7 +280,15 @@ std::optional<std::vector<std::string>> sync_scope(Db& db, const std::optional<T
   }
   for (const auto& [name, t] : stored->folders)
     if (!fresh->folders.count(name)) units.insert(name);
-  return std::vector<std::string>(units.begin(), units.end());
+  // A folder inside another one in scope is walked with it.
+  std::vector<std::string> out;
+  for (const auto& u : units) {
+    bool inside = false;
+    for (size_t slash = u.find('/'); slash != std::string::npos && !inside; slash = u.find('/', slash + 1))
+      inside = units.count(u.substr(0, slash)) > 0;
+    if (!inside) out.push_back(u);
+  }
+  return out;
 }
 
 // Whether the rows of the rescanned folders already match their scan.
@@ -400,7 +408,7 @@ IndexSyncResult sync_run(IndexHandle& h, bool full_rebuild, const std::vector<st
       sum.revision = meta_int_get(db, "revision").value_or(0);
       return result;
     }
-    DocsScan scan = scope ? docs_scan_tops(h.root, *scope) : docs_scan(h.root);
+    DocsScan scan = scope ? docs_scan_folders(h.root, *scope) : docs_scan(h.root);
     ItemsSnapshot snap;
     {
       auto load = [&](Stmt& st) {
@@ -414,10 +422,11 @@ IndexSyncResult sync_run(IndexHandle& h, bool full_rebuild, const std::vector<st
           "SELECT rel, seq, mtime_ns, size, placeholder, item_mtime_ns, item_size, "
           "item_placeholder, sidecars FROM items";
       if (scope) {
-        Stmt st(db, fmt::format("{} WHERE top = ?1", cols));
-        for (const auto& top : *scope) {
+        // The rows of a folder: its own path (a record-only item) and all below it.
+        Stmt st(db, fmt::format("{} WHERE rel = ?1 OR (rel >= ?2 AND rel < ?3)", cols));
+        for (const auto& f : *scope) {
           st.reset();
-          st.bind(1, top);
+          st.bind(1, f).bind(2, f + "/").bind(3, f + "0");
           load(st);
         }
       } else {
@@ -752,15 +761,15 @@ IndexSyncResult index_sync_touched(IndexHandle& h, const std::vector<std::string
   return sync_run(h, false, &touched, progress, clock);
 }
 
-std::vector<std::string> touched_tops(const fs::path& root, const std::vector<fs::path>& paths) {
+std::vector<std::string> touched_folders(const fs::path& root, const std::vector<fs::path>& paths) {
   const fs::path docs = docs_dir_of(root).lexically_normal();
   std::set<std::string> out;
   for (const auto& p : paths) {
     fs::path rel = p.lexically_normal().lexically_relative(docs);
-    auto it = rel.begin();
-    if (rel.empty() || it == rel.end() || *it == "..") continue;
-    if (std::next(it) == rel.end()) continue;  // directly in docs: its files' stamp covers it
-    out.insert(it->string());
+    if (rel.empty() || *rel.begin() == ".." || *rel.begin() == ".") continue;
+    // Directly in docs: the stamp of the files there covers it.
+    if (!rel.has_parent_path()) continue;
+    out.insert(rel.parent_path().generic_string());
   }
   return std::vector<std::string>(out.begin(), out.end());
 }

@@ -134,6 +134,14 @@ TEST(IndexSyncTouched, GivesTheIndexOfAWholeSync) {
        [](TestLibrary& l) { l.file("docs/Papers/p1/p1.md", "paper one, revised\n"); },
        {"Papers"},
        true},
+      {"an edit in place in a document folder the run names, beside a new day",
+       [](TestLibrary& l) {
+         l.file("docs/2026-01-02/d2-1/d2-1.md", "---\ntitle: Again\n---\n\nnew text\n");
+         l.file("docs/2026-01-02/d2-1/item.json", record("BBBB2345", "Retitled", "r"));
+         l.doc("2026/2026-03/2026-03-01", "deep", "deep\n");
+       },
+       {"2026-01-02/d2-1", "2026/2026-03/2026-03-01/deep"},
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -232,12 +240,13 @@ TEST(IndexSyncTouched, AnInterruptedTouchedSyncIsFinishedByTheNextOne) {
   EXPECT_EQ(index_rows(h.db), index_rows(full.db));
 }
 
-TEST(IndexSyncTouched, TouchedTopsAreTheFoldersDirectlyInDocs) {
+TEST(IndexSyncTouched, TouchedFoldersAreTheFoldersHoldingTheLandedFiles) {
   TestLibrary lib;
   auto d = lib.docs();
-  EXPECT_EQ(touched_tops(lib.root(), {d / "2026-01-01/a/a.md", d / "2026-01-01/b/b.md", d / "Papers/x.md",
-                                      d / "flat.md", lib.root() / "cards/c.md", "/elsewhere/y.md"}),
-            (std::vector<std::string>{"2026-01-01", "Papers"}));
+  EXPECT_EQ(touched_folders(lib.root(), {d / "2026/2026-01/2026-01-01/a/a.md", d / "2026-01-01/b/b.md",
+                                         d / "2026-01-01/b/b_zh.md", d / "Papers/x.md", d / "flat.md",
+                                         lib.root() / "cards/c.md", "/elsewhere/y.md"}),
+            (std::vector<std::string>{"2026-01-01/b", "2026/2026-01/2026-01-01/a", "Papers"}));
 }
 
 }  // namespace
