@@ -28,11 +28,11 @@ class LoggedProgress : public ConvertProgress {
 ConvertedDocument document_convert(const ConvertContext& ctx) {
   InputKind kind{static_cast<InputKindCode>(ctx.kind), ctx.sub_kind};
   DocumentConvertOptions options;
-  options.lint = [](std::string text, std::uint8_t profile) {
+  options.lint = [](std::string text, std::uint8_t profile, std::string_view format) {
     const auto style = profile <= static_cast<std::uint8_t>(lint::LintStyle::Paper)
                            ? static_cast<lint::LintStyle>(profile)
                            : lint::LintStyle::Default;
-    return lint::lint_fix_safe(text, style);
+    return lint::lint_fix_safe(text, style, {.data_tables = lint::lint_data_format(format)});
   };
   LoggedProgress progress(ctx.label.empty() ? ctx.input.string() : ctx.label);
   DocumentConverterOutput doc = convert_document(ctx.input, kind, std::move(options), &progress).get();

@@ -28,6 +28,7 @@
 #include "core/web/html_charset.h"
 #include "core/web/page_extract.h"
 #include "core/web/pre_block.h"
+#include "core/web/target_rules.h"
 #include "libs/kiv-doc-md/md_writer.h"
 #include "libs/platform/clock.h"
 
@@ -94,6 +95,9 @@ namespace {
 // the body goes to `sink` (nothing with `head`), at most `cap` bytes.
 struct Chain {
   bool head = false;
+  // The address the user gave (not one taken from a page): behind a proxy
+  // its name needs only one public address.
+  bool own_address = false;
   FetchIdentity identity;
   size_t cap = kMaxPageBytes;
   std::function<bool(const char*, size_t)> sink;  // false = stop
@@ -151,6 +155,39 @@ bool host_allowed_by_tests(const std::string& host) {
   return !g_host_filter || g_host_filter(host);
 }
 
+std::function<std::vector<std::string>(const std::string&)> g_name_lookup;
+
+// Behind a proxy the client never sees the target's addresses, so the name
+// is resolved and judged here before the request leaves: the user's own
+// address needs one allowed address (an unresolvable name passes), a
+// redirect or a page's picture needs all of them allowed.
+bool proxied_name_refused(const std::string& host, bool own_address) {
+  std::string name = items::ascii_lower(host);
+  while (!name.empty() && name.back() == '.') name.pop_back();
+  if (name.empty() || name.front() == '[' || ip_text_public(name) || host_is_local(name)) return false;
+  const bool loopback_ok = loopback_targets_allowed();
+  std::function<std::vector<std::string>(const std::string&)> lookup;
+  {
+    std::lock_guard lk(g_filter_mu);
+    lookup = g_name_lookup;
+  }
+  if (!lookup) lookup = system_name_lookup();
+  std::vector<std::string> addresses;
+  bool resolved = true;
+  try {
+    addresses = lookup(name);
+  } catch (const Error&) {
+    resolved = false;
+  }
+  const bool tolerate = host_tolerates_fake_ip(name);
+  auto allowed = [&](const std::string& a) {
+    return ip_is_allowed(a, tolerate) || (loopback_ok && host_is_loopback(a));
+  };
+  if (!resolved || addresses.empty()) return !own_address && !tolerate;
+  if (own_address) return std::none_of(addresses.begin(), addresses.end(), allowed);
+  return !std::all_of(addresses.begin(), addresses.end(), allowed);
+}
+
 FetchedPage fetch_chain(const std::string& start_url, std::chrono::milliseconds timeout, const Chain& chain) {
   std::string url = start_url;
   const bool check_ip = !proxy_configured();
@@ -160,6 +197,8 @@ FetchedPage fetch_chain(const std::string& start_url, std::chrono::milliseconds 
       throw fetch_failed("网页跳转到了不支持的地址：" + url, "target_refused");
     const std::string host = url_host(url);
     if (host_is_local(host) && !(loopback_targets_allowed() && host_is_loopback(host)))
+      throw fetch_failed("暂时无法访问本机 / 私网地址（" + host + "）：" + url, "target_refused");
+    if (!check_ip && proxied_name_refused(host, chain.own_address && hop == 0))
       throw fetch_failed("暂时无法访问本机 / 私网地址（" + host + "）：" + url, "target_refused");
     if (!host_allowed_by_tests(host)) throw fetch_failed("测试里不连外网：" + url, "target_refused");
     cancel_point();
@@ -374,11 +413,18 @@ void set_fetch_host_filter_for_tests(std::function<bool(const std::string& host)
   g_host_filter = std::move(allow);
 }
 
+void set_fetch_name_lookup_for_tests(
+    std::function<std::vector<std::string>(const std::string& name)> lookup) {
+  std::lock_guard lk(g_filter_mu);
+  g_name_lookup = std::move(lookup);
+}
+
 FetchedPage web_page_fetch(const std::string& url, std::chrono::milliseconds timeout,
                            const FetchIdentity& identity) {
   std::string body;
   Chain chain = gathering_into(body);
   chain.identity = identity;
+  chain.own_address = true;
   FetchedPage page = fetch_chain(url, timeout, chain);
   page.body = std::move(body);
   return page;
@@ -406,6 +452,7 @@ std::optional<RemoteDocument> remote_document_fetch(const std::string& address, 
       host_slot_wait_url(doc_url, clock ? *clock : platform::system_clock());
       Chain probe;
       probe.head = true;
+      probe.own_address = true;
       probe.sink = [](const char*, size_t) { return true; };
       const FetchedPage head = fetch_chain(doc_url, std::chrono::seconds(10), probe);
       if (items::ascii_lower(head.content_type).find("application/pdf") == std::string::npos)
@@ -426,6 +473,7 @@ std::optional<RemoteDocument> remote_document_fetch(const std::string& address, 
     if (!file) return std::nullopt;
     Chain download;
     download.cap = 524288000;
+    download.own_address = true;
     download.sink = [&file](const char* d, size_t n) {
       return static_cast<bool>(file.write(d, static_cast<std::streamsize>(n)));
     };

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cli/convert/conversion_task.h"
 #include "libs/platform/files.h"
@@ -39,6 +40,9 @@ struct WebFetchFailed {
 // Tests keep every request on this computer: hosts the filter refuses are
 // never contacted (the request fails as a refused target). Empty = no filter.
 void set_fetch_host_filter_for_tests(std::function<bool(const std::string& host)> allow);
+// Behind a proxy the names of targets are resolved here to be checked; tests
+// answer them instead of the system resolver. Empty = the system resolver.
+void set_fetch_name_lookup_for_tests(std::function<std::vector<std::string>(const std::string& name)> lookup);
 
 // How a request presents itself; empty fields keep the defaults.
 struct FetchIdentity {

@@ -1,7 +1,10 @@
 #include "cli/convert/web_page.h"
 
 #include <curl/curl.h>
+
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <cstdlib>
 
 #include "cli/dispatch/url_preflight.h"
 #include "core/error/error.h"
@@ -67,6 +70,10 @@ TEST(WebPageTest, FetchFollowsRedirectsAndReportsFailures) {
     if (r.target == "/moved") return StubResponse{302, {{"Location", "/article"}}, ""};
     if (r.target == "/loop") return StubResponse{302, {{"Location", "/loop"}}, ""};
     if (r.target == "/away") return StubResponse{302, {{"Location", "http://10.0.0.7/secret"}}, ""};
+    if (r.target == "/mapped")
+      return StubResponse{302, {{"Location", "http://[::ffff:10.0.0.7]/secret"}}, ""};
+    if (r.target == "/nat64") return StubResponse{301, {{"Location", "http://[64:ff9b::a00:7]/"}}, ""};
+    if (r.target == "/6to4") return StubResponse{307, {{"Location", "https://[2002:a00:7::1]/"}}, ""};
     if (r.target == "/article") return html(kArticle);
     if (r.target == "/busy") return html("slow down", "text/plain", 429);
     return html("missing", "text/html", 404);
@@ -88,7 +95,16 @@ TEST(WebPageTest, FetchFollowsRedirectsAndReportsFailures) {
       {"/loop", "site_unreachable", "网页跳转太多次，没有取到：" + base + "/loop"},
       // A redirect to a private address is refused before it is followed.
       {"/away", "target_refused", "暂时无法访问本机 / 私网地址（10.0.0.7）"},
+      {"/mapped", "target_refused", "暂时无法访问本机 / 私网地址（[::ffff:10.0.0.7]）"},
+      {"/nat64", "target_refused", "暂时无法访问本机 / 私网地址（[64:ff9b::a00:7]）"},
+      {"/6to4", "target_refused", "暂时无法访问本机 / 私网地址（[2002:a00:7::1]）"},
   };
+  // Nothing but the stub may be contacted: a refused target never gets here.
+  std::vector<std::string> asked;
+  set_fetch_host_filter_for_tests([&asked](const std::string& host) {
+    asked.push_back(host);
+    return host_is_loopback(host);
+  });
   for (const auto& c : cases) {
     try {
       web_page_fetch(base + c.path, std::chrono::seconds(10));
@@ -98,7 +114,9 @@ TEST(WebPageTest, FetchFollowsRedirectsAndReportsFailures) {
       EXPECT_NE(e.message().find(c.message_part), std::string::npos) << e.message();
     }
   }
-  EXPECT_LE(stub.requests().size(), 2u + 1u + 1u + 11u + 1u);
+  set_fetch_host_filter_for_tests(nullptr);
+  for (const auto& host : asked) EXPECT_TRUE(host_is_loopback(host)) << host;
+  EXPECT_LE(stub.requests().size(), 2u + 1u + 1u + 11u + 1u + 3u);
 }
 
 TEST(WebPageTest, LoopbackNeedsTheSeamOfThePersonRunningTheProgram) {
@@ -191,6 +209,13 @@ TEST(WebPageTest, PicturesAreDownloadedOrKeepTheirLinks) {
   HttpStub stub([&png](const StubRequest& r) {
     if (r.target == "/pics/a.png") return StubResponse{200, {{"Content-Type", "image/png"}}, png};
     if (r.target == "/pics/gone.png") return html("missing", "text/html", 404);
+    if (r.target == "/private")
+      return html(
+          "<html><head><title>Private</title></head><body><article><p>Lichens grow on bark and rock in "
+          "almost every climate; some of the pictures below sit on private networks.</p>"
+          "<p><img src=\"/pics/a.png\" alt=\"ours\"></p><p><img src=\"http://10.1.1.1/p.png\" alt=\"a\"></p>"
+          "<p><img src=\"http://[::ffff:192.168.1.9]/p.png\" alt=\"b\"></p>"
+          "<p><img src=\"http://[64:ff9b::a00:9]/p.png\" alt=\"c\"></p></article></body></html>");
     return html(
         "<html><head><title>Pictures</title></head><body><article><p>Lichens grow on bark and rock in "
         "almost every climate; the pictures below show two common kinds.</p>"
@@ -215,11 +240,93 @@ TEST(WebPageTest, PicturesAreDownloadedOrKeepTheirLinks) {
   size_t fetched = 0;
   for (const auto& q : stub.requests()) fetched += q.target == "/pics/a.png";
   EXPECT_EQ(fetched, 1u);
+  // A picture on a private address is never requested: it keeps its link.
+  std::vector<std::string> asked;
+  set_fetch_host_filter_for_tests([&asked](const std::string& host) {
+    asked.push_back(host);
+    return host_is_loopback(host);
+  });
+  ctx.label = stub.base_url() + "/private";
+  doc = web_page_convert(ctx);
+  set_fetch_host_filter_for_tests(nullptr);
+  EXPECT_EQ(doc.images.size(), 1u) << doc.markdown;
+  for (const auto& src :
+       {"http://10.1.1.1/p.png", "http://[::ffff:192.168.1.9]/p.png", "http://[64:ff9b::a00:9]/p.png"})
+    EXPECT_NE(doc.markdown.find(src), std::string::npos) << src << doc.markdown;
+  ASSERT_EQ(doc.warnings.size(), 1u);
+  EXPECT_EQ(doc.warnings[0].second, "有 3 张图没存下来，保留了网上链接");
+  for (const auto& host : asked) EXPECT_TRUE(host_is_loopback(host)) << host;
   // Without images nothing is downloaded.
+  ctx.label = stub.base_url() + "/page";
   ctx.images_exported = false;
   doc = web_page_convert(ctx);
   EXPECT_TRUE(doc.images.empty());
   EXPECT_TRUE(doc.warnings.empty());
+}
+
+// Behind a proxy the client never sees the addresses: the names of the
+// user's address, of redirects and of pictures are resolved and judged first.
+TEST(WebPageTest, BehindAProxyNamesAreCheckedBeforeTheyAreRequested) {
+  LoopbackAllowed allow;
+  const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + "pixels";
+  HttpStub stub([&png](const StubRequest& r) {
+    auto ends = [&r](const std::string& s) {
+      return r.target.size() >= s.size() && r.target.compare(r.target.size() - s.size(), s.size(), s) == 0;
+    };
+    if (ends("/pics/a.png")) return StubResponse{200, {{"Content-Type", "image/png"}}, png};
+    if (ends("/hop")) return StubResponse{302, {{"Location", "http://intranet.example/x"}}, ""};
+    return html(
+        "<html><head><title>Proxied</title></head><body><article><p>Lichens grow on bark and rock in "
+        "almost every climate; the pictures below come from several hosts.</p>"
+        "<p><img src=\"/pics/a.png\" alt=\"ours\"></p>"
+        "<p><img src=\"http://intranet.example/p.png\" alt=\"a\"></p>"
+        "<p><img src=\"http://mixed.example/p.png\" alt=\"b\"></p>"
+        "<p><img src=\"http://public.example/p.png\" alt=\"c\"></p></article></body></html>");
+  });
+  set_fetch_name_lookup_for_tests([](const std::string& name) -> std::vector<std::string> {
+    if (name == "intranet.example") return {"10.0.0.5"};
+    if (name == "mixed.example") return {"93.184.216.34", "::ffff:10.0.0.6"};
+    if (name == "public.example") return {"93.184.216.34"};
+    throw Error("no such name");
+  });
+  std::vector<std::string> asked;
+  set_fetch_host_filter_for_tests([&asked](const std::string& host) {
+    asked.push_back(host);
+    return host_is_loopback(host);
+  });
+  const char* before = std::getenv("http_proxy");
+  const std::string saved = before ? before : "";
+  setenv("http_proxy", stub.base_url().c_str(), 1);
+
+  for (const std::string& url : {stub.base_url() + "/hop", std::string("http://intranet.example/")}) {
+    try {
+      web_page_fetch(url, std::chrono::seconds(10));
+      ADD_FAILURE() << url;
+    } catch (const Error& e) {
+      EXPECT_EQ(e.code(), std::optional<std::string>("target_refused")) << url;
+      EXPECT_NE(e.message().find("暂时无法访问本机 / 私网地址（intranet.example）"), std::string::npos)
+          << e.message();
+    }
+  }
+  platform::FakeClock clock;
+  ConvertContext ctx;
+  ctx.clock = &clock;
+  ctx.label = stub.base_url() + "/page";
+  ConvertedDocument doc = web_page_convert(ctx);
+
+  if (before)
+    setenv("http_proxy", saved.c_str(), 1);
+  else
+    unsetenv("http_proxy");
+  set_fetch_host_filter_for_tests(nullptr);
+  set_fetch_name_lookup_for_tests(nullptr);
+
+  EXPECT_EQ(doc.images.size(), 1u) << doc.markdown;
+  EXPECT_NE(doc.markdown.find("http://intranet.example/p.png"), std::string::npos) << doc.markdown;
+  // Only the name whose every address is public got as far as a request.
+  EXPECT_EQ(std::count(asked.begin(), asked.end(), "public.example"), 1);
+  EXPECT_EQ(std::count(asked.begin(), asked.end(), "intranet.example"), 0);
+  EXPECT_EQ(std::count(asked.begin(), asked.end(), "mixed.example"), 0);
 }
 
 TEST(WebPageTest, ArxivAddressesMapToTheirPdf) {

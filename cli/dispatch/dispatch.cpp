@@ -8,6 +8,7 @@
 
 #include "cli/convert/convert_start.h"
 #include "cli/convert/list_page.h"
+#include "cli/convert/paint.h"
 #include "cli/dispatch/quotes.h"
 #include "cli/dispatch/rules.h"
 #include "cli/dispatch/start_steps.h"
@@ -148,7 +149,9 @@ int dispatch(Cli cli) { return dispatch(std::move(cli), DispatchEnv::process());
 
 int dispatch(Cli cli, const DispatchEnv& env) {
   // 1. A retired option that still parses.
-  if (cli.no_sync) *env.err << "\033[33m⚠\033[0m  --no-sync 已废弃且不再生效，该参数将在下个大版本移除。\n";
+  if (cli.no_sync)
+    *env.err << paint("33", "⚠", stderr_colors(env))
+             << "  --no-sync 已废弃且不再生效，该参数将在下个大版本移除。\n";
 
   // 2. Quotes the caller already confirmed.
   for (const auto& entry : cli.expect_quote) {

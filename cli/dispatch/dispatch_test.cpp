@@ -150,11 +150,24 @@ TEST(DispatchTest, BackupRunsOnItsOwnThreadAndReportsAnAbnormalEnd) {
   set_command_handler(CommandKind::Backup, nullptr);
 }
 
+// The notice is coloured only on a terminal without NO_COLOR.
 TEST(DispatchTest, NoSyncPrintsItsNoticeAndRefusalsComeBeforeTheCommand) {
-  TestEnv t;
-  Cli cli = parsed({"--no-sync", "--paid=skip", "doctor"});
-  EXPECT_THROW(dispatch(cli, t.env()), Error);
-  EXPECT_EQ(t.err.str(), "\033[33m⚠\033[0m  --no-sync 已废弃且不再生效，该参数将在下个大版本移除。\n");
+  const std::string notice = "  --no-sync 已废弃且不再生效，该参数将在下个大版本移除。\n";
+  struct Case {
+    bool terminal;
+    bool no_color;
+    std::string want;
+  };
+  for (const Case& c : {Case{true, false, "\033[33m⚠\033[0m" + notice}, Case{true, true, "⚠" + notice},
+                        Case{false, false, "⚠" + notice}}) {
+    TestEnv t;
+    if (c.no_color) t.vars["NO_COLOR"] = "1";
+    DispatchEnv env = t.env();
+    env.stderr_terminal = c.terminal;
+    Cli cli = parsed({"--no-sync", "--paid=skip", "doctor"});
+    EXPECT_THROW(dispatch(cli, env), Error);
+    EXPECT_EQ(t.err.str(), c.want) << c.terminal << c.no_color;
+  }
 }
 
 TEST(DispatchTest, BatchAiRefusalIsAUsageError) {
@@ -295,7 +308,7 @@ TEST(DispatchTest, CredentialUpkeepCommands) {
       {{"config", "paths"}, true},
       {{"config", "cite"}, false},
       {{"config", "csl", "list"}, false},
-      {{"library", "list"}, false},
+      {{"library", "list", "lib"}, false},
       {{"auth"}, false},
       {{"jobs", "list"}, true},
       {{"serve"}, false},

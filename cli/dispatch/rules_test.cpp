@@ -32,7 +32,7 @@ TEST(RulesTest, CommandRulesR1ToR3) {
       {{"--paid=skip", "tools", "translate", "a.md"}, "--paid=skip 只用于转换主命令"},
       {{"--paid=skip", "batch", "--from-list", "l.txt"}, "--paid=skip 只用于转换主命令"},
       {{"--into", "资料", "batch", "a.pdf"}, std::nullopt},
-      {{"--into", "资料", "library", "add"}, "`--into` 写在子命令前面只用于"},
+      {{"--into", "资料", "library", "add", "lib", "a.md"}, "`--into` 写在子命令前面只用于"},
       {{"--into", "资料", "batch", "--from-list", "l.txt"}, "`--into` 写在子命令前面只用于"},
       {{"a.pdf", "--estimate"}, std::nullopt},  // the default convert command is not checked here
   };

@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "core/items/text_util.h"
+#include "core/web/target_rules.h"
 #include "core/web/unfetchable.h"
 
 namespace varo::cli {
@@ -192,28 +193,6 @@ std::optional<Parsed> parse_absolute(const std::string& text) {
   return p;
 }
 
-bool ipv4_public(const boost::asio::ip::address_v4& a) {
-  const uint32_t v = a.to_uint();
-  auto in = [v](uint32_t net, int bits) { return (v >> (32 - bits)) == (net >> (32 - bits)); };
-  return !(in(0x00000000, 8) || in(0x0A000000, 8) || in(0x64400000, 10) || in(0x7F000000, 8) ||
-           in(0xA9FE0000, 16) || in(0xAC100000, 12) || in(0xC0000000, 24) || in(0xC0000200, 24) ||
-           in(0xC0A80000, 16) || in(0xC6120000, 15) || in(0xC6336400, 24) || in(0xCB007100, 24) ||
-           v >= 0xE0000000);
-}
-
-bool ip_public(const boost::asio::ip::address& a) {
-  if (a.is_v4()) return ipv4_public(a.to_v4());
-  const auto v6 = a.to_v6();
-  if (v6.is_v4_mapped()) return ipv4_public(boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, v6));
-  const auto b = v6.to_bytes();
-  if (v6.is_loopback() || v6.is_unspecified() || v6.is_link_local() || v6.is_site_local() ||
-      v6.is_multicast())
-    return false;
-  if ((b[0] & 0xFE) == 0xFC) return false;                                         // unique local
-  if (b[0] == 0x20 && b[1] == 0x01 && b[2] == 0x0D && b[3] == 0xB8) return false;  // documentation
-  return true;
-}
-
 // The hosts of the proxies configured through the usual variables.
 std::vector<std::string> proxy_hosts() {
   std::vector<std::string> hosts;
@@ -240,9 +219,12 @@ std::string bare_host(const std::string& host_text) {
 }  // namespace
 
 bool ip_text_public(const std::string& ip) {
+  const std::string host = bare_host(ip);
   boost::system::error_code ec;
-  const auto addr = boost::asio::ip::make_address(bare_host(ip), ec);
-  return !ec && ip_public(addr);
+  boost::asio::ip::make_address(host, ec);
+  // One address rule for every fetch: IPv6 forms that carry an IPv4 address
+  // (mapped, compatible, 6to4, NAT64, Teredo) are judged by that address.
+  return !ec && !ip_is_non_public(host);
 }
 
 bool loopback_targets_allowed() {
@@ -272,9 +254,7 @@ bool host_is_local(const std::string& host_text) {
   if (ends(".local") || ends(".localhost")) return true;
   for (const auto& p : proxy_hosts())
     if (p == host) return true;
-  boost::system::error_code ec;
-  const auto addr = boost::asio::ip::make_address(bare_host(host), ec);
-  return !ec && !ip_public(addr);
+  return ip_is_non_public(bare_host(host));
 }
 
 std::optional<std::string> url_preflight(const std::string& address) {

@@ -39,6 +39,12 @@ TEST(UrlPreflightTest, RefusalsAndPasses) {
       {"http://127.0.0.%31/", "暂时无法访问本机 / 私网地址（127.0.0.1" + kLocal},
       {"http://LocalHost/", "暂时无法访问本机 / 私网地址（localhost" + kLocal},
       {"http://[0:0:0:0:0:0:0:1]/", "暂时无法访问本机 / 私网地址（[::1]" + kLocal},
+      // IPv6 forms that carry a private or loopback IPv4 address.
+      {"http://[::ffff:10.0.0.1]/", "暂时无法访问本机 / 私网地址（[::ffff:10.0.0.1]" + kLocal},
+      {"http://[64:ff9b::a00:1]/", "暂时无法访问本机 / 私网地址（[64:ff9b::a00:1]" + kLocal},
+      {"http://[2002:c0a8:101::]/x", "暂时无法访问本机 / 私网地址（[2002:c0a8:101::]" + kLocal},
+      {"http://[2001:0:1::1]/", "暂时无法访问本机 / 私网地址（[2001:0:1::1]" + kLocal},
+      {"https://[2002:808:808::]/", std::nullopt},
       {"http://1.2.3.4.5/",
        "无法解析的 URL：http://1.2.3.4.5/。建议：请检查链接格式是否完整（应以 http:// 或 https:// 开头）"},
       {"http://256.1.1.1/",
@@ -50,6 +56,24 @@ TEST(UrlPreflightTest, RefusalsAndPasses) {
       {"\u2002\u00a0\u205f", "URL 为空。建议：请粘贴一个完整的 https:// 链接"},
   };
   for (const auto& c : cases) EXPECT_EQ(url_preflight(c.input), c.refusal) << c.input;
+}
+
+TEST(UrlPreflightTest, AddressRules) {
+  struct Case {
+    std::string ip;
+    bool is_public;
+  };
+  const std::vector<Case> cases = {
+      {"93.184.216.34", true},    {"10.1.2.3", false},
+      {"[::1]", false},           {"::ffff:192.168.0.1", false},
+      {"::7f00:1", false},        {"64:ff9b::7f00:1", false},
+      {"2002:c0a8:101::", false}, {"2002:808:808::", true},
+      {"2606:4700::1111", true},  {"fd00::1", false},
+      {"not an address", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ip_text_public(c.ip), c.is_public) << c.ip;
+  EXPECT_TRUE(host_is_local("[64:ff9b::a00:1]"));
+  EXPECT_FALSE(host_is_local("example.com"));
 }
 
 TEST(UrlPreflightTest, SitesThatCannotBeFetchedFromOutside) {

@@ -196,6 +196,9 @@ CommandSpec serve_command() {
   c.args.push_back(
       option("local_engine", "local-engine", 0, "LOCAL_ENGINE",
              "本地引擎(BYOK)模式：把文本任务 LLM 端点指向本地 kestrel（如 http://127.0.0.1:11520）。"));
+  c.args.push_back(flag("all_interfaces", "all-interfaces", 0,
+                        "在所有网卡上监听（默认只听本机回环地址）；需设置环境变量 VARO_SERVE_TOKEN，"
+                        "调用方须带 Authorization: Bearer <令牌>"));
   return c;
 }
 
@@ -235,32 +238,6 @@ CommandSpec render_pages_command() {
   return c;
 }
 
-CommandSpec jobs_command() {
-  CommandSpec c = command("jobs", "本机作业：列出、查看、停止、续跑");
-  c.subcommand_required = true;
-  {
-    auto l = command("list", "列出最近的作业", {json_flag()}, true);
-    c.subcommands.push_back(l);
-  }
-  {
-    auto s = command("show", "查看一个作业", {positional("id", "ID", "作业 id"), json_flag()}, true);
-    s.args[0].required = true;
-    c.subcommands.push_back(s);
-  }
-  {
-    auto s = command("stop", "停止一个后台作业", {positional("id", "ID", "作业 id"), json_flag()}, true);
-    s.args[0].required = true;
-    c.subcommands.push_back(s);
-  }
-  {
-    auto s = command("resume", "按当初的参数续跑一个作业",
-                     {positional("id", "ID", "作业 id"), flag("yes", "yes", 'y', "不再确认"), json_flag()});
-    s.args[0].required = true;
-    c.subcommands.push_back(s);
-  }
-  return c;
-}
-
 CommandSpec tasks_command() {
   CommandSpec c = command("tasks", "云端任务：列出、取消、取回结果");
   c.subcommand_required = true;
@@ -296,7 +273,7 @@ CommandSpec engine_command() {
   }
   c.subcommands.push_back(command("start", "启动本地引擎", {json_flag()}));
   c.subcommands.push_back(command("list", "列出引擎"));
-  c.subcommands.push_back(command("models", "列出本地引擎的模型", {json_flag()}, true));
+  c.subcommands.push_back(command("models", "列出本地引擎的模型", {json_flag()}));
   {
     auto v = positional("engine", "ENGINE", "用哪个引擎");
     v.required = true;
@@ -450,40 +427,7 @@ grammar::CommandSpec cli_command() {
                                      {"topic-rename", "重命名专题"},
                                      {"policy", "库的处理策略"},
                                      {"saved-search", "保存的检索"}}));
-  {
-    auto& lib = root.subcommands.back();
-    for (auto& s : lib.subcommands)
-      if (s.name == "list") {
-        auto year =
-            option("year", "year", 0, "YEAR", "只列这些年份出版的（2019、2019..2021、..2010、2020..）");
-        year.convert = check_year;
-        auto added = option("added", "added", 0, "SPAN", "只列最近加进来的（7d、2w、3m、1y）");
-        added.convert = check_added;
-        auto day =
-            option("day", "day", 0, "DAY", "只列这些日子的文件夹（none、2026-10-30、2026-10、起..止）");
-        day.convert = check_day;
-        auto source = option("source", "source", 0, "SOURCE", "只列这种来源的");
-        source.convert = check_source;
-        auto type = option("type", "type", 0, "TYPE", "只列这种条目类型");
-        type.convert = check_type_name;
-        s.args.insert(s.args.begin(), {year, added, day, source, type});
-      }
-    for (auto& s : lib.subcommands)
-      if (s.name == "saved-search") {
-        s.args.clear();
-        s.accept_extra = false;
-        s.subcommand_required = true;
-        for (const char* n : {"list", "show", "save", "rename", "trash", "restore"})
-          s.subcommands.push_back(command(n, std::string("保存的检索：") + n, {json_flag()}, true));
-        for (auto& ss : s.subcommands)
-          if (ss.name == "save") {
-            auto added = option("added", "added", 0, "SPAN", "只收最近加进来的（7d、2w、3m、1y）");
-            // The span itself: a saved search counts back from when it is opened.
-            added.convert = check_added;
-            ss.args.insert(ss.args.begin(), added);
-          }
-      }
-  }
+  library_args_define(root.subcommands.back());
   root.subcommands.push_back(family("item", "条目：查看、修改、补全与引用",
                                     {{"show", "查看条目"},
                                      {"set", "修改条目字段"},
@@ -503,19 +447,13 @@ grammar::CommandSpec cli_command() {
                             "引用样式：内置短名（`varo config csl list` 列出）、自备样式的标识，或 .csl "
                             "文件路径；另认导出用的 `gbt7714-2025-en`（国标，术语定死西文，不随 --locale）"),
                      option("locale", "locale", 0, "语种",
-                            "术语语种（如 zh-CN / en-US / en-GB）；auto 跟随素材语言；不给按设置，设置也没有就跟随素材语言"),
+                            "术语语种（如 zh-CN / en-US / en-GB）；auto "
+                            "跟随素材语言；不给按设置，设置也没有就跟随素材语言"),
                      flag("html", "html", 0, "输出 HTML 源码（不给按设置 `copy_html`）"),
                      flag("no_urls", "no-urls", 0, "参考文献里纸质文章不写网址（不给按设置 `include_urls`）"),
                      flag("sample", "sample", 0, "不给素材，用内置的示例素材（设置页预览用）")});
     }
-  for (auto& s : root.subcommands.back().subcommands)
-    if (s.name == "write") {
-      auto expect = option("expect_sha256", "expect-sha256", 0, "SHA256", "正文现在的 SHA-256（不符就不写）");
-      expect.convert = check_sha256;
-      auto fresh = option("new_sha256", "new-sha256", 0, "SHA256", "新正文的 SHA-256");
-      fresh.convert = check_sha256;
-      s.args.insert(s.args.begin(), {expect, fresh});
-    }
+  item_args_define(root.subcommands.back());
   root.subcommands.push_back(import_command());
   root.subcommands.push_back(tools_family());
   root.subcommands.push_back(recipe_family());
@@ -536,17 +474,12 @@ grammar::CommandSpec cli_command() {
     root.subcommands.push_back(command("completion", "生成 shell 补全脚本", {shell}));
   }
   root.subcommands.push_back(command("licenses", "开源组件致谢"));
-  root.subcommands.push_back(command("doctor", "检查运行环境", {json_flag()}, true));
-  root.subcommands.push_back(command("schema", "条目类型与字段", {json_flag()}, true));
-  root.subcommands.push_back(family("siterule", "网站规则",
-                                    {{"list", "列出网站规则"},
-                                     {"show", "查看网站规则"},
-                                     {"test", "测试网站规则"},
-                                     {"validate", "检查网站规则文件"}}));
-  root.subcommands.push_back(command("log", "查看日志、打开日志目录", {}, true));
-  root.subcommands.push_back(command("upgrade", "升级到最新版本", {json_flag()}, true));
-  root.subcommands.push_back(
-      command("postprocess", "识别结果后处理：去页眉页脚、校对、合并", {json_flag()}, true));
+  root.subcommands.push_back(doctor_command());
+  root.subcommands.push_back(schema_command());
+  root.subcommands.push_back(siterule_family());
+  root.subcommands.push_back(log_family());
+  root.subcommands.push_back(command("upgrade", "升级到最新版本", {json_flag()}));
+  root.subcommands.push_back(postprocess_command());
   root.subcommands.push_back(serve_command());
   {
     auto w = command("__internal-update-worker", "后台更新（内部）");
@@ -562,17 +495,11 @@ grammar::CommandSpec cli_command() {
     x.hidden = true;
     root.subcommands.push_back(x);
   }
-  {
-    auto c = command("classify", "给输入分类（桌面端用）", {json_flag()}, true);
-    c.hidden = true;
-    root.subcommands.push_back(c);
-  }
+  root.subcommands.push_back(classify_command());
   root.subcommands.push_back(render_pages_command());
   root.subcommands.push_back(tasks_command());
-  root.subcommands.push_back(jobs_command());
-  root.subcommands.push_back(
-      family("clip", "网页剪藏服务",
-             {{"serve", "启动剪藏服务"}, {"pair", "与浏览器扩展配对"}, {"status", "剪藏服务状态"}}));
+  root.subcommands.push_back(jobs_family());
+  root.subcommands.push_back(clip_family());
   return root;
 }
 

@@ -304,16 +304,34 @@ CommandSpec prefs_family() {
   c.name = "prefs";
   c.about = "偏好：热词表、模板与写作偏好";
   c.subcommand_required = true;
-  for (const auto& [n, a] :
-       std::vector<std::pair<const char*, const char*>>{{"kinds", "偏好的种类"},
-                                                        {"list", "列出偏好"},
-                                                        {"show", "查看一项偏好"},
-                                                        {"new", "新建偏好"},
-                                                        {"set", "修改偏好"},
-                                                        {"rm", "删除偏好"},
-                                                        {"assist", "用一句话让 AI 写偏好"},
-                                                        {"import", "从云端导入偏好"}})
-    c.subcommands.push_back(command(n, a, {json()}, true));
+  auto kind = [] { return required(positional("kind", "KIND", "哪一类偏好（`varo prefs kinds` 列出）")); };
+  auto handle = [] { return required(positional("handle", "名或slug", "哪一条：名字或 slug")); };
+  auto content = [] { return positional("stdin", "-", "写 `-` 从管道读内容"); };
+  auto file = [] { return option("file", "file", 0, "路径", "从这个文件读内容"); };
+  auto bytes = [] {
+    auto b = option("bytes", "bytes", 0, "字节数", "从管道读多少字节");
+    b.convert = check_count;
+    return b;
+  };
+  c.subcommands.push_back(command("kinds", "偏好的种类", {json()}));
+  c.subcommands.push_back(
+      command("list", "列出偏好", {option("kind", "kind", 0, "类别", "只列这一类"), json()}));
+  c.subcommands.push_back(command(
+      "show", "查看一项偏好",
+      {kind(), handle(), flag("builtin", "builtin", 0, "看内置的那一条（和自己存的同名时）"), json()}));
+  c.subcommands.push_back(command(
+      "new", "新建偏好",
+      {kind(), required(positional("name", "名", "新偏好的名字")), content(), file(), bytes(), json()}));
+  c.subcommands.push_back(command(
+      "set", "修改偏好",
+      {kind(), handle(), content(), option("name", "name", 0, "新名", "改名"), file(), bytes(), json()}));
+  c.subcommands.push_back(command("rm", "删除偏好", {kind(), handle(), json()}));
+  c.subcommands.push_back(
+      command("assist", "用一句话让 AI 写偏好",
+              {kind(), required(positional("description", "一句话", "写一句话说说想要什么样的")), json()}));
+  c.subcommands.push_back(command(
+      "import", "从云端导入偏好",
+      {flag("from_cloud", "from-cloud", 0, "把以前在网页版存的配置搬到本机（已有同名的跳过）"), json()}));
   CommandSpec words = command("words", "术语表", {});
   words.subcommand_required = true;
   auto format = with_choices(option("format", "format", 0, "FORMAT", "文件格式"),
@@ -322,10 +340,45 @@ CommandSpec prefs_family() {
   words.subcommands.push_back(command(
       "list", "列出表里的词",
       {table, with_default(option("limit", "limit", 0, "N", "最多列几条（0 = 全部）"), "100"), json()}));
-  words.subcommands.push_back(
-      command("add", "加一个词", {table, required(positional("term", "TERM", "词")), json()}, true));
-  words.subcommands.push_back(
-      command("edit", "改一个词", {table, required(positional("term", "TERM", "词")), json()}, true));
+  // The fields of one word, shared by add and edit (edit leaves a field
+  // alone when its option is absent).
+  auto entry_args = [](bool edit) {
+    auto yes_no = [](std::string id, std::string name, std::string help) {
+      auto a = with_choices(option(std::move(id), std::move(name), 0, "BOOL", std::move(help)),
+                            {{"true", {}, ""}, {"false", {}, ""}});
+      a.value_optional = true;
+      a.requires_equals = true;
+      a.default_missing = {"true"};
+      return a;
+    };
+    auto frequency = option("frequency", "frequency", 0, "N", "词频（1 起的整数）");
+    frequency.check = check_unsigned(1, 4294967295ULL);
+    std::vector<ArgSpec> v = {
+        many(option("translation", "translation", 0, "LANG=TEXT", "译法：语言=译文（可写多次）")),
+        many(option("alias", "alias", 0, "ALIAS", "别名（可写多次）")),
+        many(option("tag", "tag", 0, "TAG", "标签（可写多次）")),
+        option("category", "category", 0, "TEXT", edit ? "类别（给空值就去掉）" : "类别"),
+        option("note", "note", 0, "TEXT", edit ? "备注（给空值就去掉）" : "备注"),
+        option("context", "context", 0, "TEXT", edit ? "语境（给空值就去掉）" : "语境"),
+        option("pronunciation", "pronunciation", 0, "TEXT", edit ? "读音（给空值就去掉）" : "读音"),
+        frequency,
+        yes_no("no_translate", "no-translate", "翻译时保留原词不译"),
+        yes_no("case_sensitive", "case-sensitive", "区分大小写"),
+    };
+    if (edit) {
+      v.push_back(many(
+          option("clear_translation", "clear-translation", 0, "LANG", "去掉这种语言的译法（可写多次）")));
+      v.push_back(flag("clear_aliases", "clear-aliases", 0, "去掉全部别名"));
+      v.push_back(flag("clear_tags", "clear-tags", 0, "去掉全部标签"));
+    }
+    return v;
+  };
+  for (bool edit : {false, true}) {
+    std::vector<ArgSpec> a = {table, required(positional("term", "TERM", "词"))};
+    for (auto& x : entry_args(edit)) a.push_back(std::move(x));
+    a.push_back(json());
+    words.subcommands.push_back(command(edit ? "edit" : "add", edit ? "改一个词" : "加一个词", std::move(a)));
+  }
   words.subcommands.push_back(
       command("rm", "删词", {table, required(many(positional("terms", "TERMS", "词"))), json()}));
   words.subcommands.push_back(command("on", "启用这张表", {table, json()}));
@@ -374,6 +427,452 @@ CommandSpec config_family() {
       command("rm", "删一个样式", {required(positional("id", "ID", "样式 id")), json()}));
   c.subcommands.push_back(csl);
   return c;
+}
+
+CommandSpec clip_family() {
+  CommandSpec c;
+  c.name = "clip";
+  c.about =
+      "网页收藏（隐藏，arch/"
+      "181；插件经本机服务调它，不装插件也能用它测）：把浏览器里已经打开的页面存入本机库";
+  c.hidden = true;
+  c.subcommand_required = true;
+  auto into = option("into", "into", 0, "FOLDER",
+                     "进库时放进库里的这个文件夹（`docs/` 下的相对路径，同主命令的 `--into`）");
+  auto output = option("output", "output", 'o', "FILE",
+                       "不进库，写到这个文件（给金样与脚本用：不建条目信息、不联网；文件已在就整份覆盖）");
+  auto expect =
+      option("expect_library", "expect-library", 0, "ROOT",
+             "只往这个库里收（库根路径）：当前账号的库不是它就不收（原因码 `library_switched`），同主命令");
+  c.subcommands.push_back(command(
+      "save", "把一个已经存下的页面收进本机库",
+      {required(positional("url", "URL",
+                           "页面的网址（浏览器地址栏里的那个；写进 `source_url`，同一网址再收按它认旧份）")),
+       required(positional("html", "HTML", "页面 HTML 文件（UTF-8）")), into, output,
+       json("以 JSON 输出结果（一行，与转换主命令的结果行同形）；失败时最后一行带原因码"), expect}));
+  auto port = option("port", "port", 0, "PORT",
+                     "监听的端口（`0` 由系统挑一个空闲的，实际端口写进 `<数据根>/clip/service.json`）");
+  port.check = check_unsigned(0, 65535);
+  c.subcommands.push_back(
+      command("serve",
+              "本机收藏服务（arch/181 §6）：只在 127.0.0.1 上听，插件配对之后经它把页面存入本机"
+              "库。单实例；端口被占就报错 退出，不换端口。桌面端起停它",
+              {port}));
+  c.subcommands.push_back(command("paired", "列出配好对的浏览器与撤销过的来源", {json()}));
+  c.subcommands.push_back(command("unpair", "撤销一个配好对的浏览器",
+                                  {required(positional("id", "ID", "配对 id（见 `varo clip paired`）"))}));
+  c.subcommands.push_back(
+      command("native-host", "打印一个浏览器的本机消息清单",
+              {required(with_choices(option("manifest", "manifest", 0, "BROWSER", "给哪个浏览器的清单"),
+                                     {{"chrome", {}, ""}, {"edge", {}, ""}, {"firefox", {}, ""}}))}));
+  c.subcommands.push_back(
+      command("reconnect", "恢复一个撤销过的来源",
+              {required(positional("id", "ID",
+                                   "撤销记录的 id（见 `varo clip paired --json` 里 `revoked` 的那一条）"))}));
+  c.subcommands.push_back(command("safari-claim", "给 Safari 插件发一个配对"));
+  c.subcommands.push_back(command("extension", "准备解压好的 Chromium 插件", {json()}));
+  return c;
+}
+
+CommandSpec siterule_family() {
+  CommandSpec c;
+  c.name = "siterule";
+  c.about = "站点规则（相当于 Zotero 的 translator）：列出、检查、试跑与迁移";
+  c.subcommand_required = true;
+  c.subcommands.push_back(command("list", "列出内置与自己写的站点规则及其状态", {json()}));
+  c.subcommands.push_back(
+      command("check", "检查规则文件", {required(many(positional("paths", "PATHS", "规则文件"))), json()}));
+  c.subcommands.push_back(command("schema", "列出规则能填的字段与正文段落",
+                                  {json(), flag("markdown", "markdown", 0, "以 Markdown 表格输出")}));
+  c.subcommands.push_back(command(
+      "test", "跑规则自带的测试用例",
+      {positional("target", "TARGET", "规则 id（`siterules` 里的）或规则文件路径；不给就全跑"), json()}));
+  c.subcommands.push_back(command("run", "在一个存下的页面上逐步试一遍提取",
+                                  {required(positional("page", "PAGE", "存下的 .html 页面")),
+                                   option("url", "url", 0, "URL", "页面的网址（用来挑规则）"), json()}));
+  c.subcommands.push_back(command("migrate", "把第一版格式的规则文件转成第二版",
+                                  {required(positional("path", "PATH", "第一版格式的规则文件")), json()}));
+  return c;
+}
+
+CommandSpec log_family() {
+  CommandSpec c;
+  c.name = "log";
+  c.about = "查看日志、打开日志目录";
+  c.subcommand_required = true;
+  c.subcommands.push_back(command("open", "在文件管理器里打开日志目录", {json()}));
+  c.subcommands.push_back(
+      command("export", "把日志（隐去个人信息后）打包成 ZIP",
+              {positional("output", "OUTPUT", "写到哪里（文件或文件夹；不给就放进下载目录）"), json()}));
+  return c;
+}
+
+CommandSpec jobs_family() {
+  CommandSpec c;
+  c.name = "jobs";
+  c.about = "本机作业：列出、查看、跟随、续跑、停止、取消";
+  c.subcommand_required = true;
+  auto state = option("state", "state", 0, "STATE", "只列这个状态的作业");
+  state.choices = {{"running", {}, "在跑"},  {"interrupted", {}, "中断了"}, {"succeeded", {}, "做完了"},
+                   {"failed", {}, "失败了"}, {"cancelled", {}, "取消了"},   {"unreadable", {}, "记录读不懂"}};
+  auto limit = with_default(option("limit", "limit", 0, "LIMIT", "最多列出几条"), "50");
+  limit.convert = check_count;
+  c.subcommands.push_back(command("list", "列出最近的作业（新的在前）", {state, limit, json()}));
+  c.subcommands.push_back(
+      command("show", "查看一个作业的完整记录",
+              {required(positional("id", "ID", "作业 id（见 `varo jobs list`）")), json()}));
+  c.subcommands.push_back(
+      command("follow", "跟随一次后台运行的事件，直到它结束",
+              {required(positional("run", "RUN", "`--background` 打印的 run 行里的 id")), json()}));
+  c.subcommands.push_back(
+      command("resume", "按当初的参数续跑一个作业",
+              {required(positional("id", "ID", "作业 id")), flag("yes", "yes", 'y', "不再确认"), json()}));
+  c.subcommands.push_back(command("stop", "请一次后台运行停下并等它停",
+                                  {required(positional("run", "RUN", "后台运行的 id")), json()}));
+  c.subcommands.push_back(command("cancel", "请一个在跑的作业停下并等它停",
+                                  {required(positional("id", "ID", "作业 id")), json()}));
+  return c;
+}
+
+CommandSpec postprocess_command() {
+  CommandSpec c = command("postprocess", "OCR 后处理（内部工具）");
+  c.hidden = true;
+  c.args.push_back(with_default(option("input_dir", "input-dir", 0, "INPUT_DIR", "输入目录（OCR 原始输出）"),
+                                "cloud-ocr-output"));
+  c.args.push_back(with_default(
+      option("output_dir", "output-dir", 0, "OUTPUT_DIR", "输出目录（清理后的文件）"), "cloud-ocr-clean"));
+  c.args.push_back(option("pages_dir", "pages-dir", 0, "PAGES_DIR", "原始页面图片目录（LLM 校对时需要）"));
+  c.args.push_back(with_default(
+      with_choices(
+          option("strip_page_numbers", "strip-page-numbers", 0, "STRIP_PAGE_NUMBERS", "页码剥离位置"),
+          {{"top", {}, ""}, {"bottom", {}, ""}, {"both", {}, ""}, {"none", {}, ""}}),
+      "top"));
+  c.args.push_back(flag("no_detect_headers", "no-detect-headers", 0, "跳过页眉自动检测"));
+  c.args.push_back(flag("no_rumdl", "no-rumdl", 0, "跳过 rumdl 格式化"));
+  c.args.push_back(flag("llm_proofread", "llm-proofread", 0, "启用 LLM 校对"));
+  auto workers = with_default(option("workers", "workers", 0, "WORKERS", "并发数"), "8");
+  workers.convert = check_count;
+  c.args.push_back(workers);
+  return c;
+}
+
+CommandSpec classify_command() {
+  CommandSpec c = command("classify", "给输入分类（桌面端用）");
+  c.hidden = true;
+  c.args.push_back(many(positional("inputs", "INPUTS", "文件、网址，或 DOI / ISBN / arXiv 号")));
+  c.args.push_back(json("输出一个 JSON 对象，不逐行输出"));
+  c.args.push_back(flag("recursive", "recursive", 'r', "展开文件夹时连子文件夹一起"));
+  auto depth =
+      option("max_depth", "max-depth", 0, "N", "展开文件夹最多往下几层（0 = 只这一层；写了就以它为准）");
+  depth.convert = check_count;
+  c.args.push_back(depth);
+  c.args.push_back(flag("scan", "scan", 0, "数出每个本机 PDF 有几页没有可用的文字层（只在 JSON 里）"));
+  return c;
+}
+
+CommandSpec schema_command() {
+  return command("schema", "条目类型与字段",
+                 {option("type", "type", 0, "TYPE", "只看这一种条目类型"), json()});
+}
+
+CommandSpec doctor_command() {
+  CommandSpec c =
+      command("doctor", "检查自己写的站点规则里要手动处理的问题", {json("输出一个 JSON 对象，不输出文字")});
+  c.hidden = true;
+  return c;
+}
+
+void item_args_define(CommandSpec& item) {
+  const std::string path_help = "正文 .md、条目文件夹或 item.json";
+  auto path = [&] { return required(positional("path", "PATH", path_help)); };
+  for (auto& s : item.subcommands) {
+    if (s.name == "cite") continue;
+    s.accept_extra = false;
+    if (s.name == "show") {
+      s.about = "显示一份条目（没有 item.json 时显示按文档推出来的那份，不写盘）";
+      s.args = {path(), json()};
+    } else if (s.name == "set") {
+      s.args = {
+          path(),
+          option("type", "type", 0, "ITEM_TYPE",
+                 "条目类型（Zotero 类型名，如 journalArticle / thesis / book / webpage）"),
+          option("merge", "merge", 0, "MERGE",
+                 "按 JSON merge-patch 合并进条目：给文件路径，或 `-` 从标准输入读（`null` 删掉那一项）"),
+          option("authors", "authors", 0, "AUTHORS",
+                 "作者，用分号隔开（如 `张三; 李四` 或 `Smith, John; Jane Doe`）；给空串删掉"),
+          option("year", "year", 0, "YEAR", "出版年；给空串删掉"),
+          json("输出与 `item show --json` 相同的 JSON 对象")};
+    } else if (s.name == "write") {
+      auto expect = required(option("expect_sha256", "expect-sha256", 0, "EXPECT_SHA256",
+                                    "读入时整份文件原字节的 SHA-256（64 位十六进制）"));
+      expect.convert = check_sha256;
+      auto fresh = required(
+          option("new_sha256", "new-sha256", 0, "NEW_SHA256",
+                 "标准输入里新内容整份的 SHA-256（64 位十六进制，调用方先算好）：对不上就是没收全，不写"));
+      fresh.convert = check_sha256;
+      s.args = {required(positional("path", "PATH", "素材正文 .md")), expect, fresh, json()};
+    } else if (s.name == "fill") {
+      s.args = {path(), positional("source", "标识或网址", "DOI、arXiv 号、ISBN，或带着它们的网址"), json()};
+    } else if (s.name == "check") {
+      auto paths = many(positional("paths", "PATHS", path_help));
+      paths.required_unless = "library";
+      auto library =
+          option("library", "library", 0, "库目录", "检查整个库：库目录里每一份有 item.json 的条目");
+      library.conflicts = {"paths"};
+      s.args = {paths, library, json()};
+    } else if (s.name == "locate") {
+      auto p = positional("path", "PATH", "正文 .md、条目文件夹或 item.json（带 --engines 时不写）");
+      p.required_unless = "engines";
+      s.args = {p,
+                many(option("engine", "engine", 0, "ENGINE",
+                            "只用这几个引擎（名字照 --engines 列出的，可写多次；不写用全部）")),
+                flag("engines", "engines", 0, "不拼网址，列出能用的检索引擎"), json()};
+    } else if (s.name == "types") {
+      s.about = "列出全部条目类型（类型名与中文名）";
+      s.args = {json()};
+    }
+  }
+}
+
+void library_args_define(CommandSpec& library) {
+  auto dir = [] { return required(positional("dir", "DIR", "库目录（如 `~/varo/vault001`）")); };
+  auto topic_dir = [] { return required(positional("dir", "DIR", "专题文件夹（库的 `topics/` 下）")); };
+  auto progress = [] {
+    return with_choices(option("progress", "progress", 0, "格式", "进度输出格式"),
+                        {{"ndjson", {}, "每行一个 JSON 事件（result / warning / progress）"}});
+  };
+  auto page = [] {
+    auto a =
+        with_default(option("page", "page", 0, "PAGE", "第几页（从 1 数；超过最后一页给最后一页）"), "1");
+    a.convert = check_count;
+    return a;
+  };
+  auto per_page = [](bool with_default_value, std::string help) {
+    auto a = option("per_page", "per-page", 0, "PER_PAGE", std::move(help));
+    if (with_default_value) a.defaults = {"50"};
+    a.convert = check_count;
+    return a;
+  };
+  auto sort = [](std::vector<Choice> c, std::string def) {
+    return with_default(with_choices(option("sort", "sort", 0, "SORT", "排序"), std::move(c)),
+                        std::move(def));
+  };
+  auto group = [](std::vector<Choice> c) {
+    return with_default(with_choices(option("group", "group", 0, "GROUP", "分组"), std::move(c)), "none");
+  };
+  auto search = [](std::string help) { return option("search", "search", 0, "词", std::move(help)); };
+  auto where = [] {
+    return option("where", "where", 0, "文件", "条件树（JSON），从这个文件读，`-` 从标准输入读");
+  };
+  auto year = [] {
+    auto a = option("year", "year", 0, "年", "出版年份范围（2019、2019..2021、..2010、2020..）");
+    a.convert = check_year;
+    return a;
+  };
+  auto added = [] {
+    auto a = option("added", "added", 0, "多久", "最近多久加进来的（7d、2w、3m、1y）");
+    a.convert = check_added;
+    return a;
+  };
+  auto cached = [] { return flag("cached", "cached", 0, "照索引现在的样子读，不先和文件夹对账"); };
+  auto key = [] { return required(positional("key", "KEY", "保存的搜索的键")); };
+  auto name = [] { return required(option("name", "name", 0, "NAME", "名字")); };
+
+  for (auto& s : library.subcommands) {
+    s.accept_extra = false;
+    const std::string& n = s.name;
+    if (n == "list") {
+      auto source = option("source", "source", 0, "来源",
+                           "只列这种来源的：pdf / scan / document / web / clip / audio / markdown");
+      source.convert = check_source;
+      auto type =
+          option("type", "type", 0, "类型", "只列这种条目类型（Zotero 类型名，如 book / journalArticle）");
+      type.convert = check_type_name;
+      auto day = option("day", "day", 0, "日期",
+                        "只列这些日期文件夹（2026-10-30、2026-10-01..2026-10-30、2026-10、none）");
+      day.convert = check_day;
+      auto pp = per_page(true, "每页几份（1 到 2000）");
+      pp.long_aliases = {"limit"};
+      pp.convert = nullptr;
+      pp.check = check_unsigned(1, 2000);
+      s.args = {
+          dir(),
+          search("搜索词（库的搜索语法）"),
+          year(),
+          added(),
+          where(),
+          option("saved", "saved", 0, "键", "套用这间库里一条保存的搜索"),
+          source,
+          type,
+          day,
+          option("folder", "folder", 0, "文件夹", "只列这个文件夹（`docs/` 下的相对路径）及其子文件夹里的"),
+          sort({{"imported", {}, "最近导入的在前"},
+                {"opened", {}, "最近打开的在前"},
+                {"title", {}, "按标题"},
+                {"size", {}, "按大小"},
+                {"relevance", {}, "按相关度（要配 --search）"}},
+               "imported"),
+          flag("asc", "asc", 0, "倒过来排"),
+          group({{"none", {}, "不分组"},
+                 {"type", {}, "按来源"},
+                 {"item-type", {}, "按条目类型"},
+                 {"folder", {}, "按文件夹"},
+                 {"month", {}, "按导入月份"}}),
+          page(),
+          pp,
+          cached(),
+          flag("biblio_card", "biblio-card", 0, "每份素材带上书目卡片（配 --json）"),
+          json()};
+    } else if (n == "index") {
+      s.args = {
+          dir(),
+          flag("rebuild", "rebuild", 0, "清空重建（「最近打开」保留）"),
+          flag("bodies_only", "bodies-only", 0,
+               "只补正文：首建或整库重读时先让标题、作者等可搜，正文在这一步补齐（可中断，下次接着来）"),
+          flag("no_bodies", "no-bodies", 0,
+               "对完账就停，欠着的正文留给之后的 `--bodies-only`（桌面端在后台补）"),
+          progress(),
+          json()};
+    } else if (n == "opened") {
+      s.args = {dir(), required(positional("doc", "DOC", "打开的素材")), json()};
+    } else if (n == "add") {
+      s.args = {
+          dir(),
+          required(many(positional("files", "FILES", "Markdown / 纯文本文件，或 DOI、ISBN、arXiv 号"))),
+          flag("no_fetch", "no-fetch", 0, "标识不上网查，只按标识建一条最简的条目"),
+          json(),
+          progress(),
+          option("into", "into", 0, "库内文件夹", "放进库里的这个文件夹（`docs/` 下的相对路径，没有就建）")};
+    } else if (n == "where") {
+      s.about = "当前账号的库在哪";
+      s.args = {json()};
+    } else if (n == "move-to") {
+      auto parent = positional("parent", "PARENT",
+                               "新位置的上一级文件夹（已存在、绝对路径）；带 --repoint 时是库文件夹本身");
+      parent.required_unless = "default";
+      auto def = flag("default", "default", 0, "搬回默认位置");
+      def.conflicts = {"parent"};
+      s.args = {parent,
+                def,
+                flag("dry_run", "dry-run", 0, "只检查并报计划，什么都不动"),
+                flag("recover", "recover", 0, "只收拾上次没搬完的，然后停"),
+                flag("repoint", "repoint", 0, "只改记下的位置，不搬文件"),
+                json("输出 JSON 行，不输出文字")};
+    } else if (n == "tidy") {
+      s.args = {dir(), flag("dry_run", "dry-run", 0, "列出要做的，什么都不动"),
+                flag("check", "check", 0, "只看库要不要整理、有没有没整理完的"),
+                flag("moves", "moves", 0, "只列出整理挪动过的路径"), json()};
+    } else if (n == "trash") {
+      s.args = {dir(),
+                required(many(positional("docs", "DOCS", "素材正文 .md、条目文件夹、卡片或专题文件夹"))),
+                json()};
+    } else if (n == "move") {
+      s.args = {
+          dir(), required(many(positional("docs", "DOCS", "素材正文 .md 或条目文件夹"))),
+          required(option("to", "to", 0, "TO", "目标文件夹（`docs/` 下的相对路径；空串是 `docs/` 本身）")),
+          json()};
+    } else if (n == "reconvert") {
+      s.args = {dir(), required(many(positional("docs", "DOCS", "素材正文 .md，或转换失败的条目文件夹"))),
+                hidden(flag("estimate", "estimate", 0, "只估价（桌面端确认费用用）")), json()};
+    } else if (n == "replace") {
+      s.args = {dir(), required(positional("old", "OLD", "旧素材的正文 .md")),
+                required(positional("new", "NEW", "重新转换出的那份的正文 .md")), json()};
+    } else if (n == "mkdir") {
+      s.args = {dir(), required(positional("name", "NAME", "新文件夹名（只一层）")),
+                option("parent", "in", 0, "FOLDER",
+                       "建在这个已有的文件夹里（`docs/` 下的相对路径；不给就建在最上层）"),
+                json()};
+    } else if (n == "folder-rename") {
+      s.args = {dir(), required(positional("folder", "FOLDER", "文件夹（`docs/` 下的相对路径）")),
+                required(option("name", "name", 0, "NAME", "新名字（只一层）")), json()};
+    } else if (n == "folder-trash") {
+      s.args = {dir(), required(positional("folder", "FOLDER", "文件夹（`docs/` 下的相对路径）")),
+                flag("dry_run", "dry-run", 0, "只数里面有几份素材，不删"), json()};
+    } else if (n == "card") {
+      s.args = {dir(), required(positional("card", "CARD", "卡片文件（库的 `cards/` 下）")), json()};
+    } else if (n == "cards") {
+      auto pp = per_page(true, "每页几张");
+      pp.long_aliases = {"limit"};
+      s.args = {dir(),
+                search("卡片标题或正文里的词（同 `library list --search`）"),
+                option("source", "source", 0, "素材", "出自这份素材的卡片（库内相对路径或完整路径）"),
+                option("kind", "kind", 0, "卡法", "只看这一种卡片"),
+                sort({{"recent", {}, "最近改过的在前"}, {"title", {}, "按标题"}}, "recent"),
+                group({{"none", {}, "不分组"}, {"kind", {}, "按卡法"}, {"source", {}, "按来源素材"}}),
+                page(),
+                pp,
+                json()};
+    } else if (n == "home") {
+      s.args = {dir(), cached(), json()};
+    } else if (n == "topics") {
+      s.args = {dir(),
+                search("专题标题、副标题或导言里的词（同 `library list --search`）"),
+                sort({{"recent", {}, "最近改过的在前"}, {"title", {}, "按标题"}}, "recent"),
+                group({{"none", {}, "不分组"}, {"month", {}, "按修改月份"}}),
+                page(),
+                per_page(false, "每页几个（不给就全列在一页）"),
+                json()};
+    } else if (n == "export-topic") {
+      auto out = option("output", "output", 'o', "OUTPUT",
+                        "产物写到这里（默认放进导出目录，按专题标题和导出时间命名）");
+      auto out_dir = option("out_dir", "out-dir", 0, "文件夹", "产物放进这个文件夹（不和 -o 同用）");
+      out_dir.conflicts = {"output"};
+      s.args = {
+          topic_dir(),
+          required(with_choices(option("to", "to", 0, "TO", "导出成什么"),
+                                {{"pdf", {}, ""}, {"epub", {}, ""}, {"docx", {}, "Word"}, {"html", {}, ""}})),
+          option("style", "style", 0, "STYLE",
+                 "样式名（同 md2pdf / md2epub / md2html 的 --style；Word 没有样式）"),
+          out,
+          out_dir,
+          flag("replace", "replace", 0, "替换 -o 处已有的文件（旧的移到回收站）"),
+          json("每个产物输出一行 JSON 结果")};
+    } else if (n == "topic") {
+      s.args = {topic_dir(), json()};
+    } else if (n == "topic-rename") {
+      s.args = {topic_dir(), required(option("title", "title", 0, "名字", "新标题")), json()};
+    } else if (n == "policy") {
+      s.args = {dir(),
+                with_choices(option("set", "set", 0, "方式", "设成哪种处理方式；不给就只看"),
+                             {{"local-only", {}, "只在这台电脑上处理"}, {"allow-cloud", {}, "可以交给云端"}}),
+                json()};
+    } else if (n == "saved-search") {
+      s.args.clear();
+      s.subcommand_required = true;
+      s.subcommands.clear();
+      for (const char* sub : {"list", "show", "save", "rename", "trash", "restore"})
+        s.subcommands.push_back(command(sub, ""));
+      for (auto& a : s.subcommands) {
+        a.accept_extra = false;
+        if (a.name == "list") {
+          a.about = "列出保存的搜索";
+          a.args = {dir(), flag("trashed", "trashed", 0, "只列回收站里的"), cached(), json()};
+        } else if (a.name == "show") {
+          a.about = "查看一条保存的搜索";
+          a.args = {dir(), key(), json()};
+        } else if (a.name == "save") {
+          a.about = "保存一条搜索（带 --key 就替换那一条）";
+          a.args = {dir(),
+                    name(),
+                    search("搜索词（库的搜索语法）"),
+                    where(),
+                    year(),
+                    added(),
+                    option("key", "key", 0, "KEY", "替换这一条"),
+                    json()};
+        } else if (a.name == "rename") {
+          a.about = "给一条保存的搜索改名";
+          a.args = {dir(), key(), name(), json()};
+        } else if (a.name == "trash") {
+          a.about = "把一条保存的搜索移进回收站";
+          a.args = {dir(), key(), json()};
+        } else if (a.name == "restore") {
+          a.about = "把一条保存的搜索从回收站拿回来";
+          a.args = {dir(), key(), json()};
+        }
+      }
+    }
+  }
 }
 
 }  // namespace varo::cli::grammar

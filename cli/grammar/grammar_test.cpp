@@ -24,7 +24,7 @@ TEST(GrammarTest, CommandsAreInGrammarOrderAndHiddenOnesHidden) {
   for (const auto& s : root.subcommands)
     if (s.hidden) hidden.insert(s.name);
   EXPECT_EQ(hidden, (std::set<std::string>{"__internal-update-worker", "__internal-xls-render", "classify",
-                                           "render-pages"}));
+                                           "clip", "doctor", "postprocess", "render-pages"}));
 }
 
 TEST(GrammarTest, MistypedCommandWordsFindTheirCommand) {
@@ -46,10 +46,12 @@ TEST(GrammarTest, HelpListsVisibleCommandsAndExitsZero) {
   auto r = parse({"--help"});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_FALSE(r.cli);
-  for (const char* c : {"batch", "kb", "library", "tools", "serve", "jobs", "clip", "completion"})
+  for (const char* c : {"batch", "kb", "library", "tools", "serve", "jobs", "siterule", "completion"})
     EXPECT_NE(r.out.find(std::string("  ") + c + " "), std::string::npos) << c;
   EXPECT_EQ(r.out.find("__internal"), std::string::npos);
   EXPECT_EQ(r.out.find("render-pages"), std::string::npos);
+  for (const char* c : {"  clip ", "  doctor ", "  postprocess "})
+    EXPECT_EQ(r.out.find(c), std::string::npos) << c;
   EXPECT_NE(r.out.find("批量转换"), std::string::npos);
   EXPECT_NE(r.out.find("转换选项:"), std::string::npos);
   // Hidden options stay out of the help.
@@ -227,7 +229,7 @@ TEST(GrammarTest, FamiliesKeepTheirSubcommandAndUnlistedWords) {
   EXPECT_EQ(r.cli->command->args.get("target"), "中文");
   EXPECT_EQ(r.cli->command->args.all("__extra"), (std::vector<std::string>{"doc.md", "--glossary", "g.csv"}));
 
-  r = parse({"library", "saved-search", "list", "--json"});
+  r = parse({"library", "saved-search", "list", "lib", "--json"});
   ASSERT_TRUE(r.cli) << r.err;
   EXPECT_EQ(r.cli->command->args.path, (std::vector<std::string>{"saved-search", "list"}));
 

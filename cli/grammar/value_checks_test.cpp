@@ -80,16 +80,17 @@ TEST(ValueChecksTest, ChecksRefuseAtParseTimeAndHandOnTheirValue) {
     a.insert(a.begin(), "varo");
     return parse_command_line(a);
   };
-  auto r = parse({"library", "list", "--day", "2026-10", "--year", "2019.."});
+  auto r = parse({"library", "list", "lib", "--day", "2026-10", "--year", "2019.."});
   ASSERT_TRUE(r.cli) << r.err;
   EXPECT_EQ(r.cli->command->args.get("day"), "2026/10");
-  r = parse({"item", "write", "--expect-sha256", std::string(64, 'F')});
+  r = parse({"item", "write", "a.md", "--expect-sha256", std::string(64, 'F'), "--new-sha256",
+             std::string(64, '0')});
   ASSERT_TRUE(r.cli) << r.err;
   EXPECT_EQ(r.cli->command->args.get("expect_sha256"), std::string(64, 'f'));
   r = parse({"batch", "a.pdf", "--max-depth", "+2"});
   ASSERT_TRUE(r.cli) << r.err;
   EXPECT_EQ(r.cli->command->batch->max_depth, 2u);
-  auto bad = parse({"library", "list", "--added", "7h"});
+  auto bad = parse({"library", "list", "lib", "--added", "7h"});
   EXPECT_EQ(bad.exit_code, 2);
   EXPECT_NE(bad.err.find("要写成 7d、2w、3m 或 1y（天、周、月、年）：7h"), std::string::npos) << bad.err;
 }

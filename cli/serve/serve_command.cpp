@@ -25,6 +25,7 @@ int serve_command(Cli& cli, const DispatchEnv& env) {
   o.port = static_cast<uint16_t>(number_of(cli, "port", 3002));
   o.workers = static_cast<uint32_t>(number_of(cli, "workers", 4));
   o.local_engine = cli.command->args.get("local_engine");
+  o.all_interfaces = cli.command->args.flag("all_interfaces");
   return serve::serve_run(o, env.getenv, env.err ? *env.err : std::cerr);
 }
 

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -57,17 +58,22 @@ std::string read_text(const fs::path& p) {
 class Broker {
  public:
   Broker(const varo::testing::VaroEnv& env, const std::string& engine, const std::string& key)
+      : Broker(env, {"--local-engine", engine},
+               {{"COMPILE_LLM_TOKEN", key},
+                {"TRANSLATE_LLM_TOKEN", key},
+                {"COMPILE_LLM_MODEL", ""},  // empty removes an inherited value
+                {"TRANSLATE_LLM_MODEL", ""}}) {}
+  // `varo serve` with these options (and the port) and these variables.
+  Broker(const varo::testing::VaroEnv& env, std::vector<std::string> options,
+         const std::map<std::string, std::string>& vars)
       : port_(free_port()), log_(env.dir() / "serve.log") {
     platform::SpawnOptions o;
     o.env = env.env;
-    o.env["COMPILE_LLM_TOKEN"] = key;
-    o.env["TRANSLATE_LLM_TOKEN"] = key;
-    o.env["COMPILE_LLM_MODEL"] = "";  // empty removes an inherited value
-    o.env["TRANSLATE_LLM_MODEL"] = "";
+    for (const auto& [k, v] : vars) o.env[k] = v;
     o.stderr_path = log_.string();
-    pid_ = platform::spawn_detached({fs::absolute(varo::testing::varo_program()).string(), "serve",
-                                     "--local-engine", engine, "--port", std::to_string(port_)},
-                                    o);
+    options.insert(options.begin(), {fs::absolute(varo::testing::varo_program()).string(), "serve"});
+    options.insert(options.end(), {"--port", std::to_string(port_)});
+    pid_ = platform::spawn_detached(options, o);
   }
   ~Broker() {
     if (exited_) return;
@@ -143,8 +149,9 @@ TEST(ServeEndToEnd, RelaysTheEngineAndPassesTheBrokerChecks) {
   EXPECT_EQ(models["http_status"], 200);
   EXPECT_EQ(models["data"]["models"], nlohmann::json::parse(R"([{"id":"kestrel-ocr","name":"OCR"}])"));
   for (const auto& r : engine.requests())
-    if (r.target.rfind("/v1/", 0) == 0)
+    if (r.target.rfind("/v1/", 0) == 0) {
       EXPECT_EQ(r.headers.at("authorization"), "Bearer engine-key") << r.target;
+    }
 
   auto lanes = get_json(broker.url("/api/asr-lanes"));
   EXPECT_EQ(lanes["http_status"], 200);
@@ -155,8 +162,9 @@ TEST(ServeEndToEnd, RelaysTheEngineAndPassesTheBrokerChecks) {
   {
     net::io_context io;
     tcp::acceptor probe(io, {net::ip::make_address("127.0.0.2"), 0});
-    if (connects("127.0.0.2", probe.local_endpoint().port()))
+    if (connects("127.0.0.2", probe.local_endpoint().port())) {
       EXPECT_FALSE(connects("127.0.0.2", broker.port()));
+    }
   }
 
   const platform::ChildExit end = broker.stop();
@@ -256,6 +264,60 @@ TEST(ServeEndToEnd, AKeyTheEngineRefusesFailsTheAbilityCheck) {
   EXPECT_EQ(abilities["error"]["code"], "SERVICE_UNAVAILABLE");
   EXPECT_EQ(abilities["error"]["message"], "本地引擎能力矩阵返回 401 Unauthorized");
   EXPECT_THROW(varo::engine::abilities_fetch(varo::engine::broker_url(broker.port())), varo::Error);
+}
+
+// Without the local engine the service still listens on loopback only unless
+// all interfaces are asked for; then it starts only with a token and wants
+// it from every caller but the health check.
+TEST(ServeEndToEnd, AllInterfacesOnlyWithTheServiceToken) {
+  // Whether this machine routes a second loopback address at all.
+  net::io_context io;
+  tcp::acceptor probe(io, {net::ip::make_address("127.0.0.2"), 0});
+  const bool second_address = connects("127.0.0.2", probe.local_endpoint().port());
+  probe.close();
+  auto wait_port = [](const Broker& b) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!connects("127.0.0.1", b.port()) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(50ms);
+    return connects("127.0.0.1", b.port());
+  };
+
+  {
+    varo::testing::VaroEnv env;
+    Broker plain(env, {}, {{"VARO_SERVE_TOKEN", "tok"}});
+    ASSERT_TRUE(wait_port(plain)) << plain.log();
+    if (second_address) {
+      EXPECT_FALSE(connects("127.0.0.2", plain.port()));
+    }
+    // Loopback callers need no token.
+    auto lanes = varo::engine::loopback_get(plain.url("/api/asr-lanes"), {}, 5s);
+    EXPECT_TRUE(lanes.status && *lanes.status != 401) << lanes.failure;
+  }
+  {
+    varo::testing::VaroEnv env;
+    auto r = env.run({"serve", "--all-interfaces", "--port", std::to_string(free_port())});
+    EXPECT_NE(r.exit_code, 0);
+    EXPECT_NE(r.err.find("--all-interfaces 需要先设置环境变量 VARO_SERVE_TOKEN"), std::string::npos) << r.err;
+  }
+  {
+    varo::testing::VaroEnv env;
+    Broker open(env, {"--all-interfaces"}, {{"VARO_SERVE_TOKEN", "tok-1234"}});
+    ASSERT_TRUE(wait_port(open)) << open.log();
+    if (second_address) {
+      EXPECT_TRUE(connects("127.0.0.2", open.port()));
+    }
+    EXPECT_EQ(varo::engine::loopback_get(open.url("/api/health"), {}, 5s).status, 200);
+    auto refused = varo::engine::loopback_get(open.url("/api/asr-lanes"), {}, 5s);
+    EXPECT_EQ(refused.status, 401);
+    auto j = nlohmann::json::parse(refused.body, nullptr, false);
+    EXPECT_EQ(j["error"]["code"], "UNAUTHORIZED") << refused.body;
+    auto wrong =
+        varo::engine::loopback_get(open.url("/api/asr-lanes"), {{"Authorization", "Bearer tok-1235"}}, 5s);
+    EXPECT_EQ(wrong.status, 401);
+    auto allowed =
+        varo::engine::loopback_get(open.url("/api/asr-lanes"), {{"Authorization", "Bearer tok-1234"}}, 5s);
+    EXPECT_TRUE(allowed.status && *allowed.status != 401) << allowed.body;
+  }
 }
 
 TEST(ServeEndToEnd, APortInUseFailsAfterTheStartLine) {

@@ -52,8 +52,9 @@ std::future<DocumentConverterOutput> convert_document(std::filesystem::path path
        progress]() mutable -> DocumentConverterOutput {
         ConvertedDoc doc = worker.get();
         cancel_point();
-        std::string markdown = options.lint ? options.lint(std::move(doc.markdown), options.lint_profile)
-                                            : std::move(doc.markdown);
+        std::string markdown = options.lint
+                                   ? options.lint(std::move(doc.markdown), options.lint_profile, doc.format)
+                                   : std::move(doc.markdown);
         const std::uint64_t chars = utf8_char_count(markdown);
         if (progress)
           progress->step_message(kConvertDocumentStep, fmt::format("{}，{} 字符", doc.format, chars));

@@ -32,9 +32,10 @@ class ConvertProgress {
 struct DocumentConvertOptions {
   // Lint profile (0 to 5) handed to the lint pass.
   std::uint8_t lint_profile = 0;
-  // The Markdown lint pass: (text, profile) -> fixed text. Without one the
+  // The Markdown lint pass: (text, profile, format) -> fixed text; the
+  // format ("csv", "docx"...) tells data tables from prose. Without one the
   // text is left as the dispatcher wrote it.
-  std::function<std::string(std::string, std::uint8_t)> lint;
+  std::function<std::string(std::string, std::uint8_t, std::string_view)> lint;
   // Stamps the front matter; the real clock when null.
   const platform::Clock* clock = nullptr;
   // The dispatcher to run; document_dispatch when empty.

@@ -46,8 +46,10 @@ TEST(ConvertDocument, LintPassAndCharacterCount) {
   DocumentConvertOptions options;
   options.lint_profile = 3;
   std::uint8_t seen_profile = 0;
-  options.lint = [&](std::string, std::uint8_t profile) {
+  std::string seen_format;
+  options.lint = [&](std::string, std::uint8_t profile, std::string_view format) {
     seen_profile = profile;
+    seen_format = format;
     return std::string("中文字符串");
   };
   options.dispatch = [](const std::filesystem::path&, InputKind, const platform::Clock*) {
@@ -59,6 +61,7 @@ TEST(ConvertDocument, LintPassAndCharacterCount) {
   };
   const auto out = convert_document("in.rtf", InputKind::of(InputKindCode::Rtf), options, &progress).get();
   EXPECT_EQ(seen_profile, 3);
+  EXPECT_EQ(seen_format, "rtf");
   EXPECT_EQ(out.markdown, "中文字符串");
   EXPECT_EQ(out.front_matter.text_length, 15u);
   ASSERT_EQ(out.assets.size(), 1u);

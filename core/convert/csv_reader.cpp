@@ -4,7 +4,9 @@
 
 namespace varo {
 
-std::optional<std::vector<std::string>> CsvReader::next() {
+// One record; `keep` false only counts its fields (no field text is built).
+template <bool keep>
+bool CsvReader::scan(std::vector<std::string>& fields, std::size_t& count) {
   const std::size_t n = text_.size();
   // Skip blank lines.
   while (pos_ < n && (text_[pos_] == '\n' || text_[pos_] == '\r')) {
@@ -12,19 +14,31 @@ std::optional<std::vector<std::string>> CsvReader::next() {
     ++pos_;
     ++line_;
   }
-  if (pos_ >= n) return std::nullopt;
+  if (pos_ >= n) return false;
   record_line_ = line_;
-  std::vector<std::string> fields;
+  count = 0;
   std::string field;
+  bool started = false;     // the field has a character of its own
   bool quoted = false;      // inside a quoted run
   bool was_quoted = false;  // this field began with a quote
   std::size_t quote_line = line_;
+  auto end_field = [&] {
+    if (++count > max_fields_) throw CsvTooWide(count);
+    if constexpr (keep) fields.push_back(std::move(field));
+    field.clear();
+    started = false;
+    was_quoted = false;
+  };
+  auto put = [&](char c) {
+    if constexpr (keep) field += c;
+    started = true;
+  };
   while (pos_ < n) {
     const char c = text_[pos_];
     if (quoted) {
       if (c == '"') {
         if (pos_ + 1 < n && text_[pos_ + 1] == '"') {
-          field += '"';
+          put('"');
           pos_ += 2;
         } else {
           quoted = false;
@@ -33,14 +47,12 @@ std::optional<std::vector<std::string>> CsvReader::next() {
         continue;
       }
       if (c == '\n' || (c == '\r' && !(pos_ + 1 < n && text_[pos_ + 1] == '\n'))) ++line_;
-      field += c;
+      put(c);
       ++pos_;
       continue;
     }
     if (c == delimiter_) {
-      fields.push_back(std::move(field));
-      field.clear();
-      was_quoted = false;
+      end_field();
       ++pos_;
       continue;
     }
@@ -48,22 +60,36 @@ std::optional<std::vector<std::string>> CsvReader::next() {
       if (c == '\r' && pos_ + 1 < n && text_[pos_ + 1] == '\n') ++pos_;
       ++pos_;
       ++line_;
-      fields.push_back(std::move(field));
-      return fields;
+      end_field();
+      return true;
     }
-    if (c == '"' && field.empty() && !was_quoted) {
+    if (c == '"' && !started && !was_quoted) {
       quoted = true;
       was_quoted = true;
       quote_line = line_;
       ++pos_;
       continue;
     }
-    field += c;
+    put(c);
     ++pos_;
   }
   if (quoted) throw CsvParseError(fmt::format("第 {} 行开始的引号字段没有闭合", quote_line));
-  fields.push_back(std::move(field));
+  end_field();
+  return true;
+}
+
+std::optional<std::vector<std::string>> CsvReader::next() {
+  std::vector<std::string> fields;
+  std::size_t count = 0;
+  if (!scan<true>(fields, count)) return std::nullopt;
   return fields;
+}
+
+std::optional<std::size_t> CsvReader::next_count() {
+  std::vector<std::string> none;
+  std::size_t count = 0;
+  if (!scan<false>(none, count)) return std::nullopt;
+  return count;
 }
 
 }  // namespace varo

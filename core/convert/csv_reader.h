@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -19,20 +20,38 @@ class CsvParseError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A record with more fields than the reader's limit; `fields` is the count
+// reached when reading stopped.
+class CsvTooWide : public CsvParseError {
+ public:
+  explicit CsvTooWide(std::size_t fields) : CsvParseError("too many fields"), fields(fields) {}
+  std::size_t fields;
+};
+
 class CsvReader {
  public:
-  CsvReader(std::string_view text, char delimiter) : text_(text), delimiter_(delimiter) {}
+  // Records may hold at most `max_fields` fields: a wider one throws
+  // CsvTooWide before its fields take memory beyond that.
+  CsvReader(std::string_view text, char delimiter, std::size_t max_fields = SIZE_MAX)
+      : text_(text), delimiter_(delimiter), max_fields_(max_fields) {}
 
   // The next record's fields, or nothing at the end. Throws CsvParseError for
   // a quoted field that never closes.
   std::optional<std::vector<std::string>> next();
+  // The next record's field count, without keeping its text.
+  std::optional<std::size_t> next_count();
+  void set_max_fields(std::size_t n) { max_fields_ = n; }
 
   // Line (from 1) on which the last record returned began.
   std::size_t record_line() const { return record_line_; }
 
  private:
+  template <bool keep>
+  bool scan(std::vector<std::string>& fields, std::size_t& count);
+
   std::string_view text_;
   char delimiter_;
+  std::size_t max_fields_;
   std::size_t pos_ = 0;
   std::size_t line_ = 1;
   std::size_t record_line_ = 0;

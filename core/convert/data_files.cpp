@@ -8,6 +8,7 @@
 #include <pugixml.hpp>
 
 #include "core/convert/doc_nodes.h"
+#include "core/convert/enex.h"
 #include "core/convert/html_local.h"
 #include "core/convert/subtitle.h"
 #include "core/items/text_util.h"
@@ -205,6 +206,12 @@ ReaderOutput xml_file_read(const std::filesystem::path& path) {
   ReaderOutput out;
   out.format = "xml";
   const auto root = xml_root_name(text);
+  if (root == "en-export") {
+    // A note export is read as one; its failure is the conversion's.
+    ReaderOutput notes = enex_to_markdown(text);
+    notes.format = "xml";
+    return notes;
+  }
   try {
     if (root == "tt") {
       out.markdown = subtitle_to_markdown(text, 6);

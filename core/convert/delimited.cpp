@@ -38,27 +38,36 @@ char choose_delimiter(std::string_view text) {
   char best = ',';
   std::size_t best_fields = 0;
   for (char cand : {',', '\t', ';'}) {
+    std::size_t fields = 0;
     try {
-      CsvReader r(text, cand);
-      const auto first = r.next();
-      if (first && first->size() > best_fields) {
-        best = cand;
-        best_fields = first->size();
-      }
+      CsvReader r(text, cand, kMaxTableCells + 1);
+      fields = r.next_count().value_or(0);
+    } catch (const CsvTooWide& e) {
+      fields = e.fields;
     } catch (const CsvParseError&) {
+    }
+    if (fields > best_fields) {
+      best = cand;
+      best_fields = fields;
     }
   }
   return best;
 }
 
-std::string table_row_line(const std::vector<std::string>& fields) {
-  std::string line = "|";
+std::string too_large(bool tab, std::uint64_t cells) {
+  return fmt::format("{} 表格过大（合计约 {} 单元格，上限 {}）。请把文件拆成几份后分别转换",
+                     tab ? "TSV" : "CSV", cells, kMaxTableCells);
+}
+
+// Appends one table row; cells go straight into `out`, so a huge field is
+// not copied into a row line first.
+void append_row(std::string& out, const std::vector<std::string>& fields) {
+  out += '|';
   for (const auto& f : fields) {
-    line += ' ';
-    line += kiv::md::doc_md_table_cell(table_cell_text(f));
-    line += " |";
+    out += ' ';
+    out += kiv::md::doc_md_table_cell(table_cell_text(f));
+    out += " |";
   }
-  return line;
 }
 
 }  // namespace
@@ -68,12 +77,19 @@ std::string delimited_bytes_to_markdown(std::string_view bytes, bool tab) {
   if (blank(text)) throw document_error("表格文件为空");
   const char delimiter = tab ? '\t' : choose_delimiter(text);
 
-  CsvReader reader(text, delimiter);
+  // A record wider than the whole table may be stops before its fields are
+  // kept: one line of millions of fields would otherwise take gigabytes.
+  CsvReader reader(text, delimiter, kMaxTableCells);
   std::vector<std::string> header;
   try {
+    // Counted first: a header too wide is refused before its fields are kept.
+    CsvReader probe = reader;
+    probe.next_count();
     auto first = reader.next();
     if (!first) throw document_error("CSV 无有效列");
     header = std::move(*first);
+  } catch (const CsvTooWide& e) {
+    throw document_error(too_large(tab, e.fields));
   } catch (const CsvParseError& e) {
     throw document_error(fmt::format("CSV 表头解析失败: {}", e.what()));
   }
@@ -82,28 +98,45 @@ std::string delimited_bytes_to_markdown(std::string_view bytes, bool tab) {
 
   // Written row by row: a table at the cell cap would take gigabytes as a
   // node tree. The text is what table_from_rows and doc_nodes_render give.
-  std::string out = table_row_line(header);
+  std::string out;
+  append_row(out, header);
   out += "\n|";
   for (std::size_t c = 0; c < columns; ++c) out += "---|";
   std::uint64_t cells = columns;
+  reader.set_max_fields(columns);
   try {
-    for (std::uint64_t row = 1; auto record = reader.next(); ++row) {
+    auto mismatch = [&](std::size_t line, std::size_t fields) {
+      return document_error(
+          fmt::format("CSV 行解析失败: 第 {} 行有 {} 个字段，表头有 {} 个", line, fields, columns));
+    };
+    for (std::uint64_t row = 1;; ++row) {
       if (row % 4096 == 0) cancel_point();
-      if (record->size() != columns) {
-        throw document_error(fmt::format("CSV 行解析失败: 第 {} 行有 {} 个字段，表头有 {} 个",
-                                         reader.record_line(), record->size(), columns));
+      // A row wider than the header is counted, not kept.
+      CsvReader at = reader;
+      std::optional<std::vector<std::string>> record;
+      try {
+        record = reader.next();
+      } catch (const CsvTooWide&) {
+        at.set_max_fields(SIZE_MAX);
+        const std::size_t fields = at.next_count().value_or(0);
+        throw mismatch(at.record_line(), fields);
       }
+      if (!record) break;
+      if (record->size() != columns) throw mismatch(reader.record_line(), record->size());
       cells += record->size();
       if (cells > kMaxTableCells) {
         // Count the rest without keeping it, to say how large the file is.
         out.clear();
-        while (auto more = reader.next()) cells += more->size();
-        throw document_error(
-            fmt::format("{} 表格过大（合计约 {} 单元格，上限 {}）。请把文件拆成几份后分别转换",
-                        tab ? "TSV" : "CSV", cells, kMaxTableCells));
+        try {
+          while (auto more = reader.next_count()) cells += *more;
+        } catch (const CsvTooWide& e) {
+          cells += e.fields;
+        } catch (const CsvParseError&) {
+        }
+        throw document_error(too_large(tab, cells));
       }
       out += '\n';
-      out += table_row_line(*record);
+      append_row(out, *record);
     }
   } catch (const CsvParseError& e) {
     throw document_error(fmt::format("CSV 行解析失败: {}", e.what()));

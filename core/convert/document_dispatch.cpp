@@ -8,18 +8,25 @@
 #include "core/convert/bib_listing.h"
 #include "core/convert/data_files.h"
 #include "core/convert/delimited.h"
+#include "core/convert/enex.h"
 #include "core/convert/epub.h"
+#include "core/convert/fb2.h"
 #include "core/convert/front_matter.h"
 #include "core/convert/html_local.h"
 #include "core/convert/legacy_word.h"
 #include "core/convert/mail.h"
 #include "core/convert/notebook.h"
+#include "core/convert/odt.h"
 #include "core/convert/office.h"
+#include "core/convert/org.h"
+#include "core/convert/rtf.h"
 #include "core/convert/spreadsheet.h"
 #include "core/convert/subtitle.h"
+#include "core/convert/svg.h"
 #include "core/convert/web_archive.h"
 #include "core/error/kinds.h"
 #include "core/items/text_util.h"
+#include "core/library/text.h"
 #include "libs/platform/files.h"
 #include "libs/platform/terminal.h"
 
@@ -192,6 +199,13 @@ ConvertedDoc document_dispatch(const std::filesystem::path& path, InputKind kind
     case InputKindCode::Doc:
       r = legacy_word_to_markdown(path);
       break;
+    case InputKindCode::Odt:
+      r = odt_to_markdown(path);
+      break;
+    case InputKindCode::Rtf:
+      r.markdown = rtf_to_markdown(path);
+      r.format = "rtf";
+      break;
     case InputKindCode::Subtitle: {
       std::string text;
       try {
@@ -204,6 +218,28 @@ ConvertedDoc document_dispatch(const std::filesystem::path& path, InputKind kind
       r.format = subtitle_format_label(kind.format);
       break;
     }
+    case InputKindCode::Enex: {
+      std::string text;
+      try {
+        text = platform::read_file(path);
+      } catch (const std::system_error& e) {
+        throw document_error(fmt::format("读取 .enex 失败: {}", e.code().message()));
+      }
+      text = library::utf8_lossy(text);
+      std::string_view body = text;
+      while (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
+      r = enex_to_markdown(body);
+      break;
+    }
+    case InputKindCode::Fb2:
+      r = fb2_file_read(path);
+      break;
+    case InputKindCode::Org:
+      r = org_file_read(path);
+      break;
+    case InputKindCode::Svg:
+      r = svg_to_markdown(path);
+      break;
     case InputKindCode::Ipynb:
       r = ipynb_to_markdown(read_failure("ipynb", path));
       break;

@@ -119,6 +119,24 @@ TEST_F(Dispatch, DelimitedTextCellCap) {
   const auto over = run(write("bigger.csv", at_cap + row), InputKind::of(InputKindCode::Csv));
   EXPECT_EQ(over.error,
             "文档转换错误: CSV 表格过大（合计约 2001000 单元格，上限 2000000）。请把文件拆成几份后分别转换");
+
+  // The cap holds for a single line too: its fields are counted, not kept,
+  // once it passes the cap; a body row may be no wider than the header.
+  const std::string wide(2'000'000, ',');
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string error;
+  } shapes[] = {
+      {"one wide line", wide + "\n",
+       "文档转换错误: CSV 表格过大（合计约 2000001 单元格，上限 2000000）。请把文件拆成几份后分别转换"},
+      {"one wide row under a short header", "a,b\n" + wide + "\n",
+       "文档转换错误: CSV 行解析失败: 第 2 行有 2000001 个字段，表头有 2 个"},
+  };
+  for (const auto& c : shapes) {
+    const auto got = run(write("shape.csv", c.bytes), InputKind::of(InputKindCode::Csv));
+    EXPECT_EQ(got.error, c.error) << c.name;
+  }
 }
 
 TEST_F(Dispatch, ResultRecordAndFrontMatter) {

@@ -5,8 +5,12 @@
 #include "core/convert/document_dispatch.h"
 #include "libs/platform/files.h"
 
+#include "testing/error_of.h"
+
 namespace varo {
 namespace {
+
+using varo::testing::error_of;
 
 namespace fs = std::filesystem;
 
@@ -14,25 +18,18 @@ std::string fixture(const char* name) {
   return platform::read_file(fs::path(VARO_CORE_SOURCE_DIR) / "convert/testdata/epub" / name);
 }
 
-std::string error_of(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const Error& e) {
-    return e.message();
-  }
-  return "";
-}
-
 TEST(Epub, ResolveHref) {
   EXPECT_EQ(epub_resolve_href("OEBPS", "Text/ch%201.xhtml#p2"), "OEBPS/Text/ch 1.xhtml");
   EXPECT_EQ(epub_resolve_href("OEBPS/", "/root.xhtml"), "root.xhtml");
   EXPECT_EQ(epub_resolve_href("OEBPS/Text", "../a/./b.png"), "OEBPS/a/b.png");
-  EXPECT_EQ(error_of([] { epub_resolve_href("", "../../x.png"); }),
+  EXPECT_EQ(error_of<Error>([] { epub_resolve_href("", "../../x.png"); }),
             "文档转换错误: EPUB 内部路径 '../../x.png' 试图跑出容器根目录");
-  EXPECT_EQ(error_of([] { epub_resolve_href("", "./#x"); }), "文档转换错误: EPUB 内部路径 './#x' 解析为空");
-  EXPECT_NE(
-      error_of([] { epub_resolve_href("", "%FF.xhtml"); }).find("EPUB href '%FF.xhtml' 含非 UTF-8 字节: "),
-      std::string::npos);
+  EXPECT_EQ(error_of<Error>([] { epub_resolve_href("", "./#x"); }),
+            "文档转换错误: EPUB 内部路径 './#x' 解析为空");
+  EXPECT_NE(error_of<Error>([] {
+              epub_resolve_href("", "%FF.xhtml");
+            }).find("EPUB href '%FF.xhtml' 含非 UTF-8 字节: "),
+            std::string::npos);
 }
 
 TEST(Epub, BookMadeByPandoc) {
@@ -66,7 +63,7 @@ TEST(Epub, PackageCorners) {
 }
 
 TEST(Epub, BrokenBooks) {
-  EXPECT_EQ(error_of([] { epub_to_markdown("not a zip"); }),
+  EXPECT_EQ(error_of<Error>([] { epub_to_markdown("not a zip"); }),
             "文档转换错误: EPUB 不是合法 ZIP: 文件不是可读的 ZIP 压缩包");
 }
 

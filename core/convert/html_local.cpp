@@ -101,8 +101,8 @@ std::string html_bytes_decode(std::string_view bytes, std::optional<std::string_
   if (d.conflict || d.lossy)
     spdlog::warn("网页编码：用 {}，声明不一致 {}，解不干净 {}", d.encoding, d.conflict, d.lossy);
   if (d.lossy) {
-    throw document_error(
-        "这份网页的文字无法辨认。请在 Safari 存成「网页归档」，或在 Chrome 存成「网页，全部」，再导入");
+    // Advice for the file at hand: it may never have been a saved web page.
+    throw document_error("这份 HTML 文件的文字编码无法辨认。请用文本编辑器把它另存为 UTF-8 编码，再转换");
   }
   return std::move(d.text);
 }

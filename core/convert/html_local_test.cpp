@@ -38,8 +38,11 @@ TEST(LocalHtml, PagesThroughTheDispatcher) {
       {"title repeated by first heading",
        "<html><head><title> Report </title></head><body><h1>Report</h1><p>x</p></body></html>",
        "\n# Report\n\nx\n", ""},
-      {"title differs from heading", "<title>Site - Page</title><h1>Page</h1><p>x</p>",
-       "\n# Site - Page\n\n# Page\n\nx\n", ""},
+      // The site's name in the title does not make a second heading.
+      {"title is the heading and the site name", "<title>Site - Page</title><h1>Page</h1><p>x</p>",
+       "\n# Page\n\nx\n", ""},
+      {"title differs from heading", "<title>Report</title><h1>Page</h1><p>x</p>",
+       "\n# Report\n\n# Page\n\nx\n", ""},
       {"h1 gives the title", "<body><h2>Intro</h2><h1>Main   one</h1></body>", "\n## Intro\n\n# Main one\n",
        ""},
       {"blank title falls back to h1", "<title>  </title><h1>H</h1>", "\n# H\n", ""},
@@ -55,10 +58,18 @@ TEST(LocalHtml, PagesThroughTheDispatcher) {
       {"blank page", " \n\t ", "", "文档转换错误: HTML 文件为空"},
       {"empty file", "", "", "文档转换错误: HTML 文件为空"},
       {"unreadable bytes", unreadable, "",
-       "文档转换错误: 这份网页的文字无法辨认。请在 Safari 存成「网页归档」，或在 Chrome "
-       "存成「网页，全部」，再导入"},
+       "文档转换错误: 这份 HTML 文件的文字编码无法辨认。请用文本编辑器把它另存为 UTF-8 编码，再转换"},
       {"gbk page", "<meta charset=gbk><title>\xD6\xD0\xCE\xC4</title><p>\xD6\xD0</p>", "\n# 中文\n\n中\n",
        ""},
+      // Declarations the window does not show, or that the bytes contradict.
+      {"gbk page declared after a large style",
+       "<html><head><style>" + std::string(5000, ' ') +
+           "</style><meta charset=gbk><title>\xD6\xD0\xCE\xC4</title></head><p>\xD6\xD0</p>",
+       "\n# 中文\n\n中\n", ""},
+      {"gbk page declaring nothing", "<title>\xD6\xD0\xCE\xC4</title><p>\xD6\xD0\xCE\xC4\xD6\xD0</p>",
+       "\n# 中文\n\n中文中\n", ""},
+      {"gb2312 declared, UTF-8 written", "<meta charset=gb2312><title>中文</title><p>正文内容</p>",
+       "\n# 中文\n\n正文内容\n", ""},
   };
   platform::TempDir dir;
   platform::FakeClock clock;

@@ -5,21 +5,16 @@
 #include "core/convert/mime.h"
 #include "libs/platform/files.h"
 
+#include "testing/error_of.h"
+
 namespace varo {
 namespace {
+
+using varo::testing::error_of;
 
 namespace fs = std::filesystem;
 
 fs::path fixture(const char* name) { return fs::path(VARO_CORE_SOURCE_DIR) / "convert/testdata/mail" / name; }
-
-std::string error_of(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const Error& e) {
-    return e.message();
-  }
-  return "";
-}
 
 TEST(Mime, HeaderPieces) {
   EXPECT_EQ(mime::decode_header_text("=?utf-8?b?5byg5LiJ?= =?UTF-8?Q?_and_=E6=9D=8E?= (x)"),
@@ -96,7 +91,7 @@ TEST(Mail, HtmlOnlyAndEmlx) {
   platform::TempDir dir;
   const auto bad = dir.path() / "bad.emlx";
   platform::write_replace(bad, "not a count\nSubject: x\n\nbody");
-  EXPECT_EQ(error_of([&] { emlx_file_read(bad); }),
+  EXPECT_EQ(error_of<Error>([&] { emlx_file_read(bad); }),
             "文档转换错误: 不是 Apple Mail 邮件（.emlx 首行应为邮件字节数）");
   const auto longer = dir.path() / "long.emlx";
   platform::write_replace(longer, "9999\nSubject: cut\n\nrest of it");
@@ -111,8 +106,9 @@ TEST(Mail, RenderEdges) {
   const auto listed = mail_markdown_render({}, "", {pic}, false);
   EXPECT_EQ(listed.markdown, "## 附件\n\n- p.png (image/png, 0 字节)\n\n")
       << "a picture without bytes is listed only";
-  EXPECT_EQ(error_of([] { mail_markdown_render({}, "  ", {}, false); }), "文档转换错误: 邮件无可转换内容");
-  EXPECT_EQ(error_of([] { eml_to_markdown("", false); }),
+  EXPECT_EQ(error_of<Error>([] { mail_markdown_render({}, "  ", {}, false); }),
+            "文档转换错误: 邮件无可转换内容");
+  EXPECT_EQ(error_of<Error>([] { eml_to_markdown("", false); }),
             "文档转换错误: 邮件解析失败：不是合法的 RFC 5322 邮件");
 }
 
@@ -132,9 +128,9 @@ TEST(Mail, Mailbox) {
   platform::TempDir dir;
   const auto none = dir.path() / "none.mbox";
   platform::write_replace(none, "Subject: no separator\n\nbody\n");
-  EXPECT_EQ(error_of([&] { mbox_file_read(none); }),
+  EXPECT_EQ(error_of<Error>([&] { mbox_file_read(none); }),
             "文档转换错误: 邮箱里没有能转换的邮件（mbox 每封邮件应以 `From ` 行开头）");
-  EXPECT_NE(error_of([&] { mbox_file_read(dir.path() / "missing.mbox"); }).find("读取邮箱失败: "),
+  EXPECT_NE(error_of<Error>([&] { mbox_file_read(dir.path() / "missing.mbox"); }).find("读取邮箱失败: "),
             std::string::npos);
 }
 

@@ -7,6 +7,7 @@
 
 #include "core/items/text_util.h"
 #include "core/library/text.h"
+#include "core/text/base64.h"
 #include "core/web/encoding.h"
 
 namespace varo::mime {
@@ -47,33 +48,6 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-std::string base64_decode(std::string_view s) {
-  auto val = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+' || c == '-') return 62;
-    if (c == '/' || c == '_') return 63;
-    return -1;
-  };
-  std::string out;
-  out.reserve(s.size() * 3 / 4);
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (char c : s) {
-    if (c == '=') break;
-    const int v = val(c);
-    if (v < 0) continue;
-    acc = (acc << 6) | static_cast<std::uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += static_cast<char>((acc >> bits) & 0xFF);
-    }
-  }
-  return out;
 }
 
 std::string qp_decode(std::string_view s, bool header) {
@@ -268,7 +242,7 @@ struct Parser {
     std::string cte;
     if (const auto* h = p.header("Content-Transfer-Encoding")) cte = lower(trim(*h));
     if (cte == "base64")
-      p.content = base64_decode(body);
+      p.content = base64_decode_lenient(body);
     else if (cte == "quoted-printable")
       p.content = qp_decode(body, false);
     else
@@ -333,7 +307,7 @@ std::optional<std::pair<std::string, std::size_t>> encoded_word(std::string_view
   if (const auto star = charset.find('*'); star != std::string_view::npos) charset = charset.substr(0, star);
   const std::string_view text = s.substr(q1 + 3, end - q1 - 3);
   if (text.find(' ') != std::string_view::npos) return std::nullopt;
-  const std::string bytes = enc == 'B' ? base64_decode(text) : qp_decode(text, true);
+  const std::string bytes = enc == 'B' ? base64_decode_lenient(text) : qp_decode(text, true);
   return std::pair{decode_charset(bytes, charset), end + 2};
 }
 

@@ -6,6 +6,7 @@
 
 #include "core/convert/doc_nodes.h"
 #include "core/items/text_util.h"
+#include "core/text/base64.h"
 #include "core/web/pre_block.h"
 #include "libs/kiv-doc-md/md_reader.h"
 
@@ -55,41 +56,6 @@ const json* member(const json& obj, const char* key) {
 }
 
 }  // namespace
-
-std::optional<std::string> base64_text_decode(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
-  for (std::size_t i = 0; i < text.size(); i += 4) {
-    std::uint32_t acc = 0;
-    int pad = 0;
-    for (int k = 0; k < 4; ++k) {
-      const char c = text[i + static_cast<std::size_t>(k)];
-      int v;
-      if (c >= 'A' && c <= 'Z')
-        v = c - 'A';
-      else if (c >= 'a' && c <= 'z')
-        v = c - 'a' + 26;
-      else if (c >= '0' && c <= '9')
-        v = c - '0' + 52;
-      else if (c == '+')
-        v = 62;
-      else if (c == '/')
-        v = 63;
-      else if (c == '=' && i + 4 == text.size() && k >= 2) {
-        v = 0;
-        ++pad;
-      } else
-        return std::nullopt;
-      if (pad && c != '=') return std::nullopt;
-      acc = (acc << 6) | static_cast<std::uint32_t>(v);
-    }
-    out += static_cast<char>((acc >> 16) & 0xFF);
-    if (pad < 2) out += static_cast<char>((acc >> 8) & 0xFF);
-    if (pad < 1) out += static_cast<char>(acc & 0xFF);
-  }
-  return out;
-}
 
 ReaderOutput ipynb_to_markdown(std::string_view bytes) {
   json nb;

@@ -15,7 +15,4 @@ namespace varo {
 // show.
 ReaderOutput ipynb_to_markdown(std::string_view bytes);
 
-// Standard Base64 (padded); none when the text is not valid Base64.
-std::optional<std::string> base64_text_decode(std::string_view text);
-
 }  // namespace varo

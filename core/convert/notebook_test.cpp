@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/text/base64.h"
+
 namespace varo {
 namespace {
 
@@ -77,6 +79,9 @@ TEST(Notebook, Base64) {
   EXPECT_EQ(base64_text_decode("aGk"), std::nullopt);
   EXPECT_EQ(base64_text_decode("a=Gk"), std::nullopt);
   EXPECT_EQ(base64_text_decode(""), std::optional<std::string>(""));
+  for (const std::string bytes : {"", "a", "ab", "abc", "\xff\x00\x10 tail"})
+    EXPECT_EQ(base64_text_decode(base64_encode(bytes)), std::optional<std::string>(bytes)) << bytes;
+  EXPECT_EQ(base64_decode_lenient("aG\r\nk=ignored"), "hi");
 }
 
 }  // namespace

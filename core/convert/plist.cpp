@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "core/items/text_util.h"
+#include "core/text/base64.h"
 
 namespace varo::plist {
 
@@ -185,34 +186,6 @@ Value parse_binary(std::string_view b) {
 
 // ---- XML form ----
 
-std::string base64_decode(std::string_view s) {
-  std::string out;
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (char c : s) {
-    int v;
-    if (c >= 'A' && c <= 'Z')
-      v = c - 'A';
-    else if (c >= 'a' && c <= 'z')
-      v = c - 'a' + 26;
-    else if (c >= '0' && c <= '9')
-      v = c - '0' + 52;
-    else if (c == '+')
-      v = 62;
-    else if (c == '/')
-      v = 63;
-    else
-      continue;
-    acc = (acc << 6) | static_cast<std::uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += static_cast<char>((acc >> bits) & 0xFF);
-    }
-  }
-  return out;
-}
-
 Value xml_value(const pugi::xml_node& n, int depth) {
   if (depth > kMaxDepth) fail("嵌套太深");
   Value v;
@@ -238,7 +211,7 @@ Value xml_value(const pugi::xml_node& n, int depth) {
     v.text = n.child_value();
   } else if (name == "data") {
     v.kind = Value::Kind::Data;
-    v.text = base64_decode(n.child_value());
+    v.text = base64_decode_lenient(n.child_value());
   } else if (name == "integer") {
     v.kind = Value::Kind::Integer;
     v.integer = std::strtoll(n.child_value(), nullptr, 10);

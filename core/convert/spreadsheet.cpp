@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <freexl.h>
+#include <nlohmann/json.hpp>
 
 #include <cstring>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include "libs/parchy/package/archive.h"
 #include "libs/parchy/package/cfb.h"
 #include "libs/platform/files.h"
+#include "libs/platform/isolate.h"
 
 namespace varo {
 
@@ -141,7 +143,12 @@ void xls_overlay(const std::filesystem::path& path, WorkbookContent& book,
   }
 }
 
-WorkbookContent read_xls(const std::filesystem::path& path) {
+struct XlsRead {
+  WorkbookContent book;
+  std::vector<CellKeys> dates;
+};
+
+XlsRead read_xls_freexl(const std::filesystem::path& path) {
   const void* handle = nullptr;
   const int rc = freexl_open(path.c_str(), &handle);
   std::unique_ptr<const void, int (*)(const void*)> guard(handle, freexl_close);
@@ -207,8 +214,99 @@ WorkbookContent read_xls(const std::filesystem::path& path) {
     }
     book.ranges.emplace_back(listing.name, std::move(cells));
   }
-  xls_overlay(path, book, dates);
-  return book;
+  return {std::move(book), std::move(dates)};
+}
+
+// What the reading child sends back: the sheets, their cells and the date
+// cells, as JSON.
+std::string xls_read_dump(const XlsRead& r) {
+  nlohmann::json sheets = nlohmann::json::array();
+  for (std::size_t i = 0; i < r.book.sheets.size(); ++i) {
+    nlohmann::json s{{"name", r.book.sheets[i].name}, {"type", int(r.book.sheets[i].type)}};
+    const auto& cells = r.book.ranges[i].second;
+    if (cells) {
+      nlohmann::json list = nlohmann::json::array();
+      for (const auto& [at, text] : *cells)
+        list.push_back(nlohmann::json::array({at.first, at.second, text}));
+      s["cells"] = std::move(list);
+    }
+    nlohmann::json dates = nlohmann::json::array();
+    if (i < r.dates.size())
+      for (const auto& at : r.dates[i]) dates.push_back(nlohmann::json::array({at.first, at.second}));
+    s["dates"] = std::move(dates);
+    sheets.push_back(std::move(s));
+  }
+  // Cell texts FreeXL decoded are not always valid UTF-8.
+  return sheets.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+XlsRead xls_read_load(const std::string& payload) {
+  XlsRead r;
+  for (const auto& s : nlohmann::json::parse(payload)) {
+    SheetListing listing{s["name"].get<std::string>(), SheetType(s["type"].get<int>())};
+    std::optional<SheetCells> cells;
+    if (s.contains("cells")) {
+      cells.emplace();
+      for (const auto& c : s["cells"])
+        (*cells)[{c[0].get<std::uint32_t>(), c[1].get<std::uint32_t>()}] = c[2].get<std::string>();
+    }
+    CellKeys dates;
+    for (const auto& d : s["dates"]) dates.insert({d[0].get<std::uint32_t>(), d[1].get<std::uint32_t>()});
+    r.book.sheets.push_back(listing);
+    r.book.ranges.emplace_back(listing.name, std::move(cells));
+    r.dates.push_back(std::move(dates));
+  }
+  return r;
+}
+
+// FreeXL reads with fixed buffers of its own and trusts the lengths it finds:
+// it only sees files whose compound structure and workbook stream our
+// bounded reader accepted, and reads them in a child process, so that a
+// crafted file can crash or exhaust only that child.
+WorkbookContent read_xls(const std::filesystem::path& path) {
+  {
+    std::string bytes;
+    try {
+      bytes = platform::read_file(path);
+    } catch (const std::system_error& e) {
+      throw document_io_error(fmt::format("{}: {}", path.string(), e.code().message()));
+    }
+    std::optional<std::string> stream;
+    try {
+      const parchy::CompoundFile cf = parchy::CompoundFile::open(bytes);
+      stream = cf.read_stream("Workbook", 8);
+      if (!stream) stream = cf.read_stream("Book", 8);
+    } catch (const std::exception& e) {
+      throw document_error(fmt::format("打开 .xls 失败: 不是合法的 OLE 复合文档（{}）", e.what()));
+    }
+    if (!stream) throw document_error("打开 .xls 失败: 复合文档里没有工作簿");
+    if (stream->size() < 4 || le16(*stream, 0) != 0x0809)
+      throw document_error("打开 .xls 失败: 工作簿数据流不以 BOF 记录开头");
+  }
+  platform::IsolationLimits limits;
+  limits.wall = std::chrono::minutes(10);
+  if (auto token = cancel_token_current()) limits.abandon = [token] { return token->cancelled(); };
+  auto outcome = platform::run_isolated([&] { return xls_read_dump(read_xls_freexl(path)); }, limits);
+  using S = platform::IsolatedOutcome::Status;
+  XlsRead read;
+  switch (outcome.status) {
+    case S::Ok:
+      read = xls_read_load(outcome.payload);
+      break;
+    case S::Failed:
+      throw document_error(outcome.payload);
+    case S::Crashed:
+      throw document_error(
+          fmt::format("打开 .xls 失败: 读取进程异常退出（信号 {}），文件可能已损坏", outcome.signal));
+    case S::TimedOut:
+      throw document_error(fmt::format("打开 .xls 失败: 读取超过 {} 秒未完成", limits.wall.count() / 1000));
+    case S::StartFailed:
+      throw document_error("打开 .xls 失败: 无法启动读取进程");
+    case S::Abandoned:
+      throw Error::of(AttemptCancelled{});
+  }
+  xls_overlay(path, read.book, read.dates);
+  return std::move(read.book);
 }
 
 SheetType sheet_type(parchy::XlsbSheetType t) {

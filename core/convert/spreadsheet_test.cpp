@@ -50,7 +50,9 @@ class Spreadsheet : public ::testing::Test {
       return spreadsheet_to_markdown(p);
     } catch (const Error& e) {
       EXPECT_NE(e.find<CoreError>(), nullptr);
-      if (e.find<CoreError>()) EXPECT_EQ(e.find<CoreError>()->variant, CoreError::Variant::Document);
+      if (e.find<CoreError>()) {
+        EXPECT_EQ(e.find<CoreError>()->variant, CoreError::Variant::Document);
+      }
       return "ERR " + e.message();
     }
   }
@@ -137,7 +139,15 @@ TEST_F(Spreadsheet, Failures) {
   const std::vector<Case> cases = {
       {"plain text", "notes.xls", "just some text", "ERR 文档转换错误: 打开 .xls 失败: "},
       {"compound file without a workbook", "other.xls",
-       parchy::testing::make_cfb_streams({{"WordDocument", "x"}}), "ERR 文档转换错误: 打开 .xls 失败: "},
+       parchy::testing::make_cfb_streams({{"WordDocument", "x"}}),
+       "ERR 文档转换错误: 打开 .xls 失败: 复合文档里没有工作簿"},
+      // Refused by our own reader before FreeXL would see the bytes.
+      {"workbook stream without its BOF record", "nobof.xls",
+       parchy::testing::make_cfb_streams({{"Workbook", std::string("\x0A\x00\x00\x00", 4)}}),
+       "ERR 文档转换错误: 打开 .xls 失败: 工作簿数据流不以 BOF 记录开头"},
+      {"compound file whose directory leaves the file", "cut.xls",
+       parchy::testing::make_cfb_streams({{"Workbook", std::string(5000, 'x')}}).substr(0, 1100),
+       "ERR 文档转换错误: 打开 .xls 失败: 不是合法的 OLE 复合文档（"},
       {"damaged zip", "notes.xls", std::string("PK\x03\x04", 4) + "garbage",
        "ERR 文档转换错误: 打开 .xlsb 失败: "},
       {"no workbook part", "a.xlsb", parchy::testing::make_zip({{"x.txt", "x"}}),

@@ -63,14 +63,7 @@ ReaderOutput page_with_pictures(std::string page, std::vector<Subresource> subs,
     for (const auto& k : s.keys) refs[k] = asset.name;
     out.assets.push_back(std::move(asset));
   }
-  std::vector<std::pair<std::string, std::string>> ordered(refs.begin(), refs.end());
-  std::stable_sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) {
-    return a.first.size() != b.first.size() ? a.first.size() > b.first.size() : a.first < b.first;
-  });
-  // Two passes, so that a key that begins a longer key cannot break it and
-  // an inserted path is never matched again.
-  for (std::size_t i = 0; i < ordered.size(); ++i) replace_all(page, ordered[i].first, placeholder(i));
-  for (std::size_t i = 0; i < ordered.size(); ++i) replace_all(page, placeholder(i), ordered[i].second);
+  references_replace(page, refs);
   out.markdown = html_local_to_markdown(page);
   return out;
 }
@@ -88,6 +81,17 @@ void leaves(const mime::Part& p, std::vector<const mime::Part*>& out) {
 }
 
 }  // namespace
+
+void references_replace(std::string& text, const std::map<std::string, std::string>& refs) {
+  std::vector<std::pair<std::string, std::string>> ordered(refs.begin(), refs.end());
+  std::stable_sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) {
+    return a.first.size() != b.first.size() ? a.first.size() > b.first.size() : a.first < b.first;
+  });
+  // Two passes, so that a key that begins a longer key cannot break it and
+  // an inserted path is never matched again.
+  for (std::size_t i = 0; i < ordered.size(); ++i) replace_all(text, ordered[i].first, placeholder(i));
+  for (std::size_t i = 0; i < ordered.size(); ++i) replace_all(text, placeholder(i), ordered[i].second);
+}
 
 std::string subresource_asset_name(std::string_view key, std::string_view media_type,
                                    std::set<std::string>& used) {

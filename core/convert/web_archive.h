@@ -3,6 +3,7 @@
 // point at them; the page then converts like a local HTML file.
 #pragma once
 
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -18,5 +19,9 @@ ReaderOutput mhtml_to_markdown(std::string_view bytes);
 // media type, unique within `used` (and recorded there).
 std::string subresource_asset_name(std::string_view key, std::string_view media_type,
                                    std::set<std::string>& used);
+
+// Replaces every occurrence of each key by its value, longest keys first,
+// through placeholders so that no replaced text is matched again.
+void references_replace(std::string& text, const std::map<std::string, std::string>& refs);
 
 }  // namespace varo

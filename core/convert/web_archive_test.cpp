@@ -5,22 +5,17 @@
 #include "core/convert/plist.h"
 #include "libs/platform/files.h"
 
+#include "testing/error_of.h"
+
 namespace varo {
 namespace {
+
+using varo::testing::error_of;
 
 namespace fs = std::filesystem;
 
 std::string fixture(const char* name) {
   return platform::read_file(fs::path(VARO_CORE_SOURCE_DIR) / "convert/testdata/webarchive" / name);
-}
-
-std::string error_of(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const Error& e) {
-    return e.message();
-  }
-  return "";
 }
 
 TEST(WebArchive, AssetNames) {
@@ -70,20 +65,22 @@ TEST(WebArchive, Mhtml) {
 }
 
 TEST(WebArchive, Failures) {
-  EXPECT_NE(error_of([] { webarchive_to_markdown("bplist00 short"); }).find("webarchive 不是合法 plist: "),
-            std::string::npos);
-  EXPECT_EQ(error_of([] { webarchive_to_markdown("<plist><array/></plist>"); }),
+  EXPECT_NE(
+      error_of<Error>([] { webarchive_to_markdown("bplist00 short"); }).find("webarchive 不是合法 plist: "),
+      std::string::npos);
+  EXPECT_EQ(error_of<Error>([] { webarchive_to_markdown("<plist><array/></plist>"); }),
             "文档转换错误: webarchive 顶层不是字典");
-  EXPECT_EQ(error_of([] { webarchive_to_markdown("<plist><dict/></plist>"); }),
+  EXPECT_EQ(error_of<Error>([] { webarchive_to_markdown("<plist><dict/></plist>"); }),
             "文档转换错误: webarchive 缺少 WebMainResource");
-  EXPECT_EQ(error_of([] {
+  EXPECT_EQ(error_of<Error>([] {
               webarchive_to_markdown(
                   "<plist><dict><key>WebMainResource</key><dict><key>x</key><string>y</string></dict></"
                   "dict></plist>");
             }),
             "文档转换错误: WebMainResource 无可读 HTML");
-  EXPECT_EQ(error_of([] { mhtml_to_markdown(""); }), "文档转换错误: MHTML 解析失败：不是合法的 MIME 文档");
-  EXPECT_EQ(error_of([] { mhtml_to_markdown("Content-Type: text/plain\n\nhello"); }),
+  EXPECT_EQ(error_of<Error>([] { mhtml_to_markdown(""); }),
+            "文档转换错误: MHTML 解析失败：不是合法的 MIME 文档");
+  EXPECT_EQ(error_of<Error>([] { mhtml_to_markdown("Content-Type: text/plain\n\nhello"); }),
             "文档转换错误: MHTML 里没有 HTML 页面");
 }
 

@@ -6,28 +6,22 @@
 #include "core/library/files.h"
 #include "core/library/list_files.h"
 #include "core/library/test_library.h"
+#include "testing/error_of.h"
 
 namespace varo::library {
 namespace {
 
+using varo::testing::error_of;
+
 using json = nlohmann::json;
 using testing::TestLibrary;
-
-std::string error_of(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const Error& e) {
-    return e.message();
-  }
-  return "";
-}
 
 TEST(LibraryFiles, BoundedReadsAndComparison) {
   TestLibrary lib;
   auto p = lib.file("a.bin", "12345");
   EXPECT_EQ(std::get<std::string>(read_file_limited(p, 5)), "12345");
   EXPECT_TRUE(std::holds_alternative<TooLarge>(read_file_limited(p, 4)));
-  EXPECT_EQ(error_of([&] { read_file_limited(lib.root() / "docs", 10); }), "不是普通文件");
+  EXPECT_EQ(error_of<Error>([&] { read_file_limited(lib.root() / "docs", 10); }), "不是普通文件");
   auto e1 = lib.file("e1", ""), e2 = lib.file("e2", "");
   EXPECT_TRUE(files_identical(e1, e2));
   auto big1 = lib.file("b1", std::string(200000, 'x')), big2 = lib.file("b2", std::string(199999, 'x') + "y");
@@ -129,13 +123,13 @@ TEST(ListFiles, MergeKeepsTheUsersEntries) {
   EXPECT_EQ(doc["searches"][2]["trashed"], true);
 
   lib.file(".varo/saved-searches.json", R"({"schema":"varo.saved-searches/2","searches":[]})");
-  EXPECT_EQ(error_of([&] {
+  EXPECT_EQ(error_of<Error>([&] {
               list_file_merge(*h, path, "varo.saved-searches/1", "searches", fresh, entry_key_member, {});
             }),
             path.string() + " 不是这一版（varo.saved-searches/1）的格式，没有改它");
   EXPECT_EQ(platform::read_file(path), R"({"schema":"varo.saved-searches/2","searches":[]})");
   lib.file(".varo/saved-searches.json", R"({"schema":"varo.saved-searches/1"})");
-  EXPECT_EQ(error_of([&] {
+  EXPECT_EQ(error_of<Error>([&] {
               list_file_merge(*h, path, "varo.saved-searches/1", "searches", fresh, entry_key_member, {});
             }),
             path.string() + " 里没有 searches 列表，没有改它");

@@ -98,7 +98,52 @@ LintFinding LintContext::finding(uint8_t rule, size_t start, size_t end, std::st
   return f;
 }
 
-std::vector<Zone> lint_zones(std::string_view text) {
+bool lint_data_format(std::string_view format) {
+  std::string lower(format);
+  for (char& c : lower) c = char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  for (std::string_view f : {"csv", "tsv", "xls", "xlsx", "xlsb", "ods", "json", "jsonl"})
+    if (lower == f) return true;
+  return false;
+}
+
+namespace {
+
+// Every line that begins (after blanks) with a pipe: the rows of the tables.
+std::vector<Zone> table_row_zones(std::string_view text) {
+  std::vector<Zone> rows;
+  for (size_t start = 0; start < text.size();) {
+    size_t nl = text.find('\n', start);
+    size_t end = nl == std::string_view::npos ? text.size() : nl;
+    size_t first = start;
+    while (first < end && (text[first] == ' ' || text[first] == '\t')) ++first;
+    if (first < end && text[first] == '|') {
+      if (!rows.empty() && rows.back().end + 1 == start)
+        rows.back().end = end;
+      else
+        rows.push_back({start, end});
+    }
+    start = end + 1;
+  }
+  return rows;
+}
+
+// Sorted, non-overlapping union of two sorted zone lists.
+std::vector<Zone> merge_zones(std::vector<Zone> a, const std::vector<Zone>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  std::stable_sort(a.begin(), a.end(), [](const Zone& x, const Zone& y) { return x.start < y.start; });
+  std::vector<Zone> out;
+  for (const Zone& z : a) {
+    if (!out.empty() && z.start < out.back().end)
+      out.back().end = std::max(out.back().end, z.end);
+    else
+      out.push_back(z);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<Zone> lint_zones(std::string_view text, const LintOptions& options) {
   std::vector<Zone> base = find_zones(text);
   std::vector<Zone> zones = base;
   auto inside = [&](size_t off) {
@@ -110,6 +155,7 @@ std::vector<Zone> lint_zones(std::string_view text) {
     if (!inside(pos)) zones.push_back({pos, pos + 1});
   std::stable_sort(zones.begin(), zones.end(),
                    [](const Zone& a, const Zone& b) { return a.start < b.start; });
+  if (options.data_tables) zones = merge_zones(std::move(zones), table_row_zones(text));
   return zones;
 }
 
@@ -121,6 +167,19 @@ LintContext lint_context_new(std::string_view text, std::vector<Zone> zones) {
   for (size_t i = 0; i < text.size(); ++i)
     if (text[i] == '\n') ctx.line_starts.push_back(i + 1);
   ctx.zones = std::move(zones);
+  // Hiragana and katakana (not the middle dot and long mark Chinese borrows).
+  auto kana = [](char32_t c) { return (c >= 0x3041 && c <= 0x309F) || (c >= 0x30A0 && c <= 0x30FA); };
+  for (size_t i = 0; i < ctx.chars.size();) {
+    size_t j = i;
+    bool has_kana = false;
+    for (; j < ctx.chars.size() && ctx.chars[j].ch != U'\n'; ++j)
+      has_kana = has_kana || kana(ctx.chars[j].ch);
+    if (has_kana) {
+      if (ctx.japanese.empty()) ctx.japanese.assign(ctx.chars.size(), false);
+      std::fill(ctx.japanese.begin() + long(i), ctx.japanese.begin() + long(j), true);
+    }
+    i = j + 1;
+  }
   return ctx;
 }
 
@@ -172,10 +231,10 @@ std::vector<LintFinding> lint_check(std::string_view text, LintStyle style) {
   return found;
 }
 
-std::string lint_fix_once(std::string_view text, LintStyle style) {
+std::string lint_fix_once(std::string_view text, LintStyle style, const LintOptions& options) {
   if (text.empty()) return {};
   if (text.size() > kMaxLintBytes) return std::string(text);
-  LintContext ctx = lint_context_new(text, lint_zones(text));
+  LintContext ctx = lint_context_new(text, lint_zones(text, options));
   std::vector<LintFinding> found = lint_collect(ctx, style);
   auto overlaps = [&](const LintFinding& f) {
     if (f.start == f.end) return false;
@@ -202,12 +261,12 @@ std::string lint_fix_once(std::string_view text, LintStyle style) {
   return out;
 }
 
-std::string lint_fix_safe(std::string_view text, LintStyle style) {
-  std::string out = lint_fix_once(text, style);
+std::string lint_fix_safe(std::string_view text, LintStyle style, const LintOptions& options) {
+  std::string out = lint_fix_once(text, style, options);
   // A pass is a function of its text: one that changed nothing would change nothing again.
   if (out == text) return out;
   for (int pass = 0; pass < 7; ++pass) {
-    std::string next = lint_fix_once(out, style);
+    std::string next = lint_fix_once(out, style, options);
     if (next == out) break;
     out = std::move(next);
   }

@@ -24,6 +24,18 @@ std::string lint_style_unknown_message(std::string_view name);
 
 inline constexpr size_t kRuleCount = 21;
 
+// What the caller knows about the text beyond its Markdown.
+struct LintOptions {
+  // The tables hold data (a CSV, TSV or spreadsheet conversion): their rows
+  // are records, not prose, and no rule rewrites them.
+  bool data_tables = false;
+};
+
+// True for the converter formats whose tables are data ("csv", "tsv",
+// "xls", "xlsx", "xlsb", "ods", and the record tables of "json" and
+// "jsonl"; case ignored).
+bool lint_data_format(std::string_view format);
+
 struct LintFinding {
   std::string replacement;  // empty: delete
   const char* message = "";
@@ -40,8 +52,14 @@ struct LintContext {
   std::vector<size_t> line_starts;
   std::string_view text;
   std::vector<Zone> zones;
+  // By character: on a line with kana, the text is Japanese and its kanji
+  // are not Chinese. Empty when no line has kana.
+  std::vector<bool> japanese;
 
   bool is_protected(size_t offset) const;
+  bool is_japanese(size_t i) const { return !japanese.empty() && japanese[i]; }
+  // The character at index `i` is a Chinese ideograph (not Japanese kanji).
+  bool chinese_at(size_t i) const { return is_cjk_ideograph(chars[i].ch) && !is_japanese(i); }
   // 1-based line and column of a byte offset.
   size_t line_of(size_t offset) const;
   size_t column_of(size_t offset) const;
@@ -56,7 +74,7 @@ struct RuleInfo {
 // The code and message of every rule, by id.
 const RuleInfo& rule_info(uint8_t rule);
 
-std::vector<Zone> lint_zones(std::string_view text);
+std::vector<Zone> lint_zones(std::string_view text, const LintOptions& options = {});
 LintContext lint_context_new(std::string_view text, std::vector<Zone> zones);
 std::vector<uint8_t> style_rules(LintStyle style);
 // Every enabled rule's findings, in rule order.
@@ -64,10 +82,11 @@ std::vector<LintFinding> lint_collect(const LintContext& ctx, LintStyle style);
 // The check listing: findings sorted by line, then column.
 std::vector<LintFinding> lint_check(std::string_view text, LintStyle style);
 
-std::string lint_fix_once(std::string_view text, LintStyle style);
+std::string lint_fix_once(std::string_view text, LintStyle style, const LintOptions& options = {});
 // Passes until the text stops changing (at most eight), then a check that
 // every code span, code block, link and image destination survived; when
 // one did not, the input comes back unchanged.
-std::string lint_fix_safe(std::string_view text, LintStyle style = LintStyle::Default);
+std::string lint_fix_safe(std::string_view text, LintStyle style = LintStyle::Default,
+                          const LintOptions& options = {});
 
 }  // namespace varo::lint

@@ -55,6 +55,79 @@ TEST(LintFix, ChineseTypography) {
   });
 }
 
+// The safe fix runs on every conversion: it must never change what a text
+// says. Code, addresses, file names, identifiers and English runs stay as
+// written; genuine Chinese prose is still fixed.
+TEST(LintFix, LeavesWhatIsNotChineseProse) {
+  expect_fixes({
+      // English runs.
+      {"dash in English", "json — JSON", "json — JSON"},
+      {"dash in Chinese", "中文—— 文字", "中文——文字"},
+      {"single ellipsis in English", "Wait… what", "Wait… what"},
+      {"three stops in English", "Loading...", "Loading..."},
+      {"three stops before Chinese", "...然后", "……然后"},
+      {"English comma spacing", "Hello,world", "Hello,world"},
+      {"English in a Chinese line", "他说 json — JSON 很好", "他说 json — JSON 很好"},
+      // Identifiers and assignments beside Chinese.
+      {"assignment", "设置 key=a,b;c 即可", "设置 key=a,b;c 即可"},
+      {"assignment touching Chinese", "设置key=a,b;c", "设置 key=a,b;c"},
+      {"quoted value", "设置 key=\"值\" 即可", "设置 key=\"值\" 即可"},
+      {"record key", "字段 \"名称\": 1", "字段 \"名称\": 1"},
+      {"mark after a bracket in Chinese", "中文）,abc", "中文）, abc"},
+      // File names and paths.
+      {"file name", "见年度报告2024.xlsx", "见年度报告2024.xlsx"},
+      {"file name after a space", "打开 说明.txt 即可", "打开 说明.txt 即可"},
+      {"file name in a sentence", "下载report.pdf后", "下载 report.pdf 后"},
+      {"path", "目录docs/说明v2", "目录docs/说明v2"},
+      {"domain", "见官网.com", "见官网.com"},
+      // Code and addresses.
+      {"inline code", "用 `a,b;c…` 调用", "用 `a,b;c…` 调用"},
+      {"autolink", "见<https://a.b/c,d>。", "见<https://a.b/c,d>。"},
+      {"bare address", "见 https://a.b/x,y;z 文档", "见 https://a.b/x,y;z 文档"},
+      {"fenced block", "```\n逗号,分号;冒号:\n```\n", "```\n逗号,分号;冒号:\n```\n"},
+      // Still fixed.
+      // Japanese: its kanji are no Chinese text (a saved Japanese news page).
+      {"Japanese line", "トレンドマイクロは3月9日、Wi-Fi利用時の通信を（iOS/Android） - Yahoo!ニュース。。",
+       "トレンドマイクロは3月9日、Wi-Fi利用時の通信を（iOS/Android） - Yahoo!ニュース。。"},
+      {"Japanese full-width digits", "約８５％が…", "約８５％が…"},
+      {"Chinese line after a Japanese one", "ニュース\n\n共3个", "ニュース\n\n共 3 个"},
+      {"Chinese commas", "逗号,分号;冒号:好", "逗号，分号；冒号：好"},
+      {"Chinese single ellipsis", "然后…", "然后……"},
+      {"space around English word", "使用Python开发", "使用 Python 开发"},
+  });
+}
+
+// Lines of saved English, Czech and Spanish web pages that the fix used to
+// rewrite ("code…… but", "Aktuálně. cz", "[: emk]", "—Shay").
+TEST(LintFix, SavedWebPagesInOtherLanguagesKeepTheirText) {
+  const std::vector<std::string> lines = {
+      "The more you write tests, the more confident you are with your code… but how much precisely?",
+      "> (2) Google \"\\<noun>.js\"",
+      "> — Shay Friedman (@ironshay) [August 22, "
+      "2013](https://twitter.com/ironshay/statuses/370525864523743232)",
+      "# Součkovu práci je snadné přehlédnout - Aktuálně.cz",
+      "- Masatoshi Kimura [:emk]\n- Tim Nguyen :ntim",
+      "Reproduciendo: Mira esto: Google Assistant mejora, hay más cambios en Twitter y...",
+      "**Heartbeat and Status Controller (HSC)**&#79;ravBrdebdc0721a40e32ex The HSC serves RPCs",
+  };
+  for (const auto& line : lines) EXPECT_EQ(lint_fix_safe(line), line);
+}
+
+TEST(LintFix, DataTablesAreLeftAlone) {
+  const std::string table =
+      "# 表\n\n| 名称 | 值 |\n|---|---|\n| 逗号,分号;冒号: | １２３ |\n| 好！！ | 中文English "
+      "|\n\n中文English\n";
+  const std::string fixed_prose =
+      "# 表\n\n| 名称 | 值 |\n|---|---|\n| 逗号,分号;冒号: | １２３ |\n| 好！！ | 中文English |\n\n中文 "
+      "English\n";
+  EXPECT_EQ(lint_fix_safe(table, LintStyle::Default, {.data_tables = true}), fixed_prose);
+  // A prose document's tables are text: their Chinese is fixed.
+  std::string prose = lint_fix_safe(table);
+  EXPECT_NE(prose.find("| 逗号，分号；冒号：| 123 |"), std::string::npos) << prose;
+  for (const char* f : {"csv", "TSV", "xls", "xlsx", "xlsb", "ods", "json", "jsonl"}) EXPECT_TRUE(lint_data_format(f)) << f;
+  for (const char* f : {"docx", "html", "md", ""}) EXPECT_FALSE(lint_data_format(f)) << f;
+}
+
 TEST(LintFix, MarkdownStructure) {
   expect_fixes({
       {"heading spacing", "前文\n## 标题\n后文\n", "前文\n\n## 标题\n\n后文\n"},
@@ -67,12 +140,22 @@ TEST(LintFix, MarkdownStructure) {
       {"wrapped lines", "第一行\n第二行\n", "第一行 第二行\n"},
       {"sentence end", "第一行。\n第二行\n", "第一行。\n第二行\n"},
       {"ordered items", "1. first\n2. second\n", "1. first\n2. second\n"},
+      // Lines of saved web pages whose blocks a join would change.
+      {"empty list items", "-\n-\n-\n", "-\n-\n-\n"},
+      {"setext underline", "the Web — Mozilla\n===\n", "the Web — Mozilla\n===\n"},
+      {"heading in a list item", "1) ### Charles M. Blow\n   Photo\n", "1) ### Charles M. Blow\n   Photo\n"},
+      {"next ordered item", "By Charles M. Blow\n2) ### EDUCACIÓN FÍSICA\n",
+       "By Charles M. Blow\n2) ### EDUCACIÓN FÍSICA\n"},
       {"hard break", "第一行  \n第二行\n", "第一行  \n第二行\n"},
       {"fenced lines", "```\nline one\nline two\n```\n", "```\nline one\nline two\n```\n"},
       {"carriage returns", "第一行\r\n第二行\r\n", "第一行 第二行\r\n"},
       {"broken link", "[文字]  (链接)", "[文字](链接)", LintStyle::Wechat},
       {"heading stop", "## 标题。\n", "## 标题\n"},
       {"heading double stop", "## 标题。。\n", "## 标题\n"},
+      {"heading sentence stop", "## Like this.\n", "## Like this\n"},
+      {"heading abbreviation", "# Havoc on What’s Underneath N.Y.C.\n",
+       "# Havoc on What’s Underneath N.Y.C.\n"},
+      {"heading initial", "## Jr.\n", "## Jr.\n"},
       {"heading emphasis", "## *强调*\n", "## *强调*\n"},
       {"heading code span", "## 代码 `x`\n", "## 代码 `x`\n"},
       {"zero-width space", "文\u200b字", "文字"},
@@ -157,7 +240,7 @@ TEST(LintFix, ProtectedFragmentsSurviveOrTheInputComesBack) {
   EXPECT_EQ(lint_fix_safe("看 [文字] (https://a.b/c) 吧"), "看 [文字](https://a.b/c) 吧");
   // A code span that runs over a line feed is no zone, so the rules touch
   // its content; the changed span sends the input back unchanged.
-  const std::string span = "`a,b\nc`";
+  const std::string span = "`中文,b\nc`";
   EXPECT_NE(lint_fix_once(span, LintStyle::Default), span);
   EXPECT_EQ(lint_fix_safe(span), span);
   const std::string fence = "中文English\n```\n中文English\n```\n";

@@ -46,6 +46,40 @@ bool starts_block_marker(std::string_view s) {
          s.starts_with(">") || s.starts_with("|");
 }
 
+// "-", "* item", "1. item", "2) item": a list item's marker opens the line.
+bool starts_list_item(std::string_view s) {
+  size_t n = 0;
+  if (!s.empty() && (s[0] == '-' || s[0] == '*' || s[0] == '+')) {
+    n = 1;
+  } else {
+    while (n < s.size() && n < 9 && s[n] >= '0' && s[n] <= '9') ++n;
+    if (n == 0 || n >= s.size() || (s[n] != '.' && s[n] != ')')) return false;
+    ++n;
+  }
+  return n == s.size() || s[n] == ' ' || s[n] == '\t';
+}
+
+// A line of "=" (setext underline) or of three or more "-", "*" or "_"
+// (thematic break or underline), blanks allowed between.
+bool is_rule_line(std::string_view s) {
+  if (s.empty()) return false;
+  char c = s[0];
+  if (c != '=' && c != '-' && c != '*' && c != '_') return false;
+  size_t marks = 0;
+  for (char x : s) {
+    if (x == c)
+      ++marks;
+    else if (x != ' ' && x != '\t')
+      return false;
+  }
+  return c == '=' || marks >= 3;
+}
+
+// Joining either line to its neighbour would change the document's blocks.
+bool joins_blocks(std::string_view s) {
+  return starts_block_marker(s) || starts_list_item(s) || is_rule_line(s);
+}
+
 bool is_fence(std::string_view s) { return s.starts_with("```") || s.starts_with("~~~"); }
 
 }  // namespace
@@ -138,7 +172,7 @@ std::vector<LintFinding> rule_join_wrapped_lines(const LintContext& ctx) {
     const Line &a = lines[i], &b = lines[i + 1];
     if (blank(a.text) || blank(b.text) || ctx.is_protected(a.start)) continue;
     std::string_view cur = trim_unicode(a.text), next = trim_unicode(b.text);
-    if (starts_block_marker(next) || starts_block_marker(cur)) continue;
+    if (joins_blocks(next) || joins_blocks(cur)) continue;
     if (!next.empty() && next[0] >= '0' && next[0] <= '9' && next.find(". ") != std::string_view::npos)
       continue;
     if (a.text.ends_with("  ") || a.text.ends_with("\\")) continue;
@@ -187,6 +221,13 @@ std::vector<LintFinding> rule_heading_end_punct(const LintContext& ctx) {
     size_t at = size_t(heading.data() - ctx.text.data()) + last;
     if (ctx.is_protected(at)) continue;
     if ((c == U'~' || c == U'*') && ends_with_closing_markup(trimmed)) continue;
+    // "N.Y.C.", "Jr.", "J.": the stop belongs to an abbreviation.
+    if (c == U'.') {
+      std::string_view word = heading.substr(0, last);
+      size_t space = word.find_last_of(" \t");
+      if (space != std::string_view::npos) word.remove_prefix(space + 1);
+      if (word.find('.') != std::string_view::npos || word.size() <= 2) continue;
+    }
     out.push_back(ctx.finding(kHeadingPunct, at, at + len, ""));
   }
   return out;

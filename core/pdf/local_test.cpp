@@ -69,13 +69,17 @@ TEST_F(PdfLocal, ConvertsWithFrontMatterAndEvents) {
 
 TEST_F(PdfLocal, LintFixOnlyWhenAsked) {
   TestPage p;
-  p.content = text_at("F1", 11, 72, 670, "Commas,without spaces,in a body line that is long enough.");
+  p.content = text_at("F2", 20, 72, 700, "Introduction:") +
+              text_at("F1", 11, 72, 670, "Commas,without spaces,in a body line that is long enough.");
   auto path = env.write("lint.pdf", make_pdf({p}));
   PdfLocalRequest plain, fixed;
   fixed.lint_fix = true;
-  EXPECT_NE(pdf_local_extract(path, plain).markdown.find("Commas,without spaces,in"), std::string::npos);
+  std::string raw = pdf_local_extract(path, plain).markdown;
+  EXPECT_NE(raw.find("# Introduction:\n"), std::string::npos) << raw;
   std::string md = pdf_local_extract(path, fixed).markdown;
-  EXPECT_NE(md.find("Commas, without spaces, in"), std::string::npos) << md;
+  EXPECT_NE(md.find("# Introduction\n"), std::string::npos) << md;
+  // English text is not Chinese prose: its spacing stays as written.
+  EXPECT_NE(md.find("Commas,without spaces,in"), std::string::npos) << md;
   EXPECT_EQ(md.rfind("---\n", 0), 0u) << "front matter kept";
 }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/error/kinds.h"
+#include "core/items/dated_folders.h"
 #include "core/items/item_record.h"
 #include "core/items/location.h"
 #include "core/landing/beside.h"
@@ -387,7 +388,9 @@ std::optional<fs::path> existing_item_stages(const Placement& p, const fs::path&
 // The --into folder of an input, with the input's sub-folder below its scan
 // root mirrored (16 levels at most).
 std::optional<std::string> into_target(const Placement& p, const fs::path& input) {
-  if (!p.into_folder || !input.has_parent_path()) return std::nullopt;
+  // A bare file name has the current folder as its parent: it goes into the
+  // --into folder like any other input.
+  if (!p.into_folder) return std::nullopt;
   std::string t = *p.into_folder;
   fs::path parent = fs::absolute(input).parent_path().lexically_normal();
   std::optional<fs::path> best;
@@ -665,6 +668,19 @@ Placement placement_set_into(Placement p, const std::optional<std::string>& into
   if (!into) return p;
   if (!p.library_mode || !p.library) throw Error("`--into` 只在进本机库时能用（现在没登录，没有本机库）");
   fs::path dir = *p.output_root / *into;
+  // A folder on the way that belongs to a document would get a document
+  // written inside another document.
+  std::string position;
+  for (const auto& seg : split_segments(*into)) {
+    if (!position.empty()) position.push_back('/');
+    position += seg;
+    std::error_code ec;
+    fs::path at = *p.output_root / position;
+    if (!fs::is_directory(at, ec)) break;
+    if (items::is_item_folder_position(*p.output_root, position, fs::exists(at / "item.json", ec)))
+      throw Error(fmt::format("库里的文件夹「{}」放不进去：「{}」是一篇文档的文件夹，文档里不能再放文档",
+                              *into, position));
+  }
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec || !fs::is_directory(dir))

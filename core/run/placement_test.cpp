@@ -196,6 +196,10 @@ TEST(Placement, LibraryModeMakesRegisteredDocumentFolders) {
   p = placement_set_into(p, into_folder_normalise("课题"), {"/in"});
   fs::path c = output_path_for_source(p, "/in/sub/note.md");
   EXPECT_EQ(c.parent_path().parent_path(), docs / "课题" / "sub");
+  // A bare file name is in the current folder: it goes into the --into folder
+  // too, not into the day folder.
+  fs::path bare = output_path_for_source(p, "t.csv");
+  EXPECT_EQ(bare.parent_path().parent_path(), docs / "课题") << bare;
   // The placement holds the library against a tidy while it lives.
   EXPECT_FALSE(platform::FileLock::try_acquire(lib / ".varo" / "tidy.lock").has_value());
   // Its landings hold it too, until the run settles them.
@@ -228,6 +232,36 @@ TEST(Placement, BesideInsideALibraryIsStaged) {
   }
   EXPECT_EQ(landing::beside_stages_open().size(), 2u);
   landing::beside_reset_for_tests();
+}
+
+// --into a document's own folder (or below it) is refused: it would put a
+// document inside another document. Plain folders and dated items are told
+// apart from document folders.
+TEST(Placement, IntoADocumentFolderIsRefused) {
+  output_claims_reset_for_tests();
+  platform::TempDir dir;
+  fs::path lib = dir.path() / "lib";
+  fs::path docs = lib / "docs";
+  fs::create_directories(lib / ".varo");
+  fs::create_directories(docs / "课题" / "论文");
+  platform::write_replace(docs / "课题" / "论文" / "item.json", "{}");
+  struct Case {
+    const char* into;
+    bool refused;
+  };
+  for (const Case& c : {Case{"课题/论文", true}, Case{"课题/论文/更深", true}, Case{"课题", false},
+                        Case{"课题/新的", false}}) {
+    Placement p = placement_for_library(false, docs, 0);
+    try {
+      placement_set_into(p, into_folder_normalise(c.into), {});
+      EXPECT_FALSE(c.refused) << c.into;
+    } catch (const Error& e) {
+      EXPECT_TRUE(c.refused) << c.into << ": " << e.message();
+      EXPECT_NE(e.message().find("是一篇文档的文件夹"), std::string::npos) << e.message();
+    }
+  }
+  EXPECT_FALSE(fs::exists(docs / "课题" / "论文" / "更深"));
+  landing::landing_registry_clear_for_tests();
 }
 
 TEST(Placement, LinkedDocumentsFolderIsRefused) {

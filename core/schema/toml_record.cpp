@@ -81,7 +81,10 @@ void read_record(const toml::node& n, std::string_view record_name, bool refuse_
     return before(a.first->source().begin, b.first->source().begin);
   });
   std::vector<bool> given(keys.size(), false);
-  for (const auto& [k, v] : entries) {
+  for (const auto& entry : entries) {
+    // Plain locals: lambdas cannot capture structured bindings in every compiler.
+    const toml::key* k = entry.first;
+    const toml::node* v = entry.second;
     auto it = std::find_if(keys.begin(), keys.end(), [&](const KeySpec& s) { return s.name == k->str(); });
     if (it == keys.end()) {
       if (!refuse_unknown) continue;

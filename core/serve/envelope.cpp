@@ -37,6 +37,7 @@ constexpr CodeStatus kCodeStatus[] = {
     {"PAYLOAD_TOO_LARGE", 413},
     {"ASR_REQUEST_THROTTLED", 429},
     {"COMPILE_TIMEOUT", 504},
+    {"UNAUTHORIZED", 401},
 };
 
 Response json_answer(int status, std::string body) {

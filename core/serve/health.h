@@ -7,6 +7,9 @@
 
 namespace varo::serve {
 
+// The one route that answers without the service token.
+inline constexpr const char* kHealthPath = "/api/health";
+
 Response health_route(const Request& r, ServiceState& s);
 Response models_route(const Request& r, ServiceState& s);
 Response abilities_route(const Request& r, ServiceState& s);

@@ -120,7 +120,7 @@ Response json_shape_refusal(const std::string& detail) {
 std::vector<RouteRow> route_table() {
   constexpr uint64_t k26MiB = 27262976;
   return {
-      {"GET", "/api/health", {}, health_route, Lane::at_once},
+      {"GET", kHealthPath, {}, health_route, Lane::at_once},
       {"GET", "/api/kinds", {}, {}},
       {"GET", "/api/abilities", {}, abilities_route, Lane::light},
       {"GET", "/api/models", {}, models_route, Lane::light},

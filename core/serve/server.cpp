@@ -7,13 +7,16 @@
 #include <boost/beast/http.hpp>
 
 #include <atomic>
+#include <cctype>
 #include <mutex>
 #include <ostream>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "core/error/error.h"
 #include "core/run/stop.h"
+#include "core/serve/health.h"
 
 namespace varo::serve {
 namespace {
@@ -36,6 +39,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   net::thread_pool light{4};
   Router router;
   std::shared_ptr<ServiceState> state;
+  std::optional<std::string> token;
   std::atomic<bool> stopping{false};
   std::mutex mu;
   std::vector<std::weak_ptr<Session>> sessions;
@@ -73,6 +77,15 @@ struct Server::Impl::Session : std::enable_shared_from_this<Session> {
     busy = true;
     const unsigned version = parser->get().version();
     const std::string target(parser->get().target());
+    if (server->token && target.substr(0, target.find('?')) != kHealthPath) {
+      const auto it = parser->get().find(http::field::authorization);
+      const std::string given = it == parser->get().end() ? std::string() : std::string(it->value());
+      if (!bearer_matches(given, *server->token)) {
+        Response refused = error_response("UNAUTHORIZED", "缺少或错误的服务令牌（Authorization: Bearer …）");
+        refused.headers.emplace_back("WWW-Authenticate", "Bearer");
+        return write(std::move(refused), false, version);
+      }
+    }
     const uint64_t limit = server->router.body_limit(target.substr(0, target.find('?')));
     // A declared length is weighed at once; a chunked body as it arrives.
     if (parser->content_length() && *parser->content_length() > limit) return too_large(version);
@@ -200,10 +213,12 @@ void Server::Impl::stop_on_io() {
     if (auto s = w.lock()) s->stop_if_idle();
 }
 
-Server::Server(Router router, std::shared_ptr<ServiceState> state, const std::string& host, uint16_t port)
+Server::Server(Router router, std::shared_ptr<ServiceState> state, const std::string& host, uint16_t port,
+               std::optional<std::string> token)
     : impl_(std::make_shared<Impl>()) {
   impl_->router = std::move(router);
   impl_->state = std::move(state);
+  impl_->token = std::move(token);
   beast::error_code ec;
   tcp::resolver resolver(impl_->ioc);
   auto results = resolver.resolve(host, std::to_string(port), net::ip::resolver_base::numeric_service, ec);
@@ -246,7 +261,33 @@ void Server::stop() {
   });
 }
 
+bool bearer_matches(const std::string& header, const std::string& token) {
+  const std::string_view prefix = "Bearer ";
+  if (token.empty() || header.size() < prefix.size()) return false;
+  bool scheme = true;
+  for (std::size_t i = 0; i < prefix.size(); ++i)
+    scheme = scheme && std::tolower(static_cast<unsigned char>(header[i])) ==
+                           std::tolower(static_cast<unsigned char>(prefix[i]));
+  const std::string_view given = std::string_view(header).substr(prefix.size());
+  // Every byte of the token is looked at whatever the given value is.
+  unsigned char diff = given.size() == token.size() ? 0 : 1;
+  for (std::size_t i = 0; i < token.size(); ++i)
+    diff |= static_cast<unsigned char>(token[i] ^ (i < given.size() ? given[i] : ~token[i]));
+  return scheme && diff == 0;
+}
+
 int serve_run(const ServeOptions& o, const EnvLookup& env, std::ostream& err) {
+  // Beyond this computer every caller must bring the token: the routes spend
+  // the account's credit.
+  std::optional<std::string> token;
+  if (o.all_interfaces) {
+    if (o.local_engine)
+      throw Error("--all-interfaces 不能与 --local-engine 同用：本地引擎模式只在本机回环地址监听");
+    token = env(kServeTokenVariable);
+    if (!token || token->empty())
+      throw Error(std::string("--all-interfaces 需要先设置环境变量 ") + kServeTokenVariable +
+                  "（服务令牌；调用方须带 Authorization: Bearer <令牌>）");
+  }
   auto state = service_state_build(o, env);
   if (state->local_engine && !translation_model_known(state->translation.model))
     err << "[varo serve] ⚠️  翻译模型「" << *state->translation.model
@@ -260,10 +301,9 @@ int serve_run(const ServeOptions& o, const EnvLookup& env, std::ostream& err) {
   else
     err << "[varo serve] 启动于 :" << o.port << " (workers=" << o.workers << ")\n";
   err.flush();
-  // In local-engine mode the service relays to an engine on this computer
-  // and is reachable from this computer only.
-  auto server =
-      std::make_shared<Server>(router_build(), state, state->local_engine ? "127.0.0.1" : "0.0.0.0", o.port);
+  // Reachable from this computer only unless all interfaces were asked for.
+  auto server = std::make_shared<Server>(router_build(), state, o.all_interfaces ? "0.0.0.0" : "127.0.0.1",
+                                         o.port, token);
   std::thread([server, &err, claimed = claimed, stop_already = stop_already] {
     stop_wait(claimed, stop_already);
     err << "\n[varo serve] 正在关闭...\n";

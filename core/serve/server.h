@@ -7,6 +7,7 @@
 #include <functional>
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/serve/router.h"
@@ -21,8 +22,11 @@ inline constexpr unsigned kServeWorkerThreads = 16;
 class Server {
  public:
   // Binds `host`:`port` (port 0: any free port); throws varo::Error with the
-  // operating system's message when no address can be bound.
-  Server(Router router, std::shared_ptr<ServiceState> state, const std::string& host, uint16_t port);
+  // operating system's message when no address can be bound. With a token,
+  // every request but the health check must carry "Authorization: Bearer
+  // <token>"; others are refused before their body is read.
+  Server(Router router, std::shared_ptr<ServiceState> state, const std::string& host, uint16_t port,
+         std::optional<std::string> token = std::nullopt);
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -42,5 +46,9 @@ class Server {
 // serves until an interrupt or outside stop request; 0 after the shutdown.
 // Throws varo::Error when the socket cannot be bound.
 int serve_run(const ServeOptions& o, const EnvLookup& env, std::ostream& err);
+
+// Whether an Authorization header value carries the token, compared in
+// constant time so the answer's timing tells nothing of the token.
+bool bearer_matches(const std::string& header, const std::string& token);
 
 }  // namespace varo::serve

@@ -12,6 +12,7 @@
 #include <array>
 #include <atomic>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "core/error/error.h"
@@ -60,11 +61,11 @@ std::string body_of(const std::string& reply) {
 struct Running {
   std::unique_ptr<Server> server;
   std::thread thread;
-  explicit Running(Router r) {
+  explicit Running(Router r, std::optional<std::string> token = std::nullopt) {
     auto state = std::make_shared<ServiceState>();
     state->heavy = std::make_unique<Gate>(1);
     state->engine_pool = std::make_unique<Gate>(2);
-    server = std::make_unique<Server>(std::move(r), state, "127.0.0.1", 0);
+    server = std::make_unique<Server>(std::move(r), state, "127.0.0.1", 0, std::move(token));
     thread = std::thread([this] { server->run(); });
   }
   ~Running() {
@@ -110,6 +111,52 @@ TEST(ServeRouter, PathsMethodsAndHandlerFailures) {
     EXPECT_EQ(status_of(reply), c.status) << c.raw;
     EXPECT_EQ(body_of(reply), c.body) << c.raw;
   }
+}
+
+// A service that listens beyond this computer wants its token on every route
+// but the health check; a refusal is the service's envelope and is made
+// before a body is read.
+TEST(ServeServer, TheServiceTokenGuardsEveryRouteButHealth) {
+  Router r;
+  r.add("GET", "/api/health", echo, {}, Lane::at_once);
+  r.add("GET", "/api/a", echo);
+  r.add("POST", "/api/a", echo, 16);
+  Running s(std::move(r), "s3cret-token");
+  auto with = [](std::string raw, const std::string& auth) {
+    return raw.insert(raw.find("\r\n") + 2, "Authorization: " + auth + "\r\n");
+  };
+  const std::string refused =
+      R"({"success":false,"error":{"code":"UNAUTHORIZED","message":"缺少或错误的服务令牌（Authorization: Bearer …）"}})";
+  struct Case {
+    std::string raw;
+    int status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {get("/api/health"), 200, "GET /api/health ? 0"},
+      {get("/api/health?x=1"), 200, "GET /api/health ?x=1 0"},
+      {get("/api/a"), 401, refused},
+      {with(get("/api/a"), "Bearer s3cret-token"), 200, "GET /api/a ? 0"},
+      {with(get("/api/a"), "bearer s3cret-token"), 200, "GET /api/a ? 0"},
+      {with(get("/api/a"), "Bearer s3cret-toke"), 401, refused},
+      {with(get("/api/a"), "Bearer s3cret-token2"), 401, refused},
+      {with(get("/api/a"), "Basic s3cret-token"), 401, refused},
+      {with(get("/api/a"), "s3cret-token"), 401, refused},
+      {with(get("/api/nothing"), "Bearer wrong"), 401, refused},
+      // Refused before its (too large) body would be weighed or read.
+      {post("/api/a", std::string(100, 'x')), 401, refused},
+      {with(post("/api/a", "abc"), "Bearer s3cret-token"), 200, "POST /api/a ? 3"},
+  };
+  for (const auto& c : cases) {
+    const std::string reply = http_exchange(s.port(), c.raw);
+    EXPECT_EQ(status_of(reply), c.status) << c.raw;
+    EXPECT_EQ(body_of(reply), c.body) << c.raw;
+    if (c.status == 401) {
+      EXPECT_NE(reply.find("WWW-Authenticate: Bearer"), std::string::npos) << reply;
+    }
+  }
+  EXPECT_FALSE(bearer_matches("Bearer ", ""));
+  EXPECT_FALSE(bearer_matches("Bearer", "x"));
 }
 
 TEST(ServeRouter, BodyLimitsPerRouteAndForTheRest) {
@@ -377,7 +424,10 @@ TEST(ServeServer, AnEngineThatDoesNotAnswerLeavesTheLightRoutesAnswering) {
   for (auto& r : recognitions) EXPECT_EQ(status_of(r.get()), 200);
   for (auto& r : leases) EXPECT_EQ(status_of(r.get()), 200);
   EXPECT_EQ(engine.to("/v1/ocr").size(), static_cast<size_t>(uploads));
-  EXPECT_EQ(state->engine_pool->available(), 2u);
+  // A permit goes back after its reply is written, which the client may see
+  // first.
+  EXPECT_TRUE(eventually([&] { return state->engine_pool->available() == 2u; }))
+      << "permits still taken: " << 2u - state->engine_pool->available();
   server.stop();
   serving.join();
 }

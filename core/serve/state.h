@@ -76,7 +76,13 @@ struct ServeOptions {
   uint16_t port = 3002;
   uint32_t workers = 4;
   std::optional<std::string> local_engine;  // the engine's base address
+  // Listen on every interface rather than loopback only; callers then must
+  // bring the service token.
+  bool all_interfaces = false;
 };
+
+// The environment variable that holds the service token.
+inline constexpr const char* kServeTokenVariable = "VARO_SERVE_TOKEN";
 
 using EnvLookup = std::function<std::optional<std::string>(const std::string&)>;
 

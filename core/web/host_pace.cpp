@@ -68,6 +68,13 @@ void host_slot_wait_url(std::string_view url, platform::Clock& clock) {
   host_slot_wait(u->host, clock);
 }
 
+void host_slot_push(const std::string& host, std::chrono::steady_clock::time_point not_before) {
+  Slots& s = slots();
+  std::lock_guard lk(s.mu);
+  auto& next = s.next[host];
+  next = std::max(next, not_before);
+}
+
 void host_slots_reset_for_tests() {
   std::lock_guard lk(slots().mu);
   slots().next.clear();

@@ -3,6 +3,7 @@
 // keeps the same distance to a site.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,10 @@ unsigned host_interval_secs(std::string_view host);
 void host_slot_wait(const std::string& host, platform::Clock& clock);
 // The same for the host of an address; an address without one passes at once.
 void host_slot_wait_url(std::string_view url, platform::Clock& clock);
+
+// Holds the host's next slot back to at least `not_before` (a retry's wait
+// applies to every request to the host).
+void host_slot_push(const std::string& host, std::chrono::steady_clock::time_point not_before);
 
 void host_slots_reset_for_tests();
 

@@ -39,5 +39,29 @@ TEST(HostPaceTest, StartsToOneHostAreSpacedAndOtherHostsDoNotWait) {
   host_slots_reset_for_tests();
 }
 
+// After a rate-limit answer the pushed slot holds back every caller to the
+// site; a shorter later push does not bring it forward, and other hosts are
+// not touched.
+TEST(HostPaceTest, PushHoldsBackEveryCallerToTheHost) {
+  host_slots_reset_for_tests();
+  platform::FakeClock clock;
+  host_slot_wait("example.org", clock);
+  host_slot_push("example.org", clock.steady_now() + std::chrono::seconds(10));
+  host_slot_push("example.org", clock.steady_now() + std::chrono::seconds(2));
+  // A host never seen before is added by a push.
+  host_slot_push("fresh.example", clock.steady_now() + std::chrono::seconds(4));
+  host_slot_wait("other.org", clock);
+  EXPECT_TRUE(clock.sleeps().empty());
+  host_slot_wait("example.org", clock);
+  EXPECT_EQ(clock.sleeps(), std::vector<milliseconds>{milliseconds(10000)});
+  // The next caller keeps the ordinary spacing after the pushed start.
+  host_slot_wait("example.org", clock);
+  EXPECT_EQ(clock.sleeps().back(), milliseconds(1000));
+  // By now (11 s on) the 4 s push on the fresh host has passed.
+  host_slot_wait("fresh.example", clock);
+  EXPECT_EQ(clock.sleeps().size(), 2u);
+  host_slots_reset_for_tests();
+}
+
 }  // namespace
 }  // namespace varo

@@ -1,7 +1,9 @@
 #include "core/web/html_charset.h"
 
+#include <algorithm>
 #include <vector>
 
+#include "core/items/url_parts.h"
 #include "core/web/encoding.h"
 
 namespace varo {
@@ -73,7 +75,40 @@ std::pair<std::size_t, std::size_t> damage(const std::string& t) {
   return {r, std::max<std::size_t>(n, 1)};
 }
 
+// The bytes are UTF-8 without a single malformed sequence and hold more than
+// ASCII: no legacy encoding would have written that by chance.
+bool valid_utf8_beyond_ascii(std::string_view b) {
+  const bool beyond =
+      std::any_of(b.begin(), b.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+  return beyond && items::utf8_valid(b);
+}
+
+// Chinese text in GBK keeps nearly all its two-byte characters in the GB2312
+// rows (both bytes 0xA1 or above); Latin-1 and other single-byte text paired
+// up as GB18030 mostly does not (an accented letter before an ASCII letter).
+bool reads_as_gb(std::string_view b) {
+  std::size_t pairs = 0, gb2312 = 0;
+  for (std::size_t i = 0; i < b.size();) {
+    const auto c = static_cast<unsigned char>(b[i]);
+    if (c < 0x81 || c == 0xFF || i + 1 >= b.size()) {
+      ++i;
+      continue;
+    }
+    const auto t = static_cast<unsigned char>(b[i + 1]);
+    if (t >= 0x30 && t <= 0x39) {  // four-byte sequence
+      i += 4;
+      continue;
+    }
+    ++pairs;
+    if (c >= 0xA1 && t >= 0xA1) ++gb2312;
+    i += 2;
+  }
+  return pairs > 0 && gb2312 * 10 >= pairs * 9;
+}
+
 }  // namespace
+
+bool bytes_valid_utf8_beyond_ascii(std::string_view bytes) { return valid_utf8_beyond_ascii(bytes); }
 
 std::optional<std::string> html_meta_charset(std::string_view bytes) {
   if (const Encoding* e = meta_encoding(bytes)) return std::string(e->name);
@@ -97,6 +132,13 @@ DecodedHtml html_charset_detect(std::string_view bytes, std::optional<std::strin
     candidates.push_back(e);
   };
   add(bom);
+  // Bytes that are valid UTF-8 beyond ASCII are UTF-8 whatever the page or
+  // its server declares: a legacy decoding of them is mojibake that still
+  // counts as clean.
+  if (!bom && valid_utf8_beyond_ascii(bytes)) {
+    if (meta && meta != encoding_utf8()) result.conflict = true;
+    add(encoding_utf8());
+  }
   if (prefer_declared) {
     add(declared);
     add(meta);
@@ -117,6 +159,17 @@ DecodedHtml html_charset_detect(std::string_view bytes, std::optional<std::strin
     }
     d.replacements = r;
     if (!best || r < best->replacements) best = std::move(d);
+  }
+  // Nothing declared decodes cleanly (or nothing is declared where the scan
+  // looks): Chinese pages in GBK are the common case, tried last.
+  if (const Encoding* gb = encoding_for_label("gb18030"); !bom && reads_as_gb(bytes)) {
+    DecodedText d = decode_without_bom(gb, bytes);
+    const auto [r, n] = damage(d.text);
+    if (r == 0 || static_cast<double>(r) / static_cast<double>(n) <= kAcceptRatio) {
+      result.text = std::move(d.text);
+      result.encoding = gb->name;
+      return result;
+    }
   }
   result.text = std::move(best->text);
   result.encoding = best->encoding->name;

@@ -19,6 +19,9 @@ struct DecodedHtml {
 // The meta declaration in the first 4096 bytes, as a standard encoding name.
 std::optional<std::string> html_meta_charset(std::string_view bytes);
 
+// The bytes are UTF-8 without one malformed sequence and hold more than ASCII.
+bool bytes_valid_utf8_beyond_ascii(std::string_view bytes);
+
 // `prefer_declared`: try the declared label before the meta declaration.
 DecodedHtml html_charset_detect(std::string_view bytes, std::optional<std::string_view> declared,
                                 bool prefer_declared);

@@ -124,7 +124,8 @@ TEST(HtmlCharsetDetect, CandidatesDeclarationsAndConflicts) {
        false, false},
       {"unknown label skipped", "<meta charset=bogus><meta charset=gbk>" + kGbkZhongwen, std::nullopt, false,
        "GBK", false, false},
-      {"meta beyond window", far_meta, std::nullopt, false, "UTF-8", false, true},
+      // Nothing declared in the window: the bytes decide (a GB18030 trial).
+      {"meta beyond window", far_meta, std::nullopt, false, "gb18030", false, false},
       {"bom wins over meta", "\xEF\xBB\xBF<meta charset=gbk>" + kUtf8Zhongwen, std::nullopt, false, "UTF-8",
        true, false},
       {"declared used without meta", kGbkZhongwen, "gb2312", false, "GBK", false, false},
@@ -142,6 +143,52 @@ TEST(HtmlCharsetDetect, CandidatesDeclarationsAndConflicts) {
   }
   EXPECT_NE(html_charset_detect(gbk_page("<meta charset=gbk>"), std::nullopt, true).text.find(kUtf8Zhongwen),
             std::string::npos);
+}
+
+// Where the declarations say nothing or contradict the bytes, the bytes decide:
+// valid UTF-8 first, then a trial decoding as GB18030.
+TEST(HtmlCharsetDetect, BytesDecideWhenDeclarationsFail) {
+  std::string gbk_text;
+  for (int i = 0; i < 50; ++i) gbk_text += kGbkZhongwen;
+  std::string utf8_text;
+  for (int i = 0; i < 50; ++i) utf8_text += kUtf8Zhongwen;
+  const std::string big_style = "<style>" + std::string(6000, ' ') + "p{margin:0}</style>";
+  struct Row {
+    const char* name;
+    std::string bytes;
+    std::optional<std::string> declared;
+    std::string encoding;
+    bool conflict;
+    std::string text_part;
+  };
+  const std::vector<Row> rows = {
+      {"gbk, declared after a large style",
+       "<html><head>" + big_style + "<meta charset=gbk></head><body><p>" + gbk_text + "</p></body></html>",
+       std::nullopt, "gb18030", false, kUtf8Zhongwen},
+      {"gbk, declared nowhere", "<html><body><p>" + gbk_text + "</p></body></html>", std::nullopt, "gb18030",
+       false, kUtf8Zhongwen},
+      {"gb2312 declared, bytes are UTF-8",
+       "<html><head><meta charset=gb2312></head><body><p>" + utf8_text + "</p></body></html>", std::nullopt,
+       "UTF-8", true, kUtf8Zhongwen},
+      {"latin-1 declared by the server, bytes are UTF-8", "<p>caf\xC3\xA9 " + utf8_text + "</p>",
+       "iso-8859-1", "UTF-8", false, "caf\xC3\xA9"},
+      // Plain ASCII decodes the same either way: the declaration stays.
+      {"gbk declared, ascii bytes", "<meta charset=gbk><p>plain</p>", std::nullopt, "GBK", false, "plain"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    const auto d = html_charset_detect(r.bytes, r.declared, true);
+    EXPECT_EQ(d.encoding, r.encoding);
+    EXPECT_EQ(d.conflict, r.conflict);
+    EXPECT_FALSE(d.lossy);
+    EXPECT_NE(d.text.find(r.text_part), std::string::npos) << d.text;
+  }
+  // Latin-1 text is no GB18030 text, though many of its byte pairs decode as one.
+  std::string latin;
+  for (int i = 0; i < 40; ++i) latin += "d\xE9tail \xE0 l'\xE9t\xE9, tr\xE8s ";
+  const auto d = html_charset_detect("<p>" + latin + "</p>", std::nullopt, true);
+  EXPECT_NE(d.encoding, "gb18030");
+  EXPECT_TRUE(d.lossy);
 }
 
 }  // namespace

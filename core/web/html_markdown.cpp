@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "core/meta/html_doc.h"
 #include "core/web/pre_block.h"
 #include "libs/kiv-doc-md/md_writer.h"
 
@@ -332,6 +333,135 @@ void push_wrapped(DocNodes& out, DocNode wrapper, DocNodes inner) {
   if (trail) out.push_back(kiv::md::text_node(" "));
 }
 
+// ---- MathML ----
+
+std::string element_name(const GumboNode* n) {
+  std::string name(meta::html_tag(n));
+  for (auto& c : name)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return name;
+}
+
+std::string trimmed_collapsed(const GumboNode* n) {
+  std::string text;
+  subtree_text(n, text, false);
+  std::string out = collapse_spaces(text);
+  if (!out.empty() && out.front() == ' ') out.erase(0, 1);
+  if (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+bool tex_encoding(std::string enc) {
+  for (auto& c : enc)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return enc == "tex" || enc.find("x-tex") != std::string::npos || enc.find("latex") != std::string::npos;
+}
+
+// The TeX a MathML annotation gives for the formula, if any.
+std::optional<std::string> math_annotation(const GumboNode* math) {
+  std::vector<const GumboNode*> stack{math};
+  while (!stack.empty()) {
+    const GumboNode* n = stack.back();
+    stack.pop_back();
+    if (!is_element(n)) continue;
+    if (element_name(n) == "annotation" && tex_encoding(attr_or(n, "encoding"))) {
+      std::string tex = trimmed_collapsed(n);
+      if (!tex.empty()) return tex;
+    }
+    for (unsigned i = kids(n).length; i-- > 0;) stack.push_back(kid(n, i));
+  }
+  return std::nullopt;
+}
+
+std::string mathml_tex(const GumboNode* n, int depth);
+
+std::vector<const GumboNode*> element_kids(const GumboNode* n) {
+  std::vector<const GumboNode*> out;
+  for (unsigned i = 0; i < kids(n).length; ++i)
+    if (is_element(kid(n, i))) out.push_back(kid(n, i));
+  return out;
+}
+
+std::string braced(const std::string& tex) { return "{" + tex + "}"; }
+
+// A script base of more than one character is grouped.
+std::string script_base(const std::string& tex) { return tex.size() > 1 ? braced(tex) : tex; }
+
+// TeX spelled from the presentation elements, for formulas without an annotation.
+std::string mathml_tex(const GumboNode* n, int depth) {
+  if (n->type == GUMBO_NODE_TEXT || n->type == GUMBO_NODE_CDATA) return collapse_spaces(n->v.text.text);
+  if (!is_element(n) || depth > kMaxDepth) return {};
+  const std::string name = element_name(n);
+  const auto args = element_kids(n);
+  auto arg = [&](std::size_t i) { return i < args.size() ? mathml_tex(args[i], depth + 1) : std::string(); };
+  if (name == "mi" || name == "mn" || name == "mo" || name == "ms") return trimmed_collapsed(n);
+  if (name == "mtext") {
+    const std::string t = trimmed_collapsed(n);
+    return t.empty() ? t : "\\text{" + t + "}";
+  }
+  if (name == "annotation" || name == "annotation-xml" || name == "mphantom" || name == "none" ||
+      name == "mprescripts")
+    return {};
+  if (name == "semantics") return arg(0);
+  if (name == "msup") return script_base(arg(0)) + "^" + braced(arg(1));
+  if (name == "msub") return script_base(arg(0)) + "_" + braced(arg(1));
+  if (name == "msubsup" || name == "munderover")
+    return script_base(arg(0)) + "_" + braced(arg(1)) + "^" + braced(arg(2));
+  if (name == "mover") return "\\overset" + braced(arg(1)) + braced(arg(0));
+  if (name == "munder") return "\\underset" + braced(arg(1)) + braced(arg(0));
+  if (name == "mfrac") return "\\frac" + braced(arg(0)) + braced(arg(1));
+  if (name == "mroot") return "\\sqrt[" + arg(1) + "]" + braced(arg(0));
+  if (name == "msqrt") {
+    std::string inner;
+    for (const GumboNode* a : args) inner += mathml_tex(a, depth + 1);
+    return "\\sqrt" + braced(inner);
+  }
+  if (name == "mfenced") {
+    std::string inner;
+    for (std::size_t i = 0; i < args.size(); ++i) inner += (i ? "," : "") + arg(i);
+    const std::string open = attr(n, "open") ? attr_or(n, "open") : "(";
+    const std::string close = attr(n, "close") ? attr_or(n, "close") : ")";
+    return open + inner + close;
+  }
+  if (name == "mtable") {
+    std::string rows;
+    for (const GumboNode* row : args) {
+      std::string cells;
+      for (const GumboNode* cell : element_kids(row))
+        cells += (cells.empty() ? "" : " & ") + mathml_tex(cell, depth + 1);
+      rows += (rows.empty() ? "" : " \\\\ ") + cells;
+    }
+    return "\\begin{matrix}" + rows + "\\end{matrix}";
+  }
+  std::string out;
+  for (unsigned i = 0; i < kids(n).length; ++i) out += mathml_tex(kid(n, i), depth + 1);
+  return out;
+}
+
+bool math_display(const GumboNode* math) {
+  std::string display = attr_or(math, "display");
+  for (auto& c : display)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return display == "block";
+}
+
+// The formula once, as TeX: its TeX annotation, else its alternative text,
+// else what its elements spell. Nothing for an empty formula.
+std::optional<DocNode> math_node(const GumboNode* math) {
+  std::string tex;
+  if (auto a = math_annotation(math)) {
+    tex = *a;
+  } else if (std::string alt = collapse_spaces(attr_or(math, "alttext")); !alt.empty() && alt != " ") {
+    tex = alt;
+  } else {
+    tex = collapse_spaces(mathml_tex(math, 0));
+  }
+  while (!tex.empty() && tex.back() == ' ') tex.pop_back();
+  while (!tex.empty() && tex.front() == ' ') tex.erase(0, 1);
+  if (tex.empty()) return std::nullopt;
+  return DocNode(kiv::md::Math{std::move(tex), math_display(math)});
+}
+
 class Converter {
  public:
   DocNodes blocks_of(const GumboNode* parent, int depth) {
@@ -353,6 +483,11 @@ class Converter {
       if (!is_element(c)) continue;
       const GumboTag t = c->v.element.tag;
       if (skipped(t)) continue;
+      if (t == GUMBO_TAG_MATH && math_display(c)) {
+        flush(run, out);
+        if (auto m = math_node(c)) out.push_back(std::move(*m));
+        continue;
+      }
       if (block_tag(t)) {
         flush(run, out);
         block(c, out, depth + 1);
@@ -689,6 +824,13 @@ class Converter {
     switch (t) {
       case GUMBO_TAG_BR:
         run.push_back(DocNode(kiv::md::HardBreak{}));
+        return;
+      case GUMBO_TAG_MATH:
+        if (auto m = math_node(n)) {
+          // A display formula inside running text is kept in the line.
+          m->as<kiv::md::Math>()->display = false;
+          run.push_back(std::move(*m));
+        }
         return;
       case GUMBO_TAG_IMG: {
         const std::string src = url_attr(n, "src");

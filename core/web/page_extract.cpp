@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/items/text_util.h"
 #include "core/meta/html_doc.h"
 #include "core/web/html_markdown.h"
 #include "core/web/html_scan.h"
@@ -162,9 +163,57 @@ bool contains_article(const GumboNode* n) {
   return found;
 }
 
+// The readers' comments under an article (and their reply form), by the
+// names blog and forum software gives them.
+bool comment_block(const GumboNode* n) {
+  static const std::unordered_set<std::string> names = {
+      "comments",         "comment-list",       "commentlist",  "comments-area",
+      "comments-section", "comment-section",    "respond",      "comment-respond",
+      "disqus_thread",    "comments-container", "comment-form", "commentform"};
+  const std::string id = ascii_lower(meta::html_attr(n, "id").value_or(""));
+  if (names.count(id)) return true;
+  const std::string cls = ascii_lower(meta::html_attr(n, "class").value_or(""));
+  std::size_t i = 0;
+  while (i < cls.size()) {
+    while (i < cls.size() && html_space(cls[i])) ++i;
+    std::size_t j = i;
+    while (j < cls.size() && !html_space(cls[j])) ++j;
+    if (j > i && names.count(cls.substr(i, j - i))) return true;
+    i = j;
+  }
+  return false;
+}
+
+const re2::RE2& unlikely_words();
+const re2::RE2& maybe_words();
+
+// A block named as page furniture (share bars, related posts, an entry's
+// footer), as the scorer drops them; the page's main heading stays.
+bool furniture_named(const GumboNode* n) {
+  const std::string_view t = tag(n);
+  if (t == "article" || t == "main" || t == "a" || t == "h1") return false;
+  const std::string names = std::string(meta::html_attr(n, "class").value_or("")) + " " +
+                            std::string(meta::html_attr(n, "id").value_or(""));
+  if (!re2::RE2::PartialMatch(names, unlikely_words()) || re2::RE2::PartialMatch(names, maybe_words()))
+    return false;
+  if (has_ancestor(n, "table") || has_ancestor(n, "code")) return false;
+  bool heading = false;
+  each_element(n, [&](const GumboNode* d) {
+    if (tag(d) == "h1" || tag(d) == "article") heading = true;
+    return !heading;
+  });
+  return !heading;
+}
+
 std::string strip_breadcrumbs(const GumboNode* e, bool article_flag) {
   std::unordered_set<const GumboNode*> drop;
   each_element(e, [&](const GumboNode* d) {
+    // Comments go even where they are written as articles, and so does
+    // furniture the scorer would have dropped.
+    if (comment_block(d) || furniture_named(d)) {
+      drop.insert(d);
+      return false;
+    }
     if (tag(d) == "article" || contains_article(d)) return true;
     auto low = [&](const char* name) { return ascii_lower(meta::html_attr(d, name).value_or("")); };
     const std::string aria = low("aria-label");
@@ -201,7 +250,7 @@ const re2::RE2& unlikely_words() {
   return re;
 }
 const re2::RE2& maybe_words() {
-  static const re2::RE2 re("(?i)and|article|body|column|content|main|shadow");
+  static const re2::RE2 re("(?i)and|article|body|column|content|main|mathjax|shadow");
   return re;
 }
 
@@ -270,6 +319,39 @@ bool is_block_tag(std::string_view t) {
   return blocks.count(t) > 0;
 }
 
+// What a browser would not show: hidden by attribute or inline style, or
+// hidden from readers of the page (a picture's fallback aside).
+bool holds_math(const GumboNode* n) {
+  bool found = false;
+  each_element(n, [&](const GumboNode* d) {
+    if (tag(d) == "math") found = true;
+    return !found;
+  });
+  return found;
+}
+
+// A formula's picture that stands in for MathML kept beside it (MediaWiki
+// hides the MathML from sight and shows the picture): the MathML is the
+// formula, the picture goes.
+bool math_picture(const GumboNode* n) {
+  return tag(n) == "img" &&
+         meta::html_attr(n, "class").value_or("").find("math-fallback-image") != std::string_view::npos &&
+         n->parent && holds_math(n->parent);
+}
+
+bool probably_visible(const GumboNode* n) {
+  if (math_picture(n)) return false;
+  std::string style = ascii_lower(meta::html_attr(n, "style").value_or(""));
+  style.erase(std::remove_if(style.begin(), style.end(), [](char c) { return html_space(c); }), style.end());
+  const bool hidden = meta::html_attr(n, "hidden") || style.find("display:none") != std::string::npos ||
+                      style.find("visibility:hidden") != std::string::npos;
+  if (hidden) return holds_math(n);
+  if (meta::html_attr(n, "aria-hidden").value_or("") == "true" &&
+      meta::html_attr(n, "class").value_or("").find("fallback-image") == std::string_view::npos)
+    return false;
+  return true;
+}
+
 // The footnote list that document converters (pandoc and others) write after
 // the text: section.footnotes, aside#footnotes, div.footnotes, or any element
 // with the endnotes role. Its names look like page furniture to the scorer,
@@ -295,6 +377,109 @@ bool is_footnote_section(const GumboNode* n) {
          has_word(role, "doc-endnotes");
 }
 
+// ---- The article's title ----
+
+std::string collapsed(std::string_view text) { return items::collapse_whitespace(text); }
+
+std::size_t word_count(std::string_view text) {
+  std::size_t n = 0;
+  bool in_word = false;
+  for (char c : text) {
+    if (html_space(c)) {
+      in_word = false;
+    } else if (!in_word) {
+      in_word = true;
+      ++n;
+    }
+  }
+  return n;
+}
+
+// Separators between a page's own title and its site's name. Those that also
+// join words ("-", "/") count only with spaces around them.
+std::size_t separator_length(std::string_view s) {
+  for (std::string_view sep : {"|", "｜", "–", "—", "·", "»", "::", "_"})
+    if (s.starts_with(sep)) return sep.size();
+  return 0;
+}
+
+// `rest` (what the title has beyond the heading) begins, or with `at_end`
+// ends, with a separator.
+bool separated(std::string_view rest, bool at_end) {
+  std::size_t spaces = 0;
+  if (at_end) {
+    while (!rest.empty() && html_space(rest.back())) {
+      rest.remove_suffix(1);
+      ++spaces;
+    }
+    for (std::string_view sep : {"|", "｜", "–", "—", "·", "»", "::", "_", "-", "/", ":"})
+      if (rest.ends_with(sep)) {
+        const bool needs_space = sep == "-" || sep == "/" || sep == "_";
+        const std::string_view before = rest.substr(0, rest.size() - sep.size());
+        if (needs_space && (spaces == 0 || before.empty() || !html_space(before.back()))) return false;
+        return rest.size() > sep.size();
+      }
+    return false;
+  }
+  while (!rest.empty() && html_space(rest.front())) {
+    rest.remove_prefix(1);
+    ++spaces;
+  }
+  std::size_t len = separator_length(rest);
+  if (!len && (rest.starts_with("-") || rest.starts_with("/")) && spaces > 0 && rest.size() > 1 &&
+      html_space(rest[1]))
+    len = 1;
+  return len > 0 && rest.size() > len;
+}
+
+// The hierarchical separators a reader view cuts a title at: " | ", " - ",
+// " \ ", " / ", " > ", " » "; gives their offsets.
+std::vector<std::size_t> title_separators(std::string_view t) {
+  std::vector<std::size_t> at;
+  for (std::size_t i = 0; i + 2 < t.size(); ++i) {
+    if (t[i] != ' ') continue;
+    for (std::string_view sep : {"|", "-", "\\", "/", ">", "»"})
+      if (t.substr(i + 1).starts_with(sep) && i + 1 + sep.size() < t.size() && t[i + 1 + sep.size()] == ' ')
+        at.push_back(i);
+  }
+  return at;
+}
+
+// The page title without the site's name: the article's own first-level
+// heading where the title is that heading plus a separated site name; else
+// the title cut at its last hierarchical separator when what is left still
+// reads as a title; else the title as written.
+std::string article_title(const HtmlDoc& doc) {
+  const std::string raw = collapsed(first_selector_text(doc, {"title"}));
+  if (raw.empty()) return raw;
+  for (const HtmlNode* h : doc.select("h1")) {
+    const std::string heading = collapsed(html_visible_text(h));
+    if (heading.empty()) continue;
+    if (heading == raw) return raw;
+    if (raw.size() > heading.size() && raw.starts_with(heading) &&
+        separated(std::string_view(raw).substr(heading.size()), false))
+      return heading;
+    if (raw.size() > heading.size() && raw.ends_with(heading) &&
+        separated(std::string_view(raw).substr(0, raw.size() - heading.size()), true))
+      return heading;
+  }
+  const auto seps = title_separators(raw);
+  if (seps.empty()) return raw;
+  bool hierarchical = false;
+  for (std::size_t at : seps) hierarchical = hierarchical || (raw[at + 1] != '|' && raw[at + 1] != '-');
+  std::string cut = collapsed(std::string_view(raw).substr(0, seps.back()));
+  if (word_count(cut) < 3) {
+    const std::size_t first = seps.front();
+    std::size_t skip = first + 1;
+    while (skip < raw.size() && raw[skip] != ' ') ++skip;
+    cut = collapsed(std::string_view(raw).substr(skip));
+  }
+  const std::size_t words = word_count(cut);
+  std::size_t plain_words = word_count(raw) - seps.size();
+  if (words <= 4 && (!hierarchical || words + 1 != plain_words)) return raw;
+  return cut;
+}
+
 struct Candidate {
   const GumboNode* node = nullptr;
   double score = 0;
@@ -306,37 +491,81 @@ class Scorer {
 
   std::optional<ReadablePage> run() {
     const GumboNode* document = document_of(doc_);
-    title_ = first_selector_text(doc_, {"title"});
+    title_ = article_title(doc_);
     mark(document, "");
-    score();
     Candidate top{document, 0};
     std::string top_key = "/";
-    for (auto& [key, c] : candidates_) {
-      const double ld = link_density(c.node);
-      link_densities_[key] = ld;
-      c.score *= 1 - ld;
-      if (c.score > top.score) {
-        top = c;
-        top_key = key;
+    // A document rather than a site page keeps its whole flow: the scorer
+    // would keep one block of it.
+    const bool whole_flow = document_page();
+    if (whole_flow) top.node = body_of();
+    if (!whole_flow) {
+      score();
+      for (auto& [key, c] : candidates_) {
+        const double ld = link_density(c.node);
+        link_densities_[key] = ld;
+        c.score *= 1 - ld;
+        if (c.score > top.score) {
+          top = c;
+          top_key = key;
+        }
       }
     }
-    clean(top.node);
-    const bool whole = top.node == document;
-    std::string html = html_inner(top.node, [&](const HtmlNode* n) {
-      return removed_.count(n) > 0 || (whole && n->v.element.tag == GUMBO_TAG_HEAD);
-    });
+    std::vector<const GumboNode*> joined;  // the top and the siblings that join it
+    std::string html;
     bool joined_blocks = false;
-    if (top.node != document)
-      if (auto joined = sibling_blocks(top_key)) {
-        html = std::move(*joined);
+    if (whole_flow) {
+    } else if (top.node != document) {
+      clean(top.node);
+      if (auto blocks = sibling_blocks(top_key)) {
+        html = std::move(*blocks);
         joined_blocks = true;
+      } else {
+        const GumboNode* first_top = top.node;
+        top.node = refine_top(top.node);
+        joined = joining_siblings(top.node);
+        if (top.node != first_top || joined.size() > 1) {
+          // The wider content is cleaned on its own terms; where that
+          // cleaning loses the first choice or shrinks the text, the first
+          // choice stands alone.
+          const auto before = removed_;
+          const std::size_t first_text = utf8_length(html_trim(text_without_removed(first_top)));
+          for (const GumboNode* n : joined) clean(n);
+          std::size_t wide_text = 0;
+          for (const GumboNode* n : joined) wide_text += utf8_length(html_trim(text_without_removed(n)));
+          bool survives = true;
+          for (const GumboNode* p = first_top; p && survives; p = p->parent) survives = !removed_.count(p);
+          if (!survives || wide_text < first_text) {
+            removed_ = before;
+            top.node = first_top;
+            joined = {first_top};
+          }
+        }
       }
+    } else if (!whole_flow) {
+      clean(top.node);
+    }
+    const bool whole = top.node == document;
+    if (joined_blocks) {
+    } else if (joined.size() > 1) {
+      const std::unordered_set<const GumboNode*> kept(joined.begin(), joined.end());
+      const GumboNode* parent = top.node->parent;
+      html = html_inner(parent, [&](const HtmlNode* n) {
+        return removed_.count(n) > 0 || (n->parent == parent && !kept.count(n));
+      });
+    } else {
+      html = html_inner(top.node, [&](const HtmlNode* n) {
+        return removed_.count(n) > 0 || (whole && n->v.element.tag == GUMBO_TAG_HEAD);
+      });
+    }
     if (html_trim(html).empty()) return std::nullopt;
     // Footnotes outside the chosen content follow it.
     for (const GumboNode* f : footnotes_) {
       bool inside = false;
       for (const GumboNode* p = f->parent; p && !inside; p = p->parent)
-        inside = p == top.node || removed_.count(p);
+        inside = p == top.node || removed_.count(p) ||
+                 (joined.size() > 1 && std::find(joined.begin(), joined.end(), p) != joined.end());
+      if (joined.size() > 1 && std::find(joined.begin(), joined.end(), f) != joined.end()) inside = true;
       if (inside && !joined_blocks) continue;
       const std::string t(tag(f));
       html += "\n<" + t + ">" + html_inner(f, [&](const HtmlNode* n) { return removed_.count(n) > 0; }) +
@@ -346,6 +575,246 @@ class Scorer {
   }
 
  private:
+  double score_of(const GumboNode* n) const {
+    auto k = keys_.find(n);
+    if (k == keys_.end()) return 0;
+    auto c = candidates_.find(k->second);
+    return c == candidates_.end() ? 0 : c->second.score;
+  }
+  bool scored(const GumboNode* n) const {
+    auto k = keys_.find(n);
+    return k != keys_.end() && candidates_.count(k->second) > 0;
+  }
+  // A section or division whose first element (looking a few levels into
+  // title wrappers) is a heading.
+  static bool heading_led(const GumboNode* n) {
+    const std::string_view t = tag(n);
+    if (t != "section" && t != "div") return false;
+    const GumboNode* cur = n;
+    for (int depth = 0; depth < 4; ++depth) {
+      const GumboNode* first = nullptr;
+      const GumboVector* kids = kids_of(cur);
+      for (unsigned i = 0; kids && i < kids->length && !first; ++i) {
+        const auto* k = static_cast<const GumboNode*>(kids->data[i]);
+        if (is_element(k))
+          first = k;
+        else if (k->type == GUMBO_NODE_TEXT && !html_trim(k->v.text.text).empty())
+          return false;
+      }
+      if (!first) return false;
+      const std::string_view f = tag(first);
+      if (f.size() == 2 && f[0] == 'h' && f[1] >= '1' && f[1] <= '6') return true;
+      if (f != "div" && f != "header" && f != "hgroup") return false;
+      cur = first;
+    }
+    return false;
+  }
+  static bool stops_climb(const GumboNode* n) {
+    return !n || !is_element(n) || tag(n) == "body" || tag(n) == "html";
+  }
+
+  // The best block is often one part of the text (a section, the text after
+  // a lead paragraph): climb to the element that holds the rest as well,
+  // where several good candidates share it or its score still rises.
+  const GumboNode* refine_top(const GumboNode* top) const {
+    const double top_score = score_of(top);
+    if (top_score <= 0) return top;
+    std::vector<const Candidate*> ranked;
+    for (const auto& [key, c] : candidates_)
+      if (c.node != top) ranked.push_back(&c);
+    std::sort(ranked.begin(), ranked.end(),
+              [](const Candidate* a, const Candidate* b) { return a->score > b->score; });
+    if (ranked.size() > 4) ranked.resize(4);
+    std::vector<std::unordered_set<const GumboNode*>> alternatives;
+    for (const Candidate* c : ranked) {
+      if (c->score / top_score < 0.75) continue;
+      std::unordered_set<const GumboNode*> ancestors;
+      for (const GumboNode* p = c->node->parent; p && is_element(p); p = p->parent) ancestors.insert(p);
+      alternatives.push_back(std::move(ancestors));
+    }
+    if (alternatives.size() >= 3) {
+      for (const GumboNode* p = top->parent; !stops_climb(p); p = p->parent) {
+        std::size_t holding = 0;
+        for (const auto& a : alternatives) holding += a.count(p);
+        if (holding >= 3) {
+          top = p;
+          break;
+        }
+      }
+    }
+    double last = score_of(top);
+    const double threshold = last / 3;
+    for (const GumboNode* p = top->parent; !stops_climb(p); p = p->parent) {
+      if (!scored(p)) continue;
+      const double ps = score_of(p);
+      if (ps < threshold) break;
+      if (ps > last) {
+        top = p;
+        break;
+      }
+      last = ps;
+    }
+    // A section of a document (a part that opens with its own heading)
+    // stands for the document when its siblings are sections too: manual
+    // and reference pages keep one topic per section, and the longest one is
+    // not the page.
+    for (int step = 0; step < 4 && heading_led(top); ++step) {
+      const GumboNode* parent = top->parent;
+      if (stops_climb(parent) || link_density(parent) >= 0.3 || class_weight(parent) < 0) break;
+      std::size_t sections = 0;
+      const GumboVector* kids = kids_of(parent);
+      for (unsigned i = 0; i < kids->length; ++i) {
+        const auto* k = static_cast<const GumboNode*>(kids->data[i]);
+        if (k != top && is_element(k) && !removed_.count(k) && tag(k) == tag(top) && heading_led(k))
+          ++sections;
+      }
+      if (sections == 0) break;
+      top = parent;
+    }
+    // An only child stands for its parent, so that the parent's siblings are
+    // looked at next.
+    for (const GumboNode* p = top->parent; !stops_climb(p); p = p->parent) {
+      std::size_t elements = 0;
+      const GumboVector* kids = kids_of(p);
+      for (unsigned i = 0; i < kids->length; ++i)
+        if (is_element(static_cast<const GumboNode*>(kids->data[i]))) ++elements;
+      if (elements != 1) break;
+      top = p;
+    }
+    return top;
+  }
+
+  // The top and those of its siblings that read as more of the same text: a
+  // lead paragraph, the parts split by an advertisement, further sections.
+  std::vector<const GumboNode*> joining_siblings(const GumboNode* top) const {
+    const GumboNode* parent = top->parent;
+    if (!parent || !is_element(parent) || tag(top) == "body") return {top};
+    const double top_score = score_of(top);
+    const double threshold = std::max(10.0, top_score * 0.2);
+    const std::string_view top_class = meta::html_attr(top, "class").value_or("");
+    std::vector<const GumboNode*> out;
+    const GumboVector* kids = kids_of(parent);
+    for (unsigned i = 0; i < kids->length; ++i) {
+      const auto* s = static_cast<const GumboNode*>(kids->data[i]);
+      if (!is_element(s) || removed_.count(s)) continue;
+      bool append = s == top;
+      if (!append) {
+        const double bonus =
+            !top_class.empty() && meta::html_attr(s, "class").value_or("") == top_class ? top_score * 0.2 : 0;
+        if (scored(s) && score_of(s) + bonus >= threshold) {
+          append = true;
+        } else if (tag(s) == "p" || (tag(s) == "div" && !has_block_child(s))) {
+          // A division of bare text reads as a paragraph.
+          const double ld = link_density(s);
+          const std::string text(html_trim(html_visible_text(s)));
+          const std::size_t len = utf8_length(text);
+          if (len > 80 && ld < 0.25)
+            append = true;
+          else if (len > 0 && len <= 80 && ld == 0 &&
+                   (text.find(". ") != std::string::npos || text.ends_with(".") || text.ends_with("。")))
+            append = true;
+        }
+      }
+      if (append) out.push_back(s);
+    }
+    // A heading right before a joined block is that block's heading.
+    if (out.size() > 1) {
+      std::vector<const GumboNode*> with_headings;
+      for (unsigned i = 0; i < kids->length; ++i) {
+        const auto* s = static_cast<const GumboNode*>(kids->data[i]);
+        if (std::find(out.begin(), out.end(), s) != out.end()) {
+          with_headings.push_back(s);
+          continue;
+        }
+        const std::string_view t = is_element(s) ? tag(s) : std::string_view();
+        if (t.size() != 2 || t[0] != 'h' || t[1] < '1' || t[1] > '6' || removed_.count(s)) continue;
+        for (unsigned j = i + 1; j < kids->length; ++j) {
+          const auto* next = static_cast<const GumboNode*>(kids->data[j]);
+          if (!is_element(next)) continue;
+          if (std::find(out.begin(), out.end(), next) != out.end()) with_headings.push_back(s);
+          break;
+        }
+      }
+      out = std::move(with_headings);
+    }
+    return out;
+  }
+
+  static bool has_block_child(const GumboNode* n) {
+    bool block = false;
+    each_element(n, [&](const GumboNode* d) {
+      if (is_block_tag(tag(d))) block = true;
+      return false;
+    });
+    return block;
+  }
+
+  // One main flow with no page furniture around it: no navigation, header,
+  // footer or aside elements, no form controls, nothing named like furniture,
+  // and no block that is mostly links.
+  bool document_page() const {
+    if (furniture_) return false;
+    const GumboNode* body = body_of();
+    if (!body) return false;
+    bool furniture = false;
+    each_element(body, [&](const GumboNode* n) {
+      if (furniture || removed_.count(n)) return false;
+      const std::string_view t = tag(n);
+      if (t == "nav" || t == "header" || t == "footer" || t == "aside" || t == "menu" || t == "input" ||
+          t == "select" || t == "textarea" || t == "button") {
+        furniture = true;
+        return false;
+      }
+      const std::string role = ascii_lower(meta::html_attr(n, "role").value_or(""));
+      if (role == "banner" || role == "contentinfo" || role == "search") {
+        furniture = true;
+        return false;
+      }
+      if (t == "ul" || t == "ol" || t == "table" || t == "div" || t == "td" || t == "p" || t == "dl") {
+        std::size_t links = 0;
+        each_element(n, [&](const GumboNode* d) {
+          if (tag(d) == "a") ++links;
+          return tag(d) != "a";
+        });
+        if (links >= 3 && link_density(n) > 0.5) {
+          furniture = true;
+          return false;
+        }
+      }
+      return true;
+    });
+    if (furniture || link_density(body) >= 0.25) return false;
+    // The flow itself stands in the body: paragraphs, headings, lists and
+    // tables (or bare text) directly below it hold most of the text.
+    const std::size_t total = trimmed_text_chars(body);
+    if (total == 0) return false;
+    std::size_t flow = 0;
+    const GumboVector* kids = kids_of(body);
+    for (unsigned i = 0; i < kids->length; ++i) {
+      const auto* k = static_cast<const GumboNode*>(kids->data[i]);
+      if (removed_.count(k)) continue;
+      if (!is_element(k)) {
+        flow += trimmed_text_chars(k);
+        continue;
+      }
+      static const std::unordered_set<std::string_view> flow_tags = {
+          "p",  "h1",   "h2",      "h3",     "h4",  "h5",     "h6",   "pre", "blockquote", "ul",
+          "ol", "dl",   "table",   "hr",     "br",  "font",   "b",    "i",   "em",         "strong",
+          "a",  "span", "address", "center", "img", "figure", "code", "sup", "sub",        "small"};
+      if (flow_tags.count(tag(k))) flow += trimmed_text_chars(k);
+    }
+    return flow * 2 > total;
+  }
+
+  const GumboNode* body_of() const {
+    const GumboNode* body = nullptr;
+    each_element(document_of(doc_), [&](const GumboNode* n) {
+      if (tag(n) == "body") body = n;
+      return !body;
+    });
+    return body;
+  }
+
   // Keys, protected blocks and furniture removed before scoring.
   void mark(const GumboNode* n, const std::string& key) {
     const GumboVector* kids = kids_of(n);
@@ -373,7 +842,7 @@ class Scorer {
         });
       }
       if (t == "script" || t == "style" || t == "noscript" || t == "template" || t == "iframe" ||
-          t == "svg" || t == "canvas") {
+          t == "svg" || t == "canvas" || !probably_visible(k)) {
         removed_.insert(k);
         continue;
       }
@@ -384,12 +853,14 @@ class Scorer {
             !re2::RE2::PartialMatch(names, maybe_words()) && !has_ancestor(k, "table") &&
             !has_ancestor(k, "code")) {
           removed_.insert(k);
+          furniture_ = true;
           continue;
         }
         const std::string role = ascii_lower(meta::html_attr(k, "role").value_or(""));
         if (role == "menu" || role == "menubar" || role == "complementary" || role == "navigation" ||
             role == "alert" || role == "alertdialog" || role == "dialog") {
           removed_.insert(k);
+          furniture_ = true;
           continue;
         }
       }
@@ -777,7 +1248,32 @@ class Scorer {
   std::unordered_set<const GumboNode*> protected_;
   std::vector<const GumboNode*> footnotes_;
   std::unordered_set<const GumboNode*> removed_;
+  bool furniture_ = false;  // blocks named or marked as page furniture were removed
 };
+
+// Text of an HTML fragment, white space collapsed.
+std::string fragment_text(std::string_view html) {
+  HtmlDoc doc(html);
+  return collapsed(html_visible_text(doc.root()));
+}
+
+// Whether most of the text of `part` stands in `whole`: pieces of 40 bytes
+// of the part's text, at least half of them found.
+bool text_covers(std::string_view whole, std::string_view part) {
+  const std::string w = fragment_text(whole), p = fragment_text(part);
+  constexpr std::size_t kPiece = 40;
+  std::size_t pieces = 0, found = 0;
+  for (std::size_t at = 0; at + kPiece <= p.size(); at += kPiece) {
+    std::size_t start = at;
+    // Whole characters only.
+    while (start < p.size() && (static_cast<unsigned char>(p[start]) & 0xC0) == 0x80) ++start;
+    std::size_t end = std::min(p.size(), start + kPiece);
+    while (end < p.size() && (static_cast<unsigned char>(p[end]) & 0xC0) == 0x80) ++end;
+    ++pieces;
+    if (w.find(std::string_view(p).substr(start, end - start)) != std::string::npos) ++found;
+  }
+  return pieces == 0 || found * 2 >= pieces;
+}
 
 }  // namespace
 
@@ -902,6 +1398,13 @@ std::optional<ReadablePage> default_extract(std::string_view html, std::string_v
     if (!sections) return r;
     auto b = broad_extract(html);
     if (!b || b->raw_html.size() < 2 * n) return r;
+    // Containers that leave the scored text out (headers, share bars and
+    // link lists in sections, with the article outside them) are not the
+    // page's content, however many bytes they hold.
+    if (!text_covers(b->raw_html, r->html)) {
+      spdlog::debug("宽泛提取不含 readability 正文，回退 readability 结果");
+      return r;
+    }
     const std::size_t w = b->raw_html.size();
     const std::size_t f = floor_sub(banner_marker_count(b->raw_html), banner_marker_count(r->html));
     const std::size_t broad_utm = count_of(b->raw_html, "utm_"), read_utm = count_of(r->html, "utm_");

@@ -148,14 +148,16 @@ TEST(DefaultExtract, StrategiesInOrder) {
   auto r = default_extract(plain, "https://example.com/");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->html, kArticle + kArticle);
-  // A poor scored result (one section) gives way to the broad extraction,
-  // whose title is used.
+  // A poor scored result (one section; the other is too slight to join it)
+  // gives way to the broad extraction, whose title is used.
   const std::string text = repeat("s, ", 40);
   const std::string sec = "<section><div><p>" + text + "</p></div></section>";
-  auto broad = default_extract("<title>T</title><h1>Broad</h1>" + sec + sec, "https://example.com/");
+  const std::string closing = "<div><p>This closing remark is short, and kept.</p></div>";
+  auto broad = default_extract("<title>T</title><h1>Broad</h1>" + sec + "<section>" + closing + "</section>",
+                               "https://example.com/");
   ASSERT_TRUE(broad);
   EXPECT_EQ(broad->title, "Broad");
-  EXPECT_EQ(broad->html, "<div><p>" + text + "</p></div>\n<hr>\n<div><p>" + text + "</p></div>");
+  EXPECT_EQ(broad->html, "<div><p>" + text + "</p></div>\n<hr>\n" + closing);
   // A scored result that reads as JSON is never returned, not even as the last resort.
   EXPECT_FALSE(
       default_extract("{\"k\": 1}<p>This paragraph has more than 25 characters.</p>", "https://e.com/"));
@@ -275,6 +277,230 @@ TEST(Readability, ContentListsAndTablesAreProtectedFromCleaning) {
                                  "https://example.com/");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->html.find(c.block.substr(0, c.block.find('>') + 1)) != std::string::npos, c.kept) << r->html;
+  }
+}
+
+}  // namespace
+}  // namespace varo
+
+namespace varo {
+namespace {
+
+// Pages that are one document rather than a site page keep their whole flow.
+TEST(DefaultExtract, DocumentPagesKeepTheirWholeFlow) {
+  const std::string long_p =
+      "<p>" +
+      repeat("The opening paragraph of the essay sets out the question, and its terms, at length. ", 4) +
+      "</p>";
+  const std::string lone_body =
+      "<html><head><title>Essay</title></head><body>" + long_p +
+      "<div><p>The closing sentence sits in a division of its own.</p></div></body></html>";
+  // What LibreOffice writes for "Save as HTML": a heading, the body
+  // paragraph with a footnote anchor, and the footnote in a division.
+  const std::string libreoffice =
+      "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0 Transitional//EN\">\n<html>\n<head>\n"
+      "\t<meta http-equiv=\"content-type\" content=\"text/html; charset=utf-8\"/>\n\t<title></title>\n"
+      "\t<meta name=\"generator\" content=\"LibreOffice 7.4.7.2 (Linux)\"/>\n"
+      "\t<style type=\"text/css\">\n\t\t@page { size: 21cm 29.7cm; margin: 2cm }\n"
+      "\t\tp { line-height: 115%; margin-bottom: 0.25cm; background: transparent }\n\t</style>\n"
+      "</head>\n<body lang=\"en-GB\" link=\"#000080\" vlink=\"#800000\" dir=\"ltr\">"
+      "<h1 class=\"western\">Field notes</h1>\n"
+      "<p>The survey covered three valleys in the spring.<a class=\"sdfootnoteanc\" name=\"sdfootnote1anc\" "
+      "href=\"#sdfootnote1sym\"><sup>1</sup></a> Each site was visited twice.</p>\n"
+      "<div id=\"sdfootnote1\"><p class=\"sdfootnote-western\"><a class=\"sdfootnotesym\" "
+      "name=\"sdfootnote1sym\" href=\"#sdfootnote1anc\">1</a>Weather permitting, that is.</p>\n</div>\n"
+      "</body>\n</html>\n";
+  struct Case {
+    const char* name;
+    std::string html;
+    std::vector<std::string> kept;
+  };
+  const std::vector<Case> cases = {
+      {"long paragraph in body beside a division",
+       lone_body,
+       {"The opening paragraph of the essay", "The closing sentence sits in a division"}},
+      {"LibreOffice document",
+       libreoffice,
+       {"Field notes", "three valleys in the spring", "Each site was visited twice",
+        "Weather permitting, that is."}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string md = html_local_to_markdown(c.html);
+    for (const auto& k : c.kept) EXPECT_NE(md.find(k), std::string::npos) << k << "\n" << md;
+  }
+}
+
+// A manual page: navigation bars, a sidebar and a footer around one article
+// of several sections, one of them far longer than the others. Every section
+// stays; the furniture does not.
+TEST(DefaultExtract, ManualPagesKeepEverySection) {
+  auto para = [](const std::string& what) {
+    return "<p>" + what + " " + repeat("It covers the options, the defaults, and what they change. ", 2) +
+           "</p>";
+  };
+  std::string sections;
+  for (int i = 1; i <= 4; ++i) {
+    const std::string n = std::to_string(i);
+    std::string body = para("Section " + n + " explains its topic.");
+    // The third section is the reference part: many entries.
+    if (i == 3)
+      for (int e = 1; e <= 8; ++e) body += para("Entry " + std::to_string(e) + " describes one call.");
+    if (i % 2) body += "<pre>command --option " + n + "</pre>";
+    sections += "<section id=\"s" + n + "\"><h2>Part " + n + " of the manual</h2>" + body + "</section>";
+  }
+  const std::string page =
+      "<html><head><title>Tools manual &#8212; Docs 3.12</title></head><body>"
+      "<div class=\"related\" role=\"navigation\" aria-label=\"Related\"><h3>Navigation</h3><ul>"
+      "<li><a href=\"genindex.html\">index</a></li><li><a href=\"next.html\">next</a></li></ul></div>"
+      "<div class=\"document\"><div class=\"documentwrapper\"><div class=\"bodywrapper\">"
+      "<div class=\"body\" role=\"main\"><section id=\"reference\"><h1>Tools manual</h1>" +
+      sections +
+      "</section></div></div></div><div class=\"sphinxsidebar\" role=\"navigation\"><h3>This page</h3>"
+      "<ul><li><a href=\"bugs.html\">Report a bug</a></li><li><a href=\"src.txt\">Show source</a></li></ul>"
+      "</div></div><div class=\"footer\">&#169; Copyright 2001-2024, Example Foundation.</div></body></html>";
+  const std::string md = html_local_to_markdown(page);
+  for (int i = 1; i <= 4; ++i) {
+    const std::string n = std::to_string(i);
+    EXPECT_NE(md.find("Part " + n + " of the manual"), std::string::npos) << n << "\n" << md;
+    EXPECT_NE(md.find("Section " + n + " explains its topic"), std::string::npos) << n << "\n" << md;
+  }
+  EXPECT_NE(md.find("Entry 8 describes one call"), std::string::npos) << md;
+  EXPECT_NE(md.find("command --option 1"), std::string::npos) << md;
+  EXPECT_EQ(md.find("Report a bug"), std::string::npos) << md;
+  EXPECT_EQ(md.find("Copyright 2001"), std::string::npos) << md;
+  EXPECT_EQ(md.find("genindex"), std::string::npos) << md;
+}
+
+// The page title carries the site's name; the article's own heading is the
+// heading of the document.
+TEST(DefaultExtract, ArticleHeadingWinsOverTheSiteTitle) {
+  const std::string page =
+      "<html><head><title>Council approves the new river bridge after long debate | Example Daily "
+      "News</title></head><body><header><a href=\"/\">Example Daily News</a></header><article>"
+      "<h1>Council approves the new river bridge after long debate</h1>" +
+      kArticle + kArticle + "</article></body></html>";
+  auto r = default_extract(page, "https://news.example.com/a");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->title, "Council approves the new river bridge after long debate");
+  const std::string md = html_local_to_markdown(page);
+  EXPECT_EQ(md.rfind("# Council approves the new river bridge after long debate\n\n", 0), 0u) << md;
+  EXPECT_EQ(md.find("Example Daily News"), std::string::npos) << md;
+  // Without a matching heading of the page the title stays as written.
+  auto plain = default_extract("<title>Notes - Site</title><div>" + kArticle + kArticle + "</div>",
+                               "https://example.com/");
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->title, "Notes - Site");
+}
+
+}  // namespace
+}  // namespace varo
+
+namespace varo {
+namespace {
+
+// Faults found on saved real pages, each reduced to what shows it.
+TEST(DefaultExtract, RealPageFaults) {
+  const std::string story =
+      "<div id=\"story\"><p>" + repeat("The council met on Monday, and the vote, at last, was close. ", 4) +
+      "</p><p>" + repeat("Residents spoke for hours about the bridge, its cost, and its route. ", 4) +
+      "</p></div>";
+  auto unit = [](int i) {
+    return "<div class=\"unit thumb\" data-track=\"{&quot;slot&quot;:" + std::to_string(i) +
+           ",&quot;bucket&quot;:&quot;abtrack-header-strip&quot;}\"><a class=\"thumb-link\" href=\"/post/" +
+           std::to_string(i) + "\"><span class=\"title\">Teaser " + std::to_string(i) + "</span></a></div>";
+  };
+  std::string strip;
+  for (int i = 0; i < 12; ++i) strip += unit(i);
+  // Share bars and teaser strips in sections, the story outside them.
+  const std::string sections_around =
+      "<html><head><title>Bridge vote</title></head><body><section id=\"strip\">" + strip + "</section>" +
+      story + "<section class=\"more\">" + strip + "</section></body></html>";
+  // MathJax output: the visual copy hidden from readers, the MathML kept for them.
+  const std::string mathjax =
+      "<html><body><div id=\"content\"><p>" +
+      repeat("Quadratic equations have a long history, and many uses. ", 3) +
+      "</p><p>When <mjx-container class=\"MathJax CtxtMenu_Attached_0\" jax=\"CHTML\"><mjx-math "
+      "aria-hidden=\"true\"><mjx-mi><mjx-c class=\"mjx-c1D44E\"></mjx-c></mjx-mi></mjx-math>"
+      "<mjx-assistive-mml display=\"inline\"><math><mi>a</mi><mo>&#8800;</mo><mn>0</mn></math>"
+      "</mjx-assistive-mml></mjx-container>, there are two solutions, and they are well known.</p></div>"
+      "</body></html>";
+  std::string comments;
+  for (int i = 0; i < 6; ++i)
+    comments += "<div id=\"comment-" + std::to_string(i) + "\"><article class=\"comment-body\"><p>Reader " +
+                std::to_string(i) +
+                " writes: " + repeat("I disagree with this, strongly, and here is why. ", 4) +
+                "</p></article></div>";
+  const std::string commented =
+      "<html><head><title>Post</title></head><body><main><article><h1>Post</h1><div "
+      "class=\"entry-content\">" +
+      kArticle + kArticle + "</div></article><div id=\"comments\" class=\"comments-area\">" + comments +
+      "</div></main></body></html>";
+  const std::string hidden =
+      "<html><body><div id=\"content\">" + kArticle +
+      "<p style=\"display: none\">Hidden by style.</p><div hidden>Hidden by attribute.</div>"
+      "<p aria-hidden=\"true\">Hidden from readers.</p>" +
+      kArticle + "</div></body></html>";
+  // The second part of the article is bare text in a division, under a heading.
+  const std::string bare_division =
+      "<html><head><title>T</title></head><body><article><h1>Lorem</h1><div><p>" +
+      repeat("Lorem ipsum dolor sit amet, consectetur adipisicing elit, sed do eiusmod. ", 5) +
+      "</p></div><h2>Second part</h2><div>" +
+      repeat("Tempor incididunt ut labore et dolore magna aliqua, ut enim ad minim. ", 4) +
+      "</div></article></body></html>";
+  std::string related;
+  for (int i = 0; i < 6; ++i)
+    related += "<div class=\"jp-relatedposts-post\"><a href=\"/p/" + std::to_string(i) + "\">Related story " +
+               std::to_string(i) + "</a><p>" + repeat("An older story on the same subject, told again. ", 3) +
+               "</p></div>";
+  const std::string shared =
+      "<html><head><title>Post</title></head><body><main><article><h1>Post</h1><div "
+      "class=\"entry-content\">" +
+      kArticle + kArticle +
+      "</div><div class=\"sharedaddy sd-social\"><a href=\"/share/mail\">Email this</a> <a "
+      "href=\"/share/fb\">Share on Facebook</a></div><div id=\"jp-relatedposts\" class=\"jp-relatedposts\">" +
+      related + "</div></article></main></body></html>";
+  // MediaWiki's formulas: the MathML hidden from sight, a picture shown.
+  const std::string mediawiki =
+      "<html><body><div id=\"content\"><p>" +
+      repeat("Matrices of this kind, and their properties, are studied. ", 4) +
+      "</p><p>A matrix is Hermitian when <span class=\"mwe-math-element\"><span "
+      "class=\"mwe-math-mathml-inline "
+      "mwe-math-mathml-a11y\" style=\"display: none;\"><math alttext=\"{\\displaystyle A=A^{H}}\"><semantics>"
+      "<mrow><mi>A</mi></mrow><annotation encoding=\"application/x-tex\">{\\displaystyle "
+      "A=A^{H}}</annotation>"
+      "</semantics></math></span><img src=\"https://wikimedia.org/api/rest_v1/media/math/render/svg/abc\" "
+      "class=\"mwe-math-fallback-image-inline\" aria-hidden=\"true\" alt=\"{\\displaystyle "
+      "A=A^{H}}\"></span> "
+      "holds, for every entry.</p></div></body></html>";
+  struct Case {
+    const char* name;
+    std::string html;
+    std::vector<std::string> kept, dropped;
+  };
+  const std::vector<Case> cases = {
+      {"MediaWiki formula", mediawiki, {"Hermitian when ${\\displaystyle A=A^{H}}$ holds"}, {"render/svg"}},
+      {"share bar and related posts in the main container",
+       shared,
+       {"The article text goes on"},
+       {"Email this", "Related story 2", "An older story"}},
+      {"bare text in a division", bare_division, {"Lorem ipsum", "## Second part", "Tempor incididunt"}, {}},
+      {"story outside the sections",
+       sections_around,
+       {"the vote, at last, was close", "its cost, and its route"},
+       {"Teaser 3"}},
+      {"MathJax formula", mathjax, {"$a≠0$", "there are two solutions"}, {}},
+      {"comments under the article", commented, {"The article text goes on"}, {"Reader 2 writes"}},
+      {"hidden blocks",
+       hidden,
+       {"The article text goes on"},
+       {"Hidden by style.", "Hidden by attribute.", "Hidden from readers."}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string md = html_local_to_markdown(c.html);
+    for (const auto& k : c.kept) EXPECT_NE(md.find(k), std::string::npos) << k << "\n" << md;
+    for (const auto& d : c.dropped) EXPECT_EQ(md.find(d), std::string::npos) << d << "\n" << md;
   }
 }
 

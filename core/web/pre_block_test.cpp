@@ -82,6 +82,29 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"UpperCaseAndClosingBr", "A<BR>B</br>C", "A  \nB  \nC\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// MathML comes out once, as TeX between dollars: its TeX annotation when it
+// has one, else the TeX its elements spell.
+INSTANTIATE_TEST_SUITE_P(
+    Math, PageToMarkdown,
+    ::testing::Values(
+        Case{"TexAnnotation",
+             "<p>Energy <math "
+             "xmlns=\"http://www.w3.org/1998/Math/MathML\"><semantics><mrow><mi>E</mi><mo>=</mo>"
+             "<mi>m</mi><msup><mi>c</mi><mn>2</mn></msup></mrow><annotation "
+             "encoding=\"application/x-tex\">E = mc^2</annotation></semantics></math> holds.</p>",
+             "Energy $E = mc^2$ holds.\n"},
+        Case{"DisplayBlockAnnotation",
+             "<p>Sum:</p><math display=\"block\"><semantics><mrow><mi>a</mi><mo>+</mo><mi>b</mi></mrow>"
+             "<annotation encoding=\"TeX\">\\frac{a}{b}</annotation></semantics></math><p>end</p>",
+             "Sum:\n\n$$\n\\frac{a}{b}\n$$\n\nend\n"},
+        Case{"ElementsOnly",
+             "<p><math><mfrac><mrow><mi>x</mi><mo>+</mo><mn>1</mn></mrow><msqrt><mi>y</mi></msqrt></mfrac>"
+             "<mo>=</mo><msub><mi>z</mi><mi>i</mi></msub><msubsup><mi>w</mi><mn>0</mn><mn>2</mn></msubsup>"
+             "</math></p>",
+             "$\\frac{x+1}{\\sqrt{y}}=z_{i}w_{0}^{2}$\n"},
+        Case{"AltTextWithoutElements", "<p><math alttext=\"x^2\"></math></p>", "$x^2$\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 INSTANTIATE_TEST_SUITE_P(
     Preformatted, PageToMarkdown,
     ::testing::Values(

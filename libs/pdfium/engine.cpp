@@ -1033,6 +1033,97 @@ EXPORT unsigned long FPDF_GetLastError(void) { return g_last_error; }
 
 namespace {
 
+// A page tree whose links loop or lead astray (a cycle, a kid that is no
+// page, a count that lies) makes MuPDF fail every page after the fault. Its
+// pages are then walked once each and hung under one new flat node, in
+// memory only, each keeping the attributes it inherited.
+void flatten_damaged_page_tree(pdf_document* doc) {
+  fz_context* c = ctx();
+  pdf_obj* catalog = pdf_dict_get(c, pdf_trailer(c, doc), PDF_NAME(Root));
+  pdf_obj* top = pdf_dict_get(c, catalog, PDF_NAME(Pages));
+  if (!pdf_is_dict(c, top)) return;
+  constexpr int kInherited = 4;
+  pdf_obj* const keys[kInherited] = {PDF_NAME(Resources), PDF_NAME(MediaBox), PDF_NAME(CropBox),
+                                     PDF_NAME(Rotate)};
+  struct Node {
+    pdf_obj* obj;
+    int next;
+    pdf_obj* inherited[kInherited];
+  };
+  struct Leaf {
+    pdf_obj* obj;
+    pdf_obj* inherited[kInherited];
+  };
+  std::vector<Node> stack;
+  std::vector<Leaf> leaves;
+  std::set<int> seen;
+  bool damaged = false;
+  Node first{top, 0, {}};
+  for (int k = 0; k < kInherited; ++k) first.inherited[k] = pdf_dict_get(c, top, keys[k]);
+  if (pdf_is_indirect(c, top)) seen.insert(pdf_to_num(c, top));
+  stack.push_back(first);
+  while (!stack.empty()) {
+    pdf_obj* kids = pdf_dict_get(c, stack.back().obj, PDF_NAME(Kids));
+    if (stack.back().next >= pdf_array_len(c, kids)) {
+      stack.pop_back();
+      continue;
+    }
+    pdf_obj* kid = pdf_array_get(c, kids, stack.back().next++);
+    if (pdf_is_indirect(c, kid) && !seen.insert(pdf_to_num(c, kid)).second) {
+      damaged = true;  // met before: a cycle or a shared node
+      continue;
+    }
+    if (!pdf_is_dict(c, kid)) {
+      damaged = true;
+      continue;
+    }
+    Node n{kid, 0, {}};
+    for (int k = 0; k < kInherited; ++k) {
+      pdf_obj* own = pdf_dict_get(c, kid, keys[k]);
+      n.inherited[k] = own ? own : stack.back().inherited[k];
+    }
+    pdf_obj* type = pdf_dict_get(c, kid, PDF_NAME(Type));
+    const bool has_kids = pdf_is_array(c, pdf_dict_get(c, kid, PDF_NAME(Kids)));
+    if (pdf_name_eq(c, type, PDF_NAME(Pages)) || (!type && has_kids)) {
+      stack.push_back(n);
+    } else if (pdf_name_eq(c, type, PDF_NAME(Page)) || (!type && !has_kids)) {
+      Leaf leaf{kid, {}};
+      std::copy(n.inherited, n.inherited + kInherited, leaf.inherited);
+      leaves.push_back(leaf);
+    } else {
+      damaged = true;
+    }
+  }
+  const int declared = pdf_to_int(c, pdf_dict_get(c, top, PDF_NAME(Count)));
+  if (leaves.empty() || (!damaged && size_t(declared) == leaves.size())) return;
+  const int count = int(std::min<size_t>(leaves.size(), INT32_MAX));
+  pdf_obj* flat = nullptr;
+  pdf_obj* list = nullptr;
+  fz_var(flat);
+  fz_var(list);
+  fz_try(c) {
+    flat = pdf_add_new_dict(c, doc, 3);
+    list = pdf_new_array(c, doc, count);
+    for (int i = 0; i < count; ++i) {
+      pdf_obj* page = leaves[size_t(i)].obj;
+      for (int k = 0; k < kInherited; ++k)
+        if (leaves[size_t(i)].inherited[k] && !pdf_dict_get(c, page, keys[k]))
+          pdf_dict_put(c, page, keys[k], leaves[size_t(i)].inherited[k]);
+      pdf_dict_put(c, page, PDF_NAME(Parent), flat);
+      pdf_array_push(c, list, page);
+    }
+    pdf_dict_put(c, flat, PDF_NAME(Type), PDF_NAME(Pages));
+    pdf_dict_put(c, flat, PDF_NAME(Kids), list);
+    pdf_dict_put_int(c, flat, PDF_NAME(Count), count);
+    pdf_dict_put(c, catalog, PDF_NAME(Pages), flat);
+  }
+  fz_always(c) {
+    pdf_drop_obj(c, list);
+    pdf_drop_obj(c, flat);
+  }
+  fz_catch(c) {}
+}
+
 FPDF_DOCUMENT open_doc(fz_stream* stm, const char* password) {
   pdf_document* doc = nullptr;
   fz_var(doc);
@@ -1056,6 +1147,7 @@ FPDF_DOCUMENT open_doc(fz_stream* stm, const char* password) {
     g_last_error = FPDF_ERR_PASSWORD;
     return nullptr;
   }
+  flatten_damaged_page_tree(doc);
   int pages = 0;
   fz_try(ctx()) { pages = pdf_count_pages(ctx(), doc); }
   fz_catch(ctx()) { pages = -1; }
@@ -1133,6 +1225,9 @@ EXPORT FPDF_PAGE FPDF_LoadPage(FPDF_DOCUMENT h, int index) {
   auto* d = reinterpret_cast<Doc*>(h);
   if (!d || index < 0) return nullptr;
   pdf_page* page = nullptr;
+  // Read in the catch: without this a page loaded before a later failure
+  // could be lost there, and the whole document with it.
+  fz_var(page);
   fz_rect box = fz_empty_rect;
   fz_matrix ctm = fz_identity;
   int rot = 0;

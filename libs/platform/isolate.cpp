@@ -1,15 +1,20 @@
 #include "libs/platform/isolate.h"
 
+#include "libs/platform/process_ctl.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <exception>
+#include <thread>
 
 namespace platform {
 namespace {
@@ -39,6 +44,48 @@ uint64_t read_u64(const char* p) {
   return v;
 }
 
+// Sanitizers reserve terabytes of address space for their shadow memory, so
+// an address-space limit would stop every child before it starts: there the
+// child's resident memory is watched instead.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+uint64_t resident_bytes() {
+  std::FILE* f = std::fopen("/proc/self/statm", "r");
+  if (!f) return 0;
+  unsigned long long size = 0, resident = 0;
+  int got = std::fscanf(f, "%llu %llu", &size, &resident);
+  std::fclose(f);
+  return got == 2 ? uint64_t(resident) * uint64_t(::sysconf(_SC_PAGESIZE)) : 0;
+}
+
+// In the child: it ends when its parent is gone (a parent killed outright
+// keeps no wall-clock limit for it), when its own wall-clock limit passes,
+// and under sanitizers when its resident memory passes the limit.
+void watch_from_child(pid_t parent, const IsolationLimits& limits) {
+  const auto deadline = std::chrono::steady_clock::now() + limits.wall + std::chrono::seconds(5);
+  const uint64_t memory = limits.memory_bytes;
+  bool started = start_detached_thread([=] {
+    while (true) {
+      if (::getppid() != parent) ::_exit(1);
+      if (std::chrono::steady_clock::now() > deadline) ::kill(::getpid(), SIGKILL);
+      if (kSanitized && resident_bytes() > memory) ::kill(::getpid(), SIGKILL);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
+  // Without the watch the child must not run unbounded.
+  if (!started) ::_exit(1);
+}
+
 }  // namespace
 
 void isolated_progress_report(uint64_t done, uint64_t total) {
@@ -59,6 +106,7 @@ IsolatedOutcome run_isolated(const std::function<std::string()>& work, const Iso
     if (after_fork) after_fork();
     return out;
   }
+  const pid_t parent = ::getpid();
   pid_t pid = ::fork();
   if (pid < 0) {
     ::close(fds[0]);
@@ -68,8 +116,15 @@ IsolatedOutcome run_isolated(const std::function<std::string()>& work, const Iso
   }
   if (pid == 0) {
     ::close(fds[0]);
-    rlimit mem{limits.memory_bytes, limits.memory_bytes};
-    ::setrlimit(RLIMIT_AS, &mem);
+    // Killed with its parent, whatever way the parent ends; a parent that
+    // ended before this line is seen by the watch below.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(1);
+    watch_from_child(parent, limits);
+    if (!kSanitized) {
+      rlimit mem{limits.memory_bytes, limits.memory_bytes};
+      ::setrlimit(RLIMIT_AS, &mem);
+    }
     rlimit cpu{limits.cpu_seconds, limits.cpu_seconds + 5};
     ::setrlimit(RLIMIT_CPU, &cpu);
     g_progress_fd = fds[1];

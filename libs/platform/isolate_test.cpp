@@ -1,16 +1,33 @@
 #include "libs/platform/isolate.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <new>
 #include <stdexcept>
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace platform {
 namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
 
 TEST(RunIsolated, OutcomesOfTheChild) {
   IsolationLimits limits;
@@ -35,6 +52,12 @@ TEST(RunIsolated, OutcomesOfTheChild) {
   for (const auto& c : cases) {
     bool after = false;
     auto out = run_isolated(c.work, limits, [&] { after = true; });
+    if (kSanitized && c.payload == "std::bad_alloc") {
+      // Under sanitizers the resident memory is watched: the child is killed.
+      EXPECT_EQ(out.status, S::Crashed) << c.name;
+      EXPECT_EQ(out.signal, SIGKILL) << c.name;
+      continue;
+    }
     EXPECT_EQ(out.status, c.status) << c.name;
     EXPECT_EQ(out.payload, c.payload) << c.name;
     EXPECT_TRUE(after) << c.name;
@@ -93,6 +116,57 @@ TEST(RunIsolated, AbandonedChildIsKilled) {
       limits);
   EXPECT_EQ(out.status, IsolatedOutcome::Status::Abandoned);
   EXPECT_EQ(asked, 2);
+}
+
+// Whether a process still runs (a zombie waiting for its reaper does not).
+bool running(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+// The parent is killed outright (no chance to clean up): its working child
+// must end with it, not spin on until its own CPU limit.
+TEST(RunIsolated, ChildEndsWithItsParent) {
+  for (int sig : {SIGKILL, SIGTERM, SIGINT}) {
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    pid_t middle = ::fork();
+    ASSERT_GE(middle, 0);
+    if (middle == 0) {
+      ::signal(SIGTERM, SIG_DFL);
+      ::signal(SIGINT, SIG_DFL);
+      ::close(report[0]);
+      IsolationLimits limits;
+      run_isolated(
+          [&]() -> std::string {
+            pid_t self = ::getpid();
+            (void)!::write(report[1], &self, sizeof self);
+            std::atomic<unsigned long> spin{0};
+            while (true) spin.fetch_add(1, std::memory_order_relaxed);
+          },
+          limits);
+      ::_exit(0);
+    }
+    ::close(report[1]);
+    pid_t worker = 0;
+    ASSERT_EQ(::read(report[0], &worker, sizeof worker), ssize_t(sizeof worker)) << sig;
+    ::close(report[0]);
+    ASSERT_TRUE(running(worker)) << sig;
+    ::kill(middle, sig);
+    int status = 0;
+    ::waitpid(middle, &status, 0);
+    // Death signals are delivered at once; allow the scheduler ten seconds.
+    bool gone = false;
+    for (int i = 0; i < 1000 && !gone; ++i) {
+      gone = !running(worker);
+      if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(gone) << "signal " << sig;
+    if (!gone) ::kill(worker, SIGKILL);
+  }
 }
 
 }  // namespace

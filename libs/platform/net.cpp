@@ -1,9 +1,13 @@
 #include "libs/platform/net.h"
 
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <stdexcept>
 
 namespace platform {
 
@@ -19,6 +23,28 @@ bool loopback_port_bindable(uint16_t port) {
   bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, 1) == 0;
   ::close(fd);
   return ok;
+}
+
+std::vector<std::string> resolve_host(const std::string& name) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* res = nullptr;
+  const int rc = ::getaddrinfo(name.c_str(), nullptr, &hints, &res);
+  if (rc != 0) throw std::runtime_error(::gai_strerror(rc));
+  std::vector<std::string> out;
+  for (addrinfo* p = res; p; p = p->ai_next) {
+    char text[INET6_ADDRSTRLEN] = {};
+    const void* where =
+        p->ai_family == AF_INET
+            ? static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(p->ai_addr)->sin_addr)
+            : static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(p->ai_addr)->sin6_addr);
+    if ((p->ai_family == AF_INET || p->ai_family == AF_INET6) &&
+        ::inet_ntop(p->ai_family, where, text, sizeof text))
+      if (std::find(out.begin(), out.end(), text) == out.end()) out.emplace_back(text);
+  }
+  ::freeaddrinfo(res);
+  return out;
 }
 
 }  // namespace platform

@@ -5,21 +5,15 @@
 #include "core/library/index/list.h"
 #include "core/library/index/sync.h"
 #include "core/library/test_library.h"
+#include "testing/error_of.h"
 
 namespace varo::library {
 namespace {
 
+using varo::testing::error_of;
+
 using json = nlohmann::json;
 using testing::TestLibrary;
-
-std::string error_of(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const Error& e) {
-    return e.message();
-  }
-  return "";
-}
 
 SearchTerm no_refs(const std::string& key, Notes&) { throw Error("unexpected " + key); }
 
@@ -35,7 +29,7 @@ TEST(SavedSearches, LoadingRefusesForeignFiles) {
                {R"({"schema":"varo.saved-searches/1"})", "里没有 searches 列表，没有读它"}};
   for (const auto& c : cases) {
     lib.file(".varo/saved-searches.json", c.text);
-    EXPECT_NE(error_of([&] { saved_searches_load(lib.root()); }).find(c.fragment), std::string::npos)
+    EXPECT_NE(error_of<Error>([&] { saved_searches_load(lib.root()); }).find(c.fragment), std::string::npos)
         << c.text;
   }
 }
@@ -78,7 +72,7 @@ TEST(SavedSearches, ConditionChecks) {
   };
   for (const auto& c : cases) {
     Notes notes;
-    auto msg = error_of([&] { where_parse(json::parse(c.where), 1'700'000'000, no_refs, notes); });
+    auto msg = error_of<Error>([&] { where_parse(json::parse(c.where), 1'700'000'000, no_refs, notes); });
     EXPECT_EQ(msg, c.message) << c.where;
   }
   Notes notes;
@@ -119,13 +113,13 @@ TEST(SavedSearches, ReferencesAndZoteroConditions) {
   auto [self, self_notes] = saved_search_resolve(entries, "self", 1'700'000'000);
   EXPECT_EQ(self_notes, Notes{"saved self（引用成环或套得太深）"});
   EXPECT_EQ(self.members[0].kind, TermKind::unresolved);
-  EXPECT_NE(error_of([&] { saved_search_resolve_strict(entries, "self", 0); }).find("有条件算不进去"),
+  EXPECT_NE(error_of<Error>([&] { saved_search_resolve_strict(entries, "self", 0); }).find("有条件算不进去"),
             std::string::npos);
   auto outer = saved_search_resolve_strict(entries, "outer", 0);
   ASSERT_EQ(outer.members.size(), 1u);
   EXPECT_EQ(outer.members[0].kind, TermKind::group);
   EXPECT_EQ(outer.members[0].members[0].kind, TermKind::source);
-  EXPECT_EQ(error_of([&] { saved_search_resolve_strict(entries, "gone", 0); }),
+  EXPECT_EQ(error_of<Error>([&] { saved_search_resolve_strict(entries, "gone", 0); }),
             "没有这条保存的搜索（或已放进废纸篓）：gone");
   auto [z, z_notes] = saved_search_resolve(entries, "z", 1'700'000'000);
   EXPECT_TRUE(z.any);
@@ -155,8 +149,9 @@ TEST(SavedSearches, DamagedZoteroConditionsCannotBeRead) {
                                       {"name", "Z"},
                                       {"source", {{"app", "zotero"}}},
                                       {"conditions", json::parse(conditions)}}};
-    EXPECT_TRUE(
-        error_of([&] { saved_search_resolve(entries, "z", 0); }).starts_with("保存的搜索 z 的条件读不了："))
+    EXPECT_TRUE(error_of<Error>([&] {
+                  saved_search_resolve(entries, "z", 0);
+                }).starts_with("保存的搜索 z 的条件读不了："))
         << conditions;
   }
 }
@@ -170,7 +165,7 @@ TEST(SavedSearches, Builders) {
             std::vector<json>{condition_json("year", "is_not", "..2010")});
   EXPECT_TRUE(year_conditions_build(std::nullopt, std::nullopt, false).empty());
   EXPECT_EQ(saved_name_check("  名 "), "名");
-  EXPECT_EQ(error_of([] { saved_name_check("  "); }), "名字不能是空的");
+  EXPECT_EQ(error_of<Error>([] { saved_name_check("  "); }), "名字不能是空的");
   EXPECT_EQ(stamp_now(1772353580), "2026-03-01T08:26:20Z");
 }
 

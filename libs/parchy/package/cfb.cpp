@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 #include <stdexcept>
 
 #include "libs/parchy/shared/text.h"
@@ -46,10 +47,14 @@ std::string CompoundFile::read_chain(std::uint32_t start, std::uint64_t size, st
   std::string out;
   std::uint64_t want = std::min(size, limit);
   std::uint32_t s = start;
-  std::size_t steps = 0;
-  std::size_t max_steps = mini ? minifat_.size() : fat_.size();
+  // A chain that comes back to a sector loops: without this mark a loop
+  // would be read over and over up to the limit.
+  std::vector<bool> visited(mini ? minifat_.size() : fat_.size(), false);
   while (out.size() < want && s != kEnd && s != kFree) {
-    if (++steps > max_steps + 1) throw std::runtime_error("sector chain loops");
+    if (s < visited.size()) {
+      if (visited[s]) throw std::runtime_error("sector chain loops");
+      visited[s] = true;
+    }
     if (mini) {
       std::uint64_t off = std::uint64_t(s) * mini_size_;
       if (off >= ministream_.size()) throw std::runtime_error("mini sector beyond the mini stream");
@@ -91,7 +96,9 @@ CompoundFile CompoundFile::open(std::string_view b) {
   std::vector<std::uint32_t> fat_sectors;
   for (int i = 0; i < 109 && fat_sectors.size() < nfat; ++i) fat_sectors.push_back(u32(b, 0x4C + 4 * i));
   std::uint32_t per = cf.sector_size_ / 4;
+  std::set<std::uint32_t> difat_seen;
   for (std::uint32_t k = 0; k < ndifat && fat_sectors.size() < nfat && difat_sector != kEnd; ++k) {
+    if (!difat_seen.insert(difat_sector).second) throw std::runtime_error("sector chain loops");
     auto sec = cf.sector(difat_sector);
     for (std::uint32_t i = 0; i + 1 < per && fat_sectors.size() < nfat; ++i)
       fat_sectors.push_back(u32(sec, 4 * i));
@@ -135,24 +142,24 @@ CompoundFile CompoundFile::open(std::string_view b) {
   }
   cf.ministream_ = cf.read_chain(all[0].start, all[0].size, 256ull << 20, false);
   // Root children: in-order walk of the sibling tree below the root's child.
+  // Each entry is taken at most once, so links that point back into the tree
+  // (a cycle) cannot make the walk grow past the directory's own size.
   std::vector<std::uint32_t> stack;
-  std::vector<bool> seen(all.size(), false);
-  std::uint32_t cur = child[0];
-  while (cur < all.size() || !stack.empty()) {
-    while (cur < all.size() && !seen[cur]) {
-      stack.push_back(cur);
-      cur = left[cur];
+  std::vector<bool> taken(all.size(), false);
+  taken[0] = true;  // the root is no child of itself
+  auto descend = [&](std::uint32_t n) {
+    while (n < all.size() && !taken[n]) {
+      taken[n] = true;
+      stack.push_back(n);
+      n = left[n];
     }
-    if (stack.empty()) break;
+  };
+  descend(child[0]);
+  while (!stack.empty()) {
     std::uint32_t n = stack.back();
     stack.pop_back();
-    if (seen[n]) {
-      cur = kFree;
-      continue;
-    }
-    seen[n] = true;
     cf.root_.push_back(all[n]);
-    cur = right[n];
+    descend(right[n]);
   }
   return cf;
 }

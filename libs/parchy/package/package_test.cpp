@@ -1,14 +1,17 @@
 // The package layer's bounds and its tolerant XML reader, including hostile inputs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
 #include "libs/parchy/convert.h"
 #include "libs/parchy/package/archive.h"
+#include "libs/parchy/package/cfb.h"
 #include "libs/parchy/package/xml.h"
 #include "libs/parchy/parse.h"
 #include "libs/parchy/shared/uri.h"
+#include "libs/parchy/testing/cfb_builder.h"
 #include "libs/parchy/testing/zip_builder.h"
 
 namespace parchy {
@@ -34,6 +37,65 @@ std::string patch_sizes(std::string zip, std::uint32_t size) {
     if (zip.compare(i, 4, "PK\x01\x02", 4) == 0) put(i + 24);
   }
   return zip;
+}
+
+// Hostile compound files: links that loop must end in an error or a bounded
+// result, never in a walk that grows until memory runs out.
+TEST(CompoundFile, LoopingLinks) {
+  auto get32 = [](const std::string& b, std::size_t off) {
+    std::uint32_t v;
+    std::memcpy(&v, &b[off], 4);
+    return v;
+  };
+  auto put32 = [](std::string& b, std::size_t off, std::uint32_t v) { std::memcpy(&b[off], &v, 4); };
+  auto dir_entry = [&](const std::string& b, std::uint32_t idx) {
+    return 512 * (std::size_t(get32(b, 0x30)) + 1) + 128 * idx;
+  };
+  auto fat_slot = [&](const std::string& b, std::uint32_t sector) {
+    return 512 * (std::size_t(get32(b, 0x4C + 4 * (sector / 128))) + 1) + 4 * (sector % 128);
+  };
+
+  // Sibling links that form a cycle: every entry is listed once.
+  {
+    std::string b = testing::make_cfb_streams({{"A", "a"}, {"B", "b"}, {"C", "c"}});
+    put32(b, dir_entry(b, 3) + 0x48, 1);  // C's right sibling is A
+    put32(b, dir_entry(b, 2) + 0x44, 1);  // B's left sibling is A
+    put32(b, dir_entry(b, 1) + 0x44, 3);  // A's left sibling is C
+    auto cf = CompoundFile::open(b);
+    std::vector<std::string> names;
+    for (const auto& e : cf.root_entries()) names.push_back(e.name);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"A", "B", "C"}));
+  }
+  // A sector chain whose last link points back to its first sector.
+  {
+    std::string b = testing::make_cfb_streams({{"S", std::string(8192, 's')}});
+    const std::uint32_t first = get32(b, dir_entry(b, 1) + 0x74);
+    put32(b, fat_slot(b, first + 15), first);
+    put32(b, dir_entry(b, 1) + 0x78, 0xFFFFFFF0);  // claims far more than the chain holds
+    auto cf = CompoundFile::open(b);
+    try {
+      cf.read_stream("S", 1ull << 30);
+      ADD_FAILURE() << "looping chain read";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "sector chain loops");
+    }
+  }
+  // A DIFAT sector that names itself as the next one.
+  {
+    std::string b = testing::make_cfb_streams({{"S", std::string(130000, '\0')}});
+    const std::uint32_t first = get32(b, dir_entry(b, 1) + 0x74);
+    put32(b, 0x2C, 240);  // more FAT sectors than the header holds
+    put32(b, 0x44, first);
+    put32(b, 0x48, 3);
+    put32(b, 512 * (std::size_t(first) + 1) + 508, first);
+    try {
+      CompoundFile::open(b);
+      ADD_FAILURE() << "looping DIFAT opened";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "sector chain loops");
+    }
+  }
 }
 
 TEST(PackageArchive, NamesAreExactAfterLeadingSlash) {

@@ -977,11 +977,10 @@ void rewrite_image_links(md::DocNodes& nodes,
   md::DocNodes kept;
   for (auto& n : nodes) {
     if (auto* img = n.as<md::Image>()) {
+      // A picture that was not written, or never extracted, leaves no link.
       auto it = links.find(img->url);
-      if (it != links.end()) {
-        if (!it->second) continue;
-        img->url = *it->second;
-      }
+      if (it == links.end() || !it->second) continue;
+      img->url = *it->second;
     }
     rewrite_image_links(n.children, links);
     if (n.is<md::Paragraph>() && n.children.empty()) continue;

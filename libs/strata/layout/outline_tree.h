@@ -86,6 +86,8 @@ struct WrittenPictures {
 using PictureRecode = std::function<std::pair<std::string, std::string>(std::string name, std::string bytes)>;
 WrittenPictures write_pictures(const std::vector<PageImage>& pictures, const std::filesystem::path& folder,
                                const std::string& link_prefix, const PictureRecode& recode = {});
+// Points each picture at its written file; a picture without one (not
+// written, or not among the pictures at all) is dropped.
 void rewrite_image_links(kiv::md::DocNodes& nodes,
                          const std::map<std::string, std::optional<std::string>>& links);
 

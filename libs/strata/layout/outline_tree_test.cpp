@@ -186,11 +186,14 @@ TEST(Pictures, UnwritablePictureLosesItsNode) {
   ASSERT_TRUE(written.links.count("image_p1_0.png"));
   EXPECT_FALSE(written.links["image_p1_0.png"]);
   md::DocNodes nodes;
-  md::Image img;
-  img.url = "image_p1_0.png";
-  md::DocNodes kids;
-  kids.push_back(md::DocNode(img));
-  nodes.push_back(md::paragraph(std::move(kids)));
+  // The second picture was never extracted (too large): no file, no link.
+  for (const char* url : {"image_p1_0.png", "image_p1_1.png"}) {
+    md::Image img;
+    img.url = url;
+    md::DocNodes kids;
+    kids.push_back(md::DocNode(img));
+    nodes.push_back(md::paragraph(std::move(kids)));
+  }
   rewrite_image_links(nodes, written.links);
   EXPECT_TRUE(nodes.empty());
 }

@@ -53,7 +53,9 @@ PdfMarkdown pdf_markdown_from_pages(std::vector<PageText> pages, const std::vect
     }
   auto tree = build_document_tree(out.pages);
   out.aside_text = std::move(tree.aside_text);
-  if (options.images_folder && !pictures.empty()) {
+  // With no picture written (a picture too large to extract), its place in
+  // the layout still goes: a link to no file is no picture.
+  if (options.images_folder) {
     std::string prefix;
     if (options.image_link_prefix) {
       prefix = *options.image_link_prefix;
@@ -64,7 +66,7 @@ PdfMarkdown pdf_markdown_from_pages(std::vector<PageText> pages, const std::vect
     }
     auto written = write_pictures(pictures, *options.images_folder, prefix, options.picture_recode);
     out.image_count = written.image_count;
-    if (!written.links.empty()) rewrite_image_links(tree.nodes, written.links);
+    rewrite_image_links(tree.nodes, written.links);
   }
   out.body = render_nodes(tree.nodes);
   out.char_count = char_count(out.body) + char_count(out.aside_text);

@@ -126,6 +126,24 @@ TEST(PdfiumBinding, OpenErrorsMapToKinds) {
   }
 }
 
+// Found by fuzzing: a page whose loading fails half-way (resources that are
+// no dictionary, in a file whose cross-reference table must be rebuilt) once
+// kept the page, and with it the whole document, alive after the document
+// was closed. The failure is plain here; the lost page shows only in an
+// optimised sanitizer build (the fuzz preset's `pdf` harness on this input).
+TEST(PdfiumBinding, APageThatFailsHalfWayIsReleased) {
+  const std::string broken =
+      "5 0 obj<< /Type /Catalog /Pages 2 1 R>>\n"
+      "2 0 obj\n"
+      "<< /Kids[3 0 R] /Count 1 >>j\n"
+      "3 0 obj<</Parent 3 00 R/Resources 0 >>e";
+  auto lock = pdfium_load();
+  const PdfDocument doc = load_mem_document(broken, std::nullopt);
+  const int pages = page_count(doc);
+  ASSERT_GE(pages, 1);
+  for (int i = 0; i < pages; ++i) EXPECT_THROW(load_page(doc, i), StrataError) << i;
+}
+
 // Two composite fonts on two pages map the same codes to swapped glyphs:
 // each page reports the codes its own font was shown with, also when a
 // page is read again after the other.

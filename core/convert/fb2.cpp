@@ -1,0 +1,443 @@
+#include "core/convert/fb2.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <map>
+#include <pugixml.hpp>
+#include <set>
+#include <system_error>
+
+#include "core/convert/doc_nodes.h"
+#include "core/convert/web_archive.h"
+#include "core/items/text_util.h"
+#include "core/library/text.h"
+#include "core/text/base64.h"
+#include "libs/platform/files.h"
+
+namespace varo {
+
+namespace {
+
+namespace md = kiv::md;
+using md::DocNode;
+using md::DocNodes;
+using pugi::xml_node;
+
+struct Picture {
+  std::string type;
+  std::string bytes;
+};
+
+struct Context {
+  std::map<std::string, Picture> pictures;
+  std::set<std::string> note_ids;
+  std::vector<std::string> used;
+};
+
+std::string_view local(const char* name) {
+  std::string_view n(name);
+  const auto colon = n.find(':');
+  return colon == std::string_view::npos ? n : n.substr(colon + 1);
+}
+
+const char* attr(const xml_node& n, std::string_view name) {
+  for (const auto& a : n.attributes())
+    if (local(a.name()) == name) return a.value();
+  return nullptr;
+}
+
+std::string all_text(const xml_node& n) {
+  std::string out;
+  for (const auto& d : n.select_nodes(".//text()")) out += d.node().value();
+  if (n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata) out = n.value();
+  return out;
+}
+
+std::string collapse(std::string_view s) { return items::collapse_whitespace(s); }
+
+xml_node child(const xml_node& n, std::string_view name) {
+  for (const auto& c : n.children())
+    if (c.type() == pugi::node_element && local(c.name()) == name) return c;
+  return {};
+}
+
+bool is_text(const xml_node& n) { return n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata; }
+
+DocNode wrap(DocNode n, DocNodes children) {
+  n.children = std::move(children);
+  return n;
+}
+
+DocNodes inline_nodes(const xml_node& el, Context& ctx);
+
+DocNodes image_nodes(const xml_node& el, Context& ctx) {
+  DocNodes out;
+  const char* href_c = attr(el, "href");
+  const std::string href = href_c ? href_c : "";
+  const char* alt_c = attr(el, "alt");
+  if (!alt_c) alt_c = attr(el, "title");
+  const std::string alt = alt_c ? alt_c : "";
+  if (href.starts_with('#')) {
+    const std::string id = href.substr(1);
+    if (ctx.pictures.count(id)) {
+      if (std::find(ctx.used.begin(), ctx.used.end(), id) == ctx.used.end()) ctx.used.push_back(id);
+      out.push_back(image_node("fb2-binary/" + id, alt));
+    } else {
+      out.push_back(md::text_node(fmt::format("［图：{}，数据缺失］", alt.empty() ? id : alt)));
+    }
+  } else if (!href.empty()) {
+    out.push_back(image_node(href, alt));
+  } else if (!alt.empty()) {
+    out.push_back(md::text_node(fmt::format("［图：{}］", alt)));
+  }
+  DocNodes inner = inline_nodes(el, ctx);
+  if (!inner.empty()) {
+    if (!out.empty()) out.push_back(md::text_node(" "));
+    for (auto& n : inner) out.push_back(std::move(n));
+  }
+  return out;
+}
+
+DocNodes inline_nodes(const xml_node& el, Context& ctx) {
+  DocNodes out;
+  for (const auto& c : el.children()) {
+    if (is_text(c)) {
+      const std::string_view t = c.value();
+      if (t.empty()) continue;
+      if (items::trim_ws(t).empty()) {
+        out.push_back(md::text_node(" "));
+        continue;
+      }
+      std::string s;
+      if (items::is_unicode_space(static_cast<unsigned char>(t.front()))) s += ' ';
+      s += collapse(t);
+      if (items::is_unicode_space(static_cast<unsigned char>(t.back()))) s += ' ';
+      out.push_back(md::text_node(std::move(s)));
+      continue;
+    }
+    if (c.type() != pugi::node_element) continue;
+    const std::string_view name = local(c.name());
+    if (name == "emphasis" || name == "strong" || name == "strikethrough") {
+      DocNodes inner = inline_nodes(c, ctx);
+      if (inner.empty()) continue;
+      DocNode w = name == "emphasis" ? DocNode(md::Emphasis{})
+                  : name == "strong" ? DocNode(md::Strong{})
+                                     : DocNode(md::Strikethrough{});
+      // Blanks at the edges go outside the marks: Markdown emphasis cannot
+      // open after or close before a blank.
+      bool lead = false, trail = false;
+      if (auto* t = std::get_if<md::Text>(&inner.front().kind); t && t->text.starts_with(' ')) {
+        t->text.erase(0, 1);
+        lead = true;
+      }
+      if (auto* t = std::get_if<md::Text>(&inner.back().kind); t && t->text.ends_with(' ')) {
+        t->text.pop_back();
+        trail = true;
+      }
+      std::erase_if(inner, [](DocNode& x) {
+        auto* t = std::get_if<md::Text>(&x.kind);
+        return t && t->text.empty();
+      });
+      if (lead) out.push_back(md::text_node(" "));
+      if (!inner.empty()) out.push_back(wrap(std::move(w), std::move(inner)));
+      if (trail) out.push_back(md::text_node(" "));
+    } else if (name == "code") {
+      const std::string t = all_text(c);
+      if (!t.empty()) out.push_back(DocNode(md::Code{"", t, false, false}));
+    } else if (name == "image") {
+      for (auto& n : image_nodes(c, ctx)) out.push_back(std::move(n));
+    } else if (name == "a") {
+      const char* href_c = attr(c, "href");
+      const std::string href = href_c ? href_c : "";
+      if (href.starts_with('#') && ctx.note_ids.count(href.substr(1))) {
+        out.push_back(DocNode(md::FootnoteReference{href.substr(1)}));
+      } else if (!href.empty() && !href.starts_with('#')) {
+        DocNodes inner = inline_nodes(c, ctx);
+        if (inner.empty())
+          out.push_back(md::text_node(href));
+        else
+          out.push_back(wrap(DocNode(md::Link{href, "", "", md::kInline}), std::move(inner)));
+      } else {
+        for (auto& n : inline_nodes(c, ctx)) out.push_back(std::move(n));
+      }
+    } else {
+      for (auto& n : inline_nodes(c, ctx)) out.push_back(std::move(n));
+    }
+  }
+  // Neighbouring texts share one blank where both bring one.
+  for (std::size_t i = 0; i + 1 < out.size(); ++i) {
+    auto* a = std::get_if<md::Text>(&out[i].kind);
+    auto* b = std::get_if<md::Text>(&out[i + 1].kind);
+    if (a && b && a->text.ends_with(' ') && b->text.starts_with(' ')) b->text.erase(0, 1);
+  }
+  std::erase_if(out, [](DocNode& x) {
+    auto* t = std::get_if<md::Text>(&x.kind);
+    return t && t->text.empty();
+  });
+  return out;
+}
+
+// Inline content with the outer text trimmed and empty texts dropped.
+DocNodes inline_content(const xml_node& el, Context& ctx) {
+  DocNodes out = inline_nodes(el, ctx);
+  auto text_of = [](DocNode& n) -> std::string* {
+    auto* t = std::get_if<md::Text>(&n.kind);
+    return t ? &t->text : nullptr;
+  };
+  if (!out.empty())
+    if (auto* t = text_of(out.front())) *t = std::string(items::trim_ws_start(*t));
+  if (!out.empty())
+    if (auto* t = text_of(out.back())) *t = std::string(items::trim_ws_end(*t));
+  std::erase_if(out, [&](DocNode& n) {
+    auto* t = text_of(n);
+    return t && t->empty();
+  });
+  return out;
+}
+
+DocNodes title_inline(const xml_node& title, Context& ctx) {
+  DocNodes out;
+  for (const auto& c : title.children()) {
+    DocNodes part;
+    if (is_text(c)) {
+      const std::string t = collapse(c.value());
+      if (!t.empty()) part.push_back(md::text_node(t));
+    } else if (c.type() == pugi::node_element) {
+      part = inline_content(c, ctx);
+    }
+    if (part.empty()) continue;
+    if (!out.empty()) out.push_back(md::text_node(" "));
+    for (auto& n : part) out.push_back(std::move(n));
+  }
+  return out;
+}
+
+DocNodes blocks(const xml_node& n, Context& ctx, int depth);
+
+DocNodes children_blocks(const xml_node& el, Context& ctx, int depth) {
+  DocNodes out;
+  for (const auto& c : el.children())
+    for (auto& b : blocks(c, ctx, depth)) out.push_back(std::move(b));
+  return out;
+}
+
+DocNodes blocks(const xml_node& n, Context& ctx, int depth) {
+  DocNodes out;
+  if (is_text(n)) {
+    const std::string t = collapse(n.value());
+    if (!t.empty()) out.push_back(paragraph_text_node(t));
+    return out;
+  }
+  if (n.type() != pugi::node_element) return out;
+  const std::string_view name = local(n.name());
+  if (name == "section") {
+    for (const auto& c : n.children()) {
+      if (c.type() == pugi::node_element && local(c.name()) == "title") {
+        DocNodes t = title_inline(c, ctx);
+        if (!t.empty())
+          out.push_back(md::heading(static_cast<std::uint8_t>(std::min(depth, 6)), std::move(t)));
+        continue;
+      }
+      for (auto& b : blocks(c, ctx, std::min(depth + 1, 255))) out.push_back(std::move(b));
+    }
+  } else if (name == "p" || name == "text-author" || name == "date") {
+    DocNodes in = inline_content(n, ctx);
+    if (!in.empty()) out.push_back(md::paragraph(std::move(in)));
+  } else if (name == "subtitle") {
+    DocNodes in = inline_content(n, ctx);
+    if (!in.empty()) out.push_back(md::paragraph({wrap(DocNode(md::Strong{}), std::move(in))}));
+  } else if (name == "title") {
+    DocNodes in = title_inline(n, ctx);
+    if (!in.empty()) out.push_back(md::paragraph({wrap(DocNode(md::Strong{}), std::move(in))}));
+  } else if (name == "empty-line") {
+  } else if (name == "epigraph" || name == "cite" || name == "annotation") {
+    DocNodes in = children_blocks(n, ctx, depth);
+    if (!in.empty()) out.push_back(wrap(DocNode(md::BlockQuote{}), std::move(in)));
+  } else if (name == "stanza") {
+    DocNodes para;
+    auto close = [&] {
+      if (!para.empty()) out.push_back(md::paragraph(std::move(para)));
+      para.clear();
+    };
+    for (const auto& c : n.children()) {
+      if (c.type() == pugi::node_element && local(c.name()) == "v") {
+        if (!para.empty()) para.push_back(DocNode(md::HardBreak{}));
+        for (auto& x : inline_content(c, ctx)) para.push_back(std::move(x));
+      } else if (is_text(c)) {
+        if (items::trim_ws(c.value()).empty()) continue;
+        close();
+        for (auto& b : blocks(c, ctx, depth)) out.push_back(std::move(b));
+      } else if (c.type() == pugi::node_element) {
+        close();
+        for (auto& b : blocks(c, ctx, depth)) out.push_back(std::move(b));
+      }
+    }
+    close();
+  } else if (name == "table") {
+    std::vector<std::vector<std::string>> rows;
+    for (const auto& tr : n.children()) {
+      if (tr.type() != pugi::node_element || local(tr.name()) != "tr") continue;
+      std::vector<std::string> cells;
+      for (const auto& cell : tr.children())
+        if (cell.type() == pugi::node_element && (local(cell.name()) == "td" || local(cell.name()) == "th"))
+          cells.push_back(collapse(all_text(cell)));
+      rows.push_back(std::move(cells));
+    }
+    if (!rows.empty()) out.push_back(table_from_rows(rows, 0));
+  } else if (name == "image") {
+    DocNodes in = image_nodes(n, ctx);
+    if (!in.empty()) out.push_back(md::paragraph(std::move(in)));
+  } else {
+    out = children_blocks(n, ctx, depth);
+  }
+  return out;
+}
+
+std::string author_name(const xml_node& a) {
+  std::string name;
+  for (const char* part : {"first-name", "middle-name", "last-name"}) {
+    const std::string t = collapse(all_text(child(a, part)));
+    if (t.empty()) continue;
+    if (!name.empty()) name += ' ';
+    name += t;
+  }
+  if (name.empty()) name = collapse(all_text(child(a, "nickname")));
+  return name;
+}
+
+}  // namespace
+
+ReaderOutput fb2_to_markdown(std::string_view text) {
+  pugi::xml_document doc;
+  const auto res = doc.load_buffer(text.data(), text.size(), pugi::parse_default | pugi::parse_ws_pcdata,
+                                   pugi::encoding_utf8);
+  if (!res) {
+    if (res.status == pugi::status_end_element_mismatch &&
+        static_cast<std::size_t>(res.offset) + 1 >= text.size())
+      throw document_error("解析 .fb2 失败: 有元素没有闭合");
+    throw document_error(fmt::format("解析 .fb2 失败: 第 {} 字节处无法解析", res.offset));
+  }
+  const xml_node root = doc.document_element();
+  if (!root) throw document_error("解析 .fb2 失败: 没有根元素");
+  if (std::string_view(root.name()) != "FictionBook")
+    throw document_error(fmt::format("不是 FictionBook 文档（根元素是 <{}>）", root.name()));
+
+  Context ctx;
+  for (const auto& b : root.children()) {
+    if (b.type() != pugi::node_element || local(b.name()) != "binary") continue;
+    const char* id = attr(b, "id");
+    if (!id) continue;
+    const char* type = attr(b, "content-type");
+    std::string compact;
+    for (char c : all_text(b))
+      if (!std::isspace(static_cast<unsigned char>(c))) compact += c;
+    auto bytes = base64_text_decode(compact);
+    if (!bytes) continue;
+    ctx.pictures[id] = Picture{type ? type : "image/jpeg", std::move(*bytes)};
+  }
+  auto notes_body = [](const xml_node& body) {
+    const char* name = attr(body, "name");
+    return name && (std::string_view(name) == "notes" || std::string_view(name) == "comments");
+  };
+  for (const auto& body : root.children()) {
+    if (body.type() != pugi::node_element || local(body.name()) != "body" || !notes_body(body)) continue;
+    for (const auto& s : body.children())
+      if (s.type() == pugi::node_element && local(s.name()) == "section")
+        if (const char* id = attr(s, "id")) ctx.note_ids.insert(id);
+  }
+
+  ReaderOutput out;
+  out.format = "fb2";
+  DocNodes nodes;
+  const xml_node info = child(child(root, "description"), "title-info");
+  if (info) {
+    const std::string title = collapse(all_text(child(info, "book-title")));
+    if (!title.empty()) out.title = title;
+    for (const auto& a : info.children())
+      if (a.type() == pugi::node_element && local(a.name()) == "author")
+        if (std::string name = author_name(a); !name.empty()) out.authors.push_back(std::move(name));
+    if (const xml_node date = child(info, "date")) {
+      const char* value = attr(date, "value");
+      auto y = value ? year_in_text(value) : std::nullopt;
+      if (!y) y = year_in_text(all_text(date));
+      if (y) out.year = static_cast<std::int32_t>(*y);
+    }
+    if (const xml_node ann = child(info, "annotation")) {
+      DocNodes in = children_blocks(ann, ctx, 1);
+      if (!in.empty()) nodes.push_back(wrap(DocNode(md::BlockQuote{}), std::move(in)));
+    }
+  }
+  for (const auto& body : root.children()) {
+    if (body.type() != pugi::node_element || local(body.name()) != "body") continue;
+    if (!notes_body(body)) {
+      const int top = child(body, "title") ? 2 : 1;
+      for (const auto& c : body.children()) {
+        if (c.type() == pugi::node_element && local(c.name()) == "title") {
+          DocNodes t = title_inline(c, ctx);
+          if (!t.empty()) nodes.push_back(md::heading(1, std::move(t)));
+          continue;
+        }
+        for (auto& b : blocks(c, ctx, top)) nodes.push_back(std::move(b));
+      }
+      continue;
+    }
+    for (const auto& c : body.children()) {
+      const bool section = c.type() == pugi::node_element && local(c.name()) == "section";
+      const char* id = section ? attr(c, "id") : nullptr;
+      if (!id) {
+        DocNodes in = section ? children_blocks(c, ctx, 1) : blocks(c, ctx, 1);
+        for (auto& b : in) nodes.push_back(std::move(b));
+        continue;
+      }
+      DocNode def(md::FootnoteDefinition{id});
+      for (const auto& sc : c.children()) {
+        if (sc.type() == pugi::node_element && local(sc.name()) == "title") {
+          const std::string t = collapse(all_text(sc));
+          const bool letters = std::any_of(t.begin(), t.end(), [](char ch) {
+            return std::isalpha(static_cast<unsigned char>(ch)) || static_cast<unsigned char>(ch) >= 0x80;
+          });
+          if (letters)
+            def.children.push_back(md::paragraph({wrap(DocNode(md::Strong{}), title_inline(sc, ctx))}));
+          continue;
+        }
+        for (auto& b : blocks(sc, ctx, 1)) def.children.push_back(std::move(b));
+      }
+      nodes.push_back(std::move(def));
+    }
+  }
+  if (nodes.empty()) throw document_error("这份 .fb2 里没有正文");
+
+  std::set<std::string> names;
+  std::map<std::string, std::string> refs;
+  for (const auto& id : ctx.used) {
+    const Picture& p = ctx.pictures[id];
+    if (!p.type.starts_with("image/") || p.bytes.empty()) continue;
+    const std::string target = "fb2-binary/" + id;
+    const std::string name = subresource_asset_name(target, p.type, names);
+    DocAsset asset = asset_webp_name(name, p.bytes);
+    if (asset.name != name) asset.name = asset_name_unique(asset.name, names);
+    asset.name = "images/" + asset.name;
+    refs[target] = asset.name;
+    out.assets.push_back(std::move(asset));
+  }
+  std::string markdown = doc_nodes_render(std::move(nodes));
+  references_replace(markdown, refs);
+  out.markdown = std::move(markdown);
+  return out;
+}
+
+ReaderOutput fb2_file_read(const std::filesystem::path& path) {
+  std::string bytes;
+  try {
+    bytes = platform::read_file(path);
+  } catch (const std::system_error& e) {
+    throw document_error(fmt::format("读取 .fb2 失败: {}", e.code().message()));
+  }
+  std::string text = library::utf8_lossy(bytes);
+  std::size_t bom = 0;
+  while (text.compare(bom, 3, "\xEF\xBB\xBF") == 0) bom += 3;
+  return fb2_to_markdown(std::string_view(text).substr(bom));
+}
+
+}  // namespace varo

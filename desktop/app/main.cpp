@@ -1,0 +1,240 @@
+// varo_desktop: settles the data root, the single instance and the
+// preferences, then runs the Qt Quick window with the sign-in gate. Every
+// operation is a run of `varo`.
+#include <QGuiApplication>
+#include <QImage>
+#include <QObject>
+#include <QPalette>
+#include <QPixmap>
+#include <QQmlApplicationEngine>
+#include <QQuickWindow>
+#include <QScreen>
+#include <QShortcut>
+#include <QThreadPool>
+#include <QTimer>
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <cstdio>
+#include <memory>
+
+#include "desktop/cli/live.h"
+#include "desktop/cli/runners.h"
+#include "desktop/keymap.h"
+#include "desktop/open_files.h"
+#include "desktop/prefs.h"
+#include "desktop/safe_mode.h"
+#include "desktop/services.h"
+#include "desktop/startup.h"
+#include "libs/platform/child_group.h"
+#include "libs/platform/env.h"
+
+namespace fs = std::filesystem;
+using namespace varo_desktop;
+
+namespace {
+
+// Runs `job` on the background pool and `done` with its result on the UI
+// thread.
+template <class T>
+void in_background(QObject* ctx, std::function<T()> job, std::function<void(T)> done) {
+  QThreadPool::globalInstance()->start([ctx, job = std::move(job), done = std::move(done)] {
+    auto result = std::make_shared<T>(job());
+    QMetaObject::invokeMethod(
+        ctx, [done, result] { done(std::move(*result)); }, Qt::QueuedConnection);
+  });
+}
+
+}  // namespace
+
+// The gate's actions reach C++ through these slots.
+class GateActions : public QObject {
+  Q_OBJECT
+ public:
+  std::function<void()> on_retry, on_leave_safe_mode;
+ public slots:
+  void retry() {
+    if (on_retry) on_retry();
+  }
+  void leaveSafeMode() {
+    if (on_leave_safe_mode) on_leave_safe_mode();
+  }
+};
+
+int main(int argc, char** argv) {
+  platform::ignore_broken_pipe();
+  std::vector<std::string> args(argv + 1, argv + argc);
+  auto handover = desktop_prepare(args);
+  if (!handover) return 0;  // handed over to the running instance
+
+  QGuiApplication app(argc, argv);
+  app.setApplicationName("varo");
+  app.setOrganizationName("varo");
+
+  // The in-app start.
+  prefs::Store store(handover->preferences, handover->prefs_folder,
+                     [](std::function<void()> job) { QThreadPool::globalInstance()->start(std::move(job)); });
+  auto sm = std::make_shared<safe_mode::SafeMode>(safe_mode_install(handover->owned_root));
+  if (!sm->on) background_parts_start(handover->owned_root);
+  QObject::connect(&app, &QCoreApplication::aboutToQuit, [sm] {
+    app_quit_hook(*sm);
+    // The hook ended every child run; let the background jobs (preference
+    // saves among them) finish while the application still exists.
+    QThreadPool::globalInstance()->waitForDone(5000);
+  });
+  replay_leftovers();
+
+  QQmlApplicationEngine engine;
+  engine.load(QUrl(QStringLiteral("qrc:/main.qml")));
+  auto* window =
+      engine.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+  if (!window) {
+    app_quit_hook(*sm);  // the window could not open: quit quietly
+    return 0;
+  }
+
+  auto dark = [&] {
+    switch (store.prefs().appearance) {
+      case prefs::Appearance::Dark:
+        return true;
+      case prefs::Appearance::Light:
+        return false;
+      default:
+        // Qt 6.4 has no colour-scheme query: a dark system palette tells.
+        return QGuiApplication::palette().color(QPalette::Window).lightness() < 128;
+    }
+  };
+  window->setProperty("dark", dark());
+  window->setProperty("safeMode", sm->on);
+
+  // Placement from the primary display and the remembered size.
+  auto display = [&]() -> std::optional<prefs::Rect> {
+    QScreen* s = app.primaryScreen();
+    if (!s) return std::nullopt;
+    QRect g = s->availableGeometry();
+    return prefs::Rect{double(g.x()), double(g.y()), double(g.width()), double(g.height())};
+  };
+  auto first = display();
+  auto b = prefs::window_fit_bounds(first, first && first->w > 0 && first->h > 0 ? std::nullopt : display(),
+                                    store.prefs());
+  window->setMinimumSize(QSize(int(b.min_w), int(b.min_h)));
+  window->setGeometry(int(b.x), int(b.y), int(b.w), int(b.h));
+  window->show();
+  sm->window_opened = true;
+  window->requestActivate();
+
+  // Remember a changed size 500 ms after the last change.
+  auto resize_gen = std::make_shared<uint64_t>(0);
+  auto on_resize = [&, resize_gen] {
+    auto st = window->windowStates();
+    if (st & (Qt::WindowMaximized | Qt::WindowFullScreen)) return;
+    auto size = prefs::window_size_to_remember(window->width(), window->height());
+    uint64_t gen = ++*resize_gen;
+    QTimer::singleShot(500, window, [&, gen, size, resize_gen] {
+      if (gen != *resize_gen) return;
+      if (store.prefs().window == size) return;
+      store.update_prefs([size](prefs::DesktopPrefs& p) { p.window = size; });
+    });
+  };
+  QObject::connect(window, &QWindow::widthChanged, window, on_resize);
+  QObject::connect(window, &QWindow::heightChanged, window, on_resize);
+
+  auto show_main_window = [window] {
+    window->show();
+    window->raise();
+    window->requestActivate();
+  };
+
+  // Another launch asked us to come forward.
+  QTimer wake_watch;
+  if (handover->wake_flag) {
+    QObject::connect(&wake_watch, &QTimer::timeout, [flag = handover->wake_flag, show_main_window] {
+      if (flag->exchange(false)) show_main_window();
+    });
+    wake_watch.start(150);
+  }
+
+  // Files handed to the desktop wait until the library shell exists; the
+  // gate is all there is for now, so a batch brings the window forward once.
+  QTimer drain;
+  auto draining = std::make_shared<bool>(false);
+  QObject::connect(&drain, &QTimer::timeout, [&, draining] {
+    if (*draining) return;
+    auto copy = open_files().copy();
+    window->setProperty("waitingFiles", int(copy.size()));
+    if (copy.empty()) return;
+    *draining = true;
+    in_background<std::vector<fs::path>>(
+        &app, [copy] { return open_files_check(copy); },
+        [&, copy, draining](std::vector<fs::path> existing) {
+          *draining = false;
+          auto outcome = existing.empty() ? DrainOutcome::NoneExist : DrainOutcome::NoShell;
+          if (open_files().apply(outcome, copy)) show_main_window();
+          window->setProperty("waitingFiles", int(open_files().copy().size()));
+        });
+  });
+  drain.start(150);
+
+  // The gate: ask varo whether an account is signed in.
+  auto generation = std::make_shared<uint64_t>(0);
+  auto check_account = [&, generation] {
+    uint64_t gen = ++*generation;
+    window->setProperty("phase", "checking");
+    in_background<cli::Result<cli::AccountStatus>>(
+        &app, [] { return cli::auth_status_read(cli::new_token()); },
+        [&, gen, generation](cli::Result<cli::AccountStatus> r) {
+          if (gen != *generation) return;  // a newer check is under way
+          if (!r.ok()) {
+            window->setProperty("phase", "failed");
+            window->setProperty("message", QString::fromStdString(cli::run_error_message(r.error(), 2)));
+            return;
+          }
+          window->setProperty("phase", r.value().logged_in ? "signedIn" : "signedOut");
+        });
+  };
+  GateActions actions;
+  actions.on_retry = check_account;
+  actions.on_leave_safe_mode = [&, sm] {
+    if (!sm->on) return;
+    if (sm->path) safe_mode::startup_record_reset(*sm->path);
+    sm->on = false;
+    background_parts_start(handover->owned_root);
+    window->setProperty("safeMode", false);
+  };
+  QObject::connect(window, SIGNAL(retryRequested()), &actions, SLOT(retry()));
+  QObject::connect(window, SIGNAL(leaveSafeModeRequested()), &actions, SLOT(leaveSafeMode()));
+  check_account();
+
+  // Keys: quitting and closing the window work now; the page actions have
+  // nothing to act on until the library shell exists.
+  std::vector<std::unique_ptr<QShortcut>> shortcuts;
+  for (const auto& b : build_key_map(false)) {
+    std::function<void()> handler;
+    if (b.action == "orav::Quit" || b.action == "orav::CloseWindow")
+      handler = [] { QCoreApplication::quit(); };
+    if (!handler) continue;
+    auto sc = std::make_unique<QShortcut>(QKeySequence(QString::fromStdString(keystroke_label(b.keystroke))),
+                                          window);
+    QObject::connect(sc.get(), &QShortcut::activated, &app, [handler] { QTimer::singleShot(0, handler); });
+    shortcuts.push_back(std::move(sc));
+  }
+
+  // A screenshot of the display once the window has drawn (for the start-up
+  // test): VARO_DESKTOP_SCREENSHOT names the file; the program then quits.
+  if (auto shot = platform::get_env("VARO_DESKTOP_SCREENSHOT"); shot && !shot->empty()) {
+    QTimer::singleShot(1500, &app, [&app, shot = *shot] {
+      QPixmap pm = app.primaryScreen()->grabWindow(0);
+      bool saved = pm.toImage().convertToFormat(QImage::Format_RGB888).save(QString::fromStdString(shot));
+      if (!saved) std::fprintf(stderr, "截图没存上：%s\n", shot.c_str());
+      app.quit();
+    });
+  }
+  // Tests end a run after a while the same way a user's quit does.
+  if (auto after = platform::get_env("VARO_DESKTOP_QUIT_AFTER_MS"); after && !after->empty()) {
+    QTimer::singleShot(std::stoi(*after), &app, [&app] { app.quit(); });
+  }
+  return app.exec();
+}
+
+#include "main.moc"

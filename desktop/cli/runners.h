@@ -1,0 +1,47 @@
+// Commands of `varo` that several pages ask: each builds its command line,
+// runs it as a one-answer run and reads the answer into a record.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "desktop/cli/run.h"
+#include "desktop/records/records.h"
+
+namespace varo_desktop::cli {
+
+enum class OriginalMode { Reference, Copy };
+
+struct AccountStatus {
+  bool logged_in = false;
+  std::optional<std::string> reason;
+};
+
+struct Topics {
+  uint64_t total = 0, page = 0, pages = 0;
+  std::vector<records::GroupCount> groups;
+  std::vector<std::filesystem::path> unreadable;
+  std::vector<records::Topic> topics;
+};
+
+// Reads an answer (JSON text) into its record, or Shape.
+Result<OriginalMode> original_mode_read(const std::string& answer);
+Result<std::vector<std::string>> prefs_list_parse(const std::string& answer);
+Result<AccountStatus> account_status_read(const std::string& answer);
+Result<Topics> topics_read(const std::string& answer);
+// The command line of the topics list.
+std::vector<std::string> topics_list_args(const std::string& library, const std::string& search,
+                                          bool by_title, bool by_month, std::optional<uint64_t> page);
+
+// The slug of the hot-word table in use, from the answer of `varo config
+// transcribe-hotwords --json`; none when there is none.
+Result<std::optional<std::string>> hotword_table_slug(const std::string& answer);
+
+Result<std::vector<std::string>> prefs_list_read(const CancelHandle& token);
+Result<AccountStatus> auth_status_read(const CancelHandle& token);
+Result<Topics> topics_list_read(const std::string& library, const std::string& search, bool by_title,
+                                bool by_month, std::optional<uint64_t> page, const CancelHandle& token);
+Result<OriginalMode> config_original_read(const CancelHandle& token);
+
+}  // namespace varo_desktop::cli

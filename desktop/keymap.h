@@ -1,0 +1,25 @@
+// The desktop's keyboard shortcuts and their display labels.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace varo_desktop {
+
+struct KeyBinding {
+  std::string action;  // "orav::Quit", "input::Paste", ...
+  std::string keystroke;
+  std::optional<std::string> context;
+};
+
+// The part of a "macOS|other" spec this platform uses; a spec without a bar
+// is taken whole.
+std::string platform_key_spec(std::string_view spec);
+// One group of the key map; bindings without a key here are left out.
+std::vector<KeyBinding> build_key_map(bool early);
+// "ctrl-shift-c" → "Ctrl+Shift+C".
+std::string keystroke_label(std::string_view keystroke);
+
+}  // namespace varo_desktop

@@ -1,0 +1,49 @@
+#include "desktop/keymap.h"
+
+#include <gtest/gtest.h>
+
+namespace varo_desktop {
+namespace {
+
+TEST(KeyMap, GroupsOnThisPlatform) {
+  auto main = build_key_map(false);
+  ASSERT_EQ(main.size(), 12u);
+  EXPECT_EQ(main[0].action, "orav::Quit");
+  EXPECT_EQ(main[0].keystroke, "ctrl-q");
+  EXPECT_EQ(main[1].action, "orav::CloseWindow") << "Hide has no key here";
+  for (const auto& b : main) EXPECT_NE(b.action, "orav::Minimize");
+  auto back =
+      std::find_if(main.begin(), main.end(), [](const KeyBinding& b) { return b.action == "orav::GoBack"; });
+  ASSERT_NE(back, main.end());
+  EXPECT_EQ(back->keystroke, "alt-left");
+  EXPECT_EQ(back->context, "!Input");
+  auto early = build_key_map(true);
+  ASSERT_EQ(early.size(), 1u);
+  EXPECT_EQ(early[0].keystroke, "ctrl-a");
+  EXPECT_EQ(early[0].context, "Shell");
+  EXPECT_EQ(platform_key_spec("cmd-h|"), "");
+  EXPECT_EQ(platform_key_spec("f5"), "f5");
+}
+
+TEST(KeyMap, Labels) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"ctrl-shift-c", "Ctrl+Shift+C"},
+      {"shift-ctrl-c", "Ctrl+Shift+C"},
+      {"alt-left", "Alt+←"},
+      {"shift-f3", "Shift+F3"},
+      {"f3", "F3"},
+      {"ctrl-,", "Ctrl+,"},
+      {"cmd-k", "Win+K"},
+      {"ctrl-click", "Ctrl+点击"},
+      {"space", "空格"},
+      {"ctrl--", "Ctrl+"},
+      {"", ""},
+      {"ctrl", "CTRL"},
+      {"ctrl-ctrl-x", "Ctrl+X"},
+      {"hyper-x", "X"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(keystroke_label(in), out) << in;
+}
+
+}  // namespace
+}  // namespace varo_desktop

@@ -1,0 +1,133 @@
+#include "desktop/system_open.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "desktop/services.h"
+#include "libs/platform/files.h"
+#include "libs/platform/process.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace varo_desktop {
+namespace {
+
+TEST(ShellCall, RepliesTimeoutsAndVanishedWorkers) {
+  EXPECT_FALSE(shell_call([] { return std::optional<std::string>{}; }));
+  auto err = shell_call([] { return std::optional<std::string>("资源管理器没打开"); });
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->kind, cli::RunError::Kind::Io);
+  EXPECT_EQ(err->io.text, "资源管理器没打开");
+  auto slow = shell_call(
+      [] {
+        std::this_thread::sleep_for(500ms);
+        return std::optional<std::string>{};
+      },
+      50ms);
+  ASSERT_TRUE(slow);
+  EXPECT_EQ(slow->kind, cli::RunError::Kind::Timeout);
+  auto gone = shell_call([]() -> std::optional<std::string> { throw std::runtime_error("boom"); });
+  ASSERT_TRUE(gone);
+  EXPECT_EQ(gone->io.text, "外壳调用中途意外结束");
+}
+
+TEST(SystemOpen, MissingPathIsNotHandedOver) {
+  platform::TempDir tmp;
+  fs::path missing = tmp.path() / "gone.pdf";
+  auto r = system_open_run(missing, Action::Reveal);
+  EXPECT_EQ(r.kind, HandOffResult::Kind::PathMissing);
+  auto text = system_open_failure_text(missing, Action::Open, r);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->first, "没交给系统Open：路径不在（" + missing.string() + "）");
+  EXPECT_EQ(text->second, "没能打开「gone.pdf」");
+  EXPECT_FALSE(system_open_failure_text(missing, Action::Open, HandOffResult{}));
+}
+
+TEST(SystemOpen, EditorCommandAndPathLookUp) {
+  EXPECT_EQ(command_program("  \"/opt/scrivlet/bin/scrivlet\" \"%f\""), "/opt/scrivlet/bin/scrivlet");
+  EXPECT_EQ(command_program("/usr/bin/scrivlet %f"), "/usr/bin/scrivlet");
+  EXPECT_EQ(command_program("\"/unclosed path"), "/unclosed path");
+  EXPECT_EQ(command_program("   "), "");
+
+  platform::TempDir tmp;
+  fs::path inst = tmp.path() / "inst", other = tmp.path() / "other";
+  fs::create_directories(inst);
+  fs::create_directories(other);
+  std::ofstream(inst / "varo") << "x";
+  EXPECT_FALSE(cli_install_dir(inst / "varo_desktop")) << "no uninstaller: not an installed copy";
+  std::ofstream(inst / "unins000") << "x";
+  auto dir = cli_install_dir(inst / "varo_desktop");
+  ASSERT_TRUE(dir);
+  EXPECT_EQ(cli_on_path(std::nullopt, inst.string()).kind, CliPathState::Kind::NotInstalled);
+  EXPECT_EQ(cli_on_path(dir, "").kind, CliPathState::Kind::NotOnPath);
+  EXPECT_EQ(cli_on_path(dir, "/nonexistent:" + inst.string()).kind, CliPathState::Kind::OnPath);
+  std::ofstream(other / "varo") << "y";
+  auto first = cli_on_path(dir, other.string() + ":" + inst.string());
+  EXPECT_EQ(first.kind, CliPathState::Kind::OtherFirst);
+  EXPECT_EQ(first.found, other / "varo");
+}
+
+TEST(Services, LinkRegistrationIsWrittenOnce) {
+  platform::TempDir tmp;
+  fs::path data = tmp.path() / "data", config = tmp.path() / "config";
+  fs::create_directories(config);
+  std::ofstream(config / "mimeapps.list") << "[Default Applications]\ntext/plain=editor.desktop\n";
+  url_scheme_register("/opt/varo/varo_desktop", data, config);
+  fs::path entry = data / "applications" / "varo-desktop.desktop";
+  std::string text = platform::read_file(entry);
+  EXPECT_NE(text.find("Exec=\"/opt/varo/varo_desktop\" %u\n"), std::string::npos);
+  EXPECT_NE(text.find("x-scheme-handler/orav;x-scheme-handler/varo;"), std::string::npos);
+  std::string list = platform::read_file(config / "mimeapps.list");
+  EXPECT_NE(list.find("text/plain=editor.desktop"), std::string::npos) << "other entries are kept";
+  EXPECT_NE(list.find("x-scheme-handler/orav=varo-desktop.desktop"), std::string::npos);
+  EXPECT_NE(list.find("x-scheme-handler/varo=varo-desktop.desktop"), std::string::npos);
+
+  // Registered already: nothing is rewritten.
+  auto before = fs::last_write_time(entry);
+  std::this_thread::sleep_for(20ms);
+  url_scheme_register("/opt/varo/varo_desktop", data, config);
+  EXPECT_EQ(fs::last_write_time(entry), before);
+  // A moved program is registered again.
+  url_scheme_register("/new/place/varo_desktop", data, config);
+  EXPECT_NE(platform::read_file(entry).find("/new/place/varo_desktop"), std::string::npos);
+  EXPECT_EQ(platform::read_file(config / "mimeapps.list").find("x-scheme-handler/orav=varo-desktop.desktop"),
+            platform::read_file(config / "mimeapps.list").rfind("x-scheme-handler/orav=varo-desktop.desktop"))
+      << "one line per scheme";
+}
+
+TEST(Services, StaleCacheCleanup) {
+  platform::TempDir tmp;
+  // A process id that has surely ended: a child we started and reaped.
+  int dead = platform::spawn_detached({"/bin/true"});
+  platform::child_wait(dead);
+  int self = platform::current_pid();
+  for (const std::string& name :
+       {"varo-desktop-" + std::to_string(dead), "varo-desktop-" + std::to_string(self),
+        std::string("varo-desktop-0"), std::string("varo-desktop-"), std::string("varo-desktop-12a"),
+        std::string("varo-desktop-+12"), std::string("varo-desktop-4294967296"),
+        std::string("varo-desktop-1")})
+    fs::create_directories(tmp.path() / name);
+  fs::create_directories(tmp.path() / "elsewhere");
+  std::ofstream(tmp.path() / "elsewhere" / "keep") << "x";
+  int dead2 = platform::spawn_detached({"/bin/true"});
+  platform::child_wait(dead2);
+  fs::create_directory_symlink(tmp.path() / "elsewhere",
+                               tmp.path() / ("varo-desktop-" + std::to_string(dead2)));
+  std::ofstream(tmp.path() / "varo-desktop-999999999") << "a file";
+  std::this_thread::sleep_for(20ms);
+
+  auto removed = stale_cache_cleanup(tmp.path(), self);
+  ASSERT_EQ(removed.size(), 1u);
+  EXPECT_EQ(removed[0], tmp.path() / ("varo-desktop-" + std::to_string(dead)));
+  EXPECT_TRUE(fs::exists(tmp.path() / ("varo-desktop-" + std::to_string(self))));
+  EXPECT_TRUE(fs::exists(tmp.path() / "varo-desktop-1")) << "process 1 runs";
+  EXPECT_TRUE(fs::exists(tmp.path() / "varo-desktop-12a"));
+  EXPECT_TRUE(fs::exists(tmp.path() / "elsewhere" / "keep")) << "a link's target is not touched";
+  EXPECT_TRUE(fs::exists(tmp.path() / "varo-desktop-999999999"));
+}
+
+}  // namespace
+}  // namespace varo_desktop

@@ -1,0 +1,41 @@
+// Compound files (OLE2): our own bounded reader with every stream read, and
+// the Word 97 and PowerPoint 97 readers over it. The first byte picks which.
+// (FreeXL reads Excel 97 files only in an isolated child process.)
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string_view>
+
+#include <spdlog/spdlog.h>
+
+#include "libs/parchy/error.h"
+#include "libs/parchy/package/cfb.h"
+#include "libs/parchy/parse.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  spdlog::set_level(spdlog::level::off);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 1) return 0;
+  const std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
+  switch (data[0] % 3) {
+    case 0:
+      try {
+        const auto cf = parchy::CompoundFile::open(bytes);
+        for (const auto& e : cf.root_entries())
+          if (e.is_stream) cf.read_stream(e.name, 1 << 20);
+      } catch (const std::runtime_error&) {
+      }
+      break;
+    default:
+      try {
+        parchy::parse_document(bytes,
+                               data[0] % 3 == 1 ? parchy::DocumentFormat::Doc : parchy::DocumentFormat::Ppt);
+      } catch (const parchy::DocumentError&) {
+      }
+      break;
+  }
+  return 0;
+}
