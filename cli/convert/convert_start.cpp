@@ -106,7 +106,7 @@ class LibraryDuplicates {
     }
     try {
       if (!synced_) {
-        library::index_sync_retrying(*index_);
+        library::index_sync_touched_retrying(*index_, {});
         synced_ = true;
       }
       // Entries without a converted body are no duplicates: results land on them.

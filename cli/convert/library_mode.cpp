@@ -59,7 +59,7 @@ Placement run_placement(const Cli& cli, bool batch, bool token_signed_in,
 void library_index_refresh(const fs::path& root, std::ostream& err) {
   try {
     library::IndexHandle h = library::index_open(root, cache_dir());
-    library::index_sync_retrying(h);
+    library::index_sync_touched_retrying(h, {});
   } catch (const Error& e) {
     err << "⚠️  库的索引正忙（" << e.alternate()
         << "），按上次对账的样子认没转成的条目，刚留下的可能认不出\n";
@@ -83,10 +83,12 @@ void held_items_place(Placement& placement, const std::map<std::string, ItemTarg
 }
 
 void library_run_finish(const LibraryRun& library, std::ostream& err) {
+  // Every folder a landing of this run went to, settled or given back.
+  const auto landed = landing::landing_bodies_under(library.root);
   landing::landings_finish(library.root, err);
   // The new documents are found by search right away, unless that takes long.
   landing::landing_followups(library.root, cache_dir(), landing::kLandingFollowupsLimit,
-                             platform::system_clock());
+                             platform::system_clock(), landed);
 }
 
 }  // namespace varo::cli::convert

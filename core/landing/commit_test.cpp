@@ -52,7 +52,9 @@ TEST(BodyFingerprint, ChecksByRecordThenByFrontMatter) {
     if (c.recorded) body_fp_record(lib.h, body, *c.recorded == "=" ? body_fp_of(c.bytes) : *c.recorded);
     BodyCheck got = body_fp_check(body);
     EXPECT_EQ(got.state, c.want) << c.name;
-    if (c.want == BodyCheck::State::Unchanged) EXPECT_EQ(got.current, body_fp_of(c.bytes)) << c.name;
+    if (c.want == BodyCheck::State::Unchanged) {
+      EXPECT_EQ(got.current, body_fp_of(c.bytes)) << c.name;
+    }
   }
   EXPECT_EQ(body_fp_check(lib.docs / "missing.md").state, BodyCheck::State::Unknown);
 }

@@ -18,12 +18,13 @@ struct OutOfTime {};
 }  // namespace
 
 FollowupsOutcome landing_followups(const std::filesystem::path& root, const std::filesystem::path& cache,
-                                   std::chrono::milliseconds limit, platform::Clock& clock) {
+                                   std::chrono::milliseconds limit, platform::Clock& clock,
+                                   const std::vector<std::filesystem::path>& landed) {
   const auto deadline = clock.steady_now() + limit;
   try {
     library::IndexHandle h = library::index_open(root, cache);
-    library::index_sync_retrying(
-        h,
+    library::index_sync_touched_retrying(
+        h, library::touched_folders(root, landed),
         [&](uint64_t, uint64_t) {
           if (clock.steady_now() >= deadline) throw OutOfTime{};
         },

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <vector>
 
 namespace platform {
 class Clock;
@@ -16,10 +17,12 @@ inline constexpr std::chrono::seconds kLandingFollowupsLimit{60};
 enum class FollowupsOutcome { Done, Failed, TimedOut };
 
 // Brings the index of the library at `root` (kept in `cache`) up to date,
-// stopping after the batch during which `limit` ran out. A failure or a
-// time-out is logged and left to the next update of the index: it never
-// fails the run.
+// stopping after the batch during which `limit` ran out. Only the folders
+// holding `landed` and what changed elsewhere since the last update are
+// looked at. A failure or a time-out is logged and left to the next update of
+// the index: it never fails the run.
 FollowupsOutcome landing_followups(const std::filesystem::path& root, const std::filesystem::path& cache,
-                                   std::chrono::milliseconds limit, platform::Clock& clock);
+                                   std::chrono::milliseconds limit, platform::Clock& clock,
+                                   const std::vector<std::filesystem::path>& landed = {});
 
 }  // namespace varo::landing

@@ -131,7 +131,12 @@ void landing_begin(const library::WriteHandle& h, const fs::path& docs, const fs
   e.alloc_base = docs;
   if (input) e.original_path = original_regular_path(*input);
   try {
-    library::registration_begin(docs, body, false);
+    // A folder allocated by this process is registered already.
+    const fs::path entry_path = library::registration_entry_path(docs, body);
+    auto known = library::pending_entry_read(entry_path);
+    if (!known || known->adopted || known->pid != static_cast<uint32_t>(platform::current_pid()) ||
+        (docs / fs::path(known->rel)).lexically_normal() != body.lexically_normal())
+      library::registration_begin(docs, body, false);
     const std::string key = library::item_key_new();
     json record = items::item_record_new(key, "document", items::now_rfc3339_text());
     items::item_csl_set(record, "title", body.stem().string());
@@ -139,10 +144,9 @@ void landing_begin(const library::WriteHandle& h, const fs::path& docs, const fs
     library::item_record_write(*h, record_path, record, std::nullopt);
     // The registration remembers the record as written, so that the folder
     // is reclaimed only while nobody else changed it.
-    fs::path entry_path = library::registration_entry_path(docs, body);
     if (auto pe = library::pending_entry_read(entry_path)) {
       pe->item_sha = library::sha256_hex(library::item_record_render(record));
-      library::registration_entry_write(entry_path, *pe);
+      library::registration_entry_write(entry_path, *pe, false);
     }
     e.registration = std::make_pair(key, record_path.string());
   } catch (...) {

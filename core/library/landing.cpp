@@ -1,7 +1,9 @@
 #include "core/library/landing.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <openssl/sha.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -72,7 +74,32 @@ fs::path registration_entry_path(const fs::path& docs, const fs::path& body) {
   return pending_dir(docs) / fmt::format("{}-{:016x}.json", platform::current_pid(), fnv1a(body.string()));
 }
 
-void registration_entry_write(const fs::path& entry_path, const PendingEntry& e) {
+namespace {
+// Replaces `path` in one rename, without waiting for the disk.
+void replace_unsynced(const fs::path& path, const std::string& text) {
+  const fs::path tmp = platform::temp_sibling(path);
+  std::ofstream out;
+  {
+    // Never through a link, never over another file.
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) throw std::system_error(errno, std::generic_category(), "create");
+    ::close(fd);
+  }
+  out.open(tmp, std::ios::binary | std::ios::trunc);
+  out << text;
+  out.close();
+  std::error_code ec;
+  if (!out) ec = std::error_code(errno ? errno : EIO, std::generic_category());
+  if (!ec) fs::rename(tmp, path, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(tmp, ignored);
+    throw std::system_error(ec);
+  }
+}
+}  // namespace
+
+void registration_entry_write(const fs::path& entry_path, const PendingEntry& e, bool durable) {
   json j = json::object();
   // Fields in a fixed order, written compactly.
   std::string text = "{\"pid\":" + std::to_string(e.pid) + ",\"rel\":" + json(e.rel).dump();
@@ -82,7 +109,10 @@ void registration_entry_write(const fs::path& entry_path, const PendingEntry& e)
   if (e.finish_tries) text += ",\"finish_tries\":" + std::to_string(e.finish_tries);
   text += "}";
   try {
-    platform::write_replace(entry_path, text);
+    if (durable)
+      platform::write_replace(entry_path, text);
+    else
+      replace_unsynced(entry_path, text);
   } catch (const std::system_error& ex) {
     throw Error(fmt::format("{}：{}", entry_path.string(), ex.code().message()));
   }

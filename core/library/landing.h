@@ -33,7 +33,9 @@ struct PendingEntry {
 
 fs::path pending_dir(const fs::path& docs);
 fs::path registration_entry_path(const fs::path& docs, const fs::path& body);
-void registration_entry_write(const fs::path& entry_path, const PendingEntry& e);
+// `durable` waits for the disk; a rewrite of an entry already on disk need
+// not: a rewrite lost to a power cut only leaves the folder to be kept.
+void registration_entry_write(const fs::path& entry_path, const PendingEntry& e, bool durable = true);
 std::optional<PendingEntry> pending_entry_read(const fs::path& file);
 void registration_begin(const fs::path& docs, const fs::path& body, bool adopted);
 void registration_entry_remove(const LibraryWriteHandle& h, const fs::path& docs, const fs::path& body);

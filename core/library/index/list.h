@@ -17,7 +17,6 @@
 
 namespace varo::library {
 
-
 struct DayFilter {
   enum class Kind { None, Range, Month, Undated } kind = Kind::None;
   std::string from, to, month;

@@ -157,8 +157,8 @@ std::string strip_non_alnum(const std::string& w) {
 }
 }  // namespace
 
-DocsScan docs_scan(const fs::path& root) {
-  auto walk = items::docs_scan(root / "docs");
+namespace {
+DocsScan scan_of_walk(items::DocsWalkOutput walk) {
   DocsScan out;
   out.docs.reserve(walk.documents.size());
   for (auto& d : walk.documents) {
@@ -176,6 +176,37 @@ DocsScan docs_scan(const fs::path& root) {
   out.folders = std::move(walk.top_folders);
   for (const auto& u : walk.unreadable) out.unreadable.push_back(u.string());
   return out;
+}
+}  // namespace
+
+DocsScan docs_scan(const fs::path& root) { return scan_of_walk(items::docs_scan(root / "docs")); }
+
+DocsScan docs_scan_folders(const fs::path& root, const std::vector<std::string>& folders) {
+  const fs::path docs = root / "docs";
+  items::DocsWalkOutput walk;
+  std::vector<std::string> names = folders;
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  for (const auto& rel : names) {
+    // The whole walk passes over these too.
+    bool skipped = rel.empty();
+    for (const auto& part : fs::path(rel))
+      if (part.empty() || part.string()[0] == '.' || part == "images") skipped = true;
+    if (skipped) continue;
+    std::optional<platform::EntryStat> st;
+    try {
+      st = platform::stat_no_follow(docs / rel);
+    } catch (const std::system_error&) {
+      walk.unreadable.push_back(docs / rel);
+      continue;
+    }
+    if (!st || st->kind != platform::EntryKind::Folder) continue;
+    bool item = items::docs_walk_folder(docs, docs / rel, rel, walk);
+    if (!item && rel.find('/') == std::string::npos) walk.top_folders.push_back(rel);
+  }
+  std::sort(walk.unreadable.begin(), walk.unreadable.end());
+  walk.unreadable.erase(std::unique(walk.unreadable.begin(), walk.unreadable.end()), walk.unreadable.end());
+  return scan_of_walk(std::move(walk));
 }
 
 std::optional<int64_t> duration_parse(std::string_view text) {

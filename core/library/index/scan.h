@@ -38,6 +38,10 @@ struct DocsScan {
   std::vector<std::string> unreadable;  // paths that could not be listed
 };
 DocsScan docs_scan(const fs::path& root);
+// The same for the named folders below docs only ("/" separated, none inside
+// another; missing ones give nothing); `folders` lists those of them directly
+// inside docs that are not item folders.
+DocsScan docs_scan_folders(const fs::path& root, const std::vector<std::string>& folders);
 
 using schema::sidecars_json;
 

@@ -17,6 +17,7 @@
 #include "core/library/layout.h"
 #include "core/schema/search_sql.h"
 #include "libs/platform/clock.h"
+#include "libs/platform/dir_handle.h"
 #include "libs/platform/file_lock.h"
 #include "libs/platform/files.h"
 
@@ -183,6 +184,133 @@ std::vector<std::string> read_strings(Db& db, const char* sql) {
   return out;
 }
 
+// Modification stamps of the top of the documents folder, taken before a
+// scan: the time of each folder directly inside it, and one hash over the
+// files lying directly in it. A stamp too close to now is kept as 0, so that a
+// change within the same clock tick as the stamp is never missed.
+struct TopStamps {
+  uint64_t root_files = 0;
+  std::map<std::string, int64_t> folders;
+};
+
+constexpr int64_t kRacyNs = 2'000'000'000;
+
+std::optional<TopStamps> top_stamps_take(const fs::path& docs, platform::Clock& clock) {
+  const int64_t now_ns = now_ms(clock) * 1'000'000;
+  auto settled = [&](int64_t mtime_ns) { return now_ns - mtime_ns >= kRacyNs; };
+  TopStamps out;
+  try {
+    auto fd = platform::DirFd::open(docs);
+    auto names = fd.names();
+    std::sort(names.begin(), names.end());
+    uint64_t h = 1469598103934665603ull;
+    bool files_settled = true;
+    for (const auto& n : names) {
+      // Hidden entries (the run's own ledger and lock among them) hold no documents.
+      if (n.starts_with(".")) continue;
+      auto st = fd.stat(n);
+      if (st.kind == platform::EntryKind::Folder) {
+        out.folders[n] = settled(st.mtime_ns) ? st.mtime_ns : 0;
+      } else if (st.kind != platform::EntryKind::Missing) {
+        if (!settled(st.mtime_ns)) files_settled = false;
+        std::vector<std::string> parts{n, std::to_string(st.mtime_ns), std::to_string(st.size),
+                                       std::to_string(static_cast<int>(st.kind))};
+        h ^= sig_hash(parts);
+        h *= 1099511628211ull;
+      }
+    }
+    out.root_files = files_settled ? (h | 1) : 0;
+  } catch (const std::system_error&) {
+    return std::nullopt;
+  }
+  return out;
+}
+
+std::string top_stamps_text(const TopStamps& t) {
+  nlohmann::json j;
+  j["root_files"] = t.root_files;
+  j["folders"] = t.folders;
+  return j.dump();
+}
+
+std::optional<TopStamps> top_stamps_parse(const std::string& text) {
+  try {
+    auto j = nlohmann::json::parse(text);
+    TopStamps t;
+    t.root_files = j.at("root_files").get<uint64_t>();
+    t.folders = j.at("folders").get<std::map<std::string, int64_t>>();
+    return t;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+constexpr const char* kTopStampsKey = "top_stamps";
+
+std::optional<std::string> meta_text_get(Db& db, std::string_view key) {
+  Stmt st(db, "SELECT value FROM meta WHERE key = ?1 AND typeof(value) = 'text'");
+  st.bind(1, key);
+  if (st.step()) return st.text(0);
+  return std::nullopt;
+}
+
+void meta_text_set(Db& db, std::string_view key, const std::string& value) {
+  Stmt(db, "INSERT OR REPLACE INTO meta(key, value) VALUES (?1, ?2)").bind(1, key).bind(2, value).run();
+}
+
+// The top folders a sync after a run must look at: those the run named and
+// those whose stamp moved since the last sync. None when only a whole sync
+// can vouch for the index: it is incomplete, a re-read is pending, something
+// was unreadable, or files directly in the documents folder changed.
+std::optional<std::vector<std::string>> sync_scope(Db& db, const std::optional<TopStamps>& fresh,
+                                                   const std::vector<std::string>& touched) {
+  if (!fresh || fresh->root_files == 0) return std::nullopt;
+  if (!meta_flag_get(db, "complete") || !meta_flag_get(db, "scanned_at")) return std::nullopt;
+  for (const char* k : {"ids_pending", "reread_all", "aliases_pending"})
+    if (meta_flag_get(db, k)) return std::nullopt;
+  if (db.query_i64("SELECT count(*) FROM unreadable").value_or(1) != 0) return std::nullopt;
+  auto text = meta_text_get(db, kTopStampsKey);
+  if (!text) return std::nullopt;
+  auto stored = top_stamps_parse(*text);
+  if (!stored || stored->root_files != fresh->root_files) return std::nullopt;
+  std::set<std::string> units(touched.begin(), touched.end());
+  for (const auto& [name, t] : fresh->folders) {
+    auto it = stored->folders.find(name);
+    if (it == stored->folders.end() || it->second != t || t == 0) units.insert(name);
+  }
+  for (const auto& [name, t] : stored->folders)
+    if (!fresh->folders.count(name)) units.insert(name);
+  // A folder inside another one in scope is walked with it.
+  std::vector<std::string> out;
+  for (const auto& u : units) {
+    bool inside = false;
+    for (size_t slash = u.find('/'); slash != std::string::npos && !inside; slash = u.find('/', slash + 1))
+      inside = units.count(u.substr(0, slash)) > 0;
+    if (!inside) out.push_back(u);
+  }
+  return out;
+}
+
+// Whether the rows of the rescanned folders already match their scan.
+bool scope_matches(Db& db, const DocsScan& scan, const ItemsSnapshot& snap,
+                   const std::vector<std::string>& scope) {
+  if (scan.docs.size() != snap.size()) return false;
+  for (const auto& d : scan.docs) {
+    auto it = snap.find(d.rel);
+    if (it == snap.end() || !(it->second.main == d.main && it->second.item == d.item) ||
+        sidecars_json(d.derived) != it->second.sidecars)
+      return false;
+  }
+  std::set<std::string> in_scope(scope.begin(), scope.end());
+  std::vector<std::string> stored;
+  for (auto& n : read_strings(db, "SELECT name FROM folders"))
+    if (in_scope.count(n)) stored.push_back(std::move(n));
+  auto now = scan.folders;
+  std::sort(stored.begin(), stored.end());
+  std::sort(now.begin(), now.end());
+  return stored == now;
+}
+
 }  // namespace
 
 void set_sync_fault_hook(std::function<void(std::string_view)> hook) {
@@ -215,8 +343,12 @@ void fts_finish(Db& db) {
   fts_tune(db, false);
 }
 
-IndexSyncResult index_sync(IndexHandle& h, bool full_rebuild, const SyncProgress& progress,
-                           platform::Clock* clock_in) {
+namespace {
+
+// A whole sync, or with `touched` the sync of the top folders named there and
+// of those whose stamps say they changed.
+IndexSyncResult sync_run(IndexHandle& h, bool full_rebuild, const std::vector<std::string>* touched,
+                         const SyncProgress& progress, platform::Clock* clock_in) {
   platform::Clock& clock = clock_in ? *clock_in : platform::system_clock();
   Db& db = h.db;
   IndexSyncResult result;
@@ -267,16 +399,39 @@ IndexSyncResult index_sync(IndexHandle& h, bool full_rebuild, const SyncProgress
       changed = true;
     }
     fs::path docs = docs_dir_of(h.root);
-    DocsScan scan = docs_scan(h.root);
+    // Taken before the scan: what changes during it shows as a moved stamp next time.
+    const auto stamps = top_stamps_take(docs, clock);
+    std::optional<std::vector<std::string>> scope;
+    if (touched && !full_rebuild) scope = sync_scope(db, stamps, *touched);
+    if (scope && scope->empty()) {
+      // Nothing changed since the last sync: no write at all.
+      sum.revision = meta_int_get(db, "revision").value_or(0);
+      return result;
+    }
+    DocsScan scan = scope ? docs_scan_folders(h.root, *scope) : docs_scan(h.root);
     ItemsSnapshot snap;
     {
-      Stmt st(db,
-              "SELECT rel, seq, mtime_ns, size, placeholder, item_mtime_ns, item_size, "
-              "item_placeholder, sidecars FROM items");
-      while (st.step()) {
-        SnapshotRow r{st.i64(1), {st.i64(2), st.i64(3), st.i64(4) != 0}, std::nullopt, st.text(8)};
-        if (!st.is_null(5)) r.item = FileFingerprint{st.i64(5), st.i64(6), st.i64(7) != 0};
-        snap.emplace(st.text(0), std::move(r));
+      auto load = [&](Stmt& st) {
+        while (st.step()) {
+          SnapshotRow r{st.i64(1), {st.i64(2), st.i64(3), st.i64(4) != 0}, std::nullopt, st.text(8)};
+          if (!st.is_null(5)) r.item = FileFingerprint{st.i64(5), st.i64(6), st.i64(7) != 0};
+          snap.emplace(st.text(0), std::move(r));
+        }
+      };
+      const char* cols =
+          "SELECT rel, seq, mtime_ns, size, placeholder, item_mtime_ns, item_size, "
+          "item_placeholder, sidecars FROM items";
+      if (scope) {
+        // The rows of a folder: its own path (a record-only item) and all below it.
+        Stmt st(db, fmt::format("{} WHERE rel = ?1 OR (rel >= ?2 AND rel < ?3)", cols));
+        for (const auto& f : *scope) {
+          st.reset();
+          st.bind(1, f).bind(2, f + "/").bind(3, f + "0");
+          load(st);
+        }
+      } else {
+        Stmt st(db, cols);
+        load(st);
       }
     }
     bool ids_pending = meta_flag_get(db, "ids_pending");
@@ -295,6 +450,25 @@ IndexSyncResult index_sync(IndexHandle& h, bool full_rebuild, const SyncProgress
       if (!scanned_rels.count(rel) && !under_prefix(rel, protected_docs) &&
           !(std::find(protected_docs.begin(), protected_docs.end(), "") != protected_docs.end()))
         gone.push_back(row.seq);
+    if (scope && gone.empty() && scan.unreadable.empty() && scope_matches(db, scan, snap, *scope)) {
+      // The rows already say what the folders hold: write nothing but stamps that settled.
+      sum.found = scan.docs.size();
+      sum.revision = meta_int_get(db, "revision").value_or(0);
+      auto stored = top_stamps_parse(meta_text_get(db, kTopStampsKey).value_or(""));
+      bool settled = false;
+      for (const auto& [name, t] : stamps->folders)
+        if (t != 0 && (!stored || !stored->folders.count(name) || stored->folders.at(name) != t))
+          settled = true;
+      if (stored)
+        for (const auto& [name, t] : stored->folders)
+          if (!stamps->folders.count(name)) settled = true;
+      if (settled) {
+        auto tx = begin();
+        meta_text_set(db, kTopStampsKey, top_stamps_text(*stamps));
+        tx->commit();
+      }
+      return result;
+    }
     {
       auto tx = begin();
       meta_int_set(db, "complete", 0);
@@ -305,10 +479,20 @@ IndexSyncResult index_sync(IndexHandle& h, bool full_rebuild, const SyncProgress
           if (under_prefix(rel, protected_docs)) item_fp_invalidate(db, row.seq);
       auto stored = read_strings(db, "SELECT name FROM folders");
       auto now = scan.folders;
+      if (scope) {
+        std::set<std::string> in_scope(scope->begin(), scope->end());
+        std::erase_if(stored, [&](const std::string& n) { return !in_scope.count(n); });
+        Stmt del(db, "DELETE FROM folders WHERE name = ?1");
+        for (const auto& n : *scope) {
+          del.reset();
+          del.bind(1, n).run();
+        }
+      } else {
+        db.exec("DELETE FROM folders");
+      }
       std::sort(stored.begin(), stored.end());
       std::sort(now.begin(), now.end());
       if (stored != now) changed = true;
-      db.exec("DELETE FROM folders");
       Stmt ins(db, "INSERT OR IGNORE INTO folders(name) VALUES (?1)");
       for (const auto& f : now) {
         ins.reset();
@@ -441,8 +625,9 @@ IndexSyncResult index_sync(IndexHandle& h, bool full_rebuild, const SyncProgress
       }
       tx->commit();
     }
-    // Notes.
-    NotesWalk walk = knowledge_files_list(h.root);
+    // Notes: a sync after a run leaves them to the next whole sync.
+    NotesWalk walk;
+    if (!scope) walk = knowledge_files_list(h.root);
     std::map<std::string, std::pair<int64_t, FileFingerprint>> nsnap;
     {
       Stmt st(db, "SELECT rel, seq, mtime_ns, size, placeholder FROM notes");
@@ -452,7 +637,7 @@ IndexSyncResult index_sync(IndexHandle& h, bool full_rebuild, const SyncProgress
     }
     bool aliases_pending = meta_flag_get(db, "aliases_pending");
     bool notes_changed = false;
-    {
+    if (!scope) {
       std::set<std::string> walked;
       for (const auto& n : walk.notes) walked.insert(n.rel);
       auto tx = begin();
@@ -534,10 +719,17 @@ IndexSyncResult index_sync(IndexHandle& h, bool full_rebuild, const SyncProgress
       std::sort(notes_bad.begin(), notes_bad.end());
       int64_t sig = notes_bad.empty() ? 0 : static_cast<int64_t>(sig_hash(notes_bad));
       auto old_sig = meta_int_get(db, "notes_unreadable_sig");
-      meta_int_set(db, "notes_unreadable_sig", sig);
+      if (scope)
+        sig = old_sig.value_or(0);
+      else
+        meta_int_set(db, "notes_unreadable_sig", sig);
       if (sum.written || sum.removed || old_sig.value_or(0) != sig || notes_changed ||
           stored_unreadable != new_unreadable)
         changed = true;
+      if (stamps)
+        meta_text_set(db, kTopStampsKey, top_stamps_text(*stamps));
+      else
+        meta_delete(db, kTopStampsKey);
       auto stored_rev = meta_int_get(db, "revision");
       int64_t rev = stored_rev ? *stored_rev : now_ms(clock);
       if (changed && rev != INT64_MAX) ++rev;
@@ -557,15 +749,51 @@ IndexSyncResult index_sync(IndexHandle& h, bool full_rebuild, const SyncProgress
   return result;
 }
 
-IndexSyncSummary index_sync_retrying(IndexHandle& h, const SyncProgress& progress,
-                                     platform::Clock* clock_in) {
+}  // namespace
+
+IndexSyncResult index_sync(IndexHandle& h, bool full_rebuild, const SyncProgress& progress,
+                           platform::Clock* clock) {
+  return sync_run(h, full_rebuild, nullptr, progress, clock);
+}
+
+IndexSyncResult index_sync_touched(IndexHandle& h, const std::vector<std::string>& touched,
+                                   const SyncProgress& progress, platform::Clock* clock) {
+  return sync_run(h, false, &touched, progress, clock);
+}
+
+std::vector<std::string> touched_folders(const fs::path& root, const std::vector<fs::path>& paths) {
+  const fs::path docs = docs_dir_of(root).lexically_normal();
+  std::set<std::string> out;
+  for (const auto& p : paths) {
+    fs::path rel = p.lexically_normal().lexically_relative(docs);
+    if (rel.empty() || *rel.begin() == ".." || *rel.begin() == ".") continue;
+    // Directly in docs: the stamp of the files there covers it.
+    if (!rel.has_parent_path()) continue;
+    out.insert(rel.parent_path().generic_string());
+  }
+  return std::vector<std::string>(out.begin(), out.end());
+}
+
+namespace {
+template <class Sync>
+IndexSyncSummary retrying(platform::Clock* clock_in, Sync sync) {
   platform::Clock& clock = clock_in ? *clock_in : platform::system_clock();
   for (int attempt = 0; attempt < 25; ++attempt) {
-    auto r = index_sync(h, false, progress, &clock);
+    auto r = sync(clock);
     if (!r.busy) return r.summary;
     if (attempt < 24) clock.sleep_for(std::chrono::milliseconds(200));
   }
   throw Error("索引正被别的进程更新，等了一阵还没好，稍后再试");
+}
+}  // namespace
+
+IndexSyncSummary index_sync_retrying(IndexHandle& h, const SyncProgress& progress, platform::Clock* clock) {
+  return retrying(clock, [&](platform::Clock& c) { return index_sync(h, false, progress, &c); });
+}
+
+IndexSyncSummary index_sync_touched_retrying(IndexHandle& h, const std::vector<std::string>& touched,
+                                             const SyncProgress& progress, platform::Clock* clock) {
+  return retrying(clock, [&](platform::Clock& c) { return index_sync_touched(h, touched, progress, &c); });
 }
 
 }  // namespace varo::library

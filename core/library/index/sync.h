@@ -39,6 +39,22 @@ IndexSyncResult index_sync(IndexHandle& h, bool full_rebuild, const SyncProgress
 IndexSyncSummary index_sync_retrying(IndexHandle& h, const SyncProgress& progress = {},
                                      platform::Clock* clock = nullptr);
 
+// The sync after a run: only the folders below docs named in `touched`, and
+// the folders directly inside docs whose modification stamp moved since the
+// last sync (new and vanished ones included). Falls back to index_sync when the index
+// cannot vouch for the rest: it is incomplete, a re-read is pending,
+// something was unreadable, or the files lying directly in docs changed.
+// Edits in place further down that no folder stamp shows wait for the next
+// whole sync.
+IndexSyncResult index_sync_touched(IndexHandle& h, const std::vector<std::string>& touched,
+                                   const SyncProgress& progress = {}, platform::Clock* clock = nullptr);
+IndexSyncSummary index_sync_touched_retrying(IndexHandle& h, const std::vector<std::string>& touched,
+                                             const SyncProgress& progress = {},
+                                             platform::Clock* clock = nullptr);
+// The folders below docs holding `paths` (paths inside the library at
+// `root`), "/" separated; none for files directly in docs or outside it.
+std::vector<std::string> touched_folders(const fs::path& root, const std::vector<fs::path>& paths);
+
 void fts_tune(Db& db, bool bulk);
 void fts_finish(Db& db);
 

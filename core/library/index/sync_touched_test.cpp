@@ -1,0 +1,253 @@
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/library/index/schema.h"
+#include "core/library/index/sync.h"
+#include "core/library/test_library.h"
+#include "libs/platform/files.h"
+
+namespace varo::library {
+namespace {
+
+using testing::TestLibrary;
+
+const char* kItemColumns =
+    "id, id_conflict, type, year, doi, isbn, citekey, has_body, item_mtime_ns, item_size, "
+    "item_placeholder, rel, folder, top, day, title, title_key, source, pages, duration_secs, "
+    "body_chars, size, imported_at, mtime_ns, placeholder, origin, source_file, sidecars";
+
+// Every row a reader sees, without the row numbers (they differ by history).
+std::vector<std::string> index_rows(Db& db) {
+  std::vector<std::string> out;
+  auto dump = [&](const std::string& what, const std::string& sql) {
+    Stmt st(db, sql);
+    while (st.step()) out.push_back(what + ": " + st.text(0));
+  };
+  std::string cols;
+  {
+    std::string list = kItemColumns;
+    size_t b = 0;
+    while (b < list.size()) {
+      size_t e = list.find(',', b);
+      if (e == std::string::npos) e = list.size();
+      std::string c = list.substr(b, e - b);
+      c.erase(0, c.find_first_not_of(' '));
+      cols += (cols.empty() ? "" : " || '|' || ") + fmt::format("quote({})", c);
+      b = e + 1;
+    }
+  }
+  dump("item", fmt::format("SELECT {} FROM items ORDER BY rel", cols));
+  for (const char* t : {"item_ids", "item_tags", "item_collections", "item_creator_initials"}) {
+    std::string second = std::string(t) == "item_ids"           ? "d.scheme || '=' || d.value"
+                         : std::string(t) == "item_tags"        ? "d.tag"
+                         : std::string(t) == "item_collections" ? "d.key"
+                                                                : "d.initial";
+    dump(t, fmt::format("SELECT i.rel || ' ' || {} FROM {} d JOIN items i ON i.seq = d.seq ORDER BY 1",
+                        second, t));
+  }
+  dump("fts", "SELECT i.rel FROM items i JOIN items_fts f ON f.rowid = i.seq ORDER BY 1");
+  dump("folder", "SELECT name FROM folders ORDER BY 1");
+  dump("unreadable", "SELECT path FROM unreadable ORDER BY 1");
+  return out;
+}
+
+// Moves every modification time under `p` an hour back, as for a library
+// that has been at rest.
+void settle(const fs::path& p) {
+  auto back = [](const fs::path& q) {
+    fs::last_write_time(q, fs::last_write_time(q) - std::chrono::hours(1));
+  };
+  for (const auto& e : fs::recursive_directory_iterator(p)) back(e.path());
+  back(p);
+}
+
+std::string record(const std::string& key, const std::string& title, const std::string& tag) {
+  return fmt::format(
+      R"({{"schema":"varo.item/1","id":"{}","type":"book","csl":{{"title":"{}","ISBN":"978-0-306-40615-7",)"
+      R"("author":[{{"family":"Lee","given":"K"}}]}},"tags":[{{"tag":"{}"}}],"collections":["C{}"]}})",
+      key, title, tag, tag);
+}
+
+struct Library {
+  TestLibrary lib;
+  platform::TempDir cache_touched, cache_full;
+  Library() {
+    // Five day folders of four documents, some with item records, and a named folder.
+    const char* keys = "ABCDEFGHJKLMNPQRSTUV";
+    int k = 0;
+    for (int day = 1; day <= 5; ++day)
+      for (int i = 0; i < 4; ++i, ++k) {
+        std::string name = fmt::format("d{}-{}", day, i);
+        std::string key = fmt::format("{0}{0}{0}{0}2345", keys[k]);
+        lib.doc(fmt::format("2026-01-0{}", day), name, fmt::format("---\ntitle: T{}\n---\n\nbody {}\n", k, k),
+                i % 2 ? record(key, "Book " + name, "t" + std::to_string(i)) : "");
+      }
+    lib.doc("Papers", "p1", "paper one\n", record("WXYZ2345", "Paper", "p"));
+    lib.file("docs/flat.md", "flat\n");
+    settle(lib.docs());
+  }
+  void full_sync(const platform::TempDir& cache) {
+    auto h = index_open(lib.root(), cache.path());
+    ASSERT_FALSE(index_sync(h, false).busy);
+  }
+};
+
+TEST(IndexSyncTouched, GivesTheIndexOfAWholeSync) {
+  struct Case {
+    const char* what;
+    std::function<void(TestLibrary&)> change;
+    std::vector<std::string> touched;
+    bool scoped;  // whether only some folders may be looked at
+  } cases[] = {
+      {"nothing changed", [](TestLibrary&) {}, {}, true},
+      {"landing into a day folder, edits outside",
+       [](TestLibrary& l) {
+         // The run's folder: a new document, one edited in place, one removed.
+         l.doc("2026-01-01", "new", "new body\n", record("NNNN2345", "New", "n"));
+         l.file("docs/2026-01-01/d1-0/d1-0.md", "---\ntitle: Edited\n---\n\nchanged\n");
+         fs::remove_all(l.docs() / "2026-01-01/d1-1");
+         // Elsewhere: a document added, one removed, a new day, a day gone.
+         l.doc("2026-01-03", "more", "more\n");
+         fs::remove_all(l.docs() / "2026-01-04/d4-2");
+         l.doc("2026-02-01", "feb", "feb\n", record("FFFF2345", "Feb", "f"));
+         fs::remove_all(l.docs() / "2026-01-05");
+       },
+       {"2026-01-01"},
+       true},
+      {"a record taking a key another item has",
+       [](TestLibrary& l) { l.doc("2026-01-02", "twin", "twin\n", record("AAAA2345", "Twin", "x")); },
+       {"2026-01-02"},
+       true},
+      {"a file added flat in docs",
+       [](TestLibrary& l) {
+         l.file("docs/flat2.md", "flat two\n");
+         l.doc("2026-01-02", "x", "x\n");
+       },
+       {},
+       false},
+      {"an edit in place in the named folder, which the run names",
+       [](TestLibrary& l) { l.file("docs/Papers/p1/p1.md", "paper one, revised\n"); },
+       {"Papers"},
+       true},
+      {"an edit in place in a document folder the run names, beside a new day",
+       [](TestLibrary& l) {
+         l.file("docs/2026-01-02/d2-1/d2-1.md", "---\ntitle: Again\n---\n\nnew text\n");
+         l.file("docs/2026-01-02/d2-1/item.json", record("BBBB2345", "Retitled", "r"));
+         l.doc("2026/2026-03/2026-03-01", "deep", "deep\n");
+       },
+       {"2026-01-02/d2-1", "2026/2026-03/2026-03-01/deep"},
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Library l;
+    l.full_sync(l.cache_touched);
+    const size_t all = 22;
+    c.change(l.lib);
+    IndexSyncResult r;
+    {
+      auto h = index_open(l.lib.root(), l.cache_touched.path());
+      r = index_sync_touched(h, c.touched);
+      ASSERT_FALSE(r.busy);
+    }
+    if (c.scoped)
+      EXPECT_LT(r.summary.found, all);
+    else
+      EXPECT_GE(r.summary.found, all);
+    l.full_sync(l.cache_full);
+    auto touched = index_open(l.lib.root(), l.cache_touched.path());
+    auto full = index_open(l.lib.root(), l.cache_full.path());
+    EXPECT_EQ(index_rows(touched.db), index_rows(full.db));
+    EXPECT_EQ(meta_int_get(touched.db, "complete"), 1);
+    // And a whole sync afterwards finds nothing left to do.
+    auto again = index_sync(touched, false);
+    EXPECT_EQ(again.summary.written, 0u);
+    EXPECT_EQ(again.summary.removed, 0u);
+  }
+}
+
+TEST(IndexSyncTouched, NothingChangedWritesNothing) {
+  Library l;
+  l.full_sync(l.cache_touched);
+  auto h = index_open(l.lib.root(), l.cache_touched.path());
+  auto rev = meta_int_get(h.db, "revision");
+  auto r = index_sync_touched(h, {});
+  EXPECT_EQ(r.summary.found, 0u);
+  EXPECT_FALSE(r.summary.changed);
+  EXPECT_EQ(meta_int_get(h.db, "revision"), rev);
+}
+
+TEST(IndexSyncTouched, AFolderThatMovedWithoutNewDocumentsWritesNothing) {
+  Library l;
+  l.full_sync(l.cache_touched);
+  // A passing file: the folder's stamp moves, its documents stay; hidden
+  // files directly in docs (a run's ledger) are no documents either.
+  l.lib.file("docs/2026-01-02/.partial", "x");
+  fs::remove(l.lib.docs() / "2026-01-02/.partial");
+  l.lib.file("docs/.varo-batch.jsonl", "{}\n");
+  auto h = index_open(l.lib.root(), l.cache_touched.path());
+  meta_int_set(h.db, "scanned_at", 1);
+  auto r = index_sync_touched(h, {"2026-01-03"});
+  EXPECT_EQ(r.summary.found, 8u);
+  EXPECT_EQ(r.summary.written, 0u);
+  EXPECT_EQ(meta_int_get(h.db, "scanned_at"), 1);
+}
+
+TEST(IndexSyncTouched, FallsBackToAWholeSyncWhenTheIndexCannotVouch) {
+  struct Case {
+    const char* what;
+    std::function<void(Db&)> spoil;
+  } cases[] = {
+      {"interrupted sync", [](Db& db) { meta_int_set(db, "complete", 0); }},
+      {"re-read pending", [](Db& db) { meta_int_set(db, "reread_all", 1); }},
+      {"no stamps kept", [](Db& db) { meta_delete(db, "top_stamps"); }},
+      {"something was unreadable", [](Db& db) { db.exec("INSERT INTO unreadable(path) VALUES ('/x')"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Library l;
+    l.full_sync(l.cache_touched);
+    auto h = index_open(l.lib.root(), l.cache_touched.path());
+    c.spoil(h.db);
+    auto r = index_sync_touched(h, {});
+    ASSERT_FALSE(r.busy);
+    EXPECT_EQ(r.summary.found, 22u);
+  }
+}
+
+TEST(IndexSyncTouched, AnInterruptedTouchedSyncIsFinishedByTheNextOne) {
+  Library l;
+  l.full_sync(l.cache_touched);
+  for (int i = 0; i < 3; ++i) l.lib.doc("2026-01-01", "n" + std::to_string(i), "n\n");
+  set_sync_fault_hook([](std::string_view step) {
+    if (step == "commit") throw std::runtime_error("crash");
+  });
+  {
+    auto h = index_open(l.lib.root(), l.cache_touched.path());
+    EXPECT_THROW(index_sync_touched(h, {"2026-01-01"}), std::runtime_error);
+  }
+  set_sync_fault_hook({});
+  auto h = index_open(l.lib.root(), l.cache_touched.path());
+  EXPECT_EQ(meta_int_get(h.db, "complete"), 0);
+  ASSERT_FALSE(index_sync_touched(h, {}).busy);
+  l.full_sync(l.cache_full);
+  auto full = index_open(l.lib.root(), l.cache_full.path());
+  EXPECT_EQ(index_rows(h.db), index_rows(full.db));
+}
+
+TEST(IndexSyncTouched, TouchedFoldersAreTheFoldersHoldingTheLandedFiles) {
+  TestLibrary lib;
+  auto d = lib.docs();
+  EXPECT_EQ(touched_folders(lib.root(), {d / "2026/2026-01/2026-01-01/a/a.md", d / "2026-01-01/b/b.md",
+                                         d / "2026-01-01/b/b_zh.md", d / "Papers/x.md", d / "flat.md",
+                                         lib.root() / "cards/c.md", "/elsewhere/y.md"}),
+            (std::vector<std::string>{"2026-01-01/b", "2026/2026-01/2026-01-01/a", "Papers"}));
+}
+
+}  // namespace
+}  // namespace varo::library
