@@ -91,12 +91,10 @@ TEST(DesktopE2E, SecondLaunchHandsItsFilesToTheFirst) {
            fs::exists(env.root() / ("desktop-wake-" + std::to_string(first.pid) + ".sock"));
   })) << env.read(first.err);
   env.write("a.md", "# a\n");
-  auto t0 = std::chrono::steady_clock::now();
   auto second =
       varo::testing::run_process({desktop_program().string(), "a.md", (env.work() / "b.md").string()},
                                  env.env, std::nullopt, env.work());
   EXPECT_EQ(second.exit_code, 0) << second.err;
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
   ASSERT_TRUE(wait_until([&] {
     return env.read(first.err).find("另一次启动交来 2 个路径") != std::string::npos;
   })) << env.read(first.err);

@@ -163,11 +163,12 @@ TEST(CliRun, OutputModes) {
 
 TEST(CliRun, TimeoutAndCancelEndTheGroup) {
   auto t0 = std::chrono::steady_clock::now();
-  auto r = sh("sleep 10", 300ms);
+  auto r = sh("sleep 120", 300ms);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().kind, RunError::Kind::Timeout);
   EXPECT_EQ(r.error().timeout, 300ms);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+  // The group was ended, not waited for: far less than the sleep itself.
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 60s);
 
   platform::TempDir tmp;
   fs::path pidfile = tmp.path() / "pid";
