@@ -96,7 +96,9 @@ TEST(ListExpandTest, SelectChoosesPositionsRangesAndBookNumbers) {
     const auto got = x.run();
     ASSERT_TRUE(got) << c.select;
     EXPECT_EQ(*got, c.books) << c.select;
-    if (!c.notice.empty()) EXPECT_NE(x.err().find(c.notice), std::string::npos) << x.err();
+    if (!c.notice.empty()) {
+      EXPECT_NE(x.err().find(c.notice), std::string::npos) << x.err();
+    }
   }
   Expansion gone;
   gone.options.select = "999999";
@@ -148,7 +150,9 @@ TEST(ListExpandTest, TheTerminalPromptDropsCancelsOrKeeps) {
             "将导入 4 本（序号 1、2、3、4）。回车确认；要去掉几本就输入它们的序号（如 3,5）；输入 n 取消："),
         std::string::npos)
         << x.err();
-    if (!c.notice.empty()) EXPECT_NE(x.err().find(c.notice), std::string::npos) << x.err();
+    if (!c.notice.empty()) {
+      EXPECT_NE(x.err().find(c.notice), std::string::npos) << x.err();
+    }
   }
   // Book numbers are no positions at the prompt.
   Expansion x("1084336\n");

@@ -138,7 +138,10 @@ size_t read_enum(const toml::node& n, const std::vector<std::string_view>& names
   if (const auto* t = n.as_table()) {
     if (t->empty()) fail(n, "wanted exactly 1 element, found 0 elements");
     if (t->size() > 1) fail(n, "wanted exactly 1 element, more than 1 element");
-    const auto& [k, v] = *t->begin();
+    // The table's iterator hands out a pair of references by value.
+    const auto entry = *t->begin();
+    const auto& k = entry.first;
+    const auto& v = entry.second;
     if (const auto* vt = v.as_table()) {
       if (!vt->empty()) fail(v, "expected empty table");
     } else if (const auto* va = v.as_array()) {

@@ -72,7 +72,7 @@ TEST_F(StandInTest, GatewayScriptedRefusalsAndRateLimits) {
   t.purpose = varo::Purpose::Improve;
   t.job = std::array<uint8_t, 16>{};
   platform::FakeClock clock;
-  varo::LlmAnswer a = varo::llm_chat(t, {}, "", "standin-rate-limit:2 原文", false, {&clock});
+  varo::LlmAnswer a = varo::llm_chat(t, {}, "", "standin-rate-limit:2 原文", false, {&clock, {}});
   EXPECT_EQ(a.text, "standin-rate-limit:2 原文");
   EXPECT_EQ(clock.sleeps(),
             (std::vector<std::chrono::milliseconds>{std::chrono::seconds(1), std::chrono::seconds(1)}));
@@ -89,7 +89,7 @@ TEST_F(StandInTest, GatewayScriptedRefusalsAndRateLimits) {
   for (const auto& c : cases) {
     size_t before = s.stub.requests().size();
     try {
-      varo::llm_chat(t, {}, "", c.text, false, {&clock});
+      varo::llm_chat(t, {}, "", c.text, false, {&clock, {}});
       ADD_FAILURE() << c.text;
     } catch (const varo::Error& e) {
       auto* rej = e.find<varo::AiGatewayRejected>();

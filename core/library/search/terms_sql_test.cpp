@@ -46,7 +46,9 @@ TEST(TermsSql, EveryKindRunsAgainstTheIndex) {
                         (table == TermTable::Items ? "items" : "notes") + " t WHERE " + cond;
       auto n = h.db.query_i64(sql, params);
       ASSERT_TRUE(n) << c.query;
-      if (table == TermTable::Items) EXPECT_EQ(*n, c.items_hits) << c.query << " " << cond;
+      if (table == TermTable::Items) {
+        EXPECT_EQ(*n, c.items_hits) << c.query << " " << cond;
+      }
     }
   }
 }

@@ -445,7 +445,7 @@ std::string general_number(double v) {
 namespace {
 
 std::string two(std::int64_t v) {
-  char b[8];
+  char b[24];
   std::snprintf(b, sizeof b, "%02lld", (long long)v);
   return b;
 }
