@@ -24,6 +24,7 @@
 #include "core/convert/spreadsheet.h"
 #include "core/convert/subtitle.h"
 #include "core/convert/svg.h"
+#include "core/convert/typst.h"
 #include "core/convert/web_archive.h"
 #include "core/error/kinds.h"
 #include "core/items/text_util.h"
@@ -216,6 +217,9 @@ ConvertedDoc document_dispatch(const std::filesystem::path& path, InputKind kind
       break;
     case InputKindCode::Org:
       r = org_file_read(path);
+      break;
+    case InputKindCode::Typst:
+      r = typst_file_read(path);
       break;
     case InputKindCode::Svg:
       r = svg_to_markdown(path);

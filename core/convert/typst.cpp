@@ -1,0 +1,568 @@
+#include "core/convert/typst.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "core/convert/read_text.h"
+#include "core/items/text_util.h"
+
+namespace varo {
+
+namespace {
+
+bool ident_start(char c) { return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool ident_char(char c) { return ident_start(c) || (c >= '0' && c <= '9') || c == '-'; }
+bool label_char(char c) { return ident_char(c) || c == '.' || c == ':'; }
+bool blank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+bool ascii_alnum(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+std::size_t longest_run(std::string_view s, char c) {
+  std::size_t best = 0, run = 0;
+  for (char x : s) {
+    run = x == c ? run + 1 : 0;
+    best = std::max(best, run);
+  }
+  return best;
+}
+
+struct Scanner {
+  explicit Scanner(std::string_view text) : src(text) {}
+
+  std::string_view src;
+  std::size_t pos = 0;
+  std::string out;
+  std::optional<std::string> title;
+  unsigned depth = 0;
+
+  bool at_end() const { return pos >= src.size(); }
+  char peek(std::size_t k = 0) const { return pos + k < src.size() ? src[pos + k] : '\0'; }
+  bool line_start() const { return out.empty() || out.back() == '\n'; }
+
+  void ensure_newline() {
+    if (!out.empty() && out.back() != '\n') out += '\n';
+  }
+  void ensure_blank_line() {
+    if (out.empty()) return;
+    ensure_newline();
+    if (out.size() < 2 || out[out.size() - 2] != '\n') out += '\n';
+  }
+
+  // A string literal at pos (on its opening quote); pos moves past it.
+  std::string string_literal() {
+    std::string v;
+    ++pos;
+    while (!at_end() && peek() != '"') {
+      if (peek() == '\\' && pos + 1 < src.size()) {
+        const char e = src[pos + 1];
+        v += e == 'n' ? '\n' : e == 'r' ? '\r' : e == 't' ? '\t' : e;
+        pos += 2;
+        continue;
+      }
+      v += src[pos++];
+    }
+    if (!at_end()) ++pos;
+    return v;
+  }
+
+  // Skips a comment at pos when there is one.
+  bool skip_comment() {
+    if (peek() == '/' && peek(1) == '*') {
+      int level = 0;
+      while (!at_end()) {
+        if (peek() == '/' && peek(1) == '*') {
+          ++level;
+          pos += 2;
+        } else if (peek() == '*' && peek(1) == '/') {
+          pos += 2;
+          if (--level == 0) break;
+        } else {
+          ++pos;
+        }
+      }
+      return true;
+    }
+    if (peek() == '/' && peek(1) == '/') {
+      const auto nl = src.find('\n', pos);
+      pos = nl == std::string_view::npos ? src.size() : nl + 1;
+      return true;
+    }
+    return false;
+  }
+
+  // From an opening bracket, to just past its partner; the first string
+  // literal met is returned.
+  std::optional<std::string> skip_group(char open, char close) {
+    std::optional<std::string> first;
+    int level = 0;
+    while (!at_end()) {
+      const char c = peek();
+      if (c == '"') {
+        std::string s = string_literal();
+        if (!first) first = std::move(s);
+        continue;
+      }
+      if (skip_comment()) continue;
+      ++pos;
+      if (c == open) ++level;
+      if (c == close && --level == 0) break;
+    }
+    return first;
+  }
+
+  std::optional<std::string> skip_args() {
+    if (peek() == '(') return skip_group('(', ')');
+    return std::nullopt;
+  }
+
+  void convert_blocks() {
+    while (peek() == '[') {
+      ++pos;
+      convert_until(true, ']');
+      if (peek() == ']') ++pos;
+    }
+  }
+
+  void skip_statement() {
+    int level = 0;
+    while (!at_end()) {
+      const char c = peek();
+      if (c == '"') {
+        string_literal();
+        continue;
+      }
+      if (skip_comment()) continue;
+      if (c == '\n' && level == 0) return;
+      if (c == '(' || c == '[' || c == '{') ++level;
+      if (c == ')' || c == ']' || c == '}') {
+        if (level == 0) {
+          ++pos;
+          return;
+        }
+        --level;
+      }
+      ++pos;
+    }
+  }
+
+  void raw_fenced(std::string_view lang, std::string_view content, std::size_t min_fence) {
+    ensure_blank_line();
+    const std::string fence(std::max(min_fence, longest_run(content, '`') + 1), '`');
+    out += fence;
+    out += lang;
+    out += '\n';
+    out += content;
+    out += '\n';
+    out += fence;
+    ensure_blank_line();
+  }
+
+  void raw_inline(std::string_view content) {
+    const std::string fence(longest_run(content, '`') + 1, '`');
+    out += fence;
+    out += content;
+    out += fence;
+  }
+
+  void code() {
+    ++pos;  // '#'
+    if (peek() == '(') {
+      skip_group('(', ')');
+      return;
+    }
+    if (!ident_start(peek())) {
+      out += '#';
+      return;
+    }
+    const std::size_t s = pos;
+    while (!at_end() && ident_char(peek())) ++pos;
+    const std::string_view id = src.substr(s, pos - s);
+    static const std::string_view statements[] = {"if",   "else",   "for",     "while",  "let",
+                                                  "show", "import", "include", "return", "context"};
+    if (std::find(std::begin(statements), std::end(statements), id) != std::end(statements)) {
+      skip_statement();
+    } else if (id == "set") {
+      std::size_t p = pos;
+      while (p < src.size() && (src[p] == ' ' || src[p] == '\t')) ++p;
+      if (src.substr(p, 8) == "document") {
+        std::size_t q = p + 8;
+        while (q < src.size() && (src[q] == ' ' || src[q] == '\t')) ++q;
+        if (q < src.size() && src[q] == '(') {
+          pos = q;
+          read_title();
+        }
+      }
+      skip_statement();
+    } else if (id == "raw") {
+      const auto text = skip_args();
+      if (!text || text->empty()) {
+        convert_blocks();
+      } else if (text->find('\n') != std::string::npos) {
+        std::string t = *text;
+        raw_fenced("", t.ends_with('\n') ? std::string_view(t).substr(0, t.size() - 1) : t, 3);
+      } else {
+        raw_inline(*text);
+      }
+    } else if (id == "emph" || id == "strong") {
+      skip_args();
+      const char* mark = id == "emph" ? "*" : "**";
+      out += mark;
+      convert_blocks();
+      out += mark;
+    } else if (id == "link") {
+      const auto address = skip_args();
+      if (!address || address->empty()) {
+        convert_blocks();
+        return;
+      }
+      if (peek() == '[') {
+        std::string saved = std::move(out);
+        out.clear();
+        convert_blocks();
+        std::string text(items::trim_ws(out));
+        out = std::move(saved);
+        if (!text.empty()) {
+          out += "[" + text + "](" + *address + ")";
+          return;
+        }
+      }
+      out += "<" + *address + ">";
+    } else if (id == "image") {
+      const auto path = skip_args();
+      if (path && !path->empty()) out += "![](" + *path + ")";
+    } else if (id == "heading") {
+      int level = 1;
+      if (peek() == '(') {
+        const std::size_t start = pos;
+        skip_group('(', ')');
+        const std::string_view args = src.substr(start, pos - start);
+        if (const auto at = args.find("level:"); at != std::string_view::npos) {
+          std::size_t k = at + 6;
+          while (k < args.size() && (args[k] == ' ' || args[k] == '\t')) ++k;
+          std::size_t e = k;
+          while (e < args.size() && ((args[e] >= '0' && args[e] <= '9') || args[e] == '-')) ++e;
+          try {
+            level = std::clamp(std::stoi(std::string(args.substr(k, e - k))), 1, 6);
+          } catch (const std::exception&) {
+            level = 1;
+          }
+        }
+      }
+      if (peek() == '[') {
+        out += "\n\n" + std::string(static_cast<std::size_t>(level), '#') + " ";
+        convert_blocks();
+        out += "\n\n";
+      }
+    } else if (id == "parbreak") {
+      skip_args();
+      ensure_blank_line();
+    } else if (id == "linebreak") {
+      skip_args();
+      hard_break_tail();
+    } else if (id == "pagebreak") {
+      skip_args();
+      out += "\n\n<!-- page break -->\n\n";
+    } else {
+      skip_args();
+      convert_blocks();
+    }
+  }
+
+  void read_title() {
+    // Arguments of document(...): `title: "…"` sets the title once.
+    const std::size_t start = pos;
+    skip_group('(', ')');
+    std::string_view args = src.substr(start, pos - start);
+    std::size_t at = 0;
+    while ((at = args.find("title", at)) != std::string_view::npos) {
+      std::size_t k = at + 5;
+      if (at > 0 && ident_char(args[at - 1])) {
+        at = k;
+        continue;
+      }
+      while (k < args.size() && (args[k] == ' ' || args[k] == '\t')) ++k;
+      if (k < args.size() && args[k] == ':') {
+        ++k;
+        while (k < args.size() && blank(args[k])) ++k;
+        if (k < args.size() && args[k] == '"' && !title) {
+          Scanner lit(args);
+          lit.pos = k;
+          const std::string v = lit.string_literal();
+          if (!items::trim_ws(v).empty()) title = std::string(items::trim_ws(v));
+        }
+        break;
+      }
+      at = k;
+    }
+  }
+
+  void hard_break_tail() {
+    out += "  \n";
+    while (peek() == ' ' || peek() == '\t') ++pos;
+    if (peek() == '\n') ++pos;
+  }
+
+  void math() {
+    const std::size_t open = pos++;
+    const std::size_t start = pos;
+    while (!at_end() && peek() != '$') {
+      if (peek() == '"') {
+        string_literal();
+        continue;
+      }
+      if (peek() == '\\') ++pos;
+      ++pos;
+    }
+    const std::size_t end = std::min(pos, src.size());
+    const bool closed = !at_end();
+    if (closed) ++pos;
+    const std::string_view inner = src.substr(start, end - start);
+    const std::string text(items::trim_ws(inner));
+    if (text.empty()) return;
+    const bool display = closed && end > start && blank(src[open + 1]) && blank(src[end - 1]);
+    if (display) {
+      ensure_blank_line();
+      out += "$$\n" + text + "\n$$";
+      ensure_blank_line();
+    } else {
+      out += "$" + text + "$";
+    }
+  }
+
+  void raw_text() {
+    std::size_t k = 0;
+    while (peek(k) == '`') ++k;
+    pos += k;
+    if (k >= 3) {
+      const std::size_t ls = pos;
+      while (!at_end() && !blank(peek()) && peek() != '`') ++pos;
+      const std::string lang(src.substr(ls, pos - ls));
+      if (peek() == ' ' || peek() == '\t') ++pos;
+      if (peek() == '\n') ++pos;
+      const std::string fence(k, '`');
+      const auto close = src.find(fence, pos);
+      std::string_view content =
+          src.substr(pos, close == std::string_view::npos ? std::string_view::npos : close - pos);
+      pos = close == std::string_view::npos ? src.size() : close + k;
+      while (content.ends_with('\n')) content.remove_suffix(1);
+      raw_fenced(lang, content, k);
+      return;
+    }
+    const std::string fence(k, '`');
+    const auto close = src.find(fence, pos);
+    const std::string_view content =
+        src.substr(pos, close == std::string_view::npos ? std::string_view::npos : close - pos);
+    pos = close == std::string_view::npos ? src.size() : close + k;
+    raw_inline(content);
+  }
+
+  bool opens(char c) const {
+    if (pos + 1 >= src.size()) return true;
+    if (src[pos + 1] == c) return false;
+    const bool before = pos > 0 && ascii_alnum(src[pos - 1]);
+    const bool after = ascii_alnum(src[pos + 1]);
+    return !(before && after);
+  }
+
+  void copy_char() {
+    std::size_t k = pos;
+    items::utf8_next(src, k);
+    out.append(src, pos, k - pos);
+    pos = k;
+  }
+
+  void convert_until(bool stop_enabled, char stop) {
+    if (depth >= 256) {
+      const auto end = stop_enabled ? src.find(stop, pos) : std::string_view::npos;
+      const std::size_t e = end == std::string_view::npos ? src.size() : end;
+      out.append(src, pos, e - pos);
+      pos = e;
+      return;
+    }
+    ++depth;
+    while (!at_end() && !(stop_enabled && peek() == stop)) {
+      const char c = peek();
+      if (c == '\\') {
+        const char n = peek(1);
+        if (pos + 1 >= src.size() || n == ' ' || n == '\t' || n == '\n') {
+          ++pos;
+          hard_break_tail();
+        } else if (std::string_view("!#$()*<>[\\]_`|~:").find(n) != std::string_view::npos) {
+          out += '\\';
+          out += n;
+          pos += 2;
+        } else {
+          ++pos;
+          copy_char();
+        }
+        continue;
+      }
+      if (c == '/' && (peek(1) == '*' || peek(1) == '/')) {
+        if (peek(1) == '/' && pos > 0 && src[pos - 1] == ':') {
+          out += '/';
+          ++pos;
+          continue;
+        }
+        skip_comment();
+        continue;
+      }
+      if (line_start() && (c == ' ' || c == '\t' || c == '-' || c == '+' || c == '=')) {
+        std::size_t k = pos, blanks = 0;
+        while (k < src.size() && (src[k] == ' ' || src[k] == '\t')) ++k, ++blanks;
+        const char m = k < src.size() ? src[k] : '\0';
+        const char after = k + 1 < src.size() ? src[k + 1] : '\0';
+        if ((m == '-' || m == '+') && (after == ' ' || after == '\t')) {
+          pos = k + 2;
+          ensure_newline();
+          for (std::size_t i = 0; i < blanks / 2; ++i) out += "  ";
+          out += m == '-' ? "- " : "1. ";
+          rest_of_line();
+          continue;
+        }
+        if (m == '=') {
+          std::size_t e = k;
+          while (e < src.size() && src[e] == '=') ++e;
+          if (e < src.size() && (src[e] == ' ' || src[e] == '\t')) {
+            pos = e + 1;
+            ensure_blank_line();
+            out += std::string(std::min<std::size_t>(e - k, 6), '#') + " ";
+            rest_of_line();
+            continue;
+          }
+        }
+      }
+      switch (c) {
+        case '\n':
+          out += '\n';
+          ++pos;
+          continue;
+        case '*':
+        case '_':
+          if (opens(c)) {
+            ++pos;
+            out += c == '*' ? "**" : "*";
+            convert_until(true, c);
+            if (peek() == c) ++pos;
+            out += c == '*' ? "**" : "*";
+            continue;
+          }
+          break;
+        case '-':
+          if (peek(1) == '-' && peek(2) == '-') {
+            out += "—";
+            pos += 3;
+            continue;
+          }
+          if (peek(1) == '-') {
+            out += "–";
+            pos += 2;
+            continue;
+          }
+          break;
+        case '~':
+          out += "\u00A0";
+          ++pos;
+          continue;
+        case '[':
+          ++pos;
+          convert_until(true, ']');
+          if (peek() == ']') ++pos;
+          continue;
+        case '$':
+          math();
+          continue;
+        case '`':
+          raw_text();
+          continue;
+        case '#':
+          code();
+          continue;
+        case '<': {
+          std::size_t e = pos + 1;
+          while (e < src.size() && !blank(src[e]) && src[e] != '>') ++e;
+          const std::string_view cand = src.substr(pos + 1, e - pos - 1);
+          const bool closed = e < src.size() && src[e] == '>';
+          bool link = false;
+          for (const char* p : {"http://", "https://", "mailto:", "ftp://", "ftps://"})
+            if (cand.starts_with(p)) link = true;
+          if (link && closed) {
+            out += "<" + std::string(cand) + ">";
+            pos = e + 1;
+            continue;
+          }
+          std::size_t l = pos + 1;
+          if (l < src.size() && ident_start(src[l])) {
+            while (l < src.size() && label_char(src[l])) ++l;
+            if (l < src.size() && src[l] == '>') {
+              pos = l + 1;
+              continue;
+            }
+          }
+          break;
+        }
+        case '@': {
+          std::size_t l = pos + 1;
+          if (l < src.size() && ident_start(src[l])) {
+            while (l < src.size() && label_char(src[l])) ++l;
+            out += "[" + std::string(src.substr(pos + 1, l - pos - 1)) + "]";
+            pos = l;
+            continue;
+          }
+          break;
+        }
+        default:
+          break;
+      }
+      copy_char();
+    }
+    --depth;
+  }
+
+  void rest_of_line() {
+    convert_until(true, '\n');
+    if (peek() == '\n') ++pos;
+    ensure_newline();
+  }
+};
+
+}  // namespace
+
+ReaderOutput typst_to_markdown(std::string_view source) {
+  std::string text(source);
+  if (text.find('\r') != std::string::npos) {
+    std::string n;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '\r') {
+        n += '\n';
+        if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      } else {
+        n += text[i];
+      }
+    }
+    text = std::move(n);
+  }
+  Scanner s(text);
+  s.convert_until(false, '\0');
+  std::string collapsed;
+  std::size_t run = 0;
+  for (char c : s.out) {
+    run = c == '\n' ? run + 1 : 0;
+    if (run <= 2) collapsed += c;
+  }
+  std::string md(items::trim_ws(collapsed));
+  if (md.empty()) throw document_error(".typ 无可读正文");
+  ReaderOutput out;
+  out.markdown = md + "\n";
+  out.title = s.title;
+  out.format = "typ";
+  return out;
+}
+
+ReaderOutput typst_file_read(const std::filesystem::path& path) {
+  // Invalid bytes are replaced; a byte-order mark is kept as a character.
+  std::string text = document_text(path, "读取 .typ 失败");
+  return typst_to_markdown(text);
+}
+
+}  // namespace varo
