@@ -7,6 +7,7 @@
 #include <pugixml.hpp>
 
 #include "core/convert/web_archive.h"
+#include "core/convert/xml_errors.h"
 #include "core/items/text_util.h"
 #include "core/text/base64.h"
 #include "core/web/pre_block.h"
@@ -177,10 +178,7 @@ ReaderOutput enex_to_markdown(std::string_view text) {
   pugi::xml_document doc;
   const auto res = doc.load_buffer(text.data(), text.size(), pugi::parse_default | pugi::parse_ws_pcdata,
                                    pugi::encoding_utf8);
-  if (!res)
-    throw document_error(
-        fmt::format(".enex 不是合法的 XML：第 {} 字节处{}", res.offset,
-                    res.status == pugi::status_end_element_mismatch ? "标签不匹配" : "无法解析"));
+  if (!res) throw document_error(fmt::format(".enex 不是合法的 XML：{}", xml_error_text(res)));
   Reader reader;
   reader.walk(doc);
   if (reader.notes.empty()) throw document_error("这份 .enex 里没有笔记");

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "core/convert/document_dispatch.h"
+#include "core/convert/xml_errors.h"
 #include "core/items/text_util.h"
 #include "core/library/text.h"
 #include "core/web/pre_block.h"
@@ -112,11 +113,6 @@ const char* attr_local(const pugi::xml_node& n, std::string_view name) {
   for (const auto& a : n.attributes())
     if (local(a.name()) == name) return a.value();
   return nullptr;
-}
-
-std::string xml_error(const pugi::xml_parse_result& r) {
-  return fmt::format("第 {} 字节处{}", r.offset,
-                     r.status == pugi::status_end_element_mismatch ? "标签不匹配" : "无法解析");
 }
 
 // ---- chapter clean-up ----
@@ -450,7 +446,7 @@ EpubBook epub_to_markdown(std::string_view bytes) {
       }
     }
   } else {
-    throw document_error(fmt::format("container.xml 解析失败: {}", xml_error(cres)));
+    throw document_error(fmt::format("container.xml 解析失败: {}", xml_error_text(cres)));
   }
   if (opf_path.empty()) throw document_error("container.xml 缺少 rootfile 元素");
   const std::string opf_dir = parent_dir(opf_path);
@@ -459,7 +455,7 @@ EpubBook epub_to_markdown(std::string_view bytes) {
 
   pugi::xml_document odoc;
   const auto ores = odoc.load_buffer(opf->data(), opf->size(), pugi::parse_default, pugi::encoding_utf8);
-  if (!ores) throw document_error(fmt::format("OPF 解析失败: {}", xml_error(ores)));
+  if (!ores) throw document_error(fmt::format("OPF 解析失败: {}", xml_error_text(ores)));
   std::optional<std::string> title;
   std::map<std::string, ManifestItem> manifest;
   std::vector<std::string> spine;

@@ -11,6 +11,7 @@
 #include "core/convert/doc_nodes.h"
 #include "core/convert/read_text.h"
 #include "core/convert/web_archive.h"
+#include "core/convert/xml_errors.h"
 #include "core/items/text_util.h"
 #include "core/text/base64.h"
 
@@ -312,10 +313,8 @@ ReaderOutput fb2_to_markdown(std::string_view text) {
   const auto res = doc.load_buffer(text.data(), text.size(), pugi::parse_default | pugi::parse_ws_pcdata,
                                    pugi::encoding_utf8);
   if (!res) {
-    if (res.status == pugi::status_end_element_mismatch &&
-        static_cast<std::size_t>(res.offset) + 1 >= text.size())
-      throw document_error("解析 .fb2 失败: 有元素没有闭合");
-    throw document_error(fmt::format("解析 .fb2 失败: 第 {} 字节处无法解析", res.offset));
+    if (xml_stopped_open(res, text.size())) throw document_error("解析 .fb2 失败: 有元素没有闭合");
+    throw document_error(fmt::format("解析 .fb2 失败: {}", xml_error_text(res)));
   }
   const xml_node root = doc.document_element();
   if (!root) throw document_error("解析 .fb2 失败: 没有根元素");

@@ -9,6 +9,7 @@
 #include "core/convert/doc_nodes.h"
 #include "core/convert/read_text.h"
 #include "core/items/text_util.h"
+#include "core/web/encoding.h"
 
 namespace varo {
 
@@ -694,18 +695,7 @@ ReaderOutput org_text_to_markdown(std::string_view text) {
 }
 
 ReaderOutput org_file_read(const std::filesystem::path& path) {
-  const std::string text = document_text(path, "读取 .org 失败");
-  std::string prepared;
-  prepared.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r') {
-      prepared += '\n';
-      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    } else {
-      prepared += text[i];
-    }
-  }
-  return org_text_to_markdown(prepared);
+  return org_text_to_markdown(text_prepare(document_text(path, "读取 .org 失败")));
 }
 
 }  // namespace varo

@@ -10,7 +10,9 @@
 
 #include "core/convert/doc_nodes.h"
 #include "core/convert/document_dispatch.h"
+#include "core/convert/xml_errors.h"
 #include "core/items/text_util.h"
+#include "core/web/encoding.h"
 
 namespace varo {
 
@@ -372,41 +374,14 @@ void ttml_visit(const pugi::xml_node& node, std::uint64_t parent_begin, TtmlStat
   }
 }
 
-const char* xml_status_text(pugi::xml_parse_status s) {
-  switch (s) {
-    case pugi::status_unrecognized_tag:
-      return "无法识别的标签";
-    case pugi::status_bad_pi:
-    case pugi::status_bad_comment:
-    case pugi::status_bad_cdata:
-    case pugi::status_bad_doctype:
-      return "注释、处理指令或 CDATA 写法有误";
-    case pugi::status_bad_pcdata:
-      return "文本内容有误";
-    case pugi::status_bad_start_element:
-    case pugi::status_bad_attribute:
-      return "开始标签或属性写法有误";
-    case pugi::status_bad_end_element:
-    case pugi::status_end_element_mismatch:
-      return "结束标签与开始标签不匹配";
-    case pugi::status_no_document_element:
-      return "没有根元素";
-    default:
-      return "无法解析";
-  }
-}
-
 void parse_ttml(std::string_view text, std::vector<SubtitleCue>& cues) {
   pugi::xml_document doc;
   const auto res = doc.load_buffer(text.data(), text.size(), pugi::parse_default | pugi::parse_ws_pcdata,
                                    pugi::encoding_utf8);
   if (!res) {
     // A document that simply stops with elements open.
-    if (res.status == pugi::status_end_element_mismatch &&
-        static_cast<std::size_t>(res.offset) + 1 >= text.size())
-      throw document_error("TTML 不是合法的 XML：有元素没有闭合");
-    throw document_error(
-        fmt::format("TTML 不是合法的 XML：第 {} 字节处{}", res.offset, xml_status_text(res.status)));
+    if (xml_stopped_open(res, text.size())) throw document_error("TTML 不是合法的 XML：有元素没有闭合");
+    throw document_error(fmt::format("TTML 不是合法的 XML：{}", xml_error_text(res)));
   }
   TtmlState st;
   st.cues = &cues;
@@ -496,17 +471,8 @@ std::optional<std::string_view> strip_prefix_ci(std::string_view text, std::stri
 }
 
 std::string subtitle_to_markdown(std::string_view text, std::uint8_t flavour) {
-  std::string prepared;
-  prepared.reserve(text.size());
-  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r') {
-      prepared += '\n';
-      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    } else {
-      prepared += text[i];
-    }
-  }
+  // One leading U+FEFF goes, CR LF and lone CR become LF.
+  const std::string prepared = text_prepare(text);
   std::vector<SubtitleCue> cues;
   switch (flavour) {
     case 0:

@@ -8,6 +8,7 @@
 
 #include "core/convert/doc_nodes.h"
 #include "core/convert/read_text.h"
+#include "core/convert/xml_errors.h"
 #include "core/items/text_util.h"
 #include "core/library/text.h"
 
@@ -203,12 +204,11 @@ ReaderOutput svg_to_markdown(const std::filesystem::path& path) {
   const pugi::xml_node root = doc.document_element();
   if (root && local(root.name()) != "svg") throw document_error("不是 SVG 图：最外层不是 <svg>。");
   if (!res) {
-    if (res.status == pugi::status_end_element_mismatch &&
-        static_cast<std::size_t>(res.offset) + 1 >= text.size())
+    if (xml_stopped_open(res, text.size()))
       throw document_error("这张 SVG 图不完整（文件被截断了），没有转。");
     if (res.status == pugi::status_no_document_element)
       throw document_error("不是 SVG 图：最外层不是 <svg>。");
-    throw document_error(fmt::format("SVG 解析失败: 第 {} 字节处无法解析", res.offset));
+    throw document_error(fmt::format("SVG 解析失败: {}", xml_error_text(res)));
   }
   if (!root) throw document_error("不是 SVG 图：最外层不是 <svg>。");
   Reader r;

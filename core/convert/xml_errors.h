@@ -1,0 +1,16 @@
+// How the document readers word what the XML parser found wrong.
+#pragma once
+
+#include <cstddef>
+#include <pugixml.hpp>
+#include <string>
+
+namespace varo {
+
+// The document simply stopped with elements still open (a truncated file).
+bool xml_stopped_open(const pugi::xml_parse_result& result, std::size_t text_size);
+
+// "第 {offset} 字节处{what went wrong}", in the readers' own words.
+std::string xml_error_text(const pugi::xml_parse_result& result);
+
+}  // namespace varo
