@@ -142,10 +142,11 @@ std::vector<LintFinding> space_between(const LintContext& ctx, uint8_t rule, boo
   return out;
 }
 
+// Zones are sorted and disjoint, so their ends rise: a binary search finds one.
 bool zone_ends_after(const LintContext& ctx, size_t offset) {
-  for (const Zone& z : ctx.zones)
-    if (z.end == offset + 1) return true;
-  return false;
+  auto it = std::lower_bound(ctx.zones.begin(), ctx.zones.end(), offset + 1,
+                             [](const Zone& z, size_t end) { return z.end < end; });
+  return it != ctx.zones.end() && it->end == offset + 1;
 }
 
 }  // namespace
@@ -258,7 +259,8 @@ std::vector<LintFinding> rule_space_after_halfwidth(const LintContext& ctx) {
 std::vector<LintFinding> rule_fullwidth_in_chinese(const LintContext& ctx) {
   std::vector<LintFinding> out;
   for (size_t i = 0; i < ctx.chars.size(); ++i) {
-    if (ctx.is_protected(ctx.chars[i].offset) || !needs_fullwidth(ctx, i)) continue;
+    if (!fullwidth_form(ctx.chars[i].ch) || ctx.is_protected(ctx.chars[i].offset) || !needs_fullwidth(ctx, i))
+      continue;
     size_t off = ctx.chars[i].offset;
     out.push_back(ctx.finding(kFullwidth, off, off + 1, encode_char(fullwidth_form(ctx.chars[i].ch))));
   }
