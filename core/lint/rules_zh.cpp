@@ -129,7 +129,9 @@ std::optional<bool> stop_after_bracket(const LintContext& ctx, long bracket) {
   return std::nullopt;
 }
 
-std::vector<LintFinding> space_between(const LintContext& ctx, uint8_t rule, bool (*other)(char32_t)) {
+// A template so the per-character test inlines: it runs on every pair of the text.
+template <typename Other>
+std::vector<LintFinding> space_between(const LintContext& ctx, uint8_t rule, Other other) {
   std::vector<LintFinding> out;
   const auto& cs = ctx.chars;
   for (size_t i = 0; i + 1 < cs.size(); ++i) {
