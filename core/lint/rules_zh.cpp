@@ -223,7 +223,9 @@ std::vector<LintFinding> rule_no_space_after_fullwidth(const LintContext& ctx) {
   const auto& cs = ctx.chars;
   for (size_t i = 0; i + 1 < cs.size(); ++i) {
     char32_t a = cs[i].ch;
-    if (cs[i + 1].ch != U' ' || ctx.is_protected(cs[i].offset) || ctx.is_japanese(i)) continue;
+    // Only a mark can qualify below: the zone lookup waits for one.
+    if (cs[i + 1].ch != U' ' || (!is_fullwidth_mark(a) && !fullwidth_form(a))) continue;
+    if (ctx.is_protected(cs[i].offset) || ctx.is_japanese(i)) continue;
     if (!is_fullwidth_mark(a) && !needs_fullwidth(ctx, i)) continue;
     size_t j = i + 1;
     while (j < cs.size() && cs[j].ch == U' ') ++j;
