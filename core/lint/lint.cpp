@@ -236,13 +236,13 @@ std::string lint_fix_once(std::string_view text, LintStyle style, const LintOpti
   if (text.size() > kMaxLintBytes) return std::string(text);
   LintContext ctx = lint_context_new(text, lint_zones(text, options));
   std::vector<LintFinding> found = lint_collect(ctx, style);
+  // Zones are sorted and disjoint, so their ends rise too: only the last
+  // zone starting before the finding's end can reach back over its start.
   auto overlaps = [&](const LintFinding& f) {
     if (f.start == f.end) return false;
-    for (const Zone& z : ctx.zones) {
-      if (z.start >= f.end) break;
-      if (z.end > f.start) return true;
-    }
-    return false;
+    auto it = std::lower_bound(ctx.zones.begin(), ctx.zones.end(), f.end,
+                               [](const Zone& z, size_t end) { return z.start < end; });
+    return it != ctx.zones.begin() && std::prev(it)->end > f.start;
   };
   std::vector<LintFinding> kept;
   for (auto& f : found)
@@ -251,13 +251,25 @@ std::string lint_fix_once(std::string_view text, LintStyle style, const LintOpti
   std::stable_sort(kept.begin(), kept.end(), [](const LintFinding& a, const LintFinding& b) {
     return a.start != b.start ? a.start > b.start : a.end > b.end;
   });
-  std::string out(text);
+  // Chosen from the end backwards (a finding that reaches into an applied
+  // one is dropped), then written front to back in one pass: replacing in
+  // place would move the rest of the text once per finding.
+  std::vector<const LintFinding*> applied;
   size_t limit = std::string::npos;
   for (const LintFinding& f : kept) {
-    if (f.start > f.end || f.end > out.size() || f.end > limit) continue;
-    out.replace(f.start, f.end - f.start, f.replacement);
+    if (f.start > f.end || f.end > text.size() || f.end > limit) continue;
+    applied.push_back(&f);
     limit = f.start;
   }
+  std::string out;
+  out.reserve(text.size() + text.size() / 16);
+  size_t cursor = 0;
+  for (auto it = applied.rbegin(); it != applied.rend(); ++it) {
+    out.append(text, cursor, (*it)->start - cursor);
+    out += (*it)->replacement;
+    cursor = (*it)->end;
+  }
+  out.append(text, cursor);
   return out;
 }
 

@@ -129,7 +129,9 @@ std::optional<bool> stop_after_bracket(const LintContext& ctx, long bracket) {
   return std::nullopt;
 }
 
-std::vector<LintFinding> space_between(const LintContext& ctx, uint8_t rule, bool (*other)(char32_t)) {
+// A template so the per-character test inlines: it runs on every pair of the text.
+template <typename Other>
+std::vector<LintFinding> space_between(const LintContext& ctx, uint8_t rule, Other other) {
   std::vector<LintFinding> out;
   const auto& cs = ctx.chars;
   for (size_t i = 0; i + 1 < cs.size(); ++i) {
@@ -142,10 +144,11 @@ std::vector<LintFinding> space_between(const LintContext& ctx, uint8_t rule, boo
   return out;
 }
 
+// Zones are sorted and disjoint, so their ends rise: a binary search finds one.
 bool zone_ends_after(const LintContext& ctx, size_t offset) {
-  for (const Zone& z : ctx.zones)
-    if (z.end == offset + 1) return true;
-  return false;
+  auto it = std::lower_bound(ctx.zones.begin(), ctx.zones.end(), offset + 1,
+                             [](const Zone& z, size_t end) { return z.end < end; });
+  return it != ctx.zones.end() && it->end == offset + 1;
 }
 
 }  // namespace
@@ -220,7 +223,9 @@ std::vector<LintFinding> rule_no_space_after_fullwidth(const LintContext& ctx) {
   const auto& cs = ctx.chars;
   for (size_t i = 0; i + 1 < cs.size(); ++i) {
     char32_t a = cs[i].ch;
-    if (cs[i + 1].ch != U' ' || ctx.is_protected(cs[i].offset) || ctx.is_japanese(i)) continue;
+    // Only a mark can qualify below: the zone lookup waits for one.
+    if (cs[i + 1].ch != U' ' || (!is_fullwidth_mark(a) && !fullwidth_form(a))) continue;
+    if (ctx.is_protected(cs[i].offset) || ctx.is_japanese(i)) continue;
     if (!is_fullwidth_mark(a) && !needs_fullwidth(ctx, i)) continue;
     size_t j = i + 1;
     while (j < cs.size() && cs[j].ch == U' ') ++j;
@@ -258,7 +263,8 @@ std::vector<LintFinding> rule_space_after_halfwidth(const LintContext& ctx) {
 std::vector<LintFinding> rule_fullwidth_in_chinese(const LintContext& ctx) {
   std::vector<LintFinding> out;
   for (size_t i = 0; i < ctx.chars.size(); ++i) {
-    if (ctx.is_protected(ctx.chars[i].offset) || !needs_fullwidth(ctx, i)) continue;
+    if (!fullwidth_form(ctx.chars[i].ch) || ctx.is_protected(ctx.chars[i].offset) || !needs_fullwidth(ctx, i))
+      continue;
     size_t off = ctx.chars[i].offset;
     out.push_back(ctx.finding(kFullwidth, off, off + 1, encode_char(fullwidth_form(ctx.chars[i].ch))));
   }

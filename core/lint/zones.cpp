@@ -241,7 +241,17 @@ std::vector<Zone> find_zones(std::string_view t) {
     record(0, *fm);
     g = *fm;
   }
-  bool link_def_possible = true;  // cheap skip once no "]:" remains
+  // The next "-->" and "]:" from the last search: looked up again only once
+  // the scan has passed them, so many openers without a closer stay linear.
+  size_t comment_close = 0, def_mark = 0;
+  bool comment_known = false, def_known = false;
+  auto next_from = [&](std::string_view pattern, size_t from, size_t& cached, bool& known) {
+    if (!known || (cached != std::string_view::npos && cached < from)) {
+      cached = t.find(pattern, from);
+      known = true;
+    }
+    return cached;
+  };
   while (g < t.size()) {
     if (!starts_char(t, g)) {
       ++g;
@@ -254,7 +264,7 @@ std::vector<Zone> find_zones(std::string_view t) {
     if (next_parsed < parsed.size() && parsed[next_parsed].start == g) end = parsed[next_parsed].end;
     if (!end && line_start) end = fenced_code(t, g);
     if (!end && c == '<' && t.size() - g >= 4 && t.compare(g, 4, "<!--") == 0) {
-      size_t close = t.find("-->", g + 4);
+      size_t close = next_from("-->", g + 4, comment_close, comment_known);
       if (close != std::string_view::npos) end = close + 3;
     }
     if (!end && c == '`') end = code_span(t, g);
@@ -262,13 +272,9 @@ std::vector<Zone> find_zones(std::string_view t) {
     if (!end && c == '$') end = math(t, g);
     if (!end && c == '<') end = html_tag(t, g);
     if (!end && (c == 'h' || c == 'w')) end = web_address(t, g);
-    if (!end && c == '[' && line_start && link_def_possible) {
-      size_t def = t.find("]:", g);
-      if (def == std::string_view::npos) {
-        link_def_possible = false;
-      } else if (def + 2 < t.size()) {
-        end = line_end(t, g);
-      }
+    if (!end && c == '[' && line_start) {
+      size_t def = next_from("]:", g, def_mark, def_known);
+      if (def != std::string_view::npos && def + 2 < t.size()) end = line_end(t, g);
     }
     if (end) {
       record(g, *end);
