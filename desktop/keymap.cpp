@@ -29,19 +29,19 @@ constexpr Row kEarly[] = {{"input::SelectAll", "cmd-a|ctrl-a", "Shell"}};
 
 }  // namespace
 
-std::string platform_key_spec(std::string_view spec) {
-  auto bar = spec.find('|');
-  return std::string(bar == std::string_view::npos ? spec : spec.substr(bar + 1));
+std::string platform_keys(std::string_view keys) {
+  auto bar = keys.find('|');
+  return std::string(bar == std::string_view::npos ? keys : keys.substr(bar + 1));
 }
 
 std::vector<KeyBinding> build_key_map(bool early) {
   std::vector<KeyBinding> out;
   auto add = [&](const Row& r) {
-    std::string keys = platform_key_spec(r.keys);
+    std::string keys = platform_keys(r.keys);
     if (keys.empty()) return;
     std::optional<std::string> ctx;
     if (r.context) {
-      std::string c = platform_key_spec(r.context);
+      std::string c = platform_keys(r.context);
       if (!c.empty()) ctx = c;
     }
     out.push_back({r.action, keys, ctx});

@@ -14,9 +14,9 @@ struct KeyBinding {
   std::optional<std::string> context;
 };
 
-// The part of a "macOS|other" spec this platform uses; a spec without a bar
+// The part of a "macOS|other" key text this platform uses; a text without a bar
 // is taken whole.
-std::string platform_key_spec(std::string_view spec);
+std::string platform_keys(std::string_view keys);
 // One group of the key map; bindings without a key here are left out.
 std::vector<KeyBinding> build_key_map(bool early);
 // "ctrl-shift-c" → "Ctrl+Shift+C".

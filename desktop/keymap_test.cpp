@@ -21,8 +21,8 @@ TEST(KeyMap, GroupsOnThisPlatform) {
   ASSERT_EQ(early.size(), 1u);
   EXPECT_EQ(early[0].keystroke, "ctrl-a");
   EXPECT_EQ(early[0].context, "Shell");
-  EXPECT_EQ(platform_key_spec("cmd-h|"), "");
-  EXPECT_EQ(platform_key_spec("f5"), "f5");
+  EXPECT_EQ(platform_keys("cmd-h|"), "");
+  EXPECT_EQ(platform_keys("f5"), "f5");
 }
 
 TEST(KeyMap, Labels) {
