@@ -44,21 +44,6 @@ uint64_t read_u64(const char* p) {
   return v;
 }
 
-// Sanitizers reserve terabytes of address space for their shadow memory, so
-// an address-space limit would stop every child before it starts: there the
-// child's resident memory is watched instead.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
 uint64_t resident_bytes() {
   std::FILE* f = std::fopen("/proc/self/statm", "r");
   if (!f) return 0;

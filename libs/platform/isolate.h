@@ -9,6 +9,21 @@
 
 namespace platform {
 
+// Whether this build runs under AddressSanitizer: it reserves terabytes of
+// address space for its shadow memory, so an isolated child is then bounded
+// by a watch on its resident memory instead of an address-space limit.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
+#else
+inline constexpr bool kSanitized = false;
+#endif
+
 struct IsolationLimits {
   uint64_t memory_bytes = uint64_t(3) << 30;  // address space
   uint64_t cpu_seconds = 1200;

@@ -17,18 +17,6 @@
 namespace platform {
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
 TEST(RunIsolated, OutcomesOfTheChild) {
   IsolationLimits limits;
   limits.memory_bytes = uint64_t(512) << 20;

@@ -50,17 +50,27 @@ std::optional<Pos> cell_ref(std::string_view ref) {
   return Pos{std::uint32_t(row - 1), std::uint32_t(col - 1)};
 }
 
-std::optional<Block> sheet_to_table(SheetState st, std::uint64_t& grid_slots) {
-  std::vector<std::uint32_t> hrows(st.hidden_rows.begin(), st.hidden_rows.end());
-  std::sort(st.hidden_columns.begin(), st.hidden_columns.end());
-  std::vector<std::uint32_t> hcols;
-  for (auto [a, b] : st.hidden_columns) {
+HiddenCells hidden_cells(SheetState& state) {
+  HiddenCells h;
+  h.rows.assign(state.hidden_rows.begin(), state.hidden_rows.end());
+  std::sort(state.hidden_columns.begin(), state.hidden_columns.end());
+  for (auto [a, b] : state.hidden_columns) {
     std::uint64_t from = a;
-    if (!hcols.empty()) from = std::max<std::uint64_t>(from, std::uint64_t(hcols.back()) + 1);
-    for (std::uint64_t c = from; c <= b; ++c) hcols.push_back(std::uint32_t(c));
+    if (!h.columns.empty()) from = std::max<std::uint64_t>(from, std::uint64_t(h.columns.back()) + 1);
+    for (std::uint64_t c = from; c <= b; ++c) h.columns.push_back(std::uint32_t(c));
   }
-  auto row_hidden = [&](std::uint32_t r) { return std::binary_search(hrows.begin(), hrows.end(), r); };
-  auto col_hidden = [&](std::uint32_t c) { return std::binary_search(hcols.begin(), hcols.end(), c); };
+  return h;
+}
+
+bool HiddenCells::row(std::uint32_t r) const { return std::binary_search(rows.begin(), rows.end(), r); }
+bool HiddenCells::column(std::uint32_t c) const {
+  return std::binary_search(columns.begin(), columns.end(), c);
+}
+
+std::optional<Block> sheet_to_table(SheetState st, std::uint64_t& grid_slots) {
+  const HiddenCells hidden = hidden_cells(st);
+  auto row_hidden = [&](std::uint32_t r) { return hidden.row(r); };
+  auto col_hidden = [&](std::uint32_t c) { return hidden.column(c); };
 
   std::map<Pos, std::vector<Inline>> grid;
   for (auto& [pos, boxes] : st.controls) {
@@ -82,8 +92,8 @@ std::optional<Block> sheet_to_table(SheetState st, std::uint64_t& grid_slots) {
 
   std::vector<std::array<std::uint32_t, 4>> merges;
   for (const auto& m : st.merges) {
-    auto fr = first_visible(hrows, m[0], m[2]);
-    auto fc = first_visible(hcols, m[1], m[3]);
+    auto fr = first_visible(hidden.rows, m[0], m[2]);
+    auto fc = first_visible(hidden.columns, m[1], m[3]);
     if (!fr || !fc) continue;
     if (*fr != m[0] || *fc != m[1]) {
       auto it = grid.find({m[0], m[1]});

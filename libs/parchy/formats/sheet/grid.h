@@ -27,6 +27,16 @@ struct SheetState {
   std::set<std::uint32_t> hidden_rows;
 };
 
+// Which rows and columns of a sheet are hidden, looked up by binary search.
+struct HiddenCells {
+  std::vector<std::uint32_t> rows;
+  std::vector<std::uint32_t> columns;  // the column ranges expanded, ascending
+  bool row(std::uint32_t r) const;
+  bool column(std::uint32_t c) const;
+};
+// Sorts `state.hidden_columns` in place while it expands the ranges.
+HiddenCells hidden_cells(SheetState& state);
+
 inline constexpr std::uint64_t kMaxGridSlots = 4000000;
 
 // The sheet's table, or nothing when no cell is visible. Throws ResourceLimit "max_grid_slots" and

@@ -19,6 +19,7 @@ namespace parchy {
 
 namespace {
 
+using sheet::HiddenCells;
 using sheet::SheetState;
 
 // The white space the renderer trims from both ends of a cell.
@@ -56,16 +57,9 @@ std::string render_blocks_alone(std::vector<Block> blocks) {
 // The table text of one merge-free sheet, or none when the sheet shows no cell (then it gets no heading
 // either).
 std::optional<std::string> plain_sheet_table(SheetState st, std::uint64_t& grid_slots) {
-  std::vector<std::uint32_t> hrows(st.hidden_rows.begin(), st.hidden_rows.end());
-  std::sort(st.hidden_columns.begin(), st.hidden_columns.end());
-  std::vector<std::uint32_t> hcols;
-  for (auto [a, b] : st.hidden_columns) {
-    std::uint64_t from = a;
-    if (!hcols.empty()) from = std::max<std::uint64_t>(from, std::uint64_t(hcols.back()) + 1);
-    for (std::uint64_t c = from; c <= b; ++c) hcols.push_back(std::uint32_t(c));
-  }
-  auto row_hidden = [&](std::uint32_t r) { return std::binary_search(hrows.begin(), hrows.end(), r); };
-  auto col_hidden = [&](std::uint32_t c) { return std::binary_search(hcols.begin(), hcols.end(), c); };
+  const HiddenCells hidden = hidden_cells(st);
+  auto row_hidden = [&](std::uint32_t r) { return hidden.row(r); };
+  auto col_hidden = [&](std::uint32_t c) { return hidden.column(c); };
 
   std::uint32_t r0 = UINT32_MAX, r1 = 0, c0 = UINT32_MAX, c1 = 0;
   bool any = false;
