@@ -10,6 +10,7 @@
 #include "core/convert/xml_errors.h"
 #include "core/items/text_util.h"
 #include "core/text/base64.h"
+#include "core/text/xml_escape.h"
 #include "core/web/pre_block.h"
 
 namespace varo {
@@ -151,29 +152,6 @@ std::string enml_to_html(std::string text) {
 
 }  // namespace
 
-std::string xml_escape_attr(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 ReaderOutput enex_to_markdown(std::string_view text) {
   pugi::xml_document doc;
   const auto res = doc.load_buffer(text.data(), text.size(), pugi::parse_default | pugi::parse_ws_pcdata,
@@ -188,7 +166,7 @@ ReaderOutput enex_to_markdown(std::string_view text) {
   std::vector<std::pair<std::string, const Resource*>> pictures;
   for (const auto& n : reader.notes) {
     const std::string title(items::trim_ws(n.title));
-    html += fmt::format("<h1>{}</h1>\n", xml_escape_attr(title.empty() ? "（无标题）" : title));
+    html += fmt::format("<h1>{}</h1>\n", xml_escape(title.empty() ? "（无标题）" : title));
     html += enml_to_html(n.content);
     std::string attachments;
     for (const auto& r : n.resources) {
@@ -198,9 +176,9 @@ ReaderOutput enex_to_markdown(std::string_view text) {
           pictures.emplace_back(ref, &r);
         continue;
       }
-      attachments += fmt::format("<li>{}（{}{}）</li>",
-                                 xml_escape_attr(r.file_name.empty() ? "（未命名附件）" : r.file_name),
-                                 xml_escape_attr(r.mime), r.corrupt ? "，数据损坏，未取出" : "");
+      attachments +=
+          fmt::format("<li>{}（{}{}）</li>", xml_escape(r.file_name.empty() ? "（未命名附件）" : r.file_name),
+                      xml_escape(r.mime), r.corrupt ? "，数据损坏，未取出" : "");
     }
     if (!attachments.empty()) html += fmt::format("<p>附件：</p><ul>{}</ul>\n", attachments);
   }

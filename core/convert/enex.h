@@ -12,7 +12,4 @@ namespace varo {
 // Throws a document error for malformed XML or an export without notes.
 ReaderOutput enex_to_markdown(std::string_view text);
 
-// Text for an HTML attribute or element: & < > and " as entities.
-std::string xml_escape_attr(std::string_view text);
-
 }  // namespace varo

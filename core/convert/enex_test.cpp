@@ -4,6 +4,7 @@
 
 #include "core/convert/data_files.h"
 #include "core/text/base64.h"
+#include "core/text/xml_escape.h"
 #include "libs/platform/files.h"
 
 namespace varo {
@@ -75,7 +76,8 @@ TEST(Enex, NotesPicturesAndAttachments) {
 TEST(Enex, FailuresAndXmlRoute) {
   EXPECT_EQ(error_of("<en-export></en-export>"), "文档转换错误: 这份 .enex 里没有笔记");
   EXPECT_NE(error_of("<en-export><note>").find(".enex 不是合法的 XML："), std::string::npos);
-  EXPECT_EQ(xml_escape_attr("<a & \"b\" 'c'>"), "&lt;a &amp; &quot;b&quot; 'c'&gt;");
+  EXPECT_EQ(xml_escape("<a & \"b\" 'c'>"), "&lt;a &amp; &quot;b&quot; 'c'&gt;");
+  EXPECT_EQ(xml_escape("'", true), "&apos;");
 
   platform::TempDir dir;
   const auto p = dir.path() / "notes.xml";

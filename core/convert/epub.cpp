@@ -15,6 +15,7 @@
 #include "core/convert/xml_errors.h"
 #include "core/items/text_util.h"
 #include "core/library/text.h"
+#include "core/text/xml_escape.h"
 #include "core/web/pre_block.h"
 #include "libs/parchy/package/archive.h"
 
@@ -261,32 +262,6 @@ std::string xml_unescape(std::string_view s) {
   return out;
 }
 
-std::string xml_escape(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '"':
-        out += "&quot;";
-        break;
-      case '&':
-        out += "&amp;";
-        break;
-      case '\'':
-        out += "&apos;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 void redirect_imgs(pugi::xml_node node, const std::map<std::string, std::string>& images,
                    const std::string& dir) {
   for (auto child = node.first_child(); child; child = child.next_sibling()) {
@@ -298,7 +273,7 @@ void redirect_imgs(pugi::xml_node node, const std::map<std::string, std::string>
           const std::string value = xml_unescape(a.value());
           auto hit = images.find(value);
           if (hit == images.end()) hit = images.find(epub_resolve_href(dir, value));
-          if (hit != images.end()) a.set_value(xml_escape(hit->second).c_str());
+          if (hit != images.end()) a.set_value(xml_escape(hit->second, true).c_str());
         } catch (const std::exception&) {
           // Left as written.
         }
