@@ -1,5 +1,6 @@
 #include "cli/cite/cite_commands.h"
 #include "cli/commands/info_commands.h"
+#include "cli/commands/jobs_command.h"
 #include "cli/dispatch/engine_broker.h"
 #include "cli/run/entry.h"
 #include "cli/run/native_launch.h"
@@ -12,6 +13,7 @@ int main(int argc, char** argv) {
   varo::cli::serve_install();
   varo::cli::cite_install();
   varo::cli::info_commands_install();
+  varo::cli::jobs_install();
   // Every Markdown write into a library document goes through its landing.
   varo::landing::markdown_landing_install();
   return varo::cli::run_main(argc, argv);
