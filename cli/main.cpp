@@ -1,4 +1,5 @@
 #include "cli/cite/cite_commands.h"
+#include "cli/commands/classify_command.h"
 #include "cli/commands/info_commands.h"
 #include "cli/commands/jobs_command.h"
 #include "cli/dispatch/engine_broker.h"
@@ -14,6 +15,7 @@ int main(int argc, char** argv) {
   varo::cli::cite_install();
   varo::cli::info_commands_install();
   varo::cli::jobs_install();
+  varo::cli::classify_install();
   // Every Markdown write into a library document goes through its landing.
   varo::landing::markdown_landing_install();
   return varo::cli::run_main(argc, argv);
