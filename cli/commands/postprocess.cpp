@@ -7,16 +7,23 @@
 #include <charconv>
 #include <filesystem>
 #include <iostream>
+#include <mutex>
+#include <nlohmann/json.hpp>
 #include <unordered_map>
 
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include "cli/convert/retry.h"
 #include "cli/dispatch/dispatch.h"
+#include "core/account/cloud.h"
+#include "core/cloud/http_client.h"
+#include "core/engine/policy.h"
 #include "core/error/error.h"
 #include "core/items/text_util.h"
 #include "core/lint/unicode.h"
 #include "core/pdf/markdown_cleanup.h"
+#include "core/text/base64.h"
 #include "libs/platform/files.h"
 #include "libs/platform/process.h"
 
@@ -293,6 +300,14 @@ int postprocess_command(Cli& cli, const DispatchEnv& env) {
   auto files = page_files(output);
   std::sort(files.begin(), files.end());
   for (const auto& [n, path] : files) cleaned.emplace_back(n, read_page(path));
+  std::optional<ProofreadOutcome> proofread;
+  if (a.flag("llm_proofread")) {
+    ProofreadConfig config;
+    if (auto dir = a.get("pages_dir")) config.pages_dir = *dir;
+    config.api_base = api_base_default();
+    config.workers = std::stoull(a.get("workers").value_or("8"));
+    proofread = proofread_pages(output, config, env.clock ? *env.clock : platform::system_clock());
+  }
   const fs::path merged = output / "_merged.md";
   write_page(merged, pages_merge(cleaned));
 
@@ -300,6 +315,8 @@ int postprocess_command(Cli& cli, const DispatchEnv& env) {
   out << fmt::format("  页码剥离: {} 处\n", page_numbers);
   out << fmt::format("  页眉清理: {} 处\n", removed);
   out << fmt::format("  &nbsp; 清理: {} 处\n", nbsp);
+  if (proofread)
+    out << fmt::format("  LLM 校对: {} 页修改 / {} 页\n", proofread->changed, proofread->considered);
   out << fmt::format("  总修复: {} 处\n", page_numbers + removed + nbsp);
   if (formatted) out << "  rumdl fmt: 已执行\n";
   out << "\n输出文件:\n";
@@ -455,6 +472,147 @@ std::string pages_merge(const std::vector<std::pair<uint32_t, std::string>>& pag
     state = scan_state(p, state);
   }
   return merged;
+}
+
+namespace {
+
+constexpr const char* kProofreadPrompt =
+    "以下是 OCR 识别结果，请对照原图修正识别错误。仅修正错误，不要改变格式或添加内容。直接输出修正后的文本。";
+
+std::optional<fs::path> page_image(const fs::path& dir, uint32_t n) {
+  const std::string padded = fmt::format("{:03}", n);
+  for (const std::string& name :
+       {"page-" + padded + ".png", "page-" + padded + ".jpg", "page-" + padded + ".jpeg",
+        "page-" + padded + ".webp", padded + ".png", std::to_string(n) + ".png"}) {
+    std::error_code ec;
+    if (fs::is_regular_file(dir / name, ec)) return dir / name;
+  }
+  return std::nullopt;
+}
+
+std::string image_media_type(const fs::path& p) {
+  const std::string ext = p.extension().string();
+  if (ext == ".jpg" || ext == ".jpeg") return "image/jpeg";
+  if (ext == ".webp") return "image/webp";
+  return "image/png";
+}
+
+// The first `limit` bytes, cut back to a whole character.
+std::string head_bytes(const std::string& s, size_t limit) {
+  if (s.size() <= limit) return s;
+  size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
+  return s.substr(0, end);
+}
+
+struct PageFailed {
+  std::string text;
+};
+
+// The corrected text of one page; throws PageFailed.
+std::string proofread_one(const CloudHttpClient& client, const ProofreadConfig& config, uint32_t n,
+                          const fs::path& page_path, platform::Clock& clock) {
+  std::string text;
+  try {
+    text = platform::read_file(page_path);
+  } catch (const std::system_error& e) {
+    throw PageFailed{e.code().message()};
+  }
+  const auto image = page_image(config.pages_dir, n);
+  if (!image) throw PageFailed{fmt::format("找不到 page-{:03} 的图片", n)};
+  std::string bytes;
+  try {
+    bytes = platform::read_file(*image);
+  } catch (const std::system_error& e) {
+    throw PageFailed{fmt::format("无法读取图片: {}: {}", image->string(), e.code().message())};
+  }
+  nlohmann::ordered_json body;
+  body["messages"] = nlohmann::ordered_json::array(
+      {{{"role", "user"},
+        {"content",
+         {{{"type", "image_url"},
+           {"image_url", {{"url", "data:" + image_media_type(*image) + ";base64," + base64_encode(bytes)}}}},
+          {{"type", "text"}, {"text", std::string(kProofreadPrompt) + "\n\n---\n\n" + text}}}}}});
+  body["max_tokens"] = 3800;
+  body["temperature"] = 0.0;
+  std::map<std::string, std::string> headers{{"Content-Type", "application/json"}};
+  if (!config.token.empty()) headers["Authorization"] = config.token;
+  const std::string url = config.api_base + "/v1/chat/completions";
+  std::string last;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    if (attempt > 0) {
+      const int delay = 1 << attempt;
+      spdlog::warn("page-{:03} 第 {}/{} 次重试 ({}s)...", n, attempt, 3, delay);
+      clock.sleep_for(std::chrono::seconds(delay));
+    }
+    const HttpResult r = client.send("POST", url, headers, body.dump(), std::chrono::seconds(120));
+    if (!r.reply) {
+      last = r.failure.text;
+      continue;
+    }
+    if (r.reply->status < 200 || r.reply->status > 299) {
+      last = fmt::format("HTTP {} | {}", r.reply->status, head_bytes(r.reply->body, 200));
+      continue;
+    }
+    nlohmann::json reply = nlohmann::json::parse(r.reply->body, nullptr, false);
+    if (reply.is_discarded()) throw PageFailed{"解析 API 响应失败"};
+    const auto* content = reply.contains("choices") && reply["choices"].is_array() &&
+                                  !reply["choices"].empty() && reply["choices"][0].is_object() &&
+                                  reply["choices"][0].contains("message") &&
+                                  reply["choices"][0]["message"].is_object() &&
+                                  reply["choices"][0]["message"].contains("content")
+                              ? &reply["choices"][0]["message"]["content"]
+                              : nullptr;
+    // An answer without text never blanks the page.
+    if (!content || !content->is_string()) throw PageFailed{"解析 API 响应失败：回答里没有文字"};
+    return content->get<std::string>();
+  }
+  throw PageFailed{fmt::format("page-{:03} 重试 {} 次后失败: {}", n, 3, last)};
+}
+
+}  // namespace
+
+ProofreadOutcome proofread_pages(const fs::path& folder, const ProofreadConfig& config,
+                                 platform::Clock& clock) {
+  std::error_code ec;
+  if (!fs::is_directory(config.pages_dir, ec))
+    throw Error(fmt::format("页面图片目录不存在: {}", config.pages_dir.string()));
+  if (auto refusal = engine::cloud_allowed_check(engine::Purpose::CloudGeneration, {folder})) throw *refusal;
+  auto files = page_files(folder);
+  std::sort(files.begin(), files.end());
+  if (config.token.find_first_of("\r\n") != std::string::npos) throw Error("无效 token");
+  const CloudHttpClient client =
+      cloud_http_client_builder(config.api_base).timeout(std::chrono::seconds(120)).build();
+  ProofreadOutcome outcome;
+  outcome.considered = files.size();
+  std::mutex mu;
+  std::optional<Error> fatal;
+  std::vector<std::function<void()>> jobs;
+  for (const auto& [n, path] : files) {
+    jobs.push_back([&, n = n, path = path] {
+      std::optional<std::string> corrected;
+      std::string original;
+      try {
+        corrected = proofread_one(client, config, n, path, clock);
+        original = platform::read_file(path);
+      } catch (const PageFailed& f) {
+        spdlog::error("page-{:03} 校对失败: {}", n, f.text);
+      } catch (const std::exception& e) {
+        spdlog::error("page-{:03} 校对失败: {}", n, e.what());
+      }
+      std::lock_guard lk(mu);
+      if (!corrected || fatal || trimmed(*corrected) == trimmed(original)) return;
+      try {
+        platform::write_replace(path, *corrected);
+        ++outcome.changed;
+      } catch (const std::system_error& e) {
+        fatal = Error(e.code().message()).wrap(fmt::format("写入失败: {}", path.string()));
+      }
+    });
+  }
+  convert::lane_run(jobs, std::max<uint64_t>(config.workers, 1));
+  if (fatal) throw *fatal;
+  return outcome;
 }
 
 void postprocess_install() { set_command_handler(CommandKind::Postprocess, postprocess_command); }

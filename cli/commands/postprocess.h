@@ -5,11 +5,14 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "libs/platform/clock.h"
 
 namespace varo::cli {
 
@@ -34,6 +37,22 @@ std::string headers_remove(const std::string& page, const std::vector<HeaderInfo
 
 // "_merged.md": pages joined with page markers, blocks kept whole.
 std::string pages_merge(const std::vector<std::pair<uint32_t, std::string>>& pages);
+
+struct ProofreadConfig {
+  std::filesystem::path pages_dir = "pages-800";
+  std::string api_base;
+  std::string token;  // sent as it is when not empty
+  uint64_t workers = 8;
+};
+struct ProofreadOutcome {
+  uint64_t considered = 0;
+  uint64_t changed = 0;
+};
+// Has a vision model correct every page file of `folder` against its page
+// image; a page that cannot be proofread stays as it was. Waits between
+// attempts go through `clock`.
+ProofreadOutcome proofread_pages(const std::filesystem::path& folder, const ProofreadConfig& config,
+                                 platform::Clock& clock);
 
 void postprocess_install();
 

@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+#include "core/error/error.h"
 #include "libs/platform/files.h"
+#include "testing/http_stub.h"
 #include "testing/run_varo.h"
 
 namespace varo::cli {
@@ -131,6 +138,95 @@ TEST(PostprocessEndToEnd, CleansWritesAndMerges) {
   EXPECT_NE(none.exit_code, 0);
   EXPECT_NE(none.err.find("没有找到 page-*.md 文件: empty"), std::string::npos) << none.err;
   EXPECT_FALSE(fs::exists(env.work() / "clean2" / "_merged.md"));
+}
+
+}  // namespace
+}  // namespace varo::cli
+
+namespace varo::cli {
+namespace {
+
+struct ProofreadFixture {
+  platform::TempDir tmp;
+  platform::FakeClock clock;
+  fs::path out() const { return tmp.path() / "clean"; }
+  fs::path images() const { return tmp.path() / "pages-800"; }
+  ProofreadFixture() {
+    fs::create_directories(out());
+    fs::create_directories(images());
+  }
+  void page(uint32_t n, const std::string& text, const std::optional<std::string>& image) {
+    platform::write_replace(out() / fmt::format("page-{:03}.md", n), text);
+    if (image) platform::write_replace(images() / *image, "IMG");
+  }
+};
+
+TEST(Proofread, PagesAreCorrectedRetriedOrLeftAlone) {
+  ProofreadFixture f;
+  f.page(1, "teh cat", "page-001.png");
+  f.page(2, "fine text", "page-002.jpeg");
+  f.page(3, "busy page", "003.png");
+  f.page(12, "no picture named right", "page-012.JPG");
+  f.page(13, "same text", "13.png");
+  std::mutex mu;
+  std::map<std::string, int> calls;
+  testing::HttpStub stub([&](const testing::StubRequest& r) {
+    const auto body = nlohmann::json::parse(r.body);
+    const std::string text = body["messages"][0]["content"][1]["text"];
+    const std::string url = body["messages"][0]["content"][0]["image_url"]["url"];
+    std::lock_guard lk(mu);
+    auto answer = [](const std::string& t) {
+      return testing::StubResponse::json(
+          nlohmann::json{{"choices", {{{"message", {{"content", t}}}}}}}.dump());
+    };
+    if (text.find("teh cat") != std::string::npos) {
+      ++calls["1"];
+      EXPECT_EQ(url.rfind("data:image/png;base64,", 0), 0u);
+      EXPECT_EQ(body["max_tokens"], 3800);
+      return answer("the cat");
+    }
+    if (text.find("fine text") != std::string::npos) {
+      ++calls["2"];
+      EXPECT_EQ(url.rfind("data:image/jpeg;base64,", 0), 0u);
+      return testing::StubResponse::text("not json");
+    }
+    if (text.find("busy page") != std::string::npos) {
+      ++calls["3"];
+      return testing::StubResponse::text(std::string(150, 'x') + std::string(30, '\xe4') + "\xb8\x80", 429);
+    }
+    ++calls["13"];
+    return answer("\n\nsame text\n\n");
+  });
+  ProofreadConfig config;
+  config.pages_dir = f.images();
+  config.api_base = stub.base_url();
+  config.workers = 2;
+  const auto outcome = proofread_pages(f.out(), config, f.clock);
+  EXPECT_EQ(outcome.considered, 5u);
+  EXPECT_EQ(outcome.changed, 1u);
+  EXPECT_EQ(platform::read_file(f.out() / "page-001.md"), "the cat");
+  EXPECT_EQ(platform::read_file(f.out() / "page-002.md"), "fine text");  // unparsable answer: not retried
+  EXPECT_EQ(calls["2"], 1);
+  EXPECT_EQ(platform::read_file(f.out() / "page-003.md"), "busy page");  // four attempts, then left alone
+  EXPECT_EQ(calls["3"], 4);
+  EXPECT_EQ(platform::read_file(f.out() / "page-012.md"), "no picture named right");
+  EXPECT_EQ(platform::read_file(f.out() / "page-013.md"), "same text");
+  const auto sleeps = f.clock.sleeps();
+  EXPECT_EQ(std::count(sleeps.begin(), sleeps.end(), std::chrono::milliseconds(8000)), 1);
+  EXPECT_EQ(std::count(sleeps.begin(), sleeps.end(), std::chrono::milliseconds(2000)), 1);
+}
+
+TEST(Proofread, NeedsThePageImageFolder) {
+  ProofreadFixture f;
+  ProofreadConfig config;
+  config.pages_dir = f.tmp.path() / "missing";
+  config.api_base = "http://127.0.0.1:9";
+  try {
+    proofread_pages(f.out(), config, f.clock);
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.message(), "页面图片目录不存在: " + config.pages_dir.string());
+  }
 }
 
 }  // namespace
