@@ -7,6 +7,7 @@
 #include "cli/convert/runner.h"
 #include "cli/dispatch/engine_broker.h"
 #include "cli/library/item_commands.h"
+#include "cli/library/item_locate.h"
 #include "cli/library/list_command.h"
 #include "cli/run/entry.h"
 #include "cli/run/native_launch.h"
@@ -26,6 +27,7 @@ int main(int argc, char** argv) {
   varo::cli::postprocess_install();
   varo::cli::library_list_install();
   varo::cli::item_commands_install();
+  varo::cli::item_locate_install();
   // Every Markdown write into a library document goes through its landing.
   varo::landing::markdown_landing_install();
   // Web addresses are fetched only once the usage notice was accepted.
