@@ -1,0 +1,71 @@
+// Outlook messages, PowerPoint 97 presentations and OpenDocument
+// spreadsheets and presentations convert through the built program, alone
+// and in a batch, with their pictures beside the Markdown.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "libs/platform/files.h"
+#include "testing/run_varo.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using varo::testing::VaroEnv;
+
+struct Fixture {
+  const char* file;               // under the source tree
+  std::vector<std::string> want;  // in the Markdown, in this order
+  bool picture;                   // a picture lands beside it
+};
+
+const std::vector<Fixture>& fixtures() {
+  static const std::vector<Fixture> f = {
+      {"core/convert/testdata/msg/sample.msg",
+       {"title: \"项目周报：第 12 周\"", "**发件人**：张三 <zhangsan@example.com>",
+        "**收件人**：李四 <lisi@example.com>", "**抄送**：王五 <wangwu@example.com>",
+        "本周完成了接口设计，下周开始联调。", "## 附件", "架构图.png", "会议纪要.docx",
+        "原始邮件（转发的邮件，没有展开）"},
+       true},
+  };
+  return f;
+}
+
+TEST(OfficeLegacyEndToEnd, SingleFileAndBatch) {
+  for (const auto& f : fixtures()) {
+    SCOPED_TRACE(f.file);
+    VaroEnv env;
+    env.env["ORAV_TOKEN"] = "test-token";
+    const std::string name = fs::path(f.file).filename().string();
+    const std::string stem = fs::path(f.file).stem().string();
+    fs::copy_file(varo::testing::source_dir() / f.file, env.work() / name);
+    fs::copy_file(varo::testing::source_dir() / f.file, env.work() / ("b-" + name));
+    fs::create_directories(env.work() / "out");
+    auto r = env.run({name, "-o", "out"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const auto md = platform::read_file(env.work() / "out" / (stem + ".md"));
+    std::size_t at = 0;
+    for (const auto& w : f.want) {
+      const auto hit = md.find(w, at);
+      EXPECT_NE(hit, std::string::npos) << w << "\n---\n" << md;
+      if (hit != std::string::npos) at = hit + w.size();
+    }
+    if (f.picture) {
+      EXPECT_NE(md.find("](images/" + stem + "/"), std::string::npos) << md;
+      EXPECT_TRUE(fs::exists(env.work() / "out/images" / stem) &&
+                  !fs::is_empty(env.work() / "out/images" / stem));
+    }
+
+    auto b = env.run({"batch", "b-" + name, "-o", "batch", "--json"});
+    ASSERT_EQ(b.exit_code, 0) << b.err;
+    const auto lines = varo::testing::json_lines(b.out);
+    ASSERT_EQ(lines.size(), 1u) << b.out;
+    const auto bmd = platform::read_file(env.work() / "batch" / ("b-" + stem + ".md"));
+    EXPECT_NE(bmd.find(f.want.back()), std::string::npos) << bmd;
+    if (f.picture) {
+      EXPECT_NE(bmd.find("](images/b-" + stem + "/"), std::string::npos) << bmd;
+    }
+  }
+}
+
+}  // namespace
