@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "libs/parchy/formats/docx/docx.h"
+#include "libs/parchy/formats/odf/odf.h"
 #include "libs/parchy/formats/pptx/pptx.h"
 #include "libs/parchy/formats/sheet/xlsx.h"
 #include "libs/parchy/package/archive.h"
@@ -88,7 +89,7 @@ Document parse_document(std::string_view bytes, DocumentFormat format) {
         });
         if (enc) throw DocumentError::encrypted();
       }
-      not_built("OpenDocument");
+      return read_odf(archive);
     }
     case DocumentFormat::Epub:
       PackageArchive::open(bytes);
