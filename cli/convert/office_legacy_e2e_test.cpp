@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "libs/parchy/testing/zip_builder.h"
 #include "libs/platform/files.h"
 #include "testing/run_varo.h"
 
@@ -82,6 +83,59 @@ TEST(OfficeLegacyEndToEnd, SingleFileAndBatch) {
       EXPECT_TRUE(fs::exists(env.work() / "batch/images" / ("b-" + stem)));
     }
   }
+}
+
+// No program on this machine writes XPS: the package is built here, laid
+// out the way XPS printers write it (one Glyphs element per line, two
+// columns under a title spanning both).
+std::string two_column_xps() {
+  std::string body;
+  auto glyphs = [&](const std::string& text, int x, int y) {
+    body += "<Glyphs FontRenderingEmSize=\"16\" OriginX=\"" + std::to_string(x) + "\" OriginY=\"" +
+            std::to_string(y) + "\" UnicodeString=\"" + text + "\"/>";
+  };
+  glyphs("年度报告", 96, 80);
+  const std::string left = "左栏正文左栏正文左栏正文";  // 12 wide characters: 192 units
+  const std::string right = "右栏正文右栏正文右栏正文";
+  for (int i = 0; i < 3; ++i) {
+    glyphs(left, 96, 140 + 24 * i);
+    glyphs(right, 320, 140 + 24 * i);
+  }
+  glyphs(left + "。", 96, 212);
+  glyphs(right + "。", 320, 212);
+  return parchy::testing::make_zip(
+      {{"_rels/.rels",
+        R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Type="http://schemas.microsoft.com/xps/2005/06/fixedrepresentation" Target="/FixedDocumentSequence.fdseq" Id="R0"/></Relationships>)"},
+       {"FixedDocumentSequence.fdseq",
+        R"(<FixedDocumentSequence xmlns="http://schemas.microsoft.com/xps/2005/06"><DocumentReference Source="/Documents/1/FixedDocument.fdoc"/></FixedDocumentSequence>)"},
+       {"Documents/1/FixedDocument.fdoc",
+        R"(<FixedDocument xmlns="http://schemas.microsoft.com/xps/2005/06"><PageContent Source="Pages/1.fpage"/></FixedDocument>)"},
+       {"Documents/1/Pages/1.fpage",
+        R"(<FixedPage Width="793" Height="1122" xmlns="http://schemas.microsoft.com/xps/2005/06"><Canvas>)" +
+            body + "</Canvas></FixedPage>"}});
+}
+
+TEST(OfficeLegacyEndToEnd, XpsColumnsReadInOrder) {
+  VaroEnv env;
+  env.env["ORAV_TOKEN"] = "test-token";
+  env.write("report.xps", two_column_xps());
+  env.write("b-report.xps", two_column_xps());
+  fs::create_directories(env.work() / "out");
+  auto r = env.run({"report.xps", "-o", "out"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const auto md = platform::read_file(env.work() / "out/report.md");
+  const auto title = md.find("年度报告"), left = md.find("左栏正文左栏正文左栏正文。"),
+             right = md.find("右栏正文");
+  EXPECT_NE(md.find("title: \"report\""), std::string::npos) << md;
+  EXPECT_NE(md.find("## 第 1 页"), std::string::npos) << md;
+  ASSERT_NE(left, std::string::npos) << md;
+  EXPECT_LT(title, left) << md;
+  EXPECT_LT(left, right) << md;  // the whole left column before the right one
+
+  auto b = env.run({"batch", "b-report.xps", "-o", "batch", "--json"});
+  ASSERT_EQ(b.exit_code, 0) << b.err;
+  EXPECT_NE(platform::read_file(env.work() / "batch/b-report.md").find("左栏正文左栏正文左栏正文。"),
+            std::string::npos);
 }
 
 }  // namespace
