@@ -106,6 +106,40 @@ TEST(PptReader, SlidesThroughThePersistDirectory) {
             "## Agenda\n\n## Today\n\n- One\n- Two\n\n## Second\n\n> second notes\n\n> orphan notes\n");
 }
 
+// Edits are followed newest first: a persist id keeps the offset of the
+// newest edit that lists it; chains that loop end.
+TEST(PptReader, EditChains) {
+  std::string stream;
+  auto put = [&](const std::string& record) {
+    const auto off = std::uint32_t(stream.size());
+    stream += record;
+    return off;
+  };
+  const std::uint32_t old_slide = put(box(0x03EE, text(4, u"old text")));
+  const std::uint32_t new_slide = put(box(0x03EE, text(4, u"new text")));
+  const std::uint32_t doc = put(box(0x03E8, box(0x0FF0, slide_persist(2, 256), 0)));
+  auto dir = [&](const std::vector<std::pair<std::uint32_t, std::uint32_t>>& entries) {
+    std::string d;
+    for (const auto& [id, off] : entries) d += le32(1u << 20 | id) + le32(off);
+    return put(atom(0x1772, d));
+  };
+  auto edit = [&](std::uint32_t prev, std::uint32_t dir_off) {
+    return put(atom(0x0FF5, le32(0) + le32(0) + le32(prev) + le32(dir_off) + le32(6) + le32(0)));
+  };
+  auto user = [](std::uint32_t off) { return le32(20) + le32(20) + le32(0) + le32(0) + le32(off); };
+
+  const std::uint32_t older = edit(0, dir({{2, old_slide}, {6, doc}}));
+  const std::uint32_t newer = edit(older, dir({{2, new_slide}}));
+  EXPECT_EQ(md(cfb(stream, user(newer))), "new text\n");
+  EXPECT_EQ(md(cfb(stream, user(older))), "old text\n");
+
+  // Two edits naming each other: cut after a hundred edits, the directory is used.
+  const std::uint32_t a = edit(0, dir({{2, old_slide}, {6, doc}}));
+  const std::uint32_t b = edit(a, dir({{2, old_slide}}));
+  std::memcpy(&stream[a + 8 + 8], &b, 4);
+  EXPECT_EQ(md(cfb(stream, user(b))), "old text\n");
+}
+
 TEST(PptReader, RawRecoveryWhenTheDirectoryIsUnusable) {
   // Notes come after all slide text; a notes atom naming a negative slide id is left out.
   const std::string stream = box(0x03EE, text(0, u"Title") + text(1, u"Body")) +
