@@ -13,6 +13,7 @@
 #include "libs/parchy/package/archive.h"
 #include "libs/parchy/shared/header.h"
 #include "libs/parchy/shared/list.h"
+#include "libs/parchy/shared/math.h"
 #include "libs/parchy/shared/ooxml.h"
 #include "libs/parchy/shared/text.h"
 #include "libs/parchy/shared/uri.h"
@@ -231,6 +232,23 @@ std::optional<Inline> image_inline(const XmlElement& image, const XmlElement* fr
   return Inline::image(alt, {}, idx);
 }
 
+// An embedded formula object as a Math inline; other objects (charts, nested documents) give nothing.
+std::optional<Inline> object_inline(const XmlElement& object, Context& ctx) {
+  std::string href = attr(object, kXlink, "href").value_or("");
+  while (href.starts_with("./")) href.erase(0, 2);
+  while (!href.empty() && href.back() == '/') href.pop_back();
+  if (href.empty() || has_uri_scheme(href)) return std::nullopt;
+  auto ref = resolve_reference_opt("", href + "/content.xml");
+  if (!ref) return std::nullopt;
+  auto tree = ctx.package.read_xml_part(ref->part);
+  if (!tree) return std::nullopt;
+  const XmlElement* math = tree->first_descendant("http://www.w3.org/1998/Math/MathML", "math");
+  if (!math) return std::nullopt;
+  std::string tex = mathml_to_tex(*math);
+  if (tex.empty()) return std::nullopt;
+  return Inline::math(std::move(tex));
+}
+
 void convert_inlines(const XmlElement& e, std::uint32_t style, Context& ctx, std::vector<Inline>& out);
 
 void convert_inline_element(const XmlElement& c, std::uint32_t style, Context& ctx,
@@ -272,6 +290,12 @@ void convert_inline_element(const XmlElement& c, std::uint32_t style, Context& c
     ctx.notes.push_back(std::move(n));
     out.push_back(Inline::note_ref(id));
   } else if (c.is(kDraw, "frame")) {
+    // A formula object first: its replacement picture is only a rendering of it.
+    for (const auto* obj : c.children_named(kDraw, "object"))
+      if (auto m = object_inline(*obj, ctx)) {
+        out.push_back(std::move(*m));
+        return;
+      }
     for (const auto* img : c.children_named(kDraw, "image"))
       if (auto i = image_inline(*img, &c, ctx)) {
         out.push_back(std::move(*i));
@@ -596,13 +620,20 @@ void convert_shapes(const XmlElement& page, Context& ctx, SlideParts& s) {
       const std::string cls = attr(*c, kPresentation, "class").value_or("");
       if (cls == "page-number" || cls == "date-time" || cls == "footer" || cls == "header") continue;
       std::vector<Block> blocks;
+      bool formula = false;  // a formula's replacement picture is only a rendering of it
       for (const auto* k : c->child_elements()) {
         if (k->is(kDraw, "text-box")) {
           text_box_blocks(*k, ctx, blocks);
         } else if (k->is(kTable, "table")) {
           convert_table(*k, ctx, blocks);
         } else if (k->is(kDraw, "image")) {
+          if (formula) continue;
           if (auto i = image_inline(*k, c, ctx)) blocks.push_back(Block::paragraph({std::move(*i)}));
+        } else if (k->is(kDraw, "object")) {
+          if (auto m = object_inline(*k, ctx)) {
+            blocks.push_back(Block::paragraph({std::move(*m)}));
+            formula = true;
+          }
         }
       }
       if (cls == "title") {

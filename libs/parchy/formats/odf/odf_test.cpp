@@ -136,6 +136,29 @@ TEST(OdfReader, PresentationsBySlide) {
             "## 无备注\n");
 }
 
+TEST(OdfReader, FormulaObjects) {
+  const std::string formula =
+      R"(<math xmlns="http://www.w3.org/1998/Math/MathML"><semantics><mrow><mi>E</mi><mo>=</mo><mi>m</mi>)"
+      R"(<msup><mi>c</mi><mn>2</mn></msup></mrow><annotation encoding="StarMath 5.0">E=mc^2</annotation></semantics></math>)";
+  const std::string chart = std::string("<office:document-content ") + kNs +
+                            "><office:body><office:chart/></office:body></office:document-content>";
+  const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + "replacement";
+  const testing::Parts parts = {{"Object 1/content.xml", formula},
+                                {"Object 2/content.xml", chart},
+                                {"ObjectReplacements/Object 1.png", png}};
+  const std::string object =
+      "<draw:frame><draw:object xlink:href=\"./Object 1\"/>"
+      "<draw:image xlink:href=\"./ObjectReplacements/Object 1.png\"/></draw:frame>";
+  const std::string slides = "<office:presentation><draw:page>" + object +
+                             "<draw:frame><draw:object xlink:href=\"./Object 2\"/></draw:frame></draw:page>"
+                             "</office:presentation>";
+  const Document deck = parse_document(package(slides, "", parts), DocumentFormat::Odp);
+  EXPECT_TRUE(deck.assets.empty());  // the formula's picture is not kept beside it
+  EXPECT_EQ(render_document(deck).markdown, "$E=mc^{2}$\n");
+  const std::string text = "<office:text><text:p>质能方程 " + object + " 成立</text:p></office:text>";
+  EXPECT_EQ(markdown(package(text, "", parts), DocumentFormat::Odt), "质能方程 $E=mc^{2}$ 成立\n");
+}
+
 TEST(OdfReader, TextBodies) {
   const std::string styles =
       "<style:style style:name=\"B\" style:family=\"text\"><style:text-properties "
