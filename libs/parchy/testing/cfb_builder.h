@@ -15,20 +15,14 @@
 
 namespace parchy::testing {
 
-inline std::string make_cfb_streams(const std::vector<std::pair<std::string, std::string>>& streams,
-                                    bool exact_sizes = false) {
+// The file laid out for `dir_sectors` directory and `data_sectors` data sectors: the header, the
+// allocation table (all free but its own sectors and the directory chain) and zeroed sectors.
+// Returns the bytes and the number of FAT sectors, which come first, then the directory.
+inline std::pair<std::string, std::size_t> cfb_layout(std::size_t dir_sectors, std::size_t data_sectors,
+                                                      std::uint32_t cutoff) {
   constexpr std::uint32_t kEnd = 0xFFFFFFFE, kFree = 0xFFFFFFFF, kFatSect = 0xFFFFFFFD;
   auto put32 = [](std::string& s, std::size_t off, std::uint32_t v) { std::memcpy(&s[off], &v, 4); };
   auto put16 = [](std::string& s, std::size_t off, std::uint16_t v) { std::memcpy(&s[off], &v, 2); };
-  // Sector layout: FAT sectors, directory sectors, then each stream's sectors.
-  const std::size_t dir_sectors = (streams.size() + 1 + 3) / 4;
-  std::vector<std::size_t> lengths;
-  std::size_t data_sectors = 0;
-  for (const auto& s : streams) {
-    const std::size_t stored = s.second.empty() ? 0 : s.second.size() < 4096 ? 4096 : s.second.size();
-    lengths.push_back((stored + 511) / 512);
-    data_sectors += lengths.back();
-  }
   std::size_t fat_sectors = 1;
   while (fat_sectors * 128 < fat_sectors + dir_sectors + data_sectors) ++fat_sectors;
   const std::size_t total = fat_sectors + dir_sectors + data_sectors;
@@ -42,16 +36,35 @@ inline std::string make_cfb_streams(const std::vector<std::pair<std::string, std
   put16(out, 0x20, 6);
   put32(out, 0x2C, std::uint32_t(fat_sectors));
   put32(out, 0x30, std::uint32_t(fat_sectors));
-  put32(out, 0x38, exact_sizes ? 0 : 4096);
+  put32(out, 0x38, cutoff);
   put32(out, 0x3C, kEnd);
   put32(out, 0x44, kEnd);
   for (int i = 0; i < 109; ++i) put32(out, 0x4C + 4 * i, i < int(fat_sectors) ? std::uint32_t(i) : kFree);
-  auto sector_off = [](std::size_t n) { return 512 * (n + 1); };
-  auto fat = [&](std::size_t n, std::uint32_t v) { put32(out, sector_off(n / 128) + 4 * (n % 128), v); };
+  auto fat = [&](std::size_t n, std::uint32_t v) { put32(out, 512 * (n / 128 + 1) + 4 * (n % 128), v); };
   for (std::size_t n = 0; n < fat_sectors * 128; ++n) fat(n, kFree);
   for (std::size_t n = 0; n < fat_sectors; ++n) fat(n, kFatSect);
   for (std::size_t d = 0; d < dir_sectors; ++d)
     fat(fat_sectors + d, d + 1 < dir_sectors ? std::uint32_t(fat_sectors + d + 1) : kEnd);
+  return {std::move(out), fat_sectors};
+}
+
+inline std::string make_cfb_streams(const std::vector<std::pair<std::string, std::string>>& streams,
+                                    bool exact_sizes = false) {
+  constexpr std::uint32_t kEnd = 0xFFFFFFFE, kFree = 0xFFFFFFFF;
+  auto put32 = [](std::string& s, std::size_t off, std::uint32_t v) { std::memcpy(&s[off], &v, 4); };
+  auto put16 = [](std::string& s, std::size_t off, std::uint16_t v) { std::memcpy(&s[off], &v, 2); };
+  // Sector layout: FAT sectors, directory sectors, then each stream's sectors.
+  const std::size_t dir_sectors = (streams.size() + 1 + 3) / 4;
+  std::vector<std::size_t> lengths;
+  std::size_t data_sectors = 0;
+  for (const auto& s : streams) {
+    const std::size_t stored = s.second.empty() ? 0 : s.second.size() < 4096 ? 4096 : s.second.size();
+    lengths.push_back((stored + 511) / 512);
+    data_sectors += lengths.back();
+  }
+  auto [out, fat_sectors] = cfb_layout(dir_sectors, data_sectors, exact_sizes ? 0 : 4096);
+  auto sector_off = [](std::size_t n) { return 512 * (n + 1); };
+  auto fat = [&](std::size_t n, std::uint32_t v) { put32(out, sector_off(n / 128) + 4 * (n % 128), v); };
   auto entry = [&](std::size_t idx, const std::string& name, int type, std::uint32_t right,
                    std::uint32_t child, std::uint32_t start, std::uint32_t size) {
     const std::size_t off = sector_off(fat_sectors) + 128 * idx;
@@ -107,7 +120,7 @@ struct CfbNode {
 // being entry 0; siblings hang as a chain of right links, a storage's child link names its first
 // child.
 inline std::string make_cfb_tree(const std::vector<CfbNode>& nodes) {
-  constexpr std::uint32_t kEnd = 0xFFFFFFFE, kFree = 0xFFFFFFFF, kFatSect = 0xFFFFFFFD;
+  constexpr std::uint32_t kEnd = 0xFFFFFFFE, kFree = 0xFFFFFFFF;
   auto put32 = [](std::string& s, std::size_t off, std::uint32_t v) { std::memcpy(&s[off], &v, 4); };
   auto put16 = [](std::string& s, std::size_t off, std::uint16_t v) { std::memcpy(&s[off], &v, 2); };
   auto parent_of = [](const std::string& p) { return p.substr(0, p.rfind('/')); };
@@ -120,29 +133,9 @@ inline std::string make_cfb_tree(const std::vector<CfbNode>& nodes) {
     lengths.push_back(n.storage ? 0 : (n.data.size() + 511) / 512);
     data_sectors += lengths.back();
   }
-  std::size_t fat_sectors = 1;
-  while (fat_sectors * 128 < fat_sectors + dir_sectors + data_sectors) ++fat_sectors;
-  const std::size_t total = fat_sectors + dir_sectors + data_sectors;
-  std::string out(512 * (1 + total), '\0');
-  const unsigned char sig[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
-  std::memcpy(out.data(), sig, 8);
-  put16(out, 0x18, 0x3E);
-  put16(out, 0x1A, 3);
-  put16(out, 0x1C, 0xFFFE);
-  put16(out, 0x1E, 9);
-  put16(out, 0x20, 6);
-  put32(out, 0x2C, std::uint32_t(fat_sectors));
-  put32(out, 0x30, std::uint32_t(fat_sectors));
-  put32(out, 0x38, 0);
-  put32(out, 0x3C, kEnd);
-  put32(out, 0x44, kEnd);
-  for (int i = 0; i < 109; ++i) put32(out, 0x4C + 4 * i, i < int(fat_sectors) ? std::uint32_t(i) : kFree);
+  auto [out, fat_sectors] = cfb_layout(dir_sectors, data_sectors, 0);
   auto sector_off = [](std::size_t n) { return 512 * (n + 1); };
   auto fat = [&](std::size_t n, std::uint32_t v) { put32(out, sector_off(n / 128) + 4 * (n % 128), v); };
-  for (std::size_t n = 0; n < fat_sectors * 128; ++n) fat(n, kFree);
-  for (std::size_t n = 0; n < fat_sectors; ++n) fat(n, kFatSect);
-  for (std::size_t d = 0; d < dir_sectors; ++d)
-    fat(fat_sectors + d, d + 1 < dir_sectors ? std::uint32_t(fat_sectors + d + 1) : kEnd);
   for (std::size_t idx = 0; idx < dir_sectors * 4; ++idx) {
     const std::size_t off = sector_off(fat_sectors) + 128 * idx;
     put32(out, off + 0x44, kFree);
