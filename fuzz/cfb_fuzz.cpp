@@ -1,10 +1,10 @@
 // Compound files (OLE2): our own bounded reader with every stream read (nested storages too), and
 // the Word 97 and PowerPoint 97 readers over it. The first byte picks which.
 // (FreeXL reads Excel 97 files only in an isolated child process.)
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
-#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
