@@ -46,9 +46,15 @@ bool CsvReader::scan(std::vector<std::string>& fields, std::size_t& count) {
         }
         continue;
       }
-      if (c == '\n' || (c == '\r' && !(pos_ + 1 < n && text_[pos_ + 1] == '\n'))) ++line_;
-      put(c);
-      ++pos_;
+      // The run up to the next quote goes in at once: a long field takes one
+      // allocation of its size instead of doubling a character at a time.
+      std::size_t run_end = text_.find('"', pos_);
+      if (run_end == std::string_view::npos) run_end = n;
+      for (std::size_t i = pos_; i < run_end; ++i)
+        if (text_[i] == '\n' || (text_[i] == '\r' && !(i + 1 < n && text_[i + 1] == '\n'))) ++line_;
+      if constexpr (keep) field.append(text_.substr(pos_, run_end - pos_));
+      started = true;
+      pos_ = run_end;
       continue;
     }
     if (c == delimiter_) {

@@ -159,26 +159,42 @@ std::vector<Zone> lint_zones(std::string_view text, const LintOptions& options) 
   return zones;
 }
 
+size_t LintContext::prev_slow(size_t p) const {
+  auto continuation = [&](size_t i) { return (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80; };
+  size_t q = p - 1;
+  if (!continuation(q)) return q;
+  // Every byte that is no continuation byte begins a character; a sequence
+  // is at most four bytes, and one that does not end at `p` leaves the
+  // byte before `p` standing alone.
+  size_t lowest = p >= 4 ? p - 4 : 0;
+  while (q > lowest && continuation(q)) --q;
+  if (continuation(q)) return p - 1;
+  size_t len = 1;
+  decode_at(text, q, &len);
+  return q + len == p ? q : p - 1;
+}
+
 LintContext lint_context_new(std::string_view text, std::vector<Zone> zones) {
   LintContext ctx;
   ctx.text = text;
-  ctx.chars = decode_chars(text);
   ctx.line_starts.push_back(0);
-  for (size_t i = 0; i < text.size(); ++i)
-    if (text[i] == '\n') ctx.line_starts.push_back(i + 1);
+  for (size_t i = text.find('\n'); i != std::string_view::npos; i = text.find('\n', i + 1))
+    ctx.line_starts.push_back(i + 1);
   ctx.zones = std::move(zones);
-  // Hiragana and katakana (not the middle dot and long mark Chinese borrows).
+  // Hiragana and katakana (not the middle dot and long mark Chinese borrows)
+  // all begin with the byte E3, which always begins a character.
   auto kana = [](char32_t c) { return (c >= 0x3041 && c <= 0x309F) || (c >= 0x30A0 && c <= 0x30FA); };
-  for (size_t i = 0; i < ctx.chars.size();) {
-    size_t j = i;
-    bool has_kana = false;
-    for (; j < ctx.chars.size() && ctx.chars[j].ch != U'\n'; ++j)
-      has_kana = has_kana || kana(ctx.chars[j].ch);
-    if (has_kana) {
-      if (ctx.japanese.empty()) ctx.japanese.assign(ctx.chars.size(), false);
-      std::fill(ctx.japanese.begin() + long(i), ctx.japanese.begin() + long(j), true);
-    }
-    i = j + 1;
+  for (size_t p = text.find('\xE3'); p != std::string_view::npos; p = text.find('\xE3', p + 1)) {
+    size_t len = 1;
+    if (!kana(decode_at(text, p, &len))) continue;
+    size_t begin = p == 0 ? 0 : text.rfind('\n', p - 1);
+    begin = begin == std::string_view::npos || p == 0 ? 0 : begin + 1;
+    size_t end = text.find('\n', p);
+    if (end == std::string_view::npos) end = text.size();
+    if (ctx.japanese.empty()) ctx.japanese.assign(text.size(), false);
+    std::fill(ctx.japanese.begin() + long(begin), ctx.japanese.begin() + long(end), true);
+    if (end == text.size()) break;
+    p = end;
   }
   return ctx;
 }
@@ -244,9 +260,11 @@ std::string lint_fix_once(std::string_view text, LintStyle style, const LintOpti
                                [](const Zone& z, size_t end) { return z.start < end; });
     return it != ctx.zones.begin() && std::prev(it)->end > f.start;
   };
-  std::vector<LintFinding> kept;
-  for (auto& f : found)
-    if (f.fixable && !overlaps(f)) kept.push_back(std::move(f));
+  // Filtered in place: a second list would hold every finding twice.
+  std::vector<LintFinding>& kept = found;
+  kept.erase(std::remove_if(kept.begin(), kept.end(),
+                            [&](const LintFinding& f) { return !f.fixable || overlaps(f); }),
+             kept.end());
   if (kept.empty()) return std::string(text);
   std::stable_sort(kept.begin(), kept.end(), [](const LintFinding& a, const LintFinding& b) {
     return a.start != b.start ? a.start > b.start : a.end > b.end;
