@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <deque>
 #include <vector>
 
 #include "core/convert/csv_reader.h"
@@ -19,13 +20,13 @@ namespace {
 std::string decode_table_text(std::string_view bytes) {
   std::size_t bom_len = 0;
   const Encoding* bom = bom_sniff(bytes, &bom_len);
-  const DecodedText d = decode_bom_aware(bom ? bom : encoding_utf8(), bytes.substr(bom_len));
+  DecodedText d = decode_bom_aware(bom ? bom : encoding_utf8(), bytes.substr(bom_len));
   if (d.replacements > 0) {
     throw document_error(fmt::format(
         "表格文件解码失败：{}。\n  请用 Excel / 文本编辑器另存为 UTF-8（或带 BOM 的 Unicode）后重试。",
         bom ? "BOM 声明的编码与实际内容对不上" : "没有 BOM 可据以判断真实编码"));
   }
-  return d.text;
+  return std::move(d.text);
 }
 
 bool blank(std::string_view t) {
@@ -106,7 +107,7 @@ std::size_t quiet_cut(std::string_view text, std::size_t from) {
 
 // Appends one table row; cells go straight into `out`, so a huge field is
 // not copied into a row line first.
-void append_row(std::string& out, const std::vector<std::string>& fields) {
+void append_row(std::string& out, const std::vector<std::string_view>& fields) {
   out += '|';
   for (const auto& f : fields) {
     out += ' ';
@@ -165,12 +166,15 @@ std::string table_markdown(const std::string& text, bool tab) {
   // A record wider than the whole table may be stops before its fields are
   // kept: one line of millions of fields would otherwise take gigabytes.
   CsvReader reader(text, delimiter, kMaxTableCells);
-  std::vector<std::string> header;
+  // Fields are views of the text (a huge field is not copied out of it),
+  // or of `joined` where doubled quotes were undone.
+  std::deque<std::string> joined;
+  std::vector<std::string_view> header;
   try {
     // Counted first: a header too wide is refused before its fields are kept.
     CsvReader probe = reader;
     probe.next_count();
-    auto first = reader.next();
+    auto first = reader.next_views(joined);
     if (!first) throw document_error("CSV 无有效列");
     header = std::move(*first);
   } catch (const CsvTooWide& e) {
@@ -201,9 +205,10 @@ std::string table_markdown(const std::string& text, bool tab) {
       if (row % 4096 == 0) cancel_point();
       // A row wider than the header is counted, not kept.
       CsvReader at = reader;
-      std::optional<std::vector<std::string>> record;
+      std::optional<std::vector<std::string_view>> record;
+      joined.clear();
       try {
-        record = reader.next();
+        record = reader.next_views(joined);
       } catch (const CsvTooWide&) {
         at.set_max_fields(SIZE_MAX);
         const std::size_t fields = at.next_count().value_or(0);

@@ -100,14 +100,16 @@ TEST(CsvQuotedRuns, FieldsAndLines) {
     std::string text;
     std::string field;
     std::size_t next_line;
+    bool joined;  // the field's text had to be put together
   };
   const std::vector<Case> cases = {
-      {"line feeds", "\"a\nb\nc\"\nx\n", "a\nb\nc", 4},
-      {"CR LF", "\"a\r\nb\"\nx\n", "a\r\nb", 3},
-      {"lone CR", "\"a\rb\rc\"\nx\n", "a\rb\rc", 4},
-      {"CR before a doubled quote", "\"a\r\"\"b\"\nx\n", "a\r\"b", 3},
-      {"doubled quotes", "\"\"\"a\"\"\"\"\"\nx\n", "\"a\"\"", 2},
-      {"text after the closing quote", "\"a\"b\nx\n", "ab", 2},
+      {"line feeds", "\"a\nb\nc\"\nx\n", "a\nb\nc", 4, false},
+      {"CR LF", "\"a\r\nb\"\nx\n", "a\r\nb", 3, false},
+      {"lone CR", "\"a\rb\rc\"\nx\n", "a\rb\rc", 4, false},
+      {"CR before a doubled quote", "\"a\r\"\"b\"\nx\n", "a\r\"b", 3, true},
+      {"doubled quotes", "\"\"\"a\"\"\"\"\"\nx\n", "\"a\"\"", 2, true},
+      {"text after the closing quote", "\"a\"b\nx\n", "ab", 2, true},
+      {"unquoted with a quote inside", "a\"b\nx\n", "a\"b", 2, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -118,6 +120,16 @@ TEST(CsvQuotedRuns, FieldsAndLines) {
     EXPECT_EQ((*first)[0], c.field);
     ASSERT_TRUE(reader.next());
     EXPECT_EQ(reader.record_line(), c.next_line);
+
+    CsvReader views(c.text, ',');
+    std::deque<std::string> joined;
+    auto fields = views.next_views(joined);
+    ASSERT_TRUE(fields);
+    ASSERT_EQ(fields->size(), 1u);
+    EXPECT_EQ((*fields)[0], c.field);
+    EXPECT_EQ(joined.size(), c.joined ? 1u : 0u);
+    ASSERT_TRUE(views.next_views(joined));
+    EXPECT_EQ(views.record_line(), c.next_line);
   }
   CsvReader open("a\n\"b\nc\n", ',');
   open.next();
