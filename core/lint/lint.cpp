@@ -251,7 +251,6 @@ std::string lint_fix_once(std::string_view text, LintStyle style, const LintOpti
   if (text.empty()) return {};
   if (text.size() > kMaxLintBytes) return std::string(text);
   LintContext ctx = lint_context_new(text, lint_zones(text, options));
-  std::vector<LintFinding> found = lint_collect(ctx, style);
   // Zones are sorted and disjoint, so their ends rise too: only the last
   // zone starting before the finding's end can reach back over its start.
   auto overlaps = [&](const LintFinding& f) {
@@ -260,32 +259,54 @@ std::string lint_fix_once(std::string_view text, LintStyle style, const LintOpti
                                [](const Zone& z, size_t end) { return z.start < end; });
     return it != ctx.zones.begin() && std::prev(it)->end > f.start;
   };
-  // Filtered in place: a second list would hold every finding twice.
-  std::vector<LintFinding>& kept = found;
-  kept.erase(std::remove_if(kept.begin(), kept.end(),
-                            [&](const LintFinding& f) { return !f.fixable || overlaps(f); }),
-             kept.end());
-  if (kept.empty()) return std::string(text);
-  std::stable_sort(kept.begin(), kept.end(), [](const LintFinding& a, const LintFinding& b) {
+  // A fix needs only its range and its text, and the few texts the rules
+  // write are kept once: a text with many fixes holds a small record for
+  // each rather than a whole finding.
+  // Offsets fit 32 bits: longer texts are not linted.
+  struct Edit {
+    uint32_t start;
+    uint32_t end;
+    uint32_t replacement;
+  };
+  std::vector<std::string> replacements;
+  auto intern = [&](std::string& r) {
+    auto it = std::find(replacements.begin(), replacements.end(), r);
+    if (it != replacements.end()) return uint32_t(it - replacements.begin());
+    replacements.push_back(std::move(r));
+    return uint32_t(replacements.size() - 1);
+  };
+  std::vector<Edit> edits;
+  std::vector<uint8_t> enabled = style_rules(style);
+  for (uint8_t id = 0; id < kRuleCount; ++id) {
+    if (std::find(enabled.begin(), enabled.end(), id) == enabled.end()) continue;
+    // A long text takes a while per rule; a cancelled conversion stops here.
+    cancel_point();
+    if (!rule_table()[id].fixable) continue;
+    for (LintFinding& f : rule_table()[id].fn(ctx))
+      if (!overlaps(f)) edits.push_back({uint32_t(f.start), uint32_t(f.end), intern(f.replacement)});
+  }
+  if (edits.empty()) return std::string(text);
+  std::stable_sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) {
     return a.start != b.start ? a.start > b.start : a.end > b.end;
   });
-  // Chosen from the end backwards (a finding that reaches into an applied
-  // one is dropped), then written front to back in one pass: replacing in
-  // place would move the rest of the text once per finding.
-  std::vector<const LintFinding*> applied;
+  // Chosen from the end backwards (a fix that reaches into an applied one is
+  // dropped) and kept at the front, then written front to back in one pass:
+  // replacing in place would move the rest of the text once per fix.
+  size_t applied = 0;
   size_t limit = std::string::npos;
-  for (const LintFinding& f : kept) {
-    if (f.start > f.end || f.end > text.size() || f.end > limit) continue;
-    applied.push_back(&f);
-    limit = f.start;
+  for (const Edit& e : edits) {
+    if (e.start > e.end || e.end > text.size() || e.end > limit) continue;
+    edits[applied++] = e;
+    limit = e.start;
   }
   std::string out;
   out.reserve(text.size() + text.size() / 16);
   size_t cursor = 0;
-  for (auto it = applied.rbegin(); it != applied.rend(); ++it) {
-    out.append(text, cursor, (*it)->start - cursor);
-    out += (*it)->replacement;
-    cursor = (*it)->end;
+  for (size_t k = applied; k-- > 0;) {
+    const Edit& e = edits[k];
+    out.append(text, cursor, e.start - cursor);
+    out += replacements[e.replacement];
+    cursor = e.end;
   }
   out.append(text, cursor);
   return out;
