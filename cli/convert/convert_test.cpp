@@ -1263,6 +1263,40 @@ TEST(RetryTest, AnAttemptOverItsLimitStopsBeforeItsRepeat) {
   }
 }
 
+// Attempts that run side by side keep their own limits: each is cancelled at
+// its own deadline, and one within its limit is left alone.
+TEST(RetryTest, SideBySideAttemptsKeepTheirOwnLimits) {
+  platform::FakeClock clock;
+  struct Case {
+    uint64_t limit;
+    bool blocks;  // waits until cancelled
+    std::optional<uint64_t> timed_out;
+  } cases[] = {{1, true, 1}, {2, true, 2}, {60, false, std::nullopt}};
+  std::vector<std::optional<uint64_t>> got(std::size(cases));
+  std::vector<char> ran(std::size(cases), 0);  // one byte each: written from several threads
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < std::size(cases); ++i)
+    threads.emplace_back([&, i] {
+      try {
+        run_attempts(
+            [&](uint32_t) {
+              ran[i] = 1;
+              while (cases[i].blocks && !cancel_requested())
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+              cancel_point();
+            },
+            {LaneKind::Local, 0, "in" + std::to_string(i), cases[i].limit}, &clock);
+      } catch (const Error& e) {
+        if (const auto* t = e.find<varo::ItemTimedOut>()) got[i] = t->seconds;
+      }
+    });
+  for (auto& t : threads) t.join();
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_TRUE(ran[i]) << i;
+    EXPECT_EQ(got[i], cases[i].timed_out) << i;
+  }
+}
+
 TEST(RetryTest, RecognitionAttemptLimits) {
   struct Case {
     std::optional<uint64_t> option;
