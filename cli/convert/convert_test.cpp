@@ -8,6 +8,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <numeric>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -27,6 +28,7 @@
 #include "cli/records/run_events.h"
 #include "core/error/error.h"
 #include "core/error/kinds.h"
+#include "core/exec/executor.h"
 #include "core/run/cancel.h"
 #include "core/run/events.h"
 #include "core/run/placement.h"
@@ -1363,10 +1365,19 @@ TEST(LaneTest, RunsEveryTaskWithBoundedConcurrency) {
       ++done;
       --running;
     });
-  auto order = lane_run(tasks, 3);
-  EXPECT_EQ(done, 20);
-  EXPECT_EQ(order.size(), 20u);
-  EXPECT_LE(peak, 3);
+  // On threads of its own, on a pool with room, and on a pool smaller than
+  // the lane (the waiting caller runs what no worker took).
+  Executor big(4), small(1);
+  for (Executor* pool : {static_cast<Executor*>(nullptr), &big, &small}) {
+    running = 0, peak = 0, done = 0;
+    auto order = lane_run(tasks, 3, pool);
+    EXPECT_EQ(done, 20);
+    std::sort(order.begin(), order.end());
+    std::vector<size_t> all(20);
+    std::iota(all.begin(), all.end(), size_t(0));
+    EXPECT_EQ(order, all);
+    EXPECT_LE(peak, 3);
+  }
 }
 
 TEST(NamingTest, PageSuffixAndImageLinks) {

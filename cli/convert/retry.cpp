@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/error/kinds.h"
+#include "core/exec/executor.h"
 #include "core/run/cancel.h"
 #include "core/run/retry.h"
 
@@ -172,7 +173,8 @@ uint64_t lane_workers(uint64_t r, uint64_t n, LaneKind kind, uint64_t cpu) {
   return 1;
 }
 
-std::vector<size_t> lane_run(const std::vector<std::function<void()>>& tasks, uint64_t workers) {
+std::vector<size_t> lane_run(const std::vector<std::function<void()>>& tasks, uint64_t workers,
+                             Executor* pool) {
   std::vector<size_t> order;
   std::mutex mu;
   size_t next = 0;
@@ -190,6 +192,15 @@ std::vector<size_t> lane_run(const std::vector<std::function<void()>>& tasks, ui
     }
   };
   const uint64_t n = std::max<uint64_t>(1, std::min<uint64_t>(workers, tasks.size()));
+  if (pool) {
+    // A helper the pool never started is run by the wait below, finds every
+    // task taken and ends at once.
+    std::vector<Executor::Task<void>> helpers;
+    for (uint64_t k = 1; k < n; ++k) helpers.push_back(pool->submit(worker));
+    worker();
+    for (auto& h : helpers) h.get();
+    return order;
+  }
   std::vector<std::thread> threads;
   for (uint64_t k = 1; k < n; ++k) threads.emplace_back(worker);
   worker();
