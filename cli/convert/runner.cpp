@@ -652,7 +652,7 @@ std::vector<PreparedInput> run_group(RunnerRequest& req, const GroupSpec& group,
   // process's pool when it has room for the lane, so the work they start
   // themselves shares the same cores.
   Executor* pool = nullptr;
-  if (group.kind == LaneKind::Local && workers <= Executor::shared().workers() + 1)
+  if (group.kind == LaneKind::Local && workers > 1 && workers <= Executor::shared().workers() + 1)
     pool = &Executor::shared();
   std::vector<size_t> order = lane_run(tasks, workers, pool);
 
