@@ -7,8 +7,8 @@
 // Two workloads: ten PDFs of 100 pages each, and 200 one-page PDFs (the mixed pages `bench_pdf gen`
 // writes). Each case is the median wall time of N whole runs (default 5) of `varo batch IN -o OUT -w W`
 // (default W = 8) with a fresh output folder, and of `xargs -P W mutool draw -F stext` over the same files;
-// the ratio is ours over the peer's. The short workload is also run with half the workers, to show whether
-// more workers help. The program runs in a temporary data root and home, as the tests do.
+// the ratio is ours over the peer's. Each workload is also run with half the workers, to show that more
+// workers help both alike. The program runs in a temporary data root and home, as the tests do.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
   for (const auto& w : kWorkloads) {
     const fs::path in = dir / "in" / w.name, out = dir / "out", peer = dir / "peer";
     std::vector<int> counts = {workers};
-    if (w.name == "short" && workers > 1) counts.push_back(workers / 2);
+    if (workers > 1) counts.push_back(workers / 2);
     for (int n : counts) {
       const std::string ns = std::to_string(n);
       const Argv ours = {varo.string(), "batch", in.string(), "-o", out.string(), "-w", ns};
