@@ -10,6 +10,7 @@
 #include "core/exec/executor.h"
 #include "core/run/cancel.h"
 #include "core/run/retry.h"
+#include "libs/platform/process.h"
 
 namespace varo::cli::convert {
 
@@ -35,11 +36,20 @@ class DeadlineWatch {
       stop_ = true;
     }
     cv_.notify_all();
-    if (thread_.joinable()) thread_.join();
+    if (!thread_.joinable()) return;
+    // A forked child has no copy of the thread to wait for.
+    if (owner_pid_ == platform::current_pid())
+      thread_.join();
+    else
+      thread_.detach();
   }
   uint64_t add(Clock::time_point when, std::shared_ptr<CancelToken> token) {
     std::lock_guard lk(mu_);
-    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+    if (thread_.joinable() && owner_pid_ != platform::current_pid()) thread_.detach();
+    if (!thread_.joinable()) {
+      owner_pid_ = platform::current_pid();
+      thread_ = std::thread([this] { run(); });
+    }
     const uint64_t id = next_++;
     entries_.emplace(id, Entry{when, std::move(token)});
     cv_.notify_all();
@@ -87,6 +97,7 @@ class DeadlineWatch {
   std::map<uint64_t, Entry> entries_;
   uint64_t next_ = 1;
   bool stop_ = false;
+  int owner_pid_ = 0;  // the process the thread runs in
   std::thread thread_;
 };
 
