@@ -10,6 +10,7 @@
 #include "cli/library/item_locate.h"
 #include "cli/library/list_command.h"
 #include "cli/library/opened_where.h"
+#include "cli/library/policy_command.h"
 #include "cli/run/entry.h"
 #include "cli/run/native_launch.h"
 #include "cli/serve/serve_command.h"
@@ -30,6 +31,7 @@ int main(int argc, char** argv) {
   varo::cli::item_commands_install();
   varo::cli::item_locate_install();
   varo::cli::library_opened_where_install();
+  varo::cli::library_policy_install();
   // Every Markdown write into a library document goes through its landing.
   varo::landing::markdown_landing_install();
   // Web addresses are fetched only once the usage notice was accepted.
