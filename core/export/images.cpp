@@ -7,8 +7,11 @@
 #include <fstream>
 #include <unordered_map>
 
+#include <pugixml.hpp>
+
 #include "core/assets/image_webp.h"
 #include "core/error/error.h"
+#include "core/export/md_events.h"
 #include "core/text/base64.h"
 #include "core/text/utf8.h"
 #include "libs/kiv-doc-md/md_reader.h"
@@ -168,6 +171,35 @@ std::optional<std::pair<std::string, std::string>> sniff_format(std::string_view
       head.find("<svg") != std::string::npos)
     return std::pair{"svg", "image/svg+xml"};
   return std::nullopt;
+}
+
+// An SVG that readers accept as a document of its own: well-formed XML whose
+// root is an `svg` element of the SVG namespace, without the lower-cased
+// attribute names that HTML pages leave in inline drawings.
+bool svg_well_formed(const std::string& bytes) {
+  pugi::xml_document doc;
+  if (!doc.load_buffer(bytes.data(), bytes.size(), pugi::parse_default | pugi::parse_declaration))
+    return false;
+  pugi::xml_node root = doc.document_element();
+  std::string name = root.name();
+  if (name != "svg" && name != "svg:svg") return false;
+  if (std::string(root.attribute("xmlns").value()) != "http://www.w3.org/2000/svg") return false;
+  bool bad = false;
+  struct Walker : pugi::xml_tree_walker {
+    bool* bad;
+    bool for_each(pugi::xml_node& n) override {
+      for (auto a : n.attributes()) {
+        std::string an = a.name();
+        if (an == "viewbox" || an == "preserveaspectratio") *bad = true;
+        if (an == "id" && !is_ncname(a.value())) *bad = true;
+      }
+      return !*bad;
+    }
+  } w;
+  w.bad = &bad;
+  w.for_each(root);
+  if (!bad) root.traverse(w);
+  return !bad;
 }
 
 }  // namespace
@@ -592,6 +624,8 @@ std::pair<bool, size_t> ImageStore::add(const std::string& url) {
   item.mime = fmt->second;
   if (item.ext != "svg") item.size = image_dimensions(bytes);
   if (item.ext == "svg" && no_svg_) return refuse(key, url, "格式不支持", "放不进 SVG");
+  if (item.ext == "svg" && !svg_well_formed(bytes))
+    return refuse(key, url, "格式不支持", "SVG 不是规范的 SVG 文档");
   if (item.ext == "webp" || item.ext == "tiff" || item.ext == "bmp") {
     if (item.size && (item.size->first > 20000 || item.size->second > 20000 ||
                       std::uint64_t(item.size->first) * item.size->second * 4 > 67108864ULL))

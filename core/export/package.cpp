@@ -780,6 +780,18 @@ std::vector<size_t> footnote_refs_collect(const Events& events, const std::vecto
   return out;
 }
 
+// "scheme:" in front (http:, mailto: ...): an address outside the book.
+bool has_scheme(std::string_view url) {
+  size_t colon = url.find(':');
+  if (colon == std::string_view::npos || colon == 0) return false;
+  if (!std::isalpha(static_cast<unsigned char>(url[0]))) return false;
+  for (size_t i = 1; i < colon; ++i) {
+    char c = url[i];
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return false;
+  }
+  return true;
+}
+
 std::string utc_now() {
   auto t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
   std::tm tm{};
@@ -884,14 +896,65 @@ EpubOutput epub_build(std::string_view body, const EpubMeta& meta_in, const std:
         id_file.emplace(*e.id, epub_chapter_file(c));
   std::vector<std::string> chapter_docs, chapter_titles;
   for (size_t c = 0; c < chapters.size(); ++c) {
+    // Ids a link of this chapter may point at without leaving the file.
+    std::set<std::string> local_ids;
+    for (const auto& e : chapters[c].events)
+      if (e.kind == Event::Start && (e.tag == Tag::heading || e.tag == Tag::footnote_definition))
+        local_ids.insert(e.tag == Tag::heading ? e.id.value_or("") : e.text);
     XhtmlRenderer r;
+    std::vector<bool> kept_links;
+    int refused_image = 0;
     for (auto& e : chapters[c].events) {
-      if (e.kind == Event::Start && e.tag == Tag::link)
-        if (auto f = link_fragment(e.destination); f && id_file.count(*f))
+      if (refused_image > 0) {
+        // A picture the book cannot hold leaves its alt text (and, for a web
+        // address, a link to it): a reference to a missing or remote
+        // resource makes the whole book invalid.
+        if (e.kind == Event::Start && e.tag == Tag::image) ++refused_image;
+        if (e.kind == Event::End && e.tag == Tag::image && --refused_image == 0) {
+          if (!kept_links.empty() && kept_links.back()) r.write(Event::finish(Tag::link));
+          kept_links.pop_back();
+          continue;
+        }
+        if (e.kind == Event::Text || e.kind == Event::Code) r.write(Event::of(Event::Text, e.text));
+        continue;
+      }
+      if (e.kind == Event::Start && e.tag == Tag::link) {
+        auto f = link_fragment(e.destination);
+        bool keep = true;
+        if (f && !f->empty() && e.destination.rfind('#', 0) == 0) {
+          if (id_file.count(*f) && !local_ids.count(*f)) e.destination = id_file[*f] + "#" + *f;
+          keep = local_ids.count(*f) || id_file.count(*f);
+        } else if (f && id_file.count(*f)) {
           e.destination = id_file[*f] + "#" + *f;
+        } else {
+          keep = has_scheme(e.destination);
+        }
+        kept_links.push_back(keep);
+        if (keep) r.write(e);
+        continue;
+      }
+      if (e.kind == Event::End && e.tag == Tag::link) {
+        bool keep = !kept_links.empty() && kept_links.back();
+        if (!kept_links.empty()) kept_links.pop_back();
+        if (keep) r.write(e);
+        continue;
+      }
       if (e.kind == Event::Start && e.tag == Tag::image) {
         auto [stored, index] = store.add(e.destination);
-        if (stored) e.destination = image_asset_name(index, store.item(index).ext);
+        if (!stored) {
+          refused_image = 1;
+          bool in_link = std::find(kept_links.begin(), kept_links.end(), true) != kept_links.end();
+          bool web =
+              !in_link && (e.destination.rfind("http://", 0) == 0 || e.destination.rfind("https://", 0) == 0);
+          kept_links.push_back(web);
+          if (web) {
+            Event l = Event::begin(Tag::link);
+            l.destination = e.destination;
+            r.write(l);
+          }
+          continue;
+        }
+        e.destination = image_asset_name(index, store.item(index).ext);
       }
       r.write(e);
     }
