@@ -246,6 +246,13 @@ TEST(ExportHtml, DocumentTocFootnotesAndSafety) {
   EXPECT_NE(p.html.find("<title>varo 导出文档</title>\n</head>"), std::string::npos);
   EXPECT_EQ(p.html.find("<footer>"), std::string::npos);
 
+  // An ordered list closes as one (the end of a list must say which kind it is).
+  Md2HtmlJob lists;
+  lists.text = "1. a\n2. b\n\n- c\n";
+  auto l = md2html_render(lists);
+  EXPECT_NE(l.html.find("<ol>\n<li>a</li>\n<li>b</li>\n</ol>"), std::string::npos) << l.html;
+  EXPECT_NE(l.html.find("<ul>\n<li>c</li>\n</ul>"), std::string::npos) << l.html;
+
   Md2HtmlJob depth;
   depth.text = "# a\n## b\n### c\n";
   depth.depth = toc_depth_check(2);

@@ -199,7 +199,25 @@ bool svg_well_formed(const std::string& bytes) {
   w.bad = &bad;
   w.for_each(root);
   if (!bad) root.traverse(w);
-  return !bad;
+  if (bad) return false;
+  // Every "#id" and "url(#id)" inside must name an element of the drawing.
+  std::set<std::string> ids, wanted;
+  auto scan = [&](pugi::xml_node n) {
+    for (auto a : n.attributes()) {
+      std::string an = a.name(), v = a.value();
+      if (an == "id") ids.insert(v);
+      if ((an == "href" || an == "xlink:href") && v.rfind('#', 0) == 0) wanted.insert(v.substr(1));
+      for (size_t at = v.find("url(#"); at != std::string::npos; at = v.find("url(#", at + 5)) {
+        size_t close = v.find(')', at);
+        if (close != std::string::npos) wanted.insert(v.substr(at + 5, close - at - 5));
+      }
+    }
+  };
+  scan(root);
+  for (auto n : root.select_nodes(".//*")) scan(n.node());
+  for (const auto& x : wanted)
+    if (!ids.count(x)) return false;
+  return true;
 }
 
 }  // namespace

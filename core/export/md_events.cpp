@@ -179,7 +179,9 @@ struct Bridge {
             node(item);
           out.push_back(Event::finish(Tag::item));
         }
-        out.push_back(Event::finish(Tag::list));
+        Event end = Event::finish(Tag::list);
+        end.ordered = l.ordered;
+        out.push_back(std::move(end));
         return;
       }
       case K::Code: {

@@ -792,6 +792,13 @@ bool has_scheme(std::string_view url) {
   return true;
 }
 
+// Characters a URI may not hold as they stand (readers refuse the book).
+bool uri_chars_ok(std::string_view url) {
+  for (unsigned char c : url)
+    if (c <= 0x20 || c == 0x7F || std::strchr("\"<>\\^`{|}", c)) return false;
+  return true;
+}
+
 std::string utc_now() {
   auto t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
   std::tm tm{};
@@ -929,6 +936,7 @@ EpubOutput epub_build(std::string_view body, const EpubMeta& meta_in, const std:
         } else {
           keep = has_scheme(e.destination);
         }
+        keep = keep && uri_chars_ok(e.destination);
         kept_links.push_back(keep);
         if (keep) r.write(e);
         continue;
