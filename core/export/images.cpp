@@ -333,11 +333,17 @@ std::optional<std::string> image_mime_from_ext(std::string_view url) {
 std::optional<std::string> image_file_read_limited(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
-  std::string buf(kImageFileMax + 1, '\0');
+  // Sized by the file, so a picture costs its own bytes and not the limit.
+  std::error_code ec;
+  auto size = fs::file_size(path, ec);
+  size_t want =
+      ec ? kImageFileMax + 1 : static_cast<size_t>(std::min<std::uintmax_t>(size, kImageFileMax) + 1);
+  std::string buf(want, '\0');
   in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
   auto got = static_cast<size_t>(in.gcount());
   if (got == 0 || got > kImageFileMax) return std::nullopt;
   buf.resize(got);
+  buf.shrink_to_fit();
   return buf;
 }
 
