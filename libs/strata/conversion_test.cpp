@@ -55,9 +55,10 @@ TEST_F(Conversion, OfficeThroughLibreOffice) {
   bool installed = std::filesystem::exists("/usr/bin/soffice") ||
                    std::filesystem::exists("/usr/bin/libreoffice") ||
                    std::filesystem::exists("/bin/soffice") || std::filesystem::exists("/bin/libreoffice");
-  if (!installed)
+  if (!installed) {
     EXPECT_NE(error_of(std::nullopt, input("a.docx")).find("LibreOffice is not installed"),
               std::string::npos);
+  }
   // Writes an upper-case PDF name into --outdir, records its arguments.
   program("libreoffice",
           "echo \"$@\" > \"" + (files_.path() / "args").string() +
