@@ -238,13 +238,28 @@ CommandSpec tools_family() {
     font_path_args_augment(fonts);
     c.subcommands.push_back(fonts);
   }
-  add("lint", "版式检查与修正（免费）",
-      {with_choices(option("preset", "preset", 0, "PRESET", "排版规则集"), {{"default", {}, ""},
-                                                                            {"wechat", {}, ""},
-                                                                            {"blog", {}, ""},
-                                                                            {"book", {}, ""},
-                                                                            {"talk", {}, ""},
-                                                                            {"paper", {}, ""}})});
+  auto dir_args = [] {
+    auto depth = option("max_depth", "max-depth", 0, "N",
+                        "输入是文件夹时最多往下走几层（写了就会递归；0 = 只处理这一层）");
+    depth.check = check_unsigned(0, 4294967295ULL);
+    return std::vector<ArgSpec>{flag("recursive", "recursive", 'r',
+                                     "输入是文件夹时连子文件夹一起处理（默认只处理这一层的 Markdown）"),
+                                depth};
+  };
+  auto presets = [] {
+    return std::vector<Choice>{{"default", {}, ""}, {"wechat", {}, ""}, {"blog", {}, ""},
+                               {"book", {}, ""},    {"talk", {}, ""},   {"paper", {}, ""}};
+  };
+  std::vector<ArgSpec> lint_args = {
+      many(positional("inputs", "INPUTS", "Markdown 文件或文件夹")),
+      flag("check", "check", 0, "只检查并列出问题，不改"),
+      flag("fix", "fix", 0, "直接改输入文件（默认另存一份）"),
+      with_choices(option("style", "style", 0, "STYLE", "排版预设"), presets()),
+      flag("force", "force", 0, "已有更新的产物也重做"),
+      flag("keep_existing", "keep-existing", 0, "要写的副本已存在时不写、报错")};
+  for (auto& d : dir_args()) lint_args.push_back(std::move(d));
+  lint_args.push_back(with_choices(option("preset", "preset", 0, "PRESET", "排版规则集"), presets()));
+  add("lint", "版式检查与修正（免费）", std::move(lint_args));
   add("t2s", "繁体转简体",
       {with_choices(option("variant", "variant", 0, "VARIANT", "转换方式"),
                     {{"terms", {}, "按词转换"}, {"glyph", {}, "逐字转换"}})});
@@ -305,8 +320,9 @@ CommandSpec tools_family() {
       own.push_back(option("toc_exclude", "toc-exclude", 0, "REGEX", "标题匹配的不进目录"));
       own.push_back(flag("no_figure_caption", "no-figure-caption", 0, "单独一行的图不把说明当图注"));
       own.push_back(option("bleed", "bleed", 0, "LENGTH", "出血（mm、cm、pt、in 或 em）"));
-      own.push_back(with_choices(option("pdf_standard", "pdf-standard", 0, "STANDARD", "PDF 标准"),
-                                 {{"a-2b", {}, ""}, {"a-3b", {}, ""}, {"ua-1", {}, ""}, {"pdf-1.7", {}, ""}}));
+      own.push_back(
+          with_choices(option("pdf_standard", "pdf-standard", 0, "STANDARD", "PDF 标准"),
+                       {{"a-2b", {}, ""}, {"a-3b", {}, ""}, {"ua-1", {}, ""}, {"pdf-1.7", {}, ""}}));
     }
     CommandSpec e = command(n, about, export_args(std::move(own)), true);
     if (name == "md2pdf") font_path_args_augment(e);

@@ -13,6 +13,7 @@
 #include "cli/dispatch/dispatch.h"
 #include "cli/records/run_events.h"
 #include "cli/run/run_args.h"
+#include "cli/tools/lint_run.h"
 #include "core/error/error.h"
 #include "core/export/cli_text.h"
 #include "core/export/html_export.h"
@@ -735,6 +736,7 @@ int run_md2pdf(Cli& cli, const DispatchEnv& env) {
 void tools_install() {
   set_subcommand_handler(CommandKind::Tools, "list", tools_list);
   set_subcommand_handler(CommandKind::Tools, "info", tools_info);
+  set_subcommand_handler(CommandKind::Tools, "lint", tools_lint);
   set_subcommand_handler(CommandKind::Tools, "md2pdf", run_md2pdf);
   auto member = [](ex::ExportMode mode) {
     return [mode](Cli& cli, const DispatchEnv& env) { return run_member(cli, env, mode); };

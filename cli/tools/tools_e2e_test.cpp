@@ -118,9 +118,9 @@ TEST(ToolsE2e, CatalogueListAndInfoCards) {
   }
   // Tools this build does not have say so instead of pretending.
   v.write("x.md", "# x\n");
-  auto lint = v.run({"tools", "lint", "x.md"});
-  EXPECT_NE(lint.exit_code, 0);
-  EXPECT_NE(lint.err.find("还没做好"), std::string::npos) << lint.err;
+  auto t2s = v.run({"tools", "t2s", "x.md"});
+  EXPECT_NE(t2s.exit_code, 0);
+  EXPECT_NE(t2s.err.find("还没做好"), std::string::npos) << t2s.err;
 }
 
 TEST(ToolsE2e, HtmlAndWechatExportsAreWellFormedAndCarryNoScript) {
@@ -287,6 +287,66 @@ TEST(ToolsE2e, ZipAndFolderCarryTheirPictures) {
   EXPECT_NE(slurp(dir / "doc.md").find("![示意图](images/pic.png)"), std::string::npos);
   EXPECT_EQ(slurp(dir / "images/pic.png"), slurp(v.work() / "pic.png"));
   EXPECT_FALSE(fs::exists(fs::path(dir.string() + ".list")));
+}
+
+TEST(ToolsE2e, LintChecksCopiesAndFixesInPlace) {
+  VaroEnv v;
+  v.write("notes/报告.md", "# 标题\n\n中文English混排。\n");
+  v.write("notes/clean.md", "# 干净\n\n没有问题。\n");
+  v.write("notes/报告_lint.md", "an earlier copy\n");
+  v.write("notes/笔记_lint.md", "# 笔记\n\n好。\n");
+  v.write("notes/deep/d.md", "# d\n");
+
+  auto usage = v.run({"tools", "lint"});
+  EXPECT_EQ(usage.exit_code, 1);
+  EXPECT_EQ(usage.err, "用法: varo tools lint <文件.md|目录>...\n");
+  auto both = v.run({"tools", "lint", "notes", "--check", "--fix"});
+  EXPECT_NE(both.exit_code, 0);
+  EXPECT_NE(both.err.find("--check 与 --fix 互斥"), std::string::npos);
+
+  auto clean = v.run({"tools", "lint", "notes/clean.md", "--check"});
+  EXPECT_EQ(clean.exit_code, 0) << clean.err;
+  EXPECT_EQ(clean.out, "");
+  auto check = v.run({"tools", "lint", "notes", "--check"});
+  EXPECT_EQ(check.exit_code, 1) << check.err;
+  EXPECT_EQ(check.out,
+            "notes/报告.md:3:7: [ZH001] 中英文之间加空格\nnotes/报告.md:3:14: [ZH001] 中英文之间加空格\n");
+  EXPECT_NE(check.err.find("· 跳过 1 个 lint / t2s 此前生成的副本（notes；要处理请点名传入）：报告_lint.md"),
+            std::string::npos)
+      << check.err;
+  EXPECT_NE(check.err.find("从 notes 发现 3 个 Markdown 文件"), std::string::npos) << check.err;
+  EXPECT_NE(check.err.find("\n共发现 2 个问题\n"), std::string::npos);
+
+  // The earlier copy is newer than its source: the plan skips it.
+  auto fresh = v.run({"tools", "lint", "notes/报告.md"});
+  EXPECT_NE(fresh.err.find("无可执行项"), std::string::npos) << fresh.err;
+  fs::remove(v.work() / "notes/报告_lint.md");
+  auto copy = v.run({"tools", "lint", "notes/报告.md"});
+  ASSERT_EQ(copy.exit_code, 0) << copy.err;
+  EXPECT_NE(copy.err.find("已优化: notes/报告.md → notes/报告_lint.md"), std::string::npos) << copy.err;
+  EXPECT_EQ(slurp(v.work() / "notes/报告_lint.md"), "# 标题\n\n中文 English 混排。\n");
+  auto again = v.run({"tools", "lint", "notes/报告.md"});
+  EXPECT_EQ(again.exit_code, 0);
+  EXPECT_NE(again.err.find("无可执行项（全部已存在；如需重跑加 --force）"), std::string::npos) << again.err;
+  auto forced = v.run({"tools", "lint", "notes/报告.md", "--force"});
+  EXPECT_NE(forced.err.find("已优化"), std::string::npos) << forced.err;
+  auto keep = v.run({"tools", "lint", "notes/报告.md", "--keep-existing"});
+  EXPECT_NE(keep.exit_code, 0);
+  EXPECT_NE(keep.err.find("1/1 个文件排版优化失败"), std::string::npos) << keep.err;
+
+  auto shallow = v.run({"tools", "lint", "notes/deep/..", "--fix"});
+  EXPECT_EQ(shallow.exit_code, 0) << shallow.err;
+  EXPECT_NE(shallow.err.find("将就地改写 3 个文件（排版优化，其中 3 个来自目录展开"), std::string::npos)
+      << shallow.err;
+  EXPECT_EQ(slurp(v.work() / "notes/报告.md"), "# 标题\n\n中文 English 混排。\n");
+  EXPECT_EQ(slurp(v.work() / "notes/deep/d.md"), "# d\n");
+  v.write("only-sub/inner/x.md", "# x\n");
+  auto none = v.run({"tools", "lint", "only-sub"});
+  EXPECT_NE(none.exit_code, 0);
+  EXPECT_NE(none.err.find("本层没有可处理的 Markdown 文件；要处理子目录加 -r（或 --max-depth N）"),
+            std::string::npos);
+  auto deep = v.run({"tools", "lint", "only-sub", "-r", "--check"});
+  EXPECT_EQ(deep.exit_code, 0) << deep.err;
 }
 
 }  // namespace
