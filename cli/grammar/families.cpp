@@ -260,9 +260,17 @@ CommandSpec tools_family() {
   for (auto& d : dir_args()) lint_args.push_back(std::move(d));
   lint_args.push_back(with_choices(option("preset", "preset", 0, "PRESET", "排版规则集"), presets()));
   add("lint", "版式检查与修正（免费）", std::move(lint_args));
-  add("t2s", "繁体转简体",
-      {with_choices(option("variant", "variant", 0, "VARIANT", "转换方式"),
-                    {{"terms", {}, "按词转换"}, {"glyph", {}, "逐字转换"}})});
+  {
+    std::vector<ArgSpec> t2s_args = {
+        many(positional("inputs", "INPUTS", "Markdown 文件或文件夹")),
+        with_choices(option("variant", "variant", 0, "VARIANT", "转换方式"),
+                     {{"terms", {}, "按词转换"}, {"glyph", {}, "逐字转换"}}),
+        flag("fix", "fix", 0, "直接改输入文件（默认另存一份）"),
+        flag("force", "force", 0, "已有更新的产物也重做"),
+        flag("keep_existing", "keep-existing", 0, "要写的副本已存在时不写、报错")};
+    for (auto& d : dir_args()) t2s_args.push_back(std::move(d));
+    add("t2s", "繁体转简体", std::move(t2s_args));
+  }
   add("translate", "翻译（消耗 AI 点数）",
       {with_default(option("target", "target", 0, "LANG", "目标语言"), "中文")});
   add("improve", "AI 优化（消耗 AI 点数）");

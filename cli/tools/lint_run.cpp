@@ -183,6 +183,64 @@ int run_outcome(size_t failures, size_t total, size_t unprocessed, const std::st
 
 }  // namespace
 
+int inplace_run(Cli& cli, const DispatchEnv& env, const InplaceTool& tool) {
+  auto& a = cli.command->args;
+  std::ostream& err = *env.err;
+  if (a.all("inputs").empty()) {
+    err << "用法: " << tool.usage << "\n";
+    return 1;
+  }
+  bool fix = a.flag("fix");
+  Collected c = collect_inplace_inputs(cli, a, fix, tool.label, env);
+  if (c.cancelled) return 0;
+  bool force = a.flag("force"), keep = a.flag("keep_existing");
+  std::vector<fs::path> plan;
+  for (const auto& f : c.files) {
+    if (fix || force || keep) {
+      plan.push_back(f);
+      continue;
+    }
+    // A copy not older than its input is done already.
+    fs::path product = output_path_with_tag(f, tool.run_name, "md");
+    std::error_code e1, e2;
+    auto pt = fs::last_write_time(product, e1);
+    auto it = fs::last_write_time(f, e2);
+    if (!e1 && !e2 && pt >= it) {
+      err << "\x1b[2m·\x1b[0m " << product.string() << "\n";
+      continue;
+    }
+    plan.push_back(f);
+  }
+  if (plan.empty()) {
+    err << "无可执行项（全部已存在；如需重跑加 --force）\n";
+    return run_outcome(0, 0, c.skipped, tool.label);
+  }
+  size_t failures = 0;
+  for (const auto& f : plan) {
+    try {
+      std::string text = read_utf8(f);
+      std::string done = tool.transform(text);
+      if (done == text) {
+        err << tool.nothing_label << ": " << f.string() << "\n";
+        continue;
+      }
+      fs::path out = fix ? f : output_path_with_tag(f, tool.run_name, "md");
+      if (keep && !fix)
+        write_new_file(out, done);
+      else
+        write_atomic(out, done);
+      if (fix)
+        err << tool.done_label << ": " << f.string() << "\n";
+      else
+        err << tool.done_label << ": " << f.string() << " → " << out.string() << "\n";
+    } catch (const Error& e) {
+      ++failures;
+      err << "❌ " << tool.label << "失败：" << f.string() << " — " << e.alternate() << "\n";
+    }
+  }
+  return run_outcome(failures, plan.size(), c.skipped, tool.label);
+}
+
 int tools_lint(Cli& cli, const DispatchEnv& env) {
   auto& a = cli.command->args;
   std::ostream& err = *env.err;
@@ -195,83 +253,40 @@ int tools_lint(Cli& cli, const DispatchEnv& env) {
   std::string preset = a.get("style").value_or(a.get("preset").value_or("default"));
   auto style = lint::lint_style_parse(preset);
   if (!style) throw Error(lint::lint_style_unknown_message(preset));
-  const std::string label = "排版优化";
-  Collected c = collect_inplace_inputs(cli, a, fix, label, env);
-  if (c.cancelled) return 0;
-
-  if (check) {
-    size_t findings = 0, unreadable = 0;
-    bool out_ok = true;
-    for (const auto& f : c.files) {
-      std::string text;
-      try {
-        text = read_utf8(f);
-      } catch (const Error& e) {
-        err << "❌ 读取失败：" << f.string() << " — " << e.alternate() << "\n";
-        ++unreadable;
-        continue;
-      }
-      for (const auto& x : lint::lint_check(text, *style)) {
-        ++findings;
-        if (!out_ok) continue;
-        *env.out << f.string() << ":" << x.line << ":" << x.column << ": [" << lint::rule_info(x.rule).code
-                 << "] " << x.message << "\n";
-        if (!*env.out) out_ok = false;
-      }
-    }
-    env.out->flush();
-    if (findings > 0) err << "\n共发现 " << findings << " 个问题\n";
-    if (unreadable + c.skipped > 0)
-      throw Error(std::to_string(unreadable + c.skipped) + " 个输入未检查（原因见上方提示）");
-    return findings > 0 ? 1 : 0;
+  if (!check) {
+    InplaceTool tool{"排版优化",
+                     "无需修改",
+                     "已优化",
+                     *style == lint::LintStyle::Default ? "lint" : "lint-" + preset,
+                     "varo tools lint <文件.md|目录>...",
+                     [s = *style](const std::string& text) { return lint::lint_fix_safe(text, s); }};
+    return inplace_run(cli, env, tool);
   }
-
-  std::string run_name = *style == lint::LintStyle::Default ? "lint" : "lint-" + preset;
-  bool force = a.flag("force"), keep = a.flag("keep_existing");
-  std::vector<fs::path> plan;
+  Collected c = collect_inplace_inputs(cli, a, false, "排版优化", env);
+  size_t findings = 0, unreadable = 0;
+  bool out_ok = true;
   for (const auto& f : c.files) {
-    if (fix || force || keep) {
-      plan.push_back(f);
-      continue;
-    }
-    fs::path product = output_path_with_tag(f, run_name, "md");
-    std::error_code e1, e2;
-    auto pt = fs::last_write_time(product, e1);
-    auto it = fs::last_write_time(f, e2);
-    if (!e1 && !e2 && pt >= it) {
-      err << "\x1b[2m·\x1b[0m " << product.string() << "\n";
-      continue;
-    }
-    plan.push_back(f);
-  }
-  if (plan.empty()) {
-    err << "无可执行项（全部已存在；如需重跑加 --force）\n";
-    return run_outcome(0, 0, c.skipped, label);
-  }
-  size_t failures = 0;
-  for (const auto& f : plan) {
+    std::string text;
     try {
-      std::string text = read_utf8(f);
-      std::string fixed = lint::lint_fix_safe(text, *style);
-      if (fixed == text) {
-        err << "无需修改: " << f.string() << "\n";
-        continue;
-      }
-      fs::path out = fix ? f : output_path_with_tag(f, run_name, "md");
-      if (keep && !fix)
-        write_new_file(out, fixed);
-      else
-        write_atomic(out, fixed);
-      if (fix)
-        err << "已优化: " << f.string() << "\n";
-      else
-        err << "已优化: " << f.string() << " → " << out.string() << "\n";
+      text = read_utf8(f);
     } catch (const Error& e) {
-      ++failures;
-      err << "❌ " << label << "失败：" << f.string() << " — " << e.alternate() << "\n";
+      err << "❌ 读取失败：" << f.string() << " — " << e.alternate() << "\n";
+      ++unreadable;
+      continue;
+    }
+    for (const auto& x : lint::lint_check(text, *style)) {
+      ++findings;
+      if (!out_ok) continue;
+      *env.out << f.string() << ":" << x.line << ":" << x.column << ": [" << lint::rule_info(x.rule).code
+               << "] " << x.message << "\n";
+      if (!*env.out) out_ok = false;
     }
   }
-  return run_outcome(failures, plan.size(), c.skipped, label);
+  env.out->flush();
+  if (findings > 0) err << "\n共发现 " << findings << " 个问题\n";
+  if (unreadable + c.skipped > 0)
+    throw Error(std::to_string(unreadable + c.skipped) + " 个输入未检查（原因见上方提示）");
+  return findings > 0 ? 1 : 0;
 }
 
 }  // namespace varo::cli

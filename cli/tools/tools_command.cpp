@@ -737,6 +737,7 @@ void tools_install() {
   set_subcommand_handler(CommandKind::Tools, "list", tools_list);
   set_subcommand_handler(CommandKind::Tools, "info", tools_info);
   set_subcommand_handler(CommandKind::Tools, "lint", tools_lint);
+  set_subcommand_handler(CommandKind::Tools, "t2s", tools_t2s);
   set_subcommand_handler(CommandKind::Tools, "md2pdf", run_md2pdf);
   auto member = [](ex::ExportMode mode) {
     return [mode](Cli& cli, const DispatchEnv& env) { return run_member(cli, env, mode); };

@@ -118,9 +118,9 @@ TEST(ToolsE2e, CatalogueListAndInfoCards) {
   }
   // Tools this build does not have say so instead of pretending.
   v.write("x.md", "# x\n");
-  auto t2s = v.run({"tools", "t2s", "x.md"});
-  EXPECT_NE(t2s.exit_code, 0);
-  EXPECT_NE(t2s.err.find("还没做好"), std::string::npos) << t2s.err;
+  auto merge = v.run({"tools", "merge", "x.md"});
+  EXPECT_NE(merge.exit_code, 0);
+  EXPECT_NE(merge.err.find("还没做好"), std::string::npos) << merge.err;
 }
 
 TEST(ToolsE2e, HtmlAndWechatExportsAreWellFormedAndCarryNoScript) {
@@ -347,6 +347,33 @@ TEST(ToolsE2e, LintChecksCopiesAndFixesInPlace) {
             std::string::npos);
   auto deep = v.run({"tools", "lint", "only-sub", "-r", "--check"});
   EXPECT_EQ(deep.exit_code, 0) << deep.err;
+}
+
+TEST(ToolsE2e, T2sConvertsProseAndKeepsCodeLinksFrontMatterAndJapanese) {
+  VaroEnv v;
+  v.write(
+      "稿.md",
+      "---\ntitle: 軟體說明\n---\n# 軟體與螢幕\n\n這是`程式碼 軟體`與[連結](http://example.com/軟體)。\n\n"
+      "日本語の漢字：東京國際\n");
+  v.write("简.md", "简体文字。\n");
+  auto terms = v.run({"tools", "t2s", "稿.md"});
+  ASSERT_EQ(terms.exit_code, 0) << terms.err;
+  EXPECT_NE(terms.err.find("已转简体: 稿.md → 稿_t2s.md"), std::string::npos) << terms.err;
+  EXPECT_EQ(
+      slurp(v.work() / "稿_t2s.md"),
+      "---\ntitle: 軟體說明\n---\n# 软件与屏幕\n\n这是`程式碼 軟體`与[链接](http://example.com/軟體)。\n\n"
+      "日本語の漢字：東京國際\n");
+  auto glyph = v.run({"tools", "t2s", "稿.md", "--variant", "glyph"});
+  ASSERT_EQ(glyph.exit_code, 0) << glyph.err;
+  EXPECT_NE(slurp(v.work() / "稿_t2s-glyph.md").find("# 软体与萤幕"), std::string::npos);
+  // Simplified text stays as it is, words included.
+  auto simple = v.run({"tools", "t2s", "简.md", "--fix"});
+  EXPECT_EQ(simple.exit_code, 0) << simple.err;
+  EXPECT_EQ(simple.err, "无需转换: 简.md\n");
+  EXPECT_EQ(slurp(v.work() / "简.md"), "简体文字。\n");
+  auto usage = v.run({"tools", "t2s"});
+  EXPECT_EQ(usage.exit_code, 1);
+  EXPECT_EQ(usage.err, "用法: varo tools t2s <文件.md|目录>...\n");
 }
 
 }  // namespace
