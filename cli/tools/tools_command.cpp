@@ -675,6 +675,8 @@ int run_md2pdf(Cli& cli, const DispatchEnv& env) {
     err << "\x1b[2m云端排版样式未列出：这个版本还不能列出存过的样式\x1b[0m\n";
     return 0;
   }
+  if (style && *style == "new")
+    throw Error("`varo tools md2pdf --style new` 这个选项在这个版本里还没做好，什么都没做");
   ex::ExportOptions o;
   auto& req = o.pdf;
   if (a.has("notes_group") && a.get("notes").value_or("footnote") != "endnote")

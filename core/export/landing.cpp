@@ -240,15 +240,7 @@ ExportLanding land_stamped_file(const fs::path& input, const fs::path& folder, c
     });
     fs::path temp = make_temp_file(cand);
     claims.insert(landing_key(cand));
-    ExportLanding l;
-    l.kind = ExportLanding::StampedFile;
-    l.target = cand;
-    l.temp = temp;
-    l.stem = stem;
-    l.tag = tag;
-    l.ext = ext;
-    l.n = n;
-    return l;
+    return ExportLanding{ExportLanding::StampedFile, cand, temp, stem, tag, ext, n};
   }
   throw Error(folder.string() + " 里同一秒已有 999 份 " + input.string() + " 的导出，稍等一秒再试");
 }
@@ -288,14 +280,7 @@ ExportLanding land_stamped_folder(const fs::path& input, const fs::path& folder,
     });
     fs::path temp = make_temp_folder(cand);
     claims.insert(landing_key(cand));
-    ExportLanding l;
-    l.kind = ExportLanding::StampedFolder;
-    l.target = cand;
-    l.temp = temp;
-    l.stem = stem;
-    l.tag = tag;
-    l.n = n;
-    return l;
+    return ExportLanding{ExportLanding::StampedFolder, cand, temp, stem, tag, "", n};
   }
   throw Error(folder.string() + " 里同一秒已有 999 份 " + input.string() + " 的导出，稍等一秒再试");
 }

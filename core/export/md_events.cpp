@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "core/text/xml_escape.h"
 #include "libs/kiv-doc-md/md_reader.h"
 
 namespace varo::exporting {
@@ -516,28 +517,13 @@ std::string xml_chars_keep(std::string_view text) {
 }
 
 std::string html_escape(std::string_view text) {
+  // The shared XML escape, with the apostrophe in the numeric form HTML 4 readers know.
   std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '"':
-        out += "&quot;";
-        break;
-      case '&':
-        out += "&amp;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out += c;
-    }
+  for (char c : xml_escape(text)) {
+    if (c == '\'')
+      out += "&#39;";
+    else
+      out += c;
   }
   return out;
 }

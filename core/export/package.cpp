@@ -9,6 +9,7 @@
 #include "core/error/error.h"
 #include "core/export/md_events.h"
 #include "core/items/front_matter.h"
+#include "core/text/xml_escape.h"
 
 namespace varo::exporting {
 
@@ -75,33 +76,7 @@ std::string zip_build(const std::vector<ZipEntry>& entries) {
 
 // ---- DOCX ----
 
-std::string xml_text_escape(std::string_view text) {
-  std::string kept = xml_chars_keep(text);
-  std::string out;
-  out.reserve(kept.size());
-  for (char c : kept) {
-    switch (c) {
-      case '"':
-        out += "&quot;";
-        break;
-      case '&':
-        out += "&amp;";
-        break;
-      case '\'':
-        out += "&apos;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
+std::string xml_text_escape(std::string_view text) { return xml_escape(xml_chars_keep(text), true); }
 
 std::string docx_image_rel_id(size_t index) { return "rIdImg" + std::to_string(index + 1); }
 std::string docx_media_name(size_t index, std::string_view ext) {
