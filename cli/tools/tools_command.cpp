@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "cli/dispatch/dispatch.h"
+#include "cli/dispatch/url_preflight.h"
 #include "cli/records/run_events.h"
 #include "cli/run/run_args.h"
 #include "cli/tools/lint_run.h"
@@ -620,6 +621,7 @@ std::optional<std::string> css_style(const CommandArgs& a, std::ostream& err) {
 int run_member(Cli& cli, const DispatchEnv& env, ex::ExportMode mode) {
   auto& a = cli.command->args;
   ex::ExportOptions o;
+  o.allow_loopback = loopback_targets_allowed();
   Member m{"", "", mode};
   switch (mode) {
     case ex::ExportMode::Html:

@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "core/export/images.h"
+#include "testing/http_stub.h"
 #include "testing/run_varo.h"
 
 namespace varo::cli {
@@ -156,12 +157,22 @@ TEST(ToolsE2e, EpubPassesEpubcheck) {
   if (!java || !fs::exists(jar)) GTEST_SKIP() << "epubcheck is not installed (Debian package epubcheck)";
   VaroEnv v;
   write_fixture(v);
-  v.write("plain.md",
-          "没有一级标题的正文，带一个[坏链接](other.md)和一张网络图 ![](https://example.org/a.png)。\n");
+  std::string png = slurp(v.work() / "pic.png");
+  testing::HttpStub stub([&](const testing::StubRequest& q) {
+    if (q.target == "/web.png") return testing::StubResponse{200, {{"Content-Type", "image/png"}}, png};
+    return testing::StubResponse::text("gone", 404);
+  });
+  v.env["ORAV_ALLOW_LOOPBACK_FETCH"] = "1";
+  v.write("plain.md", "没有一级标题的正文，带一个[坏链接](other.md)、一张网络图 ![](" + stub.base_url() +
+                          "/web.png) 和一张拿不到的 ![](" + stub.base_url() + "/gone.png)。\n");
   auto r = v.run({"tools", "md2epub", "doc.md", "plain.md", "--out-dir", ".", "--json"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   auto lines = testing::json_lines(r.out);
   ASSERT_EQ(lines.size(), 2u);
+  // The web picture travels inside the book; the missing one is named.
+  ASSERT_EQ(lines[1]["warnings"].size(), 1u) << lines[1];
+  EXPECT_EQ(lines[1]["warnings"][0]["detail"], "远程图片下载失败");
+  EXPECT_EQ(stub.requests_of("GET", "/web.png").size(), 1u);
   for (const auto& j : lines) {
     ASSERT_TRUE(j["output"].is_string()) << j;
     auto check =

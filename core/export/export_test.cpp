@@ -12,6 +12,7 @@
 #include "core/export/package.h"
 #include "core/export/tasks.h"
 #include "libs/platform/files.h"
+#include "testing/http_stub.h"
 
 namespace varo::exporting {
 namespace {
@@ -210,6 +211,38 @@ TEST(ExportImages, StoreKeysFormatsAndConfinement) {
   for (const auto& p : store.problems()) reasons.push_back(p.reason + "/" + p.detail);
   EXPECT_EQ(reasons, (std::vector<std::string>{"格式不支持/放不进 SVG", "格式不支持/内嵌图片数据读不出",
                                                "下载不到/远程图片下载失败"}));
+}
+
+TEST(ExportImages, WebPicturesAreFetchedBeforeWriting) {
+  std::string png = png_pixels(5, 4);
+  testing::HttpStub stub([&](const testing::StubRequest& r) {
+    if (r.target == "/a.png") return testing::StubResponse{200, {{"Content-Type", "image/png"}}, png};
+    return testing::StubResponse::text("missing", 404);
+  });
+  platform::TempDir dir;
+  std::string a = stub.base_url() + "/a.png", b = stub.base_url() + "/b.png";
+  std::string md = "![](" + a + ") ![](" + b + ") ![](" + a + ")\n";
+  ImageStore store(dir.path() / "d.md", false, true);
+  store.predownload(md, true);
+  auto first = store.add(a);
+  ASSERT_TRUE(first.first);
+  EXPECT_EQ(store.item(first.second).size, (std::pair<uint32_t, uint32_t>{5, 4}));
+  EXPECT_EQ(store.add(a), first);
+  EXPECT_FALSE(store.add(b).first);
+  ASSERT_EQ(store.problems().size(), 1u);
+  EXPECT_EQ(store.problems()[0].detail, "远程图片下载失败");
+  EXPECT_EQ(stub.requests_of("GET", "/a.png").size(), 1u);
+
+  // Without the grant this computer's addresses are not fetched; a server
+  // export fetches nothing at all.
+  ImageStore refused(dir.path() / "d.md", false, true);
+  refused.predownload(md, false);
+  EXPECT_FALSE(refused.add(a).first);
+  ImageStore server(dir.path() / "d.md", true, true);
+  server.predownload(md, true);
+  EXPECT_FALSE(server.add(a).first);
+  EXPECT_EQ(server.problems()[0].detail, "服务端导出不下载远程图片");
+  EXPECT_EQ(stub.requests_of("GET", "/a.png").size(), 1u);
 }
 
 TEST(ExportHtml, DocumentTocFootnotesAndSafety) {

@@ -3,8 +3,11 @@
 #include <png.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <fstream>
+#include <mutex>
+#include <thread>
 #include <unordered_map>
 
 #include <pugixml.hpp>
@@ -14,8 +17,10 @@
 #include "core/export/md_events.h"
 #include "core/text/base64.h"
 #include "core/text/utf8.h"
+#include "core/web/download.h"
 #include "libs/kiv-doc-md/md_reader.h"
 #include "libs/platform/file_sync.h"
+#include "libs/platform/files.h"
 
 namespace varo::exporting {
 
@@ -585,14 +590,61 @@ bool listed_folder_remove(const fs::path& folder) {
 
 // ---- image store ----
 
-ImageStore::ImageStore(const fs::path& input, bool server, bool no_svg) : strict_(server), no_svg_(no_svg) {
+ImageStore::ImageStore(const fs::path& input, bool server, bool no_svg)
+    : strict_(server), no_svg_(no_svg), server_(server) {
   if (input.has_parent_path())
     base_ = input.parent_path();
   else
     base_ = fs::path(".");
   budget_ = server ? 209715200ULL : 1073741824ULL;
   budget_message_ = server ? "整份导出的图片合计超过 200 MB" : "整份导出的图片合计超过 1 GB";
-  remote_message_ = server ? "服务端导出不下载远程图片" : "远程图片下载失败";
+  remote_message_ = server ? "服务端导出不下载远程图片" : "远程图片超过 500 张，后面的没下载";
+}
+
+void ImageStore::predownload(std::string_view markdown, bool allow_loopback) {
+  std::vector<std::string> urls;
+  std::set<std::string> seen;
+  for (const auto& e : md_events(markdown)) {
+    if (e.kind != kiv::html::Event::Start || e.tag != kiv::html::Tag::image) continue;
+    const std::string& u = e.destination;
+    if ((starts(u, "http://") || starts(u, "https://")) && seen.insert(u).second) urls.push_back(u);
+  }
+  const size_t limit = server_ ? 0 : 500;
+  for (size_t i = limit; i < urls.size(); ++i) skipped_.insert(urls[i]);
+  if (urls.size() > limit) urls.resize(limit);
+  if (urls.empty()) return;
+  platform::TempDir work;
+  std::mutex mu;
+  std::uint64_t total = 0;
+  std::atomic<size_t> next{0};
+  auto worker = [&] {
+    for (size_t i; (i = next++) < urls.size();) {
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        if (budget_exhausted_) return;
+      }
+      fs::path file = work.path() / std::to_string(i);
+      try {
+        download_to_file(urls[i], file, kImageFileMax, 0, allow_loopback);
+      } catch (const std::exception&) {
+        continue;  // reported when the writer meets the picture
+      }
+      auto bytes = image_file_read_limited(file);
+      std::error_code ec;
+      fs::remove(file, ec);
+      if (!bytes) continue;
+      std::lock_guard<std::mutex> lock(mu);
+      if (total + bytes->size() > budget_) {
+        budget_exhausted_ = true;
+        return;
+      }
+      total += bytes->size();
+      downloaded_[urls[i]] = std::move(*bytes);
+    }
+  };
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < std::min<size_t>(4, urls.size()); ++t) threads.emplace_back(worker);
+  for (auto& t : threads) t.join();
 }
 
 std::pair<bool, size_t> ImageStore::refuse(const std::string& key, const std::string& url, std::string reason,
@@ -614,8 +666,13 @@ std::pair<bool, size_t> ImageStore::add(const std::string& url) {
   if (auto it = outcomes_.find(key); it != outcomes_.end()) return it->second;
   std::string bytes;
   if (starts(url, "http://") || starts(url, "https://")) {
-    // Remote pictures are not fetched by this build's exports.
-    return refuse(key, url, "下载不到", remote_message_);
+    if (server_ || skipped_.count(url)) return refuse(key, url, "下载不到", remote_message_);
+    auto d = downloaded_.find(url);
+    if (d == downloaded_.end())
+      return budget_exhausted_ ? refuse(key, url, "文件太大", budget_message_)
+                               : refuse(key, url, "下载不到", "远程图片下载失败");
+    bytes = std::move(d->second);
+    downloaded_.erase(d);
   } else if (starts(url, "data:")) {
     std::string_view rest = std::string_view(url).substr(5);
     size_t comma = rest.find(',');

@@ -86,6 +86,11 @@ class ImageStore {
   // `input`: the Markdown file (its folder resolves relative paths).
   // `server`: local paths confined to that folder, smaller budget.
   ImageStore(const std::filesystem::path& input, bool server, bool no_svg);
+  // Fetches the web pictures of `markdown` before the document is written
+  // (the first 500 distinct ones, within the budget; none in a server
+  // export), a few at a time. `allow_loopback`: the grant of the person
+  // running the program (or of a test) to reach this computer's addresses.
+  void predownload(std::string_view markdown, bool allow_loopback);
   // (stored, index); a refusal records a problem once per key.
   std::pair<bool, size_t> add(const std::string& url);
   const StoredImage& item(size_t index) const { return items_.at(index); }
@@ -103,6 +108,9 @@ class ImageStore {
   std::vector<StoredImage> items_;
   std::vector<ImageProblem> problems_;
   std::map<std::string, std::pair<bool, size_t>> outcomes_;
+  std::map<std::string, std::string> downloaded_;
+  std::set<std::string> skipped_;
+  bool server_ = false, budget_exhausted_ = false;
 };
 
 // "images/img<index+1>.<ext>"

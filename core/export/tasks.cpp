@@ -145,6 +145,7 @@ ExportResult export_markdown(ExportMode mode, const fs::path& input, const fs::p
     }
     case ExportMode::Docx: {
       ImageStore store(input, options.server_export, true);
+      store.predownload(items::front_matter_read(text).body, options.allow_loopback);
       auto res = docx_package_write(text, std::move(store));
       bytes = std::move(res.bytes);
       r.warnings = image_warnings(res.problems);
@@ -160,6 +161,7 @@ ExportResult export_markdown(ExportMode mode, const fs::path& input, const fs::p
                     items::front_matter_str(doc, "author").value_or("varo 用户"),
                     items::front_matter_str(doc, "lang").value_or("zh-CN")};
       ImageStore store(input, options.server_export, false);
+      store.predownload(doc.body, options.allow_loopback);
       auto res =
           epub_build(doc.body, meta, options.css, toc_depth_check(options.toc_depth), std::move(store));
       bytes = std::move(res.bytes);

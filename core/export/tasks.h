@@ -22,6 +22,8 @@ struct ExportOptions {
   bool toc = false;                    // html
   std::optional<WechatStyle> wechat;   // wechat; none: the default palette
   bool server_export = false;
+  // The person running the program lets web pictures come from this computer.
+  bool allow_loopback = false;
   PdfExportRequest pdf;  // pdf: everything but input and output
 };
 
