@@ -309,6 +309,7 @@ CommandSpec tools_family() {
         std::string("Markdown 转 ") + (name == "md2wechat" ? "公众号文章 HTML" : name.substr(3));
     std::vector<ArgSpec> own;
     if (name != "md2docx") own.push_back(style());
+    if (name == "md2html") own.push_back(flag("original", "original", 0, "导出收藏时存下的原网页"));
     if (name == "md2html" || name == "md2pdf") {
       own.push_back(flag("toc", "toc", 0, "正文前加目录"));
       own.push_back(flag("no_toc", "no-toc", 0, "不加目录"));

@@ -625,6 +625,8 @@ int run_member(Cli& cli, const DispatchEnv& env, ex::ExportMode mode) {
   Member m{"", "", mode};
   switch (mode) {
     case ex::ExportMode::Html:
+      if (a.flag("original"))
+        throw Error("`varo tools md2html --original` 这个选项在这个版本里还没做好，什么都没做");
       m = {"HTML", "html", mode};
       o.css = css_style(a, *env.err);
       o.toc = a.flag("toc") && !a.flag("no_toc");
