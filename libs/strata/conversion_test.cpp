@@ -52,14 +52,7 @@ TEST_F(Conversion, PdfPassesAndUnknownFormatsFail) {
 }
 
 TEST_F(Conversion, OfficeThroughLibreOffice) {
-  // The missing-program message can only be seen where LibreOffice is not installed.
-  bool installed = std::filesystem::exists("/usr/bin/soffice") ||
-                   std::filesystem::exists("/usr/bin/libreoffice") ||
-                   std::filesystem::exists("/bin/soffice") || std::filesystem::exists("/bin/libreoffice");
-  if (!installed) {
-    EXPECT_NE(error_of(std::nullopt, input("a.docx")).find("LibreOffice is not installed"),
-              std::string::npos);
-  }
+  EXPECT_NE(error_of(std::nullopt, input("a.docx")).find("LibreOffice is not installed"), std::string::npos);
   // Writes an upper-case PDF name into --outdir, records its arguments.
   program("libreoffice",
           "echo \"$@\" > \"" + (files_.path() / "args").string() +
