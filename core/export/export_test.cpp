@@ -477,6 +477,31 @@ TEST(ExportTasks, EmptyInputFolderExportAndUndo) {
   EXPECT_EQ(zip.size, fs::file_size(dir.path() / "n.zip"));
 }
 
+TEST(ExportTasks, HostileNestingExportsWithoutExhaustingTheStack) {
+  platform::TempDir dir;
+  struct Case {
+    const char* name;
+    std::string text;
+  } cases[] = {{"quotes", std::string(20000, '>') + " x\n"},
+               {"lists",
+                [] {
+                  std::string s;
+                  for (int i = 0; i < 5000; ++i) s += "- ";
+                  return s + "y\n";
+                }()},
+               {"emphasis", std::string(30000, '*') + "a" + std::string(30000, '*') + "\n"}};
+  for (const auto& c : cases) {
+    fs::path in = dir.path() / (std::string(c.name) + ".md");
+    write(in, c.text);
+    for (auto mode : {ExportMode::Html, ExportMode::Wechat, ExportMode::Docx, ExportMode::Epub}) {
+      fs::path out = dir.path() / "out.bin";
+      auto r = export_markdown(mode, in, out, {});
+      EXPECT_GT(r.size, 0u) << c.name;
+      EXPECT_TRUE(fs::exists(out)) << c.name;
+    }
+  }
+}
+
 TEST(ExportLanding, StampedNamesClaimsAndStaleTemporaries) {
   platform::TempDir dir;
   fs::path out = dir.path() / "out";
