@@ -378,7 +378,8 @@ TEST(ExportEpub, ChaptersFootnotesLinksAndToc) {
   fs::path in = dir.path() / "book.md";
   write(dir.path() / "p.png", png_pixels(2, 2));
   std::string body =
-      "intro[^u]\n\n# One & 2 < 3\n\nsee [three](#three) and [out](other.md) and [web](https://a.b)[^a]\n\n"
+      "intro[^u]\n\n# One & 2 < 3\n\nsee [three](#three) and [out](other.md) and [web](https://a.b)[^a] "
+      "[js](javascript:alert(1))\n\n"
       "## Sub\n\n### Deep\n\n# Two\n\n![](p.png) ![](https://x.y/r.png)\n\n# Three\n\nagain[^a] <br> [^c]\n\n"
       "[^a]: note a[^c]\n[^c]: note c\n[^u]: unused? no, cited in intro\n[^z]: never cited\n";
   auto out = epub_build(body, {"书", "作者", "zh-CN"}, std::nullopt, {true, 2}, ImageStore(in, false, false));
@@ -397,6 +398,7 @@ TEST(ExportEpub, ChaptersFootnotesLinksAndToc) {
   EXPECT_NE(c2.find("<title>One &amp; 2 &lt; 3</title>"), std::string::npos);
   EXPECT_NE(c2.find("href=\"ch004.xhtml#three\""), std::string::npos) << c2;
   EXPECT_EQ(c2.find("other.md"), std::string::npos);
+  EXPECT_EQ(c2.find("javascript:"), std::string::npos);
   EXPECT_NE(c2.find("href=\"https://a.b\""), std::string::npos);
   EXPECT_NE(c2.find("note a"), std::string::npos);
   EXPECT_NE(c2.find("note c"), std::string::npos);

@@ -911,7 +911,8 @@ EpubOutput epub_build(std::string_view body, const EpubMeta& meta_in, const std:
         } else {
           keep = has_scheme(e.destination);
         }
-        keep = keep && uri_chars_ok(e.destination);
+        // No script addresses (javascript: and the like) in a book either.
+        keep = keep && uri_chars_ok(e.destination) && kiv::html::url_is_safe(e.destination);
         kept_links.push_back(keep);
         if (keep) r.write(e);
         continue;
