@@ -1,4 +1,5 @@
 #include "cli/cite/cite_commands.h"
+#include "cli/commands/auth_command.h"
 #include "cli/commands/classify_command.h"
 #include "cli/commands/info_commands.h"
 #include "cli/commands/jobs_command.h"
@@ -24,6 +25,7 @@ int main(int argc, char** argv) {
   varo::cli::serve_install();
   varo::cli::cite_install();
   varo::cli::tools_install();
+  varo::cli::auth_install();
   varo::cli::info_commands_install();
   varo::cli::jobs_install();
   varo::cli::classify_install();

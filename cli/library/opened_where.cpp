@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "cli/dispatch/dispatch.h"
+#include "cli/library/path_args.h"
 #include "core/config/config_file.h"
 #include "core/error/error.h"
 #include "core/library/handle.h"
@@ -26,14 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-fs::path absolute_arg(const std::string& text) {
-  if (text.empty()) throw Error("cannot make an empty path absolute");
-  std::string t = text;
-  if (t == "~" || t.rfind("~/", 0) == 0)
-    if (const char* home = std::getenv("HOME")) t = std::string(home) + t.substr(1);
-  return fs::absolute(fs::path(t)).lexically_normal();
-}
-
 bool has_docs_folder(const fs::path& folder) {
   std::error_code ec;
   return fs::is_directory(fs::symlink_status(folder / "docs", ec)) && !ec;
@@ -41,7 +34,7 @@ bool has_docs_folder(const fs::path& folder) {
 
 int library_opened(Cli& cli, const DispatchEnv&) {
   const auto& a = cli.command->args;
-  const fs::path dir = absolute_arg(a.get("dir").value_or(""));
+  const fs::path dir = cli_path_arg(a.get("dir").value_or(""));
   library::WriteHandle guard;
   try {
     guard = library::library_open_guarded(dir);
@@ -51,7 +44,7 @@ int library_opened(Cli& cli, const DispatchEnv&) {
   library::IndexHandle h = library::index_open(dir);
   if (h.problem)
     std::cerr << "⚠️  这次用临时索引（不保存，下次重新扫）：" << *h.problem << "\n";
-  const fs::path doc = absolute_arg(a.get("doc").value_or(""));
+  const fs::path doc = cli_path_arg(a.get("doc").value_or(""));
   const int64_t opened_at =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
           .count();

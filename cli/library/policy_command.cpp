@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/dispatch/dispatch.h"
+#include "cli/library/path_args.h"
 #include "cli/library/policy_command.h"
 #include "core/config/config_file.h"
 #include "core/engine/policy.h"
@@ -23,14 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
-
-fs::path absolute_dir(const std::string& text) {
-  std::string t = text;
-  if (t == "~" || t.rfind("~/", 0) == 0)
-    if (const char* home = std::getenv("HOME")) t = std::string(home) + t.substr(1);
-  if (t.empty()) throw Error("cannot make an empty path absolute");
-  return fs::absolute(fs::path(t)).lexically_normal();
-}
 
 // Moves an unreadable policy file aside under a name nothing has.
 void keep_aside(const library::LibraryDir& varo_dir) {
@@ -50,7 +43,7 @@ int library_policy(Cli& cli, const DispatchEnv& env) {
   const auto& a = cli.command->args;
   std::ostream& out = env.out ? *env.out : std::cout;
   std::ostream& err = env.err ? *env.err : std::cerr;
-  const fs::path dir = absolute_dir(a.get("dir").value_or(""));
+  const fs::path dir = cli_path_arg(a.get("dir").value_or(""));
   const auto active = active_library_dir();
   const bool current = active && library::same_path(*active, dir);
   if (!current && !library::library_identity_read(dir))
