@@ -20,6 +20,7 @@
 #include "core/convert/office.h"
 #include "core/convert/org.h"
 #include "core/convert/read_text.h"
+#include "core/convert/rst.h"
 #include "core/convert/rtf.h"
 #include "core/convert/spreadsheet.h"
 #include "core/convert/subtitle.h"
@@ -220,6 +221,9 @@ ConvertedDoc document_dispatch(const std::filesystem::path& path, InputKind kind
       break;
     case InputKindCode::Typst:
       r = typst_file_read(path);
+      break;
+    case InputKindCode::Rst:
+      r = rst_file_read(path);
       break;
     case InputKindCode::Svg:
       r = svg_to_markdown(path);
