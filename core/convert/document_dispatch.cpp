@@ -13,6 +13,7 @@
 #include "core/convert/fb2.h"
 #include "core/convert/front_matter.h"
 #include "core/convert/html_local.h"
+#include "core/convert/latex.h"
 #include "core/convert/legacy_word.h"
 #include "core/convert/mail.h"
 #include "core/convert/notebook.h"
@@ -224,6 +225,9 @@ ConvertedDoc document_dispatch(const std::filesystem::path& path, InputKind kind
       break;
     case InputKindCode::Rst:
       r = rst_file_read(path);
+      break;
+    case InputKindCode::Tex:
+      r = tex_file_read(path);
       break;
     case InputKindCode::Svg:
       r = svg_to_markdown(path);
