@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "core/assets/image_webp.h"
+#include "core/convert/asciidoc.h"
 #include "core/convert/bib_listing.h"
 #include "core/convert/data_files.h"
 #include "core/convert/delimited.h"
@@ -228,6 +229,9 @@ ConvertedDoc document_dispatch(const std::filesystem::path& path, InputKind kind
       break;
     case InputKindCode::Tex:
       r = tex_file_read(path);
+      break;
+    case InputKindCode::Adoc:
+      r = adoc_file_read(path);
       break;
     case InputKindCode::Svg:
       r = svg_to_markdown(path);
