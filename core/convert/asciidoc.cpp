@@ -9,6 +9,7 @@
 #include <set>
 
 #include "core/convert/doc_nodes.h"
+#include "core/convert/markup_pictures.h"
 #include "core/convert/read_text.h"
 #include "core/items/text_util.h"
 #include "core/web/encoding.h"
@@ -2349,7 +2350,7 @@ std::string html_entities_decode(std::string_view text) {
   return out;
 }
 
-ReaderOutput adoc_text_to_markdown(std::string_view text) {
+ReaderOutput adoc_text_to_markdown(std::string_view text, const std::filesystem::path* pictures_dir) {
   const std::string prepared = adoc_titles_prepass(text);
   Lines lines;
   std::size_t from = 0;
@@ -2384,12 +2385,15 @@ ReaderOutput adoc_text_to_markdown(std::string_view text) {
   for (const auto& b : doc.blocks) block_convert(st, b, nodes);
   catalog_footnotes(st, doc.catalog);
   doc_nodes_append(nodes, st.footnotes);
+  if (pictures_dir) out.assets = markup_pictures_collect(nodes, *pictures_dir);
   out.markdown = doc_nodes_render(std::move(nodes));
   return out;
 }
 
 ReaderOutput adoc_file_read(const std::filesystem::path& path) {
-  return adoc_text_to_markdown(text_prepare(document_bytes(path, "读取 .adoc 失败")));
+  const std::filesystem::path dir =
+      path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
+  return adoc_text_to_markdown(text_prepare(document_bytes(path, "读取 .adoc 失败")), &dir);
 }
 
 }  // namespace varo

@@ -15,8 +15,10 @@ namespace varo {
 
 ReaderOutput adoc_file_read(const std::filesystem::path& path);
 
-// The reader over prepared text (line ends already LF).
-ReaderOutput adoc_text_to_markdown(std::string_view text);
+// The reader over prepared text (line ends already LF). With a folder,
+// pictures the document points to inside it come along as assets.
+ReaderOutput adoc_text_to_markdown(std::string_view text,
+                                   const std::filesystem::path* pictures_dir = nullptr);
 
 // Rewrites two-line (underlined) section titles into the one-line form,
 // leaving delimited blocks alone.

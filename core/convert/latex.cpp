@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "core/convert/doc_nodes.h"
+#include "core/convert/markup_pictures.h"
 #include "core/convert/read_text.h"
 #include "core/items/text_util.h"
 #include "core/web/encoding.h"
@@ -1733,7 +1734,7 @@ std::string tex_strip_comments(std::string_view text) {
   return out;
 }
 
-ReaderOutput tex_text_to_markdown(std::string_view source) {
+ReaderOutput tex_text_to_markdown(std::string_view source, const std::filesystem::path* pictures_dir) {
   const std::string text = tex_strip_comments(source);
   std::string_view preamble;
   std::string_view body = text;
@@ -1767,6 +1768,7 @@ ReaderOutput tex_text_to_markdown(std::string_view source) {
   doc_nodes_append(nodes, ctx.footnotes);
 
   ReaderOutput out;
+  if (pictures_dir) out.assets = markup_pictures_collect(nodes, *pictures_dir);
   out.markdown = doc_nodes_render(std::move(nodes));
   out.title = ctx.title;
   out.authors = std::move(ctx.authors);
@@ -1776,7 +1778,9 @@ ReaderOutput tex_text_to_markdown(std::string_view source) {
 }
 
 ReaderOutput tex_file_read(const std::filesystem::path& path) {
-  return tex_text_to_markdown(text_prepare(document_bytes(path, "读取 .tex 失败")));
+  const std::filesystem::path dir =
+      path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
+  return tex_text_to_markdown(text_prepare(document_bytes(path, "读取 .tex 失败")), &dir);
 }
 
 }  // namespace varo

@@ -13,8 +13,9 @@ namespace varo {
 
 ReaderOutput tex_file_read(const std::filesystem::path& path);
 
-// The reader over prepared text (line ends already LF).
-ReaderOutput tex_text_to_markdown(std::string_view text);
+// The reader over prepared text (line ends already LF). With a folder,
+// pictures the document points to inside it come along as assets.
+ReaderOutput tex_text_to_markdown(std::string_view text, const std::filesystem::path* pictures_dir = nullptr);
 
 // The source with comments removed: a "%" ends its line's content and joins
 // the next line; verbatim environments and inline verbatim keep theirs.

@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "core/convert/doc_nodes.h"
+#include "core/convert/markup_pictures.h"
 #include "core/convert/read_text.h"
 #include "core/items/text_util.h"
 #include "core/web/encoding.h"
@@ -1612,7 +1613,7 @@ std::string rst_subst_name(std::string_view text) {
   return items::unicode_lower(items::collapse_whitespace(text));
 }
 
-ReaderOutput rst_text_to_markdown(std::string_view text) {
+ReaderOutput rst_text_to_markdown(std::string_view text, const std::filesystem::path* pictures_dir) {
   Lines lines;
   std::size_t from = 0;
   while (from <= text.size()) {
@@ -1642,6 +1643,7 @@ ReaderOutput rst_text_to_markdown(std::string_view text) {
   rst_refs_resolve(nodes, st);
 
   ReaderOutput out;
+  if (pictures_dir) out.assets = markup_pictures_collect(nodes, *pictures_dir);
   out.markdown = doc_nodes_render(std::move(nodes));
   out.title = st.doc_title ? st.doc_title : derived;
   out.authors = std::move(st.doc_authors);
@@ -1651,7 +1653,9 @@ ReaderOutput rst_text_to_markdown(std::string_view text) {
 }
 
 ReaderOutput rst_file_read(const std::filesystem::path& path) {
-  return rst_text_to_markdown(text_prepare(document_bytes(path, "读取 .rst 失败")));
+  const std::filesystem::path dir =
+      path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
+  return rst_text_to_markdown(text_prepare(document_bytes(path, "读取 .rst 失败")), &dir);
 }
 
 }  // namespace varo

@@ -13,8 +13,9 @@ namespace varo {
 
 ReaderOutput rst_file_read(const std::filesystem::path& path);
 
-// The reader over prepared text (line ends already LF).
-ReaderOutput rst_text_to_markdown(std::string_view text);
+// The reader over prepared text (line ends already LF). With a folder,
+// pictures the document points to inside it come along as assets.
+ReaderOutput rst_text_to_markdown(std::string_view text, const std::filesystem::path* pictures_dir = nullptr);
 
 // The name form targets and substitutions are keyed by: words joined with
 // single spaces, lower-cased.
