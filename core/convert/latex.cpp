@@ -1124,11 +1124,25 @@ void tex_environment(TexReader& r, std::size_t start) {
     push_block(r, code_block_node("", items::trim_ws_end(code)));
     return;
   }
+  if (name == "frame") {
+    // A slide: its options dropped, a title given as first group shown strong.
+    TexReader sub(body, r.ctx);
+    skip_optionals(sub);
+    std::string_view rest_body = body.substr(sub.pos);
+    const std::string_view lead = items::trim_ws_start(rest_body);
+    if (lead.starts_with('{')) {
+      TexReader t(lead, r.ctx);
+      const std::string_view title = braced(t);
+      push_block(r, md::paragraph({DocNode(md::Strong{}, parse_inline(r.ctx, title))}));
+      rest_body = lead.substr(t.pos);
+    }
+    return pass(rest_body);
+  }
   if (in(name,
-         {"document",    "Shaded",       "center",          "flushleft",        "flushright",  "raggedright",
-          "sloppypar",   "small",        "footnotesize",    "scriptsize",       "large",       "Large",
-          "landscape",   "acks",         "acknowledgments", "acknowledgements", "singlespace", "onehalfspace",
-          "doublespace", "IEEEkeywords", "keywords"}))
+         {"document",     "titlepage",   "Shaded",       "center",          "flushleft",        "flushright",
+          "raggedright",  "sloppypar",   "small",        "footnotesize",    "scriptsize",       "large",
+          "Large",        "landscape",   "acks",         "acknowledgments", "acknowledgements", "singlespace",
+          "onehalfspace", "doublespace", "IEEEkeywords", "keywords"}))
     return pass(body);
   if (name == "spacing") return pass(strip_args(r.ctx, body, false, 1));
   if (in(name, {"minipage", "multicols", "multicols*"})) return pass(strip_args(r.ctx, body, true, 1));
@@ -1217,9 +1231,10 @@ void tex_scan(TexReader& r, std::string_view name, std::size_t start) {
     skip_args(r, it->second);
     return;
   }
-  if (in(name, {"spaceskip", "xspaceskip", "parindent", "parskip", "baselineskip", "tabcolsep",
-                "arraystretch", "emergencystretch", "tolerance", "pretolerance", "hbadness", "vbadness",
-                "looseness", "columnsep"})) {
+  if (in(name, {"spaceskip",    "xspaceskip",       "parindent", "parskip",      "baselineskip", "tabcolsep",
+                "arraystretch", "emergencystretch", "tolerance", "pretolerance", "hbadness",     "vbadness",
+                "looseness",    "columnsep",        "hskip",     "vskip",        "kern",         "mskip",
+                "mkern",        "penalty"})) {
     // A register assignment ("\parindent=0pt", "\parskip 1em"): its value is no text.
     if (r.pos < r.src.size() && r.src[r.pos] == '=') ++r.pos;
     while (r.pos < r.src.size() && r.src[r.pos] == ' ') ++r.pos;
@@ -1247,6 +1262,11 @@ void tex_scan(TexReader& r, std::string_view name, std::size_t start) {
     return;
   }
   if (name == "par") return flush_paragraph(r);
+  if (name == "frametitle") {
+    optional_arg(r, true);
+    push_block(r, md::paragraph({DocNode(md::Strong{}, parse_inline(r.ctx, read_arg(r).value_or("")))}));
+    return;
+  }
   if (name == "newline" || name == "linebreak") {
     if (name == "linebreak") optional_arg(r, true);
     push_inline(r, DocNode(md::HardBreak{}));

@@ -105,6 +105,10 @@ TEST(Latex, Body) {
       {"font selection and registers",
        "\\fontencoding{OT1}\\fontfamily{cmr}\\selectfont A {\\spaceskip=0.2em\\relax B} \\parindent 0pt C",
        "A B C\n"},
+      {"spacing primitives", "A\\hskip1em B\\vskip 2pt C\\kern-1pt D", "A B C D\n"},
+      {"beamer frames",
+       "\\begin{frame}[fragile]{Intro}\nText\n\\end{frame}\n\\begin{frame}\\frametitle{Two}x\\end{frame}",
+       "**Intro**\n\nText\n\n**Two**\n\nx\n"},
       {"pandoc anchors", "\\hypertarget{ux5217}{%\n\\section{列表}\\label{ux5217}}", "# 列表\n"},
       {"pandoc highlighting",
        "\\begin{Shaded}\n\\begin{Highlighting}[]\n\\ControlFlowTok{if}\\NormalTok{ x:}\n\\NormalTok{    "

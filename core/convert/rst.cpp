@@ -838,8 +838,26 @@ DocNodes rst_simple_table(const Lines& lines, std::size_t& idx, RstState& st) {
     const std::string& line = lines[k];
     if (blank(line) || simple_border(line)) continue;
     const std::string_view t = items::trim_ws_start(line);
-    if (t.starts_with('-') && t.find_first_not_of("- ") == std::string_view::npos) return fail();
     const std::u32string l = rst_to_chars(line);
+    if (t.starts_with('-') && t.find_first_not_of("- ") == std::string_view::npos) {
+      // Dashes under every column, each run where its column is, only
+      // separate rows; any other dash line spans columns.
+      bool separator = true;
+      std::size_t c = 0;
+      for (std::size_t k = 0; k < l.size() && separator;) {
+        if (l[k] != '-') {
+          ++k;
+          continue;
+        }
+        std::size_t e = k;
+        while (e < l.size() && l[e] == '-') ++e;
+        separator = c < cols.size() && k == cols[c].first && (e == cols[c].second || c + 1 == cols.size());
+        ++c;
+        k = e;
+      }
+      if (separator && c == cols.size()) continue;
+      return fail();
+    }
     std::vector<std::string> cells;
     for (std::size_t c = 0; c < cols.size(); ++c) {
       const std::size_t to = c + 1 == cols.size() ? l.size() : cols[c].second;

@@ -80,6 +80,10 @@ TEST(Rst, Blocks) {
       {"wide characters",
        "==== ====\n名称 数量\n==== ====\n苹果 3\n==== ====\n\n+------+\n| 中文 |\n+------+\n",
        "| 名称 | 数量 |\n|---|---|\n| 苹果 | 3 |\n\n| 中文 |\n|---|\n"},
+      {"simple row separators", "===== ====\nA     B\n===== ====\na     b\n----- ----\nc     d\n===== ====\n",
+       "| A | B |\n|---|---|\n| a | b |\n| c | d |\n"},
+      {"simple column span", "===== ====\nA     B\n----------\na     b\n===== ====\n",
+       "```rst\n===== ====\nA     B\n----------\na     b\n===== ====\n```\n"},
       {"simple gap", "=== ===\nh1 xh2\n=== ===\n", "```rst\n=== ===\nh1 xh2\n=== ===\n```\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(md_of(c.rst), c.expected) << c.name;
