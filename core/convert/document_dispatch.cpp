@@ -17,6 +17,7 @@
 #include "core/convert/latex.h"
 #include "core/convert/legacy_word.h"
 #include "core/convert/mail.h"
+#include "core/convert/mobi.h"
 #include "core/convert/notebook.h"
 #include "core/convert/odt.h"
 #include "core/convert/office.h"
@@ -232,6 +233,9 @@ ConvertedDoc document_dispatch(const std::filesystem::path& path, InputKind kind
       break;
     case InputKindCode::Adoc:
       r = adoc_file_read(path);
+      break;
+    case InputKindCode::Mobi:
+      r = mobi_file_read(path);
       break;
     case InputKindCode::Svg:
       r = svg_to_markdown(path);
