@@ -94,10 +94,11 @@ std::size_t tex_skip_command(std::string_view s, std::size_t pos) {
   return std::min(s.size(), pos + 2);
 }
 
-std::optional<std::size_t> tex_match_brace(std::string_view s, std::size_t from) {
+std::optional<std::size_t> tex_match_brace(std::string_view s, std::size_t from,
+                                           std::size_t limit = std::string_view::npos) {
   int depth = 0;
   std::size_t k = from;
-  while (k < s.size()) {
+  while (k < s.size() && k < limit) {
     const char c = s[k];
     if (c == '\\') {
       k = tex_skip_command(s, k);
@@ -117,17 +118,22 @@ bool tex_is_par_break(std::string_view s, std::size_t at) {
   return k < s.size() && s[k] == '\n';
 }
 
+// An optional argument is short: a "[" whose "]" lies farther than this is
+// text, which also keeps a document of unmatched brackets linear.
+constexpr std::size_t kMaxBracketSpan = 4096;
+
 std::optional<std::size_t> tex_match_bracket(std::string_view s, std::size_t from) {
   int depth = 0;
   std::size_t k = from;
-  while (k < s.size()) {
+  const std::size_t limit = from + kMaxBracketSpan;
+  while (k < s.size() && k < limit) {
     const char c = s[k];
     if (c == '\\') {
       k = tex_skip_command(s, k);
       continue;
     }
     if (c == '{') {
-      auto m = tex_match_brace(s, k);
+      auto m = tex_match_brace(s, k, limit);
       if (!m) return std::nullopt;
       k = *m + 1;
       continue;

@@ -135,6 +135,10 @@ TEST(Latex, HostileNestingStaysBounded) {
   EXPECT_NE(md_of(envs).find("```latex"), std::string::npos);
   EXPECT_FALSE(md_of(std::string(100000, '{')).empty());
   EXPECT_EQ(md_of(std::string(1000, '}')), "");
+  // A bracket whose partner is far away is no optional argument.
+  const std::string far = "a\\\\[" + std::string(5000, 'x') + "] b";
+  EXPECT_NE(md_of(far).find("[xxx"), std::string::npos);
+  EXPECT_EQ(md_of("a\\\\[2pt] b"), "a\\\nb\n");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <variant>
@@ -332,6 +333,24 @@ std::optional<std::pair<DocNodes, std::size_t>> rst_interpreted(const std::u32st
 
 DocNodes rst_inline_u32(const std::u32string& s, RstState& st) {
   DocNodes out;
+  // Where a search for an end-string failed: it fails from every later
+  // start too, so unmatched start-strings cost one scan, not one each.
+  std::size_t miss[8];
+  std::fill(std::begin(miss), std::end(miss), std::u32string::npos);
+  auto find_end = [&](int slot, std::size_t start, std::u32string_view end,
+                      bool backslash_rule) -> std::optional<std::size_t> {
+    if (miss[slot] <= start) return std::nullopt;
+    auto found = rst_find_end(s, start, end, backslash_rule);
+    if (!found) miss[slot] = std::min(miss[slot], start);
+    return found;
+  };
+  auto interpreted = [&](int slot, std::size_t at, const std::optional<std::string>& role) {
+    std::optional<std::pair<DocNodes, std::size_t>> r;
+    if (miss[slot] <= at) return r;
+    r = rst_interpreted(s, at, role, st);
+    if (!r) miss[slot] = std::min(miss[slot], at);
+    return r;
+  };
   std::u32string buf;
   auto flush = [&] {
     if (buf.empty()) return;
@@ -365,34 +384,34 @@ DocNodes rst_inline_u32(const std::u32string& s, RstState& st) {
     bool done = false;
     if (rest.starts_with(U"``")) {
       if (rst_start_ok(p, s, i + 2))
-        if (auto e = rst_find_end(s, i + 2, U"``", false)) {
+        if (auto e = find_end(0, i + 2, U"``", false)) {
           push(inline_code(to_utf8(rest.substr(2, *e - i - 2))));
           i = *e + 2;
           done = true;
         }
     } else if (rest.starts_with(U"**")) {
       if (rst_start_ok(p, s, i + 2))
-        if (auto e = rst_find_end(s, i + 2, U"**", true)) {
+        if (auto e = find_end(1, i + 2, U"**", true)) {
           push(wrap(md::Strong{}, {text_node(rst_unescape(rest.substr(2, *e - i - 2)))}));
           i = *e + 2;
           done = true;
         }
     } else if (c == '*') {
       if (rst_start_ok(p, s, i + 1))
-        if (auto e = rst_find_end(s, i + 1, U"*", true)) {
+        if (auto e = find_end(2, i + 1, U"*", true)) {
           push(wrap(md::Emphasis{}, {text_node(rst_unescape(rest.substr(1, *e - i - 1)))}));
           i = *e + 1;
           done = true;
         }
     } else if (rest.starts_with(U"_`")) {
-      if (auto e = rst_find_end(s, i + 2, U"`", true)) {
+      if (auto e = find_end(3, i + 2, U"`", true)) {
         buf += u32(rst_unescape(rest.substr(2, *e - i - 2)));
         i = *e + 1;
         done = true;
       }
     } else if (c == '`') {
       if (rst_start_ok(p, s, i + 1))
-        if (auto r = rst_interpreted(s, i, std::nullopt, st)) {
+        if (auto r = interpreted(5, i, std::nullopt)) {
           flush();
           for (auto& n : r->first) out.push_back(std::move(n));
           i += r->second;
@@ -402,7 +421,7 @@ DocNodes rst_inline_u32(const std::u32string& s, RstState& st) {
       if (auto role = rst_role_prefix(s, i)) {
         const std::size_t b = i + role->second;
         if (b < s.size() && s[b] == '`' && !(b + 1 < s.size() && s[b + 1] == '`'))
-          if (auto r = rst_interpreted(s, b, role->first, st)) {
+          if (auto r = interpreted(6, b, role->first)) {
             flush();
             for (auto& n : r->first) out.push_back(std::move(n));
             i = b + r->second;
@@ -411,7 +430,7 @@ DocNodes rst_inline_u32(const std::u32string& s, RstState& st) {
       }
     } else if (c == '|') {
       if (rst_start_ok(p, s, i + 1))
-        if (auto e = rst_find_end(s, i + 1, U"|", true)) {
+        if (auto e = find_end(4, i + 1, U"|", true)) {
           const std::u32string_view name = rest.substr(1, *e - i - 1);
           std::size_t end = *e + 1;
           if (s.compare(end, 2, U"__") == 0)

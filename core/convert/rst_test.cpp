@@ -147,6 +147,13 @@ TEST(Rst, DeepNestingBecomesCode) {
   EXPECT_NE(md.find("```"), std::string::npos) << md;
   EXPECT_FALSE(md_of(std::string(100000, '*')).empty());
   EXPECT_FALSE(md_of(std::string(5000, '`') + "x").empty());
+  // Unmatched start-strings stay text, however many there are; a later
+  // pair still forms markup.
+  std::string unmatched = "a";
+  for (int i = 0; i < 3000; ++i) unmatched += " `y |z";
+  const std::string flat = md_of(unmatched + " **b**");
+  EXPECT_NE(flat.find("a \\`y |z \\`y |z"), std::string::npos) << flat.substr(0, 200);
+  EXPECT_TRUE(flat.ends_with(" **b**\n")) << flat.substr(flat.size() - 50);
 }
 
 }  // namespace
