@@ -1,4 +1,5 @@
 // reStructuredText, LaTeX and AsciiDoc files made by a real writer (pandoc)
+// and a MOBI book (Calibre)
 // convert through the built program, alone and in a batch, with their front
 // matter and the picture they point to beside the Markdown.
 #include <gtest/gtest.h>
@@ -47,6 +48,27 @@ TEST(MarkupEndToEnd, SingleFileAndBatch) {
     EXPECT_NE(bmd.find("| 名称 | 数量 |"), std::string::npos) << bmd;
     EXPECT_TRUE(fs::exists(env.work() / "batch/images" / ("b-" + stem) / "fig.png"));
   }
+}
+
+// A MOBI book written by Calibre: chapters from its table of contents, the
+// picture beside the Markdown.
+TEST(MarkupEndToEnd, MobiBook) {
+  VaroEnv env;
+  env.env["ORAV_TOKEN"] = "test-token";
+  fs::copy_file(fixture_dir() / "pandoc.mobi", env.work() / "book.mobi");
+  fs::copy_file(fixture_dir() / "pandoc.mobi", env.work() / "b-book.mobi");
+  fs::create_directories(env.work() / "out");
+  auto r = env.run({"book.mobi", "-o", "out"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const auto md = platform::read_file(env.work() / "out/book.md");
+  for (const char* want : {"title: \"实验报告\"", "# 第一章 概述", "<!-- page break -->",
+                           "- 苹果\n  - 红富士", "| 苹果 | 3 |", "](images/book/1.jpeg)"})
+    EXPECT_NE(md.find(want), std::string::npos) << want << "\n---\n" << md;
+  EXPECT_FALSE(fs::is_empty(env.work() / "out/images/book"));
+
+  auto b = env.run({"batch", "b-book.mobi", "-o", "batch", "--json"});
+  ASSERT_EQ(b.exit_code, 0) << b.err;
+  EXPECT_NE(platform::read_file(env.work() / "batch/b-book.md").find("# 1.1 列表"), std::string::npos);
 }
 
 }  // namespace
