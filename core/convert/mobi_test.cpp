@@ -33,6 +33,7 @@ struct BookSpec {
   std::string title503 = "书名";
   std::vector<std::string> text_records;
   std::vector<std::string> images;
+  std::vector<std::string> huff;  // the HUFF record and its CDIC records
   std::vector<std::uint32_t> offsets_override;
 };
 
@@ -56,12 +57,15 @@ std::string build(const BookSpec& s) {
   mobi.replace(84 - 16, 4, be32(name_off));
   mobi.replace(88 - 16, 4, be32(4));
   mobi.replace(108 - 16, 4, be32(1 + static_cast<std::uint32_t>(s.text_records.size())));
+  mobi.replace(112 - 16, 4, be32(1 + static_cast<std::uint32_t>(s.text_records.size() + s.images.size())));
+  mobi.replace(116 - 16, 4, be32(static_cast<std::uint32_t>(s.huff.size())));
   mobi.replace(128 - 16, 4, be32(0x40));
   mobi.replace(242 - 16, 2, be16(s.trailing));
   rec0 += mobi + exth_block + "Name";
   std::vector<std::string> records{rec0};
   for (const auto& t : s.text_records) records.push_back(t);
   for (const auto& i : s.images) records.push_back(i);
+  for (const auto& h : s.huff) records.push_back(h);
   std::string head = s.name;
   head.resize(32, '\0');
   head +=
@@ -171,6 +175,56 @@ TEST(Mobi, RefusedAndDamagedBooks) {
         << c.name;
   EXPECT_EQ(varo::testing::error_of<Error>([] { mobi_bytes_to_markdown("short", "s"); }),
             "文档转换错误: 解析 .mobi 失败: Tried to read 32 byte header, only 5 bytes available");
+}
+
+// A dictionary of 8-bit codes: byte c stands for phrase 255 - c. Phrases
+// are single characters (already decoded) unless `raw` gives phrase 0 as an
+// undecoded byte string.
+std::vector<std::string> huffman_dictionary(const std::string& alphabet, const std::string& raw = {}) {
+  std::string huff = "HUFF" + be32(24) + be32(24) + be32(24 + 1024) + std::string(8, '\0');
+  for (int c = 0; c < 256; ++c) huff += be32((255u << 8) | 0x80u | 8u);
+  for (int len = 1; len <= 32; ++len) huff += be32(0) + be32(0);
+  std::string offsets;
+  std::string bodies;
+  for (int p = 0; p < 256; ++p) {
+    offsets += be16(static_cast<unsigned>(512 + bodies.size()));
+    if (p == 0 && !raw.empty()) {
+      bodies += be16(static_cast<unsigned>(raw.size())) + raw;
+    } else {
+      const std::string ch =
+          p < static_cast<int>(alphabet.size()) ? alphabet.substr(static_cast<std::size_t>(p), 1) : "?";
+      bodies += be16(0x8000u | static_cast<unsigned>(ch.size())) + ch;
+    }
+  }
+  return {huff, "CDIC" + be32(16) + be32(256) + be32(8) + offsets + bodies};
+}
+
+// Text coded with that dictionary.
+std::string huffman_code(const std::string& alphabet, std::string_view text) {
+  std::string out;
+  for (char ch : text) out += static_cast<char>(255 - alphabet.find(ch));
+  return out;
+}
+
+TEST(Mobi, HuffmanDictionaryBooks) {
+  const std::string alphabet = "<>/p abcdefghijklmnopqrstuvwxyz";
+  BookSpec spec;
+  spec.compression = 17480;
+  spec.huff = huffman_dictionary(alphabet);
+  spec.text_records = {huffman_code(alphabet, "<p>hello</p>"), huffman_code(alphabet, "<p>world</p>")};
+  EXPECT_EQ(mobi_bytes_to_markdown(build(spec), "s").markdown, "hello\n\nworld\n");
+
+  BookSpec looped = spec;
+  looped.huff = huffman_dictionary(alphabet, std::string(1, '\xFF'));
+  looped.text_records = {std::string(1, '\xFF')};
+  EXPECT_EQ(
+      varo::testing::error_of<Error>([&] { mobi_bytes_to_markdown(build(looped), "s"); }),
+      "文档转换错误: 解析 .mobi 正文失败: 第 1 条正文记录损坏：词条 0 在展开时引用了自己（直接或间接）");
+
+  BookSpec missing = spec;
+  missing.huff.clear();
+  EXPECT_EQ(varo::testing::error_of<Error>([&] { mobi_bytes_to_markdown(build(missing), "s"); }),
+            "文档转换错误: 解析 .mobi 正文失败: MOBI 头声明使用 HUFF 压缩，但没有 HUFF 记录");
 }
 
 TEST(Mobi, RecordDecoding) {
