@@ -86,6 +86,7 @@ struct Cell {
   std::uint64_t colspan = 1;
   std::uint64_t rowspan = 1;
   bool asciidoc = false;
+  bool styled = false;  // the cell names its own style
 };
 
 struct Block {
@@ -462,6 +463,7 @@ bool cell_spec_char(char c) {
 void parse_table(AdocDoc& doc, Block& b, const Lines& lines, std::size_t from, std::size_t to, char sep_char,
                  int depth) {
   std::size_t columns = 0;
+  std::vector<bool> col_asciidoc;  // columns whose cells are AsciiDoc documents
   if (auto it = b.named.find("cols"); it != b.named.end()) {
     const std::string& cols = it->second;
     if (items::is_ascii_digits(cols) && !cols.empty() && cols.size() < 4) {
@@ -471,13 +473,13 @@ void parse_table(AdocDoc& doc, Block& b, const Lines& lines, std::size_t from, s
       std::size_t k = 0;
       while (k <= cols.size()) {
         const auto c = cols.find_first_of(",;", k);
-        const std::string_view spec = cols.substr(k, c == std::string::npos ? std::string::npos : c - k);
+        const std::string spec(trim_ws(cols.substr(k, c == std::string::npos ? std::string::npos : c - k)));
         const auto star = spec.find('*');
-        if (star != std::string_view::npos && items::is_ascii_digits(spec.substr(0, star)) && star > 0 &&
-            star < 4)
-          n += std::stoul(std::string(spec.substr(0, star)));
-        else
-          ++n;
+        std::size_t times = 1;
+        if (star != std::string::npos && star > 0 && star < 4 && items::is_ascii_digits(spec.substr(0, star)))
+          times = std::stoul(spec.substr(0, star));
+        n += times;
+        for (std::size_t t = 0; t < times; ++t) col_asciidoc.push_back(!spec.empty() && spec.back() == 'a');
         if (c == std::string::npos) break;
         k = c + 1;
       }
@@ -577,7 +579,10 @@ void parse_table(AdocDoc& doc, Block& b, const Lines& lines, std::size_t from, s
           dup = std::clamp<std::uint64_t>(n1.value_or(1), 1, 1000);
           ++p;
         }
-        if (!spec.empty() && spec.back() == 'a') c.asciidoc = true;
+        if (!spec.empty() && std::string_view("adehlmsv").find(spec.back()) != std::string_view::npos) {
+          c.styled = true;
+          c.asciidoc = spec.back() == 'a';
+        }
         open = c;
         open_line = line_of[k];
         if (!first_line_cells) first_line_cells = 0;
@@ -612,6 +617,7 @@ void parse_table(AdocDoc& doc, Block& b, const Lines& lines, std::size_t from, s
   };
   std::size_t cap = row_capacity();
   for (auto& rc : cells) {
+    if (!rc.cell.styled && used < col_asciidoc.size() && col_asciidoc[used]) rc.cell.asciidoc = true;
     row.push_back(rc.cell);
     used += rc.cell.colspan;
     if (rc.cell.rowspan > 1)
@@ -1966,8 +1972,15 @@ DocNodes cell_inline(State& st, const Cell& c, const std::vector<Block>* doc_blo
   if (!c.asciidoc || !doc_blocks) return spans_of(st, c.text);
   const std::string saved = st.prefix;
   st.prefix = "t" + std::to_string(++st.cells) + "-";
+  // The cell is a document of its own: the footnotes it brings form its own
+  // catalog, labelled with the cell's prefix.
+  const std::size_t catalog_before = st.doc.catalog.size();
   DocNodes blocks;
   for (const auto& b : *doc_blocks) block_convert(st, b, blocks);
+  std::vector<CatalogEntry> own(st.doc.catalog.begin() + static_cast<std::ptrdiff_t>(catalog_before),
+                                st.doc.catalog.end());
+  st.doc.catalog.resize(catalog_before);
+  catalog_footnotes(st, own);
   st.prefix = saved;
   DocNodes out;
   for (auto& b : blocks) {

@@ -74,6 +74,9 @@ TEST(Asciidoc, Blocks) {
       {"video", "video::v.mp4[Demo]\n", "[Demo](v.mp4)\n"},
       {"block title on paragraph", ".Heads up\nText\n", "**Heads up**\n\nText\n"},
       {"attributes", ":name: 世界\n\nHello {name} {unknown}\n", "Hello 世界 {unknown}\n"},
+      {"asciidoc cell footnotes",
+       "[cols=\"1a,1\"]\n|===\n|Cell footnote:[In cell.]\n\nmore |b\n|===\n\nAfter footnote:[Outside.]\n",
+       "| Cell [^t1-1]<br>more | b |\n|---|---|\n\nAfter [^2]\n\n[^t1-1]: In cell.\n\n[^2]: Outside.\n"},
       {"include stays a link", "include::chapter.adoc[]\n", "[chapter.adoc](chapter.adoc)\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(md_of(c.adoc), c.expected) << c.name;
