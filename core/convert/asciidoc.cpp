@@ -824,9 +824,18 @@ std::vector<Block> parse_blocks(AdocDoc& doc, const Lines& lines, std::size_t fr
         s.source = attr_substitute(title, doc.attrs);
         pending.apply(s);
         if (s.id.empty()) {
+          // The automatic id: "_", then the title in lower case with
+          // every run of other characters one "_"; letters beyond ASCII stay.
           std::string slug = "_";
-          for (char c : items::ascii_lower(title))
-            slug += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+          for (char c : items::ascii_lower(title)) {
+            const bool keep =
+                std::isalnum(static_cast<unsigned char>(c)) || static_cast<unsigned char>(c) >= 0x80;
+            if (keep)
+              slug += c;
+            else if (slug.back() != '_')
+              slug += '_';
+          }
+          if (slug.size() > 1 && slug.back() == '_') slug.pop_back();
           s.id = slug;
         }
         doc.reftexts.emplace(s.id, s.source);

@@ -101,6 +101,8 @@ TEST(Asciidoc, Inline) {
       {"footnotes same id", "A footnote:n1[Shared.] B footnote:n1[]", "A [^1] B [^1]\n\n[^1]: Shared.\n"},
       {"xref to section", "== Intro\n\nSee <<_intro>> and <<other,Other>>.\n",
        "# Intro\n\nSee [Intro](#_intro) and [Other](#other).\n"},
+      {"xref to cjk section", "== 安装 与 配置!\n\n见 <<_安装_与_配置>>。\n",
+       "# 安装 与 配置!\n\n见 [安装 与 配置!](#_安装_与_配置)。\n"},
       {"entities", "&amp;lt; &bogus; &#0; &#x1F600; &copy;", "\\&lt; \\&bogus; \\&#0; 😀 ©\n"},
       {"replacements", "(C) a -- b ...", "© a — b …\n"},
       {"hard break", "one +\ntwo", "one\\\ntwo\n"},
