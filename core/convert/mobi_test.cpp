@@ -121,6 +121,36 @@ TEST(Mobi, BookConvertsWithChaptersAndPictures) {
       << r.markdown;
 }
 
+// Ten-digit positions, so the text keeps its length when they are filled in.
+std::string pos10(std::size_t v) {
+  const std::string s = std::to_string(v);
+  return std::string(10 - s.size(), '0') + s;
+}
+
+TEST(Mobi, ContentsClustersLevelsAndRepeatedHeadings) {
+  const std::string p0 = "<h1>Preface</h1><p>intro</p>";
+  std::string toc =
+      "<blockquote><blockquote><blockquote><a "
+      "filepos=XXXXXXXXXX>Two</a></blockquote></blockquote></blockquote>"
+      "<blockquote><a filepos=YYYYYYYYYY>Three</a></blockquote>";
+  const std::string ch2 = "<h2>two!</h2><p>" + std::string(1100, 'a') + "</p>";
+  const std::string ch3 = "<h2>Three?</h2><p>c</p>";
+  std::string back = "<p><a filepos=XXXXXXXXXX>Two</a></p>";
+  const std::size_t x = p0.size() + toc.size();
+  const std::size_t y = x + ch2.size();
+  for (std::string* t : {&toc, &back}) {
+    if (auto k = t->find("XXXXXXXXXX"); k != std::string::npos) t->replace(k, 10, pos10(x));
+    if (auto k = t->find("YYYYYYYYYY"); k != std::string::npos) t->replace(k, 10, pos10(y));
+  }
+  BookSpec spec;
+  spec.compression = 1;
+  spec.text_records = {p0 + toc + ch2 + ch3 + back};
+  const ReaderOutput r = mobi_bytes_to_markdown(build(spec), "s");
+  EXPECT_EQ(r.markdown, "# Two\n\n## two!\n\n" + std::string(1100, 'a') +
+                            "\n\n<!-- page break -->\n\n## Three\n\nc\n\nTwo\n")
+      << r.markdown;
+}
+
 TEST(Mobi, FallbacksAndTitle) {
   BookSpec spec;
   spec.title503.clear();
