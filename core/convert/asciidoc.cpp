@@ -1075,9 +1075,13 @@ std::string html_escape(std::string_view s) {
   return out;
 }
 
+// A macro's bracketed attributes are short: a "[" not closed within this
+// many bytes is text, which keeps unclosed brackets from costing a scan each.
+constexpr std::size_t kMaxBracketSpan = 16384;
+
 std::optional<std::size_t> find_close(std::string_view s, std::size_t from, char open, char close) {
   int depth = 0;
-  for (std::size_t k = from; k < s.size(); ++k) {
+  for (std::size_t k = from; k < s.size() && k - from < kMaxBracketSpan; ++k) {
     if (s[k] == '\\' && k + 1 < s.size()) {
       ++k;
       continue;
@@ -1139,6 +1143,19 @@ Spans parse_spans(AdocDoc& doc, std::string_view s) {
     flush();
     out.push_back(std::move(sp));
   };
+  // Where a search for a closing mark failed: it fails from every later
+  // start too, so unmatched marks cost one scan, not one each.
+  std::map<std::string_view, std::size_t> find_miss;
+  auto find_from = [&](std::string_view needle, std::size_t from) {
+    auto it = find_miss.find(needle);
+    if (it != find_miss.end() && it->second <= from) return std::string_view::npos;
+    const auto e = s.find(needle, from);
+    if (e == std::string_view::npos)
+      find_miss[needle] = std::min(from, it == find_miss.end() ? from : it->second);
+    return e;
+  };
+  std::size_t quote_miss[std::size(kQuotes)];
+  std::fill(std::begin(quote_miss), std::end(quote_miss), std::string_view::npos);
   std::size_t k = 0;
   while (k < s.size()) {
     const char c = s[k];
@@ -1156,7 +1173,7 @@ Spans parse_spans(AdocDoc& doc, std::string_view s) {
       continue;
     }
     if (rest.starts_with("+++")) {
-      if (const auto e = s.find("+++", k + 3); e != std::string_view::npos) {
+      if (const auto e = find_from("+++", k + 3); e != std::string_view::npos) {
         push({Span::Pass, std::string(s.substr(k + 3, e - k - 3)), "raw"});
         k = e + 3;
         continue;
@@ -1165,7 +1182,7 @@ Spans parse_spans(AdocDoc& doc, std::string_view s) {
     if (c == '+' && !word_char(char_before(s, k))) {
       const std::size_t len = rest.starts_with("++") ? 2 : 1;
       const std::string_view mark = rest.substr(0, len);
-      if (const auto e = s.find(mark, k + len); e != std::string_view::npos && e > k + len) {
+      if (const auto e = find_from(mark, k + len); e != std::string_view::npos && e > k + len) {
         push({Span::Pass, std::string(s.substr(k + len, e - k - len))});
         k = e + len;
         continue;
@@ -1342,7 +1359,7 @@ Spans parse_spans(AdocDoc& doc, std::string_view s) {
       }
     }
     if (rest.starts_with("<<")) {
-      if (const auto e = s.find(">>", k + 2); e != std::string_view::npos && e > k + 2) {
+      if (const auto e = find_from(">>", k + 2); e != std::string_view::npos && e > k + 2) {
         const std::string_view inner = s.substr(k + 2, e - k - 2);
         if (inner.find('\n') == std::string_view::npos &&
             !std::isspace(static_cast<unsigned char>(inner[0]))) {
@@ -1361,7 +1378,7 @@ Spans parse_spans(AdocDoc& doc, std::string_view s) {
       }
     }
     if (rest.starts_with("[[[")) {
-      if (const auto e = s.find("]]]", k + 3); e != std::string_view::npos) {
+      if (const auto e = find_from("]]]", k + 3); e != std::string_view::npos) {
         const std::string_view inner = s.substr(k + 3, e - k - 3);
         Span sp{Span::Anchor};
         sp.style = "bib";
@@ -1374,7 +1391,7 @@ Spans parse_spans(AdocDoc& doc, std::string_view s) {
       }
     }
     if (rest.starts_with("[[")) {
-      if (const auto e = s.find("]]", k + 2);
+      if (const auto e = find_from("]]", k + 2);
           e != std::string_view::npos && e > k + 2 &&
           s.substr(k + 2, e - k - 2).find(' ') == std::string_view::npos) {
         push({Span::Anchor, {}, {}, std::string(s.substr(k + 2, e - k - 2))});
@@ -1385,7 +1402,7 @@ Spans parse_spans(AdocDoc& doc, std::string_view s) {
     if (rest.starts_with("((")) {
       const bool concealed = rest.starts_with("(((");
       const std::string_view close = concealed ? ")))" : "))";
-      if (const auto e = s.find(close, k + close.size()); e != std::string_view::npos) {
+      if (const auto e = find_from(close, k + close.size()); e != std::string_view::npos) {
         const std::string_view inner = s.substr(k + close.size(), e - k - close.size());
         Span sp{Span::Index, std::string(inner)};
         if (concealed)
@@ -1413,15 +1430,24 @@ Spans parse_spans(AdocDoc& doc, std::string_view s) {
     }
     // Quoted text.
     bool quoted = false;
-    for (const auto& q : kQuotes) {
+    for (std::size_t qi = 0; qi < std::size(kQuotes); ++qi) {
+      const auto& q = kQuotes[qi];
       if (!rest.starts_with(q.open)) continue;
       if (q.constrained && word_char(char_before(s, k))) continue;
       const std::size_t cstart = k + q.open.size();
       if (cstart >= s.size() || std::isspace(static_cast<unsigned char>(s[cstart]))) continue;
+      if (quote_miss[qi] <= cstart) continue;
+      // Superscript and subscript hold no blank: their search ends at one.
+      const bool short_form =
+          q.style == std::string_view("superscript") || q.style == std::string_view("subscript");
+      const std::size_t horizon = short_form ? s.find_first_of(" \t\n", cstart) : std::string_view::npos;
       std::size_t search = cstart;
       while (true) {
         const auto e = s.find(q.close, search);
-        if (e == std::string_view::npos) break;
+        if (e == std::string_view::npos || e > horizon) {
+          if (!short_form) quote_miss[qi] = std::min(quote_miss[qi], cstart);
+          break;
+        }
         if (e > cstart && !std::isspace(static_cast<unsigned char>(s[e - 1])) &&
             (!q.constrained || !word_char(char_at(s, e + q.close.size()))) &&
             (q.close.size() != 1 || !s.substr(e).starts_with(std::string(2, q.close[0])) || !q.constrained ||
