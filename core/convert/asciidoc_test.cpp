@@ -165,6 +165,13 @@ TEST(Asciidoc, HostileNestingBecomesCode) {
   EXPECT_TRUE(md.starts_with("```asciidoc\n")) << md;
   EXPECT_FALSE(md_of(std::string(50000, '*') + "x").empty());
   EXPECT_FALSE(md_of(std::string(20000, '[') + "x").empty());
+  // Marks without a partner stay text however many there are; a later pair
+  // still forms markup.
+  std::string unmatched = "a";
+  for (int i = 0; i < 3000; ++i) unmatched += " _x `y <<z";
+  const std::string flat = md_of(unmatched + " *b*\n");
+  EXPECT_TRUE(flat.starts_with("a \\_x \\`y <\\<z")) << flat.substr(0, 100);
+  EXPECT_TRUE(flat.ends_with(" **b**\n")) << flat.substr(flat.size() - 50);
 }
 
 }  // namespace
