@@ -1794,7 +1794,22 @@ ReaderOutput tex_text_to_markdown(std::string_view source, const std::filesystem
   doc_nodes_append(nodes, ctx.footnotes);
 
   ReaderOutput out;
-  if (pictures_dir) out.assets = markup_pictures_collect(nodes, *pictures_dir);
+  if (pictures_dir) {
+    // "\graphicspath{{figs/}{img/}}" names the folders pictures are looked up in.
+    std::vector<std::string> graphics;
+    if (const auto g = preamble.find("\\graphicspath"); g != std::string_view::npos) {
+      TexReader gp(preamble.substr(g + 13), ctx);
+      if (const auto arg = read_arg(gp)) {
+        TexReader dirs(*arg, ctx);
+        while (true) {
+          skip_ws(dirs);
+          if (dirs.pos >= arg->size() || (*arg)[dirs.pos] != '{') break;
+          graphics.emplace_back(trim_ws(braced(dirs)));
+        }
+      }
+    }
+    out.assets = markup_pictures_collect(nodes, *pictures_dir, graphics);
+  }
   out.markdown = doc_nodes_render(std::move(nodes));
   out.title = ctx.title;
   out.authors = std::move(ctx.authors);

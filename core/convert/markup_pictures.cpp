@@ -59,6 +59,7 @@ std::optional<fs::path> resolve(std::string_view url, const fs::path& base, cons
 struct Collector {
   const fs::path& base;
   fs::path base_canon;
+  const std::vector<std::string>& search_dirs;
   std::set<std::string> used;
   std::map<std::string, std::string> done;  // target -> asset name
   std::vector<DocAsset> assets;
@@ -75,7 +76,12 @@ struct Collector {
       url = it->second;
       return;
     }
-    const auto file = resolve(url, base, base_canon);
+    auto file = resolve(url, base, base_canon);
+    for (std::size_t k = 0; !file && k < search_dirs.size() && search_dirs[k].size() < 512; ++k) {
+      std::string prefixed = search_dirs[k];
+      if (!prefixed.empty() && prefixed.back() != '/') prefixed += '/';
+      file = resolve(prefixed + url, base, base_canon);
+    }
     if (!file) return;
     std::string data;
     try {
@@ -93,10 +99,11 @@ struct Collector {
 
 }  // namespace
 
-std::vector<DocAsset> markup_pictures_collect(md::DocNodes& nodes, const fs::path& base_dir) {
+std::vector<DocAsset> markup_pictures_collect(md::DocNodes& nodes, const fs::path& base_dir,
+                                              const std::vector<std::string>& search_dirs) {
   std::error_code ec;
   const fs::path base = base_dir.empty() ? fs::path(".") : base_dir;
-  Collector c{base, fs::weakly_canonical(base, ec), {}, {}, {}};
+  Collector c{base, fs::weakly_canonical(base, ec), search_dirs, {}, {}, {}};
   if (ec) return {};
   c.walk(nodes);
   return std::move(c.assets);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "core/convert/document_dispatch.h"
@@ -14,9 +15,11 @@ namespace varo {
 // inside `base_dir` (no "..", no absolute path, no link leading out) becomes
 // an asset "images/{name}" and the node points at it. LaTeX-style targets
 // without an extension are tried with the usual picture extensions. Other
-// targets stay as written. Pictures above the size cap are left out.
-std::vector<DocAsset> markup_pictures_collect(kiv::md::DocNodes& nodes,
-                                              const std::filesystem::path& base_dir);
+// targets stay as written. Pictures above the size cap are left out. A target
+// not found beside the document is looked for under each of `search_dirs`
+// (relative folders such as LaTeX's graphics path, held to the same rules).
+std::vector<DocAsset> markup_pictures_collect(kiv::md::DocNodes& nodes, const std::filesystem::path& base_dir,
+                                              const std::vector<std::string>& search_dirs = {});
 
 inline constexpr std::uintmax_t kMarkupPictureMaxBytes = 50u * 1024 * 1024;
 

@@ -74,12 +74,26 @@ TEST_F(MarkupPictures, EveryReaderBringsItsPictures) {
       {rst_text_to_markdown(".. image:: plot.jpg\n", &base_), "rst"},
       {tex_text_to_markdown("\\includegraphics[width=2cm]{plot}", &base_), "tex"},
       {adoc_text_to_markdown("image::plot.jpg[Plot]\n", &base_), "adoc"},
+      {tex_text_to_markdown(
+           "\\graphicspath{{fig/}{./}}\\begin{document}\\includegraphics{plot}\\end{document}", &base_),
+       "tex graphics path"},
   };
   for (const auto& [out, name] : outputs) {
     ASSERT_EQ(out.assets.size(), 1u) << name;
     EXPECT_EQ(out.assets[0].name, "images/plot.jpg") << name;
     EXPECT_NE(out.markdown.find("](images/plot.jpg)"), std::string::npos) << name << ": " << out.markdown;
   }
+}
+
+TEST_F(MarkupPictures, GraphicsPathFoldersAreSearchedInsideTheFolderOnly) {
+  const ReaderOutput r = tex_text_to_markdown(
+      "\\graphicspath{{fig/a/}{../"
+      "}}\\begin{document}\\includegraphics{x}\\includegraphics{outside}\\end{document}",
+      &base_);
+  ASSERT_EQ(r.assets.size(), 1u);
+  EXPECT_EQ(r.assets[0].data, "A");
+  EXPECT_NE(r.markdown.find("![](images/x.png)"), std::string::npos) << r.markdown;
+  EXPECT_NE(r.markdown.find("![](outside)"), std::string::npos) << r.markdown;
 }
 
 TEST_F(MarkupPictures, UnreadableFilesFailWithTheFormatsMessage) {
