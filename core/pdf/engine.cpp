@@ -102,7 +102,19 @@ nlohmann::json extract_in_child(const std::filesystem::path& path, const PdfText
     po.assemble_text = false;
     if (o.images_dir) po.image_mode = 2;
     if (o.progress) po.on_page = o.progress;
+    // Pages are laid out as they come; only their digests stay in memory.
+    strata::PdfMarkdownStream stream;
+    size_t parsed = 0;
+    po.on_page_text = [&](strata::PageText page) {
+      stream.add_page(std::move(page));
+      ++parsed;
+    };
     auto doc = strata::strata_parse(parse_input(path), po);
+    for (auto& page : doc.pages) {
+      stream.add_page(std::move(page));
+      ++parsed;
+    }
+    std::vector<strata::PageText>().swap(doc.pages);
     strata::PdfMarkdownOptions mo;
     mo.images_folder = o.images_dir;
     mo.image_link_prefix = o.image_link_prefix;
@@ -111,13 +123,12 @@ nlohmann::json extract_in_child(const std::filesystem::path& path, const PdfText
       DocAsset a = asset_webp_name(std::move(name), std::move(bytes));
       return std::pair(std::move(a.name), std::move(a.data));
     };
-    size_t parsed = doc.pages.size();
     if (o.images_dir && !doc.images.empty()) {
       std::error_code ec;
       std::filesystem::create_directories(*o.images_dir, ec);
       if (ec) throw Error("建图片目录失败: " + ec.message());
     }
-    auto md = strata::pdf_markdown_from_pages(std::move(doc.pages), doc.outline, doc.images, mo);
+    auto md = stream.finish(doc.outline, doc.images, mo);
     out["body"] = md.body;
     out["aside"] = md.aside_text;
     out["images"] = md.image_count;

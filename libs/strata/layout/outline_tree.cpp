@@ -520,13 +520,12 @@ std::vector<BlockLineStats> block_line_stats(const ProjectedPage& page) {
   return out;
 }
 
-float aside_body_size(const std::vector<ProjectedPage>& pages,
-                      const std::vector<std::vector<BlockLineStats>>& stats) {
+float aside_body_size(const std::vector<LaidPage>& pages) {
   std::map<int32_t, size_t> tally;
   for (size_t p = 0; p < pages.size(); ++p)
     for (size_t b = 0; b < pages[p].blocks.size(); ++b) {
       const auto& blk = pages[p].blocks[b];
-      const auto& s = stats[p][b];
+      const auto& s = pages[p].stats[b];
       if (blk.kind.type != BlockType::Paragraph || s.line_count == 0 || s.in_region_count != 0) continue;
       tally[sat_i32(std::round(s.max_size * 10.0))] += char_count(blk.kind.text);
     }
@@ -541,15 +540,13 @@ float aside_body_size(const std::vector<ProjectedPage>& pages,
   return best / 10.0f;
 }
 
-std::vector<AsideFlags> detect_asides(const std::vector<ProjectedPage>& pages,
-                                      const std::vector<std::vector<BlockLineStats>>& stats,
-                                      float body_size) {
+std::vector<AsideFlags> detect_asides(const std::vector<LaidPage>& pages, float body_size) {
   std::vector<AsideFlags> out;
   bool prev_last_note_open = false;
   std::optional<uint32_t> prev_page;
   for (size_t p = 0; p < pages.size(); ++p) {
     const auto& blocks = pages[p].blocks;
-    const auto& st = stats[p];
+    const auto& st = pages[p].stats;
     size_t n = blocks.size();
     AsideFlags f{std::vector<bool>(n, false), std::vector<bool>(n, false)};
     auto small = [&](size_t b) {
@@ -718,159 +715,210 @@ static std::string node_text(const md::DocNode& n) {
   return s;
 }
 
-DocumentTree build_document_tree(const std::vector<ProjectedPage>& pages) {
-  DocumentTree out;
-  std::vector<std::vector<BlockLineStats>> stats;
-  for (const auto& p : pages) stats.push_back(block_line_stats(p));
-  float body = aside_body_size(pages, stats);
-  auto flags = detect_asides(pages, stats, body);
-  const LayoutBlock* prev_last = nullptr;
-  bool has_prev = false;
-  uint32_t prev_number = 0;
-  for (size_t pi = 0; pi < pages.size(); ++pi) {
-    const auto& page = pages[pi];
-    if (page_is_skipped(page)) {
-      prev_last = nullptr;
-      has_prev = false;
+// A table's cell texts, row by row.
+static std::vector<std::string> row_texts(const md::DocNode& row) {
+  std::vector<std::string> cells;
+  for (const auto& c : row.children) cells.push_back(node_text(c));
+  return cells;
+}
+
+LaidPage laid_page_of(const ProjectedPage& page) {
+  LaidPage out;
+  out.blocks = page.blocks;
+  out.stats = block_line_stats(page);
+  out.page_number = page.page_number;
+  out.skipped = page_is_skipped(page);
+  return out;
+}
+
+LaidPage laid_page_take(ProjectedPage& page) {
+  LaidPage out;
+  out.stats = block_line_stats(page);
+  out.blocks = std::move(page.blocks);
+  out.page_number = page.page_number;
+  out.skipped = page_is_skipped(page);
+  return out;
+}
+
+DocumentTreeBuilder::DocumentTreeBuilder(std::vector<LaidPage> pages) : pages_(std::move(pages)) {
+  flags_ = detect_asides(pages_, aside_body_size(pages_));
+}
+
+void DocumentTreeBuilder::next_page(md::DocNodes& done) {
+  size_t pi = next_++;
+  const auto& page = pages_[pi];
+  if (page.skipped) {
+    prev_last_ = nullptr;
+    has_prev_ = false;
+    return;
+  }
+  uint32_t number = page.page_number > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(page.page_number);
+  const auto& f = flags_[pi];
+  std::vector<LayoutBlock> main;
+  std::vector<size_t> main_index;
+  struct Group {
+    size_t first;
+    std::vector<LayoutBlock> blocks;
+  };
+  std::vector<Group> groups;
+  for (size_t b = 0; b < page.blocks.size(); ++b) {
+    if (f.figure_label[b]) {
+      if (auto t = block_plain_text(page.blocks[b])) aside_text += *t + "\n";
       continue;
     }
-    uint32_t number = page.page_number > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(page.page_number);
-    const auto& f = flags[pi];
-    std::vector<LayoutBlock> main;
-    std::vector<size_t> main_index;
-    struct Group {
-      size_t first;
-      std::vector<LayoutBlock> blocks;
-    };
-    std::vector<Group> groups;
-    for (size_t b = 0; b < page.blocks.size(); ++b) {
-      if (f.figure_label[b]) {
-        if (auto t = block_plain_text(page.blocks[b])) out.aside_text += *t + "\n";
-        continue;
-      }
-      if (f.note[b]) {
-        if (groups.empty() || !(b > 0 && f.note[b - 1])) groups.push_back(Group{b, {}});
-        groups.back().blocks.push_back(page.blocks[b]);
-        continue;
-      }
-      main.push_back(page.blocks[b]);
-      main_index.push_back(b);
+    if (f.note[b]) {
+      if (groups.empty() || !(b > 0 && f.note[b - 1])) groups.push_back(Group{b, {}});
+      groups.back().blocks.push_back(page.blocks[b]);
+      continue;
     }
-    std::vector<std::pair<size_t, md::DocNodes>> queued;
-    for (auto& g : groups) {
-      md::DocNodes nodes;
-      for (auto& seg : strata_tree_build(g.blocks, number))
-        for (auto& n : seg.nodes) nodes.push_back(std::move(n));
-      queued.push_back({g.first, std::move(nodes)});
-    }
-    size_t q = 0;
-    auto segments = strata_tree_build(main, number);
-    for (size_t si = 0; si < segments.size(); ++si) {
-      auto& seg = segments[si];
-      size_t first_page_index = seg.first < main_index.size() ? main_index[seg.first] : page.blocks.size();
-      bool continued = false;
-      if (si == 0 && seg.first == 0 && prev_last && has_prev && prev_number + 1 == number && !main.empty()) {
-        const auto& a = prev_last->kind;
-        const auto& b = main[0].kind;
-        if (a.type == BlockType::ListItem && a.level == 0 && b.type == BlockType::ListItem && b.level == 0 &&
-            a.ordered == b.ordered) {
-          bool markers = false;
-          if (a.ordered) {
-            auto pa = ordered_marker_parse(a.marker), pb = ordered_marker_parse(b.marker);
-            markers = pa && pb && pa->second == pb->second && pb->first == pa->first + 1;
-          } else {
-            markers = a.marker == b.marker;
-          }
-          if (markers && !out.nodes.empty() && out.nodes.back().is<md::List>() && !seg.nodes.empty() &&
-              seg.nodes.front().is<md::List>()) {
-            auto& prev_list = out.nodes.back();
-            auto& next_list = seg.nodes.front();
-            for (auto& item : next_list.children) prev_list.children.push_back(std::move(item));
-            prev_list.as<md::List>()->tight =
-                prev_list.as<md::List>()->tight && next_list.as<md::List>()->tight;
-            seg.nodes.erase(seg.nodes.begin());
-            continued = true;
-          }
-        }
-      }
-      (void)continued;
-      for (auto& n : seg.nodes) {
-        if (n.is<md::Heading>())
-          while (q < queued.size() && queued[q].first < first_page_index) {
-            for (auto& m : queued[q].second) out.nodes.push_back(std::move(m));
-            ++q;
-          }
-        out.nodes.push_back(std::move(n));
-      }
-    }
-    for (; q < queued.size(); ++q)
-      for (auto& m : queued[q].second) out.nodes.push_back(std::move(m));
-    prev_last = main.empty() ? nullptr : &page.blocks[main_index.back()];
-    prev_number = number;
-    has_prev = true;
+    main.push_back(page.blocks[b]);
+    main_index.push_back(b);
   }
-  // A table's cell texts, row by row.
-  auto row_texts = [](const md::DocNode& row) {
-    std::vector<std::string> cells;
-    for (const auto& c : row.children) cells.push_back(node_text(c));
-    return cells;
-  };
-  // Paragraphs and tables that run on across a page break.
-  md::DocNodes joined;
-  for (auto& n : out.nodes) {
-    // A table continued on the next page under its repeated header: one
-    // table, the header once.
-    if (!joined.empty() && n.is<md::Table>() && joined.back().is<md::Table>() && !n.children.empty() &&
-        !joined.back().children.empty()) {
-      auto pa = position_of(joined.back()), pb = position_of(n);
-      if (pa && pb && pb->page == pa->page + 1 &&
-          n.as<md::Table>()->alignments.size() == joined.back().as<md::Table>()->alignments.size() &&
-          row_texts(n.children.front()) == row_texts(joined.back().children.front())) {
-        for (size_t r = 1; r < n.children.size(); ++r)
-          joined.back().children.push_back(std::move(n.children[r]));
-        continue;
-      }
-    }
-    if (!joined.empty() && n.is<md::Paragraph>() && joined.back().is<md::Paragraph>()) {
-      auto pa = position_of(joined.back()), pb = position_of(n);
-      md::DocNode* at = last_plain_text(joined.back());
-      md::DocNode* bt = first_text(n);
-      // A code span after the text keeps the text's trailing space and hyphen.
-      bool at_end = at && last_text(joined.back()) == at;
-      if (pa && pb && pb->page == pa->page + 1 && at && bt) {
-        std::string a(trim_end(text_of(*at)));
-        std::string b(trim_start(text_of(*bt)));
-        char32_t ea = last_char(a), sb = first_char(b);
-        static const std::u32string soft = U",;\u3001\uFF0C\uFF1B";
-        bool hyphen =
-            !a.empty() && a.back() == '-' && a.size() >= 2 && is_alpha(last_char(a.substr(0, a.size() - 1)));
-        bool end_ok = is_alnum(ea) || soft.find(ea) != std::u32string::npos || hyphen;
-        bool start_ok = is_lower(sb) || is_cjk(sb);
-        if (start_ok && is_cjk(sb)) {
-          bool cjk_end = is_cjk(ea) || ea == 0x3001 || ea == 0xFF0C || ea == 0xFF1B;
-          auto bc = utf8_decode(b);
-          bool colon = false;
-          for (size_t k = 0; k < bc.size() && k < 8; ++k)
-            if (bc[k] == U':' || bc[k] == 0xFF1A) colon = true;
-          start_ok = cjk_end && !colon;
-        }
-        if (end_ok && start_ok) {
-          if (at_end) text_of(*at) = a;
-          if (at_end && hyphen && is_lower(sb)) {
-            text_of(*at).pop_back();
-          } else if (!((is_cjk(ea) || ea == 0x3001 || ea == 0xFF0C || ea == 0xFF1B) && is_cjk(sb))) {
-            joined.back().children.push_back(md::text_node(" "));
-          }
-          for (auto& c : n.children) joined.back().children.push_back(std::move(c));
-          tree_text_merge(joined.back().children);
-          continue;
-        }
-      }
-    }
-    joined.push_back(std::move(n));
+  std::vector<std::pair<size_t, md::DocNodes>> queued;
+  for (auto& g : groups) {
+    md::DocNodes nodes;
+    for (auto& seg : strata_tree_build(g.blocks, number))
+      for (auto& n : seg.nodes) nodes.push_back(std::move(n));
+    queued.push_back({g.first, std::move(nodes)});
   }
-  out.nodes = std::move(joined);
-  tree_norm_cjk_spaces(out.nodes);
+  size_t q = 0;
+  auto segments = strata_tree_build(main, number);
+  for (size_t si = 0; si < segments.size(); ++si) {
+    auto& seg = segments[si];
+    size_t first_page_index = seg.first < main_index.size() ? main_index[seg.first] : page.blocks.size();
+    bool continued = false;
+    if (si == 0 && seg.first == 0 && prev_last_ && has_prev_ && prev_number_ + 1 == number && !main.empty()) {
+      const auto& a = prev_last_->kind;
+      const auto& b = main[0].kind;
+      if (a.type == BlockType::ListItem && a.level == 0 && b.type == BlockType::ListItem && b.level == 0 &&
+          a.ordered == b.ordered) {
+        bool markers = false;
+        if (a.ordered) {
+          auto pa = ordered_marker_parse(a.marker), pb = ordered_marker_parse(b.marker);
+          markers = pa && pb && pa->second == pb->second && pb->first == pa->first + 1;
+        } else {
+          markers = a.marker == b.marker;
+        }
+        if (markers && !nodes_.empty() && nodes_.back().is<md::List>() && !seg.nodes.empty() &&
+            seg.nodes.front().is<md::List>()) {
+          auto& prev_list = nodes_.back();
+          auto& next_list = seg.nodes.front();
+          for (auto& item : next_list.children) prev_list.children.push_back(std::move(item));
+          prev_list.as<md::List>()->tight =
+              prev_list.as<md::List>()->tight && next_list.as<md::List>()->tight;
+          seg.nodes.erase(seg.nodes.begin());
+          continued = true;
+        }
+      }
+    }
+    (void)continued;
+    for (auto& n : seg.nodes) {
+      if (n.is<md::Heading>())
+        while (q < queued.size() && queued[q].first < first_page_index) {
+          for (auto& m : queued[q].second) nodes_.push_back(std::move(m));
+          ++q;
+        }
+      nodes_.push_back(std::move(n));
+    }
+  }
+  for (; q < queued.size(); ++q)
+    for (auto& m : queued[q].second) nodes_.push_back(std::move(m));
+  prev_last_ = main.empty() ? nullptr : &page.blocks[main_index.back()];
+  prev_number_ = number;
+  has_prev_ = true;
+  // Only the last node can still take in what the next page brings.
+  flush(done, false);
+  if (pi > 0) std::vector<LayoutBlock>().swap(pages_[pi - 1].blocks);
+}
+
+// Paragraphs and tables that run on across a page break.
+void DocumentTreeBuilder::join(md::DocNode n) {
+  // A table continued on the next page under its repeated header: one
+  // table, the header once.
+  if (!joined_.empty() && n.is<md::Table>() && joined_.back().is<md::Table>() && !n.children.empty() &&
+      !joined_.back().children.empty()) {
+    auto pa = position_of(joined_.back()), pb = position_of(n);
+    if (pa && pb && pb->page == pa->page + 1 &&
+        n.as<md::Table>()->alignments.size() == joined_.back().as<md::Table>()->alignments.size() &&
+        row_texts(n.children.front()) == row_texts(joined_.back().children.front())) {
+      for (size_t r = 1; r < n.children.size(); ++r)
+        joined_.back().children.push_back(std::move(n.children[r]));
+      return;
+    }
+  }
+  if (!joined_.empty() && n.is<md::Paragraph>() && joined_.back().is<md::Paragraph>()) {
+    auto pa = position_of(joined_.back()), pb = position_of(n);
+    md::DocNode* at = last_plain_text(joined_.back());
+    md::DocNode* bt = first_text(n);
+    // A code span after the text keeps the text's trailing space and hyphen.
+    bool at_end = at && last_text(joined_.back()) == at;
+    if (pa && pb && pb->page == pa->page + 1 && at && bt) {
+      std::string a(trim_end(text_of(*at)));
+      std::string b(trim_start(text_of(*bt)));
+      char32_t ea = last_char(a), sb = first_char(b);
+      static const std::u32string soft = U",;\u3001\uFF0C\uFF1B";
+      bool hyphen =
+          !a.empty() && a.back() == '-' && a.size() >= 2 && is_alpha(last_char(a.substr(0, a.size() - 1)));
+      bool end_ok = is_alnum(ea) || soft.find(ea) != std::u32string::npos || hyphen;
+      bool start_ok = is_lower(sb) || is_cjk(sb);
+      if (start_ok && is_cjk(sb)) {
+        bool cjk_end = is_cjk(ea) || ea == 0x3001 || ea == 0xFF0C || ea == 0xFF1B;
+        auto bc = utf8_decode(b);
+        bool colon = false;
+        for (size_t k = 0; k < bc.size() && k < 8; ++k)
+          if (bc[k] == U':' || bc[k] == 0xFF1A) colon = true;
+        start_ok = cjk_end && !colon;
+      }
+      if (end_ok && start_ok) {
+        if (at_end) text_of(*at) = a;
+        if (at_end && hyphen && is_lower(sb)) {
+          text_of(*at).pop_back();
+        } else if (!((is_cjk(ea) || ea == 0x3001 || ea == 0xFF0C || ea == 0xFF1B) && is_cjk(sb))) {
+          joined_.back().children.push_back(md::text_node(" "));
+        }
+        for (auto& c : n.children) joined_.back().children.push_back(std::move(c));
+        tree_text_merge(joined_.back().children);
+        return;
+      }
+    }
+  }
+  joined_.push_back(std::move(n));
+}
+
+void DocumentTreeBuilder::flush(md::DocNodes& done, bool all) {
+  size_t keep = all ? 0 : 1;
+  if (nodes_.size() > keep) {
+    size_t n = nodes_.size() - keep;
+    for (size_t i = 0; i < n; ++i) join(std::move(nodes_[i]));
+    nodes_.erase(nodes_.begin(), nodes_.begin() + static_cast<std::ptrdiff_t>(n));
+  }
+  if (all) keep = 0;
+  if (joined_.size() > keep) {
+    size_t n = joined_.size() - keep;
+    size_t from = done.size();
+    for (size_t i = 0; i < n; ++i) done.push_back(std::move(joined_[i]));
+    joined_.erase(joined_.begin(), joined_.begin() + static_cast<std::ptrdiff_t>(n));
+    md::DocNodes fresh(std::make_move_iterator(done.begin() + static_cast<std::ptrdiff_t>(from)),
+                       std::make_move_iterator(done.end()));
+    tree_norm_cjk_spaces(fresh);
+    done.resize(from);
+    for (auto& f : fresh) done.push_back(std::move(f));
+  }
+}
+
+void DocumentTreeBuilder::finish(md::DocNodes& done) {
+  while (next_ < pages_.size()) next_page(done);
+  flush(done, true);
+}
+
+DocumentTree build_document_tree(const std::vector<ProjectedPage>& pages) {
+  std::vector<LaidPage> laid;
+  laid.reserve(pages.size());
+  for (const auto& p : pages) laid.push_back(laid_page_of(p));
+  DocumentTreeBuilder builder(std::move(laid));
+  DocumentTree out;
+  builder.finish(out.nodes);
+  out.aside_text = std::move(builder.aside_text);
   return out;
 }
 

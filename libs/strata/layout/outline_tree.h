@@ -54,16 +54,27 @@ struct BlockLineStats {
   bool approximate = false;
 };
 std::vector<BlockLineStats> block_line_stats(const ProjectedPage& page);
-float aside_body_size(const std::vector<ProjectedPage>& pages,
-                      const std::vector<std::vector<BlockLineStats>>& stats);
+
+// A laid-out page as the document tree reads it: its blocks, what its lines
+// tell of each block, and whether it holds anything but fenced text.
+struct LaidPage {
+  std::vector<LayoutBlock> blocks;
+  std::vector<BlockLineStats> stats;  // one per block
+  uint32_t page_number = 1;
+  bool skipped = false;
+};
+LaidPage laid_page_of(const ProjectedPage& page);
+// The same, taking the page's blocks.
+LaidPage laid_page_take(ProjectedPage& page);
+
+float aside_body_size(const std::vector<LaidPage>& pages);
 
 struct AsideFlags {
   std::vector<bool> figure_label;
   std::vector<bool> note;
 };
 // Marks figure labels and notes of every page.
-std::vector<AsideFlags> detect_asides(const std::vector<ProjectedPage>& pages,
-                                      const std::vector<std::vector<BlockLineStats>>& stats, float body_size);
+std::vector<AsideFlags> detect_asides(const std::vector<LaidPage>& pages, float body_size);
 
 struct DocumentTree {
   kiv::md::DocNodes nodes;
@@ -71,6 +82,34 @@ struct DocumentTree {
 };
 // Builds the tree over the laid-out pages (blocks, lines and page text set).
 DocumentTree build_document_tree(const std::vector<ProjectedPage>& pages);
+
+// The same tree, a page at a time: top-level nodes that no later page can
+// change (only the last one can take in a list or paragraph that runs on)
+// are handed over as soon as they are known, so a long document's tree is
+// never held whole. Each page's blocks are let go once the next page is in.
+class DocumentTreeBuilder {
+ public:
+  explicit DocumentTreeBuilder(std::vector<LaidPage> pages);
+  bool at_end() const { return next_ >= pages_.size(); }
+  // Builds the next page; appends the finished top-level nodes to `done`.
+  void next_page(kiv::md::DocNodes& done);
+  // Builds the pages left and appends every node still open.
+  void finish(kiv::md::DocNodes& done);
+  std::string aside_text;  // figure labels, one per line
+
+ private:
+  void join(kiv::md::DocNode n);
+  void flush(kiv::md::DocNodes& done, bool all);
+
+  std::vector<LaidPage> pages_;
+  std::vector<AsideFlags> flags_;
+  size_t next_ = 0;
+  const LayoutBlock* prev_last_ = nullptr;
+  bool has_prev_ = false;
+  uint32_t prev_number_ = 0;
+  kiv::md::DocNodes nodes_;   // built, a list may still run on into the last
+  kiv::md::DocNodes joined_;  // joined, a paragraph may still run on into the last
+};
 
 // Picture files.
 std::filesystem::path image_write_unique(const std::filesystem::path& target, const std::string& bytes);

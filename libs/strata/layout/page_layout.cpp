@@ -625,12 +625,17 @@ std::vector<LayoutBlock> layout_page(const ProjectedPage& page, const std::vecto
 }
 
 static float line_size_for_stats(const ProjectedLine& l) { return l.size_hint ? *l.size_hint : l.size; }
+// A line's rotation and weight, from its items or from what its digest kept.
+static bool stat_rotated(const ProjectedLine& l) {
+  return l.digest ? (l.digest & 2) != 0 : is_rotated_line(l.items);
+}
+static bool stat_all_bold(const ProjectedLine& l) { return l.digest ? (l.digest & 4) != 0 : all_bold(l); }
 
 float document_body_size(const std::vector<ProjectedPage>& pages) {
   std::map<uint32_t, std::pair<float, double>> votes;
   for (const auto& p : pages)
     for (const auto& l : p.lines) {
-      if (is_rotated_line(l.items)) continue;
+      if (stat_rotated(l)) continue;
       float s = line_size_for_stats(l);
       if (!(s > 0)) continue;
       auto& v = votes.try_emplace(sat_u32(std::round(s * 100.0)), s, 0.0).first->second;
@@ -683,7 +688,7 @@ std::vector<SizeLevel> font_size_heading_table(const std::vector<ProjectedPage>&
   std::map<std::string, size_t> repeats;
   for (const auto& p : pages)
     for (const auto& l : p.lines) {
-      if (is_rotated_line(l.items) || l.in_region || is_caption_label(l.text)) continue;
+      if (stat_rotated(l) || l.in_region || is_caption_label(l.text)) continue;
       if (line_size_for_stats(l) > margin(l)) ++repeats[repeat_key(l.text)];
     }
   struct Cand {
@@ -698,18 +703,20 @@ std::vector<SizeLevel> font_size_heading_table(const std::vector<ProjectedPage>&
   for (const auto& p : pages) {
     if (pages.size() > 1 && is_cover_page(p, body_size)) continue;
     for (const auto& l : p.lines) {
-      if (is_rotated_line(l.items) || l.in_region) continue;
+      if (stat_rotated(l) || l.in_region) continue;
       float s = line_size_for_stats(l);
       if (structure_heading(l.marked_content_id, p.structure)) {
         tagged = true;
         tagged_max = std::max(tagged_max, s);
       }
-      if (is_caption_label(l.text) || repeats[repeat_key(l.text)] >= 3) continue;
+      if (is_caption_label(l.text)) continue;
+      // Looked up, not inserted: every line passes here, few are large.
+      if (auto it = repeats.find(repeat_key(l.text)); it != repeats.end() && it->second >= 3) continue;
       if (!(s > margin(l))) continue;
       // A chapter label joins the title below it; a regular-weight line only
       // a little larger than the body (an author line) ranks no heading.
       if (is_chapter_label(l.text)) continue;
-      if (s < 1.15f * body_size && !all_bold(l)) continue;
+      if (s < 1.15f * body_size && !stat_all_bold(l)) continue;
       bool owned = false;
       if (l.marked_content_id)
         for (const auto& e : p.structure)
@@ -717,8 +724,8 @@ std::vector<SizeLevel> font_size_heading_table(const std::vector<ProjectedPage>&
       if (!owned) untagged = true;
       auto& c = cands.try_emplace(sat_u32(std::round(s * 100.0)), Cand{s}).first->second;
       c.lines += 1;
-      if (all_bold(l)) c.bold_lines += 1;
-      if (&p != &pages.front() || l.anchor != 2 || all_bold(l)) c.byline = false;
+      if (stat_all_bold(l)) c.bold_lines += 1;
+      if (&p != &pages.front() || l.anchor != 2 || stat_all_bold(l)) c.byline = false;
       for (char32_t ch : utf8_decode(l.text)) {
         if (is_space(ch)) continue;
         c.chars += wide_weight(ch);
@@ -752,71 +759,105 @@ std::vector<SizeLevel> font_size_heading_table(const std::vector<ProjectedPage>&
   return out;
 }
 
-std::string layout_document(std::vector<ProjectedPage>& pages, const std::vector<OutlineEntry>& outline,
-                            bool images) {
-  float body = document_body_size(pages);
-  auto table = font_size_heading_table(pages, body);
-  std::set<std::string> running;
-  std::vector<std::set<size_t>> numbered(pages.size());
+DocumentLayoutPlan plan_document_layout(const std::vector<ProjectedPage>& pages) {
+  DocumentLayoutPlan plan;
+  plan.page_count = pages.size();
+  plan.body = document_body_size(pages);
+  plan.table = font_size_heading_table(pages, plan.body);
+  plan.edge_lines.resize(pages.size());
   if (pages.size() > 1) {
-    running = find_running_texts(pages);
-    numbered = numbered_running_lines(pages, body);
+    plan.running = find_running_texts(pages);
+    plan.edge_lines = numbered_running_lines(pages, plan.body);
   }
   // A head that repeats a heading is known on its own page already.
-  auto headed = heading_running_lines(pages, body);
-  for (size_t pi = 0; pi < pages.size(); ++pi) numbered[pi].insert(headed[pi].begin(), headed[pi].end());
+  auto headed = heading_running_lines(pages, plan.body);
+  for (size_t pi = 0; pi < pages.size(); ++pi)
+    plan.edge_lines[pi].insert(headed[pi].begin(), headed[pi].end());
+  return plan;
+}
+
+ProjectedPage layout_digest(const ProjectedPage& page) {
+  ProjectedPage d;
+  d.lines.reserve(page.lines.size());
+  for (const auto& l : page.lines) {
+    ProjectedLine k;
+    k.text = l.text;
+    k.marked_content_id = l.marked_content_id;
+    k.size_hint = l.size_hint;
+    k.x = l.x, k.y = l.y, k.width = l.width, k.height = l.height, k.size = l.size;
+    k.size_from_height = l.size_from_height;
+    k.in_region = l.in_region;
+    k.anchor = l.anchor;
+    k.digest = uint8_t(1 | (is_rotated_line(l.items) ? 2 : 0) | (all_bold(l) ? 4 : 0));
+    d.lines.push_back(std::move(k));
+  }
+  d.structure = page.structure;
+  d.page_number = page.page_number;
+  d.width = page.width;
+  d.height = page.height;
+  return d;
+}
+
+std::string layout_planned_page(ProjectedPage& page, size_t pi, const DocumentLayoutPlan& plan,
+                                const std::vector<OutlineEntry>& outline, bool images) {
+  std::string md;
+  if (page.lines.empty()) {
+    std::string text = page.text;
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    std::vector<std::string> lines;
+    size_t a = 0;
+    while (true) {
+      size_t b = text.find('\n', a);
+      lines.push_back(text.substr(a, b == std::string::npos ? std::string::npos : b - a));
+      if (b == std::string::npos) break;
+      a = b + 1;
+    }
+    LayoutBlock b;
+    b.kind = BlockKind::preformatted(std::move(lines));
+    page.blocks = {std::move(b)};
+    md = "```text\n" + page.text;
+    if (page.text.empty() || page.text.back() != '\n') md += '\n';
+    md += "```";
+    return md;
+  }
+  float body = plan.body;
+  std::set<size_t> furniture;
+  if (page.height > 0) furniture = find_furniture_lines(page, body);
+  if (pi < plan.edge_lines.size()) furniture.insert(plan.edge_lines[pi].begin(), plan.edge_lines[pi].end());
+  std::vector<SizeLevel> cover;
+  if (plan.page_count > 1 && is_cover_page(page, body)) {
+    float largest = 0;
+    for (const auto& l : page.lines)
+      if (!is_blank(l.text)) largest = std::max(largest, line_size_for_stats(l));
+    cover.push_back(SizeLevel{largest, 1});
+  }
+  auto blocks = layout_page(page, cover.empty() ? plan.table : cover, plan.running,
+                            page_outline_filter(outline, page.page_number), images, furniture);
+  bool all_rules = std::all_of(blocks.begin(), blocks.end(), [](const LayoutBlock& b) {
+    return b.kind.type == BlockType::Rule || b.kind.type == BlockType::Image;
+  });
+  std::vector<LayoutBlock> kept;
+  for (size_t k = 0; k < blocks.size(); ++k) {
+    bool rule = blocks[k].kind.type == BlockType::Rule;
+    if (rule && (all_rules || kept.empty() || (!kept.empty() && kept.back().kind.type == BlockType::Rule)))
+      continue;
+    kept.push_back(std::move(blocks[k]));
+  }
+  while (!kept.empty() && kept.back().kind.type == BlockType::Rule) kept.pop_back();
+  md = render_blocks(kept).markdown;
+  page.blocks = std::move(kept);
+  return md;
+}
+
+std::string layout_document(std::vector<ProjectedPage>& pages, const std::vector<OutlineEntry>& outline,
+                            bool images) {
+  auto plan = plan_document_layout(pages);
   std::string doc;
   for (size_t pi = 0; pi < pages.size(); ++pi) {
     auto& page = pages[pi];
-    std::string md;
-    if (page.lines.empty()) {
-      std::string text = page.text;
-      while (!text.empty() && text.back() == '\n') text.pop_back();
-      std::vector<std::string> lines;
-      size_t a = 0;
-      while (true) {
-        size_t b = text.find('\n', a);
-        lines.push_back(text.substr(a, b == std::string::npos ? std::string::npos : b - a));
-        if (b == std::string::npos) break;
-        a = b + 1;
-      }
-      LayoutBlock b;
-      b.kind = BlockKind::preformatted(std::move(lines));
-      page.blocks = {std::move(b)};
-      md = "```text\n" + page.text;
-      if (page.text.empty() || page.text.back() != '\n') md += '\n';
-      md += "```";
-    } else {
-      std::set<size_t> furniture;
-      if (page.height > 0) furniture = find_furniture_lines(page, body);
-      furniture.insert(numbered[pi].begin(), numbered[pi].end());
-      std::vector<SizeLevel> cover;
-      if (pages.size() > 1 && is_cover_page(page, body)) {
-        float largest = 0;
-        for (const auto& l : page.lines)
-          if (!is_blank(l.text)) largest = std::max(largest, line_size_for_stats(l));
-        cover.push_back(SizeLevel{largest, 1});
-      }
-      auto blocks = layout_page(page, cover.empty() ? table : cover, running,
-                                page_outline_filter(outline, page.page_number), images, furniture);
-      bool all_rules = std::all_of(blocks.begin(), blocks.end(), [](const LayoutBlock& b) {
-        return b.kind.type == BlockType::Rule || b.kind.type == BlockType::Image;
-      });
-      std::vector<LayoutBlock> kept;
-      for (size_t k = 0; k < blocks.size(); ++k) {
-        bool rule = blocks[k].kind.type == BlockType::Rule;
-        if (rule &&
-            (all_rules || kept.empty() || (!kept.empty() && kept.back().kind.type == BlockType::Rule)))
-          continue;
-        kept.push_back(std::move(blocks[k]));
-      }
-      while (!kept.empty() && kept.back().kind.type == BlockType::Rule) kept.pop_back();
-      md = render_blocks(kept).markdown;
-      page.blocks = std::move(kept);
-    }
-    page.markdown = md;
+    page.markdown = layout_planned_page(page, pi, plan, outline, images);
     if (pi) doc += "\n\n-----\n\n";
-    doc += md;
+    doc += page.markdown;
   }
   return doc;
 }

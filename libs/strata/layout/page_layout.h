@@ -40,4 +40,21 @@ std::vector<SizeLevel> font_size_heading_table(const std::vector<ProjectedPage>&
 std::string layout_document(std::vector<ProjectedPage>& pages, const std::vector<OutlineEntry>& outline,
                             bool images);
 
+// What the document-wide steps decide before any page is laid out.
+struct DocumentLayoutPlan {
+  float body = 0;
+  std::vector<SizeLevel> table;
+  std::set<std::string> running;
+  std::vector<std::set<size_t>> edge_lines;  // per page: running heads found by number or heading
+  size_t page_count = 0;
+};
+// The plan over every page; the pages may be digests (`layout_digest`).
+DocumentLayoutPlan plan_document_layout(const std::vector<ProjectedPage>& pages);
+// A page as small as the plan can take it: its lines' texts, boxes, sizes
+// and flags (rotation and weight kept in the digest), and its structure.
+ProjectedPage layout_digest(const ProjectedPage& page);
+// Lays out page `index` of the plan: sets its blocks, returns its Markdown.
+std::string layout_planned_page(ProjectedPage& page, size_t index, const DocumentLayoutPlan& plan,
+                                const std::vector<OutlineEntry>& outline, bool images);
+
 }  // namespace strata

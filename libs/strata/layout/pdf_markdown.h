@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,7 +31,26 @@ struct PdfMarkdown {
   size_t image_count = 0;
   uint64_t char_count = 0;                   // characters of body and aside text
   std::optional<std::string> first_heading;  // text of the first level-1 heading
-  std::vector<ProjectedPage> pages;          // blocks, page Markdown, lines by box and size only
+};
+
+// Takes a PDF's pages as they are read. Each is projected at once and set
+// aside on disk; only the digest the document-wide steps need (line texts,
+// boxes and sizes) stays in memory. `finish` decides the body size, heading
+// sizes and running heads from the digests, then lays the pages out one by
+// one and writes the Markdown as the tree of each page is complete.
+class PdfMarkdownStream {
+ public:
+  PdfMarkdownStream();
+  ~PdfMarkdownStream();
+  PdfMarkdownStream(const PdfMarkdownStream&) = delete;
+  PdfMarkdownStream& operator=(const PdfMarkdownStream&) = delete;
+  void add_page(PageText page);
+  PdfMarkdown finish(const std::vector<OutlineEntry>& outline, const std::vector<PageImage>& pictures,
+                     const PdfMarkdownOptions& options);
+
+ private:
+  struct Held;
+  std::unique_ptr<Held> held_;
 };
 
 PdfMarkdown pdf_markdown_from_pages(std::vector<PageText> pages, const std::vector<OutlineEntry>& outline,

@@ -1,0 +1,83 @@
+// Pages laid out as they come (set aside on disk, the document-wide steps
+// run on digests, the body written piece by piece) give the same Markdown as
+// laying out every page held in memory at once.
+#include <gtest/gtest.h>
+
+#include "libs/kiv-doc-md/md_writer.h"
+#include "libs/strata/layout/page_layout.h"
+#include "libs/strata/layout/page_spill.h"
+#include "libs/strata/layout/pdf_markdown.h"
+#include "libs/strata/parser.h"
+#include "testing/run_varo.h"
+
+namespace strata {
+namespace {
+
+std::vector<PageText> read_pages(const std::string& name, std::vector<OutlineEntry>& outline) {
+  auto path = varo::testing::source_dir() / "libs/strata/testdata/tex" / (name + ".pdf");
+  ParseOptions o;
+  o.quiet = true;
+  o.output_format = 2;
+  o.assemble_text = false;
+  auto doc = strata_parse(ParseInput::path(path), o);
+  outline = doc.outline;
+  return std::move(doc.pages);
+}
+
+// Every page in memory: projected, laid out together, one tree, one text.
+std::string held_whole(std::vector<PageText> pages, const std::vector<OutlineEntry>& outline) {
+  std::vector<ProjectedPage> projected;
+  for (auto& p : pages) projected.push_back(project_page(std::move(p)));
+  layout_document(projected, outline, false);
+  auto tree = build_document_tree(projected);
+  std::string md = kiv::md::doc_md_write_nodes(std::move(tree.nodes), kiv::md::MdWriteOptions{0, 0, 1, 1});
+  if (!md.empty() && md.back() == '\n') md.pop_back();
+  return md;
+}
+
+TEST(PdfMarkdownStream, SameMarkdownAsEveryPageHeld) {
+  // Running heads, a table over a page break, heading levels over a book,
+  // lists, a CJK table, notes: each leans on a document-wide step.
+  for (const char* name : {"05-running-header-glued", "06-longtable", "07-cjk-table", "08-nested-list",
+                           "09-book-heading-levels", "14-outline-heading", "15-ieee-paragraphs"}) {
+    SCOPED_TRACE(name);
+    std::vector<OutlineEntry> outline;
+    auto pages = read_pages(name, outline);
+    ASSERT_FALSE(pages.empty());
+    std::string whole = held_whole(pages, outline);
+    auto md = pdf_markdown_from_pages(std::move(pages), outline, {}, {});
+    EXPECT_FALSE(md.body.empty());
+    EXPECT_EQ(md.body, whole);
+  }
+}
+
+TEST(PdfMarkdownStream, PageRecordsComeBackWhole) {
+  std::vector<OutlineEntry> outline;
+  auto pages = read_pages("06-longtable", outline);
+  ASSERT_GE(pages.size(), 2u);
+  PageSpill spill;
+  std::vector<std::string> put;
+  for (auto& p : pages) {
+    ProjectedPage projected = project_page(std::move(p));
+    projected.graphics.push_back(FilledShape{"ff00ff00", std::nullopt, 1, 2, 3, 4});
+    projected.structure.push_back(StructElement{"H1", "alt", {3, 4}, 1, true, {1, 2, 3, 4}});
+    projected.images.push_back(ImageBox{"p1_0", 5, 6, 7, 8, 9});
+    put.push_back(encode_page(projected));
+    spill.put(projected);
+  }
+  ASSERT_EQ(spill.size(), put.size());
+  for (size_t i = 0; i < put.size(); ++i) {
+    ProjectedPage back = spill.next();
+    EXPECT_EQ(encode_page(back), put[i]) << i;
+    ASSERT_FALSE(back.lines.empty());
+    EXPECT_FALSE(back.lines[0].items.empty());
+    EXPECT_EQ(back.structure.back().kind, "H1");
+    EXPECT_EQ(back.images.back().index, 9u);
+  }
+  // A record cut short is an error, never a page made up.
+  EXPECT_THROW(decode_page(std::string_view(put[0]).substr(0, put[0].size() / 2)), StrataError);
+  EXPECT_THROW(spill.next(), StrataError);
+}
+
+}  // namespace
+}  // namespace strata
