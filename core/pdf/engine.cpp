@@ -102,7 +102,17 @@ nlohmann::json extract_in_child(const std::filesystem::path& path, const PdfText
     po.assemble_text = false;
     if (o.images_dir) po.image_mode = 2;
     if (o.progress) po.on_page = o.progress;
-    // Pages are laid out as they come; only their digests stay in memory.
+    // The information title first: the file's bytes it reads are let go
+    // before the pages are laid out.
+    std::optional<std::string> title;
+    std::error_code ec;
+    if (std::filesystem::file_size(path, ec) <= kTitleReadLimit && !ec) {
+      try {
+        title = pdf_info_title(platform::read_file(path));
+      } catch (const std::exception&) {
+      }
+    }
+    // Pages are laid out as they come, none held in memory.
     strata::PdfMarkdownStream stream;
     size_t parsed = 0;
     po.on_page_text = [&](strata::PageText page) {
@@ -129,18 +139,10 @@ nlohmann::json extract_in_child(const std::filesystem::path& path, const PdfText
       if (ec) throw Error("建图片目录失败: " + ec.message());
     }
     auto md = stream.finish(doc.outline, doc.images, mo);
-    out["body"] = md.body;
+    out["body"] = std::move(md.body);
     out["aside"] = md.aside_text;
     out["images"] = md.image_count;
     out["chars"] = md.char_count;
-    std::optional<std::string> title;
-    std::error_code ec;
-    if (std::filesystem::file_size(path, ec) <= kTitleReadLimit && !ec) {
-      try {
-        title = pdf_info_title(platform::read_file(path));
-      } catch (const std::exception&) {
-      }
-    }
     if (!title) title = md.first_heading;
     if (title) out["title"] = *title;
     out["parsed_pages"] = parsed;
@@ -373,6 +375,7 @@ PdfTextOutput pdf_text_extract(const std::filesystem::path& path, const PdfTextO
     payload = extract_in_child(path, options).dump();
   }
   auto j = nlohmann::json::parse(payload);
+  std::string().swap(payload);
   if (j.contains("message")) throw Error(j["message"].get<std::string>());
   if (j.contains("strata_kind")) {
     std::optional<strata::PdfiumError> kind;
@@ -381,7 +384,7 @@ PdfTextOutput pdf_text_extract(const std::filesystem::path& path, const PdfTextO
     throw_parse_failure(j["error"].get<std::string>(), kind);
   }
   PdfTextOutput out;
-  out.body = j["body"].get<std::string>();
+  out.body = std::move(j["body"].get_ref<std::string&>());
   while (!out.body.empty() && out.body.back() == '\n') out.body.pop_back();
   out.parsed_pages = j["parsed_pages"].get<uint64_t>();
   if (j.contains("source_page_count")) out.source_page_count = j["source_page_count"].get<uint64_t>();

@@ -15,7 +15,8 @@ class TempDir;
 
 namespace strata {
 
-// Pages are written in order and read back once, in the same order. Without
+// Pages are written in order and read back in the same order, as often as
+// asked. Without
 // a usable temporary folder they stay in memory, in the same compact form.
 class PageSpill {
  public:
@@ -29,6 +30,8 @@ class PageSpill {
   void put(const ProjectedPage& page);
   // The next page put, in the order they were put.
   ProjectedPage next();
+  // Reads from the first page again.
+  void restart();
   size_t size() const { return count_; }
 
  private:

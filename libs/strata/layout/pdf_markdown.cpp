@@ -94,7 +94,7 @@ class BodyWriter {
 }  // namespace
 
 struct PdfMarkdownStream::Held {
-  std::vector<ProjectedPage> digests;
+  DocumentPlanner planner;
   PageSpill spill;
 };
 
@@ -103,7 +103,7 @@ PdfMarkdownStream::~PdfMarkdownStream() = default;
 
 void PdfMarkdownStream::add_page(PageText page) {
   ProjectedPage p = project_for_layout(std::move(page));
-  held_->digests.push_back(layout_digest(p));
+  held_->planner.count(p);
   held_->spill.put(p);
 }
 
@@ -111,8 +111,11 @@ PdfMarkdown PdfMarkdownStream::finish(const std::vector<OutlineEntry>& outline,
                                       const std::vector<PageImage>& pictures,
                                       const PdfMarkdownOptions& options) {
   PdfMarkdown out;
-  DocumentLayoutPlan plan = plan_document_layout(held_->digests);
-  std::vector<ProjectedPage>().swap(held_->digests);
+  // The body size is known once every page is in; what rests on it needs
+  // the pages read again, then once more to lay them out.
+  for (size_t i = 0; i < held_->spill.size(); ++i) held_->planner.add(held_->spill.next());
+  DocumentLayoutPlan plan = held_->planner.finish();
+  held_->spill.restart();
   std::vector<LaidPage> laid;
   laid.reserve(held_->spill.size());
   for (size_t i = 0; i < held_->spill.size(); ++i) {

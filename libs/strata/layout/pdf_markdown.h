@@ -33,11 +33,12 @@ struct PdfMarkdown {
   std::optional<std::string> first_heading;  // text of the first level-1 heading
 };
 
-// Takes a PDF's pages as they are read. Each is projected at once and set
-// aside on disk; only the digest the document-wide steps need (line texts,
-// boxes and sizes) stays in memory. `finish` decides the body size, heading
-// sizes and running heads from the digests, then lays the pages out one by
-// one and writes the Markdown as the tree of each page is complete.
+// Takes a PDF's pages as they are read. Each is projected at once, counted
+// towards the body size and set aside on disk, so no page stays in memory.
+// `finish` reads the pages back once for what rests on the body size
+// (heading sizes, running heads), keeping only the few lines that rank or
+// repeat, then once more to lay them out one by one, writing the Markdown
+// as the tree of each page is complete.
 class PdfMarkdownStream {
  public:
   PdfMarkdownStream();

@@ -1,6 +1,6 @@
 // Pages laid out as they come (set aside on disk, the document-wide steps
-// run on digests, the body written piece by piece) give the same Markdown as
-// laying out every page held in memory at once.
+// taken a page at a time, the body written piece by piece) give the same
+// Markdown as laying out every page held in memory at once.
 #include <gtest/gtest.h>
 
 #include "libs/kiv-doc-md/md_writer.h"
@@ -74,9 +74,13 @@ TEST(PdfMarkdownStream, PageRecordsComeBackWhole) {
     EXPECT_EQ(back.structure.back().kind, "H1");
     EXPECT_EQ(back.images.back().index, 9u);
   }
-  // A record cut short is an error, never a page made up.
-  EXPECT_THROW(decode_page(std::string_view(put[0]).substr(0, put[0].size() / 2)), StrataError);
+  // Past the last page is an error, never a page made up; read again from
+  // the start, the pages come back as before.
   EXPECT_THROW(spill.next(), StrataError);
+  spill.restart();
+  for (size_t i = 0; i < put.size(); ++i) EXPECT_EQ(encode_page(spill.next()), put[i]) << i;
+  // So is a record cut short.
+  EXPECT_THROW(decode_page(std::string_view(put[0]).substr(0, put[0].size() / 2)), StrataError);
 }
 
 }  // namespace

@@ -32,9 +32,6 @@ struct ProjectedLine {
   bool reserved = false;
   bool in_region = false;
   uint8_t anchor = 0;
-  // Set on a line kept without its items for document-wide statistics: 1,
-  // plus 2 when it is rotated and 4 when it is all bold.
-  uint8_t digest = 0;
 };
 
 struct ProjectedPage {
