@@ -520,19 +520,20 @@ std::vector<BlockLineStats> block_line_stats(const ProjectedPage& page) {
   return out;
 }
 
-float aside_body_size(const std::vector<LaidPage>& pages) {
-  std::map<int32_t, size_t> tally;
-  for (size_t p = 0; p < pages.size(); ++p)
-    for (size_t b = 0; b < pages[p].blocks.size(); ++b) {
-      const auto& blk = pages[p].blocks[b];
-      const auto& s = pages[p].stats[b];
-      if (blk.kind.type != BlockType::Paragraph || s.line_count == 0 || s.in_region_count != 0) continue;
-      tally[sat_i32(std::round(s.max_size * 10.0))] += char_count(blk.kind.text);
-    }
-  if (tally.empty()) return 0;
+void AsideBodyTally::add(const LaidPage& page) {
+  for (size_t b = 0; b < page.blocks.size(); ++b) {
+    const auto& blk = page.blocks[b];
+    const auto& s = page.stats[b];
+    if (blk.kind.type != BlockType::Paragraph || s.line_count == 0 || s.in_region_count != 0) continue;
+    tally_[sat_i32(std::round(s.max_size * 10.0))] += char_count(blk.kind.text);
+  }
+}
+
+float AsideBodyTally::finish() const {
+  if (tally_.empty()) return 0;
   int32_t best = 0;
   size_t bc = 0;
-  for (auto& [k, c] : tally)
+  for (auto& [k, c] : tally_)
     if (c > bc) {
       bc = c;
       best = k;
@@ -540,149 +541,155 @@ float aside_body_size(const std::vector<LaidPage>& pages) {
   return best / 10.0f;
 }
 
-std::vector<AsideFlags> detect_asides(const std::vector<LaidPage>& pages, float body_size) {
-  std::vector<AsideFlags> out;
-  bool prev_last_note_open = false;
-  std::optional<uint32_t> prev_page;
-  for (size_t p = 0; p < pages.size(); ++p) {
-    const auto& blocks = pages[p].blocks;
-    const auto& st = pages[p].stats;
-    size_t n = blocks.size();
-    AsideFlags f{std::vector<bool>(n, false), std::vector<bool>(n, false)};
-    auto small = [&](size_t b) {
-      const auto& s = st[b];
-      float t = s.approximate ? 2.0f : 1.0f;
-      return s.line_count != 0 && s.in_region_count == 0 && s.max_size <= body_size - t + 0.05f;
-    };
-    // Figure labels.
-    for (size_t c = 0; c < n; ++c) {
-      auto ct = block_plain_text(blocks[c]);
-      if (!ct || !is_figure_caption(*ct)) continue;
-      for (int dir : {-1, 1}) {
-        for (size_t b = c;;) {
-          if (dir < 0) {
-            if (b == 0) break;
-            --b;
-          } else {
-            if (b + 1 >= n) break;
-            ++b;
-          }
-          auto t = block_plain_text(blocks[b]);
-          if (!t || is_figure_caption(*t)) break;
-          bool in_figure = st[b].line_count != 0 && st[b].line_count == st[b].in_region_count;
-          bool short_label = false;
-          if (dir < 0 && st[b].line_count == 1 && char_count(*t) <= 50 && t->find('=') == std::string::npos &&
-              !ends_with_paren_number(*t)) {
-            size_t pieces = 0, free = 0;
-            auto chars = utf8_decode(*t);
-            size_t i = 0;
-            while (i < chars.size()) {
-              while (i < chars.size() && is_space(chars[i])) ++i;
-              size_t s = i;
-              while (i < chars.size() && !is_space(chars[i])) ++i;
-              if (i == s) break;
-              ++pieces;
-              if (word_count(utf8_encode(chars.substr(s, i - s))) == 0) ++free;
-            }
-            short_label = pieces > 0 && pieces - 1 < 2 * free;
-          }
-          if (!in_figure && !short_label) break;
-          std::string trimmed = strip_marks(*t);
-          bool sentence = false;
-          if (!trimmed.empty()) {
-            char32_t last = last_char(trimmed);
-            if (last == U'.' || last == 0x3002) {
-              std::string body = trimmed.substr(0, trimmed.size() - (last == U'.' ? 1 : 3));
-              char32_t first = first_char(body);
-              sentence = is_alpha(first) || is_cjk(first);
-            }
-          }
-          if (word_count(*t) > 4 || sentence || ends_with_paren_number(*t)) continue;
-          f.figure_label[b] = true;
+float aside_body_size(const std::vector<LaidPage>& pages) {
+  AsideBodyTally tally;
+  for (const auto& p : pages) tally.add(p);
+  return tally.finish();
+}
+
+AsideFlags AsideDetector::next(const LaidPage& page) {
+  const auto& blocks = page.blocks;
+  const auto& st = page.stats;
+  size_t n = blocks.size();
+  AsideFlags f{std::vector<bool>(n, false), std::vector<bool>(n, false)};
+  auto small = [&](size_t b) {
+    const auto& s = st[b];
+    float t = s.approximate ? 2.0f : 1.0f;
+    return s.line_count != 0 && s.in_region_count == 0 && s.max_size <= body_size_ - t + 0.05f;
+  };
+  // Figure labels.
+  for (size_t c = 0; c < n; ++c) {
+    auto ct = block_plain_text(blocks[c]);
+    if (!ct || !is_figure_caption(*ct)) continue;
+    for (int dir : {-1, 1}) {
+      for (size_t b = c;;) {
+        if (dir < 0) {
+          if (b == 0) break;
+          --b;
+        } else {
+          if (b + 1 >= n) break;
+          ++b;
         }
+        auto t = block_plain_text(blocks[b]);
+        if (!t || is_figure_caption(*t)) break;
+        bool in_figure = st[b].line_count != 0 && st[b].line_count == st[b].in_region_count;
+        bool short_label = false;
+        if (dir < 0 && st[b].line_count == 1 && char_count(*t) <= 50 && t->find('=') == std::string::npos &&
+            !ends_with_paren_number(*t)) {
+          size_t pieces = 0, free = 0;
+          auto chars = utf8_decode(*t);
+          size_t i = 0;
+          while (i < chars.size()) {
+            while (i < chars.size() && is_space(chars[i])) ++i;
+            size_t s = i;
+            while (i < chars.size() && !is_space(chars[i])) ++i;
+            if (i == s) break;
+            ++pieces;
+            if (word_count(utf8_encode(chars.substr(s, i - s))) == 0) ++free;
+          }
+          short_label = pieces > 0 && pieces - 1 < 2 * free;
+        }
+        if (!in_figure && !short_label) break;
+        std::string trimmed = strip_marks(*t);
+        bool sentence = false;
+        if (!trimmed.empty()) {
+          char32_t last = last_char(trimmed);
+          if (last == U'.' || last == 0x3002) {
+            std::string body = trimmed.substr(0, trimmed.size() - (last == U'.' ? 1 : 3));
+            char32_t first = first_char(body);
+            sentence = is_alpha(first) || is_cjk(first);
+          }
+        }
+        if (word_count(*t) > 4 || sentence || ends_with_paren_number(*t)) continue;
+        f.figure_label[b] = true;
       }
     }
-    // Notes.
-    bool prev_note = false, unfinished = false;
+  }
+  // Notes.
+  bool prev_note = false, unfinished = false;
+  for (size_t b = 0; b < n; ++b) {
+    if (f.figure_label[b]) continue;
+    auto t = block_plain_text(blocks[b]);
+    if (!t) {
+      if (st[b].line_count != 0) prev_note = unfinished = false;
+      continue;
+    }
+    bool has_alpha = false;
+    for (char32_t c : utf8_decode(*t))
+      if (is_alpha(c)) has_alpha = true;
+    bool continues = prev_note && has_alpha &&
+                     (unfinished || starts_lower_or_cjk(*t) || t->find('@') != std::string::npos);
+    bool note = false;
+    if (small(b) && blocks[b].bbox) {
+      const Rect& me = *blocks[b].bbox;
+      auto hover = [&](const Rect& o) { return o.x < me.x + me.width && me.x < o.x + o.width; };
+      bool below_ok = true;
+      for (size_t o = 0; o < n; ++o) {
+        if (o == b || !blocks[o].bbox || st[o].line_count == 0 || f.figure_label[o]) continue;
+        if (hover(*blocks[o].bbox) && blocks[o].bbox->y > me.y && !small(o)) below_ok = false;
+      }
+      std::vector<size_t> above;
+      for (size_t o = 0; o < n; ++o) {
+        if (o == b || !blocks[o].bbox) continue;
+        const Rect& r = *blocks[o].bbox;
+        if (r.y + r.height <= me.y + 1 && hover(r)) above.push_back(o);
+      }
+      std::stable_sort(above.begin(), above.end(), [&](size_t a, size_t c) {
+        return blocks[a].bbox->y + blocks[a].bbox->height < blocks[c].bbox->y + blocks[c].bbox->height;
+      });
+      bool above_ok = false;
+      for (size_t o : above) {
+        bool para = blocks[o].kind.type == BlockType::Paragraph || blocks[o].kind.type == BlockType::ListItem;
+        if (para && small(o)) continue;
+        above_ok = para && st[o].line_count >= 2 && !f.figure_label[o];
+        break;
+      }
+      if (below_ok && above_ok && (is_footnote_like(*t) || continues)) note = true;
+    }
+    f.note[b] = note;
+    prev_note = note;
+    if (note) unfinished = !aside_ends_sentence(*t);
+  }
+  // A note running on from the previous page.
+  if (prev_page_ && page.page_number == *prev_page_ + 1 && prev_last_note_open_) {
     for (size_t b = 0; b < n; ++b) {
       if (f.figure_label[b]) continue;
       auto t = block_plain_text(blocks[b]);
-      if (!t) {
-        if (st[b].line_count != 0) prev_note = unfinished = false;
-        continue;
-      }
-      bool has_alpha = false;
-      for (char32_t c : utf8_decode(*t))
-        if (is_alpha(c)) has_alpha = true;
-      bool continues = prev_note && has_alpha &&
-                       (unfinished || starts_lower_or_cjk(*t) || t->find('@') != std::string::npos);
-      bool note = false;
-      if (small(b) && blocks[b].bbox) {
-        const Rect& me = *blocks[b].bbox;
-        auto hover = [&](const Rect& o) { return o.x < me.x + me.width && me.x < o.x + o.width; };
-        bool below_ok = true;
-        for (size_t o = 0; o < n; ++o) {
-          if (o == b || !blocks[o].bbox || st[o].line_count == 0 || f.figure_label[o]) continue;
-          if (hover(*blocks[o].bbox) && blocks[o].bbox->y > me.y && !small(o)) below_ok = false;
-        }
-        std::vector<size_t> above;
-        for (size_t o = 0; o < n; ++o) {
-          if (o == b || !blocks[o].bbox) continue;
-          const Rect& r = *blocks[o].bbox;
-          if (r.y + r.height <= me.y + 1 && hover(r)) above.push_back(o);
-        }
-        std::stable_sort(above.begin(), above.end(), [&](size_t a, size_t c) {
-          return blocks[a].bbox->y + blocks[a].bbox->height < blocks[c].bbox->y + blocks[c].bbox->height;
-        });
-        bool above_ok = false;
-        for (size_t o : above) {
-          bool para =
-              blocks[o].kind.type == BlockType::Paragraph || blocks[o].kind.type == BlockType::ListItem;
-          if (para && small(o)) continue;
-          above_ok = para && st[o].line_count >= 2 && !f.figure_label[o];
-          break;
-        }
-        if (below_ok && above_ok && (is_footnote_like(*t) || continues)) note = true;
-      }
-      f.note[b] = note;
-      prev_note = note;
-      if (note) unfinished = !aside_ends_sentence(*t);
-    }
-    // A note running on from the previous page.
-    if (prev_page && pages[p].page_number == *prev_page + 1 && prev_last_note_open) {
-      for (size_t b = 0; b < n; ++b) {
-        if (f.figure_label[b]) continue;
-        auto t = block_plain_text(blocks[b]);
-        if (t && !is_footnote_like(*t) && starts_lower_or_cjk(*t) && small(b)) f.note[b] = true;
-        break;
-      }
-    }
-    // Rules beside notes.
-    for (size_t b = 0; b < n; ++b) {
-      if (blocks[b].kind.type != BlockType::Rule) continue;
-      std::optional<size_t> before, after;
-      for (size_t o = b; o > 0; --o)
-        if (!f.figure_label[o - 1]) {
-          before = o - 1;
-          break;
-        }
-      for (size_t o = b + 1; o < n; ++o)
-        if (!f.figure_label[o]) {
-          after = o;
-          break;
-        }
-      if ((before && f.note[*before]) || (after && f.note[*after])) f.note[b] = true;
-    }
-    prev_last_note_open = false;
-    for (size_t b = n; b > 0; --b) {
-      auto t = block_plain_text(blocks[b - 1]);
-      if (!t) continue;
-      prev_last_note_open = f.note[b - 1] && !aside_ends_sentence(*t);
+      if (t && !is_footnote_like(*t) && starts_lower_or_cjk(*t) && small(b)) f.note[b] = true;
       break;
     }
-    prev_page = pages[p].page_number;
-    out.push_back(std::move(f));
   }
+  // Rules beside notes.
+  for (size_t b = 0; b < n; ++b) {
+    if (blocks[b].kind.type != BlockType::Rule) continue;
+    std::optional<size_t> before, after;
+    for (size_t o = b; o > 0; --o)
+      if (!f.figure_label[o - 1]) {
+        before = o - 1;
+        break;
+      }
+    for (size_t o = b + 1; o < n; ++o)
+      if (!f.figure_label[o]) {
+        after = o;
+        break;
+      }
+    if ((before && f.note[*before]) || (after && f.note[*after])) f.note[b] = true;
+  }
+  prev_last_note_open_ = false;
+  for (size_t b = n; b > 0; --b) {
+    auto t = block_plain_text(blocks[b - 1]);
+    if (!t) continue;
+    prev_last_note_open_ = f.note[b - 1] && !aside_ends_sentence(*t);
+    break;
+  }
+  prev_page_ = page.page_number;
+  return f;
+}
+
+std::vector<AsideFlags> detect_asides(const std::vector<LaidPage>& pages, float body_size) {
+  std::vector<AsideFlags> out;
+  AsideDetector detector(body_size);
+  for (const auto& p : pages) out.push_back(detector.next(p));
   return out;
 }
 
@@ -740,20 +747,21 @@ LaidPage laid_page_take(ProjectedPage& page) {
   return out;
 }
 
-DocumentTreeBuilder::DocumentTreeBuilder(std::vector<LaidPage> pages) : pages_(std::move(pages)) {
-  flags_ = detect_asides(pages_, aside_body_size(pages_));
-}
+DocumentTreeBuilder::DocumentTreeBuilder(float aside_body_size) : asides_(aside_body_size) {}
 
-void DocumentTreeBuilder::next_page(md::DocNodes& done) {
-  size_t pi = next_++;
-  const auto& page = pages_[pi];
+void DocumentTreeBuilder::add_page(LaidPage incoming, md::DocNodes& done) {
+  // The page before stays: the last block of its main text is compared
+  // with this page's first. The one before it goes.
+  previous_ = std::move(current_);
+  current_ = std::move(incoming);
+  const auto& page = current_;
+  const AsideFlags f = asides_.next(page);
   if (page.skipped) {
     prev_last_ = nullptr;
     has_prev_ = false;
     return;
   }
   uint32_t number = page.page_number > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(page.page_number);
-  const auto& f = flags_[pi];
   std::vector<LayoutBlock> main;
   std::vector<size_t> main_index;
   struct Group {
@@ -828,7 +836,6 @@ void DocumentTreeBuilder::next_page(md::DocNodes& done) {
   has_prev_ = true;
   // Only the last node can still take in what the next page brings.
   flush(done, false);
-  if (pi > 0) std::vector<LayoutBlock>().swap(pages_[pi - 1].blocks);
 }
 
 // Paragraphs and tables that run on across a page break.
@@ -906,17 +913,15 @@ void DocumentTreeBuilder::flush(md::DocNodes& done, bool all) {
   }
 }
 
-void DocumentTreeBuilder::finish(md::DocNodes& done) {
-  while (next_ < pages_.size()) next_page(done);
-  flush(done, true);
-}
+void DocumentTreeBuilder::finish(md::DocNodes& done) { flush(done, true); }
 
 DocumentTree build_document_tree(const std::vector<ProjectedPage>& pages) {
   std::vector<LaidPage> laid;
   laid.reserve(pages.size());
   for (const auto& p : pages) laid.push_back(laid_page_of(p));
-  DocumentTreeBuilder builder(std::move(laid));
+  DocumentTreeBuilder builder(aside_body_size(laid));
   DocumentTree out;
+  for (auto& p : laid) builder.add_page(std::move(p), out.nodes);
   builder.finish(out.nodes);
   out.aside_text = std::move(builder.aside_text);
   return out;

@@ -68,6 +68,15 @@ LaidPage laid_page_of(const ProjectedPage& page);
 LaidPage laid_page_take(ProjectedPage& page);
 
 float aside_body_size(const std::vector<LaidPage>& pages);
+// The same a page at a time.
+class AsideBodyTally {
+ public:
+  void add(const LaidPage& page);
+  float finish() const;
+
+ private:
+  std::map<int32_t, size_t> tally_;  // size in tenths -> characters
+};
 
 struct AsideFlags {
   std::vector<bool> figure_label;
@@ -75,6 +84,18 @@ struct AsideFlags {
 };
 // Marks figure labels and notes of every page.
 std::vector<AsideFlags> detect_asides(const std::vector<LaidPage>& pages, float body_size);
+// The same a page at a time, in page order (a note may run on from the page
+// before).
+class AsideDetector {
+ public:
+  explicit AsideDetector(float body_size) : body_size_(body_size) {}
+  AsideFlags next(const LaidPage& page);
+
+ private:
+  float body_size_;
+  bool prev_last_note_open_ = false;
+  std::optional<uint32_t> prev_page_;
+};
 
 struct DocumentTree {
   kiv::md::DocNodes nodes;
@@ -83,17 +104,17 @@ struct DocumentTree {
 // Builds the tree over the laid-out pages (blocks, lines and page text set).
 DocumentTree build_document_tree(const std::vector<ProjectedPage>& pages);
 
-// The same tree, a page at a time: top-level nodes that no later page can
-// change (only the last one can take in a list or paragraph that runs on)
-// are handed over as soon as they are known, so a long document's tree is
-// never held whole. Each page's blocks are let go once the next page is in.
+// The same tree, a page at a time, given the body size of the asides
+// (`aside_body_size` over every page): top-level nodes that no later page
+// can change (only the last one can take in a list or paragraph that runs
+// on) are handed over as soon as they are known, and only the page before
+// is kept, so a long document's tree and blocks are never held whole.
 class DocumentTreeBuilder {
  public:
-  explicit DocumentTreeBuilder(std::vector<LaidPage> pages);
-  bool at_end() const { return next_ >= pages_.size(); }
+  explicit DocumentTreeBuilder(float aside_body_size);
   // Builds the next page; appends the finished top-level nodes to `done`.
-  void next_page(kiv::md::DocNodes& done);
-  // Builds the pages left and appends every node still open.
+  void add_page(LaidPage page, kiv::md::DocNodes& done);
+  // Appends every node still open.
   void finish(kiv::md::DocNodes& done);
   std::string aside_text;  // figure labels, one per line
 
@@ -101,9 +122,8 @@ class DocumentTreeBuilder {
   void join(kiv::md::DocNode n);
   void flush(kiv::md::DocNodes& done, bool all);
 
-  std::vector<LaidPage> pages_;
-  std::vector<AsideFlags> flags_;
-  size_t next_ = 0;
+  AsideDetector asides_;
+  LaidPage previous_, current_;
   const LayoutBlock* prev_last_ = nullptr;
   bool has_prev_ = false;
   uint32_t prev_number_ = 0;

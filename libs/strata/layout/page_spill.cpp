@@ -49,6 +49,11 @@ struct Reader {
     if (n > in.size() - at) throw StrataError::other("page record cut short");
     return static_cast<size_t>(n);
   }
+  size_t count_value() {
+    uint64_t n = 0;
+    raw(n);
+    return static_cast<size_t>(n);
+  }
   void str(std::string& s) {
     size_t n = count();
     s.assign(in.data() + at, n);
@@ -216,7 +221,108 @@ ProjectedPage decode_page(std::string_view bytes) {
   return p;
 }
 
-PageSpill::PageSpill() {
+namespace {
+
+void put_runs(Writer& w, const RunList& runs) {
+  w.count(runs.size());
+  for (const auto& r : runs) {
+    w.opt(r.link);
+    w.count(r.parts.size());
+    for (const auto& p : r.parts) {
+      w.str(p.text);
+      w.raw(p.style.bold), w.raw(p.style.italic), w.raw(p.style.code), w.raw(p.style.strikethrough);
+      w.raw(p.escape);
+    }
+  }
+}
+
+void get_runs(Reader& r, RunList& runs) {
+  runs.resize(r.count());
+  for (auto& run : runs) {
+    r.opt(run.link);
+    run.parts.resize(r.count());
+    for (auto& p : run.parts) {
+      r.str(p.text);
+      r.raw(p.style.bold), r.raw(p.style.italic), r.raw(p.style.code), r.raw(p.style.strikethrough);
+      r.raw(p.escape);
+    }
+  }
+}
+
+void put_strings(Writer& w, const std::vector<std::string>& v) {
+  w.count(v.size());
+  for (const auto& s : v) w.str(s);
+}
+
+void get_strings(Reader& r, std::vector<std::string>& v) {
+  v.resize(r.count());
+  for (auto& s : v) r.str(s);
+}
+
+}  // namespace
+
+std::string encode_laid_page(const LaidPage& p) {
+  Writer w;
+  w.count(p.blocks.size());
+  for (const auto& b : p.blocks) {
+    put_runs(w, b.runs);
+    const auto& k = b.kind;
+    w.raw(k.type);
+    w.str(k.text);
+    w.raw(k.level), w.raw(k.bold), w.raw(k.italic);
+    w.str(k.marker);
+    w.raw(k.ordered);
+    put_strings(w, k.lines);
+    w.opt(k.language);
+    w.count(k.rows.size());
+    for (const auto& row : k.rows) put_strings(w, row);
+    w.raw(static_cast<uint8_t>(k.header.has_value()));
+    if (k.header) put_strings(w, *k.header);
+    w.opt(b.bbox);
+    w.raw(b.origin);
+  }
+  w.count(p.stats.size());
+  for (const auto& s : p.stats) {
+    w.count(s.line_count), w.count(s.in_region_count);
+    w.raw(s.max_size), w.raw(s.approximate);
+  }
+  w.raw(p.page_number), w.raw(p.skipped);
+  return std::move(w.out);
+}
+
+LaidPage decode_laid_page(std::string_view bytes) {
+  Reader r{bytes};
+  LaidPage p;
+  p.blocks.resize(r.count());
+  for (auto& b : p.blocks) {
+    get_runs(r, b.runs);
+    auto& k = b.kind;
+    r.raw(k.type);
+    r.str(k.text);
+    r.raw(k.level), r.raw(k.bold), r.raw(k.italic);
+    r.str(k.marker);
+    r.raw(k.ordered);
+    get_strings(r, k.lines);
+    r.opt(k.language);
+    k.rows.resize(r.count());
+    for (auto& row : k.rows) get_strings(r, row);
+    uint8_t has_header = 0;
+    r.raw(has_header);
+    if (has_header) get_strings(r, k.header.emplace());
+    r.opt(b.bbox);
+    r.raw(b.origin);
+  }
+  p.stats.resize(r.count());
+  for (auto& s : p.stats) {
+    s.line_count = r.count_value();
+    s.in_region_count = r.count_value();
+    r.raw(s.max_size), r.raw(s.approximate);
+  }
+  r.raw(p.page_number), r.raw(p.skipped);
+  return p;
+}
+
+RecordSpill::RecordSpill() {
   try {
     dir_ = std::make_unique<platform::TempDir>(std::filesystem::path(), "strata-pages-");
     file_ = std::fopen((dir_->path() / "pages").c_str(), "w+b");
@@ -225,13 +331,12 @@ PageSpill::PageSpill() {
   }
 }
 
-PageSpill::~PageSpill() {
+RecordSpill::~RecordSpill() {
   if (file_) std::fclose(file_);
 }
 
-void PageSpill::put(const ProjectedPage& page) {
+void RecordSpill::put(std::string_view rec) {
   if (reading_) throw StrataError::other("page records are being read");
-  std::string rec = encode_page(page);
   uint64_t n = rec.size();
   ++count_;
   if (file_) {
@@ -244,7 +349,7 @@ void PageSpill::put(const ProjectedPage& page) {
   memory_ += rec;
 }
 
-void PageSpill::restart() {
+void RecordSpill::restart() {
   reading_ = true;
   read_at_ = 0;
   if (file_) {
@@ -253,14 +358,8 @@ void PageSpill::restart() {
   }
 }
 
-ProjectedPage PageSpill::next() {
-  if (!reading_) {
-    reading_ = true;
-    if (file_) {
-      std::fflush(file_);
-      std::rewind(file_);
-    }
-  }
+std::string RecordSpill::next() {
+  if (!reading_) restart();
   uint64_t n = 0;
   std::string rec;
   if (file_) {
@@ -268,15 +367,15 @@ ProjectedPage PageSpill::next() {
     rec.resize(static_cast<size_t>(n));
     if (std::fread(rec.data(), 1, rec.size(), file_) != rec.size())
       throw StrataError::io("page records could not be read back");
-    return decode_page(rec);
+    return rec;
   }
   if (memory_.size() - read_at_ < sizeof n) throw StrataError::other("no page record left");
   std::memcpy(&n, memory_.data() + read_at_, sizeof n);
   read_at_ += sizeof n;
   if (memory_.size() - read_at_ < n) throw StrataError::other("page record cut short");
-  auto page = decode_page(std::string_view(memory_).substr(read_at_, static_cast<size_t>(n)));
+  rec = memory_.substr(read_at_, static_cast<size_t>(n));
   read_at_ += static_cast<size_t>(n);
-  return page;
+  return rec;
 }
 
 }  // namespace strata

@@ -95,7 +95,7 @@ class BodyWriter {
 
 struct PdfMarkdownStream::Held {
   DocumentPlanner planner;
-  PageSpill spill;
+  std::optional<RecordSpill> spill{std::in_place};
 };
 
 PdfMarkdownStream::PdfMarkdownStream() : held_(std::make_unique<Held>()) {}
@@ -104,7 +104,7 @@ PdfMarkdownStream::~PdfMarkdownStream() = default;
 void PdfMarkdownStream::add_page(PageText page) {
   ProjectedPage p = project_for_layout(std::move(page));
   held_->planner.count(p);
-  held_->spill.put(p);
+  held_->spill->put(encode_page(p));
 }
 
 PdfMarkdown PdfMarkdownStream::finish(const std::vector<OutlineEntry>& outline,
@@ -113,16 +113,22 @@ PdfMarkdown PdfMarkdownStream::finish(const std::vector<OutlineEntry>& outline,
   PdfMarkdown out;
   // The body size is known once every page is in; what rests on it needs
   // the pages read again, then once more to lay them out.
-  for (size_t i = 0; i < held_->spill.size(); ++i) held_->planner.add(held_->spill.next());
+  auto& spill = *held_->spill;
+  for (size_t i = 0; i < spill.size(); ++i) held_->planner.add(decode_page(spill.next()));
   DocumentLayoutPlan plan = held_->planner.finish();
-  held_->spill.restart();
-  std::vector<LaidPage> laid;
-  laid.reserve(held_->spill.size());
-  for (size_t i = 0; i < held_->spill.size(); ++i) {
-    ProjectedPage page = held_->spill.next();
+  spill.restart();
+  // Laid out, each page is set aside again: the asides' body size is known
+  // once every page is laid out.
+  RecordSpill laid;
+  AsideBodyTally asides;
+  for (size_t i = 0; i < spill.size(); ++i) {
+    ProjectedPage page = decode_page(spill.next());
     layout_planned_page(page, i, plan, outline, options.images_folder.has_value());
-    laid.push_back(laid_page_take(page));
+    LaidPage lp = laid_page_take(page);
+    asides.add(lp);
+    laid.put(encode_laid_page(lp));
   }
+  held_->spill.reset();
   plan = DocumentLayoutPlan();
   // With no picture written (a picture too large to extract), its place in
   // the layout still goes: a link to no file is no picture.
@@ -139,11 +145,11 @@ PdfMarkdown PdfMarkdownStream::finish(const std::vector<OutlineEntry>& outline,
     written = write_pictures(pictures, *options.images_folder, prefix, options.picture_recode);
     out.image_count = written->image_count;
   }
-  DocumentTreeBuilder tree(std::move(laid));
+  DocumentTreeBuilder tree(asides.finish());
   BodyWriter body(out, written ? &written->links : nullptr);
   kiv::md::DocNodes fresh;
-  while (!tree.at_end()) {
-    tree.next_page(fresh);
+  for (size_t i = 0; i < laid.size(); ++i) {
+    tree.add_page(decode_laid_page(laid.next()), fresh);
     body.add(fresh, false);
   }
   tree.finish(fresh);

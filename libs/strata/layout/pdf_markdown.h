@@ -37,8 +37,9 @@ struct PdfMarkdown {
 // towards the body size and set aside on disk, so no page stays in memory.
 // `finish` reads the pages back once for what rests on the body size
 // (heading sizes, running heads), keeping only the few lines that rank or
-// repeat, then once more to lay them out one by one, writing the Markdown
-// as the tree of each page is complete.
+// repeat; once more to lay them out one by one, setting each laid-out page
+// aside; and a last time to build the tree, writing the Markdown as the
+// tree of each page is complete.
 class PdfMarkdownStream {
  public:
   PdfMarkdownStream();

@@ -55,7 +55,7 @@ TEST(PdfMarkdownStream, PageRecordsComeBackWhole) {
   std::vector<OutlineEntry> outline;
   auto pages = read_pages("06-longtable", outline);
   ASSERT_GE(pages.size(), 2u);
-  PageSpill spill;
+  RecordSpill spill;
   std::vector<std::string> put;
   for (auto& p : pages) {
     ProjectedPage projected = project_page(std::move(p));
@@ -63,11 +63,11 @@ TEST(PdfMarkdownStream, PageRecordsComeBackWhole) {
     projected.structure.push_back(StructElement{"H1", "alt", {3, 4}, 1, true, {1, 2, 3, 4}});
     projected.images.push_back(ImageBox{"p1_0", 5, 6, 7, 8, 9});
     put.push_back(encode_page(projected));
-    spill.put(projected);
+    spill.put(encode_page(projected));
   }
   ASSERT_EQ(spill.size(), put.size());
   for (size_t i = 0; i < put.size(); ++i) {
-    ProjectedPage back = spill.next();
+    ProjectedPage back = decode_page(spill.next());
     EXPECT_EQ(encode_page(back), put[i]) << i;
     ASSERT_FALSE(back.lines.empty());
     EXPECT_FALSE(back.lines[0].items.empty());
@@ -78,9 +78,32 @@ TEST(PdfMarkdownStream, PageRecordsComeBackWhole) {
   // the start, the pages come back as before.
   EXPECT_THROW(spill.next(), StrataError);
   spill.restart();
-  for (size_t i = 0; i < put.size(); ++i) EXPECT_EQ(encode_page(spill.next()), put[i]) << i;
+  for (size_t i = 0; i < put.size(); ++i) EXPECT_EQ(spill.next(), put[i]) << i;
   // So is a record cut short.
   EXPECT_THROW(decode_page(std::string_view(put[0]).substr(0, put[0].size() / 2)), StrataError);
+}
+
+TEST(PdfMarkdownStream, LaidOutPagesComeBackWhole) {
+  std::vector<OutlineEntry> outline;
+  auto pages = read_pages("08-nested-list", outline);
+  std::vector<ProjectedPage> projected;
+  for (auto& p : pages) projected.push_back(project_page(std::move(p)));
+  layout_document(projected, outline, false);
+  for (const auto& p : projected) {
+    LaidPage laid = laid_page_of(p);
+    ASSERT_FALSE(laid.blocks.empty());
+    laid.blocks.back().kind.header = std::vector<std::string>{"a", "b"};
+    laid.blocks.back().kind.language = "text";
+    std::string bytes = encode_laid_page(laid);
+    LaidPage back = decode_laid_page(bytes);
+    EXPECT_EQ(encode_laid_page(back), bytes);
+    ASSERT_EQ(back.blocks.size(), laid.blocks.size());
+    EXPECT_EQ(back.blocks[0].kind.text, laid.blocks[0].kind.text);
+    EXPECT_EQ(back.blocks[0].runs.size(), laid.blocks[0].runs.size());
+    EXPECT_EQ(back.blocks.back().kind.header, laid.blocks.back().kind.header);
+    EXPECT_EQ(back.stats.size(), laid.stats.size());
+    EXPECT_THROW(decode_laid_page(std::string_view(bytes).substr(0, bytes.size() - 1)), StrataError);
+  }
 }
 
 }  // namespace
