@@ -71,8 +71,20 @@ strata::ParseInput parse_input(const std::filesystem::path& path) {
   }
 }
 
-// The work done in the child: everything that touches the file.
-nlohmann::json extract_in_child(const std::filesystem::path& path, const PdfTextOptions& o) {
+// The child's answer: the facts as one line of JSON, then the Markdown body
+// as it is (a long body is neither escaped nor parsed, and never copied
+// more than once).
+std::string child_answer(const nlohmann::json& facts, std::string body) {
+  std::string line = facts.dump();
+  body.insert(0, line.size() + 1, '\n');
+  body.replace(0, line.size(), line);
+  return body;
+}
+
+// The work done in the child: everything that touches the file; the body
+// goes to `body`.
+nlohmann::json extract_in_child(const std::filesystem::path& path, const PdfTextOptions& o,
+                                std::string& body) {
   nlohmann::json out;
   try {
     strata::ParseOptions po;
@@ -139,7 +151,7 @@ nlohmann::json extract_in_child(const std::filesystem::path& path, const PdfText
       if (ec) throw Error("建图片目录失败: " + ec.message());
     }
     auto md = stream.finish(doc.outline, doc.images, mo);
-    out["body"] = std::move(md.body);
+    body = std::move(md.body);
     out["aside"] = md.aside_text;
     out["images"] = md.image_count;
     out["chars"] = md.char_count;
@@ -348,13 +360,15 @@ PdfTextOutput pdf_text_extract(const std::filesystem::path& path, const PdfTextO
     auto outcome = platform::run_isolated(
         [&] {
           strata::pdfium_lock_reset_in_child();
-          return extract_in_child(path, in_child).dump();
+          std::string body;
+          auto facts = extract_in_child(path, in_child, body);
+          return child_answer(facts, std::move(body));
         },
         limits, [&] { lock.unlock(); });
     using S = platform::IsolatedOutcome::Status;
     switch (outcome.status) {
       case S::Ok:
-        payload = outcome.payload;
+        payload = std::move(outcome.payload);
         break;
       case S::TimedOut:
         // Our own limit, not a property of the file: a plain message.
@@ -372,10 +386,16 @@ PdfTextOutput pdf_text_extract(const std::filesystem::path& path, const PdfTextO
         throw Error::of(AttemptCancelled{});
     }
   } else {
-    payload = extract_in_child(path, options).dump();
+    std::string body;
+    auto facts = extract_in_child(path, options, body);
+    payload = child_answer(facts, std::move(body));
   }
-  auto j = nlohmann::json::parse(payload);
-  std::string().swap(payload);
+  size_t facts_end = payload.find('\n');
+  auto j = nlohmann::json::parse(payload.substr(0, facts_end));
+  if (facts_end == std::string::npos)
+    payload.clear();
+  else
+    payload.erase(0, facts_end + 1);
   if (j.contains("message")) throw Error(j["message"].get<std::string>());
   if (j.contains("strata_kind")) {
     std::optional<strata::PdfiumError> kind;
@@ -384,7 +404,7 @@ PdfTextOutput pdf_text_extract(const std::filesystem::path& path, const PdfTextO
     throw_parse_failure(j["error"].get<std::string>(), kind);
   }
   PdfTextOutput out;
-  out.body = std::move(j["body"].get_ref<std::string&>());
+  out.body = std::move(payload);
   while (!out.body.empty() && out.body.back() == '\n') out.body.pop_back();
   out.parsed_pages = j["parsed_pages"].get<uint64_t>();
   if (j.contains("source_page_count")) out.source_page_count = j["source_page_count"].get<uint64_t>();
