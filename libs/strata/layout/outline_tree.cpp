@@ -867,7 +867,9 @@ void DocumentTreeBuilder::join(md::DocNode n) {
       bool hyphen =
           !a.empty() && a.back() == '-' && a.size() >= 2 && is_alpha(last_char(a.substr(0, a.size() - 1)));
       bool end_ok = is_alnum(ea) || soft.find(ea) != std::u32string::npos || hyphen;
-      bool start_ok = is_lower(sb) || is_cjk(sb);
+      // A word in capitals broken over the page break.
+      bool capitals = hyphen && !is_lower(sb) && hyphen_continues(a, b);
+      bool start_ok = is_lower(sb) || is_cjk(sb) || capitals;
       if (start_ok && is_cjk(sb)) {
         bool cjk_end = is_cjk(ea) || ea == 0x3001 || ea == 0xFF0C || ea == 0xFF1B;
         auto bc = utf8_decode(b);
@@ -878,7 +880,7 @@ void DocumentTreeBuilder::join(md::DocNode n) {
       }
       if (end_ok && start_ok) {
         if (at_end) text_of(*at) = a;
-        if (at_end && hyphen && is_lower(sb)) {
+        if (at_end && hyphen && (is_lower(sb) || capitals)) {
           text_of(*at).pop_back();
         } else if (!((is_cjk(ea) || ea == 0x3001 || ea == 0xFF0C || ea == 0xFF1B) && is_cjk(sb))) {
           joined_.back().children.push_back(md::text_node(" "));

@@ -594,8 +594,7 @@ std::vector<LayoutBlock> layout_page(const ProjectedPage& page, const std::vecto
             !B.kind.italic) {
           auto pt = trim_end(P.kind.text);
           auto bt = trim_start(B.kind.text);
-          bool hyphen = pt.size() >= 2 && pt.back() == '-' &&
-                        is_alpha(last_char(pt.substr(0, pt.size() - 1))) && is_lower(first_char(bt));
+          bool hyphen = pt.size() >= 2 && hyphen_continues(pt, bt);
           static const std::u32string enders = U"!\").:;?]\u3002\u300D\u300F\u201D";
           char32_t pl = last_char(pt);
           bool space = !bt.empty() && is_lower(first_char(bt)) && enders.find(pl) == std::u32string::npos;
