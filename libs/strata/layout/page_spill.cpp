@@ -3,6 +3,8 @@
 #include <cstring>
 #include <type_traits>
 
+#include <zstd.h>
+
 #include "libs/platform/files.h"
 #include "libs/strata/error.h"
 
@@ -325,7 +327,12 @@ LaidPage decode_laid_page(std::string_view bytes) {
 RecordSpill::RecordSpill() {
   try {
     dir_ = std::make_unique<platform::TempDir>(std::filesystem::path(), "strata-pages-");
-    file_ = std::fopen((dir_->path() / "pages").c_str(), "w+b");
+    auto path = dir_->path() / "pages";
+    file_ = std::fopen(path.c_str(), "w+b");
+    // Where an open file can lose its name, it goes at once: a parse that
+    // is killed leaves nothing behind. Elsewhere the folder goes at the end.
+    std::error_code ec;
+    if (file_ && std::filesystem::remove(path, ec) && !ec) dir_.reset();
   } catch (const std::exception&) {
     file_ = nullptr;
   }
@@ -335,8 +342,32 @@ RecordSpill::~RecordSpill() {
   if (file_) std::fclose(file_);
 }
 
-void RecordSpill::put(std::string_view rec) {
+// Records are compressed (fast, about a fifth of their size): a long
+// document's pages then take little room in the temporary folder.
+static std::string pack(std::string_view rec) {
+  std::string out(sizeof(uint64_t) + ZSTD_compressBound(rec.size()), '\0');
+  uint64_t raw = rec.size();
+  std::memcpy(out.data(), &raw, sizeof raw);
+  size_t n = ZSTD_compress(out.data() + sizeof raw, out.size() - sizeof raw, rec.data(), rec.size(), 1);
+  if (ZSTD_isError(n)) throw StrataError::other(std::string("page record: ") + ZSTD_getErrorName(n));
+  out.resize(sizeof raw + n);
+  return out;
+}
+
+static std::string unpack(std::string_view packed) {
+  uint64_t raw = 0;
+  if (packed.size() < sizeof raw) throw StrataError::other("page record cut short");
+  std::memcpy(&raw, packed.data(), sizeof raw);
+  if (raw > (uint64_t{1} << 40)) throw StrataError::other("page record cut short");
+  std::string out(static_cast<size_t>(raw), '\0');
+  size_t n = ZSTD_decompress(out.data(), out.size(), packed.data() + sizeof raw, packed.size() - sizeof raw);
+  if (ZSTD_isError(n) || n != out.size()) throw StrataError::other("page record cut short");
+  return out;
+}
+
+void RecordSpill::put(std::string_view record) {
   if (reading_) throw StrataError::other("page records are being read");
+  std::string rec = pack(record);
   uint64_t n = rec.size();
   ++count_;
   if (file_) {
@@ -367,13 +398,13 @@ std::string RecordSpill::next() {
     rec.resize(static_cast<size_t>(n));
     if (std::fread(rec.data(), 1, rec.size(), file_) != rec.size())
       throw StrataError::io("page records could not be read back");
-    return rec;
+    return unpack(rec);
   }
   if (memory_.size() - read_at_ < sizeof n) throw StrataError::other("no page record left");
   std::memcpy(&n, memory_.data() + read_at_, sizeof n);
   read_at_ += sizeof n;
   if (memory_.size() - read_at_ < n) throw StrataError::other("page record cut short");
-  rec = memory_.substr(read_at_, static_cast<size_t>(n));
+  rec = unpack(std::string_view(memory_).substr(read_at_, static_cast<size_t>(n)));
   read_at_ += static_cast<size_t>(n);
   return rec;
 }
