@@ -1,6 +1,7 @@
 #include "libs/strata/layout/pdf_markdown.h"
 
 #include "libs/kiv-doc-md/md_writer.h"
+#include "libs/strata/error.h"
 #include "libs/strata/layout/outline_tree.h"
 #include "libs/strata/layout/page_layout.h"
 #include "libs/strata/layout/page_spill.h"
@@ -102,6 +103,7 @@ PdfMarkdownStream::PdfMarkdownStream() : held_(std::make_unique<Held>()) {}
 PdfMarkdownStream::~PdfMarkdownStream() = default;
 
 void PdfMarkdownStream::add_page(PageText page) {
+  if (!held_->spill) throw StrataError::other("the pages are already laid out");
   ProjectedPage p = project_for_layout(std::move(page));
   held_->planner.count(p);
   held_->spill->put(encode_page(p));
@@ -110,6 +112,7 @@ void PdfMarkdownStream::add_page(PageText page) {
 PdfMarkdown PdfMarkdownStream::finish(const std::vector<OutlineEntry>& outline,
                                       const std::vector<PageImage>& pictures,
                                       const PdfMarkdownOptions& options) {
+  if (!held_->spill) throw StrataError::other("the pages are already laid out");
   PdfMarkdown out;
   // The body size is known once every page is in; what rests on it needs
   // the pages read again, then once more to lay them out.

@@ -47,6 +47,7 @@ class PdfMarkdownStream {
   PdfMarkdownStream(const PdfMarkdownStream&) = delete;
   PdfMarkdownStream& operator=(const PdfMarkdownStream&) = delete;
   void add_page(PageText page);
+  // Once; the stream takes no page after it.
   PdfMarkdown finish(const std::vector<OutlineEntry>& outline, const std::vector<PageImage>& pictures,
                      const PdfMarkdownOptions& options);
 

@@ -45,9 +45,14 @@ TEST(PdfMarkdownStream, SameMarkdownAsEveryPageHeld) {
     auto pages = read_pages(name, outline);
     ASSERT_FALSE(pages.empty());
     std::string whole = held_whole(pages, outline);
-    auto md = pdf_markdown_from_pages(std::move(pages), outline, {}, {});
+    PdfMarkdownStream stream;
+    for (auto& p : pages) stream.add_page(std::move(p));
+    auto md = stream.finish(outline, {}, {});
     EXPECT_FALSE(md.body.empty());
     EXPECT_EQ(md.body, whole);
+    // Laid out once: no page and no second layout after.
+    EXPECT_THROW(stream.add_page(PageText{}), StrataError);
+    EXPECT_THROW(stream.finish(outline, {}, {}), StrataError);
   }
 }
 
