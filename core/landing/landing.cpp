@@ -13,6 +13,7 @@
 #include "core/config/app_config.h"
 #include "core/config/config_file.h"
 #include "core/error/error.h"
+#include "core/exec/executor.h"
 #include "core/items/item_record.h"
 #include "core/items/location.h"
 #include "core/items/time_text.h"
@@ -266,18 +267,27 @@ void landing_release(const fs::path& body, std::ostream& err) {
   folder_reclaim_failed(e->library, e->alloc_base, body, err);
 }
 
-std::vector<fs::path> landings_finish(const fs::path& root, std::ostream& err) {
-  std::vector<fs::path> finished;
+std::vector<fs::path> landings_finish(const fs::path& root, std::ostream& err_out) {
   struct Settled {
     library::WriteHandle library;
     fs::path docs, body;
   };
-  std::vector<Settled> settled;
-  for (const fs::path& body : landing_bodies_under(root)) {
+  struct Outcome {
+    std::ostringstream err;
+    std::optional<Settled> settled;
+    bool finished = false;
+  };
+  const std::vector<fs::path> bodies = landing_bodies_under(root);
+  std::vector<Outcome> outcomes(bodies.size());
+  // Each landing settles on its own; they run side by side and report in
+  // their order.
+  auto settle = [&](size_t i) {
+    const fs::path& body = bodies[i];
+    std::ostream& err = outcomes[i].err;
     std::error_code ec;
     const bool has_body = fs::is_regular_file(body, ec);
     auto e = landing_entry(body);
-    if (!e) continue;
+    if (!e) return;
     if (!has_body) {
       const bool failed = e->input_warning && e->input_warning->sha256 &&
                           !not_a_failure(e->input_warning->reason) && e->original.normal() &&
@@ -285,7 +295,7 @@ std::vector<fs::path> landings_finish(const fs::path& root, std::ostream& err) {
                           e->registration;
       if (!failed) {
         landing_release(body, err);
-        continue;
+        return;
       }
       landing_take(body);
       bool written = false;
@@ -305,16 +315,16 @@ std::vector<fs::path> landings_finish(const fs::path& root, std::ostream& err) {
       if (!written) {
         if (e->item_sync) {
           leftovers_remove(body);
-          continue;
+          return;
         }
         copied_original_remove(e->original, body.parent_path());
         folder_reclaim_failed(e->library, e->alloc_base, body, err);
-        continue;
+        return;
       }
-      if (!e->item_sync) settled.push_back({e->library, e->alloc_base, body});
+      if (!e->item_sync) outcomes[i].settled = Settled{e->library, e->alloc_base, body};
       leftovers_remove(body);
       err << "  这份没转成，条目留在库里，可以再转一次：" << body.parent_path().string() << "\n";
-      continue;
+      return;
     }
     landing_take(body);
     // An in-place update that found the copy already latest, or a landing
@@ -335,10 +345,25 @@ std::vector<fs::path> landings_finish(const fs::path& root, std::ostream& err) {
         spdlog::warn("正文指纹没能记下（{}）：{}", std::string(x.what()), body.string());
       }
     }
-    if (!e->alloc_base.empty() && !e->item_sync) settled.push_back({e->library, e->alloc_base, body});
+    if (!e->alloc_base.empty() && !e->item_sync)
+      outcomes[i].settled = Settled{e->library, e->alloc_base, body};
     leftovers_remove(body);
-    if (update && clean && e->registration) finished.push_back(body);
+    outcomes[i].finished = update && clean && e->registration;
+  };
+  try {
+    Executor::shared().parallel_for(bodies.size(), settle);
+  } catch (...) {
+    for (const auto& o : outcomes) err_out << o.err.str();
+    throw;
   }
+  std::vector<fs::path> finished;
+  std::vector<Settled> settled;
+  for (size_t i = 0; i < bodies.size(); ++i) {
+    err_out << outcomes[i].err.str();
+    if (outcomes[i].finished) finished.push_back(bodies[i]);
+    if (outcomes[i].settled) settled.push_back(std::move(*outcomes[i].settled));
+  }
+  std::ostream& err = err_out;
   // A registration goes only once what its landing wrote is on the disk: a
   // power cut before that leaves the entry for the next run to settle.
   try {
