@@ -80,18 +80,22 @@ namespace {
 // Replaces `path` in one rename, without waiting for the disk.
 void replace_unsynced(const fs::path& path, const std::string& text) {
   const fs::path tmp = platform::temp_sibling(path);
-  std::ofstream out;
+  std::error_code ec;
   {
     // Never through a link, never over another file.
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) throw std::system_error(errno, std::generic_category(), "create");
-    ::close(fd);
+    std::string_view left = text;
+    while (!left.empty() && !ec) {
+      ssize_t n = ::write(fd, left.data(), left.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0)
+        ec = std::error_code(errno, std::generic_category());
+      else
+        left.remove_prefix(static_cast<size_t>(n));
+    }
+    if (::close(fd) != 0 && !ec) ec = std::error_code(errno, std::generic_category());
   }
-  out.open(tmp, std::ios::binary | std::ios::trunc);
-  out << text;
-  out.close();
-  std::error_code ec;
-  if (!out) ec = std::error_code(errno ? errno : EIO, std::generic_category());
   if (!ec) fs::rename(tmp, path, ec);
   if (ec) {
     std::error_code ignored;
@@ -656,12 +660,27 @@ fs::path original_store_file(const LibraryWriteHandle& h, const fs::path& body, 
   fs::path place = originals_folder_ready(h, body, name);
   auto dir = platform::DirFd::open(place);
   std::string temp = fmt::format(".{}-{}.tmp", platform::current_pid(), item_key_new());
-  try {
-    dir.write_new(temp, "");
-  } catch (const std::system_error& e) {
-    throw fs_error(e, (place / temp).string());
+  std::error_code size_ec;
+  const uintmax_t size = fs::file_size(source, size_ec);
+  if (!size_ec && size <= (4u << 20)) {
+    // A small original is read whole and written in one go.
+    std::string bytes(static_cast<size_t>(size), '\0');
+    if (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size())) ||
+        in.peek() != std::char_traits<char>::eof())
+      throw fs_error(std::system_error(EIO, std::generic_category(), "read"), source.string());
+    try {
+      dir.write_new(temp, bytes);
+    } catch (const std::system_error& e) {
+      throw fs_error(e, (place / temp).string());
+    }
+  } else {
+    try {
+      dir.write_new(temp, "");
+    } catch (const std::system_error& e) {
+      throw fs_error(e, (place / temp).string());
+    }
+    stream_into_new(dir, place, temp, in);
   }
-  stream_into_new(dir, place, temp, in);
   auto [stem, ext] = name_split_ext(name);
   for (uint64_t n = 1;; ++n) {
     std::string target = n == 1 ? name : fmt::format("{}_{}{}", stem, n, ext);
