@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -100,6 +101,7 @@ struct Group {
   size_t step = 256;
   std::vector<int> files;
   std::map<std::pair<dev_t, ino_t>, int> folders;
+  std::set<std::string> folder_paths;  // folders given by path, kept already in this step
   int first_error = 0;
   void (*hook)(const char*) = nullptr;
 };
@@ -143,6 +145,7 @@ void take(Group& g, std::vector<int>& files, std::vector<int>& folders) {
   files.swap(g.files);
   for (auto& [key, fd] : g.folders) folders.push_back(fd);
   g.folders.clear();
+  g.folder_paths.clear();
 }
 
 // Waits for the files first, so that a folder's entry is made durable only
@@ -234,10 +237,17 @@ int sync_or_defer(int fd, int dir_fd, const std::filesystem::path& path) {
     int mine = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     int folder = -1;
     if (mine >= 0) {
-      if (dir_fd >= 0)
+      if (dir_fd >= 0) {
         folder = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
-      else if (path.has_parent_path())
-        folder = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      } else if (path.has_parent_path()) {
+        const std::string parent = path.parent_path().string();
+        bool known;
+        {
+          std::lock_guard<std::mutex> lock(g.mu);
+          known = !g.folder_paths.insert(parent).second;
+        }
+        if (!known) folder = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      }
     }
     std::vector<int> files;
     std::vector<int> folders;
