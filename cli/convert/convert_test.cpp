@@ -196,11 +196,10 @@ TEST(ConvertStartTest, SignInIsRequired) {
   InProcess r;
   r.vars.erase("ORAV_TOKEN");
   EXPECT_EQ(r.go({"a.docx", "-o", "out"}), 1);
-  // Until `varo auth` exists, the message names the way that signs in.
   EXPECT_EQ(r.err,
-            "! 需要登录后才能使用 varo。\n\n  登录命令 `varo auth` 还没做好。请在源码目录里用 `scripts/varo` "
-            "运行（例如 `scripts/varo paper.docx`），它会先在本机登录再转换。\n");
-  EXPECT_EQ(r.err.find("请先运行: varo auth"), std::string::npos);
+            "! 需要登录后才能使用 varo。\n\n  请先运行: varo auth\n  （在源码目录里也可以直接用 "
+            "`scripts/varo` 运行，"
+            "例如 `scripts/varo paper.docx`：它会先在本机登录再转换。）\n");
 }
 
 TEST(ConvertStartTest, NoInputsShowTheOverviewOrFailUnderJson) {
