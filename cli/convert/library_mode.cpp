@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
+#include <cstdlib>
+
 #include "core/config/app_config.h"
 #include "core/config/config_file.h"
 #include "core/error/error.h"
@@ -12,6 +15,8 @@
 #include "core/library/layout.h"
 #include "core/paths/paths.h"
 #include "libs/platform/clock.h"
+#include "libs/platform/env.h"
+#include "libs/platform/file_sync.h"
 
 namespace varo::cli::convert {
 
@@ -21,6 +26,26 @@ std::string LibrarySwitched::message() const {
   return fmt::format("本机库已换成 {}（这次要的是 {}），什么都没转，也没计费", active.string(),
                      expected.string());
 }
+
+namespace {
+
+int die_at_step = 0;
+std::atomic<int> steps_seen{0};
+
+// For the crash tests only: ORAV_DIE_AT_SYNC_STEP=N ends the process at once,
+// as a kill would, when the run's N-th group of writes is about to wait for
+// the disk.
+void die_at_sync_step_install() {
+  auto v = platform::get_env("ORAV_DIE_AT_SYNC_STEP");
+  if (!v) return;
+  die_at_step = std::atoi(v->c_str());
+  if (die_at_step <= 0) return;
+  platform::set_sync_fault_hook([](const char*) {
+    if (steps_seen.fetch_add(1) + 1 == die_at_step) std::_Exit(137);
+  });
+}
+
+}  // namespace
 
 Placement run_placement(const Cli& cli, bool batch, bool token_signed_in,
                         const std::vector<std::string>& inputs, std::optional<LibraryRun>& library,
@@ -38,7 +63,8 @@ Placement run_placement(const Cli& cli, bool batch, bool token_signed_in,
     if (cli.into) throw Error("`--into` 只在进本机库时能用（这个账号还没有本机库）");
     return placement_for_output(batch, std::nullopt);
   }
-  LibraryRun run{*root, library::docs_dir_of(*root), nullptr};
+  LibraryRun run{*root, library::docs_dir_of(*root), nullptr, std::make_shared<platform::SyncGroup>()};
+  die_at_sync_step_install();
   const AppConfig config = app_config_load_from(active_profile_name());
   const uint8_t original_mode = config.convert.original == OriginalMode::Reference ? 1 : 0;
   Placement p = placement_for_library(batch, run.docs, original_mode);
@@ -89,6 +115,13 @@ void library_run_finish(const LibraryRun& library, std::ostream& err) {
   // The new documents are found by search right away, unless that takes long.
   landing::landing_followups(library.root, cache_dir(), landing::kLandingFollowupsLimit,
                              platform::system_clock(), landed);
+  // Before the run reports: everything it wrote is on the disk.
+  try {
+    platform::sync_group_flush();
+  } catch (const std::system_error& e) {
+    err << "⚠️  这次写下的文件没能全部落盘（" << e.code().message()
+        << "），断电可能丢掉其中一些\n";
+  }
 }
 
 }  // namespace varo::cli::convert

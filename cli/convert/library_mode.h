@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -13,6 +14,10 @@
 #include "cli/grammar/cli.h"
 #include "core/library/handle.h"
 #include "core/run/placement.h"
+
+namespace platform {
+class SyncGroup;
+}
 
 namespace varo::cli::convert {
 
@@ -27,6 +32,8 @@ struct LibraryRun {
   std::filesystem::path root;
   std::filesystem::path docs;
   library::WriteHandle handle;
+  // The run's landings wait for the disk together, in steps, not file by file.
+  std::shared_ptr<platform::SyncGroup> sync;
 };
 
 // The run's placement: `-o`/`--beside` as given; otherwise the active

@@ -210,17 +210,19 @@ void body_commit(const fs::path& written, const fs::path& body, std::ostream& er
   }
 
   if (entry && entry->library) {
-    std::string bytes = platform::read_file(written);
     if (!inplace_written_contains(body)) {
-      // The first write of this body in the run.
+      // The first write of this body in the run: the written file takes the
+      // body's name, never over a body that appeared meanwhile.
       try {
-        library_write_checked(entry->library, body, bytes, std::nullopt);
+        library::library_write_moving(*entry->library, written, body, body.string());
       } catch (const Error& e) {
-        if (e.find<ChangedOnDisk>()) save_as_new(written, body);
+        if (read_text_if_exists(body)) save_as_new(written, body);
         throw;
       }
+      cleanup.keep = true;
       inplace_written_insert(body);
     } else {
+      std::string bytes = platform::read_file(written);
       // A later write expects what the library copy holds now.
       library_write_checked(entry->library, body, bytes, library_copy_text(body));
     }

@@ -13,6 +13,7 @@
 #include "core/config/app_config.h"
 #include "core/config/config_file.h"
 #include "core/error/error.h"
+#include "core/exec/executor.h"
 #include "core/items/item_record.h"
 #include "core/items/location.h"
 #include "core/items/time_text.h"
@@ -22,6 +23,7 @@
 #include "core/paths/paths.h"
 #include "core/records/library_records.h"
 #include "core/text/utf8.h"
+#include "libs/platform/file_sync.h"
 #include "libs/platform/files.h"
 #include "libs/platform/process.h"
 
@@ -141,13 +143,14 @@ void landing_begin(const library::WriteHandle& h, const fs::path& docs, const fs
     json record = items::item_record_new(key, "document", items::now_rfc3339_text());
     items::item_csl_set(record, "title", body.stem().string());
     fs::path record_path = library::item_record_path_of_body(body);
-    library::item_record_write(*h, record_path, record, std::nullopt);
-    // The registration remembers the record as written, so that the folder
-    // is reclaimed only while nobody else changed it.
+    // The registration learns the record's digest before the record is
+    // written, so that a run dying between the two still leaves a folder
+    // the next run may reclaim (only while nobody else changed the record).
     if (auto pe = library::pending_entry_read(entry_path)) {
       pe->item_sha = library::sha256_hex(library::item_record_render(record));
       library::registration_entry_write(entry_path, *pe, false);
     }
+    library::item_record_write(*h, record_path, record, std::nullopt);
     e.registration = std::make_pair(key, record_path.string());
   } catch (...) {
     library::landing_settle(*h, docs, body);
@@ -264,13 +267,27 @@ void landing_release(const fs::path& body, std::ostream& err) {
   folder_reclaim_failed(e->library, e->alloc_base, body, err);
 }
 
-std::vector<fs::path> landings_finish(const fs::path& root, std::ostream& err) {
-  std::vector<fs::path> finished;
-  for (const fs::path& body : landing_bodies_under(root)) {
+std::vector<fs::path> landings_finish(const fs::path& root, std::ostream& err_out) {
+  struct Settled {
+    library::WriteHandle library;
+    fs::path docs, body;
+  };
+  struct Outcome {
+    std::ostringstream err;
+    std::optional<Settled> settled;
+    bool finished = false;
+  };
+  const std::vector<fs::path> bodies = landing_bodies_under(root);
+  std::vector<Outcome> outcomes(bodies.size());
+  // Each landing settles on its own; they run side by side and report in
+  // their order.
+  auto settle = [&](size_t i) {
+    const fs::path& body = bodies[i];
+    std::ostream& err = outcomes[i].err;
     std::error_code ec;
     const bool has_body = fs::is_regular_file(body, ec);
     auto e = landing_entry(body);
-    if (!e) continue;
+    if (!e) return;
     if (!has_body) {
       const bool failed = e->input_warning && e->input_warning->sha256 &&
                           !not_a_failure(e->input_warning->reason) && e->original.normal() &&
@@ -278,7 +295,7 @@ std::vector<fs::path> landings_finish(const fs::path& root, std::ostream& err) {
                           e->registration;
       if (!failed) {
         landing_release(body, err);
-        continue;
+        return;
       }
       landing_take(body);
       bool written = false;
@@ -298,16 +315,16 @@ std::vector<fs::path> landings_finish(const fs::path& root, std::ostream& err) {
       if (!written) {
         if (e->item_sync) {
           leftovers_remove(body);
-          continue;
+          return;
         }
         copied_original_remove(e->original, body.parent_path());
         folder_reclaim_failed(e->library, e->alloc_base, body, err);
-        continue;
+        return;
       }
-      if (!e->item_sync) library::registration_entry_remove(*e->library, e->alloc_base, body);
+      if (!e->item_sync) outcomes[i].settled = Settled{e->library, e->alloc_base, body};
       leftovers_remove(body);
       err << "  这份没转成，条目留在库里，可以再转一次：" << body.parent_path().string() << "\n";
-      continue;
+      return;
     }
     landing_take(body);
     // An in-place update that found the copy already latest, or a landing
@@ -329,24 +346,77 @@ std::vector<fs::path> landings_finish(const fs::path& root, std::ostream& err) {
       }
     }
     if (!e->alloc_base.empty() && !e->item_sync)
-      library::registration_entry_remove(*e->library, e->alloc_base, body);
+      outcomes[i].settled = Settled{e->library, e->alloc_base, body};
     leftovers_remove(body);
-    if (update && clean && e->registration) finished.push_back(body);
+    outcomes[i].finished = update && clean && e->registration;
+  };
+  try {
+    Executor::shared().parallel_for(bodies.size(), settle);
+  } catch (...) {
+    for (const auto& o : outcomes) err_out << o.err.str();
+    throw;
   }
+  std::vector<fs::path> finished;
+  std::vector<Settled> settled;
+  for (size_t i = 0; i < bodies.size(); ++i) {
+    err_out << outcomes[i].err.str();
+    if (outcomes[i].finished) finished.push_back(bodies[i]);
+    if (outcomes[i].settled) settled.push_back(std::move(*outcomes[i].settled));
+  }
+  std::ostream& err = err_out;
+  // A registration goes only once what its landing wrote is on the disk: a
+  // power cut before that leaves the entry for the next run to settle.
+  try {
+    platform::sync_group_flush();
+  } catch (const std::system_error& x) {
+    err << fmt::format(
+        "⚠️  这次进库的文件没能全部落盘（{}），登记留着，下次转换时再收尾\n",
+        x.code().message());
+    return finished;
+  }
+  for (const auto& s : settled) library::registration_entry_remove(*s.library, s.docs, s.body);
   return finished;
 }
 
 RecoveryReport interrupted_landings_recover(const library::WriteHandle& h, const fs::path& docs,
                                             std::ostream& err) {
   RecoveryReport report;
-  for (const fs::path& folder : library::pending_landings_scan(docs).stale) {
-    fs::path body = folder / (folder.filename().string() + ".md");
+  for (const auto& stale : library::stale_registrations(docs)) {
+    const fs::path& body = stale.body;
+    std::error_code ec;
+    if (!fs::exists(body.parent_path(), ec) && !ec) {
+      // Settled already (another registration of the same folder).
+      library::registration_file_remove(*h, docs, stale.entry_path);
+      continue;
+    }
+    library::dead_landing_leftovers_remove(body, stale.entry.pid);
+    if (fs::is_regular_file(body, ec)) {
+      // The body landed before the run died: the item record is completed
+      // while nobody else changed it since, and the landing is settled.
+      const fs::path record_path = library::item_record_path_of_body(body);
+      try {
+        if (stale.entry.item_sha &&
+            library::sha256_hex(platform::read_file(record_path)) == *stale.entry.item_sha) {
+          LandingEntry e;
+          e.library = h;
+          e.item_seed = stale.entry.seed_json;
+          std::ostringstream quiet;
+          item_complete(e, body, quiet);
+          if (!quiet.str().empty()) spdlog::warn("{}", trim_ws(quiet.str()));
+        }
+      } catch (const std::exception& x) {
+        spdlog::warn("上次中断时落下的正文，条目信息没能补全（{}）：{}", std::string(x.what()),
+                     body.string());
+      }
+      library::registration_file_remove(*h, docs, stale.entry_path);
+      continue;
+    }
     std::vector<fs::path> left;
-    int outcome = library::landing_settle(*h, docs, body, &left);
+    int outcome = library::landing_settle_entry(*h, docs, body, stale.entry_path, &left);
     if (outcome == 0 && left.empty())
       ++report.reclaimed;
     else if (outcome == 1)
-      report.changed_elsewhere.push_back(folder);
+      report.changed_elsewhere.push_back(body.parent_path());
     for (auto& l : left) report.left_with_subfolder.push_back(l);
   }
   if (report.reclaimed)

@@ -137,5 +137,81 @@ TEST(LandingRecovery, FoldersOfDeadRunsAreReclaimed) {
   EXPECT_EQ(err.str(), "🧹 收回了上次中断时留下的 1 个空文档文件夹\n");
 }
 
+// A registration as a run that has died left it: its file named by that
+// run's process id.
+fs::path as_dead_run(const Lib& lib, const fs::path& body, uint32_t dead_pid) {
+  const fs::path mine = library::registration_entry_path(lib.docs, body);
+  auto pe = library::pending_entry_read(mine);
+  EXPECT_TRUE(pe);
+  pe->pid = dead_pid;
+  const std::string name = mine.filename().string();
+  const fs::path theirs = mine.parent_path() / (std::to_string(dead_pid) + name.substr(name.find('-')));
+  library::registration_entry_write(theirs, *pe);
+  fs::remove(mine);
+  return theirs;
+}
+
+TEST(LandingRecovery, ADeadRunsLandedBodiesAreFinishedAndItsHalfLandingsGiveTheirFoldersBack) {
+  Lib lib;
+  const uint32_t dead = 0x7ffffffd;
+  // Landed: the body took its name before the run died; its record is as
+  // the landing wrote it.
+  fs::path landed = lib.begin("landed", lib.input("landed.csv", "1\n"));
+  platform::write_replace(landed, "---\ntitle: 落下的\n---\n\nbody\n");
+  // Half way: the body was still being staged beside its place.
+  fs::path staged = lib.begin("staged");
+  const fs::path staged_file = staged.parent_path() / ("staged.md.varo.new." + std::to_string(dead) + ".3");
+  platform::write_replace(staged_file, "half");
+  // Half way: the record's own atomic write had not taken its name.
+  fs::path temp = lib.begin("temp");
+  platform::write_replace(temp.parent_path() / ".item.json.ABCDEFGH.tmp", "{");
+  // Changed by the user since: kept for good.
+  fs::path edited = lib.begin("edited");
+  platform::write_replace(edited.parent_path() / "item.json", "{\"id\":\"ABCDEFGH\",\"mine\":1}");
+  // Half way: the registration's own write had not taken its name.
+  fs::path unnamed = lib.begin("unnamed");
+  const fs::path landed_entry = as_dead_run(lib, landed, dead);
+  for (const auto& b : {staged, temp, edited, unnamed}) as_dead_run(lib, b, dead);
+  {
+    const fs::path named = library::registration_entry_path(lib.docs, unnamed);
+    const std::string theirs =
+        std::to_string(dead) + named.filename().string().substr(named.filename().string().find('-'));
+    fs::rename(named.parent_path() / theirs,
+               named.parent_path() / (theirs + ".varo.new." + std::to_string(dead) + ".0"));
+  }
+  // Another living process's landing is not touched.
+  fs::path living = lib.begin("living");
+  const fs::path living_entry = library::registration_entry_path(lib.docs, living);
+  {
+    auto pe = library::pending_entry_read(living_entry);
+    pe->pid = 1;  // init never dies
+    library::registration_entry_write(living_entry, *pe);
+  }
+  landing_registry_clear_for_tests();
+
+  std::ostringstream err;
+  auto report = interrupted_landings_recover(lib.h, lib.docs, err);
+  EXPECT_EQ(report.reclaimed, 3u) << err.str();
+  EXPECT_EQ(report.changed_elsewhere, std::vector<fs::path>{edited.parent_path()});
+  EXPECT_FALSE(fs::exists(staged.parent_path()));
+  EXPECT_FALSE(fs::exists(temp.parent_path()));
+  EXPECT_FALSE(fs::exists(unnamed.parent_path()));
+  EXPECT_TRUE(fs::exists(edited.parent_path() / "item.json"));
+  EXPECT_EQ(read_json(landed.parent_path() / "item.json")["csl"]["title"], "落下的");
+  EXPECT_EQ(platform::read_file(landed), "---\ntitle: 落下的\n---\n\nbody\n");
+  EXPECT_FALSE(fs::exists(landed_entry));
+  EXPECT_TRUE(fs::exists(living_entry));
+  EXPECT_TRUE(fs::exists(living.parent_path()));
+  size_t left = 0;
+  for (const auto& e : fs::directory_iterator(library::pending_dir(lib.docs)))
+    left += e.path() != living_entry;
+  EXPECT_EQ(left, 0u);
+
+  // A second recovery finds nothing more to do.
+  std::ostringstream again;
+  EXPECT_EQ(interrupted_landings_recover(lib.h, lib.docs, again).reclaimed, 0u);
+  EXPECT_EQ(again.str(), "");
+}
+
 }  // namespace
 }  // namespace varo::landing

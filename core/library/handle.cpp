@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <mutex>
 #include <system_error>
+#include <unordered_set>
 
 #include "core/library/layout.h"
 #include "libs/platform/dir_handle.h"
@@ -13,6 +15,16 @@ namespace varo::library {
 struct LibraryWriteHandle::Lock {
   platform::FileLock lock;
 };
+
+struct LibraryWriteHandle::Resolved {
+  std::mutex mu;
+  // The resolved root, once it is known to be the innermost library of itself.
+  std::optional<fs::path> root;
+  std::unordered_set<std::string> real_folders;  // relative to the resolved root
+};
+
+LibraryWriteHandle::LibraryWriteHandle(std::optional<fs::path> root, std::shared_ptr<Lock> lock)
+    : root_(std::move(root)), lock_(std::move(lock)), resolved_(std::make_shared<Resolved>()) {}
 
 std::string TidyBusy::message() const {
   return kind == Kind::Running ? "这个库正在整理，整理完再试"
@@ -113,7 +125,101 @@ bool starts_with_path(const fs::path& c, const fs::path& q) {
 }
 }  // namespace
 
+namespace {
+
+bool is_library_root(const fs::path& dir) {
+  try {
+    if (!platform::stat_no_follow(dir / ".varo")) return false;
+  } catch (...) {
+    return false;
+  }
+  std::error_code ec;
+  return fs::is_directory(dir / "docs", ec);
+}
+
+enum class Walk { Inside, Unsure };
+
+// Walks `p` below the handle's resolved root one component at a time without
+// following anything, using what earlier walks found. Inside: `p` resolves to
+// `*out` within the scope and no library lies between. Unsure: links, `..`,
+// a non-folder on the way or a library inside: the full check decides.
+Walk walk_inside(const LibraryWriteHandle& h, const fs::path& p, fs::path* out, bool* exists_as_folder) {
+  if (!h.root() || !p.is_absolute()) return Walk::Unsure;
+  for (const auto& part : p)
+    if (part == "..") return Walk::Unsure;
+  auto& r = h.resolved();
+  fs::path root;
+  {
+    std::lock_guard<std::mutex> lock(r.mu);
+    if (r.root) root = *r.root;
+  }
+  if (root.empty()) {
+    fs::path c = canonical_path_lenient(*h.root());
+    // Only a root that is its own innermost library is remembered: one that
+    // becomes a library later is looked at again.
+    if (enclosing_library_root(c) != c) return Walk::Unsure;
+    std::lock_guard<std::mutex> lock(r.mu);
+    r.root = c;
+    root = c;
+  }
+  const fs::path a = p.lexically_normal();
+  fs::path rel = a.lexically_relative(root);
+  if (rel.empty() || *rel.begin() == "..") {
+    rel = a.lexically_relative(h.root()->lexically_normal());
+    if (rel.empty() || *rel.begin() == "..") return Walk::Unsure;
+  }
+  if (rel == ".") rel.clear();
+  fs::path cur = root;
+  std::string key;
+  bool missing = false;
+  for (const auto& part : rel) {
+    if (part.empty() || part == ".") continue;
+    cur /= part;
+    if (missing) continue;
+    key += key.empty() ? part.string() : "/" + part.string();
+    {
+      std::lock_guard<std::mutex> lock(r.mu);
+      if (r.real_folders.count(key)) continue;
+    }
+    std::optional<platform::EntryStat> st;
+    try {
+      st = platform::stat_no_follow(cur);
+    } catch (...) {
+      return Walk::Unsure;
+    }
+    if (!st) {
+      missing = true;  // the rest is yet to be made: nothing there to follow
+      continue;
+    }
+    if (st->kind == platform::EntryKind::Link) return Walk::Unsure;
+    if (st->kind != platform::EntryKind::Folder) {
+      // Only the last component may be a file.
+      if (fs::path(key) != rel.lexically_normal()) return Walk::Unsure;
+      continue;
+    }
+    if (is_library_root(cur)) return Walk::Unsure;
+    std::lock_guard<std::mutex> lock(r.mu);
+    r.real_folders.insert(key);
+  }
+  if (out) *out = cur;
+  if (exists_as_folder) {
+    std::lock_guard<std::mutex> lock(r.mu);
+    *exists_as_folder = !missing && (key.empty() || r.real_folders.count(key));
+  }
+  return Walk::Inside;
+}
+
+}  // namespace
+
+std::optional<fs::path> library_folder_resolved(const LibraryWriteHandle& h, const fs::path& folder) {
+  fs::path out;
+  bool folder_exists = false;
+  if (walk_inside(h, folder, &out, &folder_exists) != Walk::Inside || !folder_exists) return std::nullopt;
+  return out;
+}
+
 void library_path_inside(const LibraryWriteHandle& h, const fs::path& p) {
+  if (walk_inside(h, p, nullptr, nullptr) == Walk::Inside) return;
   fs::path c = canonical_path_lenient(p);
   auto x = enclosing_library_root(c);
   bool ok;

@@ -30,12 +30,18 @@ class LibraryWriteHandle {
   bool locked() const { return lock_ != nullptr; }
 
   struct Lock;
-  LibraryWriteHandle(std::optional<fs::path> root, std::shared_ptr<Lock> lock)
-      : root_(std::move(root)), lock_(std::move(lock)) {}
+  LibraryWriteHandle(std::optional<fs::path> root, std::shared_ptr<Lock> lock);
+
+  // What the handle learnt about its library while it lives: the resolved
+  // root and the folders below it already found to be real folders of this
+  // library (no link, no library of their own).
+  struct Resolved;
+  Resolved& resolved() const { return *resolved_; }
 
  private:
   std::optional<fs::path> root_;
   std::shared_ptr<Lock> lock_;
+  std::shared_ptr<Resolved> resolved_;
 };
 using WriteHandle = std::shared_ptr<LibraryWriteHandle>;
 
@@ -49,6 +55,11 @@ fs::path canonical_path_lenient(const fs::path& p);
 std::optional<fs::path> enclosing_library_root(const fs::path& p);
 // Throws when the path lies outside the handle's write scope.
 void library_path_inside(const LibraryWriteHandle& h, const fs::path& p);
+// The resolved form of an existing real folder inside the handle's write
+// scope, found without resolving the library root again; none when that
+// cannot be told cheaply (links, `..`, a missing folder, a library inside the
+// library): the caller then takes the full road.
+std::optional<fs::path> library_folder_resolved(const LibraryWriteHandle& h, const fs::path& folder);
 bool write_scope_allows(const LibraryWriteHandle& h, const fs::path& p);
 bool same_path(const fs::path& a, const fs::path& b);
 

@@ -5,11 +5,13 @@
 #include <openssl/sha.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <functional>
 #include <istream>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <system_error>
@@ -78,18 +80,22 @@ namespace {
 // Replaces `path` in one rename, without waiting for the disk.
 void replace_unsynced(const fs::path& path, const std::string& text) {
   const fs::path tmp = platform::temp_sibling(path);
-  std::ofstream out;
+  std::error_code ec;
   {
     // Never through a link, never over another file.
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) throw std::system_error(errno, std::generic_category(), "create");
-    ::close(fd);
+    std::string_view left = text;
+    while (!left.empty() && !ec) {
+      ssize_t n = ::write(fd, left.data(), left.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0)
+        ec = std::error_code(errno, std::generic_category());
+      else
+        left.remove_prefix(static_cast<size_t>(n));
+    }
+    if (::close(fd) != 0 && !ec) ec = std::error_code(errno, std::generic_category());
   }
-  out.open(tmp, std::ios::binary | std::ios::trunc);
-  out << text;
-  out.close();
-  std::error_code ec;
-  if (!out) ec = std::error_code(errno ? errno : EIO, std::generic_category());
   if (!ec) fs::rename(tmp, path, ec);
   if (ec) {
     std::error_code ignored;
@@ -418,8 +424,12 @@ ReclaimResult reclaim(const fs::path& docs, const fs::path& body, const PendingE
 
 int landing_settle(const LibraryWriteHandle& h, const fs::path& docs, const fs::path& body,
                    std::vector<fs::path>* left) {
+  return landing_settle_entry(h, docs, body, registration_entry_path(docs, body), left);
+}
+
+int landing_settle_entry(const LibraryWriteHandle& h, const fs::path& docs, const fs::path& body,
+                         const fs::path& ep, std::vector<fs::path>* left) {
   if (!write_scope_allows(h, docs)) return 2;
-  fs::path ep = registration_entry_path(docs, body);
   auto entry = pending_entry_read(ep);
   std::optional<int64_t> mtime;
   if (auto st = platform::stat_no_follow(ep)) mtime = st->mtime_ns / 1'000'000'000;
@@ -438,8 +448,71 @@ int landing_settle(const LibraryWriteHandle& h, const fs::path& docs, const fs::
       outcome = 2;
     }
   }
-  if (outcome != 2) registration_entry_remove(h, docs, body);
+  if (outcome != 2) registration_file_remove(h, docs, ep);
   return outcome;
+}
+
+void registration_file_remove(const LibraryWriteHandle& h, const fs::path& docs, const fs::path& entry_path) {
+  if (!write_scope_allows(h, docs) || entry_path.parent_path() != pending_dir(docs)) return;
+  std::error_code ec;
+  fs::remove(entry_path, ec);
+}
+
+void dead_landing_leftovers_remove(const fs::path& body, uint32_t pid) {
+  const std::string staged = body.filename().string() + ".varo.new." + std::to_string(pid) + ".";
+  const std::string record_temp = ".item.json.", body_temp = "." + body.filename().string() + ".";
+  try {
+    auto dir = platform::DirFd::open(body.parent_path());
+    for (const auto& n : dir.names()) {
+      bool ours = n.rfind(staged, 0) == 0;
+      for (const std::string* t : {&record_temp, &body_temp})
+        if (n.size() == t->size() + 8 + 4 && n.rfind(*t, 0) == 0 && n.ends_with(".tmp") &&
+            is_item_key(std::string_view(n).substr(t->size(), 8)))
+          ours = true;
+      if (!ours || dir.stat(n).kind != platform::EntryKind::File) continue;
+      try {
+        dir.unlink(n);
+      } catch (...) {
+      }
+    }
+  } catch (...) {
+  }
+}
+
+std::vector<StaleRegistration> stale_registrations(const fs::path& docs, int64_t now_secs) {
+  std::vector<StaleRegistration> out;
+  if (now_secs == 0) now_secs = now_secs_real();
+  std::vector<fs::path> files;
+  try {
+    // A registration whose write had not taken its name when the run died
+    // still names the folder it claimed.
+    for (const auto& e : fs::directory_iterator(pending_dir(docs))) {
+      const std::string name = e.path().filename().string();
+      if (name.ends_with(".json") || name.find(".json.varo.new.") != std::string::npos)
+        files.push_back(e.path());
+    }
+  } catch (...) {
+    return out;
+  }
+  std::sort(files.begin(), files.end());
+  const auto in_flight = pending_landings_scan(docs, now_secs).in_flight;
+  const int self = platform::current_pid();
+  for (const auto& p : files) {
+    auto e = pending_entry_read(p);
+    if (!e || e->pid == 0 || static_cast<int>(e->pid) == self) continue;
+    auto body = pending_body_path(docs, e->rel);
+    if (!body || in_flight.count(body->parent_path())) continue;
+    std::error_code ec;
+    const bool landed = fs::symlink_status(*body, ec).type() != fs::file_type::not_found && !ec;
+    bool stale = !platform::process_alive(static_cast<int>(e->pid));
+    if (!stale && !landed) {
+      // A living process's registration counts as left over after a day.
+      if (auto st = platform::stat_no_follow(p); st && st->mtime_ns > 0)
+        stale = now_secs - st->mtime_ns / 1'000'000'000 >= 86400;
+    }
+    if (stale) out.push_back({p, *e, *body});
+  }
+  return out;
 }
 
 std::optional<fs::path> originals_place(const fs::path& body, const std::string& name) {
@@ -468,11 +541,14 @@ void stream_into_new(const platform::DirFd& dir, const fs::path& place, const st
   try {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (!out) throw std::system_error(errno ? errno : EIO, std::generic_category(), "open");
-    std::vector<char> buf(1 << 20);
+    // Left uninitialised: most originals are small, and zeroing a large
+    // buffer per file cost more than the copy.
+    constexpr size_t kBuf = 1 << 20;
+    std::unique_ptr<char[]> buf(new char[kBuf]);
     while (true) {
-      in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+      in.read(buf.get(), static_cast<std::streamsize>(kBuf));
       std::streamsize got = in.gcount();
-      if (got > 0 && !out.write(buf.data(), got))
+      if (got > 0 && !out.write(buf.get(), got))
         throw std::system_error(errno ? errno : EIO, std::generic_category(), "write");
       if (in.eof()) break;
       if (!in) throw std::system_error(EIO, std::generic_category(), "read");
@@ -584,12 +660,27 @@ fs::path original_store_file(const LibraryWriteHandle& h, const fs::path& body, 
   fs::path place = originals_folder_ready(h, body, name);
   auto dir = platform::DirFd::open(place);
   std::string temp = fmt::format(".{}-{}.tmp", platform::current_pid(), item_key_new());
-  try {
-    dir.write_new(temp, "");
-  } catch (const std::system_error& e) {
-    throw fs_error(e, (place / temp).string());
+  std::error_code size_ec;
+  const uintmax_t size = fs::file_size(source, size_ec);
+  if (!size_ec && size <= (4u << 20)) {
+    // A small original is read whole and written in one go.
+    std::string bytes(static_cast<size_t>(size), '\0');
+    if (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size())) ||
+        in.peek() != std::char_traits<char>::eof())
+      throw fs_error(std::system_error(EIO, std::generic_category(), "read"), source.string());
+    try {
+      dir.write_new(temp, bytes);
+    } catch (const std::system_error& e) {
+      throw fs_error(e, (place / temp).string());
+    }
+  } else {
+    try {
+      dir.write_new(temp, "");
+    } catch (const std::system_error& e) {
+      throw fs_error(e, (place / temp).string());
+    }
+    stream_into_new(dir, place, temp, in);
   }
-  stream_into_new(dir, place, temp, in);
   auto [stem, ext] = name_split_ext(name);
   for (uint64_t n = 1;; ++n) {
     std::string target = n == 1 ? name : fmt::format("{}_{}{}", stem, n, ext);

@@ -62,6 +62,9 @@ std::optional<std::vector<std::string>> adopted_images_to_remove(
 // 0 settled, 1 record changed elsewhere (kept for good), 2 try again later.
 int landing_settle(const LibraryWriteHandle& h, const fs::path& docs, const fs::path& body,
                    std::vector<fs::path>* left = nullptr);
+// The same for the registration in `entry_path` (another process's, too).
+int landing_settle_entry(const LibraryWriteHandle& h, const fs::path& docs, const fs::path& body,
+                         const fs::path& entry_path, std::vector<fs::path>* left = nullptr);
 
 // Stores a copy of an original under originals/<KEY>/ or the document's
 // source/ folder, never overwriting: name, name_2, name_3… The reader is
@@ -108,5 +111,22 @@ struct PendingLandings {
 std::optional<fs::path> pending_body_path(const fs::path& docs, std::string_view rel);
 std::optional<std::vector<std::string>> free_folder_path_ok(const fs::path& docs, std::string_view path);
 PendingLandings pending_landings_scan(const fs::path& docs, int64_t now_secs = 0);
+
+// Registrations left by runs that died, with or without a body landed: the
+// registration file, what it says and the body path it names. Folders a
+// living run still registers are left out.
+struct StaleRegistration {
+  fs::path entry_path;
+  PendingEntry entry;
+  fs::path body;
+};
+std::vector<StaleRegistration> stale_registrations(const fs::path& docs, int64_t now_secs = 0);
+// Deletes one registration file below the docs folder's `.varo/pending`
+// when the handle's scope allows it; errors ignored.
+void registration_file_remove(const LibraryWriteHandle& h, const fs::path& docs, const fs::path& entry_path);
+// Removes what a dead run's unfinished writes left beside the body in its
+// own document folder: its staged body ("<body>.varo.new.<pid>.*") and the
+// temporary files of the body's and the record's atomic writes.
+void dead_landing_leftovers_remove(const fs::path& body, uint32_t pid);
 
 }  // namespace varo::library

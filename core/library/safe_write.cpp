@@ -52,9 +52,14 @@ int64_t library_write(const LibraryWriteHandle& handle, const fs::path& target, 
   if (name.empty() || name == "." || name == "..") throw Error(fmt::format("{} 不是一个文件路径", display));
   fs::path folder = target.parent_path();
   if (folder.empty()) folder = ".";
-  std::error_code ec;
-  fs::path canon = fs::canonical(folder, ec);
-  if (ec) throw Error(ec.message()).with(fmt::format("打不开 {} 所在的文件夹", display));
+  fs::path canon;
+  if (auto known = library_folder_resolved(handle, folder)) {
+    canon = *known;
+  } else {
+    std::error_code ec;
+    canon = fs::canonical(folder, ec);
+    if (ec) throw Error(ec.message()).with(fmt::format("打不开 {} 所在的文件夹", display));
+  }
   fs::path full = canon / name;
   library_path_inside(handle, full);
   if (check) check();
@@ -148,6 +153,62 @@ int64_t library_write(const LibraryWriteHandle& handle, const fs::path& target, 
     return st.mtime_ns / 1'000'000'000;
   } catch (...) {
     return 0;
+  }
+}
+
+void library_write_moving(const LibraryWriteHandle& handle, const fs::path& staged, const fs::path& target,
+                          const std::string& display) {
+  const std::string name = target.filename().string();
+  if (name.empty() || name == "." || name == "..") throw Error(fmt::format("{} 不是一个文件路径", display));
+  const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+  fs::path canon;
+  if (auto known = library_folder_resolved(handle, folder)) {
+    canon = *known;
+  } else {
+    std::error_code ec;
+    canon = fs::canonical(folder, ec);
+    if (ec) throw Error(ec.message()).with(fmt::format("打不开 {} 所在的文件夹", display));
+  }
+  library_path_inside(handle, canon / name);
+  std::optional<platform::DirFd> dir, from;
+  try {
+    dir.emplace(platform::DirFd::open(canon));
+    from.emplace(platform::DirFd::open(staged.parent_path().empty() ? fs::path(".") : staged.parent_path()));
+  } catch (const std::system_error& e) {
+    throw Error(e.code().message()).with(fmt::format("打不开 {} 所在的文件夹", display));
+  }
+  const std::string staged_name = staged.filename().string();
+  {
+    auto st = from->stat(staged_name);
+    if (st.kind != platform::EntryKind::File || !st.regular)
+      throw Error(fmt::format("{}：{} 不是写好的文件", display, staged.string()));
+  }
+  bool linked = false;
+  try {
+    fault("commit");
+    linked = from->link_no_replace(staged_name, *dir, name);
+  } catch (const std::system_error& e) {
+    const int code = e.code().value();
+    if (code == EXDEV || code == EPERM || code == EOPNOTSUPP || code == EMLINK) {
+      // No second name here: write the bytes under the target's name.
+      std::string bytes;
+      try {
+        bytes = from->read(staged_name);
+      } catch (const std::system_error& re) {
+        throw Error(fmt::format("读不出 {}：{}", staged.string(), re.code().message()));
+      }
+      library_write(handle, canon / name, display, bytes, std::nullopt);
+      linked = true;
+    } else if (dir->stat(name).kind != platform::EntryKind::Missing) {
+      linked = false;
+    } else {
+      throw Error(e.code().message()).with(fmt::format("{} 建不出来（这个文件系统不支持原子新建）", display));
+    }
+  }
+  if (!linked) throw Error(fmt::format("{} 已经有了（别处刚建的），没有覆盖", display));
+  try {
+    from->unlink(staged_name);
+  } catch (...) {
   }
 }
 

@@ -25,6 +25,14 @@ int64_t library_write(const LibraryWriteHandle& handle, const fs::path& target, 
                       std::string_view content, const std::optional<std::string>& expected,
                       const WriteCheck& check = {}, platform::Clock* clock = nullptr);
 
+// Creates `target` from the finished file `staged` by giving it the target's
+// name (never over an existing file), without writing the bytes again; the
+// staged file's name is gone afterwards. A staged file that cannot take the
+// name (another file system) is copied through `library_write` instead.
+// Errors as `library_write` in create mode.
+void library_write_moving(const LibraryWriteHandle& handle, const fs::path& staged, const fs::path& target,
+                          const std::string& display);
+
 // Thrown by a fault hook to stand for the process dying at that step: the
 // writer then skips its own clean-up, as a dead process would.
 struct WriteCrash {};

@@ -135,6 +135,91 @@ TEST(LibraryDir, ReplaceIfUnchangedRefusesAnEditMadeMeanwhile) {
   EXPECT_FALSE(std::filesystem::exists(lib.root() / "docs/.f.txt.varo.tmp"));
 }
 
+TEST(WriteScope, OneHandleAnswersAlikeWhateverItLearntBefore) {
+  TestLibrary lib;
+  lib.folder(".varo");
+  lib.folder("docs/2024/a");
+  lib.folder("docs/x/inner/.varo");
+  lib.folder("docs/x/inner/docs");
+  platform::TempDir outside;
+  std::filesystem::create_directory_symlink(outside.path(), lib.root() / "docs/out_link");
+  std::filesystem::create_directory_symlink(lib.root() / "docs/2024", lib.root() / "docs/in_link");
+  platform::write_replace(outside.path() / "f.md", "outside");
+  std::filesystem::create_symlink(outside.path() / "f.md", lib.root() / "docs/2024/a/linked.md");
+  auto h = std::make_shared<LibraryWriteHandle>(lib.root(), nullptr);
+  const std::string up = "../" + lib.root().filename().string();
+  struct Case {
+    std::string rel;
+    bool inside;
+  };
+  // Twice over, so that the second round runs on what the first one learnt.
+  const Case cases[] = {
+      {"docs/2024/a/item.json", true},
+      {"docs/2024/a", true},
+      {"docs/out_link/f.md", false},
+      {"docs/in_link/a/item.json", true},
+      {"docs/2024/a/linked.md", false},
+      {"docs/2024/../../../elsewhere/f.md", false},
+      {"docs/x/inner/docs/f.md", false},
+      {"docs/x/inner", false},
+      {"docs/x/f.md", true},
+      {"docs/new/deeper/f.md", true},
+      {up + "/docs/2024/a/item.json", true},
+      {"", true},
+  };
+  for (int round = 0; round < 2; ++round)
+    for (const auto& c : cases)
+      EXPECT_EQ(write_scope_allows(*h, c.rel.empty() ? lib.root() : lib.root() / c.rel), c.inside)
+          << c.rel << " round " << round;
+  const auto real = std::filesystem::canonical(lib.root());
+  EXPECT_EQ(library_folder_resolved(*h, lib.root() / "docs/2024/a"), real / "docs/2024/a");
+  EXPECT_EQ(library_folder_resolved(*h, lib.root() / "docs/new"), std::nullopt);
+  EXPECT_EQ(library_folder_resolved(*h, lib.root() / "docs/out_link"), std::nullopt);
+  EXPECT_EQ(library_folder_resolved(*h, lib.root() / "docs/2024/a/linked.md"), std::nullopt);
+}
+
+TEST(SafeWrite, AStagedFileTakesItsNameWithoutBeingWrittenAgain) {
+  TestLibrary lib;
+  lib.folder(".varo");
+  lib.folder("docs/d");
+  auto h = std::make_shared<LibraryWriteHandle>(lib.root(), nullptr);
+  const auto folder = lib.root() / "docs/d";
+  platform::TempDir elsewhere;
+  struct Case {
+    std::filesystem::path staged;
+    std::string target;
+    bool exists_before;
+  };
+  const Case cases[] = {
+      {folder / "d.md.varo.new.1.0", "d.md", false},
+      {folder / "e.md.varo.new.1.0", "d.md", true},  // never over a file that is there
+      {elsewhere.path() / "f.staged", "f.md", false},
+  };
+  for (const auto& c : cases) {
+    platform::write_replace(c.staged, "body of " + c.target);
+    const auto target = folder / c.target;
+    const std::optional<std::string> before =
+        std::filesystem::exists(target) ? std::optional(platform::read_file(target)) : std::nullopt;
+    ASSERT_EQ(before.has_value(), c.exists_before) << c.staged;
+    if (c.exists_before) {
+      EXPECT_THROW(library_write_moving(*h, c.staged, target, target.string()), Error) << c.staged;
+      EXPECT_EQ(platform::read_file(target), *before);
+      EXPECT_TRUE(std::filesystem::exists(c.staged)) << "the staged file stays for the caller";
+      continue;
+    }
+    library_write_moving(*h, c.staged, target, target.string());
+    EXPECT_EQ(platform::read_file(target), "body of " + c.target);
+    EXPECT_FALSE(std::filesystem::exists(c.staged)) << c.staged;
+  }
+  // Outside the handle's scope nothing moves.
+  platform::TempDir other;
+  const auto staged = folder / "g.md.varo.new.1.0";
+  platform::write_replace(staged, "g");
+  EXPECT_THROW(library_write_moving(*h, staged, other.path() / "g.md", "g.md"), Error);
+  EXPECT_TRUE(std::filesystem::exists(staged));
+  EXPECT_FALSE(std::filesystem::exists(other.path() / "g.md"));
+}
+
 TEST(WriteScope, NestedLibrariesAndOutsideHandles) {
   TestLibrary lib;
   lib.folder("docs/x/inner/.varo");

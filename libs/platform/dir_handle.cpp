@@ -1,5 +1,7 @@
 #include "libs/platform/dir_handle.h"
 
+#include "libs/platform/file_sync.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -166,7 +168,9 @@ void DirFd::write_new(std::string_view name, std::string_view bytes, int mode) c
     p += w;
     left -= static_cast<size_t>(w);
   }
-  if (::fsync(fd) != 0) undo(errno);
+  // An empty file has nothing to flush; its entry rides on the folder's.
+  if (!bytes.empty())
+    if (int err = sync_or_defer(fd, fd_, {})) undo(err);
   if (::close(fd) != 0) {
     int err = errno;
     ::unlinkat(fd_, n.c_str(), 0);

@@ -52,8 +52,9 @@ class DirFd {
   std::string read(std::string_view name) const;
   // Reads at most `limit` bytes.
   std::string read_prefix(std::string_view name, size_t limit) const;
-  // Creates a new file (never replacing anything), writes, fsyncs and closes
-  // it; on failure the half-written file is removed.
+  // Creates a new file (never replacing anything), writes, flushes (an empty
+  // file has nothing to flush; an open SyncGroup takes the flush over) and
+  // closes it; on failure the half-written file is removed.
   void write_new(std::string_view name, std::string_view bytes, int mode = 0644) const;
   void unlink(std::string_view name) const;
   void rmdir(std::string_view name) const;

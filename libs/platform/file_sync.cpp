@@ -5,9 +5,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <map>
+#include <mutex>
+#include <set>
 #include <string>
 #include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -35,7 +43,7 @@ void write_truncate_synced(const std::filesystem::path& path, std::string_view b
     ::close(fd);
     throw;
   }
-  (void)::fsync(fd);
+  (void)sync_or_defer(fd, -1, path);
   if (::close(fd) != 0) fail("close", path);
 }
 
@@ -80,7 +88,7 @@ void append_synced(const std::filesystem::path& path, std::string_view bytes) {
     ::close(fd);
     throw;
   }
-  (void)::fsync(fd);
+  (void)sync_or_defer(fd, -1, path);
   ::close(fd);
 }
 
@@ -96,6 +104,12 @@ void SharedFlushAppender::append(std::string_view bytes) {
       ::close(fd);
       throw;
     }
+    // Inside a run's sync group the group flushes it with its step.
+    if (sync_group_open()) {
+      (void)sync_or_defer(fd, -1, path_);
+      ::close(fd);
+      return;
+    }
     ::close(fd);
     mine = written_.fetch_add(1) + 1;
   }
@@ -109,5 +123,191 @@ void SharedFlushAppender::append(std::string_view bytes) {
   (void)::fsync(fd);
   ::close(fd);
   flushed_ = upto;
+}
+
+namespace {
+
+struct Group {
+  std::mutex mu;
+  std::mutex drain_mu;
+  int open = 0;  // groups opened and not yet closed: nested ones share it
+  size_t step = 256;
+  std::vector<int> files;
+  std::map<std::pair<dev_t, ino_t>, int> folders;
+  std::set<std::string> folder_paths;  // folders given by path, kept already in this step
+  int first_error = 0;
+  void (*hook)(const char*) = nullptr;
+};
+
+Group& group() {
+  static Group g;
+  return g;
+}
+
+// Flushes every descriptor from a few threads at once: the device then
+// serves their cache flushes together instead of one after another.
+int flush_all(const std::vector<int>& fds, bool folders) {
+  std::atomic<size_t> next{0};
+  std::atomic<int> first{0};
+  auto work = [&] {
+    for (size_t i; (i = next.fetch_add(1)) < fds.size();) {
+      // Some file systems refuse to flush a folder; its entries then ride on
+      // the files' flushes.
+      if (::fsync(fds[i]) != 0 && !(folders && (errno == EINVAL || errno == EBADF))) {
+        int expected = 0;
+        first.compare_exchange_strong(expected, errno);
+      }
+    }
+  };
+  const size_t n = std::min<size_t>(16, (fds.size() + 7) / 8);
+  std::vector<std::thread> threads;
+  for (size_t t = 1; t < n; ++t) {
+    try {
+      threads.emplace_back(work);
+    } catch (...) {
+      break;  // fewer helpers: this thread does the rest
+    }
+  }
+  work();
+  for (auto& t : threads) t.join();
+  return first.load();
+}
+
+// Hands the group's descriptors over to a drain (under the group's lock).
+void take(Group& g, std::vector<int>& files, std::vector<int>& folders) {
+  files.swap(g.files);
+  for (auto& [key, fd] : g.folders) folders.push_back(fd);
+  g.folders.clear();
+  g.folder_paths.clear();
+}
+
+// Waits for the files first, so that a folder's entry is made durable only
+// after what it names is; then each folder once. Drains run one at a time,
+// outside the group's lock, so writers go on handing files over meanwhile.
+void drain(Group& g, std::vector<int>& files, std::vector<int>& folders) {
+  std::lock_guard<std::mutex> one(g.drain_mu);
+  struct Close {
+    std::vector<int>& a;
+    std::vector<int>& b;
+    ~Close() {
+      for (int fd : a) ::close(fd);
+      for (int fd : b) ::close(fd);
+      a.clear();
+      b.clear();
+    }
+  } close_all{files, folders};
+  if (g.hook) g.hook("sync_step");
+  int err = flush_all(files, false);
+  int derr = flush_all(folders, true);
+  if (err || derr) {
+    std::lock_guard<std::mutex> lock(g.mu);
+    if (g.first_error == 0) g.first_error = err ? err : derr;
+  }
+}
+
+void keep_folder(Group& g, int fd) {
+  struct stat st;
+  if (fd < 0) return;
+  if (::fstat(fd, &st) != 0 || g.folders.count({st.st_dev, st.st_ino})) {
+    ::close(fd);
+    return;
+  }
+  g.folders.emplace(std::make_pair(st.st_dev, st.st_ino), fd);
+}
+
+}  // namespace
+
+SyncGroup::SyncGroup(size_t step) {
+  Group& g = group();
+  std::lock_guard<std::mutex> lock(g.mu);
+  if (g.open++ > 0) return;
+  g.step = step == 0 ? 1 : step;
+  g.first_error = 0;
+}
+
+SyncGroup::~SyncGroup() {
+  Group& g = group();
+  std::vector<int> files, folders;
+  {
+    std::lock_guard<std::mutex> lock(g.mu);
+    if (--g.open > 0) return;
+    take(g, files, folders);
+  }
+  try {
+    drain(g, files, folders);
+  } catch (...) {
+    // A test's fault stands for a death here: what was handed over stays
+    // unflushed, as it would.
+  }
+}
+
+void SyncGroup::flush() { sync_group_flush(); }
+
+void sync_group_flush() {
+  Group& g = group();
+  std::vector<int> files, folders;
+  {
+    std::lock_guard<std::mutex> lock(g.mu);
+    if (!g.open) return;
+    take(g, files, folders);
+  }
+  // Also waits for a drain under way.
+  drain(g, files, folders);
+  std::lock_guard<std::mutex> lock(g.mu);
+  if (int err = std::exchange(g.first_error, 0))
+    throw std::system_error(err, std::generic_category(), "fsync");
+}
+
+bool sync_group_open() {
+  Group& g = group();
+  std::lock_guard<std::mutex> lock(g.mu);
+  return g.open > 0;
+}
+
+int sync_or_defer(int fd, int dir_fd, const std::filesystem::path& path) {
+  Group& g = group();
+  if (sync_group_open()) {
+    int mine = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    int folder = -1;
+    if (mine >= 0) {
+      if (dir_fd >= 0) {
+        folder = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
+      } else if (path.has_parent_path()) {
+        const std::string parent = path.parent_path().string();
+        bool known;
+        {
+          std::lock_guard<std::mutex> lock(g.mu);
+          known = !g.folder_paths.insert(parent).second;
+        }
+        if (!known) folder = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      }
+    }
+    std::vector<int> files;
+    std::vector<int> folders;
+    {
+      std::lock_guard<std::mutex> lock(g.mu);
+      if (g.open && mine >= 0) {
+        g.files.push_back(mine);
+        keep_folder(g, folder);
+        if (g.files.size() < g.step) return 0;
+        take(g, files, folders);
+      } else {
+        if (mine >= 0) ::close(mine);
+        if (folder >= 0) ::close(folder);
+      }
+    }
+    if (!files.empty()) {
+      drain(g, files, folders);
+      return 0;
+    }
+    // Closed meanwhile, or out of descriptors: flush this one now.
+  }
+  return ::fsync(fd) != 0 ? errno : 0;
+}
+
+void set_sync_fault_hook(void (*hook)(const char* step)) {
+  Group& g = group();
+  std::lock_guard<std::mutex> lock(g.mu);
+  g.hook = hook;
 }
 }  // namespace platform

@@ -45,4 +45,33 @@ class SharedFlushAppender {
   std::atomic<uint64_t> written_{0};  // appends written so far
   uint64_t flushed_ = 0;              // appends known to be on the device; under flush_mu_
 };
+// Group durability for runs that write many small files. While a group is
+// open, the flushing writers of this library (and callers of `sync_or_defer`)
+// do not wait for the disk file by file: each file's write-back starts at
+// once, and the group then waits for all its files and, after them, each of
+// their folders once, in one step: when it holds `step` files, at `flush`, and
+// when it closes. A waiting step that fails keeps its error for `flush`.
+// One group per process: a group opened while another is open shares it,
+// and the last to close flushes.
+class SyncGroup {
+ public:
+  explicit SyncGroup(size_t step = 256);
+  ~SyncGroup();
+  SyncGroup(const SyncGroup&) = delete;
+  SyncGroup& operator=(const SyncGroup&) = delete;
+  // Waits for everything handed over so far; throws std::system_error for the
+  // first file or folder that could not be flushed since the last flush.
+  void flush();
+};
+// Flushes the open group, if any (see SyncGroup::flush).
+void sync_group_flush();
+// Whether a group is open.
+bool sync_group_open();
+// Flushes the open file `fd` now, or hands it (and its folder: `dir_fd`, or
+// else the folder of `path`) to the open group. Gives 0, or the errno of a
+// failed flush. `fd` stays the caller's.
+int sync_or_defer(int fd, int dir_fd, const std::filesystem::path& path);
+// Fault points for tests: called with "sync_step" before a group waits for
+// the disk. A throw passes out of the writer or `flush` that started it.
+void set_sync_fault_hook(void (*hook)(const char* step));
 }  // namespace platform

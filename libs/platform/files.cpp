@@ -1,5 +1,7 @@
 #include "libs/platform/files.h"
 
+#include "libs/platform/file_sync.h"
+
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -40,7 +42,7 @@ void write_new_fd(const fs::path& path, std::string_view bytes, int mode) {
   if (fd < 0) fail("create", path);
   try {
     write_all(fd, bytes, path);
-    if (::fsync(fd) != 0) fail("fsync", path);
+    if (int err = sync_or_defer(fd, -1, path)) fail("fsync", path, err);
   } catch (...) {
     ::close(fd);
     ::unlink(path.c_str());

@@ -3,14 +3,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
 
 #include "libs/platform/clock.h"
+#include "libs/platform/dir_handle.h"
 #include "libs/platform/file_lock.h"
 #include "libs/platform/file_sync.h"
 #include "libs/platform/files.h"
@@ -94,6 +97,85 @@ TEST(FilesTest, SharedFlushAppenderKeepsEveryRecordWhole) {
     EXPECT_TRUE(seen.insert({t, k}).second) << line;
   }
   EXPECT_EQ(seen.size(), size_t(kThreads * kEach));
+}
+
+std::vector<std::string>* sync_steps = nullptr;
+bool sync_step_dies = false;
+struct StepDeath {};
+void note_sync_step(const char* step) {
+  if (sync_steps) sync_steps->push_back(step);
+  if (sync_step_dies) throw StepDeath{};
+}
+
+TEST(SyncGroupTest, WritersWaitTogetherInStepsAndAloneOutsideAGroup) {
+  TempDir tmp;
+  std::vector<std::string> steps;
+  sync_steps = &steps;
+  set_sync_fault_hook(&note_sync_step);
+  auto dir = DirFd::open(tmp.path());
+  {
+    SyncGroup group(3);
+    EXPECT_TRUE(sync_group_open());
+    {
+      SyncGroup nested;  // shares the open group
+    }
+    EXPECT_TRUE(sync_group_open());
+    struct Case {
+      const char* what;
+      std::function<void(int)> write;
+    };
+    const Case writers[] = {
+        {"replace", [&](int i) { write_replace(tmp.path() / ("r" + std::to_string(i)), "r"); }},
+        {"create", [&](int i) { write_create_new(tmp.path() / ("c" + std::to_string(i)), "c"); }},
+        {"append", [&](int i) { append_synced(tmp.path() / "log", "line " + std::to_string(i) + "\n"); }},
+        {"new in folder", [&](int i) { dir.write_new("n" + std::to_string(i), "n"); }},
+        // Empty files have nothing to wait for.
+        {"empty in folder", [&](int i) { dir.write_new("e" + std::to_string(i), ""); }},
+    };
+    int i = 0;
+    for (const auto& c : writers) {
+      const size_t before = steps.size();
+      for (int k = 0; k < 3; ++k) c.write(i++);
+      EXPECT_EQ(steps.size() - before, std::string(c.what) == "empty in folder" ? 0u : 1u) << c.what;
+    }
+    EXPECT_EQ(read_file(tmp.path() / "log"), "line 6\nline 7\nline 8\n");
+    write_replace(tmp.path() / "last", "x");
+    const size_t before = steps.size();
+    sync_group_flush();
+    EXPECT_EQ(steps.size(), before + 1);  // the one file still handed over
+    sync_group_flush();
+    EXPECT_EQ(steps.size(), before + 2);
+  }
+  EXPECT_FALSE(sync_group_open());
+  const size_t after = steps.size();
+  write_replace(tmp.path() / "alone", "x");
+  sync_group_flush();
+  EXPECT_EQ(steps.size(), after);  // no group: flushed on the spot
+  set_sync_fault_hook(nullptr);
+  sync_steps = nullptr;
+}
+
+TEST(SyncGroupTest, ADeathAtAStepLeavesEveryWrittenFileWhole) {
+  TempDir tmp;
+  set_sync_fault_hook(&note_sync_step);
+  {
+    SyncGroup group(2);
+    write_replace(tmp.path() / "a", "first");
+    sync_step_dies = true;
+    // The second file fills the step: the writer dies while waiting, after its
+    // file took its name whole.
+    EXPECT_THROW(write_create_new(tmp.path() / "b", "second"), StepDeath);
+    sync_step_dies = false;
+  }
+  set_sync_fault_hook(nullptr);
+  EXPECT_EQ(read_file(tmp.path() / "a"), "first");
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(tmp.path())) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  // The step died before the temporary of "b" got its name.
+  ASSERT_FALSE(names.empty());
+  EXPECT_EQ(names[0], "a");
+  for (size_t i = 1; i < names.size(); ++i) EXPECT_EQ(names[i].rfind("b.varo.new.", 0), 0u) << names[i];
 }
 
 TEST(FileLockTest, ExclusiveAndSharedModes) {

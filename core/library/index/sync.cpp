@@ -613,7 +613,9 @@ IndexSyncResult sync_run(IndexHandle& h, bool full_rebuild, const std::vector<st
       // Rows waiting for a key that is free again take it, first by path.
       auto tx = begin();
       std::vector<std::pair<int64_t, std::string>> waiting;
-      Stmt st(db, "SELECT seq, id_conflict FROM items WHERE id_conflict IS NOT NULL ORDER BY rel");
+      // "+rel": the few waiting rows come through their own index and are
+      // sorted after, instead of walking every row in path order.
+      Stmt st(db, "SELECT seq, id_conflict FROM items WHERE id_conflict IS NOT NULL ORDER BY +rel");
       while (st.step()) waiting.emplace_back(st.i64(0), st.text(1));
       for (const auto& [seq, key] : waiting) {
         if (item_id_taken(db, key)) continue;

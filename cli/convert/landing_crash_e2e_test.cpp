@@ -1,0 +1,113 @@
+// A batch into the library killed while its writes wait for the disk
+// together: nothing it landed is lost or half written, and running the same
+// command again finishes the batch with every input landed once and no
+// registration or temporary file left behind.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "libs/platform/files.h"
+#include "testing/run_varo.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using varo::testing::signed_in_env;
+
+struct Landed {
+  std::map<std::string, int> bodies_per_input;  // the input's unique cell, counted over the bodies
+  std::vector<std::string> leftovers;           // temporary or staged files below docs
+  std::vector<std::string> faults;              // bodies or records that are not whole
+};
+
+Landed survey(const fs::path& library, const std::vector<std::string>& cells) {
+  Landed out;
+  for (const auto& c : cells) out.bodies_per_input[c] = 0;
+  for (const auto& e : fs::recursive_directory_iterator(library / "docs")) {
+    const std::string name = e.path().filename().string();
+    if (!e.is_regular_file()) continue;
+    if (name.ends_with(".tmp") || name.find(".varo.new.") != std::string::npos) {
+      out.leftovers.push_back(e.path().string());
+      continue;
+    }
+    if (e.path().extension() != ".md" || name != e.path().parent_path().filename().string() + ".md") continue;
+    const std::string text = platform::read_file(e.path());
+    int found = 0;
+    for (const auto& c : cells)
+      if (text.find("| " + c + " |") != std::string::npos) {
+        ++out.bodies_per_input[c];
+        ++found;
+      }
+    if (found != 1 || text.find("content_sha256:") == std::string::npos)
+      out.faults.push_back(e.path().string());
+    try {
+      const json item = json::parse(platform::read_file(e.path().parent_path() / "item.json"));
+      const std::string key = item.at("id").get<std::string>();
+      // A folder name taken already gets " (2)": the original keeps the input's name.
+      std::string stem = e.path().stem().string();
+      if (auto cut = stem.find(" ("); cut != std::string::npos) stem.resize(cut);
+      const std::string input = stem + ".csv";
+      if (!fs::is_regular_file(library / "originals" / key / input))
+        out.faults.push_back("no original: " + input);
+    } catch (const std::exception& x) {
+      out.faults.push_back(e.path().string() + ": " + x.what());
+    }
+  }
+  return out;
+}
+
+TEST(LandingCrash, ABatchKilledWhileItsWritesWaitTogetherLosesNothingAndARerunFinishesIt) {
+  struct Case {
+    const char* when;
+    int inputs;
+  };
+  // With many inputs the kill comes in the middle of the batch, while other
+  // inputs are being converted; with a few it comes after every body landed,
+  // before the registrations are settled.
+  const Case cases[] = {{"in the middle", 60}, {"at the end", 4}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.when);
+    auto env = signed_in_env();
+    std::vector<std::string> args{"batch"}, cells;
+    for (int i = 0; i < c.inputs; ++i) {
+      const std::string cell = "cell" + std::to_string(i);
+      cells.push_back(cell);
+      env.write("in/f" + std::to_string(i) + ".csv", "name,n\n" + cell + "," + std::to_string(i) + "\n");
+      args.push_back("in/f" + std::to_string(i) + ".csv");
+    }
+    env.env["ORAV_DIE_AT_SYNC_STEP"] = "1";
+    auto killed = env.run(args);
+    env.env.erase("ORAV_DIE_AT_SYNC_STEP");
+    ASSERT_EQ(killed.exit_code, 137) << killed.err;
+    // The profile's library: the one folder with documents under ~/varo.
+    fs::path library;
+    for (const auto& e : fs::directory_iterator(env.home() / "varo"))
+      if (fs::is_directory(e.path() / "docs")) library = e.path();
+    ASSERT_FALSE(library.empty());
+    ASSERT_TRUE(fs::exists(library / ".varo" / "pending")) << killed.err;
+    EXPECT_FALSE(fs::is_empty(library / ".varo" / "pending"));
+    const Landed before = survey(library, cells);
+    EXPECT_EQ(before.faults, std::vector<std::string>{});
+    int landed_before = 0;
+    for (const auto& [cell, n] : before.bodies_per_input) {
+      EXPECT_LE(n, 1) << cell;
+      landed_before += n;
+    }
+    EXPECT_GT(landed_before, 0);
+
+    auto rerun = env.run(args);
+    ASSERT_EQ(rerun.exit_code, 0) << rerun.err;
+    const Landed after = survey(library, cells);
+    EXPECT_EQ(after.faults, std::vector<std::string>{});
+    EXPECT_EQ(after.leftovers, std::vector<std::string>{});
+    for (const auto& [cell, n] : after.bodies_per_input) EXPECT_EQ(n, 1) << cell;
+    EXPECT_TRUE(fs::is_empty(library / ".varo" / "pending"));
+  }
+}
+
+}  // namespace
