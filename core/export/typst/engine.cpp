@@ -1,6 +1,13 @@
 #include "core/export/typst/engine.h"
 
+// The current (non-deprecated) qpdf pointer API.
+#define POINTERHOLDER_TRANSITION 4
 #include <spdlog/spdlog.h>
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFWriter.hh>
+#include <qpdf/QUtil.hh>
 
 #include <algorithm>
 #include <fstream>
@@ -64,7 +71,80 @@ std::optional<fs::path> work_path(const fs::path& root, const std::string& virtu
   return root / rel;
 }
 
+// One UTF-16 code unit of a ToUnicode target rewritten: compatibility
+// ideographs and Kangxi radicals become the unified ideograph they stand for.
+std::string unify_unit(const std::string& hex4) {
+  unsigned long u = std::stoul(hex4, nullptr, 16);
+  bool compat = (u >= 0xF900 && u <= 0xFAFF) || (u >= 0x2F00 && u <= 0x2FDF) || (u >= 0x2E80 && u <= 0x2EFF);
+  if (!compat) return hex4;
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(status);
+  if (U_FAILURE(status)) return hex4;
+  icu::UnicodeString in(static_cast<UChar32>(u));
+  icu::UnicodeString out = nfkc->normalize(in, status);
+  if (U_FAILURE(status) || out.length() != 1) return hex4;
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%04X", static_cast<unsigned>(out.charAt(0)));
+  return buf;
+}
+
+std::string cmap_unify(const std::string& cmap) {
+  static const std::regex entry(R"((<[0-9A-Fa-f]+>\s*)<([0-9A-Fa-f]+)>)");
+  std::string out;
+  std::size_t last = 0;
+  bool changed = false;
+  for (auto it = std::sregex_iterator(cmap.begin(), cmap.end(), entry); it != std::sregex_iterator(); ++it) {
+    const auto& m = *it;
+    std::string dst = m[2].str();
+    if (dst.size() % 4 != 0) continue;
+    std::string fixed;
+    for (std::size_t i = 0; i < dst.size(); i += 4) fixed += unify_unit(dst.substr(i, 4));
+    if (fixed == dst) continue;
+    out.append(cmap, last, static_cast<std::size_t>(m.position(0)) - last);
+    out += m[1].str() + "<" + fixed + ">";
+    last = static_cast<std::size_t>(m.position(0) + m.length(0));
+    changed = true;
+  }
+  if (!changed) return cmap;
+  out.append(cmap, last, std::string::npos);
+  return out;
+}
+
 }  // namespace
+
+// typst 0.10 maps a glyph shared by a unified ideograph and its
+// compatibility twin (落 U+843D and U+F918) to the twin in the text layer,
+// so copied or extracted Chinese text changes characters. The ToUnicode
+// maps are rewritten to the unified ideographs.
+std::string pdf_text_layer_unify(const std::string& pdf) {
+  try {
+    QPDF q;
+    q.setSuppressWarnings(true);
+    q.processMemoryFile("typst.pdf", pdf.data(), pdf.size());
+    bool changed = false;
+    for (auto& obj : q.getAllObjects()) {
+      if (!obj.isDictionary() || !obj.hasKey("/ToUnicode")) continue;
+      QPDFObjectHandle tu = obj.getKey("/ToUnicode");
+      if (!tu.isStream()) continue;
+      auto buf = tu.getStreamData(qpdf_dl_generalized);
+      std::string text(reinterpret_cast<const char*>(buf->getBuffer()), buf->getSize());
+      std::string fixed = cmap_unify(text);
+      if (fixed == text) continue;
+      tu.replaceStreamData(fixed, QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
+      changed = true;
+    }
+    if (!changed) return pdf;
+    QPDFWriter w(q);
+    w.setOutputMemory();
+    w.setCompressStreams(true);
+    w.write();
+    auto out = w.getBufferSharedPointer();
+    return std::string(reinterpret_cast<const char*>(out->getBuffer()), out->getSize());
+  } catch (const std::exception& e) {
+    spdlog::debug("md2pdf 文字层修正跳过：{}", e.what());
+    return pdf;
+  }
+}
 
 std::optional<fs::path> typst_program() {
   if (auto env = platform::get_env("VARO_TYPST"); env && !env->empty()) {
@@ -348,7 +428,8 @@ std::string typst_diagnostics_message(const std::string& prefix, const std::stri
     if (!std::regex_match(line, m, line_re)) continue;
     std::string item = "[" + m[4].str() + "] " + m[5].str();
     std::string file = m[1].str();
-    if (file == "main.typ" || file == "/main.typ" || (file.size() > 9 && file.ends_with("/main.typ"))) {
+    // The path is written relative to the working folder of the run.
+    if (fs::path(file).filename() == "main.typ") {
       std::size_t ln = std::stoul(m[2].str()), col = std::stoul(m[3].str());
       std::string text = ln >= 1 && ln <= lines.size() ? lines[ln - 1] : "";
       // The first 120 characters of the line.
@@ -423,10 +504,7 @@ EngineOutput md2pdf_engine(const EngineSettings& settings, const std::string& so
     throw Error("PDF 排版超时：typst 超过 " +
                 std::to_string(std::chrono::duration_cast<std::chrono::seconds>(settings.timeout).count()) +
                 " 秒没有完成");
-  // Diagnostics name the file by its path in the work folder.
-  std::string diag = run.err;
-  for (std::size_t p; (p = diag.find(root.string() + "/")) != std::string::npos;)
-    diag.erase(p, root.string().size() + 1);
+  const std::string& diag = run.err;
   for (std::size_t a = 0; a < diag.size();) {
     std::size_t nl = diag.find('\n', a);
     std::string line = diag.substr(a, nl == std::string::npos ? std::string::npos : nl - a);
@@ -440,6 +518,7 @@ EngineOutput md2pdf_engine(const EngineSettings& settings, const std::string& so
     throw Error(std::string("PDF 生成失败: ") + e.what());
   }
   if (out.pdf.empty()) throw Error("PDF 生成失败（无具体错误信息）");
+  out.pdf = pdf_text_layer_unify(out.pdf);
   return out;
 }
 

@@ -1217,9 +1217,10 @@ std::string md2pdf_preamble(const PreambleInput& in) {
   std::string o;
   o.reserve(in.lowered.size() + in.style.size() + 512);
   o += "// 图注默认不自动编号（varo #1651）：alt 里通常已自带「图 3-2」这类图号，typst 再编一次会重号。\n";
-  o += "// 要改回 typst 原生编号，在你的模板里写：#show figure: set figure(numbering: \"1\", supplement: "
-       "auto)\n";
-  o += "#show figure: set figure(numbering: none, supplement: none)\n";
+  // typst 0.10 applies a set rule inside a figure show rule only below the
+  // figure, so the rule (and the hint) is a plain set rule.
+  o += "// 要改回 typst 原生编号，在你的模板里写：#set figure(numbering: \"1\", supplement: auto)\n";
+  o += "#set figure(numbering: none, supplement: none)\n";
   // The lowering writes #divider() for a rule; a style may define its own.
   o += "#let divider() = line(length: 100%, stroke: 0.5pt + rgb(\"#cccccc\"))\n";
   o += in.style;

@@ -288,8 +288,7 @@ TEST(TypstPreamble, Assembly) {
   in.style = "// style\n";
   in.lowered = "body\n";
   std::string s = md2pdf_preamble(in);
-  EXPECT_NE(s.find("#show figure: set figure(numbering: none, supplement: none)\n#let divider() = "),
-            std::string::npos);
+  EXPECT_NE(s.find("#set figure(numbering: none, supplement: none)\n#let divider() = "), std::string::npos);
   EXPECT_NE(s.find(")\n// style\n#set document(title: \"varo 导出文档\")\n"), std::string::npos) << s;
   EXPECT_EQ(s.find("#align(center)"), std::string::npos);
   EXPECT_TRUE(s.ends_with("body\n"));

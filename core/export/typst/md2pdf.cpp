@@ -454,7 +454,7 @@ std::string md2pdf_style_new_text() {
       "//\n"
       "// 注入顺序：\n"
       "//   1. 本样式文件\n"
-      "//   2. #set document(title: ...)：取自 Markdown frontmatter 的 "
+      "//   2. 文档标题（document 的 title）：取自 Markdown frontmatter 的 "
       "title，放在样式之后，样式里设的标题会被覆盖\n"
       "//   3. 标题块：frontmatter 有 title 时，居中标题，下面一行「作者 · 日期」\n"
       "//   4. #outline()：目录\n"

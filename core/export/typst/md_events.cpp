@@ -290,7 +290,8 @@ struct Walker {
   }
 
   std::string footnote_label(cmark_node* n, bool definition) {
-    std::string l = lit(n);
+    // A reference's literal is its number, not its label.
+    std::string l = definition ? lit(n) : "";
     if (!l.empty()) return l;
     int line = cmark_node_get_start_line(n), col = cmark_node_get_start_column(n);
     std::size_t at = 0;
