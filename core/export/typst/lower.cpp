@@ -90,7 +90,19 @@ constexpr const char* kZwsp = "\xE2\x80\x8B";
 
 // ---- escapes ----
 
-std::string typst_text_escape(std::string_view text) { return kiv::cite::typst_escape_text(text); }
+std::string typst_text_escape(std::string_view text) {
+  std::string esc = kiv::cite::typst_escape_text(text);
+  // In typst markup "//" opens a comment and "http://…" becomes a link of its
+  // own (refused when its brackets do not balance): a slash right after a
+  // slash is escaped so that text stays text.
+  std::string out;
+  out.reserve(esc.size() + 4);
+  for (char c : esc) {
+    if (c == '/' && !out.empty() && out.back() == '/') out += '\\';
+    out += c;
+  }
+  return out;
+}
 
 std::string typst_markup_escape(std::string_view text) {
   std::string out;

@@ -45,7 +45,7 @@ TEST(TypstLower, Blocks) {
       {"a\n\n---\n\nb", "a\n\n#divider()\n\nb\n"},
       {"line  \nnext", "line \\\nnext\n"},
       {"[site](https://e.com \"t\")", "#link(\"https://e.com\")[site]\n"},
-      {"see https://e.com/a_b). ok", "see #link(\"https://e.com/a_b\")[https://e.com/a\\_b]). ok\n"},
+      {"see https://e.com/a_b). ok", "see #link(\"https://e.com/a_b\")[https:/\\/e.com/a\\_b]). ok\n"},
       {"<div>x</div>", "// (html 内容被忽略，v1 不支持 HTML)\n"},
       {"a <b>x</b> c", "a \n// (html 内容被忽略，v1 不支持 HTML)\nx c\n"},
       {"[[toc]]\n\n# A", "#outline()\n#v(1em)\n\n= A\n"},
@@ -57,6 +57,12 @@ TEST(TypstLower, Blocks) {
       {"*em*(x)", "#emph[em]\u200b(x)\n"},
       {"`a``b`", "```a``b```\n"},
       {"= not a heading", "\\= not a heading\n"},
+      // "//" would open a typst comment and swallow the rest of the line.
+      {"see //cdn.x/a.jpg] done", "see /\\/cdn.x/a.jpg\\] done\n"},
+      // A web address inside a link label stays text (typst would link it again).
+      {"[http://e.com/(x](http://e.com)", "#link(\"http://e.com\")[http:/\\/e.com/(x]\n"},
+      {"{onmousedown=\"this.href='http://r.jp/a(b'\"}",
+       "{onmousedown=\"this.href='#link(\"http://r.jp/a(b\")[http:/\\/r.jp/a(b]'\"}\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(lower(c.md), c.typst) << c.md;
 }
