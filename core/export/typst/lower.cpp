@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <fstream>
 #include <system_error>
 
 #include "core/assets/image_webp.h"
@@ -14,6 +13,7 @@
 #include "core/meta/html_doc.h"
 #include "core/text/base64.h"
 #include "libs/kiv-cite/cite.h"
+#include "libs/platform/files.h"
 
 namespace varo::typst {
 
@@ -676,11 +676,14 @@ Resolved resolve_image(LowerState& s, const std::string& d) {
   if (!p.is_absolute() && s.base_folder) p = *s.base_folder / p;
   std::error_code ec;
   if (!std::filesystem::exists(p, ec)) return image_fail("图片不存在: " + p.string());
-  std::ifstream in(p, std::ios::binary);
   std::string bytes;
-  if (in) bytes.assign(std::istreambuf_iterator<char>(in), {});
-  if (!in && !in.eof()) return image_fail("图片读取失败 " + p.string() + ": 无法打开");
-  if (std::filesystem::is_directory(p, ec)) return image_fail("图片读取失败 " + p.string() + ": 是目录");
+  try {
+    bytes = platform::read_file(p);
+  } catch (const std::system_error& e) {
+    return image_fail("图片读取失败 " + p.string() + ": " + e.code().message());
+  } catch (const std::exception& e) {
+    return image_fail("图片读取失败 " + p.string() + ": " + e.what());
+  }
   if (bytes.empty()) return image_fail("图片为空: " + p.string());
   std::string ext = ascii_lower(p.extension().string());
   if (!ext.empty()) ext.erase(0, 1);

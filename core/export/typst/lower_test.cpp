@@ -216,6 +216,8 @@ TEST_F(TypstLowerImages, Failures) {
       {"![x](data:image/bmp;base64,AAAA)", "typst 不支持图片格式: image/bmp"},
       {"![x](data:image/png;base64)", "data URI 缺少逗号"},
       {"![x](data:image/png;base64,!!)", "base64 解码失败: 不是合法的 base64"},
+      // A folder where a picture should be is a read error, not a crash.
+      {"![x](.)", "图片读取失败 " + (dir.path() / ".").string() + ": Is a directory"},
   };
   for (const auto& c : cases) {
     LowerResult r;
