@@ -11,6 +11,8 @@
 #include "core/error/error.h"
 #include "core/export/typst/engine.h"
 #include "core/export/typst/lower.h"
+#include "core/library/cite/cite.h"
+#include "core/library/cite/kiv_formatter.h"
 #include "core/library/front_matter.h"
 #include "core/web/redirect_loop.h"
 #include "libs/kiv-cite/cite.h"
@@ -144,33 +146,22 @@ struct Bib {
   std::vector<std::string> built_for;
 };
 
-// A style for kiv-cite when the name is one it knows or a CSL file; none
-// means the name is handed to typst as its own style name.
+// A style for kiv-cite when the name is one the citation layer knows (the
+// GB/T names, built-ins, a .csl file, the profile's own styles, the full
+// catalogue); none means the name goes to typst as its own style name.
 std::optional<kiv::cite::BibStyleConfig> cite_style_config(const std::string& name) {
-  std::string norm = ascii_lower(name);
-  for (std::size_t p; (p = norm.find("gb-t-7714")) != std::string::npos;) norm.replace(p, 9, "gbt7714");
-  bool english = norm == "gbt7714-2025-en";
-  if (english) norm = "gbt7714-2025";
-  for (const auto& b : kiv::cite::builtin_styles())
-    if (b.id == norm || b.display_name == name) {
-      kiv::cite::BibStyleConfig c{kiv::cite::style_load_builtin(b), std::nullopt, english, false};
-      if (english) c.locale = "en-US";
-      return c;
-    }
-  if (ascii_lower(fs::path(name).extension().string()) == ".csl") {
-    std::string text;
-    try {
-      text = platform::read_file(name);
-    } catch (const std::exception&) {
-      throw Error("读不出引用样式：" + name);
-    }
-    try {
-      return kiv::cite::BibStyleConfig{kiv::cite::style_load_text(text), std::nullopt, false, false};
-    } catch (const std::exception& e) {
-      throw Error(std::string("引用样式「") + name + "」：" + e.what());
-    }
-  }
-  return std::nullopt;
+  auto& f = library::kiv_formatter();
+  fs::path own = library::custom_styles_dir();
+  std::error_code ec;
+  bool known = library::gbt_alias_test(name) != 2 || f.catalog_builtin(name).has_value() ||
+               ascii_lower(fs::path(name).extension().string()) == ".csl" ||
+               (library::custom_style_name_ok(name) && fs::is_regular_file(own / (name + ".csl"), ec)) ||
+               f.catalog_has(name);
+  if (!known) return std::nullopt;
+  library::ResolvedStyle r = library::style_by_name_in(f, own, name);
+  kiv::cite::BibStyleConfig c{library::kiv_loaded_style(*r.style), r.fixed_locale, r.fixed_locale.has_value(),
+                              false};
+  return c;
 }
 
 void formatted_build(Bib& bib, const std::vector<std::string>& keys) {

@@ -260,6 +260,13 @@ TEST_F(Md2pdf, CitationsThroughTypstAndKivCite) {
   Md2pdfResult r = md2pdf_write(in, dir.path() / "cite.pdf");
   std::string text = pdf_text(dir.path() / "cite.pdf", false);
   EXPECT_NE(text.find("TeXbook"), std::string::npos) << text;
+  // The GB/T names in any spelling, and the built-ins, are kiv-cite's.
+  for (const char* name : {"GB-T-7714-2025", "gbt7714-2025-en", "apa", "ieee"}) {
+    in.bib_style = name;
+    EXPECT_NE(md2pdf_source(in, "如 [@knuth1984] 所述。\n", std::nullopt).find("orav-ref-1"),
+              std::string::npos)
+        << name;
+  }
   // Another name goes to typst as its own style.
   in.bib_style = "ieee-typst-name";
   src = md2pdf_source(in, "如 [@knuth1984] 所述。\n", std::nullopt);
