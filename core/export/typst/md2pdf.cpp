@@ -288,6 +288,54 @@ LowerResult lower_with_renumber(Job& job, Bib& bib) {
   return r;
 }
 
+// The picture a decoding failure of typst names: the image call at the
+// position the diagnostic gives.
+std::optional<std::string> failed_picture(const std::string& message, const std::string& source) {
+  static const std::regex diag(
+      R"(failed to (?:decode image|parse SVG|load image)[^;]*? at main\.typ:(\d+):(\d+))");
+  std::smatch m;
+  if (!std::regex_search(message, m, diag)) return std::nullopt;
+  std::size_t line = std::stoul(m[1].str()), col = std::stoul(m[2].str());
+  std::size_t at = 0;
+  for (std::size_t l = 1; l < line && at != std::string::npos; ++l) {
+    at = source.find('\n', at);
+    if (at != std::string::npos) ++at;
+  }
+  if (at == std::string::npos) return std::nullopt;
+  std::size_t from = at + (col > 1 ? col - 1 : 0);
+  std::size_t call = source.find("image(\"", from > 0 ? from - 1 : 0);
+  std::size_t eol = source.find('\n', at);
+  if (call == std::string::npos || (eol != std::string::npos && call > eol)) return std::nullopt;
+  std::size_t start = call + 7, end = source.find('"', start);
+  if (end == std::string::npos) return std::nullopt;
+  return source.substr(start, end - start);
+}
+
+// A picture typst cannot decode (a broken SVG, a GIF without colours) fails
+// the whole compile: it is replaced by the placeholder and the compile runs
+// again, a few times at most.
+EngineOutput compile_keeping_pictures_out(
+    const EngineSettings& settings, std::string& source, LowerResult& r,
+    const std::optional<std::pair<std::string, std::string>>& bib_file) {
+  for (int attempt = 0;; ++attempt) {
+    try {
+      return md2pdf_engine(settings, source, r.images, bib_file);
+    } catch (const Error& e) {
+      auto path = attempt < 8 ? failed_picture(e.what(), source) : std::nullopt;
+      if (!path || !r.images.count(*path)) throw;
+      const std::string call = "image(\"" + *path + "\")";
+      const std::string placeholder =
+          "block(width: 100%, height: 4em, fill: rgb(\"#f5f5f5\"), stroke: 0.5pt + rgb(\"#cccccc\"), inset: "
+          "0pt, "
+          "radius: 2pt)[#align(center + horizon)[#text(fill: rgb(\"#999999\"), size: 0.9em)[图片]]]";
+      for (std::size_t p; (p = source.find(call)) != std::string::npos;)
+        source.replace(p, call.size(), placeholder);
+      r.images.erase(*path);
+      r.warnings.push_back("typst 读不了这张图片，已用占位符代替: " + *path);
+    }
+  }
+}
+
 }  // namespace
 
 std::string md2pdf_source(const Md2pdfInput& in, const std::string& markdown,
@@ -334,7 +382,7 @@ Md2pdfResult md2pdf_write(const Md2pdfInput& in, const fs::path& out) {
   std::string source = assemble(job, bib, r);
   EngineOutput compiled;
   try {
-    compiled = md2pdf_engine(settings, source, r.images, bib_file);
+    compiled = compile_keeping_pictures_out(settings, source, r, bib_file);
   } catch (const Error& first) {
     // Formulas are the usual cause: once more with every formula as text.
     Job retry = job;
@@ -342,7 +390,7 @@ Md2pdfResult md2pdf_write(const Md2pdfInput& in, const fs::path& out) {
     LowerResult r2 = md2pdf_body_lower(retry.opt, retry.body, retry.base, retry.remote);
     std::string source2 = assemble(retry, bib, r2);
     try {
-      compiled = md2pdf_engine(settings, source2, r2.images, bib_file);
+      compiled = compile_keeping_pictures_out(settings, source2, r2, bib_file);
     } catch (const Error&) {
       throw first;
     }

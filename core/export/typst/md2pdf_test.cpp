@@ -127,6 +127,21 @@ TEST_F(Md2pdf, MissingPicturesBecomePlaceholders) {
   EXPECT_NE(text.find("后文"), std::string::npos) << text;
 }
 
+TEST_F(Md2pdf, PicturesTypstCannotDecodeBecomePlaceholders) {
+  // Seen in saved web pages: SVG icons without a root and GIF stubs without colours.
+  fs::path md = write("broken.md", "![图一](data:image/svg+xml;base64," + base64_encode("<use href='#x'/>") +
+                                       ")\n\n中间 ![](data:image/gif;base64,R0lGODlhAQABAAAAACw=)\n\n后文\n");
+  Md2pdfResult r = md2pdf_write(input(md), dir.path() / "broken.pdf");
+  ASSERT_EQ(r.image_warnings.size(), 2u);
+  for (const auto& w : r.image_warnings)
+    EXPECT_TRUE(w.starts_with("typst 读不了这张图片，已用占位符代替: ")) << w;
+  EXPECT_EQ(r.image_count, 0u);
+  EXPECT_FALSE(r.retried_math_as_text);
+  std::string text = pdf_text(dir.path() / "broken.pdf");
+  for (const char* want : {"图一", "中间", "后文"})
+    EXPECT_NE(text.find(want), std::string::npos) << want << text;
+}
+
 TEST_F(Md2pdf, RemotePicturesAreFetchedBeforehand) {
   std::string png = *base64_text_decode(kPng1x1);
   testing::HttpStub stub([&](const testing::StubRequest& req) {
