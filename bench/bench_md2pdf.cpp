@@ -24,7 +24,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // A 1 x 1 PNG.
-const char* kPng = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==";
+const char* kPng =
+    "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==";
 
 std::string make_markdown(const fs::path& dir) {
   std::string png = *varo::base64_text_decode(kPng);
@@ -80,14 +81,16 @@ int compare(const fs::path& dir, const char* self) {
   fs::path md = dir / "doc.md";
   std::ofstream(md) << make_markdown(dir);
   auto ours = measure(std::string(self) + " --convert " + md.string() + " " + (dir / "varo.pdf").string());
-  std::printf("varo md2pdf   %.2fs %ld KiB (%ju bytes)\n", ours.first, ours.second,
-              static_cast<std::uintmax_t>(fs::exists(dir / "varo.pdf") ? fs::file_size(dir / "varo.pdf") : 0));
+  std::printf(
+      "varo md2pdf   %.2fs %ld KiB (%ju bytes)\n", ours.first, ours.second,
+      static_cast<std::uintmax_t>(fs::exists(dir / "varo.pdf") ? fs::file_size(dir / "varo.pdf") : 0));
   if (std::system("pandoc --version > /dev/null 2>&1 && xelatex --version > /dev/null 2>&1") != 0) {
     std::printf("pandoc with xelatex is not installed: no peer run\n");
     return 0;
   }
-  auto theirs = measure("sh -c 'cd " + dir.string() + " && pandoc doc.md -o pandoc.pdf --pdf-engine=xelatex -V " +
-                        "CJKmainfont=\"Noto Serif CJK SC\"'");
+  auto theirs =
+      measure("sh -c 'cd " + dir.string() + " && pandoc doc.md -o pandoc.pdf --pdf-engine=xelatex -V " +
+              "CJKmainfont=\"Noto Serif CJK SC\"'");
   std::printf("pandoc+xelatex %.2fs %ld KiB\n", theirs.first, theirs.second);
   if (theirs.first > 0 && theirs.second > 0)
     std::printf("ratio: time x%.2f, memory x%.2f\n", ours.first / theirs.first,

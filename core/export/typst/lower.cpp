@@ -714,9 +714,10 @@ void image_start(LowerState& s, const MdEvent& e) {
   Resolved r = resolve_image(s, e.text);
   std::string markup;
   if (r.ok) {
-    auto [path, bytes] = lower_image_shrink(std::move(r.path), std::move(r.bytes));
-    markup = "image(" + str_lit(path) + ")";
-    s.images[path] = std::move(bytes);
+    // No shrinking to WebP here: typst 0.10 cannot read WebP, so the
+    // picture goes in as it is (lower_image_shrink is for a typst that can).
+    markup = "image(" + str_lit(r.path) + ")";
+    s.images[r.path] = std::move(r.bytes);
   } else {
     s.warnings.push_back(r.bytes);
     spdlog::debug("md2pdf 图片嵌入失败 ({}): {}", e.text, r.bytes);

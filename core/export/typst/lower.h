@@ -145,6 +145,10 @@ struct LowerResult {
   std::vector<EndnoteSection> endnote_groups;
 };
 
+// A large raster picture as a smaller WebP under the same name with ".webp";
+// SVG, WebP and pictures under 10 KiB, or a WebP that is not smaller, stay.
+std::pair<std::string, std::string> lower_image_shrink(std::string path, std::string bytes);
+
 // Closes what the stream left open and reads the state out.
 LowerResult lower_finish(LowerState& state);
 

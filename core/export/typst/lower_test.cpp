@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/assets/test_pictures.h"
 #include "libs/platform/files.h"
 
 namespace varo::typst {
@@ -250,6 +251,20 @@ TEST_F(TypstLowerImages, RemoteAndDataUri) {
   EXPECT_TRUE(by_bytes["jpg-bytes"].ends_with(".jpg"));
   EXPECT_TRUE(by_bytes["GIF89a"].starts_with("/.varo-data-uri/") && by_bytes["GIF89a"].ends_with(".gif"));
   EXPECT_EQ(r.warnings, (std::vector<std::string>{"远程图片为空: https://e.com/empty.png"}));
+}
+
+TEST(TypstLowerHelpers, ImageShrink) {
+  std::string small = test_pictures::png(20, 20);
+  ASSERT_LT(small.size(), 10240u);
+  EXPECT_EQ(lower_image_shrink("/.varo-local/1.png", small).first, "/.varo-local/1.png");
+  std::string big = test_pictures::png(800, 800, PNG_FORMAT_RGB, test_pictures::Pattern::Noise);
+  ASSERT_GE(big.size(), 10240u);
+  auto [path, bytes] = lower_image_shrink("/.varo-local/2.png", big);
+  EXPECT_EQ(path, "/.varo-local/2.webp");
+  EXPECT_LT(bytes.size(), big.size());
+  EXPECT_EQ(lower_image_shrink("/.varo-local/3", big).first, "/.varo-local/3.webp");
+  EXPECT_EQ(lower_image_shrink("/.varo-local/4.SVG", big).first, "/.varo-local/4.SVG");
+  EXPECT_EQ(lower_image_shrink("/.varo-local/5.webp", big).second, big);
 }
 
 TEST(TypstLowerHelpers, Escapes) {

@@ -1,6 +1,9 @@
 #include "core/export/typst/md2pdf.h"
 
+#include <png.h>
 #include <spdlog/spdlog.h>
+
+#include <cstring>
 
 #include <algorithm>
 #include <atomic>
@@ -8,12 +11,14 @@
 #include <regex>
 #include <thread>
 
+#include "core/assets/image_webp.h"
 #include "core/error/error.h"
 #include "core/export/typst/engine.h"
 #include "core/export/typst/lower.h"
 #include "core/library/cite/cite.h"
 #include "core/library/cite/kiv_formatter.h"
 #include "core/library/front_matter.h"
+#include "core/web/asset_closure.h"
 #include "core/web/redirect_loop.h"
 #include "libs/kiv-cite/cite.h"
 #include "libs/platform/env.h"
@@ -311,25 +316,95 @@ std::optional<std::string> failed_picture(const std::string& message, const std:
   return source.substr(start, end - start);
 }
 
+std::string placeholder_markup() {
+  return "block(width: 100%, height: 4em, fill: rgb(\"#f5f5f5\"), stroke: 0.5pt + rgb(\"#cccccc\"), inset: "
+         "0pt, "
+         "radius: 2pt)[#align(center + horizon)[#text(fill: rgb(\"#999999\"), size: 0.9em)[图片]]]";
+}
+
+void replace_call(std::string& source, const std::string& path, const std::string& with) {
+  const std::string call = "image(\"" + path + "\")";
+  for (std::size_t p = 0; (p = source.find(call, p)) != std::string::npos; p += with.size())
+    source.replace(p, call.size(), with);
+}
+
+std::optional<std::string> png_from(const std::string& bytes) {
+  auto img = image_decode(bytes);
+  if (!img) return std::nullopt;
+  png_image out;
+  std::memset(&out, 0, sizeof out);
+  out.version = PNG_IMAGE_VERSION;
+  out.width = img->width;
+  out.height = img->height;
+  out.format = img->alpha ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB;
+  png_alloc_size_t size = 0;
+  if (!png_image_write_to_memory(&out, nullptr, &size, 0, img->pixels.data(), 0, nullptr))
+    return std::nullopt;
+  std::string buf(size, '\0');
+  if (!png_image_write_to_memory(&out, buf.data(), &size, 0, img->pixels.data(), 0, nullptr))
+    return std::nullopt;
+  buf.resize(size);
+  return buf;
+}
+
+// typst 0.10 reads PNG, JPEG, GIF and SVG only, and takes the format from
+// the name's extension: WebP pictures go in as PNG, a name whose extension
+// does not fit the content is renamed, and an SVG without its root element
+// becomes the placeholder.
+void pictures_for_typst(std::string& source, LowerResult& r) {
+  std::map<std::string, std::string> fixed;
+  for (auto& [path, bytes] : r.images) {
+    std::string low = ascii_lower(path);
+    std::string ext = low.substr(low.rfind('.') == std::string::npos ? low.size() : low.rfind('.') + 1);
+    std::string stem = path.substr(0, path.size() - (ext.empty() ? 0 : ext.size() + 1));
+    if (ext == "svg" || (!image_kind(bytes) && bytes.find("<svg") != std::string::npos)) {
+      if (bytes.find("<svg") == std::string::npos) {
+        replace_call(source, path, placeholder_markup());
+        r.warnings.push_back("typst 读不了这张图片，已用占位符代替: " + path);
+        continue;
+      }
+      std::string name = ext == "svg" ? path : stem + ".svg";
+      if (name != path) replace_call(source, path, "image(\"" + name + "\")");
+      fixed[name] = std::move(bytes);
+      continue;
+    }
+    auto kind = image_kind(bytes);
+    std::string content = kind ? *kind : "";
+    if (content == "webp" || content == "avif") {
+      auto png = png_from(bytes);
+      if (!png) {
+        replace_call(source, path, placeholder_markup());
+        r.warnings.push_back("typst 读不了这张图片，已用占位符代替: " + path);
+        continue;
+      }
+      replace_call(source, path, "image(\"" + stem + ".png\")");
+      fixed[stem + ".png"] = std::move(*png);
+      continue;
+    }
+    if (!content.empty() && content != ext && !(content == "jpg" && ext == "jpeg")) {
+      replace_call(source, path, "image(\"" + stem + "." + content + "\")");
+      fixed[stem + "." + content] = std::move(bytes);
+      continue;
+    }
+    fixed[path] = std::move(bytes);
+  }
+  r.images = std::move(fixed);
+}
+
 // A picture typst cannot decode (a broken SVG, a GIF without colours) fails
 // the whole compile: it is replaced by the placeholder and the compile runs
 // again, a few times at most.
 EngineOutput compile_keeping_pictures_out(
     const EngineSettings& settings, std::string& source, LowerResult& r,
     const std::optional<std::pair<std::string, std::string>>& bib_file) {
-  for (int attempt = 0;; ++attempt) {
+  pictures_for_typst(source, r);
+  for (std::size_t attempt = 0;; ++attempt) {
     try {
       return md2pdf_engine(settings, source, r.images, bib_file);
     } catch (const Error& e) {
-      auto path = attempt < 8 ? failed_picture(e.what(), source) : std::nullopt;
+      auto path = attempt < 100 ? failed_picture(e.what(), source) : std::nullopt;
       if (!path || !r.images.count(*path)) throw;
-      const std::string call = "image(\"" + *path + "\")";
-      const std::string placeholder =
-          "block(width: 100%, height: 4em, fill: rgb(\"#f5f5f5\"), stroke: 0.5pt + rgb(\"#cccccc\"), inset: "
-          "0pt, "
-          "radius: 2pt)[#align(center + horizon)[#text(fill: rgb(\"#999999\"), size: 0.9em)[图片]]]";
-      for (std::size_t p; (p = source.find(call)) != std::string::npos;)
-        source.replace(p, call.size(), placeholder);
+      replace_call(source, *path, placeholder_markup());
       r.images.erase(*path);
       r.warnings.push_back("typst 读不了这张图片，已用占位符代替: " + *path);
     }

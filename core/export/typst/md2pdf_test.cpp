@@ -5,6 +5,8 @@
 #include <fstream>
 #include <thread>
 
+#include "core/assets/image_webp.h"
+#include "core/assets/test_pictures.h"
 #include "core/error/error.h"
 #include "core/export/typst/engine.h"
 #include "core/text/base64.h"
@@ -140,6 +142,22 @@ TEST_F(Md2pdf, PicturesTypstCannotDecodeBecomePlaceholders) {
   std::string text = pdf_text(dir.path() / "broken.pdf");
   for (const char* want : {"图一", "中间", "后文"})
     EXPECT_NE(text.find(want), std::string::npos) << want << text;
+}
+
+TEST_F(Md2pdf, PicturesAreHandedToTypstInFormatsItReads) {
+  // typst 0.10 reads no WebP and trusts the name's extension.
+  std::string png = *base64_text_decode(kPng1x1);
+  auto webp = asset_webp_encode(test_pictures::png(64, 64));
+  ASSERT_TRUE(webp);
+  write("photo.jpg", png);  // a PNG under a JPEG name
+  fs::path md = write("formats.md", "![](data:image/webp;base64," + base64_encode(*webp) +
+                                        ")\n\n![](photo.jpg)\n\n![](data:image/svg+xml;base64," +
+                                        base64_encode("<svg xmlns='http://www.w3.org/2000/svg' width='10' "
+                                                      "height='10'><rect width='10' height='10'/></svg>") +
+                                        ")\n");
+  Md2pdfResult r = md2pdf_write(input(md), dir.path() / "formats.pdf");
+  EXPECT_TRUE(r.image_warnings.empty()) << r.image_warnings.front();
+  EXPECT_EQ(r.image_count, 3u);
 }
 
 TEST_F(Md2pdf, RemotePicturesAreFetchedBeforehand) {
