@@ -115,7 +115,8 @@ std::string cmap_unify(const std::string& cmap) {
 // typst 0.10 maps a glyph shared by a unified ideograph and its
 // compatibility twin (落 U+843D and U+F918) to the twin in the text layer,
 // so copied or extracted Chinese text changes characters. The ToUnicode
-// maps are rewritten to the unified ideographs.
+// maps are rewritten to the unified ideographs, and the dates of the run are
+// taken out.
 std::string pdf_text_layer_unify(const std::string& pdf) {
   try {
     QPDF q;
@@ -132,6 +133,25 @@ std::string pdf_text_layer_unify(const std::string& pdf) {
       if (fixed == text) continue;
       tu.replaceStreamData(fixed, QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
       changed = true;
+    }
+    // No creation or change date: the same document gives the same file
+    // (typst 0.10 stamps the time of the run).
+    QPDFObjectHandle info = q.getTrailer().getKey("/Info");
+    for (const char* key : {"/CreationDate", "/ModDate"})
+      if (info.isDictionary() && info.hasKey(key)) {
+        info.removeKey(key);
+        changed = true;
+      }
+    QPDFObjectHandle meta = q.getRoot().getKey("/Metadata");
+    if (meta.isStream()) {
+      auto buf = meta.getStreamData(qpdf_dl_generalized);
+      std::string xmp(reinterpret_cast<const char*>(buf->getBuffer()), buf->getSize());
+      static const std::regex dates(R"(<xmp:(CreateDate|ModifyDate)>[^<]*</xmp:\1>)");
+      std::string stripped = std::regex_replace(xmp, dates, "");
+      if (stripped != xmp) {
+        meta.replaceStreamData(stripped, QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
+        changed = true;
+      }
     }
     if (!changed) return pdf;
     QPDFWriter w(q);

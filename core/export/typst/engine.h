@@ -60,7 +60,8 @@ std::vector<FontStack> font_stacks_collect(const std::string& source);
 std::vector<std::string> font_stack_warnings(const std::vector<FontStack>& stacks,
                                              const std::vector<std::string>& families);
 // The PDF with its text layer naming unified ideographs where typst wrote
-// compatibility ideographs or radicals; unchanged when nothing needs it.
+// compatibility ideographs or radicals, and without creation and change
+// dates; unchanged when nothing needs it.
 std::string pdf_text_layer_unify(const std::string& pdf);
 // Builds "{prefix}: [error] … at main.typ:L:C near `…`" from typst's short
 // diagnostics.

@@ -86,6 +86,10 @@ TEST_F(Md2pdf, TypesetsHeadingsChineseTablesAndFormulas) {
   ASSERT_FALSE(progress.empty());
   EXPECT_TRUE(progress.back().starts_with("写入 ")) << progress.back();
 
+  // No creation date without a PDF/A standard.
+  auto info = platform::run_program({"pdfinfo", out.string()}, std::chrono::seconds(30));
+  EXPECT_EQ(info.out.find("CreationDate"), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("实验报告"), std::string::npos) << info.out;
   std::string text = pdf_text(out);
   for (const char* want : {"实验报告", "张三", "第一章 引言", "这是中文段落", "强调", "加粗", "Results",
                            "名称", "示意图", "列表一", "list two", "脚注内容"})
