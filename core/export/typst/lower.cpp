@@ -803,6 +803,9 @@ void md2pdf_lower(LowerState& s, MdEvent e) {
       code_block_end(s);
     return;
   }
+  // A footnote's text reaches the page through the footnote table; anything
+  // else of its definition would land in the body at the definition's place.
+  if (s.in_footnote_def && e.kind != Ev::FootDefEnd) return;
   if (s.image_skip > 0) {
     if (e.kind == Ev::ImageStart) ++s.image_skip;
     if (e.kind == Ev::ImageEnd) --s.image_skip;

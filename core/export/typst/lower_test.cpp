@@ -111,8 +111,8 @@ TEST(TypstLower, Math) {
 }
 
 TEST(TypstLower, Footnotes) {
-  // Markup inside the definition leaves only its empty frame behind.
-  EXPECT_EQ(lower("a[^1]\n\n[^1]: The *note*."), "a#footnote[The note.]\n\n#emph[]\n");
+  // Nothing of the definition itself lands in the body.
+  EXPECT_EQ(lower("a[^1]\n\n[^1]: The *note* $y$ ![i](x.png)\n\n    more"), "a#footnote[The note  i]\n");
   EXPECT_EQ(lower("a[^x]"), "a#footnote[(未定义脚注 #text(\"^\")x)]\n");
   LowerOptions endnotes;
   endnotes.endnotes = true;
