@@ -276,8 +276,11 @@ void paragraph_break(LowerState& s) {
   if (s.in_cell()) return;
   s.item_start = false;
   s.space_pending = false;
-  while (!s.out.empty() && s.out.back() == '\n') s.out.pop_back();
+  while (!s.out.empty() && (s.out.back() == '\n' || s.out.back() == ' ')) s.out.pop_back();
   s.out += "\n\n";
+  // Inside a list a block starts indented under its item: at the left margin
+  // it would end the list, and the next item would number from 1 again.
+  s.out.append(2 * s.lists.size(), ' ');
 }
 
 void ensure_newline(LowerState& s) {

@@ -43,6 +43,9 @@ TEST(TypstLower, Blocks) {
       {"5. a\n6. b", "+ a\n+ b\n"},
       {"- a\n  - b", "- a\n  - b\n"},
       {"- [ ] todo\n- [x] done", "- #box[☐] todo\n- #box[☑] done\n"},
+      // Blocks inside an item stay under it, so the numbering goes on.
+      {"1. one\n\n   ```js\n   x\n   ```\n2. two", "+ one\n\n  ```js\nx\n```\n\n+ two\n"},
+      {"- a\n\n  $$y$$\n- b", "- a #parbreak()\n\n  $ y $\n\n- b\n"},
       {"a\n\n---\n\nb", "a\n\n#divider()\n\nb\n"},
       {"line  \nnext", "line \\\nnext\n"},
       {"[site](https://e.com \"t\")", "#link(\"https://e.com\")[site]\n"},
@@ -107,7 +110,7 @@ TEST(TypstLower, Math) {
   for (const auto& c : cases) EXPECT_EQ(lower(c.md), c.typst) << c.md;
   LowerOptions text;
   text.math_as_text = true;
-  EXPECT_EQ(lower("$x$ and $$y$$", text), "\\$x\\$ and \n\n\\$\\$y\\$\\$\n");
+  EXPECT_EQ(lower("$x$ and $$y$$", text), "\\$x\\$ and\n\n\\$\\$y\\$\\$\n");
 }
 
 TEST(TypstLower, Footnotes) {

@@ -71,6 +71,7 @@ TEST_F(Md2pdf, TypesetsHeadingsChineseTablesAndFormulas) {
                       "| 名称 | 值 |\n|---|--:|\n| 甲 | 1 |\n\n"
                       "![示意图](dot.png)\n\n"
                       "- 列表一\n- list two\n\n"
+                      "1. 步骤一\n\n   ```\n   make\n   ```\n2. 步骤二\n\n"
                       "[^n]: 脚注内容\n");
   std::vector<std::string> progress;
   Md2pdfInput in = input(md);
@@ -92,7 +93,7 @@ TEST_F(Md2pdf, TypesetsHeadingsChineseTablesAndFormulas) {
   EXPECT_NE(info.out.find("实验报告"), std::string::npos) << info.out;
   std::string text = pdf_text(out);
   for (const char* want : {"实验报告", "张三", "第一章 引言", "这是中文段落", "强调", "加粗", "Results",
-                           "名称", "示意图", "列表一", "list two", "脚注内容"})
+                           "名称", "示意图", "列表一", "list two", "脚注内容", "2. 步骤二"})
     EXPECT_NE(text.find(want), std::string::npos) << want << "\n" << text;
   // Formulas are typeset, not left as source.
   for (const char* source : {"\\frac", "frac(", "\\sum", "$"})
