@@ -15,6 +15,7 @@
 #include "core/error/error.h"
 #include "core/export/typst/engine.h"
 #include "core/export/typst/lower.h"
+#include "core/fs/safe_files.h"
 #include "core/library/cite/cite.h"
 #include "core/library/cite/kiv_formatter.h"
 #include "core/library/front_matter.h"
@@ -412,6 +413,12 @@ EngineOutput compile_keeping_pictures_out(
 }
 
 }  // namespace
+
+fs::path md2pdf_default_output(const fs::path& input) {
+  fs::path p = input;
+  p.replace_extension("pdf");
+  return unique_output_path(p);
+}
 
 std::string md2pdf_source(const Md2pdfInput& in, const std::string& markdown,
                           const std::optional<fs::path>& base_folder,

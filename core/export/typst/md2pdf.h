@@ -53,6 +53,10 @@ struct Md2pdfResult {
 // renamed over it). Throws varo::Error with the user's message.
 Md2pdfResult md2pdf_write(const Md2pdfInput& input, const std::filesystem::path& out);
 
+// Where the PDF goes when no output is given: beside the input with the
+// extension "pdf", numbered ("a_1.pdf") when that name is taken.
+std::filesystem::path md2pdf_default_output(const std::filesystem::path& input);
+
 // The typst document for a Markdown text (no compile): what md2pdf_write
 // hands to typst on its first attempt. `base_folder` resolves relative
 // picture paths; `files` receives the pictures (virtual path -> bytes).

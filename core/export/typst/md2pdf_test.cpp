@@ -256,6 +256,14 @@ TEST_F(Md2pdf, RefusesBadInputsWithClearMessages) {
   EXPECT_NO_THROW(md2pdf_write(in, dir.path() / "ok.pdf"));
 }
 
+TEST_F(Md2pdf, DefaultOutputNeverOverwrites) {
+  fs::path md = write("a.md", "# A\n");
+  fs::path first = md2pdf_default_output(md);
+  EXPECT_EQ(first, dir.path() / "a.pdf");
+  md2pdf_write(input(md), first);
+  EXPECT_EQ(md2pdf_default_output(md), dir.path() / "a_1.pdf");
+}
+
 TEST_F(Md2pdf, TocFollowsHeadingCountStyleAndDepth) {
   std::string six, five;
   for (int i = 1; i <= 6; ++i) six += "# H" + std::to_string(i) + "\n\ntext\n\n";
