@@ -1,4 +1,5 @@
 #include "cli/convert/convert_start.h"
+#include "cli/convert/products.h"
 
 #include <spdlog/spdlog.h>
 #include <nlohmann/json.hpp>
@@ -786,38 +787,9 @@ int convert_start(Cli& cli, const DispatchEnv& env) {
 
   // 25. What landed: the library settles every landing first.
   if (library) library_run_finish(*library, *env.err);
-  if (req.outputs.size() >= 2) {
-    std::map<std::string, size_t> folders;
-    for (const auto& o : req.outputs) {
-      std::string parent = o.parent_path().string();
-      ++folders[parent.empty() ? "." : parent];
-    }
-    *env.err << "\n📁 产物落盘（共 " << req.outputs.size() << " 个）：\n";
-    size_t shown = 0;
-    for (const auto& [folder, count] : folders) {
-      if (shown++ == 5) break;
-      *env.err << "  " << folder << " " << mark("2", "（" + std::to_string(count) + " 个）") << "\n";
-    }
-    if (folders.size() > 5)
-      *env.err << "  " << mark("2", "… 另有 " + std::to_string(folders.size() - 5) + " 个目录") << "\n";
-  }
+  landed_products_summary(*env.err, req.outputs, colors);
   if (library && !req.outputs.empty()) *env.err << "📚 已放进本机库：" << library->root.string() << "\n";
-  std::vector<std::string> missing;
-  for (const auto& o : req.outputs) {
-    std::error_code ec;
-    if (!fs::exists(o, ec) || fs::file_size(o, ec) == 0) missing.push_back(o.string());
-  }
-  std::optional<Error> check_error;
-  if (!missing.empty()) {
-    *env.err << "\n"
-             << mark("31", "✗") << " " << missing.size() << " 个产物不在盘上（应已落盘却缺失或为空）：\n";
-    for (size_t i = 0; i < missing.size() && i < 20; ++i) *env.err << "  " << missing[i] << "\n";
-    if (missing.size() > 20)
-      *env.err << "  " << mark("2", "… 另有 " + std::to_string(missing.size() - 20) + " 个") << "\n";
-    check_error =
-        Error(std::to_string(missing.size()) +
-              " 个产物缺失（磁盘空间 / 权限 / 输出路径异常）。请检查后重跑——这批的成功计数不可信。");
-  }
+  std::optional<Error> check_error = products_on_disk_check(*env.err, req.outputs, colors);
   if (runner_error) {
     if (check_error) *env.err << mark("33", "⚠") << " " << check_error->message() << "\n";
     throw *runner_error;

@@ -814,6 +814,15 @@ void set_web_notice_check(WebNoticeCheck check) {
   g_web_notice = std::move(check);
 }
 
+void web_notice_run(bool yes) {
+  WebNoticeCheck check;
+  {
+    std::lock_guard lk(g_hooks_mu);
+    check = g_web_notice;
+  }
+  if (check) check(yes);
+}
+
 void set_metered_confirmation(MeteredConfirmation confirm) {
   std::lock_guard lk(g_hooks_mu);
   g_metered_confirmation = std::move(confirm);
@@ -859,13 +868,8 @@ void convert_runner(RunnerRequest& req) {
   // returned once everything else has run.
   std::optional<Error> deferred;
   if (!web.empty()) {
-    WebNoticeCheck check;
-    {
-      std::lock_guard lk(g_hooks_mu);
-      check = g_web_notice;
-    }
     try {
-      if (check) check(cli.yes);
+      web_notice_run(cli.yes);
     } catch (const Error& e) {
       const std::string reason = error_code_of(e).value_or("");
       for (const auto& w : web) ev.emit_warning(input_display(req, w.text), e.message(), reason);

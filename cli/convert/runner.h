@@ -80,6 +80,9 @@ void convert_runner(RunnerRequest& req);
 // no notice to accept.
 using WebNoticeCheck = std::function<void(bool yes)>;
 void set_web_notice_check(WebNoticeCheck check);
+// Runs the installed notice check (nothing when none is installed); throws
+// its refusal.
+void web_notice_run(bool yes);
 
 // The confirmation of metered media work: true to go on, false when the
 // user declined; throws when nobody can be asked. Replaces the built-in

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "cli/convert/convert_start.h"
+#include "cli/convert/from_list.h"
 #include "cli/convert/list_page.h"
 #include "cli/convert/paint.h"
 #include "cli/dispatch/quotes.h"
@@ -202,10 +203,7 @@ int dispatch(Cli cli, const DispatchEnv& env) {
       if (auto h = handler_for(*cli.command)) return (*h)(cli, env);
       throw Error("`varo batch --translate / --improve` 在这个版本里还没做好，什么都没做");
     }
-    if (b.from_list) {
-      if (auto h = handler_for(*cli.command)) return (*h)(cli, env);
-      throw Error("`varo batch --from-list` 在这个版本里还没做好，什么都没做");
-    }
+    if (b.from_list) return convert::from_list_run(cli, env);
     if (b.expand) {
       auto books = list_page_expand(*b.expand, cli, env);
       if (!books) return 0;

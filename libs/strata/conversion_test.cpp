@@ -16,7 +16,8 @@ class Conversion : public ::testing::Test {
   void SetUp() override {
     const char* p = std::getenv("PATH");
     old_path_ = p ? p : "";
-    ::setenv("PATH", (bin_.path().string() + ":/usr/bin:/bin").c_str(), 1);
+    // Only the fakes: a LibreOffice installed on this machine must not answer.
+    ::setenv("PATH", bin_.path().string().c_str(), 1);
   }
   void TearDown() override { ::setenv("PATH", old_path_.c_str(), 1); }
   void program(const std::string& name, const std::string& body) {
@@ -98,7 +99,7 @@ TEST_F(Conversion, ImagesThroughImageMagick) {
 }
 
 TEST_F(Conversion, TimedRuns) {
-  program("slow", "sleep 30");
+  program("slow", "exec /bin/sleep 30");
   try {
     run_command_timed({"slow"}, std::chrono::milliseconds(100));
     ADD_FAILURE();
