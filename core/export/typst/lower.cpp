@@ -1,6 +1,7 @@
 #include "core/export/typst/lower.h"
 
 #include <gumbo.h>
+#include <re2/re2.h>
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
@@ -363,12 +364,15 @@ void text_runs(LowerState& s, std::string_view text) {
 }
 
 void autolinks(LowerState& s, std::string_view text) {
-  static const std::regex url(R"(https?://[a-z0-9\-._~:/?#@!$&'*+,;=%\[\]()^]+)", std::regex::icase);
+  // RE2: linear and without recursion, whatever the length of the text.
+  static const re2::RE2 url(R"((?i)https?://[a-z0-9\-._~:/?#@!$&'*+,;=%\[\]()^]+)");
   std::string t(text);
   std::size_t last = 0;
-  for (auto it = std::sregex_iterator(t.begin(), t.end(), url); it != std::sregex_iterator(); ++it) {
-    std::size_t start = static_cast<std::size_t>(it->position(0));
-    std::string m = it->str(0);
+  re2::StringPiece in(t), m0;
+  for (std::size_t pos = 0; pos < t.size() && url.Match(in, pos, t.size(), re2::RE2::UNANCHORED, &m0, 1);) {
+    std::size_t start = static_cast<std::size_t>(m0.data() - t.data());
+    pos = start + std::max<std::size_t>(m0.size(), 1);
+    std::string m(m0.data(), m0.size());
     while (!m.empty()) {
       char c = m.back();
       if (std::string_view("!,.:;?'\"").find(c) != std::string_view::npos) {
@@ -1111,15 +1115,18 @@ std::string html_cell_text(const meta::HtmlNode* cell) {
 }  // namespace
 
 std::string html_tables_to_pipe(const std::string& block) {
-  static const std::regex table(R"(<table\b[^>]*>[\s\S]*?</table>)", std::regex::icase);
+  static const re2::RE2 table(R"((?is)<table\b[^>]*>.*?</table>)");
   std::string out;
   std::size_t last = 0;
-  for (auto it = std::sregex_iterator(block.begin(), block.end(), table); it != std::sregex_iterator();
-       ++it) {
-    std::size_t pos = static_cast<std::size_t>(it->position(0));
+  re2::StringPiece in(block), m0;
+  for (std::size_t from = 0;
+       from < block.size() && table.Match(in, from, block.size(), re2::RE2::UNANCHORED, &m0, 1);) {
+    std::size_t pos = static_cast<std::size_t>(m0.data() - block.data());
+    std::string match(m0.data(), m0.size());
+    from = pos + std::max<std::size_t>(m0.size(), 1);
     out.append(block, last, pos - last);
-    last = pos + static_cast<std::size_t>(it->length(0));
-    meta::HtmlDoc doc(it->str(0));
+    last = pos + match.size();
+    meta::HtmlDoc doc(match);
     std::vector<std::vector<std::string>> rows;
     for (const auto* tr : doc.select("tr")) {
       std::vector<std::string> cells;
@@ -1139,7 +1146,7 @@ std::string html_tables_to_pipe(const std::string& block) {
       if (!cells.empty()) rows.push_back(std::move(cells));
     }
     if (rows.empty()) {
-      out += it->str(0);
+      out += match;
       continue;
     }
     std::size_t c = 0;

@@ -307,6 +307,14 @@ TEST(TypstLowerHelpers, Prepass) {
   };
   for (const auto& c : cases) EXPECT_EQ(markdown_prepass(c.md), c.typst) << c.md;
   EXPECT_EQ(html_table_row({"a", "b"}), "| a | b |");
+  // Saved web pages hold tables of many kilobytes: no recursion per byte.
+  std::string big = "<table>";
+  for (int r = 0; r < 4000; ++r) big += "<tr><td>cell " + std::to_string(r) + "</td><td>x</td></tr>\n";
+  big += "</table>";
+  std::string piped = markdown_prepass(big);
+  EXPECT_NE(piped.find("| cell 3999 | x |\n"), std::string::npos);
+  std::string url = "see https://e.com/" + std::string(200000, 'a') + " end";
+  EXPECT_NE(lower(url).find(" end\n"), std::string::npos);
 }
 
 TEST(TypstPreamble, Assembly) {
