@@ -581,12 +581,9 @@ void inline_math(LowerState& s, const std::string& src) {
     return;
   }
   spdlog::warn("md2pdf inline math fallback: {} (源: {})", m.text, src);
-  std::string x = typst_string_escape(truncate_for_display(src, 60));
-  std::string y;
-  for (char c : x) {
-    if (c == '[' || c == ']') y += '\\';
-    y += c;
-  }
+  // The source stands in markup, not in a string: it is escaped as text, or
+  // a "_" or "*" of the formula would open emphasis and break the document.
+  std::string y = typst_text_escape(truncate_for_display(src, 60));
   write(s, "#text(fill: rgb(\"#999999\"), size: 0.9em, style: \"italic\")[\\[公式: " + y + "\\]]");
   s.inline_closed = true;
 }

@@ -102,6 +102,8 @@ TEST(TypstLower, Math) {
       {"$$x \\tag*{A}$$", "#math.equation(block: true, numbering: _ => \"A\", $ x $)\n"},
       {"$a_b * c_d$", "#box[$a_b * c_d$]\n"},
       {"$\\foo$", "#text(fill: rgb(\"#999999\"), size: 0.9em, style: \"italic\")[\\[公式: \\\\foo\\]]\n"},
+      {"$a_b \\foo$",
+       "#text(fill: rgb(\"#999999\"), size: 0.9em, style: \"italic\")[\\[公式: a\\_b \\\\foo\\]]\n"},
       {"$中文$", "\\$中文\\$\n"},
       {"$\\text{中文}$", "#box[$\"中文\"$]\n"},
       {"`$x$`", "`$x$`\n"},
