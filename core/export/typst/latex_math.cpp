@@ -398,6 +398,14 @@ const std::vector<Row>& command_table() {
     for (const auto& [c, r] : a) rows.push_back({c, r});
     for (const char* g : kGreek) rows.push_back({std::string("\\") + g, g});
     for (const auto& [c, r] : kSymbols) rows.push_back({c, r});
+    // Names typst 0.10 does not have, replaced by the ones it has for the
+    // same sign.
+    static const std::pair<const char*, const char*> v010[] = {
+        {"ident", "equiv"},    {"varepsilon", "epsilon.alt"}, {"varphi", "phi.alt"},     {"varpi", "pi.alt"},
+        {"varrho", "rho.alt"}, {"varsigma", "sigma.alt"},     {"vartheta", "theta.alt"}, {"Omega.inv", "℧"}};
+    for (auto& row : rows)
+      for (const auto& [from, to] : v010)
+        if (row.replacement == from) row.replacement = to;
     std::stable_sort(rows.begin(), rows.end(),
                      [](const Row& x, const Row& y) { return x.command.size() > y.command.size(); });
     return rows;
@@ -405,6 +413,8 @@ const std::vector<Row>& command_table() {
   return table;
 }
 
+// The sizing commands have no function in typst 0.10: the delimiter stays,
+// its size comes from the content.
 const std::pair<const char*, const char*> kOneArg[] = {{"\\overrightarrow", "arrow"},
                                                        {"\\overleftarrow", "arrow.l"},
                                                        {"\\boldsymbol", "bold"},
@@ -423,24 +433,24 @@ const std::pair<const char*, const char*> kOneArg[] = {{"\\overrightarrow", "arr
                                                        {"\\mathrm", "upright"},
                                                        {"\\mathsf", "sans"},
                                                        {"\\mathtt", "mono"},
-                                                       {"\\Biggl", "Bigg"},
-                                                       {"\\Biggm", "Bigg"},
-                                                       {"\\Biggr", "Bigg"},
+                                                       {"\\Biggl", ""},
+                                                       {"\\Biggm", ""},
+                                                       {"\\Biggr", ""},
                                                        {"\\acute", "acute"},
-                                                       {"\\biggl", "bigg"},
-                                                       {"\\biggm", "bigg"},
-                                                       {"\\biggr", "bigg"},
+                                                       {"\\biggl", ""},
+                                                       {"\\biggm", ""},
+                                                       {"\\biggr", ""},
                                                        {"\\breve", "breve"},
                                                        {"\\check", "caron"},
                                                        {"\\dddot", "dot.triple"},
                                                        {"\\grave", "grave"},
                                                        {"\\tilde", "tilde"},
-                                                       {"\\Bigl", "Big"},
-                                                       {"\\Bigm", "Big"},
-                                                       {"\\Bigr", "Big"},
-                                                       {"\\bigl", "big"},
-                                                       {"\\bigm", "big"},
-                                                       {"\\bigr", "big"},
+                                                       {"\\Bigl", ""},
+                                                       {"\\Bigm", ""},
+                                                       {"\\Bigr", ""},
+                                                       {"\\bigl", ""},
+                                                       {"\\bigm", ""},
+                                                       {"\\bigr", ""},
                                                        {"\\bold", "bold"},
                                                        {"\\ddot", "dot.double"},
                                                        {"\\Bbb", "bb"},

@@ -604,7 +604,9 @@ void display_math(LowerState& s, const std::string& src) {
       if (!label)
         write(s, "$ " + m.text + " $");
       else
-        write(s, "#math.equation(block: true, numbering: _ => " + str_lit(*label) + ", $ " + m.text + " $)");
+        // typst 0.10 takes no "_" parameter in a closure: "(..n) =>" instead.
+        write(s,
+              "#math.equation(block: true, numbering: (..n) => " + str_lit(*label) + ", $ " + m.text + " $)");
     } else {
       push_text(s, "$$" + src + "$$");
     }

@@ -98,8 +98,8 @@ TEST(TypstLower, Math) {
   const Case cases[] = {
       {"$\\frac{a}{b}$", "#box[$frac(a, b)$]\n"},
       {"$$\\frac{a}{b}$$", "$ frac(a, b) $\n"},
-      {"$$x \\tag{1}$$", "#math.equation(block: true, numbering: _ => \"(1)\", $ x $)\n"},
-      {"$$x \\tag*{A}$$", "#math.equation(block: true, numbering: _ => \"A\", $ x $)\n"},
+      {"$$x \\tag{1}$$", "#math.equation(block: true, numbering: (..n) => \"(1)\", $ x $)\n"},
+      {"$$x \\tag*{A}$$", "#math.equation(block: true, numbering: (..n) => \"A\", $ x $)\n"},
       {"$a_b * c_d$", "#box[$a_b * c_d$]\n"},
       {"$\\foo$", "#text(fill: rgb(\"#999999\"), size: 0.9em, style: \"italic\")[\\[公式: \\\\foo\\]]\n"},
       {"$a_b \\foo$",

@@ -68,6 +68,7 @@ TEST_F(Md2pdf, TypesetsHeadingsChineseTablesAndFormulas) {
                       "# 第一章 引言\n\n这是中文段落，包含 *强调* 与 **加粗**。\n\n"
                       "## Results\n\nThe ratio is $\\frac{alpha}{beta}$ here.[^n]\n\n"
                       "$$\\sum_{i=1}^{n} i = \\frac{n(n+1)}{2}$$\n\n"
+                      "$$E = mc^2 \\tag{3}$$\n\n"
                       "| 名称 | 值 |\n|---|--:|\n| 甲 | 1 |\n\n"
                       "![示意图](dot.png)\n\n"
                       "- 列表一\n- list two\n\n"
@@ -93,7 +94,7 @@ TEST_F(Md2pdf, TypesetsHeadingsChineseTablesAndFormulas) {
   EXPECT_NE(info.out.find("实验报告"), std::string::npos) << info.out;
   std::string text = pdf_text(out);
   for (const char* want : {"实验报告", "张三", "第一章 引言", "这是中文段落", "强调", "加粗", "Results",
-                           "名称", "示意图", "列表一", "list two", "脚注内容", "2. 步骤二"})
+                           "名称", "示意图", "列表一", "list two", "脚注内容", "2. 步骤二", "(3)"})
     EXPECT_NE(text.find(want), std::string::npos) << want << "\n" << text;
   // Formulas are typeset, not left as source.
   for (const char* source : {"\\frac", "frac(", "\\sum", "$"})
