@@ -609,6 +609,36 @@ std::optional<std::string> retired_style_name(const std::string& value) {
   return std::nullopt;
 }
 
+std::optional<std::string> retired_style_warning(const std::string& value) {
+  auto name = retired_style_name(value);
+  if (!name) return std::nullopt;
+  return "⚠ 「" + *name + "」样式已下线，这次按默认「墨黑」排版。\n";
+}
+
+std::string md2pdf_options_prepare(Md2pdfInput& in, const std::optional<std::string>& style_value,
+                                   bool no_style_assets) {
+  std::string warnings;
+  if (in.notes_group && !in.endnotes) {
+    warnings += "⚠ --notes-group 仅在 --notes endnote 下生效，已忽略\n";
+    in.notes_group.reset();
+  }
+  if (no_style_assets) {
+    in.asset_dir.clear();
+    return warnings;
+  }
+  if (style_value && *style_value != "-" && !style_value->starts_with("@")) {
+    fs::path p(*style_value);
+    std::string ext = p.extension().string();
+    static const char* const kinds[] = {".typ",  ".css",  ".scss", ".txt", ".md",
+                                        ".json", ".yaml", ".yml",  ".html"};
+    bool file_like = !ext.empty() && (style_value->find('/') != std::string::npos ||
+                                      style_value->find('\\') != std::string::npos ||
+                                      std::find(std::begin(kinds), std::end(kinds), ext) != std::end(kinds));
+    if (file_like) in.asset_dir.push_back(fs::absolute(p).parent_path());
+  }
+  return warnings;
+}
+
 // ---- tools fonts ----
 
 FontListing tools_fonts_listing(const std::vector<fs::path>& font_dirs,

@@ -85,6 +85,16 @@ std::string md2pdf_style_new_text();
 // A retired style value ("clean", "现代简洁", …): its name; none otherwise.
 std::optional<std::string> retired_style_name(const std::string& value);
 
+// The option handling of `tools md2pdf` before its run: a notes group
+// without endnotes is dropped with a warning; with `no_style_assets` the
+// asset folders are emptied, otherwise the folder of a `--style` value that
+// names a style file is added. Returns the warnings for standard error, each
+// with its line break.
+std::string md2pdf_options_prepare(Md2pdfInput& in, const std::optional<std::string>& style_value,
+                                   bool no_style_assets);
+// "⚠ 「现代简洁」样式已下线，这次按默认「墨黑」排版。\n" for a retired style value.
+std::optional<std::string> retired_style_warning(const std::string& value);
+
 // ---- tools fonts ----
 
 struct FontListing {

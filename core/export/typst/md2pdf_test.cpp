@@ -415,6 +415,40 @@ TEST(Md2pdfStyles, ListAndNew) {
   EXPECT_EQ(pdf_standard_parse("a3b"), "a-3b");
 }
 
+TEST(Md2pdfOptions, Prepare) {
+  Md2pdfInput in;
+  in.notes_group = 1;
+  EXPECT_EQ(md2pdf_options_prepare(in, std::nullopt, false),
+            "⚠ --notes-group 仅在 --notes endnote 下生效，已忽略\n");
+  EXPECT_FALSE(in.notes_group);
+  in.notes_group = 2;
+  in.endnotes = true;
+  EXPECT_EQ(md2pdf_options_prepare(in, std::nullopt, false), "");
+  EXPECT_EQ(in.notes_group, 2);
+  struct S {
+    const char* value;
+    bool adds;
+  };
+  const S styles[] = {{"styles/mine.typ", true}, {"mine.typ", true},  {"a/b.x", true},
+                      {"mine", false},           {"海蓝", false},     {"-", false},
+                      {"@abc.typ", false},       {"dir/noext", false}};
+  for (const auto& st : styles) {
+    Md2pdfInput x;
+    x.asset_dir = {"/keep"};
+    md2pdf_options_prepare(x, std::string(st.value), false);
+    EXPECT_EQ(x.asset_dir.size(), st.adds ? 2u : 1u) << st.value;
+    if (st.adds) {
+      EXPECT_EQ(x.asset_dir[1], fs::absolute(st.value).parent_path()) << st.value;
+    }
+  }
+  Md2pdfInput none;
+  none.asset_dir = {"/keep"};
+  md2pdf_options_prepare(none, std::string("styles/mine.typ"), true);
+  EXPECT_TRUE(none.asset_dir.empty());
+  EXPECT_EQ(retired_style_warning("clean"), "⚠ 「现代简洁」样式已下线，这次按默认「墨黑」排版。\n");
+  EXPECT_EQ(retired_style_warning("海蓝"), std::nullopt);
+}
+
 TEST(Md2pdfSlim, Messages) {
   EXPECT_EQ((PdfSlimError{PdfSlimError::Parse, "bad xref", 0}).message(), "PDF 解析失败: bad xref");
   EXPECT_EQ((PdfSlimError{PdfSlimError::TooLarge, "", 123}).message(), "输入超过瘦身上限 (123 bytes)");
