@@ -52,6 +52,8 @@ void progress(const Md2pdfInput& in, const std::string& text) {
 
 using ImageMap = std::map<std::string, std::string>;
 
+}  // namespace
+
 std::vector<std::string> remote_image_urls(const std::string& body) {
   std::vector<std::string> urls;
   for (const auto& e : md_events(markdown_prepass(body), false))
@@ -60,6 +62,8 @@ std::vector<std::string> remote_image_urls(const std::string& body) {
       urls.push_back(e.text);
   return urls;
 }
+
+namespace {
 
 std::optional<std::string> remote_image_fetch(const std::string& url, bool allow_lan, std::string& reason) {
   constexpr std::size_t kCap = 20u * 1024 * 1024;
@@ -110,31 +114,6 @@ std::optional<std::string> remote_image_fetch(const std::string& url, bool allow
     return std::nullopt;
   }
   return std::move(resp.body);
-}
-
-// At most four downloads at a time; failures are logged and left out.
-ImageMap remote_images_prefetch(const std::vector<std::string>& urls) {
-  ImageMap out;
-  if (urls.empty()) return out;
-  auto lan = platform::get_env("ORAV_ALLOW_LAN");
-  bool allow_lan = lan && *lan == "1";
-  std::mutex mu;
-  std::atomic<std::size_t> next{0};
-  auto worker = [&] {
-    for (std::size_t i; (i = next.fetch_add(1)) < urls.size();) {
-      std::string reason;
-      auto bytes = remote_image_fetch(urls[i], allow_lan, reason);
-      std::lock_guard<std::mutex> lock(mu);
-      if (bytes)
-        out[urls[i]] = std::move(*bytes);
-      else
-        spdlog::warn("远程图片下载失败 {}：{}", url_redact_for_log(urls[i]), reason);
-    }
-  };
-  std::vector<std::thread> pool;
-  for (std::size_t k = 0; k < std::min<std::size_t>(4, urls.size()); ++k) pool.emplace_back(worker);
-  for (auto& t : pool) t.join();
-  return out;
 }
 
 // ---- bibliography ----
@@ -414,6 +393,42 @@ EngineOutput compile_keeping_pictures_out(
 
 }  // namespace
 
+RemoteImages remote_images_prefetch(const std::vector<std::string>& urls, std::uint64_t budget) {
+  RemoteImages out;
+  if (urls.empty()) return out;
+  auto lan = platform::get_env("ORAV_ALLOW_LAN");
+  bool allow_lan = lan && *lan == "1";
+  std::mutex mu;
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> stop{false};
+  std::uint64_t total = 0;
+  // At most four downloads at a time; once the budget is passed no further
+  // download starts and the one that passed it is not kept.
+  auto worker = [&] {
+    for (std::size_t i; !stop && (i = next.fetch_add(1)) < urls.size();) {
+      std::string reason;
+      auto bytes = remote_image_fetch(urls[i], allow_lan, reason);
+      std::lock_guard<std::mutex> lock(mu);
+      if (stop) return;
+      if (!bytes) {
+        spdlog::warn("远程图片下载失败 {}：{}", url_redact_for_log(urls[i]), reason);
+        continue;
+      }
+      total = bytes->size() > UINT64_MAX - total ? UINT64_MAX : total + bytes->size();
+      if (total > budget) {
+        out.budget_exhausted = true;
+        stop = true;
+        return;
+      }
+      out.downloaded[urls[i]] = std::move(*bytes);
+    }
+  };
+  std::vector<std::thread> pool;
+  for (std::size_t k = 0; k < std::min<std::size_t>(4, urls.size()); ++k) pool.emplace_back(worker);
+  for (auto& t : pool) t.join();
+  return out;
+}
+
 fs::path md2pdf_default_output(const fs::path& input) {
   fs::path p = input;
   p.replace_extension("pdf");
@@ -444,7 +459,7 @@ Md2pdfResult md2pdf_write(const Md2pdfInput& in, const fs::path& out) {
     auto urls = remote_image_urls(body);
     if (!urls.empty()) {
       progress(in, "预下载 " + std::to_string(urls.size()) + " 张远程图片");
-      *remote = remote_images_prefetch(urls);
+      *remote = remote_images_prefetch(urls, UINT64_MAX).downloaded;
     }
   }
   std::optional<fs::path> base;

@@ -64,6 +64,21 @@ std::string md2pdf_source(const Md2pdfInput& input, const std::string& markdown,
                           const std::optional<std::filesystem::path>& base_folder,
                           std::map<std::string, std::string>* files = nullptr);
 
+// ---- remote pictures ----
+
+// The http and https picture addresses of a Markdown body, each once.
+std::vector<std::string> remote_image_urls(const std::string& body);
+
+struct RemoteImages {
+  std::map<std::string, std::string> downloaded;  // address -> bytes
+  bool budget_exhausted = false;
+};
+// Downloads the pictures before an export writes anything: the address rules
+// of the web layer (no private or local addresses unless ORAV_ALLOW_LAN is
+// "1"), no redirects, picture types only, at most 20 MiB each, four at a
+// time. Failures are logged and left out; past `budget` bytes in all it stops.
+RemoteImages remote_images_prefetch(const std::vector<std::string>& urls, std::uint64_t budget);
+
 // ---- styles ----
 
 struct Palette {

@@ -205,6 +205,38 @@ TEST_F(Md2pdf, RemotePicturesAreFetchedBeforehand) {
   for (const auto& p : progress) EXPECT_FALSE(p.starts_with("预下载")) << p;
 }
 
+TEST(Md2pdfRemote, BudgetAndLimits) {
+  std::string png = *base64_text_decode(kPng1x1);
+  std::string big = png + std::string(600 * 1024, 'x');
+  testing::HttpStub stub([&](const testing::StubRequest& req) {
+    if (req.target.starts_with("/big"))
+      return testing::StubResponse{200, {{"Content-Type", "image/png"}}, big};
+    if (req.target == "/huge") return testing::StubResponse{200, {}, std::string(20 * 1024 * 1024 + 1, 'x')};
+    if (req.target == "/cap") return testing::StubResponse{200, {}, std::string(20 * 1024 * 1024, 'x')};
+    if (req.target == "/empty") return testing::StubResponse{200, {{"Content-Type", "image/gif"}}, ""};
+    return testing::StubResponse{404, {}, ""};
+  });
+  EXPECT_TRUE(remote_images_prefetch({}, 0).downloaded.empty());
+  platform::set_env("ORAV_ALLOW_LAN", "1");
+  auto b = stub.base_url();
+  RemoteImages r = remote_images_prefetch({b + "/big1", b + "/big2", b + "/big3"}, 1024 * 1024);
+  EXPECT_EQ(r.downloaded.size(), 1u);
+  EXPECT_TRUE(r.budget_exhausted);
+  testing::LogCapture log;
+  r = remote_images_prefetch({b + "/huge", b + "/cap", b + "/empty"}, UINT64_MAX);
+  EXPECT_FALSE(r.budget_exhausted);
+  EXPECT_EQ(r.downloaded.size(), 1u);
+  EXPECT_EQ(r.downloaded.count(b + "/cap"), 1u);
+  EXPECT_NE(log.text().find("图片超过 20 MB cap"), std::string::npos) << log.text();
+  EXPECT_NE(log.text().find("0 字节"), std::string::npos) << log.text();
+  // Any other value of the switch leaves loopback refused.
+  platform::set_env("ORAV_ALLOW_LAN", "true");
+  EXPECT_TRUE(remote_images_prefetch({b + "/cap"}, UINT64_MAX).downloaded.empty());
+  platform::unset_env("ORAV_ALLOW_LAN");
+  EXPECT_EQ(remote_image_urls("![](https://a/x.png) ![](b.png) ![](https://a/x.png) ![](http://c/y)"),
+            (std::vector<std::string>{"https://a/x.png", "http://c/y"}));
+}
+
 TEST_F(Md2pdf, RefusesBadInputsWithClearMessages) {
   struct Bad {
     std::string md;
