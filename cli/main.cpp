@@ -4,11 +4,18 @@
 #include "cli/commands/jobs_command.h"
 #include "cli/commands/postprocess.h"
 #include "cli/commands/render_pages.h"
+#include "cli/convert/runner.h"
 #include "cli/dispatch/engine_broker.h"
+#include "cli/library/item_commands.h"
+#include "cli/library/item_locate.h"
+#include "cli/library/list_command.h"
+#include "cli/library/opened_where.h"
+#include "cli/library/policy_command.h"
 #include "cli/run/entry.h"
 #include "cli/run/native_launch.h"
 #include "cli/serve/serve_command.h"
 #include "core/landing/commit.h"
+#include "core/run/url_notice.h"
 
 int main(int argc, char** argv) {
   varo::cli::engine_broker_install();
@@ -20,7 +27,14 @@ int main(int argc, char** argv) {
   varo::cli::classify_install();
   varo::cli::render_pages_install();
   varo::cli::postprocess_install();
+  varo::cli::library_list_install();
+  varo::cli::item_commands_install();
+  varo::cli::item_locate_install();
+  varo::cli::library_opened_where_install();
+  varo::cli::library_policy_install();
   // Every Markdown write into a library document goes through its landing.
   varo::landing::markdown_landing_install();
+  // Web addresses are fetched only once the usage notice was accepted.
+  varo::cli::convert::set_web_notice_check([](bool yes) { varo::url_notice_ensure(yes); });
   return varo::cli::run_main(argc, argv);
 }

@@ -1,10 +1,13 @@
-// Compound files (OLE2): our own bounded reader with every stream read, and
+// Compound files (OLE2): our own bounded reader with every stream read (nested storages too), and
 // the Word 97 and PowerPoint 97 readers over it. The first byte picks which.
 // (FreeXL reads Excel 97 files only in an isolated child process.)
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include <spdlog/spdlog.h>
 
@@ -26,6 +29,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto cf = parchy::CompoundFile::open(bytes);
         for (const auto& e : cf.root_entries())
           if (e.is_stream) cf.read_stream(e.name, 1 << 20);
+        // Nested storages, a few levels down, with their streams.
+        std::vector<std::string> storages = {"/"};
+        for (std::size_t i = 0; i < storages.size() && i < 64; ++i)
+          if (const auto listed = cf.list_storage(storages[i]))
+            for (const auto& e : *listed) {
+              const std::string path = (storages[i] == "/" ? "" : storages[i]) + "/" + e.name;
+              if (e.is_stream)
+                cf.read_stream_at(path, 1 << 16);
+              else if (std::count(path.begin(), path.end(), '/') < 4)
+                storages.push_back(path);
+            }
       } catch (const std::runtime_error&) {
       }
       break;

@@ -139,6 +139,11 @@ fs::path VaroEnv::write(const std::string& relative, const std::string& content)
   return p;
 }
 
+void url_notice_accept(const VaroEnv& env) {
+  std::filesystem::create_directories(env.root());
+  platform::write_replace(env.root() / "url_disclaimer_accepted", "accepted");
+}
+
 VaroEnv signed_in_env() {
   VaroEnv env;
   env.env["ORAV_TOKEN"] = "test-token";

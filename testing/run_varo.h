@@ -54,6 +54,9 @@ class VaroEnv {
 
 // A VaroEnv whose runs count as signed in (a test token in ORAV_TOKEN).
 VaroEnv signed_in_env();
+// The web-fetch usage notice counts as accepted in this environment's data
+// root, as after a user's first run in a terminal.
+void url_notice_accept(const VaroEnv& env);
 
 // Every non-empty line of `text` parsed as JSON (the output of --json runs);
 // throws on a line that is not JSON.

@@ -62,7 +62,9 @@ TEST(SchemaCommand, TextMarksLevelsAndPrimaryCreators) {
     EXPECT_NE(text.find(want + "\n"), std::string::npos) << want;
   }
   for (const auto& f : t->fields)
-    if (f.level == schema::Level::Info) EXPECT_NE(text.find(" " + f.id + "\n"), std::string::npos) << f.id;
+    if (f.level == schema::Level::Info) {
+      EXPECT_NE(text.find(" " + f.id + "\n"), std::string::npos) << f.id;
+    }
   // One type only: no other type's header.
   EXPECT_EQ(text.find("\n期刊文章 journalArticle\n"), std::string::npos);
 }

@@ -31,6 +31,7 @@ TEST(InterruptEndToEnd, CtrlCInABatchSaysARerunResumesAndLeavesNoLock) {
         200, {{"Content-Type", "text/html; charset=utf-8"}}, "<html><body><p>x</p></body></html>"};
   });
   env.env["ORAV_ALLOW_LOOPBACK_FETCH"] = "1";
+  varo::testing::url_notice_accept(env);
   fs::create_directories(env.work());
   const fs::path err = env.dir() / "err.txt";
   platform::SpawnOptions o;

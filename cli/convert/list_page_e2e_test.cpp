@@ -62,6 +62,7 @@ struct ListSite {
 varo::testing::VaroEnv list_env(const ListSite& site) {
   auto env = varo::testing::signed_in_env();
   env.env["ORAV_ALLOW_LOOPBACK_FETCH"] = "1";
+  varo::testing::url_notice_accept(env);
   env.env["VARO_LIST_SITE_BASE_URL"] = site.stub.base_url();
   return env;
 }

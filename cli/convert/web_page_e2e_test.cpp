@@ -23,6 +23,7 @@ TEST(WebPageEndToEnd, RedirectsIntoPrivateNetworksAreRefused) {
     return StubResponse{302, {{"Location", "http://10.0.0.7/a"}}, ""};
   });
   env.env["ORAV_ALLOW_LOOPBACK_FETCH"] = "1";
+  varo::testing::url_notice_accept(env);
   const std::pair<std::string, std::string> cases[] = {
       {"/plain", "10.0.0.7"}, {"/mapped", "[::ffff:10.0.0.7]"}, {"/nat64", "[64:ff9b::a00:7]"}};
   for (const auto& [path, host] : cases) {

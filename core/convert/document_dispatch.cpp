@@ -15,6 +15,7 @@
 #include "core/convert/html_local.h"
 #include "core/convert/legacy_word.h"
 #include "core/convert/mail.h"
+#include "core/convert/msg.h"
 #include "core/convert/notebook.h"
 #include "core/convert/odt.h"
 #include "core/convert/office.h"
@@ -26,6 +27,7 @@
 #include "core/convert/svg.h"
 #include "core/convert/typst.h"
 #include "core/convert/web_archive.h"
+#include "core/convert/xps.h"
 #include "core/error/kinds.h"
 #include "core/items/text_util.h"
 #include "libs/platform/terminal.h"
@@ -244,6 +246,12 @@ ConvertedDoc document_dispatch(const std::filesystem::path& path, InputKind kind
       break;
     case InputKindCode::Mbox:
       r = mbox_file_read(path);
+      break;
+    case InputKindCode::Msg:
+      r = msg_file_read(path);
+      break;
+    case InputKindCode::Xps:
+      r = xps_to_markdown(path);
       break;
     case InputKindCode::Json:
       r = json_file_read(path);

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include "libs/parchy/formats/docx/docx.h"
+#include "libs/parchy/formats/odf/odf.h"
+#include "libs/parchy/formats/ppt/ppt.h"
 #include "libs/parchy/formats/pptx/pptx.h"
 #include "libs/parchy/formats/sheet/xlsx.h"
 #include "libs/parchy/package/archive.h"
@@ -88,7 +90,7 @@ Document parse_document(std::string_view bytes, DocumentFormat format) {
         });
         if (enc) throw DocumentError::encrypted();
       }
-      not_built("OpenDocument");
+      return read_odf(archive);
     }
     case DocumentFormat::Epub:
       PackageArchive::open(bytes);
@@ -110,7 +112,13 @@ Document parse_document(std::string_view bytes, DocumentFormat format) {
         auto b = [&](int i) { return std::uint32_t((unsigned char)user[i]); };
         if ((b(12) | b(13) << 8 | b(14) << 16 | b(15) << 24) == 0xF3D1C4DFu) throw DocumentError::encrypted();
       }
-      not_built("PowerPoint 97-2003");
+      std::string stream;
+      try {
+        stream = cf->read_stream("PowerPoint Document", UINT64_MAX).value_or("");
+      } catch (const std::runtime_error& e) {
+        throw DocumentError::malformed(fmt::format("unreadable PowerPoint Document stream: {}", e.what()));
+      }
+      return read_ppt(*cf, stream, user);
     }
     case DocumentFormat::Doc:
       if (bytes.substr(0, 5) == "{\\rtf") not_built("RTF");

@@ -403,6 +403,7 @@ ListPage index_list(IndexHandle& h, const ListQuery& q) {
     d.folder = rows.text(1);
     d.day = rows.opt_text(2);
     d.title = rows.text(3);
+    d.source = rows.text(4);
     d.pages = rows.opt_i64(5);
     d.duration_secs = rows.opt_i64(6);
     d.body_chars = rows.opt_i64(7);

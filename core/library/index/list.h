@@ -53,6 +53,7 @@ struct Doc {
   std::string type, title;
   std::optional<int64_t> year;
   std::optional<std::string> doi, isbn, citekey;
+  std::string source;  // pdf, scan, document, web, clip, audio, markdown
   std::optional<int64_t> pages, duration_secs, body_chars;
   int64_t size = 0, imported_at = 0;
   std::optional<int64_t> opened_at;

@@ -110,8 +110,6 @@ CompoundFile CompoundFile::open(std::string_view b) {
   }
   std::string dir = cf.read_chain(first_dir, UINT64_MAX, 64ull << 20, false);
   if (dir.size() < 128) throw std::runtime_error("no directory");
-  std::vector<Entry> all;
-  std::vector<std::uint32_t> left, right, child;
   for (std::size_t off = 0; off + 128 <= dir.size(); off += 128) {
     std::string_view d(dir.data() + off, 128);
     std::uint16_t nlen = u16(d, 0x40);
@@ -121,17 +119,18 @@ CompoundFile CompoundFile::open(std::string_view b) {
       if (c == 0) break;
       append_utf8(name, (c >= 0xD800 && c <= 0xDFFF) ? char32_t(0xFFFD) : char32_t(c));
     }
-    Entry e;
-    e.name = name;
-    unsigned type = (unsigned char)d[0x42];
-    e.is_stream = type == 2;
-    e.start = u32(d, 0x74);
-    e.size = u32(d, 0x78);
-    if (cf.sector_size_ == 4096) e.size |= std::uint64_t(u32(d, 0x7C)) << 32;
-    all.push_back(e);
-    left.push_back(u32(d, 0x44));
-    right.push_back(u32(d, 0x48));
-    child.push_back(u32(d, 0x4C));
+    Node n;
+    n.entry.name = name;
+    n.type = (unsigned char)d[0x42];
+    n.entry.is_stream = n.type == 2;
+    n.entry.start = u32(d, 0x74);
+    n.entry.size = u32(d, 0x78);
+    n.entry.id = std::uint32_t(cf.nodes_.size());
+    if (cf.sector_size_ == 4096) n.entry.size |= std::uint64_t(u32(d, 0x7C)) << 32;
+    n.left = u32(d, 0x44);
+    n.right = u32(d, 0x48);
+    n.child = u32(d, 0x4C);
+    cf.nodes_.push_back(std::move(n));
   }
   // Mini stream and its table.
   cf.minifat_.clear();
@@ -140,28 +139,96 @@ CompoundFile CompoundFile::open(std::string_view b) {
         cf.read_chain(first_minifat, std::uint64_t(nminifat) * cf.sector_size_, 64ull << 20, false);
     for (std::size_t i = 0; i + 4 <= mf.size(); i += 4) cf.minifat_.push_back(u32(mf, i));
   }
-  cf.ministream_ = cf.read_chain(all[0].start, all[0].size, 256ull << 20, false);
-  // Root children: in-order walk of the sibling tree below the root's child.
-  // Each entry is taken at most once, so links that point back into the tree
-  // (a cycle) cannot make the walk grow past the directory's own size.
-  std::vector<std::uint32_t> stack;
-  std::vector<bool> taken(all.size(), false);
-  taken[0] = true;  // the root is no child of itself
+  cf.ministream_ = cf.read_chain(cf.nodes_[0].entry.start, cf.nodes_[0].entry.size, 256ull << 20, false);
+  for (std::uint32_t n : cf.children_of(0, {0})) cf.root_.push_back(cf.nodes_[n].entry);
+  return cf;
+}
+
+std::vector<std::uint32_t> CompoundFile::children_of(std::uint32_t storage,
+                                                     const std::vector<std::uint32_t>& barred) const {
+  // In-order walk of the sibling tree below the storage's child. Each entry is
+  // taken at most once, so links that point back into the tree (a cycle)
+  // cannot make the walk grow past the directory's own size.
+  std::vector<std::uint32_t> out, stack;
+  std::vector<bool> taken(nodes_.size(), false);
+  for (std::uint32_t b : barred)
+    if (b < taken.size()) taken[b] = true;
   auto descend = [&](std::uint32_t n) {
-    while (n < all.size() && !taken[n]) {
+    while (n < nodes_.size() && !taken[n]) {
       taken[n] = true;
       stack.push_back(n);
-      n = left[n];
+      n = nodes_[n].left;
     }
   };
-  descend(child[0]);
+  descend(nodes_[storage].child);
   while (!stack.empty()) {
     std::uint32_t n = stack.back();
     stack.pop_back();
-    cf.root_.push_back(all[n]);
-    descend(right[n]);
+    // Entries of no known kind (unused slots) are skipped but their links still count.
+    if (nodes_[n].type == 1 || nodes_[n].type == 2) out.push_back(n);
+    descend(nodes_[n].right);
   }
-  return cf;
+  return out;
+}
+
+namespace {
+std::vector<std::string_view> split_path(std::string_view path) {
+  std::vector<std::string_view> parts;
+  std::size_t i = 0;
+  while (i < path.size()) {
+    auto slash = path.find('/', i);
+    if (slash == std::string_view::npos) slash = path.size();
+    if (slash > i) parts.push_back(path.substr(i, slash - i));
+    i = slash + 1;
+  }
+  return parts;
+}
+}  // namespace
+
+std::optional<CompoundFile::Entry> CompoundFile::find(std::string_view path) const {
+  if (nodes_.empty()) return std::nullopt;
+  std::vector<std::uint32_t> chain = {0};
+  for (std::string_view part : split_path(path)) {
+    const Node& at = nodes_[chain.back()];
+    if (chain.size() > 1 && at.type != 1) return std::nullopt;  // a stream has no children
+    std::optional<std::uint32_t> hit;
+    for (std::uint32_t n : children_of(chain.back(), chain))
+      if (nodes_[n].entry.name == part) {
+        hit = n;
+        break;
+      }
+    if (!hit) return std::nullopt;
+    chain.push_back(*hit);
+  }
+  return nodes_[chain.back()].entry;
+}
+
+std::optional<std::vector<CompoundFile::Entry>> CompoundFile::list_storage(std::string_view path) const {
+  if (nodes_.empty()) return std::nullopt;
+  std::vector<std::uint32_t> chain = {0};
+  for (std::string_view part : split_path(path)) {
+    std::optional<std::uint32_t> hit;
+    for (std::uint32_t n : children_of(chain.back(), chain))
+      if (nodes_[n].type == 1 && nodes_[n].entry.name == part) {
+        hit = n;
+        break;
+      }
+    if (!hit) return std::nullopt;
+    chain.push_back(*hit);
+  }
+  std::vector<Entry> out;
+  for (std::uint32_t n : children_of(chain.back(), chain)) out.push_back(nodes_[n].entry);
+  return out;
+}
+
+std::string CompoundFile::read_entry(const Entry& e, std::uint64_t limit) const {
+  return read_chain(e.start, e.size, limit, e.size < mini_cutoff_);
+}
+
+std::optional<std::string> CompoundFile::read_stream_at(std::string_view path, std::uint64_t limit) const {
+  auto e = find(path);
+  if (!e || !e->is_stream) return std::nullopt;
+  return read_entry(*e, limit);
 }
 
 bool CompoundFile::has_stream(std::string_view name) const {
@@ -170,11 +237,8 @@ bool CompoundFile::has_stream(std::string_view name) const {
 }
 
 std::optional<std::string> CompoundFile::read_stream(std::string_view name, std::uint64_t limit) const {
-  for (const auto& e : root_) {
-    if (!e.is_stream || e.name != name) continue;
-    bool mini = e.size < mini_cutoff_;
-    return read_chain(e.start, e.size, limit, mini);
-  }
+  for (const auto& e : root_)
+    if (e.is_stream && e.name == name) return read_entry(e, limit);
   return std::nullopt;
 }
 

@@ -39,6 +39,64 @@ std::string patch_sizes(std::string zip, std::uint32_t size) {
   return zip;
 }
 
+// Storages nest: each lists its own entries, streams are read by path, and
+// a path through a stream or to a missing entry finds nothing.
+TEST(CompoundFile, NestedStorages) {
+  const std::string b = testing::make_cfb_tree({{"/top", "root stream", false},
+                                                {"/A", "", true},
+                                                {"/A/inner", std::string(5000, 'i'), false},
+                                                {"/A/B", "", true},
+                                                {"/A/B/deep", "deep bytes", false},
+                                                {"/C", "", true}});
+  auto cf = CompoundFile::open(b);
+  auto names = [](const std::vector<CompoundFile::Entry>& es) {
+    std::vector<std::string> out;
+    for (const auto& e : es) out.push_back(e.name + (e.is_stream ? "" : "/"));
+    return out;
+  };
+  EXPECT_EQ(names(*cf.list_storage("/")), (std::vector<std::string>{"top", "A/", "C/"}));
+  EXPECT_EQ(names(*cf.list_storage("/A")), (std::vector<std::string>{"inner", "B/"}));
+  EXPECT_EQ(names(*cf.list_storage("/A/B")), (std::vector<std::string>{"deep"}));
+  EXPECT_TRUE(cf.list_storage("/C")->empty());
+  EXPECT_FALSE(cf.list_storage("/X"));
+  EXPECT_FALSE(cf.list_storage("/top"));  // a stream is no storage
+  EXPECT_EQ(cf.read_stream_at("/A/B/deep", 100), "deep bytes");
+  EXPECT_EQ(cf.read_stream_at("/A/inner", 1 << 20), std::string(5000, 'i'));
+  EXPECT_EQ(cf.read_stream_at("/A/inner", 10), std::string(10, 'i'));
+  EXPECT_EQ(cf.read_stream_at("/top", 100), "root stream");
+  EXPECT_FALSE(cf.read_stream_at("/A", 100));         // a storage is no stream
+  EXPECT_FALSE(cf.read_stream_at("/top/deep", 100));  // nothing lies inside a stream
+  EXPECT_FALSE(cf.read_stream_at("/A/missing", 100));
+  EXPECT_EQ(cf.find("/A/B")->is_stream, false);
+  EXPECT_EQ(cf.find("/A/B/deep")->size, 10u);
+  // The root-level view is unchanged.
+  EXPECT_TRUE(cf.has_stream("top"));
+  EXPECT_FALSE(cf.has_stream("inner"));
+}
+
+// A storage whose child link points back at a storage it lies in: listing
+// stays finite and never shows a storage inside itself.
+TEST(CompoundFile, StorageCycle) {
+  std::string b = testing::make_cfb_tree({{"/A", "", true}, {"/A/B", "", true}, {"/A/B/s", "x", false}});
+  auto put32 = [](std::string& s, std::size_t off, std::uint32_t v) { std::memcpy(&s[off], &v, 4); };
+  // B's first child is A (entry 1) and A's right sibling is B's stream: the tree loops.
+  put32(b, testing::cfb_tree_entry_offset(b, 3) + 0x4C, 1);
+  put32(b, testing::cfb_tree_entry_offset(b, 1) + 0x48, 3);
+  auto cf = CompoundFile::open(b);
+  std::vector<std::string> in_b;
+  const auto listed = cf.list_storage("/A/B");
+  ASSERT_TRUE(listed);
+  for (const auto& e : *listed) in_b.push_back(e.name);
+  EXPECT_TRUE(std::find(in_b.begin(), in_b.end(), "A") == in_b.end());
+  EXPECT_TRUE(std::find(in_b.begin(), in_b.end(), "B") == in_b.end());
+  EXPECT_FALSE(cf.list_storage("/A/B/A"));
+  EXPECT_FALSE(cf.find("/A/B/A/B"));
+  // Every listing of a long path ends: the path is resolved step by step.
+  std::string long_path;
+  for (int i = 0; i < 1000; ++i) long_path += "/A/B";
+  EXPECT_FALSE(cf.list_storage(long_path));
+}
+
 // Hostile compound files: links that loop must end in an error or a bounded
 // result, never in a walk that grows until memory runs out.
 TEST(CompoundFile, LoopingLinks) {

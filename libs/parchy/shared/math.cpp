@@ -891,6 +891,163 @@ void convert(const XmlElement& e, Writer& w, Mode mode) {
 
 }  // namespace
 
+namespace {
+
+constexpr std::string_view kMathMl = "http://www.w3.org/1998/Math/MathML";
+
+void mml(const XmlElement& e, Writer& w, int depth);
+
+std::vector<const XmlElement*> mml_children(const XmlElement& e) {
+  std::vector<const XmlElement*> out;
+  for (const auto* c : e.child_elements())
+    if (c->ns && *c->ns == kMathMl) out.push_back(c);
+  return out;
+}
+
+Writer mml_of(const XmlElement* e, int depth) {
+  Writer w;
+  if (e) mml(*e, w, depth);
+  return w;
+}
+
+void mml_row(const XmlElement& e, Writer& w, int depth) {
+  for (const auto* c : mml_children(e)) mml(*c, w, depth);
+}
+
+// Presentation MathML: token elements give their text, layout elements their TeX construct.
+void mml(const XmlElement& e, Writer& w, int depth) {
+  if (depth > 200 || !e.ns || *e.ns != kMathMl) return;
+  const std::string& n = e.name;
+  const auto kids = mml_children(e);
+  auto kid = [&](std::size_t i) { return i < kids.size() ? kids[i] : nullptr; };
+  if (n == "mi") {
+    const std::string t = trim(e.text());
+    if (utf8_to_u32(t).size() > 1 &&
+        std::all_of(t.begin(), t.end(), [](char c) { return ascii_letter((unsigned char)c); }))
+      w.command(*operator_name(t));
+    else
+      push_math_text(w, t);
+  } else if (n == "mn") {
+    push_math_text(w, trim(e.text()));
+  } else if (n == "mo") {
+    const std::string t = trim(e.text());
+    if (auto op = operator_name(t); op && t.size() > 1)
+      w.command(*op);
+    else
+      push_math_text(w, t);
+  } else if (n == "mtext" || n == "ms") {
+    const std::string t = e.text();
+    if (!trim(t).empty()) push_text_mode(w, t);
+  } else if (n == "mspace") {
+    w.push_char(' ');
+  } else if (n == "msup" || n == "msub" || n == "msubsup") {
+    w.script_base(mml_of(kid(0), depth + 1));
+    if (n != "msup") {
+      w.push_char('_');
+      w.group(mml_of(kid(1), depth + 1));
+    }
+    if (n != "msub") {
+      w.push_char('^');
+      w.group(mml_of(kid(n == "msup" ? 1 : 2), depth + 1));
+    }
+  } else if (n == "mfrac") {
+    w.command("\\frac");
+    w.group(mml_of(kid(0), depth + 1));
+    w.group(mml_of(kid(1), depth + 1));
+  } else if (n == "msqrt") {
+    Writer in;
+    mml_row(e, in, depth + 1);
+    w.command_group("\\sqrt", in);
+  } else if (n == "mroot") {
+    w.command("\\sqrt[");
+    w.append(mml_of(kid(1), depth + 1));
+    w.push_char(']');
+    w.group(mml_of(kid(0), depth + 1));
+  } else if (n == "mover" || n == "munder" || n == "munderover") {
+    const XmlElement* over = n == "munder" ? nullptr : kid(n == "mover" ? 1 : 2);
+    const XmlElement* under = n == "mover" ? nullptr : kid(1);
+    const std::string mark = over ? trim(over->text()) : std::string();
+    const auto mark_cps = utf8_to_u32(mark);
+    if (n == "mover" && over && over->name == "mo" && mark_cps.size() == 1 && accent(mark_cps[0])) {
+      w.command_group(*accent(mark_cps[0]), mml_of(kid(0), depth + 1));
+      return;
+    }
+    const Writer base = mml_of(kid(0), depth + 1);
+    const bool big = base.text.rfind("\\sum", 0) == 0 || base.text.rfind("\\prod", 0) == 0 ||
+                     base.text.rfind("\\int", 0) == 0 || base.text.rfind("\\lim", 0) == 0;
+    if (big) {
+      w.append(base);
+      if (under) {
+        w.push_char('_');
+        w.group(mml_of(under, depth + 1));
+      }
+      if (over) {
+        w.push_char('^');
+        w.group(mml_of(over, depth + 1));
+      }
+      return;
+    }
+    Writer inner = base;
+    if (under) {
+      Writer u;
+      u.command("\\underset");
+      u.group(mml_of(under, depth + 1));
+      u.group(inner);
+      inner = u;
+    }
+    if (over) {
+      Writer o;
+      o.command("\\overset");
+      o.group(mml_of(over, depth + 1));
+      o.group(inner);
+      inner = o;
+    }
+    w.append(inner);
+  } else if (n == "mfenced") {
+    const std::string open = e.attr("open").value_or("("), close = e.attr("close").value_or(")");
+    const std::string seps = e.attr("separators").value_or(",");
+    const auto sep_cps = utf8_to_u32(seps);
+    w.command("\\left");
+    w.push_text(open.empty() ? "." : delimiter(utf8_to_u32(open)[0]));
+    for (std::size_t i = 0; i < kids.size(); ++i) {
+      if (i > 0 && !sep_cps.empty()) w.push_char(sep_cps[std::min(i - 1, sep_cps.size() - 1)]);
+      mml(*kids[i], w, depth + 1);
+    }
+    w.command("\\right");
+    w.push_text(close.empty() ? "." : delimiter(utf8_to_u32(close)[0]));
+  } else if (n == "mtable") {
+    w.command("\\begin{matrix}");
+    bool first_row = true;
+    for (const auto* row : kids) {
+      if (!first_row) w.command(" \\\\ ");
+      first_row = false;
+      bool first_cell = true;
+      for (const auto* cell : mml_children(*row)) {
+        if (!first_cell) w.command(" & ");
+        first_cell = false;
+        mml(*cell, w, depth + 1);
+      }
+    }
+    w.command("\\end{matrix}");
+  } else if (n == "semantics") {
+    if (kid(0)) mml(*kid(0), w, depth + 1);
+  } else if (n == "annotation" || n == "annotation-xml" || n == "mphantom" || n == "none" ||
+             n == "mprescripts" || n == "malignmark" || n == "maligngroup") {
+    // Alternative encodings and invisible content.
+  } else {
+    // math, mrow, mstyle, mpadded, merror, menclose, mtd and unknown containers: their children in order.
+    mml_row(e, w, depth + 1);
+  }
+}
+
+}  // namespace
+
+std::string mathml_to_tex(const XmlElement& math) {
+  Writer w;
+  mml(math, w, 0);
+  return tex_collapse_spaces(w.text);
+}
+
 std::string tex_collapse_spaces(const std::string& s) {
   std::string t = trim(s);
   std::string out;

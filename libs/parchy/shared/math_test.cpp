@@ -80,5 +80,36 @@ TEST(OfficeMath, EquationParagraphs) {
   EXPECT_EQ(omml_to_latex_list(*root.child_elements()[0]), (std::vector<std::string>{"a", "b"}));
 }
 
+std::string mathml(const std::string& inner) {
+  XmlElement root = parse_xml(R"(<math xmlns="http://www.w3.org/1998/Math/MathML">)" + inner + "</math>");
+  return mathml_to_tex(*root.child_elements()[0]);
+}
+
+TEST(MathMl, Constructs) {
+  struct Case {
+    std::string mathml;
+    const char* tex;
+  };
+  const std::vector<Case> cases = {
+      {"<mi>E</mi><mo>=</mo><mi>m</mi><msup><mi>c</mi><mn>2</mn></msup>", "E=mc^{2}"},
+      {"<mfrac><mi>a</mi><mrow><mi>b</mi><mo>+</mo><mn>1</mn></mrow></mfrac>", "\\frac{a}{b+1}"},
+      {"<msqrt><mi>x</mi></msqrt><mroot><mi>y</mi><mn>3</mn></mroot>", "\\sqrt{x}\\sqrt[3]{y}"},
+      {"<msubsup><mi>x</mi><mi>i</mi><mn>2</mn></msubsup>", "x_{i}^{2}"},
+      {"<munderover><mo>∑</mo><mrow><mi>i</mi><mo>=</mo><mn>1</mn></mrow><mi>n</mi></munderover><mi>i</mi>",
+       "\\sum_{i=1}^{n}i"},
+      {"<mover><mi>x</mi><mo>^</mo></mover>", "\\hat{x}"},
+      {"<mi>sin</mi><mi>α</mi>", "\\sin\\alpha"},
+      {"<mfenced><mi>a</mi><mi>b</mi></mfenced>", "\\left(a,b\\right)"},
+      {"<mtext>if x</mtext>", "\\text{if x}"},
+      {"<semantics><mrow><mi>x</mi></mrow><annotation encoding=\"StarMath 5.0\">x</annotation></semantics>",
+       "x"},
+      {"<mtable><mtr><mtd><mn>1</mn></mtd><mtd><mn>0</mn></mtd></mtr><mtr><mtd><mn>0</mn></mtd><mtd><mn>1</"
+       "mn></mtd>"
+       "</mtr></mtable>",
+       "\\begin{matrix}1 & 0 \\\\ 0 & 1\\end{matrix}"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mathml(c.mathml), c.tex) << c.mathml;
+}
+
 }  // namespace
 }  // namespace parchy
