@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace varo::typst {
@@ -21,6 +22,11 @@ struct MathConversion {
 MathConversion latex_math_to_typst(std::string_view latex);
 // The environment pass on its own (matrices, cases, aligned lines).
 MathConversion latex_environments(std::string_view text);
+
+// The command table in the order it is applied: LaTeX command, replacement.
+std::vector<std::pair<std::string, std::string>> latex_command_rows();
+// The one-argument commands: LaTeX command, typst function (empty: dropped).
+std::vector<std::pair<std::string, std::string>> latex_one_arg_rows();
 
 // Position of the closing character that ends depth 1, counting from the
 // opening character at `open_pos`; none when it never closes.

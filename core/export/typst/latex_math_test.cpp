@@ -34,6 +34,7 @@ TEST(LatexMath, ConvertsFormulas) {
       {R"(\bigl( x \bigr))", "( x )"},
       {R"(a \equiv b)", "a equiv b"},
       {R"(\mho)", "℧"},
+      {R"(a \leadsto b \lhd c)", "a arrow.r.squiggly b lt.tri c"},
       {R"(\infty)", "infinity"},
       {R"(\partial)", "diff"},
       {R"(\epsilon)", "epsilon"},

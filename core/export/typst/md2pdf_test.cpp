@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "core/assets/image_webp.h"
 #include "core/assets/test_pictures.h"
 #include "core/error/error.h"
 #include "core/export/typst/engine.h"
+#include "core/export/typst/latex_math.h"
 #include "core/text/base64.h"
 #include "libs/platform/env.h"
 #include "libs/platform/files.h"
@@ -356,6 +358,21 @@ TEST_F(Md2pdf, CitationsThroughTypstAndKivCite) {
   in.bib_style = "ieee";
   in.bib_full = true;
   EXPECT_NO_THROW(md2pdf_write(in, dir.path() / "cite2.pdf"));
+}
+
+TEST_F(Md2pdf, EverySymbolOfTheCommandTableIsKnownToTypst) {
+  // Only the first row of a command takes effect.
+  std::string doc;
+  std::set<std::string> seen;
+  for (const auto& [command, replacement] : latex_command_rows())
+    if (seen.insert(command).second) doc += "$" + replacement + "$ // " + command + "\n";
+  for (const auto& [command, function] : latex_one_arg_rows())
+    doc += "$" + function + "(x)$ // " + command + "\n";
+  try {
+    md2pdf_engine({}, doc, {});
+  } catch (const Error& e) {
+    ADD_FAILURE() << e.what();
+  }
 }
 
 TEST_F(Md2pdf, EngineReportsErrorsWithTheirLine) {
