@@ -411,7 +411,7 @@ void release_held(LowerState& s) {
 
 void heading_end(LowerState& s) {
   std::string t = trim(s.heading_text);
-  bool excluded = s.heading_excluded || (s.opt.toc_exclude && std::regex_search(t, *s.opt.toc_exclude));
+  bool excluded = s.heading_excluded || (s.opt.toc_exclude && re2::RE2::PartialMatch(t, *s.opt.toc_exclude));
   if (excluded && s.heading_start <= s.out.size()) {
     std::string markup = s.out.substr(s.heading_start);
     std::size_t skip = static_cast<std::size_t>(s.heading_level) + 1;
@@ -876,7 +876,7 @@ void md2pdf_lower(LowerState& s, MdEvent e) {
         s.endnote_groups.emplace_back();
         s.collect_group_title = true;
       }
-      s.collect_heading = s.opt.toc_exclude.has_value() || s.collect_group_title;
+      s.collect_heading = s.opt.toc_exclude != nullptr || s.collect_group_title;
       write(s, std::string(static_cast<std::size_t>(e.level), '=') + " ");
       break;
     }

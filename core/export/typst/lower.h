@@ -9,10 +9,13 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace re2 {
+class RE2;
+}
 
 namespace varo::typst {
 
@@ -111,7 +114,9 @@ struct LowerOptions {
   CitationMode cite_mode = CitationMode::None;
   // Formatted mode: citation key -> ready typst label.
   std::shared_ptr<const std::map<std::string, std::string>> cite_labels;
-  std::optional<std::regex> toc_exclude;
+  // Headings whose text it finds stay out of the table of contents (RE2
+  // syntax, as the other user patterns of the program).
+  std::shared_ptr<const re2::RE2> toc_exclude;
   std::optional<int> toc_depth;
   std::optional<int> notes_group;
   bool math_as_text = false;

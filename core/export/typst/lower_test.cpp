@@ -1,6 +1,7 @@
 #include "core/export/typst/lower.h"
 
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include <filesystem>
 #include <fstream>
@@ -155,8 +156,10 @@ TEST(TypstLower, Citations) {
 
 TEST(TypstLower, TocExclude) {
   LowerOptions opt;
-  opt.toc_exclude.emplace("^附录");
-  EXPECT_EQ(lower("# 附录 A\n\n# 正文", opt), "#heading(level: 1, outlined: false)[附录 A]\n\n= 正文\n");
+  opt.toc_exclude = std::make_shared<re2::RE2>("(?i)^(附录|appendix)");
+  EXPECT_EQ(lower("# 附录 A\n\n# 正文\n\n## APPENDIX b", opt),
+            "#heading(level: 1, outlined: false)[附录 A]\n\n= 正文\n\n#heading(level: 2, outlined: "
+            "false)[APPENDIX b]\n");
   LowerOptions no_toc;
   no_toc.no_toc = true;
   EXPECT_EQ(lower("[[toc]]\n\ntext", no_toc), "text\n");

@@ -5,9 +5,11 @@
 
 #include <cstring>
 
+#include <re2/re2.h>
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+
 #include <regex>
 #include <thread>
 
@@ -243,12 +245,11 @@ Job job_build(const Md2pdfInput& in, const std::string& markdown, const std::opt
   job.opt.cite_mode = bib.mode;
   job.opt.cite_labels = bib.labels;
   if (in.toc_exclude) {
-    try {
-      job.opt.toc_exclude.emplace(*in.toc_exclude);
-    } catch (const std::regex_error& e) {
-      throw Error(e.what()).with("--toc-exclude 正则非法：" + *in.toc_exclude);
-    }
+    auto re = std::make_shared<re2::RE2>(*in.toc_exclude, re2::RE2::Quiet);
+    if (!re->ok()) throw Error(re->error()).with("--toc-exclude 正则非法：" + *in.toc_exclude);
+    job.opt.toc_exclude = std::move(re);
   }
+
   job.opt.toc_depth = job.toc_depth;
   if (in.notes_group && *in.notes_group >= 1 && *in.notes_group <= 2) job.opt.notes_group = in.notes_group;
   job.opt.no_toc = job.toc == TocMode::Off;
