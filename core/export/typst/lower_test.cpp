@@ -52,6 +52,7 @@ TEST(TypstLower, Blocks) {
       {"[site](https://e.com \"t\")", "#link(\"https://e.com\")[site]\n"},
       {"see https://e.com/a_b). ok", "see #link(\"https://e.com/a_b\")[https:/\\/e.com/a\\_b]). ok\n"},
       {"<div>x</div>", "// (html 内容被忽略，v1 不支持 HTML)\n"},
+      {"<!-- page break -->\n\n<!-- again -->\n\ntext", "// (html 内容被忽略，v1 不支持 HTML)\n\ntext\n"},
       {"a <b>x</b> c", "a \n// (html 内容被忽略，v1 不支持 HTML)\nx c\n"},
       {"[[toc]]\n\n# A", "#outline()\n#v(1em)\n\n= A\n"},
       {"[[toc]]\n\n[[toc]]", "#outline()\n#v(1em)\n"},
