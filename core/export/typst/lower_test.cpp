@@ -319,6 +319,9 @@ TEST(TypstLowerHelpers, Prepass) {
   big += "</table>";
   std::string piped = markdown_prepass(big);
   EXPECT_NE(piped.find("| cell 3999 | x |\n"), std::string::npos);
+  std::string line = "[^" + std::string(300000, 'b') + "\n\n# " + std::string(200000, 'c') + " {" +
+                     std::string(100000, 'd') + "}";
+  EXPECT_NE(lower(line).find("= cccc"), std::string::npos);
   std::string url = "see https://e.com/" + std::string(200000, 'a') + " end";
   EXPECT_NE(lower(url).find(" end\n"), std::string::npos);
 }

@@ -7,7 +7,6 @@
 #include <cmark-gfm.h>
 
 #include <memory>
-#include <regex>
 #include <set>
 
 #include "core/export/typst/lower.h"
@@ -74,11 +73,25 @@ std::vector<bool> code_lines(std::string_view text) {
   return mask;
 }
 
-std::set<std::string> labels(std::string_view text, const std::regex& re) {
+// The labels of definition lines ("[label]:" or "[^label]:"), lower-cased.
+// A line scan, not a pattern over the whole text: lines can be very long.
+std::set<std::string> labels(std::string_view text, bool notes) {
   std::set<std::string> out;
-  std::string t(text);
-  for (auto it = std::sregex_iterator(t.begin(), t.end(), re); it != std::sregex_iterator(); ++it) {
-    std::string l = (*it)[1].str();
+  for (std::size_t b = 0; b < text.size();) {
+    std::size_t nl = text.find('\n', b);
+    std::string_view line = text.substr(b, nl == std::string_view::npos ? std::string_view::npos : nl - b);
+    b = nl == std::string_view::npos ? text.size() : nl + 1;
+    std::size_t i = 0;
+    while (i < line.size() && i < 3 && line[i] == ' ') ++i;
+    if (i >= line.size() || line[i] != '[') continue;
+    ++i;
+    bool caret = i < line.size() && line[i] == '^';
+    if (caret != notes) continue;
+    if (caret) ++i;
+    std::size_t close = line.find(']', i);
+    if (close == std::string_view::npos || close == i || close + 1 >= line.size() || line[close + 1] != ':')
+      continue;
+    std::string l(line.substr(i, close - i));
     for (char& c : l) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     out.insert(l);
   }
@@ -86,10 +99,8 @@ std::set<std::string> labels(std::string_view text, const std::regex& re) {
 }
 
 Protected protect(std::string_view text, bool cite_links) {
-  static const std::regex note_def(R"((?:^|\n)[ ]{0,3}\[\^([^\]\n]+)\]:)");
-  static const std::regex link_def(R"((?:^|\n)[ ]{0,3}\[([^\]\n]+)\]:)");
-  const auto notes = labels(text, note_def);
-  const auto defs = labels(text, link_def);
+  const auto notes = labels(text, true);
+  const auto defs = labels(text, false);
   const auto mask = code_lines(text);
   Protected p;
   p.text.reserve(text.size());
@@ -203,8 +214,19 @@ Protected protect(std::string_view text, bool cite_links) {
           std::size_t ls = text.rfind('\n', i == 0 ? 0 : i - 1);
           ls = ls == std::string_view::npos || i == 0 ? 0 : ls + 1;
           std::string_view before = text.substr(ls, i - ls);
-          static const std::regex item_prefix(R"(^\s*(?:[-*+]|\d+[.)])\s+$)");
-          bool task_box = std::regex_match(std::string(before), item_prefix);
+          std::size_t k = before.find_first_not_of(" \t");
+          bool task_box = false;
+          if (k != std::string_view::npos) {
+            std::size_t m = k;
+            if (before[m] == '-' || before[m] == '*' || before[m] == '+') {
+              ++m;
+            } else {
+              while (m < before.size() && std::isdigit(static_cast<unsigned char>(before[m]))) ++m;
+              m = m > k && m < before.size() && (before[m] == '.' || before[m] == ')') ? m + 1 : k;
+            }
+            task_box =
+                m > k && m < before.size() && before.find_first_not_of(" \t", m) == std::string_view::npos;
+          }
           if (is_cite_key(key) && !defs.count(low) && !task_box) {
             token('c', key, text.substr(i, close + 1 - i));
             i = close + 1;
@@ -315,11 +337,13 @@ struct Walker {
     // A trailing "{.class #id key=value}" block gives the heading's classes.
     cmark_node* last = cmark_node_last_child(n);
     if (last && cmark_node_get_type(last) == CMARK_NODE_TEXT) {
-      static const std::regex attrs(R"(\s*\{([^{}]*)\}\s*$)");
       std::string t = lit(last);
-      std::smatch m;
-      if (std::regex_search(t, m, attrs)) {
-        std::string inner = m[1].str();
+      std::size_t end = t.find_last_not_of(" \t\r\n");
+      std::size_t open = end == std::string::npos || t[end] != '}' ? std::string::npos : t.rfind('{', end);
+      if (open != std::string::npos && t.find('}', open) == end) {
+        std::string inner = t.substr(open + 1, end - open - 1);
+        std::size_t cut = open;
+        while (cut > 0 && is_space(t[cut - 1])) --cut;
         std::vector<std::string> words;
         std::size_t a = 0;
         bool ok = true;
@@ -335,7 +359,7 @@ struct Walker {
         if (ok && !words.empty()) {
           for (const auto& w : words)
             if (w[0] == '.' && w.size() > 1) e.classes.push_back(w.substr(1));
-          cmark_node_set_literal(last, t.substr(0, static_cast<std::size_t>(m.position(0))).c_str());
+          cmark_node_set_literal(last, t.substr(0, cut).c_str());
         }
       }
     }
