@@ -22,7 +22,7 @@ struct Md2pdfInput {
   std::vector<std::filesystem::path> asset_dir;  // folders the document may read files from
   std::vector<std::filesystem::path> font_path;  // extra font folders, in order
   std::optional<std::string> style;              // complete typst style; none: the default palette
-  std::optional<std::string> toc_exclude;        // regular expression of heading texts
+  std::optional<std::string> toc_exclude;        // RE2 pattern of heading texts kept out of the contents
   std::optional<std::string> bleed;
   std::optional<std::string> pdf_standard;
   std::optional<std::filesystem::path> bib;
