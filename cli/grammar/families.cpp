@@ -234,7 +234,9 @@ CommandSpec tools_family() {
   add("list", "列出全部工具");
   add("info", "查看一个工具的说明", {positional("name", "NAME", "工具名")});
   {
-    CommandSpec fonts = command("fonts", "列出能用的字体", {json()}, true);
+    CommandSpec fonts = command(
+        "fonts", "列出能用的字体",
+        {positional("filter", "关键词", "只列名字里含这个词的字体（不分大小写）；不给就全列"), json()}, true);
     font_path_args_augment(fonts);
     c.subcommands.push_back(fonts);
   }

@@ -20,6 +20,7 @@
 #include "core/export/html_export.h"
 #include "core/export/landing.h"
 #include "core/export/tasks.h"
+#include "core/export/typst/md2pdf.h"
 
 namespace varo::cli {
 
@@ -679,8 +680,10 @@ int run_md2pdf(Cli& cli, const DispatchEnv& env) {
     err << "\x1b[2m云端排版样式未列出：这个版本还不能列出存过的样式\x1b[0m\n";
     return 0;
   }
-  if (style && *style == "new")
-    throw Error("`varo tools md2pdf --style new` 这个选项在这个版本里还没做好，什么都没做");
+  if (style && *style == "new") {
+    *env.out << typst::md2pdf_style_new_text();
+    return 0;
+  }
   ex::ExportOptions o;
   auto& req = o.pdf;
   if (a.has("notes_group") && a.get("notes").value_or("footnote") != "endnote")
@@ -713,9 +716,8 @@ int run_md2pdf(Cli& cli, const DispatchEnv& env) {
   }
   req.font_paths = keep_dirs(a.all("font_path"), "--font-path");
   if (style && *style != "default") {
-    if (ex::palette_find(*style)) {
-      // The palette's own typst style is built by the typesetting side.
-      req.style = std::nullopt;
+    if (const auto* p = ex::palette_find(*style)) {
+      req.style = typst::palette_typst_style(p->slug);
     } else if (fs::path f = ex::expand_tilde(*style); fs::is_regular_file(f)) {
       req.style = read_file_text(f);
     } else if (!retired_fallback(*style, err)) {
@@ -737,6 +739,23 @@ int run_md2pdf(Cli& cli, const DispatchEnv& env) {
   return export_run(cli, env, Member{"PDF", "pdf", ex::ExportMode::Pdf}, o);
 }
 
+int tools_fonts(Cli& cli, const DispatchEnv& env) {
+  auto& a = cli.command->args;
+  std::vector<fs::path> dirs;
+  for (const auto& v : a.all("font_path")) {
+    fs::path p = ex::expand_tilde(v);
+    std::error_code ec;
+    if (fs::is_directory(p, ec))
+      dirs.push_back(p);
+    else
+      *env.err << "⚠ --font-path 不是目录，已忽略: " << v << "\n";
+  }
+  const auto listing = typst::tools_fonts_listing(dirs, a.get("filter"));
+  *env.out << listing.out;
+  *env.err << listing.err;
+  return 0;
+}
+
 }  // namespace
 
 void tools_install() {
@@ -745,6 +764,7 @@ void tools_install() {
   set_subcommand_handler(CommandKind::Tools, "lint", tools_lint);
   set_subcommand_handler(CommandKind::Tools, "t2s", tools_t2s);
   set_subcommand_handler(CommandKind::Tools, "md2pdf", run_md2pdf);
+  set_subcommand_handler(CommandKind::Tools, "fonts", tools_fonts);
   auto member = [](ex::ExportMode mode) {
     return [mode](Cli& cli, const DispatchEnv& env) { return run_member(cli, env, mode); };
   };

@@ -211,6 +211,27 @@ TEST(ToolsE2e, DocxOpensInLibreOfficeAndReadsBackThroughPandoc) {
   }
 }
 
+TEST(ToolsE2e, PdfThroughTypstHasATextLayerAndTypesetMath) {
+  VaroEnv v;
+  v.write("paper.md",
+          "---\ntitle: 测试文档\n---\n\n# 第一章 引言\n\n正文里有公式 $\\frac{a}{b}$ 和中文。\n\n"
+          "| 甲 | 乙 |\n|---|---|\n| 1 | 2 |\n");
+  auto r = v.run({"tools", "md2pdf", "paper.md", "-o", "paper.pdf", "--style", "mohei"});
+  if (r.err.find("找不到 typst 排版程序") != std::string::npos)
+    GTEST_SKIP() << "typst is not installed (scripts/setup installs it)";
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  ASSERT_TRUE(fs::exists(v.work() / "paper.pdf"));
+  auto pdftotext = on_path("pdftotext");
+  if (!pdftotext) GTEST_SKIP() << "pdftotext is not installed";
+  auto text = testing::run_process({pdftotext->string(), (v.work() / "paper.pdf").string(), "-"}, v.env);
+  for (const char* want : {"第一章 引言", "正文里有公式", "甲"})
+    EXPECT_NE(text.out.find(want), std::string::npos) << want << "\n" << text.out;
+  EXPECT_EQ(text.out.find("\\frac"), std::string::npos) << "formulas are typeset, not shown as source";
+  auto style = v.run({"tools", "md2pdf", "--style", "new"});
+  EXPECT_EQ(style.exit_code, 0) << style.err;
+  EXPECT_NE(style.out.find("#set"), std::string::npos);
+}
+
 TEST(ToolsE2e, LandingNeverOverwritesAndReplacesThroughTheTrash) {
   VaroEnv v;
   write_fixture(v);
