@@ -18,6 +18,7 @@
 #include "core/convert/msg.h"
 #include "core/convert/notebook.h"
 #include "core/convert/odt.h"
+#include "core/convert/ofd.h"
 #include "core/convert/office.h"
 #include "core/convert/org.h"
 #include "core/convert/read_text.h"
@@ -252,6 +253,9 @@ ConvertedDoc document_dispatch(const std::filesystem::path& path, InputKind kind
       break;
     case InputKindCode::Xps:
       r = xps_to_markdown(path);
+      break;
+    case InputKindCode::Ofd:
+      r = ofd_to_markdown(path);
       break;
     case InputKindCode::Json:
       r = json_file_read(path);
