@@ -1,5 +1,5 @@
-// OFD documents convert through the built program, alone and in a batch,
-// with their pictures and seal pictures beside the Markdown.
+// OFD documents and iWork packages convert through the built program, alone
+// and in a batch; OFD pictures and seal pictures land beside the Markdown.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -119,6 +119,108 @@ TEST(OfdEndToEnd, DamagedPackageFailsClearly) {
   auto r = env.run({"empty.ofd", "-o", "out"});
   EXPECT_NE(r.exit_code, 0);
   EXPECT_NE((r.out + r.err).find("OFD 解析后无可识别的页面"), std::string::npos) << r.out << r.err;
+}
+
+// No program on this machine writes iWork packages: they are built here from
+// the IWA framing (Snappy chunks of archives of protobuf objects) with the
+// entry names Pages, Keynote and Numbers use.
+std::string varint(std::uint64_t v) {
+  std::string out;
+  for (; v >= 0x80; v >>= 7) out += char((v & 0x7F) | 0x80);
+  return out + char(v);
+}
+std::string vfield(std::uint32_t n, std::uint64_t v) { return varint(std::uint64_t(n) << 3) + varint(v); }
+std::string bfield(std::uint32_t n, const std::string& b) {
+  return varint(std::uint64_t(n) << 3 | 2) + varint(b.size()) + b;
+}
+struct Obj {
+  std::uint64_t id;
+  std::uint32_t type;
+  std::string payload;
+};
+std::string iwa(const std::vector<Obj>& objs) {
+  std::string stream;
+  for (const auto& o : objs) {
+    const std::string info = vfield(1, o.id) + bfield(2, vfield(1, o.type) + vfield(3, o.payload.size()));
+    stream += varint(info.size()) + info + o.payload;
+  }
+  // One Snappy block of literal elements of at most 60 bytes.
+  std::string block = varint(stream.size());
+  for (std::size_t i = 0; i < stream.size(); i += 60) {
+    const std::string piece = stream.substr(i, 60);
+    block += char((piece.size() - 1) << 2);
+    block += piece;
+  }
+  return std::string{0, char(block.size() & 0xFF), char((block.size() >> 8) & 0xFF),
+                     char(block.size() >> 16)} +
+         block;
+}
+std::string text_storage(const std::vector<std::string>& texts) {
+  std::string out;
+  for (const auto& t : texts) out += bfield(3, t);
+  return out;
+}
+
+std::string iwork_package(const std::string& kind) {
+  const std::string plist =
+      "<?xml version=\"1.0\"?>\n<plist version=\"1.0\">\n<dict>\n  <key>Title</key>\n  <string>" + kind +
+      " 示例</string>\n</dict>\n</plist>\n";
+  if (kind == "pages")
+    return parchy::testing::make_zip(
+        {{"Index/Document.iwa",
+          iwa({{1, 2001, text_storage({"项目计划\n第一章 背景\n这是正文的第一段，说明项目的由来。"})}})},
+         {"Index/Metadata.iwa", iwa({{2, 2001, text_storage({"审阅意见：请补充预算。"})}})},
+         {"Metadata/Properties.plist", plist}});
+  if (kind == "key")
+    return parchy::testing::make_zip(
+        {{"Index/Presentation.iwa", iwa({{1, 5, vfield(1, 1)}})},
+         {"Index/Slide-1.iwa", iwa({{3, 2001, text_storage({"年度回顾", "收入增长百分之二十"})},
+                                    {4, 2001, text_storage({"先讲背景"})},
+                                    {5, 7, bfield(1, vfield(1, 4))}})},
+         {"Index/Slide-2.iwa", iwa({{6, 2001, text_storage({"下一步计划"})}})},
+         {"Metadata/Properties.plist", plist}});
+  return parchy::testing::make_zip(
+      {{"Index/CalculationEngine.iwa", iwa({{1, 1, bfield(1, "工作表 1") + bfield(2, "地区")}})},
+       {"Index/Tables/DataList.iwa", iwa({{2, 6005, bfield(1, "华东地区") + bfield(2, "华南地区")}})},
+       {"Metadata/Properties.plist", plist}});
+}
+
+TEST(IworkEndToEnd, SingleFileAndBatch) {
+  struct Case {
+    const char* ext;
+    std::vector<std::string> want;  // in this order
+  };
+  const std::vector<Case> cases = {
+      {"pages",
+       {"title: \"pages 示例\"", "# 项目计划", "## 第一章 背景", "这是正文的第一段，说明项目的由来。",
+        "## 批注", "审阅意见：请补充预算。"}},
+      {"key",
+       {"title: \"key 示例\"", "# Slide 1: 年度回顾", "收入增长百分之二十", "> 演讲备注：", "> 先讲背景",
+        "<!-- page break -->", "# Slide 2: 下一步计划"}},
+      {"numbers",
+       {"title: \"numbers 示例\"", "# 表格数据", "- 华东地区", "- 华南地区", "# 文档信息", "- 工作表 1"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ext);
+    VaroEnv env;
+    env.env["ORAV_TOKEN"] = "test-token";
+    const std::string name = std::string("sample.") + c.ext;
+    env.write(name, iwork_package(c.ext));
+    env.write("b-" + name, iwork_package(c.ext));
+    fs::create_directories(env.work() / "out");
+    auto r = env.run({name, "-o", "out"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const auto md = platform::read_file(env.work() / "out/sample.md");
+    std::size_t at = 0;
+    for (const auto& w : c.want) {
+      const auto hit = md.find(w, at);
+      EXPECT_NE(hit, std::string::npos) << w << "\n---\n" << md;
+      if (hit != std::string::npos) at = hit + w.size();
+    }
+    auto b = env.run({"batch", "b-" + name, "-o", "batch", "--json"});
+    ASSERT_EQ(b.exit_code, 0) << b.err;
+    EXPECT_NE(platform::read_file(env.work() / "batch/b-sample.md").find(c.want.back()), std::string::npos);
+  }
 }
 
 }  // namespace

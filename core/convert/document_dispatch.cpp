@@ -13,6 +13,7 @@
 #include "core/convert/fb2.h"
 #include "core/convert/front_matter.h"
 #include "core/convert/html_local.h"
+#include "core/convert/iwork.h"
 #include "core/convert/legacy_word.h"
 #include "core/convert/mail.h"
 #include "core/convert/msg.h"
@@ -256,6 +257,15 @@ ConvertedDoc document_dispatch(const std::filesystem::path& path, InputKind kind
       break;
     case InputKindCode::Ofd:
       r = ofd_to_markdown(path);
+      break;
+    case InputKindCode::Pages:
+      r = pages_to_markdown(path);
+      break;
+    case InputKindCode::Numbers:
+      r = numbers_to_markdown(path);
+      break;
+    case InputKindCode::Keynote:
+      r = keynote_to_markdown(path);
       break;
     case InputKindCode::Json:
       r = json_file_read(path);
