@@ -372,9 +372,18 @@ TEST_F(Ofd, BrokenPackages) {
     SCOPED_TRACE(c.what);
     EXPECT_NE(error(file(c.parts)).find(c.want), std::string::npos) << error(file(c.parts));
   }
+  // A part that inflates past the per-part cap stops the conversion with a
+  // clear message instead of silently losing the page.
+  const Parts bomb = {{"OFD.xml", entry_part(body("Doc_0/Document.xml"))},
+                      {"Doc_0/Document.xml", root_part(1)},
+                      {"Doc_0/Pages/Page_0/Content.xml", std::string(65 << 20, ' ')}};
+  EXPECT_NE(error(file(bomb)).find("OFD 文档里有一部分超过 64MB，不转。"), std::string::npos)
+      << error(file(bomb));
   write(dir_ / "plain.ofd", "not a zip at all");
-  EXPECT_NE(error(dir_ / "plain.ofd").find("OFD 不是合法 ZIP: "), std::string::npos) << error(dir_ / "plain.ofd");
-  EXPECT_NE(error(dir_ / "missing.ofd").find("读取 OFD 失败: "), std::string::npos) << error(dir_ / "missing.ofd");
+  EXPECT_NE(error(dir_ / "plain.ofd").find("OFD 不是合法 ZIP: "), std::string::npos)
+      << error(dir_ / "plain.ofd");
+  EXPECT_NE(error(dir_ / "missing.ofd").find("读取 OFD 失败: "), std::string::npos)
+      << error(dir_ / "missing.ofd");
 }
 
 }  // namespace
