@@ -1,13 +1,24 @@
 // The lint's safe fix over a generated 10 MB Markdown text (Chinese prose,
 // English, tables, code blocks and links), beside a bare RE2 pass (one global
 // replace of a simple pattern) over the same text in the same run.
+//
+// And the peak memory of a CSV whose one field is 50 MB, converted to a
+// Markdown table and linted as a conversion does, beside Python's csv module
+// reading the same file, each in a child process of its own.
 #include <benchmark/benchmark.h>
 #include <re2/re2.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
+#include <vector>
 
+#include "core/convert/delimited.h"
 #include "core/lint/lint.h"
 
 namespace {
@@ -87,7 +98,87 @@ void BM_LintSafeFix(benchmark::State& state) {
   state.counters["ratio_vs_re2"] = lint_mbs / regex_mbs;
 }
 
+constexpr size_t kFieldBytes = 50u << 20;
+constexpr const char* kChildFlag = "--csv-field-child";
+
+// One header and one record whose field is about 50 MB of prose: English
+// words with stops and commas, or Chinese with full-width marks.
+void write_field_csv(const std::filesystem::path& path, bool chinese) {
+  std::mt19937 rng(3);
+  const char* en[] = {"alpha ", "beta ", "gamma ", "value, ", "record. ", "data ", "field ", "test "};
+  const char* zh[] = {"中文数据", "记录", "字段，", "测试。", "数值", "English ", "123"};
+  std::string field;
+  field.reserve(kFieldBytes + 64);
+  while (field.size() < kFieldBytes) field += chinese ? zh[rng() % std::size(zh)] : en[rng() % std::size(en)];
+  std::ofstream out(path, std::ios::binary);
+  out << "text\n\"" << field << "\"\n";
+}
+
+// Runs `argv` and gives its peak resident size in MB, or -1 when it failed.
+double child_peak_mb(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return -1;
+  return double(usage.ru_maxrss) / 1024.0;
+}
+
+void BM_CsvHugeFieldMemory(benchmark::State& state) {
+  const bool chinese = state.range(0) == 1;
+  const auto path = std::filesystem::temp_directory_path() /
+                    ("bench_lint_field_" + std::to_string(::getpid()) + (chinese ? "_zh" : "_en") + ".csv");
+  write_field_csv(path, chinese);
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  double ours = 0, peer = 0;
+  for (auto _ : state) {
+    ours = child_peak_mb({self, kChildFlag, path.string()});
+    peer = child_peak_mb({"python3", "-c",
+                          "import csv, sys\n"
+                          "csv.field_size_limit(sys.maxsize)\n"
+                          "with open(sys.argv[1], newline='', encoding='utf-8') as f:\n"
+                          "    rows = list(csv.reader(f))\n",
+                          path.string()});
+  }
+  const double input_mb = double(std::filesystem::file_size(path)) / (1 << 20);
+  std::filesystem::remove(path);
+  if (ours < 0 || peer < 0) {
+    state.SkipWithError("a child run failed (is python3 installed?)");
+    return;
+  }
+  state.counters["input_mb"] = input_mb;
+  state.counters["peak_mb"] = ours;
+  state.counters["python_csv_peak_mb"] = peer;
+  state.counters["peak_per_input"] = ours / input_mb;
+  state.counters["ratio_vs_python"] = ours / peer;
+}
+
+// The child's work: the CSV to a Markdown table, then the lint's safe fix
+// with data tables, as a conversion of the file runs them.
+int csv_field_child(const char* path) {
+  std::string markdown = varo::delimited_to_markdown(path, false);
+  std::string fixed =
+      varo::lint::lint_fix_safe(markdown, varo::lint::LintStyle::Default, {.data_tables = true});
+  return fixed.size() >= markdown.size() / 2 ? 0 : 1;
+}
+
 }  // namespace
 
 BENCHMARK(BM_LintSafeFix)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK_MAIN();
+BENCHMARK(BM_CsvHugeFieldMemory)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == kChildFlag) return csv_field_child(argv[2]);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

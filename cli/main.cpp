@@ -1,4 +1,5 @@
 #include "cli/cite/cite_commands.h"
+#include "cli/commands/auth_command.h"
 #include "cli/commands/classify_command.h"
 #include "cli/commands/info_commands.h"
 #include "cli/commands/jobs_command.h"
@@ -9,6 +10,8 @@
 #include "cli/library/item_commands.h"
 #include "cli/library/item_locate.h"
 #include "cli/library/list_command.h"
+#include "cli/library/opened_where.h"
+#include "cli/library/policy_command.h"
 #include "cli/run/entry.h"
 #include "cli/run/native_launch.h"
 #include "cli/serve/serve_command.h"
@@ -20,6 +23,7 @@ int main(int argc, char** argv) {
   varo::cli::native_host_install();
   varo::cli::serve_install();
   varo::cli::cite_install();
+  varo::cli::auth_install();
   varo::cli::info_commands_install();
   varo::cli::jobs_install();
   varo::cli::classify_install();
@@ -28,6 +32,8 @@ int main(int argc, char** argv) {
   varo::cli::library_list_install();
   varo::cli::item_commands_install();
   varo::cli::item_locate_install();
+  varo::cli::library_opened_where_install();
+  varo::cli::library_policy_install();
   // Every Markdown write into a library document goes through its landing.
   varo::landing::markdown_landing_install();
   // Web addresses are fetched only once the usage notice was accepted.

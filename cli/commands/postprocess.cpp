@@ -20,6 +20,7 @@
 #include "core/cloud/http_client.h"
 #include "core/engine/policy.h"
 #include "core/error/error.h"
+#include "core/items/item_record.h"
 #include "core/items/text_util.h"
 #include "core/lint/unicode.h"
 #include "core/pdf/markdown_cleanup.h"
@@ -82,36 +83,6 @@ std::string header_normalise(std::string_view line) {
     if (!items::is_unicode_space(c)) out.append(s, start, i - start);
   }
   return out;
-}
-
-// Rust-style debug text of a string: double quotes, backslash escapes.
-std::string debug_quoted(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f)
-          out += fmt::format("\\u{{{:x}}}", c);
-        else
-          out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
 }
 
 bool ascii_digits(std::string_view s) {
@@ -389,7 +360,7 @@ std::string headers_report(const std::vector<HeaderInfo>& headers) {
     std::sort(sorted.begin(), sorted.end());
     if (sorted.size() > 10) sorted.resize(10);
     std::string list;
-    for (const auto& v : sorted) list += (list.empty() ? "" : ", ") + debug_quoted(v);
+    for (const auto& v : sorted) list += (list.empty() ? "" : ", ") + items::debug_quoted_text(v);
     out += "    变体: [" + list + "]\n";
   }
   return out + "\n";

@@ -328,10 +328,12 @@ int convert_start(Cli& cli, const DispatchEnv& env) {
 
   // 7. Sign-in.
   if (!signed_in(env)) {
-    // `varo auth` is not built yet: name the way to sign in that works now.
+    // From a source checkout, scripts/varo signs in against the local
+    // stand-in of the cloud service: name it beside `varo auth`.
     *env.err << mark("33", "!") << " 需要登录后才能使用 varo。\n\n"
-             << "  登录命令 `varo auth` 还没做好。请在源码目录里用 `scripts/varo` 运行（例如 `scripts/varo "
-                "paper.docx`），它会先在本机登录再转换。\n";
+             << "  请先运行: varo auth\n"
+             << "  （在源码目录里也可以直接用 `scripts/varo` 运行，例如 `scripts/varo "
+                "paper.docx`：它会先在本机登录再转换。）\n";
     return 1;
   }
 

@@ -8,6 +8,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <numeric>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -27,6 +28,7 @@
 #include "cli/records/run_events.h"
 #include "core/error/error.h"
 #include "core/error/kinds.h"
+#include "core/exec/executor.h"
 #include "core/run/cancel.h"
 #include "core/run/events.h"
 #include "core/run/placement.h"
@@ -196,11 +198,10 @@ TEST(ConvertStartTest, SignInIsRequired) {
   InProcess r;
   r.vars.erase("ORAV_TOKEN");
   EXPECT_EQ(r.go({"a.docx", "-o", "out"}), 1);
-  // Until `varo auth` exists, the message names the way that signs in.
   EXPECT_EQ(r.err,
-            "! 需要登录后才能使用 varo。\n\n  登录命令 `varo auth` 还没做好。请在源码目录里用 `scripts/varo` "
-            "运行（例如 `scripts/varo paper.docx`），它会先在本机登录再转换。\n");
-  EXPECT_EQ(r.err.find("请先运行: varo auth"), std::string::npos);
+            "! 需要登录后才能使用 varo。\n\n  请先运行: varo auth\n  （在源码目录里也可以直接用 "
+            "`scripts/varo` 运行，"
+            "例如 `scripts/varo paper.docx`：它会先在本机登录再转换。）\n");
 }
 
 TEST(ConvertStartTest, NoInputsShowTheOverviewOrFailUnderJson) {
@@ -1263,6 +1264,40 @@ TEST(RetryTest, AnAttemptOverItsLimitStopsBeforeItsRepeat) {
   }
 }
 
+// Attempts that run side by side keep their own limits: each is cancelled at
+// its own deadline, and one within its limit is left alone.
+TEST(RetryTest, SideBySideAttemptsKeepTheirOwnLimits) {
+  platform::FakeClock clock;
+  struct Case {
+    uint64_t limit;
+    bool blocks;  // waits until cancelled
+    std::optional<uint64_t> timed_out;
+  } cases[] = {{1, true, 1}, {2, true, 2}, {60, false, std::nullopt}};
+  std::vector<std::optional<uint64_t>> got(std::size(cases));
+  std::vector<char> ran(std::size(cases), 0);  // one byte each: written from several threads
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < std::size(cases); ++i)
+    threads.emplace_back([&, i] {
+      try {
+        run_attempts(
+            [&](uint32_t) {
+              ran[i] = 1;
+              while (cases[i].blocks && !cancel_requested())
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+              cancel_point();
+            },
+            {LaneKind::Local, 0, "in" + std::to_string(i), cases[i].limit}, &clock);
+      } catch (const Error& e) {
+        if (const auto* t = e.find<varo::ItemTimedOut>()) got[i] = t->seconds;
+      }
+    });
+  for (auto& t : threads) t.join();
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_TRUE(ran[i]) << i;
+    EXPECT_EQ(got[i], cases[i].timed_out) << i;
+  }
+}
+
 TEST(RetryTest, RecognitionAttemptLimits) {
   struct Case {
     std::optional<uint64_t> option;
@@ -1329,10 +1364,19 @@ TEST(LaneTest, RunsEveryTaskWithBoundedConcurrency) {
       ++done;
       --running;
     });
-  auto order = lane_run(tasks, 3);
-  EXPECT_EQ(done, 20);
-  EXPECT_EQ(order.size(), 20u);
-  EXPECT_LE(peak, 3);
+  // On threads of its own, on a pool with room, and on a pool smaller than
+  // the lane (the waiting caller runs what no worker took).
+  Executor big(4), small(1);
+  for (Executor* pool : {static_cast<Executor*>(nullptr), &big, &small}) {
+    running = 0, peak = 0, done = 0;
+    auto order = lane_run(tasks, 3, pool);
+    EXPECT_EQ(done, 20);
+    std::sort(order.begin(), order.end());
+    std::vector<size_t> all(20);
+    std::iota(all.begin(), all.end(), size_t(0));
+    EXPECT_EQ(order, all);
+    EXPECT_LE(peak, 3);
+  }
 }
 
 TEST(NamingTest, PageSuffixAndImageLinks) {

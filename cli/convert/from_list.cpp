@@ -21,6 +21,7 @@
 #include "cli/records/result_record.h"
 #include "cli/records/run_events.h"
 #include "core/error/error.h"
+#include "core/items/item_record.h"
 #include "core/library/files.h"
 #include "core/library/text.h"
 #include "core/run/batch_ledger.h"
@@ -56,17 +57,6 @@ std::vector<std::string> clean_lines(std::string_view text) {
     at = nl + 1;
   }
   return out;
-}
-
-// Debug form of an optional text: None, or Some("…") with the text quoted.
-std::string debug_optional(const std::optional<std::string>& v) {
-  if (!v) return "None";
-  std::string q = "\"";
-  for (char c : *v) {
-    if (c == '"' || c == '\\') q += '\\';
-    q += c;
-  }
-  return "Some(" + q + "\")";
 }
 
 fs::path path_resolved(const fs::path& p) {
@@ -237,17 +227,10 @@ FromListAddresses from_list_read(std::string_view text) {
   return out;
 }
 
-uint64_t fnv1a64(std::string_view data) {
-  uint64_t h = 0xcbf29ce484222325ull;
-  for (unsigned char c : data) {
-    h ^= c;
-    h *= 0x100000001b3ull;
-  }
-  return h;
-}
+uint64_t fnv1a64(std::string_view data) { return fnv1a_update(0xcbf29ce484222325ull, data); }
 
 std::string from_list_params(const std::optional<std::string>& pages, bool quality) {
-  return fmt::format("local|pages={}|q={}", debug_optional(pages), quality ? "true" : "false");
+  return fmt::format("local|pages={}|q={}", items::debug_optional_text(pages), quality ? "true" : "false");
 }
 
 std::vector<fs::path> from_list_outputs(const std::vector<std::string>& addresses, const fs::path& folder) {

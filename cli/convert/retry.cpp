@@ -2,13 +2,15 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <future>
+#include <map>
 #include <mutex>
 #include <thread>
 
 #include "core/error/kinds.h"
+#include "core/exec/executor.h"
 #include "core/run/cancel.h"
 #include "core/run/retry.h"
+#include "libs/platform/process.h"
 
 namespace varo::cli::convert {
 
@@ -17,12 +19,94 @@ namespace {
 // Beyond this a limit is as good as none (and would overflow the deadline).
 constexpr uint64_t kLimitNever = 100ull * 365 * 24 * 3600;
 
-// Runs one attempt under the time limit. The attempt runs on its own thread
-// with a cancel token, so the limit holds even while the attempt blocks. At
-// expiry the token is cancelled: from then on the attempt cannot land, and
-// its steps stop at their next check. The attempt is waited for before the
-// expiry is reported, so a repeat never runs beside it. An attempt that had
-// already begun landing when the limit expired is let finish.
+// One thread for the process watches the deadlines of the attempts that run
+// under a time limit, instead of a thread started for every attempt. At an
+// attempt's deadline it cancels the attempt's token and notes whether the
+// cancel took effect.
+class DeadlineWatch {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static DeadlineWatch& shared() {
+    static DeadlineWatch watch;
+    return watch;
+  }
+  ~DeadlineWatch() {
+    {
+      std::lock_guard lk(mu_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    if (!thread_.joinable()) return;
+    // A forked child has no copy of the thread to wait for.
+    if (owner_pid_ == platform::current_pid())
+      thread_.join();
+    else
+      thread_.detach();
+  }
+  uint64_t add(Clock::time_point when, std::shared_ptr<CancelToken> token) {
+    std::lock_guard lk(mu_);
+    if (thread_.joinable() && owner_pid_ != platform::current_pid()) thread_.detach();
+    if (!thread_.joinable()) {
+      owner_pid_ = platform::current_pid();
+      thread_ = std::thread([this] { run(); });
+    }
+    const uint64_t id = next_++;
+    entries_.emplace(id, Entry{when, std::move(token)});
+    cv_.notify_all();
+    return id;
+  }
+  // Forgets the attempt; true when its deadline passed and the cancel took effect.
+  bool remove(uint64_t id) {
+    std::lock_guard lk(mu_);
+    auto it = entries_.find(id);
+    if (it == entries_.end()) return false;
+    const bool cancelled = it->second.cancelled;
+    entries_.erase(it);
+    return cancelled;
+  }
+
+ private:
+  struct Entry {
+    Clock::time_point when;
+    std::shared_ptr<CancelToken> token;
+    bool fired = false;
+    bool cancelled = false;
+  };
+  void run() {
+    std::unique_lock lk(mu_);
+    while (!stop_) {
+      auto next = Clock::time_point::max();
+      const auto now = Clock::now();
+      for (auto& [id, e] : entries_) {
+        if (e.fired) continue;
+        if (e.when <= now) {
+          e.fired = true;
+          e.cancelled = e.token->cancel();
+        } else {
+          next = std::min(next, e.when);
+        }
+      }
+      if (next == Clock::time_point::max())
+        cv_.wait(lk);
+      else
+        cv_.wait_until(lk, next);
+    }
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::map<uint64_t, Entry> entries_;
+  uint64_t next_ = 1;
+  bool stop_ = false;
+  int owner_pid_ = 0;  // the process the thread runs in
+  std::thread thread_;
+};
+
+// Runs one attempt under the time limit, with a cancel token, so the limit
+// holds even while the attempt blocks. At expiry the token is cancelled: from
+// then on the attempt cannot land, and its steps stop at their next check.
+// The attempt has ended before the expiry is reported, so a repeat never runs
+// beside it. An attempt that had already begun landing when the limit expired
+// is let finish.
 void attempt_with_timeout(const std::function<void(uint32_t)>& attempt, uint32_t n,
                           std::optional<uint64_t> seconds) {
   if (!seconds || *seconds == 0 || *seconds >= kLimitNever) {
@@ -30,21 +114,17 @@ void attempt_with_timeout(const std::function<void(uint32_t)>& attempt, uint32_t
     return;
   }
   auto token = std::make_shared<CancelToken>();
-  // The worker thread re-enters the input's retry scope: its events count the
-  // attempts and its output path is remembered across them.
-  auto task =
-      std::make_shared<std::packaged_task<void()>>([attempt, n, context = RetryContext::current(), token] {
-        RetryContextEnter enter(context);
-        CancelScope scope(token);
-        attempt(n);
-      });
-  auto fut = task->get_future();
-  std::thread th([task] { (*task)(); });
-  const bool expired = fut.wait_for(std::chrono::seconds(*seconds)) == std::future_status::timeout;
-  const bool cancelled = expired && token->cancel();
-  th.join();
-  if (cancelled) throw Error::of(varo::ItemTimedOut{*seconds});
-  fut.get();
+  auto& watch = DeadlineWatch::shared();
+  const uint64_t id = watch.add(DeadlineWatch::Clock::now() + std::chrono::seconds(*seconds), token);
+  std::exception_ptr failure;
+  try {
+    CancelScope scope(token);
+    attempt(n);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (watch.remove(id)) throw Error::of(varo::ItemTimedOut{*seconds});
+  if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace
@@ -104,7 +184,8 @@ uint64_t lane_workers(uint64_t r, uint64_t n, LaneKind kind, uint64_t cpu) {
   return 1;
 }
 
-std::vector<size_t> lane_run(const std::vector<std::function<void()>>& tasks, uint64_t workers) {
+std::vector<size_t> lane_run(const std::vector<std::function<void()>>& tasks, uint64_t workers,
+                             Executor* pool) {
   std::vector<size_t> order;
   std::mutex mu;
   size_t next = 0;
@@ -122,6 +203,15 @@ std::vector<size_t> lane_run(const std::vector<std::function<void()>>& tasks, ui
     }
   };
   const uint64_t n = std::max<uint64_t>(1, std::min<uint64_t>(workers, tasks.size()));
+  if (pool) {
+    // A helper the pool never started is run by the wait below, finds every
+    // task taken and ends at once.
+    std::vector<Executor::Task<void>> helpers;
+    for (uint64_t k = 1; k < n; ++k) helpers.push_back(pool->submit(worker));
+    worker();
+    for (auto& h : helpers) h.get();
+    return order;
+  }
   std::vector<std::thread> threads;
   for (uint64_t k = 1; k < n; ++k) threads.emplace_back(worker);
   worker();

@@ -12,6 +12,10 @@ namespace platform {
 class Clock;
 }
 
+namespace varo {
+class Executor;
+}
+
 namespace varo::cli::convert {
 
 enum class LaneKind : uint8_t { Web = 0, Local = 1, Recognition = 3, LocalEngine = 4, Transcription = 5 };
@@ -44,7 +48,11 @@ std::optional<uint64_t> recognition_attempt_limit(std::optional<uint64_t> option
                                                   std::optional<uint64_t> pages);
 
 // Runs the tasks with at most `workers` at a time; returns the indexes of the
-// tasks in the order in which they finished.
-std::vector<size_t> lane_run(const std::vector<std::function<void()>>& tasks, uint64_t workers);
+// tasks in the order in which they finished. With `pool`, the helpers are
+// tasks of that pool (whose caller-runs rule keeps them from waiting on a
+// busy pool); without, threads of their own, for lanes that mostly wait on the
+// network and may run more at once than there are cores.
+std::vector<size_t> lane_run(const std::vector<std::function<void()>>& tasks, uint64_t workers,
+                             Executor* pool = nullptr);
 
 }  // namespace varo::cli::convert

@@ -25,6 +25,7 @@
 #include "cli/records/run_events.h"
 #include "core/error/error.h"
 #include "core/error/kinds.h"
+#include "core/exec/executor.h"
 #include "core/fs/markdown_output.h"
 #include "core/landing/beside.h"
 #include "core/landing/commit.h"
@@ -647,7 +648,13 @@ std::vector<PreparedInput> run_group(RunnerRequest& req, const GroupSpec& group,
       }
     });
   }
-  std::vector<size_t> order = lane_run(tasks, workers);
+  // Documents and local extraction are work for the cores: they run on the
+  // process's pool when it has room for the lane, so the work they start
+  // themselves shares the same cores.
+  Executor* pool = nullptr;
+  if (group.kind == LaneKind::Local && workers > 1 && workers <= Executor::shared().workers() + 1)
+    pool = &Executor::shared();
+  std::vector<size_t> order = lane_run(tasks, workers, pool);
 
   // Folding, in the order the tasks finished.
   std::vector<fs::path> outputs;

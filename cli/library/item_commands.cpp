@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "cli/dispatch/dispatch.h"
+#include "cli/library/path_args.h"
 #include "core/error/error.h"
 #include "core/items/item_record.h"
 #include "core/items/item_types.h"
@@ -33,13 +34,6 @@ std::optional<std::string> text_of(const json& o, const char* key) {
   auto it = o.find(key);
   if (it == o.end() || !it->is_string()) return std::nullopt;
   return it->get<std::string>();
-}
-
-fs::path expand_tilde(const std::string& text) {
-  if (text == "~" || text.rfind("~/", 0) == 0) {
-    if (const char* home = std::getenv("HOME")) return fs::path(std::string(home) + text.substr(1));
-  }
-  return fs::path(text);
 }
 
 std::optional<std::string> unicode_path(const fs::path& p) {

@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "cli/dispatch/dispatch.h"
+#include "cli/library/path_args.h"
 #include "core/error/error.h"
 #include "core/items/item_record.h"
 #include "core/items/location.h"
@@ -162,10 +163,7 @@ int item_locate(Cli& cli, const DispatchEnv& env) {
                         });
     if (wanted) selected.push_back(&e);
   }
-  std::string given = *path;
-  if (given == "~" || given.rfind("~/", 0) == 0)
-    if (const char* home = std::getenv("HOME")) given = std::string(home) + given.substr(1);
-  const auto loaded = items::item_json_read(items::item_store_locate(given));
+  const auto loaded = items::item_json_read(items::item_store_locate(expand_tilde(*path)));
   std::vector<LocateResult> results;
   for (const auto* e : selected) results.push_back(engine_fill(*e, loaded.record));
   if (as_json) {

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/dispatch/dispatch.h"
+#include "cli/library/path_args.h"
 #include "core/error/error.h"
 #include "core/items/item_types.h"
 #include "core/library/index/schema.h"
@@ -137,16 +138,6 @@ DayFilter day_filter(const std::string& v) {
     f.from = f.to = v;
   }
   return f;
-}
-
-fs::path cli_path_arg(const std::string& text) {
-  if (text.empty()) throw Error("cannot make an empty path absolute");
-  std::string t = text;
-  if (t == "~" || t.rfind("~/", 0) == 0) {
-    const char* home = std::getenv("HOME");
-    if (home) t = std::string(home) + t.substr(1);
-  }
-  return fs::absolute(fs::path(t)).lexically_normal();
 }
 
 void group_header(std::ostream& out, const ListPage& p, const std::optional<std::string>& key,

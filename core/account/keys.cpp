@@ -127,6 +127,11 @@ AccountInfo account_info(const std::string& base, const std::string& key) {
     info.pdf_pages = u.at("pdfPages").get<uint64_t>();
     info.audio_minutes = u.at("audioMinutes").get<uint64_t>();
     info.generate_chars = u.at("generateChars").get<uint64_t>();
+    if (auto l = quota.find("limits"); l != quota.end() && l->is_object()) {
+      info.pdf_pages_limit = l->value("pdfPages", uint64_t{0});
+      info.audio_minutes_limit = l->value("audioMinutes", uint64_t{0});
+      info.generate_chars_limit = l->value("generateChars", uint64_t{0});
+    }
     const json& p = quota.at("points");
     info.mc_per_point = p.at("mcPerPoint").get<uint64_t>();
     info.available_mc = p.at("availableMc").get<uint64_t>();

@@ -35,7 +35,8 @@ struct AccountInfo {
   std::string name;
   std::string email;
   std::optional<std::string> period_start;
-  uint64_t pdf_pages = 0, audio_minutes = 0, generate_chars = 0;
+  uint64_t pdf_pages = 0, audio_minutes = 0, generate_chars = 0;  // used this period
+  uint64_t pdf_pages_limit = 0, audio_minutes_limit = 0, generate_chars_limit = 0;
   uint64_t mc_per_point = 0, available_mc = 0, monthly_mc = 0, used_mc = 0, topup_mc = 0;
   bool topup_usable = false;
   // Units one point buys, when the account answer gives them (0 counts as not given).

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -38,6 +39,10 @@ class CsvReader {
   // The next record's fields, or nothing at the end. Throws CsvParseError for
   // a quoted field that never closes.
   std::optional<std::vector<std::string>> next();
+  // The same as views of the text, or of strings added to `joined` for the
+  // fields whose text had to be put together (doubled quotes, text after a
+  // closing quote); the views last as long as the text and `joined`.
+  std::optional<std::vector<std::string_view>> next_views(std::deque<std::string>& joined);
   // The next record's field count, without keeping its text.
   std::optional<std::size_t> next_count();
   void set_max_fields(std::size_t n) { max_fields_ = n; }
@@ -46,8 +51,9 @@ class CsvReader {
   std::size_t record_line() const { return record_line_; }
 
  private:
-  template <bool keep>
-  bool scan(std::vector<std::string>& fields, std::size_t& count);
+  enum class Keep { Count, Strings, Views };
+  template <Keep keep, typename Out>
+  bool scan(Out& fields, std::deque<std::string>* joined, std::size_t& count);
 
   std::string_view text_;
   char delimiter_;

@@ -166,12 +166,11 @@ const json* member(const json& obj, std::string_view key) {
 
 }  // namespace
 
-std::string debug_optional_text(const std::optional<std::string>& s) {
-  if (!s) return "None";
-  std::string out = "Some(\"";
-  for (size_t i = 0; i < s->size();) {
+std::string debug_quoted_text(std::string_view s) {
+  std::string out = "\"";
+  for (size_t i = 0; i < s.size();) {
     size_t start = i;
-    char32_t c = utf8_next(*s, i);
+    char32_t c = utf8_next(s, i);
     switch (c) {
       case '"':
         out += "\\\"";
@@ -195,10 +194,14 @@ std::string debug_optional_text(const std::optional<std::string>& s) {
         if (c < 0x20 || c == 0x7F)
           out += fmt::format("\\u{{{:x}}}", static_cast<uint32_t>(c));
         else
-          out.append(*s, start, i - start);
+          out.append(s, start, i - start);
     }
   }
-  return out + "\")";
+  return out + "\"";
+}
+
+std::string debug_optional_text(const std::optional<std::string>& s) {
+  return s ? "Some(" + debug_quoted_text(*s) + ")" : "None";
 }
 
 bool is_item_key(std::string_view s) {

@@ -67,6 +67,8 @@ size_t body_char_count(std::string_view markdown);
 std::optional<int64_t> timestamp_seconds(std::string_view rfc3339);
 std::optional<DatedName> dated_name_of(const std::filesystem::path& docs, std::string_view position);
 
+// Rust-style debug text of a string: in double quotes, escaped.
+std::string debug_quoted_text(std::string_view s);
 // Rust-style debug text of an optional string: None, or Some("…") escaped.
 std::string debug_optional_text(const std::optional<std::string>& s);
 

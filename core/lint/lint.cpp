@@ -159,26 +159,42 @@ std::vector<Zone> lint_zones(std::string_view text, const LintOptions& options) 
   return zones;
 }
 
+size_t LintContext::prev_slow(size_t p) const {
+  auto continuation = [&](size_t i) { return (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80; };
+  size_t q = p - 1;
+  if (!continuation(q)) return q;
+  // Every byte that is no continuation byte begins a character; a sequence
+  // is at most four bytes, and one that does not end at `p` leaves the
+  // byte before `p` standing alone.
+  size_t lowest = p >= 4 ? p - 4 : 0;
+  while (q > lowest && continuation(q)) --q;
+  if (continuation(q)) return p - 1;
+  size_t len = 1;
+  decode_at(text, q, &len);
+  return q + len == p ? q : p - 1;
+}
+
 LintContext lint_context_new(std::string_view text, std::vector<Zone> zones) {
   LintContext ctx;
   ctx.text = text;
-  ctx.chars = decode_chars(text);
   ctx.line_starts.push_back(0);
-  for (size_t i = 0; i < text.size(); ++i)
-    if (text[i] == '\n') ctx.line_starts.push_back(i + 1);
+  for (size_t i = text.find('\n'); i != std::string_view::npos; i = text.find('\n', i + 1))
+    ctx.line_starts.push_back(i + 1);
   ctx.zones = std::move(zones);
-  // Hiragana and katakana (not the middle dot and long mark Chinese borrows).
+  // Hiragana and katakana (not the middle dot and long mark Chinese borrows)
+  // all begin with the byte E3, which always begins a character.
   auto kana = [](char32_t c) { return (c >= 0x3041 && c <= 0x309F) || (c >= 0x30A0 && c <= 0x30FA); };
-  for (size_t i = 0; i < ctx.chars.size();) {
-    size_t j = i;
-    bool has_kana = false;
-    for (; j < ctx.chars.size() && ctx.chars[j].ch != U'\n'; ++j)
-      has_kana = has_kana || kana(ctx.chars[j].ch);
-    if (has_kana) {
-      if (ctx.japanese.empty()) ctx.japanese.assign(ctx.chars.size(), false);
-      std::fill(ctx.japanese.begin() + long(i), ctx.japanese.begin() + long(j), true);
-    }
-    i = j + 1;
+  for (size_t p = text.find('\xE3'); p != std::string_view::npos; p = text.find('\xE3', p + 1)) {
+    size_t len = 1;
+    if (!kana(decode_at(text, p, &len))) continue;
+    size_t begin = p == 0 ? 0 : text.rfind('\n', p - 1);
+    begin = begin == std::string_view::npos || p == 0 ? 0 : begin + 1;
+    size_t end = text.find('\n', p);
+    if (end == std::string_view::npos) end = text.size();
+    if (ctx.japanese.empty()) ctx.japanese.assign(text.size(), false);
+    std::fill(ctx.japanese.begin() + long(begin), ctx.japanese.begin() + long(end), true);
+    if (end == text.size()) break;
+    p = end;
   }
   return ctx;
 }
@@ -235,7 +251,6 @@ std::string lint_fix_once(std::string_view text, LintStyle style, const LintOpti
   if (text.empty()) return {};
   if (text.size() > kMaxLintBytes) return std::string(text);
   LintContext ctx = lint_context_new(text, lint_zones(text, options));
-  std::vector<LintFinding> found = lint_collect(ctx, style);
   // Zones are sorted and disjoint, so their ends rise too: only the last
   // zone starting before the finding's end can reach back over its start.
   auto overlaps = [&](const LintFinding& f) {
@@ -244,30 +259,54 @@ std::string lint_fix_once(std::string_view text, LintStyle style, const LintOpti
                                [](const Zone& z, size_t end) { return z.start < end; });
     return it != ctx.zones.begin() && std::prev(it)->end > f.start;
   };
-  std::vector<LintFinding> kept;
-  for (auto& f : found)
-    if (f.fixable && !overlaps(f)) kept.push_back(std::move(f));
-  if (kept.empty()) return std::string(text);
-  std::stable_sort(kept.begin(), kept.end(), [](const LintFinding& a, const LintFinding& b) {
+  // A fix needs only its range and its text, and the few texts the rules
+  // write are kept once: a text with many fixes holds a small record for
+  // each rather than a whole finding.
+  // Offsets fit 32 bits: longer texts are not linted.
+  struct Edit {
+    uint32_t start;
+    uint32_t end;
+    uint32_t replacement;
+  };
+  std::vector<std::string> replacements;
+  auto intern = [&](std::string& r) {
+    auto it = std::find(replacements.begin(), replacements.end(), r);
+    if (it != replacements.end()) return uint32_t(it - replacements.begin());
+    replacements.push_back(std::move(r));
+    return uint32_t(replacements.size() - 1);
+  };
+  std::vector<Edit> edits;
+  std::vector<uint8_t> enabled = style_rules(style);
+  for (uint8_t id = 0; id < kRuleCount; ++id) {
+    if (std::find(enabled.begin(), enabled.end(), id) == enabled.end()) continue;
+    // A long text takes a while per rule; a cancelled conversion stops here.
+    cancel_point();
+    if (!rule_table()[id].fixable) continue;
+    for (LintFinding& f : rule_table()[id].fn(ctx))
+      if (!overlaps(f)) edits.push_back({uint32_t(f.start), uint32_t(f.end), intern(f.replacement)});
+  }
+  if (edits.empty()) return std::string(text);
+  std::stable_sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) {
     return a.start != b.start ? a.start > b.start : a.end > b.end;
   });
-  // Chosen from the end backwards (a finding that reaches into an applied
-  // one is dropped), then written front to back in one pass: replacing in
-  // place would move the rest of the text once per finding.
-  std::vector<const LintFinding*> applied;
+  // Chosen from the end backwards (a fix that reaches into an applied one is
+  // dropped) and kept at the front, then written front to back in one pass:
+  // replacing in place would move the rest of the text once per fix.
+  size_t applied = 0;
   size_t limit = std::string::npos;
-  for (const LintFinding& f : kept) {
-    if (f.start > f.end || f.end > text.size() || f.end > limit) continue;
-    applied.push_back(&f);
-    limit = f.start;
+  for (const Edit& e : edits) {
+    if (e.start > e.end || e.end > text.size() || e.end > limit) continue;
+    edits[applied++] = e;
+    limit = e.start;
   }
   std::string out;
   out.reserve(text.size() + text.size() / 16);
   size_t cursor = 0;
-  for (auto it = applied.rbegin(); it != applied.rend(); ++it) {
-    out.append(text, cursor, (*it)->start - cursor);
-    out += (*it)->replacement;
-    cursor = (*it)->end;
+  for (size_t k = applied; k-- > 0;) {
+    const Edit& e = edits[k];
+    out.append(text, cursor, e.start - cursor);
+    out += replacements[e.replacement];
+    cursor = e.end;
   }
   out.append(text, cursor);
   return out;

@@ -47,19 +47,64 @@ struct LintFinding {
   uint8_t rule = 0;
 };
 
+// The rules walk the text by character without a decoded copy: a position
+// is the byte offset where a character begins, as forward decoding finds it
+// (a byte that starts no valid sequence is a character of its own), so the
+// lint takes little beyond the text itself however long it is.
 struct LintContext {
-  std::vector<CharAt> chars;
   std::vector<size_t> line_starts;
   std::string_view text;
   std::vector<Zone> zones;
-  // By character: on a line with kana, the text is Japanese and its kanji
-  // are not Chinese. Empty when no line has kana.
+  // By byte: on a line with kana, the text is Japanese and its kanji are
+  // not Chinese. Empty when no line has kana.
   std::vector<bool> japanese;
 
+  size_t size() const { return text.size(); }
+  // The character at `p` (p < size()); `len` gets its length in bytes.
+  char32_t decode(size_t p, size_t* len) const {
+    auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+    unsigned char c = byte(p);
+    if (c < 0x80) {
+      *len = 1;
+      return c;
+    }
+    // Chinese text is mostly three-byte characters: those are decoded here.
+    if ((c >> 4) == 0xE && p + 2 < text.size() && (byte(p + 1) & 0xC0) == 0x80 &&
+        (byte(p + 2) & 0xC0) == 0x80) {
+      *len = 3;
+      return char32_t((c & 0x0F) << 12 | (byte(p + 1) & 0x3F) << 6 | (byte(p + 2) & 0x3F));
+    }
+    return decode_at(text, p, len);
+  }
+  char32_t at(size_t p) const {
+    size_t len = 1;
+    return decode(p, &len);
+  }
+  // Where the character after the one at `p` begins (size() after the last).
+  size_t next(size_t p) const {
+    size_t len = 1;
+    decode(p, &len);
+    return p + len;
+  }
+  // Where the character before `p` begins (0 < p <= size()).
+  size_t prev(size_t p) const {
+    if (static_cast<unsigned char>(text[p - 1]) < 0x80) return p - 1;
+    return prev_slow(p);
+  }
+  // prev() as a signed position, -1 before the first character (and for -1).
+  long back(long p) const { return p <= 0 ? -1 : long(prev(size_t(p))); }
+  // The position after `p` in direction `dir`, -1 past either end.
+  long step(long p, int dir) const {
+    if (dir < 0) return back(p);
+    size_t n = next(size_t(p));
+    return n < size() ? long(n) : -1;
+  }
+
   bool is_protected(size_t offset) const;
-  bool is_japanese(size_t i) const { return !japanese.empty() && japanese[i]; }
-  // The character at index `i` is a Chinese ideograph (not Japanese kanji).
-  bool chinese_at(size_t i) const { return is_cjk_ideograph(chars[i].ch) && !is_japanese(i); }
+  size_t prev_slow(size_t p) const;
+  bool is_japanese(size_t p) const { return !japanese.empty() && japanese[p]; }
+  // The character at `p` is a Chinese ideograph (not Japanese kanji).
+  bool chinese_at(size_t p) const { return is_cjk_ideograph(at(p)) && !is_japanese(p); }
   // 1-based line and column of a byte offset.
   size_t line_of(size_t offset) const;
   size_t column_of(size_t offset) const;

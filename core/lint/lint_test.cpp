@@ -124,7 +124,8 @@ TEST(LintFix, DataTablesAreLeftAlone) {
   // A prose document's tables are text: their Chinese is fixed.
   std::string prose = lint_fix_safe(table);
   EXPECT_NE(prose.find("| 逗号，分号；冒号：| 123 |"), std::string::npos) << prose;
-  for (const char* f : {"csv", "TSV", "xls", "xlsx", "xlsb", "ods", "json", "jsonl"}) EXPECT_TRUE(lint_data_format(f)) << f;
+  for (const char* f : {"csv", "TSV", "xls", "xlsx", "xlsb", "ods", "json", "jsonl"})
+    EXPECT_TRUE(lint_data_format(f)) << f;
   for (const char* f : {"docx", "html", "md", ""}) EXPECT_FALSE(lint_data_format(f)) << f;
 }
 
@@ -245,6 +246,71 @@ TEST(LintFix, ProtectedFragmentsSurviveOrTheInputComesBack) {
   EXPECT_EQ(lint_fix_safe(span), span);
   const std::string fence = "中文English\n```\n中文English\n```\n";
   EXPECT_EQ(lint_fix_safe(fence), "中文 English\n```\n中文English\n```\n");
+}
+
+// The rules step through the text by byte offset: every step must land where
+// decoding from the start finds a character, bad bytes and sequences cut
+// short included, or a rule reads the wrong neighbour.
+TEST(LintContext, StepsMatchDecodingFromTheStart) {
+  const std::vector<std::string> texts = {
+      "",
+      "a",
+      "中文",
+      "😀𝟏",
+      "\x80",
+      "\xE4\xB8",
+      "\xE4\xB8文",
+      "a\xF0\x9F\x98",
+      "\xF0\x9F\x98\x80\x80",
+      "\xC3\xA3\xE3",
+      "\xF8\x88\x80\x80\x80",
+      "\xC0\x80\x80\x80\x80z",
+      "e\xCC\x81中\r\n",
+      "中\x80\x80\x80文😀\xBF",
+  };
+  for (const std::string& t : texts) {
+    SCOPED_TRACE(testing::PrintToString(t));
+    std::vector<size_t> starts;
+    std::vector<char32_t> chars;
+    for (size_t pos = 0, len = 1; pos < t.size(); pos += len) {
+      starts.push_back(pos);
+      chars.push_back(decode_at(t, pos, &len));
+    }
+    LintContext ctx = lint_context_new(t, {});
+    for (size_t k = 0; k < starts.size(); ++k) {
+      size_t after = k + 1 < starts.size() ? starts[k + 1] : t.size();
+      EXPECT_EQ(ctx.at(starts[k]), chars[k]) << k;
+      EXPECT_EQ(ctx.next(starts[k]), after) << k;
+      EXPECT_EQ(ctx.prev(after), starts[k]) << k;
+    }
+    EXPECT_EQ(ctx.back(0), -1);
+  }
+}
+
+// Characters of one to four bytes, bad bytes, combining marks, CRLF, kana
+// lines and zones beside multi-byte text: each case reads a neighbour across
+// a character of another length.
+TEST(LintFix, MultiByteNeighbours) {
+  expect_fixes({
+      {"four-byte digit closes a list number", "中文(𝟏).中文", "中文(𝟏).中文"},
+      {"four-byte emoji is no list number", "中文(😀).中文", "中文(😀)。中文"},
+      {"ellipsis after an emoji", "😀…中文", "😀……中文"},
+      {"quotes between emoji", "😀\"中文\"😀", "😀“中文”😀"},
+      {"invisible before an emoji", "中\u200b😀文", "中😀文"},
+      {"combining mark", "中文e\u0301文", "中文 e\u0301文"},
+      {"stray bytes around", "\x80中文English\xE3", "\x80中文 English\xE3"},
+      {"sequence cut short", "中\xE4\xB8文English", "中\xE4\xB8文 English"},
+      {"bad byte between marks", "好！\x80！", "好！\x80！"},
+      {"kana line is Japanese", "これは日本語English\n\n中文English", "これは日本語English\n\n中文 English"},
+      {"kana after Chinese on one line", "中文English。ひらがな", "中文English。ひらがな"},
+      {"CRLF lines", "中文English\r\n\r\n中文123\r\n", "中文 English\r\n\r\n中文 123\r\n"},
+      {"code span", "中文`代码English`中文", "中文`代码English`中文"},
+      {"math", "公式$a,b$中文", "公式$a,b$中文"},
+      {"front matter", "---\ntitle: 中文English\n---\n中文English",
+       "---\ntitle: 中文English\n---\n中文 English"},
+      {"fenced code after a long line", std::string(300, 'x') + "\n\n```\n中文English\n```\n\n中文English",
+       std::string(300, 'x') + "\n\n```\n中文English\n```\n\n中文 English"},
+  });
 }
 
 TEST(LintStyleNames, ParseAndRefuse) {

@@ -33,8 +33,8 @@ std::vector<LintFinding> rule_broken_links(const LintContext& ctx);
 std::vector<LintFinding> rule_heading_end_punct(const LintContext& ctx);
 std::vector<LintFinding> rule_ideographic_space(const LintContext& ctx);
 
-// Shared by rules 3 and 5: the half-width mark at index `i` of the
-// context's characters sits in Chinese text and should be full-width.
+// Shared by rules 3 and 5: the half-width mark at byte offset `i` sits in
+// Chinese text and should be full-width.
 bool needs_fullwidth(const LintContext& ctx, size_t i);
 
 }  // namespace varo::lint

@@ -156,11 +156,10 @@ std::vector<LintFinding> rule_list_marker(const LintContext& ctx) {
 
 std::vector<LintFinding> rule_invisible_chars(const LintContext& ctx) {
   std::vector<LintFinding> out;
-  for (size_t i = 0; i < ctx.chars.size(); ++i) {
-    char32_t c = ctx.chars[i].ch;
-    if (!is_invisible_char(c) || ctx.is_protected(ctx.chars[i].offset)) continue;
-    size_t end = i + 1 < ctx.chars.size() ? ctx.chars[i + 1].offset : ctx.text.size();
-    out.push_back(ctx.finding(kInvisible, ctx.chars[i].offset, end, ""));
+  for (size_t i = 0, len = 1; i < ctx.size(); i += len) {
+    char32_t c = ctx.decode(i, &len);
+    if (!is_invisible_char(c) || ctx.is_protected(i)) continue;
+    out.push_back(ctx.finding(kInvisible, i, i + len, ""));
   }
   return out;
 }
@@ -235,9 +234,9 @@ std::vector<LintFinding> rule_heading_end_punct(const LintContext& ctx) {
 
 std::vector<LintFinding> rule_ideographic_space(const LintContext& ctx) {
   std::vector<LintFinding> out;
-  for (const CharAt& c : ctx.chars)
-    if (c.ch == 0x3000 && !ctx.is_protected(c.offset))
-      out.push_back(ctx.finding(kIdeoSpace, c.offset, c.offset + 3, " "));
+  for (size_t i = 0, len = 1; i < ctx.size(); i += len)
+    if (ctx.decode(i, &len) == 0x3000 && !ctx.is_protected(i))
+      out.push_back(ctx.finding(kIdeoSpace, i, i + 3, " "));
   return out;
 }
 

@@ -37,30 +37,29 @@ char32_t fullwidth_form(char32_t c) {
 }
 
 bool emoticon_at(const LintContext& ctx, size_t i) {
-  const auto& cs = ctx.chars;
-  if (cs[i].ch != U':' && cs[i].ch != U';') return false;
-  size_t j = i + 1;
-  if (j < cs.size() && cs[j].ch == U'-') ++j;
-  if (j >= cs.size()) return false;
+  char32_t c = ctx.at(i);
+  if (c != U':' && c != U';') return false;
+  size_t j = ctx.next(i);
+  if (j < ctx.size() && ctx.at(j) == U'-') j = ctx.next(j);
+  if (j >= ctx.size()) return false;
   static constexpr std::u32string_view faces = U"()*/3DOP\\op|";
-  return faces.find(cs[j].ch) != std::u32string_view::npos;
+  return faces.find(ctx.at(j)) != std::u32string_view::npos;
 }
 
 bool path_follows(const LintContext& ctx, size_t i) {
-  const auto& cs = ctx.chars;
-  for (size_t j = i + 1, n = 0; j < cs.size() && n < 256; ++j, ++n) {
-    char32_t c = cs[j].ch;
+  for (size_t j = ctx.next(i), n = 0; j < ctx.size() && n < 256; j = ctx.next(j), ++n) {
+    char32_t c = ctx.at(j);
     if (is_white_space(c) || is_cjk_ideograph(c)) return false;
     if (c == U'/') return true;
   }
   return false;
 }
 
-// Nearest neighbour that is not invisible, as an index, or -1.
+// Nearest neighbour that is not invisible, as a position, or -1.
 long visible_neighbour(const LintContext& ctx, size_t i, int dir) {
-  long j = long(i) + dir;
-  while (j >= 0 && size_t(j) < ctx.chars.size() && is_invisible_char(ctx.chars[size_t(j)].ch)) j += dir;
-  return (j >= 0 && size_t(j) < ctx.chars.size()) ? j : -1;
+  long j = ctx.step(long(i), dir);
+  while (j >= 0 && is_invisible_char(ctx.at(size_t(j)))) j = ctx.step(j, dir);
+  return j;
 }
 
 // Punctuation that only Chinese text uses.
@@ -71,52 +70,53 @@ bool is_chinese_mark(char32_t c) {
 
 // Whether the first character from `i` on in direction `dir` that is not a
 // blank (same line) is Chinese: the fixes that suit only Chinese text stay
-// out of English runs.
+// out of English runs. `i` may be -1 or size().
 bool chinese_beside(const LintContext& ctx, long i, int dir) {
-  for (long j = i; j >= 0 && size_t(j) < ctx.chars.size(); j += dir) {
-    char32_t c = ctx.chars[size_t(j)].ch;
+  for (long j = i; j >= 0 && size_t(j) < ctx.size(); j = ctx.step(j, dir)) {
+    char32_t c = ctx.at(size_t(j));
     if (c == U' ' || c == U'\t' || is_invisible_char(c)) continue;
     return !ctx.is_japanese(size_t(j)) && (is_cjk_ideograph(c) || is_chinese_mark(c));
   }
   return false;
 }
 
-// The token around index `i`: the characters up to a blank, a Chinese mark or
-// a bracket or quote, at most 256 each way. A file name or path ("报告2024.xlsx",
-// "docs/说明") is one token, and a space inside would change it.
+// The token around position `i`: the characters up to a blank, a Chinese mark
+// or a bracket or quote, at most 256 each way. A file name or path
+// ("报告2024.xlsx", "docs/说明") is one token, and a space inside would change it.
 bool in_file_name(const LintContext& ctx, size_t i) {
-  const auto& cs = ctx.chars;
   auto bound = [](char32_t c) {
     return is_white_space(c) || is_chinese_mark(c) || c == U'(' || c == U')' || c == U'[' || c == U']' ||
            c == U'"' || c == U'\'' || c == U'“' || c == U'”' || c == U'<' || c == U'>';
   };
   size_t first = i, last = i;
-  for (size_t n = 0; first > 0 && n < 256 && !bound(cs[first - 1].ch); ++n) --first;
-  for (size_t n = 0; last + 1 < cs.size() && n < 256 && !bound(cs[last + 1].ch); ++n) ++last;
-  for (size_t j = first; j <= last; ++j)
-    if (cs[j].ch == U'/' || cs[j].ch == U'\\') return true;
+  for (size_t n = 0; first > 0 && n < 256 && !bound(ctx.at(ctx.prev(first))); ++n) first = ctx.prev(first);
+  for (size_t n = 0, after = ctx.next(last); after < ctx.size() && n < 256 && !bound(ctx.at(after));
+       ++n, after = ctx.next(last))
+    last = after;
+  for (size_t j = first; j <= last; j = ctx.next(j))
+    if (char32_t c = ctx.at(j); c == U'/' || c == U'\\') return true;
   // A trailing ".ext": one to five ASCII letters or digits, at least one a letter.
   size_t ext = 0;
   bool letter = false;
   size_t j = last;
-  while (j > first && is_ascii_alnum(cs[j].ch) && ext < 6) {
-    letter = letter || is_ascii_letter(cs[j].ch);
+  while (j > first && is_ascii_alnum(ctx.at(j)) && ext < 6) {
+    letter = letter || is_ascii_letter(ctx.at(j));
     ++ext;
-    --j;
+    j = ctx.prev(j);
   }
-  return ext >= 1 && ext <= 5 && letter && cs[j].ch == U'.' && j > first && cs[j - 1].ch != U'.';
+  return ext >= 1 && ext <= 5 && letter && ctx.at(j) == U'.' && j > first && ctx.at(ctx.prev(j)) != U'.';
 }
 
-bool numeric_at(const LintContext& ctx, long j) { return j >= 0 && is_numeric(ctx.chars[size_t(j)].ch); }
+bool numeric_at(const LintContext& ctx, long j) { return j >= 0 && is_numeric(ctx.at(size_t(j))); }
 
 // A full stop that closes a list number such as "(1)." or "[12].".
 std::optional<bool> stop_after_bracket(const LintContext& ctx, long bracket) {
   std::u32string collected;
-  long j = bracket - 1;
-  for (int steps = 0;; ++steps, --j) {
+  long j = ctx.back(bracket);
+  for (int steps = 0;; ++steps, j = ctx.back(j)) {
     if (steps >= 8) return std::nullopt;
     if (j < 0) break;
-    char32_t c = ctx.chars[size_t(j)].ch;
+    char32_t c = ctx.at(size_t(j));
     if (c == U'(' || c == U'[' || c == U'【' || c == U'（' || is_white_space(c) || is_cjk_ideograph(c)) break;
     if (!is_invisible_char(c)) collected.push_back(c);
   }
@@ -133,13 +133,20 @@ std::optional<bool> stop_after_bracket(const LintContext& ctx, long bracket) {
 template <typename Other>
 std::vector<LintFinding> space_between(const LintContext& ctx, uint8_t rule, Other other) {
   std::vector<LintFinding> out;
-  const auto& cs = ctx.chars;
-  for (size_t i = 0; i + 1 < cs.size(); ++i) {
-    char32_t a = cs[i].ch, b = cs[i + 1].ch;
-    if (!((ctx.chinese_at(i) && other(b)) || (other(a) && ctx.chinese_at(i + 1)))) continue;
-    if (ctx.is_protected(cs[i].offset) || ctx.is_protected(cs[i + 1].offset)) continue;
+  const size_t n = ctx.size();
+  if (n == 0) return out;
+  size_t len = 1;
+  char32_t a = ctx.decode(0, &len);
+  for (size_t i = 0, k = len; k < n; i = k, k += len) {
+    char32_t b = ctx.decode(k, &len);
+    bool chinese_a = is_cjk_ideograph(a) && !ctx.is_japanese(i);
+    bool chinese_b = is_cjk_ideograph(b) && !ctx.is_japanese(k);
+    bool hit = (chinese_a && other(b)) || (other(a) && chinese_b);
+    a = b;
+    if (!hit) continue;
+    if (ctx.is_protected(i) || ctx.is_protected(k)) continue;
     if (in_file_name(ctx, i)) continue;
-    out.push_back(ctx.finding(rule, cs[i + 1].offset, cs[i + 1].offset, " "));
+    out.push_back(ctx.finding(rule, k, k, " "));
   }
   return out;
 }
@@ -154,7 +161,7 @@ bool zone_ends_after(const LintContext& ctx, size_t offset) {
 }  // namespace
 
 bool needs_fullwidth(const LintContext& ctx, size_t i) {
-  char32_t c = ctx.chars[i].ch;
+  char32_t c = ctx.at(i);
   if (!fullwidth_form(c)) return false;
   long prev = visible_neighbour(ctx, i, -1), next = visible_neighbour(ctx, i, 1);
   bool cjk_prev = prev >= 0 && ctx.chinese_at(size_t(prev));
@@ -172,17 +179,17 @@ bool needs_fullwidth(const LintContext& ctx, size_t i) {
       break;
     case U'.': {
       size_t run = 1;
-      for (long j = visible_neighbour(ctx, i, -1); j >= 0 && ctx.chars[size_t(j)].ch == U'.';
+      for (long j = visible_neighbour(ctx, i, -1); j >= 0 && ctx.at(size_t(j)) == U'.';
            j = visible_neighbour(ctx, size_t(j), -1))
         ++run;
-      for (long j = visible_neighbour(ctx, i, 1); j >= 0 && ctx.chars[size_t(j)].ch == U'.';
+      for (long j = visible_neighbour(ctx, i, 1); j >= 0 && ctx.at(size_t(j)) == U'.';
            j = visible_neighbour(ctx, size_t(j), 1))
         ++run;
       if (run >= 3) return false;
       // "说明.txt", "官网.com": a stop before a letter or digit names a file.
-      if (next >= 0 && is_ascii_alnum(ctx.chars[size_t(next)].ch)) return false;
+      if (next >= 0 && is_ascii_alnum(ctx.at(size_t(next)))) return false;
       if (prev < 0) break;
-      char32_t p = ctx.chars[size_t(prev)].ch;
+      char32_t p = ctx.at(size_t(prev));
       if (is_numeric(p) || is_ascii_letter(p)) return false;
       if (p == U')' || p == U']' || p == U'】' || p == U'）') {
         if (auto list_number = stop_after_bracket(ctx, prev)) return *list_number;
@@ -205,91 +212,96 @@ std::vector<LintFinding> rule_space_cjk_digit(const LintContext& ctx) {
 
 std::vector<LintFinding> rule_space_cjk_link(const LintContext& ctx) {
   std::vector<LintFinding> out;
-  const auto& cs = ctx.chars;
-  for (size_t i = 0; i + 1 < cs.size(); ++i) {
-    const CharAt &a = cs[i], &b = cs[i + 1];
-    if (ctx.chinese_at(i) && b.ch == U'[' && !ctx.is_protected(a.offset)) {
-      out.push_back(ctx.finding(kCjkLink, b.offset, b.offset, " "));
-    } else if (a.ch == U')' && zone_ends_after(ctx, a.offset) && ctx.chinese_at(i + 1) &&
-               !ctx.is_protected(b.offset)) {
-      out.push_back(ctx.finding(kCjkLink, b.offset, b.offset, " "));
+  const size_t n = ctx.size();
+  if (n == 0) return out;
+  size_t len = 1;
+  char32_t a = ctx.decode(0, &len);
+  for (size_t i = 0, k = len; k < n; i = k, k += len) {
+    char32_t b = ctx.decode(k, &len);
+    if (b == U'[' && ctx.chinese_at(i) && !ctx.is_protected(i)) {
+      out.push_back(ctx.finding(kCjkLink, k, k, " "));
+    } else if (a == U')' && zone_ends_after(ctx, i) && ctx.chinese_at(k) && !ctx.is_protected(k)) {
+      out.push_back(ctx.finding(kCjkLink, k, k, " "));
     }
+    a = b;
   }
   return out;
 }
 
 std::vector<LintFinding> rule_no_space_after_fullwidth(const LintContext& ctx) {
   std::vector<LintFinding> out;
-  const auto& cs = ctx.chars;
-  for (size_t i = 0; i + 1 < cs.size(); ++i) {
-    char32_t a = cs[i].ch;
+  const size_t n = ctx.size();
+  for (size_t i = 0, len = 1; i < n; i += len) {
+    char32_t a = ctx.decode(i, &len);
+    size_t k = i + len;
     // Only a mark can qualify below: the zone lookup waits for one.
-    if (cs[i + 1].ch != U' ' || (!is_fullwidth_mark(a) && !fullwidth_form(a))) continue;
-    if (ctx.is_protected(cs[i].offset) || ctx.is_japanese(i)) continue;
+    if (k >= n || ctx.text[k] != ' ' || (!is_fullwidth_mark(a) && !fullwidth_form(a))) continue;
+    if (ctx.is_protected(i) || ctx.is_japanese(i)) continue;
     if (!is_fullwidth_mark(a) && !needs_fullwidth(ctx, i)) continue;
-    size_t j = i + 1;
-    while (j < cs.size() && cs[j].ch == U' ') ++j;
-    if (j == cs.size() || cs[j].ch == U'\n') continue;
+    size_t j = k;
+    while (j < n && ctx.text[j] == ' ') ++j;
+    if (j == n || ctx.text[j] == '\n') continue;
     if ((a == U'‘' || a == U'’' || a == U'“' || a == U'”') && !ctx.chinese_at(j)) continue;
     // English uses the dash too ("json — JSON"): its spacing stays unless Chinese is beside it.
-    if (a == U'—' && !chinese_beside(ctx, long(i) - 1, -1) && !chinese_beside(ctx, long(j), 1)) continue;
-    out.push_back(ctx.finding(kNoSpaceAfterFull, cs[i + 1].offset, cs[i + 1].offset + 1, ""));
+    if (a == U'—' && !chinese_beside(ctx, ctx.back(long(i)), -1) && !chinese_beside(ctx, long(j), 1))
+      continue;
+    out.push_back(ctx.finding(kNoSpaceAfterFull, k, k + 1, ""));
   }
   return out;
 }
 
 std::vector<LintFinding> rule_space_after_halfwidth(const LintContext& ctx) {
   std::vector<LintFinding> out;
-  const auto& cs = ctx.chars;
-  for (size_t i = 0; i + 1 < cs.size(); ++i) {
-    char32_t a = cs[i].ch;
-    if (!fullwidth_form(a) || !is_ascii_letter(cs[i + 1].ch)) continue;
-    if (ctx.is_protected(cs[i].offset) || ctx.is_protected(cs[i + 1].offset) || emoticon_at(ctx, i)) continue;
-    if (a == U'!' && i > 0 && cs[i - 1].ch == U'[') continue;
+  const size_t n = ctx.size();
+  for (size_t i = 0, len = 1; i < n; i += len) {
+    char32_t a = ctx.decode(i, &len);
+    size_t k = i + len;
+    if (k >= n || !fullwidth_form(a) || !is_ascii_letter(ctx.at(k))) continue;
+    if (ctx.is_protected(i) || ctx.is_protected(k) || emoticon_at(ctx, i)) continue;
+    char32_t before = i > 0 ? ctx.at(ctx.prev(i)) : 0;
+    if (a == U'!' && i > 0 && before == U'[') continue;
     // "key=a,b;c", "a.b": a mark between letters or digits belongs to an
     // identifier; outside Chinese text the spacing is the writer's.
-    if (i > 0 && (is_ascii_alnum(cs[i - 1].ch) || cs[i - 1].ch == U'_')) continue;
+    if (i > 0 && (is_ascii_alnum(before) || before == U'_')) continue;
     // "说明.txt": a stop right before a letter joins a name to its extension.
     if (a == U'.') continue;
-    if (!chinese_beside(ctx, long(i) - 1, -1)) continue;
-    if ((a == U'.' || a == U':' || a == U'?') &&
-        ((i > 0 && is_ascii_alnum(cs[i - 1].ch)) || path_follows(ctx, i)))
+    if (!chinese_beside(ctx, ctx.back(long(i)), -1)) continue;
+    if ((a == U'.' || a == U':' || a == U'?') && ((i > 0 && is_ascii_alnum(before)) || path_follows(ctx, i)))
       continue;
-    out.push_back(ctx.finding(kSpaceAfterHalf, cs[i + 1].offset, cs[i + 1].offset, " "));
+    out.push_back(ctx.finding(kSpaceAfterHalf, k, k, " "));
   }
   return out;
 }
 
 std::vector<LintFinding> rule_fullwidth_in_chinese(const LintContext& ctx) {
   std::vector<LintFinding> out;
-  for (size_t i = 0; i < ctx.chars.size(); ++i) {
-    if (!fullwidth_form(ctx.chars[i].ch) || ctx.is_protected(ctx.chars[i].offset) || !needs_fullwidth(ctx, i))
-      continue;
-    size_t off = ctx.chars[i].offset;
-    out.push_back(ctx.finding(kFullwidth, off, off + 1, encode_char(fullwidth_form(ctx.chars[i].ch))));
+  for (size_t i = 0, len = 1; i < ctx.size(); i += len) {
+    char32_t c = ctx.decode(i, &len);
+    if (!fullwidth_form(c) || ctx.is_protected(i) || !needs_fullwidth(ctx, i)) continue;
+    out.push_back(ctx.finding(kFullwidth, i, i + 1, encode_char(fullwidth_form(c))));
   }
   return out;
 }
 
 std::vector<LintFinding> rule_fullwidth_digits(const LintContext& ctx) {
   std::vector<LintFinding> out;
-  for (size_t i = 0; i < ctx.chars.size(); ++i) {
-    const CharAt& c = ctx.chars[i];
-    if (c.ch < 0xFF10 || c.ch > 0xFF19 || ctx.is_protected(c.offset) || ctx.is_japanese(i)) continue;
-    out.push_back(ctx.finding(kFullDigits, c.offset, c.offset + 3, std::string(1, char(c.ch - 0xFEE0))));
+  for (size_t i = 0, len = 1; i < ctx.size(); i += len) {
+    char32_t c = ctx.decode(i, &len);
+    if (c < 0xFF10 || c > 0xFF19 || ctx.is_protected(i) || ctx.is_japanese(i)) continue;
+    out.push_back(ctx.finding(kFullDigits, i, i + 3, std::string(1, char(c - 0xFEE0))));
   }
   return out;
 }
 
 std::vector<LintFinding> rule_bracket_kind(const LintContext& ctx) {
   std::vector<LintFinding> out;
-  const auto& cs = ctx.chars;
+  const size_t n = ctx.size();
   auto matching_close = [&](size_t s) -> long {
     int depth = 0;
-    for (size_t j = s; j < cs.size(); ++j) {
-      char32_t c = cs[j].ch;
+    for (size_t j = s, len = 1; j < n; j += len) {
+      char32_t c = ctx.decode(j, &len);
       if (c == U'\n') return -1;
-      if (ctx.is_protected(cs[j].offset)) continue;
+      if (ctx.is_protected(j)) continue;
       if (c == U'(' || c == U'（') {
         ++depth;
       } else if (c == U')' || c == U'）') {
@@ -299,44 +311,44 @@ std::vector<LintFinding> rule_bracket_kind(const LintContext& ctx) {
     }
     return -1;
   };
-  for (size_t i = 0; i < cs.size(); ++i) {
-    char32_t c = cs[i].ch;
-    if ((c != U'(' && c != U'（') || ctx.is_protected(cs[i].offset) || ctx.is_japanese(i)) continue;
+  for (size_t i = 0, len = 1; i < n; i += len) {
+    char32_t c = ctx.decode(i, &len);
+    if ((c != U'(' && c != U'（') || ctx.is_protected(i) || ctx.is_japanese(i)) continue;
     long m = matching_close(i);
     if (m < 0) continue;
-    const CharAt& close = cs[size_t(m)];
+    size_t close = size_t(m);
+    char32_t close_ch = ctx.at(close);
     if (c == U'（') {
-      if (close.ch == U')') out.push_back(ctx.finding(kBrackets, close.offset, close.offset + 1, "）"));
+      if (close_ch == U')') out.push_back(ctx.finding(kBrackets, close, close + 1, "）"));
       continue;
     }
     bool cjk_inside = false;
-    for (size_t j = i + 1; j < size_t(m) && !cjk_inside; ++j) cjk_inside = ctx.chinese_at(j);
+    for (size_t j = i + len; j < close && !cjk_inside; j = ctx.next(j)) cjk_inside = ctx.chinese_at(j);
     if (!cjk_inside) continue;
-    out.push_back(ctx.finding(kBrackets, cs[i].offset, cs[i].offset + 1, "（"));
-    if (close.ch == U')') out.push_back(ctx.finding(kBrackets, close.offset, close.offset + 1, "）"));
+    out.push_back(ctx.finding(kBrackets, i, i + 1, "（"));
+    if (close_ch == U')') out.push_back(ctx.finding(kBrackets, close, close + 1, "）"));
   }
   return out;
 }
 
 std::vector<LintFinding> rule_ellipsis(const LintContext& ctx) {
   std::vector<LintFinding> out;
-  const auto& cs = ctx.chars;
+  const size_t n = ctx.size();
   // Runs of "." (three or more) and runs of "…" (other than two), each made
   // "……" only in Chinese text: English writes "..." and a single "…".
-  for (size_t i = 0; i < cs.size();) {
-    char32_t c = cs[i].ch;
+  for (size_t i = 0; i < n;) {
+    size_t len = 1;
+    char32_t c = ctx.decode(i, &len);
     if (c != U'.' && c != U'…') {
-      ++i;
+      i += len;
       continue;
     }
-    size_t j = i;
-    while (j < cs.size() && cs[j].ch == c) ++j;
-    bool odd = c == U'.' ? j - i >= 3 : j - i != 2;
-    if (odd && !ctx.is_protected(cs[i].offset) &&
-        (chinese_beside(ctx, long(i) - 1, -1) || chinese_beside(ctx, long(j), 1))) {
-      size_t end = j < cs.size() ? cs[j].offset : ctx.text.size();
-      out.push_back(ctx.finding(kEllipsis, cs[i].offset, end, "……"));
-    }
+    size_t j = i, run = 0;
+    for (size_t step = 1; j < n && ctx.decode(j, &step) == c; j += step) ++run;
+    bool odd = c == U'.' ? run >= 3 : run != 2;
+    if (odd && !ctx.is_protected(i) &&
+        (chinese_beside(ctx, ctx.back(long(i)), -1) || chinese_beside(ctx, long(j), 1)))
+      out.push_back(ctx.finding(kEllipsis, i, j, "……"));
     i = j;
   }
   return out;
@@ -344,16 +356,14 @@ std::vector<LintFinding> rule_ellipsis(const LintContext& ctx) {
 
 std::vector<LintFinding> rule_repeated_marks(const LintContext& ctx) {
   std::vector<LintFinding> out;
-  const auto& cs = ctx.chars;
-  for (size_t i = 0; i < cs.size();) {
-    char32_t c = cs[i].ch;
-    size_t j = i + 1;
-    while (j < cs.size() && cs[j].ch == c) ++j;
-    if (j - i >= 2 && is_fullwidth_mark(c) && c != U'—' && !ctx.is_protected(cs[i].offset) &&
-        !ctx.is_japanese(i)) {
-      size_t end = j < cs.size() ? cs[j].offset : ctx.text.size();
-      out.push_back(ctx.finding(kRepeated, cs[i].offset, end, encode_char(c)));
-    }
+  const size_t n = ctx.size();
+  for (size_t i = 0; i < n;) {
+    size_t len = 1;
+    char32_t c = ctx.decode(i, &len);
+    size_t j = i + len, run = 1;
+    for (size_t step = 1; j < n && ctx.decode(j, &step) == c; j += step) ++run;
+    if (run >= 2 && is_fullwidth_mark(c) && c != U'—' && !ctx.is_protected(i) && !ctx.is_japanese(i))
+      out.push_back(ctx.finding(kRepeated, i, j, encode_char(c)));
     i = j;
   }
   return out;
@@ -361,36 +371,45 @@ std::vector<LintFinding> rule_repeated_marks(const LintContext& ctx) {
 
 std::vector<LintFinding> rule_curly_quotes(const LintContext& ctx) {
   std::vector<LintFinding> out;
-  const auto& cs = ctx.chars;
+  const size_t n = ctx.size();
   struct Kind {
     char32_t straight;
     const char* open;
     const char* close;
   };
   for (Kind k : {Kind{U'"', "“", "”"}, Kind{U'\'', "‘", "’"}}) {
-    size_t line_begin = 0;
-    while (line_begin < cs.size()) {
-      size_t line_end = line_begin;
-      while (line_end < cs.size() && cs[line_end].ch != U'\n') ++line_end;
-      std::vector<size_t> quotes;
-      for (size_t i = line_begin; i < line_end; ++i) {
-        if (cs[i].ch != k.straight || ctx.is_protected(cs[i].offset)) continue;
-        if (k.straight == U'\'' && i > 0 && i + 1 < cs.size() && is_ascii_alnum(cs[i - 1].ch) &&
-            is_ascii_alnum(cs[i + 1].ch))
+    // Quotes pair up in order on each line (an odd one left over stays), so
+    // each pair is judged as its closing quote is found.
+    auto pair = [&](size_t a, size_t b) {
+      size_t after_b = ctx.next(b);
+      bool cjk = (a > 0 && ctx.chinese_at(ctx.prev(a))) || (after_b < n && ctx.chinese_at(after_b));
+      for (size_t j = ctx.next(a); j < b && !cjk; j = ctx.next(j)) cjk = ctx.chinese_at(j);
+      if (!cjk) return;
+      // key="值", "键": 1 — quotes of an assignment or a record stay straight.
+      char32_t before = a > 0 ? ctx.at(ctx.prev(a)) : U' ', after = after_b < n ? ctx.at(after_b) : U' ';
+      if (before == U'=' || before == U':' || is_ascii_alnum(before) || after == U':' || after == U'=')
+        return;
+      out.push_back(ctx.finding(kQuotes, a, a + 1, k.open));
+      out.push_back(ctx.finding(kQuotes, b, b + 1, k.close));
+    };
+    const char straight = char(k.straight);
+    for (size_t line_begin = 0; line_begin < n;) {
+      size_t line_end = ctx.text.find('\n', line_begin);
+      if (line_end == std::string_view::npos) line_end = n;
+      size_t open = std::string_view::npos;
+      // The quote is one byte and always begins a character.
+      std::string_view line = ctx.text.substr(0, line_end);
+      for (size_t i = line.find(straight, line_begin); i < line_end; i = line.find(straight, i + 1)) {
+        if (ctx.is_protected(i)) continue;
+        if (k.straight == U'\'' && i > 0 && i + 1 < n && is_ascii_alnum(ctx.at(ctx.prev(i))) &&
+            is_ascii_alnum(ctx.at(i + 1)))
           continue;
-        quotes.push_back(i);
-      }
-      for (size_t q = 0; q + 1 < quotes.size(); q += 2) {
-        size_t a = quotes[q], b = quotes[q + 1];
-        bool cjk = (a > 0 && ctx.chinese_at(a - 1)) || (b + 1 < cs.size() && ctx.chinese_at(b + 1));
-        for (size_t j = a + 1; j < b && !cjk; ++j) cjk = ctx.chinese_at(j);
-        if (!cjk) continue;
-        // key="值", "键": 1 — quotes of an assignment or a record stay straight.
-        char32_t before = a > 0 ? cs[a - 1].ch : U' ', after = b + 1 < cs.size() ? cs[b + 1].ch : U' ';
-        if (before == U'=' || before == U':' || is_ascii_alnum(before) || after == U':' || after == U'=')
-          continue;
-        out.push_back(ctx.finding(kQuotes, cs[a].offset, cs[a].offset + 1, k.open));
-        out.push_back(ctx.finding(kQuotes, cs[b].offset, cs[b].offset + 1, k.close));
+        if (open != std::string_view::npos) {
+          pair(open, i);
+          open = std::string_view::npos;
+        } else {
+          open = i;
+        }
       }
       line_begin = line_end + 1;
     }

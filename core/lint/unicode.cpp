@@ -26,19 +26,6 @@ char32_t decode_at(std::string_view t, size_t pos, size_t* len) {
   return cp;
 }
 
-std::vector<CharAt> decode_chars(std::string_view text) {
-  std::vector<CharAt> out;
-  out.reserve(text.size());
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t len = 1;
-    char32_t c = decode_at(text, pos, &len);
-    out.push_back({uint32_t(pos), c});
-    pos += len;
-  }
-  return out;
-}
-
 std::string encode_char(char32_t c) {
   std::string s;
   items::utf8_append(s, c);

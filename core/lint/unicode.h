@@ -10,18 +10,9 @@
 
 namespace varo::lint {
 
-// Eight bytes a character: the lint pass holds one per character of the text, whose offsets fit
-// 32 bits (texts longer than that are not linted, see kMaxLintBytes).
-struct CharAt {
-  uint32_t offset = 0;
-  char32_t ch = 0;
-};
+// Texts longer than this (4 GiB) are left as they are.
 inline constexpr size_t kMaxLintBytes = UINT32_MAX;
 
-// Every character of `text` with its byte offset. A byte that does not
-// start a valid sequence stands for itself (U+FFFD never appears twice for
-// one character).
-std::vector<CharAt> decode_chars(std::string_view text);
 // Decodes the character at `pos`; `len` gets its byte length (1 for a bad byte).
 char32_t decode_at(std::string_view text, size_t pos, size_t* len);
 std::string encode_char(char32_t c);

@@ -297,21 +297,29 @@ uint64_t count_chars(const std::string& text) {
 
 bool text_looks_garbled(const std::string& text, uint64_t minimum) {
   uint64_t counted = 0;
-  std::map<int, uint64_t> tally;
+  std::array<uint64_t, 64> tally{};
+  const auto& ranges = script_ranges();
   for (size_t i = 0; i < text.size();) {
+    // ASCII, the bulk of most texts, is answered without the property tables.
+    const unsigned char b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80) {
+      ++i;
+      if (b != ' ' && (b < 0x09 || b > 0x0D)) ++counted;
+      continue;
+    }
     uint32_t cp = strata::next_code_point(text, i);
     if (u_isUWhiteSpace(UChar32(cp))) continue;
     ++counted;
-    for (const auto& r : script_ranges())
+    for (const auto& r : ranges)
       if (cp >= r.lo && cp <= r.hi) {
-        tally[r.group]++;
+        tally[size_t(r.group)]++;
         break;
       }
   }
   if (counted < minimum) return false;
   uint64_t threshold = std::max<uint64_t>(1, uint64_t(std::ceil(counted * 0.005)));
   int groups = 0;
-  for (auto [g, n] : tally)
+  for (uint64_t n : tally)
     if (n >= threshold) ++groups;
   return groups > 5;
 }

@@ -149,8 +149,9 @@ TEST(PdfEngineGarbled, OnlyNonSpaceCharactersCount) {
   };
   std::string mixed_198 = repeat(mixed_unit, 18);  // 198 characters
   std::string five_scripts = repeat("աאبܐހ", 40);  // 200 characters, five groups
-  const char* spaces[] = {" ",      "\t",     "\n",     "\u00A0", "\u0085", "\u1680", "\u2000",
-                          "\u2005", "\u200A", "\u2028", "\u2029", "\u202F", "\u205F", "\u3000"};
+  const char* spaces[] = {" ",      "\v",     "\f",     "\r",     "\t",     "\n",
+                          "\u00A0", "\u0085", "\u1680", "\u2000", "\u2005", "\u200A",
+                          "\u2028", "\u2029", "\u202F", "\u205F", "\u3000"};
   struct Case {
     const char* name;
     std::string text;
@@ -160,6 +161,8 @@ TEST(PdfEngineGarbled, OnlyNonSpaceCharactersCount) {
       {"plain Latin", std::string(300, 'a'), false},
       {"just under the minimum", mixed_198, false},
       {"five groups only", five_scripts, false},
+      // Control characters that are no white space count like letters.
+      {"separators count", mixed_198 + "\x1c\x1f", true},
   };
   for (const auto& c : cases) EXPECT_EQ(text_looks_garbled(c.text), c.garbled) << c.name;
   for (const char* space : spaces) {

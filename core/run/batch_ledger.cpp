@@ -177,8 +177,9 @@ struct BatchLedger::State {
   std::string params;
   fs::path ledger_path;
   std::optional<platform::FileLock> lock;
-  std::mutex mu;
-  std::mutex* append_mu = &mu;  // a sibling appends under its ledger's lock
+  // Shared with siblings: every record of the file goes through one appender, whose
+  // flushes serve all the workers that wait on them.
+  std::shared_ptr<platform::SharedFlushAppender> appender;
   std::map<SourceStamp, Done> done;
   std::map<std::string, std::pair<std::string, std::optional<std::string>>> prior;
   std::map<SourceStamp, std::string> no_output;
@@ -247,6 +248,7 @@ BatchLedger BatchLedger::open(const fs::path& folder, const std::string& params,
     g_held_locks.insert(lock_path);
   }
   l.s_->ledger_path = folder / kLedger;
+  l.s_->appender = std::make_shared<platform::SharedFlushAppender>(l.s_->ledger_path);
   std::string text;
   try {
     platform::append_synced(l.s_->ledger_path, "");
@@ -264,7 +266,7 @@ BatchLedger BatchLedger::sibling(const std::string& params) const {
   l.s_ = std::make_unique<State>();
   l.s_->params = params;
   l.s_->ledger_path = s_->ledger_path;
-  l.s_->append_mu = s_->append_mu;
+  l.s_->appender = s_->appender;
   std::string text;
   try {
     text = platform::read_file(l.s_->ledger_path);
@@ -292,10 +294,9 @@ std::optional<BatchLedger::Start> BatchLedger::stamp(const fs::path& input) cons
 }
 
 namespace {
-bool append_record(std::mutex& mu, const fs::path& path, const Record& r, std::string* err) {
+bool append_record(platform::SharedFlushAppender& to, const Record& r, std::string* err) {
   try {
-    std::lock_guard lk(mu);
-    platform::append_synced(path, record_json(r) + "\n");
+    to.append(record_json(r) + "\n");
     return true;
   } catch (const std::exception& e) {
     *err = e.what();
@@ -332,7 +333,7 @@ void BatchLedger::record_done(const std::optional<Start>& start, const fs::path&
     r.item_id = item_id ? item_id : landing::landing_registry_remove(output);
     r.params = s_->params;
     r.status = "done";
-    if (append_record(*s_->append_mu, s_->ledger_path, r, &err)) return;
+    if (append_record(*s_->appender, r, &err)) return;
   }
   std::fprintf(stderr,
                "⚠️  续传进度记录失败（%s）：%s 下次可能重跑（若为云端 OCR "
@@ -356,13 +357,15 @@ void BatchLedger::record_no_output(const std::optional<Start>& start, const std:
   r.status = "no_output";
   r.error = reason;
   std::string err;
-  if (!append_record(*s_->append_mu, s_->ledger_path, r, &err))
+  if (!append_record(*s_->appender, r, &err))
     std::fprintf(stderr, "⚠️  续传账本写入失败（%s），下次会重新处理：%s\n",
                  err.c_str(), start->first.string().c_str());
 }
 
 static std::optional<fs::path> lookup_in(const std::map<SourceStamp, BatchLedger::Done>& done,
                                          const fs::path& input) {
+  // A fresh ledger answers without reading the input.
+  if (done.empty()) return std::nullopt;
   auto st = source_stamp(input);
   if (!st) return std::nullopt;
   auto it = done.find(*st);
@@ -387,7 +390,7 @@ std::optional<fs::path> BatchLedger::lookup_done(const fs::path& input) const {
 }
 
 std::optional<std::string> BatchLedger::no_output_reason(const fs::path& input) const {
-  if (!s_) return std::nullopt;
+  if (!s_ || s_->no_output.empty()) return std::nullopt;
   auto st = source_stamp(input);
   if (!st) return std::nullopt;
   auto it = s_->no_output.find(*st);

@@ -117,9 +117,10 @@ struct FontInfo {
   bool has_extent = false;
   std::shared_ptr<const ReverseMap> reverse;  // built on first use
   std::vector<std::string> code_names;        // simple fonts: glyph name per code
-  // Widths in ems by character code, looked up once per page: extraction
-  // asks for them on every character. None: the code has no width.
-  std::unordered_map<unsigned, std::optional<float>> code_widths;
+  // Widths in ems by character code, looked up once per document for a font
+  // object (else per page): extraction asks for them on every character.
+  // None: the code has no width.
+  std::shared_ptr<std::unordered_map<unsigned, std::optional<float>>> code_widths;
 };
 
 struct Seg {
@@ -171,6 +172,8 @@ struct Doc {
   // Reverse glyph maps by font object: a composite font's map walks every
   // two-byte code, far too much work to redo on each page that uses it.
   std::unordered_map<int, std::shared_ptr<const ReverseMap>> reverse_maps;
+  // Glyph widths by font object, shared by the pages that use the font.
+  std::unordered_map<int, std::shared_ptr<std::unordered_map<unsigned, std::optional<float>>>> code_widths;
   // Characters and objects of the page read last: pages of one document
   // are alike, so the next page's lists start at that size.
   size_t chars_hint = 0, objs_hint = 0;
@@ -462,6 +465,16 @@ void collect_fonts(Page& p, pdf_obj* page_res) {
     info->desc = desc;
     info->font = desc->font;
     info->object = pdf_to_num(ctx(), fd);
+    {
+      using Widths = std::unordered_map<unsigned, std::optional<float>>;
+      if (info->object > 0) {
+        auto& shared = p.doc->code_widths[info->object];
+        if (!shared) shared = std::make_shared<Widths>();
+        info->code_widths = shared;
+      } else {
+        info->code_widths = std::make_shared<Widths>();
+      }
+    }
     info->embedded = desc->is_embedded != 0;
     if (!info->has_flags) info->flags = desc->flags;
     describe_font(*info, fd);
@@ -711,6 +724,14 @@ void maybe_generate(Page& p, const Char& next) {
   }
 }
 
+// The length of (c, d), as the C library's hypotf gives it for finite values
+// (the sum of squares in double precision, rounded once), without its call
+// on every glyph.
+float glyph_scale(float c, float d) {
+  if (!std::isfinite(c) || !std::isfinite(d)) return std::hypot(c, d);
+  return float(std::sqrt(double(c) * double(c) + double(d) * double(d)));
+}
+
 void add_text(Capture* c, const fz_text* text, fz_matrix ctm, int mode, fz_colorspace* cs, const float* color,
               float alpha) {
   // Fill then stroke (or clip) of the same text is one text object.
@@ -766,7 +787,7 @@ void add_text(Capture* c, const fz_text* text, fz_matrix ctm, int mode, fz_color
       fz_matrix trm = span->trm;
       trm.e = it.x, trm.f = it.y;
       fz_matrix full = fz_concat(trm, ctm);
-      float size = std::hypot(full.c, full.d);
+      float size = glyph_scale(full.c, full.d);
       ch.size = size;
       ch.m = full;
       if (size > 0) ch.m.a /= size, ch.m.b /= size, ch.m.c /= size, ch.m.d /= size;
@@ -1665,8 +1686,8 @@ EXPORT int FPDFFont_GetGlyphWidth(FPDF_FONT h, unsigned glyph, float size, float
   return 1;
 }
 EXPORT int FPDFFont_GetGlyphWidthFromCharCode(FPDF_FONT h, unsigned code, float size, float* width) {
-  if (!h || !width || !FONT(h)->desc) return 0;
-  auto [it, added] = FONT(h)->code_widths.try_emplace(code);
+  if (!h || !width || !FONT(h)->desc || !FONT(h)->code_widths) return 0;
+  auto [it, added] = FONT(h)->code_widths->try_emplace(code);
   if (added) {
     int ok = 1;
     float w = 0;

@@ -83,4 +83,31 @@ void append_synced(const std::filesystem::path& path, std::string_view bytes) {
   (void)::fsync(fd);
   ::close(fd);
 }
+
+void SharedFlushAppender::append(std::string_view bytes) {
+  uint64_t mine = 0;
+  {
+    std::lock_guard lk(write_mu_);
+    int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) fail("open", path_);
+    try {
+      write_all(fd, bytes, path_);
+    } catch (...) {
+      ::close(fd);
+      throw;
+    }
+    ::close(fd);
+    mine = written_.fetch_add(1) + 1;
+  }
+  std::lock_guard lk(flush_mu_);
+  // A flush that began after this append was written has covered it.
+  if (flushed_ >= mine) return;
+  // Everything counted here is in the file already; one flush takes it all.
+  const uint64_t upto = written_.load();
+  int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (fd < 0) return;  // as append_synced: a failed flush is not a failed write
+  (void)::fsync(fd);
+  ::close(fd);
+  flushed_ = upto;
+}
 }  // namespace platform

@@ -56,8 +56,8 @@ void write_new_fd(const fs::path& path, std::string_view bytes, int mode) {
 
 fs::path temp_sibling(const fs::path& path) {
   static std::atomic<unsigned long> counter{0};
-  auto name = path.filename().string() + ".varo.new." + std::to_string(::getpid()) + "." +
-              std::to_string(counter++);
+  auto name =
+      path.filename().string() + ".varo.new." + std::to_string(::getpid()) + "." + std::to_string(counter++);
   return path.parent_path() / name;
 }
 
@@ -109,6 +109,11 @@ std::string read_file(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) fail("open", path);
   std::string out;
+  // Sized from the start when the size is known: a large file is not held
+  // twice while the string doubles.
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+    out.reserve(static_cast<size_t>(st.st_size));
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);

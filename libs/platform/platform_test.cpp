@@ -6,10 +6,13 @@
 #include <cstdlib>
 #include <fstream>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "libs/platform/clock.h"
 #include "libs/platform/file_lock.h"
+#include "libs/platform/file_sync.h"
 #include "libs/platform/files.h"
 #include "libs/platform/folders.h"
 #include "libs/platform/process.h"
@@ -65,6 +68,32 @@ TEST(FilesTest, TempDirIsPrivateAndRemoved) {
     EXPECT_EQ(st.st_mode & 0777, 0700u);
   }
   EXPECT_FALSE(fs::exists(kept));
+}
+
+TEST(FilesTest, SharedFlushAppenderKeepsEveryRecordWhole) {
+  platform::TempDir dir;
+  const auto path = dir.path() / "ledger.jsonl";
+  platform::SharedFlushAppender out(path);  // the file does not exist yet
+  constexpr int kThreads = 8, kEach = 40;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int k = 0; k < kEach; ++k)
+        out.append("{\"writer\":" + std::to_string(t) + ",\"n\":" + std::to_string(k) + "," +
+                   std::string(size_t(100 + 37 * k), 'x') + "}\n");
+    });
+  for (auto& th : threads) th.join();
+  std::istringstream in(platform::read_file(path));
+  std::set<std::pair<int, int>> seen;
+  std::string line;
+  while (std::getline(in, line)) {
+    int t = -1, k = -1;
+    ASSERT_EQ(std::sscanf(line.c_str(), "{\"writer\":%d,\"n\":%d,", &t, &k), 2) << line;
+    EXPECT_EQ(line, "{\"writer\":" + std::to_string(t) + ",\"n\":" + std::to_string(k) + "," +
+                        std::string(size_t(100 + 37 * k), 'x') + "}");
+    EXPECT_TRUE(seen.insert({t, k}).second) << line;
+  }
+  EXPECT_EQ(seen.size(), size_t(kThreads * kEach));
 }
 
 TEST(FileLockTest, ExclusiveAndSharedModes) {
