@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/convert/test_iwa.h"
 #include "libs/parchy/testing/zip_builder.h"
 #include "libs/platform/files.h"
 #include "testing/run_varo.h"
@@ -124,42 +125,7 @@ TEST(OfdEndToEnd, DamagedPackageFailsClearly) {
 // No program on this machine writes iWork packages: they are built here from
 // the IWA framing (Snappy chunks of archives of protobuf objects) with the
 // entry names Pages, Keynote and Numbers use.
-std::string varint(std::uint64_t v) {
-  std::string out;
-  for (; v >= 0x80; v >>= 7) out += char((v & 0x7F) | 0x80);
-  return out + char(v);
-}
-std::string vfield(std::uint32_t n, std::uint64_t v) { return varint(std::uint64_t(n) << 3) + varint(v); }
-std::string bfield(std::uint32_t n, const std::string& b) {
-  return varint(std::uint64_t(n) << 3 | 2) + varint(b.size()) + b;
-}
-struct Obj {
-  std::uint64_t id;
-  std::uint32_t type;
-  std::string payload;
-};
-std::string iwa(const std::vector<Obj>& objs) {
-  std::string stream;
-  for (const auto& o : objs) {
-    const std::string info = vfield(1, o.id) + bfield(2, vfield(1, o.type) + vfield(3, o.payload.size()));
-    stream += varint(info.size()) + info + o.payload;
-  }
-  // One Snappy block of literal elements of at most 60 bytes.
-  std::string block = varint(stream.size());
-  for (std::size_t i = 0; i < stream.size(); i += 60) {
-    const std::string piece = stream.substr(i, 60);
-    block += char((piece.size() - 1) << 2);
-    block += piece;
-  }
-  return std::string{0, char(block.size() & 0xFF), char((block.size() >> 8) & 0xFF),
-                     char(block.size() >> 16)} +
-         block;
-}
-std::string text_storage(const std::vector<std::string>& texts) {
-  std::string out;
-  for (const auto& t : texts) out += bfield(3, t);
-  return out;
-}
+using namespace varo::test_iwa;
 
 std::string iwork_package(const std::string& kind) {
   const std::string plist =
@@ -168,20 +134,21 @@ std::string iwork_package(const std::string& kind) {
   if (kind == "pages")
     return parchy::testing::make_zip(
         {{"Index/Document.iwa",
-          iwa({{1, 2001, text_storage({"项目计划\n第一章 背景\n这是正文的第一段，说明项目的由来。"})}})},
-         {"Index/Metadata.iwa", iwa({{2, 2001, text_storage({"审阅意见：请补充预算。"})}})},
+          iwa(archives({{1, 2001, storage({"项目计划\n第一章 背景\n这是正文的第一段，说明项目的由来。"})}}))},
+         {"Index/Metadata.iwa", iwa(archives({{2, 2001, storage({"审阅意见：请补充预算。"})}}))},
          {"Metadata/Properties.plist", plist}});
   if (kind == "key")
     return parchy::testing::make_zip(
-        {{"Index/Presentation.iwa", iwa({{1, 5, vfield(1, 1)}})},
-         {"Index/Slide-1.iwa", iwa({{3, 2001, text_storage({"年度回顾", "收入增长百分之二十"})},
-                                    {4, 2001, text_storage({"先讲背景"})},
-                                    {5, 7, bfield(1, vfield(1, 4))}})},
-         {"Index/Slide-2.iwa", iwa({{6, 2001, text_storage({"下一步计划"})}})},
+        {{"Index/Presentation.iwa", iwa(archives({{1, 5, vfield(1, 1)}}))},
+         {"Index/Slide-1.iwa", iwa(archives({{3, 2001, storage({"年度回顾", "收入增长百分之二十"})},
+                                             {4, 2001, storage({"先讲背景"})},
+                                             {5, 7, bfield(1, vfield(1, 4))}}))},
+         {"Index/Slide-2.iwa", iwa(archives({{6, 2001, storage({"下一步计划"})}}))},
          {"Metadata/Properties.plist", plist}});
   return parchy::testing::make_zip(
-      {{"Index/CalculationEngine.iwa", iwa({{1, 1, bfield(1, "工作表 1") + bfield(2, "地区")}})},
-       {"Index/Tables/DataList.iwa", iwa({{2, 6005, bfield(1, "华东地区") + bfield(2, "华南地区")}})},
+      {{"Index/CalculationEngine.iwa", iwa(archives({{1, 1, bfield(1, "工作表 1") + bfield(2, "地区")}}))},
+       {"Index/Tables/DataList.iwa",
+        iwa(archives({{2, 6005, bfield(1, "华东地区") + bfield(2, "华南地区")}}))},
        {"Metadata/Properties.plist", plist}});
 }
 

@@ -110,6 +110,19 @@ void refs(const std::vector<ProtoField>& fields, int level,
   }
 }
 
+// The text cut at every line feed.
+std::vector<std::string_view> lines_of(std::string_view text) {
+  std::vector<std::string_view> out;
+  std::size_t i = 0;
+  while (i <= text.size()) {
+    auto nl = text.find('\n', i);
+    if (nl == std::string_view::npos) nl = text.size();
+    out.push_back(text.substr(i, nl - i));
+    i = nl + 1;
+  }
+  return out;
+}
+
 struct Format {
   const char* display;  // "Pages 文档"
   const char* app;      // "Pages"
@@ -219,13 +232,9 @@ std::vector<std::string> pages_entries_text(Package& pkg, const std::vector<std:
     for (const auto& o : parsed.objects) {
       if (o.type != kTextStorage) continue;
       for (const auto& s : storage_text_strings(o.payload)) {
-        std::size_t i = 0;
-        while (i <= s.size()) {
-          auto nl = s.find('\n', i);
-          if (nl == std::string::npos) nl = s.size();
-          std::string piece = iwork_text_clean(std::string_view(s).substr(i, nl - i));
+        for (auto line : lines_of(s)) {
+          std::string piece = iwork_text_clean(line);
           if (!piece.empty()) mine.push_back(std::move(piece));
-          i = nl + 1;
         }
       }
     }
@@ -478,14 +487,8 @@ std::string iwork_text_clean(std::string_view text) {
 }
 
 std::optional<std::string> iwork_plist_title(std::string_view plist) {
-  std::vector<std::string_view> lines;
-  std::size_t i = 0;
-  while (i <= plist.size()) {
-    auto nl = plist.find('\n', i);
-    if (nl == std::string_view::npos) nl = plist.size();
-    lines.push_back(items::trim_ws(plist.substr(i, nl - i)));
-    i = nl + 1;
-  }
+  std::vector<std::string_view> lines = lines_of(plist);
+  for (auto& l : lines) l = items::trim_ws(l);
   auto inner = [](std::string_view line, std::string_view name) -> std::optional<std::string_view> {
     const std::string open = fmt::format("<{}>", name), close = fmt::format("</{}>", name);
     const auto a = line.find(open);
@@ -668,18 +671,14 @@ ReaderOutput keynote_to_markdown(const std::filesystem::path& path) {
         if (!current.empty()) paragraphs.push_back(paragraph_text_node(std::move(current)));
         current.clear();
       };
-      std::size_t i = 0;
-      while (i <= note.size()) {
-        auto nl = note.find('\n', i);
-        if (nl == std::string::npos) nl = note.size();
-        const std::string_view l = items::trim_ws(std::string_view(note).substr(i, nl - i));
+      for (auto line : lines_of(note)) {
+        const std::string_view l = items::trim_ws(line);
         if (l.empty()) {
           flush();
         } else {
           if (!current.empty()) current += '\n';
           current += l;
         }
-        i = nl + 1;
       }
       flush();
     }
