@@ -211,11 +211,23 @@ class Package {
   std::vector<std::pair<std::string, std::uint64_t>> entries_;
 };
 
+// The strings of a whole stream. Each object's payload is harvested on its
+// own, then the unparsed rest: read as one message, the archive framing in
+// front of the first object would throw the scan off and lose the entry.
+std::vector<std::string> harvest_stream(std::string_view stream, const IwaParse& parsed) {
+  if (parsed.objects.empty()) return proto_strings_harvest(stream);
+  std::vector<std::string> found;
+  for (const auto& o : parsed.objects)
+    for (auto& s : proto_strings_harvest(o.payload)) found.push_back(std::move(s));
+  for (auto& s : proto_strings_harvest(stream.substr(parsed.stop))) found.push_back(std::move(s));
+  return found;
+}
+
 // Harvested strings cleaned, empty ones and later duplicates dropped.
-std::vector<std::string> harvest_clean(std::string_view bytes) {
+std::vector<std::string> harvest_clean(const std::vector<std::string>& strings) {
   std::vector<std::string> out;
   std::set<std::string> seen;
-  for (const auto& s : proto_strings_harvest(bytes)) {
+  for (const auto& s : strings) {
     std::string t = iwork_text_clean(s);
     if (!t.empty() && seen.insert(t).second) out.push_back(std::move(t));
   }
@@ -240,9 +252,9 @@ std::vector<std::string> pages_entries_text(Package& pkg, const std::vector<std:
     }
     std::vector<std::string> extra;
     if (mine.empty())
-      extra = harvest_clean(*stream);
+      extra = harvest_clean(harvest_stream(*stream, parsed));
     else if (parsed.stop < stream->size())
-      extra = harvest_clean(std::string_view(*stream).substr(parsed.stop));
+      extra = harvest_clean(proto_strings_harvest(std::string_view(*stream).substr(parsed.stop)));
     for (auto& s : extra) mine.push_back(std::move(s));
     for (auto& s : mine) lines.push_back(std::move(s));
   }
@@ -571,17 +583,7 @@ ReaderOutput numbers_to_markdown(const std::filesystem::path& path) {
     for (const auto& name : names) {
       auto stream = pkg.read(name);
       if (!stream) continue;
-      // Each object's payload is harvested on its own: read as one message,
-      // the archive framing in front of the first object would throw the
-      // scan off and lose the whole entry.
-      const IwaParse parsed = iwa_objects_parse(*stream);
-      std::vector<std::string> found;
-      for (const auto& o : parsed.objects)
-        for (auto& s : proto_strings_harvest(o.payload)) found.push_back(std::move(s));
-      const std::string_view rest =
-          parsed.objects.empty() ? std::string_view(*stream) : std::string_view(*stream).substr(parsed.stop);
-      for (auto& s : proto_strings_harvest(rest)) found.push_back(std::move(s));
-      for (auto& s : found)
+      for (auto& s : harvest_stream(*stream, iwa_objects_parse(*stream)))
         if (seen.insert(s).second) out.push_back(std::move(s));
     }
     return out;
@@ -646,7 +648,7 @@ ReaderOutput keynote_to_markdown(const std::filesystem::path& path) {
     }
     std::vector<std::string> extra;
     if (body.empty() && notes.empty())
-      extra = proto_strings_harvest(*stream);
+      extra = harvest_stream(*stream, parsed);
     else if (parsed.stop < stream->size())
       extra = proto_strings_harvest(std::string_view(*stream).substr(parsed.stop));
     for (const auto& s : extra) {

@@ -178,15 +178,20 @@ TEST_F(Iwork, PagesDocument) {
                           "One two three four five six seven eight nine ten\n"
                           "One two three four five six seven eight nine ten eleven\n共享的文字。"})}});
   const std::string other = archives({{2, 2001, storage({"共享的文字。", "评论：需要再核对"})}});
+  const std::string comments = archives({{12, 6006, bfield(1, "另一条意见")}});
   const Parts parts = {{"Index/Document.iwa", iwa(doc)},
                        {"Index/Annotation.iwa", iwa(other)},
-                       {"Index/Broken.iwa", chunk(0, "\x05\xFF")}};
+                       {"Index/Broken.iwa", chunk(0, "\x05\xFF")},
+                       {"Index/Comments.iwa", iwa(comments)}};
+  // Without text storages an entry's objects are harvested one by one; read
+  // as a single message the archive framing would hide this text.
+  ASSERT_TRUE(proto_strings_harvest(comments).empty());
   const auto out = pages_to_markdown(file(parts, "a.pages"));
   EXPECT_EQ(out.markdown,
             "# 季度计划\n\n第一部分说明文字，内容较多。\n\n## Overview\n\noverview\n\nSummary.\n\n"
             "## One two three four five six seven eight nine ten\n\n"
             "One two three four five six seven eight nine ten eleven\n\n共享的文字。\n\n## "
-            "批注\n\n评论：需要再核对\n");
+            "批注\n\n评论：需要再核对\n\n另一条意见\n");
   EXPECT_EQ(out.title, "季度计划");
   EXPECT_EQ(out.format, "pages");
 
