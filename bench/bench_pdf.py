@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """PDF extraction speed and peak memory: ours beside pdftotext -layout and
-mutool draw -F stext on generated PDFs of 1, 50 and 500 pages in simple fonts
-and of 50 and 500 pages in composite (CID) fonts, all in one run.
+mutool draw -F stext on generated PDFs of 1, 50, 500 and 3,000 pages in simple
+fonts and of 50 and 500 pages in composite (CID) fonts, all in one run.
 
     python3 bench/bench_pdf.py [build folder] [runs]    (default: build, 5)
 
@@ -51,7 +51,7 @@ with tempfile.TemporaryDirectory() as tmp:
     subprocess.run([bench, "gen", tmp], check=True, env=env)
     print(f"{'file':<14} {'tool':<10} {'seconds':>8} {'pages/s':>9} {'peak MiB':>9}"
           f" {'varo/tool':>10} {'cli/tool':>9} {'mem varo/tool':>14}")
-    for name, n in (("pages", 1), ("pages", 50), ("pages", 500), ("cid", 50), ("cid", 500)):
+    for name, n in (("pages", 1), ("pages", 50), ("pages", 500), ("pages", 3000), ("cid", 50), ("cid", 500)):
         pdf = os.path.join(tmp, f"{name}-{n}.pdf")
         out = os.path.join(tmp, "out")
         tools = {

@@ -15,6 +15,7 @@
 #include "cli/run/entry.h"
 #include "cli/run/native_launch.h"
 #include "cli/serve/serve_command.h"
+#include "cli/tools/tools_command.h"
 #include "core/landing/commit.h"
 #include "core/run/url_notice.h"
 
@@ -23,6 +24,7 @@ int main(int argc, char** argv) {
   varo::cli::native_host_install();
   varo::cli::serve_install();
   varo::cli::cite_install();
+  varo::cli::tools_install();
   varo::cli::auth_install();
   varo::cli::info_commands_install();
   varo::cli::jobs_install();

@@ -310,7 +310,7 @@ fs::path landed_task(TaskShared& sh, const PreparedInput& in, PlanTurn& turn) {
   const bool per_doc = placement_per_doc_images(pl, *planned);
   const std::string folder = doc_image_folder_name(*planned);
   const std::string engine = doc.engine.value_or(in.stage == "convert.document" ? "document" : in.stage);
-  std::string text = doc.markdown;
+  std::string text = std::move(doc.markdown);
 
   std::vector<std::string> names;
   for (const auto& im : doc.images) {

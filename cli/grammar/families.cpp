@@ -232,22 +232,45 @@ CommandSpec tools_family() {
     c.subcommands.push_back(command(std::move(name), std::move(about), std::move(args), true));
   };
   add("list", "列出全部工具");
-  add("info", "查看一个工具的说明");
+  add("info", "查看一个工具的说明", {positional("name", "NAME", "工具名")});
   {
     CommandSpec fonts = command("fonts", "列出能用的字体", {json()}, true);
     font_path_args_augment(fonts);
     c.subcommands.push_back(fonts);
   }
-  add("lint", "版式检查与修正（免费）",
-      {with_choices(option("preset", "preset", 0, "PRESET", "排版规则集"), {{"default", {}, ""},
-                                                                            {"wechat", {}, ""},
-                                                                            {"blog", {}, ""},
-                                                                            {"book", {}, ""},
-                                                                            {"talk", {}, ""},
-                                                                            {"paper", {}, ""}})});
-  add("t2s", "繁体转简体",
-      {with_choices(option("variant", "variant", 0, "VARIANT", "转换方式"),
-                    {{"terms", {}, "按词转换"}, {"glyph", {}, "逐字转换"}})});
+  auto dir_args = [] {
+    auto depth = option("max_depth", "max-depth", 0, "N",
+                        "输入是文件夹时最多往下走几层（写了就会递归；0 = 只处理这一层）");
+    depth.check = check_unsigned(0, 4294967295ULL);
+    return std::vector<ArgSpec>{flag("recursive", "recursive", 'r',
+                                     "输入是文件夹时连子文件夹一起处理（默认只处理这一层的 Markdown）"),
+                                depth};
+  };
+  auto presets = [] {
+    return std::vector<Choice>{{"default", {}, ""}, {"wechat", {}, ""}, {"blog", {}, ""},
+                               {"book", {}, ""},    {"talk", {}, ""},   {"paper", {}, ""}};
+  };
+  std::vector<ArgSpec> lint_args = {
+      many(positional("inputs", "INPUTS", "Markdown 文件或文件夹")),
+      flag("check", "check", 0, "只检查并列出问题，不改"),
+      flag("fix", "fix", 0, "直接改输入文件（默认另存一份）"),
+      with_choices(option("style", "style", 0, "STYLE", "排版预设"), presets()),
+      flag("force", "force", 0, "已有更新的产物也重做"),
+      flag("keep_existing", "keep-existing", 0, "要写的副本已存在时不写、报错")};
+  for (auto& d : dir_args()) lint_args.push_back(std::move(d));
+  lint_args.push_back(with_choices(option("preset", "preset", 0, "PRESET", "排版规则集"), presets()));
+  add("lint", "版式检查与修正（免费）", std::move(lint_args));
+  {
+    std::vector<ArgSpec> t2s_args = {
+        many(positional("inputs", "INPUTS", "Markdown 文件或文件夹")),
+        with_choices(option("variant", "variant", 0, "VARIANT", "转换方式"),
+                     {{"terms", {}, "按词转换"}, {"glyph", {}, "逐字转换"}}),
+        flag("fix", "fix", 0, "直接改输入文件（默认另存一份）"),
+        flag("force", "force", 0, "已有更新的产物也重做"),
+        flag("keep_existing", "keep-existing", 0, "要写的副本已存在时不写、报错")};
+    for (auto& d : dir_args()) t2s_args.push_back(std::move(d));
+    add("t2s", "繁体转简体", std::move(t2s_args));
+  }
   add("translate", "翻译（消耗 AI 点数）",
       {with_default(option("target", "target", 0, "LANG", "目标语言"), "中文")});
   add("improve", "AI 优化（消耗 AI 点数）");
@@ -259,16 +282,63 @@ CommandSpec tools_family() {
   add("hotwords", "热词提取（消耗 AI 点数）");
   add("screenshot", "网页截图");
   c.subcommands.back().aliases = {"ss"};
+  // The options every export tool shares, then each tool's own.
+  auto export_args = [](std::vector<ArgSpec> own) {
+    std::vector<ArgSpec> a = {many(positional("inputs", "INPUT", "Markdown 文件、文件夹或通配符")),
+                              option("output", "output", 'o', "OUTPUT", "产物写到这里（只能有一个输入）"),
+                              option("out_dir", "out-dir", 0, "DIR", "产物放进这个文件夹"),
+                              flag("replace", "replace", 0, "替换已有的文件（旧的移到回收站）")};
+    for (auto& x : own) a.push_back(std::move(x));
+    a.push_back(json());
+    return a;
+  };
+  auto style = [] { return option("style", "style", 0, "STYLE", "样式：色系名、存过的样式或样式文件"); };
+  auto toc_depth = [] {
+    auto d = option("toc_depth", "toc-depth", 0, "N", "目录列到第几级标题（1-6）");
+    d.check = check_unsigned(1, 6);
+    return d;
+  };
+  auto bib = [] {
+    return std::vector<ArgSpec>{option("bib", "bib", 0, "FILE", "参考文献数据（BibTeX / hayagriva）"),
+                                option("bib_style", "bib-style", 0, "STYLE", "引文样式"),
+                                flag("bib_full", "bib-full", 0, "列出数据里的全部条目")};
+  };
   for (const char* n : {"md2pdf", "md2html", "md2epub", "md2wechat", "md2docx"}) {
-    std::string about = std::string("Markdown 转 ") +
-                        (std::string(n) == "md2wechat" ? "公众号文章 HTML" : std::string(n).substr(3));
-    CommandSpec e =
-        command(n, about, {option("out_dir", "out-dir", 0, "DIR", "产物放进这个文件夹"), json()}, true);
-    if (std::string(n) == "md2pdf") font_path_args_augment(e);
+    std::string name = n;
+    std::string about =
+        std::string("Markdown 转 ") + (name == "md2wechat" ? "公众号文章 HTML" : name.substr(3));
+    std::vector<ArgSpec> own;
+    if (name != "md2docx") own.push_back(style());
+    if (name == "md2html") own.push_back(flag("original", "original", 0, "导出收藏时存下的原网页"));
+    if (name == "md2html" || name == "md2pdf") {
+      own.push_back(flag("toc", "toc", 0, "正文前加目录"));
+      own.push_back(flag("no_toc", "no-toc", 0, "不加目录"));
+    }
+    if (name != "md2wechat" && name != "md2docx") own.push_back(toc_depth());
+    if (name == "md2docx" || name == "md2pdf")
+      for (auto& b : bib()) own.push_back(std::move(b));
+    if (name == "md2pdf") {
+      own.push_back(flag("no_remote_images", "no-remote-images", 0, "不下载网络图片"));
+      own.push_back(many(option("asset_dir", "asset-dir", 0, "DIR", "样式可以读文件的文件夹（可写多次）")));
+      own.push_back(hidden(flag("no_style_assets", "no-style-assets", 0, "样式不读任何文件")));
+      own.push_back(with_choices(option("notes", "notes", 0, "MODE", "脚注放哪里"),
+                                 {{"footnote", {}, "页脚"}, {"endnote", {}, "文末"}}));
+      auto group = option("notes_group", "notes-group", 0, "N", "尾注按第几级标题重新编号（1 或 2）");
+      group.check = check_unsigned(1, 2);
+      own.push_back(group);
+      own.push_back(option("toc_exclude", "toc-exclude", 0, "REGEX", "标题匹配的不进目录"));
+      own.push_back(flag("no_figure_caption", "no-figure-caption", 0, "单独一行的图不把说明当图注"));
+      own.push_back(option("bleed", "bleed", 0, "LENGTH", "出血（mm、cm、pt、in 或 em）"));
+      own.push_back(
+          with_choices(option("pdf_standard", "pdf-standard", 0, "STANDARD", "PDF 标准"),
+                       {{"a-2b", {}, ""}, {"a-3b", {}, ""}, {"ua-1", {}, ""}, {"pdf-1.7", {}, ""}}));
+    }
+    CommandSpec e = command(n, about, export_args(std::move(own)), true);
+    if (name == "md2pdf") font_path_args_augment(e);
     c.subcommands.push_back(e);
   }
-  add("md2zip", "Markdown 连同图片打包成 ZIP");
-  add("md2md", "Markdown 整理成标准 Markdown");
+  c.subcommands.push_back(command("md2zip", "Markdown 连同图片打包成 ZIP", export_args({}), true));
+  c.subcommands.push_back(command("md2md", "Markdown 整理成标准 Markdown", export_args({}), true));
   add("merge", "合并多个文件");
   {
     std::vector<Choice> modes;

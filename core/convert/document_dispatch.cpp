@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "core/assets/image_webp.h"
+#include "core/convert/asciidoc.h"
 #include "core/convert/bib_listing.h"
 #include "core/convert/data_files.h"
 #include "core/convert/delimited.h"
@@ -14,8 +15,10 @@
 #include "core/convert/front_matter.h"
 #include "core/convert/html_local.h"
 #include "core/convert/iwork.h"
+#include "core/convert/latex.h"
 #include "core/convert/legacy_word.h"
 #include "core/convert/mail.h"
+#include "core/convert/mobi.h"
 #include "core/convert/msg.h"
 #include "core/convert/notebook.h"
 #include "core/convert/odt.h"
@@ -23,6 +26,7 @@
 #include "core/convert/office.h"
 #include "core/convert/org.h"
 #include "core/convert/read_text.h"
+#include "core/convert/rst.h"
 #include "core/convert/rtf.h"
 #include "core/convert/spreadsheet.h"
 #include "core/convert/subtitle.h"
@@ -224,6 +228,18 @@ ConvertedDoc document_dispatch(const std::filesystem::path& path, InputKind kind
       break;
     case InputKindCode::Typst:
       r = typst_file_read(path);
+      break;
+    case InputKindCode::Rst:
+      r = rst_file_read(path);
+      break;
+    case InputKindCode::Tex:
+      r = tex_file_read(path);
+      break;
+    case InputKindCode::Adoc:
+      r = adoc_file_read(path);
+      break;
+    case InputKindCode::Mobi:
+      r = mobi_file_read(path);
       break;
     case InputKindCode::Svg:
       r = svg_to_markdown(path);

@@ -74,7 +74,10 @@ std::string write_markdown_output(const std::string& content, const fs::path& pa
     hook = landing_hook;
   }
   bool landing = hook.is_landing && hook.is_landing(path);
-  std::string text = landing && hook.stamp ? hook.stamp(content) : content;
+  // Only a stamped text is a new string; the plain one is written as given.
+  std::string stamped;
+  if (landing && hook.stamp) stamped = hook.stamp(content);
+  const std::string& text = landing && hook.stamp ? stamped : content;
   fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
   std::error_code ec;
   fs::create_directories(dir, ec);

@@ -71,8 +71,20 @@ strata::ParseInput parse_input(const std::filesystem::path& path) {
   }
 }
 
-// The work done in the child: everything that touches the file.
-nlohmann::json extract_in_child(const std::filesystem::path& path, const PdfTextOptions& o) {
+// The child's answer: the facts as one line of JSON, then the Markdown body
+// as it is (a long body is neither escaped nor parsed, and never copied
+// more than once).
+std::string child_answer(const nlohmann::json& facts, std::string body) {
+  std::string line = facts.dump();
+  body.insert(0, line.size() + 1, '\n');
+  body.replace(0, line.size(), line);
+  return body;
+}
+
+// The work done in the child: everything that touches the file; the body
+// goes to `body`.
+nlohmann::json extract_in_child(const std::filesystem::path& path, const PdfTextOptions& o,
+                                std::string& body) {
   nlohmann::json out;
   try {
     strata::ParseOptions po;
@@ -102,26 +114,8 @@ nlohmann::json extract_in_child(const std::filesystem::path& path, const PdfText
     po.assemble_text = false;
     if (o.images_dir) po.image_mode = 2;
     if (o.progress) po.on_page = o.progress;
-    auto doc = strata::strata_parse(parse_input(path), po);
-    strata::PdfMarkdownOptions mo;
-    mo.images_folder = o.images_dir;
-    mo.image_link_prefix = o.image_link_prefix;
-    // Large pictures are written as WebP, like every other converter's.
-    mo.picture_recode = [](std::string name, std::string bytes) {
-      DocAsset a = asset_webp_name(std::move(name), std::move(bytes));
-      return std::pair(std::move(a.name), std::move(a.data));
-    };
-    size_t parsed = doc.pages.size();
-    if (o.images_dir && !doc.images.empty()) {
-      std::error_code ec;
-      std::filesystem::create_directories(*o.images_dir, ec);
-      if (ec) throw Error("建图片目录失败: " + ec.message());
-    }
-    auto md = strata::pdf_markdown_from_pages(std::move(doc.pages), doc.outline, doc.images, mo);
-    out["body"] = md.body;
-    out["aside"] = md.aside_text;
-    out["images"] = md.image_count;
-    out["chars"] = md.char_count;
+    // The information title first: the file's bytes it reads are let go
+    // before the pages are laid out.
     std::optional<std::string> title;
     std::error_code ec;
     if (std::filesystem::file_size(path, ec) <= kTitleReadLimit && !ec) {
@@ -130,6 +124,37 @@ nlohmann::json extract_in_child(const std::filesystem::path& path, const PdfText
       } catch (const std::exception&) {
       }
     }
+    // Pages are laid out as they come, none held in memory.
+    strata::PdfMarkdownStream stream;
+    size_t parsed = 0;
+    po.on_page_text = [&](strata::PageText page) {
+      stream.add_page(std::move(page));
+      ++parsed;
+    };
+    auto doc = strata::strata_parse(parse_input(path), po);
+    for (auto& page : doc.pages) {
+      stream.add_page(std::move(page));
+      ++parsed;
+    }
+    std::vector<strata::PageText>().swap(doc.pages);
+    strata::PdfMarkdownOptions mo;
+    mo.images_folder = o.images_dir;
+    mo.image_link_prefix = o.image_link_prefix;
+    // Large pictures are written as WebP, like every other converter's.
+    mo.picture_recode = [](std::string name, std::string bytes) {
+      DocAsset a = asset_webp_name(std::move(name), std::move(bytes));
+      return std::pair(std::move(a.name), std::move(a.data));
+    };
+    if (o.images_dir && !doc.images.empty()) {
+      std::error_code ec;
+      std::filesystem::create_directories(*o.images_dir, ec);
+      if (ec) throw Error("建图片目录失败: " + ec.message());
+    }
+    auto md = stream.finish(doc.outline, doc.images, mo);
+    body = std::move(md.body);
+    out["aside"] = md.aside_text;
+    out["images"] = md.image_count;
+    out["chars"] = md.char_count;
     if (!title) title = md.first_heading;
     if (title) out["title"] = *title;
     out["parsed_pages"] = parsed;
@@ -343,13 +368,15 @@ PdfTextOutput pdf_text_extract(const std::filesystem::path& path, const PdfTextO
     auto outcome = platform::run_isolated(
         [&] {
           strata::pdfium_lock_reset_in_child();
-          return extract_in_child(path, in_child).dump();
+          std::string body;
+          auto facts = extract_in_child(path, in_child, body);
+          return child_answer(facts, std::move(body));
         },
         limits, [&] { lock.unlock(); });
     using S = platform::IsolatedOutcome::Status;
     switch (outcome.status) {
       case S::Ok:
-        payload = outcome.payload;
+        payload = std::move(outcome.payload);
         break;
       case S::TimedOut:
         // Our own limit, not a property of the file: a plain message.
@@ -367,9 +394,16 @@ PdfTextOutput pdf_text_extract(const std::filesystem::path& path, const PdfTextO
         throw Error::of(AttemptCancelled{});
     }
   } else {
-    payload = extract_in_child(path, options).dump();
+    std::string body;
+    auto facts = extract_in_child(path, options, body);
+    payload = child_answer(facts, std::move(body));
   }
-  auto j = nlohmann::json::parse(payload);
+  size_t facts_end = payload.find('\n');
+  auto j = nlohmann::json::parse(payload.substr(0, facts_end));
+  if (facts_end == std::string::npos)
+    payload.clear();
+  else
+    payload.erase(0, facts_end + 1);
   if (j.contains("message")) throw Error(j["message"].get<std::string>());
   if (j.contains("strata_kind")) {
     std::optional<strata::PdfiumError> kind;
@@ -378,7 +412,7 @@ PdfTextOutput pdf_text_extract(const std::filesystem::path& path, const PdfTextO
     throw_parse_failure(j["error"].get<std::string>(), kind);
   }
   PdfTextOutput out;
-  out.body = j["body"].get<std::string>();
+  out.body = std::move(payload);
   while (!out.body.empty() && out.body.back() == '\n') out.body.pop_back();
   out.parsed_pages = j["parsed_pages"].get<uint64_t>();
   if (j.contains("source_page_count")) out.source_page_count = j["source_page_count"].get<uint64_t>();

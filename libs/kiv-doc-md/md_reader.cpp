@@ -3,6 +3,7 @@
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <regex>
@@ -322,6 +323,22 @@ DocNodes doc_md_parse(std::string_view text) {
   std::unique_ptr<cmark_node, decltype(&cmark_node_free)> doc(cmark_parser_finish(parser.get()),
                                                               cmark_node_free);
   if (!doc) return doc_md_paragraphs(text);
+  // The lowering recurses once per level: a tree nested deeper than any
+  // real document (quotes in quotes, emphasis in emphasis …) is read as
+  // plain paragraphs instead of exhausting the stack.
+  {
+    constexpr int kMaxDepth = 256;
+    int depth = 0, deepest = 0;
+    cmark_iter* it = cmark_iter_new(doc.get());
+    for (cmark_event_type ev; (ev = cmark_iter_next(it)) != CMARK_EVENT_DONE && deepest <= kMaxDepth;) {
+      cmark_node* node = cmark_iter_get_node(it);
+      bool leaf = cmark_node_first_child(node) == nullptr;
+      if (ev == CMARK_EVENT_ENTER && !leaf) deepest = std::max(deepest, ++depth);
+      if (ev == CMARK_EVENT_EXIT) --depth;
+    }
+    cmark_iter_free(it);
+    if (deepest > kMaxDepth) return doc_md_paragraphs(text);
+  }
   Source src(text);
   Lowerer l{src};
   DocNodes blocks = l.children(doc.get(), Span{0, text.size()});

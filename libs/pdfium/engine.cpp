@@ -380,7 +380,12 @@ void describe_font(FontInfo& f, pdf_obj* dict) {
     else if (pdf_is_dict(ctx(), enc))
       base_name = pdf_to_name(ctx(), dget(enc, "BaseEncoding"));
     const char** table = base_table(base_name);
-    if (!table && f.type == FPDF_FONT_TYPE1) table = fz_glyph_name_from_adobe_standard;
+    // An embedded Type1 program brings its own encoding (TeX's OT1 puts
+    // quotedblleft at 0x5C): its glyph names come from the program. The
+    // standard encoding stands in only for a font that is not embedded.
+    bool program = pdf_is_dict(ctx(), descriptor) &&
+                   (dget(descriptor, "FontFile") != nullptr || dget(descriptor, "FontFile3") != nullptr);
+    if (!table && f.type == FPDF_FONT_TYPE1 && !program) table = fz_glyph_name_from_adobe_standard;
     f.code_names.assign(256, std::string());
     if (table)
       for (int c = 0; c < 256; ++c)

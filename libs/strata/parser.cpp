@@ -469,7 +469,10 @@ ParsedDocument strata_parse(ParseInput input, const ParseOptions& options) {
       mark_struck(pt);
       if (engine && page_wants_ocr(page, pt)) ocr_pages.push_back(out.pages.size());
       if (options.image_mode == 2) extract_page_images(doc, page, pt, out.images);
-      out.pages.push_back(std::move(pt));
+      if (options.on_page_text && !engine)
+        options.on_page_text(std::move(pt));
+      else
+        out.pages.push_back(std::move(pt));
       ++read;
       if (options.on_page) options.on_page(read, to_read);
     }

@@ -43,6 +43,9 @@ struct ParseOptions {
   std::function<void(uint64_t done, uint64_t total)> on_page;
   // Off: the document text is not assembled (the caller lays pages out).
   bool assemble_text = true;
+  // When set and no OCR runs, each page is handed here as soon as it is read
+  // instead of being kept in the result, so no page is held by the parse.
+  std::function<void(PageText page)> on_page_text;
   // An engine supplied by the caller; else "http-ocr" from ocr_server_url.
   std::shared_ptr<OcrEngine> ocr_engine;
 };

@@ -80,6 +80,26 @@ TEST(Layout, HyphenatedWrapJoinsWithoutHyphen) {
   EXPECT_EQ(markdown_of({page_of(items)}), "A paragraph with a hyphenated word inside it.");
 }
 
+TEST(Layout, HyphenAtLineEndContinuesTheWord) {
+  struct Case {
+    const char* text;
+    const char* next;
+    bool joins;
+  } cases[] = {
+      {"the configu-", "ration", true}, {"the configu-", "Ration", false},
+      {"THE AU-", "THORS OR", true},    {"THE AU-", "THORS, OR", true},
+      {"IN-", "DEMNIFICATION.", true},  {"THE AU-", "Thors", false},  // a capital opening a normal word
+      {"the Au-", "THORS", false},                                    // not capitals before the hyphen
+      {"TYPE A-", "BC", false},                                       // one letter before the hyphen
+      {"USB-", "C PORT", false},                                      // one letter after it
+      {"COVID-", "19 CASES", false},                                  // a number after it
+      {"X-AU-", "THORS", false},                                      // the part before is itself a compound
+      {"THE AU-", "THORSx", false},                                   // the next word is not all capitals
+      {"THE AU- ", "  THORS", true},                                  // spaces around are ignored
+  };
+  for (const auto& c : cases) EXPECT_EQ(hyphen_continues(c.text, c.next), c.joins) << c.text << "|" << c.next;
+}
+
 TEST(Layout, NumberedLinesBecomeOrderedList) {
   std::vector<TextItem> items{item("1. First item", 72, 100, 11, 5.5f),
                               item("2. Second item", 72, 116, 11, 5.5f)};

@@ -520,20 +520,20 @@ std::vector<BlockLineStats> block_line_stats(const ProjectedPage& page) {
   return out;
 }
 
-float aside_body_size(const std::vector<ProjectedPage>& pages,
-                      const std::vector<std::vector<BlockLineStats>>& stats) {
-  std::map<int32_t, size_t> tally;
-  for (size_t p = 0; p < pages.size(); ++p)
-    for (size_t b = 0; b < pages[p].blocks.size(); ++b) {
-      const auto& blk = pages[p].blocks[b];
-      const auto& s = stats[p][b];
-      if (blk.kind.type != BlockType::Paragraph || s.line_count == 0 || s.in_region_count != 0) continue;
-      tally[sat_i32(std::round(s.max_size * 10.0))] += char_count(blk.kind.text);
-    }
-  if (tally.empty()) return 0;
+void AsideBodyTally::add(const LaidPage& page) {
+  for (size_t b = 0; b < page.blocks.size(); ++b) {
+    const auto& blk = page.blocks[b];
+    const auto& s = page.stats[b];
+    if (blk.kind.type != BlockType::Paragraph || s.line_count == 0 || s.in_region_count != 0) continue;
+    tally_[sat_i32(std::round(s.max_size * 10.0))] += char_count(blk.kind.text);
+  }
+}
+
+float AsideBodyTally::finish() const {
+  if (tally_.empty()) return 0;
   int32_t best = 0;
   size_t bc = 0;
-  for (auto& [k, c] : tally)
+  for (auto& [k, c] : tally_)
     if (c > bc) {
       bc = c;
       best = k;
@@ -541,151 +541,155 @@ float aside_body_size(const std::vector<ProjectedPage>& pages,
   return best / 10.0f;
 }
 
-std::vector<AsideFlags> detect_asides(const std::vector<ProjectedPage>& pages,
-                                      const std::vector<std::vector<BlockLineStats>>& stats,
-                                      float body_size) {
-  std::vector<AsideFlags> out;
-  bool prev_last_note_open = false;
-  std::optional<uint32_t> prev_page;
-  for (size_t p = 0; p < pages.size(); ++p) {
-    const auto& blocks = pages[p].blocks;
-    const auto& st = stats[p];
-    size_t n = blocks.size();
-    AsideFlags f{std::vector<bool>(n, false), std::vector<bool>(n, false)};
-    auto small = [&](size_t b) {
-      const auto& s = st[b];
-      float t = s.approximate ? 2.0f : 1.0f;
-      return s.line_count != 0 && s.in_region_count == 0 && s.max_size <= body_size - t + 0.05f;
-    };
-    // Figure labels.
-    for (size_t c = 0; c < n; ++c) {
-      auto ct = block_plain_text(blocks[c]);
-      if (!ct || !is_figure_caption(*ct)) continue;
-      for (int dir : {-1, 1}) {
-        for (size_t b = c;;) {
-          if (dir < 0) {
-            if (b == 0) break;
-            --b;
-          } else {
-            if (b + 1 >= n) break;
-            ++b;
-          }
-          auto t = block_plain_text(blocks[b]);
-          if (!t || is_figure_caption(*t)) break;
-          bool in_figure = st[b].line_count != 0 && st[b].line_count == st[b].in_region_count;
-          bool short_label = false;
-          if (dir < 0 && st[b].line_count == 1 && char_count(*t) <= 50 && t->find('=') == std::string::npos &&
-              !ends_with_paren_number(*t)) {
-            size_t pieces = 0, free = 0;
-            auto chars = utf8_decode(*t);
-            size_t i = 0;
-            while (i < chars.size()) {
-              while (i < chars.size() && is_space(chars[i])) ++i;
-              size_t s = i;
-              while (i < chars.size() && !is_space(chars[i])) ++i;
-              if (i == s) break;
-              ++pieces;
-              if (word_count(utf8_encode(chars.substr(s, i - s))) == 0) ++free;
-            }
-            short_label = pieces > 0 && pieces - 1 < 2 * free;
-          }
-          if (!in_figure && !short_label) break;
-          std::string trimmed = strip_marks(*t);
-          bool sentence = false;
-          if (!trimmed.empty()) {
-            char32_t last = last_char(trimmed);
-            if (last == U'.' || last == 0x3002) {
-              std::string body = trimmed.substr(0, trimmed.size() - (last == U'.' ? 1 : 3));
-              char32_t first = first_char(body);
-              sentence = is_alpha(first) || is_cjk(first);
-            }
-          }
-          if (word_count(*t) > 4 || sentence || ends_with_paren_number(*t)) continue;
-          f.figure_label[b] = true;
+float aside_body_size(const std::vector<LaidPage>& pages) {
+  AsideBodyTally tally;
+  for (const auto& p : pages) tally.add(p);
+  return tally.finish();
+}
+
+AsideFlags AsideDetector::next(const LaidPage& page) {
+  const auto& blocks = page.blocks;
+  const auto& st = page.stats;
+  size_t n = blocks.size();
+  AsideFlags f{std::vector<bool>(n, false), std::vector<bool>(n, false)};
+  auto small = [&](size_t b) {
+    const auto& s = st[b];
+    float t = s.approximate ? 2.0f : 1.0f;
+    return s.line_count != 0 && s.in_region_count == 0 && s.max_size <= body_size_ - t + 0.05f;
+  };
+  // Figure labels.
+  for (size_t c = 0; c < n; ++c) {
+    auto ct = block_plain_text(blocks[c]);
+    if (!ct || !is_figure_caption(*ct)) continue;
+    for (int dir : {-1, 1}) {
+      for (size_t b = c;;) {
+        if (dir < 0) {
+          if (b == 0) break;
+          --b;
+        } else {
+          if (b + 1 >= n) break;
+          ++b;
         }
+        auto t = block_plain_text(blocks[b]);
+        if (!t || is_figure_caption(*t)) break;
+        bool in_figure = st[b].line_count != 0 && st[b].line_count == st[b].in_region_count;
+        bool short_label = false;
+        if (dir < 0 && st[b].line_count == 1 && char_count(*t) <= 50 && t->find('=') == std::string::npos &&
+            !ends_with_paren_number(*t)) {
+          size_t pieces = 0, free = 0;
+          auto chars = utf8_decode(*t);
+          size_t i = 0;
+          while (i < chars.size()) {
+            while (i < chars.size() && is_space(chars[i])) ++i;
+            size_t s = i;
+            while (i < chars.size() && !is_space(chars[i])) ++i;
+            if (i == s) break;
+            ++pieces;
+            if (word_count(utf8_encode(chars.substr(s, i - s))) == 0) ++free;
+          }
+          short_label = pieces > 0 && pieces - 1 < 2 * free;
+        }
+        if (!in_figure && !short_label) break;
+        std::string trimmed = strip_marks(*t);
+        bool sentence = false;
+        if (!trimmed.empty()) {
+          char32_t last = last_char(trimmed);
+          if (last == U'.' || last == 0x3002) {
+            std::string body = trimmed.substr(0, trimmed.size() - (last == U'.' ? 1 : 3));
+            char32_t first = first_char(body);
+            sentence = is_alpha(first) || is_cjk(first);
+          }
+        }
+        if (word_count(*t) > 4 || sentence || ends_with_paren_number(*t)) continue;
+        f.figure_label[b] = true;
       }
     }
-    // Notes.
-    bool prev_note = false, unfinished = false;
+  }
+  // Notes.
+  bool prev_note = false, unfinished = false;
+  for (size_t b = 0; b < n; ++b) {
+    if (f.figure_label[b]) continue;
+    auto t = block_plain_text(blocks[b]);
+    if (!t) {
+      if (st[b].line_count != 0) prev_note = unfinished = false;
+      continue;
+    }
+    bool has_alpha = false;
+    for (char32_t c : utf8_decode(*t))
+      if (is_alpha(c)) has_alpha = true;
+    bool continues = prev_note && has_alpha &&
+                     (unfinished || starts_lower_or_cjk(*t) || t->find('@') != std::string::npos);
+    bool note = false;
+    if (small(b) && blocks[b].bbox) {
+      const Rect& me = *blocks[b].bbox;
+      auto hover = [&](const Rect& o) { return o.x < me.x + me.width && me.x < o.x + o.width; };
+      bool below_ok = true;
+      for (size_t o = 0; o < n; ++o) {
+        if (o == b || !blocks[o].bbox || st[o].line_count == 0 || f.figure_label[o]) continue;
+        if (hover(*blocks[o].bbox) && blocks[o].bbox->y > me.y && !small(o)) below_ok = false;
+      }
+      std::vector<size_t> above;
+      for (size_t o = 0; o < n; ++o) {
+        if (o == b || !blocks[o].bbox) continue;
+        const Rect& r = *blocks[o].bbox;
+        if (r.y + r.height <= me.y + 1 && hover(r)) above.push_back(o);
+      }
+      std::stable_sort(above.begin(), above.end(), [&](size_t a, size_t c) {
+        return blocks[a].bbox->y + blocks[a].bbox->height < blocks[c].bbox->y + blocks[c].bbox->height;
+      });
+      bool above_ok = false;
+      for (size_t o : above) {
+        bool para = blocks[o].kind.type == BlockType::Paragraph || blocks[o].kind.type == BlockType::ListItem;
+        if (para && small(o)) continue;
+        above_ok = para && st[o].line_count >= 2 && !f.figure_label[o];
+        break;
+      }
+      if (below_ok && above_ok && (is_footnote_like(*t) || continues)) note = true;
+    }
+    f.note[b] = note;
+    prev_note = note;
+    if (note) unfinished = !aside_ends_sentence(*t);
+  }
+  // A note running on from the previous page.
+  if (prev_page_ && page.page_number == *prev_page_ + 1 && prev_last_note_open_) {
     for (size_t b = 0; b < n; ++b) {
       if (f.figure_label[b]) continue;
       auto t = block_plain_text(blocks[b]);
-      if (!t) {
-        if (st[b].line_count != 0) prev_note = unfinished = false;
-        continue;
-      }
-      bool has_alpha = false;
-      for (char32_t c : utf8_decode(*t))
-        if (is_alpha(c)) has_alpha = true;
-      bool continues = prev_note && has_alpha &&
-                       (unfinished || starts_lower_or_cjk(*t) || t->find('@') != std::string::npos);
-      bool note = false;
-      if (small(b) && blocks[b].bbox) {
-        const Rect& me = *blocks[b].bbox;
-        auto hover = [&](const Rect& o) { return o.x < me.x + me.width && me.x < o.x + o.width; };
-        bool below_ok = true;
-        for (size_t o = 0; o < n; ++o) {
-          if (o == b || !blocks[o].bbox || st[o].line_count == 0 || f.figure_label[o]) continue;
-          if (hover(*blocks[o].bbox) && blocks[o].bbox->y > me.y && !small(o)) below_ok = false;
-        }
-        std::vector<size_t> above;
-        for (size_t o = 0; o < n; ++o) {
-          if (o == b || !blocks[o].bbox) continue;
-          const Rect& r = *blocks[o].bbox;
-          if (r.y + r.height <= me.y + 1 && hover(r)) above.push_back(o);
-        }
-        std::stable_sort(above.begin(), above.end(), [&](size_t a, size_t c) {
-          return blocks[a].bbox->y + blocks[a].bbox->height < blocks[c].bbox->y + blocks[c].bbox->height;
-        });
-        bool above_ok = false;
-        for (size_t o : above) {
-          bool para =
-              blocks[o].kind.type == BlockType::Paragraph || blocks[o].kind.type == BlockType::ListItem;
-          if (para && small(o)) continue;
-          above_ok = para && st[o].line_count >= 2 && !f.figure_label[o];
-          break;
-        }
-        if (below_ok && above_ok && (is_footnote_like(*t) || continues)) note = true;
-      }
-      f.note[b] = note;
-      prev_note = note;
-      if (note) unfinished = !aside_ends_sentence(*t);
-    }
-    // A note running on from the previous page.
-    if (prev_page && pages[p].page_number == *prev_page + 1 && prev_last_note_open) {
-      for (size_t b = 0; b < n; ++b) {
-        if (f.figure_label[b]) continue;
-        auto t = block_plain_text(blocks[b]);
-        if (t && !is_footnote_like(*t) && starts_lower_or_cjk(*t) && small(b)) f.note[b] = true;
-        break;
-      }
-    }
-    // Rules beside notes.
-    for (size_t b = 0; b < n; ++b) {
-      if (blocks[b].kind.type != BlockType::Rule) continue;
-      std::optional<size_t> before, after;
-      for (size_t o = b; o > 0; --o)
-        if (!f.figure_label[o - 1]) {
-          before = o - 1;
-          break;
-        }
-      for (size_t o = b + 1; o < n; ++o)
-        if (!f.figure_label[o]) {
-          after = o;
-          break;
-        }
-      if ((before && f.note[*before]) || (after && f.note[*after])) f.note[b] = true;
-    }
-    prev_last_note_open = false;
-    for (size_t b = n; b > 0; --b) {
-      auto t = block_plain_text(blocks[b - 1]);
-      if (!t) continue;
-      prev_last_note_open = f.note[b - 1] && !aside_ends_sentence(*t);
+      if (t && !is_footnote_like(*t) && starts_lower_or_cjk(*t) && small(b)) f.note[b] = true;
       break;
     }
-    prev_page = pages[p].page_number;
-    out.push_back(std::move(f));
   }
+  // Rules beside notes.
+  for (size_t b = 0; b < n; ++b) {
+    if (blocks[b].kind.type != BlockType::Rule) continue;
+    std::optional<size_t> before, after;
+    for (size_t o = b; o > 0; --o)
+      if (!f.figure_label[o - 1]) {
+        before = o - 1;
+        break;
+      }
+    for (size_t o = b + 1; o < n; ++o)
+      if (!f.figure_label[o]) {
+        after = o;
+        break;
+      }
+    if ((before && f.note[*before]) || (after && f.note[*after])) f.note[b] = true;
+  }
+  prev_last_note_open_ = false;
+  for (size_t b = n; b > 0; --b) {
+    auto t = block_plain_text(blocks[b - 1]);
+    if (!t) continue;
+    prev_last_note_open_ = f.note[b - 1] && !aside_ends_sentence(*t);
+    break;
+  }
+  prev_page_ = page.page_number;
+  return f;
+}
+
+std::vector<AsideFlags> detect_asides(const std::vector<LaidPage>& pages, float body_size) {
+  std::vector<AsideFlags> out;
+  AsideDetector detector(body_size);
+  for (const auto& p : pages) out.push_back(detector.next(p));
   return out;
 }
 
@@ -718,159 +722,210 @@ static std::string node_text(const md::DocNode& n) {
   return s;
 }
 
-DocumentTree build_document_tree(const std::vector<ProjectedPage>& pages) {
-  DocumentTree out;
-  std::vector<std::vector<BlockLineStats>> stats;
-  for (const auto& p : pages) stats.push_back(block_line_stats(p));
-  float body = aside_body_size(pages, stats);
-  auto flags = detect_asides(pages, stats, body);
-  const LayoutBlock* prev_last = nullptr;
-  bool has_prev = false;
-  uint32_t prev_number = 0;
-  for (size_t pi = 0; pi < pages.size(); ++pi) {
-    const auto& page = pages[pi];
-    if (page_is_skipped(page)) {
-      prev_last = nullptr;
-      has_prev = false;
+// A table's cell texts, row by row.
+static std::vector<std::string> row_texts(const md::DocNode& row) {
+  std::vector<std::string> cells;
+  for (const auto& c : row.children) cells.push_back(node_text(c));
+  return cells;
+}
+
+LaidPage laid_page_of(const ProjectedPage& page) {
+  LaidPage out;
+  out.blocks = page.blocks;
+  out.stats = block_line_stats(page);
+  out.page_number = page.page_number;
+  out.skipped = page_is_skipped(page);
+  return out;
+}
+
+LaidPage laid_page_take(ProjectedPage& page) {
+  LaidPage out;
+  out.stats = block_line_stats(page);
+  out.blocks = std::move(page.blocks);
+  out.page_number = page.page_number;
+  out.skipped = page_is_skipped(page);
+  return out;
+}
+
+DocumentTreeBuilder::DocumentTreeBuilder(float aside_body_size) : asides_(aside_body_size) {}
+
+void DocumentTreeBuilder::add_page(LaidPage incoming, md::DocNodes& done) {
+  // The page before stays: the last block of its main text is compared
+  // with this page's first. The one before it goes.
+  previous_ = std::move(current_);
+  current_ = std::move(incoming);
+  const auto& page = current_;
+  const AsideFlags f = asides_.next(page);
+  if (page.skipped) {
+    prev_last_ = nullptr;
+    has_prev_ = false;
+    return;
+  }
+  uint32_t number = page.page_number > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(page.page_number);
+  std::vector<LayoutBlock> main;
+  std::vector<size_t> main_index;
+  struct Group {
+    size_t first;
+    std::vector<LayoutBlock> blocks;
+  };
+  std::vector<Group> groups;
+  for (size_t b = 0; b < page.blocks.size(); ++b) {
+    if (f.figure_label[b]) {
+      if (auto t = block_plain_text(page.blocks[b])) aside_text += *t + "\n";
       continue;
     }
-    uint32_t number = page.page_number > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(page.page_number);
-    const auto& f = flags[pi];
-    std::vector<LayoutBlock> main;
-    std::vector<size_t> main_index;
-    struct Group {
-      size_t first;
-      std::vector<LayoutBlock> blocks;
-    };
-    std::vector<Group> groups;
-    for (size_t b = 0; b < page.blocks.size(); ++b) {
-      if (f.figure_label[b]) {
-        if (auto t = block_plain_text(page.blocks[b])) out.aside_text += *t + "\n";
-        continue;
-      }
-      if (f.note[b]) {
-        if (groups.empty() || !(b > 0 && f.note[b - 1])) groups.push_back(Group{b, {}});
-        groups.back().blocks.push_back(page.blocks[b]);
-        continue;
-      }
-      main.push_back(page.blocks[b]);
-      main_index.push_back(b);
+    if (f.note[b]) {
+      if (groups.empty() || !(b > 0 && f.note[b - 1])) groups.push_back(Group{b, {}});
+      groups.back().blocks.push_back(page.blocks[b]);
+      continue;
     }
-    std::vector<std::pair<size_t, md::DocNodes>> queued;
-    for (auto& g : groups) {
-      md::DocNodes nodes;
-      for (auto& seg : strata_tree_build(g.blocks, number))
-        for (auto& n : seg.nodes) nodes.push_back(std::move(n));
-      queued.push_back({g.first, std::move(nodes)});
-    }
-    size_t q = 0;
-    auto segments = strata_tree_build(main, number);
-    for (size_t si = 0; si < segments.size(); ++si) {
-      auto& seg = segments[si];
-      size_t first_page_index = seg.first < main_index.size() ? main_index[seg.first] : page.blocks.size();
-      bool continued = false;
-      if (si == 0 && seg.first == 0 && prev_last && has_prev && prev_number + 1 == number && !main.empty()) {
-        const auto& a = prev_last->kind;
-        const auto& b = main[0].kind;
-        if (a.type == BlockType::ListItem && a.level == 0 && b.type == BlockType::ListItem && b.level == 0 &&
-            a.ordered == b.ordered) {
-          bool markers = false;
-          if (a.ordered) {
-            auto pa = ordered_marker_parse(a.marker), pb = ordered_marker_parse(b.marker);
-            markers = pa && pb && pa->second == pb->second && pb->first == pa->first + 1;
-          } else {
-            markers = a.marker == b.marker;
-          }
-          if (markers && !out.nodes.empty() && out.nodes.back().is<md::List>() && !seg.nodes.empty() &&
-              seg.nodes.front().is<md::List>()) {
-            auto& prev_list = out.nodes.back();
-            auto& next_list = seg.nodes.front();
-            for (auto& item : next_list.children) prev_list.children.push_back(std::move(item));
-            prev_list.as<md::List>()->tight =
-                prev_list.as<md::List>()->tight && next_list.as<md::List>()->tight;
-            seg.nodes.erase(seg.nodes.begin());
-            continued = true;
-          }
-        }
-      }
-      (void)continued;
-      for (auto& n : seg.nodes) {
-        if (n.is<md::Heading>())
-          while (q < queued.size() && queued[q].first < first_page_index) {
-            for (auto& m : queued[q].second) out.nodes.push_back(std::move(m));
-            ++q;
-          }
-        out.nodes.push_back(std::move(n));
-      }
-    }
-    for (; q < queued.size(); ++q)
-      for (auto& m : queued[q].second) out.nodes.push_back(std::move(m));
-    prev_last = main.empty() ? nullptr : &page.blocks[main_index.back()];
-    prev_number = number;
-    has_prev = true;
+    main.push_back(page.blocks[b]);
+    main_index.push_back(b);
   }
-  // A table's cell texts, row by row.
-  auto row_texts = [](const md::DocNode& row) {
-    std::vector<std::string> cells;
-    for (const auto& c : row.children) cells.push_back(node_text(c));
-    return cells;
-  };
-  // Paragraphs and tables that run on across a page break.
-  md::DocNodes joined;
-  for (auto& n : out.nodes) {
-    // A table continued on the next page under its repeated header: one
-    // table, the header once.
-    if (!joined.empty() && n.is<md::Table>() && joined.back().is<md::Table>() && !n.children.empty() &&
-        !joined.back().children.empty()) {
-      auto pa = position_of(joined.back()), pb = position_of(n);
-      if (pa && pb && pb->page == pa->page + 1 &&
-          n.as<md::Table>()->alignments.size() == joined.back().as<md::Table>()->alignments.size() &&
-          row_texts(n.children.front()) == row_texts(joined.back().children.front())) {
-        for (size_t r = 1; r < n.children.size(); ++r)
-          joined.back().children.push_back(std::move(n.children[r]));
-        continue;
-      }
-    }
-    if (!joined.empty() && n.is<md::Paragraph>() && joined.back().is<md::Paragraph>()) {
-      auto pa = position_of(joined.back()), pb = position_of(n);
-      md::DocNode* at = last_plain_text(joined.back());
-      md::DocNode* bt = first_text(n);
-      // A code span after the text keeps the text's trailing space and hyphen.
-      bool at_end = at && last_text(joined.back()) == at;
-      if (pa && pb && pb->page == pa->page + 1 && at && bt) {
-        std::string a(trim_end(text_of(*at)));
-        std::string b(trim_start(text_of(*bt)));
-        char32_t ea = last_char(a), sb = first_char(b);
-        static const std::u32string soft = U",;\u3001\uFF0C\uFF1B";
-        bool hyphen =
-            !a.empty() && a.back() == '-' && a.size() >= 2 && is_alpha(last_char(a.substr(0, a.size() - 1)));
-        bool end_ok = is_alnum(ea) || soft.find(ea) != std::u32string::npos || hyphen;
-        bool start_ok = is_lower(sb) || is_cjk(sb);
-        if (start_ok && is_cjk(sb)) {
-          bool cjk_end = is_cjk(ea) || ea == 0x3001 || ea == 0xFF0C || ea == 0xFF1B;
-          auto bc = utf8_decode(b);
-          bool colon = false;
-          for (size_t k = 0; k < bc.size() && k < 8; ++k)
-            if (bc[k] == U':' || bc[k] == 0xFF1A) colon = true;
-          start_ok = cjk_end && !colon;
-        }
-        if (end_ok && start_ok) {
-          if (at_end) text_of(*at) = a;
-          if (at_end && hyphen && is_lower(sb)) {
-            text_of(*at).pop_back();
-          } else if (!((is_cjk(ea) || ea == 0x3001 || ea == 0xFF0C || ea == 0xFF1B) && is_cjk(sb))) {
-            joined.back().children.push_back(md::text_node(" "));
-          }
-          for (auto& c : n.children) joined.back().children.push_back(std::move(c));
-          tree_text_merge(joined.back().children);
-          continue;
-        }
-      }
-    }
-    joined.push_back(std::move(n));
+  std::vector<std::pair<size_t, md::DocNodes>> queued;
+  for (auto& g : groups) {
+    md::DocNodes nodes;
+    for (auto& seg : strata_tree_build(g.blocks, number))
+      for (auto& n : seg.nodes) nodes.push_back(std::move(n));
+    queued.push_back({g.first, std::move(nodes)});
   }
-  out.nodes = std::move(joined);
-  tree_norm_cjk_spaces(out.nodes);
+  size_t q = 0;
+  auto segments = strata_tree_build(main, number);
+  for (size_t si = 0; si < segments.size(); ++si) {
+    auto& seg = segments[si];
+    size_t first_page_index = seg.first < main_index.size() ? main_index[seg.first] : page.blocks.size();
+    bool continued = false;
+    if (si == 0 && seg.first == 0 && prev_last_ && has_prev_ && prev_number_ + 1 == number && !main.empty()) {
+      const auto& a = prev_last_->kind;
+      const auto& b = main[0].kind;
+      if (a.type == BlockType::ListItem && a.level == 0 && b.type == BlockType::ListItem && b.level == 0 &&
+          a.ordered == b.ordered) {
+        bool markers = false;
+        if (a.ordered) {
+          auto pa = ordered_marker_parse(a.marker), pb = ordered_marker_parse(b.marker);
+          markers = pa && pb && pa->second == pb->second && pb->first == pa->first + 1;
+        } else {
+          markers = a.marker == b.marker;
+        }
+        if (markers && !nodes_.empty() && nodes_.back().is<md::List>() && !seg.nodes.empty() &&
+            seg.nodes.front().is<md::List>()) {
+          auto& prev_list = nodes_.back();
+          auto& next_list = seg.nodes.front();
+          for (auto& item : next_list.children) prev_list.children.push_back(std::move(item));
+          prev_list.as<md::List>()->tight =
+              prev_list.as<md::List>()->tight && next_list.as<md::List>()->tight;
+          seg.nodes.erase(seg.nodes.begin());
+          continued = true;
+        }
+      }
+    }
+    (void)continued;
+    for (auto& n : seg.nodes) {
+      if (n.is<md::Heading>())
+        while (q < queued.size() && queued[q].first < first_page_index) {
+          for (auto& m : queued[q].second) nodes_.push_back(std::move(m));
+          ++q;
+        }
+      nodes_.push_back(std::move(n));
+    }
+  }
+  for (; q < queued.size(); ++q)
+    for (auto& m : queued[q].second) nodes_.push_back(std::move(m));
+  prev_last_ = main.empty() ? nullptr : &page.blocks[main_index.back()];
+  prev_number_ = number;
+  has_prev_ = true;
+  // Only the last node can still take in what the next page brings.
+  flush(done, false);
+}
+
+// Paragraphs and tables that run on across a page break.
+void DocumentTreeBuilder::join(md::DocNode n) {
+  // A table continued on the next page under its repeated header: one
+  // table, the header once.
+  if (!joined_.empty() && n.is<md::Table>() && joined_.back().is<md::Table>() && !n.children.empty() &&
+      !joined_.back().children.empty()) {
+    auto pa = position_of(joined_.back()), pb = position_of(n);
+    if (pa && pb && pb->page == pa->page + 1 &&
+        n.as<md::Table>()->alignments.size() == joined_.back().as<md::Table>()->alignments.size() &&
+        row_texts(n.children.front()) == row_texts(joined_.back().children.front())) {
+      for (size_t r = 1; r < n.children.size(); ++r)
+        joined_.back().children.push_back(std::move(n.children[r]));
+      return;
+    }
+  }
+  if (!joined_.empty() && n.is<md::Paragraph>() && joined_.back().is<md::Paragraph>()) {
+    auto pa = position_of(joined_.back()), pb = position_of(n);
+    md::DocNode* at = last_plain_text(joined_.back());
+    md::DocNode* bt = first_text(n);
+    // A code span after the text keeps the text's trailing space and hyphen.
+    bool at_end = at && last_text(joined_.back()) == at;
+    if (pa && pb && pb->page == pa->page + 1 && at && bt) {
+      std::string a(trim_end(text_of(*at)));
+      std::string b(trim_start(text_of(*bt)));
+      char32_t ea = last_char(a), sb = first_char(b);
+      static const std::u32string soft = U",;\u3001\uFF0C\uFF1B";
+      bool hyphen =
+          !a.empty() && a.back() == '-' && a.size() >= 2 && is_alpha(last_char(a.substr(0, a.size() - 1)));
+      bool end_ok = is_alnum(ea) || soft.find(ea) != std::u32string::npos || hyphen;
+      // A word in capitals broken over the page break.
+      bool capitals = hyphen && !is_lower(sb) && hyphen_continues(a, b);
+      bool start_ok = is_lower(sb) || is_cjk(sb) || capitals;
+      if (start_ok && is_cjk(sb)) {
+        bool cjk_end = is_cjk(ea) || ea == 0x3001 || ea == 0xFF0C || ea == 0xFF1B;
+        auto bc = utf8_decode(b);
+        bool colon = false;
+        for (size_t k = 0; k < bc.size() && k < 8; ++k)
+          if (bc[k] == U':' || bc[k] == 0xFF1A) colon = true;
+        start_ok = cjk_end && !colon;
+      }
+      if (end_ok && start_ok) {
+        if (at_end) text_of(*at) = a;
+        if (at_end && hyphen && (is_lower(sb) || capitals)) {
+          text_of(*at).pop_back();
+        } else if (!((is_cjk(ea) || ea == 0x3001 || ea == 0xFF0C || ea == 0xFF1B) && is_cjk(sb))) {
+          joined_.back().children.push_back(md::text_node(" "));
+        }
+        for (auto& c : n.children) joined_.back().children.push_back(std::move(c));
+        tree_text_merge(joined_.back().children);
+        return;
+      }
+    }
+  }
+  joined_.push_back(std::move(n));
+}
+
+void DocumentTreeBuilder::flush(md::DocNodes& done, bool all) {
+  size_t keep = all ? 0 : 1;
+  if (nodes_.size() > keep) {
+    size_t n = nodes_.size() - keep;
+    for (size_t i = 0; i < n; ++i) join(std::move(nodes_[i]));
+    nodes_.erase(nodes_.begin(), nodes_.begin() + static_cast<std::ptrdiff_t>(n));
+  }
+  if (all) keep = 0;
+  if (joined_.size() > keep) {
+    size_t n = joined_.size() - keep;
+    size_t from = done.size();
+    for (size_t i = 0; i < n; ++i) done.push_back(std::move(joined_[i]));
+    joined_.erase(joined_.begin(), joined_.begin() + static_cast<std::ptrdiff_t>(n));
+    md::DocNodes fresh(std::make_move_iterator(done.begin() + static_cast<std::ptrdiff_t>(from)),
+                       std::make_move_iterator(done.end()));
+    tree_norm_cjk_spaces(fresh);
+    done.resize(from);
+    for (auto& f : fresh) done.push_back(std::move(f));
+  }
+}
+
+void DocumentTreeBuilder::finish(md::DocNodes& done) { flush(done, true); }
+
+DocumentTree build_document_tree(const std::vector<ProjectedPage>& pages) {
+  std::vector<LaidPage> laid;
+  laid.reserve(pages.size());
+  for (const auto& p : pages) laid.push_back(laid_page_of(p));
+  DocumentTreeBuilder builder(aside_body_size(laid));
+  DocumentTree out;
+  for (auto& p : laid) builder.add_page(std::move(p), out.nodes);
+  builder.finish(out.nodes);
+  out.aside_text = std::move(builder.aside_text);
   return out;
 }
 

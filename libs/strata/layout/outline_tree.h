@@ -54,16 +54,48 @@ struct BlockLineStats {
   bool approximate = false;
 };
 std::vector<BlockLineStats> block_line_stats(const ProjectedPage& page);
-float aside_body_size(const std::vector<ProjectedPage>& pages,
-                      const std::vector<std::vector<BlockLineStats>>& stats);
+
+// A laid-out page as the document tree reads it: its blocks, what its lines
+// tell of each block, and whether it holds anything but fenced text.
+struct LaidPage {
+  std::vector<LayoutBlock> blocks;
+  std::vector<BlockLineStats> stats;  // one per block
+  uint32_t page_number = 1;
+  bool skipped = false;
+};
+LaidPage laid_page_of(const ProjectedPage& page);
+// The same, taking the page's blocks.
+LaidPage laid_page_take(ProjectedPage& page);
+
+float aside_body_size(const std::vector<LaidPage>& pages);
+// The same a page at a time.
+class AsideBodyTally {
+ public:
+  void add(const LaidPage& page);
+  float finish() const;
+
+ private:
+  std::map<int32_t, size_t> tally_;  // size in tenths -> characters
+};
 
 struct AsideFlags {
   std::vector<bool> figure_label;
   std::vector<bool> note;
 };
 // Marks figure labels and notes of every page.
-std::vector<AsideFlags> detect_asides(const std::vector<ProjectedPage>& pages,
-                                      const std::vector<std::vector<BlockLineStats>>& stats, float body_size);
+std::vector<AsideFlags> detect_asides(const std::vector<LaidPage>& pages, float body_size);
+// The same a page at a time, in page order (a note may run on from the page
+// before).
+class AsideDetector {
+ public:
+  explicit AsideDetector(float body_size) : body_size_(body_size) {}
+  AsideFlags next(const LaidPage& page);
+
+ private:
+  float body_size_;
+  bool prev_last_note_open_ = false;
+  std::optional<uint32_t> prev_page_;
+};
 
 struct DocumentTree {
   kiv::md::DocNodes nodes;
@@ -71,6 +103,33 @@ struct DocumentTree {
 };
 // Builds the tree over the laid-out pages (blocks, lines and page text set).
 DocumentTree build_document_tree(const std::vector<ProjectedPage>& pages);
+
+// The same tree, a page at a time, given the body size of the asides
+// (`aside_body_size` over every page): top-level nodes that no later page
+// can change (only the last one can take in a list or paragraph that runs
+// on) are handed over as soon as they are known, and only the page before
+// is kept, so a long document's tree and blocks are never held whole.
+class DocumentTreeBuilder {
+ public:
+  explicit DocumentTreeBuilder(float aside_body_size);
+  // Builds the next page; appends the finished top-level nodes to `done`.
+  void add_page(LaidPage page, kiv::md::DocNodes& done);
+  // Appends every node still open.
+  void finish(kiv::md::DocNodes& done);
+  std::string aside_text;  // figure labels, one per line
+
+ private:
+  void join(kiv::md::DocNode n);
+  void flush(kiv::md::DocNodes& done, bool all);
+
+  AsideDetector asides_;
+  LaidPage previous_, current_;
+  const LayoutBlock* prev_last_ = nullptr;
+  bool has_prev_ = false;
+  uint32_t prev_number_ = 0;
+  kiv::md::DocNodes nodes_;   // built, a list may still run on into the last
+  kiv::md::DocNodes joined_;  // joined, a paragraph may still run on into the last
+};
 
 // Picture files.
 std::filesystem::path image_write_unique(const std::filesystem::path& target, const std::string& bytes);

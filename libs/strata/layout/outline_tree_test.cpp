@@ -114,6 +114,21 @@ TEST(OutlineTree, ParagraphsContinueAcrossPages) {
   EXPECT_EQ(write(tree.nodes), "a sentence that goes on here.");
   auto stop = build_document_tree({laid_page(1, {para("Ends here.")}), laid_page(2, {para("next one.")})});
   EXPECT_EQ(stop.nodes.size(), 2u);
+  // A word broken by a hyphen over the break: in lower case, or in capitals.
+  struct Case {
+    const char* first;
+    const char* next;
+    const char* want;
+  } cases[] = {
+      {"the configu-", "ration works.", "the configuration works."},
+      {"THE AU-", "THORS SHALL NOT", "THE AUTHORS SHALL NOT"},
+      {"THE AU-", "Thors shall not", "THE AU-\n\nThors shall not"},
+      {"the au-", "THORS SHALL", "the au-\n\nTHORS SHALL"},
+  };
+  for (const auto& c : cases) {
+    auto t = build_document_tree({laid_page(1, {para(c.first)}), laid_page(2, {para(c.next)})});
+    EXPECT_EQ(write(t.nodes), c.want) << c.first;
+  }
 }
 
 // A paragraph whose last run is a code span still runs on across the page

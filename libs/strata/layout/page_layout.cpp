@@ -594,8 +594,7 @@ std::vector<LayoutBlock> layout_page(const ProjectedPage& page, const std::vecto
             !B.kind.italic) {
           auto pt = trim_end(P.kind.text);
           auto bt = trim_start(B.kind.text);
-          bool hyphen = pt.size() >= 2 && pt.back() == '-' &&
-                        is_alpha(last_char(pt.substr(0, pt.size() - 1))) && is_lower(first_char(bt));
+          bool hyphen = pt.size() >= 2 && hyphen_continues(pt, bt);
           static const std::u32string enders = U"!\").:;?]\u3002\u300D\u300F\u201D";
           char32_t pl = last_char(pt);
           bool space = !bt.empty() && is_lower(first_char(bt)) && enders.find(pl) == std::u32string::npos;
@@ -626,23 +625,30 @@ std::vector<LayoutBlock> layout_page(const ProjectedPage& page, const std::vecto
 
 static float line_size_for_stats(const ProjectedLine& l) { return l.size_hint ? *l.size_hint : l.size; }
 
-float document_body_size(const std::vector<ProjectedPage>& pages) {
-  std::map<uint32_t, std::pair<float, double>> votes;
-  for (const auto& p : pages)
-    for (const auto& l : p.lines) {
-      if (is_rotated_line(l.items)) continue;
-      float s = line_size_for_stats(l);
-      if (!(s > 0)) continue;
-      auto& v = votes.try_emplace(sat_u32(std::round(s * 100.0)), s, 0.0).first->second;
-      v.second += std::max<size_t>(char_count(l.text), 1);
-    }
-  if (votes.empty()) return 0;
+void BodySizeTally::add(const ProjectedPage& p) {
+  for (const auto& l : p.lines) {
+    if (is_rotated_line(l.items)) continue;
+    float s = line_size_for_stats(l);
+    if (!(s > 0)) continue;
+    auto& v = votes_.try_emplace(sat_u32(std::round(s * 100.0)), s, 0.0).first->second;
+    v.second += std::max<size_t>(char_count(l.text), 1);
+  }
+}
+
+float BodySizeTally::finish() const {
+  if (votes_.empty()) return 0;
   double M = 0;
-  for (auto& [k, v] : votes) M = std::max(M, v.second);
+  for (auto& [k, v] : votes_) M = std::max(M, v.second);
   float best = 0;
-  for (auto& [k, v] : votes)
+  for (auto& [k, v] : votes_)
     if (v.second >= std::floor(0.5 * M)) best = std::max(best, v.first);
   return best;
+}
+
+float document_body_size(const std::vector<ProjectedPage>& pages) {
+  BodySizeTally tally;
+  for (const auto& p : pages) tally.add(p);
+  return tally.finish();
 }
 
 static size_t wide_weight(char32_t c) {
@@ -665,27 +671,60 @@ static bool is_cover_page(const ProjectedPage& page, float body_size) {
   return lines > 0 && body_size > 0;
 }
 
-std::vector<SizeLevel> font_size_heading_table(const std::vector<ProjectedPage>& pages, float body_size) {
-  auto margin = [&](const ProjectedLine& l) { return body_size + (l.size_from_height ? 1.5f : 0.5f); };
-  auto repeat_key = [](std::string_view text) {
-    std::string out;
-    for (char32_t c : utf8_decode(to_lower(text))) {
-      if (is_space(c)) {
-        if (!out.empty() && out.back() != ' ') out += ' ';
-        continue;
-      }
-      utf8_append(out, c);
+static std::string size_repeat_key(std::string_view text) {
+  std::string out;
+  for (char32_t c : utf8_decode(to_lower(text))) {
+    if (is_space(c)) {
+      if (!out.empty() && out.back() != ' ') out += ' ';
+      continue;
     }
-    if (!out.empty() && out.back() == ' ') out.pop_back();
-    return out;
-  };
+    utf8_append(out, c);
+  }
+  if (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+void HeadingSizeTally::add(const ProjectedPage& p, bool first_page) {
+  auto margin = [&](const ProjectedLine& l) { return body_ + (l.size_from_height ? 1.5f : 0.5f); };
   // Texts repeated as big lines on many pages (running chapter titles) do not make heading sizes.
-  std::map<std::string, size_t> repeats;
-  for (const auto& p : pages)
-    for (const auto& l : p.lines) {
-      if (is_rotated_line(l.items) || l.in_region || is_caption_label(l.text)) continue;
-      if (line_size_for_stats(l) > margin(l)) ++repeats[repeat_key(l.text)];
+  for (const auto& l : p.lines) {
+    if (is_rotated_line(l.items) || l.in_region || is_caption_label(l.text)) continue;
+    if (line_size_for_stats(l) > margin(l)) ++repeats_[size_repeat_key(l.text)];
+  }
+  if (page_count_ > 1 && is_cover_page(p, body_)) return;
+  for (const auto& l : p.lines) {
+    if (is_rotated_line(l.items) || l.in_region) continue;
+    float s = line_size_for_stats(l);
+    if (structure_heading(l.marked_content_id, p.structure)) {
+      tagged_ = true;
+      tagged_max_ = std::max(tagged_max_, s);
     }
+    if (is_caption_label(l.text)) continue;
+    if (!(s > margin(l))) continue;
+    // A chapter label joins the title below it; a regular-weight line only
+    // a little larger than the body (an author line) ranks no heading.
+    if (is_chapter_label(l.text)) continue;
+    bool bold = all_bold(l);
+    if (s < 1.15f * body_ && !bold) continue;
+    Line c;
+    c.size = s;
+    c.key = size_repeat_key(l.text);
+    c.bold = bold;
+    c.byline_breaker = !first_page || l.anchor != 2 || bold;
+    if (l.marked_content_id)
+      for (const auto& e : p.structure)
+        if (std::find(e.mcids.begin(), e.mcids.end(), *l.marked_content_id) != e.mcids.end()) c.owned = true;
+    for (char32_t ch : utf8_decode(l.text)) {
+      if (is_space(ch)) continue;
+      c.chars += wide_weight(ch);
+      if (is_alpha(ch)) c.letters += wide_weight(ch);
+    }
+    lines_.push_back(std::move(c));
+  }
+}
+
+std::vector<SizeLevel> HeadingSizeTally::finish() const {
+  float body_size = body_;
   struct Cand {
     float size;
     size_t lines = 0, chars = 0, letters = 0, bold_lines = 0;
@@ -693,39 +732,19 @@ std::vector<SizeLevel> font_size_heading_table(const std::vector<ProjectedPage>&
     bool byline = true;
   };
   std::map<uint32_t, Cand> cands;
-  bool tagged = false, untagged = false;
-  float tagged_max = -std::numeric_limits<float>::infinity();
-  for (const auto& p : pages) {
-    if (pages.size() > 1 && is_cover_page(p, body_size)) continue;
-    for (const auto& l : p.lines) {
-      if (is_rotated_line(l.items) || l.in_region) continue;
-      float s = line_size_for_stats(l);
-      if (structure_heading(l.marked_content_id, p.structure)) {
-        tagged = true;
-        tagged_max = std::max(tagged_max, s);
-      }
-      if (is_caption_label(l.text) || repeats[repeat_key(l.text)] >= 3) continue;
-      if (!(s > margin(l))) continue;
-      // A chapter label joins the title below it; a regular-weight line only
-      // a little larger than the body (an author line) ranks no heading.
-      if (is_chapter_label(l.text)) continue;
-      if (s < 1.15f * body_size && !all_bold(l)) continue;
-      bool owned = false;
-      if (l.marked_content_id)
-        for (const auto& e : p.structure)
-          if (std::find(e.mcids.begin(), e.mcids.end(), *l.marked_content_id) != e.mcids.end()) owned = true;
-      if (!owned) untagged = true;
-      auto& c = cands.try_emplace(sat_u32(std::round(s * 100.0)), Cand{s}).first->second;
-      c.lines += 1;
-      if (all_bold(l)) c.bold_lines += 1;
-      if (&p != &pages.front() || l.anchor != 2 || all_bold(l)) c.byline = false;
-      for (char32_t ch : utf8_decode(l.text)) {
-        if (is_space(ch)) continue;
-        c.chars += wide_weight(ch);
-        if (is_alpha(ch)) c.letters += wide_weight(ch);
-      }
-    }
+  bool untagged = false;
+  for (const auto& l : lines_) {
+    if (auto it = repeats_.find(l.key); it != repeats_.end() && it->second >= 3) continue;
+    if (!l.owned) untagged = true;
+    auto& c = cands.try_emplace(sat_u32(std::round(l.size * 100.0)), Cand{l.size}).first->second;
+    c.lines += 1;
+    if (l.bold) c.bold_lines += 1;
+    if (l.byline_breaker) c.byline = false;
+    c.chars += l.chars;
+    c.letters += l.letters;
   }
+  bool tagged = tagged_;
+  float tagged_max = tagged_max_;
   float largest = 0;
   for (auto& [key, c] : cands) largest = std::max(largest, c.size);
   std::vector<std::pair<float, bool>> kept;
@@ -752,71 +771,117 @@ std::vector<SizeLevel> font_size_heading_table(const std::vector<ProjectedPage>&
   return out;
 }
 
-std::string layout_document(std::vector<ProjectedPage>& pages, const std::vector<OutlineEntry>& outline,
-                            bool images) {
-  float body = document_body_size(pages);
-  auto table = font_size_heading_table(pages, body);
-  std::set<std::string> running;
-  std::vector<std::set<size_t>> numbered(pages.size());
-  if (pages.size() > 1) {
-    running = find_running_texts(pages);
-    numbered = numbered_running_lines(pages, body);
+std::vector<SizeLevel> font_size_heading_table(const std::vector<ProjectedPage>& pages, float body_size) {
+  HeadingSizeTally tally(body_size, pages.size());
+  for (const auto& p : pages) tally.add(p, &p == &pages.front());
+  return tally.finish();
+}
+
+void DocumentPlanner::count(const ProjectedPage& page) {
+  body_.add(page);
+  ++page_count_;
+}
+
+void DocumentPlanner::add(const ProjectedPage& page) {
+  if (!body_size_) {
+    body_size_ = body_.finish();
+    sizes_.emplace(*body_size_, page_count_);
+  }
+  sizes_->add(page, added_ == 0);
+  if (page_count_ > 1) {
+    running_.add(page);
+    numbered_.add(page, *body_size_);
+  }
+  headed_.add(page, *body_size_);
+  ++added_;
+}
+
+DocumentLayoutPlan DocumentPlanner::finish() {
+  DocumentLayoutPlan plan;
+  plan.page_count = page_count_;
+  plan.body = body_size_ ? *body_size_ : body_.finish();
+  if (sizes_) plan.table = sizes_->finish();
+  plan.edge_lines.resize(page_count_);
+  if (page_count_ > 1) {
+    plan.running = running_.finish();
+    auto numbered = numbered_.finish();
+    for (size_t pi = 0; pi < numbered.size() && pi < page_count_; ++pi)
+      plan.edge_lines[pi] = std::move(numbered[pi]);
   }
   // A head that repeats a heading is known on its own page already.
-  auto headed = heading_running_lines(pages, body);
-  for (size_t pi = 0; pi < pages.size(); ++pi) numbered[pi].insert(headed[pi].begin(), headed[pi].end());
+  auto headed = headed_.finish();
+  for (size_t pi = 0; pi < headed.size() && pi < page_count_; ++pi)
+    plan.edge_lines[pi].insert(headed[pi].begin(), headed[pi].end());
+  return plan;
+}
+
+DocumentLayoutPlan plan_document_layout(const std::vector<ProjectedPage>& pages) {
+  DocumentPlanner planner;
+  for (const auto& p : pages) planner.count(p);
+  for (const auto& p : pages) planner.add(p);
+  return planner.finish();
+}
+
+std::string layout_planned_page(ProjectedPage& page, size_t pi, const DocumentLayoutPlan& plan,
+                                const std::vector<OutlineEntry>& outline, bool images) {
+  std::string md;
+  if (page.lines.empty()) {
+    std::string text = page.text;
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    std::vector<std::string> lines;
+    size_t a = 0;
+    while (true) {
+      size_t b = text.find('\n', a);
+      lines.push_back(text.substr(a, b == std::string::npos ? std::string::npos : b - a));
+      if (b == std::string::npos) break;
+      a = b + 1;
+    }
+    LayoutBlock b;
+    b.kind = BlockKind::preformatted(std::move(lines));
+    page.blocks = {std::move(b)};
+    md = "```text\n" + page.text;
+    if (page.text.empty() || page.text.back() != '\n') md += '\n';
+    md += "```";
+    return md;
+  }
+  float body = plan.body;
+  std::set<size_t> furniture;
+  if (page.height > 0) furniture = find_furniture_lines(page, body);
+  if (pi < plan.edge_lines.size()) furniture.insert(plan.edge_lines[pi].begin(), plan.edge_lines[pi].end());
+  std::vector<SizeLevel> cover;
+  if (plan.page_count > 1 && is_cover_page(page, body)) {
+    float largest = 0;
+    for (const auto& l : page.lines)
+      if (!is_blank(l.text)) largest = std::max(largest, line_size_for_stats(l));
+    cover.push_back(SizeLevel{largest, 1});
+  }
+  auto blocks = layout_page(page, cover.empty() ? plan.table : cover, plan.running,
+                            page_outline_filter(outline, page.page_number), images, furniture);
+  bool all_rules = std::all_of(blocks.begin(), blocks.end(), [](const LayoutBlock& b) {
+    return b.kind.type == BlockType::Rule || b.kind.type == BlockType::Image;
+  });
+  std::vector<LayoutBlock> kept;
+  for (size_t k = 0; k < blocks.size(); ++k) {
+    bool rule = blocks[k].kind.type == BlockType::Rule;
+    if (rule && (all_rules || kept.empty() || (!kept.empty() && kept.back().kind.type == BlockType::Rule)))
+      continue;
+    kept.push_back(std::move(blocks[k]));
+  }
+  while (!kept.empty() && kept.back().kind.type == BlockType::Rule) kept.pop_back();
+  md = render_blocks(kept).markdown;
+  page.blocks = std::move(kept);
+  return md;
+}
+
+std::string layout_document(std::vector<ProjectedPage>& pages, const std::vector<OutlineEntry>& outline,
+                            bool images) {
+  auto plan = plan_document_layout(pages);
   std::string doc;
   for (size_t pi = 0; pi < pages.size(); ++pi) {
     auto& page = pages[pi];
-    std::string md;
-    if (page.lines.empty()) {
-      std::string text = page.text;
-      while (!text.empty() && text.back() == '\n') text.pop_back();
-      std::vector<std::string> lines;
-      size_t a = 0;
-      while (true) {
-        size_t b = text.find('\n', a);
-        lines.push_back(text.substr(a, b == std::string::npos ? std::string::npos : b - a));
-        if (b == std::string::npos) break;
-        a = b + 1;
-      }
-      LayoutBlock b;
-      b.kind = BlockKind::preformatted(std::move(lines));
-      page.blocks = {std::move(b)};
-      md = "```text\n" + page.text;
-      if (page.text.empty() || page.text.back() != '\n') md += '\n';
-      md += "```";
-    } else {
-      std::set<size_t> furniture;
-      if (page.height > 0) furniture = find_furniture_lines(page, body);
-      furniture.insert(numbered[pi].begin(), numbered[pi].end());
-      std::vector<SizeLevel> cover;
-      if (pages.size() > 1 && is_cover_page(page, body)) {
-        float largest = 0;
-        for (const auto& l : page.lines)
-          if (!is_blank(l.text)) largest = std::max(largest, line_size_for_stats(l));
-        cover.push_back(SizeLevel{largest, 1});
-      }
-      auto blocks = layout_page(page, cover.empty() ? table : cover, running,
-                                page_outline_filter(outline, page.page_number), images, furniture);
-      bool all_rules = std::all_of(blocks.begin(), blocks.end(), [](const LayoutBlock& b) {
-        return b.kind.type == BlockType::Rule || b.kind.type == BlockType::Image;
-      });
-      std::vector<LayoutBlock> kept;
-      for (size_t k = 0; k < blocks.size(); ++k) {
-        bool rule = blocks[k].kind.type == BlockType::Rule;
-        if (rule &&
-            (all_rules || kept.empty() || (!kept.empty() && kept.back().kind.type == BlockType::Rule)))
-          continue;
-        kept.push_back(std::move(blocks[k]));
-      }
-      while (!kept.empty() && kept.back().kind.type == BlockType::Rule) kept.pop_back();
-      md = render_blocks(kept).markdown;
-      page.blocks = std::move(kept);
-    }
-    page.markdown = md;
+    page.markdown = layout_planned_page(page, pi, plan, outline, images);
     if (pi) doc += "\n\n-----\n\n";
-    doc += md;
+    doc += page.markdown;
   }
   return doc;
 }

@@ -1,6 +1,9 @@
 // The Markdown layout of a page, and of a whole document's projected pages.
 #pragma once
 
+#include <limits>
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -39,5 +42,70 @@ float document_body_size(const std::vector<ProjectedPage>& pages);
 std::vector<SizeLevel> font_size_heading_table(const std::vector<ProjectedPage>& pages, float body_size);
 std::string layout_document(std::vector<ProjectedPage>& pages, const std::vector<OutlineEntry>& outline,
                             bool images);
+
+// What the document-wide steps decide before any page is laid out.
+struct DocumentLayoutPlan {
+  float body = 0;
+  std::vector<SizeLevel> table;
+  std::set<std::string> running;
+  std::vector<std::set<size_t>> edge_lines;  // per page: running heads found by number or heading
+  size_t page_count = 0;
+};
+DocumentLayoutPlan plan_document_layout(const std::vector<ProjectedPage>& pages);
+
+// The body size and heading sizes a page at a time: `add` each page in
+// order, then `finish`.
+class BodySizeTally {
+ public:
+  void add(const ProjectedPage& page);
+  float finish() const;
+
+ private:
+  std::map<uint32_t, std::pair<float, double>> votes_;  // size key -> size, characters
+};
+class HeadingSizeTally {
+ public:
+  HeadingSizeTally(float body_size, size_t page_count) : body_(body_size), page_count_(page_count) {}
+  void add(const ProjectedPage& page, bool first_page);
+  std::vector<SizeLevel> finish() const;
+
+ private:
+  // A line large enough to rank a heading, as the ranking reads it.
+  struct Line {
+    float size = 0;
+    std::string key;
+    size_t chars = 0, letters = 0;
+    bool bold = false, owned = false, byline_breaker = false;
+  };
+  float body_;
+  size_t page_count_;
+  std::map<std::string, size_t> repeats_;
+  std::vector<Line> lines_;
+  bool tagged_ = false;
+  float tagged_max_ = -std::numeric_limits<float>::infinity();
+};
+
+// The plan a page at a time, for pages that are not all at hand at once:
+// every page goes through `count` first (the body size needs them all),
+// then through `add` in the same order; `finish` gives the plan.
+class DocumentPlanner {
+ public:
+  void count(const ProjectedPage& page);
+  void add(const ProjectedPage& page);
+  DocumentLayoutPlan finish();
+
+ private:
+  size_t page_count_ = 0;
+  size_t added_ = 0;
+  BodySizeTally body_;
+  std::optional<float> body_size_;
+  std::optional<HeadingSizeTally> sizes_;
+  RunningTextTally running_;
+  NumberedHeadTally numbered_;
+  HeadingHeadTally headed_;
+};
+// Lays out page `index` of the plan: sets its blocks, returns its Markdown.
+std::string layout_planned_page(ProjectedPage& page, size_t index, const DocumentLayoutPlan& plan,
+                                const std::vector<OutlineEntry>& outline, bool images);
 
 }  // namespace strata

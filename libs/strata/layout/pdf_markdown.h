@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,7 +31,29 @@ struct PdfMarkdown {
   size_t image_count = 0;
   uint64_t char_count = 0;                   // characters of body and aside text
   std::optional<std::string> first_heading;  // text of the first level-1 heading
-  std::vector<ProjectedPage> pages;          // blocks, page Markdown, lines by box and size only
+};
+
+// Takes a PDF's pages as they are read. Each is projected at once, counted
+// towards the body size and set aside on disk, so no page stays in memory.
+// `finish` reads the pages back once for what rests on the body size
+// (heading sizes, running heads), keeping only the few lines that rank or
+// repeat; once more to lay them out one by one, setting each laid-out page
+// aside; and a last time to build the tree, writing the Markdown as the
+// tree of each page is complete.
+class PdfMarkdownStream {
+ public:
+  PdfMarkdownStream();
+  ~PdfMarkdownStream();
+  PdfMarkdownStream(const PdfMarkdownStream&) = delete;
+  PdfMarkdownStream& operator=(const PdfMarkdownStream&) = delete;
+  void add_page(PageText page);
+  // Once; the stream takes no page after it.
+  PdfMarkdown finish(const std::vector<OutlineEntry>& outline, const std::vector<PageImage>& pictures,
+                     const PdfMarkdownOptions& options);
+
+ private:
+  struct Held;
+  std::unique_ptr<Held> held_;
 };
 
 PdfMarkdown pdf_markdown_from_pages(std::vector<PageText> pages, const std::vector<OutlineEntry>& outline,

@@ -6,12 +6,33 @@
 
 namespace strata {
 
+// A word in capitals broken at a line end ("AU-" then "THORS"): the part
+// before the hyphen is two or more capitals standing as a word, and the
+// next text opens with a word of two or more capitals.
+static bool capitals_continue(std::string_view before, std::string_view next) {
+  auto a = utf8_decode(before);
+  size_t head = 0;
+  for (size_t i = a.size(); i > 0 && is_alpha(a[i - 1]); --i) {
+    if (!is_upper(a[i - 1])) return false;
+    ++head;
+  }
+  if (head < 2) return false;
+  if (head < a.size() && (a[a.size() - head - 1] == U'-' || is_alnum(a[a.size() - head - 1]))) return false;
+  auto b = utf8_decode(trim_start(next));
+  size_t tail = 0;
+  while (tail < b.size() && is_alpha(b[tail])) {
+    if (!is_upper(b[tail])) return false;
+    ++tail;
+  }
+  return tail >= 2 && (tail == b.size() || !is_alnum(b[tail]));
+}
+
 bool hyphen_continues(std::string_view text, std::string_view next) {
   auto t = trim_end(text);
   if (t.empty() || t.back() != '-') return false;
   auto before = t.substr(0, t.size() - 1);
   if (before.empty() || !is_alpha(last_char(before))) return false;
-  return is_lower(first_char(trim_start(next)));
+  return is_lower(first_char(trim_start(next))) || capitals_continue(before, next);
 }
 
 std::string styled_text(const std::string& text, bool bold, bool italic) {

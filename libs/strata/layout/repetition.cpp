@@ -97,23 +97,32 @@ bool is_boilerplate_line(std::string_view text, const BoilerplateSettings& setti
   return false;
 }
 
-std::set<std::string> find_running_texts(const std::vector<ProjectedPage>& pages) {
+void RunningTextTally::add(const ProjectedPage& p) {
+  ++pages_;
+  for (const auto& l : p.lines) {
+    auto t = trim(l.text);
+    if (t.empty()) continue;
+    std::string key = repeat_key(t);
+    if (key.empty()) continue;
+    if (l.y <= 0.12f * p.height) seen_[{0, key}].insert(p.page_number);
+    if (l.y + l.height >= 0.88f * p.height) seen_[{1, key}].insert(p.page_number);
+  }
+}
+
+std::set<std::string> RunningTextTally::finish() const {
   std::set<std::string> out;
-  if (pages.size() <= 1) return out;
-  std::map<std::pair<int, std::string>, std::set<uint32_t>> seen;
-  for (const auto& p : pages)
-    for (const auto& l : p.lines) {
-      auto t = trim(l.text);
-      if (t.empty()) continue;
-      std::string key = repeat_key(t);
-      if (key.empty()) continue;
-      if (l.y <= 0.12f * p.height) seen[{0, key}].insert(p.page_number);
-      if (l.y + l.height >= 0.88f * p.height) seen[{1, key}].insert(p.page_number);
-    }
-  size_t threshold = std::max<size_t>(2, static_cast<size_t>(0.5 * static_cast<double>(pages.size())));
-  for (auto& [k, set] : seen)
+  if (pages_ <= 1) return out;
+  size_t threshold = std::max<size_t>(2, static_cast<size_t>(0.5 * static_cast<double>(pages_)));
+  for (auto& [k, set] : seen_)
     if (set.size() >= threshold) out.insert(k.second);
   return out;
+}
+
+std::set<std::string> find_running_texts(const std::vector<ProjectedPage>& pages) {
+  if (pages.size() <= 1) return {};
+  RunningTextTally tally;
+  for (const auto& p : pages) tally.add(p);
+  return tally.finish();
 }
 
 // Lines at the top or bottom edge of a page that stand apart from the rest
@@ -196,26 +205,26 @@ static std::optional<int> edge_page_number(std::string_view text) {
   return std::nullopt;
 }
 
-std::vector<std::set<size_t>> numbered_running_lines(const std::vector<ProjectedPage>& pages,
-                                                     float body_size) {
-  std::vector<std::set<size_t>> out(pages.size());
-  // Per page: (line index, the number it carries).
-  std::vector<std::vector<std::pair<size_t, int>>> numbered(pages.size());
-  for (size_t p = 0; p < pages.size(); ++p) {
-    const auto& L = pages[p].lines;
-    std::vector<bool> none(L.size(), false);
-    for (size_t i : isolated_edge_lines(pages[p], body_size, none)) {
-      // Headings are larger than the body text; running heads are not.
-      if (body_size > 0 && L[i].size > body_size + 0.5f) continue;
-      if (char_count(trim(L[i].text)) > 200) continue;
-      if (auto n = edge_page_number(L[i].text)) numbered[p].push_back({i, *n});
-    }
+void NumberedHeadTally::add(const ProjectedPage& page, float body_size) {
+  const auto& L = page.lines;
+  std::vector<bool> none(L.size(), false);
+  std::vector<std::pair<size_t, int>> found;
+  for (size_t i : isolated_edge_lines(page, body_size, none)) {
+    // Headings are larger than the body text; running heads are not.
+    if (body_size > 0 && L[i].size > body_size + 0.5f) continue;
+    if (char_count(trim(L[i].text)) > 200) continue;
+    if (auto n = edge_page_number(L[i].text)) found.push_back({i, *n});
   }
-  for (size_t p = 0; p + 1 < pages.size(); ++p) {
-    int64_t step = int64_t(pages[p + 1].page_number) - int64_t(pages[p].page_number);
+  pages_.push_back({page.page_number, std::move(found)});
+}
+
+std::vector<std::set<size_t>> NumberedHeadTally::finish() const {
+  std::vector<std::set<size_t>> out(pages_.size());
+  for (size_t p = 0; p + 1 < pages_.size(); ++p) {
+    int64_t step = int64_t(pages_[p + 1].first) - int64_t(pages_[p].first);
     if (step < 1) continue;
-    for (const auto& [i, a] : numbered[p])
-      for (const auto& [j, b] : numbered[p + 1])
+    for (const auto& [i, a] : pages_[p].second)
+      for (const auto& [j, b] : pages_[p + 1].second)
         if (int64_t(b) - a == step) {
           out[p].insert(i);
           out[p + 1].insert(j);
@@ -224,32 +233,47 @@ std::vector<std::set<size_t>> numbered_running_lines(const std::vector<Projected
   return out;
 }
 
-std::vector<std::set<size_t>> heading_running_lines(const std::vector<ProjectedPage>& pages,
-                                                    float body_size) {
-  std::vector<std::set<size_t>> out(pages.size());
-  if (!(body_size > 0)) return out;
-  std::set<std::string> titles;
-  for (const auto& p : pages)
-    for (const auto& l : p.lines) {
-      if (!(l.size > body_size + 0.5f) || l.in_region) continue;
-      std::string key = to_lower(heading_text_normalise(trim(l.text)));
-      if (char_count(key) >= 4) titles.insert(std::move(key));
-    }
-  if (titles.empty()) return out;
-  for (size_t p = 0; p < pages.size(); ++p) {
-    const auto& L = pages[p].lines;
-    std::vector<bool> none(L.size(), false);
-    for (size_t i : isolated_edge_lines(pages[p], body_size, none)) {
-      if (L[i].size > body_size + 0.5f || char_count(trim(L[i].text)) > 200) continue;
-      std::string key = to_lower(heading_text_normalise(trim(L[i].text)));
-      for (const auto& t : titles)
+std::vector<std::set<size_t>> numbered_running_lines(const std::vector<ProjectedPage>& pages,
+                                                     float body_size) {
+  NumberedHeadTally tally;
+  for (const auto& p : pages) tally.add(p, body_size);
+  return tally.finish();
+}
+
+void HeadingHeadTally::add(const ProjectedPage& page, float body_size) {
+  edges_.emplace_back();
+  if (!(body_size > 0)) return;
+  for (const auto& l : page.lines) {
+    if (!(l.size > body_size + 0.5f) || l.in_region) continue;
+    std::string key = to_lower(heading_text_normalise(trim(l.text)));
+    if (char_count(key) >= 4) titles_.insert(std::move(key));
+  }
+  const auto& L = page.lines;
+  std::vector<bool> none(L.size(), false);
+  for (size_t i : isolated_edge_lines(page, body_size, none)) {
+    if (L[i].size > body_size + 0.5f || char_count(trim(L[i].text)) > 200) continue;
+    edges_.back().push_back({i, to_lower(heading_text_normalise(trim(L[i].text)))});
+  }
+}
+
+std::vector<std::set<size_t>> HeadingHeadTally::finish() const {
+  std::vector<std::set<size_t>> out(edges_.size());
+  if (titles_.empty()) return out;
+  for (size_t p = 0; p < edges_.size(); ++p)
+    for (const auto& [i, key] : edges_[p])
+      for (const auto& t : titles_)
         if (key.find(t) != std::string::npos) {
           out[p].insert(i);
           break;
         }
-    }
-  }
   return out;
+}
+
+std::vector<std::set<size_t>> heading_running_lines(const std::vector<ProjectedPage>& pages,
+                                                    float body_size) {
+  HeadingHeadTally tally;
+  for (const auto& p : pages) tally.add(p, body_size);
+  return tally.finish();
 }
 
 std::vector<size_t> drop_running_lines(const std::vector<ProjectedLine>& lines, float page_height,

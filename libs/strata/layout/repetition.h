@@ -2,6 +2,7 @@
 // furniture at the top or bottom edge of one page.
 #pragma once
 
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -30,6 +31,35 @@ std::vector<std::set<size_t>> numbered_running_lines(const std::vector<Projected
 // repeat a heading of the document inside them: running heads that change
 // with the chapter ("Chapter 1: Foundations").
 std::vector<std::set<size_t>> heading_running_lines(const std::vector<ProjectedPage>& pages, float body_size);
+// The same three, a page at a time: `add` each page in order, then `finish`.
+class RunningTextTally {
+ public:
+  void add(const ProjectedPage& page);
+  std::set<std::string> finish() const;
+
+ private:
+  size_t pages_ = 0;
+  std::map<std::pair<int, std::string>, std::set<uint32_t>> seen_;
+};
+class NumberedHeadTally {
+ public:
+  void add(const ProjectedPage& page, float body_size);
+  std::vector<std::set<size_t>> finish() const;
+
+ private:
+  // Per page: its number, and its edge lines with the number each carries.
+  std::vector<std::pair<uint32_t, std::vector<std::pair<size_t, int>>>> pages_;
+};
+class HeadingHeadTally {
+ public:
+  void add(const ProjectedPage& page, float body_size);
+  std::vector<std::set<size_t>> finish() const;
+
+ private:
+  std::set<std::string> titles_;
+  std::vector<std::vector<std::pair<size_t, std::string>>> edges_;  // per page: edge lines and their keys
+};
+
 // Positions (in the page's line list) of the lines to keep.
 std::vector<size_t> drop_running_lines(const std::vector<ProjectedLine>& lines, float page_height,
                                        const std::set<std::string>& running_texts,

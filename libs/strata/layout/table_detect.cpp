@@ -206,11 +206,13 @@ std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& 
   size_t end = n;
   // A row ends at its lowest line: a wrapped cell line folded into the row
   // makes a tall row, and the next row follows that line, not the row's first.
-  std::optional<size_t> folded;
+  // The folded line, or none (n); a plain index keeps GCC from taking an
+  // optional here for uninitialised.
+  size_t folded = n;
   for (size_t u = s + 1; u < n; ++u) {
     if (lines[u].x > rightmost + 8) continue;
     const auto& last_line = lines[rows.back().line];
-    if (!lines_adjacent(folded ? lines[*folded] : last_line, lines[u])) {
+    if (!lines_adjacent(folded < n ? lines[folded] : last_line, lines[u])) {
       end = u;
       break;
     }
@@ -280,7 +282,7 @@ std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& 
         for (float p : starts) r.cells.push_back(TableCell{"", p, p, false});
         for (size_t i = 0; i < frags.size(); ++i) r.cells[cols[i]] = to_cell(frags[i]);
         rows.push_back(std::move(r));
-        folded.reset();
+        folded = n;
         continue;
       }
       if (lines[u].y - last_line.y <= 1.5f * m && lines[u].y >= last_line.y) {
@@ -314,7 +316,7 @@ std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& 
         TableRow r{u, {}};
         for (auto& f : frags) r.cells.push_back(to_cell(f));
         rows.push_back(std::move(r));
-        folded.reset();
+        folded = n;
         continue;
       }
     }

@@ -129,6 +129,32 @@ TEST(TexFixtures, ParagraphInCapitalsIsNoHeading) {
   EXPECT_TRUE(md.ends_with("AND NONINFRINGEMENT.")) << md;
 }
 
+TEST(TexFixtures, Ot1FontsWithoutUnicodeMapReadByTheirGlyphNames) {
+  // Old pdfTeX: Computer Modern in OT1, no ToUnicode map. OT1 puts the
+  // double quotes at the codes of "\\" and "\"", the dashes at "{" and "|".
+  auto md = convert("19-ot1-quotes").body;
+  EXPECT_EQ(md,
+            "# 1 Introduction\n\n"
+            "She said \"quoted words\" and left. The \"second quote\" follows on pages 10-20, after a "
+            "pause-like this one-in an efficient office.");
+}
+
+TEST(TexFixtures, CapitalWordsBrokenAtLineEndsAreJoined) {
+  auto md = convert("20-caps-hyphen").body;
+  // TeX broke AU-THORS, DAM-AGES and IN-DEMNIFICATION in the capitals.
+  for (const char* word : {" AUTHORS ", " DAMAGES ", " INDEMNIFICATION "})
+    EXPECT_NE(md.find(word), std::string::npos) << word << "\n" << md;
+  EXPECT_EQ(md.find("- "), std::string::npos) << md;
+  // The lower-case twin reads the same, word for word.
+  std::string upper = md.substr(0, md.find("\n\n")), lower = md.substr(md.find("\n\n") + 2);
+  EXPECT_NE(lower.find("In no event shall the authors or copyright holders be liable for any claim, damages"),
+            std::string::npos)
+      << lower;
+  EXPECT_NE(upper.find("IN NO EVENT SHALL THE AUTHORS OR COPYRIGHT HOLDERS BE LIABLE FOR ANY CLAIM, DAMAGES"),
+            std::string::npos)
+      << upper;
+}
+
 TEST(TexFixtures, ChangingRunningHeadAndFolioLeaveTheParagraphWhole) {
   auto md = convert("05-running-header-glued").body;
   const std::string para =

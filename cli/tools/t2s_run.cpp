@@ -1,0 +1,112 @@
+#include <opencc/opencc.h>
+
+#include <mutex>
+
+#include "cli/tools/lint_run.h"
+#include "core/error/error.h"
+#include "core/lint/zones.h"
+
+namespace varo::cli {
+
+namespace {
+
+// Kana or Hangul on a line: the line is Japanese or Korean and keeps its
+// characters (many kanji and hanja look traditional and are not).
+bool japanese_or_korean(std::string_view line) {
+  for (size_t i = 0; i + 2 < line.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(line[i]);
+    if (c != 0xE1 && c != 0xE3 && c != 0xEA && c != 0xEB && c != 0xEC && c != 0xED) continue;
+    unsigned cp = ((c & 0x0F) << 12) | ((static_cast<unsigned char>(line[i + 1]) & 0x3F) << 6) |
+                  (static_cast<unsigned char>(line[i + 2]) & 0x3F);
+    if ((cp >= 0x3040 && cp <= 0x30FF) || (cp >= 0xAC00 && cp <= 0xD7A3) || (cp >= 0x1100 && cp <= 0x11FF) ||
+        (cp >= 0x3130 && cp <= 0x318F))
+      return true;
+  }
+  return false;
+}
+
+class Converter {
+ public:
+  explicit Converter(const std::string& config) {
+    try {
+      conv_ = std::make_unique<opencc::SimpleConverter>(config);
+    } catch (const std::exception& e) {
+      throw Error(e.what()).wrap("繁简转换表读不出（" + config + "）");
+    }
+  }
+  std::string convert(const std::string& s) const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return conv_->Convert(s);
+  }
+
+ private:
+  std::unique_ptr<opencc::SimpleConverter> conv_;
+  mutable std::mutex mu_;
+};
+
+// Converts the text outside protected zones, line by line, skipping
+// Japanese and Korean lines.
+std::string t2s_convert(const std::string& text, const Converter& glyphs, const Converter* terms) {
+  auto zones = lint::find_zones(text);
+  std::string out;
+  size_t at = 0, z = 0;
+  auto convert_span = [&](size_t from, size_t to) {
+    size_t i = from;
+    while (i < to) {
+      size_t nl = text.find('\n', i);
+      size_t e = nl == std::string::npos || nl >= to ? to : nl + 1;
+      // Whole line for the language test, even when the span is a part of it.
+      size_t ls = text.rfind('\n', i == 0 ? 0 : i - 1);
+      ls = (ls == std::string::npos || i == 0) ? 0 : ls + 1;
+      size_t le = text.find('\n', i);
+      std::string_view line(text.data() + ls, (le == std::string::npos ? text.size() : le) - ls);
+      std::string piece = text.substr(i, e - i);
+      if (japanese_or_korean(line)) {
+        out += piece;
+      } else {
+        // The word tables also rewrite mainland words (文字 → 文本): they
+        // only see text that has traditional glyphs in it.
+        std::string g = glyphs.convert(piece);
+        out += terms && g != piece ? terms->convert(piece) : g;
+      }
+      i = e;
+    }
+  };
+  while (at < text.size()) {
+    if (z < zones.size() && zones[z].start <= at) {
+      size_t end = std::max(at, zones[z].end);
+      out.append(text, at, end - at);
+      at = end;
+      ++z;
+      continue;
+    }
+    size_t next = z < zones.size() ? zones[z].start : text.size();
+    convert_span(at, next);
+    at = next;
+  }
+  return out;
+}
+
+}  // namespace
+
+int tools_t2s(Cli& cli, const DispatchEnv& env) {
+  auto& a = cli.command->args;
+  std::string variant = a.get("variant").value_or("terms");
+  // Words with the script (軟體 → 软件) or the glyphs alone.
+  // OpenCC finds its own tables by name in its data folder.
+  bool words = variant != "glyph";
+  std::shared_ptr<Converter> glyphs, terms;
+  InplaceTool tool{"繁转简",
+                   "无需转换",
+                   "已转简体",
+                   variant == "terms" ? "t2s" : "t2s-" + variant,
+                   "varo tools t2s <文件.md|目录>...",
+                   [&glyphs, &terms, words](const std::string& text) {
+                     if (!glyphs) glyphs = std::make_shared<Converter>("t2s.json");
+                     if (words && !terms) terms = std::make_shared<Converter>("tw2sp.json");
+                     return t2s_convert(text, *glyphs, terms.get());
+                   }};
+  return inplace_run(cli, env, tool);
+}
+
+}  // namespace varo::cli

@@ -1,0 +1,391 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <regex>
+
+#include "core/export/images.h"
+#include "testing/http_stub.h"
+#include "testing/run_varo.h"
+
+namespace varo::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using testing::VaroEnv;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+std::optional<fs::path> on_path(const std::string& name) {
+  for (const char* d : {"/usr/local/bin", "/usr/bin", "/bin"})
+    if (fs::exists(fs::path(d) / name)) return fs::path(d) / name;
+  return std::nullopt;
+}
+
+// A document with what the validators must find again: Chinese text,
+// headings, lists, a table, a link, a footnote, a picture and raw HTML.
+const char* kDoc =
+    "---\ntitle: 测试文档\nauthor: 李雷\n---\n"
+    "# 第一章 引言\n\n这是正文，包含**粗体**和[链接](https://example.org/页面)。脚注在此[^1]。\n\n"
+    "- 苹果\n- 香蕉\n\n1. 第一步\n2. 第二步\n\n"
+    "| 名称 | 数量 |\n|---|---:|\n| 甲 | 1 |\n| 乙 | 2 |\n\n"
+    "![示意图](pic.png)\n\n<script>alert('x')</script>\n\n<div onclick=\"steal()\">块</div>\n\n"
+    "## 第二节\n\n```cpp\nint main() { return 0; }\n```\n\n"
+    "# 第二章 结论\n\n> 引用一段话\n\n[^1]: 脚注的内容\n";
+
+void write_fixture(const VaroEnv& v, const std::string& name = "doc.md") {
+  v.write(name, kDoc);
+  std::vector<uint8_t> px(64 * 48 * 3);
+  for (size_t i = 0; i < px.size(); ++i) px[i] = static_cast<uint8_t>(i * 7);
+  auto png = exporting::png_encode(px.data(), 64, 48, false);
+  std::ofstream((v.work() / "pic.png"), std::ios::binary) << *png;
+}
+
+json only_line(const std::string& out) {
+  auto lines = testing::json_lines(out);
+  EXPECT_EQ(lines.size(), 1u) << out;
+  return lines.empty() ? json() : lines[0];
+}
+
+// Every element that HTML does not leave open is closed, in order.
+bool tags_balanced(const std::string& html, std::string& why) {
+  static const std::set<std::string> kVoid = {"area",  "base", "br",   "col",   "embed",  "hr",    "img",
+                                              "input", "link", "meta", "param", "source", "track", "wbr"};
+  std::regex tag(R"(<(/?)([a-zA-Z][a-zA-Z0-9]*)([^>]*)>)");
+  std::vector<std::string> stack;
+  std::string body = html.substr(html.find("<html"));
+  for (auto it = std::sregex_iterator(body.begin(), body.end(), tag); it != std::sregex_iterator(); ++it) {
+    std::string name = (*it)[2];
+    std::transform(name.begin(), name.end(), name.begin(), ::tolower);
+    bool close = (*it)[1] == "/";
+    std::string rest = (*it)[3];
+    if (kVoid.count(name) || (!rest.empty() && rest.back() == '/')) continue;
+    if (!close) {
+      stack.push_back(name);
+    } else if (stack.empty() || stack.back() != name) {
+      why = "unexpected </" + name + "> with " + (stack.empty() ? "nothing" : "<" + stack.back() + ">") +
+            " open";
+      return false;
+    } else {
+      stack.pop_back();
+    }
+  }
+  if (!stack.empty()) why = "left open: <" + stack.back() + ">";
+  return stack.empty();
+}
+
+TEST(ToolsE2e, CatalogueListAndInfoCards) {
+  VaroEnv v;
+  auto list = v.run({"tools", "list"});
+  ASSERT_EQ(list.exit_code, 0) << list.err;
+  EXPECT_EQ(list.out.rfind("\n加工与导出 Markdown：\n\n  download     PDF 批量下载 （免费）\n               "
+                           "从网页或整站批量下载 PDF\n",
+                           0),
+            0u)
+      << list.out;
+  EXPECT_NE(list.out.find("  screenshot   网页截图 （免费）\n               网页整页截图（PNG）\n"),
+            std::string::npos);
+  EXPECT_NE(list.out.find("  translate    Markdown 翻译 （消耗 AI 点数，按用量计费）\n               把 "
+                          "Markdown 翻译为指定目标语言\n"),
+            std::string::npos);
+  EXPECT_NE(list.out.find("\n内容安全（免费、纯本地）：\n\n  redact       本地脱敏"), std::string::npos);
+
+  auto a = v.run({"tools", "info", "md2pdf"});
+  auto b = v.run({"tools", "info", "tools.md2pdf"});
+  EXPECT_EQ(a.exit_code, 0);
+  EXPECT_EQ(a.out, b.out);
+  EXPECT_EQ(a.out,
+            "\n  名称:       Markdown 转 PDF\n  说明:       把 Markdown 渲染为出版级 "
+            "PDF（含中文字体，免费）\n  计费:       免费\n\n");
+  auto zip = v.run({"tools", "info", "md2zip"});
+  EXPECT_EQ(zip.out.rfind("\n  名称:       md2zip（连图片一起打包）\n  计费:       免费（纯本地）\n", 0), 0u)
+      << zip.out;
+  EXPECT_EQ(zip.out.substr(zip.out.size() - 8), "点名\n\n");
+  auto wechat = v.run({"tools", "info", "md2wechat"});
+  EXPECT_NE(wechat.out.find("  内置色系（--style <名>，默认墨黑）:\n    zhusha         朱砂（#c1452f）\n"),
+            std::string::npos)
+      << wechat.out;
+  EXPECT_NE(v.run({"tools", "info", "translate"}).out.find("  计费:       消耗 AI 点数，按用量计费\n"),
+            std::string::npos);
+  for (const char* unknown : {"convert.pdf-local", "nope"}) {
+    auto u = v.run({"tools", "info", unknown});
+    EXPECT_EQ(u.exit_code, 1) << unknown;
+    EXPECT_EQ(u.err, std::string("未知工具: ") + unknown + "\n\n可用工具列表请运行: varo tools list\n");
+  }
+  // Tools this build does not have say so instead of pretending.
+  v.write("x.md", "# x\n");
+  auto merge = v.run({"tools", "merge", "x.md"});
+  EXPECT_NE(merge.exit_code, 0);
+  EXPECT_NE(merge.err.find("还没做好"), std::string::npos) << merge.err;
+}
+
+TEST(ToolsE2e, HtmlAndWechatExportsAreWellFormedAndCarryNoScript) {
+  VaroEnv v;
+  write_fixture(v);
+  fs::create_directory(v.work() / "out");
+  for (const char* tool : {"md2html", "md2wechat"}) {
+    auto r = v.run({"tools", tool, "doc.md", "--out-dir", "out", "--json", "--style", "hailan"});
+    ASSERT_EQ(r.exit_code, 0) << tool << r.err;
+    json j = only_line(r.out);
+    ASSERT_TRUE(j["output"].is_string()) << j;
+    EXPECT_EQ(j["dir"], (v.work() / "out").string());
+    EXPECT_EQ(j["replaced"], false);
+    EXPECT_TRUE(j["error"].is_null());
+    std::string html = slurp(j["output"].get<std::string>());
+    std::string why;
+    EXPECT_TRUE(tags_balanced(html, why)) << tool << ": " << why;
+    EXPECT_EQ(html.find("<script"), std::string::npos) << tool;
+    EXPECT_FALSE(std::regex_search(html, std::regex("<[^>]*onclick"))) << tool;
+    for (const char* text :
+         {"第一章 引言", "苹果", "第二步", "脚注的内容", "引用一段话", "data:image/png;base64,"})
+      EXPECT_NE(html.find(text), std::string::npos) << tool << " lacks " << text;
+    bool flagged = false;
+    for (const auto& w : j["warnings"])
+      flagged |= w["src"].get<std::string>().find("<script>") != std::string::npos;
+    EXPECT_TRUE(flagged) << j["warnings"];
+  }
+}
+
+TEST(ToolsE2e, EpubPassesEpubcheck) {
+  fs::path jar = "/usr/share/java/epubcheck.jar";
+  auto java = on_path("java");
+  if (!java || !fs::exists(jar)) GTEST_SKIP() << "epubcheck is not installed (Debian package epubcheck)";
+  VaroEnv v;
+  write_fixture(v);
+  std::string png = slurp(v.work() / "pic.png");
+  testing::HttpStub stub([&](const testing::StubRequest& q) {
+    if (q.target == "/web.png") return testing::StubResponse{200, {{"Content-Type", "image/png"}}, png};
+    return testing::StubResponse::text("gone", 404);
+  });
+  v.env["ORAV_ALLOW_LOOPBACK_FETCH"] = "1";
+  v.write("plain.md", "没有一级标题的正文，带一个[坏链接](other.md)、一张网络图 ![](" + stub.base_url() +
+                          "/web.png) 和一张拿不到的 ![](" + stub.base_url() + "/gone.png)。\n");
+  auto r = v.run({"tools", "md2epub", "doc.md", "plain.md", "--out-dir", ".", "--json"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  auto lines = testing::json_lines(r.out);
+  ASSERT_EQ(lines.size(), 2u);
+  // The web picture travels inside the book; the missing one is named.
+  ASSERT_EQ(lines[1]["warnings"].size(), 1u) << lines[1];
+  EXPECT_EQ(lines[1]["warnings"][0]["detail"], "远程图片下载失败");
+  EXPECT_EQ(stub.requests_of("GET", "/web.png").size(), 1u);
+  for (const auto& j : lines) {
+    ASSERT_TRUE(j["output"].is_string()) << j;
+    auto check =
+        testing::run_process({java->string(), "-jar", jar.string(), j["output"].get<std::string>()}, v.env);
+    EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+    EXPECT_NE(check.out.find("No errors or warnings detected"), std::string::npos) << check.out << check.err;
+  }
+}
+
+TEST(ToolsE2e, DocxOpensInLibreOfficeAndReadsBackThroughPandoc) {
+  VaroEnv v;
+  write_fixture(v);
+  auto r = v.run({"tools", "md2docx", "doc.md", "-o", "doc.docx"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  ASSERT_TRUE(fs::exists(v.work() / "doc.docx"));
+  auto pandoc = on_path("pandoc");
+  auto soffice = on_path("soffice");
+  if (!pandoc || !soffice) GTEST_SKIP() << "pandoc or LibreOffice (soffice) is not installed";
+  auto md = testing::run_process({pandoc->string(), "-f", "docx", "-t", "markdown", "--extract-media=media",
+                                  (v.work() / "doc.docx").string()},
+                                 v.env, std::nullopt, v.work());
+  ASSERT_EQ(md.exit_code, 0) << md.err;
+  for (const char* text : {"# 第一章 引言", "## 第二节", "• 苹果", "1\\. 第一步", "https://example.org/页面",
+                           "脚注的内容", "![](media/", "甲", "--------"})
+    EXPECT_NE(md.out.find(text), std::string::npos) << "pandoc lacks " << text << "\n" << md.out;
+  EXPECT_EQ(md.out.find("alert"), std::string::npos);
+  auto pdf = testing::run_process({soffice->string(), "--headless", "--convert-to", "pdf", "--outdir",
+                                   (v.work() / "pdf").string(), (v.work() / "doc.docx").string()},
+                                  v.env, std::nullopt, v.work());
+  ASSERT_EQ(pdf.exit_code, 0) << pdf.err;
+  ASSERT_TRUE(fs::exists(v.work() / "pdf" / "doc.pdf")) << pdf.out << pdf.err;
+  if (auto pdftotext = on_path("pdftotext")) {
+    auto text =
+        testing::run_process({pdftotext->string(), (v.work() / "pdf" / "doc.pdf").string(), "-"}, v.env);
+    EXPECT_NE(text.out.find("第一章 引言"), std::string::npos) << text.out;
+  }
+}
+
+TEST(ToolsE2e, LandingNeverOverwritesAndReplacesThroughTheTrash) {
+  VaroEnv v;
+  write_fixture(v);
+  v.write("doc.html", "old");
+  auto kept = v.run({"tools", "md2html", "doc.md", "-o", "doc.html"});
+  EXPECT_NE(kept.exit_code, 0);
+  EXPECT_NE(kept.err.find("✗ 已有 doc.html，没有覆盖\n"), std::string::npos) << kept.err;
+  EXPECT_NE(kept.err.find("要替换（旧的先移到回收站，可找回）：`varo tools md2html doc.md "),
+            std::string::npos)
+      << kept.err;
+  EXPECT_NE(kept.err.find(" --replace`"), std::string::npos);
+  EXPECT_NE(kept.err.find("1/1 个文件没有导出"), std::string::npos);
+  EXPECT_EQ(slurp(v.work() / "doc.html"), "old");
+
+  auto as_json = v.run({"tools", "md2html", "doc.md", "-o", "doc.html", "--json"});
+  EXPECT_EQ(as_json.exit_code, 0);
+  EXPECT_EQ(only_line(as_json.out)["exists"], "doc.html");
+
+  auto replaced = v.run({"tools", "md2html", "doc.md", "-o", "doc.html", "--replace", "--json"});
+  ASSERT_EQ(replaced.exit_code, 0) << replaced.err;
+  json j = only_line(replaced.out);
+  EXPECT_EQ(j["replaced"], true);
+  EXPECT_TRUE(j["dir"].is_null());
+  EXPECT_NE(slurp(v.work() / "doc.html").find("<!DOCTYPE html>"), std::string::npos);
+  fs::path trash = v.dir() / "xdg/data/Trash";
+  EXPECT_EQ(slurp(trash / "files" / "doc.html"), "old");
+  EXPECT_NE(slurp(trash / "info" / "doc.html.trashinfo").find("Path=" + (v.work() / "doc.html").string()),
+            std::string::npos);
+
+  v.write("a/报告.md", "# A\n");
+  v.write("b/报告.md", "# B\n");
+  auto two_o = v.run({"tools", "md2docx", "a/报告.md", "b/报告.md", "-o", "x.docx"});
+  EXPECT_NE(two_o.exit_code, 0);
+  EXPECT_NE(two_o.err.find("批量转换（2 个文件）时不支持用 -o 指定单一输出路径"), std::string::npos)
+      << two_o.err;
+  EXPECT_FALSE(fs::exists(v.work() / "x.docx"));
+
+  fs::create_directory(v.work() / "out");
+  auto batch =
+      v.run({"tools", "md2docx", "a/报告.md", "b/报告.md", "missing.md", "--out-dir", "out", "--json"});
+  ASSERT_EQ(batch.exit_code, 0) << batch.err;
+  auto lines = testing::json_lines(batch.out);
+  ASSERT_EQ(lines.size(), 2u);
+  std::string first = fs::path(lines[0]["output"].get<std::string>()).filename().string();
+  std::string second = fs::path(lines[1]["output"].get<std::string>()).filename().string();
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(first, m, std::regex("报告(\\d{14})\\.docx"))) << first;
+  EXPECT_EQ(second, "报告" + m[1].str() + "-2.docx");
+  EXPECT_NE(batch.err.find("⚠ 跳过不存在的路径: missing.md"), std::string::npos);
+  EXPECT_NE(batch.err.find("📄 批量转换 2 个文件为 DOCX（2 路并发）"), std::string::npos) << batch.err;
+  for (const auto& e : fs::directory_iterator(v.work() / "out"))
+    EXPECT_EQ(e.path().filename().string().find(".varo-new-"), std::string::npos) << e.path();
+
+  fs::create_directory(v.work() / "folder");
+  auto folder = v.run({"tools", "md2md", "doc.md", "-o", "folder"});
+  EXPECT_NE(folder.exit_code, 0);
+  EXPECT_NE(folder.err.find("文件夹不替换：换一个 -o 路径，或不给 -o（放进导出位置、名字带导出时间）"),
+            std::string::npos)
+      << folder.err;
+
+  auto none = v.run({"tools", "md2html", "nothing-here"});
+  EXPECT_NE(none.exit_code, 0);
+  EXPECT_NE(none.err.find("没有可转换的 Markdown 文件（检查路径 / glob 是否匹配）"), std::string::npos);
+  auto gone = v.run({"tools", "md2html", "doc.md", "--out-dir", "no-such-folder"});
+  EXPECT_NE(gone.exit_code, 0);
+  EXPECT_NE(gone.err.find("不在了，换一个（varo config export-dir <文件夹>）"), std::string::npos)
+      << gone.err;
+}
+
+TEST(ToolsE2e, ZipAndFolderCarryTheirPictures) {
+  VaroEnv v;
+  write_fixture(v);
+  fs::create_directory(v.work() / "out");
+  auto z = v.run({"tools", "md2zip", "doc.md", "-o", "out/doc.zip"});
+  ASSERT_EQ(z.exit_code, 0) << z.err;
+  auto unzip = on_path("unzip");
+  if (unzip) {
+    auto l = testing::run_process({unzip->string(), "-l", (v.work() / "out/doc.zip").string()}, v.env);
+    EXPECT_NE(l.out.find("images/pic.png"), std::string::npos) << l.out;
+    EXPECT_NE(l.out.find("doc.md"), std::string::npos);
+  }
+  auto f = v.run({"tools", "md2md", "doc.md", "--out-dir", "out", "--json"});
+  ASSERT_EQ(f.exit_code, 0) << f.err;
+  fs::path dir = only_line(f.out)["output"].get<std::string>();
+  EXPECT_NE(slurp(dir / "doc.md").find("![示意图](images/pic.png)"), std::string::npos);
+  EXPECT_EQ(slurp(dir / "images/pic.png"), slurp(v.work() / "pic.png"));
+  EXPECT_FALSE(fs::exists(fs::path(dir.string() + ".list")));
+}
+
+TEST(ToolsE2e, LintChecksCopiesAndFixesInPlace) {
+  VaroEnv v;
+  v.write("notes/报告.md", "# 标题\n\n中文English混排。\n");
+  v.write("notes/clean.md", "# 干净\n\n没有问题。\n");
+  v.write("notes/报告_lint.md", "an earlier copy\n");
+  v.write("notes/笔记_lint.md", "# 笔记\n\n好。\n");
+  v.write("notes/deep/d.md", "# d\n");
+
+  auto usage = v.run({"tools", "lint"});
+  EXPECT_EQ(usage.exit_code, 1);
+  EXPECT_EQ(usage.err, "用法: varo tools lint <文件.md|目录>...\n");
+  auto both = v.run({"tools", "lint", "notes", "--check", "--fix"});
+  EXPECT_NE(both.exit_code, 0);
+  EXPECT_NE(both.err.find("--check 与 --fix 互斥"), std::string::npos);
+
+  auto clean = v.run({"tools", "lint", "notes/clean.md", "--check"});
+  EXPECT_EQ(clean.exit_code, 0) << clean.err;
+  EXPECT_EQ(clean.out, "");
+  auto check = v.run({"tools", "lint", "notes", "--check"});
+  EXPECT_EQ(check.exit_code, 1) << check.err;
+  EXPECT_EQ(check.out,
+            "notes/报告.md:3:7: [ZH001] 中英文之间加空格\nnotes/报告.md:3:14: [ZH001] 中英文之间加空格\n");
+  EXPECT_NE(check.err.find("· 跳过 1 个 lint / t2s 此前生成的副本（notes；要处理请点名传入）：报告_lint.md"),
+            std::string::npos)
+      << check.err;
+  EXPECT_NE(check.err.find("从 notes 发现 3 个 Markdown 文件"), std::string::npos) << check.err;
+  EXPECT_NE(check.err.find("\n共发现 2 个问题\n"), std::string::npos);
+
+  // The earlier copy is newer than its source: the plan skips it.
+  auto fresh = v.run({"tools", "lint", "notes/报告.md"});
+  EXPECT_NE(fresh.err.find("无可执行项"), std::string::npos) << fresh.err;
+  fs::remove(v.work() / "notes/报告_lint.md");
+  auto copy = v.run({"tools", "lint", "notes/报告.md"});
+  ASSERT_EQ(copy.exit_code, 0) << copy.err;
+  EXPECT_NE(copy.err.find("已优化: notes/报告.md → notes/报告_lint.md"), std::string::npos) << copy.err;
+  EXPECT_EQ(slurp(v.work() / "notes/报告_lint.md"), "# 标题\n\n中文 English 混排。\n");
+  auto again = v.run({"tools", "lint", "notes/报告.md"});
+  EXPECT_EQ(again.exit_code, 0);
+  EXPECT_NE(again.err.find("无可执行项（全部已存在；如需重跑加 --force）"), std::string::npos) << again.err;
+  auto forced = v.run({"tools", "lint", "notes/报告.md", "--force"});
+  EXPECT_NE(forced.err.find("已优化"), std::string::npos) << forced.err;
+  auto keep = v.run({"tools", "lint", "notes/报告.md", "--keep-existing"});
+  EXPECT_NE(keep.exit_code, 0);
+  EXPECT_NE(keep.err.find("1/1 个文件排版优化失败"), std::string::npos) << keep.err;
+
+  auto shallow = v.run({"tools", "lint", "notes/deep/..", "--fix"});
+  EXPECT_EQ(shallow.exit_code, 0) << shallow.err;
+  EXPECT_NE(shallow.err.find("将就地改写 3 个文件（排版优化，其中 3 个来自目录展开"), std::string::npos)
+      << shallow.err;
+  EXPECT_EQ(slurp(v.work() / "notes/报告.md"), "# 标题\n\n中文 English 混排。\n");
+  EXPECT_EQ(slurp(v.work() / "notes/deep/d.md"), "# d\n");
+  v.write("only-sub/inner/x.md", "# x\n");
+  auto none = v.run({"tools", "lint", "only-sub"});
+  EXPECT_NE(none.exit_code, 0);
+  EXPECT_NE(none.err.find("本层没有可处理的 Markdown 文件；要处理子目录加 -r（或 --max-depth N）"),
+            std::string::npos);
+  auto deep = v.run({"tools", "lint", "only-sub", "-r", "--check"});
+  EXPECT_EQ(deep.exit_code, 0) << deep.err;
+}
+
+TEST(ToolsE2e, T2sConvertsProseAndKeepsCodeLinksFrontMatterAndJapanese) {
+  VaroEnv v;
+  v.write(
+      "稿.md",
+      "---\ntitle: 軟體說明\n---\n# 軟體與螢幕\n\n這是`程式碼 軟體`與[連結](http://example.com/軟體)。\n\n"
+      "日本語の漢字：東京國際\n");
+  v.write("简.md", "简体文字。\n");
+  auto terms = v.run({"tools", "t2s", "稿.md"});
+  ASSERT_EQ(terms.exit_code, 0) << terms.err;
+  EXPECT_NE(terms.err.find("已转简体: 稿.md → 稿_t2s.md"), std::string::npos) << terms.err;
+  EXPECT_EQ(
+      slurp(v.work() / "稿_t2s.md"),
+      "---\ntitle: 軟體說明\n---\n# 软件与屏幕\n\n这是`程式碼 軟體`与[链接](http://example.com/軟體)。\n\n"
+      "日本語の漢字：東京國際\n");
+  auto glyph = v.run({"tools", "t2s", "稿.md", "--variant", "glyph"});
+  ASSERT_EQ(glyph.exit_code, 0) << glyph.err;
+  EXPECT_NE(slurp(v.work() / "稿_t2s-glyph.md").find("# 软体与萤幕"), std::string::npos);
+  // Simplified text stays as it is, words included.
+  auto simple = v.run({"tools", "t2s", "简.md", "--fix"});
+  EXPECT_EQ(simple.exit_code, 0) << simple.err;
+  EXPECT_EQ(simple.err, "无需转换: 简.md\n");
+  EXPECT_EQ(slurp(v.work() / "简.md"), "简体文字。\n");
+  auto usage = v.run({"tools", "t2s"});
+  EXPECT_EQ(usage.exit_code, 1);
+  EXPECT_EQ(usage.err, "用法: varo tools t2s <文件.md|目录>...\n");
+}
+
+}  // namespace
+}  // namespace varo::cli

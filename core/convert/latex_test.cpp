@@ -1,0 +1,145 @@
+#include "core/convert/latex.h"
+
+#include <gtest/gtest.h>
+
+namespace varo {
+namespace {
+
+std::string md_of(std::string_view tex) { return tex_text_to_markdown(tex).markdown; }
+
+TEST(Latex, CommentStripping) {
+  struct Case {
+    const char* name;
+    const char* tex;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"joins next line", "a%x\n  b\n", "ab\n"},
+      {"blank after comment breaks", "a%x\n\nb\n", "a\n\nb\n"},
+      {"escaped percent", "50\\% off\n", "50\\% off\n"},
+      {"verbatim keeps percent", "\\begin{verbatim}\n% kept\n\\end{verbatim}\n",
+       "\\begin{verbatim}\n% kept\n\\end{verbatim}\n"},
+      {"inline verbatim", "\\verb|a%b| c % gone\n", "\\verb|a%b| c "},
+      {"lstlisting same line", "\\begin{lstlisting}x%y\\end{lstlisting} z%w\n",
+       "\\begin{lstlisting}x%y\\end{lstlisting} z"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tex_strip_comments(c.tex), c.expected) << c.name;
+}
+
+TEST(Latex, Metadata) {
+  const ReaderOutput r = tex_text_to_markdown(
+      "\\documentclass{article}\n\\title[short]{First \\textbf{Title}\\thanks{x}}\n\\title{Second}\n"
+      "\\author{Ann Lee\\\\ Dept \\and Bo Chen, \\and \\textit{张三}}\n\\date{May 3, 2019}\n"
+      "\\newtheorem{thm}{Satz}\n\\begin{document}\n\\begin{thm}[Euler] "
+      "x\\end{thm}\n\\end{document}\nafter\n");
+  EXPECT_EQ(r.title, std::optional<std::string>("First Title"));
+  EXPECT_EQ(r.authors, (std::vector<std::string>{"Ann Lee", "Bo Chen", "张三"}));
+  EXPECT_EQ(r.year, std::optional<std::int32_t>(2019));
+  EXPECT_EQ(r.markdown, "**Satz (Euler).** x\n");
+
+  const ReaderOutput ieee = tex_text_to_markdown(
+      "\\author{\\IEEEauthorblockN{A. One, B. Two and C. Three}\n\\IEEEauthorblockA{\\textit{Univ}\\\\ "
+      "City}\n"
+      "\\and \\IEEEauthorblockN{D. Four\\\\ \\textit{Lab}}}\n\\begin{document}\\end{document}");
+  EXPECT_EQ(ieee.authors, (std::vector<std::string>{"A. One", "B. Two", "C. Three", "D. Four"}));
+}
+
+TEST(Latex, Body) {
+  struct Case {
+    const char* name;
+    const char* tex;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"section levels plain", "\\section*{Intro}\\paragraph{P}\\subsubsection{S}",
+       "# Intro\n\n#### P\n\n### S\n"},
+      {"with chapter", "\\chapter{C}\\section{S}", "# C\n\n## S\n"},
+      {"with part", "\\part{P}\\subparagraph{S}", "# P\n\n###### S\n"},
+      {"quotes and dashes", "``a'' `b' -- c --- d's {\\tt ``x''}", "“a” ‘b' – c — d's ``` ``x'' ```\n"},
+      {"math", "$x\\label{eq1}=1$ and $$y$$ and a lone $ sign",
+       "$x=1$ and\n\n$$\ny\n$$\n\nand a lone \\$ sign\n"},
+      {"accents", "\\'e \\'{e} \\c{c} \\'{\\i} \\H{o} \\\"u \\aa\\ \\o", "é é ç í ő ü å ø\n"},
+      {"decomposed", "\\'x \\v{\\i} \\d{a}", "x\xCC\x81 i\xCC\x8C a\xCC\xA3\n"},
+      {"citations", "\\cite[see][p.~5]{a, b} \\citep{x} \\nocite{y}.", "[see a, b, p. 5] [x] .\n"},
+      {"footnotes", "A\\footnote{one}B\\footnote{two}", "A[^1]B[^2]\n\n[^1]: one\n\n[^2]: two\n"},
+      {"verb", "\\verb|a{b| and \\verb|abc", "`a{b` and `abc`\n"},
+      {"url", "\\url{https://x.org/a\\_b} \\url{a\\_b} \\href{https://x.org}{X}",
+       "<https://x.org/a_b> [a_b](a_b) [X](https://x.org)\n"},
+      {"input", "\\input{ch1}", "［未展开的引入文件：\\input{ch1}］\n"},
+      {"unknown command", "\\foo{bar} \\definecolor{x}{rgb}{1,0,0}\\footnotemark[2]", "bar\n"},
+      {"refs", "see \\ref{f} and \\eqref{e}", "see [f] and (e)\n"},
+      {"fonts", "\\emph{e} \\textbf{b} {\\bf s} {\\em t} \\texttt{x--y}", "*e* **b** **s** *t* `x--y`\n"},
+      {"itemize", "\\begin{itemize}\\item a\\item b\\end{itemize}", "- a\n- b\n"},
+      {"enumerate options", "\\begin{enumerate}[label=(a)]\\item x\\end{enumerate}", "1. x\n"},
+      {"description", "\\begin{description}\\item[Term] text\\end{description}", "- **Term** — text\n"},
+      {"text before items", "\\begin{itemize}pre\\item a\\end{itemize}", "pre\n\n- a\n"},
+      {"nested items",
+       "\\begin{itemize}\\item a\\begin{itemize}\\item b\\end{itemize}{\\item c}\\end{itemize}",
+       "- a\n  - b\n\n  c\n"},
+      {"theorem", "\\begin{theorem}[Fermat] x\\end{theorem}", "**Theorem (Fermat).** x\n"},
+      {"lemma star", "\\begin{lemma*}y\\end{lemma*}\\begin{Lemma}z\\end{Lemma}",
+       "**Lemma.** y\n\n```latex\n\\begin{Lemma}z\\end{Lemma}\n```\n"},
+      {"proof", "\\begin{proof}p\\end{proof}", "*Proof.* p\n"},
+      {"lstlisting", "\\begin{lstlisting}[language={[LaTeX]TeX}]\nx\n\\end{lstlisting}", "```tex\nx\n```\n"},
+      {"minted", "\\begin{minted}{Mermaid}\ngraph\n\\end{minted}", "```mermaid\ngraph\n```\n"},
+      {"tabular",
+       "\\begin{tabular}{|l|r|}\\hline a & b \\\\ \\hline c & \\textbf{d} \\\\ \\hline\\end{tabular}",
+       "| a | b |\n|---|---|\n| c | **d** |\n"},
+      {"multicolumn", "\\begin{tabular}{ll}\\multicolumn{2}{c}{x}\\end{tabular}",
+       "```latex\n\\begin{tabular}{ll}\\multicolumn{2}{c}{x}\\end{tabular}\n```\n"},
+      {"figure", "\\begin{figure}\\centering\\includegraphics[width=3cm]{a.png}\\caption{Cap}\\end{figure}",
+       "![](a.png)\n\nCap\n"},
+      {"table float", "\\begin{table}\\begin{tabular}{l}h\\\\ v\\end{tabular}\\caption{T}\\end{table}",
+       "T\n\n| h |\n|---|\n| v |\n"},
+      {"align", "\\begin{align}a&=b\\label{x}\\end{align}", "$$\n\\begin{align}a&=b\\end{align}\n$$\n"},
+      {"unknown env", "\\begin{tikzpicture}\\draw;\\end{tikzpicture}",
+       "```latex\n\\begin{tikzpicture}\\draw;\\end{tikzpicture}\n```\n"},
+      {"comment env", "\\begin{comment}x\\end{comment}y", "y\n"},
+      {"quote", "\\begin{quote}q\\end{quote}", "> q\n"},
+      {"bibliography",
+       "\\begin{thebibliography}{9}\\bibitem{k1} Ref one.\\bibitem[L]{k2} Two.\\end{thebibliography}",
+       "- [k1] Ref one.\n- [L] Two.\n"},
+      {"line break", "a\\\\[2pt] b\\newline c", "a\\\nb\\\nc\n"},
+      {"no document env", "plain text", "plain text\n"},
+      {"missing end", "\\begin{document}x", "x\n"},
+      {"font selection and registers",
+       "\\fontencoding{OT1}\\fontfamily{cmr}\\selectfont A {\\spaceskip=0.2em\\relax B} \\parindent 0pt C",
+       "A B C\n"},
+      {"spacing primitives", "A\\hskip1em B\\vskip 2pt C\\kern-1pt D", "A B C D\n"},
+      {"beamer frames",
+       "\\begin{frame}[fragile]{Intro}\nText\n\\end{frame}\n\\begin{frame}\\frametitle{Two}x\\end{frame}",
+       "**Intro**\n\nText\n\n**Two**\n\nx\n"},
+      {"pandoc anchors", "\\hypertarget{ux5217}{%\n\\section{列表}\\label{ux5217}}", "# 列表\n"},
+      {"pandoc highlighting",
+       "\\begin{Shaded}\n\\begin{Highlighting}[]\n\\ControlFlowTok{if}\\NormalTok{ x:}\n\\NormalTok{    "
+       "}\\BuiltInTok{print}\\NormalTok{(}\\StringTok{\"a\\{\\textquotesingle{}\"}\\NormalTok{)}\n"
+       "\\end{Highlighting}\n\\end{Shaded}",
+       "```\nif x:\n    print(\"a{'\")\n```\n"},
+      {"longtable repeats",
+       "\\begin{longtable}{ll}\\caption{Cap}\\\\ \\toprule\nA & B \\\\ \\midrule \\endfirsthead\n"
+       "\\toprule A & B \\\\ \\midrule \\endhead\n\\midrule more \\\\ \\endfoot\n\\bottomrule \\endlastfoot\n"
+       "1 & 2 \\\\\n\\end{longtable}",
+       "Cap\n\n| A | B |\n|---|---|\n| 1 | 2 |\n"},
+      {"chinese", "中文段落，\\textbf{加粗}。", "中文段落，**加粗**。\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(md_of(c.tex), c.expected) << c.name;
+}
+
+TEST(Latex, HostileNestingStaysBounded) {
+  std::string deep = std::string(65, '{') + "inner" + std::string(65, '}');
+  EXPECT_NE(md_of(deep).find("inner"), std::string::npos);
+  std::string envs;
+  for (int i = 0; i < 200; ++i) envs += "\\begin{quote}";
+  envs += "x";
+  for (int i = 0; i < 200; ++i) envs += "\\end{quote}";
+  EXPECT_NE(md_of(envs).find("```latex"), std::string::npos);
+  EXPECT_FALSE(md_of(std::string(100000, '{')).empty());
+  EXPECT_EQ(md_of(std::string(1000, '}')), "");
+  // A bracket whose partner is far away is no optional argument.
+  const std::string far = "a\\\\[" + std::string(5000, 'x') + "] b";
+  EXPECT_NE(md_of(far).find("[xxx"), std::string::npos);
+  EXPECT_EQ(md_of("a\\\\[2pt] b"), "a\\\nb\n");
+}
+
+}  // namespace
+}  // namespace varo

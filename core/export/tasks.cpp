@@ -1,0 +1,200 @@
+#include "core/export/tasks.h"
+
+#include <cstring>
+#include <fstream>
+
+#include "core/error/error.h"
+#include "core/export/images.h"
+#include "core/export/package.h"
+#include "core/fs/safe_files.h"
+#include "core/items/front_matter.h"
+#include "core/text/utf8.h"
+
+namespace varo::exporting {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_input(const fs::path& input) {
+  std::ifstream in(input, std::ios::binary);
+  if (!in) throw Error(std::string(std::strerror(errno))).wrap("读不出 " + input.string());
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  if (in.bad()) throw Error("读不出 " + input.string());
+  if (!is_valid_utf8(text)) throw Error("不是 UTF-8 文本：" + input.string());
+  return text;
+}
+
+std::optional<std::string> base_of(const fs::path& input) {
+  if (!input.has_parent_path()) return std::nullopt;
+  return input.parent_path().string();
+}
+
+std::vector<ExportWarning> image_warnings(const std::vector<ImageProblem>& problems) {
+  std::vector<ExportWarning> w;
+  for (const auto& p : problems) w.push_back({p.url, p.reason, p.detail, "image"});
+  return w;
+}
+
+void emit(const ProgressSink& p, const std::string& src, const std::string& msg) {
+  if (p) p(src, msg);
+}
+
+}  // namespace
+
+ExportResult md2md_folder_write(const std::string& text, const fs::path& input,
+                                const std::optional<fs::path>& output) {
+  std::optional<fs::path> base = input.has_parent_path() ? std::optional(input.parent_path()) : std::nullopt;
+  ExportImages packed = export_image_resolve(text, base);
+  std::string body_name = input.filename().string();
+  if (!is_valid_utf8(body_name) || body_name.empty()) body_name = "正文.md";
+  fs::path folder;
+  bool created = false;
+  if (output) {
+    folder = *output;
+  } else {
+    fs::path cand = input;
+    cand.replace_extension();
+    folder = unique_output_path(cand);
+    std::error_code ec;
+    if (!fs::create_directory(folder, ec) || ec)
+      throw Error(ec ? ec.message() : std::string("已存在")).wrap("建不了 " + folder.string());
+    created = true;
+  }
+  fs::path journal = list_sidecar_path(folder);
+  {
+    std::FILE* j = std::fopen(journal.c_str(), "wbx");
+    if (!j) {
+      int err = errno;
+      if (created) {
+        std::error_code ec;
+        fs::remove(folder, ec);
+      }
+      throw Error(std::strerror(err)).wrap("建不了 " + journal.string());
+    }
+    std::fclose(j);
+  }
+  ExportResult r;
+  r.output = folder;
+  try {
+    listed_file_write(folder, body_name, packed.markdown, journal);
+    r.size = packed.markdown.size();
+    if (!packed.images.empty()) {
+      std::error_code ec;
+      if (!fs::create_directory(folder / "images", ec) || ec)
+        throw Error(ec ? ec.message() : std::string("已存在")).wrap("建不了 " + (folder / "images").string());
+      for (const auto& im : packed.images) {
+        listed_file_write(folder, "images/" + im.name, im.bytes, journal);
+        r.size += im.bytes.size();
+      }
+    }
+  } catch (const Error&) {
+    if (created) listed_folder_remove(folder);
+    throw;
+  }
+  if (created) {
+    try {
+      list_sidecar_remove(folder);
+    } catch (const Error&) {
+    }
+  }
+  r.warnings = image_warnings(packed.problems);
+  return r;
+}
+
+ExportResult export_markdown(ExportMode mode, const fs::path& input, const fs::path& output,
+                             const ExportOptions& options, const ProgressSink& progress) {
+  if (mode == ExportMode::Pdf) {
+    PdfExportRequest req = options.pdf;
+    req.input = input;
+    req.output = output;
+    auto res = pdf_export_one(req);
+    ExportResult r;
+    r.output = output;
+    r.size = res.size;
+    for (auto& w : res.warnings) r.warnings.push_back({w.src, w.reason, w.detail, "image"});
+    return r;
+  }
+  std::string text = read_input(input);
+  if (trim_ws(text).empty()) throw Error("输入文件为空：" + input.string());
+  ExportResult r;
+  r.output = output;
+  std::string bytes;
+  std::string source;
+  switch (mode) {
+    case ExportMode::Html: {
+      Md2HtmlJob job{
+          text,       base_of(input), options.css, toc_depth_check(options.toc_depth), options.server_export,
+          options.toc};
+      auto res = md2html_render(job);
+      bytes = std::move(res.html);
+      r.warnings = std::move(res.notices);
+      source = "md2html";
+      emit(progress, source, "rendered " + std::to_string(bytes.size()) + " bytes html");
+      break;
+    }
+    case ExportMode::Wechat: {
+      WechatStyle style =
+          options.wechat ? *options.wechat : wechat_style_from_theme(theme_from_palette(palette_default()));
+      auto res = md2wechat_render({text, style, base_of(input), options.server_export});
+      bytes = wechat_document(res.html);
+      r.warnings = std::move(res.notices);
+      source = "md2wechat";
+      emit(progress, source, "rendered " + std::to_string(res.html.size()) + " bytes wechat html");
+      break;
+    }
+    case ExportMode::Docx: {
+      ImageStore store(input, options.server_export, true);
+      store.predownload(items::front_matter_read(text).body, options.allow_loopback);
+      auto res = docx_package_write(text, std::move(store));
+      bytes = std::move(res.bytes);
+      r.warnings = image_warnings(res.problems);
+      source = "md2docx";
+      emit(progress, source, "packaged " + std::to_string(bytes.size()) + " bytes docx");
+      break;
+    }
+    case ExportMode::Epub: {
+      std::string stem = input.stem().string();
+      std::string fallback = !stem.empty() && is_valid_utf8(stem) ? stem : "output";
+      auto doc = items::front_matter_read(text);
+      EpubMeta meta{items::front_matter_str(doc, "title").value_or(fallback),
+                    items::front_matter_str(doc, "author").value_or("varo 用户"),
+                    items::front_matter_str(doc, "lang").value_or("zh-CN")};
+      ImageStore store(input, options.server_export, false);
+      store.predownload(doc.body, options.allow_loopback);
+      auto res =
+          epub_build(doc.body, meta, options.css, toc_depth_check(options.toc_depth), std::move(store));
+      bytes = std::move(res.bytes);
+      r.warnings = image_warnings(res.problems);
+      source = "md2epub";
+      emit(progress, source, "packaged " + std::to_string(bytes.size()) + " bytes epub");
+      break;
+    }
+    case ExportMode::Zip: {
+      std::optional<fs::path> base =
+          input.has_parent_path() ? std::optional(input.parent_path()) : std::nullopt;
+      ExportImages packed = export_image_resolve(text, base);
+      std::string body_name = input.filename().string();
+      if (!is_valid_utf8(body_name) || body_name.empty()) body_name = "正文.md";
+      std::vector<ZipEntry> entries{{body_name, packed.markdown, false}};
+      for (auto& im : packed.images) entries.push_back({"images/" + im.name, std::move(im.bytes), false});
+      bytes = zip_build(entries);
+      r.warnings = image_warnings(packed.problems);
+      source = "md2zip";
+      break;
+    }
+    case ExportMode::Folder: {
+      auto res = md2md_folder_write(text, input, output);
+      emit(progress, "md2md", "写入 " + res.output.string() + " (" + std::to_string(res.size) + " bytes)");
+      return res;
+    }
+    case ExportMode::Pdf:
+      break;
+  }
+  write_atomic(output, bytes);
+  r.size = bytes.size();
+  emit(progress, source, "写入 " + output.string() + " (" + std::to_string(bytes.size()) + " bytes)");
+  return r;
+}
+
+}  // namespace varo::exporting

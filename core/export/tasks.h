@@ -1,0 +1,50 @@
+// One Markdown input exported into one output: the common frame of the
+// export tools (read, empty check, render or package, write).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/export/html_export.h"
+#include "core/export/pdf_mode.h"
+
+namespace varo::exporting {
+
+enum class ExportMode { Pdf, Html, Wechat, Docx, Epub, Zip, Folder };
+
+struct ExportOptions {
+  std::optional<std::string> css;      // html, epub
+  std::optional<long long> toc_depth;  // html, epub
+  bool toc = false;                    // html
+  std::optional<WechatStyle> wechat;   // wechat; none: the default palette
+  bool server_export = false;
+  // The person running the program lets web pictures come from this computer.
+  bool allow_loopback = false;
+  PdfExportRequest pdf;  // pdf: everything but input and output
+};
+
+struct ExportResult {
+  std::filesystem::path output;
+  std::uint64_t size = 0;
+  std::vector<ExportWarning> warnings;
+};
+
+using ProgressSink = std::function<void(const std::string& source, const std::string& message)>;
+
+// Exports `input` into `output` (a file, or for the folder mode a folder
+// that exists and is filled with its ".list" journal left to the caller).
+// Throws varo::Error; nothing usable is left at `output` on failure.
+ExportResult export_markdown(ExportMode mode, const std::filesystem::path& input,
+                             const std::filesystem::path& output, const ExportOptions& options,
+                             const ProgressSink& progress = {});
+
+// The folder export when the caller gives no folder: a new folder beside the
+// input, named by its stem (made unique).
+ExportResult md2md_folder_write(const std::string& text, const std::filesystem::path& input,
+                                const std::optional<std::filesystem::path>& output);
+
+}  // namespace varo::exporting

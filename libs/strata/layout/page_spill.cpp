@@ -1,0 +1,412 @@
+#include "libs/strata/layout/page_spill.h"
+
+#include <cstring>
+#include <type_traits>
+
+#include <zstd.h>
+
+#include "libs/platform/files.h"
+#include "libs/strata/error.h"
+
+namespace strata {
+
+namespace {
+
+struct Writer {
+  std::string out;
+  template <class T>
+  void raw(const T& v) {
+    static_assert(std::is_trivially_copyable_v<T>);
+    out.append(reinterpret_cast<const char*>(&v), sizeof v);
+  }
+  void count(size_t n) { raw(static_cast<uint64_t>(n)); }
+  void str(const std::string& s) {
+    count(s.size());
+    out += s;
+  }
+  template <class T>
+  void opt(const std::optional<T>& v) {
+    raw(static_cast<uint8_t>(v.has_value()));
+    if (!v) return;
+    if constexpr (std::is_same_v<T, std::string>)
+      str(*v);
+    else
+      raw(*v);
+  }
+};
+
+struct Reader {
+  std::string_view in;
+  size_t at = 0;
+  template <class T>
+  void raw(T& v) {
+    static_assert(std::is_trivially_copyable_v<T>);
+    if (in.size() - at < sizeof v) throw StrataError::other("page record cut short");
+    std::memcpy(&v, in.data() + at, sizeof v);
+    at += sizeof v;
+  }
+  size_t count() {
+    uint64_t n = 0;
+    raw(n);
+    if (n > in.size() - at) throw StrataError::other("page record cut short");
+    return static_cast<size_t>(n);
+  }
+  size_t count_value() {
+    uint64_t n = 0;
+    raw(n);
+    return static_cast<size_t>(n);
+  }
+  void str(std::string& s) {
+    size_t n = count();
+    s.assign(in.data() + at, n);
+    at += n;
+  }
+  template <class T>
+  void opt(std::optional<T>& v) {
+    uint8_t has = 0;
+    raw(has);
+    if (!has) {
+      v.reset();
+      return;
+    }
+    v.emplace();
+    if constexpr (std::is_same_v<T, std::string>)
+      str(*v);
+    else
+      raw(*v);
+  }
+};
+
+void put_item(Writer& w, const TextItem& t) {
+  w.str(t.text);
+  w.count(t.words.size());
+  for (const auto& b : t.words) {
+    w.str(b.text);
+    w.raw(b.x), w.raw(b.y), w.raw(b.width), w.raw(b.height);
+  }
+  w.count(t.spans.size());
+  for (const auto& s : t.spans) put_item(w, s);
+  w.opt(t.font_name), w.opt(t.fill_color), w.opt(t.stroke_color), w.opt(t.link_uri);
+  w.opt(t.font_size), w.opt(t.rendered_size), w.opt(t.ascent), w.opt(t.descent);
+  w.opt(t.weight), w.opt(t.font_flags), w.opt(t.advance), w.opt(t.mcid), w.opt(t.ocr_score);
+  w.raw(t.x), w.raw(t.y), w.raw(t.width), w.raw(t.height), w.raw(t.rotation);
+  w.raw(t.symbolic), w.raw(t.map_error_majority), w.raw(t.struck);
+}
+
+void get_item(Reader& r, TextItem& t) {
+  r.str(t.text);
+  t.words.resize(r.count());
+  for (auto& b : t.words) {
+    r.str(b.text);
+    r.raw(b.x), r.raw(b.y), r.raw(b.width), r.raw(b.height);
+  }
+  t.spans.resize(r.count());
+  for (auto& s : t.spans) get_item(r, s);
+  r.opt(t.font_name), r.opt(t.fill_color), r.opt(t.stroke_color), r.opt(t.link_uri);
+  r.opt(t.font_size), r.opt(t.rendered_size), r.opt(t.ascent), r.opt(t.descent);
+  r.opt(t.weight), r.opt(t.font_flags), r.opt(t.advance), r.opt(t.mcid), r.opt(t.ocr_score);
+  r.raw(t.x), r.raw(t.y), r.raw(t.width), r.raw(t.height), r.raw(t.rotation);
+  r.raw(t.symbolic), r.raw(t.map_error_majority), r.raw(t.struck);
+}
+
+void put_items(Writer& w, const std::vector<TextItem>& items) {
+  w.count(items.size());
+  for (const auto& t : items) put_item(w, t);
+}
+
+void get_items(Reader& r, std::vector<TextItem>& items) {
+  items.resize(r.count());
+  for (auto& t : items) get_item(r, t);
+}
+
+void put_line(Writer& w, const ProjectedLine& l) {
+  w.str(l.text);
+  put_items(w, l.items);
+  w.count(l.components.size());
+  for (const auto& c : l.components) put_items(w, c);
+  w.count(l.region_path.size());
+  for (uint16_t v : l.region_path) w.raw(v);
+  w.opt(l.font_name), w.opt(l.size_hint), w.opt(l.marked_content_id), w.opt(l.paragraph_gap);
+  w.raw(l.x), w.raw(l.y), w.raw(l.width), w.raw(l.height), w.raw(l.indent), w.raw(l.size);
+  w.raw(l.size_from_height), w.raw(l.bold), w.raw(l.italic), w.raw(l.monospace), w.raw(l.reserved);
+  w.raw(l.in_region), w.raw(l.anchor);
+}
+
+void get_line(Reader& r, ProjectedLine& l) {
+  r.str(l.text);
+  get_items(r, l.items);
+  l.components.resize(r.count());
+  for (auto& c : l.components) get_items(r, c);
+  l.region_path.resize(r.count());
+  for (uint16_t& v : l.region_path) r.raw(v);
+  r.opt(l.font_name), r.opt(l.size_hint), r.opt(l.marked_content_id), r.opt(l.paragraph_gap);
+  r.raw(l.x), r.raw(l.y), r.raw(l.width), r.raw(l.height), r.raw(l.indent), r.raw(l.size);
+  r.raw(l.size_from_height), r.raw(l.bold), r.raw(l.italic), r.raw(l.monospace), r.raw(l.reserved);
+  r.raw(l.in_region), r.raw(l.anchor);
+}
+
+}  // namespace
+
+std::string encode_page(const ProjectedPage& p) {
+  Writer w;
+  w.str(p.text);
+  w.count(p.lines.size());
+  for (const auto& l : p.lines) put_line(w, l);
+  w.count(p.graphics.size());
+  for (const auto& g : p.graphics) {
+    if (auto* f = std::get_if<FilledShape>(&g)) {
+      w.raw(uint8_t{0});
+      w.opt(f->fill_color), w.opt(f->stroke_color);
+      w.raw(f->x), w.raw(f->y), w.raw(f->width), w.raw(f->height);
+    } else {
+      const auto& s = std::get<LineSegment>(g);
+      w.raw(uint8_t{1});
+      w.raw(s.x0), w.raw(s.y0), w.raw(s.x1), w.raw(s.y1), w.raw(s.stroke_width);
+    }
+  }
+  w.count(p.figures.size());
+  for (const auto& f : p.figures) w.raw(f);
+  w.count(p.structure.size());
+  for (const auto& e : p.structure) {
+    w.str(e.kind);
+    w.opt(e.alt_text);
+    w.count(e.mcids.size());
+    for (int32_t m : e.mcids) w.raw(m);
+    w.raw(e.depth), w.raw(e.has_bbox), w.raw(e.bbox);
+  }
+  w.count(p.images.size());
+  for (const auto& i : p.images) {
+    w.str(i.name);
+    w.raw(i.x), w.raw(i.y), w.raw(i.width), w.raw(i.height), w.raw(i.index);
+  }
+  w.raw(p.page_number), w.raw(p.width), w.raw(p.height);
+  return std::move(w.out);
+}
+
+ProjectedPage decode_page(std::string_view bytes) {
+  Reader r{bytes};
+  ProjectedPage p;
+  r.str(p.text);
+  p.lines.resize(r.count());
+  for (auto& l : p.lines) get_line(r, l);
+  p.graphics.resize(r.count());
+  for (auto& g : p.graphics) {
+    uint8_t kind = 0;
+    r.raw(kind);
+    if (kind == 0) {
+      FilledShape f;
+      r.opt(f.fill_color), r.opt(f.stroke_color);
+      r.raw(f.x), r.raw(f.y), r.raw(f.width), r.raw(f.height);
+      g = std::move(f);
+    } else {
+      LineSegment s;
+      r.raw(s.x0), r.raw(s.y0), r.raw(s.x1), r.raw(s.y1), r.raw(s.stroke_width);
+      g = s;
+    }
+  }
+  p.figures.resize(r.count());
+  for (auto& f : p.figures) r.raw(f);
+  p.structure.resize(r.count());
+  for (auto& e : p.structure) {
+    r.str(e.kind);
+    r.opt(e.alt_text);
+    e.mcids.resize(r.count());
+    for (int32_t& m : e.mcids) r.raw(m);
+    r.raw(e.depth), r.raw(e.has_bbox), r.raw(e.bbox);
+  }
+  p.images.resize(r.count());
+  for (auto& i : p.images) {
+    r.str(i.name);
+    r.raw(i.x), r.raw(i.y), r.raw(i.width), r.raw(i.height), r.raw(i.index);
+  }
+  r.raw(p.page_number), r.raw(p.width), r.raw(p.height);
+  return p;
+}
+
+namespace {
+
+void put_runs(Writer& w, const RunList& runs) {
+  w.count(runs.size());
+  for (const auto& r : runs) {
+    w.opt(r.link);
+    w.count(r.parts.size());
+    for (const auto& p : r.parts) {
+      w.str(p.text);
+      w.raw(p.style.bold), w.raw(p.style.italic), w.raw(p.style.code), w.raw(p.style.strikethrough);
+      w.raw(p.escape);
+    }
+  }
+}
+
+void get_runs(Reader& r, RunList& runs) {
+  runs.resize(r.count());
+  for (auto& run : runs) {
+    r.opt(run.link);
+    run.parts.resize(r.count());
+    for (auto& p : run.parts) {
+      r.str(p.text);
+      r.raw(p.style.bold), r.raw(p.style.italic), r.raw(p.style.code), r.raw(p.style.strikethrough);
+      r.raw(p.escape);
+    }
+  }
+}
+
+void put_strings(Writer& w, const std::vector<std::string>& v) {
+  w.count(v.size());
+  for (const auto& s : v) w.str(s);
+}
+
+void get_strings(Reader& r, std::vector<std::string>& v) {
+  v.resize(r.count());
+  for (auto& s : v) r.str(s);
+}
+
+}  // namespace
+
+std::string encode_laid_page(const LaidPage& p) {
+  Writer w;
+  w.count(p.blocks.size());
+  for (const auto& b : p.blocks) {
+    put_runs(w, b.runs);
+    const auto& k = b.kind;
+    w.raw(k.type);
+    w.str(k.text);
+    w.raw(k.level), w.raw(k.bold), w.raw(k.italic);
+    w.str(k.marker);
+    w.raw(k.ordered);
+    put_strings(w, k.lines);
+    w.opt(k.language);
+    w.count(k.rows.size());
+    for (const auto& row : k.rows) put_strings(w, row);
+    w.raw(static_cast<uint8_t>(k.header.has_value()));
+    if (k.header) put_strings(w, *k.header);
+    w.opt(b.bbox);
+    w.raw(b.origin);
+  }
+  w.count(p.stats.size());
+  for (const auto& s : p.stats) {
+    w.count(s.line_count), w.count(s.in_region_count);
+    w.raw(s.max_size), w.raw(s.approximate);
+  }
+  w.raw(p.page_number), w.raw(p.skipped);
+  return std::move(w.out);
+}
+
+LaidPage decode_laid_page(std::string_view bytes) {
+  Reader r{bytes};
+  LaidPage p;
+  p.blocks.resize(r.count());
+  for (auto& b : p.blocks) {
+    get_runs(r, b.runs);
+    auto& k = b.kind;
+    r.raw(k.type);
+    r.str(k.text);
+    r.raw(k.level), r.raw(k.bold), r.raw(k.italic);
+    r.str(k.marker);
+    r.raw(k.ordered);
+    get_strings(r, k.lines);
+    r.opt(k.language);
+    k.rows.resize(r.count());
+    for (auto& row : k.rows) get_strings(r, row);
+    uint8_t has_header = 0;
+    r.raw(has_header);
+    if (has_header) get_strings(r, k.header.emplace());
+    r.opt(b.bbox);
+    r.raw(b.origin);
+  }
+  p.stats.resize(r.count());
+  for (auto& s : p.stats) {
+    s.line_count = r.count_value();
+    s.in_region_count = r.count_value();
+    r.raw(s.max_size), r.raw(s.approximate);
+  }
+  r.raw(p.page_number), r.raw(p.skipped);
+  return p;
+}
+
+RecordSpill::RecordSpill() {
+  try {
+    dir_ = std::make_unique<platform::TempDir>(std::filesystem::path(), "strata-pages-");
+    auto path = dir_->path() / "pages";
+    file_ = std::fopen(path.c_str(), "w+b");
+    // Where an open file can lose its name, it goes at once: a parse that
+    // is killed leaves nothing behind. Elsewhere the folder goes at the end.
+    std::error_code ec;
+    if (file_ && std::filesystem::remove(path, ec) && !ec) dir_.reset();
+  } catch (const std::exception&) {
+    file_ = nullptr;
+  }
+}
+
+RecordSpill::~RecordSpill() {
+  if (file_) std::fclose(file_);
+}
+
+// Records are compressed (fast, about a fifth of their size): a long
+// document's pages then take little room in the temporary folder.
+static std::string pack(std::string_view rec) {
+  std::string out(sizeof(uint64_t) + ZSTD_compressBound(rec.size()), '\0');
+  uint64_t raw = rec.size();
+  std::memcpy(out.data(), &raw, sizeof raw);
+  size_t n = ZSTD_compress(out.data() + sizeof raw, out.size() - sizeof raw, rec.data(), rec.size(), 1);
+  if (ZSTD_isError(n)) throw StrataError::other(std::string("page record: ") + ZSTD_getErrorName(n));
+  out.resize(sizeof raw + n);
+  return out;
+}
+
+static std::string unpack(std::string_view packed) {
+  uint64_t raw = 0;
+  if (packed.size() < sizeof raw) throw StrataError::other("page record cut short");
+  std::memcpy(&raw, packed.data(), sizeof raw);
+  if (raw > (uint64_t{1} << 40)) throw StrataError::other("page record cut short");
+  std::string out(static_cast<size_t>(raw), '\0');
+  size_t n = ZSTD_decompress(out.data(), out.size(), packed.data() + sizeof raw, packed.size() - sizeof raw);
+  if (ZSTD_isError(n) || n != out.size()) throw StrataError::other("page record cut short");
+  return out;
+}
+
+void RecordSpill::put(std::string_view record) {
+  if (reading_) throw StrataError::other("page records are being read");
+  std::string rec = pack(record);
+  uint64_t n = rec.size();
+  ++count_;
+  if (file_) {
+    if (std::fwrite(&n, sizeof n, 1, file_) == 1 &&
+        std::fwrite(rec.data(), 1, rec.size(), file_) == rec.size())
+      return;
+    throw StrataError::io("page records could not be set aside in the temporary folder");
+  }
+  memory_.append(reinterpret_cast<const char*>(&n), sizeof n);
+  memory_ += rec;
+}
+
+void RecordSpill::restart() {
+  reading_ = true;
+  read_at_ = 0;
+  if (file_) {
+    std::fflush(file_);
+    std::rewind(file_);
+  }
+}
+
+std::string RecordSpill::next() {
+  if (!reading_) restart();
+  uint64_t n = 0;
+  std::string rec;
+  if (file_) {
+    if (std::fread(&n, sizeof n, 1, file_) != 1) throw StrataError::io("page records could not be read back");
+    rec.resize(static_cast<size_t>(n));
+    if (std::fread(rec.data(), 1, rec.size(), file_) != rec.size())
+      throw StrataError::io("page records could not be read back");
+    return unpack(rec);
+  }
+  if (memory_.size() - read_at_ < sizeof n) throw StrataError::other("no page record left");
+  std::memcpy(&n, memory_.data() + read_at_, sizeof n);
+  read_at_ += sizeof n;
+  if (memory_.size() - read_at_ < n) throw StrataError::other("page record cut short");
+  rec = unpack(std::string_view(memory_).substr(read_at_, static_cast<size_t>(n)));
+  read_at_ += static_cast<size_t>(n);
+  return rec;
+}
+
+}  // namespace strata

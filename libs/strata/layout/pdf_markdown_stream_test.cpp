@@ -1,0 +1,115 @@
+// Pages laid out as they come (set aside on disk, the document-wide steps
+// taken a page at a time, the body written piece by piece) give the same
+// Markdown as laying out every page held in memory at once.
+#include <gtest/gtest.h>
+
+#include "libs/kiv-doc-md/md_writer.h"
+#include "libs/strata/layout/page_layout.h"
+#include "libs/strata/layout/page_spill.h"
+#include "libs/strata/layout/pdf_markdown.h"
+#include "libs/strata/parser.h"
+#include "testing/run_varo.h"
+
+namespace strata {
+namespace {
+
+std::vector<PageText> read_pages(const std::string& name, std::vector<OutlineEntry>& outline) {
+  auto path = varo::testing::source_dir() / "libs/strata/testdata/tex" / (name + ".pdf");
+  ParseOptions o;
+  o.quiet = true;
+  o.output_format = 2;
+  o.assemble_text = false;
+  auto doc = strata_parse(ParseInput::path(path), o);
+  outline = doc.outline;
+  return std::move(doc.pages);
+}
+
+// Every page in memory: projected, laid out together, one tree, one text.
+std::string held_whole(std::vector<PageText> pages, const std::vector<OutlineEntry>& outline) {
+  std::vector<ProjectedPage> projected;
+  for (auto& p : pages) projected.push_back(project_page(std::move(p)));
+  layout_document(projected, outline, false);
+  auto tree = build_document_tree(projected);
+  std::string md = kiv::md::doc_md_write_nodes(std::move(tree.nodes), kiv::md::MdWriteOptions{0, 0, 1, 1});
+  if (!md.empty() && md.back() == '\n') md.pop_back();
+  return md;
+}
+
+TEST(PdfMarkdownStream, SameMarkdownAsEveryPageHeld) {
+  // Running heads, a table over a page break, heading levels over a book,
+  // lists, a CJK table, notes: each leans on a document-wide step.
+  for (const char* name : {"05-running-header-glued", "06-longtable", "07-cjk-table", "08-nested-list",
+                           "09-book-heading-levels", "14-outline-heading", "15-ieee-paragraphs"}) {
+    SCOPED_TRACE(name);
+    std::vector<OutlineEntry> outline;
+    auto pages = read_pages(name, outline);
+    ASSERT_FALSE(pages.empty());
+    std::string whole = held_whole(pages, outline);
+    PdfMarkdownStream stream;
+    for (auto& p : pages) stream.add_page(std::move(p));
+    auto md = stream.finish(outline, {}, {});
+    EXPECT_FALSE(md.body.empty());
+    EXPECT_EQ(md.body, whole);
+    // Laid out once: no page and no second layout after.
+    EXPECT_THROW(stream.add_page(PageText{}), StrataError);
+    EXPECT_THROW(stream.finish(outline, {}, {}), StrataError);
+  }
+}
+
+TEST(PdfMarkdownStream, PageRecordsComeBackWhole) {
+  std::vector<OutlineEntry> outline;
+  auto pages = read_pages("06-longtable", outline);
+  ASSERT_GE(pages.size(), 2u);
+  RecordSpill spill;
+  std::vector<std::string> put;
+  for (auto& p : pages) {
+    ProjectedPage projected = project_page(std::move(p));
+    projected.graphics.push_back(FilledShape{"ff00ff00", std::nullopt, 1, 2, 3, 4});
+    projected.structure.push_back(StructElement{"H1", "alt", {3, 4}, 1, true, {1, 2, 3, 4}});
+    projected.images.push_back(ImageBox{"p1_0", 5, 6, 7, 8, 9});
+    put.push_back(encode_page(projected));
+    spill.put(encode_page(projected));
+  }
+  ASSERT_EQ(spill.size(), put.size());
+  for (size_t i = 0; i < put.size(); ++i) {
+    ProjectedPage back = decode_page(spill.next());
+    EXPECT_EQ(encode_page(back), put[i]) << i;
+    ASSERT_FALSE(back.lines.empty());
+    EXPECT_FALSE(back.lines[0].items.empty());
+    EXPECT_EQ(back.structure.back().kind, "H1");
+    EXPECT_EQ(back.images.back().index, 9u);
+  }
+  // Past the last page is an error, never a page made up; read again from
+  // the start, the pages come back as before.
+  EXPECT_THROW(spill.next(), StrataError);
+  spill.restart();
+  for (size_t i = 0; i < put.size(); ++i) EXPECT_EQ(spill.next(), put[i]) << i;
+  // So is a record cut short.
+  EXPECT_THROW(decode_page(std::string_view(put[0]).substr(0, put[0].size() / 2)), StrataError);
+}
+
+TEST(PdfMarkdownStream, LaidOutPagesComeBackWhole) {
+  std::vector<OutlineEntry> outline;
+  auto pages = read_pages("08-nested-list", outline);
+  std::vector<ProjectedPage> projected;
+  for (auto& p : pages) projected.push_back(project_page(std::move(p)));
+  layout_document(projected, outline, false);
+  for (const auto& p : projected) {
+    LaidPage laid = laid_page_of(p);
+    ASSERT_FALSE(laid.blocks.empty());
+    laid.blocks.back().kind.header = std::vector<std::string>{"a", "b"};
+    laid.blocks.back().kind.language = "text";
+    std::string bytes = encode_laid_page(laid);
+    LaidPage back = decode_laid_page(bytes);
+    EXPECT_EQ(encode_laid_page(back), bytes);
+    ASSERT_EQ(back.blocks.size(), laid.blocks.size());
+    EXPECT_EQ(back.blocks[0].kind.text, laid.blocks[0].kind.text);
+    EXPECT_EQ(back.blocks[0].runs.size(), laid.blocks[0].runs.size());
+    EXPECT_EQ(back.blocks.back().kind.header, laid.blocks.back().kind.header);
+    EXPECT_EQ(back.stats.size(), laid.stats.size());
+    EXPECT_THROW(decode_laid_page(std::string_view(bytes).substr(0, bytes.size() - 1)), StrataError);
+  }
+}
+
+}  // namespace
+}  // namespace strata
