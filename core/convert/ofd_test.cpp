@@ -171,6 +171,13 @@ TEST(OfdContent, PicturesPathsTemplatesAndBoxes) {
   ASSERT_TRUE(c.page_box);
   EXPECT_EQ(c.page_box->y, 10);
 
+  // Deep nesting is walked without recursion.
+  std::string deep;
+  for (int i = 0; i < 200000; ++i) deep += "<Layer>";
+  deep += R"(<TextObject Size="3"><TextCode X="1" Y="1">深</TextCode></TextObject>)";
+  for (int i = 0; i < 200000; ++i) deep += "</Layer>";
+  EXPECT_EQ(positions(ofd_page_content("<Page>" + deep + "</Page>")), "深@1,1 ");
+
   // A truncated part keeps what came before the break.
   const OfdPageContent cut = ofd_page_content(
       R"(<Page><Content><Layer><TextObject Size="3"><TextCode X="1" Y="1">好</TextCode></TextObject>)"
