@@ -14,6 +14,7 @@
 #include "core/convert/fb2.h"
 #include "core/convert/front_matter.h"
 #include "core/convert/html_local.h"
+#include "core/convert/iwork.h"
 #include "core/convert/latex.h"
 #include "core/convert/legacy_word.h"
 #include "core/convert/mail.h"
@@ -21,6 +22,7 @@
 #include "core/convert/msg.h"
 #include "core/convert/notebook.h"
 #include "core/convert/odt.h"
+#include "core/convert/ofd.h"
 #include "core/convert/office.h"
 #include "core/convert/org.h"
 #include "core/convert/read_text.h"
@@ -268,6 +270,18 @@ ConvertedDoc document_dispatch(const std::filesystem::path& path, InputKind kind
       break;
     case InputKindCode::Xps:
       r = xps_to_markdown(path);
+      break;
+    case InputKindCode::Ofd:
+      r = ofd_to_markdown(path);
+      break;
+    case InputKindCode::Pages:
+      r = pages_to_markdown(path);
+      break;
+    case InputKindCode::Numbers:
+      r = numbers_to_markdown(path);
+      break;
+    case InputKindCode::Keynote:
+      r = keynote_to_markdown(path);
       break;
     case InputKindCode::Json:
       r = json_file_read(path);
