@@ -57,8 +57,9 @@ json error_line(const testing::RunResult& r) {
 
 // Ten pages of real TeX output with an outline: top-level entries on pages 3
 // (a UTF-16 title, one nested entry under it on page 4) and 7 (reached
-// through a GoTo action).
-fs::path bookmarked_pdf(const fs::path& dir) {
+// through a GoTo action). `looped`: the last entry links back to the first
+// and the nested one to its parent, as damaged files do.
+fs::path bookmarked_pdf(const fs::path& dir, bool looped = false) {
   std::vector<std::unique_ptr<QPDF>> sources;
   QPDF out;
   out.emptyPDF();
@@ -98,10 +99,15 @@ fs::path bookmarked_pdf(const fs::path& dir) {
   second.replaceKey("/A", go);
   second.replaceKey("/Parent", outlines);
   second.replaceKey("/Prev", first);
+  if (looped) {
+    second.replaceKey("/Next", first);
+    kid.replaceKey("/First", first);
+    kid.replaceKey("/Last", first);
+  }
   outlines.replaceKey("/First", first);
   outlines.replaceKey("/Last", second);
   out.getRoot().replaceKey("/Outlines", outlines);
-  fs::path path = dir / "book.pdf";
+  fs::path path = dir / (looped ? "looped.pdf" : "book.pdf");
   QPDFWriter w(out, path.string().c_str());
   w.write();
   return path;
@@ -210,6 +216,20 @@ TEST(ToolsSplitE2E, PdfByBookmarks) {
   EXPECT_EQ(page_count(two), 4u);
   EXPECT_EQ(page_text(two, 1), page_text(book, 7));
   EXPECT_EQ(page_text(one, 6), page_text(book, 6));
+
+  // An outline that loops back on itself ends; the same two parts come out.
+  bookmarked_pdf(v.work(), true);
+  r = v.run({"tools", "split", "looped.pdf", "--by", "bookmark", "-o", "loop"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(page_count(v.work() / "loop/looped-01-第一部分.pdf"), 6u);
+  EXPECT_EQ(page_count(v.work() / "loop/looped-02-Part-Two.pdf"), 4u);
+
+  // hyperref's outline: named destinations; both entries on page 1 give one
+  // part, named after the first.
+  r = v.run({"tools", "split", tex_pdf("14-outline-heading.pdf").string(), "--by", "bookmark", "-o", "tex"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(page_count(v.work() / "tex/14-outline-heading-01-Pagination-and-folios.pdf"), 1u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(v.work() / "tex"), fs::directory_iterator()), 1);
 
   // Beyond the last page, and a PDF without an outline.
   r = v.run({"tools", "split", "book.pdf", "--pages", "1-3,9-12", "--json"});

@@ -6,13 +6,14 @@
 
 #include <fmt/format.h>
 #include <qpdf/QPDF.hh>
-#include <qpdf/QPDFOutlineDocumentHelper.hh>
+#include <qpdf/QPDFNameTreeObjectHelper.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 #include <qpdf/QUtil.hh>
 
 #include <map>
 #include <memory>
+#include <set>
 
 #include "core/error/error.h"
 #include "core/export/merge_split.h"
@@ -77,10 +78,31 @@ std::string write_bytes(QPDF& pdf, const std::vector<std::string>& versions) {
   }
 }
 
-// The 1-based page an outline entry points at; 0 when none.
-std::uint32_t outline_page(QPDFOutlineObjectHelper& o, const std::map<QPDFObjGen, std::uint32_t>& pages) {
+// The 1-based page an outline entry points at; 0 when none. Named
+// destinations are looked up in the old /Dests dictionary and the /Dests
+// name tree; a destination may be a dictionary holding its array under /D.
+std::uint32_t outline_page(QPDF& pdf, QPDFObjectHandle item,
+                           const std::map<QPDFObjGen, std::uint32_t>& pages) {
   try {
-    QPDFObjectHandle d = o.getDest();
+    QPDFObjectHandle d = item.getKey("/Dest");
+    if (d.isNull()) {
+      QPDFObjectHandle action = item.getKey("/A");
+      if (action.isDictionary() && action.getKey("/S").isNameAndEquals("/GoTo")) d = action.getKey("/D");
+    }
+    QPDFObjectHandle root = pdf.getRoot();
+    if (d.isName()) {
+      QPDFObjectHandle dests = root.getKey("/Dests");
+      d = dests.isDictionary() ? dests.getKey(d.getName()) : QPDFObjectHandle::newNull();
+    } else if (d.isString()) {
+      QPDFObjectHandle names = root.getKey("/Names");
+      QPDFObjectHandle tree = names.isDictionary() ? names.getKey("/Dests") : QPDFObjectHandle::newNull();
+      QPDFObjectHandle found;
+      if (tree.isDictionary() &&
+          QPDFNameTreeObjectHelper(tree, pdf, false).findObject(d.getUTF8Value(), found))
+        d = found;
+      else
+        d = QPDFObjectHandle::newNull();
+    }
     if (d.isDictionary()) d = d.getKey("/D");
     if (!d.isArray() || d.getArrayNItems() < 1) return 0;
     QPDFObjectHandle target = d.getArrayItem(0);
@@ -95,17 +117,34 @@ std::uint32_t outline_page(QPDFOutlineObjectHelper& o, const std::map<QPDFObjGen
   return 0;
 }
 
-void walk_outlines(std::vector<QPDFOutlineObjectHelper> level, int depth,
-                   const std::map<QPDFObjGen, std::uint32_t>& pages, std::vector<Bookmark>& out) {
-  for (auto& o : level) {
+// Every outline entry once, depth first, in document order; links that run
+// back to an entry already seen (damaged files) end that branch.
+std::vector<Bookmark> read_outline(QPDF& pdf, const std::map<QPDFObjGen, std::uint32_t>& pages) {
+  std::vector<Bookmark> out;
+  QPDFObjectHandle outlines = pdf.getRoot().getKey("/Outlines");
+  if (!outlines.isDictionary()) return out;
+  std::set<QPDFObjGen> seen;
+  struct Pending {
+    QPDFObjectHandle item;
+    int depth;
+  };
+  std::vector<Pending> stack = {{outlines.getKey("/First"), 0}};
+  while (!stack.empty()) {
+    Pending p = stack.back();
+    stack.pop_back();
+    QPDFObjectHandle item = p.item;
+    if (!item.isDictionary() || (item.isIndirect() && !seen.insert(item.getObjGen()).second)) continue;
     Bookmark b;
-    b.depth = depth;
-    b.page = outline_page(o, pages);
-    QPDFObjectHandle t = o.getObjectHandle().getKey("/Title");
+    b.depth = p.depth;
+    b.page = outline_page(pdf, item, pages);
+    QPDFObjectHandle t = item.getKey("/Title");
     if (t.isString()) b.title = pdf_text_string(t.getStringValue());
     out.push_back(std::move(b));
-    if (depth < 64) walk_outlines(o.getKids(), depth + 1, pages, out);
+    // The next sibling waits under the first child.
+    stack.push_back({item.getKey("/Next"), p.depth});
+    stack.push_back({item.getKey("/First"), p.depth + 1});
   }
+  return out;
 }
 
 }  // namespace
@@ -141,8 +180,7 @@ std::vector<SplitPart> split_pdf(const fs::path& input, const PdfSplitRequest& r
       for (std::uint32_t i = 0; i < count; ++i) index[pages[i].getObjectHandle().getObjGen()] = i + 1;
       std::vector<Bookmark> marks;
       try {
-        QPDFOutlineDocumentHelper odh(*src);
-        walk_outlines(odh.getTopLevelOutlines(), 0, index, marks);
+        marks = read_outline(*src, index);
       } catch (const std::exception&) {
         marks.clear();
       }
