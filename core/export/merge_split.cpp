@@ -267,17 +267,10 @@ std::string shorten60(std::string_view line) {
   return cut.size() < line.size() ? cut + "…" : cut;
 }
 
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 // The end marker of a raw HTML block by its first line; empty: a blank line.
 std::string html_end_marker(std::string_view first) {
   size_t i = first.find_first_not_of(' ');
-  std::string l = lower_ascii(i == std::string_view::npos ? std::string_view() : first.substr(i));
+  std::string l = items::ascii_lower(i == std::string_view::npos ? std::string_view() : first.substr(i));
   for (const char* tag : {"pre", "script", "style", "textarea"}) {
     std::string open = std::string("<") + tag;
     if (l.rfind(open, 0) == 0) {
@@ -321,7 +314,7 @@ std::vector<HtmlFinding> html_findings(const Scan& s, std::optional<int> level, 
       bool exact = false, other = false;
       for (auto l : lines) {
         if (l.find(f.marker) != std::string_view::npos) exact = true;
-        if (lower_ascii(l).find(f.marker) != std::string::npos) other = true;
+        if (items::ascii_lower(l).find(f.marker) != std::string::npos) other = true;
       }
       if (exact) continue;
       f.unclosed = true;
