@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/dispatch/dispatch.h"
+#include "cli/library/add_command.h"
 #include "cli/library/path_args.h"
 #include "core/library/index/bodies.h"
 #include "core/library/index/schema.h"
@@ -91,6 +92,9 @@ void bodies_fill_print(library::IndexHandle& h, bool json_events, const char* cl
     out << "正文都已补齐，按正文里的字也能搜到了\n";
 }
 
-void library_index_install() { set_subcommand_handler(CommandKind::Library, "index", library_index); }
+void library_index_install() {
+  set_subcommand_handler(CommandKind::Library, "index", library_index);
+  library_add_install();
+}
 
 }  // namespace varo::cli

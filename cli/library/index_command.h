@@ -15,6 +15,7 @@ namespace varo::cli {
 void bodies_fill_print(library::IndexHandle& h, bool json, const char* closing_type, std::ostream& out,
                        std::ostream& err);
 
+// Installs `library index` and `library add`.
 void library_index_install();
 
 }  // namespace varo::cli
