@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <future>
 #include <nlohmann/json.hpp>
 
 #include "core/error/error.h"
@@ -219,6 +220,28 @@ TEST(LibraryAddEndToEnd, IdentifiersWithoutLookupAndTheirDuplicates) {
             std::string::npos)
       << lines[1];
   EXPECT_EQ(f.files().size(), 3u);
+}
+
+TEST(LibraryAddEndToEnd, ProcessesAddingTheSameIdentifierAtOnceMakeOneEntry) {
+  AddFixture f;
+  std::vector<std::future<testing::RunResult>> runs;
+  for (int i = 0; i < 4; ++i)
+    runs.push_back(std::async(std::launch::async, [&] {
+      return f.add({"10.1000/same.1", "--no-fetch", "--json"});
+    }));
+  int created = 0, duplicates = 0;
+  for (auto& r : runs) {
+    auto res = r.get();
+    ASSERT_EQ(res.exit_code, 0) << res.err;
+    auto one = json::parse(res.out)["results"][0];
+    if (one["ok"] == true)
+      ++created;
+    else if (one["reason"] == "already_in_library")
+      ++duplicates;
+  }
+  EXPECT_EQ(created, 1);
+  EXPECT_EQ(duplicates, 3);
+  EXPECT_EQ(f.files().size(), 1u);
 }
 
 TEST(LibraryAddEndToEnd, LookupThroughTheServiceAndTheLocalOnlyPolicy) {
