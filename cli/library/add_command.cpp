@@ -10,7 +10,6 @@
 #include <system_error>
 #include <thread>
 
-#include "cli/convert/library_mode.h"
 #include "cli/dispatch/dispatch.h"
 #include "cli/library/path_args.h"
 #include "core/config/config_file.h"
@@ -132,6 +131,14 @@ namespace {
 struct IndexBusy {
   std::string message() const { return "库正忙，这一条没加，过一会儿再加"; }
   std::string code() const { return "index_busy"; }
+};
+
+// The account's library is not the one the caller saw when it started the run.
+struct LibrarySwitched {
+  std::string message() const {
+    return "当前账号的库已切换，与发起转换时看到的不是同一个：这批没有转换，也没有花点数";
+  }
+  std::string code() const { return "library_switched"; }
 };
 
 struct ReadFailure {
@@ -470,7 +477,7 @@ int library_add(Cli& cli, const DispatchEnv& env) {
     const fs::path expected = cli_path_arg(*cli.expect_library);
     auto active = active_library_dir();
     if (!active || !library::same_path(expected, *active) || !library::same_path(expected, run.root))
-      throw Error::of(convert::LibrarySwitched{expected, active.value_or(fs::path())});
+      throw Error::of(LibrarySwitched{});
   }
   const AppConfig config = app_config_load_from(active_profile_name());
   run.original_mode = config.convert.original == OriginalMode::Reference ? 1 : 0;

@@ -177,6 +177,16 @@ TEST(LibraryAddEndToEnd, IntoFolderAndItsChecks) {
   EXPECT_EQ(f.files(), (std::vector<std::string>{"资料/读书/n/item.json", "资料/读书/n/n.md"}));
 }
 
+TEST(LibraryAddEndToEnd, ExpectedLibraryThatIsNotTheAccountsStopsTheRun) {
+  AddFixture f;
+  const auto note = f.env.write("n.md", "text\n");
+  auto r = f.env.run({"--expect-library", f.dir, "library", "add", f.dir, note.string(), "--json"});
+  EXPECT_NE(r.exit_code, 0);
+  EXPECT_EQ(r.out.find("results"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("当前账号的库已切换"), std::string::npos) << r.err;
+  EXPECT_TRUE(f.files().empty());
+}
+
 TEST(LibraryAddEndToEnd, IdentifiersWithoutLookupAndTheirDuplicates) {
   AddFixture f;
   auto r = f.add({"10.1038/nature14539", "arXiv:1706.03762", "9787020002207", "10.1038/NATURE14539",

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/library/test_library.h"
+#include "libs/platform/file_lock.h"
 #include "testing/run_varo.h"
 
 namespace varo::cli {
@@ -86,6 +87,25 @@ TEST(LibraryIndexEndToEnd, RebuildAndFillInOneRun) {
   EXPECT_EQ(result["type"], "result");
   EXPECT_EQ(result["body_total"], 0);
   EXPECT_EQ(lines.back(), (json{{"type", "bodies"}, {"busy", false}, {"done", 0}, {"total", 0}}));
+}
+
+TEST(LibraryIndexEndToEnd, IndexHeldByAnotherProcessIsSkipped) {
+  library::testing::TestLibrary lib;
+  lib.doc("2024-03-03", "A", "text\n");
+  testing::VaroEnv env;
+  const std::string dir = lib.root().string();
+  ASSERT_EQ(env.run({"library", "index", dir}).exit_code, 0);
+  // The index's writer lock, held here as another process would.
+  std::optional<std::filesystem::path> lock;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(env.root()))
+    if (e.path().extension() == ".lock" && e.path().parent_path().filename() == "library") lock = e.path();
+  ASSERT_TRUE(lock);
+  auto held = platform::FileLock::acquire(*lock);
+  auto r = env.run({"library", "index", dir, "--progress", "ndjson"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "{\"busy\":true,\"type\":\"result\"}\n");
+  auto human = env.run({"library", "index", dir});
+  EXPECT_EQ(human.out, "这间库的索引正被另一个 varo 对账或重建，这次跳过（稍后再运行即可）\n");
 }
 
 }  // namespace
