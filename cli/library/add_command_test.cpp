@@ -257,6 +257,10 @@ TEST(LibraryAddEndToEnd, ProcessesAddingTheSameIdentifierAtOnceMakeOneEntry) {
 TEST(LibraryAddEndToEnd, LookupThroughTheServiceAndTheLocalOnlyPolicy) {
   AddFixture f;
   testing::HttpStub stub([](const testing::StubRequest& r) {
+    if (r.target.find("withisbn") != std::string::npos)
+      return testing::StubResponse{200,
+                                   {{"Content-Type", "application/vnd.citationstyles.csl+json"}},
+                                   R"({"type":"book","title":"活着","ISBN":"9787020002207"})"};
     if (r.target.find("nature14539") != std::string::npos)
       return testing::StubResponse{
           200,
@@ -281,6 +285,13 @@ TEST(LibraryAddEndToEnd, LookupThroughTheServiceAndTheLocalOnlyPolicy) {
   EXPECT_TRUE(rec["provenance"]["fetched"].is_string());
   EXPECT_EQ(results[1]["reason"], "not_found");
   EXPECT_EQ(results[1]["error"], "没查到这一条的文献信息，可以自己填书名、作者，或加 --no-fetch 先建条目");
+
+  // What the found record carries is checked as well: the book is there
+  // under its ISBN.
+  ASSERT_EQ(json::parse(f.add({"9787020002207", "--no-fetch", "--json"}).out)["results"][0]["ok"], true);
+  auto found = json::parse(f.add({"10.1000/withisbn", "--json"}).out)["results"][0];
+  EXPECT_EQ(found["reason"], "already_in_library") << found;
+  EXPECT_EQ(found["existing"]["by"], "isbn");
 
   // A local-only library asks nothing online.
   f.lib.file(".varo/policy.json", R"({"format":1,"processing":"local_only"})");
