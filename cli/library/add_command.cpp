@@ -14,6 +14,7 @@
 #include "cli/library/path_args.h"
 #include "core/config/config_file.h"
 #include "core/engine/policy.h"
+#include "core/items/dated_folders.h"
 #include "core/items/item_record.h"
 #include "core/items/time_text.h"
 #include "core/landing/landing.h"
@@ -232,6 +233,21 @@ Error read_error(const fs::path& p, const std::system_error& e) {
 // The folder a new material or entry goes into; gives (folder, body path).
 std::pair<fs::path, fs::path> new_folder(AddRun& run, const std::string& title, const char* dated_failure) {
   if (run.into) {
+    // A document's own folder on the way would get a document inside a document.
+    std::string position;
+    for (size_t b = 0; b <= run.into->size();) {
+      size_t e = run.into->find('/', b);
+      if (!position.empty()) position.push_back('/');
+      position += run.into->substr(b, e == std::string::npos ? std::string::npos : e - b);
+      std::error_code ec;
+      const fs::path at = run.docs / position;
+      if (!fs::is_directory(at, ec)) break;
+      if (items::is_item_folder_position(run.docs, position, fs::exists(at / "item.json", ec)))
+        throw Error(fmt::format("「{}」是一篇文档的文件夹，文档里不能再放文档", position))
+            .with(fmt::format("库里的文件夹「{}」放不进去", *run.into));
+      if (e == std::string::npos) break;
+      b = e + 1;
+    }
     try {
       fs::create_directories(run.docs / *run.into);
       return library::doc_folder_allocate(run.docs, run.docs / *run.into, title);

@@ -174,6 +174,14 @@ TEST(LibraryAddEndToEnd, IntoFolderAndItsChecks) {
     EXPECT_NE(refused.exit_code, 0) << bad;
     EXPECT_NE(refused.err.find("用不了"), std::string::npos) << refused.err;
   }
+  // A document's folder takes no documents inside it.
+  auto inside = f.add({note.string(), "--into", "资料/读书/n", "--json"});
+  ASSERT_EQ(inside.exit_code, 0) << inside.err;
+  auto refused = json::parse(inside.out)["results"][0];
+  EXPECT_EQ(refused["ok"], false);
+  EXPECT_NE(refused["error"].get<std::string>().find("库里的文件夹「资料/读书/n」放不进去"),
+            std::string::npos)
+      << refused;
   EXPECT_EQ(f.files(), (std::vector<std::string>{"资料/读书/n/item.json", "资料/读书/n/n.md"}));
 }
 
