@@ -238,6 +238,11 @@ TEST(LibraryAddEndToEnd, IdentifiersWithoutLookupAndTheirDuplicates) {
             std::string::npos)
       << lines[1];
   EXPECT_EQ(f.files().size(), 3u);
+
+  auto human = f.add({"10.1000/human.1", "--no-fetch"});
+  ASSERT_EQ(human.exit_code, 0) << human.err;
+  EXPECT_EQ(human.out.rfind("已加进库：" + f.lib.docs().string() + "/", 0), 0u) << human.out;
+  EXPECT_NE(human.out.find("/DOI 10.1000_human.1\n"), std::string::npos) << human.out;
 }
 
 TEST(LibraryAddEndToEnd, ProcessesAddingTheSameIdentifierAtOnceMakeOneEntry) {
