@@ -37,7 +37,9 @@ void fault(std::string_view step) {
   if (h) h(step);
 }
 
-std::optional<platform::FileLock> lock_try(const fs::path& p, platform::Clock& clock) {
+}  // namespace
+
+std::optional<platform::FileLock> index_writer_lock(const fs::path& p, platform::Clock& clock) {
   auto start = clock.steady_now();
   while (true) {
     try {
@@ -49,6 +51,8 @@ std::optional<platform::FileLock> lock_try(const fs::path& p, platform::Clock& c
     clock.sleep_for(std::chrono::milliseconds(5));
   }
 }
+
+namespace {
 
 bool under_prefix(const std::string& rel, const std::vector<std::string>& prefixes) {
   for (const auto& p : prefixes)
@@ -355,7 +359,7 @@ IndexSyncResult sync_run(IndexHandle& h, bool full_rebuild, const std::vector<st
   IndexSyncSummary& sum = result.summary;
   std::optional<platform::FileLock> lock;
   if (h.lock_path) {
-    lock = lock_try(*h.lock_path, clock);
+    lock = index_writer_lock(*h.lock_path, clock);
     if (!lock) {
       result.busy = true;
       return result;

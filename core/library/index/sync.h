@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,7 +11,8 @@
 
 namespace platform {
 class Clock;
-}
+class FileLock;
+}  // namespace platform
 
 namespace varo::library {
 
@@ -54,6 +56,10 @@ IndexSyncSummary index_sync_touched_retrying(IndexHandle& h, const std::vector<s
 // The folders below docs holding `paths` (paths inside the library at
 // `root`), "/" separated; none for files directly in docs or outside it.
 std::vector<std::string> touched_folders(const fs::path& root, const std::vector<fs::path>& paths);
+
+// The index's writer lock, tried for up to 200 ms; none while another
+// process holds it.
+std::optional<platform::FileLock> index_writer_lock(const fs::path& lock_path, platform::Clock& clock);
 
 void fts_tune(Db& db, bool bulk);
 void fts_finish(Db& db);
