@@ -1,0 +1,195 @@
+// `varo tasks list` and `varo tasks cancel`: the row layout, and every way a
+// cancel answer is told, against a scripted cloud service on loopback.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/commands/tasks_command.h"
+#include "testing/http_stub.h"
+#include "testing/run_varo.h"
+
+namespace {
+using json = nlohmann::json;
+using varo::testing::HttpStub;
+using varo::testing::StubRequest;
+using varo::testing::StubResponse;
+
+TEST(TasksCommand, DisplayHelpers) {
+  const std::string title60 = [] {
+    std::string s;
+    for (int i = 0; i < 60; ++i) s += "题";
+    return s;
+  }();
+  std::string first19;
+  for (int i = 0; i < 19; ++i) first19 += "题";
+  struct Case {
+    std::string text;
+    size_t n;
+    std::string truncated, padded;
+  };
+  const Case cases[] = {
+      {"abc", 40, "abc", "abc" + std::string(37, ' ')},
+      {title60, 40, first19 + "…", title60},
+      {"网页（单篇）", 12, "网页（单篇…", "网页（单篇）"},
+      {"AI 转录", 12, "AI 转录", "AI 转录     "},
+      {std::string(39, 'x'), 40, std::string(39, 'x'), std::string(39, 'x') + " "},
+      {std::string(40, 'x'), 40, std::string(39, 'x') + "…", std::string(40, 'x')},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(varo::cli::truncate_display(c.text, c.n), c.truncated) << c.text;
+    EXPECT_EQ(varo::cli::pad_display(c.text, c.n), c.padded) << c.text;
+  }
+  // "…" counts two columns: a cut title already fills its 40 columns.
+  EXPECT_EQ(varo::cli::pad_display(first19 + "…", 40), first19 + "…");
+  const std::pair<std::string, std::string> encoded[] = {{"in progress", "in%20progress"},
+                                                         {"a-b._~Z9", "a-b._~Z9"},
+                                                         {"完", "%E5%AE%8C"},
+                                                         {"a&b=c", "a%26b%3Dc"}};
+  for (const auto& [in, out] : encoded) EXPECT_EQ(varo::cli::percent_encode_component(in), out);
+  const std::pair<std::optional<std::string>, std::string> times[] = {
+      {"2025-03-04T10:20:30Z", "03-04 10:20"},
+      {"2025-11-02", "2025-11-02"},
+      {std::nullopt, ""},
+      {"yesterday at noon", "yesterday at noon"}};
+  for (const auto& [in, out] : times) EXPECT_EQ(varo::cli::task_time_text(in), out);
+  EXPECT_EQ(varo::cli::task_kind_label("site-extract"), "网页（整站）");
+  EXPECT_EQ(varo::cli::task_kind_label("PDF-OCR"), "其他");
+}
+
+struct Cloud {
+  std::string list_body = R"({"data":[]})";
+  int cancel_status = 200;
+  std::string cancel_body = "{}";
+  HttpStub stub{[this](const StubRequest& q) {
+    if (q.method == "GET" && q.target.rfind("/v1/tasks?", 0) == 0) return StubResponse::json(list_body);
+    if (q.method == "PATCH") return StubResponse::json(cancel_body, cancel_status);
+    return StubResponse::text("no", 404);
+  }};
+};
+
+varo::testing::VaroEnv env_for(const Cloud& cloud) {
+  auto env = varo::testing::signed_in_env();
+  env.env["ORAV_CLOUD_URL"] = cloud.stub.base_url();
+  return env;
+}
+
+TEST(TasksCommand, ListRowsAndRequest) {
+  Cloud cloud;
+  auto env = env_for(cloud);
+  auto r = env.run({"tasks", "list"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "\x1b[2m暂无任务记录\x1b[0m\n");
+
+  cloud.list_body = R"({"data":[
+    {"id":"t-1","type":"audio-transcribe","status":"completed","createdAt":"2025-03-04T10:20:30Z",
+     "input":{"url":"https://example.org/a"}},
+    {"id":"t-2","type":"url-extract","status":"cancelled","input":{"title":"标题","filename":"f.md"}}]})";
+  r = env.run({"tasks", "list", "--status", "in progress", "--limit", "5", "--ids"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const auto gets = cloud.stub.requests_of("GET", "/v1/tasks");
+  ASSERT_FALSE(gets.empty());
+  EXPECT_EQ(gets.back().target, "/v1/tasks?limit=5&status=in%20progress");
+  EXPECT_EQ(gets.back().headers.at("x-api-key"), "test-token");
+  // "AI 转录" is 7 columns: 5 blanks to 12 columns, 2 more to 12 characters.
+  const std::string row1 = "  \x1b[32m✓\x1b[0m  AI 转录" + std::string(7, ' ') + "  https://example.org/a" +
+                           std::string(19, ' ') + "  \x1b[2m03-04 10:20\x1b[0m\n";
+  // "网页（单篇）" is 12 columns and 6 characters; "标题" 4 columns and 2 characters.
+  const std::string row2 =
+      "  ·  网页（单篇）" + std::string(6, ' ') + "  标题" + std::string(36 + 2, ' ') + "  \x1b[2m\x1b[0m\n";
+  EXPECT_NE(r.out.find("(2 条，--limit N 查看更多)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(row1 + row2), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("ID:\x1b[0m\n  t-1\n  t-2\n"), std::string::npos) << r.out;
+
+  // A failed answer names its status and body.
+  cloud.list_body = "not json";
+  r = env.run({"tasks", "list"});
+  EXPECT_NE(r.exit_code, 0);
+}
+
+TEST(TasksCommand, CancelReceipts) {
+  struct Case {
+    const char* name;
+    int status;
+    std::string body;
+    json receipt;  // none: the command fails
+    const char* error = nullptr;
+  };
+  const Case cases[] = {
+      {"still running", 200, R"({"data":{"status":"processing"}})",
+       json{{"code", "TASK_STILL_ACTIVE"},
+            {"message", "任务仍是 processing，这次没有取消"},
+            {"status", "not_cancelled"},
+            {"taskId", "t-9"}}},
+      {"refunded object wins", 200, R"({"refunded":{"points":3},"data":{"status":"processing"}})",
+       json{{"refunded", {{"points", 3}}}, {"status", "cancelled"}, {"taskId", "t-9"}}},
+      {"refunded number is ignored", 200, R"({"refunded":3,"data":{"status":"cancelled"}})",
+       json{{"status", "already_ended"}, {"taskId", "t-9"}}},
+      {"had a result", 409, R"({"data":{"status":"completed"},"error":{"code":"TASK_HAS_OUTPUT"}})",
+       json{{"status", "completed"}, {"taskId", "t-9"}}},
+      {"409 of another code", 409, R"({"data":{"status":"completed"},"error":{"code":"X","message":"m"}})",
+       json{{"code", "X"}, {"message", "m"}, {"status", "not_cancelled"}, {"taskId", "t-9"}}},
+      {"unknown task", 404, R"({"error":{"code":"NOT_FOUND","reason":"TASK_NOT_FOUND"}})",
+       json{{"status", "not_found"}, {"taskId", "t-9"}}},
+      {"other 404", 404, R"({"error":{"code":"NOT_FOUND","reason":"ROUTE"}})", nullptr, "取消失败 HTTP 404"},
+      {"no status", 200, R"({"data":{}})", nullptr, "服务端答复缺任务状态"},
+  };
+  Cloud cloud;
+  auto env = env_for(cloud);
+  for (const auto& c : cases) {
+    cloud.cancel_status = c.status;
+    cloud.cancel_body = c.body;
+    auto r = env.run({"tasks", "cancel", "t-9", "--json"});
+    if (c.receipt.is_null()) {
+      EXPECT_NE(r.exit_code, 0) << c.name;
+      EXPECT_NE(r.err.find(c.error), std::string::npos) << c.name << "\n" << r.err;
+      continue;
+    }
+    ASSERT_EQ(r.exit_code, 0) << c.name << "\n" << r.err;
+    EXPECT_EQ(r.out, c.receipt.dump() + "\n") << c.name;
+  }
+  const auto patches = cloud.stub.requests_of("PATCH", "/v1/tasks/t-9");
+  ASSERT_FALSE(patches.empty());
+  EXPECT_EQ(json::parse(patches.back().body), (json{{"status", "failed"}}));
+}
+
+TEST(TasksCommand, CancelHumanForm) {
+  struct Case {
+    int status;
+    std::string body;
+    int exit_code;
+    const char* err;
+  };
+  const Case cases[] = {
+      {200, R"({"data":{"status":"failed"}})", 0, "已取消 task t-9\n"},
+      {200, R"({"data":{"status":"queued"}})", 0, "任务 t-9 当前已是 queued 状态\n"},
+      {409, R"({"error":{"code":"TASK_HAS_OUTPUT"}})", 1,
+       "任务 t-9 未取消：任务已产出结果，无法取消退款；可在 webapp 删除产出\n"},
+      {404, R"({"error":{"code":"NOT_FOUND","message":"任务不存在"}})", 1, "任务不存在或无权访问: t-9\n"},
+  };
+  Cloud cloud;
+  auto env = env_for(cloud);
+  for (const auto& c : cases) {
+    cloud.cancel_status = c.status;
+    cloud.cancel_body = c.body;
+    auto r = env.run({"tasks", "cancel", "t-9"});
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.body << "\n" << r.err;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << c.body << "\n" << r.err;
+  }
+}
+
+TEST(TasksCommand, CancelRefusedForAnotherLibraryAndWithoutSignIn) {
+  Cloud cloud;
+  auto env = env_for(cloud);
+  auto r = env.run({"--expect-library", env.work().string(), "tasks", "cancel", "t-9", "--json"});
+  EXPECT_NE(r.exit_code, 0);
+  EXPECT_TRUE(cloud.stub.requests_of("PATCH", "/v1/tasks").empty()) << "nothing may be cancelled";
+
+  varo::testing::VaroEnv anon;
+  anon.env["ORAV_CLOUD_URL"] = cloud.stub.base_url();
+  r = anon.run({"tasks", "list"});
+  EXPECT_NE(r.exit_code, 0);
+  EXPECT_NE(r.err.find("需要登录后才能使用云端任务"), std::string::npos) << r.err;
+  EXPECT_TRUE(cloud.stub.requests().empty());
+}
+
+}  // namespace
