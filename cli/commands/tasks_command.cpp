@@ -12,8 +12,10 @@
 #include "core/cloud/http_client.h"
 #include "core/config/config_file.h"
 #include "core/error/error.h"
+#include "core/fs/safe_files.h"
 #include "core/library/handle.h"
 #include "core/media/cloud_audio.h"
+#include "libs/platform/clock.h"
 
 namespace varo::cli {
 
@@ -154,7 +156,113 @@ int cancel_command(Cli& cli, const DispatchEnv& env) {
   return 0;
 }
 
+// One answer about a task: `data` with its `status`, `type`, `result`, `error`.
+struct TaskDetail {
+  std::string type, status;
+  json result;  // null when absent
+  std::optional<std::string> error_code, error_message;
+};
+
+TaskDetail detail_read(const std::string& body) {
+  const json j = parse_strict(body);
+  if (!j.is_object() || !j.contains("data") || !j["data"].is_object()) throw Error("服务端答复缺 data");
+  const json& d = j["data"];
+  TaskDetail t;
+  auto status = text_member(d, "status");
+  if (!status) throw Error("服务端答复缺任务状态");
+  t.status = *status;
+  t.type = text_member(d, "type").value_or("");
+  if (d.contains("result")) t.result = d["result"];
+  if (d.contains("error") && d["error"].is_object()) {
+    t.error_code = text_member(d["error"], "code");
+    t.error_message = text_member(d["error"], "message");
+  }
+  return t;
+}
+
+std::string failure_line(const std::string& id, const TaskDetail& t) {
+  const bool has = t.error_code || t.error_message;
+  return fmt::format("任务 {} 失败: {}: {}\n", id, has ? t.error_code.value_or("") : "FAILED",
+                     has ? t.error_message.value_or("") : "task failed");
+}
+
+// The result's `text`, else its `markdown`; none when neither is a text.
+std::optional<std::string> result_text(const json& result) {
+  if (auto t = text_member(result, "text")) return t;
+  return text_member(result, "markdown");
+}
+
+int resume_command(Cli& cli, const DispatchEnv& env) {
+  const auto& a = cli.command->args;
+  if (cli.json_anywhere || a.flag("json"))
+    throw Error("`tasks resume --json` 还不能用：请用不带 --json 的 `varo tasks resume <id> -o <文件>`");
+  const Connection conn = connect();
+  ResumeIo io{conn.base, conn.token, env.out, env.err, env.clock ? env.clock : &platform::system_clock()};
+  std::optional<fs::path> output;
+  if (auto o = a.get("output")) output = fs::absolute(*o);
+  return tasks_resume_human(io, a.get("task_id").value_or(""), output);
+}
+
 }  // namespace
+
+int tasks_resume_human(const ResumeIo& io, const std::string& id, const std::optional<fs::path>& output) {
+  const Connection conn{io.base, io.token,
+                        cloud_http_client_builder(io.base).connect_timeout(10s).timeout(30s).build()};
+  const std::string url = fmt::format("{}/v1/tasks/{}", io.base, id);
+  HttpReply r = conn.send("GET", url);
+  if (r.status == 404) {
+    if (task_not_found_reply(r.status, r.body.size() > kLenientBodyMax ? std::string() : r.body)) {
+      *io.err << fmt::format("任务不存在或无权访问: {}\n", id);
+      return 1;
+    }
+    throw Error(fmt::format("查询失败 HTTP {}，稍后再试", r.status));
+  }
+  if (r.status < 200 || r.status > 299) throw Error(fmt::format("查询失败 HTTP {} {}", r.status, r.body));
+  TaskDetail t = detail_read(r.body);
+  if (t.status == "failed") {
+    *io.err << failure_line(id, t);
+    return 1;
+  }
+  if (t.status == "cancelled") {
+    *io.err << fmt::format("任务 {} 已取消（在 webapp / 其他客户端）\n", id);
+    return 1;
+  }
+  if (t.status != "completed") {
+    if (t.status != "queued" && t.status != "processing") throw Error(fmt::format("未知状态: {}", t.status));
+    *io.err << fmt::format("任务 {} 仍在 {} 状态；轮询等待...\n", id, t.status);
+    std::chrono::milliseconds interval = 300ms;
+    // No limit on the asks: the user stops with an interrupt.
+    for (;;) {
+      io.clock->sleep_for(interval);
+      interval = std::min<std::chrono::milliseconds>(interval * 3 / 2, 2000ms);
+      r = conn.send("GET", url);
+      if (r.status < 200 || r.status > 299) throw Error(fmt::format("polling HTTP {} {}", r.status, r.body));
+      const std::string kind = t.type;
+      t = detail_read(r.body);
+      if (t.type.empty()) t.type = kind;
+      if (t.status == "completed") break;
+      if (t.status == "failed") {
+        *io.err << failure_line(id, t);
+        return 1;
+      }
+      if (t.status == "cancelled") {
+        *io.err << fmt::format("任务 {} 已取消\n", id);
+        return 1;
+      }
+    }
+  }
+  const auto text = t.result.is_object() ? result_text(t.result) : std::nullopt;
+  if (!text || text->empty()) {
+    *io.err << fmt::format("任务 {} 结果已过期（保留 7 天，如需重跑请重新提交）\n", id);
+    return 1;
+  }
+  if (output)
+    write_atomic(*output, *text);
+  else
+    *io.out << *text;
+  *io.err << fmt::format("[done] task {}\n", id);
+  return 0;
+}
 
 std::string task_kind_label(const std::string& kind) {
   static const std::pair<const char*, const char*> labels[] = {
@@ -306,6 +414,7 @@ std::string cancel_receipt_json(const std::string& task_id, int status, const st
 void tasks_install() {
   set_subcommand_handler(CommandKind::Tasks, "list", list_command);
   set_subcommand_handler(CommandKind::Tasks, "cancel", cancel_command);
+  set_subcommand_handler(CommandKind::Tasks, "resume", resume_command);
 }
 
 }  // namespace varo::cli

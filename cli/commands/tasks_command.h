@@ -3,8 +3,14 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
+#include <iosfwd>
 #include <optional>
 #include <string>
+
+namespace platform {
+class Clock;
+}
 
 namespace varo::cli {
 
@@ -27,6 +33,19 @@ std::string tasks_list_text(const std::string& body, bool ids);
 // The `--json` receipt of a cancel answer: one JSON object (keys sorted);
 // throws where the answer cannot be classified.
 std::string cancel_receipt_json(const std::string& task_id, int status, const std::string& body);
+
+// `tasks resume` without --json: asks for the task, waits while it runs
+// (300 ms, then half as long again each time, at most 2 s between asks) and
+// writes the result text to `output` or to `out`. Exit 1 after a message on
+// `err` for a task that is unknown, failed, cancelled or whose result is gone.
+struct ResumeIo {
+  std::string base, token;
+  std::ostream* out = nullptr;
+  std::ostream* err = nullptr;
+  platform::Clock* clock = nullptr;
+};
+int tasks_resume_human(const ResumeIo& io, const std::string& id,
+                       const std::optional<std::filesystem::path>& output);
 
 void tasks_install();
 

@@ -2,9 +2,13 @@
 // cancel answer is told, against a scripted cloud service on loopback.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "cli/commands/tasks_command.h"
+#include "libs/platform/clock.h"
+#include "libs/platform/files.h"
 #include "testing/http_stub.h"
 #include "testing/run_varo.h"
 
@@ -190,6 +194,122 @@ TEST(TasksCommand, CancelRefusedForAnotherLibraryAndWithoutSignIn) {
   EXPECT_NE(r.exit_code, 0);
   EXPECT_NE(r.err.find("需要登录后才能使用云端任务"), std::string::npos) << r.err;
   EXPECT_TRUE(cloud.stub.requests().empty());
+}
+
+// `tasks resume` without --json, in-process with a clock that records its
+// sleeps: the answers of the service, one after the other.
+TEST(TasksCommand, ResumeWaitsThenWritesTheResult) {
+  using namespace std::chrono_literals;
+  const auto detail = [](const std::string& status, const std::string& extra = "") {
+    return R"({"data":{"id":"t-1","type":"summarize","status":")" + status + "\"" + extra + "}}";
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int, std::string>> answers;  // the last one repeats
+    int exit_code;
+    std::vector<std::chrono::milliseconds> sleeps;
+    std::string err;      // contained in standard error
+    std::string written;  // the output file, when the run succeeds
+    const char* thrown = nullptr;
+  };
+  const std::string done = detail("completed", R"(,"result":{"text":"# 结果\n","markdown":"no"})");
+  const Case cases[] = {
+      {"waits with growing intervals",
+       {{200, detail("processing")},
+        {200, detail("queued")},
+        {200, detail("processing")},
+        {200, detail("processing")},
+        {200, detail("processing")},
+        {200, detail("processing")},
+        {200, detail("processing")},
+        {200, done}},
+       0,
+       {300ms, 450ms, 675ms, 1012ms, 1518ms, 2000ms, 2000ms},
+       "任务 t-1 仍在 processing 状态；轮询等待...\n[done] task t-1\n",
+       "# 结果\n"},
+      {"markdown when no text",
+       {{200, detail("completed", R"(,"result":{"markdown":"md"})")}},
+       0,
+       {},
+       "[done] task t-1",
+       "md"},
+      {"empty text is expired",
+       {{200, detail("completed", R"(,"result":{"text":""})")}},
+       1,
+       {},
+       "任务 t-1 结果已过期（保留 7 天，如需重跑请重新提交）\n",
+       ""},
+      {"failed without error", {{200, detail("failed")}}, 1, {}, "任务 t-1 失败: FAILED: task failed\n", ""},
+      {"failed with error",
+       {{200, detail("failed", R"(,"error":{"code":"E1","message":"坏了"})")}},
+       1,
+       {},
+       "任务 t-1 失败: E1: 坏了\n",
+       ""},
+      {"cancelled while waiting",
+       {{200, detail("queued")}, {200, detail("cancelled")}},
+       1,
+       {300ms},
+       "任务 t-1 已取消\n",
+       ""},
+      {"unknown task",
+       {{404, R"({"error":{"code":"NOT_FOUND","reason":"TASK_NOT_FOUND"}})"}},
+       1,
+       {},
+       "任务不存在或无权访问: t-1\n",
+       ""},
+      {"pending is not a known first status", {{200, detail("pending")}}, 0, {}, "", "", "未知状态: pending"},
+      {"polling refused",
+       {{200, detail("queued")}, {502, "bad gateway"}},
+       0,
+       {300ms},
+       "",
+       "",
+       "polling HTTP 502 bad gateway"},
+  };
+  for (const auto& c : cases) {
+    size_t next = 0;
+    HttpStub cloud([&](const StubRequest& q) {
+      if (q.target != "/v1/tasks/t-1" || q.headers.at("x-api-key") != "tok")
+        return StubResponse::text("no", 400);
+      const auto& a = c.answers[std::min(next++, c.answers.size() - 1)];
+      return StubResponse::json(a.second, a.first);
+    });
+    platform::TempDir dir;
+    platform::FakeClock clock;
+    std::ostringstream out, err;
+    const varo::cli::ResumeIo io{cloud.base_url(), "tok", &out, &err, &clock};
+    const auto file = dir.path() / "r.md";
+    if (c.thrown) {
+      try {
+        varo::cli::tasks_resume_human(io, "t-1", file);
+        ADD_FAILURE() << c.name << ": no error";
+      } catch (const std::exception& e) {
+        EXPECT_NE(std::string(e.what()).find(c.thrown), std::string::npos) << c.name << ": " << e.what();
+      }
+    } else {
+      EXPECT_EQ(varo::cli::tasks_resume_human(io, "t-1", file), c.exit_code) << c.name;
+      EXPECT_NE(err.str().find(c.err), std::string::npos) << c.name << "\n" << err.str();
+      std::ifstream in(file);
+      std::stringstream got;
+      got << in.rdbuf();
+      EXPECT_EQ(got.str(), c.written) << c.name;
+    }
+    EXPECT_EQ(clock.sleeps(), c.sleeps) << c.name;
+  }
+}
+
+TEST(TasksCommand, ResumeToStandardOutput) {
+  HttpStub service([](const StubRequest&) {
+    return StubResponse::json(
+        R"({"data":{"id":"t-7","type":"translate","status":"completed","result":{"text":"译文"}}})");
+  });
+  auto env = varo::testing::signed_in_env();
+  env.env["ORAV_CLOUD_URL"] = service.base_url();
+  auto r = env.run({"tasks", "resume", "t-7"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "译文");
+  EXPECT_NE(r.err.find("[done] task t-7"), std::string::npos) << r.err;
 }
 
 }  // namespace
