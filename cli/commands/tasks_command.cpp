@@ -12,6 +12,7 @@
 #include "core/cloud/http_client.h"
 #include "core/config/config_file.h"
 #include "core/error/error.h"
+#include "core/error/kinds.h"
 #include "core/fs/safe_files.h"
 #include "core/library/handle.h"
 #include "core/media/cloud_audio.h"
@@ -192,10 +193,121 @@ std::optional<std::string> result_text(const json& result) {
   return text_member(result, "markdown");
 }
 
+bool ai_text_kind(const std::string& kind) {
+  return kind == "translate" || kind == "summarize" || kind == "ai-improve";
+}
+
+// Writes an AI text result to a Markdown file inside the library, never
+// over anything that is there: "written" or "exists".
+std::string sidecar_write(const fs::path& library, const fs::path& sidecar, const std::string& text) {
+  const std::string shown = sidecar.string();
+  if (sidecar.extension() != ".md") throw Error(fmt::format("取回的旁件要以 .md 结尾：{}", shown));
+  if (sidecar.filename().string().find(':') != std::string::npos)
+    throw Error(fmt::format("取回的旁件文件名里不能有冒号：{}", shown));
+  std::error_code ec;
+  const fs::path lib = fs::canonical(library, ec);
+  if (ec) throw Error(fmt::format("库不在：{}", library.string()));
+  const fs::path parent = sidecar.has_parent_path() ? sidecar.parent_path() : fs::path(".");
+  const fs::path folder = fs::canonical(parent, ec);
+  if (ec) throw Error(fmt::format("旁件所在的目录不在：{}", parent.string()));
+  const auto rel = folder.lexically_relative(lib);
+  if (rel.empty() || *rel.begin() == "..") throw Error(fmt::format("取回的旁件要写在当前库里：{}", shown));
+  if (!sidecar.has_filename()) throw Error("旁件路径没有文件名");
+  const fs::path target = folder / sidecar.filename();
+  if (fs::symlink_status(target, ec).type() != fs::file_type::not_found) return "exists";
+  try {
+    write_new_file(target, text);
+  } catch (const Error& e) {
+    if (e.find<OutputExists>()) return "exists";
+    throw e.with(fmt::format("放不到 {}", shown));
+  }
+  return "written";
+}
+
+int resume_json(Cli& cli, const DispatchEnv& env) {
+  const auto& a = cli.command->args;
+  const std::string id = a.get("task_id").value_or("");
+  std::optional<fs::path> library;
+  std::optional<Error> kept;
+  std::optional<Error> switched;
+  try {
+    library = active_library_dir();
+    app_config_load();
+  } catch (const Error& e) {
+    library.reset();
+    kept = e;
+  }
+  if (!library && !kept) kept = Error("当前账号没有本机库，取回的结果没处放");
+  try {
+    expect_library_check(cli);
+  } catch (const Error& e) {
+    switched = e;
+    library.reset();
+    if (!kept) kept = Error("当前账号没有本机库，取回的结果没处放");
+  }
+  const Connection conn = connect();
+  const HttpReply r =
+      conn.send("GET", fmt::format("{}/v1/tasks/{}", conn.base, percent_encode_component(id)));
+  const bool ok = r.status >= 200 && r.status <= 299;
+  const json body = ok ? parse_strict(r.body) : parse_lenient(r.body);
+  json receipt{{"taskId", id}};
+  const auto answer = [&](json extra) {
+    for (auto& [k, v] : extra.items()) receipt[k] = v;
+    *env.out << receipt.dump() << "\n";
+    return 0;
+  };
+  if (task_not_found_reply(r.status, body.is_null() ? std::string() : body.dump())) {
+    if (switched) throw *switched;
+    return answer({{"status", "not_found"}});
+  }
+  if (!ok) throw Error(fmt::format("查询失败 HTTP {}", r.status));
+  if (!body.is_object() || !body.contains("data") || !body["data"].is_object())
+    throw Error("服务端答复缺 data");
+  const json& d = body["data"];
+  const std::string kind = text_member(d, "type").value_or("");
+  const bool transcription = kind == "audio-transcribe";
+  if (!transcription && !ai_text_kind(kind))
+    throw Error(fmt::format(
+        "这个任务是「{}」，`--json` 只取回录音转写与 AI 翻译 / 摘要 / 优化；其他任务用不带 --json 的 "
+        "`varo tasks resume <id> -o <文件>`",
+        task_kind_label(kind)));
+  const std::string status = text_member(d, "status").value_or("");
+  if (status == "failed") {
+    const std::string code = text_at(body, "/data/error/code");
+    return answer({{"status", "failed"},
+                   {"code", code.empty() ? "FAILED" : code},
+                   {"message", text_at(body, "/data/error/message")}});
+  }
+  if (status == "cancelled") return answer({{"status", "cancelled"}});
+  if (status == "queued" || status == "processing" || status == "uploading")
+    return answer({{"status", status}});
+  if (status != "completed") throw Error(fmt::format("任务处在看不懂的状态：{}", status));
+  const json result = d.contains("result") ? d["result"] : json(nullptr);
+  if (result.is_object() && result.contains("result_dropped") && result["result_dropped"] == true)
+    return answer({{"status", "expired"}});
+  for (const char* key : {"text", "markdown"})
+    if (result.is_object() && result.contains(key) && !result[key].is_string() && !result[key].is_null())
+      throw Error("服务端给的结果读不懂");
+  const auto text = result.is_object() ? result_text(result) : std::nullopt;
+  if (!text || text->empty()) return answer({{"status", "expired"}});
+  const auto sidecar = a.get("sidecar");
+  if (transcription && sidecar)
+    return answer(
+        {{"status", "failed"}, {"code", "not_text_task"}, {"message", "这个任务是录音转写，不能写成旁件"}});
+  if (!library) throw *kept;
+  if (!sidecar)
+    throw Error(
+        "取回的结果还不能直接收进库：AI 文字结果请加 --sidecar <库里的 .md 路径>，或用不带 --json 的 `varo "
+        "tasks "
+        "resume <id> -o <文件>`");
+  const fs::path target = fs::absolute(*sidecar);
+  const std::string outcome = sidecar_write(*library, target, *text);
+  return answer({{"status", outcome}, {"output", target.string()}});
+}
+
 int resume_command(Cli& cli, const DispatchEnv& env) {
   const auto& a = cli.command->args;
-  if (cli.json_anywhere || a.flag("json"))
-    throw Error("`tasks resume --json` 还不能用：请用不带 --json 的 `varo tasks resume <id> -o <文件>`");
+  if (cli.json_anywhere || a.flag("json")) return resume_json(cli, env);
   const Connection conn = connect();
   ResumeIo io{conn.base, conn.token, env.out, env.err, env.clock ? env.clock : &platform::system_clock()};
   std::optional<fs::path> output;

@@ -13,6 +13,7 @@
 #include "testing/run_varo.h"
 
 namespace {
+namespace fs = std::filesystem;
 using json = nlohmann::json;
 using varo::testing::HttpStub;
 using varo::testing::StubRequest;
@@ -310,6 +311,117 @@ TEST(TasksCommand, ResumeToStandardOutput) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "译文");
   EXPECT_NE(r.err.find("[done] task t-7"), std::string::npos) << r.err;
+}
+
+// `tasks resume --json`: one receipt per answer of the service, and AI text
+// results written as a Markdown file inside the active library.
+TEST(TasksCommand, ResumeJsonReceipts) {
+  std::string answer;
+  int answer_status = 200;
+  HttpStub cloud([&](const StubRequest&) { return StubResponse::json(answer, answer_status); });
+  varo::testing::VaroEnv env;
+  const auto lib = env.dir() / "lib";
+  fs::create_directories(lib / "notes");
+  fs::create_directories(env.root() / "profiles/default");
+  platform::write_replace(
+      env.root() / "profiles/default/config.toml",
+      "[auth]\naccess_token = \"tok\"\n[account]\nvault_dir = \"" + lib.string() + "\"\n");
+  env.env["ORAV_CLOUD_URL"] = cloud.base_url();
+  platform::write_replace(lib / "notes/old.md", "old");
+  const auto data = [](const std::string& type, const std::string& status, const std::string& extra = "") {
+    return R"({"data":{"id":"t 1","type":")" + type + R"(","status":")" + status + "\"" + extra + "}}";
+  };
+  struct Case {
+    const char* name;
+    int status;
+    std::string body;
+    std::vector<std::string> extra;
+    json receipt;                 // null: the command fails
+    const char* error = nullptr;  // in standard error when it fails
+  };
+  const Case cases[] = {
+      {"running", 200, data("translate", "uploading"), {}, {{"status", "uploading"}}},
+      {"failed",
+       200,
+       data("summarize", "failed", R"(,"error":{"code":"E2","message":"m"})"),
+       {},
+       {{"status", "failed"}, {"code", "E2"}, {"message", "m"}}},
+      {"failed without error",
+       200,
+       data("summarize", "failed"),
+       {},
+       {{"status", "failed"}, {"code", "FAILED"}, {"message", ""}}},
+      {"cancelled", 200, data("ai-improve", "cancelled"), {}, {{"status", "cancelled"}}},
+      {"dropped result",
+       200,
+       data("translate", "completed", R"(,"result":{"text":"x","result_dropped":true})"),
+       {},
+       {{"status", "expired"}}},
+      {"unknown",
+       404,
+       R"({"error":{"code":"NOT_FOUND","message":"任务不存在"}})",
+       {},
+       {{"status", "not_found"}}},
+      {"sidecar written",
+       200,
+       data("translate", "completed", R"(,"result":{"text":"译文"})"),
+       {"--sidecar", (lib / "notes/new.md").string()},
+       {{"status", "written"}, {"output", (lib / "notes/new.md").string()}}},
+      {"sidecar there",
+       200,
+       data("translate", "completed", R"(,"result":{"text":"译文"})"),
+       {"--sidecar", (lib / "notes/old.md").string()},
+       {{"status", "exists"}, {"output", (lib / "notes/old.md").string()}}},
+      {"transcription as sidecar",
+       200,
+       data("audio-transcribe", "completed", R"(,"result":{"text":"t"})"),
+       {"--sidecar", (lib / "notes/t.md").string()},
+       {{"status", "failed"}, {"code", "not_text_task"}, {"message", "这个任务是录音转写，不能写成旁件"}}},
+      {"sidecar not markdown",
+       200,
+       data("translate", "completed", R"(,"result":{"text":"x"})"),
+       {"--sidecar", (lib / "notes/x.txt").string()},
+       nullptr,
+       "取回的旁件要以 .md 结尾"},
+      {"sidecar outside the library",
+       200,
+       data("translate", "completed", R"(,"result":{"text":"x"})"),
+       {"--sidecar", (env.dir() / "x.md").string()},
+       nullptr,
+       "取回的旁件要写在当前库里"},
+      {"other kinds are refused",
+       200,
+       data("office-convert", "completed"),
+       {},
+       nullptr,
+       "这个任务是「文档转换」"},
+      {"result not text",
+       200,
+       data("summarize", "completed", R"(,"result":{"text":5})"),
+       {},
+       nullptr,
+       "服务端给的结果读不懂"},
+      {"odd status", 200, data("summarize", "paused"), {}, nullptr, "任务处在看不懂的状态：paused"},
+  };
+  for (const auto& c : cases) {
+    answer = c.body;
+    answer_status = c.status;
+    std::vector<std::string> args = {"tasks", "resume", "t 1", "--json"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    auto r = env.run(args);
+    if (c.receipt.is_null()) {
+      EXPECT_NE(r.exit_code, 0) << c.name;
+      EXPECT_NE(r.err.find(c.error), std::string::npos) << c.name << "\n" << r.err;
+      continue;
+    }
+    ASSERT_EQ(r.exit_code, 0) << c.name << "\n" << r.err;
+    json want = c.receipt;
+    want["taskId"] = "t 1";
+    EXPECT_EQ(r.out, want.dump() + "\n") << c.name;
+  }
+  EXPECT_EQ(cloud.requests().back().target, "/v1/tasks/t%201");
+  EXPECT_EQ(platform::read_file(lib / "notes/new.md"), "译文");
+  EXPECT_EQ(platform::read_file(lib / "notes/old.md"), "old");
 }
 
 }  // namespace
