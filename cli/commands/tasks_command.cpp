@@ -113,7 +113,11 @@ int list_command(Cli& cli, const DispatchEnv& env) {
   if (auto s = a.get("status")) url += "&status=" + percent_encode_component(*s);
   const HttpReply r = conn.send("GET", url);
   if (r.status < 200 || r.status > 299) throw Error(fmt::format("查询失败 HTTP {} {}", r.status, r.body));
-  *env.out << tasks_list_text(r.body, a.flag("ids"));
+  const std::string text = tasks_list_text(r.body, a.flag("ids"));  // checks the rows
+  if (cli.json_anywhere || a.flag("json"))
+    *env.out << json{{"tasks", parse_strict(r.body)["data"]}}.dump() << "\n";
+  else
+    *env.out << text;
   return 0;
 }
 

@@ -105,7 +105,13 @@ TEST(TasksCommand, ListRowsAndRequest) {
   EXPECT_NE(r.out.find(row1 + row2), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("ID:\x1b[0m\n  t-1\n  t-2\n"), std::string::npos) << r.out;
 
-  // A failed answer names its status and body.
+  r = env.run({"tasks", "list", "--json"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const json listed = json::parse(r.out);
+  ASSERT_EQ(listed["tasks"].size(), 2u);
+  EXPECT_EQ(listed["tasks"][1]["id"], "t-2");
+
+  // An answer that does not read fails the command.
   cloud.list_body = "not json";
   r = env.run({"tasks", "list"});
   EXPECT_NE(r.exit_code, 0);
