@@ -229,6 +229,42 @@ TEST(EngineCommand, ModelsAreGroupedByCategory) {
   EXPECT_NE(r.err.find("没连上本地引擎（kestrel）"), std::string::npos) << r.err;
 }
 
+TEST(EngineCommand, ModelListForms) {
+  struct Case {
+    const char* name;
+    std::string body;
+    const char* shown;  // in standard output, or none when the command fails
+    const char* error;
+  };
+  const Case cases[] = {
+      {"models without /data/models", R"({"models":[{"id":"m-1"}]})", "  m-1\n", nullptr},
+      {"data as the list", R"({"data":[{"id":"m-2","category":"asr"}]})", "  m-2\n", nullptr},
+      {"/data/models that is not a list wins", R"({"data":{"models":5},"models":[{"id":"m"}]})", nullptr,
+       "模型列表格式异常（缺 models / data 数组）"},
+      {"an element without id", R"({"models":[{"name":"x"}]})", nullptr, "模型列表某项格式异常（缺 id？）"},
+      {"not JSON", "<html>", nullptr, "解析模型列表失败"},
+  };
+  for (const auto& c : cases) {
+    varo::testing::HttpStub engine([&](const varo::testing::StubRequest& q) {
+      if (q.target == "/v1/models") return varo::testing::StubResponse::json(c.body);
+      return varo::testing::StubResponse::text("no", 404);
+    });
+    VaroEnv env;
+    handshake(env, engine.base_url(), "k");
+    auto r = env.run({"engine", "models"});
+    if (c.shown) {
+      EXPECT_EQ(r.exit_code, 0) << c.name << "\n" << r.err;
+      EXPECT_NE(plain(r.out).find(c.shown), std::string::npos) << c.name << "\n" << r.out;
+    } else {
+      EXPECT_NE(r.exit_code, 0) << c.name;
+      EXPECT_NE(r.err.find(c.error), std::string::npos) << c.name << "\n" << r.err;
+    }
+    ASSERT_FALSE(engine.requests_of("GET", "/v1/models").empty());
+    EXPECT_EQ(engine.requests_of("GET", "/v1/models").back().headers.at("authorization"), "Bearer k")
+        << c.name;
+  }
+}
+
 TEST(EngineCommand, ListShowsWhereEnginesWereFound) {
   VaroEnv env;
   auto r = env.run({"engine", "list"});
