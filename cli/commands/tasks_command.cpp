@@ -10,6 +10,7 @@
 #include "cli/dispatch/dispatch.h"
 #include "core/account/cloud.h"
 #include "core/cloud/http_client.h"
+#include "core/cloud/task_ledger.h"
 #include "core/config/config_file.h"
 #include "core/error/error.h"
 #include "core/error/kinds.h"
@@ -228,6 +229,31 @@ std::string sidecar_write(const fs::path& library, const fs::path& sidecar, cons
   return "written";
 }
 
+void quarantined_warn(const CloudTaskStore& store, std::ostream& err) {
+  for (const auto& p : store.quarantined)
+    err << fmt::format(
+        "⚠️  库的云端任务账里有一份待并的记录读不懂，已改名留着：{}\n",
+        p.string());
+}
+
+// The ledger with the 10-second wait; a failure says the result stays
+// fetchable without a second charge.
+CloudTaskStore tasks_open_ledger(const fs::path& library, std::ostream& err) {
+  try {
+    CloudTaskStore store = cloud_tasks_open(library);
+    quarantined_warn(store, err);
+    return store;
+  } catch (const Error& e) {
+    if (e.find<CloudLedgerBusy>())
+      throw Error(fmt::format("{}。这份转写还在服务端，稍后再取回不会再扣费", e.message()));
+    throw e.with(fmt::format("库的云端任务账打不开：{}", library.string()));
+  }
+}
+
+json already_imported_receipt(const std::string& id, const fs::path& doc) {
+  return {{"output", doc.string()}, {"status", "already_imported"}, {"taskId", id}};
+}
+
 int resume_json(Cli& cli, const DispatchEnv& env) {
   const auto& a = cli.command->args;
   const std::string id = a.get("task_id").value_or("");
@@ -249,6 +275,30 @@ int resume_json(Cli& cli, const DispatchEnv& env) {
     library.reset();
     if (!kept) kept = Error("当前账号没有本机库，取回的结果没处放");
   }
+  const auto sidecar = a.get("sidecar");
+  // A task already fetched into the library is answered without asking the
+  // service; a busy ledger must not hold up the first answer.
+  bool lookup_owed = false;
+  if (library && !sidecar) {
+    try {
+      const CloudTaskStore store = cloud_tasks_open_wait(*library, 0);
+      quarantined_warn(store, *env.err);
+      try {
+        if (auto doc = cloud_tasks_find(store, id)) {
+          *env.out << already_imported_receipt(id, *doc).dump() << "\n";
+          return 0;
+        }
+      } catch (const Error&) {
+      }
+    } catch (const Error& e) {
+      lookup_owed = e.find<CloudLedgerBusy>() != nullptr;
+    }
+  }
+  const auto owed_lookup = [&]() -> std::optional<fs::path> {
+    if (!lookup_owed) return std::nullopt;
+    const CloudTaskStore store = tasks_open_ledger(*library, *env.err);
+    return cloud_tasks_find(store, id);
+  };
   const Connection conn = connect();
   const HttpReply r =
       conn.send("GET", fmt::format("{}/v1/tasks/{}", conn.base, percent_encode_component(id)));
@@ -261,6 +311,7 @@ int resume_json(Cli& cli, const DispatchEnv& env) {
     return 0;
   };
   if (task_not_found_reply(r.status, body.is_null() ? std::string() : body.dump())) {
+    if (auto doc = owed_lookup()) return answer(already_imported_receipt(id, *doc));
     if (switched) throw *switched;
     return answer({{"status", "not_found"}});
   }
@@ -287,14 +338,17 @@ int resume_json(Cli& cli, const DispatchEnv& env) {
     return answer({{"status", status}});
   if (status != "completed") throw Error(fmt::format("任务处在看不懂的状态：{}", status));
   const json result = d.contains("result") ? d["result"] : json(nullptr);
-  if (result.is_object() && result.contains("result_dropped") && result["result_dropped"] == true)
+  const auto expired = [&] {
+    if (auto doc = owed_lookup()) return answer(already_imported_receipt(id, *doc));
     return answer({{"status", "expired"}});
+  };
+  if (result.is_object() && result.contains("result_dropped") && result["result_dropped"] == true)
+    return expired();
   for (const char* key : {"text", "markdown"})
     if (result.is_object() && result.contains(key) && !result[key].is_string() && !result[key].is_null())
       throw Error("服务端给的结果读不懂");
   const auto text = result.is_object() ? result_text(result) : std::nullopt;
-  if (!text || text->empty()) return answer({{"status", "expired"}});
-  const auto sidecar = a.get("sidecar");
+  if (!text || text->empty()) return expired();
   if (transcription && sidecar)
     return answer(
         {{"status", "failed"}, {"code", "not_text_task"}, {"message", "这个任务是录音转写，不能写成旁件"}});

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "cli/commands/tasks_command.h"
+#include "core/cloud/task_ledger.h"
 #include "libs/platform/clock.h"
 #include "libs/platform/files.h"
 #include "testing/http_stub.h"
@@ -428,6 +429,37 @@ TEST(TasksCommand, ResumeJsonReceipts) {
   EXPECT_EQ(cloud.requests().back().target, "/v1/tasks/t%201");
   EXPECT_EQ(platform::read_file(lib / "notes/new.md"), "译文");
   EXPECT_EQ(platform::read_file(lib / "notes/old.md"), "old");
+}
+
+// A task the library's ledger already points at is answered without asking
+// the service; once its document is gone the service is asked again.
+TEST(TasksCommand, ResumeJsonAlreadyInTheLibrary) {
+  HttpStub cloud([](const StubRequest&) {
+    return StubResponse::json(R"({"data":{"type":"translate","status":"completed","result":{"text":""}}})");
+  });
+  varo::testing::VaroEnv env;
+  const auto lib = env.dir() / "lib";
+  fs::create_directories(lib / "docs");
+  fs::create_directories(env.root() / "profiles/default");
+  platform::write_replace(
+      env.root() / "profiles/default/config.toml",
+      "[auth]\naccess_token = \"tok\"\n[account]\nvault_dir = \"" + lib.string() + "\"\n");
+  env.env["ORAV_CLOUD_URL"] = cloud.base_url();
+  platform::write_replace(lib / "docs/a.md", "a");
+  varo::cloud_tasks_record(varo::cloud_tasks_open(lib), "t-5", lib / "docs/a.md", 1);
+
+  auto r = env.run({"tasks", "resume", "t-5", "--json"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(
+      json::parse(r.out),
+      (json{{"output", (lib / "docs/a.md").string()}, {"status", "already_imported"}, {"taskId", "t-5"}}));
+  EXPECT_TRUE(cloud.requests().empty());
+
+  fs::remove(lib / "docs/a.md");
+  r = env.run({"tasks", "resume", "t-5", "--json"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(json::parse(r.out), (json{{"status", "expired"}, {"taskId", "t-5"}}));
+  EXPECT_EQ(cloud.requests().size(), 1u);
 }
 
 }  // namespace
