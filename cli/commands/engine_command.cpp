@@ -714,25 +714,7 @@ std::optional<std::string> engine_key_checked(const std::string& raw) {
 }
 
 void engine_use_apply(LocalEngineConfig& s, EngineUseTarget target, const std::string& word) {
-  if (word == "ask" || word == "prefer-local") {
-    switch (target) {
-      case EngineUseTarget::Scan:
-        s.recognize = word;
-        return;
-      case EngineUseTarget::Audio:
-        s.transcribe = word;
-        return;
-      case EngineUseTarget::Ai:
-        throw Error(
-            "AI "
-            "生成（翻译、摘要、优化）不收「每次问我」「优先本地」：它本来就每次要你点开始、先确认用量。可选 "
-            "kestrel 或 cloud。");
-      case EngineUseTarget::Default:
-        s.recognize = word;
-        s.transcribe = word;
-        return;
-    }
-  }
+  const bool group_only = word == "ask" || word == "prefer-local";
   switch (target) {
     case EngineUseTarget::Scan:
       s.recognize = word;
@@ -741,6 +723,11 @@ void engine_use_apply(LocalEngineConfig& s, EngineUseTarget target, const std::s
       s.transcribe = word;
       return;
     case EngineUseTarget::Ai:
+      if (group_only)
+        throw Error(
+            "AI "
+            "生成（翻译、摘要、优化）不收「每次问我」「优先本地」：它本来就每次要你点开始、先确认用量。可选 "
+            "kestrel 或 cloud。");
       // Scans and recordings keep behaving as before the default moves.
       for (auto [field, t] :
            {std::pair{&s.recognize, eng::Target::Scans}, {&s.transcribe, eng::Target::Recordings}}) {
@@ -753,6 +740,11 @@ void engine_use_apply(LocalEngineConfig& s, EngineUseTarget target, const std::s
       s.default_choice = word;
       return;
     case EngineUseTarget::Default:
+      if (group_only) {
+        s.recognize = word;
+        s.transcribe = word;
+        return;
+      }
       s.default_choice = word;
       s.recognize.reset();
       s.transcribe.reset();
