@@ -341,13 +341,24 @@ CommandSpec tools_family() {
   }
   c.subcommands.push_back(command("md2zip", "Markdown 连同图片打包成 ZIP", export_args({}), true));
   c.subcommands.push_back(command("md2md", "Markdown 整理成标准 Markdown", export_args({}), true));
-  add("merge", "合并多个文件");
+  add("merge", "合并多个文件",
+      {many(positional("inputs", "INPUTS", "Markdown 或 PDF 文件、文件夹或通配符，按写的顺序合并")),
+       option("output", "output", 'o', "OUTPUT", "合并结果写到这里（已有的会被覆盖）"),
+       option("manifest", "manifest", 0, "FILE", "清单文件：每行一个路径，`#` 为注释"),
+       flag("no_source_comment", "no-source-comment", 0, "不在每篇前加来源注释（仅 Markdown）")});
   {
     std::vector<Choice> modes;
     for (SplitMode m : {SplitMode::Heading, SplitMode::PageBreak, SplitMode::Bookmark})
       modes.push_back({std::string(split_mode_value(m).word), {}, std::string(split_mode_value(m).help)});
+    auto level = option("level", "level", 0, "N", "按第几级标题拆（1-6，不给就自动选）");
+    level.check = check_unsigned(1, 6);
+    auto every = option("every", "every", 0, "N", "PDF 每 N 页一份");
+    every.check = check_unsigned(1, 4294967295ULL);
     add("split", "按标题、分页或书签拆分",
-        {with_default(with_choices(option("by", "by", 0, "MODE", "按什么拆"), modes), "heading")});
+        {positional("input", "INPUT", "要拆的 Markdown 或 PDF 文件"),
+         with_default(with_choices(option("by", "by", 0, "MODE", "按什么拆"), modes), "heading"), level,
+         option("pages", "pages", 0, "RANGES", "PDF 按页码范围拆，如 1-10,11-20"), every,
+         option("output", "output", 'o', "DIR", "拆出的文件放进这个文件夹（默认放在输入旁边）")});
   }
   add("scan", "扫描文件夹里的文档",
       {with_default(positional("folder", "FOLDER", "要扫描的文件夹"), "."),

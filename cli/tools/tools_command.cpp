@@ -15,6 +15,7 @@
 #include "cli/records/run_events.h"
 #include "cli/run/run_args.h"
 #include "cli/tools/lint_run.h"
+#include "cli/tools/merge_split.h"
 #include "core/error/error.h"
 #include "core/export/cli_text.h"
 #include "core/export/html_export.h"
@@ -278,6 +279,7 @@ struct Member {
 };
 
 bool has_ext(const fs::path& p, const std::vector<std::string>& exts) {
+  if (exts.empty()) return true;
   std::string e = p.extension().string();
   if (!e.empty()) e = e.substr(1);
   std::transform(e.begin(), e.end(), e.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -301,11 +303,12 @@ std::vector<fs::path> sorted_files(const fs::path& dir, std::error_code& ec) {
   return out;
 }
 
-// Files, folders (one level) and patterns, in the order given.
-std::vector<fs::path> collect_inputs(const std::vector<std::string>& texts,
-                                     const std::vector<std::string>& exts, std::ostream& err) {
+}  // namespace
+
+std::vector<fs::path> collect_inputs(const std::vector<std::string>& texts, const std::vector<std::string>& exts,
+                                     std::ostream& err, bool rejoin) {
   std::vector<fs::path> out;
-  for (const auto& raw : rejoin_split_paths(texts)) {
+  for (const auto& raw : rejoin ? rejoin_split_paths(texts) : texts) {
     fs::path p = ex::expand_tilde(raw);
     std::string s = p.string();
     std::error_code ec;
@@ -343,6 +346,8 @@ std::vector<fs::path> collect_inputs(const std::vector<std::string>& texts,
   }
   return out;
 }
+
+namespace {
 
 std::string read_file_text(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -670,13 +675,7 @@ int run_md2pdf(Cli& cli, const DispatchEnv& env) {
   std::ostream& err = *env.err;
   auto style = a.get("style");
   if (style && *style == "list") {
-    std::ostream& out = *env.out;
-    out << "\n内置色系（离线可用，与公众号 / HTML / EPUB 同名同色，给标题 + 链接套主色，`--style "
-           "<色系名或 slug>`；不写 --style 用「"
-        << ex::palette_default().name << "」）：\n\n";
-    for (const auto& p : ex::palettes())
-      out << "  " << fmt::format("{:<10}", p.slug) << " " << p.name << " \x1b[2m— 标题/链接主色 " << p.text
-          << "\x1b[0m\n";
+    *env.out << typst::md2pdf_style_list_text();
     err << "\x1b[2m云端排版样式未列出：这个版本还不能列出存过的样式\x1b[0m\n";
     return 0;
   }
@@ -765,6 +764,8 @@ void tools_install() {
   set_subcommand_handler(CommandKind::Tools, "t2s", tools_t2s);
   set_subcommand_handler(CommandKind::Tools, "md2pdf", run_md2pdf);
   set_subcommand_handler(CommandKind::Tools, "fonts", tools_fonts);
+  set_subcommand_handler(CommandKind::Tools, "merge", tools_merge);
+  set_subcommand_handler(CommandKind::Tools, "split", tools_split);
   auto member = [](ex::ExportMode mode) {
     return [mode](Cli& cli, const DispatchEnv& env) { return run_member(cli, env, mode); };
   };

@@ -119,9 +119,9 @@ TEST(ToolsE2e, CatalogueListAndInfoCards) {
   }
   // Tools this build does not have say so instead of pretending.
   v.write("x.md", "# x\n");
-  auto merge = v.run({"tools", "merge", "x.md"});
-  EXPECT_NE(merge.exit_code, 0);
-  EXPECT_NE(merge.err.find("还没做好"), std::string::npos) << merge.err;
+  auto missing = v.run({"tools", "screenshot", "x.md"});
+  EXPECT_NE(missing.exit_code, 0);
+  EXPECT_NE(missing.err.find("还没做好"), std::string::npos) << missing.err;
 }
 
 TEST(ToolsE2e, HtmlAndWechatExportsAreWellFormedAndCarryNoScript) {
