@@ -1,10 +1,12 @@
 #include "cli/cite/cite_commands.h"
 #include "cli/commands/auth_command.h"
 #include "cli/commands/classify_command.h"
+#include "cli/commands/engine_command.h"
 #include "cli/commands/info_commands.h"
 #include "cli/commands/jobs_command.h"
 #include "cli/commands/postprocess.h"
 #include "cli/commands/render_pages.h"
+#include "cli/commands/tasks_command.h"
 #include "cli/convert/runner.h"
 #include "cli/dispatch/engine_broker.h"
 #include "cli/library/index_command.h"
@@ -27,6 +29,8 @@ int main(int argc, char** argv) {
   varo::cli::cite_install();
   varo::cli::tools_install();
   varo::cli::auth_install();
+  varo::cli::engine_install();
+  varo::cli::tasks_install();
   varo::cli::info_commands_install();
   varo::cli::jobs_install();
   varo::cli::classify_install();

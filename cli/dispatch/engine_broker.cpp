@@ -1,9 +1,6 @@
 #include "cli/dispatch/engine_broker.h"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
-#include <chrono>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -34,52 +31,7 @@ engine::Choice choice_of(EngineChoice c) {
   return engine::Choice::None;
 }
 
-struct LocalModel {
-  std::string id;
-  std::optional<std::string> name, category;
-  std::vector<std::string> tasks;
-};
-
-// The engine's model list: "/data/models", else `models`, else `data`.
-std::vector<LocalModel> engine_models_fetch(std::string address) {
-  while (!address.empty() && address.back() == '/') address.pop_back();
-  const std::string url = address + "/api/models";
-  using namespace std::chrono_literals;
-  const engine::LoopbackReply r = engine::loopback_get(url, {}, 8s, 2s);
-  if (!r.status) throw Error(r.failure).with("连接本地引擎（kestrel）失败（" + url + "）");
-  if (*r.status < 200 || *r.status > 299)
-    throw Error("本地引擎（kestrel）返回 " + std::to_string(*r.status) + "（模型列表）");
-  nlohmann::json body;
-  try {
-    body = nlohmann::json::parse(r.body);
-  } catch (const std::exception& e) {
-    throw Error(e.what()).with("解析模型列表失败");
-  }
-  const nlohmann::json* list = nullptr;
-  const auto pointer = "/data/models"_json_pointer;
-  if (body.contains(pointer))
-    list = &body.at(pointer);
-  else if (body.is_object() && body.contains("models"))
-    list = &body["models"];
-  else if (body.is_object() && body.contains("data"))
-    list = &body["data"];
-  if (!list || !list->is_array()) throw Error("模型列表格式异常（缺 models / data 数组）");
-  std::vector<LocalModel> models;
-  for (const auto& item : *list) {
-    if (!item.is_object() || !item.contains("id") || !item["id"].is_string())
-      throw Error("模型列表某项格式异常（缺 id？）");
-    LocalModel m;
-    m.id = item["id"].get<std::string>();
-    if (item.contains("name") && item["name"].is_string()) m.name = item["name"].get<std::string>();
-    if (item.contains("category") && item["category"].is_string())
-      m.category = item["category"].get<std::string>();
-    if (item.contains("tasks") && item["tasks"].is_array())
-      for (const auto& t : item["tasks"])
-        if (t.is_string()) m.tasks.push_back(t.get<std::string>());
-    models.push_back(std::move(m));
-  }
-  return models;
-}
+using engine::LocalModel;
 
 // A model transcribes when it lists the task, or lists none and its
 // category names no other kind of work.
@@ -181,7 +133,7 @@ class CoreEngineBroker : public EngineBroker {
 void asr_model_check(const std::string& address, const std::string& id) {
   std::vector<LocalModel> models;
   try {
-    models = engine_models_fetch(address);
+    models = engine::engine_models_fetch(address, "/api/models", std::nullopt);
   } catch (const Error& e) {
     throw e.with("没能从本地引擎（kestrel）取到模型清单，无法确认 `--asr-model` 指定的模型是否可用");
   }

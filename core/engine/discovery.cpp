@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <mutex>
 #include <sstream>
 
@@ -341,6 +342,56 @@ std::string engine_missing_message() {
          "serve`），并确认已在设置中开启「允许本机接入」（命令：`kestrel "
          "engine allow on`）。\n" +
          hint;
+}
+
+bool model_serves(const LocalModel& m, const std::string& task) {
+  if (!m.tasks.empty()) return std::find(m.tasks.begin(), m.tasks.end(), task) != m.tasks.end();
+  return m.category == task;
+}
+
+std::vector<LocalModel> engine_models_fetch(const std::string& address, const std::string& path,
+                                            const std::optional<std::string>& key) {
+  std::string base = address;
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  const std::string url = base + path;
+  std::map<std::string, std::string> headers;
+  const bool keyed = key && !key->empty();
+  if (keyed) headers["Authorization"] = "Bearer " + *key;
+  const LoopbackReply r = loopback_get(url, headers, 8s, 2s);
+  if (!r.status) throw Error(r.failure).with("连接本地引擎（kestrel）失败（" + url + "）");
+  if (*r.status == 401 && keyed && engine_identity_check(base)) throw Error::of(LocalEngineKeyRejected{});
+  if (*r.status < 200 || *r.status > 299)
+    throw Error("本地引擎（kestrel）返回 " + std::to_string(*r.status) + "（模型列表）");
+  nlohmann::json body;
+  try {
+    body = nlohmann::json::parse(r.body);
+  } catch (const std::exception& e) {
+    throw Error(e.what()).with("解析模型列表失败");
+  }
+  const nlohmann::json* list = nullptr;
+  const auto pointer = "/data/models"_json_pointer;
+  if (body.contains(pointer))
+    list = &body.at(pointer);
+  else if (body.is_object() && body.contains("models"))
+    list = &body["models"];
+  else if (body.is_object() && body.contains("data"))
+    list = &body["data"];
+  if (!list || !list->is_array()) throw Error("模型列表格式异常（缺 models / data 数组）");
+  std::vector<LocalModel> models;
+  for (const auto& item : *list) {
+    if (!item.is_object() || !item.contains("id") || !item["id"].is_string())
+      throw Error("模型列表某项格式异常（缺 id？）");
+    LocalModel m;
+    m.id = item["id"].get<std::string>();
+    if (item.contains("name") && item["name"].is_string()) m.name = item["name"].get<std::string>();
+    if (item.contains("category") && item["category"].is_string())
+      m.category = item["category"].get<std::string>();
+    if (item.contains("tasks") && item["tasks"].is_array())
+      for (const auto& t : item["tasks"])
+        if (t.is_string()) m.tasks.push_back(t.get<std::string>());
+    models.push_back(std::move(m));
+  }
+  return models;
 }
 
 }  // namespace varo::engine

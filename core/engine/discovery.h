@@ -113,5 +113,22 @@ std::string broker_url(uint16_t port);
 std::optional<std::filesystem::path> engine_program_find();
 // What to tell a user when no engine was found (installed or not).
 std::string engine_missing_message();
+// Where the engine is downloaded.
+inline constexpr const char* kEngineDownloadPage = "https://varo.app/kestrel";
+
+// One model of the engine's (or a broker's) model list.
+struct LocalModel {
+  std::string id;
+  std::optional<std::string> name, category;
+  std::vector<std::string> tasks;
+};
+// The model lists the task, or lists none and its category is the task.
+bool model_serves(const LocalModel& m, const std::string& task);
+// GET {address}{path} ("/v1/models" on the engine, "/api/models" on a
+// broker), with the bearer key when one is given; the list at
+// "/data/models", else `models`, else `data`. A 401 from the engine itself
+// throws the key-rejected error.
+std::vector<LocalModel> engine_models_fetch(const std::string& address, const std::string& path,
+                                            const std::optional<std::string>& key);
 
 }  // namespace varo::engine
