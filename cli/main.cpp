@@ -7,6 +7,7 @@
 #include "cli/commands/render_pages.h"
 #include "cli/convert/runner.h"
 #include "cli/dispatch/engine_broker.h"
+#include "cli/library/edit_commands.h"
 #include "cli/library/item_commands.h"
 #include "cli/library/item_locate.h"
 #include "cli/library/list_command.h"
@@ -36,6 +37,7 @@ int main(int argc, char** argv) {
   varo::cli::item_locate_install();
   varo::cli::library_opened_where_install();
   varo::cli::library_policy_install();
+  varo::cli::library_edit_install();
   // Every Markdown write into a library document goes through its landing.
   varo::landing::markdown_landing_install();
   // Web addresses are fetched only once the usage notice was accepted.
