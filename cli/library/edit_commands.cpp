@@ -184,7 +184,7 @@ int library_move(Cli& cli, const DispatchEnv& env) {
           e.names = taken;
           throw Error::of(std::move(e));
         }
-        auto r = library::repath_run(*h, pairs, {}, {});
+        auto r = library::repath_run(*h, pairs, {}, library::library_ledger_hooks());
         if (!io.json_mode) warnings_print(io.err, r.warnings);
         new_body = moved_body(d, target);
       }
@@ -268,7 +268,7 @@ Renamed folder_rename_run(const Cli& cli) {
   if (exists_nofollow(new_path) && !library::case_only_rename(target.path, new_path))
     throw library::item_error(V::FolderExists);
   library::converting_inside(docs, target.path);
-  auto r = library::repath_run(*h, {{target.path, new_path}}, {}, {});
+  auto r = library::repath_run(*h, {{target.path, new_path}}, {}, library::library_ledger_hooks());
   return {new_path, r.edits, r.warnings};
 }
 

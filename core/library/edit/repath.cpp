@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <sqlite3.h>
 #include <algorithm>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -13,9 +14,12 @@
 #include "core/library/edit/edit.h"
 #include "core/library/files.h"
 #include "core/library/identity.h"
+#include "core/library/index/db.h"
+#include "core/library/index/schema.h"
 #include "core/library/item_record.h"
 #include "core/library/layout.h"
 #include "core/library/text.h"
+#include "core/paths/paths.h"
 #include "libs/platform/process.h"
 
 namespace varo::library {
@@ -344,6 +348,81 @@ std::optional<fs::path> PathMap::map_abs(const fs::path& base, const fs::path& p
   return base / fs::path(*m);
 }
 
+// --- path ledgers --------------------------------------------------------
+
+namespace {
+
+// Rewrites the path members of a JSON-lines ledger through the map. Lines
+// that do not parse or name nothing moved are kept byte for byte.
+void ledger_forward(const fs::path& root, std::string_view folder_rel, std::string_view name,
+                    const std::vector<const char*>& keys, const PathMap& map) {
+  const fs::path file = root / fs::path(std::string(folder_rel)) / std::string(name);
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::symlink_status(file, ec))) return;
+  LibraryDir dir = LibraryDir::require_real_dir(root).open_rel(folder_rel);
+  const std::string text = dir.read_file(name);
+  const fs::path canon = canonical_path_lenient(root);
+  auto map_value = [&](const std::string& v) -> std::optional<std::string> {
+    const fs::path p(v);
+    if (p.is_absolute()) {
+      for (const auto& base : {root, canon})
+        if (auto m = map.map_abs(base, p)) return m->string();
+      return std::nullopt;
+    }
+    // Relative values are relative to the ledger's own folder.
+    const std::string prefix = std::string(folder_rel) + "/";
+    auto m = map.map(prefix + v);
+    if (!m || m->rfind(prefix, 0) != 0) return std::nullopt;
+    return m->substr(prefix.size());
+  };
+  std::string out;
+  bool changed = false;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t e = text.find('\n', start);
+    const size_t end = e == std::string::npos ? text.size() : e + 1;
+    std::string line = text.substr(start, end - start);
+    start = end;
+    auto j = ojson::parse(line, nullptr, false);
+    bool line_changed = false;
+    if (j.is_object()) {
+      for (const char* k : keys) {
+        if (!j.contains(k) || !j[k].is_string()) continue;
+        if (auto m = map_value(j[k].get<std::string>())) {
+          j[k] = *m;
+          line_changed = true;
+        }
+      }
+    }
+    if (line_changed) {
+      const bool nl = !line.empty() && line.back() == '\n';
+      line = j.dump(-1, ' ', false, ojson::error_handler_t::replace) + (nl ? "\n" : "");
+      changed = true;
+    }
+    out += line;
+  }
+  if (changed) dir.write(name, out, WriteMode::ReplaceIfUnchanged, temp_name(), text);
+}
+
+}  // namespace
+
+std::vector<RepathHook> library_ledger_hooks() {
+  return {
+      {"批量续传账本",
+       [](const fs::path& root, const PathMap& m) {
+         ledger_forward(root, "docs", ".varo-batch.jsonl", {"output", "images_dir"}, m);
+       }},
+      {"半截产物账",
+       [](const fs::path& root, const PathMap& m) {
+         ledger_forward(root, ".varo", "outputs.jsonl", {"output", "path", "folder"}, m);
+       }},
+      {"按清单抓取的续传账本",
+       [](const fs::path& root, const PathMap& m) {
+         ledger_forward(root, "docs", ".varo-fromlist.jsonl", {"output"}, m);
+       }},
+  };
+}
+
 // --- lock, write, delete -----------------------------------------------
 
 platform::FileLock repath_lock(const fs::path& root) {
@@ -382,6 +461,76 @@ void journal_delete(const LibraryWriteHandle& h) {
 
 // --- forward, rollback, recover ----------------------------------------
 
+bool opens_forward(Db& db, const fs::path& root, const std::string& library_id,
+                   const std::vector<std::pair<std::string, std::string>>& pairs) {
+  Tx tx(db);
+  const Error moved("这间库刚换了位置、或在另一个位置打开过，请重新打开它再试一次");
+  Stmt root_q(db, "SELECT value FROM meta WHERE key = 'root'");
+  if (!root_q.step() || root_q.is_null(0) || root_q.text(0) != index_root_text(root)) throw moved;
+  try {
+    auto id = library_identity_read(root);
+    if (!id || *id != library_id) throw moved;
+  } catch (const Error& e) {
+    // An identity file that exists but cannot be read is accepted.
+    if (e.message().rfind("读不出", 0) != 0) throw moved;
+  }
+  int64_t changed = 0;
+  for (const auto& [from, to] : pairs) {
+    Stmt(db,
+         "UPDATE opens SET opened_at = max(opened_at, (SELECT t.opened_at FROM opens t WHERE t.rel = ?2 || "
+         "substr(opens.rel, length(?1) + 1))) WHERE (rel = ?1 OR substr(rel, 1, length(?1) + 1) = ?1 || '/') "
+         "AND "
+         "EXISTS (SELECT 1 FROM opens t WHERE t.rel = ?2 || substr(opens.rel, length(?1) + 1))")
+        .bind(1, from)
+        .bind(2, to)
+        .run();
+    Stmt(db,
+         "UPDATE OR REPLACE opens SET rel = ?2 || substr(rel, length(?1) + 1) WHERE rel = ?1 OR "
+         "substr(rel, 1, length(?1) + 1) = ?1 || '/'")
+        .bind(1, from)
+        .bind(2, to)
+        .run();
+    changed += sqlite3_changes(db.raw());
+  }
+  if (changed == 0) return false;
+  if (auto rev = meta_int_get(db, "revision")) {
+    for (const char* k : {"initials_rev3", "initials_rev", "initials_rev2"})
+      if (auto cur = meta_int_get(db, k); cur && *cur == *rev) meta_int_set(db, k, *rev + 1);
+    Stmt(db, "UPDATE meta SET value = value + 1 WHERE key = ?1").bind(1, "revision").run();
+  }
+  tx.commit();
+  return true;
+}
+
+namespace {
+
+// The index's recently-opened rows follow the move. Only an index that
+// already exists is opened: a library never indexed has no such rows.
+void index_forward(const fs::path& root, const PathMap& map) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (const auto& p : map.pairs())
+    if (p.from.rfind("docs/", 0) == 0 && p.to.rfind("docs/", 0) == 0)
+      pairs.emplace_back(p.from.substr(5), p.to.substr(5));
+  if (pairs.empty()) return;
+  try {
+    std::optional<std::string> id;
+    try {
+      id = library_identity_read(root);
+    } catch (const Error&) {
+    }
+    if (!id) return;
+    const fs::path dbp = cache_dir() / "library" / (*id + ".sqlite");
+    std::error_code ec;
+    if (!fs::is_regular_file(dbp, ec)) return;
+    Db db = index_connect(dbp.string(), root);
+    opens_forward(db, root, *id, pairs);
+  } catch (const Error& e) {
+    throw e.with("索引的「最近打开」没改成");
+  }
+}
+
+}  // namespace
+
 void repath_forward(const fs::path& root, const Journal& j, const std::vector<RepathHook>& hooks,
                     RepathProgress& progress) {
   const PathMap map = PathMap::of_journal(j);
@@ -394,6 +543,7 @@ void repath_forward(const fs::path& root, const Journal& j, const std::vector<Re
     }
     progress.hooks = start + i + 1;
   }
+  index_forward(root, map);
   fault("forward");
 }
 
@@ -499,7 +649,8 @@ void repath_recover(const LibraryWriteHandle& h, const std::vector<RepathHook>& 
     throw e.with(fmt::format("打不开 {}", root.string()));
   }
   const uint64_t d = j.forwarded ? j.forwarded->hooks : 0;
-  if (hooks.size() < d) throw Error("上次挪素材没收尾完（还差几本账），运行 varo library tidy 收尾后再试");
+  if (hooks.size() < d || (hooks.empty() && (j.committed || d != 0)))
+    throw Error("上次挪素材没收尾完（还差几本账），运行 varo library tidy 收尾后再试");
   if (j.committed) {
     RepathProgress p;
     try {

@@ -88,6 +88,17 @@ struct RepathProgress {
   bool ledger = false;
 };
 
+// The path ledgers the library commands keep following moves: the batch
+// resume ledger, the partial-output ledger and the list-fetch resume ledger.
+std::vector<RepathHook> library_ledger_hooks();
+
+class Db;
+// Moves the "recently opened" rows of an index along with (old, new) paths
+// relative to docs; whether rows changed. Refuses an index that belongs to
+// another place or library.
+bool opens_forward(Db& db, const fs::path& root, const std::string& library_id,
+                   const std::vector<std::pair<std::string, std::string>>& pairs);
+
 platform::FileLock repath_lock(const fs::path& root);
 void journal_write(const LibraryWriteHandle& h, const Journal& j);
 void journal_delete(const LibraryWriteHandle& h);

@@ -7,6 +7,9 @@
 
 #include "core/error/library_kinds.h"
 #include "core/library/edit/edit.h"
+#include "core/library/identity.h"
+#include "core/library/index/db.h"
+#include "core/library/index/schema.h"
 #include "core/library/test_library.h"
 
 namespace varo::library {
@@ -110,6 +113,24 @@ TEST(FrontMatterEdits, SourceFile) {
   EXPECT_EQ(fm_source_file_set("---\nsource_file: \"x\"\n---\n", "x"), std::nullopt);
   EXPECT_EQ(fm_source_file_read("source_file: x\n"), std::nullopt);
   EXPECT_EQ(quote_yaml_value("a\"b\\c\td\n"), "\"a\\\"b\\\\c\\td\\n\"");
+}
+
+TEST(OpensForward, RowsFollowByWholeComponents) {
+  TestLibrary lib;
+  const std::string id = library_identity_load(lib.root()).id;
+  Db db = Db::open(":memory:");
+  index_schema_ensure(db, lib.root());
+  for (auto [rel, at] : std::vector<std::pair<std::string, int64_t>>{
+           {"A/x.md", 10}, {"A", 5}, {"AB/y.md", 7}, {"B/x.md", 20}, {"C/z.md", 30}})
+    Stmt(db, "INSERT INTO opens(rel, opened_at) VALUES (?1, ?2)").bind(1, rel).bind(2, at).run();
+  Stmt(db, "INSERT OR REPLACE INTO meta(key, value) VALUES ('revision', 41)").run();
+  EXPECT_TRUE(opens_forward(db, lib.root(), id, {{"A", "B"}}));
+  std::map<std::string, int64_t> rows;
+  for (Stmt q(db, "SELECT rel, opened_at FROM opens"); q.step();) rows[q.text(0)] = q.i64(1);
+  EXPECT_EQ(rows, (std::map<std::string, int64_t>{{"B", 5}, {"B/x.md", 20}, {"AB/y.md", 7}, {"C/z.md", 30}}));
+  EXPECT_EQ(meta_int_get(db, "revision"), 42);
+  EXPECT_FALSE(opens_forward(db, lib.root(), id, {{"A", "B"}}));
+  EXPECT_THROW(opens_forward(db, lib.root(), "another-library", {{"C", "D"}}), Error);
 }
 
 struct Crash {};
@@ -231,8 +252,19 @@ TEST_F(RepathRun, CrashAfterCommitIsFinishedByNextMove) {
   EXPECT_THROW(repath_run(*handle, rename_a(), {}, {}), Crash);
   set_repath_fault_hook({});
   EXPECT_TRUE(journal_parse(slurp(lib.root() / ".varo/repath.json")).committed);
+  {
+    // Without the ledgers to forward, a committed move cannot be finished.
+    auto lock = repath_lock(lib.root());
+    try {
+      repath_recover(*handle, {});
+      ADD_FAILURE();
+    } catch (const Error& e) {
+      EXPECT_NE(e.alternate().find("运行 varo library tidy 收尾后再试"), std::string::npos) << e.alternate();
+    }
+  }
   // The next move recovers first, then does its own work.
-  repath_run(*handle, {{lib.docs() / "2025/new/项目B/Other", lib.docs() / "2025/Other"}}, {}, {});
+  repath_run(*handle, {{lib.docs() / "2025/new/项目B/Other", lib.docs() / "2025/Other"}}, {},
+             library_ledger_hooks());
   EXPECT_FALSE(fs::exists(lib.root() / ".varo/repath.json"));
   EXPECT_TRUE(fs::exists(lib.docs() / "2025/new/项目B/Paper/Paper.md"));
   EXPECT_TRUE(fs::exists(lib.docs() / "2025/Other/Other.md"));
@@ -291,6 +323,25 @@ TEST_F(RepathRun, SecondMoverIsRefusedWhileOneRuns) {
     ASSERT_NE(e.find<LibraryItemError>(), nullptr);
     EXPECT_EQ(e.find<LibraryItemError>()->code(), "repath_busy");
   }
+}
+
+TEST_F(RepathRun, LedgersFollowTheMove) {
+  const std::string moved = (lib.docs() / "项目A/Paper/Paper.md").string();
+  const std::string batch = "{\"input\":\"/in/p.pdf\",\"output\":\"" + moved +
+                            "\",\"images_dir\":\"项目A/Paper/images\",\"status\":\"done\"}\n"
+                            "{\"input\":\"/in/q.pdf\",\"output\":\"/elsewhere/q.md\"}\n"
+                            "not json\n";
+  lib.file("docs/.varo-batch.jsonl", batch);
+  lib.file("docs/.varo-fromlist.jsonl", "{\"url\":\"https://x\",\"output\":\"项目A/Other/Other.md\"}");
+  repath_run(*handle, rename_a(), {}, library_ledger_hooks());
+  EXPECT_EQ(slurp(lib.docs() / ".varo-batch.jsonl"),
+            "{\"input\":\"/in/p.pdf\",\"output\":\"" +
+                (lib.docs() / "2025/new/项目B/Paper/Paper.md").string() +
+                "\",\"images_dir\":\"2025/new/项目B/Paper/images\",\"status\":\"done\"}\n"
+                "{\"input\":\"/in/q.pdf\",\"output\":\"/elsewhere/q.md\"}\n"
+                "not json\n");
+  EXPECT_EQ(slurp(lib.docs() / ".varo-fromlist.jsonl"),
+            "{\"url\":\"https://x\",\"output\":\"2025/new/项目B/Other/Other.md\"}");
 }
 
 }  // namespace
