@@ -56,6 +56,18 @@ std::string trim_slashes(std::string s) {
   return s.substr(a, b - a);
 }
 
+// A move a killed run left behind is finished or undone first; a test may
+// name a step at which this run stops dead, as a kill would stop it.
+void before_library_work(const DispatchEnv& env, const fs::path& dir) {
+  if (auto step = env.getenv ? env.getenv("VARO_TEST_KILL_AT_MOVE_STEP") : std::nullopt;
+      step && !step->empty()) {
+    library::set_repath_fault_hook([at = *step](std::string_view s) {
+      if (s == at) std::_Exit(137);
+    });
+  }
+  library::repath_resume_interrupted(dir);
+}
+
 bool exists_nofollow(const fs::path& p) {
   std::error_code ec;
   return fs::exists(fs::symlink_status(p, ec));
@@ -106,6 +118,7 @@ int library_trash(Cli& cli, const DispatchEnv& env) {
   const auto& a = cli.command->args;
   Io io = io_of(cli, env);
   const fs::path dir = cli_path_arg(a.get("dir").value_or(""));
+  before_library_work(env, dir);
   json results = json::array();
   size_t failed = 0;
   for (const auto& given : a.all("docs")) {
@@ -150,6 +163,7 @@ int library_move(Cli& cli, const DispatchEnv& env) {
   const auto& a = cli.command->args;
   Io io = io_of(cli, env);
   const fs::path dir = cli_path_arg(a.get("dir").value_or(""));
+  before_library_work(env, dir);
   auto h = library::library_open_guarded(dir);
   const std::string to = trim_slashes(a.get("to").value_or(""));
   json results = json::array();
@@ -204,9 +218,10 @@ int library_move(Cli& cli, const DispatchEnv& env) {
   return 0;
 }
 
-fs::path mkdir_run(const Cli& cli) {
+fs::path mkdir_run(const Cli& cli, const DispatchEnv& env) {
   const auto& a = cli.command->args;
   const fs::path dir = cli_path_arg(a.get("dir").value_or(""));
+  before_library_work(env, dir);
   auto h = library::library_open_guarded(dir);
   const fs::path root = library::require_in_library(*h);
   const fs::path docs = library::docs_dir_of(root);
@@ -233,12 +248,12 @@ fs::path mkdir_run(const Cli& cli) {
 int library_mkdir(Cli& cli, const DispatchEnv& env) {
   Io io = io_of(cli, env);
   if (!io.json_mode) {
-    io.out << fmt::format("已建好：{}\n", mkdir_run(cli).string());
+    io.out << fmt::format("已建好：{}\n", mkdir_run(cli, env).string());
     return 0;
   }
   json r;
   try {
-    r = {{"path", mkdir_run(cli).string()}, {"error", nullptr}};
+    r = {{"path", mkdir_run(cli, env).string()}, {"error", nullptr}};
   } catch (const Error& e) {
     r = {{"path", nullptr}, {"error", e.alternate()}, {"reason", reason_of(e)}};
   }
@@ -252,9 +267,10 @@ struct Renamed {
   std::vector<library::RepathWarning> unchecked;
 };
 
-Renamed folder_rename_run(const Cli& cli) {
+Renamed folder_rename_run(const Cli& cli, const DispatchEnv& env) {
   const auto& a = cli.command->args;
   const fs::path dir = cli_path_arg(a.get("dir").value_or(""));
+  before_library_work(env, dir);
   auto h = library::library_open_guarded(dir);
   const fs::path root = library::require_in_library(*h);
   const fs::path docs = library::docs_dir_of(root);
@@ -275,14 +291,14 @@ Renamed folder_rename_run(const Cli& cli) {
 int library_folder_rename(Cli& cli, const DispatchEnv& env) {
   Io io = io_of(cli, env);
   if (!io.json_mode) {
-    Renamed r = folder_rename_run(cli);
+    Renamed r = folder_rename_run(cli, env);
     io.out << fmt::format("已改名：{}（跟着改了 {} 份引用）\n", r.path.string(), r.refs);
     warnings_print(io.err, r.unchecked);
     return 0;
   }
   json out;
   try {
-    Renamed r = folder_rename_run(cli);
+    Renamed r = folder_rename_run(cli, env);
     json unchecked = json::array();
     for (const auto& w : r.unchecked) unchecked.push_back({{"path", w.path.string()}, {"reason", w.message}});
     out = {{"error", nullptr},
@@ -307,9 +323,10 @@ struct FolderTrashed {
   bool trashed = false;
 };
 
-FolderTrashed folder_trash_run(const Cli& cli) {
+FolderTrashed folder_trash_run(const Cli& cli, const DispatchEnv& env) {
   const auto& a = cli.command->args;
   const fs::path dir = cli_path_arg(a.get("dir").value_or(""));
+  if (!a.flag("dry_run")) before_library_work(env, dir);
   const fs::path docs = library::docs_dir_of(dir);
   if (a.flag("dry_run")) {
     // Counting only: an unfinished tidy does not stop it, a running one does.
@@ -349,7 +366,7 @@ FolderTrashed folder_trash_run(const Cli& cli) {
 int library_folder_trash(Cli& cli, const DispatchEnv& env) {
   Io io = io_of(cli, env);
   if (!io.json_mode) {
-    FolderTrashed r = folder_trash_run(cli);
+    FolderTrashed r = folder_trash_run(cli, env);
     if (r.trashed)
       io.out << fmt::format("已移到{}：{}（里面 {} 份素材）\n", kBin, r.path.string(), r.docs);
     else
@@ -358,7 +375,7 @@ int library_folder_trash(Cli& cli, const DispatchEnv& env) {
   }
   json out;
   try {
-    FolderTrashed r = folder_trash_run(cli);
+    FolderTrashed r = folder_trash_run(cli, env);
     out = {{"docs", r.docs},
            {"error", nullptr},
            {"path", r.path.string()},

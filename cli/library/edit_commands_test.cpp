@@ -135,6 +135,58 @@ TEST_F(LibraryEditEndToEnd, MkdirRules) {
   EXPECT_FALSE(fs::exists(lib.docs() / "2031"));
 }
 
+// Every file below the folder with its content.
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    const std::string rel = fs::relative(it->path(), root).generic_string();
+    if (rel.rfind(".varo", 0) == 0) continue;
+    out[rel] = it->is_directory() ? "<dir>" : platform::read_file(it->path());
+  }
+  return out;
+}
+
+TEST(LibraryEditKill, KilledRenameIsUndoneOrFinishedByTheNextCommand) {
+  struct Case {
+    const char* step;
+    bool finished;  // the kill came after the commit
+  };
+  const std::vector<Case> cases = {
+      {"journal", false}, {"rename", false}, {"files", false}, {"commit", true}, {"forward", true},
+  };
+  for (const auto& c : cases) {
+    library::testing::TestLibrary lib;
+    testing::VaroEnv env;
+    lib.doc("项目A/子", "Note", "---\nsource_file: docs/项目A/子/Note/source/n.pdf\n---\n# N\n",
+            "{\"id\":\"K\"}");
+    lib.file("docs/项目A/子/Note/source/n.pdf", "%PDF");
+    lib.file("cards/c.md", "---\nsources:\n  - docs/项目A/子/Note/Note.md\n---\n");
+    const auto before = snapshot(lib.root());
+    env.env["VARO_TEST_KILL_AT_MOVE_STEP"] = c.step;
+    auto killed =
+        env.run({"library", "folder-rename", lib.root().string(), "项目A", "--name", "项目C", "--json"});
+    EXPECT_EQ(killed.exit_code, 137) << c.step << killed.err;
+    EXPECT_TRUE(fs::exists(lib.root() / ".varo/repath.json")) << c.step;
+    env.env.erase("VARO_TEST_KILL_AT_MOVE_STEP");
+
+    auto next = env.run({"library", "mkdir", lib.root().string(), "新", "--json"});
+    ASSERT_EQ(next.exit_code, 0) << next.err;
+    EXPECT_TRUE(json::parse(next.out)["error"].is_null()) << c.step << next.out;
+    EXPECT_FALSE(fs::exists(lib.root() / ".varo/repath.json")) << c.step;
+    auto after = snapshot(lib.root());
+    after.erase("docs/新");
+    if (!c.finished) {
+      EXPECT_EQ(after, before) << c.step;
+    } else {
+      EXPECT_FALSE(fs::exists(lib.docs() / "项目A")) << c.step;
+      EXPECT_EQ(platform::read_file(lib.docs() / "项目C/子/Note/Note.md"),
+                "---\nsource_file: \"docs/项目C/子/Note/source/n.pdf\"\n---\n# N\n");
+      EXPECT_EQ(platform::read_file(lib.root() / "cards/c.md"),
+                "---\nsources:\n  - \"docs/项目C/子/Note/Note.md\"\n---\n");
+    }
+  }
+}
+
 TEST_F(LibraryEditEndToEnd, FolderRenameAndTrash) {
   auto same = run_json({"library", "folder-rename", dir(), "项目A", "--name", "项目A"});
   EXPECT_EQ(same["refs"], 0);

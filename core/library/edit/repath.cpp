@@ -675,6 +675,29 @@ void repath_recover(const LibraryWriteHandle& h, const std::vector<RepathHook>& 
   journal_delete(h);
 }
 
+bool repath_resume_interrupted(const fs::path& root) {
+  if (!exists_nofollow(root / ".varo" / "repath.json") || exists_nofollow(tidy_plan_path(root))) return false;
+  std::error_code ec;
+  if (!fs::is_directory(fs::symlink_status(varo_dir_of(root), ec))) return false;
+  std::optional<platform::FileLock> tidy;
+  try {
+    tidy = platform::FileLock::try_acquire(tidy_lock_path(root), platform::FileLock::Mode::Shared);
+  } catch (const std::system_error&) {
+    return false;
+  }
+  if (!tidy) return false;
+  std::optional<platform::FileLock> lock;
+  try {
+    lock.emplace(repath_lock(root));
+  } catch (const Error& e) {
+    if (e.find<LibraryItemError>()) return false;  // another mover is at work
+    throw;
+  }
+  LibraryWriteHandle h(root, nullptr);
+  repath_recover(h, library_ledger_hooks());
+  return true;
+}
+
 // --- notes scan ---------------------------------------------------------
 
 std::pair<std::vector<fs::path>, std::vector<fs::path>> notes_scan(const fs::path& root) {

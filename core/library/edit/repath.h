@@ -109,6 +109,12 @@ void repath_rollback(const fs::path& root, const Journal& j, const std::vector<R
 // Finishes or undoes a journal left behind; the caller holds the lock.
 void repath_recover(const LibraryWriteHandle& h, const std::vector<RepathHook>& hooks);
 
+// Finishes or undoes a move that a killed process left behind, with the
+// library commands' ledgers, unless a tidy runs or is unfinished (the tidy
+// resumes it then) or another mover is at work. Whether a journal was
+// resolved.
+bool repath_resume_interrupted(const fs::path& root);
+
 struct RepathWarning {
   fs::path path;
   std::string message;
