@@ -55,7 +55,13 @@ TEST(BackgroundRun, ConversionStartsWritesItsRunFilesAndLandsItsOutput) {
   ASSERT_TRUE(wait_for_file(runs / (id + ".exit"))) << "the run never ended";
   EXPECT_EQ(varo::run_exit_code_read(runs, id), 0);
   EXPECT_TRUE(fs::exists(runs / (id + ".lock")));
-  EXPECT_FALSE(varo::run_lock_held(runs, id));
+  // The exit code is written before the process ends and lets go of its lock.
+  bool released = false;
+  for (int i = 0; i < 6000 && !released; ++i) {
+    released = !varo::run_lock_held(runs, id);
+    if (!released) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(released) << "the run still holds its lock";
   EXPECT_NE(platform::read_file(runs / (id + ".log")).find("a.csv"), std::string::npos);
   // The child reports in events: its result and the closing summary.
   auto events = json_lines(platform::read_file(runs / (id + ".ndjson")));

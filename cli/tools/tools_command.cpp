@@ -670,13 +670,7 @@ int run_md2pdf(Cli& cli, const DispatchEnv& env) {
   std::ostream& err = *env.err;
   auto style = a.get("style");
   if (style && *style == "list") {
-    std::ostream& out = *env.out;
-    out << "\n内置色系（离线可用，与公众号 / HTML / EPUB 同名同色，给标题 + 链接套主色，`--style "
-           "<色系名或 slug>`；不写 --style 用「"
-        << ex::palette_default().name << "」）：\n\n";
-    for (const auto& p : ex::palettes())
-      out << "  " << fmt::format("{:<10}", p.slug) << " " << p.name << " \x1b[2m— 标题/链接主色 " << p.text
-          << "\x1b[0m\n";
+    *env.out << typst::md2pdf_style_list_text();
     err << "\x1b[2m云端排版样式未列出：这个版本还不能列出存过的样式\x1b[0m\n";
     return 0;
   }

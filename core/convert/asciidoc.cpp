@@ -24,13 +24,6 @@ using md::DocNode;
 using md::DocNodes;
 using Lines = std::vector<std::string>;
 
-// Appends with the vector's own growth: appending block after block stays
-// linear (the shared helper reserves exactly what each call needs).
-void append_nodes(DocNodes& to, DocNodes& from) {
-  for (auto& n : from) to.push_back(std::move(n));
-  from.clear();
-}
-
 // Blocks nested deeper than this make the whole document a code block: a
 // hostile file cannot exhaust the stack.
 constexpr int kMaxBlockNesting = 16;
@@ -2093,7 +2086,7 @@ void block_convert(State& st, const Block& b, DocNodes& out) {
           DocNodes extra;
           block_convert(st, c, extra);
           if (node.children.empty()) node.children.push_back(DocNode(md::ListItem{}));
-          append_nodes(node.children.back().children, extra);
+          md::doc_nodes_append(node.children.back().children, extra);
         }
       }
       out.push_back(std::move(node));
@@ -2124,7 +2117,7 @@ void block_convert(State& st, const Block& b, DocNodes& out) {
       block_title(st, b, inner);
       children_convert(st, b, inner);
       if (b.context == "open")
-        append_nodes(out, inner);
+        md::doc_nodes_append(out, inner);
       else
         out.push_back(DocNode(md::BlockQuote{}, std::move(inner)));
       return;
@@ -2439,7 +2432,7 @@ ReaderOutput adoc_text_to_markdown(std::string_view text, const std::filesystem:
   DocNodes nodes;
   for (const auto& b : doc.blocks) block_convert(st, b, nodes);
   catalog_footnotes(st, doc.catalog);
-  append_nodes(nodes, st.footnotes);
+  md::doc_nodes_append(nodes, st.footnotes);
   if (pictures_dir) out.assets = markup_pictures_collect(nodes, *pictures_dir);
   out.markdown = doc_nodes_render(std::move(nodes));
   return out;

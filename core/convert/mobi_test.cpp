@@ -24,7 +24,7 @@ std::string palmdoc_literal(std::string_view text) {
   return out;
 }
 
-struct BookSpec {
+struct BookLayout {
   std::string name = "TEST";
   std::string type = "BOOKMOBI";
   std::uint16_t compression = 2;
@@ -38,7 +38,7 @@ struct BookSpec {
 };
 
 // A Mobipocket book as the published layout describes it.
-std::string build(const BookSpec& s) {
+std::string build(const BookLayout& s) {
   std::string exth;
   if (!s.title503.empty())
     exth = be32(503) + be32(8 + static_cast<std::uint32_t>(s.title503.size())) + s.title503;
@@ -105,11 +105,11 @@ std::string sample_html() {
 }
 
 TEST(Mobi, BookConvertsWithChaptersAndPictures) {
-  BookSpec spec;
+  BookLayout book;
   const std::string html = sample_html();
-  spec.text_records = {palmdoc_literal(html.substr(0, 200)), palmdoc_literal(html.substr(200))};
-  spec.images = {kPng};
-  const ReaderOutput r = mobi_bytes_to_markdown(build(spec), "stem");
+  book.text_records = {palmdoc_literal(html.substr(0, 200)), palmdoc_literal(html.substr(200))};
+  book.images = {kPng};
+  const ReaderOutput r = mobi_bytes_to_markdown(build(book), "stem");
   EXPECT_EQ(r.title, std::optional<std::string>("书名"));
   EXPECT_EQ(r.format, "mobi");
   ASSERT_EQ(r.assets.size(), 1u);
@@ -142,21 +142,21 @@ TEST(Mobi, ContentsClustersLevelsAndRepeatedHeadings) {
     if (auto k = t->find("XXXXXXXXXX"); k != std::string::npos) t->replace(k, 10, pos10(x));
     if (auto k = t->find("YYYYYYYYYY"); k != std::string::npos) t->replace(k, 10, pos10(y));
   }
-  BookSpec spec;
-  spec.compression = 1;
-  spec.text_records = {p0 + toc + ch2 + ch3 + back};
-  const ReaderOutput r = mobi_bytes_to_markdown(build(spec), "s");
+  BookLayout book;
+  book.compression = 1;
+  book.text_records = {p0 + toc + ch2 + ch3 + back};
+  const ReaderOutput r = mobi_bytes_to_markdown(build(book), "s");
   EXPECT_EQ(r.markdown, "# Two\n\n## two!\n\n" + std::string(1100, 'a') +
                             "\n\n<!-- page break -->\n\n## Three\n\nc\n\nTwo\n")
       << r.markdown;
 }
 
 TEST(Mobi, FallbacksAndTitle) {
-  BookSpec spec;
-  spec.title503.clear();
-  spec.compression = 1;
-  spec.text_records = {"<p>Only text</p>"};
-  const ReaderOutput r = mobi_bytes_to_markdown(build(spec), "stem");
+  BookLayout book;
+  book.title503.clear();
+  book.compression = 1;
+  book.text_records = {"<p>Only text</p>"};
+  const ReaderOutput r = mobi_bytes_to_markdown(build(book), "stem");
   EXPECT_EQ(r.title, std::optional<std::string>("Name"));
   EXPECT_EQ(r.markdown, "Only text\n");
 }
@@ -164,25 +164,25 @@ TEST(Mobi, FallbacksAndTitle) {
 TEST(Mobi, RefusedAndDamagedBooks) {
   struct Case {
     const char* name;
-    BookSpec spec;
+    BookLayout book;
     const char* message;
   };
-  BookSpec topaz;
+  BookLayout topaz;
   topaz.name = "TPZ0";
   topaz.type = "XXXXXXXX";
-  BookSpec wrong_type;
+  BookLayout wrong_type;
   wrong_type.type = "DATAMOBI";
-  BookSpec drm;
+  BookLayout drm;
   drm.encryption = 2;
   drm.text_records = {"\x85"};
-  BookSpec lone_backref;
+  BookLayout lone_backref;
   lone_backref.text_records = {"ab\x85"};
-  BookSpec early_backref;
+  BookLayout early_backref;
   early_backref.text_records = {"\x80\x18"};
-  BookSpec descending;
+  BookLayout descending;
   descending.text_records = {"a", "b"};
   descending.offsets_override = {0, 100, 90};
-  BookSpec empty;
+  BookLayout empty;
   empty.compression = 1;
   empty.text_records = {"<p> </p>"};
   const Case cases[] = {
@@ -201,7 +201,7 @@ TEST(Mobi, RefusedAndDamagedBooks) {
       {"no text", empty, "文档转换错误: MOBI 解析后无可识别正文，请确认文件未损坏"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(varo::testing::error_of<Error>([&] { mobi_bytes_to_markdown(build(c.spec), "s"); }), c.message)
+    EXPECT_EQ(varo::testing::error_of<Error>([&] { mobi_bytes_to_markdown(build(c.book), "s"); }), c.message)
         << c.name;
   EXPECT_EQ(varo::testing::error_of<Error>([] { mobi_bytes_to_markdown("short", "s"); }),
             "文档转换错误: 解析 .mobi 失败: Tried to read 32 byte header, only 5 bytes available");
@@ -238,20 +238,20 @@ std::string huffman_code(const std::string& alphabet, std::string_view text) {
 
 TEST(Mobi, HuffmanDictionaryBooks) {
   const std::string alphabet = "<>/p abcdefghijklmnopqrstuvwxyz";
-  BookSpec spec;
-  spec.compression = 17480;
-  spec.huff = huffman_dictionary(alphabet);
-  spec.text_records = {huffman_code(alphabet, "<p>hello</p>"), huffman_code(alphabet, "<p>world</p>")};
-  EXPECT_EQ(mobi_bytes_to_markdown(build(spec), "s").markdown, "hello\n\nworld\n");
+  BookLayout book;
+  book.compression = 17480;
+  book.huff = huffman_dictionary(alphabet);
+  book.text_records = {huffman_code(alphabet, "<p>hello</p>"), huffman_code(alphabet, "<p>world</p>")};
+  EXPECT_EQ(mobi_bytes_to_markdown(build(book), "s").markdown, "hello\n\nworld\n");
 
-  BookSpec looped = spec;
+  BookLayout looped = book;
   looped.huff = huffman_dictionary(alphabet, std::string(1, '\xFF'));
   looped.text_records = {std::string(1, '\xFF')};
   EXPECT_EQ(
       varo::testing::error_of<Error>([&] { mobi_bytes_to_markdown(build(looped), "s"); }),
       "文档转换错误: 解析 .mobi 正文失败: 第 1 条正文记录损坏：词条 0 在展开时引用了自己（直接或间接）");
 
-  BookSpec missing = spec;
+  BookLayout missing = book;
   missing.huff.clear();
   EXPECT_EQ(varo::testing::error_of<Error>([&] { mobi_bytes_to_markdown(build(missing), "s"); }),
             "文档转换错误: 解析 .mobi 正文失败: MOBI 头声明使用 HUFF 压缩，但没有 HUFF 记录");

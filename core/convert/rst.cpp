@@ -24,13 +24,6 @@ using md::DocNode;
 using md::DocNodes;
 using Lines = std::vector<std::string>;
 
-// Appends with the vector's own growth: appending block after block stays
-// linear (the shared helper reserves exactly what each call needs).
-void append_nodes(DocNodes& to, DocNodes& from) {
-  for (auto& n : from) to.push_back(std::move(n));
-  from.clear();
-}
-
 // Nested bodies deeper than this are kept as raw text: a hostile document
 // cannot exhaust the stack.
 constexpr unsigned kMaxBlockDepth = 64;
@@ -1039,7 +1032,7 @@ DocNodes rst_directive(const std::string& name, const std::string& args, const s
   if (name == "topic" || name == "sidebar") {
     DocNodes inner{md::paragraph({strong_of(rst_inline(args, st))})};
     DocNodes body = rst_blocks(content_part, st, true);
-    append_nodes(inner, body);
+    md::doc_nodes_append(inner, body);
     return {wrap(md::BlockQuote{}, std::move(inner))};
   }
   if (name == "rubric") return {md::paragraph({strong_of(rst_inline(args, st))})};
@@ -1379,7 +1372,7 @@ DocNodes rst_definition_list(const Lines& lines, std::size_t& idx, RstState& st)
     item.children.push_back(md::paragraph(rst_inline(trim_ws(lines[idx]), st)));
     auto [def, end] = rst_gather_indented(lines, idx + 1);
     DocNodes blocks = rst_blocks(def, st, true);
-    append_nodes(item.children, blocks);
+    md::doc_nodes_append(item.children, blocks);
     entries.push_back(std::move(item));
     idx = std::max(end, idx + 1);
     std::size_t k = idx;
@@ -1539,7 +1532,7 @@ DocNodes rst_blocks(const Lines& lines, RstState& st, bool nested) {
         if (st.heading_levels.empty()) st.content_before_sections = true;
       }
     }
-    append_nodes(out, nodes);
+    md::doc_nodes_append(out, nodes);
   }
   --st.block_depth;
   return out;

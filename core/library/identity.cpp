@@ -1,5 +1,7 @@
 #include "core/library/identity.h"
 
+#include <atomic>
+
 #include <fmt/format.h>
 
 #include <chrono>
@@ -113,7 +115,11 @@ LibraryIdentity library_identity_load(const fs::path& root) {
   auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
                 std::chrono::system_clock::now().time_since_epoch())
                 .count();
-  std::string tmp = fmt::format(".library.json.{}-{}.tmp", platform::current_pid(), ns);
+  // A counter beside the time: two threads of one process may read the same
+  // clock tick, and their temporary files must still differ.
+  static std::atomic<uint64_t> serial{0};
+  std::string tmp =
+      fmt::format(".library.json.{}-{}-{}.tmp", platform::current_pid(), ns, serial.fetch_add(1));
   fs::path path = library_meta_path(root);
   try {
     varo->write_named(tmp, text, WriteMode::CreateNew);

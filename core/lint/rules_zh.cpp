@@ -296,38 +296,52 @@ std::vector<LintFinding> rule_fullwidth_digits(const LintContext& ctx) {
 std::vector<LintFinding> rule_bracket_kind(const LintContext& ctx) {
   std::vector<LintFinding> out;
   const size_t n = ctx.size();
-  auto matching_close = [&](size_t s) -> long {
-    int depth = 0;
-    for (size_t j = s, len = 1; j < n; j += len) {
-      char32_t c = ctx.decode(j, &len);
-      if (c == U'\n') return -1;
-      if (ctx.is_protected(j)) continue;
-      if (c == U'(' || c == U'（') {
-        ++depth;
-      } else if (c == U')' || c == U'）') {
-        if (depth == 1) return long(j);
-        --depth;
-      }
-    }
-    return -1;
+  // One pass per line pairs each bracket with its close (a stack of the
+  // open ones) and notes whether Chinese stands between them: scanning
+  // forward from every open bracket was quadratic on a line of unmatched
+  // brackets.
+  struct Pair {
+    size_t open, close;
+    bool cjk_inside;
   };
-  for (size_t i = 0, len = 1; i < n; i += len) {
-    char32_t c = ctx.decode(i, &len);
-    if ((c != U'(' && c != U'（') || ctx.is_protected(i) || ctx.is_japanese(i)) continue;
-    long m = matching_close(i);
-    if (m < 0) continue;
-    size_t close = size_t(m);
-    char32_t close_ch = ctx.at(close);
-    if (c == U'（') {
-      if (close_ch == U')') out.push_back(ctx.finding(kBrackets, close, close + 1, "）"));
+  std::vector<Pair> pairs;
+  std::vector<size_t> opens;
+  long last_cjk = -1;
+  auto flush_line = [&] {
+    std::sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) { return a.open < b.open; });
+    for (const Pair& p : pairs) {
+      const char32_t c = ctx.at(p.open);
+      if (ctx.is_japanese(p.open)) continue;
+      const char32_t close_ch = ctx.at(p.close);
+      if (c == U'（') {
+        if (close_ch == U')') out.push_back(ctx.finding(kBrackets, p.close, p.close + 1, "）"));
+        continue;
+      }
+      if (!p.cjk_inside) continue;
+      out.push_back(ctx.finding(kBrackets, p.open, p.open + 1, "（"));
+      if (close_ch == U')') out.push_back(ctx.finding(kBrackets, p.close, p.close + 1, "）"));
+    }
+    pairs.clear();
+    opens.clear();
+  };
+  for (size_t j = 0, len = 1; j < n; j += len) {
+    const char32_t c = ctx.decode(j, &len);
+    if (c == U'\n') {
+      flush_line();
       continue;
     }
-    bool cjk_inside = false;
-    for (size_t j = i + len; j < close && !cjk_inside; j = ctx.next(j)) cjk_inside = ctx.chinese_at(j);
-    if (!cjk_inside) continue;
-    out.push_back(ctx.finding(kBrackets, i, i + 1, "（"));
-    if (close_ch == U')') out.push_back(ctx.finding(kBrackets, close, close + 1, "）"));
+    if (!ctx.is_protected(j)) {
+      if (c == U'(' || c == U'（') {
+        opens.push_back(j);
+      } else if ((c == U')' || c == U'）') && !opens.empty()) {
+        const size_t open = opens.back();
+        opens.pop_back();
+        pairs.push_back({open, j, last_cjk > long(open)});
+      }
+    }
+    if (ctx.chinese_at(j)) last_cjk = long(j);
   }
+  flush_line();
   return out;
 }
 

@@ -15,6 +15,11 @@ using namespace std::chrono_literals;
 namespace varo_desktop::cli {
 namespace {
 
+// The program ignores broken pipes from its first line on (app/main.cpp): a
+// child that exits before reading its input must not end the writer. These
+// tests run the same way.
+const bool kBrokenPipesIgnored = (platform::ignore_broken_pipe(), true);
+
 RunCheck no_check() {
   return [] { return std::optional<RunError>{}; };
 }

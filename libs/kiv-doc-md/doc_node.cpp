@@ -117,7 +117,8 @@ void doc_nodes_append(DocNodes& to, DocNodes& from) {
     to.swap(from);
     return;
   }
-  to.reserve(to.size() + from.size());
+  // The vector's own growth: an exact reserve on every call would make a
+  // document appended block by block quadratic.
   for (auto& n : from) to.push_back(std::move(n));
   from.clear();
 }

@@ -1,5 +1,7 @@
 #include "core/export/typst/md2pdf.h"
 
+#include "core/export/html_export.h"
+
 #include <png.h>
 #include <spdlog/spdlog.h>
 
@@ -522,31 +524,11 @@ Md2pdfResult md2pdf_write(const Md2pdfInput& in, const fs::path& out) {
 
 // ---- styles ----
 
-const std::vector<Palette>& md2pdf_palettes() {
-  static const std::vector<Palette> p = {
-      {"朱砂", "zhusha", "#c1452f", "#c1452f", "热情明快，适合科普 / 教程 / 干货长文"},
-      {"海蓝", "hailan", "#4761e4", "#4761e4", "理性专业，适合产品 / 技术 / 商业文档"},
-      {"竹青", "zhuqing", "#00774b", "#00774b", "沉静温和，适合人文 / 成长 / 笔记"},
-      {"暖橙", "nuancheng", "#a24103", "#e2692a", "活力醒目，适合创作 / 分享 / 活动"},
-      {"藤黄", "tenghuang", "#855a00", "#b07a12", "温润古朴，适合历史 / 读书 / 随笔"},
-      {"淡紫", "danzi", "#6f558d", "#8e6fb3", "柔和雅致，适合生活 / 艺术 / 情感"},
-      {"月白", "yuebai", "#595959", "#595959", "极简素雅，弱化色彩聚焦内容"},
-      {"墨黑", "mohei", "#1a1a1a", "#1a1a1a", "黑白克制的通用默认，适合任何题材"},
-  };
-  return p;
-}
-
-const Palette* palette_find(const std::string& name_or_slug) {
-  std::string t = trim(name_or_slug);
-  for (const auto& p : md2pdf_palettes())
-    if (t == p.name || ascii_lower(t) == p.slug) return &p;
-  return nullptr;
-}
-
 std::string palette_typst_style(const std::string& name_or_slug) {
-  const Palette* p = palette_find(name_or_slug);
-  if (!p) p = palette_find("mohei");
-  std::string main = p->main, second = p->second;
+  const exporting::Palette* p = exporting::palette_find(name_or_slug);
+  if (!p) p = &exporting::palette_default();
+  // Headings and links take the palette's text colour, rules its accent.
+  std::string main = p->text, second = p->accent;
   std::string s;
   s += "// varo 内置排版样式「" + std::string(p->name) + "」（" + p->slug + "）\n";
   s += "#set page(paper: \"a4\", margin: (x: 2.2cm, y: 2.5cm), numbering: \"1\")\n";
@@ -574,10 +556,10 @@ std::string md2pdf_style_list_text() {
   std::string s =
       "\n内置色系（离线可用，与公众号 / HTML / EPUB 同名同色，给标题 + 链接套主色，`--style "
       "<色系名或 slug>`；不写 --style 用「墨黑」）：\n\n";
-  for (const auto& p : md2pdf_palettes()) {
+  for (const auto& p : exporting::palettes()) {
     std::string slug = p.slug;
     slug.resize(std::max<std::size_t>(slug.size(), 10), ' ');
-    s += "  " + slug + " " + p.name + " \x1b[2m— 标题/链接主色 " + p.main + "\x1b[0m\n";
+    s += "  " + slug + " " + p.name + " \x1b[2m— 标题/链接主色 " + p.text + "\x1b[0m\n";
   }
   return s;
 }

@@ -81,16 +81,7 @@ RemoteImages remote_images_prefetch(const std::vector<std::string>& urls, std::u
 
 // ---- styles ----
 
-struct Palette {
-  const char* name;
-  const char* slug;
-  const char* main;    // headings and links ("标题/链接主色")
-  const char* second;  // the scheme's second colour
-  const char* description;
-};
-const std::vector<Palette>& md2pdf_palettes();
-// A palette by name or slug; none when unknown.
-const Palette* palette_find(const std::string& name_or_slug);
+// Palettes are the exporters' (core/export/html_export.h: `palettes`, `palette_find`).
 // The typst style of a palette; the default palette "墨黑" when none fits.
 std::string palette_typst_style(const std::string& name_or_slug = "mohei");
 // `--style list`: the built-in palettes (standard output text).

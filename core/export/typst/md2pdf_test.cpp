@@ -1,5 +1,7 @@
 #include "core/export/typst/md2pdf.h"
 
+#include "core/export/html_export.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -455,8 +457,8 @@ TEST(Md2pdfStyles, ListAndNew) {
   EXPECT_NE(starter.find("// （文档标题由 varo 从 Markdown frontmatter 自动注入"), std::string::npos);
   EXPECT_NE(palette_typst_style().find("#set document(title: \"varo 导出文档\")"), std::string::npos);
   EXPECT_NE(palette_typst_style("海蓝").find("#4761e4"), std::string::npos);
-  EXPECT_EQ(palette_find("HAILAN"), palette_find("海蓝"));
-  EXPECT_EQ(palette_find("clean"), nullptr);
+  EXPECT_EQ(exporting::palette_find(" hailan "), exporting::palette_find("海蓝"));
+  EXPECT_EQ(exporting::palette_find("clean"), nullptr);
   EXPECT_EQ(retired_style_name(" clean "), "现代简洁");
   EXPECT_EQ(retired_style_name("书籍随笔"), "书籍随笔");
   EXPECT_EQ(retired_style_name("mohei"), std::nullopt);
