@@ -21,6 +21,7 @@
 #include "core/library/layout.h"
 #include "core/library/text.h"
 #include "libs/platform/file_lock.h"
+#include "libs/platform/files.h"
 
 namespace varo::cli {
 
@@ -42,6 +43,9 @@ Io io_of(Cli& cli, const DispatchEnv& env) {
   return {env.out ? *env.out : std::cout, env.err ? *env.err : std::cerr,
           cli.json_anywhere || cli.command->args.flag("json")};
 }
+
+// Paths need not be UTF-8; such bytes must not stop the report.
+std::string dump(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
 
 json reason_of(const Error& e) {
   if (auto c = e.code()) return *c;
@@ -137,7 +141,7 @@ int library_trash(Cli& cli, const DispatchEnv& env) {
     }
   }
   if (io.json_mode) {
-    io.out << json{{"results", results}}.dump() << "\n";
+    io.out << dump(json{{"results", results}}) << "\n";
     return 0;
   }
   if (failed) throw Error(fmt::format("{} 份没有成", failed));
@@ -184,6 +188,16 @@ int library_move(Cli& cli, const DispatchEnv& env) {
       if (library::same_path(holder, target)) {
         new_body = d.given;
       } else {
+        if (d.folder && exists_nofollow(*d.folder / "item.json")) {
+          // A record the move could not carry intact is refused up front.
+          std::string record;
+          try {
+            record = platform::read_file(*d.folder / "item.json");
+          } catch (const std::exception& e) {
+            throw Error(e.what()).wrap(fmt::format("读不出 {}", (*d.folder / "item.json").string()));
+          }
+          if (!library::is_valid_utf8(record)) throw Error("条目信息不是 UTF-8");
+        }
         std::vector<std::string> taken;
         std::vector<std::pair<fs::path, fs::path>> pairs;
         for (const auto& path : d.paths) {
@@ -211,7 +225,7 @@ int library_move(Cli& cli, const DispatchEnv& env) {
     }
   }
   if (io.json_mode) {
-    io.out << json{{"results", results}}.dump() << "\n";
+    io.out << dump(json{{"results", results}}) << "\n";
     return 0;
   }
   if (failed) throw Error(fmt::format("{} 份没有成", failed));
@@ -257,7 +271,7 @@ int library_mkdir(Cli& cli, const DispatchEnv& env) {
   } catch (const Error& e) {
     r = {{"path", nullptr}, {"error", e.alternate()}, {"reason", reason_of(e)}};
   }
-  io.out << r.dump() << "\n";
+  io.out << dump(r) << "\n";
   return 0;
 }
 
@@ -313,7 +327,7 @@ int library_folder_rename(Cli& cli, const DispatchEnv& env) {
            {"refs", 0},
            {"unchecked", json::array()}};
   }
-  io.out << out.dump() << "\n";
+  io.out << dump(out) << "\n";
   return 0;
 }
 
@@ -388,7 +402,7 @@ int library_folder_trash(Cli& cli, const DispatchEnv& env) {
            {"reason", reason_of(e)},
            {"trashed", false}};
   }
-  io.out << out.dump() << "\n";
+  io.out << dump(out) << "\n";
   return 0;
 }
 
