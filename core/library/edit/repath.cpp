@@ -947,20 +947,35 @@ RepathResult repath_run(const LibraryWriteHandle& h, const std::vector<std::pair
 
   // Bodies whose source_file points at a moved original.
   const fs::path canon = canonical_path_lenient(root);
-  auto scan = items::docs_scan(docs_dir_of(root));
-  for (const auto& d : scan.documents) {
-    if (!d.has_body) continue;
-    const std::string body_rel = "docs/" + d.body_rel;
+  // Only documents that move can have a body whose path is mapped: walk
+  // the moved entries, not the whole library.
+  const fs::path docs = docs_dir_of(root);
+  std::vector<std::pair<fs::path, std::string>> bodies;  // path, library-relative
+  for (const auto& p : map.pairs()) {
+    if (p.from.rfind("docs/", 0) != 0) continue;
+    const fs::path from = abs_of(root, p.from);
+    std::error_code ec;
+    auto st = fs::symlink_status(from, ec);
+    if (fs::is_directory(st)) {
+      items::DocsWalkOutput out;
+      items::docs_walk_folder(docs, from, p.from.substr(5), out);
+      for (const auto& d : out.documents)
+        if (d.has_body) bodies.emplace_back(d.body, "docs/" + d.body_rel);
+    } else if (fs::is_regular_file(st) && from.extension() == ".md") {
+      bodies.emplace_back(from, p.from);
+    }
+  }
+  for (const auto& [body, body_rel] : bodies) {
     if (!map.map(body_rel)) continue;
-    if (d.body_stamp.placeholder) {
-      result.warnings.push_back({d.body, "还在云端没下到本机，这一份正文里指回原件的路径没有看"});
+    if (is_cloud_placeholder(body)) {
+      result.warnings.push_back({body, "还在云端没下到本机，这一份正文里指回原件的路径没有看"});
       continue;
     }
     std::string text;
     try {
-      text = read_whole(d.body);
+      text = read_whole(body);
     } catch (const Error&) {
-      result.warnings.push_back({d.body, "无法读取，这一份正文里指回原件的路径没有看"});
+      result.warnings.push_back({body, "无法读取，这一份正文里指回原件的路径没有看"});
       continue;
     }
     auto value = fm_source_file_read(text);

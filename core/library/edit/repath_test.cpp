@@ -157,8 +157,14 @@ class RepathRun : public ::testing::Test {
 };
 
 TEST_F(RepathRun, MovesAndRewritesReferences) {
+  const std::string abs_orig = (lib.docs() / "项目A/orig.pdf").string();
+  lib.file("docs/项目A/loose.md", "---\nsource_file: \"" + abs_orig + "\"\n---\n");
+  lib.file("docs/项目A/outside.md", "---\nsource_file: /elsewhere/x.pdf\n---\n");
   auto r = repath_run(*handle, rename_a(), {{lib.docs() / "2025" / "readme.md", "hi"}}, {});
-  EXPECT_EQ(r.edits, 2u);
+  EXPECT_EQ(r.edits, 3u);
+  EXPECT_EQ(fm_source_file_read(slurp(lib.docs() / "2025/new/项目B/loose.md")),
+            (lib.docs() / "2025/new/项目B/orig.pdf").string());
+  EXPECT_EQ(slurp(lib.docs() / "2025/new/项目B/outside.md"), "---\nsource_file: /elsewhere/x.pdf\n---\n");
   EXPECT_FALSE(fs::exists(lib.docs() / "项目A"));
   EXPECT_EQ(slurp(lib.docs() / "2025/readme.md"), "hi");
   EXPECT_EQ(slurp(lib.root() / "cards/c.md"),
