@@ -371,11 +371,15 @@ FolderTarget folder_target_check(const fs::path& docs, std::string_view text) {
 }
 
 uint64_t folder_doc_count(const fs::path& root, const fs::path& folder) {
-  auto scan = items::docs_scan(docs_dir_of(root));
-  for (const auto& u : scan.unreadable)
+  // Only the folder itself is walked: the rest of the library cannot hold
+  // documents under it.
+  const fs::path docs = docs_dir_of(root);
+  items::DocsWalkOutput out;
+  items::docs_walk_folder(docs, folder, library_rel_path(docs, folder), out);
+  for (const auto& u : out.unreadable)
     if (path_within(folder, u)) throw item_error(V::FolderUnreadable, u);
   uint64_t n = 0;
-  for (const auto& d : scan.documents)
+  for (const auto& d : out.documents)
     if (path_within(folder, d.body) && !library::same_path(folder, d.body)) ++n;
   return n;
 }
