@@ -9,6 +9,7 @@
 #include "cli/commands/tasks_command.h"
 #include "cli/convert/runner.h"
 #include "cli/dispatch/engine_broker.h"
+#include "cli/library/edit_commands.h"
 #include "cli/library/index_command.h"
 #include "cli/library/item_commands.h"
 #include "cli/library/item_locate.h"
@@ -42,6 +43,7 @@ int main(int argc, char** argv) {
   varo::cli::library_opened_where_install();
   varo::cli::library_policy_install();
   varo::cli::library_index_install();
+  varo::cli::library_edit_install();
   // Every Markdown write into a library document goes through its landing.
   varo::landing::markdown_landing_install();
   // Web addresses are fetched only once the usage notice was accepted.

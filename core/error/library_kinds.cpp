@@ -115,6 +115,63 @@ std::string LibraryItemError::message() const {
   return {};
 }
 
+std::string LibraryItemError::code() const {
+  switch (variant) {
+    case Variant::NotFound:
+      return "not_found";
+    case Variant::Converting:
+      return "converting";
+    case Variant::OutsideLibrary:
+      return linked ? "through_link" : "outside_library";
+    case Variant::NotAnItem:
+      return "not_an_item";
+    case Variant::SharedFolder:
+      return "shared_folder";
+    case Variant::DocNameTaken:
+      return "doc_name_taken";
+    case Variant::FolderExists:
+      return "folder_exists";
+    case Variant::NoSuchFolder:
+      return "no_such_folder";
+    case Variant::DatedFolder:
+      return "dated_folder";
+    case Variant::ArchiveFolder:
+      return "archive_folder";
+    case Variant::Moving:
+      return "repath_busy";
+    case Variant::FolderUnreadable:
+      return "folder_unreadable";
+    case Variant::DatedName:
+      return "dated_name";
+    case Variant::SameDoc:
+      return "same_doc";
+    case Variant::CannotReplace:
+      return "cannot_replace";
+    case Variant::EditedMeanwhile:
+      return "edited_meanwhile";
+    case Variant::TrashFailed:
+      return "trash_failed";
+    case Variant::Name:
+      switch (name_kind) {
+        case FolderNameKind::Empty:
+          return "name_empty";
+        case FolderNameKind::SlashOrDot:
+          return "name_slash";
+        case FolderNameKind::BadChar:
+          return "name_char";
+        case FolderNameKind::DotEnd:
+          return "name_dot_end";
+        case FolderNameKind::TooLong:
+          return "name_too_long";
+        case FolderNameKind::Reserved:
+          return "name_reserved";
+        case FolderNameKind::Other:
+          return "name_bad";
+      }
+  }
+  return {};
+}
+
 std::string TopicError::message() const {
   switch (variant) {
     case Variant::Empty:

@@ -86,6 +86,8 @@ struct LibraryItemError {
   FolderNameKind name_kind = FolderNameKind::Other;
 
   std::string message() const;
+  // The stable reason code the commands report.
+  std::string code() const;
 };
 
 // Renaming a topic.
