@@ -888,10 +888,32 @@ TypstBibliography typst_bibliography(const Bibliography& b, const std::vector<st
 
 // ---- PDF pre-pass ----
 
+namespace {
+
+// "## Title {-}" without its suffix, as the heading rule reads it; none
+// when the line is no such heading.
+std::optional<std::string> heading_without_suffix(std::string_view body) {
+  std::size_t end = body.find_last_not_of(" \t");
+  if (end == std::string_view::npos || end < 2 || body.substr(end - 2, 3) != "{-}") return std::nullopt;
+  std::string_view p = body.substr(0, end - 2);
+  std::size_t i = 0;
+  while (i < p.size() && i < 3 && p[i] == ' ') ++i;
+  std::size_t h = i;
+  while (h < p.size() && p[h] == '#') ++h;
+  if (h == i || h - i > 6 || h >= p.size() || !std::isspace(static_cast<unsigned char>(p[h])))
+    return std::nullopt;
+  std::size_t keep = p.size();
+  while (keep > h + 1 && std::isspace(static_cast<unsigned char>(p[keep - 1]))) --keep;
+  return std::string(p.substr(0, keep));
+}
+
+}  // namespace
+
+// The pre-pass is a line scan (no pattern runs over a whole line), so a very
+// long line costs time in proportion, never stack.
 std::string pdf_markdown_prepass(const std::string& text, std::string (*html_tables)(const std::string&)) {
-  static const std::regex toc(R"(^\[\[(?:toc|_toc_)\]\]$)", std::regex::icase);
-  static const std::regex notoc(R"(^( {0,3}#{1,6}\s+.*?)\s*\{-\}[ \t]*$)");
   std::string out, pending;
+  out.reserve(text.size() + 64);
   char fence = 0;
   std::size_t fence_len = 0;
   auto flush = [&] {
@@ -904,8 +926,7 @@ std::string pdf_markdown_prepass(const std::string& text, std::string (*html_tab
     std::size_t e = nl == std::string::npos ? text.size() : nl + 1;
     std::string line = text.substr(b, e - b);
     b = e;
-    std::string ending;
-    std::string body = line;
+    std::string ending, body = line;
     if (body.size() >= 2 && body.compare(body.size() - 2, 2, "\r\n") == 0) {
       ending = "\r\n";
       body.resize(body.size() - 2);
@@ -914,13 +935,14 @@ std::string pdf_markdown_prepass(const std::string& text, std::string (*html_tab
       body.pop_back();
     }
     std::size_t lead = body.find_first_not_of(" \t");
-    std::string rest = lead == std::string::npos ? "" : body.substr(lead);
+    std::string_view rest =
+        lead == std::string::npos ? std::string_view() : std::string_view(body).substr(lead);
     char fc = 0;
     std::size_t run = 0;
     if ((lead == std::string::npos ? body.size() : lead) <= 3 && !rest.empty() &&
         (rest[0] == '`' || rest[0] == '~')) {
       run = rest.find_first_not_of(rest[0]);
-      if (run == std::string::npos) run = rest.size();
+      if (run == std::string_view::npos) run = rest.size();
       if (run >= 3) fc = rest[0];
     }
     if (fence) {
@@ -944,14 +966,10 @@ std::string pdf_markdown_prepass(const std::string& text, std::string (*html_tab
       else
         break;
     }
-    if (indent <= 3 && std::regex_match(trim_ws(body), toc)) {
-      body = "<!-- toc -->";
-      line = body + ending;
-    }
-    if (!rest.empty() && rest[0] == '#') {
-      std::smatch m;
-      if (std::regex_match(body, m, notoc)) line = m[1].str() + " {.notoc}" + ending;
-    }
+    std::string low = detail::ascii_lower(trim_ws(body));
+    if (indent <= 3 && (low == "[[toc]]" || low == "[[_toc_]]")) line = "<!-- toc -->" + ending;
+    if (!rest.empty() && rest[0] == '#')
+      if (auto h = heading_without_suffix(body)) line = *h + " {.notoc}" + ending;
     pending += line;
   }
   flush();

@@ -1160,92 +1160,9 @@ std::string html_tables_to_pipe(const std::string& block) {
   return out;
 }
 
-namespace {
-
-// "## Title {-}" without its suffix, as the heading rule reads it; none
-// when the line is no such heading.
-std::optional<std::string> heading_without_suffix(std::string_view body) {
-  std::size_t end = body.find_last_not_of(" \t");
-  if (end == std::string_view::npos || end < 2 || body.substr(end - 2, 3) != "{-}") return std::nullopt;
-  std::string_view p = body.substr(0, end - 2);
-  std::size_t i = 0;
-  while (i < p.size() && i < 3 && p[i] == ' ') ++i;
-  std::size_t h = i;
-  while (h < p.size() && p[h] == '#') ++h;
-  if (h == i || h - i > 6 || h >= p.size() || !std::isspace(static_cast<unsigned char>(p[h])))
-    return std::nullopt;
-  std::size_t keep = p.size();
-  while (keep > h + 1 && std::isspace(static_cast<unsigned char>(p[keep - 1]))) --keep;
-  return std::string(p.substr(0, keep));
-}
-
-}  // namespace
-
-// The pre-pass is a line scan (no pattern runs over a whole line), so a very
-// long line costs time in proportion, never stack.
+// The pre-pass lives with the citation layer, which typesets the same PDFs.
 std::string markdown_prepass(const std::string& text) {
-  std::string out, pending;
-  out.reserve(text.size() + 64);
-  char fence = 0;
-  std::size_t fence_len = 0;
-  auto flush = [&] {
-    if (pending.empty()) return;
-    out += html_tables_to_pipe(pending);
-    pending.clear();
-  };
-  for (std::size_t b = 0; b < text.size();) {
-    std::size_t nl = text.find('\n', b);
-    std::size_t e = nl == std::string::npos ? text.size() : nl + 1;
-    std::string line = text.substr(b, e - b);
-    b = e;
-    std::string ending, body = line;
-    if (ends_with(body, "\r\n")) {
-      ending = "\r\n";
-      body.resize(body.size() - 2);
-    } else if (!body.empty() && body.back() == '\n') {
-      ending = "\n";
-      body.pop_back();
-    }
-    std::size_t lead = body.find_first_not_of(" \t");
-    std::string_view rest =
-        lead == std::string::npos ? std::string_view() : std::string_view(body).substr(lead);
-    char fc = 0;
-    std::size_t run = 0;
-    if ((lead == std::string::npos ? body.size() : lead) <= 3 && !rest.empty() &&
-        (rest[0] == '`' || rest[0] == '~')) {
-      run = rest.find_first_not_of(rest[0]);
-      if (run == std::string_view::npos) run = rest.size();
-      if (run >= 3) fc = rest[0];
-    }
-    if (fence) {
-      out += line;
-      if (fc == fence && run >= fence_len) fence = 0;
-      continue;
-    }
-    if (fc) {
-      flush();
-      out += line;
-      fence = fc;
-      fence_len = run;
-      continue;
-    }
-    std::size_t indent = 0;
-    for (char c : body) {
-      if (c == ' ')
-        ++indent;
-      else if (c == '\t')
-        indent = (indent / 4 + 1) * 4;
-      else
-        break;
-    }
-    std::string low = ascii_lower(trim(body));
-    if (indent <= 3 && (low == "[[toc]]" || low == "[[_toc_]]")) line = "<!-- toc -->" + ending;
-    if (!rest.empty() && rest[0] == '#')
-      if (auto h = heading_without_suffix(body)) line = *h + " {.notoc}" + ending;
-    pending += line;
-  }
-  flush();
-  return out;
+  return kiv::cite::pdf_markdown_prepass(text, html_tables_to_pipe);
 }
 
 // ---- body and preamble ----
