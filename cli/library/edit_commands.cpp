@@ -4,6 +4,7 @@
 // the guard they take, and what they print.
 #include "cli/library/edit_commands.h"
 
+#include <functional>
 #include <fmt/format.h>
 
 #include <iostream>
@@ -118,22 +119,22 @@ fs::path moved_body(const library::ResolvedDocument& d, const fs::path& target) 
   return target / d.given.filename();
 }
 
-int library_trash(Cli& cli, const DispatchEnv& env) {
-  const auto& a = cli.command->args;
-  Io io = io_of(cli, env);
-  const fs::path dir = cli_path_arg(a.get("dir").value_or(""));
-  before_library_work(env, dir);
+// Runs `one` on each document given and prints the "results" record: one
+// document that fails does not stop the rest. `one` returns its result's
+// fields and the human line.
+int per_document(const Io& io, const std::vector<std::string>& docs,
+                 const std::function<std::pair<json, std::string>(const std::string&)>& one) {
   json results = json::array();
   size_t failed = 0;
-  for (const auto& given : a.all("docs")) {
+  for (const auto& given : docs) {
     try {
-      const fs::path p = cli_path_arg(given);
-      auto h = library::library_open_guarded(dir);
-      auto trashed = library::library_entry_trash(*h, p);
-      json list = json::array();
-      for (const auto& t : trashed) list.push_back(t.string());
-      results.push_back({{"doc", p.string()}, {"ok", true}, {"trashed", list}, {"error", nullptr}});
-      if (!io.json_mode) io.out << fmt::format("已移到{}：{}\n", kBin, p.string());
+      auto [fields, line] = one(given);
+      json r{{"doc", fields.at("doc")}, {"ok", true}};
+      for (auto& [k, v] : fields.items())
+        if (k != "doc") r[k] = v;
+      r["error"] = nullptr;
+      results.push_back(std::move(r));
+      if (!io.json_mode) io.out << line;
     } catch (const Error& e) {
       ++failed;
       results.push_back({{"doc", given}, {"ok", false}, {"error", e.alternate()}, {"reason", reason_of(e)}});
@@ -146,6 +147,21 @@ int library_trash(Cli& cli, const DispatchEnv& env) {
   }
   if (failed) throw Error(fmt::format("{} 份没有成", failed));
   return 0;
+}
+
+int library_trash(Cli& cli, const DispatchEnv& env) {
+  const auto& a = cli.command->args;
+  Io io = io_of(cli, env);
+  const fs::path dir = cli_path_arg(a.get("dir").value_or(""));
+  before_library_work(env, dir);
+  return per_document(io, a.all("docs"), [&](const std::string& given) {
+    const fs::path p = cli_path_arg(given);
+    auto h = library::library_open_guarded(dir);
+    auto trashed = library::library_entry_trash(*h, p);
+    json list = json::array();
+    for (const auto& t : trashed) list.push_back(t.string());
+    return std::pair{json{{"doc", p.string()}, {"trashed", list}}, fmt::format("已移到{}：{}\n", kBin, p.string())};
+  });
 }
 
 // The folder a move goes into, checked once for the whole batch.
@@ -170,66 +186,52 @@ int library_move(Cli& cli, const DispatchEnv& env) {
   before_library_work(env, dir);
   auto h = library::library_open_guarded(dir);
   const std::string to = trim_slashes(a.get("to").value_or(""));
-  json results = json::array();
-  size_t failed = 0;
-  for (const auto& given : a.all("docs")) {
-    try {
-      const fs::path p = cli_path_arg(given);
-      const fs::path root = library::require_in_library(*h);
-      const fs::path docs = library::docs_dir_of(root);
-      auto d = library::document_resolve(root, p);
-      for (const auto& f : library::inflight_doc_folders(docs))
-        if (f == d.given || (d.folder && library::path_within(*d.folder, f)))
-          throw library::item_error(V::Converting, d.given);
-      const fs::path target = move_target(docs, to);
-      const fs::path holder = d.folder ? d.folder->parent_path() : d.given.parent_path();
-      if (holder.empty()) throw Error("没有所在文件夹");
-      fs::path new_body;
-      if (library::same_path(holder, target)) {
-        new_body = d.given;
-      } else {
-        if (d.folder && exists_nofollow(*d.folder / "item.json")) {
-          // A record the move could not carry intact is refused up front.
-          std::string record;
-          try {
-            record = platform::read_file(*d.folder / "item.json");
-          } catch (const std::exception& e) {
-            throw Error(e.what()).wrap(fmt::format("读不出 {}", (*d.folder / "item.json").string()));
-          }
-          if (!library::is_valid_utf8(record)) throw Error("条目信息不是 UTF-8");
+  return per_document(io, a.all("docs"), [&](const std::string& given) {
+    const fs::path p = cli_path_arg(given);
+    const fs::path root = library::require_in_library(*h);
+    const fs::path docs = library::docs_dir_of(root);
+    auto d = library::document_resolve(root, p);
+    for (const auto& f : library::inflight_doc_folders(docs))
+      if (f == d.given || (d.folder && library::path_within(*d.folder, f)))
+        throw library::item_error(V::Converting, d.given);
+    const fs::path target = move_target(docs, to);
+    const fs::path holder = d.folder ? d.folder->parent_path() : d.given.parent_path();
+    if (holder.empty()) throw Error("没有所在文件夹");
+    fs::path new_body;
+    if (library::same_path(holder, target)) {
+      new_body = d.given;
+    } else {
+      if (d.folder && exists_nofollow(*d.folder / "item.json")) {
+        // A record the move could not carry intact is refused up front.
+        std::string record;
+        try {
+          record = platform::read_file(*d.folder / "item.json");
+        } catch (const std::exception& e) {
+          throw Error(e.what()).wrap(fmt::format("读不出 {}", (*d.folder / "item.json").string()));
         }
-        std::vector<std::string> taken;
-        std::vector<std::pair<fs::path, fs::path>> pairs;
-        for (const auto& path : d.paths) {
-          const fs::path rel = path.lexically_relative(holder);
-          if (exists_nofollow(target / rel)) taken.push_back(rel.generic_string());
-          pairs.emplace_back(path, target / rel);
-        }
-        if (!taken.empty()) {
-          LibraryItemError e;
-          e.variant = V::DocNameTaken;
-          e.text = to.empty() ? "库" : to;
-          e.names = taken;
-          throw Error::of(std::move(e));
-        }
-        auto r = library::repath_run(*h, pairs, {}, library::library_ledger_hooks());
-        if (!io.json_mode) warnings_print(io.err, r.warnings);
-        new_body = moved_body(d, target);
+        if (!library::is_valid_utf8(record)) throw Error("条目信息不是 UTF-8");
       }
-      results.push_back({{"doc", p.string()}, {"ok", true}, {"to", new_body.string()}, {"error", nullptr}});
-      if (!io.json_mode) io.out << fmt::format("已移到 {}：{}\n", new_body.string(), p.string());
-    } catch (const Error& e) {
-      ++failed;
-      results.push_back({{"doc", given}, {"ok", false}, {"error", e.alternate()}, {"reason", reason_of(e)}});
-      if (!io.json_mode) io.err << fmt::format("✗ {}：{}\n", given, e.alternate());
+      std::vector<std::string> taken;
+      std::vector<std::pair<fs::path, fs::path>> pairs;
+      for (const auto& path : d.paths) {
+        const fs::path rel = path.lexically_relative(holder);
+        if (exists_nofollow(target / rel)) taken.push_back(rel.generic_string());
+        pairs.emplace_back(path, target / rel);
+      }
+      if (!taken.empty()) {
+        LibraryItemError e;
+        e.variant = V::DocNameTaken;
+        e.text = to.empty() ? "库" : to;
+        e.names = taken;
+        throw Error::of(std::move(e));
+      }
+      auto r = library::repath_run(*h, pairs, {}, library::library_ledger_hooks());
+      if (!io.json_mode) warnings_print(io.err, r.warnings);
+      new_body = moved_body(d, target);
     }
-  }
-  if (io.json_mode) {
-    io.out << dump(json{{"results", results}}) << "\n";
-    return 0;
-  }
-  if (failed) throw Error(fmt::format("{} 份没有成", failed));
-  return 0;
+    return std::pair{json{{"doc", p.string()}, {"to", new_body.string()}},
+                     fmt::format("已移到 {}：{}\n", new_body.string(), p.string())};
+  });
 }
 
 fs::path mkdir_run(const Cli& cli, const DispatchEnv& env) {
