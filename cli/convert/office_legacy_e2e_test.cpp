@@ -1,4 +1,4 @@
-// Outlook messages, PowerPoint 97 presentations and OpenDocument
+// Outlook messages, Word 97 documents, PowerPoint 97 presentations and OpenDocument
 // spreadsheets and presentations convert through the built program, alone
 // and in a batch, with their pictures beside the Markdown.
 #include <gtest/gtest.h>
@@ -40,6 +40,11 @@ const std::vector<Fixture>& fixtures() {
         "> 图片来自设计组。"},
        true,
        false},  // the slides' pictures are kept, not placed
+      {"libs/parchy/testdata/doc/rich.doc",
+       {"title: \"rich\"", "# 第一章 概述", "**加粗**", "[示例网站](https://example.com/page)", "- Apples",
+        "  - Red delicious", "1. First step", "| Name | Count | Note |", "| 甲 | 12 | first row |",
+        "> A quoted line of text.", "```\nint main() {", "[^1]: 第一条脚注的内容。", "[^3]: An endnote."},
+       true},
       {"libs/parchy/testdata/odf/sheets.ods",
        {"title: \"sheets\"", "## 销售", "| 日期 | 产品 | 数量 | 单价 |", "| 2024-01-15 | 苹果 | 12 | 3.5 |",
         "| **合计** |  | 42 |  |", "## 说明", "本表数据为示例。"},

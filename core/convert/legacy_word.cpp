@@ -270,7 +270,10 @@ ReaderOutput legacy_word_to_markdown(const std::filesystem::path& path) {
   try {
     ReaderOutput out = office_to_markdown(path);
     out.format = "doc";
-    return out;
+    // A document the office reader finds no text in goes to the byte-level
+    // reader, which may still find some; an empty result is never a success.
+    if (out.markdown.find_first_not_of(" \t\r\n") != std::string::npos) return out;
+    first = ".doc 无可读正文";
   } catch (const Error& e) {
     // Only the office reader's own text goes into the combined message.
     const CoreError* core = e.find<CoreError>();

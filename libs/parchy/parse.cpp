@@ -4,6 +4,7 @@
 
 #include "libs/parchy/formats/docx/docx.h"
 #include "libs/parchy/formats/odf/odf.h"
+#include "libs/parchy/formats/doc/doc.h"
 #include "libs/parchy/formats/ppt/ppt.h"
 #include "libs/parchy/formats/pptx/pptx.h"
 #include "libs/parchy/formats/sheet/xlsx.h"
@@ -122,12 +123,7 @@ Document parse_document(std::string_view bytes, DocumentFormat format) {
     }
     case DocumentFormat::Doc:
       if (bytes.substr(0, 5) == "{\\rtf") not_built("RTF");
-      try {
-        CompoundFile::open(bytes);
-      } catch (const std::runtime_error& e) {
-        throw DocumentError::malformed(fmt::format("not an OLE2 compound file: {}", e.what()));
-      }
-      not_built("Word 97-2003");
+      return read_doc(bytes);
     case DocumentFormat::Rtf:
       not_built("RTF");
     case DocumentFormat::Csv:

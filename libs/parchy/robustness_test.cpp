@@ -1,6 +1,7 @@
 // Damaged inputs end in a clean error or a result, never in a crash.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <random>
 
 #include "libs/parchy/convert.h"
@@ -41,6 +42,30 @@ TEST(Robustness, FlippedBytesInPackagesAndParts) {
     }
   }
   EXPECT_EQ(converted + refused, 800);
+  EXPECT_GT(converted, 0);
+}
+
+// Word 97 keeps its structure in offsets and counts: every damaged copy of a
+// real file must end in a result or a clean refusal.
+TEST(Robustness, FlippedBytesInAWord97File) {
+  std::ifstream in(std::string(PARCHY_TESTDATA) + "/doc/rich.doc", std::ios::binary);
+  const std::string doc(std::istreambuf_iterator<char>(in), {});
+  ASSERT_GT(doc.size(), 4096u);
+  std::mt19937 rng(97);
+  int converted = 0, refused = 0;
+  const int rounds = 300;
+  for (int round = 0; round < rounds; ++round) {
+    std::string d = doc;
+    // Past the container's header and directory, where the document's own tables lie.
+    for (int k = 0; k < 8; ++k) d[512 + rng() % (d.size() - 512)] = char(rng());
+    try {
+      parchy_convert_bytes(d, "f.doc");
+      ++converted;
+    } catch (const ConvertError&) {
+      ++refused;
+    }
+  }
+  EXPECT_EQ(converted + refused, rounds);
   EXPECT_GT(converted, 0);
 }
 
