@@ -4,8 +4,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sstream>
+
+#include "cli/dispatch/dispatch.h"
 #include "core/error/error.h"
+#include "core/library/safe_write.h"
 #include "core/library/test_library.h"
+#include "libs/platform/clock.h"
 #include "libs/platform/files.h"
 #include "testing/run_varo.h"
 
@@ -362,6 +367,56 @@ TEST(SavedSearchCommands, ZoteroEntriesAndUnreadableConditions) {
       << warned.err;
   auto broken = l.run({"list", l.lib.root().string(), "--saved", "BROKEN01"});
   EXPECT_NE(failure(broken).find("保存的搜索 BROKEN01 的条件读不了："), std::string::npos) << failure(broken);
+}
+
+// Another writer that changes the file between this action's read and its
+// write wins: nothing of this action is written, and it says so.
+TEST(SavedSearchCommands, AConcurrentChangeIsNeverOverwritten) {
+  library::testing::TestLibrary lib;
+  platform::TempDir root;
+  library_saved_search_install();
+  const fs::path file = lib.root() / ".varo" / "saved-searches.json";
+  struct Case {
+    const char* name;
+    std::optional<std::string> before;
+    std::string theirs;
+  } cases[] = {
+      {"changed", R"({"schema":"varo.saved-searches/1","searches":[]})",
+       R"({"schema":"varo.saved-searches/1","searches":[{"key":"THEIRS01","name":"t","where":{"conditions":[]}}]})"},
+      {"created meanwhile", std::nullopt, R"({"schema":"varo.saved-searches/1","searches":[]})"},
+  };
+  for (const auto& c : cases) {
+    fs::remove(file);
+    if (c.before) platform::write_replace(file, *c.before);
+    library::set_write_fault_hook([&](std::string_view step) {
+      if (step == "temp") platform::write_replace(file, c.theirs);
+    });
+    auto r = parse_command_line(
+        {"varo", "library", "saved-search", "save", lib.root().string(), "--name", "mine", "--search", "x"});
+    ASSERT_TRUE(r.cli) << r.err;
+    std::ostringstream out, err;
+    std::istringstream in;
+    platform::FakeClock clock;
+    DispatchEnv env;
+    env.getenv = [&](const std::string& n) -> std::optional<std::string> {
+      if (n == "ORAV_ROOT") return root.path().string();
+      if (n == "ORAV_NO_AUTO_UPDATE") return "1";
+      return std::nullopt;
+    };
+    env.out = &out;
+    env.err = &err;
+    env.in = &in;
+    env.clock = &clock;
+    try {
+      dispatch(*r.cli, env);
+      ADD_FAILURE() << c.name;
+    } catch (const Error& e) {
+      EXPECT_EQ(e.message(), file.string() + " 刚被别处改过，没有改它；再试一次") << c.name;
+    }
+    library::set_write_fault_hook({});
+    EXPECT_EQ(platform::read_file(file), c.theirs) << c.name;
+    EXPECT_EQ(out.str(), "") << c.name;
+  }
 }
 
 }  // namespace
