@@ -82,6 +82,29 @@ TEST(KbSearch, RanksTitlesFirstThenByRelevance) {
   EXPECT_EQ(cards["totals"]["items"], 0);
 }
 
+// The listing's relevance order ranks by the full-text score, not by
+// import time, and reverses with --asc.
+TEST(KbSearch, ListingSortsByRelevance) {
+  Library l;
+  l.lib.doc("2024-03-01", "Often",
+            "---\ncreated: 2024-03-01T10:00:00Z\n---\ngraph theory, graph theory, graph theory");
+  l.lib.doc(
+      "2024-03-02", "Once",
+      "---\ncreated: 2024-03-02T10:00:00Z\n---\ngraph theory once among many other words of a long body");
+  l.lib.doc("2024-03-03", "None", "---\ncreated: 2024-03-03T10:00:00Z\n---\nnothing");
+  auto order = [&](std::vector<std::string> extra) {
+    std::vector<std::string> args = {"library", "list",     l.lib.root().string(),
+                                     "--json",  "--search", "graph theory"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    auto r = l.env.run(args);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    return titles(json::parse(r.out)["docs"]);
+  };
+  EXPECT_EQ(order({}), (std::vector<std::string>{"Once", "Often"}));
+  EXPECT_EQ(order({"--sort", "relevance"}), (std::vector<std::string>{"Often", "Once"}));
+  EXPECT_EQ(order({"--sort", "relevance", "--asc"}), (std::vector<std::string>{"Once", "Often"}));
+}
+
 TEST(KbSearch, LimitsEmptyQueriesAndMissingLibrary) {
   Library l;
   for (int i = 0; i < 22; ++i) l.lib.doc("2024-03-01", "Doc" + std::to_string(i), "common word");
