@@ -98,7 +98,7 @@ TEST(DispatchTest, LaterQuoteForTheSameInputWins) {
 
 TEST(DispatchTest, CommandsWithoutAModuleFailClearly) {
   TestEnv t;
-  for (auto args : std::vector<std::vector<std::string>>{{"kb", "search", "x"}, {"doctor"}, {"auth"}}) {
+  for (auto args : std::vector<std::vector<std::string>>{{"kb", "capabilities"}, {"doctor"}, {"auth"}}) {
     Cli cli = parsed(args);
     try {
       dispatch(cli, t.env());

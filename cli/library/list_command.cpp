@@ -12,13 +12,17 @@
 #include "core/items/item_types.h"
 #include "core/library/index/schema.h"
 #include "core/library/index/sync.h"
+#include "core/library/saved_search/saved_search.h"
 #include "core/library/search/syntax.h"
+#include "libs/platform/clock.h"
+#include "libs/platform/files.h"
 
 namespace varo::cli {
 
 namespace {
 
 namespace fs = std::filesystem;
+using json = nlohmann::json;
 using ojson = nlohmann::ordered_json;
 using namespace varo::library;
 
@@ -151,24 +155,18 @@ void group_header(std::ostream& out, const ListPage& p, const std::optional<std:
   }
 }
 
+int64_t now_seconds(const DispatchEnv& env) {
+  const auto t = env.clock ? env.clock->now() : std::chrono::system_clock::now();
+  return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+}
+
 int library_list(Cli& cli, const DispatchEnv& env) {
   const auto& a = cli.command->args;
   std::ostream& out = env.out ? *env.out : std::cout;
   std::ostream& err = env.err ? *env.err : std::cerr;
-  if (a.get("where") || a.get("saved"))
-    throw Error("`varo library list --where / --saved` 在这个版本里还没做好，什么都没做");
   const fs::path dir = cli_path_arg(a.get("dir").value_or(""));
-  IndexHandle h = index_open(dir);
-  const auto status = index_status(h);
-  const bool temporary = status.state == "temporary";
-  if (temporary)
-    err << "⚠️  这次用临时索引（不保存，下次重新扫）：" << status.problem.value_or("")
-        << "\n";
-  if (!a.flag("cached") || temporary) {
-    const auto sync = index_sync_retrying(h);
-    for (const auto& p : sync.unreadable_docs)
-      err << "⚠️  读不出这里，其中的素材没有列进来：" << p << "\n";
-  }
+  IndexHandle h = listing_index_open(dir, a.flag("cached"), err);
+  const int64_t now = now_seconds(env);
   ListQuery q;
   q.text = a.get("search");
   if (auto y = a.get("year")) {
@@ -176,11 +174,27 @@ int library_list(Cli& cli, const DispatchEnv& env) {
     if (!q.year) throw Error("年份要写成 2019、2019..2021、..2010 或 2020..：" + *y);
   }
   if (auto added = a.get("added")) {
-    const int64_t now =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-            .count();
     q.added_since = added_within_cutoff(*added, now);
     if (!q.added_since) throw Error("要写成 7d、2w、3m 或 1y（天、周、月、年）：" + *added);
+  }
+  // The trees applied, as the listing record shows them.
+  std::vector<json> trees;
+  if (auto where = a.get("where")) {
+    Notes notes;
+    json tree;
+    std::istream& in = env.in ? *env.in : std::cin;
+    q.extra.push_back(where_arg_compile(where_text_read(*where, in), dir, now, notes, &tree));
+    for (const auto& n : notes) err << "⚠️  --where 有条件没算进去：" << n << "\n";
+    trees.push_back(std::move(tree));
+  }
+  if (auto key = a.get("saved")) {
+    const auto entries = saved_searches_load(dir);
+    auto [group, notes] = saved_search_resolve(entries, *key, now);
+    for (const auto& n : notes)
+      err << fmt::format("⚠️  保存的搜索 {} 有条件没算进去：{}\n", *key, n);
+    q.extra.push_back(std::move(group));
+    Notes ignored;
+    trees.push_back(saved_search_where_tree(*saved_search_find(entries, *key), ignored));
   }
   q.source = a.get("source");
   q.type = a.get("type");
@@ -207,7 +221,12 @@ int library_list(Cli& cli, const DispatchEnv& env) {
   if (p.total == 0 && q.type && !items::item_type_by_zotero(*q.type))
     err << fmt::format("没有「{}」这种类型的素材（类型名分大小写）\n", *q.type);
   if (cli.json_anywhere || a.flag("json")) {
-    out << listing_json(p, q.text.value_or("")).dump() << "\n";
+    std::optional<json> where;
+    if (trees.size() == 1)
+      where = std::move(trees[0]);
+    else if (trees.size() == 2)
+      where = json{{"match", "all"}, {"conditions", std::move(trees)}};
+    out << listing_json(p, q.text.value_or(""), where ? &*where : nullptr).dump() << "\n";
     return 0;
   }
   std::optional<std::string> last_group;
@@ -244,11 +263,69 @@ int library_list(Cli& cli, const DispatchEnv& env) {
 
 }  // namespace
 
-ojson listing_json(const ListPage& p, const std::string& search) {
+IndexHandle listing_index_open(const fs::path& dir, bool cached, std::ostream& err) {
+  IndexHandle h = index_open(dir);
+  const auto status = index_status(h);
+  const bool temporary = status.state == "temporary";
+  if (temporary)
+    err << "⚠️  这次用临时索引（不保存，下次重新扫）：" << status.problem.value_or("")
+        << "\n";
+  if (!cached || temporary) {
+    const auto sync = index_sync_retrying(h);
+    for (const auto& p : sync.unreadable_docs)
+      err << "⚠️  读不出这里，其中的素材没有列进来：" << p << "\n";
+  }
+  return h;
+}
+
+std::string where_text_read(const std::string& arg, std::istream& in) {
+  if (arg == "-") {
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) throw Error(fmt::format("读不了 --where 的文件 {}：读标准输入出错", arg));
+    return text;
+  }
+  try {
+    return platform::read_file(cli_path_arg(arg));
+  } catch (const std::system_error& e) {
+    throw Error(fmt::format("读不了 --where 的文件 {}：{}", arg, e.code().message()));
+  } catch (const Error& e) {
+    throw Error(fmt::format("读不了 --where 的文件 {}：{}", arg, e.message()));
+  }
+}
+
+SearchTerm where_arg_compile(const std::string& text, const fs::path& root, int64_t now, Notes& notes,
+                             json* tree) {
+  json where;
+  try {
+    where = json::parse(text);
+  } catch (const json::exception& e) {
+    throw Error(fmt::format("--where 不是合法的 JSON：{}", e.what()));
+  }
+  // References to saved searches are answered from this library's file,
+  // read only when the tree holds one.
+  std::optional<std::vector<json>> entries;
+  SavedResolver resolver = [&](const std::string& key, Notes& n) -> SearchTerm {
+    if (!entries) entries = saved_searches_load(root);
+    if (saved_search_find_live(*entries, key)) {
+      auto [group, more] = saved_search_resolve(*entries, key, now);
+      for (auto& m : more) n.push_back(std::move(m));
+      return group;
+    }
+    n.push_back(fmt::format("saved {}（引用的保存的搜索已不在）", key));
+    SearchTerm gone;
+    gone.kind = TermKind::unresolved;
+    gone.text = key;
+    return gone;
+  };
+  SearchTerm group = where_parse(where, now, resolver, notes);
+  if (tree) *tree = std::move(where);
+  return group;
+}
+
+ojson listing_json(const ListPage& p, const std::string& search, const json* where) {
   ojson o;
-  ojson parsed = ojson::array();
-  for (const auto& [term, token] : search_query_parse(search)) parsed.push_back(term_json(term, token));
-  o["parsed"] = std::move(parsed);
+  o["parsed"] = parsed_terms_json(search);
+  if (where) o["where"] = ojson::parse(where->dump());
   o["total"] = p.total;
   o["page"] = p.page;
   o["per_page"] = p.per_page ? ojson(p.per_page) : ojson(nullptr);
@@ -284,11 +361,21 @@ ojson listing_json(const ListPage& p, const std::string& search) {
     groups.push_back({{"key", g.key.value_or("")}, {"label", g.label}, {"count", g.count}});
   o["groups"] = std::move(groups);
   o["unreadable"] = p.unreadable;
-  o["index"] = {{"state", p.status.state},          {"done", p.status.done},
-                {"total", p.status.total},          {"scanned_at", opt(p.status.scanned_at)},
-                {"problem", opt(p.status.problem)}, {"body_done", p.status.body_done},
-                {"body_total", p.status.body_total}};
+  o["index"] = index_status_json(p.status);
   return o;
+}
+
+ojson parsed_terms_json(const std::string& search) {
+  ojson parsed = ojson::array();
+  for (const auto& [term, token] : search_query_parse(search)) parsed.push_back(term_json(term, token));
+  return parsed;
+}
+
+ojson index_status_json(const IndexStatus& s) {
+  return {{"state", s.state},          {"done", s.done},
+          {"total", s.total},          {"scanned_at", opt(s.scanned_at)},
+          {"problem", opt(s.problem)}, {"body_done", s.body_done},
+          {"body_total", s.body_total}};
 }
 
 void library_list_install() { set_subcommand_handler(CommandKind::Library, "list", library_list); }

@@ -455,6 +455,7 @@ SearchResult index_search(IndexHandle& h, std::string_view query, SearchLayer la
       hit.score = r.score;
       hit.file = h.root / r.rel;
       std::string topic = r.x1.value_or("");
+      hit.book = h.root / topic;
       if (!books.count(topic)) {
         auto t = topic_note_read(h.root / topic);
         books[topic] = std::holds_alternative<TopicNote>(t) ? std::optional<TopicNote>(std::get<TopicNote>(t))

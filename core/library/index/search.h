@@ -42,6 +42,7 @@ struct ChapterHit {
   std::string book_id, book_title, chapter_path;
   int64_t book_doc_count = 0;
   fs::path file;
+  fs::path book;  // the topic folder
 };
 
 struct SearchResult {

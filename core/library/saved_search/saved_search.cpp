@@ -424,18 +424,24 @@ SavedResolver chain_resolver(const std::vector<json>& entries, std::vector<std::
   };
 }
 
-SearchTerm compile(const std::vector<json>& entries, const json& entry, std::vector<std::string>& chain,
-                   int64_t now, Notes& notes) {
-  auto resolver = chain_resolver(entries, chain, now);
-  if (entry.contains("where")) return where_parse(entry["where"], now, resolver, notes);
+json where_tree(const json& entry, Notes& notes) {
+  if (entry.contains("where")) return entry["where"];
   bool zotero = entry.contains("source") && entry["source"].is_object() &&
                 entry["source"].value("app", json()) == "zotero";
   if (!entry.contains("conditions") || !zotero) throw Error("没有条件");
   json conds = entry["conditions"].is_array() ? entry["conditions"] : json::array();
-  json where = zotero_convert(conds, notes);
+  return zotero_convert(conds, notes);
+}
+
+SearchTerm compile(const std::vector<json>& entries, const json& entry, std::vector<std::string>& chain,
+                   int64_t now, Notes& notes) {
+  auto resolver = chain_resolver(entries, chain, now);
+  json where = where_tree(entry, notes);
   return where_parse(where, now, resolver, notes);
 }
 }  // namespace
+
+json saved_search_where_tree(const json& entry, Notes& notes) { return where_tree(entry, notes); }
 
 int64_t day_start_timestamp(int y, int m, int d) {
   std::tm tm{};

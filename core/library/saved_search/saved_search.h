@@ -43,6 +43,11 @@ std::pair<SearchTerm, Notes> saved_search_resolve(const std::vector<nlohmann::js
 SearchTerm saved_search_resolve_strict(const std::vector<nlohmann::json>& entries, const std::string& key,
                                        int64_t now);
 
+// The entry's condition tree as it is evaluated: its own `where`, or the
+// Zotero conditions translated (what had no equivalent goes to `notes`).
+// Throws "没有条件" for an entry with neither.
+nlohmann::json saved_search_where_tree(const nlohmann::json& entry, Notes& notes);
+
 std::set<std::string> condition_refs_collect(const nlohmann::json& where);
 std::string saved_name_check(const std::string& name);
 nlohmann::json condition_json(const std::string& field, const std::string& op, const nlohmann::json& value);

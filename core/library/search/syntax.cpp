@@ -35,20 +35,9 @@ const Prefix kPrefixes[] = {{"作者", "author", TermKind::creator},
                             {"分类", "collection", TermKind::collection}};
 
 std::optional<TermKind> prefix_kind(std::string_view p) {
-  for (const auto& row : kPrefixes) {
-    if (p == row.zh) return row.kind;
-    std::string_view en = row.en;
-    if (p.size() == en.size()) {
-      bool eq = true;
-      for (size_t i = 0; i < p.size(); ++i) {
-        char c = p[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-        if (c != en[i]) eq = false;
-      }
-      if (eq) return row.kind;
-    }
-  }
-  return std::nullopt;
+  const int code = search_field_code(p);
+  if (code == kNoSearchField) return std::nullopt;
+  return kPrefixes[code].kind;
 }
 
 // The split at the first ":" or "：": (left, right) or none.
@@ -75,7 +64,27 @@ bool ends_with_known_prefix_colon(const std::string& tok) {
   return prefix_kind(left).has_value();
 }
 
-std::pair<std::string, bool> unquote(std::string_view s) {
+std::pair<std::string, bool> unquote(std::string_view s) { return search_unquote(s); }
+}  // namespace
+
+int search_field_code(std::string_view p) {
+  for (int code = 0; code < kNoSearchField; ++code) {
+    const auto& row = kPrefixes[code];
+    if (p == row.zh) return code;
+    std::string_view en = row.en;
+    if (p.size() != en.size()) continue;
+    bool eq = true;
+    for (size_t i = 0; i < p.size() && eq; ++i) {
+      char c = p[i];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+      eq = c == en[i];
+    }
+    if (eq) return code;
+  }
+  return kNoSearchField;
+}
+
+std::pair<std::string, bool> search_unquote(std::string_view s) {
   auto strip = [](std::string_view body, std::string_view close) {
     if (body.ends_with(close)) body.remove_suffix(close.size());
     return trim(body);
@@ -84,7 +93,12 @@ std::pair<std::string, bool> unquote(std::string_view s) {
   if (s.starts_with("\u201C")) return {strip(s.substr(3), "\u201D"), true};
   return {std::string(s), false};
 }
-}  // namespace
+
+std::optional<SearchFieldTerm> search_field_term(std::string_view value, int field) {
+  auto [text, quoted] = search_unquote(value);
+  if (text.empty()) return std::nullopt;
+  return SearchFieldTerm{std::move(text), field, quoted};
+}
 
 std::vector<std::pair<SearchTerm, SearchToken>> search_query_parse(std::string_view q) {
   std::vector<SearchToken> tokens;

@@ -51,6 +51,21 @@ struct SearchToken {
   std::string text;
 };
 
+// The field names of the language, shared with the places that show them:
+// codes 0-8 in table order (作者/author ... 分类/collection), 9 for no field.
+inline constexpr int kNoSearchField = 9;
+int search_field_code(std::string_view name);
+// A value in "..." or “...” without its quotes (an unclosed quote still
+// counts as quoted), trimmed; other text unchanged and not quoted.
+std::pair<std::string, bool> search_unquote(std::string_view value);
+struct SearchFieldTerm {
+  std::string value;
+  int field = kNoSearchField;
+  bool quoted = false;
+};
+// None when the unquoted value is empty.
+std::optional<SearchFieldTerm> search_field_term(std::string_view value, int field);
+
 std::vector<std::pair<SearchTerm, SearchToken>> search_query_parse(std::string_view query);
 std::vector<SearchTerm> search_query_terms(std::string_view query);
 std::optional<SearchTerm> search_term_parse(std::string_view token);

@@ -32,6 +32,16 @@ TEST(SearchSyntax, QueriesBecomeTerms) {
       {"   ", {}},
       {"-\u201C中文 短语\u201D", {{TermKind::any, "中文 短语", true, true}}},
       {"a\"b c", {{TermKind::any, "a\"b"}, {TermKind::any, "c"}}},
+      {"Title:深度学习 -作者：张三 摘要:\u201C图 神经\u201D",
+       {{TermKind::title, "深度学习"},
+        {TermKind::creator, "张三", true},
+        {TermKind::abstract, "图 神经", false, true}}},
+      // A quote inside a word is an ordinary character; one after a known
+      // field's colon opens a phrase.
+      {"标签:\"待 读\" x\"y", {{TermKind::tag, "待 读", false, true}, {TermKind::any, "x\"y"}}},
+      {"foo:\"a b\"", {{TermKind::any, "foo:\"a"}, {TermKind::any, "b\""}}},
+      {"年：2019..2021 -year:..2010", {{TermKind::year, "2019..2021"}, {TermKind::year, "..2010", true}}},
+      {"机器\u3000学习", {{TermKind::any, "机器"}, {TermKind::any, "学习"}}},
       {"分类:论文 类型:book 刊名:Nature 出版社:X 摘要:y",
        {{TermKind::collection, "论文"},
         {TermKind::type, "book"},
@@ -57,6 +67,48 @@ TEST(SearchSyntax, QueriesBecomeTerms) {
   EXPECT_TRUE(search_query_terms("分类:x")[0].subcollections);
   auto toks = search_query_parse("ab  cd");
   EXPECT_EQ(toks[1].second.start, 4u);
+  // Offsets are bytes of the UTF-8 text; the token keeps its sign and quotes.
+  auto cjk = search_query_parse("机器 -\"深 度\"");
+  ASSERT_EQ(cjk.size(), 2u);
+  EXPECT_EQ(cjk[1].second.start, std::string("机器 ").size());
+  EXPECT_EQ(cjk[1].second.text, "-\"深 度\"");
+  auto years = search_query_terms("年：2019..2021");
+  ASSERT_EQ(years.size(), 1u);
+  EXPECT_EQ(years[0].year_lo, 2019);
+  EXPECT_EQ(years[0].year_hi, 2021);
+}
+
+TEST(SearchSyntax, FieldVocabulary) {
+  struct Case {
+    const char* name;
+    int code;
+  } codes[] = {{"作者", 0},
+               {"AuThOr", 0},
+               {"作 者", kNoSearchField},
+               {"journal", 2},
+               {"刊名", 2},
+               {"年", 6},
+               {"YEAR", 6},
+               {"分类", 8},
+               {"", kNoSearchField},
+               {"authors", kNoSearchField}};
+  for (const auto& c : codes) EXPECT_EQ(search_field_code(c.name), c.code) << c.name;
+  struct Unq {
+    const char* value;
+    std::string text;
+    bool quoted;
+  } unq[] = {{"\u201C图神经网络\u201D", "图神经网络", true},
+             {"\"open only", "open only", true},
+             {"close only\"", "close only\"", false},
+             {"\"  padded  \"", "padded", true},
+             {"plain", "plain", false}};
+  for (const auto& c : unq) EXPECT_EQ(search_unquote(c.value), std::make_pair(c.text, c.quoted)) << c.value;
+  EXPECT_FALSE(search_field_term("\"\"", 1));
+  auto t = search_field_term("\u201Cdeep\u201D", 1);
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->value, "deep");
+  EXPECT_EQ(t->field, 1);
+  EXPECT_TRUE(t->quoted);
 }
 
 TEST(SearchSyntax, YearRangesAndDurations) {
