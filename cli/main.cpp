@@ -1,6 +1,7 @@
 #include "cli/cite/cite_commands.h"
 #include "cli/commands/auth_command.h"
 #include "cli/commands/classify_command.h"
+#include "cli/commands/doctor_command.h"
 #include "cli/commands/engine_command.h"
 #include "cli/commands/info_commands.h"
 #include "cli/commands/jobs_command.h"
@@ -35,6 +36,7 @@ int main(int argc, char** argv) {
   varo::cli::info_commands_install();
   varo::cli::jobs_install();
   varo::cli::classify_install();
+  varo::cli::doctor_install();
   varo::cli::render_pages_install();
   varo::cli::postprocess_install();
   varo::cli::library_list_install();
