@@ -5,6 +5,7 @@
 #include "cli/commands/engine_command.h"
 #include "cli/commands/info_commands.h"
 #include "cli/commands/jobs_command.h"
+#include "cli/commands/log_command.h"
 #include "cli/commands/postprocess.h"
 #include "cli/commands/render_pages.h"
 #include "cli/commands/tasks_command.h"
@@ -37,6 +38,7 @@ int main(int argc, char** argv) {
   varo::cli::jobs_install();
   varo::cli::classify_install();
   varo::cli::doctor_install();
+  varo::cli::log_command_install();
   varo::cli::render_pages_install();
   varo::cli::postprocess_install();
   varo::cli::library_list_install();
