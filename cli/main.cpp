@@ -9,6 +9,7 @@
 #include "cli/commands/postprocess.h"
 #include "cli/commands/render_pages.h"
 #include "cli/commands/tasks_command.h"
+#include "cli/commands/upgrade_command.h"
 #include "cli/convert/runner.h"
 #include "cli/dispatch/engine_broker.h"
 #include "cli/library/edit_commands.h"
@@ -39,6 +40,7 @@ int main(int argc, char** argv) {
   varo::cli::classify_install();
   varo::cli::doctor_install();
   varo::cli::log_command_install();
+  varo::cli::upgrade_install();
   varo::cli::render_pages_install();
   varo::cli::postprocess_install();
   varo::cli::library_list_install();
