@@ -1,12 +1,15 @@
 #include "cli/cite/cite_commands.h"
 #include "cli/commands/auth_command.h"
 #include "cli/commands/classify_command.h"
+#include "cli/commands/doctor_command.h"
 #include "cli/commands/engine_command.h"
 #include "cli/commands/info_commands.h"
 #include "cli/commands/jobs_command.h"
+#include "cli/commands/log_command.h"
 #include "cli/commands/postprocess.h"
 #include "cli/commands/render_pages.h"
 #include "cli/commands/tasks_command.h"
+#include "cli/commands/upgrade_command.h"
 #include "cli/convert/runner.h"
 #include "cli/dispatch/engine_broker.h"
 #include "cli/library/edit_commands.h"
@@ -37,6 +40,9 @@ int main(int argc, char** argv) {
   varo::cli::info_commands_install();
   varo::cli::jobs_install();
   varo::cli::classify_install();
+  varo::cli::doctor_install();
+  varo::cli::log_command_install();
+  varo::cli::upgrade_install();
   varo::cli::render_pages_install();
   varo::cli::postprocess_install();
   varo::cli::library_list_install();

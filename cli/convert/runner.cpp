@@ -36,6 +36,7 @@
 #include "core/run/cancel.h"
 #include "core/run/earlier_copies.h"
 #include "core/run/events.h"
+#include "core/run/partial_ledger.h"
 #include "core/run/placement.h"
 #include "core/run/retry.h"
 #include "core/text/redact.h"
@@ -90,6 +91,8 @@ struct TaskShared {
   BatchLedger* cloud_ledger = nullptr;
   std::vector<std::string> hotwords{};  // of cloud transcriptions
   PlanTurns* turns = nullptr;
+  // Partly recognised results of earlier runs, tidied when one completes.
+  PartialLedger* partial = nullptr;
 };
 
 // Holds the task's turn to claim an output name; passes it when the name is
@@ -236,6 +239,8 @@ fs::path landed_task(TaskShared& sh, const PreparedInput& in, PlanTurn& turn) {
   const std::string label = input_display(*sh.req, in.text);
   const std::string display = web ? web_host_text(in.text) : in.path.filename().string();
   auto start = web ? std::nullopt : ledger_of(sh, in).stamp(in.path);
+  const std::optional<SourceStamp> partial_start =
+      !web && sh.partial && in.stage == "convert.pdf-cloud" ? source_stamp(in.path) : std::nullopt;
   ConvertContext ctx;
   ctx.input = in.path;
   if (auto sub = sh.req->substitutes.find(in.path.string()); sub != sh.req->substitutes.end())
@@ -336,10 +341,14 @@ fs::path landed_task(TaskShared& sh, const PreparedInput& in, PlanTurn& turn) {
   }
   if (!renames.empty()) text = image_links_rename(text, renames);
 
-  const fs::path landed = write_and_land(ev, sh.req->clock, *planned, text);
+  fs::path landed = write_and_land(ev, sh.req->clock, *planned, text);
   // A partly recognised PDF stays to do: the next run recognises the failed
   // pages again.
   const bool recognised = in.stage == "convert.pdf-cloud";
+  if (recognised && sh.partial)
+    landed = partial_settle(*sh.partial, std::optional<fs::path>(in.path), partial_start, landed,
+                            doc.outcome.failed_pages.has_value(),
+                            [&ev](const std::string& line) { ev.err_line(line); });
   if (!(recognised && doc.outcome.failed_pages))
     ledger_of(sh, in).record_done(start, landed,
                                   doc.images.empty() ? std::nullopt : std::optional<fs::path>(ctx.images_dir),
@@ -597,6 +606,11 @@ std::vector<PreparedInput> run_group(RunnerRequest& req, const GroupSpec& group,
   counter.total = inputs.size();
   TaskShared sh{&req, &ledger, &counter, ev.json(), followup, {}, {}, nullptr, cloud_side};
   sh.hotwords = group.hotwords;
+  std::optional<PartialLedger> partial;
+  if (group.recognition && !group.signature.empty()) {
+    partial = partial_ledger_open(*req.placement, group.signature, "识别");
+    sh.partial = &*partial;
+  }
   PlanTurns turns(todo.size());
   sh.turns = &turns;
   if (group.kind == LaneKind::Web && cli.stop_on_block)

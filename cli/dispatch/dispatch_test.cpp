@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include <algorithm>
 #include <map>
 #include <sstream>
@@ -67,6 +69,17 @@ TEST(DispatchTest, UpdateWorkerLogLines) {
   EXPECT_EQ(text.substr(first + 1).find("[info]" + pid + "第二行\n"), text.substr(first + 1).find('['))
       << text;
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2);
+}
+
+// The update worker's time limit: work still running when it expires is
+// left behind; work that ends in time gives its own outcome.
+TEST(DispatchTest, UpdateWorkerTimeLimit) {
+  auto release = std::make_shared<std::promise<void>>();
+  auto released = release->get_future().share();
+  EXPECT_FALSE(run_within_limit([released] { released.wait(); }, std::chrono::milliseconds(1)));
+  release->set_value();
+  EXPECT_TRUE(run_within_limit([] {}, std::chrono::hours(1)));
+  EXPECT_THROW(run_within_limit([] { throw Error("坏了"); }, std::chrono::hours(1)), Error);
 }
 
 TEST(DispatchTest, MalformedExpectQuoteStopsBeforeAnythingRuns) {

@@ -12,6 +12,7 @@
 #include "core/convert/spreadsheet.h"
 #include "core/error/error.h"
 #include "core/paths/paths.h"
+#include "core/upgrade/update.h"
 #include "libs/platform/clock.h"
 #include "libs/platform/files.h"
 #include "libs/platform/folders.h"
@@ -158,7 +159,12 @@ bool auto_update_should_start(std::optional<CommandKind> kind, const DispatchEnv
     f.desktop_bundled = std::filesystem::exists(f.program.parent_path() / "varo-desktop", ec);
   f.in_container =
       std::filesystem::exists("/.dockerenv", ec) || std::filesystem::exists("/run/.containerenv", ec);
-  f.cache = read_update_cache(dispatch_data_root(env) / "update_cache.json");
+  // The cache the update check and `varo upgrade` keep in the profile's cache folder.
+  try {
+    f.cache = read_update_cache(upgrade::update_cache_path());
+  } catch (const std::exception&) {
+    f.cache.reset();
+  }
   f.now = unix_now(env);
   f.version = std::string(program_version());
   return auto_update_decision(kind, env, f);
@@ -254,15 +260,18 @@ int run_update_worker(const Cli&, const DispatchEnv&) {
   }
   if (!worker) throw Error("这个版本还没有后台更新");
   // The worker is abandoned after 300 seconds; the process then ends.
-  auto task = std::make_shared<std::packaged_task<void()>>(worker);
+  if (!run_within_limit(worker, std::chrono::seconds(300)))
+    update_worker_log("error", "worker 总超时 300s，强制退出");
+  return 0;
+}
+
+bool run_within_limit(const std::function<void()>& work, std::chrono::milliseconds limit) {
+  auto task = std::make_shared<std::packaged_task<void()>>(work);
   auto fut = task->get_future();
   std::thread([task] { (*task)(); }).detach();
-  if (fut.wait_for(std::chrono::seconds(300)) == std::future_status::timeout) {
-    update_worker_log("error", "worker 总超时 300s，强制退出");
-    return 0;
-  }
+  if (fut.wait_for(limit) == std::future_status::timeout) return false;
   fut.get();
-  return 0;
+  return true;
 }
 
 }  // namespace varo::cli

@@ -1,5 +1,6 @@
 // varo_cloud_standin: a loopback stand-in for the maker's cloud service.
-//   varo_cloud_standin [--port N] [--port-file FILE]
+//   varo_cloud_standin [--port N] [--port-file FILE] [--releases DIR]
+// DIR holds the update server's version.json and packages.
 // Prints "listening http://127.0.0.1:<port>" once it accepts connections.
 #include <utility>
 
@@ -52,17 +53,21 @@ void serve(tcp::socket socket, standin::Service& service) {
 int main(int argc, char** argv) {
   unsigned short port = 0;
   std::string port_file;
+  std::string releases;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--port") && i + 1 < argc)
       port = static_cast<unsigned short>(std::stoi(argv[++i]));
     else if (!std::strcmp(argv[i], "--port-file") && i + 1 < argc)
       port_file = argv[++i];
+    else if (!std::strcmp(argv[i], "--releases") && i + 1 < argc)
+      releases = argv[++i];
   }
   boost::asio::io_context io;
   tcp::acceptor acceptor(io, {boost::asio::ip::make_address("127.0.0.1"), port});
   port = acceptor.local_endpoint().port();
   std::string base = "http://127.0.0.1:" + std::to_string(port);
   standin::Service service(base);
+  service.set_releases_dir(releases);
   if (!port_file.empty()) std::ofstream(port_file) << port << "\n";
   std::printf("listening %s\n", base.c_str());
   std::fflush(stdout);

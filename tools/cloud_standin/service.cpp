@@ -4,6 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fstream>
+#include <sstream>
+
 namespace standin {
 using nlohmann::json;
 
@@ -102,9 +105,33 @@ Response Service::chat(const Request& r) {
              {"xvaro", {{"charged_mc", completion}, {"replay", false}}}});
 }
 
+void Service::set_releases_dir(std::string dir) {
+  std::lock_guard lk(mu_);
+  releases_dir_ = std::move(dir);
+}
+
+// One file of the releases folder: a plain name, nothing outside it.
+Response Service::release_file(const std::string& name) {
+  std::string dir;
+  {
+    std::lock_guard lk(mu_);
+    dir = releases_dir_;
+  }
+  const bool plain = !name.empty() && name[0] != '.' && name.find('/') == std::string::npos &&
+                     name.find('\\') == std::string::npos;
+  if (dir.empty() || !plain) return js({{"error", "not found"}}, 404);
+  std::ifstream in(dir + "/" + name, std::ios::binary);
+  if (!in) return js({{"error", "not found"}}, 404);
+  std::ostringstream body;
+  body << in.rdbuf();
+  const bool manifest = name == "version.json";
+  return {200, body.str(), {{"Content-Type", manifest ? "application/json" : "application/octet-stream"}}};
+}
+
 Response Service::handle(const Request& r) {
   const std::string path = r.target.substr(0, r.target.find('?'));
   if (r.method == "GET" && path == "/health/ready") return js({{"ok", true}});
+  if (r.method == "GET" && path.rfind("/varo/", 0) == 0) return release_file(path.substr(6));
   if (r.method == "POST" && path == "/auth/device/code") {
     std::lock_guard lk(mu_);
     std::string n = std::to_string(++counter_);

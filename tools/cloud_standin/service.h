@@ -30,12 +30,18 @@ class Service {
   explicit Service(std::string base);
   ~Service();
   Response handle(const Request& r);
+  // The folder the update server's files are served from: "version.json"
+  // and the packages it names, under "/varo/". Empty: no releases.
+  void set_releases_dir(std::string dir);
 
  private:
   Response chat(const Request& r);
   bool key_valid(const std::string& key);
 
+  Response release_file(const std::string& name);
+
   std::string base_;
+  std::string releases_dir_;
   std::mutex mu_;
   unsigned long counter_ = 0;
   std::set<std::string> sessions_;
