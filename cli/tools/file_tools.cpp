@@ -29,6 +29,7 @@
 #include "core/input/input_kind.h"
 #include "core/library/index/search.h"
 #include "core/text/utf8.h"
+#include "libs/platform/files.h"
 #include "libs/platform/random.h"
 #include "libs/platform/terminal.h"
 
@@ -593,17 +594,12 @@ std::optional<std::string> land(const fs::path& target, const std::string& bytes
   fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
   fs::path tmp = dir / (".orav-compress-" + random_tag() + ".tmp");
   std::error_code ec;
-  {
-    std::ofstream o(tmp, std::ios::binary | std::ios::trunc);
-    if (!o) return system_error_text();
-    o.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    o.flush();
-    if (!o) {
-      std::string why = system_error_text();
-      o.close();
-      fs::remove(tmp, ec);
-      return why;
-    }
+  // Created exclusively: a stale file or a planted link there is refused.
+  try {
+    platform::write_create_new(tmp, bytes);
+  } catch (const std::system_error& e) {
+    if (e.code() != std::errc::file_exists) fs::remove(tmp, ec);
+    return e.code().message();
   }
   fs::rename(tmp, target, ec);
   if (ec) {

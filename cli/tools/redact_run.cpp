@@ -17,6 +17,7 @@
 #include "core/export/cli_text.h"
 #include "core/text/pii_redact.h"
 #include "core/text/utf8.h"
+#include "libs/platform/files.h"
 #include "libs/platform/process.h"
 #include "libs/platform/terminal.h"
 
@@ -145,17 +146,12 @@ std::optional<std::string> write_atomically(const fs::path& target, const std::s
   fs::path tmp =
       (dir.empty() ? fs::path(".") : dir) / fmt::format(".{}.{}.redact.tmp", name, platform::current_pid());
   std::error_code ec;
-  {
-    std::ofstream o(tmp, std::ios::binary | std::ios::trunc);
-    if (!o) return system_error_text();
-    o.write(body.data(), static_cast<std::streamsize>(body.size()));
-    o.flush();
-    if (!o) {
-      std::string why = system_error_text();
-      o.close();
-      fs::remove(tmp, ec);
-      return why;
-    }
+  // Created exclusively: a stale file or a planted link there is refused.
+  try {
+    platform::write_create_new(tmp, body);
+  } catch (const std::system_error& e) {
+    if (e.code() != std::errc::file_exists) fs::remove(tmp, ec);
+    return e.code().message();
   }
   fs::rename(tmp, target, ec);
   if (ec) {
