@@ -405,7 +405,7 @@ CommandSpec tools_family() {
                    "启用哪些规则（逗号分隔）：phone,id-card,email,bank-card,url,all")),
        option("rules_file", "rules-file", 0, "FILE", "自定义正则规则（YAML）"),
        option("output", "output", 'o', "OUTPUT", "--apply 只有一个输入时的输出路径"),
-       with_choices(option("on_miss", "on-miss", 0, "ACTION", "规则没命中时怎么办"),
+       with_choices(option("on_miss", "on-miss", 0, "ACTION", "映射表没覆盖到的隐私信息怎么办"),
                     {{"warn", {}, "提醒"}, {"fail", {}, "失败"}, {"mask", {}, "照样遮盖"}}),
        with_default(option("mask", "mask", 0, "TEXT", "遮盖用的文字"), "[已删除]")});
   return c;

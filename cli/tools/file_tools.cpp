@@ -134,7 +134,7 @@ int tools_scan(Cli& cli, const DispatchEnv& env) {
     if (!out) throw Error("写出路径清单失败");
     return 0;
   }
-  std::string format = a.get("format").value_or("text");
+  std::string format = a.get("format").value_or(cli.json_anywhere || a.flag("json") ? "json" : "text");
   std::uint64_t total = 0;
   for (const auto& e : entries) total += e.size;
   if (format == "md") {

@@ -128,10 +128,14 @@ fs::path make_pdf(const fs::path& path, const std::vector<Pic>& pics, unsigned s
       x.getDict().replaceKey(
           "/SMask", image(p.w, p.h, "/DeviceGray", flate(noise(static_cast<size_t>(p.w) * p.h, seed++)),
                           "/FlateDecode"));
-    auto page =
-        QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 595 842] /Resources << /XObject << >> >> >>");
+    auto page = QPDFObjectHandle::parse(
+        "<< /Type /Page /MediaBox [0 0 595 842] /Resources << /XObject << >> /Font << /F1 << /Type /Font "
+        "/Subtype /Type1 /BaseFont /Helvetica >> >> >> >>");
     page.getKey("/Resources").getKey("/XObject").replaceKey("/Im0", x);
-    page.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf, "q 595 0 0 842 0 0 cm /Im0 Do Q"));
+    page.replaceKey(
+        "/Contents",
+        QPDFObjectHandle::newStream(
+            &pdf, "q 595 0 0 842 0 0 cm /Im0 Do Q BT /F1 12 Tf 72 72 Td (Page text stays) Tj ET"));
     pages.addPage(pdf.makeIndirectObject(page), false);
   }
   fs::create_directories(path.parent_path());
@@ -268,6 +272,8 @@ TEST(FileToolsE2e, ScanEmptyFolderLongListsAndErrors) {
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out, c.out) << c.format;
   }
+
+  EXPECT_EQ(v.run({"tools", "scan", "empty", "--json"}).out, cases[3].out);  // --json means the JSON format
 
   fs::create_directories(v.work() / "fifteen");
   for (int i = 0; i < 15; ++i)
@@ -421,6 +427,10 @@ TEST(FileToolsE2e, CompressPdfKeepsInputAndNeverOverwrites) {
     QPDF q;
     q.processFile(out.string().c_str());
     EXPECT_EQ(QPDFPageDocumentHelper(q).getAllPages().size(), 2u);
+  }
+  if (fs::exists("/usr/bin/pdftotext")) {
+    auto t = testing::run_process({"/usr/bin/pdftotext", out.string(), "-"}, {});
+    EXPECT_NE(t.out.find("Page text stays"), std::string::npos) << t.out << t.err;
   }
   // The product is current: skipped; --force takes a numbered name.
   auto again = v.run({"tools", "compress", "scan.pdf"});
