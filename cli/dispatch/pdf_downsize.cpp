@@ -8,6 +8,7 @@
 
 #include <jpeglib.h>
 #include <cstdio>
+#include <fstream>
 
 #include <algorithm>
 #include <cmath>
@@ -215,17 +216,28 @@ bool reencode(QPDFObjectHandle img, const std::set<ObjId>& masks, int quality) {
 
 }  // namespace
 
-DownsizedPdf pdf_downsize(const fs::path& input, int quality) {
+PdfRecompress pdf_recompress_images(const fs::path& input, int quality) {
+  PdfRecompress r;
   std::error_code ec;
   const uint64_t before = fs::file_size(input, ec);
-  if (ec) throw Error("读不了文件大小：" + ec.message());
-  if (before > kLargestInput) throw Error("PDF 超过 512MB，没法瘦身");
+  if (ec) {
+    r.kind = PdfRecompress::Io;
+    r.message = ec.message();
+    return r;
+  }
+  r.before = before;
+  if (before > kLargestInput) {
+    r.kind = PdfRecompress::TooLarge;
+    return r;
+  }
   QPDF pdf;
   try {
     pdf.setSuppressWarnings(true);
     pdf.processFile(input.string().c_str());
   } catch (const std::exception& e) {
-    throw Error(std::string("读不了这份 PDF：") + e.what());
+    r.kind = PdfRecompress::Failed;
+    r.message = e.what();
+    return r;
   }
   const std::set<ObjId> masks = mask_ids(pdf);
   uint64_t images = 0;
@@ -239,22 +251,56 @@ DownsizedPdf pdf_downsize(const fs::path& input, int quality) {
       // An image the reader cannot take apart stays as it was.
     }
   }
-  if (images == 0) throw Error("里面没有能压小的图片");
-  auto dir = std::make_shared<platform::TempDir>(fs::temp_directory_path(), "orav-downsize-");
-  const fs::path out = dir->path() / "downsized.pdf";
+  if (images == 0) {
+    r.kind = PdfRecompress::NoGain;
+    return r;
+  }
   try {
-    QPDFWriter w(pdf, out.string().c_str());
+    QPDFWriter w(pdf);
+    w.setOutputMemory();
     w.setObjectStreamMode(qpdf_o_disable);
     w.setStreamDataMode(qpdf_s_preserve);
     w.setLinearization(false);
     w.write();
+    auto buf = w.getBufferSharedPointer();
+    r.bytes.assign(reinterpret_cast<const char*>(buf->getBuffer()), buf->getSize());
   } catch (const std::exception& e) {
-    throw Error(std::string("写不出瘦身后的 PDF：") + e.what());
+    r.kind = PdfRecompress::Failed;
+    r.message = e.what();
+    return r;
   }
-  const uint64_t after = fs::file_size(out, ec);
-  if (ec) throw Error("读不了瘦身后的文件：" + ec.message());
-  if (after >= before) throw Error("里面没有能压小的图片");
-  return DownsizedPdf{out, before, after, images, dir};
+  if (r.bytes.size() >= before) {
+    r.bytes.clear();
+    r.kind = PdfRecompress::NoGain;
+    return r;
+  }
+  r.kind = PdfRecompress::Compressed;
+  r.images = images;
+  return r;
+}
+
+DownsizedPdf pdf_downsize(const fs::path& input, int quality) {
+  PdfRecompress r = pdf_recompress_images(input, quality);
+  switch (r.kind) {
+    case PdfRecompress::Io:
+      throw Error("读不了文件大小：" + r.message);
+    case PdfRecompress::TooLarge:
+      throw Error("PDF 超过 512MB，没法瘦身");
+    case PdfRecompress::Failed:
+      throw Error("读不了这份 PDF：" + r.message);
+    case PdfRecompress::NoGain:
+      throw Error("里面没有能压小的图片");
+    case PdfRecompress::Compressed:
+      break;
+  }
+  auto dir = std::make_shared<platform::TempDir>(fs::temp_directory_path(), "orav-downsize-");
+  const fs::path out = dir->path() / "downsized.pdf";
+  {
+    std::ofstream o(out, std::ios::binary);
+    o.write(r.bytes.data(), static_cast<std::streamsize>(r.bytes.size()));
+    if (!o) throw Error("写不出瘦身后的 PDF：" + out.string());
+  }
+  return DownsizedPdf{out, r.before, r.bytes.size(), r.images, dir};
 }
 
 }  // namespace varo::cli

@@ -360,15 +360,36 @@ CommandSpec tools_family() {
          option("pages", "pages", 0, "RANGES", "PDF 按页码范围拆，如 1-10,11-20"), every,
          option("output", "output", 'o', "DIR", "拆出的文件放进这个文件夹（默认放在输入旁边）")});
   }
-  add("scan", "扫描文件夹里的文档",
-      {with_default(positional("folder", "FOLDER", "要扫描的文件夹"), "."),
-       with_choices(option("format", "format", 0, "FORMAT", "输出格式"),
-                    {{"text", {}, ""}, {"md", {}, ""}, {"csv", {}, ""}, {"json", {}, ""}})});
   {
-    CommandSpec inspect = command("inspect", "检查文件夹里的文档", {json()}, true);
+    auto type =
+        option("type", "type", 0, "TYPE",
+               "只列这些类型（可以写多次或逗号分隔）：keynote / pdf / image / audio / office / ebook / "
+               "markdown / web / other");
+    type.repeatable = true;
+    type.delimiter = ',';
+    auto depth = option("max_depth", "max-depth", 0, "N", "最多往下走几层（写了就会递归；0 = 只看这一层）");
+    depth.convert = check_count;
+    add("scan", "扫描文件夹里的文档",
+        {with_default(positional("folder", "FOLDER", "要扫描的文件夹"), "."),
+         with_choices(option("format", "format", 0, "FORMAT", "输出格式"),
+                      {{"text", {}, ""}, {"md", {}, ""}, {"csv", {}, ""}, {"json", {}, ""}}),
+         type, option("min_size", "min-size", 0, "MIN_SIZE", "只列不小于这个体积的文件，如 `50MB` / `1GB`"),
+         flag("recursive", "recursive", 'r', "连子文件夹一起扫描（默认只看这一层）"), depth,
+         flag("strict", "strict", 0, "真正打开每个文件解析一遍（慢但彻底）"),
+         flag("null", "null", '0', "只输出合法文件的路径，每个后面跟一个 NUL 字节（交给 xargs -0）")});
+  }
+  {
+    CommandSpec inspect =
+        command("inspect", "检查文件夹里的文档",
+                {positional("input", "INPUT", "PDF、图片、Markdown 文件或文件夹"), json()}, true);
     batch_dir_args_augment(inspect);
     c.subcommands.push_back(inspect);
-    CommandSpec compress = command("compress", "压缩 PDF 与图片", {json()}, true);
+    CommandSpec compress = command(
+        "compress", "压缩 PDF 与图片",
+        {positional("input", "INPUT", "PDF、图片或文件夹"), json(),
+         option("output", "output", 'o', "OUTPUT", "输出路径（只对单个文件有效；已有的文件不会被覆盖）"),
+         flag("force", "force", 0, "已有较新的产物也重新处理")},
+        true);
     batch_dir_args_augment(compress);
     auto q = option("quality", "quality", 0, "QUALITY", "压缩质量（0-100）");
     q.check = check_unsigned(0, 100);
@@ -376,7 +397,15 @@ CommandSpec tools_family() {
     c.subcommands.push_back(compress);
   }
   add("redact", "按规则脱敏",
-      {with_choices(option("on_miss", "on-miss", 0, "ACTION", "规则没命中时怎么办"),
+      {many(positional("inputs", "INPUTS", "要检测或脱敏的 Markdown / 文本文件")),
+       flag("scan", "scan", 0, "只检测、不改动（默认）"), flag("apply", "apply", 0, "按映射表替换，另存一份"),
+       flag("verify", "verify", 0, "反查已脱敏的文件有没有残留"),
+       option("map", "map", 0, "MAP", "映射表：本地文件（Markdown 表格或 YAML），或 `-` 从管道读"),
+       many(option("rules", "rules", 0, "RULES",
+                   "启用哪些规则（逗号分隔）：phone,id-card,email,bank-card,url,all")),
+       option("rules_file", "rules-file", 0, "FILE", "自定义正则规则（YAML）"),
+       option("output", "output", 'o', "OUTPUT", "--apply 只有一个输入时的输出路径"),
+       with_choices(option("on_miss", "on-miss", 0, "ACTION", "映射表没覆盖到的隐私信息怎么办"),
                     {{"warn", {}, "提醒"}, {"fail", {}, "失败"}, {"mask", {}, "照样遮盖"}}),
        with_default(option("mask", "mask", 0, "TEXT", "遮盖用的文字"), "[已删除]")});
   return c;

@@ -14,8 +14,10 @@
 #include "cli/dispatch/url_preflight.h"
 #include "cli/records/run_events.h"
 #include "cli/run/run_args.h"
+#include "cli/tools/file_tools.h"
 #include "cli/tools/lint_run.h"
 #include "cli/tools/merge_split.h"
+#include "cli/tools/redact_run.h"
 #include "core/error/error.h"
 #include "core/export/cli_text.h"
 #include "core/export/html_export.h"
@@ -766,6 +768,10 @@ void tools_install() {
   set_subcommand_handler(CommandKind::Tools, "fonts", tools_fonts);
   set_subcommand_handler(CommandKind::Tools, "merge", tools_merge);
   set_subcommand_handler(CommandKind::Tools, "split", tools_split);
+  set_subcommand_handler(CommandKind::Tools, "scan", tools_scan);
+  set_subcommand_handler(CommandKind::Tools, "inspect", tools_inspect);
+  set_subcommand_handler(CommandKind::Tools, "compress", tools_compress);
+  set_subcommand_handler(CommandKind::Tools, "redact", tools_redact);
   auto member = [](ex::ExportMode mode) {
     return [mode](Cli& cli, const DispatchEnv& env) { return run_member(cli, env, mode); };
   };
