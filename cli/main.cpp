@@ -6,6 +6,7 @@
 #include "cli/commands/jobs_command.h"
 #include "cli/commands/postprocess.h"
 #include "cli/commands/render_pages.h"
+#include "cli/commands/siterule_command.h"
 #include "cli/commands/tasks_command.h"
 #include "cli/convert/runner.h"
 #include "cli/dispatch/engine_broker.h"
@@ -37,6 +38,7 @@ int main(int argc, char** argv) {
   varo::cli::classify_install();
   varo::cli::render_pages_install();
   varo::cli::postprocess_install();
+  varo::cli::siterule_install();
   varo::cli::library_list_install();
   varo::cli::item_commands_install();
   varo::cli::item_locate_install();
