@@ -100,6 +100,41 @@ const meta::HtmlNode* after_heading_find(const RulePage& page, std::string_view 
   return nullptr;
 }
 
+bool block_tag(std::string_view t) {
+  static constexpr std::string_view kBlocks[] = {"br", "p", "div", "li", "ul", "ol", "table", "tr", "section", "h1",
+                                                 "h2", "h3", "h4", "h5", "h6", "dl", "dt"};
+  return std::find(std::begin(kBlocks), std::end(kBlocks), t) != std::end(kBlocks);
+}
+
+// The text that follows a label element: its next siblings up to a line
+// break or a block, or the next element when nothing stands between.
+std::string value_after(const meta::HtmlNode* label) {
+  const GumboNode* parent = label->parent;
+  if (!parent || parent->type != GUMBO_NODE_ELEMENT) return "";
+  const GumboVector& kids = parent->v.element.children;
+  std::string text;
+  bool after = false;
+  for (unsigned k = 0; k < kids.length; ++k) {
+    const auto* n = static_cast<const GumboNode*>(kids.data[k]);
+    if (n == label) {
+      after = true;
+      continue;
+    }
+    if (!after) continue;
+    if (n->type == GUMBO_NODE_TEXT) {
+      text += n->v.text.text;
+    } else if (n->type == GUMBO_NODE_ELEMENT) {
+      const bool block = block_tag(meta::html_tag(n));
+      if (block && !clean(text).empty()) break;
+      if (meta::html_tag(n) == "br") continue;
+      text += " " + html_visible_text(n);
+      if (block) break;
+    }
+    if (!clean(text).empty() && n->type == GUMBO_NODE_ELEMENT) break;
+  }
+  return clean(text);
+}
+
 // "标签：值" on the page: the value after the label in the smallest element
 // that starts with it, or the next element when the label stands alone.
 std::optional<std::string> info_find(const RulePage& page, const std::vector<std::string>& labels,
@@ -107,6 +142,7 @@ std::optional<std::string> info_find(const RulePage& page, const std::vector<std
   const meta::HtmlNode* scope = within ? page.doc().first(*within) : page.doc().root();
   if (!scope) return std::nullopt;
   auto all = meta::html_select_in(scope, "*");
+  all.insert(all.begin(), scope);
   for (const auto& label : labels) {
     std::optional<std::string> best;
     size_t best_len = SIZE_MAX;
@@ -119,17 +155,7 @@ std::optional<std::string> info_find(const RulePage& page, const std::vector<std
       else if (rest.starts_with("：")) rest.remove_prefix(3);
       rest = items::trim_ws(rest);
       std::string value(rest);
-      if (value.empty()) {
-        // The value stands in the next element that is not inside this one.
-        for (size_t j = i + 1; j < all.size(); ++j) {
-          bool inside = false;
-          for (auto p = all[j]->parent; p; p = p->parent)
-            if (p == all[i]) inside = true;
-          if (inside) continue;
-          value = node_text(all[j]);
-          break;
-        }
-      }
+      if (value.empty()) value = value_after(all[i]);
       if (value.empty()) continue;
       best = value;
       best_len = t.size();
