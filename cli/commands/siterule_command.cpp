@@ -107,8 +107,8 @@ int siterule_check(Cli& cli, const DispatchEnv& env) {
               if (folder && same_folder(parent, *folder))
                 notes.push_back(fmt::format("已代替内置的同编号规则 {}（{}）", rule.id, *label));
               else
-                notes.push_back(
-                    fmt::format("与内置规则 {}（{}）同编号：放在 siterules/ 里时代替内置的那份", rule.id, *label));
+                notes.push_back(fmt::format("与内置规则 {}（{}）同编号：放在 siterules/ 里时代替内置的那份",
+                                            rule.id, *label));
             }
         }
       } else {
@@ -118,8 +118,8 @@ int siterule_check(Cli& cli, const DispatchEnv& env) {
         if (auto* e = std::get_if<std::string>(&parsed))
           problems.push_back(*e);
         else
-          for (auto& p : sr::rule_file_validate(std::get<sr::RuleFile>(parsed), sr::file_stem_text(path), true,
-                                                sr::today_ymd()))
+          for (auto& p : sr::rule_file_validate(std::get<sr::RuleFile>(parsed), sr::file_stem_text(path),
+                                                true, sr::today_ymd()))
             problems.push_back(std::move(p));
       }
     }
@@ -216,7 +216,8 @@ std::vector<AuthoringType> authoring_catalogue() {
 
 std::string siterule_schema_markdown() {
   const auto& s = schema::item_schema();
-  std::string md = fmt::format("站点规则格式 `{}`，字段来自 varo 总 schema {}。\n", sr::kSchemaTag, s.schema_version);
+  std::string md =
+      fmt::format("站点规则格式 `{}`，字段来自 varo 总 schema {}。\n", sr::kSchemaTag, s.schema_version);
   for (const auto& t : authoring_catalogue()) {
     md += fmt::format("\n### `{}`（{}）\n\n", t.type, t.label);
     md += "| 字段 | 名称 | 值 | 级别 | 可 split | 子键 |\n|---|---|---|---|---|---|\n";
@@ -261,9 +262,11 @@ int siterule_schema(Cli& cli, const DispatchEnv& env) {
                                  {"heading", opt_text(sec.heading)},
                                  {"field", opt_text(sec.field)},
                                  {"level", level_text(sec.level)}});
-      types.push_back(ojson{{"type", t.type}, {"label", t.label}, {"fields", fields}, {"sections", sections}});
+      types.push_back(
+          ojson{{"type", t.type}, {"label", t.label}, {"fields", fields}, {"sections", sections}});
     }
-    out << ojson{{"schema", sr::kSchemaTag}, {"schema_version", s.schema_version}, {"types", types}}.dump(2) << "\n";
+    out << ojson{{"schema", sr::kSchemaTag}, {"schema_version", s.schema_version}, {"types", types}}.dump(2)
+        << "\n";
     return 0;
   }
   out << fmt::format("站点规则格式 {}，字段来自 varo 总 schema {}\n", sr::kSchemaTag, s.schema_version);
@@ -293,7 +296,8 @@ int siterule_test(Cli& cli, const DispatchEnv& env) {
     for (const auto& f : listed)
       if (!target || sr::file_stem_text(f) == *target) files.push_back(f);
     if (files.empty())
-      throw Error(fmt::format("自己写的站点规则里没有{}", target ? fmt::format(" {}.toml", *target) : std::string("规则")));
+      throw Error(fmt::format("自己写的站点规则里没有{}",
+                              target ? fmt::format(" {}.toml", *target) : std::string("规则")));
   }
   std::vector<sr::RunReport> reports;
   for (const auto& f : files) reports.push_back(sr::site_rule_test_file(f));
@@ -308,7 +312,8 @@ int siterule_test(Cli& cli, const DispatchEnv& env) {
     for (const auto& r : reports) {
       ojson cases = ojson::array();
       for (const auto& c : r.cases) cases.push_back(ojson{{"fixture", c.fixture}, {"problems", c.problems}});
-      rules.push_back(ojson{{"id", r.id}, {"path", r.path.string()}, {"error", opt_text(r.error)}, {"cases", cases}});
+      rules.push_back(
+          ojson{{"id", r.id}, {"path", r.path.string()}, {"error", opt_text(r.error)}, {"cases", cases}});
     }
     out << ojson{{"rules", rules}}.dump() << "\n";
   } else {
@@ -388,11 +393,13 @@ int siterule_run(Cli& cli, const DispatchEnv& env) {
   for (const auto& [id, o] : applied.tried) out << fmt::format("  试 {}：{}\n", id, sr::rule_outcome_name(o));
   if (applied.locked) {
     const std::string type = applied.detected_type.value_or("");
-    out << fmt::format("锁定 {}，{}\n", *applied.locked,
-                       applied.fallback ? fmt::format("类型 {}（规则兜底为网页）", type) : fmt::format("类型 {}", type));
+    out << fmt::format(
+        "锁定 {}，{}\n", *applied.locked,
+        applied.fallback ? fmt::format("类型 {}（规则兜底为网页）", type) : fmt::format("类型 {}", type));
   }
   for (const auto& [k, v] : applied.fields) out << fmt::format("  {}：{}\n", k, join(v, " | "));
-  for (const auto& [k, v] : applied.sections) out << fmt::format("  节 {}：{} 个字\n", k, items::utf8_length(v));
+  for (const auto& [k, v] : applied.sections)
+    out << fmt::format("  节 {}：{} 个字\n", k, items::utf8_length(v));
   out << "合并出的条目信息：" << item_json.dump(2) << "\n";
   for (const auto& f : item.meta.findings) out << fmt::format("⚠ {}：{}\n", f.code, f.message);
   return 0;
@@ -407,7 +414,9 @@ int siterule_migrate(Cli& cli, const DispatchEnv& env) {
   const bool json = want_json(cli);
   if (auto* failure = std::get_if<std::string>(&got)) {
     if (!json) throw Error("没转：" + *failure);
-    out << ojson{{"type", "error"}, {"error", ojson{{"reason", "not_migrated"}, {"message", *failure}}}}.dump() << "\n";
+    out << ojson{{"type", "error"}, {"error", ojson{{"reason", "not_migrated"}, {"message", *failure}}}}
+               .dump()
+        << "\n";
     return 1;
   }
   const auto& o = std::get<sr::MigrateOutcome>(got);
@@ -423,7 +432,8 @@ int siterule_migrate(Cli& cli, const DispatchEnv& env) {
   out << "已转成第 2 版：" << o.path.string() << "\n";
   out << "原文件在：" << o.backup.string() << "\n";
   if (o.compared > 0) out << fmt::format("在 {} 份用例页上比过，两版取到的一样\n", o.compared);
-  if (!o.not_compared.empty()) out << "这几份用例页没找到（fixtures/ 里），没比：" << join(o.not_compared, "、") << "\n";
+  if (!o.not_compared.empty())
+    out << "这几份用例页没找到（fixtures/ 里），没比：" << join(o.not_compared, "、") << "\n";
   return 0;
 }
 

@@ -33,7 +33,8 @@ std::string rule(const std::string& id, const std::string& host, const std::stri
          "\"], path = \"^/a/\" }\n"
          "[[detect]]\ntype = \"newspaperArticle\"\n"
          "[item.newspaperArticle]\ntitle = [{ css = \"h1.headline\" }]\nauthor = [{ meta = \"byline\" }]\n"
-         "issued = [{ css = \"time\", attr = \"datetime\" }]\ncontainer-title = [{ meta = \"og:site_name\" }]\n"
+         "issued = [{ css = \"time\", attr = \"datetime\" }]\ncontainer-title = [{ meta = \"og:site_name\" "
+         "}]\n"
          "[[sections]]\nkey = \"body\"\nfrom = [{ css = \"div.story\", remove = [\".ad\"] }]\n" +
          tail;
 }
@@ -50,7 +51,8 @@ TEST(SiteruleCommand, ListShowsBuiltinAndUserRulesWithTheirState) {
   put(env.root() / "siterules" / "bbc.toml",
       "schema = \"varo.siterule/2\"\nid = \"bbc\"\nlabel = \"我的 BBC\"\nmatch = { hosts = [\"bbc.com\"] }\n"
       "[[detect]]\ntype = \"newspaperArticle\"\n[item.newspaperArticle]\ntitle = [{ css = \"h1\" }]\n");
-  put(env.root() / "siterules" / "old.toml", "id = \"old\"\nname = \"Old\"\ntype = \"book\"\nmatch = { hosts = [\"o.org\"] }\n");
+  put(env.root() / "siterules" / "old.toml",
+      "id = \"old\"\nname = \"Old\"\ntype = \"book\"\nmatch = { hosts = [\"o.org\"] }\n");
   auto r = env.run({"siterule", "list", "--json"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const json rules = json::parse(r.out)["rules"];
@@ -65,27 +67,36 @@ TEST(SiteruleCommand, ListShowsBuiltinAndUserRulesWithTheirState) {
   EXPECT_EQ(user_bbc["format"], 2);
   EXPECT_TRUE(user_bbc["problem"].is_null());
   EXPECT_EQ(old["format"], 1);
-  EXPECT_EQ(old["problem"].get<std::string>().rfind("旧格式（第 1 版），现在不读；转成第 2 版：varo siterule migrate ", 0), 0u);
+  EXPECT_EQ(old["problem"].get<std::string>().rfind(
+                "旧格式（第 1 版），现在不读；转成第 2 版：varo siterule migrate ", 0),
+            0u);
   // Keys in the documented order.
   EXPECT_EQ(r.out.substr(0, 20), "{\"rules\":[{\"id\":\"bbc");
-  EXPECT_NE(r.out.find("\"id\":\"bbc\",\"label\":\"BBC\",\"origin\":\"builtin\",\"format\":2,\"types\":"), std::string::npos);
+  EXPECT_NE(r.out.find("\"id\":\"bbc\",\"label\":\"BBC\",\"origin\":\"builtin\",\"format\":2,\"types\":"),
+            std::string::npos);
 
   auto text = env.run({"siterule", "list"});
   ASSERT_EQ(text.exit_code, 0);
-  EXPECT_NE(text.out.find("old                  第 1 版  自己的  Old  o.org  priority 0（数大的先）\n    ✗ 不生效："),
+  EXPECT_NE(text.out.find(
+                "old                  第 1 版  自己的  Old  o.org  priority 0（数大的先）\n    ✗ 不生效："),
             std::string::npos)
       << text.out;
 }
 
 TEST(SiteruleCommand, CheckReportsEveryFileAndFailsOnAnyProblem) {
   VaroEnv env;
-  const auto good = env.write("rules/bbc.toml",
-                              "schema = \"varo.siterule/2\"\nid = \"bbc\"\nlabel = \"B\"\nmatch = { hosts = [\"bbc.com\"] }\n"
-                              "[[detect]]\ntype = \"newspaperArticle\"\n[item.newspaperArticle]\n");
-  const auto bad = env.write("rules/bad.toml", "schema = \"varo.siterule/1\"\nid = \"bad\"\nlabel = \"\"\nmatch = { hosts = [] }\ndetect = []\n");
+  const auto good = env.write(
+      "rules/bbc.toml",
+      "schema = \"varo.siterule/2\"\nid = \"bbc\"\nlabel = \"B\"\nmatch = { hosts = [\"bbc.com\"] }\n"
+      "[[detect]]\ntype = \"newspaperArticle\"\n[item.newspaperArticle]\n");
+  const auto bad = env.write(
+      "rules/bad.toml",
+      "schema = \"varo.siterule/1\"\nid = \"bad\"\nlabel = \"\"\nmatch = { hosts = [] }\ndetect = []\n");
   auto one = env.run({"siterule", "check", good.string()});
   EXPECT_EQ(one.exit_code, 0) << one.err;
-  EXPECT_EQ(one.out, "✓ " + good.string() + "（第 2 版）\n  · 与内置规则 bbc（BBC）同编号：放在 siterules/ 里时代替内置的那份\n");
+  EXPECT_EQ(one.out,
+            "✓ " + good.string() +
+                "（第 2 版）\n  · 与内置规则 bbc（BBC）同编号：放在 siterules/ 里时代替内置的那份\n");
   const auto inside = put(env.root() / "siterules" / "bbc.toml", read(good));
   auto in_folder = env.run({"siterule", "check", inside.string()});
   EXPECT_NE(in_folder.out.find("已代替内置的同编号规则 bbc（BBC）"), std::string::npos) << in_folder.out;
@@ -112,9 +123,11 @@ TEST(SiteruleCommand, TestRunsTheRulesCases) {
   put(folder / "news.toml",
       rule("news", "news.example.org",
            "[[tests]]\nfixture = \"news-1.html\"\nurl = \"https://news.example.org/a/1\"\n"
-           "expect.item = { type = \"newspaperArticle\", title = \"今天的新闻\", author = [\"赵六\"], issued = \"2025-03-05\" }\n"
+           "expect.item = { type = \"newspaperArticle\", title = \"今天的新闻\", author = [\"赵六\"], issued "
+           "= \"2025-03-05\" }\n"
            "expect.sections = { body = { contains = [\"正文第二段\"], not_contains = [\"广告\"] } }\n"
-           "[[tests]]\nfixture = \"news-2.html\"\nurl = \"https://news.example.org/a/2\"\nexpect.item = { title = \"别的\" }\n"));
+           "[[tests]]\nfixture = \"news-2.html\"\nurl = \"https://news.example.org/a/2\"\nexpect.item = { "
+           "title = \"别的\" }\n"));
   put(folder / "fixtures" / "news-1.html", kPage);
   put(folder / "fixtures" / "news-2.html", kPage);
   auto r = env.run({"siterule", "test", "news", "--json"});
@@ -127,7 +140,8 @@ TEST(SiteruleCommand, TestRunsTheRulesCases) {
 
   auto text = env.run({"siterule", "test"});
   EXPECT_EQ(text.exit_code, 1);
-  EXPECT_NE(text.out.find("✓ news news-1.html\n✗ news news-2.html\n  expect.item.title"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("✓ news news-1.html\n✗ news news-2.html\n  expect.item.title"), std::string::npos)
+      << text.out;
 
   auto foo = env.run({"siterule", "test", "foo"});
   EXPECT_EQ(foo.exit_code, 1);
@@ -170,9 +184,11 @@ TEST(SiteruleCommand, RunShowsTheStepsOnASavedPage) {
 TEST(SiteruleCommand, MigrateConvertsOrExplainsWhyNot) {
   VaroEnv env;
   const auto v1 = env.write("rules/news.toml",
-                            "id = \"news\"\nname = \"某报\"\ntype = \"newspaperArticle\"\nmatch = { hosts = [\"news.example.org\"] }\n"
+                            "id = \"news\"\nname = \"某报\"\ntype = \"newspaperArticle\"\nmatch = { hosts = "
+                            "[\"news.example.org\"] }\n"
                             "[fields]\ntitle = [{ css = \"h1.headline\" }]\n"
-                            "[[tests]]\nfixture = \"news-1.html\"\nurl = \"https://news.example.org/a/1\"\nexpect = { title = \"今天的新闻\" }\n");
+                            "[[tests]]\nfixture = \"news-1.html\"\nurl = "
+                            "\"https://news.example.org/a/1\"\nexpect = { title = \"今天的新闻\" }\n");
   env.write("rules/fixtures/news-1.html", kPage);
   auto r = env.run({"siterule", "migrate", v1.string(), "--json"});
   ASSERT_EQ(r.exit_code, 0) << r.err << r.out;
@@ -185,8 +201,9 @@ TEST(SiteruleCommand, MigrateConvertsOrExplainsWhyNot) {
 
   auto again = env.run({"siterule", "migrate", v1.string(), "--json"});
   EXPECT_EQ(again.exit_code, 1);
-  EXPECT_EQ(json::parse(again.out),
-            json::parse(R"({"type":"error","error":{"reason":"not_migrated","message":"已经是第 2 版，不用转"}})"));
+  EXPECT_EQ(
+      json::parse(again.out),
+      json::parse(R"({"type":"error","error":{"reason":"not_migrated","message":"已经是第 2 版，不用转"}})"));
   auto plain = env.run({"siterule", "migrate", v1.string()});
   EXPECT_EQ(plain.exit_code, 1);
   EXPECT_NE(plain.err.find("没转：已经是第 2 版，不用转"), std::string::npos) << plain.err;
@@ -209,7 +226,8 @@ TEST(SiteruleCommand, SchemaPrintsTheCatalogue) {
         }
   EXPECT_TRUE(found);
   auto md = env.run({"siterule", "schema", "--markdown", "--json"});
-  EXPECT_EQ(md.out.rfind("站点规则格式 `varo.siterule/2`，字段来自 varo 总 schema ", 0), 0u) << md.out.substr(0, 200);
+  EXPECT_EQ(md.out.rfind("站点规则格式 `varo.siterule/2`，字段来自 varo 总 schema ", 0), 0u)
+      << md.out.substr(0, 200);
   EXPECT_NE(md.out.find("| `title` | 标题 | text | 必填 |  |  |"), std::string::npos);
 }
 

@@ -567,7 +567,8 @@ ConvertedDocument web_page_convert(const ConvertContext& ctx) {
     if (!issued.empty() && issued[0].size() >= 4 && items::is_ascii_digits(issued[0].substr(0, 4)))
       fm.year = std::stoi(issued[0].substr(0, 4));
     if (const auto doi = siterule::assembled_field_texts(by_rule->item, "DOI"); !doi.empty()) fm.doi = doi[0];
-    if (const auto journal = siterule::assembled_field_texts(by_rule->item, "container-title"); !journal.empty())
+    if (const auto journal = siterule::assembled_field_texts(by_rule->item, "container-title");
+        !journal.empty())
       fm.journal = journal[0];
   }
   ConvertedDocument out;

@@ -35,7 +35,10 @@ std::variant<PageContent, PageRefusal> page_content_extract(std::string_view htm
                                                             const std::vector<CompiledRulePtr>& rules) {
   if (auto big = clip_size_check(html.size())) return PageRefusal{"page_unsupported", *big};
   if (challenge_page_check(html))
-    return PageRefusal{"site_blocked", fmt::format("这一页是网站的人机验证页，不是正文（{}）。建议：在浏览器里打开并通过验证后，把页面另存为 PDF 再上传", url.host)};
+    return PageRefusal{"site_blocked",
+                       fmt::format("这一页是网站的人机验证页，不是正文（{}"
+                                   "）。建议：在浏览器里打开并通过验证后，把页面另存为 PDF 再上传",
+                                   url.host)};
   PageContent out;
   const auto tags = meta::html_meta_tags(html);
   out.applied = site_rule_apply(rules, tags, url);
@@ -57,7 +60,8 @@ std::variant<PageContent, PageRefusal> page_content_extract(std::string_view htm
   while (!out.body.empty() && (out.body.back() == '\n' || out.body.back() == ' ')) out.body.pop_back();
   if (items::trim_ws(out.body).empty())
     return PageRefusal{"page_empty",
-                       "未能从该页面提取到正文内容（页面可能为空、需登录或有访问限制）。建议：将页面另存为 PDF 后用「上传文件」入口上传"};
+                       "未能从该页面提取到正文内容（页面可能为空、需登录或有访问限制）。建议：将页面另存为 "
+                       "PDF 后用「上传文件」入口上传"};
   return out;
 }
 
@@ -73,7 +77,8 @@ std::variant<std::string, PageRefusal> clip_page_convert(std::string_view html, 
   fm.source_url = url.text();
   fm.extract_method = page.method;
   fm.authors = assembled_field_texts(page.item, "author");
-  if (auto issued = first_text(page.item, "issued"); issued.size() >= 4 && items::is_ascii_digits(issued.substr(0, 4)))
+  if (auto issued = first_text(page.item, "issued");
+      issued.size() >= 4 && items::is_ascii_digits(issued.substr(0, 4)))
     fm.year = std::stoi(issued.substr(0, 4));
   if (auto doi = first_text(page.item, "DOI"); !doi.empty()) fm.doi = doi;
   if (auto journal = first_text(page.item, "container-title"); !journal.empty()) fm.journal = journal;

@@ -33,7 +33,8 @@ url = "https://www.bbc.com/news/articles/c0000000000o"
 expect.item = { type = "newspaperArticle" }
 )toml";
 
-constexpr std::string_view kOverreacted = R"toml(# overreacted.io 的博客文章：标题在 h1，日期在标题下的 time 元素里，
+constexpr std::string_view kOverreacted =
+    R"toml(# overreacted.io 的博客文章：标题在 h1，日期在标题下的 time 元素里，
 # 作者只有一位，页面上不写，按站点写死在 meta 里的作者名取。
 schema = "varo.siterule/2"
 id = "overreacted"
@@ -64,7 +65,8 @@ expect.item = { type = "blogPost" }
 expect.sections = { body = { required = true } }
 )toml";
 
-constexpr std::string_view kTheconversation = R"toml(# The Conversation 的文章页：正文在 itemprop=articleBody 里，
+constexpr std::string_view kTheconversation =
+    R"toml(# The Conversation 的文章页：正文在 itemprop=articleBody 里，
 # 作者在 meta author，日期在 article:published_time。
 schema = "varo.siterule/2"
 id = "theconversation"

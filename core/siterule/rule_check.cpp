@@ -32,21 +32,42 @@ std::string list_text(const std::vector<std::string_view>& v, std::string_view s
   return out;
 }
 
-constexpr char32_t kNamePunct[] = {0x2D, 0x2010, 0x2011, 0xFF0D, 0xB7, 0x30FB, 0x2027, 0x2022, 0x2E, 0xFF0E, 0x27, 0x2019};
-constexpr char32_t kSeparators[] = {0xFF0C, 0x2C,   0x3001, 0xFF1B, 0x3B,   0x2F,   0xFF0F,
-                                    0x7C,   0xFF5C, 0x26,   0xFF06, 0x2B,   0xFF0B, 0x3000};
+constexpr char32_t kNamePunct[] = {0x2D,   0x2010, 0x2011, 0xFF0D, 0xB7, 0x30FB,
+                                   0x2027, 0x2022, 0x2E,   0xFF0E, 0x27, 0x2019};
+constexpr char32_t kSeparators[] = {0xFF0C, 0x2C,   0x3001, 0xFF1B, 0x3B, 0x2F,   0xFF0F,
+                                    0x7C,   0xFF5C, 0x26,   0xFF06, 0x2B, 0xFF0B, 0x3000};
 const std::vector<std::string_view> kStripLast = {"等", "等人", "et al."};
 const std::vector<std::string_view> kSplitWords = {"and", "with", "与", "和", "及"};
 
 // The CSL 1.0.2 name variables, the only ones a format-1 rule may split.
 const std::set<std::string_view>& csl_name_variables() {
-  static const std::set<std::string_view> k = {
-      "author",         "chair",         "collection-editor", "compiler",          "composer",
-      "container-author", "contributor", "curator",           "director",          "editor",
-      "editorial-director", "editor-translator", "executive-producer", "guest",     "host",
-      "illustrator",    "interviewer",   "narrator",          "organizer",         "original-author",
-      "performer",      "producer",      "recipient",         "reviewed-author",   "script-writer",
-      "series-creator", "translator"};
+  static const std::set<std::string_view> k = {"author",
+                                               "chair",
+                                               "collection-editor",
+                                               "compiler",
+                                               "composer",
+                                               "container-author",
+                                               "contributor",
+                                               "curator",
+                                               "director",
+                                               "editor",
+                                               "editorial-director",
+                                               "editor-translator",
+                                               "executive-producer",
+                                               "guest",
+                                               "host",
+                                               "illustrator",
+                                               "interviewer",
+                                               "narrator",
+                                               "organizer",
+                                               "original-author",
+                                               "performer",
+                                               "producer",
+                                               "recipient",
+                                               "reviewed-author",
+                                               "script-writer",
+                                               "series-creator",
+                                               "translator"};
   return k;
 }
 
@@ -58,7 +79,8 @@ void rule_problem_push(std::vector<std::string>& problems, std::string_view path
 
 bool rules_check_id(std::string_view t) {
   if (t.empty() || t.size() > 64 || t[0] == '-') return false;
-  return std::all_of(t.begin(), t.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
+  return std::all_of(t.begin(), t.end(),
+                     [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
 }
 
 bool rules_check_host(std::string_view t) {
@@ -66,7 +88,8 @@ bool rules_check_host(std::string_view t) {
   size_t labels = 0, start = 0;
   while (true) {
     size_t dot = t.find('.', start);
-    std::string_view label = t.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    std::string_view label =
+        t.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
     if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
     for (char c : label)
       if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
@@ -100,7 +123,8 @@ std::optional<std::string> rules_check_url(std::string_view url, const std::vect
   auto parsed = items::url_parse(url);
   if (!parsed || (parsed->has_authority && parsed->host.empty() && parsed->scheme != "file"))
     return fmt::format("「{}」不是合法的网址", url);
-  if (parsed->scheme != "http" && parsed->scheme != "https") return fmt::format("「{}」要是 http(s) 网址", url);
+  if (parsed->scheme != "http" && parsed->scheme != "https")
+    return fmt::format("「{}」要是 http(s) 网址", url);
   if (auto p = url.find("://"); p != std::string_view::npos) {
     std::string_view authority = url.substr(p + 3);
     authority = authority.substr(0, authority.find_first_of("/?#"));
@@ -128,12 +152,14 @@ bool rules_check_fixture_name(std::string_view t) {
   if (t.size() > 100 || t.size() < 5 || t.substr(t.size() - 5) != ".html" || t[0] == '.' ||
       t.find("..") != std::string_view::npos)
     return false;
-  return std::all_of(t.begin(), t.end(),
-                     [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-'; });
+  return std::all_of(t.begin(), t.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
+  });
 }
 
 std::optional<std::string> rules_check_css_selector(std::string_view t) {
-  if (blank(t) || t.size() > 200) return fmt::format("选择器不能为空，最长 {} 字节（现在 {} 字节）", 200, t.size());
+  if (blank(t) || t.size() > 200)
+    return fmt::format("选择器不能为空，最长 {} 字节（现在 {} 字节）", 200, t.size());
   if (auto e = meta::css_selector_error(t)) return fmt::format("选择器「{}」解析不了：{}", t, *e);
   return std::nullopt;
 }
@@ -153,18 +179,21 @@ std::variant<std::vector<std::string>, std::string> rules_check_jsonld_path(std:
   size_t start = 0;
   while (ok) {
     size_t dot = t.find('.', start);
-    std::string_view seg = t.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    std::string_view seg =
+        t.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
     if (blank(seg) || has_edge_ws(seg)) ok = false;
     segs.emplace_back(seg);
     if (dot == std::string_view::npos) break;
     start = dot + 1;
   }
   if (ok && segs.size() <= 8) return segs;
-  return fmt::format("JSON-LD 路径「{}」要是用点隔开的 1 到 {} 段，每段非空、不带首尾空白，总长不过 {} 字节", t, 8, 200);
+  return fmt::format("JSON-LD 路径「{}」要是用点隔开的 1 到 {} 段，每段非空、不带首尾空白，总长不过 {} 字节",
+                     t, 8, 200);
 }
 
 std::variant<std::shared_ptr<re2::RE2>, std::string> rules_check_regex(std::string_view t) {
-  if (t.empty() || t.size() > 200) return fmt::format("正则不能为空，最长 {} 字节（现在 {} 字节）", 200, t.size());
+  if (t.empty() || t.size() > 200)
+    return fmt::format("正则不能为空，最长 {} 字节（现在 {} 字节）", 200, t.size());
   re2::RE2::Options opt;
   opt.set_max_mem(1 << 20);
   opt.set_log_errors(false);
@@ -193,8 +222,8 @@ std::string char_escaped(char32_t c) {
       break;
   }
   const auto cat = u_charType(static_cast<UChar32>(c));
-  const bool extends = cat == U_NON_SPACING_MARK || cat == U_ENCLOSING_MARK || cat == U_COMBINING_SPACING_MARK ||
-                       c == 0x200D || (c >= 0xFE00 && c <= 0xFE0F);
+  const bool extends = cat == U_NON_SPACING_MARK || cat == U_ENCLOSING_MARK ||
+                       cat == U_COMBINING_SPACING_MARK || c == 0x200D || (c >= 0xFE00 && c <= 0xFE0F);
   if (!u_isprint(static_cast<UChar32>(c)) || extends || c == 0x3000 || (u_isUWhiteSpace(c) && c != ' '))
     return fmt::format("\\u{{{:x}}}", static_cast<uint32_t>(c));
   std::string out;
@@ -213,10 +242,12 @@ std::variant<std::vector<char32_t>, std::string> rules_check_split(std::string_v
       return fmt::format("split 里的「{}」是字母、数字或汉字：分隔符只写标点，免得把人名本身切开", shown);
     if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || (items::is_unicode_space(c) && c != 0x3000))
       return fmt::format(
-          "split 里的「{}」是空白或控制字符：按空白切写 split_whitespace = true（全角空格可以写进 split，写成 \\u3000）",
+          "split 里的「{}」是空白或控制字符：按空白切写 split_whitespace = true（全角空格可以写进 "
+          "split，写成 \\u3000）",
           shown);
     if (std::find(std::begin(kNamePunct), std::end(kNamePunct), c) != std::end(kNamePunct))
-      return fmt::format("split 里的「{}」是人名中间常有的标点（间隔号、连字符、点、撇号），不能当分隔符", shown);
+      return fmt::format("split 里的「{}」是人名中间常有的标点（间隔号、连字符、点、撇号），不能当分隔符",
+                         shown);
     if (std::find(std::begin(kSeparators), std::end(kSeparators), c) == std::end(kSeparators)) {
       std::string all;
       for (char32_t s : kSeparators) all += char_escaped(s);
@@ -227,7 +258,8 @@ std::variant<std::vector<char32_t>, std::string> rules_check_split(std::string_v
 }
 
 std::optional<std::string> rules_check_drop(const std::vector<std::string>& list) {
-  if (list.empty() || list.size() > 16) return fmt::format("drop 要列 1 到 {} 项（现在 {} 项）", 16, list.size());
+  if (list.empty() || list.size() > 16)
+    return fmt::format("drop 要列 1 到 {} 项（现在 {} 项）", 16, list.size());
   for (const auto& e : list)
     if (blank(e) || has_edge_ws(e) || utf8_length(e) > 8)
       return fmt::format("drop 的「{}」要非空、不带首尾空白，最多 {} 个字", e, 8);
@@ -268,7 +300,8 @@ std::vector<std::string> rules_check_step(const Step& s, bool section, bool mult
     bool ok = !labels.empty() && labels.size() <= 8;
     for (const auto& l : labels)
       if (blank(l) || has_edge_ws(l) || utf8_length(l) > 20) ok = false;
-    if (!ok) out.push_back(fmt::format("info 要写 1 到 {} 个标签，每个非空、不带首尾空白、最多 {} 个字", 8, 20));
+    if (!ok)
+      out.push_back(fmt::format("info 要写 1 到 {} 个标签，每个非空、不带首尾空白、最多 {} 个字", 8, 20));
     if (s.within)
       if (auto e = rules_check_css_selector(*s.within)) out.push_back("within：" + *e);
   }
@@ -283,7 +316,8 @@ std::vector<std::string> rules_check_step(const Step& s, bool section, bool mult
     if (auto r = rules_check_regex(*s.pre_re); std::holds_alternative<std::string>(r))
       out.push_back("pre_re：" + std::get<std::string>(r));
   }
-  if (splitting && !multi) out.push_back("split、split_whitespace、split_words 只能写在多值字段（人名、关键词……）上");
+  if (splitting && !multi)
+    out.push_back("split、split_whitespace、split_words 只能写在多值字段（人名、关键词……）上");
   if (s.strip_last) {
     if (!people_field) out.push_back("strip_last 只能写在人名字段上（作者、编者、译者……）");
     if (!splitting)
@@ -294,10 +328,12 @@ std::vector<std::string> rules_check_step(const Step& s, bool section, bool mult
     } else {
       for (size_t i = 0; i < l.size(); ++i) {
         if (std::find(kStripLast.begin(), kStripLast.end(), l[i]) == kStripLast.end()) {
-          out.push_back(fmt::format("strip_last 里的「{}」不是认得的尾缀：只许写 {}", l[i], list_text(kStripLast, "、")));
+          out.push_back(fmt::format("strip_last 里的「{}」不是认得的尾缀：只许写 {}", l[i],
+                                    list_text(kStripLast, "、")));
           break;
         }
-        if (std::find(l.begin(), l.begin() + static_cast<long>(i), l[i]) != l.begin() + static_cast<long>(i)) {
+        if (std::find(l.begin(), l.begin() + static_cast<long>(i), l[i]) !=
+            l.begin() + static_cast<long>(i)) {
           out.push_back(fmt::format("strip_last 里的「{}」写了两遍", l[i]));
           break;
         }
@@ -312,11 +348,12 @@ std::vector<std::string> rules_check_step(const Step& s, bool section, bool mult
     } else {
       for (size_t i = 0; i < l.size(); ++i) {
         if (std::find(kSplitWords.begin(), kSplitWords.end(), l[i]) == kSplitWords.end()) {
-          out.push_back(
-              fmt::format("split_words 里的「{}」不是认得的连接词：只许写 {}", l[i], list_text(kSplitWords, "、")));
+          out.push_back(fmt::format("split_words 里的「{}」不是认得的连接词：只许写 {}", l[i],
+                                    list_text(kSplitWords, "、")));
           break;
         }
-        if (std::find(l.begin(), l.begin() + static_cast<long>(i), l[i]) != l.begin() + static_cast<long>(i)) {
+        if (std::find(l.begin(), l.begin() + static_cast<long>(i), l[i]) !=
+            l.begin() + static_cast<long>(i)) {
           out.push_back(fmt::format("split_words 里的「{}」写了两遍", l[i]));
           break;
         }
@@ -331,10 +368,12 @@ std::vector<std::string> rules_check_step(const Step& s, bool section, bool mult
     if (auto e = rules_check_drop(*s.drop)) out.push_back(*e);
   }
   if (!section && (s.remove || s.lines)) out.push_back("lines、remove 只能写在节（[[sections]]）的取法里");
-  if ((s.lines || s.remove) && !s.css) out.push_back("lines、remove 只能配 css 或 after_heading 写（要对着页面上的元素）");
+  if ((s.lines || s.remove) && !s.css)
+    out.push_back("lines、remove 只能配 css 或 after_heading 写（要对着页面上的元素）");
   if (section && s.all) out.push_back("节的取法不能写 all（一节只取一处）");
   if (s.remove) {
-    if (s.remove->empty() || s.remove->size() > 8) out.push_back(fmt::format("remove 要列 1 到 {} 个选择器", 8));
+    if (s.remove->empty() || s.remove->size() > 8)
+      out.push_back(fmt::format("remove 要列 1 到 {} 个选择器", 8));
     for (const auto& sel : *s.remove)
       if (auto e = rules_check_css_selector(sel)) out.push_back(*e);
   }
@@ -345,7 +384,8 @@ std::vector<std::string> rules_check_steps(const std::vector<Step>& steps, bool 
   std::vector<std::string> out;
   if (steps.empty() || steps.size() > 8) out.push_back(fmt::format("要有 1 到 {} 种取法", 8));
   for (size_t j = 0; j < steps.size(); ++j)
-    for (auto& p : rules_check_step(steps[j], false, multi, people_field)) out.push_back(fmt::format("[{}] {}", j, p));
+    for (auto& p : rules_check_step(steps[j], false, multi, people_field))
+      out.push_back(fmt::format("[{}] {}", j, p));
   return out;
 }
 
@@ -358,7 +398,8 @@ std::vector<std::string> rules_check_when(const When& n, int depth) {
   switch (n.kind) {
     case When::AllOf:
     case When::AnyOf:
-      if (n.children.empty() || n.children.size() > 8) out.push_back(fmt::format("all / any 要列 1 到 {} 项", 8));
+      if (n.children.empty() || n.children.size() > 8)
+        out.push_back(fmt::format("all / any 要列 1 到 {} 项", 8));
       for (const auto& c : n.children)
         for (auto& p : rules_check_when(c, depth + 1)) out.push_back(std::move(p));
       break;
@@ -499,10 +540,12 @@ std::vector<std::string> site_rule_validate(const SiteRule& r, std::string_view 
   std::vector<std::string> out;
   if (r.schema != kSchemaTag) rule_problem_push(out, "schema", fmt::format("要写成「{}」", kSchemaTag));
   if (!rules_check_id(r.id) || r.id != expected_id)
-    rule_problem_push(out, "id",
-                      fmt::format("「{}」只能用小写字母、数字和横线，并且要和文件名「{}.toml」去掉扩展名后一样", r.id,
-                                  expected_id));
-  if (blank(r.label) || utf8_length(r.label) > 100) rule_problem_push(out, "label", "不能为空，最多 100 个字");
+    rule_problem_push(
+        out, "id",
+        fmt::format("「{}」只能用小写字母、数字和横线，并且要和文件名「{}.toml」去掉扩展名后一样", r.id,
+                    expected_id));
+  if (blank(r.label) || utf8_length(r.label) > 100)
+    rule_problem_push(out, "label", "不能为空，最多 100 个字");
   if (r.priority < 0 || r.priority > 1000)
     rule_problem_push(out, "priority", fmt::format("要在 0 到 {} 之间（数小的先用）", 1000));
   if (r.match.hosts.empty() || r.match.hosts.size() > 32)
@@ -540,19 +583,22 @@ std::vector<std::string> site_rule_validate(const SiteRule& r, std::string_view 
     const auto& d = r.detect[i];
     const auto* t = find_type(d.type);
     if (!t)
-      rule_problem_push(out, fmt::format("detect[{}].type", i),
-                        fmt::format("「{}」在总 schema 里还没有字段表（`varo schema` 列出可用的类型）", d.type));
+      rule_problem_push(
+          out, fmt::format("detect[{}].type", i),
+          fmt::format("「{}」在总 schema 里还没有字段表（`varo schema` 列出可用的类型）", d.type));
     else if (std::find(detected.begin(), detected.end(), t) == detected.end())
       detected.push_back(t);
     if (d.fallback && d.type != "webpage")
       rule_problem_push(out, fmt::format("detect[{}].fallback", i),
                         "fallback 只能配 type = \"webpage\"（判不出来时先当网页）");
     if (d.when) {
-      for (auto& p : rules_check_when(*d.when, 1)) rule_problem_push(out, fmt::format("detect[{}].when", i), p);
+      for (auto& p : rules_check_when(*d.when, 1))
+        rule_problem_push(out, fmt::format("detect[{}].when", i), p);
       leaves += when_leaf_count(*d.when, 1);
     }
   }
-  if (leaves > 32) rule_problem_push(out, "detect", fmt::format("判型条件的叶子一共最多 {} 个，写了 {} 个", 32, leaves));
+  if (leaves > 32)
+    rule_problem_push(out, "detect", fmt::format("判型条件的叶子一共最多 {} 个，写了 {} 个", 32, leaves));
   if (r.sections.size() > 8) rule_problem_push(out, "sections", fmt::format("最多 {} 节", 8));
   std::set<std::string> projected;
   for (size_t i = 0; i < r.sections.size(); ++i) {
@@ -566,12 +612,14 @@ std::vector<std::string> site_rule_validate(const SiteRule& r, std::string_view 
       rule_problem_push(out, P + ".key", fmt::format("「{}」不是总 schema 里的节", s.key));
     } else {
       for (const auto* t : detected) {
-        bool has = std::any_of(t->sections.begin(), t->sections.end(), [&](const auto& x) { return x.id == s.key; });
+        bool has =
+            std::any_of(t->sections.begin(), t->sections.end(), [&](const auto& x) { return x.id == s.key; });
         if (!has) rule_problem_push(out, P + ".key", fmt::format("类型 {} 没有节「{}」", t->id, s.key));
       }
       if (s.field) {
         if (!def->field || *def->field != *s.field)
-          rule_problem_push(out, P + ".field", fmt::format("节「{}」只能投影成总 schema 里登记的那个字段", s.key));
+          rule_problem_push(out, P + ".field",
+                            fmt::format("节「{}」只能投影成总 schema 里登记的那个字段", s.key));
         else if (projected.count(*s.field))
           rule_problem_push(out, P + ".field",
                             fmt::format("字段 {} 已由别的节投影（两个节不许投影到同一个字段）", *s.field));
@@ -579,7 +627,8 @@ std::vector<std::string> site_rule_validate(const SiteRule& r, std::string_view 
           projected.insert(*s.field);
       }
     }
-    if (s.from.empty() || s.from.size() > 8) rule_problem_push(out, P + ".from", fmt::format("要有 1 到 {} 种取法", 8));
+    if (s.from.empty() || s.from.size() > 8)
+      rule_problem_push(out, P + ".from", fmt::format("要有 1 到 {} 种取法", 8));
     for (size_t j = 0; j < s.from.size(); ++j)
       for (auto& p : rules_check_step(s.from[j], true, false, false))
         rule_problem_push(out, fmt::format("{}.from[{}]", P, j), p);
@@ -599,7 +648,8 @@ std::vector<std::string> site_rule_validate(const SiteRule& r, std::string_view 
       const std::string P = TP + "." + fid;
       const auto* f = schema.find_field(fid);
       if (!type_lists_field(*t, fid) || !f) {
-        rule_problem_push(out, P, fmt::format("不是类型 {} 在总 schema 里的字段（大小写照总 schema）", t->id));
+        rule_problem_push(out, P,
+                          fmt::format("不是类型 {} 在总 schema 里的字段（大小写照总 schema）", t->id));
         continue;
       }
       if (f->status == schema::FieldStatus::Removed) rule_problem_push(out, P, "这个字段已经删除");
@@ -608,7 +658,8 @@ std::vector<std::string> site_rule_validate(const SiteRule& r, std::string_view 
       const bool multi = f->many || people;
       if (f->value.tag == schema::ValueKind::Struct) {
         if (!spec.is_struct) {
-          rule_problem_push(out, P, fmt::format("是结构体 {}，要写成子表（每个子键一串取法）", f->value.struct_id));
+          rule_problem_push(out, P,
+                            fmt::format("是结构体 {}，要写成子表（每个子键一串取法）", f->value.struct_id));
           continue;
         }
         const auto* sd = schema.find_struct(f->value.struct_id);
@@ -616,7 +667,8 @@ std::vector<std::string> site_rule_validate(const SiteRule& r, std::string_view 
         bool any_steps = false;
         for (const auto& [mid, ms] : spec.members) {
           const std::string M = P + "." + mid;
-          auto mit = std::find_if(sd->members.begin(), sd->members.end(), [&](const auto& m) { return m.id == mid; });
+          auto mit = std::find_if(sd->members.begin(), sd->members.end(),
+                                  [&](const auto& m) { return m.id == mid; });
           if (mit == sd->members.end()) {
             rule_problem_push(out, M, fmt::format("结构体 {} 没有这个子键", sd->id));
             continue;
@@ -635,7 +687,8 @@ std::vector<std::string> site_rule_validate(const SiteRule& r, std::string_view 
             if (tv.state == TypedValue::Blank)
               rule_problem_push(out, M, "写死的值是空的");
             else if (tv.state == TypedValue::Error)
-              rule_problem_push(out, M, fmt::format("写死的值不是 {}：{}", value_kind_name(mit->value), tv.error));
+              rule_problem_push(out, M,
+                                fmt::format("写死的值不是 {}：{}", value_kind_name(mit->value), tv.error));
           }
         }
         if (!any_steps) rule_problem_push(out, P, "至少要有一个子键从页面上取");
@@ -669,7 +722,8 @@ std::vector<std::string> site_rule_validate(const SiteRule& r, std::string_view 
       if (!strongest) continue;
       any = true;
       if (static_cast<int>(level) > static_cast<int>(*strongest))
-        rule_problem_push(out, P, fmt::format("类型 {} 里本来是 {}，只许往上提", t->id, expect_level_name(*strongest)));
+        rule_problem_push(
+            out, P, fmt::format("类型 {} 里本来是 {}，只许往上提", t->id, expect_level_name(*strongest)));
     }
     if (!any) rule_problem_push(out, P, "不是判出的类型里的字段或节");
   }
@@ -684,7 +738,8 @@ std::vector<std::string> site_rule_validate(const SiteRule& r, std::string_view 
       rule_problem_push(out, P, "这个字段本来就只取规则取到的，不用写");
     else if (fid == "accessed")
       rule_problem_push(out, P, "这个字段由 varo 自己写（收藏那天），不经合并");
-    else if (std::none_of(detected.begin(), detected.end(), [&](const auto* t) { return type_lists_field(*t, fid); }))
+    else if (std::none_of(detected.begin(), detected.end(),
+                          [&](const auto* t) { return type_lists_field(*t, fid); }))
       rule_problem_push(out, P, "不是判出的类型里的字段");
     else if (policy != "site_only")
       rule_problem_push(out, P, fmt::format("只能写「{}」", "site_only"));
@@ -697,7 +752,8 @@ std::vector<std::string> site_rule_validate(const SiteRule& r, std::string_view 
     const auto& c = r.tests[i];
     const std::string T = fmt::format("tests[{}]", i);
     if (!rules_check_fixture_name(c.fixture))
-      rule_problem_push(out, T + ".fixture", fmt::format("「{}」要是 fixtures/ 下的一个 .html 文件名", c.fixture));
+      rule_problem_push(out, T + ".fixture",
+                        fmt::format("「{}」要是 fixtures/ 下的一个 .html 文件名", c.fixture));
     if (c.golden) {
       const std::string& g = *c.golden;
       bool ok = g.size() > 3 && g.substr(g.size() - 3) == ".md";
@@ -708,7 +764,8 @@ std::vector<std::string> site_rule_validate(const SiteRule& r, std::string_view 
         };
         ok = !ends(".md") && !ends(".html") && rules_check_fixture_name(stem + ".html");
       }
-      if (!ok) rule_problem_push(out, T + ".golden", fmt::format("「{}」要是 fixtures/ 下的一个 .md 文件名", g));
+      if (!ok)
+        rule_problem_push(out, T + ".golden", fmt::format("「{}」要是 fixtures/ 下的一个 .md 文件名", g));
     }
     if (!c.url && !r.source)
       rule_problem_push(out, T + ".url", "没写 [source] 时用例要自己写 url");
@@ -720,7 +777,8 @@ std::vector<std::string> site_rule_validate(const SiteRule& r, std::string_view 
     if (!c.expect) continue;
     for (const auto& [k, v] : c.expect->item) {
       if (k == "type") continue;
-      if (std::none_of(detected.begin(), detected.end(), [&](const auto* t) { return type_lists_field(*t, k); }))
+      if (std::none_of(detected.begin(), detected.end(),
+                       [&](const auto* t) { return type_lists_field(*t, k); }))
         rule_problem_push(out, T + ".expect.item." + k, "不是判出的类型里的字段");
     }
     for (const auto& [k, v] : c.expect->sections)
@@ -736,16 +794,19 @@ std::vector<std::string> rule_file_validate(const RuleFile& r, std::string_view 
                                             const Ymd& today) {
   std::vector<std::string> out;
   if (!rules_check_id(r.id))
-    rule_problem_push(out, "id",
-                      fmt::format("「{}」只能用小写字母、数字和横线，以字母或数字开头，最长 {} 个", r.id, 64));
+    rule_problem_push(
+        out, "id", fmt::format("「{}」只能用小写字母、数字和横线，以字母或数字开头，最长 {} 个", r.id, 64));
   if (r.id != expected_id)
-    rule_problem_push(out, "id", fmt::format("「{}」要和文件名「{}.toml」去掉扩展名后一样", r.id, expected_id));
+    rule_problem_push(out, "id",
+                      fmt::format("「{}」要和文件名「{}.toml」去掉扩展名后一样", r.id, expected_id));
   if (blank(r.name) || utf8_length(items::trim_ws(r.name)) > 100)
     rule_problem_push(out, "name", fmt::format("不能为空，最多 {} 个字", 100));
   if (!items::item_type_by_zotero(r.type))
-    rule_problem_push(out, "type",
-                      fmt::format("「{}」不在条目类型表里（用 Zotero 类型名，如 journalArticle、book）", r.type));
-  if (r.priority < 0 || r.priority > 1000) rule_problem_push(out, "priority", fmt::format("要在 0 到 {} 之间", 1000));
+    rule_problem_push(
+        out, "type",
+        fmt::format("「{}」不在条目类型表里（用 Zotero 类型名，如 journalArticle、book）", r.type));
+  if (r.priority < 0 || r.priority > 1000)
+    rule_problem_push(out, "priority", fmt::format("要在 0 到 {} 之间", 1000));
   if (r.match.hosts.empty() || r.match.hosts.size() > 32)
     rule_problem_push(out, "match.hosts", fmt::format("要列 1 到 {} 个主机", 32));
   for (size_t i = 0; i < r.match.hosts.size(); ++i) {
@@ -754,7 +815,9 @@ std::vector<std::string> rule_file_validate(const RuleFile& r, std::string_view 
     if (!rules_check_host(h))
       rule_problem_push(
           out, P,
-          fmt::format("「{}」不是主机名：只写小写的域名（至少两段，如 example.org），不带协议、端口、路径、通配符", h));
+          fmt::format(
+              "「{}」不是主机名：只写小写的域名（至少两段，如 example.org），不带协议、端口、路径、通配符",
+              h));
     if (std::find(r.match.hosts.begin(), r.match.hosts.begin() + static_cast<long>(i), h) !=
         r.match.hosts.begin() + static_cast<long>(i))
       rule_problem_push(out, P, fmt::format("「{}」重复了", h));
@@ -767,12 +830,14 @@ std::vector<std::string> rule_file_validate(const RuleFile& r, std::string_view 
     else
       path_re = std::get<std::shared_ptr<re2::RE2>>(c);
   }
-  if (!r.source && !is_user) rule_problem_push(out, "source", "内置规则必须写 [source]（示例页、核对日期、作者）");
+  if (!r.source && !is_user)
+    rule_problem_push(out, "source", "内置规则必须写 [source]（示例页、核对日期、作者）");
   if (r.source) {
     check_url_with(out, "source.url", r.source->url, r.match.hosts, path_re.get());
     auto d = rules_parse_date(r.source->checked);
     if (!d)
-      rule_problem_push(out, "source.checked", fmt::format("「{}」不是合法日期（写成 YYYY-MM-DD）", r.source->checked));
+      rule_problem_push(out, "source.checked",
+                        fmt::format("「{}」不是合法日期（写成 YYYY-MM-DD）", r.source->checked));
     else if (!is_user && rules_date_after(*d, today))
       rule_problem_push(out, "source.checked", fmt::format("「{}」晚于今天", r.source->checked));
     if (blank(r.source->author)) rule_problem_push(out, "source.author", "不能为空");
@@ -782,7 +847,8 @@ std::vector<std::string> rule_file_validate(const RuleFile& r, std::string_view 
     const std::string P = "fields." + name;
     if (!schema::csl_variable_writable(name))
       rule_problem_push(out, P,
-                        "不是可以写的 CSL 变量名（type、accessed、custom 不能写；大小写照 CSL，如 DOI、ISBN、container-title）");
+                        "不是可以写的 CSL 变量名（type、accessed、custom 不能写；大小写照 CSL，如 "
+                        "DOI、ISBN、container-title）");
     if (steps.empty() || steps.size() > 8) rule_problem_push(out, P, fmt::format("要有 1 到 {} 种取法", 8));
     for (size_t j = 0; j < steps.size(); ++j) {
       const Step& s = steps[j];
@@ -790,7 +856,8 @@ std::vector<std::string> rule_file_validate(const RuleFile& r, std::string_view 
       if (int(s.meta.has_value()) + int(s.css.has_value()) + int(s.jsonld.has_value()) != 1)
         rule_problem_push(out, SP, "meta、css、jsonld 要写且只写一个");
       if (s.meta && (blank(*s.meta) || s.meta->size() > 200 || items::has_unicode_space(*s.meta)))
-        rule_problem_push(out, SP, fmt::format("meta「{}」要是一个不带空白的名字，最长 {} 字节", *s.meta, 200));
+        rule_problem_push(out, SP,
+                          fmt::format("meta「{}」要是一个不带空白的名字，最长 {} 字节", *s.meta, 200));
       if (s.css) {
         if (auto e = rules_check_css_selector(*s.css)) rule_problem_push(out, SP, *e);
         if (s.attr && !rules_check_attr_name(*s.attr))
@@ -808,7 +875,9 @@ std::vector<std::string> rule_file_validate(const RuleFile& r, std::string_view 
         rule_problem_push(out, SP, "drop 只能配 split 或 split_whitespace 写");
       if (s.split || s.split_whitespace) {
         if (name != "keyword" && !csl_name_variables().count(name))
-          rule_problem_push(out, SP, "split、split_whitespace 只能写在人名变量（author、editor、translator……）与 keyword 上");
+          rule_problem_push(
+              out, SP,
+              "split、split_whitespace 只能写在人名变量（author、editor、translator……）与 keyword 上");
         if (s.split)
           if (auto c = rules_check_split(*s.split); std::holds_alternative<std::string>(c))
             rule_problem_push(out, SP, std::get<std::string>(c));
@@ -819,9 +888,11 @@ std::vector<std::string> rule_file_validate(const RuleFile& r, std::string_view 
   }
   if (r.content) {
     const auto& sel = r.content->selectors;
-    if (sel.empty() || sel.size() > 8) rule_problem_push(out, "content.selectors", fmt::format("要列 1 到 {} 个选择器", 8));
+    if (sel.empty() || sel.size() > 8)
+      rule_problem_push(out, "content.selectors", fmt::format("要列 1 到 {} 个选择器", 8));
     for (size_t i = 0; i < sel.size(); ++i)
-      if (auto e = rules_check_css_selector(sel[i])) rule_problem_push(out, fmt::format("content.selectors[{}]", i), *e);
+      if (auto e = rules_check_css_selector(sel[i]))
+        rule_problem_push(out, fmt::format("content.selectors[{}]", i), *e);
   }
   if (r.enrich && r.enrich->by != "doi" && r.enrich->by != "isbn" && r.enrich->by != "arxiv")
     rule_problem_push(out, "enrich.by", fmt::format("「{}」只能是 doi、isbn、arxiv 之一", r.enrich->by));
@@ -833,7 +904,9 @@ std::vector<std::string> rule_file_validate(const RuleFile& r, std::string_view 
     if (!rules_check_fixture_name(c.fixture))
       rule_problem_push(
           out, T + ".fixture",
-          fmt::format("「{}」要是 rules/fixtures/ 下的一个 .html 文件名（小写字母、数字、横线、点），不带目录", c.fixture));
+          fmt::format(
+              "「{}」要是 rules/fixtures/ 下的一个 .html 文件名（小写字母、数字、横线、点），不带目录",
+              c.fixture));
     if (!c.url && !r.source)
       rule_problem_push(out, T + ".url", "没写 [source] 时用例要自己写 url");
     else if (c.url)
@@ -841,8 +914,10 @@ std::vector<std::string> rule_file_validate(const RuleFile& r, std::string_view 
     if (c.expect.empty()) rule_problem_push(out, T + ".expect", "至少写一项期望");
     for (const auto& [k, v] : c.expect) {
       const std::string P = T + ".expect." + k;
-      if (k != "type" && !r.fields.count(k)) rule_problem_push(out, P, "只能写 type 或本规则 [fields] 里有的字段");
-      if (v.values.empty() || std::any_of(v.values.begin(), v.values.end(), [](const auto& x) { return blank(x); }))
+      if (k != "type" && !r.fields.count(k))
+        rule_problem_push(out, P, "只能写 type 或本规则 [fields] 里有的字段");
+      if (v.values.empty() ||
+          std::any_of(v.values.begin(), v.values.end(), [](const auto& x) { return blank(x); }))
         rule_problem_push(out, P, "期望值不能为空");
     }
   }

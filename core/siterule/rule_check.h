@@ -48,8 +48,10 @@ std::optional<std::string> rules_check_drop(const std::vector<std::string>& list
 std::string char_escaped(char32_t c);
 
 // ---- Step and condition checks ----
-std::vector<std::string> rules_check_step(const Step& step, bool section, bool multi_valued, bool people_field);
-std::vector<std::string> rules_check_steps(const std::vector<Step>& steps, bool multi_valued, bool people_field);
+std::vector<std::string> rules_check_step(const Step& step, bool section, bool multi_valued,
+                                          bool people_field);
+std::vector<std::string> rules_check_steps(const std::vector<Step>& steps, bool multi_valued,
+                                           bool people_field);
 std::vector<std::string> rules_check_when(const When& node, int depth);
 int when_leaf_count(const When& node, int depth);
 

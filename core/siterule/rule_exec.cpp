@@ -9,12 +9,12 @@
 #include <unordered_map>
 
 #include "core/items/names_dates.h"
-#include "core/schema/csl_vars.h"
 #include "core/items/text_util.h"
+#include "core/schema/csl_vars.h"
 #include "core/siterule/rule_load.h"
 #include "core/web/html_markdown.h"
-#include "core/web/pre_block.h"
 #include "core/web/page_html.h"
+#include "core/web/pre_block.h"
 
 namespace varo::siterule {
 
@@ -63,7 +63,8 @@ std::string json_text(const json& v) {
   return "";
 }
 
-void jsonld_walk(const json& v, const std::vector<std::string>& path, size_t at, std::vector<std::string>& out) {
+void jsonld_walk(const json& v, const std::vector<std::string>& path, size_t at,
+                 std::vector<std::string>& out) {
   if (v.is_array()) {
     for (const auto& e : v) jsonld_walk(e, path, at, out);
     return;
@@ -82,7 +83,8 @@ bool is_heading(const meta::HtmlNode* n) {
 }
 
 // The element matching `css` that comes first after a heading reading `heading`.
-const meta::HtmlNode* after_heading_find(const RulePage& page, std::string_view heading, std::string_view css) {
+const meta::HtmlNode* after_heading_find(const RulePage& page, std::string_view heading,
+                                         std::string_view css) {
   auto all = page.doc().select("*");
   std::unordered_map<const meta::HtmlNode*, size_t> pos;
   for (size_t i = 0; i < all.size(); ++i) pos[all[i]] = i;
@@ -91,7 +93,8 @@ const meta::HtmlNode* after_heading_find(const RulePage& page, std::string_view 
   for (size_t i = 0; i < all.size() && !h; ++i) {
     if (!is_heading(all[i])) continue;
     std::string t = node_text(all[i]);
-    while (!t.empty() && (t.back() == ':' || t.ends_with("："))) t.erase(t.size() - (t.back() == ':' ? 1 : 3));
+    while (!t.empty() && (t.back() == ':' || t.ends_with("：")))
+      t.erase(t.size() - (t.back() == ':' ? 1 : 3));
     if (clean(t) == want) h = i;
   }
   if (!h) return nullptr;
@@ -101,8 +104,9 @@ const meta::HtmlNode* after_heading_find(const RulePage& page, std::string_view 
 }
 
 bool block_tag(std::string_view t) {
-  static constexpr std::string_view kBlocks[] = {"br", "p", "div", "li", "ul", "ol", "table", "tr", "section", "h1",
-                                                 "h2", "h3", "h4", "h5", "h6", "dl", "dt"};
+  static constexpr std::string_view kBlocks[] = {"br",    "p",  "div",     "li", "ul", "ol",
+                                                 "table", "tr", "section", "h1", "h2", "h3",
+                                                 "h4",    "h5", "h6",      "dl", "dt"};
   return std::find(std::begin(kBlocks), std::end(kBlocks), t) != std::end(kBlocks);
 }
 
@@ -151,8 +155,10 @@ std::optional<std::string> info_find(const RulePage& page, const std::vector<std
       if (t.rfind(label, 0) != 0 || t.size() >= best_len) continue;
       std::string_view rest = std::string_view(t).substr(label.size());
       rest = items::trim_ws(rest);
-      if (rest.starts_with(":")) rest.remove_prefix(1);
-      else if (rest.starts_with("：")) rest.remove_prefix(3);
+      if (rest.starts_with(":"))
+        rest.remove_prefix(1);
+      else if (rest.starts_with("："))
+        rest.remove_prefix(3);
       rest = items::trim_ws(rest);
       std::string value(rest);
       if (value.empty()) value = value_after(all[i]);
@@ -191,15 +197,18 @@ std::vector<std::string> split_pieces(const Step& s, const std::string& text) {
   if (s.split_whitespace) split_by([](char32_t c) { return items::is_unicode_space(c); });
   if (s.split_words) {
     for (const auto& w : *s.split_words) {
-      const bool ascii = std::all_of(w.begin(), w.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+      const bool ascii =
+          std::all_of(w.begin(), w.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
       std::vector<std::string> out;
       for (const auto& p : pieces) {
         size_t from = 0, at;
         std::string_view v(p);
         while ((at = v.find(w, from)) != std::string_view::npos) {
-          const bool before_ok = !ascii || at == 0 || items::is_unicode_space(static_cast<unsigned char>(v[at - 1]));
+          const bool before_ok =
+              !ascii || at == 0 || items::is_unicode_space(static_cast<unsigned char>(v[at - 1]));
           const size_t end = at + w.size();
-          const bool after_ok = !ascii || end == v.size() || items::is_unicode_space(static_cast<unsigned char>(v[end]));
+          const bool after_ok =
+              !ascii || end == v.size() || items::is_unicode_space(static_cast<unsigned char>(v[end]));
           if (before_ok && after_ok) {
             out.emplace_back(v.substr(from, at - from));
             from = end;
@@ -342,7 +351,8 @@ const std::vector<json>& RulePage::jsonld() const {
   return *jsonld_;
 }
 
-std::variant<CompiledRulePtr, std::string> site_rule_compile(std::string_view name, std::string_view text, bool user) {
+std::variant<CompiledRulePtr, std::string> site_rule_compile(std::string_view name, std::string_view text,
+                                                             bool user) {
   auto parsed = site_rule_parse(text);
   if (auto* e = std::get_if<std::string>(&parsed)) return *e;
   auto rule = std::make_shared<CompiledRule>();
@@ -362,9 +372,11 @@ std::variant<CompiledRulePtr, std::string> site_rule_compile(std::string_view na
 bool when_holds(const When& w, const RulePage& page) {
   switch (w.kind) {
     case When::AllOf:
-      return std::all_of(w.children.begin(), w.children.end(), [&](const When& c) { return when_holds(c, page); });
+      return std::all_of(w.children.begin(), w.children.end(),
+                         [&](const When& c) { return when_holds(c, page); });
     case When::AnyOf:
-      return std::any_of(w.children.begin(), w.children.end(), [&](const When& c) { return when_holds(c, page); });
+      return std::any_of(w.children.begin(), w.children.end(),
+                         [&](const When& c) { return when_holds(c, page); });
     case When::CssExists:
       return page.doc().first(w.text) != nullptr;
     case When::MetaEquals: {
@@ -434,7 +446,8 @@ std::variant<RuleItem, std::string> site_rule_run(const CompiledRule& compiled, 
             taken = true;
           }
         } else if (sd) {
-          auto m = std::find_if(sd->members.begin(), sd->members.end(), [&](const auto& x) { return x.id == mid; });
+          auto m = std::find_if(sd->members.begin(), sd->members.end(),
+                                [&](const auto& x) { return x.id == mid; });
           if (m == sd->members.end()) continue;
           auto tv = typed_value_from_literal(ms, m->value);
           if (tv.state != TypedValue::Value) continue;
@@ -459,8 +472,8 @@ std::variant<RuleItem, std::string> site_rule_run(const CompiledRule& compiled, 
   std::vector<std::string> hard;
   for (const auto& f : type->fields)
     if (f.level == schema::Level::Hard) hard.push_back(f.id);
-  if (!hard.empty() &&
-      std::none_of(hard.begin(), hard.end(), [&](const auto& id) { return item.capture.fields.count(id) > 0; })) {
+  if (!hard.empty() && std::none_of(hard.begin(), hard.end(),
+                                    [&](const auto& id) { return item.capture.fields.count(id) > 0; })) {
     std::string names;
     for (const auto& h : hard) names += (names.empty() ? "" : " 或 ") + h;
     return fmt::format("没取到 {}", names);
@@ -470,9 +483,10 @@ std::variant<RuleItem, std::string> site_rule_run(const CompiledRule& compiled, 
 
 bool site_rule_matches_url(const CompiledRule& rule, const items::UrlParts& url) {
   if (url.host.empty()) return false;
-  bool host = std::any_of(rule.rule.match.hosts.begin(), rule.rule.match.hosts.end(), [&](const std::string& h) {
-    return !items::host_norm(h).empty() && items::host_on_domain(url.host, h);
-  });
+  bool host =
+      std::any_of(rule.rule.match.hosts.begin(), rule.rule.match.hosts.end(), [&](const std::string& h) {
+        return !items::host_norm(h).empty() && items::host_on_domain(url.host, h);
+      });
   if (!host) return false;
   return !rule.path_re || re2::RE2::PartialMatch(url.path, *rule.path_re);
 }
@@ -566,7 +580,8 @@ std::vector<std::string> texts_of(const json& v, schema::CslClass cls) {
       return out;
     }
     if (auto raw = v.find("raw"); raw != v.end() && raw->is_string()) out.push_back(raw->get<std::string>());
-    if (auto lit = v.find("literal"); lit != v.end() && lit->is_string()) out.push_back(lit->get<std::string>());
+    if (auto lit = v.find("literal"); lit != v.end() && lit->is_string())
+      out.push_back(lit->get<std::string>());
     return out;
   }
   if (v.is_array()) {
@@ -588,15 +603,18 @@ std::vector<std::string> texts_of(const json& v, schema::CslClass cls) {
     out.push_back(v.dump());
     return out;
   }
-  if (v.is_string()) out.push_back(v.get<std::string>());
-  else if (!v.is_null()) out.push_back(v.dump());
+  if (v.is_string())
+    out.push_back(v.get<std::string>());
+  else if (!v.is_null())
+    out.push_back(v.dump());
   return out;
 }
 }  // namespace
 
 std::vector<std::string> assembled_field_texts(const AssembledItem& item, std::string_view field_id) {
   const auto& m = item.meta;
-  if (field_id == "type") return m.item_type ? std::vector<std::string>{*m.item_type} : std::vector<std::string>{};
+  if (field_id == "type")
+    return m.item_type ? std::vector<std::string>{*m.item_type} : std::vector<std::string>{};
   if (field_id == "DOI") {
     if (auto it = m.ids.find("doi"); it != m.ids.end()) return texts_of(*it, schema::CslClass::Standard);
     return {};
@@ -656,7 +674,8 @@ std::vector<CompiledRulePtr> site_rules_for_url(const items::UrlParts& url) {
   std::vector<CompiledRulePtr> out;
   for (const auto& r : all)
     if (site_rule_matches_url(*r, url)) out.push_back(r);
-  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a->rule.priority < b->rule.priority; });
+  std::stable_sort(out.begin(), out.end(),
+                   [](const auto& a, const auto& b) { return a->rule.priority < b->rule.priority; });
   return out;
 }
 

@@ -33,7 +33,8 @@ using CompiledRulePtr = std::shared_ptr<const CompiledRule>;
 
 // Reads, validates (today) and compiles one format-2 rule text; the problems
 // joined with "；" when it does not pass.
-std::variant<CompiledRulePtr, std::string> site_rule_compile(std::string_view name, std::string_view text, bool user);
+std::variant<CompiledRulePtr, std::string> site_rule_compile(std::string_view name, std::string_view text,
+                                                             bool user);
 
 // A parsed page with its JSON-LD nodes read on first use.
 class RulePage {
@@ -93,7 +94,8 @@ struct AssembledItem {
   meta::EmbeddedMeta meta;
   std::map<std::string, std::string> sections;
 };
-AssembledItem site_item_assemble(const meta::PageMetaTags& tags, const items::UrlParts& url, const ApplyResult& applied);
+AssembledItem site_item_assemble(const meta::PageMetaTags& tags, const items::UrlParts& url,
+                                 const ApplyResult& applied);
 // The item record as JSON: type, csl, ids, ext, sections.
 nlohmann::json assembled_item_json(const AssembledItem& item);
 // A field's values as texts, the way test expectations compare them.

@@ -30,7 +30,8 @@ const char* kPage = R"html(<!doctype html><html><head>
 </body></html>)html";
 
 const std::string kHead =
-    "schema = \"varo.siterule/2\"\nid = \"ex\"\nlabel = \"Ex\"\nmatch = { hosts = [\"example.org\"], path = \"^/book/\" }\n";
+    "schema = \"varo.siterule/2\"\nid = \"ex\"\nlabel = \"Ex\"\nmatch = { hosts = [\"example.org\"], path = "
+    "\"^/book/\" }\n";
 
 std::vector<std::string> field(const std::string& steps, const std::string& name = "title") {
   auto rule = compile(kHead + "[[detect]]\ntype = \"book\"\n[item.book]\ntitle = [{ css = \"h1\" }]\n" +
@@ -61,13 +62,24 @@ TEST(SiteRuleExecutor, StepsTakeValuesFromThePage) {
   };
   const Case cases[] = {
       {"css text", "title", "[{ css = \"h1.t\" }]", {"书名"}},
-      {"first step without value falls through", "title", "[{ css = \"h5\" }, { jsonld = \"name\" }]", {"书名 JSON"}},
+      {"first step without value falls through",
+       "title",
+       "[{ css = \"h5\" }, { jsonld = \"name\" }]",
+       {"书名 JSON"}},
       {"jsonld path through an object", "publisher", "[{ jsonld = \"publisher.name\" }]", {"某出版社"}},
-      {"meta with split, strip_last", "author", "[{ meta = \"author\", split = \"，\", strip_last = [\"等\"] }]",
+      {"meta with split, strip_last",
+       "author",
+       "[{ meta = \"author\", split = \"，\", strip_last = [\"等\"] }]",
        {"张三", "李四"}},
       {"split with drop", "keyword", "[{ meta = \"keywords\", split = \";\", drop = [\"b\"] }]", {"a", "c"}},
-      {"info label followed by its value", "publisher", "[{ info = \"出版社\", within = \"#info\" }]", {"人民出版社"}},
-      {"info with a regular expression", "number-of-pages", "[{ info = [\"页数\"], re = \"(\\\\d+)\" }]", {"320"}},
+      {"info label followed by its value",
+       "publisher",
+       "[{ info = \"出版社\", within = \"#info\" }]",
+       {"人民出版社"}},
+      {"info with a regular expression",
+       "number-of-pages",
+       "[{ info = [\"页数\"], re = \"(\\\\d+)\" }]",
+       {"320"}},
       {"attr of an element", "URL", "[{ css = \"a.pdf\", attr = \"href\" }]", {"/a.pdf"}},
       {"all matches", "keyword", "[{ css = \".tags li\", all = true }]", {"x", "y"}},
       {"only the first without all", "keyword", "[{ css = \".tags li\" }]", {"x"}},
@@ -79,7 +91,8 @@ TEST(SiteRuleExecutor, StepsTakeValuesFromThePage) {
 TEST(SiteRuleExecutor, DetectionSectionsAndRecognition) {
   auto rule = compile(kHead +
                       "[[detect]]\ntype = \"journalArticle\"\nwhen = { css_exists = \".doi\" }\n"
-                      "[[detect]]\ntype = \"book\"\nwhen = { all = [{ meta_equals = { name = \"og:type\", value = \"book\" } }, "
+                      "[[detect]]\ntype = \"book\"\nwhen = { all = [{ meta_equals = { name = \"og:type\", "
+                      "value = \"book\" } }, "
                       "{ jsonld_type = \"Book\" }] }\n"
                       "[[detect]]\ntype = \"webpage\"\nfallback = true\n"
                       "[item.journalArticle]\ntitle = [{ css = \"h1\" }]\n"
@@ -119,12 +132,13 @@ TEST(SiteRuleExecutor, MatchingByHostAndPath) {
   auto rule = compile(kHead + "[[detect]]\ntype = \"book\"\n[item.book]\ntitle = [{ css = \"h1\" }]\n");
   ASSERT_TRUE(rule);
   const std::pair<const char*, bool> cases[] = {
-      {"https://example.org/book/1", true},       {"https://www.example.org/book/1", true},
-      {"https://EXAMPLE.org./book/1", true},      {"https://example.org/news/1", false},
-      {"https://badexample.org/book/1", false},   {"https://example.org.evil.com/book/1", false},
+      {"https://example.org/book/1", true},     {"https://www.example.org/book/1", true},
+      {"https://EXAMPLE.org./book/1", true},    {"https://example.org/news/1", false},
+      {"https://badexample.org/book/1", false}, {"https://example.org.evil.com/book/1", false},
       {"https://example.org/x/book/1", false},
   };
-  for (const auto& [url, want] : cases) EXPECT_EQ(site_rule_matches_url(*rule, *items::url_parse(url)), want) << url;
+  for (const auto& [url, want] : cases)
+    EXPECT_EQ(site_rule_matches_url(*rule, *items::url_parse(url)), want) << url;
 }
 
 TEST(SiteRuleExecutor, ApplyTriesInOrderAndLocksTheFirstItem) {
@@ -136,8 +150,9 @@ TEST(SiteRuleExecutor, ApplyTriesInOrderAndLocksTheFirstItem) {
       "schema = \"varo.siterule/2\"\nid = \"empty\"\nlabel = \"E\"\nmatch = { hosts = [\"example.org\"] }\n"
       "[[detect]]\ntype = \"book\"\n[item.book]\ntitle = [{ css = \"h6\" }]\n",
       "empty");
-  auto good = compile(kHead + "[[detect]]\ntype = \"book\"\n[item.book]\ntitle = [{ css = \"h1\" }]\n"
-                              "publisher = [{ jsonld = \"publisher.name\" }]\n[merge]\ntitle = \"site_only\"\n");
+  auto good = compile(kHead +
+                      "[[detect]]\ntype = \"book\"\n[item.book]\ntitle = [{ css = \"h1\" }]\n"
+                      "publisher = [{ jsonld = \"publisher.name\" }]\n[merge]\ntitle = \"site_only\"\n");
   ASSERT_TRUE(other && empty && good);
   auto tags = meta::html_meta_tags(kPage);
   auto url = *items::url_parse("https://example.org/book/1");
@@ -170,8 +185,9 @@ TEST(SiteRuleBuiltins, EveryBuiltinRuleIsValidAndCompiled) {
 }
 
 TEST(ClipPageConvert, RuleBodyOrRefusal) {
-  auto rule = compile(kHead + "[[detect]]\ntype = \"book\"\n[item.book]\ntitle = [{ css = \"h1\" }]\n"
-                              "[[sections]]\nkey = \"body\"\nfrom = [{ css = \".intro\", remove = [\"aside\"] }]\n");
+  auto rule = compile(kHead +
+                      "[[detect]]\ntype = \"book\"\n[item.book]\ntitle = [{ css = \"h1\" }]\n"
+                      "[[sections]]\nkey = \"body\"\nfrom = [{ css = \".intro\", remove = [\"aside\"] }]\n");
   ASSERT_TRUE(rule);
   platform::FakeClock clock;
   auto md = clip_page_convert(kPage, *items::url_parse("https://example.org/book/1"), {rule}, clock);
@@ -180,7 +196,8 @@ TEST(ClipPageConvert, RuleBodyOrRefusal) {
   EXPECT_NE(text.find("extract_method: \"siterule:ex\""), std::string::npos) << text;
   EXPECT_NE(text.find("# 书名\n\n第一段。\n\n第二段。"), std::string::npos) << text;
   EXPECT_EQ(text.find("广告"), std::string::npos);
-  auto empty = clip_page_convert("<html><body></body></html>", *items::url_parse("https://example.org/book/1"), {rule}, clock);
+  auto empty = clip_page_convert("<html><body></body></html>",
+                                 *items::url_parse("https://example.org/book/1"), {rule}, clock);
   ASSERT_TRUE(std::holds_alternative<PageRefusal>(empty));
   EXPECT_EQ(std::get<PageRefusal>(empty).reason, "page_empty");
   EXPECT_EQ(clip_size_check(20971520), std::nullopt);

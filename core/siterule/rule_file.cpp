@@ -38,9 +38,7 @@ T read_untagged(const toml::node& n, std::string_view enum_name,
 std::vector<std::string> read_labels(const toml::node& n) {
   return read_untagged<std::vector<std::string>>(
       n, "Labels",
-      {[](const toml::node& v) {
-         return std::vector<std::string>{tr::read_string(v)};
-       },
+      {[](const toml::node& v) { return std::vector<std::string>{tr::read_string(v)}; },
        [](const toml::node& v) { return read_strings(v); }});
 }
 
@@ -58,15 +56,12 @@ Step read_step(const toml::node& n, bool v1, bool strict) {
   const Presence opt = n.is_array() ? Presence::Required : Presence::Optional;
   std::vector<KeySpec> keys;
   if (v1) {
-    keys = {{"meta", opt, str(s.meta)},
-            {"css", opt, str(s.css)},
-            {"attr", opt, str(s.attr)},
-            {"jsonld", opt, str(s.jsonld)},
-            {"re", opt, str(s.re)},
-            {"all", Presence::Defaulted, boolean(s.all)},
-            {"split", opt, str(s.split)},
-            {"split_whitespace", Presence::Defaulted, boolean(s.split_whitespace)},
-            {"drop", opt, strings(s.drop)}};
+    keys = {
+        {"meta", opt, str(s.meta)},    {"css", opt, str(s.css)},
+        {"attr", opt, str(s.attr)},    {"jsonld", opt, str(s.jsonld)},
+        {"re", opt, str(s.re)},        {"all", Presence::Defaulted, boolean(s.all)},
+        {"split", opt, str(s.split)},  {"split_whitespace", Presence::Defaulted, boolean(s.split_whitespace)},
+        {"drop", opt, strings(s.drop)}};
   } else {
     keys = {{"meta", opt, str(s.meta)},
             {"css", opt, str(s.css)},
@@ -110,10 +105,11 @@ Match read_match(const toml::node& n) {
 
 Source read_source(const toml::node& n) {
   Source s;
-  tr::read_record(n, "Source", true,
-                  {{"url", Presence::Required, [&](const toml::node& v) { s.url = tr::read_string(v); }},
-                   {"checked", Presence::Required, [&](const toml::node& v) { s.checked = tr::read_string(v); }},
-                   {"author", Presence::Required, [&](const toml::node& v) { s.author = tr::read_string(v); }}});
+  tr::read_record(
+      n, "Source", true,
+      {{"url", Presence::Required, [&](const toml::node& v) { s.url = tr::read_string(v); }},
+       {"checked", Presence::Required, [&](const toml::node& v) { s.checked = tr::read_string(v); }},
+       {"author", Presence::Required, [&](const toml::node& v) { s.author = tr::read_string(v); }}});
   return s;
 }
 
@@ -138,27 +134,27 @@ When read_when(const toml::node& n) {
       When w;
       w.kind = kind;
       no_extra(v, 1);
-      tr::read_record(v, record, true, {{key, Presence::Required, [&](const toml::node& x) {
-                                           switch (kind) {
-                                             case When::AllOf:
-                                             case When::AnyOf:
-                                               w.children = read_when_list(x);
-                                               break;
-                                             case When::CssExists:
-                                             case When::JsonldType:
-                                               w.text = tr::read_string(x);
-                                               break;
-                                             case When::MetaEquals:
-                                               no_extra(x, 2);
-                                               tr::read_record(
-                                                   x, "MetaEquals", true,
-                                                   {{"name", Presence::Required,
-                                                     [&](const toml::node& y) { w.name = tr::read_string(y); }},
-                                                    {"value", Presence::Required,
-                                                     [&](const toml::node& y) { w.value = tr::read_string(y); }}});
-                                               break;
-                                           }
-                                         }}});
+      tr::read_record(v, record, true,
+                      {{key, Presence::Required, [&](const toml::node& x) {
+                          switch (kind) {
+                            case When::AllOf:
+                            case When::AnyOf:
+                              w.children = read_when_list(x);
+                              break;
+                            case When::CssExists:
+                            case When::JsonldType:
+                              w.text = tr::read_string(x);
+                              break;
+                            case When::MetaEquals:
+                              no_extra(x, 2);
+                              tr::read_record(x, "MetaEquals", true,
+                                              {{"name", Presence::Required,
+                                                [&](const toml::node& y) { w.name = tr::read_string(y); }},
+                                               {"value", Presence::Required,
+                                                [&](const toml::node& y) { w.value = tr::read_string(y); }}});
+                              break;
+                          }
+                        }}});
       return w;
     };
   };
@@ -174,11 +170,12 @@ std::vector<Detect> read_detect_list(const toml::node& n) {
   tr::read_list(n, [&](const toml::node& e) {
     Detect d;
     if (!e.is_table() && !e.is_array()) tr::invalid_type(e, "struct Detect");
-    tr::read_record(e, "Detect", true,
-                    {{"type", Presence::Required, [&](const toml::node& v) { d.type = tr::read_string(v); }},
-                     {"when", e.is_array() ? Presence::Required : Presence::Optional,
-                      [&](const toml::node& v) { d.when = read_when(v); }},
-                     {"fallback", Presence::Defaulted, [&](const toml::node& v) { d.fallback = tr::read_bool(v); }}});
+    tr::read_record(
+        e, "Detect", true,
+        {{"type", Presence::Required, [&](const toml::node& v) { d.type = tr::read_string(v); }},
+         {"when", e.is_array() ? Presence::Required : Presence::Optional,
+          [&](const toml::node& v) { d.when = read_when(v); }},
+         {"fallback", Presence::Defaulted, [&](const toml::node& v) { d.fallback = tr::read_bool(v); }}});
     out.push_back(std::move(d));
   });
   return out;
@@ -211,7 +208,8 @@ FieldSpec read_field_spec(const toml::node& n) {
                                      if (!t) tr::invalid_type(v, "a map");
                                      FieldSpec f;
                                      f.is_struct = true;
-                                     for (const auto& [k, m] : *t) f.members[std::string(k.str())] = read_member(m);
+                                     for (const auto& [k, m] : *t)
+                                       f.members[std::string(k.str())] = read_member(m);
                                      return f;
                                    }});
 }
@@ -235,11 +233,12 @@ std::vector<SectionSpec> read_section_list(const toml::node& n) {
   tr::read_list(n, [&](const toml::node& e) {
     if (!e.is_table() && !e.is_array()) tr::invalid_type(e, "struct SectionSpec");
     SectionSpec s;
-    tr::read_record(e, "SectionSpec", true,
-                    {{"key", Presence::Required, [&](const toml::node& v) { s.key = tr::read_string(v); }},
-                     {"from", Presence::Required, [&](const toml::node& v) { s.from = read_steps(v, false, false); }},
-                     {"field", e.is_array() ? Presence::Required : Presence::Optional,
-                      [&](const toml::node& v) { s.field = tr::read_string(v); }}});
+    tr::read_record(
+        e, "SectionSpec", true,
+        {{"key", Presence::Required, [&](const toml::node& v) { s.key = tr::read_string(v); }},
+         {"from", Presence::Required, [&](const toml::node& v) { s.from = read_steps(v, false, false); }},
+         {"field", e.is_array() ? Presence::Required : Presence::Optional,
+          [&](const toml::node& v) { s.field = tr::read_string(v); }}});
     out.push_back(std::move(s));
   });
   return out;
@@ -262,9 +261,12 @@ nlohmann::json to_json(const toml::node& n) {
   }
   // Date-times are kept as their text.
   std::ostringstream o;
-  if (auto d = n.as_date()) o << *d;
-  else if (auto t = n.as_time()) o << *t;
-  else if (auto dt = n.as_date_time()) o << *dt;
+  if (auto d = n.as_date())
+    o << *d;
+  else if (auto t = n.as_time())
+    o << *t;
+  else if (auto dt = n.as_date_time())
+    o << *dt;
   return o.str();
 }
 
@@ -281,26 +283,28 @@ SectionExpect read_section_expect(const toml::node& n) {
           s.min_chars = static_cast<uint64_t>(*i);
         }},
        {"contains", Presence::Defaulted, [&](const toml::node& v) { s.contains = read_strings(v); }},
-       {"not_contains", Presence::Defaulted, [&](const toml::node& v) { s.not_contains = read_strings(v); }}});
+       {"not_contains", Presence::Defaulted,
+        [&](const toml::node& v) { s.not_contains = read_strings(v); }}});
   return s;
 }
 
 CaseExpect read_case_expect(const toml::node& n) {
   CaseExpect c;
-  tr::read_record(n, "CaseExpect", true,
-                  {{"item", Presence::Defaulted,
-                    [&](const toml::node& v) {
-                      const auto* t = v.as_table();
-                      if (!t) tr::invalid_type(v, "a map");
-                      for (const auto& [k, x] : *t) c.item[std::string(k.str())] = to_json(x);
-                    }},
-                   {"sections", Presence::Defaulted,
-                    [&](const toml::node& v) {
-                      const auto* t = v.as_table();
-                      if (!t) tr::invalid_type(v, "a map");
-                      for (const auto& [k, x] : *t) c.sections[std::string(k.str())] = read_section_expect(x);
-                    }},
-                   {"warnings", Presence::Defaulted, [&](const toml::node& v) { c.warnings = read_strings(v); }}});
+  tr::read_record(
+      n, "CaseExpect", true,
+      {{"item", Presence::Defaulted,
+        [&](const toml::node& v) {
+          const auto* t = v.as_table();
+          if (!t) tr::invalid_type(v, "a map");
+          for (const auto& [k, x] : *t) c.item[std::string(k.str())] = to_json(x);
+        }},
+       {"sections", Presence::Defaulted,
+        [&](const toml::node& v) {
+          const auto* t = v.as_table();
+          if (!t) tr::invalid_type(v, "a map");
+          for (const auto& [k, x] : *t) c.sections[std::string(k.str())] = read_section_expect(x);
+        }},
+       {"warnings", Presence::Defaulted, [&](const toml::node& v) { c.warnings = read_strings(v); }}});
   return c;
 }
 
@@ -309,12 +313,13 @@ std::vector<Case> read_cases(const toml::node& n) {
   tr::read_list(n, [&](const toml::node& e) {
     Case c;
     const Presence opt = e.is_array() ? Presence::Required : Presence::Optional;
-    tr::read_record(e, "Case", true,
-                    {{"fixture", Presence::Required, [&](const toml::node& v) { c.fixture = tr::read_string(v); }},
-                     {"url", opt, [&](const toml::node& v) { c.url = tr::read_string(v); }},
-                     {"golden", opt, [&](const toml::node& v) { c.golden = tr::read_string(v); }},
-                     {"expect", opt, [&](const toml::node& v) { c.expect = read_case_expect(v); }},
-                     {"reject", opt, [&](const toml::node& v) { c.reject = tr::read_string(v); }}});
+    tr::read_record(
+        e, "Case", true,
+        {{"fixture", Presence::Required, [&](const toml::node& v) { c.fixture = tr::read_string(v); }},
+         {"url", opt, [&](const toml::node& v) { c.url = tr::read_string(v); }},
+         {"golden", opt, [&](const toml::node& v) { c.golden = tr::read_string(v); }},
+         {"expect", opt, [&](const toml::node& v) { c.expect = read_case_expect(v); }},
+         {"reject", opt, [&](const toml::node& v) { c.reject = tr::read_string(v); }}});
     out.push_back(std::move(c));
   });
   return out;
@@ -333,10 +338,14 @@ std::vector<CaseV1> read_cases_v1(const toml::node& n) {
             const auto* t = v.as_table();
             if (!t) tr::invalid_type(v, "a map");
             for (const auto& [k, x] : *t)
-              c.expect[std::string(k.str())] = read_untagged<ExpectV1>(
-                  x, "Expect",
-                  {[](const toml::node& y) { return ExpectV1{true, {tr::read_string(y)}}; },
-                   [](const toml::node& y) { return ExpectV1{false, read_strings(y)}; }});
+              c.expect[std::string(k.str())] =
+                  read_untagged<ExpectV1>(x, "Expect",
+                                          {[](const toml::node& y) {
+                                             return ExpectV1{true, {tr::read_string(y)}};
+                                           },
+                                           [](const toml::node& y) {
+                                             return ExpectV1{false, read_strings(y)};
+                                           }});
           }}});
     out.push_back(std::move(c));
   });
@@ -371,7 +380,8 @@ std::variant<SiteRule, std::string> site_rule_parse(std::string_view text) {
             const auto* t = v.as_table();
             if (!t) tr::invalid_type(v, "a map");
             for (const auto& [k, x] : *t)
-              r.expect[std::string(k.str())] = static_cast<schema::Level>(tr::read_enum(x, {"hard", "soft", "info"}));
+              r.expect[std::string(k.str())] =
+                  static_cast<schema::Level>(tr::read_enum(x, {"hard", "soft", "info"}));
           }},
          {"merge", Presence::Defaulted,
           [&](const toml::node& v) {
@@ -407,9 +417,9 @@ std::variant<RuleFile, std::string> rule_file_parse(std::string_view text) {
          {"content", opt,
           [&](const toml::node& v) {
             Content c;
-            tr::read_record(v, "Content", true,
-                            {{"selectors", Presence::Required,
-                              [&](const toml::node& x) { c.selectors = read_strings(x); }}});
+            tr::read_record(v, "Content", true, {{"selectors", Presence::Required, [&](const toml::node& x) {
+                                                    c.selectors = read_strings(x);
+                                                  }}});
             r.content = std::move(c);
           }},
          {"enrich", opt, [&](const toml::node& v) { r.enrich = read_enrich(v); }},

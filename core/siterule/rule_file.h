@@ -59,7 +59,7 @@ using MemberSpec = std::variant<std::vector<Step>, int64_t, double, std::string>
 
 struct FieldSpec {
   bool is_struct = false;
-  std::vector<Step> steps;                   // when not a struct
+  std::vector<Step> steps;                    // when not a struct
   std::map<std::string, MemberSpec> members;  // when a struct
 };
 

@@ -27,44 +27,64 @@ TEST(SiteRuleReader, ShapeErrorsAreReportedWithTheReadersWords) {
   };
   const Case cases[] = {
       {"hosts as a string",
-       "schema = \"varo.siterule/2\"\nid = \"x\"\nlabel = \"X\"\nmatch = { hosts = \"a.org\" }\n[[detect]]\ntype = \"webpage\"\n",
+       "schema = \"varo.siterule/2\"\nid = \"x\"\nlabel = \"X\"\nmatch = { hosts = \"a.org\" "
+       "}\n[[detect]]\ntype = \"webpage\"\n",
        "invalid type: string \"a.org\", expected a sequence"},
-      {"checked as a bare date", kHead + "[source]\nurl = \"https://example.org/\"\nchecked = 2025-01-01\nauthor = \"a\"\n[[detect]]\ntype = \"webpage\"\n",
+      {"checked as a bare date",
+       kHead + "[source]\nurl = \"https://example.org/\"\nchecked = 2025-01-01\nauthor = "
+               "\"a\"\n[[detect]]\ntype = \"webpage\"\n",
        "expected a string"},
-      {"source with an extra key", kHead + "[source]\nurl = \"u\"\nchecked = \"c\"\nauthor = \"a\"\nextra = 1\n[[detect]]\ntype = \"webpage\"\n",
+      {"source with an extra key",
+       kHead + "[source]\nurl = \"u\"\nchecked = \"c\"\nauthor = \"a\"\nextra = 1\n[[detect]]\ntype = "
+               "\"webpage\"\n",
        "unknown field `extra`, expected one of `url`, `checked`, `author`"},
       {"source without url and author", kHead + "[source]\nchecked = \"c\"\n[[detect]]\ntype = \"webpage\"\n",
        "missing field `url`"},
-      {"detect as a plain table", kHead + "[detect]\ntype = \"webpage\"\n", "invalid type: map, expected a sequence"},
+      {"detect as a plain table", kHead + "[detect]\ntype = \"webpage\"\n",
+       "invalid type: map, expected a sequence"},
       {"detect as a one-element array", kHead + "detect = [[\"webpage\"]]\n",
        "invalid length 1, expected struct Detect with 3 elements"},
       {"when as an empty table", kHead + "[[detect]]\ntype = \"webpage\"\nwhen = {}\n",
        "data did not match any variant of untagged enum When"},
-      {"when with two condition keys", kHead + "[[detect]]\ntype = \"webpage\"\nwhen = { css_exists = \"h1\", jsonld_type = \"Book\" }\n",
+      {"when with two condition keys",
+       kHead + "[[detect]]\ntype = \"webpage\"\nwhen = { css_exists = \"h1\", jsonld_type = \"Book\" }\n",
        "untagged enum When"},
-      {"misspelled key deep inside when", kHead + "[[detect]]\ntype = \"webpage\"\nwhen = { all = [{ css_exist = \"h1\" }] }\n",
+      {"misspelled key deep inside when",
+       kHead + "[[detect]]\ntype = \"webpage\"\nwhen = { all = [{ css_exist = \"h1\" }] }\n",
        "untagged enum When"},
-      {"meta_equals without value", kHead + "[[detect]]\ntype = \"webpage\"\nwhen = { meta_equals = { name = \"og:type\" } }\n",
+      {"meta_equals without value",
+       kHead + "[[detect]]\ntype = \"webpage\"\nwhen = { meta_equals = { name = \"og:type\" } }\n",
        "untagged enum When"},
-      {"a field written as a string", kHead + "[[detect]]\ntype = \"webpage\"\n[item.webpage]\ntitle = \"h1\"\n",
+      {"a field written as a string",
+       kHead + "[[detect]]\ntype = \"webpage\"\n[item.webpage]\ntitle = \"h1\"\n",
        "data did not match any variant of untagged enum FieldSpec"},
-      {"a misspelled step key in a field", kHead + "[[detect]]\ntype = \"webpage\"\n[item.webpage]\ntitle = [{ csss = \"h1\" }]\n",
+      {"a misspelled step key in a field",
+       kHead + "[[detect]]\ntype = \"webpage\"\n[item.webpage]\ntitle = [{ csss = \"h1\" }]\n",
        "untagged enum FieldSpec"},
-      {"a struct member written as true", kHead + "[[detect]]\ntype = \"book\"\n[item.book.price]\nraw = true\n",
-       "untagged enum FieldSpec"},
-      {"a misspelled step key in a section", kHead + "[[detect]]\ntype = \"webpage\"\n[[sections]]\nkey = \"body\"\nfrom = [{ csss = \"h1\" }]\n",
-       "unknown field `csss`, expected one of `meta`, `css`, `attr`, `jsonld`, `info`, `within`, `after_heading`, "
-       "`pre_re`, `re`, `all`, `split`, `split_whitespace`, `split_words`, `strip_last`, `drop`, `literal`, `people`, "
+      {"a struct member written as true",
+       kHead + "[[detect]]\ntype = \"book\"\n[item.book.price]\nraw = true\n", "untagged enum FieldSpec"},
+      {"a misspelled step key in a section",
+       kHead + "[[detect]]\ntype = \"webpage\"\n[[sections]]\nkey = \"body\"\nfrom = [{ csss = \"h1\" }]\n",
+       "unknown field `csss`, expected one of `meta`, `css`, `attr`, `jsonld`, `info`, `within`, "
+       "`after_heading`, "
+       "`pre_re`, `re`, `all`, `split`, `split_whitespace`, `split_words`, `strip_last`, `drop`, `literal`, "
+       "`people`, "
        "`lines`, `remove`"},
-      {"info as a number in a section", kHead + "[[detect]]\ntype = \"webpage\"\n[[sections]]\nkey = \"body\"\nfrom = [{ info = 3 }]\n",
+      {"info as a number in a section",
+       kHead + "[[detect]]\ntype = \"webpage\"\n[[sections]]\nkey = \"body\"\nfrom = [{ info = 3 }]\n",
        "untagged enum Labels"},
-      {"all as a string in a section", kHead + "[[detect]]\ntype = \"webpage\"\n[[sections]]\nkey = \"body\"\nfrom = [{ css = \"p\", all = \"yes\" }]\n",
+      {"all as a string in a section",
+       kHead + "[[detect]]\ntype = \"webpage\"\n[[sections]]\nkey = \"body\"\nfrom = [{ css = \"p\", all = "
+               "\"yes\" }]\n",
        "expected a boolean"},
       {"a section without from", kHead + "[[detect]]\ntype = \"webpage\"\n[[sections]]\nkey = \"body\"\n",
        "missing field `from`"},
-      {"a section with an extra key", kHead + "[[detect]]\ntype = \"webpage\"\n[[sections]]\nkey = \"body\"\nfrom = []\nx = 1\n",
+      {"a section with an extra key",
+       kHead + "[[detect]]\ntype = \"webpage\"\n[[sections]]\nkey = \"body\"\nfrom = []\nx = 1\n",
        "unknown field `x`, expected one of `key`, `from`, `field`"},
-      {"negative min_chars", kHead + "[[detect]]\ntype = \"webpage\"\n[[tests]]\nfixture = \"a.html\"\nexpect.sections = { body = { min_chars = -1 } }\n",
+      {"negative min_chars",
+       kHead + "[[detect]]\ntype = \"webpage\"\n[[tests]]\nfixture = \"a.html\"\nexpect.sections = { body = "
+               "{ min_chars = -1 } }\n",
        "invalid value: integer `-1`, expected usize"},
       {"priority as text", kHead + "priority = \"1\"\n[[detect]]\ntype = \"webpage\"\n", "expected i64"},
       {"not TOML", "schema = \n", "TOML parse error at line 1"},
@@ -77,13 +97,14 @@ TEST(SiteRuleReader, ShapeErrorsAreReportedWithTheReadersWords) {
 }
 
 TEST(SiteRuleReader, AlternativesAreTakenInTheirOrder) {
-  auto r = rule_of(kHead +
-                   "[[detect]]\ntype = \"book\"\nwhen = [\"h1\"]\n"
-                   "[[detect]]\ntype = \"webpage\"\nwhen = [[\"og:type\", \"book\"]]\nfallback = true\n"
-                   "[[detect]]\ntype = \"webpage\"\n"
-                   "[item.book]\ntitle = [{ css = \"h1\" }, { jsonld = \"name\" }]\n"
-                   "[item.book.rating]\nvalue = [{ css = \".v\" }]\nscale = 10\ncount = 10.0\nsource = \"10\"\n"
-                   "[[sections]]\nkey = \"body\"\nfrom = [{ info = \"作者\" }, { info = [] }]\n");
+  auto r =
+      rule_of(kHead +
+              "[[detect]]\ntype = \"book\"\nwhen = [\"h1\"]\n"
+              "[[detect]]\ntype = \"webpage\"\nwhen = [[\"og:type\", \"book\"]]\nfallback = true\n"
+              "[[detect]]\ntype = \"webpage\"\n"
+              "[item.book]\ntitle = [{ css = \"h1\" }, { jsonld = \"name\" }]\n"
+              "[item.book.rating]\nvalue = [{ css = \".v\" }]\nscale = 10\ncount = 10.0\nsource = \"10\"\n"
+              "[[sections]]\nkey = \"body\"\nfrom = [{ info = \"作者\" }, { info = [] }]\n");
   ASSERT_EQ(r.detect.size(), 3u);
   EXPECT_EQ(r.priority, 100);
   ASSERT_TRUE(r.detect[0].when);
@@ -133,7 +154,9 @@ TEST(SiteRuleReader, CasesReadInlineOrAsTables) {
 
 TEST(RuleFileReader, FormatOneShapes) {
   const std::string head = "id = \"x\"\nname = \"X\"\ntype = \"book\"\nmatch = { hosts = [\"a.org\"] }\n";
-  auto ok = rule_file_parse(head + "[fields]\ntitle = [{ css = \"h1\" }]\n[[tests]]\nfixture = \"a.html\"\nexpect = { title = \"T\", author = [\"A\", \"B\"] }\n");
+  auto ok = rule_file_parse(head +
+                            "[fields]\ntitle = [{ css = \"h1\" }]\n[[tests]]\nfixture = \"a.html\"\nexpect = "
+                            "{ title = \"T\", author = [\"A\", \"B\"] }\n");
   ASSERT_TRUE(std::holds_alternative<RuleFile>(ok)) << std::get<std::string>(ok);
   const auto& r = std::get<RuleFile>(ok);
   EXPECT_EQ(r.priority, 0);
@@ -141,7 +164,8 @@ TEST(RuleFileReader, FormatOneShapes) {
   EXPECT_EQ(r.tests[0].expect.at("author").values, (std::vector<std::string>{"A", "B"}));
   const std::pair<std::string, const char*> bad[] = {
       {head + "[fields]\ntitle = [{ info = \"x\" }]\n",
-       "unknown field `info`, expected one of `meta`, `css`, `attr`, `jsonld`, `re`, `all`, `split`, `split_whitespace`, `drop`"},
+       "unknown field `info`, expected one of `meta`, `css`, `attr`, `jsonld`, `re`, `all`, `split`, "
+       "`split_whitespace`, `drop`"},
       {head + "[[tests]]\nfixture = \"a.html\"\nexpect = { pages = 3 }\n", "untagged enum Expect"},
       {head + "[[tests]]\nfixture = \"a.html\"\n", "missing field `expect`"},
       {head + "content = { selectors = \"x\" }\n", "expected a sequence"},

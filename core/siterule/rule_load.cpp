@@ -44,8 +44,8 @@ Ymd today_ymd() {
 std::string migrate_command_hint(const fs::path& path) {
   const std::string p = path.string();
   const bool plain = std::all_of(p.begin(), p.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' || c == '.' ||
-           c == '_' || c == '-' || c == '~';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
+           c == '.' || c == '_' || c == '-' || c == '~';
   });
   std::string shown = p;
   if (!plain) {
@@ -92,7 +92,8 @@ std::pair<std::vector<fs::path>, std::vector<std::string>> siterules_folder_list
   std::error_code ec;
   fs::directory_iterator it(*dir, ec);
   if (ec) {
-    if (ec != std::errc::no_such_file_or_directory) out.second.push_back(fmt::format("{} 读不了：{}", dir->string(), ec.message()));
+    if (ec != std::errc::no_such_file_or_directory)
+      out.second.push_back(fmt::format("{} 读不了：{}", dir->string(), ec.message()));
     return out;
   }
   for (; it != fs::directory_iterator(); it.increment(ec)) {
@@ -171,9 +172,11 @@ SiteRuleEntry site_rule_entry_build(std::string_view text, std::string_view id, 
   return e;
 }
 
-std::vector<SiteRuleEntry> site_rules_load(const std::vector<fs::path>& files, const std::vector<std::string>& messages) {
+std::vector<SiteRuleEntry> site_rules_load(const std::vector<fs::path>& files,
+                                           const std::vector<std::string>& messages) {
   std::vector<SiteRuleEntry> out;
-  for (const auto& [id, text] : builtin_rule_table()) out.push_back(site_rule_entry_build(text, id, false, std::nullopt));
+  for (const auto& [id, text] : builtin_rule_table())
+    out.push_back(site_rule_entry_build(text, id, false, std::nullopt));
   for (const auto& m : messages) {
     auto e = site_rule_entry_build("", "", true, std::nullopt);
     e.problem = m;

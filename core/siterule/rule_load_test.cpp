@@ -14,12 +14,14 @@ namespace {
 namespace fs = std::filesystem;
 
 // 100-ns intervals since 1601 for a UTC time given in seconds since 1970.
-uint64_t filetime(int64_t unix_seconds) { return static_cast<uint64_t>(unix_seconds) * 10000000ULL + 116444736000000000ULL; }
+uint64_t filetime(int64_t unix_seconds) {
+  return static_cast<uint64_t>(unix_seconds) * 10000000ULL + 116444736000000000ULL;
+}
 
 TEST(SiteRuleToday, IsTheDayAfterTheUtcDate) {
   EXPECT_EQ(today_ymd_from_filetime(filetime(0)), (Ymd{1970, 1, 2}));
   EXPECT_EQ(today_ymd_from_filetime(filetime(1765792800)), (Ymd{2025, 12, 16}));  // 2025-12-15T10:00Z
-  EXPECT_EQ(today_ymd_from_filetime(filetime(1709164740)), (Ymd{2024, 2, 29}));  // 2024-02-28T23:59Z
+  EXPECT_EQ(today_ymd_from_filetime(filetime(1709164740)), (Ymd{2024, 2, 29}));   // 2024-02-28T23:59Z
   EXPECT_EQ(today_ymd_from_filetime(0), (Ymd{1970, 1, 2}));
 }
 
@@ -45,7 +47,8 @@ class SiteRulesFolder : public ::testing::Test {
     std::ofstream(folder() / name, std::ios::binary) << text;
     return folder() / name;
   }
-  const SiteRuleEntry& find(const std::vector<SiteRuleEntry>& list, const std::string& id, const std::string& origin) {
+  const SiteRuleEntry& find(const std::vector<SiteRuleEntry>& list, const std::string& id,
+                            const std::string& origin) {
     for (const auto& e : list)
       if (e.id == id && e.origin == origin) return e;
     static SiteRuleEntry none;
@@ -56,15 +59,19 @@ class SiteRulesFolder : public ::testing::Test {
 };
 
 std::string bbc_rule(const std::string& extra = "") {
-  return "schema = \"varo.siterule/2\"\nid = \"bbc\"\nlabel = \"我的 BBC\"\nmatch = { hosts = [\"bbc.com\"] }\n" + extra +
+  return "schema = \"varo.siterule/2\"\nid = \"bbc\"\nlabel = \"我的 BBC\"\nmatch = { hosts = [\"bbc.com\"] "
+         "}\n" +
+         extra +
          "[[detect]]\ntype = \"newspaperArticle\"\n[item.newspaperArticle]\ntitle = [{ css = \"h1\" }]\n";
 }
 
 TEST_F(SiteRulesFolder, UserRulesReplaceBuiltinsAndReportTheirState) {
   write("bbc.toml", bbc_rule());
   write("mine.toml",
-        "schema = \"varo.siterule/2\"\nid = \"mine\"\nlabel = \"M\"\nmatch = { hosts = [\"m.org\"] }\n[[detect]]\ntype = \"webpage\"\n[item.webpage]\n");
-  const auto old = write("old.toml", "id = \"old\"\nname = \"Old\"\ntype = \"book\"\nmatch = { hosts = [\"o.org\"] }\n");
+        "schema = \"varo.siterule/2\"\nid = \"mine\"\nlabel = \"M\"\nmatch = { hosts = [\"m.org\"] "
+        "}\n[[detect]]\ntype = \"webpage\"\n[item.webpage]\n");
+  const auto old =
+      write("old.toml", "id = \"old\"\nname = \"Old\"\ntype = \"book\"\nmatch = { hosts = [\"o.org\"] }\n");
   write("broken.toml", "a = \n");
   write("big.toml", std::string(262145, '#'));
   write("fits.toml", "#" + std::string(262142, ' ') + "\n");
@@ -92,7 +99,9 @@ TEST_F(SiteRulesFolder, UserRulesReplaceBuiltinsAndReportTheirState) {
   EXPECT_EQ(v1.format, 1);
   EXPECT_EQ(v1.label, "Old");
   EXPECT_EQ(v1.types, std::vector<std::string>{"book"});
-  EXPECT_EQ(v1.problem.value_or("").rfind("旧格式（第 1 版），现在不读；转成第 2 版：" + migrate_command_hint(old), 0), 0u);
+  EXPECT_EQ(v1.problem.value_or("").rfind(
+                "旧格式（第 1 版），现在不读；转成第 2 版：" + migrate_command_hint(old), 0),
+            0u);
 
   const auto& broken = find(list, "broken", "user");
   EXPECT_EQ(broken.format, 0);
@@ -140,7 +149,8 @@ TEST_F(SiteRulesFolder, ListingProblemsAndNoFolder) {
 TEST_F(SiteRulesFolder, ValidUserRulesComeBeforeBuiltinsOnlyByPriority) {
   write("bbc.toml", bbc_rule("priority = 5\n"));
   write("zz.toml",
-        "schema = \"varo.siterule/2\"\nid = \"zz\"\nlabel = \"Z\"\npriority = 1\nmatch = { hosts = [\"bbc.com\"] }\n"
+        "schema = \"varo.siterule/2\"\nid = \"zz\"\nlabel = \"Z\"\npriority = 1\nmatch = { hosts = "
+        "[\"bbc.com\"] }\n"
         "[[detect]]\ntype = \"webpage\"\n[item.webpage]\ntitle = [{ css = \"h1\" }]\n");
   auto rules = site_rules_for_url(*items::url_parse("https://bbc.com/news/articles/x1"));
   ASSERT_EQ(rules.size(), 2u);

@@ -145,7 +145,8 @@ std::string migrate_v2_text(const RuleFile& old) {
     t += "expect.item = { ";
     size_t i = 0;
     for (const auto& [k, v] : c.expect) {
-      t += (i++ ? ", " : "") + toml_key(k) + " = " + (v.single && !v.values.empty() ? toml_str(v.values[0]) : toml_strs(v.values));
+      t += (i++ ? ", " : "") + toml_key(k) + " = " +
+           (v.single && !v.values.empty() ? toml_str(v.values[0]) : toml_strs(v.values));
     }
     t += c.expect.empty() ? "}\n" : " }\n";
   }
@@ -191,7 +192,8 @@ std::variant<MigrateOutcome, std::string> site_rule_migrate(const fs::path& path
   } catch (const toml::parse_error& e) {
     return "读不了：" + std::string(e.description());
   }
-  if (auto s = top["schema"].value_exact<std::string>(); s && *s == kSchemaTag) return std::string("已经是第 2 版，不用转");
+  if (auto s = top["schema"].value_exact<std::string>(); s && *s == kSchemaTag)
+    return std::string("已经是第 2 版，不用转");
   if (const toml::node* p = top.get("priority")) {
     std::ostringstream o;
     if (auto i = p->value_exact<int64_t>())
@@ -201,7 +203,8 @@ std::variant<MigrateOutcome, std::string> site_rule_migrate(const fs::path& path
     else
       o << toml::node_view<const toml::node>(p);
     return fmt::format(
-        "第 1 版写了 priority = {}（数大的先用）；第 2 版改成数小的先用、不写是 100。请按新方向手填后再转，这一份没转",
+        "第 1 版写了 priority = {}（数大的先用）；第 2 版改成数小的先用、不写是 "
+        "100。请按新方向手填后再转，这一份没转",
         o.str());
   }
   auto parsed = rule_file_parse(text);
@@ -211,9 +214,11 @@ std::variant<MigrateOutcome, std::string> site_rule_migrate(const fs::path& path
     std::vector<std::string> titles;
     for (const auto& f : type->fields)
       if (f.level == schema::Level::Hard) titles.push_back(f.id);
-    if (!titles.empty() && std::none_of(titles.begin(), titles.end(), [&](const auto& t) { return old.fields.count(t) > 0; }))
-      return fmt::format("第 2 版要取到 {} 才算认出这一页，原规则的 [fields] 里没写：请先补上它的取法再转，这一份没转",
-                         join(titles, " 或 "));
+    if (!titles.empty() &&
+        std::none_of(titles.begin(), titles.end(), [&](const auto& t) { return old.fields.count(t) > 0; }))
+      return fmt::format(
+          "第 2 版要取到 {} 才算认出这一页，原规则的 [fields] 里没写：请先补上它的取法再转，这一份没转",
+          join(titles, " 或 "));
   }
   const std::string v2 = migrate_v2_text(old);
   auto compiled = site_rule_compile(stem, v2, true);
@@ -229,7 +234,8 @@ std::variant<MigrateOutcome, std::string> site_rule_migrate(const fs::path& path
     for (size_t i = 0; i < old.content->selectors.size(); ++i)
       if (auto e = rules_check_css_selector(old.content->selectors[i]))
         return fmt::format("content.selectors[{}]：{}", i, *e);
-  if (v2.size() > kRuleFileMaxBytes) return fmt::format("转出来超过 {} KB，加载时会被拒（原文件没动）", kRuleFileMaxBytes / 1024);
+  if (v2.size() > kRuleFileMaxBytes)
+    return fmt::format("转出来超过 {} KB，加载时会被拒（原文件没动）", kRuleFileMaxBytes / 1024);
 
   MigrateOutcome outcome;
   const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
@@ -247,13 +253,15 @@ std::variant<MigrateOutcome, std::string> site_rule_migrate(const fs::path& path
       diffs.push_back("第 2 版没取到条目：" + *why);
     } else {
       const RuleItem& item = std::get<RuleItem>(got);
-      if (item.type != old.type) diffs.push_back(fmt::format("类型：第 1 版 {}，第 2 版 {}", old.type, item.type));
+      if (item.type != old.type)
+        diffs.push_back(fmt::format("类型：第 1 版 {}，第 2 版 {}", old.type, item.type));
       for (const auto& [name, steps] : old.fields) {
         auto v1 = site_field_steps_run(steps, page);
         std::optional<std::vector<std::string>> a, b;
         if (!v1.empty()) a = v1;
         if (auto it = item.capture.fields.find(name); it != item.capture.fields.end()) b = it->second;
-        if (a != b) diffs.push_back(fmt::format("{}：第 1 版 {}，第 2 版 {}", name, debug_values(a), debug_values(b)));
+        if (a != b)
+          diffs.push_back(fmt::format("{}：第 1 版 {}，第 2 版 {}", name, debug_values(a), debug_values(b)));
       }
       for (const auto& [name, v] : item.capture.fields)
         if (!old.fields.count(name)) diffs.push_back(name + "：第 2 版多取了第 1 版没有的字段");
@@ -276,7 +284,8 @@ std::variant<MigrateOutcome, std::string> site_rule_migrate(const fs::path& path
         std::optional<std::string> new_body;
         if (auto it = item.sections.find("body"); it != item.sections.end()) new_body = it->second;
         if (old_body != new_body)
-          diffs.push_back(fmt::format("正文：第 1 版 {} 字节，第 2 版 {} 字节", debug_len(old_body), debug_len(new_body)));
+          diffs.push_back(fmt::format("正文：第 1 版 {} 字节，第 2 版 {} 字节", debug_len(old_body),
+                                      debug_len(new_body)));
       }
     }
     if (!diffs.empty())
@@ -289,7 +298,8 @@ std::variant<MigrateOutcome, std::string> site_rule_migrate(const fs::path& path
   const fs::path backup_dir = folder / ".v1";
   const fs::path backup = backup_dir / name;
   std::error_code ec;
-  if (fs::exists(fs::symlink_status(backup_dir, ec)) && (link_at(backup_dir) || !fs::is_directory(backup_dir, ec)))
+  if (fs::exists(fs::symlink_status(backup_dir, ec)) &&
+      (link_at(backup_dir) || !fs::is_directory(backup_dir, ec)))
     return fmt::format("{} 不是目录（或是软链），不转", backup_dir.string());
   if (fs::exists(fs::symlink_status(backup, ec)))
     return fmt::format("{} 已经有一份备份，不转（免得盖掉它；挪走后再转）", backup.string());
@@ -330,8 +340,9 @@ std::variant<MigrateOutcome, std::string> site_rule_migrate(const fs::path& path
   if (auto e = rename_nr(tmp, path)) {
     fs::remove(tmp, ec);
     if (fs::exists(fs::symlink_status(path, ec)))
-      return fmt::format("转换途中 {} 又出现了一份文件（不是这次写的），没有盖掉它；原文件在 {}，转出来的没有换上",
-                         path.string(), backup.string());
+      return fmt::format(
+          "转换途中 {} 又出现了一份文件（不是这次写的），没有盖掉它；原文件在 {}，转出来的没有换上",
+          path.string(), backup.string());
     if (auto back = rename_nr(backup, path))
       return fmt::format("新文件换不上：{}；原文件也没能挪回（{}），它在 {}", *e, *back, backup.string());
     drop_backup_dir();

@@ -65,7 +65,8 @@ std::string shown_markdown(const std::string& md) {
 std::string tried_text(const ApplyResult& a) {
   std::string out = "[";
   for (size_t i = 0; i < a.tried.size(); ++i)
-    out += (i ? ", " : "") + fmt::format("(\"{}\", {})", a.tried[i].first, rule_outcome_name(a.tried[i].second));
+    out +=
+        (i ? ", " : "") + fmt::format("(\"{}\", {})", a.tried[i].first, rule_outcome_name(a.tried[i].second));
   return out + "]";
 }
 
@@ -90,7 +91,8 @@ std::vector<std::string> run_case(const Case& c, const CompiledRulePtr& rule, co
     platform::FakeClock clock;
     auto got = clip_page_convert(*page.text, *url, only, clock);
     if (auto* r = std::get_if<PageRefusal>(&got)) {
-      if (r->reason != *c.reject) problems.push_back(fmt::format("应以 {} 被拒，实际是：{}", *c.reject, r->text));
+      if (r->reason != *c.reject)
+        problems.push_back(fmt::format("应以 {} 被拒，实际是：{}", *c.reject, r->text));
     } else {
       problems.push_back(fmt::format("应以 {} 被拒，却收下了", *c.reject));
     }
@@ -98,7 +100,8 @@ std::vector<std::string> run_case(const Case& c, const CompiledRulePtr& rule, co
   }
   if (c.golden) {
     auto golden = rule_file_read(fixtures / *c.golden);
-    std::optional<Ymd> checked = rule->rule.source ? rules_parse_date(rule->rule.source->checked) : std::nullopt;
+    std::optional<Ymd> checked =
+        rule->rule.source ? rules_parse_date(rule->rule.source->checked) : std::nullopt;
     if (!golden.text) {
       problems.push_back("golden 那份文件读不了");
     } else if (!checked) {
@@ -130,7 +133,8 @@ std::vector<std::string> run_case(const Case& c, const CompiledRulePtr& rule, co
   for (const auto& [key, want] : c.expect->item) {
     if (want.is_object()) {
       json found = json::object();
-      if (auto it = item.meta.ext.find(key); it != item.meta.ext.end()) found = it->second;
+      if (auto it = item.meta.ext.find(key); it != item.meta.ext.end())
+        found = it->second;
       else if (auto st = applied.run.capture->structs.find(key); st != applied.run.capture->structs.end())
         found = json(st->second);
       for (const auto& [sub, v] : want.items()) {
@@ -139,14 +143,16 @@ std::vector<std::string> run_case(const Case& c, const CompiledRulePtr& rule, co
         if (found.is_object() && found.contains(sub))
           got = found[sub].is_string() ? found[sub].get<std::string>() : found[sub].dump();
         if (expected != got)
-          problems.push_back(fmt::format("expect.item.{}.{}：要 {}，取到 {}", key, sub, json(expected).dump(), json(got).dump()));
+          problems.push_back(fmt::format("expect.item.{}.{}：要 {}，取到 {}", key, sub, json(expected).dump(),
+                                         json(got).dump()));
       }
       continue;
     }
     const auto expected = expected_texts(want);
     const auto found = assembled_field_texts(item, key);
     if (expected != found)
-      problems.push_back(fmt::format("expect.item.{}：要 {}，取到 {}", key, list_text(expected), list_text(found)));
+      problems.push_back(
+          fmt::format("expect.item.{}：要 {}，取到 {}", key, list_text(expected), list_text(found)));
   }
   for (const auto& [key, want] : c.expect->sections) {
     auto it = item.sections.find(key);
@@ -158,11 +164,14 @@ std::vector<std::string> run_case(const Case& c, const CompiledRulePtr& rule, co
     const std::string& text = it->second;
     const size_t chars = items::utf8_length(text);
     if (want.min_chars && chars < *want.min_chars)
-      problems.push_back(fmt::format("expect.sections.{}：只有 {} 个字，要至少 {}", key, chars, *want.min_chars));
+      problems.push_back(
+          fmt::format("expect.sections.{}：只有 {} 个字，要至少 {}", key, chars, *want.min_chars));
     for (const auto& s : want.contains)
-      if (text.find(s) == std::string::npos) problems.push_back(fmt::format("expect.sections.{}：没有「{}」", key, s));
+      if (text.find(s) == std::string::npos)
+        problems.push_back(fmt::format("expect.sections.{}：没有「{}」", key, s));
     for (const auto& s : want.not_contains)
-      if (text.find(s) != std::string::npos) problems.push_back(fmt::format("expect.sections.{}：不该有「{}」", key, s));
+      if (text.find(s) != std::string::npos)
+        problems.push_back(fmt::format("expect.sections.{}：不该有「{}」", key, s));
   }
   std::vector<std::string> codes;
   std::vector<std::string> shown;
@@ -171,7 +180,8 @@ std::vector<std::string> run_case(const Case& c, const CompiledRulePtr& rule, co
     shown.push_back(fmt::format("{}（{}）", f.code, f.message));
   }
   if (codes != c.expect->warnings)
-    problems.push_back(fmt::format("expect.warnings：要 {}，实际 {}", list_text(c.expect->warnings), list_text(shown)));
+    problems.push_back(
+        fmt::format("expect.warnings：要 {}，实际 {}", list_text(c.expect->warnings), list_text(shown)));
   return problems;
 }
 

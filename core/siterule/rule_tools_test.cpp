@@ -46,7 +46,8 @@ const std::string kV1 =
     "author = [{ meta = \"author\", split = \"，\", drop = [\"等\"] }]\n"
     "[content]\nselectors = [\".body\"]\n"
     "[[tests]]\nfixture = \"news-1.html\"\nexpect = { title = \"标题甲\", author = [\"王五\"] }\n"
-    "[[tests]]\nfixture = \"news-2.html\"\nurl = \"https://news.example.org/a/2\"\nexpect = { type = \"newspaperArticle\" }\n";
+    "[[tests]]\nfixture = \"news-2.html\"\nurl = \"https://news.example.org/a/2\"\nexpect = { type = "
+    "\"newspaperArticle\" }\n";
 
 TEST(SiteRuleTools, MigrationConvertsComparesAndKeepsTheOldFile) {
   RuleFolder F;
@@ -63,9 +64,10 @@ TEST(SiteRuleTools, MigrationConvertsComparesAndKeepsTheOldFile) {
   const std::string v2 = RuleFolder::read(rule);
   EXPECT_EQ(v2.rfind("# 从第 1 版转来：只转格式，不改取法。\nschema = \"varo.siterule/2\"\n", 0), 0u) << v2;
   EXPECT_NE(v2.find("priority = 100\n"), std::string::npos);
-  EXPECT_NE(v2.find("[item.newspaperArticle]\nauthor = [{ meta = \"author\", split = \"，\", drop = [\"等\"] }]\n"
-                    "title = [{ css = \"h1\" }, { meta = \"og:title\" }]\n"),
-            std::string::npos)
+  EXPECT_NE(
+      v2.find("[item.newspaperArticle]\nauthor = [{ meta = \"author\", split = \"，\", drop = [\"等\"] }]\n"
+              "title = [{ css = \"h1\" }, { meta = \"og:title\" }]\n"),
+      std::string::npos)
       << v2;
   EXPECT_NE(v2.find("[[sections]]\nkey = \"body\"\nfrom = [{ css = \".body\" }]\n"), std::string::npos);
   EXPECT_NE(v2.find("expect.item = { author = [\"王五\"], title = \"标题甲\" }"), std::string::npos) << v2;
@@ -86,22 +88,33 @@ TEST(SiteRuleTools, MigrationRefusalsLeaveTheFileUntouched) {
     std::string message;  // the start of the failure text
   };
   auto no_title = kV1;
-  no_title.replace(no_title.find("title = [{ css"), std::string("title = [{ css = \"h1\" }, { meta = \"og:title\" }]\n").size(), "");
+  no_title.replace(no_title.find("title = [{ css"),
+                   std::string("title = [{ css = \"h1\" }, { meta = \"og:title\" }]\n").size(), "");
   const Case cases[] = {
-      {"priority written", "priority = 5\n" + kV1, {},
-       "第 1 版写了 priority = 5（数大的先用）；第 2 版改成数小的先用、不写是 100。请按新方向手填后再转，这一份没转"},
-      {"no title field", no_title, {},
+      {"priority written",
+       "priority = 5\n" + kV1,
+       {},
+       "第 1 版写了 priority = 5（数大的先用）；第 2 版改成数小的先用、不写是 "
+       "100。请按新方向手填后再转，这一份没转"},
+      {"no title field",
+       no_title,
+       {},
        "第 2 版要取到 title 才算认出这一页，原规则的 [fields] 里没写：请先补上它的取法再转，这一份没转"},
       {"the versions differ on a page", kV1,
        [](const RuleFolder& f) {
-         f.write("fixtures/news-1.html", "<html><head><meta property=\"og:title\" content=\"标题甲\"></head><body><div class=\"body\">短</div></body></html>");
+         f.write("fixtures/news-1.html",
+                 "<html><head><meta property=\"og:title\" content=\"标题甲\"></head><body><div "
+                 "class=\"body\">短</div></body></html>");
        },
        "用例页 news-1.html 上两版取到的不一样（原文件没动）："},
       {"a backup already there", kV1, [](const RuleFolder& f) { f.write(".v1/news.toml", "old"); },
        "已经有一份备份，不转（免得盖掉它；挪走后再转）"},
       {"a leftover temporary file", kV1, [](const RuleFolder& f) { f.write(".news.toml.v2.tmp", "x"); },
        "建不了临时文件 "},
-      {"format 1 validation fails", kV1 + "[enrich]\nby = \"issn\"\n", {}, "转出来过不了第 2 版的校验（原文件没动）："},
+      {"format 1 validation fails",
+       kV1 + "[enrich]\nby = \"issn\"\n",
+       {},
+       "转出来过不了第 2 版的校验（原文件没动）："},
   };
   for (const auto& c : cases) {
     RuleFolder f;
@@ -131,18 +144,20 @@ TEST(SiteRuleTools, TestCasesReportEachProblem) {
   F.write("fixtures/empty.html", "<html><body></body></html>");
   F.write("fixtures/other.html", "<html><body><p>没有标题</p></body></html>");
   const fs::path rule = F.write(
-      "news.toml",
-      v2_rule("[[tests]]\nfixture = \"news-1.html\"\n"
-              "expect.item = { type = \"newspaperArticle\", title = \"标题甲\", author = [\"王五\"], issued = [] }\n"
-              "expect.sections = { body = { min_chars = 5, contains = [\"第二段\"], not_contains = [\"广告\"] }, abstract = { not_contains = [\"x\"] } }\n"
-              "expect.warnings = [\"field_not_in_type\"]\n"
-              "[[tests]]\nfixture = \"news-1.html\"\nexpect.item = { title = \"别的\" }\n"
-              "expect.sections = { body = { min_chars = 1000, contains = [\"没有的\"], not_contains = [\"第二段\"] } }\n"
-              "[[tests]]\nfixture = \"missing.html\"\ngolden = \"missing.md\"\n"
-              "[[tests]]\nfixture = \"empty.html\"\nreject = \"page_empty\"\n"
-              "[[tests]]\nfixture = \"news-1.html\"\nreject = \"page_empty\"\n"
-              "[[tests]]\nfixture = \"other.html\"\nexpect.item = { title = \"x\" }\n",
-              "[[sections]]\nkey = \"abstract\"\nfrom = [{ css = \".abstract\" }]\n"));
+      "news.toml", v2_rule("[[tests]]\nfixture = \"news-1.html\"\n"
+                           "expect.item = { type = \"newspaperArticle\", title = \"标题甲\", author = "
+                           "[\"王五\"], issued = [] }\n"
+                           "expect.sections = { body = { min_chars = 5, contains = [\"第二段\"], "
+                           "not_contains = [\"广告\"] }, abstract = { not_contains = [\"x\"] } }\n"
+                           "expect.warnings = [\"field_not_in_type\"]\n"
+                           "[[tests]]\nfixture = \"news-1.html\"\nexpect.item = { title = \"别的\" }\n"
+                           "expect.sections = { body = { min_chars = 1000, contains = [\"没有的\"], "
+                           "not_contains = [\"第二段\"] } }\n"
+                           "[[tests]]\nfixture = \"missing.html\"\ngolden = \"missing.md\"\n"
+                           "[[tests]]\nfixture = \"empty.html\"\nreject = \"page_empty\"\n"
+                           "[[tests]]\nfixture = \"news-1.html\"\nreject = \"page_empty\"\n"
+                           "[[tests]]\nfixture = \"other.html\"\nexpect.item = { title = \"x\" }\n",
+                           "[[sections]]\nkey = \"abstract\"\nfrom = [{ css = \".abstract\" }]\n"));
   auto report = site_rule_test_file(rule);
   ASSERT_FALSE(report.error) << *report.error;
   EXPECT_EQ(report.id, "news");
@@ -169,7 +184,8 @@ TEST(SiteRuleTools, TestCasesReportEachProblem) {
 TEST(SiteRuleTools, GoldenCasesRenderWithTheClockFrozen) {
   RuleFolder F;
   F.write("fixtures/news-1.html", kArticle);
-  const fs::path rule = F.write("news.toml", v2_rule("[[tests]]\nfixture = \"news-1.html\"\ngolden = \"news-1.md\"\n"));
+  const fs::path rule =
+      F.write("news.toml", v2_rule("[[tests]]\nfixture = \"news-1.html\"\ngolden = \"news-1.md\"\n"));
   F.write("fixtures/news-1.md", "x\n");
   auto first = site_rule_test_file(rule);
   ASSERT_EQ(first.cases.size(), 1u);
@@ -205,6 +221,37 @@ TEST(SiteRuleTools, RuleLevelFailures) {
   EXPECT_FALSE(ok.error);
   EXPECT_TRUE(ok.cases.empty());
   EXPECT_EQ(site_rule_test_file(F.dir.path() / "gone.toml").error.value_or("").rfind("读不了：", 0), 0u);
+}
+
+}  // namespace
+}  // namespace varo::siterule
+
+namespace varo::siterule {
+namespace {
+
+TEST(SiteRuleFieldCompile, FirstFaultyStepWithItsFieldAndPosition) {
+  auto step = [](std::function<void(Step&)> set) {
+    Step s;
+    set(s);
+    return s;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    std::optional<std::string> error;
+  };
+  const Case cases[] = {
+      {"attr alone", {step([](Step& s) { s.attr = "href"; })}, "fields.f[0]：meta、css、jsonld 要写且只写一个"},
+      {"css with attr", {step([](Step& s) { s.css = "a", s.attr = "href"; })}, std::nullopt},
+      {"jsonld with attr", {step([](Step& s) { s.jsonld = "a.b", s.attr = "href"; })}, "fields.f[0]：attr 只能和 css 一起写"},
+      {"drop with split_whitespace", {step([](Step& s) { s.meta = "m", s.split_whitespace = true, s.drop = {{"等"}}; })},
+       std::nullopt},
+      {"drop alone at the second step",
+       {step([](Step& s) { s.meta = "m"; }), step([](Step& s) { s.meta = "m", s.drop = {{"等"}}; })},
+       "fields.f[1]：drop 只能配 split 或 split_whitespace 写"},
+      {"meta with css", {step([](Step& s) { s.meta = "m", s.css = "a"; })}, "fields.f[0]：meta、css、jsonld 要写且只写一个"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rule_fields_compile({{"f", c.steps}}), c.error) << c.name;
 }
 
 }  // namespace
