@@ -8,6 +8,7 @@
 #include "cli/commands/log_command.h"
 #include "cli/commands/postprocess.h"
 #include "cli/commands/render_pages.h"
+#include "cli/commands/siterule_command.h"
 #include "cli/commands/tasks_command.h"
 #include "cli/commands/upgrade_command.h"
 #include "cli/convert/runner.h"
@@ -45,6 +46,7 @@ int main(int argc, char** argv) {
   varo::cli::upgrade_install();
   varo::cli::render_pages_install();
   varo::cli::postprocess_install();
+  varo::cli::siterule_install();
   varo::cli::library_list_install();
   varo::cli::item_commands_install();
   varo::cli::item_locate_install();

@@ -24,6 +24,7 @@
 #include "core/items/text_util.h"
 #include "core/run/cancel.h"
 #include "core/run/placement.h"
+#include "core/siterule/page_convert.h"
 #include "core/web/host_pace.h"
 #include "core/web/html_charset.h"
 #include "core/web/page_extract.h"
@@ -530,7 +531,21 @@ ConvertedDocument web_page_convert(const ConvertContext& ctx) {
     throw fetch_failed("这个网址给的不是网页（" + page.content_type + "）：" + url, "not_a_page");
   const std::string html = fetched_page_text(page);
   std::string title, body;
-  if (auto readable = default_extract(html, page.url)) {
+  // A site rule for the page's own address decides its item and, when it
+  // takes one, its body; the readable content is the fallback.
+  std::optional<siterule::PageContent> by_rule;
+  if (auto final_url = items::url_parse(page.url)) {
+    const auto rules = siterule::site_rules_for_url(*final_url);
+    if (!rules.empty()) {
+      auto got = siterule::page_content_extract(html, *final_url, rules);
+      if (auto* content = std::get_if<siterule::PageContent>(&got); content && content->applied.locked)
+        by_rule = std::move(*content);
+    }
+  }
+  if (by_rule) {
+    title = by_rule->title;
+    body = by_rule->body;
+  } else if (auto readable = default_extract(html, page.url)) {
     title = readable->title;
     body = pre_block_protect(readable->html);
   } else {
@@ -545,6 +560,17 @@ ConvertedDocument web_page_convert(const ConvertContext& ctx) {
   fm.source = url;
   fm.source_url = url;
   fm.extract_method = "readable";
+  if (by_rule) {
+    fm.extract_method = by_rule->method;
+    fm.authors = siterule::assembled_field_texts(by_rule->item, "author");
+    const auto issued = siterule::assembled_field_texts(by_rule->item, "issued");
+    if (!issued.empty() && issued[0].size() >= 4 && items::is_ascii_digits(issued[0].substr(0, 4)))
+      fm.year = std::stoi(issued[0].substr(0, 4));
+    if (const auto doi = siterule::assembled_field_texts(by_rule->item, "DOI"); !doi.empty()) fm.doi = doi[0];
+    if (const auto journal = siterule::assembled_field_texts(by_rule->item, "container-title");
+        !journal.empty())
+      fm.journal = journal[0];
+  }
   ConvertedDocument out;
   if (ctx.images_exported) {
     if (const size_t remote = page_images_fetch(body, page.url, out.images); remote > 0)

@@ -67,6 +67,7 @@ class Parser {
     }
     return list;
   }
+  size_t pos() const { return i_; }
 
  private:
   bool skip_ws() {
@@ -284,6 +285,26 @@ const HtmlNode* HtmlDoc::first(std::string_view selector) const {
 const HtmlNode* HtmlDoc::root() const { return impl_->out->root; }
 
 bool css_selector_valid(std::string_view selector) { return Parser(selector).parse().has_value(); }
+
+std::vector<const HtmlNode*> html_select_in(const HtmlNode* scope, std::string_view selector, size_t limit) {
+  std::vector<const HtmlNode*> out;
+  auto list = Parser(selector).parse();
+  if (!list || limit == 0 || !scope) return out;
+  walk(scope, [&](const GumboNode* n) {
+    if (out.size() >= limit) return false;
+    if (n != scope && matches(n, *list)) out.push_back(n);
+    return out.size() < limit;
+  });
+  return out;
+}
+
+std::optional<std::string> css_selector_error(std::string_view selector) {
+  Parser p(selector);
+  if (p.parse()) return std::nullopt;
+  const size_t at = p.pos();
+  if (at >= selector.size()) return "写到末尾还没写完";
+  return "第 " + std::to_string(at + 1) + " 个字节处的「" + std::string(1, selector[at]) + "」不认得";
+}
 
 std::optional<std::string_view> html_attr(const HtmlNode* el, std::string_view name) {
   return attr(el, name);

@@ -37,6 +37,11 @@ class HtmlDoc {
 
 // Whether a selector text parses.
 bool css_selector_valid(std::string_view selector);
+// Why a selector text does not parse, or nothing when it does.
+std::optional<std::string> css_selector_error(std::string_view selector);
+// Elements below `scope` (not itself) matching `selector`, in document order.
+std::vector<const HtmlNode*> html_select_in(const HtmlNode* scope, std::string_view selector,
+                                            size_t limit = SIZE_MAX);
 
 std::optional<std::string_view> html_attr(const HtmlNode* el, std::string_view name);
 std::string_view html_tag(const HtmlNode* el);
