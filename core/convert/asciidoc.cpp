@@ -466,13 +466,13 @@ void parse_table(AdocDoc& doc, Block& b, const Lines& lines, std::size_t from, s
       std::size_t k = 0;
       while (k <= cols.size()) {
         const auto c = cols.find_first_of(",;", k);
-        const std::string spec(trim_ws(cols.substr(k, c == std::string::npos ? std::string::npos : c - k)));
-        const auto star = spec.find('*');
+        const std::string marks(trim_ws(cols.substr(k, c == std::string::npos ? std::string::npos : c - k)));
+        const auto star = marks.find('*');
         std::size_t times = 1;
-        if (star != std::string::npos && star > 0 && star < 4 && items::is_ascii_digits(spec.substr(0, star)))
-          times = std::stoul(spec.substr(0, star));
+        if (star != std::string::npos && star > 0 && star < 4 && items::is_ascii_digits(marks.substr(0, star)))
+          times = std::stoul(marks.substr(0, star));
         n += times;
-        for (std::size_t t = 0; t < times; ++t) col_asciidoc.push_back(!spec.empty() && spec.back() == 'a');
+        for (std::size_t t = 0; t < times; ++t) col_asciidoc.push_back(!marks.empty() && marks.back() == 'a');
         if (c == std::string::npos) break;
         k = c + 1;
       }
@@ -539,42 +539,42 @@ void parse_table(AdocDoc& doc, Block& b, const Lines& lines, std::size_t from, s
     };
     while (k < body.size()) {
       if (body[k] == sep_char && (k == 0 || body[k - 1] != '\\')) {
-        // A cell spec directly before the separator belongs to the new cell.
+        // A cell marks directly before the separator belongs to the new cell.
         std::size_t s = k;
         while (s > 0 && cell_spec_char(body[s - 1])) --s;
-        const bool spec_ok = s == 0 || body[s - 1] == ' ' || body[s - 1] == '\n';
-        std::string spec = spec_ok ? body.substr(s, k - s) : std::string();
-        if (spec_ok && !spec.empty() && open) text.resize(text.size() - (k - s));
+        const bool marks_ok = s == 0 || body[s - 1] == ' ' || body[s - 1] == '\n';
+        std::string marks = marks_ok ? body.substr(s, k - s) : std::string();
+        if (marks_ok && !marks.empty() && open) text.resize(text.size() - (k - s));
         close();
         Cell c;
         dup = 1;
         std::size_t p = 0;
         auto number = [&](std::size_t& q) -> std::optional<std::uint64_t> {
           std::size_t e = q;
-          while (e < spec.size() && std::isdigit(static_cast<unsigned char>(spec[e]))) ++e;
+          while (e < marks.size() && std::isdigit(static_cast<unsigned char>(marks[e]))) ++e;
           if (e == q || e - q > 4) return std::nullopt;
-          const auto v = std::stoull(spec.substr(q, e - q));
+          const auto v = std::stoull(marks.substr(q, e - q));
           q = e;
           return v;
         };
         auto n1 = number(p);
         std::optional<std::uint64_t> n2;
-        if (p < spec.size() && spec[p] == '.' && p + 1 < spec.size() &&
-            std::isdigit(static_cast<unsigned char>(spec[p + 1]))) {
+        if (p < marks.size() && marks[p] == '.' && p + 1 < marks.size() &&
+            std::isdigit(static_cast<unsigned char>(marks[p + 1]))) {
           ++p;
           n2 = number(p);
         }
-        if (p < spec.size() && spec[p] == '+') {
+        if (p < marks.size() && marks[p] == '+') {
           c.colspan = std::max<std::uint64_t>(1, n1.value_or(1));
           c.rowspan = std::max<std::uint64_t>(1, n2.value_or(1));
           ++p;
-        } else if (p < spec.size() && spec[p] == '*') {
+        } else if (p < marks.size() && marks[p] == '*') {
           dup = std::clamp<std::uint64_t>(n1.value_or(1), 1, 1000);
           ++p;
         }
-        if (!spec.empty() && std::string_view("adehlmsv").find(spec.back()) != std::string_view::npos) {
+        if (!marks.empty() && std::string_view("adehlmsv").find(marks.back()) != std::string_view::npos) {
           c.styled = true;
-          c.asciidoc = spec.back() == 'a';
+          c.asciidoc = marks.back() == 'a';
         }
         open = c;
         open_line = line_of[k];

@@ -644,7 +644,7 @@ std::vector<std::string> site_rule_validate(const SiteRule& r, std::string_view 
       continue;
     }
     if (table.size() > 64) rule_problem_push(out, TP, fmt::format("最多 {} 个字段", 64));
-    for (const auto& [fid, spec] : table) {
+    for (const auto& [fid, fdef] : table) {
       const std::string P = TP + "." + fid;
       const auto* f = schema.find_field(fid);
       if (!type_lists_field(*t, fid) || !f) {
@@ -657,7 +657,7 @@ std::vector<std::string> site_rule_validate(const SiteRule& r, std::string_view 
       const bool people = f->value.tag == schema::ValueKind::Name;
       const bool multi = f->many || people;
       if (f->value.tag == schema::ValueKind::Struct) {
-        if (!spec.is_struct) {
+        if (!fdef.is_struct) {
           rule_problem_push(out, P,
                             fmt::format("是结构体 {}，要写成子表（每个子键一串取法）", f->value.struct_id));
           continue;
@@ -665,7 +665,7 @@ std::vector<std::string> site_rule_validate(const SiteRule& r, std::string_view 
         const auto* sd = schema.find_struct(f->value.struct_id);
         if (!sd) continue;
         bool any_steps = false;
-        for (const auto& [mid, ms] : spec.members) {
+        for (const auto& [mid, ms] : fdef.members) {
           const std::string M = P + "." + mid;
           auto mit = std::find_if(sd->members.begin(), sd->members.end(),
                                   [&](const auto& m) { return m.id == mid; });
@@ -694,14 +694,14 @@ std::vector<std::string> site_rule_validate(const SiteRule& r, std::string_view 
         if (!any_steps) rule_problem_push(out, P, "至少要有一个子键从页面上取");
         for (const auto& m : sd->members) {
           if (m.engine || m.optional) continue;
-          bool present = spec.members.count(m.id) > 0;
-          if (sd->id == "money" && m.id == "amount" && spec.members.count("raw")) present = true;
+          bool present = fdef.members.count(m.id) > 0;
+          if (sd->id == "money" && m.id == "amount" && fdef.members.count("raw")) present = true;
           if (!present) rule_problem_push(out, P, fmt::format("结构体 {} 缺子键 {}", sd->id, m.id));
         }
-      } else if (spec.is_struct) {
+      } else if (fdef.is_struct) {
         rule_problem_push(out, P, "不是结构体，要写成一串取法");
       } else {
-        for (auto& p : rules_check_steps(spec.steps, multi, people)) rule_problem_push(out, P, p);
+        for (auto& p : rules_check_steps(fdef.steps, multi, people)) rule_problem_push(out, P, p);
       }
     }
   }

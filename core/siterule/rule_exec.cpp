@@ -420,10 +420,10 @@ std::variant<RuleItem, std::string> site_rule_run(const CompiledRule& compiled, 
   const schema::TypeDef* type = schema.find_type(item.type);
   if (!type) return fmt::format("类型 {} 不在总 schema 里", item.type);
   if (auto table = r.item.find(item.type); table != r.item.end()) {
-    for (const auto& [fid, spec] : table->second) {
+    for (const auto& [fid, fdef] : table->second) {
       const schema::Field* f = schema.find_field(fid);
-      if (!spec.is_struct) {
-        for (const auto& s : spec.steps) {
+      if (!fdef.is_struct) {
+        for (const auto& s : fdef.steps) {
           auto v = step_run(s, page);
           if (v.empty()) continue;
           if (s.people && f && f->value.tag == schema::ValueKind::Name) {
@@ -438,7 +438,7 @@ std::variant<RuleItem, std::string> site_rule_run(const CompiledRule& compiled, 
       const schema::StructDef* sd = f ? schema.find_struct(f->value.struct_id) : nullptr;
       std::map<std::string, std::string> members;
       bool taken = false;
-      for (const auto& [mid, ms] : spec.members) {
+      for (const auto& [mid, ms] : fdef.members) {
         if (const auto* steps = std::get_if<std::vector<Step>>(&ms)) {
           auto v = site_field_steps_run(*steps, page);
           if (!v.empty()) {
