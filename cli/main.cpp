@@ -16,6 +16,8 @@
 #include "cli/library/list_command.h"
 #include "cli/library/opened_where.h"
 #include "cli/library/policy_command.h"
+#include "cli/prefs/config_command.h"
+#include "cli/prefs/prefs_command.h"
 #include "cli/run/entry.h"
 #include "cli/run/native_launch.h"
 #include "cli/serve/serve_command.h"
@@ -44,6 +46,8 @@ int main(int argc, char** argv) {
   varo::cli::library_policy_install();
   varo::cli::library_index_install();
   varo::cli::library_edit_install();
+  varo::cli::prefs_install();
+  varo::cli::config_install();
   // Every Markdown write into a library document goes through its landing.
   varo::landing::markdown_landing_install();
   // Web addresses are fetched only once the usage notice was accepted.
