@@ -65,7 +65,8 @@ int export_dir(const Io& io) {
   AppConfig cfg = app_config_load();
   fs::path dir = export_dir_of(cfg);
   if (io.json)
-    io.out << json{{"export_dir", path_json_value(dir)}, {"is_default", !cfg.export_.dir.has_value()}}.dump() << "\n";
+    io.out << json{{"export_dir", path_json_value(dir)}, {"is_default", !cfg.export_.dir.has_value()}}.dump()
+           << "\n";
   else
     io.out << dir.string() << "\n";
   return 0;
@@ -100,19 +101,23 @@ int transcribe_hotwords(const Io& io) {
     }
     HotwordLibrary t = hotwords_open(store.hotwords(), found->slug);
     if (t.entries.empty())
-      throw pref_error(kBadInput, fmt::format("本机热词表「{}」里一个词都没有，先在偏好里加几个词再选它", t.name));
+      throw pref_error(kBadInput,
+                       fmt::format("本机热词表「{}」里一个词都没有，先在偏好里加几个词再选它", t.name));
     bool usable = false;
     for (const auto& e : t.entries)
       if (char_count(e.term) <= kTermTranscribeChars) usable = true;
     if (!usable)
-      io.err << kWarn << " " << fmt::format("热词表「{}」里的词都超过 {} 个字，这次不带热词", t.name, kTermTranscribeChars)
+      io.err << kWarn << " "
+             << fmt::format("热词表「{}」里的词都超过 {} 个字，这次不带热词", t.name, kTermTranscribeChars)
              << "\n";
     change([&](AppConfig& c) { c.transcribe.hotwords = found->slug; });
   }
   AppConfig cfg = app_config_load();
   auto t = transcribe_hotwords_resolve(cfg.transcribe.hotwords);
   if (io.json)
-    io.out << json{{"hotwords", t ? json{{"name", t->name}, {"slug", *cfg.transcribe.hotwords}} : json(nullptr)}}.dump()
+    io.out << json{{"hotwords",
+                    t ? json{{"name", t->name}, {"slug", *cfg.transcribe.hotwords}} : json(nullptr)}}
+                  .dump()
            << "\n";
   else
     io.out << (t ? fmt::format("转录时用热词表「{}」", t->name) : std::string("转录时不用热词表")) << "\n";
@@ -121,7 +126,9 @@ int transcribe_hotwords(const Io& io) {
 
 int original(const Io& io) {
   if (auto mode = io.a.get("mode"))
-    change([&](AppConfig& c) { c.convert.original = *mode == "reference" ? OriginalMode::Reference : OriginalMode::Copy; });
+    change([&](AppConfig& c) {
+      c.convert.original = *mode == "reference" ? OriginalMode::Reference : OriginalMode::Copy;
+    });
   bool copy = app_config_load().convert.original == OriginalMode::Copy;
   if (io.json)
     io.out << json{{"original", copy ? "copy" : "reference"}}.dump() << "\n";
@@ -148,7 +155,8 @@ library::ResolvedStyle cite_style_load(const std::optional<std::string>& id, std
   try {
     return library::style_by_name_in(f, dir, id.value_or("apa"));
   } catch (const Error& e) {
-    err << fmt::format("⚠️  设置里的引用样式用不了（{}），按默认 APA 第 7 版\n", e.alternate());
+    err << fmt::format("⚠️  设置里的引用样式用不了（{}），按默认 APA 第 7 版\n",
+                       e.alternate());
     return library::style_by_name_in(f, dir, "apa");
   }
 }
@@ -267,7 +275,8 @@ int csl(const Io& io) {
 
 int config_command(Cli& cli, const DispatchEnv& env) {
   const CommandArgs& a = cli.command->args;
-  Io io{a, env.out ? *env.out : std::cout, env.err ? *env.err : std::cerr, cli.json_anywhere || a.flag("json")};
+  Io io{a, env.out ? *env.out : std::cout, env.err ? *env.err : std::cerr,
+        cli.json_anywhere || a.flag("json")};
   const std::string sub = a.sub();
   if (sub == "export-dir") return export_dir(io);
   if (sub == "transcribe-hotwords") return transcribe_hotwords(io);

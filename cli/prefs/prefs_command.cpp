@@ -36,11 +36,17 @@ const char* const kWarn = "\033[33m⚠\033[0m";
 
 json pref_json_entry(PrefKind k, const std::string& source, const std::string& name, const std::string& slug,
                      bool starred) {
-  return json{{"group", pref_kind_group(k)}, {"kind", pref_kind_key(k)}, {"name", name},
-              {"slug", slug},                {"source", source},        {"starred", starred}};
+  return json{{"group", pref_kind_group(k)},
+              {"kind", pref_kind_key(k)},
+              {"name", name},
+              {"slug", slug},
+              {"source", source},
+              {"starred", starred}};
 }
 
-json pref_json_saved(PrefKind k, const Pref& p) { return pref_json_entry(k, "mine", p.name, p.slug, p.starred); }
+json pref_json_saved(PrefKind k, const Pref& p) {
+  return pref_json_entry(k, "mine", p.name, p.slug, p.starred);
+}
 
 void pref_hotword_fields(const PrefStore& store, const std::string& slug, json& j) {
   HotwordLibrary t = hotwords_open(store.hotwords(), slug);
@@ -57,7 +63,8 @@ void pref_report_saved(std::ostream& out, PrefKind k, const Pref& p, bool as_jso
 }
 
 bool is_assist_kind(PrefKind k) {
-  return k == PrefKind::Translate || k == PrefKind::Improve || k == PrefKind::Summarize || k == PrefKind::Md2pdf;
+  return k == PrefKind::Translate || k == PrefKind::Improve || k == PrefKind::Summarize ||
+         k == PrefKind::Md2pdf;
 }
 
 int prefs_kinds(std::ostream& out, bool as_json) {
@@ -85,14 +92,17 @@ std::optional<std::string> clash_note(PrefKind k, const Pref& p) {
   auto handles = prefs_builtin_handles(k);
   for (const auto& own : {p.name, p.slug}) {
     std::string low = lower_unicode(own);
-    bool hit = std::any_of(handles.begin(), handles.end(), [&](const std::string& h) { return lower_unicode(h) == low; });
+    bool hit = std::any_of(handles.begin(), handles.end(),
+                           [&](const std::string& h) { return lower_unicode(h) == low; });
     if (!hit) continue;
     auto by_name = builtin_find(k, p.name);
     auto by_slug = builtin_find(k, p.slug);
     if (by_slug && !by_name)
-      return fmt::format("和内置的 slug 相同，按 slug 用到的是你这条；想用内置的，按它的名字「{}」引用", by_slug->name);
-    return fmt::format("和内置同名，按名用到的是你这条；想用内置的可改个名：varo prefs set {} {} --name <新名>",
-                       pref_kind_key(k), p.name);
+      return fmt::format("和内置的 slug 相同，按 slug 用到的是你这条；想用内置的，按它的名字「{}」引用",
+                         by_slug->name);
+    return fmt::format(
+        "和内置同名，按名用到的是你这条；想用内置的可改个名：varo prefs set {} {} --name <新名>",
+        pref_kind_key(k), p.name);
   }
   return std::nullopt;
 }
@@ -128,26 +138,31 @@ int prefs_list(const CommandArgs& a, std::ostream& out, std::ostream& err, bool 
         }
         arr.push_back(j);
       }
-      for (const auto& b : g.builtins) arr.push_back(pref_json_entry(g.kind, "builtin", b.name, b.slug, false));
+      for (const auto& b : g.builtins)
+        arr.push_back(pref_json_entry(g.kind, "builtin", b.name, b.slug, false));
     }
     out << arr.dump() << "\n";
     return 0;
   }
   auto name_col = [](const std::string& n) { return pad_display(truncate_display(n, 24), 24); };
   for (const char* group : {"加工", "导出"}) {
-    bool any = std::any_of(all.begin(), all.end(), [&](const Gathered& g) { return pref_kind_group(g.kind) == group; });
+    bool any = std::any_of(all.begin(), all.end(),
+                           [&](const Gathered& g) { return pref_kind_group(g.kind) == group; });
     if (!any) continue;
     out << "\n" << bold(group) << "\n";
     for (const auto& g : all) {
       if (pref_kind_group(g.kind) != group) continue;
       out << "\n" << fmt::format("  {}（{}）", pref_kind_label(g.kind), pref_kind_key(g.kind)) << "\n";
       if (g.saved.empty() && g.builtins.empty())
-        out << dim(fmt::format("    还没有；存一条：varo prefs new {} <名> --file <文件>", pref_kind_key(g.kind))) << "\n";
+        out << dim(fmt::format("    还没有；存一条：varo prefs new {} <名> --file <文件>",
+                               pref_kind_key(g.kind)))
+            << "\n";
       for (const auto& p : g.saved) {
         out << fmt::format("    你存的  {}  slug: {}", name_col(p.name), p.slug) << "\n";
         if (auto note = clash_note(g.kind, p)) out << "            " << dim(*note) << "\n";
       }
-      for (const auto& b : g.builtins) out << fmt::format("    内置    {}  slug: {}", name_col(b.name), b.slug) << "\n";
+      for (const auto& b : g.builtins)
+        out << fmt::format("    内置    {}  slug: {}", name_col(b.name), b.slug) << "\n";
     }
   }
   out << "\n" << dim("按名找：先找你存的，再找内置，最后找以前在网页版存的。") << "\n\n";
@@ -164,7 +179,8 @@ int prefs_show(const CommandArgs& a, std::ostream& out, bool as_json) {
   if (!saved) builtin = builtin_find(k, handle);
   if (!saved && !builtin) throw pref_error(kNotFound, pref_not_found_text(store, k, handle));
   if (as_json) {
-    json j = saved ? pref_json_saved(k, *saved) : pref_json_entry(k, "builtin", builtin->name, builtin->slug, false);
+    json j = saved ? pref_json_saved(k, *saved)
+                   : pref_json_entry(k, "builtin", builtin->name, builtin->slug, false);
     if (saved)
       j["content"] = saved->content;
     else
@@ -175,7 +191,8 @@ int prefs_show(const CommandArgs& a, std::ostream& out, bool as_json) {
   }
   const std::string& name = saved ? saved->name : builtin->name;
   const std::string& slug = saved ? saved->slug : builtin->slug;
-  out << fmt::format("{}「{}」（{}，slug：{}）", pref_kind_label(k), name, saved ? "你存的" : "内置", slug) << "\n\n";
+  out << fmt::format("{}「{}」（{}，slug：{}）", pref_kind_label(k), name, saved ? "你存的" : "内置", slug)
+      << "\n\n";
   if (saved)
     out << saved->content << "\n";
   else if (builtin->content)
@@ -211,8 +228,8 @@ std::optional<std::string> pref_content_input(const CommandArgs& a, std::istream
     return std::nullopt;
   }
   if (expected && *expected != bytes->size())
-    throw pref_error(kBadInput,
-                     fmt::format("内容不完整：应有 {} 字节，读到 {} 字节；没有存，请重试", *expected, bytes->size()));
+    throw pref_error(kBadInput, fmt::format("内容不完整：应有 {} 字节，读到 {} 字节；没有存，请重试",
+                                            *expected, bytes->size()));
   if (!is_valid_utf8(*bytes)) throw pref_error(kBadInput, "内容不是 UTF-8 文本");
   return bytes;
 }
@@ -222,9 +239,11 @@ int prefs_new(const CommandArgs& a, const DispatchEnv& env, bool as_json) {
   std::string name = a.get("name").value_or("");
   auto content = pref_content_input(a, env.in ? *env.in : std::cin);
   if (!content)
-    throw pref_error(kBadInput, fmt::format("缺内容：用 `--file <路径>` 从文件读，或写 `-` 从管道读（如 `varo prefs new {} {} "
-                                            "--file 内容.txt`）",
-                                            pref_kind_key(k), name));
+    throw pref_error(
+        kBadInput,
+        fmt::format("缺内容：用 `--file <路径>` 从文件读，或写 `-` 从管道读（如 `varo prefs new {} {} "
+                    "--file 内容.txt`）",
+                    pref_kind_key(k), name));
   PrefStore store = prefs_store_open();
   Pref p = pref_create(store, k, name, *content);
   pref_report_saved(*env.out, k, p, as_json, "已存");
@@ -237,7 +256,8 @@ void rebuild_words(HotwordLibrary& t, const std::string& content) {
   std::vector<HotwordEntry> next;
   std::string now = now_rfc3339_text();
   for (const auto& w : hotwords_text_words(content)) {
-    auto it = std::find_if(t.entries.begin(), t.entries.end(), [&](const HotwordEntry& e) { return e.term == w; });
+    auto it =
+        std::find_if(t.entries.begin(), t.entries.end(), [&](const HotwordEntry& e) { return e.term == w; });
     next.push_back(it != t.entries.end() ? *it : hotword_entry_new(w, "manual", now));
   }
   t.entries = std::move(next);
@@ -248,7 +268,8 @@ int prefs_set(const CommandArgs& a, const DispatchEnv& env, bool as_json) {
   auto content = pref_content_input(a, env.in ? *env.in : std::cin);
   PrefStore store = prefs_store_open();
   auto new_name_given = a.get("name");
-  if (!new_name_given && !content) throw pref_error(kBadInput, "没说要改什么：用 --name 改名，或 --file / - 换内容");
+  if (!new_name_given && !content)
+    throw pref_error(kBadInput, "没说要改什么：用 --name 改名，或 --file / - 换内容");
   Pref p = pref_require(store, k, a.get("handle").value_or(""));
   std::optional<std::string> new_name;
   if (new_name_given) {
@@ -265,10 +286,11 @@ int prefs_set(const CommandArgs& a, const DispatchEnv& env, bool as_json) {
     pref_report_saved(*env.out, k, changed, as_json, "已改");
     return 0;
   }
-  HotwordLibrary t = hotwords_change(store.hotwords(), p.slug, [&](HotwordLibrary& table, const HotwordLoad&) {
-    if (new_name) table.name = *new_name;
-    if (content) rebuild_words(table, *content);
-  });
+  HotwordLibrary t =
+      hotwords_change(store.hotwords(), p.slug, [&](HotwordLibrary& table, const HotwordLoad&) {
+        if (new_name) table.name = *new_name;
+        if (content) rebuild_words(table, *content);
+      });
   Pref changed = p;
   changed.name = t.name;
   changed.starred = t.starred;
@@ -289,7 +311,8 @@ int prefs_rm(const CommandArgs& a, const DispatchEnv& env, bool as_json) {
   std::string handle = a.get("handle").value_or("");
   auto saved = pref_find(store, k, handle);
   if (!saved && builtin_find(k, handle))
-    throw pref_error(kBadInput, fmt::format("「{}」是内置的{}，删不了（只能删你存的）", handle, pref_kind_label(k)));
+    throw pref_error(kBadInput,
+                     fmt::format("「{}」是内置的{}，删不了（只能删你存的）", handle, pref_kind_label(k)));
   Pref p = saved ? *saved : pref_require(store, k, handle);
   if (k == PrefKind::Hotwords) {
     if (!is_slug(p.slug)) throw pref_error(kInvalid, "文件名不是合法的 slug（只能用小写字母、数字和 -）");
@@ -318,9 +341,10 @@ int prefs_command(Cli& cli, const DispatchEnv& env) {
   if (sub == "rm") return prefs_rm(a, env, as_json);
   if (sub == "words") return prefs_words_command(cli, env);
   if (sub == "assist")
-    throw Error("`varo prefs assist`（AI 帮你配）在这个版本里还没做好，什么都没做；请直接写内容，用 `varo prefs new` 存");
-  if (sub == "import")
-    throw Error("`varo prefs import --from-cloud` 在这个版本里还没做好，什么都没做");
+    throw Error(
+        "`varo prefs assist`（AI 帮你配）在这个版本里还没做好，什么都没做；请直接写内容，用 `varo prefs new` "
+        "存");
+  if (sub == "import") throw Error("`varo prefs import --from-cloud` 在这个版本里还没做好，什么都没做");
   throw Error(fmt::format("`varo prefs {}` 这个命令在这个版本里还没做好，什么都没做", sub));
 }
 

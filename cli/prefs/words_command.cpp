@@ -64,7 +64,8 @@ size_t find_entry(const std::vector<HotwordEntry>& v, const std::string& text) {
 }
 
 Error not_in_table(const std::string& table, const std::string& terms) {
-  return pref_error(kNotFound, fmt::format("热词表「{}」里没有「{}」；先用 varo prefs words list 看看", table, terms));
+  return pref_error(kNotFound,
+                    fmt::format("热词表「{}」里没有「{}」；先用 varo prefs words list 看看", table, terms));
 }
 
 // ---- list ----
@@ -108,7 +109,8 @@ int words_list(const Ctx& c) {
     c.out << j.dump() << "\n";
     return 0;
   }
-  c.out << fmt::format("热词表「{}」（{} 个词，{}）", t.name, n, t.active ? "翻译时用" : "翻译时不用") << "\n";
+  c.out << fmt::format("热词表「{}」（{} 个词，{}）", t.name, n, t.active ? "翻译时用" : "翻译时不用")
+        << "\n";
   for (size_t i = 0; i < shown; ++i) {
     const auto& e = t.entries[i];
     std::vector<std::string> parts = {e.term};
@@ -131,7 +133,9 @@ int words_list(const Ctx& c) {
     c.out << line << "\n";
   }
   if (shown < n)
-    c.out << dim(fmt::format("只列了前 {} 个；全部列出加 --limit 0，或用 varo prefs words export 导出", shown)) << "\n";
+    c.out << dim(fmt::format("只列了前 {} 个；全部列出加 --limit 0，或用 varo prefs words export 导出",
+                             shown))
+          << "\n";
   return 0;
 }
 
@@ -144,8 +148,9 @@ void word_entry_apply_args(HotwordEntry& e, const CommandArgs& a) {
       throw pref_error(kBadInput, fmt::format("译名要写成「语言=译名」，如 en=Lanmu（现在是「{}」）", v));
     std::string lang = trim_unicode(v.substr(0, eq)), text = trim_unicode(v.substr(eq + 1));
     if (lang.empty() || text.empty())
-      throw pref_error(kBadInput,
-                       fmt::format("译名「{}」的语言和译名都不能空；要去掉某种语言的译名用 --clear-translation", v));
+      throw pref_error(
+          kBadInput,
+          fmt::format("译名「{}」的语言和译名都不能空；要去掉某种语言的译名用 --clear-translation", v));
     translations_set(e.translations, lang, text);
   }
   for (auto [id, label, list] : {std::tuple{"alias", "别名", &e.aliases}, std::tuple{"tag", "标签", &e.tags}})
@@ -168,8 +173,8 @@ void word_entry_apply_args(HotwordEntry& e, const CommandArgs& a) {
   if (a.has("case_sensitive")) e.case_sensitive = a.get("case_sensitive").value_or("true") == "true";
 }
 
-void word_entry_print_action(const Ctx& c, const std::string& slug, const std::string& term, const char* action,
-                             const std::string& human) {
+void word_entry_print_action(const Ctx& c, const std::string& slug, const std::string& term,
+                             const char* action, const std::string& human) {
   if (c.json)
     c.out << json{{"action", action}, {"table", slug}, {"term", term}}.dump() << "\n";
   else
@@ -186,8 +191,9 @@ int words_add(const Ctx& c) {
   Opened o = word_table_open(c);
   HotwordLibrary t = hotwords_change(c.paths, o.slug, [&](HotwordLibrary& table, const HotwordLoad& st) {
     if (find_entry(table.entries, term) != table.entries.size())
-      throw pref_error(kExists, fmt::format("热词表「{}」里已经有「{}」了；要改它用 varo prefs words edit {} {} …",
-                                            table.name, term, o.slug, ex::shell_quote(term)));
+      throw pref_error(kExists,
+                       fmt::format("热词表「{}」里已经有「{}」了；要改它用 varo prefs words edit {} {} …",
+                                   table.name, term, o.slug, ex::shell_quote(term)));
     HotwordEntry e = hotword_entry_new(term, "manual", now_rfc3339_text());
     word_entry_apply_args(e, c.a);
     hotword_entry_check(e);
@@ -199,10 +205,10 @@ int words_add(const Ctx& c) {
 }
 
 int words_edit(const Ctx& c) {
-  static const char* const kOptions[] = {"translation", "alias",     "tag",          "category",
-                                         "note",        "context",   "pronunciation", "frequency",
-                                         "no_translate", "case_sensitive", "clear_translation", "clear_aliases",
-                                         "clear_tags"};
+  static const char* const kOptions[] = {
+      "translation",       "alias",         "tag",       "category",     "note",
+      "context",           "pronunciation", "frequency", "no_translate", "case_sensitive",
+      "clear_translation", "clear_aliases", "clear_tags"};
   if (std::none_of(std::begin(kOptions), std::end(kOptions), [&](const char* id) { return c.a.has(id); }))
     throw pref_error(kBadInput, "没说要改什么：用 --translation、--alias、--category 等给新的值");
   std::string term = trim_mark(c.a.get("term").value_or(""));
@@ -213,7 +219,8 @@ int words_edit(const Ctx& c) {
     HotwordEntry& e = table.entries[i];
     for (const auto& l : c.a.all("clear_translation")) {
       std::string lang = trim_unicode(l);
-      if (lang.empty()) throw pref_error(kBadInput, "--clear-translation 要给语言，如 --clear-translation en");
+      if (lang.empty())
+        throw pref_error(kBadInput, "--clear-translation 要给语言，如 --clear-translation en");
       translations_set(e.translations, lang, "");
     }
     if (c.a.flag("clear_aliases")) e.aliases.clear();
@@ -222,7 +229,8 @@ int words_edit(const Ctx& c) {
     hotword_entry_check(e);
     e.updated_at = now_rfc3339_text();
   });
-  word_entry_print_action(c, o.slug, term, "edited", fmt::format("改好了热词表「{}」里的「{}」", t.name, term));
+  word_entry_print_action(c, o.slug, term, "edited",
+                          fmt::format("改好了热词表「{}」里的「{}」", t.name, term));
   return 0;
 }
 
@@ -246,8 +254,9 @@ int words_rm(const Ctx& c) {
     else if (!removed.empty())
       c.out << fmt::format("从热词表「{}」删掉了：{}", name, join(removed, "、")) << "\n";
   };
-  bool any = std::any_of(terms.begin(), terms.end(),
-                         [&](const std::string& x) { return find_entry(o.table.entries, x) != o.table.entries.size(); });
+  bool any = std::any_of(terms.begin(), terms.end(), [&](const std::string& x) {
+    return find_entry(o.table.entries, x) != o.table.entries.size();
+  });
   if (!any) {
     print(o.table.name, {}, terms);
     throw not_in_table(o.table.name, join(terms, "」「"));
@@ -255,11 +264,13 @@ int words_rm(const Ctx& c) {
   std::vector<std::string> removed, missing;
   HotwordLibrary t = hotwords_change(c.paths, o.slug, [&](HotwordLibrary& table, const HotwordLoad&) {
     std::vector<std::string> gone;
-    for (const auto& x : terms) (find_entry(table.entries, x) != table.entries.size() ? gone : missing).push_back(x);
+    for (const auto& x : terms)
+      (find_entry(table.entries, x) != table.entries.size() ? gone : missing).push_back(x);
     for (const auto& e : table.entries)
       if (std::find(gone.begin(), gone.end(), trim_mark(e.term)) != gone.end()) removed.push_back(e.term);
-    std::erase_if(table.entries,
-                  [&](const HotwordEntry& e) { return std::find(gone.begin(), gone.end(), trim_mark(e.term)) != gone.end(); });
+    std::erase_if(table.entries, [&](const HotwordEntry& e) {
+      return std::find(gone.begin(), gone.end(), trim_mark(e.term)) != gone.end();
+    });
   });
   if (removed.empty()) {
     print(t.name, {}, terms);
@@ -276,7 +287,8 @@ int word_table_set_active(const Ctx& c, bool on) {
   Opened o = word_table_open(c);
   HotwordLibrary t = hotwords_change(c.paths, o.slug, [&](HotwordLibrary& table, const HotwordLoad&) {
     if (on && !table.active && hotwords_active_count(c.paths, o.slug) >= kActiveTableLimit)
-      throw pref_error(kOverLimit, fmt::format("翻译时用的热词表最多 {} 张；先停用一张，再启用这张", kActiveTableLimit),
+      throw pref_error(kOverLimit,
+                       fmt::format("翻译时用的热词表最多 {} 张；先停用一张，再启用这张", kActiveTableLimit),
                        "active_libraries", kActiveTableLimit);
     table.active = on;
   });
@@ -294,7 +306,8 @@ int word_table_set_active(const Ctx& c, bool on) {
 json outcome_json(const EntryOutcome& o) {
   auto conflicts = [&] {
     json a = json::array();
-    for (const auto& f : o.conflicts) a.push_back(json{{"field", f.field}, {"incoming", f.incoming}, {"local", f.local}});
+    for (const auto& f : o.conflicts)
+      a.push_back(json{{"field", f.field}, {"incoming", f.incoming}, {"local", f.local}});
     return a;
   };
   switch (o.kind) {
@@ -305,9 +318,11 @@ json outcome_json(const EntryOutcome& o) {
     case EntryOutcome::Filled:
       return json{{"fields", o.filled}, {"outcome", "filled"}, {"term", o.term}};
     case EntryOutcome::KeptLocal:
-      return json{{"conflicts", conflicts()}, {"filled", o.filled}, {"outcome", "kept_local"}, {"term", o.term}};
+      return json{
+          {"conflicts", conflicts()}, {"filled", o.filled}, {"outcome", "kept_local"}, {"term", o.term}};
     case EntryOutcome::Repeated:
-      return json{{"conflicts", conflicts()}, {"filled", o.filled}, {"outcome", "repeated"}, {"term", o.term}};
+      return json{
+          {"conflicts", conflicts()}, {"filled", o.filled}, {"outcome", "repeated"}, {"term", o.term}};
     case EntryOutcome::Skipped:
       return json{{"outcome", "skipped"}, {"reason", o.reason}, {"term", o.term}};
   }
@@ -327,13 +342,14 @@ int words_import(const Ctx& c) {
   if (auto f = c.a.get("format")) format = word_format_parse(*f);
   if (!format) format = word_format_from_path(file);
   if (!format)
-    throw pref_error(kBadInput, fmt::format("认不出 {} 是什么格式；用 --format txt / csv / tsv / json 说一下", file.string()));
+    throw pref_error(kBadInput, fmt::format("认不出 {} 是什么格式；用 --format txt / csv / tsv / json 说一下",
+                                            file.string()));
   std::error_code ec;
   auto size = fs::file_size(file, ec);
   if (ec) throw pref_error(kIoFailed, fmt::format("读不到 {}", file.string()));
   if (size > kTableFileCap)
-    throw pref_error(kOverLimit, fmt::format("{} 太大了（超过 {}MB），不像一份词表", file.string(), 64), "file_bytes",
-                     kTableFileCap);
+    throw pref_error(kOverLimit, fmt::format("{} 太大了（超过 {}MB），不像一份词表", file.string(), 64),
+                     "file_bytes", kTableFileCap);
   std::string text;
   try {
     text = platform::read_file(file);
@@ -341,7 +357,8 @@ int words_import(const Ctx& c) {
     throw pref_error(kIoFailed, fmt::format("读不到 {}", file.string()));
   }
   if (!is_valid_utf8(text))
-    throw pref_error(kBadInput, fmt::format("{} 不是 UTF-8 的文本，另存成 UTF-8 再导", file.string()), "encoding");
+    throw pref_error(kBadInput, fmt::format("{} 不是 UTF-8 的文本，另存成 UTF-8 再导", file.string()),
+                     "encoding");
   std::string now = now_rfc3339_text();
   WordFileImport read;
   try {
@@ -368,9 +385,10 @@ int words_import(const Ctx& c) {
     }
     HotwordLibrary t = hotwords_change(c.paths, o.slug, [&](HotwordLibrary& table, const HotwordLoad&) {
       for (const auto& org : origins) {
-        bool known = (table.origin && table.origin->cloud_library_id == org.cloud_library_id) ||
-                     std::any_of(table.merged_origins.begin(), table.merged_origins.end(),
-                                 [&](const LibraryOrigin& m) { return m.cloud_library_id == org.cloud_library_id; });
+        bool known =
+            (table.origin && table.origin->cloud_library_id == org.cloud_library_id) ||
+            std::any_of(table.merged_origins.begin(), table.merged_origins.end(),
+                        [&](const LibraryOrigin& m) { return m.cloud_library_id == org.cloud_library_id; });
         if (known) continue;
         if (!table.origin)
           table.origin = org;
@@ -386,17 +404,22 @@ int words_import(const Ctx& c) {
   if (c.json) {
     json entries = json::array();
     for (const auto& x : outcomes) entries.push_back(outcome_json(x));
-    c.out << json{{"entries", entries}, {"notes", note_texts}, {"table", o.slug}, {"warnings", read.warnings}}.dump()
+    c.out << json{{"entries", entries}, {"notes", note_texts}, {"table", o.slug}, {"warnings", read.warnings}}
+                 .dump()
           << "\n";
     return 0;
   }
   static const std::pair<EntryOutcome::Kind, const char*> kLabels[] = {
-      {EntryOutcome::Added, "新加"},       {EntryOutcome::Filled, "补上了缺的"},
-      {EntryOutcome::KeptLocal, "有不同、留了本机的"}, {EntryOutcome::Same, "本来就有"},
-      {EntryOutcome::Repeated, "文件里重复"}, {EntryOutcome::Skipped, "跳过"}};
+      {EntryOutcome::Added, "新加"},
+      {EntryOutcome::Filled, "补上了缺的"},
+      {EntryOutcome::KeptLocal, "有不同、留了本机的"},
+      {EntryOutcome::Same, "本来就有"},
+      {EntryOutcome::Repeated, "文件里重复"},
+      {EntryOutcome::Skipped, "跳过"}};
   std::string summary;
   for (const auto& [kind, label] : kLabels) {
-    size_t n = std::count_if(outcomes.begin(), outcomes.end(), [&](const EntryOutcome& x) { return x.kind == kind; });
+    size_t n = std::count_if(outcomes.begin(), outcomes.end(),
+                             [&](const EntryOutcome& x) { return x.kind == kind; });
     if (n) summary += (summary.empty() ? "" : "，") + fmt::format("{} {} 个", label, n);
   }
   if (outcomes.empty()) summary = "文件里没有词";
@@ -417,7 +440,9 @@ int words_import(const Ctx& c) {
     if (x.kind != EntryOutcome::KeptLocal && x.kind != EntryOutcome::Repeated) continue;
     for (const auto& f : x.conflicts)
       if (++conflicts <= 20)
-        c.err << fmt::format("  「{}」的 {}：留了「{}」，文件里是「{}」", x.term, f.field, f.local, f.incoming) << "\n";
+        c.err << fmt::format("  「{}」的 {}：留了「{}」，文件里是「{}」", x.term, f.field, f.local,
+                             f.incoming)
+              << "\n";
   }
   if (conflicts > 20) c.err << fmt::format("  还有 {} 处不同，加 --json 看全部", conflicts - 20) << "\n";
   return 0;
@@ -428,14 +453,16 @@ int words_export(const Ctx& c) {
   std::string out_arg = c.a.get("out").value_or("");
   bool to_stdout = out_arg == "-";
   if (to_stdout && c.json)
-    throw pref_error(kBadInput, "写到标准输出时那里放的是词表本身，不能再加 --json；要结果的 JSON 就写到文件");
+    throw pref_error(kBadInput,
+                     "写到标准输出时那里放的是词表本身，不能再加 --json；要结果的 JSON 就写到文件");
   std::optional<WordFileFormat> format;
   if (auto f = c.a.get("format")) format = word_format_parse(*f);
   if (!format) format = word_format_from_path(out_arg);
   if (!format) {
     if (!to_stdout)
-      throw pref_error(kBadInput,
-                       fmt::format("认不出 {} 要导出成什么格式；用 --format txt / csv / tsv / json 说一下", out_arg));
+      throw pref_error(
+          kBadInput,
+          fmt::format("认不出 {} 要导出成什么格式；用 --format txt / csv / tsv / json 说一下", out_arg));
     format = WordFileFormat::Txt;
   }
   WordFileExport w;
@@ -454,10 +481,11 @@ int words_export(const Ctx& c) {
     ex::LandingClaims claims;
     fs::path target = out_arg;
     auto exists_error = [&](const fs::path& p) {
-      std::vector<std::string> argv = {"varo", "prefs", "words", "export", c.a.get("table").value_or(""), out_arg};
+      std::vector<std::string> argv = {"varo", "prefs", "words", "export", c.a.get("table").value_or(""),
+                                       out_arg};
       if (auto f = c.a.get("format")) argv.insert(argv.end(), {"--format", *f});
-      return Error::of(WordExportExists{fmt::format("已有 {}，没有覆盖；要替换（旧的先移到{}，可找回）：`{}`", p.string(),
-                                                    "回收站", ex::replace_hint_command(argv))});
+      return Error::of(WordExportExists{fmt::format("已有 {}，没有覆盖；要替换（旧的先移到{}，可找回）：`{}`",
+                                                    p.string(), "回收站", ex::replace_hint_command(argv))});
     };
     ex::ExportLanding landing;
     try {
@@ -487,12 +515,17 @@ int words_export(const Ctx& c) {
     landed = landing.target;
   }
   if (c.json) {
-    c.out << json{{"format", word_format_name(*format)}, {"lossy", w.lossy},     {"omitted", w.omitted},
-                  {"path", landed.string()},           {"skipped", w.skipped}, {"words", words}}
+    c.out << json{{"format", word_format_name(*format)},
+                  {"lossy", w.lossy},
+                  {"omitted", w.omitted},
+                  {"path", landed.string()},
+                  {"skipped", w.skipped},
+                  {"words", words}}
                  .dump()
           << "\n";
   } else if (!to_stdout) {
-    c.out << fmt::format("已把热词表「{}」导出到 {}（{} 个词）", o.table.name, landed.string(), words) << "\n";
+    c.out << fmt::format("已把热词表「{}」导出到 {}（{} 个词）", o.table.name, landed.string(), words)
+          << "\n";
   }
   if (!w.omitted.empty())
     c.err << dim(fmt::format("这种文件不带：{}；要整张表原样留底，用云备份", join(w.omitted, "、"))) << "\n";
@@ -510,8 +543,12 @@ int words_export(const Ctx& c) {
 int prefs_words_command(Cli& cli, const DispatchEnv& env) {
   const CommandArgs& a = cli.command->args;
   PrefStore store = prefs_store_open();
-  Ctx c{a, env.out ? *env.out : std::cout, env.err ? *env.err : std::cerr, cli.json_anywhere || a.flag("json"),
-        store, store.hotwords()};
+  Ctx c{a,
+        env.out ? *env.out : std::cout,
+        env.err ? *env.err : std::cerr,
+        cli.json_anywhere || a.flag("json"),
+        store,
+        store.hotwords()};
   const std::string action = a.path.size() > 1 ? a.path[1] : "";
   if (action == "list") return words_list(c);
   if (action == "add") return words_add(c);

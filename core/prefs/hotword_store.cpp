@@ -19,9 +19,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* const kLockMessage = "没能锁定本机热词表，为免和另一个 varo 同时改互相覆盖，这次没有保存，请稍后再试";
+const char* const kLockMessage =
+    "没能锁定本机热词表，为免和另一个 varo 同时改互相覆盖，这次没有保存，请稍后再试";
 
-fs::path table_path(const fs::path& folder, const std::string& slug) { return folder / "v2" / (slug + ".json"); }
+fs::path table_path(const fs::path& folder, const std::string& slug) {
+  return folder / "v2" / (slug + ".json");
+}
 
 void check_slug(const std::string& slug) {
   if (!is_slug(slug)) throw pref_error(kInvalid, "文件名不是合法的 slug（只能用小写字母、数字和 -）");
@@ -141,7 +144,8 @@ platform::FileLock hotwords_lock(const HotwordPaths& paths) {
     std::error_code ec;
     fs::create_directories(paths.lock->parent_path(), ec);
     if (ec)
-      throw Error::of(IoError::from(ec)).wrap(fmt::format("创建 {} 失败", paths.lock->parent_path().string()));
+      throw Error::of(IoError::from(ec))
+          .wrap(fmt::format("创建 {} 失败", paths.lock->parent_path().string()));
     return file_lock_exclusive(*paths.lock, kLockMessage);
   } catch (const Error& e) {
     throw hotword_lock_failed(e);
@@ -183,7 +187,8 @@ fs::path hotwords_set_aside_broken(const fs::path& folder, const std::string& sl
   fs::path from = table_path(folder, slug);
   for (int n = 1;; ++n) {
     fs::path to = folder / "v2" /
-                  (n == 1 ? fmt::format("{}.json.broken-{}", slug, stamp) : fmt::format("{}.json.broken-{}-{}", slug, stamp, n));
+                  (n == 1 ? fmt::format("{}.json.broken-{}", slug, stamp)
+                          : fmt::format("{}.json.broken-{}-{}", slug, stamp, n));
     try {
       move_no_overwrite(from, to);
       spdlog::warn("读不懂的热词表 {} 已挪到 {}", from.string(), to.string());
@@ -259,11 +264,13 @@ HotwordLibrary hotwords_change(const HotwordPaths& paths, const std::string& slu
     if (!t.created_at) t.created_at = t.updated_at;
   };
   if (changed) {
-    if (auto p = hotwords_problem(t)) throw pref_error(kBadInput, fmt::format("改完的热词表不对，没有存：{}", *p));
+    if (auto p = hotwords_problem(t))
+      throw pref_error(kBadInput, fmt::format("改完的热词表不对，没有存：{}", *p));
     stamp();
     hotwords_save(paths.folder, st, t);
   } else if (st.broken || st.legacy_only || st.sync != 0) {
-    if (auto p = hotwords_problem(t)) throw pref_error(kBadInput, fmt::format("改完的热词表不对，没有存：{}", *p));
+    if (auto p = hotwords_problem(t))
+      throw pref_error(kBadInput, fmt::format("改完的热词表不对，没有存：{}", *p));
     if (st.legacy_only) stamp();
     hotwords_save(paths.folder, st, t);
   }

@@ -42,8 +42,10 @@ std::vector<std::pair<std::string, std::string>> translations_of(const r::JNode&
   if (n.kind != r::JNode::Kind::Object) r::json_invalid_type(n, "语言到译名的对象（值是字符串）");
   std::set<std::string> seen;
   for (const auto& m : n.members) {
-    if (m.value.kind != r::JNode::Kind::String) r::json_invalid_type(m.value, "语言到译名的对象（值是字符串）");
-    if (!seen.insert(m.key).second) r::json_fail_at(m.line, m.column, fmt::format("duplicate field `{}`", m.key));
+    if (m.value.kind != r::JNode::Kind::String)
+      r::json_invalid_type(m.value, "语言到译名的对象（值是字符串）");
+    if (!seen.insert(m.key).second)
+      r::json_fail_at(m.line, m.column, fmt::format("duplicate field `{}`", m.key));
     v.emplace_back(m.key, m.value.s);
   }
   return v;
@@ -78,7 +80,8 @@ HotwordEntry entry_of(const r::JNode& n) {
         [&](const r::JNode& x) { e.no_translate = !is_null(x) && r::json_read_bool(x); }},
        {"case_sensitive", P::Defaulted,
         [&](const r::JNode& x) { e.case_sensitive = !is_null(x) && r::json_read_bool(x); }},
-       {"source", P::Defaulted, [&](const r::JNode& x) { e.source = is_null(x) ? "" : r::json_read_string(x); }},
+       {"source", P::Defaulted,
+        [&](const r::JNode& x) { e.source = is_null(x) ? "" : r::json_read_string(x); }},
        {"origin_id", P::Optional, [&](const r::JNode& x) { e.origin_id = opt_string(x); }},
        {"extra", P::Optional,
         [&](const r::JNode& x) {
@@ -105,13 +108,15 @@ HotwordLibrary library_of(const r::JNode& n) {
         }},
        {"merged_origins", P::Defaulted,
         [&](const r::JNode& x) {
-          if (!is_null(x)) r::json_read_list(x, [&](const r::JNode& o) { t.merged_origins.push_back(origin_of(o)); });
+          if (!is_null(x))
+            r::json_read_list(x, [&](const r::JNode& o) { t.merged_origins.push_back(origin_of(o)); });
         }},
        {"legacy_text", P::Optional, [&](const r::JNode& x) { t.legacy_text = opt_string(x); }},
        {"created_at", P::Optional, [&](const r::JNode& x) { t.created_at = opt_string(x); }},
        {"updated_at", P::Optional, [&](const r::JNode& x) { t.updated_at = opt_string(x); }},
-       {"entries", P::Required,
-        [&](const r::JNode& x) { r::json_read_list(x, [&](const r::JNode& e) { t.entries.push_back(entry_of(e)); }); }}});
+       {"entries", P::Required, [&](const r::JNode& x) {
+          r::json_read_list(x, [&](const r::JNode& e) { t.entries.push_back(entry_of(e)); });
+        }}});
   return t;
 }
 
@@ -208,9 +213,10 @@ std::string hotwords_to_json(const HotwordLibrary& t) {
     throw Error(e.what()).with("序列化热词表失败");
   }
   if (out.size() > kTableFileCap)
-    throw pref_error(kOverLimit,
-                     fmt::format("这张热词表存下来会超过 {}MB，以后就打不开了；这次没有存，删掉一些词或备注再试", 64),
-                     "file_bytes", kTableFileCap);
+    throw pref_error(
+        kOverLimit,
+        fmt::format("这张热词表存下来会超过 {}MB，以后就打不开了；这次没有存，删掉一些词或备注再试", 64),
+        "file_bytes", kTableFileCap);
   return out;
 }
 
@@ -235,7 +241,8 @@ void hotwords_validate(const HotwordLibrary& t) {
 
 void hotwords_check_entry_limit(size_t loaded, size_t new_count) {
   if (new_count > kEntryLimit && new_count > loaded)
-    throw pref_error(kOverLimit, fmt::format("一张热词表最多 {} 个词（这次会变成 {} 个）", kEntryLimit, new_count),
+    throw pref_error(kOverLimit,
+                     fmt::format("一张热词表最多 {} 个词（这次会变成 {} 个）", kEntryLimit, new_count),
                      "entries", kEntryLimit);
 }
 
@@ -286,12 +293,13 @@ void hotword_entry_check(const HotwordEntry& e) {
   auto text = [](const char* label, const char* rule, const std::optional<std::string>& v, size_t max) {
     if (!v) return;
     size_t n = char_count(*v);
-    if (n > max) throw pref_error(kOverLimit, fmt::format("{}最多 {} 个字（现在 {} 个）", label, max, n), rule, max);
+    if (n > max)
+      throw pref_error(kOverLimit, fmt::format("{}最多 {} 个字（现在 {} 个）", label, max, n), rule, max);
   };
   auto list = [&](const char* label, const char* rule, const std::vector<std::string>& v, size_t max_items) {
     if (v.size() > max_items)
-      throw pref_error(kOverLimit, fmt::format("{}最多 {} 个（现在 {} 个）", label, max_items, v.size()), rule,
-                       max_items);
+      throw pref_error(kOverLimit, fmt::format("{}最多 {} 个（现在 {} 个）", label, max_items, v.size()),
+                       rule, max_items);
     for (const auto& x : v) text(label, rule, x, 50);
   };
   text("词", "term", e.term, 50);

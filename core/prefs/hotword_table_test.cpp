@@ -36,12 +36,14 @@ TEST(HotwordTable, FormatAndContentChecks) {
     const char* rule;
   };
   const Case cases[] = {
-      {R"({"format":3,"name":"a","entries":[]})", "这份热词表是更新版本的 varo 存的，请升级到最新版再打开", "newer_format"},
+      {R"({"format":3,"name":"a","entries":[]})", "这份热词表是更新版本的 varo 存的，请升级到最新版再打开",
+       "newer_format"},
       {R"({"format":1,"name":"a","entries":[]})", "不认识的热词表格式：1", ""},
       {R"({"format":"2","name":"a","entries":[]})", "不认识的热词表格式：\"2\"", ""},
       {R"({"name":"a","entries":[]})", "不认识的热词表格式：（没写）", ""},
       {R"({"format":2,"name":" ","entries":[]})", "名字为空", ""},
-      {R"({"format":2,"name":"a","entries":[{"term":"x"},{"term":"x "}]})", "第 2 条的词「x 」首尾带空白", ""},
+      {R"({"format":2,"name":"a","entries":[{"term":"x"},{"term":"x "}]})", "第 2 条的词「x 」首尾带空白",
+       ""},
       {R"({"format":2,"name":"a","entries":[{"term":"x"},{"term":"x"}]})", "第 2 条「x」与前面的词重复", ""},
       {R"({"format":2,"name":"a","entries":[{"term":""}]})", "第 1 条的词是空的", ""},
       {R"({"format":2,"name":"a","entries":[{"term":"X"},{"term":"x"}]})", "", ""},
@@ -64,8 +66,9 @@ TEST(HotwordTable, FormatAndContentChecks) {
 }
 
 TEST(HotwordTable, DefaultsOmittedFieldsAndRoundTrip) {
-  auto t = hotwords_parse(R"({"format":2,"name":"表","entries":[{"term":"甲","translations":{"en":"A","ja":"甲"}}]})",
-                          "from-file");
+  auto t = hotwords_parse(
+      R"({"format":2,"name":"表","entries":[{"term":"甲","translations":{"en":"A","ja":"甲"}}]})",
+      "from-file");
   EXPECT_EQ(t.slug, "from-file");
   EXPECT_TRUE(t.active);
   EXPECT_FALSE(t.starred);
@@ -73,8 +76,9 @@ TEST(HotwordTable, DefaultsOmittedFieldsAndRoundTrip) {
   EXPECT_EQ(t.entries[0].frequency, 1u);
   EXPECT_EQ(t.entries[0].translations[1].first, "ja");
   std::string text = hotwords_to_json(t);
-  EXPECT_EQ(text,
-            R"({"format":2,"name":"表","starred":false,"active":true,"entries":[{"term":"甲","translations":{"en":"A","ja":"甲"}}]})");
+  EXPECT_EQ(
+      text,
+      R"({"format":2,"name":"表","starred":false,"active":true,"entries":[{"term":"甲","translations":{"en":"A","ja":"甲"}}]})");
   t.entries[0].frequency = 3;
   t.entries[0].extra = R"({"k":[1,2]})";
   auto back = hotwords_parse(hotwords_to_json(t), "from-file");
@@ -97,8 +101,11 @@ TEST(PrefRecord, ParseAndWrite) {
   EXPECT_EQ(p.slug, "file-slug");
   EXPECT_EQ(p.name, " 甲 ");
   EXPECT_FALSE(p.starred);
-  EXPECT_EQ(pref_of(failure([] { pref_parse(R"({"name":"  ","slug":"a","content":"x"})", "a"); }))->text, "名字为空");
-  EXPECT_EQ(pref_of(failure([] { pref_parse(R"({"name":"a","slug":"a"})", "a"); }))->text.rfind("不是合法的偏好 JSON：", 0),
+  EXPECT_EQ(pref_of(failure([] { pref_parse(R"({"name":"  ","slug":"a","content":"x"})", "a"); }))->text,
+            "名字为空");
+  EXPECT_EQ(pref_of(failure([] {
+              pref_parse(R"({"name":"a","slug":"a"})", "a");
+            }))->text.rfind("不是合法的偏好 JSON：", 0),
             0u);
   std::string text = pref_to_text(Pref{"n", "s", true, "c"});
   EXPECT_EQ(text, "{\n  \"name\": \"n\",\n  \"slug\": \"s\",\n  \"starred\": true,\n  \"content\": \"c\"\n}");
@@ -231,7 +238,8 @@ TEST(HotwordStore, MissingPiecesAreReported) {
   s.write(s.legacy_file("blank"), "  \n");
   EXPECT_EQ(pref_of(failure([&] { hotwords_load(s.folder(), "blank"); }))->text, "热词表文件是空的");
   s.legacy("lost", "丢了", kUpgradeNotice);
-  EXPECT_NE(pref_of(failure([&] { hotwords_load(s.folder(), "lost"); }))->text.find("数据不全"), std::string::npos);
+  EXPECT_NE(pref_of(failure([&] { hotwords_load(s.folder(), "lost"); }))->text.find("数据不全"),
+            std::string::npos);
   EXPECT_EQ(pref_code_of(failure([&] { hotwords_load(s.folder(), "Bad_Slug"); })), kInvalid);
 }
 

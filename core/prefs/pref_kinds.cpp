@@ -24,8 +24,8 @@ bool is_export(PrefKind k) { return static_cast<int>(k) >= 4; }
 }  // namespace
 
 const std::vector<PrefKind>& pref_kinds() {
-  static const std::vector<PrefKind> v = {PrefKind::Translate, PrefKind::Improve, PrefKind::Summarize,
-                                          PrefKind::Hotwords,  PrefKind::Md2pdf,  PrefKind::Md2epub,
+  static const std::vector<PrefKind> v = {PrefKind::Translate, PrefKind::Improve,  PrefKind::Summarize,
+                                          PrefKind::Hotwords,  PrefKind::Md2pdf,   PrefKind::Md2epub,
                                           PrefKind::Md2html,   PrefKind::Md2wechat};
   return v;
 }
@@ -47,7 +47,8 @@ std::vector<BuiltinPref> prefs_builtins(PrefKind k) {
   switch (k) {
     case PrefKind::Translate:
       return {{"直译", "literal", "贴着原文译：句子结构和用词尽量跟原文一一对应，不增不减，术语照原样。"},
-              {"意译", "idiomatic", "按中文的说法重写：意思忠实，语序和用词随中文习惯，读起来像原本就用中文写的。"},
+              {"意译", "idiomatic",
+               "按中文的说法重写：意思忠实，语序和用词随中文习惯，读起来像原本就用中文写的。"},
               {"学术", "academic",
                "学术文体：术语统一、表述严谨，保留引文、公式和编号，首次出现的术语在括号里附原文。"}};
     case PrefKind::Improve:
@@ -118,15 +119,17 @@ std::string name_nonempty_check(PrefKind k, std::string_view raw) {
                      fmt::format("名字不能是纯数字「{}」（纯数字用来按序号引用以前在网页版存的配置）", name));
   std::string lower = lower_unicode(name);
   if (lower == "list" || lower == "new" || lower == "default")
-    throw pref_error(kBadInput, fmt::format("「{}」不能当名字（{} 在命令行里另有用处）", name, "list / new / default"));
+    throw pref_error(kBadInput,
+                     fmt::format("「{}」不能当名字（{} 在命令行里另有用处）", name, "list / new / default"));
   if (name[0] == '@' || name == "-" || name_looks_like_path(name))
-    throw pref_error(kBadInput, fmt::format("「{}」在命令行里会被当成文件路径或别的写法，按名引用不到；换个名字（别以 @ "
-                                            "开头、别带 / 或文件扩展名）",
-                                            name));
+    throw pref_error(kBadInput,
+                     fmt::format("「{}」在命令行里会被当成文件路径或别的写法，按名引用不到；换个名字（别以 @ "
+                                 "开头、别带 / 或文件扩展名）",
+                                 name));
   for (const auto& h : prefs_builtin_handles(k))
     if (lower_unicode(h) == lower)
-      throw pref_error(kBuiltinName,
-                       fmt::format("「{}」和{}的内置项同名，按名引用时会分不清；换个名字", name, pref_kind_label(k)));
+      throw pref_error(kBuiltinName, fmt::format("「{}」和{}的内置项同名，按名引用时会分不清；换个名字", name,
+                                                 pref_kind_label(k)));
   return name;
 }
 

@@ -24,15 +24,15 @@ Pref pref_parse(std::string_view text, const std::string& file_slug) {
   try {
     auto root = r::json_parse_strict(text);
     bool content_seen = false;
-    r::json_read_record(root, "Pref",
-                        {{"name", r::JPresence::Required, [&](const r::JNode& n) { p.name = r::json_read_string(n); }},
-                         {"slug", r::JPresence::Required, [&](const r::JNode& n) { p.slug = r::json_read_string(n); }},
-                         {"starred", r::JPresence::Defaulted,
-                          [&](const r::JNode& n) { p.starred = r::json_read_bool(n); }},
-                         {"content", r::JPresence::Required, [&](const r::JNode& n) {
-                            p.content = r::json_read_string(n);
-                            content_seen = true;
-                          }}});
+    r::json_read_record(
+        root, "Pref",
+        {{"name", r::JPresence::Required, [&](const r::JNode& n) { p.name = r::json_read_string(n); }},
+         {"slug", r::JPresence::Required, [&](const r::JNode& n) { p.slug = r::json_read_string(n); }},
+         {"starred", r::JPresence::Defaulted, [&](const r::JNode& n) { p.starred = r::json_read_bool(n); }},
+         {"content", r::JPresence::Required, [&](const r::JNode& n) {
+            p.content = r::json_read_string(n);
+            content_seen = true;
+          }}});
     (void)content_seen;
   } catch (const std::exception& e) {
     throw pref_error(kInvalid, fmt::format("不是合法的偏好 JSON：{}", e.what()));
@@ -66,7 +66,9 @@ void pref_write(const fs::path& target, const Pref& p) {
   }
 }
 
-fs::path hotwords_legacy_path(const fs::path& folder, const std::string& slug) { return folder / (slug + ".json"); }
+fs::path hotwords_legacy_path(const fs::path& folder, const std::string& slug) {
+  return folder / (slug + ".json");
+}
 
 std::optional<std::string> read_text_capped(const fs::path& path, uint64_t cap) {
   auto read_failed = [&](const std::error_code& ec) {

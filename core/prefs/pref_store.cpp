@@ -117,8 +117,8 @@ std::string pref_not_found_text(const PrefStore& store, PrefKind kind, const std
   auto list = prefs_list_saved(store, kind);
   std::string tail;
   if (list.saved.empty()) {
-    tail = fmt::format("这个账号下还没有存{}（用 `varo prefs new {} <名> --file <文件>` 存一条）", pref_kind_label(kind),
-                       pref_kind_key(kind));
+    tail = fmt::format("这个账号下还没有存{}（用 `varo prefs new {} <名> --file <文件>` 存一条）",
+                       pref_kind_label(kind), pref_kind_key(kind));
   } else {
     std::string names;
     for (const auto& p : list.saved) names += (names.empty() ? "" : "、") + p.name;
@@ -140,7 +140,8 @@ void pref_content_check(PrefKind kind, const std::string& content) {
   }
   switch (kind) {
     case PrefKind::Improve:
-      if (content.find("{{text}}") == std::string::npos) throw pref_error(kBadInput, "模板必须包含 {{text}} 占位符");
+      if (content.find("{{text}}") == std::string::npos)
+        throw pref_error(kBadInput, "模板必须包含 {{text}} 占位符");
       break;
     case PrefKind::Md2wechat: {
       auto j = nlohmann::json::parse(content, nullptr, false);
@@ -165,12 +166,15 @@ void pref_content_check(PrefKind kind, const std::string& content) {
   }
 }
 
-void prefs_name_taken(const PrefStore& store, PrefKind kind, const std::string& name, const std::string& own_slug) {
+void prefs_name_taken(const PrefStore& store, PrefKind kind, const std::string& name,
+                      const std::string& own_slug) {
   for (const auto& p : prefs_list_saved(store, kind).saved)
     if (p.name == name && p.slug != own_slug)
-      throw pref_error(kExists,
-                       fmt::format("已经有一条{}叫「{}」（slug：{}）；换个名字，或用 `varo prefs set {} {} --file …` 改它的内容",
-                                   pref_kind_label(kind), name, p.slug, pref_kind_key(kind), p.slug));
+      throw pref_error(
+          kExists,
+          fmt::format(
+              "已经有一条{}叫「{}」（slug：{}）；换个名字，或用 `varo prefs set {} {} --file …` 改它的内容",
+              pref_kind_label(kind), name, p.slug, pref_kind_key(kind), p.slug));
 }
 
 std::string pref_slug_for(const PrefStore& store, PrefKind kind, const std::string& name) {
@@ -194,7 +198,8 @@ std::string pref_slug_for(const PrefStore& store, PrefKind kind, const std::stri
   auto taken = [&](const std::string& s) {
     std::error_code ec;
     if (fs::exists(pref_file_path(store, kind, s), ec)) return true;
-    if (kind == PrefKind::Hotwords && fs::exists(store.hotwords().folder / "v2" / (s + ".json"), ec)) return true;
+    if (kind == PrefKind::Hotwords && fs::exists(store.hotwords().folder / "v2" / (s + ".json"), ec))
+      return true;
     for (const auto& h : prefs_builtin_handles(kind))
       if (h == s) return true;
     return false;
@@ -206,20 +211,25 @@ std::string pref_slug_for(const PrefStore& store, PrefKind kind, const std::stri
   }
 }
 
-Pref pref_create(const PrefStore& store, PrefKind kind, const std::string& raw_name, const std::string& content,
-                 bool active) {
+Pref pref_create(const PrefStore& store, PrefKind kind, const std::string& raw_name,
+                 const std::string& content, bool active) {
   std::string name = name_nonempty_check(kind, raw_name);
   pref_content_check(kind, content);
   for (const auto& p : prefs_list_saved(store, kind).saved)
     if (p.name == name)
-      throw pref_error(kExists, fmt::format("已经有一条{}叫「{}」（slug：{}）；换个名字，或用 `varo prefs set {} {} --file …` 改它的内容",
-                                            pref_kind_label(kind), name, p.slug, pref_kind_key(kind), p.slug));
+      throw pref_error(
+          kExists,
+          fmt::format(
+              "已经有一条{}叫「{}」（slug：{}）；换个名字，或用 `varo prefs set {} {} --file …` 改它的内容",
+              pref_kind_label(kind), name, p.slug, pref_kind_key(kind), p.slug));
   if (kind != PrefKind::Hotwords) {
     std::string slug = pref_slug_for(store, kind, name);
     Pref p{name, slug, false, content};
     std::error_code ec;
     fs::create_directories(kind_folder(store, kind), ec);
-    if (ec) throw pref_error_io(fmt::format("创建 {} 失败", kind_folder(store, kind).string()), Error::of(IoError::from(ec)));
+    if (ec)
+      throw pref_error_io(fmt::format("创建 {} 失败", kind_folder(store, kind).string()),
+                          Error::of(IoError::from(ec)));
     pref_write(pref_file_path(store, kind, slug), p);
     return p;
   }
@@ -245,8 +255,8 @@ Pref pref_create(const PrefStore& store, PrefKind kind, const std::string& raw_n
   return Pref{name, slug, false, content};
 }
 
-Pref prefs_update(const PrefStore& store, const Pref& pref, PrefKind kind, const std::optional<std::string>& name,
-                  const std::optional<std::string>& content) {
+Pref prefs_update(const PrefStore& store, const Pref& pref, PrefKind kind,
+                  const std::optional<std::string>& name, const std::optional<std::string>& content) {
   Pref p = pref;
   if (name) p.name = *name;
   if (content) p.content = *content;

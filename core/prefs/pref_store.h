@@ -37,14 +37,15 @@ std::filesystem::path pref_file_path(const PrefStore& store, PrefKind kind, cons
 // The content check of a kind (code 6 errors).
 void pref_content_check(PrefKind kind, const std::string& content);
 // The name must not be another saved preference's (code 1).
-void prefs_name_taken(const PrefStore& store, PrefKind kind, const std::string& name, const std::string& own_slug);
+void prefs_name_taken(const PrefStore& store, PrefKind kind, const std::string& name,
+                      const std::string& own_slug);
 // Checks name and content, makes the slug, writes the record (a hot-word
 // list becomes a new table; `active` asks for it to be used in translation).
 Pref pref_create(const PrefStore& store, PrefKind kind, const std::string& name, const std::string& content,
                  bool active = false);
 // Rewrites a record (not hot-word lists) keeping its slug.
-Pref prefs_update(const PrefStore& store, const Pref& pref, PrefKind kind, const std::optional<std::string>& name,
-                  const std::optional<std::string>& content);
+Pref prefs_update(const PrefStore& store, const Pref& pref, PrefKind kind,
+                  const std::optional<std::string>& name, const std::optional<std::string>& content);
 // A slug for a new name that no file of the kind uses yet.
 std::string pref_slug_for(const PrefStore& store, PrefKind kind, const std::string& name);
 

@@ -161,7 +161,19 @@ std::vector<std::string> split_bar_list(const std::string& cell) {
   return out;
 }
 
-enum class Col { Term, Translation, Aliases, Tags, Category, Note, Context, Pronunciation, Frequency, NoTranslate, CaseSensitive };
+enum class Col {
+  Term,
+  Translation,
+  Aliases,
+  Tags,
+  Category,
+  Note,
+  Context,
+  Pronunciation,
+  Frequency,
+  NoTranslate,
+  CaseSensitive
+};
 struct Column {
   Col col;
   std::string lang;
@@ -169,7 +181,8 @@ struct Column {
 };
 
 const char* const kKnownColumns =
-    "term、translations.<语言>（如 translations.en）、aliases（多个用 | 隔开）、tags（同上）、category、note、context、"
+    "term、translations.<语言>（如 translations.en）、aliases（多个用 | "
+    "隔开）、tags（同上）、category、note、context、"
     "pronunciation、frequency、no_translate、case_sensitive";
 
 std::optional<uint32_t> positive_u32(std::string_view v) {
@@ -206,18 +219,24 @@ WordFileImport read_header_form(std::string_view raw, char sep, const std::strin
       c.lang = trim_unicode(name.substr(13));
       ok = !c.lang.empty();
     } else {
-      static const std::map<std::string, Col> names = {
-          {"term", Col::Term},         {"aliases", Col::Aliases},       {"tags", Col::Tags},
-          {"category", Col::Category}, {"note", Col::Note},             {"context", Col::Context},
-          {"pronunciation", Col::Pronunciation}, {"frequency", Col::Frequency},
-          {"no_translate", Col::NoTranslate},    {"case_sensitive", Col::CaseSensitive}};
+      static const std::map<std::string, Col> names = {{"term", Col::Term},
+                                                       {"aliases", Col::Aliases},
+                                                       {"tags", Col::Tags},
+                                                       {"category", Col::Category},
+                                                       {"note", Col::Note},
+                                                       {"context", Col::Context},
+                                                       {"pronunciation", Col::Pronunciation},
+                                                       {"frequency", Col::Frequency},
+                                                       {"no_translate", Col::NoTranslate},
+                                                       {"case_sensitive", Col::CaseSensitive}};
       auto it = names.find(ascii_lower(name));
       if (it == names.end())
         ok = false;
       else
         c.col = it->second;
     }
-    if (!ok) throw Error(fmt::format("表头里有不认识的列「{}」；认得的列：{}", trim_unicode(h), kKnownColumns));
+    if (!ok)
+      throw Error(fmt::format("表头里有不认识的列「{}」；认得的列：{}", trim_unicode(h), kKnownColumns));
     if (std::find(cols.begin(), cols.end(), c) != cols.end())
       throw Error(fmt::format("表头里「{}」出现了两次", trim_unicode(h)));
     if (c.col == Col::Term) has_term = true;
@@ -229,7 +248,8 @@ WordFileImport read_header_form(std::string_view raw, char sep, const std::strin
     const auto& cells = rows[r];
     HotwordEntry e = hotword_entry_new("", "file_import", now);
     if (cells.size() > cols.size())
-      out.warnings.push_back(fmt::format("第 {} 行比表头多 {} 格，多出来的没用上", rowno, cells.size() - cols.size()));
+      out.warnings.push_back(
+          fmt::format("第 {} 行比表头多 {} 格，多出来的没用上", rowno, cells.size() - cols.size()));
     for (size_t k = 0; k < cols.size() && k < cells.size(); ++k) {
       std::string v = trim_mark(cells[k]);
       auto flag = [&](bool& target) {
@@ -340,7 +360,8 @@ WordFileImport read_simple_list(std::string_view text, const std::string& now) {
         used = 3;
       }
     }
-    if (cells.size() > used) out.warnings.push_back(fmt::format("第 {} 行多出 {} 格，没用上", lineno, cells.size() - used));
+    if (cells.size() > used)
+      out.warnings.push_back(fmt::format("第 {} 行多出 {} 格，没用上", lineno, cells.size() - used));
     if (!translation.empty()) translations_set(e.translations, "en", translation);
     if (!category.empty()) e.category = category;
     out.entries.push_back(std::move(e));
@@ -384,20 +405,23 @@ WordFileImport read_json(std::string_view raw) {
     auto read_head = [&](const r::JNode& n) {
       r::json_read_record(
           n, "CloudLibraryHead",
-          {{"id", r::JPresence::Defaulted, [&](const r::JNode& x) { head.id = is_null(x) ? "" : r::json_read_string(x); }},
+          {{"id", r::JPresence::Defaulted,
+            [&](const r::JNode& x) { head.id = is_null(x) ? "" : r::json_read_string(x); }},
            {"name", r::JPresence::Required, [&](const r::JNode& x) { head.name = r::json_read_string(x); }},
            {"title", r::JPresence::Optional, [&](const r::JNode& x) { (void)opt_text(x); }},
            {"description", r::JPresence::Optional, [&](const r::JNode& x) { (void)opt_text(x); }},
-           {"isActive", r::JPresence::Defaulted, [&](const r::JNode& x) { (void)(is_null(x) || r::json_read_bool(x)); }},
+           {"isActive", r::JPresence::Defaulted,
+            [&](const r::JNode& x) { (void)(is_null(x) || r::json_read_bool(x)); }},
            {"mergedOrigins", r::JPresence::Defaulted, [&](const r::JNode& x) {
               if (is_null(x)) return;
               r::json_read_list(x, [&](const r::JNode& o) {
                 LibraryOrigin lo;
-                r::json_read_record(o, "LibraryOrigin",
-                                    {{"cloud_library_id", r::JPresence::Required,
-                                      [&](const r::JNode& y) { lo.cloud_library_id = r::json_read_string(y); }},
-                                     {"cloud_name", r::JPresence::Required,
-                                      [&](const r::JNode& y) { lo.cloud_name = r::json_read_string(y); }}});
+                r::json_read_record(
+                    o, "LibraryOrigin",
+                    {{"cloud_library_id", r::JPresence::Required,
+                      [&](const r::JNode& y) { lo.cloud_library_id = r::json_read_string(y); }},
+                     {"cloud_name", r::JPresence::Required,
+                      [&](const r::JNode& y) { lo.cloud_name = r::json_read_string(y); }}});
                 head.merged_origins.push_back(lo);
               });
             }}});
@@ -433,19 +457,24 @@ WordFileImport read_json(std::string_view raw) {
               std::string id = is_null(x) ? "" : trim_unicode(r::json_read_string(x));
               if (!id.empty()) e.origin_id = id;
             }},
-           {"term", r::JPresence::Required, [&](const r::JNode& x) { e.term = trim_mark(r::json_read_string(x)); }},
+           {"term", r::JPresence::Required,
+            [&](const r::JNode& x) { e.term = trim_mark(r::json_read_string(x)); }},
            {"translations", r::JPresence::Defaulted,
             [&](const r::JNode& x) {
               if (is_null(x)) return;
               if (x.kind != r::JNode::Kind::Object) r::json_invalid_type(x, "a map");
-              for (const auto& m : x.members) e.translations.emplace_back(m.key, r::json_read_string(m.value));
+              for (const auto& m : x.members)
+                e.translations.emplace_back(m.key, r::json_read_string(m.value));
             }},
-           {"aliases", r::JPresence::Defaulted, [&](const r::JNode& x) { drops.push_back(keep_items(x, e.aliases, "aliases")); }},
+           {"aliases", r::JPresence::Defaulted,
+            [&](const r::JNode& x) { drops.push_back(keep_items(x, e.aliases, "aliases")); }},
            {"category", r::JPresence::Optional, [&](const r::JNode& x) { e.category = text_field(x); }},
-           {"tags", r::JPresence::Defaulted, [&](const r::JNode& x) { drops.push_back(keep_items(x, e.tags, "tags")); }},
+           {"tags", r::JPresence::Defaulted,
+            [&](const r::JNode& x) { drops.push_back(keep_items(x, e.tags, "tags")); }},
            {"note", r::JPresence::Optional, [&](const r::JNode& x) { e.note = text_field(x); }},
            {"context", r::JPresence::Optional, [&](const r::JNode& x) { e.context = text_field(x); }},
-           {"pronunciation", r::JPresence::Optional, [&](const r::JNode& x) { e.pronunciation = text_field(x); }},
+           {"pronunciation", r::JPresence::Optional,
+            [&](const r::JNode& x) { e.pronunciation = text_field(x); }},
            {"metadata", r::JPresence::Optional,
             [&](const r::JNode& x) {
               if (is_null(x) || (x.kind == r::JNode::Kind::Object && x.members.empty())) return;
@@ -464,7 +493,8 @@ WordFileImport read_json(std::string_view raw) {
             [&](const r::JNode& x) { e.no_translate = !is_null(x) && r::json_read_bool(x); }},
            {"caseSensitive", r::JPresence::Defaulted,
             [&](const r::JNode& x) { e.case_sensitive = !is_null(x) && r::json_read_bool(x); }},
-           {"source", r::JPresence::Defaulted, [&](const r::JNode& x) { source = is_null(x) ? "" : r::json_read_string(x); }},
+           {"source", r::JPresence::Defaulted,
+            [&](const r::JNode& x) { source = is_null(x) ? "" : r::json_read_string(x); }},
            {"createdAt", r::JPresence::Optional, [&](const r::JNode& x) { e.created_at = opt_text(x); }},
            {"updatedAt", r::JPresence::Optional, [&](const r::JNode& x) { e.updated_at = opt_text(x); }}});
       e.source = source && !trim_mark(*source).empty() ? *source : "batch_import";
@@ -479,7 +509,8 @@ WordFileImport read_json(std::string_view raw) {
                           }}});
   } catch (const std::exception& e) {
     throw Error(e.what()).with(
-        "不是 varo 的热词表 JSON（应为 {\"library\": {…}, \"words\": […]}，网页资料包里的 hotwords/*.json 就是这个形状）");
+        "不是 varo 的热词表 JSON（应为 {\"library\": {…}, \"words\": […]}，网页资料包里的 hotwords/*.json "
+        "就是这个形状）");
   }
   out.head = head;
   return out;
@@ -487,8 +518,10 @@ WordFileImport read_json(std::string_view raw) {
 
 // ---- writing ----
 
-void padding_note(std::vector<std::string>& lossy, const std::string& term, const char* label, const std::string& v) {
-  if (trim_mark(v) != v) lossy.push_back(fmt::format("「{}」的{}「{}」首尾有空白，读回来会去掉", term, label, v));
+void padding_note(std::vector<std::string>& lossy, const std::string& term, const char* label,
+                  const std::string& v) {
+  if (trim_mark(v) != v)
+    lossy.push_back(fmt::format("「{}」的{}「{}」首尾有空白，读回来会去掉", term, label, v));
 }
 
 std::vector<std::string> omitted_labels(WordFileFormat f, const HotwordLibrary& t) {
@@ -508,7 +541,8 @@ std::vector<std::string> omitted_labels(WordFileFormat f, const HotwordLibrary& 
     if (any([](const HotwordEntry& e) { return e.no_translate || e.case_sensitive; })) out.push_back("标记");
   }
   if (txt || table) {
-    if (t.origin || !t.merged_origins.empty() || any([](const HotwordEntry& e) { return e.origin_id.has_value(); }))
+    if (t.origin || !t.merged_origins.empty() ||
+        any([](const HotwordEntry& e) { return e.origin_id.has_value(); }))
       out.push_back("云端出处");
     if (any([](const HotwordEntry& e) { return e.extra.has_value(); })) out.push_back("附加信息");
     if (t.description) out.push_back("说明");
@@ -539,11 +573,12 @@ WordFileExport write_table(const HotwordLibrary& t, char sep) {
       if (std::find(langs.begin(), langs.end(), l) == langs.end()) langs.push_back(l);
   std::vector<std::string> header = {"term"};
   for (const auto& l : langs) header.push_back("translations." + l);
-  for (const char* h : {"aliases", "tags", "category", "note", "context", "pronunciation", "frequency", "no_translate",
-                        "case_sensitive"})
+  for (const char* h : {"aliases", "tags", "category", "note", "context", "pronunciation", "frequency",
+                        "no_translate", "case_sensitive"})
     header.push_back(h);
   auto emit = [&](const std::vector<std::string>& cells) {
-    for (size_t i = 0; i < cells.size(); ++i) out.text += (i ? std::string(1, sep) : "") + quote_cell(cells[i], sep);
+    for (size_t i = 0; i < cells.size(); ++i)
+      out.text += (i ? std::string(1, sep) : "") + quote_cell(cells[i], sep);
     out.text += "\n";
   };
   emit(header);
@@ -600,7 +635,8 @@ WordFileExport write_json(const HotwordLibrary& t) {
   if (!t.merged_origins.empty()) {
     head["mergedOrigins"] = ojson::array();
     for (const auto& o : t.merged_origins)
-      head["mergedOrigins"].push_back(ojson{{"cloud_library_id", o.cloud_library_id}, {"cloud_name", o.cloud_name}});
+      head["mergedOrigins"].push_back(
+          ojson{{"cloud_library_id", o.cloud_library_id}, {"cloud_name", o.cloud_name}});
   }
   ojson words = ojson::array();
   for (const auto& e : t.entries) {
@@ -638,7 +674,8 @@ WordFileImport read_word_file(WordFileFormat f, std::string_view text, const std
   switch (f) {
     case WordFileFormat::Txt: {
       WordFileImport out;
-      for (const auto& w : hotwords_text_words(text)) out.entries.push_back(hotword_entry_new(w, "file_import", now));
+      for (const auto& w : hotwords_text_words(text))
+        out.entries.push_back(hotword_entry_new(w, "file_import", now));
       return out;
     }
     case WordFileFormat::Csv:
@@ -692,7 +729,8 @@ std::vector<EntryOutcome> hotwords_import_merge(HotwordLibrary& t, const std::ve
       continue;
     }
     bool repeated = !seen.insert(key).second;
-    auto it = std::find_if(t.entries.begin(), t.entries.end(), [&](const HotwordEntry& e) { return e.term == key; });
+    auto it = std::find_if(t.entries.begin(), t.entries.end(),
+                           [&](const HotwordEntry& e) { return e.term == key; });
     if (it == t.entries.end() && t.entries.size() >= kEntryLimit) {
       o.kind = EntryOutcome::Skipped;
       o.reason = "library_full";
@@ -718,7 +756,8 @@ std::vector<EntryOutcome> hotwords_import_merge(HotwordLibrary& t, const std::ve
       o.conflicts.push_back({std::move(field), std::move(incoming_v), std::move(local_v)});
     };
     for (const auto& [l, v] : in.translations) {
-      auto have = std::find_if(e.translations.begin(), e.translations.end(), [&](const auto& p) { return p.first == l; });
+      auto have = std::find_if(e.translations.begin(), e.translations.end(),
+                               [&](const auto& p) { return p.first == l; });
       if (have == e.translations.end()) {
         if (!v.empty()) {
           e.translations.emplace_back(l, v);
@@ -738,7 +777,8 @@ std::vector<EntryOutcome> hotwords_import_merge(HotwordLibrary& t, const std::ve
         e.tags.push_back(a);
         fill("tags");
       }
-    auto text_field = [&](std::optional<std::string>& local, const std::optional<std::string>& inc, const char* name) {
+    auto text_field = [&](std::optional<std::string>& local, const std::optional<std::string>& inc,
+                          const char* name) {
       if (!inc) return;
       if (!local) {
         local = inc;

@@ -23,10 +23,12 @@ std::string failure(WordFileFormat f, const std::string& text) {
 TEST(WordFiles, CsvHeaderAndSimpleForms) {
   auto h = read(WordFileFormat::Csv, "Term,translations.en\n知识库,knowledge base\n");
   ASSERT_EQ(h.entries.size(), 1u);
-  EXPECT_EQ(h.entries[0].translations, (std::vector<std::pair<std::string, std::string>>{{"en", "knowledge base"}}));
+  EXPECT_EQ(h.entries[0].translations,
+            (std::vector<std::pair<std::string, std::string>>{{"en", "knowledge base"}}));
   EXPECT_EQ(h.entries[0].source, "file_import");
 
-  auto simple = read(WordFileFormat::Csv, "知识库,knowledge base\n知识库，术语\n# c\n// c\n知识库,kb,术语,x\n");
+  auto simple =
+      read(WordFileFormat::Csv, "知识库,knowledge base\n知识库，术语\n# c\n// c\n知识库,kb,术语,x\n");
   ASSERT_EQ(simple.entries.size(), 3u);
   EXPECT_EQ(simple.entries[0].translations[0].second, "knowledge base");
   EXPECT_EQ(simple.entries[1].category, "术语");
@@ -47,7 +49,9 @@ TEST(WordFiles, CsvHeaderAndSimpleForms) {
 TEST(WordFiles, CsvHeaderRefusalsAndCellRules) {
   EXPECT_EQ(failure(WordFileFormat::Csv, "term,translations.en,translations.en\n"),
             "表头里「translations.en」出现了两次");
-  EXPECT_EQ(failure(WordFileFormat::Csv, "term,translation.en\n").rfind("表头里有不认识的列「translation.en」", 0), 0u);
+  EXPECT_EQ(
+      failure(WordFileFormat::Csv, "term,translation.en\n").rfind("表头里有不认识的列「translation.en」", 0),
+      0u);
   EXPECT_EQ(failure(WordFileFormat::Csv, "term,\"a\n"), "读不出表头");
 
   auto r = read(WordFileFormat::Csv,
@@ -66,10 +70,10 @@ TEST(WordFiles, CsvHeaderRefusalsAndCellRules) {
   EXPECT_FALSE(r.entries[3].no_translate);
   EXPECT_EQ(r.entries[0].category, "人名");
   EXPECT_EQ(r.entries[0].aliases, (std::vector<std::string>{"x", "y"}));
-  EXPECT_EQ(r.warnings, (std::vector<std::string>{"第 2 行的频次「0」不是正整数，按 1 记",
-                                                  "第 3 行的频次「-3」不是正整数，按 1 记",
-                                                  "第 4 行的频次「2.5」不是正整数，按 1 记",
-                                                  "第 5 行的「maybe」看不出是是还是否，按否记"}));
+  EXPECT_EQ(r.warnings,
+            (std::vector<std::string>{
+                "第 2 行的频次「0」不是正整数，按 1 记", "第 3 行的频次「-3」不是正整数，按 1 记",
+                "第 4 行的频次「2.5」不是正整数，按 1 记", "第 5 行的「maybe」看不出是是还是否，按否记"}));
 }
 
 TEST(WordFiles, JsonReading) {
@@ -142,7 +146,8 @@ TEST(WordFiles, WritingEachFormatAndReadingBack) {
 
   HotwordLibrary empty;
   empty.name = "空";
-  EXPECT_EQ(write_word_file(WordFileFormat::Txt, empty).text, "# varo 热词表「空」（共 0 个词）；每行一个词\n\n");
+  EXPECT_EQ(write_word_file(WordFileFormat::Txt, empty).text,
+            "# varo 热词表「空」（共 0 个词）；每行一个词\n\n");
   std::string header_only = write_word_file(WordFileFormat::Csv, empty).text;
   EXPECT_EQ(std::count(header_only.begin(), header_only.end(), '\n'), 1);
 }
@@ -179,7 +184,8 @@ TEST(WordFiles, MergeKeepsLocalFillsMissingAndReportsEach) {
   EXPECT_EQ(t.entries.size(), 2u);
 
   HotwordLibrary full;
-  for (size_t i = 0; i < kEntryLimit; ++i) full.entries.push_back(hotword_entry_new("w" + std::to_string(i), "m", ""));
+  for (size_t i = 0; i < kEntryLimit; ++i)
+    full.entries.push_back(hotword_entry_new("w" + std::to_string(i), "m", ""));
   auto more = hotword_entry_new("w0", "f", kNow);
   more.category = "术语";
   auto res = hotwords_import_merge(full, {hotword_entry_new("新", "f", kNow), more}, kNow, notes);
