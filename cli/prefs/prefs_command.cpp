@@ -11,6 +11,7 @@
 
 #include "cli/commands/tasks_command.h"
 #include "cli/dispatch/dispatch.h"
+#include "cli/prefs/prefs_assist.h"
 #include "cli/prefs/words_command.h"
 #include "core/export/cli_text.h"
 #include "core/fs/safe_files.h"
@@ -341,9 +342,8 @@ int prefs_command(Cli& cli, const DispatchEnv& env) {
   if (sub == "rm") return prefs_rm(a, env, as_json);
   if (sub == "words") return prefs_words_command(cli, env);
   if (sub == "assist")
-    throw Error(
-        "`varo prefs assist`（AI 帮你配）在这个版本里还没做好，什么都没做；请直接写内容，用 `varo prefs new` "
-        "存");
+    return prefs_assist(pref_kind_parse(a.get("kind").value_or("")), a.get("description").value_or(""),
+                        as_json, cli.yes, out);
   if (sub == "import") throw Error("`varo prefs import --from-cloud` 在这个版本里还没做好，什么都没做");
   throw Error(fmt::format("`varo prefs {}` 这个命令在这个版本里还没做好，什么都没做", sub));
 }

@@ -102,6 +102,32 @@ Response Service::chat(const Request& r) {
              {"xvaro", {{"charged_mc", completion}, {"replay", false}}}});
 }
 
+// The preference assistant: a price for the estimate step, else a short
+// draft that names the request (member by kind as the service sends it).
+Response Service::assist(const Request& r, const std::string& kind) {
+  if (!key_valid(header(r, "x-api-key"))) return js({{"code", 401}, {"msg", "invalid key"}}, 401);
+  json b = json::parse(r.body, nullptr, false);
+  if (!b.is_object() || !b.contains("input") || !b["input"].is_string())
+    return js({{"error", {{"code", "BAD_REQUEST"}, {"message", "input missing"}}}}, 400);
+  std::string input = b["input"];
+  if (b.value("estimate", false)) {
+    if (header(r, "x-varo-capabilities") != "quote_real_estimate")
+      return js({{"error", {{"code", "BAD_REQUEST"}, {"message", "estimate needs its capability"}}}}, 400);
+    uint64_t chars = 200 + input.size() * 4;
+    return js({{"data",
+                {{"estimate",
+                  {{"prededuct", chars * 2}, {"expected", chars}, {"predeductedMc", chars * 20}, {"expectedMc", chars * 10}}}}}});
+  }
+  const std::map<std::string, std::string> member = {
+      {"translate", "styleNote"}, {"improve", "prompt"}, {"summarize", "prompt"}, {"md2pdf", "preamble"}};
+  auto m = member.find(kind);
+  if (m == member.end()) return js({{"error", {{"code", "NOT_FOUND"}, {"message", "no assistant for " + kind}}}}, 404);
+  std::string draft = kind == "improve" || kind == "summarize" ? "按这个要求处理：" + input + "\n\n{{text}}"
+                      : kind == "md2pdf"                       ? "// " + input + "\n#set text(size: 11pt)"
+                                                               : "译文风格：" + input;
+  return js({{"data", {{"name", "按描述生成"}, {m->second, draft}}}});
+}
+
 Response Service::handle(const Request& r) {
   const std::string path = r.target.substr(0, r.target.find('?'));
   if (r.method == "GET" && path == "/health/ready") return js({{"ok", true}});
@@ -159,6 +185,10 @@ Response Service::handle(const Request& r) {
                  {"rates", rates}}}});
   }
   if (r.method == "POST" && path == "/v1/ai/chat/completions") return chat(r);
+  if (r.method == "GET" && path == "/v1/capabilities") return js({{"data", {{"capabilities", {"assist_estimate"}}}}});
+  if (r.method == "POST" && path.rfind("/v1/", 0) == 0 && path.size() > 14 &&
+      path.compare(path.size() - 10, 10, "/ai-assist") == 0)
+    return assist(r, path.substr(4, path.size() - 14));
   if (auto t = tasks_->handle(r)) return *t;
   return js({{"error", {{"code", "NOT_FOUND"}, {"message", "no such endpoint"}}}}, 404);
 }

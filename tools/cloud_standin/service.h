@@ -33,6 +33,7 @@ class Service {
 
  private:
   Response chat(const Request& r);
+  Response assist(const Request& r, const std::string& kind);
   bool key_valid(const std::string& key);
 
   std::string base_;
