@@ -116,12 +116,16 @@ Response Service::assist(const Request& r, const std::string& kind) {
     uint64_t chars = 200 + input.size() * 4;
     return js({{"data",
                 {{"estimate",
-                  {{"prededuct", chars * 2}, {"expected", chars}, {"predeductedMc", chars * 20}, {"expectedMc", chars * 10}}}}}});
+                  {{"prededuct", chars * 2},
+                   {"expected", chars},
+                   {"predeductedMc", chars * 20},
+                   {"expectedMc", chars * 10}}}}}});
   }
   const std::map<std::string, std::string> member = {
       {"translate", "styleNote"}, {"improve", "prompt"}, {"summarize", "prompt"}, {"md2pdf", "preamble"}};
   auto m = member.find(kind);
-  if (m == member.end()) return js({{"error", {{"code", "NOT_FOUND"}, {"message", "no assistant for " + kind}}}}, 404);
+  if (m == member.end())
+    return js({{"error", {{"code", "NOT_FOUND"}, {"message", "no assistant for " + kind}}}}, 404);
   std::string draft = kind == "improve" || kind == "summarize" ? "按这个要求处理：" + input + "\n\n{{text}}"
                       : kind == "md2pdf"                       ? "// " + input + "\n#set text(size: 11pt)"
                                                                : "译文风格：" + input;
@@ -185,7 +189,8 @@ Response Service::handle(const Request& r) {
                  {"rates", rates}}}});
   }
   if (r.method == "POST" && path == "/v1/ai/chat/completions") return chat(r);
-  if (r.method == "GET" && path == "/v1/capabilities") return js({{"data", {{"capabilities", {"assist_estimate"}}}}});
+  if (r.method == "GET" && path == "/v1/capabilities")
+    return js({{"data", {{"capabilities", {"assist_estimate"}}}}});
   if (r.method == "POST" && path.rfind("/v1/", 0) == 0 && path.size() > 14 &&
       path.compare(path.size() - 10, 10, "/ai-assist") == 0)
     return assist(r, path.substr(4, path.size() - 14));
