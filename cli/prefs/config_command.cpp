@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/dispatch/dispatch.h"
+#include "cli/prefs/prefs_cloud.h"
 #include "core/config/app_config.h"
 #include "core/config/config_file.h"
 #include "core/export/cli_text.h"
@@ -283,8 +284,7 @@ int config_command(Cli& cli, const DispatchEnv& env) {
   if (sub == "original") return original(io);
   if (sub == "cite") return cite(io);
   if (sub == "csl") return csl(io);
-  if (sub == "list")
-    throw Error("`varo config list`（以前在网页版存的配置）在这个版本里还没做好，什么都没做");
+  if (sub == "list") return config_list_cloud(a.get("tool"), io.out);
   throw Error(fmt::format("`varo config {}` 这个命令在这个版本里还没做好，什么都没做", sub));
 }
 

@@ -12,6 +12,7 @@
 #include "cli/commands/tasks_command.h"
 #include "cli/dispatch/dispatch.h"
 #include "cli/prefs/prefs_assist.h"
+#include "cli/prefs/prefs_cloud.h"
 #include "cli/prefs/words_command.h"
 #include "core/export/cli_text.h"
 #include "core/fs/safe_files.h"
@@ -344,7 +345,11 @@ int prefs_command(Cli& cli, const DispatchEnv& env) {
   if (sub == "assist")
     return prefs_assist(pref_kind_parse(a.get("kind").value_or("")), a.get("description").value_or(""),
                         as_json, cli.yes, out);
-  if (sub == "import") throw Error("`varo prefs import --from-cloud` 在这个版本里还没做好，什么都没做");
+  if (sub == "import") {
+    if (!a.flag("from_cloud"))
+      throw pref_error(kBadInput, "要从哪导入？目前只支持 `--from-cloud`（以前在网页版存的配置）");
+    return prefs_import_from_cloud(as_json, out, err);
+  }
   throw Error(fmt::format("`varo prefs {}` 这个命令在这个版本里还没做好，什么都没做", sub));
 }
 

@@ -34,6 +34,7 @@ class Service {
  private:
   Response chat(const Request& r);
   Response assist(const Request& r, const std::string& kind);
+  Response saved_configs(const Request& r, const std::string& path);
   bool key_valid(const std::string& key);
 
   std::string base_;

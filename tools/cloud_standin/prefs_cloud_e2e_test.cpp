@@ -1,5 +1,6 @@
-// `varo prefs assist` against the stand-in service: the price first, the
-// draft with -y, and the refusals that send nothing.
+// The preference commands that reach the web account, against the stand-in
+// service: the assistant's price and draft, the import of saved
+// configurations, and `config list`.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -68,6 +69,50 @@ TEST(PrefsAssist, RefusalsBeforeAnyRequest) {
   signed_out.env["ORAV_CLOUD_URL"] = s.cloud.stub.base_url();
   auto r = signed_out.run({"prefs", "assist", "improve", "x"});
   EXPECT_NE(r.err.find("需要登录后才能使用 AI 帮你配。"), std::string::npos) << r.err;
+}
+
+TEST(PrefsImportFromCloud, CopiesOnceAndSkipsWhatItCannotTake) {
+  Signed s;
+  auto r = s.env.run({"prefs", "import", "--from-cloud", "--json"});
+  ASSERT_EQ(r.exit_code, 0) << r.err << r.out;
+  auto j = json::parse(r.out);
+  std::vector<std::string> names;
+  for (const auto& i : j["imported"])
+    names.push_back(i["kind"].get<std::string>() + ":" + i["name"].get<std::string>());
+  EXPECT_EQ(names, (std::vector<std::string>{"md2pdf:论文排版", "translate:学术腔", "hotwords:meeting",
+                                             "improve:会议纪要整理（网页）", "improve:my-rewrite",
+                                             "summarize:（无名）"}));
+  std::vector<std::string> reasons;
+  for (const auto& k : j["skipped"])
+    reasons.push_back(k["name"].get<std::string>() + ":" + k["reason"].get<std::string>());
+  ASSERT_EQ(reasons.size(), 4u) << j.dump();
+  EXPECT_EQ(reasons[0], "放错槽:本机偏好不收这一类（md2pdf / prompt）");
+  EXPECT_EQ(reasons[1].rfind("取不到:取正文失败：", 0), 0u) << reasons[1];
+  EXPECT_EQ(reasons[2].rfind("no-slot:正文不能用：", 0), 0u) << reasons[2];
+  EXPECT_EQ(reasons[3], "（无名）:本机已有同名的摘要（slug：wu-ming），没覆盖");
+  EXPECT_NE(r.err.find("这次没搬全"), std::string::npos);
+  auto shown = s.env.run({"prefs", "show", "md2pdf", "论文排版", "--json"});
+  EXPECT_EQ(json::parse(shown.out)["content"], "#set text(size: 10.5pt)\n");
+  auto words = s.env.run({"prefs", "words", "list", "meeting", "--json"});
+  EXPECT_EQ(json::parse(words.out)["table"]["entries"], 2);
+
+  // A second run brings nothing new.
+  auto again = json::parse(s.env.run({"prefs", "import", "--from-cloud", "--json"}).out);
+  EXPECT_TRUE(again["imported"].empty()) << again.dump();
+
+  auto none = s.env.run({"prefs", "import", "--json"});
+  EXPECT_NE(none.out.find("目前只支持 `--from-cloud`"), std::string::npos);
+}
+
+TEST(ConfigList, ShowsTheWebProfiles) {
+  Signed s;
+  auto r = s.env.run({"config", "list"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("(6 条)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  md2pdf        style     论文排版                  paper"), std::string::npos)
+      << r.out;
+  auto none = s.env.run({"config", "list", "nothing"});
+  EXPECT_NE(none.out.find("暂无以前在网页版存的配置"), std::string::npos) << none.out;
 }
 
 TEST(PrefsAssist, ThousandsText) {
