@@ -22,6 +22,8 @@
 #include "cli/library/policy_command.h"
 #include "cli/library/saved_search_commands.h"
 #include "cli/library/search_command.h"
+#include "cli/prefs/config_command.h"
+#include "cli/prefs/prefs_command.h"
 #include "cli/run/entry.h"
 #include "cli/run/native_launch.h"
 #include "cli/serve/serve_command.h"
@@ -56,6 +58,8 @@ int main(int argc, char** argv) {
   varo::cli::library_edit_install();
   varo::cli::library_saved_search_install();
   varo::cli::kb_search_install();
+  varo::cli::prefs_install();
+  varo::cli::config_install();
   // Every Markdown write into a library document goes through its landing.
   varo::landing::markdown_landing_install();
   // Web addresses are fetched only once the usage notice was accepted.

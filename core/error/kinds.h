@@ -144,6 +144,9 @@ struct PrefError {
   std::string text;
   std::string rule;
   std::optional<uint64_t> limit;
+  // The store's numeric code (0 built-in name, 1 exists, 5 limit, 6 bad
+  // input, 7 not found, 9 read/write/lock, 10 invalid content); -1 unset.
+  int number = -1;
   std::string message() const { return text; }
   const char* code() const { return "pref"; }
 };

@@ -224,6 +224,10 @@ json emit_error_event(const Error& e) {
     line["charged"] = u->charged;
   }
   if (auto* r = e.find<ItemTimedOut>()) line["reason"] = "timeout", line["limit_secs"] = r->seconds;
+  if (auto* p = e.find<PrefError>()) {
+    if (!p->rule.empty()) line["rule"] = p->rule;
+    if (p->limit) line["limit"] = *p->limit;
+  }
   return line;
 }
 

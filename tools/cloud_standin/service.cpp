@@ -128,6 +128,75 @@ Response Service::release_file(const std::string& name) {
   return {200, body.str(), {{"Content-Type", manifest ? "application/json" : "application/octet-stream"}}};
 }
 
+// The preference assistant: a price for the estimate step, else a short
+// draft that names the request (member by kind as the service sends it).
+Response Service::assist(const Request& r, const std::string& kind) {
+  if (!key_valid(header(r, "x-api-key"))) return js({{"code", 401}, {"msg", "invalid key"}}, 401);
+  json b = json::parse(r.body, nullptr, false);
+  if (!b.is_object() || !b.contains("input") || !b["input"].is_string())
+    return js({{"error", {{"code", "BAD_REQUEST"}, {"message", "input missing"}}}}, 400);
+  std::string input = b["input"];
+  if (b.value("estimate", false)) {
+    if (header(r, "x-varo-capabilities") != "quote_real_estimate")
+      return js({{"error", {{"code", "BAD_REQUEST"}, {"message", "estimate needs its capability"}}}}, 400);
+    uint64_t chars = 200 + input.size() * 4;
+    return js({{"data",
+                {{"estimate",
+                  {{"prededuct", chars * 2},
+                   {"expected", chars},
+                   {"predeductedMc", chars * 20},
+                   {"expectedMc", chars * 10}}}}}});
+  }
+  const std::map<std::string, std::string> member = {
+      {"translate", "styleNote"}, {"improve", "prompt"}, {"summarize", "prompt"}, {"md2pdf", "preamble"}};
+  auto m = member.find(kind);
+  if (m == member.end())
+    return js({{"error", {{"code", "NOT_FOUND"}, {"message", "no assistant for " + kind}}}}, 404);
+  std::string draft = kind == "improve" || kind == "summarize" ? "按这个要求处理：" + input + "\n\n{{text}}"
+                      : kind == "md2pdf"                       ? "// " + input + "\n#set text(size: 11pt)"
+                                                               : "译文风格：" + input;
+  return js({{"data", {{"name", "按描述生成"}, {m->second, draft}}}});
+}
+
+// The configurations an account saved on the web: a few profiles with their
+// contents, and the user's own templates per kind.
+Response Service::saved_configs(const Request& r, const std::string& path) {
+  if (!key_valid(header(r, "x-api-key"))) return js({{"code", 401}, {"msg", "invalid key"}}, 401);
+  static const json profiles = json::array({
+      {{"id", "p1"}, {"tool", "md2pdf"}, {"slot", "style"}, {"name", "论文排版"}, {"key", "paper"}},
+      {{"id", "p2"}, {"tool", "translate"}, {"slot", "prompt"}, {"name", "学术腔"}},
+      {{"id", "p3"}, {"tool", "md2pdf"}, {"slot", "prompt"}, {"name", "放错槽"}},
+      {{"id", "p4"}, {"tool", "improve"}, {"slot", "prompt"}, {"name", "网页改写"}},
+      {{"id", "p5"}, {"tool", "hotwords"}, {"slot", "prompt"}, {"key", "meeting"}},
+      {{"id", "p6"}, {"tool", "md2html"}, {"slot", "style"}, {"name", "取不到"}},
+  });
+  static const std::map<std::string, std::string> contents = {
+      {"p1", "#set text(size: 10.5pt)\n"}, {"p2", "学术文体，术语统一\n"}, {"p5", "张三\n李四\n"}};
+  if (r.method == "GET" && path == "/v1/me/profiles") return js({{"data", {{"profiles", profiles}}}});
+  if (r.method == "POST" && path == "/v1/me/profiles/resolve") {
+    json b = json::parse(r.body, nullptr, false);
+    std::string id = b.is_object() ? b.value("id", "") : "";
+    auto c = contents.find(id);
+    if (c == contents.end())
+      return js({{"error", {{"code", "NOT_FOUND"}, {"message", "no such preset"}}}}, 404);
+    return js({{"data", {{"content", c->second}}}});
+  }
+  if (r.method == "GET" && path == "/v1/improve/templates")
+    return js(
+        {{"data",
+          {{"templates",
+            json::array({{{"scope", "user"}, {"description", "会议纪要整理"}, {"content", "整理：{{text}}"}},
+                         {{"scope", "user"}, {"key", "my-rewrite"}, {"content", "改写：{{text}}"}},
+                         {{"scope", "system"}, {"key", "sys"}, {"content", "系统：{{text}}"}},
+                         {{"scope", "user"}, {"key", "no-slot"}, {"content", "没有占位符"}}})}}}});
+  if (r.method == "GET" && path == "/v1/summarize/templates")
+    return js(
+        {{"data",
+          {{"templates", json::array({{{"scope", "user"}, {"content", "摘要：{{text}}"}},
+                                      {{"scope", "user"}, {"id", 7}, {"content", "再摘：{{text}}"}}})}}}});
+  return js({{"error", {{"code", "NOT_FOUND"}, {"message", "no such endpoint"}}}}, 404);
+}
+
 Response Service::handle(const Request& r) {
   const std::string path = r.target.substr(0, r.target.find('?'));
   if (r.method == "GET" && path == "/health/ready") return js({{"ok", true}});
@@ -186,6 +255,13 @@ Response Service::handle(const Request& r) {
                  {"rates", rates}}}});
   }
   if (r.method == "POST" && path == "/v1/ai/chat/completions") return chat(r);
+  if (path.rfind("/v1/me/profiles", 0) == 0 || (path.size() > 14 && path.ends_with("/templates")))
+    return saved_configs(r, path);
+  if (r.method == "GET" && path == "/v1/capabilities")
+    return js({{"data", {{"capabilities", {"assist_estimate"}}}}});
+  if (r.method == "POST" && path.rfind("/v1/", 0) == 0 && path.size() > 14 &&
+      path.compare(path.size() - 10, 10, "/ai-assist") == 0)
+    return assist(r, path.substr(4, path.size() - 14));
   if (auto t = tasks_->handle(r)) return *t;
   return js({{"error", {{"code", "NOT_FOUND"}, {"message", "no such endpoint"}}}}, 404);
 }

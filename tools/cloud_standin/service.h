@@ -36,6 +36,8 @@ class Service {
 
  private:
   Response chat(const Request& r);
+  Response assist(const Request& r, const std::string& kind);
+  Response saved_configs(const Request& r, const std::string& path);
   bool key_valid(const std::string& key);
 
   Response release_file(const std::string& name);
