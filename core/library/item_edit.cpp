@@ -76,7 +76,12 @@ BodyKind item_body_kind(const fs::path& docs_in, const fs::path& body) {
   for (const auto& c : rel) {
     const std::string part = c.string();
     if (part == ".") continue;
-    if (part.empty() || part[0] == '.' || part == "images" || part == "source") return BodyKind::None;
+    if (part.empty() || part[0] == '.' || part == "images") return BodyKind::None;
+    // Inside a document's folder (its kept originals, an old draft) lies no
+    // other document.
+    if (!position.empty() &&
+        items::is_item_folder_position(docs, position, exists_regular(docs / position / "item.json")))
+      return BodyKind::None;
     position += (position.empty() ? "" : "/") + part;
   }
   if (derived_name(body)) return BodyKind::None;

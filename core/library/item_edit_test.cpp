@@ -142,6 +142,8 @@ TEST(ItemBodySave, GuardsAndWrites) {
   const auto translation = lib.file("docs/2024-03-01/Bare/Bare_zh.md", "译文");
   const auto topic = lib.file("topics/t/index.md", "# t\n");
   const auto inner = lib.file(".varo/x.md", "x");
+  const auto kept = lib.file("docs/2024-03-01/Notes/source/Notes.md", "kept original");
+  const auto user_source = lib.file("docs/source/Loose.md", "a loose note");
   auto h = library_open_guarded(lib.root());
   const std::string sha = sha256_hex(text);
   const std::string edited = "---\ntitle: 新题\nsource_url: https://x.org/a\n---\n改过\n";
@@ -156,6 +158,7 @@ TEST(ItemBodySave, GuardsAndWrites) {
       {lib.docs() / "2024-03-01/Notes", edited, sha, sha256_hex(edited), "not_a_file"},
       {inner, "y", sha256_hex("x"), sha256_hex("y"), "not_a_file"},
       {draft, "d2", sha256_hex("draft"), sha256_hex("d2"), "not_a_doc_body"},
+      {kept, "k2", sha256_hex("kept original"), sha256_hex("k2"), "not_a_doc_body"},
       {translation, "t2", sha256_hex("译文"), sha256_hex("t2"), "not_a_doc_body"},
       {topic, "t2", sha256_hex("# t\n"), sha256_hex("t2"), "not_a_doc_body"},
       {body, edited, sha, sha256_hex("something else"), "input_truncated"},
@@ -194,6 +197,11 @@ TEST(ItemBodySave, GuardsAndWrites) {
   auto rec = json::parse(platform::read_file(lib.docs() / "2024-03-01/Bare/item.json"));
   EXPECT_EQ(rec["schema"], "varo.item/1");
   EXPECT_TRUE(rec["modified"].is_string());
+
+  // A user's own folder may be called "source": its notes are documents.
+  item_body_save(*h, user_source, "edited", sha256_hex("a loose note"), sha256_hex("edited"));
+  EXPECT_EQ(platform::read_file(user_source), "edited");
+  EXPECT_TRUE(std::filesystem::exists(lib.docs() / "source/Loose.item.json"));
 
   // Exactly the limit is fine for a body without front matter.
   const std::string big(kBodyEditLimit, 'b');
