@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -163,6 +164,31 @@ TEST(ItemSetEndToEnd, RefusalsWriteNothing) {
   auto outside = f.env.run({"item", "set", f.env.write("loose/loose.md", "x").string(), "--year", "2000"});
   EXPECT_NE(outside.exit_code, 0);
   EXPECT_NE(outside.err.find("不在任何 varo 库里"), std::string::npos) << outside.err;
+}
+
+TEST(ItemSetEndToEnd, ConcurrentEditsNeverLoseAChange) {
+  ItemFixture f;
+  std::vector<std::future<testing::RunResult>> runs;
+  for (int i = 0; i < 6; ++i)
+    runs.push_back(std::async(std::launch::async, [&f, i] {
+      return f.env.run({"item", "set", f.paper.string(), "--merge", "-"},
+                       json{{"zotero", {{"k" + std::to_string(i), i}}}}.dump());
+    }));
+  std::vector<testing::RunResult> results;
+  for (auto& r : runs) results.push_back(r.get());
+  const auto rec = json::parse(platform::read_file(f.record(f.paper)));
+  int saved = 0;
+  for (int i = 0; i < 6; ++i) {
+    const auto& r = results[static_cast<size_t>(i)];
+    const bool kept = rec.contains("zotero") && rec["zotero"].contains("k" + std::to_string(i));
+    // A run that says it saved is in the record; one that was refused says why.
+    EXPECT_EQ(r.exit_code == 0, kept) << i << " " << r.err;
+    if (r.exit_code == 0)
+      ++saved;
+    else
+      EXPECT_NE(r.err.find("在这期间被改过了"), std::string::npos) << r.err;
+  }
+  EXPECT_GE(saved, 1);
 }
 
 TEST(ItemWriteEndToEnd, ReplacesTheBodyOnlyFromWhatWasRead) {
