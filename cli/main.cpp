@@ -16,6 +16,7 @@
 #include "cli/library/edit_commands.h"
 #include "cli/library/index_command.h"
 #include "cli/library/item_commands.h"
+#include "cli/library/item_edit_commands.h"
 #include "cli/library/item_locate.h"
 #include "cli/library/list_command.h"
 #include "cli/library/opened_where.h"
@@ -52,6 +53,7 @@ int main(int argc, char** argv) {
   varo::cli::library_list_install();
   varo::cli::item_commands_install();
   varo::cli::item_locate_install();
+  varo::cli::item_edit_commands_install();
   varo::cli::library_opened_where_install();
   varo::cli::library_policy_install();
   varo::cli::library_index_install();

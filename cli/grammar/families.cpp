@@ -704,6 +704,7 @@ void item_args_define(CommandSpec& item) {
       s.about = "显示一份条目（没有 item.json 时显示按文档推出来的那份，不写盘）";
       s.args = {path(), json()};
     } else if (s.name == "set") {
+      s.about = "修改一份条目（没有 item.json 时先按文档推出一份再改，写下来）";
       s.args = {
           path(),
           option("type", "type", 0, "ITEM_TYPE",
@@ -715,6 +716,7 @@ void item_args_define(CommandSpec& item) {
           option("year", "year", 0, "YEAR", "出版年；给空串删掉"),
           json("输出与 `item show --json` 相同的 JSON 对象")};
     } else if (s.name == "write") {
+      s.about = "整份改写一份素材的正文（含开头的文档信息）：新内容从标准输入读";
       auto expect = required(option("expect_sha256", "expect-sha256", 0, "EXPECT_SHA256",
                                     "读入时整份文件原字节的 SHA-256（64 位十六进制）"));
       expect.convert = check_sha256;
@@ -724,8 +726,14 @@ void item_args_define(CommandSpec& item) {
       fresh.convert = check_sha256;
       s.args = {required(positional("path", "PATH", "素材正文 .md")), expect, fresh, json()};
     } else if (s.name == "fill") {
-      s.args = {path(), positional("source", "标识或网址", "DOI、arXiv 号、ISBN，或带着它们的网址"), json()};
+      s.about =
+          "按 DOI / arXiv 号 / ISBN（或网址里带着的）联网查文献信息，补齐这份条目：只填空着的，不覆盖已填的 "
+          "（类型只在还是「文档」「网页」这种泛类型时换成查到的）。网址里认不出标识时什么也不做、照常退出 0";
+      s.args = {path(), required(positional("source", "标识或网址", "DOI、arXiv 号、ISBN，或带着它们的网址")),
+                json()};
     } else if (s.name == "check") {
+      s.about =
+          "按总 schema 检查条目：这种类型必备的有没有、建议的缺了哪些、值对不对、有没有不属于这种类型的项";
       auto paths = many(positional("paths", "PATHS", path_help));
       paths.required_unless = "library";
       auto library =

@@ -83,38 +83,16 @@ int item_show(Cli& cli, const DispatchEnv& env) {
   std::ostream& err = env.err ? *env.err : std::cerr;
   const items::ItemLocation loc = items::item_store_locate(expand_tilde(a.get("path").value_or("")));
   const items::LoadedItem loaded = items::item_json_read(loc);
-  json record = loaded.record;
-  const auto type = items::json_type_field(record);
-  // The type's row of the table, as plain texts.
-  std::string label, csl_type;
-  if (type)
-    if (auto row = items::item_type_by_zotero(*type)) {
-      label = std::string(row->label);
-      csl_type = std::string(row->csl);
-    }
-  const bool known = !label.empty();
-  const json notes = zotero_notes(record);
   if (cli.json_anywhere || a.flag("json")) {
-    if (record.contains("csl") && record["csl"].is_object()) {
-      if (known) record["csl"]["type"] = csl_type;
-      if (auto key = text_of(record, "id")) record["csl"]["id"] = *key;
-    }
-    json show;
-    show["item"] = record;
-    show["persisted"] = loaded.from_item_json;
-    const auto record_path = loaded.from_item_json ? unicode_path(loc.record) : std::nullopt;
-    show["path"] = record_path ? json(*record_path) : json(nullptr);
-    const auto md = loc.body ? unicode_path(*loc.body) : std::nullopt;
-    show["md"] = md ? json(*md) : json(nullptr);
-    show["warnings"] = loaded.problems;
-    show["type_label"] = type ? json(known ? label : *type) : json(nullptr);
-    show["authors"] = item_author_names(record);
-    const auto year = schema::item_year(record);
-    show["year"] = year ? json(*year) : json(nullptr);
-    show["zotero_notes"] = notes;
-    out << show.dump() << "\n";
+    out << item_show_record(loc, loaded).dump() << "\n";
     return 0;
   }
+  const json& record = loaded.record;
+  const auto type = items::json_type_field(record);
+  const auto row = type ? items::item_type_by_zotero(*type) : std::nullopt;
+  const bool known = row.has_value();
+  const std::string label = known ? std::string(row->label) : std::string();
+  const json notes = zotero_notes(record);
   out << items::csl_text(record, "title").value_or("（无标题）") << "\n";
   out << "类型  " << (known ? label : std::string("（未知类型）")) << "\n";
   out << "键    " << text_of(record, "id").value_or("?") << "\n";
@@ -147,6 +125,30 @@ int item_types(Cli& cli, const DispatchEnv& env) {
 }
 
 }  // namespace
+
+json item_show_record(const items::ItemLocation& loc, const items::LoadedItem& loaded) {
+  json record = loaded.record;
+  const auto type = items::json_type_field(record);
+  const auto row = type ? items::item_type_by_zotero(*type) : std::nullopt;
+  if (record.contains("csl") && record["csl"].is_object()) {
+    if (row) record["csl"]["type"] = std::string(row->csl);
+    if (auto key = text_of(record, "id")) record["csl"]["id"] = *key;
+  }
+  json show;
+  show["item"] = record;
+  show["persisted"] = loaded.from_item_json;
+  const auto record_path = loaded.from_item_json ? unicode_path(loc.record) : std::nullopt;
+  show["path"] = record_path ? json(*record_path) : json(nullptr);
+  const auto md = loc.body ? unicode_path(*loc.body) : std::nullopt;
+  show["md"] = md ? json(*md) : json(nullptr);
+  show["warnings"] = loaded.problems;
+  show["type_label"] = type ? json(row ? std::string(row->label) : *type) : json(nullptr);
+  show["authors"] = item_author_names(record);
+  const auto year = schema::item_year(record);
+  show["year"] = year ? json(*year) : json(nullptr);
+  show["zotero_notes"] = zotero_notes(record);
+  return show;
+}
 
 std::vector<std::string> item_author_names(const json& record) {
   std::vector<std::string> names;

@@ -236,6 +236,13 @@ std::string item_key_from_text(std::string_view text, uint32_t salt) {
   return item_key_encode(n);
 }
 
+std::optional<std::string> csl_value_check(std::string_view key, const json& value) {
+  if (key == "type" || key == "id") return std::nullopt;
+  auto cls = schema::csl_variable_class(key);
+  if (cls == schema::CslClass::Other || shape_ok(cls, value)) return std::nullopt;
+  return fmt::format("csl.{} 的形状不对", key);
+}
+
 std::vector<std::string> item_record_validate(const ItemRecord& r) {
   std::vector<std::string> out;
   const json* schema_v = member(r, "schema");
@@ -253,12 +260,8 @@ std::vector<std::string> item_record_validate(const ItemRecord& r) {
   if (!csl || !csl->is_object()) {
     out.push_back("csl 必须是对象");
   } else {
-    for (const auto& [k, v] : csl->items()) {
-      if (k == "type" || k == "id") continue;
-      auto cls = schema::csl_variable_class(k);
-      if (cls == schema::CslClass::Other) continue;
-      if (!shape_ok(cls, v)) out.push_back(fmt::format("csl.{} 的形状不对", k));
-    }
+    for (const auto& [k, v] : csl->items())
+      if (auto problem = csl_value_check(k, v)) out.push_back(std::move(*problem));
   }
   for (const char* k : {"ids", "relations", "provenance", "zotero"}) {
     const json* v = member(r, k);

@@ -35,6 +35,8 @@ struct LoadedItem {
 LoadedItem item_json_read(const ItemLocation& loc, platform::Clock& clock = platform::system_clock());
 
 std::vector<std::string> item_record_validate(const ItemRecord& record);
+// The shape check of one csl member: "csl.{} 的形状不对", or none.
+std::optional<std::string> csl_value_check(std::string_view key, const nlohmann::json& value);
 ItemRecord item_record_new(std::string_view key, std::string_view type, std::string_view time);
 void item_csl_set(ItemRecord& record, std::string_view key, nlohmann::json value);
 

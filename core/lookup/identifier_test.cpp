@@ -203,7 +203,7 @@ TEST(LookupIsbn, CatalogueRecordAndFailureClasses) {
     <zs:numberOfRecords>1</zs:numberOfRecords><zs:records><zs:record><zs:recordData>
     <mods xmlns="http://www.loc.gov/mods/v3"><titleInfo><title>红楼梦</title></titleInfo>
     <name type="personal"><namePart>Cao, Xueqin</namePart><namePart type="date">1715-1763</namePart></name>
-    <name type="corporate"><namePart>Some Press</namePart></name>
+    <name type="corporate" usage="primary"><namePart>Some Press</namePart></name>
     <originInfo><place><placeTerm type="code">cc</placeTerm></place><place><placeTerm type="text">Beijing</placeTerm></place>
     <publisher>人民文学出版社</publisher><dateIssued>c1982.</dateIssued></originInfo>
     <language><languageTerm>chi</languageTerm></language></mods></zs:recordData></zs:record></zs:records>

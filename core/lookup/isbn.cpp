@@ -11,6 +11,7 @@
 #include "core/items/names_dates.h"
 #include "core/items/normalize.h"
 #include "core/items/text_util.h"
+#include "core/lookup/mods.h"
 #include "libs/platform/clock.h"
 #include "libs/platform/files.h"
 
@@ -161,48 +162,28 @@ IdentifierOutcome isbn_from_loc(const LookupClient& client, const std::string& i
   LookupOutcome got = lookup_fetch(client, req);
   auto* a = std::get_if<LookupAnswer>(&got);
   if (!a) return std::get<LookupFailure>(got);
-  pugi::xml_document doc;
-  if (!doc.load_buffer(a->body.data(), a->body.size())) return LookupFailure::Unavailable;
-  pugi::xml_node mods = find_first(doc, "mods");
-  std::string title = mods ? text_of(find_first(find_first(mods, "titleInfo"), "title")) : "";
-  if (!mods || title.empty()) {
+  const auto record = mods_record_read(a->body);
+  if (!record) {
+    pugi::xml_document doc;
+    if (!doc.load_buffer(a->body.data(), a->body.size())) return LookupFailure::Unavailable;
     pugi::xml_node n = find_first(doc, "numberOfRecords");
     return n && text_of(n) == "0" ? LookupFailure::NotFound : LookupFailure::Unavailable;
   }
   json csl = json::object();
-  csl["title"] = title;
+  csl["title"] = record->title;
   json authors = json::array();
-  for (pugi::xml_node n = mods.first_child(); n; n = n.next_sibling()) {
-    if (local_name(n) != "name") continue;
-    std::string parts;
-    for (pugi::xml_node p = n.first_child(); p; p = p.next_sibling())
-      if (local_name(p) == "namePart" && std::string_view(p.attribute("type").value()) != "date") {
-        if (!parts.empty()) parts += ", ";
-        parts += text_of(p);
-      }
-    if (parts.empty()) continue;
-    if (std::string_view(n.attribute("type").value()) == "corporate") {
-      authors.push_back(json{{"literal", parts}});
-    } else if (auto person = items::person_name_parse(parts)) {
+  for (const auto& c : record->creators) {
+    if (c.corporate)
+      authors.push_back(json{{"literal", c.name}});
+    else if (auto person = items::person_name_parse(c.name))
       authors.push_back(*person);
-    }
   }
   if (!authors.empty()) csl["author"] = authors;
-  pugi::xml_node origin = find_first(mods, "originInfo");
-  if (std::string p = text_of(find_first(origin, "publisher")); origin && !p.empty()) csl["publisher"] = p;
-  if (origin) {
-    for (auto x : origin.select_nodes(".//*[local-name()='placeTerm']")) {
-      std::string_view type = x.node().attribute("type").value();
-      std::string place = text_of(x.node());
-      if (type != "code" && !place.empty()) {
-        csl["publisher-place"] = place;
-        break;
-      }
-    }
-    if (auto y = first_year(text_of(find_first(origin, "dateIssued")))) csl["issued"] = year_date(*y);
-  }
-  if (pugi::xml_node lang = find_first(mods, "languageTerm"))
-    if (auto tag = items::language_tag_normalize(text_of(lang))) csl["language"] = *tag;
+  if (record->publisher) csl["publisher"] = *record->publisher;
+  if (record->place) csl["publisher-place"] = *record->place;
+  if (record->year) csl["issued"] = year_date(*record->year);
+  if (record->language)
+    if (auto tag = items::language_tag_normalize(*record->language)) csl["language"] = *tag;
   return book_result("loc", std::move(csl), isbn);
 }
 
