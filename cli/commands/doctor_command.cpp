@@ -7,6 +7,7 @@
 #include "cli/dispatch/dispatch.h"
 #include "core/error/error.h"
 #include "core/library/text.h"
+#include "core/siterule/rule_load.h"
 
 namespace varo::cli {
 
@@ -20,7 +21,7 @@ std::string text_of(const fs::path& p) { return library::utf8_lossy(p.string());
 int doctor_command(Cli& cli, const DispatchEnv& env) {
   const bool as_json = cli.json_anywhere || cli.command->args.flag("json");
   const auto& move = siterules::siterules_folder_move();
-  json issues = doctor_issues(move, siterules::user_siterules_dir());
+  json issues = doctor_issues(move, siterule::siterules_folder_find());
   std::ostream& out = env.out ? *env.out : std::cout;
   if (as_json)
     out << json{{"issues", issues}}.dump() << "\n";
@@ -57,20 +58,20 @@ json doctor_issues(const std::optional<siterules::MoveReport>& move,
     }
   }
 
-  // 3-4. The user's rule files as loaded.
-  std::vector<siterules::UserRuleEntry> entries;
+  // 3-4. The user's entries of the loaded rule set (built-in rules are
+  // loaded too, for the notes on the ones a user rule replaces).
+  std::vector<siterule::SiteRuleEntry> entries;
   if (sources) {
-    auto listing = siterules::siterules_folder_list(sources->dir);
-    auto files = listing.files;
-    files.insert(files.end(), sources->extra_files.begin(), sources->extra_files.end());
-    entries = siterules::user_rule_entries(files, listing.problems);
+    auto [files, problems] = siterules::siterule_files_for(*user_dir, move);
+    for (auto& e : siterule::site_rules_load(files, problems))
+      if (e.origin == "user") entries.push_back(std::move(e));
   }
-  auto path_of = [](const siterules::UserRuleEntry& e) { return e.path ? text_of(*e.path) : std::string(); };
+  auto path_of = [](const siterule::SiteRuleEntry& e) { return e.path ? text_of(*e.path) : std::string(); };
   for (const auto& e : entries)
     if (e.first_format)
       issues.push_back({{"kind", "old_format_site_rule"},
                         {"path", path_of(e)},
-                        {"command", siterules::siterule_migrate_command(path_of(e))}});
+                        {"command", e.path ? siterule::migrate_command_hint(*e.path) : std::string()}});
   for (const auto& e : entries)
     if (e.note)
       issues.push_back({{"kind", "site_rule_replaces_builtin"}, {"path", path_of(e)}, {"message", *e.note}});

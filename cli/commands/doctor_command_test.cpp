@@ -22,7 +22,8 @@ void put(const fs::path& p, const std::string& text) {
 }
 
 const char* const kGoodRule =
-    "schema = \"varo.siterule/2\"\nid = \"good\"\nlabel = \"好站\"\nmatch = { hosts = [\"example.org\"] }\n";
+    "schema = \"varo.siterule/2\"\nid = \"good\"\nlabel = \"好站\"\nmatch = { hosts = [\"example.org\"] }\n"
+    "[[detect]]\ntype = \"webpage\"\n[item.webpage]\ntitle = [{ css = \"h1\" }]\n";
 
 std::vector<std::string> kinds(const json& issues) {
   std::vector<std::string> out;

@@ -46,6 +46,26 @@ const char* kPage = R"html(<!doctype html><html><head><title>站点标题 | 某�
 <div class="story"><p>正文第一段，规则取到的正文。</p><div class="ad">广告不要</div><p>正文第二段。</p></div>
 <footer>页脚</footer></body></html>)html";
 
+// A signed-in data root that may fetch from the loopback page stub.
+VaroEnv page_env() {
+  auto env = varo::testing::signed_in_env();
+  env.env["ORAV_ALLOW_LOOPBACK_FETCH"] = "1";
+  varo::testing::url_notice_accept(env);
+  return env;
+}
+
+varo::testing::StubResponse page_response(const varo::testing::StubRequest&) {
+  return varo::testing::StubResponse{200, {{"Content-Type", "text/html; charset=utf-8"}}, kPage};
+}
+
+// The Markdown a conversion wrote under `dir`.
+std::string written_md(const fs::path& dir) {
+  std::string md;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    if (e.path().extension() == ".md") md = read(e.path());
+  return md;
+}
+
 TEST(SiteruleCommand, ListShowsBuiltinAndUserRulesWithTheirState) {
   VaroEnv env;
   put(env.root() / "siterules" / "bbc.toml",
@@ -235,18 +255,12 @@ TEST(SiteruleCommand, SchemaPrintsTheCatalogue) {
 // title and byline reach the Markdown; the readable fallback would have kept
 // the advertisement and missed the author.
 TEST(SiteruleCommand, WebPageConversionAppliesAMatchingRule) {
-  auto env = varo::testing::signed_in_env();
-  varo::testing::HttpStub stub([](const varo::testing::StubRequest&) {
-    return varo::testing::StubResponse{200, {{"Content-Type", "text/html; charset=utf-8"}}, kPage};
-  });
-  env.env["ORAV_ALLOW_LOOPBACK_FETCH"] = "1";
-  varo::testing::url_notice_accept(env);
+  auto env = page_env();
+  varo::testing::HttpStub stub(page_response);
   put(env.root() / "siterules" / "local.toml", rule("local", "127.0.0.1"));
   auto r = env.run({stub.base_url() + "/a/1", "-o", "out/"});
   ASSERT_EQ(r.exit_code, 0) << r.err << r.out;
-  std::string md;
-  for (const auto& e : fs::recursive_directory_iterator(env.work() / "out"))
-    if (e.path().extension() == ".md") md = read(e.path());
+  std::string md = written_md(env.work() / "out");
   EXPECT_NE(md.find("extract_method: \"siterule:local\""), std::string::npos) << md;
   EXPECT_NE(md.find("赵六"), std::string::npos) << md;
   EXPECT_NE(md.find("journal: \"某报\""), std::string::npos) << md;
@@ -258,9 +272,35 @@ TEST(SiteruleCommand, WebPageConversionAppliesAMatchingRule) {
   // Another path of the same host is not the rule's: the readable content.
   auto other = env.run({stub.base_url() + "/b/1", "-o", "out2/"});
   ASSERT_EQ(other.exit_code, 0) << other.err;
-  for (const auto& e : fs::recursive_directory_iterator(env.work() / "out2"))
-    if (e.path().extension() == ".md") md = read(e.path());
+  md = written_md(env.work() / "out2");
   EXPECT_NE(md.find("extract_method: \"readable\""), std::string::npos) << md;
+}
+
+// Rules still in the old "adapters" folder are moved into "siterules" before
+// the first reading of the user's rules, by the command and by conversion.
+TEST(SiteruleCommand, RulesInTheOldFolderAreMovedBeforeTheyAreRead) {
+  VaroEnv env;
+  put(env.root() / "adapters" / "mine.toml", rule("mine", "mine.example.org"));
+  auto r = env.run({"siterule", "list", "--json"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const json rules = json::parse(r.out)["rules"];
+  json mine;
+  for (const auto& e : rules)
+    if (e["id"] == "mine") mine = e;
+  ASSERT_FALSE(mine.is_null()) << r.out;
+  EXPECT_EQ(mine["origin"], "user");
+  EXPECT_TRUE(mine["problem"].is_null()) << mine.dump();
+  EXPECT_TRUE(fs::exists(env.root() / "siterules" / "mine.toml"));
+  EXPECT_FALSE(fs::exists(env.root() / "adapters" / "mine.toml"));
+
+  auto conv = page_env();
+  varo::testing::HttpStub stub(page_response);
+  put(conv.root() / "adapters" / "local.toml", rule("local", "127.0.0.1"));
+  auto c = conv.run({stub.base_url() + "/a/1", "-o", "out/"});
+  ASSERT_EQ(c.exit_code, 0) << c.err << c.out;
+  const std::string md = written_md(conv.work() / "out");
+  EXPECT_NE(md.find("extract_method: \"siterule:local\""), std::string::npos) << md;
+  EXPECT_TRUE(fs::exists(conv.root() / "siterules" / "local.toml"));
 }
 
 }  // namespace

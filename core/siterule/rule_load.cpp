@@ -10,8 +10,10 @@
 #include <sstream>
 
 #include "core/items/url_parts.h"
+#include "core/library/text.h"
 #include "core/paths/paths.h"
 #include "core/siterule/rule_exec.h"
+#include "core/web/user_siterules.h"
 
 namespace varo::siterule {
 
@@ -42,7 +44,7 @@ Ymd today_ymd() {
 }
 
 std::string migrate_command_hint(const fs::path& path) {
-  const std::string p = path.string();
+  const std::string p = library::utf8_lossy(path.string());
   const bool plain = std::all_of(p.begin(), p.end(), [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
            c == '.' || c == '_' || c == '-' || c == '~';
@@ -69,12 +71,13 @@ FileText rule_file_read(const fs::path& path) {
   if (!in) return {std::nullopt, "读不了：打不开文件"};
   std::ostringstream ss;
   ss << in.rdbuf();
+  if (in.bad()) return {std::nullopt, "读不了：读文件出错"};
   std::string text = ss.str();
   if (!items::utf8_valid(text)) return {std::nullopt, "读不了：不是 UTF-8 文本"};
   return {std::move(text), ""};
 }
 
-std::string file_stem_text(const fs::path& path) { return path.stem().string(); }
+std::string file_stem_text(const fs::path& path) { return library::utf8_lossy(path.stem().string()); }
 
 std::optional<fs::path> siterules_folder_find() {
   try {
@@ -85,15 +88,13 @@ std::optional<fs::path> siterules_folder_find() {
   }
 }
 
-std::pair<std::vector<fs::path>, std::vector<std::string>> siterules_folder_list() {
+std::pair<std::vector<fs::path>, std::vector<std::string>> siterules_folder_list(const fs::path& dir) {
   std::pair<std::vector<fs::path>, std::vector<std::string>> out;
-  auto dir = siterules_folder_find();
-  if (!dir) return out;
   std::error_code ec;
-  fs::directory_iterator it(*dir, ec);
+  fs::directory_iterator it(dir, ec);
   if (ec) {
     if (ec != std::errc::no_such_file_or_directory)
-      out.second.push_back(fmt::format("{} 读不了：{}", dir->string(), ec.message()));
+      out.second.push_back(fmt::format("{} 读不了：{}", library::utf8_lossy(dir.string()), ec.message()));
     return out;
   }
   for (; it != fs::directory_iterator(); it.increment(ec)) {
@@ -106,6 +107,17 @@ std::pair<std::vector<fs::path>, std::vector<std::string>> siterules_folder_list
   }
   std::sort(out.first.begin(), out.first.end());
   return out;
+}
+
+std::pair<std::vector<fs::path>, std::vector<std::string>> siterules_folder_list() {
+  auto dir = siterules_folder_find();
+  if (!dir) return {};
+  const auto& move = siterules::siterules_folder_move();
+  // The move ran once, for the data root of that moment; a report about
+  // another root (only when the root changes within a process) says nothing
+  // about this one.
+  const bool applies = move && move->new_dir == *dir;
+  return siterules::siterule_files_for(*dir, applies ? move : std::nullopt);
 }
 
 namespace {
@@ -129,6 +141,7 @@ SiteRuleEntry unreadable(std::string_view text, std::string_view id, bool is_use
   e.problem = std::move(error);
   e.origin = is_user ? "user" : "builtin";
   e.format = probe_format(text);
+  e.first_format = e.format == 1;
   return e;
 }
 
@@ -169,6 +182,7 @@ SiteRuleEntry site_rule_entry_build(std::string_view text, std::string_view id, 
   e.problem = joined(problems);
   e.priority = r.priority;
   e.format = 1;
+  e.first_format = true;
   return e;
 }
 
@@ -180,6 +194,7 @@ std::vector<SiteRuleEntry> site_rules_load(const std::vector<fs::path>& files,
   for (const auto& m : messages) {
     auto e = site_rule_entry_build("", "", true, std::nullopt);
     e.problem = m;
+    e.first_format = false;
     out.push_back(std::move(e));
   }
   for (const auto& f : files) {
@@ -190,6 +205,7 @@ std::vector<SiteRuleEntry> site_rules_load(const std::vector<fs::path>& files,
     } else {
       auto e = site_rule_entry_build("", id, true, f);
       e.problem = text.error;
+      e.first_format = false;
       out.push_back(std::move(e));
     }
   }

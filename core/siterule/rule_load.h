@@ -28,6 +28,10 @@ struct SiteRuleEntry {
   std::string origin;  // "builtin" or "user"
   int64_t priority = 0;
   uint8_t format = 0;
+  // The text was read and is TOML without `schema`. Unlike `format`, false for
+  // a file that could not be read and for a listing problem (both count as
+  // format 1 there): those did not load, they are not old rules to convert.
+  bool first_format = false;
 };
 
 // Today as validation counts it: the UTC date one day after the current one.
@@ -49,7 +53,14 @@ std::string file_stem_text(const std::filesystem::path& path);
 
 // `siterules` under the data root.
 std::optional<std::filesystem::path> siterules_folder_find();
-// The folder's non-hidden .toml files, sorted, and the problems of listing it.
+// The folder's non-hidden .toml files, sorted, and the problem of listing it
+// ("{} 读不了：{}"); both empty when the folder does not exist.
+std::pair<std::vector<std::filesystem::path>, std::vector<std::string>> siterules_folder_list(
+    const std::filesystem::path& dir);
+// The user's rule files and listing problems: first the one-time move out of
+// the old "adapters" folder, then the listing of wherever the rules now are
+// (`siterules`, or the old folder when the move failed) plus the files the
+// move left elsewhere. Both empty without a data root.
 std::pair<std::vector<std::filesystem::path>, std::vector<std::string>> siterules_folder_list();
 
 SiteRuleEntry site_rule_entry_build(std::string_view text, std::string_view id, bool is_user,

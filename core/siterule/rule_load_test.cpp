@@ -35,6 +35,82 @@ TEST(SiteRuleMigrateHint, QuotesOnlyWhenNeeded) {
   for (const auto& [path, hint] : cases) EXPECT_EQ(migrate_command_hint(path), hint) << path;
 }
 
+// A folder given by path, as the self-check lists it: which files count, and
+// which entries are old rules to convert rather than files that did not load.
+TEST(SiteRulesFolderAt, ListingAndFirstFormat) {
+  platform::TempDir root;
+  const fs::path dir = root.path() / "rules dir";
+  auto put = [](const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+  };
+  const std::string good =
+      "schema = \"varo.siterule/2\"\nid = \"mine\"\nlabel = \"我的站\"\nmatch = { hosts = [\"example.org\"] "
+      "}\n[[detect]]\ntype = \"webpage\"\n[item.webpage]\ntitle = [{ css = \"h1\" }]\n";
+  put(dir / "mine.toml", good);
+  put(dir / "old.toml", "id = \"old\"\nname = \"旧\"\n");
+  put(dir / "broken.toml", "id = = 1\n");
+  put(dir / "wrong.toml",
+      "schema = \"varo.siterule/1\"\nid = \"Other\"\nlabel = \"\"\nmatch = { hosts = [] }\n"
+      "[[detect]]\ntype = \"webpage\"\n[item.webpage]\n");
+  put(dir / "big.toml", std::string(262'145, '#'));
+  put(dir / "edge.toml", "#" + std::string(262'143, ' '));
+  put(dir / ".hidden.toml", good);
+  put(dir / "b.TOML", good);
+  put(dir / "notes.txt", "x");
+  auto [files, problems] = siterules_folder_list(dir);
+  EXPECT_TRUE(problems.empty());
+  ASSERT_EQ(files.size(), 6u);  // big, broken, edge, mine, old, wrong
+  auto all = site_rules_load(files, {"x 读不了：denied"});
+  std::vector<SiteRuleEntry> entries;
+  for (auto& e : all)
+    if (e.origin == "user") entries.push_back(e);
+  ASSERT_EQ(entries.size(), 7u);
+
+  EXPECT_EQ(entries[0].problem, "x 读不了：denied");
+  EXPECT_FALSE(entries[0].path);
+  EXPECT_FALSE(entries[0].first_format);
+
+  const auto& big = entries[1];
+  EXPECT_EQ(big.problem, "文件有 262145 字节，超过 256 KB");
+  EXPECT_EQ(big.format, 1);
+  EXPECT_FALSE(big.first_format);
+
+  const auto& broken = entries[2];
+  EXPECT_EQ(broken.format, 0);
+  EXPECT_FALSE(broken.first_format);
+  EXPECT_EQ(broken.problem->rfind("读不了（不是合法的 TOML）：", 0), 0u);
+
+  EXPECT_EQ(entries[3].format, 1);  // 262,144 bytes of comment: read, no schema
+  EXPECT_TRUE(entries[3].first_format);
+
+  const auto& mine = entries[4];
+  EXPECT_EQ(mine.format, 2);
+  EXPECT_FALSE(mine.first_format);
+  EXPECT_FALSE(mine.problem) << *mine.problem;
+  EXPECT_FALSE(mine.note);
+
+  // Format 1 that does not even read as a format-1 rule is still an old rule.
+  const auto& old = entries[5];
+  EXPECT_TRUE(old.first_format);
+  EXPECT_EQ(old.format, 1);
+
+  const auto& wrong = entries[6];
+  EXPECT_EQ(wrong.format, 2);
+  EXPECT_FALSE(wrong.first_format);
+  ASSERT_TRUE(wrong.problem);
+  for (const char* part : {"schema：", "id：", "label：", "match.hosts："})
+    EXPECT_NE(wrong.problem->find(part), std::string::npos) << part << " in " << *wrong.problem;
+
+  // A rule folder that is a file cannot be listed; a missing one is empty.
+  put(root.path() / "plain", "x");
+  auto bad = siterules_folder_list(root.path() / "plain");
+  ASSERT_EQ(bad.second.size(), 1u);
+  EXPECT_NE(bad.second[0].find(" 读不了："), std::string::npos);
+  auto none = siterules_folder_list(root.path() / "none");
+  EXPECT_TRUE(none.first.empty() && none.second.empty());
+}
+
 class SiteRulesFolder : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -3,16 +3,14 @@
 #include <spdlog/spdlog.h>
 #include <yaml-cpp/yaml.h>
 
-#include <toml++/toml.h>
 #include <algorithm>
-#include <fstream>
 #include <map>
 #include <mutex>
-#include <sstream>
 
 #include "core/error/error.h"
 #include "core/library/text.h"
 #include "core/paths/paths.h"
+#include "core/siterule/rule_load.h"
 #include "libs/platform/file_lock.h"
 
 namespace varo::siterules {
@@ -22,8 +20,6 @@ namespace fs = std::filesystem;
 const char* const kSiteRulesDocsUrl = "https://varo.app/docs/siterules";
 
 namespace {
-
-constexpr std::uintmax_t kRuleFileCap = 262'144;
 
 std::string path_text(const fs::path& p) { return library::utf8_lossy(p.string()); }
 
@@ -184,15 +180,6 @@ const std::optional<MoveReport>& siterules_folder_move() {
   return report;
 }
 
-std::optional<fs::path> user_siterules_dir() {
-  try {
-    return data_root() / "siterules";
-  } catch (const Error& e) {
-    spdlog::warn("取不到数据目录，自己写的站点规则不加载：{}", e.what());
-    return std::nullopt;
-  }
-}
-
 std::optional<SiteRuleSources> siterule_sources_for(const fs::path& default_dir,
                                                     const std::optional<MoveReport>& move) {
   if (!move) return SiteRuleSources{default_dir, {}};
@@ -207,20 +194,12 @@ std::optional<SiteRuleSources> siterule_sources_for(const fs::path& default_dir,
   return s;
 }
 
-std::string siterule_migrate_command(const std::string& path) {
-  bool bare = !path.empty() && std::all_of(path.begin(), path.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
-           c == '.' || c == '_' || c == '-' || c == '~';
-  });
-  std::string quoted;
-  if (bare) {
-    quoted = path;
-  } else {
-    quoted = "'";
-    for (char c : path) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    quoted += "'";
-  }
-  return "varo siterule migrate " + quoted;
+std::pair<std::vector<fs::path>, std::vector<std::string>> siterule_files_for(
+    const fs::path& default_dir, const std::optional<MoveReport>& move) {
+  auto sources = siterule_sources_for(default_dir, move);
+  auto out = siterule::siterules_folder_list(sources->dir);
+  out.first.insert(out.first.end(), sources->extra_files.begin(), sources->extra_files.end());
+  return out;
 }
 
 std::string legacy_key_hint(const std::string& key) {
@@ -234,23 +213,6 @@ std::string legacy_key_hint(const std::string& key) {
   };
   auto it = hints.find(key);
   return it != hints.end() ? it->second : "旧格式里也没有这一项（可能写错了），删掉或照新格式改写";
-}
-
-RuleFileText rule_file_read(const fs::path& path) {
-  std::error_code ec;
-  auto size = fs::file_size(path, ec);
-  if (ec) return {std::nullopt, "读不了：" + ec.message()};
-  if (size > kRuleFileCap)
-    return {std::nullopt,
-            "文件有 " + std::to_string(size) + " 字节，超过 " + std::to_string(kRuleFileCap / 1024) + " KB"};
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {std::nullopt, "读不了：" + std::error_code(errno, std::generic_category()).message()};
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return {std::nullopt, "读不了：读文件出错"};
-  std::string text = ss.str();
-  if (library::utf8_lossy(text) != text) return {std::nullopt, "读不了：不是 UTF-8 文本"};
-  return {std::move(text), ""};
 }
 
 std::vector<OldYamlRuleFile> site_rules_legacy_scan(const fs::path& dir) {
@@ -272,7 +234,7 @@ std::vector<OldYamlRuleFile> site_rules_legacy_scan(const fs::path& dir) {
     if (ext != ".yaml" && ext != ".yml") continue;
     OldYamlRuleFile f;
     f.name = library::utf8_lossy(name);
-    auto text = rule_file_read(p);
+    auto text = siterule::rule_file_read(p);
     if (text.text) {
       try {
         YAML::Node root = YAML::Load(*text.text);
@@ -317,124 +279,6 @@ std::string site_rules_legacy_report(const fs::path& dir, const std::vector<OldY
       "每种类型能写哪些字段：varo siterule schema。改好、确认生效后，旧的 YAML "
       "文件由你自己决定删不删。格式说明：";
   out += kSiteRulesDocsUrl;
-  return out;
-}
-
-FolderListing siterules_folder_list(const fs::path& dir) {
-  FolderListing l;
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec), end;
-  if (ec) {
-    if (ec != std::errc::no_such_file_or_directory)
-      l.problems.push_back(path_text(dir) + " 读不了：" + ec.message());
-    return l;
-  }
-  for (; it != end; it.increment(ec)) {
-    if (ec) break;
-    const fs::path p = it->path();
-    const std::string name = p.filename().string();
-    if (name.empty() || name[0] == '.' || p.extension() != ".toml") continue;
-    std::error_code fe;
-    if (!fs::is_regular_file(p, fe)) continue;
-    l.files.push_back(p);
-  }
-  std::sort(l.files.begin(), l.files.end());
-  return l;
-}
-
-FormatProbe rule_format_probe(const std::string& text) {
-  try {
-    toml::table t = toml::parse(text);
-    return {t.contains("schema") ? 2 : 1, ""};
-  } catch (const toml::parse_error& e) {
-    return {0, "读不了（不是合法的 TOML）：" + std::string(e.description())};
-  }
-}
-
-namespace {
-
-bool id_well_formed(const std::string& id) {
-  if (id.size() < 2 || id.size() > 19) return false;
-  auto ok = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; };
-  return std::all_of(id.begin(), id.end(), ok) && id[0] != '-';
-}
-
-// The structural checks of a current-format file that need no item schema:
-// the schema tag, the id against the file name, the label, the priority and
-// the host list. The rule executor's full validation adds the rest.
-std::vector<std::string> format2_problems(const toml::table& t, const std::string& expected_id) {
-  std::vector<std::string> problems;
-  auto push = [&](const std::string& where, const std::string& msg) {
-    problems.push_back(where + "：" + msg);
-  };
-  if (t["schema"].value<std::string>() != std::optional<std::string>("varo.siterule/2"))
-    push("schema", "要写成「varo.siterule/2」");
-  const std::string id = t["id"].value<std::string>().value_or("");
-  if (!id_well_formed(id) || id != expected_id)
-    push("id", "「" + id + "」只能用小写字母、数字和横线，并且要和文件名「" + expected_id +
-                   ".toml」去掉扩展名后一样");
-  const std::string label = t["label"].value<std::string>().value_or("");
-  size_t chars = 0;
-  for (unsigned char c : label) chars += (c & 0xC0) != 0x80;
-  if (library::trim(label).empty() || chars > 100) push("label", "不能为空，最多 100 个字");
-  const int64_t priority = t["priority"].value<int64_t>().value_or(100);
-  if (priority < 0 || priority > 1000) push("priority", "要在 0 到 1000 之间（数小的先用）");
-  const toml::array* hosts = t["match"]["hosts"].as_array();
-  if (!hosts || hosts->empty() || hosts->size() > 32) push("match.hosts", "要列 1 到 32 个主机");
-  return problems;
-}
-
-UserRuleEntry entry_build(const std::string& text, const std::string& id,
-                          const std::optional<fs::path>& path) {
-  UserRuleEntry e;
-  e.id = id;
-  e.path = path;
-  FormatProbe probe = rule_format_probe(text);
-  e.format = probe.format;
-  if (probe.format == 0) {
-    e.problem = probe.problem;
-    return e;
-  }
-  toml::table t = toml::parse(text);
-  if (auto own = t["id"].value<std::string>()) e.id = *own;
-  std::vector<std::string> problems;
-  if (probe.format == 1) {
-    e.first_format = true;
-    problems.push_back(path ? "旧格式（第 1 版），现在不读；转成第 2 版：" +
-                                  siterule_migrate_command(path_text(*path))
-                            : "旧格式（第 1 版），现在不读");
-  } else {
-    problems = format2_problems(t, id);
-  }
-  if (!problems.empty()) e.problem = join(problems, "；");
-  return e;
-}
-
-}  // namespace
-
-std::vector<UserRuleEntry> user_rule_entries(const std::vector<fs::path>& files,
-                                             const std::vector<std::string>& messages) {
-  std::vector<UserRuleEntry> out;
-  for (const auto& m : messages) {
-    UserRuleEntry e = entry_build("", "", std::nullopt);
-    e.problem = m;
-    e.first_format = false;
-    out.push_back(std::move(e));
-  }
-  for (const auto& f : files) {
-    const std::string id = library::utf8_lossy(f.stem().string());
-    auto read = rule_file_read(f);
-    if (read.text) {
-      out.push_back(entry_build(*read.text, id, f));
-    } else {
-      UserRuleEntry e = entry_build("", id, f);
-      e.problem = read.problem;
-      e.first_format = false;
-      out.push_back(std::move(e));
-    }
-  }
-  // No rules are built into this program, so a user rule replaces none and
-  // carries no replacement note.
   return out;
 }
 

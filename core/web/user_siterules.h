@@ -1,12 +1,13 @@
 // The user's own site-rule files: the one-time move of their folder from
-// "adapters" to "siterules", the listing and format probe of the rule files,
-// and the notice for rule files of the retired YAML format. Reads only; the
-// rule executor compiles format-2 rules elsewhere.
+// "adapters" to "siterules", where the rules are read from after it, and the
+// notice for rule files of the retired YAML format. Reading, listing and
+// judging the rule files themselves is core/siterule/rule_load.
 #pragma once
 
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace varo::siterules {
@@ -31,10 +32,6 @@ std::optional<MoveReport> siterules_folder_move_at(const std::filesystem::path& 
 // The move for the data root, made at most once per process.
 const std::optional<MoveReport>& siterules_folder_move();
 
-// "<data root>/siterules"; none (with a warning in the log) when the data
-// root cannot be determined.
-std::optional<std::filesystem::path> user_siterules_dir();
-
 // Where the user's rules are read from after the move: the folder, plus the
 // files the move left elsewhere (links in the old folder, or the items
 // stranded in the new folder after a failed move).
@@ -44,9 +41,10 @@ struct SiteRuleSources {
 };
 std::optional<SiteRuleSources> siterule_sources_for(const std::filesystem::path& default_dir,
                                                     const std::optional<MoveReport>& move);
-
-// "varo siterule migrate {}" with the path quoted for a POSIX shell.
-std::string siterule_migrate_command(const std::string& path);
+// The rule files of those sources: the folder's listing (and its problems),
+// then the extra files.
+std::pair<std::vector<std::filesystem::path>, std::vector<std::string>> siterule_files_for(
+    const std::filesystem::path& default_dir, const std::optional<MoveReport>& move);
 
 // One rule file of the retired YAML format.
 struct OldYamlRuleFile {
@@ -62,44 +60,5 @@ std::string legacy_key_hint(const std::string& key);
 // The notice text; empty when there are no files. Ends without a line feed.
 std::string site_rules_legacy_report(const std::filesystem::path& dir,
                                      const std::vector<OldYamlRuleFile>& files);
-
-// The non-hidden ".toml" files directly in the folder, sorted, and the
-// problem met while listing it ("{} 读不了：{}"); both empty when the folder
-// does not exist.
-struct FolderListing {
-  std::vector<std::filesystem::path> files;
-  std::vector<std::string> problems;
-};
-FolderListing siterules_folder_list(const std::filesystem::path& dir);
-
-// Reads one rule file as UTF-8 text (at most 256 KiB), or the reason why not.
-struct RuleFileText {
-  std::optional<std::string> text;
-  std::string problem;
-};
-RuleFileText rule_file_read(const std::filesystem::path& path);
-
-// 2 for a TOML table with a top-level "schema", 1 for one without, or the
-// problem "读不了（不是合法的 TOML）：{}".
-struct FormatProbe {
-  int format = 0;
-  std::string problem;
-};
-FormatProbe rule_format_probe(const std::string& text);
-
-// One user rule file as the loaded rule set sees it.
-struct UserRuleEntry {
-  std::string id;
-  std::optional<std::filesystem::path> path;
-  std::optional<std::string> problem;
-  std::optional<std::string> note;
-  int format = 1;  // 0 not TOML, 1 first format, 2 current format
-  // Read and found to be in the first format. A file that could not be read,
-  // or a listing problem, counts as format 1 too but is not one.
-  bool first_format = false;
-};
-// The entries of the listing problems, then of the files in order.
-std::vector<UserRuleEntry> user_rule_entries(const std::vector<std::filesystem::path>& files,
-                                             const std::vector<std::string>& messages);
 
 }  // namespace varo::siterules

@@ -1,5 +1,5 @@
-// The user's site-rule folder: the one-time move, the YAML notice, the
-// listing and the format of each rule file.
+// The user's site-rule folder: the one-time move, where the rules are read
+// from after it, and the YAML notice.
 #include "core/web/user_siterules.h"
 
 #include <gtest/gtest.h>
@@ -17,20 +17,6 @@ using namespace varo::siterules;
 void put(const fs::path& p, const std::string& text) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << text;
-}
-
-const char* const kGoodRule =
-    "schema = \"varo.siterule/2\"\nid = \"mine\"\nlabel = \"我的站\"\nmatch = { hosts = [\"example.org\"] "
-    "}\n";
-
-TEST(UserSiteRules, MigrateCommandQuoting) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"~/rules/a_b-1.toml", "varo siterule migrate ~/rules/a_b-1.toml"},
-      {"/tmp/my rules/a.toml", "varo siterule migrate '/tmp/my rules/a.toml'"},
-      {"/tmp/it's.toml", "varo siterule migrate '/tmp/it'\\''s.toml'"},
-      {"C:\\r\\a.toml", "varo siterule migrate 'C:\\r\\a.toml'"},
-  };
-  for (const auto& [path, cmd] : cases) EXPECT_EQ(siterule_migrate_command(path), cmd) << path;
 }
 
 TEST(UserSiteRules, MoveMergesFoldersAndLeavesConflictsAndLinks) {
@@ -131,65 +117,6 @@ TEST(UserSiteRules, LegacyYamlScanAndNotice) {
   EXPECT_EQ(report.substr(report.size() - std::string(kSiteRulesDocsUrl).size()), kSiteRulesDocsUrl);
   EXPECT_EQ(site_rules_legacy_report(dir.path(), {}), "");
   EXPECT_THROW(site_rules_legacy_scan(dir.path() / "missing"), varo::Error);
-}
-
-TEST(UserSiteRules, ListingAndEntries) {
-  platform::TempDir root;
-  const fs::path dir = root.path() / "rules dir";
-  put(dir / "mine.toml", kGoodRule);
-  put(dir / "old.toml", "id = \"old\"\nname = \"旧\"\n");
-  put(dir / "broken.toml", "id = = 1\n");
-  put(dir / "wrong.toml",
-      "schema = \"varo.siterule/1\"\nid = \"Other\"\nlabel = \"\"\nmatch = { hosts = [] }\n");
-  put(dir / "big.toml", std::string(262'145, '#'));
-  put(dir / "edge.toml", "#" + std::string(262'143, ' '));
-  put(dir / ".hidden.toml", kGoodRule);
-  put(dir / "b.TOML", kGoodRule);
-  put(dir / "notes.txt", "x");
-  auto listing = siterules_folder_list(dir);
-  EXPECT_TRUE(listing.problems.empty());
-  ASSERT_EQ(listing.files.size(), 6u);  // big, broken, edge, mine, old, wrong
-  auto entries = user_rule_entries(listing.files, {"x 读不了：denied"});
-  ASSERT_EQ(entries.size(), 7u);
-
-  EXPECT_EQ(entries[0].problem, "x 读不了：denied");
-  EXPECT_FALSE(entries[0].path);
-  EXPECT_FALSE(entries[0].first_format);
-
-  const auto& big = entries[1];
-  EXPECT_EQ(big.problem, "文件有 262145 字节，超过 256 KB");
-  EXPECT_FALSE(big.first_format);
-
-  const auto& broken = entries[2];
-  EXPECT_EQ(broken.format, 0);
-  EXPECT_EQ(broken.problem->rfind("读不了（不是合法的 TOML）：", 0), 0u);
-
-  EXPECT_EQ(entries[3].format, 1);  // 262,144 bytes of comment: read, no schema
-  EXPECT_TRUE(entries[3].first_format);
-
-  const auto& mine = entries[4];
-  EXPECT_EQ(mine.format, 2);
-  EXPECT_FALSE(mine.problem) << *mine.problem;
-  EXPECT_FALSE(mine.note);
-
-  const auto& old = entries[5];
-  EXPECT_TRUE(old.first_format);
-  EXPECT_EQ(*old.problem, "旧格式（第 1 版），现在不读；转成第 2 版：varo siterule migrate '" +
-                              (dir / "old.toml").string() + "'");
-
-  const auto& wrong = entries[6];
-  EXPECT_EQ(wrong.format, 2);
-  EXPECT_EQ(*wrong.problem,
-            "schema：要写成「varo.siterule/"
-            "2」；id：「Other」只能用小写字母、数字和横线，并且要和文件名「wrong.toml」去掉扩展名后一样"
-            "；label：不能为空，最多 100 个字；match.hosts：要列 1 到 32 个主机");
-
-  // A rule folder that is a file cannot be listed.
-  put(root.path() / "plain", "x");
-  auto bad = siterules_folder_list(root.path() / "plain");
-  ASSERT_EQ(bad.problems.size(), 1u);
-  EXPECT_NE(bad.problems[0].find(" 读不了："), std::string::npos);
-  EXPECT_TRUE(siterules_folder_list(root.path() / "none").problems.empty());
 }
 
 }  // namespace
