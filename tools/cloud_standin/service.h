@@ -33,6 +33,7 @@ class Service {
 
  private:
   Response chat(const Request& r);
+  Response estimate(const Request& r);
   bool key_valid(const std::string& key);
 
   std::string base_;
@@ -42,6 +43,7 @@ class Service {
   std::set<std::string> deleted_keys_;
   std::unique_ptr<RecognitionTasks> tasks_;
   std::map<std::string, int> rate_limited_;  // user text -> 429 replies given
+  std::set<std::string> refused_once_;       // user texts refused once already
 };
 
 }  // namespace standin
