@@ -117,7 +117,7 @@ TEST(AiTextEndToEnd, TranslateWritesBesideTheInputAndSkipsItNextTime) {
   for (const auto& q : c.chats()) {
     EXPECT_EQ(q.headers.at("x-varo-purpose"), "translate");
     EXPECT_EQ(q.headers.at("x-api-key"), "vk-standin-e2e");
-    EXPECT_TRUE(has(q.body, "\"temperature\":0.2")) << q.body;
+    EXPECT_TRUE(has(q.body, "\"temperature\":0.2}")) << q.body;
   }
   // With --yes no price is asked.
   EXPECT_TRUE(c.estimates().empty());
