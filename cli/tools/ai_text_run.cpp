@@ -33,6 +33,7 @@
 #include "core/run/events.h"
 #include "core/tasks/job_ids.h"
 #include "core/tasks/job_record.h"
+#include "core/tasks/resume.h"
 #include "core/text/utf8.h"
 #include "libs/platform/clock.h"
 #include "libs/platform/files.h"
@@ -624,6 +625,35 @@ void job_warn_once(std::ostream& err, const std::string& what) {
     err << "\x1b[33m⚠\x1b[0m 这次没记进作业表（" << what << "），不影响处理\n";
 }
 
+// The arguments a later `jobs resume` reruns this input with: "{id}.argv"
+// in the jobs folder.
+void saved_args_write(const fs::path& jobs, const std::string& id, const std::vector<std::string>& tpl,
+                      const std::string& input) {
+  std::error_code ec;
+  const auto size = fs::file_size(input, ec);
+  if (ec) throw Error(fmt::format("读不到 {} 的大小", input));
+  const auto mtime = fs::last_write_time(input, ec);
+  if (ec) throw Error(fmt::format("读不到 {} 的大小", input));
+  const fs::path cwd = fs::current_path(ec);
+  if (ec) throw Error("取不到当前目录");
+  std::vector<std::string> args = tpl;
+  args.push_back("--");
+  args.push_back(input);
+  nlohmann::ordered_json j;
+  j["schema"] = 1;
+  j["args"] = args;
+  j["cwd"] = cwd.string();
+  j["input_size"] = static_cast<uint64_t>(size);
+  j["input_mtime_ms"] =
+      std::chrono::duration_cast<milliseconds>(std::chrono::file_clock::to_sys(mtime).time_since_epoch())
+          .count();
+  try {
+    write_atomic(jobs / (id + ".argv"), j.dump());
+  } catch (const std::exception& e) {
+    throw Error(e.what()).wrap(fmt::format("写不进 {} 的续跑参数", (jobs / (id + ".argv")).string()));
+  }
+}
+
 struct RunContext {
   RunContext(const RunOptions& s, const DispatchEnv& e) : opts(s), env(e) {}
   const RunOptions& opts;
@@ -678,6 +708,12 @@ fs::path run_input(RunContext& rc, const std::string& input) {
   } catch (const std::exception& e) {
     job_warn_once(*rc.env.err, e.what());
   }
+  if (job)
+    if (auto tpl = resume_template_get()) try {
+        saved_args_write(jobs, job->record.id, *tpl, input);
+      } catch (const std::exception& e) {
+        job_warn_once(*rc.env.err, e.what());
+      }
   std::shared_ptr<AiJobContext> journal;
   const std::string journal_name = sig.substr(7, 32);
   if (!rc.local && !jobs.empty()) {
@@ -769,10 +805,17 @@ fs::path run_input(RunContext& rc, const std::string& input) {
   }
 }
 
-int run_outcome(uint64_t failures, uint64_t total, uint64_t unprocessed, const std::string& verb) {
+// `uncounted`: the unprocessed inputs no event line counted (with
+// --progress ndjson the result and error lines count themselves).
+int run_outcome(uint64_t failures, uint64_t total, uint64_t unprocessed, const std::string& verb,
+                uint64_t uncounted) {
   Totals t{};
-  t[static_cast<size_t>(Outcome::Ok)] = total >= failures ? total - failures : 0;
-  t[static_cast<size_t>(Outcome::Failed)] = failures + unprocessed;
+  if (events_mode() == EventMode::Ndjson) {
+    t[static_cast<size_t>(Outcome::Failed)] = uncounted;
+  } else {
+    t[static_cast<size_t>(Outcome::Ok)] = total >= failures ? total - failures : 0;
+    t[static_cast<size_t>(Outcome::Failed)] = failures + unprocessed;
+  }
   summary_totals_add(t);
   std::string note = unprocessed > 0 ? fmt::format("{} 个输入未处理（原因见上方提示）", unprocessed) : "";
   if (failures > 0)
@@ -803,7 +846,9 @@ int ai_text_tool(Cli& cli, const DispatchEnv& env, Kind kind) {
   std::string warning;
   resolve_options(opts, a, env, warning);
   if (!warning.empty()) err << warning;
+  if (cli.progress == ProgressMode::Ndjson && !summary_begun()) summary_begin();
   Collected c = collect(a.all("inputs"), k, err);
+  const uint64_t collect_dropped = c.dropped;
   if (summary_begun()) summary_register_inputs(c.inputs);
 
   // Where the work runs, then which inputs may go there.
@@ -843,14 +888,14 @@ int ai_text_tool(Cli& cli, const DispatchEnv& env, Kind kind) {
       work.push_back(in);
     }
   }
-  if (skipped) {
+  if (skipped && events_mode() != EventMode::Ndjson) {
     Totals t{};
     t[static_cast<size_t>(Outcome::Resumed)] = skipped;
     summary_totals_add(t);
   }
   if (work.empty()) {
     err << "无可执行项（全部已存在；如需重跑加 --force）\n";
-    return run_outcome(0, 0, c.dropped, k.label);
+    return run_outcome(0, 0, c.dropped, k.label, collect_dropped);
   }
 
   QuoteRequest q{kind, work, decision.local(), skipped, opts.tag, estimate, cli.yes};
@@ -884,7 +929,7 @@ int ai_text_tool(Cli& cli, const DispatchEnv& env, Kind kind) {
       emit_error_for(in, e);
     }
   });
-  return run_outcome(failures, work.size(), c.dropped, k.label);
+  return run_outcome(failures, work.size(), c.dropped, k.label, collect_dropped);
 }
 
 }  // namespace
