@@ -359,4 +359,43 @@ TEST(AiTextEndToEnd, SummarizeNamesTheProductAfterItsOptions) {
   EXPECT_EQ(detailed.rfind("产出下面文档的结构化中文摘要", 0), 0u) << detailed;
 }
 
+// A local engine on loopback that can chat: nothing is priced or charged.
+TEST(AiTextEndToEnd, TheLocalEngineNeedsNoQuote) {
+  Cloud c;
+  varo::testing::HttpStub engine([](const varo::testing::StubRequest& q) {
+    if (q.target == "/api/abilities")
+      return varo::testing::StubResponse::json(
+          R"({"success":true,"data":{"abilities":[{"ability":"translate","available":true},)"
+          R"({"ability":"chat","available":true}]}})");
+    if (q.target == "/v1/chat/completions") {
+      const json body = json::parse(q.body);
+      const std::string user = body["messages"].back()["content"];
+      return varo::testing::StubResponse::json(json{
+          {"choices",
+           {{{"message", {{"role", "assistant"}, {"content", "本机：" + user}}}, {"finish_reason", "stop"}}}},
+          {"usage", {{"prompt_tokens", 1}, {"completion_tokens", 1}}}}
+                                                   .dump());
+    }
+    return varo::testing::StubResponse::text("no", 404);
+  });
+  c.env.env["ORAV_LOCAL_ENGINE_URL"] = engine.base_url();
+  c.env.write("doc.md", "一段话。\n");
+  auto e = c.env.run({"tools", "translate", "doc.md", "--engine", "local", "--estimate"});
+  ASSERT_EQ(e.exit_code, 0) << e.err;
+  auto lines = json_lines(e.out);
+  ASSERT_EQ(lines.size(), 1u) << e.out;
+  EXPECT_EQ(lines[0]["quote"], "t1:0:local-only");
+  EXPECT_EQ(lines[0]["engine"], "kestrel");
+  EXPECT_EQ(lines[0]["text"], "本机处理，不花点数");
+  // No terminal and no -y: the local run goes ahead, nothing goes to the cloud.
+  auto r = c.env.run({"tools", "translate", "doc.md", "--engine", "local"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(c.read("doc_zh.md"), "本机：一段话。\n");
+  EXPECT_TRUE(c.estimates().empty());
+  EXPECT_TRUE(c.chats().empty());
+  const auto sent = engine.requests_of("POST", "/v1/chat/completions");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_TRUE(has(sent[0].body, "\"enable_thinking\":false}")) << sent[0].body;
+}
+
 }  // namespace
