@@ -398,4 +398,30 @@ TEST(AiTextEndToEnd, TheLocalEngineNeedsNoQuote) {
   EXPECT_TRUE(has(sent[0].body, "\"enable_thinking\":false}")) << sent[0].body;
 }
 
+TEST(AiTextEndToEnd, LongDocumentsArePricedInParts) {
+  Cloud c;
+  std::string big;
+  for (int i = 0; i < 2500; ++i) big += std::string(99, 'x') + "\n";  // 250000 UTF-16 units
+  c.env.write("big.md", big);
+  auto t = c.env.run({"tools", "translate", "big.md", "--engine", "cloud", "--estimate"});
+  ASSERT_EQ(t.exit_code, 0) << t.err;
+  auto lines = json_lines(t.out);
+  ASSERT_EQ(lines.size(), 1u) << t.out;
+  EXPECT_EQ(lines[0]["parts"], 2);
+  EXPECT_EQ(lines[0]["data"]["predeductedChars"], 250000);
+  ASSERT_EQ(c.estimates().size(), 1u);
+  EXPECT_EQ(json::parse(c.estimates()[0].body)["text_chars"], json::array({200000, 50000}));
+
+  // Summaries are sent whole: too long to quote, and nothing to do.
+  auto s = c.env.run({"tools", "summarize", "big.md", "--engine", "cloud", "--estimate"});
+  EXPECT_NE(s.exit_code, 0);
+  auto warn = json_lines(s.out);
+  ASSERT_EQ(warn.size(), 1u) << s.out;
+  EXPECT_EQ(warn[0]["reason"], "too_large");
+  EXPECT_EQ(warn[0]["units"], 250000);
+  EXPECT_EQ(warn[0]["max"], 200000);
+  EXPECT_TRUE(has(s.err, "AI 摘要：没有能估价的文件（原因见上），什么都没做")) << s.err;
+  EXPECT_EQ(c.estimates().size(), 1u);
+}
+
 }  // namespace
