@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -37,6 +38,7 @@
 #include "core/text/utf8.h"
 #include "libs/platform/clock.h"
 #include "libs/platform/files.h"
+#include "libs/platform/process.h"
 
 namespace varo::cli {
 
@@ -654,6 +656,27 @@ void saved_args_write(const fs::path& jobs, const std::string& id, const std::ve
   }
 }
 
+// Answers a stop request in its own file, replaced whole: a temporary
+// sibling named after the process, then a rename.
+void stop_reply_write(const fs::path& path, const json& value) {
+  std::string name = path.filename().string();
+  const size_t dot = name.rfind('.');
+  name = (dot == std::string::npos ? name + "." : name.substr(0, dot + 1)) +
+         fmt::format("cancel.{}.tmp", platform::current_pid());
+  const fs::path tmp = path.parent_path() / name;
+  try {
+    platform::write_replace(tmp, value.dump());
+    std::error_code ec;
+    fs::rename(tmp, path, ec);
+    if (ec) {
+      fs::remove(tmp, ec);
+      spdlog::warn("取消回执没写进 {}", path.string());
+    }
+  } catch (const std::exception& e) {
+    spdlog::warn("取消回执没写进 {}：{}", path.string(), e.what());
+  }
+}
+
 struct RunContext {
   RunContext(const RunOptions& s, const DispatchEnv& e) : opts(s), env(e) {}
   const RunOptions& opts;
@@ -737,6 +760,47 @@ fs::path run_input(RunContext& rc, const std::string& input) {
     }
   };
 
+  // The stop watch: `jobs cancel` asks through "{id}.cancel". The job is
+  // closed once, by whichever of the work and the stop comes first; a stopped
+  // job writes no product even when its last answer arrives afterwards.
+  struct StopWatch {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false, stopped = false;
+  } watch;
+  std::thread watcher;
+  if (job) {
+    const fs::path request = job_cancel_path(jobs, job->record.id);
+    watcher = std::thread([&watch, &finish, &journal, request] {
+      std::unique_lock lk(watch.mu);
+      while (!watch.done) {
+        std::error_code ec;
+        if (fs::exists(request, ec)) {
+          watch.stopped = true;
+          stop_reply_write(request, json{{"seen", true}});
+          if (journal) journal->stop().stop();
+          finish(JobState::Cancelled, {}, std::string("stopped"));
+          // Chat calls leave no cloud task behind to cancel.
+          stop_reply_write(request, json{{"receipts", json::array()}});
+          return;
+        }
+        watch.cv.wait_for(lk, milliseconds(500));
+      }
+    });
+  }
+  struct WatchEnd {
+    StopWatch& w;
+    std::thread& t;
+    ~WatchEnd() {
+      {
+        std::lock_guard lk(w.mu);
+        w.done = true;
+      }
+      w.cv.notify_all();
+      if (t.joinable()) t.join();
+    }
+  } watch_end{watch, watcher};
+
   LlmTarget target;
   if (rc.local) {
     target.base_url = rc.local_url;
@@ -783,14 +847,19 @@ fs::path run_input(RunContext& rc, const std::string& input) {
     }
     if (!r.text.empty() && r.text.back() != '\n') r.text += "\n";
     if (trim_ws(r.text).empty()) throw Error(fmt::format("{}没有得到任何内容，没有写出结果", k.label));
-    // The product appears whole or not at all.
-    write_atomic(product, r.text);
-    if (journal) {
-      journal->journal().close();
-      std::error_code ec;
-      fs::remove(journal->journal().file(), ec);
+    {
+      std::lock_guard lk(watch.mu);
+      if (watch.stopped) throw Error::of(JobCancelled{});
+      // The product appears whole or not at all.
+      write_atomic(product, r.text);
+      if (journal) {
+        journal->journal().close();
+        std::error_code ec;
+        fs::remove(journal->journal().file(), ec);
+      }
+      finish(JobState::Succeeded, {product.string()}, std::nullopt);
+      watch.done = true;
     }
-    finish(JobState::Succeeded, {product.string()}, std::nullopt);
     if (rc.total == 1)
       say(rc, s.kind == Kind::Translate
                   ? fmt::format("✓ 翻译完成: {} ({} 字符)\n", product.string(), at::char_count(r.text))
@@ -800,7 +869,10 @@ fs::path run_input(RunContext& rc, const std::string& input) {
     if (rc.machine) emit_result_event(result_record(input, product, s, false));
     return product;
   } catch (const Error& e) {
+    std::lock_guard lk(watch.mu);
+    if (watch.stopped) throw Error::of(JobCancelled{});
     finish(JobState::Failed, {}, error_code_of(e).value_or("failed"));
+    watch.done = true;
     throw;
   }
 }

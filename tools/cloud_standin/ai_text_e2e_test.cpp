@@ -9,7 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "libs/platform/files.h"
 #include "testing/run_varo.h"
@@ -422,6 +425,56 @@ TEST(AiTextEndToEnd, LongDocumentsArePricedInParts) {
   EXPECT_EQ(warn[0]["max"], 200000);
   EXPECT_TRUE(has(s.err, "AI 摘要：没有能估价的文件（原因见上），什么都没做")) << s.err;
   EXPECT_EQ(c.estimates().size(), 1u);
+}
+
+// `varo jobs cancel` stops a translation whose answer has not come back:
+// the job ends cancelled and the late answer writes no product.
+TEST(AiTextEndToEnd, JobsCancelStopsARunningTranslation) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool arrived = false, release = false;
+  standin::Service service("http://standin.invalid");
+  varo::testing::HttpStub stub([&](const varo::testing::StubRequest& q) {
+    if (q.target == "/v1/ai/chat/completions") {
+      std::unique_lock lk(mu);
+      arrived = true;
+      cv.notify_all();
+      cv.wait(lk, [&] { return release; });
+    }
+    standin::Response r = service.handle({q.method, q.target, q.headers, q.body});
+    return varo::testing::StubResponse{r.status, r.headers, r.body};
+  });
+  VaroEnv env;
+  env.env["ORAV_CLOUD_URL"] = stub.base_url();
+  env.env["ORAV_TOKEN"] = "vk-standin-e2e";
+  env.write("doc.md", "一段要翻译的话。\n");
+  RunResult run;
+  std::thread worker([&] { run = env.run({"tools", "translate", "doc.md", "--engine", "cloud", "-y"}); });
+  {
+    std::unique_lock lk(mu);
+    cv.wait(lk, [&] { return arrived; });
+  }
+  std::string id;
+  for (const auto& e : fs::recursive_directory_iterator(env.root()))
+    if (e.path().extension() == ".json" && e.path().filename().string().rfind("j", 0) == 0) {
+      const json j = json::parse(platform::read_file(e.path()), nullptr, false);
+      if (j.is_object() && j.value("kind", "") == "translate") id = j.value("id", "");
+    }
+  ASSERT_FALSE(id.empty());
+  auto cancel = env.run({"jobs", "cancel", id});
+  {
+    std::lock_guard lk(mu);
+    release = true;
+  }
+  cv.notify_all();
+  worker.join();
+  EXPECT_EQ(cancel.exit_code, 0) << cancel.err;
+  EXPECT_TRUE(has(cancel.err, "作业 " + id + " 已取消")) << cancel.err;
+  EXPECT_NE(run.exit_code, 0) << run.err;
+  EXPECT_TRUE(has(run.err, "按 jobs cancel 停下")) << run.err;
+  EXPECT_FALSE(fs::exists(env.work() / "doc_zh.md"));
+  auto shown = env.run({"jobs", "show", id, "--json"});
+  EXPECT_TRUE(has(shown.out, "\"cancelled\"")) << shown.out << shown.err;
 }
 
 }  // namespace
