@@ -830,6 +830,23 @@ fs::path run_input(RunContext& rc, const std::string& input) {
     progress.started = [&](uint64_t i, uint64_t n) {
       if (n > 1) say(rc, fmt::format("  {}：第 {}/{} 份\n", input, i + 1, n));
     };
+  // Finished chunks go into the job record, so that `jobs show` tells how far
+  // an input got; after a failed save no more saves are tried.
+  bool chunk_saves = true;
+  progress.done = [&](uint64_t i, uint64_t n) {
+    std::lock_guard lk(watch.mu);
+    if (!job || watch.stopped || !chunk_saves) return;
+    ChunkPlan& plan = job->record.chunks;
+    if (plan.unit != "part" || plan.total != n) plan = ChunkPlan{std::string("part"), n, {}};
+    auto at_ = std::lower_bound(plan.done.begin(), plan.done.end(), i);
+    if (at_ == plan.done.end() || *at_ != i) plan.done.insert(at_, i);
+    try {
+      job_record_save(*job);
+    } catch (const std::exception& e) {
+      chunk_saves = false;
+      job_warn_once(*rc.env.err, e.what());
+    }
+  };
   try {
     at::TextResult r;
     switch (s.kind) {

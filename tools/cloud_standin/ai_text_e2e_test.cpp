@@ -258,6 +258,25 @@ TEST(AiTextEndToEnd, ARerunDoesNotPayAgainForAFinishedChunk) {
   EXPECT_EQ(c.chats_with("第二段"), 2u);
   const std::string out = c.read("doc_zh.md");
   EXPECT_TRUE(has(out, "第一段。 〔中文〕")) << out;
+  // The job records of both runs: the failed one kept how far it got.
+  size_t failed = 0, succeeded = 0;
+  for (const auto& e : fs::recursive_directory_iterator(c.env.root()))
+    if (e.path().extension() == ".json" && e.path().filename().string().rfind("j", 0) == 0) {
+      const json j = json::parse(platform::read_file(e.path()), nullptr, false);
+      if (!j.is_object() || j.value("kind", "") != "translate") continue;
+      if (j["state"] == "failed") {
+        ++failed;
+        EXPECT_EQ(j["chunks"]["total"], 2) << j.dump();
+        EXPECT_EQ(j["chunks"]["done"], json::array({0})) << j.dump();
+      }
+      if (j["state"] == "succeeded") {
+        ++succeeded;
+        EXPECT_EQ(j["chunks"]["done"], json::array({0, 1})) << j.dump();
+        EXPECT_EQ(j["outputs"], json::array({"doc_zh.md"})) << j.dump();
+      }
+    }
+  EXPECT_EQ(failed, 1u);
+  EXPECT_EQ(succeeded, 1u);
   EXPECT_TRUE(has(out, "第二段。 〔中文〕")) << out;
 
   // A forced run after success pays again: the journal went with the success.
