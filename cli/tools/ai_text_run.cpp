@@ -157,6 +157,32 @@ PromptValue parse_prompt_value(const std::string& v, const DispatchEnv& env) {
   return {PromptValue::Form::Inline, text};
 }
 
+// A preset saved earlier on the web, by its archive id.
+std::string fetch_archived_preset(const std::string& tool, const std::string& slot, const std::string& id) {
+  const CloudCredentials creds =
+      cloud_login_required("用 `@<id>` 引用网页版存的自定义预设，需要先登录：varo auth login");
+  const CloudHttpClient client =
+      cloud_http_client_builder(creds.base).connect_timeout(seconds(10)).timeout(seconds(30)).build();
+  const json body = {{"tool", tool}, {"slot", slot}, {"id", id}};
+  HttpResult r = client.send("POST", creds.base + "/v1/me/profiles/resolve",
+                             {{"Content-Type", "application/json"}, {"x-api-key", creds.token}}, body.dump());
+  if (!r.reply) throw Error(r.failure.text).wrap("请求自定义预设失败");
+  const int status = r.reply->status;
+  if (status == 404) throw Error(fmt::format("未找到存档预设 @{}（确认 id 正确且属于你）", id));
+  if (status < 200 || status > 299) {
+    if (auto e = auth_status_error(status, r.reply->body)) throw *e;
+    throw Error(fmt::format("解析存档预设失败（HTTP {}）：{}", status, r.reply->body));
+  }
+  const json j = json::parse(r.reply->body, nullptr, false);
+  if (j.is_discarded()) throw Error("解析存档预设响应失败");
+  std::string content;
+  if (j.is_object() && j.contains("data") && j["data"].is_object() && j["data"].contains("content") &&
+      j["data"]["content"].is_string())
+    content = j["data"]["content"].get<std::string>();
+  if (trim_ws(content).empty()) throw Error(fmt::format("存档预设 @{} 内容为空", id));
+  return content;
+}
+
 // ---- glossary ----
 
 std::vector<at::GlossaryTerm> glossary_load(const std::string& path, const std::string& target) {
@@ -210,12 +236,10 @@ void resolve_options(RunOptions& s, const CommandArgs& a, const DispatchEnv& env
       if (trim_ws(s.target).empty()) throw Error("--target 不能为空");
       if (prompt) {
         PromptValue v = parse_prompt_value(*prompt, env);
-        if (v.form == PromptValue::Form::Archive)
-          throw Error(fmt::format(
-              "这个版本还取不到网页版存的翻译方向（@{}）；把要求直接写在 --prompt 里，什么都没做", v.text));
         // A name: the saved translation directions are not kept on this
         // computer yet, so the text is the requirement itself.
-        s.style = v.text;
+        s.style = v.form == PromptValue::Form::Archive ? fetch_archived_preset("translate", "prompt", v.text)
+                                                       : v.text;
       }
       if (auto g = a.get("glossary")) s.glossary = glossary_load(*g, s.target);
       s.tag = at::translate_output_suffix(s.target);
@@ -226,9 +250,15 @@ void resolve_options(RunOptions& s, const CommandArgs& a, const DispatchEnv& env
       PromptValue v = parse_prompt_value(*prompt, env);
       if (v.form == PromptValue::Form::Inline)
         throw Error(file_prompt_refusal("improve", " AI 优化提示词", "improve", kImproveBuiltins));
-      s.key = v.text;
       s.json_mode = a.flag("json");
-      s.custom_template = v.form == PromptValue::Form::Archive;
+      if (v.form == PromptValue::Form::Archive) {
+        // An archived template is used by its text; its key names it by id and content.
+        s.inline_template = fetch_archived_preset("improve", "prompt", v.text);
+        s.key = at::saved_template_key(v.text, *s.inline_template);
+        s.custom_template = true;
+      } else {
+        s.key = v.text;
+      }
       // The template is checked here, before any price is asked.
       at::improve_plan(s.key, s.inline_template, s.json_mode);
       s.tag = at::improve_product_tag(*s.key, s.json_mode, &warning).value_or("improved");
@@ -247,12 +277,18 @@ void resolve_options(RunOptions& s, const CommandArgs& a, const DispatchEnv& env
         PromptValue v = parse_prompt_value(*prompt, env);
         if (v.form == PromptValue::Form::Inline)
           throw Error(file_prompt_refusal("summarize", "摘要提示词", "summarize", kSummaryBuiltins));
-        auto builtin = at::summarize_builtin_prompt(v.text);
-        if (!builtin)
-          throw Error(fmt::format("找不到摘要提示词「{}」：这个版本能用的是内置的 {}，什么都没做", v.text,
-                                  kSummaryBuiltins));
-        s.key = v.text;
-        s.prompt_text = *builtin;
+        if (v.form == PromptValue::Form::Archive) {
+          s.prompt_text = fetch_archived_preset("summarize", "prompt", v.text);
+          s.key = at::saved_template_key(v.text, *s.prompt_text);
+          s.custom_template = true;
+        } else {
+          auto builtin = at::summarize_builtin_prompt(v.text);
+          if (!builtin)
+            throw Error(fmt::format("找不到摘要提示词「{}」：这个版本能用的是内置的 {}，什么都没做", v.text,
+                                    kSummaryBuiltins));
+          s.key = v.text;
+          s.prompt_text = *builtin;
+        }
       }
       s.tag = at::summary_product_tag(s.type, s.depth, s.key, &warning);
       return;

@@ -496,4 +496,36 @@ TEST(AiTextEndToEnd, JobsCancelStopsARunningTranslation) {
   EXPECT_TRUE(has(shown.out, "\"cancelled\"")) << shown.out << shown.err;
 }
 
+TEST(AiTextEndToEnd, PresetsSavedOnTheWebAreFetchedByTheirId) {
+  Cloud c;
+  c.env.write("note.md", "正文一段。\n");
+  auto r = c.env.run({"tools", "improve", "note.md", "--prompt", "@t1", "--engine", "cloud", "-y"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const auto asked = c.standin.stub.requests_of("POST", "/v1/me/profiles/resolve");
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(json::parse(asked[0].body), (json{{"tool", "improve"}, {"slot", "prompt"}, {"id", "t1"}}));
+  ASSERT_EQ(c.chats().size(), 1u);
+  const std::string system = json::parse(c.chats()[0].body)["messages"][0]["content"];
+  // The stand-in's preset text, up to its {{text}}.
+  EXPECT_EQ(system, "存档 t1（improve prompt）：");
+  bool named = false;
+  for (const auto& e : fs::directory_iterator(c.env.work())) {
+    const std::string n = e.path().filename().string();
+    if (n.rfind("note_improved-mine-t1-", 0) == 0 &&
+        n.size() == std::string("note_improved-mine-t1-").size() + 19)
+      named = true;
+  }
+  EXPECT_TRUE(named);
+
+  auto t = c.env.run({"tools", "translate", "note.md", "--prompt", "@t2", "--engine", "cloud", "-y"});
+  ASSERT_EQ(t.exit_code, 0) << t.err;
+  const std::string ts = json::parse(c.chats().back().body)["messages"][0]["content"];
+  EXPECT_TRUE(has(ts, "翻译要求：存档 t2（translate prompt）")) << ts;
+
+  auto gone = c.env.run({"tools", "summarize", "note.md", "--prompt", "@gone1", "--engine", "cloud", "-y"});
+  EXPECT_NE(gone.exit_code, 0);
+  EXPECT_TRUE(has(gone.err, "未找到存档预设 @gone1（确认 id 正确且属于你）")) << gone.err;
+  EXPECT_EQ(c.chats().size(), 2u);
+}
+
 }  // namespace

@@ -256,6 +256,19 @@ Response Service::handle(const Request& r) {
   }
   if (r.method == "POST" && path == "/v1/ai/chat/completions") return chat(r);
   if (r.method == "POST" && path == "/v1/tasks/estimate") return estimate(r);
+  if (r.method == "POST" && path == "/v1/me/profiles/resolve") {
+    // Presets saved on the web: every id resolves to a text made from the
+    // request, except ids starting with "gone", which were never saved.
+    if (!key_valid(header(r, "x-api-key"))) return js({{"code", 401}, {"msg", "invalid key"}}, 401);
+    json b = json::parse(r.body, nullptr, false);
+    if (!b.is_object() || !b.contains("id") || !b["id"].is_string())
+      return js(gateway_error("BAD_REQUEST", "缺 id"), 400);
+    const std::string id = b["id"], tool = b.value("tool", ""), slot = b.value("slot", "");
+    if (id.rfind("gone", 0) == 0) return js(gateway_error("NOT_FOUND", "no such preset"), 404);
+    std::string content = "存档 " + id + "（" + tool + " " + slot + "）";
+    if (tool == "improve") content += "：{{text}}";
+    return js({{"data", {{"content", content}}}});
+  }
   if (auto t = tasks_->handle(r)) return *t;
   return js({{"error", {{"code", "NOT_FOUND"}, {"message", "no such endpoint"}}}}, 404);
 }
