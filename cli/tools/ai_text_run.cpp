@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "cli/convert/metered_confirm.h"
+#include "cli/dispatch/quotes.h"
 #include "cli/run/run_args.h"
 #include "core/account/cloud.h"
 #include "core/ai/job_context.h"
@@ -490,6 +491,24 @@ QuoteVerdict ai_quote_run(const QuoteRequest& q, const DispatchEnv& env) {
   report_skips(0);
   if (auto v = none_left()) return *v;
   auto product_of = [&](const std::string& in) { return output_path_with_tag(in, q.tag, "md").string(); };
+
+  // Quotes the caller confirmed earlier (`--expect-quote 文件=报价`): the
+  // work goes ahead without asking only when every document is still the
+  // one that was priced.
+  if (!q.estimate && expected_quotes_given()) {
+    for (const auto& d : docs) {
+      const std::string want = q.local ? "t1:0:local-only" : d.key;
+      const auto given = lookup_expected_quote(d.input);
+      if (!given)
+        throw Error(
+            fmt::format("{}：{} 没有确认过的报价（--expect-quote），没有开始、什么都没扣", k.label, d.input));
+      if (*given != want)
+        throw Error(fmt::format("{}：{} 和确认时的报价对不上（文件改过了？先重新估价），没有开始、什么都没扣",
+                                k.label, d.input));
+    }
+    inputs_mark_accepted(q.inputs);
+    return QuoteVerdict::Proceed;
+  }
 
   if (q.local) {
     if (q.estimate) {

@@ -195,6 +195,15 @@ TEST(AiTextEndToEnd, NothingIsChargedWithoutAQuoteAndAYes) {
   EXPECT_EQ(lines[1]["quote"].get<std::string>().rfind("t1:" + std::to_string(units) + ":", 0), 0u);
   EXPECT_TRUE(c.chats().empty());
 
+  // A quote confirmed earlier lets the run go ahead unasked, only while it
+  // still matches the file.
+  auto stale = c.env.run({"--expect-quote",
+                          "doc.md=t1:1:1-0000000000000000000000000000000000000000000000000000000000000000",
+                          "tools", "translate", "doc.md", "--engine", "cloud"});
+  EXPECT_NE(stale.exit_code, 0);
+  EXPECT_TRUE(has(stale.err, "翻译：doc.md 和确认时的报价对不上")) << stale.err;
+  EXPECT_TRUE(c.chats().empty());
+
   // On a terminal: "n" declines, nothing is sent.
   auto [no_code, no_seen] =
       run_on_terminal(c.env, {"tools", "translate", "doc.md", "--engine", "cloud"}, "n");
@@ -211,6 +220,12 @@ TEST(AiTextEndToEnd, NothingIsChargedWithoutAQuoteAndAYes) {
   EXPECT_EQ(yes_code, 0) << yes_seen;
   EXPECT_EQ(c.chats().size(), 2u);
   EXPECT_TRUE(c.exists("doc_zh.md"));
+
+  // The quote of the estimate, handed back, runs without a terminal.
+  auto quoted = c.env.run({"--expect-quote", "doc.md=" + lines[1]["quote"].get<std::string>(), "tools",
+                           "translate", "doc.md", "--engine", "cloud", "--force"});
+  EXPECT_EQ(quoted.exit_code, 0) << quoted.err;
+  EXPECT_EQ(c.chats().size(), 4u);
 }
 
 TEST(AiTextEndToEnd, ARefusedCallLeavesNoProductAndFailsTheRun) {
