@@ -273,10 +273,32 @@ CommandSpec tools_family() {
     for (auto& d : dir_args()) t2s_args.push_back(std::move(d));
     add("t2s", "繁体转简体", std::move(t2s_args));
   }
-  add("translate", "翻译（消耗 AI 点数）",
-      {with_default(option("target", "target", 0, "LANG", "目标语言"), "中文")});
-  add("improve", "AI 优化（消耗 AI 点数）");
-  add("summarize", "摘要（消耗 AI 点数）");
+  {
+    // The AI text tools: files, a prompt, a forced rerun, a price-only run.
+    auto ai_args = [](std::vector<ArgSpec> own) {
+      std::vector<ArgSpec> a = {many(positional("inputs", "INPUTS", "要处理的 Markdown 文件（可以写多个）"))};
+      for (auto& x : own) a.push_back(std::move(x));
+      a.push_back(flag("force", "force", 0, "已有比原文新的产物也重做"));
+      a.push_back(flag("estimate", "estimate", 0, "只估算要花的额度，不处理"));
+      return a;
+    };
+    add("translate", "翻译（消耗 AI 点数）",
+        ai_args({with_default(option("target", "target", 0, "LANG", "目标语言"), "中文"),
+                 option("prompt", "prompt", 0, "PROMPT",
+                        "翻译要求，一句话（如 \"更口语化、保留专业术语\"）；list 列出可用的"),
+                 option("glossary", "glossary", 0, "FILE",
+                        "术语表（每行「术语,译名」；只有术语 = 保留原文不译）")}));
+    add("improve", "AI 优化（消耗 AI 点数）",
+        ai_args({option("prompt", "prompt", 0, "PROMPT",
+                        "改写模板：writing_master / subtitle_to_article / subtitle_polish / meeting_notes / "
+                        "ai_flavor_check，或存过的模板；list 列出")}));
+    add("summarize", "摘要（消耗 AI 点数）",
+        ai_args({flag("simple", "simple", 0, "只要简版"), flag("detail", "detail", 0, "只要详版"),
+                 flag("academic", "academic", 0, "按学术论文摘要"),
+                 flag("general", "general", 0, "按普通文档摘要"),
+                 option("prompt", "prompt", 0, "PROMPT",
+                        "自定义摘要提示词（可与上面四个开关同用）；list 列出")}));
+  }
   add("download", "下载网页里的文档",
       {with_default(option("type", "type", 0, "TYPE", "下载哪类文件"), "pdf"),
        with_default(option("site_limit", "site-limit", 0, "N", "整站最多看多少页"), "500"),

@@ -223,10 +223,13 @@ TEST(GrammarTest, FamiliesKeepTheirSubcommandAndUnlistedWords) {
   EXPECT_EQ(r.cli->command->args.path, (std::vector<std::string>{"translate"}));
   EXPECT_TRUE(r.cli->command->args.flag("json"));
   EXPECT_EQ(r.cli->command->args.get("target"), "en");
-  EXPECT_EQ(r.cli->command->args.all("__extra"), (std::vector<std::string>{"doc.md"}));
+  EXPECT_EQ(r.cli->command->args.all("inputs"), (std::vector<std::string>{"doc.md"}));
   r = parse({"tools", "translate", "doc.md", "--glossary", "g.csv"});
   ASSERT_TRUE(r.cli) << r.err;
   EXPECT_EQ(r.cli->command->args.get("target"), "中文");
+  EXPECT_EQ(r.cli->command->args.get("glossary"), "g.csv");
+  r = parse({"tools", "hotwords", "doc.md", "--glossary", "g.csv"});
+  ASSERT_TRUE(r.cli) << r.err;
   EXPECT_EQ(r.cli->command->args.all("__extra"), (std::vector<std::string>{"doc.md", "--glossary", "g.csv"}));
 
   r = parse({"library", "saved-search", "list", "lib", "--json"});

@@ -77,9 +77,13 @@ void background_check(const Cli& cli) {
   std::optional<std::string> prompt;
   if (is_ai_text_tool(cli)) {
     ToolWords words = tool_words_split(cli.command->args.all("__extra"));
-    prompt = words.prompt;
+    // The tools declare their inputs and --prompt; words they do not declare
+    // still count.
+    prompt = cli.command->args.get("prompt") ? cli.command->args.get("prompt") : words.prompt;
     if (cli.command->args.sub() == "improve" && !prompt) throw Error("tools improve 要写 --prompt <模板>");
-    check_inputs(words.inputs, true);
+    std::vector<std::string> inputs = cli.command->args.all("inputs");
+    inputs.insert(inputs.end(), words.inputs.begin(), words.inputs.end());
+    check_inputs(inputs, true);
   } else if (!cli.command) {
     // A conversion runs unattended as well as a Markdown tool does.
     check_inputs(cli.inputs, false);

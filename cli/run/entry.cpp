@@ -295,7 +295,7 @@ void foreground_setup(const Cli& cli) {
   const std::string tool = cli.command->args.sub();
   if (tool != "translate" && tool != "improve" && tool != "summarize") return;
   ToolWords words = tool_words_split(cli.command->args.all("__extra"));
-  if (words.prompt == "-") return;
+  if (words.prompt == "-" || cli.command->args.get("prompt") == "-") return;
   std::vector<std::string> capture;
   auto root = cli_command();
   if (!args_from_matches(root, cli.top, {"yes", "expect_quote", "background", "progress", "json", "estimate"},
@@ -305,7 +305,7 @@ void foreground_setup(const Cli& cli) {
   capture.push_back(tool);
   if (const auto* def = root.find_subcommand("tools"))
     if (const auto* sub = def->find_subcommand(tool))
-      if (!args_from_matches(*sub, cli.command->args, {"yes"}, capture)) return;
+      if (!args_from_matches(*sub, cli.command->args, {"yes", "estimate"}, capture)) return;
   capture.insert(capture.end(), words.options.begin(), words.options.end());
   resume_template_set(std::move(capture));
 }

@@ -15,6 +15,7 @@
 #include "cli/records/run_events.h"
 #include "cli/run/run_args.h"
 #include "cli/tools/file_tools.h"
+#include "cli/tools/ai_text_run.h"
 #include "cli/tools/lint_run.h"
 #include "cli/tools/merge_split.h"
 #include "cli/tools/redact_run.h"
@@ -764,6 +765,9 @@ void tools_install() {
   set_subcommand_handler(CommandKind::Tools, "info", tools_info);
   set_subcommand_handler(CommandKind::Tools, "lint", tools_lint);
   set_subcommand_handler(CommandKind::Tools, "t2s", tools_t2s);
+  set_subcommand_handler(CommandKind::Tools, "translate", tools_translate);
+  set_subcommand_handler(CommandKind::Tools, "improve", tools_improve);
+  set_subcommand_handler(CommandKind::Tools, "summarize", tools_summarize);
   set_subcommand_handler(CommandKind::Tools, "md2pdf", run_md2pdf);
   set_subcommand_handler(CommandKind::Tools, "fonts", tools_fonts);
   set_subcommand_handler(CommandKind::Tools, "merge", tools_merge);

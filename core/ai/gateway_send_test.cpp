@@ -273,13 +273,10 @@ struct Job {
 };
 
 std::string body_of(const std::string& user) {
-  // The body llm_gateway_call sends for ("", user) with default options.
-  nlohmann::ordered_json req = nlohmann::ordered_json::object();
-  req["model"] = "qwen3.5";
-  req["messages"] = {{{"role", "user"}, {"content", user}}};
-  req["max_tokens"] = LlmCallOptions{}.max_tokens;
-  req["temperature"] = LlmCallOptions{}.temperature;
-  return req.dump();
+  // The body llm_gateway_call sends for ("", user) with default options; the
+  // temperature in its shortest 32-bit form.
+  return "{\"model\":\"qwen3.5\",\"messages\":[{\"role\":\"user\",\"content\":" +
+         nlohmann::json(user).dump() + "}],\"max_tokens\":8192,\"temperature\":0.3}";
 }
 
 LlmAnswer ask(Job& job, Script& script, platform::Clock& clock, LlmCallBudget& budget,

@@ -6,6 +6,7 @@
 #include "core/ai/journal.h"
 #include "core/error/kinds.h"
 #include "libs/platform/clock.h"
+#include "libs/platform/files.h"
 
 namespace varo {
 using namespace std::chrono;
@@ -164,6 +165,34 @@ std::shared_ptr<AiJobContext> ai_job_context_open(const std::filesystem::path& f
   book.created_at = secs < 0 ? 0 : static_cast<uint64_t>(secs);
   auto journal = std::make_shared<AiCallJournal>(folder, "ai-calls-" + job_id, std::move(book), clock);
   return std::make_shared<AiJobContext>(std::move(journal), send_permits, job_id, std::move(observer));
+}
+
+std::shared_ptr<AiJobContext> ai_job_context_resume(const std::filesystem::path& folder,
+                                                    const std::string& name, const std::string& job_id,
+                                                    uint32_t send_permits, platform::Clock& clock) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) throw io_error(ec, fmt::format("建不出本机调用账的文件夹 {}", folder.string()));
+  const std::string file_name = "ai-calls-" + name;
+  std::optional<JournalBook> earlier;
+  const auto path = folder / (file_name + ".json");
+  if (std::filesystem::exists(path, ec)) {
+    try {
+      earlier = journal_book_parse(platform::read_file(path));
+    } catch (const std::exception& e) {
+      spdlog::warn("读不了上次的本机调用账 {}：{}", path.string(), e.what());
+    }
+    if (!earlier) spdlog::warn("上次的本机调用账 {} 读不出来，这次从头记", path.string());
+  }
+  JournalBook book = earlier.value_or(JournalBook{});
+  book.key = "varo.ai-calls";
+  book.job = job_id;
+  if (!earlier) {
+    auto secs = duration_cast<seconds>(clock.now().time_since_epoch()).count();
+    book.created_at = secs < 0 ? 0 : static_cast<uint64_t>(secs);
+  }
+  auto journal = std::make_shared<AiCallJournal>(folder, file_name, std::move(book), clock);
+  return std::make_shared<AiJobContext>(std::move(journal), send_permits, job_id);
 }
 
 namespace {

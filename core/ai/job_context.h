@@ -133,6 +133,13 @@ std::shared_ptr<AiJobContext> ai_job_context_open(const std::filesystem::path& f
                                                   platform::Clock& clock,
                                                   ChargeTally::Observer observer = {});
 
+// The same with the journal kept under `name` ("ai-calls-" + name + ".json"):
+// an earlier journal of that name is read back, so that a rerun of the same
+// work is answered from what was already paid for.
+std::shared_ptr<AiJobContext> ai_job_context_resume(const std::filesystem::path& folder,
+                                                    const std::string& name, const std::string& job_id,
+                                                    uint32_t send_permits, platform::Clock& clock);
+
 // The journalled road of a gateway call inside a job.
 LlmAnswer journalled_gateway_call(const LlmTarget& target, const std::string& body,
                                   const LlmCallOptions& options, LlmCallBudget& budget,

@@ -96,6 +96,46 @@ std::string journal_book_json(const JournalBook& b) {
   return j.dump(-1, ' ', false, ojson::error_handler_t::replace);
 }
 
+std::optional<JournalBook> journal_book_parse(const std::string& text) {
+  const nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
+  if (!j.is_object() || j.value("key", "") != "varo.ai-calls" || !j.contains("calls") ||
+      !j["calls"].is_object())
+    return std::nullopt;
+  try {
+    JournalBook b;
+    b.format = j.value("format", 1u);
+    b.key = j.value("key", "");
+    b.job = j.value("job", "");
+    b.created_at = j.value("created_at", uint64_t{0});
+    b.updated_at = j.value("updated_at", uint64_t{0});
+    for (const auto& [key, o] : j["calls"].items()) {
+      JournalCall c;
+      if (o.contains("sent_at_ms")) c.sent_at_ms = o["sent_at_ms"].get<uint64_t>();
+      c.unresolved = o.value("unresolved", false);
+      c.paid_resend_used = o.value("paid_resend_used", false);
+      c.seq = o.value("seq", uint64_t{0});
+      if (o.contains("results"))
+        for (const auto& [slot, x] : o["results"].items()) {
+          JournalRecorded r;
+          r.content = x.value("content", "");
+          r.input_tokens = x.value("input_tokens", uint64_t{0});
+          r.output_tokens = x.value("output_tokens", uint64_t{0});
+          r.reasoning_tokens = x.value("reasoning_tokens", uint64_t{0});
+          r.usage_reported = x.value("usage_reported", true);
+          r.truncated = x.value("truncated", false);
+          r.charged_mc = x.value("charged_mc", uint64_t{0});
+          r.balance_exhausted = x.value("balance_exhausted", false);
+          if (x.contains("notice") && x["notice"].is_string()) r.notice = x["notice"].get<std::string>();
+          c.results[static_cast<uint32_t>(std::stoul(slot))] = std::move(r);
+        }
+      b.calls[key] = std::move(c);
+    }
+    return b;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
 std::string request_digest(Purpose purpose, const std::string& body) {
   std::string bytes = purpose_word(purpose);
   bytes.push_back('\0');

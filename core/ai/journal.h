@@ -56,6 +56,9 @@ struct JournalBook {
 
 // The journal file's text (compact JSON, keys in field order).
 std::string journal_book_json(const JournalBook& book);
+// A journal file's text read back (a rerun of the same work picks up the
+// answers already paid for); none when it is not a journal.
+std::optional<JournalBook> journal_book_parse(const std::string& text);
 
 // The request key: SHA-256 over the purpose word, one 0 byte and the body,
 // as 64 lower-case hexadecimal digits.

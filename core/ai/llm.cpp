@@ -8,6 +8,7 @@
 
 #include "core/ai/http_post.h"
 #include "core/ai/job_context.h"
+#include "core/aitext/chat_body.h"
 #include "core/text/utf8.h"
 #include "libs/platform/clock.h"
 #include "libs/platform/env.h"
@@ -388,30 +389,22 @@ bool gateway_refused_cleanly(const Error& e) {
 LlmAnswer llm_gateway_call(const LlmTarget& t, const LlmCallOptions& o, const std::string& system_prompt,
                            const std::string& user_text, LlmCallBudget& budget,
                            const std::optional<std::string>& response_format, const AiCallContext& ctx) {
-  using ojson = nlohmann::ordered_json;
   std::string model = t.model.value_or("qwen3.5");
-  ojson messages = ojson::array();
-  if (!system_prompt.empty()) messages.push_back({{"role", "system"}, {"content", system_prompt}});
-  messages.push_back({{"role", "user"}, {"content", user_text}});
   if (t.is_gateway) {
     if (t.purpose == Purpose::None || !t.job) throw Error("AI 网关调用缺用途或单号");
     if (budget.failure_budget == 0) throw Error("AI 调用失败");
   }
-  ojson req = ojson::object();
-  req["model"] = model;
-  req["messages"] = messages;
-  req["max_tokens"] = o.max_tokens;
-  req["temperature"] = o.temperature;
-  if (response_format) req["response_format"] = {{"type", *response_format}};
-  if (!t.is_gateway) req["enable_thinking"] = o.thinking;
-  std::string body;
-  try {
-    // Text that is not valid UTF-8 (a mis-decoded file) is sent with the
-    // bad bytes replaced rather than refused.
-    body = req.dump(-1, ' ', false, ojson::error_handler_t::replace);
-  } catch (const ojson::exception& e) {
-    throw Error(e.what()).wrap("AI 请求体序列化失败");
-  }
+  aitext::ChatRequest req;
+  req.model = model;
+  if (!system_prompt.empty()) req.messages.push_back({"system", system_prompt});
+  req.messages.push_back({"user", user_text});
+  req.max_tokens = o.max_tokens;
+  req.temperature = o.temperature;
+  req.response_format = response_format;
+  if (!t.is_gateway) req.enable_thinking = o.thinking;
+  // Text that is not valid UTF-8 (a mis-decoded file) is sent with the bad
+  // bytes replaced rather than refused.
+  const std::string body = aitext::chat_request_json(req);
   spdlog::debug("AI 调用 host={} model={}", host_of(t.base_url), model);
   if (t.is_gateway) {
     if (t.job_context) return journalled_gateway_call(t, body, o, budget, ctx);

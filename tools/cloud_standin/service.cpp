@@ -3,7 +3,9 @@
 #include "tools/cloud_standin/tasks.h"
 
 #include <nlohmann/json.hpp>
+#include <vector>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -28,6 +30,78 @@ std::string bearer(const Request& r) {
 
 json gateway_error(const char* code, const char* message) {
   return {{"error", {{"code", code}, {"message", message}}}};
+}
+
+std::vector<std::string> split_lines(const std::string& s) {
+  std::vector<std::string> out;
+  size_t from = 0;
+  for (;;) {
+    size_t at = s.find('\n', from);
+    out.push_back(s.substr(from, at == std::string::npos ? std::string::npos : at - from));
+    if (at == std::string::npos) return out;
+    from = at + 1;
+  }
+}
+
+size_t utf8_chars(const std::string& s) {
+  size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+// The stand-in model's answer for the AI text tools, derived from the
+// request alone so that tests can tell what the program did with it:
+// - translate: every prose line gets " 〔{target}〕" (the target read from
+//   the system prompt); table rows, code and formula lines stay as sent;
+// - summarize, under a system prompt that asks for a "摘要": "摘要：" with
+//   the first line of the chunk and its length;
+// - improve, under a template's system prompt: the correction-table pass
+//   gets a table squeezed onto one line (as models sometimes answer); other
+//   passes get "【AI 优化】" and the chunk without the instructions after it.
+// Any other request is answered with the user's text.
+std::string text_tool_answer(const std::string& purpose, const std::string& system, const std::string& user) {
+  if (purpose == "translate") {
+    const std::string mark = "翻译成";
+    size_t at = system.find(mark);
+    if (at == std::string::npos) return user;
+    size_t end = system.find("。", at);
+    std::string target = system.substr(at + mark.size(),
+                                       end == std::string::npos ? std::string::npos : end - at - mark.size());
+    std::string out;
+    bool fenced = false;
+    for (const auto& line : split_lines(user)) {
+      if (line.rfind("```", 0) == 0) fenced = !fenced;
+      bool keep = fenced || line.empty() || line.find_first_of("|`$") != std::string::npos;
+      out += line + (keep ? "" : " 〔" + target + "〕") + "\n";
+    }
+    if (!out.empty()) out.pop_back();
+    return out;
+  }
+  if (purpose == "summarize" && system.find("摘要") != std::string::npos) {
+    std::string first;
+    for (const auto& line : split_lines(user)) {
+      size_t k = line.find_first_not_of("# ");
+      if (k != std::string::npos) {
+        first = line.substr(k);
+        break;
+      }
+    }
+    return "摘要：" + first + "（原文 " + std::to_string(utf8_chars(user)) + " 字）";
+  }
+  if (purpose == "improve" && !system.empty()) {
+    std::string body;
+    for (const auto& line : split_lines(user)) {
+      if (line.rfind("请将需要修改的地方", 0) == 0 || line.rfind("请直接输出修订后的完整文章", 0) == 0) break;
+      body += (body.empty() ? "" : "\n") + line;
+    }
+    if (user.find("| 序号 | 改前内容 | 改后内容 | 修改理由 |") != std::string::npos) {
+      std::string first = split_lines(body).front();
+      return "| 序号 | 改前内容 | 改后内容 | 修改理由 | |---|---|---|---| | 1 | " + first + " | " + first +
+             "。 | 句末补句号 |";
+    }
+    return "【AI 优化】\n" + body;
+  }
+  return user;
 }
 
 }  // namespace
@@ -89,7 +163,14 @@ Response Service::chat(const Request& r) {
   // end to end; JSON answers are an empty object.
   bool want_json =
       req.contains("response_format") && req["response_format"].value("type", "") == "json_object";
-  std::string content = want_json ? "{}" : user;
+  if (user.rfind("standin-refuse-once:", 0) == 0) {
+    std::string code = user.substr(20, user.find_first_of(" \n", 20) - 20);
+    auto it = refusals.find(code);
+    std::lock_guard lk(mu_);
+    if (it != refusals.end() && refused_once_.insert(user).second)
+      return js(gateway_error(it->first.c_str(), "stand-in refusal"), it->second);
+  }
+  std::string content = want_json ? "{}" : text_tool_answer(header(r, "x-varo-purpose"), system, user);
   uint64_t prompt = (system.size() + user.size()) / 4 + 1;
   uint64_t completion = content.size() / 4 + 1;
   return js({{"id", "chat-standin"},
@@ -175,11 +256,20 @@ Response Service::saved_configs(const Request& r, const std::string& path) {
   if (r.method == "GET" && path == "/v1/me/profiles") return js({{"data", {{"profiles", profiles}}}});
   if (r.method == "POST" && path == "/v1/me/profiles/resolve") {
     json b = json::parse(r.body, nullptr, false);
-    std::string id = b.is_object() ? b.value("id", "") : "";
-    auto c = contents.find(id);
-    if (c == contents.end())
+    if (!b.is_object() || !b.contains("id") || !b["id"].is_string())
+      return js(gateway_error("BAD_REQUEST", "缺 id"), 400);
+    const std::string id = b["id"], tool = b.value("tool", ""), slot = b.value("slot", "");
+    if (auto c = contents.find(id); c != contents.end()) return js({{"data", {{"content", c->second}}}});
+    // The sample account's other profiles have no content to fetch; any other
+    // id resolves to a text made from the request, except ids starting with
+    // "gone", which were never saved.
+    const bool listed = std::any_of(profiles.begin(), profiles.end(),
+                                    [&](const json& p) { return p.value("id", "") == id; });
+    if (listed || id.rfind("gone", 0) == 0)
       return js({{"error", {{"code", "NOT_FOUND"}, {"message", "no such preset"}}}}, 404);
-    return js({{"data", {{"content", c->second}}}});
+    std::string content = "存档 " + id + "（" + tool + " " + slot + "）";
+    if (tool == "improve") content += "：{{text}}";
+    return js({{"data", {{"content", content}}}});
   }
   if (r.method == "GET" && path == "/v1/improve/templates")
     return js(
@@ -195,6 +285,22 @@ Response Service::saved_configs(const Request& r, const std::string& path) {
           {{"templates", json::array({{{"scope", "user"}, {"content", "摘要：{{text}}"}},
                                       {{"scope", "user"}, {"id", 7}, {"content", "再摘：{{text}}"}}})}}}});
   return js({{"error", {{"code", "NOT_FOUND"}, {"message", "no such endpoint"}}}}, 404);
+}
+
+// The price of text work: one unit of the AI generation allowance per
+// character sent, and one milli-credit per character.
+Response Service::estimate(const Request& r) {
+  if (!key_valid(header(r, "x-api-key"))) return js({{"code", 401}, {"msg", "invalid key"}}, 401);
+  json b = json::parse(r.body, nullptr, false);
+  if (!b.is_object() || !b.contains("text_chars") || !b["text_chars"].is_array() ||
+      !b.value("task_id", "").starts_with("tools."))
+    return js(gateway_error("BAD_REQUEST", "估价请求不对"), 400);
+  json items = json::array();
+  for (const auto& c : b["text_chars"]) {
+    if (!c.is_number_unsigned()) return js(gateway_error("BAD_REQUEST", "字数不对"), 400);
+    items.push_back(c.get<uint64_t>());
+  }
+  return js({{"data", {{"items", items}, {"itemsMc", items}}}});
 }
 
 Response Service::handle(const Request& r) {
@@ -255,6 +361,7 @@ Response Service::handle(const Request& r) {
                  {"rates", rates}}}});
   }
   if (r.method == "POST" && path == "/v1/ai/chat/completions") return chat(r);
+  if (r.method == "POST" && path == "/v1/tasks/estimate") return estimate(r);
   if (path.rfind("/v1/me/profiles", 0) == 0 || (path.size() > 14 && path.ends_with("/templates")))
     return saved_configs(r, path);
   if (r.method == "GET" && path == "/v1/capabilities")

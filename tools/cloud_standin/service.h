@@ -38,6 +38,7 @@ class Service {
   Response chat(const Request& r);
   Response assist(const Request& r, const std::string& kind);
   Response saved_configs(const Request& r, const std::string& path);
+  Response estimate(const Request& r);
   bool key_valid(const std::string& key);
 
   Response release_file(const std::string& name);
@@ -50,6 +51,7 @@ class Service {
   std::set<std::string> deleted_keys_;
   std::unique_ptr<RecognitionTasks> tasks_;
   std::map<std::string, int> rate_limited_;  // user text -> 429 replies given
+  std::set<std::string> refused_once_;       // user texts refused once already
 };
 
 }  // namespace standin
