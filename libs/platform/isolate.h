@@ -53,6 +53,11 @@ struct IsolatedOutcome {
   int signal = 0;
 };
 
+// How many isolated children of this process (and of its isolated children)
+// are working right now, read in the parent or in a child alike: a child
+// can tell how many others share the cores with it.
+int isolated_running();
+
 // Forks; the child runs `work` (which must not rely on other threads of this
 // process) and sends its answer back through a pipe. `after_fork` runs in the
 // parent right after the child started (for example to release a lock that
