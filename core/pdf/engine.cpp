@@ -85,11 +85,18 @@ std::string child_answer(const nlohmann::json& facts, std::string body) {
 // The work done in the child: everything that touches the file; the body
 // goes to `body`.
 // In an isolated child: the cores this parse may lay its pages out on, an
-// even share of them among the parses running now.
+// even share of them among the parses running now, and no more than stand
+// idle (a busy machine gains nothing from more threads, and each costs
+// memory of its own).
 size_t parse_threads() {
   size_t cores = std::max(1u, std::thread::hardware_concurrency());
   size_t running = size_t(std::max(1, platform::isolated_running()));
-  return std::max<size_t>(1, cores / running);
+  size_t share = std::max<size_t>(1, cores / running);
+  if (auto busy = platform::machine_runnable()) {
+    size_t idle = size_t(*busy) >= cores ? 0 : cores - size_t(*busy);
+    share = std::min(share, idle + 1);
+  }
+  return share;
 }
 
 nlohmann::json extract_in_child(const std::filesystem::path& path, const PdfTextOptions& o, std::string& body,

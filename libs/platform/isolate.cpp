@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -104,6 +105,20 @@ struct RunningChild {
 int isolated_running() {
   std::atomic<int>* count = running_count();
   return count ? count->load() : 0;
+}
+
+std::optional<int> machine_runnable() {
+  std::FILE* f = std::fopen("/proc/stat", "re");
+  if (!f) return std::nullopt;
+  char line[256];
+  std::optional<int> n;
+  while (std::fgets(line, sizeof line, f))
+    if (std::strncmp(line, "procs_running ", 14) == 0) {
+      n = std::atoi(line + 14);
+      break;
+    }
+  std::fclose(f);
+  return n;
 }
 
 void isolated_progress_report(uint64_t done, uint64_t total) {
