@@ -11,6 +11,7 @@
 #include <qpdf/QUtil.hh>
 
 #include <array>
+#include <thread>
 #include <cmath>
 #include <map>
 
@@ -83,8 +84,23 @@ std::string child_answer(const nlohmann::json& facts, std::string body) {
 
 // The work done in the child: everything that touches the file; the body
 // goes to `body`.
-nlohmann::json extract_in_child(const std::filesystem::path& path, const PdfTextOptions& o,
-                                std::string& body) {
+// In an isolated child: the cores this parse may lay its pages out on, an
+// even share of them among the parses running now, and no more than stand
+// idle (a busy machine gains nothing from more threads, and each costs
+// memory of its own).
+size_t parse_threads() {
+  size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  size_t running = size_t(std::max(1, platform::isolated_running()));
+  size_t share = std::max<size_t>(1, cores / running);
+  if (auto busy = platform::machine_runnable()) {
+    size_t idle = size_t(*busy) >= cores ? 0 : cores - size_t(*busy);
+    share = std::min(share, idle + 1);
+  }
+  return share;
+}
+
+nlohmann::json extract_in_child(const std::filesystem::path& path, const PdfTextOptions& o, std::string& body,
+                                bool isolated) {
   nlohmann::json out;
   try {
     strata::ParseOptions po;
@@ -126,6 +142,9 @@ nlohmann::json extract_in_child(const std::filesystem::path& path, const PdfText
     }
     // Pages are laid out as they come, none held in memory.
     strata::PdfMarkdownStream stream;
+    // A child has the cores left idle by other parses to itself; in this
+    // process they belong to its pool.
+    if (isolated) stream.set_threads(parse_threads);
     size_t parsed = 0;
     po.on_page_text = [&](strata::PageText page) {
       stream.add_page(std::move(page));
@@ -369,7 +388,7 @@ PdfTextOutput pdf_text_extract(const std::filesystem::path& path, const PdfTextO
         [&] {
           strata::pdfium_lock_reset_in_child();
           std::string body;
-          auto facts = extract_in_child(path, in_child, body);
+          auto facts = extract_in_child(path, in_child, body, true);
           return child_answer(facts, std::move(body));
         },
         limits, [&] { lock.unlock(); });
@@ -395,7 +414,7 @@ PdfTextOutput pdf_text_extract(const std::filesystem::path& path, const PdfTextO
     }
   } else {
     std::string body;
-    auto facts = extract_in_child(path, options, body);
+    auto facts = extract_in_child(path, options, body, false);
     payload = child_answer(facts, std::move(body));
   }
   size_t facts_end = payload.find('\n');

@@ -1053,7 +1053,16 @@ SElem* build_elem(STree& t, pdf_obj* dict, pdf_obj* pg, pdf_obj* page, std::set<
 // ===========================================================================
 // Exported functions
 
-EXPORT void FPDF_InitLibrary(void) { ctx(); }
+EXPORT void FPDF_InitLibrary(void) {
+  // The font machinery (FreeType and its modules) is set up once here, held
+  // by one standard font, rather than again in every process forked from
+  // this one to parse a file.
+  static fz_font* held = nullptr;
+  fz_context* c = ctx();
+  if (!c || held) return;
+  fz_try(c) { held = fz_new_base14_font(c, "Helvetica"); }
+  fz_catch(c) { held = nullptr; }
+}
 
 EXPORT unsigned long FPDF_GetLastError(void) { return g_last_error; }
 

@@ -6,14 +6,18 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <new>
 #include <thread>
 
 namespace platform {
@@ -71,7 +75,51 @@ void watch_from_child(pid_t parent, const IsolationLimits& limits) {
   if (!started) ::_exit(1);
 }
 
+// The count of working children lives in a page shared with every child
+// forked after it was made; made before the first fork.
+std::atomic<int>* running_count() {
+  static std::atomic<int>* count = []() -> std::atomic<int>* {
+    static_assert(std::atomic<int>::is_always_lock_free);
+    void* p = ::mmap(nullptr, sizeof(std::atomic<int>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return nullptr;
+    return new (p) std::atomic<int>(0);
+  }();
+  return count;
+}
+
+// Counts one child from before its fork until it has been reaped.
+struct RunningChild {
+  std::atomic<int>* count = running_count();
+  RunningChild() {
+    if (count) count->fetch_add(1);
+  }
+  ~RunningChild() {
+    if (count) count->fetch_sub(1);
+  }
+  RunningChild(const RunningChild&) = delete;
+  RunningChild& operator=(const RunningChild&) = delete;
+};
+
 }  // namespace
+
+int isolated_running() {
+  std::atomic<int>* count = running_count();
+  return count ? count->load() : 0;
+}
+
+std::optional<int> machine_runnable() {
+  std::FILE* f = std::fopen("/proc/stat", "re");
+  if (!f) return std::nullopt;
+  char line[256];
+  std::optional<int> n;
+  while (std::fgets(line, sizeof line, f))
+    if (std::strncmp(line, "procs_running ", 14) == 0) {
+      n = std::atoi(line + 14);
+      break;
+    }
+  std::fclose(f);
+  return n;
+}
 
 void isolated_progress_report(uint64_t done, uint64_t total) {
   if (g_progress_fd < 0) return;
@@ -92,6 +140,7 @@ IsolatedOutcome run_isolated(const std::function<std::string()>& work, const Iso
     return out;
   }
   const pid_t parent = ::getpid();
+  RunningChild running;
   pid_t pid = ::fork();
   if (pid < 0) {
     ::close(fds[0]);

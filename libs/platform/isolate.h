@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace platform {
@@ -52,6 +53,15 @@ struct IsolatedOutcome {
   std::string payload;
   int signal = 0;
 };
+
+// How many isolated children of this process (and of its isolated children)
+// are working right now, read in the parent or in a child alike: a child
+// can tell how many others share the cores with it.
+int isolated_running();
+
+// Threads of any process on this machine that are running or waiting for a
+// core right now, the caller among them; none when the system does not say.
+std::optional<int> machine_runnable();
 
 // Forks; the child runs `work` (which must not rely on other threads of this
 // process) and sends its answer back through a pipe. `after_fork` runs in the

@@ -54,6 +54,22 @@ TEST(RunIsolated, OutcomesOfTheChild) {
   EXPECT_EQ(crashed.signal, SIGABRT);
 }
 
+// A child, and its own children, see how many children are working; the
+// count falls back once each is reaped.
+TEST(RunIsolated, ChildrenSeeHowManyAreWorking) {
+  IsolationLimits limits;
+  EXPECT_EQ(isolated_running(), 0);
+  auto out = run_isolated(
+      [&] {
+        auto inner = run_isolated([] { return std::to_string(isolated_running()); }, limits);
+        return std::to_string(isolated_running()) + " " + inner.payload;
+      },
+      limits);
+  ASSERT_EQ(out.status, IsolatedOutcome::Status::Ok);
+  EXPECT_EQ(out.payload, "1 2");
+  EXPECT_EQ(isolated_running(), 0);
+}
+
 // What the child reports along the way reaches the parent in order, and the
 // answer after it is untouched, even when it starts like a report.
 TEST(RunIsolated, ProgressReachesTheParent) {

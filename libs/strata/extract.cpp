@@ -724,7 +724,9 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
           float size = em > 0 ? float(em) : std::fabs(loose.b - loose.t) / 1.2f;
           float space_em = space_w / std::fabs(loose.b - loose.t);
           threshold = std::min(0.6f * space_em, 0.2f) * size;
-          if (run.letter_gap_count >= 3) {
+          // The letter gap can only raise the bar, so its median is wanted
+          // only for a gap that clears the bar without it.
+          if (run.letter_gap_count >= 3 && !(loose_gap <= threshold)) {
             std::array<float, Run::kLetterGaps> v{};
             size_t n = std::min(run.letter_gap_count, Run::kLetterGaps);
             std::copy_n(run.letter_gaps.begin(), n, v.begin());

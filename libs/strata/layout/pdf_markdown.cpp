@@ -7,6 +7,15 @@
 #include "libs/strata/layout/page_spill.h"
 #include "libs/strata/order/text_util.h"
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
 namespace strata {
 
 static std::string render_nodes(kiv::md::DocNodes nodes) {
@@ -94,19 +103,132 @@ class BodyWriter {
 
 }  // namespace
 
+namespace {
+
+// Runs `work(i)` for every i below n on up to `threads` threads, this one
+// among them; the first failure is thrown here once all have stopped.
+template <typename Work>
+void run_spread(size_t threads, size_t n, const Work& work) {
+  threads = std::min(threads, n);
+  if (threads <= 1) {
+    for (size_t i = 0; i < n; ++i) work(i);
+    return;
+  }
+  std::atomic<size_t> next{0};
+  std::mutex mu;
+  std::exception_ptr failure;
+  auto drain = [&] {
+    for (size_t i; (i = next.fetch_add(1)) < n;) {
+      try {
+        work(i);
+      } catch (...) {
+        std::lock_guard<std::mutex> lock(mu);
+        if (!failure) failure = std::current_exception();
+        next.store(n);
+      }
+    }
+  };
+  std::vector<std::thread> helpers;
+  helpers.reserve(threads - 1);
+  try {
+    for (size_t t = 1; t < threads; ++t) helpers.emplace_back(drain);
+  } catch (const std::system_error&) {
+    // No more threads to be had: the ones started and this one do it all.
+  }
+  drain();
+  for (auto& h : helpers) h.join();
+  if (failure) std::rethrow_exception(failure);
+}
+
+// Pages handed to a stream's helper thread and not yet taken: enough to keep
+// it busy, few enough to hold little memory.
+constexpr size_t kQueuedPages = 4;
+// Pages read back from the spill per thread for one spread.
+constexpr size_t kPagesPerThread = 4;
+
+}  // namespace
+
 struct PdfMarkdownStream::Held {
   DocumentPlanner planner;
   std::optional<RecordSpill> spill{std::in_place};
+  std::function<size_t()> threads;
+  size_t pages = 0;
+  // The helper that projects and sets aside the pages the reader hands it,
+  // in the order given.
+  std::thread helper;
+  std::mutex mu;
+  std::condition_variable changed;
+  std::deque<PageText> queue;
+  bool closing = false;
+  std::exception_ptr failure;
+
+  ~Held() { stop_helper(); }
+
+  size_t threads_now() const { return threads ? std::max<size_t>(1, threads()) : 1; }
+
+  void take(PageText page) {
+    ProjectedPage p = project_for_layout(std::move(page));
+    planner.count(p);
+    spill->put(encode_page(p));
+  }
+
+  void helper_loop() {
+    std::unique_lock<std::mutex> lock(mu);
+    while (true) {
+      changed.wait(lock, [&] { return closing || !queue.empty(); });
+      if (queue.empty()) return;
+      PageText page = std::move(queue.front());
+      queue.pop_front();
+      changed.notify_all();
+      if (failure) continue;
+      lock.unlock();
+      try {
+        take(std::move(page));
+      } catch (...) {
+        lock.lock();
+        failure = std::current_exception();
+        continue;
+      }
+      lock.lock();
+    }
+  }
+
+  void stop_helper() {
+    if (!helper.joinable()) return;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      closing = true;
+    }
+    changed.notify_all();
+    helper.join();
+  }
 };
 
 PdfMarkdownStream::PdfMarkdownStream() : held_(std::make_unique<Held>()) {}
 PdfMarkdownStream::~PdfMarkdownStream() = default;
 
+void PdfMarkdownStream::set_threads(std::function<size_t()> threads) { held_->threads = std::move(threads); }
+
 void PdfMarkdownStream::add_page(PageText page) {
-  if (!held_->spill) throw StrataError::other("the pages are already laid out");
-  ProjectedPage p = project_for_layout(std::move(page));
-  held_->planner.count(p);
-  held_->spill->put(encode_page(p));
+  Held& h = *held_;
+  if (!h.spill) throw StrataError::other("the pages are already laid out");
+  // A one-page document never starts the helper.
+  if (!h.helper.joinable() && h.pages > 0 && h.threads_now() > 1) {
+    try {
+      h.helper = std::thread([&h] { h.helper_loop(); });
+    } catch (const std::system_error&) {
+    }
+  }
+  ++h.pages;
+  if (!h.helper.joinable()) {
+    h.take(std::move(page));
+    return;
+  }
+  std::unique_lock<std::mutex> lock(h.mu);
+  h.changed.wait(lock, [&] { return h.queue.size() < kQueuedPages || h.failure; });
+  if (h.failure) std::rethrow_exception(h.failure);
+  h.queue.push_back(std::move(page));
+  h.changed.notify_all();
 }
 
 PdfMarkdown PdfMarkdownStream::finish(const std::vector<OutlineEntry>& outline,
@@ -116,22 +238,52 @@ PdfMarkdown PdfMarkdownStream::finish(const std::vector<OutlineEntry>& outline,
   PdfMarkdown out;
   // The body size is known once every page is in; what rests on it needs
   // the pages read again, then once more to lay them out.
-  auto& spill = *held_->spill;
-  for (size_t i = 0; i < spill.size(); ++i) held_->planner.add(decode_page(spill.next()));
-  DocumentLayoutPlan plan = held_->planner.finish();
+  Held& h = *held_;
+  h.stop_helper();
+  if (h.failure) std::rethrow_exception(h.failure);
+  auto& spill = *h.spill;
+  // Pages are read back a few at a time; each few is decoded (and laid out)
+  // on the threads there are, and taken in page order.
+  auto read_some = [&](size_t start, size_t threads) {
+    std::vector<std::string> records;
+    size_t end = std::min(spill.size(), start + (threads > 1 ? threads * kPagesPerThread : 1));
+    for (size_t i = start; i < end; ++i) records.push_back(spill.next());
+    return records;
+  };
+  for (size_t i = 0; i < spill.size();) {
+    size_t threads = h.threads_now();
+    std::vector<std::string> records = read_some(i, threads);
+    std::vector<ProjectedPage> pages(records.size());
+    run_spread(threads, records.size(), [&](size_t k) {
+      pages[k] = decode_page(records[k]);
+      records[k] = std::string();
+    });
+    for (const auto& p : pages) h.planner.add(p);
+    i += records.size();
+  }
+  DocumentLayoutPlan plan = h.planner.finish();
   spill.restart();
   // Laid out, each page is set aside again: the asides' body size is known
   // once every page is laid out.
   RecordSpill laid;
   AsideBodyTally asides;
-  for (size_t i = 0; i < spill.size(); ++i) {
-    ProjectedPage page = decode_page(spill.next());
-    layout_planned_page(page, i, plan, outline, options.images_folder.has_value());
-    LaidPage lp = laid_page_take(page);
-    asides.add(lp);
-    laid.put(encode_laid_page(lp));
+  for (size_t i = 0; i < spill.size();) {
+    size_t threads = h.threads_now();
+    std::vector<std::string> records = read_some(i, threads);
+    std::vector<LaidPage> pages(records.size());
+    run_spread(threads, records.size(), [&](size_t k) {
+      ProjectedPage page = decode_page(records[k]);
+      layout_planned_page(page, i + k, plan, outline, options.images_folder.has_value());
+      pages[k] = laid_page_take(page);
+      records[k] = encode_laid_page(pages[k]);
+    });
+    for (size_t k = 0; k < pages.size(); ++k) {
+      asides.add(pages[k]);
+      laid.put(records[k]);
+    }
+    i += records.size();
   }
-  held_->spill.reset();
+  h.spill.reset();
   plan = DocumentLayoutPlan();
   // With no picture written (a picture too large to extract), its place in
   // the layout still goes: a link to no file is no picture.

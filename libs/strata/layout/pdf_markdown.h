@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,6 +47,11 @@ class PdfMarkdownStream {
   ~PdfMarkdownStream();
   PdfMarkdownStream(const PdfMarkdownStream&) = delete;
   PdfMarkdownStream& operator=(const PdfMarkdownStream&) = delete;
+  // How many threads the stream may use at a time, asked as it goes (the
+  // cores free for this document change while it is read); unset: one, the
+  // caller's. With more than one, pages are projected while the next ones
+  // are read and laid out several at once; the Markdown is the same.
+  void set_threads(std::function<size_t()> threads);
   void add_page(PageText page);
   // Once; the stream takes no page after it.
   PdfMarkdown finish(const std::vector<OutlineEntry>& outline, const std::vector<PageImage>& pictures,

@@ -56,6 +56,43 @@ TEST(PdfMarkdownStream, SameMarkdownAsEveryPageHeld) {
   }
 }
 
+TEST(PdfMarkdownStream, ThreadsGiveTheSameMarkdown) {
+  // Pages projected beside the reader and laid out several at once are
+  // taken in page order: a long document (more pages than one spread) and
+  // short ones, on a few threads and on more threads than pages.
+  std::vector<OutlineEntry> outline;
+  auto once = read_pages("06-longtable", outline);
+  std::vector<PageText> long_doc;
+  for (int copy = 0; copy < 20; ++copy)
+    for (const auto& p : once) {
+      long_doc.push_back(p);
+      long_doc.back().page_number = uint32_t(long_doc.size());
+    }
+  struct Doc {
+    std::string name;
+    std::vector<PageText> pages;
+    std::vector<OutlineEntry> outline;
+  };
+  std::vector<Doc> docs = {{"06-longtable x20", long_doc, {}}};
+  for (const char* name : {"05-running-header-glued", "09-book-heading-levels", "14-outline-heading"}) {
+    Doc d{name, {}, {}};
+    d.pages = read_pages(name, d.outline);
+    docs.push_back(std::move(d));
+  }
+  for (const auto& d : docs) {
+    std::string whole = held_whole(d.pages, d.outline);
+    for (size_t threads : {2, 3, 16}) {
+      SCOPED_TRACE(d.name + ", threads " + std::to_string(threads));
+      PdfMarkdownStream stream;
+      stream.set_threads([threads] { return threads; });
+      for (auto p : d.pages) stream.add_page(std::move(p));
+      auto md = stream.finish(d.outline, {}, {});
+      EXPECT_FALSE(md.body.empty());
+      EXPECT_EQ(md.body, whole);
+    }
+  }
+}
+
 TEST(PdfMarkdownStream, PageRecordsComeBackWhole) {
   std::vector<OutlineEntry> outline;
   auto pages = read_pages("06-longtable", outline);
