@@ -15,6 +15,7 @@
 #include <set>
 #include <vector>
 
+#include "cli/dispatch/pdf_image_filters.h"
 #include "core/assets/image_webp.h"
 #include "core/error/error.h"
 #include "libs/platform/files.h"
@@ -64,24 +65,6 @@ int components_of(QPDFObjectHandle cs) {
     }
   }
   return 0;
-}
-
-bool predictors_ok(QPDFObjectHandle parms) {
-  auto one = [](QPDFObjectHandle p) {
-    if (p.isNull()) return true;
-    if (!p.isDictionary()) return false;
-    if (!p.hasKey("/Predictor")) return true;
-    auto v = p.getKey("/Predictor");
-    if (!v.isInteger()) return false;
-    const long long n = v.getIntValue();
-    return n == 1 || (n >= 10 && n <= 15);
-  };
-  if (parms.isArray()) {
-    for (int i = 0; i < parms.getArrayNItems(); ++i)
-      if (!one(parms.getArrayItem(i))) return false;
-    return true;
-  }
-  return one(parms);
 }
 
 double lanczos3(double x) {
@@ -164,16 +147,7 @@ std::string jpeg_encode(const std::vector<uint8_t>& px, int w, int h, int c, int
 bool reencode(QPDFObjectHandle img, const std::set<ObjId>& masks, int quality) {
   if (masks.count(id_of(img))) return false;
   auto dict = img.getDict();
-  if (dict.getKey("/ImageMask").isBool() && dict.getKey("/ImageMask").getBoolValue()) return false;
-  auto filter = dict.getKey("/Filter");
-  std::string last;
-  if (filter.isName()) last = filter.getName();
-  if (filter.isArray() && filter.getArrayNItems() > 0 &&
-      filter.getArrayItem(filter.getArrayNItems() - 1).isName())
-    last = filter.getArrayItem(filter.getArrayNItems() - 1).getName();
-  if (last != "/FlateDecode" && last != "/LZWDecode") return false;
-  auto parms = dict.hasKey("/DecodeParms") ? dict.getKey("/DecodeParms") : dict.getKey("/DP");
-  if (!predictors_ok(parms)) return false;
+  if (!pdf_image_filters_decodable(dict)) return false;
   auto bpc = dict.getKey("/BitsPerComponent"), wv = dict.getKey("/Width"), hv = dict.getKey("/Height");
   if (!bpc.isInteger() || !wv.isInteger() || !hv.isInteger()) return false;
   const long long bits = bpc.getIntValue(), w = wv.getIntValue(), h = hv.getIntValue();

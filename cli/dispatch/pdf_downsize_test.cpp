@@ -10,6 +10,7 @@
 
 #include <random>
 
+#include "cli/tools/pdf_test_images.h"
 #include "core/error/error.h"
 #include "libs/platform/files.h"
 
@@ -17,30 +18,6 @@ namespace varo::cli {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string flate(const std::string& raw) {
-  Pl_Buffer out("out");
-  Pl_Flate f("flate", &out, Pl_Flate::a_deflate);
-  f.write(reinterpret_cast<const unsigned char*>(raw.data()), raw.size());
-  f.finish();
-  auto buf = out.getBufferSharedPointer();
-  return std::string(reinterpret_cast<const char*>(buf->getBuffer()), buf->getSize());
-}
-
-// An image XObject stream of the given size, colour space and bytes.
-QPDFObjectHandle image_stream(QPDF& pdf, int w, int h, const char* space, const std::string& data,
-                              const std::string& filter) {
-  auto xobj = QPDFObjectHandle::newStream(&pdf);
-  auto dict = xobj.getDict();
-  dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
-  dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
-  dict.replaceKey("/Width", QPDFObjectHandle::newInteger(w));
-  dict.replaceKey("/Height", QPDFObjectHandle::newInteger(h));
-  dict.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(8));
-  dict.replaceKey("/ColorSpace", QPDFObjectHandle::newName(space));
-  xobj.replaceStreamData(data, QPDFObjectHandle::newName(filter), QPDFObjectHandle::newNull());
-  return xobj;
-}
 
 struct Image {
   int w, h;

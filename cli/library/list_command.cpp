@@ -26,38 +26,8 @@ using json = nlohmann::json;
 using ojson = nlohmann::ordered_json;
 using namespace varo::library;
 
-const char* field_name(TermKind k) {
-  switch (k) {
-    case TermKind::creator:
-      return "creator";
-    case TermKind::title:
-      return "title";
-    case TermKind::container:
-      return "container";
-    case TermKind::publisher:
-      return "publisher";
-    case TermKind::abstract:
-      return "abstract";
-    case TermKind::tag:
-      return "tag";
-    case TermKind::year:
-      return "year";
-    case TermKind::type:
-      return "type";
-    case TermKind::collection:
-      return "collection";
-    case TermKind::tag_exact:
-      return "tag_is";
-    case TermKind::source:
-      return "source";
-    case TermKind::folder:
-      return "folder";
-    case TermKind::added:
-      return "added";
-    default:
-      return nullptr;
-  }
-}
+// Every named field but the plain word.
+const char* field_name(TermKind k) { return k == TermKind::any ? nullptr : term_kind_name(k); }
 
 ojson opt(const std::optional<int64_t>& v) { return v ? ojson(*v) : ojson(nullptr); }
 ojson opt(const std::optional<int32_t>& v) { return v ? ojson(*v) : ojson(nullptr); }

@@ -27,26 +27,7 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 using namespace varo::library;
 
-const char* text_field(TermKind k) {
-  switch (k) {
-    case TermKind::any:
-      return "any";
-    case TermKind::creator:
-      return "creator";
-    case TermKind::title:
-      return "title";
-    case TermKind::container:
-      return "container";
-    case TermKind::publisher:
-      return "publisher";
-    case TermKind::abstract:
-      return "abstract";
-    case TermKind::tag:
-      return "tag";
-    default:
-      return nullptr;
-  }
-}
+const char* text_field(TermKind k) { return is_text_kind(k) ? term_kind_name(k) : nullptr; }
 
 const char* is_field(TermKind k) {
   switch (k) {

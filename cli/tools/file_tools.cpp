@@ -19,6 +19,7 @@
 
 #include "cli/convert/paint.h"
 #include "cli/dispatch/pdf_downsize.h"
+#include "cli/dispatch/pdf_image_filters.h"
 #include "cli/tools/tool_batch.h"
 #include "core/assets/image_webp.h"
 #include "core/error/error.h"
@@ -258,36 +259,9 @@ int components(QPDFObjectHandle cs) {
   return 0;
 }
 
-bool predictors_ok(QPDFObjectHandle parms) {
-  auto one = [](QPDFObjectHandle p) {
-    if (p.isNull()) return true;
-    if (!p.isDictionary()) return false;
-    if (!p.hasKey("/Predictor")) return true;
-    auto v = p.getKey("/Predictor");
-    if (!v.isInteger()) return false;
-    long long n = v.getIntValue();
-    return n == 1 || (n >= 10 && n <= 15);
-  };
-  if (parms.isArray()) {
-    for (int i = 0; i < parms.getArrayNItems(); ++i)
-      if (!one(parms.getArrayItem(i))) return false;
-    return true;
-  }
-  return one(parms);
-}
-
 bool image_compressible(QPDFObjectHandle img, std::uint64_t stored) {
   auto d = img.getDict();
-  if (d.getKey("/ImageMask").isBool() && d.getKey("/ImageMask").getBoolValue()) return false;
-  auto filter = d.getKey("/Filter");
-  std::string last;
-  if (filter.isName()) last = filter.getName();
-  if (filter.isArray() && filter.getArrayNItems() > 0 &&
-      filter.getArrayItem(filter.getArrayNItems() - 1).isName())
-    last = filter.getArrayItem(filter.getArrayNItems() - 1).getName();
-  if (last != "/FlateDecode" && last != "/LZWDecode") return false;
-  auto parms = d.hasKey("/DecodeParms") ? d.getKey("/DecodeParms") : d.getKey("/DP");
-  if (!predictors_ok(parms)) return false;
+  if (!pdf_image_filters_decodable(d)) return false;
   auto bpc = d.getKey("/BitsPerComponent"), wv = d.getKey("/Width"), hv = d.getKey("/Height");
   if (!bpc.isInteger() || !wv.isInteger() || !hv.isInteger()) return false;
   long long bits = bpc.getIntValue(), w = wv.getIntValue(), h = hv.getIntValue();
@@ -593,21 +567,7 @@ std::string random_tag() {
 std::optional<std::string> land(const fs::path& target, const std::string& bytes) {
   fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
   fs::path tmp = dir / (".orav-compress-" + random_tag() + ".tmp");
-  std::error_code ec;
-  // Created exclusively: a stale file or a planted link there is refused.
-  try {
-    platform::write_create_new(tmp, bytes);
-  } catch (const std::system_error& e) {
-    if (e.code() != std::errc::file_exists) fs::remove(tmp, ec);
-    return e.code().message();
-  }
-  fs::rename(tmp, target, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(tmp, ignored);
-    return ec.message();
-  }
-  return std::nullopt;
+  return replace_through_temp(tmp, target, bytes);
 }
 
 Outcome compress_pdf(const fs::path& input, const std::optional<fs::path>& out_opt, bool force, int quality) {

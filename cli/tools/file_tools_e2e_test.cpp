@@ -16,6 +16,8 @@
 #include <nlohmann/json.hpp>
 #include <random>
 
+#include "cli/tools/pdf_test_images.h"
+#include "cli/tools/tools_test_env.h"
 #include "core/assets/image_webp.h"
 #include "core/export/images.h"
 #include "testing/run_varo.h"
@@ -27,25 +29,9 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 using testing::VaroEnv;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
-}
-
 void put(const fs::path& p, const std::string& bytes) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << bytes;
-}
-
-fs::path tex_pdf(const char* name) { return testing::source_dir() / "libs/strata/testdata/tex" / name; }
-
-std::string flate(const std::string& raw) {
-  Pl_Buffer out("out");
-  Pl_Flate f("flate", &out, Pl_Flate::a_deflate);
-  f.write(reinterpret_cast<const unsigned char*>(raw.data()), raw.size());
-  f.finish();
-  auto buf = out.getBufferSharedPointer();
-  return std::string(reinterpret_cast<const char*>(buf->getBuffer()), buf->getSize());
 }
 
 std::string noise(size_t n, unsigned seed) {
@@ -109,16 +95,7 @@ fs::path make_pdf(const fs::path& path, const std::vector<Pic>& pics, unsigned s
   pdf.emptyPDF();
   QPDFPageDocumentHelper pages(pdf);
   auto image = [&](int w, int h, const char* space, const std::string& data, const std::string& filter) {
-    auto x = QPDFObjectHandle::newStream(&pdf);
-    auto d = x.getDict();
-    d.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
-    d.replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
-    d.replaceKey("/Width", QPDFObjectHandle::newInteger(w));
-    d.replaceKey("/Height", QPDFObjectHandle::newInteger(h));
-    d.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(8));
-    d.replaceKey("/ColorSpace", QPDFObjectHandle::newName(space));
-    x.replaceStreamData(data, QPDFObjectHandle::newName(filter), QPDFObjectHandle::newNull());
-    return x;
+    return image_stream(pdf, w, h, space, data, filter);
   };
   for (const auto& p : pics) {
     std::string data = p.filter == "/FlateDecode" ? flate(noise(static_cast<size_t>(p.w) * p.h * 3, seed++))

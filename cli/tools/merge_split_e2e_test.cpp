@@ -12,6 +12,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "cli/tools/tools_test_env.h"
 #include "testing/run_varo.h"
 
 namespace varo::cli {
@@ -20,15 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 using testing::VaroEnv;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
-}
-
-fs::path tex_pdf(const std::string& name) {
-  return testing::source_dir() / "libs/strata/testdata/tex" / name;
-}
 
 size_t page_count(const fs::path& p) {
   QPDF q;

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "cli/tools/tools_test_env.h"
 #include "testing/run_varo.h"
 
 namespace varo::cli {
@@ -12,11 +13,6 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 using testing::VaroEnv;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
-}
 
 // Personal data in Chinese and English: names with aliases, mobile numbers
 // (plain, grouped, behind a country code), an identity number with its X,

@@ -15,6 +15,7 @@
 #include "cli/run/run_args.h"
 #include "core/error/error.h"
 #include "core/export/cli_text.h"
+#include "core/fs/safe_files.h"
 #include "core/text/pii_redact.h"
 #include "core/text/utf8.h"
 #include "libs/platform/files.h"
@@ -145,21 +146,7 @@ std::optional<std::string> write_atomically(const fs::path& target, const std::s
   fs::path dir = target.parent_path();
   fs::path tmp =
       (dir.empty() ? fs::path(".") : dir) / fmt::format(".{}.{}.redact.tmp", name, platform::current_pid());
-  std::error_code ec;
-  // Created exclusively: a stale file or a planted link there is refused.
-  try {
-    platform::write_create_new(tmp, body);
-  } catch (const std::system_error& e) {
-    if (e.code() != std::errc::file_exists) fs::remove(tmp, ec);
-    return e.code().message();
-  }
-  fs::rename(tmp, target, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(tmp, ignored);
-    return ec.message();
-  }
-  return std::nullopt;
+  return replace_through_temp(tmp, target, body);
 }
 
 int scan_one(const std::string& shown, const std::string& text, const Setup& s, bool as_json,

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 
+#include "cli/tools/tools_test_env.h"
 #include "core/export/images.h"
 #include "testing/http_stub.h"
 #include "testing/run_varo.h"
@@ -15,11 +16,6 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 using testing::VaroEnv;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
-}
 
 std::optional<fs::path> on_path(const std::string& name) {
   for (const char* d : {"/usr/local/bin", "/usr/bin", "/bin"})

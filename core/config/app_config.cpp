@@ -4,6 +4,7 @@
 
 #include <toml++/toml.h>
 
+#include "core/config/toml_text.h"
 #include "core/error/builders.h"
 #include "core/error/kinds.h"
 #include "core/paths/paths.h"
@@ -52,35 +53,6 @@ bool get_bool(const toml::table* t, const char* sec, const char* key, bool dflt)
   if (!n) return dflt;
   if (!n->is_boolean()) bad(sec, key, "true 或 false");
   return n->as_boolean()->get();
-}
-
-std::string toml_quote(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f)
-          out += fmt::format("\\u{:04X}", c);
-        else
-          out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
 }
 
 std::string path_text(const fs::path& p) {

@@ -88,6 +88,25 @@ void write_new_file(const fs::path& path, std::string_view bytes) {
   }
 }
 
+std::optional<std::string> replace_through_temp(const fs::path& tmp, const fs::path& target,
+                                                std::string_view bytes) {
+  std::error_code ec;
+  try {
+    platform::write_create_new(tmp, bytes);
+  } catch (const std::system_error& e) {
+    // Not ours to remove when it was already there.
+    if (e.code() != std::errc::file_exists) fs::remove(tmp, ec);
+    return e.code().message();
+  }
+  fs::rename(tmp, target, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(tmp, ignored);
+    return ec.message();
+  }
+  return std::nullopt;
+}
+
 namespace {
 
 // A rename or link refused because the file system cannot do it at all

@@ -33,6 +33,12 @@ void atomic_write_json(const std::filesystem::path& target, std::string_view jso
 // replaces an existing file (fails with OutputExists).
 void write_new_file(const std::filesystem::path& path, std::string_view bytes);
 
+// Writes `bytes` into the new file `tmp` (created exclusively, so a stale
+// file or a planted link there is refused) and renames it over `target`,
+// removing `tmp` again on failure. The failure's message, else none.
+std::optional<std::string> replace_through_temp(const std::filesystem::path& tmp,
+                                                const std::filesystem::path& target, std::string_view bytes);
+
 // Moves a file without ever replacing the target; an existing target is an
 // already-exists I/O error. Where the file system can neither rename without
 // replacing nor link, the file is copied (`move_by_copy`).

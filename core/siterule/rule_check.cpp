@@ -74,7 +74,7 @@ const std::set<std::string_view>& csl_name_variables() {
 }  // namespace
 
 void rule_problem_push(std::vector<std::string>& problems, std::string_view path, std::string message) {
-  problems.push_back(fmt::format("{}：{}", path, message));
+  schema::message_push_at(problems, path, std::move(message));
 }
 
 bool rules_check_id(std::string_view t) {

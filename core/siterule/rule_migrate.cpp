@@ -6,6 +6,7 @@
 
 #include <fstream>
 
+#include "core/config/toml_text.h"
 #include "core/items/item_types.h"
 #include "core/items/text_util.h"
 #include "core/schema/csl_vars.h"
@@ -21,52 +22,23 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string toml_str(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f)
-          out += fmt::format("\\u{:04X}", c);
-        else
-          out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
-
 std::string toml_key(std::string_view k) {
   const bool bare = !k.empty() && std::all_of(k.begin(), k.end(), [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
   });
-  return bare ? std::string(k) : toml_str(k);
+  return bare ? std::string(k) : toml_quote(k);
 }
 
 std::string toml_strs(const std::vector<std::string>& v) {
   std::string out = "[";
-  for (size_t i = 0; i < v.size(); ++i) out += (i ? ", " : "") + toml_str(v[i]);
+  for (size_t i = 0; i < v.size(); ++i) out += (i ? ", " : "") + toml_quote(v[i]);
   return out + "]";
 }
 
 std::string step_inline(const Step& s) {
   std::vector<std::string> parts;
   auto add = [&](const char* k, const std::optional<std::string>& v) {
-    if (v) parts.push_back(std::string(k) + " = " + toml_str(*v));
+    if (v) parts.push_back(std::string(k) + " = " + toml_quote(*v));
   };
   add("meta", s.meta);
   add("css", s.css);
@@ -87,7 +59,7 @@ std::string debug_values(const std::optional<std::vector<std::string>>& v) {
   std::string out = "Some([";
   for (size_t i = 0; i < v->size(); ++i) {
     out += i ? ", " : "";
-    out += toml_str((*v)[i]);
+    out += toml_quote((*v)[i]);
   }
   return out + "])";
 }
@@ -112,20 +84,20 @@ bool link_at(const fs::path& p) {
 
 std::string migrate_v2_text(const RuleFile& old) {
   std::string t = "# 从第 1 版转来：只转格式，不改取法。\n";
-  t += "schema = " + toml_str(kSchemaTag) + "\n";
-  t += "id = " + toml_str(old.id) + "\n";
-  t += "label = " + toml_str(old.name) + "\n";
+  t += "schema = " + toml_quote(kSchemaTag) + "\n";
+  t += "id = " + toml_quote(old.id) + "\n";
+  t += "label = " + toml_quote(old.name) + "\n";
   t += "priority = 100\n";
   t += "match = { hosts = " + toml_strs(old.match.hosts);
-  if (old.match.path) t += ", path = " + toml_str(*old.match.path);
+  if (old.match.path) t += ", path = " + toml_quote(*old.match.path);
   t += " }\n";
   if (old.source) {
     t += "\n[source]\n";
-    t += "url = " + toml_str(old.source->url) + "\n";
-    t += "checked = " + toml_str(old.source->checked) + "\n";
-    t += "author = " + toml_str(old.source->author) + "\n";
+    t += "url = " + toml_quote(old.source->url) + "\n";
+    t += "checked = " + toml_quote(old.source->checked) + "\n";
+    t += "author = " + toml_quote(old.source->author) + "\n";
   }
-  t += "\n[[detect]]\ntype = " + toml_str(old.type) + "\n";
+  t += "\n[[detect]]\ntype = " + toml_quote(old.type) + "\n";
   t += "\n[item." + toml_key(old.type) + "]\n";
   for (const auto& [name, steps] : old.fields) {
     t += toml_key(name) + " = [";
@@ -135,18 +107,18 @@ std::string migrate_v2_text(const RuleFile& old) {
   if (old.content) {
     t += "\n[[sections]]\nkey = \"body\"\nfrom = [";
     for (size_t i = 0; i < old.content->selectors.size(); ++i)
-      t += (i ? ", " : "") + std::string("{ css = ") + toml_str(old.content->selectors[i]) + " }";
+      t += (i ? ", " : "") + std::string("{ css = ") + toml_quote(old.content->selectors[i]) + " }";
     t += "]\n";
   }
-  if (old.enrich) t += "\n[enrich]\nby = " + toml_str(old.enrich->by) + "\n";
+  if (old.enrich) t += "\n[enrich]\nby = " + toml_quote(old.enrich->by) + "\n";
   for (const auto& c : old.tests) {
-    t += "\n[[tests]]\nfixture = " + toml_str(c.fixture) + "\n";
-    if (c.url) t += "url = " + toml_str(*c.url) + "\n";
+    t += "\n[[tests]]\nfixture = " + toml_quote(c.fixture) + "\n";
+    if (c.url) t += "url = " + toml_quote(*c.url) + "\n";
     t += "expect.item = { ";
     size_t i = 0;
     for (const auto& [k, v] : c.expect) {
       t += (i++ ? ", " : "") + toml_key(k) + " = " +
-           (v.single && !v.values.empty() ? toml_str(v.values[0]) : toml_strs(v.values));
+           (v.single && !v.values.empty() ? toml_quote(v.values[0]) : toml_strs(v.values));
     }
     t += c.expect.empty() ? "}\n" : " }\n";
   }
@@ -199,7 +171,7 @@ std::variant<MigrateOutcome, std::string> site_rule_migrate(const fs::path& path
     if (auto i = p->value_exact<int64_t>())
       o << *i;
     else if (auto str = p->value_exact<std::string>())
-      o << toml_str(*str);
+      o << toml_quote(*str);
     else
       o << toml::node_view<const toml::node>(p);
     return fmt::format(

@@ -17,6 +17,41 @@ bool is_text_kind(TermKind k) {
          k == TermKind::publisher || k == TermKind::abstract || k == TermKind::tag || k == TermKind::any;
 }
 
+const char* term_kind_name(TermKind k) {
+  switch (k) {
+    case TermKind::any:
+      return "any";
+    case TermKind::creator:
+      return "creator";
+    case TermKind::title:
+      return "title";
+    case TermKind::container:
+      return "container";
+    case TermKind::publisher:
+      return "publisher";
+    case TermKind::abstract:
+      return "abstract";
+    case TermKind::tag:
+      return "tag";
+    case TermKind::year:
+      return "year";
+    case TermKind::type:
+      return "type";
+    case TermKind::collection:
+      return "collection";
+    case TermKind::tag_exact:
+      return "tag_is";
+    case TermKind::source:
+      return "source";
+    case TermKind::folder:
+      return "folder";
+    case TermKind::added:
+      return "added";
+    default:
+      return nullptr;
+  }
+}
+
 namespace {
 
 struct Prefix {

@@ -77,5 +77,8 @@ std::optional<std::pair<std::optional<int32_t>, std::optional<int32_t>>> year_ra
 std::optional<int64_t> added_within_cutoff(std::string_view text, int64_t now);
 bool term_matches_all(const SearchTerm& t);
 bool is_text_kind(TermKind k);
+// The field's written name ("creator", "tag_is", "any" ...); none for a group
+// or an unresolved term.
+const char* term_kind_name(TermKind k);
 
 }  // namespace varo::library
