@@ -29,6 +29,7 @@
 #include "core/fs/safe_files.h"
 #include "core/input/input_kind.h"
 #include "core/library/index/search.h"
+#include "core/pdf/qpdf_open.h"
 #include "core/text/utf8.h"
 #include "libs/platform/files.h"
 #include "libs/platform/random.h"
@@ -225,17 +226,6 @@ InspectReport inspect_image(const fs::path& path) {
   return r;
 }
 
-std::unique_ptr<QPDF> pdf_load(const fs::path& path) {
-  auto q = std::make_unique<QPDF>();
-  q->setSuppressWarnings(true);
-  try {
-    q->processFile(path.string().c_str());
-  } catch (const std::exception& e) {
-    throw Error(fmt::format("加载 PDF {} 失败：{}", path.string(), e.what()));
-  }
-  return q;
-}
-
 int components(QPDFObjectHandle cs) {
   if (cs.isName()) {
     std::string n = cs.getName();
@@ -298,7 +288,7 @@ InspectReport inspect_pdf(const fs::path& path) {
   std::error_code ec;
   r.total = fs::file_size(path, ec);
   if (ec) throw Error(ec.message());
-  auto q = pdf_load(path);
+  auto q = qpdf_open(path);
   auto objects = q->getAllObjects();
   std::set<ObjId> masks;
   for (auto& o : objects) {

@@ -17,6 +17,7 @@
 
 #include "core/error/error.h"
 #include "core/export/merge_split.h"
+#include "core/pdf/qpdf_open.h"
 #include "core/items/text_util.h"
 
 namespace varo::exporting {
@@ -52,17 +53,6 @@ std::optional<std::string> pdf_text_string(std::string_view bytes) {
 }
 
 namespace {
-
-std::unique_ptr<QPDF> load(const fs::path& path) {
-  auto q = std::make_unique<QPDF>();
-  q->setSuppressWarnings(true);
-  try {
-    q->processFile(path.string().c_str());
-  } catch (const std::exception& e) {
-    throw Error(fmt::format("加载 PDF {} 失败：{}", path.string(), e.what()));
-  }
-  return q;
-}
 
 std::string write_bytes(QPDF& pdf, const std::vector<std::string>& versions) {
   try {
@@ -150,7 +140,7 @@ std::vector<Bookmark> read_outline(QPDF& pdf, const std::map<QPDFObjGen, std::ui
 }  // namespace
 
 std::vector<SplitPart> split_pdf(const fs::path& input, const PdfSplitRequest& request) {
-  auto src = load(input);
+  auto src = qpdf_open(input);
   if (src->isEncrypted()) tool_fail("encrypted", "该 PDF 已加密，暂不支持拆分");
   QPDFPageDocumentHelper dh(*src);
   std::vector<QPDFPageObjectHelper> pages;
@@ -215,7 +205,7 @@ std::string merge_pdfs(const std::vector<fs::path>& inputs) {
   QPDFPageDocumentHelper odh(out);
   size_t added = 0;
   for (const auto& path : inputs) {
-    auto src = load(path);
+    auto src = qpdf_open(path);
     if (src->isEncrypted()) throw Error(fmt::format("PDF {} 已加密，暂不支持合并", path.string()));
     try {
       QPDFPageDocumentHelper dh(*src);
