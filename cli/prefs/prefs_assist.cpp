@@ -22,23 +22,23 @@ namespace {
 
 const char* const kFeature = "AI 帮你配";
 
-struct AssistSpec {
+struct AssistRoute {
   std::string path;
   size_t limit;
   std::string member;
   bool empty_ok;
 };
 
-std::optional<AssistSpec> assist_spec_for(PrefKind k) {
+std::optional<AssistRoute> assist_route_for(PrefKind k) {
   switch (k) {
     case PrefKind::Translate:
-      return AssistSpec{"/v1/translate/ai-assist", 300, "styleNote", true};
+      return AssistRoute{"/v1/translate/ai-assist", 300, "styleNote", true};
     case PrefKind::Improve:
-      return AssistSpec{"/v1/improve/ai-assist", 300, "prompt", false};
+      return AssistRoute{"/v1/improve/ai-assist", 300, "prompt", false};
     case PrefKind::Summarize:
-      return AssistSpec{"/v1/summarize/ai-assist", 300, "prompt", false};
+      return AssistRoute{"/v1/summarize/ai-assist", 300, "prompt", false};
     case PrefKind::Md2pdf:
-      return AssistSpec{"/v1/md2pdf/ai-assist", 500, "preamble", false};
+      return AssistRoute{"/v1/md2pdf/ai-assist", 500, "preamble", false};
     default:
       return std::nullopt;
   }
@@ -107,20 +107,20 @@ std::string assist_thousands_text(uint64_t expected_chars) {
 }
 
 int prefs_assist(PrefKind kind, const std::string& description, bool as_json, bool yes, std::ostream& out) {
-  auto spec = assist_spec_for(kind);
-  if (!spec)
+  auto route = assist_route_for(kind);
+  if (!route)
     throw pref_error(kBadInput, fmt::format("{}还不能一句话生成，请直接写内容", pref_kind_label(kind)));
   std::string text = trim_unicode(description);
   if (text.empty()) throw pref_error(kBadInput, "写一句话说说想要什么样的");
-  if (utf16_count(text) > spec->limit)
-    throw pref_error(kOverLimit, fmt::format("描述太长了（最多 {} 字）", spec->limit), "", spec->limit);
+  if (utf16_count(text) > route->limit)
+    throw pref_error(kOverLimit, fmt::format("描述太长了（最多 {} 字）", route->limit), "", route->limit);
   CloudCredentials cred = login();
   json body = {{"estimate", !yes}, {"input", text}};
   if (!yes) {
     auto caps = server_capabilities(cred);
     if (std::find(caps.begin(), caps.end(), "assist_estimate") == caps.end())
       throw pref_error(kBadInput, "服务端还不支持只报价，没有发出请求；请稍后再试");
-    json data = assist_post(cred, spec->path, body, std::string("quote_real_estimate"));
+    json data = assist_post(cred, route->path, body, std::string("quote_real_estimate"));
     json est = data.is_object() && data.contains("estimate") ? data["estimate"] : json();
     auto unsigned_at = [&](const char* key) -> std::optional<uint64_t> {
       if (est.is_object() && est.contains(key) && est[key].is_number_unsigned())
@@ -147,11 +147,11 @@ int prefs_assist(PrefKind kind, const std::string& description, bool as_json, bo
     }
     return 0;
   }
-  json data = assist_post(cred, spec->path, body, std::nullopt);
+  json data = assist_post(cred, route->path, body, std::nullopt);
   std::optional<std::string> content;
-  if (data.is_object() && data.contains(spec->member) && data[spec->member].is_string())
-    content = trim_unicode(data[spec->member].get<std::string>());
-  if (!content || (content->empty() && !spec->empty_ok)) throw Error("AI 没有生成出内容，请换个说法再试");
+  if (data.is_object() && data.contains(route->member) && data[route->member].is_string())
+    content = trim_unicode(data[route->member].get<std::string>());
+  if (!content || (content->empty() && !route->empty_ok)) throw Error("AI 没有生成出内容，请换个说法再试");
   std::string name;
   if (data.is_object() && data.contains("name") && data["name"].is_string())
     name = trim_unicode(data["name"].get<std::string>());
