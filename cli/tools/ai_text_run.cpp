@@ -32,6 +32,7 @@
 #include "core/export/cli_text.h"
 #include "core/fs/safe_files.h"
 #include "core/library/landing.h"
+#include "core/prefs/pref_store.h"
 #include "core/run/events.h"
 #include "core/tasks/job_ids.h"
 #include "core/tasks/job_record.h"
@@ -237,10 +238,12 @@ void resolve_options(RunOptions& s, const CommandArgs& a, const DispatchEnv& env
       if (trim_ws(s.target).empty()) throw Error("--target 不能为空");
       if (prompt) {
         PromptValue v = parse_prompt_value(*prompt, env);
-        // A name: the saved translation directions are not kept on this
-        // computer yet, so the text is the requirement itself.
-        s.style = v.form == PromptValue::Form::Archive ? fetch_archived_preset("translate", "prompt", v.text)
-                                                       : v.text;
+        // A name is a translation direction saved on this computer, else the
+        // requirement itself.
+        if (v.form == PromptValue::Form::Archive)
+          s.style = fetch_archived_preset("translate", "prompt", v.text);
+        else
+          s.style = prefs::find_local_preset(prefs::PrefKind::Translate, v.text, *env.err).value_or(v.text);
       }
       if (auto g = a.get("glossary")) s.glossary = glossary_load(*g, s.target);
       s.tag = at::translate_output_suffix(s.target);
@@ -255,6 +258,11 @@ void resolve_options(RunOptions& s, const CommandArgs& a, const DispatchEnv& env
       if (v.form == PromptValue::Form::Archive) {
         // An archived template is used by its text; its key names it by id and content.
         s.inline_template = fetch_archived_preset("improve", "prompt", v.text);
+        s.key = at::saved_template_key(v.text, *s.inline_template);
+        s.custom_template = true;
+      } else if (auto saved = prefs::find_local_preset(prefs::PrefKind::Improve, v.text, *env.err)) {
+        // A template saved on this computer wins over a built-in of that name.
+        s.inline_template = std::move(*saved);
         s.key = at::saved_template_key(v.text, *s.inline_template);
         s.custom_template = true;
       } else {
@@ -280,6 +288,10 @@ void resolve_options(RunOptions& s, const CommandArgs& a, const DispatchEnv& env
           throw Error(file_prompt_refusal("summarize", "摘要提示词", "summarize", kSummaryBuiltins));
         if (v.form == PromptValue::Form::Archive) {
           s.prompt_text = fetch_archived_preset("summarize", "prompt", v.text);
+          s.key = at::saved_template_key(v.text, *s.prompt_text);
+          s.custom_template = true;
+        } else if (auto saved = prefs::find_local_preset(prefs::PrefKind::Summarize, v.text, *env.err)) {
+          s.prompt_text = std::move(*saved);
           s.key = at::saved_template_key(v.text, *s.prompt_text);
           s.custom_template = true;
         } else {

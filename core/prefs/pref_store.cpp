@@ -1,5 +1,7 @@
 #include "core/prefs/pref_store.h"
 
+#include <ostream>
+
 #include <fmt/format.h>
 #include <unicode/translit.h>
 #include <unicode/unistr.h>
@@ -110,6 +112,15 @@ std::optional<Pref> pref_find(const PrefStore& store, PrefKind kind, const std::
     if (p.slug == handle) return p;
   std::string trimmed = trim_unicode(handle);
   if (trimmed != handle && !trimmed.empty()) return pref_find(store, kind, trimmed);
+  return std::nullopt;
+}
+
+std::optional<std::string> find_local_preset(PrefKind kind, const std::string& name, std::ostream& err) {
+  try {
+    if (auto p = pref_find(prefs_store_open(), kind, name)) return p->content;
+  } catch (const std::exception& e) {
+    err << "\x1b[33m⚠\x1b[0m 读不了本机偏好，这次先当没有：" << e.what() << "\n";
+  }
   return std::nullopt;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <utility>
@@ -30,6 +31,10 @@ struct PrefListing {
 PrefListing prefs_list_saved(const PrefStore& store, PrefKind kind);
 // By name, else by slug.
 std::optional<Pref> pref_find(const PrefStore& store, PrefKind kind, const std::string& handle);
+// The content of the saved preference of `kind` named `name` (or with that
+// slug). Never fails: an unreadable store prints "读不了本机偏好" to `err`
+// and counts as nothing saved.
+std::optional<std::string> find_local_preset(PrefKind kind, const std::string& name, std::ostream& err);
 // The same, failing with the not-found error (code 7).
 Pref pref_require(const PrefStore& store, PrefKind kind, const std::string& handle);
 std::string pref_not_found_text(const PrefStore& store, PrefKind kind, const std::string& handle);

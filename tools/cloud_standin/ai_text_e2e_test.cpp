@@ -4,6 +4,8 @@
 // answered from the calls already paid for.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
@@ -57,6 +59,35 @@ bool has(const std::string& hay, const std::string& needle) { return hay.find(ne
 
 // Runs varo on a pseudo-terminal, answering `answer` once the charge
 // question shows; returns everything the terminal showed and the exit code.
+// Presets saved on this computer with `varo prefs new` are found by name,
+// and fetch nothing from the web.
+TEST(AiTextEndToEnd, PresetsSavedOnThisComputerAreUsedByName) {
+  Cloud c;
+  c.env.write("note.md", "正文一段。\n");
+  c.env.write("mine.txt", "只改错别字：{{text}}");
+  c.env.write("dir.txt", "保留术语，口语化");
+  c.env.write("sum.txt", "三句话概括：{{text}}");
+  for (const auto& [kind, name, file] : std::vector<std::tuple<std::string, std::string, std::string>>{
+           {"improve", "只改错字", "mine.txt"}, {"translate", "口语", "dir.txt"}, {"summarize", "三句", "sum.txt"}}) {
+    auto saved = c.env.run({"prefs", "new", kind, name, "--file", file});
+    ASSERT_EQ(saved.exit_code, 0) << saved.err;
+  }
+  auto r = c.env.run({"tools", "improve", "note.md", "--prompt", "只改错字", "--engine", "cloud", "-y"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  ASSERT_EQ(c.chats().size(), 1u);
+  EXPECT_EQ(std::string(json::parse(c.chats()[0].body)["messages"][0]["content"]), "只改错别字：");
+
+  auto t = c.env.run({"tools", "translate", "note.md", "--prompt", "口语", "--engine", "cloud", "-y"});
+  ASSERT_EQ(t.exit_code, 0) << t.err;
+  EXPECT_TRUE(has(std::string(json::parse(c.chats().back().body)["messages"][0]["content"]),
+                  "翻译要求：保留术语，口语化"));
+
+  auto s = c.env.run({"tools", "summarize", "note.md", "--prompt", "三句", "--engine", "cloud", "-y"});
+  ASSERT_EQ(s.exit_code, 0) << s.err;
+  EXPECT_TRUE(has(std::string(json::parse(c.chats().back().body)["messages"][0]["content"]), "三句话概括"));
+  EXPECT_TRUE(c.standin.stub.requests_of("POST", "/v1/me/profiles/resolve").empty());
+}
+
 std::pair<int, std::string> run_on_terminal(const VaroEnv& env, const std::vector<std::string>& args,
                                             const std::string& answer) {
   std::vector<std::string> argv{fs::absolute(varo::testing::varo_program()).string()};
