@@ -25,6 +25,7 @@
 #include "core/export/landing.h"
 #include "core/export/tasks.h"
 #include "core/export/typst/md2pdf.h"
+#include "core/prefs/pref_store.h"
 
 namespace varo::cli {
 
@@ -614,10 +615,27 @@ std::optional<long long> toc_depth_of(const CommandArgs& a) {
   }
 }
 
-// `--style` of the HTML and EPUB exports: a palette, a retired name or a CSS file.
-std::optional<std::string> css_style(const CommandArgs& a, std::ostream& err) {
+// A style value that names a file by its look (a separator, or an
+// extension a style file has) is never taken for a saved style's name.
+bool style_path_like(const std::string& v) {
+  static const std::set<std::string> kinds = {".typ", ".css", ".scss", ".txt", ".md",
+                                              ".json", ".yaml", ".yml", ".html"};
+  return v.find_first_of("/\\") != std::string::npos || kinds.count(fs::path(v).extension().string());
+}
+
+// A style saved on this computer under that name (`varo prefs new`), which
+// wins over a built-in palette of the same name.
+std::optional<std::string> saved_style(prefs::PrefKind kind, const std::string& v, std::ostream& err) {
+  if (style_path_like(v)) return std::nullopt;
+  return prefs::find_local_preset(kind, v, err);
+}
+
+// `--style` of the HTML and EPUB exports: a saved style, a palette, a retired
+// name or a CSS file.
+std::optional<std::string> css_style(const CommandArgs& a, std::ostream& err, prefs::PrefKind kind) {
   auto v = a.get("style");
   if (!v || *v == "default") return std::nullopt;
+  if (auto saved = saved_style(kind, *v, err)) return saved;
   if (const auto* p = ex::palette_find(*v))
     return p->slug == "mohei" ? std::nullopt : std::optional(palette_css(*p));
   fs::path f = ex::expand_tilde(*v);
@@ -637,13 +655,13 @@ int run_member(Cli& cli, const DispatchEnv& env, ex::ExportMode mode) {
       if (a.flag("original"))
         throw Error("`varo tools md2html --original` 这个选项在这个版本里还没做好，什么都没做");
       m = {"HTML", "html", mode};
-      o.css = css_style(a, *env.err);
+      o.css = css_style(a, *env.err, prefs::PrefKind::Md2html);
       o.toc = a.flag("toc") && !a.flag("no_toc");
       o.toc_depth = toc_depth_of(a);
       break;
     case ex::ExportMode::Epub:
       m = {"EPUB", "epub", mode};
-      o.css = css_style(a, *env.err);
+      o.css = css_style(a, *env.err, prefs::PrefKind::Md2epub);
       o.toc_depth = toc_depth_of(a);
       break;
     case ex::ExportMode::Wechat: {
@@ -718,7 +736,9 @@ int run_md2pdf(Cli& cli, const DispatchEnv& env) {
   }
   req.font_paths = keep_dirs(a.all("font_path"), "--font-path");
   if (style && *style != "default") {
-    if (const auto* p = ex::palette_find(*style)) {
+    if (auto saved = saved_style(prefs::PrefKind::Md2pdf, *style, err)) {
+      req.style = std::move(*saved);
+    } else if (const auto* p = ex::palette_find(*style)) {
       req.style = typst::palette_typst_style(p->slug);
     } else if (fs::path f = ex::expand_tilde(*style); fs::is_regular_file(f)) {
       req.style = read_file_text(f);

@@ -147,6 +147,31 @@ TEST(ToolsE2e, HtmlAndWechatExportsAreWellFormedAndCarryNoScript) {
   }
 }
 
+// A style saved with `varo prefs new` is found by its name, before the
+// palettes; a path-like value is never looked up as a name.
+TEST(ToolsE2e, SavedStylesAreFoundByName) {
+  VaroEnv v;
+  write_fixture(v);
+  v.write("mine.css", "body { color: #123456; }\n");
+  v.write("hailan.css", "body { color: #654321; }\n");
+  for (const auto& name : {"我的样式", "hailan"}) {
+    auto saved = v.run({"prefs", "new", "md2html", name, "--file", std::string(name) == "hailan" ? "hailan.css" : "mine.css"});
+    if (std::string(name) == "hailan") {
+      // A palette's name is refused as a saved name, so a palette never hides behind one.
+      EXPECT_NE(saved.exit_code, 0);
+      continue;
+    }
+    ASSERT_EQ(saved.exit_code, 0) << saved.err;
+  }
+  fs::create_directory(v.work() / "out");
+  auto r = v.run({"tools", "md2html", "doc.md", "--out-dir", "out", "--json", "--style", "我的样式"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(slurp(only_line(r.out)["output"].get<std::string>()).find("#123456"), std::string::npos);
+  auto file = v.run({"tools", "md2html", "doc.md", "-o", "byfile.html", "--style", "hailan.css"});
+  ASSERT_EQ(file.exit_code, 0) << file.err;
+  EXPECT_NE(slurp((v.work() / "byfile.html").string()).find("#654321"), std::string::npos);
+}
+
 TEST(ToolsE2e, EpubPassesEpubcheck) {
   fs::path jar = "/usr/share/java/epubcheck.jar";
   auto java = on_path("java");
