@@ -111,6 +111,15 @@ int64_t library_write(const LibraryWriteHandle& handle, const fs::path& target, 
     } else {
       static const int delays[] = {15, 30, 60, 120, 240, 480};
       const std::string changed = fmt::format("{} 在这期间被改过了，没有覆盖；请重新读取后再改", display);
+      // The comparison and the replacement happen under the file's own lock:
+      // two writers that both read the old text must not both replace it.
+      std::optional<platform::DirFd::EntryLock> held;
+      try {
+        held.emplace(dir->lock_entry(name));
+      } catch (const std::system_error& e) {
+        if (e.code().value() == ENOENT || e.code().value() == ELOOP) throw Error(changed);
+        throw Error(fmt::format("读不出 {}：{}", display, e.code().message()));
+      }
       for (int attempt = 0;; ++attempt) {
         platform::EntryStat st;
         try {

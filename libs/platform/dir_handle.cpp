@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -131,6 +132,20 @@ void DirFd::mkdir(std::string_view name, int mode) const {
 }
 
 std::string DirFd::read(std::string_view name) const { return read_prefix(name, static_cast<size_t>(-1)); }
+
+DirFd::EntryLock::~EntryLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+DirFd::EntryLock DirFd::lock_entry(std::string_view name) const {
+  const std::string n(name);
+  int fd = ::openat(fd_, n.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), n);
+  EntryLock held(fd);
+  while (::flock(fd, LOCK_EX) != 0)
+    if (errno != EINTR) throw std::system_error(errno, std::generic_category(), n);
+  return held;
+}
 
 std::string DirFd::read_prefix(std::string_view name, size_t limit) const {
   int fd = ::openat(fd_, zname(name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);

@@ -65,6 +65,24 @@ class DirFd {
   // Makes a second name for a file; false when the target exists.
   bool link_no_replace(std::string_view name, const DirFd& to, std::string_view new_name) const;
 
+  // An exclusive advisory lock on one file, held until destroyed. It stays
+  // with that file when another is renamed over its name, so a writer that
+  // compares and replaces under it cannot overwrite a replacement it never saw.
+  class EntryLock {
+   public:
+    explicit EntryLock(int fd) : fd_(fd) {}
+    EntryLock(EntryLock&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+    EntryLock& operator=(EntryLock&&) = delete;
+    EntryLock(const EntryLock&) = delete;
+    ~EntryLock();
+
+   private:
+    int fd_ = -1;
+  };
+  // Waits for the lock on the regular file `name` (never through a link).
+  // Throws std::system_error (ENOENT when it is missing).
+  EntryLock lock_entry(std::string_view name) const;
+
  private:
   explicit DirFd(int fd) : fd_(fd) {}
   int fd_ = -1;
