@@ -59,8 +59,9 @@ std::vector<WebProfile> cloud_profiles_fetch() {
     for (const auto& p : data.at("profiles")) {
       WebProfile w;
       w.id = text_of(p.at("id"));
-      w.tool = p.at("tool").get<std::string>();
-      w.slot = p.at("slot").get<std::string>();
+      // A profile without a tool or slot still reads; it matches no listing.
+      if (p.contains("tool") && !p["tool"].is_null()) w.tool = p["tool"].get<std::string>();
+      if (p.contains("slot") && !p["slot"].is_null()) w.slot = p["slot"].get<std::string>();
       if (p.contains("key") && p["key"].is_string()) w.key = p["key"].get<std::string>();
       if (p.contains("name") && p["name"].is_string()) w.name = p["name"].get<std::string>();
       out.push_back(std::move(w));

@@ -17,6 +17,7 @@
 #include "cli/convert/metered_confirm.h"
 #include "cli/dispatch/quotes.h"
 #include "cli/run/run_args.h"
+#include "cli/tools/web_presets.h"
 #include "core/account/cloud.h"
 #include "core/ai/job_context.h"
 #include "core/ai/journal.h"
@@ -232,6 +233,8 @@ std::string file_prompt_refusal(const char* kind_key, const char* kind_label, co
 
 void resolve_options(RunOptions& s, const CommandArgs& a, const DispatchEnv& env, std::string& warning) {
   auto prompt = a.get("prompt");
+  // A number picks a web prompt by its place in `--prompt list`.
+  if (s.kind != Kind::Translate) prompt = profile_ref_resolve(prompt, info_of(s.kind).tool);
   switch (s.kind) {
     case Kind::Translate: {
       s.target = a.get("target").value_or("中文");
@@ -265,8 +268,13 @@ void resolve_options(RunOptions& s, const CommandArgs& a, const DispatchEnv& env
         s.inline_template = std::move(*saved);
         s.key = at::saved_template_key(v.text, *s.inline_template);
         s.custom_template = true;
-      } else {
+      } else if (at::improve_builtin_template(v.text) || prefs::builtin_find(prefs::PrefKind::Improve, v.text)) {
         s.key = v.text;
+      } else {
+        // Neither saved here nor built in: a template saved on the web by that name.
+        s.inline_template = web_preset_by_name(v.text, "improve", "prompt");
+        s.key = at::saved_template_key(v.text, *s.inline_template);
+        s.custom_template = true;
       }
       // The template is checked here, before any price is asked.
       at::improve_plan(s.key, s.inline_template, s.json_mode);
@@ -295,12 +303,15 @@ void resolve_options(RunOptions& s, const CommandArgs& a, const DispatchEnv& env
           s.key = at::saved_template_key(v.text, *s.prompt_text);
           s.custom_template = true;
         } else {
-          auto builtin = at::summarize_builtin_prompt(v.text);
-          if (!builtin)
-            throw Error(fmt::format("找不到摘要提示词「{}」：这个版本能用的是内置的 {}，什么都没做", v.text,
-                                    kSummaryBuiltins));
-          s.key = v.text;
-          s.prompt_text = *builtin;
+          if (auto builtin = at::summarize_builtin_prompt(v.text)) {
+            s.key = v.text;
+            s.prompt_text = *builtin;
+          } else {
+            // Neither saved here nor built in: a prompt saved on the web by that name.
+            s.prompt_text = web_preset_by_name(v.text, "summarize", "prompt");
+            s.key = at::saved_template_key(v.text, *s.prompt_text);
+            s.custom_template = true;
+          }
         }
       }
       s.tag = at::summary_product_tag(s.type, s.depth, s.key, &warning);
@@ -335,9 +346,13 @@ int prompt_list(Kind kind, const DispatchEnv& env) {
     }
   }
   out.flush();
-  *env.err << "\x1b[2m云端" << (kind == Kind::Translate ? "翻译方向" : "模板")
-           << "未列出：这个版本还不能列出网页版存的\x1b[0m\n";
-  return 0;
+  if (kind == Kind::Translate) {
+    *env.err << "\x1b[2m云端翻译方向未列出：这个版本还不能列出网页版存的\x1b[0m\n";
+    return 0;
+  }
+  // The built-ins above were listed, so a web listing that fails is a note.
+  return preset_list(kind == Kind::Improve ? "improve" : "summarize", "prompt",
+                     kind == Kind::Improve ? "提示词模板" : "摘要提示词", out, *env.err, 1);
 }
 
 // ---- inputs and plan ----

@@ -16,6 +16,8 @@
 #include "cli/run/run_args.h"
 #include "cli/tools/file_tools.h"
 #include "cli/tools/ai_text_run.h"
+#include "cli/prefs/prefs_cloud.h"
+#include "cli/tools/web_presets.h"
 #include "cli/tools/lint_run.h"
 #include "cli/tools/merge_split.h"
 #include "cli/tools/redact_run.h"
@@ -697,7 +699,8 @@ int run_md2pdf(Cli& cli, const DispatchEnv& env) {
   auto style = a.get("style");
   if (style && *style == "list") {
     *env.out << typst::md2pdf_style_list_text();
-    err << "\x1b[2m云端排版样式未列出：这个版本还不能列出存过的样式\x1b[0m\n";
+    local_presets_print(prefs::PrefKind::Md2pdf, "--style", "", *env.out, err);
+    cloud_presets_print_or_note("md2pdf", "style", "排版样式", *env.out, err);
     return 0;
   }
   if (style && *style == "new") {
@@ -735,13 +738,23 @@ int run_md2pdf(Cli& cli, const DispatchEnv& env) {
     }
   }
   req.font_paths = keep_dirs(a.all("font_path"), "--font-path");
-  if (style && *style != "default") {
+  if (style && style->size() > 1 && (*style)[0] == '@') {
+    req.style = fetch_archived_preset("md2pdf", "style", style->substr(1));
+  } else if (style && *style != "default") {
     if (auto saved = saved_style(prefs::PrefKind::Md2pdf, *style, err)) {
       req.style = std::move(*saved);
     } else if (const auto* p = ex::palette_find(*style)) {
       req.style = typst::palette_typst_style(p->slug);
     } else if (fs::path f = ex::expand_tilde(*style); fs::is_regular_file(f)) {
       req.style = read_file_text(f);
+    } else if (!style_path_like(*style)) {
+      // Last, a style saved on the web by that name; a retired style's name
+      // that is not there falls back to the default.
+      try {
+        req.style = web_preset_by_name(*style, "md2pdf", "style");
+      } catch (const Error&) {
+        if (!retired_fallback(*style, err)) throw;
+      }
     } else if (!retired_fallback(*style, err)) {
       throw Error("找不到样式「" + *style + "」：varo tools md2pdf --style list 列出内置色系");
     }
