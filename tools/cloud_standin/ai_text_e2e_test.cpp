@@ -28,13 +28,7 @@ using varo::testing::json_lines;
 using varo::testing::RunResult;
 using varo::testing::VaroEnv;
 
-struct Cloud {
-  standin::testing::StandIn standin;
-  VaroEnv env;
-  Cloud() {
-    env.env["ORAV_CLOUD_URL"] = standin.stub.base_url();
-    env.env["ORAV_TOKEN"] = "vk-standin-e2e";
-  }
+struct Cloud : standin::testing::SignedIn {
   std::vector<varo::testing::StubRequest> chats() const {
     return standin.stub.requests_of("POST", "/v1/ai/chat/completions");
   }

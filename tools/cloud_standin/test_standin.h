@@ -6,6 +6,7 @@
 #include <string>
 
 #include "testing/http_stub.h"
+#include "testing/run_varo.h"
 #include "tools/cloud_standin/service.h"
 
 namespace standin::testing {
@@ -21,6 +22,16 @@ struct StandIn {
   standin::Response call(const std::string& method, const std::string& target, const std::string& body = "{}",
                          std::map<std::string, std::string> headers = {{"x-api-key", "vk-standin-1"}}) {
     return service->handle({method, target, std::move(headers), body});
+  }
+};
+
+// The stand-in with a program environment signed in against it.
+struct SignedIn {
+  StandIn standin;
+  varo::testing::VaroEnv env;
+  SignedIn() {
+    env.env["ORAV_CLOUD_URL"] = standin.stub.base_url();
+    env.env["ORAV_TOKEN"] = "vk-standin-e2e";
   }
 };
 

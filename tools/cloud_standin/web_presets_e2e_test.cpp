@@ -13,13 +13,7 @@ namespace {
 using nlohmann::json;
 using varo::testing::VaroEnv;
 
-struct Cloud {
-  standin::testing::StandIn standin;
-  VaroEnv env;
-  Cloud() {
-    env.env["ORAV_CLOUD_URL"] = standin.stub.base_url();
-    env.env["ORAV_TOKEN"] = "vk-standin-e2e";
-  }
+struct Cloud : standin::testing::SignedIn {
   // The archive ids the run asked the cloud for.
   std::vector<std::string> resolved() const {
     std::vector<std::string> ids;
