@@ -740,32 +740,41 @@ std::string quote_escape(const std::string& s) {
   return out;
 }
 
-std::string under_over(const std::string& s, std::string_view cmd, char marker) {
+// Every `cmd{a}{b}` of `text` rewritten by `emit(a, b)`; a command without
+// both groups stays as written.
+template <class Emit>
+std::string two_group_rewrite(std::string_view text, std::string_view cmd, Emit emit) {
   std::string out;
-  out.reserve(s.size());
+  out.reserve(text.size());
   std::size_t i = 0;
-  while (i < s.size()) {
-    if (!starts_at(s, i, cmd)) {
-      out += s[i++];
+  while (i < text.size()) {
+    if (!starts_at(text, i, cmd)) {
+      out += text[i++];
       continue;
     }
-    std::size_t j = skip_ws(s, i + cmd.size());
+    std::size_t j = skip_ws(text, i + cmd.size());
     std::optional<std::size_t> a_end, b_end;
     std::size_t b_start = 0;
-    if (j < s.size() && s[j] == '{') a_end = latex_find_group_end(s, j, '{', '}');
+    if (j < text.size() && text[j] == '{') a_end = latex_find_group_end(text, j, '{', '}');
     if (a_end) {
-      b_start = skip_ws(s, *a_end + 1);
-      if (b_start < s.size() && s[b_start] == '{') b_end = latex_find_group_end(s, b_start, '{', '}');
+      b_start = skip_ws(text, *a_end + 1);
+      if (b_start < text.size() && text[b_start] == '{') b_end = latex_find_group_end(text, b_start, '{', '}');
     }
     if (!a_end || !b_end) {
       out += cmd;
       i = j;
       continue;
     }
-    out += s.substr(b_start + 1, *b_end - b_start - 1) + marker + "(" + s.substr(j + 1, *a_end - j - 1) + ")";
+    out += emit(text.substr(j + 1, *a_end - j - 1), text.substr(b_start + 1, *b_end - b_start - 1));
     i = *b_end + 1;
   }
   return out;
+}
+
+std::string under_over(const std::string& s, std::string_view cmd, char marker) {
+  return two_group_rewrite(s, cmd, [&](std::string_view a, std::string_view b) {
+    return std::string(b) + marker + "(" + std::string(a) + ")";
+  });
 }
 
 std::string identifiers(const std::string& s, const std::unordered_set<std::string>& known) {
@@ -956,33 +965,9 @@ std::string latex_one_arg(std::string_view text, std::string_view command, std::
 }
 
 std::string latex_two_arg(std::string_view text, std::string_view command, std::string_view name) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    if (!starts_at(text, i, command)) {
-      out += text[i++];
-      continue;
-    }
-    std::size_t j = skip_ws(text, i + command.size());
-    std::optional<std::size_t> a_end, b_end;
-    std::size_t b_start = 0;
-    if (j < text.size() && text[j] == '{') a_end = latex_find_group_end(text, j, '{', '}');
-    if (a_end) {
-      b_start = skip_ws(text, *a_end + 1);
-      if (b_start < text.size() && text[b_start] == '{')
-        b_end = latex_find_group_end(text, b_start, '{', '}');
-    }
-    if (!a_end || !b_end) {
-      out += command;
-      i = j;
-      continue;
-    }
-    out += std::string(name) + "(" + std::string(text.substr(j + 1, *a_end - j - 1)) + ", " +
-           std::string(text.substr(b_start + 1, *b_end - b_start - 1)) + ")";
-    i = *b_end + 1;
-  }
-  return out;
+  return two_group_rewrite(text, command, [&](std::string_view a, std::string_view b) {
+    return std::string(name) + "(" + std::string(a) + ", " + std::string(b) + ")";
+  });
 }
 
 MathConversion latex_environments(std::string_view text) {
