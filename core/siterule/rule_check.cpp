@@ -32,6 +32,28 @@ std::string list_text(const std::vector<std::string_view>& v, std::string_view s
   return out;
 }
 
+// A step's list of words from a fixed vocabulary: 1 to `most` entries, each
+// known and none twice; the first problem is reported.
+void word_list_check(const std::vector<std::string>& l, std::string_view key, size_t most,
+                     const std::vector<std::string_view>& known, std::string_view what,
+                     std::vector<std::string>& out) {
+  if (l.empty() || l.size() > most) {
+    out.push_back(fmt::format("{} 要列 1 到 {} 项（现在 {} 项）", key, most, l.size()));
+    return;
+  }
+  for (size_t i = 0; i < l.size(); ++i) {
+    if (std::find(known.begin(), known.end(), l[i]) == known.end()) {
+      out.push_back(fmt::format("{} 里的「{}」不是认得的{}：只许写 {}", key, l[i], what, list_text(known, "、")));
+      return;
+    }
+    if (std::find(l.begin(), l.begin() + static_cast<long>(i), l[i]) != l.begin() + static_cast<long>(i)) {
+      out.push_back(fmt::format("{} 里的「{}」写了两遍", key, l[i]));
+      return;
+    }
+  }
+}
+
+
 constexpr char32_t kNamePunct[] = {0x2D,   0x2010, 0x2011, 0xFF0D, 0xB7, 0x30FB,
                                    0x2027, 0x2022, 0x2E,   0xFF0E, 0x27, 0x2019};
 constexpr char32_t kSeparators[] = {0xFF0C, 0x2C,   0x3001, 0xFF1B, 0x3B, 0x2F,   0xFF0F,
@@ -322,43 +344,11 @@ std::vector<std::string> rules_check_step(const Step& s, bool section, bool mult
     if (!people_field) out.push_back("strip_last 只能写在人名字段上（作者、编者、译者……）");
     if (!splitting)
       out.push_back("strip_last 要配 split、split_whitespace 或 split_words 写（切开之后才有「最后一段」）");
-    const auto& l = *s.strip_last;
-    if (l.empty() || l.size() > 3) {
-      out.push_back(fmt::format("strip_last 要列 1 到 {} 项（现在 {} 项）", 3, l.size()));
-    } else {
-      for (size_t i = 0; i < l.size(); ++i) {
-        if (std::find(kStripLast.begin(), kStripLast.end(), l[i]) == kStripLast.end()) {
-          out.push_back(fmt::format("strip_last 里的「{}」不是认得的尾缀：只许写 {}", l[i],
-                                    list_text(kStripLast, "、")));
-          break;
-        }
-        if (std::find(l.begin(), l.begin() + static_cast<long>(i), l[i]) !=
-            l.begin() + static_cast<long>(i)) {
-          out.push_back(fmt::format("strip_last 里的「{}」写了两遍", l[i]));
-          break;
-        }
-      }
-    }
+    word_list_check(*s.strip_last, "strip_last", 3, kStripLast, "尾缀", out);
   }
   if (s.split_words) {
     if (!people_field) out.push_back("split_words 只能写在人名字段上（作者、编者、译者……）");
-    const auto& l = *s.split_words;
-    if (l.empty() || l.size() > 5) {
-      out.push_back(fmt::format("split_words 要列 1 到 {} 项（现在 {} 项）", 5, l.size()));
-    } else {
-      for (size_t i = 0; i < l.size(); ++i) {
-        if (std::find(kSplitWords.begin(), kSplitWords.end(), l[i]) == kSplitWords.end()) {
-          out.push_back(fmt::format("split_words 里的「{}」不是认得的连接词：只许写 {}", l[i],
-                                    list_text(kSplitWords, "、")));
-          break;
-        }
-        if (std::find(l.begin(), l.begin() + static_cast<long>(i), l[i]) !=
-            l.begin() + static_cast<long>(i)) {
-          out.push_back(fmt::format("split_words 里的「{}」写了两遍", l[i]));
-          break;
-        }
-      }
-    }
+    word_list_check(*s.split_words, "split_words", 5, kSplitWords, "连接词", out);
   }
   if (s.split)
     if (auto r = rules_check_split(*s.split); std::holds_alternative<std::string>(r))
