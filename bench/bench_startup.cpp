@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bench/bench_pdf_source.h"
+#include "bench/bench_timing.h"
 #include "libs/platform/dynlib.h"
 #include "libs/platform/files.h"
 #include "libs/platform/run.h"
@@ -38,23 +39,11 @@ struct Case {
   fs::path output;  // removed before each run of ours, when set
 };
 
-// One whole run in wall milliseconds; negative when it did not run to a zero exit.
 double time_once(const Argv& argv, const std::map<std::string, std::string>& env) {
-  auto t0 = std::chrono::steady_clock::now();
-  platform::ProgramRun r = platform::run_program(argv, std::chrono::seconds(60), env);
-  double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-  if (!r.started || r.exit_code != 0) {
-    std::fprintf(stderr, "%s failed (%d): %s%s\n", argv[0].c_str(), r.exit_code, r.start_error.c_str(),
-                 r.err.c_str());
-    return -1;
-  }
-  return ms;
+  return bench::time_once(argv, env, std::chrono::seconds(60));
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
+using bench::median;
 
 }  // namespace
 
