@@ -64,7 +64,7 @@ TEST(DocReader, LibreOfficeFile) {
             "> A quoted line of text.\n\n"
             "```\nint main() {\n  return 0;\n}\n```\n\n"
             "Picture: ![](images/image_0.png) end.\n\n"
-            "Last paragraph with the formula E = mc² and 中文结尾。[^2][^3]\n\n"
+            "Last paragraph with the call `main()`, the formula E = mc² and 中文结尾。[^2][^3]\n\n"
             "[^1]: 第一条脚注的内容。\n\n[^2]: Second note.\n\n[^3]: An endnote.\n");
   ASSERT_EQ(out.images.size(), 1u);
   EXPECT_EQ(out.images[0].bytes.substr(1, 3), "PNG");

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "libs/parchy/shared/list.h"
+#include "libs/parchy/shared/ooxml.h"
 
 namespace parchy::doc {
 
@@ -277,6 +278,9 @@ StyleSheet::StyleSheet(std::string_view table, std::uint32_t offset, std::uint32
       st.char_modifiers = props[0];
     }
     st.block = classify_block_style(st.name);
+    // A character style named for code ("Verbatim Char", "Source Text"…)
+    // marks its runs as code, as in the other office readers.
+    st.code = !st.paragraph && code_style_name(st.name);
     styles_[index] = std::move(st);
   }
 }
@@ -312,6 +316,7 @@ const ResolvedStyle& StyleSheet::resolve(std::uint32_t index) {
       acc.props = overlay_paragraph_properties(acc.props, own);
     }
     acc.flags = apply_character_modifiers(st.char_modifiers, acc.flags, acc.flags);
+    if (st.code) acc.flags |= kCode;
     if (st.sti >= 1 && st.sti <= 9) acc.heading = std::uint8_t(st.sti);
     if (st.block != BlockStyle::None) acc.block = st.block;
     cache_[*it] = acc;

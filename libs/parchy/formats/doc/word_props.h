@@ -44,6 +44,7 @@ std::size_t modifier_operand_size(std::uint16_t opcode, std::string_view rest);
 // `data` is the Data stream (large property lists live there); may be empty.
 void apply_paragraph_modifiers(std::string_view list, std::string_view data, ParagraphProps& props);
 // Flags are the Text style bits kStrong, kEmphasis and kStrike; toggles read against `reference`.
+// (A code character style adds kCode when styles are resolved.)
 std::uint32_t apply_character_modifiers(std::string_view list, std::uint32_t flags, std::uint32_t reference);
 ParagraphProps overlay_paragraph_properties(const ParagraphProps& base, const ParagraphProps& overlay);
 
@@ -69,6 +70,7 @@ class StyleSheet {
     std::uint16_t sti = 0;
     std::uint16_t base = 4095;
     bool paragraph = false;
+    bool code = false;
     std::string para_modifiers, char_modifiers;
   };
   std::map<std::uint32_t, Style> styles_;
