@@ -14,6 +14,7 @@
 #include "core/library/index/sync.h"
 #include "core/library/layout.h"
 #include "core/paths/paths.h"
+#include "core/run/earlier_copies.h"
 #include "libs/platform/clock.h"
 #include "libs/platform/env.h"
 #include "libs/platform/file_sync.h"
@@ -77,7 +78,10 @@ Placement run_placement(const Cli& cli, bool batch, bool token_signed_in,
     }
     p = placement_set_into(std::move(p), into_folder_normalise(*cli.into), std::move(scan_roots));
   }
-  landing::interrupted_landings_recover(run.handle, run.docs, err);
+  const auto recovered = landing::interrupted_landings_recover(run.handle, run.docs, err);
+  // A body a dead run landed before its batch progress was recorded: this
+  // run updates it in place rather than landing the input twice.
+  for (const auto& l : recovered.landed) earlier_copy_register(l.source, EarlierCopy{l.body, l.item_key});
   library = std::move(run);
   return p;
 }

@@ -148,6 +148,7 @@ void landing_begin(const library::WriteHandle& h, const fs::path& docs, const fs
     // the next run may reclaim (only while nobody else changed the record).
     if (auto pe = library::pending_entry_read(entry_path)) {
       pe->item_sha = library::sha256_hex(library::item_record_render(record));
+      if (input) pe->source = fs::absolute(*input).lexically_normal().string();
       library::registration_entry_write(entry_path, *pe, false);
     }
     library::item_record_write(*h, record_path, record, std::nullopt);
@@ -407,6 +408,17 @@ RecoveryReport interrupted_landings_recover(const library::WriteHandle& h, const
       } catch (const std::exception& x) {
         spdlog::warn("上次中断时落下的正文，条目信息没能补全（{}）：{}", std::string(x.what()),
                      body.string());
+      }
+      // A rerun converting the same input updates this body in place
+      // instead of landing a second copy.
+      if (stale.entry.source) {
+        try {
+          json record = json::parse(platform::read_file(record_path));
+          if (record.contains("id") && record["id"].is_string())
+            report.landed.push_back({fs::path(*stale.entry.source), body, record["id"].get<std::string>()});
+        } catch (const std::exception&) {
+          // Without a readable record the rerun lands the input anew.
+        }
       }
       library::registration_file_remove(*h, docs, stale.entry_path);
       continue;

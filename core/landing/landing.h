@@ -65,6 +65,12 @@ struct RecoveryReport {
   uint64_t reclaimed = 0;
   std::vector<fs::path> left_with_subfolder;
   std::vector<fs::path> changed_elsewhere;
+  // Bodies dead runs landed, with the input each came from and its item key.
+  struct Landed {
+    fs::path source, body;
+    std::string item_key;
+  };
+  std::vector<Landed> landed;
 };
 // Reclaims the empty folders that runs which are no longer alive left
 // registered, and prints the report.

@@ -200,6 +200,12 @@ TEST(LandingRecovery, ADeadRunsLandedBodiesAreFinishedAndItsHalfLandingsGiveThei
   EXPECT_EQ(read_json(landed.parent_path() / "item.json")["csl"]["title"], "落下的");
   EXPECT_EQ(platform::read_file(landed), "---\ntitle: 落下的\n---\n\nbody\n");
   EXPECT_FALSE(fs::exists(landed_entry));
+  // The landed body is named with its input, so that a rerun of that input
+  // updates it instead of landing a second copy.
+  ASSERT_EQ(report.landed.size(), 1u);
+  EXPECT_EQ(report.landed[0].body, landed);
+  EXPECT_EQ(report.landed[0].source, lib.input("landed.csv", "1\n"));
+  EXPECT_EQ(report.landed[0].item_key, read_json(landed.parent_path() / "item.json")["id"]);
   EXPECT_TRUE(fs::exists(living_entry));
   EXPECT_TRUE(fs::exists(living.parent_path()));
   size_t left = 0;

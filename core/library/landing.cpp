@@ -106,11 +106,17 @@ void replace_unsynced(const fs::path& path, const std::string& text) {
 }  // namespace
 
 void registration_entry_write(const fs::path& entry_path, const PendingEntry& e, bool durable) {
-  json j = json::object();
   // Fields in a fixed order, written compactly.
   std::string text = "{\"pid\":" + std::to_string(e.pid) + ",\"rel\":" + json(e.rel).dump();
   if (e.seed_json) text += ",\"seed\":" + *e.seed_json;
   if (e.item_sha) text += ",\"item_sha\":" + json(*e.item_sha).dump();
+  if (e.source) {
+    try {
+      text += ",\"source\":" + json(*e.source).dump();
+    } catch (const json::exception&) {
+      // A path that is not UTF-8 is left out: the entry still settles.
+    }
+  }
   if (e.adopted) text += ",\"adopted\":true";
   if (e.finish_tries) text += ",\"finish_tries\":" + std::to_string(e.finish_tries);
   text += "}";
@@ -137,6 +143,7 @@ std::optional<PendingEntry> pending_entry_read(const fs::path& file) {
     e.rel = j["rel"].get<std::string>();
     if (j.contains("seed")) e.seed_json = j["seed"].dump();
     if (j.contains("item_sha") && j["item_sha"].is_string()) e.item_sha = j["item_sha"].get<std::string>();
+    if (j.contains("source") && j["source"].is_string()) e.source = j["source"].get<std::string>();
     e.adopted = j.value("adopted", false);
     if (j.contains("finish_tries") && j["finish_tries"].is_number_unsigned())
       e.finish_tries = j["finish_tries"].get<uint64_t>();

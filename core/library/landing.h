@@ -27,6 +27,9 @@ struct PendingEntry {
   std::string rel;
   std::optional<std::string> seed_json;  // the seed object as JSON text
   std::optional<std::string> item_sha;
+  // The input the landing converts (absolute path), so that a run after a
+  // crash can find the body a dead run landed for the same input.
+  std::optional<std::string> source;
   bool adopted = false;
   uint64_t finish_tries = 0;
 };

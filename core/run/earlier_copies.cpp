@@ -37,6 +37,8 @@ void ledger_prior_register(const Placement& p, const BatchLedger& ledger, const 
   for (const auto& input : todo) {
     auto prior = ledger.prior_output(input);
     if (!prior || prior->first.empty()) continue;
+    // A body a dead run landed after the ledger's line is newer than it.
+    if (earlier_copy_of(input)) continue;
     earlier_copy_register(input, EarlierCopy{fs::path(prior->first), prior->second});
   }
 }
