@@ -106,7 +106,10 @@ TEST(LandingCrash, ABatchKilledWhileItsWritesWaitTogetherLosesNothingAndARerunFi
     EXPECT_EQ(after.faults, std::vector<std::string>{});
     EXPECT_EQ(after.leftovers, std::vector<std::string>{});
     for (const auto& [cell, n] : after.bodies_per_input) EXPECT_EQ(n, 1) << cell;
-    EXPECT_TRUE(fs::is_empty(library / ".varo" / "pending"));
+    std::string pending;
+    for (const auto& e : fs::directory_iterator(library / ".varo" / "pending"))
+      pending += e.path().filename().string() + ": " + platform::read_file(e.path()) + "\n";
+    EXPECT_EQ(pending, "") << rerun.err;
   }
 }
 

@@ -382,6 +382,7 @@ std::vector<fs::path> landings_finish(const fs::path& root, std::ostream& err_ou
 RecoveryReport interrupted_landings_recover(const library::WriteHandle& h, const fs::path& docs,
                                             std::ostream& err) {
   RecoveryReport report;
+  library::dead_registration_writes_remove(*h, docs);
   for (const auto& stale : library::stale_registrations(docs)) {
     const fs::path& body = stale.body;
     std::error_code ec;

@@ -187,10 +187,21 @@ TEST(LandingRecovery, ADeadRunsLandedBodiesAreFinishedAndItsHalfLandingsGiveThei
     pe->pid = 1;  // init never dies
     library::registration_entry_write(living_entry, *pe);
   }
+  // Registration writes begun and never filled: a dead run's goes, a living
+  // one's stays.
+  const fs::path pending = library::pending_dir(lib.docs);
+  const std::string d = std::to_string(dead);
+  const fs::path unfilled = pending / (d + "-0123456789abcdef.json.varo.new." + d + ".7");
+  const fs::path filling = pending / "1-0123456789abcdef.json.varo.new.1.7";
+  platform::write_replace(unfilled, "");
+  platform::write_replace(filling, "{\"pi");
   landing_registry_clear_for_tests();
 
   std::ostringstream err;
   auto report = interrupted_landings_recover(lib.h, lib.docs, err);
+  EXPECT_FALSE(fs::exists(unfilled));
+  EXPECT_TRUE(fs::exists(filling));
+  fs::remove(filling);
   EXPECT_EQ(report.reclaimed, 3u) << err.str();
   EXPECT_EQ(report.changed_elsewhere, std::vector<fs::path>{edited.parent_path()});
   EXPECT_FALSE(fs::exists(staged.parent_path()));

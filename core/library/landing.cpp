@@ -465,6 +465,30 @@ void registration_file_remove(const LibraryWriteHandle& h, const fs::path& docs,
   fs::remove(entry_path, ec);
 }
 
+void dead_registration_writes_remove(const LibraryWriteHandle& h, const fs::path& docs) {
+  if (!write_scope_allows(h, docs)) return;
+  const int self = platform::current_pid();
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(pending_dir(docs), ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    // "<entry>.json.varo.new.<pid>.<n>", as the atomic write names it.
+    const std::string mark = ".json.varo.new.";
+    const size_t at = name.find(mark);
+    if (at == std::string::npos) continue;
+    const std::string rest = name.substr(at + mark.size());
+    const size_t dot = rest.find('.');
+    if (dot == 0 || dot == std::string::npos ||
+        rest.find_first_not_of("0123456789") != dot || dot > 10)
+      continue;
+    const long long pid = std::stoll(rest.substr(0, dot));
+    if (pid <= 0 || pid > 0x7fffffff || pid == self || platform::process_alive(static_cast<int>(pid))) continue;
+    if (pending_entry_read(it->path())) continue;  // whole: recovery settles what it names
+    std::error_code rm;
+    fs::remove(it->path(), rm);
+  }
+}
+
 void dead_landing_leftovers_remove(const fs::path& body, uint32_t pid) {
   const std::string staged = body.filename().string() + ".varo.new." + std::to_string(pid) + ".";
   const std::string record_temp = ".item.json.", body_temp = "." + body.filename().string() + ".";

@@ -127,6 +127,9 @@ std::vector<StaleRegistration> stale_registrations(const fs::path& docs, int64_t
 // Deletes one registration file below the docs folder's `.varo/pending`
 // when the handle's scope allows it; errors ignored.
 void registration_file_remove(const LibraryWriteHandle& h, const fs::path& docs, const fs::path& entry_path);
+// Deletes the registration writes that dead runs began and never filled:
+// they name no folder, so nothing else would ever take them away.
+void dead_registration_writes_remove(const LibraryWriteHandle& h, const fs::path& docs);
 // Removes what a dead run's unfinished writes left beside the body in its
 // own document folder: its staged body ("<body>.varo.new.<pid>.*") and the
 // temporary files of the body's and the record's atomic writes.
