@@ -20,6 +20,7 @@
 #include "cli/library/item_locate.h"
 #include "cli/library/list_command.h"
 #include "cli/library/home_command.h"
+#include "cli/library/note_commands.h"
 #include "cli/library/opened_where.h"
 #include "cli/library/policy_command.h"
 #include "cli/library/saved_search_commands.h"
@@ -53,6 +54,7 @@ int main(int argc, char** argv) {
   varo::cli::siterule_install();
   varo::cli::library_list_install();
   varo::cli::library_home_install();
+  varo::cli::library_note_commands_install();
   varo::cli::item_commands_install();
   varo::cli::item_locate_install();
   varo::cli::item_edit_commands_install();
