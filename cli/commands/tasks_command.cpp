@@ -17,6 +17,18 @@
 #include "core/fs/safe_files.h"
 #include "core/library/handle.h"
 #include "core/media/cloud_audio.h"
+#include "core/aitext/answer_clean.h"
+#include "core/items/time_text.h"
+#include "core/landing/landing.h"
+#include "core/library/files.h"
+#include "core/library/item_record.h"
+#include "core/library/landing.h"
+#include "core/library/layout.h"
+#include "core/library/open.h"
+#include "core/library/safe_write.h"
+#include "core/items/text_util.h"
+#include "libs/platform/files.h"
+#include <sstream>
 #include "libs/platform/clock.h"
 
 namespace varo::cli {
@@ -202,6 +214,12 @@ bool ai_text_kind(const std::string& kind) {
   return kind == "translate" || kind == "summarize" || kind == "ai-improve";
 }
 
+// A fetched translation may carry tables the model squeezed onto one line.
+std::string fetched_text_tidy(const std::string& kind, std::string text) {
+  if (kind != "translate") return text;
+  return aitext::answer_table_repair(text);
+}
+
 // Writes an AI text result to a Markdown file inside the library, never
 // over anything that is there: "written" or "exists".
 std::string sidecar_write(const fs::path& library, const fs::path& sidecar, const std::string& text) {
@@ -252,6 +270,67 @@ CloudTaskStore tasks_open_ledger(const fs::path& library, std::ostream& err) {
 
 json already_imported_receipt(const std::string& id, const fs::path& doc) {
   return {{"output", doc.string()}, {"status", "already_imported"}, {"taskId", id}};
+}
+
+struct ImportRecord {
+  std::string task_id;
+  fs::path library;
+  std::string text;
+  bool transcription = false;
+  std::string name;                   // the document's name, without ".md"
+  std::optional<fs::path> recording;  // kept with a transcription
+};
+
+// A fetched result becomes one document of the library, once per task: the
+// ledger is held for the whole import and learns the task before anything
+// is written, so two imports of one task cannot both land.
+json transcript_import(const ImportRecord& r, std::ostream& err) {
+  const library::WriteHandle guard = library::library_open_guarded(r.library);
+  const fs::path docs = library::docs_dir_of(r.library);
+  const CloudTaskStore store = tasks_open_ledger(r.library, err);
+  if (auto doc = cloud_tasks_find(store, r.task_id)) return already_imported_receipt(r.task_id, *doc);
+  std::string stem = library::safe_file_stem(r.name);
+  if (stem.empty()) stem = "未命名";
+  const fs::path body = library::doc_folder_place(*guard, docs, items::local_date_today(), stem);
+  const auto now = static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count());
+  std::optional<fs::path> recording;
+  if (r.recording) {
+    std::error_code ec;
+    if (fs::is_regular_file(*r.recording, ec)) recording = r.recording;
+  }
+  try {
+    landing::landing_begin(guard, docs, body, recording, 0);
+  } catch (...) {
+    std::error_code rm;
+    fs::remove_all(body.parent_path(), rm);
+    throw;
+  }
+  try {
+    cloud_tasks_record(store, r.task_id, body, now);
+  } catch (const Error& e) {
+    std::ostringstream sink;
+    landing::landing_release(body, sink);
+    throw e.with("没能记下这份的云端任务，没有进库");
+  }
+  try {
+    library::library_write(*guard, body, body.string(), r.text, std::nullopt);
+  } catch (const std::exception& e) {
+    std::ostringstream sink;
+    landing::landing_release(body, sink);
+    throw Error(e.what()).with(fmt::format("写不出 {}", body.string()));
+  }
+  landing::landings_finish(r.library, err);
+  json receipt{{"input", r.recording ? r.recording->string() : r.name}, {"output", body.string()}};
+  try {
+    auto rec = json::parse(platform::read_file(library::item_record_path_of_body(body)));
+    if (rec.contains("id") && rec["id"].is_string()) receipt["item_id"] = rec["id"];
+  } catch (...) {
+  }
+  receipt["status"] = "imported";
+  receipt["taskId"] = r.task_id;
+  return receipt;
 }
 
 int resume_json(Cli& cli, const DispatchEnv& env) {
@@ -353,13 +432,27 @@ int resume_json(Cli& cli, const DispatchEnv& env) {
     return answer(
         {{"status", "failed"}, {"code", "not_text_task"}, {"message", "这个任务是录音转写，不能写成旁件"}});
   if (!library) throw *kept;
-  if (!sidecar)
-    throw Error(
-        "取回的结果还不能直接收进库：AI 文字结果请加 --sidecar <库里的 .md 路径>，或用不带 --json 的 `varo "
-        "tasks "
-        "resume <id> -o <文件>`");
+  if (transcription) {
+    // Named after the recording: `--input`, else what the service was sent.
+    std::string source = "录音";
+    if (auto in = a.get("input"))
+      source = fs::path(*in).filename().string();
+    else if (auto sent = text_at(d, "/input/filename"); !sent.empty())
+      source = fs::path(sent).filename().string();
+    std::optional<fs::path> recording;
+    if (auto in = a.get("input")) recording = fs::absolute(*in);
+    return answer(transcript_import({id, *library, *text, true, fs::path(source).stem().string(), recording},
+                                    *env.err));
+  }
+  const std::string tidy = fetched_text_tidy(kind, *text);
+  if (!sidecar) {
+    const std::string raw_name = a.get("name").value_or("");
+    std::string name(items::trim_ws(raw_name));
+    if (name.empty()) name = "取回的 AI 结果";
+    return answer(transcript_import({id, *library, tidy, false, name, std::nullopt}, *env.err));
+  }
   const fs::path target = fs::absolute(*sidecar);
-  const std::string outcome = sidecar_write(*library, target, *text);
+  const std::string outcome = sidecar_write(*library, target, tidy);
   return answer({{"status", outcome}, {"output", target.string()}});
 }
 
@@ -426,10 +519,11 @@ int tasks_resume_human(const ResumeIo& io, const std::string& id, const std::opt
     *io.err << fmt::format("任务 {} 结果已过期（保留 7 天，如需重跑请重新提交）\n", id);
     return 1;
   }
+  const std::string tidy = fetched_text_tidy(t.type, *text);
   if (output)
-    write_atomic(*output, *text);
+    write_atomic(*output, tidy);
   else
-    *io.out << *text;
+    *io.out << tidy;
   *io.err << fmt::format("[done] task {}\n", id);
   return 0;
 }

@@ -463,3 +463,59 @@ TEST(TasksCommand, ResumeJsonAlreadyInTheLibrary) {
 }
 
 }  // namespace
+
+// A fetched result without `--sidecar` becomes a document of the library,
+// once per task; a transcription keeps its recording.
+TEST(TasksCommand, ResumeJsonImportsIntoTheLibraryOnce) {
+  std::string answer;
+  HttpStub cloud([&](const StubRequest&) { return StubResponse::json(answer); });
+  varo::testing::VaroEnv env;
+  const auto lib = env.dir() / "lib";
+  fs::create_directories(lib / "docs");
+  fs::create_directories(env.root() / "profiles/default");
+  platform::write_replace(
+      env.root() / "profiles/default/config.toml",
+      "[auth]\naccess_token = \"tok\"\n[account]\nvault_dir = \"" + lib.string() + "\"\n");
+  env.env["ORAV_CLOUD_URL"] = cloud.base_url();
+  // A translation whose table the model put on one line.
+  answer = R"({"data":{"type":"translate","status":"completed","result":{"text":"译文\n\n| a | b | |---|---| | 1 | 2 |\n"}}})";
+  auto first = env.run({"tasks", "resume", "t-9", "--json", "--name", "  第一章 译文 "});
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  const json got = json::parse(first.out);
+  EXPECT_EQ(got["status"], "imported");
+  EXPECT_EQ(got["taskId"], "t-9");
+  EXPECT_TRUE(got.contains("item_id")) << first.out;
+  const fs::path doc = got["output"].get<std::string>();
+  EXPECT_EQ(doc.filename(), "第一章 译文.md");
+  EXPECT_EQ(doc.lexically_relative(lib / "docs").begin()->string().size(), 4u) << doc;  // the year folder
+  const std::string body = platform::read_file(doc);
+  EXPECT_NE(body.find("| a | b |\n|---|---|\n| 1 | 2 |"), std::string::npos) << body;
+  EXPECT_TRUE(fs::is_regular_file(doc.parent_path() / "item.json"));
+
+  auto again = env.run({"tasks", "resume", "t-9", "--json"});
+  ASSERT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_EQ(json::parse(again.out),
+            (json{{"output", doc.string()}, {"status", "already_imported"}, {"taskId", "t-9"}}));
+
+  // The document gone: the next fetch lands it anew, under the default name.
+  fs::remove_all(doc.parent_path());
+  auto anew = env.run({"tasks", "resume", "t-9", "--json"});
+  ASSERT_EQ(anew.exit_code, 0) << anew.err;
+  EXPECT_EQ(json::parse(anew.out)["status"], "imported");
+  EXPECT_EQ(fs::path(json::parse(anew.out)["output"].get<std::string>()).filename(), "取回的 AI 结果.md");
+
+  // A transcription is named after its recording and keeps it.
+  const fs::path wav = env.write("talk.wav", "RIFF....WAVE");
+  answer = R"({"data":{"type":"audio-transcribe","status":"completed","result":{"text":"说的话"}}})";
+  auto heard = env.run({"tasks", "resume", "t-10", "--json", "--input", wav.string()});
+  ASSERT_EQ(heard.exit_code, 0) << heard.err;
+  const json h = json::parse(heard.out);
+  EXPECT_EQ(h["status"], "imported");
+  const fs::path tdoc = h["output"].get<std::string>();
+  EXPECT_EQ(tdoc.filename(), "talk.md");
+  EXPECT_EQ(platform::read_file(tdoc), "说的话");
+  bool kept = false;
+  for (const auto& e : fs::recursive_directory_iterator(lib))
+    kept = kept || (e.path().filename() == "talk.wav" && platform::read_file(e.path()) == "RIFF....WAVE");
+  EXPECT_TRUE(kept);
+}
