@@ -21,6 +21,7 @@
 #include "cli/library/list_command.h"
 #include "cli/library/home_command.h"
 #include "cli/library/note_commands.h"
+#include "core/cloud/task_ledger.h"
 #include "cli/library/opened_where.h"
 #include "cli/library/policy_command.h"
 #include "cli/library/saved_search_commands.h"
@@ -55,6 +56,8 @@ int main(int argc, char** argv) {
   varo::cli::library_list_install();
   varo::cli::library_home_install();
   varo::cli::library_note_commands_install();
+  // Library moves carry the fetched-task ledger along.
+  varo::cloud_tasks_repath_install();
   varo::cli::item_commands_install();
   varo::cli::item_locate_install();
   varo::cli::item_edit_commands_install();

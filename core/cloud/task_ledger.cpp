@@ -12,6 +12,7 @@
 #include "core/error/kinds.h"
 #include "core/fs/safe_files.h"
 #include "core/library/dir.h"
+#include "core/library/edit/repath.h"
 #include "core/records/json_reader.h"
 #include "libs/platform/clock.h"
 #include "libs/platform/files.h"
@@ -220,6 +221,30 @@ void cloud_tasks_pending_write(const fs::path& root, const CloudTaskEntry& entry
   const std::string name =
       fmt::format("{:020}-{}-{}.json", nanos, platform::current_pid(), counter.fetch_add(1));
   write_new_file(dir / name, entry_json(entry).dump());
+}
+
+void cloud_tasks_repath_install() {
+  library::repath_hook_register(
+      {"云端任务账", [](const fs::path& root, const library::PathMap& map) {
+         if (!cloud_tasks_present(root)) return;
+         const CloudTaskStore store = cloud_tasks_open(root);
+         CloudTaskBook book = cloud_tasks_load(store);
+         bool changed = false;
+         for (auto& e : book.tasks) {
+           const fs::path doc(e.doc);
+           std::optional<std::string> moved;
+           if (doc.is_absolute()) {
+             if (auto m = map.map_abs(root, doc)) moved = m->string();
+           } else {
+             moved = map.map(doc.generic_string());
+           }
+           if (moved && *moved != e.doc) {
+             e.doc = *moved;
+             changed = true;
+           }
+         }
+         if (changed) cloud_tasks_save(store, std::move(book));
+       }});
 }
 
 }  // namespace varo

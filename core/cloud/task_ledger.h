@@ -65,6 +65,8 @@ void cloud_tasks_record(const CloudTaskStore& store, const std::string& task_id,
 // The first entry of the task whose document exists.
 std::optional<std::filesystem::path> cloud_tasks_find(const CloudTaskStore& store,
                                                       const std::string& task_id);
+// Makes library moves and renames carry the ledger's document paths along.
+void cloud_tasks_repath_install();
 // Leaves an entry for the next holder of the lock.
 void cloud_tasks_pending_write(const std::filesystem::path& root, const CloudTaskEntry& entry);
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/error/error.h"
+#include "core/library/edit/repath.h"
 #include "libs/platform/clock.h"
 #include "libs/platform/files.h"
 
@@ -143,6 +144,42 @@ TEST(CloudTaskLedger, UnreadablePendingFilesAreSetAside) {
   lib.doc("docs/p.md");
   varo::cloud_tasks_pending_write(lib.root(), {"tp", "docs/p.md", 5});
   EXPECT_EQ(varo::cloud_tasks_find(varo::cloud_tasks_open(lib.root()), "tp"), lib.root() / "docs/p.md");
+}
+
+}  // namespace
+
+namespace {
+
+// A library move carries the ledger's documents along: relative and absolute
+// entries under the moved folder, nothing else.
+TEST(CloudTaskLedger, FollowsLibraryMoves) {
+  Lib lib;
+  lib.doc("docs/项目A/P/P.md");
+  lib.doc("docs/项目B/Q/Q.md");
+  {
+    auto store = varo::cloud_tasks_open(lib.root());
+    varo::CloudTaskBook book;
+    book.tasks = {{"t1", "docs/项目A/P/P.md", 10},
+                  {"t2", (lib.root() / "docs/项目A/P/P.md").string(), 11},
+                  {"t3", "docs/项目B/Q/Q.md", 12}};
+    varo::cloud_tasks_save(store, book);
+  }
+  varo::cloud_tasks_repath_install();
+  varo::cloud_tasks_repath_install();  // once is enough
+  const auto map = varo::library::PathMap::build({{"docs/项目A", "docs/2025/项目C"}});
+  size_t ours = 0;
+  for (const auto& hook : varo::library::library_ledger_hooks())
+    if (hook.name == "云端任务账") {
+      ++ours;
+      hook.forward(lib.root(), map);
+    }
+  EXPECT_EQ(ours, 1u);
+  auto store = varo::cloud_tasks_open(lib.root());
+  const auto book = varo::cloud_tasks_load(store);
+  ASSERT_EQ(book.tasks.size(), 3u);
+  EXPECT_EQ(book.tasks[0].doc, "docs/2025/项目C/P/P.md");
+  EXPECT_EQ(book.tasks[1].doc, (lib.root() / "docs/2025/项目C/P/P.md").string());
+  EXPECT_EQ(book.tasks[2].doc, "docs/项目B/Q/Q.md");
 }
 
 }  // namespace

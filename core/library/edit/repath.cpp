@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <mutex>
+
 #include <sqlite3.h>
 #include <algorithm>
 #include <fstream>
@@ -406,8 +408,23 @@ void ledger_forward(const fs::path& root, std::string_view folder_rel, std::stri
 
 }  // namespace
 
+namespace {
+std::mutex g_hooks_mu;
+std::vector<RepathHook>& registered_hooks() {
+  static std::vector<RepathHook> hooks;
+  return hooks;
+}
+}  // namespace
+
+void repath_hook_register(RepathHook hook) {
+  std::lock_guard lk(g_hooks_mu);
+  for (const auto& h : registered_hooks())
+    if (h.name == hook.name) return;
+  registered_hooks().push_back(std::move(hook));
+}
+
 std::vector<RepathHook> library_ledger_hooks() {
-  return {
+  std::vector<RepathHook> hooks = {
       {"批量续传账本",
        [](const fs::path& root, const PathMap& m) {
          ledger_forward(root, "docs", ".varo-batch.jsonl", {"output", "images_dir"}, m);
@@ -421,6 +438,9 @@ std::vector<RepathHook> library_ledger_hooks() {
          ledger_forward(root, "docs", ".varo-fromlist.jsonl", {"output"}, m);
        }},
   };
+  std::lock_guard lk(g_hooks_mu);
+  for (const auto& h : registered_hooks()) hooks.push_back(h);
+  return hooks;
 }
 
 // --- lock, write, delete -----------------------------------------------

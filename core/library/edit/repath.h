@@ -90,7 +90,10 @@ struct RepathProgress {
 
 // The path ledgers the library commands keep following moves: the batch
 // resume ledger, the partial-output ledger and the list-fetch resume ledger.
+// Also every hook registered by the modules that keep ledgers of their own.
 std::vector<RepathHook> library_ledger_hooks();
+// Adds a hook to the library's list once (by name), at program start.
+void repath_hook_register(RepathHook hook);
 
 class Db;
 // Moves the "recently opened" rows of an index along with (old, new) paths
