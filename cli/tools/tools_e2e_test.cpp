@@ -216,8 +216,8 @@ TEST(ToolsE2e, DocxOpensInLibreOfficeAndReadsBackThroughPandoc) {
                                   (v.work() / "doc.docx").string()},
                                  v.env, std::nullopt, v.work());
   ASSERT_EQ(md.exit_code, 0) << md.err;
-  for (const char* text : {"# 第一章 引言", "## 第二节", "• 苹果", "1\\. 第一步", "https://example.org/页面",
-                           "脚注的内容", "![](media/", "甲", "--------"})
+  for (const char* text : {"# 第一章 引言", "## 第二节", "-   苹果", "1.  第一步", "[链接](https://example.org/页面)",
+                           "[^1]: 脚注的内容", "![](media/", "甲", "--------"})
     EXPECT_NE(md.out.find(text), std::string::npos) << "pandoc lacks " << text << "\n" << md.out;
   EXPECT_EQ(md.out.find("alert"), std::string::npos);
   auto pdf = testing::run_process({soffice->string(), "--headless", "--convert-to", "pdf", "--outdir",
