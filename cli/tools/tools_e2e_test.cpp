@@ -287,9 +287,12 @@ TEST(ToolsE2e, DocxBibliographyFormatsCitations) {
       "{图书馆学报},\n"
       "  year = {2020},\n  volume = {12},\n  pages = {1--10}\n}\n"
       "@book{smith2019,\n  author = {Smith, John},\n  title = {Writing Tools},\n  publisher = {Acme Press},\n"
-      "  address = {London},\n  year = {2019}\n}\n");
+      "  address = {London},\n  year = {2019}\n}\n"
+      "@article{doi2020,\n  author = {Smith, John},\n  title = {A Study},\n  journal = {J. Test},\n"
+      "  year = {2020},\n  doi = {10.1000/xyz123}\n}\n");
   v.write("cite.md",
-          "# 综述\n\n前人研究[@zhang2020]，另见 [@smith2019] 和未知的 [@nobody]。方括号 [普通] 不动。\n");
+          "# 综述\n\n前人研究[@zhang2020]，另见 [@smith2019] 和未知的 [@nobody]。方括号 [普通] "
+          "不动。再见[@doi2020]。\n");
   auto pandoc = on_path("pandoc");
   if (!pandoc) GTEST_SKIP() << "pandoc is not installed";
   struct Case {
@@ -299,10 +302,12 @@ TEST(ToolsE2e, DocxBibliographyFormatsCitations) {
       {{},
        {"前人研究^\\[1\\]^，另见 ^\\[2\\]^ 和未知的 \\[nobody\\]。方括号 \\[普通\\] 不动。", "# 参考文献",
         "\\[1\\] 张三, 李四. 文献管理研究\\[J\\]. 图书馆学报, 2020, 12: 1-10.",
-        "\\[2\\] Smith J. Writing Tools\\[M\\]. London: Acme Press, 2019."}},
+        "\\[2\\] Smith J. Writing Tools\\[M\\]. London: Acme Press, 2019.",
+        // the DOI of a reference is a live link
+        "DOI:[10.1000/xyz123](https://doi.org/10.1000/xyz123)"}},
       {{"--bib-style", "apa"},
        {"前人研究(张三, 李四, 2020)，另见 (Smith, 2019) 和未知的 \\[nobody\\]",
-        "Smith, J. (2019). *Writing Tools*."}},
+        "Smith, J. (2019). *Writing Tools*.", "<https://doi.org/10.1000/xyz123>"}},
   };
   int n = 0;
   for (const auto& c : cases) {

@@ -116,6 +116,13 @@ struct DocxWriter {
 
   std::optional<std::string> bookmark;  // id of the open heading
   int bookmarks = 0;
+  const std::map<std::string, std::string>* bookmark_names = nullptr;  // heading id -> bookmark
+
+  std::string bookmark_of(const std::string& id) const {
+    if (bookmark_names)
+      if (auto it = bookmark_names->find(id); it != bookmark_names->end()) return it->second;
+    return id;
+  }
 
   const DocxCitations* cites = nullptr;
 
@@ -161,8 +168,13 @@ struct DocxWriter {
   }
 
   void cite_run(const kiv::cite::CiteRun& c) {
+    // A web address or DOI of a reference is a live link.
+    auto scheme = c.link ? link_scheme(*c.link) : std::nullopt;
+    bool linked = !link && scheme && (*scheme == "http" || *scheme == "https");
+    if (linked) link_start(*c.link);
     target() += "<w:r>" + run_props(c.bold, c.italic, false, c.superscript) + "<w:t xml:space=\"preserve\">" +
                 xml_text_escape(c.text) + "</w:t></w:r>";
+    if (linked) link_end();
   }
 
   void flush() {
@@ -273,7 +285,7 @@ struct DocxWriter {
       // nothing to link to
     } else if (dest[0] == '#') {
       std::string frag = link_fragment(dest).value_or("");
-      if (!frag.empty()) l.open = "<w:hyperlink w:anchor=\"" + attr_escape(frag) + "\">";
+      if (!frag.empty()) l.open = "<w:hyperlink w:anchor=\"" + attr_escape(bookmark_of(frag)) + "\">";
     } else if (!scheme || kWeb.count(*scheme)) {
       // Web addresses, and paths relative to the document, open from Word;
       // other schemes (scripts, local files) are shown, never linked.
@@ -425,8 +437,8 @@ struct DocxWriter {
           case Tag::heading:
             if (bookmark) {
               std::string id = std::to_string(++bookmarks);
-              runs = "<w:bookmarkStart w:id=\"" + id + "\" w:name=\"" + attr_escape(*bookmark) + "\"/>" +
-                     runs + "<w:bookmarkEnd w:id=\"" + id + "\"/>";
+              runs = "<w:bookmarkStart w:id=\"" + id + "\" w:name=\"" + attr_escape(bookmark_of(*bookmark)) +
+                     "\"/>" + runs + "<w:bookmarkEnd w:id=\"" + id + "\"/>";
               bookmark.reset();
             }
             flush();
@@ -537,6 +549,38 @@ struct DocxWriter {
   }
 };
 
+// Word keeps bookmark names of at most 40 characters; a link to a longer one
+// lands at the top of the document. Longer heading ids are cut and numbered.
+std::map<std::string, std::string> bookmark_names_assign(const Events& events) {
+  std::map<std::string, std::string> names;
+  std::set<std::string> taken;
+  std::vector<std::string> ids;
+  for (const auto& e : events)
+    if (e.kind == Event::Start && e.tag == Tag::heading && e.id) {
+      taken.insert(*e.id);
+      ids.push_back(*e.id);
+    }
+  auto chars = [](const std::string& s) {
+    return static_cast<size_t>(std::count_if(s.begin(), s.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+  };
+  size_t n = 0;
+  for (const auto& id : ids) {
+    if (chars(id) <= 40 || names.count(id)) continue;
+    std::string cut;
+    size_t count = 0;
+    for (size_t i = 0; i < id.size(); ++i) {
+      if ((id[i] & 0xC0) != 0x80 && ++count > 32) break;
+      cut += id[i];
+    }
+    std::string name;
+    do name = cut + "_" + std::to_string(++n);
+    while (taken.count(name));
+    taken.insert(name);
+    names.emplace(id, name);
+  }
+  return names;
+}
+
 // Footnote definitions the body refers to (outside definitions), by label.
 NoteBodies notes_collect(const Events& events) {
   NoteBodies all;
@@ -642,9 +686,11 @@ DocxOutput docx_package_write(std::string_view text, ImageStore store, const Doc
   AnchorTables anchors;
   heading_ids_assign(events, anchors);
   NoteBodies notes = notes_collect(events);
+  auto bookmark_names = bookmark_names_assign(events);
 
   DocxWriter w(std::move(store));
   w.notes = &notes;
+  w.bookmark_names = &bookmark_names;
   w.cites = cites;
   for (const auto& e : events) w.write(e);
   w.flush();

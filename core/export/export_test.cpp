@@ -444,6 +444,19 @@ TEST(ExportDocx, FootnotesLinksAndBookmarks) {
     ++count;
   EXPECT_EQ(count, 3u);
 
+  // Word keeps bookmark names of up to 40 characters: a longer heading id is
+  // cut, numbered, and the links to it follow.
+  std::string long_title(45, 'a');
+  auto longer = unzip(docx_package_write("[跳](#" + long_title + ")\n\n# " + long_title + "\n\n# " +
+                                             long_title.substr(0, 40) + "\n",
+                                         ImageStore(in, false, true))
+                          .bytes)["word/document.xml"];
+  std::string cut = std::string(32, 'a') + "_1";
+  EXPECT_NE(longer.find("<w:hyperlink w:anchor=\"" + cut + "\">"), std::string::npos) << longer;
+  EXPECT_NE(longer.find("w:name=\"" + cut + "\"/>"), std::string::npos) << longer;
+  EXPECT_NE(longer.find("w:name=\"" + long_title.substr(0, 40) + "\"/>"), std::string::npos) << longer;
+  EXPECT_EQ(longer.find("w:name=\"" + long_title + "\""), std::string::npos) << longer;
+
   // Without lists or notes there are no empty parts.
   auto plain = unzip(docx_package_write("只有一段。\n", ImageStore(in, false, true)).bytes);
   EXPECT_EQ(plain.count("word/numbering.xml"), 0u);
