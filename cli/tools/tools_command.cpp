@@ -692,8 +692,28 @@ std::optional<ex::WechatStyle> wechat_style(const std::string& v, std::ostream& 
   return ex::wechat_style_from_theme(ex::theme_from_palette(*p));
 }
 
+// `--style list` of the HTML, EPUB and WeChat exports: what the value can
+// name. Nothing is exported.
+int style_list(ex::ExportMode mode, const DispatchEnv& env) {
+  std::ostream& out = *env.out;
+  if (mode == ex::ExportMode::Wechat) return preset_list("md2wechat", "style", "公众号样式", out, *env.err);
+  bool html = mode == ex::ExportMode::Html;
+  const std::string tool = html ? "md2html" : "md2epub";
+  local_presets_print(html ? prefs::PrefKind::Md2html : prefs::PrefKind::Md2epub, "--style", "", out,
+                      *env.err);
+  out << "\n" << tool << " 内置色系（离线可用，`--style <色系名或 slug>`）：\n\n";
+  for (const auto& p : ex::palettes())
+    out << fmt::format("  {:<10} {} \x1b[2m— {}\x1b[0m\n", p.slug, p.name, p.description);
+  cloud_presets_print_or_note(tool, "style", html ? "网页样式" : "电子书样式", out, *env.err);
+  return 0;
+}
+
 int run_member(Cli& cli, const DispatchEnv& env, ex::ExportMode mode) {
   auto& a = cli.command->args;
+  if (auto v = a.get("style");
+      v && *v == "list" &&
+      (mode == ex::ExportMode::Html || mode == ex::ExportMode::Epub || mode == ex::ExportMode::Wechat))
+    return style_list(mode, env);
   ex::ExportOptions o;
   o.allow_loopback = loopback_targets_allowed();
   Member m{"", "", mode};

@@ -412,6 +412,14 @@ TEST(ToolsE2e, WechatSavedStyles) {
   v.write("red.json", R"({"color": "#aa0000"})");
   auto saved = v.run({"prefs", "new", "md2wechat", "蓝色公众号", "--file", "wx.json"});
   ASSERT_EQ(saved.exit_code, 0) << saved.err;
+  // `--style list` shows what the value can name and exports nothing.
+  auto list = v.run({"tools", "md2wechat", "doc.md", "--style", "list"});
+  EXPECT_EQ(list.exit_code, 0) << list.err;
+  EXPECT_NE(list.out.find("蓝色公众号"), std::string::npos) << list.out;
+  auto html_list = v.run({"tools", "md2html", "--style", "list"});
+  EXPECT_EQ(html_list.exit_code, 0) << html_list.err;
+  EXPECT_NE(html_list.out.find("  hailan     海蓝 \x1b[2m— 理性专业"), std::string::npos) << html_list.out;
+  EXPECT_NE(html_list.err.find("云端网页样式未列出"), std::string::npos) << html_list.err;
   struct Case {
     const char* style;
     std::vector<const char*> want;
