@@ -127,6 +127,23 @@ TEST(RedactE2e, ApplyLeavesNoOriginalDataAndVerifyAgrees) {
   EXPECT_EQ(slurp(v.work() / "sub.md"), body);
 }
 
+// Numbers typed in full width are masked in the copy and verify finds none
+// left; the surrounding text is untouched.
+TEST(RedactE2e, FullWidthNumbersAreMaskedLikeAsciiOnes) {
+  VaroEnv v;
+  v.write("wide.md",
+          "# 档案\n\n手机：１３８－１２３４－５６７８，身份证１１０１０５１９４９１２３１００２Ｘ。\n");
+  auto scan = v.run({"tools", "redact", "wide.md", "--json"});
+  EXPECT_EQ(scan.exit_code, 2) << scan.err;
+  EXPECT_EQ(testing::json_lines(scan.out).at(0)["counts"]["uncovered_pii"], 2) << scan.out;
+  v.write("map.md", "| 真实信息 | 代号 |\n|---|---|\n| 王五 | 客户丁 |\n");
+  auto r = v.run({"tools", "redact", "wide.md", "--apply", "--map", "map.md", "--on-miss", "mask"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(slurp(v.work() / "wide_redacted.md"), "# 档案\n\n手机：[已删除]，身份证[已删除]。\n");
+  auto ok = v.run({"tools", "redact", "wide_redacted.md", "--verify", "--map", "map.md"});
+  EXPECT_EQ(ok.exit_code, 0) << ok.out << ok.err;
+}
+
 TEST(RedactE2e, ApplyRefusesWhatItCannotCleanAndWritesNothing) {
   VaroEnv v;
   v.write("a.md", "联系人张三丰，电话 13812345678。\n");

@@ -12,22 +12,24 @@
 
 #include "cli/dispatch/dispatch.h"
 #include "cli/dispatch/url_preflight.h"
+#include "cli/prefs/prefs_cloud.h"
 #include "cli/records/run_events.h"
 #include "cli/run/run_args.h"
-#include "cli/tools/file_tools.h"
 #include "cli/tools/ai_text_run.h"
-#include "cli/prefs/prefs_cloud.h"
-#include "cli/tools/web_presets.h"
+#include "cli/tools/file_tools.h"
 #include "cli/tools/lint_run.h"
 #include "cli/tools/merge_split.h"
 #include "cli/tools/redact_run.h"
+#include "cli/tools/web_presets.h"
 #include "core/error/error.h"
 #include "core/export/cli_text.h"
 #include "core/export/html_export.h"
 #include "core/export/landing.h"
+#include "core/export/original_page.h"
 #include "core/export/tasks.h"
 #include "core/export/typst/md2pdf.h"
 #include "core/prefs/pref_store.h"
+#include "core/text/utf8.h"
 
 namespace varo::cli {
 
@@ -514,7 +516,7 @@ int export_run(Cli& cli, const DispatchEnv& env, const Member& m, const ex::Expo
 
   struct Outcome {
     std::optional<ex::ExportResult> result;
-    std::optional<std::string> error;
+    std::optional<std::string> error, skipped;
   };
   std::vector<Outcome> outcomes(n);
   RunEvents events(*env.out, err, json, false);
@@ -530,6 +532,11 @@ int export_run(Cli& cli, const DispatchEnv& env, const Member& m, const ex::Expo
           batch_print_ok(
               events, counter,
               inputs[i].filename().string() + " (" + ex::size_kb_mb(outcomes[i].result->size) + ")");
+      } catch (const ex::OriginalPageSkip& s) {
+        outcomes[i].skipped = s.reason();
+        if (n > 1)
+          events.err_line("  ⏭ [" + std::to_string(++counter.done) + "/" + std::to_string(counter.total) +
+                          "] " + inputs[i].filename().string() + " — " + s.what());
       } catch (const Error& e) {
         outcomes[i].error = e.alternate();
         if (n > 1) batch_print_failed(events, counter, inputs[i].filename().string(), e.alternate());
@@ -559,6 +566,9 @@ int export_run(Cli& cli, const DispatchEnv& env, const Member& m, const ex::Expo
       left_alone = true;
     } else if (plans[i]->kind == ex::ExportLanding::ClaimedInBatch) {
       r.error = "同一批里已有一份要导出到 " + plans[i]->target.string();
+    } else if (outcomes[i].skipped) {
+      ex::landing_discard(*plans[i]);
+      r.skipped = outcomes[i].skipped;
     } else if (outcomes[i].error) {
       ex::landing_discard(*plans[i]);
       r.error = outcomes[i].error;
@@ -589,6 +599,8 @@ int export_run(Cli& cli, const DispatchEnv& env, const Member& m, const ex::Expo
     if (!r.output && !r.skipped) ++failed;
     if (json) {
       *env.out << report_json(r).dump() << "\n";
+    } else if (r.skipped) {
+      if (n == 1) err << r.input << "：" << ex::original_skip_text(*r.skipped) << "\n";
     } else if (r.error) {
       err << "✗ " << r.input << "：" << *r.error << "\n";
     } else if (r.exists) {
@@ -647,15 +659,71 @@ std::optional<std::string> css_style(const CommandArgs& a, std::ostream& err, pr
   throw Error("找不到样式「" + *v + "」：写内置色系名（varo tools md2pdf --style list 列出）或样式文件路径");
 }
 
+// `--style` of the WeChat export: a saved WeChat style (its JSON
+// configuration) by name, a palette, a configuration file, or "@<id>" of one
+// saved on the web.
+std::optional<ex::WechatStyle> wechat_style(const std::string& v, std::ostream& err) {
+  if (trim_ws(v).empty())
+    throw Error("--style / --prompt 的值不能为空（预设名 / 文件路径 / `@存档` / `-` 从管道读）");
+  if (v[0] == '@') {
+    std::string id = v.substr(1);
+    if (trim_ws(id).empty()) throw Error("`@` 后缺少存档 id（用 `@<id>` 引用以前在网页版存的预设）");
+    return ex::wechat_style_from_config(fetch_archived_preset("md2wechat", "style", id));
+  }
+  if (style_path_like(v)) {
+    std::string text;
+    try {
+      text = read_file_text(ex::expand_tilde(v));
+    } catch (const Error& e) {
+      throw e.with("读取自定义文件失败：" + v);
+    }
+    if (trim_ws(text).empty()) throw Error("自定义文件为空：" + v);
+    return ex::wechat_style_from_config(text);
+  }
+  if (auto saved = prefs::find_local_preset(prefs::PrefKind::Md2wechat, v, err))
+    return ex::wechat_style_from_config(*saved);
+  if (v == "default") return std::nullopt;
+  const ex::Palette* p = ex::palette_find(v);
+  if (!p) p = retired_fallback(v, err);
+  if (!p)
+    throw Error("找不到样式「" + v +
+                "」：写内置色系名（varo tools info md2wechat 列出）或存下的公众号样式名（varo prefs list "
+                "--kind md2wechat）");
+  return ex::wechat_style_from_theme(ex::theme_from_palette(*p));
+}
+
+// `--style list` of the HTML, EPUB and WeChat exports: what the value can
+// name. Nothing is exported.
+int style_list(ex::ExportMode mode, const DispatchEnv& env) {
+  std::ostream& out = *env.out;
+  if (mode == ex::ExportMode::Wechat) return preset_list("md2wechat", "style", "公众号样式", out, *env.err);
+  bool html = mode == ex::ExportMode::Html;
+  const std::string tool = html ? "md2html" : "md2epub";
+  local_presets_print(html ? prefs::PrefKind::Md2html : prefs::PrefKind::Md2epub, "--style", "", out,
+                      *env.err);
+  out << "\n" << tool << " 内置色系（离线可用，`--style <色系名或 slug>`）：\n\n";
+  for (const auto& p : ex::palettes())
+    out << fmt::format("  {:<10} {} \x1b[2m— {}\x1b[0m\n", p.slug, p.name, p.description);
+  cloud_presets_print_or_note(tool, "style", html ? "网页样式" : "电子书样式", out, *env.err);
+  return 0;
+}
+
 int run_member(Cli& cli, const DispatchEnv& env, ex::ExportMode mode) {
   auto& a = cli.command->args;
+  if (auto v = a.get("style");
+      v && *v == "list" &&
+      (mode == ex::ExportMode::Html || mode == ex::ExportMode::Epub || mode == ex::ExportMode::Wechat))
+    return style_list(mode, env);
   ex::ExportOptions o;
   o.allow_loopback = loopback_targets_allowed();
   Member m{"", "", mode};
   switch (mode) {
     case ex::ExportMode::Html:
-      if (a.flag("original"))
-        throw Error("`varo tools md2html --original` 这个选项在这个版本里还没做好，什么都没做");
+      if (a.flag("original")) {
+        m = {"原件网页", "html", mode};
+        o.original_page = true;
+        break;
+      }
       m = {"HTML", "html", mode};
       o.css = css_style(a, *env.err, prefs::PrefKind::Md2html);
       o.toc = a.flag("toc") && !a.flag("no_toc");
@@ -668,17 +736,14 @@ int run_member(Cli& cli, const DispatchEnv& env, ex::ExportMode mode) {
       break;
     case ex::ExportMode::Wechat: {
       m = {"公众号 HTML", "html", mode};
-      if (auto v = a.get("style"); v && *v != "default") {
-        const ex::Palette* p = ex::palette_find(*v);
-        if (!p) p = retired_fallback(*v, *env.err);
-        if (!p) throw Error("找不到样式「" + *v + "」：写内置色系名（varo tools info md2wechat 列出）");
-        o.wechat = ex::wechat_style_from_theme(ex::theme_from_palette(*p));
-      }
+      if (auto v = a.get("style")) o.wechat = wechat_style(*v, *env.err);
       break;
     }
     case ex::ExportMode::Docx:
       m = {"DOCX", "docx", mode};
-      if (a.has("bib")) throw Error("`varo tools md2docx --bib` 这个选项在这个版本里还没做好，什么都没做");
+      if (auto bib = a.get("bib")) o.bib = ex::expand_tilde(*bib);
+      o.bib_style = a.get("bib_style");
+      o.bib_full = a.flag("bib_full");
       break;
     case ex::ExportMode::Zip:
       m = {"ZIP", "zip", mode};

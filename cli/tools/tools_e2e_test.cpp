@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <zstd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -216,8 +217,8 @@ TEST(ToolsE2e, DocxOpensInLibreOfficeAndReadsBackThroughPandoc) {
                                   (v.work() / "doc.docx").string()},
                                  v.env, std::nullopt, v.work());
   ASSERT_EQ(md.exit_code, 0) << md.err;
-  for (const char* text : {"# 第一章 引言", "## 第二节", "• 苹果", "1\\. 第一步", "https://example.org/页面",
-                           "脚注的内容", "![](media/", "甲", "--------"})
+  for (const char* text : {"# 第一章 引言", "## 第二节", "-   苹果", "1.  第一步", "[链接](https://example.org/页面)",
+                           "[^1]: 脚注的内容", "![](media/", "甲", "--------"})
     EXPECT_NE(md.out.find(text), std::string::npos) << "pandoc lacks " << text << "\n" << md.out;
   EXPECT_EQ(md.out.find("alert"), std::string::npos);
   auto pdf = testing::run_process({soffice->string(), "--headless", "--convert-to", "pdf", "--outdir",
@@ -230,6 +231,234 @@ TEST(ToolsE2e, DocxOpensInLibreOfficeAndReadsBackThroughPandoc) {
         testing::run_process({pdftotext->string(), (v.work() / "pdf" / "doc.pdf").string(), "-"}, v.env);
     EXPECT_NE(text.out.find("第一章 引言"), std::string::npos) << text.out;
   }
+}
+
+// Lists, footnotes and links are Word's own structures: LibreOffice lays
+// them out as lists, notes and hyperlinks, and pandoc reads them back as
+// Markdown lists, notes and links.
+TEST(ToolsE2e, DocxListsFootnotesAndLinksAreWordStructures) {
+  VaroEnv v;
+  v.write("doc.md",
+          "# 第一章 "
+          "引言\n\n正文有脚注[^n]和[外部链接](https://example.org/页面)，也能[回到本章](#第一章-引言)。\n\n"
+          "- 苹果\n- 香蕉\n  1. 青香蕉\n  2. 熟香蕉\n- 橙子\n\n3. 第三步\n4. 第四步\n\n"
+          "[^n]: 脚注的内容，见[官网](https://example.com/)。\n");
+  auto r = v.run({"tools", "md2docx", "doc.md", "-o", "doc.docx"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  auto pandoc = on_path("pandoc");
+  auto soffice = on_path("soffice");
+  if (!pandoc || !soffice) GTEST_SKIP() << "pandoc or LibreOffice (soffice) is not installed";
+  auto md = testing::run_process(
+      {pandoc->string(), "-f", "docx", "-t", "markdown", (v.work() / "doc.docx").string()}, v.env,
+      std::nullopt, v.work());
+  ASSERT_EQ(md.exit_code, 0) << md.err;
+  for (const char* want : {"正文有脚注[^1]和[外部链接](https://example.org/页面)", "[回到本章](#第一章-引言)",
+                           "-   苹果", "-   香蕉\n\n    1.  青香蕉\n\n    2.  熟香蕉", "-   橙子",
+                           "3.  第三步\n\n4.  第四步", "[^1]: 脚注的内容，见[官网](https://example.com/)。"})
+    EXPECT_NE(md.out.find(want), std::string::npos) << "pandoc lacks " << want << "\n" << md.out;
+
+  // LibreOffice: as HTML the structures show as elements, as PDF the list
+  // numbers and the note stand in the text.
+  for (const char* to : {"html", "pdf"}) {
+    auto conv = testing::run_process({soffice->string(), "--headless", "--convert-to", to, "--outdir",
+                                      (v.work() / to).string(), (v.work() / "doc.docx").string()},
+                                     v.env, std::nullopt, v.work());
+    ASSERT_EQ(conv.exit_code, 0) << conv.err;
+  }
+  std::string html = slurp(v.work() / "html" / "doc.html");
+  for (const char* want : {"<ul>", "<ol>", "<ol start=\"3\">", "href=\"https://example.org/",
+                           "href=\"#第一章-引言\"", "href=\"https://example.com/\"", "sdfootnote1anc"})
+    EXPECT_NE(html.find(want), std::string::npos) << "LibreOffice lacks " << want << "\n" << html;
+  if (auto pdftotext = on_path("pdftotext")) {
+    auto text = testing::run_process(
+        {pdftotext->string(), "-layout", (v.work() / "pdf" / "doc.pdf").string(), "-"}, v.env);
+    for (const char* want : {"• 苹果", "1. 青香蕉", "3. 第三步", "4. 第四步", "脚注的内容，见官网。"})
+      EXPECT_NE(text.out.find(want), std::string::npos) << want << "\n" << text.out;
+  }
+}
+
+// `--bib`: citations formatted by the citation layer under the chosen style,
+// a reference list at the end; an unknown key stays as "[key]".
+TEST(ToolsE2e, DocxBibliographyFormatsCitations) {
+  VaroEnv v;
+  v.write(
+      "refs.bib",
+      "@article{zhang2020,\n  author = {张三 and 李四},\n  title = {文献管理研究},\n  journal = "
+      "{图书馆学报},\n"
+      "  year = {2020},\n  volume = {12},\n  pages = {1--10}\n}\n"
+      "@book{smith2019,\n  author = {Smith, John},\n  title = {Writing Tools},\n  publisher = {Acme Press},\n"
+      "  address = {London},\n  year = {2019}\n}\n"
+      "@article{doi2020,\n  author = {Smith, John},\n  title = {A Study},\n  journal = {J. Test},\n"
+      "  year = {2020},\n  doi = {10.1000/xyz123}\n}\n");
+  v.write("cite.md",
+          "# 综述\n\n前人研究[@zhang2020]，另见 [@smith2019] 和未知的 [@nobody]。方括号 [普通] "
+          "不动。再见[@doi2020]。\n");
+  auto pandoc = on_path("pandoc");
+  if (!pandoc) GTEST_SKIP() << "pandoc is not installed";
+  struct Case {
+    std::vector<std::string> style;
+    std::vector<std::string> want;
+  } cases[] = {
+      {{},
+       {"前人研究^\\[1\\]^，另见 ^\\[2\\]^ 和未知的 \\[nobody\\]。方括号 \\[普通\\] 不动。", "# 参考文献",
+        "\\[1\\] 张三, 李四. 文献管理研究\\[J\\]. 图书馆学报, 2020, 12: 1-10.",
+        "\\[2\\] Smith J. Writing Tools\\[M\\]. London: Acme Press, 2019.",
+        // the DOI of a reference is a live link
+        "DOI:[10.1000/xyz123](https://doi.org/10.1000/xyz123)"}},
+      {{"--bib-style", "apa"},
+       {"前人研究(张三, 李四, 2020)，另见 (Smith, 2019) 和未知的 \\[nobody\\]",
+        "Smith, J. (2019). *Writing Tools*.", "<https://doi.org/10.1000/xyz123>"}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    std::string out = "c" + std::to_string(++n) + ".docx";
+    std::vector<std::string> args = {"tools", "md2docx", "cite.md", "-o", out, "--bib", "refs.bib"};
+    args.insert(args.end(), c.style.begin(), c.style.end());
+    auto r = v.run(args);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    auto md = testing::run_process(
+        {pandoc->string(), "-f", "docx", "-t", "markdown", "--wrap=none", (v.work() / out).string()}, v.env);
+    for (const auto& w : c.want) EXPECT_NE(md.out.find(w), std::string::npos) << w << "\n" << md.out;
+  }
+  // Without --bib the text stays as written.
+  ASSERT_EQ(v.run({"tools", "md2docx", "cite.md", "-o", "plain.docx"}).exit_code, 0);
+  auto plain = testing::run_process(
+      {pandoc->string(), "-f", "docx", "-t", "plain", "--wrap=none", (v.work() / "plain.docx").string()},
+      v.env);
+  EXPECT_NE(plain.out.find("前人研究[@zhang2020]"), std::string::npos) << plain.out;
+  EXPECT_EQ(plain.out.find("参考文献"), std::string::npos) << plain.out;
+
+  struct Refusal {
+    std::vector<std::string> args;
+    const char* message;
+  } refusals[] = {
+      {{"--bib-style", "  "}, "--bib-style 不能为空（省略该项即用默认的 GB/T 7714—2025）"},
+      {{"--bib-style", "nonesuch-style"},
+       "md2docx 的 --bib-style 只认内置短名（gbt7714-2025 / gbt7714-2025-en，或 `varo config csl list` "
+       "列出的引用样式）或 .csl 文件路径，实际：nonesuch-style（typst 内置样式名只在 md2pdf 可用）"},
+  };
+  for (const auto& f : refusals) {
+    std::vector<std::string> args = {"tools", "md2docx", "cite.md", "-o", "bad.docx", "--bib", "refs.bib"};
+    args.insert(args.end(), f.args.begin(), f.args.end());
+    auto r = v.run(args);
+    EXPECT_NE(r.exit_code, 0);
+    EXPECT_NE(r.err.find(f.message), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(v.work() / "bad.docx"));
+  }
+}
+
+// `md2html --original` copies the page saved with a web note, unpacked; a
+// note that is no web page, or has no saved page, is passed over without
+// counting as failed.
+TEST(ToolsE2e, OriginalPageOfWebNotes) {
+  VaroEnv v;
+  const std::string page = "<!DOCTYPE html><html><body><p>原网页</p></body></html>";
+  std::string packed(ZSTD_compressBound(page.size()), '\0');
+  packed.resize(ZSTD_compress(packed.data(), packed.size(), page.data(), page.size(), 3));
+  v.write("clip/note.md", "---\ntitle: 网页\nsource: url\n---\n正文\n");
+  v.write("clip/source/page.html.zst", packed);
+  v.write("rec/note.md", "正文\n");
+  v.write("rec/item.json", R"({"type": "webpage"})");
+  v.write("rec/source/a.html", page);
+  v.write("bare/note.md", "---\nsource: clip\n---\n正文\n");
+  v.write("plain.md", "# 笔记\n");
+
+  struct Case {
+    const char* input;
+    const char* skipped;  // none: exported
+    const char* line;
+  } cases[] = {
+      {"clip/note.md", nullptr, nullptr},
+      {"rec/note.md", nullptr, nullptr},
+      {"plain.md", "not_web", "plain.md：这一条不是网页，没有可导出的原件"},
+      {"bare/note.md", "no_snapshot", "bare/note.md：这一条没有存原件"},
+  };
+  for (const auto& c : cases) {
+    auto r = v.run({"tools", "md2html", c.input, "--original", "-o", "page.html"});
+    EXPECT_EQ(r.exit_code, 0) << c.input << r.err;
+    if (c.skipped) {
+      EXPECT_NE(r.err.find(c.line), std::string::npos) << r.err;
+      EXPECT_EQ(r.err.find("✗"), std::string::npos) << r.err;
+      EXPECT_FALSE(fs::exists(v.work() / "page.html")) << c.input;
+    } else {
+      EXPECT_EQ(slurp(v.work() / "page.html"), page) << c.input;
+      fs::remove(v.work() / "page.html");
+    }
+  }
+  fs::create_directory(v.work() / "out");
+  auto batch = v.run({"tools", "md2html", "--original", "clip/note.md", "plain.md", "bare/note.md",
+                      "--out-dir", "out", "--json"});
+  ASSERT_EQ(batch.exit_code, 0) << batch.err;
+  auto lines = testing::json_lines(batch.out);
+  ASSERT_EQ(lines.size(), 3u) << batch.out;
+  EXPECT_EQ(slurp(lines[0]["output"].get<std::string>()), page);
+  EXPECT_EQ(lines[1]["skipped"], "not_web");
+  EXPECT_EQ(lines[2]["skipped"], "no_snapshot");
+  for (size_t i : {1u, 2u}) {
+    EXPECT_TRUE(lines[i]["error"].is_null()) << lines[i];
+    EXPECT_TRUE(lines[i]["output"].is_null()) << lines[i];
+  }
+  // Without --json a batch of skips alone is no failure either.
+  auto human = v.run({"tools", "md2html", "--original", "plain.md", "bare/note.md", "--out-dir", "out"});
+  EXPECT_EQ(human.exit_code, 0) << human.err;
+}
+
+// `md2wechat --style` takes a WeChat style saved with `varo prefs new` or
+// kept in a file: a palette, a main colour and per-element declarations.
+TEST(ToolsE2e, WechatSavedStyles) {
+  VaroEnv v;
+  write_fixture(v);
+  v.write("wx.json", R"({"theme": "hailan", "styles": {"h2": "color:#123456;font-size:22px;"}})");
+  v.write("red.json", R"({"color": "#aa0000"})");
+  auto saved = v.run({"prefs", "new", "md2wechat", "蓝色公众号", "--file", "wx.json"});
+  ASSERT_EQ(saved.exit_code, 0) << saved.err;
+  // `--style list` shows what the value can name and exports nothing.
+  auto list = v.run({"tools", "md2wechat", "doc.md", "--style", "list"});
+  EXPECT_EQ(list.exit_code, 0) << list.err;
+  EXPECT_NE(list.out.find("蓝色公众号"), std::string::npos) << list.out;
+  auto html_list = v.run({"tools", "md2html", "--style", "list"});
+  EXPECT_EQ(html_list.exit_code, 0) << html_list.err;
+  EXPECT_NE(html_list.out.find("  hailan     海蓝 \x1b[2m— 理性专业"), std::string::npos) << html_list.out;
+  EXPECT_NE(html_list.err.find("云端网页样式未列出"), std::string::npos) << html_list.err;
+  struct Case {
+    const char* style;
+    std::vector<const char*> want;
+  } cases[] = {
+      {"蓝色公众号", {"color:#123456;font-size:22px;", "color:#4761e4;"}},
+      {"wx.json", {"color:#123456;font-size:22px;", "color:#4761e4;"}},
+      {"red.json", {"color:#aa0000;"}},
+      {"hailan", {"color:#4761e4;"}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    std::string out = "w" + std::to_string(++n) + ".html";
+    auto r = v.run({"tools", "md2wechat", "doc.md", "-o", out, "--style", c.style});
+    ASSERT_EQ(r.exit_code, 0) << c.style << r.err;
+    std::string html = slurp(v.work() / out);
+    for (const char* w : c.want) EXPECT_NE(html.find(w), std::string::npos) << c.style << ": " << w;
+  }
+  struct Refusal {
+    const char* file;
+    const char* content;
+    const char* message;
+  } refusals[] = {
+      {"a.json", R"({"theme": "nope"})", "公众号样式配置不能用：没有叫「nope」的色系"},
+      {"b.json", R"({"color": "red"})", "公众号样式配置不能用：color 要写成 #rrggbb"},
+      {"c.json", R"({"styles": {"h2": "color:red\"><script>"}})", "公众号样式配置不能用：styles.h2 里不能有"},
+      {"d.json", R"({"styles": {"blink": "x"}})", "公众号样式配置不能用：styles 里不认识的元素「blink」"},
+      {"e.json", R"({"font": "x"})", "公众号样式配置不能用：不认识的键「font」"},
+      {"f.json", "[1]", "公众号样式配置不能用：不是 JSON 对象"},
+      {"g.json", "  \n", "自定义文件为空：g.json"},
+  };
+  for (const auto& f : refusals) {
+    v.write(f.file, f.content);
+    auto r = v.run({"tools", "md2wechat", "doc.md", "-o", "bad.html", "--style", f.file});
+    EXPECT_NE(r.exit_code, 0) << f.file;
+    EXPECT_NE(r.err.find(f.message), std::string::npos) << f.file << ": " << r.err;
+    EXPECT_FALSE(fs::exists(v.work() / "bad.html"));
+  }
+  auto missing = v.run({"tools", "md2wechat", "doc.md", "-o", "bad.html", "--style", "./没有.json"});
+  EXPECT_NE(missing.err.find("读取自定义文件失败：./没有.json"), std::string::npos) << missing.err;
 }
 
 TEST(ToolsE2e, PdfThroughTypstHasATextLayerAndTypesetMath) {

@@ -351,10 +351,24 @@ TEST(ExportDocx, BodyImagesAndPackage) {
   for (const auto& i : imgs) EXPECT_NE(doc.find(i.extent), std::string::npos) << i.extent;
   EXPECT_NE(doc.find("<wp:docPr id=\"4\" name=\"图片 4\"/>"), std::string::npos);
   EXPECT_NE(doc.find("[image: gone.png]"), std::string::npos);
-  EXPECT_NE(doc.find(">3. </w:t>"), std::string::npos);
-  EXPECT_NE(doc.find(">4. </w:t>"), std::string::npos);
-  EXPECT_NE(doc.find(">• </w:t>"), std::string::npos);
-  EXPECT_NE(doc.find(">text</w:t></w:r><w:r><w:t xml:space=\"preserve\"> (notes/a.md)</w:t>"),
+  // The lists are Word lists: the ordered one starts at 3, the inner bullets
+  // sit one level down in a list of their own.
+  EXPECT_EQ(doc.find(">3. </w:t>"), std::string::npos);
+  EXPECT_NE(doc.find("<w:numPr><w:ilvl w:val=\"0\"/><w:numId w:val=\"1\"/></w:numPr>"), std::string::npos);
+  EXPECT_NE(doc.find("<w:numPr><w:ilvl w:val=\"1\"/><w:numId w:val=\"2\"/></w:numPr>"), std::string::npos);
+  const std::string& num = parts["word/numbering.xml"];
+  EXPECT_NE(num.find("<w:lvl w:ilvl=\"0\"><w:start w:val=\"3\"/><w:numFmt w:val=\"decimal\"/>"),
+            std::string::npos);
+  EXPECT_NE(num.find("<w:abstractNum w:abstractNumId=\"2\"><w:multiLevelType w:val=\"multilevel\"/><w:lvl "
+                     "w:ilvl=\"0\"><w:start w:val=\"1\"/><w:numFmt w:val=\"bullet\"/>"),
+            std::string::npos);
+  // A relative link is a hyperlink to the file beside the document.
+  EXPECT_NE(doc.find("<w:hyperlink r:id=\"rIdLink1\"><w:r><w:rPr><w:rStyle w:val=\"Hyperlink\"/></w:rPr><w:t "
+                     "xml:space=\"preserve\">text</w:t></w:r></w:hyperlink>"),
+            std::string::npos);
+  EXPECT_NE(parts["word/_rels/document.xml.rels"].find(
+                "Id=\"rIdLink1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
+                "hyperlink\" Target=\"notes/a.md\" TargetMode=\"External\""),
             std::string::npos);
   EXPECT_NE(doc.find("<w:tcW w:w=\"450\" w:type=\"dxa\"/>"), std::string::npos);
   EXPECT_NE(doc.find("<w:pBdr><w:bottom w:val=\"single\""), std::string::npos);
@@ -371,6 +385,83 @@ TEST(ExportDocx, BodyImagesAndPackage) {
   auto rule = unzip(docx_package_write("***\n", ImageStore(in, false, true)).bytes)["word/document.xml"];
   EXPECT_NE(rule.find("<w:body><w:p><w:pPr><w:pBdr>"), std::string::npos);
   EXPECT_EQ(xml_text_escape(std::string("a'\x02<")), "a&apos;&lt;");
+}
+
+// Footnotes become notes of the footnotes part, one per reference; links
+// become hyperlinks by kind; headings carry the bookmarks internal links aim at.
+TEST(ExportDocx, FootnotesLinksAndBookmarks) {
+  platform::TempDir dir;
+  fs::path in = dir.path() / "doc.md";
+  std::string md =
+      "# 引言 & 目的\n\n正文[^a]，再引一次[^a]，还有[^b]与[^nodef]。见[上一节](#引言-目的)、"
+      "[网站](<https://example.org/a b?x=1&y=2>)、[信](mailto:a@b.cn)、[脚本](javascript:alert(1))。\n\n"
+      "[^a]: 注一，含[链接](https://n.example)。\n\n    第二段。\n"
+      "[^b]: 注二[^a]\n";
+  auto parts = unzip(docx_package_write(md, ImageStore(in, false, true)).bytes);
+  const std::string& doc = parts["word/document.xml"];
+  const std::string& notes = parts["word/footnotes.xml"];
+  const std::string& rels = parts["word/_rels/document.xml.rels"];
+  struct Want {
+    const std::string* part;
+    const char* text;
+    bool present;
+  } wants[] = {
+      {&doc, "<w:footnoteReference w:id=\"1\"/>", true},
+      {&doc, "<w:footnoteReference w:id=\"2\"/>", true},  // the second reference to [^a]
+      {&doc, "<w:footnoteReference w:id=\"3\"/>", true},
+      {&doc, "<w:footnoteReference w:id=\"4\"/>", false},
+      {&doc, "[^nodef]", true},  // a reference without a definition stays text
+      {&doc, "注一", false},     // referenced definitions leave the body
+      {&doc, "<w:bookmarkStart w:id=\"1\" w:name=\"引言-目的\"/>", true},
+      {&doc, "<w:hyperlink w:anchor=\"引言-目的\">", true},
+      {&doc, "<w:hyperlink r:id=\"rIdLink1\">", true},
+      {&doc, "<w:hyperlink r:id=\"rIdLink2\">", true},
+      {&doc, " (javascript:alert(1))", true},  // shown, never linked
+      {&rels, "Target=\"https://example.org/a%20b?x=1&amp;y=2\" TargetMode=\"External\"", true},
+      {&rels, "Target=\"mailto:a@b.cn\"", true},
+      {&rels, "javascript", false},
+      {&rels, "footnotes.xml", true},
+      {&notes, "<w:footnote w:type=\"separator\" w:id=\"-1\">", true},
+      {&notes, "<w:footnote w:type=\"continuationSeparator\" w:id=\"0\">", true},
+      {&notes,
+       "<w:footnote w:id=\"1\"><w:p><w:pPr><w:pStyle w:val=\"FootnoteText\"/></w:pPr><w:r><w:rPr><w:rStyle "
+       "w:val=\"FootnoteReference\"/></w:rPr><w:footnoteRef/></w:r>",
+       true},
+      {&notes, "第二段", true},
+      {&notes, "<w:hyperlink r:id=\"rIdLink", true},
+      {&notes, "注二</w:t></w:r><w:r><w:t xml:space=\"preserve\">[a]", true},  // no note inside a note
+      {&parts["word/_rels/footnotes.xml.rels"], "Target=\"https://n.example\"", true},
+      {&parts["[Content_Types].xml"], "/word/footnotes.xml", true},
+      {&parts["word/settings.xml"], "<w:footnotePr><w:footnote w:id=\"-1\"/>", true},
+  };
+  for (const auto& w : wants)
+    EXPECT_EQ(w.part->find(w.text) != std::string::npos, w.present) << w.text << "\n" << *w.part;
+  EXPECT_EQ(notes.find("w:id=\"4\""), std::string::npos);
+  // Three notes, each written once.
+  size_t count = 0;
+  for (size_t p = notes.find("<w:footnoteRef/>"); p != std::string::npos;
+       p = notes.find("<w:footnoteRef/>", p + 1))
+    ++count;
+  EXPECT_EQ(count, 3u);
+
+  // Word keeps bookmark names of up to 40 characters: a longer heading id is
+  // cut, numbered, and the links to it follow.
+  std::string long_title(45, 'a');
+  auto longer = unzip(docx_package_write("[跳](#" + long_title + ")\n\n# " + long_title + "\n\n# " +
+                                             long_title.substr(0, 40) + "\n",
+                                         ImageStore(in, false, true))
+                          .bytes)["word/document.xml"];
+  std::string cut = std::string(32, 'a') + "_1";
+  EXPECT_NE(longer.find("<w:hyperlink w:anchor=\"" + cut + "\">"), std::string::npos) << longer;
+  EXPECT_NE(longer.find("w:name=\"" + cut + "\"/>"), std::string::npos) << longer;
+  EXPECT_NE(longer.find("w:name=\"" + long_title.substr(0, 40) + "\"/>"), std::string::npos) << longer;
+  EXPECT_EQ(longer.find("w:name=\"" + long_title + "\""), std::string::npos) << longer;
+
+  // Without lists or notes there are no empty parts.
+  auto plain = unzip(docx_package_write("只有一段。\n", ImageStore(in, false, true)).bytes);
+  EXPECT_EQ(plain.count("word/numbering.xml"), 0u);
+  EXPECT_EQ(plain.count("word/footnotes.xml"), 0u);
+  EXPECT_EQ(plain["[Content_Types].xml"].find("numbering"), std::string::npos);
 }
 
 TEST(ExportEpub, ChaptersFootnotesLinksAndToc) {

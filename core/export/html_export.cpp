@@ -1,7 +1,9 @@
 #include "core/export/html_export.h"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
+#include "core/error/error.h"
 #include "core/export/images.h"
 #include "core/items/front_matter.h"
 
@@ -286,6 +288,55 @@ std::string wechat_document(const std::string& section) {
   return "<!DOCTYPE html>\n<html lang=\"zh-CN\">\n<head>\n<meta charset=\"UTF-8\">\n"
          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n</head>\n<body>\n" +
          section + "</body>\n</html>\n";
+}
+
+WechatStyle wechat_style_from_config(std::string_view json_text) {
+  auto bad = [](const std::string& why) { return Error("公众号样式配置不能用：" + why); };
+  nlohmann::json j;
+  try {
+    j = nlohmann::json::parse(json_text);
+  } catch (const std::exception& e) {
+    throw bad(e.what());
+  }
+  if (!j.is_object()) throw bad("不是 JSON 对象");
+  static const char* kElements[] = {"body", "h1",  "h2",         "h3",    "h4",   "p",  "ul",
+                                    "ol",   "li",  "blockquote", "pre",   "code", "a",  "strong",
+                                    "em",   "del", "hr",         "table", "th",   "td", "img"};
+  for (auto it = j.begin(); it != j.end(); ++it)
+    if (it.key() != "theme" && it.key() != "color" && it.key() != "styles")
+      throw bad("不认识的键「" + it.key() + "」（可用 theme、color、styles）");
+  const Palette* p = &palette_default();
+  if (j.contains("theme")) {
+    if (!j["theme"].is_string()) throw bad("theme 要写色系名");
+    p = palette_find(j["theme"].get<std::string>());
+    if (!p) throw bad("没有叫「" + j["theme"].get<std::string>() + "」的色系");
+  }
+  ExportTheme theme = theme_from_palette(*p);
+  if (j.contains("color")) {
+    const auto& c = j["color"];
+    std::string v = c.is_string() ? c.get<std::string>() : "";
+    bool hex = (v.size() == 4 || v.size() == 7) && v[0] == '#' &&
+               std::all_of(v.begin() + 1, v.end(),
+                           [](char ch) { return std::isxdigit(static_cast<unsigned char>(ch)); });
+    if (!hex) throw bad("color 要写成 #rrggbb");
+    theme_colour_apply(theme, v);
+  }
+  WechatStyle style = wechat_style_from_theme(theme);
+  if (j.contains("styles")) {
+    if (!j["styles"].is_object()) throw bad("styles 要是对象（元素名 → CSS 声明）");
+    for (auto it = j["styles"].begin(); it != j["styles"].end(); ++it) {
+      auto at = std::find_if(std::begin(kElements), std::end(kElements),
+                             [&](const char* e) { return it.key() == e; });
+      if (at == std::end(kElements)) throw bad("styles 里不认识的元素「" + it.key() + "」");
+      if (!it.value().is_string()) throw bad("styles." + it.key() + " 要写 CSS 声明文本");
+      std::string css = it.value().get<std::string>();
+      // The declarations go into style attributes: nothing may close them.
+      if (css.find_first_of("\"<>") != std::string::npos)
+        throw bad("styles." + it.key() + " 里不能有 \" < >");
+      style[static_cast<size_t>(at - std::begin(kElements))] = css;
+    }
+  }
+  return style;
 }
 
 }  // namespace varo::exporting

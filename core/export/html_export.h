@@ -59,6 +59,12 @@ ExportTheme theme_from_palette(const Palette& p);
 // del, hr, table, th, td, img
 using WechatStyle = std::array<std::string, 21>;
 WechatStyle wechat_style_from_theme(const ExportTheme& theme);
+// A saved WeChat style: a JSON object with an optional "theme" (a palette's
+// name, slug or alias; the default palette when absent), an optional main
+// "color" ("#rgb" or "#rrggbb") laid over it, and optional "styles" that
+// replace the declarations of single elements ({"h2": "…"}, the element
+// names as in WechatStyle). Throws varo::Error "公众号样式配置不能用：…".
+WechatStyle wechat_style_from_config(std::string_view json_text);
 
 struct Md2WechatJob {
   std::string text;

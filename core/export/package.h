@@ -3,12 +3,14 @@
 #pragma once
 
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "core/export/images.h"
+#include "libs/kiv-cite/cite.h"
 
 namespace varo::exporting {
 
@@ -25,12 +27,20 @@ std::string xml_text_escape(std::string_view text);
 std::string docx_image_rel_id(size_t index);
 std::string docx_media_name(size_t index, std::string_view ext);
 
+std::string docx_link_rel_id(size_t index);
+
 struct DocxOutput {
   std::string bytes;
   std::vector<ImageProblem> problems;
 };
-// The whole Markdown text (front matter included) as a DOCX package.
-DocxOutput docx_package_write(std::string_view text, ImageStore store);
+// A formatted bibliography and the citation keys the text was scanned for.
+struct DocxCitations {
+  kiv::cite::Bibliography bibliography;
+  std::set<std::string> keys;
+};
+// The whole Markdown text (front matter included) as a DOCX package; with
+// `cites`, its citations formatted and the reference list at the end.
+DocxOutput docx_package_write(std::string_view text, ImageStore store, const DocxCitations* cites = nullptr);
 
 // ---- EPUB ----
 

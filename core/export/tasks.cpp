@@ -5,7 +5,9 @@
 
 #include "core/error/error.h"
 #include "core/export/images.h"
+#include "core/export/original_page.h"
 #include "core/export/package.h"
+#include "core/export/typst/md2pdf.h"
 #include "core/fs/safe_files.h"
 #include "core/items/front_matter.h"
 #include "core/text/utf8.h"
@@ -115,6 +117,7 @@ ExportResult export_markdown(ExportMode mode, const fs::path& input, const fs::p
     for (auto& w : res.warnings) r.warnings.push_back({w.src, w.reason, w.detail, "image"});
     return r;
   }
+  if (mode == ExportMode::Html && options.original_page) return original_page_export(input, output);
   std::string text = read_input(input);
   if (trim_ws(text).empty()) throw Error("输入文件为空：" + input.string());
   ExportResult r;
@@ -144,9 +147,12 @@ ExportResult export_markdown(ExportMode mode, const fs::path& input, const fs::p
       break;
     }
     case ExportMode::Docx: {
+      std::string body = items::front_matter_read(text).body;
+      std::optional<DocxCitations> cites;
+      if (options.bib) cites = typst::docx_citations(*options.bib, options.bib_style, options.bib_full, body);
       ImageStore store(input, options.server_export, true);
-      store.predownload(items::front_matter_read(text).body, options.allow_loopback);
-      auto res = docx_package_write(text, std::move(store));
+      store.predownload(body, options.allow_loopback);
+      auto res = docx_package_write(text, std::move(store), cites ? &*cites : nullptr);
       bytes = std::move(res.bytes);
       r.warnings = image_warnings(res.problems);
       source = "md2docx";

@@ -25,6 +25,12 @@ struct ExportOptions {
   // The person running the program lets web pictures come from this computer.
   bool allow_loopback = false;
   PdfExportRequest pdf;  // pdf: everything but input and output
+  // docx: the bibliography file, its citation style and "list every entry"
+  std::optional<std::filesystem::path> bib;
+  std::optional<std::string> bib_style;
+  bool bib_full = false;
+  // html: the page saved when the note was clipped, not the Markdown
+  bool original_page = false;
 };
 
 struct ExportResult {

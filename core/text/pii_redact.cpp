@@ -312,8 +312,73 @@ bool luhn_valid(std::string_view d) {
   return sum % 10 == 0;
 }
 
+namespace {
+
+// Full-width forms (U+FF01 to U+FF5E) read as their ASCII letters, digits and
+// separators, and the ideographic space as a space, so a number typed with a
+// Chinese input method is found like one typed in ASCII. `at[i]` is the byte
+// of `text` where folded byte i came from (and its size at the end).
+struct Folded {
+  std::string text;
+  std::vector<size_t> at;
+};
+
+Folded fold_wide(std::string_view text) {
+  Folded f;
+  f.text.reserve(text.size());
+  f.at.reserve(text.size() + 1);
+  for (size_t i = 0; i < text.size();) {
+    auto b = [&](size_t k) { return static_cast<unsigned char>(text[i + k]); };
+    if (i + 2 < text.size() && b(0) == 0xEF && (b(1) == 0xBC || b(1) == 0xBD) && b(2) >= 0x80 &&
+        b(2) <= 0xBF) {
+      unsigned cp = 0xF000u | ((b(1) & 0x3Fu) << 6) | (b(2) & 0x3Fu);
+      if (cp >= 0xFF01 && cp <= 0xFF5E) {
+        f.text += static_cast<char>(cp - 0xFF01 + 0x21);
+        f.at.push_back(i);
+        i += 3;
+        continue;
+      }
+    }
+    if (i + 2 < text.size() && b(0) == 0xE3 && b(1) == 0x80 && b(2) == 0x80) {
+      f.text += ' ';
+      f.at.push_back(i);
+      i += 3;
+      continue;
+    }
+    f.text += text[i];
+    f.at.push_back(i);
+    ++i;
+  }
+  f.at.push_back(text.size());
+  return f;
+}
+
+std::vector<Finding> detect_ascii(std::string_view text, const std::set<int>& rules);
+std::vector<Finding> without_overlaps(std::vector<Finding> found);
+
+}  // namespace
+
 std::vector<Finding> detect(std::string_view text, const std::set<int>& rules,
                             const std::vector<CustomRule>& custom) {
+  std::vector<Finding> found;
+  if (!rules.empty()) {
+    Folded f = fold_wide(text);
+    for (auto& x : detect_ascii(f.text, rules)) {
+      x.start = f.at[x.start];
+      x.end = f.at[x.end];
+      x.text = std::string(text.substr(x.start, x.end - x.start));
+      found.push_back(std::move(x));
+    }
+  }
+  // The user's own patterns see the text as written.
+  for (const auto& c : custom)
+    if (c.pattern && c.pattern->ok()) all_matches(*c.pattern, text, c.name, found);
+  return without_overlaps(std::move(found));
+}
+
+namespace {
+
+std::vector<Finding> detect_ascii(std::string_view text, const std::set<int>& rules) {
   static const RE2 digits_re(R"([0-9](?:[ -]?[0-9])*)");
   static const RE2 email_re(R"([A-Za-z0-9._%+\-]+@[A-Za-z0-9.\-]+\.[A-Za-z]{2,})");
   static const RE2 url_re(R"(https?://[^\s)>\]]+)");
@@ -359,9 +424,10 @@ std::vector<Finding> detect(std::string_view text, const std::set<int>& rules,
   }
   if (rules.count(kEmail)) all_matches(email_re, text, "email", found);
   if (rules.count(kUrl)) all_matches(url_re, text, "url", found);
-  for (const auto& c : custom)
-    if (c.pattern && c.pattern->ok()) all_matches(*c.pattern, text, c.name, found);
+  return found;
+}
 
+std::vector<Finding> without_overlaps(std::vector<Finding> found) {
   std::vector<size_t> order(found.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
@@ -381,6 +447,8 @@ std::vector<Finding> detect(std::string_view text, const std::set<int>& rules,
                    [](const Finding& a, const Finding& b) { return a.start < b.start; });
   return kept;
 }
+
+}  // namespace
 
 std::vector<std::pair<size_t, size_t>> term_find(std::string_view text, std::string_view term) {
   std::vector<std::pair<size_t, size_t>> out;

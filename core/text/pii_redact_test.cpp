@@ -38,6 +38,15 @@ TEST(PiiRedact, DetectsNumbersByTheirChecks) {
       {"2024 13812345678 15", "phone=13812345678"},
       {"mail: zhang.san+x@example.com.cn!", "email=zhang.san+x@example.com.cn"},
       {"见 https://a.example/u?tel=13812345678) 后", "url=https://a.example/u?tel=13812345678"},
+      // Typed with a Chinese input method: full-width digits, hyphens, spaces,
+      // X and @ are found, and the finding is the text as written.
+      {"电话１３８１２３４５６７８。", "phone=１３８１２３４５６７８"},
+      {"电话 １３８－１２３４－５６７８ 止", "phone=１３８－１２３４－５６７８"},
+      {"电话 138　1234　5678", "phone=138　1234　5678"},
+      {"身份证１１０１０５１９４９１２３１００２Ｘ", "id-card=１１０１０５１９４９１２３１００２Ｘ"},
+      {"卡号６２２２０２１２３４５６７８９０１２８", "bank-card=６２２２０２１２３４５６７８９０１２８"},
+      {"邮箱 ｚｈａｎｇ＠ｅｘａｍｐｌｅ．ｃｏｍ", "email=ｚｈａｎｇ＠ｅｘａｍｐｌｅ．ｃｏｍ"},
+      {"１２８１２３４５６７８", ""},  // folding does not make non-numbers numbers
   };
   for (const auto& c : cases) EXPECT_EQ(rules_of(detect(c.text, kAll, {})), c.want) << c.text;
 }
@@ -144,6 +153,21 @@ TEST(PiiRedact, ReconcileKeepsNumbersOverPartialNames) {
   reconcile(whole, g);
   EXPECT_TRUE(g.empty());
   EXPECT_EQ(whole.size(), 1u);
+}
+
+TEST(PiiRedact, FullWidthFindingsPointAtTheOriginalBytes) {
+  // Offsets are into the text as written, so masking cuts exactly the number
+  // and the characters around it survive.
+  std::string text = "张三：１３８１２３４５６７８，李四：13987654321。";
+  auto f = detect(text, kAll, {});
+  ASSERT_EQ(f.size(), 2u);
+  EXPECT_EQ(text.substr(0, f[0].start), "张三：");
+  EXPECT_EQ(text.substr(f[0].start, f[0].end - f[0].start), "１３８１２３４５６７８");
+  EXPECT_EQ(text.substr(f[0].end, 3), "，");
+  EXPECT_EQ(text.substr(f[1].start, f[1].end - f[1].start), "13987654321");
+  // The user's own patterns see the text as written.
+  auto re = std::make_shared<const re2::RE2>("工号[0-9]+");
+  EXPECT_EQ(rules_of(detect("工号１２３ 工号456", {}, {{"staff", re}})), "staff=工号456");
 }
 
 TEST(PiiRedact, LineAndColumnCountCharacters) {

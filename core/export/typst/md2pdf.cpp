@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include <regex>
+#include <set>
 #include <thread>
 
 #include "core/assets/image_webp.h"
@@ -161,6 +162,16 @@ void formatted_build(Bib& bib, const std::vector<std::string>& keys) {
   bib.built_for = keys;
 }
 
+std::vector<std::string> cited_keys(const std::string& body) {
+  std::vector<std::string> keys;
+  for (const auto& e : md_events(markdown_prepass(body), true))
+    if (e.kind == Ev::LinkStart && e.text.starts_with("varo-cite:")) {
+      std::string k = e.text.substr(10);
+      if (std::find(keys.begin(), keys.end(), k) == keys.end()) keys.push_back(k);
+    }
+  return keys;
+}
+
 Bib bibliography_prepare(const Md2pdfInput& in, const std::string& body) {
   Bib bib;
   if (!in.bib) return bib;
@@ -174,13 +185,7 @@ Bib bibliography_prepare(const Md2pdfInput& in, const std::string& body) {
   if (bib.config) {
     bib.mode = CitationMode::Formatted;
     bib.file = *in.bib;
-    std::vector<std::string> keys;
-    for (const auto& e : md_events(markdown_prepass(body), true))
-      if (e.kind == Ev::LinkStart && e.text.starts_with("varo-cite:")) {
-        std::string k = e.text.substr(10);
-        if (std::find(keys.begin(), keys.end(), k) == keys.end()) keys.push_back(k);
-      }
-    formatted_build(bib, keys);
+    formatted_build(bib, cited_keys(body));
     return bib;
   }
   bib.mode = CitationMode::Typst;
@@ -679,6 +684,52 @@ std::string PdfSlimError::message() const {
       return "瘦身 IO 错误: " + detail;
   }
   return {};
+}
+
+exporting::DocxCitations docx_citations(const fs::path& bib, const std::optional<std::string>& style,
+                                        bool full, const std::string& body) {
+  std::string name = "gbt7714-2025";
+  if (style) {
+    if (trim(*style).empty()) throw Error("--bib-style 不能为空（省略该项即用默认的 GB/T 7714—2025）");
+    name = trim(*style);
+  }
+  const std::string refused =
+      "md2docx 的 --bib-style 只认内置短名（gbt7714-2025 / gbt7714-2025-en，或 `varo config "
+      "csl list` 列出的引用样式）或 .csl 文件路径，实际：" +
+      name + "（typst 内置样式名只在 md2pdf 可用）";
+  std::optional<kiv::cite::BibStyleConfig> config;
+  try {
+    config = cite_style_config(name);
+  } catch (const Error& e) {
+    if (!style) throw;
+    throw e.with(refused);
+  }
+  if (!config) throw Error(refused);
+  exporting::DocxCitations out;
+  std::vector<std::string> keys = cited_keys(body);
+  out.keys.insert(keys.begin(), keys.end());
+  // A key the library does not hold stays in the text as "[key]"; only the
+  // others are formatted. A file that cannot be read is reported below, in
+  // the citation library's words.
+  std::vector<std::string> known = keys;
+  try {
+    std::string ext = kiv::cite::bib_path_check(bib);
+    std::string text = platform::read_file(bib);
+    auto lib = ext == "bib" ? kiv::cite::bibtex_read(text) : kiv::cite::yaml_bib_read(text);
+    std::set<std::string> ids;
+    for (const auto& item : lib.items) ids.insert(item.id);
+    known.clear();
+    for (const auto& k : keys)
+      if (ids.count(k)) known.push_back(k);
+  } catch (const std::exception&) {
+  }
+  try {
+    out.bibliography = kiv::cite::kiv_cite_bibliography(bib, *config, known, full);
+  } catch (const kiv::cite::CiteFailure& f) {
+    if (f.cause().empty()) throw Error(f.what());
+    throw Error(f.cause()).wrap(f.what());
+  }
+  return out;
 }
 
 }  // namespace varo::typst

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "core/export/package.h"
+
 namespace varo::typst {
 
 enum class TocMode { Off, On, Auto };
@@ -52,6 +54,13 @@ struct Md2pdfResult {
 // Writes the PDF of `input.input` to `out` (atomically: a temporary sibling
 // renamed over it). Throws varo::Error with the user's message.
 Md2pdfResult md2pdf_write(const Md2pdfInput& input, const std::filesystem::path& out);
+
+// The citations of a DOCX export: the keys cited in `body` (the same scan
+// as the PDF's) formatted from `bib` by the citation layer. A style name
+// only typst knows is refused: DOCX has no typst. Throws varo::Error.
+exporting::DocxCitations docx_citations(const std::filesystem::path& bib,
+                                        const std::optional<std::string>& style, bool full,
+                                        const std::string& body);
 
 // Where the PDF goes when no output is given: beside the input with the
 // extension "pdf", numbered ("a_1.pdf") when that name is taken.
