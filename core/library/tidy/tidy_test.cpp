@@ -573,6 +573,45 @@ TEST_F(TidyFixture, InterruptedApplyIsFinishedByTheNextRun) {
   EXPECT_FALSE(tidy_archives_load(lib.root(), true).empty());
 }
 
+// A run that stops at any kind of change leaves its plan; the next run
+// finishes the same layout, and nothing is done twice or lost.
+TEST_F(TidyFixture, StopAtEachKindOfStepThenFinish) {
+  for (const char* step : {"persist", "rekey", "original", "day", "forward"}) {
+    testing::TestLibrary l;
+    l.doc("2021-03-04", "Fresh", "# f\n");
+    l.doc("2021-03-05", "A", "# a\n", record(K1));
+    l.doc("2021-03-06", "Copy", "# c\n", record(K1));
+    l.file("docs/2021-03-05/A/source/a.pdf", "pdf");
+    l.file("cards/c.md", "---\nsources:\n  - docs/2021-03-05/A/A.md\n---\n");
+    // Not an Error: nothing on the way may take it for a single entry's
+    // failure, just as nothing runs on after a power cut.
+    struct PowerCut {};
+    set_tidy_fault_hook([step](std::string_view s) {
+      if (s == step) throw PowerCut{};
+    });
+    EXPECT_THROW(tidy_run(l.root(), options()), PowerCut) << step;
+    set_tidy_fault_hook({});
+    EXPECT_TRUE(tidy_unfinished(l.root())) << step;
+    TidyRunResult r = tidy_run(l.root(), options());
+    EXPECT_TRUE(r.done) << step << (r.report.stopped.empty() ? "" : " " + r.report.stopped[0].reason);
+    EXPECT_FALSE(tidy_unfinished(l.root())) << step;
+    const fs::path day = l.docs() / "2021/2021-03";
+    for (const char* doc :
+         {"2021-03-04/Fresh/item.json", "2021-03-05/A/item.json", "2021-03-06/Copy/item.json"})
+      EXPECT_TRUE(fs::is_regular_file(day / doc)) << step << " " << doc;
+    const std::string a = json::parse(platform::read_file(day / "2021-03-05/A/item.json"))["id"];
+    const std::string c = json::parse(platform::read_file(day / "2021-03-06/Copy/item.json"))["id"];
+    EXPECT_NE(a, c) << step;
+    EXPECT_EQ(platform::read_file(l.root() / "originals" / a / "a.pdf"), "pdf") << step;
+    EXPECT_EQ(platform::read_file(l.root() / "cards/c.md"),
+              "---\nsources:\n  - \"docs/2021/2021-03/2021-03-05/A/A.md\"\n---\n")
+        << step;
+    for (const char* gone : {"2021-03-04", "2021-03-05", "2021-03-06"})
+      EXPECT_FALSE(fs::exists(l.docs() / gone)) << step << " " << gone;
+    EXPECT_TRUE(recycled.empty()) << step;
+  }
+}
+
 TEST_F(TidyFixture, RunRefusesWhileAWriterHoldsTheLibrary) {
   lib.doc("2021-03-04", "A", "# a\n", record(K1));
   auto writer = library_open_guarded(lib.root());
