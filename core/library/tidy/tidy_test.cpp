@@ -7,6 +7,7 @@
 #include "core/items/item_record.h"
 #include "core/library/handle.h"
 #include "core/library/item_record.h"
+#include "core/library/landing.h"
 #include "core/library/test_library.h"
 #include "libs/platform/env.h"
 #include "libs/platform/files.h"
@@ -658,6 +659,36 @@ TEST_F(TidyFixture, LibraryChecks) {
       EXPECT_NE(e.alternate().find(c.message_part), std::string::npos) << e.alternate();
     }
   }
+}
+
+TEST_F(TidyFixture, RunReclaimsDeadLandingsAndWaitsForLivingOnes) {
+  lib.doc("2021-03-04", "Done", "# d\n", record(K1));
+  lib.folder("docs/2021-03-04/Half");
+  PendingEntry dead;
+  dead.pid = 4194303;  // above any pid this machine hands out
+  dead.rel = "2021-03-04/Half/Half.md";
+  fs::create_directories(at(".varo/pending"));
+  registration_entry_write(at(".varo/pending/dead.json"), dead);
+  TidyRunResult r = tidy_run(lib.root(), options());
+  EXPECT_TRUE(r.done);
+  EXPECT_FALSE(fs::exists(at(".varo/pending/dead.json")));
+  EXPECT_FALSE(fs::exists(at("docs/2021/2021-03/2021-03-04/Half")));
+  EXPECT_TRUE(fs::exists(at("docs/2021/2021-03/2021-03-04/Done/Done.md")));
+
+  lib.folder("docs/2022-01-02/Landing");
+  PendingEntry living;
+  living.pid = 1;  // init lives as long as the machine does
+  living.rel = "2022-01-02/Landing/Landing.md";
+  registration_entry_write(at(".varo/pending/living.json"), living);
+  try {
+    tidy_run(lib.root(), options());
+    ADD_FAILURE();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.message(), "这个库里还有正在转换的文档，等它们结束再整理");
+  }
+  EXPECT_TRUE(fs::exists(at("docs/2022-01-02/Landing")));
+  EXPECT_TRUE(fs::exists(at(".varo/pending/living.json")));
+  EXPECT_FALSE(tidy_unfinished(lib.root()));
 }
 
 TEST(TidyReclaim, PathsSortDedup) {
