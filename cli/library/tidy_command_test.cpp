@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/library/test_library.h"
+#include "libs/platform/file_lock.h"
 #include "libs/platform/files.h"
 #include "testing/run_varo.h"
 
@@ -110,6 +111,36 @@ TEST_F(LibraryTidyEndToEnd, KilledRunIsFinishedByTheNextOne) {
   EXPECT_FALSE(fs::exists(lib.root() / ".varo/tidy.json"));
   EXPECT_TRUE(fs::exists(lib.docs() / "2021/2021-03/2021-03-04/A/A.md"));
   EXPECT_TRUE(fs::exists(lib.docs() / "2022/2022-04/2022-04-05/B/B.md"));
+}
+
+TEST_F(LibraryTidyEndToEnd, LocksKeepOtherWorkApart) {
+  untidy();
+  {
+    // A conversion or import holds the library lock shared.
+    auto writer =
+        platform::FileLock::try_acquire(lib.root() / ".varo/tidy.lock", platform::FileLock::Mode::Shared);
+    ASSERT_TRUE(writer);
+    auto r = env.run({"library", "tidy", dir()});
+    EXPECT_NE(r.exit_code, 0);
+    EXPECT_NE(r.err.find("这个库正在被使用（有转换、导入在进行，或另一个整理在跑），等它们结束再整理"),
+              std::string::npos)
+        << r.err;
+  }
+  {
+    // A relocation of the same account holds the profile's relocation lock.
+    const fs::path lock = env.root() / "profiles/default/library-move.lock";
+    fs::create_directories(lock.parent_path());
+    auto moving = platform::FileLock::try_acquire(lock);
+    ASSERT_TRUE(moving);
+    auto r = env.run({"library", "tidy", dir()});
+    EXPECT_NE(r.exit_code, 0);
+    EXPECT_NE(r.err.find("这个账号下有库正在整理或换位置，这次没有整理，等它做完再试。"), std::string::npos)
+        << r.err;
+    auto j = env.run({"library", "tidy", dir(), "--json"});
+    EXPECT_NE(j.out.find("move_busy"), std::string::npos) << j.out << j.err;
+  }
+  EXPECT_TRUE(fs::exists(lib.docs() / "2021-03-04/A/source/a.pdf"));
+  EXPECT_FALSE(fs::exists(lib.root() / ".varo/tidy.json"));
 }
 
 TEST_F(LibraryTidyEndToEnd, NewerLayoutIsRefusedByEveryMode) {
