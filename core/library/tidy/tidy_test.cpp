@@ -518,6 +518,20 @@ TEST_F(TidyFixture, CopiedItemGetsItsOwnOriginals) {
   EXPECT_EQ(platform::read_file(at("originals/" + K1 + "/x.pdf")), "x");
 }
 
+TEST_F(TidyFixture, BodySourceFileFollowsItsOriginal) {
+  const std::string value = (lib.docs() / "项目/Paper/source/p.pdf").string();
+  lib.doc("项目", "Paper", "---\ntitle: P\r\nsource_file: " + value + "\r\n---\r\n正文\n", record(K1));
+  lib.file("docs/项目/Paper/source/p.pdf", "pdf");
+  lib.doc("项目", "Relative", "---\nsource_file: source/p.pdf\n---\n", record(K2));
+  TidyRunResult r = tidy_run(lib.root(), options());
+  ASSERT_TRUE(r.done);
+  EXPECT_EQ(platform::read_file(at("docs/项目/Paper/Paper.md")),
+            "---\ntitle: P\r\nsource_file: \"" + (lib.root() / "originals" / K1 / "p.pdf").string() +
+                "\"\r\n---\r\n正文\n");
+  EXPECT_EQ(platform::read_file(at("docs/项目/Relative/Relative.md")),
+            "---\nsource_file: source/p.pdf\n---\n");
+}
+
 TEST_F(TidyFixture, CardEditedMeanwhileIsLeftAlone) {
   lib.doc("2021-03-04", "Paper", "# x\n", record(K1));
   lib.file("cards/c.md", "---\nsources:\n  - docs/2021-03-04/Paper/Paper.md\n---\n");
