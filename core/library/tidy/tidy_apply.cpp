@@ -20,6 +20,7 @@
 #include "core/library/item_record.h"
 #include "core/library/layout.h"
 #include "core/library/tidy/tidy.h"
+#include "core/library/tidy/tidy_fs.h"
 #include "libs/platform/dir_handle.h"
 #include "libs/platform/files.h"
 
@@ -31,31 +32,9 @@ void tidy_fault(std::string_view step);
 
 namespace {
 
+using namespace tidy_fs;
+
 using nlohmann::json;
-
-std::optional<platform::EntryStat> stat_nf(const fs::path& p) {
-  try {
-    return platform::stat_no_follow(p);
-  } catch (...) {
-    return std::nullopt;
-  }
-}
-
-bool exists_nf(const fs::path& p) {
-  try {
-    return platform::stat_no_follow(p).has_value();
-  } catch (...) {
-    return true;
-  }
-}
-
-LibraryDir open_folder(const fs::path& root, const fs::path& folder) {
-  auto base = LibraryDir::require_real_dir(root);
-  if (same_path(root, folder)) return base;
-  auto rel = library_rel_of(root, folder);
-  if (!rel) throw Error(fmt::format("{} 不在库里", folder.string()));
-  return base.open_rel(*rel);
-}
 
 std::optional<std::string> key_of_record(const fs::path& record) {
   try {
@@ -85,7 +64,7 @@ struct Apply {
       if (loaded.from_item_json) continue;
       std::optional<LibraryDir> holder;
       try {
-        holder = open_folder(root, loc.record.parent_path());
+        holder = open_in_library(root, loc.record.parent_path());
       } catch (const Error&) {
         stop(p, "这份文档的文件夹整理途中被换成了软链，没有整理");
         continue;
@@ -168,7 +147,7 @@ struct Apply {
       const size_t stops_before = report.stopped.size();
       [&] {
         try {
-          open_folder(root, folder);
+          open_in_library(root, folder);
         } catch (const Error&) {
           stop(record, "这份文档的文件夹整理途中被换成了软链，没有换键");
           return;
@@ -253,7 +232,7 @@ struct Apply {
       if (!from_there) continue;
       std::optional<LibraryDir> src;
       try {
-        src = open_folder(root, source);
+        src = open_in_library(root, source);
         if (src->entry_kind(from.filename().string()) != EntryKind::File) src.reset();
       } catch (const Error&) {
         src.reset();
@@ -332,7 +311,7 @@ struct Apply {
       }
       std::optional<LibraryDir> parent;
       try {
-        parent = open_folder(root, from.parent_path());
+        parent = open_in_library(root, from.parent_path());
       } catch (const Error&) {
         stop(from, "这个文件夹所在的上级整理途中被换成了软链，没有挪");
         continue;
@@ -416,7 +395,7 @@ struct Apply {
         continue;
       }
       try {
-        open_folder(root, p.parent_path());
+        open_in_library(root, p.parent_path());
       } catch (const Error&) {
         stop(p, "这张卡片所在的文件夹整理途中被换成了软链，没有改");
         continue;

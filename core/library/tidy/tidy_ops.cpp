@@ -17,6 +17,7 @@
 #include "core/library/layout.h"
 #include "core/library/text.h"
 #include "core/library/tidy/tidy.h"
+#include "core/library/tidy/tidy_fs.h"
 #include "libs/platform/dir_handle.h"
 #include "libs/platform/file_sync.h"
 #include "libs/platform/files.h"
@@ -26,32 +27,7 @@ namespace varo::library {
 
 namespace {
 
-std::optional<platform::EntryStat> stat_nf(const fs::path& p) {
-  try {
-    return platform::stat_no_follow(p);
-  } catch (...) {
-    return std::nullopt;
-  }
-}
-
-bool real_folder(const fs::path& p) {
-  auto st = stat_nf(p);
-  return st && st->kind == platform::EntryKind::Folder;
-}
-
-bool regular_file(const fs::path& p) {
-  auto st = stat_nf(p);
-  return st && st->kind == platform::EntryKind::File;
-}
-
-// The folder handle of a library folder, walked down from the root.
-LibraryDir open_in_library(const fs::path& root, const fs::path& folder) {
-  auto base = LibraryDir::require_real_dir(root);
-  if (same_path(root, folder)) return base;
-  auto rel = library_rel_of(root, folder);
-  if (!rel) throw Error(fmt::format("{} 不在库里", folder.string()));
-  return base.open_rel(*rel);
-}
+using namespace tidy_fs;
 
 bool leftover_temp_name(std::string_view n) {
   // "." digits "-" KEY ".tmp"

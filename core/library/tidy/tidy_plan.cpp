@@ -15,6 +15,7 @@
 #include "core/library/layout.h"
 #include "core/library/text.h"
 #include "core/library/tidy/tidy.h"
+#include "core/library/tidy/tidy_fs.h"
 #include "libs/platform/dir_handle.h"
 #include "libs/platform/files.h"
 
@@ -23,14 +24,6 @@ namespace varo::library {
 namespace {
 
 const char* kUnsound = "整理计划里有不该有的路径（指到库外，或形状不对）";
-
-bool exists_nofollow(const fs::path& p) {
-  try {
-    return platform::stat_no_follow(p).has_value();
-  } catch (...) {
-    return true;
-  }
-}
 
 // The components of a plan path under `top`, or none.
 std::optional<std::vector<std::string_view>> plan_path(std::string_view text, std::string_view top) {
@@ -253,7 +246,7 @@ PathMap tidy_moves_collect(const fs::path& root, const std::vector<Plan>& plans)
   for (const auto& p : plans)
     for (const auto& m : p.originals) {
       const std::string from = days.map(m.from).value_or(m.from);
-      if (!exists_nofollow(root / fs::path(from)) && exists_nofollow(root / fs::path(m.to)))
+      if (!tidy_fs::exists_nf(root / fs::path(from)) && tidy_fs::exists_nf(root / fs::path(m.to)))
         moves.push_back({m.from, m.to});
     }
   return PathMap::build(moves);
@@ -290,7 +283,7 @@ void tidy_guard_dirs(const fs::path& root) {
   }
 }
 
-bool tidy_unfinished(const fs::path& root) { return exists_nofollow(tidy_plan_file(root)); }
+bool tidy_unfinished(const fs::path& root) { return tidy_fs::exists_nf(tidy_plan_file(root)); }
 
 std::optional<std::string> library_rel_of(const fs::path& root, const fs::path& p) {
   const fs::path rel = p.lexically_relative(root);

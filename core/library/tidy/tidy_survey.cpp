@@ -13,6 +13,7 @@
 #include "core/library/layout.h"
 #include "core/library/text.h"
 #include "core/library/tidy/tidy.h"
+#include "core/library/tidy/tidy_fs.h"
 #include "libs/platform/dir_handle.h"
 #include "libs/platform/files.h"
 
@@ -20,18 +21,7 @@ namespace varo::library {
 
 namespace {
 
-std::optional<platform::EntryStat> stat_nf(const fs::path& p) {
-  try {
-    return platform::stat_no_follow(p);
-  } catch (...) {
-    return std::nullopt;
-  }
-}
-
-bool real_folder(const fs::path& p) {
-  auto st = stat_nf(p);
-  return st && st->kind == platform::EntryKind::Folder;
-}
+using namespace tidy_fs;
 
 struct Owner {
   std::string rel;  // of the record, "docs/…/item.json"
