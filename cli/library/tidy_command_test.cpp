@@ -155,5 +155,24 @@ TEST_F(LibraryTidyEndToEnd, NewerLayoutIsRefusedByEveryMode) {
   }
 }
 
+TEST(LibraryTidyDefaultLibrary, CheckGivesItItsDocsFolder) {
+  testing::VaroEnv env;
+  fs::create_directories(env.root() / "profiles/default");
+  platform::write_replace(env.root() / "profiles/default/config.toml", "[auth]\naccess_token = \"tok\"\n");
+  auto where = env.run({"library", "where"});
+  ASSERT_EQ(where.exit_code, 0) << where.err;
+  std::string text = where.out;
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  const fs::path root = text;
+  ASSERT_FALSE(fs::exists(root / "docs")) << root;
+  auto r = env.run({"library", "tidy", root.string(), "--check"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "不用整理。\n");
+  EXPECT_TRUE(fs::is_directory(root / "docs"));
+  // Any other folder without docs/ is no library.
+  auto other = env.run({"library", "tidy", env.work().string(), "--check"});
+  EXPECT_NE(other.err.find("不是库（没有 docs/ 文件夹，或它是软链）"), std::string::npos) << other.err;
+}
+
 }  // namespace
 }  // namespace varo::cli
