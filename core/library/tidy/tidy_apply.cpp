@@ -10,6 +10,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "core/cloud/task_ledger.h"
 #include "core/items/docs_scan.h"
 #include "core/items/item_record.h"
 #include "core/items/location.h"
@@ -43,6 +44,31 @@ std::optional<std::string> key_of_record(const fs::path& record) {
   } catch (...) {
   }
   return std::nullopt;
+}
+
+// The library's cloud-task ledger follows the moves: entries naming a
+// library-relative document get its new place. The number changed.
+uint64_t cloud_tasks_repoint(const CloudTaskStore& store, const PathMap& map) {
+  CloudTaskBook book = cloud_tasks_load(store);
+  uint64_t changed = 0;
+  for (auto& e : book.tasks) {
+    const fs::path doc(e.doc);
+    if (doc.is_absolute()) continue;
+    std::string rel;
+    bool plain = true;
+    for (const auto& c : doc) {
+      const std::string name = c.string();
+      if (name.empty() || name == "." || name == ".." || name.find('\\') != std::string::npos) plain = false;
+      rel += (rel.empty() ? "" : "/") + name;
+    }
+    if (!plain || rel.empty()) continue;
+    if (auto moved = map.map(rel)) {
+      e.doc = *moved;
+      ++changed;
+    }
+  }
+  if (changed) cloud_tasks_save(store, std::move(book));
+  return changed;
 }
 
 struct Apply {
@@ -533,6 +559,15 @@ void tidy_apply(const LibraryWriteHandle& h, const fs::path& root, const Plan& p
       throw e.with("索引的「最近打开」没改成");
     }
     report.forwarded.emplace_back("最近打开", changed ? pairs.size() : 0);
+    if (cloud_tasks_present(root)) {
+      std::optional<CloudTaskStore> store;
+      try {
+        store.emplace(cloud_tasks_open(root));
+      } catch (const Error& e) {
+        throw e.with("打不开云端任务账");
+      }
+      report.forwarded.emplace_back("云端任务账", cloud_tasks_repoint(*store, map));
+    }
     a.cards(map);
     a.bodies(map);
     for (const auto& hook : hooks) {

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/cloud/task_ledger.h"
 #include "core/items/item_record.h"
 #include "core/library/handle.h"
 #include "core/library/item_record.h"
@@ -530,6 +531,24 @@ TEST_F(TidyFixture, BodySourceFileFollowsItsOriginal) {
                 "\"\r\n---\r\n正文\n");
   EXPECT_EQ(platform::read_file(at("docs/项目/Relative/Relative.md")),
             "---\nsource_file: source/p.pdf\n---\n");
+}
+
+TEST_F(TidyFixture, CloudTaskLedgerFollowsTheMoves) {
+  const fs::path body = lib.doc("2021-03-04", "Paper", "# x\n", record(K1));
+  const fs::path outside = lib.file("../elsewhere.md", "x");
+  {
+    auto store = cloud_tasks_open(lib.root());
+    cloud_tasks_record(store, "t-1", body, 4102444800);
+    cloud_tasks_record(store, "t-2", outside, 4102444800);
+  }
+  TidyRunResult r = tidy_run(lib.root(), options());
+  ASSERT_TRUE(r.done);
+  auto store = cloud_tasks_open(lib.root());
+  EXPECT_EQ(cloud_tasks_find(store, "t-1"), at("docs/2021/2021-03/2021-03-04/Paper/Paper.md"));
+  EXPECT_EQ(cloud_tasks_find(store, "t-2"), outside);
+  bool counted = false;
+  for (const auto& [place, n] : r.report.forwarded) counted |= place == "云端任务账" && n == 1;
+  EXPECT_TRUE(counted);
 }
 
 TEST_F(TidyFixture, CardEditedMeanwhileIsLeftAlone) {
