@@ -453,6 +453,9 @@ struct Apply {
     std::set<std::string> moved_items;
     for (const auto& m : plan.originals) {
       const std::string item = fs::path(m.from).parent_path().parent_path().generic_string();
+      const std::string from = days.map(m.from).value_or(m.from);
+      // Only originals that did go: their bodies' links into source/ may break.
+      if (exists_nf(abs(from)) || !exists_nf(abs(m.to))) continue;
       moved_items.insert(days.map(item).value_or(item));
     }
     const fs::path docs = root / "docs", canon = canonical_path_lenient(root);

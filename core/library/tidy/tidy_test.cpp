@@ -473,7 +473,7 @@ TEST_F(TidyFixture, OriginalAlreadyAtItsTarget) {
   lib.doc("项目", "Same", "# x\n", record(K1));
   lib.file("docs/项目/Same/source/a.pdf", "same");
   lib.file("originals/" + K1 + "/a.pdf", "same");
-  lib.doc("项目", "Other", "# x\n", record(K2));
+  lib.doc("项目", "Other", "[b](source/b.pdf)\n", record(K2));
   lib.file("docs/项目/Other/source/b.pdf", "mine");
   lib.file("originals/" + K2 + "/b.pdf", "theirs");
   Plan plan = tidy_survey(lib.root());
@@ -485,6 +485,8 @@ TEST_F(TidyFixture, OriginalAlreadyAtItsTarget) {
   EXPECT_TRUE(
       has_entry(r.stopped, at("docs/项目/Other/source/b.pdf"), "已有一份内容不同的同名原件，两份都留着"));
   EXPECT_EQ(platform::read_file(at("docs/项目/Other/source/b.pdf")), "mine");
+  // Its link into source/ still holds: no warning about it.
+  EXPECT_FALSE(has_entry(r.notes, at("docs/项目/Other/Other.md"), "source/"));
 }
 
 TEST_F(TidyFixture, CopiedItemWithSubfolderInOriginalsKeepsItsKey) {
