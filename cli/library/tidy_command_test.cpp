@@ -92,6 +92,19 @@ TEST_F(LibraryTidyEndToEnd, DryRunThenRun) {
   EXPECT_EQ(again.out, "整理完了，文件一个没删（移进回收站的都能找回）。\n");
 }
 
+TEST_F(LibraryTidyEndToEnd, WhatTheTidyLeavesAloneIsShownAndKeepsTheLayoutFormat) {
+  lib.doc("2024-02-30", "Odd", "# o\n");
+  const std::string folder = (lib.docs() / "2024-02-30").string();
+  const std::string warn = "⚠️  没有动：" + folder + "（文件夹名像日期，但不是真的日期，没有动）\n";
+  auto check = env.run({"library", "tidy", dir(), "--check"});
+  EXPECT_EQ(check.out, "不用整理。\n" + warn);
+  auto run = env.run({"library", "tidy", dir()});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out, warn + "还有上面这些没整理，处理好之后再运行一次。\n");
+  EXPECT_EQ(json::parse(platform::read_file(lib.root() / ".varo/library.json"))["format"], 1);
+  EXPECT_TRUE(fs::exists(lib.docs() / "2024-02-30/Odd/Odd.md"));
+}
+
 TEST_F(LibraryTidyEndToEnd, KilledRunIsFinishedByTheNextOne) {
   untidy();
   env.env["VARO_TEST_KILL_AT_TIDY_STEP"] = "day";
