@@ -26,6 +26,7 @@
 #include "cli/library/policy_command.h"
 #include "cli/library/saved_search_commands.h"
 #include "cli/library/search_command.h"
+#include "cli/library/tidy_command.h"
 #include "cli/prefs/config_command.h"
 #include "cli/prefs/prefs_command.h"
 #include "cli/run/entry.h"
@@ -65,6 +66,7 @@ int main(int argc, char** argv) {
   varo::cli::library_policy_install();
   varo::cli::library_index_install();
   varo::cli::library_edit_install();
+  varo::cli::library_tidy_install();
   varo::cli::library_saved_search_install();
   varo::cli::kb_search_install();
   varo::cli::prefs_install();

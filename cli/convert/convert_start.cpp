@@ -666,6 +666,11 @@ int convert_start(Cli& cli, const DispatchEnv& env) {
   // 16. The index is current before results land.
   if (library) library_index_refresh(library->root, *env.err);
   if (library) held_items_place(placement, held_pages, held_files);
+  if (library) {
+    std::vector<fs::path> sources;
+    for (const auto& p : prepared) sources.push_back(p.path);
+    failed_items_place(placement, library->root, sources);
+  }
 
   // 17. Metered inputs: every engine decided again under this run's overrides.
   std::vector<size_t> metered;

@@ -10,6 +10,7 @@
 #include "core/error/error.h"
 #include "core/landing/followups.h"
 #include "core/landing/landing.h"
+#include "core/library/failed_match.h"
 #include "core/library/index/schema.h"
 #include "core/library/index/sync.h"
 #include "core/library/layout.h"
@@ -110,6 +111,29 @@ void held_items_place(Placement& placement, const std::map<std::string, ItemTarg
   for (const auto& [file, target] : files) (*by_file)[file] = target;
   placement.web_targets = std::move(by_page);
   placement.named_targets = std::move(by_file);
+}
+
+void failed_items_place(Placement& placement, const fs::path& root, const std::vector<fs::path>& sources) {
+  if (sources.empty()) return;
+  library::FailedItemsSnapshot snapshot;
+  try {
+    library::IndexHandle h = library::index_open(root, cache_dir());
+    snapshot = library::failed_items_snapshot(h);
+  } catch (const std::exception&) {
+    return;  // the inputs convert as new ones
+  }
+  if (snapshot.items.empty()) return;
+  auto by_source = std::make_shared<std::map<fs::path, ItemTarget>>();
+  if (placement.failed_items) *by_source = *placement.failed_items;
+  for (const auto& source : sources) {
+    auto found = library::failed_items_for_input(snapshot, source);
+    // Two failed items of the same source: which one is meant is not known.
+    if (found.size() != 1) continue;
+    const auto& item = found.front();
+    const fs::path folder = item.has_body ? item.folder.parent_path() : item.folder;
+    (*by_source)[placement_source_key(source)] = ItemTarget{folder, item.id, std::nullopt};
+  }
+  placement.failed_items = std::move(by_source);
 }
 
 void library_run_finish(const LibraryRun& library, std::ostream& err) {

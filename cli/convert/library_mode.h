@@ -51,6 +51,11 @@ void library_index_refresh(const std::filesystem::path& root, std::ostream& err)
 void held_items_place(Placement& placement, const std::map<std::string, ItemTarget>& pages,
                       const std::map<std::filesystem::path, ItemTarget>& files);
 
+// Inputs whose earlier conversion into this library failed: each fills the
+// one item it belongs to (by being its kept original, or by the same bytes).
+void failed_items_place(Placement& placement, const std::filesystem::path& root,
+                        const std::vector<std::filesystem::path>& sources);
+
 // After the runner: settles the landings and updates the index for them.
 void library_run_finish(const LibraryRun& library, std::ostream& err);
 

@@ -1,0 +1,185 @@
+#include "core/library/failed_match.h"
+
+#include <nlohmann/json.hpp>
+
+#include "core/library/index/db.h"
+#include "core/library/index/schema.h"
+#include "core/upgrade/update.h"
+#include "libs/platform/files.h"
+
+namespace varo::library {
+
+namespace {
+
+std::optional<records::ConvertFailed> failure_of(const fs::path& record) {
+  try {
+    return records::convert_failed_read(nlohmann::json::parse(platform::read_file(record)));
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+std::optional<fs::path> canonical_of(const fs::path& p) {
+  std::error_code ec;
+  fs::path c = fs::canonical(p, ec);
+  if (ec) return std::nullopt;
+  return c;
+}
+
+std::optional<std::string> two_part_key(const fs::path& base, const fs::path& path) {
+  const fs::path rel = path.lexically_relative(base);
+  std::vector<std::string> parts;
+  for (const auto& c : rel) parts.push_back(c.string());
+  if (parts.size() != 2 || parts[0] == ".." || parts[0] == "." || parts[0].empty()) return std::nullopt;
+  return parts[0];
+}
+
+// The input's digest, computed at most once and only when asked.
+struct LazyDigest {
+  const fs::path& path;
+  std::optional<std::optional<std::string>> value;
+  const std::optional<std::string>& get() {
+    if (!value) {
+      try {
+        value = upgrade::file_sha256_hex(path);
+      } catch (...) {
+        value = std::optional<std::string>{};
+      }
+    }
+    return *value;
+  }
+};
+
+bool belongs_by_content(const records::ConvertFailed& f, const fs::path& source, LazyDigest& digest) {
+  if (!f.sha256) return false;
+  auto size = regular_file_size(source);
+  if (!size || (f.size && *f.size != *size)) return false;
+  const auto& d = digest.get();
+  return d && *d == *f.sha256;
+}
+
+}  // namespace
+
+std::optional<uint64_t> regular_file_size(const fs::path& path) {
+  std::error_code ec;
+  auto st = fs::symlink_status(path, ec);
+  if (ec || !fs::is_regular_file(st)) return std::nullopt;
+  auto n = fs::file_size(path, ec);
+  if (ec) return std::nullopt;
+  return n;
+}
+
+std::optional<std::string> originals_key_of(const fs::path& originals, const fs::path& path) {
+  auto key = two_part_key(originals, path);
+  if (!key) {
+    auto co = canonical_of(originals), cp = canonical_of(path);
+    if (co && cp) key = two_part_key(*co, *cp);
+  }
+  if (!key || !regular_file_size(path)) return std::nullopt;
+  return key;
+}
+
+FailedItemsSnapshot failed_items_snapshot(IndexHandle& index) {
+  FailedItemsSnapshot s;
+  s.originals = index.root / "originals";
+  s.docs = index.root / "docs";
+  const bool own_tx = index.db.autocommit();
+  if (own_tx) index.db.exec("BEGIN");
+  try {
+    Stmt q(index.db,
+           "SELECT i.id, i.rel, i.has_body FROM item_ids x JOIN items i ON i.seq = x.seq\n"
+           "             WHERE x.scheme = ?1 ORDER BY i.seq");
+    q.bind(1, "varo_convert_failed");
+    while (q.step()) {
+      FailedItem item;
+      item.id = q.text(0);
+      item.folder = s.docs / fs::path(q.text(1));
+      item.has_body = q.i64(2) != 0;
+      s.items.push_back(std::move(item));
+    }
+    if (own_tx) index.db.exec("COMMIT");
+  } catch (...) {
+    if (own_tx) {
+      try {
+        index.db.exec("ROLLBACK");
+      } catch (...) {
+      }
+    }
+    throw;
+  }
+  for (auto& item : s.items) {
+    std::error_code ec;
+    const fs::path folder = fs::is_directory(item.folder, ec) ? item.folder : item.folder.parent_path();
+    if (auto f = failure_of(folder / "item.json")) item.failure = *f;
+  }
+  return s;
+}
+
+std::vector<FailedItem> failed_items_for_input(const FailedItemsSnapshot& snapshot, const fs::path& input) {
+  auto path = canonical_of(input);
+  if (!path) return {};
+  std::vector<FailedItem> out;
+  if (auto key = originals_key_of(snapshot.originals, *path)) {
+    for (const auto& item : snapshot.items)
+      if (item.id == *key) out.push_back(item);
+    return out;
+  }
+  if (!regular_file_size(*path)) return {};
+  LazyDigest digest{*path, std::nullopt};
+  for (const auto& item : snapshot.items)
+    if (belongs_by_content(item.failure, *path, digest)) out.push_back(item);
+  return out;
+}
+
+std::optional<std::pair<FailedItem, std::optional<fs::path>>> failed_item_of_path(
+    const FailedItemsSnapshot& snapshot, const fs::path& path, const fs::path& source) {
+  std::error_code ec;
+  auto st = fs::symlink_status(path, ec);
+  if (ec) return std::nullopt;
+  fs::path folder;
+  std::optional<fs::path> named_body;
+  if (fs::is_directory(st)) {
+    folder = path;
+  } else if (fs::is_regular_file(st) && path.extension() == ".md") {
+    folder = path.parent_path();
+    named_body = path;
+  } else {
+    return std::nullopt;
+  }
+  auto canon = canonical_of(folder);
+  auto docs = canonical_of(snapshot.docs);
+  if (!canon || !docs) return std::nullopt;
+  const fs::path rel = canon->lexically_relative(*docs);
+  if (rel.empty() || rel == "." || *rel.begin() == "..") return std::nullopt;
+  FailedItem item;
+  try {
+    auto j = nlohmann::json::parse(platform::read_file(*canon / "item.json"));
+    if (!j.is_object() || !j.contains("id") || !j["id"].is_string()) return std::nullopt;
+    auto f = records::convert_failed_read(j);
+    if (!f) return std::nullopt;
+    item.id = j["id"].get<std::string>();
+    item.failure = *f;
+  } catch (...) {
+    return std::nullopt;
+  }
+  item.folder = *canon;
+  auto src = canonical_of(source);
+  if (!src) return std::nullopt;
+  bool belongs;
+  if (auto key = originals_key_of(snapshot.originals, *src)) {
+    belongs = *key == item.id;
+  } else {
+    LazyDigest digest{*src, std::nullopt};
+    belongs = belongs_by_content(item.failure, *src, digest);
+  }
+  if (!belongs) return std::nullopt;
+  std::optional<fs::path> body = named_body;
+  if (!body) {
+    const fs::path guess = folder / (folder.filename().string() + ".md");
+    if (regular_file_size(guess)) body = guess;
+  }
+  item.has_body = body.has_value();
+  return std::pair{std::move(item), body};
+}
+
+}  // namespace varo::library

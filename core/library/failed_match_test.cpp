@@ -1,0 +1,91 @@
+#include "core/library/failed_match.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "core/items/item_record.h"
+#include "core/library/index/schema.h"
+#include "core/library/index/sync.h"
+#include "core/library/test_library.h"
+#include "core/upgrade/update.h"
+#include "libs/platform/files.h"
+
+namespace varo::library {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+const std::string kKey = "7KQ2M9XA", kNoDigest = "8KQ2M9XA";
+
+class FailedMatch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    source = lib.file("elsewhere/paper.pdf", "the failed bytes");
+    failed(kKey, "Paper", json{{"size", 16}, {"sha256", upgrade::file_sha256_hex(source)}});
+    failed(kNoDigest, "Scan", json::object());
+    lib.file("originals/" + kKey + "/paper.pdf", "edited since");
+    lib.file("originals/" + kNoDigest + "/scan.pdf", "whatever");
+    lib.file("originals/" + kKey + "/sub/paper.pdf", "the failed bytes");
+    auto index = index_open(lib.root(), cache.path());
+    index_sync(index, false);
+    snapshot = failed_items_snapshot(index);
+  }
+  void failed(const std::string& key, const std::string& name, json mark) {
+    json r = items::item_record_new(key, "journalArticle", "2024-01-01T00:00:00Z");
+    mark["at"] = "2024-01-01T00:00:00Z";
+    r["convert_failed"] = mark;
+    lib.folder("docs/2024-01-01/" + name);
+    lib.file("docs/2024-01-01/" + name + "/item.json", r.dump());
+  }
+  std::vector<std::string> ids(const fs::path& input) {
+    std::vector<std::string> out;
+    for (const auto& i : failed_items_for_input(snapshot, input)) out.push_back(i.id);
+    return out;
+  }
+  testing::TestLibrary lib;
+  platform::TempDir cache;
+  fs::path source;
+  FailedItemsSnapshot snapshot;
+};
+
+TEST_F(FailedMatch, InputsMatchByOriginalsPlaceOrByContent) {
+  ASSERT_EQ(snapshot.items.size(), 2u);
+  const fs::path changed = lib.file("elsewhere/changed.pdf", "the failed bytez");
+  struct Case {
+    fs::path input;
+    std::vector<std::string> ids;
+  };
+  const std::vector<Case> cases = {
+      {lib.root() / "originals" / kKey / "paper.pdf", {kKey}},           // its own original, edited or not
+      {lib.root() / "originals" / kNoDigest / "scan.pdf", {kNoDigest}},  // no digest: the place only
+      {source, {kKey}},                                                  // same bytes elsewhere
+      {changed, {}},                                                     // same size, one byte off
+      {lib.root() / "originals" / kKey / "sub/paper.pdf", {kKey}},       // three parts: by content only
+      {lib.root() / "elsewhere", {}},                                    // a folder
+      {lib.root() / "missing.pdf", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ids(c.input), c.ids) << c.input;
+}
+
+TEST_F(FailedMatch, ItemFolderOfAPath) {
+  const fs::path folder = lib.docs() / "2024-01-01/Paper";
+  auto hit = failed_item_of_path(snapshot, folder, source);
+  ASSERT_TRUE(hit);
+  EXPECT_EQ(hit->first.id, kKey);
+  EXPECT_FALSE(hit->second);
+  lib.file("docs/2024-01-01/Paper/Paper.md", "# body\n");
+  hit = failed_item_of_path(snapshot, folder, source);
+  ASSERT_TRUE(hit);
+  EXPECT_EQ(hit->second, folder / "Paper.md");
+  const fs::path other = lib.file("elsewhere/other.pdf", "other bytes here");
+  EXPECT_FALSE(failed_item_of_path(snapshot, folder, other));
+  EXPECT_FALSE(failed_item_of_path(snapshot, lib.docs() / "2024-01-01/Scan", source));
+  EXPECT_TRUE(failed_item_of_path(snapshot, lib.docs() / "2024-01-01/Scan",
+                                  lib.root() / "originals" / kNoDigest / "scan.pdf"));
+  EXPECT_FALSE(failed_item_of_path(snapshot, lib.docs(), source));  // docs itself
+}
+
+}  // namespace
+}  // namespace varo::library
