@@ -801,6 +801,8 @@ void tools_install() {
   set_subcommand_handler(CommandKind::Tools, "translate", tools_translate);
   set_subcommand_handler(CommandKind::Tools, "improve", tools_improve);
   set_subcommand_handler(CommandKind::Tools, "summarize", tools_summarize);
+  // The dispatcher hands only `batch --translate` / `--improve` to this one.
+  set_command_handler(CommandKind::Batch, batch_ai_text);
   set_subcommand_handler(CommandKind::Tools, "md2pdf", run_md2pdf);
   set_subcommand_handler(CommandKind::Tools, "fonts", tools_fonts);
   set_subcommand_handler(CommandKind::Tools, "merge", tools_merge);
