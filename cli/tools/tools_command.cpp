@@ -16,6 +16,8 @@
 #include "cli/run/run_args.h"
 #include "cli/tools/file_tools.h"
 #include "cli/tools/ai_text_run.h"
+#include "cli/tools/hotwords_command.h"
+#include "core/aitext/hotwords_extract.h"
 #include "cli/prefs/prefs_cloud.h"
 #include "cli/tools/web_presets.h"
 #include "cli/tools/lint_run.h"
@@ -803,6 +805,8 @@ void tools_install() {
   set_subcommand_handler(CommandKind::Tools, "summarize", tools_summarize);
   // The dispatcher hands only `batch --translate` / `--improve` to this one.
   set_command_handler(CommandKind::Batch, batch_ai_text);
+  set_subcommand_handler(CommandKind::Tools, "hotwords", tools_hotwords);
+  aitext::hotwords_task_install();
   set_subcommand_handler(CommandKind::Tools, "md2pdf", run_md2pdf);
   set_subcommand_handler(CommandKind::Tools, "fonts", tools_fonts);
   set_subcommand_handler(CommandKind::Tools, "merge", tools_merge);
