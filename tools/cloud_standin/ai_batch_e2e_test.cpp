@@ -11,10 +11,12 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "core/aitext/batch_plan.h"
 #include "libs/platform/file_lock.h"
 #include "libs/platform/files.h"
 #include "testing/run_varo.h"
@@ -220,6 +222,43 @@ TEST(AiBatchEndToEnd, ASecondBatchIsRefusedWhileOneRuns) {
   auto after = c.batch({"a.md", "--translate=en"});
   EXPECT_EQ(after.exit_code, 0) << after.err;
   EXPECT_TRUE(c.exists("a_en.md"));
+}
+
+TEST(AiBatchEndToEnd, AnEstimateTakesNoLockAndAnUnusableLedgerFallsBackToTheProducts) {
+  Cloud c;
+  c.env.write("e/done.md", "做过的。\n");
+  c.env.write("e/new.md", "新的一篇。\n");
+  ASSERT_EQ(c.batch({"e/done.md", "--translate=en"}).exit_code, 0);
+  const size_t sent = c.chats();
+
+  // Another batch running does not keep an estimate from answering.
+  auto held = platform::FileLock::try_acquire(c.env.root() / "ai-batch" / ".lock");
+  ASSERT_TRUE(held);
+  auto est = c.env.run({"--estimate", "batch", "e", "--translate=en", "--engine", "cloud"});
+  held->release();
+  ASSERT_EQ(est.exit_code, 0) << est.err;
+  std::map<std::string, json> by_input;
+  for (const auto& l : json_lines(est.out)) by_input[l.value("input", "")] = l;
+  ASSERT_TRUE(by_input.count("e/done.md")) << est.out;
+  EXPECT_EQ(by_input["e/done.md"]["exists"], true);
+  ASSERT_TRUE(by_input.count("e/new.md")) << est.out;
+  EXPECT_TRUE(by_input["e/new.md"].contains("quote")) << est.out;
+  EXPECT_EQ(c.chats(), sent);
+  EXPECT_FALSE(c.exists("e/new_en.md"));
+
+  // The ledger's folder made unusable: a warning, and the run decides by the
+  // products alone (the finished file's product is newer: not paid again).
+  const fs::path dir = varo::aitext::ai_text_ledger_dir(c.env.root(), fs::canonical(c.env.work() / "e"));
+  ASSERT_TRUE(fs::exists(dir / ".varo-batch.jsonl"));
+  fs::remove_all(dir);
+  platform::write_replace(dir, "not a folder");
+  fs::last_write_time(c.env.work() / "e/done.md",
+                      fs::file_time_type::clock::now() - std::chrono::seconds(100));
+  auto r = c.batch({"e", "--translate=en"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(has(r.err, "续传记录打不开，这次只按产物新旧判断")) << r.err;
+  EXPECT_EQ(c.chats_with("做过的"), 1u);
+  EXPECT_EQ(c.chats_with("新的一篇"), 1u);
 }
 
 // Starts varo without waiting; its output goes to files in the work folder.
