@@ -3,6 +3,11 @@
 // exact deletes, the guarded clear and the option checks.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 #include <set>
 
@@ -171,6 +176,74 @@ TEST(HotwordsEndToEnd, ClearAsksOrNeedsYes) {
   ASSERT_EQ(cleared.exit_code, 0) << cleared.err;
   EXPECT_EQ(json::parse(cleared.out), (json{{"deleted", 2}, {"library", "main"}}));
   EXPECT_EQ(c.view()["total"], 0);
+}
+
+// Runs varo on a pseudo-terminal, answering `answer` once `question` shows.
+std::pair<int, std::string> run_on_terminal(const varo::testing::VaroEnv& env,
+                                            const std::vector<std::string>& args, const std::string& question,
+                                            const std::string& answer) {
+  std::vector<std::string> argv{fs::absolute(varo::testing::varo_program()).string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<std::string> env_strings;
+  for (const auto& [k, v] : env.env) env_strings.push_back(k + "=" + v);
+  std::vector<char*> envp, argp;
+  for (auto& s : env_strings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  for (auto& a : argv) argp.push_back(a.data());
+  argp.push_back(nullptr);
+  int master = -1;
+  pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid < 0) throw std::runtime_error("forkpty failed");
+  if (pid == 0) {
+    if (::chdir(env.work().c_str()) != 0) _exit(126);
+    ::execve(argp[0], argp.data(), envp.data());
+    _exit(127);
+  }
+  std::string seen;
+  bool answered = false;
+  for (;;) {
+    pollfd p{master, POLLIN, 0};
+    if (::poll(&p, 1, 120000) <= 0) break;
+    char buf[4096];
+    ssize_t n = ::read(master, buf, sizeof buf);
+    if (n <= 0) break;
+    seen.append(buf, static_cast<size_t>(n));
+    if (!answered && has(seen, question)) {
+      answered = true;
+      std::string line = answer + "\n";
+      if (::write(master, line.data(), line.size()) < 0) break;
+    }
+  }
+  ::close(master);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), seen};
+}
+
+TEST(HotwordsEndToEnd, ClearOnATerminalAsksFirst) {
+  Cloud c;
+  c.seed({"甲", "乙"});
+  const std::string question = "将清空词库「main」的全部 2 个词（不可恢复）。继续？[y/N] ";
+  auto [no_code, no_seen] = run_on_terminal(c.env, {"tools", "hotwords", "--clear"}, question, "n");
+  EXPECT_EQ(no_code, 0) << no_seen;
+  EXPECT_TRUE(has(no_seen, "已取消。")) << no_seen;
+  EXPECT_EQ(c.view()["total"], 2);
+  auto [yes_code, yes_seen] = run_on_terminal(c.env, {"tools", "hotwords", "--clear"}, question, "yes");
+  EXPECT_EQ(yes_code, 0) << yes_seen;
+  EXPECT_TRUE(has(yes_seen, "已清空词库「main」（2 条）")) << yes_seen;
+  EXPECT_EQ(c.view()["total"], 0);
+}
+
+TEST(HotwordsEndToEnd, LibraryNamesThatMatchTwiceAreRefused) {
+  Cloud c;
+  c.standin.call("POST", "/v1/hotword-libraries", R"({"name":"Proj"})");
+  c.standin.call("POST", "/v1/hotword-libraries", R"({"name":"proj"})");
+  auto r = c.hw({"--library", " PROJ "});
+  EXPECT_NE(r.exit_code, 0);
+  EXPECT_TRUE(has(r.err, "有 2 个词库的名称都叫「PROJ」，请改用名称区分：main / Proj / proj")) << r.err;
+  auto list = c.hw({"--libraries"});
+  EXPECT_TRUE(has(list.err, "词库（共 3 个）:")) << list.err;
+  EXPECT_TRUE(has(list.err, "  main                 默认词库                 词数: 0")) << list.err;
 }
 
 TEST(HotwordsSyncItems, EntitiesBecomeHotWordObjects) {
