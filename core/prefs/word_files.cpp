@@ -67,8 +67,8 @@ std::vector<std::string> cell_values(const std::string& cell) {
   size_t start = 0;
   for (size_t i = 0; i <= cell.size(); ++i) {
     if (i == cell.size() || cell[i] == '|') {
-      std::string piece = trim_mark(std::string_view(cell).substr(start, i - start));
-      if (!piece.empty() && have.insert(piece).second) out.push_back(std::move(piece));
+      std::string value = trim_mark(std::string_view(cell).substr(start, i - start));
+      if (!value.empty() && have.insert(value).second) out.push_back(std::move(value));
       start = i + 1;
     }
   }
