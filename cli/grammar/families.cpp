@@ -303,7 +303,14 @@ CommandSpec tools_family() {
       {with_default(option("type", "type", 0, "TYPE", "下载哪类文件"), "pdf"),
        with_default(option("site_limit", "site-limit", 0, "N", "整站最多看多少页"), "500"),
        with_default(option("max_file_size", "max-file-size", 0, "SIZE", "单个文件上限"), "500MB")});
-  add("hotwords", "热词提取（消耗 AI 点数）");
+  add("hotwords", "热词提取（消耗 AI 点数）",
+      {many(positional("inputs", "INPUTS", "要提取热词的文档或字幕（不写：查看云端热词库）")),
+       option("export", "export", 0, "FILE", "把热词库导出成词表文件（- 打印出来）"),
+       with_default(option("limit", "limit", 0, "N", "最多显示或导出多少个（默认 200）"), "200"),
+       option("library", "library", 0, "NAME", "词库名称或标题（不写：默认词库）"),
+       many(option("delete", "delete", 0, "WORD", "删掉这个词（精确匹配，可写多次）")),
+       flag("clear", "clear", 0, "清空词库里的全部词（词库保留）"),
+       flag("libraries", "libraries", 0, "列出全部词库和词数"), flag("yes", "yes", 'y', "不再确认")});
   add("screenshot", "网页截图");
   c.subcommands.back().aliases = {"ss"};
   // The options every export tool shares, then each tool's own.

@@ -228,9 +228,15 @@ TEST(GrammarTest, FamiliesKeepTheirSubcommandAndUnlistedWords) {
   ASSERT_TRUE(r.cli) << r.err;
   EXPECT_EQ(r.cli->command->args.get("target"), "中文");
   EXPECT_EQ(r.cli->command->args.get("glossary"), "g.csv");
-  r = parse({"tools", "hotwords", "doc.md", "--glossary", "g.csv"});
+  r = parse({"tools", "screenshot", "doc.md", "--glossary", "g.csv"});
   ASSERT_TRUE(r.cli) << r.err;
   EXPECT_EQ(r.cli->command->args.all("__extra"), (std::vector<std::string>{"doc.md", "--glossary", "g.csv"}));
+  r = parse({"tools", "hotwords", "doc.md", "--delete", "a", "--delete", "b", "--library", "项目"});
+  ASSERT_TRUE(r.cli) << r.err;
+  EXPECT_EQ(r.cli->command->args.all("inputs"), (std::vector<std::string>{"doc.md"}));
+  EXPECT_EQ(r.cli->command->args.all("delete"), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(r.cli->command->args.get("library"), "项目");
+  EXPECT_EQ(r.cli->command->args.get("limit"), "200");
 
   r = parse({"library", "saved-search", "list", "lib", "--json"});
   ASSERT_TRUE(r.cli) << r.err;

@@ -16,12 +16,14 @@
 
 #include "cli/convert/metered_confirm.h"
 #include "cli/dispatch/quotes.h"
+#include "cli/grammar/help.h"
 #include "cli/run/run_args.h"
 #include "cli/tools/web_presets.h"
 #include "core/account/cloud.h"
 #include "core/ai/job_context.h"
 #include "core/ai/journal.h"
 #include "core/ai/llm.h"
+#include "core/aitext/batch_plan.h"
 #include "core/aitext/prompts.h"
 #include "core/aitext/runs.h"
 #include "core/aitext/text_units.h"
@@ -31,15 +33,20 @@
 #include "core/error/error.h"
 #include "core/error/kinds.h"
 #include "core/export/cli_text.h"
+#include "core/fs/folder_scan.h"
 #include "core/fs/safe_files.h"
+#include "core/input/input_kind.h"
 #include "core/library/landing.h"
+#include "core/paths/paths.h"
 #include "core/prefs/pref_store.h"
+#include "core/run/batch_ledger.h"
 #include "core/run/events.h"
 #include "core/tasks/job_ids.h"
 #include "core/tasks/job_record.h"
 #include "core/tasks/resume.h"
 #include "core/text/utf8.h"
 #include "libs/platform/clock.h"
+#include "libs/platform/file_lock.h"
 #include "libs/platform/files.h"
 #include "libs/platform/process.h"
 
@@ -91,6 +98,7 @@ struct RunOptions {
   std::optional<std::string> type, depth;  // summarize
   std::optional<std::string> prompt_text;  // summarize prompt text
   std::string tag;
+  bool tag_none = false;  // improve without a key: "improved" stands in
   bool custom_template = false;
 };
 
@@ -231,13 +239,25 @@ std::string file_prompt_refusal(const char* kind_key, const char* kind_label, co
       kind_label, kind_key, tool, builtins);
 }
 
-void resolve_options(RunOptions& s, const CommandArgs& a, const DispatchEnv& env, std::string& warning) {
-  auto prompt = a.get("prompt");
+// The options as written, before they are resolved: from the tool's own
+// arguments, or from `batch --translate` / `--improve`.
+struct RawOptions {
+  std::optional<std::string> prompt, target, glossary;
+  bool json_mode = false;
+  const CommandArgs* args = nullptr;  // summarize's switches
+};
+
+RawOptions raw_options_of(const CommandArgs& a) {
+  return {a.get("prompt"), a.get("target"), a.get("glossary"), a.flag("json"), &a};
+}
+
+void resolve_options(RunOptions& s, const RawOptions& r, const DispatchEnv& env, std::string& warning) {
+  auto prompt = r.prompt;
   // A number picks a web prompt by its place in `--prompt list`.
   if (s.kind != Kind::Translate) prompt = profile_ref_resolve(prompt, info_of(s.kind).tool);
   switch (s.kind) {
     case Kind::Translate: {
-      s.target = a.get("target").value_or("中文");
+      s.target = r.target.value_or("中文");
       if (trim_ws(s.target).empty()) throw Error("--target 不能为空");
       if (prompt) {
         PromptValue v = parse_prompt_value(*prompt, env);
@@ -248,7 +268,7 @@ void resolve_options(RunOptions& s, const CommandArgs& a, const DispatchEnv& env
         else
           s.style = prefs::find_local_preset(prefs::PrefKind::Translate, v.text, *env.err).value_or(v.text);
       }
-      if (auto g = a.get("glossary")) s.glossary = glossary_load(*g, s.target);
+      if (auto g = r.glossary) s.glossary = glossary_load(*g, s.target);
       s.tag = at::translate_output_suffix(s.target);
       return;
     }
@@ -257,7 +277,7 @@ void resolve_options(RunOptions& s, const CommandArgs& a, const DispatchEnv& env
       PromptValue v = parse_prompt_value(*prompt, env);
       if (v.form == PromptValue::Form::Inline)
         throw Error(file_prompt_refusal("improve", " AI 优化提示词", "improve", kImproveBuiltins));
-      s.json_mode = a.flag("json");
+      s.json_mode = r.json_mode;
       if (v.form == PromptValue::Form::Archive) {
         // An archived template is used by its text; its key names it by id and content.
         s.inline_template = fetch_archived_preset("improve", "prompt", v.text);
@@ -268,7 +288,8 @@ void resolve_options(RunOptions& s, const CommandArgs& a, const DispatchEnv& env
         s.inline_template = std::move(*saved);
         s.key = at::saved_template_key(v.text, *s.inline_template);
         s.custom_template = true;
-      } else if (at::improve_builtin_template(v.text) || prefs::builtin_find(prefs::PrefKind::Improve, v.text)) {
+      } else if (at::improve_builtin_template(v.text) ||
+                 prefs::builtin_find(prefs::PrefKind::Improve, v.text)) {
         s.key = v.text;
       } else {
         // Neither saved here nor built in: a template saved on the web by that name.
@@ -278,10 +299,16 @@ void resolve_options(RunOptions& s, const CommandArgs& a, const DispatchEnv& env
       }
       // The template is checked here, before any price is asked.
       at::improve_plan(s.key, s.inline_template, s.json_mode);
-      s.tag = at::improve_product_tag(*s.key, s.json_mode, &warning).value_or("improved");
+      {
+        auto tag = at::improve_product_tag(*s.key, s.json_mode, &warning);
+        s.tag_none = !tag;
+        s.tag = tag.value_or("improved");
+      }
       return;
     }
     case Kind::Summarize: {
+      static const CommandArgs kNone;
+      const CommandArgs& a = r.args ? *r.args : kNone;
       if (a.flag("simple"))
         s.depth = "simple";
       else if (a.flag("detail"))
@@ -770,6 +797,8 @@ struct RunContext {
   uint64_t total = 0;
   std::atomic<uint64_t> finished{0};
   std::mutex err_mu;
+  // The batch mode's resume ledger: every finished input is recorded there.
+  BatchLedger* ledger = nullptr;
 };
 
 void say(RunContext& rc, const std::string& line) {
@@ -798,6 +827,9 @@ fs::path run_input(RunContext& rc, const std::string& input) {
   if (!is_valid_utf8(text)) throw Error("不是 UTF-8 文本：" + input);
   if (rc.total == 1 && s.kind == Kind::Translate)
     say(rc, fmt::format("📝 翻译: {} → {}\n", input, product.string()));
+  // The input as the work starts: a file changed meanwhile is not recorded as done.
+  const std::optional<BatchLedger::Start> ledger_start =
+      rc.ledger ? rc.ledger->stamp(input) : std::optional<BatchLedger::Start>();
 
   // The job record and the call journal, named after the input and the
   // options, so that a rerun after a failure gets the answers already paid for.
@@ -959,6 +991,7 @@ fs::path run_input(RunContext& rc, const std::string& input) {
       finish(JobState::Succeeded, {product.string()}, std::nullopt);
       watch.done = true;
     }
+    if (rc.ledger) rc.ledger->record_done(ledger_start, at::path_normalize_lexical(product));
     if (rc.total == 1)
       say(rc, s.kind == Kind::Translate
                   ? fmt::format("✓ 翻译完成: {} ({} 字符)\n", product.string(), at::char_count(r.text))
@@ -996,6 +1029,77 @@ int run_outcome(uint64_t failures, uint64_t total, uint64_t unprocessed, const s
   return 0;
 }
 
+// Where the work of a run goes (local engine or cloud), with its notice.
+engine::EngineDecision engine_decide(const Cli& cli, const RunOptions& opts, std::ostream& err) {
+  const engine::Choice choice = cli.engine == EngineChoice::Local   ? engine::Choice::Local
+                                : cli.engine == EngineChoice::Cloud ? engine::Choice::Cloud
+                                                                    : engine::Choice::None;
+  const engine::EngineDecision decision =
+      engine::engine_for_ability(info_of(opts.kind).task_id, choice, opts.custom_template);
+  if (decision.notice) err << "\x1b[2m" << *decision.notice << "\x1b[0m\n";
+  return decision;
+}
+
+// The inputs that may go where the work runs; the others are reported and
+// counted as dropped.
+std::vector<std::string> engine_allowed(const engine::EngineDecision& decision,
+                                        const std::vector<std::string>& inputs, uint64_t& dropped,
+                                        std::ostream& err) {
+  std::vector<std::string> allowed;
+  for (const auto& in : inputs) {
+    std::optional<Error> refusal =
+        decision.local() ? engine::local_engine_egress_check(engine::Target::Generation, decision.url, {in})
+                         : engine::cloud_allowed_check(engine::Purpose::CloudGeneration, {in});
+    if (refusal) {
+      err << "\x1b[31m✗\x1b[0m " << in << "：" << refusal->alternate() << "\n";
+      emit_error_for(in, *refusal);
+      ++dropped;
+    } else {
+      allowed.push_back(in);
+    }
+  }
+  return allowed;
+}
+
+// The worker pool over the final work list: at most the workers option (4
+// by default, never more than 8) inputs at a time; a failed input does not
+// stop the others.
+int run_pool(const RunOptions& opts, const std::vector<std::string>& work,
+             const engine::EngineDecision& decision, const Cli& cli, const DispatchEnv& env, bool machine,
+             uint64_t dropped, uint64_t collect_dropped, BatchLedger* ledger) {
+  const KindInfo& k = info_of(opts.kind);
+  std::ostream& err = *env.err;
+  RunContext rc(opts, env);
+  rc.local = decision.local();
+  rc.local_url = decision.url;
+  rc.machine = machine;
+  rc.total = work.size();
+  rc.ledger = ledger;
+  if (!rc.local)
+    rc.creds = cloud_login_required(fmt::format(
+        "{}要用云端 AI，需要先登录：varo auth login（或用 --engine local 交给本地引擎）", k.label));
+  const uint64_t workers = std::min<uint64_t>({work.size(), cli.workers ? cli.workers : 4, 8});
+  if (work.size() > 1) err << fmt::format("\n📝 {} {} 个文件（{} 路并发）\n", k.label, work.size(), workers);
+  std::atomic<uint64_t> failures{0};
+  at::run_parallel(work.size(), static_cast<uint32_t>(workers), [&](uint64_t i) {
+    const std::string& in = work[i];
+    CurrentInputScope scope(in);
+    try {
+      run_input(rc, in);
+    } catch (const Error& e) {
+      ++failures;
+      const std::string why = failure_text(e);
+      if (rc.total == 1)
+        say(rc, fmt::format("❌ {}失败：{} — {}\n", k.label, in, why));
+      else
+        say(rc, fmt::format("  ❌ [{}/{}] {} — {}\n", ++rc.finished, rc.total,
+                            fs::path(in).filename().string(), why));
+      emit_error_for(in, e);
+    }
+  });
+  return run_outcome(failures, work.size(), dropped, k.label, collect_dropped);
+}
+
 int ai_text_tool(Cli& cli, const DispatchEnv& env, Kind kind) {
   const KindInfo& k = info_of(kind);
   auto& a = cli.command->args;
@@ -1015,32 +1119,15 @@ int ai_text_tool(Cli& cli, const DispatchEnv& env, Kind kind) {
   RunOptions opts;
   opts.kind = kind;
   std::string warning;
-  resolve_options(opts, a, env, warning);
+  resolve_options(opts, raw_options_of(a), env, warning);
   if (!warning.empty()) err << warning;
   if (cli.progress == ProgressMode::Ndjson && !summary_begun()) summary_begin();
   Collected c = collect(a.all("inputs"), k, err);
   const uint64_t collect_dropped = c.dropped;
   if (summary_begun()) summary_register_inputs(c.inputs);
 
-  // Where the work runs, then which inputs may go there.
-  const engine::Choice choice = cli.engine == EngineChoice::Local   ? engine::Choice::Local
-                                : cli.engine == EngineChoice::Cloud ? engine::Choice::Cloud
-                                                                    : engine::Choice::None;
-  const engine::EngineDecision decision = engine::engine_for_ability(k.task_id, choice, opts.custom_template);
-  if (decision.notice) err << "\x1b[2m" << *decision.notice << "\x1b[0m\n";
-  std::vector<std::string> allowed;
-  for (const auto& in : c.inputs) {
-    std::optional<Error> refusal =
-        decision.local() ? engine::local_engine_egress_check(engine::Target::Generation, decision.url, {in})
-                         : engine::cloud_allowed_check(engine::Purpose::CloudGeneration, {in});
-    if (refusal) {
-      err << "\x1b[31m✗\x1b[0m " << in << "：" << refusal->alternate() << "\n";
-      emit_error_for(in, *refusal);
-      ++c.dropped;
-    } else {
-      allowed.push_back(in);
-    }
-  }
+  const engine::EngineDecision decision = engine_decide(cli, opts, err);
+  std::vector<std::string> allowed = engine_allowed(decision, c.inputs, c.dropped, err);
   if (allowed.empty())
     throw Error(fmt::format("{}：没有可处理的文件（{} 个输入未通过，原因见上方提示）", k.label, c.dropped));
 
@@ -1073,36 +1160,204 @@ int ai_text_tool(Cli& cli, const DispatchEnv& env, Kind kind) {
   if (ai_quote_run(q, env) == QuoteVerdict::Stop) return 0;
   if (estimate) return 0;
 
-  RunContext rc(opts, env);
-  rc.local = decision.local();
-  rc.local_url = decision.url;
-  rc.machine = machine;
-  rc.total = work.size();
-  if (!rc.local)
-    rc.creds = cloud_login_required(fmt::format(
-        "{}要用云端 AI，需要先登录：varo auth login（或用 --engine local 交给本地引擎）", k.label));
-  const uint64_t workers = std::min<uint64_t>({work.size(), cli.workers ? cli.workers : 4, 8});
-  if (work.size() > 1) err << fmt::format("\n📝 {} {} 个文件（{} 路并发）\n", k.label, work.size(), workers);
-  std::atomic<uint64_t> failures{0};
-  at::run_parallel(work.size(), static_cast<uint32_t>(workers), [&](uint64_t i) {
-    const std::string& in = work[i];
-    CurrentInputScope scope(in);
-    try {
-      run_input(rc, in);
-    } catch (const Error& e) {
-      ++failures;
-      const std::string why = failure_text(e);
-      if (rc.total == 1)
-        say(rc, fmt::format("❌ {}失败：{} — {}\n", k.label, in, why));
-      else
-        say(rc, fmt::format("  ❌ [{}/{}] {} — {}\n", ++rc.finished, rc.total,
-                            fs::path(in).filename().string(), why));
-      emit_error_for(in, e);
-    }
-  });
-  return run_outcome(failures, work.size(), c.dropped, k.label, collect_dropped);
+  return run_pool(opts, work, decision, cli, env, machine, c.dropped, collect_dropped, nullptr);
 }
 
+// ---- batch mode: `batch --translate` / `batch --improve` ----
+
+// The grammar's error display for a refusal of the batch's inputs.
+int batch_usage_error(const DispatchEnv& env, const std::string& message) {
+  auto root = cli_command();
+  std::vector<const grammar::CommandSpec*> path = {&root};
+  if (const auto* s = root.find_subcommand("batch")) path.push_back(s);
+  *env.err << "error: " << message << "\n\n" << render_usage(path) << "\n\n更多信息请用 '--help'。\n";
+  return 2;
+}
+
+struct BatchInputs {
+  std::vector<std::string> inputs;
+  uint64_t dropped = 0;
+};
+
+// Files as given and the Markdown files of folders, each once; products of
+// earlier runs found in folders are left out.
+BatchInputs batch_collect(const std::vector<std::string>& raw, const Cli& cli, const std::string& own_tag,
+                          std::ostream& err) {
+  BatchInputs c;
+  std::set<std::string> seen;
+  const bool deep = cli.recursive || cli.max_depth.has_value();
+  for (const auto& text : rejoin_split_paths(raw)) {
+    const fs::path p = exporting::expand_tilde(text);
+    std::error_code ec;
+    if (fs::is_directory(p, ec) && !is_package_ext(p)) {
+      ScanOptions so;
+      so.depth = deep ? cli.max_depth : std::optional<uint64_t>(0);
+      std::vector<std::string> kept, derived;
+      for (const auto& e : scan_folder(p, so)) {
+        if (!at::is_markdown_path(e.path) || fs::is_directory(e.path, ec)) continue;
+        (at::is_derived_product(e.path, own_tag) ? derived : kept).push_back(e.path.string());
+      }
+      if (!derived.empty()) {
+        std::string names;
+        if (derived.size() <= 5) {
+          names = "：";
+          for (size_t i = 0; i < derived.size(); ++i) names += (i ? "、" : "") + derived[i];
+        }
+        err << fmt::format("\n· 跳过 {} 个{}（{}；要处理请点名传入）{}\n", derived.size(), "文件",
+                           "此前生成的译文、优化版、摘要或 lint / t2s 副本", names);
+      }
+      std::vector<std::string> fresh;
+      for (const auto& f : kept)
+        if (at::input_seen_insert(seen, f)) fresh.push_back(f);
+      if (!fresh.empty()) {
+        err << fmt::format("从 {} 发现 {} 个 Markdown 文件\n", text, fresh.size());
+        c.inputs.insert(c.inputs.end(), fresh.begin(), fresh.end());
+      } else if (!kept.empty()) {
+        err << fmt::format("· {} 里的 Markdown 文件都已在前面的输入里\n", text);
+      } else if (!deep && at::folder_has_subfolder(p)) {
+        err << fmt::format("· {} 本层没有可处理的 Markdown 文件；要处理子目录加 -r（或 --max-depth N）\n",
+                           text);
+      }
+      continue;
+    }
+    if (!at::input_seen_insert(seen, p)) continue;
+    // Nothing is sent for what cannot be a Markdown text.
+    if (!fs::exists(p, ec)) {
+      err << "⚠ 跳过不存在的路径: " << text << "\n";
+      ++c.dropped;
+    } else if (!at::is_markdown_path(p)) {
+      err << "⚠ 跳过（不是 Markdown 文件）: " << text << "\n";
+      ++c.dropped;
+    } else {
+      c.inputs.push_back(p.string());
+    }
+  }
+  return c;
+}
+
+std::map<std::string, at::AiLedgerEntry> ledger_entries(const std::optional<fs::path>& dir) {
+  if (!dir) return {};
+  try {
+    return at::ai_text_ledger_read(platform::read_file(*dir / ".varo-batch.jsonl"));
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+int ai_text_batch_mode(Cli& cli, const DispatchEnv& env) {
+  const Batch& b = *cli.command->batch;
+  const Kind kind = b.translate ? Kind::Translate : Kind::Improve;
+  const KindInfo& k = info_of(kind);
+  std::ostream& err = *env.err;
+  const bool estimate = cli.estimate;
+  const bool machine = (cli.json || cli.progress == ProgressMode::Ndjson) && !estimate;
+
+  // The run's options first: the product tag decides which files are products.
+  RunOptions opts;
+  opts.kind = kind;
+  RawOptions raw;
+  raw.prompt = b.prompt;
+  if (b.translate) raw.target = *b.translate;
+  std::string warning;
+  resolve_options(opts, raw, env, warning);
+  if (!warning.empty()) err << warning;
+  if (cli.progress == ProgressMode::Ndjson && !summary_begun()) summary_begin();
+
+  BatchInputs c = batch_collect(cli.inputs.empty() ? b.inputs : cli.inputs, cli, opts.tag, err);
+  const uint64_t collect_dropped = c.dropped;
+  if (summary_begun()) summary_register_inputs(c.inputs);
+  if (auto clash = at::ai_text_product_clash(c.inputs, opts.tag))
+    return batch_usage_error(env, fmt::format("`{}` 与 `{}` 的结果同名、会互相覆盖，只留一个再跑；什么都没做",
+                                              clash->first, clash->second));
+
+  const std::string params =
+      kind == Kind::Translate
+          ? at::translate_params(opts.tag, opts.style)
+          : at::improve_params(opts.tag_none ? std::nullopt : std::optional(opts.tag), opts.inline_template);
+  std::optional<fs::path> ledger_dir;
+  if (!c.inputs.empty()) try {
+      ledger_dir = at::ai_text_ledger_dir(data_root(), at::common_folder(c.inputs));
+    } catch (const std::exception&) {
+      // No data root: no ledger, the products alone decide.
+    }
+  const auto now = platform::system_clock().now();
+  at::AiTextPlan plan;
+  if (!c.inputs.empty()) plan = at::ai_text_plan(c.inputs, opts.tag, params, ledger_entries(ledger_dir), now);
+
+  // Work to do: one batch at a time, and the ledger read again under its lock.
+  std::optional<platform::FileLock> run_lock;
+  BatchLedger ledger;
+  if (!estimate && ledger_dir && (!plan.run.empty() || !plan.adopted.empty())) {
+    std::optional<std::string> unusable;
+    try {
+      fs::create_directories(ledger_dir->parent_path());
+      run_lock = platform::FileLock::try_acquire(ledger_dir->parent_path() / ".lock");
+      if (!run_lock) throw Error("另一个批量翻译或 AI 优化正在进行，等它结束再来");
+    } catch (const std::exception& e) {
+      if (!run_lock && dynamic_cast<const Error*>(&e)) throw;
+      unusable = e.what();
+    }
+    if (!unusable) try {
+        ledger = BatchLedger::open(*ledger_dir, params);
+        plan = at::ai_text_plan(c.inputs, opts.tag, params, ledger_entries(ledger_dir), now);
+      } catch (const Error& e) {
+        unusable = e.alternate();
+      } catch (const std::exception& e) {
+        unusable = e.what();
+      }
+    if (unusable) {
+      spdlog::warn("AI 批量的续传记录打不开：{}", *unusable);
+      err << "\x1b[33m⚠\x1b[0m 续传记录打不开，这次只按产物新旧判断\n";
+      ledger = BatchLedger();
+      plan = at::ai_text_plan(c.inputs, opts.tag, params, {}, now);
+    }
+  }
+
+  for (const auto& w : plan.warnings) err << "\x1b[33m⚠\x1b[0m " << w << "\n";
+  auto product_of = [&](const std::string& in) { return output_path_with_tag(in, opts.tag, "md"); };
+  for (const auto& in : plan.done) {
+    err << "\x1b[2m·\x1b[0m 已做过，跳过：" << in << "\n";
+    if (machine) {
+      json r = result_record(in, product_of(in), opts, false);
+      r["resumed"] = true;
+      emit_result_event(r);
+    }
+    if (estimate)
+      estimate_line({{"exists", true}, {"input", in}, {"output", product_of(in).string()}}, *env.out);
+  }
+  for (const auto& in : plan.adopted) {
+    err << "\x1b[2m·\x1b[0m 已存在且未变更，跳过: " << product_of(in).string() << "\n";
+    if (machine) emit_result_event(result_record(in, product_of(in), opts, true));
+    if (estimate)
+      estimate_line({{"exists", true}, {"input", in}, {"output", product_of(in).string()}}, *env.out);
+  }
+  const uint64_t skipped = plan.done.size() + plan.adopted.size();
+  if (skipped && events_mode() != EventMode::Ndjson) {
+    Totals t{};
+    t[static_cast<size_t>(Outcome::Resumed)] = skipped;
+    summary_totals_add(t);
+  }
+  // Products found without a record are recorded, so that a rerun knows them.
+  if (ledger.on() && !plan.adopted.empty()) {
+    BatchLedger adopted = ledger.sibling(at::kAdoptedParams);
+    for (const auto& in : plan.adopted)
+      adopted.record_done(adopted.stamp(in), at::batch_product_path(in, opts.tag));
+  }
+  if (plan.run.empty()) {
+    if (!plan.done.empty()) err << "全部已做完，这次没有要跑的\n";
+    if (c.inputs.empty() && c.dropped == 0) err << "没有找到要处理的 Markdown 文件\n";
+    return run_outcome(0, 0, c.dropped, k.label, collect_dropped);
+  }
+
+  const engine::EngineDecision decision = engine_decide(cli, opts, err);
+  std::vector<std::string> allowed = engine_allowed(decision, plan.run, c.dropped, err);
+  if (allowed.empty()) return run_outcome(0, 0, c.dropped, k.label, collect_dropped);
+  QuoteRequest q{kind, allowed, decision.local(), skipped, opts.tag, estimate, cli.yes};
+  if (ai_quote_run(q, env) == QuoteVerdict::Stop) return 0;
+  if (estimate) return 0;
+  return run_pool(opts, allowed, decision, cli, env, machine, c.dropped, collect_dropped,
+                  ledger.on() ? &ledger : nullptr);
+}
 }  // namespace
 
 std::string quote_part_key(const std::string& task_id, const std::string& text) {
@@ -1183,5 +1438,6 @@ std::vector<GlossaryFileTerm> glossary_lines_parse(const std::string& text) {
 int tools_translate(Cli& cli, const DispatchEnv& env) { return ai_text_tool(cli, env, Kind::Translate); }
 int tools_improve(Cli& cli, const DispatchEnv& env) { return ai_text_tool(cli, env, Kind::Improve); }
 int tools_summarize(Cli& cli, const DispatchEnv& env) { return ai_text_tool(cli, env, Kind::Summarize); }
+int batch_ai_text(Cli& cli, const DispatchEnv& env) { return ai_text_batch_mode(cli, env); }
 
 }  // namespace varo::cli

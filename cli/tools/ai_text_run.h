@@ -17,6 +17,9 @@ namespace varo::cli {
 int tools_translate(Cli& cli, const DispatchEnv& env);
 int tools_improve(Cli& cli, const DispatchEnv& env);
 int tools_summarize(Cli& cli, const DispatchEnv& env);
+// `batch --translate[=lang]` / `batch --improve --prompt <template>`: the
+// Markdown files of the inputs, resumed from the run's ledger.
+int batch_ai_text(Cli& cli, const DispatchEnv& env);
 
 // "t1:{UTF-16 units}:{bytes}-{SHA-256 of task id, a zero byte and the text}".
 std::string quote_part_key(const std::string& task_id, const std::string& text);

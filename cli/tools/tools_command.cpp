@@ -17,6 +17,8 @@
 #include "cli/run/run_args.h"
 #include "cli/tools/ai_text_run.h"
 #include "cli/tools/file_tools.h"
+#include "cli/tools/hotwords_command.h"
+#include "core/aitext/hotwords_extract.h"
 #include "cli/tools/lint_run.h"
 #include "cli/tools/merge_split.h"
 #include "cli/tools/redact_run.h"
@@ -866,6 +868,10 @@ void tools_install() {
   set_subcommand_handler(CommandKind::Tools, "translate", tools_translate);
   set_subcommand_handler(CommandKind::Tools, "improve", tools_improve);
   set_subcommand_handler(CommandKind::Tools, "summarize", tools_summarize);
+  // The dispatcher hands only `batch --translate` / `--improve` to this one.
+  set_command_handler(CommandKind::Batch, batch_ai_text);
+  set_subcommand_handler(CommandKind::Tools, "hotwords", tools_hotwords);
+  aitext::hotwords_task_install();
   set_subcommand_handler(CommandKind::Tools, "md2pdf", run_md2pdf);
   set_subcommand_handler(CommandKind::Tools, "fonts", tools_fonts);
   set_subcommand_handler(CommandKind::Tools, "merge", tools_merge);

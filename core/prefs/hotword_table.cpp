@@ -290,34 +290,36 @@ HotwordEntry hotword_entry_new(const std::string& term, const std::string& sourc
 }
 
 void hotword_entry_check(const HotwordEntry& e) {
-  auto text = [](const char* label, const char* rule, const std::optional<std::string>& v, size_t max) {
-    if (!v) return;
-    size_t n = char_count(*v);
+  // Lengths in UTF-16 code units, as the cloud counts them.
+  auto text = [](const char* label, const char* field, const std::string& v, size_t max) {
+    const size_t n = utf16_count(v);
     if (n > max)
-      throw pref_error(kOverLimit, fmt::format("{}最多 {} 个字（现在 {} 个）", label, max, n), rule, max);
+      throw pref_error(kOverLimit, fmt::format("{}最多 {} 个字（现在 {} 个）", label, max, n), field, max);
   };
-  auto list = [&](const char* label, const char* rule, const std::vector<std::string>& v, size_t max_items) {
-    if (v.size() > max_items)
-      throw pref_error(kOverLimit, fmt::format("{}最多 {} 个（现在 {} 个）", label, max_items, v.size()),
-                       rule, max_items);
-    for (const auto& x : v) text(label, rule, x, 50);
+  auto optional_text = [&](const char* label, const char* field, const std::optional<std::string>& v,
+                           size_t max) {
+    if (v) text(label, field, *v, max);
   };
-  text("词", "term", e.term, 50);
-  text("读音", "pronunciation", e.pronunciation, 50);
-  text("分类", "category", e.category, 50);
-  text("备注", "note", e.note, 500);
-  text("例句", "context", e.context, 500);
-  list("别名", "aliases", e.aliases, 50);
-  list("标签", "tags", e.tags, 20);
-  if (e.translations.size() > 20)
-    throw pref_error(kOverLimit, fmt::format("{}最多 {} 个（现在 {} 个）", "译名", 20, e.translations.size()),
-                     "translations", 20);
+  auto count = [](const char* label, const char* field, size_t n, size_t max) {
+    if (n > max)
+      throw pref_error(kOverLimit, fmt::format("{}最多 {} 个（现在 {} 个）", label, max, n), field, max);
+  };
+  text("热词", "term", e.term, 50);
+  optional_text("读音", "pronunciation", e.pronunciation, 50);
+  optional_text("分类", "category", e.category, 50);
+  optional_text("备注", "note", e.note, 500);
+  optional_text("例句", "context", e.context, 500);
+  count("别名", "aliases", e.aliases.size(), 50);
+  for (const auto& a : e.aliases) text("别名", "alias", a, 50);
+  count("标签", "tags", e.tags.size(), 20);
+  for (const auto& t : e.tags) text("标签", "tag", t, 50);
+  count("译名的语言", "translations", e.translations.size(), 20);
   for (const auto& [lang, t] : e.translations) {
-    size_t n = char_count(lang);
+    const size_t n = utf16_count(lang);
     if (n < 1 || n > 10)
       throw pref_error(kOverLimit, fmt::format("译名的语言写法要 1 到 {} 个字（「{}」不合）", 10, lang),
                        "translation_lang", 10);
-    text("译名", "translations", t, 50);
+    text("译名", "translation", t, 50);
   }
 }
 

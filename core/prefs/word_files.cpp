@@ -6,6 +6,8 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "core/error/error.h"
 #include "core/prefs/pref_text.h"
@@ -57,6 +59,43 @@ std::string import_note_text(const ImportNote& n) {
                          n.lang_or_field == "aliases" ? "别名" : "标签", n.count);
   }
   return {};
+}
+
+std::vector<std::string> cell_values(const std::string& cell) {
+  std::vector<std::string> out;
+  std::set<std::string> have;
+  size_t start = 0;
+  for (size_t i = 0; i <= cell.size(); ++i) {
+    if (i == cell.size() || cell[i] == '|') {
+      std::string value = trim_mark(std::string_view(cell).substr(start, i - start));
+      if (!value.empty() && have.insert(value).second) out.push_back(std::move(value));
+      start = i + 1;
+    }
+  }
+  return out;
+}
+
+std::string cell_join(const std::string& term, const std::string& label,
+                      const std::vector<std::string>& values, std::vector<std::string>& notices) {
+  std::string s;
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (values[i].find('|') != std::string::npos)
+      notices.push_back(fmt::format("「{}」的{}「{}」里有「|」，读回来会被拆开", term, label, values[i]));
+    s += (i ? "|" : "") + values[i];
+  }
+  return s;
+}
+
+void cell_trim_notice(std::vector<std::string>& notices, const std::string& term, const std::string& label,
+                      const std::string& value) {
+  if (trim_mark(value) != value)
+    notices.push_back(fmt::format("「{}」的{}「{}」首尾有空白，读回来会去掉", term, label, value));
+}
+
+std::string flag_text(bool v) { return v ? "true" : "false"; }
+
+std::optional<std::string> optional_text(const std::string& text) {
+  return text.empty() ? std::nullopt : std::optional<std::string>(text);
 }
 
 namespace {
@@ -146,19 +185,6 @@ std::string quote_cell(const std::string& s, char sep) {
 std::string strip_bom(std::string_view text) {
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   return std::string(text);
-}
-
-std::vector<std::string> split_bar_list(const std::string& cell) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  for (size_t i = 0; i <= cell.size(); ++i) {
-    if (i == cell.size() || cell[i] == '|') {
-      std::string piece = trim_mark(std::string_view(cell).substr(start, i - start));
-      if (!piece.empty() && std::find(out.begin(), out.end(), piece) == out.end()) out.push_back(piece);
-      start = i + 1;
-    }
-  }
-  return out;
 }
 
 enum class Col {
@@ -271,10 +297,10 @@ WordFileImport read_header_form(std::string_view raw, char sep, const std::strin
           if (!v.empty()) translations_set(e.translations, cols[k].lang, v);
           break;
         case Col::Aliases:
-          e.aliases = split_bar_list(v);
+          e.aliases = cell_values(v);
           break;
         case Col::Tags:
-          e.tags = split_bar_list(v);
+          e.tags = cell_values(v);
           break;
         case Col::Category:
           e.category = v.empty() ? std::nullopt : std::optional<std::string>(v);
@@ -518,12 +544,6 @@ WordFileImport read_json(std::string_view raw) {
 
 // ---- writing ----
 
-void padding_note(std::vector<std::string>& lossy, const std::string& term, const char* label,
-                  const std::string& v) {
-  if (trim_mark(v) != v)
-    lossy.push_back(fmt::format("「{}」的{}「{}」首尾有空白，读回来会去掉", term, label, v));
-}
-
 std::vector<std::string> omitted_labels(WordFileFormat f, const HotwordLibrary& t) {
   auto any = [&](auto pred) { return std::any_of(t.entries.begin(), t.entries.end(), pred); };
   std::vector<std::string> out;
@@ -588,19 +608,13 @@ WordFileExport write_table(const HotwordLibrary& t, char sep) {
       idx.push_back(static_cast<size_t>(std::find(langs.begin(), langs.end(), l) - langs.begin()));
     if (!std::is_sorted(idx.begin(), idx.end()))
       out.lossy.push_back(fmt::format("「{}」的译名顺序与表头不同，读回来会按表头的顺序排", e.term));
-    for (const auto& [_, v] : e.translations) padding_note(out.lossy, e.term, "译名", v);
-    for (const auto& v : e.aliases) padding_note(out.lossy, e.term, "别名", v);
-    for (const auto& v : e.tags) padding_note(out.lossy, e.term, "标签", v);
-    if (e.category) padding_note(out.lossy, e.term, "字段", *e.category);
-    if (e.pronunciation) padding_note(out.lossy, e.term, "字段", *e.pronunciation);
+    for (const auto& [_, v] : e.translations) cell_trim_notice(out.lossy, e.term, "译名", v);
+    for (const auto& v : e.aliases) cell_trim_notice(out.lossy, e.term, "别名", v);
+    for (const auto& v : e.tags) cell_trim_notice(out.lossy, e.term, "标签", v);
+    if (e.category) cell_trim_notice(out.lossy, e.term, "字段", *e.category);
+    if (e.pronunciation) cell_trim_notice(out.lossy, e.term, "字段", *e.pronunciation);
     auto join = [&](const std::vector<std::string>& v, const char* label) {
-      std::string s;
-      for (size_t i = 0; i < v.size(); ++i) {
-        if (v[i].find('|') != std::string::npos)
-          out.lossy.push_back(fmt::format("「{}」的{}「{}」里有「|」，读回来会被拆开", e.term, label, v[i]));
-        s += (i ? "|" : "") + v[i];
-      }
-      return s;
+      return cell_join(e.term, label, v, out.lossy);
     };
     std::vector<std::string> cells = {e.term};
     for (const auto& l : langs) {
@@ -616,8 +630,8 @@ WordFileExport write_table(const HotwordLibrary& t, char sep) {
     cells.push_back(e.context.value_or(""));
     cells.push_back(e.pronunciation.value_or(""));
     cells.push_back(std::to_string(e.frequency));
-    cells.push_back(e.no_translate ? "true" : "false");
-    cells.push_back(e.case_sensitive ? "true" : "false");
+    cells.push_back(flag_text(e.no_translate));
+    cells.push_back(flag_text(e.case_sensitive));
     emit(cells);
   }
   return out;
@@ -712,6 +726,11 @@ std::vector<EntryOutcome> hotwords_import_merge(HotwordLibrary& t, const std::ve
                                                 const std::string& now, std::vector<ImportNote>& notes) {
   std::vector<EntryOutcome> outcomes;
   std::set<std::string> seen;
+  // One index over the stored terms (trimmed, exact case), so that an import
+  // is linear in its entries even against a full table.
+  std::unordered_map<std::string, size_t> index;
+  index.reserve(t.entries.size() + incoming.size());
+  for (size_t i = 0; i < t.entries.size(); ++i) index.emplace(trim_mark(t.entries[i].term), i);
   for (const auto& in : incoming) {
     EntryOutcome o;
     std::string key = trim_mark(in.term);
@@ -729,26 +748,27 @@ std::vector<EntryOutcome> hotwords_import_merge(HotwordLibrary& t, const std::ve
       continue;
     }
     bool repeated = !seen.insert(key).second;
-    auto it = std::find_if(t.entries.begin(), t.entries.end(),
-                           [&](const HotwordEntry& e) { return e.term == key; });
-    if (it == t.entries.end() && t.entries.size() >= kEntryLimit) {
+    auto found = index.find(key);
+    if (found == index.end() && t.entries.size() >= kEntryLimit) {
       o.kind = EntryOutcome::Skipped;
       o.reason = "library_full";
       outcomes.push_back(o);
       continue;
     }
-    if (char_count(key) > 50) notes.push_back(ImportNote{ImportNote::TermTooLong, key, "", 0});
+    if (utf16_count(key) > 50) notes.push_back(ImportNote{ImportNote::TermTooLong, key, "", 0});
     for (const auto& [l, v] : in.translations)
-      if (char_count(v) > 50) notes.push_back(ImportNote{ImportNote::TranslationTooLong, key, l, 0});
-    if (it == t.entries.end()) {
+      if (utf16_count(v) > 50) notes.push_back(ImportNote{ImportNote::TranslationTooLong, key, l, 0});
+    if (found == index.end()) {
       HotwordEntry e = in;
       e.term = key;
+      index.emplace(key, t.entries.size());
       t.entries.push_back(std::move(e));
       o.kind = EntryOutcome::Added;
       outcomes.push_back(o);
       continue;
     }
-    HotwordEntry& e = *it;
+    HotwordEntry& e = t.entries[found->second];
+    const HotwordEntry before = e;
     auto fill = [&](const char* f) {
       if (std::find(o.filled.begin(), o.filled.end(), f) == o.filled.end()) o.filled.push_back(f);
     };
@@ -767,16 +787,18 @@ std::vector<EntryOutcome> hotwords_import_merge(HotwordLibrary& t, const std::ve
         conflict("translations." + l, v, have->second);
       }
     }
-    for (const auto& a : in.aliases)
-      if (std::find(e.aliases.begin(), e.aliases.end(), a) == e.aliases.end()) {
-        e.aliases.push_back(a);
-        fill("aliases");
-      }
-    for (const auto& a : in.tags)
-      if (std::find(e.tags.begin(), e.tags.end(), a) == e.tags.end()) {
-        e.tags.push_back(a);
-        fill("tags");
-      }
+    auto append_new = [&](std::vector<std::string>& stored, const std::vector<std::string>& more,
+                          const char* f) {
+      if (more.empty()) return;
+      std::unordered_set<std::string> have(stored.begin(), stored.end());
+      for (const auto& a : more)
+        if (have.insert(a).second) {
+          stored.push_back(a);
+          fill(f);
+        }
+    };
+    append_new(e.aliases, in.aliases, "aliases");
+    append_new(e.tags, in.tags, "tags");
     auto text_field = [&](std::optional<std::string>& local, const std::optional<std::string>& inc,
                           const char* name) {
       if (!inc) return;
@@ -797,11 +819,9 @@ std::vector<EntryOutcome> hotwords_import_merge(HotwordLibrary& t, const std::ve
     }
     if (in.no_translate && !e.no_translate) conflict("no_translate", "true", "false");
     if (in.case_sensitive && !e.case_sensitive) conflict("case_sensitive", "true", "false");
-    bool other_change = false;
     if (in.origin_id) {
       if (!e.origin_id) {
         e.origin_id = in.origin_id;
-        other_change = true;
       } else if (*e.origin_id != *in.origin_id) {
         conflict("origin_id", *in.origin_id, *e.origin_id);
       }
@@ -809,12 +829,11 @@ std::vector<EntryOutcome> hotwords_import_merge(HotwordLibrary& t, const std::ve
     if (in.extra) {
       if (!e.extra) {
         e.extra = in.extra;
-        other_change = true;
       } else if (*e.extra != *in.extra) {
         conflict("metadata", *in.extra, *e.extra);
       }
     }
-    if (!o.filled.empty() || other_change) e.updated_at = now;
+    if (!(e == before)) e.updated_at = now;
     if (repeated)
       o.kind = EntryOutcome::Repeated;
     else if (!o.conflicts.empty())

@@ -60,6 +60,20 @@ struct EntryOutcome {
   std::vector<FieldConflict> conflicts;
   std::string reason;  // skipped: empty_term, line_break, library_full
 };
+// CSV and TSV cells hold lists as values separated by "|": split, trimmed,
+// empty parts and later repeats dropped.
+std::vector<std::string> cell_values(const std::string& cell);
+// The cell of a list; a value holding "|" itself is noted, as it would come
+// back split.
+std::string cell_join(const std::string& term, const std::string& label,
+                      const std::vector<std::string>& values, std::vector<std::string>& notices);
+// Notes a value with white space at either end (it comes back trimmed).
+void cell_trim_notice(std::vector<std::string>& notices, const std::string& term, const std::string& label,
+                      const std::string& value);
+std::string flag_text(bool v);
+// None for an empty text.
+std::optional<std::string> optional_text(const std::string& text);
+
 // Merges read entries into the table, keeping what it already says.
 std::vector<EntryOutcome> hotwords_import_merge(HotwordLibrary& t, const std::vector<HotwordEntry>& incoming,
                                                 const std::string& now, std::vector<ImportNote>& notes);

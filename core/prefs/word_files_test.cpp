@@ -1,6 +1,8 @@
 // Word files in and out (txt, csv, tsv, JSON) and the merge into a table.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "core/error/error.h"
 #include "core/prefs/word_files.h"
 
@@ -191,6 +193,145 @@ TEST(WordFiles, MergeKeepsLocalFillsMissingAndReportsEach) {
   auto res = hotwords_import_merge(full, {hotword_entry_new("新", "f", kNow), more}, kNow, notes);
   EXPECT_EQ(res[0].reason, "library_full");
   EXPECT_EQ(res[1].kind, EntryOutcome::Filled);
+}
+
+TEST(WordFiles, MergeMatchesTrimmedExactTermsAndReportsConflicts) {
+  HotwordLibrary t;
+  auto a = hotword_entry_new("甲", "manual", "old");
+  a.category = "人名";
+  auto b = hotword_entry_new("乙", "manual", "old");
+  b.no_translate = true;
+  b.origin_id = "lib-1";
+  t.entries = {a, b};
+  std::vector<HotwordEntry> in;
+  auto spaced = hotword_entry_new("  甲 ", "f", kNow);  // same term, spaces around
+  spaced.category = "地名";
+  in.push_back(spaced);
+  in.push_back(hotword_entry_new("Abc", "f", kNow));
+  in.push_back(hotword_entry_new("abc", "f", kNow));  // terms are case-sensitive
+  auto flags = hotword_entry_new("甲", "f", kNow);
+  flags.no_translate = true;
+  in.push_back(flags);
+  auto reverse = hotword_entry_new("乙", "f", kNow);  // stored true, incoming false: nothing
+  reverse.origin_id = "lib-2";
+  reverse.frequency = 5;
+  reverse.aliases = {"B", "B"};
+  in.push_back(reverse);
+  std::vector<ImportNote> notes;
+  auto out = hotwords_import_merge(t, in, kNow, notes);
+  ASSERT_EQ(out.size(), 5u);
+  EXPECT_EQ(out[0].kind, EntryOutcome::KeptLocal);
+  ASSERT_EQ(out[0].conflicts.size(), 1u);
+  EXPECT_EQ(out[0].conflicts[0].field, "category");
+  EXPECT_EQ(out[0].conflicts[0].local, "人名");
+  EXPECT_EQ(out[0].conflicts[0].incoming, "地名");
+  EXPECT_EQ(out[1].kind, EntryOutcome::Added);
+  EXPECT_EQ(out[2].kind, EntryOutcome::Added);
+  // The same term again in this import: repeated, with its conflict.
+  EXPECT_EQ(out[3].kind, EntryOutcome::Repeated);
+  ASSERT_EQ(out[3].conflicts.size(), 1u);
+  EXPECT_EQ(out[3].conflicts[0].field, "no_translate");
+  EXPECT_EQ(out[3].conflicts[0].local, "false");
+  EXPECT_EQ(out[3].conflicts[0].incoming, "true");
+  EXPECT_EQ(out[4].kind, EntryOutcome::KeptLocal);
+  EXPECT_EQ(out[4].filled, (std::vector<std::string>{"aliases", "frequency"}));
+  ASSERT_EQ(out[4].conflicts.size(), 1u);
+  EXPECT_EQ(out[4].conflicts[0].field, "origin_id");
+  EXPECT_EQ(t.entries.size(), 4u);
+  EXPECT_EQ(t.entries[0].category, "人名");
+  EXPECT_FALSE(t.entries[0].no_translate);
+  EXPECT_EQ(t.entries[0].updated_at, "old");  // nothing of it changed
+  EXPECT_EQ(t.entries[1].aliases, (std::vector<std::string>{"B"}));
+  EXPECT_EQ(t.entries[1].frequency, 5u);
+  EXPECT_EQ(t.entries[1].updated_at, kNow);
+  EXPECT_TRUE(notes.empty());
+}
+
+TEST(WordFiles, LengthsAreCountedInUtf16Units) {
+  // 26 characters outside the basic plane: 52 UTF-16 units.
+  std::string astral;
+  for (int i = 0; i < 26; ++i) astral += "\xF0\xA0\x80\x80";
+  HotwordLibrary t;
+  auto e = hotword_entry_new(astral, "f", kNow);
+  e.translations = {{"en", std::string(51, 'x')}, {"ja", std::string(50, 'y')}};
+  std::vector<ImportNote> notes;
+  auto out = hotwords_import_merge(t, {e}, kNow, notes);
+  EXPECT_EQ(out[0].kind, EntryOutcome::Added);
+  ASSERT_EQ(notes.size(), 2u);
+  EXPECT_EQ(notes[0].kind, ImportNote::TermTooLong);
+  EXPECT_EQ(notes[1].kind, ImportNote::TranslationTooLong);
+  EXPECT_EQ(notes[1].lang_or_field, "en");
+}
+
+TEST(WordFiles, EntryLimitsNameTheFieldAndTheLimit) {
+  auto base = [] { return hotword_entry_new("词", "f", kNow); };
+  std::string astral;
+  for (int i = 0; i < 26; ++i) astral += "\xF0\xA0\x80\x80";
+  struct Case {
+    std::function<void(HotwordEntry&)> change;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {[&](HotwordEntry& e) { e.term = astral; }, "热词最多 50 个字（现在 52 个）"},
+      {[](HotwordEntry& e) { e.pronunciation = std::string(51, 'p'); }, "读音最多 50 个字（现在 51 个）"},
+      {[](HotwordEntry& e) { e.category = std::string(51, 'c'); }, "分类最多 50 个字（现在 51 个）"},
+      {[](HotwordEntry& e) { e.note = std::string(501, 'n'); }, "备注最多 500 个字（现在 501 个）"},
+      {[](HotwordEntry& e) { e.context = std::string(501, 'c'); }, "例句最多 500 个字（现在 501 个）"},
+      {[](HotwordEntry& e) { e.aliases.assign(51, "a"); }, "别名最多 50 个（现在 51 个）"},
+      {[](HotwordEntry& e) { e.aliases = {std::string(51, 'a')}; }, "别名最多 50 个字（现在 51 个）"},
+      {[](HotwordEntry& e) { e.tags.assign(21, "t"); }, "标签最多 20 个（现在 21 个）"},
+      {[](HotwordEntry& e) { e.tags = {std::string(51, 't')}; }, "标签最多 50 个字（现在 51 个）"},
+      {[](HotwordEntry& e) {
+         e.translations.assign(21, {"en", "x"});
+       },
+       "译名的语言最多 20 个（现在 21 个）"},
+      {[](HotwordEntry& e) {
+         e.translations = {{"abcdefghijk", "x"}};
+       },
+       "译名的语言写法要 1 到 10 个字（「abcdefghijk」不合）"},
+      {[](HotwordEntry& e) {
+         e.translations = {{"", std::string(60, 'x')}};
+       },
+       "译名的语言写法要 1 到 10 个字（「」不合）"},
+      {[](HotwordEntry& e) {
+         e.translations = {{"en", std::string(51, 'x')}};
+       },
+       "译名最多 50 个字（现在 51 个）"},
+      {[](HotwordEntry& e) { e.term = std::string(50, 'w'); }, ""},
+  };
+  for (const auto& c : cases) {
+    HotwordEntry e = base();
+    c.change(e);
+    std::string got;
+    try {
+      hotword_entry_check(e);
+    } catch (const varo::Error& err) {
+      got = err.message();
+    }
+    EXPECT_EQ(got, c.message);
+  }
+}
+
+TEST(WordFiles, TableCells) {
+  EXPECT_EQ(cell_values(" a | b |a||c "), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_TRUE(cell_values(" | ").empty());
+  std::vector<std::string> notices;
+  EXPECT_EQ(cell_join("词", "别名", {"x", "y|z"}, notices), "x|y|z");
+  EXPECT_EQ(notices, (std::vector<std::string>{"「词」的别名「y|z」里有「|」，读回来会被拆开"}));
+  cell_trim_notice(notices, "词", "标签", " t");
+  cell_trim_notice(notices, "词", "标签", "t");
+  ASSERT_EQ(notices.size(), 2u);
+  EXPECT_EQ(notices[1], "「词」的标签「 t」首尾有空白，读回来会去掉");
+  EXPECT_EQ(flag_text(true), "true");
+  EXPECT_EQ(optional_text(""), std::nullopt);
+  EXPECT_EQ(optional_text("x"), "x");
+  std::vector<std::pair<std::string, std::string>> tr = {{"en", "A"}};
+  translations_set(tr, "en", "B");
+  translations_set(tr, "ja", "");
+  translations_set(tr, "fr", "F");
+  EXPECT_EQ(tr, (std::vector<std::pair<std::string, std::string>>{{"en", "B"}, {"fr", "F"}}));
+  translations_set(tr, "en", "");
+  EXPECT_EQ(tr, (std::vector<std::pair<std::string, std::string>>{{"fr", "F"}}));
 }
 
 }  // namespace

@@ -21,9 +21,9 @@ namespace varo {
 using TaskInputKind = uint8_t;
 
 struct Artifact {
-  enum class Kind : uint8_t { Converted, Text, File };
+  enum class Kind : uint8_t { Converted, Text, File, Json };
   Kind kind = Kind::Converted;
-  std::any value;  // the converter's result, a text, or a written path
+  std::any value;  // the converter's result, a text, a written path, or compact JSON text
 };
 struct TaskOutput {
   std::vector<Artifact> artifacts;

@@ -251,9 +251,10 @@ Response Service::saved_configs(const Request& r, const std::string& path) {
       {{"id", "p5"}, {"tool", "hotwords"}, {"slot", "prompt"}, {"key", "meeting"}},
       {{"id", "p6"}, {"tool", "md2html"}, {"slot", "style"}, {"name", "取不到"}},
   });
-  static const std::map<std::string, std::string> contents = {
-      {"p1", "#set text(size: 10.5pt)\n"}, {"p2", "学术文体，术语统一\n"}, {"p4", "网页改写：{{text}}\n"},
-      {"p5", "张三\n李四\n"}};
+  static const std::map<std::string, std::string> contents = {{"p1", "#set text(size: 10.5pt)\n"},
+                                                              {"p2", "学术文体，术语统一\n"},
+                                                              {"p4", "网页改写：{{text}}\n"},
+                                                              {"p5", "张三\n李四\n"}};
   if (r.method == "GET" && path == "/v1/me/profiles") return js({{"data", {{"profiles", profiles}}}});
   if (r.method == "POST" && path == "/v1/me/profiles/resolve") {
     json b = json::parse(r.body, nullptr, false);
@@ -264,8 +265,8 @@ Response Service::saved_configs(const Request& r, const std::string& path) {
     // The sample account's other profiles have no content to fetch; any other
     // id resolves to a text made from the request, except ids starting with
     // "gone", which were never saved.
-    const bool listed = std::any_of(profiles.begin(), profiles.end(),
-                                    [&](const json& p) { return p.value("id", "") == id; });
+    const bool listed =
+        std::any_of(profiles.begin(), profiles.end(), [&](const json& p) { return p.value("id", "") == id; });
     if (listed || id.rfind("gone", 0) == 0)
       return js({{"error", {{"code", "NOT_FOUND"}, {"message", "no such preset"}}}}, 404);
     std::string content = "存档 " + id + "（" + tool + " " + slot + "）";
@@ -362,6 +363,7 @@ Response Service::handle(const Request& r) {
                  {"rates", rates}}}});
   }
   if (r.method == "POST" && path == "/v1/ai/chat/completions") return chat(r);
+  if (path.rfind("/v1/hotword", 0) == 0) return hotwords(r, path);
   if (r.method == "POST" && path == "/v1/tasks/estimate") return estimate(r);
   if (path.rfind("/v1/me/profiles", 0) == 0 || (path.size() > 14 && path.ends_with("/templates")))
     return saved_configs(r, path);
@@ -372,6 +374,145 @@ Response Service::handle(const Request& r) {
     return assist(r, path.substr(4, path.size() - 14));
   if (auto t = tasks_->handle(r)) return *t;
   return js({{"error", {{"code", "NOT_FOUND"}, {"message", "no such endpoint"}}}}, 404);
+}
+
+namespace {
+
+std::string url_decode(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size()) {
+      out.push_back(static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16)));
+      i += 2;
+    } else {
+      out.push_back(s[i] == '+' ? ' ' : s[i]);
+    }
+  }
+  return out;
+}
+
+std::map<std::string, std::string> query_of(const std::string& target) {
+  std::map<std::string, std::string> q;
+  size_t at = target.find('?');
+  if (at == std::string::npos) return q;
+  std::stringstream ss(target.substr(at + 1));
+  std::string pair;
+  while (std::getline(ss, pair, '&')) {
+    size_t eq = pair.find('=');
+    q[url_decode(pair.substr(0, eq))] = eq == std::string::npos ? "" : url_decode(pair.substr(eq + 1));
+  }
+  return q;
+}
+
+std::string lower_ascii(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// The stand-in's entities: every 「…」 of the text is a term, every 《…》 a
+// work. Scripted answers for tests: "standin-hotwords:500" (a server
+// error), ":not-json" (a 200 that is not JSON), ":no-entities".
+std::vector<json> text_entities(const std::string& text) {
+  std::vector<json> out;
+  const std::pair<std::string, std::string> marks[] = {{"「", "」"}, {"《", "》"}};
+  for (const auto& [open, close] : marks) {
+    for (size_t at = text.find(open); at != std::string::npos; at = text.find(open, at + 1)) {
+      size_t end = text.find(close, at + open.size());
+      if (end == std::string::npos) break;
+      std::string term = text.substr(at + open.size(), end - at - open.size());
+      out.push_back(json::array({term, open == "「" ? "术语" : "作品"}));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+Response Service::hotwords(const Request& r, const std::string& path) {
+  if (!key_valid(header(r, "x-api-key"))) return js({{"code", 401}, {"msg", "invalid key"}}, 401);
+  const json body = json::parse(r.body.empty() ? "{}" : r.body, nullptr, false);
+  if (r.method == "POST" && path == "/v1/hotwords/extract") {
+    const std::string text = body.is_object() ? body.value("text", "") : "";
+    if (text.find("standin-hotwords:500") != std::string::npos)
+      return js(gateway_error("LLM_FAILED", "坏了"), 500);
+    if (text.find("standin-hotwords:not-json") != std::string::npos) return {200, "<html>", {}};
+    if (text.find("standin-hotwords:no-entities") != std::string::npos) return js({{"data", json::object()}});
+    return js({{"data", {{"entities", text_entities(text)}, {"mode", body.value("mode", "")}}}});
+  }
+  std::lock_guard lk(mu_);
+  auto lib_of = [&](const std::string& id) -> HotwordLib* {
+    for (auto& l : hotword_libs_)
+      if (l.id == (id.empty() ? "lib-main" : id)) return &l;
+    return nullptr;
+  };
+  if (path == "/v1/hotword-libraries") {
+    if (r.method == "POST") {
+      const std::string name = body.is_object() ? body.value("name", "") : "";
+      if (name.empty()) return js({{"error", {{"message", "名称为空"}}}}, 400);
+      std::string id = "lib-" + std::to_string(++counter_);
+      hotword_libs_.push_back({id, name, name, {}});
+      return js({{"data", {{"id", id}}}});
+    }
+    json data = json::array();
+    for (const auto& l : hotword_libs_)
+      data.push_back({{"id", l.id}, {"name", l.name}, {"title", l.title}, {"itemCount", l.items.size()}});
+    return js({{"data", data}});
+  }
+  if (r.method == "GET" && path == "/v1/hotwords") {
+    auto q = query_of(r.target);
+    HotwordLib* lib = lib_of(q["library_id"]);
+    if (!lib) return js({{"error", {{"message", "no such library"}}}}, 404);
+    const size_t limit = q.count("limit") ? std::stoul(q["limit"]) : 200;
+    const size_t offset = q.count("offset") ? std::stoul(q["offset"]) : 0;
+    std::vector<const HotwordItem*> found;
+    for (const auto& it : lib->items)
+      if (!q.count("search") || lower_ascii(it.term).find(lower_ascii(q["search"])) != std::string::npos)
+        found.push_back(&it);
+    json data = json::array();
+    for (size_t i = offset; i < found.size() && i < offset + limit; ++i)
+      data.push_back({{"id", found[i]->id},
+                      {"term", found[i]->term},
+                      {"frequency", found[i]->frequency},
+                      {"category", found[i]->category}});
+    return js({{"total", found.size()}, {"data", data}});
+  }
+  if (r.method == "POST" && path == "/v1/hotwords/batch-delete") {
+    size_t count = 0;
+    if (body.contains("libraryId")) {
+      HotwordLib* lib = lib_of(body["libraryId"].get<std::string>());
+      if (!lib) return js({{"error", {{"message", "no such library"}}}}, 404);
+      count = lib->items.size();
+      lib->items.clear();
+    } else {
+      std::set<std::string> ids;
+      for (const auto& id : body.value("ids", json::array())) ids.insert(id.get<std::string>());
+      for (auto& l : hotword_libs_) {
+        const size_t before = l.items.size();
+        std::erase_if(l.items, [&](const HotwordItem& it) { return ids.count(it.id) != 0; });
+        count += before - l.items.size();
+      }
+    }
+    return js({{"count", count}});
+  }
+  if (r.method == "POST" && path == "/v1/hotwords/sync") {
+    HotwordLib* lib = lib_of(body.value("library_id", ""));
+    if (!lib) return js({{"error", {{"message", "no such library"}}}}, 404);
+    size_t synced = 0;
+    for (const auto& h : body.value("hotwords", json::array())) {
+      const std::string term = h.value("term", "");
+      auto same = std::find_if(lib->items.begin(), lib->items.end(),
+                               [&](const HotwordItem& it) { return it.term == term; });
+      if (same != lib->items.end()) {
+        same->frequency += h.value("frequency", 1ul);
+      } else {
+        lib->items.push_back(
+            {"hw-" + std::to_string(++counter_), term, h.value("category", ""), h.value("frequency", 1ul)});
+      }
+      ++synced;
+    }
+    return js({{"synced", synced}, {"failed", 0}});
+  }
+  return js(gateway_error("NOT_FOUND", "no such route"), 404);
 }
 
 }  // namespace standin

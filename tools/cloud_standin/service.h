@@ -7,6 +7,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace standin {
 
@@ -42,6 +43,16 @@ class Service {
   bool key_valid(const std::string& key);
 
   Response release_file(const std::string& name);
+  Response hotwords(const Request& r, const std::string& path);
+
+  struct HotwordItem {
+    std::string id, term, category;
+    unsigned long frequency = 1;
+  };
+  struct HotwordLib {
+    std::string id, name, title;
+    std::vector<HotwordItem> items;
+  };
 
   std::string base_;
   std::string releases_dir_;
@@ -52,6 +63,7 @@ class Service {
   std::unique_ptr<RecognitionTasks> tasks_;
   std::map<std::string, int> rate_limited_;  // user text -> 429 replies given
   std::set<std::string> refused_once_;       // user texts refused once already
+  std::vector<HotwordLib> hotword_libs_{{"lib-main", "main", "默认词库", {}}};
 };
 
 }  // namespace standin
