@@ -13,6 +13,7 @@
 #include "cli/dispatch/dispatch.h"
 #include "cli/library/path_args.h"
 #include "core/error/error.h"
+#include "core/convert/front_matter.h"
 #include "core/export/merge_split.h"
 #include "core/items/front_matter.h"
 #include "core/library/files.h"
@@ -523,8 +524,8 @@ int library_export_topic(Cli& cli, const DispatchEnv& env) {
     throw Error(fmt::format("专题的 _index.md 无法读取：{}", folder.string()));
   }
   std::vector<exporting::MergeNote> parts;
-  std::string head = "---\ntitle: \"" + yaml_dq_escape(t.title) + "\"\n";
-  if (t.subtitle) head += "subtitle: \"" + yaml_dq_escape(*t.subtitle) + "\"\n";
+  std::string head = "---\ntitle: \"" + front_matter_quote(t.title) + "\"\n";
+  if (t.subtitle) head += "subtitle: \"" + front_matter_quote(*t.subtitle) + "\"\n";
   head += "---\n\n";
   parts.push_back({"", head + links_absolutize(items::front_matter_body(intro), folder)});
   for (const auto& m : t.members) {
@@ -594,43 +595,6 @@ int library_export_topic(Cli& cli, const DispatchEnv& env) {
 }
 
 }  // namespace
-
-std::string yaml_dq_escape(std::string_view text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    switch (c) {
-      case '\t':
-        out += "\\t";
-        continue;
-      case '\n':
-        out += "\\n";
-        continue;
-      case '\r':
-        out += "\\r";
-        continue;
-      case '"':
-        out += "\\\"";
-        continue;
-      case '\\':
-        out += "\\\\";
-        continue;
-      default:
-        break;
-    }
-    if (c < 32 || c == 127) {
-      out += fmt::format("\\x{:02x}", c);
-    } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-      // U+0080–U+009F, the C1 controls, in their two-byte form.
-      out += fmt::format("\\x{:02x}", static_cast<unsigned char>(text[i + 1]));
-      ++i;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
 
 namespace {
 bool is_relative_target(std::string_view t) {
@@ -843,7 +807,7 @@ std::optional<std::string> topic_title_set(std::string_view text, const std::str
     return std::nullopt;
   const bool crlf = text.find("\r\n") != std::string_view::npos;
   const std::string eol = crlf ? "\r\n" : "\n";
-  const std::string new_line = "title: \"" + yaml_dq_escape(title) + "\"";
+  const std::string new_line = "title: \"" + front_matter_quote(title) + "\"";
   const size_t yaml_at = static_cast<size_t>(yaml.data() - text.data());
   const bool has_title = before->contains("title");
   std::vector<std::string> candidates;

@@ -10,9 +10,6 @@
 
 namespace varo::cli {
 
-// A text as a YAML double-quoted scalar's content (without the quotes).
-std::string yaml_dq_escape(std::string_view text);
-
 // Every relative link and image target of a Markdown text made absolute
 // against `folder`; addresses, anchors and absolute targets stay.
 std::string links_absolutize(std::string_view markdown, const std::filesystem::path& folder);

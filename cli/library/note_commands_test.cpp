@@ -83,7 +83,6 @@ TEST(TopicExportText, HeadingsLinksAndDigests) {
   EXPECT_EQ(source_digest("\xEF\xBB\xBF  Body text  "), d);
   EXPECT_NE(source_digest("Body text!"), d);
   EXPECT_FALSE(source_digest("---\n[bad\n---\nBody text\n"));
-  EXPECT_EQ(yaml_dq_escape("a\tb\x01\x7f\xc2\x85z"), "a\\tb\\x01\\x7f\\x85z");
 }
 
 struct NotesLib {
