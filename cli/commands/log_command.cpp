@@ -8,6 +8,7 @@
 #include <iostream>
 
 #include "cli/dispatch/dispatch.h"
+#include "core/items/time_text.h"
 #include "core/error/error.h"
 #include "core/export/package.h"
 #include "core/library/text.h"
@@ -47,14 +48,7 @@ void add_folder(std::vector<LogSource>& out, const fs::path& dir, const std::str
   for (auto& p : found) out.push_back({p, group});
 }
 
-std::string stamp_now() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
-  return buf;
-}
+std::string stamp_now() { return items::local_now_text("%Y%m%d-%H%M%S"); }
 
 int log_export_command(Cli& cli, const DispatchEnv& env) {
   const auto& args = cli.command->args;

@@ -77,13 +77,15 @@ std::string rfc3339_text(system_clock::time_point t) {
 
 std::string now_rfc3339_text(platform::Clock& clock) { return rfc3339_text(clock.now()); }
 
-std::string local_date_today() {
+std::string local_now_text(const char* format) {
   std::time_t now = std::time(nullptr);
   std::tm tm{};
   localtime_r(&now, &tm);
-  char buf[16];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
+  char buf[64];
+  if (std::strftime(buf, sizeof buf, format, &tm) == 0) return {};
   return buf;
 }
+
+std::string local_date_today() { return local_now_text("%Y-%m-%d"); }
 
 }  // namespace varo::items

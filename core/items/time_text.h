@@ -18,5 +18,7 @@ std::string rfc3339_text(std::chrono::system_clock::time_point t);
 std::string now_rfc3339_text(platform::Clock& clock = platform::system_clock());
 // Today in local time as "YYYY-MM-DD", the name of a day folder.
 std::string local_date_today();
+// The local time now through a strftime format (at most 63 bytes out).
+std::string local_now_text(const char* format);
 
 }  // namespace varo::items

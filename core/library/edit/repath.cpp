@@ -350,6 +350,20 @@ std::optional<fs::path> PathMap::map_abs(const fs::path& base, const fs::path& p
   return base / fs::path(*m);
 }
 
+std::optional<std::string> PathMap::map_source_value(const fs::path& root, const fs::path& canon,
+                                                     const std::string& value) const {
+  const fs::path vp(value);
+  if (!vp.is_absolute()) return map(value);
+  std::vector<fs::path> bases;
+  if (canon != root) bases.push_back(canon);
+  bases.push_back(root);
+  for (const auto& base : bases) {
+    if (!path_within(docs_dir_of(base), vp)) continue;
+    if (auto m = map_abs(base, vp)) return m->string();
+  }
+  return std::nullopt;
+}
+
 // --- path ledgers --------------------------------------------------------
 
 namespace {
@@ -1000,22 +1014,7 @@ RepathResult repath_run(const LibraryWriteHandle& h, const std::vector<std::pair
     }
     auto value = fm_source_file_read(text);
     if (!value) continue;
-    std::optional<std::string> mapped;
-    const fs::path vp(*value);
-    if (vp.is_absolute()) {
-      std::vector<fs::path> bases;
-      if (canon != root) bases.push_back(canon);
-      bases.push_back(root);
-      for (const auto& base : bases) {
-        if (!path_within(docs_dir_of(base), vp)) continue;
-        if (auto m = map.map_abs(base, vp)) {
-          mapped = m->string();
-          break;
-        }
-      }
-    } else {
-      mapped = map.map(*value);
-    }
+    const std::optional<std::string> mapped = map.map_source_value(root, canon, *value);
     if (!mapped) continue;
     auto after = fm_source_file_set(text, *mapped);
     if (!after) continue;

@@ -70,6 +70,10 @@ class PathMap {
   std::optional<std::string> map(std::string_view path) const;
   // An absolute path below `base`, mapped and joined back onto it.
   std::optional<fs::path> map_abs(const fs::path& base, const fs::path& path) const;
+  // A body's `source_file` value: an absolute path under the library's docs
+  // (as `root` or its canonical spelling `canon`) or a library-relative one.
+  std::optional<std::string> map_source_value(const fs::path& root, const fs::path& canon,
+                                              const std::string& value) const;
   const std::vector<PathMove>& pairs() const { return pairs_; }
   bool empty() const { return pairs_.empty(); }
 

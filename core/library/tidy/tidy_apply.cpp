@@ -489,19 +489,7 @@ struct Apply {
         }
       }
       if (!value) continue;
-      std::optional<std::string> mapped;
-      const fs::path vp(*value);
-      if (vp.is_absolute()) {
-        for (const auto& base : {canon, root}) {
-          if (!path_within(base / "docs", vp)) continue;
-          if (auto m = map.map_abs(base, vp)) {
-            mapped = m->string();
-            break;
-          }
-        }
-      } else {
-        mapped = map.map(*value);
-      }
+      const std::optional<std::string> mapped = map.map_source_value(root, canon, *value);
       if (!mapped) continue;
       std::string text;
       try {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <mutex>
 
+#include "core/items/time_text.h"
 #include "core/error/work_kinds.h"
 #include "core/library/edit/edit.h"
 #include "core/library/item_record.h"
@@ -77,14 +78,7 @@ std::function<void(std::string_view)>& fault_hook() {
   return h;
 }
 
-std::string local_stamp() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
-  return buf;
-}
+std::string local_stamp() { return items::local_now_text("%Y%m%d-%H%M%S"); }
 
 }  // namespace
 
