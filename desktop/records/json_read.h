@@ -115,7 +115,7 @@ struct Field {
   bool required;
 };
 inline void read_fields(const json& v, const char* name, const std::vector<Field>& fields,
-                 size_t min_array = SIZE_MAX) {
+                        size_t min_array = SIZE_MAX) {
   std::vector<bool> seen(fields.size(), false);
   if (v.is_object()) {
     for (auto it = v.begin(); it != v.end(); ++it) {

@@ -1,5 +1,6 @@
 #include "desktop/records/records.h"
 
+#include "desktop/records/answers.h"
 #include "desktop/records/json_read.h"
 
 #include <nlohmann/json.hpp>
@@ -231,18 +232,48 @@ std::string saved_search_label(const SavedSearch& s) {
 
 Layers layers_from_value(const json& v) {
   Layers l;
-  auto hits = [](const json& x) {
-    if (!x.is_array()) wrong_type(x, "a sequence");
-    std::vector<std::string> out;
-    for (const auto& h : x) out.push_back(h.dump());
-    return out;
-  };
   read_fields(v, "Layers",
-              {{"items", [&](const json& x) { l.items = hits(x); }, false},
-               {"cards", [&](const json& x) { l.cards = hits(x); }, false},
-               {"chapters", [&](const json& x) { l.chapters = hits(x); }, false}},
+              {{"items", [&](const json& x) { l.items = item_hits_read(x); }, false},
+               {"cards", [&](const json& x) { l.cards = card_hits_read(x); }, false},
+               {"chapters", [&](const json& x) { l.chapters = chapter_hits_read(x); }, false}},
               0);
   return l;
+}
+
+std::vector<ItemHit> item_hits_read(const json& v) {
+  return list_of<ItemHit>(v, [](const json& e) {
+    ItemHit h;
+    read_fields(e, "ItemHit",
+                {{"title", [&](const json& x) { h.title = text(x); }, true},
+                 {"preview", [&](const json& x) { h.preview = text_list(x); }, false},
+                 {"path", [&](const json& x) { h.path = text(x); }, false},
+                 {"file", [&](const json& x) { h.file = path(x); }, true}});
+    return h;
+  });
+}
+
+std::vector<CardHit> card_hits_read(const json& v) {
+  return list_of<CardHit>(v, [](const json& e) {
+    CardHit h;
+    read_fields(e, "CardHit",
+                {{"title", [&](const json& x) { h.title = text(x); }, true},
+                 {"preview", [&](const json& x) { h.preview = text_list(x); }, false},
+                 {"file", [&](const json& x) { h.file = path(x); }, true}});
+    return h;
+  });
+}
+
+std::vector<ChapterHit> chapter_hits_read(const json& v) {
+  return list_of<ChapterHit>(v, [](const json& e) {
+    ChapterHit h;
+    read_fields(e, "ChapterHit",
+                {{"title", [&](const json& x) { h.title = text(x); }, true},
+                 {"preview", [&](const json& x) { h.preview = text_list(x); }, false},
+                 {"chapterPath", [&](const json& x) { h.chapter_path = text(x); }, false},
+                 {"file", [&](const json& x) { h.file = path(x); }, true},
+                 {"book", [&](const json& x) { h.book = path(x); }, true}});
+    return h;
+  });
 }
 
 Totals totals_from_value(const json& v) {
@@ -399,22 +430,10 @@ std::vector<Classification> classification_list_read(const json& v) {
   std::vector<Classification> out;
   for (const auto& e : v) {
     Classification c;
-    read_fields(
-        e, "Classification",
-        {{"kind", [&](const json& x) { c.kind = intake_lane_read(x); }, true},
-         {"scan",
-          [&](const json& x) {
-            if (x.is_null()) return;
-            ScanCount sc;
-            read_fields(
-                x, "ScanCount",
-                {{"pages", [&](const json& y) { sc.pages = unsigned_int(y, "usize", UINT64_MAX); }, true},
-                 {"ocr_pages", [&](const json& y) { sc.ocr_pages = unsigned_int(y, "usize", UINT64_MAX); },
-                  true}});
-            c.scan = sc;
-          },
-          false}},
-        1);
+    read_fields(e, "Classification",
+                {{"kind", [&](const json& x) { c.kind = intake_lane_read(x); }, true},
+                 {"scan", [&](const json& x) { c.scan = scan_count_read(x); }, false}},
+                1);
     out.push_back(std::move(c));
   }
   return out;

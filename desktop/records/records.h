@@ -199,9 +199,34 @@ std::string saved_search_label(const SavedSearch& s);
 
 // ---- search layers and home totals ----
 
+// Hits of `kb search`, one record per layer. Snippets keep varo's keyword
+// marks and entities as received: the search views split and decode them.
+struct ItemHit {
+  std::string title;
+  std::vector<std::string> preview;
+  std::string path;
+  std::filesystem::path file;
+};
+struct CardHit {
+  std::string title;
+  std::vector<std::string> preview;
+  std::filesystem::path file;
+};
+struct ChapterHit {
+  std::string title;
+  std::vector<std::string> preview;
+  std::string chapter_path;
+  std::filesystem::path file;
+  std::filesystem::path book;
+};
+std::vector<ItemHit> item_hits_read(const nlohmann::json& v);
+std::vector<CardHit> card_hits_read(const nlohmann::json& v);
+std::vector<ChapterHit> chapter_hits_read(const nlohmann::json& v);
+
 struct Layers {
-  // The hits of each layer, each as its JSON text (read by the hit records).
-  std::vector<std::string> items, cards, chapters;
+  std::vector<ItemHit> items;
+  std::vector<CardHit> cards;
+  std::vector<ChapterHit> chapters;
 };
 struct Totals {
   uint64_t items = 0, cards = 0, chapters = 0;
