@@ -268,3 +268,42 @@ TEST(ZoteroCounts, FiveRequiredCounts) {
 
 }  // namespace
 }  // namespace varo_desktop::records
+
+namespace varo_desktop::records {
+namespace {
+
+TEST(SidecarRows, KindsByWordOrPosition) {
+  auto rows = sidecar_list_read(json::parse(R"([
+    {"path":"a.sum.md","kind":"summary","lang":"en"},
+    {"kind":"export","path":"a.docx","format":"docx"},
+    {"path":"a.wav","kind":"audio"},
+    {"path":"a.md","kind":"Summary"},
+    {"path":"b.md","kind":2},
+    {"path":"c.md","kind":9},
+    {"path":"t.md","kind":0,"lang":"ja"}])"));
+  ASSERT_EQ(rows.size(), 7u);
+  EXPECT_EQ(rows[0].kind, SidecarKind::Summary);
+  EXPECT_EQ(rows[0].lang, "");
+  EXPECT_EQ(rows[1].format, "docx");
+  EXPECT_EQ(rows[2].kind, SidecarKind::Other);
+  EXPECT_EQ(rows[3].kind, SidecarKind::Other);
+  EXPECT_EQ(rows[4].kind, SidecarKind::Summary);
+  EXPECT_EQ(rows[5].kind, SidecarKind::Other);
+  EXPECT_EQ(rows[6].lang, "ja");
+  EXPECT_TRUE(sidecar_list_read(json::parse("[]")).empty());
+  check_cases(
+      {{R"([{"path":"a","kind":"translation"}])", "missing field `lang`"},
+       {R"([{"path":"a","kind":"translation","lang":5}])", "invalid type: integer `5`, expected a string"},
+       {R"([{"path":"a","kind":-1}])", "invalid type: integer `-1`, expected variant identifier"},
+       {R"([{"path":"a","kind":1.5}])", "invalid type: floating point `1.5`, expected variant identifier"},
+       {R"([{"path":"a","kind":null}])", "invalid type: null, expected variant identifier"},
+       {R"([{"kind":"summary"}])", "missing field `path`"},
+       {R"([{}])", "missing field `path`"},
+       {R"([{"path":null,"kind":"summary"}])", "invalid type: null, expected path string"},
+       {R"([["a","summary"]])", "invalid type: sequence, expected struct Sidecar"},
+       {"null", "invalid type: null, expected a sequence"}},
+      sidecar_list_read);
+}
+
+}  // namespace
+}  // namespace varo_desktop::records

@@ -108,6 +108,87 @@ std::optional<T> optional(const json& v, F read) {
   return read(v);
 }
 
+[[noreturn]] inline void duplicate(std::string_view key) {
+  throw ReadError("duplicate field `" + std::string(key) + "`");
+}
+
+// Text read with `parse_keeping_duplicates` keeps later occurrences of a key
+// under this prefix, so a record can refuse a repeated field and still skip
+// a repeated unknown key. Values parsed the ordinary way never carry it.
+inline constexpr std::string_view kRepeatedKey =
+    "\x01"
+    "dup\x01";
+
+// The field a (possibly repeated) key names.
+inline std::string base_key(const std::string& k, bool& repeated) {
+  repeated = k.rfind(kRepeatedKey, 0) == 0;
+  if (!repeated) return k;
+  return k.substr(k.find('\x01', kRepeatedKey.size()) + 1);
+}
+
+class RepeatedKeySax : public nlohmann::json_sax<json> {
+ public:
+  json root;
+  bool null() override { return put(json(nullptr)); }
+  bool boolean(bool v) override { return put(json(v)); }
+  bool number_integer(number_integer_t v) override { return put(json(v)); }
+  bool number_unsigned(number_unsigned_t v) override { return put(json(v)); }
+  bool number_float(number_float_t v, const string_t&) override { return put(json(v)); }
+  bool string(string_t& v) override { return put(json(v)); }
+  bool binary(binary_t&) override { return false; }
+  bool start_object(std::size_t) override {
+    stack_.push_back({json::object(), {}, true});
+    return true;
+  }
+  bool key(string_t& k) override {
+    auto& top = stack_.back();
+    std::string name = k;
+    int n = 0;
+    while (top.value.contains(name)) name = std::string(kRepeatedKey) + std::to_string(++n) + "\x01" + k;
+    top.key = name;
+    return true;
+  }
+  bool end_object() override { return finish(); }
+  bool start_array(std::size_t) override {
+    stack_.push_back({json::array(), {}, false});
+    return true;
+  }
+  bool end_array() override { return finish(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+    throw ReadError(e.what());
+  }
+
+ private:
+  struct Frame {
+    json value;
+    std::string key;
+    bool object;
+  };
+  std::vector<Frame> stack_;
+  bool put(json v) {
+    if (stack_.empty()) {
+      root = std::move(v);
+    } else if (stack_.back().object) {
+      stack_.back().value[stack_.back().key] = std::move(v);
+    } else {
+      stack_.back().value.push_back(std::move(v));
+    }
+    return true;
+  }
+  bool finish() {
+    json v = std::move(stack_.back().value);
+    stack_.pop_back();
+    return put(std::move(v));
+  }
+};
+
+// JSON text read whole (blanks may follow), repeated keys kept as above.
+inline json parse_keeping_duplicates(const std::string& text) {
+  RepeatedKeySax sax;
+  if (!json::sax_parse(text, &sax)) throw ReadError("invalid JSON");
+  return std::move(sax.root);
+}
+
 // Reads a record given as an object (by key) or an array (by position).
 struct Field {
   const char* key;
@@ -119,8 +200,11 @@ inline void read_fields(const json& v, const char* name, const std::vector<Field
   std::vector<bool> seen(fields.size(), false);
   if (v.is_object()) {
     for (auto it = v.begin(); it != v.end(); ++it) {
+      bool repeated = false;
+      std::string key = base_key(it.key(), repeated);
       for (size_t i = 0; i < fields.size(); ++i)
-        if (it.key() == fields[i].key) {
+        if (key == fields[i].key) {
+          if (repeated) duplicate(key);
           fields[i].read(it.value());
           seen[i] = true;
         }

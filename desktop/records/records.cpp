@@ -506,7 +506,14 @@ std::vector<Sidecar> sidecar_list_read(const json& v) {
     s.path = path(*p);
     auto k = e.find("kind");
     if (k == e.end()) missing("kind");
-    s.kind = sidecar_kind_word(text(*k));
+    // The tag is a word, or the variant's position.
+    if (k->is_string()) {
+      s.kind = sidecar_kind_word(k->get<std::string>());
+    } else if (k->is_number_unsigned() || (k->is_number_integer() && k->get<int64_t>() >= 0)) {
+      s.kind = static_cast<SidecarKind>(std::min<uint64_t>(k->get<uint64_t>(), 6));
+    } else {
+      wrong_type(*k, "variant identifier");
+    }
     if (s.kind == SidecarKind::Translation) {
       auto l = e.find("lang");
       if (l == e.end()) missing("lang");
