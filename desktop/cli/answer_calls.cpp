@@ -223,6 +223,13 @@ std::optional<QuoteWait> quote_changed_state(const std::optional<std::string>& r
   return QuoteWait{QuoteWait::Form::Second, stored};
 }
 
+// ---- relocation recovery ----
+
+Result<records::Recovered> relocation_recover(const CancelHandle& token, Program program) {
+  return answer_read<records::Recovered>({"library", "move-to", "--recover", "--json"}, 120, token, program,
+                                         records::recovered_read);
+}
+
 // ---- the tidy's lines ----
 
 namespace {

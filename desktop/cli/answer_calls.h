@@ -102,6 +102,10 @@ struct QuoteWait {
 std::optional<QuoteWait> quote_changed_state(const std::optional<std::string>& reason, bool keep,
                                              uint8_t stored);
 
+// ---- recovering a cut-off relocation ----
+
+Result<records::Recovered> relocation_recover(const CancelHandle& token, Program program = {});
+
 // ---- the tidy's event lines ----
 
 // The record of a "move" or "stop" line; a line that does not fit is Shape

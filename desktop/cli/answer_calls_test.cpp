@@ -244,5 +244,19 @@ TEST(TidyLineReads, ShapeCarriesTheLine) {
   EXPECT_EQ(line.dump(), R"({"type":"stop","path":"p","z":1})");  // the caller's value is untouched
 }
 
+TEST(RelocationRecover, RunAndLineType) {
+  platform::TempDir tmp;
+  auto prog = answering(tmp, R"({"type":"recovered","recovered":"leftover","to":"/new","leftover":"/old"})");
+  auto r = relocation_recover(new_token(), prog);
+  ASSERT_TRUE(r.ok()) << run_error_detail(r.error());
+  EXPECT_EQ(args_of(tmp), "library\nmove-to\n--recover\n--json\n");
+  EXPECT_EQ(r.value().to, "/new");
+  platform::TempDir t2;
+  auto other = relocation_recover(new_token(), answering(t2, R"({"type":"result"})"));
+  ASSERT_FALSE(other.ok());
+  EXPECT_EQ(other.error().kind, RunError::Kind::Shape);
+  EXPECT_EQ(other.error().text, "不是 recovered 行");
+}
+
 }  // namespace
 }  // namespace varo_desktop::cli

@@ -173,4 +173,109 @@ ZoteroCounts counts_from_value(const json& v) {
   return c;
 }
 
+std::vector<VerbArg> verb_arg_list_from_value(const json& v) {
+  return list_of<VerbArg>(v, [](const json& e) {
+    VerbArg a;
+    read_fields(e, "VerbArg",
+                {{"name", [&](const json& x) { a.name = text(x); }, true},
+                 {"kind", [&](const json& x) { a.kind = text(x); }, true},
+                 {"role", [&](const json& x) { a.role = optional<std::string>(x, text); }, false},
+                 {"help", [&](const json& x) { a.help = text(x); }, false},
+                 {"required", [&](const json& x) { a.required = boolean(x); }, false},
+                 {"default", [&](const json& x) { a.default_values = text_list(x); }, false},
+                 {"choices", [&](const json& x) { a.choices = text_list(x); }, false},
+                 {"multiple", [&](const json& x) { a.multiple = boolean(x); }, false},
+                 {"value_optional", [&](const json& x) { a.value_optional = boolean(x); }, false},
+                 {"default_missing", [&](const json& x) { a.default_missing = text_list(x); }, false},
+                 {"value_name", [&](const json& x) { a.value_name = optional<std::string>(x, text); }, false},
+                 {"primary", [&](const json& x) { a.primary = boolean(x); }, false}},
+                2);
+    return a;
+  });
+}
+
+std::vector<ArgValue> arg_value_list_from_value(const json& v) { return arg_value_list_read(v); }
+
+InputRef::Kind input_ref_tag_from_value(const json& v) { return input_kind(v); }
+
+std::string initial_input_label(const std::vector<VerbArg>& args) {
+  for (const auto& a : args) {
+    if (a.kind != "positional") continue;
+    if (a.role == "folder") return "最初选的文件夹";
+    if (a.role == "url") return "最初给的网址";
+    break;
+  }
+  return "最初选的文件";
+}
+
+Rates rates_read(const json& v) {
+  Rates r;
+  read_fields(v, "RatesJson",
+              {{"tokens_per_point", [&](const json& x) { r.tokens_per_point = count64(x); }, true},
+               {"pages_per_point", [&](const json& x) { r.pages_per_point = count64(x); }, true},
+               {"minutes_per_point", [&](const json& x) { r.minutes_per_point = count64(x); }, true}});
+  return r;
+}
+
+Gone gone_from_value(const json& v) {
+  Gone g;
+  read_fields(v, "Gone",
+              {{"deleted", [&](const json& x) { g.deleted = count64(x); }, false},
+               {"trashed", [&](const json& x) { g.trashed = count64(x); }, false}},
+              0);
+  return g;
+}
+
+Files files_from_value(const json& v) {
+  Files f;
+  read_fields(v, "Files",
+              {{"copied", [&](const json& x) { f.copied = count64(x); }, true},
+               {"referenced", [&](const json& x) { f.referenced = count64(x); }, true},
+               {"missing",
+                [&](const json& x) {
+                  if (!x.is_object()) wrong_type(x, "a map");
+                  f.missing.clear();
+                  for (auto it = x.begin(); it != x.end(); ++it) f.missing[it.key()] = count64(it.value());
+                },
+                true}});
+  return f;
+}
+
+namespace {
+constexpr std::array<const char*, 3> kStages = {"items", "snapshots", "index"};
+constexpr std::array<const char*, 2> kPhases = {"copy", "verify"};
+constexpr std::array<const char*, 3> kRecovered = {"nothing", "rolled_back", "leftover"};
+}  // namespace
+
+ImportStage import_stage_from_value(const json& v) {
+  if (v.is_string()) return match<ImportStage>(v.get<std::string>(), kStages);
+  if (!v.is_object()) wrong_type(v, "string or map");
+  if (v.size() != 1) bad_value(v, "map with a single key");
+  ImportStage s = match<ImportStage>(v.begin().key(), kStages);
+  if (!v.begin().value().is_null()) wrong_type(v.begin().value(), "unit");
+  return s;
+}
+
+MovePhase move_phase_from_value(const json& v) {
+  if (!v.is_string()) wrong_type(v, "variant identifier");
+  return match<MovePhase>(v.get<std::string>(), kPhases);
+}
+
+Recovered recovered_read(const json& line) {
+  auto type = line.is_object() ? line.find("type") : line.end();
+  if (!line.is_object() || type == line.end() || !type->is_string() || *type != "recovered")
+    throw LineTypeError("不是 recovered 行");
+  auto tag = line.find("recovered");
+  if (tag == line.end()) missing("recovered");
+  if (!tag->is_string()) wrong_type(*tag, "variant identifier");
+  Recovered r;
+  r.kind = match<Recovered::Kind>(tag->get<std::string>(), kRecovered);
+  if (r.kind != Recovered::Kind::Leftover) return r;
+  auto to = line.find("to");
+  if (to == line.end()) missing("to");
+  r.to = path(*to);
+  if (auto l = line.find("leftover"); l != line.end()) r.leftover = optional<std::filesystem::path>(*l, path);
+  return r;
+}
+
 }  // namespace varo_desktop::records

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -109,5 +110,68 @@ struct ZoteroCounts {
   bool operator==(const ZoteroCounts&) const = default;
 };
 ZoteroCounts counts_from_value(const nlohmann::json& v);
+
+// ---- recipe verbs ----
+
+// One argument an action accepts (`recipe verbs --json`).
+struct VerbArg {
+  std::string name;
+  std::string kind;  // "flag", "option" or "positional"
+  std::optional<std::string> role;
+  std::string help;
+  bool required = false;
+  std::vector<std::string> default_values;
+  std::vector<std::string> choices;
+  bool multiple = false;
+  bool value_optional = false;
+  std::vector<std::string> default_missing;
+  std::optional<std::string> value_name;
+  bool primary = false;
+};
+std::vector<VerbArg> verb_arg_list_from_value(const nlohmann::json& v);
+std::vector<ArgValue> arg_value_list_from_value(const nlohmann::json& v);
+InputRef::Kind input_ref_tag_from_value(const nlohmann::json& v);
+// What the editor offers for the recipe's own input, by the role of the
+// action's first positional argument.
+std::string initial_input_label(const std::vector<VerbArg>& args);
+
+// ---- the account's rates ----
+
+struct Rates {
+  uint64_t tokens_per_point = 0, pages_per_point = 0, minutes_per_point = 0;
+  bool operator==(const Rates&) const = default;
+};
+Rates rates_read(const nlohmann::json& v);
+
+// ---- Zotero import report and the progress of imports and moves ----
+
+struct Gone {
+  uint64_t deleted = 0, trashed = 0;
+  bool operator==(const Gone&) const = default;
+};
+struct Files {
+  uint64_t copied = 0, referenced = 0;
+  std::map<std::string, uint64_t> missing;  // reason code to count
+};
+enum class ImportStage : uint8_t { Items, Snapshots, Index };
+enum class MovePhase : uint8_t { Copy, Verify };
+Gone gone_from_value(const nlohmann::json& v);
+Files files_from_value(const nlohmann::json& v);
+ImportStage import_stage_from_value(const nlohmann::json& v);
+MovePhase move_phase_from_value(const nlohmann::json& v);
+
+// ---- the outcome of `library move-to --recover` ----
+
+struct Recovered {
+  enum class Kind : uint8_t { Nothing, RolledBack, Leftover };
+  Kind kind = Kind::Nothing;
+  std::filesystem::path to;                       // Leftover
+  std::optional<std::filesystem::path> leftover;  // Leftover
+};
+// The line must be of type "recovered"; other lines throw LineTypeError.
+struct LineTypeError : ReadError {
+  using ReadError::ReadError;
+};
+Recovered recovered_read(const nlohmann::json& line);
 
 }  // namespace varo_desktop::records

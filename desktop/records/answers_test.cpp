@@ -307,3 +307,128 @@ TEST(SidecarRows, KindsByWordOrPosition) {
 
 }  // namespace
 }  // namespace varo_desktop::records
+
+namespace varo_desktop::records {
+namespace {
+
+TEST(RecipeVerbs, ArgumentsAndTags) {
+  auto args = verb_arg_list_from_value(json::parse(R"([
+    {"name":"ocr","kind":"flag","short":"o","require_equals":false},
+    {"name":"to","kind":"option","role":null,"help":"h","required":true,"default":["zh"],"choices":["zh","en"],
+     "multiple":true,"value_optional":true,"default_missing":["en"],"value_name":"LANG","primary":true},
+    ["input","positional","folder"]])"));
+  ASSERT_EQ(args.size(), 3u);
+  EXPECT_EQ(args[0].help, "");
+  EXPECT_TRUE(args[0].default_values.empty() && args[0].choices.empty() && args[0].default_missing.empty());
+  EXPECT_FALSE(args[0].required || args[0].multiple || args[0].value_optional || args[0].primary);
+  EXPECT_FALSE(args[0].role || args[0].value_name);
+  EXPECT_FALSE(args[1].role);
+  EXPECT_EQ(args[1].choices, (std::vector<std::string>{"zh", "en"}));
+  EXPECT_EQ(args[1].value_name, "LANG");
+  EXPECT_TRUE(args[1].primary);
+  EXPECT_EQ(initial_input_label(args), "最初选的文件夹");
+  EXPECT_EQ(initial_input_label({args[0]}), "最初选的文件");
+  args[2].role = "url";
+  EXPECT_EQ(initial_input_label(args), "最初给的网址");
+  EXPECT_TRUE(verb_arg_list_from_value(json::parse("[]")).empty());
+  check_cases(
+      {{R"([{"name":"a","kind":"flag","choices":null}])", "invalid type: null, expected a sequence"},
+       {R"([{"name":"a","kind":"flag","required":null}])", "invalid type: null, expected a boolean"},
+       {R"([{"name":"a","kind":"flag","default":[1]}])", "invalid type: integer `1`, expected a string"},
+       {R"([{"name":"a"}])", "missing field `kind`"},
+       {R"([["a"]])", "invalid length 1, expected struct VerbArg with 12 elements"}},
+      verb_arg_list_from_value);
+
+  EXPECT_EQ(arg_value_list_from_value(json::parse(R"([{"name":"target","value":null}])")),
+            arg_value_list_from_value(json::parse(R"([{"name":"target"}])")));
+  EXPECT_NE(failure([] { arg_value_list_from_value(json::parse(R"([{"name":"target","value":5}])")); }), "");
+  EXPECT_EQ(input_ref_tag_from_value(json("literal")), InputRef::Kind::Literal);
+  EXPECT_EQ(failure([] { input_ref_tag_from_value(json("Input")); }),
+            "unknown variant `Input`, expected one of `input`, `step`, `param`, `literal`");
+}
+
+TEST(AccountRates, ThreeRequiredCounts) {
+  EXPECT_EQ(
+      rates_read(json::parse(
+          R"({"tokens_per_point":1000,"pages_per_point":2,"minutes_per_point":0,"mc_per_point":10000})")),
+      (Rates{1000, 2, 0}));
+  EXPECT_EQ(rates_read(json::parse(R"({"tokens_per_point":18446744073709551615,"pages_per_point":1,
+                                       "minutes_per_point":1})"))
+                .tokens_per_point,
+            UINT64_MAX);
+  check_cases({{R"({"tokens_per_point":1,"minutes_per_point":1})", "missing field `pages_per_point`"},
+               {"{}", "missing field `tokens_per_point`"},
+               {R"({"tokens_per_point":-1,"pages_per_point":1,"minutes_per_point":1})",
+                "invalid value: integer `-1`, expected u64"},
+               {R"({"tokens_per_point":2.5,"pages_per_point":1,"minutes_per_point":1})",
+                "invalid type: floating point `2.5`, expected u64"},
+               {R"({"tokens_per_point":"10","pages_per_point":1,"minutes_per_point":1})",
+                "invalid type: string \"10\", expected u64"},
+               {R"({"tokens_per_point":18446744073709551616,"pages_per_point":1,"minutes_per_point":1})",
+                "invalid type: floating point `1.8446744073709552e+19`, expected u64"},
+               {"true", "invalid type: boolean `true`, expected struct RatesJson"}},
+              rates_read);
+}
+
+TEST(ZoteroImport, ReportCountsAndProgressTags) {
+  EXPECT_EQ(gone_from_value(json::object()), Gone{});
+  EXPECT_EQ(gone_from_value(json::parse("[3]")), (Gone{3, 0}));
+  auto f = files_from_value(json::parse(R"({"copied":0,"referenced":0,"missing":{}})"));
+  EXPECT_TRUE(f.missing.empty());
+  auto g =
+      files_from_value(json::parse(R"({"copied":4,"referenced":1,"missing":{"z":1,"not_downloaded":2}})"));
+  EXPECT_EQ(g.missing.begin()->first, "not_downloaded");
+  EXPECT_EQ(g.missing.at("z"), 1u);
+  check_cases(
+      {{R"({"copied":0,"referenced":0})", "missing field `missing`"},
+       {R"({"copied":0,"referenced":0,"missing":{"a":-1}})", "invalid value: integer `-1`, expected u64"},
+       {R"({"copied":0,"referenced":0,"missing":{"a":2.0}})",
+        "invalid type: floating point `2.0`, expected u64"},
+       {R"({"copied":0,"referenced":0,"missing":[]})", "invalid type: sequence, expected a map"}},
+      files_from_value);
+  EXPECT_EQ(import_stage_from_value(json("items")), ImportStage::Items);
+  EXPECT_EQ(import_stage_from_value(json::parse(R"({"items":null})")), ImportStage::Items);
+  check_cases({{R"({"items":null,"index":null})", "invalid value: map, expected map with a single key"},
+               {R"("Items")", "unknown variant `Items`, expected one of `items`, `snapshots`, `index`"},
+               {R"({"index":1})", "invalid type: integer `1`, expected unit"},
+               {"3", "invalid type: integer `3`, expected string or map"}},
+              import_stage_from_value);
+  EXPECT_EQ(move_phase_from_value(json("verify")), MovePhase::Verify);
+  EXPECT_EQ(failure([] { move_phase_from_value(json("verifying")); }),
+            "unknown variant `verifying`, expected `copy` or `verify`");
+}
+
+TEST(RelocationRecovery, Outcomes) {
+  EXPECT_EQ(recovered_read(json::parse(R"({"type":"recovered","recovered":"nothing","to":5})")).kind,
+            Recovered::Kind::Nothing);
+  EXPECT_EQ(recovered_read(json::parse(R"({"recovered":"rolled_back","type":"recovered"})")).kind,
+            Recovered::Kind::RolledBack);
+  auto l = recovered_read(json::parse(R"({"type":"recovered","recovered":"leftover","to":"/new/lib"})"));
+  EXPECT_EQ(l.to, "/new/lib");
+  EXPECT_FALSE(l.leftover);
+  EXPECT_FALSE(
+      recovered_read(json::parse(R"({"type":"recovered","recovered":"leftover","to":"/n","leftover":null})"))
+          .leftover);
+  EXPECT_EQ(recovered_read(
+                json::parse(R"({"type":"recovered","recovered":"leftover","to":"/n","leftover":"/old"})"))
+                .leftover,
+            std::filesystem::path("/old"));
+  check_cases(
+      {{R"({"type":"recovered","recovered":"leftover"})", "missing field `to`"},
+       {R"({"type":"recovered","recovered":"rolled-back"})",
+        "unknown variant `rolled-back`, expected one of `nothing`, `rolled_back`, `leftover`"},
+       {R"({"type":"recovered","recovered":"Nothing"})",
+        "unknown variant `Nothing`, expected one of `nothing`, `rolled_back`, `leftover`"},
+       {R"({"type":"recovered","recovered":1})", "invalid type: integer `1`, expected variant identifier"},
+       {R"({"type":"recovered"})", "missing field `recovered`"},
+       {R"({"type":"result","recovered":"nothing"})", "不是 recovered 行"},
+       {R"([{"type":"recovered"}])", "不是 recovered 行"},
+       {R"({"type":"recovered","recovered":"leftover","to":null})",
+        "invalid type: null, expected path string"},
+       {R"({"type":"recovered","recovered":"leftover","to":"/n","leftover":3})",
+        "invalid type: integer `3`, expected path string"}},
+      recovered_read);
+}
+
+}  // namespace
+}  // namespace varo_desktop::records
