@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "desktop/records/answers.h"
 #include "desktop/records/json_read.h"
 #include "desktop/support.h"
 #include "libs/platform/process.h"
@@ -84,15 +85,20 @@ ojson to_json(const Pending& p) {
   return j;
 }
 Pending make_from(const ojson& j) {
+  using namespace records::rd;
   Pending p;
-  p.make = j.at("make").get<std::string>();
-  p.docs = j.at("docs").get<std::vector<std::string>>();
-  if (auto it = j.find("topic"); it != j.end() && !it->is_null())
-    p.topic =
-        PendingTopic{it->at("dir").get<std::string>(), it->at("remove").get<std::vector<std::string>>()};
-  p.key = j.at("key").get<std::string>();
-  p.submitted = j.at("submitted").get<bool>();
-  p.at = j.at("at").get<uint64_t>();
+  read_fields(json::parse(j.dump()), "Pending",
+              {{"make", [&](const json& x) { p.make = text(x); }, true},
+               {"docs", [&](const json& x) { p.docs = text_list(x); }, true},
+               {"topic",
+                [&](const json& x) {
+                  if (auto t = records::topic_edit_read(x))
+                    p.topic = PendingTopic{t->dir.string(), t->remove};
+                },
+                false},
+               {"key", [&](const json& x) { p.key = text(x); }, true},
+               {"submitted", [&](const json& x) { p.submitted = boolean(x); }, true},
+               {"at", [&](const json& x) { p.at = count64(x); }, true}});
   return p;
 }
 

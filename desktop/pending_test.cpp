@@ -330,6 +330,26 @@ TEST(TicketQueue, DrainCopiesWhatIsLeft) {
   EXPECT_EQ(ops_from_json(ops_to_json(sent)).size(), 50u);
 }
 
+TEST(TicketRecords, ProcessingJobsReadStrictly) {
+  Lib0 l;
+  fs::path file = ticket_file(l.root(), l.lib(), "pending");
+  fs::create_directories(file.parent_path());
+  const std::string good =
+      R"({"make":"topic","docs":["/lib/a.md"],"topic":{"dir":"/lib/t","remove":["x.md"]},"key":"desk-1","submitted":true,"at":5})";
+  std::ofstream(file) << "[" << good << "]";
+  auto read = pending_read(l.root(), l.lib());
+  ASSERT_EQ(read.size(), 1u);
+  ASSERT_TRUE(read[0].topic);
+  EXPECT_EQ(read[0].topic->remove, std::vector<std::string>{"x.md"});
+  // A fraction where a count belongs makes the whole file unreadable.
+  for (const std::string bad :
+       {R"([{"make":"cards","docs":[],"key":"k","submitted":false,"at":1.5}])",
+        R"([{"make":"cards","docs":[],"topic":{"remove":[]},"key":"k","submitted":false,"at":1}])"}) {
+    std::ofstream(file, std::ios::trunc) << bad;
+    EXPECT_TRUE(pending_read(l.root(), l.lib()).empty()) << bad;
+  }
+}
+
 }  // namespace
 }  // namespace varo_desktop::pending
 

@@ -22,6 +22,16 @@ std::optional<ScanCount> scan_count_read(const json& v) {
   return sc;
 }
 
+std::optional<TopicEdit> topic_edit_read(const json& v) {
+  if (v.is_null()) return std::nullopt;
+  TopicEdit t;
+  read_fields(v, "TopicEdit",
+              {{"dir", [&](const json& x) { t.dir = path(x); }, true},
+               {"remove", [&](const json& x) { t.remove = text_list(x); }, false}},
+              1);
+  return t;
+}
+
 std::vector<CardSource> card_sources_read(const json& v) {
   return list_of<CardSource>(v, [](const json& e) {
     CardSource s;

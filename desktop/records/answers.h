@@ -25,6 +25,15 @@ Classified classified_read(const nlohmann::json& v);
 // null gives none.
 std::optional<ScanCount> scan_count_read(const nlohmann::json& v);
 
+// ---- the topic change a pending make job carries ----
+
+struct TopicEdit {
+  std::filesystem::path dir;
+  std::vector<std::string> remove;
+};
+// null gives none.
+std::optional<TopicEdit> topic_edit_read(const nlohmann::json& v);
+
 // ---- the sources of the card listing ----
 
 struct CardSource {

@@ -432,3 +432,23 @@ TEST(RelocationRecovery, Outcomes) {
 
 }  // namespace
 }  // namespace varo_desktop::records
+
+namespace varo_desktop::records {
+namespace {
+
+TEST(TopicEdits, ReadFromPendingJobs) {
+  EXPECT_FALSE(topic_edit_read(json(nullptr)));
+  auto t = topic_edit_read(json::parse(R"({"dir":"/lib/topics/t","x":[{}]})"));
+  EXPECT_EQ(t->dir, "/lib/topics/t");
+  EXPECT_TRUE(t->remove.empty());
+  EXPECT_EQ(topic_edit_read(json::parse(R"(["/t",["a.md"]])"))->remove, std::vector<std::string>{"a.md"});
+  check_cases({{R"({"remove":[]})", "missing field `dir`"},
+               {R"({"dir":"/t","remove":null})", "invalid type: null, expected a sequence"},
+               {R"([])", "invalid length 0, expected struct TopicEdit with 2 elements"},
+               {R"(["/t",[],1])", "invalid length 3, expected fewer elements in array"},
+               {R"("/t")", "invalid type: string \"/t\", expected struct TopicEdit"}},
+              topic_edit_read);
+}
+
+}  // namespace
+}  // namespace varo_desktop::records
