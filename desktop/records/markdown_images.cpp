@@ -326,7 +326,8 @@ std::optional<std::pair<std::string, std::string>> definition(std::string_view t
 
 // Splits the body into the texts whose inlines are scanned, collecting the
 // definitions on the way.
-std::vector<std::string> inline_blocks(std::string_view body, ImageDefinitions& defs) {
+std::vector<std::string> inline_blocks(std::string_view body, ImageDefinitions& defs,
+                                       std::vector<RefDefinition>* ranges = nullptr) {
   std::vector<std::string_view> lines;
   for (size_t at = 0; at <= body.size();) {
     size_t nl = body.find('\n', at);
@@ -417,7 +418,14 @@ std::vector<std::string> inline_blocks(std::string_view body, ImageDefinitions& 
     }
     if (!para_open) {
       if (auto d = definition(t)) {
-        defs[normalize_label(d->first)] = std::move(d->second);
+        std::string label = normalize_label(d->first);
+        defs[label] = std::move(d->second);
+        if (ranges) {
+          std::string_view src = rtrim(t);
+          size_t start = static_cast<size_t>(t.data() - body.data());
+          ranges->push_back({start, start + src.size(), label, std::string(src),
+                             content.data() == lines[i].data() && !list_open});
+        }
         continue;
       }
     }
@@ -497,6 +505,13 @@ std::string normalize_label(std::string_view label) {
   std::string folded;
   icu::UnicodeString::fromUTF8(collapsed).foldCase().toUTF8String(folded);
   return folded;
+}
+
+std::vector<RefDefinition> ref_definitions_collect(std::string_view body) {
+  ImageDefinitions defs;
+  std::vector<RefDefinition> out;
+  inline_blocks(body, defs, &out);
+  return out;
 }
 
 void markdown_image_refs(std::string_view body, std::vector<ImageRef>& out, ImageDefinitions& defs) {

@@ -29,6 +29,17 @@ using ImageDefinitions = std::map<std::string, std::string>;
 // identifier some definition of the body names.
 void markdown_image_refs(std::string_view body, std::vector<ImageRef>& out, ImageDefinitions& defs);
 
+// One link reference definition of a body: its byte range, its normalised
+// label, its source line without trailing blanks, and whether it stands
+// directly in the document (not inside a quote or a list).
+struct RefDefinition {
+  size_t start = 0, end = 0;
+  std::string label;
+  std::string source;
+  bool top_level = true;
+};
+std::vector<RefDefinition> ref_definitions_collect(std::string_view body);
+
 // How a reference label is matched: white space collapsed, case folded.
 std::string normalize_label(std::string_view label);
 
