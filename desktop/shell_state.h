@@ -1,0 +1,52 @@
+// The shell frame's own state, kept apart from the toolkit: which page
+// shows, the way back, and what closing the window means.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace varo_desktop {
+
+enum class Page : uint8_t {
+  Search = 0,
+  Home = 1,
+  Import = 2,
+  Materials = 3,
+  Document = 4,
+  Cards = 5,
+  Topics = 6,
+  View = 7,  // a topic or material opened from a list
+  Recipes = 8,
+  Settings = 9,
+  Account = 10
+};
+inline constexpr int kPageCount = 11;
+// The rail's label of a page.
+const char* page_title(Page p);
+
+class ShellPages {
+ public:
+  Page current() const { return current_; }
+  // Switches to a page; the page left is remembered for going back. A
+  // refusing guard (an editor with unsaved changes) keeps the page.
+  bool go_to(Page p, bool guard_refuses = false);
+  // Back to the page the current one was reached from; false when there is
+  // none.
+  bool go_back();
+
+ private:
+  Page current_ = Page::Home;
+  std::vector<Page> back_;
+};
+
+// ctrl-w: with a tray the window hides and the program keeps running; a
+// confirmed quit ends it; otherwise the quit step runs.
+enum class CloseDecision : uint8_t { QuitNow, HideToTray, QuitStep };
+CloseDecision close_decision(bool tray_exists, bool quit_confirmed);
+
+// The page an action of the key map switches to, if it is one of those.
+std::optional<Page> page_of_action(const std::string& action);
+
+}  // namespace varo_desktop

@@ -1,0 +1,43 @@
+#include "desktop/shell_state.h"
+
+#include <gtest/gtest.h>
+
+namespace varo_desktop {
+namespace {
+
+TEST(ShellFrame, PagesAndTheWayBack) {
+  ShellPages s;
+  EXPECT_EQ(s.current(), Page::Home);
+  EXPECT_FALSE(s.go_back());
+  EXPECT_TRUE(s.go_to(Page::Materials));
+  EXPECT_TRUE(s.go_to(Page::Document));
+  EXPECT_FALSE(s.go_to(Page::Cards, /*guard_refuses=*/true));
+  EXPECT_EQ(s.current(), Page::Document);
+  EXPECT_TRUE(s.go_to(Page::Document));  // the same page: nothing to remember
+  EXPECT_TRUE(s.go_back());
+  EXPECT_EQ(s.current(), Page::Materials);
+  EXPECT_TRUE(s.go_back());
+  EXPECT_EQ(s.current(), Page::Home);
+  EXPECT_FALSE(s.go_back());
+  EXPECT_STREQ(page_title(Page::Import), "导入");
+  EXPECT_STREQ(page_title(Page::Account), "账号");
+}
+
+TEST(ShellFrame, CloseAndPageActions) {
+  struct Case {
+    bool tray, confirmed;
+    CloseDecision want;
+  };
+  for (const auto& c : std::vector<Case>{{true, false, CloseDecision::HideToTray},
+                                         {true, true, CloseDecision::QuitNow},
+                                         {false, false, CloseDecision::QuitStep},
+                                         {false, true, CloseDecision::QuitNow}})
+    EXPECT_EQ(close_decision(c.tray, c.confirmed), c.want) << c.tray << c.confirmed;
+  EXPECT_EQ(page_of_action("orav::OpenImport"), Page::Import);
+  EXPECT_EQ(page_of_action("orav::OpenSettings"), Page::Settings);
+  EXPECT_EQ(page_of_action("orav::OpenSearch"), Page::Search);
+  EXPECT_FALSE(page_of_action("orav::Quit"));
+}
+
+}  // namespace
+}  // namespace varo_desktop
