@@ -24,6 +24,32 @@ bool ShellPages::go_back() {
   return true;
 }
 
+std::optional<Page> start_step_page(int kind) {
+  switch (kind) {
+    case 0:
+      return Page::Import;
+    case 1:
+      return Page::Cards;
+    case 2:
+      return Page::Topics;
+    case 3:
+      return Page::Search;
+    default:
+      return std::nullopt;
+  }
+}
+
+bool search_layer_choose(SearchChoice& s, int layer) {
+  if (layer == s.layer) return false;
+  s.layer = layer;
+  if (s.running) {
+    *s.running = true;
+    s.running.reset();
+  }
+  ++s.generation;
+  return true;
+}
+
 CloseDecision close_decision(bool tray_exists, bool quit_confirmed) {
   if (quit_confirmed) return CloseDecision::QuitNow;
   return tray_exists ? CloseDecision::HideToTray : CloseDecision::QuitStep;

@@ -2,7 +2,9 @@
 // shows, the way back, and what closing the window means.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,6 +42,19 @@ class ShellPages {
   Page current_ = Page::Home;
   std::vector<Page> back_;
 };
+
+// The Home page's start steps: 0 Import, 1 Cards, 2 Topics, 3 Search.
+std::optional<Page> start_step_page(int kind);
+
+// The Search page's choice of layer. Choosing another layer cancels a
+// running search and moves the generation on, so late results of the old
+// one are recognised as stale; true when the search is to start again.
+struct SearchChoice {
+  int layer = 3;                               // all
+  std::shared_ptr<std::atomic<bool>> running;  // the running search's cancel flag
+  uint64_t generation = 0;
+};
+bool search_layer_choose(SearchChoice& s, int layer);
 
 // ctrl-w: with a tray the window hides and the program keeps running; a
 // confirmed quit ends it; otherwise the quit step runs.

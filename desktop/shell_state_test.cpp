@@ -39,5 +39,23 @@ TEST(ShellFrame, CloseAndPageActions) {
   EXPECT_FALSE(page_of_action("orav::Quit"));
 }
 
+TEST(ShellFrame, StartStepsAndSearchLayer) {
+  EXPECT_EQ(start_step_page(0), Page::Import);
+  EXPECT_EQ(start_step_page(3), Page::Search);
+  EXPECT_FALSE(start_step_page(4));
+
+  SearchChoice s;
+  auto flag = std::make_shared<std::atomic<bool>>(false);
+  s.running = flag;
+  EXPECT_FALSE(search_layer_choose(s, 3)) << "the layer already chosen";
+  EXPECT_FALSE(*flag);
+  EXPECT_EQ(s.generation, 0u);
+  EXPECT_TRUE(search_layer_choose(s, 1));
+  EXPECT_TRUE(*flag) << "the running search is cancelled";
+  EXPECT_FALSE(s.running);
+  EXPECT_EQ(s.generation, 1u);
+  EXPECT_EQ(s.layer, 1);
+}
+
 }  // namespace
 }  // namespace varo_desktop

@@ -23,7 +23,9 @@
 #include <atomic>
 #include <cstdio>
 #include <memory>
+#include <thread>
 
+#include "desktop/cli/answer_calls.h"
 #include "desktop/cli/live.h"
 #include "desktop/cli/runners.h"
 #include "desktop/keymap.h"
@@ -34,6 +36,7 @@
 #include "desktop/shell_state.h"
 #include "desktop/startup.h"
 #include "desktop/support.h"
+#include "desktop/webclip/clip_child.h"
 #include "libs/platform/child_group.h"
 #include "libs/platform/env.h"
 
@@ -274,6 +277,28 @@ int main(int argc, char** argv) {
   QObject::connect(window, SIGNAL(retryRequested()), &actions, SLOT(retry()));
   QObject::connect(window, SIGNAL(leaveSafeModeRequested()), &actions, SLOT(leaveSafeMode()));
   check_account();
+
+  // The web-clip service runs while a browser is paired with it; safe mode
+  // keeps it off. A failed query leaves it stopped, with a log line.
+  auto clip = std::make_shared<webclip::ClipShared>();
+  std::thread clip_thread;
+  if (!sm->on) {
+    using Paired = cli::Result<std::vector<records::PairedBrowser>>;
+    in_background<Paired>(
+        &app, [] { return cli::paired_browsers_query(cli::new_token()); },
+        [&, clip](Paired r) {
+          auto d = cli::clip_start_decision(r);
+          if (d.log_line) log_or_stderr(handover->owned_root, "收藏", *d.log_line);
+          if (!d.start || clip_thread.joinable()) return;
+          uint16_t port = store.prefs().clip_port.value_or(webclip::kDefaultClipPort);
+          clip_thread = std::thread([clip, port] { webclip::clip_serve_run(clip, port); });
+        });
+  }
+  QObject::connect(&app, &QCoreApplication::aboutToQuit, [&, clip] {
+    clip->token->grace_ms = 2000;
+    clip->token->stop();
+    if (clip_thread.joinable()) clip_thread.join();
+  });
 
   // The tray, where the platform has one; without it closing the window
   // quits.
