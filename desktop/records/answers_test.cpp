@@ -29,6 +29,28 @@ void check_cases(const std::vector<Case>& cases, F read) {
   for (const auto& c : cases) EXPECT_EQ(failure([&] { read(json::parse(c.json)); }), c.fails) << c.json;
 }
 
+TEST(WordMembers, CatchAllSetsAndRefundKeys) {
+  EXPECT_EQ(index_state_word("building"), IndexState::Building);
+  EXPECT_EQ(index_state_word("Building"), IndexState::Other);
+  EXPECT_EQ(index_state_word(""), IndexState::Other);
+  EXPECT_EQ(classify_kind_word("unsupported"), IntakeLane::Unsupported);
+  EXPECT_EQ(classify_kind_word("pdf"), IntakeLane::Document);
+  EXPECT_EQ(classify_kind_word(""), IntakeLane::Document);
+  EXPECT_EQ(index_state_read(json::parse(R"({"stale":null})")), IndexState::Stale);
+  EXPECT_EQ(failure([] { index_state_read(json::parse(R"({"stale":1})")); }),
+            "invalid type: integer `1`, expected unit");
+  EXPECT_EQ(failure([] { index_state_read(json::parse("{}")); }),
+            "invalid value: map, expected map with a single key");
+  EXPECT_EQ(failure([] { index_state_read(json::parse("3")); }),
+            "invalid type: integer `3`, expected string or map");
+  EXPECT_NE(failure([] { recent_how_read(json("")); }), "");
+  EXPECT_EQ(refund_amount_key("pages"), 0);
+  EXPECT_EQ(refund_amount_key("minutes"), 1);
+  EXPECT_EQ(refund_amount_key("points"), 2);
+  EXPECT_EQ(refund_amount_key("reason"), 3);
+  EXPECT_EQ(refund_amount_key("Pages"), 3);
+}
+
 TEST(Classified, InputsAndScanCounts) {
   auto c = classified_read(json::parse(
       R"({"inputs":[{"kind":"markdown","scan":null,"input":"a"},{"kind":"pdf","scan":{"pages":12,"ocr_pages":0}},

@@ -87,6 +87,14 @@ constexpr std::array<const char*, 2> kHow = {"imported", "opened"};
 SourceKind source_kind_read(const json& v) { return word_or(v, kSource, SourceKind::Other); }
 IntakeLane intake_lane_read(const json& v) { return word_or(v, kLanes, IntakeLane::Document); }
 IndexState index_state_read(const json& v) { return word_or(v, kIndex, IndexState::Other); }
+ClassifyKind classify_kind_word(std::string_view w) { return word_or(json(w), kLanes, IntakeLane::Document); }
+IndexState index_state_word(std::string_view w) { return word_or(json(w), kIndex, IndexState::Other); }
+uint8_t refund_amount_key(std::string_view key) {
+  if (key == "pages") return 0;
+  if (key == "minutes") return 1;
+  if (key == "points") return 2;
+  return 3;
+}
 RecentHow recent_how_read(const json& v) {
   const json* unit;
   std::string w = one_word(v, &unit);
