@@ -95,7 +95,7 @@ std::vector<Range> body_segments(const std::string& text) {
         }
       }
     }
-    // Pieces of at most kSegmentMax characters.
+    // Chunks of at most kSegmentMax characters.
     for (size_t p = at; p < end;) {
       size_t q = p, n = 0;
       while (q < end && n < kSegmentMax) {
@@ -108,12 +108,12 @@ std::vector<Range> body_segments(const std::string& text) {
         start = offset;
         count = 0;
       }
-      bool blank_piece = true;
+      bool blank_chunk = true;
       for (size_t k = p; k < q; ++k)
-        if (!std::isspace(static_cast<unsigned char>(text[k]))) blank_piece = false;
+        if (!std::isspace(static_cast<unsigned char>(text[k]))) blank_chunk = false;
       offset = q;
       count += n;
-      if (!fence_char && count > kSegmentSoft && blank_piece) {
+      if (!fence_char && count > kSegmentSoft && blank_chunk) {
         segments.push_back({start, offset});
         start = offset;
         count = 0;
