@@ -50,6 +50,17 @@ bool search_layer_choose(SearchChoice& s, int layer) {
   return true;
 }
 
+std::vector<MenuEntry> reader_copy_menu(bool enabled) {
+  return {{"复制选中", enabled}, {"复制全文", enabled}};
+}
+
+void rows_measured(ListMeasure& m, const std::vector<RowRect>& rows) {
+  if (rows.empty()) return;
+  m.measured = true;
+  m.last_top = rows.back().top;
+  m.span = rows.back().top - rows.front().top;
+}
+
 CloseDecision close_decision(bool tray_exists, bool quit_confirmed) {
   if (quit_confirmed) return CloseDecision::QuitNow;
   return tray_exists ? CloseDecision::HideToTray : CloseDecision::QuitStep;

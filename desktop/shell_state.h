@@ -56,6 +56,30 @@ struct SearchChoice {
 };
 bool search_layer_choose(SearchChoice& s, int layer);
 
+// Fixed texts of small view helpers.
+inline constexpr const char* kVersionLineTip = "点一下复制版本号";
+inline constexpr const char* kPlaceLineTip = "更改位置";
+inline constexpr const char* kConvertingMoveTip = "正在转换，转完再移";
+
+// The reader's copy menu: both entries share one enabled state.
+struct MenuEntry {
+  const char* label;
+  bool enabled;
+};
+std::vector<MenuEntry> reader_copy_menu(bool enabled);
+
+// A library list's measured rows (left, top, width, height each): the top
+// of the last row and the span from the first row's top to it.
+struct RowRect {
+  float left, top, width, height;
+};
+struct ListMeasure {
+  bool measured = false;
+  float last_top = 0;
+  float span = 0;
+};
+void rows_measured(ListMeasure& m, const std::vector<RowRect>& rows);
+
 // ctrl-w: with a tray the window hides and the program keeps running; a
 // confirmed quit ends it; otherwise the quit step runs.
 enum class CloseDecision : uint8_t { QuitNow, HideToTray, QuitStep };

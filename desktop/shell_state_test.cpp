@@ -57,5 +57,24 @@ TEST(ShellFrame, StartStepsAndSearchLayer) {
   EXPECT_EQ(s.layer, 1);
 }
 
+TEST(ShellFrame, ViewHelpers) {
+  auto menu = reader_copy_menu(false);
+  ASSERT_EQ(menu.size(), 2u);
+  EXPECT_STREQ(menu[0].label, "复制选中");
+  EXPECT_STREQ(menu[1].label, "复制全文");
+  EXPECT_FALSE(menu[0].enabled || menu[1].enabled);
+  EXPECT_TRUE(reader_copy_menu(true)[1].enabled);
+
+  ListMeasure m;
+  rows_measured(m, {});
+  EXPECT_FALSE(m.measured);
+  rows_measured(m, {{0, 40, 300, 30}, {0, 70, 300, 30}, {0, 130, 300, 30}});
+  EXPECT_TRUE(m.measured);
+  EXPECT_EQ(m.last_top, 130);
+  EXPECT_EQ(m.span, 90);
+  rows_measured(m, {});
+  EXPECT_EQ(m.last_top, 130) << "an empty list changes nothing";
+}
+
 }  // namespace
 }  // namespace varo_desktop
