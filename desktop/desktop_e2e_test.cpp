@@ -102,6 +102,19 @@ TEST(DesktopE2E, SecondLaunchHandsItsFilesToTheFirst) {
   kill_hard(first.pid);
 }
 
+TEST(DesktopE2E, SignedInShellTakesHandedFilesIntoImport) {
+  DesktopEnv env;
+  env.env["ORAV_TOKEN"] = "test-token";  // the account counts as signed in
+  env.write("a.md", "# a\n");
+  auto d = env.start({"a.md", (env.work() / "missing.md").string()});
+  ASSERT_TRUE(wait_until([&] {
+    return env.read(env.root() / "logs" / "desktop.log").find("导入页收下 1 个交给桌面的文件") !=
+           std::string::npos;
+  })) << env.read(d.err);
+  EXPECT_TRUE(platform::process_alive(d.pid));
+  kill_hard(d.pid);
+}
+
 TEST(DesktopE2E, TwoUnfinishedStartsPutTheThirdInSafeMode) {
   DesktopEnv env;
   fs::path record = env.root() / "startup.json";

@@ -8,11 +8,14 @@
 #include <chrono>
 #include <cstdio>
 
+#include "desktop/records/answers.h"
+#include "desktop/records/json_read.h"
 #include "desktop/support.h"
 #include "libs/platform/process.h"
 
 namespace fs = std::filesystem;
 using ojson = nlohmann::ordered_json;
+using json = nlohmann::json;
 using namespace std::chrono_literals;
 
 namespace varo_desktop::pending {
@@ -64,38 +67,15 @@ ojson to_json(const TextPending& t) {
   return ojson{{"task", t.task}, {"charged", t.charged},         {"recipe", t.recipe}, {"input", t.input},
                {"name", t.name}, {"later_steps", t.later_steps}, {"at", t.at}};
 }
-TextPending text_from(const ojson& j) {
-  TextPending t;
-  t.task = j.at("task").get<std::string>();
-  t.charged = j.at("charged").get<bool>();
-  t.recipe = j.at("recipe").get<std::string>();
-  t.input = j.at("input").get<std::string>();
-  t.name = j.at("name").get<std::string>();
-  t.later_steps = j.at("later_steps").get<bool>();
-  t.at = j.at("at").get<uint64_t>();
-  return t;
-}
+// Tickets are read strictly: both forms of a record, no repeated or
+// missing field, integers only within their width.
+TextPending text_from(const ojson& j) { return text_pending_read(json::parse(j.dump())); }
 ojson opt(const std::optional<std::string>& s) { return s ? ojson(*s) : ojson(nullptr); }
-std::optional<std::string> opt_from(const ojson& j, const char* key) {
-  auto it = j.find(key);
-  if (it == j.end() || it->is_null()) return std::nullopt;
-  return it->get<std::string>();
-}
 ojson to_json(const AiPending& a) {
   return ojson{{"task", a.task},      {"charged", a.charged}, {"body", a.body},         {"kind", a.kind},
                {"lang", opt(a.lang)}, {"at", a.at},           {"output", opt(a.output)}};
 }
-AiPending ai_from(const ojson& j) {
-  AiPending a;
-  a.task = j.at("task").get<std::string>();
-  a.charged = j.at("charged").get<bool>();
-  a.body = j.at("body").get<std::string>();
-  a.kind = j.at("kind").get<std::string>();
-  a.lang = opt_from(j, "lang");
-  a.at = j.at("at").get<uint64_t>();
-  a.output = opt_from(j, "output");
-  return a;
-}
+AiPending ai_from(const ojson& j) { return ai_pending_read(json::parse(j.dump())); }
 ojson to_json(const Pending& p) {
   ojson j{{"make", p.make}, {"docs", p.docs}};
   if (p.topic) j["topic"] = ojson{{"dir", p.topic->dir}, {"remove", p.topic->remove}};
@@ -105,24 +85,29 @@ ojson to_json(const Pending& p) {
   return j;
 }
 Pending make_from(const ojson& j) {
+  using namespace records::rd;
   Pending p;
-  p.make = j.at("make").get<std::string>();
-  p.docs = j.at("docs").get<std::vector<std::string>>();
-  if (auto it = j.find("topic"); it != j.end() && !it->is_null())
-    p.topic =
-        PendingTopic{it->at("dir").get<std::string>(), it->at("remove").get<std::vector<std::string>>()};
-  p.key = j.at("key").get<std::string>();
-  p.submitted = j.at("submitted").get<bool>();
-  p.at = j.at("at").get<uint64_t>();
+  read_fields(json::parse(j.dump()), "Pending",
+              {{"make", [&](const json& x) { p.make = text(x); }, true},
+               {"docs", [&](const json& x) { p.docs = text_list(x); }, true},
+               {"topic",
+                [&](const json& x) {
+                  if (auto t = records::topic_edit_read(x))
+                    p.topic = PendingTopic{t->dir.string(), t->remove};
+                },
+                false},
+               {"key", [&](const json& x) { p.key = text(x); }, true},
+               {"submitted", [&](const json& x) { p.submitted = boolean(x); }, true},
+               {"at", [&](const json& x) { p.at = count64(x); }, true}});
   return p;
 }
 
 template <class T, class F>
 std::vector<T> list_from(const std::string& text, F from) {
-  auto j = ojson::parse(text);
-  if (!j.is_array()) throw std::runtime_error("不是数组");
+  json j = records::rd::parse_keeping_duplicates(text);
+  if (!j.is_array()) records::rd::wrong_type(j, "a sequence");
   std::vector<T> out;
-  for (const auto& e : j) out.push_back(from(e));
+  for (const auto& e : j) out.push_back(from(ojson::parse(e.dump())));
   return out;
 }
 template <class T>
@@ -822,6 +807,47 @@ std::optional<fs::path> leftover_save(const fs::path& dir, const std::vector<Op>
     return std::nullopt;
   }
   return file;
+}
+
+TextPending text_pending_read(const json& v) {
+  using namespace records::rd;
+  TextPending t;
+  read_fields(v, "Pending",
+              {{"task", [&](const json& x) { t.task = text(x); }, true},
+               {"charged", [&](const json& x) { t.charged = boolean(x); }, true},
+               {"recipe", [&](const json& x) { t.recipe = text(x); }, true},
+               {"input", [&](const json& x) { t.input = text(x); }, true},
+               {"name", [&](const json& x) { t.name = text(x); }, true},
+               {"later_steps", [&](const json& x) { t.later_steps = boolean(x); }, true},
+               {"at", [&](const json& x) { t.at = count64(x); }, true}});
+  return t;
+}
+
+AiPending ai_pending_read(const json& v) {
+  using namespace records::rd;
+  AiPending a;
+  read_fields(v, "Pending",
+              {{"task", [&](const json& x) { a.task = text(x); }, true},
+               {"charged", [&](const json& x) { a.charged = boolean(x); }, true},
+               {"body", [&](const json& x) { a.body = path(x).string(); }, true},
+               {"kind", [&](const json& x) { a.kind = text(x); }, true},
+               {"lang", [&](const json& x) { a.lang = optional<std::string>(x, text); }, false},
+               {"at", [&](const json& x) { a.at = count64(x); }, true},
+               {"output", [&](const json& x) { a.output = optional<std::string>(x, text); }, false}},
+              6);
+  return a;
+}
+
+std::vector<TextPending> text_pending_list_from_json(const std::string& text) {
+  return list_from<TextPending>(text, text_from);
+}
+
+std::vector<AiPending> ai_pending_list_from_json(const std::string& text) {
+  return list_from<AiPending>(text, ai_from);
+}
+
+AiPending ai_pending_from_json(const std::string& text) {
+  return ai_pending_read(records::rd::parse_keeping_duplicates(text));
 }
 
 }  // namespace varo_desktop::pending

@@ -4,6 +4,8 @@
 // leftover lists that carry unfinished requests over a quit.
 #pragma once
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -86,6 +88,14 @@ struct Done {
   std::optional<std::string> error;
 };
 using OpResult = std::variant<Done, std::vector<TextPending>, std::vector<AiPending>>;
+
+// Strict readers of tickets (throw records::ReadError); the text readers
+// refuse a field given twice in one object.
+TextPending text_pending_read(const nlohmann::json& v);
+AiPending ai_pending_read(const nlohmann::json& v);
+std::vector<TextPending> text_pending_list_from_json(const std::string& text);
+std::vector<AiPending> ai_pending_list_from_json(const std::string& text);
+AiPending ai_pending_from_json(const std::string& text);
 
 // The JSON form of requests (leftover lists).
 std::string ops_to_json(const std::vector<Op>& ops);

@@ -330,5 +330,108 @@ TEST(TicketQueue, DrainCopiesWhatIsLeft) {
   EXPECT_EQ(ops_from_json(ops_to_json(sent)).size(), 50u);
 }
 
+TEST(TicketRecords, ProcessingJobsReadStrictly) {
+  Lib0 l;
+  fs::path file = ticket_file(l.root(), l.lib(), "pending");
+  fs::create_directories(file.parent_path());
+  const std::string good =
+      R"({"make":"topic","docs":["/lib/a.md"],"topic":{"dir":"/lib/t","remove":["x.md"]},"key":"desk-1","submitted":true,"at":5})";
+  std::ofstream(file) << "[" << good << "]";
+  auto read = pending_read(l.root(), l.lib());
+  ASSERT_EQ(read.size(), 1u);
+  ASSERT_TRUE(read[0].topic);
+  EXPECT_EQ(read[0].topic->remove, std::vector<std::string>{"x.md"});
+  // A fraction where a count belongs makes the whole file unreadable.
+  for (const std::string bad :
+       {R"([{"make":"cards","docs":[],"key":"k","submitted":false,"at":1.5}])",
+        R"([{"make":"cards","docs":[],"topic":{"remove":[]},"key":"k","submitted":false,"at":1}])"}) {
+    std::ofstream(file, std::ios::trunc) << bad;
+    EXPECT_TRUE(pending_read(l.root(), l.lib()).empty()) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace varo_desktop::pending
+
+namespace varo_desktop::pending {
+namespace {
+
+std::string read_failure(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "";
+}
+
+TEST(TicketRecords, AiTicketsReadStrictly) {
+  auto a = ai_pending_from_json(R"({"task":"t","charged":true,"body":"/lib/a.md","kind":"translate","at":5,
+                                    "future":{"x":[1,{"y":null}]}})");
+  EXPECT_FALSE(a.lang);
+  EXPECT_FALSE(a.output);
+  auto short_form = ai_pending_from_json(R"(["t",false,"/lib/文.md","summarize",null,18446744073709551615])");
+  EXPECT_EQ(short_form.at, UINT64_MAX);
+  EXPECT_EQ(short_form.body, "/lib/文.md");
+  EXPECT_EQ(
+      ai_pending_from_json(R"({"task":"t","charged":true,"body":"b","kind":"k","at":1,"output":""})").output,
+      "");
+
+  struct Case {
+    const char* text;
+    const char* fails;
+  };
+  for (const auto& c : std::vector<Case>{
+           {R"({"task":"t","charged":true,"body":"b","kind":"k","at":-1})",
+            "invalid value: integer `-1`, expected u64"},
+           {R"({"task":"t","charged":true,"body":"b","kind":"k","at":1.5})",
+            "invalid type: floating point `1.5`, expected u64"},
+           {R"({"task":"t","charged":1,"body":"b","kind":"k","at":1})",
+            "invalid type: integer `1`, expected a boolean"},
+           {R"({"task":"t","charged":"true","body":"b","kind":"k","at":1})",
+            "invalid type: string \"true\", expected a boolean"},
+           {R"({"task":"t","task":"t","charged":true,"body":"b","kind":"k","at":1})",
+            "duplicate field `task`"},
+           {R"({"task":"t","charged":true,"body":3,"kind":"k","at":1})",
+            "invalid type: integer `3`, expected path string"},
+           {R"({"task":"t","charged":true,"kind":"k","at":1})", "missing field `body`"},
+           {R"(["t",false,"b","k",null])", "invalid length 5, expected struct Pending with 7 elements"},
+           {R"(["t",false,"b","k",null,1,null,3])", "invalid length 8, expected fewer elements in array"},
+       })
+    EXPECT_EQ(read_failure([&] { ai_pending_from_json(c.text); }), c.fails) << c.text;
+
+  EXPECT_TRUE(ai_pending_list_from_json(" [] \n").empty());
+  EXPECT_NE(read_failure([] { ai_pending_list_from_json(""); }), "");
+  EXPECT_EQ(read_failure([] { ai_pending_list_from_json(R"({"task":"t"})"); }),
+            "invalid type: map, expected a sequence");
+  EXPECT_NE(read_failure([] { ai_pending_list_from_json("[] x"); }), "");
+}
+
+TEST(TicketRecords, RecipeTicketsHaveNoOptionalField) {
+  const std::string full =
+      R"({"task":"t1","charged":false,"recipe":"r","input":"/in","name":"n","later_steps":true,"at":9})";
+  auto list = text_pending_list_from_json("[" + full + R"(,["t1",true,"r","/in","n",false,3]])");
+  ASSERT_EQ(list.size(), 2u);  // the same task twice reads; only recording merges
+  EXPECT_TRUE(list[0].later_steps);
+  EXPECT_TRUE(list[1].charged);
+  struct Case {
+    std::string text;
+    const char* fails;
+  };
+  for (
+      const auto& c : std::vector<Case>{
+          {R"([{"task":"t1","charged":false,"recipe":"r","input":"/in","name":"n","at":9}])",
+           "missing field `later_steps`"},
+          {R"([{"task":"t1","charged":false,"recipe":null,"input":"/in","name":"n","later_steps":true,"at":9}])",
+           "invalid type: null, expected a string"},
+          {R"([["t1",true,"r","/in","n",false]])",
+           "invalid length 6, expected struct Pending with 7 elements"},
+          {R"([3])", "invalid type: integer `3`, expected struct Pending"},
+          {R"([{"at":1,"at":1,"task":"t1","charged":false,"recipe":"r","input":"/in","name":"n","later_steps":true}])",
+           "duplicate field `at`"},
+      })
+    EXPECT_EQ(read_failure([&] { text_pending_list_from_json(c.text); }), c.fails) << c.text;
+}
+
 }  // namespace
 }  // namespace varo_desktop::pending

@@ -1,8 +1,12 @@
 // varo_desktop: settles the data root, the single instance and the
 // preferences, then runs the Qt Quick window with the sign-in gate. Every
 // operation is a run of `varo`.
+#include <QApplication>
+#include <QClipboard>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QImage>
+#include <QMenu>
 #include <QObject>
 #include <QPalette>
 #include <QPixmap>
@@ -10,6 +14,7 @@
 #include <QQuickWindow>
 #include <QScreen>
 #include <QShortcut>
+#include <QSystemTrayIcon>
 #include <QThreadPool>
 #include <QTimer>
 
@@ -18,7 +23,9 @@
 #include <atomic>
 #include <cstdio>
 #include <memory>
+#include <thread>
 
+#include "desktop/cli/answer_calls.h"
 #include "desktop/cli/live.h"
 #include "desktop/cli/runners.h"
 #include "desktop/keymap.h"
@@ -26,7 +33,10 @@
 #include "desktop/prefs.h"
 #include "desktop/safe_mode.h"
 #include "desktop/services.h"
+#include "desktop/shell_state.h"
 #include "desktop/startup.h"
+#include "desktop/support.h"
+#include "desktop/webclip/clip_child.h"
 #include "libs/platform/child_group.h"
 #include "libs/platform/env.h"
 
@@ -48,11 +58,13 @@ void in_background(QObject* ctx, std::function<T()> job, std::function<void(T)> 
 
 }  // namespace
 
-// The gate's actions reach C++ through these slots.
+// The gate's and the shell frame's actions reach C++ through these slots.
 class GateActions : public QObject {
   Q_OBJECT
  public:
-  std::function<void()> on_retry, on_leave_safe_mode;
+  std::function<void()> on_retry, on_leave_safe_mode, on_go_back;
+  std::function<void(int)> on_go_to;
+  std::function<void(QString)> on_copy;
  public slots:
   void retry() {
     if (on_retry) on_retry();
@@ -60,7 +72,28 @@ class GateActions : public QObject {
   void leaveSafeMode() {
     if (on_leave_safe_mode) on_leave_safe_mode();
   }
+  void goTo(int page) {
+    if (on_go_to) on_go_to(page);
+  }
+  void goBack() {
+    if (on_go_back) on_go_back();
+  }
+  void copyText(QString text) {
+    if (on_copy) on_copy(text);
+  }
 };
+
+namespace {
+
+// Puts the text on the clipboard and tells whether it holds text afterwards.
+bool clipboard_copy_text(const QString& text) {
+  QClipboard* c = QGuiApplication::clipboard();
+  if (!c) return false;
+  c->setText(text);
+  return !c->text().isEmpty() || text.isEmpty();
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   platform::ignore_broken_pipe();
@@ -68,7 +101,7 @@ int main(int argc, char** argv) {
   auto handover = desktop_prepare(args);
   if (!handover) return 0;  // handed over to the running instance
 
-  QGuiApplication app(argc, argv);
+  QApplication app(argc, argv);
   app.setApplicationName("varo");
   app.setOrganizationName("varo");
 
@@ -155,8 +188,20 @@ int main(int argc, char** argv) {
     wake_watch.start(150);
   }
 
-  // Files handed to the desktop wait until the library shell exists; the
-  // gate is all there is for now, so a batch brings the window forward once.
+  // The shell frame: its pages behind the gate.
+  ShellPages pages;
+  {
+    QStringList titles;
+    for (int i = 0; i < kPageCount; ++i) titles << QString::fromUtf8(page_title(static_cast<Page>(i)));
+    window->setProperty("pageTitles", titles);
+  }
+  auto show_page = [&] { window->setProperty("page", static_cast<int>(pages.current())); };
+  show_page();
+  auto signed_in = [&] { return window->property("phase").toString() == "signedIn"; };
+
+  // Files handed to the desktop wait behind the gate; once the shell shows,
+  // they go to the Import page's list and the window comes forward.
+  auto import_list = std::make_shared<QStringList>();
   QTimer drain;
   auto draining = std::make_shared<bool>(false);
   QObject::connect(&drain, &QTimer::timeout, [&, draining] {
@@ -169,7 +214,20 @@ int main(int argc, char** argv) {
         &app, [copy] { return open_files_check(copy); },
         [&, copy, draining](std::vector<fs::path> existing) {
           *draining = false;
-          auto outcome = existing.empty() ? DrainOutcome::NoneExist : DrainOutcome::NoShell;
+          auto outcome = existing.empty() ? DrainOutcome::NoneExist
+                         : signed_in()    ? DrainOutcome::Taken
+                                          : DrainOutcome::NoShell;
+          if (outcome == DrainOutcome::Taken) {
+            for (const auto& p : existing) {
+              QString q = QString::fromStdString(p.string());
+              if (!import_list->contains(q)) import_list->append(q);
+            }
+            window->setProperty("importFiles", *import_list);
+            log_or_stderr(handover->owned_root, "导入",
+                          "导入页收下 " + std::to_string(existing.size()) + " 个交给桌面的文件");
+            pages.go_to(Page::Import);
+            show_page();
+          }
           if (open_files().apply(outcome, copy)) show_main_window();
           window->setProperty("waitingFiles", int(open_files().copy().size()));
         });
@@ -202,17 +260,99 @@ int main(int argc, char** argv) {
     background_parts_start(handover->owned_root);
     window->setProperty("safeMode", false);
   };
+  actions.on_go_to = [&](int page) {
+    if (page < 0 || page >= kPageCount) return;
+    pages.go_to(static_cast<Page>(page));
+    show_page();
+  };
+  actions.on_go_back = [&] {
+    if (pages.go_back()) show_page();
+  };
+  actions.on_copy = [&](QString text) {
+    if (!clipboard_copy_text(text)) std::fprintf(stderr, "没能放进剪贴板\n");
+  };
+  QObject::connect(window, SIGNAL(goToRequested(int)), &actions, SLOT(goTo(int)));
+  QObject::connect(window, SIGNAL(goBackRequested()), &actions, SLOT(goBack()));
+  QObject::connect(window, SIGNAL(copyRequested(QString)), &actions, SLOT(copyText(QString)));
   QObject::connect(window, SIGNAL(retryRequested()), &actions, SLOT(retry()));
   QObject::connect(window, SIGNAL(leaveSafeModeRequested()), &actions, SLOT(leaveSafeMode()));
   check_account();
 
-  // Keys: quitting and closing the window work now; the page actions have
-  // nothing to act on until the library shell exists.
+  // The web-clip service runs while a browser is paired with it; safe mode
+  // keeps it off. A failed query leaves it stopped, with a log line.
+  auto clip = std::make_shared<webclip::ClipShared>();
+  std::thread clip_thread;
+  if (!sm->on) {
+    using Paired = cli::Result<std::vector<records::PairedBrowser>>;
+    in_background<Paired>(
+        &app, [] { return cli::paired_browsers_query(cli::new_token()); },
+        [&, clip](Paired r) {
+          auto d = cli::clip_start_decision(r);
+          if (d.log_line) log_or_stderr(handover->owned_root, "收藏", *d.log_line);
+          if (!d.start || clip_thread.joinable()) return;
+          uint16_t port = store.prefs().clip_port.value_or(webclip::kDefaultClipPort);
+          clip_thread = std::thread([clip, port] { webclip::clip_serve_run(clip, port); });
+        });
+  }
+  QObject::connect(&app, &QCoreApplication::aboutToQuit, [&, clip] {
+    clip->token->grace_ms = 2000;
+    clip->token->stop();
+    if (clip_thread.joinable()) clip_thread.join();
+  });
+
+  // The tray, where the platform has one; without it closing the window
+  // quits.
+  std::unique_ptr<QSystemTrayIcon> tray;
+  std::unique_ptr<QMenu> tray_menu;
+  auto quit_confirmed = std::make_shared<std::atomic<bool>>(false);
+  if (QSystemTrayIcon::isSystemTrayAvailable()) {
+    QPixmap icon(32, 32);
+    icon.fill(QColor("#2E8079"));
+    tray = std::make_unique<QSystemTrayIcon>(QIcon(icon));
+    tray->setToolTip("varo");
+    tray_menu = std::make_unique<QMenu>();
+    tray_menu->addAction("打开 varo", show_main_window);
+    tray_menu->addAction("退出", [quit_confirmed] {
+      *quit_confirmed = true;
+      QCoreApplication::quit();
+    });
+    tray->setContextMenu(tray_menu.get());
+    QObject::connect(tray.get(), &QSystemTrayIcon::activated, &app, [show_main_window](auto reason) {
+      if (reason == QSystemTrayIcon::Trigger) show_main_window();
+    });
+    tray->show();
+  }
+
+  // Keys: quitting, closing and minimising the window, and the page
+  // switches of the shell frame (only once the shell shows).
   std::vector<std::unique_ptr<QShortcut>> shortcuts;
   for (const auto& b : build_key_map(false)) {
     std::function<void()> handler;
-    if (b.action == "orav::Quit" || b.action == "orav::CloseWindow")
-      handler = [] { QCoreApplication::quit(); };
+    if (b.action == "orav::Quit") handler = [] { QCoreApplication::quit(); };
+    if (b.action == "orav::CloseWindow")
+      handler = [&, quit_confirmed] {
+        switch (close_decision(tray != nullptr, *quit_confirmed)) {
+          case CloseDecision::HideToTray:
+            window->hide();
+            break;
+          case CloseDecision::QuitNow:
+          case CloseDecision::QuitStep:
+            *quit_confirmed = true;
+            QCoreApplication::quit();
+            break;
+        }
+      };
+    if (b.action == "orav::Minimize") handler = [window] { window->showMinimized(); };
+    if (auto page = page_of_action(b.action))
+      handler = [&, page = *page] {
+        if (!signed_in()) return;
+        pages.go_to(page);
+        show_page();
+      };
+    if (b.action == "orav::GoBack")
+      handler = [&] {
+        if (signed_in() && pages.go_back()) show_page();
+      };
     if (!handler) continue;
     auto sc = std::make_unique<QShortcut>(QKeySequence(QString::fromStdString(keystroke_label(b.keystroke))),
                                           window);

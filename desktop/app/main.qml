@@ -18,6 +18,13 @@ Window {
     property int waitingFiles: 0
     signal retryRequested()
     signal leaveSafeModeRequested()
+    // The shell frame, shown once the account is signed in.
+    property int page: 1
+    property var pageTitles: []
+    property var importFiles: []
+    signal goToRequested(int page)
+    signal goBackRequested()
+    signal copyRequested(string text)
 
     readonly property color textColor: dark ? "#EDEAE4" : "#1E1A12"
     readonly property color mutedColor: dark ? "#A49E94" : "#6B6459"
@@ -45,7 +52,85 @@ Window {
         }
     }
 
+    Item {
+        id: shell
+        objectName: "shell"
+        visible: root.phase === "signedIn"
+        anchors { left: parent.left; right: parent.right; top: banner.bottom; bottom: parent.bottom }
+
+        Rectangle {
+            id: rail
+            width: 132
+            anchors { left: parent.left; top: parent.top; bottom: parent.bottom }
+            color: root.dark ? "#1E1D22" : "#ECE7DE"
+            Column {
+                anchors { fill: parent; margins: 10 }
+                spacing: 4
+                Repeater {
+                    model: root.pageTitles
+                    // The view page (7) opens from a list, not from the rail.
+                    delegate: Button {
+                        objectName: "page-" + index
+                        visible: index !== 7
+                        width: parent.width
+                        height: visible ? implicitHeight : 0
+                        text: modelData
+                        highlighted: root.page === index
+                        onClicked: root.goToRequested(index)
+                    }
+                }
+            }
+        }
+
+        Item {
+            id: slot
+            objectName: "page-slot"
+            anchors { left: rail.right; right: parent.right; top: parent.top; bottom: parent.bottom; margins: 24 }
+            Column {
+                anchors.fill: parent
+                spacing: 16
+                Text {
+                    text: root.pageTitles.length > root.page ? root.pageTitles[root.page] : ""
+                    color: root.textColor
+                    font.pixelSize: 22
+                    font.bold: true
+                }
+                // The Import page's list of files handed to the desktop.
+                Column {
+                    visible: root.page === 2
+                    width: parent.width
+                    spacing: 6
+                    Text {
+                        text: root.importFiles.length === 0 ? "把文件拖到这里，或用别的程序「打开方式」交给 varo。"
+                                                            : root.importFiles.length + " 个文件等导入"
+                        color: root.mutedColor
+                        font.pixelSize: 14
+                    }
+                    Repeater {
+                        model: root.importFiles
+                        delegate: Text {
+                            width: parent.width
+                            elide: Text.ElideMiddle
+                            text: modelData
+                            color: root.textColor
+                            font.pixelSize: 14
+                        }
+                    }
+                }
+                Text {
+                    visible: root.page !== 2
+                    width: parent.width
+                    wrapMode: Text.Wrap
+                    text: "这一页在这个版本里还没做好。"
+                    color: root.mutedColor
+                    font.pixelSize: 14
+                }
+            }
+        }
+    }
+
     Column {
+        visible: root.phase !== "signedIn"
         anchors.centerIn: parent
         spacing: 20
         width: Math.min(parent.width - 64, 440)

@@ -1,5 +1,8 @@
 #include "desktop/records/records.h"
 
+#include "desktop/records/answers.h"
+#include "desktop/records/json_read.h"
+
 #include <nlohmann/json.hpp>
 
 #include <array>
@@ -8,136 +11,9 @@
 using json = nlohmann::json;
 
 namespace varo_desktop::records {
+using namespace rd;
+
 namespace {
-
-// How the reader names a value it did not expect.
-std::string found(const json& v) {
-  switch (v.type()) {
-    case json::value_t::null:
-      return "null";
-    case json::value_t::boolean:
-      return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-    case json::value_t::number_integer:
-    case json::value_t::number_unsigned:
-      return "integer `" + v.dump() + "`";
-    case json::value_t::number_float:
-      return "floating point `" + v.dump() + "`";
-    case json::value_t::string:
-      return "string " + v.dump();
-    case json::value_t::array:
-      return "sequence";
-    case json::value_t::object:
-      return "map";
-    default:
-      return "value";
-  }
-}
-
-[[noreturn]] void wrong_type(const json& v, std::string_view expected) {
-  throw ReadError("invalid type: " + found(v) + ", expected " + std::string(expected));
-}
-[[noreturn]] void bad_value(const json& v, std::string_view expected) {
-  throw ReadError("invalid value: " + found(v) + ", expected " + std::string(expected));
-}
-[[noreturn]] void bad_length(size_t n, std::string_view expected) {
-  throw ReadError("invalid length " + std::to_string(n) + ", expected " + std::string(expected));
-}
-[[noreturn]] void missing(std::string_view key) {
-  throw ReadError("missing field `" + std::string(key) + "`");
-}
-
-template <size_t N>
-[[noreturn]] void unknown_variant(std::string_view w, const std::array<const char*, N>& words) {
-  std::string list;
-  for (size_t i = 0; i < N; ++i) {
-    if (i) list += N == 2 ? " or " : ", ";
-    list += std::string("`") + words[i] + "`";
-  }
-  throw ReadError("unknown variant `" + std::string(w) + "`, expected " + (N > 2 ? "one of " : "") + list);
-}
-
-std::string text(const json& v) {
-  if (!v.is_string()) wrong_type(v, "a string");
-  return v.get<std::string>();
-}
-std::filesystem::path path(const json& v) {
-  if (!v.is_string()) wrong_type(v, "path string");
-  return v.get<std::string>();
-}
-bool boolean(const json& v) {
-  if (!v.is_boolean()) wrong_type(v, "a boolean");
-  return v.get<bool>();
-}
-uint64_t unsigned_int(const json& v, std::string_view name, uint64_t max) {
-  if (!v.is_number_integer()) wrong_type(v, name);  // a fraction or exponent is a float
-  if (!v.is_number_unsigned() && v.get<int64_t>() < 0) bad_value(v, name);
-  uint64_t x = v.get<uint64_t>();
-  if (x > max) bad_value(v, name);
-  return x;
-}
-int32_t i32(const json& v) {
-  if (v.is_number_unsigned()) {
-    if (v.get<uint64_t>() > INT32_MAX) bad_value(v, "i32");
-    return static_cast<int32_t>(v.get<uint64_t>());
-  }
-  if (v.is_number_integer()) {
-    auto x = v.get<int64_t>();
-    if (x < INT32_MIN || x > INT32_MAX) bad_value(v, "i32");
-    return static_cast<int32_t>(x);
-  }
-  wrong_type(v, "i32");
-}
-std::vector<std::string> text_list(const json& v) {
-  if (!v.is_array()) wrong_type(v, "a sequence");
-  std::vector<std::string> out;
-  for (const auto& e : v) out.push_back(text(e));
-  return out;
-}
-template <class T, class F>
-std::optional<T> optional(const json& v, F read) {
-  if (v.is_null()) return std::nullopt;
-  return read(v);
-}
-
-// Reads a record given as an object (by key) or an array (by position).
-struct Field {
-  const char* key;
-  std::function<void(const json&)> read;
-  bool required;
-};
-void read_fields(const json& v, const char* name, const std::vector<Field>& fields,
-                 size_t min_array = SIZE_MAX) {
-  std::vector<bool> seen(fields.size(), false);
-  if (v.is_object()) {
-    for (auto it = v.begin(); it != v.end(); ++it) {
-      for (size_t i = 0; i < fields.size(); ++i)
-        if (it.key() == fields[i].key) {
-          fields[i].read(it.value());
-          seen[i] = true;
-        }
-    }
-    for (size_t i = 0; i < fields.size(); ++i)
-      if (fields[i].required && !seen[i]) missing(fields[i].key);
-    return;
-  }
-  if (v.is_array()) {
-    if (v.size() > fields.size()) bad_length(v.size(), "fewer elements in array");
-    size_t need = min_array == SIZE_MAX ? fields.size() : min_array;
-    if (v.size() < need)
-      bad_length(v.size(), std::string("struct ") + name + " with " + std::to_string(fields.size()) +
-                               (fields.size() == 1 ? " element" : " elements"));
-    for (size_t i = 0; i < v.size(); ++i) fields[i].read(v[i]);
-    return;
-  }
-  wrong_type(v, std::string("struct ") + name);
-}
-
-template <class E, size_t N>
-E match(std::string_view w, const std::array<const char*, N>& words) {
-  for (size_t i = 0; i < N; ++i)
-    if (w == words[i]) return static_cast<E>(i);
-  unknown_variant(w, words);
-}
 
 constexpr std::array<const char*, 7> kSource = {"pdf",  "scan",  "document", "web",
                                                 "clip", "audio", "markdown"};
@@ -211,6 +87,14 @@ constexpr std::array<const char*, 2> kHow = {"imported", "opened"};
 SourceKind source_kind_read(const json& v) { return word_or(v, kSource, SourceKind::Other); }
 IntakeLane intake_lane_read(const json& v) { return word_or(v, kLanes, IntakeLane::Document); }
 IndexState index_state_read(const json& v) { return word_or(v, kIndex, IndexState::Other); }
+ClassifyKind classify_kind_word(std::string_view w) { return word_or(json(w), kLanes, IntakeLane::Document); }
+IndexState index_state_word(std::string_view w) { return word_or(json(w), kIndex, IndexState::Other); }
+uint8_t refund_amount_key(std::string_view key) {
+  if (key == "pages") return 0;
+  if (key == "minutes") return 1;
+  if (key == "points") return 2;
+  return 3;
+}
 RecentHow recent_how_read(const json& v) {
   const json* unit;
   std::string w = one_word(v, &unit);
@@ -218,20 +102,6 @@ RecentHow recent_how_read(const json& v) {
   check_unit(unit);
   return h;
 }
-
-namespace {
-
-template <class T, class F>
-std::vector<T> list_of(const json& v, F read_one) {
-  if (!v.is_array()) wrong_type(v, "a sequence");
-  std::vector<T> out;
-  for (const auto& e : v) out.push_back(read_one(e));
-  return out;
-}
-
-uint64_t count64(const json& x) { return unsigned_int(x, "u64", UINT64_MAX); }
-
-}  // namespace
 
 std::vector<GroupCount> group_count_list_from_value(const json& v) {
   return list_of<GroupCount>(v, [](const json& e) {
@@ -370,18 +240,48 @@ std::string saved_search_label(const SavedSearch& s) {
 
 Layers layers_from_value(const json& v) {
   Layers l;
-  auto hits = [](const json& x) {
-    if (!x.is_array()) wrong_type(x, "a sequence");
-    std::vector<std::string> out;
-    for (const auto& h : x) out.push_back(h.dump());
-    return out;
-  };
   read_fields(v, "Layers",
-              {{"items", [&](const json& x) { l.items = hits(x); }, false},
-               {"cards", [&](const json& x) { l.cards = hits(x); }, false},
-               {"chapters", [&](const json& x) { l.chapters = hits(x); }, false}},
+              {{"items", [&](const json& x) { l.items = item_hits_read(x); }, false},
+               {"cards", [&](const json& x) { l.cards = card_hits_read(x); }, false},
+               {"chapters", [&](const json& x) { l.chapters = chapter_hits_read(x); }, false}},
               0);
   return l;
+}
+
+std::vector<ItemHit> item_hits_read(const json& v) {
+  return list_of<ItemHit>(v, [](const json& e) {
+    ItemHit h;
+    read_fields(e, "ItemHit",
+                {{"title", [&](const json& x) { h.title = text(x); }, true},
+                 {"preview", [&](const json& x) { h.preview = text_list(x); }, false},
+                 {"path", [&](const json& x) { h.path = text(x); }, false},
+                 {"file", [&](const json& x) { h.file = path(x); }, true}});
+    return h;
+  });
+}
+
+std::vector<CardHit> card_hits_read(const json& v) {
+  return list_of<CardHit>(v, [](const json& e) {
+    CardHit h;
+    read_fields(e, "CardHit",
+                {{"title", [&](const json& x) { h.title = text(x); }, true},
+                 {"preview", [&](const json& x) { h.preview = text_list(x); }, false},
+                 {"file", [&](const json& x) { h.file = path(x); }, true}});
+    return h;
+  });
+}
+
+std::vector<ChapterHit> chapter_hits_read(const json& v) {
+  return list_of<ChapterHit>(v, [](const json& e) {
+    ChapterHit h;
+    read_fields(e, "ChapterHit",
+                {{"title", [&](const json& x) { h.title = text(x); }, true},
+                 {"preview", [&](const json& x) { h.preview = text_list(x); }, false},
+                 {"chapterPath", [&](const json& x) { h.chapter_path = text(x); }, false},
+                 {"file", [&](const json& x) { h.file = path(x); }, true},
+                 {"book", [&](const json& x) { h.book = path(x); }, true}});
+    return h;
+  });
 }
 
 Totals totals_from_value(const json& v) {
@@ -538,22 +438,10 @@ std::vector<Classification> classification_list_read(const json& v) {
   std::vector<Classification> out;
   for (const auto& e : v) {
     Classification c;
-    read_fields(
-        e, "Classification",
-        {{"kind", [&](const json& x) { c.kind = intake_lane_read(x); }, true},
-         {"scan",
-          [&](const json& x) {
-            if (x.is_null()) return;
-            ScanCount sc;
-            read_fields(
-                x, "ScanCount",
-                {{"pages", [&](const json& y) { sc.pages = unsigned_int(y, "usize", UINT64_MAX); }, true},
-                 {"ocr_pages", [&](const json& y) { sc.ocr_pages = unsigned_int(y, "usize", UINT64_MAX); },
-                  true}});
-            c.scan = sc;
-          },
-          false}},
-        1);
+    read_fields(e, "Classification",
+                {{"kind", [&](const json& x) { c.kind = intake_lane_read(x); }, true},
+                 {"scan", [&](const json& x) { c.scan = scan_count_read(x); }, false}},
+                1);
     out.push_back(std::move(c));
   }
   return out;
@@ -626,7 +514,14 @@ std::vector<Sidecar> sidecar_list_read(const json& v) {
     s.path = path(*p);
     auto k = e.find("kind");
     if (k == e.end()) missing("kind");
-    s.kind = sidecar_kind_word(text(*k));
+    // The tag is a word, or the variant's position.
+    if (k->is_string()) {
+      s.kind = sidecar_kind_word(k->get<std::string>());
+    } else if (k->is_number_unsigned() || (k->is_number_integer() && k->get<int64_t>() >= 0)) {
+      s.kind = static_cast<SidecarKind>(std::min<uint64_t>(k->get<uint64_t>(), 6));
+    } else {
+      wrong_type(*k, "variant identifier");
+    }
     if (s.kind == SidecarKind::Translation) {
       auto l = e.find("lang");
       if (l == e.end()) missing("lang");

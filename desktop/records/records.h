@@ -109,6 +109,16 @@ enum class IntakeLane : uint8_t { Audio, Image, Unsupported, Markdown, Identifie
 enum class IndexState : uint8_t { Ready, Building, Stale, Temporary, Other };
 enum class RecentHow : uint8_t { Imported, Opened };
 IntakeLane intake_lane_read(const nlohmann::json& v);
+// The classification's word set is the intake's lanes; Document is the
+// catch-all for words outside it and for inputs that were not classified.
+using ClassifyKind = IntakeLane;
+inline ClassifyKind classify_kind_read(const nlohmann::json& v) { return intake_lane_read(v); }
+// The word matchers of the two catch-all sets (never failing).
+ClassifyKind classify_kind_word(std::string_view w);
+IndexState index_state_word(std::string_view w);
+// The amounts of a refunded feeder note: 0 "pages", 1 "minutes", 2
+// "points", 3 any other key (skipped by the note's reader).
+uint8_t refund_amount_key(std::string_view key);
 IndexState index_state_read(const nlohmann::json& v);
 RecentHow recent_how_read(const nlohmann::json& v);
 
@@ -199,9 +209,34 @@ std::string saved_search_label(const SavedSearch& s);
 
 // ---- search layers and home totals ----
 
+// Hits of `kb search`, one record per layer. Snippets keep varo's keyword
+// marks and entities as received: the search views split and decode them.
+struct ItemHit {
+  std::string title;
+  std::vector<std::string> preview;
+  std::string path;
+  std::filesystem::path file;
+};
+struct CardHit {
+  std::string title;
+  std::vector<std::string> preview;
+  std::filesystem::path file;
+};
+struct ChapterHit {
+  std::string title;
+  std::vector<std::string> preview;
+  std::string chapter_path;
+  std::filesystem::path file;
+  std::filesystem::path book;
+};
+std::vector<ItemHit> item_hits_read(const nlohmann::json& v);
+std::vector<CardHit> card_hits_read(const nlohmann::json& v);
+std::vector<ChapterHit> chapter_hits_read(const nlohmann::json& v);
+
 struct Layers {
-  // The hits of each layer, each as its JSON text (read by the hit records).
-  std::vector<std::string> items, cards, chapters;
+  std::vector<ItemHit> items;
+  std::vector<CardHit> cards;
+  std::vector<ChapterHit> chapters;
 };
 struct Totals {
   uint64_t items = 0, cards = 0, chapters = 0;

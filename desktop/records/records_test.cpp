@@ -328,7 +328,7 @@ TEST(SearchLayers, LayersAndTotals) {
   auto l = layers_from_value(json::parse(R"({"other":null})"));
   EXPECT_TRUE(l.items.empty() && l.cards.empty() && l.chapters.empty());
   EXPECT_NE(failure([] { layers_from_value(json::parse(R"({"items":null})")); }), "");
-  EXPECT_EQ(layers_from_value(json::parse(R"([[{"a":1}]])")).items.size(), 1u);
+  EXPECT_EQ(layers_from_value(json::parse(R"([[{"title":"t","file":"f"}]])")).items.size(), 1u);
   auto t = totals_from_value(json::parse(R"({"items":3,"cards":0,"chapters":1})"));
   EXPECT_EQ(t.items, 3u);
   EXPECT_EQ(t.chapters, 1u);
