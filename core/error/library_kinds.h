@@ -43,6 +43,8 @@ struct RelocateError {
   uint64_t free = 0;
 
   std::string message() const;
+  // The stable reason code the error line carries.
+  std::string code() const;
 };
 
 // Why a folder name was refused.
