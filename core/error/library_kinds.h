@@ -126,6 +126,7 @@ struct PartlyReplaced {
   std::optional<std::filesystem::path> leftover;
   std::optional<std::string> item_error;
   std::string message() const { return text; }
+  std::string code() const { return "partly_replaced"; }
 };
 
 }  // namespace varo
