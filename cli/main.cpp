@@ -15,6 +15,7 @@
 #include "cli/dispatch/engine_broker.h"
 #include "cli/library/edit_commands.h"
 #include "cli/library/relocate_command.h"
+#include "cli/library/reconvert_command.h"
 #include "cli/library/replace_command.h"
 #include "cli/library/index_command.h"
 #include "cli/library/item_commands.h"
@@ -64,6 +65,7 @@ int main(int argc, char** argv) {
   varo::cli::library_edit_install();
   varo::cli::library_relocate_install();
   varo::cli::library_replace_install();
+  varo::cli::library_reconvert_install();
   varo::cli::library_saved_search_install();
   varo::cli::kb_search_install();
   varo::cli::prefs_install();

@@ -13,6 +13,7 @@
 #include "core/items/location.h"
 #include "core/library/edit/edit.h"
 #include "core/library/item_record.h"
+#include "core/library/landing.h"
 #include "core/library/layout.h"
 #include "libs/platform/files.h"
 
@@ -97,7 +98,8 @@ bool allowed_in_result(const std::string& name, const std::string& body_name) {
 
 }  // namespace
 
-void item_record_refresh(const LibraryWriteHandle& h, const fs::path& body, const nlohmann::json& old_seed) {
+void item_record_refresh(const LibraryWriteHandle& h, const fs::path& body, const nlohmann::json& old_seed,
+                         const std::optional<std::string>& old_text) {
   const fs::path record_path = items::record_path_of_body(body);
   if (!regular_file(record_path)) return;
   std::string text;
@@ -135,6 +137,13 @@ void item_record_refresh(const LibraryWriteHandle& h, const fs::path& body, cons
   if (!record.contains("csl") || !record["csl"].is_object()) record["csl"] = nlohmann::json::object();
   for (const auto* csl : {&old_csl, &new_csl})
     for (const auto& [k, v] : csl->items()) follow(record["csl"], old_csl, new_csl, k);
+  // A fingerprint that proved the old body untouched now stands for the new one.
+  if (old_text && record.contains("body_sha256") && record["body_sha256"] == sha256_hex(*old_text)) {
+    if (auto now = read_text(body)) {
+      record["body_sha256"] = sha256_hex(*now);
+      changed = true;
+    }
+  }
   if (changed) item_record_write(h, record_path, record, text);
 }
 
@@ -181,6 +190,7 @@ SwapResult reconvert_swap(const LibraryWriteHandle& h, const fs::path& old_body,
   }
 
   const nlohmann::json old_seed = seed_of(body);
+  const std::optional<std::string> old_text = read_text(body);
   const std::string name = body.filename().string();
   const fs::path draft = old_folder / (body.stem().string() + "（重新转换前的旧稿）");
   const fs::path staged_body = old_folder / fmt::format(".{}.reconvert", name);
@@ -230,7 +240,7 @@ SwapResult reconvert_swap(const LibraryWriteHandle& h, const fs::path& old_body,
   SwapResult out{body, draft, new_folder, std::nullopt, std::nullopt};
   std::string notes;
   try {
-    item_record_refresh(h, body, old_seed);
+    item_record_refresh(h, body, old_seed, old_text);
   } catch (const Error& e) {
     out.refresh_error = e.alternate();
     notes += fmt::format("；条目信息没能跟着新正文更新（{}）", e.alternate());

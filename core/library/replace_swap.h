@@ -34,8 +34,10 @@ SwapResult reconvert_swap(const LibraryWriteHandle& h, const fs::path& old_body,
 
 // After a body changed: record members that still hold what the old body
 // gave (`type` and the members of `csl` derived from the front matter) take
-// what the new body gives. A body without a record file is left alone.
-void item_record_refresh(const LibraryWriteHandle& h, const fs::path& body, const nlohmann::json& old_seed);
+// what the new body gives, and a recorded body fingerprint of `old_text`
+// becomes that of the new body. A body without a record file is left alone.
+void item_record_refresh(const LibraryWriteHandle& h, const fs::path& body, const nlohmann::json& old_seed,
+                         const std::optional<std::string>& old_text = std::nullopt);
 
 struct ReplaceResult {
   fs::path doc;

@@ -7,6 +7,7 @@
 #include "core/error/library_kinds.h"
 #include "core/items/item_record.h"
 #include "core/items/location.h"
+#include "core/library/landing.h"
 #include "core/library/test_library.h"
 
 namespace varo::library {
@@ -34,6 +35,7 @@ struct Pair {
     lib.file("docs/2024-03-01/Paper/Paper_zh.md", "translation");
     json seed = items::item_seed_from_page(items::item_store_locate(old_body), "ABCDEFGH");
     seed["csl"]["publisher"] = "User Press";
+    seed["body_sha256"] = library::sha256_hex(platform::read_file(old_body));
     if (!user_title.empty()) seed["csl"]["title"] = user_title;
     lib.file("docs/2024-03-01/Paper/item.json", seed.dump(2));
     new_body = lib.doc("2024-03-02", "Paper (2)", "---\ntitle: New title\nlanguage: de\n---\nnew text\n");
@@ -68,6 +70,7 @@ TEST(ReconvertSwap, NewBodyAndImagesTakeTheOldPlace) {
     EXPECT_EQ(rec["csl"]["publisher"], "User Press");
     EXPECT_EQ(rec["csl"]["title"], user_title.empty() ? "New title" : user_title);
     EXPECT_EQ(rec["csl"]["language"], "de");
+    EXPECT_EQ(rec["body_sha256"], library::sha256_hex(read(p.old_body)));  // still proves it untouched
     for (const auto& e : fs::directory_iterator(folder))
       EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
   }
