@@ -196,6 +196,22 @@ TEST(LibraryMoveTo, MovesAndRetiresTheOldFolder) {
   EXPECT_EQ(s.recorded(), s.lib.string());
 }
 
+TEST(LibraryMoveTo, DefaultPlaceIsBesideTheDefaultLibrary) {
+  MoveSetup s;
+  // The default library folder is ~/varo/vault001; its parent is made when missing.
+  auto plan = s.lines({"--default", "--json"});
+  ASSERT_EQ(plan.size(), 1u);
+  EXPECT_EQ(plan[0]["to"], (s.env.home() / "varo/vault").string());
+  EXPECT_TRUE(fs::is_directory(s.env.home() / "varo"));
+  auto moved = s.lines({"--default", "--json", "-y"});
+  EXPECT_EQ(moved.back()["to"], (s.env.home() / "varo/vault").string());
+  EXPECT_EQ(s.recorded(), (s.env.home() / "varo/vault").string());
+  // Neither PARENT nor --default: the command says what it needs.
+  auto none = s.move({});
+  EXPECT_NE(none.exit_code, 0);
+  EXPECT_NE(none.err.find("要给新位置，或者 --default"), std::string::npos) << none.err;
+}
+
 TEST(LibraryMoveTo, KilledRunsAreFinishedOrUndoneByTheNextRun) {
   {
     MoveSetup s;  // killed with the copy half made: rolled back, then moved
