@@ -57,13 +57,7 @@ int library_replace(Cli& cli, const DispatchEnv& env) {
         << "\n";
     return 0;
   };
-  fs::path old_body, new_body;
-  try {
-    old_body = absolute_of(old_text);
-    new_body = absolute_of(new_text);
-  } catch (const Error& e) {
-    return failed(fs::path(old_text), e);
-  }
+  const fs::path old_body = absolute_of(old_text), new_body = absolute_of(new_text);
 
   if (!cli.yes) {
     if (!env.stdin_terminal) return failed(old_body, Error("非交互环境不自动换稿；确认要换请加 `-y`"));
