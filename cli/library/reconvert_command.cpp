@@ -224,6 +224,9 @@ class Reconvert {
   Outcome body_document(const fs::path& doc) {
     // What the old document held before the new result was made: an edit
     // made meanwhile keeps it from being replaced.
+    std::error_code ec;
+    if (fs::exists(doc.parent_path() / library::kSwapJournal, ec))
+      library::swap_recover(*library::library_open_guarded(dir_), doc.parent_path());
     const std::string snapshot = read_or(doc, "读不出 {}");
     ChildResult r = convert(doc);
     read_or(doc, "读不出 {}");

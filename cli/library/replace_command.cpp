@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <cstdlib>
 #include <iostream>
 #include <nlohmann/json.hpp>
 
@@ -82,6 +83,11 @@ int library_replace(Cli& cli, const DispatchEnv& env) {
     }
   }
 
+  // A test may name a step at which this run stops dead, as a kill would.
+  if (auto at = env.getenv ? env.getenv("VARO_TEST_KILL_AT_SWAP_STEP") : std::nullopt; at && !at->empty())
+    library::set_swap_fault_hook([at = *at](std::string_view s) {
+      if (s == at) std::_Exit(137);
+    });
   library::ReplaceResult r;
   try {
     auto guard = library::library_open_guarded(dir);

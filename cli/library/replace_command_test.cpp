@@ -136,5 +136,22 @@ TEST(LibraryReplaceEndToEnd, ReplacesWithYesAndReportsRefusals) {
   }
 }
 
+TEST(LibraryReplaceEndToEnd, AReplaceKilledHalfWayIsUndoneByTheNextRun) {
+  testing::VaroEnv env;
+  Docs d;
+  const std::vector<std::string> args{
+      "library", "replace", d.lib.root().string(), d.old_body.string(), d.new_body.string(), "-y", "--json"};
+  env.env["VARO_TEST_KILL_AT_SWAP_STEP"] = "drafted";
+  EXPECT_EQ(env.run(args).exit_code, 137);
+  EXPECT_FALSE(fs::exists(d.old_body));  // the old body sits in the draft folder now
+  env.env.erase("VARO_TEST_KILL_AT_SWAP_STEP");
+  auto r = env.run(args);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(json::parse(r.out)["ok"], true) << r.out;
+  EXPECT_EQ(d.old_text(), "---\ntitle: New\n---\nnew\n");
+  EXPECT_TRUE(fs::exists(env.dir() / "xdg/data/Trash/files/Paper（重新转换前的旧稿）/Paper.md"));
+  EXPECT_FALSE(fs::exists(d.old_body.parent_path() / ".varo-swap.jsonl"));
+}
+
 }  // namespace
 }  // namespace varo::cli

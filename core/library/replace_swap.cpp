@@ -15,6 +15,7 @@
 #include "core/library/item_record.h"
 #include "core/library/landing.h"
 #include "core/library/layout.h"
+#include "libs/platform/file_sync.h"
 #include "libs/platform/files.h"
 
 namespace varo::library {
@@ -44,15 +45,41 @@ void refuse_converting(const fs::path& docs, const ResolvedDocument& d) {
     if (f == d.given || (d.folder && path_within(*d.folder, f))) throw item_error(V::Converting, d.given);
 }
 
-// The moves made so far; undone newest first.
+std::function<void(std::string_view)>& swap_fault_hook() {
+  static std::function<void(std::string_view)> hook;
+  return hook;
+}
+
+void at_step(std::string_view step) {
+  if (swap_fault_hook()) swap_fault_hook()(step);
+}
+
+void append_line(const fs::path& file, const nlohmann::json& j) {
+  try {
+    platform::append_synced(file, j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+  } catch (const std::exception& e) {
+    throw Error(e.what()).wrap(fmt::format("写不进 {}", file.string()));
+  }
+}
+
+// The moves of one swap, written down in the old item folder before each is
+// made, so that a swap cut off half-way is undone (or, once the old draft is
+// on its way to the recycle bin, finished) by the next one.
 class MoveJournal {
  public:
-  explicit MoveJournal(fs::path draft) : draft_(std::move(draft)) {}
+  MoveJournal(const fs::path& folder, fs::path draft, const fs::path& result_folder,
+              const nlohmann::json& seed)
+      : file_(folder / kSwapJournal), draft_(std::move(draft)) {
+    append_line(file_, {{"draft", draft_.string()}, {"result", result_folder.string()}, {"seed", seed}});
+  }
   void move(const fs::path& from, const fs::path& to) {
     bool ok = false;
     std::string why = "那里已经有东西了";
     try {
+      append_line(file_, {{"from", from.string()}, {"to", to.string()}});
       ok = platform::rename_no_replace(from, to);
+    } catch (const Error& e) {
+      why = e.alternate();
     } catch (const std::system_error& e) {
       why = e.code().message();
     }
@@ -72,10 +99,17 @@ class MoveJournal {
     done_.clear();
     std::error_code ec;
     fs::remove(draft_, ec);  // only when empty
+    fs::remove(file_, ec);
+  }
+  // From here on the swap counts as made.
+  void commit() { append_line(file_, {{"done", true}}); }
+  void close() {
+    std::error_code ec;
+    fs::remove(file_, ec);
   }
 
  private:
-  fs::path draft_;
+  fs::path file_, draft_;
   std::vector<std::pair<fs::path, fs::path>> done_;
 };
 
@@ -97,6 +131,74 @@ bool allowed_in_result(const std::string& name, const std::string& body_name) {
 }
 
 }  // namespace
+
+void set_swap_fault_hook(std::function<void(std::string_view step)> hook) {
+  swap_fault_hook() = std::move(hook);
+}
+
+void swap_recover(const LibraryWriteHandle& h, const fs::path& folder, const TrashFn& trash_in) {
+  const fs::path file = folder / kSwapJournal;
+  auto text = read_text(file);
+  if (!text) return;
+  const TrashFn trash = trash_in ? trash_in : TrashFn([](const fs::path& p) { exporting::move_to_trash(p); });
+  nlohmann::json head;
+  std::vector<std::pair<fs::path, fs::path>> moves;
+  bool done = false;
+  size_t start = 0;
+  for (size_t nl; start < text->size(); start = nl + 1) {
+    nl = text->find('\n', start);
+    if (nl == std::string::npos) nl = text->size();
+    auto j = nlohmann::json::parse(text->substr(start, nl - start), nullptr, false);
+    if (!j.is_object()) continue;  // a line cut off by the crash
+    if (j.contains("draft")) head = j;
+    if (j.contains("from") && j["from"].is_string() && j.contains("to") && j["to"].is_string())
+      moves.emplace_back(j["from"].get<std::string>(), j["to"].get<std::string>());
+    if (j.value("done", false)) done = true;
+  }
+  const fs::path draft = head.contains("draft") && head["draft"].is_string()
+                             ? fs::path(head["draft"].get<std::string>())
+                             : fs::path();
+  std::error_code ec;
+  if (!done) {
+    // Everything back where it was before the swap began.
+    for (auto it = moves.rbegin(); it != moves.rend(); ++it)
+      if (exists_nofollow(it->second) && !exists_nofollow(it->first)) {
+        try {
+          platform::rename_no_replace(it->second, it->first);
+        } catch (const std::exception& e) {
+          throw Error(e.what()).wrap(fmt::format("上次替换没收尾，挪不回 {}", it->second.string()));
+        }
+      }
+    if (!draft.empty() && exists_nofollow(draft)) fs::remove(draft, ec);
+    if (!draft.empty() && exists_nofollow(draft))
+      throw Error(fmt::format("上次替换没收尾，{} 里还有东西，没有动", draft.string()));
+  } else {
+    // The new body was in place: finish what the swap had left to do.
+    if (!draft.empty() && exists_nofollow(draft)) {
+      try {
+        trash(draft);
+      } catch (const std::exception& e) {
+        throw Error(e.what()).wrap(
+            fmt::format("上次替换已换上新结果，旧稿还收在「{}」里，没能放进{}", draft.string(), kBin));
+      }
+    }
+    for (const auto& [from, to] : moves) {
+      if (to.parent_path() != draft || to.filename() == "images" || !head.contains("seed")) continue;
+      try {
+        item_record_refresh(h, from, head["seed"]);  // `from` is the old body's path, now the new body
+      } catch (const std::exception&) {
+      }
+    }
+    if (head.contains("result") && head["result"].is_string()) {
+      const fs::path rest = head["result"].get<std::string>();
+      try {
+        if (exists_nofollow(rest)) trash(rest);
+      } catch (const std::exception&) {
+      }
+    }
+  }
+  fs::remove(file, ec);
+}
 
 void item_record_refresh(const LibraryWriteHandle& h, const fs::path& body, const nlohmann::json& old_seed,
                          const std::optional<std::string>& old_text) {
@@ -153,6 +255,11 @@ SwapResult reconvert_swap(const LibraryWriteHandle& h, const fs::path& old_body,
   if (old_body.lexically_normal() == new_body.lexically_normal()) throw item_error(V::SameDoc, old_body);
   const fs::path root = require_in_library(h);
   const fs::path docs = docs_dir_of(root);
+  {
+    std::error_code ec;
+    const bool folder_given = fs::is_directory(fs::symlink_status(old_body, ec));
+    swap_recover(h, folder_given ? old_body : old_body.parent_path(), trash_in);
+  }
 
   const ResolvedDocument od = document_resolve(root, old_body);
   refuse_converting(docs, od);
@@ -199,10 +306,11 @@ SwapResult reconvert_swap(const LibraryWriteHandle& h, const fs::path& old_body,
     if (exists_nofollow(p))
       throw cannot_replace(fmt::format("{} 已存在（上次替换没收尾？），没有换", p.string()));
 
-  MoveJournal journal(draft);
+  MoveJournal journal(old_folder, draft, new_folder, old_seed);
   const bool new_images = real_dir(new_folder / "images");
   journal.move(fresh_body, staged_body);
   if (new_images) journal.move(new_folder / "images", staged_images);
+  at_step("staged");
   if (expected_old && read_text(body) != *expected_old) {
     journal.rollback();
     LibraryItemError e;
@@ -219,12 +327,16 @@ SwapResult reconvert_swap(const LibraryWriteHandle& h, const fs::path& old_body,
     }
   }
   journal.move(body, draft / name);
+  at_step("drafted");
   if (real_dir(old_folder / "images")) journal.move(old_folder / "images", draft / "images");
   journal.move(staged_body, body);
   if (new_images) journal.move(staged_images, old_folder / "images");
+  at_step("placed");
 
   const std::optional<std::string> new_text = read_text(body);
   std::optional<Error> trash_error;
+  journal.commit();
+  at_step("committed");
   try {
     trash(draft);
   } catch (const Error& e) {
@@ -236,6 +348,7 @@ SwapResult reconvert_swap(const LibraryWriteHandle& h, const fs::path& old_body,
     journal.rollback();
     throw *trash_error;
   }
+  at_step("trashed");
 
   SwapResult out{body, draft, new_folder, std::nullopt, std::nullopt};
   std::string notes;
@@ -252,6 +365,7 @@ SwapResult reconvert_swap(const LibraryWriteHandle& h, const fs::path& old_body,
     notes +=
         fmt::format("；新结果剩下的文件夹 {} 也没能放进{}，不要了可以自己移走", new_folder.string(), kBin);
   }
+  journal.close();
   if (trash_error && exists_nofollow(draft)) {
     PartlyReplaced p;
     p.text = fmt::format("新结果已换上 {}，但旧稿没能放进{}（{}），还收在「{}」里，不要了可以自己移到{}",
@@ -267,6 +381,9 @@ SwapResult reconvert_swap(const LibraryWriteHandle& h, const fs::path& old_body,
 
 ReplaceResult document_replace(const LibraryWriteHandle& h, const fs::path& old_body,
                                const fs::path& new_body, const TrashFn& trash) {
+  std::error_code ec;
+  swap_recover(h, fs::is_directory(fs::symlink_status(old_body, ec)) ? old_body : old_body.parent_path(),
+               trash);
   std::optional<std::string> expected;
   if (regular_file(old_body)) expected = read_text(old_body);
   auto s = reconvert_swap(h, old_body, new_body, expected, trash);

@@ -9,6 +9,7 @@
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/library/handle.h"
@@ -16,6 +17,16 @@
 namespace varo::library {
 
 using TrashFn = std::function<void(const fs::path&)>;
+
+// The journal of a swap in progress, inside the old item folder.
+inline constexpr const char* kSwapJournal = ".varo-swap.jsonl";
+
+// A swap that was cut off in `folder` (the old item folder) is undone, or
+// finished when it had already been made; nothing when there is none.
+void swap_recover(const LibraryWriteHandle& h, const fs::path& folder, const TrashFn& trash = {});
+
+// Test seam: called with a step name after each step of a swap.
+void set_swap_fault_hook(std::function<void(std::string_view step)> hook);
 
 struct SwapResult {
   fs::path body;                             // the old body's path, now holding the new result

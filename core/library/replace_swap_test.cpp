@@ -210,5 +210,40 @@ TEST(ReconvertSwap, RecycleBinRefusingTheOldDraft) {
   }
 }
 
+TEST(ReconvertSwap, ASwapCutOffIsUndoneOrFinishedByTheNext) {
+  struct Died {};
+  for (const char* step : {"staged", "drafted", "placed", "committed"}) {
+    Pair p;
+    const std::string old_text = read(p.old_body), new_text = read(p.new_body);
+    set_swap_fault_hook([&](std::string_view s) {
+      if (s == step) throw Died{};
+    });
+    EXPECT_THROW(reconvert_swap(*p.handle(), p.old_body, p.new_body, old_text, p.trash), Died) << step;
+    set_swap_fault_hook({});
+    const fs::path folder = p.old_body.parent_path();
+    ASSERT_TRUE(fs::exists(folder / kSwapJournal)) << step;
+    swap_recover(*p.handle(), folder, p.trash);
+    EXPECT_FALSE(fs::exists(folder / kSwapJournal)) << step;
+    EXPECT_FALSE(fs::exists(folder / "Paper（重新转换前的旧稿）")) << step;
+    for (const auto& e : fs::directory_iterator(folder))
+      EXPECT_TRUE(e.path().filename() == "item.json" || e.path().filename().string()[0] != '.') << e.path();
+    if (std::string_view(step) == "committed") {
+      // The new body was in place: the swap is finished.
+      EXPECT_EQ(read(p.old_body), new_text) << step;
+      EXPECT_EQ(read(folder / "images/b.png"), "new picture");
+      EXPECT_FALSE(fs::exists(p.new_body.parent_path()));
+      EXPECT_EQ(p.record()["csl"]["title"], "New title");
+    } else {
+      // Undone: both documents as they were, and the swap can be made again.
+      EXPECT_EQ(read(p.old_body), old_text) << step;
+      EXPECT_EQ(read(folder / "images/a.png"), "old picture") << step;
+      EXPECT_EQ(read(p.new_body), new_text) << step;
+      EXPECT_EQ(read(p.new_body.parent_path() / "images/b.png"), "new picture") << step;
+      EXPECT_NO_THROW(reconvert_swap(*p.handle(), p.old_body, p.new_body, old_text, p.trash)) << step;
+      EXPECT_EQ(read(p.old_body), new_text) << step;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace varo::library
