@@ -14,6 +14,9 @@
 #include "cli/convert/runner.h"
 #include "cli/dispatch/engine_broker.h"
 #include "cli/library/edit_commands.h"
+#include "cli/library/relocate_command.h"
+#include "cli/library/reconvert_command.h"
+#include "cli/library/replace_command.h"
 #include "cli/library/index_command.h"
 #include "cli/library/item_commands.h"
 #include "cli/library/item_edit_commands.h"
@@ -67,6 +70,9 @@ int main(int argc, char** argv) {
   varo::cli::library_index_install();
   varo::cli::library_edit_install();
   varo::cli::library_tidy_install();
+  varo::cli::library_relocate_install();
+  varo::cli::library_replace_install();
+  varo::cli::library_reconvert_install();
   varo::cli::library_saved_search_install();
   varo::cli::kb_search_install();
   varo::cli::prefs_install();

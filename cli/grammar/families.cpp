@@ -898,7 +898,6 @@ void library_args_define(CommandSpec& library) {
     } else if (n == "move-to") {
       auto parent = positional("parent", "PARENT",
                                "新位置的上一级文件夹（已存在、绝对路径）；带 --repoint 时是库文件夹本身");
-      parent.required_unless = "default";
       auto def = flag("default", "default", 0, "搬回默认位置");
       def.conflicts = {"parent"};
       s.args = {parent,

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <iterator>
+
 namespace varo {
 
 std::string RelocateError::message() const {
@@ -47,6 +49,16 @@ std::string RelocateError::message() const {
       return "上次换位置没做完，先收拾再改";
   }
   return {};
+}
+
+std::string RelocateError::code() const {
+  static const char* const kCodes[] = {
+      "target_missing", "not_writable",   "same_location",      "picked_library",  "nested",
+      "into_outer",     "inside_library", "holds_library",      "target_exists",   "no_space",
+      "symlink",        "special_file",   "cancelled",          "library_changed", "verify_failed",
+      "move_busy",      "not_a_library",  "current_is_library", "move_pending"};
+  const auto i = static_cast<size_t>(variant);
+  return i < std::size(kCodes) ? kCodes[i] : "";
 }
 
 std::string folder_name_message(FolderNameKind kind) {

@@ -43,6 +43,8 @@ struct RelocateError {
   uint64_t free = 0;
 
   std::string message() const;
+  // The stable reason code the error line carries.
+  std::string code() const;
 };
 
 // Why a folder name was refused.
@@ -124,6 +126,7 @@ struct PartlyReplaced {
   std::optional<std::filesystem::path> leftover;
   std::optional<std::string> item_error;
   std::string message() const { return text; }
+  std::string code() const { return "partly_replaced"; }
 };
 
 }  // namespace varo

@@ -42,6 +42,24 @@ TEST(LibraryKinds, RelocateMessagesFillTheirFields) {
   for (const auto& c : cases) EXPECT_EQ(c.e.message(), c.want);
 }
 
+TEST(LibraryKinds, RelocateCodesReachTheErrorLine) {
+  const std::pair<RV, const char*> cases[] = {
+      {RV::TargetMissing, "target_missing"},
+      {RV::IntoOuter, "into_outer"},
+      {RV::Special, "special_file"},
+      {RV::Changed, "library_changed"},
+      {RV::Mismatch, "verify_failed"},
+      {RV::Busy, "move_busy"},
+      {RV::CurrentIsLibrary, "current_is_library"},
+      {RV::Pending, "move_pending"},
+  };
+  for (const auto& [v, code] : cases) {
+    Error e = Error::of(rel(v, "/x"));
+    e.context("换位置");
+    EXPECT_EQ(e.code(), std::optional<std::string>(code));
+  }
+}
+
 TEST(LibraryKinds, ItemErrorMessages) {
   LibraryItemError taken = item(LV::DocNameTaken, {}, "2024");
   taken.names = {"a", "b"};

@@ -1,0 +1,34 @@
+// What a library document is converted again from, and whether the old
+// document may simply be replaced by the new result.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace varo::library {
+
+namespace fs = std::filesystem;
+
+// The kept original of the item whose body is `body` (its originals folder,
+// then the item folder's `source` folder), preferring the name `hint`.
+std::optional<fs::path> original_copy_find(const fs::path& body, const std::optional<std::string>& hint);
+
+// The source to convert `doc` (a body, or the item folder of a failed
+// conversion) again from: the kept original, the recorded source file when
+// it still exists, or the page address of a web document.
+std::string reconvert_source(const fs::path& doc);
+
+// The `convert_failed` mark of the item kept in `folder`: whether there is one.
+bool item_convert_failed_in(const fs::path& folder);
+
+enum class ProductEditState : uint8_t { Same, Untouched, ChangedOrUnknown };
+// `old_text` is what `old_body` held; `new_body` the body (without front
+// matter) of the new result. Untouched only when the recorded fingerprint
+// proves the old document is as it was written.
+ProductEditState product_edit_state(const fs::path& old_body, std::string_view old_text,
+                                    std::string_view new_body);
+
+}  // namespace varo::library
