@@ -8,6 +8,7 @@
 #include "cli/dispatch/dispatch.h"
 #include "core/account/cloud.h"
 #include "core/account/sign_in.h"
+#include "core/account/sign_out.h"
 #include "core/config/app_config.h"
 #include "core/config/config_file.h"
 #include "core/error/error.h"
@@ -133,18 +134,12 @@ int status(bool as_json, std::ostream& out, std::ostream& err) {
 int login(bool as_json, std::ostream& out, std::ostream& err) {
   const std::string base = api_base_default();
   try {
-    if (config_has_token()) {
-      const auto creds = cloud_credentials();
-      bool rejected = false;
-      try {
-        if (creds) account_info(base, creds->token);
-      } catch (const Error& e) {
-        rejected = e.find<CredentialRejected>() != nullptr;
-      }
-      if (!rejected) throw Error::of(AlreadyLoggedIn{});
-      // A stale sign-in is cleared before signing in anew.
-      config_update(active_profile_name(), [](AppConfig& c) { c.auth = AuthConfig{}; });
-    }
+    const StaleOutcome stale = auth_stale_check(base);
+    if (std::holds_alternative<LegacySnapshot>(stale))
+      // Handing the legacy library to a new account is the profile switch's
+      // work; until then the sign-in that owns it stays as it is.
+      throw Error("这台电脑上有以前登录时留下的库，它的登录已失效；这一版还不能在登录时把库交给账号，库和登录都原样保留。");
+    if (std::holds_alternative<StillValid>(stale) && config_has_token()) throw Error::of(AlreadyLoggedIn{});
     if (!as_json) err << "\nvaro 账号登录\n\n";
     const SignedIn who = device_sign_in(base, [&](const DeviceCode& c) {
       const std::string address =
@@ -207,16 +202,7 @@ int login(bool as_json, std::ostream& out, std::ostream& err) {
 }
 
 int logout(bool as_json, std::ostream& out, std::ostream& err) {
-  const std::string base = api_base_default();
-  const AppConfig cfg = app_config_load();
-  if (cfg.auth.access_token && cfg.auth.key_id) {
-    try {
-      api_key_delete(base, *cfg.auth.access_token, *cfg.auth.key_id);
-    } catch (const Error& e) {
-      if (e.find<Transient>()) throw Error("连不上服务器，请联网后再退出登录。");
-    }
-  }
-  config_update(active_profile_name(), [](AppConfig& c) { c.auth = AuthConfig{}; });
+  auth_sign_out(api_base_default());
   if (as_json)
     out << json{{"logged_in", false}}.dump() << "\n";
   else
