@@ -331,6 +331,7 @@ fs::path partial_settle(PartialLedger& ledger, const std::optional<fs::path>& in
         say("⚠️  已改回原名 " + e.output + "，但另存的那份没删掉（" + ec.message() + "）：" +
             new_text);
       say("  新的这份用回了原来的名字：" + e.output);
+      output_claim_swap(output, old);
       reported = old;
       renamed = true;
     } catch (const std::exception& x) {
