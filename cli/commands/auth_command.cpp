@@ -8,6 +8,7 @@
 #include "cli/dispatch/dispatch.h"
 #include "core/account/cloud.h"
 #include "core/account/sign_in.h"
+#include "core/account/profile_switch.h"
 #include "core/account/sign_out.h"
 #include "core/config/app_config.h"
 #include "core/config/config_file.h"
@@ -135,12 +136,18 @@ int login(bool as_json, std::ostream& out, std::ostream& err) {
   const std::string base = api_base_default();
   try {
     const StaleOutcome stale = auth_stale_check(base);
-    if (std::holds_alternative<LegacySnapshot>(stale))
-      // Handing the legacy library to a new account is the profile switch's
-      // work; until then the sign-in that owns it stays as it is.
-      throw Error("这台电脑上有以前登录时留下的库，它的登录已失效；这一版还不能在登录时把库交给账号，库和登录都原样保留。");
     if (std::holds_alternative<StillValid>(stale) && config_has_token()) throw Error::of(AlreadyLoggedIn{});
+    // A legacy library whose sign-in went stale is offered to the account
+    // that signs in now.
+    const LegacySnapshot snapshot =
+        std::holds_alternative<LegacySnapshot>(stale) ? std::get<LegacySnapshot>(stale) : LegacySnapshot{};
+    std::optional<SwitchOutcome> switched;
     if (!as_json) err << "\nvaro 账号登录\n\n";
+    auto choose_profile = [&](const SignedIn& account) {
+      const std::string profile = account_slug(account.name.empty() ? account.email : account.name);
+      switched = profile_switch(profile, snapshot);
+      return profile;
+    };
     const SignedIn who = device_sign_in(base, [&](const DeviceCode& c) {
       const std::string address =
           c.verification_uri_complete.empty() ? c.verification_uri : c.verification_uri_complete;
@@ -166,22 +173,27 @@ int login(bool as_json, std::ostream& out, std::ostream& err) {
       }
       err << "  等待授权";
       err.flush();
-    });
+    }, nullptr, choose_profile);
     err << "\n";
     const std::string name = who.name.empty() ? who.email : who.name;
+    const bool offered = switched && std::holds_alternative<LegacySnapshot>(*switched);
     if (as_json) {
       const auto vault = active_library_dir();
-      out << json{{"type", "result"},
-                  {"logged_in", true},
-                  {"account", {{"name", name}}},
-                  {"profile", active_profile_name()},
-                  {"vault", vault ? json(vault->string()) : json(nullptr)},
-                  {"pending", nullptr}}
-                 .dump()
-          << "\n";
+      json r{{"type", "result"},
+             {"logged_in", true},
+             {"account", {{"name", name}}},
+             {"profile", active_profile_name()},
+             {"vault", vault && !offered ? json(vault->string()) : json(nullptr)},
+             {"pending", offered ? json("confirm_legacy_vault") : json(nullptr)}};
+      if (offered) {
+        const auto& o = std::get<LegacySnapshot>(*switched);
+        r["legacy_vault"] = {{"docs", o.docs}, {"modified", o.modified ? json(*o.modified) : json(nullptr)}};
+      }
+      out << r.dump() << "\n";
       return 0;
     }
     err << "\n  \033[32m✓\033[0m 登录成功！欢迎, " << name << "\n\n";
+    if (offered) err << "  这台电脑上以前留下的库在等你确认，请打开 varo 桌面端回答。\n\n";
     err << "  现在可以使用 AI 功能：\n"
         << "    varo scan.pdf --ocr        AI 识别（扫描件）\n"
         << "    varo lecture.mp3           AI 转录\n"

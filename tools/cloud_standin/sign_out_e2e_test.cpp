@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <nlohmann/json.hpp>
 
 #include "core/account/legacy.h"
 #include "libs/platform/files.h"
@@ -98,10 +99,16 @@ TEST(StaleSignIn, RejectedTokenIsClearedBeforeSigningInAnew) {
   p.activate("alice");
   auto login = p.env.run({"auth", "login", "--json"});
   ASSERT_EQ(login.exit_code, 0) << login.err;
-  // The stale sign-in went; the new one landed in the default profile.
+  // The stale sign-in went; the new one landed in the account's own
+  // profile, with a library of its own beside alice's.
   EXPECT_EQ(p.config_text("alice").find("access_token"), std::string::npos);
-  EXPECT_EQ(p.active(), "default");
-  EXPECT_NE(p.config_text("default").find("access_token = \"vk-standin-"), std::string::npos);
+  const std::string profile = varo::account_slug("本机用户");
+  EXPECT_EQ(p.active(), profile);
+  EXPECT_NE(p.config_text(profile).find("access_token = \"vk-standin-"), std::string::npos);
+  EXPECT_NE(p.config_text(profile).find("vault = \"vault001\""), std::string::npos) << p.config_text(profile);
+  const auto result = varo::testing::json_lines(login.out).back();
+  EXPECT_EQ(result["profile"], profile);
+  EXPECT_EQ(result["vault"], (p.env.home() / "varo" / "vault001").string());
 }
 
 TEST(StaleSignIn, UnreachableCloudChangesNothing) {
