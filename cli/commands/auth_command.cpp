@@ -7,8 +7,8 @@
 
 #include "cli/dispatch/dispatch.h"
 #include "core/account/cloud.h"
-#include "core/account/sign_in.h"
 #include "core/account/profile_switch.h"
+#include "core/account/sign_in.h"
 #include "core/account/sign_out.h"
 #include "core/config/app_config.h"
 #include "core/config/config_file.h"
@@ -148,32 +148,36 @@ int login(bool as_json, std::ostream& out, std::ostream& err) {
       switched = profile_switch(profile, snapshot);
       return profile;
     };
-    const SignedIn who = device_sign_in(base, [&](const DeviceCode& c) {
-      const std::string address =
-          c.verification_uri_complete.empty() ? c.verification_uri : c.verification_uri_complete;
-      if (as_json) {
-        out << json{{"type", "verification"},
-                    {"verification_uri", c.verification_uri},
-                    {"verification_uri_complete",
-                     c.verification_uri_complete.empty() ? json(nullptr) : json(c.verification_uri_complete)},
-                    {"user_code", c.user_code},
-                    {"expires_in", c.expires_in}}
-                   .dump()
-            << "\n";
-        out.flush();
-      } else {
-        err << "\n  请在浏览器中打开: \033[4m" << address << "\033[0m\n";
-        err << "  输入授权码: \033[1;36m" << c.user_code << "\033[0m\n\n";
-        try {
-          platform::SpawnOptions o;
-          platform::detached_child_setup(o);
-          platform::spawn_detached({"xdg-open", address}, o);
-        } catch (...) {
-        }
-      }
-      err << "  等待授权";
-      err.flush();
-    }, nullptr, choose_profile);
+    const SignedIn who = device_sign_in(
+        base,
+        [&](const DeviceCode& c) {
+          const std::string address =
+              c.verification_uri_complete.empty() ? c.verification_uri : c.verification_uri_complete;
+          if (as_json) {
+            out << json{{"type", "verification"},
+                        {"verification_uri", c.verification_uri},
+                        {"verification_uri_complete", c.verification_uri_complete.empty()
+                                                          ? json(nullptr)
+                                                          : json(c.verification_uri_complete)},
+                        {"user_code", c.user_code},
+                        {"expires_in", c.expires_in}}
+                       .dump()
+                << "\n";
+            out.flush();
+          } else {
+            err << "\n  请在浏览器中打开: \033[4m" << address << "\033[0m\n";
+            err << "  输入授权码: \033[1;36m" << c.user_code << "\033[0m\n\n";
+            try {
+              platform::SpawnOptions o;
+              platform::detached_child_setup(o);
+              platform::spawn_detached({"xdg-open", address}, o);
+            } catch (...) {
+            }
+          }
+          err << "  等待授权";
+          err.flush();
+        },
+        nullptr, choose_profile);
     err << "\n";
     const std::string name = who.name.empty() ? who.email : who.name;
     const bool offered = switched && std::holds_alternative<LegacySnapshot>(*switched);

@@ -98,7 +98,8 @@ int log_open_command(Cli& cli, const DispatchEnv& env) {
   const fs::path folder = log_folder();
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) throw Error(fmt::format("创建日志目录 {} 失败：{}", library::utf8_lossy(folder.string()), ec.message()));
+  if (ec)
+    throw Error(fmt::format("创建日志目录 {} 失败：{}", library::utf8_lossy(folder.string()), ec.message()));
   log_folder_reveal(folder, false);
   std::ostream& out = env.out ? *env.out : std::cout;
   if (as_json)

@@ -123,8 +123,9 @@ TEST(PartialOutputsEndToEnd, LibraryDocumentFolderTakesBackItsName) {
     return StubResponse::json(R"({"data":{"id":"t1","status":"pending","options":{"stopRound":3}}})");
   };
   cloud.poll = [&](int) {
-    return FakeCloud::completed(complete ? "第一页\n\n第二页\n"
-                                         : "第一页\n\n<!-- mineru:partial-failure:pages-2-2 -->\n> 第二页没认出\n",
+    return FakeCloud::completed(complete
+                                    ? "第一页\n\n第二页\n"
+                                    : "第一页\n\n<!-- mineru:partial-failure:pages-2-2 -->\n> 第二页没认出\n",
                                 nlohmann::json::array());
   };
   auto env = varo::testing::cloud_env(cloud);
@@ -138,7 +139,8 @@ TEST(PartialOutputsEndToEnd, LibraryDocumentFolderTakesBackItsName) {
   ASSERT_EQ(second.exit_code, 0) << second.err;
   const fs::path reported = varo::testing::json_lines(second.out).back()["output"].get<std::string>();
   EXPECT_EQ(reported, first_body) << second.err;
-  EXPECT_NE(second.err.find("新的这份用回了原来的名字：" + first_body.string()), std::string::npos) << second.err;
+  EXPECT_NE(second.err.find("新的这份用回了原来的名字：" + first_body.string()), std::string::npos)
+      << second.err;
   ASSERT_TRUE(fs::exists(first_body));
   EXPECT_NE(platform::read_file(first_body).find("第二页"), std::string::npos);
   EXPECT_EQ(platform::read_file(first_body).find("第二页没认出"), std::string::npos);

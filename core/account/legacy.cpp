@@ -98,7 +98,8 @@ TreeScan library_tree_scan(const fs::path& root) {
 
 // The library compared with the default profile's index of it; a refusal
 // text, or none when they agree.
-std::optional<std::string> index_agrees(const fs::path& library, const std::string& id, const TreeScan& tree) {
+std::optional<std::string> index_agrees(const fs::path& library, const std::string& id,
+                                        const TreeScan& tree) {
   const fs::path db_path = profile_dir_path("default") / "cache" / "library" / (id + ".sqlite");
   std::error_code ec;
   if (!fs::exists(db_path, ec)) return "本机没有这间库的索引";
@@ -121,7 +122,8 @@ std::optional<std::string> index_agrees(const fs::path& library, const std::stri
       return std::nullopt;
     }
     std::optional<int64_t> v;
-    if (sqlite3_step(st) == SQLITE_ROW && sqlite3_column_type(st, 0) != SQLITE_NULL) v = sqlite3_column_int64(st, 0);
+    if (sqlite3_step(st) == SQLITE_ROW && sqlite3_column_type(st, 0) != SQLITE_NULL)
+      v = sqlite3_column_int64(st, 0);
     sqlite3_finalize(st);
     return v;
   };
@@ -154,7 +156,7 @@ std::optional<std::string> index_agrees(const fs::path& library, const std::stri
       return done(fmt::format("本机索引读不了：{}", sqlite3_errmsg(db)));
     while (sqlite3_step(st) == SQLITE_ROW)
       indexed[reinterpret_cast<const char*>(sqlite3_column_text(st, 0))] = {sqlite3_column_int64(st, 1),
-                                                                         sqlite3_column_int64(st, 2)};
+                                                                            sqlite3_column_int64(st, 2)};
     sqlite3_finalize(st);
   }
   for (const auto& n : walk.notes) {
@@ -233,7 +235,8 @@ std::variant<LegacySnapshot, LegacyRefusal> legacy_library_check() {
     const fs::path profiles = data_root() / "profiles";
     std::error_code ec;
     fs::directory_iterator it(profiles, ec), end;
-    if (ec && ec != std::errc::no_such_file_or_directory) throw Error(profiles.string() + ": " + ec.message());
+    if (ec && ec != std::errc::no_such_file_or_directory)
+      throw Error(profiles.string() + ": " + ec.message());
     std::vector<fs::path> entries;
     for (; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
     std::sort(entries.begin(), entries.end());
@@ -273,8 +276,8 @@ std::variant<LegacySnapshot, LegacyRefusal> legacy_library_check() {
       for (; !e && pit != fs::directory_iterator(); pit.increment(e)) {
         const std::string n = pit->path().filename().string();
         if (n.size() == 8 && n.starts_with("vault") && std::isdigit(static_cast<unsigned char>(n[5])) &&
-            std::isdigit(static_cast<unsigned char>(n[6])) && std::isdigit(static_cast<unsigned char>(n[7])) &&
-            n != kLegacyVault)
+            std::isdigit(static_cast<unsigned char>(n[6])) &&
+            std::isdigit(static_cast<unsigned char>(n[7])) && n != kLegacyVault)
           found.push_back(n);
       }
       if (e && e != std::errc::no_such_file_or_directory) parent_unlistable = true;
@@ -298,11 +301,12 @@ std::variant<LegacySnapshot, LegacyRefusal> legacy_library_check() {
 
     const fs::path home = core_user_home();
     std::vector<fs::path> synced = {home / "Library" / "Mobile Documents", home / "Library" / "CloudStorage"};
-    for (const char* n :
-         {"Dropbox", "Google Drive", "My Drive", "Box", "pCloud Drive", "Nutstore Files", "坚果云", "OneDrive"})
+    for (const char* n : {"Dropbox", "Google Drive", "My Drive", "Box", "pCloud Drive", "Nutstore Files",
+                          "坚果云", "OneDrive"})
       synced.push_back(home / n);
     for (const char* v : {"OneDrive", "OneDriveConsumer", "OneDriveCommercial"})
-      if (auto value = platform::get_env(v); value && fs::path(*value).is_absolute()) synced.push_back(*value);
+      if (auto value = platform::get_env(v); value && fs::path(*value).is_absolute())
+        synced.push_back(*value);
     for (const auto& s : synced) {
       std::error_code se;
       if (!fs::exists(s, se)) continue;
@@ -311,7 +315,8 @@ std::variant<LegacySnapshot, LegacyRefusal> legacy_library_check() {
     }
 
     std::error_code ie;
-    if (!fs::is_directory(library / ".varo", ie) || !fs::is_regular_file(library / ".varo" / "library.json", ie))
+    if (!fs::is_directory(library / ".varo", ie) ||
+        !fs::is_regular_file(library / ".varo" / "library.json", ie))
       return LegacyRefusal{"库里没有身份"};
     const auto id = library::library_identity_read(library);
     if (!id) return LegacyRefusal{"库里没有身份"};

@@ -20,7 +20,8 @@ TEST(AccountSlug, FolderSafeNames) {
   const std::string cn = library::sha256_hex("张三").substr(0, 12);
   EXPECT_EQ(account_slug("张三"), "account-" + cn);
   EXPECT_EQ(account_slug("  张三 "), "account-" + cn);
-  EXPECT_EQ(account_slug("John Smith (张三)"), "john-smith-" + library::sha256_hex("john smith (张三)").substr(0, 12));
+  EXPECT_EQ(account_slug("John Smith (张三)"),
+            "john-smith-" + library::sha256_hex("john smith (张三)").substr(0, 12));
   EXPECT_EQ(account_slug("--Ann__Lee--"), "ann-lee-" + library::sha256_hex("--ann__lee--").substr(0, 12));
   // Cut to 40 bytes, and a "-" left at the cut goes.
   const std::string long_name = std::string(39, 'a') + " b" + std::string(10, 'c');
@@ -42,12 +43,11 @@ TEST(DefaultOffersLegacy, ByProfileTokenOwnerAndOffer) {
     bool pending;
     bool offers;
   };
-  for (const Case& c : {Case{"default", true, false, false, false, true},
-                        Case{"default", true, false, true, true, true},
-                        Case{"default", true, false, true, false, false},
-                        Case{"default", true, true, false, false, false},
-                        Case{"default", false, false, false, false, false},
-                        Case{"alice", true, false, false, false, false}}) {
+  for (const Case& c :
+       {Case{"default", true, false, false, false, true}, Case{"default", true, false, true, true, true},
+        Case{"default", true, false, true, false, false}, Case{"default", true, true, false, false, false},
+        Case{"default", false, false, false, false, false},
+        Case{"alice", true, false, false, false, false}}) {
     AppConfig cfg;
     if (c.token) cfg.auth.access_token = "t";
     if (c.owner) cfg.account.legacy_owner = "someone";
@@ -102,7 +102,10 @@ TEST_F(LegacyCheckTest, RefusalsInOrder) {
   fs::create_directories(home() / "varo" / "vault002");
   EXPECT_EQ(refusal(), "库的上级目录里还有 vault002");
 
-  config_update("bob", [](AppConfig& c) { c.auth.access_token = "b"; c.account.vault = "vault002"; });
+  config_update("bob", [](AppConfig& c) {
+    c.auth.access_token = "b";
+    c.account.vault = "vault002";
+  });
   EXPECT_EQ(refusal(), "账号 bob 也记着库");
 
   fs::create_directories(dir.path() / "root" / "profiles" / "carol");

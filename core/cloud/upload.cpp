@@ -37,7 +37,8 @@ std::string base_trimmed(std::string base) {
 }
 
 bool valid_header_value(std::string_view v) {
-  return std::none_of(v.begin(), v.end(), [](unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7f; });
+  return std::none_of(v.begin(), v.end(),
+                      [](unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7f; });
 }
 
 }  // namespace
@@ -113,18 +114,20 @@ Error upload_error_message(const std::string& failure_text, const std::string& b
   const std::string t = lower(failure_text);
   const std::string base = base_trimmed(base_url);
   if (t.find("tunnel") != std::string::npos || t.find("proxy") != std::string::npos)
-    return Error(fmt::format(
-        "网络连接失败：代理/VPN 隧道错误。\n\n请尝试：\n1. 关闭代理/VPN 后重试\n2. 设置环境变量跳过代理：NO_PROXY={} "
-        "varo <文件>\n3. 如仍无法解决，请联系 {}\n\n原始错误：{}",
-        host_of(base), kSupportContact, failure_text));
+    return Error(
+        fmt::format("网络连接失败：代理/VPN 隧道错误。\n\n请尝试：\n1. 关闭代理/VPN 后重试\n2. "
+                    "设置环境变量跳过代理：NO_PROXY={} "
+                    "varo <文件>\n3. 如仍无法解决，请联系 {}\n\n原始错误：{}",
+                    host_of(base), kSupportContact, failure_text));
   if (t.find("connect") != std::string::npos)
     return Error(fmt::format(
         "网络连接失败：无法连接到 varo 服务。\n\n请检查：\n1. 网络是否正常（可尝试 curl {}/health）\n2. "
         "是否有防火墙或代理阻止连接\n3. 稍后重试\n\n原始错误：{}",
         base, failure_text));
   if (t.find("timed out") != std::string::npos || t.find("timeout") != std::string::npos)
-    return Error(fmt::format("网络连接超时：服务器响应时间过长。\n\n请稍后重试，如持续超时请联系 {}\n\n原始错误：{}",
-                             kSupportContact, failure_text));
+    return Error(
+        fmt::format("网络连接超时：服务器响应时间过长。\n\n请稍后重试，如持续超时请联系 {}\n\n原始错误：{}",
+                    kSupportContact, failure_text));
   return Error(failure_text).wrap("上传请求失败");
 }
 

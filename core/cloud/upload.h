@@ -42,12 +42,13 @@ std::string upload_file_name_header(std::string_view name);
 HttpResult upload_send(const UploadTarget& target, const std::string& url, const std::string& body,
                        uint64_t original_size, bool no_proxy);
 
-using UploadSender = std::function<HttpResult(const UploadTarget&, const std::string&, const std::string&,
-                                              uint64_t, bool)>;
+using UploadSender =
+    std::function<HttpResult(const UploadTarget&, const std::string&, const std::string&, uint64_t, bool)>;
 // upload_send, and once more without proxies when the failure names a proxy
 // or tunnel. Throws the error of upload_error_message on failure.
-HttpReply upload_with_proxy_fallback(const UploadTarget& target, const std::string& url, const std::string& body,
-                                     uint64_t original_size, const UploadSender& send = upload_send);
+HttpReply upload_with_proxy_fallback(const UploadTarget& target, const std::string& url,
+                                     const std::string& body, uint64_t original_size,
+                                     const UploadSender& send = upload_send);
 // What to tell the user about a failed upload to `base_url`.
 Error upload_error_message(const std::string& failure_text, const std::string& base_url);
 

@@ -42,11 +42,12 @@ TEST(Upload, FailureMessagesByWhatTheTransportSaid) {
     const char* failure;
     const char* starts;
   };
-  for (const Case& c : {Case{"Connection reset by proxy", "网络连接失败：代理/VPN 隧道错误。"},
-                        Case{"CONNECT tunnel failed, response 403", "网络连接失败：代理/VPN 隧道错误。"},
-                        Case{"operation timed out while connecting", "网络连接失败：无法连接到 varo 服务。"},
-                        Case{"Operation timed out after 3600000 milliseconds", "网络连接超时：服务器响应时间过长。"},
-                        Case{"SSL certificate problem", "上传请求失败"}}) {
+  for (const Case& c :
+       {Case{"Connection reset by proxy", "网络连接失败：代理/VPN 隧道错误。"},
+        Case{"CONNECT tunnel failed, response 403", "网络连接失败：代理/VPN 隧道错误。"},
+        Case{"operation timed out while connecting", "网络连接失败：无法连接到 varo 服务。"},
+        Case{"Operation timed out after 3600000 milliseconds", "网络连接超时：服务器响应时间过长。"},
+        Case{"SSL certificate problem", "上传请求失败"}}) {
     const Error e = upload_error_message(c.failure, "https://cloud.example/");
     EXPECT_EQ(e.message().rfind(c.starts, 0), 0u) << c.failure << " → " << e.message();
     EXPECT_NE(e.alternate().find(c.failure), std::string::npos) << c.failure;
@@ -54,7 +55,8 @@ TEST(Upload, FailureMessagesByWhatTheTransportSaid) {
   const Error proxy = upload_error_message("proxy refused", "https://cloud.example:8443/api");
   EXPECT_NE(proxy.message().find("NO_PROXY=cloud.example varo <文件>"), std::string::npos) << proxy.message();
   const Error connect = upload_error_message("could not connect", "https://cloud.example/");
-  EXPECT_NE(connect.message().find("curl https://cloud.example/health"), std::string::npos) << connect.message();
+  EXPECT_NE(connect.message().find("curl https://cloud.example/health"), std::string::npos)
+      << connect.message();
 }
 
 TEST(Upload, ProxyFailureIsSentOnceMoreWithoutProxies) {
@@ -74,8 +76,8 @@ TEST(Upload, ProxyFailureIsSentOnceMoreWithoutProxies) {
   };
   for (const auto& c : cases) {
     std::vector<bool> no_proxy;
-    UploadSender send = [&](const UploadTarget&, const std::string& url, const std::string& body, uint64_t size,
-                            bool off) {
+    UploadSender send = [&](const UploadTarget&, const std::string& url, const std::string& body,
+                            uint64_t size, bool off) {
       EXPECT_EQ(url, "https://cloud.example/up");
       EXPECT_EQ(body, "zz");
       EXPECT_EQ(size, 9u);

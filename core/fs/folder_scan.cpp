@@ -8,9 +8,9 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <mutex>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -75,7 +75,8 @@ bool never_walked(const std::string& name) {
     if (std::strlen(n) != name.size()) continue;
     bool same = true;
     for (size_t i = 0; same && i < name.size(); ++i)
-      same = std::tolower(static_cast<unsigned char>(name[i])) == std::tolower(static_cast<unsigned char>(n[i]));
+      same =
+          std::tolower(static_cast<unsigned char>(name[i])) == std::tolower(static_cast<unsigned char>(n[i]));
     if (same) return true;
   }
   return false;
@@ -102,7 +103,7 @@ bool skipped_in_scan(const fs::path& p) {
 }
 
 constexpr std::uint64_t kDeepCheckFileLimit = 536870912;  // 512 MiB
-constexpr std::uint64_t kZipReadBudget = 2147483648ull;  // 2 GiB
+constexpr std::uint64_t kZipReadBudget = 2147483648ull;   // 2 GiB
 
 // Every entry of the archive decompresses to its end, up to the budget.
 bool zip_reads_through(const fs::path& path) {
@@ -219,7 +220,8 @@ void scan_worker(ScanState& s) {
           if (e) continue;
           std::optional<ScanEntry> entry;
           if (fs::is_symlink(st)) {
-            if (o.follow_file_links && fs::is_regular_file(fs::status(p, e)) && !e) entry = classify_file(p, o);
+            if (o.follow_file_links && fs::is_regular_file(fs::status(p, e)) && !e)
+              entry = classify_file(p, o);
           } else if (fs::is_regular_file(st)) {
             entry = classify_file(p, o);
           } else if (fs::is_directory(st)) {
@@ -319,7 +321,8 @@ std::optional<ScanEntry> classify_file(const fs::path& path, const ScanOptions& 
   }
   if (skipped_in_scan(path)) return std::nullopt;
   const int group = kind_group(kind);
-  if (o.groups && std::find(o.groups->begin(), o.groups->end(), group) == o.groups->end()) return std::nullopt;
+  if (o.groups && std::find(o.groups->begin(), o.groups->end(), group) == o.groups->end())
+    return std::nullopt;
   const std::uint64_t size = path_total_size(path);
   if (size < o.min_size) return std::nullopt;
   bool readable;

@@ -69,8 +69,8 @@ TEST_F(FolderScanTest, WhatAScanReportsAndLeavesOut) {
   ScanOptions unknown;
   unknown.include_unknown = true;
   EXPECT_EQ(scan(unknown),
-            (std::vector<std::string>{".hidden.md|6|ok", "Notes.rtfd|8|bad", "Project.pages|4|ok", "a.md|6|ok",
-                                      "mystery.zzq|8|bad", "sub/b.md|6|ok"}));
+            (std::vector<std::string>{".hidden.md|6|ok", "Notes.rtfd|8|bad", "Project.pages|4|ok",
+                                      "a.md|6|ok", "mystery.zzq|8|bad", "sub/b.md|6|ok"}));
   // A group filter drops unknown files even when asked to report them.
   unknown.groups = std::vector<int>{4};
   EXPECT_EQ(scan(unknown), (std::vector<std::string>{"Project.pages|4|ok"}));

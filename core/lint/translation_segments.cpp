@@ -70,9 +70,9 @@ std::optional<LineHeading> atx(std::string_view t) {
 }
 
 const std::array<std::string_view, 17> kReferenceHeadings = {
-    "references",   "reference list", "bibliography", "works cited", "cited works", "literature cited",
-    "cited literature", "参考文献",   "參考文獻",     "主要参考文献", "主要參考文獻", "参考资料",
-    "參考資料",     "引用文献",       "引用文獻",     "参考书目",   "參考書目"};
+    "references",       "reference list", "bibliography", "works cited",  "cited works",  "literature cited",
+    "cited literature", "参考文献",       "參考文獻",     "主要参考文献", "主要參考文獻", "参考资料",
+    "參考資料",         "引用文献",       "引用文獻",     "参考书目",     "參考書目"};
 
 bool reference_entry(std::string_view s) {
   s = trim(s);
@@ -265,7 +265,8 @@ std::vector<TextSegment> segment_for_translation(std::string_view text, uint64_t
     i = k - 1;
   }
   auto table_at = [&](size_t i) {
-    return i + 1 < n && !prot[i + 1] && lines[i].find('|') != std::string_view::npos && is_separator_row(lines[i + 1]);
+    return i + 1 < n && !prot[i + 1] && lines[i].find('|') != std::string_view::npos &&
+           is_separator_row(lines[i + 1]);
   };
   size_t written = 0;
   auto line_end = [&](size_t i) { return starts[i] + lines[i].size(); };

@@ -68,7 +68,8 @@ SegmentResult segment_transcribe(const UploadTarget& target, uint64_t index, std
   if (data.contains("segments") && data["segments"].is_array())
     for (const auto& s : data["segments"]) {
       if (!s.is_object()) continue;
-      out.sentences.push_back({s.value("text", ""), s.value("start_ms", int64_t{0}), s.value("end_ms", int64_t{0})});
+      out.sentences.push_back(
+          {s.value("text", ""), s.value("start_ms", int64_t{0}), s.value("end_ms", int64_t{0})});
     }
   return out;
 }

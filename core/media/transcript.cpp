@@ -40,9 +40,9 @@ std::string transcript_markdown(const std::string& title, const std::vector<Tran
   std::optional<int32_t> previous;
   for (size_t i = 0; i < segments.size(); ++i) {
     const auto& s = segments[i];
-    const std::string label = s.start_ms < 1 ? std::string("00:00")
-                                             : fmt::format("{:02}:{:02}", s.start_ms / 60000,
-                                                           (s.start_ms / 1000) % 60);
+    const std::string label = s.start_ms < 1
+                                  ? std::string("00:00")
+                                  : fmt::format("{:02}:{:02}", s.start_ms / 60000, (s.start_ms / 1000) % 60);
     if (any_speaker) {
       const int32_t who = s.speaker.value_or(0);
       if (i == 0 || previous != who) md += fmt::format("\n**说话人{}**\n\n", who);

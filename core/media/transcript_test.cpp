@@ -31,7 +31,8 @@ TEST(TranscriptMarkdown, BodiesByCase) {
        "b\n\n\n**说话人2**\n\n[00:02] c\n\n\n**说话人1**\n\n[00:03] d\n\n"},
       {"a segment without speaker among numbered ones counts as 0",
        {{"a", 2, 0, 1000}, {"b", std::nullopt, 1000, 2000}},
-       "\n# 转录：t\n\n**时长**：0分2秒\n\n---\n\n\n**说话人2**\n\n[00:00] a\n\n\n**说话人0**\n\n[00:01] b\n\n"},
+       "\n# 转录：t\n\n**时长**：0分2秒\n\n---\n\n\n**说话人2**\n\n[00:00] a\n\n\n**说话人0**\n\n[00:01] "
+       "b\n\n"},
       {"an hour and more",
        {{"x", std::nullopt, 0, 1000}, {"y", std::nullopt, 4500000, 3725000}},
        "\n# 转录：t\n\n**时长**：62分5秒\n\n---\n\n[00:00] x\n\n[75:00] y\n\n"},
@@ -56,10 +57,13 @@ TEST(TranscriptMarkdown, FrontMatterCarriesDurationAndSpeakerCountOnlyFromTwo) {
 }
 
 TEST(RenderTranscript, DropsEmptyItemsAndKeepsTimes) {
-  Transcript t = render_transcript("会议", {{"开始", 0, 900}, {"", 900, 1000}, {"结束", 5000, 7000}}, "cloud");
+  Transcript t =
+      render_transcript("会议", {{"开始", 0, 900}, {"", 900, 1000}, {"结束", 5000, 7000}}, "cloud");
   EXPECT_EQ(t.title, "会议");
-  EXPECT_EQ(t.segments, (std::vector<Seg>{{"开始", std::nullopt, 0, 900}, {"结束", std::nullopt, 5000, 7000}}));
-  EXPECT_EQ(body_of(t.markdown), "\n# 转录：会议\n\n**时长**：0分7秒\n\n---\n\n[00:00] 开始\n\n[00:05] 结束\n\n");
+  EXPECT_EQ(t.segments,
+            (std::vector<Seg>{{"开始", std::nullopt, 0, 900}, {"结束", std::nullopt, 5000, 7000}}));
+  EXPECT_EQ(body_of(t.markdown),
+            "\n# 转录：会议\n\n**时长**：0分7秒\n\n---\n\n[00:00] 开始\n\n[00:05] 结束\n\n");
 }
 
 }  // namespace

@@ -160,7 +160,8 @@ void rename_back_doc_folder(const PartialLedger& ledger, const fs::path& from, c
           const fs::path old_entry = library::registration_entry_path(entry->alloc_base, from);
           if (auto pe = library::pending_entry_read(old_entry)) {
             pe->rel = target.lexically_relative(entry->alloc_base).generic_string();
-            library::registration_entry_write(library::registration_entry_path(entry->alloc_base, target), *pe);
+            library::registration_entry_write(library::registration_entry_path(entry->alloc_base, target),
+                                              *pe);
             std::error_code rm;
             fs::remove(old_entry, rm);
           }

@@ -40,9 +40,10 @@ TEST(SegmentUpload, SegmentsArriveWholeAndJoinIntoOneTranscript) {
   EXPECT_EQ(t.title, "录音 1.m4a");
   ASSERT_EQ(t.segments.size(), 3u);
   EXPECT_EQ(t.segments[2].start_ms, 200000);
-  EXPECT_NE(t.markdown.find("# 转录：录音 1.m4a\n\n**时长**：3分20秒\n\n---\n\n[00:00] 第1秒（64000 字节）\n\n"
-                            "[00:01] 第2秒（64000 字节）\n\n[03:20] 第1秒（16000 字节）\n\n"),
-            std::string::npos)
+  EXPECT_NE(
+      t.markdown.find("# 转录：录音 1.m4a\n\n**时长**：3分20秒\n\n---\n\n[00:00] 第1秒（64000 字节）\n\n"
+                      "[00:01] 第2秒（64000 字节）\n\n[03:20] 第1秒（16000 字节）\n\n"),
+      std::string::npos)
       << t.markdown;
   EXPECT_NE(t.markdown.find("engine: \"cloud\""), std::string::npos);
 }

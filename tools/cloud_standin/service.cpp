@@ -2,9 +2,9 @@
 
 #include "tools/cloud_standin/tasks.h"
 
+#include <zstd.h>
 #include <nlohmann/json.hpp>
 #include <vector>
-#include <zstd.h>
 
 #include <algorithm>
 #include <fstream>

@@ -79,9 +79,10 @@ TEST(SignOut, OtherProfileSignsOutOfflineAndDefaultComesBackWhenFree) {
   for (bool default_signed_in : {false, true}) {
     Profiles p;
     p.env.env["ORAV_CLOUD_URL"] = kUnreachable;
-    p.config("alice", "[auth]\naccess_token = \"vk-a\"\nkey_id = \"key-a\"\n\n[account]\nvault = \"vault002\"\n");
-    p.config("default", default_signed_in ? "[auth]\naccess_token = \"vk-d\"\n\n[account]\nvault = \"vault001\"\n"
-                                          : "");
+    p.config("alice",
+             "[auth]\naccess_token = \"vk-a\"\nkey_id = \"key-a\"\n\n[account]\nvault = \"vault002\"\n");
+    p.config("default",
+             default_signed_in ? "[auth]\naccess_token = \"vk-d\"\n\n[account]\nvault = \"vault001\"\n" : "");
     p.activate("alice");
     auto out = p.env.run({"auth", "logout"});
     ASSERT_EQ(out.exit_code, 0) << out.err;
@@ -95,7 +96,8 @@ TEST(StaleSignIn, RejectedTokenIsClearedBeforeSigningInAnew) {
   standin::testing::StandIn cloud;
   Profiles p;
   p.env.env["ORAV_CLOUD_URL"] = cloud.stub.base_url();
-  p.config("alice", "[auth]\naccess_token = \"revoked\"\nkey_id = \"key-r\"\n\n[account]\nvault = \"vault002\"\n");
+  p.config("alice",
+           "[auth]\naccess_token = \"revoked\"\nkey_id = \"key-r\"\n\n[account]\nvault = \"vault002\"\n");
   p.activate("alice");
   auto login = p.env.run({"auth", "login", "--json"});
   ASSERT_EQ(login.exit_code, 0) << login.err;

@@ -23,9 +23,9 @@ struct NoteStamp {
 enum class NoteKind : uint8_t { Card = 0, Topic = 1, TopicPage = 2 };
 
 struct KnowledgeNote {
-  fs::path file;                // the Markdown file holding the note
+  fs::path file;                  // the Markdown file holding the note
   std::optional<fs::path> topic;  // the topic folder; none for cards
-  fs::path path;                // what names the note: card file, topic folder, page
+  fs::path path;                  // what names the note: card file, topic folder, page
   NoteStamp stamp;
   NoteKind kind = NoteKind::Card;
 };
