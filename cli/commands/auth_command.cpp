@@ -101,17 +101,22 @@ int status(bool as_json, std::ostream& out, std::ostream& err) {
       failure = e;
     }
   }
+  // The offer of a library from before profiles lives in the default
+  // profile's configuration and names the profile it waits for.
+  std::optional<LegacyPending> offer;
+  try {
+    offer = legacy_vault_pending(active_profile_name());
+  } catch (const Error&) {
+  }
   if (as_json) {
     json o = account_status_json(info, failure, creds.has_value(), cfg);
     o["profile"] = active_profile_name();
     const auto vault = active_library_dir();
     o["vault"] = vault ? json(vault->string()) : json(nullptr);
-    o["pending"] = cfg.account.legacy_pending ? json("confirm_legacy_vault") : json(nullptr);
-    if (cfg.account.legacy_pending)
-      o["legacy_vault"] = {
-          {"docs", cfg.account.legacy_pending->docs},
-          {"modified", cfg.account.legacy_pending->modified ? json(*cfg.account.legacy_pending->modified)
-                                                            : json(nullptr)}};
+    o["pending"] = offer ? json("confirm_legacy_vault") : json(nullptr);
+    if (offer)
+      o["legacy_vault"] = {{"docs", offer->docs},
+                           {"modified", offer->modified ? json(*offer->modified) : json(nullptr)}};
     out << o.dump() << "\n";
     return 0;
   }
@@ -125,7 +130,7 @@ int status(bool as_json, std::ostream& out, std::ostream& err) {
   }
   err << "\n  \033[32m✓\033[0m 已登录\n";
   err << fmt::format("  用户: {} ({})\n", info->name, info->email);
-  if (cfg.account.legacy_pending) err << "  这台电脑上以前留下的库在等你确认，请打开 varo 桌面端回答。\n";
+  if (offer) err << "  这台电脑上以前留下的库在等你确认，请打开 varo 桌面端回答。\n";
   err << "\n" << auth_balance_text(*info);
   if (auto d = reset_date(info->period_start)) err << fmt::format("  额度 {} 重置\n", *d);
   err << "\n";

@@ -127,3 +127,31 @@ TEST(StaleSignIn, UnreachableCloudChangesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SignInOffer, StatusShowsTheLibraryWaitingForTheActiveProfile) {
+  standin::testing::StandIn cloud;
+  for (const std::string waits_for : {"alice", "bob"}) {
+    Profiles p;
+    p.env.env["ORAV_CLOUD_URL"] = cloud.stub.base_url();
+    p.config("default",
+             "[auth]\naccess_token = \"old\"\n\n[account]\nvault = \"vault001\"\n\n[account.legacy_pending]\nprofile = \"" +
+                 waits_for + "\"\ndocs = 12\nmodified = \"2026-01-02 03:04:05\"\n");
+    p.config("alice", "[auth]\naccess_token = \"vk-standin-1\"\n");
+    p.activate("alice");
+    auto r = p.env.run({"auth", "status", "--json"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const auto j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j["profile"], "alice");
+    if (waits_for == "alice") {
+      EXPECT_EQ(j["pending"], "confirm_legacy_vault") << r.out;
+      EXPECT_EQ(j["legacy_vault"]["docs"], 12);
+      EXPECT_EQ(j["legacy_vault"]["modified"], "2026-01-02 03:04:05");
+    } else {
+      EXPECT_TRUE(j["pending"].is_null()) << r.out;
+    }
+  }
+}
+
+}  // namespace
