@@ -7,7 +7,9 @@
 
 #include "cli/dispatch/dispatch.h"
 #include "core/account/cloud.h"
+#include "core/account/profile_switch.h"
 #include "core/account/sign_in.h"
+#include "core/account/sign_out.h"
 #include "core/config/app_config.h"
 #include "core/config/config_file.h"
 #include "core/error/error.h"
@@ -99,17 +101,22 @@ int status(bool as_json, std::ostream& out, std::ostream& err) {
       failure = e;
     }
   }
+  // The offer of a library from before profiles lives in the default
+  // profile's configuration and names the profile it waits for.
+  std::optional<LegacyPending> offer;
+  try {
+    offer = legacy_vault_pending(active_profile_name());
+  } catch (const Error&) {
+  }
   if (as_json) {
     json o = account_status_json(info, failure, creds.has_value(), cfg);
     o["profile"] = active_profile_name();
     const auto vault = active_library_dir();
     o["vault"] = vault ? json(vault->string()) : json(nullptr);
-    o["pending"] = cfg.account.legacy_pending ? json("confirm_legacy_vault") : json(nullptr);
-    if (cfg.account.legacy_pending)
-      o["legacy_vault"] = {
-          {"docs", cfg.account.legacy_pending->docs},
-          {"modified", cfg.account.legacy_pending->modified ? json(*cfg.account.legacy_pending->modified)
-                                                            : json(nullptr)}};
+    o["pending"] = offer ? json("confirm_legacy_vault") : json(nullptr);
+    if (offer)
+      o["legacy_vault"] = {{"docs", offer->docs},
+                           {"modified", offer->modified ? json(*offer->modified) : json(nullptr)}};
     out << o.dump() << "\n";
     return 0;
   }
@@ -123,7 +130,7 @@ int status(bool as_json, std::ostream& out, std::ostream& err) {
   }
   err << "\n  \033[32m✓\033[0m 已登录\n";
   err << fmt::format("  用户: {} ({})\n", info->name, info->email);
-  if (cfg.account.legacy_pending) err << "  这台电脑上以前留下的库在等你确认，请打开 varo 桌面端回答。\n";
+  if (offer) err << "  这台电脑上以前留下的库在等你确认，请打开 varo 桌面端回答。\n";
   err << "\n" << auth_balance_text(*info);
   if (auto d = reset_date(info->period_start)) err << fmt::format("  额度 {} 重置\n", *d);
   err << "\n";
@@ -133,60 +140,69 @@ int status(bool as_json, std::ostream& out, std::ostream& err) {
 int login(bool as_json, std::ostream& out, std::ostream& err) {
   const std::string base = api_base_default();
   try {
-    if (config_has_token()) {
-      const auto creds = cloud_credentials();
-      bool rejected = false;
-      try {
-        if (creds) account_info(base, creds->token);
-      } catch (const Error& e) {
-        rejected = e.find<CredentialRejected>() != nullptr;
-      }
-      if (!rejected) throw Error::of(AlreadyLoggedIn{});
-      // A stale sign-in is cleared before signing in anew.
-      config_update(active_profile_name(), [](AppConfig& c) { c.auth = AuthConfig{}; });
-    }
+    const StaleOutcome stale = auth_stale_check(base);
+    if (std::holds_alternative<StillValid>(stale) && config_has_token()) throw Error::of(AlreadyLoggedIn{});
+    // A legacy library whose sign-in went stale is offered to the account
+    // that signs in now.
+    const LegacySnapshot snapshot =
+        std::holds_alternative<LegacySnapshot>(stale) ? std::get<LegacySnapshot>(stale) : LegacySnapshot{};
+    std::optional<SwitchOutcome> switched;
     if (!as_json) err << "\nvaro 账号登录\n\n";
-    const SignedIn who = device_sign_in(base, [&](const DeviceCode& c) {
-      const std::string address =
-          c.verification_uri_complete.empty() ? c.verification_uri : c.verification_uri_complete;
-      if (as_json) {
-        out << json{{"type", "verification"},
-                    {"verification_uri", c.verification_uri},
-                    {"verification_uri_complete",
-                     c.verification_uri_complete.empty() ? json(nullptr) : json(c.verification_uri_complete)},
-                    {"user_code", c.user_code},
-                    {"expires_in", c.expires_in}}
-                   .dump()
-            << "\n";
-        out.flush();
-      } else {
-        err << "\n  请在浏览器中打开: \033[4m" << address << "\033[0m\n";
-        err << "  输入授权码: \033[1;36m" << c.user_code << "\033[0m\n\n";
-        try {
-          platform::SpawnOptions o;
-          platform::detached_child_setup(o);
-          platform::spawn_detached({"xdg-open", address}, o);
-        } catch (...) {
-        }
-      }
-      err << "  等待授权";
-      err.flush();
-    });
+    auto choose_profile = [&](const SignedIn& account) {
+      const std::string profile = account_slug(account.name.empty() ? account.email : account.name);
+      switched = profile_switch(profile, snapshot);
+      return profile;
+    };
+    const SignedIn who = device_sign_in(
+        base,
+        [&](const DeviceCode& c) {
+          const std::string address =
+              c.verification_uri_complete.empty() ? c.verification_uri : c.verification_uri_complete;
+          if (as_json) {
+            out << json{{"type", "verification"},
+                        {"verification_uri", c.verification_uri},
+                        {"verification_uri_complete", c.verification_uri_complete.empty()
+                                                          ? json(nullptr)
+                                                          : json(c.verification_uri_complete)},
+                        {"user_code", c.user_code},
+                        {"expires_in", c.expires_in}}
+                       .dump()
+                << "\n";
+            out.flush();
+          } else {
+            err << "\n  请在浏览器中打开: \033[4m" << address << "\033[0m\n";
+            err << "  输入授权码: \033[1;36m" << c.user_code << "\033[0m\n\n";
+            try {
+              platform::SpawnOptions o;
+              platform::detached_child_setup(o);
+              platform::spawn_detached({"xdg-open", address}, o);
+            } catch (...) {
+            }
+          }
+          err << "  等待授权";
+          err.flush();
+        },
+        nullptr, choose_profile);
     err << "\n";
     const std::string name = who.name.empty() ? who.email : who.name;
+    const bool offered = switched && std::holds_alternative<LegacySnapshot>(*switched);
     if (as_json) {
       const auto vault = active_library_dir();
-      out << json{{"type", "result"},
-                  {"logged_in", true},
-                  {"account", {{"name", name}}},
-                  {"profile", active_profile_name()},
-                  {"vault", vault ? json(vault->string()) : json(nullptr)},
-                  {"pending", nullptr}}
-                 .dump()
-          << "\n";
+      json r{{"type", "result"},
+             {"logged_in", true},
+             {"account", {{"name", name}}},
+             {"profile", active_profile_name()},
+             {"vault", vault && !offered ? json(vault->string()) : json(nullptr)},
+             {"pending", offered ? json("confirm_legacy_vault") : json(nullptr)}};
+      if (offered) {
+        const auto& o = std::get<LegacySnapshot>(*switched);
+        r["legacy_vault"] = {{"docs", o.docs}, {"modified", o.modified ? json(*o.modified) : json(nullptr)}};
+      }
+      out << r.dump() << "\n";
       return 0;
     }
     err << "\n  \033[32m✓\033[0m 登录成功！欢迎, " << name << "\n\n";
+    if (offered) err << "  这台电脑上以前留下的库在等你确认，请打开 varo 桌面端回答。\n\n";
     err << "  现在可以使用 AI 功能：\n"
         << "    varo scan.pdf --ocr        AI 识别（扫描件）\n"
         << "    varo lecture.mp3           AI 转录\n"
@@ -207,16 +223,7 @@ int login(bool as_json, std::ostream& out, std::ostream& err) {
 }
 
 int logout(bool as_json, std::ostream& out, std::ostream& err) {
-  const std::string base = api_base_default();
-  const AppConfig cfg = app_config_load();
-  if (cfg.auth.access_token && cfg.auth.key_id) {
-    try {
-      api_key_delete(base, *cfg.auth.access_token, *cfg.auth.key_id);
-    } catch (const Error& e) {
-      if (e.find<Transient>()) throw Error("连不上服务器，请联网后再退出登录。");
-    }
-  }
-  config_update(active_profile_name(), [](AppConfig& c) { c.auth = AuthConfig{}; });
+  auth_sign_out(api_base_default());
   if (as_json)
     out << json{{"logged_in", false}}.dump() << "\n";
   else

@@ -1,5 +1,7 @@
 #include "cli/commands/log_command.h"
 
+#include <fmt/format.h>
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -17,6 +19,7 @@
 #include "core/text/log_redact.h"
 #include "libs/platform/files.h"
 #include "libs/platform/folders.h"
+#include "libs/platform/run.h"
 
 namespace varo::cli {
 
@@ -84,7 +87,35 @@ int log_export_command(Cli& cli, const DispatchEnv& env) {
   return 0;
 }
 
+int log_open_command(Cli& cli, const DispatchEnv& env) {
+  const bool as_json = cli.json_anywhere || cli.command->args.flag("json");
+  const fs::path folder = log_folder();
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec)
+    throw Error(fmt::format("创建日志目录 {} 失败：{}", library::utf8_lossy(folder.string()), ec.message()));
+  log_folder_reveal(folder, false);
+  std::ostream& out = env.out ? *env.out : std::cout;
+  if (as_json)
+    out << json{{"path", library::utf8_lossy(folder.string())}}.dump() << "\n";
+  else
+    out << "已打开日志目录：" << library::utf8_lossy(folder.string()) << "\n";
+  return 0;
+}
+
 }  // namespace
+
+fs::path log_folder() { return data_root() / "logs"; }
+
+void log_folder_reveal(const fs::path& path, bool select) {
+  // The desktop's file manager, through the freedesktop opener; it cannot
+  // select an entry, so a selection opens the folder that holds it.
+  const fs::path target = select && path.has_parent_path() ? path.parent_path() : path;
+  platform::ProgramRun r = platform::run_program({"xdg-open", target.string()}, std::chrono::seconds(30));
+  if (!r.started)
+    throw Error(r.start_error.empty() ? "xdg-open 没能启动" : r.start_error)
+        .wrap(fmt::format("资源管理器没能打开 {}", library::utf8_lossy(path.string())));
+}
 
 bool log_file_is_desktop_log(const std::string& name) {
   std::string n = name;
@@ -146,6 +177,9 @@ LogExport log_export_to(const std::vector<LogSource>& sources, const fs::path& a
   return r;
 }
 
-void log_command_install() { set_subcommand_handler(CommandKind::Log, "export", log_export_command); }
+void log_command_install() {
+  set_subcommand_handler(CommandKind::Log, "export", log_export_command);
+  set_subcommand_handler(CommandKind::Log, "open", log_open_command);
+}
 
 }  // namespace varo::cli

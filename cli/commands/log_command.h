@@ -1,5 +1,6 @@
 // `varo log export`: the program's log files, with everything personal
-// masked, packed into one ZIP file.
+// masked, packed into one ZIP file; `varo log open`: the log folder shown
+// in the file manager.
 #pragma once
 
 #include <filesystem>
@@ -32,6 +33,12 @@ LogExport log_export_to(const std::vector<LogSource>& sources, const std::filesy
 // The desktop's own log keeps its name: "desktop.log", optionally with one
 // ".1" or ".old" after it.
 bool log_file_is_desktop_log(const std::string& name);
+
+// The data root's "logs" folder.
+std::filesystem::path log_folder();
+// Shows `path` in the file manager (with `select`, the folder holding it)
+// and waits for the opener; throws varo::Error when it cannot be started.
+void log_folder_reveal(const std::filesystem::path& path, bool select);
 
 void log_command_install();
 

@@ -72,3 +72,35 @@ TEST(LogExport, BuiltProgramPacksMaskedLogs) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LogOpen, ShowsTheLogFolderThroughTheDesktopOpener) {
+  struct Case {
+    bool opener;
+    int exit_code;
+    const char* says;
+  };
+  for (const Case& c : {Case{true, 0, "已打开日志目录"}, Case{false, 1, "资源管理器没能打开"}}) {
+    varo::testing::VaroEnv env;
+    const fs::path bin = env.dir() / "bin";
+    fs::create_directories(bin);
+    const fs::path record = env.dir() / "opened.txt";
+    if (c.opener) {
+      put(bin / "xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" > '" + record.string() + "'\n");
+      fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    }
+    env.env["PATH"] = bin.string();
+    auto r = env.run({"log", "open"});
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    EXPECT_NE((r.out + r.err).find(c.says), std::string::npos) << r.out << r.err;
+    if (c.opener) {
+      EXPECT_EQ(platform::read_file(record), (env.root() / "logs").string());
+      auto j = env.run({"log", "open", "--json"});
+      ASSERT_EQ(j.exit_code, 0) << j.err;
+      EXPECT_EQ(nlohmann::json::parse(j.out)["path"], (env.root() / "logs").string());
+    }
+  }
+}
+
+}  // namespace

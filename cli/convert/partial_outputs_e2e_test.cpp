@@ -110,3 +110,55 @@ TEST(PartialOutputsEndToEnd, LedgerSurvivesAnInterruptedBatchAndSettlesOnTheComp
 }
 
 }  // namespace
+
+namespace {
+
+// In the library a complete rerun lands in a new document folder first; the
+// unedited partial one goes to the recycle bin and the new folder and body
+// take back its names, so the document keeps its place.
+TEST(PartialOutputsEndToEnd, LibraryDocumentFolderTakesBackItsName) {
+  FakeCloud cloud;
+  std::atomic<bool> complete{false};
+  cloud.create = [&](const StubRequest&) {
+    return StubResponse::json(R"({"data":{"id":"t1","status":"pending","options":{"stopRound":3}}})");
+  };
+  cloud.poll = [&](int) {
+    return FakeCloud::completed(complete
+                                    ? "第一页\n\n第二页\n"
+                                    : "第一页\n\n<!-- mineru:partial-failure:pages-2-2 -->\n> 第二页没认出\n",
+                                nlohmann::json::array());
+  };
+  auto env = varo::testing::cloud_env(cloud);
+  env.write("a.pdf", strata::testing::make_pdf({strata::testing::TestPage{}, strata::testing::TestPage{}}));
+  const std::vector<std::string> args = {"a.pdf", "--ocr=force", "--engine", "cloud", "--yes", "--json"};
+  auto first = env.run(args);
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  const fs::path first_body = varo::testing::json_lines(first.out).back()["output"].get<std::string>();
+  complete = true;
+  auto second = env.run(args);
+  ASSERT_EQ(second.exit_code, 0) << second.err;
+  const fs::path reported = varo::testing::json_lines(second.out).back()["output"].get<std::string>();
+  EXPECT_EQ(reported, first_body) << second.err;
+  EXPECT_NE(second.err.find("新的这份用回了原来的名字：" + first_body.string()), std::string::npos)
+      << second.err;
+  ASSERT_TRUE(fs::exists(first_body));
+  EXPECT_NE(platform::read_file(first_body).find("第二页"), std::string::npos);
+  EXPECT_EQ(platform::read_file(first_body).find("第二页没认出"), std::string::npos);
+  // One document folder in the day folder, with its record.
+  std::vector<std::string> folders;
+  for (const auto& e : fs::directory_iterator(first_body.parent_path().parent_path()))
+    folders.push_back(e.path().filename().string());
+  EXPECT_EQ(folders, (std::vector<std::string>{first_body.parent_path().filename().string()}));
+  EXPECT_TRUE(fs::exists(first_body.parent_path() / "item.json"));
+  // The run settled the folder it allocated under its new name: no
+  // registration is left behind, and the trashed partial folder is gone.
+  std::error_code ec;
+  size_t registrations = 0;
+  for (fs::recursive_directory_iterator it(env.home() / "varo" / "vault001", ec), end; !ec && it != end;
+       it.increment(ec))
+    registrations += it->path().parent_path().filename() == "pending";
+  EXPECT_EQ(registrations, 0u);
+  EXPECT_FALSE(fs::exists(first_body.parent_path().parent_path() / "a (2)"));
+}
+
+}  // namespace

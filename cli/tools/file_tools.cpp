@@ -92,15 +92,15 @@ int scan_text(const std::vector<ScanEntry>& entries, std::ostream& out, const Pa
   size_t invalid = 0;
   for (const auto& e : entries) {
     total += e.size;
-    invalid += e.valid ? 0 : 1;
+    invalid += e.readable ? 0 : 1;
   }
   out << p.out("1", fmt::format("共 {} 个文件，合计 {}", entries.size(), ex::format_size(total))) << "\n";
   if (invalid > 0) out << "  其中 " << invalid << " 个非法/损坏（-0 输出会自动跳过）\n";
   if (entries.size() >= 16) out << "  最大的 15 个：\n";
   for (size_t i = 0; i < entries.size() && i < 15; ++i) {
     const auto& e = entries[i];
-    out << fmt::format("  {:>9}  {:<9} {}", ex::format_size(e.size), scan_kind_name(e.kind), e.path.string())
-        << (e.valid ? "" : "  " + p.out("31", "✗损坏")) << "\n";
+    out << fmt::format("  {:>9}  {:<9} {}", ex::format_size(e.size), scan_kind_name(e.group), e.path.string())
+        << (e.readable ? "" : "  " + p.out("31", "✗损坏")) << "\n";
   }
   if (entries.size() >= 16)
     out << "\n  …还有 " << entries.size() - 15 << " 个未显示。完整清单：" << p.out("1", "--format md")
@@ -120,18 +120,19 @@ int tools_scan(Cli& cli, const DispatchEnv& env) {
     return 1;
   }
   ScanOptions o;
-  o.kinds = ex::parse_kinds(a.all("type"));
+  o.groups = ex::parse_kinds(a.all("type"));
   o.min_size = ex::parse_size(a.get("min_size").value_or("")).value_or(0);
   if (auto d = a.get("max_depth"))
-    o.depth = std::stoull(*d);
+    o.max_depth = std::stoull(*d);
   else if (!(a.flag("recursive") || cli.recursive))
-    o.depth = 0;
-  o.strict = a.flag("strict");
+    o.max_depth = 0;
+  o.deep_check = a.flag("strict");
+  o.include_unknown = true;  // the listing shows files of no known kind as "other"
   auto entries = scan_folder(folder, o);
   std::ostream& out = *env.out;
   if (a.flag("null")) {
     for (const auto& e : entries)
-      if (e.valid) out << e.path.string() << '\0';
+      if (e.readable) out << e.path.string() << '\0';
     out.flush();
     if (!out) throw Error("写出路径清单失败");
     return 0;
@@ -142,21 +143,21 @@ int tools_scan(Cli& cli, const DispatchEnv& env) {
   if (format == "md") {
     out << "| 文件 | 类型 | 大小(MB) | 校验 |\n|---|---|---:|---|\n";
     for (const auto& e : entries)
-      out << "| " << ex::md_cell_escape(e.path.string()) << " | " << scan_kind_name(e.kind) << " | "
-          << mib1(e.size) << " | " << (e.valid ? "✓" : "✗损坏") << " |\n";
+      out << "| " << ex::md_cell_escape(e.path.string()) << " | " << scan_kind_name(e.group) << " | "
+          << mib1(e.size) << " | " << (e.readable ? "✓" : "✗损坏") << " |\n";
     out << "\n共 " << entries.size() << " 个，合计 " << ex::format_size(total) << "。\n";
   } else if (format == "csv") {
     out << "path,kind,size_bytes,valid\n";
     for (const auto& e : entries)
-      out << csv_field(e.path.string()) << "," << scan_kind_name(e.kind) << "," << e.size << ","
-          << (e.valid ? "true" : "false") << "\n";
+      out << csv_field(e.path.string()) << "," << scan_kind_name(e.group) << "," << e.size << ","
+          << (e.readable ? "true" : "false") << "\n";
   } else if (format == "json") {
     json arr = json::array();
     for (const auto& e : entries)
-      arr.push_back({{"kind", scan_kind_name(e.kind)},
+      arr.push_back({{"kind", scan_kind_name(e.group)},
                      {"path", e.path.string()},
                      {"size", e.size},
-                     {"valid", e.valid}});
+                     {"valid", e.readable}});
     out << dump({{"count", entries.size()}, {"entries", arr}, {"total_bytes", total}}) << "\n";
   } else {
     scan_text(entries, out, p);

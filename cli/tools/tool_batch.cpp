@@ -87,16 +87,16 @@ std::vector<std::string> batch_kinds(const std::vector<std::string>& names, cons
 
 BatchScan batch_scan(const fs::path& root, const std::vector<std::string>& kinds, const BatchOptions& o) {
   ScanOptions so;
-  so.kinds = ex::parse_kinds(kinds);
+  so.groups = ex::parse_kinds(kinds);
   so.min_size = ex::parse_size(o.min_size).value_or(0);
-  so.strict = o.strict;
+  so.deep_check = o.strict;
   if (o.max_depth)
-    so.depth = o.max_depth;
+    so.max_depth = o.max_depth;
   else if (!o.recursive)
-    so.depth = 0;
+    so.max_depth = 0;
   BatchScan r;
   for (auto& e : scan_folder(ex::expand_tilde(root), so)) {
-    if (e.valid)
+    if (e.readable)
       r.files.push_back({e.path, e.size});
     else
       ++r.invalid;

@@ -38,7 +38,8 @@ std::string device_label() {
 }
 
 SignedIn device_sign_in(const std::string& base, const std::function<void(const DeviceCode&)>& show_code,
-                        platform::Clock* clock_in) {
+                        platform::Clock* clock_in,
+                        const std::function<std::string(const SignedIn&)>& choose_profile) {
   platform::Clock& clock = clock_in ? *clock_in : platform::system_clock();
   const std::map<std::string, std::string> json_ct = {{"Content-Type", "application/json"}};
   HttpReply r = send_or_fail("POST", base + "/auth/device/code", json_ct, R"({"client_id":"varo-cli"})");
@@ -98,7 +99,8 @@ SignedIn device_sign_in(const std::string& base, const std::function<void(const 
     json j = json::parse(me.body);
     out.email = j.at("data").value("email", "");
     out.name = j.at("data").value("name", "");
-    config_update(active_profile_name(), [&](AppConfig& c) {
+    const std::string profile = choose_profile ? choose_profile(out) : active_profile_name();
+    config_update(profile, [&](AppConfig& c) {
       c.auth.access_token = key;
       c.auth.key_id = id;
       c.auth.expires_at = minted.expires_at;

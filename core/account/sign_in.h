@@ -31,8 +31,12 @@ struct SignedIn {
 // Failures carry the messages of the cloud requests ("连接服务器失败",
 // "请求授权码失败 (HTTP {}): {}", ...). A key minted before a later failure is
 // deleted again.
+// `choose_profile`, called once the account is known and before the key is
+// stored, names the profile that keeps it (none: the active profile); when
+// it throws, the key is deleted again.
 SignedIn device_sign_in(const std::string& base, const std::function<void(const DeviceCode&)>& show_code,
-                        platform::Clock* clock = nullptr);
+                        platform::Clock* clock = nullptr,
+                        const std::function<std::string(const SignedIn&)>& choose_profile = {});
 
 // This computer's label for the cloud ("varo-cli" when it has no name).
 std::string device_label();

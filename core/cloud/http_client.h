@@ -73,6 +73,11 @@ class CloudHttpClientBuilder {
     client_.connect_timeout_ = t;
     return *this;
   }
+  // Never through a proxy, whatever the environment says.
+  CloudHttpClientBuilder& no_proxy() {
+    client_.proxy_off_ = true;
+    return *this;
+  }
   CloudHttpClientBuilder& max_body(size_t bytes) {
     client_.max_body_ = bytes;
     return *this;

@@ -52,6 +52,21 @@ void landing_registry_put(const fs::path& body, LandingEntry entry) {
   entries()[body] = std::move(entry);
 }
 
+void landing_rehome(const fs::path& from, const fs::path& to,
+                    const std::function<void(const std::optional<LandingEntry>&)>& file_steps,
+                    const std::function<void(LandingEntry&)>& adjust) {
+  std::lock_guard lk(g_mu);
+  auto it = entries().find(from);
+  std::optional<LandingEntry> copy;
+  if (it != entries().end()) copy = it->second;
+  file_steps(copy);
+  if (it == entries().end()) return;
+  LandingEntry moved = std::move(it->second);
+  entries().erase(it);
+  adjust(moved);
+  entries()[to] = std::move(moved);
+}
+
 void landing_mark(const fs::path& body) {
   with_entry(body, [](LandingEntry& e) { e.marked = true; });
 }

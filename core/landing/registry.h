@@ -104,6 +104,13 @@ bool inplace_written_contains(const fs::path& body);
 void inplace_written_insert(const fs::path& body);
 void inplace_written_erase(const fs::path& body);
 
+// Moves the landing at `from` to `to` (replacing an entry there) while the
+// registry's lock is held through `file_steps`, which gets a copy of the
+// entry (none when there is none) and does the file work; when it throws,
+// nothing moves. `adjust` then updates the moved entry.
+void landing_rehome(const fs::path& from, const fs::path& to,
+                    const std::function<void(const std::optional<LandingEntry>&)>& file_steps,
+                    const std::function<void(LandingEntry&)>& adjust);
 // Drops every entry (tests).
 void landing_registry_clear_for_tests();
 

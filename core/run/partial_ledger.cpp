@@ -15,6 +15,7 @@
 #include "core/error/error.h"
 #include "core/export/landing.h"
 #include "core/landing/beside.h"
+#include "core/landing/registry.h"
 #include "core/library/edit/edit.h"
 #include "core/library/handle.h"
 #include "core/library/landing.h"
@@ -130,6 +131,51 @@ void rename_back_plain(const fs::path& from, const fs::path& target) {
                   library::utf8_lossy(target_images.string()) + "（改回原处也失败：" + ec.message() + "）");
     throw Error(first_text);
   }
+}
+
+// Gives the new document folder of `from` (a body named after its folder)
+// the folder and body names of `target`, whose folder just went to the
+// recycle bin; its landing follows it.
+void rename_back_doc_folder(const PartialLedger& ledger, const fs::path& from, const fs::path& target) {
+  if (!ledger.library) throw Error("没拿到这间库的写库锁，不改名");
+  if (!from.has_parent_path() || !target.has_parent_path()) throw Error("不是文档文件夹");
+  const fs::path from_folder = from.parent_path(), target_folder = target.parent_path();
+  library::library_path_inside(*ledger.library, from_folder);
+  library::library_path_inside(*ledger.library, target_folder);
+  landing::landing_rehome(
+      from, target,
+      [&](const std::optional<landing::LandingEntry>& entry) {
+        if (!platform::rename_no_replace(from_folder, target_folder))
+          throw Error(library::utf8_lossy(target_folder.string()) + " 已有东西");
+        std::error_code ec;
+        fs::rename(target_folder / from.filename(), target, ec);
+        if (ec) {
+          std::error_code back;
+          fs::rename(target_folder, from_folder, back);
+          throw Error("改名失败：" + ec.message());
+        }
+        // The folder's registration names the body: it moves too, so that
+        // the end of the run finds the folder it allocated.
+        if (entry && !entry->alloc_base.empty()) {
+          const fs::path old_entry = library::registration_entry_path(entry->alloc_base, from);
+          if (auto pe = library::pending_entry_read(old_entry)) {
+            pe->rel = target.lexically_relative(entry->alloc_base).generic_string();
+            library::registration_entry_write(library::registration_entry_path(entry->alloc_base, target),
+                                              *pe);
+            std::error_code rm;
+            fs::remove(old_entry, rm);
+          }
+        }
+      },
+      [&](landing::LandingEntry& e) {
+        auto moved = [&](const fs::path& p) {
+          const fs::path rel = p.lexically_relative(from_folder);
+          if (rel.empty() || *rel.begin() == "..") return p;
+          return target_folder / rel;
+        };
+        if (e.registration) e.registration->second = moved(e.registration->second).string();
+        if (!e.original.path.empty()) e.original.path = moved(e.original.path);
+      });
 }
 
 // Whether an earlier copy was changed since it was recorded (or cannot be
@@ -319,18 +365,28 @@ fs::path partial_settle(PartialLedger& ledger, const std::optional<fs::path>& in
       continue;
     }
     say("  上次只" + ledger.verb + "了一部分的那份已移到回收站：" + e.output);
-    // Taking back the name: plain files in the same folder. A library
-    // document keeps the folder its landing gave it.
-    if (renamed || doc_folder_body(old) || doc_folder_body(output) || ledger.library) continue;
-    if (fs::path(path_abs_text(old)).parent_path() != fs::path(new_text).parent_path()) continue;
+    // Taking back the name: both plain files in one folder, or both
+    // document folders side by side in one folder.
+    if (renamed || doc_folder_body(old) != doc_folder_body(output)) continue;
+    const bool folders = doc_folder_body(output);
+    const fs::path shown_old = folders ? fs::path(path_abs_text(old)).parent_path().parent_path()
+                                       : fs::path(path_abs_text(old)).parent_path();
+    const fs::path shown_new =
+        folders ? fs::path(new_text).parent_path().parent_path() : fs::path(new_text).parent_path();
+    if (shown_old != shown_new) continue;
     try {
-      rename_back_plain(output, old);
-      std::error_code ec;
-      fs::remove(output, ec);
-      if (ec)
-        say("⚠️  已改回原名 " + e.output + "，但另存的那份没删掉（" + ec.message() + "）：" +
-            new_text);
+      if (folders) {
+        rename_back_doc_folder(ledger, output, old);
+      } else {
+        rename_back_plain(output, old);
+        std::error_code ec;
+        fs::remove(output, ec);
+        if (ec)
+          say("⚠️  已改回原名 " + e.output + "，但另存的那份没删掉（" + ec.message() + "）：" +
+              new_text);
+      }
       say("  新的这份用回了原来的名字：" + e.output);
+      output_claim_swap(output, old);
       reported = old;
       renamed = true;
     } catch (const std::exception& x) {

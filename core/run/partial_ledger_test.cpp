@@ -8,6 +8,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "core/run/placement.h"
 #include "libs/platform/files.h"
 
 namespace {
@@ -118,6 +119,21 @@ TEST_F(PartialLedgerTest, PartialRunsThenACompleteOneTakesBackTheFirstName) {
   EXPECT_EQ(settle(out_ / "a_4.md", false), out_ / "a_4.md");
   EXPECT_TRUE(said_.empty());
   EXPECT_EQ(lines_of(ledger_file_).size(), 3u);
+}
+
+TEST_F(PartialLedgerTest, TakingBackTheNameMovesTheClaim) {
+  output_claims_reset_for_tests();
+  put(out_ / "a.md", "甲\n[第 2 页没认出]\n");
+  settle(out_ / "a.md", true);
+  // The complete result was given a new name by the claim set.
+  const fs::path fresh = output_path_claim(out_ / "a.md");
+  ASSERT_NE(fresh, out_ / "a.md");
+  put(fresh, "甲\n乙\n");
+  EXPECT_EQ(settle(fresh, false), out_ / "a.md");
+  EXPECT_FALSE(fs::exists(fresh));
+  // Its own name is free again for later results of this run.
+  EXPECT_TRUE(output_path_free(fresh));
+  output_claims_reset_for_tests();
 }
 
 TEST_F(PartialLedgerTest, EditedCopyStaysAndSettlingStillCompletes) {

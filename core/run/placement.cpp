@@ -724,6 +724,12 @@ fs::path output_path_claim(const fs::path& path) {
   return claim_locked(path);
 }
 
+void output_claim_swap(const fs::path& from, const fs::path& to) {
+  std::lock_guard lk(claims_mu);
+  claims.erase(from);
+  claims.insert(to);
+}
+
 bool output_path_free(const fs::path& path) {
   std::lock_guard lk(claims_mu);
   return !taken_locked(path);

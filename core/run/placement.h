@@ -133,6 +133,9 @@ std::optional<ItemTarget> item_target_from_entry(const std::filesystem::path& fo
 // "<stem>_<stamp>_<n>.<ext>"; claims what it gives.
 std::filesystem::path output_path_claim(const std::filesystem::path& path);
 bool output_path_free(const std::filesystem::path& path);
+// A result that took back an earlier name holds that name's claim instead
+// of its own.
+void output_claim_swap(const std::filesystem::path& from, const std::filesystem::path& to);
 // Undoes a planned output of an input that failed or was skipped: its retry
 // memo entries, its claim, its in-place mark and its beside stage. A library
 // landing planned for it stays registered, because the input's failure is

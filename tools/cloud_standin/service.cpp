@@ -2,6 +2,7 @@
 
 #include "tools/cloud_standin/tasks.h"
 
+#include <zstd.h>
 #include <nlohmann/json.hpp>
 #include <vector>
 
@@ -305,6 +306,42 @@ Response Service::estimate(const Request& r) {
   return js({{"data", {{"items", items}, {"itemsMc", items}}}});
 }
 
+// The internal transcription service's segment endpoint: a zstd body of
+// 16 kHz mono 16-bit PCM. The answer names the segment's length so that
+// tests can tell the body arrived whole: one sentence per started second,
+// at most three, "第{n}秒（{bytes} 字节）".
+Response Service::transcribe_segment(const Request& r) {
+  if (header(r, "x-internal-token") != "it-standin")
+    return js({{"error", {{"code", "UNAUTHORIZED"}, {"message", "bad internal token"}}}}, 401);
+  if (header(r, "content-encoding") != "zstd")
+    return js({{"error", {{"code", "ASR_INPUT_REJECTED"}, {"message", "需要 zstd 压缩的正文"}}}}, 400);
+  const unsigned long long size = ZSTD_getFrameContentSize(r.body.data(), r.body.size());
+  if (size == ZSTD_CONTENTSIZE_ERROR || size == ZSTD_CONTENTSIZE_UNKNOWN || size > (64u << 20))
+    return js({{"error", {{"code", "ASR_INPUT_REJECTED"}, {"message", "压缩数据读不出"}}}}, 400);
+  std::string pcm(size, '\0');
+  const size_t got = ZSTD_decompress(pcm.data(), pcm.size(), r.body.data(), r.body.size());
+  if (ZSTD_isError(got) || got != size || header(r, "x-original-size") != std::to_string(size))
+    return js({{"error", {{"code", "ASR_INPUT_REJECTED"}, {"message", "原始大小对不上"}}}}, 400);
+  if (size == 0) return js({{"error", {{"code", "PAYLOAD_TOO_LARGE"}, {"message", "空的音频"}}}}, 413);
+  // The file name arrives percent-encoded.
+  std::string name, raw = header(r, "x-filename");
+  for (size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '%' && i + 2 < raw.size()) {
+      name += static_cast<char>(std::stoi(raw.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      name += raw[i];
+    }
+  }
+  const uint64_t ms = size * 1000 / 32000;
+  json sents = json::array();
+  for (uint64_t s = 0; s * 1000 < std::max<uint64_t>(ms, 1) && s < 3; ++s)
+    sents.push_back({{"text", "第" + std::to_string(s + 1) + "秒（" + std::to_string(size) + " 字节）"},
+                     {"start_ms", s * 1000},
+                     {"end_ms", std::min<uint64_t>((s + 1) * 1000, std::max<uint64_t>(ms, 1))}});
+  return js({{"data", {{"filename", name}, {"segments", sents}}}});
+}
+
 Response Service::handle(const Request& r) {
   const std::string path = r.target.substr(0, r.target.find('?'));
   if (r.method == "GET" && path == "/health/ready") return js({{"ok", true}});
@@ -364,6 +401,7 @@ Response Service::handle(const Request& r) {
   }
   if (r.method == "POST" && path == "/v1/ai/chat/completions") return chat(r);
   if (path.rfind("/v1/hotword", 0) == 0) return hotwords(r, path);
+  if (r.method == "POST" && path == "/v1/internal/transcribe-segment") return transcribe_segment(r);
   if (r.method == "POST" && path == "/v1/tasks/estimate") return estimate(r);
   if (path.rfind("/v1/me/profiles", 0) == 0 || (path.size() > 14 && path.ends_with("/templates")))
     return saved_configs(r, path);

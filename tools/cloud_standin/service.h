@@ -40,6 +40,7 @@ class Service {
   Response assist(const Request& r, const std::string& kind);
   Response saved_configs(const Request& r, const std::string& path);
   Response estimate(const Request& r);
+  Response transcribe_segment(const Request& r);
   bool key_valid(const std::string& key);
 
   Response release_file(const std::string& name);

@@ -1,0 +1,337 @@
+#include "core/account/legacy.h"
+
+#include <fmt/format.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cctype>
+#include <ctime>
+#include <map>
+
+#include "core/config/config_file.h"
+#include "core/error/error.h"
+#include "core/library/identity.h"
+#include "core/library/index/scan.h"
+#include "core/library/knowledge/notes_walk.h"
+#include "core/library/landing.h"
+#include "core/paths/paths.h"
+#include "core/text/utf8.h"
+#include "libs/platform/dir_handle.h"
+#include "libs/platform/env.h"
+
+namespace varo {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kLegacyVault = "vault001";
+
+std::string lower_ascii(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool inside(const fs::path& child, const fs::path& parent) {
+  auto c = child.begin();
+  for (auto p = parent.begin(); p != parent.end(); ++p, ++c) {
+    if (p->empty()) continue;
+    if (c == child.end() || *c != *p) return false;
+  }
+  return true;
+}
+
+std::string local_time_text(int64_t secs) {
+  std::time_t t = static_cast<std::time_t>(secs);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+  return buf;
+}
+
+struct TreeScan {
+  int64_t latest = 0;  // seconds since 1970
+  bool unreadable = false;
+};
+
+// Every entry below the library except its top ".varo" folder and
+// ".DS_Store" files: the latest modification and whether anything could not
+// be listed.
+TreeScan library_tree_scan(const fs::path& root) {
+  TreeScan out;
+  std::vector<fs::path> stack{root};
+  while (!stack.empty()) {
+    fs::path dir = std::move(stack.back());
+    stack.pop_back();
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec), end;
+    if (ec) {
+      out.unreadable = true;
+      continue;
+    }
+    for (; it != end; it.increment(ec)) {
+      if (ec) {
+        out.unreadable = true;
+        break;
+      }
+      const fs::path p = it->path();
+      const std::string name = p.filename().string();
+      if ((dir == root && name == ".varo") || name == ".DS_Store") continue;
+      std::error_code e;
+      auto st = it->symlink_status(e);
+      std::optional<platform::EntryStat> meta;
+      try {
+        meta = platform::stat_no_follow(p);
+      } catch (const std::system_error&) {
+      }
+      if (e || !meta) {
+        out.unreadable = true;
+        continue;
+      }
+      out.latest = std::max<int64_t>(out.latest, meta->mtime_ns / 1000000000);
+      if (fs::is_directory(st)) stack.push_back(p);
+    }
+  }
+  return out;
+}
+
+// The library compared with the default profile's index of it; a refusal
+// text, or none when they agree.
+std::optional<std::string> index_agrees(const fs::path& library, const std::string& id,
+                                        const TreeScan& tree) {
+  const fs::path db_path = profile_dir_path("default") / "cache" / "library" / (id + ".sqlite");
+  std::error_code ec;
+  if (!fs::exists(db_path, ec)) return "本机没有这间库的索引";
+  const fs::path wal = db_path.string() + "-wal";
+  auto wal_size = fs::file_size(wal, ec);
+  if (!ec && wal_size > 0) return "本机索引还有没并回主文件的写入";
+  if (ec && ec != std::errc::no_such_file_or_directory) return "本机索引还有没并回主文件的写入";
+  sqlite3* db = nullptr;
+  const std::string uri = sqlite_immutable_uri(db_path);
+  if (sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) != SQLITE_OK) {
+    std::string why = db ? sqlite3_errmsg(db) : "out of memory";
+    sqlite3_close(db);
+    return fmt::format("本机索引读不了：{}", why);
+  }
+  std::optional<std::string> refusal;
+  auto one_int = [&](const char* sql) -> std::optional<int64_t> {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) {
+      refusal = fmt::format("本机索引读不了：{}", sqlite3_errmsg(db));
+      return std::nullopt;
+    }
+    std::optional<int64_t> v;
+    if (sqlite3_step(st) == SQLITE_ROW && sqlite3_column_type(st, 0) != SQLITE_NULL)
+      v = sqlite3_column_int64(st, 0);
+    sqlite3_finalize(st);
+    return v;
+  };
+  auto done = [&](std::optional<std::string> r) {
+    sqlite3_close(db);
+    return r;
+  };
+  const auto complete = one_int("SELECT value FROM meta WHERE key = 'complete'");
+  if (refusal) return done(refusal);
+  const auto scanned_at = one_int("SELECT value FROM meta WHERE key = 'scanned_at'");
+  if (refusal) return done(refusal);
+  if (complete.value_or(0) == 0 || !scanned_at) return done("本机上次对账没有完整跑完");
+  const auto unreadable = one_int("SELECT count(*) FROM unreadable");
+  if (refusal) return done(refusal);
+  if (unreadable.value_or(0) != 0 || tree.unreadable) return done("库里有读不出的目录或文件");
+  const auto placeholders = one_int("SELECT count(*) FROM notes WHERE placeholder != 0");
+  if (refusal) return done(refusal);
+  if (placeholders.value_or(0) != 0) return done("本机索引里记着云占位文件");
+
+  // Notes: every walked note indexed with the same stamp, and every indexed
+  // note still there.
+  const auto walk = library::knowledge_notes_walk(library);
+  if (!walk.unexaminable.empty()) return done("库里有读不出的目录或文件");
+  for (const auto& n : walk.notes)
+    if (n.stamp.placeholder) return done("库里有云占位文件");
+  std::map<std::string, std::pair<int64_t, int64_t>> indexed;
+  {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT rel, mtime_ns, size FROM notes", -1, &st, nullptr) != SQLITE_OK)
+      return done(fmt::format("本机索引读不了：{}", sqlite3_errmsg(db)));
+    while (sqlite3_step(st) == SQLITE_ROW)
+      indexed[reinterpret_cast<const char*>(sqlite3_column_text(st, 0))] = {sqlite3_column_int64(st, 1),
+                                                                            sqlite3_column_int64(st, 2)};
+    sqlite3_finalize(st);
+  }
+  for (const auto& n : walk.notes) {
+    const std::string rel = n.file.lexically_relative(library).generic_string();
+    auto it = indexed.find(rel);
+    if (it == indexed.end()) return done(fmt::format("本机上次看过以后多了 {}", rel));
+    if (it->second.first != n.stamp.mtime_ns || it->second.second != static_cast<int64_t>(n.stamp.size))
+      return done(fmt::format("本机上次看过以后 {} 变了", rel));
+    indexed.erase(it);
+  }
+  if (!indexed.empty()) return done(fmt::format("本机上次看过以后少了 {}", indexed.begin()->first));
+  if (tree.latest > *scanned_at) return done("本机上次对完以后库里有文件改过");
+  return done(std::nullopt);
+}
+
+}  // namespace
+
+bool default_offers_legacy(const std::string& profile, const AppConfig& c) {
+  return profile == "default" && c.auth.access_token && !c.account.legacy_owner &&
+         (!c.account.vault || c.account.legacy_pending);
+}
+
+LegacySnapshot legacy_pending_take(const LegacyPending& p) { return {p.modified, p.docs}; }
+
+std::optional<LegacyPending> legacy_vault_pending(const std::string& profile) {
+  if (profile == "default") return std::nullopt;
+  const AppConfig own = app_config_load_from(profile);
+  if (!own.auth.access_token || own.account.vault) return std::nullopt;
+  const AppConfig d = app_config_load_from("default");
+  if (d.account.vault != std::optional<std::string>(kLegacyVault) || d.account.legacy_owner ||
+      !d.account.legacy_pending || d.account.legacy_pending->profile != profile)
+    return std::nullopt;
+  return d.account.legacy_pending;
+}
+
+std::string account_slug(const std::string& name) {
+  const std::string key = lower_ascii(trim_ws(name));
+  std::string slug;
+  bool gap = false;
+  for (unsigned char c : key) {
+    if (c < 0x80 && std::isalnum(c)) {
+      if (gap && !slug.empty()) slug += '-';
+      slug += static_cast<char>(c);
+      gap = false;
+    } else {
+      gap = true;
+    }
+  }
+  if (slug.size() > 40) slug.resize(40);
+  while (!slug.empty() && slug.back() == '-') slug.pop_back();
+  const std::string digits = library::sha256_hex(key).substr(0, 12);
+  return slug.empty() ? "account-" + digits : slug + "-" + digits;
+}
+
+std::string sqlite_immutable_uri(const fs::path& path) {
+  std::string p = path.string();
+  std::replace(p.begin(), p.end(), '\\', '/');
+  if (p.empty() || p.front() != '/') p.insert(p.begin(), '/');
+  std::string out = "file:";
+  for (unsigned char c : p) {
+    if (std::isalnum(c) && c < 0x80)
+      out += static_cast<char>(c);
+    else if (std::string_view("-._~/:").find(static_cast<char>(c)) != std::string_view::npos)
+      out += static_cast<char>(c);
+    else
+      out += fmt::format("%{:02X}", c);
+  }
+  return out + "?mode=ro&immutable=1";
+}
+
+std::variant<LegacySnapshot, LegacyRefusal> legacy_library_check() {
+  try {
+    const AppConfig d = app_config_peek("default");
+    // Other profiles must record no library, and every one must be readable.
+    std::optional<std::string> unreadable, recorder;
+    const fs::path profiles = data_root() / "profiles";
+    std::error_code ec;
+    fs::directory_iterator it(profiles, ec), end;
+    if (ec && ec != std::errc::no_such_file_or_directory)
+      throw Error(profiles.string() + ": " + ec.message());
+    std::vector<fs::path> entries;
+    for (; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
+    std::sort(entries.begin(), entries.end());
+    std::vector<std::string> names;
+    for (const auto& e : entries) {
+      const std::string name = e.filename().string();
+      std::error_code e1;
+      const auto own = fs::symlink_status(e, e1);
+      if (fs::is_symlink(own)) {
+        std::error_code e2;
+        if (!is_valid_utf8(name) || !fs::is_directory(fs::status(e, e2)) || e2) {
+          if (!unreadable) unreadable = name;
+          continue;
+        }
+      } else if (!fs::is_directory(own)) {
+        continue;
+      }
+      if (is_valid_utf8(name)) names.push_back(name);
+    }
+    for (const auto& name : names) {
+      if (name == "default") continue;
+      try {
+        const AppConfig c = app_config_peek(name);
+        if (library_dir_of(name, c) && !recorder) recorder = name;
+      } catch (const Error&) {
+        if (!unreadable) unreadable = name;
+      }
+    }
+    const fs::path parent = library_parent_dir();
+    std::optional<std::string> other_vault;
+    bool parent_unlistable = false;
+    {
+      std::error_code e;
+      fs::directory_iterator pit(parent, e);
+      if (e && e != std::errc::no_such_file_or_directory) parent_unlistable = true;
+      std::vector<std::string> found;
+      for (; !e && pit != fs::directory_iterator(); pit.increment(e)) {
+        const std::string n = pit->path().filename().string();
+        if (n.size() == 8 && n.starts_with("vault") && std::isdigit(static_cast<unsigned char>(n[5])) &&
+            std::isdigit(static_cast<unsigned char>(n[6])) &&
+            std::isdigit(static_cast<unsigned char>(n[7])) && n != kLegacyVault)
+          found.push_back(n);
+      }
+      if (e && e != std::errc::no_such_file_or_directory) parent_unlistable = true;
+      std::sort(found.begin(), found.end());
+      if (!found.empty()) other_vault = found.front();
+    }
+    std::error_code je;
+    const bool journal = fs::exists(library_move_journal_path("default"), je);
+    if (unreadable) return LegacyRefusal{fmt::format("读不懂 {} 的设置", *unreadable)};
+    if (recorder) return LegacyRefusal{fmt::format("账号 {} 也记着库", *recorder)};
+    if (parent_unlistable) return LegacyRefusal{"库的上级目录读不了"};
+    if (other_vault) return LegacyRefusal{fmt::format("库的上级目录里还有 {}", *other_vault)};
+    if (journal) return LegacyRefusal{"有没搬完的换位置记录"};
+
+    const fs::path library = parent / kLegacyVault;
+    if (library_dir_of("default", d) != std::optional<fs::path>(library)) return LegacyRefusal{"库换过位置"};
+    std::error_code ce;
+    if (!fs::is_directory(library, ce)) return LegacyRefusal{"库目录不在"};
+    const fs::path canonical = fs::canonical(library, ce);
+    if (ce) return LegacyRefusal{"库目录不在"};
+
+    const fs::path home = core_user_home();
+    std::vector<fs::path> synced = {home / "Library" / "Mobile Documents", home / "Library" / "CloudStorage"};
+    for (const char* n : {"Dropbox", "Google Drive", "My Drive", "Box", "pCloud Drive", "Nutstore Files",
+                          "坚果云", "OneDrive"})
+      synced.push_back(home / n);
+    for (const char* v : {"OneDrive", "OneDriveConsumer", "OneDriveCommercial"})
+      if (auto value = platform::get_env(v); value && fs::path(*value).is_absolute())
+        synced.push_back(*value);
+    for (const auto& s : synced) {
+      std::error_code se;
+      if (!fs::exists(s, se)) continue;
+      const fs::path cs = fs::canonical(s, se);
+      if (!se && inside(canonical, cs)) return LegacyRefusal{"库在网盘的同步目录里"};
+    }
+
+    std::error_code ie;
+    if (!fs::is_directory(library / ".varo", ie) ||
+        !fs::is_regular_file(library / ".varo" / "library.json", ie))
+      return LegacyRefusal{"库里没有身份"};
+    const auto id = library::library_identity_read(library);
+    if (!id) return LegacyRefusal{"库里没有身份"};
+
+    const TreeScan tree = library_tree_scan(library);
+    if (auto why = index_agrees(library, *id, tree)) return LegacyRefusal{*why};
+    LegacySnapshot snap;
+    snap.docs = library::docs_scan(library).docs.size();
+    if (tree.latest > 0) snap.modified = local_time_text(tree.latest);
+    return snap;
+  } catch (const Error& e) {
+    return LegacyRefusal{e.message()};
+  } catch (const std::exception& e) {
+    return LegacyRefusal{e.what()};
+  }
+}
+
+}  // namespace varo

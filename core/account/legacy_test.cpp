@@ -1,0 +1,153 @@
+#include "core/account/legacy.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "core/config/config_file.h"
+#include "core/library/index/schema.h"
+#include "core/library/index/sync.h"
+#include "core/library/landing.h"
+#include "libs/platform/env.h"
+#include "libs/platform/files.h"
+
+namespace varo {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(AccountSlug, FolderSafeNames) {
+  const std::string cn = library::sha256_hex("张三").substr(0, 12);
+  EXPECT_EQ(account_slug("张三"), "account-" + cn);
+  EXPECT_EQ(account_slug("  张三 "), "account-" + cn);
+  EXPECT_EQ(account_slug("John Smith (张三)"),
+            "john-smith-" + library::sha256_hex("john smith (张三)").substr(0, 12));
+  EXPECT_EQ(account_slug("--Ann__Lee--"), "ann-lee-" + library::sha256_hex("--ann__lee--").substr(0, 12));
+  // Cut to 40 bytes, and a "-" left at the cut goes.
+  const std::string long_name = std::string(39, 'a') + " b" + std::string(10, 'c');
+  const std::string slug = account_slug(long_name);
+  EXPECT_EQ(slug.substr(0, slug.size() - 13), std::string(39, 'a'));
+}
+
+TEST(ImmutableUri, PercentEncodesAllButSafeBytes) {
+  EXPECT_EQ(sqlite_immutable_uri("/a b/库.sqlite"), "file:/a%20b/%E5%BA%93.sqlite?mode=ro&immutable=1");
+  EXPECT_EQ(sqlite_immutable_uri("C:\\x\\y.sqlite"), "file:/C:/x/y.sqlite?mode=ro&immutable=1");
+}
+
+TEST(DefaultOffersLegacy, ByProfileTokenOwnerAndOffer) {
+  struct Case {
+    const char* profile;
+    bool token;
+    bool owner;
+    bool vault;
+    bool pending;
+    bool offers;
+  };
+  for (const Case& c :
+       {Case{"default", true, false, false, false, true}, Case{"default", true, false, true, true, true},
+        Case{"default", true, false, true, false, false}, Case{"default", true, true, false, false, false},
+        Case{"default", false, false, false, false, false},
+        Case{"alice", true, false, false, false, false}}) {
+    AppConfig cfg;
+    if (c.token) cfg.auth.access_token = "t";
+    if (c.owner) cfg.account.legacy_owner = "someone";
+    if (c.vault) cfg.account.vault = "vault001";
+    if (c.pending) cfg.account.legacy_pending = LegacyPending{"alice", 3, std::nullopt};
+    EXPECT_EQ(default_offers_legacy(c.profile, cfg), c.offers)
+        << c.profile << c.token << c.owner << c.vault << c.pending;
+  }
+}
+
+class LegacyCheckTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::set_env("ORAV_ROOT", (dir.path() / "root").string());
+    saved_home = platform::get_env("HOME");
+    platform::set_env("HOME", home().string());
+    fs::create_directories(home() / "varo" / "vault001" / ".varo");
+    std::ofstream(home() / "varo" / "vault001" / ".varo" / "library.json") << R"({"id":"lib-1","format":2})";
+    config_update("default", [](AppConfig& c) {
+      c.auth.access_token = "t";
+      c.account.vault = "vault001";
+    });
+  }
+  void TearDown() override {
+    platform::unset_env("ORAV_ROOT");
+    if (saved_home)
+      platform::set_env("HOME", *saved_home);
+    else
+      platform::unset_env("HOME");
+  }
+  fs::path home() const { return dir.path() / "home"; }
+  std::string refusal() {
+    auto r = legacy_library_check();
+    if (auto* no = std::get_if<LegacyRefusal>(&r)) return no->text;
+    return "(handed over)";
+  }
+  platform::TempDir dir;
+  std::optional<std::string> saved_home;
+};
+
+TEST_F(LegacyCheckTest, RefusalsInOrder) {
+  // Without the default profile's index nothing can vouch for the library.
+  EXPECT_EQ(refusal(), "本机没有这间库的索引");
+
+  fs::create_directories(home() / "OneDrive");
+  fs::rename(home() / "varo", home() / "OneDrive" / "varo");
+  fs::create_directory_symlink(home() / "OneDrive" / "varo", home() / "varo");
+  EXPECT_EQ(refusal(), "库在网盘的同步目录里");
+  fs::remove(home() / "varo");
+  fs::rename(home() / "OneDrive" / "varo", home() / "varo");
+
+  fs::create_directories(home() / "varo" / "vault002");
+  EXPECT_EQ(refusal(), "库的上级目录里还有 vault002");
+
+  config_update("bob", [](AppConfig& c) {
+    c.auth.access_token = "b";
+    c.account.vault = "vault002";
+  });
+  EXPECT_EQ(refusal(), "账号 bob 也记着库");
+
+  fs::create_directories(dir.path() / "root" / "profiles" / "carol");
+  std::ofstream(dir.path() / "root" / "profiles" / "carol" / "config.toml") << "[auth\n";
+  EXPECT_EQ(refusal(), "读不懂 carol 的设置");
+}
+
+TEST_F(LegacyCheckTest, MovedOrMissingLibraryAndNoIdentity) {
+  fs::remove(home() / "varo" / "vault001" / ".varo" / "library.json");
+  EXPECT_EQ(refusal(), "库里没有身份");
+  fs::remove_all(home() / "varo" / "vault001");
+  EXPECT_EQ(refusal(), "库目录不在");
+  config_update("default", [&](AppConfig& c) { c.account.vault_dir = dir.path() / "elsewhere"; });
+  EXPECT_EQ(refusal(), "库换过位置");
+}
+
+TEST_F(LegacyCheckTest, AgreeingIndexHandsTheLibraryOverUntilANoteAppears) {
+  const fs::path lib = home() / "varo" / "vault001";
+  fs::create_directories(lib / "docs" / "a");
+  std::ofstream(lib / "docs" / "a" / "a.md") << "# a\n";
+  fs::create_directories(lib / "cards");
+  std::ofstream(lib / "cards" / "c.md") << "card";
+  fs::create_directories(lib / "topics" / "t");
+  std::ofstream(lib / "topics" / "t" / "_index.md") << "---\ntitle: t\n---\n";
+  std::ofstream(lib / "topics" / "t" / "p.md") << "page";
+  // Index sync stamps its time in whole seconds: let the files be older.
+  for (auto& e : fs::recursive_directory_iterator(lib))
+    fs::last_write_time(e.path(), fs::file_time_type::clock::now() - std::chrono::hours(1));
+  fs::last_write_time(lib, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  {
+    auto h = library::index_open(lib, dir.path() / "root" / "profiles" / "default" / "cache");
+    library::index_sync(h, true);
+  }
+  auto r = legacy_library_check();
+  ASSERT_TRUE(std::holds_alternative<LegacySnapshot>(r)) << std::get<LegacyRefusal>(r).text;
+  EXPECT_EQ(std::get<LegacySnapshot>(r).docs, 1u);
+  EXPECT_TRUE(std::get<LegacySnapshot>(r).modified.has_value());
+
+  std::ofstream(lib / "cards" / "new.md") << "new";
+  fs::last_write_time(lib / "cards" / "new.md", fs::file_time_type::clock::now() - std::chrono::hours(1));
+  EXPECT_EQ(refusal(), "本机上次看过以后多了 cards/new.md");
+}
+
+}  // namespace
+}  // namespace varo
