@@ -141,7 +141,6 @@ TEST_F(Spreadsheet, Failures) {
       {"compound file without a workbook", "other.xls",
        parchy::testing::make_cfb_streams({{"WordDocument", "x"}}),
        "ERR 文档转换错误: 打开 .xls 失败: 复合文档里没有工作簿"},
-      // Refused by our own reader before FreeXL would see the bytes.
       {"workbook stream without its BOF record", "nobof.xls",
        parchy::testing::make_cfb_streams({{"Workbook", std::string("\x0A\x00\x00\x00", 4)}}),
        "ERR 文档转换错误: 打开 .xls 失败: 工作簿数据流不以 BOF 记录开头"},

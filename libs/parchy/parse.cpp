@@ -7,6 +7,7 @@
 #include "libs/parchy/formats/doc/doc.h"
 #include "libs/parchy/formats/ppt/ppt.h"
 #include "libs/parchy/formats/pptx/pptx.h"
+#include "libs/parchy/formats/sheet/xls.h"
 #include "libs/parchy/formats/sheet/xlsx.h"
 #include "libs/parchy/package/archive.h"
 #include "libs/parchy/package/cfb.h"
@@ -64,7 +65,7 @@ Document parse_document(std::string_view bytes, DocumentFormat format) {
         }
         if (cf->has_stream("EncryptionInfo") || cf->has_stream("EncryptedPackage"))
           throw DocumentError::encrypted();
-        not_built("legacy binary workbook (XLS)");
+        return read_xls(*cf);
       }
       std::optional<PackageArchive> archive;
       try {
