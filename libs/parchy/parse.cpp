@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "libs/parchy/formats/doc/doc.h"
 #include "libs/parchy/formats/docx/docx.h"
 #include "libs/parchy/formats/odf/odf.h"
-#include "libs/parchy/formats/doc/doc.h"
 #include "libs/parchy/formats/ppt/ppt.h"
 #include "libs/parchy/formats/pptx/pptx.h"
 #include "libs/parchy/formats/sheet/xls.h"
@@ -56,17 +56,7 @@ Document parse_document(std::string_view bytes, DocumentFormat format) {
       return read_pptx(archive);
     }
     case DocumentFormat::Spreadsheet: {
-      if (has_cfb_signature(bytes)) {
-        std::optional<CompoundFile> cf;
-        try {
-          cf = CompoundFile::open(bytes);
-        } catch (const std::runtime_error& e) {
-          throw DocumentError::malformed(fmt::format("not an OLE2 compound file: {}", e.what()));
-        }
-        if (cf->has_stream("EncryptionInfo") || cf->has_stream("EncryptedPackage"))
-          throw DocumentError::encrypted();
-        return read_xls(*cf);
-      }
+      if (has_cfb_signature(bytes)) return read_xls(open_workbook_container(bytes));
       std::optional<PackageArchive> archive;
       try {
         archive.emplace(PackageArchive::open(bytes));

@@ -9,6 +9,7 @@
 
 #include "libs/parchy/error.h"
 #include "libs/parchy/formats/sheet/xlsb.h"
+#include "libs/parchy/formats/sheet/xlsx.h"
 #include "libs/parchy/package/archive.h"
 #include "libs/parchy/package/cfb.h"
 #include "libs/parchy/shared/text.h"
@@ -673,13 +674,25 @@ std::string render_cell(const Workbook& book, std::uint16_t xf, const CellValue&
 
 }  // namespace xls
 
-Document read_xls(const CompoundFile& cf) {
+CompoundFile open_workbook_container(std::string_view bytes) {
+  std::optional<CompoundFile> cf;
+  try {
+    cf = CompoundFile::open(bytes);
+  } catch (const std::runtime_error& e) {
+    throw DocumentError::malformed(fmt::format("not an OLE2 compound file: {}", e.what()));
+  }
+  if (cf->has_stream("EncryptionInfo") || cf->has_stream("EncryptedPackage"))
+    throw DocumentError::encrypted();
+  return std::move(*cf);
+}
+
+void read_xls_sheets(
+    const CompoundFile& cf,
+    const std::function<void(const std::string& name, bool heading, sheet::SheetState state)>& on_sheet) {
   xls::Workbook book = xls::Workbook::open(cf);
   std::vector<const xls::SheetEntry*> visible;
   for (const auto& s : book.sheets())
-    if (s.visible && s.type != 6) visible.push_back(&s);
-  Document doc;
-  std::uint64_t grid_slots = 0;
+    if (s.visible) visible.push_back(&s);
   std::size_t skipped = 0;
   for (const xls::SheetEntry* entry : visible) {
     sheet::SheetState st;
@@ -692,14 +705,26 @@ Document read_xls(const CompoundFile& cf) {
       ++skipped;
       continue;
     }
-    auto table = sheet::sheet_to_table(std::move(st), grid_slots);
-    if (!table) continue;
-    if (visible.size() >= 2) doc.blocks.push_back(Block::heading(2, {Inline::make_text(entry->name)}));
-    doc.blocks.push_back(std::move(*table));
+    on_sheet(entry->name, visible.size() >= 2, std::move(st));
   }
   if (!visible.empty() && skipped == visible.size())
     throw DocumentError::malformed("no sheet in the workbook could be read");
+}
+
+Document read_xls(const CompoundFile& cf) {
+  Document doc;
+  std::uint64_t grid_slots = 0;
+  read_xls_sheets(cf, [&](const std::string& name, bool heading, sheet::SheetState st) {
+    auto table = sheet::sheet_to_table(std::move(st), grid_slots);
+    if (!table) return;
+    if (heading) doc.blocks.push_back(Block::heading(2, {Inline::make_text(name)}));
+    doc.blocks.push_back(std::move(*table));
+  });
   return doc;
+}
+
+std::string xls_markdown(const CompoundFile& cf) {
+  return sheets_markdown([&](const SheetSink& sink) { read_xls_sheets(cf, sink); });
 }
 
 }  // namespace parchy

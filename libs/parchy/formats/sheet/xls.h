@@ -146,8 +146,20 @@ std::string render_cell(const Workbook& book, std::uint16_t xf, const CellValue&
 
 }  // namespace xls
 
+// Opens a workbook's bytes as a compound file: Encrypted for a password-protected OOXML package stored
+// in one, Malformed "not an OLE2 compound file: ..." when they are no compound file.
+CompoundFile open_workbook_container(std::string_view bytes);
+
+// Each visible worksheet's grid, in order, with whether it gets a heading (two or more listed). Throws
+// DocumentError.
+void read_xls_sheets(
+    const CompoundFile& cf,
+    const std::function<void(const std::string& name, bool heading, sheet::SheetState state)>& on_sheet);
+
 // The visible worksheets as tables (with a heading each when there are two or more). Throws
 // DocumentError.
 Document read_xls(const CompoundFile& cf);
+// The same workbook's Markdown, written row by row (see sheets_markdown).
+std::string xls_markdown(const CompoundFile& cf);
 
 }  // namespace parchy
