@@ -2,10 +2,11 @@
 //
 //   bench_office                 Google Benchmark timings of the in-process conversion
 //   bench_office --compare DIR [VARO]
-//                                writes a 200-page DOCX and a 50,000-row, 10-column XLSX into DIR, converts
-//                                each once in a child run of this program and with pandoc, the XLSX also
-//                                with SheetJS (and with the program VARO when given), and prints time and
-//                                peak memory with the ratios
+//                                writes a 200-page DOCX, a 50,000-row, 10-column XLSX and a 30,000-row
+//                                XLS of the same columns into DIR, converts each once in a child run of
+//                                this program, the DOCX and XLSX with pandoc, the workbooks with SheetJS
+//                                (and with the program VARO when given), and prints time and peak memory
+//                                with the ratios
 //   bench_office --convert FILE  converts FILE once and prints "<seconds> <peak KiB>"
 #include <benchmark/benchmark.h>
 
@@ -22,10 +23,13 @@
 #include <tuple>
 
 #include "libs/parchy/convert.h"
+#include "libs/parchy/testing/biff_builder.h"
+#include "libs/parchy/testing/cfb_builder.h"
 #include "libs/parchy/testing/zip_builder.h"
 
 namespace {
 
+using namespace std::string_literals;
 using parchy::testing::make_zip;
 using parchy::testing::rels;
 
@@ -127,12 +131,63 @@ std::string make_xlsx_50k_rows() {
                    {"xl/styles.xml", styles}});
 }
 
+// The same ten columns as an Excel 97 workbook, 30,000 rows (what a compound file without extra
+// allocation-table sectors holds): shared strings, numbers with a thousands, a date and a percentage
+// format, truth values, inline labels and formulas with their cached values.
+std::string make_xls_30k_rows() {
+  using namespace parchy::testing;
+  std::string globals = biff(0x0042, le<std::uint16_t>(1200));
+  for (std::uint16_t fmt : {0, 4, 14, 10}) {
+    std::string x = le<std::uint16_t>(0) + le<std::uint16_t>(fmt);
+    x.resize(20, '\0');
+    globals += biff(0x00E0, x);
+  }
+  std::vector<std::string> strings;
+  const char* heads[] = {"Id",   "Name",   "Region", "Amount", "Date",
+                         "Rate", "Active", "Code",   "Total",  "Score"};
+  for (const char* h : heads) strings.push_back(h);
+  for (int i = 0; i < 100; ++i) strings.push_back("Customer " + std::to_string(i));
+  for (int i = 0; i < 7; ++i) strings.push_back("Region " + std::to_string(i));
+  std::string sst =
+      le<std::uint32_t>(std::uint32_t(strings.size())) + le<std::uint32_t>(std::uint32_t(strings.size()));
+  for (const auto& t : strings) sst += biff_text16(t);
+  globals += biff(0x00FC, sst);
+  const int rows = 30001;
+  std::string cells = biff(0x0200, le<std::uint32_t>(0) + le<std::uint32_t>(rows) + le<std::uint16_t>(0) +
+                                       le<std::uint16_t>(10) + le<std::uint16_t>(0));
+  auto sst_cell = [](int r, int c, std::uint32_t i) {
+    return biff(0x00FD, cell_head(std::uint16_t(r), std::uint16_t(c)) + le(i));
+  };
+  for (int c = 0; c < 10; ++c) cells += sst_cell(0, c, std::uint32_t(c));
+  for (int r = 1; r < rows; ++r) {
+    const std::uint16_t row = std::uint16_t(r);
+    // A(r)*2: a cell reference, the integer 2, a multiplication.
+    const std::string rgce = "\x24"s + le<std::uint16_t>(row) + le<std::uint16_t>(0xC000) + "\x1E"s +
+                             le<std::uint16_t>(2) + "\x05"s;
+    cells +=
+        biff_number(row, 0, r + 1) + sst_cell(r, 1, std::uint32_t(10 + r % 100)) +
+        sst_cell(r, 2, std::uint32_t(110 + r % 7)) + biff_number(row, 3, (r + 1) * 3.25, 1) +
+        biff(0x027E, cell_head(row, 4, 2) + le<std::uint32_t>(std::uint32_t(40000 + r % 3000) << 2 | 2)) +
+        biff_number(row, 5, (r % 97) / 100.0, 3) +
+        biff(0x0205, cell_head(row, 6) + le<std::uint8_t>(std::uint8_t(r % 2)) + le<std::uint8_t>(0)) +
+        biff_label(row, 7, "K-" + std::to_string((r + 1) * 7 % 10000)) +
+        biff(0x0006, cell_head(row, 8) + le(double((r + 1) * 2)) + le<std::uint16_t>(0) +
+                         le<std::uint32_t>(0) + le<std::uint16_t>(std::uint16_t(rgce.size())) + rgce) +
+        biff_number(row, 9, (r + 1) % 1000 / 7.0);
+  }
+  return make_cfb_streams({{"Workbook", biff_workbook({{"Data", cells}}, globals)}});
+}
+
 const std::string& docx_bytes() {
   static const std::string b = make_docx_200_pages();
   return b;
 }
 const std::string& xlsx_bytes() {
   static const std::string b = make_xlsx_50k_rows();
+  return b;
+}
+const std::string& xls_bytes() {
+  static const std::string b = make_xls_30k_rows();
   return b;
 }
 
@@ -149,6 +204,12 @@ void BM_Xlsx50kRows(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(parchy::parchy_convert_bytes(bytes, "bench.xlsx"));
 }
 BENCHMARK(BM_Xlsx50kRows)->Unit(benchmark::kMillisecond);
+
+void BM_Xls30kRows(benchmark::State& state) {
+  const std::string& bytes = xls_bytes();
+  for (auto _ : state) benchmark::DoNotOptimize(parchy::parchy_convert_bytes(bytes, "bench.xls"));
+}
+BENCHMARK(BM_Xls30kRows)->Unit(benchmark::kMillisecond);
 
 long peak_kib() {
   std::ifstream status("/proc/self/status");
@@ -201,9 +262,10 @@ std::optional<std::string> sheetjs_command(const std::string& dir, const char* s
 }
 
 int compare(const std::string& dir, const char* self, const char* varo) {
-  std::string docx = dir + "/bench.docx", xlsx = dir + "/bench.xlsx";
+  std::string docx = dir + "/bench.docx", xlsx = dir + "/bench.xlsx", xls = dir + "/bench.xls";
   std::ofstream(docx, std::ios::binary) << docx_bytes();
   std::ofstream(xlsx, std::ios::binary) << xlsx_bytes();
+  std::ofstream(xls, std::ios::binary) << xls_bytes();
   // pandoc has no spreadsheet reader before version 3; it then gets the same table as CSV.
   std::string csv = dir + "/bench.csv";
   {
@@ -226,6 +288,9 @@ int compare(const std::string& dir, const char* self, const char* varo) {
   }
   auto theirs = measure(*sheetjs);
   print_row("50k-row XLSX", "parchy", measure(std::string(self) + " --convert " + xlsx), "SheetJS", theirs);
+  auto sheetjs_xls = sheetjs_command(dir, self, xls);
+  auto theirs_xls = measure(*sheetjs_xls);
+  print_row("30k-row XLS", "parchy", measure(std::string(self) + " --convert " + xls), "SheetJS", theirs_xls);
   // The whole program as a user runs it, lint pass and front matter included, in a data root of its own.
   if (varo && std::filesystem::exists(varo)) {
     std::filesystem::create_directories(dir + "/home");
@@ -235,6 +300,9 @@ int compare(const std::string& dir, const char* self, const char* varo) {
     std::filesystem::remove(dir + "/bench.md");
     print_row("50k-row XLSX", "varo", measure(env + varo + " " + xlsx + " -o " + dir + "/bench.md"),
               "SheetJS", theirs);
+    std::filesystem::remove(dir + "/bench.md");
+    print_row("30k-row XLS", "varo", measure(env + varo + " " + xls + " -o " + dir + "/bench.md"), "SheetJS",
+              theirs_xls);
   }
   return 0;
 }

@@ -45,9 +45,6 @@ cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL target_link_libraries va
 # The engine's library store needs SQLite (index), ICU (text folding),
 # yaml-cpp (front matter) and OpenSSL (SHA-256); linked once varo_core exists.
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL target_link_libraries varo_core PUBLIC PkgConfig::SQLITE3 ICU::uc ICU::i18n yaml-cpp OpenSSL::Crypto)
-pkg_check_modules(FREEXL REQUIRED IMPORTED_TARGET freexl)
-# Legacy .xls workbooks are read through FreeXL.
-cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL target_link_libraries varo_core PUBLIC PkgConfig::FREEXL)
 
 # Every shared library costs the program time at each start (mapping, relocation, constructors). The
 # `varo` program (any target with the property VARO_STATIC_DEPS set) links these from Debian's static
@@ -79,7 +76,6 @@ varo_static_variant(PkgConfig::JPEG jpeg)
 varo_static_variant(PkgConfig::GIF gif)
 varo_static_variant(PkgConfig::PNG png16 SHARED -lz -lm)
 varo_static_variant(PkgConfig::SQLITE3 sqlite3 SHARED -lz -lm)
-varo_static_variant(PkgConfig::FREEXL freexl SHARED -lm)
 varo_static_variant(PkgConfig::GUMBO gumbo)
 varo_static_variant(PkgConfig::RE2 re2)
 # qpdf's crypto provider calls GnuTLS, which then loads on first use (libs/platform/lazy).

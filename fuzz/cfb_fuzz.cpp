@@ -1,6 +1,5 @@
 // Compound files (OLE2): our own bounded reader with every stream read (nested storages too), and
-// the Word 97 and PowerPoint 97 readers over it. The first byte picks which.
-// (FreeXL reads Excel 97 files only in an isolated child process.)
+// the Word 97, PowerPoint 97 and Excel 97 readers over it. The first byte picks which.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -23,7 +22,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
   const std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
-  switch (data[0] % 3) {
+  switch (data[0] % 4) {
     case 0:
       try {
         const auto cf = parchy::CompoundFile::open(bytes);
@@ -45,8 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     default:
       try {
-        parchy::parse_document(bytes,
-                               data[0] % 3 == 1 ? parchy::DocumentFormat::Doc : parchy::DocumentFormat::Ppt);
+        const parchy::DocumentFormat formats[] = {parchy::DocumentFormat::Doc, parchy::DocumentFormat::Ppt,
+                                                  parchy::DocumentFormat::Spreadsheet};
+        parchy::parse_document(bytes, formats[data[0] % 4 - 1]);
       } catch (const parchy::DocumentError&) {
       }
       break;

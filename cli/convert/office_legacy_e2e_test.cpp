@@ -36,8 +36,8 @@ const std::vector<Fixture>& fixtures() {
        true},
       {"libs/parchy/testdata/ppt/slides.ppt",
        {"title: \"slides\"", "## 项目概览", "- 第一点：加粗的要点", "  - 第二层 斜体",
-        "> 演讲者备注：先介绍背景。", "## 季度数据", "华东", "## 架构图", "图中的说明文字",
-        "> 图片来自设计组。"},
+        "> 演讲者备注：先介绍背景。", "## 季度数据", "| 地区 | 一季度 | 二季度 |", "| 华东 | 120 | 135 |",
+        "## 架构图", "图中的说明文字", "> 图片来自设计组。"},
        true,
        false},  // the slides' pictures are kept, not placed
       {"libs/parchy/testdata/doc/rich.doc",
@@ -45,6 +45,12 @@ const std::vector<Fixture>& fixtures() {
         "  - Red delicious", "1. First step", "| Name | Count | Note |", "| 甲 | 12 | first row |",
         "> A quoted line of text.", "```\nint main() {", "[^1]: 第一条脚注的内容。", "[^3]: An endnote."},
        true},
+      // Excel 97: every sheet listed in its plain form (dates as serial numbers, hidden rows kept).
+      {"libs/parchy/testdata/xls/workbook.xls",
+       {"## 销售", "| 日期 | 产品 | 数量 | 内部编号 | 单价 | 占比 |",
+        "| 45306 | 苹果 | 12 | 9001 | 1234.5 | 0.125 |", "| 隐藏行 | x | 1 | 1 | 1 | 1 |",
+        "| 合计 |  | 42 | 0 | 共42件 | true |", "## Notes", "| Ünïcödé & 符号 | #DIV/0! |"},
+       false},
       {"libs/parchy/testdata/odf/sheets.ods",
        {"title: \"sheets\"", "## 销售", "| 日期 | 产品 | 数量 | 单价 |", "| 2024-01-15 | 苹果 | 12 | 3.5 |",
         "| **合计** |  | 42 |  |", "## 说明", "本表数据为示例。"},

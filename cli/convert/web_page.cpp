@@ -25,6 +25,7 @@
 #include "core/run/cancel.h"
 #include "core/run/placement.h"
 #include "core/siterule/page_convert.h"
+#include "core/web/forum_topic.h"
 #include "core/web/host_pace.h"
 #include "core/web/html_charset.h"
 #include "core/web/page_extract.h"
@@ -542,9 +543,16 @@ ConvertedDocument web_page_convert(const ConvertContext& ctx) {
         by_rule = std::move(*content);
     }
   }
+  // A forum topic: the adapter of its site takes the topic body and the first replies.
+  const ForumTopicAdapter forum;
+  std::optional<std::pair<std::string, std::string>> topic;
+  if (!by_rule && forum.matches(page.url)) topic = forum.extract(html);
   if (by_rule) {
     title = by_rule->title;
     body = by_rule->body;
+  } else if (topic) {
+    title = topic->first;
+    body = pre_block_protect(topic->second);
   } else if (auto readable = default_extract(html, page.url)) {
     title = readable->title;
     body = pre_block_protect(readable->html);
@@ -560,6 +568,12 @@ ConvertedDocument web_page_convert(const ConvertContext& ctx) {
   fm.source = url;
   fm.source_url = url;
   fm.extract_method = "readable";
+  if (topic) {
+    fm.extract_method = "adapter:" + std::string(forum.name());
+    BiblioDraft record;
+    forum.after_hook(page.url, record);
+    if (auto it = record.fields.find("container-title"); it != record.fields.end()) fm.journal = it->second;
+  }
   if (by_rule) {
     fm.extract_method = by_rule->method;
     fm.authors = siterule::assembled_field_texts(by_rule->item, "author");

@@ -29,8 +29,8 @@ TEST(HostileInputs, ReproducersEndCleanly) {
   } cases[] = {
       // Directory entries whose sibling links form a cycle.
       {"cfb-sibling-cycle.doc", 1, "WordDocument stream 太短", ""},
-      // A workbook FreeXL would read past its buffers: refused by the
-      // bounded reader before FreeXL sees it.
+      // A workbook whose compound-file structure points past its end:
+      // refused by the bounded reader.
       {"freexl-iconv-overread.xls", 1, "打开 .xls 失败: 不是合法的 OLE 复合文档", ""},
       // A page tree that loops still gives its one real page.
       {"pdf-page-tree-cycle.pdf", 0, "", "Hello hostile world"},

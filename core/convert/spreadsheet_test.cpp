@@ -9,6 +9,7 @@
 #include "core/convert/test_biff.h"
 #include "core/error/kinds.h"
 #include "libs/parchy/formats/sheet/xlsb.h"
+#include "libs/parchy/testing/biff_builder.h"
 #include "libs/parchy/testing/cfb_builder.h"
 #include "libs/parchy/testing/xlsb_builder.h"
 #include "libs/parchy/testing/zip_builder.h"
@@ -141,7 +142,6 @@ TEST_F(Spreadsheet, Failures) {
       {"compound file without a workbook", "other.xls",
        parchy::testing::make_cfb_streams({{"WordDocument", "x"}}),
        "ERR 文档转换错误: 打开 .xls 失败: 复合文档里没有工作簿"},
-      // Refused by our own reader before FreeXL would see the bytes.
       {"workbook stream without its BOF record", "nobof.xls",
        parchy::testing::make_cfb_streams({{"Workbook", std::string("\x0A\x00\x00\x00", 4)}}),
        "ERR 文档转换错误: 打开 .xls 失败: 工作簿数据流不以 BOF 记录开头"},
@@ -173,6 +173,25 @@ TEST_F(Spreadsheet, Failures) {
                                                           {"b", "worksheet", one_cell_sheet(999, 999)}},
                                                          {})));
   EXPECT_TRUE(md.starts_with("## a\n\n| 1 |")) << md.substr(0, 40);
+}
+
+// Formula cells show the value the file keeps for them (number, text, truth value, error); every
+// sheet of the directory is listed, hidden ones and macro modules included.
+TEST_F(Spreadsheet, LegacyFormulaResultsAndSheetKinds) {
+  namespace bt = parchy::testing;
+  auto special = [](std::uint16_t col, std::uint8_t kind, std::uint8_t v) {
+    return bt::biff(0x0006, bt::cell_head(0, col) + bt::le(kind) + '\0' + bt::le(v) + std::string(3, '\0') +
+                                std::string("\xFF\xFF", 2) + std::string(6, '\0'));
+  };
+  const std::string cells = bt::biff(0x0006, bt::cell_head(0, 0) + bt::le(4.0) + std::string(6, '\0')) +
+                            special(1, 0, 0) + bt::biff(0x0207, bt::biff_text16("calc")) + special(2, 1, 1) +
+                            special(3, 2, 0x17) + bt::biff_label(1, 0, " padded ");
+  const std::string book = parchy::testing::make_cfb_streams(
+      {{"Workbook", bt::biff_workbook({{"F", cells}, {"Hidden", bt::biff_number(0, 0, 1), 1},
+                                       {"Code", "", 0, 6}})}});
+  EXPECT_EQ(render(write("f.xls", book)),
+            "## F\n\n| 4 | calc | true | #REF! |\n|---|---|---|---|\n| padded |  |  |  |\n\n"
+            "## Hidden\n\n| 1 |\n|---|\n\n## Code\n\n（宏表或对话框页，没有转出内容）\n");
 }
 
 TEST_F(Spreadsheet, DispatcherLabelsByKind) {

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 #include "core/items/item_types.h"
 #include "core/items/text_util.h"
 #include "core/library/landing.h"
@@ -38,6 +40,69 @@ std::string sidecars_json(const std::vector<items::DerivedFile>& sidecars) {
     a.push_back(std::move(o));
   }
   return a.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::vector<items::DerivedFile> sidecars_read(std::string_view stored, const std::filesystem::path& folder) {
+  // Repeated keys are faults; the parser keeps only the last one, so they are caught as they are read.
+  bool repeated = false;
+  std::vector<std::vector<std::string>> seen;
+  const json::parser_callback_t watch = [&](int, json::parse_event_t event, json& parsed) {
+    if (event == json::parse_event_t::object_start) seen.emplace_back();
+    if (event == json::parse_event_t::object_end && !seen.empty()) seen.pop_back();
+    if (event == json::parse_event_t::key && !seen.empty() && parsed.is_string()) {
+      const auto& key = parsed.get_ref<const std::string&>();
+      if (key == "name" || key == "kind" || key == "lang" || key == "format") {
+        auto& keys = seen.back();
+        if (std::find(keys.begin(), keys.end(), key) != keys.end()) repeated = true;
+        keys.push_back(key);
+      }
+    }
+    return true;
+  };
+  const json list = json::parse(stored, watch, false);
+  if (repeated || list.is_discarded() || !list.is_array()) return {};
+  std::vector<items::DerivedFile> out;
+  for (const auto& o : list) {
+    if (!o.is_object()) return {};
+    auto name = o.find("name");
+    auto kind = o.find("kind");
+    if (name == o.end() || !name->is_string() || kind == o.end()) return {};
+    std::optional<items::DerivedKind> k;
+    static constexpr items::DerivedKind kinds[] = {
+        items::DerivedKind::Translation, items::DerivedKind::Improved, items::DerivedKind::Summary,
+        items::DerivedKind::Lint,        items::DerivedKind::T2s,      items::DerivedKind::Export};
+    if (kind->is_string()) {
+      for (auto candidate : kinds)
+        if (kind->get_ref<const std::string&>() == sidecar_kind_name(candidate)) k = candidate;
+    } else if (kind->is_number_unsigned() && kind->get<std::uint64_t>() <= 5) {
+      k = kinds[kind->get<std::uint64_t>()];
+    }
+    if (!k) return {};
+    items::DerivedFile f{*k, {}, folder / name->get<std::string>()};
+    const char* extra = *k == items::DerivedKind::Translation ? "lang"
+                        : *k == items::DerivedKind::Export    ? "format"
+                                                              : nullptr;
+    if (extra) {
+      auto v = o.find(extra);
+      if (v == o.end() || !v->is_string()) return {};
+      f.extra = v->get<std::string>();
+    }
+    out.push_back(std::move(f));
+  }
+  return out;
+}
+
+nlohmann::ordered_json sidecars_listing(const std::vector<items::DerivedFile>& sidecars) {
+  nlohmann::ordered_json a = nlohmann::ordered_json::array();
+  for (const auto& s : sidecars) {
+    nlohmann::ordered_json o = nlohmann::ordered_json::object();
+    o["kind"] = sidecar_kind_name(s.kind);
+    if (s.kind == items::DerivedKind::Translation) o["lang"] = s.extra;
+    if (s.kind == items::DerivedKind::Export) o["format"] = s.extra;
+    o["path"] = s.path.string();
+    a.push_back(std::move(o));
+  }
+  return a;
 }
 
 std::optional<std::string> csl_title(const json& record) {

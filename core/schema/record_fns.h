@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
@@ -18,6 +19,13 @@ namespace varo::schema {
 // {"kind", then "lang" (translation) or "format" (export), then "name"}.
 std::string sidecars_json(const std::vector<items::DerivedFile>& sidecars);
 const char* sidecar_kind_name(items::DerivedKind k);
+// The stored list read back, each sidecar's path being `folder` and its name. Any fault (no JSON array
+// of objects, a kind outside the six names or indexes 0 to 5, a missing or repeated "name", "kind",
+// "lang" or "format", a translation without "lang", an export without "format", a value of the wrong
+// type) makes the whole list empty.
+std::vector<items::DerivedFile> sidecars_read(std::string_view stored, const std::filesystem::path& folder);
+// The listing form: per sidecar "kind", then "lang" or "format", then "path".
+nlohmann::ordered_json sidecars_listing(const std::vector<items::DerivedFile>& sidecars);
 
 // csl.title when it is a string that is not blank; trimmed.
 std::optional<std::string> csl_title(const nlohmann::json& record);

@@ -23,6 +23,55 @@ TEST(RecordFns, SidecarsText) {
   EXPECT_EQ(sidecars_json({}), "[]");
 }
 
+// The stored list is read back strictly: one faulty entry empties the whole list.
+TEST(RecordFns, SidecarsReadBack) {
+  const std::filesystem::path folder = "/lib/docs/report";
+  struct Case {
+    const char* name;
+    const char* stored;
+    std::vector<std::tuple<DerivedKind, std::string, std::string>> want;  // kind, extra, file name
+  };
+  const std::vector<Case> cases = {
+      {"translation and improved", R"([{"kind":"translation","lang":"fr","name":"r_fr.md"},{"kind":"improved","name":"r_improved.md"}])",
+       {{DerivedKind::Translation, "fr", "r_fr.md"}, {DerivedKind::Improved, "", "r_improved.md"}}},
+      {"kind as an index", R"([{"kind":3,"name":"r_lint.md"}])", {{DerivedKind::Lint, "", "r_lint.md"}}},
+      {"export with its format, extra keys ignored", R"([{"kind":"export","format":"pdf","name":"r.pdf","x":1}])",
+       {{DerivedKind::Export, "pdf", "r.pdf"}}},
+      {"improved with a stray lang", R"([{"kind":"improved","lang":"zh","name":"r_improved.md"}])",
+       {{DerivedKind::Improved, "", "r_improved.md"}}},
+      {"empty list", "[]", {}},
+      {"kind in other letter case", R"([{"kind":"Improved","name":"a"},{"kind":"summary","name":"b"}])", {}},
+      {"index past the kinds", R"([{"kind":6,"name":"a"}])", {}},
+      {"negative index", R"([{"kind":-1,"name":"a"}])", {}},
+      {"fractional index", R"([{"kind":1.0,"name":"a"}])", {}},
+      {"translation without lang", R"([{"kind":"translation","name":"a"}])", {}},
+      {"export with a numeric format", R"([{"kind":"export","format":1,"name":"a"}])", {}},
+      {"missing name", R"([{"kind":"summary"}])", {}},
+      {"repeated name", R"([{"kind":"summary","name":"a","name":"b"}])", {}},
+      {"repeated kind", R"([{"kind":"summary","kind":"lint","name":"a"}])", {}},
+      {"name not text", R"([{"kind":"summary","name":7}])", {}},
+      {"not an array", R"({"kind":"summary","name":"a"})", {}},
+      {"element not an object", R"(["a"])", {}},
+      {"not JSON", "[{", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto got = sidecars_read(c.stored, folder);
+    ASSERT_EQ(got.size(), c.want.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].kind, std::get<0>(c.want[i]));
+      EXPECT_EQ(got[i].extra, std::get<1>(c.want[i]));
+      EXPECT_EQ(got[i].path, folder / std::get<2>(c.want[i]));
+    }
+  }
+  // Stored and read back, then listed with paths.
+  const std::vector<items::DerivedFile> files = {{DerivedKind::Translation, "fr", folder / "r_fr.md"},
+                                                 {DerivedKind::Export, "pdf", folder / "r.pdf"}};
+  EXPECT_EQ(sidecars_listing(sidecars_read(sidecars_json(files), folder)).dump(),
+            R"([{"kind":"translation","lang":"fr","path":"/lib/docs/report/r_fr.md"},)"
+            R"({"kind":"export","format":"pdf","path":"/lib/docs/report/r.pdf"}])");
+}
+
 TEST(RecordFns, TitlesLabelsAndFingerprints) {
   EXPECT_EQ(csl_title(json{{"csl", {{"title", "  T  "}}}}), "T");
   EXPECT_EQ(csl_title(json{{"csl", {{"title", "   "}}}}), std::nullopt);

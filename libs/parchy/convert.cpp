@@ -9,6 +9,7 @@
 #include <set>
 
 #include "libs/kiv-doc-md/md_writer.h"
+#include "libs/parchy/formats/sheet/xls.h"
 #include "libs/parchy/formats/sheet/xlsx.h"
 #include "libs/parchy/package/archive.h"
 #include "libs/parchy/package/cfb.h"
@@ -251,7 +252,9 @@ ConvertedOffice parchy_convert_bytes(std::string_view bytes, const std::filesyst
   Document doc;
   try {
     // Workbooks stream: their Markdown is written row by row instead of through the document model.
-    if (f == DocumentFormat::Spreadsheet && !has_cfb_signature(bytes))
+    if (f == DocumentFormat::Spreadsheet && has_cfb_signature(bytes))
+      return ConvertedOffice{xls_markdown(open_workbook_container(bytes)), {}};
+    if (f == DocumentFormat::Spreadsheet)
       if (auto md = xlsx_markdown_bytes(bytes)) return ConvertedOffice{std::move(*md), {}};
     doc = parse_document(bytes, f);
   } catch (const DocumentError& e) {

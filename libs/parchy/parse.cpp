@@ -2,11 +2,12 @@
 
 #include <fmt/format.h>
 
+#include "libs/parchy/formats/doc/doc.h"
 #include "libs/parchy/formats/docx/docx.h"
 #include "libs/parchy/formats/odf/odf.h"
-#include "libs/parchy/formats/doc/doc.h"
 #include "libs/parchy/formats/ppt/ppt.h"
 #include "libs/parchy/formats/pptx/pptx.h"
+#include "libs/parchy/formats/sheet/xls.h"
 #include "libs/parchy/formats/sheet/xlsx.h"
 #include "libs/parchy/package/archive.h"
 #include "libs/parchy/package/cfb.h"
@@ -55,17 +56,7 @@ Document parse_document(std::string_view bytes, DocumentFormat format) {
       return read_pptx(archive);
     }
     case DocumentFormat::Spreadsheet: {
-      if (has_cfb_signature(bytes)) {
-        std::optional<CompoundFile> cf;
-        try {
-          cf = CompoundFile::open(bytes);
-        } catch (const std::runtime_error& e) {
-          throw DocumentError::malformed(fmt::format("not an OLE2 compound file: {}", e.what()));
-        }
-        if (cf->has_stream("EncryptionInfo") || cf->has_stream("EncryptedPackage"))
-          throw DocumentError::encrypted();
-        not_built("legacy binary workbook (XLS)");
-      }
+      if (has_cfb_signature(bytes)) return read_xls(open_workbook_container(bytes));
       std::optional<PackageArchive> archive;
       try {
         archive.emplace(PackageArchive::open(bytes));

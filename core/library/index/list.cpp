@@ -12,6 +12,7 @@
 #include "core/library/search/terms_sql.h"
 #include "core/library/text.h"
 #include "core/schema/library_paths.h"
+#include "core/schema/record_fns.h"
 #include "libs/platform/dir_handle.h"
 
 namespace varo::library {
@@ -413,10 +414,6 @@ ListPage index_list(IndexHandle& h, const ListQuery& q) {
     d.placeholder = rows.i64(11) != 0;
     d.origin = rows.opt_text(12);
     d.original = rows.opt_text(13);
-    try {
-      d.sidecars = json::parse(rows.text(14));
-    } catch (...) {
-    }
     d.opened_at = rows.opt_i64(15);
     d.has_body = rows.i64(16) != 0;
     d.id = rows.text(17);
@@ -428,6 +425,9 @@ ListPage index_list(IndexHandle& h, const ListQuery& q) {
     d.citekey = rows.opt_text(23);
     d.group = rows.opt_text(24);
     fs::path full = docs / d.path;
+    // The sidecars lie beside the body (in the folder of a record-only document).
+    d.sidecars = schema::sidecars_listing(
+        schema::sidecars_read(rows.text(14), d.has_body ? full.parent_path() : full));
     fs::path record = d.has_body ? item_record_path_of_body(full) : full / "item.json";
     auto rec = record_read(record);
     if (rec) {

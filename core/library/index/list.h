@@ -66,7 +66,7 @@ struct Doc {
   std::string original_state = "none";
   std::optional<std::string> original_path;
   std::string folder;
-  nlohmann::json sidecars = nlohmann::json::array();
+  nlohmann::ordered_json sidecars = nlohmann::ordered_json::array();  // the listing form, with paths
   int64_t modified = 0;
   std::optional<std::string> group;
 };

@@ -214,3 +214,28 @@ TEST(Listing, OpenedSortPagesBothHalves) {
 
 }  // namespace
 }  // namespace varo::library
+
+namespace varo::library {
+namespace {
+
+// The listing names each sidecar by its kind and its path beside the body.
+TEST(Listing, SidecarsWithTheirPaths) {
+  Lib l;
+  l.doc("2024-06-01", "R", "2024-06-01T10:00:00Z");
+  const fs::path folder = l.lib.docs() / "2024-06-01" / "R";
+  l.lib.file("docs/2024-06-01/R/R_fr.md", "fr");
+  l.lib.file("docs/2024-06-01/R/R.pdf", "%PDF");
+  l.lib.file("docs/2024-06-01/R/R_it.md", "not a sidecar: a document of its own");
+  l.open();
+  auto p = index_list(*l.h, ListQuery{});
+  ASSERT_EQ(paths(p), (std::vector<std::string>{"2024-06-01/R/R_it.md", "2024-06-01/R/R.md"}));
+  EXPECT_EQ(p.docs[1].sidecars.dump(),
+            nlohmann::ordered_json::parse(fmt::format(
+                R"([{{"kind":"export","format":"pdf","path":{}}},{{"kind":"translation","lang":"fr","path":{}}}])",
+                nlohmann::json((folder / "R.pdf").string()).dump(),
+                nlohmann::json((folder / "R_fr.md").string()).dump()))
+                .dump());
+}
+
+}  // namespace
+}  // namespace varo::library

@@ -8,7 +8,9 @@
 #include <set>
 
 #include "libs/parchy/error.h"
+#include "libs/parchy/model/table.h"
 #include "libs/parchy/package/cfb.h"
+#include "libs/parchy/shared/header.h"
 #include "libs/parchy/shared/list.h"
 #include "libs/parchy/shared/officeart.h"
 #include "libs/parchy/shared/text.h"
@@ -36,6 +38,10 @@ constexpr std::uint16_t kTextBytes = 0x0FA8;
 constexpr std::uint16_t kStyleText = 0x0FA1;
 constexpr std::uint16_t kHyperlink = 0x0FD3;
 constexpr std::uint16_t kBlipStoreEntry = 0xF007;
+constexpr std::uint16_t kGroupContainer = 0xF003;
+constexpr std::uint16_t kShapeContainer = 0xF004;
+constexpr std::uint16_t kClientTextbox = 0xF00D;
+constexpr std::uint16_t kChildAnchor = 0xF00F;
 
 constexpr std::uint64_t kMaxRecords = 16000000;
 constexpr std::size_t kMaxDepth = 64;
@@ -464,9 +470,115 @@ void flush_chunk(State& s, std::optional<std::uint32_t> key) {
   s.chunk.clear();
 }
 
+void raw_walk(State& s, std::string_view payload, std::size_t depth = 0);
+
+// A group shape that is a table: its own shape carries the table property (id 0x039F, bit 0) in one of
+// its property tables.
+bool table_group(std::string_view group) {
+  auto own = first_child(group, kShapeContainer);
+  if (!own) return false;
+  for (const auto& c : children(own->payload)) {
+    if (c.type != 0xF00B && c.type != 0xF121 && c.type != 0xF122) continue;
+    for (std::size_t i = 0; i < c.instance() && 6 * i + 6 <= c.payload.size(); ++i)
+      if ((u16(c.payload, 6 * i) & 0x3FFF) == 0x039F && (u32(c.payload, 6 * i + 2) & 1)) return true;
+  }
+  return false;
+}
+
+// The cells of a table group laid on the grid their edges make: every left and right edge is a column
+// boundary, every top and bottom edge a row boundary, and a cell spans the columns and rows between its
+// edges. Border lines (no area) are no cells. A grid that cannot hold the cells (overlaps, or more
+// positions than the span budget) leaves the cells as paragraphs in their order, as they come.
+void read_table(State& s, std::string_view group, std::size_t depth) {
+  flush_text(s);
+  close_list(s);
+  struct Cell {
+    std::int32_t left, top, right, bottom;
+    std::vector<Block> blocks;
+  };
+  std::vector<Cell> cells;
+  std::vector<Block> outside = std::move(s.chunk);
+  s.chunk.clear();
+  bool own = true;
+  for (const auto& c : children(group)) {
+    count_record(s);
+    if (c.type != kShapeContainer) continue;
+    if (own) {  // the group's own shape
+      own = false;
+      continue;
+    }
+    auto anchor = first_child(c.payload, kChildAnchor);
+    if (!anchor || anchor->payload.size() < 16) continue;
+    Cell cell{std::int32_t(u32(anchor->payload, 0)),
+              std::int32_t(u32(anchor->payload, 4)),
+              std::int32_t(u32(anchor->payload, 8)),
+              std::int32_t(u32(anchor->payload, 12)),
+              {}};
+    if (cell.right <= cell.left || cell.bottom <= cell.top) continue;
+    if (auto box = first_child(c.payload, kClientTextbox)) {
+      raw_walk(s, box->payload, depth + 1);
+      flush_text(s);
+      close_list(s);
+      cell.blocks = std::move(s.chunk);
+      s.chunk.clear();
+    }
+    cells.push_back(std::move(cell));
+  }
+  s.chunk = std::move(outside);
+  if (cells.empty()) return;
+  auto as_paragraphs = [&] {
+    for (auto& c : cells)
+      for (auto& b : c.blocks) s.chunk.push_back(std::move(b));
+  };
+  std::vector<std::int32_t> xs, ys;
+  for (const auto& c : cells) {
+    xs.insert(xs.end(), {c.left, c.right});
+    ys.insert(ys.end(), {c.top, c.bottom});
+  }
+  std::sort(xs.begin(), xs.end());
+  xs.erase(std::unique(xs.begin(), xs.end()), xs.end());
+  std::sort(ys.begin(), ys.end());
+  ys.erase(std::unique(ys.begin(), ys.end()), ys.end());
+  const std::uint64_t rows = ys.size() - 1, cols = xs.size() - 1;
+  if (rows * cols > TableBuilder::kMaxExpansion) return as_paragraphs();
+  auto index = [](const std::vector<std::int32_t>& v, std::int32_t x) {
+    return std::size_t(std::lower_bound(v.begin(), v.end(), x) - v.begin());
+  };
+  std::vector<int> owner(rows * cols, -1);
+  for (std::size_t k = 0; k < cells.size(); ++k) {
+    const auto& c = cells[k];
+    for (std::size_t r = index(ys, c.top); r < index(ys, c.bottom); ++r)
+      for (std::size_t col = index(xs, c.left); col < index(xs, c.right); ++col) {
+        if (owner[r * cols + col] != -1) return as_paragraphs();
+        owner[r * cols + col] = int(k);
+      }
+  }
+  TableBuilder tb;
+  for (std::size_t r = 0; r < rows; ++r) {
+    tb.new_row();
+    for (std::size_t col = 0; col < cols; ++col) {
+      const int k = owner[r * cols + col];
+      if (k < 0) {
+        tb.place({}, 1, 1);
+        continue;
+      }
+      auto& c = cells[std::size_t(k)];
+      if (index(ys, c.top) != r || index(xs, c.left) != col) {
+        tb.pad_position();
+        continue;
+      }
+      tb.place(std::move(c.blocks), std::uint32_t(index(ys, c.bottom) - r),
+               std::uint32_t(index(xs, c.right) - col));
+    }
+  }
+  Block t = tb.finish(0);
+  t.header_rows = detect_header_rows(t.rows, 0);
+  s.chunk.push_back(std::move(t));
+}
+
 // Walks a payload and every container in it. `depth` counts the lists already open around it, so
 // notes walked inside notes still meet the nesting limit.
-void raw_walk(State& s, std::string_view payload, std::size_t depth = 0) {
+void raw_walk(State& s, std::string_view payload, std::size_t depth) {
   struct Open {
     std::string_view bytes;
     std::size_t pos = 0;
@@ -509,6 +621,10 @@ void raw_walk(State& s, std::string_view payload, std::size_t depth = 0) {
     if (depth + stack.size() >= kMaxDepth)
       throw DocumentError::resource_limit("max_record_depth",
                                           fmt::format("record nesting exceeds {}", kMaxDepth));
+    if (r->type == kGroupContainer && table_group(r->payload)) {
+      read_table(s, r->payload, depth + stack.size());
+      continue;
+    }
     stack.push_back({r->payload, 0});
   }
 }

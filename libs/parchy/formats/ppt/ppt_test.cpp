@@ -297,6 +297,41 @@ TEST(OfficeArt, DecodeBlip) {
   }
 }
 
+// Tables are group shapes marked as tables whose child shapes are the cells, placed by their anchors.
+TEST(PptReader, Tables) {
+  auto cell = [](std::int32_t l, std::int32_t t, std::int32_t r, std::int32_t b, const std::u16string& s) {
+    std::string kids = atom(0xF00F, le32(l) + le32(t) + le32(r) + le32(b));
+    if (!s.empty()) kids += box(0xF00D, text(4, s));
+    return box(0xF004, kids);
+  };
+  const std::string own_table = box(0xF004, atom(0xF122, le16(0x039F) + le32(1), 1));
+  const std::string own_plain = box(0xF004, atom(0xF00B, le16(0x007F) + le32(0x01000100), 1));
+  struct Case {
+    const char* name;
+    std::string group;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      // Cells out of order, a heading cell over two columns, an empty cell and a border line.
+      {"grid from the anchors",
+       own_table + cell(0, 10, 50, 20, u"a") + cell(0, 0, 100, 10, u"Head") + cell(50, 10, 100, 20, u"b") +
+           cell(0, 20, 50, 30, u"c") + cell(50, 20, 100, 30, u"") + cell(0, 10, 100, 10, u"line"),
+       "|  |  |\n|---|---|\n| Head |  |\n| a | b |\n| c |  |\n"},
+      {"cells that overlap stay paragraphs",
+       own_table + cell(0, 0, 60, 10, u"x") + cell(50, 0, 100, 10, u"y"), "x\n\ny\n"},
+      {"a group that is no table", own_plain + cell(0, 0, 50, 10, u"p") + cell(50, 0, 100, 10, u"q"),
+       "p\n\nq\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Deck d;
+    d.add(2, box(0x03EE, box(0xF002, box(0xF003, c.group))));
+    d.add(6, box(0x03E8, box(0x0FF0, slide_persist(2, 256), 0)));
+    const std::string user = d.finish(6);
+    EXPECT_EQ(md(cfb(d.stream, user)), c.expected);
+  }
+}
+
 // A presentation written by LibreOffice from the flat OpenDocument source beside the ODF fixtures.
 TEST(PptReader, LibreOfficeFile) {
   std::ifstream in(std::string(PARCHY_TESTDATA) + "/ppt/slides.ppt", std::ios::binary);
@@ -305,7 +340,8 @@ TEST(PptReader, LibreOfficeFile) {
   EXPECT_EQ(out.markdown,
             "## 项目概览\n\n- 第一点：加粗的要点\n  - 第二层 斜体\n- 第二点 示例链接\n\n> "
             "演讲者备注：先介绍背景。\n\n"
-            "## 季度数据\n\n地区\n\n一季度\n\n二季度\n\n华东\n\n120\n\n135\n\n华北\n\n98\n\n110\n\n"
+            "## 季度数据\n\n| 地区 | 一季度 | 二季度 |\n|---|---|---|\n| 华东 | 120 | 135 |\n| 华北 | 98 | "
+            "110 |\n\n"
             "## 架构图\n\n图中的说明文字\n\n> 图片来自设计组。\n");
   ASSERT_EQ(out.images.size(), 1u);
   EXPECT_EQ(out.images[0].bytes.substr(1, 3), "PNG");

@@ -21,6 +21,11 @@ using SheetSink = std::function<void(const std::string& name, bool heading, shee
 // binary (XLSB). Throws DocumentError as read_xlsx does.
 bool read_xlsx_sheets(PackageArchive& archive, const SheetSink& on_sheet);
 
+// The Markdown of the sheets `read` hands to its sink, written sheet by sheet and row by row: the same
+// text render_document gives for the document of those sheets (a heading where the sink is told so,
+// then the table). Throws DocumentError.
+std::string sheets_markdown(const std::function<void(const SheetSink&)>& read);
+
 // The workbook's Markdown written sheet by sheet and row by row, the same text render_document gives for
 // read_xlsx's document; none for a binary workbook. Throws DocumentError.
 std::optional<std::string> xlsx_markdown(PackageArchive& archive);

@@ -144,10 +144,10 @@ std::optional<std::string> plain_sheet_table(SheetState st, std::uint64_t& grid_
 
 }  // namespace
 
-std::optional<std::string> xlsx_markdown(PackageArchive& archive) {
+std::string sheets_markdown(const std::function<void(const SheetSink&)>& read) {
   std::vector<std::string> parts;
   std::uint64_t grid_slots = 0;
-  bool xml = read_xlsx_sheets(archive, [&](const std::string& name, bool heading, SheetState st) {
+  read([&](const std::string& name, bool heading, SheetState st) {
     std::optional<std::string> table;
     if (st.merges.empty() && st.controls.empty()) {
       table = plain_sheet_table(std::move(st), grid_slots);
@@ -162,7 +162,6 @@ std::optional<std::string> xlsx_markdown(PackageArchive& archive) {
     if (heading) parts.push_back(render_blocks_alone({Block::heading(2, {Inline::make_text(name)})}));
     if (!table->empty()) parts.push_back(std::move(*table));
   });
-  if (!xml) return std::nullopt;
   std::string out;
   for (auto& p : parts) {
     if (p.empty()) continue;
@@ -171,6 +170,13 @@ std::optional<std::string> xlsx_markdown(PackageArchive& archive) {
   }
   if (!out.empty()) out += '\n';
   return out;
+}
+
+std::optional<std::string> xlsx_markdown(PackageArchive& archive) {
+  bool xml = true;
+  std::string md = sheets_markdown([&](const SheetSink& sink) { xml = read_xlsx_sheets(archive, sink); });
+  if (!xml) return std::nullopt;
+  return md;
 }
 
 std::optional<std::string> xlsx_markdown_bytes(std::string_view bytes) {
