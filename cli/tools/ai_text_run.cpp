@@ -1191,7 +1191,7 @@ BatchInputs batch_collect(const std::vector<std::string>& raw, const Cli& cli, c
     std::error_code ec;
     if (fs::is_directory(p, ec) && !is_package_ext(p)) {
       ScanOptions so;
-      so.depth = deep ? cli.max_depth : std::optional<uint64_t>(0);
+      so.max_depth = deep ? cli.max_depth : std::optional<uint64_t>(0);
       std::vector<std::string> kept, derived;
       for (const auto& e : scan_folder(p, so)) {
         if (!at::is_markdown_path(e.path) || fs::is_directory(e.path, ec)) continue;
