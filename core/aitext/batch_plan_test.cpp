@@ -65,10 +65,10 @@ TEST(AiBatchPaths, NormalizationAndTheCommonFolder) {
   EXPECT_EQ(common_folder({"/n/ab/x.md", "/n/a/y.md"}), fs::path("/n"));  // whole components only
   EXPECT_EQ(common_folder({}), fs::path());
   // The ledger folder: 16 hex digits of the folder's digest, one per folder.
-  const fs::path d = ai_text_ledger_dir("/root", "/n");
-  EXPECT_EQ(d.parent_path(), fs::path("/root/ai-batch"));
+  const fs::path d = ai_text_ledger_dir("/data", "/n");
+  EXPECT_EQ(d.parent_path(), fs::path("/data/ai-batch"));
   EXPECT_EQ(d.filename().string().size(), 16u);
-  EXPECT_NE(d, ai_text_ledger_dir("/root", "/n/a"));
+  EXPECT_NE(d, ai_text_ledger_dir("/data", "/n/a"));
 }
 
 TEST(AiBatchClash, TwoInputsWithOneProductAreRefused) {
