@@ -5,6 +5,8 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "core/items/item_record.h"
+#include "core/upgrade/update.h"
 #include "libs/platform/files.h"
 #include "testing/run_varo.h"
 
@@ -128,6 +130,37 @@ TEST(LibraryReconvert, DocumentsWithoutOriginalFailAlone) {
   EXPECT_NE(human.err.find("✗ " + plain.string() + "：这份没有记下原件，没法重新转换"), std::string::npos);
   EXPECT_NE(human.err.find("1 份没有重新转换成"), std::string::npos) << human.err;
   EXPECT_NE(human.out.find("没有变化，旧稿就是最新结果：" + l.body.string()), std::string::npos) << human.out;
+}
+
+}  // namespace
+}  // namespace varo::cli
+
+namespace varo::cli {
+namespace {
+
+// An entry whose conversion failed, with its original kept: the reconverted
+// result goes into that entry, not into a second one.
+TEST(LibraryReconvert, AFailedEntryIsFilledFromItsKeptOriginal) {
+  Landed f;
+  // A library with a proper identity keeps its index, where failed items are
+  // looked up.
+  put(f.lib / ".varo/library.json", "{\"id\":\"b11391d0-8870-4a7b-ba39-319daeae8c8b\",\"format\":1}");
+  const std::string key = "7KQ2M9XA";
+  const fs::path original = f.lib / "originals" / key / "again.csv";
+  put(original, "name,n\nretry,2\n");
+  const fs::path entry = f.lib / "docs" / "2024-01-01" / "again";
+  json record = items::item_record_new(key, "document", "2024-01-01T00:00:00Z");
+  record["convert_failed"] = {{"at", "2024-01-01T00:00:00Z"},
+                              {"size", fs::file_size(original)},
+                              {"sha256", upgrade::file_sha256_hex(original)}};
+  put(entry / "item.json", record.dump());
+  const size_t before = f.documents();
+  auto r = f.results({entry.string()});
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0]["outcome"], "filled") << r[0].dump();
+  EXPECT_EQ(r[0]["output"], (entry / "again.md").string());
+  EXPECT_EQ(f.documents(), before + 1);
+  EXPECT_EQ(json::parse(platform::read_file(entry / "item.json"))["id"], key);
 }
 
 }  // namespace
