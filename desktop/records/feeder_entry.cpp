@@ -1,5 +1,7 @@
 #include "desktop/records/feeder_entry.h"
 
+#include "desktop/records/json_read.h"
+
 #include <nlohmann/json.hpp>
 
 #include <functional>
@@ -10,81 +12,9 @@ using json = nlohmann::json;
 namespace varo_desktop::records {
 namespace {
 
-// Later occurrences of a key within one object are kept under this prefix,
-// so readers can reject a repeated field and still skip repeated unknown
-// keys.
-constexpr std::string_view kDup =
-    "\x01"
-    "dup\x01";
-
-class DupSax : public nlohmann::json_sax<json> {
- public:
-  json root;
-  bool null() override { return put(json(nullptr)); }
-  bool boolean(bool v) override { return put(json(v)); }
-  bool number_integer(number_integer_t v) override { return put(json(v)); }
-  bool number_unsigned(number_unsigned_t v) override { return put(json(v)); }
-  bool number_float(number_float_t v, const string_t&) override { return put(json(v)); }
-  bool string(string_t& v) override { return put(json(v)); }
-  bool binary(binary_t&) override { return false; }
-  bool start_object(std::size_t) override {
-    stack_.push_back({json::object(), {}, true});
-    return true;
-  }
-  bool key(string_t& k) override {
-    auto& top = stack_.back();
-    std::string name = k;
-    int n = 0;
-    while (top.value.contains(name)) name = std::string(kDup) + std::to_string(++n) + "\x01" + k;
-    top.key = name;
-    return true;
-  }
-  bool end_object() override { return finish(); }
-  bool start_array(std::size_t) override {
-    stack_.push_back({json::array(), {}, false});
-    return true;
-  }
-  bool end_array() override { return finish(); }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
-    throw ReadError(e.what());
-  }
-
- private:
-  struct Frame {
-    json value;
-    std::string key;
-    bool object;
-  };
-  std::vector<Frame> stack_;
-  bool put(json v) {
-    if (stack_.empty()) {
-      root = std::move(v);
-    } else if (stack_.back().object) {
-      stack_.back().value[stack_.back().key] = std::move(v);
-    } else {
-      stack_.back().value.push_back(std::move(v));
-    }
-    return true;
-  }
-  bool finish() {
-    json v = std::move(stack_.back().value);
-    stack_.pop_back();
-    return put(std::move(v));
-  }
-};
-
-json parse_keeping_duplicates(const std::string& text) {
-  DupSax sax;
-  if (!json::sax_parse(text, &sax)) throw ReadError("invalid JSON");
-  return std::move(sax.root);
-}
-
-// The field a (possibly repeated) key names.
-std::string base_key(const std::string& k, bool& repeated) {
-  repeated = k.rfind(kDup, 0) == 0;
-  if (!repeated) return k;
-  return k.substr(k.find('\x01', kDup.size()) + 1);
-}
+// Repeated keys are kept apart so a repeated field can be refused.
+using rd::base_key;
+using rd::parse_keeping_duplicates;
 
 [[noreturn]] void fail(const std::string& s) { throw ReadError(s); }
 
