@@ -73,15 +73,9 @@ void before_library_work(const DispatchEnv& env, const fs::path& dir) {
   library::repath_resume_interrupted(dir);
 }
 
-bool exists_nofollow(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(p, ec));
-}
+using platform::exists_nofollow;
 
-bool real_dir(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_directory(fs::symlink_status(p, ec));
-}
+using platform::real_dir;
 
 // A user folder below docs from a "/"-joined text: links and non-plain
 // components refused; none when the text is empty (docs itself).

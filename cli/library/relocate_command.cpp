@@ -53,15 +53,9 @@ fs::path no_trailing(fs::path p) {
   return p;
 }
 
-bool exists_nofollow(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(p, ec));
-}
+using platform::exists_nofollow;
 
-bool real_dir(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_directory(fs::symlink_status(p, ec));
-}
+using platform::real_dir;
 
 fs::path canonical_or(const fs::path& p, const std::string& message) {
   std::error_code ec;

@@ -40,10 +40,7 @@ struct TidyMoveBusy {
 
 std::string dump(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
 
-bool exists_nofollow(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(p, ec));
-}
+using platform::exists_nofollow;
 
 platform::FileLock relocation_lock() {
   fs::path lock = library_move_journal_path(active_profile_name());

@@ -42,10 +42,7 @@ fs::path folder_of(const fs::path& p) {
   return parent.empty() ? fs::path(".") : parent;
 }
 
-bool exists_nofollow(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(p, ec));
-}
+using platform::exists_nofollow;
 
 bool dead_foreign(std::string_view tail) {
   auto pid = temp_owner_pid(tail);

@@ -25,15 +25,9 @@ namespace {
 using V = LibraryItemError::Variant;
 const char* kBin = "回收站";
 
-bool exists_nofollow(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(p, ec));
-}
+using platform::exists_nofollow;
 
-bool real_dir(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_directory(fs::symlink_status(p, ec));
-}
+using platform::real_dir;
 
 bool regular_file(const fs::path& p) {
   std::error_code ec;

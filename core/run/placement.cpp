@@ -33,6 +33,7 @@
 #include "core/run/retry.h"
 #include "core/text/utf8.h"
 #include "libs/platform/process.h"
+#include "libs/platform/files.h"
 
 namespace varo {
 namespace fs = std::filesystem;
@@ -68,10 +69,7 @@ fs::path memoized(const char* kind, const Placement& p, const fs::path& input, c
 
 std::atomic<bool> depth_warned{false};
 
-bool exists_nofollow(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(p, ec));
-}
+using platform::exists_nofollow;
 
 bool taken_locked(const fs::path& p) { return exists_nofollow(p) || claims.count(p) > 0; }
 

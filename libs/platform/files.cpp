@@ -148,4 +148,14 @@ TempDir::~TempDir() {
   }
 }
 
+bool exists_nofollow(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(path, ec));
+}
+
+bool real_dir(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_directory(fs::symlink_status(path, ec));
+}
+
 }  // namespace platform

@@ -20,6 +20,10 @@ void write_create_new(const std::filesystem::path& path, std::string_view bytes,
 // does. Uses renameat2(RENAME_NOREPLACE); where the file system lacks it,
 // falls back to link + unlink (files) which is equally atomic.
 bool rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+// Whether anything (a link included, not followed) is at `path`.
+bool exists_nofollow(const std::filesystem::path& path);
+// Whether `path` is a folder itself, not a link to one.
+bool real_dir(const std::filesystem::path& path);
 
 // Reads a whole file; throws std::system_error.
 std::string read_file(const std::filesystem::path& path);

@@ -23,6 +23,7 @@
 #include "core/library/text.h"
 #include "core/paths/paths.h"
 #include "libs/platform/process.h"
+#include "libs/platform/files.h"
 
 namespace varo::library {
 
@@ -38,10 +39,7 @@ void fault(std::string_view step) {
   if (fault_hook()) fault_hook()(step);
 }
 
-bool exists_nofollow(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(p, ec));
-}
+using platform::exists_nofollow;
 
 fs::path abs_of(const fs::path& root, std::string_view rel) { return root / fs::path(std::string(rel)); }
 
