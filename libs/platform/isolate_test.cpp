@@ -173,5 +173,179 @@ TEST(RunIsolated, ChildEndsWithItsParent) {
   }
 }
 
+// Requests of a kept child: each answered as a child of its own would
+// answer it; a child that throws stays, one that crashes, hangs or is
+// given up is replaced for the next request, and the state of the child
+// carries over only while it lives.
+TEST(IsolatedWorker, OutcomesAndReplacement) {
+  IsolationLimits limits;
+  limits.memory_bytes = uint64_t(512) << 20;
+  limits.wall = std::chrono::seconds(20);
+  static int served = 0;  // counted in the child
+  IsolatedWorker worker([](const std::string& request) -> std::string {
+    ++served;
+    if (request == "throw") throw std::runtime_error("bad input");
+    if (request == "crash") std::abort();
+    if (request == "exit") ::_exit(0);
+    if (request == "hang") {
+      std::atomic<unsigned long> spin{0};
+      while (true) spin.fetch_add(1, std::memory_order_relaxed);
+    }
+    if (request == "big") {
+      std::vector<char> big(size_t(1) << 30, 1);
+      return std::to_string(big.size());
+    }
+    if (request == "long") return std::string(300000, 'x');
+    return request + " " + std::to_string(served);
+  });
+  using S = IsolatedOutcome::Status;
+  struct Case {
+    const char* request;
+    S status;
+    std::string payload;
+    bool same_child;  // answered by the child of the request before
+    int signal = 0;
+  } cases[] = {
+      {"a", S::Ok, "a 1", false},
+      {"b", S::Ok, "b 2", true},
+      {"long", S::Ok, std::string(300000, 'x'), true},
+      {"throw", S::Failed, "bad input", true},
+      {"c", S::Ok, "c 5", true},
+      {"crash", S::Crashed, "", true, SIGABRT},
+      {"d", S::Ok, "d 1", false},
+      {"exit", S::Crashed, "", true},
+      {"e", S::Ok, "e 1", false},
+      {"big", kSanitized ? S::Crashed : S::Failed, kSanitized ? "" : "std::bad_alloc", true},
+      {"f", S::Ok, kSanitized ? "f 1" : "f 3", kSanitized ? false : true},
+      {"hang", S::TimedOut, "", true},
+      {"g", S::Ok, "g 1", false},
+  };
+  int before = 0;
+  for (const auto& c : cases) {
+    IsolationLimits l = limits;
+    if (std::string(c.request) == "hang") l.wall = std::chrono::milliseconds(300);
+    auto out = worker.run(c.request, l);
+    EXPECT_EQ(out.status, c.status) << c.request;
+    EXPECT_EQ(out.payload, c.payload) << c.request;
+    if (c.signal) EXPECT_EQ(out.signal, c.signal) << c.request;
+    if (std::string(c.request).size() == 1) {
+      EXPECT_GT(worker.child(), 0) << c.request;
+      EXPECT_EQ(worker.child() == before, c.same_child) << c.request;
+      before = worker.child();
+    }
+    if (c.status != S::Ok && c.status != S::Failed) EXPECT_EQ(worker.child(), 0) << c.request;
+  }
+  EXPECT_EQ(isolated_running(), 0);
+}
+
+// Progress of each request reaches the parent, the answer after it is
+// untouched even when it starts like a report, and the child counts as
+// working only while it works on a request.
+TEST(IsolatedWorker, ProgressAndWorkingCount) {
+  IsolatedWorker worker([](const std::string& request) {
+    isolated_progress_report(1, 2);
+    isolated_progress_report(2, 2);
+    return request + std::to_string(isolated_running());
+  });
+  for (const std::string& request : {std::string("P"), std::string("Pq"), std::string(100000, 'P')}) {
+    IsolationLimits limits;
+    std::vector<std::pair<uint64_t, uint64_t>> seen;
+    limits.progress = [&](uint64_t done, uint64_t total) { seen.emplace_back(done, total); };
+    auto out = worker.run(request, limits);
+    ASSERT_EQ(out.status, IsolatedOutcome::Status::Ok);
+    EXPECT_EQ(out.payload, request + "1");
+    EXPECT_EQ(seen, (std::vector<std::pair<uint64_t, uint64_t>>{{1, 2}, {2, 2}}));
+    EXPECT_EQ(isolated_running(), 0);
+  }
+}
+
+// A request given up kills the child at once; a child grown past its
+// resident bound is replaced after answering; one held to another memory
+// limit is replaced before the request.
+TEST(IsolatedWorker, AbandonRecycleAndNewLimits) {
+  IsolatedWorker worker(
+      [](const std::string& request) -> std::string {
+        if (request == "hang") {
+          std::atomic<unsigned long> spin{0};
+          while (true) spin.fetch_add(1, std::memory_order_relaxed);
+        }
+        if (request == "grow") {
+          static std::vector<char> kept(size_t(64) << 20, 1);
+          return std::to_string(kept.size());
+        }
+        return request;
+      },
+      {}, uint64_t(32) << 20);
+  IsolationLimits limits;
+  ASSERT_EQ(worker.run("a", limits).status, IsolatedOutcome::Status::Ok);
+  const int first = worker.child();
+  int asked = 0;
+  IsolationLimits giving_up = limits;
+  giving_up.abandon = [&] { return ++asked >= 2; };
+  EXPECT_EQ(worker.run("hang", giving_up).status, IsolatedOutcome::Status::Abandoned);
+  EXPECT_EQ(worker.child(), 0);
+  EXPECT_FALSE(running(first));
+
+  ASSERT_EQ(worker.run("grow", limits).status, IsolatedOutcome::Status::Ok);
+  EXPECT_EQ(worker.child(), 0) << "a child past its resident bound stays";
+
+  ASSERT_EQ(worker.run("b", limits).status, IsolatedOutcome::Status::Ok);
+  const int kept = worker.child();
+  IsolationLimits other = limits;
+  other.memory_bytes = limits.memory_bytes / 2;
+  auto out = worker.run("c", other);
+  EXPECT_EQ(out.payload, "c");
+  EXPECT_NE(worker.child(), kept);
+  EXPECT_FALSE(running(kept));
+}
+
+// A parent killed outright takes its waiting and its working kept child
+// with it.
+TEST(IsolatedWorker, ChildEndsWithItsParent) {
+  for (bool working : {false, true}) {
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    pid_t middle = ::fork();
+    ASSERT_GE(middle, 0);
+    if (middle == 0) {
+      ::close(report[0]);
+      IsolatedWorker worker([&](const std::string& request) -> std::string {
+        if (request == "spin") {
+          pid_t self = ::getpid();
+          (void)!::write(report[1], &self, sizeof self);
+          std::atomic<unsigned long> spin{0};
+          while (true) spin.fetch_add(1, std::memory_order_relaxed);
+        }
+        return request;
+      });
+      IsolationLimits limits;
+      worker.run("a", limits);
+      if (working) worker.run("spin", limits);
+      pid_t child = worker.child();
+      (void)!::write(report[1], &child, sizeof child);
+      while (true) ::pause();
+    }
+    ::close(report[1]);
+    pid_t child = 0;
+    const bool told = ::read(report[0], &child, sizeof child) == ssize_t(sizeof child);
+    ::close(report[0]);
+    const bool alive = told && child > 0 && running(child);
+    ::kill(middle, SIGKILL);
+    if (!alive) {
+      ::waitpid(middle, nullptr, 0);
+      ADD_FAILURE() << "no kept child " << working;
+      continue;
+    }
+    ::waitpid(middle, nullptr, 0);
+    bool gone = false;
+    for (int i = 0; i < 1000 && !gone; ++i) {
+      gone = !running(child);
+      if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(gone) << working;
+    if (!gone) ::kill(child, SIGKILL);
+  }
+}
+
 }  // namespace
 }  // namespace platform
