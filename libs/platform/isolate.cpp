@@ -9,6 +9,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -58,28 +59,41 @@ uint64_t resident_bytes(const char* statm = "/proc/self/statm") {
   return got == 2 ? uint64_t(resident) * uint64_t(::sysconf(_SC_PAGESIZE)) : 0;
 }
 
-// In a child, the wall-clock time after which its watch kills it (steady
-// clock nanoseconds; the largest value while a worker child waits).
+// In a sanitized child, the wall-clock time after which its watch kills it
+// (steady clock nanoseconds; the largest value while a worker child waits).
 std::atomic<int64_t> g_child_deadline{INT64_MAX};
 
 int64_t steady_ns(std::chrono::steady_clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
 }
 
-void child_deadline_set(std::chrono::milliseconds wall) {
-  g_child_deadline.store(steady_ns(std::chrono::steady_clock::now() + wall + std::chrono::seconds(5)));
+// In a child: the wall-clock bound it keeps itself, five seconds after the
+// parent's, for a parent that can no longer keep it; none while a worker
+// child waits. An alarm, whose default action ends the process: no thread
+// to start, to wake and to copy pages for.
+void child_deadline_set(std::optional<std::chrono::milliseconds> wall) {
+  itimerval t{};
+  if (wall) {
+    const int64_t ms = std::min<int64_t>(std::max<int64_t>(0, wall->count()), int64_t(1) << 40) + 5000;
+    t.it_value.tv_sec = time_t(ms / 1000);
+    t.it_value.tv_usec = suseconds_t(ms % 1000 * 1000);
+    g_child_deadline.store(steady_ns(std::chrono::steady_clock::now() + std::chrono::milliseconds(ms)));
+  } else {
+    g_child_deadline.store(INT64_MAX);
+  }
+  ::setitimer(ITIMER_REAL, &t, nullptr);
 }
 
-// In the child: it ends when its parent is gone (a parent killed outright
-// keeps no wall-clock limit for it), when its own wall-clock limit passes,
-// and under sanitizers when its resident memory passes the limit.
+// In a sanitized child, whose address space cannot be limited: a thread that
+// kills it when its resident memory passes the limit, its wall-clock limit
+// passes or its parent is gone.
 void watch_from_child(pid_t parent, const IsolationLimits& limits) {
   const uint64_t memory = limits.memory_bytes;
   bool started = start_detached_thread([=] {
     while (true) {
       if (::getppid() != parent) ::_exit(1);
       if (steady_ns(std::chrono::steady_clock::now()) > g_child_deadline.load()) ::kill(::getpid(), SIGKILL);
-      if (kSanitized && resident_bytes() > memory) ::kill(::getpid(), SIGKILL);
+      if (resident_bytes() > memory) ::kill(::getpid(), SIGKILL);
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   });
@@ -87,14 +101,23 @@ void watch_from_child(pid_t parent, const IsolationLimits& limits) {
   if (!started) ::_exit(1);
 }
 
-// In a new child: tied to its parent, watched, and held to the memory limit.
+// In a new child: tied to its parent, bounded in time and held to the
+// memory limit.
 void child_setup(pid_t parent, const IsolationLimits& limits) {
   // Killed with its parent, whatever way the parent ends; a parent that
-  // ended before this line is seen by the watch below.
+  // ended before this line is seen here.
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (::getppid() != parent) ::_exit(1);
-  watch_from_child(parent, limits);
-  if (!kSanitized) {
+  // The alarm of the wall-clock bound ends the child whatever this process
+  // did with the signal.
+  ::signal(SIGALRM, SIG_DFL);
+  sigset_t alarm;
+  sigemptyset(&alarm);
+  sigaddset(&alarm, SIGALRM);
+  ::sigprocmask(SIG_UNBLOCK, &alarm, nullptr);
+  if (kSanitized) {
+    watch_from_child(parent, limits);
+  } else {
     rlimit mem{limits.memory_bytes, limits.memory_bytes};
     ::setrlimit(RLIMIT_AS, &mem);
   }
@@ -329,7 +352,7 @@ constexpr size_t kRequestHead = 24;
     const uint64_t cpu_seconds = read_u64(head), wall_ms = read_u64(head + 8), size = read_u64(head + 16);
     std::string request(size, '\0');
     if (size > 0 && !read_exact(fd, request.data(), size)) ::_exit(0);
-    child_deadline_set(std::chrono::milliseconds(int64_t(std::min<uint64_t>(wall_ms, INT64_MAX / 4000000))));
+    child_deadline_set(std::chrono::milliseconds(int64_t(std::min<uint64_t>(wall_ms, uint64_t(1) << 40))));
     // The CPU limit counts from what the earlier requests used.
     rusage used{};
     ::getrusage(RUSAGE_SELF, &used);
@@ -339,7 +362,7 @@ constexpr size_t kRequestHead = 24;
     if (cpu.rlim_max != RLIM_INFINITY && cpu.rlim_cur > cpu.rlim_max) cpu.rlim_cur = cpu.rlim_max;
     ::setrlimit(RLIMIT_CPU, &cpu);
     auto [tag, answer] = child_work([&] { return work(request); });
-    g_child_deadline.store(INT64_MAX);
+    child_deadline_set(std::nullopt);
     char frame[9];
     frame[0] = tag;
     const uint64_t n = answer.size();

@@ -173,6 +173,44 @@ TEST(RunIsolated, ChildEndsWithItsParent) {
   }
 }
 
+// A parent that cannot keep the wall-clock limit (stopped here) leaves it to
+// the child, which ends itself a few seconds after the limit.
+TEST(RunIsolated, ChildKeepsItsOwnTimeLimit) {
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  pid_t middle = ::fork();
+  ASSERT_GE(middle, 0);
+  if (middle == 0) {
+    ::close(report[0]);
+    IsolationLimits limits;
+    limits.wall = std::chrono::milliseconds(1000);
+    run_isolated(
+        [&]() -> std::string {
+          pid_t self = ::getpid();
+          (void)!::write(report[1], &self, sizeof self);
+          std::atomic<unsigned long> spin{0};
+          while (true) spin.fetch_add(1, std::memory_order_relaxed);
+        },
+        limits);
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  pid_t worker = 0;
+  const bool told = ::read(report[0], &worker, sizeof worker) == ssize_t(sizeof worker);
+  ::kill(middle, SIGSTOP);
+  ::close(report[0]);
+  bool gone = !told;
+  for (int i = 0; i < 3000 && !gone; ++i) {
+    gone = !running(worker);
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(told);
+  EXPECT_TRUE(gone) << "the child outlived its limit";
+  if (!gone) ::kill(worker, SIGKILL);
+  ::kill(middle, SIGKILL);
+  ::waitpid(middle, nullptr, 0);
+}
+
 // Requests of a kept child: each answered as a child of its own would
 // answer it; a child that throws stays, one that crashes, hangs or is
 // given up is replaced for the next request, and the state of the child
@@ -220,6 +258,8 @@ TEST(IsolatedWorker, OutcomesAndReplacement) {
       {"hang", S::TimedOut, "", true},
       {"g", S::Ok, "g 1", false},
   };
+  // Relative: a test in this process may have left a killed child counted.
+  const int idle = isolated_running();
   int before = 0;
   for (const auto& c : cases) {
     IsolationLimits l = limits;
@@ -235,13 +275,14 @@ TEST(IsolatedWorker, OutcomesAndReplacement) {
     }
     if (c.status != S::Ok && c.status != S::Failed) EXPECT_EQ(worker.child(), 0) << c.request;
   }
-  EXPECT_EQ(isolated_running(), 0);
+  EXPECT_EQ(isolated_running(), idle);
 }
 
 // Progress of each request reaches the parent, the answer after it is
 // untouched even when it starts like a report, and the child counts as
 // working only while it works on a request.
 TEST(IsolatedWorker, ProgressAndWorkingCount) {
+  const int idle = isolated_running();
   IsolatedWorker worker([](const std::string& request) {
     isolated_progress_report(1, 2);
     isolated_progress_report(2, 2);
@@ -253,9 +294,9 @@ TEST(IsolatedWorker, ProgressAndWorkingCount) {
     limits.progress = [&](uint64_t done, uint64_t total) { seen.emplace_back(done, total); };
     auto out = worker.run(request, limits);
     ASSERT_EQ(out.status, IsolatedOutcome::Status::Ok);
-    EXPECT_EQ(out.payload, request + "1");
+    EXPECT_EQ(out.payload, request + std::to_string(idle + 1));
     EXPECT_EQ(seen, (std::vector<std::pair<uint64_t, uint64_t>>{{1, 2}, {2, 2}}));
-    EXPECT_EQ(isolated_running(), 0);
+    EXPECT_EQ(isolated_running(), idle);
   }
 }
 
