@@ -2,6 +2,7 @@
 
 #include "libs/platform/process_ctl.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -21,6 +22,7 @@
 #include <exception>
 #include <new>
 #include <thread>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -338,6 +340,20 @@ bool send_all(int fd, const char* p, size_t n) {
   return true;
 }
 
+// Closes every descriptor from `first` on.
+void close_from(int first) {
+  if (::close_range(unsigned(first), ~0U, 0) == 0) return;
+  std::vector<int> open;
+  if (DIR* d = ::opendir("/proc/self/fd")) {
+    while (dirent* e = ::readdir(d)) {
+      const int n = std::atoi(e->d_name);
+      if (n >= first && n != ::dirfd(d)) open.push_back(n);
+    }
+    ::closedir(d);
+  }
+  for (int n : open) ::close(n);
+}
+
 // A request: its CPU seconds, wall-clock milliseconds and length as 8 bytes
 // each, then its bytes.
 constexpr size_t kRequestHead = 24;
@@ -388,9 +404,18 @@ bool IsolatedWorker::start(const IsolationLimits& limits) {
   pid_t pid = ::fork();
   if (pid == 0) {
     ::close(sv[0]);
+    // The child keeps none of this process's other files: a lock that the
+    // parent lets go of by closing its descriptor (flock) would otherwise
+    // stay held by the child for the rest of the run.
+    int fd = sv[1];
+    if (fd != 3) {
+      if (::dup2(fd, 3) < 0) ::_exit(1);
+      fd = 3;
+    }
+    close_from(4);
     child_setup(parent, limits);
     if (hooks_.child_start) hooks_.child_start();
-    worker_child(sv[1], work_);
+    worker_child(fd, work_);
   }
   if (guard.owns_lock()) guard.unlock();
   ::close(sv[1]);

@@ -1,6 +1,8 @@
 #include "libs/platform/isolate.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -340,9 +342,39 @@ TEST(IsolatedWorker, AbandonRecycleAndNewLimits) {
   EXPECT_FALSE(running(kept));
 }
 
+// A lock the program held when the kept child was forked is free once the
+// program closes it: the child does not keep the program's files open.
+TEST(IsolatedWorker, ChildHoldsNoLockOfTheParent) {
+  char name[] = "/tmp/isolate-lock-XXXXXX";
+  int made = ::mkstemp(name);
+  ASSERT_GE(made, 0);
+  // Well above the descriptors the child sets up for itself.
+  int held = ::fcntl(made, F_DUPFD, 50);
+  ::close(made);
+  ASSERT_GE(held, 50);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  IsolatedWorker worker([](const std::string& request) { return request; });
+  ASSERT_EQ(worker.run("a", {}).status, IsolatedOutcome::Status::Ok);
+  ::close(held);
+  int again = ::open(name, O_RDWR);
+  ASSERT_GE(again, 0);
+  EXPECT_EQ(::flock(again, LOCK_EX | LOCK_NB), 0) << "the kept child still holds the lock";
+  ::close(again);
+  ::unlink(name);
+  EXPECT_GT(worker.child(), 0);
+}
+
 // A parent killed outright takes its waiting and its working kept child
 // with it.
 TEST(IsolatedWorker, ChildEndsWithItsParent) {
+  // Whether a process is on a core or waiting for one (a spinning child).
+  auto spinning = [](pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'R';
+  };
   for (bool working : {false, true}) {
     int report[2];
     ASSERT_EQ(::pipe(report), 0);
@@ -350,34 +382,34 @@ TEST(IsolatedWorker, ChildEndsWithItsParent) {
     ASSERT_GE(middle, 0);
     if (middle == 0) {
       ::close(report[0]);
-      IsolatedWorker worker([&](const std::string& request) -> std::string {
-        if (request == "spin") {
-          pid_t self = ::getpid();
-          (void)!::write(report[1], &self, sizeof self);
-          std::atomic<unsigned long> spin{0};
-          while (true) spin.fetch_add(1, std::memory_order_relaxed);
-        }
+      IsolatedWorker worker([](const std::string& request) -> std::string {
+        std::atomic<unsigned long> spin{0};
+        while (request == "spin") spin.fetch_add(1, std::memory_order_relaxed);
         return request;
       });
       IsolationLimits limits;
       worker.run("a", limits);
-      if (working) worker.run("spin", limits);
       pid_t child = worker.child();
       (void)!::write(report[1], &child, sizeof child);
+      if (working) worker.run("spin", limits);
       while (true) ::pause();
     }
     ::close(report[1]);
     pid_t child = 0;
     const bool told = ::read(report[0], &child, sizeof child) == ssize_t(sizeof child);
     ::close(report[0]);
-    const bool alive = told && child > 0 && running(child);
+    bool alive = told && child > 0 && running(child);
+    // A working child is killed while it works.
+    for (int i = 0; working && alive && i < 1000 && !spinning(child); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (working) alive = alive && spinning(child);
     ::kill(middle, SIGKILL);
+    ::waitpid(middle, nullptr, 0);
     if (!alive) {
-      ::waitpid(middle, nullptr, 0);
       ADD_FAILURE() << "no kept child " << working;
+      if (told && child > 0) ::kill(child, SIGKILL);
       continue;
     }
-    ::waitpid(middle, nullptr, 0);
     bool gone = false;
     for (int i = 0; i < 1000 && !gone; ++i) {
       gone = !running(child);
