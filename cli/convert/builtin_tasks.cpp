@@ -39,6 +39,7 @@ void register_builtin_tasks() {
         req.image_link_prefix = ctx.link_prefix;
       }
       req.engine.progress = ctx.progress;
+      req.engine.keep_child = ctx.keep_parse_child;
       PdfLocalOutcome r = pdf_local_extract(ctx.input, req);
       ConvertedDocument out;
       out.markdown = std::move(r.markdown);

@@ -90,6 +90,8 @@ struct ConvertContext {
   platform::Clock* clock = nullptr;
   // Told as a long input advances (pages read, pages to read); may be empty.
   std::function<void(uint64_t done, uint64_t total)> progress;
+  // One of many local PDFs: the parse child stays for the worker's next one.
+  bool keep_parse_child = false;
 };
 
 using ConversionTask = std::function<ConvertedDocument(const ConvertContext&)>;

@@ -415,6 +415,7 @@ TaskResult pdf_extract_task(TaskShared& sh, size_t index, const PreparedInput& i
   ctx.ocr_allowed = cli.ocr == OcrMode::Smart || cli.ocr == OcrMode::Force;
   ctx.images_exported = !cli.suppress_images;
   ctx.display_name = display;
+  ctx.keep_parse_child = sh.counter->total > 1;
   ConvertedDocument doc;
   try {
     std::optional<Spinner> spinner;

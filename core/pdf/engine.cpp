@@ -11,9 +11,10 @@
 #include <qpdf/QUtil.hh>
 
 #include <array>
-#include <thread>
 #include <cmath>
+#include <cstring>
 #include <map>
+#include <thread>
 
 #include "core/convert/document_dispatch.h"
 #include "core/error/error.h"
@@ -21,6 +22,7 @@
 #include "core/run/cancel.h"
 #include "core/text/utf8.h"
 #include "libs/platform/files.h"
+#include "libs/platform/isolate.h"
 #include "libs/strata/layout/pdf_markdown.h"
 #include "libs/strata/parser.h"
 #include "libs/strata/pdfium/library.h"
@@ -186,6 +188,69 @@ nlohmann::json extract_in_child(const std::filesystem::path& path, const PdfText
     out["message"] = e.message();
   }
   return out;
+}
+
+// A parse as sent to a kept child: the file, then the options the child
+// reads, each field its length as 8 bytes and its bytes (a missing one as
+// the largest length, nothing after it).
+constexpr uint64_t kAbsent = ~uint64_t(0);
+
+void put_field(std::string& out, const std::optional<std::string>& v) {
+  const uint64_t n = v ? v->size() : kAbsent;
+  out.append(reinterpret_cast<const char*>(&n), 8);
+  if (v) out += *v;
+}
+
+std::optional<std::string> take_field(const std::string& in, size_t& at) {
+  if (in.size() - at < 8) throw Error("PDF 解析请求不完整");
+  uint64_t n = 0;
+  std::memcpy(&n, in.data() + at, 8);
+  at += 8;
+  if (n == kAbsent) return std::nullopt;
+  if (in.size() - at < n) throw Error("PDF 解析请求不完整");
+  std::string v = in.substr(at, n);
+  at += n;
+  return v;
+}
+
+std::string parse_request(const std::filesystem::path& path, const PdfTextOptions& o) {
+  // Absolute, so that the child reads the same files wherever this process
+  // has moved since it was forked.
+  auto absolute = [](const std::filesystem::path& p) {
+    std::error_code ec;
+    auto a = std::filesystem::absolute(p, ec);
+    return (ec ? p : a).string();
+  };
+  std::string out;
+  put_field(out, absolute(path));
+  put_field(out, o.pages);
+  put_field(out, o.images_dir ? std::optional(absolute(*o.images_dir)) : std::nullopt);
+  put_field(out, o.image_link_prefix);
+  put_field(out, o.progress ? std::optional<std::string>("1") : std::nullopt);
+  return out;
+}
+
+// In the kept child: one parse request answered.
+std::string parse_request_run(const std::string& request) {
+  size_t at = 0;
+  const std::filesystem::path path = take_field(request, at).value_or("");
+  PdfTextOptions o;
+  o.pages = take_field(request, at);
+  if (auto dir = take_field(request, at)) o.images_dir = std::filesystem::path(*dir);
+  o.image_link_prefix = take_field(request, at);
+  if (take_field(request, at)) o.progress = platform::isolated_progress_report;
+  std::string body;
+  auto facts = extract_in_child(path, o, body, true);
+  return child_answer(facts, std::move(body));
+}
+
+// This thread's kept parse child; forked while no other thread is inside
+// the engine, as for a child of one parse.
+platform::IsolatedWorker& parse_worker() {
+  thread_local platform::IsolatedWorker worker(
+      parse_request_run,
+      {[] { return strata::pdfium_load(); }, [] { strata::pdfium_lock_reset_in_child(); }});
+  return worker;
 }
 
 // Script groups of the census, as code-point ranges with a group number.
@@ -372,9 +437,6 @@ PdfTextOutput pdf_text_extract(const std::filesystem::path& path, const PdfTextO
   pdf_engine_require();
   std::string payload;
   if (options.isolate) {
-    // No other thread is inside the engine while the child is made; the child
-    // gets its own lock and the parent lets go at once.
-    auto lock = strata::pdfium_load();
     // A cancelled attempt kills its child rather than wait for the parse.
     platform::IsolationLimits limits = options.limits;
     if (auto token = cancel_token_current()) limits.abandon = [token] { return token->cancelled(); };
@@ -384,14 +446,22 @@ PdfTextOutput pdf_text_extract(const std::filesystem::path& path, const PdfTextO
       limits.progress = options.progress;
       in_child.progress = platform::isolated_progress_report;
     }
-    auto outcome = platform::run_isolated(
-        [&] {
-          strata::pdfium_lock_reset_in_child();
-          std::string body;
-          auto facts = extract_in_child(path, in_child, body, true);
-          return child_answer(facts, std::move(body));
-        },
-        limits, [&] { lock.unlock(); });
+    platform::IsolatedOutcome outcome;
+    if (options.keep_child) {
+      outcome = parse_worker().run(parse_request(path, in_child), limits);
+    } else {
+      // No other thread is inside the engine while the child is made; the
+      // child gets its own lock and the parent lets go at once.
+      auto lock = strata::pdfium_load();
+      outcome = platform::run_isolated(
+          [&] {
+            strata::pdfium_lock_reset_in_child();
+            std::string body;
+            auto facts = extract_in_child(path, in_child, body, true);
+            return child_answer(facts, std::move(body));
+          },
+          limits, [&] { lock.unlock(); });
+    }
     using S = platform::IsolatedOutcome::Status;
     switch (outcome.status) {
       case S::Ok:

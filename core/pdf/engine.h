@@ -33,6 +33,9 @@ struct PdfTextOptions {
   std::optional<std::filesystem::path> images_dir;  // pictures are written here when set
   std::optional<std::string> image_link_prefix;     // before a picture's name in its link
   bool isolate = true;                              // parse in a child process
+  // The child stays for this thread's next parse (a run of many files):
+  // one fork for the run instead of one a file, the same isolation.
+  bool keep_child = false;
   platform::IsolationLimits limits;
   // Told after each page read (pages read, pages to read), in this process.
   std::function<void(uint64_t done, uint64_t total)> progress;

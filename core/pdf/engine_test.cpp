@@ -63,22 +63,24 @@ TEST_F(PdfEngine, FailuresReachTheUserAsTheirVariant) {
       {"unreadable file under another name", env.work() / "gone.bin", std::nullopt, true,
        std::chrono::minutes(5), "读 PDF 失败: ", std::nullopt, false},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    PdfTextOptions o;
-    o.pages = c.pages;
-    o.isolate = c.isolate;
-    o.limits.wall = c.wall;
-    LogCapture log;
-    try {
-      pdf_text_extract(c.path, o);
-      ADD_FAILURE() << "no error";
-    } catch (const Error& e) {
-      EXPECT_EQ(e.message().rfind(c.message_start, 0), 0u) << e.alternate();
-      EXPECT_EQ(e.code(), c.code);
+  for (bool keep : {false, true})
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (keep ? ", kept child" : ""));
+      PdfTextOptions o;
+      o.pages = c.pages;
+      o.isolate = c.isolate;
+      o.keep_child = keep;
+      o.limits.wall = c.wall;
+      LogCapture log;
+      try {
+        pdf_text_extract(c.path, o);
+        ADD_FAILURE() << "no error";
+      } catch (const Error& e) {
+        EXPECT_EQ(e.message().rfind(c.message_start, 0), 0u) << e.alternate();
+        EXPECT_EQ(e.code(), c.code);
+      }
+      EXPECT_EQ(log.text().find(kLogLine) != std::string::npos, c.logged) << log.text();
     }
-    EXPECT_EQ(log.text().find(kLogLine) != std::string::npos, c.logged) << log.text();
-  }
 }
 
 TEST_F(PdfEngine, PdfsUnderOtherNamesAreReadByContent) {
@@ -95,18 +97,48 @@ TEST_F(PdfEngine, PdfsUnderOtherNamesAreReadByContent) {
 // a page selection counts only its own pages.
 TEST_F(PdfEngine, ProgressCountsThePagesRead) {
   const auto pdf = write_pages("long.pdf", 4);
-  for (bool isolate : {true, false}) {
+  for (const auto& [isolate, keep] : {std::pair{true, false}, {true, true}, {false, false}}) {
     for (const auto& [pages, total] :
          {std::pair<std::optional<std::string>, uint64_t>{std::nullopt, 4}, {std::string("2-3"), 2}}) {
       std::vector<std::pair<uint64_t, uint64_t>> seen;
       PdfTextOptions o;
       o.isolate = isolate;
+      o.keep_child = keep;
       o.pages = pages;
       o.progress = [&](uint64_t done, uint64_t of) { seen.emplace_back(done, of); };
       pdf_text_extract(pdf, o);
       ASSERT_EQ(seen.size(), total) << isolate;
       for (uint64_t i = 0; i < total; ++i) EXPECT_EQ(seen[i], std::make_pair(i + 1, total)) << isolate;
     }
+  }
+}
+
+// A child kept for one parse after another answers each as a child of its
+// own would: nothing of an earlier file, selection or failure carries over.
+TEST_F(PdfEngine, KeptChildAnswersAsAFreshOne) {
+  const auto one = write_pages("one.pdf", 1), three = write_pages("three.pdf", 3);
+  const auto broken = env.write("broken.pdf", "%PDF-1.4 nothing else");
+  const std::vector<std::pair<std::filesystem::path, std::optional<std::string>>> runs = {
+      {three, std::nullopt}, {one, std::nullopt}, {three, "2"},  {broken, std::nullopt},
+      {three, std::nullopt}, {one, "1"},          {three, "2-9"}};
+  auto parse = [](const std::filesystem::path& path, const std::optional<std::string>& pages, bool keep) {
+    PdfTextOptions o;
+    o.pages = pages;
+    o.keep_child = keep;
+    try {
+      auto r = pdf_text_extract(path, o);
+      return r.body + "|" + std::to_string(r.parsed_pages) + "|" + std::to_string(r.char_count) + "|" +
+             r.title.value_or("-") + "|" + r.page_selection.value_or("-") + "|" +
+             std::to_string(r.source_page_count.value_or(0));
+    } catch (const Error& e) {
+      return "error: " + e.message();
+    }
+  };
+  for (const auto& [path, pages] : runs) {
+    SCOPED_TRACE(path.filename().string() + " " + pages.value_or("all"));
+    const std::string fresh = parse(path, pages, false);
+    EXPECT_EQ(parse(path, pages, true), fresh);
+    EXPECT_NE(fresh.find(path == broken ? "error: " : " of the sample."), std::string::npos) << fresh;
   }
 }
 

@@ -925,9 +925,14 @@ void mend_composite_fonts(pdf_document* doc, pdf_obj* page_res) {
   });
 }
 
+constexpr size_t kFirstPageChars = 8192;
+
 // Runs the page contents through the capturing device.
 void capture_page(Page& p) {
-  p.chars.reserve(p.doc->chars_hint + p.doc->chars_hint / 4);
+  // The first page of a document starts with room for a full page of text:
+  // memory reserved and never written costs nothing, while growing from
+  // empty copies every character a dozen times over into fresh pages.
+  p.chars.reserve(std::max(kFirstPageChars, p.doc->chars_hint + p.doc->chars_hint / 4));
   p.objs.reserve(p.doc->objs_hint + p.doc->objs_hint / 4);
   mend_composite_fonts(p.doc->doc, pdf_page_resources(ctx(), p.page));
   collect_fonts(p, pdf_page_resources(ctx(), p.page));

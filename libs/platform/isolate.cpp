@@ -2,12 +2,15 @@
 
 #include "libs/platform/process_ctl.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +22,7 @@
 #include <exception>
 #include <new>
 #include <thread>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -48,8 +52,8 @@ uint64_t read_u64(const char* p) {
   return v;
 }
 
-uint64_t resident_bytes() {
-  std::FILE* f = std::fopen("/proc/self/statm", "r");
+uint64_t resident_bytes(const char* statm = "/proc/self/statm") {
+  std::FILE* f = std::fopen(statm, "r");
   if (!f) return 0;
   unsigned long long size = 0, resident = 0;
   int got = std::fscanf(f, "%llu %llu", &size, &resident);
@@ -57,17 +61,41 @@ uint64_t resident_bytes() {
   return got == 2 ? uint64_t(resident) * uint64_t(::sysconf(_SC_PAGESIZE)) : 0;
 }
 
-// In the child: it ends when its parent is gone (a parent killed outright
-// keeps no wall-clock limit for it), when its own wall-clock limit passes,
-// and under sanitizers when its resident memory passes the limit.
+// In a sanitized child, the wall-clock time after which its watch kills it
+// (steady clock nanoseconds; the largest value while a worker child waits).
+std::atomic<int64_t> g_child_deadline{INT64_MAX};
+
+int64_t steady_ns(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
+
+// In a child: the wall-clock bound it keeps itself, five seconds after the
+// parent's, for a parent that can no longer keep it; none while a worker
+// child waits. An alarm, whose default action ends the process: no thread
+// to start, to wake and to copy pages for.
+void child_deadline_set(std::optional<std::chrono::milliseconds> wall) {
+  itimerval t{};
+  if (wall) {
+    const int64_t ms = std::min<int64_t>(std::max<int64_t>(0, wall->count()), int64_t(1) << 40) + 5000;
+    t.it_value.tv_sec = time_t(ms / 1000);
+    t.it_value.tv_usec = suseconds_t(ms % 1000 * 1000);
+    g_child_deadline.store(steady_ns(std::chrono::steady_clock::now() + std::chrono::milliseconds(ms)));
+  } else {
+    g_child_deadline.store(INT64_MAX);
+  }
+  ::setitimer(ITIMER_REAL, &t, nullptr);
+}
+
+// In a sanitized child, whose address space cannot be limited: a thread that
+// kills it when its resident memory passes the limit, its wall-clock limit
+// passes or its parent is gone.
 void watch_from_child(pid_t parent, const IsolationLimits& limits) {
-  const auto deadline = std::chrono::steady_clock::now() + limits.wall + std::chrono::seconds(5);
   const uint64_t memory = limits.memory_bytes;
   bool started = start_detached_thread([=] {
     while (true) {
       if (::getppid() != parent) ::_exit(1);
-      if (std::chrono::steady_clock::now() > deadline) ::kill(::getpid(), SIGKILL);
-      if (kSanitized && resident_bytes() > memory) ::kill(::getpid(), SIGKILL);
+      if (steady_ns(std::chrono::steady_clock::now()) > g_child_deadline.load()) ::kill(::getpid(), SIGKILL);
+      if (resident_bytes() > memory) ::kill(::getpid(), SIGKILL);
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   });
@@ -75,12 +103,46 @@ void watch_from_child(pid_t parent, const IsolationLimits& limits) {
   if (!started) ::_exit(1);
 }
 
+// In a new child: tied to its parent, bounded in time and held to the
+// memory limit.
+void child_setup(pid_t parent, const IsolationLimits& limits) {
+  // Killed with its parent, whatever way the parent ends; a parent that
+  // ended before this line is seen here.
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != parent) ::_exit(1);
+  // The alarm of the wall-clock bound ends the child whatever this process
+  // did with the signal.
+  ::signal(SIGALRM, SIG_DFL);
+  sigset_t alarm;
+  sigemptyset(&alarm);
+  sigaddset(&alarm, SIGALRM);
+  ::sigprocmask(SIG_UNBLOCK, &alarm, nullptr);
+  if (kSanitized) {
+    watch_from_child(parent, limits);
+  } else {
+    rlimit mem{limits.memory_bytes, limits.memory_bytes};
+    ::setrlimit(RLIMIT_AS, &mem);
+  }
+}
+
+// Runs the work and answers with its tag ('O' or 'F') and text.
+std::pair<char, std::string> child_work(const std::function<std::string()>& work) {
+  try {
+    return {'O', work()};
+  } catch (const std::exception& e) {
+    return {'F', e.what()};
+  } catch (...) {
+    return {'F', "unknown failure"};
+  }
+}
+
 // The count of working children lives in a page shared with every child
 // forked after it was made; made before the first fork.
 std::atomic<int>* running_count() {
   static std::atomic<int>* count = []() -> std::atomic<int>* {
     static_assert(std::atomic<int>::is_always_lock_free);
-    void* p = ::mmap(nullptr, sizeof(std::atomic<int>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    void* p =
+        ::mmap(nullptr, sizeof(std::atomic<int>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) return nullptr;
     return new (p) std::atomic<int>(0);
   }();
@@ -99,6 +161,87 @@ struct RunningChild {
   RunningChild(const RunningChild&) = delete;
   RunningChild& operator=(const RunningChild&) = delete;
 };
+
+// What the parent read from a child for one piece of work.
+struct Awaited {
+  std::string data;  // the tag and the answer, progress frames taken off
+  bool timed_out = false, abandoned = false;
+  bool complete = false;  // a framed answer arrived whole
+};
+
+// Reads the child's progress frames and answer until the answer is whole
+// (framed: a tag, the length as 8 bytes, the text) or the end of data
+// (unframed), the wall-clock limit passes or the caller gives the work up.
+Awaited await_answer(int fd, const IsolationLimits& limits, bool framed) {
+  Awaited got;
+  std::string& data = got.data;
+  auto deadline = std::chrono::steady_clock::now() + limits.wall;
+  bool answering = false;
+  // Looked at every 100 ms when the caller may give the work up.
+  const int64_t tick = limits.abandon ? 100 : 1000;
+  char buf[65536];
+  while (true) {
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      got.timed_out = true;
+      break;
+    }
+    if (limits.abandon && limits.abandon()) {
+      got.abandoned = true;
+      break;
+    }
+    pollfd p{fd, POLLIN, 0};
+    int r = ::poll(&p, 1, int(std::min<int64_t>(left.count(), tick)));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) continue;
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    data.append(buf, size_t(n));
+    // Progress frames ahead of the answer are handed on and dropped.
+    size_t used = 0;
+    while (!answering && data.size() - used >= 1) {
+      if (data[used] != 'P') {
+        answering = true;
+        break;
+      }
+      if (data.size() - used < kFrame) break;
+      if (limits.progress)
+        limits.progress(read_u64(data.data() + used + 1), read_u64(data.data() + used + 9));
+      used += kFrame;
+    }
+    data.erase(0, used);
+    if (framed && answering && data.size() >= 9 && data.size() - 9 >= read_u64(data.data() + 1)) {
+      got.complete = data.size() - 9 == read_u64(data.data() + 1);
+      break;
+    }
+  }
+  return got;
+}
+
+// The outcome of one piece of work from what was read and, for a child that
+// ended, its exit status (0 for a child that goes on).
+IsolatedOutcome outcome_of(const Awaited& got, int status) {
+  IsolatedOutcome out;
+  if (got.abandoned) {
+    out.status = IsolatedOutcome::Status::Abandoned;
+    return out;
+  }
+  if (got.timed_out) {
+    out.status = IsolatedOutcome::Status::TimedOut;
+    return out;
+  }
+  const std::string& data = got.data;
+  if (WIFSIGNALED(status) || data.empty() || data[0] == 'P') {
+    out.status = IsolatedOutcome::Status::Crashed;
+    out.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    return out;
+  }
+  out.status = data[0] == 'O' ? IsolatedOutcome::Status::Ok : IsolatedOutcome::Status::Failed;
+  out.payload = data.substr(1);
+  return out;
+}
 
 }  // namespace
 
@@ -150,29 +293,12 @@ IsolatedOutcome run_isolated(const std::function<std::string()>& work, const Iso
   }
   if (pid == 0) {
     ::close(fds[0]);
-    // Killed with its parent, whatever way the parent ends; a parent that
-    // ended before this line is seen by the watch below.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) ::_exit(1);
-    watch_from_child(parent, limits);
-    if (!kSanitized) {
-      rlimit mem{limits.memory_bytes, limits.memory_bytes};
-      ::setrlimit(RLIMIT_AS, &mem);
-    }
+    child_deadline_set(limits.wall);
+    child_setup(parent, limits);
     rlimit cpu{limits.cpu_seconds, limits.cpu_seconds + 5};
     ::setrlimit(RLIMIT_CPU, &cpu);
     g_progress_fd = fds[1];
-    char tag = 'O';
-    std::string answer;
-    try {
-      answer = work();
-    } catch (const std::exception& e) {
-      tag = 'F';
-      answer = e.what();
-    } catch (...) {
-      tag = 'F';
-      answer = "unknown failure";
-    }
+    auto [tag, answer] = child_work(work);
     write_all(fds[1], &tag, 1);
     write_all(fds[1], answer.data(), answer.size());
     ::_exit(0);
@@ -180,65 +306,188 @@ IsolatedOutcome run_isolated(const std::function<std::string()>& work, const Iso
   ::close(fds[1]);
   if (after_fork) after_fork();
 
-  std::string data;
-  auto deadline = std::chrono::steady_clock::now() + limits.wall;
-  bool timed_out = false, abandoned = false, answering = false;
-  // Looked at every 100 ms when the caller may give the work up.
-  const int64_t tick = limits.abandon ? 100 : 1000;
-  char buf[65536];
-  while (true) {
-    auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      timed_out = true;
-      break;
-    }
-    if (limits.abandon && limits.abandon()) {
-      abandoned = true;
-      break;
-    }
-    pollfd p{fds[0], POLLIN, 0};
-    int r = ::poll(&p, 1, int(std::min<int64_t>(left.count(), tick)));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) continue;
-    ssize_t n = ::read(fds[0], buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    data.append(buf, size_t(n));
-    // Progress frames ahead of the answer are handed on and dropped.
-    size_t used = 0;
-    while (!answering && data.size() - used >= 1) {
-      if (data[used] != 'P') {
-        answering = true;
-        break;
-      }
-      if (data.size() - used < kFrame) break;
-      if (limits.progress)
-        limits.progress(read_u64(data.data() + used + 1), read_u64(data.data() + used + 9));
-      used += kFrame;
-    }
-    data.erase(0, used);
-  }
+  Awaited got = await_answer(fds[0], limits, false);
   ::close(fds[0]);
-  if (timed_out || abandoned) ::kill(pid, SIGKILL);
+  if (got.timed_out || got.abandoned) ::kill(pid, SIGKILL);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  if (abandoned) {
-    out.status = IsolatedOutcome::Status::Abandoned;
-    return out;
+  return outcome_of(got, status);
+}
+
+namespace {
+
+bool read_exact(int fd, char* p, size_t n) {
+  while (n > 0) {
+    ssize_t r = ::read(fd, p, n);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    p += r;
+    n -= size_t(r);
   }
-  if (timed_out) {
-    out.status = IsolatedOutcome::Status::TimedOut;
-    return out;
+  return true;
+}
+
+// Like write_all, but a reader that is gone is a failure, not a signal.
+bool send_all(int fd, const char* p, size_t n) {
+  while (n > 0) {
+    ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= size_t(w);
   }
-  if (WIFSIGNALED(status) || data.empty() || data[0] == 'P') {
-    out.status = IsolatedOutcome::Status::Crashed;
-    out.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-    return out;
+  return true;
+}
+
+// Closes every descriptor from `first` on.
+void close_from(int first) {
+  if (::close_range(unsigned(first), ~0U, 0) == 0) return;
+  std::vector<int> open;
+  if (DIR* d = ::opendir("/proc/self/fd")) {
+    while (dirent* e = ::readdir(d)) {
+      const int n = std::atoi(e->d_name);
+      if (n >= first && n != ::dirfd(d)) open.push_back(n);
+    }
+    ::closedir(d);
   }
-  out.status = data[0] == 'O' ? IsolatedOutcome::Status::Ok : IsolatedOutcome::Status::Failed;
-  out.payload = data.substr(1);
+  for (int n : open) ::close(n);
+}
+
+// A request: its CPU seconds, wall-clock milliseconds and length as 8 bytes
+// each, then its bytes.
+constexpr size_t kRequestHead = 24;
+
+// The worker child's loop: a request in, its answer out (the tag, the
+// length as 8 bytes, the text), until the parent closes its end.
+[[noreturn]] void worker_child(int fd, const IsolatedWorker::Work& work) {
+  g_progress_fd = fd;
+  while (true) {
+    char head[kRequestHead];
+    if (!read_exact(fd, head, sizeof head)) ::_exit(0);
+    const uint64_t cpu_seconds = read_u64(head), wall_ms = read_u64(head + 8), size = read_u64(head + 16);
+    std::string request(size, '\0');
+    if (size > 0 && !read_exact(fd, request.data(), size)) ::_exit(0);
+    child_deadline_set(std::chrono::milliseconds(int64_t(std::min<uint64_t>(wall_ms, uint64_t(1) << 40))));
+    // The CPU limit counts from what the earlier requests used.
+    rusage used{};
+    ::getrusage(RUSAGE_SELF, &used);
+    rlimit cpu{};
+    ::getrlimit(RLIMIT_CPU, &cpu);
+    cpu.rlim_cur = rlim_t(used.ru_utime.tv_sec + used.ru_stime.tv_sec + 2) + rlim_t(cpu_seconds);
+    if (cpu.rlim_max != RLIM_INFINITY && cpu.rlim_cur > cpu.rlim_max) cpu.rlim_cur = cpu.rlim_max;
+    ::setrlimit(RLIMIT_CPU, &cpu);
+    auto [tag, answer] = child_work([&] { return work(request); });
+    child_deadline_set(std::nullopt);
+    char frame[9];
+    frame[0] = tag;
+    const uint64_t n = answer.size();
+    std::memcpy(frame + 1, &n, 8);
+    write_all(fd, frame, sizeof frame);
+    write_all(fd, answer.data(), answer.size());
+  }
+}
+
+}  // namespace
+
+IsolatedWorker::IsolatedWorker(Work work, Hooks hooks, uint64_t recycle_bytes)
+    : work_(std::move(work)), hooks_(std::move(hooks)), recycle_bytes_(recycle_bytes) {}
+
+IsolatedWorker::~IsolatedWorker() { stop(); }
+
+bool IsolatedWorker::start(const IsolationLimits& limits) {
+  int sv[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return false;
+  const pid_t parent = ::getpid();
+  std::unique_lock<std::mutex> guard;
+  if (hooks_.fork_guard) guard = hooks_.fork_guard();
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(sv[0]);
+    // The child keeps none of this process's other files: a lock that the
+    // parent lets go of by closing its descriptor (flock) would otherwise
+    // stay held by the child for the rest of the run.
+    int fd = sv[1];
+    if (fd != 3) {
+      if (::dup2(fd, 3) < 0) ::_exit(1);
+      fd = 3;
+    }
+    close_from(4);
+    child_setup(parent, limits);
+    if (hooks_.child_start) hooks_.child_start();
+    worker_child(fd, work_);
+  }
+  if (guard.owns_lock()) guard.unlock();
+  ::close(sv[1]);
+  if (pid < 0) {
+    ::close(sv[0]);
+    return false;
+  }
+  pid_ = pid;
+  fd_ = sv[0];
+  memory_bytes_ = limits.memory_bytes;
+  return true;
+}
+
+void IsolatedWorker::stop() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  if (fd_ >= 0) ::close(fd_);
+  pid_ = 0;
+  fd_ = -1;
+}
+
+IsolatedOutcome IsolatedWorker::run(const std::string& request, const IsolationLimits& limits) {
+  RunningChild running;
+  // A child that ended while it waited is reaped; one held to another
+  // memory limit is replaced.
+  if (pid_ > 0) {
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) pid_ = 0;
+    if (pid_ == 0 || memory_bytes_ != limits.memory_bytes) stop();
+  }
+  char head[kRequestHead];
+  const uint64_t wall_ms = uint64_t(std::max<int64_t>(0, limits.wall.count()));
+  const uint64_t size = request.size();
+  std::memcpy(head, &limits.cpu_seconds, 8);
+  std::memcpy(head + 8, &wall_ms, 8);
+  std::memcpy(head + 16, &size, 8);
+  while (true) {
+    const bool fresh = pid_ == 0;
+    if (fresh && !start(limits)) return {};
+    if (send_all(fd_, head, sizeof head) && send_all(fd_, request.data(), request.size())) break;
+    // A waiting child that went away is replaced once; a fresh one that
+    // cannot take the request has crashed.
+    stop();
+    if (fresh) {
+      IsolatedOutcome out;
+      out.status = IsolatedOutcome::Status::Crashed;
+      return out;
+    }
+  }
+  Awaited got = await_answer(fd_, limits, true);
+  if (got.complete) {
+    got.data.erase(1, 8);
+    char statm[64];
+    std::snprintf(statm, sizeof statm, "/proc/%d/statm", pid_);
+    if (resident_bytes(statm) > recycle_bytes_) stop();
+    return outcome_of(got, 0);
+  }
+  if (got.timed_out || got.abandoned) ::kill(pid_, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  pid_ = 0;
+  ::close(fd_);
+  fd_ = -1;
+  if (got.timed_out || got.abandoned) return outcome_of(got, status);
+  // The child ended before its answer was whole.
+  IsolatedOutcome out;
+  out.status = IsolatedOutcome::Status::Crashed;
+  out.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   return out;
 }
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -69,5 +70,43 @@ std::optional<int> machine_runnable();
 // was held across the fork).
 IsolatedOutcome run_isolated(const std::function<std::string()>& work, const IsolationLimits& limits,
                              const std::function<void()>& after_fork = {});
+
+// A child forked once that does one request after another, so that a run of
+// many small inputs pays for one fork and one warm-up instead of one each.
+// Each request is kept to the limits run_isolated keeps (wall clock, CPU
+// time, address space) and ends the same ways; a crash, a time-out or an
+// abandon kills the child, as does a child grown past `recycle_bytes` of
+// resident memory, and the next request forks a fresh one. The child ends
+// when this object, its thread or the process ends. One thread at a time.
+class IsolatedWorker {
+ public:
+  using Work = std::function<std::string(const std::string& request)>;
+  struct Hooks {
+    // Held across each fork (for example the lock that keeps other threads
+    // out of a library the child goes on using); none when empty.
+    std::function<std::unique_lock<std::mutex>()> fork_guard;
+    // Runs once in each new child before its first request.
+    std::function<void()> child_start;
+  };
+  explicit IsolatedWorker(Work work, Hooks hooks = {}, uint64_t recycle_bytes = uint64_t(512) << 20);
+  ~IsolatedWorker();
+  IsolatedWorker(const IsolatedWorker&) = delete;
+  IsolatedWorker& operator=(const IsolatedWorker&) = delete;
+
+  IsolatedOutcome run(const std::string& request, const IsolationLimits& limits);
+  // The process id of the waiting child, or 0 when there is none.
+  int child() const { return pid_; }
+
+ private:
+  bool start(const IsolationLimits& limits);
+  void stop();
+
+  Work work_;
+  Hooks hooks_;
+  uint64_t recycle_bytes_;
+  int pid_ = 0;
+  int fd_ = -1;
+  uint64_t memory_bytes_ = 0;
+};
 
 }  // namespace platform
