@@ -241,10 +241,15 @@ int auth_command(Cli& cli, const DispatchEnv& env) {
   if (action == "legacy-vault") {
     if (!second || (*second != "claim" && *second != "decline"))
       throw Error(fmt::format("用法：varo auth {} claim（接回来）或 decline（另建新库）", "legacy-vault"));
-    // Nothing of an earlier sign-in waits on this computer to be claimed or
-    // declined unless the configuration records it.
-    if (!app_config_load().account.legacy_pending) throw Error("现在没有等你确认的旧库。");
-    throw Error("`varo auth legacy-vault` 在这个版本里还没做好，什么都没做");
+    const bool claim = *second == "claim";
+    const std::filesystem::path vault = claim ? legacy_vault_claim() : legacy_vault_decline();
+    if (as_json)
+      out << json{{"legacy_vault", claim ? "claimed" : "declined"}, {"vault", vault.string()}}.dump() << "\n";
+    else if (claim)
+      err << "\x1b[32m✓\x1b[0m 已接回这个库：" << vault.string() << "\n";
+    else
+      err << "\x1b[32m✓\x1b[0m 已另建一个新库：" << vault.string() << "（以前的库原样留在这台电脑上）\n";
+    return 0;
   }
   if (second) throw Error(fmt::format("`varo auth {}` 后面不用再跟 `{}`", action, *second));
   if (action == "login") return login(as_json, out, err);

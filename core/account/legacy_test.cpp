@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <functional>
 
+#include "core/account/profile_switch.h"
 #include "core/config/config_file.h"
+#include "core/error/error.h"
+#include "core/paths/paths.h"
 #include "core/library/index/schema.h"
 #include "core/library/index/sync.h"
 #include "core/library/landing.h"
@@ -147,6 +152,78 @@ TEST_F(LegacyCheckTest, AgreeingIndexHandsTheLibraryOverUntilANoteAppears) {
   std::ofstream(lib / "cards" / "new.md") << "new";
   fs::last_write_time(lib / "cards" / "new.md", fs::file_time_type::clock::now() - std::chrono::hours(1));
   EXPECT_EQ(refusal(), "本机上次看过以后多了 cards/new.md");
+}
+
+}  // namespace
+}  // namespace varo
+
+namespace varo {
+namespace {
+
+// A library that the default profile's index vouches for, as the check
+// above wants it.
+LegacySnapshot vouched_library(const fs::path& home, const fs::path& root) {
+  const fs::path lib = home / "varo" / "vault001";
+  fs::create_directories(lib / "docs" / "a");
+  std::ofstream(lib / "docs" / "a" / "a.md") << "# a\n";
+  for (auto& e : fs::recursive_directory_iterator(lib))
+    fs::last_write_time(e.path(), fs::file_time_type::clock::now() - std::chrono::hours(1));
+  fs::last_write_time(lib, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  {
+    auto h = library::index_open(lib, root / "profiles" / "default" / "cache");
+    library::index_sync(h, true);
+  }
+  auto r = legacy_library_check();
+  EXPECT_TRUE(std::holds_alternative<LegacySnapshot>(r));
+  return std::holds_alternative<LegacySnapshot>(r) ? std::get<LegacySnapshot>(r) : LegacySnapshot{};
+}
+
+std::string code_of(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const Error& e) {
+    return e.code().value_or("(no code) " + e.message());
+  }
+  return "(no error)";
+}
+
+void offer_to(const std::string& profile, const LegacySnapshot& s) {
+  config_update(profile, [](AppConfig& c) { c.auth.access_token = "p"; });
+  config_update("default",
+                [&](AppConfig& c) { c.account.legacy_pending = LegacyPending{profile, s.docs, s.modified}; });
+  active_profile_set(profile);
+}
+
+TEST_F(LegacyCheckTest, ClaimHandsTheUnchangedLibraryToTheProfileOnce) {
+  const LegacySnapshot s = vouched_library(home(), dir.path() / "root");
+  offer_to("alice", s);
+  EXPECT_EQ(legacy_vault_claim(), home() / "varo" / "vault001");
+  EXPECT_EQ(app_config_load_from("alice").account.vault, std::optional<std::string>("vault001"));
+  const AppConfig d = app_config_load_from("default");
+  EXPECT_FALSE(d.account.legacy_pending);
+  EXPECT_EQ(d.account.legacy_owner, std::optional<std::string>("alice"));
+  EXPECT_FALSE(default_offers_legacy("default", d));
+  EXPECT_EQ(code_of([] { legacy_vault_claim(); }), "no_pending_legacy_vault");
+  EXPECT_EQ(code_of([] { legacy_vault_decline(); }), "no_pending_legacy_vault");
+}
+
+TEST_F(LegacyCheckTest, AChangedLibraryOrADeclineGivesTheProfileANewOne) {
+  LegacySnapshot s = vouched_library(home(), dir.path() / "root");
+  s.docs += 1;  // the library changed since the offer
+  offer_to("bob", s);
+  EXPECT_EQ(code_of([] { legacy_vault_claim(); }), "legacy_vault_changed");
+  const auto bob = app_config_load_from("bob").account.vault;
+  ASSERT_TRUE(bob);
+  EXPECT_NE(*bob, "vault001");
+  EXPECT_TRUE(fs::is_directory(home() / "varo" / *bob));
+  EXPECT_FALSE(app_config_load_from("default").account.legacy_pending);
+  EXPECT_TRUE(fs::exists(home() / "varo" / "vault001" / "docs" / "a" / "a.md"));  // left as it was
+
+  offer_to("carol", s);
+  const fs::path carol = legacy_vault_decline();
+  EXPECT_NE(carol, home() / "varo" / "vault001");
+  EXPECT_NE(carol.filename(), *bob);
+  EXPECT_FALSE(app_config_load_from("default").account.legacy_pending);
 }
 
 }  // namespace

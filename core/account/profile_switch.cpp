@@ -110,4 +110,58 @@ SwitchOutcome profile_switch(const std::string& target, const LegacySnapshot& sn
   return outcome;
 }
 
+namespace {
+
+// Withdraws the offer made to `profile` and gives it a library of its own.
+fs::path legacy_decline_locked(const std::string& profile) {
+  {
+    auto dlock = config_lock("default");
+    AppConfig d = app_config_load_from("default");
+    if (d.account.legacy_pending && d.account.legacy_pending->profile == profile) {
+      d.account.legacy_pending.reset();
+      config_write_locked("default", d);
+    }
+  }
+  profile_library_assign(profile);
+  return profile_library_required(profile);
+}
+
+}  // namespace
+
+fs::path legacy_vault_claim() {
+  auto lock = active_profile_lock();
+  const std::string profile = active_profile_name();
+  const auto pending = legacy_vault_pending(profile);
+  if (!pending) throw Error::of(NoPendingLegacyVault{});
+  std::optional<std::string> why;
+  const auto check = legacy_library_check();
+  if (const auto* refused = std::get_if<LegacyRefusal>(&check))
+    why = refused->text;
+  else if (std::get<LegacySnapshot>(check) != legacy_pending_take(*pending))
+    why = "库里的素材在问过之后有了变化";
+  if (why) {
+    spdlog::warn("认领时重判没过，老库不交回：{}", *why);
+    legacy_decline_locked(profile);
+    throw Error::of(LegacyVaultChanged{});
+  }
+  // The profile takes the library (the offer still names it), then the
+  // default profile records whose it is and stops offering it.
+  profile_library_assign(profile);
+  {
+    auto dlock = config_lock("default");
+    AppConfig d = app_config_load_from("default");
+    d.account.legacy_pending.reset();
+    d.account.legacy_owner = profile;
+    config_write_locked("default", d);
+  }
+  return profile_library_required(profile);
+}
+
+fs::path legacy_vault_decline() {
+  auto lock = active_profile_lock();
+  const std::string profile = active_profile_name();
+  if (!legacy_vault_pending(profile)) throw Error::of(NoPendingLegacyVault{});
+  return legacy_decline_locked(profile);
+}
+
 }  // namespace varo

@@ -25,4 +25,13 @@ SwitchOutcome profile_switch(const std::string& target, const LegacySnapshot& sn
 // beside the others, created and recorded in its configuration.
 void profile_library_assign(const std::string& profile);
 
+// The answer to the offer of the library an earlier version left: claim
+// hands it to the active profile after checking again that it is unchanged
+// since the offer (else the profile gets a new library and LegacyVaultChanged
+// is thrown); decline gives the profile a new library and leaves the old one
+// where it is. Both answer the library folder the profile now uses and throw
+// NoPendingLegacyVault when nothing waits for the active profile.
+std::filesystem::path legacy_vault_claim();
+std::filesystem::path legacy_vault_decline();
+
 }  // namespace varo

@@ -129,6 +129,7 @@ struct LegacyVaultChanged {
     return "这个库刚有改动，先没接回，它原样留在这台电脑上。你现在用的是新库；要接回旧库，请点「反馈问题」留"
            "言。";
   }
+  std::string code() const { return "legacy_vault_changed"; }
 };
 struct LegacyOwnerUnknown {
   std::string message() const {
@@ -138,6 +139,7 @@ struct LegacyOwnerUnknown {
 };
 struct NoPendingLegacyVault {
   std::string message() const { return "现在没有等你确认的旧库。"; }
+  std::string code() const { return "no_pending_legacy_vault"; }
 };
 
 // Context texts laid over an error (which stays the cause).

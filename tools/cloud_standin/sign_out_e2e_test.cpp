@@ -155,3 +155,28 @@ TEST(SignInOffer, StatusShowsTheLibraryWaitingForTheActiveProfile) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SignInOffer, DeclineGivesANewLibraryAndAnswersOnce) {
+  Profiles p;
+  p.config("default",
+           "[auth]\naccess_token = \"old\"\n\n[account]\nvault = \"vault001\"\n\n[account.legacy_pending]\n"
+           "profile = \"alice\"\ndocs = 12\n");
+  p.config("alice", "[auth]\naccess_token = \"vk-standin-1\"\n");
+  p.activate("alice");
+  auto r = p.env.run({"auth", "legacy-vault", "decline", "--json"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const auto j = nlohmann::json::parse(r.out);
+  EXPECT_EQ(j["legacy_vault"], "declined");
+  EXPECT_NE(fs::path(j["vault"].get<std::string>()).filename(), "vault001") << r.out;
+  EXPECT_EQ(p.config_text("default").find("legacy_pending"), std::string::npos) << p.config_text("default");
+  auto again = p.env.run({"auth", "legacy-vault", "claim"});
+  EXPECT_NE(again.exit_code, 0);
+  EXPECT_NE(again.err.find("现在没有等你确认的旧库。"), std::string::npos) << again.err;
+  auto usage = p.env.run({"auth", "legacy-vault", "maybe"});
+  EXPECT_NE(usage.err.find("用法：varo auth legacy-vault claim（接回来）或 decline（另建新库）"), std::string::npos)
+      << usage.err;
+}
+
+}  // namespace
