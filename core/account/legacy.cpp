@@ -143,6 +143,45 @@ std::optional<std::string> index_agrees(const fs::path& library, const std::stri
   if (refusal) return done(refusal);
   if (placeholders.value_or(0) != 0) return done("本机索引里记着云占位文件");
 
+  // Documents first: every document of docs indexed with the same stamps
+  // (body and record), and every indexed document still there.
+  {
+    const library::DocsScan docs = library::docs_scan(library);
+    if (!docs.unreadable.empty()) return done("库里有读不出的目录或文件");
+    struct Indexed {
+      int64_t mtime_ns, size;
+      bool placeholder;
+      std::optional<int64_t> item_mtime_ns, item_size;
+    };
+    std::map<std::string, Indexed> rows;
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT rel, mtime_ns, size, placeholder, item_mtime_ns, item_size FROM items", -1,
+                           &st, nullptr) != SQLITE_OK)
+      return done(fmt::format("本机索引读不了：{}", sqlite3_errmsg(db)));
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      Indexed r{sqlite3_column_int64(st, 1), sqlite3_column_int64(st, 2), sqlite3_column_int64(st, 3) != 0,
+                std::nullopt, std::nullopt};
+      if (sqlite3_column_type(st, 4) != SQLITE_NULL) r.item_mtime_ns = sqlite3_column_int64(st, 4);
+      if (sqlite3_column_type(st, 5) != SQLITE_NULL) r.item_size = sqlite3_column_int64(st, 5);
+      rows[reinterpret_cast<const char*>(sqlite3_column_text(st, 0))] = r;
+    }
+    sqlite3_finalize(st);
+    for (const auto& d : docs.docs) {
+      const std::string rel = "docs/" + d.rel;
+      if (d.main.placeholder || (d.item && d.item->placeholder)) return done("库里有云占位文件");
+      auto it = rows.find(d.rel);
+      if (it == rows.end()) return done(fmt::format("本机上次看过以后多了 {}", rel));
+      const Indexed& r = it->second;
+      if (r.placeholder) return done("本机索引里记着云占位文件");
+      const bool item_same = d.item ? (r.item_mtime_ns == d.item->mtime_ns && r.item_size == d.item->size)
+                                    : (!r.item_mtime_ns && !r.item_size);
+      if (r.mtime_ns != d.main.mtime_ns || r.size != d.main.size || !item_same)
+        return done(fmt::format("本机上次看过以后 {} 变了", rel));
+      rows.erase(it);
+    }
+    if (!rows.empty()) return done(fmt::format("本机上次看过以后少了 docs/{}", rows.begin()->first));
+  }
+
   // Notes: every walked note indexed with the same stamp, and every indexed
   // note still there.
   const auto walk = library::knowledge_notes_walk(library);

@@ -228,3 +228,25 @@ TEST_F(LegacyCheckTest, AChangedLibraryOrADeclineGivesTheProfileANewOne) {
 
 }  // namespace
 }  // namespace varo
+
+namespace varo {
+namespace {
+
+// Documents are compared with the index before the notes.
+TEST_F(LegacyCheckTest, ADocumentChangedAddedOrGoneSinceTheIndexRefuses) {
+  vouched_library(home(), dir.path() / "root");
+  const fs::path docs = home() / "varo" / "vault001" / "docs";
+  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  std::ofstream(docs / "a" / "a.md") << "# a, edited\n";
+  fs::last_write_time(docs / "a" / "a.md", old);
+  EXPECT_EQ(refusal(), "本机上次看过以后 docs/a/a.md 变了");
+  fs::remove_all(docs / "a");
+  EXPECT_EQ(refusal(), "本机上次看过以后少了 docs/a/a.md");
+  fs::create_directories(docs / "b");
+  std::ofstream(docs / "b" / "b.md") << "# b\n";
+  fs::last_write_time(docs / "b" / "b.md", old);
+  EXPECT_EQ(refusal(), "本机上次看过以后多了 docs/b/b.md");
+}
+
+}  // namespace
+}  // namespace varo
