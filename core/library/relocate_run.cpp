@@ -1,6 +1,8 @@
 #include "core/library/relocate_run.h"
 
 #include <fmt/format.h>
+
+#include <functional>
 #include <openssl/evp.h>
 
 #include <array>
@@ -69,19 +71,15 @@ void mark_staging(const fs::path& staging, const std::string& token) {
   }
 }
 
-Digest copy_file(const fs::path& src, const fs::path& dst, const SurveyEntry& entry, std::vector<char>& buf,
-                 const RelocateHooks& hooks, RelocateProgress& prog) {
+// Reads `src` chunk by chunk (stopping when asked), hands each chunk to
+// `each` and answers the digest of the whole.
+Digest read_digest(const fs::path& src, std::vector<char>& buf, const RelocateHooks& hooks,
+                   const std::function<void(std::string_view)>& each) {
   std::optional<platform::ChunkReader> in;
   try {
     in.emplace(src);
   } catch (const std::exception& e) {
     throw sys_error(e, fmt::format("读 {} 失败", src.string()));
-  }
-  std::optional<platform::NewFileWriter> out;
-  try {
-    out.emplace(dst);
-  } catch (const std::exception& e) {
-    throw sys_error(e, fmt::format("写 {} 失败", dst.string()));
   }
   Sha256 sha;
   for (;;) {
@@ -94,14 +92,28 @@ Digest copy_file(const fs::path& src, const fs::path& dst, const SurveyEntry& en
     }
     if (n == 0) break;
     sha.update(buf.data(), n);
+    if (each) each(std::string_view(buf.data(), n));
+  }
+  return sha.finish();
+}
+
+Digest copy_file(const fs::path& src, const fs::path& dst, const SurveyEntry& entry, std::vector<char>& buf,
+                 const RelocateHooks& hooks, RelocateProgress& prog) {
+  std::optional<platform::NewFileWriter> out;
+  try {
+    out.emplace(dst);
+  } catch (const std::exception& e) {
+    throw sys_error(e, fmt::format("写 {} 失败", dst.string()));
+  }
+  const Digest digest = read_digest(src, buf, hooks, [&](std::string_view chunk) {
     try {
-      out->write(std::string_view(buf.data(), n));
+      out->write(chunk);
     } catch (const std::exception& e) {
       throw sys_error(e, fmt::format("写 {} 失败", dst.string()));
     }
-    prog.bytes += n;
+    prog.bytes += chunk.size();
     if (hooks.progress) hooks.progress(prog);
-  }
+  });
   if (entry.mtime_ns) {
     try {
       out->set_mtime_ns(*entry.mtime_ns);
@@ -114,29 +126,11 @@ Digest copy_file(const fs::path& src, const fs::path& dst, const SurveyEntry& en
   } catch (const std::exception& e) {
     throw sys_error(e, fmt::format("写 {} 失败", dst.string()));
   }
-  return sha.finish();
+  return digest;
 }
 
 Digest digest_of(const fs::path& p, std::vector<char>& buf, const RelocateHooks& hooks) {
-  std::optional<platform::ChunkReader> in;
-  try {
-    in.emplace(p);
-  } catch (const std::exception& e) {
-    throw sys_error(e, fmt::format("读 {} 失败", p.string()));
-  }
-  Sha256 sha;
-  for (;;) {
-    relocation_stop_check(stopped(hooks));
-    size_t n = 0;
-    try {
-      n = in->read(buf.data(), buf.size());
-    } catch (const std::exception& e) {
-      throw sys_error(e, fmt::format("读 {} 失败", p.string()));
-    }
-    if (n == 0) break;
-    sha.update(buf.data(), n);
-  }
-  return sha.finish();
+  return read_digest(p, buf, hooks, nullptr);
 }
 
 void remove_quietly(const fs::path& p) {
