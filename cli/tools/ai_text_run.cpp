@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "cli/commands/tasks_command.h"
 #include "cli/convert/metered_confirm.h"
 #include "cli/dispatch/quotes.h"
 #include "cli/grammar/help.h"
@@ -124,50 +125,6 @@ bool markdown_ext(const fs::path& p) {
   return e == "md" || e == "txt" || e == "mdx" || e == "markdown";
 }
 
-// Path-like values of --prompt are files (they are refused where a name is
-// expected): a separator, or one of the extensions a style or prompt file has.
-bool looks_like_path(const std::string& v) {
-  if (v.find_first_of("/\\") != std::string::npos) return true;
-  size_t dot = v.rfind('.');
-  if (dot == std::string::npos) return false;
-  static const char* exts[] = {"typ", "css", "scss", "txt", "md", "json", "yaml", "yml", "html"};
-  const std::string e = v.substr(dot + 1);
-  return std::any_of(std::begin(exts), std::end(exts), [&](const char* x) { return e == x; });
-}
-
-std::string read_all(std::istream& in) { return std::string((std::istreambuf_iterator<char>(in)), {}); }
-
-// A `--prompt` value as the customisation language reads it.
-struct PromptValue {
-  enum class Form : uint8_t { Name, Inline, Archive } form = Form::Name;
-  std::string text;
-};
-
-PromptValue parse_prompt_value(const std::string& v, const DispatchEnv& env) {
-  if (trim_ws(v).empty())
-    throw Error("--style / --prompt 的值不能为空（预设名 / 文件路径 / `@存档` / `-` 从管道读）");
-  if (v[0] == '@') {
-    if (trim_ws(v.substr(1)).empty()) throw Error("`@` 后缺少存档 id（用 `@<id>` 引用以前在网页版存的预设）");
-    return {PromptValue::Form::Archive, v.substr(1)};
-  }
-  if (v == "-") {
-    if (!env.in) throw Error("从管道读取内容失败");
-    std::string text = read_all(*env.in);
-    if (env.in->bad()) throw Error("从管道读取内容失败");
-    if (trim_ws(text).empty()) throw Error("从管道读到空内容（--style/--prompt -）");
-    return {PromptValue::Form::Inline, text};
-  }
-  if (!looks_like_path(v)) return {PromptValue::Form::Name, v};
-  std::string text;
-  try {
-    text = platform::read_file(exporting::expand_tilde(v));
-  } catch (const std::system_error& e) {
-    throw Error(e.code().message()).wrap("读取自定义文件失败：" + v);
-  }
-  if (trim_ws(text).empty()) throw Error("自定义文件为空：" + v);
-  return {PromptValue::Form::Inline, text};
-}
-
 // A preset saved earlier on the web, by its archive id.
 std::string fetch_archived_preset(const std::string& tool, const std::string& slot, const std::string& id) {
   const CloudCredentials creds =
@@ -260,10 +217,10 @@ void resolve_options(RunOptions& s, const RawOptions& r, const DispatchEnv& env,
       s.target = r.target.value_or("中文");
       if (trim_ws(s.target).empty()) throw Error("--target 不能为空");
       if (prompt) {
-        PromptValue v = parse_prompt_value(*prompt, env);
+        PresetRef v = parse_preset_ref(*prompt, env.in);
         // A name is a translation direction saved on this computer, else the
         // requirement itself.
-        if (v.form == PromptValue::Form::Archive)
+        if (v.form == PresetRef::Form::Archive)
           s.style = fetch_archived_preset("translate", "prompt", v.text);
         else
           s.style = prefs::find_local_preset(prefs::PrefKind::Translate, v.text, *env.err).value_or(v.text);
@@ -274,11 +231,11 @@ void resolve_options(RunOptions& s, const RawOptions& r, const DispatchEnv& env,
     }
     case Kind::Improve: {
       if (!prompt) improve_prompt_missing(env);
-      PromptValue v = parse_prompt_value(*prompt, env);
-      if (v.form == PromptValue::Form::Inline)
+      PresetRef v = parse_preset_ref(*prompt, env.in);
+      if (v.form == PresetRef::Form::Inline)
         throw Error(file_prompt_refusal("improve", " AI 优化提示词", "improve", kImproveBuiltins));
       s.json_mode = r.json_mode;
-      if (v.form == PromptValue::Form::Archive) {
+      if (v.form == PresetRef::Form::Archive) {
         // An archived template is used by its text; its key names it by id and content.
         s.inline_template = fetch_archived_preset("improve", "prompt", v.text);
         s.key = at::saved_template_key(v.text, *s.inline_template);
@@ -318,10 +275,10 @@ void resolve_options(RunOptions& s, const RawOptions& r, const DispatchEnv& env,
       else if (a.flag("general"))
         s.type = "general";
       if (prompt) {
-        PromptValue v = parse_prompt_value(*prompt, env);
-        if (v.form == PromptValue::Form::Inline)
+        PresetRef v = parse_preset_ref(*prompt, env.in);
+        if (v.form == PresetRef::Form::Inline)
           throw Error(file_prompt_refusal("summarize", "摘要提示词", "summarize", kSummaryBuiltins));
-        if (v.form == PromptValue::Form::Archive) {
+        if (v.form == PresetRef::Form::Archive) {
           s.prompt_text = fetch_archived_preset("summarize", "prompt", v.text);
           s.key = at::saved_template_key(v.text, *s.prompt_text);
           s.custom_template = true;
@@ -350,8 +307,18 @@ void resolve_options(RunOptions& s, const RawOptions& r, const DispatchEnv& env,
 int prompt_list(Kind kind, const DispatchEnv& env) {
   std::ostream& out = *env.out;
   if (kind == Kind::Translate) {
-    out << "\n翻译要求直接写在 --prompt 里，一句话即可（如 --prompt \"更口语化、保留专业术语\"）\n";
-  } else {
+    // Directions saved here, the built-in ones, then the web's; all are
+    // referred to as `--prompt @<name or slug>`.
+    local_presets_print(prefs::PrefKind::Translate, "--prompt", "@", out, *env.err);
+    out << "\n内置翻译方向（离线可用，`--prompt @<名或 slug>`）：\n\n";
+    for (const auto& b : prefs::prefs_builtins(prefs::PrefKind::Translate))
+      out << fmt::format("  · {}  slug: {:<10} \x1b[2m— {}\x1b[0m\n", pad_display(b.name, 6), b.slug,
+                         b.content.value_or(""));
+    out.flush();
+    cloud_presets_print_or_note("translate", "prompt", "翻译方向", out, *env.err);
+    return 0;
+  }
+  {
     const char* label = kind == Kind::Improve ? "提示词模板" : "摘要提示词";
     out << "\n内置" << label << "（离线可用，`--prompt <名>`）：\n\n";
     if (kind == Kind::Improve) {
@@ -373,10 +340,6 @@ int prompt_list(Kind kind, const DispatchEnv& env) {
     }
   }
   out.flush();
-  if (kind == Kind::Translate) {
-    *env.err << "\x1b[2m云端翻译方向未列出：这个版本还不能列出网页版存的\x1b[0m\n";
-    return 0;
-  }
   // The built-ins above were listed, so a web listing that fails is a note.
   return preset_list(kind == Kind::Improve ? "improve" : "summarize", "prompt",
                      kind == Kind::Improve ? "提示词模板" : "摘要提示词", out, *env.err, 1);

@@ -631,67 +631,68 @@ std::optional<long long> toc_depth_of(const CommandArgs& a) {
   }
 }
 
-// A style value that names a file by its look (a separator, or an
-// extension a style file has) is never taken for a saved style's name.
-bool style_path_like(const std::string& v) {
-  static const std::set<std::string> kinds = {".typ", ".css", ".scss", ".txt", ".md",
-                                              ".json", ".yaml", ".yml", ".html"};
-  return v.find_first_of("/\\") != std::string::npos || kinds.count(fs::path(v).extension().string());
-}
-
 // A style saved on this computer under that name (`varo prefs new`), which
 // wins over a built-in palette of the same name.
 std::optional<std::string> saved_style(prefs::PrefKind kind, const std::string& v, std::ostream& err) {
-  if (style_path_like(v)) return std::nullopt;
+  if (preset_looks_like_path(v)) return std::nullopt;
   return prefs::find_local_preset(kind, v, err);
 }
 
-// `--style` of the HTML and EPUB exports: a saved style, a palette, a retired
-// name or a CSS file.
-std::optional<std::string> css_style(const CommandArgs& a, std::ostream& err, prefs::PrefKind kind) {
-  auto v = a.get("style");
-  if (!v || *v == "default") return std::nullopt;
-  if (auto saved = saved_style(kind, *v, err)) return saved;
-  if (const auto* p = ex::palette_find(*v))
-    return p->slug == "mohei" ? std::nullopt : std::optional(palette_css(*p));
-  fs::path f = ex::expand_tilde(*v);
-  std::error_code ec;
-  if (fs::is_regular_file(f, ec)) return read_file_text(f);
-  if (retired_fallback(*v, err)) return std::nullopt;
-  throw Error("找不到样式「" + *v + "」：写内置色系名（varo tools md2pdf --style list 列出）或样式文件路径");
+// A style name saved nowhere here: the web's style of that name, unless the
+// name is a retired style's, which falls back to the default palette.
+std::optional<std::string> web_style_or_retired(const std::string& name, const std::string& tool,
+                                                std::ostream& err) {
+  try {
+    return web_preset_by_name(name, tool, "style");
+  } catch (const Error&) {
+    if (retired_fallback(name, err)) return std::nullopt;
+    throw;
+  }
 }
 
-// `--style` of the WeChat export: a saved WeChat style (its JSON
-// configuration) by name, a palette, a configuration file, or "@<id>" of one
-// saved on the web.
-std::optional<ex::WechatStyle> wechat_style(const std::string& v, std::ostream& err) {
-  if (trim_ws(v).empty())
-    throw Error("--style / --prompt 的值不能为空（预设名 / 文件路径 / `@存档` / `-` 从管道读）");
-  if (v[0] == '@') {
-    std::string id = v.substr(1);
-    if (trim_ws(id).empty()) throw Error("`@` 后缺少存档 id（用 `@<id>` 引用以前在网页版存的预设）");
-    return ex::wechat_style_from_config(fetch_archived_preset("md2wechat", "style", id));
+// `--style` of the HTML and EPUB exports: "@<id>" of a style saved on the
+// web, a file or piped text, else a name: saved here first, then a built-in
+// palette, then a style saved on the web under that name. Nothing means the
+// tool's default style.
+std::optional<std::string> css_style(const CommandArgs& a, const DispatchEnv& env, prefs::PrefKind kind,
+                                     const std::string& tool) {
+  auto v = a.get("style");
+  if (!v) return std::nullopt;
+  PresetRef ref = parse_preset_ref(*v, env.in);
+  switch (ref.form) {
+    case PresetRef::Form::Archive:
+      return fetch_archived_preset(tool, "style", ref.text);
+    case PresetRef::Form::Inline:
+      return ref.text;
+    case PresetRef::Form::Name:
+      break;
   }
-  if (style_path_like(v)) {
-    std::string text;
-    try {
-      text = read_file_text(ex::expand_tilde(v));
-    } catch (const Error& e) {
-      throw e.with("读取自定义文件失败：" + v);
-    }
-    if (trim_ws(text).empty()) throw Error("自定义文件为空：" + v);
-    return ex::wechat_style_from_config(text);
+  if (ref.text == "default") return std::nullopt;
+  if (auto saved = prefs::find_local_preset(kind, ref.text, *env.err)) return saved;
+  if (const auto* p = ex::palette_find(ref.text))
+    return p->slug == "mohei" ? std::nullopt : std::optional(palette_css(*p));
+  return web_style_or_retired(ref.text, tool, *env.err);
+}
+
+// `--style` of the WeChat export: the same language, where a text is a
+// WeChat style's JSON configuration and a palette gives its WeChat theme;
+// "default" is a name like any other.
+std::optional<ex::WechatStyle> wechat_style(const std::string& v, const DispatchEnv& env) {
+  PresetRef ref = parse_preset_ref(v, env.in);
+  switch (ref.form) {
+    case PresetRef::Form::Archive:
+      return ex::wechat_style_from_config(fetch_archived_preset("md2wechat", "style", ref.text));
+    case PresetRef::Form::Inline:
+      return ex::wechat_style_from_config(ref.text);
+    case PresetRef::Form::Name:
+      break;
   }
-  if (auto saved = prefs::find_local_preset(prefs::PrefKind::Md2wechat, v, err))
+  if (auto saved = prefs::find_local_preset(prefs::PrefKind::Md2wechat, ref.text, *env.err))
     return ex::wechat_style_from_config(*saved);
-  if (v == "default") return std::nullopt;
-  const ex::Palette* p = ex::palette_find(v);
-  if (!p) p = retired_fallback(v, err);
-  if (!p)
-    throw Error("找不到样式「" + v +
-                "」：写内置色系名（varo tools info md2wechat 列出）或存下的公众号样式名（varo prefs list "
-                "--kind md2wechat）");
-  return ex::wechat_style_from_theme(ex::theme_from_palette(*p));
+  if (const ex::Palette* p = ex::palette_find(ref.text))
+    return ex::wechat_style_from_theme(ex::theme_from_palette(*p));
+  if (auto web = web_style_or_retired(ref.text, "md2wechat", *env.err)) return ex::wechat_style_from_config(*web);
+  return ex::wechat_style_from_theme(ex::theme_from_palette(ex::palette_default()));
 }
 
 // `--style list` of the HTML, EPUB and WeChat exports: what the value can
@@ -727,18 +728,18 @@ int run_member(Cli& cli, const DispatchEnv& env, ex::ExportMode mode) {
         break;
       }
       m = {"HTML", "html", mode};
-      o.css = css_style(a, *env.err, prefs::PrefKind::Md2html);
+      o.css = css_style(a, env, prefs::PrefKind::Md2html, "md2html");
       o.toc = a.flag("toc") && !a.flag("no_toc");
       o.toc_depth = toc_depth_of(a);
       break;
     case ex::ExportMode::Epub:
       m = {"EPUB", "epub", mode};
-      o.css = css_style(a, *env.err, prefs::PrefKind::Md2epub);
+      o.css = css_style(a, env, prefs::PrefKind::Md2epub, "md2epub");
       o.toc_depth = toc_depth_of(a);
       break;
     case ex::ExportMode::Wechat: {
       m = {"公众号 HTML", "html", mode};
-      if (auto v = a.get("style")) o.wechat = wechat_style(*v, *env.err);
+      if (auto v = a.get("style")) o.wechat = wechat_style(*v, env);
       break;
     }
     case ex::ExportMode::Docx:
@@ -814,7 +815,7 @@ int run_md2pdf(Cli& cli, const DispatchEnv& env) {
       req.style = typst::palette_typst_style(p->slug);
     } else if (fs::path f = ex::expand_tilde(*style); fs::is_regular_file(f)) {
       req.style = read_file_text(f);
-    } else if (!style_path_like(*style)) {
+    } else if (!preset_looks_like_path(*style)) {
       // Last, a style saved on the web by that name; a retired style's name
       // that is not there falls back to the default.
       try {

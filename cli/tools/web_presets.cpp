@@ -2,14 +2,21 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
+#include <istream>
+#include <iterator>
 #include <ostream>
+#include <system_error>
 
 #include "cli/commands/tasks_command.h"
 #include "cli/prefs/prefs_cloud.h"
 #include "core/error/error.h"
+#include "core/export/cli_text.h"
 #include "core/prefs/pref_store.h"
 #include "core/text/redact.h"
+#include "core/text/utf8.h"
+#include "libs/platform/files.h"
 
 namespace varo::cli {
 
@@ -25,6 +32,40 @@ std::optional<unsigned long long> as_number(const std::string& v) {
 }
 
 }  // namespace
+
+bool preset_looks_like_path(const std::string& v) {
+  if (v.find_first_of("/\\") != std::string::npos) return true;
+  size_t dot = v.rfind('.');
+  if (dot == std::string::npos) return false;
+  static const char* exts[] = {"typ", "css", "scss", "txt", "md", "json", "yaml", "yml", "html"};
+  const std::string e = v.substr(dot + 1);
+  return std::any_of(std::begin(exts), std::end(exts), [&](const char* x) { return e == x; });
+}
+
+PresetRef parse_preset_ref(const std::string& v, std::istream* in) {
+  if (trim_ws(v).empty())
+    throw Error("--style / --prompt 的值不能为空（预设名 / 文件路径 / `@存档` / `-` 从管道读）");
+  if (v[0] == '@') {
+    if (trim_ws(v.substr(1)).empty()) throw Error("`@` 后缺少存档 id（用 `@<id>` 引用以前在网页版存的预设）");
+    return {PresetRef::Form::Archive, v.substr(1)};
+  }
+  if (v == "-") {
+    if (!in) throw Error("从管道读取内容失败");
+    std::string text((std::istreambuf_iterator<char>(*in)), {});
+    if (in->bad()) throw Error("从管道读取内容失败");
+    if (trim_ws(text).empty()) throw Error("从管道读到空内容（--style/--prompt -）");
+    return {PresetRef::Form::Inline, text};
+  }
+  if (!preset_looks_like_path(v)) return {PresetRef::Form::Name, v};
+  std::string text;
+  try {
+    text = platform::read_file(exporting::expand_tilde(v));
+  } catch (const std::system_error& e) {
+    throw Error(e.code().message()).wrap("读取自定义文件失败：" + v);
+  }
+  if (trim_ws(text).empty()) throw Error("自定义文件为空：" + v);
+  return {PresetRef::Form::Inline, text};
+}
 
 std::string preset_option_label(const std::string& slot) { return slot == "style" ? "--style" : "--prompt"; }
 std::string preset_ref_prefix(const std::string& tool) { return tool == "translate" ? "@" : ""; }

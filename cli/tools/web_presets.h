@@ -3,6 +3,7 @@
 // a web preset by its number, key, name or id.
 #pragma once
 
+#include <cstdint>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -13,6 +14,18 @@
 namespace varo::cli {
 
 struct WebProfile;  // cli/prefs/prefs_cloud.h
+
+// A `--style` / `--prompt` value: a preset's name, the text of a file or of
+// standard input, or "@<id>" of a preset archived on the web.
+struct PresetRef {
+  enum class Form : uint8_t { Name, Inline, Archive } form = Form::Name;
+  std::string text;
+};
+// A separator, or one of the extensions a style or prompt file has: such a
+// value is read as a file and never taken for a preset's name.
+bool preset_looks_like_path(const std::string& v);
+// Reads the value; "-" reads `in` (null counts as a failed read).
+PresetRef parse_preset_ref(const std::string& v, std::istream* in);
 
 // "--style" for the slot "style", "--prompt" otherwise.
 std::string preset_option_label(const std::string& slot);

@@ -80,7 +80,7 @@ TEST(PrefsImportFromCloud, CopiesOnceAndSkipsWhatItCannotTake) {
   for (const auto& i : j["imported"])
     names.push_back(i["kind"].get<std::string>() + ":" + i["name"].get<std::string>());
   EXPECT_EQ(names, (std::vector<std::string>{"md2pdf:论文排版", "translate:学术腔", "hotwords:meeting",
-                                             "improve:会议纪要整理（网页）", "improve:my-rewrite",
+                                             "md2wechat:公众号蓝", "md2html:书卷", "improve:会议纪要整理（网页）", "improve:my-rewrite",
                                              "summarize:（无名）"}));
   std::vector<std::string> reasons;
   for (const auto& k : j["skipped"])
@@ -108,7 +108,7 @@ TEST(ConfigList, ShowsTheWebProfiles) {
   Signed s;
   auto r = s.env.run({"config", "list"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_NE(r.out.find("(6 条)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("(8 条)"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("  md2pdf        style     论文排版                  paper"), std::string::npos)
       << r.out;
   auto none = s.env.run({"config", "list", "nothing"});

@@ -251,11 +251,15 @@ Response Service::saved_configs(const Request& r, const std::string& path) {
       {{"id", "p4"}, {"tool", "improve"}, {"slot", "prompt"}, {"name", "网页改写"}},
       {{"id", "p5"}, {"tool", "hotwords"}, {"slot", "prompt"}, {"key", "meeting"}},
       {{"id", "p6"}, {"tool", "md2html"}, {"slot", "style"}, {"name", "取不到"}},
+      {{"id", "p7"}, {"tool", "md2wechat"}, {"slot", "style"}, {"name", "公众号蓝"}, {"key", "wxblue"}},
+      {{"id", "p8"}, {"tool", "md2html"}, {"slot", "style"}, {"name", "书卷"}, {"key", "scroll"}},
   });
   static const std::map<std::string, std::string> contents = {{"p1", "#set text(size: 10.5pt)\n"},
                                                               {"p2", "学术文体，术语统一\n"},
                                                               {"p4", "网页改写：{{text}}\n"},
-                                                              {"p5", "张三\n李四\n"}};
+                                                              {"p5", "张三\n李四\n"},
+                                                              {"p7", "{\"theme\": \"hailan\"}"},
+                                                              {"p8", "h1 { color: #336699; }\n"}};
   if (r.method == "GET" && path == "/v1/me/profiles") return js({{"data", {{"profiles", profiles}}}});
   if (r.method == "POST" && path == "/v1/me/profiles/resolve") {
     json b = json::parse(r.body, nullptr, false);

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "libs/platform/files.h"
 #include "testing/run_varo.h"
 #include "tools/cloud_standin/test_standin.h"
 
@@ -46,6 +47,22 @@ TEST(WebPresets, ListingsShowLocalThenWebPresets) {
   EXPECT_TRUE(has(o, "   1. 网页改写                  slug: -\n")) << o;
   EXPECT_TRUE(has(o, "\n  用法: varo tools improve <输入> --prompt <序号|名|slug>\n\n")) << o;
 
+  // Translation directions: saved here, built in, then the web's, all by "@".
+  c.env.write("dir.txt", "口语化\n");
+  ASSERT_EQ(c.env.run({"prefs", "new", "translate", "口语", "--file", "dir.txt"}).exit_code, 0);
+  auto directions = c.env.run({"tools", "translate", "--prompt", "list"});
+  ASSERT_EQ(directions.exit_code, 0) << directions.err;
+  const std::string& d = directions.out;
+  const size_t mine = d.find("口语"), builtin = d.find("\n内置翻译方向（离线可用，`--prompt @<名或 slug>`）：\n\n"),
+               webdir = d.find("学术腔");
+  ASSERT_NE(mine, std::string::npos) << d;
+  ASSERT_NE(builtin, std::string::npos) << d;
+  ASSERT_NE(webdir, std::string::npos) << d;
+  EXPECT_LT(mine, builtin);
+  EXPECT_LT(builtin, webdir);
+  EXPECT_TRUE(has(d, "  · 学术    slug: academic   \x1b[2m— ")) << d;
+  EXPECT_FALSE(has(directions.err, "未列出")) << directions.err;
+
   auto summarize = c.env.run({"tools", "summarize", "--prompt", "list"});
   ASSERT_EQ(summarize.exit_code, 0) << summarize.err;
   EXPECT_TRUE(has(summarize.out, "\n（summarize 没有以前在网页版存的摘要提示词；在本机存一份用 `varo prefs new`）\n"))
@@ -78,6 +95,11 @@ TEST(WebPresets, ListingTheCloudCannotGiveIsANote) {
     EXPECT_TRUE(has(styles.out, "zhusha")) << styles.out;
     EXPECT_EQ(styles.err.rfind("\x1b[2m云端排版样式未列出：", 0), 0u) << styles.err;
     EXPECT_TRUE(styles.err.ends_with("\x1b[0m\n")) << styles.err;
+
+    auto directions = c->env.run({"tools", "translate", "--prompt", "list"});
+    EXPECT_EQ(directions.exit_code, 0) << directions.err;
+    EXPECT_TRUE(has(directions.out, "  · 直译    slug: literal    \x1b[2m— ")) << directions.out;
+    EXPECT_EQ(directions.err.rfind("\x1b[2m云端翻译方向未列出：", 0), 0u) << directions.err;
 
     auto prompts = c->env.run({"tools", "improve", "--prompt", "list"});
     EXPECT_EQ(prompts.exit_code, 0) << prompts.err;
@@ -144,6 +166,53 @@ TEST(WebPresets, NamesFoundNowhereStopBeforeAnyCharge) {
   EXPECT_TRUE(c.resolved().empty());
   EXPECT_EQ(c.chats(), 0u);
   EXPECT_TRUE(c.standin.stub.requests_of("POST", "/v1/tasks/estimate").empty());
+}
+
+// The export styles of HTML, EPUB and WeChat: the same value language as
+// the prompts, with names looked up here, among the palettes, then on the web.
+TEST(WebPresets, ExportStylesResolveThroughTheWholeLanguage) {
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<std::string> input;
+    std::vector<std::string> resolved;  // archive ids asked for
+    std::string in_output;              // in the written file, when it succeeds
+    std::string error;                  // in the messages, when it fails
+  } cases[] = {
+      {{"tools", "md2html", "note.md", "-o", "a.html", "--style", "@x9"}, {}, {"x9"}, "存档 x9（md2html style）", ""},
+      {{"tools", "md2html", "note.md", "-o", "b.html", "--style", "书卷"}, {}, {"p8"}, "#336699", ""},
+      {{"tools", "md2html", "note.md", "-o", "c.html", "--style", "zhuqing"}, {}, {}, "#00774b", ""},
+      {{"tools", "md2html", "note.md", "-o", "d.html", "--style", "-"}, "h2 { color: #abcdef; }", {}, "#abcdef", ""},
+      {{"tools", "md2wechat", "note.md", "-o", "e.html", "--style", "wxblue"}, {}, {"p7"}, "#4761e4", ""},
+      {{"tools", "md2epub", "note.md", "-o", "f.epub", "--style", "@y1"}, {}, {"y1"}, "", ""},
+      {{"tools", "md2html", "note.md", "-o", "g.html", "--style", "取不到"}, {}, {"p6"}, "",
+       "未找到存档预设 @p6（确认 id 正确且属于你）"},
+      {{"tools", "md2html", "note.md", "-o", "h.html", "--style", "不存在"}, {}, {}, "",
+       "没找到 md2html 配置「不存在」（用 `--style list` 查看可用 序号/名/slug）"},
+      {{"tools", "md2wechat", "note.md", "-o", "i.html", "--style", "default"}, {}, {}, "",
+       "没找到 md2wechat 配置「default」"},
+      {{"tools", "md2html", "note.md", "-o", "j.html", "--style", "./少了.css"}, {}, {}, "", "读取自定义文件失败：./少了.css"},
+      {{"tools", "md2epub", "note.md", "-o", "k.epub", "--style", "-"}, "  \n", {}, "",
+       "从管道读到空内容（--style/--prompt -）"},
+      {{"tools", "md2wechat", "note.md", "-o", "l.html", "--style", "@ "}, {}, {}, "",
+       "`@` 后缺少存档 id（用 `@<id>` 引用以前在网页版存的预设）"},
+  };
+  for (const auto& k : cases) {
+    Cloud c;
+    c.env.write("note.md", "# 标题\n\n## 小节\n\n正文\n");
+    auto r = c.env.run(k.args, k.input);
+    const std::string& style = k.args.back();
+    EXPECT_EQ(c.resolved(), k.resolved) << style << "\n" << r.err;
+    if (k.error.empty()) {
+      ASSERT_EQ(r.exit_code, 0) << style << "\n" << r.err;
+      if (!k.in_output.empty()) {
+        const std::string written = platform::read_file(c.env.work() / k.args[4]);
+        EXPECT_TRUE(has(written, k.in_output)) << style << "\n" << written.substr(0, 2000);
+      }
+    } else {
+      EXPECT_NE(r.exit_code, 0) << style;
+      EXPECT_TRUE(has(r.err + r.out, k.error)) << style << "\n" << r.err;
+    }
+  }
 }
 
 }  // namespace
