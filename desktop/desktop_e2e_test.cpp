@@ -172,6 +172,37 @@ TEST(DesktopE2E, NormalStartRegistersLinksAndReplaysLeftovers) {
   EXPECT_FALSE(fs::exists(env.root() / ("desktop-wake-" + std::to_string(d.pid) + ".sock")));
 }
 
+TEST(DesktopE2E, APairedBrowserIsAnnouncedOnceAndGetsTheClipService) {
+  DesktopEnv env;
+  env.env["ORAV_TOKEN"] = "test-token";
+  fs::create_directories(env.root() / "clip");
+  const std::string hex64(64, 'a');
+  std::ofstream(env.root() / "clip" / "paired.json")
+      << R"({"browsers":[{"id":"0123456789abcdef","key":")" << hex64
+      << R"(","origin":"chrome-extension://aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa","browser":"chrome","protocol":1,)"
+      << R"("paired_at":1700000000,"last_used":null,"via":"native-host","source":null}],)"
+      << R"("revoked":[{"id":"fedcba9876543210","source":"firefox:x@y","browser":"firefox","origin":"",)"
+      << R"("via":"native-host","revoked_at":1700000500}]})";
+  const fs::path log = env.root() / "logs" / "desktop.log";
+  for (int run = 1; run <= 2; ++run) {
+    auto d = env.start({}, {{"VARO_DESKTOP_QUIT_AFTER_MS", "4000"}});
+    auto exit = wait_exit(d.pid, 60s);
+    ASSERT_TRUE(exit) << env.read(d.err);
+    EXPECT_EQ(exit->code, 0) << env.read(d.err);
+    const std::string text = env.read(log);
+    EXPECT_EQ(text.find("没问到已配对的浏览器"), std::string::npos) << text;
+    EXPECT_NE(text.find("[收藏] 收藏服务正在启动"), std::string::npos)
+        << "the live pairing starts the service";
+    // The revoked Firefox is never announced; Chrome only on the first run,
+    // which remembers how far the user has been told.
+    size_t told = 0;
+    for (size_t at = text.find("已连上 "); at != std::string::npos; at = text.find("已连上 ", at + 1)) ++told;
+    EXPECT_EQ(told, 1u) << "run " << run << ": " << text;
+    EXPECT_NE(text.find("[收藏] 已连上 Chrome"), std::string::npos) << text;
+    EXPECT_NE(env.read(env.root() / "desktop.toml").find("clip_told_until = 1700000000"), std::string::npos);
+  }
+}
+
 TEST(DesktopE2E, PreferencesOnlyWithAConfirmedRoot) {
   DesktopEnv env;
   fs::create_directories(env.root());
