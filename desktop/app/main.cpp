@@ -371,7 +371,13 @@ int main(int argc, char** argv) {
   QTimer shell_watch;
   QObject::connect(&shell_watch, &QTimer::timeout, [&, was_signed_in] {
     bool now = signed_in();
-    if (now && !*was_signed_in) browser_list_request();
+    if (now && !*was_signed_in) {
+      // The shell is built: a shell still up a minute later is a clean start.
+      uint64_t held = safe_mode::shell_built(*sm);
+      QTimer::singleShot(safe_mode::kShellHealthMs, &app,
+                         [sm, held] { safe_mode::shell_health_check(*sm, held); });
+      browser_list_request();
+    }
     *was_signed_in = now;
   });
   shell_watch.start(250);
