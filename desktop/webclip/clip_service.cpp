@@ -131,4 +131,14 @@ void ClipService::shutdown(uint32_t grace_ms) {
   reap();
 }
 
+bool clip_port_submit(prefs::Store& store, std::string_view text, ClipService& service, bool& port_error) {
+  if (!prefs::set_clip_port(store, text)) {
+    port_error = true;
+    return false;
+  }
+  port_error = false;
+  service.restart(*store.prefs().clip_port);
+  return true;
+}
+
 }  // namespace varo_desktop::webclip

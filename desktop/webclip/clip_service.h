@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "desktop/prefs.h"
 #include "desktop/webclip/clip_child.h"
 
 namespace varo_desktop::webclip {
@@ -78,5 +79,11 @@ class ClipService {
   uint64_t starts_ = 0;
   std::optional<uint16_t> restart_port_;
 };
+
+// The settings' port box and its "换一个端口" button: a refused text sets
+// `port_error` and changes nothing (the service keeps its port); an
+// accepted one clears it, stores `clip_port` and restarts the service on
+// the new port, also when it equals the current one.
+bool clip_port_submit(prefs::Store& store, std::string_view text, ClipService& service, bool& port_error);
 
 }  // namespace varo_desktop::webclip

@@ -12,7 +12,8 @@ using namespace std::chrono_literals;
 
 // A script in place of `varo clip serve`.
 std::unique_ptr<ClipService> service(const std::string& script) {
-  return std::make_unique<ClipService>(std::filesystem::path("/bin/sh"), std::vector<std::string>{"-c", script});
+  return std::make_unique<ClipService>(std::filesystem::path("/bin/sh"),
+                                       std::vector<std::string>{"-c", script});
 }
 
 // Polls as the shell does until the state is `want` (or gives up after a
@@ -101,6 +102,37 @@ TEST(ClipService, ShutdownEndsTheChild) {
   EXPECT_EQ(s->state(), ClipState::Stopped);
   ASSERT_NE(s->live(), nullptr);
   EXPECT_EQ(s->live()->saves.load(), 0u);
+}
+
+TEST(ClipService, PortBoxRestartsOnTheStoredPortOrOnlyFlagsTheError) {
+  auto s = service("cat >/dev/null; exit 3");
+  prefs::Store store(prefs::DesktopPrefs{}, std::nullopt, nullptr);
+  bool port_error = false;
+  ASSERT_TRUE(s->start(42042));
+
+  struct Case {
+    const char* text;
+    bool accepted;
+    uint32_t port;    // the service's port afterwards
+    uint64_t starts;  // runs so far
+  };
+  const Case cases[] =
+      {
+          {" 8080 ", true, 8080, 2}, {"1023", false, 8080, 2}, {"70000", false, 8080, 2},
+          {"80a", false, 8080, 2},   {"", false, 8080, 2},     {"+2048", true, 2048, 3},
+          {"2048", true, 2048, 4},  // the same port still restarts
+      };
+  for (const auto& c : cases) {
+    EXPECT_EQ(clip_port_submit(store, c.text, *s, port_error), c.accepted) << c.text;
+    EXPECT_EQ(port_error, !c.accepted) << c.text;
+    for (int i = 0; i < 3000 && s->starts() < c.starts; ++i) {
+      s->poll();
+      std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(s->starts(), c.starts) << c.text;
+    EXPECT_EQ(s->port(), c.port) << c.text;
+    EXPECT_EQ(store.prefs().clip_port, c.port) << c.text;
+  }
 }
 
 }  // namespace
