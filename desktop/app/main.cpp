@@ -7,6 +7,7 @@
 #include <QIcon>
 #include <QImage>
 #include <QMenu>
+#include <QMimeData>
 #include <QObject>
 #include <QPalette>
 #include <QPixmap>
@@ -472,6 +473,25 @@ int main(int argc, char** argv) {
     if (b.action == "orav::GoBack")
       handler = [&] {
         if (signed_in() && pages.go_back()) show_page();
+      };
+    if (b.action == "input::Paste")
+      handler = [&] {
+        QObject* focus = QGuiApplication::focusObject();
+        if (focus && (focus->inherits("QQuickTextInput") || focus->inherits("QQuickTextEdit"))) {
+          QMetaObject::invokeMethod(focus, "paste");  // the input takes the paste
+          return;
+        }
+        if (!signed_in()) return;
+        const QMimeData* m =
+            QGuiApplication::clipboard() ? QGuiApplication::clipboard()->mimeData() : nullptr;
+        if (!m) return;
+        std::string text;
+        for (const QUrl& u : m->urls())
+          if (u.isLocalFile()) text += u.toString(QUrl::FullyEncoded).toStdString() + "\n";
+        if (m->hasText()) text += m->text().toStdString();
+        // The paths go the way of files handed to the desktop: to the
+        // Import page once they are found to exist.
+        if (auto paths = clipboard_paths(text); !paths.empty()) open_files_push(paths);
       };
     if (b.action == "orav::FindInDoc")
       handler = [&] {
