@@ -421,12 +421,20 @@ int main(int argc, char** argv) {
   // A page switch or new texts on the page: the hits again.
   QObject::connect(window, SIGNAL(findTextsChanged()), &actions, SLOT(findTexts()));
 
-  // The tray, where the platform has one; without it closing the window
-  // quits.
+  // The tray, where the platform has one and the user wants the desktop to
+  // keep running there (`stay_in_menubar`); without it closing the window
+  // quits. Rebuilt after every change of the preferences.
   std::unique_ptr<QSystemTrayIcon> tray;
   std::unique_ptr<QMenu> tray_menu;
   auto quit_confirmed = std::make_shared<std::atomic<bool>>(false);
-  if (QSystemTrayIcon::isSystemTrayAvailable()) {
+  auto tray_init = [&] {
+    bool wanted = QSystemTrayIcon::isSystemTrayAvailable() && store.prefs().stay_in_menubar;
+    if (!wanted) {
+      tray.reset();
+      tray_menu.reset();
+      return;
+    }
+    if (tray) return;
     QPixmap icon(32, 32);
     icon.fill(QColor("#2E8079"));
     tray = std::make_unique<QSystemTrayIcon>(QIcon(icon));
@@ -442,7 +450,9 @@ int main(int argc, char** argv) {
       if (reason == QSystemTrayIcon::Trigger) show_main_window();
     });
     tray->show();
-  }
+  };
+  tray_init();
+  store.observe([&] { QMetaObject::invokeMethod(&app, tray_init, Qt::QueuedConnection); });
 
   // Keys: quitting, closing and minimising the window, and the page
   // switches of the shell frame (only once the shell shows).
