@@ -176,31 +176,51 @@ TEST(DesktopE2E, APairedBrowserIsAnnouncedOnceAndGetsTheClipService) {
   DesktopEnv env;
   env.env["ORAV_TOKEN"] = "test-token";
   fs::create_directories(env.root() / "clip");
-  const std::string hex64(64, 'a');
-  std::ofstream(env.root() / "clip" / "paired.json")
-      << R"({"browsers":[{"id":"0123456789abcdef","key":")" << hex64
-      << R"(","origin":"chrome-extension://aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa","browser":"chrome","protocol":1,)"
-      << R"("paired_at":1700000000,"last_used":null,"via":"native-host","source":null}],)"
-      << R"("revoked":[{"id":"fedcba9876543210","source":"firefox:x@y","browser":"firefox","origin":"",)"
-      << R"("via":"native-host","revoked_at":1700000500}]})";
+  const std::string key(64, 'a');
+  auto browser = [&](const std::string& id, const std::string& kind, uint64_t at) {
+    return R"({"id":")" + id + R"(","key":")" + key + R"(","origin":"chrome-extension://)" +
+           std::string(32, 'a') + R"(","browser":")" + kind + R"(","protocol":1,"paired_at":)" +
+           std::to_string(at) + R"(,"last_used":null,"via":"native-host","source":null})";
+  };
+  const std::string revoked =
+      R"({"id":"fedcba9876543210","source":"firefox:x@y","browser":"firefox","origin":"",)"
+      R"("via":"native-host","revoked_at":1700000500})";
+  auto write_store = [&](const std::string& browsers) {
+    std::ofstream(env.root() / "clip" / "paired.json")
+        << R"({"browsers":[)" << browsers << R"(],"revoked":[)" << revoked << "]}";
+  };
   const fs::path log = env.root() / "logs" / "desktop.log";
-  for (int run = 1; run <= 2; ++run) {
-    auto d = env.start({}, {{"VARO_DESKTOP_QUIT_AFTER_MS", "4000"}});
-    auto exit = wait_exit(d.pid, 60s);
-    ASSERT_TRUE(exit) << env.read(d.err);
-    EXPECT_EQ(exit->code, 0) << env.read(d.err);
+  auto count = [&](const std::string& what) {
     const std::string text = env.read(log);
-    EXPECT_EQ(text.find("没问到已配对的浏览器"), std::string::npos) << text;
-    EXPECT_NE(text.find("[收藏] 收藏服务正在启动"), std::string::npos)
-        << "the live pairing starts the service";
-    // The revoked Firefox is never announced; Chrome only on the first run,
-    // which remembers how far the user has been told.
-    size_t told = 0;
-    for (size_t at = text.find("已连上 "); at != std::string::npos; at = text.find("已连上 ", at + 1)) ++told;
-    EXPECT_EQ(told, 1u) << "run " << run << ": " << text;
-    EXPECT_NE(text.find("[收藏] 已连上 Chrome"), std::string::npos) << text;
-    EXPECT_NE(env.read(env.root() / "desktop.toml").find("clip_told_until = 1700000000"), std::string::npos);
-  }
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  auto told_until = [&](uint64_t v) {
+    return env.read(env.root() / "desktop.toml").find("clip_told_until = " + std::to_string(v)) !=
+           std::string::npos;
+  };
+
+  // A fresh install with Chrome paired: announced, remembered, served.
+  write_store(browser("0123456789abcdef", "chrome", 1700000000));
+  auto first = env.start();
+  ASSERT_TRUE(wait_until([&] { return count("[收藏] 已连上 Chrome") == 1 && told_until(1700000000); }, 60s))
+      << env.read(log) << env.read(first.err);
+  EXPECT_TRUE(wait_until([&] { return count("[收藏] 收藏服务正在启动") > 0; }, 60s)) << env.read(log);
+  kill_hard(first.pid);
+
+  // Next start, Edge paired since: only Edge is new to the user; the
+  // revoked Firefox is never announced.
+  write_store(browser("0123456789abcdef", "chrome", 1700000000) + "," +
+              browser("1123456789abcdef", "edge", 1700000600));
+  auto second = env.start();
+  ASSERT_TRUE(wait_until([&] { return count("[收藏] 已连上 Edge") == 1 && told_until(1700000600); }, 60s))
+      << env.read(log) << env.read(second.err);
+  kill_hard(second.pid);
+  const std::string text = env.read(log);
+  EXPECT_EQ(count("已连上 "), 2u) << text;
+  EXPECT_EQ(count("已连上 Chrome"), 1u) << text;
+  EXPECT_EQ(text.find("没问到已配对的浏览器"), std::string::npos) << text;
 }
 
 TEST(DesktopE2E, PreferencesOnlyWithAConfirmedRoot) {
