@@ -223,6 +223,23 @@ TEST(DesktopE2E, APairedBrowserIsAnnouncedOnceAndGetsTheClipService) {
   EXPECT_EQ(text.find("没问到已配对的浏览器"), std::string::npos) << text;
 }
 
+TEST(DesktopE2E, TheShellNotesWhetherTheEditorIsInstalled) {
+  DesktopEnv env;
+  env.env["ORAV_TOKEN"] = "test-token";
+  env.env["XDG_DATA_DIRS"] = (env.dir() / "no-system-data").string();
+  const fs::path entry = env.dir() / "xdg" / "data" / "applications" / "Scrivlet.md.desktop";
+  fs::create_directories(entry.parent_path());
+  std::ofstream(entry) << "[Desktop Entry]\nType=Application\nName=砚笺\nExec=/bin/true %f\n";
+  auto d = env.start();
+  EXPECT_TRUE(wait_until(
+      [&] {
+        return env.read(env.root() / "desktop.toml").find("writer_installed = true") != std::string::npos;
+      },
+      60s))
+      << env.read(d.err);
+  kill_hard(d.pid);
+}
+
 TEST(DesktopE2E, PreferencesOnlyWithAConfirmedRoot) {
   DesktopEnv env;
   fs::create_directories(env.root());

@@ -39,6 +39,7 @@
 #include "desktop/shell_state.h"
 #include "desktop/startup.h"
 #include "desktop/support.h"
+#include "desktop/system_open.h"
 #include "desktop/webclip/clip_service.h"
 #include "libs/platform/child_group.h"
 #include "libs/platform/env.h"
@@ -364,6 +365,18 @@ int main(int argc, char** argv) {
           }
         });
   };
+  // Whether the editor 砚笺 is installed, asked in the background each time
+  // the shell is built; only the latest check's answer is stored.
+  auto writer_generation = std::make_shared<uint64_t>(0);
+  auto writer_check = [&, writer_generation] {
+    if (sm->on) return;
+    uint64_t gen = ++*writer_generation;
+    in_background<bool>(
+        &app, [] { return editor_installed(); },
+        [&, gen, writer_generation](bool installed) {
+          prefs::set_writer_installed(store, installed, gen, *writer_generation);
+        });
+  };
   QTimer browser_watch;
   QObject::connect(&browser_watch, &QTimer::timeout, browser_list_request);
   browser_watch.start(30000);
@@ -377,6 +390,7 @@ int main(int argc, char** argv) {
       uint64_t held = safe_mode::shell_built(*sm);
       QTimer::singleShot(safe_mode::kShellHealthMs, &app,
                          [sm, held] { safe_mode::shell_health_check(*sm, held); });
+      writer_check();
       browser_list_request();
     }
     *was_signed_in = now;
