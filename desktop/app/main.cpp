@@ -467,6 +467,8 @@ int main(int argc, char** argv) {
   };
   tray_init();
   store.observe([&] { QMetaObject::invokeMethod(&app, tray_init, Qt::QueuedConnection); });
+  // A changed appearance takes effect at once.
+  store.observe([&] { window->setProperty("dark", dark()); });
 
   // Keys: quitting, closing and minimising the window, and the page
   // switches of the shell frame (only once the shell shows).
