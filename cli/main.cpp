@@ -1,6 +1,7 @@
 #include "cli/cite/cite_commands.h"
 #include "cli/commands/auth_command.h"
 #include "cli/commands/classify_command.h"
+#include "cli/commands/clip_command.h"
 #include "cli/commands/doctor_command.h"
 #include "cli/commands/engine_command.h"
 #include "cli/commands/info_commands.h"
@@ -51,6 +52,7 @@ int main(int argc, char** argv) {
   varo::cli::info_commands_install();
   varo::cli::jobs_install();
   varo::cli::classify_install();
+  varo::cli::clip_command_install();
   varo::cli::doctor_install();
   varo::cli::log_command_install();
   varo::cli::upgrade_install();

@@ -172,6 +172,74 @@ TEST(DesktopE2E, NormalStartRegistersLinksAndReplaysLeftovers) {
   EXPECT_FALSE(fs::exists(env.root() / ("desktop-wake-" + std::to_string(d.pid) + ".sock")));
 }
 
+TEST(DesktopE2E, APairedBrowserIsAnnouncedOnceAndGetsTheClipService) {
+  DesktopEnv env;
+  env.env["ORAV_TOKEN"] = "test-token";
+  fs::create_directories(env.root() / "clip");
+  const std::string key(64, 'a');
+  auto browser = [&](const std::string& id, const std::string& kind, uint64_t at) {
+    return R"({"id":")" + id + R"(","key":")" + key + R"(","origin":"chrome-extension://)" +
+           std::string(32, 'a') + R"(","browser":")" + kind + R"(","protocol":1,"paired_at":)" +
+           std::to_string(at) + R"(,"last_used":null,"via":"native-host","source":null})";
+  };
+  const std::string revoked =
+      R"({"id":"fedcba9876543210","source":"firefox:x@y","browser":"firefox","origin":"",)"
+      R"("via":"native-host","revoked_at":1700000500})";
+  auto write_store = [&](const std::string& browsers) {
+    std::ofstream(env.root() / "clip" / "paired.json")
+        << R"({"browsers":[)" << browsers << R"(],"revoked":[)" << revoked << "]}";
+  };
+  const fs::path log = env.root() / "logs" / "desktop.log";
+  auto count = [&](const std::string& what) {
+    const std::string text = env.read(log);
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  auto told_until = [&](uint64_t v) {
+    return env.read(env.root() / "desktop.toml").find("clip_told_until = " + std::to_string(v)) !=
+           std::string::npos;
+  };
+
+  // A fresh install with Chrome paired: announced, remembered, served.
+  write_store(browser("0123456789abcdef", "chrome", 1700000000));
+  auto first = env.start();
+  ASSERT_TRUE(wait_until([&] { return count("[收藏] 已连上 Chrome") == 1 && told_until(1700000000); }, 60s))
+      << env.read(log) << env.read(first.err);
+  EXPECT_TRUE(wait_until([&] { return count("[收藏] 收藏服务正在启动") > 0; }, 60s)) << env.read(log);
+  kill_hard(first.pid);
+
+  // Next start, Edge paired since: only Edge is new to the user; the
+  // revoked Firefox is never announced.
+  write_store(browser("0123456789abcdef", "chrome", 1700000000) + "," +
+              browser("1123456789abcdef", "edge", 1700000600));
+  auto second = env.start();
+  ASSERT_TRUE(wait_until([&] { return count("[收藏] 已连上 Edge") == 1 && told_until(1700000600); }, 60s))
+      << env.read(log) << env.read(second.err);
+  kill_hard(second.pid);
+  const std::string text = env.read(log);
+  EXPECT_EQ(count("已连上 "), 2u) << text;
+  EXPECT_EQ(count("已连上 Chrome"), 1u) << text;
+  EXPECT_EQ(text.find("没问到已配对的浏览器"), std::string::npos) << text;
+}
+
+TEST(DesktopE2E, TheShellNotesWhetherTheEditorIsInstalled) {
+  DesktopEnv env;
+  env.env["ORAV_TOKEN"] = "test-token";
+  env.env["XDG_DATA_DIRS"] = (env.dir() / "no-system-data").string();
+  const fs::path entry = env.dir() / "xdg" / "data" / "applications" / "Scrivlet.md.desktop";
+  fs::create_directories(entry.parent_path());
+  std::ofstream(entry) << "[Desktop Entry]\nType=Application\nName=砚笺\nExec=/bin/true %f\n";
+  auto d = env.start();
+  EXPECT_TRUE(wait_until(
+      [&] {
+        return env.read(env.root() / "desktop.toml").find("writer_installed = true") != std::string::npos;
+      },
+      60s))
+      << env.read(d.err);
+  kill_hard(d.pid);
+}
+
 TEST(DesktopE2E, PreferencesOnlyWithAConfirmedRoot) {
   DesktopEnv env;
   fs::create_directories(env.root());

@@ -93,4 +93,68 @@ std::vector<fs::path> open_files_check(std::vector<fs::path> paths) {
   return out;
 }
 
+namespace {
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// File names are bytes here: every %XX becomes its byte.
+std::string percent_bytes(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && hex_digit(s[i + 1]) >= 0 && hex_digit(s[i + 2]) >= 0) {
+      out += static_cast<char>(hex_digit(s[i + 1]) * 16 + hex_digit(s[i + 2]));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+std::string_view trim(std::string_view s) {
+  const char* ws = " \t\r\n";
+  size_t a = s.find_first_not_of(ws);
+  if (a == std::string_view::npos) return {};
+  return s.substr(a, s.find_last_not_of(ws) - a + 1);
+}
+
+}  // namespace
+
+std::vector<fs::path> clipboard_paths(std::string_view text) {
+  std::vector<fs::path> out;
+  size_t at = 0;
+  while (at <= text.size()) {
+    size_t nl = text.find('\n', at);
+    std::string_view line =
+        trim(text.substr(at, nl == std::string_view::npos ? std::string_view::npos : nl - at));
+    at = nl == std::string_view::npos ? text.size() + 1 : nl + 1;
+    if (line.size() >= 2 && (line.front() == '"' || line.front() == '\'') && line.back() == line.front())
+      line = trim(line.substr(1, line.size() - 2));
+    std::string path;
+    if (line.rfind("file://", 0) == 0) {
+      std::string_view rest = line.substr(7);
+      size_t slash = rest.find('/');
+      if (slash == std::string_view::npos) continue;
+      std::string_view host = rest.substr(0, slash);
+      if (!host.empty() && host != "localhost") continue;  // another machine's file
+      rest = rest.substr(slash);
+      rest = rest.substr(0, rest.find_first_of("?#"));
+      path = percent_bytes(rest);
+    } else if (!line.empty() && line.front() == '/') {
+      path = std::string(line);
+    } else {
+      continue;
+    }
+    fs::path p(path);
+    if (std::none_of(out.begin(), out.end(), [&](const fs::path& q) { return same_path(p, q); }))
+      out.push_back(p);
+  }
+  return out;
+}
+
 }  // namespace varo_desktop

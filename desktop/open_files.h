@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 namespace varo_desktop {
@@ -44,5 +45,11 @@ OpenFilesInbox& open_files();
 inline void open_files_push(const std::vector<std::filesystem::path>& paths) { open_files().push(paths); }
 // The paths that exist (links followed), in order.
 std::vector<std::filesystem::path> open_files_check(std::vector<std::filesystem::path> paths);
+
+// The paths on the clipboard, for a paste outside any text input: one a
+// line, either a local file URL (percent-decoded; host empty or
+// "localhost") or an absolute path, quotes around it dropped; other lines
+// are not paths. Each path once, in order.
+std::vector<std::filesystem::path> clipboard_paths(std::string_view text);
 
 }  // namespace varo_desktop

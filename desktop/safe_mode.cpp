@@ -107,4 +107,12 @@ void startup_record_mark_clean(const fs::path& path) {
 
 void startup_record_reset(const fs::path& path) { startup_record_write(path, StartupRecord{}); }
 
+uint64_t shell_built(SafeMode& sm) { return ++sm.shell_counter; }
+
+bool shell_health_check(const SafeMode& sm, uint64_t held) {
+  if (!sm.path || sm.shell_counter != held) return false;
+  startup_record_mark_clean(*sm.path);
+  return true;
+}
+
 }  // namespace varo_desktop::safe_mode

@@ -46,4 +46,13 @@ struct SafeMode {
   bool window_opened = false;
 };
 
+// The shell's health timer: each build of the shell raises the counter and
+// holds the new value; a shell still standing 60 s later (no newer build)
+// counts as a clean start, so a crash much later does not lead towards
+// safe mode.
+inline constexpr int kShellHealthMs = 60000;
+uint64_t shell_built(SafeMode& sm);
+// The timer ran out; true when the mark was made.
+bool shell_health_check(const SafeMode& sm, uint64_t held);
+
 }  // namespace varo_desktop::safe_mode

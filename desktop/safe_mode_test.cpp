@@ -70,5 +70,23 @@ TEST(SafeMode, CleanMarkKeepsSafeModeAndLeavingResets) {
   EXPECT_EQ(platform::read_file(p), R"({"v":1,"starts":1,"safe_since":null,"version":"1.2.6"})");
 }
 
+TEST(SafeMode, OnlyTheLatestShellMarksACleanStart) {
+  platform::TempDir tmp;
+  fs::path p = tmp.path() / "startup.json";
+  const std::string counted = R"({"v":1,"starts":2,"safe_since":null,"version":"1.2.6"})";
+  put(p, counted);
+  SafeMode sm;
+  sm.path = p;
+  uint64_t first = shell_built(sm);
+  uint64_t second = shell_built(sm);  // signed out and in again
+  EXPECT_FALSE(shell_health_check(sm, first));
+  EXPECT_EQ(platform::read_file(p), counted) << "the older shell's timer leaves the record";
+  EXPECT_TRUE(shell_health_check(sm, second));
+  EXPECT_EQ(platform::read_file(p), R"({"v":1,"starts":0,"safe_since":null,"version":"1.2.6"})");
+
+  SafeMode no_record;
+  EXPECT_FALSE(shell_health_check(no_record, shell_built(no_record)));
+}
+
 }  // namespace
 }  // namespace varo_desktop::safe_mode

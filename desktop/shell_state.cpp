@@ -73,4 +73,18 @@ std::optional<Page> page_of_action(const std::string& action) {
   return std::nullopt;
 }
 
+NoticeShown notice_show(Notice& n, std::string text, std::optional<std::string> action) {
+  n.text = std::move(text);
+  n.action = std::move(action);
+  ++n.generation;
+  return {n.generation, n.action ? 8000 : 4000};
+}
+
+bool notice_expire(Notice& n, uint64_t generation) {
+  if (generation != n.generation || n.text.empty()) return false;
+  n.text.clear();
+  n.action.reset();
+  return true;
+}
+
 }  // namespace varo_desktop

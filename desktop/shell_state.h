@@ -85,6 +85,22 @@ void rows_measured(ListMeasure& m, const std::vector<RowRect>& rows);
 enum class CloseDecision : uint8_t { QuitNow, HideToTray, QuitStep };
 CloseDecision close_decision(bool tray_exists, bool quit_confirmed);
 
+// The shell's transient notice: a later one replaces it; its timer clears
+// it after 4 s, or 8 s when it carries an action, unless a later notice
+// has taken its place by then.
+struct Notice {
+  std::string text;
+  std::optional<std::string> action;
+  uint64_t generation = 0;
+};
+struct NoticeShown {
+  uint64_t generation;
+  int clear_after_ms;
+};
+NoticeShown notice_show(Notice& n, std::string text, std::optional<std::string> action = std::nullopt);
+// The timer of notice `generation` ran out; true when it cleared the notice.
+bool notice_expire(Notice& n, uint64_t generation);
+
 // The page an action of the key map switches to, if it is one of those.
 std::optional<Page> page_of_action(const std::string& action);
 

@@ -76,5 +76,20 @@ TEST(ShellFrame, ViewHelpers) {
   EXPECT_EQ(m.last_top, 130) << "an empty list changes nothing";
 }
 
+TEST(ShellFrame, ALaterNoticeOutlivesTheTimerOfAnEarlierOne) {
+  Notice n;
+  auto a = notice_show(n, "已连上 Chrome");
+  EXPECT_EQ(a.clear_after_ms, 4000);
+  auto b = notice_show(n, "没能打开「a.md」", "复制路径");
+  EXPECT_EQ(b.clear_after_ms, 8000) << "a notice with an action stays longer";
+  EXPECT_FALSE(notice_expire(n, a.generation));
+  EXPECT_EQ(n.text, "没能打开「a.md」");
+  EXPECT_EQ(n.action, "复制路径");
+  EXPECT_TRUE(notice_expire(n, b.generation));
+  EXPECT_EQ(n.text, "");
+  EXPECT_FALSE(n.action);
+  EXPECT_FALSE(notice_expire(n, b.generation)) << "already cleared";
+}
+
 }  // namespace
 }  // namespace varo_desktop

@@ -7,6 +7,7 @@
 #include <QIcon>
 #include <QImage>
 #include <QMenu>
+#include <QMimeData>
 #include <QObject>
 #include <QPalette>
 #include <QPixmap>
@@ -28,6 +29,8 @@
 #include "desktop/cli/answer_calls.h"
 #include "desktop/cli/live.h"
 #include "desktop/cli/runners.h"
+#include "desktop/clip_watch.h"
+#include "desktop/find_bar.h"
 #include "desktop/keymap.h"
 #include "desktop/open_files.h"
 #include "desktop/prefs.h"
@@ -36,7 +39,8 @@
 #include "desktop/shell_state.h"
 #include "desktop/startup.h"
 #include "desktop/support.h"
-#include "desktop/webclip/clip_child.h"
+#include "desktop/system_open.h"
+#include "desktop/webclip/clip_service.h"
 #include "libs/platform/child_group.h"
 #include "libs/platform/env.h"
 
@@ -64,7 +68,9 @@ class GateActions : public QObject {
  public:
   std::function<void()> on_retry, on_leave_safe_mode, on_go_back;
   std::function<void(int)> on_go_to;
-  std::function<void(QString)> on_copy;
+  std::function<void(QString)> on_copy, on_find_query;
+  std::function<void()> on_find_close, on_find_texts;
+  std::function<void(bool)> on_find_step;
  public slots:
   void retry() {
     if (on_retry) on_retry();
@@ -80,6 +86,18 @@ class GateActions : public QObject {
   }
   void copyText(QString text) {
     if (on_copy) on_copy(text);
+  }
+  void findQuery(QString text) {
+    if (on_find_query) on_find_query(text);
+  }
+  void findClose() {
+    if (on_find_close) on_find_close();
+  }
+  void findTexts() {
+    if (on_find_texts) on_find_texts();
+  }
+  void findStep(bool forward) {
+    if (on_find_step) on_find_step(forward);
   }
 };
 
@@ -278,34 +296,159 @@ int main(int argc, char** argv) {
   QObject::connect(window, SIGNAL(leaveSafeModeRequested()), &actions, SLOT(leaveSafeMode()));
   check_account();
 
+  // Transient notices of the shell.
+  Notice notice;
+  auto show_notice = [&](std::string text, std::optional<std::string> action = std::nullopt) {
+    auto shown = notice_show(notice, std::move(text), std::move(action));
+    window->setProperty("notice", QString::fromStdString(notice.text));
+    QTimer::singleShot(shown.clear_after_ms, window, [&, gen = shown.generation] {
+      if (notice_expire(notice, gen)) window->setProperty("notice", QString());
+    });
+  };
+
   // The web-clip service runs while a browser is paired with it; safe mode
   // keeps it off. A failed query leaves it stopped, with a log line.
-  auto clip = std::make_shared<webclip::ClipShared>();
-  std::thread clip_thread;
+  webclip::ClipService clip_service;
+  auto clip_port = [&] { return store.prefs().clip_port.value_or(webclip::kDefaultClipPort); };
+  auto clip_seen = std::make_shared<std::optional<webclip::ClipState>>();
+  QTimer clip_poll;
+  QObject::connect(&clip_poll, &QTimer::timeout, [&, clip_seen] {
+    auto st = clip_service.poll();
+    if (*clip_seen == st || clip_service.starts() == 0) return;
+    *clip_seen = st;
+    log_or_stderr(handover->owned_root, "收藏",
+                  webclip::clip_state_text(st, clip_service.port(), clip_service.failure()));
+  });
+  clip_poll.start(250);
   if (!sm->on) {
     using Paired = cli::Result<std::vector<records::PairedBrowser>>;
     in_background<Paired>(
         &app, [] { return cli::paired_browsers_query(cli::new_token()); },
-        [&, clip](Paired r) {
+        [&](Paired r) {
           auto d = cli::clip_start_decision(r);
           if (d.log_line) log_or_stderr(handover->owned_root, "收藏", *d.log_line);
-          if (!d.start || clip_thread.joinable()) return;
-          uint16_t port = store.prefs().clip_port.value_or(webclip::kDefaultClipPort);
-          clip_thread = std::thread([clip, port] { webclip::clip_serve_run(clip, port); });
+          if (d.start) clip_service.start(clip_port());
         });
   }
-  QObject::connect(&app, &QCoreApplication::aboutToQuit, [&, clip] {
-    clip->token->grace_ms = 2000;
-    clip->token->stop();
-    if (clip_thread.joinable()) clip_thread.join();
-  });
+  QObject::connect(&app, &QCoreApplication::aboutToQuit, [&] { clip_service.shutdown(2000); });
 
-  // The tray, where the platform has one; without it closing the window
-  // quits.
+  // The browser connection watch: while the shell shows, the paired
+  // browsers are asked for from time to time; a browser that has just
+  // connected is announced and gets the service running.
+  BrowserExtPage ext_page;
+  uint64_t ext_generation = 0;
+  auto browser_list_request = [&] {
+    if (sm->on || !signed_in() || ext_page.request_pending) return;
+    uint64_t gen = ++ext_generation;
+    ext_page.latest_request = gen;
+    ext_page.request_pending = true;
+    using Paired = cli::Result<std::vector<records::PairedBrowser>>;
+    in_background<Paired>(
+        &app, [] { return cli::paired_browsers_query(cli::new_token()); },
+        [&, gen](Paired r) {
+          WatchContext ctx;
+          ctx.told_until = store.prefs().clip_told_until;
+          ctx.service_needs_no_start = webclip::clip_state_needs_no_start(clip_service.poll());
+          auto fx = browser_answer_apply(ext_page, gen, r, ctx);
+          for (const auto& line : fx.stderr_lines) std::fprintf(stderr, "%s\n", line.c_str());
+          if (fx.told_until)
+            store.update_prefs([v = *fx.told_until](prefs::DesktopPrefs& p) { p.clip_told_until = v; });
+          if (fx.start_service) clip_service.start(clip_port());
+          if (fx.stop_service) clip_service.stop();
+          if (fx.notice) {
+            log_or_stderr(handover->owned_root, "收藏", *fx.notice);
+            show_notice(*fx.notice);
+          }
+          if (fx.flush_safari_log) {
+            for (const auto& line : ext_page.pending_log) log_or_stderr(handover->owned_root, "Safari", line);
+            ext_page.pending_log.clear();
+          }
+        });
+  };
+  // Whether the editor 砚笺 is installed, asked in the background each time
+  // the shell is built; only the latest check's answer is stored.
+  auto writer_generation = std::make_shared<uint64_t>(0);
+  auto writer_check = [&, writer_generation] {
+    if (sm->on) return;
+    uint64_t gen = ++*writer_generation;
+    in_background<bool>(
+        &app, [] { return editor_installed(); },
+        [&, gen, writer_generation](bool installed) {
+          prefs::set_writer_installed(store, installed, gen, *writer_generation);
+        });
+  };
+  QTimer browser_watch;
+  QObject::connect(&browser_watch, &QTimer::timeout, browser_list_request);
+  browser_watch.start(30000);
+  // The first request as soon as the shell shows.
+  auto was_signed_in = std::make_shared<bool>(false);
+  QTimer shell_watch;
+  QObject::connect(&shell_watch, &QTimer::timeout, [&, was_signed_in] {
+    bool now = signed_in();
+    if (now && !*was_signed_in) {
+      // The shell is built: a shell still up a minute later is a clean start.
+      uint64_t held = safe_mode::shell_built(*sm);
+      QTimer::singleShot(safe_mode::kShellHealthMs, &app,
+                         [sm, held] { safe_mode::shell_health_check(*sm, held); });
+      writer_check();
+      browser_list_request();
+    }
+    *was_signed_in = now;
+  });
+  shell_watch.start(250);
+
+  // The find bar over the texts the current page shows.
+  FindBar find;
+  auto find_show = [&] {
+    window->setProperty("findOpen", find.open);
+    window->setProperty("findCount", QString::fromStdString(find_count_text(find)));
+    auto hit = find.current ? std::optional<FindHit>(find.hits[*find.current]) : std::nullopt;
+    window->setProperty("findText", hit ? int(hit->text) : -1);
+    window->setProperty("findStart", hit ? int(hit->start) : -1);
+    window->setProperty("findLength", hit ? int(hit->length) : 0);
+  };
+  auto page_texts = [&] {
+    std::vector<std::string> texts;
+    for (const auto& t : window->property("findTexts").toStringList()) texts.push_back(t.toStdString());
+    return texts;
+  };
+  actions.on_find_query = [&](QString q) {
+    find_set_query(find, q.toStdString());
+    find_show();
+  };
+  actions.on_find_close = [&] {
+    find_close(find);
+    find_show();
+  };
+  actions.on_find_texts = [&] {
+    if (!find.open) return;
+    find_set_texts(find, page_texts());
+    find_show();
+  };
+  actions.on_find_step = [&](bool forward) {
+    find_step(find, forward);
+    find_show();
+  };
+  QObject::connect(window, SIGNAL(findQueryChanged(QString)), &actions, SLOT(findQuery(QString)));
+  QObject::connect(window, SIGNAL(findCloseRequested()), &actions, SLOT(findClose()));
+  QObject::connect(window, SIGNAL(findStepRequested(bool)), &actions, SLOT(findStep(bool)));
+  // A page switch or new texts on the page: the hits again.
+  QObject::connect(window, SIGNAL(findTextsChanged()), &actions, SLOT(findTexts()));
+
+  // The tray, where the platform has one and the user wants the desktop to
+  // keep running there (`stay_in_menubar`); without it closing the window
+  // quits. Rebuilt after every change of the preferences.
   std::unique_ptr<QSystemTrayIcon> tray;
   std::unique_ptr<QMenu> tray_menu;
   auto quit_confirmed = std::make_shared<std::atomic<bool>>(false);
-  if (QSystemTrayIcon::isSystemTrayAvailable()) {
+  auto tray_init = [&] {
+    bool wanted = QSystemTrayIcon::isSystemTrayAvailable() && store.prefs().stay_in_menubar;
+    if (!wanted) {
+      tray.reset();
+      tray_menu.reset();
+      return;
+    }
+    if (tray) return;
     QPixmap icon(32, 32);
     icon.fill(QColor("#2E8079"));
     tray = std::make_unique<QSystemTrayIcon>(QIcon(icon));
@@ -321,7 +464,11 @@ int main(int argc, char** argv) {
       if (reason == QSystemTrayIcon::Trigger) show_main_window();
     });
     tray->show();
-  }
+  };
+  tray_init();
+  store.observe([&] { QMetaObject::invokeMethod(&app, tray_init, Qt::QueuedConnection); });
+  // A changed appearance takes effect at once.
+  store.observe([&] { window->setProperty("dark", dark()); });
 
   // Keys: quitting, closing and minimising the window, and the page
   // switches of the shell frame (only once the shell shows).
@@ -352,6 +499,36 @@ int main(int argc, char** argv) {
     if (b.action == "orav::GoBack")
       handler = [&] {
         if (signed_in() && pages.go_back()) show_page();
+      };
+    if (b.action == "input::Paste")
+      handler = [&] {
+        QObject* focus = QGuiApplication::focusObject();
+        if (focus && (focus->inherits("QQuickTextInput") || focus->inherits("QQuickTextEdit"))) {
+          QMetaObject::invokeMethod(focus, "paste");  // the input takes the paste
+          return;
+        }
+        if (!signed_in()) return;
+        const QMimeData* m =
+            QGuiApplication::clipboard() ? QGuiApplication::clipboard()->mimeData() : nullptr;
+        if (!m) return;
+        std::string text;
+        for (const QUrl& u : m->urls())
+          if (u.isLocalFile()) text += u.toString(QUrl::FullyEncoded).toStdString() + "\n";
+        if (m->hasText()) text += m->text().toStdString();
+        // The paths go the way of files handed to the desktop: to the
+        // Import page once they are found to exist.
+        if (auto paths = clipboard_paths(text); !paths.empty()) open_files_push(paths);
+      };
+    if (b.action == "orav::FindInDoc")
+      handler = [&] {
+        if (!signed_in()) return;
+        find_open(find, page_texts());
+        find_show();
+        QMetaObject::invokeMethod(window, "focusFind");
+      };
+    if (b.action == "orav::FindNext" || b.action == "orav::FindPrev")
+      handler = [&, forward = b.action == "orav::FindNext"] {
+        if (find_step(find, forward)) find_show();
       };
     if (!handler) continue;
     auto sc = std::make_unique<QShortcut>(QKeySequence(QString::fromStdString(keystroke_label(b.keystroke))),

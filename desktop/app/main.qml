@@ -25,6 +25,25 @@ Window {
     signal goToRequested(int page)
     signal goBackRequested()
     signal copyRequested(string text)
+    // The shell's transient notice ("" when none).
+    property string notice: ""
+    // The find bar: the page's texts in reading order, and the current hit
+    // (which text, where in it) that the program worked out.
+    property bool findOpen: false
+    property string findCount: ""
+    property int findText: -1
+    property int findStart: -1
+    property int findLength: 0
+    readonly property string pageBody: page === 2
+        ? (importFiles.length === 0 ? "把文件拖到这里，或用别的程序「打开方式」交给 varo。" : importFiles.length + " 个文件等导入")
+        : "这一页在这个版本里还没做好。"
+    readonly property var findTexts: [pageTitles.length > page ? pageTitles[page] : "", pageBody]
+        .concat(page === 2 ? importFiles : [])
+    signal findQueryChanged(string text)
+    signal findCloseRequested()
+    signal findStepRequested(bool forward)
+    function focusFind() { findField.forceActiveFocus(); findField.selectAll() }
+    readonly property color hitColor: dark ? "#5A4A1E" : "#FBE3A0"
 
     readonly property color textColor: dark ? "#EDEAE4" : "#1E1A12"
     readonly property color mutedColor: dark ? "#A49E94" : "#6B6459"
@@ -89,11 +108,35 @@ Window {
             Column {
                 anchors.fill: parent
                 spacing: 16
+                Row {
+                    objectName: "find-bar"
+                    visible: root.findOpen
+                    spacing: 8
+                    TextField {
+                        id: findField
+                        objectName: "find-field"
+                        width: 260
+                        placeholderText: "在这一页里找"
+                        onTextChanged: root.findQueryChanged(text)
+                        Keys.onEscapePressed: root.findCloseRequested()
+                        Keys.onReturnPressed: (event) => root.findStepRequested(!(event.modifiers & Qt.ShiftModifier))
+                    }
+                    Text {
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: root.findCount
+                        color: root.mutedColor
+                        font.pixelSize: 13
+                    }
+                    Button { text: "上一处"; onClicked: root.findStepRequested(false) }
+                    Button { text: "下一处"; onClicked: root.findStepRequested(true) }
+                    Button { text: "关闭"; onClicked: root.findCloseRequested() }
+                }
                 Text {
-                    text: root.pageTitles.length > root.page ? root.pageTitles[root.page] : ""
+                    text: root.findTexts[0]
                     color: root.textColor
                     font.pixelSize: 22
                     font.bold: true
+                    Rectangle { z: -1; anchors.fill: parent; color: root.hitColor; visible: root.findText === 0 }
                 }
                 // The Import page's list of files handed to the desktop.
                 Column {
@@ -101,10 +144,10 @@ Window {
                     width: parent.width
                     spacing: 6
                     Text {
-                        text: root.importFiles.length === 0 ? "把文件拖到这里，或用别的程序「打开方式」交给 varo。"
-                                                            : root.importFiles.length + " 个文件等导入"
+                        text: root.pageBody
                         color: root.mutedColor
                         font.pixelSize: 14
+                        Rectangle { z: -1; anchors.fill: parent; color: root.hitColor; visible: root.findText === 1 }
                     }
                     Repeater {
                         model: root.importFiles
@@ -114,6 +157,7 @@ Window {
                             text: modelData
                             color: root.textColor
                             font.pixelSize: 14
+                            Rectangle { z: -1; anchors.fill: parent; color: root.hitColor; visible: root.findText === index + 2 }
                         }
                     }
                 }
@@ -121,11 +165,30 @@ Window {
                     visible: root.page !== 2
                     width: parent.width
                     wrapMode: Text.Wrap
-                    text: "这一页在这个版本里还没做好。"
+                    text: root.pageBody
                     color: root.mutedColor
                     font.pixelSize: 14
+                    Rectangle { z: -1; anchors.fill: parent; color: root.hitColor; visible: root.findText === 1 }
                 }
             }
+        }
+    }
+
+    Rectangle {
+        objectName: "notice"
+        visible: root.notice !== ""
+        anchors { horizontalCenter: parent.horizontalCenter; bottom: parent.bottom; bottomMargin: 24 }
+        z: 10
+        width: noticeText.implicitWidth + 32
+        height: noticeText.implicitHeight + 20
+        radius: 8
+        color: root.dark ? "#EDEAE4" : "#2B2720"
+        Text {
+            id: noticeText
+            anchors.centerIn: parent
+            text: root.notice
+            color: root.dark ? "#17161A" : "#F5F2EC"
+            font.pixelSize: 14
         }
     }
 

@@ -208,5 +208,29 @@ TEST(JsonRun, RealVaro) {
     EXPECT_EQ(msg, "操作未完成，请重试");
 }
 
+TEST(EventLines, EachDrainTakesAtMost1024LinesAndABadLineEndsIt) {
+  LineChannel ch(4000);
+  for (int i = 0; i < 3000; ++i) ASSERT_TRUE(ch.send(R"({"type":"result","n":)" + std::to_string(i) + "}"));
+  Collection c;
+  std::vector<size_t> taken;
+  for (int call = 0; call < 4; ++call) {
+    size_t before = c.results.size();
+    EXPECT_FALSE(collect_lines(Collector::Plain, c, ch, 1024));
+    taken.push_back(c.results.size() - before);
+  }
+  EXPECT_EQ(taken, (std::vector<size_t>{1024, 1024, 952, 0}))
+      << "lines are left for the next call, never dropped";
+  EXPECT_EQ(c.results.back(), R"({"type":"result","n":2999})");
+
+  ASSERT_TRUE(ch.send(R"({"type":"progress"})"));
+  ASSERT_TRUE(ch.send("not an event"));
+  ASSERT_TRUE(ch.send(R"({"type":"result"})"));
+  auto err = collect_lines(Collector::Plain, c, ch, 1024);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->kind, RunError::Kind::Json);
+  EXPECT_EQ(c.results.size(), 3000u);
+  EXPECT_EQ(ch.try_receive(), R"({"type":"result"})") << "the line after the bad one stays unread";
+}
+
 }  // namespace
 }  // namespace varo_desktop::cli

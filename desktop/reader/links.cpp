@@ -176,4 +176,33 @@ size_t original_page_for_place(double place, size_t pages) {
   return std::min(page, pages - 1);
 }
 
+void reader_link_open(std::string_view destination, const std::optional<std::filesystem::path>& shown,
+                      const std::optional<LibraryLocation>& library, bool view_open,
+                      const LinkOpenHooks& hooks) {
+  const LinkTarget t = resolve_reader_link(destination, shown, library);
+  switch (t.kind) {
+    case LinkTarget::Kind::Nothing:
+      return;
+    case LinkTarget::Kind::External:
+      hooks.open_url(t.text);
+      return;
+    case LinkTarget::Kind::Card: {
+      const int before = hooks.shown_page();
+      const CardOpen how = card_link_open(before, view_open);
+      if (how.switch_page) {
+        hooks.go_to(5);
+        if (hooks.shown_page() != 5) return;  // refused, e.g. by unsaved edits
+      }
+      hooks.topic_open(t.text, how.keep_view, before);
+      return;
+    }
+    case LinkTarget::Kind::Document:
+      hooks.open_doc(t.text);
+      return;
+    case LinkTarget::Kind::Failed:
+      hooks.open_failed(t.text);
+      return;
+  }
+}
+
 }  // namespace varo_desktop::reader

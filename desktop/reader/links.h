@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +45,22 @@ struct CardOpen {
 inline CardOpen card_link_open(int shown_page, bool view_open) {
   return {shown_page != 5, shown_page == 5 && view_open};
 }
+
+// What the shell does with a clicked link: the platform opens web and mail
+// links, a card opens on the Cards page (unless the switch there is
+// refused), a document on the Document page, anything else ends in the
+// "没能打开" notice with its copy action.
+struct LinkOpenHooks {
+  std::function<void(const std::string&)> open_url;
+  std::function<int()> shown_page;
+  std::function<void(int page)> go_to;  // the shell's page switch; a guard may refuse it
+  std::function<void(const std::filesystem::path&, bool keep_view, int page_before)> topic_open;
+  std::function<void(const std::filesystem::path&)> open_doc;
+  std::function<void(const std::string&)> open_failed;
+};
+void reader_link_open(std::string_view destination, const std::optional<std::filesystem::path>& shown,
+                      const std::optional<LibraryLocation>& library, bool view_open,
+                      const LinkOpenHooks& hooks);
 
 // The page of the original to show for a reading place (0 top, 1 end) in a
 // document of `pages` pages, counted from 0.

@@ -94,5 +94,48 @@ TEST(ReaderLinks, SmallRules) {
     EXPECT_EQ(original_page_for_place(p.place, p.pages), p.want) << p.place << " of " << p.pages;
 }
 
+TEST(ReaderLinks, WhatTheShellOpens) {
+  Library lib;
+  fs::path shown = lib.touch(lib.docs() / "book" / "one.md");
+  fs::path two = lib.touch(lib.docs() / "book" / "two.md");
+  fs::path card = lib.touch(lib.vault() / "cards" / "c.md");
+  struct Case {
+    std::string link;
+    int page;        // shown when the link is clicked
+    bool view_open;  // a topic or card view is open
+    bool refuse;     // the page switch is refused
+    std::string calls;
+  };
+  const std::string cards = "../../cards/c.md";
+  for (const auto& c : std::vector<Case>{
+           {"#top", 4, false, false, ""},
+           {"https://example.org", 4, false, false, "url https://example.org"},
+           {"two.md", 4, false, false, "doc " + two.string()},
+           {"missing.md", 4, false, false, "failed " + (lib.docs() / "book" / "missing.md").string()},
+           {cards, 4, false, false, "go 5; topic " + card.string() + " keep=0 before=4"},
+           {cards, 5, true, false, "topic " + card.string() + " keep=1 before=5"},
+           {cards, 5, false, false, "topic " + card.string() + " keep=0 before=5"},
+           {cards, 4, true, true, "go 5"},
+       }) {
+    int page = c.page;
+    std::string calls;
+    auto note = [&](const std::string& s) { calls += (calls.empty() ? "" : "; ") + s; };
+    LinkOpenHooks hooks;
+    hooks.open_url = [&](const std::string& u) { note("url " + u); };
+    hooks.shown_page = [&] { return page; };
+    hooks.go_to = [&](int p) {
+      note("go " + std::to_string(p));
+      if (!c.refuse) page = p;
+    };
+    hooks.topic_open = [&](const fs::path& p, bool keep, int before) {
+      note("topic " + p.string() + " keep=" + std::to_string(keep) + " before=" + std::to_string(before));
+    };
+    hooks.open_doc = [&](const fs::path& p) { note("doc " + p.string()); };
+    hooks.open_failed = [&](const std::string& t) { note("failed " + t); };
+    reader_link_open(c.link, shown, lib.location(), c.view_open, hooks);
+    EXPECT_EQ(calls, c.calls) << c.link << " on page " << c.page;
+  }
+}
+
 }  // namespace
 }  // namespace varo_desktop::reader
