@@ -227,7 +227,10 @@ ExtractedPage inner_run(const std::string& url, const ExtractSink& sink, const E
     } catch (const Error& fail) {
       spdlog::warn("页面加载兜底失败: {}", fail.message());
       login_wall_message(sink, url);
-      throw page_unreachable_message(url, fail);
+      // The site's answer stays in the chain under the browser's failure:
+      // callers that pause a site after a refusal look for it.
+      const CoreError* browser = core_error(fail);
+      throw page_unreachable_message(url, browser ? Error::of(*browser, e) : fail);
     }
     spdlog::info("浏览器渲染成功");
     const std::string page_url = items::url_parse(url) ? url : std::string("https://unknown");
