@@ -6,13 +6,9 @@
 #include <algorithm>
 
 #include <cctype>
-#include <cstdlib>
 #include <fstream>
 #include <functional>
-#include <map>
-#include <mutex>
 #include <regex>
-#include <set>
 #include <sstream>
 #include <vector>
 

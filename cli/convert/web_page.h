@@ -24,7 +24,7 @@ namespace varo::cli::convert {
 // A page that could not be fetched, with the stable code of the failure.
 struct WebFetchFailed {
   std::string text;
-  std::string code_text;  // "site_unreachable", "http_status", "target_refused", "not_a_page" …
+  std::string code_text;  // "host_not_found", "site_unreachable", "not_a_page" …
   int status = 0;
   std::string message() const { return text; }
   std::string code() const { return code_text; }
