@@ -273,7 +273,7 @@ TEST(SiteruleCommand, WebPageConversionAppliesAMatchingRule) {
   auto other = env.run({stub.base_url() + "/b/1", "-o", "out2/"});
   ASSERT_EQ(other.exit_code, 0) << other.err;
   md = written_md(env.work() / "out2");
-  EXPECT_NE(md.find("extract_method: \"readable\""), std::string::npos) << md;
+  EXPECT_NE(md.find("extract_method: \"readability\""), std::string::npos) << md;
 }
 
 // Rules still in the old "adapters" folder are moved into "siterules" before

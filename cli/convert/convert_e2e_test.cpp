@@ -122,7 +122,8 @@ TEST(CliEndToEnd, AWebPageIsFetchedAndConverted) {
   REQUIRE_GRAMMAR(env);
   varo::testing::HttpStub stub([](const varo::testing::StubRequest& r) {
     if (r.target == "/lichen.png")
-      return varo::testing::StubResponse{200, {{"Content-Type", "image/png"}}, "\x89PNG\r\n\x1a\nxx"};
+      return varo::testing::StubResponse{
+          200, {{"Content-Type", "image/png"}}, std::string("\x89PNG\r\n\x1a\n\0\0\0\x0DIHDR", 16) + "xx"};
     return varo::testing::StubResponse{
         200,
         {{"Content-Type", "text/html; charset=utf-8"}},
@@ -148,7 +149,7 @@ TEST(CliEndToEnd, AWebPageIsFetchedAndConverted) {
   // The picture lands beside the document and the link points at it.
   std::string link;
   for (const auto& e : std::filesystem::recursive_directory_iterator(env.work() / "out" / "images"))
-    if (e.path().filename() == "lichen.png") link = e.path().lexically_relative(env.work() / "out").string();
+    if (e.path().extension() == ".png") link = e.path().lexically_relative(env.work() / "out").string();
   ASSERT_FALSE(link.empty());
   EXPECT_NE(md.find("](" + link), std::string::npos) << md;
 }

@@ -674,10 +674,11 @@ TEST(RunnerTest, StopOnBlockLeavesTheRestOfTheGroupUnfetched) {
   EXPECT_NE(r.err.find("✗ " + stub.base_url() + "/ok — 前面一本被网站拦下了，这本没有取。稍后再试"),
             std::string::npos)
       << r.err;
-  EXPECT_NE(r.err.find("ERROR: 网页打不开（HTTP 403）"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("ERROR: 暂时无法访问该页面（127.0.0.1）"), std::string::npos) << r.err;
   // The blocked page was fetched once (after its PDF probe); the next one never.
   size_t gets = 0;
-  for (const auto& q : stub.requests()) gets += q.method == "GET";
+  for (const auto& q : stub.requests())
+    gets += q.method == "GET" && (q.target == "/blocked" || q.target == "/ok");
   EXPECT_EQ(gets, 1u);
   // Without the switch the second page is fetched and lands.
   EXPECT_EQ(r.go({stub.base_url() + "/blocked", stub.base_url() + "/ok", "-o",

@@ -125,7 +125,14 @@ TEST(LibraryLanding, TheSameWorkTwiceInOneBatchLandsOnce) {
       EXPECT_TRUE(fs::is_regular_file(l["output"].get<std::string>())) << l.dump();
     }
   EXPECT_EQ(results, 1u) << r.out;
-  for (const auto& q : stub.requests()) EXPECT_NE(q.target.find("doi.org/10.1000/xyz123"), std::string::npos);
+  // The second address is never asked for (the site's robots.txt and the
+  // page's Markdown twins are asked besides the page itself).
+  size_t page = 0;
+  for (const auto& q : stub.requests()) {
+    EXPECT_EQ(q.target.find("XYZ123"), std::string::npos) << q.target;
+    page += q.method == "GET" && q.target == a;
+  }
+  EXPECT_EQ(page, 1u);
 }
 
 // A page whose findings the test changes between runs.

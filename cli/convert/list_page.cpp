@@ -4,31 +4,33 @@
 #include <chrono>
 #include <cstdint>
 
-#include "cli/convert/web_page.h"
+#include "cli/dispatch/url_preflight.h"
 #include "core/error/error.h"
+#include "core/error/kinds.h"
 #include "core/landing/landing.h"
 #include "core/listpage/expand.h"
+#include "core/web/page_text.h"
+#include "core/web/redirect_loop.h"
 
 namespace varo::cli {
 
 namespace {
 
-constexpr const char* kHtmlAccept = "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8";
-
 // A page of the list site as text; an answer outside 2xx fails with its status.
 listpage::FetchedText list_site_fetch(const std::string& url, const std::string& user_agent) {
-  convert::FetchedPage page;
+  FetchContext context = fetch_context_new(0, loopback_targets_allowed());
+  // The list reader paces the site and handles its busy answers itself.
+  context.retry_on_status = false;
+  FetchedText page;
   try {
-    page = convert::web_page_fetch(url, std::chrono::seconds(45), {user_agent, kHtmlAccept});
+    page = fetch_text(context, url, user_agent);
   } catch (const Error& e) {
-    if (const auto* f = e.get<convert::WebFetchFailed>(); f && f->status > 0)
-      throw Error::of(listpage::HttpStatusFailure{f->status, e.message()});
+    if (const auto* c = e.find<CoreError>(); c && c->variant == CoreError::Variant::HttpStatus)
+      throw Error::of(listpage::HttpStatusFailure{
+          c->status, "网页打不开（HTTP " + std::to_string(c->status) + "）：" + url_redact_for_log(url)});
     throw;
   }
-  if (page.status < 200 || page.status >= 300)
-    throw Error::of(listpage::HttpStatusFailure{
-        page.status, "网页打不开（HTTP " + std::to_string(page.status) + "）：" + url});
-  return {page.url, convert::fetched_page_text(page)};
+  return {page.final_url, page.text};
 }
 
 }  // namespace

@@ -132,6 +132,11 @@ struct SiteBlocked {
 // A fetch the site refused: status 403 or 429 anywhere in the chain.
 bool blocked_by_site(const Error& e) {
   if (const auto* f = e.find<WebFetchFailed>()) return f->status == 403 || f->status == 429;
+  for (const auto& el : e.chain())
+    if (el.type == typeid(CoreError)) {
+      const auto* c = static_cast<const CoreError*>(el.value.get());
+      if (c->variant == CoreError::Variant::HttpStatus && (c->status == 403 || c->status == 429)) return true;
+    }
   return false;
 }
 

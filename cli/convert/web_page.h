@@ -1,6 +1,6 @@
-// Web pages given to the convert command: fetched over HTTP(S) with every
-// hop's target checked, reduced to their readable content and written as
-// Markdown with the page's address in the front matter.
+// Web pages given to the convert command: the page of the address (see
+// url_extract.h) with its pictures stored beside it; and the documents an
+// address may point at.
 #pragma once
 
 #include <chrono>
@@ -21,17 +21,10 @@ class Error;
 
 namespace varo::cli::convert {
 
-struct FetchedPage {
-  std::string url;  // after redirects
-  int status = 0;
-  std::string content_type;
-  std::string body;
-};
-
 // A page that could not be fetched, with the stable code of the failure.
 struct WebFetchFailed {
   std::string text;
-  std::string code_text;  // "site_unreachable", "http_status", "target_refused", "not_a_page" …
+  std::string code_text;  // "host_not_found", "site_unreachable", "not_a_page" …
   int status = 0;
   std::string message() const { return text; }
   std::string code() const { return code_text; }
@@ -39,23 +32,11 @@ struct WebFetchFailed {
 
 // Tests keep every request on this computer: hosts the filter refuses are
 // never contacted (the request fails as a refused target). Empty = no filter.
+// Both seams hold for every request of the process's web fetching.
 void set_fetch_host_filter_for_tests(std::function<bool(const std::string& host)> allow);
 // Behind a proxy the names of targets are resolved here to be checked; tests
 // answer them instead of the system resolver. Empty = the system resolver.
 void set_fetch_name_lookup_for_tests(std::function<std::vector<std::string>(const std::string& name)> lookup);
-
-// How a request presents itself; empty fields keep the defaults.
-struct FetchIdentity {
-  std::string user_agent;
-  std::string accept;
-};
-
-// GET with up to 10 redirects; refuses non-public targets, other schemes and
-// bodies over the size limit. Throws varo::Error carrying WebFetchFailed.
-FetchedPage web_page_fetch(const std::string& url, std::chrono::milliseconds timeout,
-                           const FetchIdentity& identity = {});
-// The body as text, decoded by the answer's and the page's own declarations.
-std::string fetched_page_text(const FetchedPage& page);
 
 // A PDF an address points at, downloaded into a private temporary folder
 // (removed with the last copy of this record).

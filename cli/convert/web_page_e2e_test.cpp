@@ -29,7 +29,9 @@ TEST(WebPageEndToEnd, RedirectsIntoPrivateNetworksAreRefused) {
   for (const auto& [path, host] : cases) {
     auto r = env.run({stub.base_url() + path, "-o", "out/"});
     EXPECT_EQ(r.exit_code, 1) << path << r.err;
-    EXPECT_NE(r.err.find("暂时无法访问本机 / 私网地址（" + host + "）"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("这个网站把请求指向（或跳转到）本机或内网地址"), std::string::npos) << host << r.err;
+    // A refusal is final: the page is not tried again after a wait.
+    EXPECT_EQ(r.err.find("再试"), std::string::npos) << host << r.err;
   }
 }
 

@@ -1,10 +1,14 @@
 #include "cli/convert/web_page.h"
 
+#include "cli/convert/url_extract.h"
+#include "core/web/target_rules.h"
+
 #include <curl/curl.h>
 
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <cstdlib>
+#include <regex>
 
 #include "cli/dispatch/url_preflight.h"
 #include "core/error/error.h"
@@ -79,10 +83,12 @@ TEST(WebPageTest, FetchFollowsRedirectsAndReportsFailures) {
     return html("missing", "text/html", 404);
   });
   const std::string base = stub.base_url();
-  auto page = web_page_fetch(base + "/moved", std::chrono::seconds(10));
-  EXPECT_EQ(page.url, base + "/article");
-  EXPECT_EQ(page.status, 200);
-  EXPECT_EQ(page.body, kArticle);
+  platform::FakeClock clock;
+  ExtractEnv env{&clock, true};
+  const ExtractedPage page = url_extract_run(base + "/moved", {}, env);
+  EXPECT_EQ(page.final_url, base + "/article");
+  EXPECT_EQ(page.title, "Deep Sea Notes");
+  EXPECT_NE(page.body.find("Hydrothermal vents host life"), std::string::npos) << page.body;
 
   struct Case {
     std::string path;
@@ -90,14 +96,14 @@ TEST(WebPageTest, FetchFollowsRedirectsAndReportsFailures) {
     std::string message_part;
   };
   const std::vector<Case> cases = {
-      {"/nothing", "http_status", "网页打不开（HTTP 404）：" + base + "/nothing"},
-      {"/busy", "rate_limited", "HTTP 429"},
-      {"/loop", "site_unreachable", "网页跳转太多次，没有取到：" + base + "/loop"},
+      {"/nothing", "site_error", "链接已失效或不存在（127.0.0.1）"},
+      {"/busy", "site_error", "访问过于频繁，请稍后再试（127.0.0.1）"},
+      {"/loop", "site_unreachable", "这个网站跳转次数过多（超过 10 次）"},
       // A redirect to a private address is refused before it is followed.
-      {"/away", "target_refused", "暂时无法访问本机 / 私网地址（10.0.0.7）"},
-      {"/mapped", "target_refused", "暂时无法访问本机 / 私网地址（[::ffff:10.0.0.7]）"},
-      {"/nat64", "target_refused", "暂时无法访问本机 / 私网地址（[64:ff9b::a00:7]）"},
-      {"/6to4", "target_refused", "暂时无法访问本机 / 私网地址（[2002:a00:7::1]）"},
+      {"/away", "site_unreachable", "这个网站把请求指向（或跳转到）本机或内网地址"},
+      {"/mapped", "site_unreachable", "这个网站把请求指向（或跳转到）本机或内网地址"},
+      {"/nat64", "site_unreachable", "这个网站把请求指向（或跳转到）本机或内网地址"},
+      {"/6to4", "site_unreachable", "这个网站把请求指向（或跳转到）本机或内网地址"},
   };
   // Nothing but the stub may be contacted: a refused target never gets here.
   std::vector<std::string> asked;
@@ -107,25 +113,34 @@ TEST(WebPageTest, FetchFollowsRedirectsAndReportsFailures) {
   });
   for (const auto& c : cases) {
     try {
-      web_page_fetch(base + c.path, std::chrono::seconds(10));
+      url_extract_run(base + c.path, {}, env);
       ADD_FAILURE() << c.path;
     } catch (const Error& e) {
-      EXPECT_EQ(e.code(), std::optional<std::string>(c.code)) << c.path;
+      EXPECT_EQ(e.code(), std::optional<std::string>(c.code)) << c.path << " " << e.message();
       EXPECT_NE(e.message().find(c.message_part), std::string::npos) << e.message();
     }
   }
   set_fetch_host_filter_for_tests(nullptr);
+  EXPECT_FALSE(asked.empty());
   for (const auto& host : asked) EXPECT_TRUE(host_is_loopback(host)) << host;
-  EXPECT_LE(stub.requests().size(), 2u + 1u + 1u + 11u + 1u + 3u);
+  // The busy site was asked three times in all, its waits on the test's clock.
+  size_t busy = 0;
+  for (const auto& q : stub.requests()) busy += q.target == "/busy";
+  EXPECT_EQ(busy, 3u);
 }
 
 TEST(WebPageTest, LoopbackNeedsTheSeamOfThePersonRunningTheProgram) {
   HttpStub stub([](const StubRequest&) { return html(kArticle); });
-  try {
-    web_page_fetch(stub.base_url() + "/", std::chrono::seconds(10));
-    FAIL();
-  } catch (const Error& e) {
-    EXPECT_EQ(e.code(), std::optional<std::string>("target_refused"));
+  for (bool env_grant : {false, true}) {
+    // The grant of the run alone does not open loopback: the address check
+    // asks the person running the program too.
+    try {
+      url_extract_run(stub.base_url() + "/", {}, ExtractEnv{nullptr, env_grant});
+      FAIL();
+    } catch (const Error& e) {
+      EXPECT_NE(e.message().find("暂时无法访问本机 / 私网地址（127.0.0.1）"), std::string::npos)
+          << e.message();
+    }
   }
   EXPECT_TRUE(stub.requests().empty());
 }
@@ -187,7 +202,9 @@ TEST(WebPageTest, PageFetchesKeepTheirSitesSpacing) {
   clock.advance(std::chrono::seconds(5));
   web_page_convert(ctx);
   EXPECT_EQ(clock.sleeps().size(), 1u);
-  EXPECT_EQ(stub.requests().size(), 3u);
+  size_t pages = 0;
+  for (const auto& q : stub.requests()) pages += q.method == "GET" && q.target == "/notes";
+  EXPECT_EQ(pages, 3u);
 }
 
 TEST(WebPageTest, TheDocumentProbeKeepsTheSitesSpacingToo) {
@@ -205,7 +222,7 @@ TEST(WebPageTest, TheDocumentProbeKeepsTheSitesSpacingToo) {
 
 TEST(WebPageTest, PicturesAreDownloadedOrKeepTheirLinks) {
   LoopbackAllowed allow;
-  const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + "pixels";
+  const std::string png = std::string("\x89PNG\r\n\x1a\n\0\0\0\x0DIHDR", 16) + "pixels";
   HttpStub stub([&png](const StubRequest& r) {
     if (r.target == "/pics/a.png") return StubResponse{200, {{"Content-Type", "image/png"}}, png};
     if (r.target == "/pics/gone.png") return html("missing", "text/html", 404);
@@ -229,9 +246,11 @@ TEST(WebPageTest, PicturesAreDownloadedOrKeepTheirLinks) {
   ctx.label = stub.base_url() + "/page";
   ConvertedDocument doc = web_page_convert(ctx);
   ASSERT_EQ(doc.images.size(), 1u) << doc.markdown;
-  EXPECT_EQ(doc.images[0].name, "images/a.png");
+  // Stored under a name taken from the content.
+  EXPECT_TRUE(std::regex_match(doc.images[0].name, std::regex("images/[0-9a-f]{16}\\.png")))
+      << doc.images[0].name;
   EXPECT_EQ(doc.images[0].bytes, png);
-  EXPECT_NE(doc.markdown.find("](images/a.png"), std::string::npos) << doc.markdown;
+  EXPECT_NE(doc.markdown.find("](" + doc.images[0].name), std::string::npos) << doc.markdown;
   EXPECT_NE(doc.markdown.find(stub.base_url() + "/pics/gone.png"), std::string::npos) << doc.markdown;
   ASSERT_EQ(doc.warnings.size(), 1u);
   EXPECT_EQ(doc.warnings[0].first, "images_kept_remote");
@@ -268,12 +287,12 @@ TEST(WebPageTest, PicturesAreDownloadedOrKeepTheirLinks) {
 // user's address, of redirects and of pictures are resolved and judged first.
 TEST(WebPageTest, BehindAProxyNamesAreCheckedBeforeTheyAreRequested) {
   LoopbackAllowed allow;
-  const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + "pixels";
+  const std::string png = std::string("\x89PNG\r\n\x1a\n\0\0\0\x0DIHDR", 16) + "pixels";
   HttpStub stub([&png](const StubRequest& r) {
     auto ends = [&r](const std::string& s) {
       return r.target.size() >= s.size() && r.target.compare(r.target.size() - s.size(), s.size(), s) == 0;
     };
-    if (ends("/pics/a.png")) return StubResponse{200, {{"Content-Type", "image/png"}}, png};
+    if (ends("/pics/a.png") || ends("/p.png")) return StubResponse{200, {{"Content-Type", "image/png"}}, png};
     if (ends("/hop")) return StubResponse{302, {{"Location", "http://intranet.example/x"}}, ""};
     return html(
         "<html><head><title>Proxied</title></head><body><article><p>Lichens grow on bark and rock in "
@@ -294,39 +313,46 @@ TEST(WebPageTest, BehindAProxyNamesAreCheckedBeforeTheyAreRequested) {
     asked.push_back(host);
     return host_is_loopback(host);
   });
-  const char* before = std::getenv("http_proxy");
-  const std::string saved = before ? before : "";
-  setenv("http_proxy", stub.base_url().c_str(), 1);
+  ProxyFacts facts;
+  facts.candidates = {stub.base_url()};
+  facts.system_proxy_present = true;
+  facts.proxy_hosts = {"127.0.0.1"};
+  proxy_facts_override_for_tests(facts);
 
-  for (const std::string& url : {stub.base_url() + "/hop", std::string("http://intranet.example/")}) {
+  platform::FakeClock clock;
+  struct Refused {
+    std::string url;
+    std::string text;
+  };
+  const std::vector<Refused> refused = {
+      {stub.base_url() + "/hop", "这个网站把请求指向（或跳转到）本机或内网地址"},
+      {"http://intranet.example/", "这个网址的域名指向本机或内网地址"},
+  };
+  for (const auto& c : refused) {
     try {
-      web_page_fetch(url, std::chrono::seconds(10));
-      ADD_FAILURE() << url;
+      url_extract_run(c.url, {}, ExtractEnv{&clock, true});
+      ADD_FAILURE() << c.url;
     } catch (const Error& e) {
-      EXPECT_EQ(e.code(), std::optional<std::string>("target_refused")) << url;
-      EXPECT_NE(e.message().find("暂时无法访问本机 / 私网地址（intranet.example）"), std::string::npos)
-          << e.message();
+      EXPECT_NE(e.message().find(c.text), std::string::npos) << e.message();
     }
   }
-  platform::FakeClock clock;
   ConvertContext ctx;
   ctx.clock = &clock;
   ctx.label = stub.base_url() + "/page";
   ConvertedDocument doc = web_page_convert(ctx);
 
-  if (before)
-    setenv("http_proxy", saved.c_str(), 1);
-  else
-    unsetenv("http_proxy");
+  proxy_facts_override_for_tests(std::nullopt);
   set_fetch_host_filter_for_tests(nullptr);
   set_fetch_name_lookup_for_tests(nullptr);
 
   EXPECT_EQ(doc.images.size(), 1u) << doc.markdown;
   EXPECT_NE(doc.markdown.find("http://intranet.example/p.png"), std::string::npos) << doc.markdown;
-  // Only the name whose every address is public got as far as a request.
+  EXPECT_NE(doc.markdown.find("http://mixed.example/p.png"), std::string::npos) << doc.markdown;
+  // Pictures go direct, pinned to the public addresses of their name: a name
+  // with no public address never gets as far as a request.
   EXPECT_EQ(std::count(asked.begin(), asked.end(), "public.example"), 1);
+  EXPECT_EQ(std::count(asked.begin(), asked.end(), "mixed.example"), 1);
   EXPECT_EQ(std::count(asked.begin(), asked.end(), "intranet.example"), 0);
-  EXPECT_EQ(std::count(asked.begin(), asked.end(), "mixed.example"), 0);
 }
 
 TEST(WebPageTest, ArxivAddressesMapToTheirPdf) {

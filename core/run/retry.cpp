@@ -13,6 +13,7 @@
 #include "core/error/work_kinds.h"
 #include "core/run/events.h"
 #include "core/run/stop.h"
+#include "core/web/redirect_loop.h"
 #include "libs/platform/clock.h"
 
 namespace varo {
@@ -39,6 +40,9 @@ std::function<void(uint64_t)> scope_end_hook;
 
 bool error_is_no_retry(const Error& e) {
   if (e.find<Stopped>() || e.find<JobCancelled>()) return true;
+  // A target refused or a redirect chain that goes wrong answers the same
+  // way a minute later.
+  if (const auto* hop = e.find<HopError>(); hop && hop->variant != HopError::ClientFailed) return true;
   // Chain searches stop at the first element of a type: look at them all.
   for (const auto& el : e.chain())
     if (el.type == typeid(CloudTaskError) &&

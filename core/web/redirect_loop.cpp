@@ -147,7 +147,35 @@ bool visible_ascii(std::string_view s) {
   });
 }
 
+std::mutex g_test_mu;
+std::function<bool(const std::string&)> g_test_host_filter;
+NameLookup g_test_lookup;
+
+bool host_allowed_by_tests(const std::string& host) {
+  std::lock_guard lk(g_test_mu);
+  return !g_test_host_filter || g_test_host_filter(host);
+}
+
+NameLookup lookup_for(const HopOptions& o) {
+  if (o.lookup) return o.lookup;
+  {
+    std::lock_guard lk(g_test_mu);
+    if (g_test_lookup) return g_test_lookup;
+  }
+  return system_name_lookup();
+}
+
 }  // namespace
+
+void set_hop_host_filter_for_tests(std::function<bool(const std::string& host)> allow) {
+  std::lock_guard lk(g_test_mu);
+  g_test_host_filter = std::move(allow);
+}
+
+void set_hop_name_lookup_for_tests(NameLookup lookup) {
+  std::lock_guard lk(g_test_mu);
+  g_test_lookup = std::move(lookup);
+}
 
 std::string HopError::message() const {
   std::string what;
@@ -191,7 +219,7 @@ std::optional<TargetRefusal> target_refusal(const std::string& url, bool allow_l
 
 HopResponse redirect_loop(const HopRequest& request, const HopOptions& o) {
   curl_init_once();
-  const NameLookup lookup = o.lookup ? o.lookup : system_name_lookup();
+  const NameLookup lookup = lookup_for(o);
   std::optional<std::string> proxy = o.proxy;
   if (!proxy && !o.direct && proxy_facts().system_proxy_present)
     for (const auto& c : proxy_facts().candidates)
@@ -251,6 +279,7 @@ HopResponse redirect_loop(const HopRequest& request, const HopOptions& o) {
           if (error_is_non_public(e)) throw fail(HopError::NonPublic);
           HopError he = hop_error(HopError::ClientFailed, hops, o.redirect_limit);
           he.client_error = e.message();
+          he.name_unresolved = true;
           throw Error::of(he);
         }
         pin = curl_slist_append(nullptr, pinned_resolve_entry(name, port, addresses).c_str());
@@ -261,6 +290,11 @@ HopResponse redirect_loop(const HopRequest& request, const HopOptions& o) {
       t.check_peer = true;
       curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, on_connected);
       curl_easy_setopt(curl, CURLOPT_PREREQDATA, &t);
+    }
+    if (!host_allowed_by_tests(bare(host))) {
+      HopError e = hop_error(HopError::Refused, hops, o.redirect_limit);
+      e.reason = TargetRefusal::PrivateHost;
+      throw Error::of(e);
     }
     for (const auto& [k, v] : headers) header_list = curl_slist_append(header_list, (k + ": " + v).c_str());
     header_guard.reset(header_list);
@@ -351,13 +385,15 @@ HopResponse redirect_loop(const HopRequest& request, const HopOptions& o) {
 
 Error hop_error_user_text(const HopError& e, std::uint8_t first_hop_index) {
   const bool own = first_hop_index == 1 && e.hops == 0;
-  auto own_text = [](std::string text) {
-    return Error::of(CoreError::of(CoreError::Variant::Url, std::move(text)));
+  // The hop's own error stays underneath: whoever decides about trying again
+  // can tell a refusal (never worth repeating) from a failed transfer.
+  auto own_text = [&e](std::string text) {
+    return Error::of(CoreError::of(CoreError::Variant::Url, std::move(text)), Error::of(e));
   };
-  auto site_text = [](std::string text, CoreError::SiteKind kind) {
+  auto site_text = [&e](std::string text, CoreError::SiteKind kind) {
     CoreError c = CoreError::of(CoreError::Variant::Site, std::move(text));
     c.site = kind;
-    return Error::of(c);
+    return Error::of(c, Error::of(e));
   };
   const std::string private_own =
       "这个网址的域名指向本机或内网地址，为安全起见不抓取。建议：确认网址是否正确；内网页面可以在浏览器里另存"

@@ -42,9 +42,16 @@ struct HopError {
   bool connect_failed = false;       // the client could not connect (to the target or the proxy)
   bool stopped_by_receiver = false;  // the body's receiver stopped the transfer (never retried)
   bool timed_out = false;            // the time limit of the request passed
+  bool name_unresolved = false;      // the target's name did not resolve
   int hops = 0;                      // redirects followed before the failure
   int limit = 10;
   std::string message() const;  // "第 {} 跳：{}"
+};
+
+// Carried under a request failure whose target name did not resolve.
+struct NameNotFound {
+  std::string host;
+  std::string message() const { return "域名解析不出来：" + host; }
 };
 
 struct HopRequest {
@@ -82,6 +89,14 @@ struct HopResponse {
   std::string retry_after;  // the Retry-After header, when sent
   std::string body;
 };
+
+// Tests keep every request on this computer: a host the filter refuses is
+// treated as a private target and never contacted (checked after the
+// target's own checks, right before the request leaves). Empty: no filter.
+void set_hop_host_filter_for_tests(std::function<bool(const std::string& host)> allow);
+// Tests answer name look-ups here when a request brings no lookup of its
+// own. Empty: the system resolver.
+void set_hop_name_lookup_for_tests(NameLookup lookup);
 
 // Runs the chain. Throws varo::Error carrying a HopError; a body over the
 // cap and transport failures are client failures.

@@ -166,7 +166,17 @@ ProxyFacts proxy_facts_from(const std::function<std::optional<std::string>(const
   return f;
 }
 
+namespace {
+std::optional<ProxyFacts>& facts_override() {
+  static std::optional<ProxyFacts> facts;
+  return facts;
+}
+}  // namespace
+
+void proxy_facts_override_for_tests(std::optional<ProxyFacts> facts) { facts_override() = std::move(facts); }
+
 const ProxyFacts& proxy_facts() {
+  if (facts_override()) return *facts_override();
   static const ProxyFacts facts = proxy_facts_from([](const char* name) -> std::optional<std::string> {
     const char* v = std::getenv(name);
     if (!v) return std::nullopt;

@@ -41,6 +41,9 @@ struct ProxyFacts {
 
 // Computed on first use and kept for the life of the process.
 const ProxyFacts& proxy_facts();
+// Tests stand other facts in for the environment's (none: the environment's
+// again). Not for concurrent use with requests.
+void proxy_facts_override_for_tests(std::optional<ProxyFacts> facts);
 // The same facts from a given environment (tests, and the first use above).
 ProxyFacts proxy_facts_from(const std::function<std::optional<std::string>(const char*)>& getenv);
 
