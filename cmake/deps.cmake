@@ -41,10 +41,10 @@ pkg_check_modules(HARFBUZZ REQUIRED IMPORTED_TARGET harfbuzz)
 pkg_check_modules(QPDF REQUIRED IMPORTED_TARGET libqpdf)
 pkg_check_modules(GIF REQUIRED IMPORTED_TARGET libgif)
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL target_link_libraries varo_core PUBLIC PkgConfig::TOMLPP yaml-cpp ICU::uc ICU::i18n PkgConfig::GUMBO PkgConfig::LIBZIP)
-cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL target_link_libraries varo_core PUBLIC PkgConfig::TOMLPP yaml-cpp ICU::uc ICU::i18n PkgConfig::GUMBO PkgConfig::LIBZIP OpenSSL::Crypto)
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL target_link_libraries varo_core PUBLIC PkgConfig::TOMLPP yaml-cpp ICU::uc ICU::i18n PkgConfig::GUMBO PkgConfig::LIBZIP varo_crypto)
 # The engine's library store needs SQLite (index), ICU (text folding),
 # yaml-cpp (front matter) and OpenSSL (SHA-256); linked once varo_core exists.
-cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL target_link_libraries varo_core PUBLIC PkgConfig::SQLITE3 ICU::uc ICU::i18n yaml-cpp OpenSSL::Crypto)
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL target_link_libraries varo_core PUBLIC PkgConfig::SQLITE3 ICU::uc ICU::i18n yaml-cpp varo_crypto)
 
 # Every shared library costs the program time at each start (mapping, relocation, constructors). The
 # `varo` program (any target with the property VARO_STATIC_DEPS set) links these from Debian's static
@@ -80,3 +80,8 @@ varo_static_variant(PkgConfig::GUMBO gumbo)
 varo_static_variant(PkgConfig::RE2 re2)
 # qpdf's crypto provider calls GnuTLS, which then loads on first use (libs/platform/lazy).
 varo_static_variant(PkgConfig::QPDF qpdf jpeg SHARED lazy_gnutls -lz)
+# libzip (with the crypto library and bzip2 it needs) and the crypto library load on first use too.
+varo_static_variant(PkgConfig::LIBZIP SHARED lazy_zip)
+add_library(varo_crypto INTERFACE)
+target_link_libraries(varo_crypto INTERFACE "$<$<NOT:$<BOOL:$<TARGET_PROPERTY:VARO_STATIC_DEPS>>>:OpenSSL::Crypto>"
+  "$<$<BOOL:$<TARGET_PROPERTY:VARO_STATIC_DEPS>>:lazy_crypto>")

@@ -434,7 +434,12 @@ bool text_looks_garbled(const std::string& text, uint64_t minimum) {
 }
 
 PdfTextOutput pdf_text_extract(const std::filesystem::path& path, const PdfTextOptions& options) {
-  pdf_engine_require();
+  // A parse in a child of its own, from a process that has not loaded the
+  // engine yet, loads it in the child: the library is mapped, relocated and
+  // set up once, where the pages are read, instead of in this process and
+  // then again page by page in the child's copy of it.
+  const bool child_loads = options.isolate && !options.keep_child && !strata::pdfium_loaded();
+  if (!child_loads) pdf_engine_require();
   std::string payload;
   if (options.isolate) {
     // A cancelled attempt kills its child rather than wait for the parse.
@@ -450,17 +455,28 @@ PdfTextOutput pdf_text_extract(const std::filesystem::path& path, const PdfTextO
     if (options.keep_child) {
       outcome = parse_worker().run(parse_request(path, in_child), limits);
     } else {
-      // No other thread is inside the engine while the child is made; the
-      // child gets its own lock and the parent lets go at once.
-      auto lock = strata::pdfium_load();
+      // No other thread is loading the engine or inside it while the child
+      // is made; the child gets its own locks and the parent lets go at once.
+      strata::PdfiumForkGuard guard;
+      strata::PdfiumLock lock;
+      if (child_loads)
+        guard = strata::pdfium_fork_guard();
+      else
+        lock = strata::pdfium_load();
       outcome = platform::run_isolated(
           [&] {
             strata::pdfium_lock_reset_in_child();
+            if (child_loads)
+              if (auto err = strata::pdfium_path_resolve())
+                return child_answer({{"engine_unavailable", *err}}, "");
             std::string body;
             auto facts = extract_in_child(path, in_child, body, true);
             return child_answer(facts, std::move(body));
           },
-          limits, [&] { lock.unlock(); });
+          limits, [&] {
+            guard.unlock();
+            if (lock.owns_lock()) lock.unlock();
+          });
     }
     using S = platform::IsolatedOutcome::Status;
     switch (outcome.status) {
@@ -493,6 +509,8 @@ PdfTextOutput pdf_text_extract(const std::filesystem::path& path, const PdfTextO
     payload.clear();
   else
     payload.erase(0, facts_end + 1);
+  if (j.contains("engine_unavailable"))
+    throw Error::of(PdfEngineUnavailable{j["engine_unavailable"].get<std::string>()});
   if (j.contains("message")) throw Error(j["message"].get<std::string>());
   if (j.contains("strata_kind")) {
     std::optional<strata::PdfiumError> kind;

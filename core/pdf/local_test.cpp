@@ -216,6 +216,57 @@ TEST_F(PdfLocal, SameResultWithoutTheChildProcess) {
   EXPECT_EQ(front_matter_body(in_child), front_matter_body(in_process));
 }
 
+// A conversion in a parse child of its own leaves the engine library to the
+// child: this process never maps it. A kept child is forked from a process
+// that holds it, and a process that has it already forks with it.
+TEST_F(PdfLocal, OwnChildLoadsTheEngineThisProcessDoesNot) {
+  auto path = write_pages("one.pdf", 1);
+  struct Step {
+    bool keep_child;
+    bool loaded_after;
+  } steps[] = {{false, false}, {false, false}, {true, true}, {false, true}};
+  for (const auto& s : steps) {
+    PdfLocalRequest req;
+    req.engine.keep_child = s.keep_child;
+    auto out = pdf_local_extract(path, req);
+    EXPECT_NE(out.markdown.find("The amber chapter holds"), std::string::npos) << out.markdown;
+    EXPECT_EQ(out.pages, 1u);
+    EXPECT_EQ(strata::pdfium_loaded(), s.loaded_after) << s.keep_child;
+  }
+}
+
+// An engine library that is missing or lacks a name is the same refusal
+// whether this process or the parse child finds it out.
+TEST_F(PdfLocal, UnusableEngineLibraryRefusedAlikeInChildAndProcess) {
+  auto path = write_pages("one.pdf", 1);
+  const auto built = varo::testing::varo_program().parent_path().parent_path();
+  struct Case {
+    std::string dir;
+    bool isolate, keep_child;
+    std::string prefix;
+  } cases[] = {
+      {"/nonexistent", true, false, "failed to load pdfium from /nonexistent/libpdfium.so: "},
+      {"/nonexistent", false, false, "failed to load pdfium from /nonexistent/libpdfium.so: "},
+      {"/nonexistent", true, true, "failed to load pdfium from /nonexistent/libpdfium.so: "},
+      {(built / "libs/pdfium/incomplete").string(), true, false, "failed to resolve pdfium symbols: "},
+      {(built / "libs/pdfium/incomplete").string(), false, false, "failed to resolve pdfium symbols: "},
+  };
+  for (const auto& c : cases) {
+    ::setenv("PDFIUM_LIB_PATH", c.dir.c_str(), 1);
+    PdfLocalRequest req;
+    req.engine.isolate = c.isolate;
+    req.engine.keep_child = c.keep_child;
+    try {
+      pdf_local_extract(path, req);
+      ADD_FAILURE() << c.dir << " converted";
+    } catch (const Error& e) {
+      EXPECT_TRUE(e.is<PdfEngineUnavailable>()) << e.message();
+      EXPECT_EQ(e.message().rfind("本地 PDF 引擎不可用：" + c.prefix, 0), 0u) << e.message();
+    }
+    EXPECT_FALSE(strata::pdfium_loaded());
+  }
+}
+
 TEST(PdfEngineMessages, UnavailableAndQuality) {
   auto detail = strata::pdfium_try_load("/nonexistent/libpdfium.so", true);
   ASSERT_TRUE(detail);

@@ -1,7 +1,12 @@
-// The forwarders that load libcurl and GnuTLS on first use pass every kind of argument through.
+// The forwarders that load libcurl, GnuTLS, libzip and the crypto library on first use pass every
+// kind of argument through.
 #include <curl/curl.h>
 #include <gnutls/crypto.h>
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <openssl/sha.h>
+#include <zip.h>
 
 #include <cstdio>
 #include <string>
@@ -9,6 +14,16 @@
 namespace {
 
 std::size_t discard(char*, std::size_t size, std::size_t n, void*) { return size * n; }
+
+std::string hex_of(const unsigned char* p, std::size_t n) {
+  std::string hex;
+  for (std::size_t i = 0; i < n; ++i) {
+    char two[3];
+    std::snprintf(two, sizeof two, "%02x", p[i]);
+    hex += two;
+  }
+  return hex;
+}
 
 TEST(LazyCurl, ForwardsEachKindOfOption) {
   ASSERT_EQ(curl_global_init(CURL_GLOBAL_DEFAULT), CURLE_OK);
@@ -71,6 +86,101 @@ TEST(LazyGnutls, DigestsAndCiphers) {
   unsigned char random[8] = {};
   EXPECT_EQ(gnutls_rnd(GNUTLS_RND_NONCE, random, sizeof random), 0);
   EXPECT_STRNE(gnutls_strerror(GNUTLS_E_MEMORY_ERROR), "GnuTLS could not be loaded");
+}
+
+// An archive written into memory and read back, every forwarded call on the way.
+TEST(LazyZip, WritesAndReadsBackAnArchive) {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* store = zip_source_buffer_create(nullptr, 0, 0, &error);
+  ASSERT_NE(store, nullptr) << zip_error_strerror(&error);
+  zip_source_keep(store);
+  zip_t* out = zip_open_from_source(store, ZIP_TRUNCATE, &error);
+  ASSERT_NE(out, nullptr) << zip_error_strerror(&error);
+  const std::string text = "varo keeps this line";
+  zip_source_t* part = zip_source_buffer(out, text.data(), text.size(), 0);
+  ASSERT_NE(part, nullptr);
+  const zip_int64_t at = zip_file_add(out, "doc/a.txt", part, ZIP_FL_ENC_UTF_8);
+  ASSERT_EQ(at, 0) << zip_strerror(out);
+  EXPECT_EQ(zip_set_file_compression(out, zip_uint64_t(at), ZIP_CM_DEFLATE, 9), 0);
+  EXPECT_EQ(zip_file_set_mtime(out, zip_uint64_t(at), 1700000000, 0), 0);
+  EXPECT_EQ(zip_dir_add(out, "empty", ZIP_FL_ENC_UTF_8), 1);
+  ASSERT_EQ(zip_close(out), 0);
+
+  // The written bytes, read back through the source calls.
+  ASSERT_EQ(zip_source_open(store), 0);
+  ASSERT_EQ(zip_source_seek(store, 0, SEEK_END), 0);
+  const zip_int64_t size = zip_source_tell(store);
+  ASSERT_GT(size, 0);
+  ASSERT_EQ(zip_source_seek(store, 0, SEEK_SET), 0);
+  std::string bytes(std::size_t(size), '\0');
+  EXPECT_EQ(zip_source_read(store, bytes.data(), zip_uint64_t(size)), size);
+  zip_source_close(store);
+  zip_source_free(store);
+  EXPECT_EQ(bytes.substr(0, 2), "PK");
+
+  zip_source_t* back = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+  ASSERT_NE(back, nullptr);
+  zip_t* in = zip_open_from_source(back, ZIP_RDONLY, &error);
+  ASSERT_NE(in, nullptr) << zip_error_strerror(&error);
+  EXPECT_EQ(zip_get_num_entries(in, 0), 2);
+  EXPECT_STREQ(zip_get_name(in, 1, 0), "empty/");
+  const zip_int64_t found = zip_name_locate(in, "doc/a.txt", 0);
+  ASSERT_EQ(found, 0);
+  zip_stat_t st;
+  zip_stat_init(&st);
+  ASSERT_EQ(zip_stat_index(in, zip_uint64_t(found), 0, &st), 0);
+  EXPECT_EQ(st.size, text.size());
+  EXPECT_EQ(st.comp_method, ZIP_CM_DEFLATE);
+  zip_file_t* f = zip_fopen_index(in, zip_uint64_t(found), 0);
+  ASSERT_NE(f, nullptr);
+  std::string got(text.size(), '\0');
+  EXPECT_EQ(zip_fread(f, got.data(), got.size()), zip_int64_t(text.size()));
+  EXPECT_EQ(got, text);
+  EXPECT_STRNE(zip_file_strerror(f), "libzip could not be loaded");
+  EXPECT_EQ(zip_fclose(f), 0);
+  EXPECT_EQ(zip_name_locate(in, "missing", 0), -1);
+  zip_discard(in);
+  zip_error_fini(&error);
+
+  // A file that is no archive is refused with the library's own code.
+  int code = 0;
+  EXPECT_EQ(zip_open("/nonexistent/none.zip", ZIP_RDONLY, &code), nullptr);
+  EXPECT_EQ(code, ZIP_ER_NOENT);
+  zip_error_t coded;
+  zip_error_init_with_code(&coded, ZIP_ER_NOZIP);
+  EXPECT_STREQ(zip_error_strerror(&coded), "Not a zip archive");
+  zip_error_fini(&coded);
+}
+
+TEST(LazyCrypto, DigestsEncodingAndRandomBytes) {
+  const std::string abc = "abc";
+  unsigned char md[EVP_MAX_MD_SIZE];
+  const std::string sha_abc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+  ASSERT_NE(SHA256(reinterpret_cast<const unsigned char*>(abc.data()), abc.size(), md), nullptr);
+  EXPECT_EQ(hex_of(md, SHA256_DIGEST_LENGTH), sha_abc);
+
+  unsigned int len = 0;
+  ASSERT_EQ(EVP_Digest(abc.data(), abc.size(), md, &len, EVP_md5(), nullptr), 1);
+  EXPECT_EQ(hex_of(md, len), "900150983cd24fb0d6963f7d28e17f72");
+
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  ASSERT_NE(ctx, nullptr);
+  ASSERT_EQ(EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr), 1);
+  ASSERT_EQ(EVP_DigestUpdate(ctx, "a", 1), 1);
+  ASSERT_EQ(EVP_DigestUpdate(ctx, "bc", 2), 1);
+  ASSERT_EQ(EVP_DigestFinal_ex(ctx, md, &len), 1);
+  EVP_MD_CTX_free(ctx);
+  EXPECT_EQ(hex_of(md, len), sha_abc);
+
+  unsigned char b64[16] = {};
+  EXPECT_EQ(EVP_EncodeBlock(b64, reinterpret_cast<const unsigned char*>("varo"), 4), 8);
+  EXPECT_STREQ(reinterpret_cast<char*>(b64), "dmFybw==");
+
+  unsigned char a[16] = {}, b[16] = {};
+  ASSERT_EQ(RAND_bytes(a, sizeof a), 1);
+  ASSERT_EQ(RAND_bytes(b, sizeof b), 1);
+  EXPECT_NE(hex_of(a, sizeof a), hex_of(b, sizeof b));
 }
 
 }  // namespace

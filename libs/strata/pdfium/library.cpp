@@ -22,6 +22,12 @@ std::mutex& engine_mutex() {
   static std::mutex m;
   return m;
 }
+// Held for the whole of a load (the loader's own state included), so that a
+// fork never copies a load half done.
+std::mutex& load_mutex() {
+  static std::mutex m;
+  return m;
+}
 PdfiumApi g_api;
 std::atomic<bool> g_loaded{false};
 bool g_initialised = false;  // guarded by engine_mutex
@@ -45,6 +51,7 @@ std::optional<std::string> env_value(const char* name) {
 }  // namespace
 
 std::optional<std::string> pdfium_try_load(const std::filesystem::path& file, bool strict_message) {
+  std::lock_guard<std::mutex> loading(load_mutex());
   std::string err;
   auto lib = platform::SharedLibrary::open(file, err);
   if (!lib) {
@@ -119,7 +126,17 @@ PdfiumLock pdfium_load() {
   return lock;
 }
 
-void pdfium_lock_reset_in_child() { new (&engine_mutex()) std::mutex(); }
+PdfiumForkGuard pdfium_fork_guard() {
+  PdfiumForkGuard g;
+  g.load = std::unique_lock<std::mutex>(load_mutex());
+  g.engine = std::unique_lock<std::mutex>(engine_mutex());
+  return g;
+}
+
+void pdfium_lock_reset_in_child() {
+  new (&engine_mutex()) std::mutex();
+  new (&load_mutex()) std::mutex();
+}
 
 PdfiumError last_error() { return pdfium_error_from_code(pdfium().FPDF_GetLastError()); }
 

@@ -55,8 +55,20 @@ std::optional<std::string> pdfium_try_load(const std::filesystem::path& file, bo
 
 PdfiumError last_error();
 
-// In a child process made by fork() while the parent held the lock: makes the
-// lock usable again (the thread that held it does not exist here).
+// Held while a child that loads the library itself is forked from a process
+// that has not: no other thread is loading the library or inside the engine.
+struct PdfiumForkGuard {
+  std::unique_lock<std::mutex> load, engine;
+  void unlock() {
+    if (engine.owns_lock()) engine.unlock();
+    if (load.owns_lock()) load.unlock();
+  }
+};
+PdfiumForkGuard pdfium_fork_guard();
+
+// In a child process made by fork() while the parent held the lock (or the
+// fork guard): makes the locks usable again (the thread that held them does
+// not exist here).
 void pdfium_lock_reset_in_child();
 
 // Owned document; the bytes of a memory document must outlive it.
