@@ -160,17 +160,15 @@ void retry_entry_place(Placement& placement, const LibraryRun& library, const st
   if (key.empty())
     throw Error(
         fmt::format("`--retry-entry` 给的 {} 没有条目信息（item.json），什么都没转", folder.string()));
+  // An entry that already has its body is converted again beside it (the
+  // reconvert command then keeps or swaps the copy); only an entry without
+  // one (a failed conversion, bibliographic data alone) takes the result.
   const fs::path body = folder / (folder.filename().string() + ".md");
-  std::optional<ItemTarget> target;
-  if (fs::is_regular_file(fs::symlink_status(body, ec))) {
-    target = item_target_from_entry(folder, key, body);
-    if (!target) throw Error(fmt::format("{} 在上次转换之后被改过了，没有覆盖，什么都没转", body.string()));
-  } else {
-    target = ItemTarget{folder, key, std::nullopt};
-  }
+  if (fs::exists(fs::symlink_status(body, ec))) return;
+  const ItemTarget target{folder, key, std::nullopt};
   auto by_file = std::make_shared<std::map<fs::path, ItemTarget>>();
   if (placement.named_targets) *by_file = *placement.named_targets;
-  (*by_file)[sources.front()] = *target;
+  (*by_file)[sources.front()] = target;
   placement.named_targets = std::move(by_file);
   placement.only_entry = folder;
 }

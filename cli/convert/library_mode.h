@@ -57,8 +57,8 @@ void failed_items_place(Placement& placement, const std::filesystem::path& root,
                         const std::vector<std::filesystem::path>& sources);
 
 // `--retry-entry`: the run's one input may land only in this entry of the
-// library (given by its folder or its body): into its folder when it has no
-// body yet, over its body when that is unchanged since it was written.
+// library (given by its folder or its body) when the entry has no body yet;
+// an entry with a body gets a new copy, as the reconvert command expects.
 // Refuses an entry outside the library or without an item record.
 void retry_entry_place(Placement& placement, const LibraryRun& library, const std::string& entry,
                        const std::vector<std::filesystem::path>& sources);

@@ -52,7 +52,7 @@ struct Library {
   }
 };
 
-TEST(RetryEntry, LandsInTheNamedEntryAndThenOverItsBody) {
+TEST(RetryEntry, LandsInTheNamedEntryUntilItHasABody) {
   Library lib;
   const fs::path folder = lib.entry("Paper", "7KQ2M9XA");
   const fs::path input = lib.env.write("report.csv", "name,n\nfirst,1\n");
@@ -65,18 +65,21 @@ TEST(RetryEntry, LandsInTheNamedEntryAndThenOverItsBody) {
   EXPECT_EQ(json::parse(platform::read_file(folder / "item.json"))["id"], "7KQ2M9XA");
   EXPECT_EQ(entry_count(lib.root), before);
 
-  // Given by its body, the entry's body is converted again in place.
+  // Given by its body, an entry that has one keeps it: the result is a new
+  // copy for the reconvert command to keep or swap in.
+  const std::string kept = platform::read_file(folder / "Paper.md");
   const fs::path second = lib.env.write("report2.csv", "name,n\nsecond,2\n");
   auto again = lib.env.run({second.string(), "--retry-entry", (folder / "Paper.md").string(), "--json"});
   ASSERT_EQ(again.exit_code, 0) << again.err;
-  EXPECT_EQ(outputs(again.out), std::vector<std::string>{(folder / "Paper.md").string()}) << again.out;
-  EXPECT_NE(platform::read_file(folder / "Paper.md").find("second"), std::string::npos);
-  EXPECT_EQ(entry_count(lib.root), before);
+  ASSERT_EQ(outputs(again.out).size(), 1u) << again.out;
+  EXPECT_NE(fs::path(outputs(again.out)[0]).parent_path(), folder) << again.out;
+  EXPECT_EQ(platform::read_file(folder / "Paper.md"), kept);
+  EXPECT_EQ(entry_count(lib.root), before + 1);
 
   // Without the option the same kind of input becomes a new entry.
   auto plain = lib.env.run({lib.env.write("report3.csv", "name,n\nthird,3\n").string(), "--json"});
   ASSERT_EQ(plain.exit_code, 0) << plain.err;
-  EXPECT_EQ(entry_count(lib.root), before + 1);
+  EXPECT_EQ(entry_count(lib.root), before + 2);
 }
 
 TEST(RetryEntry, RefusalsLeaveTheLibraryAsItWas) {
