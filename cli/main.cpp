@@ -12,6 +12,7 @@
 #include "cli/commands/siterule_command.h"
 #include "cli/commands/tasks_command.h"
 #include "cli/commands/upgrade_command.h"
+#include "cli/commands/zotero_styles_command.h"
 #include "cli/convert/runner.h"
 #include "cli/dispatch/engine_broker.h"
 #include "cli/library/edit_commands.h"
@@ -79,6 +80,7 @@ int main(int argc, char** argv) {
   varo::cli::kb_search_install();
   varo::cli::prefs_install();
   varo::cli::config_install();
+  varo::cli::zotero_styles_install();
   // Every Markdown write into a library document goes through its landing.
   varo::landing::markdown_landing_install();
   // Web addresses are fetched only once the usage notice was accepted.

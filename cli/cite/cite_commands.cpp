@@ -192,10 +192,8 @@ int cite_styles(Cli& cli, const DispatchEnv& env) {
     add(*r.group, *r.group_key, r);
   }
   if (!q.empty())
-    for (const auto& e : own)
-      if (e.custom && (kc::catalog_normalise(e.id).find(q) != std::string::npos ||
-                       kc::catalog_normalise(e.name).find(q) != std::string::npos))
-        add("我的", "custom", custom_row(e));
+    for (const auto& p : library::custom_style_pick(own, q, selected))
+      add("我的", "custom", custom_row(library::StyleEntry{p.id, p.title, std::nullopt, true}));
   std::string note =
       fmt::format("共 {} 条，每组只列前 {} 条；查得具体些（期刊全名、ISSN）能找得更准。", hits, kGroupCut);
   if (as_json) {

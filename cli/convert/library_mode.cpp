@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 
 #include "core/config/app_config.h"
 #include "core/config/config_file.h"
@@ -11,6 +12,7 @@
 #include "core/landing/followups.h"
 #include "core/landing/landing.h"
 #include "core/library/failed_match.h"
+#include "core/library/handle.h"
 #include "core/library/index/schema.h"
 #include "core/library/index/sync.h"
 #include "core/library/layout.h"
@@ -19,6 +21,7 @@
 #include "libs/platform/clock.h"
 #include "libs/platform/env.h"
 #include "libs/platform/file_sync.h"
+#include "libs/platform/files.h"
 
 namespace varo::cli::convert {
 
@@ -134,6 +137,40 @@ void failed_items_place(Placement& placement, const fs::path& root, const std::v
     (*by_source)[placement_source_key(source)] = ItemTarget{folder, item.id, std::nullopt};
   }
   placement.failed_items = std::move(by_source);
+}
+
+void retry_entry_place(Placement& placement, const LibraryRun& library, const std::string& entry,
+                       const std::vector<fs::path>& sources) {
+  const fs::path given = fs::absolute(entry).lexically_normal();
+  std::error_code ec;
+  const bool is_body = fs::is_regular_file(fs::symlink_status(given, ec));
+  const fs::path folder = library::canonical_path_lenient(is_body ? given.parent_path() : given);
+  const fs::path docs = library::canonical_path_lenient(library.docs);
+  const fs::path rel = folder.lexically_relative(docs);
+  if (rel.empty() || rel == "." || *rel.begin() == "..")
+    throw Error(fmt::format("`--retry-entry` 给的 {} 不是本机库里的一条，什么都没转", given.string()));
+  if (sources.size() != 1)
+    throw Error(fmt::format("`--retry-entry` 只配一个输入（这次有 {} 个），什么都没转", sources.size()));
+  std::string key;
+  try {
+    const auto record = nlohmann::json::parse(platform::read_file(folder / "item.json"));
+    if (record.is_object() && record.contains("id") && record["id"].is_string()) key = record["id"];
+  } catch (const std::exception&) {
+  }
+  if (key.empty())
+    throw Error(
+        fmt::format("`--retry-entry` 给的 {} 没有条目信息（item.json），什么都没转", folder.string()));
+  // An entry that already has its body is converted again beside it (the
+  // reconvert command then keeps or swaps the copy); only an entry without
+  // one (a failed conversion, bibliographic data alone) takes the result.
+  const fs::path body = folder / (folder.filename().string() + ".md");
+  if (fs::exists(fs::symlink_status(body, ec))) return;
+  const ItemTarget target{folder, key, std::nullopt};
+  auto by_file = std::make_shared<std::map<fs::path, ItemTarget>>();
+  if (placement.named_targets) *by_file = *placement.named_targets;
+  (*by_file)[sources.front()] = target;
+  placement.named_targets = std::move(by_file);
+  placement.only_entry = folder;
 }
 
 void library_run_finish(const LibraryRun& library, std::ostream& err) {

@@ -56,6 +56,13 @@ void held_items_place(Placement& placement, const std::map<std::string, ItemTarg
 void failed_items_place(Placement& placement, const std::filesystem::path& root,
                         const std::vector<std::filesystem::path>& sources);
 
+// `--retry-entry`: the run's one input may land only in this entry of the
+// library (given by its folder or its body) when the entry has no body yet;
+// an entry with a body gets a new copy, as the reconvert command expects.
+// Refuses an entry outside the library or without an item record.
+void retry_entry_place(Placement& placement, const LibraryRun& library, const std::string& entry,
+                       const std::vector<std::filesystem::path>& sources);
+
 // After the runner: settles the landings and updates the index for them.
 void library_run_finish(const LibraryRun& library, std::ostream& err);
 

@@ -4,8 +4,8 @@
 // the guard they take, and what they print.
 #include "cli/library/edit_commands.h"
 
-#include <functional>
 #include <fmt/format.h>
+#include <functional>
 
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -154,7 +154,8 @@ int library_trash(Cli& cli, const DispatchEnv& env) {
     auto trashed = library::library_entry_trash(*h, p);
     json list = json::array();
     for (const auto& t : trashed) list.push_back(t.string());
-    return std::pair{json{{"doc", p.string()}, {"trashed", list}}, fmt::format("已移到{}：{}\n", kBin, p.string())};
+    return std::pair{json{{"doc", p.string()}, {"trashed", list}},
+                     fmt::format("已移到{}：{}\n", kBin, p.string())};
   });
 }
 
@@ -340,21 +341,7 @@ FolderTrashed folder_trash_run(const Cli& cli, const DispatchEnv& env) {
   const fs::path docs = library::docs_dir_of(dir);
   if (a.flag("dry_run")) {
     // Counting only: an unfinished tidy does not stop it, a running one does.
-    const fs::path varo = library::varo_dir_of(dir);
-    std::error_code ec;
-    auto st = fs::symlink_status(varo, ec);
-    if (fs::exists(st) && !fs::is_directory(st))
-      throw Error(fmt::format("{} 不是文件夹（软链不认），没有写", varo.string()));
-    std::optional<platform::FileLock> lock;
-    if (fs::exists(st)) {
-      try {
-        lock =
-            platform::FileLock::try_acquire(library::tidy_lock_path(dir), platform::FileLock::Mode::Shared);
-      } catch (const std::system_error& e) {
-        throw Error(e.code().message()).wrap(fmt::format("锁不住 {}", library::tidy_lock_path(dir).string()));
-      }
-      if (!lock) throw Error::of(library::TidyBusy{library::TidyBusy::Kind::Running});
-    }
+    auto lock = library::tidy_lock_take(dir, false);
     auto target = library::folder_target_check(docs, a.get("folder").value_or(""));
     library::converting_inside(docs, target.path);
     return {target.path, library::folder_doc_count(dir, target.path), false};

@@ -11,6 +11,7 @@
 #include "core/items/item_types.h"
 #include "core/items/location.h"
 #include "core/items/text_util.h"
+#include "core/items/zotero_entries.h"
 #include "core/library/text.h"
 #include "core/schema/item_meta.h"
 
@@ -46,15 +47,11 @@ std::optional<std::string> unicode_path(const fs::path& p) {
 // note's Markdown and the attachment it belongs to.
 json zotero_notes(const json& record) {
   json out = json::array();
-  auto z = record.find("zotero");
-  if (z == record.end() || !z->is_object()) return out;
-  auto notes = z->find("notes");
-  if (notes == z->end() || !notes->is_array()) return out;
-  for (const auto& n : *notes) {
-    if (!n.is_object()) continue;
-    const auto key = text_of(n, "key");
-    const auto md = text_of(n, "md") ? text_of(n, "md") : text_of(n, "html");
-    if (!key || !md) continue;
+  for (const auto& entry : items::item_zotero_entries_read(record)) {
+    const auto* n = std::get_if<items::ZoteroNoteEntry>(&entry);
+    if (!n) continue;
+    const auto& md = n->md ? n->md : n->html;
+    if (!md) continue;
     std::string title;
     for (size_t at = 0; at <= md->size();) {
       size_t nl = md->find('\n', at);
@@ -66,11 +63,9 @@ json zotero_notes(const json& record) {
       if (nl == std::string::npos) break;
       at = nl + 1;
     }
-    const auto att = text_of(n, "attachment");
-    const auto att_title = text_of(n, "attachment_title");
-    out.push_back({{"attachment", att ? json(*att) : json(nullptr)},
-                   {"attachment_title", att_title ? json(*att_title) : json(nullptr)},
-                   {"key", *key},
+    out.push_back({{"attachment", n->attachment ? json(*n->attachment) : json(nullptr)},
+                   {"attachment_title", n->attachment_title ? json(*n->attachment_title) : json(nullptr)},
+                   {"key", n->key},
                    {"md", *md},
                    {"title", title}});
   }

@@ -45,7 +45,22 @@ bool exists_no_follow(const fs::path& p) {
 }
 }  // namespace
 
-WriteHandle library_open_guarded(const fs::path& root) {
+bool tidy_plan_exists(const fs::path& root) { return exists_no_follow(tidy_plan_path(root)); }
+bool repath_pending_exists(const fs::path& root) {
+  return exists_no_follow(varo_dir_of(root) / "repath.json");
+}
+
+std::shared_ptr<LibraryWriteHandle::Lock> tidy_lock_file_open(const fs::path& root) {
+  fs::path varo = varo_dir_of(root);
+  std::error_code ec;
+  fs::create_directories(varo, ec);
+  if (ec) throw std::system_error(ec);
+  auto lock = platform::FileLock::try_acquire(tidy_lock_path(root), platform::FileLock::Mode::Shared);
+  if (!lock) return nullptr;
+  return std::make_shared<LibraryWriteHandle::Lock>(LibraryWriteHandle::Lock{std::move(*lock)});
+}
+
+std::shared_ptr<LibraryWriteHandle::Lock> tidy_lock_take(const fs::path& root, bool unfinished_on_error) {
   fs::path varo = varo_dir_of(root);
   std::optional<platform::EntryStat> st;
   try {
@@ -53,29 +68,36 @@ WriteHandle library_open_guarded(const fs::path& root) {
   } catch (const std::system_error&) {
     throw Error(fmt::format("{} 不是文件夹（软链不认），没有写", varo.string()));
   }
-  if (!st) return std::make_shared<LibraryWriteHandle>(root, nullptr);
+  if (!st) return nullptr;
   if (st->kind != platform::EntryKind::Folder)
     throw Error(fmt::format("{} 不是文件夹（软链不认），没有写", varo.string()));
-  fs::path lock_path = tidy_lock_path(root);
-  std::optional<platform::FileLock> lock;
+  std::shared_ptr<LibraryWriteHandle::Lock> lock;
   try {
-    lock = platform::FileLock::try_acquire(lock_path, platform::FileLock::Mode::Shared);
+    lock = tidy_lock_file_open(root);
   } catch (const std::system_error& e) {
-    if (exists_no_follow(tidy_plan_path(root))) throw Error::of(TidyBusy{TidyBusy::Kind::Unfinished});
+    if (unfinished_on_error && tidy_plan_exists(root)) throw Error::of(TidyBusy{TidyBusy::Kind::Unfinished});
     throw Error(e.code().message())
-        .with(fmt::format("锁不住 {}，看不出这个库是不是正在整理，没有写", lock_path.string()));
+        .with(fmt::format("锁不住 {}，看不出这个库是不是正在整理，没有写", tidy_lock_path(root).string()));
   }
   if (!lock) throw Error::of(TidyBusy{TidyBusy::Kind::Running});
-  if (exists_no_follow(tidy_plan_path(root))) throw Error::of(TidyBusy{TidyBusy::Kind::Unfinished});
-  if (exists_no_follow(varo / "repath.json")) {
+  return lock;
+}
+
+WriteHandle library_open_guarded(const fs::path& root) {
+  auto lock = tidy_lock_take(root, true);
+  if (!lock) return std::make_shared<LibraryWriteHandle>(root, nullptr);
+  if (tidy_plan_exists(root)) throw Error::of(TidyBusy{TidyBusy::Kind::Unfinished});
+  if (repath_pending_exists(root)) {
+    // Free `repath.lock` means nobody is moving documents now: the move was
+    // interrupted. A held one means a move is at work and will finish.
     try {
-      auto probe = platform::FileLock::try_acquire(varo / "repath.lock", platform::FileLock::Mode::Shared);
+      auto probe = platform::FileLock::try_acquire(varo_dir_of(root) / "repath.lock",
+                                                   platform::FileLock::Mode::Shared);
       if (probe) throw Error::of(TidyBusy{TidyBusy::Kind::Unfinished});
     } catch (const std::system_error&) {
     }
   }
-  return std::make_shared<LibraryWriteHandle>(
-      root, std::make_shared<LibraryWriteHandle::Lock>(LibraryWriteHandle::Lock{std::move(*lock)}));
+  return std::make_shared<LibraryWriteHandle>(root, std::move(lock));
 }
 
 fs::path canonical_path_lenient(const fs::path& p) {

@@ -49,6 +49,21 @@ using WriteHandle = std::shared_ptr<LibraryWriteHandle>;
 // unfinished tidy and an interrupted move.
 WriteHandle library_open_guarded(const fs::path& root);
 
+// The shared tidy lock without the other checks of the guarded open: null
+// when the library has no `.varo` yet (nothing to lock), the held lock
+// otherwise. A running tidy throws `TidyBusy` running; a lock that cannot be
+// taken throws, as `TidyBusy` unfinished when `unfinished_on_error` is set
+// and `tidy.json` exists. A `.varo` that is a file or a link is refused.
+std::shared_ptr<LibraryWriteHandle::Lock> tidy_lock_take(const fs::path& root, bool unfinished_on_error);
+// Opens `.varo/tidy.lock` shared without waiting, making the file and its
+// missing parent folders; none while someone holds it exclusively.
+std::shared_ptr<LibraryWriteHandle::Lock> tidy_lock_file_open(const fs::path& root);
+// Whether `.varo/tidy.json` (a tidy under way or stopped) or `.varo/repath.json`
+// (a move of documents under way or interrupted) exists; links are not
+// followed and a failure to look counts as absent.
+bool tidy_plan_exists(const fs::path& root);
+bool repath_pending_exists(const fs::path& root);
+
 // Absolute canonical form of a path whose last components may not exist.
 fs::path canonical_path_lenient(const fs::path& p);
 // The innermost library root on the path's ancestry (the path itself counts).

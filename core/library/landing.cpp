@@ -233,8 +233,7 @@ fs::path doc_folder_place(const LibraryWriteHandle& h, const fs::path& docs, std
     archive_year_mark(h, docs, year);
     rel = *day_rel;
   } else {
-    if (!is_archived_year(docs, year) && year_folder_program_shaped(docs, year))
-      archive_year_mark(h, docs, year);
+    if (!is_archived_year(docs, year) && year_folder_is_dated(docs, year)) archive_year_mark(h, docs, year);
     rel = is_archived_year(docs, year) ? *day_rel : std::string(date);
   }
   auto cur = LibraryDir::require_real_dir(docs);
@@ -478,11 +477,11 @@ void dead_registration_writes_remove(const LibraryWriteHandle& h, const fs::path
     if (at == std::string::npos) continue;
     const std::string rest = name.substr(at + mark.size());
     const size_t dot = rest.find('.');
-    if (dot == 0 || dot == std::string::npos ||
-        rest.find_first_not_of("0123456789") != dot || dot > 10)
+    if (dot == 0 || dot == std::string::npos || rest.find_first_not_of("0123456789") != dot || dot > 10)
       continue;
     const long long pid = std::stoll(rest.substr(0, dot));
-    if (pid <= 0 || pid > 0x7fffffff || pid == self || platform::process_alive(static_cast<int>(pid))) continue;
+    if (pid <= 0 || pid > 0x7fffffff || pid == self || platform::process_alive(static_cast<int>(pid)))
+      continue;
     if (pending_entry_read(it->path())) continue;  // whole: recovery settles what it names
     std::error_code rm;
     fs::remove(it->path(), rm);

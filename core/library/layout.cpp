@@ -48,30 +48,63 @@ std::optional<std::string> day_folder_rel(std::string_view day) {
   return d.substr(0, 4) + "/" + d.substr(0, 7) + "/" + d;
 }
 
-bool year_folder_program_shaped(const fs::path& docs, std::string_view year) {
-  if (!is_year4(year)) return false;
+std::optional<std::vector<VisibleEntry>> folder_entries_visible(const fs::path& folder) {
+  std::vector<VisibleEntry> out;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec), end;
+  if (ec) return std::nullopt;
+  for (; it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (!is_valid_utf8(name)) return std::nullopt;
+    if (name.starts_with(".")) continue;
+    out.push_back({std::move(name), it->path()});
+  }
+  if (ec) return std::nullopt;
+  return out;
+}
+
+namespace {
+// A folder itself, not a link to one.
+bool real_dir(const fs::path& p) {
   try {
-    auto ydir = platform::DirFd::open(docs / std::string(year));
-    bool any_day = false;
-    for (const auto& m : ydir.names()) {
-      if (m.starts_with(".")) continue;
-      if (m.size() != 7 || m.substr(0, 5) != std::string(year) + "-" || !all_digits(m.substr(5, 2)))
-        return false;
-      int mm = num(m.substr(5, 2));
-      if (mm < 1 || mm > 12) return false;
-      if (ydir.stat(m).kind != platform::EntryKind::Folder) return false;
-      auto mdir = ydir.child(m);
-      for (const auto& d : mdir.names()) {
-        if (d.starts_with(".")) continue;
-        if (d.size() != 10 || d.substr(0, 8) != m + "-" || !is_valid_day(d)) return false;
-        if (mdir.stat(d).kind != platform::EntryKind::Folder) return false;
-        any_day = true;
-      }
-    }
-    return any_day;
+    auto st = platform::stat_no_follow(p);
+    return st && st->kind == platform::EntryKind::Folder;
   } catch (...) {
     return false;
   }
+}
+}  // namespace
+
+bool year_folder_is_dated(const fs::path& docs, std::string_view year) {
+  if (!is_year4(year)) return false;
+  const fs::path ydir = docs / std::string(year);
+  if (!real_dir(ydir)) return false;
+  auto months = folder_entries_visible(ydir);
+  if (!months) return false;
+  bool any_day = false;
+  for (const auto& m : *months) {
+    const std::string& n = m.name;
+    if (n.size() != 7 || n.substr(0, 5) != std::string(year) + "-" || !all_digits(n.substr(5, 2)))
+      return false;
+    int mm = num(n.substr(5, 2));
+    if (mm < 1 || mm > 12 || !real_dir(m.path)) return false;
+    auto days = folder_entries_visible(m.path);
+    if (!days) return false;
+    for (const auto& d : *days) {
+      if (d.name.size() != 10 || d.name.substr(0, 8) != n + "-" || !day_folder_rel(d.name) ||
+          !real_dir(d.path))
+        return false;
+      any_day = true;
+    }
+  }
+  return any_day;
+}
+
+std::vector<std::string> dated_year_folders(const fs::path& docs, const std::vector<std::string>& listing) {
+  std::vector<std::string> out;
+  for (const auto& n : listing)
+    if (is_valid_utf8(n) && !is_archived_year(docs, n) && year_folder_is_dated(docs, n)) out.push_back(n);
+  return out;
 }
 
 std::optional<std::pair<std::string, int>> dated_name_split(const fs::path& docs,

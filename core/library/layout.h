@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/items/dated_folders.h"
 
@@ -30,9 +31,21 @@ std::optional<std::string> day_folder_rel(std::string_view day);
 
 using items::is_archived_year;
 using schema::is_dated_folder;
+struct VisibleEntry {
+  std::string name;
+  fs::path path;
+  bool operator==(const VisibleEntry&) const = default;
+};
+// The entries of a folder whose names do not start with "."; none when the
+// folder cannot be listed, an entry cannot be read or a name is not UTF-8.
+std::optional<std::vector<VisibleEntry>> folder_entries_visible(const fs::path& folder);
 // docs/<year> holds only real month folders of that year, each holding only
-// real valid day folders of that month, and at least one day in all.
-bool year_folder_program_shaped(const fs::path& docs, std::string_view year);
+// real valid day folders of that month, and at least one day in all; hidden
+// entries do not count, any other file does.
+bool year_folder_is_dated(const fs::path& docs, std::string_view year);
+// The names of `listing` (entries of `docs`) that are dated year folders of
+// years not yet archived, in listing order.
+std::vector<std::string> dated_year_folders(const fs::path& docs, const std::vector<std::string>& listing);
 // The dated part of a folder path below docs and how many components it
 // spans: 1 for a day folder, 3 for YYYY/YYYY-MM/YYYY-MM-DD of an archived year.
 std::optional<std::pair<std::string, int>> dated_name_split(const fs::path& docs,

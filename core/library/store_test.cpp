@@ -280,6 +280,93 @@ TEST(GuardedOpen, RefusesTidiesAndLinks) {
   }
 }
 
+TEST(GuardedOpen, TidyLockTakeOutcomes) {
+  {
+    TestLibrary lib;
+    std::filesystem::remove(lib.root() / ".varo");
+    EXPECT_EQ(tidy_lock_take(lib.root(), true), nullptr);
+    EXPECT_FALSE(std::filesystem::exists(lib.root() / ".varo"));  // taking never makes the folder
+    EXPECT_NE(tidy_lock_file_open(lib.root()), nullptr);          // opening does, with the file
+    EXPECT_TRUE(std::filesystem::is_regular_file(lib.root() / ".varo/tidy.lock"));
+  }
+  {
+    // A lock file that cannot be opened: with the flag and a plan it reads as
+    // an unfinished tidy, otherwise as a lock failure naming the file.
+    TestLibrary lib;
+    lib.folder(".varo/tidy.lock");
+    EXPECT_NE(message_of([&] {
+                tidy_lock_take(lib.root(), true);
+              }).find("锁不住 " + (lib.root() / ".varo/tidy.lock").string() + "，看不出这个库是不是正在整理"),
+              std::string::npos);
+    lib.file(".varo/tidy.json", "{}");
+    EXPECT_EQ(message_of([&] { tidy_lock_take(lib.root(), true); }),
+              TidyBusy{TidyBusy::Kind::Unfinished}.message());
+    EXPECT_NE(message_of([&] { tidy_lock_take(lib.root(), false); }).find("锁不住 "), std::string::npos);
+  }
+  {
+    TestLibrary lib;
+    auto held = tidy_lock_take(lib.root(), true);
+    ASSERT_NE(held, nullptr);
+    // A tidy cannot take the file exclusively while a shared holder lives.
+    EXPECT_FALSE(platform::FileLock::try_acquire(lib.root() / ".varo/tidy.lock"));
+    held.reset();
+    EXPECT_TRUE(platform::FileLock::try_acquire(lib.root() / ".varo/tidy.lock"));
+  }
+  {
+    // The markers are looked at without following links: a dangling link counts.
+    TestLibrary lib;
+    EXPECT_FALSE(tidy_plan_exists(lib.root()));
+    EXPECT_FALSE(repath_pending_exists(lib.root()));
+    std::filesystem::create_symlink(lib.root() / "nowhere", lib.root() / ".varo/tidy.json");
+    std::filesystem::create_symlink(lib.root() / "nowhere", lib.root() / ".varo/repath.json");
+    EXPECT_TRUE(tidy_plan_exists(lib.root()));
+    EXPECT_TRUE(repath_pending_exists(lib.root()));
+  }
+}
+
+TEST(Layout, DatedYearFoldersNeedRealMonthAndDayFolders) {
+  struct Case {
+    std::vector<const char*> folders, files;
+    std::vector<std::pair<const char*, const char*>> links;  // target, link (below docs/2024)
+    bool dated;
+  } cases[] = {
+      {{"2024-03/2024-03-05"}, {}, {}, true},
+      {{"2024-03"}, {}, {}, false},
+      {{"2024-03/2024-03-05", "2024-04"}, {}, {}, true},
+      {{"2024-03/2024-03-05"}, {".DS_Store", "2024-03/.hidden"}, {}, true},
+      {{"2024-03/2024-03-05"}, {"readme.txt"}, {}, false},
+      {{"2024-02/2024-02-30"}, {}, {}, false},
+      {{"2024-03/2024-03-5x"}, {}, {}, false},
+      {{"2024-03/2024-03-05"}, {"2024-03/2024-03-06"}, {}, false},  // a file named like a day
+      {{"2024-03/2024-03-05"}, {}, {{"docs/2024/2024-03", "docs/2024/2024-05"}}, false},
+      {{"2024-03/2024-03-05"}, {}, {{"docs/2024/2024-03/2024-03-05", "docs/2024/2024-03/2024-03-06"}}, false},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    TestLibrary lib;
+    lib.folder("docs/2024");
+    for (auto f : c.folders) lib.folder(std::string("docs/2024/") + f);
+    for (auto f : c.files) lib.file(std::string("docs/2024/") + f, "");
+    for (auto [target, link] : c.links) lib.symlink(target, link);
+    EXPECT_EQ(year_folder_is_dated(lib.docs(), "2024"), c.dated) << i;
+  }
+  TestLibrary lib;
+  lib.folder("docs/2024/2024-03/2024-03-05");
+  lib.folder("docs/2025/2025-01/2025-01-02");
+  lib.folder("docs/2026/2026-01");
+  lib.folder("docs/real/2027-01/2027-01-02");
+  lib.symlink("docs/real", "docs/2027");  // a year that is a link is not dated
+  lib.archive_year("2025");
+  EXPECT_EQ(dated_year_folders(lib.docs(), {"2027", "2024", "2025", "2026", "x", "2024-03-05"}),
+            (std::vector<std::string>{"2024"}));
+  auto seen = folder_entries_visible(lib.docs() / "2024");
+  lib.file("docs/2024/.hidden", "");
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(*seen, (std::vector<VisibleEntry>{{"2024-03", lib.docs() / "2024/2024-03"}}));
+  EXPECT_EQ(folder_entries_visible(lib.docs() / "2024"), seen);
+  EXPECT_FALSE(folder_entries_visible(lib.docs() / "missing"));
+}
+
 TEST(SafeWrite, CreateAndReplaceNeverLoseAConcurrentEdit) {
   TestLibrary lib;
   auto h = library_open_guarded(lib.root());
@@ -662,14 +749,14 @@ TEST(Layout, YearFoldersAndNames) {
   TestLibrary lib;
   lib.folder("docs/2024/2024-03/2024-03-05");
   lib.file("docs/2024/.hidden", "");
-  EXPECT_TRUE(year_folder_program_shaped(lib.docs(), "2024"));
+  EXPECT_TRUE(year_folder_is_dated(lib.docs(), "2024"));
   lib.folder("docs/2023/2023-03");
-  EXPECT_FALSE(year_folder_program_shaped(lib.docs(), "2023"));
+  EXPECT_FALSE(year_folder_is_dated(lib.docs(), "2023"));
   lib.folder("docs/2022/2022-13/2022-13-01");
-  EXPECT_FALSE(year_folder_program_shaped(lib.docs(), "2022"));
+  EXPECT_FALSE(year_folder_is_dated(lib.docs(), "2022"));
   lib.folder("docs/2021/2021-03/2021-03-31");
   lib.file("docs/2021/2021-03/notes.md", "");
-  EXPECT_FALSE(year_folder_program_shaped(lib.docs(), "2021"));
+  EXPECT_FALSE(year_folder_is_dated(lib.docs(), "2021"));
   EXPECT_EQ(safe_file_stem("a:b?c. "), "a_b_c");
   EXPECT_EQ(safe_file_stem("CON"), "CON_");
   std::string long_cjk;

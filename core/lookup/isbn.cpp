@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <pugixml.hpp>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -86,9 +87,37 @@ std::optional<std::string> first_name_of(const json& list) {
 
 std::optional<LookupResult> cache_read(const LookupClient& client, const std::string& isbn, int64_t now) {
   if (!client.isbn_cache) return std::nullopt;
+  return isbn_cache_read(*client.isbn_cache, isbn, now);
+}
+
+void cache_write(const LookupClient& client, const std::string& isbn, const LookupResult& r, int64_t now) {
+  json v = {{"via", r.via}, {"csl", *r.csl}, {"ids", *r.ids}, {"fetched", now}};
+  auto path = isbn_cache_path(*client.isbn_cache, isbn);
+  if (!path) return;
+  try {
+    std::filesystem::create_directories(*client.isbn_cache);
+    platform::write_replace(*path, v.dump());
+  } catch (const std::exception& e) {
+    spdlog::warn("书目缓存没写进去（{}）：{}", e.what(), isbn);
+  }
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> isbn_cache_path(const std::filesystem::path& folder,
+                                                     const std::string& isbn) {
+  if (isbn.empty() || !std::all_of(isbn.begin(), isbn.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
+  return folder / (isbn + ".json");
+}
+
+std::optional<LookupResult> isbn_cache_read(const std::filesystem::path& folder, const std::string& isbn,
+                                            int64_t now) {
+  auto path = isbn_cache_path(folder, isbn);
+  if (!path) return std::nullopt;
   std::string text;
   try {
-    text = platform::read_file(*client.isbn_cache / (isbn + ".json"));
+    text = platform::read_file(*path);
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -105,18 +134,6 @@ std::optional<LookupResult> cache_read(const LookupClient& client, const std::st
   if (!book_cacheable(r, isbn)) return std::nullopt;
   return r;
 }
-
-void cache_write(const LookupClient& client, const std::string& isbn, const LookupResult& r, int64_t now) {
-  json v = {{"via", r.via}, {"csl", *r.csl}, {"ids", *r.ids}, {"fetched", now}};
-  try {
-    std::filesystem::create_directories(*client.isbn_cache);
-    platform::write_replace(*client.isbn_cache / (isbn + ".json"), v.dump());
-  } catch (const std::exception& e) {
-    spdlog::warn("书目缓存没写进去（{}）：{}", e.what(), isbn);
-  }
-}
-
-}  // namespace
 
 void isbn_set_douban_source(IsbnSource source) {
   std::lock_guard lock(douban_mu());

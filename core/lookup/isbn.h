@@ -3,7 +3,10 @@
 // East Asian ISBNs a further source) keeping the most complete answer.
 #pragma once
 
+#include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "core/lookup/identifier.h"
@@ -15,6 +18,15 @@ bool isbn_is_cjk(const std::string& isbn13);
 // 0 to 4: title, author, publisher, issued.
 int book_completeness(const LookupResult& r);
 bool book_cacheable(const LookupResult& r, const std::string& isbn13);
+
+// The cache file of an ISBN in `folder`; none unless the ISBN is ASCII
+// digits only (nothing else may shape a file name).
+std::optional<std::filesystem::path> isbn_cache_path(const std::filesystem::path& folder,
+                                                     const std::string& isbn);
+// A cached answer fetched at most 30 days before `now` (Unix seconds) from a
+// book source, complete enough for this ISBN; none for anything else.
+std::optional<LookupResult> isbn_cache_read(const std::filesystem::path& folder, const std::string& isbn,
+                                            int64_t now);
 
 IdentifierOutcome isbn_from_loc(const LookupClient& client, const std::string& isbn);
 IdentifierOutcome isbn_from_openlibrary(const LookupClient& client, const std::string& isbn);

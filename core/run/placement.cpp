@@ -32,8 +32,8 @@
 #include "core/run/earlier_copies.h"
 #include "core/run/retry.h"
 #include "core/text/utf8.h"
-#include "libs/platform/process.h"
 #include "libs/platform/files.h"
+#include "libs/platform/process.h"
 
 namespace varo {
 namespace fs = std::filesystem;
@@ -228,11 +228,13 @@ ItemLanding item_land_adopt(const Placement& p, const fs::path& docs, const libr
     reason = std::string(e.what());
   }
   if (!body) {
-    std::cerr << fmt::format(
-        "⚠️  "
-        "库里已有这一篇，可那一条{}。为了不动你放的东西，这次的正文另存成新的一条（原来那条在 "
-        "{}）\n",
-        reason, t.item_path.string());
+    // A run bound to this one entry says so in its own failure.
+    if (!p.only_entry)
+      std::cerr << fmt::format(
+          "⚠️  "
+          "库里已有这一篇，可那一条{}。为了不动你放的东西，这次的正文另存成新的一条（原来那条在 "
+          "{}）\n",
+          reason, t.item_path.string());
     return {std::nullopt, reason};
   }
   landing::LandingEntry e;
@@ -341,12 +343,18 @@ std::optional<fs::path> existing_item_stages(const Placement& p, const fs::path&
                                              std::optional<std::string>& note) {
   if (p.named_targets) {
     if (auto it = p.named_targets->find(source); it != p.named_targets->end()) {
-      if (auto body = item_target_land(p, it->second, source).body) {
-        landing::landing_mark(*body);
-        return body;
+      auto landed = item_target_land(p, it->second, source);
+      if (landed.body) {
+        landing::landing_mark(*landed.body);
+        return landed.body;
       }
+      if (p.only_entry)
+        throw Error(fmt::format("没能收进指定的那一条（{}）{}，没有另收成新的一条", p.only_entry->string(),
+                                landed.note ? "：那一条" + *landed.note : std::string()));
     }
   }
+  if (p.only_entry)
+    throw Error(fmt::format("这个输入不归指定的那一条（{}），没有转", p.only_entry->string()));
   const fs::path key = placement_source_key(source);
   std::optional<std::string> failure;
   const ItemTarget* failed = nullptr;

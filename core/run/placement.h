@@ -50,6 +50,10 @@ struct Placement {
   std::shared_ptr<const std::map<std::filesystem::path, ItemTarget>> failed_items;
   std::shared_ptr<const std::map<std::filesystem::path, NamedTargetInfo>> named_target_info;
   std::shared_ptr<const std::set<std::filesystem::path>> marked_sources;
+  // The one library entry this run may land in (the desktop's retry of an
+  // entry): a result that cannot go into it fails rather than becoming a
+  // new entry.
+  std::optional<std::filesystem::path> only_entry;
   // The opened library (its shared tidy lock held while any copy lives).
   std::shared_ptr<library::LibraryWriteHandle> library;
   uint64_t placement_id = 0;

@@ -12,6 +12,7 @@
 #include "core/library/item_record.h"
 #include "core/library/text.h"
 #include "core/paths/paths.h"
+#include "libs/kiv-cite/cite.h"
 #include "libs/platform/dir_handle.h"
 #include "libs/platform/files.h"
 #include "libs/platform/process.h"
@@ -420,6 +421,25 @@ StyleEntry custom_style_store(const fs::path& dir, const AcceptedStyle& style) {
 StyleSkipRow style_skip_row(const std::string& file, const Error& e) {
   const CiteError* c = e.find<CiteError>();
   return {file, e.message(), c ? c->code : ""};
+}
+
+std::string style_search_form(std::string_view text) { return kiv::cite::catalog_normalise(text); }
+
+std::vector<StylePick> custom_style_pick(const std::vector<StyleEntry>& styles, std::string_view query,
+                                         std::string_view current) {
+  std::vector<StylePick> out;
+  for (const auto& s : styles) {
+    if (!s.custom) continue;
+    if (style_search_form(s.id).find(query) == std::string::npos &&
+        style_search_form(s.name).find(query) == std::string::npos)
+      continue;
+    StylePick p;
+    p.id = s.id;
+    p.title = s.name;
+    p.active = s.id == current;
+    out.push_back(std::move(p));
+  }
+  return out;
 }
 
 }  // namespace varo::library

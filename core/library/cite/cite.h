@@ -127,6 +127,20 @@ struct StyleSkipRow {
 };
 StyleSkipRow style_skip_row(const std::string& file, const Error& e);
 
+// A custom style offered by a style search.
+struct StylePick {
+  std::string id, title;
+  std::string kind = "style", source = "custom";
+  bool active = false;
+  bool operator==(const StylePick&) const = default;
+};
+// Text reduced to lower-case letters and digits, as style searches compare.
+std::string style_search_form(std::string_view text);
+// The custom styles among `styles` whose id or title, reduced, contains
+// `query` (already reduced); `active` marks the current style.
+std::vector<StylePick> custom_style_pick(const std::vector<StyleEntry>& styles, std::string_view query,
+                                         std::string_view current);
+
 nlohmann::json sample_item_zh();
 nlohmann::json sample_item_en();
 

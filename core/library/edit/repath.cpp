@@ -22,8 +22,8 @@
 #include "core/library/layout.h"
 #include "core/library/text.h"
 #include "core/paths/paths.h"
-#include "libs/platform/process.h"
 #include "libs/platform/files.h"
+#include "libs/platform/process.h"
 
 namespace varo::library {
 
@@ -708,13 +708,11 @@ void repath_recover(const LibraryWriteHandle& h, const std::vector<RepathHook>& 
 }
 
 bool repath_resume_interrupted(const fs::path& root) {
-  if (!exists_nofollow(root / ".varo" / "repath.json") || exists_nofollow(tidy_plan_path(root))) return false;
-  std::error_code ec;
-  if (!fs::is_directory(fs::symlink_status(varo_dir_of(root), ec))) return false;
-  std::optional<platform::FileLock> tidy;
+  if (!repath_pending_exists(root) || tidy_plan_exists(root)) return false;
+  std::shared_ptr<LibraryWriteHandle::Lock> tidy;
   try {
-    tidy = platform::FileLock::try_acquire(tidy_lock_path(root), platform::FileLock::Mode::Shared);
-  } catch (const std::system_error&) {
+    tidy = tidy_lock_take(root, false);
+  } catch (const Error&) {
     return false;
   }
   if (!tidy) return false;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/library/front_matter.h"
+#include "core/library/index/batch_rows.h"
 #include "core/library/index/scan.h"
 #include "core/library/index/status.h"
 #include "core/library/index/sync.h"
@@ -62,10 +63,7 @@ bool initials_planned_now(Db& db) {
 }
 
 struct InitialsRow {
-  int64_t seq;
-  std::string rel;
-  bool has_body;
-  std::optional<int64_t> item_mtime_ns, item_size;
+  ItemBatchRow row;
   std::vector<std::string> initials;
 };
 
@@ -88,8 +86,7 @@ bool initials_backfill(IndexHandle& h, Writer& w) {
               "SELECT seq, rel, has_body, item_mtime_ns, item_size, item_placeholder FROM items "
               "WHERE seq > ?1 ORDER BY seq LIMIT ?2");
       st.bind(1, cursor).bind(2, static_cast<int64_t>(kBodyBatch));
-      while (st.step())
-        batch.push_back(InitialsRow{st.i64(0), st.text(1), st.i64(2) != 0, st.opt_i64(3), st.opt_i64(4), {}});
+      while (st.step()) batch.push_back(InitialsRow{item_batch_row_read(st), {}});
       if (batch.empty()) {
         Stmt(db, "DELETE FROM meta WHERE key = ?1").bind(1, "initials_after3").run();
         tx.commit();
@@ -102,9 +99,9 @@ bool initials_backfill(IndexHandle& h, Writer& w) {
     w.release();
     parallel_for(batch.size(), [&](size_t k) {
       InitialsRow& r = batch[k];
-      if (!r.item_mtime_ns) return;
-      const fs::path p = docs / r.rel;
-      const fs::path record = r.has_body ? item_record_path_of_body(p) : p / "item.json";
+      if (!r.row.has_item_record) return;
+      const fs::path p = docs / r.row.rel;
+      const fs::path record = r.row.has_body ? item_record_path_of_body(p) : p / "item.json";
       try {
         r.initials = creator_initials(nlohmann::json::parse(platform::read_file(record)));
       } catch (...) {
@@ -126,15 +123,15 @@ bool initials_backfill(IndexHandle& h, Writer& w) {
     for (const auto& r : batch) {
       if (r.initials.empty()) continue;
       same.reset();
-      same.bind(1, r.seq).bind(2, r.rel).bind(3, r.item_mtime_ns).bind(4, r.item_size);
+      same.bind(1, r.row.seq).bind(2, r.row.rel).bind(3, r.row.item_mtime_ns).bind(4, r.row.item_size);
       if (!same.step()) continue;
       for (const auto& i : r.initials) {
         ins.reset();
-        ins.bind(1, r.seq).bind(2, i).run();
+        ins.bind(1, r.row.seq).bind(2, i).run();
       }
     }
     Stmt(db, "UPDATE meta SET value = ?1 WHERE key = ?2")
-        .bind(1, batch.back().seq)
+        .bind(1, batch.back().row.seq)
         .bind(2, "initials_after3")
         .run();
     tx.commit();
@@ -226,9 +223,13 @@ BodyFillResult bodies_fill(IndexHandle& h, const BodyProgress& progress, platfor
               "i.seq = p.seq WHERE p.seq > ?1 ORDER BY p.seq LIMIT ?2");
       st.bind(1, cursor).bind(2, static_cast<int64_t>(kBodyBatch));
       while (st.step()) {
-        BodyRow r{st.i64(0), st.text(1), st.text(2), {st.i64(3), st.i64(4), false}, BodyRow::Outcome::Drop,
-                  {}};
-        batch.push_back(std::move(r));
+        PendingBodyRow p = pending_body_row_read(st);
+        batch.push_back(BodyRow{p.seq,
+                                std::move(p.rel),
+                                p.title.value_or(""),
+                                {p.mtime_ns, p.size, false},
+                                BodyRow::Outcome::Drop,
+                                {}});
       }
       tx.commit();
     }

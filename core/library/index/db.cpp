@@ -125,6 +125,16 @@ void Stmt::reset() {
 }
 
 bool Stmt::is_null(int c) const { return sqlite3_column_type(st_, c) == SQLITE_NULL; }
+int Stmt::column_type(int c) const { return sqlite3_column_type(st_, c); }
+std::string Stmt::column_name(int c) const {
+  const char* n = sqlite3_column_name(st_, c);
+  return n ? n : "";
+}
+std::string Stmt::blob(int c) const {
+  const void* p = sqlite3_column_blob(st_, c);
+  if (!p) return {};
+  return std::string(static_cast<const char*>(p), static_cast<size_t>(sqlite3_column_bytes(st_, c)));
+}
 int64_t Stmt::i64(int c) const { return sqlite3_column_int64(st_, c); }
 double Stmt::f64(int c) const { return sqlite3_column_double(st_, c); }
 std::string Stmt::text(int c) const {

@@ -63,6 +63,11 @@ class Stmt {
   void reset();
 
   bool is_null(int col) const;
+  // SQLITE_INTEGER, SQLITE_FLOAT, SQLITE_TEXT, SQLITE_BLOB or SQLITE_NULL.
+  int column_type(int col) const;
+  std::string column_name(int col) const;
+  // The column's bytes as they are (text or blob).
+  std::string blob(int col) const;
   int64_t i64(int col) const;
   double f64(int col) const;
   std::string text(int col) const;

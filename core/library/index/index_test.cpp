@@ -76,6 +76,55 @@ TEST(IndexSchema, GarbageFileIsReplaced) {
   EXPECT_EQ(meta_int_get(h.db, "schema"), 8);
 }
 
+TEST(IndexSchema, DamagedIndexLosesItsLogFilesAndLibrariesKeepTheirOwn) {
+  struct Case {
+    bool wal, shm;
+  } cases[] = {{true, true}, {false, false}, {true, false}};
+  for (const auto& c : cases) {
+    Fixture f;
+    auto id = library_identity_load(f.lib.root()).id;
+    const auto dir = f.cache.path() / "library";
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / (id + ".sqlite")) << std::string(5000, 'g');
+    // A log left beside a damaged database would be replayed into the new one.
+    if (c.wal) std::ofstream(dir / (id + ".sqlite-wal")) << std::string(100, 'w');
+    if (c.shm) std::ofstream(dir / (id + ".sqlite-shm")) << std::string(100, 's');
+    {
+      auto h = f.open();
+      EXPECT_EQ(meta_int_get(h.db, "schema"), 8) << c.wal << c.shm;
+      EXPECT_EQ(count(h.db, "SELECT count(*) FROM items"), 0);
+    }
+  }
+  {
+    // A log that cannot be deleted stops the rebuild with its name.
+    Fixture f;
+    auto id = library_identity_load(f.lib.root()).id;
+    const auto dir = f.cache.path() / "library";
+    std::filesystem::create_directories(dir / (id + ".sqlite-shm") / "x");
+    std::ofstream(dir / (id + ".sqlite")) << std::string(5000, 'g');
+    try {
+      f.open();
+      ADD_FAILURE() << "a damaged index with a stuck log opened";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.message(), "索引坏了，又删不掉 " + (dir / (id + ".sqlite-shm")).string());
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / (id + ".sqlite")));  // the database went first
+  }
+  Fixture a;
+  TestLibrary other;
+  auto ha = a.open();
+  auto hb = index_open(other.root(), a.cache.path());
+  ASSERT_TRUE(ha.db_path && hb.db_path);
+  EXPECT_NE(*ha.db_path, *hb.db_path);
+  EXPECT_EQ(ha.db_path->parent_path(), hb.db_path->parent_path());
+  EXPECT_EQ(hb.lock_path, hb.db_path->parent_path() / (hb.library_id + ".lock"));
+  ha.db.exec(
+      "INSERT INTO items(id, type, has_body, rel, folder, title, title_key, source, size, imported_at, "
+      "mtime_ns, placeholder, sidecars) VALUES ('ABCD2345', 'document', 1, 'a.md', '', 'a', 'a', 'markdown', "
+      "1, 1, 1, 0, '[]')");
+  EXPECT_EQ(count(hb.db, "SELECT count(*) FROM items"), 0);
+}
+
 TEST(IndexSchema, UnstoredIdentityGivesAnInMemoryIndex) {
   Fixture f;
   std::filesystem::remove(f.lib.root() / ".varo");

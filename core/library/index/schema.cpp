@@ -427,7 +427,7 @@ Db index_connect(const std::string& path, const fs::path& root) {
     } catch (const Error& e) {
       if (!sql_busy(e)) throw;
       auto spent = std::chrono::steady_clock::now() - start;
-      if (spent + wait > std::chrono::seconds(29)) throw;
+      if (spent + wait >= std::chrono::seconds(30)) throw;
       std::this_thread::sleep_for(wait);
       wait = std::min(wait * 2, std::chrono::milliseconds(500));
     }

@@ -201,15 +201,20 @@ std::optional<Card> note_header_read(const fs::path& file) {
   std::string_view head = text;
   if (head.starts_with("\xEF\xBB\xBF")) head.remove_prefix(3);
   if (!head.starts_with("---\n") && !head.starts_with("---\r\n")) return std::nullopt;
-  auto fm = front_matter_read(text);
+  // A byte-order mark (as some Windows editors write) is not part of the block.
+  auto fm = front_matter_read(head);
   bool empty_block = head.substr(head.find('\n') + 1).starts_with("---");
   if (fm.data.empty() && !empty_block) return std::nullopt;
+  return note_header_from_front_matter(file, fm.data, fm.body);
+}
+
+Card note_header_from_front_matter(const fs::path& file, const nlohmann::json& data, std::string_view body) {
   Card c;
   c.path = file;
-  c.id = fm_text(fm.data, "id");
-  c.title = fm_text(fm.data, "title").value_or(file.stem().string());
-  c.kind = card_kind_normalize(fm_text(fm.data, "kind").value_or(""));
-  c.sources = fm_text_list(fm.data, "sources");
+  c.id = fm_text(data, "id");
+  c.title = fm_text(data, "title").value_or(file.stem().string());
+  c.kind = card_kind_normalize(fm_text(data, "kind").value_or(""));
+  c.sources = fm_text_list(data, "sources");
   std::error_code ec;
   auto t = fs::last_write_time(file, ec);
   if (!ec) {
@@ -218,9 +223,16 @@ std::optional<Card> note_header_read(const fs::path& file) {
                     .count();
     c.modified = secs > 0 ? secs : 0;
   }
-  std::string preview = note_first_sentence(fm.body);
+  std::string preview = note_first_sentence(body);
   if (!preview.empty()) c.preview = std::move(preview);
   return c;
+}
+
+void note_header_push(std::vector<Card>& headers, std::vector<fs::path>& unreadable, const fs::path& file) {
+  if (auto c = note_header_read(file))
+    headers.push_back(std::move(*c));
+  else
+    unreadable.push_back(file);
 }
 
 namespace {
@@ -239,10 +251,7 @@ void cards_collect(const fs::path& dir, std::vector<Card>& cards, std::vector<fs
     } else if (k == Kind::File) {
       std::string ext = p.extension().string();
       if (ext.size() != 3 || (ext[1] | 0x20) != 'm' || (ext[2] | 0x20) != 'd') continue;
-      if (auto c = note_header_read(p))
-        cards.push_back(std::move(*c));
-      else
-        unreadable.push_back(p);
+      note_header_push(cards, unreadable, p);
     }
   }
 }

@@ -74,6 +74,12 @@ struct Card {
 // A card file's header, or none when it cannot be read or has no front
 // matter.
 std::optional<Card> note_header_read(const fs::path& file);
+// The header of a note whose front matter is already parsed (`data`, the
+// block's members; `body`, the text after it); the modification time is the
+// file's.
+Card note_header_from_front_matter(const fs::path& file, const nlohmann::json& data, std::string_view body);
+// Appends the header of `file`, or the path to `unreadable` when it has none.
+void note_header_push(std::vector<Card>& headers, std::vector<fs::path>& unreadable, const fs::path& file);
 
 struct CardSource {
   std::string doc, title;

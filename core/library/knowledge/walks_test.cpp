@@ -141,6 +141,57 @@ TEST(CardWalk, FiltersCountsAndGroups) {
   EXPECT_EQ(l.cards[0].source_title, "x");
 }
 
+TEST(NoteHeader, TitlesKindsSourcesAndUnreadableFiles) {
+  TestLibrary lib;
+  struct Case {
+    const char* rel;
+    const char* text;
+    bool readable;
+    const char* title;
+    const char* kind;
+    std::vector<std::string> sources;
+  } cases[] = {
+      {"cards/无题.md", "---\nkind: term\n---\n正文。\n", true, "无题", "term", {}},
+      {"cards/t.md", "---\ntitle: 有题\nsources: docs/a/a.md\n---\n", true, "有题", "other", {"docs/a/a.md"}},
+      {"cards/crlf.md",
+       "\xEF\xBB\xBF---\r\ntitle: B\r\nkind: 金句卡\r\n---\r\n",
+       true,
+       "B",
+       "golden_sentence",
+       {}},
+      {"cards/empty.md", "---\n---\n正文\n", true, "empty", "other", {}},
+      {"cards/plain.md", "# 没有开头的块\n", false, "", "", {}},
+      {"cards/bad.md", "---\n[unclosed\n---\n", false, "", "", {}},
+  };
+  std::vector<Card> headers;
+  std::vector<fs::path> unreadable;
+  std::vector<fs::path> want_unreadable;
+  for (const auto& c : cases) {
+    auto p = lib.file(c.rel, c.text);
+    size_t before = headers.size();
+    note_header_push(headers, unreadable, p);
+    if (!c.readable) {
+      want_unreadable.push_back(p);
+      EXPECT_EQ(headers.size(), before) << c.rel;
+      continue;
+    }
+    ASSERT_EQ(headers.size(), before + 1) << c.rel;
+    EXPECT_EQ(headers.back().title, c.title) << c.rel;
+    EXPECT_EQ(headers.back().kind, c.kind) << c.rel;
+    EXPECT_EQ(headers.back().sources, c.sources) << c.rel;
+    EXPECT_GT(headers.back().modified, 0) << c.rel;
+  }
+  EXPECT_EQ(unreadable, want_unreadable);
+  note_header_push(headers, unreadable, lib.root() / "cards/gone.md");
+  EXPECT_EQ(unreadable.back(), lib.root() / "cards/gone.md");
+
+  auto c = note_header_from_front_matter(lib.root() / "cards/t.md", nlohmann::json{{"id", "C1"}},
+                                         "第一句。第二句。");
+  EXPECT_EQ(c.id, "C1");
+  EXPECT_EQ(c.title, "t");
+  EXPECT_EQ(c.preview, "第一句。");
+}
+
 TEST(CardWalk, PagesAndIndexTitles) {
   TestLibrary lib;
   for (int i = 0; i < 25; ++i)

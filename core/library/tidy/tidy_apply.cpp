@@ -304,7 +304,7 @@ struct Apply {
     std::map<std::string, std::string> blocked;
     for (const auto& year : plan.years) {
       if (is_archived_year(docs, year)) continue;
-      if (year_folder_program_shaped(docs, year)) {
+      if (year_folder_is_dated(docs, year)) {
         if (auto err = archive_year_record(h, root, year)) {
           stop(docs / year, fmt::format("补不上这一年的年份记录（{}），这一年没有整理", *err));
           blocked[year] = fmt::format("{} 年的年份记录没补上，这一天没有挪", year);

@@ -407,8 +407,7 @@ void tidy_housekeeping(const fs::path& root, const UpkeepMode& mode, TidyReport&
   }
   for (const auto& n : tops) {
     const fs::path year_dir = docs / n;
-    if (!is_year4(n) || !real_folder(year_dir) || is_archived_year(docs, n) ||
-        year_folder_program_shaped(docs, n))
+    if (!is_year4(n) || !real_folder(year_dir) || is_archived_year(docs, n) || year_folder_is_dated(docs, n))
       continue;
     std::vector<std::string> months;
     try {

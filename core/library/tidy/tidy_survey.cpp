@@ -153,9 +153,7 @@ Plan tidy_survey(const fs::path& root) {
   } catch (const std::system_error&) {
   }
   std::sort(tops.begin(), tops.end());
-  for (const auto& n : tops)
-    if (is_year4(n) && !is_archived_year(docs, n) && year_folder_program_shaped(docs, n))
-      plan.years.push_back(n);
+  plan.years = dated_year_folders(docs, tops);
   for (const auto& n : tops) {
     if (!is_day_name(n) || !real_folder(docs / n)) continue;
     const fs::path folder = docs / n;
