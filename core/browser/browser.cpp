@@ -178,7 +178,16 @@ std::unique_ptr<Browser> Browser::launch(const LaunchOptions& options) {
   for (const auto& a : options.extra_args) args.push_back(a);
   args.push_back("about:blank");
   try {
-    impl->child = platform::pipe_child_spawn(program->string(), args, platform::environment_entries());
+    // The browser's own temporary files (shared memory among them) go into
+    // the profile, so they leave with it.
+    const fs::path tmp = impl->profile / "tmp";
+    std::error_code mk;
+    fs::create_directory(tmp, mk);
+    std::vector<std::string> env;
+    for (auto& e : platform::environment_entries())
+      if (!e.starts_with("TMPDIR=")) env.push_back(std::move(e));
+    env.push_back("TMPDIR=" + tmp.string());
+    impl->child = platform::pipe_child_spawn(program->string(), args, env);
   } catch (const std::system_error& e) {
     std::error_code ec;
     fs::remove_all(impl->profile, ec);

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "core/error/error.h"
 #include "core/web/robots.h"
@@ -116,6 +118,26 @@ TEST(BrowserRender, LoopbackPagesNeedTheGrant) {
   EXPECT_TRUE(stub.requests().empty());
 }
 
+TEST(BrowserRender, PageThatNeverFinishesLoadingFailsAtTheLimit) {
+  REQUIRE_BROWSER();
+  robots_cache_reset_for_tests();
+  std::atomic<bool> release{false};
+  testing::HttpStub stub([&](const testing::StubRequest& q) {
+    if (q.target == "/slow") return html("<html><body><p>等图</p><img src='/never.png'></body></html>");
+    if (q.target == "/never.png") {
+      // Held until the test ends: the load event cannot fire.
+      while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      return testing::StubResponse::text("", 404);
+    }
+    return site(q);
+  });
+  RenderOptions o = loopback_options();
+  o.load_timeout = std::chrono::milliseconds(1500);
+  const std::string text = message_of([&] { browser_render(stub.base_url() + "/slow", o); });
+  release = true;
+  EXPECT_EQ(text, "浏览器导航失败: Timeout waiting for Page.loadEventFired");
+}
+
 TEST(BrowserRender, RobotsRefusalLeavesNoBrowserBehind) {
   REQUIRE_BROWSER();
   robots_cache_reset_for_tests();
@@ -134,7 +156,7 @@ TEST(BrowserRender, RobotsRefusalLeavesNoBrowserBehind) {
   EXPECT_TRUE(stub.requests_of("GET", "/private").empty());
   // The browser was started (its user agent was asked) and is gone again.
   EXPECT_FALSE(stub.requests_of("GET", "/robots.txt").empty());
-  EXPECT_TRUE(fs::is_empty(tmp.path()));
+  for (const auto& e : fs::directory_iterator(tmp.path())) ADD_FAILURE() << e.path();
 }
 
 TEST(BrowserRender, ReleasedSessionLeavesNoProcessAndNoProfile) {
