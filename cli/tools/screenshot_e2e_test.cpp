@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 #include "cli/tools/screenshot_tool.h"
 #include "core/browser/browser.h"
+#include "libs/platform/child_group.h"
+#include "libs/platform/process.h"
 #include "testing/http_stub.h"
 #include "testing/run_varo.h"
 
@@ -50,6 +54,63 @@ TEST(ScreenshotE2e, SavesTheWholePage) {
   ASSERT_TRUE(fs::is_directory(v.work() / "_output"));
   auto tag_dir = fs::directory_iterator(v.work() / "_output")->path();
   EXPECT_TRUE(fs::exists(tag_dir / ("127.0.0.1_" + std::to_string(stub.port()) + "_page.png"))) << d.err;
+}
+
+// Processes whose command line names `needle` (read from the process table).
+std::vector<int> processes_naming(const std::string& needle) {
+  std::vector<int> out;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(e.path() / "cmdline", std::ios::binary);
+    std::string cmd((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ifstream st(e.path() / "stat");
+    std::string stat;
+    std::getline(st, stat);
+    const auto close = stat.rfind(')');
+    const bool zombie = close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+    if (!zombie && cmd.find(needle) != std::string::npos) out.push_back(std::stoi(name));
+  }
+  return out;
+}
+
+TEST(ScreenshotE2e, KilledProgramLeavesNoBrowserRunning) {
+  if (!browser::browser_executable_find()) GTEST_SKIP() << "chromium is not installed";
+  std::atomic<bool> page_asked{false}, release{false};
+  testing::HttpStub stub([&](const testing::StubRequest& q) {
+    if (q.target == "/hang") {
+      page_asked = true;
+      while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return testing::StubResponse::text("", 404);
+  });
+  VaroEnv v;
+  v.env["ORAV_ALLOW_LOOPBACK_FETCH"] = "1";
+  std::vector<std::string> env;
+  for (const auto& [k, val] : v.env) env.push_back(k + "=" + val);
+  const std::string program = fs::absolute(testing::varo_program()).string();
+  auto child = platform::group_child_spawn(
+      program,
+      {program, "tools", "screenshot", stub.base_url() + "/hang", "-o", (v.work() / "x.png").string()}, env,
+      "");
+  // The browser is up once the page is asked for through its proxy.
+  for (int i = 0; i < 3000 && !page_asked; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(page_asked);
+  const std::string profile_mark = "--user-data-dir=" + v.dir().string();
+  ASSERT_FALSE(processes_naming(profile_mark).empty());
+  platform::kill_process(child.pid);
+  int signal = 0;
+  platform::child_reap(child.pid, signal);
+  for (int fd : {child.in_fd, child.out_fd, child.err_fd}) platform::fd_close(fd);
+  // The browser and its helpers follow the program; wait for them to go.
+  std::vector<int> left = processes_naming(profile_mark);
+  for (int i = 0; i < 500 && !left.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    left = processes_naming(profile_mark);
+  }
+  release = true;
+  EXPECT_TRUE(left.empty()) << left.size() << " browser processes outlived the program";
+  for (int pid : left) platform::kill_process(pid);
 }
 
 TEST(ScreenshotE2e, RefusalsAndMissingBrowser) {
