@@ -296,6 +296,12 @@ bool loopback_address(const asio::ip::address& a) {
   return a.is_v6() && a.to_v6() == asio::ip::address_v6::loopback();
 }
 
+// What a time limit's handler and the waiting code share.
+struct TimerWatch {
+  bool done = false;   // the wait is over: the handler must not act
+  bool fired = false;  // the limit passed first
+};
+
 struct ConnectionError {
   std::string text;
 };
@@ -363,19 +369,22 @@ awaitable<tcp::socket> connect_any(const std::vector<std::string>& addresses, un
     tcp::socket s(ex);
     asio::steady_timer timer(ex);
     timer.expires_at(whole ? overall : std::chrono::steady_clock::now() + limit);
-    bool timed_out = false;
-    timer.async_wait([&](boost::system::error_code e) {
-      if (!e) {
-        timed_out = true;
+    // Shared with the timer's handler, which may run after this attempt has
+    // ended: once `done` is set it touches nothing of this frame.
+    auto watch = std::make_shared<TimerWatch>();
+    timer.async_wait([watch, &s](boost::system::error_code e) {
+      if (!e && !watch->done) {
+        watch->fired = true;
         boost::system::error_code ignore;
         s.close(ignore);
       }
     });
     co_await s.async_connect(tcp::endpoint(address, static_cast<unsigned short>(port)),
                              asio::redirect_error(use_awaitable, ec));
+    watch->done = true;
     timer.cancel();
-    if (!ec && !timed_out) co_return s;
-    last = timed_out ? "连接超时" : ec.message();
+    if (!ec && !watch->fired) co_return s;
+    last = watch->fired ? "连接超时" : ec.message();
     if (whole && std::chrono::steady_clock::now() >= overall) break;
   }
   throw ConnectionError{last};
@@ -450,10 +459,10 @@ awaitable<void> BrowserProxy::Impl::handle(tcp::socket client) {
     buffer.reserve(1024);
     std::vector<char> chunk(kReadSize);
     asio::steady_timer head_timer(ex, kHeadTime);
-    bool head_late = false;
-    head_timer.async_wait([&](boost::system::error_code e) {
-      if (!e) {
-        head_late = true;
+    auto head_watch = std::make_shared<TimerWatch>();
+    head_timer.async_wait([head_watch, &client](boost::system::error_code e) {
+      if (!e && !head_watch->done) {
+        head_watch->fired = true;
         boost::system::error_code ignore;
         client.cancel(ignore);
       }
@@ -463,19 +472,27 @@ awaitable<void> BrowserProxy::Impl::handle(tcp::socket client) {
       boost::system::error_code ec;
       size_t n =
           co_await client.async_read_some(asio::buffer(chunk), asio::redirect_error(use_awaitable, ec));
-      if (head_late) throw ConnectionError{"请求头没在限时内读完"};
+      if (head_watch->fired) throw ConnectionError{"请求头没在限时内读完"};
       if (ec) {
+        head_watch->done = true;
         head_timer.cancel();
         throw ConnectionError{"请求头没读完连接就关了"};
       }
       buffer.append(chunk.data(), n);
       head_end = buffer.find("\r\n\r\n");
       if (head_end != std::string::npos) {
-        if (head_end + 4 > kHeadLimit) throw ConnectionError{"请求头太长"};
+        if (head_end + 4 > kHeadLimit) {
+          head_watch->done = true;
+          throw ConnectionError{"请求头太长"};
+        }
         break;
       }
-      if (buffer.size() >= kHeadLimit) throw ConnectionError{"请求头太长"};
+      if (buffer.size() >= kHeadLimit) {
+        head_watch->done = true;
+        throw ConnectionError{"请求头太长"};
+      }
     }
+    head_watch->done = true;
     head_timer.cancel();
     std::string early = buffer.substr(head_end + 4);
     auto request = proxy_request_parse(buffer.substr(0, head_end));
