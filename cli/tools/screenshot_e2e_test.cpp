@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "cli/tools/screenshot_tool.h"
@@ -49,11 +50,19 @@ TEST(ScreenshotE2e, SavesTheWholePage) {
   EXPECT_EQ(r.err, "正在截图: " + stub.base_url() + "/page\n  标题: 截图页\n  已保存: shots/p.png (" +
                        screenshot_size_text(fs::file_size(out)) + ")\n");
   // Without -o the picture lands under _output/<time>/, named after the address.
-  auto d = v.run({"tools", "ss", stub.base_url() + "/page"});
+  auto d = v.run({"tools", "ss", stub.base_url() + "/page", "--json"});
   ASSERT_EQ(d.exit_code, 0) << d.err;
   ASSERT_TRUE(fs::is_directory(v.work() / "_output"));
   auto tag_dir = fs::directory_iterator(v.work() / "_output")->path();
-  EXPECT_TRUE(fs::exists(tag_dir / ("127.0.0.1_" + std::to_string(stub.port()) + "_page.png"))) << d.err;
+  const fs::path named = tag_dir / ("127.0.0.1_" + std::to_string(stub.port()) + "_page.png");
+  EXPECT_TRUE(fs::exists(named)) << d.err;
+  auto lines = testing::json_lines(d.out);
+  ASSERT_EQ(lines.size(), 1u) << d.out;
+  EXPECT_EQ(lines[0]["title"], "截图页");
+  EXPECT_EQ(fs::absolute(v.work() / lines[0]["output"].get<std::string>()), fs::absolute(named));
+  EXPECT_EQ(lines[0]["size"], fs::file_size(named));
+  // The address is required.
+  EXPECT_EQ(v.run({"tools", "screenshot"}).exit_code, 2);
 }
 
 // Processes whose command line names `needle` (read from the process table).

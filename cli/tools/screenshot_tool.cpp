@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <ctime>
+#include <nlohmann/json.hpp>
 #include <ostream>
 
 #include "cli/dispatch/url_preflight.h"
@@ -39,8 +40,10 @@ int tools_screenshot(Cli& cli, const DispatchEnv& env) {
   o.render.allow_loopback = loopback_targets_allowed();
   const auto shot = browser::screenshot_run(*url, o);
   if (!shot.title.empty()) *env.err << "  标题: " << shot.title << "\n";
-  *env.err << "  已保存: " << (shot.path.empty() ? o.output->string() : shot.path) << " ("
-           << screenshot_size_text(shot.size) << ")\n";
+  const std::string saved = shot.path.empty() ? o.output->string() : shot.path;
+  *env.err << "  已保存: " << saved << " (" << screenshot_size_text(shot.size) << ")\n";
+  if (a.flag("json"))
+    *env.out << nlohmann::json{{"output", saved}, {"title", shot.title}, {"size", shot.size}}.dump() << "\n";
   return 0;
 }
 
