@@ -53,8 +53,10 @@ testing::StubResponse site(const testing::StubRequest& q) {
         "<!doctype html><html><head><title>壳</title></head><body><div id=app></div><script>"
         "document.title='脚本标题';"
         "document.getElementById('app').innerHTML='<p>只有脚本跑过才看得见的正文</p>';"
-        "fetch('/data.json').then(r=>r.json()).then(d=>{const p=document.createElement('p');"
-        "p.id='late';p.textContent=d.text;document.body.appendChild(p);});"
+        // A synchronous request: done before the load event, whatever the machine's speed.
+        "const x=new XMLHttpRequest();x.open('GET','/data.json',false);x.send();"
+        "const p=document.createElement('p');p.id='late';p.textContent=JSON.parse(x.responseText).text;"
+        "document.body.appendChild(p);"
         "</script></body></html>");
   if (q.target == "/data.json") return testing::StubResponse::json(R"({"text":"接口送来的第二段"})");
   if (q.target == "/old") return {302, {{"Location", "/moved"}}, ""};
@@ -62,8 +64,9 @@ testing::StubResponse site(const testing::StubRequest& q) {
   if (q.target == "/reach-inside")
     return html(
         "<html><body><p>外面的页面</p><img src='http://10.255.255.1/pixel.png'>"
-        "<script>fetch('http://intranet.example/secret').catch(()=>{});"
-        "fetch('http://192.168.7.7:8080/x').catch(()=>{});</script></body></html>");
+        "<script>for(const u of ['http://intranet.example/secret','http://192.168.7.7:8080/x']){"
+        "try{const x=new "
+        "XMLHttpRequest();x.open('GET',u,false);x.send();}catch(e){}}</script></body></html>");
   if (q.target == "/private") return html("<html><body>不该被看到</body></html>");
   return testing::StubResponse::text("nope", 404);
 }

@@ -78,9 +78,11 @@ TEST(Screenshot, WholePageInOnePng) {
           {{"Content-Type", "text/html; charset=utf-8"}},
           "<html><head><title>长页面</title><style>body{margin:0}</style></head><body>"
           "<div style='height:3200px;background:linear-gradient(#fff,#08f)'>顶</div>"
-          "<script>window.addEventListener('scroll',()=>{if(!document.getElementById('more')){"
+          // Loads more on the first scroll, at once (the test's waits do not sleep).
+          "<script>const go=window.scrollTo.bind(window);window.scrollTo=(x,y)=>{"
+          "if(!document.getElementById('more')){"
           "const d=document.createElement('div');d.id='more';d.style.height='600px';"
-          "d.textContent='滚动后才加载';document.body.appendChild(d);}});</script></body></html>"};
+          "d.textContent='滚动后才加载';document.body.appendChild(d);}go(x,y);};</script></body></html>"};
     return testing::StubResponse::text("", 404);
   });
   platform::TempDir tmp;
@@ -105,6 +107,43 @@ TEST(Screenshot, WholePageInOnePng) {
   EXPECT_GT(waits, 1);
   EXPECT_EQ(progress,
             (std::vector<std::string>{o.output->string() + "（" + std::to_string(r.size) + " bytes）"}));
+}
+
+TEST(Screenshot, ScrollPassIsBoundedWhateverThePageDoes) {
+  if (!browser_executable_find()) GTEST_SKIP() << "chromium is not installed";
+  robots_cache_reset_for_tests();
+  auto page = [](const std::string& script) {
+    return testing::StubResponse{200,
+                                 {{"Content-Type", "text/html; charset=utf-8"}},
+                                 "<html><body style='margin:0'><div style='height:500px'>x</div><script>" +
+                                     script + "</script></body></html>"};
+  };
+  testing::HttpStub stub([&](const testing::StubRequest& q) {
+    // Without a body the height cannot be read: 3000 px high, 800 px window.
+    if (q.target == "/nobody") return page("document.documentElement.removeChild(document.body);");
+    // Grows on every scroll: the pass stops after 30 steps.
+    if (q.target == "/endless")
+      return page(
+          "const go=window.scrollTo.bind(window);window.scrollTo=(x,y)=>{const "
+          "d=document.createElement('div');"
+          "d.style.height='5000px';document.body.appendChild(d);go(x,y);};");
+    // Shorter than the window: one step.
+    if (q.target == "/short") return page("");
+    return testing::StubResponse::text("", 404);
+  });
+  RenderOptions o;
+  o.allow_loopback = true;
+  o.settle = std::chrono::milliseconds(100);
+  o.check_robots = false;
+  const std::vector<std::pair<std::string, size_t>> cases = {{"/nobody", 4}, {"/endless", 30}, {"/short", 1}};
+  for (const auto& [path, steps] : cases) {
+    BrowserSession session = browser_open_page(stub.base_url() + path, o);
+    std::vector<long> waits;
+    scroll_through_page(*session.browser, [&](std::chrono::milliseconds ms) { waits.push_back(ms.count()); });
+    std::vector<long> expected(steps, 400);
+    expected.push_back(1000);
+    EXPECT_EQ(waits, expected) << path;
+  }
 }
 
 TEST(Screenshot, UnreachableOutputFolderIsToldBeforeAnyBrowserStarts) {
