@@ -311,7 +311,9 @@ CommandSpec tools_family() {
        many(option("delete", "delete", 0, "WORD", "删掉这个词（精确匹配，可写多次）")),
        flag("clear", "clear", 0, "清空词库里的全部词（词库保留）"),
        flag("libraries", "libraries", 0, "列出全部词库和词数"), flag("yes", "yes", 'y', "不再确认")});
-  add("screenshot", "网页截图");
+  add("screenshot", "网页截图",
+      {required(positional("url", "URL", "要截图的网页地址")),
+       option("output", "output", 'o', "OUTPUT", "截图存到这里（不写：_output/<时间>/ 下按网址起名）")});
   c.subcommands.back().aliases = {"ss"};
   // The options every export tool shares, then each tool's own.
   auto export_args = [](std::vector<ArgSpec> own) {

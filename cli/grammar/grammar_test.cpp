@@ -230,7 +230,8 @@ TEST(GrammarTest, FamiliesKeepTheirSubcommandAndUnlistedWords) {
   EXPECT_EQ(r.cli->command->args.get("glossary"), "g.csv");
   r = parse({"tools", "screenshot", "doc.md", "--glossary", "g.csv"});
   ASSERT_TRUE(r.cli) << r.err;
-  EXPECT_EQ(r.cli->command->args.all("__extra"), (std::vector<std::string>{"doc.md", "--glossary", "g.csv"}));
+  EXPECT_EQ(r.cli->command->args.get("url"), "doc.md");
+  EXPECT_EQ(r.cli->command->args.all("__extra"), (std::vector<std::string>{"--glossary", "g.csv"}));
   r = parse({"tools", "hotwords", "doc.md", "--delete", "a", "--delete", "b", "--library", "项目"});
   ASSERT_TRUE(r.cli) << r.err;
   EXPECT_EQ(r.cli->command->args.all("inputs"), (std::vector<std::string>{"doc.md"}));

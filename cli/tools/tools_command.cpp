@@ -22,6 +22,7 @@
 #include "cli/tools/lint_run.h"
 #include "cli/tools/merge_split.h"
 #include "cli/tools/redact_run.h"
+#include "cli/tools/screenshot_tool.h"
 #include "cli/tools/web_presets.h"
 #include "core/error/error.h"
 #include "core/export/cli_text.h"
@@ -881,6 +882,7 @@ void tools_install() {
   set_subcommand_handler(CommandKind::Tools, "inspect", tools_inspect);
   set_subcommand_handler(CommandKind::Tools, "compress", tools_compress);
   set_subcommand_handler(CommandKind::Tools, "redact", tools_redact);
+  set_subcommand_handler(CommandKind::Tools, "screenshot", tools_screenshot);
   auto member = [](ex::ExportMode mode) {
     return [mode](Cli& cli, const DispatchEnv& env) { return run_member(cli, env, mode); };
   };

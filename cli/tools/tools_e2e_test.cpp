@@ -116,7 +116,7 @@ TEST(ToolsE2e, CatalogueListAndInfoCards) {
   }
   // Tools this build does not have say so instead of pretending.
   v.write("x.md", "# x\n");
-  auto missing = v.run({"tools", "screenshot", "x.md"});
+  auto missing = v.run({"tools", "download", "x.md"});
   EXPECT_NE(missing.exit_code, 0);
   EXPECT_NE(missing.err.find("还没做好"), std::string::npos) << missing.err;
 }
