@@ -19,7 +19,8 @@
 #include "core/items/url_parts.h"
 #include "core/listpage/site.h"
 #include "core/siterule/page_convert.h"
-#include "core/web/browser_seam.h"
+#include "core/browser/browser_render.h"
+#include "core/browser/markdown_twin.h"
 #include "core/web/challenge_page.h"
 #include "core/web/egress.h"
 #include "core/web/host_pace.h"
@@ -38,6 +39,15 @@ namespace varo::cli::convert {
 namespace {
 
 platform::Clock& clock_of(const ExtractEnv& env) { return env.clock ? *env.clock : platform::system_clock(); }
+
+// The page as a headless browser shows it, behind the same loopback grant as
+// the run's own fetches.
+browser::RenderedPage render_in_browser(const ExtractEnv& env, const std::string& url) {
+  if (env.render) return env.render(url);
+  browser::RenderOptions options;
+  options.allow_loopback = env.allow_loopback;
+  return browser::browser_render(url, options);
+}
 
 FetchContext context_for(const ExtractEnv& env, int hop_offset) {
   FetchContext c = fetch_context_new(hop_offset, env.allow_loopback);
@@ -171,22 +181,6 @@ void page_type_check(const FetchedText& got, const std::string& url) {
     throw Error::of(WebFetchFailed{"这个网址给的不是网页（" + got.content_type + "）：" + url, "not_a_page"});
 }
 
-std::optional<std::string> twin_present(const std::string& twin, const ExtractEnv& env) {
-  try {
-    robots_ask(twin, listpage::crawler_user_agent(), env);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-  // A site that answers every path with its HTML page (a soft 404) has no
-  // Markdown twin, whatever its status says.
-  const auto type = head_content_type(ProbeEnv{env.allow_loopback, env.clock}, twin, 1);
-  if (!type) return std::nullopt;
-  const std::string low = items::ascii_lower(*type);
-  if (low.find("text/html") != std::string::npos || low.find("application/xhtml") != std::string::npos)
-    return std::nullopt;
-  return twin;
-}
-
 const CoreError* core_error(const Error& e) { return e.find<CoreError>(); }
 
 std::optional<int> status_of(const Error& e) {
@@ -221,9 +215,9 @@ ExtractedPage inner_run(const std::string& url, const ExtractSink& sink, const E
     const auto status = status_of(e);
     if (!status || (*status != 403 && *status != 503)) throw;
     spdlog::info("HTTP {} 页面加载受限，尝试浏览器渲染: {}", *status, core_error(e)->text);
-    RenderedPage rendered;
+    browser::RenderedPage rendered;
     try {
-      rendered = render_in_browser(url);
+      rendered = render_in_browser(env, url);
     } catch (const Error& fail) {
       spdlog::warn("页面加载兜底失败: {}", fail.message());
       login_wall_message(sink, url);
@@ -248,17 +242,15 @@ ExtractedPage inner_run(const std::string& url, const ExtractSink& sink, const E
       if (ends_with(low_path, s)) probe = false;
     const auto twins = probe ? markdown_twin_urls(url) : std::nullopt;
     if (twins) {
-      auto md = std::async(std::launch::async, [&] { return twin_present(twins->first, env); });
-      auto mdx = std::async(std::launch::async, [&] { return twin_present(twins->second, env); });
-      const auto md_found = md.get();
-      const auto mdx_found = mdx.get();
-      if (md_found) {
-        spdlog::info("探测到 .md 后缀文件: {}", url_redact_for_log(*md_found));
-        return markdown_page_fetch(*md_found, "markdown-probe", sink, env);
+      const auto [md, mdx] =
+          browser::markdown_twin_probe(twins->first, twins->second, env.allow_loopback, clock_of(env));
+      if (md) {
+        spdlog::info("探测到 .md 后缀文件: {}", url_redact_for_log(twins->first));
+        return markdown_page_fetch(twins->first, "markdown-probe", sink, env);
       }
-      if (mdx_found) {
-        spdlog::info("探测到 .mdx 后缀文件: {}", url_redact_for_log(*mdx_found));
-        return markdown_page_fetch(*mdx_found, "markdown-probe", sink, env);
+      if (mdx) {
+        spdlog::info("探测到 .mdx 后缀文件: {}", url_redact_for_log(twins->second));
+        return markdown_page_fetch(twins->second, "markdown-probe", sink, env);
       }
     }
   }
@@ -267,7 +259,7 @@ ExtractedPage inner_run(const std::string& url, const ExtractSink& sink, const E
   if (challenge_page_check(html) || adapter.is_restricted_page(html)) {
     spdlog::info("页面加载受限，尝试浏览器渲染: {}", url_redact_for_log(url));
     try {
-      html = render_in_browser(url).html;
+      html = render_in_browser(env, url).html;
       spdlog::info("浏览器渲染成功");
     } catch (const Error& fail) {
       spdlog::warn("浏览器渲染失败，使用原始 HTML: {}", fail.message());
@@ -279,7 +271,7 @@ ExtractedPage inner_run(const std::string& url, const ExtractSink& sink, const E
   if (!adapter.is_generic() && body_looks_like_html(x.raw_body)) {
     spdlog::info("站点适配器提取失败，尝试浏览器渲染重试: {}", url_redact_for_log(url));
     try {
-      const RenderedPage rendered = render_in_browser(url);
+      const browser::RenderedPage rendered = render_in_browser(env, url);
       PageExtraction again = adapter_extract_run(adapter, rendered.html, got.final_url);
       if (!body_looks_like_html(again.raw_body)) {
         spdlog::info("浏览器渲染后提取成功");

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/browser/browser_render.h"
 #include "core/error/error.h"
 
 #include "core/web/forum_topic.h"
@@ -48,6 +49,8 @@ struct ExtractEnv {
   // Loopback targets may be reached (the grant of the person running the
   // program, or of a test; never of an input).
   bool allow_loopback = false;
+  // Renders a page a plain request cannot read; unset: a headless browser.
+  std::function<browser::RenderedPage(const std::string& url)> render;
 };
 
 // The page of one address. Throws varo::Error in the user's words.

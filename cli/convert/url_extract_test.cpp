@@ -7,6 +7,7 @@
 #include "cli/convert/web_page.h"
 #include "cli/dispatch/url_preflight.h"
 #include "core/error/error.h"
+#include "core/error/kinds.h"
 #include "core/web/host_pace.h"
 #include "core/web/robots.h"
 #include "core/web/site_adapter.h"
@@ -38,6 +39,9 @@ struct Site {
   HttpStub stub;
   platform::FakeClock clock;
   std::vector<ExtractEvent> events;
+  // What the browser shows; none: no browser can start.
+  std::optional<browser::RenderedPage> browser_page;
+  std::vector<std::string> rendered;  // the addresses given to the browser
 
   explicit Site(std::map<std::string, StubResponse> p)
       : pages(std::move(p)), stub([this](const StubRequest& r) {
@@ -55,8 +59,13 @@ struct Site {
   }
   std::string url(const std::string& path) const { return stub.base_url() + path; }
   ExtractedPage run(const std::string& path) {
-    return url_extract_run(
-        url(path), [this](const ExtractEvent& e) { events.push_back(e); }, ExtractEnv{&clock, true});
+    ExtractEnv env{&clock, true};
+    env.render = [this](const std::string& u) {
+      rendered.push_back(u);
+      if (!browser_page) throw Error::of(CoreError::of(CoreError::Variant::Request, "浏览器启动失败: 没有浏览器"));
+      return *browser_page;
+    };
+    return url_extract_run(url(path), [this](const ExtractEvent& e) { events.push_back(e); }, env);
   }
   size_t asked(const std::string& method, const std::string& target) const {
     size_t n = 0;
@@ -191,6 +200,26 @@ TEST(UrlExtract, RestrictedAndFailedPages) {
     if (c.advice > 0)
       EXPECT_EQ(site.events.back().text,
                 "如需保留该页面（127.0.0.1），请登录后将页面另存为 PDF 再用「上传文件」入口上传");
+  }
+}
+
+// A page the site refuses to a plain request, or a challenge page, is read
+// as the browser shows it.
+TEST(UrlExtract, RestrictedPagesAreReadThroughTheBrowser) {
+  const std::string challenge =
+      "<html><head><title>Wait</title></head><body><p>Checking your browser before accessing the site.</p>"
+      "</body></html>";
+  for (const auto& [path, reply] : std::vector<std::pair<std::string, StubResponse>>{
+           {"/refused", answer("no", "text/html", 403)}, {"/busy", answer("no", "text/html", 503)},
+           {"/check", answer(challenge)}}) {
+    Site site({{path, reply}});
+    site.browser_page = browser::RenderedPage{kArticle, "Deep Sea Notes", site.url(path), {}};
+    const ExtractedPage page = site.run(path);
+    EXPECT_EQ(site.rendered, std::vector<std::string>{site.url(path)}) << path;
+    EXPECT_EQ(page.title, "Deep Sea Notes") << path;
+    EXPECT_NE(page.body.find("Chemosynthesis"), std::string::npos) << path << "\n" << page.body;
+    EXPECT_EQ(site.count(ExtractEvent::Kind::Advice), 0u) << path;
+    EXPECT_EQ(site.count(ExtractEvent::Kind::Done), 1u) << path;
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "core/browser/browser.h"
+#include "libs/platform/files.h"
 #include "testing/http_stub.h"
 #include "testing/run_varo.h"
 
@@ -33,6 +35,30 @@ TEST(WebPageEndToEnd, RedirectsIntoPrivateNetworksAreRefused) {
     // A refusal is final: the page is not tried again after a wait.
     EXPECT_EQ(r.err.find("再试"), std::string::npos) << host << r.err;
   }
+}
+
+// A site that refuses plain requests (403) gets its page read by the headless
+// browser, scripts run: the text the script writes is what lands.
+TEST(WebPageEndToEnd, ARefusedPageIsReadThroughTheBrowser) {
+  if (!varo::browser::browser_executable_find()) GTEST_SKIP() << "chromium is not installed";
+  auto env = signed_in_env();
+  varo::testing::HttpStub stub([](const StubRequest& r) {
+    if (r.target == "/robots.txt") return StubResponse{404, {{"Content-Type", "text/plain"}}, ""};
+    return StubResponse{
+        403,
+        {{"Content-Type", "text/html; charset=utf-8"}},
+        "<html><head><title>Vent notes</title></head><body><article id=a></article><script>"
+        "document.getElementById('a').innerHTML = '<h1>Vent notes</h1><p>Chemosynthesis feeds tube worms, "
+        "clams and bacteria along the ridge, far below the reach of light, in water hotter than boiling.</p>"
+        "<p>A second paragraph on pressure near the vents keeps the article long enough to count.</p>';"
+        "</script></body></html>"};
+  });
+  env.env["ORAV_ALLOW_LOOPBACK_FETCH"] = "1";
+  varo::testing::url_notice_accept(env);
+  auto r = env.run({stub.base_url() + "/notes", "-o", "out/notes.md"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::string md = platform::read_file(env.work() / "out" / "notes.md");
+  EXPECT_NE(md.find("Chemosynthesis feeds tube worms"), std::string::npos) << md;
 }
 
 }  // namespace

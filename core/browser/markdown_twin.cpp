@@ -3,28 +3,34 @@
 #include <future>
 
 #include "core/items/url_parts.h"
-#include "core/web/egress.h"
+#include "core/listpage/site.h"
+#include "core/items/text_util.h"
+#include "core/web/fetch_send.h"
+#include "core/web/page_text.h"
+#include "core/web/robots.h"
+#include "core/web/site_probe.h"
 
 namespace varo::browser {
-
-std::optional<std::pair<std::string, std::string>> markdown_twin_urls(const std::string& page_url) {
-  auto parts = items::url_parse(page_url);
-  if (!parts || parts->host.empty()) return std::nullopt;
-  std::string path = parts->path;
-  while (!path.empty() && path.back() == '/') path.pop_back();
-  parts->fragment.reset();
-  auto with = [&](const char* suffix) {
-    items::UrlParts p = *parts;
-    p.path = (path.empty() ? std::string("/") : path) + suffix;
-    return p.text();
-  };
-  return std::make_pair(with(".md"), with(".mdx"));
-}
 
 bool markdown_twin_exists(const std::string& twin_url, bool allow_loopback, platform::Clock& clock) {
   // The robots check (for the crawler) comes first; a refusal or an address
   // that does not parse sends no request at all.
-  return url_probe(twin_url, allow_loopback, clock);
+  try {
+    FetchContext context = fetch_context_new(1, allow_loopback);
+    context.clock = &clock;
+    robots_check(
+        twin_url, listpage::crawler_user_agent(),
+        [&](const std::string& robots_url) {
+          return fetch_text(context, robots_url, listpage::crawler_user_agent()).text;
+        },
+        clock);
+    const auto type = head_content_type(ProbeEnv{allow_loopback, &clock}, twin_url, 1);
+    if (!type) return false;
+    const std::string low = items::ascii_lower(*type);
+    return low.find("text/html") == std::string::npos && low.find("application/xhtml") == std::string::npos;
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 std::pair<bool, bool> markdown_twin_probe(const std::string& md_url, const std::string& mdx_url,

@@ -7,18 +7,17 @@
 #include <string>
 #include <utility>
 
+#include "core/web/site_adapter.h"  // markdown_twin_urls
+
 namespace platform {
 class Clock;
 }
 
 namespace varo::browser {
 
-// The .md and the .mdx twin of a page address: its path stripped of
-// trailing "/" and the suffix appended ("/.md" for the root), the query
-// kept, the fragment removed. None when the address does not parse.
-std::optional<std::pair<std::string, std::string>> markdown_twin_urls(const std::string& page_url);
-
-// Robots rules for the crawler allow the twin and a HEAD for it answers 2xx.
+// Robots rules for the crawler allow the twin and a HEAD for it answers 2xx
+// with a type that is not HTML (a site that answers every path with its page
+// has no twin).
 // Never fails: any failure is a no. `allow_loopback` is the grant of the
 // person running the program (or of a test).
 bool markdown_twin_exists(const std::string& twin_url, bool allow_loopback, platform::Clock& clock);

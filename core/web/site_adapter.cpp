@@ -100,15 +100,16 @@ std::string first_heading_text(std::string_view markdown) {
 
 std::optional<std::pair<std::string, std::string>> markdown_twin_urls(const std::string& url) {
   auto parts = items::url_parse(url);
-  if (!parts) return std::nullopt;
-  parts->fragment.reset();
+  if (!parts || parts->host.empty()) return std::nullopt;
   std::string path = parts->path;
   while (!path.empty() && path.back() == '/') path.pop_back();
-  auto md = *parts;
-  md.path = path + ".md";
-  auto mdx = *parts;
-  mdx.path = path + ".mdx";
-  return std::pair{md.text(), mdx.text()};
+  parts->fragment.reset();
+  auto with = [&](const char* suffix) {
+    items::UrlParts p = *parts;
+    p.path = (path.empty() ? std::string("/") : path) + suffix;
+    return p.text();
+  };
+  return std::make_pair(with(".md"), with(".mdx"));
 }
 
 }  // namespace varo
