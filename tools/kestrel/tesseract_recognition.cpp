@@ -106,8 +106,8 @@ std::string recognised_text_markdown(const std::string& text) {
       if (last == '-' && current.size() > 1 && lower_letter(current[current.size() - 2]) &&
           lower_letter(line.front()))
         current.pop_back();  // a word hyphenated at the line end
-      else if (!wide(last) && !wide(line.front()))
-        current.push_back(' ');
+      else if (last != '-' && !wide(last) && !wide(line.front()))
+        current.push_back(' ');  // a hyphen before a capital joins a compound
     }
     current.insert(current.end(), line.begin(), line.end());
   }
@@ -124,6 +124,11 @@ Recognised tesseract_recognise(const std::string& image, const std::string& lang
   static std::mutex mu;
   static std::unique_ptr<tesseract::TessBaseAPI> api;
   static std::string api_langs;
+  struct PixFree {
+    void operator()(Pix* p) const { pixDestroy(&p); }
+  };
+  std::unique_ptr<Pix, PixFree> pix(pixReadMem(reinterpret_cast<const l_uint8*>(image.data()), image.size()));
+  if (!pix) return {false, "", "unreadable image"};
   std::lock_guard lk(mu);
   if (!api || api_langs != langs) {
     api = std::make_unique<tesseract::TessBaseAPI>();
@@ -133,11 +138,6 @@ Recognised tesseract_recognise(const std::string& image, const std::string& lang
     }
     api_langs = langs;
   }
-  struct PixFree {
-    void operator()(Pix* p) const { pixDestroy(&p); }
-  };
-  std::unique_ptr<Pix, PixFree> pix(pixReadMem(reinterpret_cast<const l_uint8*>(image.data()), image.size()));
-  if (!pix) return {false, "", "unreadable image"};
   api->SetPageSegMode(tesseract::PSM_AUTO);
   api->SetImage(pix.get());
   // Page renderings often carry no resolution; Tesseract's own guess (70)
