@@ -4,11 +4,15 @@
 #include <iostream>
 
 #include "cli/dispatch/dispatch.h"
+#include "cli/dispatch/start_steps.h"
 #include "core/error/error.h"
 #include "core/library/text.h"
+#include "core/paths/paths.h"
 #include "core/upgrade/update.h"
+#include "core/upgrade/worker.h"
 #include "libs/platform/clock.h"
 #include "libs/platform/file_lock.h"
+#include "libs/platform/folders.h"
 
 namespace varo::cli {
 
@@ -113,6 +117,29 @@ int upgrade_command(Cli&, const DispatchEnv& env) {
 
 }  // namespace
 
-void upgrade_install() { set_command_handler(CommandKind::Upgrade, upgrade_command); }
+// The hidden worker the dispatcher starts now and then: it installs a newer
+// release in place of this program.
+static void update_worker() {
+  upgrade::WorkerSetup s;
+  s.current_version = std::string(program_version());
+  try {
+    s.program = platform::current_exe();
+  } catch (const std::exception&) {
+  }
+  s.cache_dir = cache_dir();
+  s.last_install = data_root() / "last_install.json";
+  s.now = [] {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
+  s.log = update_worker_log;
+  upgrade::update_worker_run(s);
+}
+
+void upgrade_install() {
+  set_command_handler(CommandKind::Upgrade, upgrade_command);
+  set_update_worker(update_worker);
+}
 
 }  // namespace varo::cli

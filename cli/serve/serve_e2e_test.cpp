@@ -16,8 +16,10 @@
 #include "core/engine/broker.h"
 #include "core/engine/discovery.h"
 #include "core/error/error.h"
+#include "core/export/typst/engine.h"
 #include "core/pdf/kestrel_client.h"
 #include "libs/platform/clock.h"
+#include "libs/platform/env.h"
 #include "libs/platform/files.h"
 #include "libs/platform/process.h"
 #include "libs/platform/process_ctl.h"
@@ -228,6 +230,7 @@ TEST(ServeEndToEnd, TheEngineProgramAnswersThroughTheService) {
   o.env["KESTREL_STANDIN_PORT"] = engine.substr(engine.rfind(':') + 1);
   o.env["KESTREL_STANDIN_KEY"] = "engine-key";
   o.env["KESTREL_STANDIN_ABILITIES"] = R"([{"ability":"ocr","available":true,"model":"kestrel-ocr"}])";
+  o.env["KESTREL_STANDIN_RECOGNITION"] = "fake";
   struct Process {
     int pid;
     ~Process() {
@@ -330,6 +333,148 @@ TEST(ServeEndToEnd, APortInUseFailsAfterTheStartLine) {
   const auto start = r.err.find("启动于 :" + port + " (workers=4)");
   ASSERT_NE(start, std::string::npos) << r.err;
   EXPECT_NE(r.err.find("Address already in use", start), std::string::npos) << r.err;
+}
+
+// Words of a text for comparing a recognition with its source: runs of
+// letters and digits (lower-cased), and every Chinese character on its own.
+std::vector<std::string> words_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::string word;
+  auto flush = [&] {
+    if (!word.empty()) out.push_back(word);
+    word.clear();
+  };
+  for (size_t i = 0; i < text.size();) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80) {
+      if (std::isalnum(b))
+        word += static_cast<char>(std::tolower(b));
+      else
+        flush();
+      ++i;
+      continue;
+    }
+    const size_t len = (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : 4;
+    flush();
+    // Three-byte characters from U+4E00 to U+9FFF are Chinese; the rest
+    // (punctuation) separates.
+    if (len == 3 && i + 2 < text.size()) {
+      const uint32_t c = ((b & 0x0F) << 12) | ((text[i + 1] & 0x3F) << 6) | (text[i + 2] & 0x3F);
+      if (c >= 0x4E00 && c <= 0x9FFF) out.push_back(text.substr(i, 3));
+    }
+    i += len;
+  }
+  flush();
+  return out;
+}
+
+// The share of the source's words found, in order, in the recognition (the
+// longest common subsequence over the source's length).
+double words_matched(const std::vector<std::string>& source, const std::vector<std::string>& got) {
+  if (source.empty()) return 0;
+  std::vector<size_t> row(got.size() + 1, 0), prev(got.size() + 1, 0);
+  for (const auto& w : source) {
+    for (size_t j = 1; j <= got.size(); ++j)
+      row[j] = w == got[j - 1] ? prev[j - 1] + 1 : std::max(prev[j], row[j - 1]);
+    std::swap(row, prev);
+  }
+  return static_cast<double>(prev[got.size()]) / static_cast<double>(source.size());
+}
+
+TEST(ServeEndToEnd, WordsMatchedCountsTheSourceWordsFoundInOrder) {
+  struct Case {
+    std::string source, got;
+    double share;
+  } cases[] = {
+      {"The quick brown fox", "the quick brown fox", 1.0},
+      {"The quick brown fox", "the quick brawn fox", 0.75},
+      {"今天天气很好", "今天 天气很好。", 1.0},
+      {"今天天气很好", "今天天乞很好", 5.0 / 6.0},
+      {"one two three four", "four three two one", 0.25},
+      {"one two", "", 0.0},
+  };
+  for (const auto& c : cases)
+    EXPECT_DOUBLE_EQ(words_matched(words_of(c.source), words_of(c.got)), c.share)
+        << c.source << " | " << c.got;
+}
+
+// A scanned document, made by rendering a text PDF to page images and
+// binding them into a PDF again, converted with --engine local through the
+// service: the engine program's real recognition gives back the text.
+TEST(ServeEndToEnd, AScannedDocumentConvertsToItsTextThroughTheEngine) {
+  const fs::path standin =
+      varo::testing::varo_program().parent_path().parent_path() / "tools" / "varo_kestrel_standin";
+  ASSERT_TRUE(fs::exists(standin)) << "the engine stand-in program is not built";
+  const auto typst = varo::typst::typst_program();
+  const auto pdftoppm = platform::find_program("pdftoppm");
+  const auto mutool = platform::find_program("mutool");
+  ASSERT_TRUE(typst && pdftoppm && mutool) << "typst, pdftoppm and mutool make the scanned samples";
+
+  varo::testing::VaroEnv env;
+  const std::string engine = "http://127.0.0.1:" + std::to_string(free_port());
+  platform::SpawnOptions o;
+  o.env = env.env;
+  o.env["KESTREL_STANDIN_PORT"] = engine.substr(engine.rfind(':') + 1);
+  o.env["KESTREL_STANDIN_KEY"] = "engine-key";
+  o.env["KESTREL_STANDIN_ABILITIES"] = R"([{"ability":"ocr","available":true,"model":"kestrel-ocr"}])";
+  o.stderr_path = (env.dir() / "engine.log").string();
+  struct Process {
+    int pid;
+    ~Process() {
+      platform::terminate_process(pid);
+      platform::child_wait(pid);
+    }
+  } engine_process{platform::spawn_detached({standin.string(), "serve"}, o)};
+  Broker broker(env, engine, "engine-key");
+  ASSERT_EQ(broker.ready().kind, BrokerHealth::Kind::Broker) << broker.log();
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (varo::engine::loopback_get(engine + "/health", {}, 1s).status != 200) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the engine stand-in did not start";
+    std::this_thread::sleep_for(50ms);
+  }
+  env.env["ORAV_TOKEN"] = "vk-e2e";
+  env.env["ORAV_LOCAL_ENGINE_URL"] = varo::engine::broker_url(broker.port());
+  fs::create_directories(env.work() / "out");
+
+  struct Sample {
+    std::string name, text;
+  } samples[] = {
+      {"english",
+       "The quick brown fox jumps over the lazy dog near the river bank. Scanned letters, invoices and "
+       "old reports become searchable text once every page has been recognised.\n\nA second paragraph "
+       "keeps its own words: seventeen copies were printed in March 2019."},
+      {"chinese",
+       "今天天气很好，我们去公园散步。春天的花开得非常漂亮，孩子们在草地上奔跑。\n\n"
+       "扫描的文件经过识别以后，就可以搜索其中的文字了。图书馆里保存着许多旧报纸。"},
+  };
+  const std::map<std::string, std::string> tools_env = {{"PATH", platform::get_env("PATH").value_or("")},
+                                                        {"HOME", env.dir().string()}};
+  for (const auto& s : samples) {
+    SCOPED_TRACE(s.name);
+    const fs::path dir = env.dir() / s.name;
+    fs::create_directories(dir);
+    std::ofstream(dir / "text.typ") << "#set page(width: 18cm, height: auto, margin: 1.5cm)\n"
+                                       "#set text(font: (\"Noto Sans\", \"Noto Sans CJK SC\"), size: 13pt)\n"
+                                    << s.text << "\n";
+    auto r = varo::testing::run_process(
+        {typst->string(), "compile", (dir / "text.typ").string(), (dir / "text.pdf").string()}, tools_env);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    r = varo::testing::run_process(
+        {*pdftoppm, "-r", "200", "-png", (dir / "text.pdf").string(), (dir / "page").string()}, tools_env);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::vector<std::string> convert = {*mutool, "convert", "-o", (env.work() / (s.name + ".pdf")).string()};
+    for (const auto& e : fs::directory_iterator(dir))
+      if (e.path().extension() == ".png") convert.push_back(e.path().string());
+    ASSERT_GT(convert.size(), 4u);
+    r = varo::testing::run_process(convert, tools_env);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+
+    r = env.run({s.name + ".pdf", "--ocr=force", "--engine", "local", "-o", "out", "--json"});
+    ASSERT_EQ(r.exit_code, 0) << r.err << broker.log();
+    const std::string md = platform::read_file(env.work() / "out" / (s.name + ".md"));
+    const auto source = words_of(s.text);
+    EXPECT_GE(words_matched(source, words_of(md)), 0.9) << md;
+  }
 }
 
 }  // namespace

@@ -48,8 +48,25 @@ LlmAnswer gateway_send(const LlmTarget& t, const std::string& body, const LlmCal
         throw;
       }
     }
-    HttpResult res = ctx.transport ? ctx.transport("POST", url, gateway_headers(t), body, timeout)
-                                   : http_send("POST", url, gateway_headers(t), body, timeout);
+    HttpResult res;
+    if (ctx.transport) {
+      res = ctx.transport("POST", url, gateway_headers(t), body, timeout);
+    } else {
+      // A stop (of the run or of the job) ends the send in flight too, not
+      // only the next one.
+      HttpSendOptions send;
+      send.timeout = timeout;
+      send.abort_when = [stop] { return stop_requested() || (stop && stop->stopped()); };
+      res =
+          http_request(url, gateway_headers(t), send, [&](void* curl) { http_body_set(curl, "POST", body); });
+    }
+    if (!res.reply && res.failure.aborted) {
+      // The request may have reached the gateway: the journal keeps the
+      // send as possibly charged, so a rerun never pays for it twice.
+      spdlog::debug("AI 网关请求因停止而中止");
+      if (ticket) journal_maybe_charged(*ticket, false);
+      throw Error::of(GatewayStopped{});
+    }
     Outcome outcome = Outcome::Fail;
     Verdict verdict = Verdict::Maybe;
     std::optional<Error> error;

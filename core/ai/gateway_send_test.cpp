@@ -372,6 +372,57 @@ TEST(AiJournal, MarksAfterEachKindOfSend) {
   }
 }
 
+// A gateway route that hangs until the test ends (or long after): a stop of the job or of
+// the whole run ends the call in flight, and the journal keeps the send as
+// possibly charged (it may have reached the gateway).
+TEST(GatewaySend, AStopEndsTheSendInFlight) {
+  for (bool whole_run : {false, true}) {
+    SCOPED_TRACE(whole_run ? "the run stops" : "the job stops");
+    std::mutex mu;
+    std::condition_variable cv;
+    bool released = false;
+    testing::HttpStub stub([&](const testing::StubRequest&) {
+      // Answers only when released, or after long enough that a call which
+      // waited for it shows up as answered instead of hanging the test.
+      std::unique_lock lk(mu);
+      cv.wait_for(lk, seconds(20), [&] { return released; });
+      return testing::StubResponse::json(answer_body("太晚的答"));
+    });
+    struct Release {
+      std::mutex& mu;
+      std::condition_variable& cv;
+      bool& released;
+      ~Release() {
+        std::lock_guard lk(mu);
+        released = true;
+        cv.notify_all();
+      }
+    } release{mu, cv, released};
+    platform::FakeClock clock;
+    Job job(clock);
+    LlmTarget t = job.target();
+    t.base_url = stub.base_url();
+    std::string error;
+    std::thread call([&] {
+      LlmCallBudget budget;
+      error = error_of([&] { llm_gateway_call(t, {}, "", "问", budget, std::nullopt, {&clock, {}}); });
+    });
+    while (stub.requests().empty()) std::this_thread::sleep_for(milliseconds(5));
+    if (whole_run)
+      stop_registry_close();
+    else
+      job.context->stop().stop();
+    call.join();  // returns while the route still hangs
+    stop_registry_reset_for_tests();
+    EXPECT_EQ(error, "已停止，不再发起新的 AI 调用");
+    EXPECT_EQ(stub.requests().size(), 1u);
+    JournalCall c = job.call(request_digest(Purpose::Improve, body_of("问")));
+    EXPECT_TRUE(c.unresolved);
+    EXPECT_TRUE(c.sent_at_ms.has_value());
+    EXPECT_EQ(c.seq, 1u);
+  }
+}
+
 TEST(AiJournal, SpentFreeResendRefusesTheNextIdenticalRequest) {
   platform::FakeClock clock;
   Job job(clock);

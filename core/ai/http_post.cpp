@@ -3,10 +3,14 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <thread>
 
 #include "core/run/cancel.h"
+#include "libs/platform/net.h"
 
 namespace varo {
 namespace {
@@ -64,6 +68,61 @@ void http_body_set(void* handle, const std::string& method, const std::string& b
   curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
 }
 
+namespace {
+
+// Watches a caller's abort check beside a transfer: every twentieth of a
+// second it is asked, and once it says stop the transfer's sockets are shut
+// down, which wakes the transfer at once (curl itself looks at a progress
+// callback only about once a second on an idle connection). It must outlive
+// the curl handle, whose clean-up closes the sockets through it.
+struct AbortWatch {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::set<curl_socket_t> open;
+  bool done = false, aborted = false;
+};
+
+int on_socket_open(void* user, curl_socket_t fd, curlsocktype) {
+  auto* w = static_cast<AbortWatch*>(user);
+  std::lock_guard lk(w->mu);
+  if (w->aborted) return CURL_SOCKOPT_ERROR;
+  w->open.insert(fd);
+  return CURL_SOCKOPT_OK;
+}
+
+int on_socket_close(void* user, curl_socket_t fd) {
+  auto* w = static_cast<AbortWatch*>(user);
+  std::lock_guard lk(w->mu);
+  w->open.erase(fd);
+  return platform::socket_close(fd);
+}
+
+CURLcode perform_watched(CURL* h, AbortWatch& w, const std::function<bool()>& abort_when) {
+  std::thread watcher([&] {
+    std::unique_lock lk(w.mu);
+    while (!w.cv.wait_for(lk, std::chrono::milliseconds(50), [&] { return w.done; })) {
+      lk.unlock();
+      const bool stop = abort_when();
+      lk.lock();
+      if (stop && !w.done) {
+        w.aborted = true;
+        for (curl_socket_t fd : w.open) platform::socket_shutdown(fd);
+        return;
+      }
+    }
+  });
+  const CURLcode rc = curl_easy_perform(h);
+  {
+    std::lock_guard lk(w.mu);
+    w.done = true;
+  }
+  w.cv.notify_all();
+  watcher.join();
+  return rc;
+}
+
+}  // namespace
+
 HttpResult http_request(const std::string& url, const std::map<std::string, std::string>& headers,
                         const HttpSendOptions& options, const std::function<void(void*)>& body_setup) {
   static std::once_flag once;
@@ -75,6 +134,7 @@ HttpResult http_request(const std::string& url, const std::map<std::string, std:
   }
   // No request of a cancelled attempt goes out; one in flight is aborted.
   cancel_point();
+  AbortWatch watch;  // outlives the handle
   std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
   if (!curl) {
     result.failure = HttpFailure::not_sent("HTTP 客户端初始化失败");
@@ -106,7 +166,18 @@ HttpResult http_request(const std::string& url, const std::map<std::string, std:
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &reply.headers);
   if (body_setup) body_setup(h);
   cancel_curl_attach(h);
-  CURLcode rc = curl_easy_perform(h);
+  if (options.abort_when) {
+    curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, on_socket_open);
+    curl_easy_setopt(h, CURLOPT_SOCKOPTDATA, &watch);
+    curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, on_socket_close);
+    curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, &watch);
+  }
+  CURLcode rc = options.abort_when ? perform_watched(h, watch, options.abort_when) : curl_easy_perform(h);
+  if (watch.aborted) {
+    result.failure.aborted = true;
+    result.failure.text = "请求已中止";
+    return result;
+  }
   if (rc == CURLE_OK) {
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);

@@ -21,6 +21,7 @@ struct HttpReply {
 struct HttpFailure {
   bool connect = false;    // the request never reached the server
   bool timed_out = false;  // no complete reply within the time limit
+  bool aborted = false;    // given up by the caller's abort check while in flight
   std::string text;
 
   // Declared so that a brace list cannot land a text in one of the flags.
@@ -53,6 +54,10 @@ struct HttpSendOptions {
   std::chrono::milliseconds timeout{0};          // whole request; 0: none
   std::chrono::milliseconds connect_timeout{0};  // 0: the library's default
   size_t max_body = SIZE_MAX;                    // longer replies fail
+  // Polled about twenty times a second while the request is in flight; true
+  // abandons it at once (the failure says `aborted`). A request abandoned
+  // after it left may still have reached the server.
+  std::function<bool()> abort_when;
 };
 
 // The one place requests go out. `body_setup` receives the curl handle to

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <stdexcept>
 
 namespace platform {
@@ -46,5 +47,9 @@ std::vector<std::string> resolve_host(const std::string& name) {
   ::freeaddrinfo(res);
   return out;
 }
+
+void socket_shutdown(int fd) { ::shutdown(fd, SHUT_RDWR); }
+
+int socket_close(int fd) { return ::close(fd) == 0 ? 0 : errno; }
 
 }  // namespace platform

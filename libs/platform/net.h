@@ -16,4 +16,10 @@ bool loopback_port_bindable(uint16_t port);
 // std::runtime_error with the resolver's reason when it cannot.
 std::vector<std::string> resolve_host(const std::string& name);
 
+// Ends both directions of a connected socket without closing it: a thread
+// blocked on it wakes up at once.
+void socket_shutdown(int fd);
+// Closes a socket descriptor; 0 or the error number.
+int socket_close(int fd);
+
 }  // namespace platform

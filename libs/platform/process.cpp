@@ -155,4 +155,6 @@ std::optional<std::string> find_program(const std::string& name) {
   return std::nullopt;
 }
 
+void process_restart(char** argv) { ::execv("/proc/self/exe", argv); }
+
 }  // namespace platform

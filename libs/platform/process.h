@@ -54,6 +54,10 @@ std::optional<std::string> process_image_path(int pid);
 // Asks the kernel to send SIGTERM to this process when its parent dies.
 void die_with_parent();
 
+// Replaces this process by a fresh start of its own program with the same
+// arguments (and the current environment); returns only when that fails.
+void process_restart(char** argv);
+
 // Finds a program on PATH without a shell; none when absent.
 std::optional<std::string> find_program(const std::string& name);
 

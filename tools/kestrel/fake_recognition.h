@@ -45,27 +45,52 @@ inline EngineAnswer engine_error_answer(int status, const std::string& code, con
   return {status, nlohmann::json{{"error", {{"code", code}, {"message", message}}}}.dump()};
 }
 
-// POST /v1/ocr: file, model, long_doc, page_index, total_pages, state.
-inline EngineAnswer fake_ocr(const std::string& content_type, const std::string& body) {
+struct OcrForm {
+  std::string image;
+  std::optional<std::string> model, page_index, long_doc;
+};
+
+// What a recogniser gives back for one image: Markdown, or a status and
+// engine error when it could not read it.
+struct Recognition {
+  std::optional<std::string> markdown;
+  int status = 500;
+  std::string code, message;
+};
+
+// POST /v1/ocr: file, model, long_doc, page_index, total_pages, state. The
+// form is read here; `recognise` turns it into Markdown.
+template <class Recognise>
+EngineAnswer ocr_answer(const std::string& content_type, const std::string& body, Recognise&& recognise) {
   serve::Request r;
   r.headers["content-type"] = content_type;
   auto boundary = serve::MultipartReader::boundary_of(r);
   if (!boundary) return engine_error_answer(400, "bad_request", "not a multipart form");
   serve::MultipartReader form(body, *boundary);
-  std::optional<std::string> image, model, page_index, long_doc;
+  OcrForm f;
+  bool image = false;
   while (auto part = form.next()) {
     const std::string value(part->data);
-    if (part->name == "file") image = value;
-    if (part->name == "model") model = value;
-    if (part->name == "page_index") page_index = value;
-    if (part->name == "long_doc") long_doc = value;
+    if (part->name == "file") f.image = value, image = true;
+    if (part->name == "model") f.model = value;
+    if (part->name == "page_index") f.page_index = value;
+    if (part->name == "long_doc") f.long_doc = value;
   }
   if (!image) return engine_error_answer(400, "bad_request", "missing file");
-  nlohmann::json answer{{"markdown", fake_markdown(*image, page_index)},
-                        {"model", model.value_or("kestrel-ocr")}};
+  const Recognition got = recognise(f);
+  if (!got.markdown) return engine_error_answer(got.status, got.code, got.message);
+  nlohmann::json answer{{"markdown", *got.markdown}, {"model", f.model.value_or("kestrel-ocr")}};
   // A long document carries a state from page to page.
-  if (long_doc == "true") answer["state"] = "standin-state-" + page_index.value_or("");
+  if (f.long_doc == "true") answer["state"] = "standin-state-" + f.page_index.value_or("");
   return {200, answer.dump()};
+}
+
+inline EngineAnswer fake_ocr(const std::string& content_type, const std::string& body) {
+  return ocr_answer(content_type, body, [](const OcrForm& f) {
+    Recognition r;
+    r.markdown = fake_markdown(f.image, f.page_index);
+    return r;
+  });
 }
 
 // POST /v1/hold: {owner, ttl_secs, model?}.

@@ -5,9 +5,11 @@
 //       unset), accepts the key KESTREL_STANDIN_KEY ("kestrel" when unset),
 //       offers the abilities KESTREL_STANDIN_ABILITIES and the models
 //       KESTREL_STANDIN_MODELS (JSON arrays), reports its lanes and an idle
-//       scheduler, answers POST /v1/ocr and /v1/hold with the stand-in
-//       recognition (fake_recognition.h), and writes its handshake file
-//       ~/.kestrel/endpoint.json.
+//       scheduler, answers POST /v1/ocr with Tesseract's reading of the
+//       image (languages KESTREL_STANDIN_OCR_LANGS, "chi_sim+eng" when
+//       unset; KESTREL_STANDIN_RECOGNITION=fake answers the scripted
+//       recognition of fake_recognition.h instead) and /v1/hold, and writes
+//       its handshake file ~/.kestrel/endpoint.json.
 //   varo_kestrel_standin serve --local-engine URL --port N
 //       The broker: answers /api/health for URL and relays /api/abilities to
 //       the engine's /v1/abilities with the key in COMPILE_LLM_TOKEN.
@@ -23,9 +25,11 @@
 #include <thread>
 
 #include "core/engine/discovery.h"
+#include "libs/platform/env.h"
 #include "libs/platform/process.h"
 #include "libs/platform/signals.h"
 #include "tools/kestrel/fake_recognition.h"
+#include "tools/kestrel/tesseract_recognition.h"
 
 namespace beast = boost::beast;
 namespace http = beast::http;
@@ -56,6 +60,23 @@ struct Engine {
   std::string key = env_or("KESTREL_STANDIN_KEY", "kestrel");
   std::string abilities = env_or("KESTREL_STANDIN_ABILITIES", R"([{"ability":"ocr","available":true}])");
   std::string models = env_or("KESTREL_STANDIN_MODELS", R"([{"id":"kestrel-ocr","object":"model"}])");
+  bool fake = env_or("KESTREL_STANDIN_RECOGNITION", "tesseract") == "fake";
+  std::string langs = env_or("KESTREL_STANDIN_OCR_LANGS", "chi_sim+eng");
+  varo::kestrel::EngineAnswer ocr(const std::string& content_type, const std::string& body) const {
+    if (fake) return varo::kestrel::fake_ocr(content_type, body);
+    return varo::kestrel::ocr_answer(content_type, body, [&](const varo::kestrel::OcrForm& f) {
+      varo::kestrel::Recognition r;
+      auto got = varo::kestrel::tesseract_recognise(f.image, langs);
+      if (got.ok) {
+        r.markdown = std::move(got.markdown);
+      } else {
+        r.status = got.error == "unreadable image" ? 400 : 500;
+        r.code = r.status == 400 ? "bad_request" : "ocr_failed";
+        r.message = got.error;
+      }
+      return r;
+    });
+  }
   Reply handle(const http::request<http::string_body>& req) const {
     if (req.target() == "/health") return {200, R"({"service":"kestrel","status":"ok"})"};
     const bool authorised = req[http::field::authorization] == "Bearer " + key;
@@ -69,9 +90,8 @@ struct Engine {
     }
     if (req.method() == http::verb::post && (req.target() == "/v1/ocr" || req.target() == "/v1/hold")) {
       if (!authorised) return {401, R"({"error":{"code":"unauthorized","message":"bad key"}})"};
-      auto a = req.target() == "/v1/ocr"
-                   ? varo::kestrel::fake_ocr(std::string(req[http::field::content_type]), req.body())
-                   : varo::kestrel::fake_hold(req.body());
+      auto a = req.target() == "/v1/ocr" ? ocr(std::string(req[http::field::content_type]), req.body())
+                                         : varo::kestrel::fake_hold(req.body());
       return {a.status, a.body};
     }
     if (req.target() == "/v1/engine/lanes") return {200, R"({"chat_lanes":2,"asr_lanes":3})"};
@@ -154,6 +174,13 @@ void handshake_write(const std::string& base_url, const std::string& key) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Tesseract's parallel loops gain little on one page and, on a busy
+  // machine, spin for minutes. Its thread runtime reads the limit only when
+  // it loads, so the program starts itself again once with the limit set.
+  if (!platform::get_env("OMP_THREAD_LIMIT")) {
+    platform::set_env("OMP_THREAD_LIMIT", "1");
+    platform::process_restart(argv);
+  }
   std::string engine;
   int port = std::atoi(env_or("KESTREL_STANDIN_PORT", "0").c_str());
   bool serve = false;
