@@ -1,9 +1,11 @@
-// The crypto library (digests, random bytes), loaded on first use: it is large, relocated and set up at
+// The crypto library (digests, random bytes, signature checks), loaded on first use: it is large, relocated and set up at
 // every start of the program though most commands never take a digest. The program links these
 // forwarders instead (see lazy_curl.cpp); a function not forwarded here fails the link: add its line.
 // Without the library the program cannot keep its promises (digests, random names) and stops with
 // the loader's reason, as it did when the library was missing at start.
+#include <openssl/bio.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
@@ -42,3 +44,13 @@ LAZY(EVP_sha256, const EVP_MD*, (void), ())
 LAZY(EVP_EncodeBlock, int, (unsigned char* t, const unsigned char* f, int n), (t, f, n))
 LAZY(RAND_bytes, int, (unsigned char* b, int n), (b, n))
 LAZY(SHA256, unsigned char*, (const unsigned char* d, size_t n, unsigned char* md), (d, n, md))
+LAZY(BIO_new_mem_buf, BIO*, (const void* buf, int len), (buf, len))
+LAZY(BIO_free, int, (BIO * a), (a))
+LAZY(PEM_read_bio_PUBKEY, EVP_PKEY*, (BIO * bp, EVP_PKEY** x, pem_password_cb* cb, void* u), (bp, x, cb, u))
+LAZY(EVP_PKEY_get_id, int, (const EVP_PKEY* pkey), (pkey))
+LAZY_VOID(EVP_PKEY_free, (EVP_PKEY * pkey), (pkey))
+LAZY(EVP_DigestVerifyInit, int, (EVP_MD_CTX * ctx, EVP_PKEY_CTX** pctx, const EVP_MD* type, ENGINE* e, EVP_PKEY* pkey),
+     (ctx, pctx, type, e, pkey))
+LAZY(EVP_DigestVerify, int,
+     (EVP_MD_CTX * ctx, const unsigned char* sig, size_t siglen, const unsigned char* tbs, size_t tbslen),
+     (ctx, sig, siglen, tbs, tbslen))
