@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "core/browser/browser.h"
+
 #include <nlohmann/json.hpp>
 
 #include <atomic>
@@ -675,11 +677,15 @@ TEST(RunnerTest, StopOnBlockLeavesTheRestOfTheGroupUnfetched) {
             std::string::npos)
       << r.err;
   EXPECT_NE(r.err.find("ERROR: 暂时无法访问该页面（127.0.0.1）"), std::string::npos) << r.err;
-  // The blocked page was fetched once (after its PDF probe); the next one never.
-  size_t gets = 0;
-  for (const auto& q : stub.requests())
-    gets += q.method == "GET" && (q.target == "/blocked" || q.target == "/ok");
-  EXPECT_EQ(gets, 1u);
+  // The blocked page was fetched once (after its PDF probe), and once more by
+  // the headless browser where there is one; the next one never.
+  size_t blocked = 0, next = 0;
+  for (const auto& q : stub.requests()) {
+    blocked += q.method == "GET" && q.target == "/blocked";
+    next += q.method == "GET" && q.target == "/ok";
+  }
+  EXPECT_EQ(blocked, varo::browser::browser_executable_find() ? 2u : 1u);
+  EXPECT_EQ(next, 0u);
   // Without the switch the second page is fetched and lands.
   EXPECT_EQ(r.go({stub.base_url() + "/blocked", stub.base_url() + "/ok", "-o",
                   (r.dir.path() / "out2").string() + "/"}),

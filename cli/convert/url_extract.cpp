@@ -42,11 +42,20 @@ platform::Clock& clock_of(const ExtractEnv& env) { return env.clock ? *env.clock
 
 // The page as a headless browser shows it, behind the same loopback grant as
 // the run's own fetches.
+// A page the site still refuses to the browser (403/503) counts as not rendered.
 browser::RenderedPage render_in_browser(const ExtractEnv& env, const std::string& url) {
-  if (env.render) return env.render(url);
-  browser::RenderOptions options;
-  options.allow_loopback = env.allow_loopback;
-  return browser::browser_render(url, options);
+  browser::RenderedPage page;
+  if (env.render) {
+    page = env.render(url);
+  } else {
+    browser::RenderOptions options;
+    options.allow_loopback = env.allow_loopback;
+    page = browser::browser_render(url, options);
+  }
+  if (page.status == 403 || page.status == 503)
+    throw Error::of(CoreError::of(CoreError::Variant::Request,
+                                  fmt::format("浏览器打开页面也被拒绝（HTTP {}）", page.status)));
+  return page;
 }
 
 FetchContext context_for(const ExtractEnv& env, int hop_offset) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 
 #include "core/browser/browser.h"
@@ -42,10 +43,13 @@ TEST(WebPageEndToEnd, RedirectsIntoPrivateNetworksAreRefused) {
 TEST(WebPageEndToEnd, ARefusedPageIsReadThroughTheBrowser) {
   if (!varo::browser::browser_executable_find()) GTEST_SKIP() << "chromium is not installed";
   auto env = signed_in_env();
-  varo::testing::HttpStub stub([](const StubRequest& r) {
+  // The first GET of the page (the plain one) is refused; the browser's gets the page.
+  std::atomic<int> asked{0};
+  varo::testing::HttpStub stub([&asked](const StubRequest& r) {
     if (r.target == "/robots.txt") return StubResponse{404, {{"Content-Type", "text/plain"}}, ""};
+    if (r.target != "/notes" || r.method != "GET" || asked++ == 0) return StubResponse{403, {{"Content-Type", "text/html"}}, "no"};
     return StubResponse{
-        403,
+        200,
         {{"Content-Type", "text/html; charset=utf-8"}},
         "<html><head><title>Vent notes</title></head><body><article id=a></article><script>"
         "document.getElementById('a').innerHTML = '<h1>Vent notes</h1><p>Chemosynthesis feeds tube worms, "

@@ -93,6 +93,15 @@ RenderedPage browser_render(const std::string& url, const RenderOptions& options
   } catch (const Error&) {
     page.final_url = url;
   }
+  try {
+    // The status the page's own document came with (0 when the browser
+    // does not say): a site may refuse the browser as it refused the fetch.
+    json status = session.browser->evaluate(
+        "(() => { const n = performance.getEntriesByType('navigation')[0]; "
+        "return n && n.responseStatus ? n.responseStatus : 0; })()");
+    if (status.is_number_integer()) page.status = status.get<int>();
+  } catch (const Error&) {
+  }
   json html;
   try {
     html = session.browser->evaluate("document.documentElement.outerHTML");

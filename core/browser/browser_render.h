@@ -57,6 +57,7 @@ struct RenderedPage {
   std::string html;  // the document after its scripts ran
   std::string title;
   std::string final_url;  // where the page ended up (after redirects)
+  int status = 0;         // the HTTP status of the page's document; 0 unknown
   // Destinations the proxy refused while the page loaded ("host:port").
   std::vector<std::string> refused;
 };
