@@ -275,6 +275,20 @@ TEST(ImportZotero, KilledRunsAreFinishedByTheNextWithNothingTwice) {
   }
 }
 
+TEST(ImportZotero, DeletedEntriesComeBackOnlyWhenAsked) {
+  ImportEnv t;
+  t.import_json();
+  fs::remove_all(items_by_identity(t.lib).at("u-12345/FANCY12X").front());
+  json plain = t.import_json();
+  EXPECT_EQ(plain["created"], 0);
+  EXPECT_EQ(plain["readded"], 0);
+  EXPECT_FALSE(items_by_identity(t.lib).count("u-12345/FANCY12X"));
+  json asked = t.import_json({"--readd-deleted"});
+  EXPECT_EQ(asked["readded"], 1);
+  EXPECT_EQ(asked["created"], 1);
+  expect_each_once(t.lib);
+}
+
 TEST(ImportZoteroUndo, UndoRestoresTheLibraryByteForByte) {
   ImportEnv t;
   const auto before = tree(t.lib);

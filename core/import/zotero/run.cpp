@@ -106,6 +106,7 @@ struct Run {
   std::string batch;
   std::optional<library::IndexHandle> index;
   std::set<std::string> keys_taken, years_noted;
+  std::optional<platform::SyncGroup> group;
   std::vector<std::string> pending;
   size_t pending_entries = 0;
   std::optional<std::map<std::string, fs::path>> by_identity;
@@ -126,6 +127,15 @@ struct Run {
   void commit() {
     if (pending.empty()) return;
     fault("commit");
+    // The items' files reach the disk before the lines that name them.
+    if (group) {
+      try {
+        group->flush();
+      } catch (const std::system_error& e) {
+        throw Error::of(IoError::from(e.code(), e.what()))
+            .with(fmt::format("写不进导入清单 {}", journal_path(imports).string()));
+      }
+    }
     jsonl_append(journal_path(imports), pending,
                  fmt::format("写不进导入清单 {}", journal_path(imports).string()));
     pending.clear();
@@ -552,7 +562,8 @@ Report zotero_import_run(const LibrarySelection& sel, const fs::path& data_dir,
     import_batches_append(run.imports,
                           json{{"batch", run.batch}, {"added", added}, {"created_files", created_files}});
 
-  // Entries.
+  // Entries: the disk is waited for once per group, not file by file.
+  run.group.emplace();
   uint64_t done = 0;
   for (const auto& e : run.plan.entries) {
     if (opt.stop && opt.stop()) {
