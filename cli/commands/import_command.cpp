@@ -25,6 +25,7 @@
 #include "core/run/events.h"
 #include "core/run/stop.h"
 #include "libs/platform/disk.h"
+#include "libs/platform/files.h"
 
 namespace varo::cli {
 
@@ -158,6 +159,9 @@ void human_report(std::ostream& out, const Report& r, const fs::path& library, b
   if (r.key_reissued > 0)
     out << fmt::format("  {} 条与库里已有的条目键相同，另发了新键（原条目已记为「同一条」）\n",
                        r.key_reissued);
+  if (r.gone_deleted + r.gone_trashed > 0)
+    out << fmt::format("  Zotero 里删了 {} 条、放进回收站 {} 条，varo 里没动\n", r.gone_deleted,
+                       r.gone_trashed);
   if (r.orphans > 0)
     out << fmt::format("  {} 个附件 / 笔记 / 批注在 Zotero 里找不到父条目，各自单独成条\n", r.orphans);
   if (!r.failed.empty()) {
@@ -227,6 +231,40 @@ int import_detect(const CommandArgs& a, Mode mode, std::ostream& out, std::ostre
     rep["running"] = running;
   }
   bool progress_shown = false;
+  // The counts of the last counted database are remembered by its signature,
+  // so a caller reading lines sees them before the slower count.
+  std::optional<fs::path> cache;
+  try {
+    cache = cache_dir() / "zotero-head.json";
+  } catch (...) {
+  }
+  std::optional<std::string> sig;
+  std::optional<json> remembered;
+  auto counts_line = [&](const json& counts, uint64_t trashed) {
+    if (mode == Mode::Ndjson)
+      out << json{{"type", "counts"},
+                  {"counts", counts},
+                  {"data_dir", chosen->data_dir.string()},
+                  {"linked_base", rep["linked_base"]},
+                  {"trashed_items", trashed}}
+                 .dump()
+          << "\n"
+          << std::flush;
+  };
+  if (chosen && !running) {
+    sig = zotero::zotero_head_key(chosen->data_dir, VARO_VERSION);
+    if (sig && cache) {
+      try {
+        json c = json::parse(platform::read_file(*cache));
+        if (c.value("sig", json()) == *sig && c.contains("counts") && c["counts"].is_object() &&
+            c.contains("trashed_items") && c["trashed_items"].is_number_unsigned()) {
+          remembered = c;
+          counts_line(c["counts"], c["trashed_items"].get<uint64_t>());
+        }
+      } catch (...) {
+      }
+    }
+  }
   if (chosen && !running) {
     zotero::ZoteroImportOptions opt;
     opt.linked_base = base;
@@ -245,14 +283,18 @@ int import_detect(const CommandArgs& a, Mode mode, std::ostream& out, std::ostre
         {"notes", count_of(r.parts, "child_notes") + count_of(r.parts, "standalone_notes")},
         {"collections", r.collections},
         {"group_libraries", r.group_libraries}};
-    if (mode == Mode::Ndjson)
-      out << json{{"type", "counts"},
-                  {"counts", counts},
-                  {"data_dir", chosen->data_dir.string()},
-                  {"linked_base", rep["linked_base"]},
-                  {"trashed_items", r.trashed_items}}
-                 .dump()
-          << "\n";
+    if (!remembered || (*remembered)["counts"] != counts || (*remembered)["trashed_items"] != r.trashed_items)
+      counts_line(counts, r.trashed_items);
+    if (sig && cache && zotero::zotero_head_key(chosen->data_dir, VARO_VERSION) == sig) {
+      try {
+        json keep = json::object();
+        keep["sig"] = *sig;
+        keep["counts"] = counts;
+        keep["trashed_items"] = r.trashed_items;
+        platform::write_replace(*cache, keep.dump() + "\n");
+      } catch (...) {
+      }
+    }
     rep["counts"] = counts;
     rep["attachment_bytes"] = r.files.copied_bytes;
     rep["attachments_not_downloaded"] =
@@ -331,6 +373,11 @@ int import_run(const CommandArgs& a, Mode mode, std::ostream& out, std::ostream&
     auto [claimed, already] = stop_watch_claim();
     batch_stop_watch(claimed, already);
     opt.stop = [] { return stop_after_batch(); };
+    // A test may stand for the first interrupt arriving after n entries.
+    if (auto n = env.getenv ? env.getenv("VARO_TEST_STOP_AFTER_ENTRIES") : std::nullopt; n && !n->empty())
+      opt.stop = [limit = std::stoull(*n), asked = uint64_t{0}]() mutable {
+        return asked++ >= limit || stop_after_batch();
+      };
     kill_seam(env);
   }
   const auto start = std::chrono::steady_clock::now();

@@ -169,6 +169,14 @@ TEST(ImportZotero, ImportsEntriesFilesAndListsAndNeverTouchesZotero) {
   json colors = json::parse(platform::read_file(t.lib / ".varo" / "tag-colors.json"));
   EXPECT_EQ(colors["colors"].size(), 2u);
   EXPECT_FALSE(fs::exists(t.lib / ".varo" / "imports" / "zotero.running"));
+  // Zotero's search-engine settings kept as they were, with a manifest.
+  const fs::path raw = t.lib / ".varo" / "imports" / "zotero" / r["batch"].get<std::string>() / "raw";
+  EXPECT_EQ(platform::read_file(raw / "engines.json"),
+            platform::read_file(t.zotero / "locate" / "engines.json"));
+  json manifest = json::parse(platform::read_file(raw / "manifest.json"));
+  EXPECT_EQ(manifest["schema"], "varo.zotero-raw/1");
+  EXPECT_EQ(manifest["files"][0]["sha256"],
+            varo::library::sha256_hex(platform::read_file(raw / "engines.json")));
 
   // Again: nothing new; the book's attachments are tried again and with the
   // linked-attachment base the linked file comes in.
@@ -275,6 +283,28 @@ TEST(ImportZotero, KilledRunsAreFinishedByTheNextWithNothingTwice) {
   }
 }
 
+TEST(ImportZotero, AStoppedRunEndsCleanlyAndTheNextGoesOn) {
+  ImportEnv t;
+  auto r = t.import({"--json"}, {{"VARO_TEST_STOP_AFTER_ENTRIES", "2"}});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  json stopped = json::parse(r.out);
+  EXPECT_EQ(stopped["stopped"], (json{{"stage", "items"}, {"remaining", 3}}));
+  EXPECT_EQ(stopped["created"], 2);
+  EXPECT_FALSE(fs::exists(t.lib / ".varo" / "imports" / "zotero.running"));
+  auto human = t.import({}, {{"VARO_TEST_STOP_AFTER_ENTRIES", "4"}});
+  EXPECT_NE(human.out.find("中途停下了：还有 1 条没导，再运行一次接着导"), std::string::npos) << human.out;
+  json rest = t.import_json();
+  EXPECT_EQ(rest["created"], 1);
+  EXPECT_EQ(rest["already_imported"], 4);
+  EXPECT_EQ(rest["stopped"], nullptr);
+  expect_each_once(t.lib);
+  int stopped_lines = 0;
+  for (const auto& b :
+       varo::testing::json_lines(platform::read_file(t.lib / ".varo/imports/zotero-batches.jsonl")))
+    stopped_lines += b.value("stopped", false) ? 1 : 0;
+  EXPECT_EQ(stopped_lines, 2);
+}
+
 TEST(ImportZotero, DeletedEntriesComeBackOnlyWhenAsked) {
   ImportEnv t;
   t.import_json();
@@ -287,6 +317,26 @@ TEST(ImportZotero, DeletedEntriesComeBackOnlyWhenAsked) {
   EXPECT_EQ(asked["readded"], 1);
   EXPECT_EQ(asked["created"], 1);
   expect_each_once(t.lib);
+}
+
+TEST(ImportZotero, ItemsGoneFromZoteroAreCountedAndLeftAlone) {
+  ImportEnv t;
+  t.import_json();
+  // In Zotero since: one entry deleted for good, one put in the trash.
+  auto r = varo::testing::run_process(
+      {"/usr/bin/python3", "-c",
+       "import sqlite3,sys; d=sqlite3.connect(sys.argv[1]); d.execute('DELETE FROM items WHERE itemID=6'); "
+       "d.execute('INSERT INTO deletedItems (itemID) VALUES (12)'); d.commit()",
+       (t.zotero / "zotero.sqlite").string()},
+      {{"PATH", "/usr/bin:/bin"}});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  json again = t.import_json();
+  EXPECT_EQ(again["gone_in_zotero"], (json{{"deleted", 1}, {"trashed", 1}}));
+  EXPECT_EQ(again["created"], 0);
+  expect_each_once(t.lib);
+  auto human = t.import();
+  EXPECT_NE(human.out.find("Zotero 里删了 1 条、放进回收站 1 条，varo 里没动"), std::string::npos)
+      << human.out;
 }
 
 TEST(ImportZoteroUndo, UndoRestoresTheLibraryByteForByte) {
@@ -417,6 +467,18 @@ TEST(ImportZoteroDetect, FindsAndCountsAGivenFolder) {
   EXPECT_EQ(d["already_imported"], 0);
   EXPECT_TRUE(d["fits"].is_boolean());
   EXPECT_FALSE(fs::exists(t.lib / ".varo" / "imports"));
+
+  // Counted once, the same database's counts come first from memory, and
+  // an unchanged recount prints no second counts line.
+  std::vector<std::string> nd{"import", "zotero", "--detect", t.zotero.string(), "--progress", "ndjson"};
+  auto first = varo::testing::json_lines(t.env.run(nd).out);
+  ASSERT_EQ(first.size(), 2u);
+  EXPECT_EQ(first[0]["type"], "counts");
+  EXPECT_EQ(first[0]["counts"]["entries"], 5);
+  EXPECT_EQ(first[1]["type"], "result");
+  auto second = varo::testing::json_lines(t.env.run(nd).out);
+  ASSERT_EQ(second.size(), 2u);
+  EXPECT_EQ(second[0], first[0]);
 
   auto none = t.env.run({"import", "zotero", "--detect", "--json"});
   ASSERT_EQ(none.exit_code, 0) << none.err;

@@ -194,6 +194,10 @@ def build(out, extra):
     db.execute("INSERT INTO syncedSettings (setting, libraryID, value) VALUES ('tagColors', 1, ?)",
                ('[{"name":"AI","color":"#ff0000"},{"name":"综述","color":"#00ff00"}]',))
 
+    os.makedirs(os.path.join(out, "locate"), exist_ok=True)
+    with open(os.path.join(out, "locate", "engines.json"), "w", encoding="utf-8") as f:
+        f.write('[{"_name": "Google Scholar", "_urlTemplate": "https://scholar.example/?q={z:title}"}]\n')
+
     for n in range(extra):
         item_id, att_id = 1000 + 2 * n, 1001 + 2 * n
         key, akey = "X%07d" % n, "Y%07d" % n

@@ -189,6 +189,39 @@ void journal_compact(const fs::path& path, uint64_t bad_lines) {
   platform::write_replace(path, text);
 }
 
+std::optional<std::string> raw_copy(const fs::path& imports, const std::string& batch,
+                                    const fs::path& data_dir) {
+  const fs::path source = data_dir / "locate" / "engines.json";
+  std::error_code ec;
+  auto st = fs::symlink_status(source, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory)
+    return fmt::format("读不了 Zotero 的 {}，没留原样：{}", source.string(), ec.message());
+  if (ec || st.type() == fs::file_type::not_found) return std::nullopt;
+  constexpr uint64_t kLimit = 4 * 1024 * 1024;
+  auto size = fs::file_size(source, ec);
+  if (st.type() != fs::file_type::regular || ec || size > kLimit)
+    return fmt::format("Zotero 的 {} 不是能直接读的普通文件，没留原样", source.string());
+  std::string bytes;
+  try {
+    bytes = platform::read_file(source);
+  } catch (const std::exception& e) {
+    throw Error(e.what()).with(fmt::format("读不了 Zotero 的 {}", source.string()));
+  }
+  const fs::path raw = imports / "zotero" / batch / "raw";
+  fs::create_directories(raw, ec);
+  if (ec) throw Error(ec.message()).with(fmt::format("建不出 {}", raw.string()));
+  platform::write_replace(raw / "engines.json", bytes);
+  json manifest{{"schema", "varo.zotero-raw/1"},
+                {"batch", batch},
+                {"files", json::array({json{{"type", "locate-engines"},
+                                            {"file", "engines.json"},
+                                            {"source", source.string()},
+                                            {"bytes", bytes.size()},
+                                            {"sha256", library::sha256_hex(bytes)}}})}};
+  platform::write_replace(raw / "manifest.json", manifest.dump(2) + "\n");
+  return std::nullopt;
+}
+
 std::string entry_fingerprint(const json& planned_record) {
   json r = planned_record;
   r.erase("id");

@@ -59,6 +59,12 @@ void journal_compact(const fs::path& path, uint64_t bad_lines);
 // the order of first sight.
 std::vector<nlohmann::json> journal_merged(const fs::path& path);
 
+// Keeps Zotero's locate/engines.json as it was, with a manifest, in
+// imports/zotero/<batch>/raw. Throws on a failure after something was read.
+// Returns the warning text when the source could not be looked at.
+std::optional<std::string> raw_copy(const fs::path& imports, const std::string& batch,
+                                    const fs::path& data_dir);
+
 std::string entry_fingerprint(const nlohmann::json& planned_record);
 std::string batch_id_new();
 std::string size_mb_text(uint64_t n);

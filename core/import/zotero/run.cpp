@@ -1,6 +1,7 @@
 #include "core/import/zotero/run.h"
 
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 
 #include <set>
 
@@ -387,7 +388,7 @@ json report_json(const Report& r) {
   o["synced"] = 0;
   o["kept_local"] = json::object();
   o["legacy_kept"] = 0;
-  o["gone_in_zotero"] = json{{"deleted", 0}, {"trashed", 0}};
+  o["gone_in_zotero"] = json{{"deleted", r.gone_deleted}, {"trashed", r.gone_trashed}};
   o["notes_cleared_in_zotero"] = 0;
   o["note_bodies_synced"] = 0;
   o["stopped"] =
@@ -501,6 +502,15 @@ Report zotero_import_run(const LibrarySelection& sel, const fs::path& data_dir,
   }
   import_batches_append(run.imports,
                         json{{"batch", run.batch}, {"started", started}, {"data_dir", data_dir.string()}});
+  // Zotero's search-engine settings are kept as they were; a failure here
+  // never stops the import.
+  try {
+    if (auto warn = raw_copy(run.imports, run.batch, data_dir)) spdlog::warn("{}", *warn);
+  } catch (const Error& e) {
+    spdlog::warn("Zotero 的配置没能原样留一份：{}", e.alternate());
+  } catch (const std::exception& e) {
+    spdlog::warn("Zotero 的配置没能原样留一份：{}", e.what());
+  }
   run.adopt_leftovers(interrupted);
 
   if (opt.readd_deleted) {
@@ -613,7 +623,19 @@ Report zotero_import_run(const LibrarySelection& sel, const fs::path& data_dir,
   }
   run.commit();
 
-  // Finish.
+  // Finish: what was imported before and is gone from Zotero since.
+  {
+    std::set<std::string> trashed;
+    for (const auto* t : run.plan.trashed) trashed.insert(zotero_item_ref(run.db, *t));
+    std::set<std::string> present;
+    for (const auto& i : run.db.items) present.insert(zotero_item_ref(run.db, i));
+    for (const auto& [ref, id] : run.journal.ids) {
+      if (trashed.count(ref))
+        ++rep.gone_trashed;
+      else if (!present.count(ref))
+        ++rep.gone_deleted;
+    }
+  }
   fault("finish");
   try {
     journal_compact(journal_path(run.imports), run.journal.bad_lines);

@@ -49,6 +49,7 @@ struct Report {
   std::vector<Failed> failed;
   FileTallies files;
   uint64_t note_bodies = 0, empty_folders_swept = 0, adopted = 0;
+  uint64_t gone_deleted = 0, gone_trashed = 0;
   struct Stopped {
     std::string stage;
     uint64_t remaining = 0;

@@ -155,7 +155,7 @@ TEST(ZoteroRead, RefusesMissingAndRunningDatabases) {
   }
 }
 
-struct Fixture : ::testing::Test {
+struct ZoteroFixture : ::testing::Test {
   static void SetUpTestSuite() {
     dir = new platform::TempDir();
     testing::make_zotero_fixture(dir->path());
@@ -171,7 +171,7 @@ struct Fixture : ::testing::Test {
     throw std::runtime_error("no item " + key);
   }
 };
-platform::TempDir* Fixture::dir = nullptr;
+platform::TempDir* ZoteroFixture::dir = nullptr;
 
 std::vector<std::string> listing(const fs::path& p) {
   std::vector<std::string> out;
@@ -180,7 +180,7 @@ std::vector<std::string> listing(const fs::path& p) {
   return out;
 }
 
-TEST_F(Fixture, ReadsEverythingAndLeavesTheFolderAlone) {
+TEST_F(ZoteroFixture, ReadsEverythingAndLeavesTheFolderAlone) {
   const auto before = listing(dir->path());
   const std::string bytes = platform::read_file(dir->path() / "zotero.sqlite");
   ZoteroDb db = zotero_db_read(dir->path(), true);
@@ -240,12 +240,12 @@ TEST_F(Fixture, ReadsEverythingAndLeavesTheFolderAlone) {
   EXPECT_EQ(by_key(quick, "SNAPKEY3").link_mode, 1);
 }
 
-TEST_F(Fixture, PlanPlacesChildrenAndCountsWhatIsLeftOut) {
+TEST_F(ZoteroFixture, PlanPlacesChildrenAndCountsWhatIsLeftOut) {
   ZoteroDb db = zotero_db_read(dir->path(), true);
   ImportPlan plan = plan_build(db);
   std::vector<std::string> keys;
   for (const auto& e : plan.entries) keys.push_back(e.item->key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"ABCD2345", "BOOKKEY5", "SOLONOT6", "ORPHAN11", "FANCY12X"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"ABCD2345", "SOLONOT6", "ORPHAN11", "FANCY12X", "BOOKKEY5"}));
   const PlanEntry& paper = plan.entries[0];
   ASSERT_EQ(paper.attachments.size(), 3u);
   EXPECT_EQ(paper.notes.size(), 1u);
@@ -305,13 +305,13 @@ TEST_F(Fixture, PlanPlacesChildrenAndCountsWhatIsLeftOut) {
   EXPECT_EQ(authors[0], (json{{"family", "张"}, {"given", "三"}}));
   EXPECT_EQ(authors[1], (json{{"literal", "OpenAI 团队"}}));
 
-  PlannedItem odd = zotero_import_plan(db, plan.entries[4], nodes.keys, "2026-01-01T00:00:00Z");
+  PlannedItem odd = zotero_import_plan(db, plan.entries[3], nodes.keys, "2026-01-01T00:00:00Z");
   EXPECT_EQ(odd.record["type"], "document");
   EXPECT_EQ(odd.unknown_type, "fancyType");
   EXPECT_EQ(odd.record["zotero"]["type"], "fancyType");
 }
 
-TEST_F(Fixture, AttachmentsAreLocatedOrGetAnOutcome) {
+TEST_F(ZoteroFixture, AttachmentsAreLocatedOrGetAnOutcome) {
   ZoteroDb db = zotero_db_read(dir->path(), true);
   auto row = [&](const std::string& key, std::optional<std::string> path = std::nullopt) {
     ZoteroItemRow r = by_key(db, key);
@@ -353,10 +353,10 @@ TEST_F(Fixture, AttachmentsAreLocatedOrGetAnOutcome) {
   }
   ImportPlan plan = plan_build(db);
   EXPECT_EQ(entry_files_key(plan.entries[0]), "PDFKEY22,SNAPKEY3;snapshots");
-  EXPECT_EQ(entry_files_key(plan.entries[1]), "LINKFIL8,MISSKEY7");
+  EXPECT_EQ(entry_files_key(plan.entries[4]), "LINKFIL8,MISSKEY7");
   FileTallies t;
   entry_files_estimate(FilesOptions{dir->path(), std::nullopt, false}, plan.entries[0], t);
-  entry_files_estimate(FilesOptions{dir->path(), std::nullopt, false}, plan.entries[1], t);
+  entry_files_estimate(FilesOptions{dir->path(), std::nullopt, false}, plan.entries[4], t);
   EXPECT_EQ(t.copied, 1u);
   EXPECT_EQ(t.snapshots, 1u);
   EXPECT_EQ(t.missing["not_downloaded"], 1u);
