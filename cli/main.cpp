@@ -8,6 +8,7 @@
 #include "cli/commands/jobs_command.h"
 #include "cli/commands/log_command.h"
 #include "cli/commands/postprocess.h"
+#include "cli/commands/import_command.h"
 #include "cli/commands/render_pages.h"
 #include "cli/commands/siterule_command.h"
 #include "cli/commands/tasks_command.h"
@@ -77,6 +78,7 @@ int main(int argc, char** argv) {
   varo::cli::library_replace_install();
   varo::cli::library_reconvert_install();
   varo::cli::library_saved_search_install();
+  varo::cli::import_commands_install();
   varo::cli::kb_search_install();
   varo::cli::prefs_install();
   varo::cli::config_install();

@@ -167,4 +167,25 @@ std::optional<std::string> error_refusal_said(const Error& e) {
   return std::nullopt;
 }
 
+const char* refusal_code(RefusalReason why) {
+  switch (why) {
+    case RefusalReason::NotFound: return "zotero_not_found";
+    case RefusalReason::Running: return "zotero_running";
+    case RefusalReason::ImportBusy: return "import_busy";
+    case RefusalReason::IndexBusy: return "index_busy";
+    case RefusalReason::NoSpace: return "no_space";
+    case RefusalReason::DiskFull: return "disk_full";
+  }
+  return "import_failed";
+}
+
+const char* refusal_code(BatchRefusalReason why) {
+  switch (why) {
+    case BatchRefusalReason::NoBatch: return "no_batch";
+    case BatchRefusalReason::UnknownBatch: return "unknown_batch";
+    case BatchRefusalReason::ImportUnfinished: return "import_unfinished";
+  }
+  return "undo_failed";
+}
+
 }  // namespace varo

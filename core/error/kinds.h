@@ -103,11 +103,14 @@ struct OutputExists {
 // reason sets, and so their own type identities.
 enum class RefusalReason : uint8_t { NotFound, Running, ImportBusy, IndexBusy, NoSpace, DiskFull };
 enum class BatchRefusalReason : uint8_t { NoBatch, UnknownBatch, ImportUnfinished };
+const char* refusal_code(RefusalReason why);
+const char* refusal_code(BatchRefusalReason why);
 template <class Why>
 struct RefusalOf {
   Why why;
   std::string said;
   std::string message() const { return said; }
+  std::string code() const { return refusal_code(why); }
 };
 using Refusal = RefusalOf<RefusalReason>;
 using BatchRefusal = RefusalOf<BatchRefusalReason>;

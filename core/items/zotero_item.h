@@ -27,6 +27,15 @@ enum ZoteroLinkMode : int64_t {
   kEmbeddedImage = 4,
 };
 
+struct ZoteroCreator {
+  std::string creator_type, first_name, last_name;
+  bool single_field = false;
+};
+struct ZoteroTag {
+  std::string name;
+  bool automatic = false;
+};
+
 struct ZoteroItemRow {
   int64_t item_id = 0;
   int64_t library_id = 0;
@@ -36,10 +45,15 @@ struct ZoteroItemRow {
   std::string date_added, date_modified;
   std::optional<int64_t> parent_item_id;
   std::map<std::string, std::string> fields;
+  std::vector<ZoteroCreator> creators;
+  std::vector<ZoteroTag> tags;
+  std::vector<int64_t> collections;
+  std::map<std::string, std::vector<std::string>> relations;
   std::optional<ZoteroAttachmentRow> attachment;  // exactly for attachments
   int64_t link_mode = 0;
   std::optional<std::string> note;
   std::optional<nlohmann::json> annotation;  // the annotation row's columns
+  std::optional<nlohmann::json> retraction;  // the retraction row's columns
 };
 
 struct ZoteroLibrary {

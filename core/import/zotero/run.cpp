@@ -1,0 +1,659 @@
+#include "core/import/zotero/run.h"
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include <set>
+
+#include "core/convert/html_local.h"
+#include "core/error/builders.h"
+#include "core/error/error.h"
+#include "core/import/zotero/journal.h"
+#include "core/items/item_record.h"
+#include "core/items/time_text.h"
+#include "core/library/handle.h"
+#include "core/library/index/schema.h"
+#include "core/library/index/sync.h"
+#include "core/library/item_record.h"
+#include "core/library/landing.h"
+#include "core/library/layout.h"
+#include "core/library/list_files.h"
+#include "libs/platform/disk.h"
+#include "libs/platform/file_sync.h"
+#include "libs/platform/files.h"
+#include "libs/platform/process.h"
+
+namespace varo::zotero {
+
+using json = nlohmann::json;
+
+namespace {
+
+std::function<void(std::string_view)>& fault_hook() {
+  static std::function<void(std::string_view)> hook;
+  return hook;
+}
+void fault(std::string_view step) {
+  if (fault_hook()) fault_hook()(step);
+}
+
+constexpr uint64_t kLowSpace = 64ull * 1024 * 1024;
+constexpr size_t kCommitGroup = 256;
+
+json counts_json(const std::map<std::string, uint64_t>& m) {
+  json o = json::object();
+  for (const auto& [k, v] : m) o[k] = v;
+  return o;
+}
+
+bool storage_full(const Error& e) {
+  for (const auto& el : e.chain())
+    if (el.type == typeid(IoError) &&
+        static_cast<const IoError*>(el.value.get())->kind == IoKind::StorageFull)
+      return true;
+  return false;
+}
+
+bool nested(const fs::path& a, const fs::path& b) {
+  auto ai = a.begin(), bi = b.begin();
+  for (; ai != a.end() && bi != b.end(); ++ai, ++bi)
+    if (*ai != *bi) return false;
+  return true;
+}
+
+// Markdown of a note's HTML; the page converter first, plain text when it
+// finds nothing to keep.
+std::string note_markdown(const std::string& html) {
+  try {
+    std::string md = html_local_to_markdown(html);
+    if (md.find_first_not_of(" \t\r\n") != std::string::npos) return md;
+  } catch (...) {
+  }
+  std::string text;
+  bool tag = false;
+  for (char c : html) {
+    if (c == '<') {
+      tag = true;
+      continue;
+    }
+    if (c == '>') {
+      tag = false;
+      text.push_back(' ');
+      continue;
+    }
+    if (!tag) text.push_back(c);
+  }
+  return text;
+}
+
+struct Run {
+  Run(const LibrarySelection& s, fs::path d, const ZoteroImportOptions& o, const ImportProgress& p)
+      : sel(s), data_dir(std::move(d)), opt(o), progress(p) {}
+  const LibrarySelection& sel;
+  fs::path data_dir;
+  const ZoteroImportOptions& opt;
+  const ImportProgress& progress;
+  ZoteroDb db;
+  ImportPlan plan;
+  CollectionNodes nodes;
+  SavedSearchEntries searches;
+  TagColorEntries colors;
+  Report report;
+  // Writing run.
+  fs::path root, docs, imports;
+  library::WriteHandle guard;
+  std::optional<platform::FileLock> lock;
+  ImportJournal journal;
+  std::string batch;
+  std::optional<library::IndexHandle> index;
+  std::set<std::string> keys_taken, years_noted;
+  std::optional<platform::SyncGroup> group;
+  std::vector<std::string> pending;
+  size_t pending_entries = 0;
+  std::optional<std::map<std::string, fs::path>> by_identity;
+  std::string now;
+
+  const std::map<std::string, fs::path>& identities() {
+    if (!by_identity) {
+      by_identity.emplace();
+      items::item_json_walk(docs, [&](const fs::path& p, const json& rec) {
+        if (auto id = items::zotero_identity(rec)) by_identity->emplace(*id, p);
+      });
+    }
+    return *by_identity;
+  }
+
+  FilesOptions files_options() const { return FilesOptions{data_dir, opt.linked_base, opt.reference_only}; }
+
+  void commit() {
+    if (pending.empty()) return;
+    fault("commit");
+    // The items' files reach the disk before the lines that name them.
+    if (group) {
+      try {
+        group->flush();
+      } catch (const std::system_error& e) {
+        throw Error::of(IoError::from(e.code(), e.what()))
+            .with(fmt::format("写不进导入清单 {}", journal_path(imports).string()));
+      }
+    }
+    jsonl_append(journal_path(imports), pending,
+                 fmt::format("写不进导入清单 {}", journal_path(imports).string()));
+    pending.clear();
+    pending_entries = 0;
+    fault("committed");
+  }
+
+  void space_check() {
+    if (auto free = platform::disk_free_bytes(root); free && *free < kLowSpace) {
+      commit();
+      throw import_disk_full(report.created, Error("low space"));
+    }
+  }
+
+  void fail(const ZoteroItemRow& item, const Error& e, const char* context) {
+    if (storage_full(e)) {
+      commit();
+      throw import_disk_full(report.created, e);
+    }
+    report.failed.push_back({items::zotero_library_label(db.libraries, item.library_id), item.key,
+                             context ? fmt::format("{}：{}", context, e.alternate()) : e.alternate()});
+  }
+
+  void stats_add(const PlanEntry& e, const PlannedItem& p) {
+    if (p.unknown_type) ++report.unknown_types[*p.unknown_type];
+    for (const auto& f : p.leftover_fields) ++report.leftover_fields[f];
+    for (const auto& r : p.leftover_creator_roles) ++report.leftover_creator_roles[r];
+    if (e.item->attachment) ++report.link_modes[items::zotero_link_mode_name(e.item->link_mode)];
+    for (const auto* a : e.attachments) ++report.link_modes[items::zotero_link_mode_name(a->link_mode)];
+  }
+
+  std::string fresh_key(json& record, const std::string& uri) {
+    std::string key = record.value("id", std::string());
+    auto free = [&](const std::string& k) {
+      return !keys_taken.count(k) && library::item_key_free(root, index ? &index->db : nullptr, k);
+    };
+    if (library::is_item_key(key) && free(key)) return key;
+    do key = library::item_key_new();
+    while (!free(key));
+    ++report.key_reissued;
+    json& rel = record["relations"];
+    if (!rel.is_object()) rel = json::object();
+    if (!rel.contains("owl:sameAs") || !rel["owl:sameAs"].is_array()) rel["owl:sameAs"] = json::array();
+    rel["owl:sameAs"].push_back(uri);
+    return key;
+  }
+
+  // Attachments, then the body of a standalone note, for an item at hand.
+  void item_work(const PlanEntry& e, const std::string& ref, const fs::path& record_path, json& record,
+                 std::string& record_text, bool files_pending, bool body_pending) {
+    const fs::path folder = record_path.parent_path();
+    const fs::path body = folder / (folder.filename().string() + ".md");
+    if (files_pending) {
+      try {
+        FilesResult fr = entry_files_import(*guard, body, record, files_options(), e, report.files);
+        if (fr.changed) {
+          const std::string text = library::item_record_render(record);
+          library::item_record_write(*guard, record_path, record, record_text);
+          record_text = text;
+        }
+        fault("files-copied");
+        if (!fr.pending)
+          pending.push_back(json{{"zotero", ref}, {"files", "done"}, {"keys", entry_files_key(e)}}.dump());
+      } catch (const Error& err) {
+        fail(*e.item, err, "附件没记进条目");
+      }
+    }
+    if (body_pending) {
+      try {
+        const std::string md = note_markdown(e.item->note.value_or(""));
+        if (md.find_first_not_of(" \t\r\n") == std::string::npos) return;
+        const std::string text = md.back() == '\n' ? md : md + "\n";
+        std::error_code ec;
+        auto st = fs::symlink_status(body, ec);
+        if (st.type() == fs::file_type::not_found) {
+          library::library_write(*guard, body, body.string(), text, std::nullopt);
+          ++report.note_bodies;
+        } else if (st.type() != fs::file_type::regular) {
+          throw Error(fmt::format("笔记正文的位置被别的东西占着（不是普通文件）：{}", body.string()));
+        }
+        pending.push_back(json{{"zotero", ref}, {"body", "done"}, {"sha", library::sha256_hex(text)}}.dump());
+      } catch (const Error& err) {
+        fail(*e.item, err, "笔记正文没写成");
+      }
+    }
+  }
+
+  void create_entry(const PlanEntry& e, const std::string& ref, PlannedItem& p, const std::string& fp) {
+    const std::string uri = zotero_item_uri(db, *e.item);
+    // A year marker this batch brings into the library is noted, so that
+    // taking the batch back leaves the library as it was.
+    const std::string year = p.date.substr(0, 4);
+    const fs::path mark = library::varo_dir_of(root) / "archive-years" / year;
+    std::error_code mec;
+    const bool marked = years_noted.count(year) || fs::exists(fs::symlink_status(mark, mec));
+    fs::path body;
+    try {
+      body = library::doc_folder_place(*guard, docs, p.date,
+                                       library::doc_folder_stem(p.title.empty() ? "未命名" : p.title));
+    } catch (const Error& err) {
+      fail(*e.item, err, "库里建不出条目文件夹");
+      return;
+    } catch (const std::exception& err) {
+      fail(*e.item, Error(err.what()), "库里建不出条目文件夹");
+      return;
+    }
+    if (!marked && fs::exists(fs::symlink_status(mark, mec))) {
+      import_batches_append(imports, json{{"batch", batch}, {"years", json::array({year})}});
+      years_noted.insert(year);
+    }
+    const fs::path folder = body.parent_path();
+    const std::string key = fresh_key(p.record, uri);
+    p.record["id"] = key;
+    const fs::path record_path = folder / "item.json";
+    try {
+      library::item_record_write(*guard, record_path, p.record, std::nullopt);
+      library::registration_entry_remove(*guard, docs, body);
+    } catch (const Error& err) {
+      std::error_code ec;
+      fs::remove_all(folder, ec);
+      try {
+        library::registration_entry_remove(*guard, docs, body);
+      } catch (...) {
+      }
+      fail(*e.item, err, nullptr);
+      return;
+    }
+    fault("entry-written");
+    ++report.created;
+    ++report.by_type[p.record.value("type", std::string("document"))];
+    keys_taken.insert(key);
+    pending.push_back(json{
+        {"zotero", ref},
+        {"uri", uri},
+        {"id", key},
+        {"version", e.item->version},
+        {"synced", fp},
+        {"base", record_base(p.record)},
+        {"batch", batch},
+        {"fp0", fp}}.dump());
+    std::string text = library::item_record_render(p.record);
+    const bool has_files = !zotero_entry_attachments(e).empty();
+    const bool note = items::note_kind_of(*e.item) == items::ZoteroRecordKind::Note;
+    item_work(e, ref, record_path, p.record, text, has_files, note);
+  }
+
+  // Items an interrupted run wrote without their journal lines are taken
+  // over, so nothing is made twice.
+  void adopt_leftovers(const std::optional<std::string>& interrupted) {
+    std::map<std::string, const PlanEntry*> planned;
+    for (const auto& e : plan.entries) planned[zotero_item_ref(db, *e.item)] = &e;
+    for (const auto& [identity, path] : identities()) {
+      if (!planned.count(identity) || journal.ids.count(identity)) continue;
+      json rec;
+      try {
+        rec = json::parse(platform::read_file(path));
+      } catch (...) {
+        continue;
+      }
+      if (!rec.contains("id") || !rec["id"].is_string()) continue;
+      json line{{"zotero", identity}, {"id", rec["id"]}, {"base", record_base(rec)}};
+      if (interrupted) {
+        line["batch"] = *interrupted;
+        line["recovered"] = true;
+        line["fp0"] = entry_fingerprint(rec);
+        line["synced"] = line["fp0"];
+      }
+      pending.push_back(line.dump());
+      journal.ids[identity] = rec["id"];
+      ++report.adopted;
+      ++pending_entries;
+    }
+  }
+
+  // Empty document folders a killed run registered and never filled.
+  void sweep_empty_folders() {
+    for (const auto& s : library::stale_registrations(docs)) {
+      if (s.entry.pid != 0 && platform::process_alive(s.entry.pid)) continue;
+      const fs::path folder = s.body.parent_path();
+      std::error_code ec;
+      if (fs::is_directory(folder, ec) && fs::is_empty(folder, ec) && !ec) {
+        fs::remove(folder, ec);
+        if (!ec) ++report.empty_folders_swept;
+      }
+      library::registration_file_remove(*guard, docs, s.entry_path);
+    }
+  }
+};
+
+}  // namespace
+
+void set_import_fault_hook(std::function<void(std::string_view)> hook) { fault_hook() = std::move(hook); }
+
+json record_base(const json& record) {
+  json base = json::object();
+  if (!record.is_object()) return base;
+  for (const char* whole : {"type", "tags", "collections", "relations", "ids"})
+    if (record.contains(whole)) base[whole] = record[whole];
+  for (const char* obj : {"csl", "ext"})
+    if (record.contains(obj) && record[obj].is_object())
+      for (const auto& [k, v] : record[obj].items()) base[std::string(obj) + "." + k] = v;
+  return base;
+}
+
+json report_json(const Report& r) {
+  json o = json::object();
+  o["dry_run"] = r.dry_run;
+  o["batch"] = r.batch ? json(*r.batch) : json(nullptr);
+  o["schema_version"] = r.schema_version ? json(*r.schema_version) : json(nullptr);
+  o["zotero_items"] = r.zotero_items;
+  o["group_libraries"] = r.group_libraries;
+  o["entries"] = r.entries;
+  o["created"] = r.created;
+  o["readded"] = r.readded;
+  o["already_imported"] = r.already_imported;
+  o["key_reissued"] = r.key_reissued;
+  o["by_type"] = counts_json(r.by_type);
+  o["unknown_types"] = counts_json(r.unknown_types);
+  o["parts"] = counts_json(r.parts);
+  o["link_modes"] = counts_json(r.link_modes);
+  o["leftover_fields"] = counts_json(r.leftover_fields);
+  o["leftover_creator_roles"] = counts_json(r.leftover_creator_roles);
+  o["collections"] = r.collections;
+  o["saved_searches"] = r.saved_searches;
+  o["tag_color_libraries"] = r.tag_color_libraries;
+  o["trashed_items"] = r.trashed_items;
+  o["trashed_collections"] = r.trashed_collections;
+  o["trashed_searches"] = r.trashed_searches;
+  o["foreign_items"] = r.foreign_items;
+  o["orphans"] = r.orphans;
+  o["not_imported"] = r.not_imported;
+  json failed = json::array();
+  for (const auto& f : r.failed)
+    failed.push_back({{"library", f.library}, {"key", f.key}, {"error", f.error}});
+  o["failed"] = failed;
+  o["files"] = json{{"copied", r.files.copied},
+                    {"copied_bytes", r.files.copied_bytes},
+                    {"referenced", r.files.referenced},
+                    {"already", r.files.already},
+                    {"snapshots", r.files.snapshots},
+                    {"missing", counts_json(r.files.missing)},
+                    {"entries_not_found", r.files.entries_not_found},
+                    {"entries_unreadable", r.files.entries_unreadable}};
+  o["note_bodies"] = r.note_bodies;
+  o["snapshot_notes"] =
+      json{{"fell_back", 0}, {"charset_conflicts", 0}, {"charset_dirty", 0},
+           {"inlined", 0},   {"images_skipped", 0},    {"packed_bytes", r.files.packed_bytes}};
+  o["empty_folders_swept"] = r.empty_folders_swept;
+  o["synced"] = 0;
+  o["kept_local"] = json::object();
+  o["legacy_kept"] = 0;
+  o["gone_in_zotero"] = json{{"deleted", r.gone_deleted}, {"trashed", r.gone_trashed}};
+  o["notes_cleared_in_zotero"] = 0;
+  o["note_bodies_synced"] = 0;
+  o["stopped"] =
+      r.stopped ? json{{"stage", r.stopped->stage}, {"remaining", r.stopped->remaining}} : json(nullptr);
+  return o;
+}
+
+Report zotero_import_run(const LibrarySelection& sel, const fs::path& data_dir,
+                         const ZoteroImportOptions& opt, const ImportProgress& progress) {
+  Run run(sel, data_dir, opt, progress);
+  std::error_code ec;
+  if (sel.library) {
+    if (!fs::is_directory(*sel.library, ec))
+      throw Error(fmt::format("库目录不存在：{}", sel.library->string()));
+    std::error_code e1, e2;
+    fs::path a = fs::canonical(*sel.library, e1), b = fs::canonical(data_dir, e2);
+    if (!e1 && !e2 && (nested(a, b) || nested(b, a)))
+      throw Error(fmt::format("库目录与 Zotero 数据目录重叠（{} / {}）：库要另放一处", sel.library->string(),
+                              data_dir.string()));
+  }
+  run.db = zotero_db_read(data_dir, true);
+  run.plan = plan_build(run.db);
+  run.nodes = collection_nodes(run.db);
+  run.searches = saved_search_entries(run.db);
+  run.colors = tag_color_entries(run.db);
+  Report& rep = run.report;
+  rep.dry_run = !sel.write;
+  rep.schema_version = run.db.userdata_version;
+  rep.zotero_items = run.db.items.size();
+  for (const auto& [id, lib] : run.db.libraries) rep.group_libraries += lib.group ? 1 : 0;
+  rep.entries = run.plan.entries.size();
+  rep.parts = part_counts(run.plan);
+  rep.trashed_items = run.plan.trashed.size();
+  rep.foreign_items = run.plan.foreign.size();
+  rep.orphans = run.plan.orphans;
+  rep.collections = run.nodes.nodes.size();
+  rep.trashed_collections = run.nodes.trashed.size();
+  rep.saved_searches = run.searches.entries.size();
+  rep.trashed_searches = run.searches.trashed.size();
+  rep.tag_color_libraries = run.colors.libraries;
+  rep.not_imported = not_imported_records(run.db, run.plan, run.nodes, run.searches);
+  run.now = items::now_rfc3339_text();
+  const std::string started = run.now;
+
+  if (opt.linked_base && !fs::is_directory(*opt.linked_base, ec))
+    throw Error(fmt::format("链接附件根目录不存在或不是文件夹：{}", opt.linked_base->string()));
+
+  if (!sel.write) {
+    // Counting only: what an import would make, nothing written.
+    ImportJournal journal;
+    if (sel.library) journal = import_journal_load(journal_path(imports_dir_of(*sel.library)));
+    uint64_t done = 0;
+    for (const auto& e : run.plan.entries) {
+      const std::string ref = zotero_item_ref(run.db, *e.item);
+      PlannedItem p = zotero_import_plan(run.db, e, run.nodes.keys, run.now);
+      run.stats_add(e, p);
+      if (journal.ids.count(ref)) {
+        ++rep.already_imported;
+      } else {
+        entry_files_estimate(run.files_options(), e, rep.files);
+        if (items::note_kind_of(*e.item) == items::ZoteroRecordKind::Note &&
+            note_markdown(e.item->note.value_or("")).find_first_not_of(" \t\r\n") != std::string::npos)
+          ++rep.note_bodies;
+      }
+      ++done;
+      if (progress && (done % 200 == 0 || done == rep.entries)) progress(done, rep.entries, false);
+    }
+    return rep;
+  }
+
+  run.root = *sel.library;
+  run.docs = run.root / "docs";
+  if (!opt.reference_only) {
+    FileTallies est;
+    for (const auto& e : run.plan.entries) entry_files_estimate(run.files_options(), e, est);
+    const uint64_t b = est.copied_bytes + est.snapshots * 0;
+    const uint64_t need = b + b / 10 + kLowSpace;
+    if (auto free = platform::disk_free_bytes(run.root); free && *free < need)
+      throw library_refusal(
+          RefusalReason::NoSpace,
+          fmt::format("库所在的盘空间不够，没有导入：这次要复制约 {} 的原件，盘上只剩 {}。腾出空间，"
+                      "或把「保存原件」改成只记位置，再导入",
+                      size_mb_text(b), size_mb_text(*free)));
+  }
+  ensure_real_dir(library::varo_dir_of(run.root));
+  run.guard = library::library_open_guarded(run.root);
+  run.imports = imports_dir_of(run.root);
+  ensure_real_dir(run.imports);
+  run.lock.emplace(zotero_import_lock(lock_path(run.imports)));
+  fs::create_directories(run.docs, ec);
+  run.journal = import_journal_load(journal_path(run.imports));
+  std::optional<std::string> interrupted;
+  const bool marker = fs::exists(running_path(run.imports), ec);
+  if (marker) {
+    std::string t;
+    try {
+      t = platform::read_file(running_path(run.imports));
+    } catch (...) {
+    }
+    while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back()))) t.pop_back();
+    if (!t.empty()) interrupted = t;
+  }
+  if (marker || run.journal.bad_lines > 0) run.sweep_empty_folders();
+
+  // Batch start.
+  run.batch = batch_id_new();
+  try {
+    platform::write_truncate_synced(running_path(run.imports), run.batch);
+  } catch (const std::system_error& e) {
+    throw Error(e.what()).with(fmt::format("写不进 {}", running_path(run.imports).string()));
+  }
+  import_batches_append(run.imports,
+                        json{{"batch", run.batch}, {"started", started}, {"data_dir", data_dir.string()}});
+  // Zotero's search-engine settings are kept as they were; a failure here
+  // never stops the import.
+  try {
+    if (auto warn = raw_copy(run.imports, run.batch, data_dir)) spdlog::warn("{}", *warn);
+  } catch (const Error& e) {
+    spdlog::warn("Zotero 的配置没能原样留一份：{}", e.alternate());
+  } catch (const std::exception& e) {
+    spdlog::warn("Zotero 的配置没能原样留一份：{}", e.what());
+  }
+  run.adopt_leftovers(interrupted);
+
+  if (opt.readd_deleted) {
+    const auto& present = run.identities();
+    for (auto it = run.journal.ids.begin(); it != run.journal.ids.end();) {
+      if (!present.count(it->first)) {
+        run.journal.files.erase(it->first);
+        run.journal.bodies.erase(it->first);
+        it = run.journal.ids.erase(it);
+        ++rep.readded;
+      } else {
+        ++it;
+      }
+    }
+  }
+
+  bool any_new = false;
+  for (const auto& e : run.plan.entries)
+    if (!run.journal.ids.count(zotero_item_ref(run.db, *e.item))) {
+      any_new = true;
+      break;
+    }
+  if (any_new) {
+    try {
+      run.index.emplace(library::index_open(run.root));
+    } catch (const Error& e) {
+      throw e.with("打不开这间库的索引，没有导入（可先运行 `varo library index`）");
+    }
+    if (library::index_sync(*run.index, false).busy)
+      throw library_refusal(RefusalReason::IndexBusy,
+                            "这间库的索引正被另一个 varo 对账，没有导入；稍后再运行");
+  }
+
+  // The collection, saved-search and tag-colour lists.
+  const fs::path varo = library::varo_dir_of(run.root);
+  json added = json::object();
+  json created_files = json::array();
+  auto merge = [&](const char* file, const char* schema, const char* member, const std::vector<json>& entries,
+                   const library::EntryKeyRule& key, const std::vector<std::string>& carried,
+                   const char* name) {
+    const bool existed = fs::exists(varo / file, ec);
+    auto fresh = library::list_file_merge(*run.guard, varo / file, schema, member, entries, key, carried);
+    json ids = json::array();
+    for (const auto& f : fresh)
+      if (auto k = key(f)) ids.push_back(*k);
+    added[name] = ids;
+    if (!existed && fs::exists(varo / file, ec)) created_files.push_back(file);
+    return !fresh.empty();
+  };
+  bool any = merge("collections.json", "varo.collections/1", "collections", run.nodes.nodes,
+                   library::entry_key_member, {}, "collections");
+  any = merge("saved-searches.json", "varo.saved-searches/1", "searches", run.searches.entries,
+              library::entry_key_member, {"trashed", "local_name"}, "searches") ||
+        any;
+  any = merge("tag-colors.json", "varo.tag-colors/1", "colors", run.colors.entries, library::tag_color_key,
+              {}, "colors") ||
+        any;
+  if (any)
+    import_batches_append(run.imports,
+                          json{{"batch", run.batch}, {"added", added}, {"created_files", created_files}});
+
+  // Entries: the disk is waited for once per group, not file by file.
+  run.group.emplace();
+  uint64_t done = 0;
+  for (const auto& e : run.plan.entries) {
+    if (opt.stop && opt.stop()) {
+      rep.stopped = Report::Stopped{"items", rep.entries - done};
+      break;
+    }
+    run.space_check();
+    const std::string ref = zotero_item_ref(run.db, *e.item);
+    PlannedItem p = zotero_import_plan(run.db, e, run.nodes.keys, run.now);
+    run.stats_add(e, p);
+    const std::string fp = entry_fingerprint(p.record);
+    const size_t before = run.pending.size();
+    if (!run.journal.ids.count(ref)) {
+      run.create_entry(e, ref, p, fp);
+    } else {
+      ++rep.already_imported;
+      const bool has_files = !zotero_entry_attachments(e).empty();
+      auto f = run.journal.files.find(ref);
+      const bool files_pending =
+          has_files && (f == run.journal.files.end() || f->second != entry_files_key(e));
+      const bool body_pending =
+          items::note_kind_of(*e.item) == items::ZoteroRecordKind::Note && !run.journal.bodies.count(ref);
+      if (files_pending || body_pending) {
+        const auto& ids = run.identities();
+        auto at = ids.find(ref);
+        if (at == ids.end()) {
+          ++rep.files.entries_not_found;
+        } else {
+          std::string text;
+          json record;
+          try {
+            text = platform::read_file(at->second);
+            record = json::parse(text);
+          } catch (...) {
+            ++rep.files.entries_unreadable;
+            record = nullptr;
+          }
+          if (record.is_object())
+            run.item_work(e, ref, at->second, record, text, files_pending, body_pending);
+        }
+      }
+    }
+    if (run.pending.size() > before) ++run.pending_entries;
+    if (run.pending_entries >= kCommitGroup) run.commit();
+    ++done;
+    if (progress && (done % 200 == 0 || done == rep.entries)) progress(done, rep.entries, false);
+  }
+  run.commit();
+
+  // Finish: what was imported before and is gone from Zotero since.
+  {
+    std::set<std::string> trashed;
+    for (const auto* t : run.plan.trashed) trashed.insert(zotero_item_ref(run.db, *t));
+    std::set<std::string> present;
+    for (const auto& i : run.db.items) present.insert(zotero_item_ref(run.db, i));
+    for (const auto& [ref, id] : run.journal.ids) {
+      if (trashed.count(ref))
+        ++rep.gone_trashed;
+      else if (!present.count(ref))
+        ++rep.gone_deleted;
+    }
+  }
+  fault("finish");
+  try {
+    journal_compact(journal_path(run.imports), run.journal.bad_lines);
+  } catch (...) {
+  }
+  fs::remove(running_path(run.imports), ec);
+  if (ec)
+    throw Error(ec.message())
+        .with(fmt::format("撤不掉导入进行中的标记 {}", running_path(run.imports).string()));
+  try {
+    import_batches_append(run.imports, json{{"batch", run.batch},
+                                            {"finished", items::now_rfc3339_text()},
+                                            {"created", rep.created},
+                                            {"stopped", rep.stopped.has_value()}});
+  } catch (...) {
+  }
+  rep.batch = run.batch;
+  return rep;
+}
+
+}  // namespace varo::zotero
