@@ -11,6 +11,7 @@
 
 #include "cli/dispatch/dispatch.h"
 #include "cli/library/path_args.h"
+#include "core/import/zotero/detect.h"
 #include "core/error/kinds.h"
 #include "core/export/cli_text.h"
 #include "core/items/text_util.h"
@@ -39,7 +40,12 @@ const char* reason_label(const std::string& code) {
 
 // Zotero's data folders to look in when none is given: the default one
 // under the home folder.
-std::vector<fs::path> zotero_data_candidates(const fs::path& home) { return {home / "Zotero"}; }
+// The data folders Zotero's own preferences name, then the default one.
+std::vector<fs::path> zotero_data_candidates(const fs::path& home) {
+  std::vector<fs::path> out;
+  for (const auto& c : zotero::zotero_detect(home)) out.push_back(c.data_dir);
+  return out;
+}
 
 fs::path styles_folder(const std::optional<std::string>& data_dir) {
   if (data_dir) return library::zotero_styles_dir(cli_path_arg(exporting::expand_tilde(*data_dir).string()));
