@@ -213,7 +213,7 @@ OriginalCopy original_copy_in(const library::WriteHandle& h, const fs::path& bod
     if (folder) place = *folder / path->filename();
     if (!relanding) {
       if (place && fs::equivalent(*place, *path, ec)) return {OriginalCopy::Kind::Copied, *place};
-      return {OriginalCopy::Kind::Copied, library::original_store_file(*h, body, *path, false)};
+      return {OriginalCopy::Kind::Copied, library::original_store_file(*h, body, *path, false, folder)};
     }
     if (!place) throw Error("不是一文档一文件夹，或还没有条目键");
     // The folder may already hold this very original.

@@ -249,9 +249,12 @@ fs::path doc_folder_place(const LibraryWriteHandle& h, const fs::path& docs, std
     archive_year_mark(h, docs, year);
     rel = *day_rel;
   } else {
-    if (!is_archived_year(docs, year) && year_folder_program_shaped(docs, year))
+    bool archived = is_archived_year(docs, year);
+    if (!archived && year_folder_program_shaped(docs, year)) {
       archive_year_mark(h, docs, year);
-    rel = is_archived_year(docs, year) ? *day_rel : std::string(date);
+      archived = true;
+    }
+    rel = archived ? *day_rel : std::string(date);
   }
   // One walk down from docs: each step opens the next folder without
   // following links, so what it reaches is a real folder of the library.
@@ -623,9 +626,10 @@ void stream_into_new(const platform::DirFd& dir, const fs::path& place, const st
   }
 }
 
-fs::path originals_folder_ready(const LibraryWriteHandle& h, const fs::path& body, const std::string& name) {
+fs::path originals_folder_ready(const LibraryWriteHandle& h, const fs::path& body, const std::string& name,
+                                const std::optional<fs::path>& known = std::nullopt) {
   library_path_inside(h, body);
-  auto place = originals_place(body, name);
+  auto place = known ? known : originals_place(body, name);
   if (!place || !segment_ok(name)) throw invalid_input("不是一文档一文件夹，或还没有条目键");
   std::error_code ec;
   fs::create_directories(*place, ec);
@@ -698,7 +702,7 @@ bool landing_images_remove(const LibraryWriteHandle& h, const fs::path& docs, co
 }
 
 fs::path original_store_file(const LibraryWriteHandle& h, const fs::path& body, const fs::path& source,
-                             bool unique) {
+                             bool unique, const std::optional<fs::path>& place_known) {
   library_path_inside(h, body);
   std::string name = source.filename().string();
   if (is_cloud_placeholder(source)) throw Error("云盘占位，不读");
@@ -709,7 +713,7 @@ fs::path original_store_file(const LibraryWriteHandle& h, const fs::path& body, 
   std::ifstream in(source, std::ios::binary);
   if (!in)
     throw fs_error(std::system_error(errno ? errno : EIO, std::generic_category(), "open"), source.string());
-  fs::path place = originals_folder_ready(h, body, name);
+  fs::path place = originals_folder_ready(h, body, name, place_known);
   auto dir = platform::DirFd::open(place);
   std::string temp = fmt::format(".{}-{}.tmp", platform::current_pid(), item_key_new());
   std::error_code size_ec;

@@ -88,8 +88,9 @@ bool landing_images_remove(const LibraryWriteHandle& h, const fs::path& docs, co
 // Copies a source file into the originals place without replacing anything;
 // with `unique` the name runs through name_2, name_3… The copy streams into
 // a flushed temporary file beside the target, then takes the target's name.
+// `place_known`: the originals place of `body` when the caller has it already.
 fs::path original_store_file(const LibraryWriteHandle& h, const fs::path& body, const fs::path& source,
-                             bool unique);
+                             bool unique, const std::optional<fs::path>& place_known = std::nullopt);
 
 Error images_place_error(const fs::path& p);
 std::string requested_folder_rel(const std::string& requested);
