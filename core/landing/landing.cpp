@@ -125,34 +125,61 @@ std::string no_library_message() {
          "  或用 `-o <目录>` / `--beside` 指定结果放在哪里";
 }
 
-void landing_begin(const library::WriteHandle& h, const fs::path& docs, const fs::path& body,
-                   const std::optional<fs::path>& input, uint8_t original_mode) {
+namespace {
+
+// The item record of a new landing, known before its folder's registration
+// is first written.
+struct SeededItem {
+  std::string key;
+  json record;
+};
+
+SeededItem item_seed_new(const fs::path& body) {
+  SeededItem s;
+  s.key = library::item_key_new();
+  s.record = items::item_record_new(s.key, "document", items::now_rfc3339_text());
+  items::item_csl_set(s.record, "title", body.stem().string());
+  return s;
+}
+
+// The registration learns the record's digest before the record is written,
+// so that a run dying between the two still leaves a folder the next run may
+// reclaim (only while nobody else changed the record).
+void registration_seed_fill(const SeededItem& s, const std::optional<fs::path>& input, library::PendingEntry& pe) {
+  pe.item_sha = library::sha256_hex(library::item_record_render(s.record));
+  if (input) pe.source = fs::absolute(*input).lexically_normal().string();
+}
+
+// `seeded`: the folder was registered by this process with that record's
+// digest and the input already.
+void landing_begin_seeded(const library::WriteHandle& h, const fs::path& docs, const fs::path& body,
+                          const std::optional<fs::path>& input, uint8_t original_mode,
+                          const SeededItem* seeded) {
   library::library_path_inside(*h, body);
   LandingEntry e;
   e.library = h;
   e.alloc_base = docs;
   if (input) e.original_path = original_regular_path(*input);
   try {
-    // A folder allocated by this process is registered already.
-    const fs::path entry_path = library::registration_entry_path(docs, body);
-    auto known = library::pending_entry_read(entry_path);
-    if (!known || known->adopted || known->pid != static_cast<uint32_t>(platform::current_pid()) ||
-        (docs / fs::path(known->rel)).lexically_normal() != body.lexically_normal())
-      library::registration_begin(docs, body, false);
-    const std::string key = library::item_key_new();
-    json record = items::item_record_new(key, "document", items::now_rfc3339_text());
-    items::item_csl_set(record, "title", body.stem().string());
-    fs::path record_path = library::item_record_path_of_body(body);
-    // The registration learns the record's digest before the record is
-    // written, so that a run dying between the two still leaves a folder
-    // the next run may reclaim (only while nobody else changed the record).
-    if (auto pe = library::pending_entry_read(entry_path)) {
-      pe->item_sha = library::sha256_hex(library::item_record_render(record));
-      if (input) pe->source = fs::absolute(*input).lexically_normal().string();
-      library::registration_entry_write(entry_path, *pe, false);
+    const fs::path record_path = library::item_record_path_of_body(body);
+    if (seeded) {
+      library::item_record_write(*h, record_path, seeded->record, std::nullopt);
+      e.registration = std::make_pair(seeded->key, record_path.string());
+    } else {
+      // A folder allocated by this process is registered already.
+      const fs::path entry_path = library::registration_entry_path(docs, body);
+      auto known = library::pending_entry_read(entry_path);
+      if (!known || known->adopted || known->pid != static_cast<uint32_t>(platform::current_pid()) ||
+          (docs / fs::path(known->rel)).lexically_normal() != body.lexically_normal())
+        library::registration_begin(docs, body, false);
+      SeededItem s = item_seed_new(body);
+      if (auto pe = library::pending_entry_read(entry_path)) {
+        registration_seed_fill(s, input, *pe);
+        library::registration_entry_write(entry_path, *pe, false);
+      }
+      library::item_record_write(*h, record_path, s.record, std::nullopt);
+      e.registration = std::make_pair(s.key, record_path.string());
     }
-    library::item_record_write(*h, record_path, record, std::nullopt);
-    e.registration = std::make_pair(key, record_path.string());
   } catch (...) {
     library::landing_settle(*h, docs, body);
     throw;
@@ -163,6 +190,13 @@ void landing_begin(const library::WriteHandle& h, const fs::path& docs, const fs
     if (!copy_err.str().empty()) spdlog::warn("{}", trim_ws(copy_err.str()));
   }
   landing_registry_put(body, std::move(e));
+}
+
+}  // namespace
+
+void landing_begin(const library::WriteHandle& h, const fs::path& docs, const fs::path& body,
+                   const std::optional<fs::path>& input, uint8_t original_mode) {
+  landing_begin_seeded(h, docs, body, input, original_mode, nullptr);
 }
 
 OriginalCopy original_copy_in(const library::WriteHandle& h, const fs::path& body,
@@ -179,7 +213,7 @@ OriginalCopy original_copy_in(const library::WriteHandle& h, const fs::path& bod
     if (folder) place = *folder / path->filename();
     if (!relanding) {
       if (place && fs::equivalent(*place, *path, ec)) return {OriginalCopy::Kind::Copied, *place};
-      return {OriginalCopy::Kind::Copied, library::original_store_file(*h, body, *path, false)};
+      return {OriginalCopy::Kind::Copied, library::original_store_file(*h, body, *path, false, folder)};
     }
     if (!place) throw Error("不是一文档一文件夹，或还没有条目键");
     // The folder may already hold this very original.
@@ -199,10 +233,17 @@ std::optional<fs::path> folder_allocate(const library::WriteHandle& h, const fs:
                                         uint8_t original_mode, std::ostream& err) {
   static std::atomic<bool> named_told{false}, dated_told{false};
   const std::string title = fs::path(body_name).stem().string();
+  // The item record is made as the folder is registered, so the
+  // registration is written once, complete.
+  SeededItem seeded;
+  const library::RegistrationFill fill = [&](const fs::path& b, library::PendingEntry& pe) {
+    seeded = item_seed_new(b);
+    registration_seed_fill(seeded, original, pe);
+  };
   std::optional<fs::path> body;
   if (into) {
     try {
-      body = library::doc_folder_allocate(docs, docs / *into, title).second;
+      body = library::doc_folder_allocate(docs, docs / *into, title, fill).second;
     } catch (const std::exception& x) {
       if (!named_told.exchange(true))
         err << fmt::format(
@@ -214,7 +255,7 @@ std::optional<fs::path> folder_allocate(const library::WriteHandle& h, const fs:
   }
   if (!body) {
     try {
-      body = library::doc_folder_place(*h, docs, day, title);
+      body = library::doc_folder_place(*h, docs, day, title, fill);
     } catch (const std::exception& x) {
       if (!dated_told.exchange(true))
         err << fmt::format(
@@ -226,7 +267,7 @@ std::optional<fs::path> folder_allocate(const library::WriteHandle& h, const fs:
     }
   }
   try {
-    landing_begin(h, docs, *body, original, original_mode);
+    landing_begin_seeded(h, docs, *body, original, original_mode, &seeded);
   } catch (const std::exception& x) {
     err << fmt::format("⚠️  条目信息没能写下（{}），这份平铺放在 {}\n",
                        std::string(x.what()), docs.string());

@@ -230,5 +230,40 @@ TEST(LandingRecovery, ADeadRunsLandedBodiesAreFinishedAndItsHalfLandingsGiveThei
   EXPECT_EQ(again.str(), "");
 }
 
+// A folder allocated for a new landing is registered in one write that
+// already knows the item record's digest and the input: a run dying right
+// after its body landed is finished by the next one, and one dying before
+// the body gives its folder back.
+TEST(LandingRecovery, AllocatedFoldersAreRegisteredWholeForTheNextRun) {
+  Lib lib;
+  const uint32_t dead = 0x7ffffffc;
+  const fs::path input = lib.input("表.csv", "a,b\n1,2\n");
+  std::ostringstream err;
+  auto landed = folder_allocate(lib.h, lib.docs, "2026-12-17", std::nullopt, "表.md", input, 0, err);
+  auto empty = folder_allocate(lib.h, lib.docs, "2026-12-17", std::nullopt, "表.md", input, 0, err);
+  ASSERT_TRUE(landed && empty) << err.str();
+  EXPECT_NE(*landed, *empty);
+  for (const auto& b : {*landed, *empty}) {
+    auto pe = library::pending_entry_read(library::registration_entry_path(lib.docs, b));
+    ASSERT_TRUE(pe && pe->item_sha && pe->source);
+    EXPECT_EQ(*pe->item_sha, library::sha256_hex(platform::read_file(library::item_record_path_of_body(b))));
+    EXPECT_EQ(fs::path(*pe->source), fs::absolute(input).lexically_normal());
+    EXPECT_EQ(read_json(library::item_record_path_of_body(b))["csl"]["title"], b.stem().string());
+  }
+  platform::write_replace(*landed, "---\ntitle: 表一\n---\n\nbody\n");
+  as_dead_run(lib, *landed, dead);
+  as_dead_run(lib, *empty, dead);
+  landing_registry_clear_for_tests();
+
+  std::ostringstream out;
+  auto report = interrupted_landings_recover(lib.h, lib.docs, out);
+  EXPECT_EQ(report.reclaimed, 1u) << out.str();
+  EXPECT_FALSE(fs::exists(empty->parent_path()));
+  EXPECT_EQ(read_json(landed->parent_path() / "item.json")["csl"]["title"], "表一");
+  ASSERT_EQ(report.landed.size(), 1u);
+  EXPECT_EQ(report.landed[0].source, fs::absolute(input).lexically_normal());
+  EXPECT_TRUE(lib.pending_empty());
+}
+
 }  // namespace
 }  // namespace varo::landing

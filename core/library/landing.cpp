@@ -21,6 +21,7 @@
 #include "core/library/files.h"
 #include "core/library/item_record.h"
 #include "core/library/layout.h"
+#include "core/library/safe_write.h"
 #include "core/library/text.h"
 #include "libs/platform/dir_handle.h"
 #include "libs/platform/file_sync.h"
@@ -153,7 +154,8 @@ std::optional<PendingEntry> pending_entry_read(const fs::path& file) {
   }
 }
 
-void registration_begin(const fs::path& docs, const fs::path& body, bool adopted) {
+void registration_begin(const fs::path& docs, const fs::path& body, bool adopted,
+                        const RegistrationFill& fill) {
   auto rel = rel_below(docs, body);
   if (!rel) throw invalid_input("文档文件夹名不合法");
   fs::path entry = registration_entry_path(docs, body);
@@ -164,6 +166,7 @@ void registration_begin(const fs::path& docs, const fs::path& body, bool adopted
   e.pid = static_cast<uint32_t>(platform::current_pid());
   e.rel = *rel;
   e.adopted = adopted;
+  if (fill) fill(body, e);
   registration_entry_write(entry, e);
 }
 
@@ -188,27 +191,30 @@ void archive_year_mark(const LibraryWriteHandle& h, const fs::path& docs, std::s
   }
 }
 
-std::pair<fs::path, fs::path> doc_folder_allocate(const fs::path& docs, const fs::path& parent,
-                                                  std::string_view title) {
+namespace {
+
+// Creates the next free "<stem>", "<stem> (2)", … folder in the open folder
+// `pdir` (which is `parent`) and registers it.
+std::pair<fs::path, fs::path> doc_folder_allocate_in(const fs::path& docs, const platform::DirFd& pdir,
+                                                     const fs::path& parent, std::string_view title,
+                                                     const RegistrationFill& fill) {
   std::string stem = doc_folder_stem(title);
-  auto base = LibraryDir::require_real_dir(docs);
-  auto prel = rel_below(docs, parent);
-  auto pdir = prel ? base.open_rel(*prel) : base;
   for (uint64_t n = 1;; ++n) {
     std::string name = n == 1 ? stem : fmt::format("{} ({})", stem, n);
     try {
-      pdir.make_dir(name);
-    } catch (const Error& e) {
-      if (is_fs_error(e, EEXIST)) continue;
-      throw;
+      pdir.mkdir(name);
+    } catch (const std::system_error& e) {
+      if (e.code().value() == EEXIST) continue;
+      throw fs_error(e, (parent / name).string());
     }
     fs::path folder = parent / name;
     fs::path body = folder / (name + ".md");
+    fresh_folder_note(folder);
     try {
-      registration_begin(docs, body, false);
+      registration_begin(docs, body, false, fill);
     } catch (...) {
       try {
-        pdir.remove_dir(name);
+        pdir.rmdir(name);
       } catch (...) {
       }
       throw;
@@ -217,8 +223,18 @@ std::pair<fs::path, fs::path> doc_folder_allocate(const fs::path& docs, const fs
   }
 }
 
+}  // namespace
+
+std::pair<fs::path, fs::path> doc_folder_allocate(const fs::path& docs, const fs::path& parent,
+                                                  std::string_view title, const RegistrationFill& fill) {
+  auto base = LibraryDir::require_real_dir(docs);
+  auto prel = rel_below(docs, parent);
+  auto pdir = prel ? base.open_rel(*prel) : base;
+  return doc_folder_allocate_in(docs, pdir.open_fd(), parent, title, fill);
+}
+
 fs::path doc_folder_place(const LibraryWriteHandle& h, const fs::path& docs, std::string_view date,
-                          std::string_view title) {
+                          std::string_view title, const RegistrationFill& fill) {
   library_path_inside(h, docs);
   auto day_rel = day_folder_rel(date);
   if (!day_rel) throw invalid_input("日期不是 YYYY-MM-DD");
@@ -233,27 +249,36 @@ fs::path doc_folder_place(const LibraryWriteHandle& h, const fs::path& docs, std
     archive_year_mark(h, docs, year);
     rel = *day_rel;
   } else {
-    if (!is_archived_year(docs, year) && year_folder_is_dated(docs, year)) archive_year_mark(h, docs, year);
-    rel = is_archived_year(docs, year) ? *day_rel : std::string(date);
-  }
-  auto cur = LibraryDir::require_real_dir(docs);
-  size_t b = 0;
-  while (b <= rel.size()) {
-    size_t e = rel.find('/', b);
-    std::string seg = rel.substr(b, e == std::string::npos ? std::string::npos : e - b);
-    try {
-      cur.make_dir(seg);
-    } catch (const Error& err) {
-      if (!is_fs_error(err, EEXIST)) throw;
+    bool archived = is_archived_year(docs, year);
+    if (!archived && year_folder_is_dated(docs, year)) {
+      archive_year_mark(h, docs, year);
+      archived = true;
     }
-    if (cur.entry_kind(seg) != EntryKind::Folder) throw not_real_folder(cur.dir() / seg);
-    cur = cur.open_rel(seg);
-    if (e == std::string::npos) break;
-    b = e + 1;
+    rel = archived ? *day_rel : std::string(date);
   }
-  // The handle walks from docs; allocate in the day folder it reached.
-  fs::path day = docs / rel;
-  return doc_folder_allocate(docs, day, title).second;
+  // One walk down from docs: each step opens the next folder without
+  // following links, so what it reaches is a real folder of the library.
+  std::optional<platform::DirFd> cur;
+  fs::path at = docs;
+  try {
+    cur.emplace(platform::DirFd::open(docs));
+  } catch (const std::system_error&) {
+    throw not_real_folder(docs);
+  }
+  for (const auto& seg : split_rel_checked(rel)) {
+    at /= seg;
+    try {
+      cur->mkdir(seg);
+    } catch (const std::system_error& e) {
+      if (e.code().value() != EEXIST) throw fs_error(e, at.string());
+    }
+    try {
+      cur.emplace(cur->child(seg));
+    } catch (const std::system_error&) {
+      throw not_real_folder(at);
+    }
+  }
+  return doc_folder_allocate_in(docs, *cur, docs / rel, title, fill).second;
 }
 
 namespace {
@@ -601,9 +626,10 @@ void stream_into_new(const platform::DirFd& dir, const fs::path& place, const st
   }
 }
 
-fs::path originals_folder_ready(const LibraryWriteHandle& h, const fs::path& body, const std::string& name) {
+fs::path originals_folder_ready(const LibraryWriteHandle& h, const fs::path& body, const std::string& name,
+                                const std::optional<fs::path>& known = std::nullopt) {
   library_path_inside(h, body);
-  auto place = originals_place(body, name);
+  auto place = known ? known : originals_place(body, name);
   if (!place || !segment_ok(name)) throw invalid_input("不是一文档一文件夹，或还没有条目键");
   std::error_code ec;
   fs::create_directories(*place, ec);
@@ -676,7 +702,7 @@ bool landing_images_remove(const LibraryWriteHandle& h, const fs::path& docs, co
 }
 
 fs::path original_store_file(const LibraryWriteHandle& h, const fs::path& body, const fs::path& source,
-                             bool unique) {
+                             bool unique, const std::optional<fs::path>& place_known) {
   library_path_inside(h, body);
   std::string name = source.filename().string();
   if (is_cloud_placeholder(source)) throw Error("云盘占位，不读");
@@ -687,7 +713,7 @@ fs::path original_store_file(const LibraryWriteHandle& h, const fs::path& body, 
   std::ifstream in(source, std::ios::binary);
   if (!in)
     throw fs_error(std::system_error(errno ? errno : EIO, std::generic_category(), "open"), source.string());
-  fs::path place = originals_folder_ready(h, body, name);
+  fs::path place = originals_folder_ready(h, body, name, place_known);
   auto dir = platform::DirFd::open(place);
   std::string temp = fmt::format(".{}-{}.tmp", platform::current_pid(), item_key_new());
   std::error_code size_ec;

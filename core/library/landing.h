@@ -40,17 +40,21 @@ fs::path registration_entry_path(const fs::path& docs, const fs::path& body);
 // not: a rewrite lost to a power cut only leaves the folder to be kept.
 void registration_entry_write(const fs::path& entry_path, const PendingEntry& e, bool durable = true);
 std::optional<PendingEntry> pending_entry_read(const fs::path& file);
-void registration_begin(const fs::path& docs, const fs::path& body, bool adopted);
+// What a new landing already knows when its folder is made (the item
+// record's digest, the input), written with the registration's first write.
+using RegistrationFill = std::function<void(const fs::path& body, PendingEntry& e)>;
+void registration_begin(const fs::path& docs, const fs::path& body, bool adopted,
+                        const RegistrationFill& fill = {});
 void registration_entry_remove(const LibraryWriteHandle& h, const fs::path& docs, const fs::path& body);
 
 void archive_year_mark(const LibraryWriteHandle& h, const fs::path& docs, std::string_view year);
 // Creates the next free "<stem>", "<stem> (2)", … folder in `parent` and
 // registers it; returns (folder, body path).
 std::pair<fs::path, fs::path> doc_folder_allocate(const fs::path& docs, const fs::path& parent,
-                                                  std::string_view title);
+                                                  std::string_view title, const RegistrationFill& fill = {});
 // Body path of a new, registered document folder for a day and title.
 fs::path doc_folder_place(const LibraryWriteHandle& h, const fs::path& docs, std::string_view date,
-                          std::string_view title);
+                          std::string_view title, const RegistrationFill& fill = {});
 
 struct ReclaimResult {
   bool done = false;
@@ -84,8 +88,9 @@ bool landing_images_remove(const LibraryWriteHandle& h, const fs::path& docs, co
 // Copies a source file into the originals place without replacing anything;
 // with `unique` the name runs through name_2, name_3… The copy streams into
 // a flushed temporary file beside the target, then takes the target's name.
+// `place_known`: the originals place of `body` when the caller has it already.
 fs::path original_store_file(const LibraryWriteHandle& h, const fs::path& body, const fs::path& source,
-                             bool unique);
+                             bool unique, const std::optional<fs::path>& place_known = std::nullopt);
 
 Error images_place_error(const fs::path& p);
 std::string requested_folder_rel(const std::string& requested);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <mutex>
 #include <system_error>
+#include <unordered_map>
 
 #include "core/library/item_record.h"
 #include "libs/platform/clock.h"
@@ -26,6 +27,8 @@ void fault(std::string_view step) {
   if (h) h(step);
 }
 
+constexpr int64_t kStaleNs = 600LL * 1'000'000'000;
+
 bool stale_temp(const platform::DirFd& dir, const std::string& entry, const std::string& target,
                 int64_t now_ns) {
   std::string prefix = "." + target + ".";
@@ -35,9 +38,29 @@ bool stale_temp(const platform::DirFd& dir, const std::string& entry, const std:
   auto st = dir.stat(entry);
   if (st.kind != platform::EntryKind::File) return false;
   if (st.mtime_ns <= 0 || st.mtime_ns > now_ns) return false;
-  return now_ns - st.mtime_ns >= 600LL * 1'000'000'000;
+  return now_ns - st.mtime_ns >= kStaleNs;
+}
+
+std::mutex fresh_mu;
+std::unordered_map<std::string, int64_t> fresh_folders;  // folder -> when this process made it
+
+// A folder this process made less than ten minutes ago holds no stale
+// temporary: every file in it is younger than that.
+bool fresh_folder(const fs::path& folder, int64_t now_ns) {
+  std::lock_guard<std::mutex> g(fresh_mu);
+  auto it = fresh_folders.find(folder.string());
+  return it != fresh_folders.end() && now_ns >= it->second && now_ns - it->second < kStaleNs;
 }
 }  // namespace
+
+void fresh_folder_note(const fs::path& folder) {
+  const int64_t now_ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
+  std::lock_guard<std::mutex> g(fresh_mu);
+  if (fresh_folders.size() > 100'000) fresh_folders.clear();
+  fresh_folders[folder.string()] = now_ns;
+}
 
 void set_write_fault_hook(std::function<void(std::string_view)> hook) {
   std::lock_guard<std::mutex> g(hook_mu);
@@ -72,7 +95,8 @@ int64_t library_write(const LibraryWriteHandle& handle, const fs::path& target, 
   }
   int64_t now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(clk.now().time_since_epoch()).count();
   try {
-    for (const auto& e : dir->names()) {
+    if (!fresh_folder(folder, now_ns))
+      for (const auto& e : dir->names()) {
       try {
         if (stale_temp(*dir, e, name, now_ns)) dir->unlink(e);
       } catch (...) {

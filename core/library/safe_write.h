@@ -21,6 +21,10 @@ using WriteCheck = std::function<void()>;
 
 // Returns the target's modification time in whole seconds (0 when unknown).
 // `expected` absent: create; present: replace-if-unchanged.
+// Notes a folder this process just made: writes into it skip the look for
+// stale temporaries for the next ten minutes.
+void fresh_folder_note(const fs::path& folder);
+
 int64_t library_write(const LibraryWriteHandle& handle, const fs::path& target, const std::string& display,
                       std::string_view content, const std::optional<std::string>& expected,
                       const WriteCheck& check = {}, platform::Clock* clock = nullptr);

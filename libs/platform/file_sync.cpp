@@ -181,6 +181,23 @@ void take(Group& g, std::vector<int>& files, std::vector<int>& folders) {
   g.folder_paths.clear();
 }
 
+// Keeps one descriptor per file: a flush covers every write to the file,
+// whichever descriptor made it (a ledger gets a line per landed file).
+void distinct_files(std::vector<int>& files) {
+  std::set<std::pair<dev_t, ino_t>> seen;
+  std::vector<int> keep;
+  keep.reserve(files.size());
+  for (int fd : files) {
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && !seen.emplace(st.st_dev, st.st_ino).second) {
+      ::close(fd);
+      continue;
+    }
+    keep.push_back(fd);
+  }
+  files.swap(keep);
+}
+
 // Waits for the files first, so that a folder's entry is made durable only
 // after what it names is; then each folder once. Drains run one at a time,
 // outside the group's lock, so writers go on handing files over meanwhile.
@@ -197,6 +214,7 @@ void drain(Group& g, std::vector<int>& files, std::vector<int>& folders) {
     }
   } close_all{files, folders};
   if (g.hook) g.hook("sync_step");
+  distinct_files(files);
   int err = flush_all(files, false);
   int derr = flush_all(folders, true);
   if (err || derr) {
