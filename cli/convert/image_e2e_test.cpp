@@ -216,6 +216,29 @@ TEST(ImageEndToEnd, ComicsInEveryPackingAreReadPageByPage) {
   }
 }
 
+// A tall page (a scroll-style strip comic) is read locally in strips of about A4 proportion, top to
+// bottom, under the one page picture; a page of ordinary proportion goes whole.
+TEST(ImageEndToEnd, ATallComicPageIsReadInStrips) {
+  std::vector<uint8_t> px(100 * 2300 * 3, 200);
+  const std::string tall = strata::encode_png(px.data(), 100, 2300, 3);
+  varo::kestrel::KestrelStandin engine({}, varo::kestrel::reply("一段"));
+  engine.set_abilities(R"([{"ability":"ocr","available":true}])");
+  FakeCloud cloud;
+  auto env = cloud_env(cloud);
+  env.env["ORAV_LOCAL_ENGINE_URL"] = engine.url();
+  env.write("scroll.cb7", varo::testing::make_archive(varo::testing::Packing::SevenZip,
+                                                      {{"01.png", tall}, {"02.png", picture(3)}}));
+  auto r = env.run({"scroll.cb7", "--engine", "local", "-o", "out"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(engine.ocr_requests(), 4u) << r.err;  // three strips, then the ordinary page
+  const std::string text = platform::read_file(env.work() / "out/scroll.md");
+  EXPECT_TRUE(
+      std::regex_search(text, std::regex(R"(!\[01\.png\]\(images/[^)]*01\.png\)\n\n一段\n\n一段\n\n一段\n\n)"
+                                         R"(!\[02\.png\]\(images/[^)]*02\.png\)\n\n一段\n$)")))
+      << text;
+  EXPECT_NE(text.find("pages: 2"), std::string::npos) << text;
+}
+
 // A comic archive that is no archive at all fails with a clear message and writes nothing.
 TEST(ImageEndToEnd, ABrokenComicArchiveFails) {
   varo::kestrel::KestrelStandin engine({}, varo::kestrel::reply("字"));

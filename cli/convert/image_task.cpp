@@ -9,6 +9,7 @@
 #include "cli/dispatch/media_facts.h"
 #include "core/assets/image_webp.h"
 #include "core/cloud/quotes.h"
+#include "core/convert/cbz.h"
 #include "core/convert/comic_archive.h"
 #include "core/convert/front_matter.h"
 #include "core/engine/abilities.h"
@@ -87,6 +88,18 @@ fs::path upload_prepared(const fs::path& file, const std::string& bytes) {
     throw Error(e.what()).with("上传前处理图片失败，没有上传");
   }
   return out;
+}
+
+// How many strips a comic page is read in: the strip plan of its upright size; 1 when that size
+// cannot be read or breaks a limit (the page is then sent whole, as before).
+uint64_t comic_page_strips(const ComicPicture& page) {
+  auto dims = image_dimensions(page.bytes);
+  if (!dims) return 1;
+  auto [w, h] = *dims;
+  if (const auto o = image_exif_orientation(page.bytes); o && *o >= 5 && *o <= 8) std::swap(w, h);
+  const StripPlan plan = image_strip_plan(w, h);
+  const auto* n = std::get_if<std::uint64_t>(&plan);
+  return n ? *n : 1;
 }
 
 }  // namespace
@@ -299,7 +312,27 @@ ConvertedDocument image_document_build(const ConvertContext& ctx, const fs::path
           copy.parent_path() / (prefix + link_safe_name(fs::path(page.name).filename().string()));
       platform::write_replace(file, page.bytes);
       const std::string link = keep(page.name, page.bytes);
-      parts.push_back(link + recognize(file, page.bytes, prefix));
+      const uint64_t strips = ctx.cloud ? 1 : comic_page_strips(page);
+      if (strips <= 1) {
+        parts.push_back(link + recognize(file, page.bytes, prefix));
+        continue;
+      }
+      // A tall page is read strip by strip, top to bottom: the engine reads a page of about A4
+      // proportion far better than a long scroll.
+      std::string text;
+      const auto cut = cbz_split_page(page.bytes, page.name, strips);
+      for (size_t k = 0; k < cut.size(); ++k) {
+        const RasterImage& strip = cut[k];
+        const std::string png =
+            strata::encode_png(strip.pixels.data(), strip.width, strip.height, strip.alpha ? 4 : 3);
+        const fs::path strip_file =
+            fs::path(file).replace_extension(".strip" + std::to_string(k + 1) + ".png");
+        platform::write_replace(strip_file, png);
+        std::string piece = recognize(strip_file, png, prefix);
+        while (!piece.empty() && (piece.back() == '\n' || piece.back() == ' ')) piece.pop_back();
+        text += (text.empty() ? "" : "\n\n") + piece;
+      }
+      parts.push_back(link + text);
     }
     if (auto w = images_skipped_warning(pics.unreadable)) out.warnings.emplace_back(w->code, w->message);
     out.outcome.pages = pics.pages.size();
