@@ -11,6 +11,7 @@
 #include "libs/parchy/testing/zip_builder.h"
 #include "libs/platform/files.h"
 #include "libs/strata/png.h"
+#include "testing/archive_builder.h"
 #include "testing/run_varo.h"
 #include "tools/kestrel/kestrel_standin.h"
 
@@ -170,6 +171,87 @@ TEST(ImageEndToEnd, ThePictureIsReadByTheLocalEngine) {
       if (q.target == "/api/ocr") sent = q.body.find(png) != std::string::npos;
     EXPECT_TRUE(sent);
   }
+}
+
+// Comics packed as 7z, tar, or a ZIP under the RAR name convert like a CBZ: pages in reading order,
+// each beside the Markdown before its text, the book's ComicInfo.xml in the front matter.
+TEST(ImageEndToEnd, ComicsInEveryPackingAreReadPageByPage) {
+  using varo::testing::Packing;
+  const std::string info =
+      "<?xml version=\"1.0\"?><ComicInfo><Title>海边的一天</Title><Writer>张三, 李四</Writer>"
+      "<Year>2021</Year></ComicInfo>";
+  const std::vector<std::pair<std::string, std::string>> entries = {{"book/p10.png", picture(10)},
+                                                                    {"book/p2.png", picture(2)},
+                                                                    {"book/ComicInfo.xml", info},
+                                                                    {"__MACOSX/book/._p2.png", "junk"}};
+  struct Case {
+    const char* file;
+    Packing packing;
+  };
+  const Case cases[] = {
+      {"book.cb7", Packing::SevenZip}, {"book.cbt", Packing::Tar}, {"book.cbr", Packing::Zip}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    varo::kestrel::KestrelStandin engine({}, varo::kestrel::reply("这一页的字"));
+    engine.set_abilities(R"([{"ability":"ocr","available":true}])");
+    FakeCloud cloud;
+    auto env = cloud_env(cloud);
+    env.env["ORAV_LOCAL_ENGINE_URL"] = engine.url();
+    env.write(c.file, varo::testing::make_archive(c.packing, entries));
+    auto r = env.run({c.file, "--engine", "local", "-o", "out"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(engine.ocr_requests(), 2u) << r.err;
+    EXPECT_TRUE(cloud.stub.requests().empty());
+    const std::string text = platform::read_file(env.work() / "out/book.md");
+    for (const char* want :
+         {"title: \"海边的一天\"", "  - \"张三\"", "  - \"李四\"", "year: 2021", "pages: 2"})
+      EXPECT_NE(text.find(want), std::string::npos) << want << "\n" << text;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(text, m,
+                                  std::regex(R"(!\[p2\.png\]\((images/[^)]*p2\.png)\)\n\n这一页的字\n\n)"
+                                             R"(!\[p10\.png\]\((images/[^)]*p10\.png)\)\n\n这一页的字\n$)")))
+        << text;
+    EXPECT_EQ(platform::read_file(env.work() / "out" / m[1].str()), picture(2));
+    EXPECT_EQ(platform::read_file(env.work() / "out" / m[2].str()), picture(10));
+  }
+}
+
+// A tall page (a scroll-style strip comic) is read locally in strips of about A4 proportion, top to
+// bottom, under the one page picture; a page of ordinary proportion goes whole.
+TEST(ImageEndToEnd, ATallComicPageIsReadInStrips) {
+  std::vector<uint8_t> px(100 * 2300 * 3, 200);
+  const std::string tall = strata::encode_png(px.data(), 100, 2300, 3);
+  varo::kestrel::KestrelStandin engine({}, varo::kestrel::reply("一段"));
+  engine.set_abilities(R"([{"ability":"ocr","available":true}])");
+  FakeCloud cloud;
+  auto env = cloud_env(cloud);
+  env.env["ORAV_LOCAL_ENGINE_URL"] = engine.url();
+  env.write("scroll.cb7", varo::testing::make_archive(varo::testing::Packing::SevenZip,
+                                                      {{"01.png", tall}, {"02.png", picture(3)}}));
+  auto r = env.run({"scroll.cb7", "--engine", "local", "-o", "out"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(engine.ocr_requests(), 4u) << r.err;  // three strips, then the ordinary page
+  const std::string text = platform::read_file(env.work() / "out/scroll.md");
+  EXPECT_TRUE(
+      std::regex_search(text, std::regex(R"(!\[01\.png\]\(images/[^)]*01\.png\)\n\n一段\n\n一段\n\n一段\n\n)"
+                                         R"(!\[02\.png\]\(images/[^)]*02\.png\)\n\n一段\n$)")))
+      << text;
+  EXPECT_NE(text.find("pages: 2"), std::string::npos) << text;
+}
+
+// A comic archive that is no archive at all fails with a clear message and writes nothing.
+TEST(ImageEndToEnd, ABrokenComicArchiveFails) {
+  varo::kestrel::KestrelStandin engine({}, varo::kestrel::reply("字"));
+  engine.set_abilities(R"([{"ability":"ocr","available":true}])");
+  FakeCloud cloud;
+  auto env = cloud_env(cloud);
+  env.env["ORAV_LOCAL_ENGINE_URL"] = engine.url();
+  env.write("torn.cb7", std::string("7z\xBC\xAF\x27\x1C", 6) + "torn");
+  auto r = env.run({"torn.cb7", "--engine", "local", "-o", "out"});
+  EXPECT_NE(r.exit_code, 0);
+  EXPECT_NE(r.err.find("读取漫画包失败"), std::string::npos) << r.err;
+  EXPECT_EQ(engine.ocr_requests(), 0u);
+  EXPECT_FALSE(fs::exists(env.work() / "out/torn.md"));
 }
 
 TEST(ImageEndToEnd, MeteredPicturesNeedAConfirmationThatAPipeCannotGive) {

@@ -9,6 +9,8 @@
 #include "cli/dispatch/media_facts.h"
 #include "core/assets/image_webp.h"
 #include "core/cloud/quotes.h"
+#include "core/convert/cbz.h"
+#include "core/convert/comic_archive.h"
 #include "core/convert/front_matter.h"
 #include "core/engine/abilities.h"
 #include "core/engine/choice.h"
@@ -86,6 +88,18 @@ fs::path upload_prepared(const fs::path& file, const std::string& bytes) {
     throw Error(e.what()).with("上传前处理图片失败，没有上传");
   }
   return out;
+}
+
+// How many strips a comic page is read in: the strip plan of its upright size; 1 when that size
+// cannot be read or breaks a limit (the page is then sent whole, as before).
+uint64_t comic_page_strips(const ComicPicture& page) {
+  auto dims = image_dimensions(page.bytes);
+  if (!dims) return 1;
+  auto [w, h] = *dims;
+  if (const auto o = image_exif_orientation(page.bytes); o && *o >= 5 && *o <= 8) std::swap(w, h);
+  const StripPlan plan = image_strip_plan(w, h);
+  const auto* n = std::get_if<std::uint64_t>(&plan);
+  return n ? *n : 1;
 }
 
 }  // namespace
@@ -166,6 +180,37 @@ RecognitionWorkFolder cloud_ocr_workdir(const fs::path& source) {
 }
 
 ComicPictures comic_pictures_read(const fs::path& archive) {
+  if (comic_archive_non_zip(archive)) {
+    // RAR, 7z and tar packings: the same pages, caps and order through the general archive reader.
+    ComicArchiveLimits limits;
+    limits.max_entries = parchy::kMaxEntryCount;
+    limits.max_entry_bytes = parchy::kMaxEntryBytes;
+    limits.max_total_bytes = parchy::kMaxTotalBytes;
+    auto entries = comic_archive_read(
+        archive,
+        [](std::string_view name) { return comic_picture_name(std::string(name)) || comic_info_name(name); },
+        limits);
+    ComicPictures out;
+    std::vector<ComicArchiveEntry> pages;
+    for (auto& e : entries) {
+      if (comic_info_name(e.name)) {
+        if (e.bytes && e.bytes->size() <= kComicInfoMaxBytes && !out.comic_info)
+          out.comic_info = std::move(*e.bytes);
+        continue;
+      }
+      pages.push_back(std::move(e));
+    }
+    std::stable_sort(pages.begin(), pages.end(),
+                     [](const auto& a, const auto& b) { return natural_less(a.name, b.name); });
+    for (auto& e : pages) {
+      if (!e.bytes || e.bytes->empty() || !image_decode(*e.bytes)) {
+        out.unreadable.push_back(e.name);
+        continue;
+      }
+      out.pages.push_back({e.name, std::move(*e.bytes)});
+    }
+    return out;
+  }
   int err = 0;
   zip_t* z = zip_open(archive.string().c_str(), ZIP_RDONLY, &err);
   if (!z) throw Error("读取 CBZ 失败: " + zip_failure_text(err));
@@ -177,14 +222,29 @@ ComicPictures comic_pictures_read(const fs::path& archive) {
   if (n < 0 || static_cast<uint64_t>(n) > parchy::kMaxEntryCount)
     throw Error("读取 CBZ 失败: 条目超过 " + std::to_string(parchy::kMaxEntryCount) + " 个");
   std::vector<std::pair<std::string, zip_uint64_t>> entries;
-  for (zip_int64_t i = 0; i < n; ++i)
-    if (const char* name = zip_get_name(z, static_cast<zip_uint64_t>(i), 0); name && comic_picture_name(name))
-      entries.emplace_back(name, static_cast<zip_uint64_t>(i));
+  zip_int64_t info = -1;
+  for (zip_int64_t i = 0; i < n; ++i) {
+    const char* name = zip_get_name(z, static_cast<zip_uint64_t>(i), 0);
+    if (name && comic_picture_name(name)) entries.emplace_back(name, static_cast<zip_uint64_t>(i));
+    if (name && info < 0 && comic_info_name(name)) info = i;
+  }
   std::sort(entries.begin(), entries.end(),
             [](const auto& a, const auto& b) { return natural_less(a.first, b.first); });
 
   ComicPictures out;
   uint64_t total = 0;
+  if (info >= 0) {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(z, static_cast<zip_uint64_t>(info), 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE) &&
+        st.size <= kComicInfoMaxBytes)
+      if (zip_file_t* f = zip_fopen_index(z, static_cast<zip_uint64_t>(info), 0)) {
+        std::string bytes(st.size, '\0');
+        const zip_int64_t got = zip_fread(f, bytes.data(), bytes.size());
+        zip_fclose(f);
+        if (got == static_cast<zip_int64_t>(st.size)) out.comic_info = std::move(bytes);
+      }
+  }
   for (const auto& [name, index] : entries) {
     zip_stat_t st;
     zip_stat_init(&st);
@@ -229,6 +289,7 @@ ConvertedDocument image_document_build(const ConvertContext& ctx, const fs::path
     return "![" + n + "](images/" + n + ")\n\n";
   };
   std::vector<std::string> parts;
+  std::optional<ComicInfo> info;
   if (image_input_kind(ctx.input) == kImageInputKind) {
     std::string bytes;
     try {
@@ -240,6 +301,7 @@ ConvertedDocument image_document_build(const ConvertContext& ctx, const fs::path
     parts.push_back(link + recognize(copy, bytes, ""));
   } else {
     ComicPictures pics = comic_pictures_read(copy);
+    if (pics.comic_info) info = comic_info_parse(*pics.comic_info);
     if (pics.pages.empty())
       throw Error("包里没有读得出的图：" + ctx.input.filename().string() + "（" +
                   std::to_string(pics.unreadable.size()) + " 张读不出）");
@@ -250,7 +312,27 @@ ConvertedDocument image_document_build(const ConvertContext& ctx, const fs::path
           copy.parent_path() / (prefix + link_safe_name(fs::path(page.name).filename().string()));
       platform::write_replace(file, page.bytes);
       const std::string link = keep(page.name, page.bytes);
-      parts.push_back(link + recognize(file, page.bytes, prefix));
+      const uint64_t strips = ctx.cloud ? 1 : comic_page_strips(page);
+      if (strips <= 1) {
+        parts.push_back(link + recognize(file, page.bytes, prefix));
+        continue;
+      }
+      // A tall page is read strip by strip, top to bottom: the engine reads a page of about A4
+      // proportion far better than a long scroll.
+      std::string text;
+      const auto cut = cbz_split_page(page.bytes, page.name, strips);
+      for (size_t k = 0; k < cut.size(); ++k) {
+        const RasterImage& strip = cut[k];
+        const std::string png =
+            strata::encode_png(strip.pixels.data(), strip.width, strip.height, strip.alpha ? 4 : 3);
+        const fs::path strip_file =
+            fs::path(file).replace_extension(".strip" + std::to_string(k + 1) + ".png");
+        platform::write_replace(strip_file, png);
+        std::string piece = recognize(strip_file, png, prefix);
+        while (!piece.empty() && (piece.back() == '\n' || piece.back() == ' ')) piece.pop_back();
+        text += (text.empty() ? "" : "\n\n") + piece;
+      }
+      parts.push_back(link + text);
     }
     if (auto w = images_skipped_warning(pics.unreadable)) out.warnings.emplace_back(w->code, w->message);
     out.outcome.pages = pics.pages.size();
@@ -267,7 +349,11 @@ ConvertedDocument image_document_build(const ConvertContext& ctx, const fs::path
     body += (body.empty() ? "" : "\n\n") + part;
   }
   DocFrontMatter fm;
-  fm.title = ctx.input.stem().string();
+  fm.title = info && info->title ? *info->title : ctx.input.stem().string();
+  if (info) {
+    fm.authors = info->writers;
+    fm.year = info->year;
+  }
   fm.source = ctx.label.empty() ? ctx.input.string() : ctx.label;
   fm.engine = ctx.cloud ? "cloud" : "local";
   if (model) fm.model = model();

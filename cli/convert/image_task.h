@@ -66,6 +66,8 @@ struct ComicPicture {
 struct ComicPictures {
   std::vector<ComicPicture> pages;
   std::vector<std::string> unreadable;
+  // The archive's "ComicInfo.xml" (title, series, writers, year), when it has one.
+  std::optional<std::string> comic_info;
 };
 ComicPictures comic_pictures_read(const std::filesystem::path& archive);
 

@@ -72,3 +72,27 @@ TEST(MarkupEndToEnd, MobiBook) {
 }
 
 }  // namespace
+
+// A LaTeX source that leans on its own macros: the table rows, a term style and a name are
+// definitions; the Markdown shows what they expand to, and a macro calling itself ends with a note.
+TEST(MarkupEndToEnd, LatexUserMacros) {
+  VaroEnv env;
+  env.env["ORAV_TOKEN"] = "test-token";
+  platform::write_replace(
+      env.work() / "macros.tex",
+      "\\documentclass{article}\n\\usepackage{longtable}\n"
+      "\\newcommand{\\prog}{变换台}\n\\newcommand\\row[1]{R#1 & 格式 #1 & #1.25 \\\\}\n"
+      "\\newcommand{\\term}[2][粗]{\\textbf{#2}（#1）}\n\\renewcommand{\\chaptermark}[1]{\\markboth{#1}{}}\n"
+      "\\DeclareMathOperator{\\Tr}{Tr}\n\\title{关于\\prog}\n\\begin{document}\n\\maketitle\n"
+      "\\section{\\prog 的表格}\n\\begin{longtable}{lll}\nA & B & C \\\\\n\\hline\n\\row{1}\n\\row{2}\n"
+      "\\end{longtable}\n\n\\term{术语} 与 \\term[细]{词}，$\\Tr(A)$。\n\n"
+      "\\def\\loop{\\loop\\loop}\n\\loop\n\n最后一段。\n\\end{document}\n");
+  fs::create_directories(env.work() / "out");
+  auto r = env.run({"macros.tex", "-o", "out"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const auto md = platform::read_file(env.work() / "out/macros.md");
+  for (const char* want :
+       {"title: \"关于变换台\"", "# 变换台的表格", "| R1 | 格式 1 | 1.25 |", "| R2 | 格式 2 | 2.25 |",
+        "**术语**（粗）与 **词**（细）", "$\\operatorname{Tr}(A)$", "自定义命令展开次数过多", "最后一段。"})
+    EXPECT_NE(md.find(want), std::string::npos) << want << "\n---\n" << md;
+}

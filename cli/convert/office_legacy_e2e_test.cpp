@@ -7,6 +7,7 @@
 
 #include "libs/parchy/testing/zip_builder.h"
 #include "libs/platform/files.h"
+#include "libs/strata/png.h"
 #include "testing/run_varo.h"
 
 namespace {
@@ -147,6 +148,33 @@ TEST(OfficeLegacyEndToEnd, XpsColumnsReadInOrder) {
   ASSERT_EQ(b.exit_code, 0) << b.err;
   EXPECT_NE(platform::read_file(env.work() / "batch/b-report.md").find("左栏正文左栏正文左栏正文。"),
             std::string::npos);
+}
+
+// A picture the page paints with an image brush lands beside the Markdown, linked from its page.
+TEST(OfficeLegacyEndToEnd, XpsPictureBesideTheMarkdown) {
+  std::vector<std::uint8_t> px(8 * 6 * 3, 90);
+  const std::string png = strata::encode_png(px.data(), 8, 6, 3);
+  const std::string xps = parchy::testing::make_zip(
+      {{"FixedDocumentSequence.fdseq",
+        R"(<FixedDocumentSequence xmlns="http://schemas.microsoft.com/xps/2005/06"><DocumentReference Source="/Documents/1/FixedDocument.fdoc"/></FixedDocumentSequence>)"},
+       {"Documents/1/FixedDocument.fdoc",
+        R"(<FixedDocument xmlns="http://schemas.microsoft.com/xps/2005/06"><PageContent Source="Pages/1.fpage"/></FixedDocument>)"},
+       {"Documents/1/Pages/1.fpage",
+        R"(<FixedPage Width="793" Height="1122" xmlns="http://schemas.microsoft.com/xps/2005/06">)"
+        R"(<Glyphs FontRenderingEmSize="16" OriginX="96" OriginY="80" UnicodeString="图一：示意"/>)"
+        R"(<Path Data="M 96,100 L 296,100 296,250 96,250 Z"><Path.Fill><ImageBrush ImageSource="/Resources/Images/fig.png" )"
+        R"(Viewbox="0,0,8,6" Viewport="96,100,200,150" ViewboxUnits="Absolute" ViewportUnits="Absolute"/>)"
+        R"(</Path.Fill></Path></FixedPage>)"},
+       {"Resources/Images/fig.png", png}});
+  VaroEnv env;
+  env.env["ORAV_TOKEN"] = "test-token";
+  env.write("figure.xps", xps);
+  fs::create_directories(env.work() / "out");
+  auto r = env.run({"figure.xps", "-o", "out"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const auto md = platform::read_file(env.work() / "out/figure.md");
+  EXPECT_NE(md.find("图一：示意\n\n![](images/figure/fig.png)"), std::string::npos) << md;
+  EXPECT_EQ(platform::read_file(env.work() / "out/images/figure/fig.png"), png);
 }
 
 }  // namespace

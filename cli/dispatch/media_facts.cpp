@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "core/convert/comic_archive.h"
 #include "core/error/error.h"
 
 namespace varo::cli {
@@ -178,6 +179,12 @@ std::optional<uint64_t> media_duration_ms(const fs::path& path) {
 }
 
 uint64_t comic_page_count(const fs::path& path) {
+  if (comic_archive_non_zip(path)) {
+    uint64_t pages = 0;
+    for (const auto& name : comic_archive_names(path))
+      if (comic_picture_name(name)) ++pages;
+    return pages;
+  }
   int err = 0;
   zip_t* z = zip_open(path.string().c_str(), ZIP_RDONLY, &err);
   if (!z) {

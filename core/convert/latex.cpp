@@ -9,6 +9,7 @@
 #include "core/convert/doc_nodes.h"
 #include "core/convert/markup_pictures.h"
 #include "core/convert/read_text.h"
+#include "core/convert/tex_macros.h"
 #include "core/items/text_util.h"
 #include "core/web/encoding.h"
 #include "libs/kiv-doc-md/doc_node.h"
@@ -1761,7 +1762,7 @@ std::string tex_strip_comments(std::string_view text) {
 }
 
 ReaderOutput tex_text_to_markdown(std::string_view source, const std::filesystem::path* pictures_dir) {
-  const std::string text = tex_strip_comments(source);
+  const std::string text = tex_expand_macros(tex_strip_comments(source)).text;
   std::string_view preamble;
   std::string_view body = text;
   if (const auto b = text.find("\\begin{document}"); b != std::string::npos) {

@@ -4,9 +4,12 @@
 
 #include <charconv>
 #include <cmath>
+#include <map>
 #include <pugixml.hpp>
+#include <set>
 #include <variant>
 
+#include "core/assets/image_webp.h"
 #include "core/convert/bounded_zip.h"
 #include "core/convert/doc_nodes.h"
 #include "core/convert/fixed_layout.h"
@@ -426,6 +429,82 @@ std::string find_sequence(BoundedZip& zip) {
   fail("不是 XPS 文档：找不到文档序列");
 }
 
+// The part an ImageSource names: a plain reference, or the picture of "{ColorConvertedBitmap pic profile}".
+std::optional<std::string> image_source_part(std::string_view page, std::string_view source) {
+  source = items::trim_ws(source);
+  if (source.starts_with("{")) {
+    constexpr std::string_view kConverted = "{ColorConvertedBitmap";
+    if (!source.starts_with(kConverted)) return std::nullopt;
+    source = items::trim_ws(source.substr(kConverted.size()));
+    const auto end = source.find_first_of(" \t}");
+    source = source.substr(0, end);
+  }
+  if (source.empty()) return std::nullopt;
+  return xps_resolve_part(page, source);
+}
+
+// The pictures a page paints, in the order it paints them: image brushes written on the spot and those
+// a Fill takes from a resource dictionary (the page's own or a dictionary part it points to).
+std::vector<std::string> page_pictures(BoundedZip& zip, const pugi::xml_node& root, std::string_view page) {
+  std::map<std::string, std::string> keyed;
+  auto collect_keyed = [&](const pugi::xml_node& from, std::string_view part) {
+    each_element(from, [&](const pugi::xml_node& n) {
+      if (local_name(n.name()) != "ImageBrush") return;
+      const char* key = attr(n, "Key");
+      const char* src = attr(n, "ImageSource");
+      if (!key || !src) return;
+      if (auto resolved = image_source_part(part, src)) keyed.emplace(key, std::move(*resolved));
+    });
+  };
+  collect_keyed(root, page);
+  std::size_t dictionaries = 0;
+  each_element(root, [&](const pugi::xml_node& n) {
+    if (local_name(n.name()) != "ResourceDictionary" || ++dictionaries > 64) return;
+    const char* src = attr(n, "Source");
+    if (!src) return;
+    const std::string part = xps_resolve_part(page, src);
+    const pugi::xml_document dict = parse_part(part_text(zip, part), part);
+    collect_keyed(dict, part);
+  });
+
+  std::vector<std::string> out;
+  std::set<std::string> seen;
+  auto add = [&](const std::string& part) {
+    if (seen.insert(part).second) out.push_back(part);
+  };
+  each_element(root, [&](const pugi::xml_node& n) {
+    const std::string_view name = local_name(n.name());
+    if (name == "ImageBrush" && !attr(n, "Key")) {
+      if (const char* src = attr(n, "ImageSource"))
+        if (auto part = image_source_part(page, src)) add(*part);
+      return;
+    }
+    if (name == "Path") {
+      const char* fill = attr(n, "Fill");
+      if (!fill) return;
+      std::string_view f = items::trim_ws(fill);
+      constexpr std::string_view kStatic = "{StaticResource";
+      if (!f.starts_with(kStatic) || !f.ends_with("}")) return;
+      const std::string key(items::trim_ws(f.substr(kStatic.size(), f.size() - kStatic.size() - 1)));
+      if (auto k = keyed.find(key); k != keyed.end()) add(k->second);
+    }
+  });
+  return out;
+}
+
+// A picture as the Markdown can show it: TIFF and BMP, which viewers rarely show, become WebP.
+std::optional<DocAsset> picture_asset(std::string name, std::string bytes) {
+  const bool tiff = bytes.starts_with("II*") || bytes.starts_with(std::string_view("MM\0*", 4));
+  const bool bmp = bytes.starts_with("BM");
+  if (tiff || bmp) {
+    auto webp = asset_webp_encode(bytes);
+    if (!webp) return std::nullopt;
+    return DocAsset{file_stem_ext(name).first + ".webp", std::move(*webp)};
+  }
+  if (!image_dimensions(bytes)) return std::nullopt;
+  return asset_webp_name(std::move(name), std::move(bytes));
+}
+
 }  // namespace
 
 Affine affine_then(const Affine& a, const Affine& b) {
@@ -538,11 +617,17 @@ ReaderOutput xps_to_markdown(const std::filesystem::path& path) {
 
   md::DocNodes nodes;
   std::size_t glyph_only = 0;
+  std::size_t unreadable_pictures = 0;
+  std::vector<DocAsset> assets;
+  std::set<std::string> used_names;
+  std::map<std::string, std::string> stored;  // picture part -> its name under "images/"
   for (std::size_t i = 0; i < pages.size(); ++i) {
     PageWalk w;
+    std::vector<std::string> pictures;
     {
       const pugi::xml_document doc = parse_part(part_text(zip, pages[i]), pages[i]);
       walk_page(doc, w);
+      pictures = page_pictures(zip, doc, pages[i]);
     }
     glyph_only += w.glyph_only;
     nodes.push_back(fixed_page_heading(i + 1));
@@ -552,12 +637,40 @@ ReaderOutput xps_to_markdown(const std::filesystem::path& path) {
       nodes.push_back(paragraph_text_node("（这一页没有可取的文字）"));
     else
       for (auto& n : page) nodes.push_back(std::move(n));
+    for (const auto& part : pictures) {
+      auto known = stored.find(part);
+      if (known == stored.end()) {
+        auto r = zip.read_part(part);
+        if (auto* e = std::get_if<BoundedZipError>(&r)) {
+          // A missing or broken picture costs the picture, not the document; size limits still stop it.
+          if (e->kind == BoundedZipError::Kind::TotalTooLarge ||
+              e->kind == BoundedZipError::Kind::EntryTooLarge)
+            read_failed(*e, part);
+          ++unreadable_pictures;
+          continue;
+        }
+        const auto slash = part.rfind('/');
+        auto asset = picture_asset(slash == std::string::npos ? part : part.substr(slash + 1),
+                                   std::move(std::get<std::string>(r)));
+        if (!asset) {
+          ++unreadable_pictures;
+          continue;
+        }
+        asset->name = "images/" + asset_name_unique(asset->name, used_names);
+        known = stored.emplace(part, asset->name).first;
+        assets.push_back(std::move(*asset));
+      }
+      nodes.push_back(md::paragraph({image_node(known->second, "")}));
+    }
   }
+  if (unreadable_pictures > 0)
+    nodes.push_back(quote_paragraph_node(fmt::format("有 {} 张图片读不出，已跳过。", unreadable_pictures)));
   if (glyph_only > 0)
     nodes.push_back(
         quote_paragraph_node(fmt::format("有 {} 段文字只存了字形、没有存文字本身，取不出来。", glyph_only)));
   ReaderOutput out;
   out.markdown = doc_nodes_render(std::move(nodes));
+  out.assets = std::move(assets);
   out.format = "xps";
   return out;
 }

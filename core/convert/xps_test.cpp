@@ -5,9 +5,13 @@
 
 #include <cstring>
 
+#include <tiffio.h>
+
+#include "core/assets/image_webp.h"
 #include "core/convert/bounded_zip.h"
 #include "core/error/error.h"
 #include "libs/platform/files.h"
+#include "libs/strata/png.h"
 
 namespace varo {
 namespace {
@@ -75,6 +79,61 @@ std::vector<std::pair<std::string, std::string>> package(const std::vector<std::
   }
   out.push_back({"Documents/1/FixedDocument.fdoc", fdoc + "</FixedDocument>"});
   return out;
+}
+
+std::string png_of(std::uint32_t w, std::uint32_t h) {
+  std::vector<std::uint8_t> px(std::size_t{w} * h * 3, 0);
+  for (std::size_t i = 0; i < px.size(); ++i) px[i] = static_cast<std::uint8_t>(i * 7);
+  return strata::encode_png(px.data(), w, h, 3);
+}
+
+std::string tiff_of(const fs::path& scratch, std::uint32_t w, std::uint32_t h) {
+  TIFF* t = TIFFOpen(scratch.c_str(), "w");
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, h);
+  std::vector<std::uint8_t> row(std::size_t{w} * 3, 200);
+  for (std::uint32_t y = 0; y < h; ++y) TIFFWriteScanline(t, row.data(), y, 0);
+  TIFFClose(t);
+  return platform::read_file(scratch);
+}
+
+// Pictures painted with image brushes come along as assets, in painting order, once each.
+TEST_F(Xps, PicturesComeAlong) {
+  const std::string brush_path =
+      R"(<Path Data="M 0,0 L 100,0 100,50 0,50 Z"><Path.Fill><ImageBrush ImageSource="/Resources/Images/logo.png" )"
+      R"(Viewbox="0,0,4,4" Viewport="0,0,100,50" ViewboxUnits="Absolute" ViewportUnits="Absolute"/></Path.Fill></Path>)";
+  const std::string p1 = page(
+      glyphs("first", 10, 20) + brush_path + R"(<Path Data="M 0,0 L 9,9" Fill="{StaticResource scan}"/>)" +
+      R"(<Canvas><Canvas.Resources><ResourceDictionary Source="/Resources/dict.dict"/>)"
+      R"(</Canvas.Resources></Canvas>)");
+  const std::string p2 =
+      page(glyphs("second", 10, 20) + brush_path +
+           R"(<Path Data="M 0,0 L 9,9"><Path.Fill><ImageBrush )"
+           R"(ImageSource="{ColorConvertedBitmap ../../Resources/Images/gone.jpg /p.icc}"/>)"
+           R"(</Path.Fill></Path>)");
+  auto entries = package({p1, p2});
+  const std::string logo = png_of(4, 4);
+  entries.push_back({"Resources/Images/logo.png", logo});
+  entries.push_back({"Resources/Images/scan.tif", tiff_of(dir_ / "scratch.tif", 6, 3)});
+  entries.push_back(
+      {"Resources/dict.dict",
+       R"(<ResourceDictionary xmlns:x="http://schemas.microsoft.com/xps/2005/06/resourcedictionary-key">)"
+       R"(<ImageBrush x:Key="scan" ImageSource="Images/scan.tif"/></ResourceDictionary>)"});
+  const ReaderOutput r = xps_to_markdown(zip_file("pics.xps", entries));
+  EXPECT_EQ(r.markdown,
+            "## 第 1 页\n\nfirst\n\n![](images/logo.png)\n\n![](images/scan.webp)\n\n## 第 2 页\n\nsecond\n\n"
+            "![](images/logo.png)\n\n> 有 1 张图片读不出，已跳过。\n");
+  ASSERT_EQ(r.assets.size(), 2u);
+  EXPECT_EQ(r.assets[0].name, "images/logo.png");
+  EXPECT_EQ(r.assets[0].data, logo);
+  EXPECT_EQ(r.assets[1].name, "images/scan.webp");
+  EXPECT_EQ(image_dimensions(r.assets[1].data),
+            (std::optional<std::pair<std::uint32_t, std::uint32_t>>({6, 3})));
 }
 
 TEST_F(Xps, PagesConvertInReadingOrder) {

@@ -57,7 +57,7 @@ const std::vector<ExtRow>& ext_rows() {
       {K::Adoc, {"adoc"}},
       {K::Xps, {"xps", "oxps"}},
       {K::Svg, {"svg"}},
-      {K::Cbz, {"cbz"}},
+      {K::Cbz, {"cbz", "cbr", "cb7", "cbt"}},
       {K::Ofd, {"ofd"}},
       {K::Typst, {"typ"}},
       {K::Mobi, {"mobi", "azw", "azw3", "prc"}},

@@ -8,6 +8,7 @@
 #include <functional>
 #include <vector>
 
+#include "core/convert/comic_archive.h"
 #include "core/error/error.h"
 #include "core/items/text_util.h"
 
@@ -434,6 +435,11 @@ void input_content_check(const fs::path& path, uint64_t size, InputLane lane) {
         bool ok = false;
         std::string head = read_head(path, 4, ok);
         if (ok && head == std::string_view("PK\x03\x04", 4)) return;
+      }
+      // The other comic packings are passed by their own signatures.
+      if (const std::string ext = lower_ext(path); ext == "cbr" || ext == "cb7" || ext == "cbt") {
+        const ComicPacking packing = comic_archive_packing(path);
+        if (packing != ComicPacking::Unknown) return;
       }
       throw mismatch(s);
     }

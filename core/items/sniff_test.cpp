@@ -160,6 +160,13 @@ TEST(InputContentCheck, Lanes) {
   EXPECT_EQ(check_error(docx_mp4, InputLane::Media),
             docx_mp4.string() + " 看起来不是有效的视频文件（实际类型：Word 文档）。检查扩展名是否正确");
   EXPECT_EQ(check_error(f.zip("comic.cbz", {{"001.png", png}}), InputLane::Image), "");
+  // The other comic packings pass by their own signatures; text under a comic name does not.
+  EXPECT_EQ(check_error(f.write("comic.cb7", std::string("7z\xBC\xAF\x27\x1C", 6) + "x"), InputLane::Image), "");
+  EXPECT_EQ(check_error(f.write("comic.cbr", std::string("Rar!\x1a\x07\x00", 7)), InputLane::Image), "");
+  EXPECT_EQ(check_error(f.zip("zip.cbr", {{"001.png", png}}), InputLane::Image), "");
+  auto text_cbt = f.write("text.cbt", "just words");
+  EXPECT_EQ(check_error(text_cbt, InputLane::Image),
+            text_cbt.string() + " 看起来不是有效的 图片 文件（实际类型：未知格式）。检查扩展名是否正确");
   auto zip_jpg = f.zip("zip.jpg", {{"001.png", png}});
   EXPECT_EQ(check_error(zip_jpg, InputLane::Image),
             zip_jpg.string() + " 看起来不是有效的 图片 文件（实际类型：未知格式）。检查扩展名是否正确");
