@@ -2,12 +2,8 @@
 
 #include <future>
 
-#include "core/items/url_parts.h"
-#include "core/listpage/site.h"
 #include "core/items/text_util.h"
-#include "core/web/fetch_send.h"
-#include "core/web/page_text.h"
-#include "core/web/robots.h"
+#include "core/web/egress.h"
 #include "core/web/site_probe.h"
 
 namespace varo::browser {
@@ -15,15 +11,8 @@ namespace varo::browser {
 bool markdown_twin_exists(const std::string& twin_url, bool allow_loopback, platform::Clock& clock) {
   // The robots check (for the crawler) comes first; a refusal or an address
   // that does not parse sends no request at all.
+  if (!robots_allow_crawler(twin_url, allow_loopback, clock)) return false;
   try {
-    FetchContext context = fetch_context_new(1, allow_loopback);
-    context.clock = &clock;
-    robots_check(
-        twin_url, listpage::crawler_user_agent(),
-        [&](const std::string& robots_url) {
-          return fetch_text(context, robots_url, listpage::crawler_user_agent()).text;
-        },
-        clock);
     const auto type = head_content_type(ProbeEnv{allow_loopback, &clock}, twin_url, 1);
     if (!type) return false;
     const std::string low = items::ascii_lower(*type);

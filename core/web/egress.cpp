@@ -32,7 +32,7 @@ bool url_reachable(const std::string& url, int hop_offset, bool allow_loopback) 
   return probe_head(fetch_context_new(hop_offset, allow_loopback).primary, url);
 }
 
-bool url_probe(const std::string& url, bool allow_loopback, platform::Clock& clock) {
+bool robots_allow_crawler(const std::string& url, bool allow_loopback, platform::Clock& clock) {
   try {
     FetchContext context = fetch_context_new(1, allow_loopback);
     context.clock = &clock;
@@ -42,10 +42,14 @@ bool url_probe(const std::string& url, bool allow_loopback, platform::Clock& clo
           return fetch_text(context, robots_url, listpage::crawler_user_agent()).text;
         },
         clock);
+    return true;
   } catch (const Error&) {
     return false;
   }
-  return url_reachable(url, 0, allow_loopback);
+}
+
+bool url_probe(const std::string& url, bool allow_loopback, platform::Clock& clock) {
+  return robots_allow_crawler(url, allow_loopback, clock) && url_reachable(url, 0, allow_loopback);
 }
 
 }  // namespace varo

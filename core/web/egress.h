@@ -26,6 +26,8 @@ bool probe_head(const HopOptions& options, const std::string& url);
 // of the person running the program (or of a test).
 bool url_reachable(const std::string& url, int hop_offset, bool allow_loopback);
 
+// robots.txt lets our crawler fetch `url` (a failure to tell counts as no).
+bool robots_allow_crawler(const std::string& url, bool allow_loopback, platform::Clock& clock);
 // robots.txt first (a refusal or any error gives false), then reachability
 // as the user's own address.
 bool url_probe(const std::string& url, bool allow_loopback, platform::Clock& clock);

@@ -1,3 +1,4 @@
+#include "libs/platform/exec_status.h"
 #include "libs/platform/child_group.h"
 
 #include <dirent.h>
@@ -110,16 +111,7 @@ GroupChild group_child_spawn(const std::string& program, const std::vector<std::
   close_quiet(out[1]);
   close_quiet(err[1]);
   close_quiet(status[1]);
-  int exec_err = 0;
-  ssize_t r;
-  do {
-    r = ::read(status[0], &exec_err, sizeof exec_err);
-  } while (r < 0 && errno == EINTR);
-  close_quiet(status[0]);
-  if (r == static_cast<ssize_t>(sizeof exec_err)) {
-    int st = 0;
-    while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-    }
+  if (const int exec_err = exec_status_wait(status[0], pid)) {
     cleanup();
     throw_errno(exec_err, "exec");
   }
