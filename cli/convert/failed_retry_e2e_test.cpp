@@ -2,6 +2,7 @@
 // failure left, instead of adding a second one.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "core/items/item_record.h"
@@ -45,10 +46,14 @@ TEST(FailedRetry, TheSameBytesFillTheFailedItem) {
 
   auto r = env.run({input.string(), other.string(), "--json"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  auto out = outputs(r.out);
-  ASSERT_EQ(out.size(), 2u) << r.out;
-  EXPECT_EQ(out[0], (folder / "again.md").string()) << r.out;
-  EXPECT_NE(fs::path(out[1]).parent_path(), folder) << r.out;
+  // The two inputs run side by side: their lines come in either order.
+  std::map<std::string, std::string> by_input;
+  for (const auto& l : json_lines(r.out))
+    if (l.contains("output") && l.contains("input"))
+      by_input[fs::path(l["input"].get<std::string>()).filename()] = l["output"];
+  ASSERT_EQ(by_input.size(), 2u) << r.out;
+  EXPECT_EQ(by_input["again.csv"], (folder / "again.md").string()) << r.out;
+  EXPECT_NE(fs::path(by_input["other.csv"]).parent_path(), folder) << r.out;
   EXPECT_TRUE(fs::exists(folder / "again.md"));
   EXPECT_EQ(json::parse(platform::read_file(folder / "item.json"))["id"], key);
 }
