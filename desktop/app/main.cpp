@@ -311,9 +311,18 @@ int main(int argc, char** argv) {
   webclip::ClipService clip_service;
   auto clip_port = [&] { return store.prefs().clip_port.value_or(webclip::kDefaultClipPort); };
   auto clip_seen = std::make_shared<std::optional<webclip::ClipState>>();
+  auto clip_seen_starts = std::make_shared<uint64_t>(0);
   QTimer clip_poll;
-  QObject::connect(&clip_poll, &QTimer::timeout, [&, clip_seen] {
+  QObject::connect(&clip_poll, &QTimer::timeout, [&, clip_seen, clip_seen_starts] {
     auto st = clip_service.poll();
+    // A start that failed between two polls is still told as a start first.
+    if (clip_service.starts() != *clip_seen_starts) {
+      *clip_seen_starts = clip_service.starts();
+      if (st != webclip::ClipState::Starting)
+        log_or_stderr(handover->owned_root, "收藏",
+                      webclip::clip_state_text(webclip::ClipState::Starting, clip_service.port(), ""));
+      clip_seen->reset();
+    }
     if (*clip_seen == st || clip_service.starts() == 0) return;
     *clip_seen = st;
     log_or_stderr(handover->owned_root, "收藏",
