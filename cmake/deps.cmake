@@ -82,6 +82,8 @@ varo_static_variant(PkgConfig::RE2 re2)
 varo_static_variant(PkgConfig::QPDF qpdf jpeg SHARED lazy_gnutls -lz)
 # libzip (with the crypto library and bzip2 it needs) and the crypto library load on first use too.
 varo_static_variant(PkgConfig::LIBZIP SHARED lazy_zip)
+# libarchive (with its compression and XML libraries) likewise.
+varo_static_variant(PkgConfig::LIBARCHIVE SHARED lazy_archive)
 add_library(varo_crypto INTERFACE)
 target_link_libraries(varo_crypto INTERFACE "$<$<NOT:$<BOOL:$<TARGET_PROPERTY:VARO_STATIC_DEPS>>>:OpenSSL::Crypto>"
   "$<$<BOOL:$<TARGET_PROPERTY:VARO_STATIC_DEPS>>:lazy_crypto>")
