@@ -8,46 +8,13 @@
 #include <mutex>
 #include <vector>
 
+#include "libs/kiv-doc-md/unicode.h"
+
 namespace varo::kestrel {
 
 namespace {
 
-// Decodes UTF-8 into code points (a broken byte reads as U+FFFD).
-std::vector<char32_t> code_points(const std::string& s) {
-  std::vector<char32_t> out;
-  for (size_t i = 0; i < s.size();) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    int len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-    if (len == 0 || i + len > s.size()) {
-      out.push_back(0xFFFD);
-      ++i;
-      continue;
-    }
-    char32_t c = len == 1 ? b : b & (0x7F >> len);
-    for (int k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    out.push_back(c);
-    i += len;
-  }
-  return out;
-}
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 // Chinese characters and the full-width punctuation set between them.
 bool wide(char32_t c) {
@@ -88,7 +55,7 @@ std::string recognised_text_markdown(const std::string& text) {
     if (!current.empty()) paragraphs.push_back(std::move(current));
     current.clear();
   };
-  const auto all = code_points(text);
+  const std::u32string all = kiv::md::uc::decode(text);
   size_t start = 0;
   for (size_t i = 0; i <= all.size(); ++i) {
     if (i < all.size() && all[i] != '\n' && all[i] != '\f') continue;
@@ -115,7 +82,7 @@ std::string recognised_text_markdown(const std::string& text) {
   std::string out;
   for (const auto& p : paragraphs) {
     if (!out.empty()) out += "\n\n";
-    for (char32_t c : p) append_utf8(out, c);
+    for (char32_t c : p) kiv::md::uc::append_utf8(out, c);
   }
   return out;
 }

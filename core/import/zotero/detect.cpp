@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/items/text_util.h"
+
 namespace varo::zotero {
 
 const char* candidate_source_name(ZoteroCandidate::Source s) {
@@ -51,23 +53,6 @@ std::optional<uint32_t> hex_digits(std::string_view s, size_t at, size_t n) {
   return v;
 }
 
-void utf8_append(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
 
 bool valid_utf8(std::string_view s) {
   size_t i = 0;
@@ -122,7 +107,7 @@ std::optional<std::string> prefs_string_literal(std::string_view s, size_t& at) 
       case 'x': {
         auto v = hex_digits(s, i, 2);
         if (!v) return std::nullopt;
-        utf8_append(out, *v);
+        items::utf8_append(out, *v);
         i += 2;
         break;
       }
@@ -140,7 +125,7 @@ std::optional<std::string> prefs_string_literal(std::string_view s, size_t& at) 
         } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
           return std::nullopt;
         }
-        utf8_append(out, cp);
+        items::utf8_append(out, cp);
         break;
       }
       default:
