@@ -7,9 +7,13 @@
 //
 // Peer: curl fetching the same 200 addresses in one run (fetch only, no
 // conversion), the floor of the transfer itself; the ratio is reported.
-// The browser-rendered half is not measured here: no Chromium on this machine.
+// Where Chromium is installed, the same 200 pages rendered in one headless
+// browser, and the browser's start and close on its own.
 #include <benchmark/benchmark.h>
 
+#include <nlohmann/json.hpp>
+
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "core/browser/browser.h"
+#include "core/browser/browser_render.h"
 #include "core/web/fetch_send.h"
 #include "core/web/host_pace.h"
 #include "core/web/page_extract.h"
@@ -42,6 +48,11 @@ std::string read_file(const fs::path& p) {
 
 std::string page_url(int i) { return g_site->base_url() + "/p/" + std::to_string(i); }
 
+std::size_t to_markdown(const std::string& html, const std::string& url) {
+  if (auto r = varo::default_extract(html, url)) return varo::pre_block_protect(r->html).size();
+  return varo::pre_block_protect(html).size();
+}
+
 void BM_FetchAndConvert(benchmark::State& state) {
   // This run is the person running the program: loopback is granted here.
   varo::FetchContext context = varo::fetch_context_new(0, true);
@@ -53,12 +64,7 @@ void BM_FetchAndConvert(benchmark::State& state) {
     for (int i = 0; i < kPages; ++i) {
       varo::host_slots_reset_for_tests();  // one loopback host: pacing would measure the sleep
       const varo::FetchedText page = varo::fetch_text(context, page_url(i), "varo-bot/1.2.6 (+bench)");
-      std::string md;
-      if (auto r = varo::default_extract(page.text, page.final_url))
-        md = varo::pre_block_protect(r->html);
-      else
-        md = varo::pre_block_protect(page.text);
-      chars += md.size();
+      chars += to_markdown(page.text, page.final_url);
     }
   }
   benchmark::DoNotOptimize(chars);
@@ -71,6 +77,35 @@ void BM_CurlFetchOnly(benchmark::State& state, fs::path list) {
     const std::string cmd = "curl -s -o /dev/null --noproxy '*' -K '" + list.string() + "'";
     if (std::system(cmd.c_str()) != 0) state.SkipWithError("curl failed");
   }
+  state.counters["pages_per_s"] =
+      benchmark::Counter(double(kPages) * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void BM_BrowserStartAndClose(benchmark::State& state) {
+  for (auto _ : state) {
+    auto b = varo::browser::Browser::launch({});
+    b->close();
+  }
+}
+
+void BM_BrowserRender(benchmark::State& state) {
+  varo::browser::RenderOptions o;
+  o.allow_loopback = true;  // this run is the person running the program
+  o.settle = std::chrono::milliseconds(0);
+  o.check_robots = false;
+  o.lookup = [](const std::string&) { return std::vector<std::string>{}; };
+  std::size_t chars = 0;
+  for (auto _ : state) {
+    auto session = varo::browser::browser_open_page(page_url(0), o);
+    for (int i = 0; i < kPages; ++i) {
+      const std::string url = page_url(i);
+      session.browser->navigate(url);
+      auto html = session.browser->evaluate("document.documentElement.outerHTML");
+      chars += to_markdown(html.is_string() ? html.get<std::string>() : std::string(), url);
+    }
+    varo::browser::browser_close(session);
+  }
+  benchmark::DoNotOptimize(chars);
   state.counters["pages_per_s"] =
       benchmark::Counter(double(kPages) * double(state.iterations()), benchmark::Counter::kIsRate);
 }
@@ -110,6 +145,16 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("WebFetch/curl_fetch_only_200", BM_CurlFetchOnly, list)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
+  if (varo::browser::browser_executable_find()) {
+    benchmark::RegisterBenchmark("Browser/start_and_close", BM_BrowserStartAndClose)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Iterations(3);
+    benchmark::RegisterBenchmark("Browser/render_extract_markdown_200", BM_BrowserRender)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Iterations(1);
+  }
   benchmark::RunSpecifiedBenchmarks();
   g_site.reset();
   return 0;
