@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <future>
 #include <map>
 #include <mutex>
 
@@ -228,6 +229,39 @@ TEST(DownloadRun, RefusesWithoutAFolderAndSaysWhenNothingIsFound) {
   const DownloadOutcome o = download_task_run("https://example.org/", t, site.services(), rec.sink());
   EXPECT_EQ(o.saved + o.failed, 0u);
   EXPECT_EQ(rec.texts("download.summary"), std::vector<std::string>{"未发现可下载资源"});
+}
+
+TEST(DownloadRun, AStopClearsThePartialFilesOfDownloadsInFlight) {
+  platform::TempDir tmp;
+  FakeSite site;
+  site.pages["https://example.org/"] = {"https://example.org/done.pdf", "https://example.org/slow.pdf"};
+  site.files["https://example.org/done.pdf"] = "%PDF done";
+  DownloadServices s = site.services();
+  std::promise<fs::path> writing;
+  std::promise<void> release;
+  auto fetch = s.fetch;
+  s.fetch = [&](const std::string& a, const fs::path& p, std::uint64_t cap) -> std::uint64_t {
+    if (a.ends_with("done.pdf")) return fetch(a, p, cap);
+    std::ofstream(p, std::ios::binary) << "%PDF part";
+    writing.set_value(p);
+    release.get_future().wait();
+    return 9;
+  };
+  DownloadTask t;
+  t.output_dir = tmp.path();
+  t.concurrency = 1;
+  Recorded rec;
+  auto run = std::async(std::launch::async,
+                        [&] { return download_task_run("https://example.org/", t, s, rec.sink()); });
+  const fs::path partial = writing.get_future().get();
+  EXPECT_TRUE(fs::exists(partial));
+  EXPECT_EQ(partial.filename().string().rfind(".varo.tmp.", 0), 0u) << partial;
+  EXPECT_EQ(download_temps_remove(), 1u);
+  EXPECT_FALSE(fs::exists(partial));
+  release.set_value();
+  const DownloadOutcome o = run.get();
+  EXPECT_EQ(o.saved, 1u);
+  EXPECT_EQ(listing(tmp.path()), std::vector<std::string>{"done.pdf"});
 }
 
 TEST(DownloadCommandHelpers, SizesAnswersAndKinds) {

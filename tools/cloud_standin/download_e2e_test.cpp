@@ -273,6 +273,25 @@ TEST(DownloadEndToEnd, EveryDownloadFailingIsAFailedRun) {
   EXPECT_TRUE(listing(c.env.work() / "b").empty());
 }
 
+TEST(DownloadEndToEnd, FilesOverTheSizeLimitAreSkipped) {
+  Cloud c;
+  const std::string big = "%PDF-1.4\n" + std::string(2 * 1048576, 'x');
+  HttpStub sized([&](const StubRequest& r) {
+    if (r.target == "/") return html("<a href=\"big.pdf\">big</a><a href=\"small.pdf\">small</a>");
+    if (r.target == "/big.pdf") return pdf(big);
+    if (r.target == "/small.pdf") return pdf(kPdfA);
+    return StubResponse::text("gone", 404);
+  });
+  auto r = c.dl({sized.base_url() + "/", "-y", "-o", "s", "--max-file-size", "1"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(has(r.err, "❌ " + sized.base_url() + "/big.pdf — ")) << r.err;
+  EXPECT_TRUE(has(r.err, "文件过大（2MB > 1MB 上限）")) << r.err;
+  EXPECT_EQ(listing(c.env.work() / "s"), std::vector<std::string>{"small.pdf"});
+  // The limit is a whole number of megabytes.
+  auto bad = c.dl({sized.base_url() + "/", "-y", "--max-file-size", "1.5"});
+  EXPECT_EQ(bad.exit_code, 2) << bad.err;
+}
+
 TEST(DownloadEndToEnd, AStopKeepsWhatWasSaved) {
   Cloud c;
   // The consent first, so that the stopped run goes straight to the site.
