@@ -299,10 +299,18 @@ CommandSpec tools_family() {
                  option("prompt", "prompt", 0, "PROMPT",
                         "自定义摘要提示词（可与上面四个开关同用）；list 列出")}));
   }
-  add("download", "下载网页里的文档",
-      {with_default(option("type", "type", 0, "TYPE", "下载哪类文件"), "pdf"),
-       with_default(option("site_limit", "site-limit", 0, "N", "整站最多看多少页"), "500"),
-       with_default(option("max_file_size", "max-file-size", 0, "SIZE", "单个文件上限"), "500MB")});
+  {
+    auto site_limit = with_default(option("site_limit", "site-limit", 0, "N", "整站扫描时最多看多少个页面"), "500");
+    site_limit.check = check_unsigned(1, 1000000);
+    auto max_size = with_default(
+        option("max_file_size", "max-file-size", 0, "MB", "单个文件的大小上限（MB），更大的跳过"), "500");
+    max_size.check = check_unsigned(1, UINT64_MAX);
+    add("download", "批量下载网页或整站里的 PDF（免费）",
+        {required(positional("url", "网址", "从这个网页（加 --site：整个站点）下载")),
+         with_default(option("type", "type", 0, "ASSET_TYPE", "下载哪类文件（目前只有 pdf）"), "pdf"),
+         flag("site", "site", 0, "扫描整个站点，不只这一页"), site_limit,
+         option("output", "output", 'o', "DIR", "存到这个文件夹（不写：_assets/<时间戳>/）"), max_size});
+  }
   add("hotwords", "热词提取（消耗 AI 点数）",
       {many(positional("inputs", "INPUTS", "要提取热词的文档或字幕（不写：查看云端热词库）")),
        option("export", "export", 0, "FILE", "把热词库导出成词表文件（- 打印出来）"),

@@ -16,6 +16,7 @@
 #include "cli/records/run_events.h"
 #include "cli/run/run_args.h"
 #include "cli/tools/ai_text_run.h"
+#include "cli/tools/download_command.h"
 #include "cli/tools/file_tools.h"
 #include "cli/tools/hotwords_command.h"
 #include "core/aitext/hotwords_extract.h"
@@ -883,6 +884,7 @@ void tools_install() {
   set_subcommand_handler(CommandKind::Tools, "compress", tools_compress);
   set_subcommand_handler(CommandKind::Tools, "redact", tools_redact);
   set_subcommand_handler(CommandKind::Tools, "screenshot", tools_screenshot);
+  set_subcommand_handler(CommandKind::Tools, "download", tools_download);
   auto member = [](ex::ExportMode mode) {
     return [mode](Cli& cli, const DispatchEnv& env) { return run_member(cli, env, mode); };
   };

@@ -114,11 +114,11 @@ TEST(ToolsE2e, CatalogueListAndInfoCards) {
     EXPECT_EQ(u.exit_code, 1) << unknown;
     EXPECT_EQ(u.err, std::string("未知工具: ") + unknown + "\n\n可用工具列表请运行: varo tools list\n");
   }
-  // Tools this build does not have say so instead of pretending.
+  // The download tool takes web addresses only.
   v.write("x.md", "# x\n");
-  auto missing = v.run({"tools", "download", "x.md"});
-  EXPECT_NE(missing.exit_code, 0);
-  EXPECT_NE(missing.err.find("还没做好"), std::string::npos) << missing.err;
+  auto not_url = v.run({"tools", "download", "x.md"});
+  EXPECT_EQ(not_url.exit_code, 1);
+  EXPECT_EQ(not_url.err, "\x1b[31m✗\x1b[0m 仅支持 URL 输入：x.md\n");
 }
 
 TEST(ToolsE2e, HtmlAndWechatExportsAreWellFormedAndCarryNoScript) {

@@ -187,6 +187,11 @@ Response Service::chat(const Request& r) {
              {"xvaro", {{"charged_mc", completion}, {"replay", false}}}});
 }
 
+void Service::set_consent_refused(bool refused) {
+  std::lock_guard lk(mu_);
+  consent_refused_ = refused;
+}
+
 void Service::set_releases_dir(std::string dir) {
   std::lock_guard lk(mu_);
   releases_dir_ = std::move(dir);
@@ -405,6 +410,7 @@ Response Service::handle(const Request& r) {
   }
   if (r.method == "POST" && path == "/v1/ai/chat/completions") return chat(r);
   if (path.rfind("/v1/hotword", 0) == 0) return hotwords(r, path);
+  if (path == "/v1/consent" || path.rfind("/v1/consent/", 0) == 0) return consent(r, path);
   if (r.method == "POST" && path == "/v1/internal/transcribe-segment") return transcribe_segment(r);
   if (r.method == "POST" && path == "/v1/tasks/estimate") return estimate(r);
   if (path.rfind("/v1/me/profiles", 0) == 0 || (path.size() > 14 && path.ends_with("/templates")))
@@ -469,6 +475,28 @@ std::vector<json> text_entities(const std::string& text) {
 }
 
 }  // namespace
+
+// The account's consents to feature notices, shared with the web app:
+// GET /v1/consent lists them, POST /v1/consent/<feature> records one.
+// While consents are refused (set_consent_refused), a record answers 403.
+Response Service::consent(const Request& r, const std::string& path) {
+  const std::string key = header(r, "x-api-key");
+  if (!key_valid(key)) return js({{"code", 401}, {"msg", "invalid key"}}, 401);
+  std::lock_guard lk(mu_);
+  if (r.method == "GET" && path == "/v1/consent") {
+    json list = json::array();
+    for (const auto& f : consents_[key]) list.push_back({{"feature", f}, {"consentedAt", "2026-01-01T00:00:00Z"}});
+    return js({{"data", {{"consents", list}}}});
+  }
+  if (r.method == "POST" && path.size() > 12) {
+    const std::string feature = path.substr(12);
+    if (feature.find('/') != std::string::npos) return js({{"error", {{"message", "no such feature"}}}}, 404);
+    if (consent_refused_) return js({{"error", {{"message", "refused"}}}}, 403);
+    consents_[key].insert(feature);
+    return js({{"data", {{"feature", feature}, {"consented", true}}}});
+  }
+  return js({{"error", {{"code", "NOT_FOUND"}, {"message", "no such endpoint"}}}}, 404);
+}
 
 Response Service::hotwords(const Request& r, const std::string& path) {
   if (!key_valid(header(r, "x-api-key"))) return js({{"code", 401}, {"msg", "invalid key"}}, 401);

@@ -34,6 +34,8 @@ class Service {
   // The folder the update server's files are served from: "version.json"
   // and the packages it names, under "/varo/". Empty: no releases.
   void set_releases_dir(std::string dir);
+  // Consent records are answered 403 while set (the account may not consent).
+  void set_consent_refused(bool refused);
 
  private:
   Response chat(const Request& r);
@@ -45,6 +47,7 @@ class Service {
 
   Response release_file(const std::string& name);
   Response hotwords(const Request& r, const std::string& path);
+  Response consent(const Request& r, const std::string& path);
 
   struct HotwordItem {
     std::string id, term, category;
@@ -65,6 +68,8 @@ class Service {
   std::map<std::string, int> rate_limited_;  // user text -> 429 replies given
   std::set<std::string> refused_once_;       // user texts refused once already
   std::vector<HotwordLib> hotword_libs_{{"lib-main", "main", "默认词库", {}}};
+  std::map<std::string, std::set<std::string>> consents_;  // key -> features consented
+  bool consent_refused_ = false;
 };
 
 }  // namespace standin
