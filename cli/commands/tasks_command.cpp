@@ -6,30 +6,34 @@
 #include <nlohmann/json.hpp>
 #include <ostream>
 
+#include <sstream>
 #include "cli/convert/library_mode.h"
 #include "cli/dispatch/dispatch.h"
 #include "core/account/cloud.h"
+#include "core/aitext/answer_clean.h"
 #include "core/cloud/http_client.h"
 #include "core/cloud/task_ledger.h"
 #include "core/config/config_file.h"
 #include "core/error/error.h"
 #include "core/error/kinds.h"
 #include "core/fs/safe_files.h"
-#include "core/library/handle.h"
-#include "core/media/cloud_audio.h"
-#include "core/aitext/answer_clean.h"
+#include "core/items/text_util.h"
 #include "core/items/time_text.h"
 #include "core/landing/landing.h"
+#include "core/library/failed_match.h"
 #include "core/library/files.h"
+#include "core/library/handle.h"
+#include "core/library/index/schema.h"
 #include "core/library/item_record.h"
 #include "core/library/landing.h"
 #include "core/library/layout.h"
 #include "core/library/open.h"
 #include "core/library/safe_write.h"
-#include "core/items/text_util.h"
-#include "libs/platform/files.h"
-#include <sstream>
+#include "core/media/cloud_audio.h"
+#include "core/paths/paths.h"
+#include "core/run/placement.h"
 #include "libs/platform/clock.h"
+#include "libs/platform/files.h"
 
 namespace varo::cli {
 
@@ -281,17 +285,39 @@ struct ImportRecord {
   std::optional<fs::path> recording;  // kept with a transcription
 };
 
+// The one entry of the library whose earlier conversion of `recording`
+// failed, as the convert command finds it; none when there is no such entry,
+// more than one, or the index cannot tell (then a warning says so).
+std::optional<ItemTarget> failed_entry_of(const fs::path& root, const fs::path& recording,
+                                          std::ostream& err) {
+  convert::library_index_refresh(root, err);
+  library::FailedItemsSnapshot snapshot;
+  try {
+    library::IndexHandle h = library::index_open(root, cache_dir());
+    snapshot = library::failed_items_snapshot(h);
+  } catch (const Error& e) {
+    err << fmt::format("没转成的条目查不了（{}），这一批不落回原条目\n", e.alternate());
+    return std::nullopt;
+  } catch (const std::exception& e) {
+    err << fmt::format("没转成的条目查不了（{}），这一批不落回原条目\n", e.what());
+    return std::nullopt;
+  }
+  const auto found = library::failed_items_for_input(snapshot, recording);
+  // Two failed entries of one recording: which one is meant is not known.
+  if (found.size() != 1) return std::nullopt;
+  const auto& item = found.front();
+  return ItemTarget{item.has_body ? item.folder.parent_path() : item.folder, item.id, std::nullopt};
+}
+
 // A fetched result becomes one document of the library, once per task: the
 // ledger is held for the whole import and learns the task before anything
 // is written, so two imports of one task cannot both land.
 json transcript_import(const ImportRecord& r, std::ostream& err) {
-  const library::WriteHandle guard = library::library_open_guarded(r.library);
   const fs::path docs = library::docs_dir_of(r.library);
+  const Placement placement = placement_for_library(false, docs, 0);
+  const library::WriteHandle guard = placement.library;
   const CloudTaskStore store = tasks_open_ledger(r.library, err);
   if (auto doc = cloud_tasks_find(store, r.task_id)) return already_imported_receipt(r.task_id, *doc);
-  std::string stem = library::safe_file_stem(r.name);
-  if (stem.empty()) stem = "未命名";
-  const fs::path body = library::doc_folder_place(*guard, docs, items::local_date_today(), stem);
   const auto now = static_cast<uint64_t>(
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
           .count());
@@ -300,13 +326,25 @@ json transcript_import(const ImportRecord& r, std::ostream& err) {
     std::error_code ec;
     if (fs::is_regular_file(*r.recording, ec)) recording = r.recording;
   }
-  try {
-    landing::landing_begin(guard, docs, body, recording, 0);
-  } catch (...) {
-    std::error_code rm;
-    fs::remove_all(body.parent_path(), rm);
-    throw;
+  // A recording whose conversion failed earlier left an entry: the fetched
+  // transcription fills that entry rather than adding a second one.
+  std::optional<fs::path> planned;
+  if (recording)
+    if (auto target = failed_entry_of(r.library, *recording, err))
+      planned = item_target_land(placement, *target, recording).body;
+  if (!planned) {
+    std::string stem = library::safe_file_stem(r.name);
+    if (stem.empty()) stem = "未命名";
+    planned = library::doc_folder_place(*guard, docs, items::local_date_today(), stem);
+    try {
+      landing::landing_begin(guard, docs, *planned, recording, 0);
+    } catch (...) {
+      std::error_code rm;
+      fs::remove_all(planned->parent_path(), rm);
+      throw;
+    }
   }
+  const fs::path body = *planned;
   try {
     cloud_tasks_record(store, r.task_id, body, now);
   } catch (const Error& e) {

@@ -1,7 +1,7 @@
 // `varo upgrade`: checks the release manifest and, for a newer release,
-// downloads and verifies its package. Putting a new program in place is the
-// system's package manager's job on this platform, so the command stops
-// there and says so.
+// downloads, verifies (digest and signature) and unpacks its package, test-runs
+// the new program and puts it in place of this one with its PDF engine
+// library, as the background update worker does.
 #pragma once
 
 namespace varo::cli {

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "core/ai/llm.h"
+#include "core/run/cancel.h"
 
 #ifndef VARO_CORE_VERSION
 #define VARO_CORE_VERSION "0.0.0"
@@ -153,7 +154,20 @@ HttpSendOptions CloudHttpClient::options(std::optional<std::chrono::milliseconds
   o.timeout = timeout.value_or(timeout_);
   o.connect_timeout = connect_timeout_;
   o.max_body = max_body_;
+  // Watched beside the transfer, so that a stop or a cancel ends it at once
+  // rather than at curl's next progress call (about once a second when idle).
+  std::shared_ptr<CancelToken> token = cancel_token_current();
+  if (token || stopped_)
+    o.abort_when = [token = std::move(token), stopped = stopped_] {
+      return (token && token->cancelled()) || (stopped && stopped());
+    };
   return o;
+}
+
+CloudHttpClient CloudHttpClient::stoppable(std::function<bool()> stopped) const {
+  CloudHttpClient c = *this;
+  c.stopped_ = std::move(stopped);
+  return c;
 }
 
 HttpResult CloudHttpClient::send(const std::string& method, const std::string& url,

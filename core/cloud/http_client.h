@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -48,6 +49,13 @@ class CloudHttpClient {
   HttpResult send_multipart(const std::string& url, const std::map<std::string, std::string>& headers,
                             const MultipartFile& file) const;
 
+  // A copy whose requests end at once when `stopped` answers true while they
+  // are in flight (it is asked about twenty times a second); the failure
+  // then says `aborted`. A request ended so may still have reached the
+  // service. Every client's request also ends at once when the attempt that
+  // sent it is cancelled.
+  CloudHttpClient stoppable(std::function<bool()> stopped) const;
+
   const std::string& user_agent() const { return user_agent_; }
   bool proxy_off() const { return proxy_off_; }
   std::chrono::milliseconds timeout() const { return timeout_; }
@@ -61,6 +69,7 @@ class CloudHttpClient {
   std::chrono::milliseconds timeout_{0};          // 0: none
   std::chrono::milliseconds connect_timeout_{0};  // 0: the library's default
   size_t max_body_ = size_t(1) << 30;             // replies larger than this fail
+  std::function<bool()> stopped_;
 };
 
 class CloudHttpClientBuilder {

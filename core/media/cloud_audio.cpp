@@ -297,13 +297,22 @@ std::string audio_task_run(const CloudHttpClient& client, const AudioRunRequest&
 
   const std::string later = rq.created_with_key ? "" : "，重跑会再扣一次";
   int failures = 0;
-  std::optional<steady_clock::time_point> uploading_since;
+  // Since when the service has been reporting "uploading", while it does.
+  bool uploading_seen = false;
+  steady_clock::time_point uploading_since{};
+  // A stop ends a poll in flight too, not only the next one.
+  const CloudHttpClient polling =
+      client.stoppable([input = work.input] { return stop_requested() || stop_requested(input); });
   for (;;) {
     clock.sleep_for(timing.poll_interval);
     if (stop_requested() || stop_requested(work.input)) throw Error::of(Stopped{});
     cancel_point();
     HttpResult r =
-        client.send("GET", rq.base + "/v1/tasks/" + lookup::query_encode(id), {{"x-api-key", rq.api_key}});
+        polling.send("GET", rq.base + "/v1/tasks/" + lookup::query_encode(id), {{"x-api-key", rq.api_key}});
+    if (!r.reply && r.failure.aborted) {
+      cancel_point();
+      throw Error::of(Stopped{});
+    }
     if (!r.reply) {
       if (++failures > kAudioPollFailuresTolerated)
         throw Error::of(Transient{r.failure.text})
@@ -366,13 +375,14 @@ std::string audio_task_run(const CloudHttpClient& client, const AudioRunRequest&
     }
     if (s == "cancelled") throw Error("任务已取消");
     if (s == "uploading") {
-      if (!uploading_since) uploading_since = clock.steady_now();
-      if (clock.steady_now() - *uploading_since > timing.uploading_limit)
+      if (!uploading_seen) uploading_since = clock.steady_now();
+      uploading_seen = true;
+      if (clock.steady_now() - uploading_since > timing.uploading_limit)
         throw Error("上传已完成但服务端未开始处理（finalize 可能失败，任务 " + id +
                     "）。请重新运行该命令；旧任务稍后会被服务端自动清理");
       continue;
     }
-    uploading_since.reset();
+    uploading_seen = false;
     spdlog::info("任务 {} 处理中（status={}），继续轮询...", id, s);
   }
 }

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "core/cloud/http_client.h"
 #include "core/cloud/inflight.h"
 #include "core/media/test_audio_cloud.h"
+#include "core/run/cancel.h"
 #include "libs/platform/files.h"
 
 namespace varo {
@@ -270,6 +275,62 @@ TEST_F(AudioTaskTest, AGivenUpUploadIsBackFilledAsFailed) {
   ASSERT_EQ(backfill.size(), 1u);
   EXPECT_NE(backfill[0].body.find("UPLOAD_ABORTED"), std::string::npos) << backfill[0].body;
   EXPECT_TRUE(cloud.of("GET", "/v1/tasks/").empty());
+}
+
+// A poll route that hangs: a stop of the item or of the whole run, or a
+// cancel of the attempt, ends the poll in flight while the route still hangs.
+TEST_F(AudioTaskTest, AStopEndsAPollInFlight) {
+  enum class How { Item, Run, Attempt };
+  const std::pair<How, std::string> cases[] = {
+      {How::Item, "已停止，这一份没有转完"},
+      {How::Run, "已停止，这一份没有转完"},
+      {How::Attempt, "这次尝试已取消"},
+  };
+  for (const auto& [how, expected] : cases) {
+    SCOPED_TRACE(expected + std::to_string(int(how)));
+    cloud_inflight_reset_for_tests();
+    std::mutex mu;
+    std::condition_variable cv;
+    bool released = false;
+    FakeAudioCloud cloud;
+    // Answers only when released, or after long enough that a poll which
+    // waited for it shows up as answered instead of hanging the test.
+    cloud.poll = [&](int) {
+      std::unique_lock lk(mu);
+      cv.wait_for(lk, seconds(20), [&] { return released; });
+      return FakeAudioCloud::completed("太晚的结果");
+    };
+    struct Release {
+      std::mutex& mu;
+      std::condition_variable& cv;
+      bool& released;
+      ~Release() {
+        std::lock_guard lk(mu);
+        released = true;
+        cv.notify_all();
+      }
+    } release{mu, cv, released};
+    AudioRunRequest rq = run_request(cloud, "processing");
+    auto token = std::make_shared<CancelToken>();
+    std::string got;
+    std::thread call([&] {
+      CancelScope scope(token);
+      // No time limit of its own: only the stop can end the poll early.
+      got = message_of(
+          [&] { audio_task_run(cloud_http_client_builder(cloud.stub.base_url()).build(), rq, clock); });
+    });
+    while (cloud.of("GET", "/v1/tasks/").empty()) std::this_thread::sleep_for(milliseconds(5));
+    if (how == How::Item) stop_request_key(rq.input.string());
+    if (how == How::Run) stop_registry_close();
+    if (how == How::Attempt) token->cancel();
+    call.join();  // returns while the route still hangs
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(cloud.of("GET", "/v1/tasks/").size(), 1u);
+    {
+      std::lock_guard lk(mu);
+      EXPECT_FALSE(released);
+    }
+  }
 }
 
 }  // namespace

@@ -413,12 +413,19 @@ RecognitionResult cloud_pdf_recognize(const std::filesystem::path& input,
   auto stall_start = run_start;
   std::optional<json> last_progress;
   TaskData done;
+  // A stop ends a poll in flight too, not only the next one.
+  const CloudHttpClient polling =
+      client.stoppable([key = input.string()] { return stop_requested() || stop_requested(key); });
   for (;;) {
     clock.sleep_for(timing.poll_interval);
     if (stop_requested() || stop_requested(input.string())) throw Error::of(Stopped{});
     cancel_point();
-    HttpResult pr = client.send("GET", base + "/v1/tasks/" + url_component(created.id),
-                                {{"x-api-key", settings.api_key}});
+    HttpResult pr = polling.send("GET", base + "/v1/tasks/" + url_component(created.id),
+                                 {{"x-api-key", settings.api_key}});
+    if (!pr.reply && pr.failure.aborted) {
+      cancel_point();
+      throw Error::of(Stopped{});
+    }
     if (!pr.reply) {
       spdlog::debug("轮询请求失败: {}，继续重试...", pr.failure.text);
       continue;

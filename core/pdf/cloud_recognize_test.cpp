@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "core/cloud/inflight.h"
 #include "core/error/kinds.h"
@@ -357,6 +360,47 @@ TEST_F(CloudRecognizeRun, AStopDuringTheSubmissionLeavesTheTaskToCancel) {
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(left[0].task_id, "t1");
   EXPECT_TRUE(left[0].unsettled);
+}
+
+// A poll route that hangs: a stop of the item ends the poll in flight while
+// the route still hangs, and the task stays listed for the stop to cancel.
+TEST_F(CloudRecognizeRun, AStopEndsAPollInFlight) {
+  // Shared with the route, which the fixture keeps beyond this body.
+  struct Gate {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool released = false;
+    void release() {
+      std::lock_guard lk(mu);
+      released = true;
+      cv.notify_all();
+    }
+  };
+  auto gate = std::make_shared<Gate>();
+  // Answers only when released, or after long enough that a poll which
+  // waited for it shows up as answered instead of hanging the test.
+  cloud.poll = [gate](int) {
+    std::unique_lock lk(gate->mu);
+    gate->cv.wait_for(lk, std::chrono::seconds(20), [&] { return gate->released; });
+    return testing::FakeCloud::completed("# 太晚\n", nlohmann::json::array());
+  };
+  struct Release {
+    std::shared_ptr<Gate> gate;
+    ~Release() { gate->release(); }
+  } release{gate};
+  std::string message;
+  std::thread call([&] { message = fails(); });
+  while (cloud.of("GET", "/v1/tasks/").empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  stop_request_key(pdf.string());
+  call.join();  // returns while the route still hangs
+  auto left = cloud_inflight_tasks();
+  stop_registry_reset_for_tests();
+  EXPECT_EQ(message, "已停止，这一份没有转完");
+  EXPECT_EQ(cloud.of("GET", "/v1/tasks/").size(), 1u);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_TRUE(left[0].unsettled);
+  std::lock_guard lk(gate->mu);
+  EXPECT_FALSE(gate->released);
 }
 
 }  // namespace

@@ -423,6 +423,7 @@ StagedUpdateFiles install_release(const InstallDirLock& lock, const fs::path& pr
   if (!key) throw Error("没有设置升级签名公钥（ORAV_UPDATE_PUBLIC_KEY），不安装无法核对签名的升级包");
   if (hooks.progress) hooks.progress("下载 v" + release.version + "...");
   upgrade_download(release.url, archive);
+  if (hooks.progress) hooks.progress("校验完整性...");
   archive_sha256_verify(archive, release.sha256);
   {
     const CloudHttpClient client =
@@ -440,6 +441,7 @@ StagedUpdateFiles install_release(const InstallDirLock& lock, const fs::path& pr
     }
   }
   bool have_library = false;
+  if (hooks.progress) hooks.progress("解压...");
   try {
     have_library = extract_update_archive(archive, staged, library);
   } catch (...) {

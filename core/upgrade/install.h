@@ -97,7 +97,7 @@ class StagedUpdateFiles {
 };
 
 struct InstallHooks {
-  std::function<void(const std::string&)> progress;  // "下载 v{}..."
+  std::function<void(const std::string&)> progress;  // "下载 v{}...", "校验完整性...", "解压..."
   std::function<void(const std::string&)> warn;      // repair trouble that does not stop the install
 };
 

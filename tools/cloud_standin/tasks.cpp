@@ -139,7 +139,11 @@ const std::string& figure_png() {
 }  // namespace
 
 std::string RecognitionTasks::task_json(const Task& t) const {
-  json d = {{"id", t.id}, {"status", t.status}, {"options", {{"stopRound", t.stop_round}}}};
+  json d = {{"id", t.id},
+            {"type", t.audio ? "audio-transcribe" : "pdf-ocr"},
+            {"status", t.status},
+            {"input", {{"filename", t.file_name}}},
+            {"options", {{"stopRound", t.stop_round}}}};
   if (t.status == "processing") d["progress"] = 50;
   if (t.status == "completed" && t.audio) {
     d["result"] = {{"markdown", t.markdown}};
