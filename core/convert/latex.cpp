@@ -1804,7 +1804,62 @@ std::string tex_accent(std::string_view base, char32_t mark) {
   return out;
 }
 
+namespace {
+
+// Environments the document itself defines whose body is code: listings of "\lstnewenvironment" and
+// environments whose begin code opens a verbatim one. Their comment signs are text.
+std::vector<std::string> user_verbatim_envs(std::string_view text) {
+  std::vector<std::string> out;
+  for (std::string_view cmd : {"\\newenvironment", "\\renewenvironment", "\\lstnewenvironment"}) {
+    for (auto at = text.find(cmd); at != std::string_view::npos; at = text.find(cmd, at + 1)) {
+      std::size_t k = at + cmd.size();
+      if (k < text.size() && is_letter(text[k])) continue;
+      auto skip_blank = [&] {
+        while (k < text.size() && (std::isspace(static_cast<unsigned char>(text[k])) || text[k] == '*')) ++k;
+      };
+      skip_blank();
+      if (k >= text.size() || text[k] != '{') continue;
+      const auto name_end = tex_match_brace(text, k, k + 256);
+      if (!name_end) continue;
+      const std::string name(trim_ws(text.substr(k + 1, *name_end - k - 1)));
+      if (cmd == "\\lstnewenvironment") {
+        out.push_back(name);
+        continue;
+      }
+      k = *name_end + 1;
+      skip_blank();
+      while (k < text.size() && text[k] == '[') {
+        const auto close = tex_match_bracket(text, k);
+        if (!close) break;
+        k = *close + 1;
+        skip_blank();
+      }
+      if (k >= text.size() || text[k] != '{') continue;
+      const auto code_end = tex_match_brace(text, k, k + 4096);
+      if (!code_end) continue;
+      const std::string_view code = text.substr(k, *code_end - k);
+      for (auto b = code.find("\\begin{"); b != std::string_view::npos; b = code.find("\\begin{", b + 1)) {
+        const auto close = code.find('}', b + 7);
+        if (close != std::string_view::npos && is_verbatim_env(code.substr(b + 7, close - b - 7))) {
+          out.push_back(name);
+          break;
+        }
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string tex_strip_comments(std::string_view text) {
+  const std::vector<std::string> user_verbatim = text.find("environment") == std::string_view::npos
+                                                     ? std::vector<std::string>{}
+                                                     : user_verbatim_envs(text);
+  auto verbatim = [&](std::string_view name) {
+    return is_verbatim_env(name) ||
+           std::find(user_verbatim.begin(), user_verbatim.end(), name) != user_verbatim.end();
+  };
   std::string out;
   std::optional<std::string> verbatim_end;
   bool joined = false;  // the previous line's comment removed its end
@@ -1836,7 +1891,7 @@ std::string tex_strip_comments(std::string_view text) {
       if (line[k] == '\\') {
         if (line.substr(k + 1).starts_with("begin{")) {
           const auto close = line.find('}', k + 7);
-          if (close != std::string_view::npos && is_verbatim_env(line.substr(k + 7, close - k - 7))) {
+          if (close != std::string_view::npos && verbatim(line.substr(k + 7, close - k - 7))) {
             const std::string end_tag = "\\end{" + std::string(line.substr(k + 7, close - k - 7)) + "}";
             const auto e = line.find(end_tag, close + 1);
             if (e != std::string_view::npos) {

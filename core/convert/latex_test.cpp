@@ -20,6 +20,11 @@ TEST(Latex, CommentStripping) {
       {"verbatim keeps percent", "\\begin{verbatim}\n% kept\n\\end{verbatim}\n",
        "\\begin{verbatim}\n% kept\n\\end{verbatim}\n"},
       {"inline verbatim", "\\verb|a%b| c % gone\n", "\\verb|a%b| c "},
+      {"environments defined as verbatim keep percent",
+       "\\newenvironment{code}{\\begin{Verbatim}}{\\end{Verbatim}}\\lstnewenvironment{py}[1][]{}{}\n"
+       "\\begin{code}\n% kept\n\\end{code}\n\\begin{py}[x]\na % kept\n\\end{py}\ngone % x\n",
+       "\\newenvironment{code}{\\begin{Verbatim}}{\\end{Verbatim}}\\lstnewenvironment{py}[1][]{}{}\n"
+       "\\begin{code}\n% kept\n\\end{code}\n\\begin{py}[x]\na % kept\n\\end{py}\ngone "},
       {"lstlisting same line", "\\begin{lstlisting}x%y\\end{lstlisting} z%w\n",
        "\\begin{lstlisting}x%y\\end{lstlisting} z"},
   };
@@ -166,6 +171,13 @@ TEST(Latex, UserEnvironmentsAndTheoremNumbers) {
       {"first declaration wins", "\\newtheorem{thm}{Theorem}\\newtheorem{thm}{Satz}\\begin{thm}a\\end{thm}",
        "**Theorem 1.** a\n"},
       {"undeclared theorem stays unnumbered", "\\begin{theorem}a\\end{theorem}", "**Theorem.** a\n"},
+      {"listing environment",
+       "\\lstnewenvironment{py}{\\lstset{language=Python}}{}\\begin{py}\nx = 1 % not a comment\n\\end{py}",
+       "```python\nx = 1 % not a comment\n```\n"},
+      {"environment around a verbatim one",
+       "\\newenvironment{code}{\\VerbatimEnvironment\\begin{Verbatim}[frame=single]}{\\end{Verbatim}}\n"
+       "\\begin{code}\nif (a) { b; } % c\n\\end{code}",
+       "```\nif (a) { b; } % c\n```\n"},
       {"user environment opening a theorem",
        "\\newtheorem{thm}{Theorem}\\newenvironment{main}{\\begin{thm}[Main]}{\\end{thm}}"
        "\\begin{main}x\\end{main}",

@@ -321,7 +321,8 @@ class Expander {
                              name == "DeclareRobustCommand";
     const bool tex_style = name == "def" || name == "gdef" || name == "edef" || name == "xdef";
     const bool operator_style = name == "DeclareMathOperator";
-    if (name == "newenvironment" || name == "renewenvironment") return env_definition(name);
+    if (name == "newenvironment" || name == "renewenvironment" || name == "lstnewenvironment")
+      return env_definition(name);
     if (!latex_style && !tex_style && !operator_style) return false;
 
     std::string consumed;
@@ -365,6 +366,24 @@ class Expander {
     if (!ok) {
       out_ += '\\' + name + consumed;
       return true;
+    }
+    if (name == "lstnewenvironment") {
+      // A listing environment: its body is code, read as a listing in the language its settings name.
+      std::string language;
+      if (const auto at = env.begin.body.find("language="); at != std::string::npos) {
+        std::size_t k = at + 9;
+        int depth = 0;
+        for (; k < env.begin.body.size(); ++k) {
+          const char c = env.begin.body[k];
+          if (c == '{') ++depth;
+          if (c == '}' && --depth < 0) break;
+          if ((c == ',' || c == ']') && depth == 0) break;
+        }
+        language = trimmed(env.begin.body.substr(at + 9, k - at - 9));
+      }
+      env.begin.body =
+          language.empty() ? "\\begin{lstlisting}" : "\\begin{lstlisting}[language=" + language + "]";
+      env.end = "\\end{lstlisting}";
     }
     // A body in a verbatim environment opened by the begin code is copied as it stands.
     for (std::size_t at = env.begin.body.find("\\begin{"); at != std::string::npos;

@@ -87,6 +87,14 @@ TEST(TexMacros, UserEnvironments) {
        "\\begin{code}\n\\a \\end{x}\n\\end{code} \\a",
        "\\begin{Verbatim}[frame=single]\n\\a \\end{x}\n\\end{Verbatim} A"},
       {"chinese", "\\newenvironment{注}{【注】}{。}\\begin{注}内容\\end{注}", "【注】内容。"},
+      {"listing environment",
+       "\\newcommand{\\a}{A}\\lstnewenvironment{py}{\\lstset{language=Python}}{}\\begin{py}\n\\a\n\\end{py}",
+       "\\begin{lstlisting}[language=Python]\n\\a\n\\end{lstlisting}"},
+      {"listing environment with its language as argument",
+       "\\lstnewenvironment{code}[1][C]{\\lstset{frame=single,language={#1},numbers=left}}{}"
+       "\\begin{code}[Rust]x\\end{code}\\begin{code}y\\end{code}",
+       "\\begin{lstlisting}[language={Rust}]x\\end{lstlisting}\\begin{lstlisting}[language={C}]y\\end{"
+       "lstlisting}"},
   };
   for (const auto& c : cases) {
     const TexMacroResult r = tex_expand_macros(c.tex);
