@@ -361,8 +361,10 @@ class Expander {
       if (ok) env.end = read_group();
     }
     p_.capture(nullptr);
-    ok = ok && !structural_env(*env_name) && env.begin.body.find('@') == std::string::npos &&
-         env.end.find('@') == std::string::npos;
+    // Internal code is left to the reader, except in a listing's settings, which are not kept.
+    ok = ok && !structural_env(*env_name) &&
+         (name == "lstnewenvironment" ||
+          (env.begin.body.find('@') == std::string::npos && env.end.find('@') == std::string::npos));
     if (!ok) {
       out_ += '\\' + name + consumed;
       return true;

@@ -91,7 +91,7 @@ TEST(TexMacros, UserEnvironments) {
        "\\newcommand{\\a}{A}\\lstnewenvironment{py}{\\lstset{language=Python}}{}\\begin{py}\n\\a\n\\end{py}",
        "\\begin{lstlisting}[language=Python]\n\\a\n\\end{lstlisting}"},
       {"listing environment with its language as argument",
-       "\\lstnewenvironment{code}[1][C]{\\lstset{frame=single,language={#1},numbers=left}}{}"
+       "\\lstnewenvironment{code}[1][C]{\\lstset{frame=single,language={#1},numbers=left}}{\\global\\@x}"
        "\\begin{code}[Rust]x\\end{code}\\begin{code}y\\end{code}",
        "\\begin{lstlisting}[language={Rust}]x\\end{lstlisting}\\begin{lstlisting}[language={C}]y\\end{"
        "lstlisting}"},
