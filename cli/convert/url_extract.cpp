@@ -204,7 +204,7 @@ ExtractedPage inner_run(const std::string& url, const ExtractSink& sink, const E
   if (!parts) throw Error("URL 解析失败: 不是完整的网址");
   const std::string low_path = items::ascii_lower(parts->path);
 
-  const SiteAdapter& adapter = adapter_pick(url);
+  const SiteAdapter& adapter = page_adapter_pick(url);
   const std::string request_url = adapter.api_url(url).value_or(url);
   const std::string user_agent = adapter.user_agent();
   robots_ask(url, user_agent, env);
@@ -361,6 +361,13 @@ void wechat_block_page_check(std::string_view text, const std::string& url) {
                                                        "入口上传");
   c.site = CoreError::SiteKind::NoContent;
   throw Error::of(c);
+}
+
+const SiteAdapter& page_adapter_pick(const std::string& url) {
+  return adapter_pick(url, [](const std::string& u) {
+    const auto parts = items::url_parse(u);
+    return parts && siterule::site_rule_takes_body(*parts);
+  });
 }
 
 PageExtraction adapter_extract_run(const SiteAdapter& adapter, const std::string& html,

@@ -88,4 +88,8 @@ struct PageExtraction {
 PageExtraction adapter_extract_run(const SiteAdapter& adapter, const std::string& html,
                                    const std::string& page_url);
 
+// The site adapter for an address, the user's and the built-in site rules deciding whether an adapter
+// that yields to them gives way to the default one.
+const SiteAdapter& page_adapter_pick(const std::string& url);
+
 }  // namespace varo::cli::convert

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 
 #include "cli/convert/web_page.h"
@@ -12,6 +13,8 @@
 #include "core/web/robots.h"
 #include "core/web/site_adapter.h"
 #include "libs/platform/clock.h"
+#include "libs/platform/env.h"
+#include "libs/platform/files.h"
 #include "testing/http_stub.h"
 
 namespace varo::cli::convert {
@@ -294,10 +297,65 @@ TEST(UrlExtract, AdaptersArePickedBySite) {
       {"https://v2ex.com/t/1", "v2ex"},
       {"https://example.org/t/1", "readability"},
       {"https://notv2ex.com/t/1", "readability"},
+      {"https://github.com/owner/repo", "github"},
+      {"https://GitHub.com./owner/repo/blob/main/README.md", "github"},
+      {"https://gist.github.com/owner/1", "readability"},
+      {"https://github.com.evil.example/owner/repo", "readability"},
+      {"https://gitee.com/owner/repo", "gitee"},
+      {"https://bitbucket.org/owner/repo/src", "bitbucket"},
+      {"https://dev.to/someone/a-post-1a2b", "devto"},
+      {"https://reddit.com/r/cpp/comments/x/y/", "reddit"},
+      {"https://www.reddit.com/r/cpp/", "reddit"},
+      {"https://old.reddit.com/r/cpp/", "reddit"},
+      {"ftp://github.com/owner/repo", "readability"},
   };
   for (const auto& c : cases) EXPECT_EQ(adapter_pick(c.url).name(), c.name) << c.url;
   EXPECT_TRUE(default_adapter().is_generic());
-  for (const SiteAdapter* a : site_adapters()) EXPECT_FALSE(a->is_generic()) << a->name();
+  for (const SiteAdapter* a : site_adapters()) {
+    EXPECT_FALSE(a->is_generic()) << a->name();
+    EXPECT_FALSE(a->is_restricted_page("<html><body>Just a moment...</body></html>")) << a->name();
+  }
+}
+
+// A site rule that takes the body of a code host's or forum's page wins over that site's adapter; a
+// rule without a body, or one for other pages of the site, leaves the adapter in place. The forum
+// adapter keeps its own extraction whatever the rules say.
+TEST(UrlExtract, SiteRulesWithABodyOverrideYieldingAdapters) {
+  platform::TempDir root;
+  platform::set_env("ORAV_ROOT", root.path().string());
+  const std::filesystem::path rules = root.path() / "siterules";
+  std::filesystem::create_directories(rules);
+  auto rule = [&](const std::string& hosts, const std::string& path, bool body) {
+    std::ofstream(rules / "sites.toml", std::ios::binary)
+        << "schema = \"varo.siterule/2\"\nid = \"sites\"\nlabel = \"Sites\"\nmatch = { hosts = [" << hosts
+        << "]" << (path.empty() ? "" : ", path = \"" + path + "\"") << " }\n[[detect]]\ntype = \"webpage\"\n"
+        << "[item.webpage]\ntitle = [{ css = \"h1\" }]\n"
+        << (body ? "[[sections]]\nkey = \"body\"\nfrom = [{ css = \"article\" }]\n" : "");
+  };
+  const std::string all = R"("github.com", "gitee.com", "bitbucket.org", "dev.to", "reddit.com", "v2ex.com")";
+  struct Case {
+    std::string url;
+    std::string alone;      // no user rule
+    std::string with_body;  // a user rule with a body for the site
+  };
+  const std::vector<Case> cases = {
+      {"https://github.com/owner/repo", "github", "readability"},
+      {"https://gitee.com/owner/repo", "gitee", "readability"},
+      {"https://bitbucket.org/owner/repo", "bitbucket", "readability"},
+      {"https://dev.to/someone/post", "devto", "readability"},
+      {"https://old.reddit.com/r/cpp/", "reddit", "readability"},
+      {"https://www.v2ex.com/t/1", "v2ex", "v2ex"},
+      {"https://example.org/a", "readability", "readability"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(page_adapter_pick(c.url).name(), c.alone) << c.url;
+  rule(all, "", true);
+  for (const auto& c : cases) EXPECT_EQ(page_adapter_pick(c.url).name(), c.with_body) << c.url;
+  rule(all, "", false);
+  for (const auto& c : cases) EXPECT_EQ(page_adapter_pick(c.url).name(), c.alone) << "no body: " << c.url;
+  rule(all, "^/wiki/", true);
+  for (const auto& c : cases) EXPECT_EQ(page_adapter_pick(c.url).name(), c.alone) << "other pages: " << c.url;
+  EXPECT_EQ(page_adapter_pick("https://github.com/wiki/x").name(), "readability");
+  platform::unset_env("ORAV_ROOT");
 }
 
 TEST(UrlExtract, PageShapeHelpers) {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <optional>
 
@@ -27,12 +28,31 @@ using md::DocNodes;
 // text: hostile input cannot exhaust the stack.
 constexpr unsigned kMaxParseDepth = 64;
 
+// A theorem-like environment declared by "\newtheorem": its title and the counter it is numbered by
+// (none for the starred, unnumbered form).
+struct TexTheorem {
+  std::string title;
+  std::string counter;
+};
+
+// A theorem counter; `within` is the sectioning level (1 part ... 7 subparagraph) whose number comes
+// first and whose step starts it again, 0 for none.
+struct TexCounter {
+  unsigned value = 0;
+  unsigned within = 0;
+};
+
 struct TexContext {
   DocNodes footnotes;
   std::vector<std::string> authors;
   std::optional<std::string> title;
   std::optional<std::int32_t> year;
-  std::map<std::string, std::string> theorems;
+  std::map<std::string, TexTheorem> theorems;
+  std::map<std::string, TexCounter> counters;
+  // Sectioning numbers by level (index 1 part ... 7 subparagraph), as LaTeX counts them.
+  std::array<unsigned, 8> sections{};
+  bool has_chapters = false;
+  bool appendix = false;
   unsigned section_base = 2;
   unsigned float_depth = 0;
   unsigned literal_depth = 0;
@@ -539,7 +559,6 @@ const std::map<std::string_view, int>& skipped_commands() {
                                                     {"DeclareMathOperator", 2},
                                                     {"setlist", 1},
                                                     {"theoremstyle", 1},
-                                                    {"numberwithin", 2},
                                                     {"enlargethispage", 1},
                                                     {"addcontentsline", 3},
                                                     {"markboth", 2},
@@ -688,16 +707,83 @@ bool ieee_authors(TexContext& ctx, std::string_view a, std::vector<std::string>&
   return !found.empty();
 }
 
+// The level of a sectioning counter name, 0 for any other.
+unsigned section_level(std::string_view name) {
+  static const std::string_view names[] = {"part",          "chapter",   "section",     "subsection",
+                                           "subsubsection", "paragraph", "subparagraph"};
+  for (unsigned n = 1; n <= 7; ++n)
+    if (names[n - 1] == trim_ws(name)) return n;
+  return 0;
+}
+
+std::string roman_upper(unsigned n) {
+  static const std::pair<unsigned, std::string_view> digits[] = {
+      {1000, "M"}, {900, "CM"}, {500, "D"}, {400, "CD"}, {100, "C"}, {90, "XC"}, {50, "L"},
+      {40, "XL"},  {10, "X"},   {9, "IX"},  {5, "V"},    {4, "IV"},  {1, "I"}};
+  std::string out;
+  for (const auto& [v, d] : digits)
+    for (; n >= v; n -= v) out += d;
+  return out;
+}
+
+std::string alph_upper(unsigned n) {
+  std::string out;
+  for (; n > 0; n = (n - 1) / 26) out.insert(out.begin(), static_cast<char>('A' + (n - 1) % 26));
+  return out;
+}
+
+// The printed number of a sectioning level as the standard classes print it: chapters first where the
+// document has them, letters for the top level after "\appendix".
+std::string section_number(const TexContext& ctx, unsigned level) {
+  const unsigned top = ctx.has_chapters ? 2 : 3;
+  const unsigned n = ctx.sections[level];
+  if (level == 1) return roman_upper(n);
+  if (level <= top) return ctx.appendix ? alph_upper(n) : std::to_string(n);
+  return section_number(ctx, level - 1) + "." + std::to_string(n);
+}
+
+// A sectioning command of this level was met: its number steps, and every number below it and every
+// theorem counter numbered within it or below starts again.
+void section_step(TexContext& ctx, unsigned level) {
+  ++ctx.sections[level];
+  for (unsigned k = level + 1; k < ctx.sections.size(); ++k) ctx.sections[k] = 0;
+  for (auto& [name, c] : ctx.counters)
+    if (c.within >= level) c.value = 0;
+}
+
+// The counter a "[counter]" argument names: a declared theorem's own counter, else the name itself.
+std::string counter_of(TexContext& ctx, std::string_view name) {
+  const std::string key(trim_ws(name));
+  if (auto it = ctx.theorems.find(key); it != ctx.theorems.end() && !it->second.counter.empty())
+    return it->second.counter;
+  ctx.counters.try_emplace(key);
+  return key;
+}
+
 void tex_meta_command(TexReader& r, std::string_view name) {
   TexContext& ctx = r.ctx;
   if (name == "newtheorem") {
-    skip_star(r);
+    // "\newtheorem{name}[shared counter]{Title}[within]"; the starred form is unnumbered.
+    const bool star = skip_star(r);
     const auto env = read_arg(r);
-    skip_optionals(r);
+    const auto shared = optional_arg(r, true);
     const auto title = read_arg(r);
-    skip_optionals(r);
+    const auto within = optional_arg(r, true);
     const std::string env_name(trim_ws(env.value_or("")));
-    if (!env_name.empty()) ctx.theorems.emplace(env_name, meta_text(ctx, title.value_or("")));
+    if (env_name.empty() || ctx.theorems.count(env_name)) return;
+    TexTheorem t{meta_text(ctx, title.value_or("")), {}};
+    if (!star && shared) {
+      t.counter = counter_of(ctx, *shared);
+    } else if (!star) {
+      t.counter = env_name;
+      ctx.counters[env_name].within = within ? section_level(*within) : 0;
+    }
+    ctx.theorems.emplace(env_name, std::move(t));
+  } else if (name == "numberwithin") {
+    skip_optionals(r);
+    const auto counter = read_arg(r);
+    const auto within = read_arg(r);
+    if (counter && within) ctx.counters[std::string(trim_ws(*counter))].within = section_level(*within);
   } else if (name == "title") {
     skip_optionals(r);
     const auto arg = read_arg(r);
@@ -1188,8 +1274,17 @@ void tex_environment(TexReader& r, std::size_t start) {
                 "alignat", "alignat*", "eqnarray", "eqnarray*"}))
     return push_math(r, raw, true);
   if (name == "proof") return theorem_block(r, "Proof", body, true);
-  if (auto it = r.ctx.theorems.find(name); it != r.ctx.theorems.end())
-    return theorem_block(r, it->second, body, false);
+  if (auto it = r.ctx.theorems.find(name); it != r.ctx.theorems.end()) {
+    std::string title = it->second.title;
+    if (!it->second.counter.empty()) {
+      TexCounter& c = r.ctx.counters[it->second.counter];
+      ++c.value;
+      std::string number = std::to_string(c.value);
+      if (c.within > 0) number = section_number(r.ctx, c.within) + "." + number;
+      title += title.empty() ? number : " " + number;
+    }
+    return theorem_block(r, title, body, false);
+  }
   std::string_view base = name;
   while (base.ends_with('*')) base.remove_suffix(1);
   if (auto it = theorem_titles().find(base); it != theorem_titles().end())
@@ -1216,7 +1311,7 @@ void tex_scan(TexReader& r, std::string_view name, std::size_t start) {
                                               "subsubsection", "paragraph", "subparagraph"};
   for (unsigned n = 1; n <= 7; ++n) {
     if (name != sections[n - 1]) continue;
-    skip_star(r);
+    if (!skip_star(r)) section_step(r.ctx, n);
     optional_arg(r, true);
     const auto arg = read_arg(r);
     const unsigned b = r.ctx.section_base;
@@ -1286,7 +1381,13 @@ void tex_scan(TexReader& r, std::string_view name, std::size_t start) {
     skip_args(r, 1);
     return tex_space(r);
   }
-  if (in(name, {"title", "author", "date", "newtheorem"})) return tex_meta_command(r, name);
+  if (in(name, {"title", "author", "date", "newtheorem", "numberwithin"})) return tex_meta_command(r, name);
+  if (name == "appendix") {
+    // The top level starts again, counted in letters.
+    r.ctx.appendix = true;
+    r.ctx.sections[r.ctx.has_chapters ? 2 : 3] = 0;
+    return;
+  }
   if (in(name, {"email", "affil", "affiliation", "address", "institute", "institution"})) {
     if (r.ctx.meta_depth > 0) skip_args(r, 1);
     return;
@@ -1703,7 +1804,62 @@ std::string tex_accent(std::string_view base, char32_t mark) {
   return out;
 }
 
+namespace {
+
+// Environments the document itself defines whose body is code: listings of "\lstnewenvironment" and
+// environments whose begin code opens a verbatim one. Their comment signs are text.
+std::vector<std::string> user_verbatim_envs(std::string_view text) {
+  std::vector<std::string> out;
+  for (std::string_view cmd : {"\\newenvironment", "\\renewenvironment", "\\lstnewenvironment"}) {
+    for (auto at = text.find(cmd); at != std::string_view::npos; at = text.find(cmd, at + 1)) {
+      std::size_t k = at + cmd.size();
+      if (k < text.size() && is_letter(text[k])) continue;
+      auto skip_blank = [&] {
+        while (k < text.size() && (std::isspace(static_cast<unsigned char>(text[k])) || text[k] == '*')) ++k;
+      };
+      skip_blank();
+      if (k >= text.size() || text[k] != '{') continue;
+      const auto name_end = tex_match_brace(text, k, k + 256);
+      if (!name_end) continue;
+      const std::string name(trim_ws(text.substr(k + 1, *name_end - k - 1)));
+      if (cmd == "\\lstnewenvironment") {
+        out.push_back(name);
+        continue;
+      }
+      k = *name_end + 1;
+      skip_blank();
+      while (k < text.size() && text[k] == '[') {
+        const auto close = tex_match_bracket(text, k);
+        if (!close) break;
+        k = *close + 1;
+        skip_blank();
+      }
+      if (k >= text.size() || text[k] != '{') continue;
+      const auto code_end = tex_match_brace(text, k, k + 4096);
+      if (!code_end) continue;
+      const std::string_view code = text.substr(k, *code_end - k);
+      for (auto b = code.find("\\begin{"); b != std::string_view::npos; b = code.find("\\begin{", b + 1)) {
+        const auto close = code.find('}', b + 7);
+        if (close != std::string_view::npos && is_verbatim_env(code.substr(b + 7, close - b - 7))) {
+          out.push_back(name);
+          break;
+        }
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string tex_strip_comments(std::string_view text) {
+  const std::vector<std::string> user_verbatim = text.find("environment") == std::string_view::npos
+                                                     ? std::vector<std::string>{}
+                                                     : user_verbatim_envs(text);
+  auto verbatim = [&](std::string_view name) {
+    return is_verbatim_env(name) ||
+           std::find(user_verbatim.begin(), user_verbatim.end(), name) != user_verbatim.end();
+  };
   std::string out;
   std::optional<std::string> verbatim_end;
   bool joined = false;  // the previous line's comment removed its end
@@ -1735,7 +1891,7 @@ std::string tex_strip_comments(std::string_view text) {
       if (line[k] == '\\') {
         if (line.substr(k + 1).starts_with("begin{")) {
           const auto close = line.find('}', k + 7);
-          if (close != std::string_view::npos && is_verbatim_env(line.substr(k + 7, close - k - 7))) {
+          if (close != std::string_view::npos && verbatim(line.substr(k + 7, close - k - 7))) {
             const std::string end_tag = "\\end{" + std::string(line.substr(k + 7, close - k - 7)) + "}";
             const auto e = line.find(end_tag, close + 1);
             if (e != std::string_view::npos) {
@@ -1772,6 +1928,7 @@ ReaderOutput tex_text_to_markdown(std::string_view source, const std::filesystem
   }
   TexContext ctx;
   ctx.section_base = has_command(body, "part") ? 0 : has_command(body, "chapter") ? 1 : 2;
+  ctx.has_chapters = has_command(body, "chapter");
   {
     TexReader pre(preamble, ctx);
     while (pre.pos < preamble.size()) {
@@ -1786,7 +1943,7 @@ ReaderOutput tex_text_to_markdown(std::string_view source, const std::filesystem
         continue;
       }
       pre.pos += 1 + n;
-      if (in(name, {"title", "author", "date", "newtheorem"})) tex_meta_command(pre, name);
+      if (in(name, {"title", "author", "date", "newtheorem", "numberwithin"})) tex_meta_command(pre, name);
     }
   }
   TexReader reader(body, ctx);

@@ -20,6 +20,11 @@ TEST(Latex, CommentStripping) {
       {"verbatim keeps percent", "\\begin{verbatim}\n% kept\n\\end{verbatim}\n",
        "\\begin{verbatim}\n% kept\n\\end{verbatim}\n"},
       {"inline verbatim", "\\verb|a%b| c % gone\n", "\\verb|a%b| c "},
+      {"environments defined as verbatim keep percent",
+       "\\newenvironment{code}{\\begin{Verbatim}}{\\end{Verbatim}}\\lstnewenvironment{py}[1][]{}{}\n"
+       "\\begin{code}\n% kept\n\\end{code}\n\\begin{py}[x]\na % kept\n\\end{py}\ngone % x\n",
+       "\\newenvironment{code}{\\begin{Verbatim}}{\\end{Verbatim}}\\lstnewenvironment{py}[1][]{}{}\n"
+       "\\begin{code}\n% kept\n\\end{code}\n\\begin{py}[x]\na % kept\n\\end{py}\ngone "},
       {"lstlisting same line", "\\begin{lstlisting}x%y\\end{lstlisting} z%w\n",
        "\\begin{lstlisting}x%y\\end{lstlisting} z"},
   };
@@ -35,7 +40,7 @@ TEST(Latex, Metadata) {
   EXPECT_EQ(r.title, std::optional<std::string>("First Title"));
   EXPECT_EQ(r.authors, (std::vector<std::string>{"Ann Lee", "Bo Chen", "张三"}));
   EXPECT_EQ(r.year, std::optional<std::int32_t>(2019));
-  EXPECT_EQ(r.markdown, "**Satz (Euler).** x\n");
+  EXPECT_EQ(r.markdown, "**Satz 1 (Euler).** x\n");
 
   const ReaderOutput ieee = tex_text_to_markdown(
       "\\author{\\IEEEauthorblockN{A. One, B. Two and C. Three}\n\\IEEEauthorblockA{\\textit{Univ}\\\\ "
@@ -123,6 +128,147 @@ TEST(Latex, Body) {
       {"chinese", "中文段落，\\textbf{加粗}。", "中文段落，**加粗**。\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(md_of(c.tex), c.expected) << c.name;
+}
+
+TEST(Latex, UserEnvironmentsAndTheoremNumbers) {
+  struct Case {
+    const char* name;
+    const char* tex;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"user environment replaces the code block",
+       "\\newenvironment{note}{\\par\\textbf{Note.} }{\\par}\\begin{note}Read this.\\end{note}After.",
+       "**Note.** Read this.\n\nAfter.\n"},
+      {"environment with a default around a quote",
+       "\\newenvironment{tip}[1][Tip]{\\begin{quote}\\textbf{#1:} }{\\end{quote}}"
+       "\\begin{tip}a\\end{tip}\\begin{tip}[Hint]b\\end{tip}",
+       "> **Tip:** a\n\n> **Hint:** b\n"},
+      {"numbered in order", "\\newtheorem{thm}{Theorem}\\begin{thm}a\\end{thm}\\begin{thm}[Big]b\\end{thm}",
+       "**Theorem 1.** a\n\n**Theorem 2 (Big).** b\n"},
+      {"own counters apart",
+       "\\newtheorem{thm}{Theorem}\\newtheorem{defn}{Definition}"
+       "\\begin{thm}a\\end{thm}\\begin{defn}b\\end{defn}\\begin{thm}c\\end{thm}",
+       "**Theorem 1.** a\n\n**Definition 1.** b\n\n**Theorem 2.** c\n"},
+      {"shared counter",
+       "\\newtheorem{thm}{Theorem}\\newtheorem{lem}[thm]{Lemma}"
+       "\\begin{lem}a\\end{lem}\\begin{thm}b\\end{thm}\\begin{lem}c\\end{lem}",
+       "**Lemma 1.** a\n\n**Theorem 2.** b\n\n**Lemma 3.** c\n"},
+      {"starred is unnumbered", "\\newtheorem*{rem}{Remark}\\begin{rem}a\\end{rem}", "**Remark.** a\n"},
+      {"within sections",
+       "\\newtheorem{thm}{Theorem}[section]\\section{A}\\begin{thm}a\\end{thm}\\begin{thm}b\\end{thm}"
+       "\\section*{Unnumbered}\\begin{thm}c\\end{thm}\\section{B}\\begin{thm}d\\end{thm}",
+       "# A\n\n**Theorem 1.1.** a\n\n**Theorem 1.2.** b\n\n# Unnumbered\n\n**Theorem 1.3.** c\n\n# B\n\n"
+       "**Theorem 2.1.** d\n"},
+      {"within sections of chapters",
+       "\\newtheorem{thm}{Theorem}[section]\\chapter{C}\\section{S}\\begin{thm}a\\end{thm}\\chapter{D}"
+       "\\section{S}\\begin{thm}b\\end{thm}",
+       "# C\n\n## S\n\n**Theorem 1.1.1.** a\n\n# D\n\n## S\n\n**Theorem 2.1.1.** b\n"},
+      {"numberwithin and the appendix",
+       "\\newtheorem{thm}{Theorem}\\numberwithin{thm}{section}\\section{A}\\begin{thm}a\\end{thm}\\appendix"
+       "\\section{Proofs}\\begin{thm}b\\end{thm}",
+       "# A\n\n**Theorem 1.1.** a\n\n# Proofs\n\n**Theorem A.1.** b\n"},
+      {"first declaration wins", "\\newtheorem{thm}{Theorem}\\newtheorem{thm}{Satz}\\begin{thm}a\\end{thm}",
+       "**Theorem 1.** a\n"},
+      {"undeclared theorem stays unnumbered", "\\begin{theorem}a\\end{theorem}", "**Theorem.** a\n"},
+      {"listing environment",
+       "\\lstnewenvironment{py}{\\lstset{language=Python}}{}\\begin{py}\nx = 1 % not a comment\n\\end{py}",
+       "```python\nx = 1 % not a comment\n```\n"},
+      {"environment around a verbatim one",
+       "\\newenvironment{code}{\\VerbatimEnvironment\\begin{Verbatim}[frame=single]}{\\end{Verbatim}}\n"
+       "\\begin{code}\nif (a) { b; } % c\n\\end{code}",
+       "```\nif (a) { b; } % c\n```\n"},
+      {"user environment opening a theorem",
+       "\\newtheorem{thm}{Theorem}\\newenvironment{main}{\\begin{thm}[Main]}{\\end{thm}}"
+       "\\begin{main}x\\end{main}",
+       "**Theorem 1 (Main).** x\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(md_of(c.tex), c.expected) << c.name;
+}
+
+// The preamble and body of a typical amsthm paper: shared and sectioned counters, unnumbered remarks,
+// the document's own environments, a proof and an appendix.
+TEST(Latex, TheoremPaper) {
+  const char* paper = R"(\documentclass[11pt]{article}
+\usepackage{amsmath,amssymb,amsthm}
+\newtheorem{theorem}{Theorem}[section]
+\newtheorem{lemma}[theorem]{Lemma}
+\newtheorem{corollary}[theorem]{Corollary}
+\theoremstyle{definition}
+\newtheorem{definition}{Definition}[section]
+\theoremstyle{remark}
+\newtheorem*{remark}{Remark}
+\newcommand{\R}{\mathbb{R}}
+\newenvironment{keyidea}[1][Key idea]
+  {\begin{quote}\textbf{#1.} }
+  {\end{quote}}
+\newenvironment{exercise}{\par\noindent\textit{Exercise.} }{\par}
+\title{Bounded Operators}
+\author{Ann Lee}
+\begin{document}
+\maketitle
+\section{Introduction}
+\begin{definition}
+A map $T\colon \R^n \to \R^m$ is \emph{bounded} if $\|Tx\| \le C\|x\|$.
+\end{definition}
+\begin{theorem}[Main]\label{thm:main}
+Every linear map on $\R^n$ is bounded.
+\end{theorem}
+\begin{lemma}
+The unit sphere is compact.
+\end{lemma}
+\begin{proof}
+Heine--Borel.
+\end{proof}
+\begin{keyidea}
+Compactness gives the constant.
+\end{keyidea}
+\section{Consequences}
+\begin{corollary}
+Linear maps on $\R^n$ are continuous.
+\end{corollary}
+\begin{remark}
+This fails in infinite dimensions.
+\end{remark}
+\begin{keyidea}[Caution]
+Check the dimension first.
+\end{keyidea}
+\begin{exercise}
+Find the norm of the identity.
+\end{exercise}
+\appendix
+\section{Details}
+\begin{lemma}
+A norm is continuous.
+\end{lemma}
+\end{document}
+)";
+  const ReaderOutput r = tex_text_to_markdown(paper);
+  EXPECT_EQ(r.title, std::optional<std::string>("Bounded Operators"));
+  const std::string& md = r.markdown;
+  const char* in_order[] = {
+      "# Introduction",
+      "**Definition 1.1.** A map $T\\colon \\mathbb{R}^n \\to \\mathbb{R}^m$ is *bounded*",
+      "**Theorem 1.1 (Main).** Every linear map on $\\mathbb{R}^n$ is bounded.",
+      "**Lemma 1.2.** The unit sphere is compact.",
+      "*Proof.* Heine–Borel.",
+      "> **Key idea.** Compactness gives the constant.",
+      "# Consequences",
+      "**Corollary 2.1.** Linear maps on $\\mathbb{R}^n$ are continuous.",
+      "**Remark.** This fails in infinite dimensions.",
+      "> **Caution.** Check the dimension first.",
+      "*Exercise.* Find the norm of the identity.",
+      "# Details",
+      "**Lemma A.1.** A norm is continuous."};
+  std::size_t at = 0;
+  for (const char* want : in_order) {
+    const std::size_t found = md.find(want, at);
+    ASSERT_NE(found, std::string::npos) << want << "\n---\n" << md;
+    at = found;
+  }
+  // No definition or environment is left as LaTeX code.
+  EXPECT_EQ(md.find("```"), std::string::npos) << md;
+  EXPECT_EQ(md.find("newenvironment"), std::string::npos) << md;
 }
 
 TEST(Latex, HostileNestingStaysBounded) {

@@ -63,6 +63,17 @@ struct Macro {
   std::string body;
 };
 
+// A user environment: "\begin{name}" becomes the begin code with the arguments filled in, "\end{name}"
+// the end code, as LaTeX itself does it.
+struct Environment {
+  Macro begin;
+  std::string end;
+  // The verbatim environment the begin code opens and the end code closes, if any: the body is then
+  // taken as it stands.
+  std::string verbatim;
+  std::string name;
+};
+
 // Names whose meaning the reader builds structure from: a redefinition of one is usually layout code
 // (page styles, numbering), so the reader's own handling is kept.
 bool structural(std::string_view name) {
@@ -107,6 +118,23 @@ bool structural(std::string_view name) {
   return false;
 }
 
+bool is_verbatim_env(std::string_view name);
+
+// Environments the reader builds structure from: a redefinition of one is usually layout code, so the
+// reader's own handling is kept.
+bool structural_env(std::string_view name) {
+  static const std::string_view names[] = {
+      "document",  "itemize",         "enumerate",   "description", "figure",     "figure*",   "table",
+      "table*",    "tabular",         "tabular*",    "tabularx",    "longtable",  "equation",  "equation*",
+      "align",     "align*",          "gather",      "gather*",     "multline",   "multline*", "eqnarray",
+      "eqnarray*", "displaymath",     "math",        "array",       "abstract",   "quote",     "quotation",
+      "verse",     "thebibliography", "center",      "flushleft",   "flushright", "minipage",  "frame",
+      "proof",     "titlepage",       "Highlighting"};
+  for (auto n : names)
+    if (n == name) return true;
+  return is_verbatim_env(name);
+}
+
 bool is_verbatim_env(std::string_view name) {
   static const std::string_view names[] = {"verbatim", "verbatim*", "Verbatim", "Verbatim*", "BVerbatim",
                                            "LVerbatim", "lstlisting", "minted", "comment", "filecontents",
@@ -139,7 +167,23 @@ class Expander {
         continue;
       }
       const std::string name = read_letters();
-      if (name == "begin" && verbatim_env()) continue;
+      if (name == "begin" || name == "end") {
+        const std::optional<std::string> env = peek_env_name();
+        if (env && name == "begin" && is_verbatim_env(*env)) {
+          verbatim_env(*env);
+          continue;
+        }
+        if (const auto e = env ? envs_.find(*env) : envs_.end(); e != envs_.end()) {
+          skip_env_name();
+          if (!(name == "begin" ? begin_env(e->second) : end_env(e->second))) {
+            stop();
+            break;
+          }
+          continue;
+        }
+        emit_word(name);
+        continue;
+      }
       if (name == "verb" || name == "lstinline") {
         inline_verbatim(name);
         continue;
@@ -152,13 +196,20 @@ class Expander {
         }
         continue;
       }
-      out_ += '\\';
-      out_ += name;
+      emit_word(name);
     }
     return {std::move(out_), stopped_};
   }
 
  private:
+  // A control word left for the reader. Where it ended at the end of an expansion and letters follow,
+  // a blank keeps the two apart, as they were separate tokens ("\\par" then "After").
+  void emit_word(const std::string& name) {
+    out_ += '\\';
+    out_ += name;
+    if (p_.at_expansion_end() && !p_.empty() && is_letter(p_.peek())) out_ += ' ';
+  }
+
   std::string read_letters() {
     std::string name;
     while (!p_.empty() && is_letter(p_.peek())) {
@@ -270,6 +321,8 @@ class Expander {
                              name == "DeclareRobustCommand";
     const bool tex_style = name == "def" || name == "gdef" || name == "edef" || name == "xdef";
     const bool operator_style = name == "DeclareMathOperator";
+    if (name == "newenvironment" || name == "renewenvironment" || name == "lstnewenvironment")
+      return env_definition(name);
     if (!latex_style && !tex_style && !operator_style) return false;
 
     std::string consumed;
@@ -286,6 +339,127 @@ class Expander {
     if (name == "providecommand" && macros_.count(read->first)) return true;
     macros_[read->first] = read->second;
     return true;
+  }
+
+  // "\newenvironment{name}[n][default]{begin}{end}": recorded when understood, else handed on unchanged.
+  bool env_definition(const std::string& name) {
+    std::string consumed;
+    p_.capture(&consumed);
+    std::optional<std::string> env_name;
+    Environment env;
+    skip_arg_space();
+    if (!p_.empty() && p_.peek() == '*') p_.get();
+    skip_arg_space();
+    if (!p_.empty() && p_.peek() == '{') env_name = trimmed(read_group());
+    bool ok = env_name && !env_name->empty() && read_parameters(env.begin);
+    if (ok) {
+      skip_arg_space();
+      ok = !p_.empty() && p_.peek() == '{';
+      if (ok) env.begin.body = read_group();
+      skip_arg_space();
+      ok = ok && !p_.empty() && p_.peek() == '{';
+      if (ok) env.end = read_group();
+    }
+    p_.capture(nullptr);
+    // Internal code is left to the reader, except in a listing's settings, which are not kept.
+    ok = ok && !structural_env(*env_name) &&
+         (name == "lstnewenvironment" ||
+          (env.begin.body.find('@') == std::string::npos && env.end.find('@') == std::string::npos));
+    if (!ok) {
+      out_ += '\\' + name + consumed;
+      return true;
+    }
+    if (name == "lstnewenvironment") {
+      // A listing environment: its body is code, read as a listing in the language its settings name.
+      std::string language;
+      if (const auto at = env.begin.body.find("language="); at != std::string::npos) {
+        std::size_t k = at + 9;
+        int depth = 0;
+        for (; k < env.begin.body.size(); ++k) {
+          const char c = env.begin.body[k];
+          if (c == '{') ++depth;
+          if (c == '}' && --depth < 0) break;
+          if ((c == ',' || c == ']') && depth == 0) break;
+        }
+        language = trimmed(env.begin.body.substr(at + 9, k - at - 9));
+      }
+      env.begin.body =
+          language.empty() ? "\\begin{lstlisting}" : "\\begin{lstlisting}[language=" + language + "]";
+      env.end = "\\end{lstlisting}";
+    }
+    // A body in a verbatim environment opened by the begin code is copied as it stands.
+    for (std::size_t at = env.begin.body.find("\\begin{"); at != std::string::npos;
+         at = env.begin.body.find("\\begin{", at + 1)) {
+      const std::size_t from = at + 7;
+      const std::size_t close = env.begin.body.find('}', from);
+      if (close == std::string::npos) break;
+      const std::string inner = env.begin.body.substr(from, close - from);
+      if (is_verbatim_env(inner) && env.end.find("\\end{" + inner + "}") != std::string::npos)
+        env.verbatim = inner;
+    }
+    env.name = *env_name;
+    envs_[*env_name] = std::move(env);
+    return true;
+  }
+
+  static std::string trimmed(const std::string& s) {
+    const std::size_t a = s.find_first_not_of(" \t\n");
+    if (a == std::string::npos) return {};
+    return s.substr(a, s.find_last_not_of(" \t\n") - a + 1);
+  }
+
+  // "[n]" and "[default]" after a defined name; false when they are not a plain count.
+  bool read_parameters(Macro& m) {
+    skip_arg_space();
+    if (auto count = read_bracket()) {
+      if (count->size() != 1 || (*count)[0] < '0' || (*count)[0] > '9') return false;
+      m.args = (*count)[0] - '0';
+      skip_arg_space();
+      if (auto def = read_bracket()) {
+        if (m.args == 0) return false;
+        m.first_default = std::move(*def);
+      }
+    }
+    return true;
+  }
+
+  // The name in "{name}" right at the front (blanks before the brace allowed), without reading it.
+  std::optional<std::string> peek_env_name() const {
+    std::size_t i = 0;
+    while (p_.has(i) && (p_.peek(i) == ' ' || p_.peek(i) == '\t')) ++i;
+    if (!p_.has(i) || p_.peek(i) != '{') return std::nullopt;
+    std::string env;
+    for (++i; p_.has(i) && p_.peek(i) != '}' && env.size() < 64; ++i) env += p_.peek(i);
+    if (!p_.has(i) || p_.peek(i) != '}') return std::nullopt;
+    return env;
+  }
+
+  void skip_env_name() {
+    skip_blanks();
+    read_group();
+  }
+
+  bool begin_env(const Environment& e) {
+    if (e.verbatim.empty()) return expand(e.begin, false);
+    // The body up to "\end{name}" goes in untouched between the begin and the end code, where the
+    // verbatim environment's own copy takes it.
+    std::string text;
+    if (!fill(e.begin, false, text)) return false;
+    const std::string end_tag = "\\end{" + e.name + "}";
+    while (!p_.empty()) {
+      text += p_.get();
+      if (text.ends_with(end_tag)) {
+        text.resize(text.size() - end_tag.size());
+        break;
+      }
+    }
+    text += e.end;
+    return push(text);
+  }
+
+  bool end_env(const Environment& e) {
+    if (++expansions_ > limits_.max_expansions) return false;
+    return push(e.end);
   }
 
   std::optional<std::pair<std::string, Macro>> read_latex_definition() {
@@ -345,7 +519,14 @@ class Expander {
   }
 
   // Puts the macro's body, its arguments filled in, in front of the rest; false when a limit is hit.
-  bool expand(const Macro& m) {
+  // After a control word the blanks and a single line end are not text; after "\begin{name}" they are.
+  bool expand(const Macro& m, bool control_word = true) {
+    std::string text;
+    return fill(m, control_word, text) && push(text);
+  }
+
+  // Reads the macro's arguments and gives its body with them filled in; false when a limit is hit.
+  bool fill(const Macro& m, bool control_word, std::string& text) {
     if (++expansions_ > limits_.max_expansions) return false;
     std::array<std::string, 9> args;
     int i = 0;
@@ -354,13 +535,11 @@ class Expander {
       auto given = read_bracket();
       args[0] = given ? std::move(*given) : *m.first_default;
       i = 1;
-    } else if (m.args == 0) {
-      // As after any control word: the blanks and a single line end are not text.
+    } else if (m.args == 0 && control_word) {
       skip_arg_space();
     }
     for (; i < m.args; ++i) args[i] = read_arg();
 
-    std::string text;
     for (std::size_t k = 0; k < m.body.size(); ++k) {
       const char c = m.body[k];
       if (c == '#' && k + 1 < m.body.size()) {
@@ -379,6 +558,10 @@ class Expander {
       text += c;
       if (text.size() > limits_.max_bytes) return false;
     }
+    return true;
+  }
+
+  bool push(const std::string& text) {
     if (p_.size() + text.size() > limits_.max_bytes) return false;
     p_.push_front(text);
     return true;
@@ -395,21 +578,13 @@ class Expander {
   }
 
   // After "\begin": a verbatim environment is copied as it stands up to its end.
-  bool verbatim_env() {
+  void verbatim_env(const std::string& env) {
     out_ += "\\begin";
-    if (p_.empty() || p_.peek() != '{') return true;
-    std::string env;
-    std::size_t i = 1;
-    while (p_.has(i) && p_.peek(i) != '}' && i < 64) env += p_.peek(i++);
-    if (!p_.has(i) || p_.peek(i) != '}' || !is_verbatim_env(env)) return true;
     const std::string end_tag = "\\end{" + env + "}";
     while (!p_.empty()) {
       out_ += p_.get();
-      if (out_.size() >= end_tag.size() &&
-          out_.compare(out_.size() - end_tag.size(), end_tag.size(), end_tag) == 0)
-        break;
+      if (out_.ends_with(end_tag)) break;
     }
-    return true;
   }
 
   // "\verb|...|" and "\lstinline{...}" are copied as they stand.
@@ -436,6 +611,7 @@ class Expander {
   Pending p_;
   const TexMacroLimits& limits_;
   std::map<std::string, Macro> macros_;
+  std::map<std::string, Environment> envs_;
   std::string out_;
   std::size_t expansions_ = 0;
   bool stopped_ = false;
@@ -446,7 +622,8 @@ class Expander {
 TexMacroResult tex_expand_macros(std::string_view source, const TexMacroLimits& limits) {
   // Nothing to do without a definition; most sources take this path.
   if (source.find("def") == std::string_view::npos && source.find("command") == std::string_view::npos &&
-      source.find("DeclareMathOperator") == std::string_view::npos)
+      source.find("DeclareMathOperator") == std::string_view::npos &&
+      source.find("environment") == std::string_view::npos)
     return {std::string(source), false};
   return Expander(source, limits).run();
 }

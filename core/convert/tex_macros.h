@@ -1,7 +1,9 @@
 // User macros of a LaTeX source: "\newcommand", "\renewcommand", "\providecommand",
 // "\DeclareRobustCommand", "\def" (with its variants) and "\DeclareMathOperator" are collected and every
 // later use is replaced by the macro's body, arguments and defaults filled in, so the reader sees the
-// words the author meant instead of dropping an unknown command.
+// words the author meant instead of dropping an unknown command. Environments of "\newenvironment" and
+// "\renewenvironment" are expanded the same way: "\begin{name}" becomes the begin code, "\end{name}" the
+// end code.
 #pragma once
 
 #include <cstddef>
@@ -24,7 +26,7 @@ struct TexMacroResult {
   bool stopped = false;
 };
 
-// The source (comments already removed) with its user macros expanded. Definitions the expansion
+// The source (comments already removed) with its user macros and environments expanded. Definitions the expansion
 // understands are removed; the others (delimited parameters, internal "@" code, redefinitions of the
 // structure the reader itself handles) stay for the reader. Verbatim text is never touched.
 TexMacroResult tex_expand_macros(std::string_view source, const TexMacroLimits& limits = {});

@@ -25,6 +25,7 @@ TEST(TexMacros, Expansion) {
       {"def with parameters", "\\def\\sq#1#2{[#1|#2]}\\sq{a}{b}", "[a|b]"},
       {"def without braces around the body name", "\\def\\x {X}\\x", "X"},
       {"a body ending in a command", "\\newcommand{\\b}{B}\\newcommand{\\a}{x\\b}\\a y", "xBy"},
+      {"a body ending in an unknown command", "\\newcommand{\\a}{x\\par}\\a y \\a\\b", "x\\par y x\\par\\b"},
       {"nested macros", "\\newcommand{\\b}{B}\\newcommand{\\a}{<\\b>}\\a", "<B>"},
       {"later definition used at expansion", "\\newcommand{\\a}{\\b}\\newcommand{\\b}{late}\\a", "late"},
       {"hash doubled", "\\newcommand{\\h}{a##b}\\h", "a#b"},
@@ -48,6 +49,60 @@ TEST(TexMacros, Expansion) {
   }
 }
 
+TEST(TexMacros, UserEnvironments) {
+  struct Case {
+    const char* name;
+    const char* tex;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"begin and end code", "\\newenvironment{note}{<}{>}\\begin{note}x\\end{note}", "<x>"},
+      {"blanks after begin are text", "\\newenvironment{note}{<}{>}\\begin{note} x \\end{note}", "< x >"},
+      {"arguments in the begin code", "\\newenvironment{box}[2]{[#1|#2:}{]}\\begin{box}{a}{b}x\\end{box}",
+       "[a|b:x]"},
+      {"optional argument default and given",
+       "\\newenvironment{warn}[1][Note]{#1: }{.}\\begin{warn}a\\end{warn} \\begin{warn}[Tip]b\\end{warn}",
+       "Note: a. Tip: b."},
+      {"starred definition and spaced name", "\\newenvironment*{ note }{(}{)}\\begin{note}x\\end{note}",
+       "(x)"},
+      {"nested uses", "\\newenvironment{n}{<}{>}\\begin{n}a\\begin{n}b\\end{n}c\\end{n}", "<a<b>c>"},
+      {"renewenvironment replaces", "\\newenvironment{n}{<}{>}\\renewenvironment{n}{[}{]}\\begin{n}x\\end{n}",
+       "[x]"},
+      {"macros inside the code", "\\newcommand{\\T}{Tip}\\newenvironment{t}{\\T: }{}\\begin{t}go\\end{t}",
+       "Tip: go"},
+      {"wraps a known environment",
+       "\\newenvironment{myquote}{\\begin{quote}\\textbf{Q.} }{\\end{quote}}\\begin{myquote}x\\end{myquote}",
+       "\\begin{quote}\\textbf{Q.} x\\end{quote}"},
+      {"other environments pass", "\\newenvironment{n}{<}{>}\\begin{itemize}\\item a\\end{itemize}",
+       "\\begin{itemize}\\item a\\end{itemize}"},
+      {"structural redefinition left", "\\renewenvironment{abstract}{A}{B}\\begin{abstract}x\\end{abstract}",
+       "\\renewenvironment{abstract}{A}{B}\\begin{abstract}x\\end{abstract}"},
+      {"internal code left", "\\newenvironment{n}{\\@x}{}\\begin{n}y\\end{n}",
+       "\\newenvironment{n}{\\@x}{}\\begin{n}y\\end{n}"},
+      {"verbatim body untouched",
+       "\\newcommand{\\a}{A}\\newenvironment{n}{<}{>}\\begin{verbatim}\\begin{n}\\a\\end{n}\\end{verbatim}",
+       "\\begin{verbatim}\\begin{n}\\a\\end{n}\\end{verbatim}"},
+      {"environment opening a verbatim one",
+       "\\newcommand{\\a}{A}\\newenvironment{code}{\\begin{Verbatim}[frame=single]}{\\end{Verbatim}}"
+       "\\begin{code}\n\\a \\end{x}\n\\end{code} \\a",
+       "\\begin{Verbatim}[frame=single]\n\\a \\end{x}\n\\end{Verbatim} A"},
+      {"chinese", "\\newenvironment{注}{【注】}{。}\\begin{注}内容\\end{注}", "【注】内容。"},
+      {"listing environment",
+       "\\newcommand{\\a}{A}\\lstnewenvironment{py}{\\lstset{language=Python}}{}\\begin{py}\n\\a\n\\end{py}",
+       "\\begin{lstlisting}[language=Python]\n\\a\n\\end{lstlisting}"},
+      {"listing environment with its language as argument",
+       "\\lstnewenvironment{code}[1][C]{\\lstset{frame=single,language={#1},numbers=left}}{\\global\\@x}"
+       "\\begin{code}[Rust]x\\end{code}\\begin{code}y\\end{code}",
+       "\\begin{lstlisting}[language={Rust}]x\\end{lstlisting}\\begin{lstlisting}[language={C}]y\\end{"
+       "lstlisting}"},
+  };
+  for (const auto& c : cases) {
+    const TexMacroResult r = tex_expand_macros(c.tex);
+    EXPECT_EQ(r.text, c.expected) << c.name;
+    EXPECT_FALSE(r.stopped) << c.name;
+  }
+}
+
 TEST(TexMacros, RunawayMacrosStopAtALimit) {
   struct Case {
     const char* name;
@@ -58,6 +113,8 @@ TEST(TexMacros, RunawayMacrosStopAtALimit) {
       {"doubles itself", "before \\newcommand{\\a}{\\a\\a}\\a after"},
       {"two call each other", "before \\newcommand{\\a}{\\b}\\newcommand{\\b}{\\a}\\a after"},
       {"argument grows", "before \\newcommand{\\g}[1]{\\g{#1#1}}\\g{x} after"},
+      {"environment opens itself", "before \\newenvironment{a}{x\\begin{a}}{}\\begin{a} after"},
+      {"environment ends into itself", "before \\newenvironment{a}{}{\\end{a}}\\begin{a}y\\end{a} after"},
   };
   TexMacroLimits limits;
   limits.max_expansions = 5000;

@@ -679,4 +679,11 @@ std::vector<CompiledRulePtr> site_rules_for_url(const items::UrlParts& url) {
   return out;
 }
 
+bool site_rule_takes_body(const items::UrlParts& url) {
+  for (const auto& r : site_rules_for_url(url))
+    for (const auto& section : r->rule.sections)
+      if (section.key == "body") return true;
+  return false;
+}
+
 }  // namespace varo::siterule

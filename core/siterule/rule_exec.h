@@ -111,5 +111,8 @@ const std::vector<std::pair<std::string_view, std::string_view>>& builtin_rule_t
 // The rules that may apply to an address, in the order they are tried (the
 // smaller priority first): valid user rules replace built-ins of the same id.
 std::vector<CompiledRulePtr> site_rules_for_url(const items::UrlParts& url);
+// Whether one of those rules takes the page's body (has a "body" section): a site adapter that yields to
+// site rules then gives way to the default one.
+bool site_rule_takes_body(const items::UrlParts& url);
 
 }  // namespace varo::siterule

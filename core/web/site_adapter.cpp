@@ -1,5 +1,7 @@
 #include "core/web/site_adapter.h"
 
+#include <algorithm>
+
 #include "core/items/url_parts.h"
 #include "core/listpage/site.h"
 #include "core/web/html_scan.h"
@@ -33,6 +35,27 @@ class ForumAdapter final : public SiteAdapter {
   ForumTopicAdapter forum_;
 };
 
+// Code hosts, developer blogs and forums whose pages the default extraction reads: claimed by their
+// exact host names so that a site rule with a body, written by the user for one of them, is what
+// extracts the page instead.
+class SiteHostAdapter final : public SiteAdapter {
+ public:
+  SiteHostAdapter(std::string name, std::vector<std::string> hosts)
+      : name_(std::move(name)), hosts_(std::move(hosts)) {}
+  std::string name() const override { return name_; }
+  bool matches(const std::string& url) const override {
+    const auto parts = items::url_parse(url);
+    if (!parts || (parts->scheme != "http" && parts->scheme != "https")) return false;
+    const std::string host = items::host_norm(parts->host);
+    return std::find(hosts_.begin(), hosts_.end(), host) != hosts_.end();
+  }
+  bool yields_to_site_rules() const override { return true; }
+
+ private:
+  std::string name_;
+  std::vector<std::string> hosts_;
+};
+
 bool starts_with_ci(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
   return ascii_lower(text.substr(0, prefix.size())) == prefix;
@@ -56,7 +79,12 @@ const SiteAdapter& default_adapter() {
 
 const std::vector<const SiteAdapter*>& site_adapters() {
   static const ForumAdapter forum;
-  static const std::vector<const SiteAdapter*> all = {&forum};
+  static const SiteHostAdapter github("github", {"github.com", "www.github.com"});
+  static const SiteHostAdapter gitee("gitee", {"gitee.com", "www.gitee.com"});
+  static const SiteHostAdapter bitbucket("bitbucket", {"bitbucket.org", "www.bitbucket.org"});
+  static const SiteHostAdapter devto("devto", {"dev.to", "www.dev.to"});
+  static const SiteHostAdapter reddit("reddit", {"reddit.com", "www.reddit.com", "old.reddit.com"});
+  static const std::vector<const SiteAdapter*> all = {&forum, &github, &gitee, &bitbucket, &devto, &reddit};
   return all;
 }
 
