@@ -181,21 +181,26 @@ void take(Group& g, std::vector<int>& files, std::vector<int>& folders) {
   g.folder_paths.clear();
 }
 
+std::atomic<uint64_t> flushed_files{0};
+
 // Keeps one descriptor per file: a flush covers every write to the file,
-// whichever descriptor made it (a ledger gets a line per landed file).
+// whichever descriptor made it (a ledger gets a line per landed file). A file
+// that no name holds any more (a record replaced by its completed version in
+// the same step) is not waited for: after a crash nothing could show it.
 void distinct_files(std::vector<int>& files) {
   std::set<std::pair<dev_t, ino_t>> seen;
   std::vector<int> keep;
   keep.reserve(files.size());
   for (int fd : files) {
     struct stat st;
-    if (::fstat(fd, &st) == 0 && !seen.emplace(st.st_dev, st.st_ino).second) {
+    if (::fstat(fd, &st) == 0 && (st.st_nlink == 0 || !seen.emplace(st.st_dev, st.st_ino).second)) {
       ::close(fd);
       continue;
     }
     keep.push_back(fd);
   }
   files.swap(keep);
+  flushed_files += files.size();
 }
 
 // Waits for the files first, so that a folder's entry is made durable only
@@ -275,6 +280,8 @@ void sync_group_flush() {
   if (int err = std::exchange(g.first_error, 0))
     throw std::system_error(err, std::generic_category(), "fsync");
 }
+
+uint64_t sync_group_files_flushed() { return flushed_files.load(); }
 
 bool sync_group_open() {
   Group& g = group();

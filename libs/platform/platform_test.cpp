@@ -178,6 +178,21 @@ TEST(SyncGroupTest, ADeathAtAStepLeavesEveryWrittenFileWhole) {
   for (size_t i = 1; i < names.size(); ++i) EXPECT_EQ(names[i].rfind("b.varo.new.", 0), 0u) << names[i];
 }
 
+TEST(SyncGroupTest, AFileReplacedWithinTheStepIsNotWaitedFor) {
+  TempDir tmp;
+  {
+    SyncGroup group(100);
+    const uint64_t before = sync_group_files_flushed();
+    write_replace(tmp.path() / "record", "seed");
+    write_replace(tmp.path() / "record", "completed");  // the seed's file has no name left
+    write_create_new(tmp.path() / "other", "x");
+    sync_group_flush();
+    EXPECT_EQ(sync_group_files_flushed() - before, 2u);
+  }
+  EXPECT_EQ(read_file(tmp.path() / "record"), "completed");
+  EXPECT_EQ(read_file(tmp.path() / "other"), "x");
+}
+
 TEST(FileLockTest, ExclusiveAndSharedModes) {
   TempDir dir;
   auto p = dir.path() / "config.lock";
