@@ -193,6 +193,23 @@ TEST(SyncGroupTest, AFileReplacedWithinTheStepIsNotWaitedFor) {
   EXPECT_EQ(read_file(tmp.path() / "other"), "x");
 }
 
+// Large steps are flushed from helper threads that the group keeps between
+// steps; a group opened after the last one closed starts them again.
+TEST(SyncGroupTest, LargeStepsInGroupAfterGroup) {
+  TempDir tmp;
+  for (int round = 0; round < 2; ++round) {
+    SyncGroup group(64);
+    const uint64_t before = sync_group_files_flushed();
+    for (int i = 0; i < 200; ++i)
+      write_replace(tmp.path() / (std::to_string(round) + "-" + std::to_string(i)), std::to_string(i));
+    sync_group_flush();
+    EXPECT_EQ(sync_group_files_flushed() - before, 200u);
+  }
+  EXPECT_FALSE(sync_group_open());
+  for (int i = 0; i < 200; i += 37)
+    EXPECT_EQ(read_file(tmp.path() / ("1-" + std::to_string(i))), std::to_string(i));
+}
+
 TEST(FileLockTest, ExclusiveAndSharedModes) {
   TempDir dir;
   auto p = dir.path() / "config.lock";
