@@ -437,6 +437,34 @@ TEST(ImportZoteroUndo, TouchedItemsStay) {
   EXPECT_TRUE(keys.count("COLL0001") && keys.count("COLL0002") && keys.count("g42-COLL0004"));
 }
 
+// Cards and topics name their sources in their headers, with no link in the
+// text: the entry they come from stays, whether the body or the folder is named.
+TEST(ImportZoteroUndo, ItemsThatCardsOrTopicsComeFromStay) {
+  ImportEnv t;
+  t.import_json();
+  auto found = items_by_identity(t.lib);
+  const fs::path paper = found.at("u-12345/ABCD2345").front();
+  const fs::path book = found.at("g42/BOOKKEY5").front();
+  auto rel = [&](const fs::path& p) { return p.lexically_relative(t.lib).generic_string(); };
+  fs::create_directories(t.lib / "cards");
+  std::ofstream(t.lib / "cards" / "摘录.md")
+      << "---\ntitle: 摘录\nkind: quote\nsources:\n  - " << rel(paper / (paper.filename().string() + ".md"))
+      << "\n---\n一句话。\n";
+  fs::create_directories(t.lib / "topics" / "专题");
+  std::ofstream(t.lib / "topics" / "专题" / "_index.md")
+      << "---\ntitle: 专题\nsources:\n  - " << rel(book) << "/\n---\n综述。\n";
+  auto u = t.env.run({"--yes", "import", "zotero-undo", t.lib.string(), "--json"});
+  ASSERT_EQ(u.exit_code, 0) << u.err;
+  json res = json::parse(u.out);
+  EXPECT_EQ(res["kept"], (json{{"cited", 2}}));
+  EXPECT_EQ(res["undone"], 3);
+  auto left = items_by_identity(t.lib);
+  EXPECT_EQ(left.size(), 2u);
+  EXPECT_TRUE(left.count("u-12345/ABCD2345") && left.count("g42/BOOKKEY5"));
+  auto human = t.env.run({"--yes", "import", "zotero-undo", t.lib.string()});
+  EXPECT_NE(human.out.find("留着 2 条：有卡片或专题出自它"), std::string::npos) << human.out;
+}
+
 TEST(ImportZoteroUndo, NothingToUndo) {
   ImportEnv t;
   struct Case {

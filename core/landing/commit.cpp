@@ -8,6 +8,7 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <ostream>
+#include <sstream>
 
 #include "core/error/kinds.h"
 #include "core/fs/markdown_output.h"
@@ -227,6 +228,14 @@ void body_commit(const fs::path& written, const fs::path& body, std::ostream& er
       library_write_checked(entry->library, body, bytes, library_copy_text(body));
     }
     set_fp(*fp);
+    // A new item's record is completed as soon as its body is in: its seed
+    // and completed versions then usually reach the disk in one step. The
+    // run's settling completes it again from the final body (writing only
+    // when that changed it) and reports what failed.
+    if (entry->registration && !entry->superseded) {
+      std::ostringstream quiet;
+      landing_item_complete(*entry, body, quiet);
+    }
     return;
   }
 

@@ -227,6 +227,30 @@ TEST(BodyCommit, LaterWritesOfOneBodyExpectTheCurrentCopy) {
   EXPECT_EQ(platform::read_file(doc), "旧");
 }
 
+// A new item's record is completed when its body lands; the run's settling
+// then leaves it alone, unless a later write of the body changed what the
+// record takes from it.
+TEST(BodyCommit, ANewItemsRecordIsCompletedOnceWhenItsBodyLands) {
+  Lib lib;
+  const fs::path once = lib.begin("once"), twice = lib.begin("twice");
+  const fs::path record = library::item_record_path_of_body(once);
+  std::ostringstream err;
+  body_commit(lib.written("---\ntitle: 第一版\n---\n正文\n"), once, err);
+  EXPECT_EQ(lib.record(once)["csl"]["title"], "第一版");
+  // A second name for the record as written: an atomic rewrite would part them.
+  fs::create_hard_link(record, lib.tmp.path() / "as_written.json");
+
+  body_commit(lib.written("---\ntitle: 甲\n---\n正文\n"), twice, err);
+  body_commit(lib.written("---\ntitle: 乙\n---\n正文\n"), twice, err);
+
+  landings_finish(lib.root, err);
+  EXPECT_EQ(err.str(), "");
+  EXPECT_TRUE(fs::equivalent(record, lib.tmp.path() / "as_written.json"));  // not written again
+  EXPECT_EQ(lib.record(once)["csl"]["title"], "第一版");
+  EXPECT_EQ(lib.record(twice)["csl"]["title"], "乙");
+  EXPECT_TRUE(lib.pending_empty());
+}
+
 TEST(LandingFinish, ItemSyncKeepsTheFolderAndRecordsTheFingerprint) {
   for (bool body_came : {true, false}) {
     Lib lib;

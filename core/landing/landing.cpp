@@ -49,29 +49,9 @@ void copied_original_remove(const OriginalCopy& o, const fs::path& folder) {
   fs::remove(o.path.parent_path(), ec);  // only succeeds when empty
 }
 
-// The item record of a landed body: what the body's front matter says
-// (title, address, language) goes in; the key and dates stay.
 void item_complete(const LandingEntry& e, const fs::path& body, std::ostream& err,
                    const char* failure = "⚠️  条目信息没能补全（{}）：{}\n") {
-  fs::path record_path = library::item_record_path_of_body(body);
-  try {
-    std::string before = platform::read_file(record_path);
-    json record = json::parse(before);
-    items::ItemLocation loc{record_path, "", body};
-    json seed = items::item_seed_from_page(loc, record.value("id", std::string()));
-    if (seed.contains("csl") && seed["csl"].is_object())
-      for (const auto& [k, v] : seed["csl"].items()) items::item_csl_set(record, k, v);
-    if (e.item_seed) {
-      json extra = json::parse(*e.item_seed);
-      if (extra.is_object() && extra.contains("csl") && extra["csl"].is_object())
-        for (const auto& [k, v] : extra["csl"].items()) items::item_csl_set(record, k, v);
-    }
-    if (record.contains("convert_failed")) record.erase("convert_failed");
-    record["modified"] = items::now_rfc3339_text();
-    library::item_record_write(*e.library, record_path, record, before);
-  } catch (const std::exception& x) {
-    err << fmt::format(fmt::runtime(failure), std::string(x.what()), body.string());
-  }
+  landing_item_complete(e, body, err, failure);
 }
 
 // A failed-conversion marker left by an earlier run goes once a body came.
@@ -106,6 +86,32 @@ void leftovers_remove(const fs::path& body) {
 }
 
 }  // namespace
+
+void landing_item_complete(const LandingEntry& e, const fs::path& body, std::ostream& err,
+                           const char* failure) {
+  fs::path record_path = library::item_record_path_of_body(body);
+  try {
+    std::string before = platform::read_file(record_path);
+    json record = json::parse(before);
+    const json as_read = record;
+    items::ItemLocation loc{record_path, "", body};
+    json seed = items::item_seed_from_page(loc, record.value("id", std::string()));
+    if (seed.contains("csl") && seed["csl"].is_object())
+      for (const auto& [k, v] : seed["csl"].items()) items::item_csl_set(record, k, v);
+    if (e.item_seed) {
+      json extra = json::parse(*e.item_seed);
+      if (extra.is_object() && extra.contains("csl") && extra["csl"].is_object())
+        for (const auto& [k, v] : extra["csl"].items()) items::item_csl_set(record, k, v);
+    }
+    if (record.contains("convert_failed")) record.erase("convert_failed");
+    // Completed already (when the body landed): nothing to write again.
+    if (record == as_read) return;
+    record["modified"] = items::now_rfc3339_text();
+    library::item_record_write(*e.library, record_path, record, before);
+  } catch (const std::exception& x) {
+    err << fmt::format(fmt::runtime(failure), std::string(x.what()), body.string());
+  }
+}
 
 std::optional<fs::path> run_library_root(bool token_signed_in) {
   const std::string profile = active_profile_name();
@@ -145,7 +151,8 @@ SeededItem item_seed_new(const fs::path& body) {
 // The registration learns the record's digest before the record is written,
 // so that a run dying between the two still leaves a folder the next run may
 // reclaim (only while nobody else changed the record).
-void registration_seed_fill(const SeededItem& s, const std::optional<fs::path>& input, library::PendingEntry& pe) {
+void registration_seed_fill(const SeededItem& s, const std::optional<fs::path>& input,
+                            library::PendingEntry& pe) {
   pe.item_sha = library::sha256_hex(library::item_record_render(s.record));
   if (input) pe.source = fs::absolute(*input).lexically_normal().string();
 }

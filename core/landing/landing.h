@@ -55,6 +55,13 @@ void folder_reclaim_failed(const library::WriteHandle& h, const fs::path& base, 
 // Removes the entry and settles its folder when one was allocated for it.
 void landing_release(const fs::path& body, std::ostream& err);
 
+// Completes the item record of a landed body from its front matter (title,
+// address, language) and the landing's seed; the key and dates stay. A record
+// that is complete already is not written again. Failures are printed with
+// `failure` (two fields: the cause, the body).
+void landing_item_complete(const LandingEntry& e, const fs::path& body, std::ostream& err,
+                           const char* failure = "⚠️  条目信息没能补全（{}）：{}\n");
+
 // Settles every landing under the library root: bodies get their item
 // record completed and their registration dropped; folders without a body
 // keep a "not converted" item when the input failed, else are reclaimed.

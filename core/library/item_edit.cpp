@@ -19,6 +19,7 @@
 #include "core/library/landing.h"
 #include "core/library/layout.h"
 #include "core/library/text.h"
+#include "core/lookup/ident_pick.h"
 #include "core/schema/item_schema.h"
 #include "libs/platform/clock.h"
 #include "libs/platform/dir_handle.h"
@@ -426,6 +427,12 @@ std::vector<std::string> item_provenance_set(const LibraryWriteHandle& h, const 
   }
 
   if (!filled.empty()) {
+    // The day of the fetch is the record's access date, unless one is there.
+    if (csl.is_object())
+      if (auto accessed = lookup::fetched_stamp(fetched.via, now).accessed) {
+        auto have = csl.find("accessed");
+        if (json_blank(have == csl.end() ? nullptr : &*have)) csl["accessed"] = *accessed;
+      }
     const json stamp{{"via", fetched.via}, {"fetched", now}};
     auto prov = record.find("provenance");
     if (json_blank(prov == record.end() ? nullptr : &*prov)) {

@@ -9,6 +9,7 @@
 #include "core/library/handle.h"
 #include "core/library/landing.h"
 #include "core/library/test_library.h"
+#include "libs/platform/clock.h"
 #include "libs/platform/files.h"
 
 namespace varo::library {
@@ -277,6 +278,44 @@ TEST(ItemProvenanceSet, FillsOnlyWhatIsBlank) {
   EXPECT_EQ(rec["provenance"]["fields"],
             (json{{"title", "lookup:openlibrary"}, {"publisher", "lookup:loc"}}));
   EXPECT_EQ(rec["ids"]["isbn"], json::array({"9780262033848", "9780262533058"}));
+}
+
+// The fetch's day is recorded as the access date, once: a date already there
+// stays, and a fill that finds nothing new leaves it alone.
+TEST(ItemProvenanceSet, TheFetchDayBecomesTheAccessDate) {
+  TestLibrary lib;
+  auto h = library_open_guarded(lib.root());
+  // Noon UTC: the same calendar day in every zone from UTC-11 to UTC+11.
+  platform::FakeClock noon(std::chrono::system_clock::time_point(std::chrono::seconds(1'711'886'400)));
+  const items::Ident doi{"10.1000/x.2", items::IdentKind::Doi};
+  const FetchedMeta meta{"journalArticle", "crossref", json{{"title", "Fetched"}}, std::nullopt};
+  const json day{{"date-parts", json::array({json::array({2024, 3, 31})})}};
+  const json mine{{"date-parts", json::array({json::array({2020, 1, 2})})}};
+  struct Case {
+    const char* name;
+    const char* record;
+    json accessed;
+  } cases[] = {
+      {"Fresh", R"({"schema":"varo.item/1","id":"AAAA2232","type":"webpage","csl":{}})", day},
+      {"Dated",
+       R"({"schema":"varo.item/1","id":"AAAA2233","type":"webpage","csl":{"accessed":{"date-parts":[[2020,1,2]]}}})",
+       mine},
+  };
+  for (const auto& c : cases) {
+    const auto loc = items::item_store_locate(lib.doc("2024-03-01", c.name, "# x\n", c.record));
+    EXPECT_EQ(item_provenance_set(*h, loc, doi, meta, &noon),
+              (std::vector<std::string>{"title", "type", "ids"}))
+        << c.name;
+    auto rec = json::parse(platform::read_file(loc.record));
+    EXPECT_EQ(rec["csl"]["accessed"], c.accessed) << c.name;
+    EXPECT_EQ(rec["provenance"]["fetched"], "2024-03-31T12:00:00Z") << c.name;
+  }
+  // Nothing filled: no access date either.
+  const auto full = items::item_store_locate(lib.doc(
+      "2024-03-01", "Full", "# x\n",
+      R"({"schema":"varo.item/1","id":"AAAA2234","type":"book","csl":{"title":"Mine"},"ids":{"doi":"10.1000/x.2"}})"));
+  EXPECT_TRUE(item_provenance_set(*h, full, doi, meta, &noon).empty());
+  EXPECT_FALSE(json::parse(platform::read_file(full.record))["csl"].contains("accessed"));
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -144,12 +146,104 @@ Group& group() {
   return g;
 }
 
+// Helper threads for the drains of an open group: started when a step first
+// needs them and kept until the group closes, so a long run does not start
+// and stop a dozen threads at every step. Drains run one at a time, so one
+// job is out at a time.
+class Flushers {
+ public:
+  ~Flushers() { stop(); }
+  // Runs `work` on this thread and `helpers` more at once; returns when all
+  // are done. Fewer helpers when threads cannot be started.
+  void run(size_t helpers, const std::function<void()>& work) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (!forget_if_forked()) {
+        work();  // a forked child has none of its parent's threads
+        return;
+      }
+      if (threads_.empty()) owner_ = ::getpid();
+      while (threads_.size() < helpers) {
+        try {
+          threads_.emplace_back([this] { loop(); });
+        } catch (...) {
+          break;
+        }
+      }
+      job_ = &work;
+      wanted_ = std::min(helpers, threads_.size());
+      taken_ = 0;
+      finished_ = 0;
+      ++generation_;
+    }
+    cv_.notify_all();
+    work();
+    std::unique_lock<std::mutex> lock(mu_);
+    done_.wait(lock, [&] { return finished_ == wanted_; });
+    job_ = nullptr;
+  }
+  void stop() {
+    std::vector<std::thread> threads;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (!forget_if_forked()) return;
+      stopping_ = true;
+      threads.swap(threads_);
+    }
+    cv_.notify_all();
+    for (auto& t : threads) t.join();
+    std::lock_guard<std::mutex> lock(mu_);
+    stopping_ = false;
+  }
+
+ private:
+  void loop() {
+    uint64_t seen = 0;
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+      cv_.wait(lock, [&] { return stopping_ || generation_ != seen; });
+      if (stopping_) return;
+      seen = generation_;
+      if (!job_ || taken_ >= wanted_) continue;
+      ++taken_;
+      const std::function<void()>* job = job_;
+      lock.unlock();
+      (*job)();
+      lock.lock();
+      ++finished_;
+      done_.notify_all();
+    }
+  }
+  // In a forked child the threads of the parent do not exist: they are
+  // dropped unjoined (their objects leak) and the pool is not used there.
+  // Gives whether this process may use the pool. Under mu_.
+  bool forget_if_forked() {
+    if (threads_.empty() || owner_ == ::getpid()) return true;
+    new std::vector<std::thread>(std::move(threads_));
+    threads_.clear();
+    return false;
+  }
+  std::mutex mu_;
+  std::condition_variable cv_, done_;
+  pid_t owner_ = 0;
+  std::vector<std::thread> threads_;
+  const std::function<void()>* job_ = nullptr;
+  size_t wanted_ = 0, taken_ = 0, finished_ = 0;
+  uint64_t generation_ = 0;
+  bool stopping_ = false;
+};
+
+Flushers& flushers() {
+  static Flushers f;
+  return f;
+}
+
 // Flushes every descriptor from a few threads at once: the device then
 // serves their cache flushes together instead of one after another.
 int flush_all(const std::vector<int>& fds, bool folders) {
   std::atomic<size_t> next{0};
   std::atomic<int> first{0};
-  auto work = [&] {
+  const std::function<void()> work = [&] {
     for (size_t i; (i = next.fetch_add(1)) < fds.size();) {
       // Some file systems refuse to flush a folder; its entries then ride on
       // the files' flushes.
@@ -160,16 +254,10 @@ int flush_all(const std::vector<int>& fds, bool folders) {
     }
   };
   const size_t n = std::min<size_t>(16, (fds.size() + 7) / 8);
-  std::vector<std::thread> threads;
-  for (size_t t = 1; t < n; ++t) {
-    try {
-      threads.emplace_back(work);
-    } catch (...) {
-      break;  // fewer helpers: this thread does the rest
-    }
-  }
-  work();
-  for (auto& t : threads) t.join();
+  if (n <= 1)
+    work();
+  else
+    flushers().run(n - 1, work);
   return first.load();
 }
 
@@ -181,21 +269,26 @@ void take(Group& g, std::vector<int>& files, std::vector<int>& folders) {
   g.folder_paths.clear();
 }
 
+std::atomic<uint64_t> flushed_files{0};
+
 // Keeps one descriptor per file: a flush covers every write to the file,
-// whichever descriptor made it (a ledger gets a line per landed file).
+// whichever descriptor made it (a ledger gets a line per landed file). A file
+// that no name holds any more (a record replaced by its completed version in
+// the same step) is not waited for: after a crash nothing could show it.
 void distinct_files(std::vector<int>& files) {
   std::set<std::pair<dev_t, ino_t>> seen;
   std::vector<int> keep;
   keep.reserve(files.size());
   for (int fd : files) {
     struct stat st;
-    if (::fstat(fd, &st) == 0 && !seen.emplace(st.st_dev, st.st_ino).second) {
+    if (::fstat(fd, &st) == 0 && (st.st_nlink == 0 || !seen.emplace(st.st_dev, st.st_ino).second)) {
       ::close(fd);
       continue;
     }
     keep.push_back(fd);
   }
   files.swap(keep);
+  flushed_files += files.size();
 }
 
 // Waits for the files first, so that a folder's entry is made durable only
@@ -257,6 +350,9 @@ SyncGroup::~SyncGroup() {
     // A test's fault stands for a death here: what was handed over stays
     // unflushed, as it would.
   }
+  std::lock_guard<std::mutex> one(g.drain_mu);
+  std::lock_guard<std::mutex> lock(g.mu);
+  if (g.open == 0) flushers().stop();
 }
 
 void SyncGroup::flush() { sync_group_flush(); }
@@ -275,6 +371,8 @@ void sync_group_flush() {
   if (int err = std::exchange(g.first_error, 0))
     throw std::system_error(err, std::generic_category(), "fsync");
 }
+
+uint64_t sync_group_files_flushed() { return flushed_files.load(); }
 
 bool sync_group_open() {
   Group& g = group();

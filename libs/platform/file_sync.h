@@ -67,6 +67,8 @@ class SyncGroup {
 void sync_group_flush();
 // Whether a group is open.
 bool sync_group_open();
+// How many files the groups of this process have waited for so far.
+uint64_t sync_group_files_flushed();
 // Flushes the open file `fd` now, or hands it (and its folder: `dir_fd`, or
 // else the folder of `path`) to the open group. Gives 0, or the errno of a
 // failed flush. `fd` stays the caller's.

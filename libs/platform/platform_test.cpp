@@ -178,6 +178,38 @@ TEST(SyncGroupTest, ADeathAtAStepLeavesEveryWrittenFileWhole) {
   for (size_t i = 1; i < names.size(); ++i) EXPECT_EQ(names[i].rfind("b.varo.new.", 0), 0u) << names[i];
 }
 
+TEST(SyncGroupTest, AFileReplacedWithinTheStepIsNotWaitedFor) {
+  TempDir tmp;
+  {
+    SyncGroup group(100);
+    const uint64_t before = sync_group_files_flushed();
+    write_replace(tmp.path() / "record", "seed");
+    write_replace(tmp.path() / "record", "completed");  // the seed's file has no name left
+    write_create_new(tmp.path() / "other", "x");
+    sync_group_flush();
+    EXPECT_EQ(sync_group_files_flushed() - before, 2u);
+  }
+  EXPECT_EQ(read_file(tmp.path() / "record"), "completed");
+  EXPECT_EQ(read_file(tmp.path() / "other"), "x");
+}
+
+// Large steps are flushed from helper threads that the group keeps between
+// steps; a group opened after the last one closed starts them again.
+TEST(SyncGroupTest, LargeStepsInGroupAfterGroup) {
+  TempDir tmp;
+  for (int round = 0; round < 2; ++round) {
+    SyncGroup group(64);
+    const uint64_t before = sync_group_files_flushed();
+    for (int i = 0; i < 200; ++i)
+      write_replace(tmp.path() / (std::to_string(round) + "-" + std::to_string(i)), std::to_string(i));
+    sync_group_flush();
+    EXPECT_EQ(sync_group_files_flushed() - before, 200u);
+  }
+  EXPECT_FALSE(sync_group_open());
+  for (int i = 0; i < 200; i += 37)
+    EXPECT_EQ(read_file(tmp.path() / ("1-" + std::to_string(i))), std::to_string(i));
+}
+
 TEST(FileLockTest, ExclusiveAndSharedModes) {
   TempDir dir;
   auto p = dir.path() / "config.lock";

@@ -15,6 +15,7 @@
 #include "core/items/time_text.h"
 #include "core/items/zotero_item.h"
 #include "core/library/handle.h"
+#include "core/library/knowledge/walks.h"
 #include "core/library/landing.h"
 #include "core/library/layout.h"
 #include "core/library/safe_write.h"
@@ -73,8 +74,25 @@ std::optional<std::string> read_small(const fs::path& p, bool& unreadable) {
 struct Markdown {
   std::set<std::string> citations;
   std::map<std::string, std::vector<fs::path>> links;  // name -> files linking to it
+  std::set<std::string> sources;                       // library-relative paths cards and topics come from
   bool complete = true;
 };
+
+std::string source_key(std::string s) {
+  for (auto& c : s)
+    if (c == '\\') c = '/';
+  while (s.rfind("./", 0) == 0) s.erase(0, 2);
+  while (!s.empty() && s.back() == '/') s.pop_back();
+  return s;
+}
+
+// The documents that cards and topics name as their sources.
+void sources_scan(const fs::path& root, Markdown& md) {
+  for (const auto& card : library::cards_query(root, library::CardListOptions{}).cards)
+    for (const auto& s : card.sources) md.sources.insert(source_key(s));
+  for (const auto& topic : library::notes_walk(root, library::TopicWalkOptions{}).topics)
+    for (const auto& s : topic.note.sources) md.sources.insert(source_key(s));
+}
 
 std::string percent_decode(const std::string& s) {
   std::string out;
@@ -295,6 +313,7 @@ UndoReport zotero_undo(const fs::path& root, const std::optional<std::string>& b
   }
   Markdown md;
   for (const char* f : {"cards", "topics", "docs"}) markdown_scan(root / f, md);
+  sources_scan(root, md);
 
   std::set<std::string> drop_refs, originals_ids;
   std::vector<std::pair<std::string, const Found*>> candidates;
@@ -365,7 +384,8 @@ UndoReport zotero_undo(const fs::path& root, const std::optional<std::string>& b
         continue;
       }
     }
-    bool cited = false;
+    const std::string folder_rel = folder.lexically_relative(root).generic_string();
+    bool cited = md.sources.count(folder_rel) || md.sources.count(folder_rel + "/" + body_name);
     const json& record = f->second.record;
     for (const char* k : {"id", "citekey"})
       if (record.contains(k) && record[k].is_string() && md.citations.count(record[k].get<std::string>()))
