@@ -463,3 +463,31 @@ TEST(ImageEndToEnd, AComicOverTheCloudPageLimitIsRefusedBeforeAnyFileIsMade) {
 }
 
 }  // namespace
+
+namespace {
+
+// A picture sent to the cloud only when it is what its confirmed price was for.
+TEST(ImageEndToEnd, APictureGoesToTheCloudOnlyWithItsConfirmedIdentity) {
+  struct Case {
+    const char* name;
+    bool right;
+  };
+  for (const Case c : {Case{"the identity of this picture", true}, Case{"the identity of another", false}}) {
+    SCOPED_TRACE(c.name);
+    FakeCloud cloud;
+    cloud.markdown = "图里的字\n";
+    auto env = cloud_env(cloud);
+    env.write("note.png", picture(11));
+    const auto id = varo::image_quote_identity(env.work() / "note.png", false);
+    ASSERT_TRUE(id);
+    std::string quote = *id;
+    if (!c.right) quote.back() = quote.back() == '0' ? '1' : '0';
+    auto r = env.run(
+        {"note.png", "--engine", "cloud", "--yes", "-o", "out", "--expect-quote", "note.png=" + quote});
+    EXPECT_EQ(r.exit_code == 0, c.right) << r.err;
+    EXPECT_EQ(cloud.of("POST", "/v1/convert").size(), c.right ? 1u : 0u);
+    if (!c.right) EXPECT_NE(r.err.find("这一份在估价之后变了"), std::string::npos) << r.err;
+  }
+}
+
+}  // namespace
