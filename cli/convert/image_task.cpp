@@ -443,10 +443,10 @@ ConvertedDocument image_document_build(const ConvertContext& ctx, const fs::path
         if (ctx.progress) ctx.progress(k, bands->size());
         const fs::path band_file = fs::path(copy).replace_extension(".band" + std::to_string(k + 1) + ".png");
         platform::write_replace(band_file, (*bands)[k]);
-        std::string piece = recognize(band_file, (*bands)[k], "");
-        while (!piece.empty() && (piece.back() == '\n' || piece.back() == ' ' || piece.back() == '\r'))
-          piece.pop_back();
-        text += (text.empty() ? "" : "\n\n") + piece;
+        std::string read = recognize(band_file, (*bands)[k], "");
+        while (!read.empty() && (read.back() == '\n' || read.back() == ' ' || read.back() == '\r'))
+          read.pop_back();
+        text += (text.empty() ? "" : "\n\n") + read;
       }
       if (ctx.progress) ctx.progress(bands->size(), bands->size());
       parts.push_back(link + text);
@@ -478,9 +478,9 @@ ConvertedDocument image_document_build(const ConvertContext& ctx, const fs::path
         const fs::path strip_file =
             fs::path(file).replace_extension(".strip" + std::to_string(k + 1) + ".jpg");
         platform::write_replace(strip_file, strip.bytes);
-        std::string piece = recognize(strip_file, strip.bytes, prefix);
-        while (!piece.empty() && (piece.back() == '\n' || piece.back() == ' ')) piece.pop_back();
-        text += (text.empty() ? "" : "\n\n") + piece;
+        std::string read = recognize(strip_file, strip.bytes, prefix);
+        while (!read.empty() && (read.back() == '\n' || read.back() == ' ')) read.pop_back();
+        text += (text.empty() ? "" : "\n\n") + read;
       }
       parts.push_back(link + text);
     }

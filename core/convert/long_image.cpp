@@ -87,20 +87,20 @@ std::optional<std::vector<std::string>> long_image_split(std::string_view bytes)
   if (!img || img->width != w || img->height != h) return std::nullopt;
 
   const std::vector<std::uint32_t> cuts = long_image_cuts(image_ink_profile(*img));
-  std::vector<std::string> pieces;
+  std::vector<std::string> bands;
   std::uint64_t u = 0;
   for (const std::uint32_t v : cuts) {
     if (v <= u) continue;
     const RasterImage band = image_band(*img, u, v - u);
     try {
-      pieces.push_back(strata::encode_png(band.pixels.data(), band.width, band.height, band.alpha ? 4 : 3));
+      bands.push_back(strata::encode_png(band.pixels.data(), band.width, band.height, band.alpha ? 4 : 3));
     } catch (const std::exception&) {
       return std::nullopt;
     }
     u = v;
   }
-  if (pieces.size() < 2) return std::nullopt;
-  return pieces;
+  if (bands.size() < 2) return std::nullopt;
+  return bands;
 }
 
 }  // namespace varo

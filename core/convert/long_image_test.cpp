@@ -59,14 +59,14 @@ TEST(LongImage, OnlyTallNarrowPicturesAreSplit) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto pieces = long_image_split(page(c.w, c.h));
+    const auto bands = long_image_split(page(c.w, c.h));
     if (c.heights.empty()) {
-      EXPECT_FALSE(pieces);
+      EXPECT_FALSE(bands);
       continue;
     }
-    ASSERT_TRUE(pieces);
+    ASSERT_TRUE(bands);
     std::vector<std::uint32_t> heights;
-    for (const auto& p : *pieces) {
+    for (const auto& p : *bands) {
       EXPECT_EQ(size_of(p).first, c.w);
       heights.push_back(size_of(p).second);
     }
@@ -82,12 +82,12 @@ TEST(LongImage, OnlyTallNarrowPicturesAreSplit) {
 TEST(LongImage, AScreenshotIsCutOnItsBlankRows) {
   // Text everywhere but two blank rows in the search windows.
   const std::vector<std::pair<std::uint32_t, std::uint32_t>> dark = {{0, 1700}, {1701, 3500}, {3501, 5000}};
-  const auto pieces = long_image_split(page(800, 5000, dark));
-  ASSERT_TRUE(pieces);
-  ASSERT_EQ(pieces->size(), 3u);
-  EXPECT_EQ(size_of((*pieces)[0]).second, 1700u);
-  EXPECT_EQ(size_of((*pieces)[1]).second, 1800u);
-  EXPECT_EQ(size_of((*pieces)[2]).second, 1500u);
+  const auto bands = long_image_split(page(800, 5000, dark));
+  ASSERT_TRUE(bands);
+  ASSERT_EQ(bands->size(), 3u);
+  EXPECT_EQ(size_of((*bands)[0]).second, 1700u);
+  EXPECT_EQ(size_of((*bands)[1]).second, 1800u);
+  EXPECT_EQ(size_of((*bands)[2]).second, 1500u);
 }
 
 // A chat-log-like picture of numbered text lines with uneven spacing. Each line is 24 rows of ink
@@ -139,16 +139,16 @@ std::vector<std::uint32_t> read_lines(const std::string& png, std::uint32_t& cut
 TEST(LongImage, BandsReadInOrderGiveEveryLineOnce) {
   std::vector<std::uint32_t> numbers;
   const std::string tall = numbered_lines(12000, numbers);
-  const auto pieces = long_image_split(tall);
-  ASSERT_TRUE(pieces);
-  EXPECT_EQ(pieces->size(), 7u);
+  const auto bands = long_image_split(tall);
+  ASSERT_TRUE(bands);
+  EXPECT_EQ(bands->size(), 7u);
   std::vector<std::uint32_t> read;
   std::uint32_t cut_lines = 0, rows = 0;
-  for (size_t i = 0; i < pieces->size(); ++i) {
-    const std::string& p = (*pieces)[i];
+  for (size_t i = 0; i < bands->size(); ++i) {
+    const std::string& p = (*bands)[i];
     const auto [w, h] = size_of(p);
     EXPECT_EQ(w, kWidth);
-    if (i + 1 < pieces->size()) EXPECT_GE(h, 1600u);
+    if (i + 1 < bands->size()) EXPECT_GE(h, 1600u);
     EXPECT_LE(h, 2000u);
     rows += h;
     for (auto n : read_lines(p, cut_lines)) read.push_back(n);
