@@ -491,3 +491,31 @@ TEST(ImageEndToEnd, APictureGoesToTheCloudOnlyWithItsConfirmedIdentity) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two bands read by two models: the result names no model and says so once.
+TEST(ImageEndToEnd, BandsReadByDifferentModelsLeaveTheModelOut) {
+  varo::kestrel::KestrelStandin engine(
+      {varo::kestrel::reply("上半", "ocr-a"), varo::kestrel::reply("下半", "ocr-b")},
+      varo::kestrel::reply("多出来的"));
+  engine.set_abilities(R"([{"ability":"ocr","available":true}])");
+  FakeCloud cloud;
+  auto env = cloud_env(cloud);
+  env.env["ORAV_LOCAL_ENGINE_URL"] = engine.url();
+  env.write("chat.png", screenshot(800, 2401, {}));
+  auto r = env.run({"chat.png", "--engine", "local", "-o", "out"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(engine.ocr_requests(), 2u);
+  const std::string text = platform::read_file(env.work() / "out" / "chat.md");
+  EXPECT_EQ(text.find("model:"), std::string::npos) << text;
+  EXPECT_NE(text.find("上半\n\n下半\n"), std::string::npos) << text;
+  const std::string warning =
+      "\x1b[33m⚠\x1b[0m 本次识别中途换过模型（ocr-a / ocr-b），产物不记录单一 model —— 横评请加 "
+      "`--ocr-model <id>` 固定模型\n";
+  const auto at = r.err.find(warning);
+  EXPECT_NE(at, std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find(warning, at + 1), std::string::npos) << r.err;
+}
+
+}  // namespace

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <set>
 
@@ -566,6 +567,15 @@ ConvertedDocument image_recognition_convert(const ConvertContext& ctx) {
       },
       [&]() -> std::optional<std::string> {
         if (models.size() == 1) return *models.begin();
+        if (models.size() > 1) {
+          // Bands or pages read by different models: no single model can be named for the result.
+          std::string joined;
+          for (const auto& m : models) joined += (joined.empty() ? "" : " / ") + m;
+          std::fprintf(stderr,
+                       "\x1b[33m⚠\x1b[0m 本次识别中途换过模型（%s），产物不记录单一 model —— 横评请加 "
+                       "`--ocr-model <id>` 固定模型\n",
+                       joined.c_str());
+        }
         return std::nullopt;
       });
 }
