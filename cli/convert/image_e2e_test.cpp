@@ -519,3 +519,52 @@ TEST(ImageEndToEnd, BandsReadByDifferentModelsLeaveTheModelOut) {
 }
 
 }  // namespace
+
+namespace {
+
+// Where the picture cannot be read as asked, nothing is sent anywhere.
+TEST(ImageEndToEnd, APictureIsRefusedWhereItsEngineCannotReadItAsAsked) {
+  const std::string model_text =
+      "这次识别实际会走云端。`--ocr-model` 只有本地引擎支持。\n"
+      "  可能原因：没连上本地引擎，或图片超过 25MB 上限。\n"
+      "  用 `varo engine status` 看当前走哪条路。确认走本地后再重试，或去掉 `--ocr-model`。";
+  ASSERT_EQ(model_text.size(), 254u);
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    size_t padding;  // zero bytes after the picture
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a model id for a picture that goes to the cloud for its size",
+       {"--ocr-model", "ocr-a"},
+       30 * 1048576 - 200,
+       model_text},
+      {"30 MiB forced local",
+       {"--engine", "local"},
+       30 * 1048576 - 200,
+       "图片体积 30.0MB 超出本地引擎识别上限（25MB）。已用 --engine local 强制本地，所以不回落计费云端。"
+       "请压缩图片后重试，或改用云端识别。"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    varo::kestrel::KestrelStandin engine({}, varo::kestrel::reply("字"));
+    engine.set_abilities(R"([{"ability":"ocr","available":true}])");
+    FakeCloud cloud;
+    auto env = cloud_env(cloud);
+    env.env["ORAV_LOCAL_ENGINE_URL"] = engine.url();
+    std::string png = picture(12);
+    png += std::string(c.padding ? c.padding + 200 - png.size() : 0, '\0');
+    env.write("photo.png", png);
+    std::vector<std::string> args = {"photo.png", "--yes", "-o", "out"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = env.run(args);
+    EXPECT_NE(r.exit_code, 0);
+    EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+    EXPECT_EQ(engine.ocr_requests(), 0u);
+    EXPECT_TRUE(cloud.of("POST", "/v1/convert").empty());
+    EXPECT_FALSE(fs::exists(env.work() / "out" / "photo.md"));
+  }
+}
+
+}  // namespace

@@ -522,6 +522,22 @@ ConvertedDocument image_recognition_convert(const ConvertContext& ctx) {
   const std::string label = ctx.label.empty() ? ctx.input.string() : ctx.label;
   CurrentInputScope scope(label);
 
+  if (ctx.cloud && ctx.ocr_model)
+    throw Error(
+        "这次识别实际会走云端。`--ocr-model` 只有本地引擎支持。\n"
+        "  可能原因：没连上本地引擎，或图片超过 25MB 上限。\n"
+        "  用 `varo engine status` 看当前走哪条路。确认走本地后再重试，或去掉 `--ocr-model`。");
+  if (!ctx.cloud && image_input_kind(ctx.input) == kImageInputKind) {
+    // Only a forced local choice keeps a picture over the engine's limit here; it is not sent to
+    // the metered cloud behind the user's back.
+    std::error_code ec;
+    const uint64_t size = fs::file_size(ctx.input, ec);
+    if (!ec && size > kLocalImageLimit)
+      throw Error(
+          fmt::format("图片体积 {:.1f}MB 超出本地引擎识别上限（25MB）。已用 --engine local "
+                      "强制本地，所以不回落计费云端。请压缩图片后重试，或改用云端识别。",
+                      double(size) / 1048576.0));
+  }
   if (ctx.cloud) {
     auto account = signed_in_account();
     if (!account) throw Error::of(AiCredentialsMissing{"图片识别"});
