@@ -385,7 +385,11 @@ TEST(ImageEndToEnd, APictureOfOrdinaryProportionIsReadWhole) {
 std::string tall_page() { return screenshot(200, 3300, {}); }
 
 TEST(ImageEndToEnd, AComicGoesToTheCloudAsOnePdfOnlyWhenItsChecksPass) {
-  const std::string book = parchy::testing::make_zip({{"01.png", tall_page()}, {"02.png", picture(7)}});
+  const std::string book = parchy::testing::make_zip(
+      {{"01.png", tall_page()},
+       {"02.png", picture(7)},
+       {"ComicInfo.xml",
+        "<?xml version=\"1.0\"?><ComicInfo><Title>海边</Title><Year>2020</Year></ComicInfo>"}});
   enum class Quote { None, OtherContent, OtherCount, This };
   struct Case {
     const char* name;
@@ -427,7 +431,9 @@ TEST(ImageEndToEnd, AComicGoesToTheCloudAsOnePdfOnlyWhenItsChecksPass) {
       const auto uploads = cloud.of("POST", "/v1/convert");
       ASSERT_EQ(uploads.size(), 1u);
       EXPECT_NE(uploads[0].body.find("/Kids [5 0 R 8 0 R 11 0 R 14 0 R] /Count 4"), std::string::npos);
-      EXPECT_NE(platform::read_file(env.work() / "out/book.md").find("漫画里的字"), std::string::npos);
+      const std::string text = platform::read_file(env.work() / "out/book.md");
+      for (const char* want : {"漫画里的字", "title: \"海边\"", "year: 2020", "pages: 2"})
+        EXPECT_NE(text.find(want), std::string::npos) << want << "\n" << text;
     } else {
       EXPECT_NE(r.exit_code, 0);
       EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
