@@ -2,16 +2,27 @@
 
 #include <zip.h>
 
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <set>
 
 #include "cli/convert/recognition_task.h"
 #include "cli/dispatch/media_facts.h"
+#include "cli/dispatch/quotes.h"
 #include "core/assets/image_webp.h"
 #include "core/cloud/quotes.h"
 #include "core/convert/cbz.h"
 #include "core/convert/comic_archive.h"
+#include "core/convert/comic_pdf.h"
 #include "core/convert/front_matter.h"
+#include "core/convert/image_quote.h"
+#include "core/convert/long_image.h"
 #include "core/engine/abilities.h"
 #include "core/engine/choice.h"
 #include "core/engine/policy.h"
@@ -62,6 +73,35 @@ std::string zip_failure_text(int code) {
   return text;
 }
 
+// The bytes of a ZIP's "ComicInfo.xml" entry, when it is within its size cap and reads whole.
+std::optional<std::string> zip_comic_info(zip_t* z, zip_uint64_t index) {
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(z, index, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE) || st.size > kComicInfoMaxBytes)
+    return std::nullopt;
+  zip_file_t* f = zip_fopen_index(z, index, 0);
+  if (!f) return std::nullopt;
+  std::string bytes(st.size, '\0');
+  const zip_int64_t got = zip_fread(f, bytes.data(), bytes.size());
+  zip_fclose(f);
+  if (got != static_cast<zip_int64_t>(st.size)) return std::nullopt;
+  return bytes;
+}
+
+// What the ZIP comic's "ComicInfo.xml" says, when it has a readable one.
+std::optional<ComicInfo> zip_comic_info_read(const fs::path& archive) {
+  int err = 0;
+  zip_t* z = zip_open(archive.string().c_str(), ZIP_RDONLY, &err);
+  if (!z) return std::nullopt;
+  std::optional<std::string> xml;
+  for (zip_int64_t i = 0, n = zip_get_num_entries(z, 0); i < n && !xml; ++i)
+    if (const char* name = zip_get_name(z, static_cast<zip_uint64_t>(i), 0); name && comic_info_name(name))
+      xml = zip_comic_info(z, static_cast<zip_uint64_t>(i));
+  zip_discard(z);
+  if (!xml) return std::nullopt;
+  return comic_info_parse(*xml);
+}
+
 // A picture name that stays one Markdown link target.
 std::string link_safe_name(std::string name) {
   for (char& c : name)
@@ -90,16 +130,117 @@ fs::path upload_prepared(const fs::path& file, const std::string& bytes) {
   return out;
 }
 
-// How many strips a comic page is read in: the strip plan of its upright size; 1 when that size
-// cannot be read or breaks a limit (the page is then sent whole, as before).
-uint64_t comic_page_strips(const ComicPicture& page) {
+// How many strips a comic page is read in: the strip plan of its upright size; none when that size
+// cannot be read or breaks a limit (the page is then sent whole).
+std::optional<uint64_t> comic_page_strips(const ComicPicture& page) {
   auto dims = image_dimensions(page.bytes);
-  if (!dims) return 1;
+  if (!dims) return std::nullopt;
   auto [w, h] = *dims;
   if (const auto o = image_exif_orientation(page.bytes); o && *o >= 5 && *o <= 8) std::swap(w, h);
   const StripPlan plan = image_strip_plan(w, h);
   const auto* n = std::get_if<std::uint64_t>(&plan);
-  return n ? *n : 1;
+  if (!n) return std::nullopt;
+  return *n;
+}
+
+// Whether the local engine takes a comic page as it is: one strip, within its size limit and of a
+// kind it reads.
+bool comic_page_as_is(const ComicPicture& page, std::optional<uint64_t> strips) {
+  if (!strips) return true;
+  if (*strips > 1 || page.bytes.size() > kLocalImageLimit) return false;
+  std::string ext = fs::path(page.name).extension().string();
+  for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return ext == ".png" || ext == ".jpg" || ext == ".jpeg" || ext == ".gif" || ext == ".webp";
+}
+
+// Refuses with QuoteChanged when the input is not what the confirmed price was for: its identity
+// now differs from the one recorded, or none was recorded while this run expects quotes.
+void quote_guard(const std::string& key, const std::optional<std::string>& now) {
+  if (const auto recorded = lookup_expected_quote(key)) {
+    if (!now || *now != *recorded) quote_changed_throw();
+    return;
+  }
+  if (expected_quotes_given()) quote_changed_throw();
+}
+
+// A file made for this run beside the input: created new (never over an existing file) and
+// removed again when the run is done with it.
+class ReservedFiles {
+ public:
+  ~ReservedFiles() {
+    std::error_code ec;
+    for (const auto& p : files_) fs::remove(p, ec);
+    for (const auto& d : folders_) fs::remove_all(d, ec);
+  }
+  void create(const fs::path& p) {
+    const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0)
+      throw Error(fmt::format("建不出识别用的中间文件 {}（已有同名文件就不覆盖），没有上传。", p.string()));
+    ::close(fd);
+    files_.push_back(p);
+  }
+  void folder(const fs::path& d) { folders_.push_back(d); }
+
+ private:
+  std::vector<fs::path> files_, folders_;
+};
+
+constexpr uint64_t kComicCloudMaxPages = 1000;
+
+// A ZIP comic recognised by the cloud as one PDF composed of its planned pages, after the page
+// total, the confirmed price and the intermediate file names were checked.
+ConvertedDocument comic_cloud_convert(const ConvertContext& ctx, const fs::path& copy, const std::string& key,
+                                      const CloudRecognitionSettings& settings) {
+  const CbzPlan plan = cbz_scan(copy);
+  uint64_t total = 0;
+  for (const auto& page : plan.pages) total += page.strips;
+  if (total > kComicCloudMaxPages)
+    throw Error(
+        fmt::format("这本漫画折合 {} 页，超出云端一次识别 {} 页的上限。请拆成几本再转，或改用本机识别。",
+                    total, kComicCloudMaxPages));
+  quote_guard(key, fmt::format("v1:{}:{:016x}", total, plan.fingerprint));
+
+  const fs::path source = ctx.source_file.value_or(ctx.input);
+  const fs::path parent = source.parent_path();
+  std::string stem = source.stem().string();
+  if (stem.empty()) stem = "cbz";
+  const fs::path pdf = parent / (stem + ".pdf"), md = parent / (stem + ".md"), images = parent / "images";
+  std::error_code ec;
+  if (fs::exists(images, ec) || fs::is_symlink(images, ec))
+    throw Error(
+        fmt::format("{} 已经在了，识别回来的图会写进去、可能覆盖同名的图，没有上传。", images.string()));
+  ReservedFiles reserved;
+  reserved.create(pdf);
+  reserved.create(md);
+  reserved.folder(images);
+
+  const uint64_t pages = cbz_to_pdf(copy, pdf, plan);
+  if (pages != total)
+    throw Error(fmt::format("合成的 PDF 有 {} 页，与估算的 {} 页对不上，没有上传。", pages, total));
+  CloudToFileOptions o;
+  o.postprocess = {};
+  cloud_recognize_to_file(pdf, md, settings, o);
+
+  ConvertedDocument out;
+  std::string body = platform::read_file(md);
+  while (!body.empty() && (body.back() == '\n' || body.back() == ' ' || body.back() == '\r')) body.pop_back();
+  out.images = workdir_images_take(images);
+  if (auto w = images_skipped_warning(plan.skipped)) out.warnings.emplace_back(w->code, w->message);
+  out.outcome.pages = plan.pages.size();
+  const std::optional<ComicInfo> info = zip_comic_info_read(copy);
+  DocFrontMatter fm;
+  fm.title = info && info->title ? *info->title : ctx.input.stem().string();
+  if (info) {
+    fm.authors = info->writers;
+    fm.year = info->year;
+  }
+  fm.source = ctx.label.empty() ? ctx.input.string() : ctx.label;
+  fm.engine = "cloud";
+  fm.pages = out.outcome.pages;
+  out.markdown = front_matter_join(body + "\n", fm);
+  out.engine = *fm.engine;
+  out.outcome.char_count = char_count(out.markdown);
+  return out;
 }
 
 }  // namespace
@@ -233,18 +374,7 @@ ComicPictures comic_pictures_read(const fs::path& archive) {
 
   ComicPictures out;
   uint64_t total = 0;
-  if (info >= 0) {
-    zip_stat_t st;
-    zip_stat_init(&st);
-    if (zip_stat_index(z, static_cast<zip_uint64_t>(info), 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE) &&
-        st.size <= kComicInfoMaxBytes)
-      if (zip_file_t* f = zip_fopen_index(z, static_cast<zip_uint64_t>(info), 0)) {
-        std::string bytes(st.size, '\0');
-        const zip_int64_t got = zip_fread(f, bytes.data(), bytes.size());
-        zip_fclose(f);
-        if (got == static_cast<zip_int64_t>(st.size)) out.comic_info = std::move(bytes);
-      }
-  }
+  if (info >= 0) out.comic_info = zip_comic_info(z, static_cast<zip_uint64_t>(info));
   for (const auto& [name, index] : entries) {
     zip_stat_t st;
     zip_stat_init(&st);
@@ -298,7 +428,30 @@ ConvertedDocument image_document_build(const ConvertContext& ctx, const fs::path
       throw Error(e.what()).with("读取图片失败: " + ctx.input.string());
     }
     const std::string link = keep(ctx.input.filename().string(), bytes);
-    parts.push_back(link + recognize(copy, bytes, ""));
+    // A long screenshot goes to the local engine band by band, top to bottom; the bands are cut
+    // between lines of text, so their texts simply follow one another. A band over the engine's
+    // limit sends the whole picture instead.
+    std::optional<std::vector<std::string>> bands;
+    if (!ctx.cloud) bands = long_image_split(bytes);
+    if (bands && std::any_of(bands->begin(), bands->end(),
+                             [](const std::string& b) { return b.size() > kLocalImageLimit; }))
+      bands.reset();
+    if (!bands) {
+      parts.push_back(link + recognize(copy, bytes, ""));
+    } else {
+      std::string text;
+      for (size_t k = 0; k < bands->size(); ++k) {
+        if (ctx.progress) ctx.progress(k, bands->size());
+        const fs::path band_file = fs::path(copy).replace_extension(".band" + std::to_string(k + 1) + ".png");
+        platform::write_replace(band_file, (*bands)[k]);
+        std::string read = recognize(band_file, (*bands)[k], "");
+        while (!read.empty() && (read.back() == '\n' || read.back() == ' ' || read.back() == '\r'))
+          read.pop_back();
+        text += (text.empty() ? "" : "\n\n") + read;
+      }
+      if (ctx.progress) ctx.progress(bands->size(), bands->size());
+      parts.push_back(link + text);
+    }
   } else {
     ComicPictures pics = comic_pictures_read(copy);
     if (pics.comic_info) info = comic_info_parse(*pics.comic_info);
@@ -312,25 +465,23 @@ ConvertedDocument image_document_build(const ConvertContext& ctx, const fs::path
           copy.parent_path() / (prefix + link_safe_name(fs::path(page.name).filename().string()));
       platform::write_replace(file, page.bytes);
       const std::string link = keep(page.name, page.bytes);
-      const uint64_t strips = ctx.cloud ? 1 : comic_page_strips(page);
-      if (strips <= 1) {
+      const std::optional<uint64_t> strips = comic_page_strips(page);
+      if (ctx.cloud || comic_page_as_is(page, strips)) {
         parts.push_back(link + recognize(file, page.bytes, prefix));
         continue;
       }
       // A tall page is read strip by strip, top to bottom: the engine reads a page of about A4
-      // proportion far better than a long scroll.
+      // proportion far better than a long scroll. Strips go as JPEG, at most 2,000 pixels wide.
       std::string text;
-      const auto cut = cbz_split_page(page.bytes, page.name, strips);
+      const auto cut = cbz_split_page(page.bytes, page.name, *strips);
       for (size_t k = 0; k < cut.size(); ++k) {
-        const RasterImage& strip = cut[k];
-        const std::string png =
-            strata::encode_png(strip.pixels.data(), strip.width, strip.height, strip.alpha ? 4 : 3);
+        const StripJpeg strip = strip_jpeg_encode(cut[k]);
         const fs::path strip_file =
-            fs::path(file).replace_extension(".strip" + std::to_string(k + 1) + ".png");
-        platform::write_replace(strip_file, png);
-        std::string piece = recognize(strip_file, png, prefix);
-        while (!piece.empty() && (piece.back() == '\n' || piece.back() == ' ')) piece.pop_back();
-        text += (text.empty() ? "" : "\n\n") + piece;
+            fs::path(file).replace_extension(".strip" + std::to_string(k + 1) + ".jpg");
+        platform::write_replace(strip_file, strip.bytes);
+        std::string read = recognize(strip_file, strip.bytes, prefix);
+        while (!read.empty() && (read.back() == '\n' || read.back() == ' ')) read.pop_back();
+        text += (text.empty() ? "" : "\n\n") + read;
       }
       parts.push_back(link + text);
     }
@@ -371,15 +522,36 @@ ConvertedDocument image_recognition_convert(const ConvertContext& ctx) {
   const std::string label = ctx.label.empty() ? ctx.input.string() : ctx.label;
   CurrentInputScope scope(label);
 
+  if (ctx.cloud && ctx.ocr_model)
+    throw Error(
+        "这次识别实际会走云端。`--ocr-model` 只有本地引擎支持。\n"
+        "  可能原因：没连上本地引擎，或图片超过 25MB 上限。\n"
+        "  用 `varo engine status` 看当前走哪条路。确认走本地后再重试，或去掉 `--ocr-model`。");
+  if (!ctx.cloud && image_input_kind(ctx.input) == kImageInputKind) {
+    // Only a forced local choice keeps a picture over the engine's limit here; it is not sent to
+    // the metered cloud behind the user's back.
+    std::error_code ec;
+    const uint64_t size = fs::file_size(ctx.input, ec);
+    if (!ec && size > kLocalImageLimit)
+      throw Error(
+          fmt::format("图片体积 {:.1f}MB 超出本地引擎识别上限（25MB）。已用 --engine local "
+                      "强制本地，所以不回落计费云端。请压缩图片后重试，或改用云端识别。",
+                      double(size) / 1048576.0));
+  }
   if (ctx.cloud) {
     auto account = signed_in_account();
     if (!account) throw Error::of(AiCredentialsMissing{"图片识别"});
     if (auto refusal = engine::cloud_allowed_check(engine::Purpose::CloudRecognition, paths)) throw *refusal;
-    cloud_quote_check(label, ctx.input);
     CloudRecognitionSettings settings;
     settings.base_url = account->base_url;
     settings.api_key = account->api_key;
     settings.mode = "quality";
+    if (image_input_kind(ctx.input) == kComicInputKind) {
+      if (!comic_archive_non_zip(work.copy)) return comic_cloud_convert(ctx, work.copy, label, settings);
+      cloud_quote_check(label, ctx.input);
+    } else {
+      quote_guard(label, image_quote_identity(ctx.source_file.value_or(ctx.input), false));
+    }
     return image_document_build(
         ctx, work.copy, [&](const fs::path& file, const std::string& bytes, const std::string& prefix) {
           const fs::path upload = upload_prepared(file, bytes);
@@ -411,6 +583,15 @@ ConvertedDocument image_recognition_convert(const ConvertContext& ctx) {
       },
       [&]() -> std::optional<std::string> {
         if (models.size() == 1) return *models.begin();
+        if (models.size() > 1) {
+          // Bands or pages read by different models: no single model can be named for the result.
+          std::string joined;
+          for (const auto& m : models) joined += (joined.empty() ? "" : " / ") + m;
+          std::fprintf(stderr,
+                       "\x1b[33m⚠\x1b[0m 本次识别中途换过模型（%s），产物不记录单一 model —— 横评请加 "
+                       "`--ocr-model <id>` 固定模型\n",
+                       joined.c_str());
+        }
         return std::nullopt;
       });
 }

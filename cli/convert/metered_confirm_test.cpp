@@ -10,11 +10,17 @@
 #include "cli/grammar/cli.h"
 #include "core/error/error.h"
 #include "libs/platform/files.h"
+#include "libs/strata/png.h"
 
 namespace varo::cli::convert {
 namespace {
 
 namespace fs = std::filesystem;
+
+std::string small_png() {
+  std::vector<uint8_t> px(8 * 6 * 3, 90);
+  return strata::encode_png(px.data(), 8, 6, 3);
+}
 
 Cli parsed(std::vector<std::string> args) {
   args.insert(args.begin(), "varo");
@@ -154,7 +160,7 @@ struct StepFixture : ::testing::Test {
 };
 
 TEST_F(StepFixture, ConfirmedGroupsAreNotAskedAgainAndKeepTheirQuestionQuotes) {
-  const PreparedInput photo = metered("photo.png", "convert.image", "png");
+  const PreparedInput photo = metered("photo.png", "convert.image", small_png());
   req.engine_context.confirmed = {BillingGroup::Scans};
   req.engine_context.question_quotes = {{photo.path.string(), "v1:1:asked"}};
   int fetched = 0;
@@ -169,7 +175,7 @@ TEST_F(StepFixture, ConfirmedGroupsAreNotAskedAgainAndKeepTheirQuestionQuotes) {
 }
 
 TEST_F(StepFixture, AnUnconfirmedInputIsPricedAndAsked) {
-  metered("photo.png", "convert.image", "png");
+  metered("photo.png", "convert.image", small_png());
   metered("scan.pdf", "convert.pdf-cloud", "%PDF-1.4\n");
   struct Case {
     std::string answer;

@@ -12,6 +12,8 @@
 #include "cli/dispatch/media_facts.h"
 #include "cli/dispatch/pdf_downsize.h"
 #include "cli/records/run_events.h"
+#include "core/convert/comic_archive.h"
+#include "core/convert/image_quote.h"
 #include "core/engine/policy.h"
 #include "core/error/error.h"
 #include "core/pdf/engine.h"
@@ -127,8 +129,10 @@ StageEstimate stage_estimate(const EngineTask& t) {
   e.unit = "页";
   e.quota = "pdf_pages";
   if (t.kind.code == InputKindCode::Cbz) {
+    // A ZIP comic is priced by its planned strips, other packings by their pictures.
     try {
-      e.units = static_cast<double>(comic_page_count(t.path));
+      e.units = static_cast<double>(comic_archive_non_zip(t.path) ? comic_page_count(t.path)
+                                                                  : cbz_image_count_cached(t.path).pages);
       e.estimated = true;
     } catch (const Error&) {
     }
@@ -137,8 +141,9 @@ StageEstimate stage_estimate(const EngineTask& t) {
       e.units = static_cast<double>(*pages);
       e.estimated = true;
     }
-  } else {
-    e.units = 1;
+  } else if (auto pages = image_quote_pages(t.path)) {
+    // A long picture is read as several pages.
+    e.units = static_cast<double>(*pages);
     e.estimated = true;
   }
   return e;
@@ -158,6 +163,10 @@ std::string quote_text_v1(double amount, const std::string& identity) {
 }
 
 std::string stage_quote(const EngineTask& t) {
+  // Pictures and ZIP comics are tied to their content, which the recognition checks again before
+  // anything is uploaded.
+  if (t.stage == "convert.image" && (t.kind.code != InputKindCode::Cbz || !comic_archive_non_zip(t.path)))
+    return image_quote_identity(t.path, t.kind.code == InputKindCode::Cbz).value_or("v1:unavailable");
   auto identity = file_identity_text(t.path);
   if (!identity) return "v1:unavailable";
   const StageEstimate e = stage_estimate(t);

@@ -12,6 +12,7 @@
 #include "core/error/error.h"
 #include "core/run/events.h"
 #include "libs/platform/files.h"
+#include "libs/strata/png.h"
 
 namespace varo::cli {
 namespace {
@@ -210,6 +211,15 @@ fs::path sized(const fs::path& dir, const std::string& name, uint64_t size) {
   return p;
 }
 
+// A small picture padded with zeros to the given size.
+fs::path sized_picture(const fs::path& dir, const std::string& name, uint64_t size) {
+  const fs::path p = dir / name;
+  std::vector<uint8_t> px(8 * 6 * 3, 120);
+  platform::write_replace(p, strata::encode_png(px.data(), 8, 6, 3));
+  fs::resize_file(p, size);
+  return p;
+}
+
 EngineTask task(const fs::path& p, InputKind kind, const std::string& stage) {
   return {p.filename().string(), p, kind, stage, fs::file_size(p)};
 }
@@ -219,9 +229,10 @@ TEST(EngineChoiceTest, BillingRowsNameWhatNeitherEngineTakes) {
   const auto pdf = InputKind::of(InputKindCode::Pdf), image = InputKind::of(InputKindCode::Image);
   const EngineTask big_pdf = task(sized(dir.path(), "big.pdf", 150 * MiB), pdf, "convert.pdf-cloud");
   const EngineTask big_pdf2 = task(sized(dir.path(), "big2.pdf", 120 * MiB), pdf, "convert.pdf-cloud");
-  const EngineTask huge_image = task(sized(dir.path(), "huge.png", 101 * MiB), image, "convert.image");
-  const EngineTask photo = task(sized(dir.path(), "photo.png", 30 * MiB), image, "convert.image");
-  const EngineTask small = task(sized(dir.path(), "small.jpg", 1000), image, "convert.image");
+  const EngineTask huge_image =
+      task(sized_picture(dir.path(), "huge.png", 101 * MiB), image, "convert.image");
+  const EngineTask photo = task(sized_picture(dir.path(), "photo.png", 30 * MiB), image, "convert.image");
+  const EngineTask small = task(sized_picture(dir.path(), "small.jpg", 1000), image, "convert.image");
   const EngineTask talk =
       task(sized(dir.path(), "talk.mp3", 1000), InputKind::audio(AudioFormat::Mp3), "convert.audio");
 
@@ -453,11 +464,26 @@ TEST(EngineChoiceTest, QuotesNameTheAmountAndTheFile) {
   EXPECT_EQ(quote_text_v1(12.2, "10-20"), "v1:13:10-20");
   EXPECT_EQ(quote_text_v1(-3, "10-20"), "v1:0:10-20");
   platform::TempDir dir;
-  const EngineTask img =
-      task(sized(dir.path(), "a.png", 10), InputKind::of(InputKindCode::Image), "convert.image");
+  // A picture is priced by the pages its size plans and tied to its size and content digest.
+  auto picture = [&](const std::string& name, uint32_t w, uint32_t h) {
+    std::vector<uint8_t> px(size_t(w) * h * 3, 200);
+    platform::write_replace(dir.path() / name, strata::encode_png(px.data(), w, h, 3));
+    return task(dir.path() / name, InputKind::of(InputKindCode::Image), "convert.image");
+  };
+  const EngineTask img = picture("a.png", 8, 6);
   const std::string q = stage_quote(img);
-  EXPECT_EQ(q.rfind("v1:1:10-", 0), 0u) << q;
+  const std::string size = std::to_string(fs::file_size(dir.path() / "a.png"));
+  EXPECT_EQ(q.rfind("v1:1:" + size + "-", 0), 0u) << q;
+  EXPECT_EQ(q.size(), 5 + size.size() + 1 + 64) << q;
   EXPECT_EQ(estimate_event_record("a.png", "pdf_pages", "页", true, q, std::nullopt)["units"], 1);
+  const EngineTask tall = picture("tall.png", 100, 5000);
+  EXPECT_EQ(stage_quote(tall).rfind("v1:5:", 0), 0u) << stage_quote(tall);
+  EXPECT_EQ(stage_estimate(tall).units, 5);
+  // Bytes that are no picture have no pages to price.
+  const EngineTask torn =
+      task(sized(dir.path(), "torn.png", 10), InputKind::of(InputKindCode::Image), "convert.image");
+  EXPECT_FALSE(stage_estimate(torn).estimated);
+  EXPECT_EQ(stage_quote(torn), "v1:unavailable");
   EXPECT_EQ(stage_quote({"gone.png", dir.path() / "gone.png", InputKind::of(InputKindCode::Image),
                          "convert.image", 0}),
             "v1:unavailable");

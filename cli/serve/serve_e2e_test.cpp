@@ -6,9 +6,11 @@
 #include <boost/asio.hpp>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -401,6 +403,51 @@ TEST(ServeEndToEnd, WordsMatchedCountsTheSourceWordsFoundInOrder) {
 // A scanned document, made by rendering a text PDF to page images and
 // binding them into a PDF again, converted with --engine local through the
 // service: the engine program's real recognition gives back the text.
+// The engine stand-in program with real recognition, behind `varo serve --local-engine`; both are
+// stopped when the test ends. `ready()` says whether both started.
+struct RealEngine {
+  explicit RealEngine(varo::testing::VaroEnv& env)
+      : standin(varo::testing::varo_program().parent_path().parent_path() / "tools" / "varo_kestrel_standin"),
+        engine("http://127.0.0.1:" + std::to_string(free_port())),
+        process{start(env)},
+        broker(env, engine, "engine-key") {}
+  ::testing::AssertionResult ready(varo::testing::VaroEnv& env) {
+    if (broker.ready().kind != BrokerHealth::Kind::Broker)
+      return ::testing::AssertionFailure() << "the broker did not start: " << broker.log();
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (varo::engine::loopback_get(engine + "/health", {}, 1s).status != 200) {
+      if (std::chrono::steady_clock::now() > deadline)
+        return ::testing::AssertionFailure() << "the engine stand-in did not start";
+      std::this_thread::sleep_for(50ms);
+    }
+    env.env["ORAV_TOKEN"] = "vk-e2e";
+    env.env["ORAV_LOCAL_ENGINE_URL"] = varo::engine::broker_url(broker.port());
+    return ::testing::AssertionSuccess();
+  }
+  int start(varo::testing::VaroEnv& env) {
+    if (!fs::exists(standin)) return -1;
+    platform::SpawnOptions o;
+    o.env = env.env;
+    o.env["KESTREL_STANDIN_PORT"] = engine.substr(engine.rfind(':') + 1);
+    o.env["KESTREL_STANDIN_KEY"] = "engine-key";
+    o.env["KESTREL_STANDIN_ABILITIES"] = R"([{"ability":"ocr","available":true,"model":"kestrel-ocr"}])";
+    o.stderr_path = (env.dir() / "engine.log").string();
+    return platform::spawn_detached({standin.string(), "serve"}, o);
+  }
+  struct Process {
+    int pid;
+    ~Process() {
+      if (pid <= 0) return;
+      platform::terminate_process(pid);
+      platform::child_wait(pid);
+    }
+  };
+  fs::path standin;
+  std::string engine;
+  Process process;
+  Broker broker;
+};
+
 TEST(ServeEndToEnd, AScannedDocumentConvertsToItsTextThroughTheEngine) {
   const fs::path standin =
       varo::testing::varo_program().parent_path().parent_path() / "tools" / "varo_kestrel_standin";
@@ -411,29 +458,9 @@ TEST(ServeEndToEnd, AScannedDocumentConvertsToItsTextThroughTheEngine) {
   ASSERT_TRUE(typst && pdftoppm && mutool) << "typst, pdftoppm and mutool make the scanned samples";
 
   varo::testing::VaroEnv env;
-  const std::string engine = "http://127.0.0.1:" + std::to_string(free_port());
-  platform::SpawnOptions o;
-  o.env = env.env;
-  o.env["KESTREL_STANDIN_PORT"] = engine.substr(engine.rfind(':') + 1);
-  o.env["KESTREL_STANDIN_KEY"] = "engine-key";
-  o.env["KESTREL_STANDIN_ABILITIES"] = R"([{"ability":"ocr","available":true,"model":"kestrel-ocr"}])";
-  o.stderr_path = (env.dir() / "engine.log").string();
-  struct Process {
-    int pid;
-    ~Process() {
-      platform::terminate_process(pid);
-      platform::child_wait(pid);
-    }
-  } engine_process{platform::spawn_detached({standin.string(), "serve"}, o)};
-  Broker broker(env, engine, "engine-key");
-  ASSERT_EQ(broker.ready().kind, BrokerHealth::Kind::Broker) << broker.log();
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (varo::engine::loopback_get(engine + "/health", {}, 1s).status != 200) {
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the engine stand-in did not start";
-    std::this_thread::sleep_for(50ms);
-  }
-  env.env["ORAV_TOKEN"] = "vk-e2e";
-  env.env["ORAV_LOCAL_ENGINE_URL"] = varo::engine::broker_url(broker.port());
+  RealEngine real(env);
+  ASSERT_TRUE(real.ready(env));
+  const Broker& broker = real.broker;
   fs::create_directories(env.work() / "out");
 
   struct Sample {
@@ -475,6 +502,62 @@ TEST(ServeEndToEnd, AScannedDocumentConvertsToItsTextThroughTheEngine) {
     const auto source = words_of(s.text);
     EXPECT_GE(words_matched(source, words_of(md)), 0.9) << md;
   }
+}
+
+// A long screenshot of numbered lines, read locally by real recognition: it goes band by band and
+// the bands' texts join into every line once, in order, none lost or doubled at a cut.
+TEST(ServeEndToEnd, ALongScreenshotIsReadBandByBandIntoItsLinesInOrder) {
+  const auto typst = varo::typst::typst_program();
+  const auto pdftoppm = platform::find_program("pdftoppm");
+  ASSERT_TRUE(typst && pdftoppm) << "typst and pdftoppm make the screenshot";
+  varo::testing::VaroEnv env;
+  RealEngine real(env);
+  ASSERT_TRUE(fs::exists(real.standin)) << "the engine stand-in program is not built";
+  ASSERT_TRUE(real.ready(env));
+
+  // 10 cm by 150 cm at 200 dots an inch: about 790 by 11,800 pixels. Lines come in groups with
+  // gaps of different sizes, as chat messages do.
+  std::string typ =
+      "#set page(width: 10cm, height: 150cm, margin: 1cm)\n"
+      "#set text(font: \"Noto Sans\", size: 12pt)\n";
+  const int lines = 120;
+  for (int n = 1; n <= lines; ++n) {
+    typ += "Row " + std::to_string(1000 + n) + " holds plain words\\\n";
+    if (n % 3 == 0) typ += "\n#v(" + std::to_string(4 + (n * 7) % 20) + "pt)\n";
+  }
+  const fs::path dir = env.dir() / "shot";
+  fs::create_directories(dir);
+  std::ofstream(dir / "shot.typ") << typ;
+  const std::map<std::string, std::string> tools_env = {{"PATH", platform::get_env("PATH").value_or("")},
+                                                        {"HOME", env.dir().string()}};
+  auto r = varo::testing::run_process(
+      {typst->string(), "compile", (dir / "shot.typ").string(), (dir / "shot.pdf").string()}, tools_env);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  r = varo::testing::run_process({*pdftoppm, "-r", "200", "-png", "-singlefile", (dir / "shot.pdf").string(),
+                                  (env.work() / "chat").string()},
+                                 tools_env);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+
+  // Tall and narrow enough to be read in bands.
+  const std::string png = platform::read_file(env.work() / "chat.png");
+  ASSERT_GT(png.size(), 24u);
+  auto be32 = [&](size_t at) {
+    return uint32_t(uint8_t(png[at])) << 24 | uint32_t(uint8_t(png[at + 1])) << 16 |
+           uint32_t(uint8_t(png[at + 2])) << 8 | uint8_t(png[at + 3]);
+  };
+  EXPECT_GT(be32(20), 2 * be32(16));
+  EXPECT_GT(be32(20), 10000u);
+  fs::create_directories(env.work() / "out");
+  r = env.run({"chat.png", "--engine", "local", "-o", "out"});
+  ASSERT_EQ(r.exit_code, 0) << r.err << real.broker.log();
+  const std::string md = platform::read_file(env.work() / "out" / "chat.md");
+  std::vector<int> rows;
+  const std::regex row(R"(Row (1\d\d\d))");
+  for (auto it = std::sregex_iterator(md.begin(), md.end(), row); it != std::sregex_iterator(); ++it)
+    rows.push_back(std::stoi((*it)[1].str()) - 1000);
+  EXPECT_TRUE(std::is_sorted(rows.begin(), rows.end())) << md;
+  EXPECT_EQ(std::adjacent_find(rows.begin(), rows.end()), rows.end()) << "a line was read twice:\n" << md;
+  EXPECT_EQ(rows.size(), size_t(lines)) << md;
 }
 
 }  // namespace

@@ -8,13 +8,13 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/convert/long_image.h"
 #include "core/error/error.h"
+#include "core/error/kinds.h"
 
 namespace varo {
 
 namespace {
-
-constexpr const char* kChanged = "这一份在估价之后变了，没有上传、没扣额度，请重新转一次。";
 
 std::uint16_t be16(std::string_view b, std::size_t o) {
   return std::uint16_t(static_cast<unsigned char>(b[o]) << 8 | static_cast<unsigned char>(b[o + 1]));
@@ -438,7 +438,7 @@ std::string cbz_page_recheck(CbzArchive& archive, const CbzPage& page) {
   auto& a = archive.impl();
   const auto now = a.lookup(page.name);
   if (now.found != page.found || (now.found && (now.crc32 != page.crc32 || now.size != page.size)))
-    throw Error(kChanged);
+    throw Error::of(QuoteChanged{});
   auto got = a.read(page.name, kCbzMaxPageBytes, true);
   if (auto* f = std::get_if<ReadFault>(&got)) throw Error(read_fault_message(*f));
   return std::move(std::get<std::string>(got));
@@ -457,20 +457,12 @@ std::vector<RasterImage> cbz_split_page(std::string_view bytes, std::string_view
     if (auto o = image_exif_orientation(bytes)) *img = oriented(std::move(*img), *o);
   const StripPlan plan = image_strip_plan(img->width, img->height);
   const auto* count = std::get_if<std::uint64_t>(&plan);
-  if (!count || *count != expected) throw Error(kChanged);
-  const std::size_t ch = img->alpha ? 4 : 3, row = std::size_t(img->width) * ch;
+  if (!count || *count != expected) throw Error::of(QuoteChanged{});
   std::vector<RasterImage> strips;
   for (std::uint64_t k = 0; k < expected; ++k) {
     const std::uint64_t top = k * img->height / expected;
     const std::uint64_t rows = std::max<std::uint64_t>((k + 1) * img->height / expected - top, 1);
-    RasterImage s;
-    s.width = img->width;
-    s.alpha = img->alpha;
-    s.height =
-        std::uint32_t(std::min<std::uint64_t>(rows, img->height - std::min<std::uint64_t>(top, img->height)));
-    s.pixels.assign(img->pixels.begin() + std::ptrdiff_t(top * row),
-                    img->pixels.begin() + std::ptrdiff_t((top + s.height) * row));
-    strips.push_back(std::move(s));
+    strips.push_back(image_band(*img, top, rows));
   }
   return strips;
 }
