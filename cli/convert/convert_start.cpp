@@ -433,7 +433,8 @@ int convert_start(Cli& cli, const DispatchEnv& env) {
         continue;
       }
       // An address of a PDF: the downloaded file is checked in its place.
-      if (auto doc = remote_document_fetch(in)) {
+      // A page handed in whole is its own source.
+      if (auto doc = supplied_page_has(in) ? std::nullopt : remote_document_fetch(in)) {
         in = doc->path.string();
         downloads.push_back(std::move(*doc));
       }
