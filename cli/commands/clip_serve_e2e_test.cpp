@@ -550,4 +550,86 @@ TEST(ClipServe, AClippedPageLandsInTheChosenFolderOnceWhateverTheRetries) {
   EXPECT_TRUE(store.browsers[0].last_used.has_value());
 }
 
+TEST(ClipServe, AFirefoxPairingTakesTheOriginOfItsFirstSignedRequest) {
+  VaroEnv env;
+  const fs::path dir = env.root() / "clip";
+  fs::create_directories(dir);
+  const auto p = *clip::pairing_claim(
+      dir, now_secs(), {"firefox:" + clip::firefox_addon_id(), "", "firefox", "native-host", 1});
+  Service svc(env);
+  ASSERT_TRUE(svc.ready()) << svc.err();
+  const std::string mine = "moz-extension://0123abcd-0000-4000-8000-000000000001";
+  const std::string other = "moz-extension://0123abcd-0000-4000-8000-000000000002";
+  auto folders = [&](const std::string& origin) {
+    Req r = signed_req(p, "GET", "/clip/folders", "", fresh_id(), now_secs());
+    r.origin = false;
+    r.headers.push_back({"Origin", origin});
+    return svc.send(r);
+  };
+  EXPECT_EQ(folders(mine).code(), "no_library");
+  EXPECT_EQ(clip::paired_load(dir).browsers.at(0).origin, mine);
+  EXPECT_EQ(folders(other).code(), "not_paired");
+  EXPECT_EQ(folders(mine).code(), "no_library");
+}
+
+TEST(ClipServe, SavesAreLimitedPerPairingAndBySize) {
+  VaroEnv env;
+  const auto p = pair_chrome(env);
+  Service svc(env);
+  ASSERT_TRUE(svc.ready()) << svc.err();
+  // Refused bodies still count: thirty a minute, then a pause.
+  for (int i = 0; i < 30; ++i) {
+    const Reply r = svc.send(signed_req(p, "POST", "/clip/save", "[]", fresh_id(), now_secs()));
+    ASSERT_EQ(r.code(), "bad_request") << i << r.body;
+  }
+  const Reply limited = svc.send(signed_req(p, "POST", "/clip/save", "[]", fresh_id(), now_secs()));
+  EXPECT_EQ(limited.status, 429);
+  EXPECT_EQ(limited.code(), "rate_limited");
+
+  // A declared length over the limit is refused before any body is read.
+  Req huge = signed_req(p, "POST", "/clip/save", "", fresh_id(), now_secs());
+  std::string text = "POST /clip/save HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(svc.port()) +
+                     "\r\nOrigin: " + chrome_origin() +
+                     "\r\nx-varo-clip: 1\r\nContent-Type: application/json\r\n";
+  for (const auto& [k, v] : huge.headers) text += k + ": " + v + "\r\n";
+  text += "Content-Length: " + std::to_string(clip::kSaveBodyLimit + 1) + "\r\n\r\n";
+  net::io_context io;
+  tcp::socket s(io);
+  s.connect({net::ip::make_address("127.0.0.1"), svc.port()});
+  net::write(s, net::buffer(text));
+  std::string data;
+  boost::system::error_code ec;
+  char buf[4096];
+  for (;;) {
+    const size_t got = s.read_some(net::buffer(buf), ec);
+    data.append(buf, got);
+    if (ec) break;
+  }
+  EXPECT_EQ(data.substr(0, 12), "HTTP/1.1 413") << data;
+  EXPECT_NE(data.find("\"too_large\""), std::string::npos) << data;
+}
+
+TEST(ClipServe, AListPageGoesToTheDesktopOnlyWhenItRunsThere) {
+  auto env = varo::testing::signed_in_env();
+  const auto p = pair_chrome(env);
+  Service svc(env, 0, {{"ORAV_DESKTOP_VERSION", "1.2.6"}});
+  ASSERT_TRUE(svc.ready()) << svc.err();
+  const std::string list = "https://www.douban.com/doulist/123456/";
+  json b = {{"url", list}, {"html", kPage}, {"accepts", {"list_page"}}};
+  const Reply handed = svc.send(signed_req(p, "POST", "/clip/save", b.dump(), fresh_id(), now_secs()));
+  EXPECT_EQ(handed.status, 409) << handed.body;
+  EXPECT_EQ(handed.code(), "list_page");
+  const json note = json::parse(read_text(env.root() / "clip" / "list_page.json"));
+  EXPECT_EQ(note["url"], list);
+  ASSERT_TRUE(wait_until([&] { return svc.out().find("\"list_page\"") != std::string::npos; }));
+  const json line = svc.events().back();
+  EXPECT_EQ(line["type"], "list_page");
+  EXPECT_EQ(line["at"], note["at"]);
+  // Without the extension offering to hand lists over, the list is saved as the page it is.
+  b["accepts"] = json::array();
+  const Reply page = svc.send(signed_req(p, "POST", "/clip/save", b.dump(), fresh_id(), now_secs()));
+  EXPECT_EQ(page.status, 200) << page.body << svc.err();
+  EXPECT_EQ(page.data()["title"], "Deep sea vents");
+}
+
 }  // namespace
