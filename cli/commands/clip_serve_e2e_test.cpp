@@ -7,8 +7,10 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -20,6 +22,7 @@
 #include "libs/platform/files.h"
 #include "libs/platform/process.h"
 #include "libs/platform/process_ctl.h"
+#include "testing/http_stub.h"
 #include "testing/run_varo.h"
 
 namespace {
@@ -98,6 +101,7 @@ class Service {
     }
   }
   bool ready() const { return ready_ && !exit_; }
+  int pid() const { return pid_; }
   uint16_t port() const { return port_; }
   std::string out() const { return read_text(out_); }
   std::string err() const { return read_text(err_); }
@@ -107,6 +111,10 @@ class Service {
   }
   platform::ChildExit stop() {
     ::kill(pid_, SIGINT);
+    return finish();
+  }
+  // Waits for the end without asking for it.
+  platform::ChildExit finish() {
     wait_until([&] { return exited(); });
     return exit_.value_or(platform::ChildExit{});
   }
@@ -630,6 +638,81 @@ TEST(ClipServe, AListPageGoesToTheDesktopOnlyWhenItRunsThere) {
   const Reply page = svc.send(signed_req(p, "POST", "/clip/save", b.dump(), fresh_id(), now_secs()));
   EXPECT_EQ(page.status, 200) << page.body << svc.err();
   EXPECT_EQ(page.data()["title"], "Deep sea vents");
+}
+
+// A save held up by its picture: the duplicate waits for it, another page
+// queues behind it, and an interrupt lets it finish before the service ends.
+TEST(ClipServe, SavesInFlightAreWaitedForAndFinishedAtShutdown) {
+  auto env = varo::testing::signed_in_env();
+  env.env["ORAV_ALLOW_LOOPBACK_FETCH"] = "1";
+  const auto p = pair_chrome(env);
+  env.write("seed.csv", "a,b\n1,2\n");
+  ASSERT_EQ(env.run({"seed.csv"}).exit_code, 0);
+
+  std::mutex mu;
+  std::condition_variable cv;
+  bool released = false, asked = false;
+  varo::testing::HttpStub pictures([&](const varo::testing::StubRequest&) {
+    std::unique_lock lk(mu);
+    asked = true;
+    cv.notify_all();
+    cv.wait(lk, [&] { return released; });
+    return varo::testing::StubResponse{
+        200, {{"Content-Type", "image/png"}}, std::string("\x89PNG\r\n\x1a\n", 8)};
+  });
+  auto release = [&] {
+    std::lock_guard lk(mu);
+    released = true;
+    cv.notify_all();
+  };
+  struct Release {
+    std::function<void()> fn;
+    ~Release() { fn(); }
+  } release_at_end{release};
+
+  Service svc(env);
+  ASSERT_TRUE(svc.ready()) << svc.err();
+  std::string slow_page = kPage;
+  slow_page.insert(slow_page.find("</article>"),
+                   "<p><img src=\"" + pictures.base_url() + "/vent.png\" alt=\"vent\"></p>");
+  const std::string body = save_body("https://example.org/slow", slow_page);
+  const std::string id = fresh_id();
+  Reply first, duplicate, other;
+  std::thread a([&] { first = svc.send(signed_req(p, "POST", "/clip/save", body, id, now_secs())); });
+  {
+    std::unique_lock lk(mu);
+    ASSERT_TRUE(cv.wait_for(lk, 60s, [&] { return asked; })) << svc.err();
+  }
+  std::thread b([&] { duplicate = svc.send(signed_req(p, "POST", "/clip/save", body, id, now_secs())); });
+  std::thread c([&] {
+    other = svc.send(signed_req(p, "POST", "/clip/save", save_body("https://example.org/other", kPage),
+                                fresh_id(), now_secs()));
+  });
+  auto begins = [&] {
+    std::vector<uint64_t> out;
+    for (const auto& e : svc.events())
+      if (e["type"] == "save_begin") out.push_back(e["saving"].get<uint64_t>());
+    return out;
+  };
+  ASSERT_TRUE(wait_until([&] { return begins() == std::vector<uint64_t>{1, 2}; })) << svc.out();
+  // Ctrl+C now: the service stops taking requests but finishes what it holds.
+  ::kill(svc.pid(), SIGINT);
+  ASSERT_TRUE(wait_until([&] { return svc.err().find("正在关闭") != std::string::npos; })) << svc.err();
+  release();
+  a.join();
+  b.join();
+  c.join();
+  ASSERT_EQ(first.status, 200) << first.body << svc.err();
+  EXPECT_EQ(duplicate.body, first.body);
+  EXPECT_EQ(other.status, 200) << other.body;
+  EXPECT_NE(other.data()["path"], first.data()["path"]);
+  EXPECT_EQ(svc.finish().code, 0) << svc.err();
+  EXPECT_EQ(begins(), (std::vector<uint64_t>{1, 2})) << "the duplicate saved nothing";
+  std::vector<uint64_t> ends;
+  for (const auto& e : svc.events())
+    if (e["type"] == "save_end") ends.push_back(e["saving"].get<uint64_t>());
+  EXPECT_EQ(ends, (std::vector<uint64_t>{1, 0}));
+  EXPECT_FALSE(fs::exists(env.root() / "clip" / "service.json"));
 }
 
 }  // namespace
