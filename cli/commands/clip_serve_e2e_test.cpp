@@ -421,8 +421,8 @@ TEST(ClipServe, SignedRequestsAreCheckedAndNeverReplayed) {
       {"no signature, no origin", unsigned_bare, 403, ""},
       {"uppercase request id", bad_id, 401, "unsigned"},
       {"unknown pairing", stranger, 401, "not_paired"},
-      {"121 s old", folders(now - 121), 401, "stale"},
-      {"121 s ahead", folders(now + 121), 401, "stale"},
+      {"three minutes old", folders(now - 180), 401, "stale"},
+      {"three minutes ahead", folders(now + 180), 401, "stale"},
       {"uppercase signature", upper, 409, "no_library"},
       {"timestamp with zeros", zeros, 409, "no_library"},
   };

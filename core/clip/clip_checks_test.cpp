@@ -120,4 +120,43 @@ TEST(ClipRequests, ADayOldEntryIsDroppedAndABrokenFileRefused) {
   }
 }
 
+TEST(ClipSignedHeaders, TwoMinutesEitherWayAndTheOriginDecide) {
+  platform::TempDir tmp;
+  const auto issued =
+      *clip::pairing_claim(tmp.path(), 1000, {"firefox:addon", "", "firefox", std::string("native-host"), 1});
+  clip::PairingCache cache;
+  const std::string id(32, 'c');
+  auto headers = [&](uint64_t ts, std::optional<std::string> origin) {
+    std::map<std::string, std::string> h{{"x-varo-clip-id", id},
+                                         {"x-varo-clip-ts", "00" + std::to_string(ts)},
+                                         {"x-varo-clip-sig", std::string(64, '0')},
+                                         {"x-varo-clip-pairing", issued.id}};
+    if (origin) h["origin"] = *origin;
+    return h;
+  };
+  const std::string moz = "moz-extension://0123abcd-0000-4000-8000-000000000000";
+  auto code = [&](uint64_t ts, uint64_t now, std::optional<std::string> origin,
+                  const std::string& method = "POST", const std::string& path = "/clip/save") -> std::string {
+    auto got = clip::signed_headers_check(cache, tmp.path(), method, path, headers(ts, origin), now);
+    if (auto* e = std::get_if<clip::ClipError>(&got)) return e->code;
+    const auto& ok = std::get<clip::SignedHeaders>(got);
+    EXPECT_EQ(ok.timestamp, ts);
+    return ok.origin_to_record ? "record" : "ok";
+  };
+  EXPECT_EQ(code(5000, 5120, moz), "record");
+  EXPECT_EQ(code(5000, 4880, moz), "record");
+  EXPECT_EQ(code(5000, 5121, moz), "stale");
+  EXPECT_EQ(code(5000, 4879, moz), "stale");
+  // Only the folder listing may come without an Origin.
+  EXPECT_EQ(code(5000, 5000, std::nullopt), "not_paired");
+  EXPECT_EQ(code(5000, 5000, std::nullopt, "GET", "/clip/folders"), "ok");
+  EXPECT_EQ(code(5000, 5000, std::string("moz-extension://0123ABCD-0000-4000-8000-000000000000")),
+            "not_paired");
+  auto beyond = headers(0, moz);
+  beyond["x-varo-clip-ts"] = "99999999999999999999";
+  auto got = clip::signed_headers_check(cache, tmp.path(), "POST", "/clip/save", beyond, 5000);
+  ASSERT_TRUE(std::holds_alternative<clip::ClipError>(got));
+  EXPECT_EQ(std::get<clip::ClipError>(got).code, "unsigned");
+}
+
 }  // namespace
