@@ -225,6 +225,7 @@ TEST(ClipServe, StartsOncePerDataRootAndStopsCleanly) {
 
   const auto exit = svc.stop();
   EXPECT_EQ(exit.code, 0);
+  EXPECT_EQ(svc.err().find("幂等表读不懂"), std::string::npos) << svc.err();
   EXPECT_NE(svc.err().find("正在关闭（等手上的收藏存完）"), std::string::npos) << svc.err();
   EXPECT_FALSE(fs::exists(env.root() / "clip" / "service.json"));
 }
@@ -713,6 +714,16 @@ TEST(ClipServe, SavesInFlightAreWaitedForAndFinishedAtShutdown) {
     if (e["type"] == "save_end") ends.push_back(e["saving"].get<uint64_t>());
   EXPECT_EQ(ends, (std::vector<uint64_t>{1, 0}));
   EXPECT_FALSE(fs::exists(env.root() / "clip" / "service.json"));
+}
+
+TEST(ClipServe, AnUnreadableRequestTableIsReplacedByAnEmptyOne) {
+  VaroEnv env;
+  fs::create_directories(env.root() / "clip");
+  std::ofstream(env.root() / "clip" / "requests.json") << "{\"records\": [";
+  Service svc(env);
+  ASSERT_TRUE(svc.ready()) << svc.err();
+  EXPECT_NE(svc.err().find("收藏服务的幂等表读不懂（读不懂 "), std::string::npos) << svc.err();
+  EXPECT_NE(svc.err().find("），从空表开始"), std::string::npos) << svc.err();
 }
 
 }  // namespace
