@@ -111,10 +111,8 @@ int clip_save(Cli& cli, const DispatchEnv& env) {
   for (const auto& [id, option] : {std::pair<const char*, const char*>{"into", "--into"},
                                    {"output", "--output"},
                                    {"expect_library", "--expect-library"}})
-    if (auto v = a.get(id)) {
-      argv.push_back(option);
-      argv.push_back(*v);
-    }
+    // One word per option, so a value that begins with "-" stays a value.
+    if (auto v = a.get(id)) argv.push_back(std::string(option) + "=" + *v);
   auto parsed = parse_command_line(argv);
   if (!parsed.cli) throw Error(trimmed(parsed.err));
   convert::supplied_page_set(url, std::move(html));
@@ -192,16 +190,26 @@ std::variant<std::string, clip::ClipError> clip_saved_answer(const std::vector<j
 // page's conversion never shares the service's output or its memory.
 std::variant<std::string, clip::ClipError> clip_save_child(const std::filesystem::path& program,
                                                            const clip::SaveJob& job) {
+  // Only a web address reaches the child's command line: nothing the
+  // extension sends can read as an option there.
+  try {
+    clip_url_check(job.url);
+  } catch (const Error& e) {
+    std::cerr << "[varo clip serve] 这一页没收成（" << redact_text(e.message()) << "）\n";
+    std::cerr.flush();
+    return clip::clip_error(422, "save_failed", "这一页没收成，详情见 varo 的日志");
+  }
   platform::TempDir tmp;
   const auto page = tmp.path() / "page.html";
   platform::write_create_new(page, job.html, 0600);
-  std::vector<std::string> argv{
-      program.string(),    "clip", "save", job.url, page.string(), "--json", "--expect-library",
-      job.library.string()};
-  if (job.folder) {
-    argv.push_back("--into");
-    argv.push_back(*job.folder);
-  }
+  std::vector<std::string> argv{program.string(),
+                                "clip",
+                                "save",
+                                job.url,
+                                page.string(),
+                                "--json",
+                                "--expect-library=" + job.library.string()};
+  if (job.folder) argv.push_back("--into=" + *job.folder);
   const auto run = platform::run_program(argv, std::chrono::minutes(10));
   if (!run.err.empty()) {
     std::cerr << run.err;

@@ -545,6 +545,14 @@ TEST(ClipServe, AClippedPageLandsInTheChosenFolderOnceWhateverTheRetries) {
       {"save_begin", 1}, {"save_end", 0}, {"save_begin", 1}, {"save_end", 0}};
   EXPECT_EQ(seen, expected) << svc.out();
 
+  // A folder whose name reads like an option is still just a folder.
+  fs::create_directories(docs / "-o");
+  const Reply dashed = svc.send(signed_req(
+      p, "POST", "/clip/save", save_body("https://example.org/dash", kPage, clip::folder_id_of("-o")),
+      fresh_id(), now_secs()));
+  ASSERT_EQ(dashed.status, 200) << dashed.body << svc.err();
+  EXPECT_EQ(dashed.data()["path"].get<std::string>().rfind("docs/-o/", 0), 0u) << dashed.body;
+
   // After a restart the request id is still known.
   ASSERT_EQ(svc.stop().code, 0);
   Service next(env);
