@@ -2,6 +2,7 @@
 // home and data root.
 #include <gtest/gtest.h>
 
+#include <boost/asio.hpp>
 #include <nlohmann/json.hpp>
 
 #include <fstream>
@@ -201,13 +202,32 @@ TEST(DesktopE2E, APairedBrowserIsAnnouncedOnceAndGetsTheClipService) {
            std::string::npos;
   };
 
+  // The real clip service runs on the port of the preferences.
+  const uint16_t port = [] {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor a(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    return a.local_endpoint().port();
+  }();
+  std::ofstream(env.root() / "desktop.toml") << "clip_port = " << port << "\n";
+  const fs::path service = env.root() / "clip" / "service.json";
+  auto service_pid = [&]() -> int {
+    auto j = nlohmann::json::parse(env.read(service), nullptr, false);
+    return j.is_object() && j.value("port", 0) == port ? j.value("pid", 0) : 0;
+  };
+
   // A fresh install with Chrome paired: announced, remembered, served.
   write_store(browser("0123456789abcdef", "chrome", 1700000000));
   auto first = env.start();
   ASSERT_TRUE(wait_until([&] { return count("[收藏] 已连上 Chrome") == 1 && told_until(1700000000); }, 60s))
       << env.read(log) << env.read(first.err);
   EXPECT_TRUE(wait_until([&] { return count("[收藏] 收藏服务正在启动") > 0; }, 60s)) << env.read(log);
+  const std::string running = "[收藏] 收藏服务在 127.0.0.1:" + std::to_string(port) + " 上运行";
+  EXPECT_TRUE(wait_until([&] { return count(running) == 1 && service_pid() > 0; }, 60s))
+      << env.read(log) << env.read(service);
+  const int served_by = service_pid();
   kill_hard(first.pid);
+  // The service goes with the desktop that started it.
+  EXPECT_TRUE(wait_until([&] { return served_by > 0 && !platform::process_alive(served_by); }, 30s));
 
   // Next start, Edge paired since: only Edge is new to the user; the
   // revoked Firefox is never announced.
@@ -216,7 +236,11 @@ TEST(DesktopE2E, APairedBrowserIsAnnouncedOnceAndGetsTheClipService) {
   auto second = env.start();
   ASSERT_TRUE(wait_until([&] { return count("[收藏] 已连上 Edge") == 1 && told_until(1700000600); }, 60s))
       << env.read(log) << env.read(second.err);
+  // The service the killed desktop left takes no lock with it: a new one runs.
+  EXPECT_TRUE(wait_until([&] { return count(running) == 2; }, 60s)) << env.read(log);
+  const int second_service = service_pid();
   kill_hard(second.pid);
+  EXPECT_TRUE(wait_until([&] { return second_service > 0 && !platform::process_alive(second_service); }, 30s));
   const std::string text = env.read(log);
   EXPECT_EQ(count("已连上 "), 2u) << text;
   EXPECT_EQ(count("已连上 Chrome"), 1u) << text;

@@ -2,12 +2,27 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <iostream>
 #include <nlohmann/json.hpp>
 
+#include "cli/convert/convert_start.h"
+#include "cli/convert/web_page.h"
 #include "cli/dispatch/dispatch.h"
 #include "core/clip/clip_files.h"
+#include "core/clip/clip_service.h"
+#include "core/clip/extension_ids.h"
+#include "core/clip/native_host.h"
 #include "core/clip/pairing.h"
+#include "core/error/error.h"
+#include "core/items/url_parts.h"
+#include "core/landing/landing.h"
+#include "core/listpage/site.h"
+#include "core/siterule/page_convert.h"
+#include "core/text/redact.h"
+#include "libs/platform/files.h"
+#include "libs/platform/process.h"
+#include "libs/platform/run.h"
 
 namespace varo::cli {
 namespace {
@@ -33,6 +48,242 @@ int clip_paired(Cli& cli, const DispatchEnv& env) {
     return 0;
   }
   out << clip_paired_text(file);
+  return 0;
+}
+
+std::string trimmed(std::string text) {
+  const auto first = text.find_first_not_of(" \t\r\n\f\v");
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t\r\n\f\v") - first + 1);
+}
+
+bool valid_utf8(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return false;
+    for (size_t k = 1; k < n; ++k)
+      if ((static_cast<unsigned char>(s[i + k]) & 0xc0) != 0x80) return false;
+    i += n;
+  }
+  return true;
+}
+
+std::filesystem::path own_program(const DispatchEnv& env) {
+  if (!env.program.empty()) return env.program;
+  if (auto p = platform::process_image_path(platform::current_pid())) return *p;
+  throw Error("认不出 varo 自己在哪");
+}
+
+// An address the clip may take: absolute, http or https.
+void clip_url_check(const std::string& url) {
+  const auto parts = items::url_parse(url);
+  if (!parts || parts->scheme.empty())
+    throw Error(fmt::format(
+        "无法解析的网址：{}。建议：网页收藏要的是页面的完整网址（以 http:// 或 https:// 开头）", url));
+  if (parts->scheme != "http" && parts->scheme != "https")
+    throw Error(fmt::format("网页收藏只收 http:// 或 https:// 的页面（这一页是「{}」）", parts->scheme));
+}
+
+// One page from a file, landed the way a conversion of its address would
+// land it, but read from the HTML the browser had.
+int clip_save(Cli& cli, const DispatchEnv& env) {
+  const auto& a = cli.command->args;
+  const std::string url = trimmed(a.get("url").value_or(""));
+  const std::string html_path = a.get("html").value_or("");
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(html_path, ec);
+  if (ec) throw Error(fmt::format("读不出 {}", html_path));
+  if (auto refusal = siterule::clip_size_check(size)) throw Error(*refusal);
+  std::string html;
+  try {
+    html = platform::read_file(html_path);
+  } catch (const std::exception&) {
+    throw Error(fmt::format("读不出 {}", html_path));
+  }
+  if (!valid_utf8(html))
+    throw Error(fmt::format(
+        "{} 不是 UTF-8 编码的 HTML（浏览器送来的页面都是 UTF-8；另存的旧网页请先转成 UTF-8）", html_path));
+  clip_url_check(url);
+  std::vector<std::string> argv{"varo", url, "--yes"};
+  if (cli.json_anywhere || a.flag("json")) argv.push_back("--json");
+  for (const auto& [id, option] : {std::pair<const char*, const char*>{"into", "--into"},
+                                   {"output", "--output"},
+                                   {"expect_library", "--expect-library"}})
+    // One word per option, so a value that begins with "-" stays a value.
+    if (auto v = a.get(id)) argv.push_back(std::string(option) + "=" + *v);
+  auto parsed = parse_command_line(argv);
+  if (!parsed.cli) throw Error(trimmed(parsed.err));
+  convert::supplied_page_set(url, std::move(html));
+  return convert_start(*parsed.cli, env);
+}
+
+// Where a saved file lies, as the extension shows it: relative to the
+// library, "/"-joined; its name alone when it lies elsewhere.
+std::string saved_path_text(const std::filesystem::path& file, const std::filesystem::path& library) {
+  namespace fs = std::filesystem;
+  auto inside = [](const fs::path& f, const fs::path& root) -> std::optional<std::string> {
+    const fs::path rel = f.lexically_relative(root);
+    if (rel.empty() || *rel.begin() == "..") return std::nullopt;
+    return rel.generic_string();
+  };
+  if (auto rel = inside(file, library)) return *rel;
+  std::error_code ec1, ec2;
+  const fs::path cf = fs::weakly_canonical(file, ec1), cl = fs::weakly_canonical(library, ec2);
+  if (!ec1 && !ec2)
+    if (auto rel = inside(cf, cl)) return *rel;
+  return file.filename().string();
+}
+
+// The answer of a save from the result lines of `clip save --json`.
+std::variant<std::string, clip::ClipError> clip_saved_answer(const std::vector<json>& lines, int exit_code,
+                                                             const std::filesystem::path& library) {
+  const json* result = nullptr;
+  const json* failure = nullptr;
+  for (const auto& line : lines) {
+    if (line.contains("input") && line.contains("output") && !line["output"].is_null()) result = &line;
+    if (line.contains("code") && line["code"].is_string()) failure = &line;
+  }
+  if (exit_code == 0 && result) {
+    const std::filesystem::path output = (*result)["output"].get<std::string>();
+    json item = json::object();
+    try {
+      item = json::parse(platform::read_file(output.parent_path() / "item.json"));
+    } catch (const std::exception&) {
+    }
+    nlohmann::ordered_json saved;
+    saved["path"] = saved_path_text(output, library);
+    std::string title = output.stem().string();
+    if (item.is_object() && item.contains("csl") && item["csl"].is_object() &&
+        item["csl"].contains("title") && item["csl"]["title"].is_string())
+      title = item["csl"]["title"].get<std::string>();
+    saved["title"] = title;
+    const auto& key = (*result)["item_id"];
+    const bool has_item = key.is_string();
+    saved["type"] = has_item && item.is_object() && item.contains("type") && item["type"].is_string()
+                        ? item["type"].get<std::string>()
+                        : "webpage";
+    saved["key"] = has_item ? key : json(nullptr);
+    if (result->contains("warnings") && (*result)["warnings"].is_array())
+      for (const auto& w : (*result)["warnings"])
+        if (w.is_object() && w.value("code", "") == "images_kept_remote")
+          saved["images_notice"] = w.value("message", "");
+    return saved.dump();
+  }
+  const std::string code = failure ? (*failure)["code"].get<std::string>() : "";
+  std::string text;
+  if (failure) text = failure->value("message", failure->value("error", ""));
+  if (code == "kept_your_edits") return clip::clip_error(422, code, "库里已有这一篇，你改过，没有覆盖");
+  if (code == "kept_existing") return clip::clip_error(422, code, "库里已有这一篇，没有覆盖原来那份");
+  if (code == "already_in_library" || code.rfind("already_in", 0) == 0)
+    return clip::clip_error(422, code, "已在库中（页面上的 DOI / arXiv 号与库里的一篇相同），没有再收一份");
+  for (const char* own :
+       {"site_unreachable", "site_error", "page_empty", "page_unsupported", "site_blocked", "timeout"})
+    if (code == own) return clip::clip_error(422, code, redact_text(text));
+  std::cerr << "[varo clip serve] 这一页没收成（" << redact_text(text.empty() ? "没有结果" : text) << "）\n";
+  std::cerr.flush();
+  return clip::clip_error(422, code.empty() ? "save_failed" : code, "这一页没收成，详情见 varo 的日志");
+}
+
+// The save step of the service: `clip save` in a child of its own, so a
+// page's conversion never shares the service's output or its memory.
+std::variant<std::string, clip::ClipError> clip_save_child(const std::filesystem::path& program,
+                                                           const clip::SaveJob& job) {
+  // Only a web address reaches the child's command line: nothing the
+  // extension sends can read as an option there.
+  try {
+    clip_url_check(job.url);
+  } catch (const Error& e) {
+    std::cerr << "[varo clip serve] 这一页没收成（" << redact_text(e.message()) << "）\n";
+    std::cerr.flush();
+    return clip::clip_error(422, "save_failed", "这一页没收成，详情见 varo 的日志");
+  }
+  platform::TempDir tmp;
+  const auto page = tmp.path() / "page.html";
+  platform::write_create_new(page, job.html, 0600);
+  std::vector<std::string> argv{program.string(),
+                                "clip",
+                                "save",
+                                job.url,
+                                page.string(),
+                                "--json",
+                                "--expect-library=" + job.library.string()};
+  if (job.folder) argv.push_back("--into=" + *job.folder);
+  const auto run = platform::run_program(argv, std::chrono::minutes(10));
+  if (!run.err.empty()) {
+    std::cerr << run.err;
+    std::cerr.flush();
+  }
+  if (!run.started) return clip::clip_internal("入库的线程出错：" + run.start_error);
+  std::vector<json> lines;
+  for (size_t at = 0; at < run.out.size();) {
+    const auto end = run.out.find('\n', at);
+    const std::string line = run.out.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    at = end == std::string::npos ? run.out.size() : end + 1;
+    json one = json::parse(line, nullptr, false);
+    if (one.is_object()) lines.push_back(std::move(one));
+  }
+  return clip_saved_answer(lines, run.timed_out ? -1 : run.exit_code, job.library);
+}
+
+int clip_serve(Cli& cli, const DispatchEnv& env) {
+  const auto& a = cli.command->args;
+  clip::ClipServeOptions o;
+  o.port = a.get("port") ? static_cast<uint16_t>(std::stoul(*a.get("port"))) : clip::kDefaultClipPort;
+  o.clip_dir = clip::clip_dir_create();
+  const auto program = own_program(env);
+  o.save = [program](const clip::SaveJob& job) { return clip_save_child(program, job); };
+  o.library = [env]() { return landing::run_library_root(signed_in(env)); };
+  o.list_page = [](const std::string& url) { return listpage::list_page_recognise(url); };
+  const auto desktop = env.getenv ? env.getenv("ORAV_DESKTOP_VERSION") : std::nullopt;
+  o.under_desktop = desktop && !desktop->empty();
+  o.out = env.out ? env.out : &std::cout;
+  o.err = env.err ? env.err : &std::cerr;
+  clip::clip_serve_run(o);
+  return 0;
+}
+
+int clip_native_host(Cli& cli, const DispatchEnv& env) {
+  std::ostream& out = env.out ? *env.out : std::cout;
+  const std::string browser = cli.command->args.get("manifest").value_or("");
+  auto manifest = clip::native_host_manifest(browser, own_program(env));
+  if (!manifest) throw Error(fmt::format("没有给 {} 的清单", browser));
+  out << *manifest << "\n";
+  return 0;
+}
+
+int clip_unpair(Cli& cli, const DispatchEnv& env) {
+  std::ostream& err = env.err ? *env.err : std::cerr;
+  const std::string id = cli.command->args.get("id").value_or("");
+  clip::pairing_revoke(clip::clip_dir_create(), id, clip::unix_now_secs());
+  err << "已撤销：" << id << "\n";
+  return 0;
+}
+
+int clip_reconnect(Cli& cli, const DispatchEnv&) {
+  clip::pairing_reconnect(clip::clip_dir_create(), cli.command->args.get("id").value_or(""));
+  return 0;
+}
+
+int clip_safari_claim(Cli&, const DispatchEnv& env) {
+  std::ostream& out = env.out ? *env.out : std::cout;
+  json answer;
+  try {
+    const auto dir = clip::clip_dir_create();
+    const std::string& bundle = clip::safari_bundle_id();
+    auto issued = clip::pairing_claim(dir, clip::unix_now_secs(),
+                                      {"safari:" + bundle, "safari-web-extension://" + bundle, "safari",
+                                       std::string("safari-app"), clip::kClipProtocol});
+    if (!issued) {
+      answer = {{"error", "revoked"}};
+    } else {
+      answer = {{"key", issued->key}, {"pairing_id", issued->id}, {"port", clip::service_port(dir)}};
+    }
+  } catch (const std::exception&) {
+    answer = {{"error", "internal"}};
+  }
+  out << answer.dump() << "\n";
   return 0;
 }
 
@@ -68,6 +319,14 @@ std::string clip_paired_text(const clip::PairedFile& file) {
   return text;
 }
 
-void clip_command_install() { set_subcommand_handler(CommandKind::Clip, "paired", clip_paired); }
+void clip_command_install() {
+  set_subcommand_handler(CommandKind::Clip, "paired", clip_paired);
+  set_subcommand_handler(CommandKind::Clip, "serve", clip_serve);
+  set_subcommand_handler(CommandKind::Clip, "save", clip_save);
+  set_subcommand_handler(CommandKind::Clip, "native-host", clip_native_host);
+  set_subcommand_handler(CommandKind::Clip, "unpair", clip_unpair);
+  set_subcommand_handler(CommandKind::Clip, "reconnect", clip_reconnect);
+  set_subcommand_handler(CommandKind::Clip, "safari-claim", clip_safari_claim);
+}
 
 }  // namespace varo::cli

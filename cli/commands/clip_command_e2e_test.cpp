@@ -5,7 +5,9 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "core/clip/extension_ids.h"
 #include "core/clip/pairing.h"
+#include "libs/platform/files.h"
 #include "testing/run_varo.h"
 
 namespace {
@@ -108,6 +110,101 @@ TEST(ClipPaired, UnreadableStoreFailsAndIsLeftAsItWas) {
   }
   std::ifstream in(store);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), broken);
+}
+
+TEST(ClipCommands, NativeHostManifestsNameThisProgramAndOurExtensions) {
+  VaroEnv env;
+  auto chrome = env.run({"clip", "native-host", "--manifest", "chrome"});
+  ASSERT_EQ(chrome.exit_code, 0) << chrome.err;
+  const json c = json::parse(chrome.out);
+  EXPECT_EQ(c["type"], "stdio");
+  EXPECT_EQ(c["name"], clip::native_host_name());
+  EXPECT_EQ(fs::path(c["path"].get<std::string>()).filename(), "varo");
+  EXPECT_TRUE(fs::exists(c["path"].get<std::string>()));
+  ASSERT_EQ(c["allowed_origins"].size(), clip::allowed_extension_origins().size());
+  EXPECT_EQ(c["allowed_origins"][0], clip::allowed_extension_origins()[0] + "/");
+  EXPECT_FALSE(c.contains("allowed_extensions"));
+  auto firefox = env.run({"clip", "native-host", "--manifest", "firefox"});
+  ASSERT_EQ(firefox.exit_code, 0) << firefox.err;
+  EXPECT_EQ(json::parse(firefox.out)["allowed_extensions"], json::array({clip::firefox_addon_id()}));
+  EXPECT_NE(env.run({"clip", "native-host", "--manifest", "opera"}).exit_code, 0);
+}
+
+TEST(ClipCommands, SafariClaimUnpairAndReconnect) {
+  VaroEnv env;
+  auto claim = env.run({"clip", "safari-claim"});
+  ASSERT_EQ(claim.exit_code, 0) << claim.err;
+  const json issued = json::parse(claim.out);
+  EXPECT_EQ(issued["port"], 42042);  // no service has said where it listens
+  const auto store = clip::paired_load(env.root() / "clip");
+  ASSERT_EQ(store.browsers.size(), 1u);
+  EXPECT_EQ(store.browsers[0].id, issued["pairing_id"]);
+  EXPECT_EQ(store.browsers[0].key, issued["key"]);
+  EXPECT_EQ(store.browsers[0].browser, "safari");
+  EXPECT_EQ(store.browsers[0].origin, "safari-web-extension://" + clip::safari_bundle_id());
+
+  // Unknown ids change nothing.
+  const std::string before = platform::read_file(env.root() / "clip" / "paired.json");
+  auto unknown = env.run({"clip", "unpair", "ffffffffffffffff"});
+  EXPECT_NE(unknown.exit_code, 0);
+  EXPECT_NE(unknown.err.find("没有配对 id 是 ffffffffffffffff 的浏览器"), std::string::npos) << unknown.err;
+  EXPECT_EQ(platform::read_file(env.root() / "clip" / "paired.json"), before);
+
+  const std::string id = issued["pairing_id"];
+  auto unpair = env.run({"clip", "unpair", id});
+  ASSERT_EQ(unpair.exit_code, 0) << unpair.err;
+  EXPECT_NE(unpair.err.find("已撤销：" + id), std::string::npos);
+  // A revoked extension gets no new pairing until it is reconnected.
+  EXPECT_EQ(json::parse(env.run({"clip", "safari-claim"}).out), json({{"error", "revoked"}}));
+  EXPECT_NE(env.run({"clip", "reconnect", "ffffffffffffffff"}).exit_code, 0);
+  ASSERT_EQ(env.run({"clip", "reconnect", id}).exit_code, 0);
+  EXPECT_TRUE(json::parse(env.run({"clip", "safari-claim"}).out).contains("key"));
+}
+
+TEST(ClipCommands, SaveWritesTheGivenPageWithoutFetchingIt) {
+  auto env = varo::testing::signed_in_env();
+  const auto page = env.write(
+      "page.html",
+      "<html><head><title>Tide pools</title></head><body><article><h1>Tide pools</h1><p>Anemones, "
+      "limpets and small crabs share the rock pools that the sea leaves behind twice a day along the "
+      "shore.</p><p>A second paragraph keeps the article long enough to be read as the page's content.</p>"
+      "</article></body></html>");
+  // The address is not reachable from here: the page comes from the file alone.
+  auto r = env.run({"clip", "save", "  https://tides.invalid/pools  ", page.string(), "-o", "out/pools.md"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::string md = platform::read_file(env.work() / "out" / "pools.md");
+  EXPECT_NE(md.find("source_url: \"https://tides.invalid/pools\""), std::string::npos) << md;
+  EXPECT_NE(md.find("Anemones, limpets"), std::string::npos) << md;
+
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const auto gbk = env.write("gbk.html", "<html><body>\xc4\xe3\xba\xc3</body></html>");
+  const auto big = env.work() / "big.html";
+  {
+    std::ofstream out(big);
+    out << std::string(20 * 1024 * 1024 + 1, 'x');
+  }
+  const std::vector<Case> cases = {
+      {"not UTF-8", {"https://a.example/x", gbk.string()}, gbk.string() + " 不是 UTF-8 编码的 HTML"},
+      {"over 20 MiB", {"https://a.example/x", big.string()}, "这一页太大（约 21 MB），超过收藏的上限 20 MB"},
+      {"missing file", {"https://a.example/x", "nope.html"}, "读不出 nope.html"},
+      {"ftp",
+       {"ftp://a.example/x", page.string()},
+       "网页收藏只收 http:// 或 https:// 的页面（这一页是「ftp」）"},
+      {"no scheme", {"a.example/x", page.string()}, "无法解析的网址：a.example/x"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args{"clip", "save"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.insert(args.end(), {"-o", "out/x.md"});
+    auto got = env.run(args);
+    EXPECT_NE(got.exit_code, 0) << c.name;
+    EXPECT_NE(got.err.find(c.message), std::string::npos) << c.name << ": " << got.err;
+  }
+  EXPECT_FALSE(fs::exists(env.work() / "out" / "x.md"));
 }
 
 }  // namespace

@@ -291,8 +291,9 @@ int convert_start(Cli& cli, const DispatchEnv& env) {
     return 0;
   }
 
-  // 3. List pages: the chosen books take the list's place.
-  if (auto list = list_page_input(cli)) {
+  // 3. List pages: the chosen books take the list's place (a page handed in
+  // whole is saved as the page it is).
+  if (auto list = list_page_input(cli); list && !supplied_page_has(*list)) {
     auto books = list_page_expand(*list, cli, env);
     if (!books) return 0;
     list_page_take_over(cli, std::move(*books));
@@ -433,7 +434,8 @@ int convert_start(Cli& cli, const DispatchEnv& env) {
         continue;
       }
       // An address of a PDF: the downloaded file is checked in its place.
-      if (auto doc = remote_document_fetch(in)) {
+      // A page handed in whole is its own source.
+      if (auto doc = supplied_page_has(in) ? std::nullopt : remote_document_fetch(in)) {
         in = doc->path.string();
         downloads.push_back(std::move(*doc));
       }

@@ -429,6 +429,17 @@ ExtractedPage markdown_page_fetch(const std::string& url, const std::string& met
   return markdown_page_wrap(url, got.final_url, got.text, method, sink);
 }
 
+ExtractedPage supplied_page_extract(const std::string& url, const std::string& html) {
+  if (auto refusal = url_preflight(url)) throw Error::of(CoreError::of(CoreError::Variant::Url, *refusal));
+  if (!items::url_parse(url)) throw Error("URL 解析失败: 不是完整的网址");
+  const SiteAdapter* adapter = &adapter_pick(url);
+  if (adapter->api_url(url)) adapter = &default_adapter();
+  if (challenge_page_check(html) || adapter->is_restricted_page(html))
+    throw Error("页面还没加载完，或者是验证页。建议：等页面完全打开、通过验证后再收藏一次");
+  const PageExtraction x = adapter_extract_run(*adapter, html, url);
+  return page_extract(url, url, x, html);
+}
+
 ExtractedPage url_extract_run(const std::string& url, const ExtractSink& sink, const ExtractEnv& env) {
   ExtractedPage page;
   try {

@@ -57,6 +57,11 @@ struct ExtractEnv {
 ExtractedPage url_extract_run(const std::string& url, const ExtractSink& sink = {},
                               const ExtractEnv& env = {});
 
+// A page the browser already shows (a clipped page): its HTML is the source,
+// nothing is fetched. An adapter that would read the site through its own
+// request gives way to the readable-content extraction.
+ExtractedPage supplied_page_extract(const std::string& url, const std::string& html);
+
 // An address known to hold Markdown, downloaded and wrapped as a page with
 // `method`.
 ExtractedPage markdown_page_fetch(const std::string& url, const std::string& method, const ExtractSink& sink,

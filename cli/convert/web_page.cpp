@@ -8,6 +8,9 @@
 #include <cctype>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <vector>
@@ -200,12 +203,32 @@ std::string page_output_name(const std::string& title, const std::string& url) {
   return name;
 }
 
+namespace {
+std::mutex g_supplied_mu;
+std::map<std::string, std::string> g_supplied;
+}  // namespace
+
+void supplied_page_set(const std::string& url, std::string html) {
+  std::lock_guard lk(g_supplied_mu);
+  g_supplied[url] = std::move(html);
+}
+
+bool supplied_page_has(const std::string& url) {
+  std::lock_guard lk(g_supplied_mu);
+  return g_supplied.count(url) != 0;
+}
+
 ConvertedDocument web_page_convert(const ConvertContext& ctx) {
   const std::string url = ctx.label.empty() ? ctx.input.string() : ctx.label;
   ExtractEnv env;
   env.clock = ctx.clock;
   env.allow_loopback = loopback_targets_allowed();
-  const ExtractedPage page = url_extract_run(url, {}, env);
+  std::optional<std::string> supplied;
+  {
+    std::lock_guard lk(g_supplied_mu);
+    if (auto it = g_supplied.find(url); it != g_supplied.end()) supplied = it->second;
+  }
+  const ExtractedPage page = supplied ? supplied_page_extract(url, *supplied) : url_extract_run(url, {}, env);
   ConvertedDocument out;
   out.markdown = page.markdown;
   if (ctx.images_exported) {

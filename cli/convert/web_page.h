@@ -53,6 +53,11 @@ std::optional<std::string> arxiv_pdf_url(const std::string& address);
 std::optional<RemoteDocument> remote_document_fetch(const std::string& address,
                                                     platform::Clock* clock = nullptr);
 
+// A page handed in whole by its address (a page clipped in the browser): the
+// `convert.url` task of that address reads it instead of fetching.
+void supplied_page_set(const std::string& url, std::string html);
+bool supplied_page_has(const std::string& url);
+
 // The `convert.url` task: the page as Markdown with its title.
 ConvertedDocument web_page_convert(const ConvertContext& ctx);
 

@@ -40,6 +40,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   Router router;
   std::shared_ptr<ServiceState> state;
   std::optional<std::string> token;
+  ServerHooks hooks;
   std::atomic<bool> stopping{false};
   std::mutex mu;
   std::vector<std::weak_ptr<Session>> sessions;
@@ -56,6 +57,9 @@ struct Server::Impl::Session : std::enable_shared_from_this<Session> {
   std::optional<http::request_parser<http::string_body>> parser;
   std::shared_ptr<Impl> server;
   bool busy = false;  // a request has begun and is not answered yet
+  std::shared_ptr<void> hold;  // what the head check keeps for this request
+  std::optional<net::steady_timer> body_timer;
+  bool body_slow = false;
 
   void start() {
     net::dispatch(stream.get_executor(), [self = shared_from_this()] { self->read(); });
@@ -86,19 +90,56 @@ struct Server::Impl::Session : std::enable_shared_from_this<Session> {
         return write(std::move(refused), false, version);
       }
     }
+    if (server->hooks.head_check) {
+      RequestHead head;
+      head.method = std::string(parser->get().method_string());
+      head.target = target;
+      for (const auto& f : parser->get()) head.headers[lower(std::string(f.name_string()))] = std::string(f.value());
+      beast::error_code pec;
+      const auto peer = stream.socket().remote_endpoint(pec);
+      if (!pec) {
+        head.peer = peer.address().to_string();
+        head.peer_loopback = peer.address().is_loopback();
+      }
+      if (auto length = parser->content_length()) head.content_length = *length;
+      HeadVerdict verdict = server->hooks.head_check(head);
+      if (auto* refused = std::get_if<Response>(&verdict)) return write(std::move(*refused), false, version);
+      hold = std::move(std::get<std::shared_ptr<void>>(verdict));
+    }
     const uint64_t limit = server->router.body_limit(target.substr(0, target.find('?')));
     // A declared length is weighed at once; a chunked body as it arrives.
     if (parser->content_length() && *parser->content_length() > limit) return too_large(version);
     parser->body_limit(limit);
+    body_slow = false;
+    if (server->hooks.body_deadline) {
+      // The read is cancelled, not the connection: the slow sender still
+      // gets its answer.
+      body_timer.emplace(stream.get_executor());
+      body_timer->expires_after(*server->hooks.body_deadline);
+      body_timer->async_wait([self = shared_from_this()](beast::error_code ec) {
+        if (ec) return;
+        self->body_slow = true;
+        beast::error_code ignored;
+        self->stream.socket().cancel(ignored);
+      });
+    }
     http::async_read(stream, buffer, *parser,
                      [self = shared_from_this()](beast::error_code ec, size_t) { self->on_body(ec); });
   }
 
   void too_large(unsigned version) {
+    if (server->hooks.too_large) return write(server->hooks.too_large(), false, version);
     write(text_response(413, "Failed to buffer the request body: length limit exceeded"), false, version);
   }
 
+  static std::string lower(std::string name) {
+    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return name;
+  }
+
   void on_body(beast::error_code ec) {
+    if (body_timer) body_timer->cancel();
+    if (body_slow && server->hooks.body_slow) return write(server->hooks.body_slow(), false, parser->get().version());
     if (ec == http::error::body_limit) return too_large(parser->get().version());
     if (ec) return close();
     auto req = parser->release();
@@ -108,16 +149,13 @@ struct Server::Impl::Session : std::enable_shared_from_this<Session> {
     const auto q = target.find('?');
     r.path = target.substr(0, q);
     if (q != std::string::npos) r.query = target.substr(q + 1);
-    for (const auto& f : req) {
-      std::string name(f.name_string());
-      for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      r.headers[name] = std::string(f.value());
-    }
+    for (const auto& f : req) r.headers[lower(std::string(f.name_string()))] = std::string(f.value());
     r.body = std::move(req.body());
     const bool keep = req.keep_alive();
     const unsigned version = req.version();
     // The work guard keeps the I/O threads alive while the request is in hand.
-    auto job = std::make_shared<Job>(Job{std::move(r), keep, version, net::make_work_guard(server->ioc)});
+    auto job = std::make_shared<Job>(
+        Job{std::move(r), keep, version, net::make_work_guard(server->ioc), std::move(hold)});
     auto run = [self = shared_from_this(), job] { self->answer(job); };
     switch (server->router.lane(job->request.path)) {
       case Lane::at_once:
@@ -134,6 +172,7 @@ struct Server::Impl::Session : std::enable_shared_from_this<Session> {
     bool keep;
     unsigned version;
     net::executor_work_guard<net::io_context::executor_type> guard;
+    std::shared_ptr<void> hold;  // released once the answer is handed to the writer
   };
 
   void answer(const std::shared_ptr<Job>& job) {
@@ -159,6 +198,7 @@ struct Server::Impl::Session : std::enable_shared_from_this<Session> {
   }
 
   void write(Response out, bool keep, unsigned version) {
+    hold.reset();
     auto res =
         std::make_shared<http::response<http::string_body>>(static_cast<http::status>(out.status), version);
     if (!out.content_type.empty()) res->set(http::field::content_type, out.content_type);
@@ -235,6 +275,7 @@ Server::Server(Router router, std::shared_ptr<ServiceState> state, const std::st
     beast::error_code ignored;
     a.close(ignored);
   }
+  if (last == net::error::address_in_use) throw Error::of(AddressInUse{last.message()});
   throw Error(last.message());
 }
 
@@ -245,6 +286,8 @@ Server::~Server() {
 }
 
 uint16_t Server::port() const { return impl_->acceptor.local_endpoint().port(); }
+
+void Server::hooks_set(ServerHooks hooks) { impl_->hooks = std::move(hooks); }
 
 void Server::run() {
   impl_->accept();

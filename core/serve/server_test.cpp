@@ -61,11 +61,12 @@ std::string body_of(const std::string& reply) {
 struct Running {
   std::unique_ptr<Server> server;
   std::thread thread;
-  explicit Running(Router r, std::optional<std::string> token = std::nullopt) {
+  explicit Running(Router r, std::optional<std::string> token = std::nullopt, ServerHooks hooks = {}) {
     auto state = std::make_shared<ServiceState>();
     state->heavy = std::make_unique<Gate>(1);
     state->engine_pool = std::make_unique<Gate>(2);
     server = std::make_unique<Server>(std::move(r), state, "127.0.0.1", 0, std::move(token));
+    server->hooks_set(std::move(hooks));
     thread = std::thread([this] { server->run(); });
   }
   ~Running() {
@@ -433,4 +434,61 @@ TEST(ServeServer, AnEngineThatDoesNotAnswerLeavesTheLightRoutesAnswering) {
 }
 
 }  // namespace
+// The checks a service adds around the router: one on the request head
+// that may answer before any body is read, and a hold it keeps until the
+// answer; a deadline on the body; its own answer to a body too large.
+TEST(ServerHooksTest, HeadCheckBodyDeadlineAndTooLarge) {
+  Router r;
+  std::atomic<int> handled{0}, holds{0}, holds_seen{-1};
+  r.add(
+      "POST", "/p",
+      [&](const Request& q, ServiceState&) -> Answer {
+        ++handled;
+        holds_seen = holds.load();
+        Response out;
+        out.body = q.body;
+        return out;
+      },
+      4);
+  ServerHooks h;
+  h.head_check = [&](const RequestHead& head) -> HeadVerdict {
+    if (head.headers.count("x-refuse")) return text_response(403, "no");
+    if (!head.peer_loopback || head.target != "/p") return text_response(400, "odd head");
+    ++holds;
+    return std::shared_ptr<void>(new int(0), [&holds](void* p) {
+      delete static_cast<int*>(p);
+      --holds;
+    });
+  };
+  h.body_deadline = std::chrono::milliseconds(200);
+  h.body_slow = [] { return text_response(408, "slow"); };
+  h.too_large = [] { return text_response(413, "big"); };
+  Running s(std::move(r), std::nullopt, std::move(h));
+
+  // Refused on its head: the promised body is never waited for.
+  const std::string refused =
+      http_exchange(s.port(), "POST /p HTTP/1.1\r\nHost: x\r\nx-refuse: 1\r\nContent-Length: 3\r\n\r\n");
+  EXPECT_EQ(status_of(refused), 403);
+  EXPECT_EQ(body_of(refused), "no");
+
+  const std::string ok = http_exchange(s.port(), post("/p", "abc"));
+  EXPECT_EQ(status_of(ok), 200) << ok;
+  EXPECT_EQ(body_of(ok), "abc");
+  EXPECT_EQ(holds_seen.load(), 1) << "the hold lasts while the handler runs";
+  for (int i = 0; i < 500 && holds.load() != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(holds.load(), 0) << "and ends with the answer";
+
+  const std::string big = http_exchange(s.port(), post("/p", "abcdef"));
+  EXPECT_EQ(status_of(big), 413);
+  EXPECT_EQ(body_of(big), "big");
+
+  // A body that stops halfway is answered, not left hanging.
+  const std::string slow =
+      http_exchange(s.port(), "POST /p HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\n\r\nab");
+  EXPECT_EQ(status_of(slow), 408) << slow;
+  EXPECT_EQ(body_of(slow), "slow");
+  EXPECT_EQ(handled.load(), 1);
+}
+
 }  // namespace varo::serve
