@@ -20,6 +20,7 @@
 #include "core/listpage/site.h"
 #include "core/siterule/page_convert.h"
 #include "core/text/redact.h"
+#include "core/text/utf8.h"
 #include "libs/platform/files.h"
 #include "libs/platform/process.h"
 #include "libs/platform/run.h"
@@ -51,25 +52,6 @@ int clip_paired(Cli& cli, const DispatchEnv& env) {
   return 0;
 }
 
-std::string trimmed(std::string text) {
-  const auto first = text.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t\r\n\f\v") - first + 1);
-}
-
-bool valid_utf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    for (size_t k = 1; k < n; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) & 0xc0) != 0x80) return false;
-    i += n;
-  }
-  return true;
-}
-
 std::filesystem::path own_program(const DispatchEnv& env) {
   if (!env.program.empty()) return env.program;
   if (auto p = platform::process_image_path(platform::current_pid())) return *p;
@@ -90,7 +72,7 @@ void clip_url_check(const std::string& url) {
 // land it, but read from the HTML the browser had.
 int clip_save(Cli& cli, const DispatchEnv& env) {
   const auto& a = cli.command->args;
-  const std::string url = trimmed(a.get("url").value_or(""));
+  const std::string url = trim_ws(a.get("url").value_or(""));
   const std::string html_path = a.get("html").value_or("");
   std::error_code ec;
   const auto size = std::filesystem::file_size(html_path, ec);
@@ -102,7 +84,7 @@ int clip_save(Cli& cli, const DispatchEnv& env) {
   } catch (const std::exception&) {
     throw Error(fmt::format("读不出 {}", html_path));
   }
-  if (!valid_utf8(html))
+  if (!is_valid_utf8(html))
     throw Error(fmt::format(
         "{} 不是 UTF-8 编码的 HTML（浏览器送来的页面都是 UTF-8；另存的旧网页请先转成 UTF-8）", html_path));
   clip_url_check(url);
@@ -114,7 +96,7 @@ int clip_save(Cli& cli, const DispatchEnv& env) {
     // One word per option, so a value that begins with "-" stays a value.
     if (auto v = a.get(id)) argv.push_back(std::string(option) + "=" + *v);
   auto parsed = parse_command_line(argv);
-  if (!parsed.cli) throw Error(trimmed(parsed.err));
+  if (!parsed.cli) throw Error(trim_ws(parsed.err));
   convert::supplied_page_set(url, std::move(html));
   return convert_start(*parsed.cli, env);
 }

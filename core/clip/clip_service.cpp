@@ -19,6 +19,7 @@
 #include "core/run/placement.h"
 #include "core/run/stop.h"
 #include "core/serve/router.h"
+#include "core/text/utf8.h"
 #include "core/serve/server.h"
 #include "core/text/redact.h"
 #include "libs/platform/file_lock.h"
@@ -35,19 +36,6 @@ namespace varo::clip {
 namespace {
 
 std::string pretty(const ojson& j) { return j.dump(2) + "\n"; }
-
-bool valid_utf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    for (size_t k = 1; k < n; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) & 0xc0) != 0x80) return false;
-    i += n;
-  }
-  return true;
-}
 
 // A folder the library lets the user keep documents in: a valid `--into`
 // folder, neither hidden nor part of the dated layout (an archived year).
@@ -72,7 +60,7 @@ void walk(const fs::path& docs, const fs::path& dir, const std::string& prefix, 
     const auto status = it->symlink_status(sec);
     if (sec || fs::is_symlink(status) || !fs::is_directory(status)) continue;
     const std::string name = it->path().filename().string();
-    if (!valid_utf8(name)) continue;
+    if (!is_valid_utf8(name)) continue;
     const std::string relative = prefix.empty() ? name : prefix + "/" + name;
     if (!user_folder(docs, relative)) continue;
     // A document's own folder is no place for another document.
