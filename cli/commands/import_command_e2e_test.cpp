@@ -488,3 +488,103 @@ TEST(ImportZoteroDetect, FindsAndCountsAGivenFolder) {
 }
 
 }  // namespace
+
+namespace {
+
+json record_of(const fs::path& lib, const std::string& identity) {
+  return json::parse(platform::read_file(items_by_identity(lib).at(identity).front() / "item.json"));
+}
+
+}  // namespace
+
+TEST(ImportZoteroSync, ZoteroEditsComeOverLibraryEditsStayAndUndoGivesTheEarlierState) {
+  ImportEnv t;
+  json first = t.import_json();
+  ASSERT_EQ(first["created"], 5);
+  // Edited here meanwhile: the odd type's title (Zotero changes it too) and
+  // the book's page count (Zotero leaves it).
+  const fs::path fancy = items_by_identity(t.lib).at("u-12345/FANCY12X").front();
+  json f = json::parse(platform::read_file(fancy / "item.json"));
+  f["csl"]["title"] = "我在库里改的标题";
+  std::ofstream(fancy / "item.json", std::ios::trunc) << f.dump(2) << "\n";
+  const fs::path book = items_by_identity(t.lib).at("g42/BOOKKEY5").front();
+  json bk = json::parse(platform::read_file(book / "item.json"));
+  bk["csl"]["note"] = "库里加的备注";
+  std::ofstream(book / "item.json", std::ios::trunc) << bk.dump(2) << "\n";
+  const auto before_sync = tree(t.lib);
+  varo::zotero::testing::edit_zotero_fixture(t.zotero);
+
+  // A dry run tells what would come over and changes nothing.
+  json dry = t.import_json({"--dry-run"});
+  EXPECT_EQ(dry["synced"], 3);  // the odd type's title stays as edited here
+  EXPECT_EQ(dry["kept_local"], (json{{"csl.title", 1}}));
+  EXPECT_EQ(dry["note_bodies_synced"], 1);
+  EXPECT_EQ(tree(t.lib), before_sync);
+
+  json second = t.import_json();
+  EXPECT_EQ(second["created"], 0);
+  EXPECT_EQ(second["already_imported"], 5);
+  EXPECT_EQ(second["synced"], 3);
+  EXPECT_EQ(second["kept_local"], (json{{"csl.title", 1}}));
+  EXPECT_EQ(second["legacy_kept"], 0);
+  EXPECT_EQ(second["note_bodies_synced"], 1);
+  EXPECT_EQ(second["files"]["copied"], 1);
+  expect_each_once(t.lib);
+
+  json paper = record_of(t.lib, "u-12345/ABCD2345");
+  EXPECT_EQ(paper["csl"]["title"], "深度学习综述（第二版）");
+  EXPECT_EQ(paper["collections"], (json{"COLL0001"}));
+  std::map<std::string, json> atts;
+  for (const auto& a : paper["zotero"]["attachments"]) atts[a["key"]] = a;
+  EXPECT_EQ(atts["PDFKEY22"]["file"], "paper.pdf");  // brought in before, still recorded
+  EXPECT_EQ(atts["NEWPDF16"]["file"], "second.pdf");
+  EXPECT_TRUE(fs::is_regular_file(t.lib / "originals" / "ABCD2345" / "second.pdf"));
+  json book_now = record_of(t.lib, "g42/BOOKKEY5");
+  EXPECT_EQ(book_now["csl"]["note"], "库里加的备注");
+  bool tagged = false;
+  for (const auto& tag : book_now["tags"]) tagged = tagged || tag["tag"] == "新加的标签";
+  EXPECT_TRUE(tagged) << book_now.dump();
+  EXPECT_EQ(record_of(t.lib, "u-12345/FANCY12X")["csl"]["title"], "我在库里改的标题");
+  const fs::path note = items_by_identity(t.lib).at("u-12345/SOLONOT6").front();
+  const std::string body = platform::read_file(note / (note.filename().string() + ".md"));
+  EXPECT_NE(body.find("在 Zotero 里改过的正文"), std::string::npos) << body;
+  auto human = t.import();
+  EXPECT_EQ(human.out.find("Zotero 里改过的"), std::string::npos) << human.out;  // nothing new now
+
+  // Taking the sync batch back gives the library as it was before it.
+  auto u = t.env.run({"--yes", "import", "zotero-undo", t.lib.string(), "--batch",
+                      second["batch"].get<std::string>(), "--json"});
+  ASSERT_EQ(u.exit_code, 0) << u.err;
+  json undo = json::parse(u.out);
+  EXPECT_EQ(undo["restored"], 3);
+  EXPECT_EQ(undo["undone"], 0);
+  EXPECT_EQ(tree(t.lib), before_sync);
+
+  // The first batch can then be taken back as if the sync never happened:
+  // only the two items edited here stay.
+  auto u1 = t.env.run({"--yes", "import", "zotero-undo", t.lib.string(), "--batch",
+                       first["batch"].get<std::string>(), "--json"});
+  ASSERT_EQ(u1.exit_code, 0) << u1.err;
+  json undo1 = json::parse(u1.out);
+  EXPECT_EQ(undo1["undone"], 3);
+  EXPECT_EQ(undo1["kept"], (json{{"edited", 2}}));
+}
+
+TEST(ImportZoteroSync, ALibraryEditAfterTheSyncKeepsItsUndoFromOverwritingIt) {
+  ImportEnv t;
+  t.import_json();
+  varo::zotero::testing::edit_zotero_fixture(t.zotero);
+  json second = t.import_json();
+  ASSERT_EQ(second["synced"], 4);
+  const fs::path paper = items_by_identity(t.lib).at("u-12345/ABCD2345").front();
+  json rec = json::parse(platform::read_file(paper / "item.json"));
+  rec["csl"]["title"] = "同步之后我又改了";
+  std::ofstream(paper / "item.json", std::ios::trunc) << rec.dump(2) << "\n";
+  const std::string edited = platform::read_file(paper / "item.json");
+  auto u = t.env.run({"--yes", "import", "zotero-undo", t.lib.string(), "--json"});
+  ASSERT_EQ(u.exit_code, 0) << u.err;
+  json undo = json::parse(u.out);
+  EXPECT_EQ(undo["restored"], 3);
+  EXPECT_EQ(undo["kept"], (json{{"edited", 1}}));
+  EXPECT_EQ(platform::read_file(paper / "item.json"), edited);
+}

@@ -4,6 +4,11 @@ with the tables an import reads, and a storage folder with a PDF, a web
 snapshot and a never-downloaded attachment.
 
     make_zotero_db.py OUT_DIR [--extra N]
+    make_zotero_db.py OUT_DIR --edit
+
+--edit changes an existing data folder the way a user keeps working in
+Zotero after an import: a title, a tag, a collection, a note and a new
+attachment.
 
 --extra N adds N more journal articles, each with a stored PDF, for benches.
 """
@@ -210,9 +215,35 @@ def build(out, extra):
     db.close()
 
 
+def edit(out):
+    db = sqlite3.connect(os.path.join(out, "zotero.sqlite"))
+    b = Builder(db)
+
+    def set_field(item_id, name, value):
+        db.execute("INSERT OR REPLACE INTO itemData VALUES (?,?,?)",
+                   (item_id, FIELDS.index(name) + 1, b.value_id(value)))
+
+    set_field(1, "title", "深度学习综述（第二版）")
+    set_field(12, "title", "Zotero 里改的标题")
+    tag = db.execute("INSERT INTO tags (name) VALUES ('新加的标签')").lastrowid
+    db.execute("INSERT INTO itemTags VALUES (5, ?, 0)", (tag,))
+    db.execute("DELETE FROM collectionItems WHERE collectionID = 2 AND itemID = 1")
+    db.execute("UPDATE itemNotes SET note = ? WHERE itemID = 6",
+               ("<h1>读书笔记</h1><p>在 Zotero 里改过的正文。</p>",))
+    b.item(16, "attachment", "NEWPDF16", fields={"title": "补充材料"}, version=9)
+    b.attachment(16, 1, 0, "application/pdf", "storage:second.pdf")
+    store(out, "NEWPDF16", "second.pdf", PDF + b"% second\n")
+    db.commit()
+    db.close()
+
+
 if __name__ == "__main__":
     ap = argparse.ArgumentParser()
     ap.add_argument("out")
     ap.add_argument("--extra", type=int, default=0)
+    ap.add_argument("--edit", action="store_true")
     a = ap.parse_args()
-    build(a.out, a.extra)
+    if a.edit:
+        edit(a.out)
+    else:
+        build(a.out, a.extra)
