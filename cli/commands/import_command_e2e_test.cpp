@@ -3,9 +3,11 @@
 // Zotero's folder is never touched, that a killed run is finished by the next
 // one with nothing made twice, and that undo gives the library back as it was.
 #include <gtest/gtest.h>
+#include <zstd.h>
 
 #include <fstream>
 #include <map>
+#include <set>
 #include <nlohmann/json.hpp>
 
 #include "core/import/zotero/zotero_fixture.h"
@@ -254,7 +256,7 @@ TEST(ImportZotero, RefusalsCarryTheirReason) {
 TEST(ImportZotero, KilledRunsAreFinishedByTheNextWithNothingTwice) {
   // A kill after an item was written but before its journal line, before the
   // journal append of a whole group, and after the attachments of an item.
-  for (const char* step : {"entry-written:2", "commit:1", "files-copied:1", "finish:1"}) {
+  for (const char* step : {"entry-written:2", "commit:1", "files-copied:1", "snapshot-packed:1", "finish:1"}) {
     ImportEnv t;
     const std::string zotero_before = digest(t.zotero);
     auto killed = t.import({}, {{"VARO_TEST_KILL_AT_IMPORT_STEP", step}});
@@ -587,4 +589,70 @@ TEST(ImportZoteroSync, ALibraryEditAfterTheSyncKeepsItsUndoFromOverwritingIt) {
   EXPECT_EQ(undo["restored"], 3);
   EXPECT_EQ(undo["kept"], (json{{"edited", 1}}));
   EXPECT_EQ(platform::read_file(paper / "item.json"), edited);
+}
+
+TEST(ImportZoteroSnapshots, PagesAreCleanedAndCarryTheirStylesAndPicturesInside) {
+  ImportEnv t;
+  json dry = t.import_json({"--dry-run"});
+  EXPECT_EQ(dry["files"]["snapshots"], 1);
+  json r = t.import_json();
+  EXPECT_EQ(r["files"]["snapshots"], 1);
+  EXPECT_EQ(r["snapshot_notes"]["inlined"], 2);  // the stylesheet and the saved picture
+  EXPECT_EQ(r["snapshot_notes"]["images_skipped"], 0);
+  EXPECT_EQ(r["snapshot_notes"]["fell_back"], 0);
+  const fs::path packed = t.lib / "originals" / "ABCD2345" / "index.html.zst";
+  EXPECT_EQ(r["snapshot_notes"]["packed_bytes"], fs::file_size(packed));
+  const std::string z = platform::read_file(packed);
+  std::string page(ZSTD_getFrameContentSize(z.data(), z.size()), '\0');
+  ASSERT_FALSE(ZSTD_isError(ZSTD_decompress(page.data(), page.size(), z.data(), z.size())));
+  EXPECT_EQ(page.find("track("), std::string::npos) << page;
+  EXPECT_EQ(page.find("javascript:"), std::string::npos) << page;
+  EXPECT_EQ(page.find("<link"), std::string::npos) << page;
+  EXPECT_NE(page.find("<style>h1 { color: #333 }"), std::string::npos) << page;
+  EXPECT_NE(page.find("<\\/style><script>x</script>"), std::string::npos) << page;
+  EXPECT_NE(page.find("src=\"data:image/png;base64,iVBORw0KGgo"), std::string::npos) << page;
+  EXPECT_EQ(page.find("srcset"), std::string::npos) << page;
+  EXPECT_NE(page.find("src=\"gone.png\""), std::string::npos) << page;  // never saved: left as it was
+  EXPECT_NE(page.find("正文段落。"), std::string::npos) << page;
+  // Only the packed page comes into the library, none of the loose files.
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(t.lib / "originals" / "ABCD2345"))
+    names.insert(e.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"index.html.zst", "paper.pdf"}));
+  json rec = record_of(t.lib, "u-12345/ABCD2345");
+  for (const auto& a : rec["zotero"]["attachments"])
+    if (a["key"] == "SNAPKEY3") {
+      EXPECT_EQ(a["snapshot"]["encoding"], "UTF-8");
+      EXPECT_EQ(a["snapshot"]["fell_back"], false);
+      EXPECT_GT(a["snapshot"]["visible_after"].get<int>(), 0);
+    }
+}
+
+TEST(ImportZoteroSync, AKilledSyncIsFinishedByTheNextRunAndCanStillBeTakenBack) {
+  ImportEnv t;
+  json first = t.import_json();
+  const auto before_sync = tree(t.lib);
+  varo::zotero::testing::edit_zotero_fixture(t.zotero);
+  // Killed after the merged records were written, before their journal lines.
+  auto killed = t.import({}, {{"VARO_TEST_KILL_AT_IMPORT_STEP", "commit:1"}});
+  ASSERT_EQ(killed.exit_code, 137) << killed.err;
+  json rerun = t.import_json();
+  EXPECT_EQ(rerun["created"], 0);
+  expect_each_once(t.lib);
+  EXPECT_EQ(record_of(t.lib, "u-12345/ABCD2345")["csl"]["title"], "深度学习综述（第二版）");
+  json again = t.import_json();
+  EXPECT_EQ(again["synced"], 0);
+  EXPECT_EQ(again["files"]["copied"], 0);
+
+  auto list = t.env.run({"import", "zotero-undo", t.lib.string(), "--list", "--json"});
+  json batches = json::parse(list.out)["batches"];
+  ASSERT_EQ(batches.size(), 4u);
+  // Newest first: the quiet run and the rerun changed nothing worth giving
+  // back; the killed run holds the sync.
+  for (size_t i = batches.size(); i-- > 1;) {
+    auto u = t.env.run({"--yes", "import", "zotero-undo", t.lib.string(), "--batch",
+                        batches[i]["batch"].get<std::string>(), "--json"});
+    ASSERT_EQ(u.exit_code, 0) << u.err;
+  }
+  EXPECT_EQ(tree(t.lib), before_sync);
 }

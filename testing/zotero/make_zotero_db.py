@@ -54,8 +54,18 @@ CREATOR_TYPES = ["author", "editor", "contributor"]
 
 PDF = (b"%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n2 0 obj<</Type/Pages/Kids[]/Count 0>>endobj\n"
        b"trailer<</Root 1 0 R>>\n%%EOF\n")
-HTML = ("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>快照</title></head>"
-        "<body><h1>网页快照</h1><p>正文段落。</p></body></html>").encode("utf-8")
+# A saved page as Zotero keeps it: a script, a tracker, a stylesheet and a
+# picture beside it, and a picture that was never saved.
+HTML = ("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>快照</title>"
+        "<link rel=\"stylesheet\" href=\"./style.css?v=3\"><script>track('visit')</script></head>"
+        "<body onload=\"track()\"><h1>网页快照</h1><p>正文段落。</p>"
+        "<img src=\"pic.png\" srcset=\"pic@2x.png 2x\" alt=\"配图\"><img src=\"gone.png\" alt=\"没存下的图\">"
+        "<a href=\"javascript:steal()\">链接</a></body></html>").encode("utf-8")
+CSS = b"h1 { color: #333 }\n/* </style><script>x</script> */\n"
+# The smallest PNG: one transparent pixel.
+PNG = bytes.fromhex("89504e470d0a1a0a0000000d4948445200000001000000010806000000"
+                    "1f15c4890000000d49444154789c6300010000050001"
+                    "0d0a2db40000000049454e44ae426082")
 
 
 class Builder:
@@ -149,6 +159,8 @@ def build(out, extra):
     b.item(3, "attachment", "SNAPKEY3", fields={"title": "网页快照", "url": "https://example.org/a"})
     b.attachment(3, 1, 1, "text/html", "storage:index.html", "utf-8")
     store(out, "SNAPKEY3", "index.html", HTML)
+    store(out, "SNAPKEY3", "style.css", CSS)
+    store(out, "SNAPKEY3", "pic.png", PNG)
     b.item(4, "note", "NOTEKEY4")
     b.note(4, 1, "<p>子笔记：<b>重点</b></p>")
     b.item(13, "attachment", "LINKKEYD", fields={"title": "出版社页面", "url": "https://example.org/b"})
