@@ -339,6 +339,15 @@ TEST(ImportZotero, ItemsGoneFromZoteroAreCountedAndLeftAlone) {
   auto human = t.import();
   EXPECT_NE(human.out.find("Zotero 里删了 1 条、放进回收站 1 条，varo 里没动"), std::string::npos)
       << human.out;
+  // A whole group library gone from Zotero: its entries count in neither.
+  r = varo::testing::run_process({"/usr/bin/python3", "-c",
+                                  "import sqlite3,sys; d=sqlite3.connect(sys.argv[1]); "
+                                  "d.execute('DELETE FROM items WHERE libraryID=2'); d.commit()",
+                                  (t.zotero / "zotero.sqlite").string()},
+                                 {{"PATH", "/usr/bin:/bin"}});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(t.import_json()["gone_in_zotero"], (json{{"deleted", 1}, {"trashed", 1}}));
+  EXPECT_EQ(t.import_json({"--dry-run"})["gone_in_zotero"], (json{{"deleted", 1}, {"trashed", 1}}));
 }
 
 TEST(ImportZoteroUndo, UndoRestoresTheLibraryByteForByte) {
@@ -575,9 +584,17 @@ TEST(ImportZoteroSync, ZoteroEditsComeOverLibraryEditsStayAndUndoGivesTheEarlier
 TEST(ImportZoteroSync, ALibraryEditAfterTheSyncKeepsItsUndoFromOverwritingIt) {
   ImportEnv t;
   t.import_json();
+  // The note's body edited here before Zotero's note changes: it stays.
+  const fs::path note = items_by_identity(t.lib).at("u-12345/SOLONOT6").front();
+  const fs::path body_path = note / (note.filename().string() + ".md");
+  std::ofstream(body_path, std::ios::app) << "\n我在库里补的一段\n";
+  const std::string my_body = platform::read_file(body_path);
   varo::zotero::testing::edit_zotero_fixture(t.zotero);
   json second = t.import_json();
   ASSERT_EQ(second["synced"], 4);
+  EXPECT_EQ(second["kept_local"], (json{{"正文", 1}}));
+  EXPECT_EQ(second["note_bodies_synced"], 0);
+  EXPECT_EQ(platform::read_file(body_path), my_body);
   const fs::path paper = items_by_identity(t.lib).at("u-12345/ABCD2345").front();
   json rec = json::parse(platform::read_file(paper / "item.json"));
   rec["csl"]["title"] = "同步之后我又改了";

@@ -4,6 +4,7 @@
 #include <spdlog/spdlog.h>
 
 #include <set>
+#include <tuple>
 
 #include "core/convert/html_local.h"
 #include "core/error/builders.h"
@@ -382,7 +383,8 @@ struct Run {
 
   // What the sync of an entry imported earlier would change, counted only.
   void estimate_existing(const PlanEntry& e, const std::string& ref, const PlannedItem& p,
-                         const std::string& fp, const ImportJournal& j, bool changed, bool files_pending) {
+                         const std::string& fp, const ImportJournal& j, bool changed, bool files_pending,
+                         bool body_pending) {
     const auto& ids = identities();
     auto at = ids.find(ref);
     if (at == ids.end()) {
@@ -415,6 +417,14 @@ struct Run {
       } catch (const Error& err) {
         fail(*e.item, err, "Zotero 里的改动没同步进条目");
       }
+    }
+    if (body_pending) {
+      std::error_code ec;
+      const auto st = fs::symlink_status(body_of(at->second), ec);
+      if (ec && st.type() != fs::file_type::not_found)
+        fail(*e.item, Error(fmt::format("看不了 {}", body_of(at->second).string())), "笔记正文没写成");
+      else if (st.type() == fs::file_type::not_found && note_text_normalise(e.item->note.value_or("")))
+        ++report.note_bodies;
     }
     if (files_pending) entry_files_estimate(files_options(), e, report.files, !opt.probe);
   }
@@ -736,8 +746,9 @@ Report zotero_import_run(const LibrarySelection& sel, const fs::path& data_dir,
         auto f = journal.files.find(ref);
         const bool files_pending = !zotero_entry_attachments(e).empty() &&
                                    (f == journal.files.end() || f->second != entry_files_key(e));
-        if (sel.library && (changed || files_pending)) run.estimate_existing(e, ref, p, fp, journal, changed,
-                                                                            files_pending);
+        const bool body_pending = note && !journal.bodies.count(ref);
+        if (sel.library && (changed || files_pending || body_pending))
+          run.estimate_existing(e, ref, p, fp, journal, changed, files_pending, body_pending);
       } else {
         entry_files_estimate(run.files_options(), e, rep.files, !opt.probe);
         if (note && note_text_normalise(e.item->note.value_or(""))) ++rep.note_bodies;
@@ -745,6 +756,7 @@ Report zotero_import_run(const LibrarySelection& sel, const fs::path& data_dir,
       ++done;
       if (progress && (done % 200 == 0 || done == rep.entries)) progress(done, rep.entries, false);
     }
+    std::tie(rep.gone_deleted, rep.gone_trashed) = zotero_gone_count(run.db, run.plan, journal);
     return rep;
   }
 
@@ -922,18 +934,7 @@ Report zotero_import_run(const LibrarySelection& sel, const fs::path& data_dir,
   if (!rep.stopped) run.snapshot_pass();
 
   // Finish: what was imported before and is gone from Zotero since.
-  {
-    std::set<std::string> trashed;
-    for (const auto* t : run.plan.trashed) trashed.insert(zotero_item_ref(run.db, *t));
-    std::set<std::string> present;
-    for (const auto& i : run.db.items) present.insert(zotero_item_ref(run.db, i));
-    for (const auto& [ref, id] : run.journal.ids) {
-      if (trashed.count(ref))
-        ++rep.gone_trashed;
-      else if (!present.count(ref))
-        ++rep.gone_deleted;
-    }
-  }
+  std::tie(rep.gone_deleted, rep.gone_trashed) = zotero_gone_count(run.db, run.plan, run.journal);
   fault("finish");
   try {
     journal_compact(journal_path(run.imports), run.journal.bad_lines);

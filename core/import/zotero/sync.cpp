@@ -227,4 +227,19 @@ BodyDecision note_body_decide(const std::optional<std::string>& body, const std:
   return d;
 }
 
+std::pair<uint64_t, uint64_t> zotero_gone_count(const ZoteroDb& db, const ImportPlan& plan,
+                                                const ImportJournal& journal) {
+  auto library_part = [](const std::string& ref) { return ref.substr(0, ref.find('/')); };
+  std::set<std::string> libraries, entries, trashed;
+  for (const auto& i : db.items) libraries.insert(library_part(zotero_item_ref(db, i)));
+  for (const auto& e : plan.entries) entries.insert(zotero_item_ref(db, *e.item));
+  for (const auto* t : plan.trashed) trashed.insert(zotero_item_ref(db, *t));
+  std::pair<uint64_t, uint64_t> gone{0, 0};
+  for (const auto& [ref, id] : journal.ids) {
+    if (!libraries.count(library_part(ref)) || entries.count(ref)) continue;
+    ++(trashed.count(ref) ? gone.second : gone.first);
+  }
+  return gone;
+}
+
 }  // namespace varo::zotero

@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "core/import/zotero/journal.h"
+#include "core/import/zotero/plan.h"
+
 namespace varo::zotero {
 
 struct EntrySyncResult {
@@ -53,5 +56,10 @@ struct BodyDecision {
 // the record before and after the sync.
 BodyDecision note_body_decide(const std::optional<std::string>& body, const std::optional<std::string>& recorded,
                               const std::optional<std::string>& before, const std::optional<std::string>& now);
+
+// Entries imported before whose Zotero item is gone: (deleted, trashed).
+// Items of a Zotero library that is gone as a whole count in neither.
+std::pair<uint64_t, uint64_t> zotero_gone_count(const ZoteroDb& db, const ImportPlan& plan,
+                                                const ImportJournal& journal);
 
 }  // namespace varo::zotero
