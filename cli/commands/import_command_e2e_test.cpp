@@ -545,13 +545,17 @@ TEST(ImportZoteroSync, ZoteroEditsComeOverLibraryEditsStayAndUndoGivesTheEarlier
   json paper = record_of(t.lib, "u-12345/ABCD2345");
   EXPECT_EQ(paper["csl"]["title"], "深度学习综述（第二版）");
   EXPECT_EQ(paper["collections"], (json{"COLL0001"}));
+  ASSERT_EQ(paper["csl"]["author"].size(), 3u);
+  EXPECT_EQ(paper["csl"]["author"][2], (json{{"family", "李"}, {"given", "四"}}));
   std::map<std::string, json> atts;
   for (const auto& a : paper["zotero"]["attachments"]) atts[a["key"]] = a;
+  EXPECT_FALSE(atts.count("LINKKEYD"));  // removed in Zotero
   EXPECT_EQ(atts["PDFKEY22"]["file"], "paper.pdf");  // brought in before, still recorded
   EXPECT_EQ(atts["NEWPDF16"]["file"], "second.pdf");
   EXPECT_TRUE(fs::is_regular_file(t.lib / "originals" / "ABCD2345" / "second.pdf"));
   json book_now = record_of(t.lib, "g42/BOOKKEY5");
   EXPECT_EQ(book_now["csl"]["note"], "库里加的备注");
+  EXPECT_EQ(book_now["csl"]["issued"], (json{{"date-parts", {{1999}}}}));
   bool tagged = false;
   for (const auto& tag : book_now["tags"]) tagged = tagged || tag["tag"] == "新加的标签";
   EXPECT_TRUE(tagged) << book_now.dump();

@@ -7,8 +7,8 @@ snapshot and a never-downloaded attachment.
     make_zotero_db.py OUT_DIR --edit
 
 --edit changes an existing data folder the way a user keeps working in
-Zotero after an import: a title, a tag, a collection, a note and a new
-attachment.
+Zotero after an import: titles, a date, an author, a tag, a collection, a
+note, an attachment added and one removed.
 
 --extra N adds N more journal articles, each with a stored PDF, for benches.
 """
@@ -237,6 +237,11 @@ def edit(out):
 
     set_field(1, "title", "深度学习综述（第二版）")
     set_field(12, "title", "Zotero 里改的标题")
+    set_field(5, "date", "1999")
+    cur = db.execute("INSERT INTO creators (firstName, lastName, fieldMode) VALUES ('四', '李', 0)")
+    db.execute("INSERT INTO itemCreators VALUES (1, ?, ?, 3)", (cur.lastrowid, CREATOR_TYPES.index("author") + 1))
+    db.execute("DELETE FROM itemAttachments WHERE itemID = 13")
+    db.execute("DELETE FROM items WHERE itemID = 13")
     tag = db.execute("INSERT INTO tags (name) VALUES ('新加的标签')").lastrowid
     db.execute("INSERT INTO itemTags VALUES (5, ?, 0)", (tag,))
     db.execute("DELETE FROM collectionItems WHERE collectionID = 2 AND itemID = 1")
