@@ -216,7 +216,7 @@ struct Run {
   void note_before(const std::string& ref, const fs::path& record_path, const std::string& record_text,
                    const json& record) {
     if (before_noted.count(ref)) return;
-    json line{{"zotero", ref}, {"record", fs::relative(record_path, root).generic_string()},
+    json line{{"zotero", ref}, {"record", record_path.lexically_relative(root).generic_string()},
               {"before", record_text}};
     auto j = merged_journal->find(ref);
     line["journal"] = j == merged_journal->end() ? json(nullptr) : j->second;
