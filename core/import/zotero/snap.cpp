@@ -11,20 +11,17 @@
 #include "core/library/files.h"
 #include "core/library/snapshot_links.h"
 #include "core/web/html_charset.h"
+#include "core/web/html_scan.h"
+#include "core/web/page_html.h"
 #include "libs/platform/files.h"
 
 namespace varo::zotero {
 
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+bool is_space(char c) { return html_space(c); }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+std::string lower(std::string_view s) { return ascii_lower(s); }
 
 std::string squeeze(std::string_view s) {
   std::string out;
@@ -32,133 +29,6 @@ std::string squeeze(std::string_view s) {
     if (!is_space(c)) out += c;
   return lower(out);
 }
-
-void escape_into(std::string& out, std::string_view text, bool attribute) {
-  for (char c : text) {
-    if (c == '&')
-      out += "&amp;";
-    else if (c == '<' && !attribute)
-      out += "&lt;";
-    else if (c == '>' && !attribute)
-      out += "&gt;";
-    else if (c == '"' && attribute)
-      out += "&quot;";
-    else
-      out += c;
-  }
-}
-
-bool is_void(GumboTag tag) {
-  switch (tag) {
-    case GUMBO_TAG_AREA:
-    case GUMBO_TAG_BASE:
-    case GUMBO_TAG_BR:
-    case GUMBO_TAG_COL:
-    case GUMBO_TAG_EMBED:
-    case GUMBO_TAG_HR:
-    case GUMBO_TAG_IMG:
-    case GUMBO_TAG_INPUT:
-    case GUMBO_TAG_LINK:
-    case GUMBO_TAG_META:
-    case GUMBO_TAG_PARAM:
-    case GUMBO_TAG_SOURCE:
-    case GUMBO_TAG_TRACK:
-    case GUMBO_TAG_WBR:
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool raw_text(GumboTag t) {
-  return t == GUMBO_TAG_SCRIPT || t == GUMBO_TAG_STYLE || t == GUMBO_TAG_XMP || t == GUMBO_TAG_NOSCRIPT ||
-         t == GUMBO_TAG_IFRAME || t == GUMBO_TAG_NOEMBED || t == GUMBO_TAG_NOFRAMES || t == GUMBO_TAG_PLAINTEXT;
-}
-
-uint64_t visible_chars(std::string_view text) {
-  uint64_t n = 0;
-  for (unsigned char c : text)
-    if (!is_space(static_cast<char>(c)) && (c & 0xC0) != 0x80) ++n;
-  return n;
-}
-
-// Writing a parsed page back as HTML, with elements left out, attributes
-// dropped or rewritten and whole elements replaced.
-struct Writer {
-  std::function<bool(const GumboNode*)> skip;
-  std::function<bool(const GumboNode*, const GumboAttribute*)> drop_attr;
-  std::function<std::optional<std::string>(const GumboNode*)> replace;
-  std::function<std::optional<std::string>(const GumboNode*, const GumboAttribute*)> attr_value;
-  std::string out;
-  uint64_t visible = 0;
-
-  void node(const GumboNode* n, bool raw, bool hidden_text) {
-    switch (n->type) {
-      case GUMBO_NODE_TEXT:
-      case GUMBO_NODE_WHITESPACE:
-      case GUMBO_NODE_CDATA:
-        if (raw) {
-          out += n->v.text.text;
-        } else {
-          escape_into(out, n->v.text.text, false);
-          if (!hidden_text) visible += visible_chars(n->v.text.text);
-        }
-        return;
-      case GUMBO_NODE_COMMENT:
-        return;  // comments are not kept: conditional comments can carry scripts
-      case GUMBO_NODE_ELEMENT:
-      case GUMBO_NODE_TEMPLATE:
-        break;
-      default:
-        return;
-    }
-    if (skip && skip(n)) return;
-    if (replace)
-      if (auto r = replace(n)) {
-        out += *r;
-        return;
-      }
-    const GumboElement& el = n->v.element;
-    std::string name;
-    if (el.tag == GUMBO_TAG_UNKNOWN) {
-      GumboStringPiece piece = el.original_tag;
-      gumbo_tag_from_original_text(&piece);
-      name = lower(std::string_view(piece.data, piece.length));
-    } else {
-      name = gumbo_normalized_tagname(el.tag);
-    }
-    if (name.empty()) name = "span";
-    out += '<';
-    out += name;
-    for (unsigned i = 0; i < el.attributes.length; ++i) {
-      const auto* a = static_cast<const GumboAttribute*>(el.attributes.data[i]);
-      if (drop_attr && drop_attr(n, a)) continue;
-      std::optional<std::string> v = attr_value ? attr_value(n, a) : std::nullopt;
-      out += ' ';
-      out += a->name;
-      out += "=\"";
-      escape_into(out, v ? std::string_view(*v) : std::string_view(a->value), true);
-      out += '"';
-    }
-    out += '>';
-    if (is_void(el.tag)) return;
-    const bool r = raw_text(el.tag);
-    const bool h = hidden_text || el.tag == GUMBO_TAG_TITLE || el.tag == GUMBO_TAG_HEAD;
-    for (unsigned i = 0; i < el.children.length; ++i)
-      node(static_cast<const GumboNode*>(el.children.data[i]), r, h);
-    out += "</";
-    out += name;
-    out += '>';
-  }
-
-  void document(const meta::HtmlDoc& doc) {
-    const GumboNode* root = doc.root();
-    if (!root) return;
-    const GumboNode* d = root->parent;
-    if (d && d->type == GUMBO_NODE_DOCUMENT && d->v.document.has_doctype) out += "<!DOCTYPE html>";
-    node(root, false, false);
-  }
-};
 
 std::optional<std::string> attr(const GumboNode* n, const char* name) { return library::element_attr(n, name); }
 
@@ -218,13 +88,13 @@ bool hidden(const GumboNode* n) {
   return false;
 }
 
-bool attr_removed(const GumboNode*, const GumboAttribute* a) {
-  const std::string name = lower(a->name);
+bool attr_removed(const GumboNode*, std::string_view attr_name, std::string_view value) {
+  const std::string name = lower(attr_name);
   if (name.size() > 2 && name.compare(0, 2, "on") == 0) return true;
   if (name == "srcdoc" || name == "ping" || name == "nonce" || name == "integrity") return true;
   if (name == "href" || name == "src" || name == "action" || name == "formaction" || name == "xlink:href" ||
       name == "data" || name == "poster")
-    return dangerous_url(a->value);
+    return dangerous_url(value);
   return false;
 }
 
@@ -325,27 +195,24 @@ std::optional<CleanedPage> snapshot_clean(std::string_view html) {
   auto parsed = library::snapshot_html_parse(html);
   auto* doc = std::get_if<std::unique_ptr<meta::HtmlDoc>>(&parsed);
   if (!doc) return std::nullopt;
-  Writer plain;
-  plain.skip = [](const GumboNode*) { return false; };
-  plain.document(**doc);
   CleanedPage page;
-  page.visible_before = plain.visible;
-
+  page.visible_before = html_page_write(**doc, {}).visible;
+  // Comments go too: conditional comments can carry scripts.
   auto clean = [&](bool gentle) {
-    Writer w;
-    w.skip = [gentle](const GumboNode* n) { return always_removed(n) || (!gentle && hidden(n)); };
-    w.drop_attr = attr_removed;
-    w.document(**doc);
-    return w;
+    HtmlWriteHooks hooks;
+    hooks.skip = [gentle](const GumboNode* n) { return always_removed(n) || (!gentle && hidden(n)); };
+    hooks.drop_attr = attr_removed;
+    hooks.keep_comments = false;
+    return html_page_write(**doc, hooks);
   };
-  Writer w = clean(false);
-  if (page.visible_before > 0 && (page.visible_before - std::min(w.visible, page.visible_before)) * 50 >
+  HtmlWritten w = clean(false);
+  if (page.visible_before > 0 && (page.visible_before - std::min<uint64_t>(w.visible, page.visible_before)) * 50 >
                                      page.visible_before) {
     w = clean(true);
     page.fell_back = true;
   }
   page.visible_after = w.visible;
-  page.html = std::move(w.out);
+  page.html = std::move(w.html);
   return page;
 }
 
@@ -431,23 +298,24 @@ std::variant<PackedSnapshot, Missing> snapshot_pack(const fs::path& html, const 
       styles[n] = "<style>" + safe + "</style>";
     });
   if (failure) return *failure;
-  Writer w;
-  w.replace = [&](const GumboNode* n) -> std::optional<std::string> {
+  HtmlWriteHooks hooks;
+  hooks.keep_comments = false;
+  hooks.replace = [&](const GumboNode* n) -> std::optional<std::string> {
     auto s = styles.find(n);
     if (s == styles.end()) return std::nullopt;
     return s->second;
   };
-  w.drop_attr = [&](const GumboNode* n, const GumboAttribute* a) {
-    return images.count(n) && lower(a->name) == "srcset";
+  hooks.drop_attr = [&](const GumboNode* n, std::string_view name, std::string_view) {
+    return images.count(n) && lower(name) == "srcset";
   };
-  w.attr_value = [&](const GumboNode* n, const GumboAttribute* a) -> std::optional<std::string> {
+  hooks.attr_value = [&](const GumboNode* n, std::string_view name) -> std::optional<std::string> {
     auto i = images.find(n);
-    if (i == images.end() || lower(a->name) != "src") return std::nullopt;
+    if (i == images.end() || lower(name) != "src") return std::nullopt;
     return i->second;
   };
-  w.document(*doc);
-  std::string packed(ZSTD_compressBound(w.out.size()), '\0');
-  const size_t n = ZSTD_compress(packed.data(), packed.size(), w.out.data(), w.out.size(), kSnapshotZstdLevel);
+  const std::string page = html_page_write(*doc, hooks).html;
+  std::string packed(ZSTD_compressBound(page.size()), '\0');
+  const size_t n = ZSTD_compress(packed.data(), packed.size(), page.data(), page.size(), kSnapshotZstdLevel);
   if (ZSTD_isError(n)) return Missing::SnapshotRefused;
   packed.resize(n);
   out.packed = std::move(packed);
