@@ -115,9 +115,16 @@ void human_report(std::ostream& out, const Report& r, const fs::path& library, b
                                    : fmt::format("复制 {} 份（{}）", f.copied, human_bytes(f.copied_bytes));
     out << fmt::format("  附件文件：{} · 上次已复制 {} · 网页快照{} {} 份\n", copies, f.already,
                        dry ? "将存" : "存了", f.snapshots);
-    if (!dry && f.snapshots > 0)
+    const auto& sn = r.snapshot_notes;
+    if (!dry && f.snapshots > 0) {
       out << fmt::format("  网页快照：去掉脚本与追踪后打包，共 {}；内联同目录样式与图片 {} 份\n",
-                         human_bytes(f.packed_bytes), 0);
+                         human_bytes(sn.packed_bytes), sn.inlined);
+      if (sn.fell_back + sn.charset_conflicts + sn.charset_dirty + sn.images_skipped > 0)
+        out << fmt::format(
+            "  其中 {} 份为保住正文少清洗了一些、{} 份编码记录前后不一（已按页面自己写的读）、{} 份有乱码、{} "
+            "张图太大没带上\n",
+            sn.fell_back, sn.charset_conflicts, sn.charset_dirty, sn.images_skipped);
+    }
   }
   if (!f.missing.empty()) {
     std::string list;
@@ -159,6 +166,14 @@ void human_report(std::ostream& out, const Report& r, const fs::path& library, b
   if (r.key_reissued > 0)
     out << fmt::format("  {} 条与库里已有的条目键相同，另发了新键（原条目已记为「同一条」）\n",
                        r.key_reissued);
+  if (r.synced > 0) out << fmt::format("  Zotero 里改过的 {} 条{}\n", r.synced, dry ? "将同步" : "已同步");
+  uint64_t kept = 0;
+  for (const auto& [k, v] : r.kept_local) kept += v;
+  if (kept > 0) out << fmt::format("  保留了你在 varo 里改过的 {} 处，没用 Zotero 那边的\n", kept);
+  if (r.legacy_kept > 0)
+    out << fmt::format("  {} 处 varo 里的值和 Zotero 不同，按 varo 里的留着\n", r.legacy_kept);
+  if (r.notes_cleared_in_zotero > 0)
+    out << fmt::format("  Zotero 里清空了 {} 条笔记的正文，varo 里没动\n", r.notes_cleared_in_zotero);
   if (r.gone_deleted + r.gone_trashed > 0)
     out << fmt::format("  Zotero 里删了 {} 条、放进回收站 {} 条，varo 里没动\n", r.gone_deleted,
                        r.gone_trashed);
@@ -504,6 +519,9 @@ int import_zotero_undo(Cli& cli, const DispatchEnv& env) {
   for (const auto& [reason, n] : r.kept)
     out << fmt::format("  留着 {} 条：{}\n", n, zotero::undo_kept_label(reason));
   if (r.not_found) out << fmt::format("  另有 {} 条库里已经找不到了，不用撤\n", r.not_found);
+  if (r.restored)
+    out << fmt::format("  以前导入、这次从 Zotero 同步改过的 {} 条{}改回同步前的样子\n", r.restored,
+                       dry ? "会" : "已");
   if (r.originals)
     out << fmt::format("  原件 {} 份（{}）{}\n", r.originals, human_bytes(r.originals_bytes),
                        dry ? "会一起移走" : "一起移走了");

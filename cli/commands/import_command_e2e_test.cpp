@@ -3,9 +3,11 @@
 // Zotero's folder is never touched, that a killed run is finished by the next
 // one with nothing made twice, and that undo gives the library back as it was.
 #include <gtest/gtest.h>
+#include <zstd.h>
 
 #include <fstream>
 #include <map>
+#include <set>
 #include <nlohmann/json.hpp>
 
 #include "core/import/zotero/zotero_fixture.h"
@@ -254,7 +256,7 @@ TEST(ImportZotero, RefusalsCarryTheirReason) {
 TEST(ImportZotero, KilledRunsAreFinishedByTheNextWithNothingTwice) {
   // A kill after an item was written but before its journal line, before the
   // journal append of a whole group, and after the attachments of an item.
-  for (const char* step : {"entry-written:2", "commit:1", "files-copied:1", "finish:1"}) {
+  for (const char* step : {"entry-written:2", "commit:1", "files-copied:1", "snapshot-packed:1", "finish:1"}) {
     ImportEnv t;
     const std::string zotero_before = digest(t.zotero);
     auto killed = t.import({}, {{"VARO_TEST_KILL_AT_IMPORT_STEP", step}});
@@ -337,6 +339,15 @@ TEST(ImportZotero, ItemsGoneFromZoteroAreCountedAndLeftAlone) {
   auto human = t.import();
   EXPECT_NE(human.out.find("Zotero 里删了 1 条、放进回收站 1 条，varo 里没动"), std::string::npos)
       << human.out;
+  // A whole group library gone from Zotero: its entries count in neither.
+  r = varo::testing::run_process({"/usr/bin/python3", "-c",
+                                  "import sqlite3,sys; d=sqlite3.connect(sys.argv[1]); "
+                                  "d.execute('DELETE FROM items WHERE libraryID=2'); d.commit()",
+                                  (t.zotero / "zotero.sqlite").string()},
+                                 {{"PATH", "/usr/bin:/bin"}});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(t.import_json()["gone_in_zotero"], (json{{"deleted", 1}, {"trashed", 1}}));
+  EXPECT_EQ(t.import_json({"--dry-run"})["gone_in_zotero"], (json{{"deleted", 1}, {"trashed", 1}}));
 }
 
 TEST(ImportZoteroUndo, UndoRestoresTheLibraryByteForByte) {
@@ -516,3 +527,181 @@ TEST(ImportZoteroDetect, FindsAndCountsAGivenFolder) {
 }
 
 }  // namespace
+
+namespace {
+
+json record_of(const fs::path& lib, const std::string& identity) {
+  return json::parse(platform::read_file(items_by_identity(lib).at(identity).front() / "item.json"));
+}
+
+}  // namespace
+
+TEST(ImportZoteroSync, ZoteroEditsComeOverLibraryEditsStayAndUndoGivesTheEarlierState) {
+  ImportEnv t;
+  json first = t.import_json();
+  ASSERT_EQ(first["created"], 5);
+  // Edited here meanwhile: the odd type's title (Zotero changes it too) and
+  // the book's page count (Zotero leaves it).
+  const fs::path fancy = items_by_identity(t.lib).at("u-12345/FANCY12X").front();
+  json f = json::parse(platform::read_file(fancy / "item.json"));
+  f["csl"]["title"] = "我在库里改的标题";
+  std::ofstream(fancy / "item.json", std::ios::trunc) << f.dump(2) << "\n";
+  const fs::path book = items_by_identity(t.lib).at("g42/BOOKKEY5").front();
+  json bk = json::parse(platform::read_file(book / "item.json"));
+  bk["csl"]["note"] = "库里加的备注";
+  std::ofstream(book / "item.json", std::ios::trunc) << bk.dump(2) << "\n";
+  const auto before_sync = tree(t.lib);
+  varo::zotero::testing::edit_zotero_fixture(t.zotero);
+
+  // A dry run tells what would come over and changes nothing.
+  json dry = t.import_json({"--dry-run"});
+  EXPECT_EQ(dry["synced"], 3);  // the odd type's title stays as edited here
+  EXPECT_EQ(dry["kept_local"], (json{{"csl.title", 1}}));
+  EXPECT_EQ(dry["note_bodies_synced"], 1);
+  EXPECT_EQ(tree(t.lib), before_sync);
+
+  json second = t.import_json();
+  EXPECT_EQ(second["created"], 0);
+  EXPECT_EQ(second["already_imported"], 5);
+  EXPECT_EQ(second["synced"], 3);
+  EXPECT_EQ(second["kept_local"], (json{{"csl.title", 1}}));
+  EXPECT_EQ(second["legacy_kept"], 0);
+  EXPECT_EQ(second["note_bodies_synced"], 1);
+  EXPECT_EQ(second["files"]["copied"], 1);
+  expect_each_once(t.lib);
+
+  json paper = record_of(t.lib, "u-12345/ABCD2345");
+  EXPECT_EQ(paper["csl"]["title"], "深度学习综述（第二版）");
+  EXPECT_EQ(paper["collections"], (json{"COLL0001"}));
+  ASSERT_EQ(paper["csl"]["author"].size(), 3u);
+  EXPECT_EQ(paper["csl"]["author"][2], (json{{"family", "李"}, {"given", "四"}}));
+  std::map<std::string, json> atts;
+  for (const auto& a : paper["zotero"]["attachments"]) atts[a["key"]] = a;
+  EXPECT_FALSE(atts.count("LINKKEYD"));  // removed in Zotero
+  EXPECT_EQ(atts["PDFKEY22"]["file"], "paper.pdf");  // brought in before, still recorded
+  EXPECT_EQ(atts["NEWPDF16"]["file"], "second.pdf");
+  EXPECT_TRUE(fs::is_regular_file(t.lib / "originals" / "ABCD2345" / "second.pdf"));
+  json book_now = record_of(t.lib, "g42/BOOKKEY5");
+  EXPECT_EQ(book_now["csl"]["note"], "库里加的备注");
+  EXPECT_EQ(book_now["csl"]["issued"], (json{{"date-parts", {{1999}}}}));
+  bool tagged = false;
+  for (const auto& tag : book_now["tags"]) tagged = tagged || tag["tag"] == "新加的标签";
+  EXPECT_TRUE(tagged) << book_now.dump();
+  EXPECT_EQ(record_of(t.lib, "u-12345/FANCY12X")["csl"]["title"], "我在库里改的标题");
+  const fs::path note = items_by_identity(t.lib).at("u-12345/SOLONOT6").front();
+  const std::string body = platform::read_file(note / (note.filename().string() + ".md"));
+  EXPECT_NE(body.find("在 Zotero 里改过的正文"), std::string::npos) << body;
+  auto human = t.import();
+  EXPECT_EQ(human.out.find("Zotero 里改过的"), std::string::npos) << human.out;  // nothing new now
+
+  // Taking the sync batch back gives the library as it was before it.
+  auto u = t.env.run({"--yes", "import", "zotero-undo", t.lib.string(), "--batch",
+                      second["batch"].get<std::string>(), "--json"});
+  ASSERT_EQ(u.exit_code, 0) << u.err;
+  json undo = json::parse(u.out);
+  EXPECT_EQ(undo["restored"], 3);
+  EXPECT_EQ(undo["undone"], 0);
+  EXPECT_EQ(tree(t.lib), before_sync);
+
+  // The first batch can then be taken back as if the sync never happened:
+  // only the two items edited here stay.
+  auto u1 = t.env.run({"--yes", "import", "zotero-undo", t.lib.string(), "--batch",
+                       first["batch"].get<std::string>(), "--json"});
+  ASSERT_EQ(u1.exit_code, 0) << u1.err;
+  json undo1 = json::parse(u1.out);
+  EXPECT_EQ(undo1["undone"], 3);
+  EXPECT_EQ(undo1["kept"], (json{{"edited", 2}}));
+}
+
+TEST(ImportZoteroSync, ALibraryEditAfterTheSyncKeepsItsUndoFromOverwritingIt) {
+  ImportEnv t;
+  t.import_json();
+  // The note's body edited here before Zotero's note changes: it stays.
+  const fs::path note = items_by_identity(t.lib).at("u-12345/SOLONOT6").front();
+  const fs::path body_path = note / (note.filename().string() + ".md");
+  std::ofstream(body_path, std::ios::app) << "\n我在库里补的一段\n";
+  const std::string my_body = platform::read_file(body_path);
+  varo::zotero::testing::edit_zotero_fixture(t.zotero);
+  json second = t.import_json();
+  ASSERT_EQ(second["synced"], 4);
+  EXPECT_EQ(second["kept_local"], (json{{"正文", 1}}));
+  EXPECT_EQ(second["note_bodies_synced"], 0);
+  EXPECT_EQ(platform::read_file(body_path), my_body);
+  const fs::path paper = items_by_identity(t.lib).at("u-12345/ABCD2345").front();
+  json rec = json::parse(platform::read_file(paper / "item.json"));
+  rec["csl"]["title"] = "同步之后我又改了";
+  std::ofstream(paper / "item.json", std::ios::trunc) << rec.dump(2) << "\n";
+  const std::string edited = platform::read_file(paper / "item.json");
+  auto u = t.env.run({"--yes", "import", "zotero-undo", t.lib.string(), "--json"});
+  ASSERT_EQ(u.exit_code, 0) << u.err;
+  json undo = json::parse(u.out);
+  EXPECT_EQ(undo["restored"], 3);
+  EXPECT_EQ(undo["kept"], (json{{"edited", 1}}));
+  EXPECT_EQ(platform::read_file(paper / "item.json"), edited);
+}
+
+TEST(ImportZoteroSnapshots, PagesAreCleanedAndCarryTheirStylesAndPicturesInside) {
+  ImportEnv t;
+  json dry = t.import_json({"--dry-run"});
+  EXPECT_EQ(dry["files"]["snapshots"], 1);
+  json r = t.import_json();
+  EXPECT_EQ(r["files"]["snapshots"], 1);
+  EXPECT_EQ(r["snapshot_notes"]["inlined"], 2);  // the stylesheet and the saved picture
+  EXPECT_EQ(r["snapshot_notes"]["images_skipped"], 0);
+  EXPECT_EQ(r["snapshot_notes"]["fell_back"], 0);
+  const fs::path packed = t.lib / "originals" / "ABCD2345" / "index.html.zst";
+  EXPECT_EQ(r["snapshot_notes"]["packed_bytes"], fs::file_size(packed));
+  const std::string z = platform::read_file(packed);
+  std::string page(ZSTD_getFrameContentSize(z.data(), z.size()), '\0');
+  ASSERT_FALSE(ZSTD_isError(ZSTD_decompress(page.data(), page.size(), z.data(), z.size())));
+  EXPECT_EQ(page.find("track("), std::string::npos) << page;
+  EXPECT_EQ(page.find("javascript:"), std::string::npos) << page;
+  EXPECT_EQ(page.find("<link"), std::string::npos) << page;
+  EXPECT_NE(page.find("<style>h1 { color: #333 }"), std::string::npos) << page;
+  EXPECT_NE(page.find("<\\/style><script>x</script>"), std::string::npos) << page;
+  EXPECT_NE(page.find("src=\"data:image/png;base64,iVBORw0KGgo"), std::string::npos) << page;
+  EXPECT_EQ(page.find("srcset"), std::string::npos) << page;
+  EXPECT_NE(page.find("src=\"gone.png\""), std::string::npos) << page;  // never saved: left as it was
+  EXPECT_NE(page.find("正文段落。"), std::string::npos) << page;
+  // Only the packed page comes into the library, none of the loose files.
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(t.lib / "originals" / "ABCD2345"))
+    names.insert(e.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"index.html.zst", "paper.pdf"}));
+  json rec = record_of(t.lib, "u-12345/ABCD2345");
+  for (const auto& a : rec["zotero"]["attachments"])
+    if (a["key"] == "SNAPKEY3") {
+      EXPECT_EQ(a["snapshot"]["encoding"], "UTF-8");
+      EXPECT_EQ(a["snapshot"]["fell_back"], false);
+      EXPECT_GT(a["snapshot"]["visible_after"].get<int>(), 0);
+    }
+}
+
+TEST(ImportZoteroSync, AKilledSyncIsFinishedByTheNextRunAndCanStillBeTakenBack) {
+  ImportEnv t;
+  json first = t.import_json();
+  const auto before_sync = tree(t.lib);
+  varo::zotero::testing::edit_zotero_fixture(t.zotero);
+  // Killed after the merged records were written, before their journal lines.
+  auto killed = t.import({}, {{"VARO_TEST_KILL_AT_IMPORT_STEP", "commit:1"}});
+  ASSERT_EQ(killed.exit_code, 137) << killed.err;
+  json rerun = t.import_json();
+  EXPECT_EQ(rerun["created"], 0);
+  expect_each_once(t.lib);
+  EXPECT_EQ(record_of(t.lib, "u-12345/ABCD2345")["csl"]["title"], "深度学习综述（第二版）");
+  json again = t.import_json();
+  EXPECT_EQ(again["synced"], 0);
+  EXPECT_EQ(again["files"]["copied"], 0);
+
+  auto list = t.env.run({"import", "zotero-undo", t.lib.string(), "--list", "--json"});
+  json batches = json::parse(list.out)["batches"];
+  ASSERT_EQ(batches.size(), 4u);
+  // Newest first: the quiet run and the rerun changed nothing worth giving
+  // back; the killed run holds the sync.
+  for (size_t i = batches.size(); i-- > 1;) {
+    auto u = t.env.run({"--yes", "import", "zotero-undo", t.lib.string(), "--batch",
+                        batches[i]["batch"].get<std::string>(), "--json"});
+    ASSERT_EQ(u.exit_code, 0) << u.err;
+  }
+  EXPECT_EQ(tree(t.lib), before_sync);
+}

@@ -63,54 +63,80 @@ const GumboVector* children_of(const GumboNode* n) {
   return nullptr;
 }
 
-void write_node(std::string& out, const GumboNode* n, const NodeFilter& skip, bool raw_text) {
-  switch (n->type) {
-    case GUMBO_NODE_TEXT:
-    case GUMBO_NODE_WHITESPACE:
-    case GUMBO_NODE_CDATA:
-      if (raw_text)
-        out += n->v.text.text;
-      else
-        escape_into(out, n->v.text.text, false);
-      return;
-    case GUMBO_NODE_COMMENT:
-      out += "<!--";
-      out += n->v.text.text;
-      out += "-->";
-      return;
-    case GUMBO_NODE_ELEMENT:
-    case GUMBO_NODE_TEMPLATE: {
-      if (skip && skip(n)) return;
-      const std::string name(meta::html_tag(n));
-      out += '<';
-      out += name;
-      const GumboVector& attrs = n->v.element.attributes;
-      for (unsigned i = 0; i < attrs.length; ++i) {
-        const auto* a = static_cast<const GumboAttribute*>(attrs.data[i]);
-        out += ' ';
-        out += a->name;
-        out += "=\"";
-        escape_into(out, a->value, true);
-        out += '"';
-      }
-      out += '>';
-      if (is_void(n->v.element.tag)) return;
-      const GumboTag t = n->v.element.tag;
-      const bool raw = t == GUMBO_TAG_SCRIPT || t == GUMBO_TAG_STYLE || t == GUMBO_TAG_XMP ||
-                       t == GUMBO_TAG_NOSCRIPT || t == GUMBO_TAG_IFRAME || t == GUMBO_TAG_NOEMBED ||
-                       t == GUMBO_TAG_NOFRAMES || t == GUMBO_TAG_PLAINTEXT;
-      const GumboVector& kids = n->v.element.children;
-      for (unsigned i = 0; i < kids.length; ++i)
-        write_node(out, static_cast<const GumboNode*>(kids.data[i]), skip, raw);
-      out += "</";
-      out += name;
-      out += '>';
-      return;
-    }
-    default:
-      return;
-  }
+bool raw_text_tag(GumboTag t) {
+  return t == GUMBO_TAG_SCRIPT || t == GUMBO_TAG_STYLE || t == GUMBO_TAG_XMP || t == GUMBO_TAG_NOSCRIPT ||
+         t == GUMBO_TAG_IFRAME || t == GUMBO_TAG_NOEMBED || t == GUMBO_TAG_NOFRAMES || t == GUMBO_TAG_PLAINTEXT;
 }
+
+std::size_t visible_chars(std::string_view text) {
+  std::size_t n = 0;
+  for (unsigned char c : text)
+    if (!html_space(static_cast<char>(c)) && (c & 0xC0) != 0x80) ++n;
+  return n;
+}
+
+struct Writer {
+  const HtmlWriteHooks& hooks;
+  std::string out;
+  std::size_t visible = 0;
+
+  void node(const GumboNode* n, bool raw_text, bool unseen) {
+    switch (n->type) {
+      case GUMBO_NODE_TEXT:
+      case GUMBO_NODE_WHITESPACE:
+      case GUMBO_NODE_CDATA:
+        if (raw_text) {
+          out += n->v.text.text;
+        } else {
+          escape_into(out, n->v.text.text, false);
+          if (!unseen) visible += visible_chars(n->v.text.text);
+        }
+        return;
+      case GUMBO_NODE_COMMENT:
+        if (!hooks.keep_comments) return;
+        out += "<!--";
+        out += n->v.text.text;
+        out += "-->";
+        return;
+      case GUMBO_NODE_ELEMENT:
+      case GUMBO_NODE_TEMPLATE: {
+        if (hooks.skip && hooks.skip(n)) return;
+        if (hooks.replace)
+          if (auto text = hooks.replace(n)) {
+            out += *text;
+            return;
+          }
+        const std::string name(meta::html_tag(n));
+        out += '<';
+        out += name;
+        const GumboVector& attrs = n->v.element.attributes;
+        for (unsigned i = 0; i < attrs.length; ++i) {
+          const auto* a = static_cast<const GumboAttribute*>(attrs.data[i]);
+          if (hooks.drop_attr && hooks.drop_attr(n, a->name, a->value)) continue;
+          const auto value = hooks.attr_value ? hooks.attr_value(n, a->name) : std::nullopt;
+          out += ' ';
+          out += a->name;
+          out += "=\"";
+          escape_into(out, value ? std::string_view(*value) : std::string_view(a->value), true);
+          out += '"';
+        }
+        out += '>';
+        if (is_void(n->v.element.tag)) return;
+        const GumboTag t = n->v.element.tag;
+        const bool raw = raw_text_tag(t);
+        const bool hidden = unseen || t == GUMBO_TAG_HEAD || t == GUMBO_TAG_TITLE;
+        const GumboVector& kids = n->v.element.children;
+        for (unsigned i = 0; i < kids.length; ++i) node(static_cast<const GumboNode*>(kids.data[i]), raw, hidden);
+        out += "</";
+        out += name;
+        out += '>';
+        return;
+      }
+      default:
+        return;
+    }
+  }
+};
 
 void text_into(std::string& out, const GumboNode* n) {
   if (n->type == GUMBO_NODE_TEXT || n->type == GUMBO_NODE_WHITESPACE || n->type == GUMBO_NODE_CDATA) {
@@ -157,9 +183,21 @@ std::string html_inner(const meta::HtmlNode* node, const NodeFilter& skip) {
   if (!kids) return out;
   const bool raw = node->type == GUMBO_NODE_ELEMENT &&
                    (node->v.element.tag == GUMBO_TAG_SCRIPT || node->v.element.tag == GUMBO_TAG_STYLE);
-  for (unsigned i = 0; i < kids->length; ++i)
-    write_node(out, static_cast<const GumboNode*>(kids->data[i]), skip, raw);
-  return out;
+  HtmlWriteHooks hooks;
+  hooks.skip = skip;
+  Writer w{hooks, std::move(out)};
+  for (unsigned i = 0; i < kids->length; ++i) w.node(static_cast<const GumboNode*>(kids->data[i]), raw, false);
+  return std::move(w.out);
+}
+
+HtmlWritten html_page_write(const meta::HtmlDoc& doc, const HtmlWriteHooks& hooks) {
+  Writer w{hooks, {}};
+  const GumboNode* root = doc.root();
+  if (!root) return {};
+  const GumboNode* d = root->parent;
+  if (d && d->type == GUMBO_NODE_DOCUMENT && d->v.document.has_doctype) w.out += "<!DOCTYPE html>";
+  w.node(root, false, false);
+  return {std::move(w.out), w.visible};
 }
 
 std::string html_escape_text(std::string_view text) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,24 @@ using NodeFilter = std::function<bool(const meta::HtmlNode*)>;
 // The children of a node (element or document) written back as HTML: text
 // escaped, attribute values double-quoted, void elements without end tags.
 std::string html_inner(const meta::HtmlNode* node, const NodeFilter& skip = {});
+
+// The same writer with more say over what it writes: attributes left out or
+// given another value, whole elements replaced by a text, comments dropped,
+// and the visible characters written (outside head, title and raw-text
+// elements) counted.
+struct HtmlWriteHooks {
+  NodeFilter skip;
+  std::function<bool(const meta::HtmlNode*, std::string_view name, std::string_view value)> drop_attr;
+  std::function<std::optional<std::string>(const meta::HtmlNode*, std::string_view name)> attr_value;
+  std::function<std::optional<std::string>(const meta::HtmlNode*)> replace;
+  bool keep_comments = true;
+};
+struct HtmlWritten {
+  std::string html;
+  std::size_t visible = 0;
+};
+// A whole page: the doctype when the page had one, then its root element.
+HtmlWritten html_page_write(const meta::HtmlDoc& doc, const HtmlWriteHooks& hooks);
 
 // "&", "<" and ">" written as character references.
 std::string html_escape_text(std::string_view text);

@@ -4,6 +4,11 @@ with the tables an import reads, and a storage folder with a PDF, a web
 snapshot and a never-downloaded attachment.
 
     make_zotero_db.py OUT_DIR [--extra N]
+    make_zotero_db.py OUT_DIR --edit
+
+--edit changes an existing data folder the way a user keeps working in
+Zotero after an import: titles, a date, an author, a tag, a collection, a
+note, an attachment added and one removed.
 
 --extra N adds N more journal articles, each with a stored PDF, for benches.
 """
@@ -49,8 +54,18 @@ CREATOR_TYPES = ["author", "editor", "contributor"]
 
 PDF = (b"%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n2 0 obj<</Type/Pages/Kids[]/Count 0>>endobj\n"
        b"trailer<</Root 1 0 R>>\n%%EOF\n")
-HTML = ("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>快照</title></head>"
-        "<body><h1>网页快照</h1><p>正文段落。</p></body></html>").encode("utf-8")
+# A saved page as Zotero keeps it: a script, a tracker, a stylesheet and a
+# picture beside it, and a picture that was never saved.
+HTML = ("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>快照</title>"
+        "<link rel=\"stylesheet\" href=\"./style.css?v=3\"><script>track('visit')</script></head>"
+        "<body onload=\"track()\"><h1>网页快照</h1><p>正文段落。</p>"
+        "<img src=\"pic.png\" srcset=\"pic@2x.png 2x\" alt=\"配图\"><img src=\"gone.png\" alt=\"没存下的图\">"
+        "<a href=\"javascript:steal()\">链接</a></body></html>").encode("utf-8")
+CSS = b"h1 { color: #333 }\n/* </style><script>x</script> */\n"
+# The smallest PNG: one transparent pixel.
+PNG = bytes.fromhex("89504e470d0a1a0a0000000d4948445200000001000000010806000000"
+                    "1f15c4890000000d49444154789c6300010000050001"
+                    "0d0a2db40000000049454e44ae426082")
 
 
 class Builder:
@@ -144,6 +159,8 @@ def build(out, extra):
     b.item(3, "attachment", "SNAPKEY3", fields={"title": "网页快照", "url": "https://example.org/a"})
     b.attachment(3, 1, 1, "text/html", "storage:index.html", "utf-8")
     store(out, "SNAPKEY3", "index.html", HTML)
+    store(out, "SNAPKEY3", "style.css", CSS)
+    store(out, "SNAPKEY3", "pic.png", PNG)
     b.item(4, "note", "NOTEKEY4")
     b.note(4, 1, "<p>子笔记：<b>重点</b></p>")
     b.item(13, "attachment", "LINKKEYD", fields={"title": "出版社页面", "url": "https://example.org/b"})
@@ -210,9 +227,40 @@ def build(out, extra):
     db.close()
 
 
+def edit(out):
+    db = sqlite3.connect(os.path.join(out, "zotero.sqlite"))
+    b = Builder(db)
+
+    def set_field(item_id, name, value):
+        db.execute("INSERT OR REPLACE INTO itemData VALUES (?,?,?)",
+                   (item_id, FIELDS.index(name) + 1, b.value_id(value)))
+
+    set_field(1, "title", "深度学习综述（第二版）")
+    set_field(12, "title", "Zotero 里改的标题")
+    set_field(5, "date", "1999")
+    cur = db.execute("INSERT INTO creators (firstName, lastName, fieldMode) VALUES ('四', '李', 0)")
+    db.execute("INSERT INTO itemCreators VALUES (1, ?, ?, 3)", (cur.lastrowid, CREATOR_TYPES.index("author") + 1))
+    db.execute("DELETE FROM itemAttachments WHERE itemID = 13")
+    db.execute("DELETE FROM items WHERE itemID = 13")
+    tag = db.execute("INSERT INTO tags (name) VALUES ('新加的标签')").lastrowid
+    db.execute("INSERT INTO itemTags VALUES (5, ?, 0)", (tag,))
+    db.execute("DELETE FROM collectionItems WHERE collectionID = 2 AND itemID = 1")
+    db.execute("UPDATE itemNotes SET note = ? WHERE itemID = 6",
+               ("<h1>读书笔记</h1><p>在 Zotero 里改过的正文。</p>",))
+    b.item(16, "attachment", "NEWPDF16", fields={"title": "补充材料"}, version=9)
+    b.attachment(16, 1, 0, "application/pdf", "storage:second.pdf")
+    store(out, "NEWPDF16", "second.pdf", PDF + b"% second\n")
+    db.commit()
+    db.close()
+
+
 if __name__ == "__main__":
     ap = argparse.ArgumentParser()
     ap.add_argument("out")
     ap.add_argument("--extra", type=int, default=0)
+    ap.add_argument("--edit", action="store_true")
     a = ap.parse_args()
-    build(a.out, a.extra)
+    if a.edit:
+        edit(a.out)
+    else:
+        build(a.out, a.extra)

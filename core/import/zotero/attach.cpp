@@ -13,6 +13,7 @@
 #include "core/error/kinds.h"
 #include "core/library/files.h"
 #include "core/library/landing.h"
+#include "core/import/zotero/snap.h"
 #include "libs/platform/files.h"
 
 namespace varo::zotero {
@@ -35,7 +36,6 @@ bool plain_component(const std::string& s) {
 
 AttachmentSpot failed(Missing m) { return AttachmentSpot{AttachmentSpot::Kind::Failed, {}, m}; }
 
-constexpr uint64_t kSnapshotLimit = 8ull * 1024 * 1024;
 
 bool is_storage_full(const std::error_code& ec) { return ec == std::errc::no_space_on_device; }
 
@@ -191,29 +191,11 @@ const ZoteroItemRow* attachment_by_key(const PlanEntry& e, const std::string& ke
   return nullptr;
 }
 
-// Reads, checks and packs a snapshot page; none with the outcome code.
-std::variant<std::string, Missing> snapshot_packed(const fs::path& file) {
-  std::error_code ec;
-  auto size = fs::file_size(file, ec);
-  if (ec) return Missing::SnapshotUnreadable;
-  if (size > kSnapshotLimit) return Missing::SnapshotRefused;
-  std::string html;
-  try {
-    html = platform::read_file(file);
-  } catch (...) {
-    return Missing::SnapshotUnreadable;
-  }
-  std::string out(ZSTD_compressBound(html.size()), '\0');
-  size_t n = ZSTD_compress(out.data(), out.size(), html.data(), html.size(), 19);
-  if (ZSTD_isError(n)) return Missing::SnapshotRefused;
-  out.resize(n);
-  return out;
-}
-
 }  // namespace
 
 FilesResult entry_files_import(const library::LibraryWriteHandle& h, const fs::path& body, json& record,
-                               const FilesOptions& opt, const PlanEntry& entry, FileTallies& t) {
+                               const FilesOptions& opt, const PlanEntry& entry, FileTallies& t,
+                               SnapshotTallies* snap) {
   FilesResult r;
   if (!record.is_object()) throw Error("item.json 不是对象");
   json& z = record["zotero"];
@@ -224,8 +206,9 @@ FilesResult entry_files_import(const library::LibraryWriteHandle& h, const fs::p
     if (el.is_object() && el.contains("key") && el["key"].is_string())
       listed.insert(el["key"].get<std::string>());
   uint64_t unlisted = 0;
+  const bool snapshot_pass = snap != nullptr;
   for (const auto* a : zotero_entry_attachments(entry))
-    if (!listed.count(a->key)) ++unlisted;
+    if (!listed.count(a->key) && items::zotero_is_snapshot(*a) == snapshot_pass) ++unlisted;
   if (unlisted) {
     t.missing[missing_name(Missing::NotListed)] += unlisted;
     r.pending = true;
@@ -236,6 +219,10 @@ FilesResult entry_files_import(const library::LibraryWriteHandle& h, const fs::p
     const ZoteroItemRow* a = attachment_by_key(entry, el["key"].get<std::string>());
     if (!a) {
       // A web link: nothing to bring in.
+      continue;
+    }
+    if (items::zotero_is_snapshot(*a) != snapshot_pass) {
+      r.other_kind = true;
       continue;
     }
     if (el.contains("file")) {
@@ -280,20 +267,22 @@ FilesResult entry_files_import(const library::LibraryWriteHandle& h, const fs::p
         uint64_t size = 0;
         try {
           if (snapshot) {
-            auto packed = snapshot_packed(spot.path);
+            auto packed = snapshot_pack(spot.path, a->attachment ? a->attachment->charset : std::nullopt);
             if (auto* m = std::get_if<Missing>(&packed)) {
               fail(*m);
               break;
             }
-            const std::string& bytes = std::get<std::string>(packed);
+            const PackedSnapshot& ps = std::get<PackedSnapshot>(packed);
+            const std::string& bytes = ps.packed;
             const std::string name = snapshot_stored_name(spot.path);
             if (originals)
               stored = original_find_identical(*originals, name,
                                                [&](const fs::path& p) { return same_bytes(p, bytes); });
             if (!stored) stored = library::original_store_unique(h, body, name, std::string_view(bytes));
             size = bytes.size();
-            t.packed_bytes += size;
+            snap->add(ps.tallies);
             ++t.snapshots;
+            if (el.value("snapshot", json()) != ps.notes) el["snapshot"] = ps.notes;
           } else {
             const std::string name = spot.path.filename().string();
             if (originals)
@@ -327,7 +316,8 @@ FilesResult entry_files_import(const library::LibraryWriteHandle& h, const fs::p
   return r;
 }
 
-void entry_files_estimate(const FilesOptions& opt, const PlanEntry& entry, FileTallies& t) {
+void entry_files_estimate(const FilesOptions& opt, const PlanEntry& entry, FileTallies& t,
+                          bool examine_snapshots) {
   for (const auto* a : zotero_entry_attachments(entry)) {
     AttachmentSpot spot = zotero_attachment_locate(opt.data_dir, opt.linked_base, *a);
     switch (spot.kind) {
@@ -348,10 +338,15 @@ void entry_files_estimate(const FilesOptions& opt, const PlanEntry& entry, FileT
         break;
       }
       case AttachmentSpot::Kind::Snapshot:
-        if (opt.reference_only)
+        if (opt.reference_only) {
           ++t.referenced;
-        else
+        } else if (auto m = examine_snapshots
+                                ? snapshot_check(spot.path, a->attachment ? a->attachment->charset : std::nullopt)
+                                : std::nullopt) {
+          ++t.missing[missing_name(*m)];
+        } else {
           ++t.snapshots;
+        }
         break;
       case AttachmentSpot::Kind::Placeholder:
         if (opt.reference_only)

@@ -54,7 +54,20 @@ struct FileTallies {
   uint64_t copied = 0, copied_bytes = 0, referenced = 0, already = 0, snapshots = 0;
   std::map<std::string, uint64_t> missing;
   uint64_t entries_not_found = 0, entries_unreadable = 0;
-  uint64_t packed_bytes = 0;
+};
+
+// Summed over the snapshots packed by a run.
+struct SnapshotTallies {
+  uint64_t fell_back = 0, charset_conflicts = 0, charset_dirty = 0, inlined = 0, images_skipped = 0,
+           packed_bytes = 0;
+  void add(const SnapshotTallies& o) {
+    fell_back += o.fell_back;
+    charset_conflicts += o.charset_conflicts;
+    charset_dirty += o.charset_dirty;
+    inlined += o.inlined;
+    images_skipped += o.images_skipped;
+    packed_bytes += o.packed_bytes;
+  }
 };
 
 struct FilesOptions {
@@ -66,14 +79,19 @@ struct FilesOptions {
 struct FilesResult {
   bool changed = false;
   bool pending = false;
+  bool other_kind = false;  // the entry has attachments of the other pass
 };
 // Works on `record` (the item's parsed item.json) in place; copies go into
 // the item's originals through the library store. A full disk throws.
+// Without `snap` this is the files pass, which leaves web snapshots alone;
+// with it, the snapshot pass, which packs them and leaves the rest alone.
 FilesResult entry_files_import(const library::LibraryWriteHandle& h, const fs::path& body,
                                nlohmann::json& record, const FilesOptions& opt, const PlanEntry& entry,
-                               FileTallies& t);
-// The same decisions without writing anything.
-void entry_files_estimate(const FilesOptions& opt, const PlanEntry& entry, FileTallies& t);
+                               FileTallies& t, SnapshotTallies* snap = nullptr);
+// The same decisions without writing anything; with `examine_snapshots`
+// each snapshot is read, decoded and cleaned to learn whether it would pack.
+void entry_files_estimate(const FilesOptions& opt, const PlanEntry& entry, FileTallies& t,
+                          bool examine_snapshots = false);
 
 // A file of the originals folder with the same bytes as `source` under its
 // name or a numbered variant of it.

@@ -65,6 +65,11 @@ std::vector<nlohmann::json> journal_merged(const fs::path& path);
 std::optional<std::string> raw_copy(const fs::path& imports, const std::string& batch,
                                     const fs::path& data_dir);
 
+// The journal line of an entry whose attachment files are all handled.
+inline std::string files_done_record(const std::string& ref, const std::string& keys) {
+  return nlohmann::json{{"zotero", ref}, {"files", "done"}, {"keys", keys}}.dump();
+}
+
 std::string entry_fingerprint(const nlohmann::json& planned_record);
 std::string batch_id_new();
 std::string size_mb_text(uint64_t n);

@@ -4,11 +4,15 @@
 #include <spdlog/spdlog.h>
 
 #include <set>
+#include <tuple>
 
 #include "core/convert/html_local.h"
 #include "core/error/builders.h"
 #include "core/error/error.h"
 #include "core/import/zotero/journal.h"
+#include "core/import/zotero/sync.h"
+#include "core/library/safe_write.h"
+#include "core/library/text.h"
 #include "core/items/item_record.h"
 #include "core/items/time_text.h"
 #include "core/library/handle.h"
@@ -39,6 +43,7 @@ void fault(std::string_view step) {
 
 constexpr uint64_t kLowSpace = 64ull * 1024 * 1024;
 constexpr size_t kCommitGroup = 256;
+constexpr uint64_t kBodyLimit = 2ull * 1024 * 1024;
 
 json counts_json(const std::map<std::string, uint64_t>& m) {
   json o = json::object();
@@ -59,31 +64,6 @@ bool nested(const fs::path& a, const fs::path& b) {
   for (; ai != a.end() && bi != b.end(); ++ai, ++bi)
     if (*ai != *bi) return false;
   return true;
-}
-
-// Markdown of a note's HTML; the page converter first, plain text when it
-// finds nothing to keep.
-std::string note_markdown(const std::string& html) {
-  try {
-    std::string md = html_local_to_markdown(html);
-    if (md.find_first_not_of(" \t\r\n") != std::string::npos) return md;
-  } catch (...) {
-  }
-  std::string text;
-  bool tag = false;
-  for (char c : html) {
-    if (c == '<') {
-      tag = true;
-      continue;
-    }
-    if (c == '>') {
-      tag = false;
-      text.push_back(' ');
-      continue;
-    }
-    if (!tag) text.push_back(c);
-  }
-  return text;
 }
 
 struct Run {
@@ -112,6 +92,19 @@ struct Run {
   size_t pending_entries = 0;
   std::optional<std::map<std::string, fs::path>> by_identity;
   std::string now;
+  // Earlier journal state of the entries this batch changes, and which of
+  // them already have their state before the batch kept.
+  std::optional<std::map<std::string, json>> merged_journal;
+  std::map<std::string, json> before_noted;
+  struct SnapshotTask {
+    const PlanEntry* entry;
+    std::string ref;
+    fs::path record_path;
+    bool pending, existing;
+  };
+  std::vector<SnapshotTask> snapshot_tasks;
+  // Taken over from an interrupted run: finishing them is that run's work.
+  std::set<std::string> adopted_refs;
 
   const std::map<std::string, fs::path>& identities() {
     if (!by_identity) {
@@ -184,13 +177,192 @@ struct Run {
     return key;
   }
 
-  // Attachments, then the body of a standalone note, for an item at hand.
-  void item_work(const PlanEntry& e, const std::string& ref, const fs::path& record_path, json& record,
-                 std::string& record_text, bool files_pending, bool body_pending) {
+  static fs::path body_of(const fs::path& record_path) {
     const fs::path folder = record_path.parent_path();
-    const fs::path body = folder / (folder.filename().string() + ".md");
+    return folder / (folder.filename().string() + ".md");
+  }
+
+  // The body as a note's sync reads it: none when missing or over 2 MiB.
+  static std::optional<std::string> body_read(const fs::path& body) {
+    std::error_code ec;
+    auto st = fs::symlink_status(body, ec);
+    if (st.type() == fs::file_type::not_found) return std::nullopt;
+    if (ec) throw Error(fmt::format("看不了 {}", body.string()));
+    if (st.type() != fs::file_type::regular)
+      throw Error(fmt::format("笔记正文的位置被别的东西占着（不是普通文件）：{}", body.string()));
+    auto size = fs::file_size(body, ec);
+    if (ec) throw Error(fmt::format("看不了 {}", body.string()));
+    if (size > kBodyLimit) return std::nullopt;
+    std::string text;
+    try {
+      text = platform::read_file(body);
+    } catch (const std::exception& e) {
+      throw Error(e.what()).with(fmt::format("读不出笔记正文 {}", body.string()));
+    }
+    if (!library::is_valid_utf8(text)) throw Error(fmt::format("读不出笔记正文 {}", body.string()));
+    return text;
+  }
+
+  void synced_append(const json& line) {
+    const fs::path p = batch_synced_path(imports, batch);
+    std::error_code ec;
+    fs::create_directories(p.parent_path(), ec);
+    jsonl_append(p, {line.dump(-1, ' ', false, json::error_handler_t::replace)},
+                 fmt::format("写不进 {}", p.string()));
+  }
+
+  // Before the batch first changes an entry imported earlier, its record,
+  // body, originals and journal state are kept so the batch can be undone.
+  void note_before(const std::string& ref, const fs::path& record_path, const std::string& record_text,
+                   const json& record) {
+    if (before_noted.count(ref)) return;
+    json line{{"zotero", ref}, {"record", record_path.lexically_relative(root).generic_string()},
+              {"before", record_text}};
+    auto j = merged_journal->find(ref);
+    line["journal"] = j == merged_journal->end() ? json(nullptr) : j->second;
+    std::optional<std::string> body;
+    try {
+      body = body_read(body_of(record_path));
+    } catch (const Error&) {
+    }
+    line["body_before"] = body ? json(*body) : json(nullptr);
+    json names = json::array();
+    if (record.contains("id") && record["id"].is_string()) {
+      std::error_code ec;
+      for (fs::directory_iterator it(root / "originals" / record["id"].get<std::string>(), ec), end;
+           !ec && it != end; it.increment(ec))
+        names.push_back(it->path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    line["originals_before"] = names;
+    synced_append(line);
+    before_noted[ref] = json{{"sha", library::sha256_hex(record_text)},
+                             {"body", body ? json(library::sha256_hex(*body)) : json(nullptr)},
+                             {"originals", names}};
+  }
+
+  // Once the batch is done with an entry imported earlier: what it left,
+  // when that differs from what was there before.
+  void note_after(const std::string& ref, const fs::path& record_path, const json& record) {
+    auto b = before_noted.find(ref);
+    if (b == before_noted.end()) return;
+    json line{{"zotero", ref}};
+    try {
+      line["after"] = library::sha256_hex(platform::read_file(record_path));
+    } catch (...) {
+      return;
+    }
+    std::optional<std::string> body;
+    try {
+      body = body_read(body_of(record_path));
+    } catch (const Error&) {
+    }
+    line["body_after"] = body ? json(library::sha256_hex(*body)) : json(nullptr);
+    json names = json::array();
+    if (record.contains("id") && record["id"].is_string()) {
+      std::error_code ec;
+      for (fs::directory_iterator it(root / "originals" / record["id"].get<std::string>(), ec), end;
+           !ec && it != end; it.increment(ec))
+        names.push_back(it->path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    if (line["after"] == b->second["sha"] && line["body_after"] == b->second["body"] &&
+        names == b->second["originals"])
+      return;
+    synced_append(line);
+  }
+
+  // Zotero's change of a standalone note brought into its body, unless the
+  // body was edited here. True when the body's journal line is settled.
+  bool note_body_write(const std::string& ref, const fs::path& body, const std::string& before_text,
+                       const std::string& merged_text, const std::optional<std::string>& recorded,
+                       const std::function<void()>& keep_before) {
+    const std::optional<std::string> current = body_read(body);
+    const auto prev = note_html_recorded(before_text);
+    const BodyDecision d = note_body_decide(current, recorded, prev, note_html_recorded(merged_text));
+    auto body_line = [&](const std::string& sha) {
+      pending.push_back(json{{"zotero", ref}, {"body", "done"}, {"sha", sha}}.dump());
+    };
+    switch (d.kind) {
+      case BodyDecision::Kind::Write:
+        keep_before();
+        library::library_write(*guard, body, body.string(), d.text, *current);
+        body_line(d.new_hash);
+        ++report.note_bodies_synced;
+        return true;
+      case BodyDecision::Kind::Unchanged:
+        if (!recorded || *recorded != d.hash) body_line(d.hash);
+        return true;
+      case BodyDecision::Kind::Keep:
+        ++report.kept_local["正文"];
+        break;
+      case BodyDecision::Kind::Cleared:
+        ++report.notes_cleared_in_zotero;
+        break;
+      case BodyDecision::Kind::Nothing:
+        break;
+    }
+    if (!recorded && prev)
+      if (auto norm = note_text_normalise(*prev)) {
+        body_line(library::sha256_hex(*norm));
+        return true;
+      }
+    return false;
+  }
+
+  // Attachments, then the body of a standalone note, for an item at hand.
+  // `synced`: the record text before this run's sync step, when it ran.
+  void item_work(const PlanEntry& e, const std::string& ref, const fs::path& record_path, json& record,
+                 std::string& record_text, bool files_pending, bool body_pending,
+                 const std::optional<std::string>& synced = std::nullopt, bool existing = false) {
+    const fs::path body = body_of(record_path);
+    const std::string before_text = synced.value_or(record_text);
+    auto keep_before = [&] {
+      if (existing) note_before(ref, record_path, before_text, record);
+    };
+    if (body_pending) {
+      try {
+        std::optional<std::string> text =
+            note_text_normalise(note_html_recorded(record_text).value_or(e.item->note.value_or("")));
+        std::error_code ec;
+        auto st = fs::symlink_status(body, ec);
+        if (st.type() == fs::file_type::not_found) {
+          if (text) {
+            keep_before();
+            library::library_write(*guard, body, body.string(), *text, std::nullopt);
+            ++report.note_bodies;
+            pending.push_back(
+                json{{"zotero", ref}, {"body", "done"}, {"sha", library::sha256_hex(*text)}}.dump());
+          }
+        } else if (ec) {
+          throw Error(fmt::format("看不了 {}", body.string()));
+        } else if (st.type() != fs::file_type::regular) {
+          throw Error(fmt::format("笔记正文的位置被别的东西占着（不是普通文件）：{}", body.string()));
+        } else if (synced) {
+          try {
+            if (!note_body_write(ref, body, before_text, record_text, std::nullopt, keep_before))
+              pending.push_back(json{{"zotero", ref}, {"body", "done"}}.dump());
+          } catch (const Error& err) {
+            fail(*e.item, err, "笔记正文没跟着 Zotero 更新");
+          }
+        } else {
+          json line{{"zotero", ref}, {"body", "done"}};
+          if (text) line["sha"] = library::sha256_hex(*text);
+          pending.push_back(line.dump());
+        }
+      } catch (const Error& err) {
+        fail(*e.item, err, "笔记正文没写成");
+      }
+    } else if (synced && journal.bodies.count(ref)) {
+      try {
+        note_body_write(ref, body, before_text, record_text, journal.bodies.at(ref), keep_before);
+      } catch (const Error& err) {
+        fail(*e.item, err, "笔记正文没跟着 Zotero 更新");
+      }
+    }
     if (files_pending) {
       try {
+        keep_before();
         FilesResult fr = entry_files_import(*guard, body, record, files_options(), e, report.files);
         if (fr.changed) {
           const std::string text = library::item_record_render(record);
@@ -198,30 +370,96 @@ struct Run {
           record_text = text;
         }
         fault("files-copied");
-        if (!fr.pending)
-          pending.push_back(json{{"zotero", ref}, {"files", "done"}, {"keys", entry_files_key(e)}}.dump());
+        if (fr.other_kind)
+          snapshot_tasks.push_back(SnapshotTask{&e, ref, record_path, fr.pending, existing});
+        else if (!fr.pending)
+          pending.push_back(files_done_record(ref, entry_files_key(e)));
       } catch (const Error& err) {
         fail(*e.item, err, "附件没记进条目");
       }
     }
-    if (body_pending) {
+    if (existing) note_after(ref, record_path, record);
+  }
+
+  // What the sync of an entry imported earlier would change, counted only.
+  void estimate_existing(const PlanEntry& e, const std::string& ref, const PlannedItem& p,
+                         const std::string& fp, const ImportJournal& j, bool changed, bool files_pending,
+                         bool body_pending) {
+    const auto& ids = identities();
+    auto at = ids.find(ref);
+    if (at == ids.end()) {
+      ++report.files.entries_not_found;
+      return;
+    }
+    std::string text;
+    try {
+      text = platform::read_file(at->second);
+    } catch (...) {
+      ++report.files.entries_unreadable;
+      return;
+    }
+    if (changed) {
       try {
-        const std::string md = note_markdown(e.item->note.value_or(""));
-        if (md.find_first_not_of(" \t\r\n") == std::string::npos) return;
-        const std::string text = md.back() == '\n' ? md : md + "\n";
-        std::error_code ec;
-        auto st = fs::symlink_status(body, ec);
-        if (st.type() == fs::file_type::not_found) {
-          library::library_write(*guard, body, body.string(), text, std::nullopt);
-          ++report.note_bodies;
-        } else if (st.type() != fs::file_type::regular) {
-          throw Error(fmt::format("笔记正文的位置被别的东西占着（不是普通文件）：{}", body.string()));
+        std::optional<json> baseline;
+        if (auto s = j.synced.find(ref); s != j.synced.end()) baseline = s->second.base;
+        EntrySyncResult res = zotero_entry_sync(baseline, ref, fp, p.record, text);
+        if (res.changed) ++report.synced;
+        for (const auto& k : res.kept_local) ++report.kept_local[k];
+        report.legacy_kept += res.legacy_kept;
+        if (auto b = j.bodies.find(ref); b != j.bodies.end()) {
+          const std::string merged = library::item_record_render(res.merged);
+          const BodyDecision d = note_body_decide(body_read(body_of(at->second)), b->second,
+                                                  note_html_recorded(text), note_html_recorded(merged));
+          if (d.kind == BodyDecision::Kind::Write) ++report.note_bodies_synced;
+          if (d.kind == BodyDecision::Kind::Keep) ++report.kept_local["正文"];
+          if (d.kind == BodyDecision::Kind::Cleared) ++report.notes_cleared_in_zotero;
         }
-        pending.push_back(json{{"zotero", ref}, {"body", "done"}, {"sha", library::sha256_hex(text)}}.dump());
       } catch (const Error& err) {
-        fail(*e.item, err, "笔记正文没写成");
+        fail(*e.item, err, "Zotero 里的改动没同步进条目");
       }
     }
+    if (body_pending) {
+      std::error_code ec;
+      const auto st = fs::symlink_status(body_of(at->second), ec);
+      if (ec && st.type() != fs::file_type::not_found)
+        fail(*e.item, Error(fmt::format("看不了 {}", body_of(at->second).string())), "笔记正文没写成");
+      else if (st.type() == fs::file_type::not_found && note_text_normalise(e.item->note.value_or("")))
+        ++report.note_bodies;
+    }
+    if (files_pending) entry_files_estimate(files_options(), e, report.files, !opt.probe);
+  }
+
+  // An entry imported earlier: Zotero's changes merged in, then its files
+  // and body as for a new one.
+  void existing_work(const PlanEntry& e, const std::string& ref, const fs::path& record_path, json& record,
+                     std::string& text, const PlannedItem& p, const std::string& fp, bool changed,
+                     bool files_pending, bool body_pending) {
+    std::optional<std::string> synced;
+    if (changed) {
+      try {
+        std::optional<json> baseline;
+        if (auto s = journal.synced.find(ref); s != journal.synced.end()) baseline = s->second.base;
+        EntrySyncResult res = zotero_entry_sync(baseline, ref, fp, p.record, text);
+        const std::string before = text;
+        json line = res.journal_line;
+        if (res.changed) {
+          note_before(ref, record_path, text, record);
+          const std::string merged_text = library::item_record_render(res.merged);
+          library::item_record_write(*guard, record_path, res.merged, text);
+          line["sync_batch"] = batch;
+          record = res.merged;
+          text = merged_text;
+          ++report.synced;
+        }
+        pending.push_back(line.dump());
+        for (const auto& k : res.kept_local) ++report.kept_local[k];
+        report.legacy_kept += res.legacy_kept;
+        synced = before;
+      } catch (const Error& err) {
+        fail(*e.item, err, "Zotero 里的改动没同步进条目");
+      }
+    }
+    item_work(e, ref, record_path, record, text, files_pending, body_pending, synced, !adopted_refs.count(ref));
   }
 
   void create_entry(const PlanEntry& e, const std::string& ref, PlannedItem& p, const std::string& fp) {
@@ -283,6 +521,44 @@ struct Run {
     item_work(e, ref, record_path, p.record, text, has_files, note);
   }
 
+  // Web snapshots are packed after every entry has its record: the slow
+  // part of an import comes last and can be stopped on its own.
+  void snapshot_pass() {
+    const uint64_t total = snapshot_tasks.size();
+    uint64_t done = 0;
+    for (const auto& task : snapshot_tasks) {
+      if (opt.stop && opt.stop()) {
+        report.stopped = Report::Stopped{"snapshots", total - done};
+        break;
+      }
+      if (auto free = platform::disk_free_bytes(root); free && *free < kLowSpace)
+        throw import_disk_full(report.created, Error("low space"));
+      const PlanEntry& e = *task.entry;
+      bool files_done = false;
+      try {
+        std::string text = platform::read_file(task.record_path);
+        json record = json::parse(text, nullptr, false);
+        if (!record.is_object()) throw Error("item.json 不是对象");
+        if (task.existing) note_before(task.ref, task.record_path, text, record);
+        FilesResult fr = entry_files_import(*guard, body_of(task.record_path), record, files_options(), e,
+                                            report.files, &report.snapshot_notes);
+        if (fr.changed) library::item_record_write(*guard, task.record_path, record, text);
+        if (task.existing) note_after(task.ref, task.record_path, record);
+        files_done = !task.pending && !fr.pending;
+      } catch (const Error& err) {
+        fail(*e.item, err, "网页快照没记进条目");
+      } catch (const std::exception& err) {
+        fail(*e.item, Error(err.what()), "网页快照没记进条目");
+      }
+      fault("snapshot-packed");
+      if (files_done)
+        jsonl_append(journal_path(imports), {files_done_record(task.ref, entry_files_key(e))},
+                     fmt::format("写不进导入清单 {}", journal_path(imports).string()));
+      ++done;
+      if (progress && (done % 20 == 0 || done == total)) progress(done, total, true);
+    }
+  }
+
   // Items an interrupted run wrote without their journal lines are taken
   // over, so nothing is made twice.
   void adopt_leftovers(const std::optional<std::string>& interrupted) {
@@ -301,11 +577,16 @@ struct Run {
       if (interrupted) {
         line["batch"] = *interrupted;
         line["recovered"] = true;
-        line["fp0"] = entry_fingerprint(rec);
-        line["synced"] = line["fp0"];
+        // The run that wrote it had planned it from the same Zotero data.
+        const std::string fp =
+            entry_fingerprint(zotero_import_plan(db, *planned.at(identity), nodes.keys, now).record);
+        line["fp0"] = fp;
+        line["synced"] = fp;
+        journal.synced[identity] = ImportJournal::Synced{fp, line["base"]};
       }
       pending.push_back(line.dump());
       journal.ids[identity] = rec["id"];
+      adopted_refs.insert(identity);
       ++report.adopted;
       ++pending_entries;
     }
@@ -327,6 +608,10 @@ struct Run {
 };
 
 }  // namespace
+
+fs::path batch_synced_path(const fs::path& imports, const std::string& batch) {
+  return imports / "zotero" / batch / "synced.jsonl";
+}
 
 void set_import_fault_hook(std::function<void(std::string_view)> hook) { fault_hook() = std::move(hook); }
 
@@ -381,16 +666,20 @@ json report_json(const Report& r) {
                     {"entries_not_found", r.files.entries_not_found},
                     {"entries_unreadable", r.files.entries_unreadable}};
   o["note_bodies"] = r.note_bodies;
-  o["snapshot_notes"] =
-      json{{"fell_back", 0}, {"charset_conflicts", 0}, {"charset_dirty", 0},
-           {"inlined", 0},   {"images_skipped", 0},    {"packed_bytes", r.files.packed_bytes}};
+  const auto& sn = r.snapshot_notes;
+  o["snapshot_notes"] = json{{"fell_back", sn.fell_back},
+                             {"charset_conflicts", sn.charset_conflicts},
+                             {"charset_dirty", sn.charset_dirty},
+                             {"inlined", sn.inlined},
+                             {"images_skipped", sn.images_skipped},
+                             {"packed_bytes", sn.packed_bytes}};
   o["empty_folders_swept"] = r.empty_folders_swept;
-  o["synced"] = 0;
-  o["kept_local"] = json::object();
-  o["legacy_kept"] = 0;
+  o["synced"] = r.synced;
+  o["kept_local"] = counts_json(r.kept_local);
+  o["legacy_kept"] = r.legacy_kept;
   o["gone_in_zotero"] = json{{"deleted", r.gone_deleted}, {"trashed", r.gone_trashed}};
-  o["notes_cleared_in_zotero"] = 0;
-  o["note_bodies_synced"] = 0;
+  o["notes_cleared_in_zotero"] = r.notes_cleared_in_zotero;
+  o["note_bodies_synced"] = r.note_bodies_synced;
   o["stopped"] =
       r.stopped ? json{{"stage", r.stopped->stage}, {"remaining", r.stopped->remaining}} : json(nullptr);
   return o;
@@ -439,23 +728,35 @@ Report zotero_import_run(const LibrarySelection& sel, const fs::path& data_dir,
   if (!sel.write) {
     // Counting only: what an import would make, nothing written.
     ImportJournal journal;
-    if (sel.library) journal = import_journal_load(journal_path(imports_dir_of(*sel.library)));
+    if (sel.library) {
+      journal = import_journal_load(journal_path(imports_dir_of(*sel.library)));
+      run.docs = *sel.library / "docs";
+    }
     uint64_t done = 0;
     for (const auto& e : run.plan.entries) {
       const std::string ref = zotero_item_ref(run.db, *e.item);
       PlannedItem p = zotero_import_plan(run.db, e, run.nodes.keys, run.now);
       run.stats_add(e, p);
+      const bool note = items::note_kind_of(*e.item) == items::ZoteroRecordKind::Note;
       if (journal.ids.count(ref)) {
         ++rep.already_imported;
+        const std::string fp = entry_fingerprint(p.record);
+        auto syn = journal.synced.find(ref);
+        const bool changed = syn == journal.synced.end() || syn->second.fingerprint != fp;
+        auto f = journal.files.find(ref);
+        const bool files_pending = !zotero_entry_attachments(e).empty() &&
+                                   (f == journal.files.end() || f->second != entry_files_key(e));
+        const bool body_pending = note && !journal.bodies.count(ref);
+        if (sel.library && (changed || files_pending || body_pending))
+          run.estimate_existing(e, ref, p, fp, journal, changed, files_pending, body_pending);
       } else {
-        entry_files_estimate(run.files_options(), e, rep.files);
-        if (items::note_kind_of(*e.item) == items::ZoteroRecordKind::Note &&
-            note_markdown(e.item->note.value_or("")).find_first_not_of(" \t\r\n") != std::string::npos)
-          ++rep.note_bodies;
+        entry_files_estimate(run.files_options(), e, rep.files, !opt.probe);
+        if (note && note_text_normalise(e.item->note.value_or(""))) ++rep.note_bodies;
       }
       ++done;
       if (progress && (done % 200 == 0 || done == rep.entries)) progress(done, rep.entries, false);
     }
+    std::tie(rep.gone_deleted, rep.gone_trashed) = zotero_gone_count(run.db, run.plan, journal);
     return rep;
   }
 
@@ -572,6 +873,10 @@ Report zotero_import_run(const LibrarySelection& sel, const fs::path& data_dir,
     import_batches_append(run.imports,
                           json{{"batch", run.batch}, {"added", added}, {"created_files", created_files}});
 
+  // The journal as it stood before this batch, for the entries it changes.
+  run.merged_journal.emplace();
+  for (auto& m : journal_merged(journal_path(run.imports))) (*run.merged_journal)[m["zotero"]] = m;
+
   // Entries: the disk is waited for once per group, not file by file.
   run.group.emplace();
   uint64_t done = 0;
@@ -596,7 +901,9 @@ Report zotero_import_run(const LibrarySelection& sel, const fs::path& data_dir,
           has_files && (f == run.journal.files.end() || f->second != entry_files_key(e));
       const bool body_pending =
           items::note_kind_of(*e.item) == items::ZoteroRecordKind::Note && !run.journal.bodies.count(ref);
-      if (files_pending || body_pending) {
+      auto syn = run.journal.synced.find(ref);
+      const bool changed = syn == run.journal.synced.end() || syn->second.fingerprint != fp;
+      if (files_pending || body_pending || changed) {
         const auto& ids = run.identities();
         auto at = ids.find(ref);
         if (at == ids.end()) {
@@ -612,7 +919,9 @@ Report zotero_import_run(const LibrarySelection& sel, const fs::path& data_dir,
             record = nullptr;
           }
           if (record.is_object())
-            run.item_work(e, ref, at->second, record, text, files_pending, body_pending);
+            run.existing_work(e, ref, at->second, record, text, p, fp, changed, files_pending, body_pending);
+          else if (!record.is_null())
+            run.fail(*e.item, Error("item.json 不是一个对象"), "Zotero 里的改动没同步进条目");
         }
       }
     }
@@ -622,20 +931,10 @@ Report zotero_import_run(const LibrarySelection& sel, const fs::path& data_dir,
     if (progress && (done % 200 == 0 || done == rep.entries)) progress(done, rep.entries, false);
   }
   run.commit();
+  if (!rep.stopped) run.snapshot_pass();
 
   // Finish: what was imported before and is gone from Zotero since.
-  {
-    std::set<std::string> trashed;
-    for (const auto* t : run.plan.trashed) trashed.insert(zotero_item_ref(run.db, *t));
-    std::set<std::string> present;
-    for (const auto& i : run.db.items) present.insert(zotero_item_ref(run.db, i));
-    for (const auto& [ref, id] : run.journal.ids) {
-      if (trashed.count(ref))
-        ++rep.gone_trashed;
-      else if (!present.count(ref))
-        ++rep.gone_deleted;
-    }
-  }
+  std::tie(rep.gone_deleted, rep.gone_trashed) = zotero_gone_count(run.db, run.plan, run.journal);
   fault("finish");
   try {
     journal_compact(journal_path(run.imports), run.journal.bad_lines);

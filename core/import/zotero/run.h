@@ -48,7 +48,10 @@ struct Report {
   };
   std::vector<Failed> failed;
   FileTallies files;
+  SnapshotTallies snapshot_notes;
   uint64_t note_bodies = 0, empty_folders_swept = 0, adopted = 0;
+  uint64_t synced = 0, legacy_kept = 0, note_bodies_synced = 0, notes_cleared_in_zotero = 0;
+  std::map<std::string, uint64_t> kept_local;
   uint64_t gone_deleted = 0, gone_trashed = 0;
   struct Stopped {
     std::string stage;
@@ -63,6 +66,10 @@ using ImportProgress = std::function<void(uint64_t, uint64_t, bool)>;
 
 Report zotero_import_run(const LibrarySelection& sel, const fs::path& data_dir,
                          const ZoteroImportOptions& opt, const ImportProgress& progress = {});
+
+// What a batch changed in entries imported before it, kept so that taking
+// the batch back can put them as they were: imports/zotero/<batch>/synced.jsonl.
+fs::path batch_synced_path(const fs::path& imports, const std::string& batch);
 
 // Test seam: called with a step name at the import's fault points
 // ("entry-written", "files-copied", "commit", "committed", "finish").

@@ -38,7 +38,8 @@ json undo_report_json(const UndoReport& r) {
               {"originals_bytes", r.originals_bytes},
               {"collections", r.collections},
               {"searches", r.searches},
-              {"colors", r.colors}};
+              {"colors", r.colors},
+              {"restored", r.restored}};
 }
 
 std::string undo_kept_label(const std::string& reason) {
@@ -436,6 +437,102 @@ UndoReport zotero_undo(const fs::path& root, const std::optional<std::string>& b
     }
   }
 
+  // Entries imported earlier that this batch changed: put back as they were
+  // before it, unless the user or a later batch changed them since.
+  std::map<std::string, json> prior_journal;
+  {
+    std::map<std::string, json> current;
+    for (auto& rec : journal_merged(journal_path(imports))) current[rec["zotero"]] = rec;
+    std::map<std::string, json> touched;
+    std::vector<std::string> order;
+    std::string text;
+    try {
+      text = platform::read_file(batch_synced_path(imports, r.batch));
+    } catch (...) {
+    }
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+      json v = json::parse(line, nullptr, false);
+      if (v.is_discarded() || !v.is_object() || !v.contains("zotero") || !v["zotero"].is_string()) continue;
+      const std::string ref = v["zotero"];
+      auto [it, fresh] = touched.emplace(ref, json::object());
+      if (fresh) order.push_back(ref);
+      for (auto& [k, val] : v.items())
+        if (!(k == "before" || k == "journal" || k == "body_before" || k == "originals_before" ||
+              k == "record") ||
+            !it->second.contains(k))
+          it->second[k] = val;
+    }
+    for (const auto& ref : order) {
+      const json& t = touched[ref];
+      if (!t.contains("before") || !t["before"].is_string() || !t.contains("after") || !t["after"].is_string() ||
+          !t.contains("record") || !t["record"].is_string())
+        continue;
+      const fs::path record = root / t["record"].get<std::string>();
+      if (!within(docs, record) || record.filename() != "item.json") continue;
+      auto cur = current.find(ref);
+      if (cur != current.end() && cur->second.contains("sync_batch") && cur->second["sync_batch"] != r.batch) {
+        ++r.kept["synced"];
+        continue;
+      }
+      std::string now;
+      try {
+        now = platform::read_file(record);
+      } catch (...) {
+        ++r.kept[fs::exists(fs::symlink_status(record, ec)) ? "unreadable" : "edited"];
+        continue;
+      }
+      if (library::sha256_hex(now) != t["after"]) {
+        ++r.kept["edited"];
+        continue;
+      }
+      const fs::path body = record.parent_path() / (record.parent_path().filename().string() + ".md");
+      bool unreadable = false;
+      const bool body_there = fs::exists(fs::symlink_status(body, ec));
+      std::optional<std::string> body_now = body_there ? read_small(body, unreadable) : std::nullopt;
+      if (unreadable) {
+        ++r.kept["unreadable"];
+        continue;
+      }
+      const json after_body = t.value("body_after", json());
+      if (after_body.is_string() ? (!body_now || library::sha256_hex(*body_now) != after_body)
+                                 : body_there) {
+        ++r.kept["body_edited"];
+        continue;
+      }
+      ++r.restored;
+      prior_journal[ref] = t.value("journal", json());
+      if (dry_run) continue;
+      library::library_write(*guard, record, record.string(), t["before"].get<std::string>(), now);
+      const json before_body = t.value("body_before", json());
+      if (before_body.is_string()) {
+        if (!body_now || *body_now != before_body.get<std::string>())
+          library::library_write(*guard, body, body.string(), before_body.get<std::string>(), body_now);
+      } else if (body_there && t.contains("body_before")) {
+        exporting::move_to_trash(body);
+      }
+      // Originals the batch brought in for this entry.
+      json rec = json::parse(t["before"].get<std::string>(), nullptr, false);
+      if (rec.is_object() && rec.contains("id") && rec["id"].is_string() && t.contains("originals_before") &&
+          t["originals_before"].is_array()) {
+        std::set<std::string> had;
+        for (const auto& n : t["originals_before"])
+          if (n.is_string()) had.insert(n.get<std::string>());
+        const fs::path o = root / "originals" / rec["id"].get<std::string>();
+        std::vector<fs::path> added_files;
+        for (fs::directory_iterator it(o, ec), end; !ec && it != end; it.increment(ec))
+          if (!had.count(it->path().filename().string())) added_files.push_back(it->path());
+        for (const auto& f : added_files) {
+          try {
+            exporting::move_to_trash(f);
+          } catch (...) {
+          }
+        }
+        if (had.empty() && fs::is_directory(o, ec) && fs::is_empty(o, ec)) fs::remove(o, ec);
+      }
+    }
+  }
+
   // What the batch added to the list files.
   const auto ledger = import_batches_read(imports);
   std::vector<json> add_cols, add_searches, add_colors;
@@ -518,6 +615,7 @@ UndoReport zotero_undo(const fs::path& root, const std::optional<std::string>& b
       fs::remove(library::varo_dir_of(root) / "archive-years" / y, ye);
   }
 
+  for (const auto& [ref, prior] : prior_journal) drop_refs.insert(ref);
   if (!drop_refs.empty()) {
     const fs::path jp = journal_path(imports);
     std::string text;
@@ -535,6 +633,8 @@ UndoReport zotero_undo(const fs::path& root, const std::optional<std::string>& b
         continue;
       out += line + "\n";
     }
+    for (const auto& [ref, prior] : prior_journal)
+      if (prior.is_object()) out += prior.dump() + "\n";
     try {
       platform::write_replace(jp, out);
     } catch (const std::exception& e) {

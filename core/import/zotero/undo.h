@@ -21,6 +21,8 @@ struct UndoReport {
   uint64_t created = 0, undone = 0;
   std::map<std::string, uint64_t> kept;
   uint64_t not_found = 0, originals = 0, originals_bytes = 0;
+  // Entries imported earlier that the batch changed, put back as they were.
+  uint64_t restored = 0;
   uint64_t collections = 0, searches = 0, colors = 0;
 };
 nlohmann::json undo_report_json(const UndoReport& r);

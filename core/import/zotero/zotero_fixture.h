@@ -20,4 +20,14 @@ inline void make_zotero_fixture(const std::filesystem::path& out, int extra = 0)
   if (r.exit_code != 0) throw std::runtime_error("fixture script failed: " + r.err);
 }
 
+// Zotero edits after an import: the paper's title, an author, a collection,
+// an attachment added and a web link removed; the book's date and tags; the
+// standalone note; the odd type's title.
+inline void edit_zotero_fixture(const std::filesystem::path& out) {
+  const auto script = varo::testing::source_dir() / "testing" / "zotero" / "make_zotero_db.py";
+  auto r = varo::testing::run_process({"/usr/bin/python3", script.string(), out.string(), "--edit"},
+                                      {{"PATH", "/usr/bin:/bin"}});
+  if (r.exit_code != 0) throw std::runtime_error("fixture edit failed: " + r.err);
+}
+
 }  // namespace varo::zotero::testing
