@@ -365,7 +365,6 @@ TEST(GrammarTest, RetryHelpStatesWhatIsRepeated) {
             "翻译、AI 优化只在确认不会重复扣点数时再试；再试前要等 15 秒到 2 分钟，等的时候这一路并发闲着");
 }
 
-
 // The grammar a parse builds for its words: the commands they name are whole, the others keep only what
 // the root's help and a command word need. Every help text must read as from the whole grammar.
 size_t arg_count(const grammar::CommandSpec& c) {
@@ -399,7 +398,8 @@ TEST(GrammarTest, GrammarForWordsKeepsNamedCommandsWhole) {
     for (const auto& s : b.subcommands) {
       const auto* sa = a->find_subcommand(s.name);
       ASSERT_NE(sa, nullptr) << b.name << " " << s.name;
-      EXPECT_EQ(render_help(*sa, {&some, a, sa}), render_help(s, {&whole, &b, &s})) << b.name << " " << s.name;
+      EXPECT_EQ(render_help(*sa, {&some, a, sa}), render_help(s, {&whole, &b, &s}))
+          << b.name << " " << s.name;
     }
     for (const auto& other : some.subcommands) {
       if (other.name != b.name) {

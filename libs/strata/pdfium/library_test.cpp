@@ -191,7 +191,6 @@ TEST(RenderExtent, RoundsAndSaturates) {
   EXPECT_EQ(render_extent(1e30f, 150), std::numeric_limits<int32_t>::max());
 }
 
-
 // A square picture, its left half red and its right half blue, as JPEG bytes.
 std::string two_colour_jpeg(int side) {
   jpeg_compress_struct c{};
@@ -225,12 +224,11 @@ std::string two_colour_jpeg(int side) {
 std::string picture_pdf(const std::string& jpeg, int side) {
   const std::string content = "q 72 0 0 72 0 0 cm /Im0 Do Q";
   std::vector<std::string> objs = {
-      "<< /Type /Catalog /Pages 2 0 R >>",
-      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 72 72] /Resources << /XObject << /Im0 4 0 R >> >> "
       "/Contents 5 0 R >>",
-      "<< /Type /XObject /Subtype /Image /Width " + std::to_string(side) + " /Height " + std::to_string(side) +
-          " /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode /Length " +
+      "<< /Type /XObject /Subtype /Image /Width " + std::to_string(side) + " /Height " +
+          std::to_string(side) + " /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode /Length " +
           std::to_string(jpeg.size()) + " >>\nstream\n" + jpeg + "\nendstream",
       "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream"};
   std::string pdf = "%PDF-1.4\n";
