@@ -16,7 +16,10 @@ set(VARO_CURL_SONAME "libcurl.so.4")
 find_package(OpenSSL REQUIRED)
 find_package(ZLIB REQUIRED)
 find_package(pugixml REQUIRED)
-find_package(yaml-cpp REQUIRED)
+# yaml-cpp as a plain interface target, so that the program can take its static archive (below).
+find_library(VARO_YAML_CPP_LIBRARY NAMES yaml-cpp REQUIRED)
+add_library(yaml-cpp INTERFACE IMPORTED)
+set_property(TARGET yaml-cpp PROPERTY INTERFACE_LINK_LIBRARIES ${VARO_YAML_CPP_LIBRARY})
 find_package(date REQUIRED)
 find_package(ICU REQUIRED COMPONENTS uc i18n data)
 
@@ -78,6 +81,8 @@ varo_static_variant(PkgConfig::PNG png16 SHARED -lz -lm)
 varo_static_variant(PkgConfig::SQLITE3 sqlite3 SHARED -lz -lm)
 varo_static_variant(PkgConfig::GUMBO gumbo)
 varo_static_variant(PkgConfig::RE2 re2)
+varo_static_variant(yaml-cpp yaml-cpp)
+varo_static_variant(pugixml::pugixml pugixml)
 # qpdf's crypto provider calls GnuTLS, which then loads on first use (libs/platform/lazy).
 varo_static_variant(PkgConfig::QPDF qpdf jpeg SHARED lazy_gnutls -lz)
 # libzip (with the crypto library and bzip2 it needs) and the crypto library load on first use too.

@@ -220,6 +220,10 @@ ParseOutcome parse_command_line(const std::vector<std::string>& args);
 // The whole grammar, built fresh on each call (the "varo" definition).
 grammar::CommandSpec cli_command();
 
+// The grammar as a parse of these words sees it: the top-level commands no word names keep their names
+// and descriptions, without their arguments and subcommands (far less to build at every start).
+grammar::CommandSpec cli_command_for(const std::vector<std::string>& words);
+
 // Whether standard input is an interactive console.
 bool stdin_is_terminal();
 

@@ -1,4 +1,5 @@
 // The "varo" command definition: every command, subcommand and option.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -343,8 +344,23 @@ CommandSpec import_command() {
 
 }  // namespace
 
-grammar::CommandSpec cli_command() {
+namespace {
+
+CommandSpec build_root(const std::vector<std::string>* words) {
   CommandSpec root;
+  // A command no word names cannot be reached by this parse: it keeps its name and descriptions (the
+  // root's help lists it, a word naming it would be seen) but not its arguments and subcommands. Each is
+  // dropped as soon as it is built, so the memory of one command is reused by the next.
+  auto add = [&](CommandSpec c) {
+    bool named = !words || std::find(words->begin(), words->end(), c.name) != words->end();
+    for (const auto& al : c.aliases)
+      if (words && std::find(words->begin(), words->end(), al) != words->end()) named = true;
+    if (!named) {
+      std::vector<ArgSpec>().swap(c.args);
+      std::vector<CommandSpec>().swap(c.subcommands);
+    }
+    root.subcommands.push_back(std::move(c));
+  };
   root.name = "varo";
   root.version = std::string(program_version());
   root.about = "Markdown 工作台与个人资料库：把文档、网页、录音转成 Markdown";
@@ -401,43 +417,44 @@ grammar::CommandSpec cli_command() {
     root.args.push_back(a);
   }
 
-  root.subcommands.push_back(batch_command());
-  root.subcommands.push_back(kb_family());
-  root.subcommands.push_back(family("library", "本机库：列出、移动、整理、检索与分类",
-                                    {{"list", "列出库里的文档"},
-                                     {"index", "重建或检查索引"},
-                                     {"opened", "最近打开的文档"},
-                                     {"add", "把文件收进库"},
-                                     {"where", "库在哪里"},
-                                     {"move-to", "把库搬到新位置"},
-                                     {"tidy", "整理库"},
-                                     {"trash", "把文档移到回收站"},
-                                     {"move", "移动文档"},
-                                     {"reconvert", "重新转换库里的文档"},
-                                     {"replace", "替换文档"},
-                                     {"mkdir", "新建库内文件夹"},
-                                     {"folder-rename", "重命名库内文件夹"},
-                                     {"folder-trash", "把库内文件夹移到回收站"},
-                                     {"card", "查看卡片"},
-                                     {"cards", "列出卡片"},
-                                     {"home", "首页"},
-                                     {"topics", "列出专题"},
-                                     {"export-topic", "导出专题"},
-                                     {"topic", "查看专题"},
-                                     {"topic-rename", "重命名专题"},
-                                     {"policy", "库的处理策略"},
-                                     {"saved-search", "保存的检索"}}));
-  library_args_define(root.subcommands.back());
-  root.subcommands.push_back(family("item", "条目：查看、修改、补全与引用",
-                                    {{"show", "查看条目"},
-                                     {"set", "修改条目字段"},
-                                     {"write", "写回正文"},
-                                     {"fill", "在线补全书目信息"},
-                                     {"cite", "生成引文"},
-                                     {"check", "检查条目"},
-                                     {"locate", "找到条目的文件"},
-                                     {"types", "列出条目类型"}}));
-  for (auto& s : root.subcommands.back().subcommands)
+  add(batch_command());
+  add(kb_family());
+  CommandSpec library = family("library", "本机库：列出、移动、整理、检索与分类",
+                               {{"list", "列出库里的文档"},
+                                {"index", "重建或检查索引"},
+                                {"opened", "最近打开的文档"},
+                                {"add", "把文件收进库"},
+                                {"where", "库在哪里"},
+                                {"move-to", "把库搬到新位置"},
+                                {"tidy", "整理库"},
+                                {"trash", "把文档移到回收站"},
+                                {"move", "移动文档"},
+                                {"reconvert", "重新转换库里的文档"},
+                                {"replace", "替换文档"},
+                                {"mkdir", "新建库内文件夹"},
+                                {"folder-rename", "重命名库内文件夹"},
+                                {"folder-trash", "把库内文件夹移到回收站"},
+                                {"card", "查看卡片"},
+                                {"cards", "列出卡片"},
+                                {"home", "首页"},
+                                {"topics", "列出专题"},
+                                {"export-topic", "导出专题"},
+                                {"topic", "查看专题"},
+                                {"topic-rename", "重命名专题"},
+                                {"policy", "库的处理策略"},
+                                {"saved-search", "保存的检索"}});
+  library_args_define(library);
+  add(std::move(library));
+  CommandSpec item = family("item", "条目：查看、修改、补全与引用",
+                            {{"show", "查看条目"},
+                             {"set", "修改条目字段"},
+                             {"write", "写回正文"},
+                             {"fill", "在线补全书目信息"},
+                             {"cite", "生成引文"},
+                             {"check", "检查条目"},
+                             {"locate", "找到条目的文件"},
+                             {"types", "列出条目类型"}});
+  for (auto& s : item.subcommands)
     if (s.name == "cite") {
       auto paths = positional("paths", "PATHS", "正文 .md、条目文件夹或 item.json（可多份）");
       paths.repeatable = true;
@@ -453,38 +470,40 @@ grammar::CommandSpec cli_command() {
                      flag("no_urls", "no-urls", 0, "参考文献里纸质文章不写网址（不给按设置 `include_urls`）"),
                      flag("sample", "sample", 0, "不给素材，用内置的示例素材（设置页预览用）")});
     }
-  item_args_define(root.subcommands.back());
-  root.subcommands.push_back(import_command());
-  root.subcommands.push_back(tools_family());
-  root.subcommands.push_back(recipe_family());
-  root.subcommands.push_back(engine_command());
-  root.subcommands.push_back(family("cite", "引文样式", {{"styles", "列出可用的引文样式"}}));
-  root.subcommands.back().subcommands.front().args.insert(
-      root.subcommands.back().subcommands.front().args.begin(),
+  item_args_define(item);
+  add(std::move(item));
+  add(import_command());
+  add(tools_family());
+  add(recipe_family());
+  add(engine_command());
+  CommandSpec cite = family("cite", "引文样式", {{"styles", "列出可用的引文样式"}});
+  cite.subcommands.front().args.insert(
+      cite.subcommands.front().args.begin(),
       option("search", "search", 0, "名字或 ISSN", "按样式名、期刊名、标识或 ISSN 搜全部样式与期刊"));
-  root.subcommands.push_back(config_family());
-  root.subcommands.push_back(prefs_family());
-  root.subcommands.push_back(backup_family());
-  root.subcommands.push_back(auth_command());
+  add(std::move(cite));
+  add(config_family());
+  add(prefs_family());
+  add(backup_family());
+  add(auth_command());
   {
     auto shell = positional("shell", "SHELL", "哪种 shell");
     shell.required = true;
     shell.choices = {
         {"bash", {}, ""}, {"zsh", {}, ""}, {"fish", {}, ""}, {"elvish", {}, ""}, {"powershell", {}, ""}};
-    root.subcommands.push_back(command("completion", "生成 shell 补全脚本", {shell}));
+    add(command("completion", "生成 shell 补全脚本", {shell}));
   }
-  root.subcommands.push_back(command("licenses", "开源组件致谢"));
-  root.subcommands.push_back(doctor_command());
-  root.subcommands.push_back(schema_command());
-  root.subcommands.push_back(siterule_family());
-  root.subcommands.push_back(log_family());
-  root.subcommands.push_back(command("upgrade", "升级到最新版本", {json_flag()}));
-  root.subcommands.push_back(postprocess_command());
-  root.subcommands.push_back(serve_command());
+  add(command("licenses", "开源组件致谢"));
+  add(doctor_command());
+  add(schema_command());
+  add(siterule_family());
+  add(log_family());
+  add(command("upgrade", "升级到最新版本", {json_flag()}));
+  add(postprocess_command());
+  add(serve_command());
   {
     auto w = command("__internal-update-worker", "后台更新（内部）");
     w.hidden = true;
-    root.subcommands.push_back(w);
+    add(w);
   }
   {
     auto a = positional("input", "INPUT", "工作簿");
@@ -493,14 +512,20 @@ grammar::CommandSpec cli_command() {
     b.required = true;
     auto x = command("__internal-xls-render", "渲染旧版工作簿（内部）", {a, b});
     x.hidden = true;
-    root.subcommands.push_back(x);
+    add(x);
   }
-  root.subcommands.push_back(classify_command());
-  root.subcommands.push_back(render_pages_command());
-  root.subcommands.push_back(tasks_command());
-  root.subcommands.push_back(jobs_family());
-  root.subcommands.push_back(clip_family());
+  add(classify_command());
+  add(render_pages_command());
+  add(tasks_command());
+  add(jobs_family());
+  add(clip_family());
   return root;
 }
+
+}  // namespace
+
+grammar::CommandSpec cli_command() { return build_root(nullptr); }
+
+grammar::CommandSpec cli_command_for(const std::vector<std::string>& words) { return build_root(&words); }
 
 }  // namespace varo::cli

@@ -6,6 +6,7 @@
 #include "cli/grammar/arg_tree.h"
 #include "cli/grammar/cli.h"
 #include "cli/grammar/completion.h"
+#include "cli/grammar/help.h"
 
 namespace varo::cli {
 namespace {
@@ -362,6 +363,83 @@ TEST(GrammarTest, RetryHelpStatesWhatIsRepeated) {
             "失败后最多再试几次（默认 1，0 = "
             "不再试）；只再试网络断、限流、连不上网站，以及网页、云端识别、云端录音的单篇超时；"
             "翻译、AI 优化只在确认不会重复扣点数时再试；再试前要等 15 秒到 2 分钟，等的时候这一路并发闲着");
+}
+
+// The grammar a parse builds for its words: the commands they name are whole, the others keep only what
+// the root's help and a command word need. Every help text must read as from the whole grammar.
+size_t arg_count(const grammar::CommandSpec& c) {
+  size_t n = c.args.size();
+  for (const auto& s : c.subcommands) n += 1 + arg_count(s);
+  return n;
+}
+
+TEST(GrammarTest, GrammarForWordsKeepsNamedCommandsWhole) {
+  const auto whole = cli_command();
+  {
+    auto none = cli_command_for({});
+    EXPECT_EQ(render_help(none, {&none}), render_help(whole, {&whole}));
+    ASSERT_EQ(none.subcommands.size(), whole.subcommands.size());
+    EXPECT_EQ(none.args.size(), whole.args.size());
+    for (size_t i = 0; i < whole.subcommands.size(); ++i) {
+      const auto &a = none.subcommands[i], &b = whole.subcommands[i];
+      EXPECT_EQ(a.name, b.name);
+      EXPECT_EQ(a.about, b.about);
+      EXPECT_EQ(a.hidden, b.hidden);
+      EXPECT_EQ(a.aliases, b.aliases);
+      EXPECT_TRUE(a.args.empty() && a.subcommands.empty()) << a.name;
+    }
+  }
+  for (const auto& b : whole.subcommands) {
+    auto some = cli_command_for({"varo", "-o", b.name});
+    const auto* a = some.find_subcommand(b.name);
+    ASSERT_NE(a, nullptr) << b.name;
+    EXPECT_EQ(arg_count(*a), arg_count(b)) << b.name;
+    EXPECT_EQ(render_help(*a, {&some, a}), render_help(b, {&whole, &b})) << b.name;
+    for (const auto& s : b.subcommands) {
+      const auto* sa = a->find_subcommand(s.name);
+      ASSERT_NE(sa, nullptr) << b.name << " " << s.name;
+      EXPECT_EQ(render_help(*sa, {&some, a, sa}), render_help(s, {&whole, &b, &s}))
+          << b.name << " " << s.name;
+    }
+    for (const auto& other : some.subcommands) {
+      if (other.name != b.name) {
+        EXPECT_TRUE(other.args.empty() && other.subcommands.empty()) << other.name;
+      }
+    }
+  }
+}
+
+// Parses through the reduced grammar end where the whole grammar would: a command word anywhere, help of a
+// nested command, errors and a value that happens to be a command name.
+TEST(GrammarTest, ParsesThroughTheReducedGrammar) {
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    std::optional<std::string> command;  // the chosen command, if parsed
+  };
+  const Case cases[] = {
+      {{"a.pdf", "-o", "out.md"}, 0, std::nullopt},
+      {{"a.pdf", "-o", "library"}, 0, std::nullopt},
+      {{"library", "list", "lib"}, 0, "library"},
+      {{"--yes", "item", "types"}, 0, "item"},
+      {{"library", "list", "--no-such-option"}, 2, std::nullopt},
+      {{"library", "--help"}, 0, std::nullopt},
+      {{"--version"}, 0, std::nullopt},
+      {{"cite", "styles", "--search", "nature"}, 0, "cite"},
+  };
+  for (const auto& c : cases) {
+    auto out = parse(c.args);
+    std::string line;
+    for (const auto& a : c.args) line += a + " ";
+    EXPECT_EQ(out.exit_code, c.exit_code) << line << out.err;
+    if (c.command) {
+      ASSERT_TRUE(out.cli && out.cli->command) << line;
+      EXPECT_EQ(command_name(out.cli->command->kind), *c.command) << line;
+    } else if (out.cli) {
+      EXPECT_FALSE(out.cli->command) << line;
+    }
+  }
+  EXPECT_NE(parse({"library", "--help"}).out.find("list"), std::string::npos);
 }
 
 }  // namespace

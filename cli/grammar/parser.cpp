@@ -495,7 +495,7 @@ std::vector<std::string> CommandArgs::all(const std::string& id) const {
 
 ParseOutcome parse_command_line(const std::vector<std::string>& args) {
   ParseOutcome result;
-  CommandSpec root = cli_command();
+  CommandSpec root = cli_command_for(args);
   rewrite_texts(root, "废纸篓", "回收站");
 
   Scan scan = scan_tokens(root, args);

@@ -322,7 +322,7 @@ int main_body(const std::vector<std::string>& args, bool& json_mode) {
   }
   if (!prescan_skipped(args)) {
     std::set<std::string> names;
-    collect_long_names(cli_command(), names);
+    collect_long_names(cli_command_for({}), names);
     if (auto word = single_dash_word(args, names)) {
       std::fprintf(stderr, "%s\n", single_dash_hint(*word).c_str());
       finish(2);

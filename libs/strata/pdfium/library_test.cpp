@@ -3,8 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <thread>
+
+extern "C" {
+#include <jpeglib.h>
+}
 
 #include "libs/platform/dynlib.h"
 #include "libs/strata/test_pdf.h"
@@ -183,6 +189,86 @@ TEST(RenderExtent, RoundsAndSaturates) {
   EXPECT_EQ(render_extent(792, 150), 1650);
   EXPECT_EQ(render_extent(std::nanf(""), 150), 0);
   EXPECT_EQ(render_extent(1e30f, 150), std::numeric_limits<int32_t>::max());
+}
+
+// A square picture, its left half red and its right half blue, as JPEG bytes.
+std::string two_colour_jpeg(int side) {
+  jpeg_compress_struct c{};
+  jpeg_error_mgr err{};
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &out, &size);
+  c.image_width = side;
+  c.image_height = side;
+  c.input_components = 3;
+  c.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, 95, TRUE);
+  jpeg_start_compress(&c, TRUE);
+  std::string row(static_cast<size_t>(side) * 3, '\0');
+  for (int x = 0; x < side; ++x) row[x * 3 + (x < side / 2 ? 0 : 2)] = '\xff';
+  while (c.next_scanline < c.image_height) {
+    JSAMPROW r = reinterpret_cast<JSAMPROW>(row.data());
+    jpeg_write_scanlines(&c, &r, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  std::string bytes(reinterpret_cast<const char*>(out), size);
+  std::free(out);
+  return bytes;
+}
+
+// A one-inch page the picture fills, with a correct cross-reference table.
+std::string picture_pdf(const std::string& jpeg, int side) {
+  const std::string content = "q 72 0 0 72 0 0 cm /Im0 Do Q";
+  std::vector<std::string> objs = {
+      "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 72 72] /Resources << /XObject << /Im0 4 0 R >> >> "
+      "/Contents 5 0 R >>",
+      "<< /Type /XObject /Subtype /Image /Width " + std::to_string(side) + " /Height " +
+          std::to_string(side) + " /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode /Length " +
+          std::to_string(jpeg.size()) + " >>\nstream\n" + jpeg + "\nendstream",
+      "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream"};
+  std::string pdf = "%PDF-1.4\n";
+  std::vector<size_t> at;
+  for (size_t i = 0; i < objs.size(); ++i) {
+    at.push_back(pdf.size());
+    pdf += std::to_string(i + 1) + " 0 obj\n" + objs[i] + "\nendobj\n";
+  }
+  const size_t xref = pdf.size();
+  pdf += "xref\n0 " + std::to_string(objs.size() + 1) + "\n0000000000 65535 f \n";
+  for (size_t off : at) {
+    char line[24];
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
+    pdf += line;
+  }
+  pdf += "trailer\n<< /Size " + std::to_string(objs.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
+  return pdf;
+}
+
+// The engine reaches its JPEG decoder through a library it loads on first use: the picture's colours
+// come through where they were drawn.
+TEST(PdfiumBinding, RendersAJpegPicture) {
+  auto lock = pdfium_load();
+  const int side = 64;
+  const std::string bytes = picture_pdf(two_colour_jpeg(side), side);  // the document reads it in place
+  auto doc = load_mem_document(bytes, std::nullopt);
+  auto bmp = render_page(load_page(doc, 0), 144);
+  ASSERT_EQ(bmp.width(), 144);
+  ASSERT_EQ(bmp.height(), 144);
+  const uint8_t* px = bmp.pixels();
+  auto at = [&](int x, int y) { return px + y * bmp.stride() + x * 4; };  // B, G, R, A
+  for (int y : {20, 72, 120}) {
+    const uint8_t* left = at(30, y);
+    EXPECT_GT(left[2], 200) << y;
+    EXPECT_LT(left[0], 60) << y;
+    const uint8_t* right = at(114, y);
+    EXPECT_GT(right[0], 200) << y;
+    EXPECT_LT(right[2], 60) << y;
+  }
 }
 
 }  // namespace
