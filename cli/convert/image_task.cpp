@@ -132,6 +132,19 @@ fs::path upload_prepared(const fs::path& file, const std::string& bytes) {
 
 // How many strips a comic page is read in: the strip plan of its upright size; none when that size
 // cannot be read or breaks a limit (the page is then sent whole).
+// A comic's front matter: ComicInfo's title, writers and year where it has
+// them, else the file's name.
+DocFrontMatter comic_front_matter(const std::optional<ComicInfo>& info, const ConvertContext& ctx) {
+  DocFrontMatter fm;
+  fm.title = info && info->title ? *info->title : ctx.input.stem().string();
+  if (info) {
+    fm.authors = info->writers;
+    fm.year = info->year;
+  }
+  fm.source = ctx.label.empty() ? ctx.input.string() : ctx.label;
+  return fm;
+}
+
 std::optional<uint64_t> comic_page_strips(const ComicPicture& page) {
   auto dims = image_dimensions(page.bytes);
   if (!dims) return std::nullopt;
@@ -228,13 +241,7 @@ ConvertedDocument comic_cloud_convert(const ConvertContext& ctx, const fs::path&
   if (auto w = images_skipped_warning(plan.skipped)) out.warnings.emplace_back(w->code, w->message);
   out.outcome.pages = plan.pages.size();
   const std::optional<ComicInfo> info = zip_comic_info_read(copy);
-  DocFrontMatter fm;
-  fm.title = info && info->title ? *info->title : ctx.input.stem().string();
-  if (info) {
-    fm.authors = info->writers;
-    fm.year = info->year;
-  }
-  fm.source = ctx.label.empty() ? ctx.input.string() : ctx.label;
+  DocFrontMatter fm = comic_front_matter(info, ctx);
   fm.engine = "cloud";
   fm.pages = out.outcome.pages;
   out.markdown = front_matter_join(body + "\n", fm);
@@ -499,13 +506,7 @@ ConvertedDocument image_document_build(const ConvertContext& ctx, const fs::path
       part.pop_back();
     body += (body.empty() ? "" : "\n\n") + part;
   }
-  DocFrontMatter fm;
-  fm.title = info && info->title ? *info->title : ctx.input.stem().string();
-  if (info) {
-    fm.authors = info->writers;
-    fm.year = info->year;
-  }
-  fm.source = ctx.label.empty() ? ctx.input.string() : ctx.label;
+  DocFrontMatter fm = comic_front_matter(info, ctx);
   fm.engine = ctx.cloud ? "cloud" : "local";
   if (model) fm.model = model();
   fm.pages = out.outcome.pages;

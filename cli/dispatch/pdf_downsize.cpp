@@ -6,7 +6,6 @@
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFWriter.hh>
 
-#include <jpeglib.h>
 #include <cstdio>
 #include <fstream>
 
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "cli/dispatch/pdf_image_filters.h"
+#include "core/assets/image_jpeg.h"
 #include "core/assets/image_webp.h"
 #include "core/error/error.h"
 #include "libs/platform/files.h"
@@ -116,33 +116,6 @@ std::vector<uint8_t> resize(const std::vector<uint8_t>& px, int w, int h, int c,
   return resample(wide, nw, h, c, nw, nh, false);
 }
 
-std::string jpeg_encode(const std::vector<uint8_t>& px, int w, int h, int c, int quality) {
-  jpeg_compress_struct cinfo;
-  jpeg_error_mgr jerr;
-  cinfo.err = jpeg_std_error(&jerr);
-  jpeg_create_compress(&cinfo);
-  unsigned char* buf = nullptr;
-  unsigned long len = 0;
-  jpeg_mem_dest(&cinfo, &buf, &len);
-  cinfo.image_width = static_cast<JDIMENSION>(w);
-  cinfo.image_height = static_cast<JDIMENSION>(h);
-  cinfo.input_components = c;
-  cinfo.in_color_space = c == 3 ? JCS_RGB : JCS_GRAYSCALE;
-  jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, std::clamp(quality, 1, 100), TRUE);
-  jpeg_start_compress(&cinfo, TRUE);
-  const size_t stride = static_cast<size_t>(w) * c;
-  while (cinfo.next_scanline < cinfo.image_height) {
-    JSAMPROW row = const_cast<JSAMPROW>(px.data() + cinfo.next_scanline * stride);
-    jpeg_write_scanlines(&cinfo, &row, 1);
-  }
-  jpeg_finish_compress(&cinfo);
-  std::string out(reinterpret_cast<char*>(buf), len);
-  jpeg_destroy_compress(&cinfo);
-  std::free(buf);
-  return out;
-}
-
 // Re-encodes one image when it qualifies and the JPEG is smaller; true when replaced.
 bool reencode(QPDFObjectHandle img, const std::set<ObjId>& masks, int quality) {
   if (masks.count(id_of(img))) return false;
@@ -175,9 +148,10 @@ bool reencode(QPDFObjectHandle img, const std::set<ObjId>& masks, int quality) {
     nh = std::max(1, static_cast<int>(std::lround(h * s)));
     px = resize(px, static_cast<int>(w), static_cast<int>(h), c, nw, nh);
   }
-  std::string jpeg = jpeg_encode(px, nw, nh, c, quality);
-  if (jpeg.size() >= img.getRawStreamData()->getSize()) return false;
-  img.replaceStreamData(jpeg, QPDFObjectHandle::newName("/DCTDecode"), QPDFObjectHandle::newNull());
+  const auto jpeg =
+      jpeg_encode(px.data(), static_cast<std::uint32_t>(nw), static_cast<std::uint32_t>(nh), c, quality);
+  if (!jpeg || jpeg->size() >= img.getRawStreamData()->getSize()) return false;
+  img.replaceStreamData(*jpeg, QPDFObjectHandle::newName("/DCTDecode"), QPDFObjectHandle::newNull());
   dict = img.getDict();
   dict.removeKey("/DecodeParms");
   dict.removeKey("/DecodeParams");

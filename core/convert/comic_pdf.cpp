@@ -1,16 +1,15 @@
 #include "core/convert/comic_pdf.h"
 
 #include <fmt/format.h>
-#include <jpeglib.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "core/assets/image_jpeg.h"
 #include "core/error/error.h"
 
 namespace varo {
@@ -85,42 +84,10 @@ std::vector<std::uint8_t> rgb_scaled(const RasterImage& img, std::uint32_t w, st
   return out;
 }
 
-struct JpegFault {
-  jpeg_error_mgr mgr;
-  std::jmp_buf jump;
-};
-void jpeg_fault_exit(j_common_ptr cinfo) { std::longjmp(reinterpret_cast<JpegFault*>(cinfo->err)->jump, 1); }
-
-std::string jpeg_encode(const std::vector<std::uint8_t>& rgb, std::uint32_t w, std::uint32_t h) {
-  jpeg_compress_struct cinfo;
-  JpegFault fault;
-  cinfo.err = jpeg_std_error(&fault.mgr);
-  fault.mgr.error_exit = jpeg_fault_exit;
-  unsigned char* buf = nullptr;
-  unsigned long len = 0;
-  if (setjmp(fault.jump)) {
-    jpeg_destroy_compress(&cinfo);
-    std::free(buf);
-    throw Error("漫画页编码 JPEG 失败");
-  }
-  jpeg_create_compress(&cinfo);
-  jpeg_mem_dest(&cinfo, &buf, &len);
-  cinfo.image_width = w;
-  cinfo.image_height = h;
-  cinfo.input_components = 3;
-  cinfo.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, 88, TRUE);
-  jpeg_start_compress(&cinfo, TRUE);
-  while (cinfo.next_scanline < h) {
-    JSAMPROW row = const_cast<std::uint8_t*>(&rgb[std::size_t(cinfo.next_scanline) * w * 3]);
-    jpeg_write_scanlines(&cinfo, &row, 1);
-  }
-  jpeg_finish_compress(&cinfo);
-  std::string out(reinterpret_cast<const char*>(buf), len);
-  jpeg_destroy_compress(&cinfo);
-  std::free(buf);
-  return out;
+std::string comic_jpeg(const std::vector<std::uint8_t>& rgb, std::uint32_t w, std::uint32_t h) {
+  auto out = jpeg_encode(rgb.data(), w, h, 3, 88);
+  if (!out) throw Error("漫画页编码 JPEG 失败");
+  return std::move(*out);
 }
 
 // The PDF written front to back through a small buffer, counting bytes so offsets need no seeking.
@@ -181,7 +148,7 @@ StripJpeg strip_jpeg_encode(const RasterImage& strip) {
     h = std::uint32_t(std::max<std::uint64_t>(1, std::uint64_t(h) * kStripMaxWidth / w));
     w = kStripMaxWidth;
   }
-  return {w, h, jpeg_encode(rgb_scaled(strip, w, h), w, h)};
+  return {w, h, comic_jpeg(rgb_scaled(strip, w, h), w, h)};
 }
 
 std::uint64_t cbz_to_pdf(const fs::path& archive_path, const fs::path& pdf, const CbzPlan& plan) {

@@ -11,8 +11,6 @@
 #include "core/error/error.h"
 #include "core/import/zotero/journal.h"
 #include "core/import/zotero/sync.h"
-#include "core/library/safe_write.h"
-#include "core/library/text.h"
 #include "core/items/item_record.h"
 #include "core/items/time_text.h"
 #include "core/library/handle.h"
@@ -22,6 +20,8 @@
 #include "core/library/landing.h"
 #include "core/library/layout.h"
 #include "core/library/list_files.h"
+#include "core/library/safe_write.h"
+#include "core/library/text.h"
 #include "libs/platform/disk.h"
 #include "libs/platform/file_sync.h"
 #include "libs/platform/files.h"
@@ -203,6 +203,29 @@ struct Run {
     return text;
   }
 
+  // The body as it stands, or none when it cannot be read: the undo notes
+  // record what was there and must not stop a batch over it.
+  static std::optional<std::string> body_read_quiet(const fs::path& record_path) {
+    try {
+      return body_read(body_of(record_path));
+    } catch (const Error&) {
+      return std::nullopt;
+    }
+  }
+
+  // The sorted file names in the entry's originals folder.
+  json originals_names(const json& record) const {
+    json names = json::array();
+    if (record.contains("id") && record["id"].is_string()) {
+      std::error_code ec;
+      for (fs::directory_iterator it(root / "originals" / record["id"].get<std::string>(), ec), end;
+           !ec && it != end; it.increment(ec))
+        names.push_back(it->path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
   void synced_append(const json& line) {
     const fs::path p = batch_synced_path(imports, batch);
     std::error_code ec;
@@ -216,24 +239,14 @@ struct Run {
   void note_before(const std::string& ref, const fs::path& record_path, const std::string& record_text,
                    const json& record) {
     if (before_noted.count(ref)) return;
-    json line{{"zotero", ref}, {"record", record_path.lexically_relative(root).generic_string()},
+    json line{{"zotero", ref},
+              {"record", record_path.lexically_relative(root).generic_string()},
               {"before", record_text}};
     auto j = merged_journal->find(ref);
     line["journal"] = j == merged_journal->end() ? json(nullptr) : j->second;
-    std::optional<std::string> body;
-    try {
-      body = body_read(body_of(record_path));
-    } catch (const Error&) {
-    }
+    const std::optional<std::string> body = body_read_quiet(record_path);
     line["body_before"] = body ? json(*body) : json(nullptr);
-    json names = json::array();
-    if (record.contains("id") && record["id"].is_string()) {
-      std::error_code ec;
-      for (fs::directory_iterator it(root / "originals" / record["id"].get<std::string>(), ec), end;
-           !ec && it != end; it.increment(ec))
-        names.push_back(it->path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
+    const json names = originals_names(record);
     line["originals_before"] = names;
     synced_append(line);
     before_noted[ref] = json{{"sha", library::sha256_hex(record_text)},
@@ -252,20 +265,9 @@ struct Run {
     } catch (...) {
       return;
     }
-    std::optional<std::string> body;
-    try {
-      body = body_read(body_of(record_path));
-    } catch (const Error&) {
-    }
+    const std::optional<std::string> body = body_read_quiet(record_path);
     line["body_after"] = body ? json(library::sha256_hex(*body)) : json(nullptr);
-    json names = json::array();
-    if (record.contains("id") && record["id"].is_string()) {
-      std::error_code ec;
-      for (fs::directory_iterator it(root / "originals" / record["id"].get<std::string>(), ec), end;
-           !ec && it != end; it.increment(ec))
-        names.push_back(it->path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
+    const json names = originals_names(record);
     if (line["after"] == b->second["sha"] && line["body_after"] == b->second["body"] &&
         names == b->second["originals"])
       return;
@@ -459,7 +461,8 @@ struct Run {
         fail(*e.item, err, "Zotero 里的改动没同步进条目");
       }
     }
-    item_work(e, ref, record_path, record, text, files_pending, body_pending, synced, !adopted_refs.count(ref));
+    item_work(e, ref, record_path, record, text, files_pending, body_pending, synced,
+              !adopted_refs.count(ref));
   }
 
   void create_entry(const PlanEntry& e, const std::string& ref, PlannedItem& p, const std::string& fp) {
@@ -667,12 +670,10 @@ json report_json(const Report& r) {
                     {"entries_unreadable", r.files.entries_unreadable}};
   o["note_bodies"] = r.note_bodies;
   const auto& sn = r.snapshot_notes;
-  o["snapshot_notes"] = json{{"fell_back", sn.fell_back},
-                             {"charset_conflicts", sn.charset_conflicts},
-                             {"charset_dirty", sn.charset_dirty},
-                             {"inlined", sn.inlined},
-                             {"images_skipped", sn.images_skipped},
-                             {"packed_bytes", sn.packed_bytes}};
+  o["snapshot_notes"] =
+      json{{"fell_back", sn.fell_back},           {"charset_conflicts", sn.charset_conflicts},
+           {"charset_dirty", sn.charset_dirty},   {"inlined", sn.inlined},
+           {"images_skipped", sn.images_skipped}, {"packed_bytes", sn.packed_bytes}};
   o["empty_folders_swept"] = r.empty_folders_swept;
   o["synced"] = r.synced;
   o["kept_local"] = counts_json(r.kept_local);
