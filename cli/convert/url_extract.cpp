@@ -4,6 +4,7 @@
 #include <gumbo.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <cctype>
 #include <future>
 #include <sstream>
@@ -12,6 +13,8 @@
 #include "cli/convert/naming.h"
 #include "cli/convert/web_page.h"
 #include "cli/dispatch/url_preflight.h"
+#include "core/browser/browser_render.h"
+#include "core/browser/markdown_twin.h"
 #include "core/convert/front_matter.h"
 #include "core/error/error.h"
 #include "core/error/kinds.h"
@@ -19,8 +22,6 @@
 #include "core/items/url_parts.h"
 #include "core/listpage/site.h"
 #include "core/siterule/page_convert.h"
-#include "core/browser/browser_render.h"
-#include "core/browser/markdown_twin.h"
 #include "core/web/challenge_page.h"
 #include "core/web/egress.h"
 #include "core/web/host_pace.h"
@@ -244,6 +245,9 @@ ExtractedPage inner_run(const std::string& url, const ExtractSink& sink, const E
   page_type_check(got, request_url);
 
   if (got.markdown) return markdown_page_wrap(url, got.final_url, got.text, adapter.name() + "+md", sink);
+  if (request_url != url && raw_file_answer(got.content_type))
+    return markdown_page_wrap(url, got.final_url, raw_file_markdown(request_url, got.text), adapter.name(),
+                              sink);
 
   if (adapter.is_generic()) {
     bool probe = true;

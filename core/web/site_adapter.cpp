@@ -1,9 +1,11 @@
 #include "core/web/site_adapter.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "core/items/url_parts.h"
 #include "core/listpage/site.h"
+#include "core/web/adapter_pieces.h"
 #include "core/web/html_scan.h"
 #include "core/web/page_html.h"
 
@@ -40,8 +42,9 @@ class ForumAdapter final : public SiteAdapter {
 // extracts the page instead.
 class SiteHostAdapter final : public SiteAdapter {
  public:
-  SiteHostAdapter(std::string name, std::vector<std::string> hosts)
-      : name_(std::move(name)), hosts_(std::move(hosts)) {}
+  using Rewrite = std::optional<std::string> (*)(const std::string&);
+  SiteHostAdapter(std::string name, std::vector<std::string> hosts, Rewrite rewrite = nullptr)
+      : name_(std::move(name)), hosts_(std::move(hosts)), rewrite_(rewrite) {}
   std::string name() const override { return name_; }
   bool matches(const std::string& url) const override {
     const auto parts = items::url_parse(url);
@@ -50,11 +53,20 @@ class SiteHostAdapter final : public SiteAdapter {
     return std::find(hosts_.begin(), hosts_.end(), host) != hosts_.end();
   }
   bool yields_to_site_rules() const override { return true; }
+  std::optional<std::string> api_url(const std::string& url) const override {
+    return rewrite_ && matches(url) ? rewrite_(url) : std::nullopt;
+  }
 
  private:
   std::string name_;
   std::vector<std::string> hosts_;
+  Rewrite rewrite_;
 };
+
+// A source view is fetched as the raw file it shows.
+std::optional<std::string> bitbucket_raw(const std::string& url) {
+  return bitbucket_matches(url) ? bitbucket_raw_url(url) : std::nullopt;
+}
 
 bool starts_with_ci(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
@@ -81,7 +93,7 @@ const std::vector<const SiteAdapter*>& site_adapters() {
   static const ForumAdapter forum;
   static const SiteHostAdapter github("github", {"github.com", "www.github.com"});
   static const SiteHostAdapter gitee("gitee", {"gitee.com", "www.gitee.com"});
-  static const SiteHostAdapter bitbucket("bitbucket", {"bitbucket.org", "www.bitbucket.org"});
+  static const SiteHostAdapter bitbucket("bitbucket", {"bitbucket.org", "www.bitbucket.org"}, bitbucket_raw);
   static const SiteHostAdapter devto("devto", {"dev.to", "www.dev.to"});
   static const SiteHostAdapter reddit("reddit", {"reddit.com", "www.reddit.com", "old.reddit.com"});
   static const std::vector<const SiteAdapter*> all = {&forum, &github, &gitee, &bitbucket, &devto, &reddit};
@@ -97,6 +109,38 @@ const SiteAdapter& adapter_pick(const std::string& url,
     return *adapter;
   }
   return default_adapter();
+}
+
+// An adapter that asked for a file instead of its viewer page gets the file
+// itself (plain text, not a page).
+bool raw_file_answer(std::string_view content_type) {
+  const std::string type = ascii_lower(content_type);
+  return type.find("html") == std::string::npos && type.find("xml") == std::string::npos;
+}
+
+// A raw file as a page: Markdown as it is, anything else in a code block
+// under the file's name.
+std::string raw_file_markdown(const std::string& file_url, const std::string& text) {
+  const auto parts = items::url_parse(file_url);
+  std::string name = parts ? parts->path : file_url;
+  if (const auto slash = name.rfind('/'); slash != std::string::npos) name.erase(0, slash + 1);
+  const std::string low = ascii_lower(name);
+  for (const char* md : {".md", ".markdown", ".mdx"})
+    if (low.size() >= std::strlen(md) &&
+        low.compare(low.size() - std::strlen(md), std::string::npos, md) == 0)
+      return text;
+  std::string lang;
+  if (const auto dot = low.rfind('.'); dot != std::string::npos && dot + 1 < low.size())
+    lang = low.substr(dot + 1);
+  std::size_t longest = 0, run = 0;
+  for (char c : text) {
+    run = c == '`' ? run + 1 : 0;
+    longest = std::max(longest, run);
+  }
+  const std::string fence(std::max<std::size_t>(3, longest + 1), '`');
+  std::string body = text;
+  if (!body.empty() && body.back() != '\n') body += '\n';
+  return "# " + name + "\n\n" + fence + lang + "\n" + body + fence + "\n";
 }
 
 bool body_looks_like_html(std::string_view text) {

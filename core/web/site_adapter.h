@@ -56,6 +56,13 @@ const SiteAdapter& adapter_pick(const std::string& url,
 // (only when 9 bytes remain) or "<html" at the start, ASCII case ignored.
 bool body_looks_like_html(std::string_view text);
 
+// Whether an answer of this type is a file rather than a page (an adapter
+// that asked for a raw file instead of its viewer page gets the file itself).
+bool raw_file_answer(std::string_view content_type);
+// A raw file as a page's Markdown: Markdown as it is, anything else in a
+// code block under the file's name.
+std::string raw_file_markdown(const std::string& file_url, const std::string& text);
+
 // The text of the first Markdown heading line ("#" to "######" and a space);
 // empty when there is none.
 std::string first_heading_text(std::string_view markdown);
