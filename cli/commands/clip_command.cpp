@@ -155,7 +155,12 @@ std::variant<std::string, clip::ClipError> clip_saved_answer(const std::vector<j
   }
   const std::string code = failure ? (*failure)["code"].get<std::string>() : "";
   std::string text;
-  if (failure) text = failure->value("message", failure->value("error", ""));
+  if (failure)
+    for (const char* k : {"message", "error"})  // a closing error line, or an input's record
+      if (failure->contains(k) && (*failure)[k].is_string()) {
+        text = (*failure)[k].get<std::string>();
+        break;
+      }
   if (code == "kept_your_edits") return clip::clip_error(422, code, "库里已有这一篇，你改过，没有覆盖");
   if (code == "kept_existing") return clip::clip_error(422, code, "库里已有这一篇，没有覆盖原来那份");
   if (code == "already_in_library" || code.rfind("already_in", 0) == 0)

@@ -376,7 +376,11 @@ TEST(BackgroundChild, TakesOverTheResumeItWasGiven) {
       {busy.id,
        1,
        "varo：接不过续跑 " + busy.id + "：这一件作业正被另一个进程写着\n",
-       {json{{"code", "job_busy"}, {"message", "这一件作业正被另一个进程写着"}, {"type", "error"}}}},
+       {json{{"code", "job_busy"},
+             {"message", "这一件作业正被另一个进程写着"},
+             {"error",
+              {{"code", "job_busy"}, {"reason", "job_busy"}, {"message", "这一件作业正被另一个进程写着"}}},
+             {"type", "error"}}}},
       // Not a job id: ignored, the command runs.
       {"../" + finished.id, 0, "", {}},
   };

@@ -30,7 +30,10 @@ TEST(EntryTest, JsonModeEndsAFailureWithOneErrorLine) {
   env.env["ORAV_ROOT"] = "rel";
   auto r = env.run({"--json", "config", "paths"});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.out, "{\"message\":\"ORAV_ROOT 必须是绝对路径：rel\",\"type\":\"error\"}\n");
+  EXPECT_EQ(r.out,
+            "{\"error\":{\"message\":\"ORAV_ROOT 必须是绝对路径：rel\"},\"message\":\"ORAV_ROOT "
+            "必须是绝对路径：rel\","
+            "\"type\":\"error\"}\n");
   EXPECT_EQ(r.err, "Error: ORAV_ROOT 必须是绝对路径：rel\n");
 }
 

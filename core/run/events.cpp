@@ -228,6 +228,18 @@ json emit_error_event(const Error& e) {
     if (!p->rule.empty()) line["rule"] = p->rule;
     if (p->limit) line["limit"] = *p->limit;
   }
+  // Programs that run `varo` (the desktop, a reconvert's child run) read the
+  // failure from the `error` object: its reason is the error's own, else the
+  // stable code. The flat members stay for the readers written against them.
+  json inner = {{"message", line["message"]}};
+  if (line.contains("code")) inner["code"] = line["code"];
+  if (line.contains("reason"))
+    inner["reason"] = line["reason"];
+  else if (line.contains("code"))
+    inner["reason"] = line["code"];
+  for (const char* k : {"taskId", "charged", "limit_secs", "rule", "limit"})
+    if (line.contains(k)) inner[k] = line[k];
+  line["error"] = std::move(inner);
   return line;
 }
 

@@ -106,6 +106,18 @@ TEST_F(EventsTest, ErrorEventCarriesCodeMaskedMessageAndTaskId) {
   EXPECT_EQ(line["taskId"], "t-1");
   EXPECT_EQ(line["message"], "调用 https://***@x.org/?k=*** 失败: 没取回");
   EXPECT_FALSE(emit_error_event(Error("无码")).contains("code"));
+  // Programs running varo read the `error` object: the stable code is its
+  // reason unless the error names one of its own.
+  EXPECT_EQ(line["error"], (json{{"code", "charged_unfetched"},
+                                 {"reason", "charged_unfetched"},
+                                 {"message", line["message"]},
+                                 {"taskId", "t-1"},
+                                 {"charged", true}}));
+  const json plain = emit_error_event(Error("无码"));
+  EXPECT_EQ(plain["error"], (json{{"message", "无码"}}));
+  const json timed = emit_error_event(Error::of(ItemTimedOut{30}));
+  EXPECT_EQ(timed["error"]["reason"], "timeout");
+  EXPECT_EQ(timed["error"]["limit_secs"], 30);
 }
 
 TEST_F(EventsTest, CoreEventsCarryTheCurrentInput) {
