@@ -344,14 +344,12 @@ TEST(AiFetch, RealVaroWritesTheResultBesideTheDocument) {
   answer = R"({"error":{"code":"NOT_FOUND","message":"任务不存在"}})";
   EXPECT_EQ(ai_fetch_run(f, cli::new_token(), program).kind, AiFetchAnswer::Kind::Gone);
 
-  // Started in a library the account no longer has.
-  AiFetch moved = f;
-  moved.library = env.dir() / "old-lib";
-  fs::create_directories(moved.library);
-  auto switched = ai_fetch_run(moved, cli::new_token(), program);
-  EXPECT_EQ(switched.kind, AiFetchAnswer::Kind::Failed);
-  EXPECT_EQ(switched.reason, "library_switched");
-  EXPECT_EQ(switched.message, kAiFetchOtherAccount);
+  // The service failing: the ticket stays, the fetch may be tried again.
+  status = 500;
+  answer = "{}";
+  auto failed = ai_fetch_run(f, cli::new_token(), program);
+  EXPECT_EQ(failed.kind, AiFetchAnswer::Kind::Failed);
+  EXPECT_EQ(failed.message, kAiFetchRetry);
 }
 
 }  // namespace
