@@ -503,6 +503,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<QSystemTrayIcon> tray;
   std::unique_ptr<QMenu> tray_menu;
   auto quit_confirmed = std::make_shared<std::atomic<bool>>(false);
+  auto quit_request = std::make_shared<std::function<void()>>();
   auto tray_init = [&] {
     bool wanted = QSystemTrayIcon::isSystemTrayAvailable() && store.prefs().stay_in_menubar;
     if (!wanted) {
@@ -517,9 +518,9 @@ int main(int argc, char** argv) {
     tray->setToolTip("varo");
     tray_menu = std::make_unique<QMenu>();
     tray_menu->addAction("打开 varo", show_main_window);
-    tray_menu->addAction("退出", [quit_confirmed] {
-      *quit_confirmed = true;
-      QCoreApplication::quit();
+    // The same quit step as ctrl-q: it asks first when work would be cut short.
+    tray_menu->addAction("退出", [quit_request] {
+      if (*quit_request) (*quit_request)();
     });
     tray->setContextMenu(tray_menu.get());
     QObject::connect(tray.get(), &QSystemTrayIcon::activated, &app, [show_main_window](auto reason) {
@@ -572,6 +573,7 @@ int main(int argc, char** argv) {
         return;
     }
   };
+  *quit_request = quit_step;
   actions.on_leave_cancel = [&] {
     leave_dialog.reset();
     leave_show();
