@@ -87,10 +87,11 @@ void ai_fetch_start(AiTicketShell& shell, const std::filesystem::path& doc, AiTi
   uint64_t generation = ++shell.fetch_generation;
   auto it = shell.runs.find(doc.string());
   if (it == shell.runs.end() || it->second.ticket.task.empty()) return;
+  if (it->second.fetching) return;  // a second click while the first fetch runs
   if (!shell.library) return;
   it->second.fetching = true;
   it->second.fetch_generation = generation;
-  env.fetch(AiFetch{*shell.library, doc, it->second.ticket});
+  env.fetch(AiFetch{*shell.library, doc, it->second.ticket, generation});
   redraw(env);
 }
 

@@ -34,9 +34,12 @@ struct AiTicketShell {
   uint64_t fetch_generation = 0;
 };
 
+// One fetch as started: the library it was started in, whatever the shell
+// opens meanwhile, and the generation its answer must still match.
 struct AiFetch {
   std::filesystem::path library, doc;
   pending::AiPending ticket;
+  uint64_t generation = 0;
 };
 
 struct AiTicketEnv {

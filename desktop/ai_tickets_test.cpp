@@ -1,6 +1,16 @@
 #include "desktop/ai_tickets.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <nlohmann/json.hpp>
+
+#include <map>
+
+#include "desktop/ai_fetch.h"
+#include "libs/platform/files.h"
+#include "testing/http_stub.h"
+#include "testing/run_varo.h"
 
 namespace varo_desktop {
 namespace {
@@ -153,7 +163,12 @@ TEST(AiTickets, FetchStartsOnlyForADocumentWithATicket) {
   EXPECT_EQ(h.fetches[0].ticket.task, "t-a");
   EXPECT_TRUE(h.shell.runs["/lib/a.md"].fetching);
   EXPECT_EQ(h.shell.runs["/lib/a.md"].fetch_generation, 2u);
+  EXPECT_EQ(h.fetches[0].generation, 2u);
+  ai_fetch_start(h.shell, "/lib/a.md", h.env);
+  EXPECT_EQ(h.fetches.size(), 1u) << "a second click while fetching starts nothing";
+  EXPECT_EQ(h.shell.runs["/lib/a.md"].fetch_generation, 2u);
 
+  h.shell.runs["/lib/a.md"].fetching = false;
   h.shell.library.reset();
   ai_fetch_start(h.shell, "/lib/a.md", h.env);
   EXPECT_EQ(h.fetches.size(), 1u) << "no library open: no fetch";
@@ -164,6 +179,177 @@ TEST(AiTickets, ResultReport) {
   EXPECT_EQ(ticket_result_report("T", OpResult(std::vector<pending::AiPending>{})), std::nullopt);
   EXPECT_EQ(ticket_result_report("T", OpResult(pending::Done{"坏了"})), "T没成：坏了");
   EXPECT_EQ(ticket_result_report("T", std::nullopt), "T没成：后台队列卡住了或出错");
+}
+
+TEST(AiFetch, SidecarAndAnswers) {
+  pending::AiPending t = ticket_for("/lib/docs/paper.md", "t-1");
+  t.kind = "translate";
+  t.lang = "en";
+  t.output = "en-tuned.md";
+  EXPECT_EQ(ai_fetch_sidecar(t), "/lib/docs/paper_en-tuned.md") << "the output name the run gave";
+  t.output.reset();
+  EXPECT_EQ(ai_fetch_sidecar(t), "/lib/docs/paper_en.md");
+  t.kind = "summarize";
+  EXPECT_EQ(ai_fetch_sidecar(t), "/lib/docs/paper_summary.md");
+  EXPECT_EQ(ai_fetch_args("/lib", "t-1", "/lib/docs/paper_summary.md"),
+            (std::vector<std::string>{"--expect-library", "/lib", "tasks", "resume", "t-1", "--json",
+                                      "--sidecar", "/lib/docs/paper_summary.md"}));
+
+  using K = AiFetchAnswer::Kind;
+  struct Case {
+    std::string answer;
+    K kind;
+    std::string message;
+  };
+  const Case cases[] = {
+      {R"({"taskId":"t","status":"written","output":"/lib/a_en.md"})", K::Written, ""},
+      {R"({"taskId":"t","status":"exists","output":"/lib/a_en.md"})", K::Written, ""},
+      {R"({"status":"processing"})", K::Running, "云端还在做，稍后再点「取回」"},
+      {R"({"status":"queued"})", K::Running, "云端还在做，稍后再点「取回」"},
+      {R"({"status":"failed","code":"FAILED"})", K::Gone, "云端没做成这一单，取不回；可以重新做一次"},
+      {R"({"status":"cancelled"})", K::Gone, "这一单在云端被取消了，取不回；可以重新做一次"},
+      {R"({"status":"expired"})", K::Gone, "结果已经不在云端了，取不回；可以重新做一次"},
+      {R"({"status":"not_found"})", K::Gone, "云端找不到这一单了，取不回；可以重新做一次"},
+      {R"({"status":"imported","output":"/lib/x.md"})", K::Failed, "取回的答复读不懂"},
+      {R"({"status":"written"})", K::Failed, "取回的答复读不懂"},
+      {R"({"status":3})", K::Failed, "取回的答复读不懂"},
+      {R"([])", K::Failed, "取回的答复读不懂"},
+  };
+  for (const auto& c : cases) {
+    auto a = ai_fetch_answer_read(c.answer);
+    EXPECT_EQ(a.kind, c.kind) << c.answer;
+    EXPECT_EQ(a.message, c.message) << c.answer;
+  }
+  EXPECT_EQ(ai_fetch_answer_read(cases[0].answer).output, fs::path("/lib/a_en.md"));
+  auto other = ai_fetch_failure(cli::RunError::exit(2, "library_switched", ""));
+  EXPECT_EQ(other.message, "这一单是在另一个账号下做的，换回原来的账号再点「取回」");
+  EXPECT_EQ(ai_fetch_failure(cli::RunError::simple(cli::RunError::Kind::Timeout)).message,
+            "这次没取到，取回不另扣点数，稍后再点「取回」");
+}
+
+TEST(AiFetch, SettleKeepsOrDropsTheTicket) {
+  using K = AiFetchAnswer::Kind;
+  struct Case {
+    const char* name;
+    AiFetchAnswer answer;
+    bool cleared;
+    std::vector<std::string> notices;
+  };
+  const Case cases[] = {
+      {"written", {K::Written, fs::path("/lib/a_summary.md"), "", std::nullopt}, true, {}},
+      {"gone in the cloud",
+       {K::Gone, std::nullopt, "结果已经不在云端了，取不回；可以重新做一次", std::nullopt},
+       true,
+       {"结果已经不在云端了，取不回；可以重新做一次"}},
+      {"still running", {K::Running, std::nullopt, kAiFetchRunning, std::nullopt}, false, {kAiFetchRunning}},
+      {"failed", {K::Failed, std::nullopt, kAiFetchRetry, std::nullopt}, false, {kAiFetchRetry}},
+  };
+  for (const auto& c : cases) {
+    Harness h;
+    h.shell.runs["/lib/a.md"].ticket = ticket_for("/lib/a.md", "t-a");
+    ai_fetch_start(h.shell, "/lib/a.md", h.env);
+    ASSERT_EQ(h.fetches.size(), 1u);
+    h.shell.library = "/other";  // the library changed while the fetch ran
+    ai_fetch_settle(h.shell, h.fetches[0], c.answer, h.env);
+    h.settle_all();
+    EXPECT_EQ(h.notices, c.notices) << c.name;
+    EXPECT_TRUE(h.err.empty()) << c.name;
+    if (c.cleared) {
+      ASSERT_EQ(h.sent.size(), 1u) << c.name;
+      const auto* clear = std::get_if<pending::AiClear>(&h.sent[0]);
+      ASSERT_TRUE(clear) << c.name;
+      EXPECT_EQ(clear->task, "t-a");
+      EXPECT_EQ(clear->library, "/lib") << "the library the fetch started in";
+      EXPECT_FALSE(h.shell.runs.count("/lib/a.md")) << c.name;
+    } else {
+      EXPECT_TRUE(h.sent.empty()) << c.name;
+      EXPECT_FALSE(h.shell.runs.at("/lib/a.md").fetching) << c.name << ": the fetch may be asked for again";
+    }
+  }
+
+  // An answer of an older fetch, and a clear the queue refuses.
+  Harness h;
+  h.shell.runs["/lib/a.md"].ticket = ticket_for("/lib/a.md", "t-a");
+  ai_fetch_start(h.shell, "/lib/a.md", h.env);
+  AiFetch stale = h.fetches[0];
+  --stale.generation;
+  ai_fetch_settle(h.shell, stale, {K::Written, fs::path("/x"), "", std::nullopt}, h.env);
+  EXPECT_TRUE(h.sent.empty());
+  EXPECT_TRUE(h.shell.runs.at("/lib/a.md").fetching);
+  h.refuse = true;
+  ai_fetch_settle(h.shell, h.fetches[0], {K::Written, fs::path("/x"), "", std::nullopt}, h.env);
+  EXPECT_EQ(h.err, (std::vector<std::string>{"取回凭据的后台队列卡住了，这一件走降级：删 AI 取回 t-a",
+                                             "AI 取回凭据删掉没成：后台队列卡住了或出错"}));
+}
+
+// The environment of the test process, changed for the children the bridge
+// starts, and put back afterwards.
+class ScopedEnv {
+ public:
+  explicit ScopedEnv(const std::map<std::string, std::string>& vars) {
+    for (const auto& [k, v] : vars) {
+      const char* old = getenv(k.c_str());
+      saved_[k] = old ? std::optional<std::string>(old) : std::nullopt;
+      setenv(k.c_str(), v.c_str(), 1);
+    }
+  }
+  ~ScopedEnv() {
+    for (const auto& [k, v] : saved_)
+      if (v)
+        setenv(k.c_str(), v->c_str(), 1);
+      else
+        unsetenv(k.c_str());
+  }
+
+ private:
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+// The fetch against the real program and a scripted cloud service.
+TEST(AiFetch, RealVaroWritesTheResultBesideTheDocument) {
+  std::string answer;
+  int status = 200;
+  varo::testing::HttpStub cloud(
+      [&](const varo::testing::StubRequest&) { return varo::testing::StubResponse::json(answer, status); });
+  varo::testing::VaroEnv env = varo::testing::signed_in_env();
+  const fs::path lib = env.dir() / "lib";
+  fs::create_directories(lib / "docs" / "2026");
+  platform::write_replace(lib / "docs" / "2026" / "paper.md", "# Paper\n");
+  fs::create_directories(env.root() / "profiles/default");
+  platform::write_replace(
+      env.root() / "profiles/default/config.toml",
+      "[auth]\naccess_token = \"tok\"\n[account]\nvault_dir = \"" + lib.string() + "\"\n");
+  env.env["ORAV_CLOUD_URL"] = cloud.base_url();
+  ScopedEnv scoped(env.env);
+  const auto program = varo::testing::varo_program();
+
+  pending::AiPending t = ticket_for((lib / "docs" / "2026" / "paper.md").string(), "t-7");
+  t.kind = "translate";
+  t.lang = "en";
+  AiFetch f{lib, t.body, t, 1};
+
+  answer = R"({"data":{"type":"translate","status":"processing"}})";
+  EXPECT_EQ(ai_fetch_run(f, cli::new_token(), program).kind, AiFetchAnswer::Kind::Running);
+
+  answer = R"({"data":{"type":"translate","status":"completed","result":{"text":"Translated"}}})";
+  auto got = ai_fetch_run(f, cli::new_token(), program);
+  ASSERT_EQ(got.kind, AiFetchAnswer::Kind::Written) << got.message;
+  const fs::path sidecar = lib / "docs" / "2026" / "paper_en.md";
+  EXPECT_EQ(got.output, sidecar);
+  EXPECT_EQ(platform::read_file(sidecar), "Translated");
+  EXPECT_EQ(ai_fetch_run(f, cli::new_token(), program).kind, AiFetchAnswer::Kind::Written)
+      << "a second fetch finds the result in place";
+
+  status = 404;
+  answer = R"({"error":{"code":"NOT_FOUND","message":"任务不存在"}})";
+  EXPECT_EQ(ai_fetch_run(f, cli::new_token(), program).kind, AiFetchAnswer::Kind::Gone);
+
+  // The service failing: the ticket stays, the fetch may be tried again.
+  status = 500;
+  answer = "{}";
+  auto failed = ai_fetch_run(f, cli::new_token(), program);
+  EXPECT_EQ(failed.kind, AiFetchAnswer::Kind::Failed);
+  EXPECT_EQ(failed.message, kAiFetchRetry);
 }
 
 }  // namespace

@@ -106,6 +106,12 @@ TEST(DesktopE2E, SecondLaunchHandsItsFilesToTheFirst) {
 TEST(DesktopE2E, SignedInShellTakesHandedFilesIntoImport) {
   DesktopEnv env;
   env.env["ORAV_TOKEN"] = "test-token";  // the account counts as signed in
+  // ... and has a library on this computer to take the files.
+  const fs::path lib = env.dir() / "lib";
+  fs::create_directories(lib / "docs");
+  fs::create_directories(env.root() / "profiles/default");
+  std::ofstream(env.root() / "profiles/default/config.toml")
+      << "[auth]\naccess_token = \"tok\"\n[account]\nvault_dir = \"" << lib.string() << "\"\n";
   env.write("a.md", "# a\n");
   auto d = env.start({"a.md", (env.work() / "missing.md").string()});
   ASSERT_TRUE(wait_until([&] {
@@ -113,6 +119,30 @@ TEST(DesktopE2E, SignedInShellTakesHandedFilesIntoImport) {
            std::string::npos;
   })) << env.read(d.err);
   EXPECT_TRUE(platform::process_alive(d.pid));
+  kill_hard(d.pid);
+}
+
+// At start the browsers find varo as their native-messaging host: each
+// browser's host entry names the manifest kept in the data root.
+TEST(DesktopE2E, StartRegistersTheNativeMessagingHost) {
+  DesktopEnv env;
+  auto d = env.start();
+  const std::vector<std::pair<fs::path, fs::path>> entries = {
+      {env.dir() / "xdg/config/google-chrome/NativeMessagingHosts/app.varo.clip.json",
+       env.root() / "clip/native-host/chrome.json"},
+      {env.dir() / "xdg/config/microsoft-edge/NativeMessagingHosts/app.varo.clip.json",
+       env.root() / "clip/native-host/edge.json"},
+      {env.home() / ".mozilla/native-messaging-hosts/app.varo.clip.json",
+       env.root() / "clip/native-host/firefox.json"},
+  };
+  EXPECT_TRUE(wait_until([&] {
+    for (const auto& [entry, manifest] : entries) {
+      std::error_code ec;
+      if (fs::read_symlink(entry, ec) != manifest || ec) return false;
+      if (env.read(manifest).find("\"name\":\"app.varo.clip\"") == std::string::npos) return false;
+    }
+    return true;
+  })) << env.read(d.err);
   kill_hard(d.pid);
 }
 
@@ -240,7 +270,8 @@ TEST(DesktopE2E, APairedBrowserIsAnnouncedOnceAndGetsTheClipService) {
   EXPECT_TRUE(wait_until([&] { return count(running) == 2; }, 60s)) << env.read(log);
   const int second_service = service_pid();
   kill_hard(second.pid);
-  EXPECT_TRUE(wait_until([&] { return second_service > 0 && !platform::process_alive(second_service); }, 30s));
+  EXPECT_TRUE(
+      wait_until([&] { return second_service > 0 && !platform::process_alive(second_service); }, 30s));
   const std::string text = env.read(log);
   EXPECT_EQ(count("已连上 "), 2u) << text;
   EXPECT_EQ(count("已连上 Chrome"), 1u) << text;

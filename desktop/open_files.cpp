@@ -83,6 +83,29 @@ OpenFilesInbox& open_files() {
   return *inbox;
 }
 
+std::string open_files_overflow_text() {
+  return "一次最多收 " + std::to_string(kOpenFilesLimit) + " 项，多出的没收";
+}
+
+DrainOutcome open_files_deliver(const LibraryWork& work, const std::vector<fs::path>& existing, bool announce,
+                                bool overflowed, const DeliverHooks& hooks) {
+  const char* busy = work.relocating ? kDeliverRelocating : work.tidying ? kDeliverTidying : nullptr;
+  if (busy) {
+    if (announce) {
+      hooks.show_main_window();
+      hooks.notice(busy);
+    }
+    return DrainOutcome::MustWait;
+  }
+  hooks.show_main_window();
+  if (!work.library)
+    hooks.notice(kDeliverNoLibrary);
+  else
+    hooks.import_paths(existing);
+  if (overflowed) hooks.notice(open_files_overflow_text());
+  return DrainOutcome::Taken;
+}
+
 std::vector<fs::path> open_files_check(std::vector<fs::path> paths) {
   std::vector<fs::path> out;
   for (auto& p : paths) {

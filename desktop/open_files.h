@@ -3,7 +3,10 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -45,6 +48,33 @@ OpenFilesInbox& open_files();
 inline void open_files_push(const std::vector<std::filesystem::path>& paths) { open_files().push(paths); }
 // The paths that exist (links followed), in order.
 std::vector<std::filesystem::path> open_files_check(std::vector<std::filesystem::path> paths);
+
+// What the shell is doing with its library, as far as taking files in
+// depends on it: files wait while the library moves or is tidied, and are
+// dropped when there is no library to take them.
+struct LibraryWork {
+  bool relocating = false;
+  bool tidying = false;  // running, or left unfinished
+  std::optional<std::filesystem::path> library;
+};
+
+inline constexpr const char* kDeliverRelocating = "正在搬库，搬完再导入。";
+inline constexpr const char* kDeliverTidying = "库正在整理，整理完再试。";
+inline constexpr const char* kDeliverNoLibrary = "还没有库，这些文件没有导入。";
+// "一次最多收 1000 项，多出的没收".
+std::string open_files_overflow_text();
+
+struct DeliverHooks {
+  std::function<void()> show_main_window;
+  std::function<void(const std::string&)> notice;
+  // Queues the paths on the Import page and shows it.
+  std::function<void(const std::vector<std::filesystem::path>&)> import_paths;
+};
+// The hand-over of one drain pass to the shell: Taken (imported, or dropped
+// with a notice) or MustWait (the library is busy; the notice only when
+// `announce`, so a batch is told once).
+DrainOutcome open_files_deliver(const LibraryWork& work, const std::vector<std::filesystem::path>& existing,
+                                bool announce, bool overflowed, const DeliverHooks& hooks);
 
 // The paths on the clipboard, for a paste outside any text input: one a
 // line, either a local file URL (percent-decoded; host empty or

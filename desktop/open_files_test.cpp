@@ -30,5 +30,103 @@ TEST(ClipboardPaths, FileUrlsAndAbsolutePathsOnly) {
   for (const auto& c : cases) EXPECT_EQ(clipboard_paths(c.text), c.paths) << c.name;
 }
 
+// What one hand-over did: the calls it made, in order.
+struct Delivered {
+  std::vector<std::string> calls;
+  DeliverHooks hooks() {
+    return {
+        [this] { calls.push_back("show"); }, [this](const std::string& t) { calls.push_back("notice " + t); },
+        [this](const std::vector<fs::path>& p) { calls.push_back("import " + std::to_string(p.size())); }};
+  }
+};
+
+TEST(OpenFilesDeliver, GuardsLibraryAndOverflow) {
+  const std::vector<fs::path> two{"/x/a.pdf", "/x/b.pdf"};
+  LibraryWork open;
+  open.library = "/lib";
+  LibraryWork moving = open, tidying = open, none;
+  moving.relocating = true;
+  tidying.tidying = true;
+  LibraryWork both = moving;
+  both.tidying = true;
+  struct Case {
+    const char* name;
+    LibraryWork work;
+    bool announce, overflowed;
+    DrainOutcome outcome;
+    std::vector<std::string> calls;
+  };
+  const std::string overflow = "notice 一次最多收 1000 项，多出的没收";
+  const Case cases[] = {
+      {"imported", open, true, false, DrainOutcome::Taken, {"show", "import 2"}},
+      {"imported, then the overflow told",
+       open,
+       true,
+       true,
+       DrainOutcome::Taken,
+       {"show", "import 2", overflow}},
+      {"no library: dropped with a notice",
+       none,
+       true,
+       false,
+       DrainOutcome::Taken,
+       {"show", "notice 还没有库，这些文件没有导入。"}},
+      {"no library and overflow",
+       none,
+       false,
+       true,
+       DrainOutcome::Taken,
+       {"show", "notice 还没有库，这些文件没有导入。", overflow}},
+      {"moving: wait, told",
+       moving,
+       true,
+       false,
+       DrainOutcome::MustWait,
+       {"show", "notice 正在搬库，搬完再导入。"}},
+      {"moving: wait, already told", moving, false, true, DrainOutcome::MustWait, {}},
+      {"tidying: wait, told",
+       tidying,
+       true,
+       true,
+       DrainOutcome::MustWait,
+       {"show", "notice 库正在整理，整理完再试。"}},
+      {"moving comes before tidying",
+       both,
+       true,
+       false,
+       DrainOutcome::MustWait,
+       {"show", "notice 正在搬库，搬完再导入。"}},
+  };
+  for (const auto& c : cases) {
+    Delivered d;
+    EXPECT_EQ(open_files_deliver(c.work, two, c.announce, c.overflowed, d.hooks()), c.outcome) << c.name;
+    EXPECT_EQ(d.calls, c.calls) << c.name;
+  }
+}
+
+// A batch that comes while the library moves is told once, however many
+// passes the move lasts, and imported at the first pass after it.
+TEST(OpenFilesDeliver, BatchWaitsForTheMoveAndIsToldOnce) {
+  OpenFilesInbox inbox;
+  inbox.push({"/x/a.pdf", "/x/b.pdf"});
+  LibraryWork work;
+  work.library = "/lib";
+  work.relocating = true;
+  Delivered d;
+  auto pass = [&] {
+    auto copy = inbox.copy();
+    auto snap = inbox.snapshot();
+    inbox.apply(open_files_deliver(work, copy, !snap.notice_shown, snap.overflowed, d.hooks()), copy);
+  };
+  for (int i = 0; i < 3; ++i) pass();
+  EXPECT_EQ(d.calls, (std::vector<std::string>{"show", "notice 正在搬库，搬完再导入。"}));
+  EXPECT_EQ(inbox.copy().size(), 2u);
+  work.relocating = false;
+  pass();
+  EXPECT_EQ(d.calls.back(), "import 2");
+  EXPECT_TRUE(inbox.copy().empty());
+  EXPECT_FALSE(inbox.snapshot().notice_shown) << "the next batch is told again";
+}
+
 }  // namespace
 }  // namespace varo_desktop

@@ -379,4 +379,76 @@ void GroupHeadings::forget_shelf(uint8_t shelf) {
       entries.end());
 }
 
+int shelf_page(Shelf s) {
+  switch (s) {
+    case Shelf::Cards:
+      return 5;
+    case Shelf::Topics:
+      return 6;
+    default:
+      return 3;
+  }
+}
+
+namespace {
+
+void shelf_reload(ShelfReloads& r, Shelf shelf, const ShelfHooks& h) {
+  r.needs_reload[static_cast<size_t>(shelf)] = true;
+  r.scroll[shelf_page(shelf)] = 0;
+  if (h.reload) h.reload(shelf);
+  if (h.redraw) h.redraw();
+}
+
+void group_changed(ShelfReloads& r, Shelf shelf, const ShelfHooks& h) {
+  r.headings.forget_shelf(static_cast<uint8_t>(shelf));
+  shelf_reload(r, shelf, h);
+}
+
+}  // namespace
+
+void choose_material_sort(Store& s, ShelfReloads& r, MaterialSort v, const ShelfHooks& h) {
+  s.update_prefs([v](DesktopPrefs& p) { p.library_sort = v; });
+  shelf_reload(r, Shelf::Materials, h);
+}
+
+void choose_shelf_sort(Store& s, ShelfReloads& r, Shelf shelf, ShelfSort v, const ShelfHooks& h) {
+  if (shelf == Shelf::Materials) return;  // the Materials shelf has sorts of its own
+  s.update_prefs([shelf, v](DesktopPrefs& p) { (shelf == Shelf::Cards ? p.cards_sort : p.topics_sort) = v; });
+  shelf_reload(r, shelf, h);
+}
+
+void choose_material_group(Store& s, ShelfReloads& r, MaterialGroup v, const ShelfHooks& h) {
+  s.update_prefs([v](DesktopPrefs& p) { p.library_group = v; });
+  group_changed(r, Shelf::Materials, h);
+}
+
+void choose_card_group(Store& s, ShelfReloads& r, CardGroup v, const ShelfHooks& h) {
+  s.update_prefs([v](DesktopPrefs& p) { p.cards_group = v; });
+  group_changed(r, Shelf::Cards, h);
+}
+
+void choose_topic_group(Store& s, ShelfReloads& r, TopicGroup v, const ShelfHooks& h) {
+  s.update_prefs([v](DesktopPrefs& p) { p.topics_group = v; });
+  group_changed(r, Shelf::Topics, h);
+}
+
+bool export_start(Store& s, RunningExports& e, unsigned format, const std::string& target,
+                  const std::optional<std::string>& style, bool remember,
+                  const std::function<void(uint64_t, std::shared_ptr<std::atomic<bool>>)>& start_task,
+                  const std::function<void()>& redraw) {
+  if (e.running.count(target)) return false;
+  if (remember) s.update_prefs([format, style](DesktopPrefs& p) { p.remember_export(format, style); });
+  uint64_t number = ++e.counter;
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  e.running[target] = {number, stop};
+  start_task(number, stop);
+  if (redraw) redraw();
+  return true;
+}
+
+void export_finished(RunningExports& e, const std::string& target, uint64_t number) {
+  auto it = e.running.find(target);
+  if (it != e.running.end() && it->second.first == number) e.running.erase(it);
+}
+
 }  // namespace varo_desktop::prefs

@@ -2,10 +2,12 @@
 // store that every page reads and changes them through.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -124,5 +126,45 @@ struct GroupHeadings {
   std::vector<std::pair<uint8_t, std::string>> entries;
   void forget_shelf(uint8_t shelf);
 };
+
+// ---- what the shelves and the export do after a change is stored ----
+
+enum class Shelf : uint8_t { Materials = 0, Cards = 1, Topics = 2 };
+// The shell's page of a shelf: 3, 5 or 6.
+int shelf_page(Shelf s);
+
+// The parts of the shell's state a sort or grouping change touches.
+struct ShelfReloads {
+  bool needs_reload[3] = {false, false, false};
+  std::map<int, double> scroll;  // list offsets by page
+  GroupHeadings headings;
+};
+struct ShelfHooks {
+  std::function<void(Shelf)> reload;  // reads the shelf's sort and grouping again
+  std::function<void()> redraw;
+};
+// Each stores, then reloads its shelf from the top; a grouping change
+// first forgets the shelf's open and closed headings.
+void choose_material_sort(Store& s, ShelfReloads& r, MaterialSort v, const ShelfHooks& h);
+void choose_shelf_sort(Store& s, ShelfReloads& r, Shelf shelf, ShelfSort v,
+                       const ShelfHooks& h);  // Cards, Topics
+void choose_material_group(Store& s, ShelfReloads& r, MaterialGroup v, const ShelfHooks& h);
+void choose_card_group(Store& s, ShelfReloads& r, CardGroup v, const ShelfHooks& h);
+void choose_topic_group(Store& s, ShelfReloads& r, TopicGroup v, const ShelfHooks& h);
+
+// The exports under way, by target; each with its number and stop flag.
+struct RunningExports {
+  uint64_t counter = 0;
+  std::map<std::string, std::pair<uint64_t, std::shared_ptr<std::atomic<bool>>>> running;
+};
+// Starts an export unless its target is being exported already (false).
+// `remember`: the export flow's start, which keeps the format and style
+// (the document page's HTML and WeChat exports do not).
+bool export_start(Store& s, RunningExports& e, unsigned format, const std::string& target,
+                  const std::optional<std::string>& style, bool remember,
+                  const std::function<void(uint64_t, std::shared_ptr<std::atomic<bool>>)>& start_task,
+                  const std::function<void()>& redraw);
+// The task of export `number` ended: its target may be exported again.
+void export_finished(RunningExports& e, const std::string& target, uint64_t number);
 
 }  // namespace varo_desktop::prefs

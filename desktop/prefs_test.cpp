@@ -202,5 +202,64 @@ TEST(PrefSetters, Rules) {
   EXPECT_EQ(h.entries, (std::vector<std::pair<uint8_t, std::string>>{{0, "a"}, {2, "c"}}));
 }
 
+TEST(PrefsSetters, ShelvesReloadFromTheTop) {
+  Store s(DesktopPrefs{}, std::nullopt, nullptr);
+  ShelfReloads r;
+  r.scroll = {{3, 120}, {5, 40}, {6, 80}};
+  r.headings.entries = {{0, "2026-01"}, {1, "来源 A"}, {2, "2025-12"}};
+  std::vector<std::string> calls;
+  ShelfHooks h{[&](Shelf sh) { calls.push_back("reload " + std::to_string(shelf_page(sh))); },
+               [&] { calls.push_back("redraw"); }};
+
+  choose_card_group(s, r, CardGroup::Source, h);
+  EXPECT_EQ(s.prefs().cards_group, CardGroup::Source);
+  EXPECT_EQ(r.headings.entries,
+            (std::vector<std::pair<uint8_t, std::string>>{{0, "2026-01"}, {2, "2025-12"}}))
+      << "only the Cards headings are forgotten";
+  EXPECT_TRUE(r.needs_reload[1]);
+  EXPECT_FALSE(r.needs_reload[0]);
+  EXPECT_EQ(r.scroll, (std::map<int, double>{{3, 120}, {5, 0}, {6, 80}}));
+  EXPECT_EQ(calls, (std::vector<std::string>{"reload 5", "redraw"}));
+
+  calls.clear();
+  choose_shelf_sort(s, r, Shelf::Topics, ShelfSort::Title, h);
+  EXPECT_EQ(s.prefs().topics_sort, ShelfSort::Title);
+  EXPECT_EQ(r.headings.entries.size(), 2u) << "a sort keeps the headings";
+  EXPECT_EQ(r.scroll[6], 0);
+  choose_material_sort(s, r, MaterialSort::Title, h);
+  choose_material_group(s, r, MaterialGroup::Month, h);
+  choose_topic_group(s, r, TopicGroup::Month, h);
+  EXPECT_EQ(s.prefs().library_sort, MaterialSort::Title);
+  EXPECT_EQ(s.prefs().library_group, MaterialGroup::Month);
+  EXPECT_EQ(s.prefs().topics_group, TopicGroup::Month);
+  EXPECT_TRUE(r.headings.entries.empty());
+  EXPECT_EQ(calls, (std::vector<std::string>{"reload 6", "redraw", "reload 3", "redraw", "reload 3", "redraw",
+                                             "reload 6", "redraw"}));
+}
+
+TEST(PrefsSetters, ExportStartRefusesATargetUnderWay) {
+  Store s(DesktopPrefs{}, std::nullopt, nullptr);
+  RunningExports e;
+  std::vector<uint64_t> started;
+  auto start = [&](uint64_t n, std::shared_ptr<std::atomic<bool>> stop) {
+    started.push_back(n);
+    EXPECT_FALSE(*stop);
+  };
+  EXPECT_TRUE(export_start(s, e, 0, "/lib/a.md", std::string("学术"), true, start, nullptr));
+  EXPECT_EQ(s.prefs().export_last, "md2pdf");
+  EXPECT_EQ(s.prefs().export_styles.at("md2pdf"), "学术");
+  uint64_t rev = s.revision();
+  EXPECT_FALSE(export_start(s, e, 1, "/lib/a.md", std::nullopt, true, start, nullptr))
+      << "the same target while its export runs";
+  EXPECT_EQ(s.revision(), rev) << "and nothing is remembered";
+  EXPECT_TRUE(export_start(s, e, 2, "/lib/b.md", std::nullopt, false, start, nullptr));
+  EXPECT_EQ(s.prefs().export_last, "md2pdf") << "the document page's exports are not remembered";
+  EXPECT_EQ(started, (std::vector<uint64_t>{1, 2}));
+  export_finished(e, "/lib/a.md", 7);
+  EXPECT_TRUE(e.running.count("/lib/a.md")) << "another export's end";
+  export_finished(e, "/lib/a.md", 1);
+  EXPECT_TRUE(export_start(s, e, 0, "/lib/a.md", std::nullopt, true, start, nullptr));
+}
+
 }  // namespace
 }  // namespace varo_desktop::prefs

@@ -161,6 +161,20 @@ std::optional<std::pair<std::string, std::string>> system_open_failure_text(cons
   return std::make_pair(line, "没能打开「" + name + "」");
 }
 
+OpenFailedNotice notice_open_failed(const fs::path& path) {
+  std::string name = path.filename().empty() ? path.string() : path.filename().string();
+  return {"没能打开「" + name + "」", "复制路径", path.string()};
+}
+
+std::optional<OpenFailedNotice> system_open_complete(const fs::path& path, Action action,
+                                                     const HandOffResult& r,
+                                                     const std::function<void(const std::string&)>& err) {
+  auto text = system_open_failure_text(path, action, r);
+  if (!text) return std::nullopt;
+  err(text->first);
+  return notice_open_failed(path);
+}
+
 EditorOpenResult editor_hand_off(const fs::path& path) {
   auto err = shell_call([path] { return shell_open_path(path, std::string(kEditorClass)); });
   if (!err) return EditorOpenResult::InEditor;

@@ -45,6 +45,20 @@ std::optional<std::pair<std::string, std::string>> system_open_failure_text(cons
                                                                             Action action,
                                                                             const HandOffResult& r);
 
+// The shell's notice for a path that could not be opened: "没能打开「name」"
+// with the action "复制路径", which puts the whole path on the clipboard.
+struct OpenFailedNotice {
+  std::string text;
+  std::string action;
+  std::string copy;  // what the action copies
+};
+OpenFailedNotice notice_open_failed(const std::filesystem::path& path);
+// The hand-over's end on the UI thread: a failure writes its line through
+// `err` and gives the notice to show; Done gives none.
+std::optional<OpenFailedNotice> system_open_complete(const std::filesystem::path& path, Action action,
+                                                     const HandOffResult& r,
+                                                     const std::function<void(const std::string&)>& err);
+
 enum class EditorOpenResult { InEditor, InDefault, NotOpened };
 EditorOpenResult editor_hand_off(const std::filesystem::path& path);
 // The program of an open command: the quoted part, or the text before the

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "desktop/services.h"
 #include "libs/platform/files.h"
@@ -44,6 +46,27 @@ TEST(SystemOpen, MissingPathIsNotHandedOver) {
   EXPECT_EQ(text->first, "没交给系统Open：路径不在（" + missing.string() + "）");
   EXPECT_EQ(text->second, "没能打开「gone.pdf」");
   EXPECT_FALSE(system_open_failure_text(missing, Action::Open, HandOffResult{}));
+
+  // The completion: the line on standard error, and the notice whose action
+  // copies the whole path.
+  std::vector<std::string> lines;
+  auto err = [&](const std::string& l) { lines.push_back(l); };
+  auto notice = system_open_complete(missing, Action::Open, r, err);
+  ASSERT_TRUE(notice);
+  EXPECT_EQ(lines, std::vector<std::string>{"没交给系统Open：路径不在（" + missing.string() + "）"});
+  EXPECT_EQ(notice->text, "没能打开「gone.pdf」");
+  EXPECT_EQ(notice->action, "复制路径");
+  EXPECT_EQ(notice->copy, missing.string());
+  HandOffResult failed{HandOffResult::Kind::HandOffFailed,
+                       cli::RunError::simple(cli::RunError::Kind::Timeout)};
+  lines.clear();
+  ASSERT_TRUE(system_open_complete("/", Action::Reveal, failed, err));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("交给系统Reveal没成功（/）：", 0), 0u) << lines[0];
+  EXPECT_EQ(notice_open_failed("/").text, "没能打开「/」") << "no file name: the whole path";
+  lines.clear();
+  EXPECT_FALSE(system_open_complete(missing, Action::Open, HandOffResult{}, err));
+  EXPECT_TRUE(lines.empty());
 }
 
 TEST(SystemOpen, EditorCommandAndPathLookUp) {

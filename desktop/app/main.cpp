@@ -32,6 +32,7 @@
 #include "desktop/clip_watch.h"
 #include "desktop/find_bar.h"
 #include "desktop/keymap.h"
+#include "desktop/leave.h"
 #include "desktop/open_files.h"
 #include "desktop/prefs.h"
 #include "desktop/safe_mode.h"
@@ -41,6 +42,7 @@
 #include "desktop/support.h"
 #include "desktop/system_open.h"
 #include "desktop/webclip/clip_service.h"
+#include "desktop/webclip/native_host.h"
 #include "libs/platform/child_group.h"
 #include "libs/platform/env.h"
 
@@ -66,12 +68,22 @@ void in_background(QObject* ctx, std::function<T()> job, std::function<void(T)> 
 class GateActions : public QObject {
   Q_OBJECT
  public:
-  std::function<void()> on_retry, on_leave_safe_mode, on_go_back;
+  std::function<void()> on_retry, on_leave_safe_mode, on_go_back, on_notice_action, on_leave_cancel,
+      on_leave_ok;
   std::function<void(int)> on_go_to;
   std::function<void(QString)> on_copy, on_find_query;
   std::function<void()> on_find_close, on_find_texts;
   std::function<void(bool)> on_find_step;
  public slots:
+  void leaveCancel() {
+    if (on_leave_cancel) on_leave_cancel();
+  }
+  void leaveOk() {
+    if (on_leave_ok) on_leave_ok();
+  }
+  void noticeAction() {
+    if (on_notice_action) on_notice_action();
+  }
   void retry() {
     if (on_retry) on_retry();
   }
@@ -127,7 +139,17 @@ int main(int argc, char** argv) {
   prefs::Store store(handover->preferences, handover->prefs_folder,
                      [](std::function<void()> job) { QThreadPool::globalInstance()->start(std::move(job)); });
   auto sm = std::make_shared<safe_mode::SafeMode>(safe_mode_install(handover->owned_root));
+  // The browsers' registration of varo's native-messaging host, kept in
+  // place in the background (safe mode keeps it off).
+  webclip::NativeHostRefresh host_refresh(
+      [](std::function<void()> job) { QThreadPool::globalInstance()->start(std::move(job)); },
+      [](const fs::path& root, bool check_only) {
+        for (const auto& line : webclip::native_host_pass(root, check_only, webclip::host_homes_from_env()))
+          std::fprintf(stderr, "%s\n", line.c_str());
+      });
+  auto clip_host_refresh = [&, sm](uint8_t level) { host_refresh.request(level, sm->on, store.folder()); };
   if (!sm->on) background_parts_start(handover->owned_root);
+  clip_host_refresh(2);
   QObject::connect(&app, &QCoreApplication::aboutToQuit, [sm] {
     app_quit_hook(*sm);
     // The hook ended every child run; let the background jobs (preference
@@ -191,6 +213,11 @@ int main(int argc, char** argv) {
   QObject::connect(window, &QWindow::widthChanged, window, on_resize);
   QObject::connect(window, &QWindow::heightChanged, window, on_resize);
 
+  // Each time the window becomes the active one, the registration is checked.
+  QObject::connect(window, &QWindow::activeChanged, window, [&] {
+    if (window->isActive()) clip_host_refresh(1);
+  });
+
   auto show_main_window = [window] {
     window->show();
     window->raise();
@@ -217,8 +244,30 @@ int main(int argc, char** argv) {
   show_page();
   auto signed_in = [&] { return window->property("phase").toString() == "signedIn"; };
 
+  // What the shell knows of its library: the account's library from the
+  // gate's answer; moves and tidies are not run from this shell yet.
+  LibraryWork library_work;
+
+  // Transient notices of the shell; one may carry an action.
+  Notice notice;
+  auto notice_action = std::make_shared<std::function<void()>>();
+  auto show_notice = [&, notice_action](std::string text, std::optional<std::string> action = std::nullopt,
+                                        std::function<void()> on_action = {}) {
+    auto shown = notice_show(notice, std::move(text), std::move(action));
+    *notice_action = std::move(on_action);
+    window->setProperty("notice", QString::fromStdString(notice.text));
+    window->setProperty("noticeAction", QString::fromStdString(notice.action.value_or("")));
+    QTimer::singleShot(shown.clear_after_ms, window, [&, gen = shown.generation] {
+      if (notice_expire(notice, gen)) {
+        window->setProperty("notice", QString());
+        window->setProperty("noticeAction", QString());
+      }
+    });
+  };
+
   // Files handed to the desktop wait behind the gate; once the shell shows,
-  // they go to the Import page's list and the window comes forward.
+  // they go to the Import page's list and the window comes forward, or wait
+  // while the library is busy.
   auto import_list = std::make_shared<QStringList>();
   QTimer drain;
   auto draining = std::make_shared<bool>(false);
@@ -232,19 +281,26 @@ int main(int argc, char** argv) {
         &app, [copy] { return open_files_check(copy); },
         [&, copy, draining](std::vector<fs::path> existing) {
           *draining = false;
-          auto outcome = existing.empty() ? DrainOutcome::NoneExist
-                         : signed_in()    ? DrainOutcome::Taken
-                                          : DrainOutcome::NoShell;
+          DrainOutcome outcome = !signed_in()       ? DrainOutcome::NoShell
+                                 : existing.empty() ? DrainOutcome::NoneExist
+                                                    : DrainOutcome::Taken;
           if (outcome == DrainOutcome::Taken) {
-            for (const auto& p : existing) {
-              QString q = QString::fromStdString(p.string());
-              if (!import_list->contains(q)) import_list->append(q);
-            }
-            window->setProperty("importFiles", *import_list);
-            log_or_stderr(handover->owned_root, "导入",
-                          "导入页收下 " + std::to_string(existing.size()) + " 个交给桌面的文件");
-            pages.go_to(Page::Import);
-            show_page();
+            auto snap = open_files().snapshot();
+            DeliverHooks hooks;
+            hooks.show_main_window = show_main_window;
+            hooks.notice = [&](const std::string& t) { show_notice(t); };
+            hooks.import_paths = [&](const std::vector<fs::path>& paths) {
+              for (const auto& p : paths) {
+                QString q = QString::fromStdString(p.string());
+                if (!import_list->contains(q)) import_list->append(q);
+              }
+              window->setProperty("importFiles", *import_list);
+              log_or_stderr(handover->owned_root, "导入",
+                            "导入页收下 " + std::to_string(paths.size()) + " 个交给桌面的文件");
+              pages.go_to(Page::Import);
+              show_page();
+            };
+            outcome = open_files_deliver(library_work, existing, !snap.notice_shown, snap.overflowed, hooks);
           }
           if (open_files().apply(outcome, copy)) show_main_window();
           window->setProperty("waitingFiles", int(open_files().copy().size()));
@@ -266,16 +322,23 @@ int main(int argc, char** argv) {
             window->setProperty("message", QString::fromStdString(cli::run_error_message(r.error(), 2)));
             return;
           }
+          library_work.library.reset();
+          if (r.value().vault && !r.value().vault->empty()) library_work.library = fs::path(*r.value().vault);
           window->setProperty("phase", r.value().logged_in ? "signedIn" : "signedOut");
         });
   };
   GateActions actions;
+  actions.on_notice_action = [notice_action] {
+    if (*notice_action) (*notice_action)();
+  };
+  QObject::connect(window, SIGNAL(noticeActionRequested()), &actions, SLOT(noticeAction()));
   actions.on_retry = check_account;
   actions.on_leave_safe_mode = [&, sm] {
     if (!sm->on) return;
     if (sm->path) safe_mode::startup_record_reset(*sm->path);
     sm->on = false;
     background_parts_start(handover->owned_root);
+    clip_host_refresh(2);
     window->setProperty("safeMode", false);
   };
   actions.on_go_to = [&](int page) {
@@ -295,16 +358,6 @@ int main(int argc, char** argv) {
   QObject::connect(window, SIGNAL(retryRequested()), &actions, SLOT(retry()));
   QObject::connect(window, SIGNAL(leaveSafeModeRequested()), &actions, SLOT(leaveSafeMode()));
   check_account();
-
-  // Transient notices of the shell.
-  Notice notice;
-  auto show_notice = [&](std::string text, std::optional<std::string> action = std::nullopt) {
-    auto shown = notice_show(notice, std::move(text), std::move(action));
-    window->setProperty("notice", QString::fromStdString(notice.text));
-    QTimer::singleShot(shown.clear_after_ms, window, [&, gen = shown.generation] {
-      if (notice_expire(notice, gen)) window->setProperty("notice", QString());
-    });
-  };
 
   // The web-clip service runs while a browser is paired with it; safe mode
   // keeps it off. A failed query leaves it stopped, with a log line.
@@ -450,6 +503,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<QSystemTrayIcon> tray;
   std::unique_ptr<QMenu> tray_menu;
   auto quit_confirmed = std::make_shared<std::atomic<bool>>(false);
+  auto quit_request = std::make_shared<std::function<void()>>();
   auto tray_init = [&] {
     bool wanted = QSystemTrayIcon::isSystemTrayAvailable() && store.prefs().stay_in_menubar;
     if (!wanted) {
@@ -464,9 +518,9 @@ int main(int argc, char** argv) {
     tray->setToolTip("varo");
     tray_menu = std::make_unique<QMenu>();
     tray_menu->addAction("打开 varo", show_main_window);
-    tray_menu->addAction("退出", [quit_confirmed] {
-      *quit_confirmed = true;
-      QCoreApplication::quit();
+    // The same quit step as ctrl-q: it asks first when work would be cut short.
+    tray_menu->addAction("退出", [quit_request] {
+      if (*quit_request) (*quit_request)();
     });
     tray->setContextMenu(tray_menu.get());
     QObject::connect(tray.get(), &QSystemTrayIcon::activated, &app, [show_main_window](auto reason) {
@@ -479,12 +533,66 @@ int main(int argc, char** argv) {
   // A changed appearance takes effect at once.
   store.observe([&] { window->setProperty("dark", dark()); });
 
+  // The shell's quit step: quits at once when nothing would be cut short,
+  // else asks in the leave dialog. Before sign-in there is no shell to ask.
+  std::optional<LeaveDialog> leave_dialog;
+  auto leave_show = [&] {
+    window->setProperty("leaveOpen", leave_dialog.has_value());
+    if (!leave_dialog) return;
+    window->setProperty("leaveRunning", QString::fromStdString(leave_running_text(*leave_dialog)));
+    window->setProperty("leaveUnsaved", QString::fromStdString(leave_unsaved_text(*leave_dialog)));
+    window->setProperty("leaveCancel", QString::fromStdString(leave_cancel_label(leave_dialog->reason)));
+    window->setProperty("leaveOk", QString::fromStdString(leave_ok_label(leave_dialog->reason)));
+  };
+  auto quit_now = [quit_confirmed] {
+    *quit_confirmed = true;
+    QCoreApplication::quit();
+  };
+  auto quit_step = [&, quit_now] {
+    if (!signed_in()) return quit_now();
+    LeaveInputs in;
+    in.clip_running = clip_service.poll() == webclip::ClipState::Running;
+    in.clip_saves = clip_service.live() ? clip_service.live()->saves.load() : 0;
+    in.dialog_pending = leave_dialog.has_value();
+    in.shown_page = static_cast<int>(pages.current());
+    auto d = leave_request(LeaveReason::Quit, in);
+    switch (d.kind) {
+      case LeaveDecision::Kind::Proceed:
+        return quit_now();
+      case LeaveDecision::Kind::Notice:
+        show_main_window();
+        show_notice(*d.notice);
+        return;
+      case LeaveDecision::Kind::Raise:
+        show_main_window();
+        return;
+      case LeaveDecision::Kind::Ask:
+        leave_dialog = d.dialog;
+        show_main_window();
+        leave_show();
+        return;
+    }
+  };
+  *quit_request = quit_step;
+  actions.on_leave_cancel = [&] {
+    leave_dialog.reset();
+    leave_show();
+  };
+  actions.on_leave_ok = [&, quit_now] {
+    if (!leave_dialog) return;
+    leave_dialog.reset();
+    leave_show();
+    quit_now();
+  };
+  QObject::connect(window, SIGNAL(leaveCancelRequested()), &actions, SLOT(leaveCancel()));
+  QObject::connect(window, SIGNAL(leaveOkRequested()), &actions, SLOT(leaveOk()));
+
   // Keys: quitting, closing and minimising the window, and the page
   // switches of the shell frame (only once the shell shows).
   std::vector<std::unique_ptr<QShortcut>> shortcuts;
   for (const auto& b : build_key_map(false)) {
     std::function<void()> handler;
-    if (b.action == "orav::Quit") handler = [] { QCoreApplication::quit(); };
+    if (b.action == "orav::Quit") handler = quit_step;
     if (b.action == "orav::CloseWindow")
       handler = [&, quit_confirmed] {
         switch (close_decision(tray != nullptr, *quit_confirmed)) {
@@ -492,9 +600,10 @@ int main(int argc, char** argv) {
             window->hide();
             break;
           case CloseDecision::QuitNow:
+            quit_now();
+            break;
           case CloseDecision::QuitStep:
-            *quit_confirmed = true;
-            QCoreApplication::quit();
+            quit_step();
             break;
         }
       };

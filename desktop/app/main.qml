@@ -25,8 +25,18 @@ Window {
     signal goToRequested(int page)
     signal goBackRequested()
     signal copyRequested(string text)
-    // The shell's transient notice ("" when none).
+    // The leave dialog: what quitting would cut short.
+    property bool leaveOpen: false
+    property string leaveRunning: ""
+    property string leaveUnsaved: ""
+    property string leaveCancel: ""
+    property string leaveOk: ""
+    signal leaveCancelRequested()
+    signal leaveOkRequested()
+    // The shell's transient notice ("" when none) and its action's label.
     property string notice: ""
+    property string noticeAction: ""
+    signal noticeActionRequested()
     // The find bar: the page's texts in reading order, and the current hit
     // (which text, where in it) that the program worked out.
     property bool findOpen: false
@@ -175,20 +185,69 @@ Window {
     }
 
     Rectangle {
+        objectName: "leave-dialog"
+        visible: root.leaveOpen
+        anchors.centerIn: parent
+        z: 20
+        width: Math.min(parent.width - 64, 460)
+        height: leaveColumn.implicitHeight + 40
+        radius: 12
+        color: root.dark ? "#222127" : "#FFFFFF"
+        border.color: root.dark ? Qt.rgba(1, 1, 1, 0.12) : Qt.rgba(0.118, 0.102, 0.071, 0.10)
+        Column {
+            id: leaveColumn
+            anchors { left: parent.left; right: parent.right; top: parent.top; margins: 20 }
+            spacing: 14
+            Text {
+                visible: root.leaveRunning !== ""
+                width: parent.width
+                wrapMode: Text.Wrap
+                text: root.leaveRunning
+                color: root.textColor
+                font.pixelSize: 14
+            }
+            Text {
+                visible: root.leaveUnsaved !== ""
+                width: parent.width
+                wrapMode: Text.Wrap
+                text: root.leaveUnsaved
+                color: root.textColor
+                font.pixelSize: 14
+            }
+            Row {
+                spacing: 12
+                Button { objectName: "leave-cancel"; text: root.leaveCancel; onClicked: root.leaveCancelRequested() }
+                Button { objectName: "leave-ok"; text: root.leaveOk; onClicked: root.leaveOkRequested() }
+            }
+        }
+    }
+
+    Rectangle {
         objectName: "notice"
         visible: root.notice !== ""
         anchors { horizontalCenter: parent.horizontalCenter; bottom: parent.bottom; bottomMargin: 24 }
         z: 10
-        width: noticeText.implicitWidth + 32
-        height: noticeText.implicitHeight + 20
+        width: noticeRow.implicitWidth + 32
+        height: noticeRow.implicitHeight + 20
         radius: 8
         color: root.dark ? "#EDEAE4" : "#2B2720"
-        Text {
-            id: noticeText
+        Row {
+            id: noticeRow
             anchors.centerIn: parent
-            text: root.notice
-            color: root.dark ? "#17161A" : "#F5F2EC"
-            font.pixelSize: 14
+            spacing: 12
+            Text {
+                anchors.verticalCenter: parent.verticalCenter
+                text: root.notice
+                color: root.dark ? "#17161A" : "#F5F2EC"
+                font.pixelSize: 14
+            }
+            Button {
+                objectName: "notice-action"
+                visible: root.noticeAction !== ""
+                anchors.verticalCenter: parent.verticalCenter
+                text: root.noticeAction
+                onClicked: root.noticeActionRequested()
+            }
         }
     }
 

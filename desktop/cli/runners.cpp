@@ -52,10 +52,14 @@ Result<AccountStatus> account_status_read(const std::string& answer) {
   if (!j.is_object()) return RunError::shape("账号状态不是对象");
   auto li = j.find("logged_in");
   if (li == j.end() || !li->is_boolean()) return RunError::shape("账号状态缺 logged_in");
-  AccountStatus s{li->get<bool>(), std::nullopt};
+  AccountStatus s{li->get<bool>(), std::nullopt, std::nullopt};
   if (auto r = j.find("reason"); r != j.end() && !r->is_null()) {
     if (!r->is_string()) return RunError::shape("账号状态的 reason 不是文字");
     s.reason = r->get<std::string>();
+  }
+  if (auto v = j.find("vault"); v != j.end() && !v->is_null()) {
+    if (!v->is_string()) return RunError::shape("账号状态的 vault 不是文字");
+    s.vault = v->get<std::string>();
   }
   return s;
 }

@@ -16,6 +16,7 @@ enum class OriginalMode { Reference, Copy };
 struct AccountStatus {
   bool logged_in = false;
   std::optional<std::string> reason;
+  std::optional<std::string> vault;  // the account's library on this computer
 };
 
 struct Topics {

@@ -22,6 +22,9 @@ TEST(Runners, ReadersOfTheirAnswers) {
   EXPECT_FALSE(st.value().logged_in);
   EXPECT_EQ(st.value().reason, "rejected");
   EXPECT_FALSE(account_status_read(R"({"reason":null})").ok());
+  EXPECT_EQ(account_status_read(R"({"logged_in":true,"vault":"/lib"})").value().vault, "/lib");
+  EXPECT_FALSE(account_status_read(R"({"logged_in":true,"vault":null})").value().vault);
+  EXPECT_FALSE(account_status_read(R"({"logged_in":true,"vault":3})").ok());
 
   auto t = topics_read(
       R"({"total":3,"page":1,"pages":1,"groups":[{"key":"2026-01","label":"1 月","count":3}],)"
