@@ -4,11 +4,13 @@
 
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "cli/convert/cloud_e2e_env.h"
 #include "core/items/item_record.h"
 #include "core/media/test_audio_cloud.h"
 #include "core/upgrade/update.h"
+#include "libs/platform/file_lock.h"
 #include "libs/platform/files.h"
 #include "testing/run_varo.h"
 
@@ -112,6 +114,57 @@ TEST(FailedRetry, AFailedConversionKeepsItsEntryForTheNextOneToFill) {
   EXPECT_FALSE(after.contains("convert_failed")) << after.dump();
   EXPECT_EQ(after["id"], record["id"]);
   EXPECT_EQ(ok.err.find("没能清掉"), std::string::npos) << ok.err;
+}
+
+// When the entries that never converted cannot be looked up, the run says
+// so and goes on: a busy index is read as last reconciled (the entry is
+// still found); an index that cannot be opened lands the result anew.
+TEST(FailedRetry, WhatTheLookupOfFailedEntriesCannotDoIsSaid) {
+  struct Case {
+    bool busy;
+    std::string warning;
+  } cases[] = {
+      {true, "⚠️  库的索引正忙（"},
+      {false, "没转成的条目查不了（"},
+  };
+  for (const auto& c : cases) {
+    FakeAudioCloud cloud;
+    cloud.poll = [](int) {
+      return varo::testing::StubResponse::json(
+          R"({"data":{"id":"a1","status":"failed","error":{"code":"ASR_INPUT_REJECTED","message":"听不出内容"}}})");
+    };
+    auto env = cloud_env(cloud);
+    const fs::path wav = env.write("memo.wav", varo::testing::silent_wav(500));
+    auto failed = env.run({wav.string(), "--engine", "cloud", "-y", "--json"});
+    ASSERT_NE(failed.exit_code, 0);
+    const auto found = entries_under(env.dir());
+    ASSERT_EQ(found.size(), 1u) << failed.err;
+    const fs::path cache = env.root() / "profiles/default/cache/library";
+    std::optional<platform::FileLock> held;
+    if (c.busy) {
+      for (const auto& e : fs::directory_iterator(cache))
+        if (e.path().extension() == ".sqlite")
+          held = platform::FileLock::try_acquire(fs::path(e.path()).replace_extension(".lock"));
+      ASSERT_TRUE(held);
+    } else {
+      fs::remove_all(cache);
+      platform::write_replace(cache, "not a folder");
+    }
+    cloud.poll = [&cloud](int) { return FakeAudioCloud::completed(cloud.markdown); };
+    auto r = env.run({wav.string(), "--engine", "cloud", "-y", "--json"});
+    held.reset();
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.err.find(c.warning), std::string::npos) << r.err;
+    ASSERT_EQ(outputs(r.out).size(), 1u) << r.out;
+    const fs::path body = outputs(r.out)[0];
+    if (c.busy) {
+      EXPECT_EQ(body.parent_path(), found[0]) << r.err;
+      EXPECT_EQ(entries_under(env.dir()).size(), 1u);
+    } else {
+      EXPECT_NE(body.parent_path(), found[0]) << r.err;
+      EXPECT_EQ(entries_under(env.dir()).size(), 2u);
+    }
+  }
 }
 
 }  // namespace
