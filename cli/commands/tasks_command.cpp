@@ -321,11 +321,10 @@ json transcript_import(const ImportRecord& r, std::ostream& err) {
   const auto now = static_cast<uint64_t>(
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
           .count());
+  // The recording named with the transcription; one whose path cannot be
+  // recognised is neither matched with an entry nor kept.
   std::optional<fs::path> recording;
-  if (r.recording) {
-    std::error_code ec;
-    if (fs::is_regular_file(*r.recording, ec)) recording = r.recording;
-  }
+  if (r.recording && convert::named_original_recognise(*r.recording, err)) recording = r.recording;
   // A recording whose conversion failed earlier left an entry: the fetched
   // transcription fills that entry rather than adding a second one.
   std::optional<fs::path> planned;

@@ -672,7 +672,7 @@ int convert_start(Cli& cli, const DispatchEnv& env) {
     std::vector<fs::path> sources;
     for (const auto& p : prepared) sources.push_back(p.path);
     failed_items_place(placement, library->root, sources);
-    if (cli.retry_entry) retry_entry_place(placement, *library, *cli.retry_entry, sources);
+    if (cli.retry_entry) retry_entry_place(placement, *library, *cli.retry_entry, sources, *env.err);
   } else if (cli.retry_entry) {
     throw Error("`--retry-entry` 只在进本机库时能用，什么都没转");
   }

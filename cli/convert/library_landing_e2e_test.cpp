@@ -77,18 +77,32 @@ TEST(LibraryLanding, DocumentsLandInDatedFoldersWithTheirItems) {
   EXPECT_TRUE(tree(docs.parent_path() / ".varo" / "pending").empty());
 }
 
-TEST(LibraryLanding, AFailedConversionLeavesNoDocumentFolder) {
+// A failed conversion keeps its entry, marked as not converted, so that a
+// later conversion of the same file fills it; no body, nothing half written.
+TEST(LibraryLanding, AFailedConversionLeavesOnlyItsEntryMarkedNotConverted) {
   auto env = signed_in_env();
   // A workbook whose archive is broken past its first bytes.
-  env.write("broken.xlsx", std::string("PK\x03\x04", 4) + std::string(64, '\x01'));
+  const std::string bytes = std::string("PK\x03\x04", 4) + std::string(64, '\x01');
+  env.write("broken.xlsx", bytes);
   auto r = env.run({"broken.xlsx", "--json"});
   EXPECT_NE(r.exit_code, 0) << r.err;
   const fs::path lib_parent = env.home() / "varo";
+  std::vector<std::string> items;
   for (const auto& entry : tree(lib_parent)) {
-    // Only the library's own folders remain; no document folder, no item.
-    EXPECT_EQ(entry.find("item.json"), std::string::npos) << entry;
-    EXPECT_EQ(entry.find("broken"), std::string::npos) << entry;
+    EXPECT_NE(fs::path(entry).extension(), ".md") << entry;
+    if (fs::path(entry).filename() == "item.json") items.push_back(entry);
+    if (entry.find("pending/") != std::string::npos)
+      ADD_FAILURE() << "a registration outlived the run: " << entry;
   }
+  ASSERT_EQ(items.size(), 1u) << r.err;
+  const fs::path folder = (lib_parent / items[0]).parent_path();
+  EXPECT_EQ(folder.filename(), "broken");
+  const json mark = json::parse(platform::read_file(folder / "item.json"))["convert_failed"];
+  ASSERT_TRUE(mark.is_object()) << r.err;
+  EXPECT_EQ(mark["name"], "broken.xlsx");
+  EXPECT_EQ(mark["size"], bytes.size());
+  EXPECT_NE(r.err.find("这份没转成，条目留在库里，可以再转一次：" + folder.string()), std::string::npos)
+      << r.err;
 }
 
 }  // namespace

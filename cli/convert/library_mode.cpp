@@ -1,11 +1,13 @@
 #include "cli/convert/library_mode.h"
 
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
+#include "cli/convert/input_kind.h"
 #include "core/config/app_config.h"
 #include "core/config/config_file.h"
 #include "core/error/error.h"
@@ -16,8 +18,10 @@
 #include "core/library/index/schema.h"
 #include "core/library/index/sync.h"
 #include "core/library/layout.h"
+#include "core/library/text.h"
 #include "core/paths/paths.h"
 #include "core/run/earlier_copies.h"
+#include "core/text/utf8.h"
 #include "libs/platform/clock.h"
 #include "libs/platform/env.h"
 #include "libs/platform/file_sync.h"
@@ -122,8 +126,13 @@ void failed_items_place(Placement& placement, const fs::path& root, const std::v
   try {
     library::IndexHandle h = library::index_open(root, cache_dir());
     snapshot = library::failed_items_snapshot(h);
-  } catch (const std::exception&) {
-    return;  // the inputs convert as new ones
+  } catch (const Error& e) {
+    // The inputs convert as new ones.
+    spdlog::warn("没转成的条目查不了（{}），这一批不落回原条目", e.alternate());
+    return;
+  } catch (const std::exception& e) {
+    spdlog::warn("没转成的条目查不了（{}），这一批不落回原条目", e.what());
+    return;
   }
   if (snapshot.items.empty()) return;
   auto by_source = std::make_shared<std::map<fs::path, ItemTarget>>();
@@ -139,8 +148,23 @@ void failed_items_place(Placement& placement, const fs::path& root, const std::v
   placement.failed_items = std::move(by_source);
 }
 
+std::optional<fs::path> named_original_recognise(const fs::path& source, std::ostream& err) {
+  std::optional<fs::path> found;
+  if (is_valid_utf8(source.string())) {
+    std::error_code ec;
+    fs::path canonical = fs::canonical(source, ec);
+    if (!ec && fs::is_regular_file(canonical, ec)) found = std::move(canonical);
+  }
+  if (!found)
+    err << fmt::format(
+        "⚠️  "
+        "这份原件的路径认不出（{}），收不进点名的那一条，另收成新的条目\n",
+        library::utf8_lossy(source.string()));
+  return found;
+}
+
 void retry_entry_place(Placement& placement, const LibraryRun& library, const std::string& entry,
-                       const std::vector<fs::path>& sources) {
+                       const std::vector<fs::path>& sources, std::ostream& err) {
   const fs::path given = fs::absolute(entry).lexically_normal();
   std::error_code ec;
   const bool is_body = fs::is_regular_file(fs::symlink_status(given, ec));
@@ -165,6 +189,9 @@ void retry_entry_place(Placement& placement, const LibraryRun& library, const st
   // one (a failed conversion, bibliographic data alone) takes the result.
   const fs::path body = folder / (folder.filename().string() + ".md");
   if (fs::exists(fs::symlink_status(body, ec))) return;
+  // A web address lands by its own rules (the item holding that address);
+  // a file the entry's rules cannot recognise goes in as a new entry.
+  if (!url_is_fetchable(sources.front().string()) && !named_original_recognise(sources.front(), err)) return;
   const ItemTarget target{folder, key, std::nullopt};
   auto by_file = std::make_shared<std::map<fs::path, ItemTarget>>();
   if (placement.named_targets) *by_file = *placement.named_targets;

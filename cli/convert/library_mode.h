@@ -56,12 +56,21 @@ void held_items_place(Placement& placement, const std::map<std::string, ItemTarg
 void failed_items_place(Placement& placement, const std::filesystem::path& root,
                         const std::vector<std::filesystem::path>& sources);
 
+// An original file named for one library entry, in the absolute, canonical
+// form the entry's rules compare; none when its path cannot be recognised
+// (not text, or not resolvable to a file), after the warning that it is
+// taken in as a new entry instead.
+std::optional<std::filesystem::path> named_original_recognise(const std::filesystem::path& source,
+                                                              std::ostream& err);
+
 // `--retry-entry`: the run's one input may land only in this entry of the
 // library (given by its folder or its body) when the entry has no body yet;
 // an entry with a body gets a new copy, as the reconvert command expects.
-// Refuses an entry outside the library or without an item record.
+// Refuses an entry outside the library or without an item record. An input
+// file whose path cannot be recognised is taken in as a new entry (warned
+// on `err`); a web address keeps its own rules.
 void retry_entry_place(Placement& placement, const LibraryRun& library, const std::string& entry,
-                       const std::vector<std::filesystem::path>& sources);
+                       const std::vector<std::filesystem::path>& sources, std::ostream& err);
 
 // After the runner: settles the landings and updates the index for them.
 void library_run_finish(const LibraryRun& library, std::ostream& err);

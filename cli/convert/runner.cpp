@@ -695,6 +695,13 @@ std::vector<PreparedInput> run_group(RunnerRequest& req, const GroupSpec& group,
       // An event stream already counted it with the input's error line.
       if (!ev.ndjson()) ++totals.failed;
       ++failures;
+      // The input's library entry learns why it got no body, so that the
+      // finishing sweep keeps it marked as not converted (a later result of
+      // the same source lands there) instead of handing its folder back. A
+      // retry bound to one entry leaves no second entry behind: a copy beside
+      // that entry is only the reconversion's to keep or give back.
+      if (req.placement->library_mode && !cli.retry_entry)
+        landing::landing_warning_record(inputs[todo[k]].path, error_code_of(*r.error).value_or(""));
       // Cloud transcription shows every failure, also of a single input.
       const bool transcription = group.kind == LaneKind::Transcription;
       if (inputs.size() >= 2 || transcription) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <ctime>
 #include <iostream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <sstream>
@@ -37,15 +38,6 @@ std::string ChangedOnDisk::message() const {
 }
 
 namespace {
-
-records::FailReason fail_reason_of(const std::string& code) {
-  if (code == "encrypted") return records::FailReason::Encrypted;
-  if (code == "corrupt" || code == "undecodable" || code == "empty" || code == "type_mismatch")
-    return records::FailReason::Corrupt;
-  if (code == "unsupported" || code == "unrecognized") return records::FailReason::Unsupported;
-  if (code == "timeout") return records::FailReason::Timeout;
-  return records::FailReason::Other;
-}
 
 void remove_quietly(const fs::path& p) {
   std::error_code ec;
@@ -253,12 +245,45 @@ void markdown_landing_install() {
        [](const fs::path& tmp, const fs::path& target) { body_commit(tmp, target, std::cerr); }});
 }
 
+std::optional<records::FailReason> convert_failed_reason(const std::string& code) {
+  using R = records::FailReason;
+  if (code.empty()) return std::nullopt;
+  static const std::map<std::string, R, std::less<>> by_code{
+      {"encrypted", R::Encrypted},
+      {"corrupt", R::Corrupt},
+      {"unrecognized", R::Corrupt},
+      {"type_mismatch", R::Corrupt},
+      {"empty", R::Corrupt},
+      {"undecodable", R::Unsupported},
+      {"unsupported", R::Unsupported},
+      {"timeout", R::Timeout},
+      {"transient", R::Transient},
+      {"site_unreachable", R::Transient},
+      {"site_error", R::Transient},
+      {"job_failed", R::Transient},
+      {"quota", R::Quota},
+      {"local_engine_missing", R::LocalEngineUnavailable},
+      {"local_engine_unavailable", R::LocalEngineUnavailable},
+      {"local_engine_unreachable", R::LocalEngineUnavailable},
+      {"local_engine_fault", R::LocalEngineUnavailable},
+      {"local_engine_rejected", R::LocalEngineUnavailable},
+      {"engine_choice_required", R::LocalEngineUnavailable},
+      {"local_only", R::LocalEngineUnavailable},
+      {"egress_unknown", R::LocalEngineUnavailable},
+      {"auth", R::Auth},
+      {"ocr_empty", R::OcrEmpty},
+      {"no_speech", R::NoSpeech},
+  };
+  auto it = by_code.find(code);
+  return it == by_code.end() ? R::Other : it->second;
+}
+
 void convert_failed_mark(const library::WriteHandle& h, const fs::path& body, const InputWarning& warning) {
   fs::path record_path = library::item_record_path_of_body(body);
   std::string before = platform::read_file(record_path);
   json record = json::parse(before);
   records::ConvertFailed mark;
-  mark.reason = fail_reason_of(warning.reason);
+  mark.reason = convert_failed_reason(warning.reason);
   mark.at = items::now_rfc3339_text();
   mark.name = warning.name;
   mark.size = warning.size;

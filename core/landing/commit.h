@@ -4,6 +4,7 @@
 // beside it. Also the failed-conversion marker of an existing item.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -11,6 +12,10 @@
 
 #include "core/landing/registry.h"
 #include "core/library/handle.h"
+
+namespace varo::records {
+enum class FailReason : uint8_t;
+}
 
 namespace varo::landing {
 
@@ -46,6 +51,9 @@ void markdown_landing_install();
 // always throws (ChangedOnDisk, or the allocation error).
 [[noreturn]] void save_as_new(const fs::path& written, const fs::path& body);
 
+// The reason word a failed-conversion marker stores for an error's stable
+// code; none when the failure had no code.
+std::optional<records::FailReason> convert_failed_reason(const std::string& code);
 // Writes the failed-conversion marker ("convert_failed") into the item
 // record of `body` from the input's warning record; throws on failure.
 void convert_failed_mark(const library::WriteHandle& h, const fs::path& body, const InputWarning& warning);

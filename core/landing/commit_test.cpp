@@ -12,6 +12,7 @@
 #include "core/library/item_record.h"
 #include "core/library/landing.h"
 #include "core/library/safe_write.h"
+#include "core/records/library_records.h"
 #include "libs/platform/files.h"
 
 namespace varo::landing {
@@ -278,6 +279,82 @@ TEST(LandingFinish, ItemSyncKeepsTheFolderAndRecordsTheFingerprint) {
       EXPECT_EQ(after["csl"]["title"], "新题");
     }
   }
+}
+
+// A body converted again into an item that carried the failure marker: the
+// marker goes with the record's update; when the record cannot be written,
+// both the update and the marker say so, and the marker stays for next time.
+TEST(LandingFinish, ItemSyncClearsTheMarkerAndSaysWhenItCannot) {
+  for (bool writable : {true, false}) {
+    Lib lib;
+    fs::path body = lib.begin("m");
+    landing_take(body);  // the item exists from an earlier run
+    const fs::path rec = library::item_record_path_of_body(body);
+    json r = lib.record(body);
+    r["convert_failed"] = {{"reason", "transient"}, {"at", "2026-01-01T00:00:00Z"}};
+    platform::write_replace(rec, library::item_record_render(r));
+    landing_registry_add(lib.h, body, {});
+    landing_modify(body, [&](LandingEntry& e) {
+      e.item_sync = true;
+      e.target_item_key = r["id"].get<std::string>();
+      e.alloc_base = lib.docs;
+    });
+    std::ostringstream err;
+    body_commit(lib.written("---\ntitle: 转好了\n---\n正文\n"), body, err);
+    // A record that is a folder can be neither read nor replaced.
+    if (!writable) {
+      fs::remove(rec);
+      fs::create_directories(rec);
+    }
+    landings_finish(lib.root, err);
+    const std::string text = err.str();
+    if (writable) {
+      EXPECT_FALSE(lib.record(body).contains("convert_failed")) << lib.record(body).dump();
+      EXPECT_EQ(text.find("没能清掉"), std::string::npos) << text;
+    } else {
+      EXPECT_NE(text.find("⚠️  条目信息没能跟着新正文更新（"), std::string::npos) << text;
+      EXPECT_NE(text.find("⚠️  「没转成」的记号没能清掉（"), std::string::npos) << text;
+      EXPECT_NE(text.find("），下次转换时再清：" + body.string() + "\n"), std::string::npos) << text;
+    }
+    EXPECT_TRUE(fs::exists(body));
+  }
+}
+
+TEST(ConvertFailedReason, StableCodesMapToTheMarkersReasonWords) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"encrypted", "encrypted"},
+      {"corrupt", "corrupt"},
+      {"unrecognized", "corrupt"},
+      {"type_mismatch", "corrupt"},
+      {"empty", "corrupt"},
+      {"undecodable", "unsupported"},
+      {"unsupported", "unsupported"},
+      {"timeout", "timeout"},
+      {"transient", "transient"},
+      {"site_unreachable", "transient"},
+      {"job_failed", "transient"},
+      {"quota", "quota"},
+      {"local_engine_unreachable", "local_engine_unavailable"},
+      {"engine_choice_required", "local_engine_unavailable"},
+      {"egress_unknown", "local_engine_unavailable"},
+      {"auth", "auth"},
+      {"ocr_empty", "ocr_empty"},
+      {"no_speech", "no_speech"},
+      {"disk_full", "other"},
+  };
+  for (const auto& [code, word] : cases) {
+    auto reason = convert_failed_reason(code);
+    ASSERT_TRUE(reason) << code;
+    EXPECT_EQ(records::fail_reason_word(*reason), word) << code;
+  }
+  // A failure without a code records no reason at all.
+  EXPECT_FALSE(convert_failed_reason(""));
+  Lib lib;
+  fs::path body = lib.begin("r", lib.input("r.docx", "bytes"));
+  convert_failed_mark(lib.h, body, InputWarning{"r.docx", 5, library::sha256_hex("bytes"), ""});
+  const json mark = lib.record(body)["convert_failed"];
+  EXPECT_FALSE(mark.contains("reason")) << mark.dump();
+  EXPECT_EQ(mark["sha256"], library::sha256_hex("bytes"));
 }
 
 }  // namespace

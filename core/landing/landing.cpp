@@ -54,19 +54,22 @@ void item_complete(const LandingEntry& e, const fs::path& body, std::ostream& er
   landing_item_complete(e, body, err, failure);
 }
 
-// A failed-conversion marker left by an earlier run goes once a body came.
-void marker_clear(const LandingEntry& e, const fs::path& body, std::ostream& err) {
+// A failed-conversion marker left by an earlier run goes once a body came;
+// false when it could not be cleared (the next conversion tries again).
+bool marker_clear(const LandingEntry& e, const fs::path& body, std::ostream& err) {
   fs::path record_path = library::item_record_path_of_body(body);
   try {
     std::string before = platform::read_file(record_path);
     json record = json::parse(before);
-    if (!record.contains("convert_failed")) return;
+    if (!record.is_object() || !record.contains("convert_failed")) return true;
     record.erase("convert_failed");
     record["modified"] = items::now_rfc3339_text();
     library::item_record_write(*e.library, record_path, record, before);
+    return true;
   } catch (const std::exception& x) {
     err << fmt::format("⚠️  「没转成」的记号没能清掉（{}），下次转换时再清：{}\n",
                        std::string(x.what()), body.string());
+    return false;
   }
 }
 
@@ -381,12 +384,13 @@ std::vector<fs::path> landings_finish(const fs::path& root, std::ostream& err_ou
     const bool update = !e->superseded && (!e->baseline_fp || e->inplace_latest != 2);
     const bool clean = !e->input_warning && !e->reason_code;
     if (update && e->registration) item_complete(*e, body, err);
-    // An item converted again is brought in line with its new body; that
-    // also clears the earlier run's failure marker.
+    // An item converted again is brought in line with its new body, and an
+    // earlier run's failure marker goes (said apart when only that fails).
     if (update && clean && e->item_sync && !e->registration)
       item_complete(*e, body, err, "⚠️  条目信息没能跟着新正文更新（{}）：{}\n");
-    else if (update && clean && e->target_item_key && !e->registration)
-      marker_clear(*e, body, err);
+    bool marker_kept = false;
+    if (update && clean && (e->item_sync || e->target_item_key) && !e->registration)
+      marker_kept = !marker_clear(*e, body, err);
     if ((e->item_sync || e->marked || e->baseline_fp) && e->body_fp) {
       try {
         body_fp_record(e->library, body, *e->body_fp);
@@ -396,7 +400,7 @@ std::vector<fs::path> landings_finish(const fs::path& root, std::ostream& err_ou
     }
     if (!e->alloc_base.empty() && !e->item_sync)
       outcomes[i].settled = Settled{e->library, e->alloc_base, body};
-    leftovers_remove(body);
+    if (!marker_kept) leftovers_remove(body);
     outcomes[i].finished = update && clean && e->registration;
   };
   try {
