@@ -3,12 +3,14 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -271,29 +273,106 @@ void take(Group& g, std::vector<int>& files, std::vector<int>& folders) {
 
 std::atomic<uint64_t> flushed_files{0};
 
+std::atomic<uint64_t> whole_flushes{0};
+
 // Keeps one descriptor per file: a flush covers every write to the file,
 // whichever descriptor made it (a ledger gets a line per landed file). A file
 // that no name holds any more (a record replaced by its completed version in
 // the same step) is not waited for: after a crash nothing could show it.
-void distinct_files(std::vector<int>& files) {
+// `devices` gets the device of each file kept (0 when unknown).
+void distinct_files(std::vector<int>& files, std::vector<dev_t>& devices) {
   std::set<std::pair<dev_t, ino_t>> seen;
   std::vector<int> keep;
   keep.reserve(files.size());
+  devices.clear();
   for (int fd : files) {
     struct stat st;
-    if (::fstat(fd, &st) == 0 && (st.st_nlink == 0 || !seen.emplace(st.st_dev, st.st_ino).second)) {
+    const bool known = ::fstat(fd, &st) == 0;
+    if (known && (st.st_nlink == 0 || !seen.emplace(st.st_dev, st.st_ino).second)) {
       ::close(fd);
       continue;
     }
     keep.push_back(fd);
+    devices.push_back(known ? st.st_dev : 0);
   }
   files.swap(keep);
   flushed_files += files.size();
 }
 
+// syncfs() reports write-back errors only from Linux 5.8 on; before, a page
+// that never reached the disk went unnoticed, so older kernels flush file by
+// file.
+bool whole_flush_reports_errors() {
+  static const bool ok = [] {
+    struct utsname u;
+    int major = 0, minor = 0;
+    if (::uname(&u) != 0 || std::sscanf(u.release, "%d.%d", &major, &minor) != 2) return false;
+    return major > 5 || (major == 5 && minor >= 8);
+  }();
+  return ok;
+}
+
+// A step with this many files on one device flushes that file system whole.
+constexpr size_t kWholeFlushFrom = 32;
+
+// Flushes each file system that holds many of the step's files once, whole:
+// one call writes back their data, commits the file system's journal once
+// and flushes the device's cache once, where a flush per file commits the
+// journal again and again, and the folders' entries ride on the same commit.
+// The files and folders it covered leave the lists; a file system that
+// cannot be flushed whole leaves them there to be flushed one by one. Gives
+// the errno of a failed flush, or 0.
+int flush_whole(std::vector<int>& files, const std::vector<dev_t>& devices, std::vector<int>& folders) {
+  if (files.size() < kWholeFlushFrom || !whole_flush_reports_errors()) return 0;
+  std::map<dev_t, std::pair<size_t, int>> per_device;  // files there, and one of them
+  for (size_t i = 0; i < files.size(); ++i)
+    if (devices[i] != 0) {
+      auto& [n, fd] = per_device.try_emplace(devices[i], 0, files[i]).first->second;
+      ++n;
+    }
+  std::set<dev_t> done;
+  int err = 0;
+  for (const auto& [dev, count] : per_device) {
+    if (count.first < kWholeFlushFrom) continue;
+    if (::syncfs(count.second) == 0) {
+      ++whole_flushes;
+    } else {
+      // ENOSYS and the like: the files are flushed one by one instead.
+      if (errno != EIO && errno != ENOSPC && errno != EDQUOT) continue;
+      if (!err) err = errno;  // a write that never reached the disk
+    }
+    done.insert(dev);
+  }
+  if (done.empty()) return err;
+  std::vector<int> left;
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (!done.count(devices[i])) {
+      left.push_back(files[i]);
+      continue;
+    }
+    // The whole flush tells of the file system's errors since the one file
+    // it was called on was opened; this asks each file for its own since it
+    // was opened, without writing or flushing anything again.
+    if (!err && ::sync_file_range(files[i], 0, 0, SYNC_FILE_RANGE_WAIT_AFTER) != 0 && errno != ESPIPE &&
+        errno != EINVAL)
+      err = errno;
+    ::close(files[i]);
+  }
+  files.swap(left);
+  std::erase_if(folders, [&](int fd) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !done.count(st.st_dev)) return false;
+    ::close(fd);
+    return true;
+  });
+  return err;
+}
+
 // Waits for the files first, so that a folder's entry is made durable only
-// after what it names is; then each folder once. Drains run one at a time,
-// outside the group's lock, so writers go on handing files over meanwhile.
+// after what it names is; then each folder once (a whole flush of their file
+// system covers both at once, data before the journal commit that holds the
+// entries). Drains run one at a time, outside the group's lock, so writers go
+// on handing files over meanwhile.
 void drain(Group& g, std::vector<int>& files, std::vector<int>& folders) {
   std::lock_guard<std::mutex> one(g.drain_mu);
   struct Close {
@@ -307,8 +386,11 @@ void drain(Group& g, std::vector<int>& files, std::vector<int>& folders) {
     }
   } close_all{files, folders};
   if (g.hook) g.hook("sync_step");
-  distinct_files(files);
+  std::vector<dev_t> devices;
+  distinct_files(files, devices);
+  int werr = flush_whole(files, devices, folders);
   int err = flush_all(files, false);
+  if (!err) err = werr;
   int derr = flush_all(folders, true);
   if (err || derr) {
     std::lock_guard<std::mutex> lock(g.mu);
@@ -373,6 +455,10 @@ void sync_group_flush() {
 }
 
 uint64_t sync_group_files_flushed() { return flushed_files.load(); }
+
+uint64_t sync_group_whole_flushes() { return whole_flushes.load(); }
+
+bool sync_group_whole_flush_usable() { return whole_flush_reports_errors(); }
 
 bool sync_group_open() {
   Group& g = group();

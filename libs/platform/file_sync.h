@@ -50,7 +50,9 @@ class SharedFlushAppender {
 // do not wait for the disk file by file: each file's write-back starts at
 // once, and the group then waits for all its files and, after them, each of
 // their folders once, in one step: when it holds `step` files, at `flush`, and
-// when it closes. A waiting step that fails keeps its error for `flush`.
+// when it closes. A step with many files on one file system flushes that file
+// system once instead (its data, then its metadata and the device's cache),
+// and asks each file for its own write errors. A waiting step that fails keeps its error for `flush`.
 // One group per process: a group opened while another is open shares it,
 // and the last to close flushes.
 class SyncGroup {
@@ -69,6 +71,12 @@ void sync_group_flush();
 bool sync_group_open();
 // How many files the groups of this process have waited for so far.
 uint64_t sync_group_files_flushed();
+// How many times a step flushed a whole file system at once instead of its
+// files one by one (a step with many files on one device, on a system that
+// reports the errors of such a flush).
+uint64_t sync_group_whole_flushes();
+// Whether steps may flush a whole file system here (else file by file).
+bool sync_group_whole_flush_usable();
 // Flushes the open file `fd` now, or hands it (and its folder: `dir_fd`, or
 // else the folder of `path`) to the open group. Gives 0, or the errno of a
 // failed flush. `fd` stays the caller's.

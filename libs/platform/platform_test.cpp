@@ -210,6 +210,40 @@ TEST(SyncGroupTest, LargeStepsInGroupAfterGroup) {
     EXPECT_EQ(read_file(tmp.path() / ("1-" + std::to_string(i))), std::to_string(i));
 }
 
+// A step of many files on one file system flushes it once, whole; a step of
+// a few (a single landing) flushes its files one by one, so it never waits
+// for what other programs wrote to the same disk.
+TEST(SyncGroupTest, ManyFilesFlushTheirFileSystemOnceAFewOneByOne) {
+  if (!sync_group_whole_flush_usable()) GTEST_SKIP() << "this kernel flushes file by file";
+  TempDir tmp;
+  struct Case {
+    int files;
+    uint64_t whole;
+  };
+  for (const Case c : {Case{100, 1}, Case{5, 0}}) {
+    SCOPED_TRACE(c.files);
+    const uint64_t files_before = sync_group_files_flushed(), whole_before = sync_group_whole_flushes();
+    {
+      SyncGroup group(1000);
+      auto dir = DirFd::open(tmp.path());
+      for (int i = 0; i < c.files; ++i) {
+        const std::string name = std::to_string(c.files) + "-" + std::to_string(i);
+        if (i % 2)
+          dir.write_new(name, name);
+        else
+          write_replace(tmp.path() / name, name);
+      }
+      sync_group_flush();
+    }
+    EXPECT_EQ(sync_group_whole_flushes() - whole_before, c.whole);
+    EXPECT_EQ(sync_group_files_flushed() - files_before, static_cast<uint64_t>(c.files));
+    for (int i = 0; i < c.files; i += 7) {
+      const std::string name = std::to_string(c.files) + "-" + std::to_string(i);
+      EXPECT_EQ(read_file(tmp.path() / name), name);
+    }
+  }
+}
+
 TEST(FileLockTest, ExclusiveAndSharedModes) {
   TempDir dir;
   auto p = dir.path() / "config.lock";
