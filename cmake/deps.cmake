@@ -5,8 +5,16 @@ find_package(Threads REQUIRED)
 find_package(GTest REQUIRED)
 find_package(benchmark REQUIRED)
 find_package(nlohmann_json REQUIRED)
-find_package(fmt REQUIRED)
-find_package(spdlog REQUIRED)
+# fmt and spdlog as plain interface targets (as yaml-cpp below), so that the program can take the
+# archives built in cmake/archives/ instead of the shared libraries.
+find_library(VARO_FMT_LIBRARY NAMES fmt REQUIRED)
+add_library(fmt::fmt INTERFACE IMPORTED)
+set_property(TARGET fmt::fmt PROPERTY INTERFACE_LINK_LIBRARIES ${VARO_FMT_LIBRARY})
+find_library(VARO_SPDLOG_LIBRARY NAMES spdlog REQUIRED)
+add_library(spdlog::spdlog INTERFACE IMPORTED)
+set_property(TARGET spdlog::spdlog PROPERTY INTERFACE_COMPILE_DEFINITIONS
+  SPDLOG_SHARED_LIB SPDLOG_COMPILED_LIB SPDLOG_FMT_EXTERNAL)
+set_property(TARGET spdlog::spdlog PROPERTY INTERFACE_LINK_LIBRARIES ${VARO_SPDLOG_LIBRARY} fmt::fmt Threads::Threads)
 find_package(Boost 1.74 REQUIRED COMPONENTS system)
 # libcurl: its headers here; the library is loaded at run time by its major version's name (the
 # CURL::libcurl target is defined in libs/platform).
@@ -21,7 +29,14 @@ find_library(VARO_YAML_CPP_LIBRARY NAMES yaml-cpp REQUIRED)
 add_library(yaml-cpp INTERFACE IMPORTED)
 set_property(TARGET yaml-cpp PROPERTY INTERFACE_LINK_LIBRARIES ${VARO_YAML_CPP_LIBRARY})
 find_package(date REQUIRED)
-find_package(ICU REQUIRED COMPONENTS uc i18n data)
+# ICU likewise: the program links its static archives.
+find_path(VARO_ICU_INCLUDE_DIR unicode/uversion.h REQUIRED)
+foreach(_c uc i18n data)
+  find_library(VARO_ICU_${_c}_LIBRARY NAMES icu${_c} REQUIRED)
+  add_library(ICU::${_c} INTERFACE IMPORTED)
+  set_property(TARGET ICU::${_c} PROPERTY INTERFACE_INCLUDE_DIRECTORIES ${VARO_ICU_INCLUDE_DIR})
+  set_property(TARGET ICU::${_c} PROPERTY INTERFACE_LINK_LIBRARIES ${VARO_ICU_${_c}_LIBRARY})
+endforeach()
 
 pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
 pkg_check_modules(TOMLPP REQUIRED IMPORTED_TARGET tomlplusplus)
@@ -89,6 +104,23 @@ varo_static_variant(PkgConfig::QPDF qpdf jpeg SHARED lazy_gnutls -lz)
 varo_static_variant(PkgConfig::LIBZIP SHARED lazy_zip)
 # libarchive (with its compression and XML libraries) likewise.
 varo_static_variant(PkgConfig::LIBARCHIVE SHARED lazy_archive)
+# The C++ libraries with no static archive in Debian are built from their headers into archives of the
+# same interface (cmake/archives/): with ICU's archives and the static C++ runtime (cli/CMakeLists.txt)
+# the program loads no C++ shared library at start, and the loader binds no C++ names by lookup.
+add_library(varo_fmt_archive STATIC EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/cmake/archives/fmt.cpp)
+add_library(varo_spdlog_archive STATIC EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/cmake/archives/spdlog.cpp)
+target_compile_definitions(varo_spdlog_archive PRIVATE SPDLOG_SHARED_LIB SPDLOG_COMPILED_LIB SPDLOG_FMT_EXTERNAL)
+target_link_libraries(varo_spdlog_archive PUBLIC varo_fmt_archive Threads::Threads)
+add_library(varo_tomlpp_archive STATIC EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/cmake/archives/tomlpp.cpp)
+target_compile_options(varo_tomlpp_archive PRIVATE ${TOMLPP_CFLAGS_OTHER})
+varo_static_variant(fmt::fmt SHARED varo_fmt_archive)
+varo_static_variant(spdlog::spdlog SHARED varo_spdlog_archive)
+varo_static_variant(PkgConfig::TOMLPP SHARED varo_tomlpp_archive)
+# ICU's data links in as read-only data of the program: only the pages a lookup reads are faulted in.
+# (Its shared library cannot serve the static code: the code reaches the data directly, so the loader
+# would copy all 30 MB of it into the program at every start.)
+varo_static_variant(ICU::i18n icui18n icuuc icudata)
+varo_static_variant(ICU::uc icuuc icudata)
 add_library(varo_crypto INTERFACE)
 target_link_libraries(varo_crypto INTERFACE "$<$<NOT:$<BOOL:$<TARGET_PROPERTY:VARO_STATIC_DEPS>>>:OpenSSL::Crypto>"
   "$<$<BOOL:$<TARGET_PROPERTY:VARO_STATIC_DEPS>>:lazy_crypto>")

@@ -77,7 +77,9 @@ bool in_build_folder(const std::string& path) {
 
 std::optional<UpdateCacheView> read_update_cache(const std::filesystem::path& path) {
   try {
-    auto j = nlohmann::json::parse(platform::read_file(path));
+    auto text = platform::read_file_if_exists(path);
+    if (!text) return std::nullopt;
+    auto j = nlohmann::json::parse(*text);
     UpdateCacheView v;
     v.checked_at = j.at("checked_at").get<int64_t>();
     v.latest_version = j.value("latest_version", "");
@@ -184,7 +186,9 @@ void last_install_notice(const DispatchEnv& env) {
   auto path = dispatch_data_root(env) / "last_install.json";
   std::string text;
   try {
-    text = platform::read_file(path);
+    auto bytes = platform::read_file_if_exists(path);
+    if (!bytes) return;
+    text = std::move(*bytes);
   } catch (...) {
     return;
   }

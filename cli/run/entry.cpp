@@ -313,6 +313,12 @@ void foreground_setup(const Cli& cli) {
 // Parsing and dispatch; returns the command's own exit status.
 int main_body(const std::vector<std::string>& args, bool& json_mode) {
   run_start_instant_mark();
+  // A bare version request needs neither the logger nor the command tree: the answer is the parser's.
+  if (args.size() == 1 && (args[0] == "--version" || args[0] == "-V")) {
+    const std::string line = "varo " + std::string(program_version()) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    finish(0);
+  }
   logging_setup();
   if (!prescan_skipped(args)) {
     if (auto kind = retired_form_kind(args)) {

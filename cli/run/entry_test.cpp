@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "libs/platform/files.h"
 #include "testing/run_varo.h"
@@ -10,11 +12,18 @@
 namespace {
 namespace fs = std::filesystem;
 
+// The bare request is answered before the command line is parsed; with other words it goes through the
+// parser. Both answer alike.
 TEST(EntryTest, VersionPrintsAndExitsZero) {
   varo::testing::VaroEnv env;
-  auto r = env.run({"--version"});
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out.rfind("varo ", 0), 0u) << r.out;
+  const std::vector<std::vector<std::string>> asks = {
+      {"--version"}, {"-V"}, {"--json", "--version"}, {"--version", "--json"}, {"-V", "--yes"}};
+  for (const auto& ask : asks) {
+    auto r = env.run(ask);
+    EXPECT_EQ(r.exit_code, 0) << ask.front() << ": " << r.err;
+    EXPECT_EQ(r.out, std::string("varo ") + VARO_VERSION + "\n") << ask.front();
+    EXPECT_EQ(r.err, "") << ask.front();
+  }
 }
 
 TEST(EntryTest, RelativeDataRootIsRefused) {

@@ -25,22 +25,35 @@ bool japanese_or_korean(std::string_view line) {
   return false;
 }
 
+// One OpenCC table, through the library's C interface: the program loads the library on first use, and
+// nothing of its C++ runtime crosses over.
 class Converter {
  public:
-  explicit Converter(const std::string& config) {
-    try {
-      conv_ = std::make_unique<opencc::SimpleConverter>(config);
-    } catch (const std::exception& e) {
-      throw Error(e.what()).wrap("繁简转换表读不出（" + config + "）");
+  explicit Converter(const std::string& config) : od_(opencc_open(config.c_str())) {
+    if (od_ == kFailed) {
+      const char* why = opencc_error();
+      throw Error(why && *why ? why : "opencc_open").wrap("繁简转换表读不出（" + config + "）");
     }
   }
+  ~Converter() { opencc_close(od_); }
+  Converter(const Converter&) = delete;
+  Converter& operator=(const Converter&) = delete;
+
   std::string convert(const std::string& s) const {
     std::lock_guard<std::mutex> lock(mu_);
-    return conv_->Convert(s);
+    char* out = opencc_convert_utf8(od_, s.data(), s.size());
+    if (!out) {
+      const char* why = opencc_error();
+      throw Error(why && *why ? why : "opencc_convert_utf8").wrap("繁简转换失败");
+    }
+    std::string text(out);
+    opencc_convert_utf8_free(out);
+    return text;
   }
 
  private:
-  std::unique_ptr<opencc::SimpleConverter> conv_;
+  static inline const opencc_t kFailed = reinterpret_cast<opencc_t>(-1);
+  opencc_t od_;
   mutable std::mutex mu_;
 };
 

@@ -217,10 +217,8 @@ platform::FileLock file_lock_exclusive(const fs::path& lock_path, const std::str
 
 std::optional<std::string> read_text_if_exists(const fs::path& path) {
   try {
-    return platform::read_file(path);
+    return platform::read_file_if_exists(path);
   } catch (const std::system_error& e) {
-    if (e.code() == std::errc::no_such_file_or_directory || e.code() == std::errc::not_a_directory)
-      return std::nullopt;
     throw io_error(e, fmt::format("读取 {} 失败", path.string()));
   }
 }

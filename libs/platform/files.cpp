@@ -107,9 +107,9 @@ bool rename_no_replace(const fs::path& from, const fs::path& to) {
   return true;
 }
 
-std::string read_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) fail("open", path);
+namespace {
+// Reads the open file to its end and closes it.
+std::string read_and_close(int fd, const fs::path& path) {
   std::string out;
   // Sized from the start when the size is known: a large file is not held
   // twice while the string doubles.
@@ -130,6 +130,22 @@ std::string read_file(const fs::path& path) {
   }
   ::close(fd);
   return out;
+}
+}  // namespace
+
+std::string read_file(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) fail("open", path);
+  return read_and_close(fd, path);
+}
+
+std::optional<std::string> read_file_if_exists(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+    fail("open", path);
+  }
+  return read_and_close(fd, path);
 }
 
 TempDir::TempDir(const fs::path& parent, std::string_view prefix) {

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace platform {
@@ -27,6 +29,9 @@ bool real_dir(const std::filesystem::path& path);
 
 // Reads a whole file; throws std::system_error.
 std::string read_file(const std::filesystem::path& path);
+// The same, or none when the file (or a folder on its way) does not exist: optional state files are
+// missing on most runs, and a missing one costs no exception. Other failures throw as read_file does.
+std::optional<std::string> read_file_if_exists(const std::filesystem::path& path);
 
 // A temporary name beside `path` that no other process or thread uses:
 // "<name>.varo.new.<pid>.<counter>".

@@ -1,8 +1,9 @@
-// The forwarders that load libcurl, GnuTLS, libzip and the crypto library on first use pass every
-// kind of argument through.
+// The forwarders that load libcurl, GnuTLS, libzip, the crypto library and OpenCC on first use pass
+// every kind of argument through.
 #include <curl/curl.h>
 #include <gnutls/crypto.h>
 #include <gtest/gtest.h>
+#include <opencc/opencc.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
@@ -181,6 +182,24 @@ TEST(LazyCrypto, DigestsEncodingAndRandomBytes) {
   ASSERT_EQ(RAND_bytes(a, sizeof a), 1);
   ASSERT_EQ(RAND_bytes(b, sizeof b), 1);
   EXPECT_NE(hex_of(a, sizeof a), hex_of(b, sizeof b));
+}
+
+// A table opened, text converted and freed by the library, the table closed; a missing table is refused
+// with the library's own reason.
+TEST(LazyOpencc, ConvertsAndRefusesAMissingTable) {
+  opencc_t od = opencc_open("t2s.json");
+  ASSERT_NE(od, reinterpret_cast<opencc_t>(-1)) << opencc_error();
+  const std::string text = "漢字轉換，English stays";
+  char* out = opencc_convert_utf8(od, text.data(), text.size());
+  ASSERT_NE(out, nullptr) << opencc_error();
+  EXPECT_STREQ(out, "汉字转换，English stays");
+  opencc_convert_utf8_free(out);
+  EXPECT_EQ(opencc_close(od), 0);
+
+  EXPECT_EQ(opencc_open("no-such-table.json"), reinterpret_cast<opencc_t>(-1));
+  const char* why = opencc_error();
+  ASSERT_NE(why, nullptr);
+  EXPECT_NE(std::string(why).find("no-such-table.json"), std::string::npos) << why;
 }
 
 }  // namespace

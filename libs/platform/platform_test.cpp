@@ -36,6 +36,26 @@ TEST(FilesTest, ReplaceIsWholeAndLeavesNoTemporaries) {
   EXPECT_EQ(entries, 1);
 }
 
+// Only a file that is not there (or a path through a file) reads as none; a file that is there is read
+// whole, and anything else that fails still throws.
+TEST(FilesTest, ReadIfExistsTellsMissingFromUnreadable) {
+  TempDir tmp;
+  const fs::path file = tmp.path() / "state.json";
+  write_replace(file, "{\"a\":1}");
+  EXPECT_EQ(read_file_if_exists(file), std::optional<std::string>("{\"a\":1}"));
+  write_replace(tmp.path() / "empty", "");
+  EXPECT_EQ(read_file_if_exists(tmp.path() / "empty"), std::optional<std::string>(""));
+  for (const fs::path& missing :
+       {tmp.path() / "none.json", tmp.path() / "no-folder" / "a.json", file / "a.json"})
+    EXPECT_EQ(read_file_if_exists(missing), std::nullopt) << missing;
+  // A folder opens but does not read.
+  EXPECT_THROW(read_file_if_exists(tmp.path()), std::system_error);
+  if (::geteuid() != 0) {
+    ::chmod(file.c_str(), 0);
+    EXPECT_THROW(read_file_if_exists(file), std::system_error);
+  }
+}
+
 TEST(FilesTest, CreateNewRefusesAnythingInTheWay) {
   TempDir dir;
   auto p = dir.path() / "a.md";
