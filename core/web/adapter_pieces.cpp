@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "core/items/url_parts.h"
+#include "core/text/xml_escape.h"
 
 namespace varo {
 
@@ -52,36 +53,13 @@ bool class_word(const meta::HtmlNode* el, std::string_view word) {
   return false;
 }
 
-std::string html_escape(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 // The post renderer: line breaks, links as anchors with their target,
 // pictures by their alt text, the "expand" toggles left out.
 void render(const meta::HtmlNode* node, std::string& text, std::string& html) {
   const GumboNode* n = node;
   if (n->type == GUMBO_NODE_TEXT || n->type == GUMBO_NODE_WHITESPACE || n->type == GUMBO_NODE_CDATA) {
     text += n->v.text.text;
-    html += html_escape(n->v.text.text);
+    html += xml_escape(n->v.text.text);
     return;
   }
   if (n->type != GUMBO_NODE_ELEMENT) return;
@@ -94,13 +72,13 @@ void render(const meta::HtmlNode* node, std::string& text, std::string& html) {
   if (tag == "img") {
     const std::string alt(meta::html_attr(node, "alt").value_or(""));
     text += alt;
-    html += html_escape(alt);
+    html += xml_escape(alt);
     return;
   }
   if (tag == "script" || tag == "style") return;
   if (tag == "span" && class_word(node, "expand")) return;
   const bool link = tag == "a";
-  if (link) html += "<a href=\"" + html_escape(meta::html_attr(node, "href").value_or("")) + "\">";
+  if (link) html += "<a href=\"" + xml_escape(meta::html_attr(node, "href").value_or("")) + "\">";
   const GumboVector& kids = n->v.element.children;
   for (unsigned i = 0; i < kids.length; ++i) render(static_cast<const GumboNode*>(kids.data[i]), text, html);
   if (link) html += "</a>";
