@@ -72,15 +72,18 @@ std::vector<fs::path> entries_under(const fs::path& dir) {
   return out;
 }
 
+// The cloud's answer for a recording it refuses to transcribe.
+varo::testing::StubResponse rejected_poll(int) {
+  return varo::testing::StubResponse::json(
+      R"({"data":{"id":"a1","status":"failed","error":{"code":"ASR_INPUT_REJECTED","message":"听不出内容"}}})");
+}
+
 // A conversion into the library that fails keeps its entry, marked as not
 // converted, and still fails the run; the next conversion of the same file
 // that succeeds fills that entry and the mark goes.
 TEST(FailedRetry, AFailedConversionKeepsItsEntryForTheNextOneToFill) {
   FakeAudioCloud cloud;
-  cloud.poll = [](int) {
-    return varo::testing::StubResponse::json(
-        R"({"data":{"id":"a1","status":"failed","error":{"code":"ASR_INPUT_REJECTED","message":"听不出内容"}}})");
-  };
+  cloud.poll = rejected_poll;
   auto env = cloud_env(cloud);
   const fs::path wav = env.write("memo.wav", varo::testing::silent_wav(500));
   auto failed = env.run({wav.string(), "--engine", "cloud", "-y", "--json"});
@@ -129,10 +132,7 @@ TEST(FailedRetry, WhatTheLookupOfFailedEntriesCannotDoIsSaid) {
   };
   for (const auto& c : cases) {
     FakeAudioCloud cloud;
-    cloud.poll = [](int) {
-      return varo::testing::StubResponse::json(
-          R"({"data":{"id":"a1","status":"failed","error":{"code":"ASR_INPUT_REJECTED","message":"听不出内容"}}})");
-    };
+    cloud.poll = rejected_poll;
     auto env = cloud_env(cloud);
     const fs::path wav = env.write("memo.wav", varo::testing::silent_wav(500));
     auto failed = env.run({wav.string(), "--engine", "cloud", "-y", "--json"});

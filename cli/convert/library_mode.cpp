@@ -126,12 +126,11 @@ void failed_items_place(Placement& placement, const fs::path& root, const std::v
   try {
     library::IndexHandle h = library::index_open(root, cache_dir());
     snapshot = library::failed_items_snapshot(h);
-  } catch (const Error& e) {
-    // The inputs convert as new ones.
-    spdlog::warn("没转成的条目查不了（{}），这一批不落回原条目", e.alternate());
-    return;
   } catch (const std::exception& e) {
-    spdlog::warn("没转成的条目查不了（{}），这一批不落回原条目", e.what());
+    // The inputs convert as new ones.
+    const auto* own = dynamic_cast<const Error*>(&e);
+    spdlog::warn("没转成的条目查不了（{}），这一批不落回原条目",
+                 own ? own->alternate() : std::string(e.what()));
     return;
   }
   if (snapshot.items.empty()) return;
