@@ -84,4 +84,22 @@ inline std::string sign(const std::string& private_pem, const std::string& text)
   return varo::base64_encode(sig.substr(0, n));
 }
 
+// Releases that must never be swapped in, and what the program says of each;
+// the upgrade command and the background worker refuse the same ones.
+struct ReleaseFault {
+  std::string what;
+  bool wrong_signer = false, no_key = false, wrong_digest = false, fail_in_place = false;
+  std::string told;
+};
+inline const std::vector<ReleaseFault>& release_faults() {
+  static const std::vector<ReleaseFault> faults = {
+      {"signed with another key", true, false, false, false, "升级包签名校验失败：签名与升级包不符"},
+      {"no public key set", false, true, false, false,
+       "没有设置升级签名公钥（ORAV_UPDATE_PUBLIC_KEY），不安装无法核对签名的升级包"},
+      {"digest differs", false, false, true, false, "SHA256 校验失败"},
+      {"does not start in place", false, false, false, true, "新版本 v999.0.0 换上后无法启动（"},
+  };
+  return faults;
+}
+
 }  // namespace varo::upgrade::testing

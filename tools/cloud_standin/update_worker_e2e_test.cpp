@@ -113,18 +113,7 @@ TEST(UpdateWorkerEndToEnd, ASignedNewerReleaseReplacesTheProgramAndItsLibrary) {
 }
 
 TEST(UpdateWorkerEndToEnd, AReleaseThatFailsACheckIsNeverSwappedIn) {
-  struct Case {
-    std::string what;
-    bool wrong_signer = false, no_key = false, wrong_digest = false, fail_in_place = false;
-    std::string logged;
-  } cases[] = {
-      {"signed with another key", true, false, false, false, "升级包签名校验失败：签名与升级包不符"},
-      {"no public key set", false, true, false, false,
-       "没有设置升级签名公钥（ORAV_UPDATE_PUBLIC_KEY），不安装无法核对签名的升级包"},
-      {"digest differs", false, false, true, false, "SHA256 校验失败"},
-      {"does not start in place", false, false, false, true, "新版本 v999.0.0 换上后无法启动（"},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : varo::upgrade::testing::release_faults()) {
     SCOPED_TRACE(c.what);
     WorkerRig rig;
     const auto other = varo::upgrade::testing::key_pair();
@@ -136,7 +125,7 @@ TEST(UpdateWorkerEndToEnd, AReleaseThatFailsACheckIsNeverSwappedIn) {
     const std::string log = rig.log();
     EXPECT_NE(log.find("[error] pid="), std::string::npos) << log;
     EXPECT_NE(log.find("worker 失败: "), std::string::npos) << log;
-    EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    EXPECT_NE(log.find(c.told), std::string::npos) << log;
     EXPECT_EQ(log.find("swap 成功"), std::string::npos) << log;
     rig.expect_untouched(c.wrong_digest);
     if (c.no_key) {

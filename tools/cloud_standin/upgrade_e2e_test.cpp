@@ -133,18 +133,7 @@ TEST(UpgradeEndToEnd, ASignedNewerReleaseReplacesTheProgramAndItsLibrary) {
 }
 
 TEST(UpgradeEndToEnd, AReleaseThatFailsACheckLeavesTheProgramAsItWas) {
-  struct Case {
-    std::string what;
-    bool wrong_signer = false, no_key = false, wrong_digest = false, fail_in_place = false;
-    std::string told;
-  } cases[] = {
-      {"signed with another key", true, false, false, false, "升级包签名校验失败：签名与升级包不符"},
-      {"no public key set", false, true, false, false,
-       "没有设置升级签名公钥（ORAV_UPDATE_PUBLIC_KEY），不安装无法核对签名的升级包"},
-      {"digest differs", false, false, true, false, "SHA256 校验失败"},
-      {"does not start in place", false, false, false, true, "新版本 v999.0.0 换上后无法启动（"},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : varo::upgrade::testing::release_faults()) {
     SCOPED_TRACE(c.what);
     UpgradeRig rig;
     const auto other = varo::upgrade::testing::key_pair();
@@ -176,7 +165,8 @@ TEST(UpgradeEndToEnd, AnInterruptedEarlierUpgradeIsToldAndTheUpgradeGoesOn) {
   std::ofstream(rig.install.path() / kSwapMarker) << "garbage\n";
   auto r = rig.upgrade();
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_NE(r.err.find("⚠️  上次升级没收拾完，本次照常升级：换装标记格式不对：garbage\n下载 "
+  EXPECT_NE(r.err.find("⚠️  "
+                       "上次升级没收拾完，本次照常升级：换装标记格式不对：garbage\n下载 "
                        "v999.0.0..."),
             std::string::npos)
       << r.err;
