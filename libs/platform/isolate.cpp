@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -14,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -123,6 +125,33 @@ void child_setup(pid_t parent, const IsolationLimits& limits) {
     rlimit mem{limits.memory_bytes, limits.memory_bytes};
     ::setrlimit(RLIMIT_AS, &mem);
   }
+}
+
+// In a new child: the memory it allocates from here on comes from a heap
+// that grows in one large step, laid on huge pages where the system offers
+// them on request. A parse writes a few megabytes of fresh memory, and on
+// small pages each first write of one is a fault of its own; on a huge page
+// it is one fault in 512. Large blocks come from that heap too rather than
+// from mappings of their own.
+void child_heap_prepare() {
+  if (kSanitized) return;
+  constexpr uintptr_t kHuge = uintptr_t(2) << 20;
+  constexpr size_t kGrowth = size_t(4) << 20;
+  ::mallopt(M_MMAP_THRESHOLD, int(kGrowth));
+  ::mallopt(M_TOP_PAD, int(kGrowth));
+  ::mallopt(M_TRIM_THRESHOLD, int(2 * kGrowth));
+  const auto start = reinterpret_cast<uintptr_t>(::sbrk(0));
+  if (start == uintptr_t(-1)) return;
+  const uintptr_t from = (start + kHuge - 1) & ~(kHuge - 1);
+  // The heap grows (by the pad too) with a block that fills it up to the
+  // first huge page's start: never written, it costs no memory, and what is
+  // allocated next lies on the huge pages (held in a volatile, so that it is
+  // not optimised away; the child ends without freeing it).
+  void* volatile filler = ::malloc(std::max<size_t>(from - start, 4096));
+  (void)filler;
+  const auto end = reinterpret_cast<uintptr_t>(::sbrk(0));
+  const uintptr_t to = end & ~(kHuge - 1);
+  if (end != uintptr_t(-1) && to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
 }
 
 // Runs the work and answers with its tag ('O' or 'F') and text.
@@ -295,6 +324,7 @@ IsolatedOutcome run_isolated(const std::function<std::string()>& work, const Iso
     ::close(fds[0]);
     child_deadline_set(limits.wall);
     child_setup(parent, limits);
+    child_heap_prepare();
     rlimit cpu{limits.cpu_seconds, limits.cpu_seconds + 5};
     ::setrlimit(RLIMIT_CPU, &cpu);
     g_progress_fd = fds[1];
