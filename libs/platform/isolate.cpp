@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <new>
 #include <thread>
 #include <vector>
@@ -178,7 +179,8 @@ std::atomic<int>* running_count() {
   return count;
 }
 
-// Counts one child from before its fork until it has been reaped.
+// Counts one child from before its fork until its answer is in or it has
+// been reaped.
 struct RunningChild {
   std::atomic<int>* count = running_count();
   RunningChild() {
@@ -272,6 +274,28 @@ IsolatedOutcome outcome_of(const Awaited& got, int status) {
   return out;
 }
 
+// Children whose answer came in whole and that were still ending (a large
+// address space takes the kernel milliseconds to take down): the caller is
+// not kept waiting for that, and they are reaped on a later call.
+std::mutex g_ending_mu;
+std::vector<pid_t> g_ending;
+
+void reap_ended() {
+  std::lock_guard<std::mutex> lock(g_ending_mu);
+  std::erase_if(g_ending, [](pid_t pid) {
+    int status = 0;
+    pid_t r = ::waitpid(pid, &status, WNOHANG);
+    return r == pid || (r < 0 && errno != EINTR);
+  });
+}
+
+void reap_later(pid_t pid) {
+  int status = 0;
+  if (::waitpid(pid, &status, WNOHANG) == pid) return;
+  std::lock_guard<std::mutex> lock(g_ending_mu);
+  g_ending.push_back(pid);
+}
+
 }  // namespace
 
 int isolated_running() {
@@ -305,6 +329,7 @@ void isolated_progress_report(uint64_t done, uint64_t total) {
 
 IsolatedOutcome run_isolated(const std::function<std::string()>& work, const IsolationLimits& limits,
                              const std::function<void()>& after_fork) {
+  reap_ended();
   IsolatedOutcome out;
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) {
@@ -329,19 +354,33 @@ IsolatedOutcome run_isolated(const std::function<std::string()>& work, const Iso
     ::setrlimit(RLIMIT_CPU, &cpu);
     g_progress_fd = fds[1];
     auto [tag, answer] = child_work(work);
-    write_all(fds[1], &tag, 1);
+    // Framed (the tag, the length as 8 bytes, the text): the parent knows
+    // the answer is whole without waiting for this process to end.
+    char frame[9];
+    frame[0] = tag;
+    const uint64_t n = answer.size();
+    std::memcpy(frame + 1, &n, 8);
+    write_all(fds[1], frame, sizeof frame);
     write_all(fds[1], answer.data(), answer.size());
     ::_exit(0);
   }
   ::close(fds[1]);
   if (after_fork) after_fork();
 
-  Awaited got = await_answer(fds[0], limits, false);
+  Awaited got = await_answer(fds[0], limits, true);
   ::close(fds[0]);
+  if (got.complete) {
+    // The child only ends now; it is reaped once it has.
+    reap_later(pid);
+    got.data.erase(1, 8);
+    return outcome_of(got, 0);
+  }
   if (got.timed_out || got.abandoned) ::kill(pid, SIGKILL);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
+  // The child ended before its answer was whole.
+  if (!got.timed_out && !got.abandoned && !WIFSIGNALED(status)) got.data.clear();
   return outcome_of(got, status);
 }
 

@@ -119,6 +119,28 @@ TEST(RunIsolated, ProgressReachesTheParent) {
   isolated_progress_report(1, 2);
 }
 
+// The answer counts once it is whole, not once every process that holds
+// the child's end of the pipe has let go: here a process the work started
+// keeps it open for a minute.
+TEST(RunIsolated, AnswerIsTakenOnceWhole) {
+  IsolationLimits limits;
+  limits.wall = std::chrono::milliseconds(20000);
+  auto out = run_isolated(
+      []() -> std::string {
+        pid_t holder = ::fork();
+        if (holder == 0) {
+          ::sleep(60);
+          ::_exit(0);
+        }
+        return std::to_string(holder);
+      },
+      limits);
+  ASSERT_EQ(out.status, IsolatedOutcome::Status::Ok);
+  const pid_t holder = std::atoi(out.payload.c_str());
+  ASSERT_GT(holder, 0);
+  ::kill(holder, SIGKILL);
+}
+
 TEST(RunIsolated, HangingChildIsKilled) {
   IsolationLimits limits;
   limits.wall = std::chrono::milliseconds(200);
