@@ -276,13 +276,22 @@ IsolatedOutcome outcome_of(const Awaited& got, int status) {
 
 // Children whose answer came in whole and that were still ending (a large
 // address space takes the kernel milliseconds to take down): the caller is
-// not kept waiting for that, and they are reaped on a later call.
-std::mutex g_ending_mu;
-std::vector<pid_t> g_ending;
+// not kept waiting for that. They are reaped on a later call, or when this
+// process ends, by which time they have long since ended: no child outlives
+// the program.
+struct Ending {
+  std::mutex mu;
+  std::vector<pid_t> pids;
+  ~Ending() {
+    for (pid_t pid : pids)
+      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+  }
+} g_ending;
 
 void reap_ended() {
-  std::lock_guard<std::mutex> lock(g_ending_mu);
-  std::erase_if(g_ending, [](pid_t pid) {
+  std::lock_guard<std::mutex> lock(g_ending.mu);
+  std::erase_if(g_ending.pids, [](pid_t pid) {
     int status = 0;
     pid_t r = ::waitpid(pid, &status, WNOHANG);
     return r == pid || (r < 0 && errno != EINTR);
@@ -292,8 +301,8 @@ void reap_ended() {
 void reap_later(pid_t pid) {
   int status = 0;
   if (::waitpid(pid, &status, WNOHANG) == pid) return;
-  std::lock_guard<std::mutex> lock(g_ending_mu);
-  g_ending.push_back(pid);
+  std::lock_guard<std::mutex> lock(g_ending.mu);
+  g_ending.pids.push_back(pid);
 }
 
 }  // namespace
