@@ -279,6 +279,7 @@ IsolatedOutcome outcome_of(const Awaited& got, int status) {
 // not kept waiting for that. They are reaped on a later call, or when this
 // process ends, by which time they have long since ended: no child outlives
 // the program.
+// Made on first use: a program that starts no child sets nothing up for it.
 struct Ending {
   std::mutex mu;
   std::vector<pid_t> pids;
@@ -287,11 +288,17 @@ struct Ending {
       while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
       }
   }
-} g_ending;
+};
+
+Ending& ending() {
+  static Ending e;
+  return e;
+}
 
 void reap_ended() {
-  std::lock_guard<std::mutex> lock(g_ending.mu);
-  std::erase_if(g_ending.pids, [](pid_t pid) {
+  Ending& e = ending();
+  std::lock_guard<std::mutex> lock(e.mu);
+  std::erase_if(e.pids, [](pid_t pid) {
     int status = 0;
     pid_t r = ::waitpid(pid, &status, WNOHANG);
     return r == pid || (r < 0 && errno != EINTR);
@@ -301,8 +308,9 @@ void reap_ended() {
 void reap_later(pid_t pid) {
   int status = 0;
   if (::waitpid(pid, &status, WNOHANG) == pid) return;
-  std::lock_guard<std::mutex> lock(g_ending.mu);
-  g_ending.pids.push_back(pid);
+  Ending& e = ending();
+  std::lock_guard<std::mutex> lock(e.mu);
+  e.pids.push_back(pid);
 }
 
 }  // namespace
