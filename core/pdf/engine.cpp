@@ -365,6 +365,12 @@ bool info_title_acceptable(const std::string& t) {
 
 std::optional<std::string> pdf_info_title(const std::string& bytes) {
   if (bytes.find("/Encrypt") != std::string::npos) return std::nullopt;
+  // A file that never names a title (not plainly, not in a name written with
+  // escapes, not inside an object stream) has none: the second reader is not
+  // started for it.
+  if (bytes.find("/Title") == std::string::npos && bytes.find('#') == std::string::npos &&
+      bytes.find("ObjStm") == std::string::npos)
+    return std::nullopt;
   std::string raw;
   try {
     QPDF pdf;
@@ -473,7 +479,8 @@ PdfTextOutput pdf_text_extract(const std::filesystem::path& path, const PdfTextO
             auto facts = extract_in_child(path, in_child, body, true);
             return child_answer(facts, std::move(body));
           },
-          limits, [&] {
+          limits,
+          [&] {
             guard.unlock();
             if (lock.owns_lock()) lock.unlock();
           });

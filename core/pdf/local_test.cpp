@@ -330,6 +330,14 @@ TEST(PdfInfoTitle, TakenOnlyWhenItLooksLikeATitle) {
   for (const auto& c : cases) EXPECT_EQ(pdf_info_title(with_info_title(c.title)), c.want) << c.title;
   EXPECT_FALSE(pdf_info_title(with_info_title("Fine Title") + "/Encrypt")) << "encrypted files are not read";
   EXPECT_FALSE(pdf_info_title("hello"));
+  // A title key written with escapes is still the title.
+  std::string escaped = with_info_title("Fine Title");
+  escaped.replace(escaped.find("/Title"), 6, "/T#69tle");
+  EXPECT_EQ(pdf_info_title(escaped), "Fine Title");
+  // A file with no title key has none.
+  std::string none = with_info_title("Fine Title");
+  none.replace(none.find("/Title"), 6, "/Other");
+  EXPECT_FALSE(pdf_info_title(none));
 }
 
 }  // namespace

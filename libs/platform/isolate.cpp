@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -14,12 +15,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <new>
 #include <thread>
 #include <vector>
@@ -125,6 +128,33 @@ void child_setup(pid_t parent, const IsolationLimits& limits) {
   }
 }
 
+// In a new child: the memory it allocates from here on comes from a heap
+// that grows in one large step, laid on huge pages where the system offers
+// them on request. A parse writes a few megabytes of fresh memory, and on
+// small pages each first write of one is a fault of its own; on a huge page
+// it is one fault in 512. Large blocks come from that heap too rather than
+// from mappings of their own.
+void child_heap_prepare() {
+  if (kSanitized) return;
+  constexpr uintptr_t kHuge = uintptr_t(2) << 20;
+  constexpr size_t kGrowth = size_t(4) << 20;
+  ::mallopt(M_MMAP_THRESHOLD, int(kGrowth));
+  ::mallopt(M_TOP_PAD, int(kGrowth));
+  ::mallopt(M_TRIM_THRESHOLD, int(2 * kGrowth));
+  const auto start = reinterpret_cast<uintptr_t>(::sbrk(0));
+  if (start == uintptr_t(-1)) return;
+  const uintptr_t from = (start + kHuge - 1) & ~(kHuge - 1);
+  // The heap grows (by the pad too) with a block that fills it up to the
+  // first huge page's start: never written, it costs no memory, and what is
+  // allocated next lies on the huge pages (held in a volatile, so that it is
+  // not optimised away; the child ends without freeing it).
+  void* volatile filler = ::malloc(std::max<size_t>(from - start, 4096));
+  (void)filler;
+  const auto end = reinterpret_cast<uintptr_t>(::sbrk(0));
+  const uintptr_t to = end & ~(kHuge - 1);
+  if (end != uintptr_t(-1) && to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
+
 // Runs the work and answers with its tag ('O' or 'F') and text.
 std::pair<char, std::string> child_work(const std::function<std::string()>& work) {
   try {
@@ -149,7 +179,8 @@ std::atomic<int>* running_count() {
   return count;
 }
 
-// Counts one child from before its fork until it has been reaped.
+// Counts one child from before its fork until its answer is in or it has
+// been reaped.
 struct RunningChild {
   std::atomic<int>* count = running_count();
   RunningChild() {
@@ -243,6 +274,45 @@ IsolatedOutcome outcome_of(const Awaited& got, int status) {
   return out;
 }
 
+// Children whose answer came in whole and that were still ending (a large
+// address space takes the kernel milliseconds to take down): the caller is
+// not kept waiting for that. They are reaped on a later call, or when this
+// process ends, by which time they have long since ended: no child outlives
+// the program.
+// Made on first use: a program that starts no child sets nothing up for it.
+struct Ending {
+  std::mutex mu;
+  std::vector<pid_t> pids;
+  ~Ending() {
+    for (pid_t pid : pids)
+      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+  }
+};
+
+Ending& ending() {
+  static Ending e;
+  return e;
+}
+
+void reap_ended() {
+  Ending& e = ending();
+  std::lock_guard<std::mutex> lock(e.mu);
+  std::erase_if(e.pids, [](pid_t pid) {
+    int status = 0;
+    pid_t r = ::waitpid(pid, &status, WNOHANG);
+    return r == pid || (r < 0 && errno != EINTR);
+  });
+}
+
+void reap_later(pid_t pid) {
+  int status = 0;
+  if (::waitpid(pid, &status, WNOHANG) == pid) return;
+  Ending& e = ending();
+  std::lock_guard<std::mutex> lock(e.mu);
+  e.pids.push_back(pid);
+}
+
 }  // namespace
 
 int isolated_running() {
@@ -276,6 +346,7 @@ void isolated_progress_report(uint64_t done, uint64_t total) {
 
 IsolatedOutcome run_isolated(const std::function<std::string()>& work, const IsolationLimits& limits,
                              const std::function<void()>& after_fork) {
+  reap_ended();
   IsolatedOutcome out;
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) {
@@ -295,23 +366,38 @@ IsolatedOutcome run_isolated(const std::function<std::string()>& work, const Iso
     ::close(fds[0]);
     child_deadline_set(limits.wall);
     child_setup(parent, limits);
+    child_heap_prepare();
     rlimit cpu{limits.cpu_seconds, limits.cpu_seconds + 5};
     ::setrlimit(RLIMIT_CPU, &cpu);
     g_progress_fd = fds[1];
     auto [tag, answer] = child_work(work);
-    write_all(fds[1], &tag, 1);
+    // Framed (the tag, the length as 8 bytes, the text): the parent knows
+    // the answer is whole without waiting for this process to end.
+    char frame[9];
+    frame[0] = tag;
+    const uint64_t n = answer.size();
+    std::memcpy(frame + 1, &n, 8);
+    write_all(fds[1], frame, sizeof frame);
     write_all(fds[1], answer.data(), answer.size());
     ::_exit(0);
   }
   ::close(fds[1]);
   if (after_fork) after_fork();
 
-  Awaited got = await_answer(fds[0], limits, false);
+  Awaited got = await_answer(fds[0], limits, true);
   ::close(fds[0]);
+  if (got.complete) {
+    // The child only ends now; it is reaped once it has.
+    reap_later(pid);
+    got.data.erase(1, 8);
+    return outcome_of(got, 0);
+  }
   if (got.timed_out || got.abandoned) ::kill(pid, SIGKILL);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
+  // The child ended before its answer was whole.
+  if (!got.timed_out && !got.abandoned && !WIFSIGNALED(status)) got.data.clear();
   return outcome_of(got, status);
 }
 

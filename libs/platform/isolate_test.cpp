@@ -38,6 +38,29 @@ TEST(RunIsolated, OutcomesOfTheChild) {
          return std::to_string(big.size());
        },
        S::Failed, "std::bad_alloc"},
+      // Blocks from small to several megabytes, each written and read back.
+      {"blocks of every size",
+       []() -> std::string {
+         std::vector<std::vector<unsigned char>> blocks;
+         for (size_t size = 1000; size < (size_t(12) << 20); size = size * 3 / 2) {
+           blocks.emplace_back(size);
+           for (size_t i = 0; i < size; i += 997) blocks.back()[i] = (unsigned char)(size + i);
+         }
+         for (const auto& b : blocks)
+           for (size_t i = 0; i < b.size(); i += 997)
+             if (b[i] != (unsigned char)(b.size() + i))
+               return "block " + std::to_string(b.size()) + " changed";
+         return std::string("whole");
+       },
+       S::Ok, "whole"},
+      // The cap holds for many blocks of a few megabytes as for one large one.
+      {"memory cap in steps",
+       []() -> std::string {
+         std::vector<std::vector<char>> held;
+         for (int i = 0; i < 400; ++i) held.emplace_back(size_t(3) << 20, 1);
+         return std::to_string(held.size());
+       },
+       S::Failed, "std::bad_alloc"},
   };
   for (const auto& c : cases) {
     bool after = false;
@@ -94,6 +117,28 @@ TEST(RunIsolated, ProgressReachesTheParent) {
   }
   // Outside an isolated child a report goes nowhere.
   isolated_progress_report(1, 2);
+}
+
+// The answer counts once it is whole, not once every process that holds
+// the child's end of the pipe has let go: here a process the work started
+// keeps it open for a minute.
+TEST(RunIsolated, AnswerIsTakenOnceWhole) {
+  IsolationLimits limits;
+  limits.wall = std::chrono::milliseconds(20000);
+  auto out = run_isolated(
+      []() -> std::string {
+        pid_t holder = ::fork();
+        if (holder == 0) {
+          ::sleep(60);
+          ::_exit(0);
+        }
+        return std::to_string(holder);
+      },
+      limits);
+  ASSERT_EQ(out.status, IsolatedOutcome::Status::Ok);
+  const pid_t holder = std::atoi(out.payload.c_str());
+  ASSERT_GT(holder, 0);
+  ::kill(holder, SIGKILL);
 }
 
 TEST(RunIsolated, HangingChildIsKilled) {

@@ -324,7 +324,10 @@ LaidPage decode_laid_page(std::string_view bytes) {
   return p;
 }
 
-RecordSpill::RecordSpill() {
+RecordSpill::RecordSpill(size_t memory_limit) : memory_limit_(memory_limit) {}
+
+void RecordSpill::set_aside() {
+  set_aside_ = true;
   try {
     dir_ = std::make_unique<platform::TempDir>(std::filesystem::path(), "strata-pages-");
     auto path = dir_->path() / "pages";
@@ -336,6 +339,13 @@ RecordSpill::RecordSpill() {
   } catch (const std::exception&) {
     file_ = nullptr;
   }
+  std::vector<std::string> held = std::move(held_);
+  held_.clear();
+  held_bytes_ = 0;
+  const size_t count = count_;
+  count_ = 0;
+  for (const auto& rec : held) put(rec);
+  count_ = count;
 }
 
 RecordSpill::~RecordSpill() {
@@ -367,6 +377,15 @@ static std::string unpack(std::string_view packed) {
 
 void RecordSpill::put(std::string_view record) {
   if (reading_) throw StrataError::other("page records are being read");
+  if (!set_aside_) {
+    if (held_bytes_ + record.size() <= memory_limit_) {
+      held_.emplace_back(record);
+      held_bytes_ += record.size();
+      ++count_;
+      return;
+    }
+    set_aside();
+  }
   std::string rec = pack(record);
   uint64_t n = rec.size();
   ++count_;
@@ -391,6 +410,10 @@ void RecordSpill::restart() {
 
 std::string RecordSpill::next() {
   if (!reading_) restart();
+  if (!set_aside_) {
+    if (read_at_ >= held_.size()) throw StrataError::other("no page record left");
+    return held_[read_at_++];
+  }
   uint64_t n = 0;
   std::string rec;
   if (file_) {

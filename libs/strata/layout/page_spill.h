@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "libs/strata/layout/outline_tree.h"
 #include "libs/strata/order/projection.h"
@@ -19,10 +20,15 @@ class TempDir;
 namespace strata {
 
 // Records are written in order and read back in the same order, as often
-// as asked. Without a usable temporary folder they stay in memory.
+// as asked. A short document's records stay in memory as they are: only
+// once they pass `memory_limit` bytes do they all go, compressed, to a file
+// in the temporary folder (without a usable one they stay in memory,
+// compressed).
 class RecordSpill {
  public:
-  RecordSpill();
+  static constexpr size_t kMemoryLimit = size_t(4) << 20;
+
+  explicit RecordSpill(size_t memory_limit = kMemoryLimit);
   ~RecordSpill();
   RecordSpill(const RecordSpill&) = delete;
   RecordSpill& operator=(const RecordSpill&) = delete;
@@ -33,8 +39,17 @@ class RecordSpill {
   // Reads from the first record again.
   void restart();
   size_t size() const { return count_; }
+  // Whether the records have gone to the temporary folder.
+  bool on_disk() const { return file_ != nullptr; }
 
  private:
+  // Moves the records held so far to the file, or packed into `memory_`.
+  void set_aside();
+
+  std::vector<std::string> held_;  // records as put, before any are set aside
+  size_t held_bytes_ = 0;
+  size_t memory_limit_;
+  bool set_aside_ = false;
   std::unique_ptr<platform::TempDir> dir_;
   std::FILE* file_ = nullptr;
   std::string memory_;  // used when no file could be made

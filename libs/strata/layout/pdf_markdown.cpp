@@ -251,7 +251,7 @@ PdfMarkdown PdfMarkdownStream::finish(const std::vector<OutlineEntry>& outline,
     return records;
   };
   for (size_t i = 0; i < spill.size();) {
-    size_t threads = h.threads_now();
+    size_t threads = spill.size() - i > 1 ? h.threads_now() : 1;  // one page left: no count of cores
     std::vector<std::string> records = read_some(i, threads);
     std::vector<ProjectedPage> pages(records.size());
     run_spread(threads, records.size(), [&](size_t k) {
@@ -268,7 +268,7 @@ PdfMarkdown PdfMarkdownStream::finish(const std::vector<OutlineEntry>& outline,
   RecordSpill laid;
   AsideBodyTally asides;
   for (size_t i = 0; i < spill.size();) {
-    size_t threads = h.threads_now();
+    size_t threads = spill.size() - i > 1 ? h.threads_now() : 1;
     std::vector<std::string> records = read_some(i, threads);
     std::vector<LaidPage> pages(records.size());
     run_spread(threads, records.size(), [&](size_t k) {

@@ -97,7 +97,6 @@ TEST(PdfMarkdownStream, PageRecordsComeBackWhole) {
   std::vector<OutlineEntry> outline;
   auto pages = read_pages("06-longtable", outline);
   ASSERT_GE(pages.size(), 2u);
-  RecordSpill spill;
   std::vector<std::string> put;
   for (auto& p : pages) {
     ProjectedPage projected = project_page(std::move(p));
@@ -105,22 +104,35 @@ TEST(PdfMarkdownStream, PageRecordsComeBackWhole) {
     projected.structure.push_back(StructElement{"H1", "alt", {3, 4}, 1, true, {1, 2, 3, 4}});
     projected.images.push_back(ImageBox{"p1_0", 5, 6, 7, 8, 9});
     put.push_back(encode_page(projected));
-    spill.put(encode_page(projected));
   }
-  ASSERT_EQ(spill.size(), put.size());
-  for (size_t i = 0; i < put.size(); ++i) {
-    ProjectedPage back = decode_page(spill.next());
-    EXPECT_EQ(encode_page(back), put[i]) << i;
-    ASSERT_FALSE(back.lines.empty());
-    EXPECT_FALSE(back.lines[0].items.empty());
-    EXPECT_EQ(back.structure.back().kind, "H1");
-    EXPECT_EQ(back.images.back().index, 9u);
+  // Held in memory, set aside from the first record, and set aside after
+  // the first: the records come back the same and in order.
+  struct Case {
+    size_t memory_limit;
+    bool on_disk;
+  };
+  for (const Case& c : {Case{RecordSpill::kMemoryLimit, false}, Case{0, true}, Case{put[0].size(), true}}) {
+    SCOPED_TRACE(c.memory_limit);
+    RecordSpill spill(c.memory_limit);
+    for (const auto& rec : put) spill.put(rec);
+    ASSERT_EQ(spill.size(), put.size());
+    EXPECT_EQ(spill.on_disk(), c.on_disk);
+    for (size_t i = 0; i < put.size(); ++i) {
+      ProjectedPage back = decode_page(spill.next());
+      EXPECT_EQ(encode_page(back), put[i]) << i;
+      ASSERT_FALSE(back.lines.empty());
+      EXPECT_FALSE(back.lines[0].items.empty());
+      EXPECT_EQ(back.structure.back().kind, "H1");
+      EXPECT_EQ(back.images.back().index, 9u);
+    }
+    // Past the last page is an error, never a page made up; read again from
+    // the start, the pages come back as before.
+    EXPECT_THROW(spill.next(), StrataError);
+    spill.restart();
+    for (size_t i = 0; i < put.size(); ++i) EXPECT_EQ(spill.next(), put[i]) << i;
+    // Nothing is added while the records are read.
+    EXPECT_THROW(spill.put(put[0]), StrataError);
   }
-  // Past the last page is an error, never a page made up; read again from
-  // the start, the pages come back as before.
-  EXPECT_THROW(spill.next(), StrataError);
-  spill.restart();
-  for (size_t i = 0; i < put.size(); ++i) EXPECT_EQ(spill.next(), put[i]) << i;
   // So is a record cut short.
   EXPECT_THROW(decode_page(std::string_view(put[0]).substr(0, put[0].size() / 2)), StrataError);
 }
