@@ -58,6 +58,29 @@ TEST(EngineSort, KeepsTheRulesOfTheBuiltInAndIsStable) {
   for (const auto& c : cases) EXPECT_EQ(e.call("eval", c.script), c.want) << c.script;
 }
 
+// The interpreter's own locale case functions ignore the locale.
+TEST(EngineText, LocaleCaseFollowsTheLanguage) {
+  NEED_ENGINE();
+  engine::CslEngine e;
+  struct Case {
+    const char* script;
+    const char* want;
+  } cases[] = {
+      {"'ic and id'.toLocaleUpperCase('tr')", "\u0130C AND \u0130D"},
+      {"'ic'.toLocaleUpperCase(['az-Latn-AZ', 'en'])", "\u0130C"},
+      {"'ic'.toLocaleUpperCase('en-US')", "IC"},
+      {"'ic'.toLocaleUpperCase()", "IC"},
+      {"'ic'.toLocaleUpperCase(['en', 'tr'])", "IC"},
+      {"'\u0130I'.toLocaleLowerCase('tr-TR')", "i\u0131"},
+      {"'II'.toLocaleLowerCase('en')", "ii"},
+      {"'stra\u00dfe'.toLocaleUpperCase('de')", "STRASSE"},
+      {"(function () { try { String.prototype.toLocaleUpperCase.call(null); return 'accepted'; }"
+       " catch (x) { return x.name; } })()",
+       "TypeError"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(e.call("eval", c.script), c.want) << c.script;
+}
+
 // Six works of one year by three authors cited together: the citation sort
 // ties on all of them, and the year suffixes and the collapsing by author
 // depend on the order the ties are left in.

@@ -1,4 +1,5 @@
-// Runs before citeproc-js is loaded.
+// Runs before citeproc-js is loaded: puts right what the interpreter's
+// built-ins do differently from the engines citeproc-js is written for.
 //
 // Duktape's Array.prototype.sort is a quicksort whose pivot comes from the
 // interpreter's own random generator, seeded from the clock when the heap is
@@ -79,5 +80,41 @@
     writable: true,
     enumerable: false,
     configurable: true
+  });
+})();
+
+// Duktape's toLocaleUpperCase and toLocaleLowerCase ignore the locale, so
+// Turkish and Azerbaijani text lost its dotted capital I ("ic" became "IC",
+// not "İC") when a style changes the case of an item in those languages.
+(function () {
+  "use strict";
+  var upper = String.prototype.toUpperCase;
+  var lower = String.prototype.toLowerCase;
+
+  function dottedI(locales) {
+    var tag = Object.prototype.toString.call(locales) === "[object Array]" ? locales[0] : locales;
+    if (tag === undefined || tag === null) return false;
+    var lang = String(tag).toLowerCase().split(/[-_]/)[0];
+    return lang === "tr" || lang === "az";
+  }
+
+  function text(self, name) {
+    if (self === undefined || self === null) throw new TypeError("String.prototype." + name + " called on " + self);
+    return String(self);
+  }
+
+  function define(name, fn) {
+    Object.defineProperty(String.prototype, name, {value: fn, writable: true, enumerable: false, configurable: true});
+  }
+
+  define("toLocaleUpperCase", function (locales) {
+    var s = text(this, "toLocaleUpperCase");
+    if (dottedI(locales)) s = s.replace(/i/g, "\u0130");
+    return upper.call(s);
+  });
+  define("toLocaleLowerCase", function (locales) {
+    var s = text(this, "toLocaleLowerCase");
+    if (dottedI(locales)) s = s.replace(/\u0130/g, "i").replace(/I/g, "\u0131");
+    return lower.call(s);
   });
 })();
