@@ -113,6 +113,27 @@ TEST(Format, StyleWithoutBibliographyIsRefused) {
   EXPECT_THROW(bibliography_format(csl_json_read(kItems), style, {}, false, {}), CiteFailure);
 }
 
+// No locale file for the style's language: its own terms over the English
+// ones, instead of a failure.
+TEST(Format, StyleLanguageWithoutLocaleFileFallsBackToEnglish) {
+  NEED_ENGINE();
+  LoadedStyle style = style_load_text(R"csl(<?xml version="1.0"?>
+<style xmlns="http://purl.org/net/xbiblio/csl" class="in-text" version="1.0" default-locale="gx">
+  <info><title>x</title><id>x</id></info>
+  <locale xml:lang="gx"><terms><term name="editor">edxitor</term></terms></locale>
+  <citation><layout><text variable="title"/></layout></citation>
+  <bibliography><layout><group delimiter=" + ">
+    <names variable="editor"><name/><label prefix=" (" suffix=")"/></names>
+    <names variable="translator"><name/><label prefix=" (" suffix=")"/></names>
+  </group></layout></bibliography>
+</style>)csl");
+  CiteLibrary lib = csl_json_read(R"([{"id":"e","type":"book","title":"T",
+    "editor":[{"family":"Doe","given":"John"}],"translator":[{"family":"Roe","given":"Jane"}]}])");
+  auto out = bibliography_format(lib, style, {"e"}, false, {});
+  ASSERT_EQ(out.bibliography.size(), 1u);
+  EXPECT_EQ(cite_entry_text(out.bibliography[0]), "John Doe (edxitor) + Jane Roe (translator)");
+}
+
 }  // namespace
 }  // namespace kiv::cite
 
