@@ -134,6 +134,28 @@ TEST(Format, StyleLanguageWithoutLocaleFileFallsBackToEnglish) {
   EXPECT_EQ(cite_entry_text(out.bibliography[0]), "John Doe (edxitor) + Jane Roe (translator)");
 }
 
+// Sorted by author: a work by one author before the same author's joint
+// works, and "Dale" before "Dalebout", whatever the citing order.
+TEST(Format, AuthorSortPutsShorterNameListsFirst) {
+  NEED_ENGINE();
+  LoadedStyle style = style_load_text(R"csl(<?xml version="1.0"?>
+<style xmlns="http://purl.org/net/xbiblio/csl" class="in-text" version="1.0">
+  <info><title>x</title><id>x</id></info>
+  <macro name="author"><names variable="author"><name name-as-sort-order="all" and="text"/></names></macro>
+  <citation><layout><text macro="author"/></layout></citation>
+  <bibliography><sort><key macro="author"/></sort><layout><text macro="author"/></layout></bibliography>
+</style>)csl");
+  CiteLibrary lib = csl_json_read(R"([
+    {"id":"pair","type":"book","author":[{"family":"Dale","given":"John"},{"family":"Roe","given":"Jane"}]},
+    {"id":"bout","type":"book","author":[{"family":"Dalebout","given":"Alan"}]},
+    {"id":"one","type":"book","author":[{"family":"Dale","given":"John"}]}])");
+  auto out = bibliography_format(lib, style, {"pair", "bout", "one"}, false, {});
+  std::vector<std::string> order;
+  for (const auto& b : out.bibliography) order.push_back(b.id + ": " + cite_entry_text(b));
+  EXPECT_EQ(order, (std::vector<std::string>{"one: Dale, John", "pair: Dale, John and Roe, Jane",
+                                             "bout: Dalebout, Alan"}));
+}
+
 }  // namespace
 }  // namespace kiv::cite
 

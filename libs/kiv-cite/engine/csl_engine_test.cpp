@@ -81,6 +81,38 @@ TEST(EngineText, LocaleCaseFollowsTheLanguage) {
   for (const auto& c : cases) EXPECT_EQ(e.call("eval", c.script), c.want) << c.script;
 }
 
+// The interpreter's own comparison ignores the options the processor sorts
+// with; this one honours them and keeps separators before letters.
+TEST(EngineText, LocaleCompareHonoursTheSortOptions) {
+  NEED_ENGINE();
+  engine::CslEngine e;
+  const std::string opts = "'en-US', {sensitivity: 'base', ignorePunctuation: true, numeric: true}";
+  struct Case {
+    std::string script;
+    const char* want;
+  } cases[] = {
+      // One author sorts before a list that starts with that author.
+      {"'doe@john@'.localeCompare('doe@john,@roe@jane@', " + opts + ")", "-1"},
+      {"'doe@john,@roe@jane@'.localeCompare('doe@john@', " + opts + ")", "1"},
+      {"'book 9'.localeCompare('book 10', " + opts + ")", "-1"},
+      {"'a007'.localeCompare('a7', " + opts + ")", "0"},
+      {"'\u201ca-b\u201d c'.localeCompare('ABC', " + opts + ")", "0"},
+      {"'dale|john'.localeCompare('dalebout|alan', " + opts + ")", "-1"},
+      // Chinese keeps the code-unit order.
+      {"'\u5f20'.localeCompare('\u674e', " + opts + ")", "-1"},
+      // Without options: equal only when the same, separators before letters.
+      {"'dale|'.localeCompare('daleb', 'en-US')", "-1"},
+      {"'a'.localeCompare('a')", "0"},
+      {"'a '.localeCompare('a')", "1"},
+      {"'A'.localeCompare('a')", "-1"},
+      {"'book 9'.localeCompare('book 10')", "1"},
+      {"(function () { try { String.prototype.localeCompare.call(undefined, 'a'); return 'accepted'; }"
+       " catch (x) { return x.name; } })()",
+       "TypeError"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(e.call("eval", c.script), c.want) << c.script;
+}
+
 // Six works of one year by three authors cited together: the citation sort
 // ties on all of them, and the year suffixes and the collapsing by author
 // depend on the order the ties are left in.
