@@ -113,6 +113,49 @@ TEST(Format, StyleWithoutBibliographyIsRefused) {
   EXPECT_THROW(bibliography_format(csl_json_read(kItems), style, {}, false, {}), CiteFailure);
 }
 
+// No locale file for the style's language: its own terms over the English
+// ones, instead of a failure.
+TEST(Format, StyleLanguageWithoutLocaleFileFallsBackToEnglish) {
+  NEED_ENGINE();
+  LoadedStyle style = style_load_text(R"csl(<?xml version="1.0"?>
+<style xmlns="http://purl.org/net/xbiblio/csl" class="in-text" version="1.0" default-locale="gx">
+  <info><title>x</title><id>x</id></info>
+  <locale xml:lang="gx"><terms><term name="editor">edxitor</term></terms></locale>
+  <citation><layout><text variable="title"/></layout></citation>
+  <bibliography><layout><group delimiter=" + ">
+    <names variable="editor"><name/><label prefix=" (" suffix=")"/></names>
+    <names variable="translator"><name/><label prefix=" (" suffix=")"/></names>
+  </group></layout></bibliography>
+</style>)csl");
+  CiteLibrary lib = csl_json_read(R"([{"id":"e","type":"book","title":"T",
+    "editor":[{"family":"Doe","given":"John"}],"translator":[{"family":"Roe","given":"Jane"}]}])");
+  auto out = bibliography_format(lib, style, {"e"}, false, {});
+  ASSERT_EQ(out.bibliography.size(), 1u);
+  EXPECT_EQ(cite_entry_text(out.bibliography[0]), "John Doe (edxitor) + Jane Roe (translator)");
+}
+
+// Sorted by author: a work by one author before the same author's joint
+// works, and "Dale" before "Dalebout", whatever the citing order.
+TEST(Format, AuthorSortPutsShorterNameListsFirst) {
+  NEED_ENGINE();
+  LoadedStyle style = style_load_text(R"csl(<?xml version="1.0"?>
+<style xmlns="http://purl.org/net/xbiblio/csl" class="in-text" version="1.0">
+  <info><title>x</title><id>x</id></info>
+  <macro name="author"><names variable="author"><name name-as-sort-order="all" and="text"/></names></macro>
+  <citation><layout><text macro="author"/></layout></citation>
+  <bibliography><sort><key macro="author"/></sort><layout><text macro="author"/></layout></bibliography>
+</style>)csl");
+  CiteLibrary lib = csl_json_read(R"([
+    {"id":"pair","type":"book","author":[{"family":"Dale","given":"John"},{"family":"Roe","given":"Jane"}]},
+    {"id":"bout","type":"book","author":[{"family":"Dalebout","given":"Alan"}]},
+    {"id":"one","type":"book","author":[{"family":"Dale","given":"John"}]}])");
+  auto out = bibliography_format(lib, style, {"pair", "bout", "one"}, false, {});
+  std::vector<std::string> order;
+  for (const auto& b : out.bibliography) order.push_back(b.id + ": " + cite_entry_text(b));
+  EXPECT_EQ(order, (std::vector<std::string>{"one: Dale, John", "pair: Dale, John and Roe, Jane",
+                                             "bout: Dalebout, Alan"}));
+}
+
 }  // namespace
 }  // namespace kiv::cite
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Rewrites the few ES2015 constructs of citeproc-js into ES5.1 so the embedded
-Duktape interpreter can run it, and emits a C++ source holding the result.
+Duktape interpreter can run it, and emits a C++ source holding the result:
+PREAMBLE.js, then the rewritten citeproc-js, then GLUE.js.
 
-usage: embed_citeproc.py CITEPROC.js GLUE.js OUTPUT.cpp
+usage: embed_citeproc.py PREAMBLE.js CITEPROC.js GLUE.js OUTPUT.cpp
 
 When CITEPROC.js does not exist the output says the engine is unavailable.
 """
@@ -28,15 +29,16 @@ EDITS = [
 
 
 def main():
-    if not os.path.exists(sys.argv[1]):
-        with open(sys.argv[3], "w", encoding="utf-8") as out:
+    preamble_js, citeproc_js, glue_js, output = sys.argv[1:5]
+    if not os.path.exists(citeproc_js):
+        with open(output, "w", encoding="utf-8") as out:
             out.write("// Generated: citeproc-js was not installed when the build was configured.\n")
             out.write('#include "libs/kiv-cite/engine/citeproc_source.h"\n\n')
             out.write("namespace kiv::cite::engine {\n")
             out.write("std::string citeproc_source() { return {}; }\n")
             out.write("bool citeproc_available() { return false; }\n}  // namespace kiv::cite::engine\n")
         return
-    src = open(sys.argv[1], encoding="utf-8").read()
+    src = open(citeproc_js, encoding="utf-8").read()
     for old, new, count in EDITS:
         found = src.count(old)
         if found != count:
@@ -46,12 +48,13 @@ def main():
     # captured in loops, so function-scoped ones behave the same.
     src = re.sub(r"^(\s*)let ", r"\1var ", src, flags=re.M)
     src = src.replace("module.exports = CSL", "")
-    src += "\n" + open(sys.argv[2], encoding="utf-8").read()
+    src = open(preamble_js, encoding="utf-8").read() + "\n" + src
+    src += "\n" + open(glue_js, encoding="utf-8").read()
     # Raw string chunks keep each literal well under compiler limits.
     delim = "cpjs"
     assert (")" + delim + '"') not in src
     step = 60000
-    with open(sys.argv[3], "w", encoding="utf-8") as out:
+    with open(output, "w", encoding="utf-8") as out:
         out.write("// Generated from citeproc-js; do not edit.\n")
         out.write('#include "libs/kiv-cite/engine/citeproc_source.h"\n\n')
         out.write("namespace kiv::cite::engine {\nstatic const char* const kChunks[] = {\n")

@@ -11,13 +11,14 @@ Math.random = function () {
   return varoSeed / 2147483647;
 };
 
+// A locale without a file answers false: the processor then keeps the terms
+// of its fallback (en-US) and the style's own, where undefined stops it.
 function varoRetrieveLocale(lang) {
   if (!(lang in varoLocaleCache)) {
     var text = varoReadLocale(lang);
     varoLocaleCache[lang] = text === undefined ? false : text;
   }
-  var cached = varoLocaleCache[lang];
-  return cached === false ? undefined : cached;
+  return varoLocaleCache[lang];
 }
 
 function varoSys(items) {

@@ -82,7 +82,10 @@ Outcome run_one(const fs::path& file) {
   o.name = file.stem().string();
   o.group = o.name.substr(0, o.name.find('_'));
   try {
-    auto s = sections(slurp(file));
+    std::string text = slurp(file);
+    // Some test files were saved with a byte-order mark before the first frame.
+    if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
+    auto s = sections(text);
     if (!s.count("MODE") || !s.count("CSL") || !s.count("INPUT") || !s.count("RESULT")) {
       o.detail = "incomplete test file";
       return o;
