@@ -323,7 +323,6 @@ int main_body(const std::vector<std::string>& args, bool& json_mode, void (*inst
     std::fwrite(line.data(), 1, line.size(), stdout);
     finish(0);
   }
-  logging_setup();
   if (!prescan_skipped(args)) {
     if (auto kind = retired_form_kind(args)) {
       std::fprintf(stderr, "%s\n", removed_option_hint(*kind).c_str());
@@ -342,6 +341,8 @@ int main_body(const std::vector<std::string>& args, bool& json_mode, void (*inst
   full.insert(full.end(), args.begin(), args.end());
   ParseOutcome parsed = parse_command_line(full);
   parse_or_finish(parsed);
+  // Only a run that goes on to a command logs: the hints, help and parse errors above print their own.
+  logging_setup();
   install_commands();
   if (is_jobs_resume(*parsed.cli)) {
     std::optional<ParseOutcome> resumed;
