@@ -23,6 +23,11 @@ find_library(CURL_LIBRARY NAMES curl REQUIRED)
 set(VARO_CURL_SONAME "libcurl.so.4")
 find_package(OpenSSL REQUIRED)
 find_package(ZLIB REQUIRED)
+# zlib as a plain interface target, so that the program can take its static archive (below): one shared
+# library fewer to map and relocate at every start.
+add_library(zlib INTERFACE IMPORTED)
+set_property(TARGET zlib PROPERTY INTERFACE_LINK_LIBRARIES ${ZLIB_LIBRARIES})
+set_property(TARGET zlib PROPERTY INTERFACE_INCLUDE_DIRECTORIES ${ZLIB_INCLUDE_DIRS})
 find_package(pugixml REQUIRED)
 # yaml-cpp as a plain interface target, so that the program can take its static archive (below).
 find_library(VARO_YAML_CPP_LIBRARY NAMES yaml-cpp REQUIRED)
@@ -88,20 +93,23 @@ function(varo_static_variant target)
   endforeach()
   set_property(TARGET ${target} PROPERTY INTERFACE_LINK_LIBRARIES "${_items}")
 endfunction()
-varo_static_variant(PkgConfig::TIFF tiff webp Lerc jbig zstd lzma deflate jpeg SHARED -lz -lm)
+varo_static_variant(PkgConfig::TIFF tiff webp Lerc jbig zstd lzma deflate jpeg SHARED zlib -lm)
 varo_static_variant(PkgConfig::WEBP webp SHARED -lm)
 varo_static_variant(PkgConfig::JPEG jpeg)
 varo_static_variant(PkgConfig::GIF gif)
-varo_static_variant(PkgConfig::PNG png16 SHARED -lz -lm)
-varo_static_variant(PkgConfig::SQLITE3 sqlite3 SHARED -lz -lm)
+varo_static_variant(PkgConfig::PNG png16 SHARED zlib -lm)
+varo_static_variant(PkgConfig::SQLITE3 sqlite3 SHARED zlib -lm)
 varo_static_variant(PkgConfig::GUMBO gumbo)
 varo_static_variant(PkgConfig::RE2 re2)
 varo_static_variant(yaml-cpp yaml-cpp)
+varo_static_variant(zlib z)
 varo_static_variant(pugixml::pugixml pugixml)
 # qpdf's crypto provider calls GnuTLS, which then loads on first use (libs/platform/lazy).
-varo_static_variant(PkgConfig::QPDF qpdf jpeg SHARED lazy_gnutls -lz)
+varo_static_variant(PkgConfig::QPDF qpdf jpeg SHARED lazy_gnutls zlib)
 # libzip (with the crypto library and bzip2 it needs) and the crypto library load on first use too.
 varo_static_variant(PkgConfig::LIBZIP SHARED lazy_zip)
+# md4c likewise: only the lint, the Markdown merge and split and the web page's assets parse with it.
+varo_static_variant(PkgConfig::MD4C SHARED lazy_md4c)
 # libarchive (with its compression and XML libraries) likewise.
 varo_static_variant(PkgConfig::LIBARCHIVE SHARED lazy_archive)
 # The C++ libraries with no static archive in Debian are built from their headers into archives of the
