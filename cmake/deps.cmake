@@ -108,8 +108,6 @@ varo_static_variant(pugixml::pugixml pugixml)
 varo_static_variant(PkgConfig::QPDF qpdf jpeg SHARED lazy_gnutls zlib)
 # libzip (with the crypto library and bzip2 it needs) and the crypto library load on first use too.
 varo_static_variant(PkgConfig::LIBZIP SHARED lazy_zip)
-# md4c likewise: only the lint, the Markdown merge and split and the web page's assets parse with it.
-varo_static_variant(PkgConfig::MD4C SHARED lazy_md4c)
 # libarchive (with its compression and XML libraries) likewise.
 varo_static_variant(PkgConfig::LIBARCHIVE SHARED lazy_archive)
 # The C++ libraries with no static archive in Debian are built from their headers into archives of the

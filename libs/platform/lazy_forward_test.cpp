@@ -1,10 +1,9 @@
-// The forwarders that load libcurl, GnuTLS, libzip, the crypto library, OpenCC, md4c and Duktape on first
-// use pass every kind of argument through.
+// The forwarders that load libcurl, GnuTLS, libzip, the crypto library, OpenCC and Duktape on first use pass
+// every kind of argument through.
 #include <curl/curl.h>
 #include <duktape.h>
 #include <gnutls/crypto.h>
 #include <gtest/gtest.h>
-#include <md4c.h>
 #include <opencc/opencc.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -13,7 +12,6 @@
 
 #include <cstdio>
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -203,34 +201,6 @@ TEST(LazyOpencc, ConvertsAndRefusesAMissingTable) {
   const char* why = opencc_error();
   ASSERT_NE(why, nullptr);
   EXPECT_NE(std::string(why).find("no-such-table.json"), std::string::npos) << why;
-}
-
-// The parser's callbacks and the caller's data come through: the blocks of a small document in order,
-// and its text.
-TEST(LazyMd4c, ParsesThroughTheCallbacks) {
-  struct Seen {
-    std::vector<int> blocks;
-    std::string text;
-  } seen;
-  MD_PARSER parser{};
-  parser.flags = MD_FLAG_TABLES;
-  parser.enter_block = [](MD_BLOCKTYPE type, void*, void* data) {
-    static_cast<Seen*>(data)->blocks.push_back(type);
-    return 0;
-  };
-  parser.leave_block = [](MD_BLOCKTYPE, void*, void*) { return 0; };
-  parser.enter_span = [](MD_SPANTYPE, void*, void*) { return 0; };
-  parser.leave_span = [](MD_SPANTYPE, void*, void*) { return 0; };
-  parser.text = [](MD_TEXTTYPE, const MD_CHAR* text, MD_SIZE size, void* data) {
-    static_cast<Seen*>(data)->text.append(text, size);
-    return 0;
-  };
-  const std::string doc = "# T\n\n| a |\n|---|\n| b |\n";
-  ASSERT_EQ(md_parse(doc.data(), static_cast<MD_SIZE>(doc.size()), &parser, &seen), 0);
-  EXPECT_EQ(seen.blocks,
-            (std::vector<int>{MD_BLOCK_DOC, MD_BLOCK_H, MD_BLOCK_TABLE, MD_BLOCK_THEAD, MD_BLOCK_TR,
-                              MD_BLOCK_TH, MD_BLOCK_TBODY, MD_BLOCK_TR, MD_BLOCK_TD}));
-  EXPECT_EQ(seen.text, "Tab");
 }
 
 // A script compiled and called with a native function and the global stash, its answer read back; a
