@@ -4,11 +4,11 @@
 #include "cli/commands/clip_command.h"
 #include "cli/commands/doctor_command.h"
 #include "cli/commands/engine_command.h"
+#include "cli/commands/import_command.h"
 #include "cli/commands/info_commands.h"
 #include "cli/commands/jobs_command.h"
 #include "cli/commands/log_command.h"
 #include "cli/commands/postprocess.h"
-#include "cli/commands/import_command.h"
 #include "cli/commands/render_pages.h"
 #include "cli/commands/siterule_command.h"
 #include "cli/commands/tasks_command.h"
@@ -17,19 +17,18 @@
 #include "cli/convert/runner.h"
 #include "cli/dispatch/engine_broker.h"
 #include "cli/library/edit_commands.h"
-#include "cli/library/relocate_command.h"
-#include "cli/library/reconvert_command.h"
-#include "cli/library/replace_command.h"
+#include "cli/library/home_command.h"
 #include "cli/library/index_command.h"
 #include "cli/library/item_commands.h"
 #include "cli/library/item_edit_commands.h"
 #include "cli/library/item_locate.h"
 #include "cli/library/list_command.h"
-#include "cli/library/home_command.h"
 #include "cli/library/note_commands.h"
-#include "core/cloud/task_ledger.h"
 #include "cli/library/opened_where.h"
 #include "cli/library/policy_command.h"
+#include "cli/library/reconvert_command.h"
+#include "cli/library/relocate_command.h"
+#include "cli/library/replace_command.h"
 #include "cli/library/saved_search_commands.h"
 #include "cli/library/search_command.h"
 #include "cli/library/tidy_command.h"
@@ -39,10 +38,15 @@
 #include "cli/run/native_launch.h"
 #include "cli/serve/serve_command.h"
 #include "cli/tools/tools_command.h"
+#include "core/cloud/task_ledger.h"
 #include "core/landing/commit.h"
 #include "core/run/url_notice.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+// The commands' handlers and the hooks between the program's parts. Only a run that goes on to a
+// command needs them: a version or help request and a bad command line are answered without.
+void install_commands() {
   varo::cli::engine_broker_install();
   varo::cli::native_host_install();
   varo::cli::serve_install();
@@ -87,5 +91,11 @@ int main(int argc, char** argv) {
   varo::landing::markdown_landing_install();
   // Web addresses are fetched only once the usage notice was accepted.
   varo::cli::convert::set_web_notice_check([](bool yes) { varo::url_notice_ensure(yes); });
-  return varo::cli::run_main(argc, argv);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  varo::cli::answer_bare_version(argc, argv);
+  return varo::cli::run_main(argc, argv, install_commands);
 }

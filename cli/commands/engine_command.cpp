@@ -30,7 +30,7 @@ using json = nlohmann::json;
 using namespace std::chrono_literals;
 namespace eng = varo::engine;
 
-const std::string kAbilityList = "翻译 / 摘要 / OCR / 转录";
+constexpr std::string_view kAbilityList = "翻译 / 摘要 / OCR / 转录";
 
 bool is_set(const std::optional<std::string>& s) { return eng::trimmed_nonempty(s).has_value(); }
 

@@ -56,7 +56,10 @@ using namespace convert;
 namespace {
 
 std::mutex g_sign_in_mu;
-std::function<bool()> g_sign_in_check;
+std::function<bool()>& g_sign_in_check() {
+  static std::function<bool()> value;
+  return value;
+}
 std::mutex g_paid_mu;
 std::optional<std::set<std::string>> g_paid_confirmed;
 
@@ -262,13 +265,13 @@ std::vector<std::string> expand_folders(const std::vector<std::string>& inputs, 
 
 void set_sign_in_check(std::function<bool()> check) {
   std::lock_guard lk(g_sign_in_mu);
-  g_sign_in_check = std::move(check);
+  g_sign_in_check() = std::move(check);
 }
 
 bool signed_in(const DispatchEnv& env) {
   {
     std::lock_guard lk(g_sign_in_mu);
-    if (g_sign_in_check) return g_sign_in_check();
+    if (g_sign_in_check()) return g_sign_in_check()();
   }
   auto token = env.getenv ? env.getenv("ORAV_TOKEN") : std::nullopt;
   if (token && !token->empty()) return true;

@@ -205,17 +205,20 @@ std::string page_output_name(const std::string& title, const std::string& url) {
 
 namespace {
 std::mutex g_supplied_mu;
-std::map<std::string, std::string> g_supplied;
+std::map<std::string, std::string>& g_supplied() {
+  static std::map<std::string, std::string> value;
+  return value;
+}
 }  // namespace
 
 void supplied_page_set(const std::string& url, std::string html) {
   std::lock_guard lk(g_supplied_mu);
-  g_supplied[url] = std::move(html);
+  g_supplied()[url] = std::move(html);
 }
 
 bool supplied_page_has(const std::string& url) {
   std::lock_guard lk(g_supplied_mu);
-  return g_supplied.count(url) != 0;
+  return g_supplied().count(url) != 0;
 }
 
 ConvertedDocument web_page_convert(const ConvertContext& ctx) {
@@ -226,7 +229,7 @@ ConvertedDocument web_page_convert(const ConvertContext& ctx) {
   std::optional<std::string> supplied;
   {
     std::lock_guard lk(g_supplied_mu);
-    if (auto it = g_supplied.find(url); it != g_supplied.end()) supplied = it->second;
+    if (auto it = g_supplied().find(url); it != g_supplied().end()) supplied = it->second;
   }
   const ExtractedPage page = supplied ? supplied_page_extract(url, *supplied) : url_extract_run(url, {}, env);
   ConvertedDocument out;

@@ -38,8 +38,14 @@ struct NoBroker : EngineBroker {
 
 std::mutex g_mu;
 std::shared_ptr<EngineBroker> g_broker;
-std::map<BillingGroup, EngineDecision> g_overrides;
-PdfDownsizer g_downsizer;
+std::map<BillingGroup, EngineDecision>& g_overrides() {
+  static std::map<BillingGroup, EngineDecision> value;
+  return value;
+}
+PdfDownsizer& g_downsizer() {
+  static PdfDownsizer value;
+  return value;
+}
 
 struct EngineChoiceRequired {
   std::string group;
@@ -83,7 +89,7 @@ std::optional<std::string> cloud_refusal(const EngineTask& t) {
 void override_to(EngineBroker& broker, BillingGroup g, EngineDecision e) {
   {
     std::lock_guard lk(g_mu);
-    g_overrides[g] = e;
+    g_overrides()[g] = e;
   }
   broker.override_set(g, e);
 }
@@ -104,14 +110,14 @@ void engine_override_set(BillingGroup g, EngineDecision e) { override_to(engine_
 
 std::optional<EngineDecision> engine_override_of(BillingGroup g) {
   std::lock_guard lk(g_mu);
-  auto it = g_overrides.find(g);
-  if (it == g_overrides.end()) return std::nullopt;
+  auto it = g_overrides().find(g);
+  if (it == g_overrides().end()) return std::nullopt;
   return it->second;
 }
 
 void engine_overrides_reset() {
   std::lock_guard lk(g_mu);
-  g_overrides.clear();
+  g_overrides().clear();
 }
 
 StageEstimate stage_estimate(const EngineTask& t) {
@@ -241,7 +247,7 @@ std::optional<std::string> local_engine_reason(const BillingRow& row, EngineBrok
 
 void set_pdf_downsizer(PdfDownsizer downsizer) {
   std::lock_guard lk(g_mu);
-  g_downsizer = std::move(downsizer);
+  g_downsizer() = std::move(downsizer);
 }
 
 DownsizedPdf cloud_too_large_repair(const EngineTask& t, const std::string& size_message, bool single,
@@ -267,7 +273,7 @@ DownsizedPdf cloud_too_large_repair(const EngineTask& t, const std::string& size
   PdfDownsizer downsizer;
   {
     std::lock_guard lk(g_mu);
-    downsizer = g_downsizer;
+    downsizer = g_downsizer();
   }
   DownsizedPdf copy;
   try {

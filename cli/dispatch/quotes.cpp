@@ -7,19 +7,22 @@ namespace varo::cli {
 
 namespace {
 std::mutex g_mu;
-std::map<std::string, std::string> g_table;
+std::map<std::string, std::string>& g_table() {
+  static std::map<std::string, std::string> value;
+  return value;
+}
 bool g_given = false;
 }  // namespace
 
 void expected_quote_store(const std::string& input, const std::string& quote) {
   std::lock_guard lk(g_mu);
-  g_table[input] = quote;
+  g_table()[input] = quote;
 }
 
 std::optional<std::string> lookup_expected_quote(const std::string& input) {
   std::lock_guard lk(g_mu);
-  auto it = g_table.find(input);
-  if (it == g_table.end()) return std::nullopt;
+  auto it = g_table().find(input);
+  if (it == g_table().end()) return std::nullopt;
   return it->second;
 }
 
@@ -35,7 +38,7 @@ void set_expected_quotes_given() {
 
 void expected_quotes_reset() {
   std::lock_guard lk(g_mu);
-  g_table.clear();
+  g_table().clear();
   g_given = false;
 }
 

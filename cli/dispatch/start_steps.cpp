@@ -23,8 +23,14 @@ namespace varo::cli {
 namespace {
 
 std::mutex g_mu;
-XlsRenderer g_xls;
-std::function<void()> g_worker;
+XlsRenderer& g_xls() {
+  static XlsRenderer value;
+  return value;
+}
+std::function<void()>& g_worker() {
+  static std::function<void()> value;
+  return value;
+}
 
 std::vector<uint64_t> version_parts(const std::string& v) {
   std::vector<uint64_t> parts;
@@ -205,14 +211,14 @@ void last_install_notice(const DispatchEnv& env) {
 
 void set_xls_renderer(XlsRenderer renderer) {
   std::lock_guard lk(g_mu);
-  g_xls = std::move(renderer);
+  g_xls() = std::move(renderer);
 }
 
 int run_xls_render(const Cli& cli, const DispatchEnv& env) {
   XlsRenderer render;
   {
     std::lock_guard lk(g_mu);
-    render = g_xls;
+    render = g_xls();
   }
   const auto input = cli.command->args.get("input").value_or("");
   const auto output = cli.command->args.get("output").value_or("");
@@ -233,7 +239,7 @@ int run_xls_render(const Cli& cli, const DispatchEnv& env) {
 
 void set_update_worker(std::function<void()> worker) {
   std::lock_guard lk(g_mu);
-  g_worker = std::move(worker);
+  g_worker() = std::move(worker);
 }
 
 void update_worker_log_to(const std::filesystem::path& file, const std::string& level,
@@ -260,7 +266,7 @@ int run_update_worker(const Cli&, const DispatchEnv&) {
   std::function<void()> worker;
   {
     std::lock_guard lk(g_mu);
-    worker = g_worker;
+    worker = g_worker();
   }
   if (!worker) throw Error("这个版本还没有后台更新");
   // The worker is abandoned after 300 seconds; the process then ends.

@@ -22,8 +22,8 @@ using namespace grammar;
 namespace {
 
 // Stands for "given without a value" of a value-optional option.
-const std::string kBare = "\x1f<bare>";
-const std::string kExtra = "__extra";
+constexpr std::string_view kBare = "\x1f<bare>";
+constexpr std::string_view kExtra = "__extra";
 
 struct Frame {
   const CommandSpec* def;
@@ -97,7 +97,7 @@ Scan scan_tokens(const CommandSpec& root, const std::vector<std::string>& args) 
       const ArgSpec* a = find_long(*cur, globals, name);
       if (a && a->takes_value() && eq == std::string::npos) {
         if (a->requires_equals || a->value_optional) {
-          std::string v = a->default_missing.empty() ? kBare : a->default_missing.front();
+          std::string v = a->default_missing.empty() ? std::string(kBare) : a->default_missing.front();
           s.tokens.push_back("--" + a->long_name + "=" + v);
           continue;
         }
@@ -118,7 +118,7 @@ Scan scan_tokens(const CommandSpec& root, const std::vector<std::string>& args) 
       if (a && a->takes_value()) {
         if (a->requires_equals || a->value_optional) {
           if (t.size() == 2) {
-            std::string v = a->default_missing.empty() ? kBare : a->default_missing.front();
+            std::string v = a->default_missing.empty() ? std::string(kBare) : a->default_missing.front();
             s.tokens.push_back("--" + a->long_name + "=" + v);
           } else if (t[2] == '=') {
             s.tokens.push_back("--" + a->long_name + t.substr(2));
@@ -300,8 +300,8 @@ void collect(const Built& b, CommandArgs& args, CommandArgs* top) {
   if (b.def->accept_extra) {
     auto extras = b.app->remaining();
     if (!extras.empty()) {
-      args.values[kExtra] = extras;
-      args.given.insert(kExtra);
+      args.values[std::string(kExtra)] = extras;
+      args.given.emplace(kExtra);
     }
   }
 }

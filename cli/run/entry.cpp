@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -53,7 +54,10 @@ constexpr int kParentGoneExit = 130;
 std::atomic<bool> g_in_parent_job{false};
 std::atomic<bool> g_parent_watch{false};
 std::atomic<bool> g_hints{true};
-std::function<int(const NativeLaunch&)> g_native_host;
+std::function<int(const NativeLaunch&)>& g_native_host() {
+  static std::function<int(const NativeLaunch&)> value;
+  return value;
+}
 
 struct RunGuard {
   fs::path runs;
@@ -311,7 +315,7 @@ void foreground_setup(const Cli& cli) {
 }
 
 // Parsing and dispatch; returns the command's own exit status.
-int main_body(const std::vector<std::string>& args, bool& json_mode) {
+int main_body(const std::vector<std::string>& args, bool& json_mode, void (*install_commands)()) {
   run_start_instant_mark();
   // A bare version request needs neither the logger nor the command tree: the answer is the parser's.
   if (args.size() == 1 && (args[0] == "--version" || args[0] == "-V")) {
@@ -319,7 +323,6 @@ int main_body(const std::vector<std::string>& args, bool& json_mode) {
     std::fwrite(line.data(), 1, line.size(), stdout);
     finish(0);
   }
-  logging_setup();
   if (!prescan_skipped(args)) {
     if (auto kind = retired_form_kind(args)) {
       std::fprintf(stderr, "%s\n", removed_option_hint(*kind).c_str());
@@ -338,6 +341,9 @@ int main_body(const std::vector<std::string>& args, bool& json_mode) {
   full.insert(full.end(), args.begin(), args.end());
   ParseOutcome parsed = parse_command_line(full);
   parse_or_finish(parsed);
+  // Only a run that goes on to a command logs: the hints, help and parse errors above print their own.
+  logging_setup();
+  install_commands();
   if (is_jobs_resume(*parsed.cli)) {
     std::optional<ParseOutcome> resumed;
     try {
@@ -372,19 +378,29 @@ int main_body(const std::vector<std::string>& args, bool& json_mode) {
 
 }  // namespace
 
-void set_native_host(std::function<int(const NativeLaunch&)> host) { g_native_host = std::move(host); }
+void set_native_host(std::function<int(const NativeLaunch&)> host) { g_native_host() = std::move(host); }
 bool parent_watch_active() { return g_parent_watch; }
 bool in_parent_job() { return g_in_parent_job; }
 bool terminal_hints_enabled() { return g_hints; }
 
-int run_main(int argc, char** argv) {
+void answer_bare_version(int argc, char** argv) {
+  if (argc != 2 || (std::strcmp(argv[1], "--version") != 0 && std::strcmp(argv[1], "-V") != 0)) return;
+  for (const char* name : {"ORAV_PARENT_JOB", "ORAV_PARENT_WATCH", "ORAV_RUN_ID"})
+    if (platform::get_env(name)) return;
+  const std::string line = "varo " + std::string(program_version()) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  platform::exit_now(0);
+}
+
+int run_main(int argc, char** argv, void (*install_commands)()) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (auto launch = native_launch_detect(args)) {
-    if (!g_native_host) {
+    install_commands();
+    if (!g_native_host()) {
       std::fprintf(stderr, "varo：这个版本没有带浏览器扩展的本机宿主\n");
       platform::exit_now(1);
     }
-    platform::exit_now(g_native_host(*launch));
+    platform::exit_now(g_native_host()(*launch));
   }
   stop_set_exit_hook(record_background_exit);
   std::optional<int> job;
@@ -399,7 +415,7 @@ int run_main(int argc, char** argv) {
   std::optional<Error> failure;
   int status = 0;
   try {
-    status = main_body(args, json_mode);
+    status = main_body(args, json_mode, install_commands);
   } catch (const Error& e) {
     failure = e;
   } catch (const std::exception& e) {

@@ -2,10 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <string_view>
 
 #include "cli/grammar/arg_tree.h"
 #include "cli/run/run_args.h"
@@ -21,8 +23,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::set<std::string> kAllowedTop = {"yes",      "expect_quote", "background",
-                                           "progress", "json",         "estimate"};
+constexpr std::string_view kAllowedTop[] = {"yes",      "expect_quote", "background",
+                                            "progress", "json",         "estimate"};
 
 struct Done {};
 
@@ -30,7 +32,7 @@ struct Done {};
 // nothing more.
 std::vector<std::string> prepare(const Cli& cli, const std::string& id) {
   for (const auto& given : cli.given)
-    if (!kAllowedTop.count(given))
+    if (std::find(std::begin(kAllowedTop), std::end(kAllowedTop), given) == std::end(kAllowedTop))
       throw Error(
           "jobs resume 前面只认 "
           "-y、--expect-quote、--background、--progress、--json、--estimate：别的参数以当初的"

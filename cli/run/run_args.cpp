@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <string_view>
 
 #include "cli/grammar/arg_tree.h"
 #include "cli/grammar/cli.h"
@@ -14,11 +15,11 @@ namespace fs = std::filesystem;
 namespace {
 
 // A value-optional option given without a value (the parser's mark).
-const std::string kBare = "\x1f<bare>";
+constexpr std::string_view kBare = "\x1f<bare>";
 
 // Options of the Markdown tools that take the next word as their value.
-const std::set<std::string> kToolValueOptions = {"--prompt", "--target",  "--style", "--type",
-                                                 "--depth",  "--workers", "-w",      "--out-dir"};
+constexpr std::string_view kToolValueOptions[] = {"--prompt", "--target",  "--style", "--type",
+                                                  "--depth",  "--workers", "-w",      "--out-dir"};
 
 bool starts_with(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
 
@@ -65,7 +66,9 @@ ToolWords tool_words_split(const std::vector<std::string>& words) {
       continue;
     }
     if (s == "-y" || s == "--yes") continue;
-    if (kToolValueOptions.count(s) && i + 1 < words.size()) {
+    if (std::find(std::begin(kToolValueOptions), std::end(kToolValueOptions), s) !=
+            std::end(kToolValueOptions) &&
+        i + 1 < words.size()) {
       if (s == "--prompt") w.prompt = words[i + 1];
       w.options.push_back(s);
       w.options.push_back(words[++i]);

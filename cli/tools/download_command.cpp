@@ -36,11 +36,11 @@ constexpr const char* kFeature = "asset-extract";
 constexpr const char* kTermsPage = "https://varo.app/terms";
 constexpr const char* kBotPage = "https://varo.app/bot";
 constexpr std::size_t kRunCap = 420;
-const std::vector<std::string> kOpenTypes = {"pdf"};
+constexpr std::string_view kOpenTypes[] = {"pdf"};
 
 const char* kRed = "\x1b[31m✗\x1b[0m ";
 
-bool ascii_iequal(const std::string& a, const std::string& b) {
+bool ascii_iequal(std::string_view a, std::string_view b) {
   return a.size() == b.size() &&
          std::equal(a.begin(), a.end(), b.begin(),
                     [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
@@ -169,10 +169,13 @@ int tools_download(Cli& cli, const DispatchEnv& env) {
 
   // Type check.
   const std::string type = a.get("type").value_or("pdf");
-  if (std::none_of(kOpenTypes.begin(), kOpenTypes.end(),
-                   [&](const std::string& t) { return ascii_iequal(t, type); })) {
+  if (std::none_of(std::begin(kOpenTypes), std::end(kOpenTypes),
+                   [&](std::string_view t) { return ascii_iequal(t, type); })) {
     std::string open;
-    for (const auto& t : kOpenTypes) open += (open.empty() ? "" : " / ") + t;
+    for (std::string_view t : kOpenTypes) {
+      open += open.empty() ? "" : " / ";
+      open += t;
+    }
     err << kRed << "--type " << type << " 还未开放\n"
         << "\n"
         << "  目前支持：--type " << open << "\n"

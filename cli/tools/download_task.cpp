@@ -35,15 +35,18 @@ constexpr std::size_t kFailLines = 5;
 
 // Temporary files of downloads in flight, for a stop to clear away.
 std::mutex g_temps_mu;
-std::set<fs::path> g_temps;
+std::set<fs::path>& g_temps() {
+  static std::set<fs::path> value;
+  return value;
+}
 std::atomic<std::uint64_t> g_temp_counter{0};
 
 void temp_track(const fs::path& p, bool add) {
   std::lock_guard lk(g_temps_mu);
   if (add)
-    g_temps.insert(p);
+    g_temps().insert(p);
   else
-    g_temps.erase(p);
+    g_temps().erase(p);
 }
 
 struct Resource {
@@ -184,11 +187,11 @@ std::string download_file_name(const std::string& address, ResourceKind kind) {
 std::size_t download_temps_remove() {
   std::lock_guard lk(g_temps_mu);
   std::size_t n = 0;
-  for (const auto& p : g_temps) {
+  for (const auto& p : g_temps()) {
     std::error_code ec;
     n += fs::remove(p, ec) ? 1 : 0;
   }
-  g_temps.clear();
+  g_temps().clear();
   return n;
 }
 

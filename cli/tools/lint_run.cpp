@@ -20,14 +20,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::vector<std::string> kMarkdownExts = {"md", "txt", "mdx", "markdown"};
+constexpr std::string_view kMarkdownExts[] = {"md", "txt", "mdx", "markdown"};
 
 bool markdown_ext(const fs::path& p) {
   std::string e = p.extension().string();
   if (e.empty()) return false;
   e = e.substr(1);
   std::transform(e.begin(), e.end(), e.begin(), [](unsigned char c) { return std::tolower(c); });
-  return std::find(kMarkdownExts.begin(), kMarkdownExts.end(), e) != kMarkdownExts.end();
+  return std::find(std::begin(kMarkdownExts), std::end(kMarkdownExts), e) != std::end(kMarkdownExts);
 }
 
 }  // namespace
@@ -41,9 +41,9 @@ bool is_tool_product(const fs::path& path) {
   for (const char* tool : {"lint", "t2s"}) {
     std::string t = tool;
     if (tail != t && tail.rfind(t + "-", 0) != 0) continue;
-    for (const auto& ext : kMarkdownExts) {
+    for (std::string_view ext : kMarkdownExts) {
       std::error_code ec;
-      if (fs::exists(path.parent_path() / (base + "." + ext), ec)) return true;
+      if (fs::exists(path.parent_path() / (base + "." + std::string(ext)), ec)) return true;
     }
   }
   return false;

@@ -21,7 +21,10 @@ namespace {
 namespace fs = std::filesystem;
 namespace ex = varo::exporting;
 
-const std::vector<std::string> kMarkdownExts = {"md", "txt", "mdx", "markdown"};
+const std::vector<std::string>& markdown_exts() {
+  static const std::vector<std::string> exts = {"md", "txt", "mdx", "markdown"};
+  return exts;
+}
 
 std::string read_bytes(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -89,7 +92,7 @@ int tools_merge(Cli& cli, const DispatchEnv& env) {
   }
   if (any_md && !pdfs.empty()) throw Error("merge 不支持混合类型（同时检测到 PDF 与 Markdown），请分别合并");
   bool pdf = !pdfs.empty();
-  std::vector<fs::path> inputs = pdf ? pdfs : collect_inputs(texts, kMarkdownExts, err, false);
+  std::vector<fs::path> inputs = pdf ? pdfs : collect_inputs(texts, markdown_exts(), err, false);
   if (!pdf && inputs.empty()) throw Error("没有可合并的 Markdown 文件（检查路径 / glob 是否匹配）");
   fs::path output = out_given ? *out_given : unique_output_path(pdf ? "merged.pdf" : "merged.md");
   std::vector<fs::path> kept;

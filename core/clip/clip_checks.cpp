@@ -50,7 +50,7 @@ bool known_origin(const std::string& origin) {
   return origin == "safari-web-extension://" + safari_bundle_id();
 }
 
-const ClipError kUnsigned{"请求没带签名，或签名头的格式不对", "unsigned", 401, false};
+ClipError unsigned_error() { return ClipError{"请求没带签名，或签名头的格式不对", "unsigned", 401, false}; }
 
 }  // namespace
 
@@ -145,19 +145,19 @@ std::variant<SignedHeaders, ClipError> signed_headers_check(PairingCache& cache,
                                                             const Headers& headers, uint64_t now) {
   SignedHeaders out;
   auto id = clip_header(headers, "x-varo-clip-id");
-  if (!id || !is_lower_hex(*id, 32)) return kUnsigned;
+  if (!id || !is_lower_hex(*id, 32)) return unsigned_error();
   auto ts = clip_header(headers, "x-varo-clip-ts");
-  if (!ts || ts->size() > 20 || !all_digits(*ts)) return kUnsigned;
+  if (!ts || ts->size() > 20 || !all_digits(*ts)) return unsigned_error();
   try {
     size_t used = 0;
     out.timestamp = std::stoull(*ts, &used);
   } catch (const std::out_of_range&) {
-    return kUnsigned;
+    return unsigned_error();
   }
   auto sig = clip_header(headers, "x-varo-clip-sig");
-  if (!sig) return kUnsigned;
+  if (!sig) return unsigned_error();
   auto pairing = clip_header(headers, "x-varo-clip-pairing");
-  if (!pairing) return kUnsigned;
+  if (!pairing) return unsigned_error();
   const uint64_t diff = now > out.timestamp ? now - out.timestamp : out.timestamp - now;
   if (diff > kClipSkewSecs)
     return clip_error(401, "stale", "请求时间和本机时钟差了 2 分钟以上，请核对电脑时间后重试");

@@ -469,7 +469,8 @@ void parse_table(AdocDoc& doc, Block& b, const Lines& lines, std::size_t from, s
         const std::string marks(trim_ws(cols.substr(k, c == std::string::npos ? std::string::npos : c - k)));
         const auto star = marks.find('*');
         std::size_t times = 1;
-        if (star != std::string::npos && star > 0 && star < 4 && items::is_ascii_digits(marks.substr(0, star)))
+        if (star != std::string::npos && star > 0 && star < 4 &&
+            items::is_ascii_digits(marks.substr(0, star)))
           times = std::stoul(marks.substr(0, star));
         n += times;
         for (std::size_t t = 0; t < times; ++t) col_asciidoc.push_back(!marks.empty() && marks.back() == 'a');
@@ -1105,7 +1106,7 @@ struct QuoteForm {
   bool constrained;
 };
 
-const QuoteForm kQuotes[] = {
+constexpr QuoteForm kQuotes[] = {
     {"\"`", "`\"", "double", true},  {"'`", "`'", "single", true},     {"**", "**", "strong", false},
     {"__", "__", "emphasis", false}, {"``", "``", "monospace", false}, {"##", "##", "mark", false},
     {"*", "*", "strong", true},      {"_", "_", "emphasis", true},     {"`", "`", "monospace", true},

@@ -1597,8 +1597,8 @@ void tex_scan(TexReader& r, std::string_view name, std::size_t start) {
   }
 }
 
-const std::string_view kFontDecls[] = {"bfseries", "bf", "itshape",  "it", "em",
-                                       "slshape",  "sl", "ttfamily", "tt"};
+constexpr std::string_view kFontDecls[] = {"bfseries", "bf", "itshape",  "it", "em",
+                                           "slshape",  "sl", "ttfamily", "tt"};
 
 void tex_group(TexReader& r) {
   const std::string_view content = braced(r);

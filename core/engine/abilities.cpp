@@ -49,10 +49,16 @@ struct Slot {
   std::optional<std::vector<Ability>> list;
 };
 std::mutex g_cache_mu;
-std::map<std::string, std::shared_ptr<Slot>> g_cache;
+std::map<std::string, std::shared_ptr<Slot>>& g_cache() {
+  static std::map<std::string, std::shared_ptr<Slot>> value;
+  return value;
+}
 
 std::mutex g_component_mu;
-std::function<ComponentState()> g_component_override;
+std::function<ComponentState()>& g_component_override() {
+  static std::function<ComponentState()> value;
+  return value;
+}
 
 EngineDecision cloud(std::optional<std::string> notice = std::nullopt) {
   EngineDecision d;
@@ -154,7 +160,7 @@ std::vector<Ability> abilities_cached(const std::string& address) {
   std::shared_ptr<Slot> slot;
   {
     std::lock_guard lk(g_cache_mu);
-    auto& s = g_cache[key];
+    auto& s = g_cache()[key];
     if (!s) s = std::make_shared<Slot>();
     slot = s;
   }
@@ -165,7 +171,7 @@ std::vector<Ability> abilities_cached(const std::string& address) {
 
 void abilities_cache_clear() {
   std::lock_guard lk(g_cache_mu);
-  g_cache.clear();
+  g_cache().clear();
 }
 
 EngineDecision engine_for_ability(const std::string& ability, Choice explicit_choice, bool custom_template,
@@ -180,7 +186,7 @@ EngineDecision pdf_recognition_engine(Choice explicit_choice, const std::vector<
 ComponentState pdf_recognition_usable() {
   {
     std::lock_guard lk(g_component_mu);
-    if (g_component_override) return g_component_override();
+    if (g_component_override()) return g_component_override()();
   }
   static const ComponentState state = [] {
     ComponentState s;
@@ -200,7 +206,7 @@ ComponentState pdf_recognition_usable() {
 
 void pdf_recognition_usable_override(std::function<ComponentState()> check) {
   std::lock_guard lk(g_component_mu);
-  g_component_override = std::move(check);
+  g_component_override() = std::move(check);
 }
 
 }  // namespace varo::engine

@@ -18,7 +18,10 @@ using nlohmann::json;
 
 namespace {
 std::mutex hook_mu;
-LandingHook landing_hook;
+LandingHook& landing_hook() {
+  static LandingHook value;
+  return value;
+}
 }  // namespace
 
 json tool_result_record(const std::string& input, const std::string& output, SidecarKind kind,
@@ -71,7 +74,7 @@ std::string write_markdown_output(const std::string& content, const fs::path& pa
   LandingHook hook;
   {
     std::lock_guard lk(hook_mu);
-    hook = landing_hook;
+    hook = landing_hook();
   }
   bool landing = hook.is_landing && hook.is_landing(path);
   // Only a stamped text is a new string; the plain one is written as given.
@@ -101,7 +104,7 @@ std::string write_markdown_output(const std::string& content, const fs::path& pa
 
 void set_markdown_landing_hook(LandingHook hook) {
   std::lock_guard lk(hook_mu);
-  landing_hook = std::move(hook);
+  landing_hook() = std::move(hook);
 }
 
 }  // namespace varo

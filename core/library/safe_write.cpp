@@ -16,13 +16,16 @@ namespace varo::library {
 namespace {
 
 std::mutex hook_mu;
-std::function<void(std::string_view)> fault_hook;
+std::function<void(std::string_view)>& fault_hook() {
+  static std::function<void(std::string_view)> value;
+  return value;
+}
 
 void fault(std::string_view step) {
   std::function<void(std::string_view)> h;
   {
     std::lock_guard<std::mutex> g(hook_mu);
-    h = fault_hook;
+    h = fault_hook();
   }
   if (h) h(step);
 }
@@ -42,29 +45,33 @@ bool stale_temp(const platform::DirFd& dir, const std::string& entry, const std:
 }
 
 std::mutex fresh_mu;
-std::unordered_map<std::string, int64_t> fresh_folders;  // folder -> when this process made it
+// folder -> when this process made it
+std::unordered_map<std::string, int64_t>& fresh_folders() {
+  static std::unordered_map<std::string, int64_t> value;
+  return value;
+}
 
 // A folder this process made less than ten minutes ago holds no stale
 // temporary: every file in it is younger than that.
 bool fresh_folder(const fs::path& folder, int64_t now_ns) {
   std::lock_guard<std::mutex> g(fresh_mu);
-  auto it = fresh_folders.find(folder.string());
-  return it != fresh_folders.end() && now_ns >= it->second && now_ns - it->second < kStaleNs;
+  auto it = fresh_folders().find(folder.string());
+  return it != fresh_folders().end() && now_ns >= it->second && now_ns - it->second < kStaleNs;
 }
 }  // namespace
 
 void fresh_folder_note(const fs::path& folder) {
-  const int64_t now_ns =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
-          .count();
+  const int64_t now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
   std::lock_guard<std::mutex> g(fresh_mu);
-  if (fresh_folders.size() > 100'000) fresh_folders.clear();
-  fresh_folders[folder.string()] = now_ns;
+  if (fresh_folders().size() > 100'000) fresh_folders().clear();
+  fresh_folders()[folder.string()] = now_ns;
 }
 
 void set_write_fault_hook(std::function<void(std::string_view)> hook) {
   std::lock_guard<std::mutex> g(hook_mu);
-  fault_hook = std::move(hook);
+  fault_hook() = std::move(hook);
 }
 
 int64_t library_write(const LibraryWriteHandle& handle, const fs::path& target, const std::string& display,
@@ -97,11 +104,11 @@ int64_t library_write(const LibraryWriteHandle& handle, const fs::path& target, 
   try {
     if (!fresh_folder(folder, now_ns))
       for (const auto& e : dir->names()) {
-      try {
-        if (stale_temp(*dir, e, name, now_ns)) dir->unlink(e);
-      } catch (...) {
+        try {
+          if (stale_temp(*dir, e, name, now_ns)) dir->unlink(e);
+        } catch (...) {
+        }
       }
-    }
   } catch (...) {
   }
 

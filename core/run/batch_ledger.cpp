@@ -163,14 +163,17 @@ namespace {
 // The lock files this process holds, so that a run ended at once by an
 // interrupt leaves none behind.
 std::mutex g_held_mu;
-std::set<fs::path> g_held_locks;
+std::set<fs::path>& g_held_locks() {
+  static std::set<fs::path> value;
+  return value;
+}
 }  // namespace
 
 void ledger_locks_drop_for_exit() {
   std::lock_guard lk(g_held_mu);
   std::error_code ec;
-  for (const auto& p : g_held_locks) fs::remove(p, ec);
-  g_held_locks.clear();
+  for (const auto& p : g_held_locks()) fs::remove(p, ec);
+  g_held_locks().clear();
 }
 
 struct BatchLedger::State {
@@ -188,7 +191,7 @@ struct BatchLedger::State {
   ~State() {
     if (!lock) return;
     std::lock_guard lk(g_held_mu);
-    g_held_locks.erase(lock->path());
+    g_held_locks().erase(lock->path());
     lock->remove_and_release();
   }
 };
@@ -245,7 +248,7 @@ BatchLedger BatchLedger::open(const fs::path& folder, const std::string& params,
     throw Error::of(DirBusy{folder, "锁文件正被另一个进程占用"});
   {
     std::lock_guard lk(g_held_mu);
-    g_held_locks.insert(lock_path);
+    g_held_locks().insert(lock_path);
   }
   l.s_->ledger_path = folder / kLedger;
   l.s_->appender = std::make_shared<platform::SharedFlushAppender>(l.s_->ledger_path);

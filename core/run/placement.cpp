@@ -43,11 +43,31 @@ namespace {
 std::atomic<uint64_t> placement_counter{0};
 
 std::mutex claims_mu;
-std::set<fs::path> claims;
+std::set<fs::path>& claims() {
+  static std::set<fs::path> value;
+  return value;
+}
 
 using MemoKey = std::tuple<std::string, uint64_t, uint64_t, std::string, std::string>;
 std::mutex memo_mu;
-std::map<MemoKey, fs::path> memo;
+std::map<MemoKey, fs::path>& memo() {
+  static std::map<MemoKey, fs::path> value;
+  return value;
+}
+
+// The memo entries of a finished retry scope are dropped; set with the first
+// entry, as no scope has entries to drop before.
+void memo_hook_install() {
+  static const bool installed = [] {
+    retry_set_scope_end_hook([](uint64_t id) {
+      std::lock_guard lk(memo_mu);
+      for (auto it = memo().begin(); it != memo().end();)
+        it = std::get<2>(it->first) == id ? memo().erase(it) : std::next(it);
+    });
+    return true;
+  }();
+  (void)installed;
+}
 
 // Within a retry scope, a retried attempt gets the path its first attempt
 // was given, so that it writes over its own earlier result.
@@ -59,11 +79,12 @@ fs::path memoized(const char* kind, const Placement& p, const fs::path& input, c
   MemoKey key{kind, p.placement_id, *scope, library::utf8_lossy(input.string()), suffix};
   if (retry_attempt_marker()) {
     std::lock_guard lk(memo_mu);
-    if (auto it = memo.find(key); it != memo.end()) return it->second;
+    if (auto it = memo().find(key); it != memo().end()) return it->second;
   }
   fs::path out = decide();
+  memo_hook_install();
   std::lock_guard lk(memo_mu);
-  memo[key] = out;
+  memo()[key] = out;
   return out;
 }
 
@@ -71,11 +92,11 @@ std::atomic<bool> depth_warned{false};
 
 using platform::exists_nofollow;
 
-bool taken_locked(const fs::path& p) { return exists_nofollow(p) || claims.count(p) > 0; }
+bool taken_locked(const fs::path& p) { return exists_nofollow(p) || claims().count(p) > 0; }
 
 fs::path claim_locked(const fs::path& path) {
   if (!taken_locked(path)) {
-    claims.insert(path);
+    claims().insert(path);
     return path;
   }
   fs::path parent = path.has_parent_path() ? path.parent_path() : fs::path(".");
@@ -85,7 +106,7 @@ fs::path claim_locked(const fs::path& path) {
   fs::path candidate = parent / fmt::format("{}_{}.{}", stem, t, ext);
   for (int n = 1; taken_locked(candidate); ++n)
     candidate = parent / fmt::format("{}_{}_{}.{}", stem, t, n, ext);
-  claims.insert(candidate);
+  claims().insert(candidate);
   return candidate;
 }
 
@@ -136,18 +157,18 @@ std::string range_document_name(const std::string& stem, const std::string& suff
 
 bool claimed(const fs::path& p) {
   std::lock_guard lk(claims_mu);
-  return claims.count(p) > 0;
+  return claims().count(p) > 0;
 }
 
 // Claims the path itself; false when it was claimed already.
 bool claim_exact(const fs::path& p) {
   std::lock_guard lk(claims_mu);
-  return claims.insert(p).second;
+  return claims().insert(p).second;
 }
 
 void claim_release(const fs::path& p) {
   std::lock_guard lk(claims_mu);
-  claims.erase(p);
+  claims().erase(p);
 }
 
 bool source_marked(const Placement& p, const std::optional<fs::path>& source) {
@@ -464,7 +485,10 @@ fs::path temp_folder() {
 
 std::once_flag temp_sweep_once;
 std::mutex swept_mu;
-std::set<fs::path> swept_roots;
+std::set<fs::path>& swept_roots() {
+  static std::set<fs::path> value;
+  return value;
+}
 
 // A result beside an input inside a library is staged outside the
 // library's document folders and placed back under its work lock, so that
@@ -480,7 +504,7 @@ fs::path beside_in_library(const Placement& p, const fs::path& root, const fs::p
   bool first = false;
   {
     std::lock_guard lk(swept_mu);
-    first = swept_roots.insert(root).second;
+    first = swept_roots().insert(root).second;
   }
   if (first) {
     try {
@@ -488,7 +512,7 @@ fs::path beside_in_library(const Placement& p, const fs::path& root, const fs::p
       landing::beside_stage_sweep(landing::beside_library_parent(root));
     } catch (const std::exception&) {
       std::lock_guard lk(swept_mu);
-      swept_roots.erase(root);
+      swept_roots().erase(root);
     }
   }
   std::string lib_error, temp_error;
@@ -732,8 +756,8 @@ fs::path output_path_claim(const fs::path& path) {
 
 void output_claim_swap(const fs::path& from, const fs::path& to) {
   std::lock_guard lk(claims_mu);
-  claims.erase(from);
-  claims.insert(to);
+  claims().erase(from);
+  claims().insert(to);
 }
 
 bool output_path_free(const fs::path& path) {
@@ -811,11 +835,12 @@ void landing_keep_for_sweep(const fs::path& path) {
 void planned_output_forget(const fs::path& path) {
   {
     std::lock_guard lk(memo_mu);
-    for (auto it = memo.begin(); it != memo.end();) it = it->second == path ? memo.erase(it) : std::next(it);
+    for (auto it = memo().begin(); it != memo().end();)
+      it = it->second == path ? memo().erase(it) : std::next(it);
   }
   {
     std::lock_guard lk(claims_mu);
-    claims.erase(path);
+    claims().erase(path);
   }
   landing::inplace_written_erase(path);
   landing_keep_for_sweep(path);
@@ -836,19 +861,7 @@ void forgotten_landings_release(std::ostream& err) {
 
 void output_claims_reset_for_tests() {
   std::lock_guard lk(claims_mu);
-  claims.clear();
+  claims().clear();
 }
-
-namespace {
-// The memo entries of a finished retry scope are dropped.
-const bool memo_hook_installed = [] {
-  retry_set_scope_end_hook([](uint64_t id) {
-    std::lock_guard lk(memo_mu);
-    for (auto it = memo.begin(); it != memo.end();)
-      it = std::get<2>(it->first) == id ? memo.erase(it) : std::next(it);
-  });
-  return true;
-}();
-}  // namespace
 
 }  // namespace varo

@@ -32,9 +32,15 @@ std::atomic<uint64_t> scope_counter{1};
 thread_local std::shared_ptr<RetryScope> tl_scope;
 thread_local bool tl_marker = false;
 std::mutex counts_mu;
-std::map<std::string, uint32_t> attempt_counts;
+std::map<std::string, uint32_t>& attempt_counts() {
+  static std::map<std::string, uint32_t> value;
+  return value;
+}
 std::mutex hook_mu;
-std::function<void(uint64_t)> scope_end_hook;
+std::function<void(uint64_t)>& scope_end_hook() {
+  static std::function<void(uint64_t)> value;
+  return value;
+}
 
 }  // namespace
 
@@ -136,13 +142,13 @@ void retry_scope_run(const std::function<void()>& attempt, RetryOptions options)
     uint32_t a = scope->attempt.load();
     if (a >= 2 && scope->label) {
       std::lock_guard lk(counts_mu);
-      attempt_counts[*scope->label] += a - 1;
+      attempt_counts()[*scope->label] += a - 1;
     }
     if (scope->retries_enabled) {
       std::function<void(uint64_t)> hook;
       {
         std::lock_guard lk(hook_mu);
-        hook = scope_end_hook;
+        hook = scope_end_hook();
       }
       if (hook) hook(scope->id);
     }
@@ -187,8 +193,8 @@ RetryContextEnter::~RetryContextEnter() {
 
 uint32_t retry_attempt_count(const std::string& label) {
   std::lock_guard lk(counts_mu);
-  auto it = attempt_counts.find(label);
-  return it == attempt_counts.end() ? 0 : it->second;
+  auto it = attempt_counts().find(label);
+  return it == attempt_counts().end() ? 0 : it->second;
 }
 
 void retry_annotation_enable(bool on) {
@@ -196,7 +202,7 @@ void retry_annotation_enable(bool on) {
   // off) must not see the extra attempts of an earlier run in this process.
   {
     std::lock_guard lk(counts_mu);
-    attempt_counts.clear();
+    attempt_counts().clear();
   }
   if (!on) {
     events_set_annotator(nullptr);
@@ -220,7 +226,7 @@ void retry_annotation_enable(bool on) {
 
 void retry_set_scope_end_hook(std::function<void(uint64_t)> hook) {
   std::lock_guard lk(hook_mu);
-  scope_end_hook = std::move(hook);
+  scope_end_hook() = std::move(hook);
 }
 
 }  // namespace varo

@@ -53,7 +53,10 @@ void post(int code) {
 void on_signal(int code) { post(code); }
 
 std::mutex hook_mu;
-std::function<void(int)> exit_hook;
+std::function<void(int)>& exit_hook() {
+  static std::function<void(int)> value;
+  return value;
+}
 
 constexpr std::chrono::seconds kCloudStopLimit{20};
 
@@ -65,7 +68,7 @@ std::atomic<bool> g_ending_by_stop{false};
   std::function<void(int)> hook;
   {
     std::lock_guard lk(hook_mu);
-    hook = exit_hook;
+    hook = exit_hook();
   }
   if (hook) hook(code);
   platform::exit_now(code);
@@ -219,7 +222,7 @@ std::vector<std::string> stop_report_lines(const std::vector<CancelReceipt>& rec
 
 void stop_set_exit_hook(std::function<void(int)> hook) {
   std::lock_guard lk(hook_mu);
-  exit_hook = std::move(hook);
+  exit_hook() = std::move(hook);
 }
 
 std::string points_from_mc(uint64_t mc) {

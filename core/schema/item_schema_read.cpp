@@ -63,7 +63,10 @@ std::string ZoteroTarget::text() const {
 
 namespace {
 
-const std::vector<std::string_view> kLevels = {"hard", "soft", "info"};
+const std::vector<std::string_view>& levels() {
+  static const std::vector<std::string_view> names = {"hard", "soft", "info"};
+  return names;
+}
 
 ValueKind parse_value_kind(const toml::node& n) {
   std::string s = tomlrec::read_string(n);
@@ -126,7 +129,7 @@ std::optional<std::string> parse_name_or_none(const toml::node& n) {
   return s;
 }
 
-Level parse_level(const toml::node& n) { return static_cast<Level>(tomlrec::read_enum(n, kLevels)); }
+Level parse_level(const toml::node& n) { return static_cast<Level>(tomlrec::read_enum(n, levels())); }
 
 std::vector<std::string> read_strings(const toml::node& n) {
   std::vector<std::string> out;

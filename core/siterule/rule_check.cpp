@@ -43,7 +43,8 @@ void word_list_check(const std::vector<std::string>& l, std::string_view key, si
   }
   for (size_t i = 0; i < l.size(); ++i) {
     if (std::find(known.begin(), known.end(), l[i]) == known.end()) {
-      out.push_back(fmt::format("{} 里的「{}」不是认得的{}：只许写 {}", key, l[i], what, list_text(known, "、")));
+      out.push_back(
+          fmt::format("{} 里的「{}」不是认得的{}：只许写 {}", key, l[i], what, list_text(known, "、")));
       return;
     }
     if (std::find(l.begin(), l.begin() + static_cast<long>(i), l[i]) != l.begin() + static_cast<long>(i)) {
@@ -53,13 +54,18 @@ void word_list_check(const std::vector<std::string>& l, std::string_view key, si
   }
 }
 
-
 constexpr char32_t kNamePunct[] = {0x2D,   0x2010, 0x2011, 0xFF0D, 0xB7, 0x30FB,
                                    0x2027, 0x2022, 0x2E,   0xFF0E, 0x27, 0x2019};
 constexpr char32_t kSeparators[] = {0xFF0C, 0x2C,   0x3001, 0xFF1B, 0x3B, 0x2F,   0xFF0F,
                                     0x7C,   0xFF5C, 0x26,   0xFF06, 0x2B, 0xFF0B, 0x3000};
-const std::vector<std::string_view> kStripLast = {"等", "等人", "et al."};
-const std::vector<std::string_view> kSplitWords = {"and", "with", "与", "和", "及"};
+const std::vector<std::string_view>& strip_last_words() {
+  static const std::vector<std::string_view> words = {"等", "等人", "et al."};
+  return words;
+}
+const std::vector<std::string_view>& joining_words() {
+  static const std::vector<std::string_view> words = {"and", "with", "与", "和", "及"};
+  return words;
+}
 
 // The CSL 1.0.2 name variables, the only ones a format-1 rule may split.
 const std::set<std::string_view>& csl_name_variables() {
@@ -344,11 +350,11 @@ std::vector<std::string> rules_check_step(const Step& s, bool section, bool mult
     if (!people_field) out.push_back("strip_last 只能写在人名字段上（作者、编者、译者……）");
     if (!splitting)
       out.push_back("strip_last 要配 split、split_whitespace 或 split_words 写（切开之后才有「最后一段」）");
-    word_list_check(*s.strip_last, "strip_last", 3, kStripLast, "尾缀", out);
+    word_list_check(*s.strip_last, "strip_last", 3, strip_last_words(), "尾缀", out);
   }
   if (s.split_words) {
     if (!people_field) out.push_back("split_words 只能写在人名字段上（作者、编者、译者……）");
-    word_list_check(*s.split_words, "split_words", 5, kSplitWords, "连接词", out);
+    word_list_check(*s.split_words, "split_words", 5, joining_words(), "连接词", out);
   }
   if (s.split)
     if (auto r = rules_check_split(*s.split); std::holds_alternative<std::string>(r))

@@ -148,19 +148,25 @@ bool visible_ascii(std::string_view s) {
 }
 
 std::mutex g_test_mu;
-std::function<bool(const std::string&)> g_test_host_filter;
-NameLookup g_test_lookup;
+std::function<bool(const std::string&)>& g_test_host_filter() {
+  static std::function<bool(const std::string&)> value;
+  return value;
+}
+NameLookup& g_test_lookup() {
+  static NameLookup value;
+  return value;
+}
 
 bool host_allowed_by_tests(const std::string& host) {
   std::lock_guard lk(g_test_mu);
-  return !g_test_host_filter || g_test_host_filter(host);
+  return !g_test_host_filter() || g_test_host_filter()(host);
 }
 
 NameLookup lookup_for(const HopOptions& o) {
   if (o.lookup) return o.lookup;
   {
     std::lock_guard lk(g_test_mu);
-    if (g_test_lookup) return g_test_lookup;
+    if (g_test_lookup()) return g_test_lookup();
   }
   return system_name_lookup();
 }
@@ -169,12 +175,12 @@ NameLookup lookup_for(const HopOptions& o) {
 
 void set_hop_host_filter_for_tests(std::function<bool(const std::string& host)> allow) {
   std::lock_guard lk(g_test_mu);
-  g_test_host_filter = std::move(allow);
+  g_test_host_filter() = std::move(allow);
 }
 
 void set_hop_name_lookup_for_tests(NameLookup lookup) {
   std::lock_guard lk(g_test_mu);
-  g_test_lookup = std::move(lookup);
+  g_test_lookup() = std::move(lookup);
 }
 
 std::string HopError::message() const {

@@ -17,10 +17,10 @@ namespace {
 
 using detail::replace_all;
 
-const std::string kEtAlMarker = "\xEE\x80\x80";  // U+E000
-const std::string kOpen = "\xEE\x80\xB0";        // U+E030
-const std::string kMid = "\xEE\x80\xB1";         // U+E031
-const std::string kClose = "\xEE\x80\xB2";       // U+E032
+constexpr std::string_view kEtAlMarker = "\xEE\x80\x80";  // U+E000
+constexpr std::string_view kOpen = "\xEE\x80\xB0";        // U+E030
+constexpr std::string_view kMid = "\xEE\x80\xB1";         // U+E031
+constexpr std::string_view kClose = "\xEE\x80\xB2";       // U+E032
 const char* kEtAlForms[] = {"等", "et al", "\xEE\x80\x80"};
 
 struct Node {

@@ -153,6 +153,25 @@ TEST(RawHtml, InlineWhitelistClosingAndWarnings) {
   EXPECT_EQ(escape_raw_text("&amp; &#65; &#65x a & b &bogus"), "&amp; &#65; Ax a &amp; b &amp;bogus");
 }
 
+// The tags a paragraph keeps from raw HTML, the table tags a block keeps besides, and tags neither keeps.
+TEST(RawHtml, KeptTagsInParagraphsAndBlocks) {
+  auto wrapped = [](const std::string& tag) {
+    return para({E::of(E::InlineHtml, "<" + tag + ">"), text("x"), E::of(E::InlineHtml, "</" + tag + ">")});
+  };
+  for (std::string tag : {"sup", "sub", "b", "strong", "i", "em", "u", "s", "code", "del"})
+    EXPECT_EQ(run(wrapped(tag)), "<p><" + tag + ">x</" + tag + "></p>\n") << tag;
+  for (std::string tag : {"table", "thead", "tbody", "tr", "th", "td", "span"})
+    EXPECT_EQ(run(wrapped(tag)), "<p>x</p>\n") << tag;
+
+  const std::string table =
+      "<table><thead><tr><th>h</th></tr></thead><tbody><tr><td><del>a</del><br></td></tr></tbody></table>";
+  EXPECT_EQ(run({E::of(E::Html, table)}), table + "\n");
+  std::vector<RawHtmlWarning> warnings;
+  run({E::of(E::Html, "<table><tr><td><span>a</span></td></tr></table>")}, {}, {}, {}, &warnings);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].code, "raw_html_not_whitelisted");
+}
+
 TEST(RawHtml, BlocksTableCellsAndRejection) {
   std::vector<RawHtmlWarning> warnings;
   std::string div = "<div class=\"x\">\n  hello   there world, this is long\n</div>\n";

@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <span>
+#include <string_view>
 
 #include "libs/kiv-doc-html/html_writer.h"
 
@@ -6,10 +8,16 @@ namespace kiv::html {
 
 namespace {
 
-const std::set<std::string> kInline = {"br", "sup", "sub", "img", "b",    "strong",
-                                       "i",  "em",  "u",   "s",   "code", "del"};
-const std::set<std::string> kBlock = {"br", "sup",  "sub", "img",   "b",     "strong", "i",  "em", "u",
-                                      "s",  "code", "del", "table", "thead", "tbody",  "tr", "th", "td"};
+// Tags kept from raw HTML: inline ones inside a paragraph, and the table tags too in a block.
+constexpr std::string_view kInline[] = {"br", "sup", "sub", "img", "b",    "strong",
+                                        "i",  "em",  "u",   "s",   "code", "del"};
+constexpr std::string_view kBlockOnly[] = {"table", "thead", "tbody", "tr", "th", "td"};
+
+bool listed(std::span<const std::string_view> names, std::string_view n) {
+  return std::find(names.begin(), names.end(), n) != names.end();
+}
+bool inline_tag(std::string_view n) { return listed(kInline, n); }
+bool block_tag(std::string_view n) { return inline_tag(n) || listed(kBlockOnly, n); }
 bool is_void(const std::string& n) { return n == "br" || n == "img"; }
 
 std::string trim(std::string_view s) {
@@ -186,14 +194,14 @@ void HtmlWriter::inline_html(const std::string& text) {
       case RawToken::Comment:
         break;
       case RawToken::StartTag:
-        if (kInline.count(t.text))
+        if (inline_tag(t.text))
           if (auto tag = filter_raw_tag(t)) {
             out_ += *tag;
             if (!is_void(t.text)) raw_open_.push_back(OpenRaw{t.text, inline_depth_});
           }
         break;
       case RawToken::EndTag:
-        if (kInline.count(t.text)) close_raw_name(t.text, inline_depth_);
+        if (inline_tag(t.text)) close_raw_name(t.text, inline_depth_);
         break;
     }
   }
@@ -210,7 +218,7 @@ void HtmlWriter::block_html(const std::string& text) {
         buf += escape_raw_text(t.text);
       else if (t.kind == RawToken::Comment)
         continue;
-      else if (!kBlock.count(t.text)) {
+      else if (!block_tag(t.text)) {
         ok = false;
         break;
       } else if (t.kind == RawToken::StartTag) {

@@ -1,6 +1,7 @@
-// The forwarders that load libcurl, GnuTLS, libzip, the crypto library and OpenCC on first use pass
+// The forwarders that load libcurl, GnuTLS, libzip, the crypto library, OpenCC and Duktape on first use pass
 // every kind of argument through.
 #include <curl/curl.h>
+#include <duktape.h>
 #include <gnutls/crypto.h>
 #include <gtest/gtest.h>
 #include <opencc/opencc.h>
@@ -200,6 +201,62 @@ TEST(LazyOpencc, ConvertsAndRefusesAMissingTable) {
   const char* why = opencc_error();
   ASSERT_NE(why, nullptr);
   EXPECT_NE(std::string(why).find("no-such-table.json"), std::string::npos) << why;
+}
+
+// A script compiled and called with a native function and the global stash, its answer read back; a
+// syntax error and a thrown error come back as the library's failures with their messages.
+TEST(LazyDuktape, RunsScriptsAndReportsErrors) {
+  duk_context* ctx = duk_create_heap(nullptr, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(ctx, nullptr);
+  duk_push_c_function(
+      ctx,
+      [](duk_context* c) -> duk_ret_t {
+        duk_push_string(c, "native");
+        return 1;
+      },
+      0);
+  duk_put_global_string(ctx, "nat");
+  duk_push_global_stash(ctx);
+  duk_push_lstring(ctx, "kept-and-cut", 4);
+  duk_put_prop_string(ctx, -2, "k");
+  duk_pop(ctx);
+  duk_push_global_stash(ctx);
+  ASSERT_TRUE(duk_get_prop_string(ctx, -1, "k"));
+  duk_size_t len = 0;
+  EXPECT_STREQ(duk_safe_to_lstring(ctx, -1, &len), "kept");
+  EXPECT_EQ(len, 4u);
+  duk_pop_2(ctx);
+
+  const std::string script = "(function (a) { return nat() + '-' + a; })";
+  ASSERT_EQ(duk_compile_raw(ctx, script.data(), script.size(),
+                            DUK_COMPILE_EVAL | DUK_COMPILE_NOSOURCE | DUK_COMPILE_NOFILENAME),
+            0);
+  ASSERT_EQ(duk_pcall(ctx, 0), 0);  // the eval gives the function
+  duk_push_string(ctx, "x");
+  ASSERT_EQ(duk_pcall(ctx, 1), 0);
+  EXPECT_STREQ(duk_safe_to_lstring(ctx, -1, nullptr), "native-x");
+  duk_pop(ctx);
+  EXPECT_TRUE(duk_get_global_lstring(ctx, "nat", 3));
+  duk_pop(ctx);
+
+  const std::string broken = "function (";
+  EXPECT_NE(
+      duk_compile_raw(ctx, broken.data(), broken.size(),
+                      DUK_COMPILE_EVAL | DUK_COMPILE_SAFE | DUK_COMPILE_NOSOURCE | DUK_COMPILE_NOFILENAME),
+      0);
+  EXPECT_EQ(duk_get_error_code(ctx, -1), DUK_ERR_SYNTAX_ERROR);
+  duk_pop(ctx);
+  const std::string thrower = "(function () { throw new TypeError('no'); })";
+  ASSERT_EQ(duk_compile_raw(ctx, thrower.data(), thrower.size(),
+                            DUK_COMPILE_EVAL | DUK_COMPILE_NOSOURCE | DUK_COMPILE_NOFILENAME),
+            0);
+  ASSERT_EQ(duk_pcall(ctx, 0), 0);
+  EXPECT_NE(duk_pcall(ctx, 0), 0);
+  EXPECT_EQ(duk_get_error_code(ctx, -1), DUK_ERR_TYPE_ERROR);
+  EXPECT_STREQ(duk_safe_to_lstring(ctx, -1, nullptr), "TypeError: no");
+  duk_pop(ctx);
+  duk_gc(ctx, 0);
+  duk_destroy_heap(ctx);
 }
 
 }  // namespace

@@ -25,12 +25,15 @@ namespace varo::library {
 namespace {
 
 std::mutex hook_mu;
-std::function<void(std::string_view)> fill_hook;
+std::function<void(std::string_view)>& fill_hook() {
+  static std::function<void(std::string_view)> value;
+  return value;
+}
 void fault(std::string_view step) {
   std::function<void(std::string_view)> h;
   {
     std::lock_guard<std::mutex> g(hook_mu);
-    h = fill_hook;
+    h = fill_hook();
   }
   if (h) h(step);
 }
@@ -182,7 +185,7 @@ void body_read(const fs::path& docs, BodyRow& r) {
 
 void set_bodies_fill_hook(std::function<void(std::string_view)> hook) {
   std::lock_guard<std::mutex> g(hook_mu);
-  fill_hook = std::move(hook);
+  fill_hook() = std::move(hook);
 }
 
 BodyFillResult bodies_fill(IndexHandle& h, const BodyProgress& progress, platform::Clock* clock_in) {

@@ -27,12 +27,15 @@ namespace {
 struct Busy {};
 
 std::mutex hook_mu;
-std::function<void(std::string_view)> fault_hook;
+std::function<void(std::string_view)>& fault_hook() {
+  static std::function<void(std::string_view)> value;
+  return value;
+}
 void fault(std::string_view step) {
   std::function<void(std::string_view)> h;
   {
     std::lock_guard<std::mutex> g(hook_mu);
-    h = fault_hook;
+    h = fault_hook();
   }
   if (h) h(step);
 }
@@ -319,7 +322,7 @@ bool scope_matches(Db& db, const DocsScan& scan, const ItemsSnapshot& snap,
 
 void set_sync_fault_hook(std::function<void(std::string_view)> hook) {
   std::lock_guard<std::mutex> g(hook_mu);
-  fault_hook = std::move(hook);
+  fault_hook() = std::move(hook);
 }
 
 namespace {
