@@ -240,12 +240,13 @@ namespace {
 // The day folder a run lands in, opened once: the landings after the first
 // make their document folders in it without walking the day path again.
 struct DayFolder {
-  std::string rel;
+  fs::path docs;
+  std::string date, rel;
   std::shared_ptr<const platform::DirFd> dir;
 };
 struct DayFolders {
   std::mutex mu;
-  std::map<std::pair<fs::path, std::string>, DayFolder> known;  // by docs folder and date
+  std::optional<DayFolder> known;  // the latest one (a run lands in one library)
 };
 DayFolders& day_folders() {
   static DayFolders d;
@@ -255,9 +256,8 @@ DayFolders& day_folders() {
 std::optional<DayFolder> day_folder_known(const fs::path& docs, std::string_view date) {
   DayFolders& d = day_folders();
   std::lock_guard lk(d.mu);
-  auto it = d.known.find({docs, std::string(date)});
-  if (it == d.known.end()) return std::nullopt;
-  return it->second;
+  if (!d.known || d.known->docs != docs || d.known->date != date) return std::nullopt;
+  return d.known;
 }
 
 // Walks down from docs to the day folder of `date`, making what is missing;
@@ -304,7 +304,7 @@ DayFolder day_folder_open(const LibraryWriteHandle& h, const fs::path& docs, std
       throw not_real_folder(at);
     }
   }
-  return {rel, std::make_shared<const platform::DirFd>(std::move(*cur))};
+  return {docs, std::string(date), rel, std::make_shared<const platform::DirFd>(std::move(*cur))};
 }
 
 }  // namespace
@@ -321,7 +321,7 @@ fs::path doc_folder_place(const LibraryWriteHandle& h, const fs::path& docs, std
       day = day_folder_open(h, docs, date);
       DayFolders& d = day_folders();
       std::lock_guard lk(d.mu);
-      d.known[{docs, std::string(date)}] = *day;
+      d.known = *day;
       walked = true;
     }
     try {
