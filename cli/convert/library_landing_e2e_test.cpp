@@ -3,8 +3,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <map>
 #include <mutex>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include "libs/platform/files.h"
@@ -75,6 +77,44 @@ TEST(LibraryLanding, DocumentsLandInDatedFoldersWithTheirItems) {
 
   // No registration of a landing outlives the run.
   EXPECT_TRUE(tree(docs.parent_path() / ".varo" / "pending").empty());
+}
+
+// Inputs of one name in a parallel batch get their document folders
+// ("report", "report (2)", ...) in input order, run after run, however the
+// workers reach them.
+TEST(LibraryLanding, SameNamedInputsOfABatchGetTheirFoldersInInputOrder) {
+  auto env = signed_in_env();
+  const std::regex numbered(R"(report(?: \((\d+)\))?)");
+  std::set<fs::path> seen;
+  for (int run = 0; run < 4; ++run) {
+    const std::string dir = "reports" + std::to_string(run);
+    std::vector<std::string> years;
+    for (int y = 2001; y <= 2012; ++y) {
+      years.push_back(std::to_string(y));
+      env.write(dir + "/" + years.back() + "/report.csv", "year,run\n" + years.back() + "," + dir + "\n");
+    }
+    auto r = env.run({"batch", dir, "-r", "--workers", "8", "--json"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    // This run's folders by day folder, in the order of their numbers.
+    std::map<fs::path, std::map<int, std::string>> by_day;
+    for (const auto& line : json_lines(r.out)) {
+      if (!line.contains("output") || !line["output"].is_string()) continue;
+      const fs::path body = line["output"].get<std::string>();
+      std::smatch m;
+      const std::string folder = body.parent_path().filename().string();
+      ASSERT_TRUE(std::regex_match(folder, m, numbered)) << body;
+      ASSERT_TRUE(seen.insert(body).second) << body;
+      const std::string text = platform::read_file(body);
+      std::string year;
+      for (const auto& y : years)
+        if (text.find("| " + y + " |") != std::string::npos) year = y;
+      by_day[body.parent_path().parent_path()][m[1].matched ? std::stoi(m[1].str()) : 1] = year;
+    }
+    std::vector<std::string> in_number_order;
+    for (const auto& [day, folders] : by_day)
+      for (const auto& [n, year] : folders) in_number_order.push_back(year);
+    EXPECT_EQ(in_number_order, years) << "run " << run << "\n" << r.err;
+  }
 }
 
 // A failed conversion keeps its entry, marked as not converted, so that a

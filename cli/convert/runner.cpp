@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <sstream>
 
@@ -54,25 +55,27 @@ std::string ocr_name(OcrMode m) { return std::string(ocr_mode_value(m).word); }
 // reach that point in: two inputs of one name get the same names every run.
 class PlanTurns {
  public:
-  explicit PlanTurns(size_t n) : passed_(n, false) {}
+  explicit PlanTurns(size_t n) : passed_(n, false), ready_(std::make_unique<std::condition_variable[]>(n)) {}
   // Returns once every earlier task has claimed its name (or given up);
   // at once for a task whose turn is already over (a repeated attempt).
   void wait(size_t k) {
     std::unique_lock lk(mu_);
-    cv_.wait(lk, [&] { return next_ >= k || passed_[k]; });
+    ready_[k].wait(lk, [&] { return next_ >= k || passed_[k]; });
   }
   void pass(size_t k) {
     std::lock_guard lk(mu_);
     if (passed_[k]) return;
     passed_[k] = true;
+    const size_t before = next_;
     while (next_ < passed_.size() && passed_[next_]) ++next_;
-    cv_.notify_all();
+    // Only the task whose turn it now is can go on: the others sleep on.
+    if (next_ != before && next_ < passed_.size()) ready_[next_].notify_all();
   }
 
  private:
   std::mutex mu_;
-  std::condition_variable cv_;
   std::vector<bool> passed_;
+  std::unique_ptr<std::condition_variable[]> ready_;  // one per task
   size_t next_ = 0;
 };
 
@@ -91,25 +94,43 @@ struct TaskShared {
   BatchLedger* cloud_ledger = nullptr;
   std::vector<std::string> hotwords{};  // of cloud transcriptions
   PlanTurns* turns = nullptr;
+  // The order of the flat names a library batch falls back to, after the
+  // name turns (see `PlanTurn::flat_wait`).
+  PlanTurns* flat_turns = nullptr;
   // Partly recognised results of earlier runs, tidied when one completes.
   PartialLedger* partial = nullptr;
 };
 
 // Holds the task's turn to claim an output name; passes it when the name is
-// claimed, or when the task ends without one.
+// claimed, or when the task ends without one. A library landing whose new
+// folder cannot be used after its turn falls back to a flat name: such names
+// are claimed in a second turn, which every task passes once its output path
+// is final.
 class PlanTurn {
  public:
-  PlanTurn(PlanTurns* turns, size_t k) : turns_(turns), k_(k) {}
-  ~PlanTurn() { pass(); }
+  PlanTurn(PlanTurns* turns, PlanTurns* flat_turns, size_t k)
+      : turns_(turns), flat_turns_(flat_turns), k_(k) {}
+  ~PlanTurn() { pass_all(); }
   void wait() {
     if (turns_) turns_->wait(k_);
   }
   void pass() {
     if (turns_) turns_->pass(k_);
   }
+  void flat_wait() {
+    if (flat_turns_) flat_turns_->wait(k_);
+  }
+  void flat_pass() {
+    if (flat_turns_) flat_turns_->pass(k_);
+  }
+  void pass_all() {
+    pass();
+    flat_pass();
+  }
 
  private:
   PlanTurns* turns_;
+  PlanTurns* flat_turns_;
   size_t k_;
 };
 
@@ -274,10 +295,15 @@ fs::path landed_task(TaskShared& sh, const PreparedInput& in, PlanTurn& turn) {
   auto plan = [&](const fs::path& naming) {
     // A recognised page selection is named after it, like a local extraction.
     const std::string suffix = in.stage == "convert.pdf-cloud" ? pages_suffix(sh.req->cli->pages) : "";
+    const ResolveRequest request{&pl, naming, suffix, std::optional<fs::path>(in.path)};
+    // Only the name is decided in the turn; a new library document's record
+    // and original are made after it, side by side with the other tasks.
     turn.wait();
-    planned = web ? output_path_for_web(pl, in.text, naming)
-                  : output_path_resolve({&pl, naming, suffix, std::optional<fs::path>(in.path)});
+    PlannedOutput name =
+        web ? PlannedOutput{output_path_for_web(pl, in.text, naming), nullptr} : output_path_plan(request);
     turn.pass();
+    planned = output_path_finish(request, std::move(name), [&] { turn.flat_wait(); });
+    turn.flat_pass();
     const bool per_doc = placement_per_doc_images(pl, *planned);
     const std::string folder = doc_image_folder_name(*planned);
     ctx.images_dir = per_doc ? planned->parent_path() / "images" / folder : planned->parent_path() / "images";
@@ -617,8 +643,9 @@ std::vector<PreparedInput> run_group(RunnerRequest& req, const GroupSpec& group,
     partial = partial_ledger_open(*req.placement, group.signature, "识别");
     sh.partial = &*partial;
   }
-  PlanTurns turns(todo.size());
+  PlanTurns turns(todo.size()), flat_turns(todo.size());
   sh.turns = &turns;
+  sh.flat_turns = &flat_turns;
   if (group.kind == LaneKind::Web && cli.stop_on_block)
     sh.blocked = std::make_shared<std::atomic<bool>>(false);
 
@@ -646,7 +673,7 @@ std::vector<PreparedInput> run_group(RunnerRequest& req, const GroupSpec& group,
       const bool retried = !group.retry_cloud_only || in.engine == EngineDecision::Cloud;
       RetrySettings rs{group.kind, retried ? cli.retry : 0, label,
                        option_limit && !group.untimed ? cli.timeout : std::nullopt, attempt_limit(in)};
-      PlanTurn turn(sh.turns, k);
+      PlanTurn turn(sh.turns, sh.flat_turns, k);
       try {
         run_attempts(
             [&, k](uint32_t) {
@@ -656,7 +683,7 @@ std::vector<PreparedInput> run_group(RunnerRequest& req, const GroupSpec& group,
                                  : TaskResult{Outcome::Output, landed_task(sh, in, turn), std::nullopt};
               } catch (...) {
                 // Later inputs do not wait through this one's repeats.
-                turn.pass();
+                turn.pass_all();
                 throw;
               }
             },

@@ -134,14 +134,14 @@ std::string no_library_message() {
          "  或用 `-o <目录>` / `--beside` 指定结果放在哪里";
 }
 
-namespace {
-
 // The item record of a new landing, known before its folder's registration
 // is first written.
 struct SeededItem {
   std::string key;
   json record;
 };
+
+namespace {
 
 SeededItem item_seed_new(const fs::path& body) {
   SeededItem s;
@@ -165,7 +165,13 @@ void registration_seed_fill(const SeededItem& s, const std::optional<fs::path>& 
 void landing_begin_seeded(const library::WriteHandle& h, const fs::path& docs, const fs::path& body,
                           const std::optional<fs::path>& input, uint8_t original_mode,
                           const SeededItem* seeded) {
-  library::library_path_inside(*h, body);
+  try {
+    library::library_path_inside(*h, body);
+  } catch (...) {
+    // A folder claimed for this landing goes back with its registration.
+    if (seeded) library::landing_settle(*h, docs, body);
+    throw;
+  }
   LandingEntry e;
   e.library = h;
   e.alloc_base = docs;
@@ -237,7 +243,7 @@ OriginalCopy original_copy_in(const library::WriteHandle& h, const fs::path& bod
   }
 }
 
-std::optional<fs::path> folder_allocate(const library::WriteHandle& h, const fs::path& docs,
+std::optional<FolderClaim> folder_claim(const library::WriteHandle& h, const fs::path& docs,
                                         const std::string& day, const std::optional<std::string>& into,
                                         const std::string& body_name, const std::optional<fs::path>& original,
                                         uint8_t original_mode, std::ostream& err) {
@@ -245,10 +251,10 @@ std::optional<fs::path> folder_allocate(const library::WriteHandle& h, const fs:
   const std::string title = fs::path(body_name).stem().string();
   // The item record is made as the folder is registered, so the
   // registration is written once, complete.
-  SeededItem seeded;
+  auto seeded = std::make_shared<SeededItem>();
   const library::RegistrationFill fill = [&](const fs::path& b, library::PendingEntry& pe) {
-    seeded = item_seed_new(b);
-    registration_seed_fill(seeded, original, pe);
+    *seeded = item_seed_new(b);
+    registration_seed_fill(*seeded, original, pe);
   };
   std::optional<fs::path> body;
   if (into) {
@@ -276,14 +282,27 @@ std::optional<fs::path> folder_allocate(const library::WriteHandle& h, const fs:
       return std::nullopt;
     }
   }
+  return FolderClaim{docs, *body, original, original_mode, std::move(seeded)};
+}
+
+bool folder_seed(const library::WriteHandle& h, const FolderClaim& claim, std::ostream& err) {
   try {
-    landing_begin_seeded(h, docs, *body, original, original_mode, &seeded);
+    landing_begin_seeded(h, claim.docs, claim.body, claim.original, claim.original_mode, claim.seeded.get());
   } catch (const std::exception& x) {
     err << fmt::format("⚠️  条目信息没能写下（{}），这份平铺放在 {}\n",
-                       std::string(x.what()), docs.string());
-    return std::nullopt;
+                       std::string(x.what()), claim.docs.string());
+    return false;
   }
-  return body;
+  return true;
+}
+
+std::optional<fs::path> folder_allocate(const library::WriteHandle& h, const fs::path& docs,
+                                        const std::string& day, const std::optional<std::string>& into,
+                                        const std::string& body_name, const std::optional<fs::path>& original,
+                                        uint8_t original_mode, std::ostream& err) {
+  auto claim = folder_claim(h, docs, day, into, body_name, original, original_mode, err);
+  if (!claim || !folder_seed(h, *claim, err)) return std::nullopt;
+  return claim->body;
 }
 
 void landing_page_info_register(const fs::path& body, const std::string& page_info_json) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -29,6 +30,29 @@ std::string no_library_message();
 // registry. On failure the folder is handed back and the error passes on.
 void landing_begin(const library::WriteHandle& h, const fs::path& docs, const fs::path& body,
                    const std::optional<fs::path>& input, uint8_t original_mode);
+
+// The item record of a new landing, made with its folder's registration.
+struct SeededItem;
+
+// A document folder claimed for a new body: made under its final name and
+// registered (the registration already holding the item record's digest and
+// the input); its item record, original and landing come with `folder_seed`.
+struct FolderClaim {
+  fs::path docs, body;
+  std::optional<fs::path> original;
+  uint8_t original_mode = 0;
+  std::shared_ptr<const SeededItem> seeded;
+};
+// The claim half of `folder_allocate`: none when the body is to land flat.
+std::optional<FolderClaim> folder_claim(const library::WriteHandle& h, const fs::path& docs,
+                                        const std::string& day, const std::optional<std::string>& into,
+                                        const std::string& body_name, const std::optional<fs::path>& original,
+                                        uint8_t original_mode, std::ostream& err);
+// Writes a claimed folder's item record, keeps the original and enters the
+// landing. False when the record could not be written: the folder and its
+// registration are handed back (the message printed) and the body is to land
+// flat.
+bool folder_seed(const library::WriteHandle& h, const FolderClaim& claim, std::ostream& err);
 
 // Allocates a registered document folder for a new body (in the named
 // library folder `into` when given and possible, else in the day folder),

@@ -265,5 +265,36 @@ TEST(LandingRecovery, AllocatedFoldersAreRegisteredWholeForTheNextRun) {
   EXPECT_TRUE(lib.pending_empty());
 }
 
+// A claimed folder is registered before anything goes into it; its record is
+// written afterwards. When that write is refused (a record appeared there in
+// between), nothing of the landing stays behind for a later run to settle: no
+// registration, no landing entry, and the record it did not write is kept.
+TEST(LandingRecovery, AClaimWhoseSeedingFailsLeavesNothingToSettle) {
+  Lib lib;
+  const fs::path input = lib.input("表.csv", "a,b\n1,2\n");
+  std::ostringstream err;
+  auto claim = folder_claim(lib.h, lib.docs, "2026-12-17", std::nullopt, "表.md", input, 0, err);
+  ASSERT_TRUE(claim) << err.str();
+  const fs::path record = library::item_record_path_of_body(claim->body);
+  const fs::path entry = library::registration_entry_path(lib.docs, claim->body);
+  auto pe = library::pending_entry_read(entry);
+  ASSERT_TRUE(pe && pe->item_sha && pe->source);
+  EXPECT_FALSE(fs::exists(record));
+
+  const std::string theirs = "{\"id\":\"ZZZZ2345\"}\n";
+  platform::write_replace(record, theirs);
+  EXPECT_FALSE(folder_seed(lib.h, *claim, err));
+  EXPECT_NE(err.str().find("条目信息没能写下"), std::string::npos) << err.str();
+  EXPECT_FALSE(landing_entry(claim->body));
+  EXPECT_FALSE(fs::exists(entry));
+  EXPECT_EQ(platform::read_file(record), theirs);
+
+  std::ostringstream out;
+  auto report = interrupted_landings_recover(lib.h, lib.docs, out);
+  EXPECT_EQ(report.reclaimed, 0u) << out.str();
+  EXPECT_TRUE(report.landed.empty());
+  EXPECT_TRUE(lib.pending_empty());
+}
+
 }  // namespace
 }  // namespace varo::landing

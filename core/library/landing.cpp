@@ -11,7 +11,9 @@
 #include <fstream>
 #include <functional>
 #include <istream>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <system_error>
@@ -233,9 +235,35 @@ std::pair<fs::path, fs::path> doc_folder_allocate(const fs::path& docs, const fs
   return doc_folder_allocate_in(docs, pdir.open_fd(), parent, title, fill);
 }
 
-fs::path doc_folder_place(const LibraryWriteHandle& h, const fs::path& docs, std::string_view date,
-                          std::string_view title, const RegistrationFill& fill) {
-  library_path_inside(h, docs);
+namespace {
+
+// The day folder a run lands in, opened once: the landings after the first
+// make their document folders in it without walking the day path again.
+struct DayFolder {
+  fs::path docs;
+  std::string date, rel;
+  std::shared_ptr<const platform::DirFd> dir;
+};
+struct DayFolders {
+  std::mutex mu;
+  std::optional<DayFolder> known;  // the latest one (a run lands in one library)
+};
+DayFolders& day_folders() {
+  static DayFolders d;
+  return d;
+}
+
+std::optional<DayFolder> day_folder_known(const fs::path& docs, std::string_view date) {
+  DayFolders& d = day_folders();
+  std::lock_guard lk(d.mu);
+  if (!d.known || d.known->docs != docs || d.known->date != date) return std::nullopt;
+  return d.known;
+}
+
+// Walks down from docs to the day folder of `date`, making what is missing;
+// each step opens the next folder without following links, so what it
+// reaches is a real folder of the library.
+DayFolder day_folder_open(const LibraryWriteHandle& h, const fs::path& docs, std::string_view date) {
   auto day_rel = day_folder_rel(date);
   if (!day_rel) throw invalid_input("日期不是 YYYY-MM-DD");
   std::error_code ec;
@@ -256,8 +284,6 @@ fs::path doc_folder_place(const LibraryWriteHandle& h, const fs::path& docs, std
     }
     rel = archived ? *day_rel : std::string(date);
   }
-  // One walk down from docs: each step opens the next folder without
-  // following links, so what it reaches is a real folder of the library.
   std::optional<platform::DirFd> cur;
   fs::path at = docs;
   try {
@@ -278,7 +304,34 @@ fs::path doc_folder_place(const LibraryWriteHandle& h, const fs::path& docs, std
       throw not_real_folder(at);
     }
   }
-  return doc_folder_allocate_in(docs, *cur, docs / rel, title, fill).second;
+  return {docs, std::string(date), rel, std::make_shared<const platform::DirFd>(std::move(*cur))};
+}
+
+}  // namespace
+
+fs::path doc_folder_place(const LibraryWriteHandle& h, const fs::path& docs, std::string_view date,
+                          std::string_view title, const RegistrationFill& fill) {
+  library_path_inside(h, docs);
+  // The remembered day folder is used only while its path still names it
+  // (not removed, moved or replaced by a link since); else the day path is
+  // walked and made again.
+  std::optional<DayFolder> day = day_folder_known(docs, date);
+  for (bool walked = false;; walked = true) {
+    if (walked || !day || !day->dir->is_at(docs / day->rel)) {
+      day = day_folder_open(h, docs, date);
+      DayFolders& d = day_folders();
+      std::lock_guard lk(d.mu);
+      d.known = *day;
+      walked = true;
+    }
+    try {
+      return doc_folder_allocate_in(docs, *day->dir, docs / day->rel, title, fill).second;
+    } catch (const std::exception&) {
+      // Another landing may have handed back the last folder of the day (its
+      // folder goes when empty) just now: the day path is made once more.
+      if (walked || day->dir->is_at(docs / day->rel)) throw;
+    }
+  }
 }
 
 namespace {

@@ -524,6 +524,32 @@ TEST(Landing, PlacesDocumentsInDayFolders) {
   EXPECT_EQ(entry->rel, "2024/2024-05/2024-05-06/Report/Report.md");
 }
 
+// Landings after the first go into the day folder found the first time, but
+// only while its path still names it: removed, it is made again; moved away
+// and replaced by a link, the link is refused and nothing goes where it leads.
+TEST(Landing, TheDayFolderIsFoundAgainWhenItChangesDuringARun) {
+  TestLibrary lib;
+  auto h = library_open_guarded(lib.root());
+  const std::filesystem::path day = lib.docs() / "2024/2024-05/2024-05-06";
+  EXPECT_EQ(doc_folder_place(*h, lib.docs(), "2024-05-06", "A"), day / "A/A.md");
+
+  std::filesystem::remove_all(lib.docs() / "2024");
+  EXPECT_EQ(doc_folder_place(*h, lib.docs(), "2024-05-06", "B"), day / "B/B.md");
+  EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::symlink_status(day / "B")));
+
+  const std::filesystem::path away = lib.root().parent_path() / "away";
+  std::filesystem::rename(day, away);
+  EXPECT_EQ(doc_folder_place(*h, lib.docs(), "2024-05-06", "C"), day / "C/C.md");
+  EXPECT_FALSE(std::filesystem::exists(away / "C"));
+
+  std::filesystem::remove_all(day);
+  std::filesystem::create_directory_symlink(away, day);
+  EXPECT_ANY_THROW(doc_folder_place(*h, lib.docs(), "2024-05-06", "D"));
+  EXPECT_FALSE(std::filesystem::exists(away / "D"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(away), std::filesystem::directory_iterator()),
+            1);
+}
+
 TEST(Landing, ARegistrationThatCannotBeWrittenLeavesNoFolder) {
   TestLibrary lib;
   auto h = library_open_guarded(lib.root());

@@ -69,22 +69,36 @@ void memo_hook_install() {
   (void)installed;
 }
 
+std::optional<MemoKey> memo_key_of(const char* kind, const Placement& p, const fs::path& input,
+                                   const std::string& suffix) {
+  auto scope = current_retry_scope_id();
+  if (!scope) return std::nullopt;
+  return MemoKey{kind, p.placement_id, *scope, library::utf8_lossy(input.string()), suffix};
+}
+
+std::optional<fs::path> memo_find(const std::optional<MemoKey>& key) {
+  if (!key || !retry_attempt_marker()) return std::nullopt;
+  std::lock_guard lk(memo_mu);
+  if (auto it = memo().find(*key); it != memo().end()) return it->second;
+  return std::nullopt;
+}
+
+void memo_store(const std::optional<MemoKey>& key, const fs::path& out) {
+  if (!key) return;
+  memo_hook_install();
+  std::lock_guard lk(memo_mu);
+  memo()[*key] = out;
+}
+
 // Within a retry scope, a retried attempt gets the path its first attempt
 // was given, so that it writes over its own earlier result.
 template <class Decide>
 fs::path memoized(const char* kind, const Placement& p, const fs::path& input, const std::string& suffix,
                   const Decide& decide) {
-  auto scope = current_retry_scope_id();
-  if (!scope) return decide();
-  MemoKey key{kind, p.placement_id, *scope, library::utf8_lossy(input.string()), suffix};
-  if (retry_attempt_marker()) {
-    std::lock_guard lk(memo_mu);
-    if (auto it = memo().find(key); it != memo().end()) return it->second;
-  }
+  const auto key = memo_key_of(kind, p, input, suffix);
+  if (auto known = memo_find(key)) return *known;
   fs::path out = decide();
-  memo_hook_install();
-  std::lock_guard lk(memo_mu);
-  memo()[key] = out;
+  memo_store(key, out);
   return out;
 }
 
@@ -445,9 +459,10 @@ std::optional<std::string> into_target(const Placement& p, const fs::path& input
   return t;
 }
 
-// A new, registered document folder for the result, with its landing.
-std::optional<fs::path> new_document_stage(const Placement& p, const ResolveRequest& r,
-                                           const std::string& stem, const std::optional<std::string>& note) {
+// A new document folder for the result, made under its final name and
+// registered; its item record and landing come later (`pending_finish`).
+std::optional<landing::FolderClaim> new_document_claim(const Placement& p, const ResolveRequest& r,
+                                                       const std::string& stem) {
   auto open = placement_library_open(p);
   if (!open) return std::nullopt;
   const fs::path& docs = open->first;
@@ -460,18 +475,10 @@ std::optional<fs::path> new_document_stage(const Placement& p, const ResolveRequ
   }
   std::string name = r.suffix.empty() ? safe_file_stem(stem) : range_document_name(stem, r.suffix);
   if (name.empty()) name = "未命名";
-  auto body = landing::folder_allocate(open->second, docs, p.today_folder, target, name + ".md", r.source,
-                                       p.original_mode, std::cerr);
-  if (!body) return std::nullopt;
-  claim_exact(*body);
-  if (source_marked(p, r.source)) landing::landing_mark(*body);
-  const bool range_part = !r.suffix.empty();
-  if (range_part || note)
-    landing::landing_modify(*body, [&](landing::LandingEntry& e) {
-      if (range_part) e.range_part = true;
-      if (note) e.placement_note = *note;
-    });
-  return body;
+  auto claim = landing::folder_claim(open->second, docs, p.today_folder, target, name + ".md", r.source,
+                                     p.original_mode, std::cerr);
+  if (claim) claim_exact(claim->body);
+  return claim;
 }
 
 // The system temporary folder, for paths meant to fail when written.
@@ -535,14 +542,10 @@ fs::path beside_in_library(const Placement& p, const fs::path& root, const fs::p
   return unwritable;
 }
 
-fs::path decide(const ResolveRequest& r) {
+// A result that gets a file of its own, not a library document folder.
+fs::path flat_output(const ResolveRequest& r, const std::string& stem,
+                     const std::optional<std::string>& note) {
   const Placement& p = *r.placement;
-  if (auto file = placement_output_file(p)) return output_path_claim(*file);
-  const std::string stem = r.input.has_stem() ? library::utf8_lossy(r.input.stem().string()) : "";
-  std::optional<std::string> note;
-  if (r.source && r.suffix.empty())
-    if (auto body = existing_item_stages(p, *r.source, note)) return *body;
-  if (auto body = new_document_stage(p, r, stem, note)) return *body;
   // The name of a plain result file: never empty, within every platform's limits.
   const std::string file_name = library::export_file_name(stem, r.suffix, "md");
   if (note) std::cerr << fmt::format("⚠️  {}\n", *note);
@@ -559,6 +562,61 @@ fs::path decide(const ResolveRequest& r) {
   if (auto root = library_root_containing(abs_d / sub))
     return beside_in_library(p, *root, abs_d, sub.generic_string(), file_name);
   return output_path_claim(d / sub / file_name);
+}
+
+std::string input_stem(const ResolveRequest& r) {
+  return r.input.has_stem() ? library::utf8_lossy(r.input.stem().string()) : "";
+}
+
+}  // namespace
+
+struct OutputPending {
+  // The claimed document folder, still to be seeded; none: the result lands flat.
+  std::optional<landing::FolderClaim> folder;
+  std::string stem;
+  std::optional<std::string> note;
+  bool marked = false;
+  std::optional<MemoKey> memo_key;
+};
+
+namespace {
+
+PlannedOutput decide_plan(const ResolveRequest& r) {
+  const Placement& p = *r.placement;
+  if (auto file = placement_output_file(p)) return {output_path_claim(*file), nullptr};
+  const std::string stem = input_stem(r);
+  std::optional<std::string> note;
+  if (r.source && r.suffix.empty())
+    if (auto body = existing_item_stages(p, *r.source, note)) return {*body, nullptr};
+  if (!placement_library_open(p)) return {flat_output(r, stem, note), nullptr};
+  auto pending = std::make_shared<OutputPending>();
+  pending->folder = new_document_claim(p, r, stem);
+  pending->stem = stem;
+  pending->note = note;
+  pending->marked = source_marked(p, r.source);
+  return {pending->folder ? pending->folder->body : fs::path(), std::move(pending)};
+}
+
+fs::path pending_finish(const ResolveRequest& r, OutputPending& pending,
+                        const std::function<void()>& flat_turn) {
+  const Placement& p = *r.placement;
+  if (pending.folder) {
+    auto open = placement_library_open(p);
+    const fs::path& body = pending.folder->body;
+    if (open && landing::folder_seed(open->second, *pending.folder, std::cerr)) {
+      if (pending.marked) landing::landing_mark(body);
+      const bool range_part = !r.suffix.empty();
+      if (range_part || pending.note)
+        landing::landing_modify(body, [&](landing::LandingEntry& e) {
+          if (range_part) e.range_part = true;
+          if (pending.note) e.placement_note = *pending.note;
+        });
+      return body;
+    }
+    claim_release(body);
+  }
+  if (flat_turn) flat_turn();
+  return flat_output(r, pending.stem, pending.note);
 }
 
 }  // namespace
@@ -765,9 +823,26 @@ bool output_path_free(const fs::path& path) {
   return !taken_locked(path);
 }
 
-fs::path output_path_resolve(const ResolveRequest& r) {
-  return memoized("file", *r.placement, r.input, r.suffix, [&] { return decide(r); });
+PlannedOutput output_path_plan(const ResolveRequest& r) {
+  auto key = memo_key_of("file", *r.placement, r.input, r.suffix);
+  if (auto known = memo_find(key)) return {*known, nullptr};
+  PlannedOutput out = decide_plan(r);
+  if (out.pending)
+    out.pending->memo_key = std::move(key);
+  else
+    memo_store(key, out.path);
+  return out;
 }
+
+fs::path output_path_finish(const ResolveRequest& r, PlannedOutput planned,
+                            const std::function<void()>& flat_turn) {
+  if (!planned.pending) return planned.path;
+  fs::path out = pending_finish(r, *planned.pending, flat_turn);
+  memo_store(planned.pending->memo_key, out);
+  return out;
+}
+
+fs::path output_path_resolve(const ResolveRequest& r) { return output_path_finish(r, output_path_plan(r)); }
 
 fs::path output_path_for_source(const Placement& p, const fs::path& input) {
   return output_path_resolve(ResolveRequest{&p, input, "", input});

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -114,6 +115,26 @@ std::filesystem::path placement_source_key(const std::filesystem::path& source);
 // same path in every attempt of one retry scope. Never fails: a result that
 // has nowhere to go gets a path that cannot be written.
 std::filesystem::path output_path_resolve(const ResolveRequest& request);
+
+// What a planned output still has to do outside the caller's turn.
+struct OutputPending;
+// An output path as far as its name is decided: a new library document's
+// folder is made under its final name and registered, its item record and
+// original not yet made; `path` is empty when the result is to land flat.
+struct PlannedOutput {
+  std::filesystem::path path;
+  std::shared_ptr<OutputPending> pending;  // none: `path` is final
+};
+// The part of `output_path_resolve` that decides the name; a batch runs it in
+// input order, one input at a time.
+PlannedOutput output_path_plan(const ResolveRequest& request);
+// The rest, which may run side by side: a new document folder gets its item
+// record and original. When that fails (the folder and its registration go
+// back) or no folder could be made, the result lands flat in the library
+// under a name claimed once `flat_turn` returns, so that flat names, too, are
+// given in the order the plans were made.
+std::filesystem::path output_path_finish(const ResolveRequest& request, PlannedOutput planned,
+                                         const std::function<void()>& flat_turn = {});
 std::filesystem::path output_path_for_source(const Placement& p, const std::filesystem::path& input);
 // The body of the library item that already holds `url`, or else a new
 // result as for an input without a source; the result's landing is marked.

@@ -8,6 +8,7 @@
 #include "core/error/kinds.h"
 #include "core/landing/beside.h"
 #include "core/landing/registry.h"
+#include "core/library/landing.h"
 #include "core/run/events.h"
 #include "core/run/retry.h"
 #include "libs/platform/clock.h"
@@ -210,6 +211,55 @@ TEST(Placement, LibraryModeMakesRegisteredDocumentFolders) {
   auto tidy = platform::FileLock::try_acquire(lib / ".varo" / "tidy.lock");
   ASSERT_TRUE(tidy.has_value());
   EXPECT_THROW(placement_for_library(false, docs, 0), Error);
+}
+
+// A library result's name is planned in the caller's turn and finished after
+// it. When its document folder cannot be made, or its record cannot be written
+// after the turn, it lands flat in docs, and that flat name is claimed only
+// once the caller's second turn has come (so such names, too, follow the
+// input order); the folder it had claimed goes back with its registration.
+TEST(Placement, LibraryResultsThatCannotHaveAFolderTakeTheirFlatNameInTheirTurn) {
+  output_claims_reset_for_tests();
+  platform::TempDir dir;
+  const fs::path lib = dir.path() / "lib", docs = lib / "docs";
+  fs::create_directories(lib / ".varo");
+  Placement p = placement_for_library(true, docs, 0);
+  p.today_folder = "2024-05-06";
+  const fs::path input = dir.path() / "in" / "a.csv";
+  fs::create_directories(input.parent_path());
+  platform::write_replace(input, "a,b\n1,2\n");
+  const ResolveRequest req{&p, input, "", input};
+
+  // The record is refused after the turn: a record appeared in the folder.
+  PlannedOutput planned = output_path_plan(req);
+  ASSERT_TRUE(planned.pending);
+  const fs::path body = planned.path;
+  ASSERT_FALSE(body.empty());
+  platform::write_replace(body.parent_path() / "item.json", "{\"id\":\"ZZZZ2345\"}\n");
+  bool turn_came = false;
+  const fs::path flat = output_path_finish(req, std::move(planned), [&] {
+    turn_came = true;
+    EXPECT_TRUE(output_path_free(docs / "a.md"));
+  });
+  EXPECT_TRUE(turn_came);
+  EXPECT_EQ(flat, docs / "a.md");
+  EXPECT_FALSE(output_path_free(flat));
+  EXPECT_FALSE(landing::landing_entry(body));
+  EXPECT_TRUE(fs::is_empty(library::pending_dir(docs)));
+
+  // No folder can be made for the day at all.
+  p.today_folder = "2023-02-01";
+  platform::write_replace(docs / "2023", "");
+  platform::write_replace(docs / "2023-02-01", "");
+  PlannedOutput none = output_path_plan(req);
+  ASSERT_TRUE(none.pending);
+  EXPECT_TRUE(none.path.empty());
+  turn_came = false;
+  const fs::path flat2 = output_path_finish(req, std::move(none), [&] { turn_came = true; });
+  EXPECT_TRUE(turn_came);
+  EXPECT_EQ(flat2.parent_path(), docs);
+  EXPECT_NE(flat2, flat);
+  landing::landing_registry_clear_for_tests();
 }
 
 // Beside an input inside a library the result is staged in the library's

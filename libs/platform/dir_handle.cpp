@@ -105,6 +105,13 @@ EntryStat DirFd::stat(std::string_view name) const {
   return from_stat(st);
 }
 
+bool DirFd::is_at(const std::filesystem::path& path) const {
+  struct stat mine, there;
+  if (::fstat(fd_, &mine) != 0 || mine.st_nlink == 0) return false;
+  if (::lstat(path.c_str(), &there) != 0) return false;
+  return S_ISDIR(there.st_mode) && mine.st_dev == there.st_dev && mine.st_ino == there.st_ino;
+}
+
 std::vector<std::string> DirFd::names() const {
   int dup = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dup < 0) fail("open", ".");

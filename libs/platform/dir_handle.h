@@ -44,6 +44,9 @@ class DirFd {
 
   // Without following links; Missing when the entry does not exist.
   EntryStat stat(std::string_view name) const;
+  // Whether `path` (its final link not followed) is this very folder: false
+  // once the folder was removed, moved or replaced.
+  bool is_at(const std::filesystem::path& path) const;
   // Entry names (without . and ..), in directory order.
   std::vector<std::string> names() const;
   // Creates a folder; throws std::system_error (EEXIST when it exists).
