@@ -446,7 +446,12 @@ std::vector<fs::path> landings_finish(const fs::path& root, std::ostream& err_ou
         x.code().message());
     return finished;
   }
-  for (const auto& s : settled) library::registration_entry_remove(*s.library, s.docs, s.body);
+  // Side by side: freeing a file's blocks can wait for the device (a file
+  // system mounted with online discard trims them before `unlink` returns),
+  // and one after another that was about half a batch's time.
+  Executor::shared().parallel_for(settled.size(), [&](size_t i) {
+    library::registration_entry_remove(*settled[i].library, settled[i].docs, settled[i].body);
+  });
   return finished;
 }
 

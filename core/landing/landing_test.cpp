@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -67,6 +68,37 @@ TEST(LandingFinish, BodyCompletesTheItemAndNoBodyGivesTheFolderBack) {
   EXPECT_TRUE(library::is_item_key(item["id"].get<std::string>()));
   EXPECT_FALSE(fs::exists(failed.parent_path()));
   EXPECT_FALSE(fs::exists(copy));
+  EXPECT_TRUE(lib.pending_empty());
+  EXPECT_TRUE(landing_bodies_under(lib.root).empty());
+}
+
+// The registrations of a run's landings go together once their writes are
+// flushed: every one of them, whichever landed and whichever kept its item.
+TEST(LandingFinish, EveryLandingOfARunGivesUpItsRegistration) {
+  Lib lib;
+  std::vector<fs::path> landed, kept;
+  for (int i = 0; i < 12; ++i) {
+    const std::string name = "t" + std::to_string(i);
+    landed.push_back(lib.begin(name, lib.input(name + ".csv", "x,y\n1," + std::to_string(i) + "\n")));
+    platform::write_replace(landed.back(), "---\ntitle: 表" + std::to_string(i) + "\n---\n\nbody\n");
+  }
+  for (int i = 0; i < 3; ++i) {
+    const std::string name = "f" + std::to_string(i);
+    const fs::path in = lib.input(name + ".docx", "bytes" + std::to_string(i));
+    kept.push_back(lib.begin(name, in));
+    landing_warning_record(in, "corrupt");
+  }
+  ASSERT_FALSE(lib.pending_empty());
+  std::ostringstream err;
+  auto finished = landings_finish(lib.root, err);
+  std::sort(finished.begin(), finished.end());
+  std::sort(landed.begin(), landed.end());
+  EXPECT_EQ(finished, landed) << err.str();
+  for (size_t i = 0; i < landed.size(); ++i)
+    EXPECT_EQ(read_json(landed[i].parent_path() / "item.json")["csl"]["title"],
+              "表" + landed[i].stem().string().substr(1))
+        << landed[i];
+  for (const auto& b : kept) EXPECT_TRUE(fs::exists(b.parent_path() / "item.json")) << b;
   EXPECT_TRUE(lib.pending_empty());
   EXPECT_TRUE(landing_bodies_under(lib.root).empty());
 }
