@@ -96,7 +96,17 @@ std::optional<std::string> extension_text(std::string_view input) {
   return ext.substr(1);
 }
 
+// An ASCII extension (nearly all) is folded here: ICU's case mapping first
+// sets up its default locale, which a one-file conversion would pay for only
+// to look up the file's kind. Folding ASCII letters alone also keeps a
+// Turkish locale from turning "PDI" into a dotless "pdı".
 std::string lower_unicode(const std::string& s) {
+  if (std::all_of(s.begin(), s.end(), [](unsigned char c) { return c < 0x80; })) {
+    std::string out = s;
+    for (char& c : out)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+  }
   std::string out;
   icu::UnicodeString::fromUTF8(s).toLower().toUTF8String(out);
   return out;

@@ -1,7 +1,10 @@
 #include "core/input/input_kind.h"
 
 #include <gtest/gtest.h>
+#include <unicode/locid.h>
 #include <zip.h>
+
+#include <utility>
 
 #include "libs/platform/files.h"
 
@@ -40,6 +43,23 @@ TEST(DetectInputKind, ByTextAlone) {
         << c.input << " -> " << input_kind_name(detect_input_kind(c.input));
   EXPECT_NE(detect_input_kind("HTTPS://EXAMPLE.COM/a.pdf"), InputKind::of(K::Url));
   EXPECT_EQ(detect_input_kind("HTTPS://EXAMPLE.COM/a.pdf"), InputKind::of(K::Pdf));
+}
+
+// Extensions are Latin letters whatever the user's language: under a Turkish
+// default locale a capital I must still read as i, not as a dotless ı.
+TEST(DetectInputKind, CapitalExtensionsUnderATurkishLocale) {
+  const icu::Locale before = icu::Locale::getDefault();
+  UErrorCode status = U_ZERO_ERROR;
+  icu::Locale::setDefault(icu::Locale("tr", "TR"), status);
+  ASSERT_TRUE(U_SUCCESS(status));
+  const std::pair<const char*, InputKind> cases[] = {
+      {"scan.TIF", InputKind::of(K::Image)},
+      {"Analysis.IPYNB", InputKind::of(K::Ipynb)},
+      {"Report.PDF", InputKind::of(K::Pdf)},
+  };
+  for (const auto& [input, want] : cases)
+    EXPECT_EQ(detect_input_kind(input), want) << input << " -> " << input_kind_name(detect_input_kind(input));
+  icu::Locale::setDefault(before, status);
 }
 
 TEST(DetectInputKind, ByContentWhenTheExtensionDecidesNothing) {
