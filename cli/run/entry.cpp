@@ -278,6 +278,12 @@ void install_own_commands() {
   });
 }
 
+// The answer to a version request.
+void version_line_write() {
+  const std::string line = "varo " + std::string(program_version()) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stdout);
+}
+
 // A help or version request, or a parse error, ends the process here.
 void parse_or_finish(const ParseOutcome& parsed) {
   if (parsed.cli) return;
@@ -319,8 +325,7 @@ int main_body(const std::vector<std::string>& args, bool& json_mode, void (*inst
   run_start_instant_mark();
   // A bare version request needs neither the logger nor the command tree: the answer is the parser's.
   if (args.size() == 1 && (args[0] == "--version" || args[0] == "-V")) {
-    const std::string line = "varo " + std::string(program_version()) + "\n";
-    std::fwrite(line.data(), 1, line.size(), stdout);
+    version_line_write();
     finish(0);
   }
   if (!prescan_skipped(args)) {
@@ -387,8 +392,7 @@ void answer_bare_version(int argc, char** argv) {
   if (argc != 2 || (std::strcmp(argv[1], "--version") != 0 && std::strcmp(argv[1], "-V") != 0)) return;
   for (const char* name : {"ORAV_PARENT_JOB", "ORAV_PARENT_WATCH", "ORAV_RUN_ID"})
     if (platform::get_env(name)) return;
-  const std::string line = "varo " + std::string(program_version()) + "\n";
-  std::fwrite(line.data(), 1, line.size(), stdout);
+  version_line_write();
   platform::exit_now(0);
 }
 

@@ -252,21 +252,28 @@ TEST(BodyCommit, ANewItemsRecordIsCompletedOnceWhenItsBodyLands) {
   EXPECT_TRUE(lib.pending_empty());
 }
 
+// An item from an earlier run whose conversion failed (its record carries
+// the marker with `reason`), landed into again by a run that syncs the item.
+fs::path failed_item_landing_again(Lib& lib, const std::string& name, const std::string& reason) {
+  fs::path body = lib.begin(name);
+  landing_take(body);
+  json r = lib.record(body);
+  r["convert_failed"] = {{"reason", reason}, {"at", "2026-01-01T00:00:00Z"}};
+  platform::write_replace(library::item_record_path_of_body(body), library::item_record_render(r));
+  landing_registry_add(lib.h, body, {});
+  landing_modify(body, [&](LandingEntry& e) {
+    e.item_sync = true;
+    e.target_item_key = r["id"].get<std::string>();
+    e.alloc_base = lib.docs;
+  });
+  return body;
+}
+
 TEST(LandingFinish, ItemSyncKeepsTheFolderAndRecordsTheFingerprint) {
   for (bool body_came : {true, false}) {
     Lib lib;
-    fs::path body = lib.begin("s");
-    landing_take(body);  // the item exists from an earlier run
-    fs::path rec = library::item_record_path_of_body(body);
-    json r = lib.record(body);
-    r["convert_failed"] = {{"reason", "corrupt"}, {"at", "2026-01-01T00:00:00Z"}};
-    platform::write_replace(rec, library::item_record_render(r));
-    landing_registry_add(lib.h, body, {});
-    landing_modify(body, [&](LandingEntry& e) {
-      e.item_sync = true;
-      e.target_item_key = r["id"].get<std::string>();
-      e.alloc_base = lib.docs;
-    });
+    const fs::path body = failed_item_landing_again(lib, "s", "corrupt");
+    const fs::path rec = library::item_record_path_of_body(body);
     std::ostringstream err;
     const std::string text = "---\ntitle: 新题\n---\n好了\n";
     if (body_came) body_commit(lib.written(text), body, err);
@@ -287,18 +294,8 @@ TEST(LandingFinish, ItemSyncKeepsTheFolderAndRecordsTheFingerprint) {
 TEST(LandingFinish, ItemSyncClearsTheMarkerAndSaysWhenItCannot) {
   for (bool writable : {true, false}) {
     Lib lib;
-    fs::path body = lib.begin("m");
-    landing_take(body);  // the item exists from an earlier run
+    const fs::path body = failed_item_landing_again(lib, "m", "transient");
     const fs::path rec = library::item_record_path_of_body(body);
-    json r = lib.record(body);
-    r["convert_failed"] = {{"reason", "transient"}, {"at", "2026-01-01T00:00:00Z"}};
-    platform::write_replace(rec, library::item_record_render(r));
-    landing_registry_add(lib.h, body, {});
-    landing_modify(body, [&](LandingEntry& e) {
-      e.item_sync = true;
-      e.target_item_key = r["id"].get<std::string>();
-      e.alloc_base = lib.docs;
-    });
     std::ostringstream err;
     body_commit(lib.written("---\ntitle: 转好了\n---\n正文\n"), body, err);
     // A record that is a folder can be neither read nor replaced.

@@ -316,22 +316,24 @@ fs::path doc_folder_place(const LibraryWriteHandle& h, const fs::path& docs, std
   // (not removed, moved or replaced by a link since); else the day path is
   // walked and made again.
   std::optional<DayFolder> day = day_folder_known(docs, date);
-  for (bool walked = false;; walked = true) {
-    if (walked || !day || !day->dir->is_at(docs / day->rel)) {
-      day = day_folder_open(h, docs, date);
-      DayFolders& d = day_folders();
-      std::lock_guard lk(d.mu);
-      d.known = *day;
-      walked = true;
-    }
-    try {
-      return doc_folder_allocate_in(docs, *day->dir, docs / day->rel, title, fill).second;
-    } catch (const std::exception&) {
-      // Another landing may have handed back the last folder of the day (its
-      // folder goes when empty) just now: the day path is made once more.
-      if (walked || day->dir->is_at(docs / day->rel)) throw;
-    }
+  bool walked = false;
+  const auto walk = [&] {
+    day = day_folder_open(h, docs, date);
+    walked = true;
+    DayFolders& d = day_folders();
+    std::lock_guard lk(d.mu);
+    d.known = *day;
+  };
+  if (!day || !day->dir->is_at(docs / day->rel)) walk();
+  try {
+    return doc_folder_allocate_in(docs, *day->dir, docs / day->rel, title, fill).second;
+  } catch (const std::exception&) {
+    // Another landing may have handed back the last folder of the day (its
+    // folder goes when empty) just now: the day path is made once more.
+    if (walked || day->dir->is_at(docs / day->rel)) throw;
   }
+  walk();
+  return doc_folder_allocate_in(docs, *day->dir, docs / day->rel, title, fill).second;
 }
 
 namespace {

@@ -155,6 +155,17 @@ void child_heap_prepare() {
   if (end != uintptr_t(-1) && to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
 }
 
+// The child's answer, framed (the tag, the length as 8 bytes, the text): the
+// parent knows it is whole without waiting for the child to end.
+void write_answer(int fd, char tag, const std::string& answer) {
+  char frame[9];
+  frame[0] = tag;
+  const uint64_t n = answer.size();
+  std::memcpy(frame + 1, &n, 8);
+  write_all(fd, frame, sizeof frame);
+  write_all(fd, answer.data(), answer.size());
+}
+
 // Runs the work and answers with its tag ('O' or 'F') and text.
 std::pair<char, std::string> child_work(const std::function<std::string()>& work) {
   try {
@@ -197,13 +208,13 @@ struct RunningChild {
 struct Awaited {
   std::string data;  // the tag and the answer, progress frames taken off
   bool timed_out = false, abandoned = false;
-  bool complete = false;  // a framed answer arrived whole
+  bool complete = false;  // the answer arrived whole (its length taken off)
 };
 
 // Reads the child's progress frames and answer until the answer is whole
-// (framed: a tag, the length as 8 bytes, the text) or the end of data
-// (unframed), the wall-clock limit passes or the caller gives the work up.
-Awaited await_answer(int fd, const IsolationLimits& limits, bool framed) {
+// (a tag, the length as 8 bytes, the text), the data ends, the wall-clock
+// limit passes or the caller gives the work up.
+Awaited await_answer(int fd, const IsolationLimits& limits) {
   Awaited got;
   std::string& data = got.data;
   auto deadline = std::chrono::steady_clock::now() + limits.wall;
@@ -243,8 +254,9 @@ Awaited await_answer(int fd, const IsolationLimits& limits, bool framed) {
       used += kFrame;
     }
     data.erase(0, used);
-    if (framed && answering && data.size() >= 9 && data.size() - 9 >= read_u64(data.data() + 1)) {
+    if (answering && data.size() >= 9 && data.size() - 9 >= read_u64(data.data() + 1)) {
       got.complete = data.size() - 9 == read_u64(data.data() + 1);
+      if (got.complete) data.erase(1, 8);
       break;
     }
   }
@@ -371,25 +383,17 @@ IsolatedOutcome run_isolated(const std::function<std::string()>& work, const Iso
     ::setrlimit(RLIMIT_CPU, &cpu);
     g_progress_fd = fds[1];
     auto [tag, answer] = child_work(work);
-    // Framed (the tag, the length as 8 bytes, the text): the parent knows
-    // the answer is whole without waiting for this process to end.
-    char frame[9];
-    frame[0] = tag;
-    const uint64_t n = answer.size();
-    std::memcpy(frame + 1, &n, 8);
-    write_all(fds[1], frame, sizeof frame);
-    write_all(fds[1], answer.data(), answer.size());
+    write_answer(fds[1], tag, answer);
     ::_exit(0);
   }
   ::close(fds[1]);
   if (after_fork) after_fork();
 
-  Awaited got = await_answer(fds[0], limits, true);
+  Awaited got = await_answer(fds[0], limits);
   ::close(fds[0]);
   if (got.complete) {
     // The child only ends now; it is reaped once it has.
     reap_later(pid);
-    got.data.erase(1, 8);
     return outcome_of(got, 0);
   }
   if (got.timed_out || got.abandoned) ::kill(pid, SIGKILL);
@@ -465,12 +469,7 @@ constexpr size_t kRequestHead = 24;
     ::setrlimit(RLIMIT_CPU, &cpu);
     auto [tag, answer] = child_work([&] { return work(request); });
     child_deadline_set(std::nullopt);
-    char frame[9];
-    frame[0] = tag;
-    const uint64_t n = answer.size();
-    std::memcpy(frame + 1, &n, 8);
-    write_all(fd, frame, sizeof frame);
-    write_all(fd, answer.data(), answer.size());
+    write_answer(fd, tag, answer);
   }
 }
 
@@ -554,9 +553,8 @@ IsolatedOutcome IsolatedWorker::run(const std::string& request, const IsolationL
       return out;
     }
   }
-  Awaited got = await_answer(fd_, limits, true);
+  Awaited got = await_answer(fd_, limits);
   if (got.complete) {
-    got.data.erase(1, 8);
     char statm[64];
     std::snprintf(statm, sizeof statm, "/proc/%d/statm", pid_);
     if (resident_bytes(statm) > recycle_bytes_) stop();
