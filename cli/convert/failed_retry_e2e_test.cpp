@@ -117,6 +117,18 @@ TEST(FailedRetry, AFailedConversionKeepsItsEntryForTheNextOneToFill) {
   EXPECT_FALSE(after.contains("convert_failed")) << after.dump();
   EXPECT_EQ(after["id"], record["id"]);
   EXPECT_EQ(ok.err.find("没能清掉"), std::string::npos) << ok.err;
+  // The original the failed run copied in is this very file: it is kept, not refused as a clash.
+  EXPECT_EQ(ok.err.find("原件没能复制进库"), std::string::npos) << ok.err;
+  // The run that filled the entry leaves no registration behind for a later
+  // run's recovery to act on.
+  fs::path lib_root = entry;
+  while (lib_root.has_parent_path() && lib_root.filename() != "docs") lib_root = lib_root.parent_path();
+  lib_root = lib_root.parent_path();
+  std::vector<std::string> left;
+  std::error_code ec;
+  for (const auto& f : fs::directory_iterator(lib_root / ".varo" / "pending", ec))
+    left.push_back(f.path().filename().string() + " " + platform::read_file(f.path()));
+  EXPECT_TRUE(left.empty()) << ::testing::PrintToString(left);
 }
 
 // When the entries that never converted cannot be looked up, the run says

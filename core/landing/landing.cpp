@@ -227,14 +227,14 @@ OriginalCopy original_copy_in(const library::WriteHandle& h, const fs::path& bod
     auto folder = library::originals_place(body, path->filename().string());
     std::optional<fs::path> place;
     if (folder) place = *folder / path->filename();
-    if (!relanding) {
-      if (place && fs::equivalent(*place, *path, ec)) return {OriginalCopy::Kind::Copied, *place};
-      return {OriginalCopy::Kind::Copied, library::original_store_file(*h, body, *path, false, folder)};
-    }
-    if (!place) throw Error("不是一文档一文件夹，或还没有条目键");
-    // The folder may already hold this very original.
-    if (fs::is_regular_file(*place, ec) && platform::read_file(*place) == platform::read_file(*path))
+    // The folder may already hold this very original (an item converted
+    // again, or one whose earlier conversion failed after its copy).
+    if (place && (fs::equivalent(*place, *path, ec) ||
+                  (fs::is_regular_file(*place, ec) && platform::read_file(*place) == platform::read_file(*path))))
       return {OriginalCopy::Kind::Copied, *place};
+    if (!relanding)
+      return {OriginalCopy::Kind::Copied, library::original_store_file(*h, body, *path, false, folder)};
+    if (!place) throw Error("不是一文档一文件夹，或还没有条目键");
     return {OriginalCopy::Kind::Copied, library::original_store_file(*h, body, *path, true)};
   } catch (const std::exception& x) {
     err << fmt::format("⚠️  原件没能复制进库（{}），只记下原路径：{}\n",
@@ -366,6 +366,9 @@ std::vector<fs::path> landings_finish(const fs::path& root, std::ostream& err_ou
                           e->registration;
       if (!failed) {
         landing_release(body, err);
+        // An adopted item's folder stays as it was; the registration this
+        // run wrote for it goes with the others.
+        if (e->item_sync && e->adopted) outcomes[i].settled = Settled{e->library, e->alloc_base, body};
         return;
       }
       landing_take(body);
@@ -392,7 +395,7 @@ std::vector<fs::path> landings_finish(const fs::path& root, std::ostream& err_ou
         folder_reclaim_failed(e->library, e->alloc_base, body, err);
         return;
       }
-      if (!e->item_sync) outcomes[i].settled = Settled{e->library, e->alloc_base, body};
+      if (!e->item_sync || e->adopted) outcomes[i].settled = Settled{e->library, e->alloc_base, body};
       leftovers_remove(body);
       err << "  这份没转成，条目留在库里，可以再转一次：" << body.parent_path().string() << "\n";
       return;
@@ -417,7 +420,7 @@ std::vector<fs::path> landings_finish(const fs::path& root, std::ostream& err_ou
         spdlog::warn("正文指纹没能记下（{}）：{}", std::string(x.what()), body.string());
       }
     }
-    if (!e->alloc_base.empty() && !e->item_sync)
+    if (!e->alloc_base.empty() && (!e->item_sync || e->adopted))
       outcomes[i].settled = Settled{e->library, e->alloc_base, body};
     if (!marker_kept) leftovers_remove(body);
     outcomes[i].finished = update && clean && e->registration;

@@ -57,6 +57,8 @@ struct LandingEntry {
   // The existing item carried a failed-conversion marker: this landing
   // converts it again into its adopted folder.
   bool item_sync = false;
+  // This run adopted an existing item's folder and wrote its registration.
+  bool adopted = false;
   uint8_t original_by_reference = 2;  // 2 follow `original`, 1 refer, 0 copy
 };
 

@@ -276,6 +276,7 @@ ItemLanding item_land_adopt(const Placement& p, const fs::path& docs, const libr
   e.original = landing::original_copy_in(h, *body, source, p.original_mode, false, std::cerr);
   auto record = item_record_of(t.item_path);
   e.item_sync = record && record_convert_failed(*record);
+  e.adopted = true;
   e.alloc_base = docs;
   e.target_item_key = t.item_key;
   if (source) e.original_path = landing::original_regular_path(*source);
