@@ -298,7 +298,21 @@ struct Fill {
 
 // With `keys`, the maps keep only the lines whose source path is one of
 // them; the other lines still count for `same_kind` and `has_lines`.
-void fill(std::string_view text, const std::string& params, const std::set<std::string>* keys, Fill& f) {
+using Keys = std::set<std::string, std::less<>>;
+
+// The source path of a line as this program writes it (the path first, with
+// nothing to unescape), seen without copying; none for any other line.
+std::optional<std::string_view> plain_input(std::string_view line) {
+  constexpr std::string_view head = "{\"input\":\"";
+  if (line.substr(0, head.size()) != head) return std::nullopt;
+  const size_t end = line.find('"', head.size());
+  if (end == std::string_view::npos) return std::nullopt;
+  std::string_view path = line.substr(head.size(), end - head.size());
+  if (path.find('\\') != std::string_view::npos) return std::nullopt;
+  return path;
+}
+
+void fill(std::string_view text, const std::string& params, const Keys* keys, Fill& f) {
   std::vector<std::string> heads = {head_of(params)};
   if (heads[0] == "pdf-local") heads.push_back("local");
   if (heads[0] == "pdf-ocr") heads.push_back("ocr");
@@ -313,6 +327,9 @@ void fill(std::string_view text, const std::string& params, const std::set<std::
     bool in_maps = true;
     if (keys) {
       const bool open_flags = !f.same_kind || !f.has_lines;
+      // Most lines are about other sources and settle nothing: the cheapest look.
+      if (!open_flags)
+        if (auto path = plain_input(raw); path && !keys->contains(*path)) return;
       Skim k;
       if (skim_line(raw, open_flags, k)) {
         if (!k.input) return;  // not a record a full read would take either
@@ -353,8 +370,8 @@ std::map<fs::path, Stamped> take_stamps(const std::vector<fs::path>& inputs) {
   return out;
 }
 
-std::set<std::string> keys_of(const std::map<fs::path, Stamped>& stamps) {
-  std::set<std::string> keys;
+Keys keys_of(const std::map<fs::path, Stamped>& stamps) {
+  Keys keys;
   for (const auto& [path, s] : stamps) {
     if (s.stamp) keys.insert(s.stamp->path);
     if (s.key) keys.insert(*s.key);
@@ -378,7 +395,7 @@ struct BatchLedger::State {
   // there, so it answers as the open would have.
   size_t read_size = 0;
   // Set when the maps hold only the lines about these source paths.
-  std::optional<std::set<std::string>> keys;
+  std::optional<Keys> keys;
   // The inputs' stamps for the lookups, taken once.
   std::map<fs::path, Stamped> stamps;
 
