@@ -296,8 +296,6 @@ struct Fill {
   bool has_lines = false;
 };
 
-// With `keys`, the maps keep only the lines whose source path is one of
-// them; the other lines still count for `same_kind` and `has_lines`.
 using Keys = std::set<std::string, std::less<>>;
 
 // The source path of a line as this program writes it (the path first, with
@@ -312,6 +310,8 @@ std::optional<std::string_view> plain_input(std::string_view line) {
   return path;
 }
 
+// With `keys`, the maps keep only the lines whose source path is one of
+// them; the other lines still count for `same_kind` and `has_lines`.
 void fill(std::string_view text, const std::string& params, const Keys* keys, Fill& f) {
   std::vector<std::string> heads = {head_of(params)};
   if (heads[0] == "pdf-local") heads.push_back("local");
