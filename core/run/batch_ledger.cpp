@@ -2,8 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -357,6 +360,37 @@ void fill(std::string_view text, const std::string& params, const Keys* keys, Fi
   });
 }
 
+// Reads the ledger at `path` (at most its first `limit` bytes) into `f`, a
+// piece of whole lines at a time: a long ledger is never held whole, as the
+// fresh memory for it would cost more than reading it. Returns the bytes read.
+size_t fill_file(const fs::path& path, size_t limit, const std::string& params, const Keys* keys, Fill& f) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(path.c_str(), "rb"), &std::fclose);
+  if (!in) throw std::system_error(errno, std::generic_category(), path.string());
+  std::vector<char> buf(size_t{1} << 20);
+  size_t have = 0;  // the start of a line not yet ended, kept at the front
+  size_t total = 0;
+  for (;;) {
+    if (have == buf.size()) buf.resize(buf.size() * 2);
+    const size_t want = std::min(buf.size() - have, limit - total);
+    const size_t got = want ? std::fread(buf.data() + have, 1, want, in.get()) : 0;
+    total += got;
+    if (got == 0) {
+      if (want && std::ferror(in.get())) throw std::system_error(EIO, std::generic_category(), path.string());
+      fill(std::string_view(buf.data(), have), params, keys, f);
+      return total;
+    }
+    const std::string_view piece(buf.data(), have + got);
+    const size_t nl = piece.rfind('\n');
+    if (nl == std::string_view::npos) {
+      have += got;
+      continue;
+    }
+    fill(piece.substr(0, nl + 1), params, keys, f);
+    have = piece.size() - (nl + 1);
+    std::memmove(buf.data(), buf.data() + nl + 1, have);
+  }
+}
+
 // The stamps of `inputs`, taken side by side on the process's pool.
 std::map<fs::path, Stamped> take_stamps(const std::vector<fs::path>& inputs) {
   std::vector<Stamped> taken(inputs.size());
@@ -399,18 +433,27 @@ struct BatchLedger::State {
   // The inputs' stamps for the lookups, taken once.
   std::map<fs::path, Stamped> stamps;
 
-  // Reads `text` for `inputs` (none: every line), stamping them first when the ledger is long.
-  void load(std::string_view text, const std::vector<fs::path>* inputs) {
-    read_size = text.size();
-    if (inputs && text.size() >= kSkimFrom) {
+  // Reads the ledger for `inputs` (none: every line), stamping them first when it is long.
+  void load(const std::vector<fs::path>* inputs) {
+    std::error_code ec;
+    const uint64_t size = fs::file_size(ledger_path, ec);
+    if (inputs && !ec && size >= kSkimFrom) {
       stamps = take_stamps(*inputs);
       keys = keys_of(stamps);
-      fill(text, params, &*keys, f);
+      read_size = read(&*keys);
       return;
     }
-    fill(text, params, nullptr, f);
+    read_size = read(nullptr);
     // The lookups will stamp every input: better side by side now.
     if (inputs && (!f.done.empty() || !f.no_output.empty())) stamps = take_stamps(*inputs);
+  }
+
+  size_t read(const Keys* only, size_t limit = SIZE_MAX) {
+    try {
+      return fill_file(ledger_path, limit, params, only, f);
+    } catch (const std::system_error& e) {
+      throw io_error(e, "读取批量进度账本失败");
+    }
   }
 
   // The stamp of `input` for the lookups. An input the open did not know
@@ -420,16 +463,9 @@ struct BatchLedger::State {
     if (it != stamps.end()) return it->second;
     Stamped s = take_stamp(input);
     if (keys && ((s.stamp && !keys->count(s.stamp->path)) || (s.key && !keys->count(*s.key)))) {
-      std::string text;
-      try {
-        text = platform::read_file(ledger_path);
-      } catch (const std::system_error& e) {
-        throw io_error(e, "读取批量进度账本失败");
-      }
-      text.resize(std::min(text.size(), read_size));
       f = Fill{};
       keys.reset();
-      fill(text, params, nullptr, f);
+      read(nullptr, read_size);
     }
     return stamps.emplace(input, std::move(s)).first->second;
   }
@@ -475,14 +511,12 @@ BatchLedger BatchLedger::open(const fs::path& folder, const std::string& params,
   }
   l.s_->ledger_path = folder / kLedger;
   l.s_->appender = std::make_shared<platform::SharedFlushAppender>(l.s_->ledger_path);
-  std::string text;
   try {
     platform::append_synced(l.s_->ledger_path, "");
-    text = platform::read_file(l.s_->ledger_path);
   } catch (const std::system_error& e) {
     throw io_error(e, "读取批量进度账本失败");
   }
-  l.s_->load(text, inputs);
+  l.s_->load(inputs);
   return l;
 }
 
@@ -493,18 +527,13 @@ BatchLedger BatchLedger::sibling(const std::string& params) const {
   l.s_->params = params;
   l.s_->ledger_path = s_->ledger_path;
   l.s_->appender = s_->appender;
-  std::string text;
-  try {
-    text = platform::read_file(l.s_->ledger_path);
-  } catch (const std::system_error& e) {
-    throw io_error(e, "读取批量进度账本失败");
+  {
+    // The same inputs: their stamps and, on a skimmed ledger, their keys serve again.
+    std::lock_guard lk(s_->mu);
+    l.s_->stamps = s_->stamps;
+    l.s_->keys = s_->keys;
   }
-  std::lock_guard lk(s_->mu);
-  l.s_->read_size = text.size();
-  // The same inputs: their stamps and, on a skimmed ledger, their keys serve again.
-  l.s_->stamps = s_->stamps;
-  l.s_->keys = s_->keys;
-  fill(text, params, l.s_->keys ? &*l.s_->keys : nullptr, l.s_->f);
+  l.s_->read_size = l.s_->read(l.s_->keys ? &*l.s_->keys : nullptr);
   return l;
 }
 
@@ -648,21 +677,23 @@ std::optional<std::pair<std::string, std::optional<std::string>>> BatchLedger::p
 
 std::set<std::string> ledger_done_set(const fs::path& folder, const std::string& params,
                                       const std::vector<std::string>& inputs) {
-  std::string text;
-  try {
-    text = platform::read_file(folder / kLedger);
-  } catch (const std::system_error&) {
-    return {};
-  }
+  const fs::path ledger = folder / kLedger;
+  std::error_code ec;
+  const uint64_t size = fs::file_size(ledger, ec);
+  if (ec) return {};
   const std::vector<fs::path> paths(inputs.begin(), inputs.end());
   std::map<fs::path, Stamped> stamps;
   Fill f;
-  if (text.size() >= kSkimFrom) {
-    stamps = take_stamps(paths);
-    const auto keys = keys_of(stamps);
-    fill(text, params, &keys, f);
-  } else {
-    fill(text, params, nullptr, f);
+  try {
+    if (size >= kSkimFrom) {
+      stamps = take_stamps(paths);
+      const auto keys = keys_of(stamps);
+      fill_file(ledger, SIZE_MAX, params, &keys, f);
+    } else {
+      fill_file(ledger, SIZE_MAX, params, nullptr, f);
+    }
+  } catch (const std::system_error&) {
+    return {};
   }
   std::set<std::string> out;
   if (f.done.empty() && f.no_output.empty()) return out;

@@ -279,14 +279,20 @@ TEST_F(LedgerTest, LongLedgerAnswersAsAFullReadForTheBatchInputs) {
   };
   std::string text;
   // Many runs of other sources before and after, as a library's ledger has.
-  auto filler = [&](int from, int to) {
-    for (int i = from; i < to; ++i)
-      text += R"({"input":"/elsewhere/doc)" + std::to_string(i) +
-              R"(.csv","size":40,"mtime":1700000000,"mtime_nanos":0,"fp":12345,"output":"/lib/docs/d)" +
-              std::to_string(i) + R"(.md","output_size":80,"image_count":0,"item_id":"K)" +
-              std::to_string(i) + R"(","params":"pdf-local|v1","status":"done"})" + "\n";
+  auto other = [](const std::string& name, const std::string& pad = "") {
+    return R"({"input":"/elsewhere/)" + name +
+           R"(.csv","size":40,"mtime":1700000000,"mtime_nanos":0,"fp":12345,"output":"/lib/docs/)" + name +
+           pad + R"(.md","output_size":80,"image_count":0,"item_id":"K)" + name +
+           R"(","params":"pdf-local|v1","status":"done"})" + "\n";
   };
-  filler(0, 600);
+  auto filler = [&](int from, int to) {
+    for (int i = from; i < to; ++i) text += other("doc" + std::to_string(i));
+  };
+  // Over a mebibyte before the batch's lines, the first of which starts just
+  // before that mark, so that lines straddle the pieces a reader takes.
+  int n = 0;
+  while (text.size() < (1 << 20) - 1000) filler(n, n + 1), ++n;
+  text += other("pad", std::string((1 << 20) - 20 - text.size() - other("pad").size(), 'x'));
   std::vector<fs::path> inputs;
   std::vector<std::vector<fs::path>> outputs(cases.size());
   for (size_t c = 0; c < cases.size(); ++c) {
@@ -318,7 +324,7 @@ TEST_F(LedgerTest, LongLedgerAnswersAsAFullReadForTheBatchInputs) {
       text += (line.shuffled ? "  " : "") + j.dump() + "\n";
     }
   }
-  filler(600, 1200);
+  filler(n, n + 600);
   platform::write_replace(out / ".varo-batch.jsonl", text);
 
   auto check = [&](const BatchLedger& l, const char* how) {
