@@ -364,18 +364,22 @@ void fill(std::string_view text, const std::string& params, const Keys* keys, Fi
 // piece of whole lines at a time: a long ledger is never held whole, as the
 // fresh memory for it would cost more than reading it. Returns the bytes read.
 size_t fill_file(const fs::path& path, size_t limit, const std::string& params, const Keys* keys, Fill& f) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(path.c_str(), "rb"), &std::fclose);
-  if (!in) throw std::system_error(errno, std::generic_category(), path.string());
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::system_error(errno ? errno : EIO, std::generic_category(), path.string());
   std::vector<char> buf(size_t{1} << 20);
   size_t have = 0;  // the start of a line not yet ended, kept at the front
   size_t total = 0;
   for (;;) {
     if (have == buf.size()) buf.resize(buf.size() * 2);
     const size_t want = std::min(buf.size() - have, limit - total);
-    const size_t got = want ? std::fread(buf.data() + have, 1, want, in.get()) : 0;
+    size_t got = 0;
+    if (want) {
+      in.read(buf.data() + have, static_cast<std::streamsize>(want));
+      got = static_cast<size_t>(in.gcount());
+    }
     total += got;
     if (got == 0) {
-      if (want && std::ferror(in.get())) throw std::system_error(EIO, std::generic_category(), path.string());
+      if (in.bad()) throw std::system_error(EIO, std::generic_category(), path.string());
       fill(std::string_view(buf.data(), have), params, keys, f);
       return total;
     }
