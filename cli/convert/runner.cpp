@@ -559,10 +559,15 @@ std::vector<PreparedInput> run_group(RunnerRequest& req, const GroupSpec& group,
     wait_notice = [&ev] {
       ev.err_line("⏳ 本机库正被另一个 varo 写入，等它写完再接着转换（Ctrl+C 可中断）……");
     };
-  BatchLedger ledger =
-      group.signature.empty()
-          ? BatchLedger()
-          : BatchLedger::open_optional(placement_output_dir(*req.placement), group.signature, wait_notice);
+  // The files the resume below looks up: the ledger stamps them once, and a
+  // long one is read in full only for their lines.
+  std::vector<fs::path> files;
+  for (const auto& in : inputs)
+    if (in.kind.code != InputKindCode::Url) files.push_back(in.path);
+  BatchLedger ledger = group.signature.empty()
+                           ? BatchLedger()
+                           : BatchLedger::open_optional(placement_output_dir(*req.placement), group.signature,
+                                                        wait_notice, &files);
   BatchLedger cloud_ledger =
       group.cloud_signature.empty() ? BatchLedger() : ledger.sibling(group.cloud_signature);
   BatchLedger* cloud_side = cloud_ledger.on() ? &cloud_ledger : nullptr;

@@ -2,13 +2,17 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "core/error/kinds.h"
+#include "core/exec/executor.h"
 #include "core/landing/registry.h"
 #include "core/library/text.h"
 #include "core/run/events.h"
@@ -37,7 +41,7 @@ struct Record {
   std::optional<std::string> error;
 };
 
-std::optional<Record> parse_line(const std::string& line) {
+std::optional<Record> parse_line(std::string_view line) {
   try {
     json j = json::parse(line);
     Record r;
@@ -83,28 +87,116 @@ std::string record_json(const Record& r) {
   return out + "}";
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
+// Calls `fn` with each line of `text`, without copying it.
+template <class F>
+void for_each_line(std::string_view text, F&& fn) {
   size_t start = 0;
   while (start <= text.size()) {
     size_t nl = text.find('\n', start);
-    std::string line = text.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
-    out.push_back(line);
-    if (nl == std::string::npos) break;
+    fn(text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start));
+    if (nl == std::string_view::npos) break;
     start = nl + 1;
   }
-  return out;
+}
+
+// The few fields a ledger line is sorted by, read without building the
+// whole record: a long ledger holds mostly lines about other sources.
+struct Skim {
+  std::optional<std::string> input, params, status;
+};
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The JSON string starting at `s[i]` (its opening quote); `i` ends past the
+// closing quote. False on a string that does not end or does not decode.
+bool skim_string(std::string_view s, size_t& i, std::string* out) {
+  const size_t begin = ++i;
+  bool escaped = false;
+  for (;;) {
+    i = s.find_first_of("\"\\", i);
+    if (i == std::string_view::npos) return false;
+    if (s[i] == '"') break;
+    escaped = true;
+    i += 2;
+  }
+  std::string_view raw = s.substr(begin, i - begin);
+  ++i;
+  if (!out) return true;
+  if (!escaped) {
+    out->assign(raw);
+    return true;
+  }
+  // Escapes are rare: the JSON reader decodes them exactly as a full read would.
+  try {
+    *out = json::parse(s.substr(begin - 1, raw.size() + 2)).get<std::string>();
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// Reads the flat object on one line up to the fields asked for: the source
+// path only, or with `all` also the parameters and status. False when the
+// line is not a flat object of strings, numbers and literals; such a line
+// is then read in full.
+bool skim_line(std::string_view s, bool all, Skim& out) {
+  size_t i = 0;
+  auto ws = [&] {
+    while (i < s.size() && is_space(s[i])) ++i;
+  };
+  ws();
+  if (i >= s.size() || s[i] != '{') return false;
+  ++i;
+  ws();
+  if (i < s.size() && s[i] == '}') return true;
+  for (;;) {
+    ws();
+    if (i >= s.size() || s[i] != '"') return false;
+    std::string key;
+    if (!skim_string(s, i, &key)) return false;
+    ws();
+    if (i >= s.size() || s[i] != ':') return false;
+    ++i;
+    ws();
+    if (i >= s.size()) return false;
+    std::optional<std::string>* field = key == "input"    ? &out.input
+                                        : key == "params" ? &out.params
+                                        : key == "status" ? &out.status
+                                                          : nullptr;
+    if (s[i] == '"') {
+      std::string value;
+      if (!skim_string(s, i, field ? &value : nullptr)) return false;
+      if (field) *field = std::move(value);
+    } else if (s[i] == '{' || s[i] == '[') {
+      return false;
+    } else {
+      if (field) return false;  // a field of another type: the full read decides
+      while (i < s.size() && s[i] != ',' && s[i] != '}' && !is_space(s[i])) ++i;
+    }
+    if (out.input && (!all || (out.params && out.status))) return true;
+    ws();
+    if (i >= s.size()) return false;
+    if (s[i] == '}') return true;
+    if (s[i] != ',') return false;
+    ++i;
+  }
 }
 
 std::string head_of(const std::string& params) { return params.substr(0, params.find('|')); }
 
-// Ledger lines are JSON text: a path that is not UTF-8 is kept with U+FFFD,
-// the same way when recording and when looking up.
-std::string canonical_text(const fs::path& p) {
+// The canonical path's text, or none when there is none.
+std::optional<std::string> canonical_key(const fs::path& p) {
   std::error_code ec;
   fs::path c = fs::canonical(p, ec);
-  return library::utf8_lossy(ec ? p.string() : c.string());
+  if (ec) return std::nullopt;
+  return library::utf8_lossy(c.string());
 }
+
+// A source's stamp, with its canonical key taken on the way.
+struct Stamped {
+  std::optional<SourceStamp> stamp;
+  std::optional<std::string> key;
+};
 
 }  // namespace
 
@@ -118,10 +210,11 @@ uint64_t fnv1a_update(uint64_t state, std::string_view bytes) {
   return state;
 }
 
-std::optional<SourceStamp> source_stamp(const fs::path& path) {
+namespace {
+Stamped take_stamp(const fs::path& path) {
   std::error_code ec;
   auto st = fs::status(path, ec);
-  if (ec || !fs::exists(st)) return std::nullopt;
+  if (ec || !fs::exists(st)) return {};
   SourceStamp s;
   s.size = fs::is_regular_file(st) ? fs::file_size(path, ec) : 0;
   auto mt = fs::last_write_time(path, ec);
@@ -155,9 +248,17 @@ std::optional<SourceStamp> source_stamp(const fs::path& path) {
     fp = 0;
   }
   s.fp = fp;
-  s.path = canonical_text(path);
-  return s;
+  // Ledger lines are JSON text: a path that is not UTF-8 is kept with U+FFFD,
+  // the same way when recording and when looking up.
+  Stamped out;
+  out.key = canonical_key(path);
+  s.path = out.key ? *out.key : library::utf8_lossy(path.string());
+  out.stamp = std::move(s);
+  return out;
 }
+}  // namespace
+
+std::optional<SourceStamp> source_stamp(const fs::path& path) { return take_stamp(path).stamp; }
 
 namespace {
 // The lock files this process holds, so that a run ended at once by an
@@ -176,6 +277,148 @@ void ledger_locks_drop_for_exit() {
   g_held_locks().clear();
 }
 
+namespace {
+
+using DoneMap = std::map<SourceStamp, BatchLedger::Done>;
+using PriorMap = std::map<std::string, std::pair<std::string, std::optional<std::string>>>;
+using NoOutputMap = std::map<SourceStamp, std::string>;
+
+// From this size on, a ledger opened for known inputs is skimmed: only the
+// lines about those inputs are read in full. Below it, reading every line
+// costs less than stamping the inputs first.
+constexpr size_t kSkimFrom = 64 * 1024;
+
+// What the lines of a ledger say under one set of parameters.
+struct Fill {
+  DoneMap done;
+  PriorMap prior;
+  NoOutputMap no_output;
+  bool same_kind = false;
+  // A line under exactly these parameters: the maps are not empty, or would
+  // not be if every line were kept.
+  bool has_lines = false;
+};
+
+using Keys = std::set<std::string, std::less<>>;
+
+// The source path of a line as this program writes it (the path first, with
+// nothing to unescape), seen without copying; none for any other line.
+std::optional<std::string_view> plain_input(std::string_view line) {
+  constexpr std::string_view head = "{\"input\":\"";
+  if (line.substr(0, head.size()) != head) return std::nullopt;
+  const size_t end = line.find('"', head.size());
+  if (end == std::string_view::npos) return std::nullopt;
+  std::string_view path = line.substr(head.size(), end - head.size());
+  if (path.find('\\') != std::string_view::npos) return std::nullopt;
+  return path;
+}
+
+// With `keys`, the maps keep only the lines whose source path is one of
+// them; the other lines still count for `same_kind` and `has_lines`.
+void fill(std::string_view text, const std::string& params, const Keys* keys, Fill& f) {
+  std::vector<std::string> heads = {head_of(params)};
+  if (heads[0] == "pdf-local") heads.push_back("local");
+  if (heads[0] == "pdf-ocr") heads.push_back("ocr");
+  auto kind_of = [&](const std::string& line_params) {
+    for (const auto& h : heads)
+      if (line_params.rfind(h, 0) == 0) return true;
+    return false;
+  };
+  auto counted = [](const std::string& status) { return status == "done" || status == "no_output"; };
+  for_each_line(text, [&](std::string_view raw) {
+    if (raw.find_first_not_of(" \t\r\n") == std::string_view::npos) return;
+    bool in_maps = true;
+    if (keys) {
+      const bool open_flags = !f.same_kind || !f.has_lines;
+      // Most lines are about other sources and settle nothing: the cheapest look.
+      if (!open_flags)
+        if (auto path = plain_input(raw); path && !keys->contains(*path)) return;
+      Skim k;
+      if (skim_line(raw, open_flags, k)) {
+        if (!k.input) return;  // not a record a full read would take either
+        in_maps = keys->count(*k.input) > 0;
+        if (!in_maps) {
+          // Another source's line matters only while it could settle a flag;
+          // the full read then confirms it is a whole record.
+          if (!open_flags || !k.params || !k.status || !counted(*k.status)) return;
+          if (!(!f.same_kind && kind_of(*k.params)) && !(!f.has_lines && *k.params == params)) return;
+        }
+      }
+    }
+    auto r = parse_line(raw);
+    if (!r || !counted(r->status)) return;
+    if (!f.same_kind && kind_of(r->params)) f.same_kind = true;
+    if (r->params != params) return;
+    f.has_lines = true;
+    if (!in_maps) return;
+    if (r->status == "done") {
+      f.done[r->stamp] = {r->output, r->output_size, r->images_dir, r->image_count};
+      f.prior[r->stamp.path] = {r->output, r->item_id};
+    } else {
+      f.no_output[r->stamp] = r->error.value_or("");
+    }
+  });
+}
+
+// Reads the ledger at `path` (at most its first `limit` bytes) into `f`, a
+// piece of whole lines at a time: a long ledger is never held whole, as the
+// fresh memory for it would cost more than reading it. Returns the bytes read.
+size_t fill_file(const fs::path& path, size_t limit, const std::string& params, const Keys* keys, Fill& f) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::system_error(errno ? errno : EIO, std::generic_category(), path.string());
+  std::vector<char> buf(size_t{1} << 20);
+  size_t have = 0;  // the start of a line not yet ended, kept at the front
+  size_t total = 0;
+  for (;;) {
+    if (have == buf.size()) buf.resize(buf.size() * 2);
+    const size_t want = std::min(buf.size() - have, limit - total);
+    size_t got = 0;
+    if (want) {
+      in.read(buf.data() + have, static_cast<std::streamsize>(want));
+      got = static_cast<size_t>(in.gcount());
+    }
+    total += got;
+    if (got == 0) {
+      if (in.bad()) throw std::system_error(EIO, std::generic_category(), path.string());
+      fill(std::string_view(buf.data(), have), params, keys, f);
+      return total;
+    }
+    const std::string_view piece(buf.data(), have + got);
+    const size_t nl = piece.rfind('\n');
+    if (nl == std::string_view::npos) {
+      have += got;
+      continue;
+    }
+    fill(piece.substr(0, nl + 1), params, keys, f);
+    have = piece.size() - (nl + 1);
+    std::memmove(buf.data(), buf.data() + nl + 1, have);
+  }
+}
+
+// The stamps of `inputs`, taken side by side on the process's pool.
+std::map<fs::path, Stamped> take_stamps(const std::vector<fs::path>& inputs) {
+  std::vector<Stamped> taken(inputs.size());
+  auto one = [&](size_t i) { taken[i] = take_stamp(inputs[i]); };
+  if (inputs.size() < 8)
+    for (size_t i = 0; i < inputs.size(); ++i) one(i);
+  else
+    Executor::shared().parallel_for(inputs.size(), one);
+  std::map<fs::path, Stamped> out;
+  for (size_t i = 0; i < inputs.size(); ++i) out.emplace(inputs[i], std::move(taken[i]));
+  return out;
+}
+
+Keys keys_of(const std::map<fs::path, Stamped>& stamps) {
+  Keys keys;
+  for (const auto& [path, s] : stamps) {
+    if (s.stamp) keys.insert(s.stamp->path);
+    if (s.key) keys.insert(*s.key);
+  }
+  return keys;
+}
+
+}  // namespace
+
 struct BatchLedger::State {
   std::string params;
   fs::path ledger_path;
@@ -183,10 +426,54 @@ struct BatchLedger::State {
   // Shared with siblings: every record of the file goes through one appender, whose
   // flushes serve all the workers that wait on them.
   std::shared_ptr<platform::SharedFlushAppender> appender;
-  std::map<SourceStamp, Done> done;
-  std::map<std::string, std::pair<std::string, std::optional<std::string>>> prior;
-  std::map<SourceStamp, std::string> no_output;
-  bool same_kind = false;
+  // The lookups' side, under `mu`.
+  std::mutex mu;
+  Fill f;
+  // How much of the file the maps were read from: a later full read stops
+  // there, so it answers as the open would have.
+  size_t read_size = 0;
+  // Set when the maps hold only the lines about these source paths.
+  std::optional<Keys> keys;
+  // The inputs' stamps for the lookups, taken once.
+  std::map<fs::path, Stamped> stamps;
+
+  // Reads the ledger for `inputs` (none: every line), stamping them first when it is long.
+  void load(const std::vector<fs::path>* inputs) {
+    std::error_code ec;
+    const uint64_t size = fs::file_size(ledger_path, ec);
+    if (inputs && !ec && size >= kSkimFrom) {
+      stamps = take_stamps(*inputs);
+      keys = keys_of(stamps);
+      read_size = read(&*keys);
+      return;
+    }
+    read_size = read(nullptr);
+    // The lookups will stamp every input: better side by side now.
+    if (inputs && (!f.done.empty() || !f.no_output.empty())) stamps = take_stamps(*inputs);
+  }
+
+  size_t read(const Keys* only, size_t limit = SIZE_MAX) {
+    try {
+      return fill_file(ledger_path, limit, params, only, f);
+    } catch (const std::system_error& e) {
+      throw io_error(e, "读取批量进度账本失败");
+    }
+  }
+
+  // The stamp of `input` for the lookups. An input the open did not know
+  // about has the maps read from every line first.
+  const Stamped& stamped(const fs::path& input) {
+    auto it = stamps.find(input);
+    if (it != stamps.end()) return it->second;
+    Stamped s = take_stamp(input);
+    if (keys && ((s.stamp && !keys->count(s.stamp->path)) || (s.key && !keys->count(*s.key)))) {
+      f = Fill{};
+      keys.reset();
+      read(nullptr, read_size);
+    }
+    return stamps.emplace(input, std::move(s)).first->second;
+  }
+
   // The lock file lives only as long as the batch that holds it.
   ~State() {
     if (!lock) return;
@@ -201,32 +488,8 @@ BatchLedger::~BatchLedger() = default;
 BatchLedger::BatchLedger(BatchLedger&&) noexcept = default;
 BatchLedger& BatchLedger::operator=(BatchLedger&&) noexcept = default;
 
-static void fill(const std::string& text, const std::string& params,
-                 std::map<SourceStamp, BatchLedger::Done>& done,
-                 std::map<std::string, std::pair<std::string, std::optional<std::string>>>* prior,
-                 std::map<SourceStamp, std::string>& no_output, bool* same_kind) {
-  std::vector<std::string> heads = {head_of(params)};
-  if (heads[0] == "pdf-local") heads.push_back("local");
-  if (heads[0] == "pdf-ocr") heads.push_back("ocr");
-  for (const auto& raw : lines_of(text)) {
-    if (raw.find_first_not_of(" \t\r\n") == std::string::npos) continue;
-    auto r = parse_line(raw);
-    if (!r || (r->status != "done" && r->status != "no_output")) continue;
-    if (same_kind && !*same_kind)
-      for (const auto& h : heads)
-        if (r->params.rfind(h, 0) == 0) *same_kind = true;
-    if (r->params != params) continue;
-    if (r->status == "done") {
-      done[r->stamp] = {r->output, r->output_size, r->images_dir, r->image_count};
-      if (prior) (*prior)[r->stamp.path] = {r->output, r->item_id};
-    } else {
-      no_output[r->stamp] = r->error.value_or("");
-    }
-  }
-}
-
 BatchLedger BatchLedger::open(const fs::path& folder, const std::string& params,
-                              const std::function<void()>& on_wait) {
+                              const std::function<void()>& on_wait, const std::vector<fs::path>* inputs) {
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) throw io_error(ec, fmt::format("创建批量输出目录失败: {}", folder.string()));
@@ -252,14 +515,12 @@ BatchLedger BatchLedger::open(const fs::path& folder, const std::string& params,
   }
   l.s_->ledger_path = folder / kLedger;
   l.s_->appender = std::make_shared<platform::SharedFlushAppender>(l.s_->ledger_path);
-  std::string text;
   try {
     platform::append_synced(l.s_->ledger_path, "");
-    text = platform::read_file(l.s_->ledger_path);
   } catch (const std::system_error& e) {
     throw io_error(e, "读取批量进度账本失败");
   }
-  fill(text, params, l.s_->done, &l.s_->prior, l.s_->no_output, &l.s_->same_kind);
+  l.s_->load(inputs);
   return l;
 }
 
@@ -270,24 +531,25 @@ BatchLedger BatchLedger::sibling(const std::string& params) const {
   l.s_->params = params;
   l.s_->ledger_path = s_->ledger_path;
   l.s_->appender = s_->appender;
-  std::string text;
-  try {
-    text = platform::read_file(l.s_->ledger_path);
-  } catch (const std::system_error& e) {
-    throw io_error(e, "读取批量进度账本失败");
+  {
+    // The same inputs: their stamps and, on a skimmed ledger, their keys serve again.
+    std::lock_guard lk(s_->mu);
+    l.s_->stamps = s_->stamps;
+    l.s_->keys = s_->keys;
   }
-  fill(text, params, l.s_->done, &l.s_->prior, l.s_->no_output, &l.s_->same_kind);
+  l.s_->read_size = l.s_->read(l.s_->keys ? &*l.s_->keys : nullptr);
   return l;
 }
 
 BatchLedger BatchLedger::open_optional(const std::optional<fs::path>& folder, const std::string& params,
-                                       const std::function<void()>& on_wait) {
-  return folder ? open(*folder, params, on_wait) : BatchLedger();
+                                       const std::function<void()>& on_wait,
+                                       const std::vector<fs::path>* inputs) {
+  return folder ? open(*folder, params, on_wait, inputs) : BatchLedger();
 }
 
 bool BatchLedger::on() const { return s_ != nullptr; }
-bool BatchLedger::same_kind() const { return s_ && s_->same_kind; }
-bool BatchLedger::maps_empty() const { return !s_ || (s_->done.empty() && s_->no_output.empty()); }
+bool BatchLedger::same_kind() const { return s_ && s_->f.same_kind; }
+bool BatchLedger::maps_empty() const { return !s_ || !s_->f.has_lines; }
 
 std::optional<BatchLedger::Start> BatchLedger::stamp(const fs::path& input) const {
   if (!s_) return std::nullopt;
@@ -365,11 +627,7 @@ void BatchLedger::record_no_output(const std::optional<Start>& start, const std:
                  err.c_str(), start->first.string().c_str());
 }
 
-static std::optional<fs::path> lookup_in(const std::map<SourceStamp, BatchLedger::Done>& done,
-                                         const fs::path& input) {
-  // A fresh ledger answers without reading the input.
-  if (done.empty()) return std::nullopt;
-  auto st = source_stamp(input);
+static std::optional<fs::path> lookup_in(const DoneMap& done, const std::optional<SourceStamp>& st) {
   if (!st) return std::nullopt;
   auto it = done.find(*st);
   if (it == done.end()) return std::nullopt;
@@ -389,15 +647,21 @@ static std::optional<fs::path> lookup_in(const std::map<SourceStamp, BatchLedger
 
 std::optional<fs::path> BatchLedger::lookup_done(const fs::path& input) const {
   if (!s_) return std::nullopt;
-  return lookup_in(s_->done, input);
+  std::lock_guard lk(s_->mu);
+  // A fresh ledger answers without reading the input.
+  if (!s_->keys && s_->f.done.empty()) return std::nullopt;
+  const Stamped& st = s_->stamped(input);
+  return lookup_in(s_->f.done, st.stamp);
 }
 
 std::optional<std::string> BatchLedger::no_output_reason(const fs::path& input) const {
-  if (!s_ || s_->no_output.empty()) return std::nullopt;
-  auto st = source_stamp(input);
-  if (!st) return std::nullopt;
-  auto it = s_->no_output.find(*st);
-  if (it == s_->no_output.end()) return std::nullopt;
+  if (!s_) return std::nullopt;
+  std::lock_guard lk(s_->mu);
+  if (!s_->keys && s_->f.no_output.empty()) return std::nullopt;
+  const Stamped& st = s_->stamped(input);
+  if (!st.stamp) return std::nullopt;
+  auto it = s_->f.no_output.find(*st.stamp);
+  if (it == s_->f.no_output.end()) return std::nullopt;
   return it->second;
 }
 
@@ -406,32 +670,43 @@ bool BatchLedger::is_no_output(const fs::path& input) const { return no_output_r
 std::optional<std::pair<std::string, std::optional<std::string>>> BatchLedger::prior_output(
     const fs::path& input) const {
   if (!s_) return std::nullopt;
-  std::error_code ec;
-  fs::path c = fs::canonical(input, ec);
-  if (ec) return std::nullopt;
-  auto it = s_->prior.find(library::utf8_lossy(c.string()));
-  if (it == s_->prior.end()) return std::nullopt;
+  std::lock_guard lk(s_->mu);
+  if (!s_->keys && s_->f.prior.empty()) return std::nullopt;
+  const Stamped& st = s_->stamped(input);
+  if (!st.key) return std::nullopt;
+  auto it = s_->f.prior.find(*st.key);
+  if (it == s_->f.prior.end()) return std::nullopt;
   return it->second;
 }
 
 std::set<std::string> ledger_done_set(const fs::path& folder, const std::string& params,
                                       const std::vector<std::string>& inputs) {
-  std::string text;
+  const fs::path ledger = folder / kLedger;
+  std::error_code ec;
+  const uint64_t size = fs::file_size(ledger, ec);
+  if (ec) return {};
+  const std::vector<fs::path> paths(inputs.begin(), inputs.end());
+  std::map<fs::path, Stamped> stamps;
+  Fill f;
   try {
-    text = platform::read_file(folder / kLedger);
+    if (size >= kSkimFrom) {
+      stamps = take_stamps(paths);
+      const auto keys = keys_of(stamps);
+      fill_file(ledger, SIZE_MAX, params, &keys, f);
+    } else {
+      fill_file(ledger, SIZE_MAX, params, nullptr, f);
+    }
   } catch (const std::system_error&) {
     return {};
   }
-  std::map<SourceStamp, BatchLedger::Done> done;
-  std::map<SourceStamp, std::string> no_output;
-  fill(text, params, done, nullptr, no_output, nullptr);
   std::set<std::string> out;
-  if (done.empty() && no_output.empty()) return out;
+  if (f.done.empty() && f.no_output.empty()) return out;
+  if (stamps.empty()) stamps = take_stamps(paths);
   for (const auto& in : inputs) {
-    auto st = source_stamp(in);
-    if (st && no_output.count(*st))
+    const auto& st = stamps[fs::path(in)].stamp;
+    if (st && f.no_output.count(*st))
       out.insert(in);
-    else if (lookup_in(done, in))
+    else if (lookup_in(f.done, st))
       out.insert(in);
   }
   return out;

@@ -55,14 +55,20 @@ class BatchLedger {
 
   // Without `on_wait`, a folder another batch holds fails with `DirBusy`;
   // with it, `on_wait` is told once and the open waits for the other batch.
+  // With `inputs`, the stamps those inputs are looked up by are taken once,
+  // side by side, and a long ledger is read in full only for the lines about
+  // them; a lookup of another input reads every line first.
   static BatchLedger open(const std::filesystem::path& folder, const std::string& params,
-                          const std::function<void()>& on_wait = {});
+                          const std::function<void()>& on_wait = {},
+                          const std::vector<std::filesystem::path>* inputs = nullptr);
   static BatchLedger open_optional(const std::optional<std::filesystem::path>& folder,
-                                   const std::string& params, const std::function<void()>& on_wait = {});
+                                   const std::string& params, const std::function<void()>& on_wait = {},
+                                   const std::vector<std::filesystem::path>* inputs = nullptr);
 
   // A view of the same open ledger under other parameters, for a group
   // whose inputs are recorded under different signatures; it shares this
-  // ledger's lock and must not outlive it. Off when this one is off.
+  // ledger's lock and must not outlive it. Off when this one is off. It
+  // serves the same inputs as this one.
   BatchLedger sibling(const std::string& params) const;
 
   bool on() const;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "core/error/kinds.h"
@@ -238,6 +239,146 @@ TEST_F(LedgerTest, NonUtf8SourceNamesResume) {
   BatchLedger again = BatchLedger::open(out, "pdf-local|v1");
   EXPECT_EQ(again.lookup_done(odd), out / "b.md");
   EXPECT_TRUE(again.prior_output(odd).has_value());
+}
+
+// A ledger holding many runs' lines is read for the batch's own inputs; the
+// answers must be those of a read of every line, whatever the lines look
+// like: escaped and non-UTF-8 paths, other parameters, other statuses, older
+// stamps of the same path, keys in another order, look-alike paths.
+TEST_F(LedgerTest, LongLedgerAnswersAsAFullReadForTheBatchInputs) {
+  const std::string params = "pdf-local|v1";
+  fs::create_directories(out);
+  struct Line {
+    std::string status = "done";
+    std::string params = "pdf-local|v1";
+    bool stale = false;     // a stamp the file no longer has
+    bool shuffled = false;  // the keys in another writer's order, indented
+    std::string suffix;     // a path that only starts like the input's
+  };
+  struct Case {
+    const char* what;
+    std::string name;
+    std::vector<Line> lines;
+    bool done;                          // resumed from the last matching "done" line
+    bool no_output;                     // confirmed without content
+    std::optional<size_t> prior_index;  // which line the earlier copy comes from
+  };
+  const std::vector<Case> cases = {
+      {"plain path", "plain.pdf", {{}}, true, false, 0},
+      {"quote and backslash", "q\"uo\\te.pdf", {{}}, true, false, 0},
+      {"control character", std::string("tab\tname.pdf"), {{}}, true, false, 0},
+      {"not UTF-8", std::string("b") + '\xff' + ".pdf", {{}}, true, false, 0},
+      {"Chinese name", "论文.pdf", {{}}, true, false, 0},
+      {"other params only", "other.pdf", {{.params = "pdf-local|v0"}}, false, false, std::nullopt},
+      {"failed status", "failed.pdf", {{.status = "failed"}}, false, false, std::nullopt},
+      {"no output", "empty.pdf", {{.status = "no_output"}}, false, true, std::nullopt},
+      {"a later line with another stamp", "later.pdf", {{}, {.stale = true}}, true, false, 1},
+      {"only another stamp", "changed.pdf", {{.stale = true}}, false, false, 0},
+      {"another key order", "sorted.pdf", {{.shuffled = true}}, true, false, 0},
+      {"look-alike path", "alike.pdf", {{.suffix = ".bak"}, {.suffix = "/"}}, false, false, std::nullopt},
+  };
+  std::string text;
+  // Many runs of other sources before and after, as a library's ledger has.
+  auto other = [](const std::string& name, const std::string& pad = "") {
+    return R"({"input":"/elsewhere/)" + name +
+           R"(.csv","size":40,"mtime":1700000000,"mtime_nanos":0,"fp":12345,"output":"/lib/docs/)" + name +
+           pad + R"(.md","output_size":80,"image_count":0,"item_id":"K)" + name +
+           R"(","params":"pdf-local|v1","status":"done"})" + "\n";
+  };
+  auto filler = [&](int from, int to) {
+    for (int i = from; i < to; ++i) text += other("doc" + std::to_string(i));
+  };
+  // Over a mebibyte before the batch's lines, the first of which starts just
+  // before that mark, so that lines straddle the pieces a reader takes.
+  int n = 0;
+  while (text.size() < (1 << 20) - 1000) filler(n, n + 1), ++n;
+  text += other("pad", std::string((1 << 20) - 20 - text.size() - other("pad").size(), 'x'));
+  std::vector<fs::path> inputs;
+  std::vector<std::vector<fs::path>> outputs(cases.size());
+  for (size_t c = 0; c < cases.size(); ++c) {
+    const fs::path src_c = dir.path() / "in" / cases[c].name;
+    fs::create_directories(src_c.parent_path());
+    platform::write_replace(src_c, "content of " + std::to_string(c));
+    inputs.push_back(src_c);
+    auto st = source_stamp(src_c);
+    ASSERT_TRUE(st.has_value()) << cases[c].what;
+    for (size_t i = 0; i < cases[c].lines.size(); ++i) {
+      const Line& line = cases[c].lines[i];
+      const fs::path o = out / (std::to_string(c) + "-" + std::to_string(i) + ".md");
+      platform::write_replace(o, "# out\n");
+      outputs[c].push_back(o);
+      SourceStamp s = *st;
+      if (line.stale) s.fp ^= 1, s.mtime -= 10;
+      s.path += line.suffix;
+      nlohmann::ordered_json j;
+      if (line.shuffled) {
+        j["fp"] = s.fp, j["image_count"] = 0, j["mtime"] = s.mtime, j["mtime_nanos"] = s.mtime_nanos;
+        j["output"] = o.string(), j["output_size"] = 6, j["params"] = line.params, j["size"] = s.size;
+        j["status"] = line.status, j["input"] = s.path;
+      } else {
+        j["input"] = s.path, j["size"] = s.size, j["mtime"] = s.mtime, j["mtime_nanos"] = s.mtime_nanos;
+        j["fp"] = s.fp, j["output"] = o.string(), j["output_size"] = 6, j["image_count"] = 0;
+        j["params"] = line.params, j["status"] = line.status;
+      }
+      if (line.status == "no_output") j["error"] = "扫描件";
+      text += (line.shuffled ? "  " : "") + j.dump() + "\n";
+    }
+  }
+  filler(n, n + 600);
+  platform::write_replace(out / ".varo-batch.jsonl", text);
+
+  auto check = [&](const BatchLedger& l, const char* how) {
+    for (size_t c = 0; c < cases.size(); ++c) {
+      const Case& k = cases[c];
+      const fs::path& in = inputs[c];
+      std::optional<fs::path> want_done;
+      if (k.done)
+        for (size_t i = 0; i < k.lines.size(); ++i)
+          if (!k.lines[i].stale) want_done = outputs[c][i];
+      EXPECT_EQ(l.lookup_done(in), want_done) << how << ": " << k.what;
+      EXPECT_EQ(l.is_no_output(in), k.no_output) << how << ": " << k.what;
+      if (k.no_output) EXPECT_EQ(l.no_output_reason(in), "扫描件") << how << ": " << k.what;
+      auto prior = l.prior_output(in);
+      EXPECT_EQ(prior.has_value(), k.prior_index.has_value()) << how << ": " << k.what;
+      if (prior && k.prior_index)
+        EXPECT_EQ(prior->first, outputs[c][*k.prior_index].string()) << how << ": " << k.what;
+    }
+  };
+  {
+    BatchLedger every_line = BatchLedger::open(out, params);
+    check(every_line, "every line");
+  }
+  {
+    BatchLedger skimmed = BatchLedger::open(out, params, {}, &inputs);
+    check(skimmed, "the batch's lines");
+    // Other sources' lines still tell that this kind ran here before.
+    EXPECT_TRUE(skimmed.same_kind());
+    EXPECT_FALSE(skimmed.maps_empty());
+    // A view under other parameters reads the same inputs' lines.
+    BatchLedger other = skimmed.sibling("pdf-local|v0");
+    EXPECT_FALSE(other.maps_empty());
+    EXPECT_EQ(other.lookup_done(inputs[5]), outputs[5][0]);
+    EXPECT_EQ(other.lookup_done(inputs[0]), std::nullopt);
+  }
+  {
+    // Opened for inputs none of which ran before: the other runs' lines
+    // under the same parameters still keep the "parameters changed" notice away.
+    const std::vector<fs::path> fresh = {dir.path() / "in" / "plain.pdf.new"};
+    platform::write_replace(fresh[0], "new");
+    BatchLedger l = BatchLedger::open(out, params, {}, &fresh);
+    EXPECT_FALSE(l.maps_empty());
+    EXPECT_TRUE(l.same_kind());
+    EXPECT_EQ(l.lookup_done(fresh[0]), std::nullopt);
+    // Asked about an input it was not opened for, it answers from every line.
+    EXPECT_EQ(l.lookup_done(inputs[0]), outputs[0][0]);
+    EXPECT_EQ(l.prior_output(inputs[1])->first, outputs[1][0].string());
+  }
+  std::vector<std::string> texts;
+  for (const auto& in : inputs) texts.push_back(in.string());
+  std::set<std::string> want;
+  for (size_t c = 0; c < cases.size(); ++c)
+    if (cases[c].done || cases[c].no_output) want.insert(texts[c]);
+  EXPECT_EQ(ledger_done_set(out, params, texts), want);
 }
 
 }  // namespace
