@@ -96,7 +96,40 @@ void title_trigram_insert(Db& db, const char* table, int64_t seq, const std::str
       .run();
 }
 
-void write_item(Db& db, const ScannedDoc& d, const ScannedItem& si, const fs::path& docs) {
+// The day a document folder's dated position names, looked up once per sync
+// for all folders that share it: the answer rests on the first three parts
+// of the path only and, below a year folder, on that year's archive mark,
+// which costs several look-ups on the disk for every row otherwise.
+class DayOf {
+ public:
+  explicit DayOf(const fs::path& docs) : docs_(docs) {}
+  std::optional<std::string> operator()(const std::string& folder) {
+    size_t end = std::string::npos;
+    for (size_t i = 0, from = 0; i < 3; ++i) {
+      size_t slash = folder.find('/', from);
+      if (slash == std::string::npos) {
+        end = std::string::npos;
+        break;
+      }
+      end = slash;
+      from = slash + 1;
+    }
+    std::string key = folder.substr(0, end);
+    auto it = known_.find(key);
+    if (it == known_.end()) {
+      std::optional<std::string> day;
+      if (auto dn = dated_name_split(docs_, key)) day = dn->first;
+      it = known_.emplace(std::move(key), std::move(day)).first;
+    }
+    return it->second;
+  }
+
+ private:
+  const fs::path& docs_;
+  std::map<std::string, std::optional<std::string>> known_;
+};
+
+void write_item(Db& db, const ScannedDoc& d, const ScannedItem& si, DayOf& day_of) {
   const ItemValues& v = si.values;
   std::string id;
   std::optional<std::string> conflict;
@@ -117,8 +150,7 @@ void write_item(Db& db, const ScannedDoc& d, const ScannedItem& si, const fs::pa
   std::optional<std::string> top;
   if (!d.folder.empty()) top = d.folder.substr(0, d.folder.find('/'));
   std::optional<std::string> day;
-  if (!d.folder.empty())
-    if (auto dn = dated_name_split(docs, d.folder)) day = dn->first;
+  if (!d.folder.empty()) day = day_of(d.folder);
   Stmt ins = db.cached(
       "INSERT INTO items(id, id_conflict, type, year, doi, isbn, citekey, has_body, "
       "item_mtime_ns, item_size, item_placeholder, rel, folder, top, day, title, title_key, "
@@ -511,6 +543,7 @@ IndexSyncResult sync_run(IndexHandle& h, bool full_rebuild, const std::vector<st
     sum.found = scan.docs.size();
     bool bulk = (snap.empty() || reread_all) && scan.docs.size() > 500;
     fts_tune(db, bulk);
+    DayOf day_of(docs);
     uint64_t done = 0;
     for (size_t b = 0; b < scan.docs.size(); b += kSyncBatch) {
       fault("batch");
@@ -591,7 +624,7 @@ IndexSyncResult sync_run(IndexHandle& h, bool full_rebuild, const std::vector<st
           if (reread_all && si.row) item_fp_invalidate(db, si.row->seq);
           continue;
         }
-        write_item(db, batch[si.index], si, docs);
+        write_item(db, batch[si.index], si, day_of);
         ++sum.written;
       }
       done += batch.size();
