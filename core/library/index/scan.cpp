@@ -196,8 +196,8 @@ DocsScan docs_scan_folders(const fs::path& root, const std::vector<std::string>&
     items::DocsWalkOutput& part = parts[i];
     // The whole walk passes over these too.
     bool skipped = rel.empty();
-    for (const auto& piece : fs::path(rel))
-      if (piece.empty() || piece.string()[0] == '.' || piece == "images") skipped = true;
+    for (const auto& segment : fs::path(rel))
+      if (segment.empty() || segment.string()[0] == '.' || segment == "images") skipped = true;
     if (skipped) return;
     std::optional<platform::EntryStat> st;
     try {
