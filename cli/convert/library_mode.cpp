@@ -202,10 +202,12 @@ void retry_entry_place(Placement& placement, const LibraryRun& library, const st
 void library_run_finish(const LibraryRun& library, std::ostream& err) {
   // Every folder a landing of this run went to, settled or given back.
   const auto landed = landing::landing_bodies_under(library.root);
-  landing::landings_finish(library.root, err);
-  // The new documents are found by search right away, unless that takes long.
-  landing::landing_followups(library.root, cache_dir(), landing::kLandingFollowupsLimit,
-                             platform::system_clock(), landed);
+  // The new documents are found by search right away, unless that takes
+  // long; the index is brought up to date while the landings go to the disk.
+  landing::landings_finish(library.root, err, [&] {
+    landing::landing_followups(library.root, cache_dir(), landing::kLandingFollowupsLimit,
+                               platform::system_clock(), landed);
+  });
   // Before the run reports: everything it wrote is on the disk.
   try {
     platform::sync_group_flush();

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <utility>
 
 #include "core/config/app_config.h"
 #include "core/config/config_file.h"
@@ -338,7 +339,8 @@ void landing_release(const fs::path& body, std::ostream& err) {
   folder_reclaim_failed(e->library, e->alloc_base, body, err);
 }
 
-std::vector<fs::path> landings_finish(const fs::path& root, std::ostream& err_out) {
+std::vector<fs::path> landings_finish(const fs::path& root, std::ostream& err_out,
+                                      const std::function<void()>& beside_flush) {
   struct Settled {
     library::WriteHandle library;
     fs::path docs, body;
@@ -439,6 +441,21 @@ std::vector<fs::path> landings_finish(const fs::path& root, std::ostream& err_ou
     if (outcomes[i].settled) settled.push_back(std::move(*outcomes[i].settled));
   }
   std::ostream& err = err_out;
+  // Everything it reads is written by now; only the disk is still to catch up.
+  std::optional<Executor::Task<void>> beside;
+  if (beside_flush) beside = Executor::shared().submit([&beside_flush] { beside_flush(); });
+  // Finished on every way out, before what it refers to goes.
+  struct Join {
+    std::optional<Executor::Task<void>>& task;
+    ~Join() {
+      if (!task) return;
+      try {
+        task->get();
+      } catch (...) {
+        // Thrown on the way out of an earlier failure: that one is reported.
+      }
+    }
+  } join{beside};
   // A registration goes only once what its landing wrote is on the disk: a
   // power cut before that leaves the entry for the next run to settle.
   try {
@@ -455,6 +472,7 @@ std::vector<fs::path> landings_finish(const fs::path& root, std::ostream& err_ou
   Executor::shared().parallel_for(settled.size(), [&](size_t i) {
     library::registration_entry_remove(*settled[i].library, settled[i].docs, settled[i].body);
   });
+  if (beside) std::exchange(beside, std::nullopt)->get();
   return finished;
 }
 

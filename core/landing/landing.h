@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -89,8 +90,13 @@ void landing_item_complete(const LandingEntry& e, const fs::path& body, std::ost
 // Settles every landing under the library root: bodies get their item
 // record completed and their registration dropped; folders without a body
 // keep a "not converted" item when the input failed, else are reclaimed.
-// Gives the body paths whose item records were completed.
-std::vector<fs::path> landings_finish(const fs::path& root, std::ostream& err);
+// Gives the body paths whose item records were completed. `beside_flush`,
+// when given, runs on the process's pool from the moment every landing has
+// settled while the writes go to the disk and the registrations go, and has
+// returned when this does: work that needs what the landings wrote but not
+// that it is on the disk (the index update) waits for neither.
+std::vector<fs::path> landings_finish(const fs::path& root, std::ostream& err,
+                                      const std::function<void()>& beside_flush = {});
 
 struct RecoveryReport {
   uint64_t reclaimed = 0;

@@ -103,6 +103,34 @@ TEST(LandingFinish, EveryLandingOfARunGivesUpItsRegistration) {
   EXPECT_TRUE(landing_bodies_under(lib.root).empty());
 }
 
+// Work given to run beside the flush (the index update) reads what the
+// landings settled to, and is over when the finish returns.
+TEST(LandingFinish, WorkBesideTheFlushSeesTheSettledLandingsAndEndsFirst) {
+  Lib lib;
+  std::vector<fs::path> landed;
+  for (int i = 0; i < 6; ++i) {
+    const std::string name = "s" + std::to_string(i);
+    landed.push_back(lib.begin(name, lib.input(name + ".csv", "x,y\n1," + std::to_string(i) + "\n")));
+    platform::write_replace(landed.back(), "---\ntitle: 表" + std::to_string(i) + "\n---\n\nbody\n");
+  }
+  const fs::path failed = lib.begin("gone", lib.input("gone.csv", "1\n"));
+  std::vector<std::string> titles_seen;
+  bool failed_folder_seen = true, over = false;
+  std::ostringstream err;
+  landings_finish(lib.root, err, [&] {
+    for (const auto& b : landed)
+      titles_seen.push_back(read_json(b.parent_path() / "item.json")["csl"].value("title", ""));
+    failed_folder_seen = fs::exists(failed.parent_path());
+    over = true;
+  });
+  EXPECT_TRUE(over) << err.str();
+  std::vector<std::string> want;
+  for (int i = 0; i < 6; ++i) want.push_back("表" + std::to_string(i));
+  EXPECT_EQ(titles_seen, want);
+  EXPECT_FALSE(failed_folder_seen);
+  EXPECT_TRUE(lib.pending_empty());
+}
+
 TEST(LandingFinish, FailedInputKeepsAMarkedItemUnlessTheReasonIsNoFailure) {
   struct Case {
     std::string reason;

@@ -34,17 +34,44 @@ Db Db::open(const std::string& path) {
   return Db(db);
 }
 
-Db::Db(Db&& o) noexcept : db_(o.db_) { o.db_ = nullptr; }
+Db::Db(Db&& o) noexcept : db_(o.db_), kept_(std::move(o.kept_)) { o.db_ = nullptr; }
 Db& Db::operator=(Db&& o) noexcept {
   if (this != &o) {
-    if (db_) sqlite3_close_v2(db_);
+    close();
     db_ = o.db_;
+    kept_ = std::move(o.kept_);
     o.db_ = nullptr;
   }
   return *this;
 }
-Db::~Db() {
+Db::~Db() { close(); }
+
+void Db::close() {
+  if (kept_) {
+    for (auto& [sql, k] : *kept_) sqlite3_finalize(k.st);
+    kept_.reset();
+  }
   if (db_) sqlite3_close_v2(db_);
+  db_ = nullptr;
+}
+
+Stmt Db::cached(std::string_view sql) {
+  if (!kept_) kept_ = std::make_unique<std::unordered_map<std::string, Kept>>();
+  auto it = kept_->find(std::string(sql));
+  if (it == kept_->end()) {
+    sqlite3_stmt* st = nullptr;
+    int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &st,
+                                nullptr);
+    if (rc != SQLITE_OK) fail(rc, sql.substr(0, 80));
+    it = kept_->emplace(std::string(sql), Kept{st, false}).first;
+  } else if (it->second.out) {
+    return Stmt(*this, sql);
+  }
+  // Given back reset and cleared; done again here in case it was not.
+  sqlite3_reset(it->second.st);
+  sqlite3_clear_bindings(it->second.st);
+  it->second.out = true;
+  return Stmt(*this, it->second.st, &it->second.out);
 }
 
 void Db::exec(std::string_view sql) {
@@ -78,9 +105,19 @@ Stmt::Stmt(Db& db, std::string_view sql) : db_(db) {
   int rc = sqlite3_prepare_v2(db.raw(), sql.data(), static_cast<int>(sql.size()), &st_, nullptr);
   if (rc != SQLITE_OK) db.fail(rc, sql.substr(0, 80));
 }
-Stmt::Stmt(Stmt&& o) noexcept : db_(o.db_), st_(o.st_) { o.st_ = nullptr; }
+Stmt::Stmt(Stmt&& o) noexcept : db_(o.db_), st_(o.st_), lent_(o.lent_) {
+  o.st_ = nullptr;
+  o.lent_ = nullptr;
+}
 Stmt::~Stmt() {
-  if (st_) sqlite3_finalize(st_);
+  if (!st_) return;
+  if (lent_) {
+    sqlite3_reset(st_);
+    sqlite3_clear_bindings(st_);
+    *lent_ = false;
+  } else {
+    sqlite3_finalize(st_);
+  }
 }
 
 Stmt& Stmt::bind(int i, std::nullptr_t) {

@@ -4,9 +4,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -75,8 +77,13 @@ class Stmt {
   std::optional<std::string> opt_text(int col) const;
 
  private:
+  friend class Db;
+  // One of the connection's kept statements, lent until this Stmt goes.
+  Stmt(Db& db, sqlite3_stmt* st, bool* lent) : db_(db), st_(st), lent_(lent) {}
+
   Db& db_;
   sqlite3_stmt* st_ = nullptr;
+  bool* lent_ = nullptr;  // the kept statement's "out" flag; null when this Stmt owns st_
 };
 
 class Db {
@@ -97,9 +104,26 @@ class Db {
   std::optional<int64_t> query_i64(std::string_view sql, const std::vector<SqlValue>& params = {});
   bool table_exists(std::string_view name);
 
+  // The same as Stmt(*this, sql), but prepared once per connection: rows
+  // written one by one in a loop would otherwise parse their SQL every time.
+  // It comes without bindings and is reset and cleared again when the Stmt
+  // goes, so no value of an earlier use carries over. While it is out, the
+  // same text asked for again gets a statement of its own. For fixed SQL
+  // texts only: every distinct text stays prepared until the connection closes.
+  Stmt cached(std::string_view sql);
+  size_t cached_count() const { return kept_ ? kept_->size() : 0; }
+
  private:
   explicit Db(sqlite3* db) : db_(db) {}
+  void close();
+
+  struct Kept {
+    sqlite3_stmt* st = nullptr;
+    bool out = false;
+  };
   sqlite3* db_ = nullptr;
+  // Behind a pointer: the lent Stmts hold the address of their entry's flag.
+  std::unique_ptr<std::unordered_map<std::string, Kept>> kept_;
 };
 
 // BEGIN IMMEDIATE … COMMIT; rolled back when dropped uncommitted.

@@ -1,7 +1,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <vector>
 
 #include "core/library/identity.h"
 #include "core/library/index/scan.h"
@@ -443,6 +446,98 @@ TEST(IndexSync, NotesAreIndexed) {
   EXPECT_EQ(got, (std::vector<std::string>{"cards/a.md|card|术语|golden_sentence|\nx\ny\n|2",
                                            "topics/T/01-chapter.md|chapter|chapter|||0",
                                            "topics/T/_index.md|topic|Book\nSub|||0"}));
+}
+
+}  // namespace
+}  // namespace varo::library
+
+namespace varo::library {
+namespace {
+
+// What one use of a kept statement leaves behind never reaches the next one.
+TEST(IndexDb, KeptStatementsStartClean) {
+  Db db = Db::open(":memory:");
+  db.exec(
+      "CREATE TABLE t(k INTEGER PRIMARY KEY, v TEXT UNIQUE); INSERT INTO t(v) VALUES ('a'), ('b'), ('c');");
+  const char* pick = "SELECT ?1, ?2, ?3";
+  const char* all = "SELECT v FROM t ORDER BY k";
+  const char* add = "INSERT INTO t(v) VALUES (?1)";
+  auto row_of = [&](Stmt& st) {
+    EXPECT_TRUE(st.step());
+    std::vector<std::optional<std::string>> out;
+    for (int c = 0; c < 3; ++c) out.push_back(st.opt_text(c));
+    return out;
+  };
+  using Row = std::vector<std::optional<std::string>>;
+  struct Case {
+    const char* what;
+    std::function<void()> first;  // a use that leaves something behind
+    std::function<void()> check;  // the next use of the same text
+  } cases[] = {
+      {"fewer values bound than the use before",
+       [&] {
+         Stmt st = db.cached(pick);
+         st.bind(1, "x").bind(2, "y").bind(3, "z");
+         EXPECT_EQ(row_of(st), (Row{"x", "y", "z"}));
+       },
+       [&] {
+         Stmt st = db.cached(pick);
+         st.bind(1, "only");
+         EXPECT_EQ(row_of(st), (Row{"only", std::nullopt, std::nullopt}));
+       }},
+      {"values bound but never stepped", [&] { db.cached(pick).bind(2, "left"); },
+       [&] {
+         Stmt st = db.cached(pick);
+         EXPECT_EQ(row_of(st), (Row{std::nullopt, std::nullopt, std::nullopt}));
+       }},
+      {"rows left unread",
+       [&] {
+         Stmt st = db.cached(all);
+         ASSERT_TRUE(st.step());
+         EXPECT_EQ(st.text(0), "a");
+       },
+       [&] {
+         Stmt st = db.cached(all);
+         std::vector<std::string> seen;
+         while (st.step()) seen.push_back(st.text(0));
+         EXPECT_EQ(seen, (std::vector<std::string>{"a", "b", "c"}));
+       }},
+      {"a step that failed", [&] { EXPECT_THROW(db.cached(add).bind(1, "a").run(), Error); },
+       [&] {
+         db.cached(add).bind(1, "d").run();
+         EXPECT_EQ(db.query_i64("SELECT count(*) FROM t WHERE v = 'd'"), 1);
+       }},
+      {"the same text asked for while it is out",
+       [&] {
+         Stmt outer = db.cached(pick);
+         outer.bind(1, "outer");
+         {
+           Stmt inner = db.cached(pick);
+           inner.bind(1, "inner").bind(3, "3");
+           EXPECT_EQ(row_of(inner), (Row{"inner", std::nullopt, "3"}));
+         }
+         EXPECT_EQ(row_of(outer), (Row{"outer", std::nullopt, std::nullopt}));
+       },
+       [&] {
+         Stmt st = db.cached(pick);
+         st.bind(2, "2");
+         EXPECT_EQ(row_of(st), (Row{std::nullopt, "2", std::nullopt}));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.first();
+    c.check();
+  }
+  // One prepared statement per text, however often and however nested it was used.
+  EXPECT_EQ(db.cached_count(), 3u);
+  // A connection moved elsewhere keeps its statements working.
+  Db moved = std::move(db);
+  Stmt st = moved.cached(all);
+  int n = 0;
+  while (st.step()) ++n;
+  EXPECT_EQ(n, 4);
+  EXPECT_EQ(moved.cached_count(), 3u);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -187,22 +188,32 @@ DocsScan docs_scan_folders(const fs::path& root, const std::vector<std::string>&
   std::vector<std::string> names = folders;
   std::sort(names.begin(), names.end());
   names.erase(std::unique(names.begin(), names.end()), names.end());
-  for (const auto& rel : names) {
+  // A run names each folder it landed in: walked side by side, joined in
+  // name order, so the result is the one a walk one after another gives.
+  std::vector<items::DocsWalkOutput> parts(names.size());
+  parallel_for(names.size(), [&](size_t i) {
+    const std::string& rel = names[i];
+    items::DocsWalkOutput& part = parts[i];
     // The whole walk passes over these too.
     bool skipped = rel.empty();
-    for (const auto& part : fs::path(rel))
-      if (part.empty() || part.string()[0] == '.' || part == "images") skipped = true;
-    if (skipped) continue;
+    for (const auto& segment : fs::path(rel))
+      if (segment.empty() || segment.string()[0] == '.' || segment == "images") skipped = true;
+    if (skipped) return;
     std::optional<platform::EntryStat> st;
     try {
       st = platform::stat_no_follow(docs / rel);
     } catch (const std::system_error&) {
-      walk.unreadable.push_back(docs / rel);
-      continue;
+      part.unreadable.push_back(docs / rel);
+      return;
     }
-    if (!st || st->kind != platform::EntryKind::Folder) continue;
-    bool item = items::docs_walk_folder(docs, docs / rel, rel, walk);
-    if (!item && rel.find('/') == std::string::npos) walk.top_folders.push_back(rel);
+    if (!st || st->kind != platform::EntryKind::Folder) return;
+    bool item = items::docs_walk_folder(docs, docs / rel, rel, part);
+    if (!item && rel.find('/') == std::string::npos) part.top_folders.push_back(rel);
+  });
+  for (auto& part : parts) {
+    std::move(part.documents.begin(), part.documents.end(), std::back_inserter(walk.documents));
+    std::move(part.top_folders.begin(), part.top_folders.end(), std::back_inserter(walk.top_folders));
+    std::move(part.unreadable.begin(), part.unreadable.end(), std::back_inserter(walk.unreadable));
   }
   std::sort(walk.unreadable.begin(), walk.unreadable.end());
   walk.unreadable.erase(std::unique(walk.unreadable.begin(), walk.unreadable.end()), walk.unreadable.end());

@@ -289,20 +289,23 @@ void migrate_additive(Db& db) {
 bool meta_flag_get(Db& db, std::string_view key) { return meta_int_get(db, key).value_or(0) != 0; }
 
 std::optional<int64_t> meta_int_get(Db& db, std::string_view key) {
-  return db.query_i64("SELECT value FROM meta WHERE key = ?1", {std::string(key)});
+  Stmt st = db.cached("SELECT value FROM meta WHERE key = ?1");
+  st.bind(1, key);
+  if (!st.step() || st.is_null(0)) return std::nullopt;
+  return st.i64(0);
 }
 
 void meta_int_set(Db& db, std::string_view key, int64_t value) {
-  Stmt(db,
-       "INSERT INTO meta(key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = "
-       "excluded.value")
+  db.cached(
+        "INSERT INTO meta(key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = "
+        "excluded.value")
       .bind(1, key)
       .bind(2, value)
       .run();
 }
 
 void meta_delete(Db& db, std::string_view key) {
-  Stmt(db, "DELETE FROM meta WHERE key = ?1").bind(1, key).run();
+  db.cached("DELETE FROM meta WHERE key = ?1").bind(1, key).run();
 }
 
 IndexStateRead index_state_read(Db& db, const fs::path& root) {
@@ -388,30 +391,32 @@ void item_rows_delete(Db& db, int64_t seq) {
         "DELETE FROM body_pending WHERE seq = ?1", "DELETE FROM item_ids WHERE seq = ?1",
         "DELETE FROM item_tags WHERE seq = ?1", "DELETE FROM item_collections WHERE seq = ?1",
         "DELETE FROM item_creator_initials WHERE seq = ?1", "DELETE FROM items WHERE seq = ?1"})
-    Stmt(db, sql).bind(1, seq).run();
+    db.cached(sql).bind(1, seq).run();
   if (schema::title_trigram_supported())
-    Stmt(db, "DELETE FROM items_title_tri WHERE rowid = ?1").bind(1, seq).run();
+    db.cached("DELETE FROM items_title_tri WHERE rowid = ?1").bind(1, seq).run();
 }
 
 void note_rows_delete(Db& db, int64_t seq) {
-  Stmt(db, "DELETE FROM notes_fts WHERE rowid = ?1").bind(1, seq).run();
+  db.cached("DELETE FROM notes_fts WHERE rowid = ?1").bind(1, seq).run();
   if (schema::title_trigram_supported())
-    Stmt(db, "DELETE FROM notes_title_tri WHERE rowid = ?1").bind(1, seq).run();
-  Stmt(db, "DELETE FROM notes WHERE seq = ?1").bind(1, seq).run();
+    db.cached("DELETE FROM notes_title_tri WHERE rowid = ?1").bind(1, seq).run();
+  db.cached("DELETE FROM notes WHERE seq = ?1").bind(1, seq).run();
 }
 
 void item_fp_invalidate(Db& db, int64_t seq) {
-  Stmt(db, "UPDATE items SET item_mtime_ns = -1, item_size = -1, item_placeholder = 0 WHERE seq = ?1")
+  db.cached("UPDATE items SET item_mtime_ns = -1, item_size = -1, item_placeholder = 0 WHERE seq = ?1")
       .bind(1, seq)
       .run();
 }
 
 void note_mtime_invalidate(Db& db, int64_t seq) {
-  Stmt(db, "UPDATE notes SET mtime_ns = -1 WHERE seq = ?1").bind(1, seq).run();
+  db.cached("UPDATE notes SET mtime_ns = -1 WHERE seq = ?1").bind(1, seq).run();
 }
 
 bool item_id_taken(Db& db, std::string_view id) {
-  return db.query_i64("SELECT EXISTS(SELECT 1 FROM items WHERE id = ?1)", {std::string(id)}).value_or(0) != 0;
+  Stmt st = db.cached("SELECT EXISTS(SELECT 1 FROM items WHERE id = ?1)");
+  st.bind(1, id);
+  return st.step() && st.i64(0) != 0;
 }
 
 Db index_connect(const std::string& path, const fs::path& root) {

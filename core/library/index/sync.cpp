@@ -81,7 +81,7 @@ int64_t now_ms(platform::Clock& c) {
 }
 
 void item_ids_insert(Db& db, int64_t seq, const std::vector<std::pair<std::string, std::string>>& ids) {
-  Stmt st(db, "INSERT OR IGNORE INTO item_ids(seq, scheme, value) VALUES (?1, ?2, ?3)");
+  Stmt st = db.cached("INSERT OR IGNORE INTO item_ids(seq, scheme, value) VALUES (?1, ?2, ?3)");
   for (const auto& [scheme, value] : ids) {
     st.reset();
     st.bind(1, seq).bind(2, scheme).bind(3, value).run();
@@ -90,13 +90,46 @@ void item_ids_insert(Db& db, int64_t seq, const std::vector<std::pair<std::strin
 
 void title_trigram_insert(Db& db, const char* table, int64_t seq, const std::string& title_key) {
   if (!schema::title_trigram_supported()) return;
-  Stmt(db, fmt::format("INSERT INTO {}(rowid, title_key) VALUES (?1, ?2)", table))
+  db.cached(fmt::format("INSERT INTO {}(rowid, title_key) VALUES (?1, ?2)", table))
       .bind(1, seq)
       .bind(2, title_key)
       .run();
 }
 
-void write_item(Db& db, const ScannedDoc& d, const ScannedItem& si, const fs::path& docs) {
+// The day a document folder's dated position names, looked up once per sync
+// for all folders that share it: the answer rests on the first three parts
+// of the path only and, below a year folder, on that year's archive mark,
+// which costs several look-ups on the disk for every row otherwise.
+class DayOf {
+ public:
+  explicit DayOf(const fs::path& docs) : docs_(docs) {}
+  std::optional<std::string> operator()(const std::string& folder) {
+    size_t end = std::string::npos;
+    for (size_t i = 0, from = 0; i < 3; ++i) {
+      size_t slash = folder.find('/', from);
+      if (slash == std::string::npos) {
+        end = std::string::npos;
+        break;
+      }
+      end = slash;
+      from = slash + 1;
+    }
+    std::string key = folder.substr(0, end);
+    auto it = known_.find(key);
+    if (it == known_.end()) {
+      std::optional<std::string> day;
+      if (auto dn = dated_name_split(docs_, key)) day = dn->first;
+      it = known_.emplace(std::move(key), std::move(day)).first;
+    }
+    return it->second;
+  }
+
+ private:
+  const fs::path& docs_;
+  std::map<std::string, std::optional<std::string>> known_;
+};
+
+void write_item(Db& db, const ScannedDoc& d, const ScannedItem& si, DayOf& day_of) {
   const ItemValues& v = si.values;
   std::string id;
   std::optional<std::string> conflict;
@@ -117,14 +150,13 @@ void write_item(Db& db, const ScannedDoc& d, const ScannedItem& si, const fs::pa
   std::optional<std::string> top;
   if (!d.folder.empty()) top = d.folder.substr(0, d.folder.find('/'));
   std::optional<std::string> day;
-  if (!d.folder.empty())
-    if (auto dn = dated_name_split(docs, d.folder)) day = dn->first;
-  Stmt ins(db,
-           "INSERT INTO items(id, id_conflict, type, year, doi, isbn, citekey, has_body, "
-           "item_mtime_ns, item_size, item_placeholder, rel, folder, top, day, title, title_key, "
-           "source, pages, duration_secs, body_chars, size, imported_at, mtime_ns, placeholder, "
-           "origin, source_file, sidecars) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, "
-           "?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25, ?26, ?27, ?28)");
+  if (!d.folder.empty()) day = day_of(d.folder);
+  Stmt ins = db.cached(
+      "INSERT INTO items(id, id_conflict, type, year, doi, isbn, citekey, has_body, "
+      "item_mtime_ns, item_size, item_placeholder, rel, folder, top, day, title, title_key, "
+      "source, pages, duration_secs, body_chars, size, imported_at, mtime_ns, placeholder, "
+      "origin, source_file, sidecars) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, "
+      "?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25, ?26, ?27, ?28)");
   ins.bind(1, id).bind(2, conflict).bind(3, v.type).bind(4, v.year).bind(5, v.doi).bind(6, v.isbn);
   ins.bind(7, v.citekey).bind(8, d.has_body ? 1 : 0);
   if (d.item) {
@@ -140,45 +172,45 @@ void write_item(Db& db, const ScannedDoc& d, const ScannedItem& si, const fs::pa
   ins.run();
   int64_t seq = db.last_rowid();
   title_trigram_insert(db, "items_title_tri", seq, v.title_key);
-  Stmt(db, "INSERT INTO items_fts(rowid, title, body) VALUES (?1, ?2, ?3)")
+  db.cached("INSERT INTO items_fts(rowid, title, body) VALUES (?1, ?2, ?3)")
       .bind(1, seq)
       .bind(2, v.fts_title)
       .bind(3, v.fts_body)
       .run();
-  if (v.body_deferred) Stmt(db, "INSERT OR IGNORE INTO body_pending(seq) VALUES (?1)").bind(1, seq).run();
+  if (v.body_deferred) db.cached("INSERT OR IGNORE INTO body_pending(seq) VALUES (?1)").bind(1, seq).run();
   if (v.meta_fts) {
-    Stmt m(db,
-           "INSERT INTO items_meta_fts(rowid, creators, container, publisher, abstract, tags, "
-           "extra) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+    Stmt m = db.cached(
+        "INSERT INTO items_meta_fts(rowid, creators, container, publisher, abstract, tags, "
+        "extra) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
     m.bind(1, seq);
     for (int i = 0; i < 6; ++i) m.bind(i + 2, (*v.meta_fts)[static_cast<size_t>(i)]);
     m.run();
   }
   item_ids_insert(db, seq, v.ids);
   {
-    Stmt t(db, "INSERT OR IGNORE INTO item_tags(seq, tag) VALUES (?1, ?2)");
+    Stmt t = db.cached("INSERT OR IGNORE INTO item_tags(seq, tag) VALUES (?1, ?2)");
     for (const auto& tag : v.tags) {
       t.reset();
       t.bind(1, seq).bind(2, tag).run();
     }
   }
   {
-    Stmt c(db, "INSERT OR IGNORE INTO item_collections(seq, key) VALUES (?1, ?2)");
+    Stmt c = db.cached("INSERT OR IGNORE INTO item_collections(seq, key) VALUES (?1, ?2)");
     for (const auto& k : v.collections) {
       c.reset();
       c.bind(1, seq).bind(2, k).run();
     }
   }
-  Stmt(db, "DELETE FROM item_creator_initials WHERE seq = ?1").bind(1, seq).run();
+  db.cached("DELETE FROM item_creator_initials WHERE seq = ?1").bind(1, seq).run();
   {
-    Stmt c(db, "INSERT OR IGNORE INTO item_creator_initials(seq, initial) VALUES (?1, ?2)");
+    Stmt c = db.cached("INSERT OR IGNORE INTO item_creator_initials(seq, initial) VALUES (?1, ?2)");
     for (const auto& i : v.initials) {
       c.reset();
       c.bind(1, seq).bind(2, i).run();
     }
   }
   if (v.convert_failed)
-    Stmt(db, "INSERT OR IGNORE INTO item_ids(seq, scheme, value) VALUES (?1, ?2, '')")
+    db.cached("INSERT OR IGNORE INTO item_ids(seq, scheme, value) VALUES (?1, ?2, '')")
         .bind(1, seq)
         .bind(2, "varo_convert_failed")
         .run();
@@ -511,6 +543,7 @@ IndexSyncResult sync_run(IndexHandle& h, bool full_rebuild, const std::vector<st
     sum.found = scan.docs.size();
     bool bulk = (snap.empty() || reread_all) && scan.docs.size() > 500;
     fts_tune(db, bulk);
+    DayOf day_of(docs);
     uint64_t done = 0;
     for (size_t b = 0; b < scan.docs.size(); b += kSyncBatch) {
       fault("batch");
@@ -564,7 +597,7 @@ IndexSyncResult sync_run(IndexHandle& h, bool full_rebuild, const std::vector<st
           if (it == snap.end() || !(it->second.main == d.main && it->second.item == d.item)) continue;
           std::string sj = sidecars_json(d.derived);
           if (sj != it->second.sidecars) {
-            Stmt(db, "UPDATE items SET sidecars = ?1 WHERE seq = ?2")
+            db.cached("UPDATE items SET sidecars = ?1 WHERE seq = ?2")
                 .bind(1, sj)
                 .bind(2, it->second.seq)
                 .run();
@@ -577,7 +610,7 @@ IndexSyncResult sync_run(IndexHandle& h, bool full_rebuild, const std::vector<st
           item_fp_invalidate(db, r.seq);
           continue;
         }
-        Stmt(db, "DELETE FROM item_ids WHERE seq = ?1 AND scheme != ?2")
+        db.cached("DELETE FROM item_ids WHERE seq = ?1 AND scheme != ?2")
             .bind(1, r.seq)
             .bind(2, "varo_convert_failed")
             .run();
@@ -591,7 +624,7 @@ IndexSyncResult sync_run(IndexHandle& h, bool full_rebuild, const std::vector<st
           if (reread_all && si.row) item_fp_invalidate(db, si.row->seq);
           continue;
         }
-        write_item(db, batch[si.index], si, docs);
+        write_item(db, batch[si.index], si, day_of);
         ++sum.written;
       }
       done += batch.size();
@@ -626,7 +659,7 @@ IndexSyncResult sync_run(IndexHandle& h, bool full_rebuild, const std::vector<st
       while (st.step()) waiting.emplace_back(st.i64(0), st.text(1));
       for (const auto& [seq, key] : waiting) {
         if (item_id_taken(db, key)) continue;
-        Stmt(db, "UPDATE items SET id = ?1, id_conflict = NULL WHERE seq = ?2")
+        db.cached("UPDATE items SET id = ?1, id_conflict = NULL WHERE seq = ?2")
             .bind(1, key)
             .bind(2, seq)
             .run();
@@ -684,17 +717,17 @@ IndexSyncResult sync_run(IndexHandle& h, bool full_rebuild, const std::vector<st
         }
         if (it != nsnap.end()) note_rows_delete(db, it->second.first);
         const NoteValues& v = *vals[k];
-        Stmt ins(db,
-                 "INSERT INTO notes(rel, layer, topic, id, title, title_key, kind, aliases, "
-                 "sources, mtime_ns, size, placeholder) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, "
-                 "?9, ?10, ?11, ?12)");
+        Stmt ins = db.cached(
+            "INSERT INTO notes(rel, layer, topic, id, title, title_key, kind, aliases, "
+            "sources, mtime_ns, size, placeholder) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, "
+            "?9, ?10, ?11, ?12)");
         ins.bind(1, n.rel).bind(2, n.layer).bind(3, n.topic).bind(4, v.id).bind(5, v.title);
         ins.bind(6, v.title_key).bind(7, v.kind).bind(8, v.aliases).bind(9, v.sources);
         ins.bind(10, n.fp.mtime_ns).bind(11, n.fp.size).bind(12, n.fp.placeholder ? 1 : 0);
         ins.run();
         int64_t seq = db.last_rowid();
         title_trigram_insert(db, "notes_title_tri", seq, v.title_key);
-        Stmt(db, "INSERT INTO notes_fts(rowid, title, body) VALUES (?1, ?2, ?3)")
+        db.cached("INSERT INTO notes_fts(rowid, title, body) VALUES (?1, ?2, ?3)")
             .bind(1, seq)
             .bind(2, v.fts_title)
             .bind(3, v.fts_body)

@@ -3,6 +3,8 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -247,6 +249,64 @@ TEST(IndexSyncTouched, TouchedFoldersAreTheFoldersHoldingTheLandedFiles) {
                                          d / "2026-01-01/b/b_zh.md", d / "Papers/x.md", d / "flat.md",
                                          lib.root() / "cards/c.md", "/elsewhere/y.md"}),
             (std::vector<std::string>{"2026-01-01/b", "2026/2026-01/2026-01-01/a", "Papers"}));
+}
+
+}  // namespace
+}  // namespace varo::library
+
+namespace varo::library {
+namespace {
+
+// The day of a row comes from its folder's dated position alone, however many
+// rows share the start of that position and in whatever order they come.
+TEST(IndexSyncTouched, DayOfEachRowFollowsItsPosition) {
+  struct Case {
+    const char* folder;
+    const char* name;
+    std::optional<std::string> day;
+  } cases[] = {
+      {"2019/2019-05/2019-05-06", "a", "2019-05-06"},
+      {"2019/2019-05/2019-05-06", "b", "2019-05-06"},
+      {"2019/2019-05/2019-05-32", "c", std::nullopt},  // no such date
+      {"2019/2019-06/2019-05-07", "d", std::nullopt},  // a day outside its month
+      {"2020/2020-01/2020-01-02", "e", std::nullopt},  // the year is not archived
+      {"2026-01-02", "f", "2026-01-02"},
+      {"2026-01-02", "g", "2026-01-02"},
+      {"Papers", "p", std::nullopt},
+  };
+  TestLibrary lib;
+  lib.doc("Papers", "p", "paper\n");
+  lib.archive_year("2019");
+  lib.folder("docs/2019");
+  lib.folder("docs/2020");
+  settle(lib.docs());
+  platform::TempDir cache_touched, cache_full;
+  {
+    auto h = index_open(lib.root(), cache_touched.path());
+    ASSERT_FALSE(index_sync(h, false).busy);
+  }
+  std::vector<std::string> touched;
+  for (const auto& c : cases) {
+    if (std::string(c.name) == "p") continue;
+    lib.doc(c.folder, c.name, fmt::format("---\ntitle: {}\n---\n\nbody\n", c.name));
+    touched.push_back(fmt::format("{}/{}", c.folder, c.name));
+  }
+  auto days = [](Db& db) {
+    std::map<std::string, std::optional<std::string>> out;
+    Stmt st(db, "SELECT rel, day FROM items");
+    while (st.step()) out[st.text(0)] = st.opt_text(1);
+    return out;
+  };
+  std::map<std::string, std::optional<std::string>> want;
+  for (const auto& c : cases) want[fmt::format("{0}/{1}/{1}.md", c.folder, c.name)] = c.day;
+  {
+    auto h = index_open(lib.root(), cache_touched.path());
+    ASSERT_FALSE(index_sync_touched(h, touched).busy);
+    EXPECT_EQ(days(h.db), want);
+  }
+  auto h = index_open(lib.root(), cache_full.path());
+  ASSERT_FALSE(index_sync(h, false).busy);
+  EXPECT_EQ(days(h.db), want);
 }
 
 }  // namespace
