@@ -40,6 +40,7 @@
 #include "cli/tools/tools_command.h"
 #include "core/cloud/task_ledger.h"
 #include "core/landing/commit.h"
+#include "core/pdf/engine.h"
 #include "core/run/url_notice.h"
 
 namespace {
@@ -97,5 +98,7 @@ void install_commands() {
 
 int main(int argc, char** argv) {
   varo::cli::answer_bare_version(argc, argv);
+  // The parse child of a one-PDF run reads the pages while the run is set up (no other thread runs yet).
+  if (auto pdf = varo::cli::single_pdf_input(argc, argv)) varo::pdf_parse_head_start(*pdf);
   return varo::cli::run_main(argc, argv, install_commands);
 }

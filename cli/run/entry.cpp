@@ -4,6 +4,7 @@
 #include <spdlog/spdlog.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -394,6 +396,31 @@ void answer_bare_version(int argc, char** argv) {
     if (platform::get_env(name)) return;
   version_line_write();
   platform::exit_now(0);
+}
+
+std::optional<std::filesystem::path> single_pdf_input(int argc, char** argv) {
+  auto output = [&](int i) {
+    return std::strcmp(argv[i], "-o") == 0 || std::strcmp(argv[i], "--output") == 0;
+  };
+  int input = 0;
+  if (argc == 2)
+    input = 1;
+  else if (argc == 4 && output(2))
+    input = 1;
+  else if (argc == 4 && output(1))
+    input = 3;
+  if (input == 0) return std::nullopt;
+  const std::string_view name = argv[input];
+  if (name.size() < 5 || name.front() == '-') return std::nullopt;
+  std::string ext(name.substr(name.size() - 4));
+  for (auto& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+  if (ext != ".pdf") return std::nullopt;
+  std::error_code ec;
+  const std::filesystem::path path(name);
+  if (!std::filesystem::is_regular_file(path, ec) ||
+      std::filesystem::file_size(path, ec) > (uintmax_t(1) << 20) || ec)
+    return std::nullopt;
+  return path;
 }
 
 int run_main(int argc, char** argv, void (*install_commands)()) {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <filesystem>
 #include <functional>
+#include <optional>
 
 namespace varo::cli {
 
@@ -11,6 +13,12 @@ struct NativeLaunch;
 // a background child (their variables set) go the whole way, which binds and
 // records them first.
 void answer_bare_version(int argc, char** argv);
+
+// The file of a plain one-PDF conversion (`varo FILE.pdf`, with `-o OUT` or
+// `--output OUT` before or after it, and nothing else), when it is a short
+// file (at most 1 MB): its parse child is then worth starting before the run
+// is set up. Anything else answers nothing.
+std::optional<std::filesystem::path> single_pdf_input(int argc, char** argv);
 
 // The whole program: start-up, parsing, dispatch and the end of the run;
 // returns the process exit code. `install_commands` sets up the commands'

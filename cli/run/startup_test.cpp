@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
+#include <unistd.h>
+
+#include "cli/run/entry.h"
 #include "cli/run/log_setup.h"
 #include "cli/run/native_launch.h"
 #include "cli/run/prescan.h"
@@ -39,6 +45,57 @@ TEST(NativeLaunch, Cases) {
     }
   }
   EXPECT_EQ(native_launch_detect({origin + "/"})->origin, origin);
+}
+
+// Only a plain one-PDF conversion of a short file starts its parse child before the run is set up: any
+// other word, a second input, a missing, long or non-PDF file, an option in its place, does not.
+TEST(SinglePdfInput, Cases) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("varo-single-pdf-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const std::string small = (dir / "Paper.PDF").string(), large = (dir / "large.pdf").string(),
+                    text = (dir / "notes.txt").string(), folder = (dir / "folder.pdf").string();
+  std::ofstream(small) << "%PDF-1.4\n";
+  std::ofstream(text) << "text";
+  std::ofstream(large) << std::string((size_t(1) << 20) + 1, 'x');
+  fs::create_directories(folder);
+  const std::string missing = (dir / "missing.pdf").string();
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<std::string> input;
+  };
+  const Case cases[] = {
+      {{small}, small},
+      {{small, "-o", "out.md"}, small},
+      {{small, "--output", "out.md"}, small},
+      {{"-o", "out.md", small}, small},
+      {{"--output", "out.md", small}, small},
+      {{small, "--engine", "cloud"}, std::nullopt},
+      {{small, "-o"}, std::nullopt},
+      {{small, small}, std::nullopt},
+      {{small, "-o", "out.md", "--pages", "1"}, std::nullopt},
+      {{"convert", small}, std::nullopt},
+      {{"--help"}, std::nullopt},
+      {{}, std::nullopt},
+      {{large}, std::nullopt},
+      {{text}, std::nullopt},
+      {{missing}, std::nullopt},
+      {{folder}, std::nullopt},
+      {{"-x.pdf"}, std::nullopt},
+      {{".pdf"}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> words = {"varo"};
+    words.insert(words.end(), c.args.begin(), c.args.end());
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    auto got = single_pdf_input(int(words.size()), argv.data());
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    ASSERT_EQ(got.has_value(), c.input.has_value());
+    if (got) EXPECT_EQ(got->string(), *c.input);
+  }
+  fs::remove_all(dir);
 }
 
 TEST(Prescan, RetiredForms) {

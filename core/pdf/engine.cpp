@@ -14,6 +14,8 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "core/convert/document_dispatch.h"
@@ -84,8 +86,6 @@ std::string child_answer(const nlohmann::json& facts, std::string body) {
   return body;
 }
 
-// The work done in the child: everything that touches the file; the body
-// goes to `body`.
 // In an isolated child: the cores this parse may lay its pages out on, an
 // even share of them among the parses running now, and no more than stand
 // idle (a busy machine gains nothing from more threads, and each costs
@@ -101,9 +101,22 @@ size_t parse_threads() {
   return share;
 }
 
-nlohmann::json extract_in_child(const std::filesystem::path& path, const PdfTextOptions& o, std::string& body,
-                                bool isolated) {
-  nlohmann::json out;
+// What a parse has read before its pictures are written and its Markdown is
+// put together: the facts so far (or the failure), the laid-out pages, the
+// outline and the pictures.
+struct ReadPages {
+  nlohmann::json facts;
+  bool failed = false;
+  strata::PdfMarkdownStream stream;
+  std::vector<strata::OutlineEntry> outline;
+  std::vector<strata::PageImage> images;
+  std::optional<std::string> title;
+  size_t parsed = 0;
+  uint64_t total_pages = 0;
+};
+
+void read_pages(const std::filesystem::path& path, const PdfTextOptions& o, bool isolated, ReadPages& r) {
+  nlohmann::json& out = r.facts;
   try {
     strata::ParseOptions po;
     po.max_pages = kMaxPages;
@@ -134,30 +147,47 @@ nlohmann::json extract_in_child(const std::filesystem::path& path, const PdfText
     if (o.progress) po.on_page = o.progress;
     // The information title first: the file's bytes it reads are let go
     // before the pages are laid out.
-    std::optional<std::string> title;
     std::error_code ec;
     if (std::filesystem::file_size(path, ec) <= kTitleReadLimit && !ec) {
       try {
-        title = pdf_info_title(platform::read_file(path));
+        r.title = pdf_info_title(platform::read_file(path));
       } catch (const std::exception&) {
       }
     }
     // Pages are laid out as they come, none held in memory.
-    strata::PdfMarkdownStream stream;
     // A child has the cores left idle by other parses to itself; in this
     // process they belong to its pool.
-    if (isolated) stream.set_threads(parse_threads);
-    size_t parsed = 0;
-    po.on_page_text = [&](strata::PageText page) {
-      stream.add_page(std::move(page));
-      ++parsed;
+    if (isolated) r.stream.set_threads(parse_threads);
+    po.on_page_text = [&r](strata::PageText page) {
+      r.stream.add_page(std::move(page));
+      ++r.parsed;
     };
     auto doc = strata::strata_parse(parse_input(path), po);
     for (auto& page : doc.pages) {
-      stream.add_page(std::move(page));
-      ++parsed;
+      r.stream.add_page(std::move(page));
+      ++r.parsed;
     }
     std::vector<strata::PageText>().swap(doc.pages);
+    r.outline = std::move(doc.outline);
+    r.images = std::move(doc.images);
+    r.total_pages = doc.total_pages;
+  } catch (const strata::StrataError& e) {
+    out["strata_kind"] = int(e.kind());
+    out["pdfium"] = int(e.pdfium());
+    out["error"] = e.what();
+    r.failed = true;
+  } catch (const Error& e) {
+    out["message"] = e.message();
+    r.failed = true;
+  }
+}
+
+// The pictures written where `o` says and the Markdown put together; the
+// body goes to `body`.
+nlohmann::json finish_pages(ReadPages& r, const PdfTextOptions& o, std::string& body) {
+  nlohmann::json out = std::move(r.facts);
+  if (r.failed) return out;
+  try {
     strata::PdfMarkdownOptions mo;
     mo.images_folder = o.images_dir;
     mo.image_link_prefix = o.image_link_prefix;
@@ -166,20 +196,21 @@ nlohmann::json extract_in_child(const std::filesystem::path& path, const PdfText
       DocAsset a = asset_webp_name(std::move(name), std::move(bytes));
       return std::pair(std::move(a.name), std::move(a.data));
     };
-    if (o.images_dir && !doc.images.empty()) {
+    if (o.images_dir && !r.images.empty()) {
       std::error_code ec;
       std::filesystem::create_directories(*o.images_dir, ec);
       if (ec) throw Error("建图片目录失败: " + ec.message());
     }
-    auto md = stream.finish(doc.outline, doc.images, mo);
+    auto md = r.stream.finish(r.outline, r.images, mo);
     body = std::move(md.body);
     out["aside"] = md.aside_text;
     out["images"] = md.image_count;
     out["chars"] = md.char_count;
+    std::optional<std::string> title = r.title;
     if (!title) title = md.first_heading;
     if (title) out["title"] = *title;
-    out["parsed_pages"] = parsed;
-    out["total_pages"] = doc.total_pages;
+    out["parsed_pages"] = r.parsed;
+    out["total_pages"] = r.total_pages;
   } catch (const strata::StrataError& e) {
     out["strata_kind"] = int(e.kind());
     out["pdfium"] = int(e.pdfium());
@@ -188,6 +219,15 @@ nlohmann::json extract_in_child(const std::filesystem::path& path, const PdfText
     out["message"] = e.message();
   }
   return out;
+}
+
+// The work done in the child: everything that touches the file; the body
+// goes to `body`.
+nlohmann::json extract_in_child(const std::filesystem::path& path, const PdfTextOptions& o, std::string& body,
+                                bool isolated) {
+  ReadPages r;
+  read_pages(path, o, isolated, r);
+  return finish_pages(r, o, body);
 }
 
 // A parse as sent to a kept child: the file, then the options the child
@@ -230,15 +270,21 @@ std::string parse_request(const std::filesystem::path& path, const PdfTextOption
   return out;
 }
 
-// In the kept child: one parse request answered.
-std::string parse_request_run(const std::string& request) {
+// A parse request read back: the file and the options the child uses.
+std::pair<std::filesystem::path, PdfTextOptions> parse_request_read(const std::string& request) {
   size_t at = 0;
-  const std::filesystem::path path = take_field(request, at).value_or("");
+  std::filesystem::path path = take_field(request, at).value_or("");
   PdfTextOptions o;
   o.pages = take_field(request, at);
   if (auto dir = take_field(request, at)) o.images_dir = std::filesystem::path(*dir);
   o.image_link_prefix = take_field(request, at);
   if (take_field(request, at)) o.progress = platform::isolated_progress_report;
+  return {std::move(path), std::move(o)};
+}
+
+// In the kept child: one parse request answered.
+std::string parse_request_run(const std::string& request) {
+  auto [path, o] = parse_request_read(request);
   std::string body;
   auto facts = extract_in_child(path, o, body, true);
   return child_answer(facts, std::move(body));
@@ -251,6 +297,85 @@ platform::IsolatedWorker& parse_worker() {
       parse_request_run,
       {[] { return strata::pdfium_load(); }, [] { strata::pdfium_lock_reset_in_child(); }});
   return worker;
+}
+
+// The parse child of a run that converts one PDF, forked as the program
+// starts: it loads the engine and reads the pages while the program sets the
+// run up (settings, the output's name), and writes nothing until the run's
+// request says where the pictures go. A request for another file or another
+// selection is parsed anew, as any child's would be.
+struct HeadStart {
+  std::mutex mu;
+  std::filesystem::path path;  // absolute, as a request names it
+  std::unique_ptr<platform::IsolatedWorker> worker;
+};
+
+HeadStart& head_start() {
+  static HeadStart h;
+  return h;
+}
+
+// In the head start's child: the pages read ahead for the usual request (the
+// whole file, its pictures kept), and the progress they reported.
+struct ReadAhead {
+  std::filesystem::path path;
+  ReadPages pages;
+  std::vector<std::pair<uint64_t, uint64_t>> progress;
+};
+std::unique_ptr<ReadAhead> g_read_ahead;
+// Set in this process only while the head start's child is forked: a child
+// forked again later for the same worker (the first one gone) reads nothing
+// ahead.
+bool g_read_ahead_wanted = false;
+
+void read_ahead_start() {
+  strata::pdfium_lock_reset_in_child();
+  if (!g_read_ahead_wanted) return;
+  // An engine that does not load is answered at the request.
+  if (strata::pdfium_path_resolve()) return;
+  auto ahead = std::make_unique<ReadAhead>();
+  ahead->path = head_start().path;
+  ReadAhead* a = ahead.get();
+  PdfTextOptions o;
+  o.images_dir = std::filesystem::path();  // pictures kept; written once the request names the folder
+  o.progress = [a](uint64_t done, uint64_t total) { a->progress.emplace_back(done, total); };
+  try {
+    read_pages(a->path, o, true, a->pages);
+  } catch (const std::exception&) {
+    return;  // the request parses anew
+  }
+  g_read_ahead = std::move(ahead);
+}
+
+std::string read_ahead_answer(const std::string& request) {
+  std::unique_ptr<ReadAhead> ahead = std::move(g_read_ahead);
+  if (auto err = strata::pdfium_path_resolve()) return child_answer({{"engine_unavailable", *err}}, "");
+  auto [path, o] = parse_request_read(request);
+  std::string body;
+  if (!ahead || path != ahead->path || o.pages || !o.images_dir) {
+    ahead.reset();
+    auto facts = extract_in_child(path, o, body, true);
+    return child_answer(facts, std::move(body));
+  }
+  if (o.progress)
+    for (auto [done, total] : ahead->progress) o.progress(done, total);
+  auto facts = finish_pages(ahead->pages, o, body);
+  return child_answer(facts, std::move(body));
+}
+
+std::filesystem::path absolute_or_same(const std::filesystem::path& p) {
+  std::error_code ec;
+  auto a = std::filesystem::absolute(p, ec);
+  return ec ? p : a;
+}
+
+// The head start's worker when it was started for this file and not yet
+// used; taken once.
+std::unique_ptr<platform::IsolatedWorker> head_start_take(const std::filesystem::path& path) {
+  HeadStart& h = head_start();
+  std::lock_guard<std::mutex> lock(h.mu);
+  if (!h.worker || absolute_or_same(path) != h.path) return nullptr;
+  return std::move(h.worker);
 }
 
 // Script groups of the census, as code-point ranges with a group number.
@@ -298,6 +423,26 @@ std::string PdfUnreadable::code() const {
 std::string PdfEngineUnavailable::message() const {
   return "本地 PDF 引擎不可用：" + detail + "。请重装 varo（`" + kInstallHint +
          "`）修复，或改用云端识别（--engine cloud）。";
+}
+
+bool pdf_parse_head_start(const std::filesystem::path& path) {
+  HeadStart& h = head_start();
+  std::lock_guard<std::mutex> lock(h.mu);
+  if (h.worker || strata::pdfium_loaded()) return false;
+  h.path = absolute_or_same(path);
+  auto worker = std::make_unique<platform::IsolatedWorker>(
+      read_ahead_answer, platform::IsolatedWorker::Hooks{strata::pdfium_load_guard, read_ahead_start});
+  g_read_ahead_wanted = true;
+  const bool started = worker->start_early(platform::IsolationLimits{});
+  g_read_ahead_wanted = false;
+  if (started) h.worker = std::move(worker);
+  return started;
+}
+
+bool pdf_parse_head_start_waiting() {
+  HeadStart& h = head_start();
+  std::lock_guard<std::mutex> lock(h.mu);
+  return h.worker != nullptr;
 }
 
 void pdf_engine_require() {
@@ -458,8 +603,13 @@ PdfTextOutput pdf_text_extract(const std::filesystem::path& path, const PdfTextO
       in_child.progress = platform::isolated_progress_report;
     }
     platform::IsolatedOutcome outcome;
+    std::unique_ptr<platform::IsolatedWorker> early;
+    if (child_loads) early = head_start_take(path);
     if (options.keep_child) {
       outcome = parse_worker().run(parse_request(path, in_child), limits);
+    } else if (early) {
+      outcome = early->run(parse_request(path, in_child), limits);
+      early->release();
     } else {
       // No other thread is loading the engine or inside it while the child
       // is made; the child gets its own locks and the parent lets go at once.

@@ -56,6 +56,16 @@ struct PdfTextOutput {
 // messages, or "没能读出这份 PDF。用别的阅读器打开、另存一份再转".
 PdfTextOutput pdf_text_extract(const std::filesystem::path& path, const PdfTextOptions& options);
 
+// For a run that is about to convert this one PDF: forks its parse child now,
+// which loads the engine and reads the pages while this process sets the run
+// up; the run's own parse then takes that child (the pages read ahead are used
+// only for the same file, whole, with its pictures; any other request is
+// parsed anew). A child not taken is ended with the program. Called while this
+// process runs no other thread. True when the child was started.
+bool pdf_parse_head_start(const std::filesystem::path& path);
+// Whether a child started by pdf_parse_head_start waits still untaken.
+bool pdf_parse_head_start_waiting();
+
 // Loads the engine library, or throws PdfEngineUnavailable.
 void pdf_engine_require();
 

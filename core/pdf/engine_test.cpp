@@ -4,6 +4,7 @@
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 
@@ -140,6 +141,70 @@ TEST_F(PdfEngine, KeptChildAnswersAsAFreshOne) {
     EXPECT_EQ(parse(path, pages, true), fresh);
     EXPECT_NE(fresh.find(path == broken ? "error: " : " of the sample."), std::string::npos) << fresh;
   }
+}
+
+// A parse child started as the program starts answers the run's request as a child forked for it would:
+// the pages it read ahead serve only the same file, whole, and a selection, another picture setting or a
+// broken file is answered anew or fails alike. Run in a fresh process, where the engine is not loaded (a
+// process that has it loaded starts no such child).
+TEST_F(PdfEngine, HeadStartAnswersAsAChildOfItsOwn) {
+  const auto one = write_pages("one.pdf", 1), three = write_pages("three.pdf", 3);
+  const auto broken = env.write("broken.pdf", "%PDF-1.4 nothing else");
+  const auto images = env.work() / "images";
+  struct Case {
+    const char* name;
+    std::filesystem::path started, asked;
+    std::optional<std::string> pages;
+    bool pictures, progress;
+  };
+  // The last case leaves its child untaken (another file was asked for).
+  const Case cases[] = {
+      {"the same file, whole", three, three, std::nullopt, true, false},
+      {"the same file, with progress", three, three, std::nullopt, true, true},
+      {"a selection", three, three, "2-3", true, true},
+      {"without pictures", one, one, std::nullopt, false, false},
+      {"a broken file", broken, broken, std::nullopt, true, false},
+      {"another file", three, one, std::nullopt, true, false},
+  };
+  auto parse = [&](const Case& c) {
+    PdfTextOptions o;
+    o.pages = c.pages;
+    if (c.pictures) o.images_dir = images;
+    std::string seen;
+    if (c.progress)
+      o.progress = [&](uint64_t done, uint64_t of) {
+        seen += std::to_string(done) + "/" + std::to_string(of) + " ";
+      };
+    try {
+      auto r = pdf_text_extract(c.asked, o);
+      return r.body + "|" + std::to_string(r.parsed_pages) + "|" + std::to_string(r.char_count) + "|" +
+             r.title.value_or("-") + "|" + r.page_selection.value_or("-") + "|" +
+             std::to_string(r.source_page_count.value_or(0)) + "|" + seen;
+    } catch (const Error& e) {
+      return "error: " + e.message();
+    }
+  };
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        int faults = 0;
+        for (const auto& c : cases) {
+          const std::string fresh = parse(c);
+          const bool started = pdf_parse_head_start(c.started);
+          const std::string early = parse(c);
+          const bool taken = !pdf_parse_head_start_waiting();
+          const bool expect_taken = c.started == c.asked;
+          if (!started || early != fresh || taken != expect_taken ||
+              fresh.find(c.asked == broken ? "error: " : " of the sample.") == std::string::npos) {
+            std::fprintf(stderr, "%s: started %d taken %d\nfresh: %s\nearly: %s\n", c.name, started, taken,
+                         fresh.c_str(), early.c_str());
+            ++faults;
+          }
+        }
+        std::fflush(stderr);
+        std::_Exit(faults == 0 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(PdfEngine, PageCountReadsTheObjectsAndSaysWhyItCannot) {

@@ -480,7 +480,10 @@ IsolatedWorker::IsolatedWorker(Work work, Hooks hooks, uint64_t recycle_bytes)
 
 IsolatedWorker::~IsolatedWorker() { stop(); }
 
-bool IsolatedWorker::start(const IsolationLimits& limits) {
+bool IsolatedWorker::start(const IsolationLimits& limits, bool early) {
+  // The shared count of working children exists before the fork, so that the
+  // child sees the others'.
+  running_count();
   int sv[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return false;
   const pid_t parent = ::getpid();
@@ -498,7 +501,15 @@ bool IsolatedWorker::start(const IsolationLimits& limits) {
       fd = 3;
     }
     close_from(4);
+    if (early) {
+      // The start hook works before any request: it is bounded as a request
+      // is (the first request sets the bounds anew).
+      child_deadline_set(limits.wall);
+      rlimit cpu{limits.cpu_seconds, limits.cpu_seconds + 5};
+      ::setrlimit(RLIMIT_CPU, &cpu);
+    }
     child_setup(parent, limits);
+    if (early) child_heap_prepare();
     if (hooks_.child_start) hooks_.child_start();
     worker_child(fd, work_);
   }
@@ -512,6 +523,18 @@ bool IsolatedWorker::start(const IsolationLimits& limits) {
   fd_ = sv[0];
   memory_bytes_ = limits.memory_bytes;
   return true;
+}
+
+bool IsolatedWorker::start_early(const IsolationLimits& limits) {
+  stop();
+  return start(limits, true);
+}
+
+void IsolatedWorker::release() {
+  if (fd_ >= 0) ::close(fd_);
+  if (pid_ > 0) reap_later(pid_);
+  pid_ = 0;
+  fd_ = -1;
 }
 
 void IsolatedWorker::stop() {

@@ -94,11 +94,19 @@ class IsolatedWorker {
   IsolatedWorker& operator=(const IsolatedWorker&) = delete;
 
   IsolatedOutcome run(const std::string& request, const IsolationLimits& limits);
+  // Forks the child now rather than at the first request, so that its start
+  // hook can get ahead with the work while this process goes on. Until its
+  // first request the child is held to the limits given here (wall clock and
+  // CPU time included) and its memory is laid out as a one-off child's.
+  bool start_early(const IsolationLimits& limits);
+  // Lets the child go without waiting for it: it ends once it sees the
+  // connection closed and is reaped later, as a one-off child is.
+  void release();
   // The process id of the waiting child, or 0 when there is none.
   int child() const { return pid_; }
 
  private:
-  bool start(const IsolationLimits& limits);
+  bool start(const IsolationLimits& limits, bool early = false);
   void stop();
 
   Work work_;

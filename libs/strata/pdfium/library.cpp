@@ -133,6 +133,8 @@ PdfiumForkGuard pdfium_fork_guard() {
   return g;
 }
 
+std::unique_lock<std::mutex> pdfium_load_guard() { return std::unique_lock<std::mutex>(load_mutex()); }
+
 void pdfium_lock_reset_in_child() {
   new (&engine_mutex()) std::mutex();
   new (&load_mutex()) std::mutex();

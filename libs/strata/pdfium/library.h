@@ -65,6 +65,9 @@ struct PdfiumForkGuard {
   }
 };
 PdfiumForkGuard pdfium_fork_guard();
+// Held while a process that has not loaded the library forks a child that
+// will: no load is half done in the child's copy.
+std::unique_lock<std::mutex> pdfium_load_guard();
 
 // In a child process made by fork() while the parent held the lock (or the
 // fork guard): makes the locks usable again (the thread that held them does
