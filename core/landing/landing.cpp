@@ -24,6 +24,7 @@
 #include "core/paths/paths.h"
 #include "core/records/library_records.h"
 #include "core/text/utf8.h"
+#include "libs/platform/dir_handle.h"
 #include "libs/platform/file_sync.h"
 #include "libs/platform/files.h"
 #include "libs/platform/process.h"
@@ -89,11 +90,37 @@ void leftovers_remove(const fs::path& body) {
   }
 }
 
+// Which file is there, with its modification time and size; none when it is
+// not a regular file or cannot be looked at.
+std::optional<LandingEntry::FileLook> file_look(const fs::path& p) {
+  try {
+    if (auto st = platform::stat_no_follow(p); st && st->regular)
+      return LandingEntry::FileLook{st->file_id, st->mtime_ns, st->size};
+  } catch (const std::system_error&) {
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 void landing_item_complete(const LandingEntry& e, const fs::path& body, std::ostream& err,
                            const char* failure) {
   fs::path record_path = library::item_record_path_of_body(body);
+  // Taken before the body is read: a body written after it looks changed.
+  const auto body_seen = file_look(body);
+  // Completed already from this very body and record (as the body landed,
+  // usually): reading and merging them again would change nothing.
+  if (e.completed_from && e.completed_from->item_seed == e.item_seed && body_seen &&
+      *body_seen == e.completed_from->body && file_look(record_path) == e.completed_from->record)
+    return;
+  // Remembered for the settling, once the record is complete.
+  auto remember = [&] {
+    if (!body_seen) return;
+    const auto record_seen = file_look(record_path);
+    if (!record_seen) return;
+    LandingEntry::CompletedFrom from{*body_seen, *record_seen, e.item_seed};
+    landing_modify(body, [&](LandingEntry& entry) { entry.completed_from = from; });
+  };
   try {
     std::string before = platform::read_file(record_path);
     json record = json::parse(before);
@@ -109,9 +136,11 @@ void landing_item_complete(const LandingEntry& e, const fs::path& body, std::ost
     }
     if (record.contains("convert_failed")) record.erase("convert_failed");
     // Completed already (when the body landed): nothing to write again.
-    if (record == as_read) return;
-    record["modified"] = items::now_rfc3339_text();
-    library::item_record_write(*e.library, record_path, record, before);
+    if (record != as_read) {
+      record["modified"] = items::now_rfc3339_text();
+      library::item_record_write(*e.library, record_path, record, before);
+    }
+    remember();
   } catch (const std::exception& x) {
     err << fmt::format(fmt::runtime(failure), std::string(x.what()), body.string());
   }
@@ -230,8 +259,9 @@ OriginalCopy original_copy_in(const library::WriteHandle& h, const fs::path& bod
     if (folder) place = *folder / path->filename();
     // The folder may already hold this very original (an item converted
     // again, or one whose earlier conversion failed after its copy).
-    if (place && (fs::equivalent(*place, *path, ec) ||
-                  (fs::is_regular_file(*place, ec) && platform::read_file(*place) == platform::read_file(*path))))
+    if (place &&
+        (fs::equivalent(*place, *path, ec) ||
+         (fs::is_regular_file(*place, ec) && platform::read_file(*place) == platform::read_file(*path))))
       return {OriginalCopy::Kind::Copied, *place};
     if (!relanding)
       return {OriginalCopy::Kind::Copied, library::original_store_file(*h, body, *path, false, folder)};
