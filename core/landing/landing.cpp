@@ -7,8 +7,10 @@
 #include <spdlog/spdlog.h>
 
 #include <atomic>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <thread>
 #include <utility>
 
 #include "core/config/app_config.h"
@@ -369,8 +371,18 @@ void landing_release(const fs::path& body, std::ostream& err) {
   folder_reclaim_failed(e->library, e->alloc_base, body, err);
 }
 
-std::vector<fs::path> landings_finish(const fs::path& root, std::ostream& err_out,
+std::vector<fs::path> landings_finish(const fs::path& root, std::ostream& err,
                                       const std::function<void()>& beside_flush) {
+  if (!beside_flush) return landings_finish_beside(root, err, {});
+  return landings_finish_beside(root, err, [&](const std::function<void()>& settled) {
+    settled();
+    beside_flush();
+  });
+}
+
+std::vector<fs::path> landings_finish_beside(
+    const fs::path& root, std::ostream& err_out,
+    const std::function<void(const std::function<void()>& settled)>& beside) {
   struct Settled {
     library::WriteHandle library;
     fs::path docs, body;
@@ -380,6 +392,42 @@ std::vector<fs::path> landings_finish(const fs::path& root, std::ostream& err_ou
     std::optional<Settled> settled;
     bool finished = false;
   };
+  // What runs beside: started now, it waits for the settling before it
+  // reads what the landings wrote. Joined on every way out, after the gate is
+  // open and before what it refers to goes.
+  std::promise<void> settled_promise;
+  const std::shared_future<void> settled_future = settled_promise.get_future().share();
+  std::exception_ptr beside_failure;
+  const std::function<void()> wait_settled = [&settled_future] { settled_future.wait(); };
+  auto run_beside = [&] {
+    try {
+      beside(wait_settled);
+    } catch (...) {
+      beside_failure = std::current_exception();
+    }
+  };
+  std::optional<std::thread> beside_thread;
+  struct Join {
+    std::optional<std::thread>& thread;
+    ~Join() {
+      if (thread && thread->joinable()) thread->join();
+    }
+  } join{beside_thread};
+  struct Gate {
+    std::promise<void>& promise;
+    bool open = false;
+    void release() {
+      if (!std::exchange(open, true)) promise.set_value();
+    }
+    ~Gate() { release(); }
+  } gate{settled_promise};
+  if (beside) {
+    try {
+      beside_thread.emplace(run_beside);
+    } catch (const std::system_error&) {
+      // No thread to be had: it runs here once the landings have settled.
+    }
+  }
   const std::vector<fs::path> bodies = landing_bodies_under(root);
   std::vector<Outcome> outcomes(bodies.size());
   // Each landing settles on its own; they run side by side and report in
@@ -472,20 +520,8 @@ std::vector<fs::path> landings_finish(const fs::path& root, std::ostream& err_ou
   }
   std::ostream& err = err_out;
   // Everything it reads is written by now; only the disk is still to catch up.
-  std::optional<Executor::Task<void>> beside;
-  if (beside_flush) beside = Executor::shared().submit([&beside_flush] { beside_flush(); });
-  // Finished on every way out, before what it refers to goes.
-  struct Join {
-    std::optional<Executor::Task<void>>& task;
-    ~Join() {
-      if (!task) return;
-      try {
-        task->get();
-      } catch (...) {
-        // Thrown on the way out of an earlier failure: that one is reported.
-      }
-    }
-  } join{beside};
+  gate.release();
+  if (beside && !beside_thread) run_beside();
   // A registration goes only once what its landing wrote is on the disk: a
   // power cut before that leaves the entry for the next run to settle.
   try {
@@ -502,7 +538,12 @@ std::vector<fs::path> landings_finish(const fs::path& root, std::ostream& err_ou
   Executor::shared().parallel_for(settled.size(), [&](size_t i) {
     library::registration_entry_remove(*settled[i].library, settled[i].docs, settled[i].body);
   });
-  if (beside) std::exchange(beside, std::nullopt)->get();
+  if (beside_thread) {
+    beside_thread->join();
+    beside_thread.reset();
+  }
+  // A failure beside a failure of the flush is not reported: that one is.
+  if (beside_failure) std::rethrow_exception(beside_failure);
   return finished;
 }
 
