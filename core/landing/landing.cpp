@@ -261,9 +261,8 @@ OriginalCopy original_copy_in(const library::WriteHandle& h, const fs::path& bod
     if (folder) place = *folder / path->filename();
     // The folder may already hold this very original (an item converted
     // again, or one whose earlier conversion failed after its copy).
-    if (place &&
-        (fs::equivalent(*place, *path, ec) ||
-         (fs::is_regular_file(*place, ec) && platform::read_file(*place) == platform::read_file(*path))))
+    if (place && (fs::equivalent(*place, *path, ec) ||
+                  (fs::is_regular_file(*place, ec) && platform::read_file(*place) == platform::read_file(*path))))
       return {OriginalCopy::Kind::Copied, *place};
     if (!relanding)
       return {OriginalCopy::Kind::Copied, library::original_store_file(*h, body, *path, false, folder)};
