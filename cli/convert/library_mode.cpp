@@ -204,9 +204,11 @@ void library_run_finish(const LibraryRun& library, std::ostream& err) {
   const auto landed = landing::landing_bodies_under(library.root);
   // The new documents are found by search right away, unless that takes
   // long; the index is brought up to date while the landings go to the disk.
-  landing::landings_finish(library.root, err, [&] {
+  // It opens the index and picks the folders to look at while the landings
+  // settle, and reads them once they have.
+  landing::landings_finish_beside(library.root, err, [&](const std::function<void()>& settled) {
     landing::landing_followups(library.root, cache_dir(), landing::kLandingFollowupsLimit,
-                               platform::system_clock(), landed);
+                               platform::system_clock(), landed, settled);
   });
   // Before the run reports: everything it wrote is on the disk.
   try {

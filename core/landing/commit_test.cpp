@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <vector>
 
 #include "core/fs/markdown_output.h"
 #include "core/landing/fingerprint.h"
@@ -250,6 +252,45 @@ TEST(BodyCommit, ANewItemsRecordIsCompletedOnceWhenItsBodyLands) {
   EXPECT_EQ(lib.record(once)["csl"]["title"], "第一版");
   EXPECT_EQ(lib.record(twice)["csl"]["title"], "乙");
   EXPECT_TRUE(lib.pending_empty());
+}
+
+// The settling completes the record again from whatever it came from when
+// that changed after the body landed: a body put in place with the same size,
+// a seed learnt later, a record rewritten meanwhile.
+TEST(BodyCommit, TheSettlingCompletesTheRecordAgainWhenWhatItCameFromChanged) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& body)> change;
+    std::string title;
+  };
+  const std::vector<Case> cases{
+      {"body", [](const fs::path& b) { platform::write_replace(b, "---\ntitle: 乙版\n---\n正文\n"); },
+       "乙版"},
+      {"seed",
+       [](const fs::path& b) {
+         landing_modify(b, [](LandingEntry& e) { e.item_seed = R"({"csl":{"title":"种子题"}})"; });
+       },
+       "种子题"},
+      {"record",
+       [](const fs::path& b) {
+         const fs::path rec = library::item_record_path_of_body(b);
+         json r = json::parse(platform::read_file(rec));
+         r["csl"].erase("title");
+         platform::write_replace(rec, library::item_record_render(r));
+       },
+       "甲版"},
+  };
+  for (const auto& c : cases) {
+    Lib lib;
+    const fs::path body = lib.begin("c");
+    std::ostringstream err;
+    body_commit(lib.written("---\ntitle: 甲版\n---\n正文\n"), body, err);
+    ASSERT_EQ(lib.record(body)["csl"]["title"], "甲版") << c.what;
+    c.change(body);
+    landings_finish(lib.root, err);
+    EXPECT_EQ(err.str(), "") << c.what;
+    EXPECT_EQ(lib.record(body)["csl"].value("title", ""), c.title) << c.what;
+  }
 }
 
 // An item from an earlier run whose conversion failed (its record carries

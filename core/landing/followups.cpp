@@ -19,7 +19,8 @@ struct OutOfTime {};
 
 FollowupsOutcome landing_followups(const std::filesystem::path& root, const std::filesystem::path& cache,
                                    std::chrono::milliseconds limit, platform::Clock& clock,
-                                   const std::vector<std::filesystem::path>& landed) {
+                                   const std::vector<std::filesystem::path>& landed,
+                                   const std::function<void()>& settled) {
   const auto deadline = clock.steady_now() + limit;
   try {
     library::IndexHandle h = library::index_open(root, cache);
@@ -28,7 +29,7 @@ FollowupsOutcome landing_followups(const std::filesystem::path& root, const std:
         [&](uint64_t, uint64_t) {
           if (clock.steady_now() >= deadline) throw OutOfTime{};
         },
-        &clock);
+        &clock, settled);
     return FollowupsOutcome::Done;
   } catch (const OutOfTime&) {
     spdlog::warn("进库后更新索引 {} 秒内没做完，下次更新时接着做：{}",

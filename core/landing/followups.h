@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 namespace platform {
@@ -20,9 +21,11 @@ enum class FollowupsOutcome { Done, Failed, TimedOut };
 // stopping after the batch during which `limit` ran out. Only the folders
 // holding `landed` and what changed elsewhere since the last update are
 // looked at. A failure or a time-out is logged and left to the next update of
-// the index: it never fails the run.
+// the index: it never fails the run. `settled`, when given, is waited for
+// after the index is open and before any folder is read.
 FollowupsOutcome landing_followups(const std::filesystem::path& root, const std::filesystem::path& cache,
                                    std::chrono::milliseconds limit, platform::Clock& clock,
-                                   const std::vector<std::filesystem::path>& landed = {});
+                                   const std::vector<std::filesystem::path>& landed = {},
+                                   const std::function<void()>& settled = {});
 
 }  // namespace varo::landing

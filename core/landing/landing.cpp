@@ -7,8 +7,10 @@
 #include <spdlog/spdlog.h>
 
 #include <atomic>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <thread>
 #include <utility>
 
 #include "core/config/app_config.h"
@@ -24,6 +26,7 @@
 #include "core/paths/paths.h"
 #include "core/records/library_records.h"
 #include "core/text/utf8.h"
+#include "libs/platform/dir_handle.h"
 #include "libs/platform/file_sync.h"
 #include "libs/platform/files.h"
 #include "libs/platform/process.h"
@@ -89,11 +92,37 @@ void leftovers_remove(const fs::path& body) {
   }
 }
 
+// Which file is there, with its modification time and size; none when it is
+// not a regular file or cannot be looked at.
+std::optional<LandingEntry::FileLook> file_look(const fs::path& p) {
+  try {
+    if (auto st = platform::stat_no_follow(p); st && st->regular)
+      return LandingEntry::FileLook{st->file_id, st->mtime_ns, st->size};
+  } catch (const std::system_error&) {
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 void landing_item_complete(const LandingEntry& e, const fs::path& body, std::ostream& err,
                            const char* failure) {
   fs::path record_path = library::item_record_path_of_body(body);
+  // Taken before the body is read: a body written after it looks changed.
+  const auto body_seen = file_look(body);
+  // Completed already from this very body and record (as the body landed,
+  // usually): reading and merging them again would change nothing.
+  if (e.completed_from && e.completed_from->item_seed == e.item_seed && body_seen &&
+      *body_seen == e.completed_from->body && file_look(record_path) == e.completed_from->record)
+    return;
+  // Remembered for the settling, once the record is complete.
+  auto remember = [&] {
+    if (!body_seen) return;
+    const auto record_seen = file_look(record_path);
+    if (!record_seen) return;
+    LandingEntry::CompletedFrom from{*body_seen, *record_seen, e.item_seed};
+    landing_modify(body, [&](LandingEntry& entry) { entry.completed_from = from; });
+  };
   try {
     std::string before = platform::read_file(record_path);
     json record = json::parse(before);
@@ -109,9 +138,11 @@ void landing_item_complete(const LandingEntry& e, const fs::path& body, std::ost
     }
     if (record.contains("convert_failed")) record.erase("convert_failed");
     // Completed already (when the body landed): nothing to write again.
-    if (record == as_read) return;
-    record["modified"] = items::now_rfc3339_text();
-    library::item_record_write(*e.library, record_path, record, before);
+    if (record != as_read) {
+      record["modified"] = items::now_rfc3339_text();
+      library::item_record_write(*e.library, record_path, record, before);
+    }
+    remember();
   } catch (const std::exception& x) {
     err << fmt::format(fmt::runtime(failure), std::string(x.what()), body.string());
   }
@@ -339,8 +370,18 @@ void landing_release(const fs::path& body, std::ostream& err) {
   folder_reclaim_failed(e->library, e->alloc_base, body, err);
 }
 
-std::vector<fs::path> landings_finish(const fs::path& root, std::ostream& err_out,
+std::vector<fs::path> landings_finish(const fs::path& root, std::ostream& err,
                                       const std::function<void()>& beside_flush) {
+  if (!beside_flush) return landings_finish_beside(root, err, {});
+  return landings_finish_beside(root, err, [&](const std::function<void()>& settled) {
+    settled();
+    beside_flush();
+  });
+}
+
+std::vector<fs::path> landings_finish_beside(
+    const fs::path& root, std::ostream& err_out,
+    const std::function<void(const std::function<void()>& settled)>& beside) {
   struct Settled {
     library::WriteHandle library;
     fs::path docs, body;
@@ -350,6 +391,42 @@ std::vector<fs::path> landings_finish(const fs::path& root, std::ostream& err_ou
     std::optional<Settled> settled;
     bool finished = false;
   };
+  // What runs beside: started now, it waits for the settling before it
+  // reads what the landings wrote. Joined on every way out, after the gate is
+  // open and before what it refers to goes.
+  std::promise<void> settled_promise;
+  const std::shared_future<void> settled_future = settled_promise.get_future().share();
+  std::exception_ptr beside_failure;
+  const std::function<void()> wait_settled = [&settled_future] { settled_future.wait(); };
+  auto run_beside = [&] {
+    try {
+      beside(wait_settled);
+    } catch (...) {
+      beside_failure = std::current_exception();
+    }
+  };
+  std::optional<std::thread> beside_thread;
+  struct Join {
+    std::optional<std::thread>& thread;
+    ~Join() {
+      if (thread && thread->joinable()) thread->join();
+    }
+  } join{beside_thread};
+  struct Gate {
+    std::promise<void>& promise;
+    bool open = false;
+    void release() {
+      if (!std::exchange(open, true)) promise.set_value();
+    }
+    ~Gate() { release(); }
+  } gate{settled_promise};
+  if (beside) {
+    try {
+      beside_thread.emplace(run_beside);
+    } catch (const std::system_error&) {
+      // No thread to be had: it runs here once the landings have settled.
+    }
+  }
   const std::vector<fs::path> bodies = landing_bodies_under(root);
   std::vector<Outcome> outcomes(bodies.size());
   // Each landing settles on its own; they run side by side and report in
@@ -442,20 +519,8 @@ std::vector<fs::path> landings_finish(const fs::path& root, std::ostream& err_ou
   }
   std::ostream& err = err_out;
   // Everything it reads is written by now; only the disk is still to catch up.
-  std::optional<Executor::Task<void>> beside;
-  if (beside_flush) beside = Executor::shared().submit([&beside_flush] { beside_flush(); });
-  // Finished on every way out, before what it refers to goes.
-  struct Join {
-    std::optional<Executor::Task<void>>& task;
-    ~Join() {
-      if (!task) return;
-      try {
-        task->get();
-      } catch (...) {
-        // Thrown on the way out of an earlier failure: that one is reported.
-      }
-    }
-  } join{beside};
+  gate.release();
+  if (beside && !beside_thread) run_beside();
   // A registration goes only once what its landing wrote is on the disk: a
   // power cut before that leaves the entry for the next run to settle.
   try {
@@ -472,7 +537,12 @@ std::vector<fs::path> landings_finish(const fs::path& root, std::ostream& err_ou
   Executor::shared().parallel_for(settled.size(), [&](size_t i) {
     library::registration_entry_remove(*settled[i].library, settled[i].docs, settled[i].body);
   });
-  if (beside) std::exchange(beside, std::nullopt)->get();
+  if (beside_thread) {
+    beside_thread->join();
+    beside_thread.reset();
+  }
+  // A failure beside a failure of the flush is not reported: that one is.
+  if (beside_failure) std::rethrow_exception(beside_failure);
   return finished;
 }
 

@@ -97,6 +97,14 @@ void landing_item_complete(const LandingEntry& e, const fs::path& body, std::ost
 // that it is on the disk (the index update) waits for neither.
 std::vector<fs::path> landings_finish(const fs::path& root, std::ostream& err,
                                       const std::function<void()>& beside_flush = {});
+// The same, with `beside` started on a thread of its own as the settling
+// starts, so that what it can do before reading the landings (opening the
+// index, choosing the folders to look at) goes on meanwhile: it calls the
+// `settled` it is given, which returns once every landing has settled (or the
+// settling failed), before it reads any of them.
+std::vector<fs::path> landings_finish_beside(
+    const fs::path& root, std::ostream& err,
+    const std::function<void(const std::function<void()>& settled)>& beside);
 
 struct RecoveryReport {
   uint64_t reclaimed = 0;

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <stdexcept>
 
 #include "core/landing/test_lib.h"
 #include "core/library/item_record.h"
@@ -129,6 +131,40 @@ TEST(LandingFinish, WorkBesideTheFlushSeesTheSettledLandingsAndEndsFirst) {
   EXPECT_EQ(titles_seen, want);
   EXPECT_FALSE(failed_folder_seen);
   EXPECT_TRUE(lib.pending_empty());
+}
+
+// Work started beside the settling reads the landings only once they have
+// settled; its failure is the finish's, after the registrations went.
+TEST(LandingFinish, WorkStartedBesideTheSettlingWaitsForIt) {
+  for (bool fails : {false, true}) {
+    Lib lib;
+    std::vector<fs::path> landed;
+    for (int i = 0; i < 4; ++i) {
+      const std::string name = "w" + std::to_string(i);
+      landed.push_back(lib.begin(name, lib.input(name + ".csv", "x,y\n1," + std::to_string(i) + "\n")));
+      platform::write_replace(landed.back(), "---\ntitle: 表" + std::to_string(i) + "\n---\n\nbody\n");
+    }
+    const fs::path failed = lib.begin("gone", lib.input("gone.csv", "1\n"));
+    std::vector<std::string> titles_seen;
+    bool failed_folder_seen = true;
+    std::ostringstream err;
+    auto finish = [&] {
+      return landings_finish_beside(lib.root, err, [&](const std::function<void()>& settled) {
+        settled();
+        for (const auto& b : landed)
+          titles_seen.push_back(read_json(b.parent_path() / "item.json")["csl"].value("title", ""));
+        failed_folder_seen = fs::exists(failed.parent_path());
+        if (fails) throw std::runtime_error("beside failed");
+      });
+    };
+    if (fails)
+      EXPECT_THROW(finish(), std::runtime_error);
+    else
+      EXPECT_EQ(finish().size(), landed.size()) << err.str();
+    EXPECT_EQ(titles_seen, (std::vector<std::string>{"表0", "表1", "表2", "表3"})) << fails;
+    EXPECT_FALSE(failed_folder_seen) << fails;
+    EXPECT_TRUE(lib.pending_empty()) << fails;
+  }
 }
 
 TEST(LandingFinish, FailedInputKeepsAMarkedItemUnlessTheReasonIsNoFailure) {

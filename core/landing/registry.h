@@ -60,6 +60,21 @@ struct LandingEntry {
   // This run adopted an existing item's folder and wrote its registration.
   bool adopted = false;
   uint8_t original_by_reference = 2;  // 2 follow `original`, 1 refer, 0 copy
+  // The body and the item record as they were when the record was last
+  // completed from them, with the seed then known: completing it again is
+  // needed only once one of them changed.
+  struct FileLook {
+    uint64_t id = 0;
+    int64_t mtime_ns = 0;
+    uint64_t size = 0;
+    bool operator==(const FileLook&) const = default;
+  };
+  struct CompletedFrom {
+    FileLook body, record;
+    std::optional<std::string> item_seed;
+    bool operator==(const CompletedFrom&) const = default;
+  };
+  std::optional<CompletedFrom> completed_from;
 };
 
 // Adds (or refreshes the original of) the landing at `body`.

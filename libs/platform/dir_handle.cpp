@@ -36,6 +36,7 @@ EntryStat from_stat(const struct stat& st) {
   int64_t ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
   s.mtime_ns = ns > 0 ? ns : 0;
   s.size = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+  s.file_id = static_cast<uint64_t>(st.st_ino);
   return s;
 }
 

@@ -21,6 +21,9 @@ struct EntryStat {
   int64_t mtime_ns = 0;  // 0 for times at or before 1970
   uint64_t size = 0;
   bool regular = false;
+  // Which file this is on its device (a file put in place by a rename is
+  // another one, whatever its time and size); 0 when unknown.
+  uint64_t file_id = 0;
 };
 
 // What a file looks like without following a final link; none when missing.

@@ -387,7 +387,8 @@ namespace {
 // A whole sync, or with `touched` the sync of the top folders named there and
 // of those whose stamps say they changed.
 IndexSyncResult sync_run(IndexHandle& h, bool full_rebuild, const std::vector<std::string>* touched,
-                         const SyncProgress& progress, platform::Clock* clock_in) {
+                         const SyncProgress& progress, platform::Clock* clock_in,
+                         const std::function<void()>& before_walk = {}) {
   platform::Clock& clock = clock_in ? *clock_in : platform::system_clock();
   Db& db = h.db;
   IndexSyncResult result;
@@ -447,6 +448,7 @@ IndexSyncResult sync_run(IndexHandle& h, bool full_rebuild, const std::vector<st
       sum.revision = meta_int_get(db, "revision").value_or(0);
       return result;
     }
+    if (before_walk) before_walk();
     DocsScan scan = scope ? docs_scan_folders(h.root, *scope) : docs_scan(h.root);
     ItemsSnapshot snap;
     {
@@ -799,8 +801,9 @@ IndexSyncResult index_sync(IndexHandle& h, bool full_rebuild, const SyncProgress
 }
 
 IndexSyncResult index_sync_touched(IndexHandle& h, const std::vector<std::string>& touched,
-                                   const SyncProgress& progress, platform::Clock* clock) {
-  return sync_run(h, false, &touched, progress, clock);
+                                   const SyncProgress& progress, platform::Clock* clock,
+                                   const std::function<void()>& before_walk) {
+  return sync_run(h, false, &touched, progress, clock, before_walk);
 }
 
 std::vector<std::string> touched_folders(const fs::path& root, const std::vector<fs::path>& paths) {
@@ -834,8 +837,10 @@ IndexSyncSummary index_sync_retrying(IndexHandle& h, const SyncProgress& progres
 }
 
 IndexSyncSummary index_sync_touched_retrying(IndexHandle& h, const std::vector<std::string>& touched,
-                                             const SyncProgress& progress, platform::Clock* clock) {
-  return retrying(clock, [&](platform::Clock& c) { return index_sync_touched(h, touched, progress, &c); });
+                                             const SyncProgress& progress, platform::Clock* clock,
+                                             const std::function<void()>& before_walk) {
+  return retrying(
+      clock, [&](platform::Clock& c) { return index_sync_touched(h, touched, progress, &c, before_walk); });
 }
 
 }  // namespace varo::library

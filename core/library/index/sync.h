@@ -47,12 +47,16 @@ IndexSyncSummary index_sync_retrying(IndexHandle& h, const SyncProgress& progres
 // cannot vouch for the rest: it is incomplete, a re-read is pending,
 // something was unreadable, or the files lying directly in docs changed.
 // Edits in place further down that no folder stamp shows wait for the next
-// whole sync.
+// whole sync. `before_walk`, when given, is called once the index is open
+// and before any folder is read: it may wait for the writes the update is to
+// see, while the opening and the choice of folders go on.
 IndexSyncResult index_sync_touched(IndexHandle& h, const std::vector<std::string>& touched,
-                                   const SyncProgress& progress = {}, platform::Clock* clock = nullptr);
+                                   const SyncProgress& progress = {}, platform::Clock* clock = nullptr,
+                                   const std::function<void()>& before_walk = {});
 IndexSyncSummary index_sync_touched_retrying(IndexHandle& h, const std::vector<std::string>& touched,
                                              const SyncProgress& progress = {},
-                                             platform::Clock* clock = nullptr);
+                                             platform::Clock* clock = nullptr,
+                                             const std::function<void()>& before_walk = {});
 // The folders below docs holding `paths` (paths inside the library at
 // `root`), "/" separated; none for files directly in docs or outside it.
 std::vector<std::string> touched_folders(const fs::path& root, const std::vector<fs::path>& paths);

@@ -173,6 +173,28 @@ TEST(IndexSyncTouched, GivesTheIndexOfAWholeSync) {
   }
 }
 
+// What is written while the index opens (a run's landings settling) is
+// waited for before any folder is read, and indexed.
+TEST(IndexSyncTouched, WritesMadeBeforeTheWalkAreIndexed) {
+  Library l;
+  l.full_sync(l.cache_touched);
+  int waits = 0;
+  {
+    auto h = index_open(l.lib.root(), l.cache_touched.path());
+    auto r = index_sync_touched(h, {"2026-01-01"}, {}, nullptr, [&] {
+      ++waits;
+      l.lib.doc("2026-01-01", "late", "late body\n", record("LLLL2345", "Late", "l"));
+      l.lib.file("docs/2026-01-01/d1-0/d1-0.md", "---\ntitle: Settled\n---\n\nsettled\n");
+    });
+    ASSERT_FALSE(r.busy);
+  }
+  EXPECT_EQ(waits, 1);
+  l.full_sync(l.cache_full);
+  auto touched = index_open(l.lib.root(), l.cache_touched.path());
+  auto full = index_open(l.lib.root(), l.cache_full.path());
+  EXPECT_EQ(index_rows(touched.db), index_rows(full.db));
+}
+
 TEST(IndexSyncTouched, NothingChangedWritesNothing) {
   Library l;
   l.full_sync(l.cache_touched);
