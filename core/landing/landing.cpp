@@ -161,6 +161,27 @@ void registration_seed_fill(const SeededItem& s, const std::optional<fs::path>& 
   if (input) pe.source = fs::absolute(*input).lexically_normal().string();
 }
 
+OriginalCopy original_copy_in_at(const library::WriteHandle& h, const fs::path& body,
+                                 const std::optional<fs::path>& original, uint8_t by_reference,
+                                 bool relanding, std::ostream& err,
+                                 const std::optional<fs::path>& place_known);
+
+// The originals place of a new item this landing just wrote the record of
+// (`key`), without reading the record back or looking for the library above
+// the folder again: known only while the folder resolves inside this very
+// library by the handle's walk (no link on the way, no library inside), so
+// the library above it is the handle's own.
+std::optional<fs::path> new_item_originals(const library::WriteHandle& h, const fs::path& docs,
+                                           const fs::path& body, const std::string& key) {
+  if (!h->root() || docs.filename() != "docs" ||
+      docs.parent_path().lexically_normal() != h->root()->lexically_normal() || !library::is_item_key(key))
+    return std::nullopt;
+  const fs::path rel = body.parent_path().lexically_normal().lexically_relative(docs.lexically_normal());
+  if (rel.empty() || rel == "." || *rel.begin() == "..") return std::nullopt;
+  if (!library::library_folder_resolved(*h, body.parent_path())) return std::nullopt;
+  return docs.parent_path() / "originals" / key;
+}
+
 // `seeded`: the folder was registered by this process with that record's
 // digest and the input already.
 void landing_begin_seeded(const library::WriteHandle& h, const fs::path& docs, const fs::path& body,
@@ -203,7 +224,8 @@ void landing_begin_seeded(const library::WriteHandle& h, const fs::path& docs, c
   }
   if (e.original_path) {
     std::ostringstream copy_err;
-    e.original = original_copy_in(h, body, e.original_path, original_mode, false, copy_err);
+    e.original = original_copy_in_at(h, body, e.original_path, original_mode, false, copy_err,
+                                     seeded ? new_item_originals(h, docs, body, seeded->key) : std::nullopt);
     if (!copy_err.str().empty()) spdlog::warn("{}", trim_ws(copy_err.str()));
   }
   landing_registry_put(body, std::move(e));
@@ -219,19 +241,31 @@ void landing_begin(const library::WriteHandle& h, const fs::path& docs, const fs
 OriginalCopy original_copy_in(const library::WriteHandle& h, const fs::path& body,
                               const std::optional<fs::path>& original, uint8_t by_reference, bool relanding,
                               std::ostream& err) {
+  return original_copy_in_at(h, body, original, by_reference, relanding, err, std::nullopt);
+}
+
+namespace {
+
+OriginalCopy original_copy_in_at(const library::WriteHandle& h, const fs::path& body,
+                                 const std::optional<fs::path>& original, uint8_t by_reference,
+                                 bool relanding, std::ostream& err,
+                                 const std::optional<fs::path>& place_known) {
   std::optional<fs::path> path = original ? original_regular_path(*original) : std::nullopt;
   if (!path) return {};
   std::error_code ec;
   if (by_reference != 0) return {OriginalCopy::Kind::Referenced, *path, fs::file_size(*path, ec)};
   try {
     // The library names the folder that keeps the document's originals.
-    auto folder = library::originals_place(body, path->filename().string());
+    auto folder = place_known && path->filename().string().find('/') == std::string::npos
+                      ? place_known
+                      : library::originals_place(body, path->filename().string());
     std::optional<fs::path> place;
     if (folder) place = *folder / path->filename();
     // The folder may already hold this very original (an item converted
     // again, or one whose earlier conversion failed after its copy).
-    if (place && (fs::equivalent(*place, *path, ec) ||
-                  (fs::is_regular_file(*place, ec) && platform::read_file(*place) == platform::read_file(*path))))
+    if (place &&
+        (fs::equivalent(*place, *path, ec) ||
+         (fs::is_regular_file(*place, ec) && platform::read_file(*place) == platform::read_file(*path))))
       return {OriginalCopy::Kind::Copied, *place};
     if (!relanding)
       return {OriginalCopy::Kind::Copied, library::original_store_file(*h, body, *path, false, folder)};
@@ -243,6 +277,8 @@ OriginalCopy original_copy_in(const library::WriteHandle& h, const fs::path& bod
     return {OriginalCopy::Kind::CopyFailed, *path};
   }
 }
+
+}  // namespace
 
 std::optional<FolderClaim> folder_claim(const library::WriteHandle& h, const fs::path& docs,
                                         const std::string& day, const std::optional<std::string>& into,

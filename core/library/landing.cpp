@@ -687,7 +687,9 @@ fs::path originals_folder_ready(const LibraryWriteHandle& h, const fs::path& bod
   auto place = known ? known : originals_place(body, name);
   if (!place || !segment_ok(name)) throw invalid_input("不是一文档一文件夹，或还没有条目键");
   std::error_code ec;
-  fs::create_directories(*place, ec);
+  // Most often only the item's own folder under an existing originals
+  // folder is missing: one mkdir, and the whole path only when that fails.
+  if (!fs::create_directory(*place, ec) && ec) fs::create_directories(*place, ec);
   auto st = platform::stat_no_follow(*place);
   if (!st || st->kind != platform::EntryKind::Folder) throw not_real_folder(*place);
   return *place;
