@@ -280,11 +280,27 @@ OriginalCopy original_copy_in_at(const library::WriteHandle& h, const fs::path& 
 
 }  // namespace
 
+namespace {
+
+std::atomic<bool> named_told{false}, dated_told{false};
+
+// Once per process: no document folder could be made (or registered) in the
+// day folder, so this result and later ones like it land flat in `docs`.
+void folder_unmade_tell(const fs::path& docs, const std::exception& x, std::ostream& err) {
+  if (!dated_told.exchange(true))
+    err << fmt::format(
+        "⚠️  "
+        "库里建不出文档文件夹（{}），这份（及之后同样建不出的）平铺放在 "
+        "{}\n",
+        std::string(x.what()), docs.string());
+}
+
+}  // namespace
+
 std::optional<FolderClaim> folder_claim(const library::WriteHandle& h, const fs::path& docs,
                                         const std::string& day, const std::optional<std::string>& into,
                                         const std::string& body_name, const std::optional<fs::path>& original,
-                                        uint8_t original_mode, std::ostream& err) {
-  static std::atomic<bool> named_told{false}, dated_told{false};
+                                        uint8_t original_mode, std::ostream& err, bool register_later) {
   const std::string title = fs::path(body_name).stem().string();
   // The item record is made as the folder is registered, so the
   // registration is written once, complete.
@@ -306,25 +322,44 @@ std::optional<FolderClaim> folder_claim(const library::WriteHandle& h, const fs:
             *into, std::string(x.what()));
     }
   }
-  if (!body) {
-    try {
-      body = library::doc_folder_place(*h, docs, day, title, fill);
-    } catch (const std::exception& x) {
-      if (!dated_told.exchange(true))
-        err << fmt::format(
-            "⚠️  "
-            "库里建不出文档文件夹（{}），这份（及之后同样建不出的）平铺放在 "
-            "{}\n",
-            std::string(x.what()), docs.string());
-      return std::nullopt;
-    }
+  if (body) return FolderClaim{docs, *body, original, original_mode, std::move(seeded)};
+  try {
+    // Registered later: only the folder is made here, in the caller's turn;
+    // its record and registration are made in `folder_seed`, side by side
+    // with other tasks, still before anything goes into the folder.
+    body = library::doc_folder_place(*h, docs, day, title,
+                                     register_later ? library::RegistrationFill{} : fill, !register_later);
+  } catch (const std::exception& x) {
+    folder_unmade_tell(docs, x, err);
+    return std::nullopt;
   }
-  return FolderClaim{docs, *body, original, original_mode, std::move(seeded)};
+  if (!register_later) return FolderClaim{docs, *body, original, original_mode, std::move(seeded)};
+  return FolderClaim{docs, *body, original, original_mode, nullptr, false};
 }
 
 bool folder_seed(const library::WriteHandle& h, const FolderClaim& claim, std::ostream& err) {
+  const SeededItem* seeded = claim.seeded.get();
+  SeededItem made;
+  if (!claim.registered) {
+    try {
+      library::registration_begin(claim.docs, claim.body, false,
+                                  [&](const fs::path& b, library::PendingEntry& pe) {
+                                    made = item_seed_new(b);
+                                    registration_seed_fill(made, claim.original, pe);
+                                  });
+    } catch (const std::exception& x) {
+      // Nothing went into the folder: it goes back, as when its registration
+      // failed right after it was made.
+      std::error_code ec;
+      const fs::path folder = claim.body.parent_path();
+      if (library::library_folder_resolved(*h, folder)) fs::remove(folder, ec);
+      folder_unmade_tell(claim.docs, x, err);
+      return false;
+    }
+    seeded = &made;
+  }
   try {
-    landing_begin_seeded(h, claim.docs, claim.body, claim.original, claim.original_mode, claim.seeded.get());
+    landing_begin_seeded(h, claim.docs, claim.body, claim.original, claim.original_mode, seeded);
   } catch (const std::exception& x) {
     err << fmt::format("⚠️  条目信息没能写下（{}），这份平铺放在 {}\n",
                        std::string(x.what()), claim.docs.string());
