@@ -669,16 +669,19 @@ int convert_start(Cli& cli, const DispatchEnv& env) {
   if (env.real_process && !parent_watch_active())
     interrupt_notice_install(env.stderr_terminal, placement_output_dir(placement).has_value());
   // 16. The index is current before results land.
-  if (library) library_index_refresh(library->root, *env.err);
+  std::optional<library::IndexHandle> index;
+  if (library) index = library_index_refresh_open(library->root, *env.err);
   if (library) held_items_place(placement, held_pages, held_files);
   if (library) {
     std::vector<fs::path> sources;
     for (const auto& p : prepared) sources.push_back(p.path);
-    failed_items_place(placement, library->root, sources);
+    failed_items_place(placement, library->root, sources, index ? &*index : nullptr);
     if (cli.retry_entry) retry_entry_place(placement, *library, *cli.retry_entry, sources, *env.err);
   } else if (cli.retry_entry) {
     throw Error("`--retry-entry` 只在进本机库时能用，什么都没转");
   }
+  // The run's own look-ups are done: the index is not held while it converts.
+  index.reset();
 
   // 17. Metered inputs: every engine decided again under this run's overrides.
   std::vector<size_t> metered;

@@ -11,12 +11,14 @@
 #include "core/config/app_config.h"
 #include "core/config/config_file.h"
 #include "core/error/error.h"
+#include "core/exec/executor.h"
 #include "core/landing/followups.h"
 #include "core/landing/landing.h"
 #include "core/library/failed_match.h"
 #include "core/library/handle.h"
 #include "core/library/index/schema.h"
 #include "core/library/index/sync.h"
+#include "core/library/landing.h"
 #include "core/library/layout.h"
 #include "core/library/text.h"
 #include "core/paths/paths.h"
@@ -72,6 +74,10 @@ Placement run_placement(const Cli& cli, bool batch, bool token_signed_in,
     if (cli.into) throw Error("`--into` 只在进本机库时能用（这个账号还没有本机库）");
     return placement_for_output(batch, std::nullopt);
   }
+  // The first landing's registration takes a digest, and loading the digest
+  // library inside the turn that hands out names would hold up every task:
+  // it loads on the pool while the library and its index are opened.
+  Executor::shared().submit([] { library::sha256_hex({}); });
   LibraryRun run{*root, library::docs_dir_of(*root), nullptr, std::make_shared<platform::SyncGroup>()};
   die_at_sync_step_install();
   const AppConfig config = app_config_load_from(active_profile_name());
@@ -94,10 +100,11 @@ Placement run_placement(const Cli& cli, bool batch, bool token_signed_in,
   return p;
 }
 
-void library_index_refresh(const fs::path& root, std::ostream& err) {
+std::optional<library::IndexHandle> library_index_refresh_open(const fs::path& root, std::ostream& err) {
   try {
     library::IndexHandle h = library::index_open(root, cache_dir());
     library::index_sync_touched_retrying(h, {});
+    return h;
   } catch (const Error& e) {
     err << "⚠️  库的索引正忙（" << e.alternate()
         << "），按上次对账的样子认没转成的条目，刚留下的可能认不出\n";
@@ -105,7 +112,10 @@ void library_index_refresh(const fs::path& root, std::ostream& err) {
     err << "⚠️  库的索引正忙（" << e.what()
         << "），按上次对账的样子认没转成的条目，刚留下的可能认不出\n";
   }
+  return std::nullopt;
 }
+
+void library_index_refresh(const fs::path& root, std::ostream& err) { library_index_refresh_open(root, err); }
 
 void held_items_place(Placement& placement, const std::map<std::string, ItemTarget>& pages,
                       const std::map<fs::path, ItemTarget>& files) {
@@ -120,12 +130,17 @@ void held_items_place(Placement& placement, const std::map<std::string, ItemTarg
   placement.named_targets = std::move(by_file);
 }
 
-void failed_items_place(Placement& placement, const fs::path& root, const std::vector<fs::path>& sources) {
+void failed_items_place(Placement& placement, const fs::path& root, const std::vector<fs::path>& sources,
+                        library::IndexHandle* index) {
   if (sources.empty()) return;
   library::FailedItemsSnapshot snapshot;
   try {
-    library::IndexHandle h = library::index_open(root, cache_dir());
-    snapshot = library::failed_items_snapshot(h);
+    if (index) {
+      snapshot = library::failed_items_snapshot(*index);
+    } else {
+      library::IndexHandle h = library::index_open(root, cache_dir());
+      snapshot = library::failed_items_snapshot(h);
+    }
   } catch (const std::exception& e) {
     // The inputs convert as new ones.
     const auto* own = dynamic_cast<const Error*>(&e);

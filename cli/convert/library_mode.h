@@ -13,6 +13,7 @@
 
 #include "cli/grammar/cli.h"
 #include "core/library/handle.h"
+#include "core/library/index/schema.h"
 #include "core/run/placement.h"
 
 namespace platform {
@@ -45,6 +46,10 @@ Placement run_placement(const Cli& cli, bool batch, bool token_signed_in,
 
 // Brings the library's index up to date; a failure is only reported.
 void library_index_refresh(const std::filesystem::path& root, std::ostream& err);
+// The same, keeping the index open for the run's other look-ups before its
+// first result; none when it could not be brought up to date.
+std::optional<library::IndexHandle> library_index_refresh_open(const std::filesystem::path& root,
+                                                               std::ostream& err);
 
 // Library items the run's results update in place instead of landing anew:
 // pages by their address, downloaded documents by their file.
@@ -53,8 +58,10 @@ void held_items_place(Placement& placement, const std::map<std::string, ItemTarg
 
 // Inputs whose earlier conversion into this library failed: each fills the
 // one item it belongs to (by being its kept original, or by the same bytes).
+// `index`: the library's index already open and current (else it is opened).
 void failed_items_place(Placement& placement, const std::filesystem::path& root,
-                        const std::vector<std::filesystem::path>& sources);
+                        const std::vector<std::filesystem::path>& sources,
+                        library::IndexHandle* index = nullptr);
 
 // An original file named for one library entry, in the absolute, canonical
 // form the entry's rules compare; none when its path cannot be recognised

@@ -192,6 +192,27 @@ void registration_seed_fill(const SeededItem& s, const std::optional<fs::path>& 
   if (input) pe.source = fs::absolute(*input).lexically_normal().string();
 }
 
+OriginalCopy original_copy_in_at(const library::WriteHandle& h, const fs::path& body,
+                                 const std::optional<fs::path>& original, uint8_t by_reference,
+                                 bool relanding, std::ostream& err,
+                                 const std::optional<fs::path>& place_known);
+
+// The originals place of a new item this landing just wrote the record of
+// (`key`), without reading the record back or looking for the library above
+// the folder again: known only while the folder resolves inside this very
+// library by the handle's walk (no link on the way, no library inside), so
+// the library above it is the handle's own.
+std::optional<fs::path> new_item_originals(const library::WriteHandle& h, const fs::path& docs,
+                                           const fs::path& body, const std::string& key) {
+  if (!h->root() || docs.filename() != "docs" ||
+      docs.parent_path().lexically_normal() != h->root()->lexically_normal() || !library::is_item_key(key))
+    return std::nullopt;
+  const fs::path rel = body.parent_path().lexically_normal().lexically_relative(docs.lexically_normal());
+  if (rel.empty() || rel == "." || *rel.begin() == "..") return std::nullopt;
+  if (!library::library_folder_resolved(*h, body.parent_path())) return std::nullopt;
+  return docs.parent_path() / "originals" / key;
+}
+
 // `seeded`: the folder was registered by this process with that record's
 // digest and the input already.
 void landing_begin_seeded(const library::WriteHandle& h, const fs::path& docs, const fs::path& body,
@@ -234,7 +255,8 @@ void landing_begin_seeded(const library::WriteHandle& h, const fs::path& docs, c
   }
   if (e.original_path) {
     std::ostringstream copy_err;
-    e.original = original_copy_in(h, body, e.original_path, original_mode, false, copy_err);
+    e.original = original_copy_in_at(h, body, e.original_path, original_mode, false, copy_err,
+                                     seeded ? new_item_originals(h, docs, body, seeded->key) : std::nullopt);
     if (!copy_err.str().empty()) spdlog::warn("{}", trim_ws(copy_err.str()));
   }
   landing_registry_put(body, std::move(e));
@@ -250,19 +272,31 @@ void landing_begin(const library::WriteHandle& h, const fs::path& docs, const fs
 OriginalCopy original_copy_in(const library::WriteHandle& h, const fs::path& body,
                               const std::optional<fs::path>& original, uint8_t by_reference, bool relanding,
                               std::ostream& err) {
+  return original_copy_in_at(h, body, original, by_reference, relanding, err, std::nullopt);
+}
+
+namespace {
+
+OriginalCopy original_copy_in_at(const library::WriteHandle& h, const fs::path& body,
+                                 const std::optional<fs::path>& original, uint8_t by_reference,
+                                 bool relanding, std::ostream& err,
+                                 const std::optional<fs::path>& place_known) {
   std::optional<fs::path> path = original ? original_regular_path(*original) : std::nullopt;
   if (!path) return {};
   std::error_code ec;
   if (by_reference != 0) return {OriginalCopy::Kind::Referenced, *path, fs::file_size(*path, ec)};
   try {
     // The library names the folder that keeps the document's originals.
-    auto folder = library::originals_place(body, path->filename().string());
+    auto folder = place_known && path->filename().string().find('/') == std::string::npos
+                      ? place_known
+                      : library::originals_place(body, path->filename().string());
     std::optional<fs::path> place;
     if (folder) place = *folder / path->filename();
     // The folder may already hold this very original (an item converted
     // again, or one whose earlier conversion failed after its copy).
-    if (place && (fs::equivalent(*place, *path, ec) ||
-                  (fs::is_regular_file(*place, ec) && platform::read_file(*place) == platform::read_file(*path))))
+    if (place &&
+        (fs::equivalent(*place, *path, ec) ||
+         (fs::is_regular_file(*place, ec) && platform::read_file(*place) == platform::read_file(*path))))
       return {OriginalCopy::Kind::Copied, *place};
     if (!relanding)
       return {OriginalCopy::Kind::Copied, library::original_store_file(*h, body, *path, false, folder)};
@@ -275,11 +309,29 @@ OriginalCopy original_copy_in(const library::WriteHandle& h, const fs::path& bod
   }
 }
 
+}  // namespace
+
+namespace {
+
+std::atomic<bool> named_told{false}, dated_told{false};
+
+// Once per process: no document folder could be made (or registered) in the
+// day folder, so this result and later ones like it land flat in `docs`.
+void folder_unmade_tell(const fs::path& docs, const std::exception& x, std::ostream& err) {
+  if (!dated_told.exchange(true))
+    err << fmt::format(
+        "⚠️  "
+        "库里建不出文档文件夹（{}），这份（及之后同样建不出的）平铺放在 "
+        "{}\n",
+        std::string(x.what()), docs.string());
+}
+
+}  // namespace
+
 std::optional<FolderClaim> folder_claim(const library::WriteHandle& h, const fs::path& docs,
                                         const std::string& day, const std::optional<std::string>& into,
                                         const std::string& body_name, const std::optional<fs::path>& original,
-                                        uint8_t original_mode, std::ostream& err) {
-  static std::atomic<bool> named_told{false}, dated_told{false};
+                                        uint8_t original_mode, std::ostream& err, bool register_later) {
   const std::string title = fs::path(body_name).stem().string();
   // The item record is made as the folder is registered, so the
   // registration is written once, complete.
@@ -301,25 +353,44 @@ std::optional<FolderClaim> folder_claim(const library::WriteHandle& h, const fs:
             *into, std::string(x.what()));
     }
   }
-  if (!body) {
-    try {
-      body = library::doc_folder_place(*h, docs, day, title, fill);
-    } catch (const std::exception& x) {
-      if (!dated_told.exchange(true))
-        err << fmt::format(
-            "⚠️  "
-            "库里建不出文档文件夹（{}），这份（及之后同样建不出的）平铺放在 "
-            "{}\n",
-            std::string(x.what()), docs.string());
-      return std::nullopt;
-    }
+  if (body) return FolderClaim{docs, *body, original, original_mode, std::move(seeded)};
+  try {
+    // Registered later: only the folder is made here, in the caller's turn;
+    // its record and registration are made in `folder_seed`, side by side
+    // with other tasks, still before anything goes into the folder.
+    body = library::doc_folder_place(*h, docs, day, title,
+                                     register_later ? library::RegistrationFill{} : fill, !register_later);
+  } catch (const std::exception& x) {
+    folder_unmade_tell(docs, x, err);
+    return std::nullopt;
   }
-  return FolderClaim{docs, *body, original, original_mode, std::move(seeded)};
+  if (!register_later) return FolderClaim{docs, *body, original, original_mode, std::move(seeded)};
+  return FolderClaim{docs, *body, original, original_mode, nullptr, false};
 }
 
 bool folder_seed(const library::WriteHandle& h, const FolderClaim& claim, std::ostream& err) {
+  const SeededItem* seeded = claim.seeded.get();
+  SeededItem made;
+  if (!claim.registered) {
+    try {
+      library::registration_begin(claim.docs, claim.body, false,
+                                  [&](const fs::path& b, library::PendingEntry& pe) {
+                                    made = item_seed_new(b);
+                                    registration_seed_fill(made, claim.original, pe);
+                                  });
+    } catch (const std::exception& x) {
+      // Nothing went into the folder: it goes back, as when its registration
+      // failed right after it was made.
+      std::error_code ec;
+      const fs::path folder = claim.body.parent_path();
+      if (library::library_folder_resolved(*h, folder)) fs::remove(folder, ec);
+      folder_unmade_tell(claim.docs, x, err);
+      return false;
+    }
+    seeded = &made;
+  }
   try {
-    landing_begin_seeded(h, claim.docs, claim.body, claim.original, claim.original_mode, claim.seeded.get());
+    landing_begin_seeded(h, claim.docs, claim.body, claim.original, claim.original_mode, seeded);
   } catch (const std::exception& x) {
     err << fmt::format("⚠️  条目信息没能写下（{}），这份平铺放在 {}\n",
                        std::string(x.what()), claim.docs.string());

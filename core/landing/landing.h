@@ -35,22 +35,30 @@ void landing_begin(const library::WriteHandle& h, const fs::path& docs, const fs
 // The item record of a new landing, made with its folder's registration.
 struct SeededItem;
 
-// A document folder claimed for a new body: made under its final name and
+// A document folder claimed for a new body: made under its final name, and
 // registered (the registration already holding the item record's digest and
-// the input); its item record, original and landing come with `folder_seed`.
+// the input) unless `registered` says that is left to `folder_seed`; its item
+// record, original and landing come with `folder_seed`.
 struct FolderClaim {
   fs::path docs, body;
   std::optional<fs::path> original;
   uint8_t original_mode = 0;
   std::shared_ptr<const SeededItem> seeded;
+  // False: the folder is made but not yet registered (`folder_seed` does it
+  // first, outside the turn that hands out names, or gives the folder back).
+  bool registered = true;
 };
 // The claim half of `folder_allocate`: none when the body is to land flat.
+// `register_later`: a folder in the day folder is only made, and registered
+// by `folder_seed` (a caller holding others up while it claims).
 std::optional<FolderClaim> folder_claim(const library::WriteHandle& h, const fs::path& docs,
                                         const std::string& day, const std::optional<std::string>& into,
                                         const std::string& body_name, const std::optional<fs::path>& original,
-                                        uint8_t original_mode, std::ostream& err);
-// Writes a claimed folder's item record, keeps the original and enters the
-// landing. False when the record could not be written: the folder and its
+                                        uint8_t original_mode, std::ostream& err,
+                                        bool register_later = false);
+// Registers a claimed folder when that is still to be done, writes its item
+// record, keeps the original and enters the landing. False when the
+// registration or the record could not be written: the folder and its
 // registration are handed back (the message printed) and the body is to land
 // flat.
 bool folder_seed(const library::WriteHandle& h, const FolderClaim& claim, std::ostream& err);

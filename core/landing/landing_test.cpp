@@ -392,5 +392,56 @@ TEST(LandingRecovery, AClaimWhoseSeedingFailsLeavesNothingToSettle) {
   EXPECT_TRUE(lib.pending_empty());
 }
 
+// A claim made while other tasks wait for their names only makes the folder;
+// seeding registers it (with the record's digest and the input) before the
+// record goes in. A folder that something else got into after the claim is
+// handed back as above, and one whose registration cannot be written goes
+// back empty.
+TEST(LandingRecovery, AClaimRegisteredLaterIsRegisteredBeforeItsRecord) {
+  Lib lib;
+  const fs::path input = lib.input("表.csv", "a,b\n1,2\n");
+  std::ostringstream err;
+
+  auto claim = folder_claim(lib.h, lib.docs, "2026-12-17", std::nullopt, "表.md", input, 0, err, true);
+  ASSERT_TRUE(claim) << err.str();
+  const fs::path entry = library::registration_entry_path(lib.docs, claim->body);
+  EXPECT_TRUE(fs::is_directory(claim->body.parent_path()));
+  EXPECT_FALSE(fs::exists(entry));
+  ASSERT_TRUE(folder_seed(lib.h, *claim, err)) << err.str();
+  const fs::path record = library::item_record_path_of_body(claim->body);
+  auto pe = library::pending_entry_read(entry);
+  ASSERT_TRUE(pe && pe->item_sha && pe->source);
+  EXPECT_EQ(*pe->item_sha, library::sha256_hex(platform::read_file(record)));
+  EXPECT_EQ(fs::path(*pe->source), input);
+  auto key = nlohmann::json::parse(platform::read_file(record))["id"].get<std::string>();
+  ASSERT_TRUE(landing_entry(claim->body));
+  EXPECT_EQ(landing_entry(claim->body)->original.kind, OriginalCopy::Kind::Copied);
+  EXPECT_EQ(landing_entry(claim->body)->original.path, lib.root / "originals" / key / "表.csv");
+  EXPECT_EQ(platform::read_file(lib.root / "originals" / key / "表.csv"), "a,b\n1,2\n");
+
+  // Something else's record appeared in the folder after the claim.
+  auto taken = folder_claim(lib.h, lib.docs, "2026-12-17", std::nullopt, "表.md", input, 0, err, true);
+  ASSERT_TRUE(taken) << err.str();
+  const fs::path their_record = library::item_record_path_of_body(taken->body);
+  const std::string theirs = "{\"id\":\"ZZZZ2345\"}\n";
+  platform::write_replace(their_record, theirs);
+  EXPECT_FALSE(folder_seed(lib.h, *taken, err));
+  EXPECT_FALSE(landing_entry(taken->body));
+  EXPECT_FALSE(fs::exists(library::registration_entry_path(lib.docs, taken->body)));
+  EXPECT_EQ(platform::read_file(their_record), theirs);
+
+  // The registrations' folder cannot be made: the claimed folder goes back.
+  auto unregistrable =
+      folder_claim(lib.h, lib.docs, "2026-12-17", std::nullopt, "表.md", input, 0, err, true);
+  ASSERT_TRUE(unregistrable) << err.str();
+  const fs::path pending = library::registration_entry_path(lib.docs, unregistrable->body).parent_path();
+  fs::remove_all(pending);
+  platform::write_replace(pending, "not a folder");
+  std::ostringstream seed_err;
+  EXPECT_FALSE(folder_seed(lib.h, *unregistrable, seed_err));
+  EXPECT_FALSE(fs::exists(unregistrable->body.parent_path()));
+  EXPECT_FALSE(landing_entry(unregistrable->body));
+}
+
 }  // namespace
 }  // namespace varo::landing

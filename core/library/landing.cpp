@@ -199,7 +199,7 @@ namespace {
 // `pdir` (which is `parent`) and registers it.
 std::pair<fs::path, fs::path> doc_folder_allocate_in(const fs::path& docs, const platform::DirFd& pdir,
                                                      const fs::path& parent, std::string_view title,
-                                                     const RegistrationFill& fill) {
+                                                     const RegistrationFill& fill, bool register_now = true) {
   std::string stem = doc_folder_stem(title);
   for (uint64_t n = 1;; ++n) {
     std::string name = n == 1 ? stem : fmt::format("{} ({})", stem, n);
@@ -212,6 +212,7 @@ std::pair<fs::path, fs::path> doc_folder_allocate_in(const fs::path& docs, const
     fs::path folder = parent / name;
     fs::path body = folder / (name + ".md");
     fresh_folder_note(folder);
+    if (!register_now) return {folder, body};
     try {
       registration_begin(docs, body, false, fill);
     } catch (...) {
@@ -310,7 +311,7 @@ DayFolder day_folder_open(const LibraryWriteHandle& h, const fs::path& docs, std
 }  // namespace
 
 fs::path doc_folder_place(const LibraryWriteHandle& h, const fs::path& docs, std::string_view date,
-                          std::string_view title, const RegistrationFill& fill) {
+                          std::string_view title, const RegistrationFill& fill, bool register_now) {
   library_path_inside(h, docs);
   // The remembered day folder is used only while its path still names it
   // (not removed, moved or replaced by a link since); else the day path is
@@ -326,14 +327,14 @@ fs::path doc_folder_place(const LibraryWriteHandle& h, const fs::path& docs, std
   };
   if (!day || !day->dir->is_at(docs / day->rel)) walk();
   try {
-    return doc_folder_allocate_in(docs, *day->dir, docs / day->rel, title, fill).second;
+    return doc_folder_allocate_in(docs, *day->dir, docs / day->rel, title, fill, register_now).second;
   } catch (const std::exception&) {
     // Another landing may have handed back the last folder of the day (its
     // folder goes when empty) just now: the day path is made once more.
     if (walked || day->dir->is_at(docs / day->rel)) throw;
   }
   walk();
-  return doc_folder_allocate_in(docs, *day->dir, docs / day->rel, title, fill).second;
+  return doc_folder_allocate_in(docs, *day->dir, docs / day->rel, title, fill, register_now).second;
 }
 
 namespace {
@@ -687,7 +688,9 @@ fs::path originals_folder_ready(const LibraryWriteHandle& h, const fs::path& bod
   auto place = known ? known : originals_place(body, name);
   if (!place || !segment_ok(name)) throw invalid_input("不是一文档一文件夹，或还没有条目键");
   std::error_code ec;
-  fs::create_directories(*place, ec);
+  // Most often only the item's own folder under an existing originals
+  // folder is missing: one mkdir, and the whole path only when that fails.
+  if (!fs::create_directory(*place, ec) && ec) fs::create_directories(*place, ec);
   auto st = platform::stat_no_follow(*place);
   if (!st || st->kind != platform::EntryKind::Folder) throw not_real_folder(*place);
   return *place;

@@ -53,8 +53,11 @@ void archive_year_mark(const LibraryWriteHandle& h, const fs::path& docs, std::s
 std::pair<fs::path, fs::path> doc_folder_allocate(const fs::path& docs, const fs::path& parent,
                                                   std::string_view title, const RegistrationFill& fill = {});
 // Body path of a new, registered document folder for a day and title.
+// `register_now` false: the folder is only made; its caller registers it
+// (`registration_begin`) before anything goes into it, or removes it.
 fs::path doc_folder_place(const LibraryWriteHandle& h, const fs::path& docs, std::string_view date,
-                          std::string_view title, const RegistrationFill& fill = {});
+                          std::string_view title, const RegistrationFill& fill = {},
+                          bool register_now = true);
 
 struct ReclaimResult {
   bool done = false;

@@ -460,8 +460,8 @@ std::optional<std::string> into_target(const Placement& p, const fs::path& input
   return t;
 }
 
-// A new document folder for the result, made under its final name and
-// registered; its item record and landing come later (`pending_finish`).
+// A new document folder for the result, made under its final name; its
+// registration, item record and landing come later (`pending_finish`).
 std::optional<landing::FolderClaim> new_document_claim(const Placement& p, const ResolveRequest& r,
                                                        const std::string& stem) {
   auto open = placement_library_open(p);
@@ -476,8 +476,10 @@ std::optional<landing::FolderClaim> new_document_claim(const Placement& p, const
   }
   std::string name = r.suffix.empty() ? safe_file_stem(stem) : range_document_name(stem, r.suffix);
   if (name.empty()) name = "未命名";
+  // Called in the turn that hands out names in input order: the folder's
+  // registration is left to `pending_finish`, after the turn.
   auto claim = landing::folder_claim(open->second, docs, p.today_folder, target, name + ".md", r.source,
-                                     p.original_mode, std::cerr);
+                                     p.original_mode, std::cerr, true);
   if (claim) claim_exact(claim->body);
   return claim;
 }

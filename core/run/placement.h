@@ -119,8 +119,9 @@ std::filesystem::path output_path_resolve(const ResolveRequest& request);
 // What a planned output still has to do outside the caller's turn.
 struct OutputPending;
 // An output path as far as its name is decided: a new library document's
-// folder is made under its final name and registered, its item record and
-// original not yet made; `path` is empty when the result is to land flat.
+// folder is made under its final name, its registration (unless made with
+// the folder), item record and original not yet made; `path` is empty when
+// the result is to land flat.
 struct PlannedOutput {
   std::filesystem::path path;
   std::shared_ptr<OutputPending> pending;  // none: `path` is final
