@@ -536,7 +536,14 @@ TEST(ClipServe, AClippedPageLandsInTheChosenFolderOnceWhateverTheRetries) {
   EXPECT_EQ(ftp.status, 422) << ftp.body;
   EXPECT_EQ(ftp.data()["error"]["message"], "这一页没收成，详情见 varo 的日志");
 
-  // Every save that began has ended, one at a time.
+  // Every save that began has ended, one at a time. The end of the last one
+  // is written after its reply goes out, so it may still be on its way.
+  auto ends = [&] {
+    size_t n = 0;
+    for (const auto& e : svc.events()) n += e["type"] == "save_end";
+    return n;
+  };
+  EXPECT_TRUE(wait_until([&] { return ends() >= 4; })) << svc.out();
   std::vector<std::pair<std::string, uint64_t>> seen;
   for (const auto& e : svc.events())
     if (e["type"] != "ready") seen.emplace_back(e["type"].get<std::string>(), e.value("saving", 99));
