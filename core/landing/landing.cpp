@@ -441,13 +441,8 @@ void landing_release(const fs::path& body, std::ostream& err) {
   folder_reclaim_failed(e->library, e->alloc_base, body, err);
 }
 
-std::vector<fs::path> landings_finish(const fs::path& root, std::ostream& err,
-                                      const std::function<void()>& beside_flush) {
-  if (!beside_flush) return landings_finish_beside(root, err, {});
-  return landings_finish_beside(root, err, [&](const std::function<void()>& settled) {
-    settled();
-    beside_flush();
-  });
+std::vector<fs::path> landings_finish(const fs::path& root, std::ostream& err) {
+  return landings_finish_beside(root, err, {});
 }
 
 std::vector<fs::path> landings_finish_beside(

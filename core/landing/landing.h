@@ -98,13 +98,8 @@ void landing_item_complete(const LandingEntry& e, const fs::path& body, std::ost
 // Settles every landing under the library root: bodies get their item
 // record completed and their registration dropped; folders without a body
 // keep a "not converted" item when the input failed, else are reclaimed.
-// Gives the body paths whose item records were completed. `beside_flush`,
-// when given, runs on the process's pool from the moment every landing has
-// settled while the writes go to the disk and the registrations go, and has
-// returned when this does: work that needs what the landings wrote but not
-// that it is on the disk (the index update) waits for neither.
-std::vector<fs::path> landings_finish(const fs::path& root, std::ostream& err,
-                                      const std::function<void()>& beside_flush = {});
+// Gives the body paths whose item records were completed.
+std::vector<fs::path> landings_finish(const fs::path& root, std::ostream& err);
 // The same, with `beside` started on a thread of its own as the settling
 // starts, so that what it can do before reading the landings (opening the
 // index, choosing the folders to look at) goes on meanwhile: it calls the

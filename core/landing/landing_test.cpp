@@ -119,7 +119,8 @@ TEST(LandingFinish, WorkBesideTheFlushSeesTheSettledLandingsAndEndsFirst) {
   std::vector<std::string> titles_seen;
   bool failed_folder_seen = true, over = false;
   std::ostringstream err;
-  landings_finish(lib.root, err, [&] {
+  landings_finish_beside(lib.root, err, [&](const std::function<void()>& settled) {
+    settled();
     for (const auto& b : landed)
       titles_seen.push_back(read_json(b.parent_path() / "item.json")["csl"].value("title", ""));
     failed_folder_seen = fs::exists(failed.parent_path());
