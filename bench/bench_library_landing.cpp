@@ -6,7 +6,7 @@
 // landing into an empty library; then a batch of M small files (default 1000) landed into the big
 // library beside the same batch written with `-o`. Each line gives the median wall time of R whole
 // runs (default 5; 3 for batches) and the ratio. The big library is generated once into a temporary
-// folder and synced by one untimed landing first.
+// folder, one document in a hundred a failed conversion, and synced by one untimed landing first.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   auto t0 = std::chrono::steady_clock::now();
-  generate(big_root / "docs", docs_n);
+  generate(big_root / "docs", docs_n, 100);
   auto t1 = std::chrono::steady_clock::now();
   // The first landing after generation syncs the whole index once.
   double first = run_ms({v, small_csv(big).string()}, big.env);

@@ -68,7 +68,9 @@ inline fs::path library_root(const std::string& varo, const Profile& p) {
 
 // N documents in day folders of 100, each an item folder with a body and, for
 // every third, a record; the folders are dated an hour back, as a library at rest.
-inline void generate(const fs::path& docs, size_t n) {
+// With failed_every, one document in that many is a conversion that failed: a record carrying the
+// failure's size and digest and no body, which every batch into the library looks at.
+inline void generate(const fs::path& docs, size_t n, size_t failed_every = 0) {
   using namespace std::chrono;
   const sys_days base = sys_days(year{2015} / January / 1);
   std::vector<fs::path> day_folders;
@@ -81,6 +83,17 @@ inline void generate(const fs::path& docs, size_t n) {
     fs::path folder = docs / day / name;
     if (i % 100 == 0) day_folders.push_back(docs / day);
     fs::create_directories(folder);
+    if (failed_every && i % failed_every == failed_every / 2) {
+      char key[9];
+      std::snprintf(key, sizeof key, "F%07zu", i);
+      std::ofstream(folder / "item.json")
+          << R"({"schema":"varo.item/1","id":")" << key
+          << R"(","type":"report","csl":{"title":"Scan )" << i
+          << R"("},"added":"2024-01-01T00:00:00Z","modified":"2024-01-01T00:00:00Z",)"
+          << R"("convert_failed":{"at":"2024-01-01T00:00:00Z","size":)" << 100000 + i
+          << R"(,"sha256":")" << std::string(64, "0123456789abcdef"[i % 16]) << R"("}})";
+      continue;
+    }
     std::ofstream(folder / (name + ".md")) << "---\ntitle: Document " << i << "\nsource: csv\n---\n\n"
                                            << "Body of document " << i << " with a few words to index.\n";
     if (i % 3 == 0)

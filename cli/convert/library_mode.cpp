@@ -151,11 +151,15 @@ void failed_items_place(Placement& placement, const fs::path& root, const std::v
   if (snapshot.items.empty()) return;
   auto by_source = std::make_shared<std::map<fs::path, ItemTarget>>();
   if (placement.failed_items) *by_source = *placement.failed_items;
-  for (const auto& source : sources) {
-    auto found = library::failed_items_for_input(snapshot, source);
+  // Each input is resolved and maybe read for its digest: side by side, then placed in order.
+  std::vector<std::vector<library::FailedItem>> found(sources.size());
+  Executor::shared().parallel_for(
+      sources.size(), [&](size_t i) { found[i] = library::failed_items_for_input(snapshot, sources[i]); });
+  for (size_t i = 0; i < sources.size(); ++i) {
+    const auto& source = sources[i];
     // Two failed items of the same source: which one is meant is not known.
-    if (found.size() != 1) continue;
-    const auto& item = found.front();
+    if (found[i].size() != 1) continue;
+    const auto& item = found[i].front();
     const fs::path folder = item.has_body ? item.folder.parent_path() : item.folder;
     (*by_source)[placement_source_key(source)] = ItemTarget{folder, item.id, std::nullopt};
   }

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/library/index/db.h"
+#include "core/library/index/scan.h"
 #include "core/library/index/schema.h"
 #include "core/upgrade/update.h"
 #include "libs/platform/files.h"
@@ -50,10 +51,10 @@ struct LazyDigest {
   }
 };
 
-bool belongs_by_content(const records::ConvertFailed& f, const fs::path& source, LazyDigest& digest) {
-  if (!f.sha256) return false;
-  auto size = regular_file_size(source);
-  if (!size || (f.size && *f.size != *size)) return false;
+// `size` is the source's, read once by the caller: a batch asks this for every failed item of the
+// library and every input, and must not stat the input each time.
+bool belongs_by_content(const records::ConvertFailed& f, uint64_t size, LazyDigest& digest) {
+  if (!f.sha256 || (f.size && *f.size != size)) return false;
   const auto& d = digest.get();
   return d && *d == *f.sha256;
 }
@@ -107,11 +108,13 @@ FailedItemsSnapshot failed_items_snapshot(IndexHandle& index) {
     }
     throw;
   }
-  for (auto& item : s.items) {
+  // One record read each; a library with thousands of failed items reads them side by side.
+  parallel_for(s.items.size(), [&](size_t i) {
+    auto& item = s.items[i];
     std::error_code ec;
     const fs::path folder = fs::is_directory(item.folder, ec) ? item.folder : item.folder.parent_path();
     if (auto f = failure_of(folder / "item.json")) item.failure = *f;
-  }
+  });
   return s;
 }
 
@@ -124,10 +127,11 @@ std::vector<FailedItem> failed_items_for_input(const FailedItemsSnapshot& snapsh
       if (item.id == *key) out.push_back(item);
     return out;
   }
-  if (!regular_file_size(*path)) return {};
+  const auto size = regular_file_size(*path);
+  if (!size) return {};
   LazyDigest digest{*path, std::nullopt};
   for (const auto& item : snapshot.items)
-    if (belongs_by_content(item.failure, *path, digest)) out.push_back(item);
+    if (belongs_by_content(item.failure, *size, digest)) out.push_back(item);
   return out;
 }
 
@@ -169,8 +173,9 @@ std::optional<std::pair<FailedItem, std::optional<fs::path>>> failed_item_of_pat
   if (auto key = originals_key_of(snapshot.originals, *src)) {
     belongs = *key == item.id;
   } else {
+    const auto size = regular_file_size(*src);
     LazyDigest digest{*src, std::nullopt};
-    belongs = belongs_by_content(item.failure, *src, digest);
+    belongs = size && belongs_by_content(item.failure, *size, digest);
   }
   if (!belongs) return std::nullopt;
   std::optional<fs::path> body = named_body;
