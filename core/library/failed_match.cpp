@@ -1,5 +1,7 @@
 #include "core/library/failed_match.h"
 
+#include <algorithm>
+#include <charconv>
 #include <nlohmann/json.hpp>
 
 #include "core/library/index/db.h"
@@ -80,15 +82,37 @@ std::optional<std::string> originals_key_of(const fs::path& originals, const fs:
   return key;
 }
 
+std::string failed_content_of(const std::optional<records::ConvertFailed>& failure) {
+  if (!failure || !failure->sha256 || failure->sha256->empty()) return "-";
+  return *failure->sha256 + (failure->size ? "/" + std::to_string(*failure->size) : "");
+}
+
+std::optional<records::ConvertFailed> failed_content_read(std::string_view content) {
+  if (content.empty()) return std::nullopt;
+  records::ConvertFailed f;
+  if (content == "-") return f;
+  const size_t slash = content.find('/');
+  f.sha256 = std::string(content.substr(0, slash));
+  if (slash != std::string_view::npos) {
+    uint64_t size = 0;
+    const auto digits = content.substr(slash + 1);
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), size);
+    if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    f.size = size;
+  }
+  return f;
+}
+
 FailedItemsSnapshot failed_items_snapshot(IndexHandle& index) {
   FailedItemsSnapshot s;
   s.originals = index.root / "originals";
   s.docs = index.root / "docs";
+  std::vector<int64_t> seqs;
   const bool own_tx = index.db.autocommit();
   if (own_tx) index.db.exec("BEGIN");
   try {
     Stmt q(index.db,
-           "SELECT i.id, i.rel, i.has_body FROM item_ids x JOIN items i ON i.seq = x.seq\n"
+           "SELECT i.id, i.rel, i.has_body, x.value, i.seq FROM item_ids x JOIN items i ON i.seq = x.seq\n"
            "             WHERE x.scheme = ?1 ORDER BY i.seq");
     q.bind(1, "varo_convert_failed");
     while (q.step()) {
@@ -96,7 +120,12 @@ FailedItemsSnapshot failed_items_snapshot(IndexHandle& index) {
       item.id = q.text(0);
       item.folder = s.docs / fs::path(q.text(1));
       item.has_body = q.i64(2) != 0;
+      if (auto f = failed_content_read(q.text(3))) {
+        item.failure = std::move(*f);
+        item.failure_known = true;
+      }
       s.items.push_back(std::move(item));
+      seqs.push_back(q.i64(4));
     }
     if (own_tx) index.db.exec("COMMIT");
   } catch (...) {
@@ -108,13 +137,43 @@ FailedItemsSnapshot failed_items_snapshot(IndexHandle& index) {
     }
     throw;
   }
-  // One record read each; a library with thousands of failed items reads them side by side.
-  parallel_for(s.items.size(), [&](size_t i) {
-    auto& item = s.items[i];
+  // The index knows what each failure is matched by, but for markers it wrote before it kept that: their
+  // records are read, side by side.
+  std::vector<size_t> unknown;
+  for (size_t i = 0; i < s.items.size(); ++i)
+    if (!s.items[i].failure_known) unknown.push_back(i);
+  std::vector<std::optional<std::string>> learnt(unknown.size());
+  parallel_for(unknown.size(), [&](size_t k) {
+    auto& item = s.items[unknown[k]];
     std::error_code ec;
     const fs::path folder = fs::is_directory(item.folder, ec) ? item.folder : item.folder.parent_path();
-    if (auto f = failure_of(folder / "item.json")) item.failure = *f;
+    if (auto f = failure_of(folder / "item.json")) {
+      item.failure = *f;
+      learnt[k] = failed_content_of(f);
+    }
   });
+  // What was read is kept in the index, so that the next run reads no record for it. Only a help: a
+  // busy index leaves the markers as they were.
+  if (std::any_of(learnt.begin(), learnt.end(), [](const auto& l) { return l.has_value(); })) {
+    const bool tx = index.db.autocommit();
+    try {
+      if (tx) index.db.exec("BEGIN IMMEDIATE");
+      Stmt u(index.db, "UPDATE item_ids SET value = ?1 WHERE seq = ?2 AND scheme = ?3 AND value = ''");
+      for (size_t k = 0; k < unknown.size(); ++k) {
+        if (!learnt[k]) continue;
+        u.reset();
+        u.bind(1, *learnt[k]).bind(2, seqs[unknown[k]]).bind(3, "varo_convert_failed").run();
+      }
+      if (tx) index.db.exec("COMMIT");
+    } catch (...) {
+      if (tx) {
+        try {
+          index.db.exec("ROLLBACK");
+        } catch (...) {
+        }
+      }
+    }
+  }
   return s;
 }
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -23,6 +24,7 @@ struct FailedItem {
   fs::path folder;  // the document's place: docs joined with its index path
   bool has_body = false;
   records::ConvertFailed failure;  // default when the record could not be read
+  bool failure_known = false;      // the index said what the failure is matched by
 };
 
 struct FailedItemsSnapshot {
@@ -30,6 +32,12 @@ struct FailedItemsSnapshot {
   fs::path docs;
   std::vector<FailedItem> items;
 };
+
+// The failure's digest and size as the index keeps them beside its marker: "<sha256>/<size>",
+// "<sha256>", or "-" when there is no digest (nothing matches by content then). A marker written
+// before these were kept has "", and its record is read instead.
+std::string failed_content_of(const std::optional<records::ConvertFailed>& failure);
+std::optional<records::ConvertFailed> failed_content_read(std::string_view content);
 
 // The items of the index that carry the failed-conversion marker.
 FailedItemsSnapshot failed_items_snapshot(IndexHandle& index);

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/items/item_record.h"
+#include "core/library/index/db.h"
 #include "core/library/index/schema.h"
 #include "core/library/index/sync.h"
 #include "core/library/test_library.h"
@@ -85,6 +86,61 @@ TEST_F(FailedMatch, ItemFolderOfAPath) {
   EXPECT_TRUE(failed_item_of_path(snapshot, lib.docs() / "2024-01-01/Scan",
                                   lib.root() / "originals" / kNoDigest / "scan.pdf"));
   EXPECT_FALSE(failed_item_of_path(snapshot, lib.docs(), source));  // docs itself
+}
+
+// The index keeps what a failure is matched by, so a batch reads no record for it; a marker kept before
+// that is read from its record once and filled in; a failure recorded anew replaces the old one.
+TEST_F(FailedMatch, TheIndexKeepsWhatAFailureIsMatchedBy) {
+  auto values = [&] {
+    auto index = index_open(lib.root(), cache.path());
+    std::vector<std::string> out;
+    Stmt q(index.db, "SELECT value FROM item_ids WHERE scheme = 'varo_convert_failed' ORDER BY seq");
+    while (q.step()) out.push_back(q.text(0));
+    return out;
+  };
+  const std::string digest = upgrade::file_sha256_hex(source);
+  EXPECT_EQ(values(), (std::vector<std::string>{digest + "/16", "-"}));
+
+  {
+    auto index = index_open(lib.root(), cache.path());
+    index.db.exec("UPDATE item_ids SET value = '' WHERE scheme = 'varo_convert_failed'");
+    snapshot = failed_items_snapshot(index);
+  }
+  EXPECT_EQ(ids(source), std::vector<std::string>{kKey});
+  EXPECT_EQ(values(), (std::vector<std::string>{digest + "/16", "-"}));
+
+  const fs::path again = lib.file("elsewhere/again.pdf", "other failed bytes");
+  failed(kKey, "Paper", json{{"sha256", upgrade::file_sha256_hex(again)}});
+  {
+    auto index = index_open(lib.root(), cache.path());
+    index_sync(index, false);
+    snapshot = failed_items_snapshot(index);
+  }
+  EXPECT_EQ(ids(again), std::vector<std::string>{kKey});
+  EXPECT_TRUE(ids(source).empty());
+  EXPECT_EQ(values(), (std::vector<std::string>{"-", upgrade::file_sha256_hex(again)}));
+}
+
+TEST(FailedContent, ReadsWhatItWrites) {
+  struct Case {
+    std::string content;
+    bool read;
+    std::optional<std::string> sha256;
+    std::optional<uint64_t> size;
+  };
+  const Case cases[] = {
+      {"abc/16", true, "abc", 16}, {"abc", true, "abc", std::nullopt}, {"-", true, std::nullopt, std::nullopt},
+      {"", false, {}, {}},          {"abc/1x", false, {}, {}},         {"abc/", false, {}, {}},
+  };
+  for (const auto& c : cases) {
+    auto f = failed_content_read(c.content);
+    ASSERT_EQ(f.has_value(), c.read) << c.content;
+    if (!f) continue;
+    EXPECT_EQ(f->sha256, c.sha256) << c.content;
+    EXPECT_EQ(f->size, c.size) << c.content;
+    EXPECT_EQ(failed_content_of(f), c.content);
+  }
+  EXPECT_EQ(failed_content_of(std::nullopt), "-");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "core/exec/executor.h"
 #include "core/items/docs_scan.h"
 #include "core/items/item_record.h"
+#include "core/library/failed_match.h"
 #include "core/library/front_matter.h"
 #include "core/library/identifiers.h"
 #include "core/library/item_record.h"
@@ -422,6 +423,7 @@ ScannedItem item_read(const fs::path& docs, const ScannedDoc& d, bool bulk) {
     for (const auto& p : item_identifiers(record)) v.ids.push_back(p);
     v.initials = creator_initials(record);
     v.convert_failed = record.contains("convert_failed") && record["convert_failed"].is_object();
+    if (v.convert_failed) v.convert_failed_content = failed_content_of(records::convert_failed_read(record));
   }
   (void)docs;
   return si;

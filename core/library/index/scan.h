@@ -69,6 +69,9 @@ struct ItemValues {
   std::vector<std::pair<std::string, std::string>> ids;
   std::vector<std::string> tags, collections, initials;
   bool convert_failed = false;
+  // What a batch matches its inputs against, kept so that it need not read the record:
+  // "<sha256>/<size>", "<sha256>", or "-" when the failure names no digest.
+  std::string convert_failed_content;
 };
 
 struct ScannedItem {

@@ -210,9 +210,10 @@ void write_item(Db& db, const ScannedDoc& d, const ScannedItem& si, DayOf& day_o
     }
   }
   if (v.convert_failed)
-    db.cached("INSERT OR IGNORE INTO item_ids(seq, scheme, value) VALUES (?1, ?2, '')")
+    db.cached("INSERT OR IGNORE INTO item_ids(seq, scheme, value) VALUES (?1, ?2, ?3)")
         .bind(1, seq)
         .bind(2, "varo_convert_failed")
+        .bind(3, v.convert_failed_content)
         .run();
 }
 
