@@ -122,20 +122,13 @@ std::vector<ArgSpec> conversion_args(bool for_batch) {
 
 // A family whose subcommands are listed by name; their own options are read
 // by the family's module.
-CommandSpec family(std::string name, std::string about,
-                   std::vector<std::pair<std::string, std::string>> subs) {
-  CommandSpec c;
-  c.name = std::move(name);
-  c.about = std::move(about);
+CommandSpec family(CommandSpec c, std::vector<std::pair<std::string, std::string>> subs) {
   for (auto& [n, a] : subs) c.subcommands.push_back(command(n, a, {json_flag()}, true));
   c.subcommand_required = true;
   return c;
 }
 
-CommandSpec batch_command() {
-  CommandSpec c;
-  c.name = "batch";
-  c.about = "批量转换：文件、文件夹、网址清单（--from-list）、集合页（--expand）";
+CommandSpec batch_command(CommandSpec c) {
   {
     auto a = positional("inputs", "INPUTS", "要转换的文件、文件夹或网址");
     a.repeatable = true;
@@ -180,8 +173,7 @@ CommandSpec batch_command() {
   return c;
 }
 
-CommandSpec serve_command() {
-  CommandSpec c = command("serve", "启动 HTTP 处理引擎（daemon 模式）");
+CommandSpec serve_command(CommandSpec c) {
   {
     auto a = option("port", "port", 0, "PORT", "监听端口");
     a.defaults = {"3002"};
@@ -203,12 +195,7 @@ CommandSpec serve_command() {
   return c;
 }
 
-CommandSpec render_pages_command() {
-  CommandSpec c =
-      command("render-pages",
-              "把 PDF 的页、或一张图片导出成图片文件（隐藏，供桌面端对照校对台显示原件；plan/003 步骤 5）。 "
-              "只写不删：输出目录的清理归调用方。");
-  c.hidden = true;
+CommandSpec render_pages_command(CommandSpec c) {
   {
     auto a = positional("input", "INPUT", "输入 PDF 或图片");
     a.required = true;
@@ -239,8 +226,7 @@ CommandSpec render_pages_command() {
   return c;
 }
 
-CommandSpec tasks_command() {
-  CommandSpec c = command("tasks", "云端任务：列出、取消、取回结果");
+CommandSpec tasks_command(CommandSpec c) {
   c.subcommand_required = true;
   {
     auto limit = option("limit", "limit", 0, "LIMIT", "最多列出几条");
@@ -263,8 +249,7 @@ CommandSpec tasks_command() {
   return c;
 }
 
-CommandSpec engine_command() {
-  CommandSpec c = command("engine", "本地引擎与云端引擎：状态、检查、启动、选择");
+CommandSpec engine_command(CommandSpec c) {
   c.subcommand_required = true;
   c.subcommands.push_back(command("status", "引擎状态", {json_flag()}));
   {
@@ -295,8 +280,7 @@ CommandSpec engine_command() {
   return c;
 }
 
-CommandSpec auth_command() {
-  CommandSpec c = command("auth", "登录、退出与账号状态");
+CommandSpec auth_command(CommandSpec c) {
   {
     auto a = positional("action", "ACTION", "动作（默认 login）");
     a.defaults = {"login"};
@@ -307,8 +291,7 @@ CommandSpec auth_command() {
   return c;
 }
 
-CommandSpec import_command() {
-  CommandSpec c = command("import", "`varo import <来源>` 整库导入");
+CommandSpec import_command(CommandSpec c) {
   c.subcommand_required = true;
   {
     auto data = positional("data_dir", "DATA_DIR", "Zotero 数据目录");
@@ -346,21 +329,37 @@ CommandSpec import_command() {
 
 namespace {
 
+CommandSpec item_command(CommandSpec c) {
+  c = family(std::move(c), {{"show", "查看条目"},
+                            {"set", "修改条目字段"},
+                            {"write", "写回正文"},
+                            {"fill", "在线补全书目信息"},
+                            {"cite", "生成引文"},
+                            {"check", "检查条目"},
+                            {"locate", "找到条目的文件"},
+                            {"types", "列出条目类型"}});
+  for (auto& s : c.subcommands)
+    if (s.name == "cite") {
+      auto paths = positional("paths", "PATHS", "正文 .md、条目文件夹或 item.json（可多份）");
+      paths.repeatable = true;
+      s.args.insert(s.args.begin(),
+                    {paths,
+                     option("style", "style", 0, "样式",
+                            "引用样式：内置短名（`varo config csl list` 列出）、自备样式的标识，或 .csl "
+                            "文件路径；另认导出用的 `gbt7714-2025-en`（国标，术语定死西文，不随 --locale）"),
+                     option("locale", "locale", 0, "语种",
+                            "术语语种（如 zh-CN / en-US / en-GB）；auto "
+                            "跟随素材语言；不给按设置，设置也没有就跟随素材语言"),
+                     flag("html", "html", 0, "输出 HTML 源码（不给按设置 `copy_html`）"),
+                     flag("no_urls", "no-urls", 0, "参考文献里纸质文章不写网址（不给按设置 `include_urls`）"),
+                     flag("sample", "sample", 0, "不给素材，用内置的示例素材（设置页预览用）")});
+    }
+  item_args_define(c);
+  return c;
+}
+
 CommandSpec build_root(const std::vector<std::string>* words) {
   CommandSpec root;
-  // A command no word names cannot be reached by this parse: it keeps its name and descriptions (the
-  // root's help lists it, a word naming it would be seen) but not its arguments and subcommands. Each is
-  // dropped as soon as it is built, so the memory of one command is reused by the next.
-  auto add = [&](CommandSpec c) {
-    bool named = !words || std::find(words->begin(), words->end(), c.name) != words->end();
-    for (const auto& al : c.aliases)
-      if (words && std::find(words->begin(), words->end(), al) != words->end()) named = true;
-    if (!named) {
-      std::vector<ArgSpec>().swap(c.args);
-      std::vector<CommandSpec>().swap(c.subcommands);
-    }
-    root.subcommands.push_back(std::move(c));
-  };
   root.name = "varo";
   root.version = std::string(program_version());
   root.about = "Markdown 工作台与个人资料库：把文档、网页、录音转成 Markdown";
@@ -417,108 +416,117 @@ CommandSpec build_root(const std::vector<std::string>* words) {
     root.args.push_back(a);
   }
 
-  add(batch_command());
-  add(kb_family());
-  CommandSpec library = family("library", "本机库：列出、移动、整理、检索与分类",
-                               {{"list", "列出库里的文档"},
-                                {"index", "重建或检查索引"},
-                                {"opened", "最近打开的文档"},
-                                {"add", "把文件收进库"},
-                                {"where", "库在哪里"},
-                                {"move-to", "把库搬到新位置"},
-                                {"tidy", "整理库"},
-                                {"trash", "把文档移到回收站"},
-                                {"move", "移动文档"},
-                                {"reconvert", "重新转换库里的文档"},
-                                {"replace", "替换文档"},
-                                {"mkdir", "新建库内文件夹"},
-                                {"folder-rename", "重命名库内文件夹"},
-                                {"folder-trash", "把库内文件夹移到回收站"},
-                                {"card", "查看卡片"},
-                                {"cards", "列出卡片"},
-                                {"home", "首页"},
-                                {"topics", "列出专题"},
-                                {"export-topic", "导出专题"},
-                                {"topic", "查看专题"},
-                                {"topic-rename", "重命名专题"},
-                                {"policy", "库的处理策略"},
-                                {"saved-search", "保存的检索"}});
-  library_args_define(library);
-  add(std::move(library));
-  CommandSpec item = family("item", "条目：查看、修改、补全与引用",
-                            {{"show", "查看条目"},
-                             {"set", "修改条目字段"},
-                             {"write", "写回正文"},
-                             {"fill", "在线补全书目信息"},
-                             {"cite", "生成引文"},
-                             {"check", "检查条目"},
-                             {"locate", "找到条目的文件"},
-                             {"types", "列出条目类型"}});
-  for (auto& s : item.subcommands)
-    if (s.name == "cite") {
-      auto paths = positional("paths", "PATHS", "正文 .md、条目文件夹或 item.json（可多份）");
-      paths.repeatable = true;
-      s.args.insert(s.args.begin(),
-                    {paths,
-                     option("style", "style", 0, "样式",
-                            "引用样式：内置短名（`varo config csl list` 列出）、自备样式的标识，或 .csl "
-                            "文件路径；另认导出用的 `gbt7714-2025-en`（国标，术语定死西文，不随 --locale）"),
-                     option("locale", "locale", 0, "语种",
-                            "术语语种（如 zh-CN / en-US / en-GB）；auto "
-                            "跟随素材语言；不给按设置，设置也没有就跟随素材语言"),
-                     flag("html", "html", 0, "输出 HTML 源码（不给按设置 `copy_html`）"),
-                     flag("no_urls", "no-urls", 0, "参考文献里纸质文章不写网址（不给按设置 `include_urls`）"),
-                     flag("sample", "sample", 0, "不给素材，用内置的示例素材（设置页预览用）")});
-    }
-  item_args_define(item);
-  add(std::move(item));
-  add(import_command());
-  add(tools_family());
-  add(recipe_family());
-  add(engine_command());
-  CommandSpec cite = family("cite", "引文样式", {{"styles", "列出可用的引文样式"}});
-  cite.subcommands.front().args.insert(
-      cite.subcommands.front().args.begin(),
-      option("search", "search", 0, "名字或 ISSN", "按样式名、期刊名、标识或 ISSN 搜全部样式与期刊"));
-  add(std::move(cite));
-  add(config_family());
-  add(prefs_family());
-  add(backup_family());
-  add(auth_command());
-  {
-    auto shell = positional("shell", "SHELL", "哪种 shell");
-    shell.required = true;
-    shell.choices = {
-        {"bash", {}, ""}, {"zsh", {}, ""}, {"fish", {}, ""}, {"elvish", {}, ""}, {"powershell", {}, ""}};
-    add(command("completion", "生成 shell 补全脚本", {shell}));
+  // The root's commands in the order its help lists them, each with its name and descriptions; the
+  // rest of a command is built by its function.
+  struct Top {
+    const char* name;
+    const char* about;
+    CommandSpec (*build)(CommandSpec);
+    bool hidden = false;
+  };
+  static constexpr auto bare = [](CommandSpec c) { return c; };
+  const Top tops[] = {
+      {"batch", "批量转换：文件、文件夹、网址清单（--from-list）、集合页（--expand）", batch_command},
+      {"kb", "知识库：卡片、专题、检索与综述", kb_family},
+      {"library", "本机库：列出、移动、整理、检索与分类",
+       [](CommandSpec c) {
+         c = family(std::move(c), {{"list", "列出库里的文档"},
+                                   {"index", "重建或检查索引"},
+                                   {"opened", "最近打开的文档"},
+                                   {"add", "把文件收进库"},
+                                   {"where", "库在哪里"},
+                                   {"move-to", "把库搬到新位置"},
+                                   {"tidy", "整理库"},
+                                   {"trash", "把文档移到回收站"},
+                                   {"move", "移动文档"},
+                                   {"reconvert", "重新转换库里的文档"},
+                                   {"replace", "替换文档"},
+                                   {"mkdir", "新建库内文件夹"},
+                                   {"folder-rename", "重命名库内文件夹"},
+                                   {"folder-trash", "把库内文件夹移到回收站"},
+                                   {"card", "查看卡片"},
+                                   {"cards", "列出卡片"},
+                                   {"home", "首页"},
+                                   {"topics", "列出专题"},
+                                   {"export-topic", "导出专题"},
+                                   {"topic", "查看专题"},
+                                   {"topic-rename", "重命名专题"},
+                                   {"policy", "库的处理策略"},
+                                   {"saved-search", "保存的检索"}});
+         library_args_define(c);
+         return c;
+       }},
+      {"item", "条目：查看、修改、补全与引用", item_command},
+      {"import", "`varo import <来源>` 整库导入", import_command},
+      {"tools", "Markdown 工具：排版、翻译、摘要、导出、拆分、脱敏等", tools_family},
+      {"recipe", "配方：把多个步骤串起来运行", recipe_family},
+      {"engine", "本地引擎与云端引擎：状态、检查、启动、选择", engine_command},
+      {"cite", "引文样式",
+       [](CommandSpec c) {
+         c = family(std::move(c), {{"styles", "列出可用的引文样式"}});
+         c.subcommands.front().args.insert(
+             c.subcommands.front().args.begin(),
+             option("search", "search", 0, "名字或 ISSN", "按样式名、期刊名、标识或 ISSN 搜全部样式与期刊"));
+         return c;
+       }},
+      {"config", "设置", config_family},
+      {"prefs", "偏好：热词表、模板与写作偏好", prefs_family},
+      {"backup", "云备份：把库与偏好加密备份到云端账号", backup_family},
+      {"auth", "登录、退出与账号状态", auth_command},
+      {"completion", "生成 shell 补全脚本",
+       [](CommandSpec c) {
+         auto shell = positional("shell", "SHELL", "哪种 shell");
+         shell.required = true;
+         shell.choices = {
+             {"bash", {}, ""}, {"zsh", {}, ""}, {"fish", {}, ""}, {"elvish", {}, ""}, {"powershell", {}, ""}};
+         c.args = {shell};
+         return c;
+       }},
+      {"licenses", "开源组件致谢", bare},
+      {"doctor", "检查自己写的站点规则里要手动处理的问题", doctor_command, true},
+      {"schema", "条目类型与字段", schema_command},
+      {"siterule", "站点规则（相当于 Zotero 的 translator）：列出、检查、试跑与迁移", siterule_family},
+      {"log", "查看日志、打开日志目录", log_family},
+      {"upgrade", "升级到最新版本",
+       [](CommandSpec c) {
+         c.args = {json_flag()};
+         return c;
+       }},
+      {"postprocess", "OCR 后处理（内部工具）", postprocess_command, true},
+      {"serve", "启动 HTTP 处理引擎（daemon 模式）", serve_command},
+      {"__internal-update-worker", "后台更新（内部）", bare, true},
+      {"__internal-xls-render", "渲染旧版工作簿（内部）",
+       [](CommandSpec c) {
+         auto a = positional("input", "INPUT", "工作簿");
+         a.required = true;
+         auto b = positional("output", "OUTPUT", "Markdown 输出");
+         b.required = true;
+         c.args = {a, b};
+         return c;
+       },
+       true},
+      {"classify", "给输入分类（桌面端用）", classify_command, true},
+      {"render-pages",
+       "把 PDF 的页、或一张图片导出成图片文件（隐藏，供桌面端对照校对台显示原件；plan/003 步骤 5）。 "
+       "只写不删：输出目录的清理归调用方。",
+       render_pages_command, true},
+      {"tasks", "云端任务：列出、取消、取回结果", tasks_command},
+      {"jobs", "本机作业：列出、查看、跟随、续跑、停止、取消", jobs_family},
+      {"clip",
+       "网页收藏（隐藏，arch/"
+       "181；插件经本机服务调它，不装插件也能用它测）：把浏览器里已经打开的页面存入本机库",
+       clip_family, true},
+  };
+  for (const auto& t : tops) {
+    CommandSpec c;
+    c.name = t.name;
+    c.about = t.about;
+    c.hidden = t.hidden;
+    // A command no word names cannot be reached by this parse: it keeps its name and descriptions (the
+    // root's help lists it, a word naming it would be seen) and is not built further.
+    if (!words || std::find(words->begin(), words->end(), c.name) != words->end()) c = t.build(std::move(c));
+    root.subcommands.push_back(std::move(c));
   }
-  add(command("licenses", "开源组件致谢"));
-  add(doctor_command());
-  add(schema_command());
-  add(siterule_family());
-  add(log_family());
-  add(command("upgrade", "升级到最新版本", {json_flag()}));
-  add(postprocess_command());
-  add(serve_command());
-  {
-    auto w = command("__internal-update-worker", "后台更新（内部）");
-    w.hidden = true;
-    add(w);
-  }
-  {
-    auto a = positional("input", "INPUT", "工作簿");
-    a.required = true;
-    auto b = positional("output", "OUTPUT", "Markdown 输出");
-    b.required = true;
-    auto x = command("__internal-xls-render", "渲染旧版工作簿（内部）", {a, b});
-    x.hidden = true;
-    add(x);
-  }
-  add(classify_command());
-  add(render_pages_command());
-  add(tasks_command());
-  add(jobs_family());
-  add(clip_family());
   return root;
 }
 

@@ -83,10 +83,7 @@ void font_path_args_augment(CommandSpec& c) {
   c.args.push_back(a);
 }
 
-CommandSpec backup_family() {
-  CommandSpec c;
-  c.name = "backup";
-  c.about = "云备份：把库与偏好加密备份到云端账号";
+CommandSpec backup_family(CommandSpec c) {
   c.subcommand_required = true;
   c.subcommands.push_back(command(
       "run", "现在备份一次：当前账号的库（素材、卡片、专题）与本机偏好，加密后传到云端（导入时的原件不备份）",
@@ -127,10 +124,7 @@ CommandSpec backup_family() {
   return c;
 }
 
-CommandSpec kb_family() {
-  CommandSpec c;
-  c.name = "kb";
-  c.about = "知识库：卡片、专题、检索与综述";
+CommandSpec kb_family(CommandSpec c) {
   c.subcommand_required = true;
   auto layer =
       with_default(option("layer", "layer", 0, "LAYER", "检索哪一层：all / item / card / chapter"), "all");
@@ -181,10 +175,7 @@ CommandSpec kb_family() {
   return c;
 }
 
-CommandSpec recipe_family() {
-  CommandSpec c;
-  c.name = "recipe";
-  c.about = "配方：把多个步骤串起来运行";
+CommandSpec recipe_family(CommandSpec c) {
   c.subcommand_required = true;
   c.subcommands.push_back(command("list", "列出配方", {json()}));
   c.subcommands.push_back(
@@ -222,10 +213,7 @@ CommandSpec recipe_family() {
   return c;
 }
 
-CommandSpec tools_family() {
-  CommandSpec c;
-  c.name = "tools";
-  c.about = "Markdown 工具：排版、翻译、摘要、导出、拆分、脱敏等";
+CommandSpec tools_family(CommandSpec c) {
   c.subcommand_required = true;
   auto add = [&](std::string name, std::string about, std::vector<ArgSpec> args = {}) {
     args.push_back(json());
@@ -300,7 +288,8 @@ CommandSpec tools_family() {
                         "自定义摘要提示词（可与上面四个开关同用）；list 列出")}));
   }
   {
-    auto site_limit = with_default(option("site_limit", "site-limit", 0, "N", "整站扫描时最多看多少个页面"), "500");
+    auto site_limit =
+        with_default(option("site_limit", "site-limit", 0, "N", "整站扫描时最多看多少个页面"), "500");
     site_limit.check = check_unsigned(1, 1000000);
     auto max_size = with_default(
         option("max_file_size", "max-file-size", 0, "MB", "单个文件的大小上限（MB），更大的跳过"), "500");
@@ -450,10 +439,7 @@ CommandSpec tools_family() {
   return c;
 }
 
-CommandSpec prefs_family() {
-  CommandSpec c;
-  c.name = "prefs";
-  c.about = "偏好：热词表、模板与写作偏好";
+CommandSpec prefs_family(CommandSpec c) {
   c.subcommand_required = true;
   auto kind = [] { return required(positional("kind", "KIND", "哪一类偏好（`varo prefs kinds` 列出）")); };
   auto handle = [] { return required(positional("handle", "名或slug", "哪一条：名字或 slug")); };
@@ -544,10 +530,7 @@ CommandSpec prefs_family() {
   return c;
 }
 
-CommandSpec config_family() {
-  CommandSpec c;
-  c.name = "config";
-  c.about = "设置";
+CommandSpec config_family(CommandSpec c) {
   c.subcommand_required = true;
   c.subcommands.push_back(command("list", "列出设置", {positional("tool", "TOOL", "只看这个工具的设置")}));
   c.subcommands.push_back(command("paths", "各个目录在哪里", {json()}));
@@ -580,13 +563,7 @@ CommandSpec config_family() {
   return c;
 }
 
-CommandSpec clip_family() {
-  CommandSpec c;
-  c.name = "clip";
-  c.about =
-      "网页收藏（隐藏，arch/"
-      "181；插件经本机服务调它，不装插件也能用它测）：把浏览器里已经打开的页面存入本机库";
-  c.hidden = true;
+CommandSpec clip_family(CommandSpec c) {
   c.subcommand_required = true;
   auto into = option("into", "into", 0, "FOLDER",
                      "进库时放进库里的这个文件夹（`docs/` 下的相对路径，同主命令的 `--into`）");
@@ -625,10 +602,7 @@ CommandSpec clip_family() {
   return c;
 }
 
-CommandSpec siterule_family() {
-  CommandSpec c;
-  c.name = "siterule";
-  c.about = "站点规则（相当于 Zotero 的 translator）：列出、检查、试跑与迁移";
+CommandSpec siterule_family(CommandSpec c) {
   c.subcommand_required = true;
   c.subcommands.push_back(command("list", "列出内置与自己写的站点规则及其状态", {json()}));
   c.subcommands.push_back(
@@ -646,10 +620,7 @@ CommandSpec siterule_family() {
   return c;
 }
 
-CommandSpec log_family() {
-  CommandSpec c;
-  c.name = "log";
-  c.about = "查看日志、打开日志目录";
+CommandSpec log_family(CommandSpec c) {
   c.subcommand_required = true;
   c.subcommands.push_back(command("open", "在文件管理器里打开日志目录", {json()}));
   c.subcommands.push_back(
@@ -658,10 +629,7 @@ CommandSpec log_family() {
   return c;
 }
 
-CommandSpec jobs_family() {
-  CommandSpec c;
-  c.name = "jobs";
-  c.about = "本机作业：列出、查看、跟随、续跑、停止、取消";
+CommandSpec jobs_family(CommandSpec c) {
   c.subcommand_required = true;
   auto state = option("state", "state", 0, "STATE", "只列这个状态的作业");
   state.choices = {{"running", {}, "在跑"},  {"interrupted", {}, "中断了"}, {"succeeded", {}, "做完了"},
@@ -685,9 +653,7 @@ CommandSpec jobs_family() {
   return c;
 }
 
-CommandSpec postprocess_command() {
-  CommandSpec c = command("postprocess", "OCR 后处理（内部工具）");
-  c.hidden = true;
+CommandSpec postprocess_command(CommandSpec c) {
   c.args.push_back(with_default(option("input_dir", "input-dir", 0, "INPUT_DIR", "输入目录（OCR 原始输出）"),
                                 "cloud-ocr-output"));
   c.args.push_back(with_default(
@@ -707,9 +673,7 @@ CommandSpec postprocess_command() {
   return c;
 }
 
-CommandSpec classify_command() {
-  CommandSpec c = command("classify", "给输入分类（桌面端用）");
-  c.hidden = true;
+CommandSpec classify_command(CommandSpec c) {
   c.args.push_back(many(positional("inputs", "INPUTS", "文件、网址，或 DOI / ISBN / arXiv 号")));
   c.args.push_back(json("输出一个 JSON 对象，不逐行输出"));
   c.args.push_back(flag("recursive", "recursive", 'r', "展开文件夹时连子文件夹一起"));
@@ -721,15 +685,13 @@ CommandSpec classify_command() {
   return c;
 }
 
-CommandSpec schema_command() {
-  return command("schema", "条目类型与字段",
-                 {option("type", "type", 0, "TYPE", "只看这一种条目类型"), json()});
+CommandSpec schema_command(CommandSpec c) {
+  c.args = {option("type", "type", 0, "TYPE", "只看这一种条目类型"), json()};
+  return c;
 }
 
-CommandSpec doctor_command() {
-  CommandSpec c =
-      command("doctor", "检查自己写的站点规则里要手动处理的问题", {json("输出一个 JSON 对象，不输出文字")});
-  c.hidden = true;
+CommandSpec doctor_command(CommandSpec c) {
+  c.args = {json("输出一个 JSON 对象，不输出文字")};
   return c;
 }
 
