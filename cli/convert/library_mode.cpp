@@ -229,6 +229,7 @@ void library_run_finish(const LibraryRun& library, std::ostream& err) {
     landing::landing_followups(library.root, cache_dir(), landing::kLandingFollowupsLimit,
                                platform::system_clock(), landed, settled);
   });
+  library::taken_names_forget();
   // Before the run reports: everything it wrote is on the disk.
   try {
     platform::sync_group_flush();

@@ -129,8 +129,12 @@ TEST(FailedContent, ReadsWhatItWrites) {
     std::optional<uint64_t> size;
   };
   const Case cases[] = {
-      {"abc/16", true, "abc", 16}, {"abc", true, "abc", std::nullopt}, {"-", true, std::nullopt, std::nullopt},
-      {"", false, {}, {}},          {"abc/1x", false, {}, {}},         {"abc/", false, {}, {}},
+      {"abc/16", true, "abc", 16},
+      {"abc", true, "abc", std::nullopt},
+      {"-", true, std::nullopt, std::nullopt},
+      {"", false, {}, {}},
+      {"abc/1x", false, {}, {}},
+      {"abc/", false, {}, {}},
   };
   for (const auto& c : cases) {
     auto f = failed_content_read(c.content);

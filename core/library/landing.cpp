@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <system_error>
+#include <unordered_map>
 #include <vector>
 
 #include "core/library/dir.h"
@@ -195,20 +196,61 @@ void archive_year_mark(const LibraryWriteHandle& h, const fs::path& docs, std::s
 
 namespace {
 
+// The names of one stem this process took in a folder. The next document of that stem starts after
+// them: a batch of many same-named inputs (every "index.html", every "scan.pdf") does not try each
+// taken name again for each one. Names taken by others are still found taken by the folder itself.
+class TakenNames {
+ public:
+  uint64_t first_free(const std::string& key) {
+    std::lock_guard lk(mu_);
+    auto it = next_.find(key);
+    return it == next_.end() ? 1 : it->second;
+  }
+  void took(const std::string& key, uint64_t n) {
+    std::lock_guard lk(mu_);
+    uint64_t& next = next_[key];
+    next = std::max(next, n + 1);
+  }
+  void forget() {
+    std::lock_guard lk(mu_);
+    next_.clear();
+  }
+
+ private:
+  std::mutex mu_;
+  std::unordered_map<std::string, uint64_t> next_;
+};
+
+TakenNames& taken_names() {
+  static TakenNames t;
+  return t;
+}
+
+}  // namespace
+
+void taken_names_forget() { taken_names().forget(); }
+
+namespace {
+
 // Creates the next free "<stem>", "<stem> (2)", … folder in the open folder
 // `pdir` (which is `parent`) and registers it.
 std::pair<fs::path, fs::path> doc_folder_allocate_in(const fs::path& docs, const platform::DirFd& pdir,
                                                      const fs::path& parent, std::string_view title,
                                                      const RegistrationFill& fill, bool register_now = true) {
   std::string stem = doc_folder_stem(title);
-  for (uint64_t n = 1;; ++n) {
-    std::string name = n == 1 ? stem : fmt::format("{} ({})", stem, n);
+  const std::string taken_key = parent.string() + '\0' + stem;
+  auto name_of = [&](uint64_t n) { return n == 1 ? stem : fmt::format("{} ({})", stem, n); };
+  uint64_t first = taken_names().first_free(taken_key);
+  // The last one taken is gone (reclaimed, or the folder made anew): the names are tried from the start.
+  if (first > 1 && pdir.stat(name_of(first - 1)).kind == platform::EntryKind::Missing) first = 1;
+  for (uint64_t n = first;; ++n) {
+    std::string name = name_of(n);
     try {
-      pdir.mkdir(name);
+      if (!pdir.mkdir_new(name)) continue;
     } catch (const std::system_error& e) {
-      if (e.code().value() == EEXIST) continue;
       throw fs_error(e, (parent / name).string());
     }
+    taken_names().took(taken_key, n);
     fs::path folder = parent / name;
     fs::path body = folder / (name + ".md");
     fresh_folder_note(folder);

@@ -58,6 +58,9 @@ std::pair<fs::path, fs::path> doc_folder_allocate(const fs::path& docs, const fs
 fs::path doc_folder_place(const LibraryWriteHandle& h, const fs::path& docs, std::string_view date,
                           std::string_view title, const RegistrationFill& fill = {},
                           bool register_now = true);
+// Within a run the next folder of a name starts after those the run took already; at its end that is
+// forgotten, so a later run in the same process (the local service) reuses a name freed meanwhile.
+void taken_names_forget();
 
 struct ReclaimResult {
   bool done = false;

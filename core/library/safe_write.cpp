@@ -119,7 +119,10 @@ int64_t library_write(const LibraryWriteHandle& handle, const fs::path& target, 
   } catch (const std::system_error& e) {
     throw Error(fmt::format("{}：{}", display, e.code().message()));
   }
+  // Gone already once it was renamed over the target: no unlink to fail then.
+  bool temp_moved = false;
   auto drop_temp = [&] {
+    if (temp_moved) return;
     try {
       dir->unlink(temp);
     } catch (...) {
@@ -171,6 +174,7 @@ int64_t library_write(const LibraryWriteHandle& handle, const fs::path& target, 
         try {
           fault("rename");
           dir->rename_replace(temp, *dir, name);
+          temp_moved = true;
           break;
         } catch (const std::system_error& e) {
           int code = e.code().value();

@@ -524,6 +524,28 @@ TEST(Landing, PlacesDocumentsInDayFolders) {
   EXPECT_EQ(entry->rel, "2024/2024-05/2024-05-06/Report/Report.md");
 }
 
+// Many documents of one name in a run take the names in turn without trying the taken ones again; a name
+// freed meanwhile is taken again once the last one taken is gone, or after the run.
+TEST(Landing, DocumentsOfOneNameTakeTheNamesInTurn) {
+  TestLibrary lib;
+  auto h = library_open_guarded(lib.root());
+  const std::filesystem::path day = lib.docs() / "2024/2024-05/2024-05-06";
+  auto place = [&] {
+    return doc_folder_place(*h, lib.docs(), "2024-05-06", "Scan").parent_path().filename();
+  };
+  EXPECT_EQ(place(), "Scan");
+  EXPECT_EQ(place(), "Scan (2)");
+  lib.folder("docs/2024/2024-05/2024-05-06/Scan (3)");  // another process took it
+  EXPECT_EQ(place(), "Scan (4)");
+  std::filesystem::remove_all(day / "Scan");
+  EXPECT_EQ(place(), "Scan (5)");
+  std::filesystem::remove_all(day / "Scan (5)");
+  EXPECT_EQ(place(), "Scan");
+  std::filesystem::remove_all(day / "Scan (2)");
+  taken_names_forget();
+  EXPECT_EQ(place(), "Scan (2)");
+}
+
 // Landings after the first go into the day folder found the first time, but
 // only while its path still names it: removed, it is made again; moved away
 // and replaced by a link, the link is refused and nothing goes where it leads.

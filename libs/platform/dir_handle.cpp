@@ -139,6 +139,12 @@ void DirFd::mkdir(std::string_view name, int mode) const {
   if (::mkdirat(fd_, zname(name).c_str(), static_cast<mode_t>(mode)) != 0) fail("mkdir", name);
 }
 
+bool DirFd::mkdir_new(std::string_view name, int mode) const {
+  if (::mkdirat(fd_, zname(name).c_str(), static_cast<mode_t>(mode)) == 0) return true;
+  if (errno == EEXIST) return false;
+  fail("mkdir", name);
+}
+
 std::string DirFd::read(std::string_view name) const { return read_prefix(name, static_cast<size_t>(-1)); }
 
 DirFd::EntryLock::~EntryLock() {

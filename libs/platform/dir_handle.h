@@ -54,6 +54,8 @@ class DirFd {
   std::vector<std::string> names() const;
   // Creates a folder; throws std::system_error (EEXIST when it exists).
   void mkdir(std::string_view name, int mode = 0755) const;
+  // Creates a folder; false when the name is taken (no exception: callers probe names with it).
+  bool mkdir_new(std::string_view name, int mode = 0755) const;
   // Reads a regular file (never through a link). Throws std::system_error.
   std::string read(std::string_view name) const;
   // Reads at most `limit` bytes.
