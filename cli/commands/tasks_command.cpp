@@ -294,7 +294,8 @@ std::optional<ItemTarget> failed_entry_of(const fs::path& root, const fs::path& 
   library::FailedItemsSnapshot snapshot;
   try {
     library::IndexHandle h = library::index_open(root, cache_dir());
-    snapshot = library::failed_items_snapshot(h);
+    const std::vector<fs::path> inputs{recording};
+    snapshot = library::failed_items_snapshot(h, &inputs);
   } catch (const Error& e) {
     err << fmt::format("没转成的条目查不了（{}），这一批不落回原条目\n", e.alternate());
     return std::nullopt;

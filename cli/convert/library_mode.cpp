@@ -136,10 +136,10 @@ void failed_items_place(Placement& placement, const fs::path& root, const std::v
   library::FailedItemsSnapshot snapshot;
   try {
     if (index) {
-      snapshot = library::failed_items_snapshot(*index);
+      snapshot = library::failed_items_snapshot(*index, &sources);
     } else {
       library::IndexHandle h = library::index_open(root, cache_dir());
-      snapshot = library::failed_items_snapshot(h);
+      snapshot = library::failed_items_snapshot(h, &sources);
     }
   } catch (const std::exception& e) {
     // The inputs convert as new ones.

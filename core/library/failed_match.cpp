@@ -1,8 +1,10 @@
 #include "core/library/failed_match.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "core/library/index/db.h"
 #include "core/library/index/scan.h"
@@ -103,29 +105,72 @@ std::optional<records::ConvertFailed> failed_content_read(std::string_view conte
   return f;
 }
 
-FailedItemsSnapshot failed_items_snapshot(IndexHandle& index) {
+namespace {
+
+// The sizes of the inputs that can only match by content; none when one of them is a kept original
+// (that matches by the item's key, which the index has only with the whole item row).
+std::optional<std::set<uint64_t>> content_sizes(const FailedItemsSnapshot& s,
+                                                const std::vector<fs::path>& inputs) {
+  std::vector<std::optional<uint64_t>> sizes(inputs.size());
+  std::atomic<bool> kept_original{false};
+  parallel_for(inputs.size(), [&](size_t i) {
+    auto path = canonical_of(inputs[i]);
+    if (!path) return;
+    if (originals_key_of(s.originals, *path))
+      kept_original = true;
+    else
+      sizes[i] = regular_file_size(*path);
+  });
+  if (kept_original) return std::nullopt;
+  std::set<uint64_t> out;
+  for (const auto& z : sizes)
+    if (z) out.insert(*z);
+  return out;
+}
+
+}  // namespace
+
+FailedItemsSnapshot failed_items_snapshot(IndexHandle& index, const std::vector<fs::path>* inputs) {
   FailedItemsSnapshot s;
   s.originals = index.root / "originals";
   s.docs = index.root / "docs";
+  const auto sizes = inputs ? content_sizes(s, *inputs) : std::nullopt;
   std::vector<int64_t> seqs;
+  auto take = [&](int64_t seq, std::string id, std::string_view rel, bool has_body,
+                  std::optional<records::ConvertFailed> failure) {
+    FailedItem item;
+    item.id = std::move(id);
+    item.folder = s.docs / fs::path(rel);
+    item.has_body = has_body;
+    if (failure) {
+      item.failure = std::move(*failure);
+      item.failure_known = true;
+    }
+    s.items.push_back(std::move(item));
+    seqs.push_back(seq);
+  };
   const bool own_tx = index.db.autocommit();
   if (own_tx) index.db.exec("BEGIN");
   try {
-    Stmt q(index.db,
-           "SELECT i.id, i.rel, i.has_body, x.value, i.seq FROM item_ids x JOIN items i ON i.seq = x.seq\n"
-           "             WHERE x.scheme = ?1 ORDER BY i.seq");
-    q.bind(1, "varo_convert_failed");
-    while (q.step()) {
-      FailedItem item;
-      item.id = q.text(0);
-      item.folder = s.docs / fs::path(q.text(1));
-      item.has_body = q.i64(2) != 0;
-      if (auto f = failed_content_read(q.text(3))) {
-        item.failure = std::move(*f);
-        item.failure_known = true;
+    if (!sizes) {
+      Stmt q(index.db,
+             "SELECT i.id, i.rel, i.has_body, x.value, i.seq FROM item_ids x JOIN items i ON i.seq = x.seq\n"
+             "             WHERE x.scheme = ?1 ORDER BY i.seq");
+      q.bind(1, "varo_convert_failed");
+      while (q.step()) take(q.i64(4), q.text(0), q.text(1), q.i64(2) != 0, failed_content_read(q.text(3)));
+    } else {
+      // Only the failures of an input's size (or of no recorded size) can match; the others' item rows,
+      // spread over the whole index, are not read.
+      Stmt q(index.db, "SELECT seq, value FROM item_ids WHERE scheme = ?1 ORDER BY seq");
+      q.bind(1, "varo_convert_failed");
+      Stmt row(index.db, "SELECT id, rel, has_body FROM items WHERE seq = ?1");
+      while (q.step()) {
+        auto failure = failed_content_read(q.text(1));
+        if (failure && (!failure->sha256 || (failure->size && !sizes->count(*failure->size)))) continue;
+        row.reset();
+        row.bind(1, q.i64(0));
+        if (row.step()) take(q.i64(0), row.text(0), row.text(1), row.i64(2) != 0, std::move(failure));
       }
-      s.items.push_back(std::move(item));
-      seqs.push_back(q.i64(4));
     }
     if (own_tx) index.db.exec("COMMIT");
   } catch (...) {

@@ -39,8 +39,9 @@ struct FailedItemsSnapshot {
 std::string failed_content_of(const std::optional<records::ConvertFailed>& failure);
 std::optional<records::ConvertFailed> failed_content_read(std::string_view content);
 
-// The items of the index that carry the failed-conversion marker.
-FailedItemsSnapshot failed_items_snapshot(IndexHandle& index);
+// The items of the index that carry the failed-conversion marker; with `inputs`, only those that one
+// of them may belong to.
+FailedItemsSnapshot failed_items_snapshot(IndexHandle& index, const std::vector<fs::path>* inputs = nullptr);
 std::vector<FailedItem> failed_items_for_input(const FailedItemsSnapshot& snapshot, const fs::path& input);
 // For an item folder (or a Markdown file in one) holding a failed item that
 // `source` belongs to: the item and its body path.

@@ -121,6 +121,39 @@ TEST_F(FailedMatch, TheIndexKeepsWhatAFailureIsMatchedBy) {
   EXPECT_EQ(values(), (std::vector<std::string>{"-", upgrade::file_sha256_hex(again)}));
 }
 
+// Given the inputs, the snapshot keeps the failed items one of them may belong to: those of its size, or
+// all of them when an input is a kept original; each input still finds what it finds in the whole one.
+TEST_F(FailedMatch, ASnapshotForInputsKeepsWhatTheyMayBelongTo) {
+  const fs::path other_size = lib.file("elsewhere/longer.pdf", "a longer input than the failed one");
+  struct Case {
+    std::vector<fs::path> inputs;
+    std::vector<std::string> kept;
+  };
+  const std::vector<Case> cases = {
+      {{source}, {kKey}},
+      {{other_size}, {}},
+      {{other_size, source}, {kKey}},
+      {{lib.root() / "originals" / kNoDigest / "scan.pdf"}, {kKey, kNoDigest}},
+      {{lib.root() / "missing.pdf"}, {}},
+  };
+  const auto whole = snapshot;
+  for (const auto& c : cases) {
+    {
+      auto index = index_open(lib.root(), cache.path());
+      snapshot = failed_items_snapshot(index, &c.inputs);
+    }
+    std::vector<std::string> kept;
+    for (const auto& i : snapshot.items) kept.push_back(i.id);
+    EXPECT_EQ(kept, c.kept) << c.inputs.front();
+    for (const auto& input : c.inputs) {
+      auto found = ids(input);
+      std::vector<std::string> in_whole;
+      for (const auto& i : failed_items_for_input(whole, input)) in_whole.push_back(i.id);
+      EXPECT_EQ(found, in_whole) << input;
+    }
+  }
+}
+
 TEST(FailedContent, ReadsWhatItWrites) {
   struct Case {
     std::string content;
