@@ -544,7 +544,10 @@ IndexSyncResult sync_run(IndexHandle& h, bool full_rebuild, const std::vector<st
     }
     sum.removed = gone.size();
     sum.found = scan.docs.size();
-    bool bulk = (snap.empty() || reread_all) && scan.docs.size() > 500;
+    // A whole sync of an empty index, or one that reads every row again, fills the full-text tables in
+    // bulk and merges them at the end. A sync of the folders a run touched never does: merging the whole
+    // of a large library's tables for the documents of one batch took longer than the batch.
+    bool bulk = !scope && (snap.empty() || reread_all) && scan.docs.size() > 500;
     fts_tune(db, bulk);
     DayOf day_of(docs);
     uint64_t done = 0;

@@ -195,6 +195,21 @@ TEST(IndexSyncTouched, WritesMadeBeforeTheWalkAreIndexed) {
   EXPECT_EQ(index_rows(touched.db), index_rows(full.db));
 }
 
+// Many new documents in the folders a run touched are indexed there and then, bodies included; the
+// whole library's full-text tables are not rebuilt for them.
+TEST(IndexSyncTouched, ManyNewDocumentsAreIndexedWithTheirBodiesAtOnce) {
+  Library l;
+  l.full_sync(l.cache_touched);
+  for (int i = 0; i < 520; ++i)
+    l.lib.doc("2026-02-01", fmt::format("n{}", i), fmt::format("---\ntitle: N{}\n---\n\nnewword{}\n", i, i));
+  auto h = index_open(l.lib.root(), l.cache_touched.path());
+  auto r = index_sync_touched(h, {"2026-02-01"});
+  ASSERT_FALSE(r.busy);
+  EXPECT_EQ(h.db.query_i64("SELECT count(*) FROM body_pending").value_or(-1), 0);
+  EXPECT_EQ(h.db.query_i64("SELECT count(*) FROM items_fts WHERE items_fts MATCH 'newword519'").value_or(-1),
+            1);
+}
+
 TEST(IndexSyncTouched, NothingChangedWritesNothing) {
   Library l;
   l.full_sync(l.cache_touched);
