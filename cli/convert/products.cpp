@@ -1,9 +1,12 @@
 #include "cli/convert/products.h"
 
+#include <sys/stat.h>
+
 #include <map>
 #include <string>
 
 #include "cli/convert/paint.h"
+#include "core/exec/executor.h"
 
 namespace varo::cli::convert {
 
@@ -28,11 +31,15 @@ void landed_products_summary(std::ostream& err, const std::vector<fs::path>& out
 
 std::optional<Error> products_on_disk_check(std::ostream& err, const std::vector<fs::path>& outputs,
                                             bool colors) {
+  // One look at each, side by side: a batch has thousands.
+  std::vector<char> absent(outputs.size(), 0);
+  Executor::shared().parallel_for(outputs.size(), [&](size_t i) {
+    struct stat st;
+    absent[i] = ::stat(outputs[i].c_str(), &st) != 0 || (S_ISREG(st.st_mode) && st.st_size == 0);
+  });
   std::vector<std::string> missing;
-  for (const auto& o : outputs) {
-    std::error_code ec;
-    if (!fs::exists(o, ec) || fs::file_size(o, ec) == 0) missing.push_back(o.string());
-  }
+  for (size_t i = 0; i < outputs.size(); ++i)
+    if (absent[i]) missing.push_back(outputs[i].string());
   if (missing.empty()) return std::nullopt;
   err << "\n"
       << paint("31", "✗", colors) << " " << missing.size() << " 个产物不在盘上（应已落盘却缺失或为空）：\n";

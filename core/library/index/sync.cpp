@@ -449,8 +449,8 @@ IndexSyncResult sync_run(IndexHandle& h, bool full_rebuild, const std::vector<st
       sum.revision = meta_int_get(db, "revision").value_or(0);
       return result;
     }
-    if (before_walk) before_walk();
-    DocsScan scan = scope ? docs_scan_folders(h.root, *scope) : docs_scan(h.root);
+    // The rows change only under the writer lock this sync holds: they are read while what runs before
+    // the walk is still going on.
     ItemsSnapshot snap;
     {
       auto load = [&](Stmt& st) {
@@ -476,6 +476,8 @@ IndexSyncResult sync_run(IndexHandle& h, bool full_rebuild, const std::vector<st
         load(st);
       }
     }
+    if (before_walk) before_walk();
+    DocsScan scan = scope ? docs_scan_folders(h.root, *scope) : docs_scan(h.root);
     bool ids_pending = meta_flag_get(db, "ids_pending");
     bool reread_all = meta_flag_get(db, "reread_all");
     if (ids_pending || reread_all) changed = true;
