@@ -74,15 +74,18 @@ std::optional<uint64_t> regular_file_size(const fs::path& path) {
   return n;
 }
 
-std::optional<std::string> originals_key_of(const fs::path& originals, const fs::path& path) {
-  auto key = two_part_key(originals, path);
-  if (!key) {
-    auto co = canonical_of(originals), cp = canonical_of(path);
-    if (co && cp) key = two_part_key(*co, *cp);
-  }
-  if (!key || !regular_file_size(path)) return std::nullopt;
+namespace {
+
+// The item key of a resolved path originals/<KEY>/<file> naming a regular file, against the snapshot's
+// originals as given and resolved once (a batch asks this for every input).
+std::optional<std::string> snapshot_originals_key(const FailedItemsSnapshot& s, const fs::path& resolved) {
+  auto key = two_part_key(s.originals, resolved);
+  if (!key && s.originals_resolved) key = two_part_key(*s.originals_resolved, resolved);
+  if (!key || !regular_file_size(resolved)) return std::nullopt;
   return key;
 }
+
+}  // namespace
 
 std::string failed_content_of(const std::optional<records::ConvertFailed>& failure) {
   if (!failure || !failure->sha256 || failure->sha256->empty()) return "-";
@@ -116,7 +119,7 @@ std::optional<std::set<uint64_t>> content_sizes(const FailedItemsSnapshot& s,
   parallel_for(inputs.size(), [&](size_t i) {
     auto path = canonical_of(inputs[i]);
     if (!path) return;
-    if (originals_key_of(s.originals, *path))
+    if (snapshot_originals_key(s, *path))
       kept_original = true;
     else
       sizes[i] = regular_file_size(*path);
@@ -133,6 +136,7 @@ std::optional<std::set<uint64_t>> content_sizes(const FailedItemsSnapshot& s,
 FailedItemsSnapshot failed_items_snapshot(IndexHandle& index, const std::vector<fs::path>* inputs) {
   FailedItemsSnapshot s;
   s.originals = index.root / "originals";
+  s.originals_resolved = canonical_of(s.originals);
   s.docs = index.root / "docs";
   const auto sizes = inputs ? content_sizes(s, *inputs) : std::nullopt;
   std::vector<int64_t> seqs;
@@ -226,7 +230,7 @@ std::vector<FailedItem> failed_items_for_input(const FailedItemsSnapshot& snapsh
   auto path = canonical_of(input);
   if (!path) return {};
   std::vector<FailedItem> out;
-  if (auto key = originals_key_of(snapshot.originals, *path)) {
+  if (auto key = snapshot_originals_key(snapshot, *path)) {
     for (const auto& item : snapshot.items)
       if (item.id == *key) out.push_back(item);
     return out;
@@ -274,7 +278,7 @@ std::optional<std::pair<FailedItem, std::optional<fs::path>>> failed_item_of_pat
   auto src = canonical_of(source);
   if (!src) return std::nullopt;
   bool belongs;
-  if (auto key = originals_key_of(snapshot.originals, *src)) {
+  if (auto key = snapshot_originals_key(snapshot, *src)) {
     belongs = *key == item.id;
   } else {
     const auto size = regular_file_size(*src);

@@ -29,6 +29,7 @@ struct FailedItem {
 
 struct FailedItemsSnapshot {
   fs::path originals;
+  std::optional<fs::path> originals_resolved;  // its links resolved, when it exists
   fs::path docs;
   std::vector<FailedItem> items;
 };
@@ -47,8 +48,6 @@ std::vector<FailedItem> failed_items_for_input(const FailedItemsSnapshot& snapsh
 // `source` belongs to: the item and its body path.
 std::optional<std::pair<FailedItem, std::optional<fs::path>>> failed_item_of_path(
     const FailedItemsSnapshot& snapshot, const fs::path& path, const fs::path& source);
-// The item key of a path originals/<KEY>/<file> naming a regular file.
-std::optional<std::string> originals_key_of(const fs::path& originals, const fs::path& path);
 std::optional<uint64_t> regular_file_size(const fs::path& path);
 
 }  // namespace varo::library
