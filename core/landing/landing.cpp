@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <future>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
@@ -597,12 +598,13 @@ std::vector<fs::path> landings_finish_beside(
         x.code().message());
     return finished;
   }
-  // Side by side: freeing a file's blocks can wait for the device (a file
-  // system mounted with online discard trims them before `unlink` returns),
-  // and one after another that was about half a batch's time.
-  Executor::shared().parallel_for(settled.size(), [&](size_t i) {
-    library::registration_entry_remove(*settled[i].library, settled[i].docs, settled[i].body);
-  });
+  // Grouped by library and docs, whose write scope is checked once for all of a group's landings.
+  {
+    std::map<std::pair<const library::LibraryWriteHandle*, fs::path>, std::vector<fs::path>> groups;
+    for (const auto& s : settled) groups[{s.library.get(), s.docs}].push_back(s.body);
+    for (const auto& [where, bodies] : groups)
+      library::registration_entries_remove(*where.first, where.second, bodies);
+  }
   if (beside_thread) {
     beside_thread->join();
     beside_thread.reset();

@@ -20,6 +20,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/exec/executor.h"
 #include "core/library/dir.h"
 #include "core/library/files.h"
 #include "core/library/item_record.h"
@@ -177,6 +178,17 @@ void registration_entry_remove(const LibraryWriteHandle& h, const fs::path& docs
   if (!write_scope_allows(h, docs)) return;
   std::error_code ec;
   fs::remove(registration_entry_path(docs, body), ec);
+}
+
+void registration_entries_remove(const LibraryWriteHandle& h, const fs::path& docs,
+                                 const std::vector<fs::path>& bodies) {
+  if (!write_scope_allows(h, docs)) return;
+  // Side by side: freeing a file's blocks can wait for the device (a file system mounted with online
+  // discard trims them before `unlink` returns).
+  Executor::shared().parallel_for(bodies.size(), [&](size_t i) {
+    std::error_code ec;
+    fs::remove(registration_entry_path(docs, bodies[i]), ec);
+  });
 }
 
 void archive_year_mark(const LibraryWriteHandle& h, const fs::path& docs, std::string_view year) {

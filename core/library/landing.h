@@ -46,6 +46,9 @@ using RegistrationFill = std::function<void(const fs::path& body, PendingEntry& 
 void registration_begin(const fs::path& docs, const fs::path& body, bool adopted,
                         const RegistrationFill& fill = {});
 void registration_entry_remove(const LibraryWriteHandle& h, const fs::path& docs, const fs::path& body);
+// The same for many landings into one `docs`, side by side; the write scope is checked once.
+void registration_entries_remove(const LibraryWriteHandle& h, const fs::path& docs,
+                                 const std::vector<fs::path>& bodies);
 
 void archive_year_mark(const LibraryWriteHandle& h, const fs::path& docs, std::string_view year);
 // Creates the next free "<stem>", "<stem> (2)", … folder in `parent` and
