@@ -204,23 +204,17 @@ FailedItemsSnapshot failed_items_snapshot(IndexHandle& index, const std::vector<
   // What was read is kept in the index, so that the next run reads no record for it. Only a help: a
   // busy index leaves the markers as they were.
   if (std::any_of(learnt.begin(), learnt.end(), [](const auto& l) { return l.has_value(); })) {
-    const bool tx = index.db.autocommit();
     try {
-      if (tx) index.db.exec("BEGIN IMMEDIATE");
+      std::optional<Tx> tx;
+      if (index.db.autocommit()) tx.emplace(index.db);
       Stmt u(index.db, "UPDATE item_ids SET value = ?1 WHERE seq = ?2 AND scheme = ?3 AND value = ''");
       for (size_t k = 0; k < unknown.size(); ++k) {
         if (!learnt[k]) continue;
         u.reset();
         u.bind(1, *learnt[k]).bind(2, seqs[unknown[k]]).bind(3, "varo_convert_failed").run();
       }
-      if (tx) index.db.exec("COMMIT");
+      if (tx) tx->commit();
     } catch (...) {
-      if (tx) {
-        try {
-          index.db.exec("ROLLBACK");
-        } catch (...) {
-        }
-      }
     }
   }
   return s;
