@@ -184,8 +184,10 @@ void registration_entries_remove(const LibraryWriteHandle& h, const fs::path& do
                                  const std::vector<fs::path>& bodies) {
   if (!write_scope_allows(h, docs)) return;
   // Side by side: freeing a file's blocks can wait for the device (a file system mounted with online
-  // discard trims them before `unlink` returns).
-  Executor::shared().parallel_for(bodies.size(), [&](size_t i) {
+  // discard trims them before `unlink` returns). On threads of their own: waiting on the device, they
+  // would hold the shared workers from the index update that runs beside.
+  Executor io(std::min<size_t>(8, bodies.size() / 16));
+  io.parallel_for(bodies.size(), [&](size_t i) {
     std::error_code ec;
     fs::remove(registration_entry_path(docs, bodies[i]), ec);
   });
