@@ -1,6 +1,7 @@
 #include "core/exec/executor.h"
 
 #include <atomic>
+#include <system_error>
 
 #include "libs/platform/process.h"
 
@@ -31,9 +32,21 @@ void Executor::State::finish() {
   cv_.wait(lock, [&] { return phase_ == Phase::Done; });
 }
 
-Executor::Executor(std::size_t workers) : owner_pid_(platform::current_pid()) {
-  threads_.reserve(workers);
-  for (std::size_t i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
+Executor::Executor(std::size_t workers) : owner_pid_(platform::current_pid()), threads_(workers) {
+  if (workers == 0) return;
+  // Starting a thread takes a good part of a millisecond: the first worker starts the others, so that
+  // the caller (a run still setting up) waits for one, not all. Work queued meanwhile waits for a worker
+  // or is run by its waiter.
+  threads_[0] = std::thread([this] {
+    for (std::size_t i = 1; i < threads_.size(); ++i) {
+      try {
+        threads_[i] = std::thread([this] { work(); });
+      } catch (const std::system_error&) {
+        break;  // fewer workers: what none takes, its waiter runs
+      }
+    }
+    work();
+  });
 }
 
 Executor::~Executor() {
@@ -42,7 +55,11 @@ Executor::~Executor() {
     stop_ = true;
   }
   cv_.notify_all();
-  for (auto& t : threads_) t.join();
+  if (threads_.empty()) return;
+  // The first worker started the others before it took any work: once it is joined, they are all there.
+  threads_[0].join();
+  for (std::size_t i = 1; i < threads_.size(); ++i)
+    if (threads_[i].joinable()) threads_[i].join();
 }
 
 Executor& Executor::shared() {
