@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <optional>
+#include <utility>
+
+#include "core/exec/executor.h"
 #include "core/run/cancel.h"
 
 namespace varo {
@@ -28,10 +32,24 @@ std::future<DocumentConverterOutput> convert_document(std::filesystem::path path
   auto dispatch = options.dispatch ? options.dispatch
                                    : [](const std::filesystem::path& p, InputKind k,
                                         const platform::Clock* c) { return document_dispatch(p, k, c); };
-  // The worker owns its copy of the path. A dropped future still waits for
-  // the worker to finish; nothing outlives its owner.
-  std::future<ConvertedDoc> worker = std::async(
-      std::launch::async,
+  // On the process's pool, run by its waiter when no worker has taken it: a batch of a thousand
+  // documents started a thread for each. The work owns its copy of the path, and a dropped result still
+  // waits for it; nothing outlives its owner.
+  struct Work {
+    std::optional<Executor::Task<ConvertedDoc>> task;
+    explicit Work(Executor::Task<ConvertedDoc> t) : task(std::move(t)) {}
+    Work(Work&& o) noexcept : task(std::exchange(o.task, std::nullopt)) {}
+    Work(const Work&) = delete;
+    ConvertedDoc get() { return std::exchange(task, std::nullopt)->get(); }
+    ~Work() {
+      if (!task) return;
+      try {
+        task->get();
+      } catch (...) {
+      }
+    }
+  };
+  Work worker(Executor::shared().submit(
       [dispatch, path, kind, clock = options.clock, token = cancel_token_current()]() -> ConvertedDoc {
         // The worker stops with the attempt that started it.
         CancelScope scope(token);
@@ -44,7 +62,7 @@ std::future<DocumentConverterOutput> convert_document(std::filesystem::path path
         } catch (...) {
           throw Error("文档转换线程异常: 未知异常");
         }
-      });
+      }));
 
   return std::async(
       std::launch::deferred,
