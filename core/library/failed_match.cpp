@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <charconv>
 #include <nlohmann/json.hpp>
 #include <set>
 
@@ -87,27 +86,6 @@ std::optional<std::string> snapshot_originals_key(const FailedItemsSnapshot& s, 
 
 }  // namespace
 
-std::string failed_content_of(const std::optional<records::ConvertFailed>& failure) {
-  if (!failure || !failure->sha256 || failure->sha256->empty()) return "-";
-  return *failure->sha256 + (failure->size ? "/" + std::to_string(*failure->size) : "");
-}
-
-std::optional<records::ConvertFailed> failed_content_read(std::string_view content) {
-  if (content.empty()) return std::nullopt;
-  records::ConvertFailed f;
-  if (content == "-") return f;
-  const size_t slash = content.find('/');
-  f.sha256 = std::string(content.substr(0, slash));
-  if (slash != std::string_view::npos) {
-    uint64_t size = 0;
-    const auto digits = content.substr(slash + 1);
-    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), size);
-    if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-    f.size = size;
-  }
-  return f;
-}
-
 namespace {
 
 // The sizes of the inputs that can only match by content; none when one of them is a kept original
@@ -161,7 +139,8 @@ FailedItemsSnapshot failed_items_snapshot(IndexHandle& index, const std::vector<
              "SELECT i.id, i.rel, i.has_body, x.value, i.seq FROM item_ids x JOIN items i ON i.seq = x.seq\n"
              "             WHERE x.scheme = ?1 ORDER BY i.seq");
       q.bind(1, "varo_convert_failed");
-      while (q.step()) take(q.i64(4), q.text(0), q.text(1), q.i64(2) != 0, failed_content_read(q.text(3)));
+      while (q.step())
+        take(q.i64(4), q.text(0), q.text(1), q.i64(2) != 0, records::failed_content_read(q.text(3)));
     } else {
       // Only the failures of an input's size (or of no recorded size) can match; the others' item rows,
       // spread over the whole index, are not read.
@@ -169,7 +148,7 @@ FailedItemsSnapshot failed_items_snapshot(IndexHandle& index, const std::vector<
       q.bind(1, "varo_convert_failed");
       Stmt row(index.db, "SELECT id, rel, has_body FROM items WHERE seq = ?1");
       while (q.step()) {
-        auto failure = failed_content_read(q.text(1));
+        auto failure = records::failed_content_read(q.text(1));
         if (failure && (!failure->sha256 || (failure->size && !sizes->count(*failure->size)))) continue;
         row.reset();
         row.bind(1, q.i64(0));
@@ -198,7 +177,7 @@ FailedItemsSnapshot failed_items_snapshot(IndexHandle& index, const std::vector<
     const fs::path folder = fs::is_directory(item.folder, ec) ? item.folder : item.folder.parent_path();
     if (auto f = failure_of(folder / "item.json")) {
       item.failure = *f;
-      learnt[k] = failed_content_of(f);
+      learnt[k] = records::failed_content_of(f);
     }
   });
   // What was read is kept in the index, so that the next run reads no record for it. Only a help: a

@@ -34,12 +34,6 @@ struct FailedItemsSnapshot {
   std::vector<FailedItem> items;
 };
 
-// The failure's digest and size as the index keeps them beside its marker: "<sha256>/<size>",
-// "<sha256>", or "-" when there is no digest (nothing matches by content then). A marker written
-// before these were kept has "", and its record is read instead.
-std::string failed_content_of(const std::optional<records::ConvertFailed>& failure);
-std::optional<records::ConvertFailed> failed_content_read(std::string_view content);
-
 // The items of the index that carry the failed-conversion marker; with `inputs`, only those that one
 // of them may belong to.
 FailedItemsSnapshot failed_items_snapshot(IndexHandle& index, const std::vector<fs::path>* inputs = nullptr);

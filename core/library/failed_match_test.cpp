@@ -170,14 +170,14 @@ TEST(FailedContent, ReadsWhatItWrites) {
       {"abc/", false, {}, {}},
   };
   for (const auto& c : cases) {
-    auto f = failed_content_read(c.content);
+    auto f = records::failed_content_read(c.content);
     ASSERT_EQ(f.has_value(), c.read) << c.content;
     if (!f) continue;
     EXPECT_EQ(f->sha256, c.sha256) << c.content;
     EXPECT_EQ(f->size, c.size) << c.content;
-    EXPECT_EQ(failed_content_of(f), c.content);
+    EXPECT_EQ(records::failed_content_of(f), c.content);
   }
-  EXPECT_EQ(failed_content_of(std::nullopt), "-");
+  EXPECT_EQ(records::failed_content_of(std::nullopt), "-");
 }
 
 }  // namespace

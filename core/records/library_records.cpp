@@ -1,5 +1,7 @@
 #include "core/records/library_records.h"
 
+#include <charconv>
+
 #include "core/items/url_parts.h"
 
 namespace varo::records {
@@ -321,6 +323,27 @@ std::optional<ConvertFailed> convert_failed_read(const json& item) {
     c.size = s->get<uint64_t>();
   }
   return c;
+}
+
+std::string failed_content_of(const std::optional<ConvertFailed>& failure) {
+  if (!failure || !failure->sha256 || failure->sha256->empty()) return "-";
+  return *failure->sha256 + (failure->size ? "/" + std::to_string(*failure->size) : "");
+}
+
+std::optional<ConvertFailed> failed_content_read(std::string_view content) {
+  if (content.empty()) return std::nullopt;
+  ConvertFailed f;
+  if (content == "-") return f;
+  const size_t slash = content.find('/');
+  f.sha256 = std::string(content.substr(0, slash));
+  if (slash != std::string_view::npos) {
+    uint64_t size = 0;
+    const auto digits = content.substr(slash + 1);
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), size);
+    if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    f.size = size;
+  }
+  return f;
 }
 
 void convert_failed_write(json& item, const ConvertFailed& mark) {

@@ -146,6 +146,11 @@ std::string library_id_write(const LibraryId& id);  // indented by two spaces
 
 // The not-converted mark of an item record: none when absent or unreadable.
 std::optional<ConvertFailed> convert_failed_read(const nlohmann::json& item);
+// The failure's digest and size as the index keeps them beside its marker: "<sha256>/<size>",
+// "<sha256>", or "-" when there is no digest (nothing matches by content then). A marker written
+// before these were kept has "", and its record is read instead.
+std::string failed_content_of(const std::optional<ConvertFailed>& failure);
+std::optional<ConvertFailed> failed_content_read(std::string_view content);
 void convert_failed_write(nlohmann::json& item, const ConvertFailed& mark);
 
 }  // namespace varo::records

@@ -10,13 +10,13 @@
 #include "core/exec/executor.h"
 #include "core/items/docs_scan.h"
 #include "core/items/item_record.h"
-#include "core/library/failed_match.h"
 #include "core/library/front_matter.h"
 #include "core/library/identifiers.h"
 #include "core/library/item_record.h"
 #include "core/library/knowledge/card_kinds.h"
 #include "core/library/layout.h"
 #include "core/library/text.h"
+#include "core/records/library_records.h"
 #include "core/schema/csl_vars.h"
 #include "libs/platform/dir_handle.h"
 #include "libs/platform/files.h"
@@ -423,7 +423,8 @@ ScannedItem item_read(const fs::path& docs, const ScannedDoc& d, bool bulk) {
     for (const auto& p : item_identifiers(record)) v.ids.push_back(p);
     v.initials = creator_initials(record);
     v.convert_failed = record.contains("convert_failed") && record["convert_failed"].is_object();
-    if (v.convert_failed) v.convert_failed_content = failed_content_of(records::convert_failed_read(record));
+    if (v.convert_failed)
+      v.convert_failed_content = records::failed_content_of(records::convert_failed_read(record));
   }
   (void)docs;
   return si;
