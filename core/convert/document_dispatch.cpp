@@ -18,6 +18,7 @@
 #include "core/convert/latex.h"
 #include "core/convert/legacy_word.h"
 #include "core/convert/mail.h"
+#include "core/convert/markup_pictures.h"
 #include "core/convert/mobi.h"
 #include "core/convert/msg.h"
 #include "core/convert/notebook.h"
@@ -69,6 +70,8 @@ ReaderOutput read_html(const std::filesystem::path& path) {
   const std::string bytes = read_failure("HTML", path);
   ReaderOutput out;
   out.markdown = html_local_to_markdown(html_bytes_decode(bytes));
+  // A page saved as one file holds its pictures as data addresses: they go beside the Markdown.
+  out.assets = inline_pictures_extract(out.markdown);
   out.format = "html";
   return out;
 }

@@ -90,6 +90,36 @@ TEST(LocalHtml, PagesThroughTheDispatcher) {
   }
 }
 
+// A page saved as one file carries its pictures as data addresses: each becomes a picture beside the
+// Markdown, once however often it is shown; what is no picture, or does not decode, stays as written.
+TEST(LocalHtml, DataAddressPicturesGoBesideTheMarkdown) {
+  platform::TempDir dir;
+  platform::FakeClock clock;
+  // A 1x1 GIF and the bytes of a small PNG header (kept as they are: under the re-encoding size).
+  const std::string gif = "R0lGODlhAQABAAAAACH5BAEKAAEALAAAAAABAAEAAAICTAEAOw==";
+  const std::string png = "iVBORw0KGgo=";
+  const std::string page = "<title>Pictures</title><p>One <img src=\"data:image/gif;base64," + gif +
+                           "\" alt=\"dot\"> twice <img src=\"data:image/gif;base64," + gif +
+                           "\"> and <img src=\"data:image/PNG;base64," + png +
+                           "\"> broken <img src=\"data:image/png;base64,@@@\"> text <img "
+                           "src=\"data:text/plain;base64,aGk=\"></p>";
+  const auto path = dir.path() / "page.html";
+  platform::write_replace(path, page);
+  const ConvertedDoc doc = document_dispatch(path, InputKind::of(InputKindCode::Html), &clock);
+  const std::string body(front_matter_body(doc.markdown));
+  ASSERT_EQ(doc.assets.size(), 2u) << body;
+  EXPECT_EQ(doc.assets[0].name, "images/image-1.gif");
+  EXPECT_EQ(doc.assets[0].data.substr(0, 10), std::string("GIF89a\x01\x00\x01\x00", 10));
+  EXPECT_EQ(doc.assets[0].data.size(), 37u);
+  EXPECT_EQ(doc.assets[1].name, "images/image-2.png");
+  EXPECT_EQ(doc.assets[1].data, "\x89PNG\r\n\x1a\n");
+  EXPECT_NE(body.find("![dot](images/image-1.gif) twice ![](images/image-1.gif) and ![](images/image-2.png)"),
+            std::string::npos)
+      << body;
+  EXPECT_NE(body.find("data:image/png;base64,@@@"), std::string::npos) << body;
+  EXPECT_EQ(body.find("base64," + gif), std::string::npos) << body;
+}
+
 // Footnotes of pandoc pages sit in a section of their own after the text; the
 // extraction must not treat it as page furniture.
 TEST(LocalHtml, FootnoteSectionsStayWithTheContent) {

@@ -1,10 +1,14 @@
 #include "core/convert/markup_pictures.h"
 
+#include <fmt/format.h>
+
 #include <map>
+#include <optional>
 #include <set>
 #include <system_error>
 
 #include "core/items/text_util.h"
+#include "core/text/base64.h"
 #include "libs/platform/files.h"
 
 namespace varo {
@@ -97,7 +101,61 @@ struct Collector {
   }
 };
 
+// The file extension of a picture's media subtype, or none for what is not kept as a picture.
+std::optional<std::string> picture_type_extension(std::string_view subtype) {
+  static const std::map<std::string, std::string, std::less<>> types = {
+      {"png", "png"}, {"jpeg", "jpg"},  {"jpg", "jpg"},     {"gif", "gif"}, {"webp", "webp"},
+      {"bmp", "bmp"}, {"avif", "avif"}, {"svg+xml", "svg"}, {"tiff", "tif"}};
+  auto it = types.find(items::ascii_lower(std::string(subtype)));
+  if (it == types.end()) return std::nullopt;
+  return it->second;
+}
+
 }  // namespace
+
+std::vector<DocAsset> inline_pictures_extract(std::string& markdown) {
+  static constexpr std::string_view kOpen = "](", kData = "data:image/", kBase64 = ";base64,";
+  std::vector<DocAsset> assets;
+  std::set<std::string> used;
+  std::map<std::string, std::string> done;  // address -> asset name
+  std::string out;
+  std::size_t last = 0, at = 0;
+  while ((at = markdown.find(kOpen, at)) != std::string::npos) {
+    std::size_t start = at + kOpen.size();
+    const bool angled = start < markdown.size() && markdown[start] == '<';
+    if (angled) ++start;
+    at = start;
+    if (markdown.compare(start, kData.size(), kData) != 0) continue;
+    const std::size_t end = markdown.find(angled ? '>' : ')', start);
+    if (end == std::string::npos) break;
+    const std::string_view address = std::string_view(markdown).substr(start, end - start);
+    const std::size_t semi = address.find(kBase64);
+    if (semi == std::string_view::npos || address.size() > 2 * kMarkupPictureMaxBytes) continue;
+    auto ext = picture_type_extension(address.substr(kData.size(), semi - kData.size()));
+    if (!ext) continue;
+    std::string name;
+    if (auto it = done.find(std::string(address)); it != done.end()) {
+      name = it->second;
+    } else {
+      auto bytes = base64_text_decode(address.substr(semi + kBase64.size()));
+      if (!bytes || bytes->empty()) continue;
+      DocAsset asset =
+          asset_webp_name(fmt::format("images/image-{}.{}", assets.size() + 1, *ext), std::move(*bytes));
+      asset.name = asset_name_unique(asset.name, used);
+      name = asset.name;
+      done.emplace(std::string(address), name);
+      assets.push_back(std::move(asset));
+    }
+    out.append(markdown, last, start - last);
+    out += name;
+    last = end;
+    at = end;
+  }
+  if (assets.empty()) return assets;
+  out.append(markdown, last, std::string::npos);
+  markdown = std::move(out);
+  return assets;
+}
 
 std::vector<DocAsset> markup_pictures_collect(md::DocNodes& nodes, const fs::path& base_dir,
                                               const std::vector<std::string>& search_dirs) {

@@ -23,4 +23,10 @@ std::vector<DocAsset> markup_pictures_collect(kiv::md::DocNodes& nodes, const st
 
 inline constexpr std::uintmax_t kMarkupPictureMaxBytes = 50u * 1024 * 1024;
 
+// Pictures written into the Markdown as Base64 data addresses (`![..](data:image/png;base64,...)`,
+// what a page saved as one file holds for each picture) become assets "images/image-{n}.{ext}" and the
+// links point at them; one address seen twice is one asset. An address that does not decode, is not a
+// picture type or passes the size cap stays as written.
+std::vector<DocAsset> inline_pictures_extract(std::string& markdown);
+
 }  // namespace varo
