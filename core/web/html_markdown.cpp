@@ -711,6 +711,26 @@ class Converter {
   void table(const GumboNode* e, DocNodes& out, int depth) {
     std::vector<const GumboNode*> rows;
     table_rows(e, rows);
+    // A table of one cell and no caption frames a page's layout (a whole story in one box): its content
+    // reads as the page's own blocks, not as one table line of everything joined.
+    if (rows.size() == 1) {
+      const GumboNode* only = nullptr;
+      int cells = 0;
+      for (unsigned i = 0; i < kids(rows[0]).length; ++i) {
+        const GumboTag t = tag_of(kid(rows[0], i));
+        if (t == GUMBO_TAG_TD || t == GUMBO_TAG_TH) {
+          ++cells;
+          only = kid(rows[0], i);
+        }
+      }
+      bool caption = false;
+      for (unsigned i = 0; i < kids(e).length; ++i)
+        caption = caption || tag_of(kid(e, i)) == GUMBO_TAG_CAPTION;
+      if (cells == 1 && !caption) {
+        append_blocks(out, blocks_of(only, depth));
+        return;
+      }
+    }
     DocNode table(kiv::md::Table{});
     for (unsigned i = 0; i < kids(e).length; ++i) {
       const GumboNode* c = kid(e, i);
