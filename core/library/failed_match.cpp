@@ -116,6 +116,10 @@ FailedItemsSnapshot failed_items_snapshot(IndexHandle& index, const std::vector<
   s.originals = index.root / "originals";
   s.originals_resolved = canonical_of(s.originals);
   s.docs = index.root / "docs";
+  // A library without failed conversions has nothing to match: the inputs are not looked at.
+  if (!index.db.query_i64("SELECT EXISTS (SELECT 1 FROM item_ids WHERE scheme = ?1)", {"varo_convert_failed"})
+           .value_or(0))
+    return s;
   const auto sizes = inputs ? content_sizes(s, *inputs) : std::nullopt;
   std::vector<int64_t> seqs;
   auto take = [&](int64_t seq, std::string id, std::string_view rel, bool has_body,
