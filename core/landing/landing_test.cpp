@@ -105,17 +105,27 @@ TEST(LandingFinish, EveryLandingOfARunGivesUpItsRegistration) {
   EXPECT_TRUE(landing_bodies_under(lib.root).empty());
 }
 
+// `n` landings whose bodies are titled 表0, 表1, …, and one that landed nothing (its folder goes back).
+struct TitledLandings {
+  std::vector<fs::path> landed;
+  fs::path failed;
+};
+TitledLandings titled_landings(Lib& lib, const std::string& prefix, int n) {
+  TitledLandings t;
+  for (int i = 0; i < n; ++i) {
+    const std::string name = prefix + std::to_string(i);
+    t.landed.push_back(lib.begin(name, lib.input(name + ".csv", "x,y\n1," + std::to_string(i) + "\n")));
+    platform::write_replace(t.landed.back(), "---\ntitle: 表" + std::to_string(i) + "\n---\n\nbody\n");
+  }
+  t.failed = lib.begin("gone", lib.input("gone.csv", "1\n"));
+  return t;
+}
+
 // Work given to run beside the flush (the index update) reads what the
 // landings settled to, and is over when the finish returns.
 TEST(LandingFinish, WorkBesideTheFlushSeesTheSettledLandingsAndEndsFirst) {
   Lib lib;
-  std::vector<fs::path> landed;
-  for (int i = 0; i < 6; ++i) {
-    const std::string name = "s" + std::to_string(i);
-    landed.push_back(lib.begin(name, lib.input(name + ".csv", "x,y\n1," + std::to_string(i) + "\n")));
-    platform::write_replace(landed.back(), "---\ntitle: 表" + std::to_string(i) + "\n---\n\nbody\n");
-  }
-  const fs::path failed = lib.begin("gone", lib.input("gone.csv", "1\n"));
+  const auto [landed, failed] = titled_landings(lib, "s", 6);
   std::vector<std::string> titles_seen;
   bool failed_folder_seen = true, over = false;
   std::ostringstream err;
@@ -139,13 +149,7 @@ TEST(LandingFinish, WorkBesideTheFlushSeesTheSettledLandingsAndEndsFirst) {
 TEST(LandingFinish, WorkStartedBesideTheSettlingWaitsForIt) {
   for (bool fails : {false, true}) {
     Lib lib;
-    std::vector<fs::path> landed;
-    for (int i = 0; i < 4; ++i) {
-      const std::string name = "w" + std::to_string(i);
-      landed.push_back(lib.begin(name, lib.input(name + ".csv", "x,y\n1," + std::to_string(i) + "\n")));
-      platform::write_replace(landed.back(), "---\ntitle: 表" + std::to_string(i) + "\n---\n\nbody\n");
-    }
-    const fs::path failed = lib.begin("gone", lib.input("gone.csv", "1\n"));
+    const auto [landed, failed] = titled_landings(lib, "w", 4);
     std::vector<std::string> titles_seen;
     bool failed_folder_seen = true;
     std::ostringstream err;
