@@ -153,7 +153,7 @@ void failed_items_place(Placement& placement, const fs::path& root, const std::v
   if (placement.failed_items) *by_source = *placement.failed_items;
   // Each input is resolved and maybe read for its digest: side by side, then placed in order.
   std::vector<std::vector<library::FailedItem>> found(sources.size());
-  Executor::shared().parallel_for(
+  Executor::parallel_for_shared(
       sources.size(), [&](size_t i) { found[i] = library::failed_items_for_input(snapshot, sources[i]); });
   for (size_t i = 0; i < sources.size(); ++i) {
     const auto& source = sources[i];

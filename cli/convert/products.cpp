@@ -31,12 +31,15 @@ void landed_products_summary(std::ostream& err, const std::vector<fs::path>& out
 
 std::optional<Error> products_on_disk_check(std::ostream& err, const std::vector<fs::path>& outputs,
                                             bool colors) {
-  // One look at each, side by side: a batch has thousands.
+  // One look at each, side by side when a batch has many; a few are looked at here.
   std::vector<char> absent(outputs.size(), 0);
-  Executor::shared().parallel_for(outputs.size(), [&](size_t i) {
-    struct stat st;
-    absent[i] = ::stat(outputs[i].c_str(), &st) != 0 || (S_ISREG(st.st_mode) && st.st_size == 0);
-  });
+  Executor::parallel_for_shared(
+      outputs.size(),
+      [&](size_t i) {
+        struct stat st;
+        absent[i] = ::stat(outputs[i].c_str(), &st) != 0 || (S_ISREG(st.st_mode) && st.st_size == 0);
+      },
+      64);
   std::vector<std::string> missing;
   for (size_t i = 0; i < outputs.size(); ++i)
     if (absent[i]) missing.push_back(outputs[i].string());

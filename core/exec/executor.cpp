@@ -1,5 +1,6 @@
 #include "core/exec/executor.h"
 
+#include <algorithm>
 #include <atomic>
 #include <system_error>
 
@@ -39,6 +40,11 @@ Executor::Executor(std::size_t workers) : owner_pid_(platform::current_pid()), t
   // or is run by its waiter.
   threads_[0] = std::thread([this] {
     for (std::size_t i = 1; i < threads_.size(); ++i) {
+      {
+        // A pool ended while it was still starting (a short run's exit) starts no more.
+        std::lock_guard<std::mutex> g(mu_);
+        if (stop_) break;
+      }
       try {
         threads_[i] = std::thread([this] { work(); });
       } catch (const std::system_error&) {
@@ -90,6 +96,15 @@ void Executor::work() {
     // A waiter may have taken it already.
     if (s->claim()) s->run_claimed();
   }
+}
+
+void Executor::parallel_for_shared(std::size_t n, const std::function<void(std::size_t)>& fn,
+                                   std::size_t inline_below) {
+  if (n < std::max<std::size_t>(inline_below, 1)) {
+    for (std::size_t i = 0; i < n; ++i) fn(i);
+    return;
+  }
+  shared().parallel_for(n, fn);
 }
 
 void Executor::parallel_for(std::size_t n, const std::function<void(std::size_t)>& fn) {

@@ -95,6 +95,11 @@ class Executor {
   // then rethrows the first exception one of them threw.
   void parallel_for(std::size_t n, const std::function<void(std::size_t)>& fn);
 
+  // The same on the shared pool, but fewer than `inline_below` calls run on the calling thread alone
+  // and start no pool: a one-file run would otherwise start a thread per core to stat one file.
+  static void parallel_for_shared(std::size_t n, const std::function<void(std::size_t)>& fn,
+                                  std::size_t inline_below = 2);
+
  private:
   void enqueue(std::shared_ptr<State> s);
   void work();

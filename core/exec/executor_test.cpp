@@ -5,6 +5,7 @@
 #include <atomic>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace varo {
@@ -65,6 +66,36 @@ TEST(Executor, TasksCarryResultsAndErrors) {
   EXPECT_FALSE(ran);
   EXPECT_EQ(later.get(), 3);
   EXPECT_TRUE(ran);
+}
+
+// A pool ended while its first worker is still starting the others (a short run's exit) stops starting
+// them and joins every one it started; a thread left unjoined would end the process.
+TEST(Executor, APoolEndedWhileStartingJoinsWhatItStarted) {
+  for (int round = 0; round < 50; ++round) {
+    Executor pool(32);
+  }
+  Executor pool(32);
+  std::atomic<int> ran{0};
+  pool.parallel_for(100, [&](std::size_t) { ++ran; });
+  EXPECT_EQ(ran.load(), 100);
+}
+
+TEST(Executor, FewCallsOnTheSharedPoolRunOnTheCaller) {
+  const auto me = std::this_thread::get_id();
+  struct Case {
+    std::size_t n, inline_below;
+  };
+  for (const Case& c : {Case{0, 2}, Case{1, 2}, Case{63, 64}}) {
+    SCOPED_TRACE(testing::Message() << c.n << " below " << c.inline_below);
+    std::vector<std::thread::id> where(c.n);
+    Executor::parallel_for_shared(c.n, [&](std::size_t i) { where[i] = std::this_thread::get_id(); },
+                                  c.inline_below);
+    for (const auto& id : where) EXPECT_EQ(id, me);
+  }
+  // Past the bound every call still runs once.
+  std::vector<std::atomic<int>> hits(500);
+  Executor::parallel_for_shared(hits.size(), [&](std::size_t i) { ++hits[i]; }, 64);
+  for (const auto& h : hits) ASSERT_EQ(h.load(), 1);
 }
 
 }  // namespace

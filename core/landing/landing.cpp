@@ -572,7 +572,7 @@ std::vector<fs::path> landings_finish_beside(
     outcomes[i].finished = update && clean && e->registration;
   };
   try {
-    Executor::shared().parallel_for(bodies.size(), settle);
+    Executor::parallel_for_shared(bodies.size(), settle);
   } catch (...) {
     for (const auto& o : outcomes) err_out << o.err.str();
     throw;

@@ -399,10 +399,7 @@ size_t fill_file(const fs::path& path, size_t limit, const std::string& params, 
 std::map<fs::path, Stamped> take_stamps(const std::vector<fs::path>& inputs) {
   std::vector<Stamped> taken(inputs.size());
   auto one = [&](size_t i) { taken[i] = take_stamp(inputs[i]); };
-  if (inputs.size() < 8)
-    for (size_t i = 0; i < inputs.size(); ++i) one(i);
-  else
-    Executor::shared().parallel_for(inputs.size(), one);
+  Executor::parallel_for_shared(inputs.size(), one, 8);
   std::map<fs::path, Stamped> out;
   for (size_t i = 0; i < inputs.size(); ++i) out.emplace(inputs[i], std::move(taken[i]));
   return out;

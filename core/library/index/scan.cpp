@@ -25,7 +25,7 @@ namespace varo::library {
 
 using json = nlohmann::json;
 
-void parallel_for(size_t n, const std::function<void(size_t)>& fn) { Executor::shared().parallel_for(n, fn); }
+void parallel_for(size_t n, const std::function<void(size_t)>& fn) { Executor::parallel_for_shared(n, fn); }
 
 namespace {
 
