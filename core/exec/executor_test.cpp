@@ -88,13 +88,14 @@ TEST(Executor, FewCallsOnTheSharedPoolRunOnTheCaller) {
   for (const Case& c : {Case{0, 2}, Case{1, 2}, Case{63, 64}}) {
     SCOPED_TRACE(testing::Message() << c.n << " below " << c.inline_below);
     std::vector<std::thread::id> where(c.n);
-    Executor::parallel_for_shared(c.n, [&](std::size_t i) { where[i] = std::this_thread::get_id(); },
-                                  c.inline_below);
+    Executor::parallel_for_shared(
+        c.n, [&](std::size_t i) { where[i] = std::this_thread::get_id(); }, c.inline_below);
     for (const auto& id : where) EXPECT_EQ(id, me);
   }
   // Past the bound every call still runs once.
   std::vector<std::atomic<int>> hits(500);
-  Executor::parallel_for_shared(hits.size(), [&](std::size_t i) { ++hits[i]; }, 64);
+  Executor::parallel_for_shared(
+      hits.size(), [&](std::size_t i) { ++hits[i]; }, 64);
   for (const auto& h : hits) ASSERT_EQ(h.load(), 1);
 }
 
