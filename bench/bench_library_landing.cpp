@@ -1,6 +1,6 @@
 // Landing cost against library size, all in this one call, taken in turn.
 //
-//   bench_library_landing [--docs N] [--batch M] [--runs R] [--varo PATH]
+//   bench_library_landing [--docs N] [--batch M] [--runs R] [--varo PATH] [--keep DIR]
 //
 // One small CSV landed into a library of N generated documents (default 100000) beside the same
 // landing into an empty library; then a batch of M small files (default 1000) landed into the big
@@ -14,6 +14,7 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,21 +38,25 @@ void report(const char* what, double ours, const char* peer_label, double peer) 
 int main(int argc, char** argv) {
   size_t docs_n = 100000, batch_n = 1000;
   int runs = 5;
-  fs::path varo;
+  fs::path varo, keep;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string a = argv[i];
     if (a == "--docs") docs_n = static_cast<size_t>(std::max(0L, std::atol(argv[i + 1])));
     if (a == "--batch") batch_n = static_cast<size_t>(std::max(1L, std::atol(argv[i + 1])));
     if (a == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
     if (a == "--varo") varo = argv[i + 1];
+    if (a == "--keep") keep = argv[i + 1];
   }
   if (varo.empty())
     if (auto dir = platform::executable_dir()) varo = dir->parent_path() / "cli" / "varo";
   const std::string v = varo.string();
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // long runs: each line as soon as it is known
 
-  platform::TempDir tmp;
-  Profile empty(tmp.path() / "empty"), big(tmp.path() / "big");
+  // --keep leaves both profiles in DIR (new and empty before), to profile single runs afterwards.
+  std::optional<platform::TempDir> tmp;
+  if (keep.empty()) tmp.emplace();
+  const fs::path base = keep.empty() ? tmp->path() : keep;
+  Profile empty(base / "empty"), big(base / "big");
   const fs::path empty_root = library_root(v, empty), big_root = library_root(v, big);
   if (empty_root.empty() || big_root.empty()) {
     std::fprintf(stderr, "could not find the libraries\n");

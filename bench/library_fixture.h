@@ -84,14 +84,13 @@ inline void generate(const fs::path& docs, size_t n, size_t failed_every = 0) {
     if (i % 100 == 0) day_folders.push_back(docs / day);
     fs::create_directories(folder);
     if (failed_every && i % failed_every == failed_every / 2) {
-      char key[9];
+      char key[24];
       std::snprintf(key, sizeof key, "F%07zu", i);
       std::ofstream(folder / "item.json")
-          << R"({"schema":"varo.item/1","id":")" << key
-          << R"(","type":"report","csl":{"title":"Scan )" << i
+          << R"({"schema":"varo.item/1","id":")" << key << R"(","type":"report","csl":{"title":"Scan )" << i
           << R"("},"added":"2024-01-01T00:00:00Z","modified":"2024-01-01T00:00:00Z",)"
-          << R"("convert_failed":{"at":"2024-01-01T00:00:00Z","size":)" << 100000 + i
-          << R"(,"sha256":")" << std::string(64, "0123456789abcdef"[i % 16]) << R"("}})";
+          << R"("convert_failed":{"at":"2024-01-01T00:00:00Z","size":)" << 100000 + i << R"(,"sha256":")"
+          << std::string(64, "0123456789abcdef"[i % 16]) << R"("}})";
       continue;
     }
     std::ofstream(folder / (name + ".md")) << "---\ntitle: Document " << i << "\nsource: csv\n---\n\n"

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <set>
 
+#include "core/exec/executor.h"
 #include "core/library/front_matter.h"
 #include "core/library/identifiers.h"
 #include "core/library/identity.h"
@@ -242,15 +243,24 @@ std::optional<TopStamps> top_stamps_take(const fs::path& docs, platform::Clock& 
   try {
     auto fd = platform::DirFd::open(docs);
     auto names = fd.names();
+    // Hidden entries (the run's own ledger and lock among them) hold no documents.
+    std::erase_if(names, [](const std::string& n) { return n.starts_with("."); });
     std::sort(names.begin(), names.end());
+    // A library with a thousand folders at its top pays a few microseconds a look, at the start and
+    // the end of every run: the looks go side by side, the stamps are then folded in name order.
+    constexpr size_t kChunk = 64;
+    std::vector<platform::EntryStat> stats(names.size());
+    Executor::parallel_for_shared((names.size() + kChunk - 1) / kChunk, [&](size_t c) {
+      for (size_t i = c * kChunk; i < std::min(names.size(), (c + 1) * kChunk); ++i)
+        stats[i] = fd.stat(names[i]);
+    });
     uint64_t h = 1469598103934665603ull;
     bool files_settled = true;
-    for (const auto& n : names) {
-      // Hidden entries (the run's own ledger and lock among them) hold no documents.
-      if (n.starts_with(".")) continue;
-      auto st = fd.stat(n);
+    for (size_t i = 0; i < names.size(); ++i) {
+      const auto& n = names[i];
+      const auto& st = stats[i];
       if (st.kind == platform::EntryKind::Folder) {
-        out.folders[n] = settled(st.mtime_ns) ? st.mtime_ns : 0;
+        out.folders.emplace_hint(out.folders.end(), n, settled(st.mtime_ns) ? st.mtime_ns : 0);
       } else if (st.kind != platform::EntryKind::Missing) {
         if (!settled(st.mtime_ns)) files_settled = false;
         std::vector<std::string> parts{n, std::to_string(st.mtime_ns), std::to_string(st.size),

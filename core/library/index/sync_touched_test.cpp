@@ -173,6 +173,28 @@ TEST(IndexSyncTouched, GivesTheIndexOfAWholeSync) {
   }
 }
 
+// The stamps of a top with many folders are taken side by side: a change in any of them, first,
+// last or in between, is still found by a sync that names none of them.
+TEST(IndexSyncTouched, ChangesAmongManyTopFoldersAreFound) {
+  Library l;
+  for (int i = 0; i < 300; ++i) l.lib.doc(fmt::format("top{:03}", i), "doc", fmt::format("top {}\n", i));
+  settle(l.lib.docs());
+  l.full_sync(l.cache_touched);
+  l.lib.doc("top000", "added", "added first\n");
+  l.lib.doc("top137", "added", "added between\n");
+  fs::remove_all(l.lib.docs() / "top299/doc");
+  {
+    auto h = index_open(l.lib.root(), l.cache_touched.path());
+    auto r = index_sync_touched(h, {});
+    ASSERT_FALSE(r.busy);
+    EXPECT_LT(r.summary.found, 10u);  // only the moved folders were walked
+  }
+  l.full_sync(l.cache_full);
+  auto touched = index_open(l.lib.root(), l.cache_touched.path());
+  auto full = index_open(l.lib.root(), l.cache_full.path());
+  EXPECT_EQ(index_rows(touched.db), index_rows(full.db));
+}
+
 // What is written while the index opens (a run's landings settling) is
 // waited for before any folder is read, and indexed.
 TEST(IndexSyncTouched, WritesMadeBeforeTheWalkAreIndexed) {
