@@ -196,8 +196,7 @@ BodyFillResult bodies_fill(IndexHandle& h, const BodyProgress& progress, platfor
   if (!initials_backfill(h, w)) res.busy = true;
   w.release();
 
-  const int64_t pending =
-      db.query_i64("SELECT count(*) FROM body_pending WHERE seq IN (SELECT seq FROM items)").value_or(0);
+  const int64_t pending = body_pending_count(db);
   if (pending == 0) {
     res.nothing_pending = true;
     return res;

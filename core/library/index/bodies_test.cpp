@@ -67,6 +67,17 @@ TEST(BodiesFill, FillsEveryPendingBodyInBatchesAndThenHasNothingToDo) {
   EXPECT_EQ(again.total, 0u);
 }
 
+// Pending rows left by items that are gone do not count as bodies still to come.
+TEST(BodiesFill, PendingRowsOfGoneItemsDoNotCount) {
+  FillFixture f;
+  ASSERT_EQ(body_pending_count(f.h.db), 620);
+  f.h.db.exec("INSERT INTO body_pending(seq) VALUES (999999), (1000000)");
+  f.h.db.exec("DELETE FROM items WHERE seq IN (SELECT seq FROM items ORDER BY seq LIMIT 20)");
+  EXPECT_EQ(body_pending_count(f.h.db), 600);
+  auto [done, total] = body_progress_counts(f.h.db);
+  EXPECT_EQ(total - done, 600u);
+}
+
 TEST(BodiesFill, HeldIndexStopsBusyAndTheNextRunGoesOn) {
   FillFixture f;
   platform::FakeClock clock;

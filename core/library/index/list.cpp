@@ -203,9 +203,12 @@ ListPage index_list(IndexHandle& h, const ListQuery& q) {
   SearchTerm group = SearchTerm::group_of(members);
   db.exec("DROP TABLE IF EXISTS temp.group_ranks;");
   bool hits = false, ranks = false;
+  // The counts of every facet in one walk of the facet index, rather than a walk of the whole table
+  // per facet: for the whole library, and for hits that are more than a small part of it.
   bool one_pass = false;
   if (term_matches_all(group)) {
     db.exec("DROP TABLE IF EXISTS temp.hits; DROP TABLE IF EXISTS temp.ranks;");
+    one_pass = true;
   } else {
     ranks = hits_build(h, group, "items", "items_fts", "1", q.sort == SortKind::Relevance);
     hits = true;
@@ -230,8 +233,8 @@ ListPage index_list(IndexHandle& h, const ListQuery& q) {
     std::string gb;
     for (size_t i = 1; i <= n; ++i) gb += (i > 1 ? ", " : "") + std::to_string(i);
     Stmt st(db, fmt::format("SELECT {}, count(*) FROM items d INDEXED BY items_facets\n"
-                            "             WHERE d.seq IN temp.hits GROUP BY {}",
-                            select, gb));
+                            "             {}GROUP BY {}",
+                            select, hits ? "WHERE d.seq IN temp.hits " : "", gb));
     st.bind_all(params);
     std::map<std::string, uint64_t> days;
     while (st.step()) {

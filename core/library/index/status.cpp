@@ -17,9 +17,17 @@ void index_root_guard(IndexHandle& h) {
   if (!stored || !same_id) throw Error("这间库刚换了位置、或在另一个位置打开过，请重新打开它再试一次");
 }
 
+int64_t body_pending_count(Db& db) {
+  // Driven by the waiting rows, each looked up by its key: "seq IN (SELECT seq FROM items)" walked every
+  // item of the library, 20 to 40 ms at 100,000 of them, in every listing.
+  return db
+      .query_i64(
+          "SELECT count(*) FROM body_pending p WHERE EXISTS (SELECT 1 FROM items i WHERE i.seq = p.seq)")
+      .value_or(0);
+}
+
 std::pair<uint64_t, uint64_t> body_progress_counts(Db& db) {
-  int64_t pending =
-      db.query_i64("SELECT count(*) FROM body_pending WHERE seq IN (SELECT seq FROM items)").value_or(0);
+  int64_t pending = body_pending_count(db);
   auto stored = meta_int_get(db, "body_total");
   int64_t total = stored && *stored >= pending ? *stored : pending;
   return {static_cast<uint64_t>(total - pending), static_cast<uint64_t>(total)};

@@ -22,6 +22,8 @@ struct IndexStatus {
 // Refuses an index built for the library at another place.
 void index_root_guard(IndexHandle& h);
 IndexStatus index_status(IndexHandle& h);
+// Rows still waiting for their body, of items that still exist.
+int64_t body_pending_count(Db& db);
 std::pair<uint64_t, uint64_t> body_progress_counts(Db& db);
 std::pair<uint64_t, uint64_t> body_progress(Db& db);
 bool initials_ready(Db& db);
