@@ -783,7 +783,9 @@ void add_text(Capture* c, const fz_text* text, fz_matrix ctm, int mode, fz_color
     }
     fz_catch(ctx()) { asc = 0.9f, desc = -0.2f; }
     if (o.font && o.font->has_extent) asc = o.font->ascent, desc = o.font->descent;
-    if (asc - desc <= 0.1f) asc = 0.9f, desc = -0.2f;
+    // An extent far taller than the em (a CJK font box that holds its vertical forms, taken when the
+    // descriptor gives no Ascent and Descent) makes a line's boxes cover the lines around it.
+    if (asc - desc <= 0.1f || asc - desc > 1.6f) asc = 0.9f, desc = -0.2f;
     unsigned last_code = 0;
     for (int i = 0; i < span->len; ++i) {
       const fz_text_item& it = span->items[i];

@@ -162,7 +162,12 @@ TEST(ExtractText, LineHeightFollowsFontMetrics) {
       " /Descent -400 /CapHeight 718 /StemV 88 >> >>"
       "/F7 << /Type /Font /Subtype /TrueType /BaseFont /PlainSans /FontDescriptor << /Type /FontDescriptor"
       " /FontName /PlainSans /Flags 32 /FontBBox [0 -250 1000 750] /ItalicAngle 0 /StemV 80 >> >>"
-      "/F8 << /Type /Font /Subtype /Type1 /BaseFont /ABCDEF+Arial,Bold >>";
+      "/F8 << /Type /Font /Subtype /Type1 /BaseFont /ABCDEF+Arial,Bold >>"
+      // As LibreOffice writes a CJK font: no ascent or descent, a box that holds the vertical forms.
+      "/F4 << /Type /Font /Subtype /Type1 /BaseFont /CAAAAA+NotoSansCJKjp-Regular-VKana /FontDescriptor"
+      " << /Type /FontDescriptor /FontName /CAAAAA+NotoSansCJKjp-Regular-VKana /Flags 4"
+      " /FontBBox [-1002 -1048 2928 1809] /ItalicAngle 0 /Ascent 0 /Descent 0 /CapHeight 1808 /StemV 80 >> "
+      ">>";
   struct Case {
     const char* name;
     const char* font;
@@ -174,6 +179,7 @@ TEST(ExtractText, LineHeightFollowsFontMetrics) {
       {"descriptor ascent and descent win", "F6", 11.7f, 12.3f},
       {"font box without ascent", "F7", 9.7f, 10.3f},
       {"subset of a standard alias", "F8", 9, 10},
+      {"a font box three ems tall", "F4", 10.5f, 11.5f},
   };
   for (const auto& c : cases) {
     TestPage p;
