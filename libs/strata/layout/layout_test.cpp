@@ -480,6 +480,24 @@ TEST(Repetition, FurnitureNumberFarFromBody) {
   EXPECT_EQ(page.lines[*f.begin()].text, "17");
 }
 
+// A head at a page's edge that repeats a heading is running text; a line of the body that happens to
+// stand at the edge and names a short heading inside a sentence is not.
+TEST(Repetition, HeadsRepeatingAHeadingButNotLinesThatNameIt) {
+  std::vector<ProjectedPage> pages;
+  pages.push_back(
+      project_page(page_of({item("varo", 72, 72, 20), item("Body text line here", 72, 300, 11)})));
+  pages.push_back(project_page(
+      page_of({item("Field guide varo", 72, 30, 11), item("Body text line here", 72, 300, 11),
+               item("Another body line", 72, 690, 11),
+               item("itself for orav: and varo: links, replays retrieval tickets left at the last quit, and",
+                    72, 760, 11)})));
+  auto heads = heading_running_lines(pages, 11);
+  ASSERT_EQ(heads.size(), 2u);
+  std::vector<std::string> found;
+  for (size_t i : heads[1]) found.push_back(pages[1].lines[i].text);
+  EXPECT_EQ(found, std::vector<std::string>{"Field guide varo"});
+}
+
 TEST(RuleLattice, RegularFamily) {
   std::vector<GraphicElement> g;
   for (int i = 0; i < 6; ++i) g.push_back(test::hline(10, 200, 100.0f + i * 20));

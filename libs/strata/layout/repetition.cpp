@@ -256,16 +256,29 @@ void HeadingHeadTally::add(const ProjectedPage& page, float body_size) {
   }
 }
 
+// Letters only: a head's page number, dots and spaces do not count.
+static size_t letter_count(std::string_view s) {
+  size_t n = 0;
+  for (char32_t c : utf8_decode(s))
+    if (is_alpha(c)) ++n;
+  return n;
+}
+
 std::vector<std::set<size_t>> HeadingHeadTally::finish() const {
   std::vector<std::set<size_t>> out(edges_.size());
   if (titles_.empty()) return out;
   for (size_t p = 0; p < edges_.size(); ++p)
-    for (const auto& [i, key] : edges_[p])
+    for (const auto& [i, key] : edges_[p]) {
+      // A head that repeats a heading is for a good part that heading ("chapter 1. introduction",
+      // "book title chapter 1: foundations"); a line of text that merely names a short title ("... the
+      // varo program ...") is no head.
+      const size_t line_letters = letter_count(key);
       for (const auto& t : titles_)
-        if (key.find(t) != std::string::npos) {
+        if (key.find(t) != std::string::npos && 4 * letter_count(t) >= line_letters) {
           out[p].insert(i);
           break;
         }
+    }
   return out;
 }
 
