@@ -471,6 +471,13 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         extra = lig.substr(1);
       }
     }
+    // A typographic ligature (the Unicode map of Chromium's and Word's PDFs names U+FB01 for "fi") is
+    // its letters, so that the text is found and copied as it reads.
+    if (u >= 0xFB00 && u <= 0xFB06) {
+      std::string lig = expand_ligature(u);
+      u = uint32_t(lig[0]);
+      extra = lig.substr(1) + extra;
+    }
     // Dashes and quotes.
     if ((u >= 0x2010 && u <= 0x2013) || u == 0x2212)
       u = '-';

@@ -64,6 +64,27 @@ std::string stream_object(const std::string& data) {
   return "<< /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
 }
 
+TEST(ExtractText, TypographicLigaturesBecomeTheirLetters) {
+  // Codes 1, 2 and 3 are the ligature glyphs, which the Unicode map names U+FB01, U+FB02 and U+FB00.
+  const std::string cmap =
+      "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
+      "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
+      "/CMapName /Adobe-Identity-UCS def /CMapType 2 def\n"
+      "1 begincodespacerange <0000> <FFFF> endcodespacerange\n"
+      "1 beginbfrange <0020> <007E> <0020> endbfrange\n"
+      "3 beginbfchar <0001> <FB01> <0002> <FB02> <0003> <FB00> endbfchar\n"
+      "endcmap CMapName currentdict /CMap defineresource pop end end";
+  TestPage p;
+  p.extra_fonts =
+      "/F9 << /Type /Font /Subtype /Type0 /BaseFont /Foo /Encoding /Identity-H /DescendantFonts [<< /Type "
+      "/Font "
+      "/Subtype /CIDFontType2 /BaseFont /Foo /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) "
+      "/Supplement 0 >> /DW 500 >>] /ToUnicode @0 >>";
+  p.objects = {stream_object(cmap)};
+  p.content = "BT /F9 12 Tf 72 700 Td <0001006E006400200002006100670020006F0003> Tj ET";
+  EXPECT_EQ(texts(extract_first_page(p)), (std::vector<std::string>{"find flag off"}));
+}
+
 TEST(ExtractText, CompositeFontWithoutDescriptorKeepsItsText) {
   const std::string descriptor =
       "<< /Type /FontDescriptor /FontName /Foo /Flags 32 /FontBBox [0 -200 1000 900] /ItalicAngle 0 "
