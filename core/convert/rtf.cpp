@@ -536,6 +536,10 @@ class RtfReader {
     if (w == "b" || w == "i" || w == "strike") {
       const bool on = !(p && *p == 0);
       (w == "b" ? cur.bold : w == "i" ? cur.italic : cur.strike) = on;
+    } else if (w == "plain") {
+      // Character formatting back to the defaults: LibreOffice starts every paragraph with
+      // "\pard\plain", and a bold title would otherwise run through the whole document.
+      cur.bold = cur.italic = cur.strike = false;
     } else if (w == "ansi") {
       cur.cp = encoding_windows_1252();
     } else if (w == "mac") {

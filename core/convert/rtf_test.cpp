@@ -26,6 +26,8 @@ TEST(Rtf, RunsEncodingsAndEscapes) {
       {"{\\b bold}plain\\par", "**bold**plain\n\n"},
       {"{\\b\\i x}{\\i y}\\par", "***x****y*\n\n"},
       {"{\\strike s}{\\b0 n}\\par", "~~s~~n\n\n"},
+      {"\\pard\\plain \\b Title\\par\\pard\\plain body \\i it\\plain  up\\par",
+       "**Title**\n\nbody *it* up\n\n"},
       {"\\ansicpg936 \\'c4\\'e3\\par", "你\n\n"},
       {"\\'c4\\'e3\\par", "Äã\n\n"},
       {"\\u20320?\\par", "你\n\n"},
