@@ -61,6 +61,8 @@ const std::string kNumbering = w_part("numbering", R"X(
 <w:num w:numId="4"><w:abstractNumId w:val="0"/><w:lvlOverride w:ilvl="0"><w:startOverride w:val="7"/></w:lvlOverride></w:num>
 <w:num w:numId="5"><w:abstractNumId w:val="3"/></w:num>
 <w:num w:numId="6"><w:abstractNumId w:val="99"/></w:num>
+<w:num w:numId="7"><w:abstractNumId w:val="0"/><w:lvlOverride w:ilvl="0"><w:startOverride w:val="1"/></w:lvlOverride></w:num>
+<w:num w:numId="8"><w:abstractNumId w:val="0"/><w:lvlOverride w:ilvl="0"><w:startOverride w:val="1"/></w:lvlOverride></w:num>
 )X");
 
 std::string num(int id, int lvl) {
@@ -136,6 +138,13 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"letter list with custom labels", p(r("a"), num(3, 0)) + p(r("b"), num(3, 0)),
              "- a) a\n- b) b\n"},
         Case{"start override", p(r("x"), num(4, 0)), "7. x\n"},
+        // As LibreOffice writes a list: the first item in an instance with a start override, the rest in
+        // a plain instance of the same definition; another overriding instance starts a new list.
+        Case{"instances of one definition number on",
+             p(r("a"), num(7, 0)) + p(r("b"), num(1, 0)) + p(r("sub"), num(1, 1)) + p(r("c"), num(1, 0)),
+             "1. a\n2. b\n   - 2.1 sub\n3. c\n"},
+        Case{"an overriding instance restarts",
+             p(r("a"), num(7, 0)) + p(r("b"), num(1, 0)) + p(r("x"), num(8, 0)), "1. a\n2. b\n\n1) x\n"},
         Case{"negative start clamps to zero, level 9 ignored", p(r("x"), num(5, 0)), "- 0\\. x\n"},
         Case{"unknown abstract makes plain paragraphs", p(r("x"), num(6, 0)), "x\n"},
         Case{"inserted text kept, deleted text dropped",

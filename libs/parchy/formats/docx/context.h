@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,17 @@ struct Context {
   bool default_monospace = false;
   std::map<std::uint64_t, NumLevels> numbering;
   std::map<std::uint64_t, ListCounters> list_counters;
+  // Word numbers the instances of one abstract definition as one list: an instance whose level has a
+  // start override restarts it where that instance is first used, one without continues it.
+  struct NumShare {
+    std::string abstract;
+    std::array<bool, 9> restarts{};
+  };
+  std::map<std::uint64_t, NumShare> num_share;
+  std::map<std::string, ListCounters> abstract_counters;
+  std::map<std::string, std::uint64_t> abstract_list;  // the list the abstract's items now go to
+  std::set<std::pair<std::uint64_t, std::size_t>> restarts_taken;
+  std::uint64_t next_shared_list = 0;
   // The part being read.
   std::string part_path;
   const Relationships* relationships = nullptr;
