@@ -9,6 +9,10 @@
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
+
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
 
 #include "libs/strata/glyph_repair.h"
 #include "libs/strata/pdfium/geometry.h"
@@ -20,6 +24,28 @@ namespace strata {
 namespace {
 
 bool env_on(const char* name) { return std::getenv(name) != nullptr; }
+
+// The ideograph a Unicode map means when it names a radical (Chromium's CJK fonts do: "引⾔" for "引言"):
+// a Kangxi radical is its unified ideograph, and the simplified radicals that are characters of their
+// own are those characters. Other code points stay.
+uint32_t radical_as_ideograph(uint32_t u) {
+  if (u >= 0x2F00 && u <= 0x2FDF) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(status);
+    if (U_FAILURE(status)) return u;
+    icu::UnicodeString out = nfkc->normalize(icu::UnicodeString(static_cast<UChar32>(u)), status);
+    if (U_FAILURE(status) || out.countChar32() != 1) return u;
+    return static_cast<uint32_t>(out.char32At(0));
+  }
+  static constexpr std::pair<uint32_t, uint32_t> kSimplified[] = {
+      {0x2E9F, 0x6BCD}, {0x2EC5, 0x89C1}, {0x2EC9, 0x8D1D}, {0x2ECB, 0x8F66}, {0x2ED3, 0x957F},
+      {0x2ED4, 0x95E8}, {0x2ED8, 0x9752}, {0x2EDA, 0x9875}, {0x2EDB, 0x98CE}, {0x2EDC, 0x98DE},
+      {0x2EE2, 0x9A6C}, {0x2EE5, 0x9C7C}, {0x2EE6, 0x9E1F}, {0x2EE8, 0x9EA6}, {0x2EE9, 0x9EC4},
+      {0x2EEC, 0x9F50}, {0x2EEE, 0x9F7F}, {0x2EF0, 0x9F99}, {0x2EF3, 0x9F9F}};
+  for (const auto& [from, to] : kSimplified)
+    if (u == from) return to;
+  return u;
+}
 
 bool valid_scalar(uint32_t u) { return u <= 0x10FFFF && !(u >= 0xD800 && u <= 0xDFFF); }
 
@@ -478,6 +504,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       u = uint32_t(lig[0]);
       extra = lig.substr(1) + extra;
     }
+    if (u >= 0x2E80 && u <= 0x2FDF) u = radical_as_ideograph(u);
     // Dashes and quotes.
     if ((u >= 0x2010 && u <= 0x2013) || u == 0x2212)
       u = '-';

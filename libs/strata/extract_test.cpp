@@ -85,6 +85,26 @@ TEST(ExtractText, TypographicLigaturesBecomeTheirLetters) {
   EXPECT_EQ(texts(extract_first_page(p)), (std::vector<std::string>{"find flag off"}));
 }
 
+// Chromium's CJK fonts name Kangxi and simplified radicals in their Unicode maps: "引⾔", "详⻅".
+TEST(ExtractText, RadicalsNamedByTheUnicodeMapAreTheirIdeographs) {
+  const std::string cmap =
+      "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
+      "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
+      "/CMapName /Adobe-Identity-UCS def /CMapType 2 def\n"
+      "1 begincodespacerange <0000> <FFFF> endcodespacerange\n"
+      "4 beginbfchar <0001> <5F15> <0002> <2F94> <0003> <8BE6> <0004> <2EC5> endbfchar\n"
+      "endcmap CMapName currentdict /CMap defineresource pop end end";
+  TestPage p;
+  p.extra_fonts =
+      "/F9 << /Type /Font /Subtype /Type0 /BaseFont /Foo /Encoding /Identity-H /DescendantFonts [<< /Type "
+      "/Font "
+      "/Subtype /CIDFontType2 /BaseFont /Foo /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) "
+      "/Supplement 0 >> /DW 1000 >>] /ToUnicode @0 >>";
+  p.objects = {stream_object(cmap)};
+  p.content = "BT /F9 12 Tf 72 700 Td <0001000200030004> Tj ET";
+  EXPECT_EQ(texts(extract_first_page(p)), (std::vector<std::string>{"\u5F15\u8A00\u8BE6\u89C1"}));
+}
+
 TEST(ExtractText, CompositeFontWithoutDescriptorKeepsItsText) {
   const std::string descriptor =
       "<< /Type /FontDescriptor /FontName /Foo /Flags 32 /FontBBox [0 -200 1000 900] /ItalicAngle 0 "
