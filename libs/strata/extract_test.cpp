@@ -64,45 +64,44 @@ std::string stream_object(const std::string& data) {
   return "<< /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
 }
 
-TEST(ExtractText, TypographicLigaturesBecomeTheirLetters) {
-  // Codes 1, 2 and 3 are the ligature glyphs, which the Unicode map names U+FB01, U+FB02 and U+FB00.
+// The text of two-byte codes drawn in a font without glyphs, as the font's Unicode map names it: the
+// printable ASCII codes are themselves, `chars` ("<0001> <FB01> ...", `n` entries) the others; every
+// glyph `width` thousandths of an em wide.
+std::vector<std::string> texts_through_unicode_map(const std::string& chars, int n, const std::string& codes,
+                                                   int width) {
   const std::string cmap =
       "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
       "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
       "/CMapName /Adobe-Identity-UCS def /CMapType 2 def\n"
       "1 begincodespacerange <0000> <FFFF> endcodespacerange\n"
-      "1 beginbfrange <0020> <007E> <0020> endbfrange\n"
-      "3 beginbfchar <0001> <FB01> <0002> <FB02> <0003> <FB00> endbfchar\n"
+      "1 beginbfrange <0020> <007E> <0020> endbfrange\n" +
+      std::to_string(n) + " beginbfchar " + chars +
+      " endbfchar\n"
       "endcmap CMapName currentdict /CMap defineresource pop end end";
   TestPage p;
   p.extra_fonts =
       "/F9 << /Type /Font /Subtype /Type0 /BaseFont /Foo /Encoding /Identity-H /DescendantFonts [<< /Type "
       "/Font "
       "/Subtype /CIDFontType2 /BaseFont /Foo /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) "
-      "/Supplement 0 >> /DW 500 >>] /ToUnicode @0 >>";
+      "/Supplement 0 >> /DW " +
+      std::to_string(width) + " >>] /ToUnicode @0 >>";
   p.objects = {stream_object(cmap)};
-  p.content = "BT /F9 12 Tf 72 700 Td <0001006E006400200002006100670020006F0003> Tj ET";
-  EXPECT_EQ(texts(extract_first_page(p)), (std::vector<std::string>{"find flag off"}));
+  p.content = "BT /F9 12 Tf 72 700 Td <" + codes + "> Tj ET";
+  return texts(extract_first_page(p));
+}
+
+TEST(ExtractText, TypographicLigaturesBecomeTheirLetters) {
+  // Codes 1, 2 and 3 are the ligature glyphs, which the Unicode map names U+FB01, U+FB02 and U+FB00.
+  EXPECT_EQ(texts_through_unicode_map("<0001> <FB01> <0002> <FB02> <0003> <FB00>", 3,
+                                      "0001006E006400200002006100670020006F0003", 500),
+            (std::vector<std::string>{"find flag off"}));
 }
 
 // Chromium's CJK fonts name Kangxi and simplified radicals in their Unicode maps: "引⾔", "详⻅".
 TEST(ExtractText, RadicalsNamedByTheUnicodeMapAreTheirIdeographs) {
-  const std::string cmap =
-      "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
-      "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
-      "/CMapName /Adobe-Identity-UCS def /CMapType 2 def\n"
-      "1 begincodespacerange <0000> <FFFF> endcodespacerange\n"
-      "4 beginbfchar <0001> <5F15> <0002> <2F94> <0003> <8BE6> <0004> <2EC5> endbfchar\n"
-      "endcmap CMapName currentdict /CMap defineresource pop end end";
-  TestPage p;
-  p.extra_fonts =
-      "/F9 << /Type /Font /Subtype /Type0 /BaseFont /Foo /Encoding /Identity-H /DescendantFonts [<< /Type "
-      "/Font "
-      "/Subtype /CIDFontType2 /BaseFont /Foo /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) "
-      "/Supplement 0 >> /DW 1000 >>] /ToUnicode @0 >>";
-  p.objects = {stream_object(cmap)};
-  p.content = "BT /F9 12 Tf 72 700 Td <0001000200030004> Tj ET";
-  EXPECT_EQ(texts(extract_first_page(p)), (std::vector<std::string>{"\u5F15\u8A00\u8BE6\u89C1"}));
+  EXPECT_EQ(texts_through_unicode_map("<0001> <5F15> <0002> <2F94> <0003> <8BE6> <0004> <2EC5>", 4,
+                                      "0001000200030004", 1000),
+            (std::vector<std::string>{"\u5F15\u8A00\u8BE6\u89C1"}));
 }
 
 TEST(ExtractText, CompositeFontWithoutDescriptorKeepsItsText) {
