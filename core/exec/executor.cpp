@@ -1,6 +1,5 @@
 #include "core/exec/executor.h"
 
-#include <algorithm>
 #include <atomic>
 #include <system_error>
 
@@ -100,7 +99,7 @@ void Executor::work() {
 
 void Executor::parallel_for_shared(std::size_t n, const std::function<void(std::size_t)>& fn,
                                    std::size_t inline_below) {
-  if (n < std::max<std::size_t>(inline_below, 1)) {
+  if (n <= 1 || n < inline_below) {
     for (std::size_t i = 0; i < n; ++i) fn(i);
     return;
   }

@@ -1,6 +1,7 @@
 #include "libs/kiv-doc-md/unicode.h"
 
 #include <unicode/locid.h>
+#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
@@ -142,6 +143,15 @@ std::string trim_end(std::string_view s) {
   auto d = decode(s);
   while (!d.empty() && is_whitespace(d.back())) d.pop_back();
   return encode(d);
+}
+
+std::optional<char32_t> nfkc_single(char32_t c) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(status);
+  if (U_FAILURE(status)) return std::nullopt;
+  icu::UnicodeString out = nfkc->normalize(icu::UnicodeString(static_cast<UChar32>(c)), status);
+  if (U_FAILURE(status) || out.countChar32() != 1) return std::nullopt;
+  return static_cast<char32_t>(out.char32At(0));
 }
 
 }  // namespace kiv::md::uc

@@ -20,6 +20,9 @@ bool is_alphanumeric(char32_t c);
 bool is_whitespace(char32_t c);
 // East Asian Width Wide or Fullwidth.
 bool is_wide(char32_t c);
+// The one character the compatibility normalisation (NFKC) of `c` gives (a Kangxi radical's unified
+// ideograph); none when it gives several or normalising fails.
+std::optional<char32_t> nfkc_single(char32_t c);
 inline bool is_ascii_alnum(char32_t c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }

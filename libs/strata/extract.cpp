@@ -11,9 +11,7 @@
 #include <unordered_set>
 #include <utility>
 
-#include <unicode/normalizer2.h>
-#include <unicode/unistr.h>
-
+#include "libs/kiv-doc-md/unicode.h"
 #include "libs/strata/glyph_repair.h"
 #include "libs/strata/pdfium/geometry.h"
 #include "libs/strata/quality.h"
@@ -29,14 +27,7 @@ bool env_on(const char* name) { return std::getenv(name) != nullptr; }
 // a Kangxi radical is its unified ideograph, and the simplified radicals that are characters of their
 // own are those characters. Other code points stay.
 uint32_t radical_as_ideograph(uint32_t u) {
-  if (u >= 0x2F00 && u <= 0x2FDF) {
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(status);
-    if (U_FAILURE(status)) return u;
-    icu::UnicodeString out = nfkc->normalize(icu::UnicodeString(static_cast<UChar32>(u)), status);
-    if (U_FAILURE(status) || out.countChar32() != 1) return u;
-    return static_cast<uint32_t>(out.char32At(0));
-  }
+  if (u >= 0x2F00 && u <= 0x2FDF) return kiv::md::uc::nfkc_single(u).value_or(u);
   static constexpr std::pair<uint32_t, uint32_t> kSimplified[] = {
       {0x2E9F, 0x6BCD}, {0x2EC5, 0x89C1}, {0x2EC9, 0x8D1D}, {0x2ECB, 0x8F66}, {0x2ED3, 0x957F},
       {0x2ED4, 0x95E8}, {0x2ED8, 0x9752}, {0x2EDA, 0x9875}, {0x2EDB, 0x98CE}, {0x2EDC, 0x98DE},

@@ -3,8 +3,6 @@
 // The current (non-deprecated) qpdf pointer API.
 #define POINTERHOLDER_TRANSITION 4
 #include <spdlog/spdlog.h>
-#include <unicode/normalizer2.h>
-#include <unicode/unistr.h>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFWriter.hh>
 #include <qpdf/QUtil.hh>
@@ -17,6 +15,7 @@
 
 #include "core/error/error.h"
 #include "core/paths/paths.h"
+#include "libs/kiv-doc-md/unicode.h"
 #include "libs/platform/env.h"
 #include "libs/platform/files.h"
 #include "libs/platform/folders.h"
@@ -77,14 +76,11 @@ std::string unify_unit(const std::string& hex4) {
   unsigned long u = std::stoul(hex4, nullptr, 16);
   bool compat = (u >= 0xF900 && u <= 0xFAFF) || (u >= 0x2F00 && u <= 0x2FDF) || (u >= 0x2E80 && u <= 0x2EFF);
   if (!compat) return hex4;
-  UErrorCode status = U_ZERO_ERROR;
-  const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(status);
-  if (U_FAILURE(status)) return hex4;
-  icu::UnicodeString in(static_cast<UChar32>(u));
-  icu::UnicodeString out = nfkc->normalize(in, status);
-  if (U_FAILURE(status) || out.length() != 1) return hex4;
+  auto unified = kiv::md::uc::nfkc_single(static_cast<char32_t>(u));
+  // One UTF-16 unit in, one out: an ideograph beyond the basic plane stays as it was.
+  if (!unified || *unified > 0xFFFF) return hex4;
   char buf[8];
-  std::snprintf(buf, sizeof buf, "%04X", static_cast<unsigned>(out.charAt(0)));
+  std::snprintf(buf, sizeof buf, "%04X", static_cast<unsigned>(*unified));
   return buf;
 }
 

@@ -50,17 +50,17 @@ struct Context {
   RunStyle default_run_style{0, 0, 0};
   // The document's default Latin font is a monospace one.
   bool default_monospace = false;
-  std::map<std::uint64_t, NumLevels> numbering;
-  std::map<std::uint64_t, ListCounters> list_counters;
-  // Word numbers the instances of one abstract definition as one list: an instance whose level has a
-  // start override restarts it where that instance is first used, one without continues it.
-  struct NumShare {
+  // A numbering instance: its levels with the overrides applied, and its abstract definition. Word
+  // numbers the instances of one definition as one list: an instance whose level has a start override
+  // restarts it where that instance is first used, one without continues it.
+  struct NumInstance {
+    NumLevels levels;
     std::string abstract;
     std::array<bool, 9> restarts{};
   };
-  std::map<std::uint64_t, NumShare> num_share;
+  std::map<std::uint64_t, NumInstance> numbering;
   std::map<std::string, ListCounters> abstract_counters;
-  std::map<std::string, std::uint64_t> abstract_list;  // the list the abstract's items now go to
+  std::map<std::string, std::uint64_t> abstract_list;  // the list the definition's items now go to
   std::set<std::pair<std::uint64_t, std::size_t>> restarts_taken;
   std::uint64_t next_shared_list = 0;
   // The part being read.

@@ -156,17 +156,15 @@ void load_numbering(const XmlElement& root, Context& ctx) {
             fmt::format("numbering indirection cycle at abstract {}", li->second.abstract_id));
       def = &ai->second;
     }
-    NumLevels levels = def->levels;
-    Context::NumShare share{inst.abstract_id, {}};
+    Context::NumInstance num{def->levels, inst.abstract_id, {}};
     for (const auto* ov : inst.element->children_named(ns::w, "lvlOverride")) {
       auto k = level_index(*ov);
       if (!k) continue;
-      if (const auto* lvl = ov->child(ns::w, "lvl")) levels[*k] = parse_level(*lvl);
-      if (const auto* so = ov->child(ns::w, "startOverride")) levels[*k].start = parse_start(val_of(so));
-      if (*k < share.restarts.size()) share.restarts[*k] = true;
+      if (const auto* lvl = ov->child(ns::w, "lvl")) num.levels[*k] = parse_level(*lvl);
+      if (const auto* so = ov->child(ns::w, "startOverride")) num.levels[*k].start = parse_start(val_of(so));
+      if (*k < num.restarts.size()) num.restarts[*k] = true;
     }
-    ctx.numbering[num_id] = levels;
-    ctx.num_share[num_id] = std::move(share);
+    ctx.numbering[num_id] = std::move(num);
   }
 }
 

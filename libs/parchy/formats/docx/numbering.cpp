@@ -38,7 +38,7 @@ std::optional<ListData> paragraph_numbering(const XmlElement* ppr, const std::op
                   *num_id);
     return std::nullopt;
   }
-  const NumLevels& levels = inst->second;
+  const NumLevels& levels = inst->second.levels;
   std::uint64_t level = 0;
   if (ilvl) {
     level = *ilvl;
@@ -62,22 +62,16 @@ std::optional<ListData> paragraph_numbering(const XmlElement* ppr, const std::op
   if (lv.format == NumberFormat::Bullet) return ListData{*num_id, lv.format, level, 0, std::nullopt};
   // The counter and the list of the abstract definition (LibreOffice writes a list's first item in an
   // instance of its own, with a start override, and the others in a plain one: one list, 1, 2, 3).
-  std::uint64_t list = *num_id;
-  ListCounters* counters = nullptr;
-  if (auto sh = ctx.num_share.find(*num_id); sh != ctx.num_share.end()) {
-    const std::string& abstract = sh->second.abstract;
-    counters = &ctx.abstract_counters[abstract];
-    const bool restart = sh->second.restarts[L] && ctx.restarts_taken.insert({*num_id, L}).second;
-    if (restart) counters->reset_pending[L] = true;
-    auto at = ctx.abstract_list.find(abstract);
-    if (at == ctx.abstract_list.end() || (restart && L == 0))
-      at = ctx.abstract_list.insert_or_assign(abstract, (std::uint64_t{1} << 63) | ctx.next_shared_list++)
-               .first;
-    list = at->second;
-  } else {
-    counters = &ctx.list_counters[*num_id];
-  }
-  ListCounters& cnt = *counters;
+  const std::string& abstract = inst->second.abstract;
+  ListCounters& cnt = ctx.abstract_counters[abstract];
+  const bool restart = inst->second.restarts[L] && ctx.restarts_taken.insert({*num_id, L}).second;
+  if (restart) cnt.reset_pending[L] = true;
+  auto at = ctx.abstract_list.find(abstract);
+  // Numbered lists take ids of their own, apart from the instance numbers bullets go by.
+  if (at == ctx.abstract_list.end() || (restart && L == 0))
+    at =
+        ctx.abstract_list.insert_or_assign(abstract, (std::uint64_t{1} << 63) | ctx.next_shared_list++).first;
+  const std::uint64_t list = at->second;
   if (!cnt.started[L] || cnt.reset_pending[L]) {
     cnt.value[L] = lv.start;
     cnt.started[L] = true;
