@@ -9,7 +9,7 @@
 #include "core/landing/beside.h"
 #include "core/pdf/ocr_segment_cache.h"
 #include "core/run/placement.h"
-#include "core/run/stop.h"
+#include "core/work/stop.h"
 
 namespace varo::cli {
 

@@ -11,9 +11,9 @@
 #include "core/landing/registry.h"
 #include "core/library/landing.h"
 #include "core/library/test_library.h"
-#include "core/run/batch_ledger.h"
 #include "core/run/earlier_copies.h"
 #include "core/run/placement.h"
+#include "core/tasks/batch_ledger.h"
 #include "libs/platform/files.h"
 
 namespace varo {

@@ -1,6 +1,7 @@
 // Stopping a run: the two-stage interrupt (the first Ctrl+C or outside stop
-// starts an orderly stop, a second one ends the process) and the stop
-// report. The stop registry itself is the registry of cloud work in flight.
+// starts an orderly stop, a second one ends the process). The stop registry
+// itself is the registry of work in flight (core/work/inflight.h); the
+// report of cloud work cancelled at a stop is in core/cloud/cloud_stop.h.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/cloud/inflight.h"
+#include "core/work/inflight.h"
 
 namespace varo {
 
@@ -19,8 +20,9 @@ void stop_registry_reset_for_tests();
 // A batch command claims the interrupt watch: (claimed, a stop was already
 // requested). Only the first claim of the process succeeds.
 std::pair<bool, bool> stop_watch_claim();
-// The background child's watch: the first stop ends the run with a report.
-void stop_watch_install();
+// Claims the watch for a run whose first stop ends it: `on_stop` runs on the
+// watcher thread with the stop's code (it ends the process).
+void stop_watch_install(std::function<void(int)> on_stop);
 // The outside stop (parent gone, stop file): true when a watch stops the
 // run; false when none exists (the caller ends the process).
 bool stop_request();
@@ -36,39 +38,15 @@ void stop_watch_task(bool enabled, const std::string& message);
 void batch_stop_watch(bool claimed, bool stop_already_requested);
 bool stop_after_batch();
 
-// What became of one piece of cloud work at a stop.
-struct CancelReceipt {
-  uint8_t outcome = 0;         // 0 cancelled, 1 cancelled with refunds, 2 already charged, 3 failed
-  uint64_t refund_points = 0;  // metered credits
-  uint64_t refund_pages = 0, refund_minutes = 0, refund_chars = 0;
-  std::string input;
-  std::string task_id;
-  bool refetchable = false;
-  uint8_t work = 0;  // 0 recognition, 1 transcription, 2 AI generation
-  std::string error;
-};
-// A metered amount in points, rounded up to a hundredth: 1 credit -> "0.01",
-// 12345 -> "1.24" (10,000 credits make a point).
-std::string points_from_mc(uint64_t mc);
-// One report line per receipt ("已停止「a.pdf」：云端任务已取消，这一份不扣额度" ...).
-std::vector<std::string> stop_report_lines(const std::vector<CancelReceipt>& receipts, bool hints);
-// Finished generation work that could not be fetched: its task ids go to the
-// file named by ORAV_UNFETCHED_LOG (when set), so that the caller can fetch
-// them later without paying again.
-void unfetched_log_receipts(const std::vector<CancelReceipt>& receipts);
-// Prints the report and the stopped event, notes the finished generation
-// tasks that were not fetched, records the background exit code and ends
-// the process.
-[[noreturn]] void stop_exit(int code, const std::vector<CancelReceipt>& receipts);
-// The stop of a run that may have cloud work in flight: marks the registry as
-// stopping; with nothing in flight ends at once, otherwise cancels the work
-// at the cloud (20 seconds at most) and ends with the receipts. A second stop
-// meanwhile ends the process at once with its own code.
-[[noreturn]] void cloud_stop_exit(int code);
 // When a stop of the run is being carried out, never returns: that stop
 // ends the process with its report. The normal end of a run calls it first,
 // so that a command giving up on the stop does not cut the cancels short.
 void stop_yield();
+// Marks the stop that ends the process as begun (`stop_yield` then never
+// returns).
+void stop_ending_begin();
+// Runs the exit hook and ends the process.
+[[noreturn]] void stop_end_process(int code);
 // Called just before the process ends (records the background run's exit
 // code).
 void stop_set_exit_hook(std::function<void(int)> hook);
