@@ -34,7 +34,7 @@
 #include "core/error/error.h"
 #include "core/items/ident.h"
 #include "core/items/sniff.h"
-#include "core/landing/duplicate.h"
+#include "core/run/duplicate.h"
 #include "core/landing/landing.h"
 #include "core/library/index/db.h"
 #include "core/library/index/schema.h"

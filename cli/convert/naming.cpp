@@ -4,7 +4,7 @@
 #include <cctype>
 #include <string_view>
 
-#include "core/landing/beside.h"
+#include "core/run/beside.h"
 #include "core/tasks/batch_ledger.h"
 #include "core/run/placement.h"
 

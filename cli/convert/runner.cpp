@@ -28,7 +28,7 @@
 #include "core/error/kinds.h"
 #include "core/exec/executor.h"
 #include "core/fs/markdown_output.h"
-#include "core/landing/beside.h"
+#include "core/run/beside.h"
 #include "core/landing/commit.h"
 #include "core/landing/landing.h"
 #include "core/pdf/engine.h"

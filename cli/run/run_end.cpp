@@ -6,7 +6,7 @@
 #include <iostream>
 
 #include "core/fs/created_folders.h"
-#include "core/landing/beside.h"
+#include "core/run/beside.h"
 #include "core/pdf/ocr_segment_cache.h"
 #include "core/run/placement.h"
 #include "core/work/stop.h"

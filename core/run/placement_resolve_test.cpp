@@ -7,7 +7,7 @@
 #include <functional>
 #include <thread>
 
-#include "core/landing/beside.h"
+#include "core/run/beside.h"
 #include "core/landing/registry.h"
 #include "core/library/landing.h"
 #include "core/library/test_library.h"

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "core/error/kinds.h"
-#include "core/landing/beside.h"
+#include "core/run/beside.h"
 #include "core/landing/registry.h"
 #include "core/library/landing.h"
 #include "core/run/retry.h"
