@@ -38,7 +38,7 @@
 #include "cli/run/native_launch.h"
 #include "cli/serve/serve_command.h"
 #include "cli/tools/tools_command.h"
-#include "core/cloud/task_ledger.h"
+#include "core/tasks/task_ledger.h"
 #include "core/landing/commit.h"
 #include "core/pdf/engine.h"
 #include "core/run/url_notice.h"

@@ -22,8 +22,8 @@
 #include "core/library/index/schema.h"
 #include "core/library/index/sync.h"
 #include "core/paths/paths.h"
-#include "core/run/events.h"
-#include "core/run/stop.h"
+#include "core/work/events.h"
+#include "core/work/stop.h"
 #include "libs/platform/disk.h"
 #include "libs/platform/files.h"
 

@@ -12,7 +12,7 @@
 #include "core/account/cloud.h"
 #include "core/aitext/answer_clean.h"
 #include "core/cloud/http_client.h"
-#include "core/cloud/task_ledger.h"
+#include "core/tasks/task_ledger.h"
 #include "core/config/config_file.h"
 #include "core/error/error.h"
 #include "core/error/kinds.h"

@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "cli/commands/tasks_command.h"
-#include "core/cloud/task_ledger.h"
+#include "core/tasks/task_ledger.h"
 #include "libs/platform/clock.h"
 #include "libs/platform/files.h"
 #include "testing/http_stub.h"

@@ -11,7 +11,7 @@
 #include "core/input/input_kind.h"
 #include "core/media/cloud_audio.h"
 #include "core/pdf/recognize_run.h"
-#include "core/run/events.h"
+#include "core/work/events.h"
 #include "core/text/utf8.h"
 #include "libs/platform/files.h"
 #include "libs/platform/folders.h"

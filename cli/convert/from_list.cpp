@@ -24,7 +24,7 @@
 #include "core/items/item_record.h"
 #include "core/library/files.h"
 #include "core/library/text.h"
-#include "core/run/batch_ledger.h"
+#include "core/tasks/batch_ledger.h"
 #include "core/text/redact.h"
 #include "libs/platform/file_lock.h"
 #include "libs/platform/files.h"

@@ -31,7 +31,7 @@
 #include "core/pdf/cloud_to_file.h"
 #include "core/pdf/kestrel_client.h"
 #include "core/pdf/recognize_run.h"
-#include "core/run/events.h"
+#include "core/work/events.h"
 #include "libs/parchy/package/archive.h"
 #include "libs/strata/png.h"
 

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <thread>
 
-#include "core/run/batch_ledger.h"
-#include "core/run/stop.h"
+#include "core/tasks/batch_ledger.h"
+#include "core/work/stop.h"
 #include "libs/platform/process_ctl.h"
 
 namespace varo::cli::convert {

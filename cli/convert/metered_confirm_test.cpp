@@ -1,6 +1,6 @@
 #include "cli/convert/metered_confirm.h"
 
-#include "core/run/stop.h"
+#include "core/cloud/cloud_stop.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 #include <cctype>
 #include <string_view>
 
-#include "core/landing/beside.h"
-#include "core/run/batch_ledger.h"
+#include "core/run/beside.h"
+#include "core/tasks/batch_ledger.h"
 #include "core/run/placement.h"
 
 namespace varo::cli::convert {

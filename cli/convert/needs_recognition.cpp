@@ -4,7 +4,7 @@
 #include "cli/records/result_record.h"
 #include "cli/records/run_events.h"
 #include "core/error/error.h"
-#include "core/run/events.h"
+#include "core/work/events.h"
 #include "core/text/redact.h"
 
 namespace varo::cli::convert {

@@ -8,7 +8,7 @@
 
 #include "cli/records/run_events.h"
 #include "core/error/error.h"
-#include "core/run/events.h"
+#include "core/work/events.h"
 
 namespace varo::cli::convert {
 namespace {

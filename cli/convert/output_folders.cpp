@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "core/landing/beside.h"
+#include "core/run/beside.h"
 
 namespace varo::cli::convert {
 

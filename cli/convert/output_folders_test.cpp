@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/landing/beside.h"
+#include "core/run/beside.h"
 #include "libs/platform/files.h"
 
 namespace varo::cli::convert {

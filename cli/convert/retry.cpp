@@ -8,7 +8,7 @@
 
 #include "core/error/kinds.h"
 #include "core/exec/executor.h"
-#include "core/run/cancel.h"
+#include "core/work/cancel.h"
 #include "core/run/retry.h"
 #include "libs/platform/process.h"
 

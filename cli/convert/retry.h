@@ -31,7 +31,7 @@ struct RetrySettings {
 
 // Runs `attempt` (given the attempt number) with each attempt limited by the
 // time limit and repeated by the shared retry rule; throws the last error.
-// An attempt over its limit is cancelled (see core/run/cancel.h) and has
+// An attempt over its limit is cancelled (see core/work/cancel.h) and has
 // stopped before the next one starts; it never lands.
 void run_attempts(const std::function<void(uint32_t)>& attempt, const RetrySettings& s,
                   platform::Clock* clock);

@@ -12,7 +12,7 @@
 
 #include "cli/dispatch/url_preflight.h"
 #include "core/error/error.h"
-#include "core/run/events.h"
+#include "core/work/events.h"
 #include "core/run/retry.h"
 #include "core/web/host_pace.h"
 #include "libs/platform/clock.h"

@@ -17,7 +17,7 @@
 #include "core/engine/policy.h"
 #include "core/error/error.h"
 #include "core/pdf/engine.h"
-#include "core/run/batch_ledger.h"
+#include "core/tasks/batch_ledger.h"
 #include "core/text/utf8.h"
 
 namespace varo::cli {

@@ -10,7 +10,7 @@
 #include "cli/records/run_events.h"
 #include "core/engine/engine_test_env.h"
 #include "core/error/error.h"
-#include "core/run/events.h"
+#include "core/work/events.h"
 #include "libs/platform/files.h"
 #include "libs/strata/png.h"
 

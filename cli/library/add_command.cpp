@@ -28,7 +28,7 @@
 #include "core/library/text.h"
 #include "core/lookup/identifier.h"
 #include "core/paths/paths.h"
-#include "core/run/events.h"
+#include "core/work/events.h"
 #include "core/run/placement.h"
 #include "core/web/encoding.h"
 #include "libs/platform/file_lock.h"

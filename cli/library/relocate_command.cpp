@@ -24,7 +24,7 @@
 #include "core/library/relocate.h"
 #include "core/library/relocate_run.h"
 #include "core/paths/paths.h"
-#include "core/run/stop.h"
+#include "core/work/stop.h"
 #include "libs/platform/disk.h"
 #include "libs/platform/file_lock.h"
 #include "libs/platform/files.h"

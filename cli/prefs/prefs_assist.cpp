@@ -11,7 +11,7 @@
 #include "core/cloud/http_client.h"
 #include "core/prefs/pref_errors.h"
 #include "core/prefs/pref_text.h"
-#include "core/run/stop.h"
+#include "core/cloud/cloud_stop.h"
 
 namespace varo::cli {
 

@@ -8,8 +8,8 @@
 
 #include "cli/records/run_events.h"
 #include "core/items/front_matter.h"
-#include "core/landing/beside.h"
-#include "core/landing/duplicate.h"
+#include "core/run/beside.h"
+#include "core/run/duplicate.h"
 #include "core/landing/registry.h"
 #include "core/library/text.h"
 

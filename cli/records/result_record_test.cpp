@@ -9,7 +9,7 @@
 
 #include "cli/records/run_events.h"
 #include "core/landing/registry.h"
-#include "core/run/events.h"
+#include "core/work/events.h"
 #include "libs/platform/files.h"
 
 namespace varo::cli {

@@ -5,7 +5,7 @@
 
 #include <ostream>
 
-#include "core/run/events.h"
+#include "core/work/events.h"
 
 namespace varo::cli {
 

@@ -12,7 +12,7 @@
 #include "cli/grammar/arg_tree.h"
 #include "cli/run/run_args.h"
 #include "core/error/kinds.h"
-#include "core/run/events.h"
+#include "core/work/events.h"
 #include "core/tasks/job_ids.h"
 #include "core/tasks/job_record.h"
 #include "core/tasks/resume.h"

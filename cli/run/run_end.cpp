@@ -6,10 +6,10 @@
 #include <iostream>
 
 #include "core/fs/created_folders.h"
-#include "core/landing/beside.h"
+#include "core/run/beside.h"
 #include "core/pdf/ocr_segment_cache.h"
 #include "core/run/placement.h"
-#include "core/run/stop.h"
+#include "core/work/stop.h"
 
 namespace varo::cli {
 

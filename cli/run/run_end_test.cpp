@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/fs/created_folders.h"
-#include "core/landing/beside.h"
+#include "core/run/beside.h"
 #include "core/pdf/ocr_segment_cache.h"
 #include "core/run/placement.h"
 #include "libs/platform/files.h"

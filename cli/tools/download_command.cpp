@@ -19,7 +19,7 @@
 #include "core/cloud/http_client.h"
 #include "core/error/error.h"
 #include "core/input/input_kind.h"
-#include "core/run/stop.h"
+#include "core/work/stop.h"
 #include "core/tasks/registry.h"
 #include "core/text/redact.h"
 #include "core/text/utf8.h"

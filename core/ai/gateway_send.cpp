@@ -11,7 +11,7 @@
 #include "core/ai/job_context.h"
 #include "core/ai/journal.h"
 #include "core/ai/llm.h"
-#include "core/run/stop.h"
+#include "core/work/stop.h"
 #include "libs/platform/clock.h"
 
 namespace varo {

@@ -12,7 +12,7 @@
 #include "core/ai/job_context.h"
 #include "core/ai/journal.h"
 #include "core/ai/llm.h"
-#include "core/run/stop.h"
+#include "core/work/stop.h"
 #include "libs/platform/clock.h"
 #include "libs/platform/files.h"
 #include "testing/http_stub.h"

@@ -9,7 +9,7 @@
 #include <set>
 #include <thread>
 
-#include "core/run/cancel.h"
+#include "core/work/cancel.h"
 #include "libs/platform/net.h"
 
 namespace varo {

@@ -7,7 +7,7 @@
 
 #include "core/library/landing.h"
 #include "core/library/text.h"
-#include "core/run/batch_ledger.h"
+#include "core/tasks/batch_ledger.h"
 
 namespace varo::aitext {
 

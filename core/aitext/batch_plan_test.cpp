@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <tuple>
 
-#include "core/run/batch_ledger.h"
+#include "core/tasks/batch_ledger.h"
 #include "libs/platform/files.h"
 
 namespace varo::aitext {

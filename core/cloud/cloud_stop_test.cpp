@@ -6,9 +6,9 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "core/cloud/inflight.h"
+#include "core/cloud/cloud_stop.h"
 #include "core/cloud/task_cancel.h"
-#include "core/run/stop.h"
+#include "core/work/inflight.h"
 #include "testing/http_stub.h"
 
 namespace varo {

@@ -9,7 +9,7 @@
 #include <mutex>
 
 #include "core/ai/llm.h"
-#include "core/run/cancel.h"
+#include "core/work/cancel.h"
 
 #ifndef VARO_CORE_VERSION
 #define VARO_CORE_VERSION "0.0.0"

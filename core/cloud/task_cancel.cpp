@@ -7,8 +7,8 @@
 #include <set>
 #include <thread>
 
-#include "core/cloud/inflight.h"
-#include "core/run/stop.h"
+#include "core/cloud/cloud_stop.h"
+#include "core/work/inflight.h"
 
 namespace varo {
 using nlohmann::json;

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/cloud/inflight.h"
-#include "core/run/stop.h"
+#include "core/work/inflight.h"
+#include "core/work/stop.h"
 #include "testing/http_stub.h"
 
 namespace varo {

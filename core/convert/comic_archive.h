@@ -10,12 +10,10 @@
 #include <string_view>
 #include <vector>
 
+#include "core/input/archive_packing.h"
+
 namespace varo {
 
-enum class ComicPacking { Zip, Rar, SevenZip, Tar, Unknown };
-
-// The packing told by the file's first bytes, whatever its extension says (many ".cbr" files are ZIPs).
-ComicPacking comic_archive_packing(const std::filesystem::path& archive);
 // Whether the file is a RAR, 7z or tar archive; ZIPs and unknown bytes stay with the ZIP reader and its
 // messages.
 bool comic_archive_non_zip(const std::filesystem::path& archive);

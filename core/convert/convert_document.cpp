@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "core/exec/executor.h"
-#include "core/run/cancel.h"
+#include "core/work/cancel.h"
 
 namespace varo {
 

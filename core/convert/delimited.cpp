@@ -8,8 +8,8 @@
 #include "core/convert/csv_reader.h"
 #include "core/convert/doc_nodes.h"
 #include "core/convert/document_dispatch.h"
-#include "core/run/cancel.h"
 #include "core/web/encoding.h"
+#include "core/work/cancel.h"
 #include "libs/kiv-doc-md/md_writer.h"
 #include "libs/platform/files.h"
 

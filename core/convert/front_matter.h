@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/text/yaml_quote.h"
+
 namespace platform {
 class Clock;
 }
@@ -43,9 +45,6 @@ struct DocFrontMatter {
   std::string format;
   std::uint64_t text_length = 0;
 };
-
-// The value escaped for a double-quoted YAML scalar (without the quotes).
-std::string front_matter_quote(std::string_view value);
 
 // The block from the opening "---" line to the closing "---" line and its
 // line feed. `created` is taken from the clock (the real one by default).

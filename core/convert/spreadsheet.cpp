@@ -6,7 +6,7 @@
 
 #include "core/convert/doc_nodes.h"
 #include "core/convert/document_dispatch.h"
-#include "core/run/cancel.h"
+#include "core/work/cancel.h"
 #include "libs/parchy/formats/sheet/xls.h"
 #include "libs/parchy/formats/sheet/xlsb.h"
 #include "libs/parchy/package/archive.h"

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/assets/palettes.h"
 #include "core/export/md_events.h"
 
 namespace varo::exporting {
@@ -41,14 +42,10 @@ RenderResult md2html_render(const Md2HtmlJob& job);
 
 // ---- palettes ----
 
-struct Palette {
-  std::string name, slug;
-  std::vector<std::string> aliases;
-  std::string accent, text, description;
-};
-const std::vector<Palette>& palettes();
-const Palette* palette_find(std::string_view text);
-const Palette& palette_default();
+using varo::Palette;
+using varo::palette_default;
+using varo::palette_find;
+using varo::palettes;
 
 using ExportTheme = std::array<std::string, 15>;
 ExportTheme theme_default();

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/fs/trash.h"
+
 namespace varo::exporting {
 
 struct ExportLanding {
@@ -63,8 +65,6 @@ std::filesystem::path make_temp_file(const std::filesystem::path& target);
 std::filesystem::path make_temp_folder(const std::filesystem::path& target);
 std::optional<std::uint32_t> temp_owner_pid(std::string_view tail);
 
-// Moves a file or folder to the user's trash (the freedesktop.org layout
-// under the data home). Throws varo::Error.
-void move_to_trash(const std::filesystem::path& path);
+using varo::move_to_trash;
 
 }  // namespace varo::exporting

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/error/kinds.h"
-#include "core/run/events.h"
+#include "core/work/events.h"
 #include "libs/platform/file_sync.h"
 #include "libs/platform/files.h"
 #include "libs/platform/process_ctl.h"

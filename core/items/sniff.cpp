@@ -8,8 +8,8 @@
 #include <functional>
 #include <vector>
 
-#include "core/convert/comic_archive.h"
 #include "core/error/error.h"
+#include "core/input/archive_packing.h"
 #include "core/items/text_util.h"
 
 namespace varo::items {

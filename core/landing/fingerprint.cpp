@@ -2,10 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/convert/front_matter.h"
 #include "core/library/item_record.h"
 #include "core/library/landing.h"
 #include "core/text/utf8.h"
+#include "core/text/yaml_quote.h"
 #include "libs/platform/files.h"
 
 namespace varo::landing {

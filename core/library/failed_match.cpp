@@ -8,7 +8,7 @@
 #include "core/library/index/db.h"
 #include "core/library/index/scan.h"
 #include "core/library/index/schema.h"
-#include "core/upgrade/update.h"
+#include "core/text/sha256.h"
 #include "libs/platform/files.h"
 
 namespace varo::library {
@@ -45,7 +45,7 @@ struct LazyDigest {
   const std::optional<std::string>& get() {
     if (!value) {
       try {
-        value = upgrade::file_sha256_hex(path);
+        value = file_sha256_hex(path);
       } catch (...) {
         value = std::optional<std::string>{};
       }

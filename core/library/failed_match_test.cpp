@@ -9,7 +9,7 @@
 #include "core/library/index/schema.h"
 #include "core/library/index/sync.h"
 #include "core/library/test_library.h"
-#include "core/upgrade/update.h"
+#include "core/text/sha256.h"
 #include "libs/platform/files.h"
 
 namespace varo::library {
@@ -24,7 +24,7 @@ class FailedMatch : public ::testing::Test {
  protected:
   void SetUp() override {
     source = lib.file("elsewhere/paper.pdf", "the failed bytes");
-    failed(kKey, "Paper", json{{"size", 16}, {"sha256", upgrade::file_sha256_hex(source)}});
+    failed(kKey, "Paper", json{{"size", 16}, {"sha256", file_sha256_hex(source)}});
     failed(kNoDigest, "Scan", json::object());
     lib.file("originals/" + kKey + "/paper.pdf", "edited since");
     lib.file("originals/" + kNoDigest + "/scan.pdf", "whatever");
@@ -98,7 +98,7 @@ TEST_F(FailedMatch, TheIndexKeepsWhatAFailureIsMatchedBy) {
     while (q.step()) out.push_back(q.text(0));
     return out;
   };
-  const std::string digest = upgrade::file_sha256_hex(source);
+  const std::string digest = file_sha256_hex(source);
   EXPECT_EQ(values(), (std::vector<std::string>{digest + "/16", "-"}));
 
   {
@@ -110,7 +110,7 @@ TEST_F(FailedMatch, TheIndexKeepsWhatAFailureIsMatchedBy) {
   EXPECT_EQ(values(), (std::vector<std::string>{digest + "/16", "-"}));
 
   const fs::path again = lib.file("elsewhere/again.pdf", "other failed bytes");
-  failed(kKey, "Paper", json{{"sha256", upgrade::file_sha256_hex(again)}});
+  failed(kKey, "Paper", json{{"sha256", file_sha256_hex(again)}});
   {
     auto index = index_open(lib.root(), cache.path());
     index_sync(index, false);
@@ -118,7 +118,7 @@ TEST_F(FailedMatch, TheIndexKeepsWhatAFailureIsMatchedBy) {
   }
   EXPECT_EQ(ids(again), std::vector<std::string>{kKey});
   EXPECT_TRUE(ids(source).empty());
-  EXPECT_EQ(values(), (std::vector<std::string>{"-", upgrade::file_sha256_hex(again)}));
+  EXPECT_EQ(values(), (std::vector<std::string>{"-", file_sha256_hex(again)}));
 }
 
 // Given the inputs, the snapshot keeps the failed items one of them may belong to: those of its size, or

@@ -9,6 +9,7 @@
 
 #include "core/error/error.h"
 #include "core/items/dated_folders.h"
+#include "core/items/fetched_stamp.h"
 #include "core/items/front_matter.h"
 #include "core/items/item_record.h"
 #include "core/items/item_types.h"
@@ -19,7 +20,6 @@
 #include "core/library/landing.h"
 #include "core/library/layout.h"
 #include "core/library/text.h"
-#include "core/lookup/ident_pick.h"
 #include "core/schema/item_schema.h"
 #include "libs/platform/clock.h"
 #include "libs/platform/dir_handle.h"
@@ -429,7 +429,7 @@ std::vector<std::string> item_provenance_set(const LibraryWriteHandle& h, const 
   if (!filled.empty()) {
     // The day of the fetch is the record's access date, unless one is there.
     if (csl.is_object())
-      if (auto accessed = lookup::fetched_stamp(fetched.via, now).accessed) {
+      if (auto accessed = items::fetched_stamp(fetched.via, now).accessed) {
         auto have = csl.find("accessed");
         if (json_blank(have == csl.end() ? nullptr : &*have)) csl["accessed"] = *accessed;
       }

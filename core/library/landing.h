@@ -16,11 +16,12 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "core/library/handle.h"
+#include "core/text/sha256.h"
 #include "libs/platform/dir_handle.h"
 
 namespace varo::library {
 
-std::string sha256_hex(std::string_view bytes);
+using varo::sha256_hex;
 
 struct PendingEntry {
   uint32_t pid = 0;

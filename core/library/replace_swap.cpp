@@ -1,4 +1,5 @@
 #include "core/library/replace_swap.h"
+#include "core/fs/trash.h"
 
 #include <fmt/format.h>
 
@@ -8,7 +9,6 @@
 
 #include "core/error/builders.h"
 #include "core/error/library_kinds.h"
-#include "core/export/landing.h"
 #include "core/items/item_record.h"
 #include "core/items/location.h"
 #include "core/library/edit/edit.h"
@@ -134,7 +134,7 @@ void swap_recover(const LibraryWriteHandle& h, const fs::path& folder, const Tra
   const fs::path file = folder / kSwapJournal;
   auto text = read_text(file);
   if (!text) return;
-  const TrashFn trash = trash_in ? trash_in : TrashFn([](const fs::path& p) { exporting::move_to_trash(p); });
+  const TrashFn trash = trash_in ? trash_in : TrashFn([](const fs::path& p) { move_to_trash(p); });
   nlohmann::json head;
   std::vector<std::pair<fs::path, fs::path>> moves;
   bool done = false;
@@ -245,7 +245,7 @@ void item_record_refresh(const LibraryWriteHandle& h, const fs::path& body, cons
 
 SwapResult reconvert_swap(const LibraryWriteHandle& h, const fs::path& old_body, const fs::path& new_body,
                           const std::optional<std::string>& expected_old, const TrashFn& trash_in) {
-  const TrashFn trash = trash_in ? trash_in : TrashFn([](const fs::path& p) { exporting::move_to_trash(p); });
+  const TrashFn trash = trash_in ? trash_in : TrashFn([](const fs::path& p) { move_to_trash(p); });
   if (old_body.lexically_normal() == new_body.lexically_normal()) throw item_error(V::SameDoc, old_body);
   const fs::path root = require_in_library(h);
   const fs::path docs = docs_dir_of(root);

@@ -4,6 +4,8 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include "core/text/utf8.h"
+
 namespace varo::library {
 namespace {
 
@@ -101,11 +103,7 @@ bool is_valid_utf8(std::string_view s) {
   return true;
 }
 
-std::string utf8_lossy(std::string_view bytes) {
-  if (is_valid_utf8(bytes)) return std::string(bytes);
-  icu::UnicodeString u = to_u(bytes);  // ICU replaces bad sequences with U+FFFD
-  return from_u(u);
-}
+std::string utf8_lossy(std::string_view bytes) { return varo::utf8_lossy(bytes); }
 
 std::string trim(std::string_view text) {
   size_t b = 0, e = text.size();

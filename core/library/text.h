@@ -18,7 +18,7 @@ inline std::string search_form(std::string_view text) { return schema::title_key
 std::string cluster_fold(std::string_view cluster);
 
 bool is_valid_utf8(std::string_view text);
-// Invalid sequences replaced by U+FFFD.
+// Invalid sequences replaced by U+FFFD (varo::utf8_lossy).
 std::string utf8_lossy(std::string_view bytes);
 using items::utf8_append;
 using items::utf8_length;

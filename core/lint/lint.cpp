@@ -7,7 +7,7 @@
 
 #include "core/lint/markdown_events.h"
 #include "core/lint/rules.h"
-#include "core/run/cancel.h"
+#include "core/work/cancel.h"
 
 namespace varo::lint {
 namespace {

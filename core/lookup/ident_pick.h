@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/items/fetched_stamp.h"
 #include "core/items/ident.h"
 
 namespace varo::lookup {
@@ -24,12 +25,7 @@ std::optional<items::Ident> lookup_ident_pick(const nlohmann::json& ids,
                                               std::optional<items::IdentKind> requested,
                                               const std::optional<std::string>& via);
 
-struct FetchedStamp {
-  nlohmann::json provenance;               // {"via", "at"}
-  std::optional<nlohmann::json> accessed;  // CSL date of the fetch's local day
-};
-// `utc_offset` in seconds east of UTC; none: the system's offset at that instant.
-FetchedStamp fetched_stamp(const std::string& via, std::string_view at,
-                           std::optional<int64_t> utc_offset = std::nullopt);
+using items::fetched_stamp;
+using items::FetchedStamp;
 
 }  // namespace varo::lookup

@@ -7,9 +7,9 @@
 #include <thread>
 
 #include "core/cloud/http_client.h"
-#include "core/cloud/inflight.h"
 #include "core/media/test_audio_cloud.h"
-#include "core/run/cancel.h"
+#include "core/work/cancel.h"
+#include "core/work/inflight.h"
 #include "libs/platform/files.h"
 
 namespace varo {

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <chrono>
 
-#include "core/cloud/inflight.h"
 #include "core/cloud/replies.h"
 #include "core/error/kinds.h"
 #include "core/pdf/engine.h"
@@ -13,6 +12,7 @@
 #include "core/pdf/ocr_segment_cache.h"
 #include "core/pdf/page_range.h"
 #include "core/text/utf8.h"
+#include "core/work/inflight.h"
 #include "libs/platform/files.h"
 #include "libs/strata/pdfium/library.h"
 

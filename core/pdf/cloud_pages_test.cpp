@@ -5,9 +5,9 @@
 #include <functional>
 #include <stdexcept>
 
-#include "core/cloud/inflight.h"
 #include "core/error/kinds.h"
 #include "core/pdf/ocr_segment_cache.h"
+#include "core/work/inflight.h"
 #include "libs/platform/files.h"
 
 namespace varo {

@@ -14,15 +14,15 @@
 
 #include "core/ai/llm.h"
 #include "core/cloud/http_client.h"
-#include "core/cloud/inflight.h"
 #include "core/cloud/replies.h"
 #include "core/cloud/task_cancel.h"
 #include "core/error/kinds.h"
 #include "core/lookup/client.h"
-#include "core/run/cancel.h"
-#include "core/run/stop.h"
 #include "core/text/utf8.h"
 #include "core/web/html_scan.h"
+#include "core/work/cancel.h"
+#include "core/work/inflight.h"
+#include "core/work/stop.h"
 #include "libs/platform/files.h"
 
 namespace varo {

@@ -10,11 +10,11 @@
 #include <set>
 #include <thread>
 
-#include "core/cloud/inflight.h"
 #include "core/error/kinds.h"
 #include "core/pdf/test_cloud.h"
-#include "core/run/cancel.h"
-#include "core/run/stop.h"
+#include "core/work/cancel.h"
+#include "core/work/inflight.h"
+#include "core/work/stop.h"
 #include "libs/platform/files.h"
 
 namespace varo {

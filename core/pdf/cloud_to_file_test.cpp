@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/cloud/inflight.h"
 #include "core/pdf/test_cloud.h"
+#include "core/work/inflight.h"
 #include "libs/platform/files.h"
 #include "libs/strata/png.h"
 

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/run/events.h"
+#include "core/work/events.h"
 
 namespace varo {
 namespace {

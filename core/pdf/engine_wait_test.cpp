@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "core/run/events.h"
+#include "core/work/events.h"
 
 namespace varo {
 namespace {

@@ -11,7 +11,7 @@
 #include "core/error/error.h"
 #include "core/pdf/engine_wait.h"
 #include "core/pdf/local_ocr.h"
-#include "core/run/cancel.h"
+#include "core/work/cancel.h"
 #include "libs/strata/utf8.h"
 
 namespace varo {

@@ -12,7 +12,7 @@
 #include "core/pdf/ocr_segment_cache.h"
 #include "core/pdf/page_range.h"
 #include "core/pdf/text_layer_join.h"
-#include "core/run/events.h"
+#include "core/work/events.h"
 #include "libs/platform/files.h"
 
 #ifndef VARO_CORE_VERSION

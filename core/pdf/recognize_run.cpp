@@ -5,7 +5,7 @@
 #include "core/paths/paths.h"
 #include "core/pdf/engine_wait.h"
 #include "core/pdf/recognize_engine.h"
-#include "core/run/events.h"
+#include "core/work/events.h"
 
 namespace varo {
 

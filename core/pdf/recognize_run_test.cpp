@@ -4,11 +4,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/cloud/inflight.h"
 #include "core/engine/engine_test_env.h"
 #include "core/paths/paths.h"
 #include "core/pdf/test_cloud.h"
-#include "core/run/events.h"
+#include "core/work/events.h"
+#include "core/work/inflight.h"
 #include "libs/platform/dynlib.h"
 #include "libs/platform/env.h"
 #include "libs/platform/files.h"

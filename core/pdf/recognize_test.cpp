@@ -6,11 +6,11 @@
 
 #include <cstdlib>
 
-#include "core/cloud/inflight.h"
 #include "core/cloud/quotes.h"
 #include "core/cloud/replies.h"
 #include "core/error/error.h"
 #include "core/pdf/test_cloud.h"
+#include "core/work/inflight.h"
 #include "libs/platform/dynlib.h"
 #include "libs/platform/files.h"
 #include "libs/strata/test_pdf.h"

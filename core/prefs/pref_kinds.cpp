@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "core/export/html_export.h"
+#include "core/assets/palettes.h"
 #include "core/prefs/pref_errors.h"
 #include "core/prefs/pref_text.h"
 
@@ -68,7 +68,7 @@ std::vector<BuiltinPref> prefs_builtins(PrefKind k) {
       // One per colour palette; the content names the palette, which each
       // exporter turns into its own style.
       std::vector<BuiltinPref> v;
-      for (const auto& p : exporting::palettes())
+      for (const auto& p : palettes())
         v.push_back({p.name, p.slug,
                      k == PrefKind::Md2wechat ? fmt::format("{{\"theme\": \"{}\"}}\n", p.slug)
                                               : fmt::format("配色：{}（{}）\n", p.name, p.description)});
@@ -90,7 +90,7 @@ std::vector<std::string> prefs_builtin_handles(PrefKind k) {
     v.push_back(b.slug);
   }
   if (is_export(k))
-    for (const auto& p : exporting::palettes())
+    for (const auto& p : palettes())
       for (const auto& a : p.aliases) v.push_back(a);
   if (k == PrefKind::Improve)
     for (const char* n :

@@ -3,8 +3,8 @@
 #include <map>
 #include <mutex>
 
-#include "core/run/batch_ledger.h"
 #include "core/run/placement.h"
+#include "core/tasks/batch_ledger.h"
 
 namespace varo {
 namespace fs = std::filesystem;

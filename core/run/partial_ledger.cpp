@@ -14,7 +14,7 @@
 
 #include "core/error/error.h"
 #include "core/export/landing.h"
-#include "core/landing/beside.h"
+#include "core/run/beside.h"
 #include "core/landing/registry.h"
 #include "core/library/edit/edit.h"
 #include "core/library/handle.h"

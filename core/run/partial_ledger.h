@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/run/batch_ledger.h"
+#include "core/tasks/batch_ledger.h"
 
 namespace varo {
 struct Placement;

@@ -20,7 +20,7 @@
 #include "core/items/dated_folders.h"
 #include "core/items/item_record.h"
 #include "core/items/location.h"
-#include "core/landing/beside.h"
+#include "core/run/beside.h"
 #include "core/landing/fingerprint.h"
 #include "core/landing/landing.h"
 #include "core/landing/registry.h"

@@ -7,13 +7,13 @@
 #include <functional>
 #include <thread>
 
-#include "core/landing/beside.h"
+#include "core/run/beside.h"
 #include "core/landing/registry.h"
 #include "core/library/landing.h"
 #include "core/library/test_library.h"
-#include "core/run/batch_ledger.h"
 #include "core/run/earlier_copies.h"
 #include "core/run/placement.h"
+#include "core/tasks/batch_ledger.h"
 #include "libs/platform/files.h"
 
 namespace varo {

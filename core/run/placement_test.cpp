@@ -6,11 +6,11 @@
 #include <thread>
 
 #include "core/error/kinds.h"
-#include "core/landing/beside.h"
+#include "core/run/beside.h"
 #include "core/landing/registry.h"
 #include "core/library/landing.h"
-#include "core/run/events.h"
 #include "core/run/retry.h"
+#include "core/work/events.h"
 #include "libs/platform/clock.h"
 #include "libs/platform/file_lock.h"
 #include "libs/platform/files.h"

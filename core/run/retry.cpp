@@ -11,9 +11,9 @@
 
 #include "core/error/kinds.h"
 #include "core/error/work_kinds.h"
-#include "core/run/events.h"
-#include "core/run/stop.h"
 #include "core/web/redirect_loop.h"
+#include "core/work/events.h"
+#include "core/work/stop.h"
 #include "libs/platform/clock.h"
 
 namespace varo {

@@ -7,7 +7,7 @@
 
 #include "core/error/error.h"
 #include "core/paths/paths.h"
-#include "core/run/events.h"
+#include "core/work/events.h"
 #include "libs/platform/files.h"
 
 namespace varo {

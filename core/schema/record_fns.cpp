@@ -6,7 +6,7 @@
 
 #include "core/items/item_types.h"
 #include "core/items/text_util.h"
-#include "core/library/landing.h"
+#include "core/text/sha256.h"
 
 namespace varo::schema {
 
@@ -129,7 +129,7 @@ std::string canonical_json_text(const json& value) {
 }
 
 std::string json_fingerprint(const json& value) {
-  return library::sha256_hex(canonical_json_text(value)).substr(0, 8);
+  return sha256_hex(canonical_json_text(value)).substr(0, 8);
 }
 
 nlohmann::ordered_json saved_search_cond_json(std::string_view field, std::string_view op,

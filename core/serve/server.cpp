@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "core/error/error.h"
-#include "core/run/stop.h"
+#include "core/work/stop.h"
 #include "core/serve/health.h"
 
 namespace varo::serve {

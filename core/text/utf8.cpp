@@ -1,5 +1,8 @@
 #include "core/text/utf8.h"
 
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
 namespace varo {
 
 namespace {
@@ -18,6 +21,27 @@ bool is_valid_utf8(std::string_view s) {
     i += len;
   }
   return true;
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+  // ICU's decoder is the strict one (no overlong forms, surrogates or values
+  // past U+10FFFF); well-formed text is handed back without a trip through
+  // UTF-16.
+  const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+  const auto n = static_cast<int32_t>(bytes.size());
+  bool ok = true;
+  for (int32_t i = 0; i < n;) {
+    UChar32 c;
+    U8_NEXT(p, i, n, c);
+    if (c < 0) {
+      ok = false;
+      break;
+    }
+  }
+  if (ok) return std::string(bytes);
+  std::string out;
+  icu::UnicodeString::fromUTF8(icu::StringPiece(bytes.data(), n)).toUTF8String(out);
+  return out;
 }
 
 std::string utf8_prefix(std::string_view s, size_t n) {

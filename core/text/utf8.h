@@ -7,6 +7,8 @@
 namespace varo {
 
 bool is_valid_utf8(std::string_view s);
+// Sequences that are not well-formed UTF-8 replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
 // The first `n` characters (UTF-8), or the whole text when shorter.
 std::string utf8_prefix(std::string_view s, size_t n);
 // White space removed at both ends.

@@ -1,7 +1,5 @@
 #include "core/upgrade/update.h"
 
-#include <openssl/evp.h>
-
 #include <nlohmann/json.hpp>
 
 #include <fstream>
@@ -210,31 +208,6 @@ void upgrade_download(const std::string& url, const fs::path& target) {
   out.write(r.reply->body.data(), static_cast<std::streamsize>(r.reply->body.size()));
   out.close();
   if (!out) throw Error("写不了 " + target.string());
-}
-
-std::string file_sha256_hex(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw Error("读不了 " + path.string());
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
-  std::vector<char> buf(65536);
-  while (in) {
-    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-    if (in.gcount() > 0) EVP_DigestUpdate(ctx, buf.data(), static_cast<size_t>(in.gcount()));
-  }
-  const bool bad = in.bad();
-  unsigned char d[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_DigestFinal_ex(ctx, d, &n);
-  EVP_MD_CTX_free(ctx);
-  if (bad) throw Error("读不了 " + path.string());
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < n; ++i) {
-    out += hex[d[i] >> 4];
-    out += hex[d[i] & 15];
-  }
-  return out;
 }
 
 void archive_sha256_verify(const fs::path& archive, const std::string& expected) {

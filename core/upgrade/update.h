@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "core/text/sha256.h"
+
 namespace varo::upgrade {
 
 // The asset of the command-line program for this machine.
@@ -61,7 +63,7 @@ void update_cache_save(const std::filesystem::path& path, const UpdateCache& cac
 // Downloads `url` to `target` (at most 200 MiB); throws Error.
 void upgrade_download(const std::string& url, const std::filesystem::path& target);
 // Lower-case hexadecimal SHA-256 of a file, read in pieces; throws Error.
-std::string file_sha256_hex(const std::filesystem::path& path);
+using varo::file_sha256_hex;
 // Throws Error "SHA256 校验失败\n  期望: {}\n  实际: {}" on a mismatch.
 void archive_sha256_verify(const std::filesystem::path& archive, const std::string& expected);
 

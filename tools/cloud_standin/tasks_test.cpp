@@ -5,7 +5,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
-#include "core/cloud/inflight.h"
+#include "core/work/inflight.h"
 #include "core/media/cloud_audio.h"
 #include "core/media/test_audio_cloud.h"
 #include "core/pdf/cloud_to_file.h"

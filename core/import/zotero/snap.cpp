@@ -9,7 +9,7 @@
 #include <map>
 
 #include "core/library/files.h"
-#include "core/library/snapshot_links.h"
+#include "core/web/snapshot_links.h"
 #include "core/web/html_charset.h"
 #include "core/web/html_scan.h"
 #include "core/web/page_html.h"

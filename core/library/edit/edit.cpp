@@ -1,4 +1,5 @@
 #include "core/library/edit/edit.h"
+#include "core/fs/trash.h"
 
 #include <fmt/format.h>
 #include <unicode/unistr.h>
@@ -6,7 +7,6 @@
 #include <algorithm>
 #include <set>
 
-#include "core/export/landing.h"
 #include "core/items/dated_folders.h"
 #include "core/items/docs_scan.h"
 #include "core/library/landing.h"
@@ -308,7 +308,7 @@ std::vector<fs::path> library_entry_trash(const LibraryWriteHandle& h, const fs:
   }
   for (const auto& p : list) {
     try {
-      exporting::move_to_trash(p);
+      move_to_trash(p);
     } catch (const Error& e) {
       throw item_error(V::TrashFailed, p, e.message());
     }

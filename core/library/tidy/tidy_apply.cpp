@@ -10,7 +10,6 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
-#include "core/cloud/task_ledger.h"
 #include "core/items/docs_scan.h"
 #include "core/items/item_record.h"
 #include "core/items/location.h"
@@ -22,6 +21,7 @@
 #include "core/library/layout.h"
 #include "core/library/tidy/tidy.h"
 #include "core/library/tidy/tidy_fs.h"
+#include "core/tasks/task_ledger.h"
 #include "libs/platform/dir_handle.h"
 #include "libs/platform/files.h"
 

@@ -4,12 +4,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/cloud/task_ledger.h"
 #include "core/items/item_record.h"
 #include "core/library/handle.h"
 #include "core/library/item_record.h"
 #include "core/library/landing.h"
 #include "core/library/test_library.h"
+#include "core/tasks/task_ledger.h"
 #include "libs/platform/env.h"
 #include "libs/platform/files.h"
 

@@ -1,4 +1,4 @@
-#include "core/library/snapshot_links.h"
+#include "core/web/snapshot_links.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/run/events.h"
+#include "core/work/events.h"
 
 #include <gtest/gtest.h>
 

@@ -1,47 +1,11 @@
-#include "core/run/stop.h"
-
 #include <gtest/gtest.h>
 
+#include "core/cloud/cloud_stop.h"
 #include "libs/platform/env.h"
 #include "libs/platform/files.h"
-#include "libs/platform/signals.h"
 
 namespace varo {
 namespace {
-
-TEST(StopWatch, OutsideStopWithoutWatchLeavesItToTheCaller) {
-  stop_registry_reset_for_tests();
-  EXPECT_FALSE(stop_request());
-  EXPECT_TRUE(stop_requested());
-  EXPECT_FALSE(stop_request());  // closed stays closed
-  EXPECT_EQ(stop_watch_claim(), std::make_pair(false, false));
-  stop_registry_reset_for_tests();
-}
-
-TEST(StopWatch, ClaimedWatchGetsOutsideStopsAndInterrupts) {
-  stop_registry_reset_for_tests();
-  auto [claimed, already] = stop_watch_claim();
-  ASSERT_TRUE(claimed);
-  EXPECT_FALSE(already);
-  EXPECT_EQ(stop_watch_claim(), std::make_pair(false, false));  // one watch per process
-  EXPECT_TRUE(stop_request());
-  EXPECT_EQ(stop_wait(claimed, already), 143);
-  platform::raise_interrupt();  // handled by the watch, not fatal
-  EXPECT_EQ(stop_signal_wait(), 130);
-  EXPECT_EQ(stop_wait(true, true), 143);
-  stop_registry_reset_for_tests();
-}
-
-TEST(StopWatch, RegistryKeys) {
-  stop_registry_reset_for_tests();
-  stop_request_key("job-1");
-  EXPECT_TRUE(stop_requested("job-1"));
-  EXPECT_FALSE(stop_requested("job-2"));
-  EXPECT_FALSE(stop_requested());
-  stop_registry_close();
-  EXPECT_TRUE(stop_requested("job-2"));
-  stop_registry_reset_for_tests();
-}
 
 TEST(StopReport, LinesPerOutcome) {
   auto receipt = [](uint8_t outcome, std::string input) {

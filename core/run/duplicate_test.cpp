@@ -1,4 +1,4 @@
-#include "core/landing/duplicate.h"
+#include "core/run/duplicate.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "core/cloud/inflight.h"
+#include "core/work/inflight.h"
 
 #include <gtest/gtest.h>
 
-#include "core/run/stop.h"
+#include "core/work/stop.h"
 
 namespace varo {
 namespace {

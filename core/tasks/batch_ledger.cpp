@@ -1,4 +1,4 @@
-#include "core/run/batch_ledger.h"
+#include "core/tasks/batch_ledger.h"
 
 #include <fmt/format.h>
 
@@ -15,7 +15,7 @@
 #include "core/exec/executor.h"
 #include "core/landing/registry.h"
 #include "core/library/text.h"
-#include "core/run/events.h"
+#include "core/work/events.h"
 #include "libs/platform/file_lock.h"
 #include "libs/platform/file_sync.h"
 #include "libs/platform/files.h"

@@ -1,6 +1,6 @@
 // The library's cloud-task ledger: its file, the lock, and the merge of
 // entries other processes left as pending files.
-#include "core/cloud/task_ledger.h"
+#include "core/tasks/task_ledger.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/run/cancel.h"
+#include "core/work/cancel.h"
 
 #include <curl/curl.h>
 

@@ -1,4 +1,4 @@
-#include "core/landing/beside.h"
+#include "core/run/beside.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/cloud/task_ledger.h"
+#include "core/tasks/task_ledger.h"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "core/landing/beside.h"
+#include "core/run/beside.h"
 
 #include "core/fs/created_folders.h"
 

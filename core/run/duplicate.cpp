@@ -1,4 +1,4 @@
-#include "core/landing/duplicate.h"
+#include "core/run/duplicate.h"
 
 #include <fmt/format.h>
 

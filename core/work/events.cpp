@@ -1,4 +1,4 @@
-#include "core/run/events.h"
+#include "core/work/events.h"
 
 #include <fmt/format.h>
 
@@ -8,8 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/error/kinds.h"
-#include "core/library/text.h"
 #include "core/text/redact.h"
+#include "core/text/utf8.h"
 #include "libs/platform/env.h"
 #include "libs/platform/file_sync.h"
 
@@ -218,7 +218,7 @@ std::optional<std::string> error_code_of(const Error& e) { return e.code(); }
 json emit_error_event(const Error& e) {
   json line = {{"type", "error"}};
   if (auto code = error_code_of(e)) line["code"] = *code;
-  line["message"] = redact_text(library::utf8_lossy(e.alternate()));
+  line["message"] = redact_text(utf8_lossy(e.alternate()));
   if (auto* u = error_find_unfetched(e)) {
     line["taskId"] = u->task_id;
     line["charged"] = u->charged;

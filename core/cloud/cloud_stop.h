@@ -1,40 +1,15 @@
-// Stopping a run: the two-stage interrupt (the first Ctrl+C or outside stop
-// starts an orderly stop, a second one ends the process) and the stop
-// report. The stop registry itself is the registry of cloud work in flight.
+// The stop of a run with cloud work in flight: the cloud tasks are cancelled
+// and the user is told, per input, what became of each and what it cost.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <utility>
 #include <vector>
 
-#include "core/cloud/inflight.h"
+#include "core/work/stop.h"
 
 namespace varo {
-
-// Empties the stop registry and puts the interrupt watch back to idle.
-void stop_registry_reset_for_tests();
-
-// A batch command claims the interrupt watch: (claimed, a stop was already
-// requested). Only the first claim of the process succeeds.
-std::pair<bool, bool> stop_watch_claim();
-// The background child's watch: the first stop ends the run with a report.
-void stop_watch_install();
-// The outside stop (parent gone, stop file): true when a watch stops the
-// run; false when none exists (the caller ends the process).
-bool stop_request();
-// Waits for the next stop: 130 for Ctrl+C, 143 for an outside stop.
-int stop_signal_wait();
-// The first-stage wait of a claimed watch.
-int stop_wait(bool claimed, bool stop_already_requested);
-// Arms the second stage: the next stop prints `message` and ends the
-// process at once with its code.
-void stop_watch_task(bool enabled, const std::string& message);
-// The watch of importing commands: after the first stop, finish the batch in
-// hand (`stop_after_batch` turns true); a second stop ends the process.
-void batch_stop_watch(bool claimed, bool stop_already_requested);
-bool stop_after_batch();
 
 // What became of one piece of cloud work at a stop.
 struct CancelReceipt {
@@ -65,12 +40,7 @@ void unfetched_log_receipts(const std::vector<CancelReceipt>& receipts);
 // at the cloud (20 seconds at most) and ends with the receipts. A second stop
 // meanwhile ends the process at once with its own code.
 [[noreturn]] void cloud_stop_exit(int code);
-// When a stop of the run is being carried out, never returns: that stop
-// ends the process with its report. The normal end of a run calls it first,
-// so that a command giving up on the stop does not cut the cancels short.
-void stop_yield();
-// Called just before the process ends (records the background run's exit
-// code).
-void stop_set_exit_hook(std::function<void(int)> hook);
+// The background child's watch: the first stop ends the run with a report.
+void stop_watch_install();
 
 }  // namespace varo

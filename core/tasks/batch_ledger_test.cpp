@@ -1,4 +1,4 @@
-#include "core/run/batch_ledger.h"
+#include "core/tasks/batch_ledger.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include "core/error/kinds.h"
 #include "core/landing/registry.h"
-#include "core/run/events.h"
+#include "core/work/events.h"
 #include "libs/platform/file_sync.h"
 #include "libs/platform/files.h"
 

@@ -1,4 +1,4 @@
-#include "core/cloud/inflight.h"
+#include "core/work/inflight.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -6,7 +6,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
-#include "core/run/events.h"
+#include "core/work/events.h"
 
 namespace varo {
 namespace {

@@ -1,0 +1,177 @@
+#include "core/work/stop.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "core/work/inflight.h"
+#include "libs/platform/process_ctl.h"
+#include "libs/platform/signals.h"
+
+namespace varo {
+namespace {
+
+enum : uint8_t { Idle = 0, Claiming = 1, StopRequested = 2, Watching = 3, Closed = 4 };
+std::atomic<uint8_t> watch_state{Idle};
+std::atomic<bool> after_batch{false};
+
+// Stop events waiting to be taken; an outside stop given while nobody waits
+// is kept for the next wait. Never destroyed: the watch thread waits on it
+// for the life of the process, and destroying a condition variable with a
+// waiter at exit blocks the exit for ever.
+struct StopEvents {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<int> queue;
+};
+StopEvents& stop_events() {
+  static StopEvents* e = new StopEvents;
+  return *e;
+}
+
+void post(int code) {
+  StopEvents& e = stop_events();
+  {
+    std::lock_guard lk(e.mu);
+    e.queue.push_back(code);
+  }
+  e.cv.notify_all();
+}
+
+void on_signal(int code) { post(code); }
+
+std::mutex hook_mu;
+std::function<void(int)>& exit_hook() {
+  static std::function<void(int)> value;
+  return value;
+}
+
+// Set once a stop that ends the process has begun.
+std::atomic<bool> g_ending_by_stop{false};
+
+// Records the background run's exit code and ends the process.
+[[noreturn]] void end_process(int code) {
+  std::function<void(int)> hook;
+  {
+    std::lock_guard lk(hook_mu);
+    hook = exit_hook();
+  }
+  if (hook) hook(code);
+  platform::exit_now(code);
+}
+
+}  // namespace
+
+void stop_registry_reset_for_tests() {
+  cloud_inflight_reset_for_tests();
+  watch_state = Idle;
+  after_batch = false;
+  std::lock_guard lk(stop_events().mu);
+  stop_events().queue.clear();
+}
+
+std::pair<bool, bool> stop_watch_claim() {
+  uint8_t expected = Idle;
+  if (!watch_state.compare_exchange_strong(expected, Claiming)) return {false, false};
+  platform::interrupt_handlers_install(on_signal);
+  uint8_t previous = watch_state.exchange(Watching);
+  return {true, previous == StopRequested};
+}
+
+bool stop_request() {
+  for (;;) {
+    uint8_t s = watch_state.load();
+    switch (s) {
+      case Idle: {
+        uint8_t e = Idle;
+        if (!watch_state.compare_exchange_strong(e, Closed)) continue;
+        stop_registry_close();
+        return false;
+      }
+      case Claiming: {
+        uint8_t e = Claiming;
+        if (!watch_state.compare_exchange_strong(e, StopRequested)) continue;
+        return true;
+      }
+      case StopRequested:
+        return true;
+      case Watching:
+        post(143);
+        return true;
+      default:
+        stop_registry_close();
+        return false;
+    }
+  }
+}
+
+int stop_signal_wait() {
+  StopEvents& e = stop_events();
+  std::unique_lock lk(e.mu);
+  e.cv.wait(lk, [&e] { return !e.queue.empty(); });
+  int code = e.queue.front();
+  e.queue.pop_front();
+  return code;
+}
+
+int stop_wait(bool claimed, bool already) {
+  if (already) return 143;
+  if (!claimed) {
+    std::mutex m;
+    std::unique_lock lk(m);
+    std::condition_variable never;
+    never.wait(lk, [] { return false; });
+  }
+  return stop_signal_wait();
+}
+
+void stop_watch_task(bool enabled, const std::string& message) {
+  if (!enabled) return;
+  std::thread([message] {
+    int code = stop_signal_wait();
+    std::fprintf(stderr, "\n%s\n", message.c_str());
+    platform::exit_now(code);
+  }).detach();
+}
+
+void batch_stop_watch(bool claimed, bool already) {
+  std::thread([claimed, already] {
+    stop_wait(claimed, already);
+    after_batch.exchange(true);
+    std::fprintf(stderr, "\n正在停下：手上这一批收好就停，已导的都留着（再叫停一次立即退出）\n");
+    stop_watch_task(claimed, "已立即退出：没收好的那一批，下次导入时认回、接着导");
+  }).detach();
+}
+
+bool stop_after_batch() { return after_batch.load(); }
+
+void stop_watch_install(std::function<void(int)> on_stop) {
+  uint8_t expected = Idle;
+  if (watch_state.compare_exchange_strong(expected, Claiming)) {
+    platform::interrupt_handlers_install(on_signal);
+    std::thread([on_stop = std::move(on_stop)] { on_stop(stop_signal_wait()); }).detach();
+    if (watch_state.exchange(Watching) == StopRequested) post(143);
+    return;
+  }
+  if (expected == Closed) stop_registry_close();
+}
+
+void stop_set_exit_hook(std::function<void(int)> hook) {
+  std::lock_guard lk(hook_mu);
+  exit_hook() = std::move(hook);
+}
+
+void stop_yield() {
+  if (!g_ending_by_stop) return;
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+void stop_ending_begin() { g_ending_by_stop = true; }
+
+void stop_end_process(int code) { end_process(code); }
+
+}  // namespace varo
