@@ -252,6 +252,26 @@ TEST_F(Dispatch, DeeplyNestedInputsEndInAnErrorOrTheirText) {
   }
 }
 
+// Definitions that double at every line (the "billion laughs" shape) stop at
+// the readers' expansion budget instead of filling the memory.
+TEST_F(Dispatch, ExpansionBombsStopAtTheBudget) {
+  std::string adoc = "= T\n:a: x\n";
+  for (int i = 0; i < 40; ++i) adoc += ":a: {a}{a}\n";
+  adoc += "\n{a}\n";
+  std::string bib = "@string{a0 = \"x\"}\n";
+  for (int i = 1; i < 40; ++i)
+    bib += "@string{a" + std::to_string(i) + " = a" + std::to_string(i - 1) + " # a" + std::to_string(i - 1) +
+           "}\n";
+  bib += "@book{k, title = a39}\n";
+  const Outcome a = run(write("laughs.adoc", adoc), detect_input_kind("laughs.adoc"));
+  EXPECT_NE(a.error.find("AsciiDoc 的属性展开超过 16 MB"), std::string::npos) << a.error;
+  // A library that does not parse is kept as its own text.
+  const Outcome b = run(write("laughs.bib", bib), detect_input_kind("laughs.bib"));
+  EXPECT_EQ(b.error, "");
+  EXPECT_NE(b.body.find("```bibtex\n@string{a0"), std::string::npos) << b.body.substr(0, 200);
+  EXPECT_LT(b.body.size(), bib.size() + 200);
+}
+
 // A message quotes at most an excerpt of the input: a notebook cut off inside
 // a megabyte-long string once came back as a megabyte-long message.
 TEST_F(Dispatch, MessagesQuoteOnlyAnExcerpt) {
