@@ -29,6 +29,9 @@ using Lines = std::vector<std::string>;
 constexpr int kMaxBlockNesting = 16;
 // Inline markup nested deeper than this is kept as text.
 constexpr int kMaxInlineDepth = 32;
+// What attribute references may add to a document in all, far beyond any
+// real document's.
+constexpr std::size_t kMaxAttributeExpansion = 16u << 20;
 
 bool blank(std::string_view s) { return trim_ws(s).empty(); }
 std::string_view rtrim(std::string_view s) { return items::trim_ws_end(s); }
@@ -136,11 +139,16 @@ struct AdocDoc {
   int footnote_count = 0;
   std::map<std::string, std::string> reftexts;  // id -> title source
   int inline_depth = 0;
+  // Bytes that attribute references may still add to the text. Attributes
+  // that refer to each other can double at every line (":a: {a}{a}"), so the
+  // whole document shares one budget.
+  std::size_t expansion_budget = kMaxAttributeExpansion;
 };
 
 // ---- attributes and substitutions ----
 
-std::string attr_substitute(std::string_view text, const std::map<std::string, std::string>& attrs) {
+std::string attr_substitute(std::string_view text, AdocDoc& doc) {
+  const auto& attrs = doc.attrs;
   static const std::map<std::string_view, std::string_view> builtin = {
       {"nbsp", "\u00A0"}, {"sp", " "},      {"empty", ""},  {"amp", "&"},         {"lt", "<"},
       {"gt", ">"},        {"startsb", "["}, {"endsb", "]"}, {"vbar", "|"},        {"caret", "^"},
@@ -169,6 +177,11 @@ std::string attr_substitute(std::string_view text, const std::map<std::string, s
           if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_') valid = false;
         if (valid) {
           if (auto it = attrs.find(name); it != attrs.end()) {
+            if (it->second.size() > doc.expansion_budget)
+              throw document_error(
+                  fmt::format("AsciiDoc 的属性展开超过 {} MB（属性互相引用、层层翻倍），没有转。",
+                              kMaxAttributeExpansion >> 20));
+            doc.expansion_budget -= it->second.size();
             out += it->second;
             k = close + 1;
             continue;
@@ -208,7 +221,7 @@ void set_attr(AdocDoc& doc, const std::pair<std::string, std::string>& e) {
   if (e.second == "\x01")
     doc.attrs.erase(e.first);
   else
-    doc.attrs[e.first] = attr_substitute(e.second, doc.attrs);
+    doc.attrs[e.first] = attr_substitute(e.second, doc);
 }
 
 // ---- block attribute lists ----
@@ -632,7 +645,7 @@ void parse_table(AdocDoc& doc, Block& b, const Lines& lines, std::size_t from, s
   for (auto& r : b.rows)
     for (auto& c : r) {
       if (!c.asciidoc) {
-        c.text = attr_substitute(c.text, doc.attrs);
+        c.text = attr_substitute(c.text, doc);
         continue;
       }
       Lines cell_lines;
@@ -665,7 +678,7 @@ std::size_t paragraph_end(const Lines& lines, std::size_t i, std::size_t to, boo
 Block make_paragraph(AdocDoc& doc, std::string source) {
   Block p;
   p.kind = Block::Paragraph;
-  p.source = attr_substitute(source, doc.attrs);
+  p.source = attr_substitute(source, doc);
   p.has_content = true;
   return p;
 }
@@ -686,7 +699,7 @@ Block parse_list_item(AdocDoc& doc, const Lines& lines, std::size_t& i, std::siz
     item.checkbox = text[1] == ' ' ? 0 : 1;
     text = std::string(trim_ws(std::string_view(text).substr(3)));
   }
-  if (m.kind == 3) item.term = attr_substitute(m.term, doc.attrs);
+  if (m.kind == 3) item.term = attr_substitute(m.term, doc);
   ++i;
   while (i < to && !blank(lines[i]) && rtrim(lines[i]) != "+" && list_marker(lines[i]).kind == 0 &&
          !is_fence(lines[i])) {
@@ -800,7 +813,7 @@ std::vector<Block> parse_blocks(AdocDoc& doc, const Lines& lines, std::size_t fr
       continue;
     }
     if (t.size() > 1 && t[0] == '.' && t[1] != '.' && t[1] != ' ' && !list_marker(line).kind) {
-      pending.title = attr_substitute(t.substr(1), doc.attrs);
+      pending.title = attr_substitute(t.substr(1), doc);
       ++i;
       continue;
     }
@@ -815,7 +828,7 @@ std::vector<Block> parse_blocks(AdocDoc& doc, const Lines& lines, std::size_t fr
         Block s;
         s.kind = Block::Section;
         s.level = *level;
-        s.source = attr_substitute(title, doc.attrs);
+        s.source = attr_substitute(title, doc);
         pending.apply(s);
         if (s.id.empty()) {
           // The automatic id: "_", then the title in lower case with
@@ -890,7 +903,7 @@ std::vector<Block> parse_blocks(AdocDoc& doc, const Lines& lines, std::size_t fr
         if (b.positional.size() > 1) b.named.emplace("attribution", b.positional[1]);
         if (b.positional.size() > 2) b.named.emplace("citetitle", b.positional[2]);
         if (style == "verse") {
-          b.source = attr_substitute(raw, doc.attrs);
+          b.source = attr_substitute(raw, doc);
           b.has_content = true;
         } else {
           b.children = parse_blocks(doc, lines, body_from, body_to, depth + 1);
@@ -930,9 +943,9 @@ std::vector<Block> parse_blocks(AdocDoc& doc, const Lines& lines, std::size_t fr
         pending.apply(b);
         b.kind = Block::Media;
         b.context = std::string(t.substr(0, 5));
-        b.source = attr_substitute(t.substr(7, open - 7), doc.attrs);
+        b.source = attr_substitute(t.substr(7, open - 7), doc);
         std::vector<std::string> pos;
-        parse_attrlist(attr_substitute(t.substr(open + 1, t.size() - open - 2), doc.attrs), pos, b.named);
+        parse_attrlist(attr_substitute(t.substr(open + 1, t.size() - open - 2), doc), pos, b.named);
         b.positional = pos;
         out.push_back(std::move(b));
         ++i;
@@ -1000,7 +1013,7 @@ std::vector<Block> parse_blocks(AdocDoc& doc, const Lines& lines, std::size_t fr
       pending.apply(p);
       p.kind = Block::Admonition;
       p.admonition = adm;
-      p.source = attr_substitute(text, doc.attrs);
+      p.source = attr_substitute(text, doc);
       p.has_content = true;
     } else if (style == "quote" || style == "verse") {
       pending.apply(p);
@@ -1008,7 +1021,7 @@ std::vector<Block> parse_blocks(AdocDoc& doc, const Lines& lines, std::size_t fr
       p.context = style;
       if (p.positional.size() > 1) p.named.emplace("attribution", p.positional[1]);
       if (p.positional.size() > 2) p.named.emplace("citetitle", p.positional[2]);
-      p.source = attr_substitute(text, doc.attrs);
+      p.source = attr_substitute(text, doc);
       p.has_content = true;
     } else {
       p = make_paragraph(doc, text);
@@ -2240,7 +2253,7 @@ void parse_document(AdocDoc& doc, const Lines& lines) {
     }
   std::string title;
   if (i < lines.size() && lines[i].starts_with("= ") && section_level(lines[i], title) == 0) {
-    doc.title_source = attr_substitute(title, doc.attrs);
+    doc.title_source = attr_substitute(title, doc);
     ++i;
     int extra = 0;
     while (i < lines.size() && !blank(lines[i])) {

@@ -5,7 +5,10 @@
 #include <optional>
 #include <utility>
 
+#include "core/convert/document_dispatch.h"
+#include "core/convert/front_matter.h"
 #include "core/exec/executor.h"
+#include "core/items/text_util.h"
 #include "core/work/cancel.h"
 
 namespace varo {
@@ -70,6 +73,12 @@ std::future<DocumentConverterOutput> convert_document(std::filesystem::path path
        progress]() mutable -> DocumentConverterOutput {
         ConvertedDoc doc = worker.get();
         cancel_point();
+        // A reader that found nothing (a damaged file its parser recovered
+        // into no content, a page whose only picture nothing shows) has not
+        // converted the document: saying "saved" over an empty note hides it.
+        if (items::trim_ws(front_matter_body(doc.markdown)).empty())
+          throw document_error(fmt::format("转换结果是空的：这份 {} 里没有读出文字、表格或图片，没有保存",
+                                           doc.format.empty() ? "文档" : doc.format));
         std::string markdown = options.lint
                                    ? options.lint(std::move(doc.markdown), options.lint_profile, doc.format)
                                    : std::move(doc.markdown);

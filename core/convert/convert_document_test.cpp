@@ -84,7 +84,9 @@ TEST(ConvertDocument, SubKindKeptOnlyForAudioAndSubtitles) {
     DocumentConvertOptions options;
     options.dispatch = [&](const std::filesystem::path&, InputKind k, const platform::Clock*) {
       seen = k.format;
-      return ConvertedDoc{};
+      ConvertedDoc doc;
+      doc.markdown = "text";
+      return doc;
     };
     convert_document("x", r.given, options, nullptr).get();
     EXPECT_EQ(seen, r.passed);
@@ -104,6 +106,14 @@ TEST(ConvertDocument, FailuresReachTheWaiterAndStopProgress) {
          throw std::runtime_error("boom");
        },
        "文档转换线程异常: boom"},
+      {"nothing read",
+       [](const std::filesystem::path&, InputKind, const platform::Clock*) {
+         ConvertedDoc doc;
+         doc.format = "ods";
+         doc.markdown = "---\ntitle: \"x\"\n---\n \n\n";
+         return doc;
+       },
+       "文档转换错误: 转换结果是空的：这份 ods 里没有读出文字、表格或图片，没有保存"},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);

@@ -37,6 +37,7 @@
 #include "core/convert/xps.h"
 #include "core/error/kinds.h"
 #include "core/items/text_util.h"
+#include "core/text/utf8.h"
 #include "libs/platform/terminal.h"
 
 namespace varo {
@@ -142,14 +143,25 @@ ReaderOutput read_office(const std::filesystem::path& path, const char* label) {
   throw document_error("不支持的文档格式: " + input_kind_debug_name(kind));
 }
 
+// A reader's message may quote its input (a JSON parser quotes the whole
+// token it stopped in): a damaged file must not come back as a message the
+// size of the file.
+std::string message_cut(std::string message) {
+  constexpr std::size_t kMaxChars = 600;
+  if (message.size() <= kMaxChars) return message;
+  std::string cut = utf8_prefix(message, kMaxChars);
+  if (cut.size() == message.size()) return message;
+  return cut + "…（后文略）";
+}
+
 }  // namespace
 
 Error document_error(std::string message) {
-  return Error::of(CoreError::of(CoreError::Variant::Document, std::move(message)));
+  return Error::of(CoreError::of(CoreError::Variant::Document, message_cut(std::move(message))));
 }
 
 Error document_io_error(std::string message) {
-  return Error::of(CoreError::of(CoreError::Variant::Io, std::move(message)));
+  return Error::of(CoreError::of(CoreError::Variant::Io, message_cut(std::move(message))));
 }
 
 const char* subtitle_format_label(std::uint8_t sub_kind) {

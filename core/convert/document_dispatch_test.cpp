@@ -8,8 +8,10 @@
 #include "core/convert/doc_nodes.h"
 #include "core/convert/front_matter.h"
 #include "core/error/kinds.h"
+#include "core/input/input_kind.h"
 #include "libs/platform/clock.h"
 #include "libs/platform/files.h"
+#include "testing/archive_builder.h"
 
 namespace varo {
 namespace {
@@ -177,6 +179,108 @@ TEST_F(Dispatch, KindsNotConvertedHereAreRefused) {
     }
   }
   EXPECT_EQ(input_kind_debug_name(InputKind::subtitle(SubtitleFormat::Vtt)), "Subtitle(Vtt)");
+}
+
+std::string repeated(std::string_view piece, std::size_t n) {
+  std::string out;
+  out.reserve(piece.size() * n);
+  for (std::size_t i = 0; i < n; ++i) out += piece;
+  return out;
+}
+
+// Elements nested far deeper than any document's (a mutated or made-up file)
+// must end in a clear error or the text, never a stack overflow or a parse
+// that takes minutes.
+TEST_F(Dispatch, DeeplyNestedInputsEndInAnErrorOrTheirText) {
+  constexpr std::size_t kDeep = 60000;
+  const std::string xhtml =
+      "<?xml version=\"1.0\"?><html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>t</title>"
+      "</head><body><p>Intro words.</p>" +
+      repeated("<div>", kDeep) + "deep words" + repeated("</div>", kDeep) + "</body></html>";
+  const std::string opf =
+      "<?xml version=\"1.0\"?><package xmlns=\"http://www.idpf.org/2007/opf\" version=\"3.0\" "
+      "unique-identifier=\"id\"><metadata "
+      "xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:title>Deep</dc:title>"
+      "<dc:identifier id=\"id\">x</dc:identifier></metadata><manifest><item id=\"c1\" href=\"c1.xhtml\" "
+      "media-type=\"application/xhtml+xml\"/></manifest><spine><itemref idref=\"c1\"/></spine></package>";
+  const std::string epub = testing::make_archive(
+      testing::Packing::Zip, {{"mimetype", "application/epub+zip"},
+                              {"META-INF/container.xml",
+                               "<?xml version=\"1.0\"?><container version=\"1.0\" "
+                               "xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\"><rootfiles><"
+                               "rootfile full-path=\"content.opf\" "
+                               "media-type=\"application/oebps-package+xml\"/></rootfiles></container>"},
+                              {"content.opf", opf},
+                              {"c1.xhtml", xhtml}});
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string in_body;   // text kept
+    std::string in_error;  // or the refusal
+  };
+  const std::vector<Case> cases = {
+      {"deep.svg",
+       "<svg xmlns=\"http://www.w3.org/2000/svg\"><text>hi</text>" + repeated("<g>", kDeep) +
+           "<text>x</text>" + repeated("</g>", kDeep) + "</svg>",
+       "", "这张 SVG 图的元素嵌套超过 256 层，没有转。"},
+      {"deep.fb2",
+       "<?xml version=\"1.0\"?><FictionBook><body>" + repeated("<section>", 10000) + "<p>x</p>" +
+           repeated("</section>", 10000) + "</body></FictionBook>",
+       "", "解析 .fb2 失败: 元素嵌套超过 256 层"},
+      {"deep.ttml",
+       "<?xml version=\"1.0\"?><tt xmlns=\"http://www.w3.org/ns/ttml\"><body><div><p begin=\"0s\" "
+       "end=\"1s\">" +
+           repeated("<span>", kDeep) + "x" + repeated("</span>", kDeep) + "</p></div></body></tt>",
+       "", "TTML 的元素嵌套超过 256 层"},
+      {"deep.eml",
+       "From: a@example.com\r\nTo: b@example.com\r\nSubject: s\r\nMIME-Version: 1.0\r\n"
+       "Content-Type: text/html; charset=utf-8\r\n\r\n<html><body>" +
+           repeated("<div>", kDeep) + "mail words" + repeated("</div>", kDeep) + "</body></html>\r\n",
+       "mail words", ""},
+      {"deep.epub", epub, "deep words", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path p = write(c.name, c.bytes);
+    const Outcome o = run(p, detect_input_kind(p.string()));
+    if (!c.in_error.empty()) {
+      EXPECT_NE(o.error.find(c.in_error), std::string::npos) << o.error;
+    } else {
+      EXPECT_EQ(o.error, "");
+      EXPECT_NE(o.body.find(c.in_body), std::string::npos) << o.body.substr(0, 300);
+    }
+  }
+}
+
+// Definitions that double at every line (the "billion laughs" shape) stop at
+// the readers' expansion budget instead of filling the memory.
+TEST_F(Dispatch, ExpansionBombsStopAtTheBudget) {
+  std::string adoc = "= T\n:a: x\n";
+  for (int i = 0; i < 40; ++i) adoc += ":a: {a}{a}\n";
+  adoc += "\n{a}\n";
+  std::string bib = "@string{a0 = \"x\"}\n";
+  for (int i = 1; i < 40; ++i)
+    bib += "@string{a" + std::to_string(i) + " = a" + std::to_string(i - 1) + " # a" + std::to_string(i - 1) +
+           "}\n";
+  bib += "@book{k, title = a39}\n";
+  const Outcome a = run(write("laughs.adoc", adoc), detect_input_kind("laughs.adoc"));
+  EXPECT_NE(a.error.find("AsciiDoc 的属性展开超过 16 MB"), std::string::npos) << a.error;
+  // A library that does not parse is kept as its own text.
+  const Outcome b = run(write("laughs.bib", bib), detect_input_kind("laughs.bib"));
+  EXPECT_EQ(b.error, "");
+  EXPECT_NE(b.body.find("```bibtex\n@string{a0"), std::string::npos) << b.body.substr(0, 200);
+  EXPECT_LT(b.body.size(), bib.size() + 200);
+}
+
+// A message quotes at most an excerpt of the input: a notebook cut off inside
+// a megabyte-long string once came back as a megabyte-long message.
+TEST_F(Dispatch, MessagesQuoteOnlyAnExcerpt) {
+  const fs::path p = write(
+      "cut.ipynb", "{\"cells\":[{\"cell_type\":\"markdown\",\"source\":[\"" + std::string(1'000'000, 'a'));
+  const Outcome o = run(p, detect_input_kind(p.string()));
+  EXPECT_NE(o.error.find("ipynb JSON 解析失败"), std::string::npos) << o.error.substr(0, 200);
+  EXPECT_LT(o.error.size(), 2000u);
+  EXPECT_NE(o.error.find("…（后文略）"), std::string::npos);
 }
 
 TEST_F(Dispatch, MissingFilesFail) {

@@ -16,6 +16,7 @@
 #include "core/items/text_util.h"
 #include "core/library/text.h"
 #include "core/text/xml_escape.h"
+#include "core/web/html_markdown.h"
 #include "core/web/pre_block.h"
 #include "libs/parchy/package/archive.h"
 
@@ -262,11 +263,14 @@ std::string xml_unescape(std::string_view s) {
   return out;
 }
 
-void redirect_imgs(pugi::xml_node node, const std::map<std::string, std::string>& images,
+// Walked with a loop rather than by recursion: a chapter may nest elements
+// far deeper than the stack allows.
+void redirect_imgs(pugi::xml_node root, const std::map<std::string, std::string>& images,
                    const std::string& dir) {
-  for (auto child = node.first_child(); child; child = child.next_sibling()) {
-    if (child.type() != pugi::node_element) continue;
-    if (items::ascii_iequals(local(child.name()), "img")) {
+  pugi::xml_node child = root.first_child();
+  while (child) {
+    bool descend = child.type() == pugi::node_element;
+    if (descend && items::ascii_iequals(local(child.name()), "img")) {
       for (auto a = child.first_attribute(); a; a = a.next_attribute()) {
         if (!items::ascii_iequals(local(a.name()), "src")) continue;
         try {
@@ -275,14 +279,20 @@ void redirect_imgs(pugi::xml_node node, const std::map<std::string, std::string>
           if (hit == images.end()) hit = images.find(epub_resolve_href(dir, value));
           if (hit != images.end()) a.set_value(xml_escape(hit->second, true).c_str());
         } catch (const std::exception&) {
-          // Left as written.
+          // A reference that does not decode is left as written.
         }
       }
       // An img is written self-closing: whatever it held goes.
       while (child.first_child()) child.remove_child(child.first_child());
+      descend = false;
+    }
+    if (descend && child.first_child()) {
+      child = child.first_child();
       continue;
     }
-    redirect_imgs(child, images, dir);
+    while (child != root && !child.next_sibling()) child = child.parent();
+    if (child == root) break;
+    child = child.next_sibling();
   }
 }
 
@@ -316,27 +326,44 @@ bool invisible_only(std::string_view s) {
   return true;
 }
 
-bool visible_text_in(const GumboNode* n, bool in_body, bool hidden) {
-  if (n->type == GUMBO_NODE_TEXT || n->type == GUMBO_NODE_CDATA)
-    return in_body && !hidden && !invisible_only(n->v.text.text);
-  if (n->type != GUMBO_NODE_ELEMENT && n->type != GUMBO_NODE_DOCUMENT && n->type != GUMBO_NODE_TEMPLATE)
-    return false;
-  const GumboVector& kids = n->type == GUMBO_NODE_DOCUMENT ? n->v.document.children : n->v.element.children;
-  if (n->type != GUMBO_NODE_DOCUMENT) {
-    const GumboTag tag = n->v.element.tag;
-    if (tag == GUMBO_TAG_BODY) in_body = true;
-    if (tag == GUMBO_TAG_HEAD || tag == GUMBO_TAG_SCRIPT || tag == GUMBO_TAG_STYLE ||
-        tag == GUMBO_TAG_TEMPLATE || tag == GUMBO_TAG_TITLE)
-      hidden = true;
+bool visible_text_in(const GumboNode* root) {
+  // An explicit stack: a chapter may nest elements far deeper than the call
+  // stack allows. Each entry carries whether it is inside the body and hidden.
+  struct At {
+    const GumboNode* n;
+    bool in_body;
+    bool hidden;
+  };
+  std::vector<At> stack{{root, false, false}};
+  while (!stack.empty()) {
+    At at = stack.back();
+    stack.pop_back();
+    const GumboNode* n = at.n;
+    if (n->type == GUMBO_NODE_TEXT || n->type == GUMBO_NODE_CDATA) {
+      if (at.in_body && !at.hidden && !invisible_only(n->v.text.text)) return true;
+      continue;
+    }
+    if (n->type != GUMBO_NODE_ELEMENT && n->type != GUMBO_NODE_DOCUMENT && n->type != GUMBO_NODE_TEMPLATE)
+      continue;
+    const GumboVector& kids = n->type == GUMBO_NODE_DOCUMENT ? n->v.document.children : n->v.element.children;
+    if (n->type != GUMBO_NODE_DOCUMENT) {
+      const GumboTag tag = n->v.element.tag;
+      if (tag == GUMBO_TAG_BODY) at.in_body = true;
+      if (tag == GUMBO_TAG_HEAD || tag == GUMBO_TAG_SCRIPT || tag == GUMBO_TAG_STYLE ||
+          tag == GUMBO_TAG_TEMPLATE || tag == GUMBO_TAG_TITLE)
+        at.hidden = true;
+    }
+    for (unsigned i = kids.length; i-- > 0;)
+      stack.push_back({static_cast<const GumboNode*>(kids.data[i]), at.in_body, at.hidden});
   }
-  for (unsigned i = 0; i < kids.length; ++i)
-    if (visible_text_in(static_cast<const GumboNode*>(kids.data[i]), in_body, hidden)) return true;
   return false;
 }
 
 bool has_visible_text(const std::string& html) {
+  // Too deep for the HTML5 tree builder, which grows quadratic with nesting.
+  if (html_nesting_estimate(html) > kMaxTagNesting) return !invisible_only(html_without_tags(html));
   GumboOutput* g = gumbo_parse_with_options(&kGumboDefaultOptions, html.data(), html.size());
-  const bool any = visible_text_in(g->document, false, false);
+  const bool any = visible_text_in(g->document);
   gumbo_destroy_output(&kGumboDefaultOptions, g);
   return any;
 }

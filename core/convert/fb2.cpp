@@ -320,6 +320,8 @@ ReaderOutput fb2_to_markdown(std::string_view text) {
   if (!root) throw document_error("解析 .fb2 失败: 没有根元素");
   if (std::string_view(root.name()) != "FictionBook")
     throw document_error(fmt::format("不是 FictionBook 文档（根元素是 <{}>）", root.name()));
+  if (xml_nests_deeper(doc))
+    throw document_error(fmt::format("解析 .fb2 失败: 元素嵌套超过 {} 层", kMaxXmlNesting));
 
   Context ctx;
   for (const auto& b : root.children()) {

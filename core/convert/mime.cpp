@@ -9,6 +9,7 @@
 #include "core/library/text.h"
 #include "core/text/base64.h"
 #include "core/web/encoding.h"
+#include "core/web/html_markdown.h"
 
 namespace varo::mime {
 
@@ -578,6 +579,7 @@ void plain_walk(const GumboNode* node, std::string& out) {
 }  // namespace
 
 std::string html_to_plain(std::string_view html) {
+  if (html_nesting_estimate(html) > kMaxTagNesting) return html_without_tags(html);
   GumboOutput* g = gumbo_parse_with_options(&kGumboDefaultOptions, html.data(), html.size());
   std::string out;
   plain_walk(g->document, out);

@@ -383,6 +383,7 @@ void parse_ttml(std::string_view text, std::vector<SubtitleCue>& cues) {
     if (xml_stopped_open(res, text.size())) throw document_error("TTML 不是合法的 XML：有元素没有闭合");
     throw document_error(fmt::format("TTML 不是合法的 XML：{}", xml_error_text(res)));
   }
+  if (xml_nests_deeper(doc)) throw document_error(fmt::format("TTML 的元素嵌套超过 {} 层", kMaxXmlNesting));
   TtmlState st;
   st.cues = &cues;
   ttml_visit(doc, 0, st);

@@ -211,6 +211,8 @@ ReaderOutput svg_to_markdown(const std::filesystem::path& path) {
     throw document_error(fmt::format("SVG 解析失败: {}", xml_error_text(res)));
   }
   if (!root) throw document_error("不是 SVG 图：最外层不是 <svg>。");
+  if (xml_nests_deeper(doc))
+    throw document_error(fmt::format("这张 SVG 图的元素嵌套超过 {} 层，没有转。", kMaxXmlNesting));
   Reader r;
   // The root is visited like any element, at depth 1.
   r.walk(doc, 0);

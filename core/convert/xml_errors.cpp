@@ -41,4 +41,25 @@ std::string xml_error_text(const pugi::xml_parse_result& result) {
   return fmt::format("第 {} 字节处{}", result.offset, what);
 }
 
+bool xml_nests_deeper(const pugi::xml_node& node, std::size_t limit) {
+  // Depth-first by the tree's own links: down to the first child, else on to
+  // the next sibling, else back up until an ancestor has one.
+  std::size_t depth = 0;
+  pugi::xml_node n = node.first_child();
+  while (n) {
+    if (n.type() == pugi::node_element && n.first_child()) {
+      if (++depth > limit) return true;
+      n = n.first_child();
+      continue;
+    }
+    while (n && !n.next_sibling()) {
+      n = n.parent();
+      if (n == node) return false;
+      if (n.type() == pugi::node_element) --depth;
+    }
+    if (n) n = n.next_sibling();
+  }
+  return false;
+}
+
 }  // namespace varo

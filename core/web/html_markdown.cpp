@@ -962,10 +962,7 @@ std::size_t html_nesting_estimate(std::string_view h) {
   return deepest;
 }
 
-namespace {
-
-// The text of a page without its tags, for pages nested too deeply to parse.
-std::string without_tags(std::string_view h) {
+std::string html_without_tags(std::string_view h) {
   std::string out;
   out.reserve(h.size());
   std::size_t i = 0;
@@ -982,6 +979,8 @@ std::string without_tags(std::string_view h) {
   return out;
 }
 
+namespace {
+
 const GumboNode* find_body(const GumboNode* root) {
   for (unsigned i = 0; i < kids(root).length; ++i)
     if (tag_of(kid(root, i)) == GUMBO_TAG_BODY) return kid(root, i);
@@ -994,7 +993,7 @@ DocNodes html_to_nodes(std::string_view input) {
   std::string flattened;
   std::string_view html = input;
   if (html_nesting_estimate(input) > kMaxTagNesting) {
-    flattened = without_tags(input);
+    flattened = html_without_tags(input);
     html = flattened;
   }
   GumboOptions options = kGumboDefaultOptions;

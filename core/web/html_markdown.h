@@ -17,6 +17,9 @@ inline constexpr std::size_t kMaxTagNesting = 4096;
 // A cheap upper estimate of how deep the page's elements nest, without parsing.
 std::size_t html_nesting_estimate(std::string_view html);
 
+// The text of a page without its tags, for pages nested too deeply to parse.
+std::string html_without_tags(std::string_view html);
+
 // The nodes of an HTML text (a whole page or a fragment): the body's blocks.
 kiv::md::DocNodes html_to_nodes(std::string_view html);
 

@@ -182,9 +182,15 @@ class BibParser {
         bool digits = id.find_first_not_of("0123456789") == std::string::npos;
         if (digits)
           out += id;
-        else if (auto it = strings_.find(detail::ascii_lower(id)); it != strings_.end())
+        else if (auto it = strings_.find(detail::ascii_lower(id)); it != strings_.end()) {
+          // @strings built from each other double at every line: the whole
+          // file shares one budget, far beyond any real library's.
+          if (it->second.size() > kMaxStringExpansion - expanded_)
+            fail("@string 展开超过 " + std::to_string(kMaxStringExpansion >> 20) +
+                 " MB（互相引用、层层翻倍）");
+          expanded_ += it->second.size();
           out += it->second;
-        else if (auto m = months(detail::ascii_lower(id)))
+        } else if (auto m = months(detail::ascii_lower(id)))
           out += *m;
         else
           out += id;
@@ -205,9 +211,11 @@ class BibParser {
     return std::nullopt;
   }
 
+  static constexpr std::size_t kMaxStringExpansion = 16u << 20;
   const std::string& s_;
   std::size_t i_ = 0;
   std::map<std::string, std::string> strings_;
+  std::size_t expanded_ = 0;
 };
 
 // LaTeX in field values: accents, escapes and grouping braces.

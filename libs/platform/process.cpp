@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -156,5 +157,11 @@ std::optional<std::string> find_program(const std::string& name) {
 }
 
 void process_restart(char** argv) { ::execv("/proc/self/exe", argv); }
+
+std::uint64_t ended_children_peak_memory() {
+  struct rusage usage {};
+  if (getrusage(RUSAGE_CHILDREN, &usage) != 0) return 0;
+  return static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;  // kilobytes on Linux
+}
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 // Processes: liveness, detached launch, death with the parent.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -60,5 +61,9 @@ void process_restart(char** argv);
 
 // Finds a program on PATH without a shell; none when absent.
 std::optional<std::string> find_program(const std::string& name);
+
+// The largest resident memory, in bytes, of any child of this process (and
+// their children) that has ended and been waited for.
+std::uint64_t ended_children_peak_memory();
 
 }  // namespace platform
