@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Rewrites the few ES2015 constructs of citeproc-js into ES5.1 so the embedded
-Duktape interpreter can run it, and emits a C++ source holding the result:
-PREAMBLE.js, then the rewritten citeproc-js, then GLUE.js.
+"""Emits a C++ source holding the program the embedded script engine runs:
+PREAMBLE.js, then citeproc-js with the few edits below, then GLUE.js. The
+ES2015 constructs are written as ES5.1, as they were for the interpreter used
+before, so that the processor's text stays the one the test suite measured.
 
 usage: embed_citeproc.py PREAMBLE.js CITEPROC.js GLUE.js OUTPUT.cpp
 

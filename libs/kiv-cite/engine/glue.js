@@ -111,8 +111,8 @@ function varoSuiteRun(testText) {
   return JSON.stringify({ output: text });
 }
 
-// Building a processor for a large style costs seconds in this interpreter,
-// so processors are kept per style and locale and reset between runs.
+// Building a processor for a large style costs a good part of a short run, so
+// processors are kept per style and locale and reset between runs.
 var varoEngines = [];
 var varoEngineLimit = 4;
 
