@@ -185,6 +185,8 @@ struct FormatOptions {
   std::optional<std::string> locale;
   std::set<std::string> western;
   bool print_article_urls = true;
+  // Off when only the bibliography is wanted: the citations then cost nothing.
+  bool citations = true;
 };
 
 struct CiteOutput {

@@ -496,6 +496,7 @@ CiteOutput bibliography_format(const CiteLibrary& lib, const LoadedStyle& style,
   req["cited"] = cited;
   req["all"] = all_entries;
   req["bibliography"] = true;
+  req["citations"] = opts.citations;
   if (opts.locale) req["locale"] = *opts.locale;
   json res = json::parse(engine::shared_engine().call("varoFormat", req.dump()));
 

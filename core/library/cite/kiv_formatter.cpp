@@ -82,6 +82,7 @@ class KivFormatter : public CiteFormatter {
       if (!locale.empty()) opts.locale = locale;
       opts.western = kiv::cite::western_ids(lib);
       opts.print_article_urls = include_urls;
+      opts.citations = false;  // only the entries are shown
       auto out = kiv::cite::bibliography_format(lib, kiv_loaded_style(style), keys, false, opts);
       std::vector<FormattedEntry> entries;
       for (const auto& e : out.bibliography)

@@ -165,7 +165,8 @@ function varoFormat(requestText) {
     if (rest.length) engine.updateUncitedItems(rest);
   }
   var cites = [];
-  for (var c = 0; c < q.cited.length; c++) cites.push(engine.makeCitationCluster([{ id: q.cited[c] }]));
+  if (q.citations !== false)
+    for (var c = 0; c < q.cited.length; c++) cites.push(engine.makeCitationCluster([{ id: q.cited[c] }]));
   var bib = [];
   if (q.bibliography) {
     var made = engine.makeBibliography();
