@@ -366,6 +366,23 @@ bool localize_item(json& it, bool western) {
   return changed;
 }
 
+// Under Chinese terms a Western item's numbered edition is written out in
+// English: left a number, the style prints the Chinese term after it ("2 本"
+// for "2nd ed.").
+bool western_editions_in_english(std::vector<json>& items, const std::set<std::string>& western) {
+  bool changed = false;
+  for (auto& it : items) {
+    if (!western.count(it.value("id", std::string()))) continue;
+    auto ed = as_text(it, "edition");
+    if (!ed) continue;
+    if (auto n = positive_whole(trim_ws(*ed))) {
+      it["edition"] = std::to_string(*n) + english_ordinal(*n) + " ed.";
+      changed = true;
+    }
+  }
+  return changed;
+}
+
 }  // namespace
 
 std::string english_ordinal(long n) {
@@ -471,6 +488,10 @@ CiteOutput bibliography_format(const CiteLibrary& lib, const LoadedStyle& style,
       working = std::move(*changed);
       items = parse_items(working);
     }
+  std::string locale = opts.locale ? *opts.locale : style.default_locale.value_or("en-US");
+  if (!gbt && (locale == "zh" || locale.rfind("zh-", 0) == 0) &&
+      western_editions_in_english(items, opts.western))
+    working = rebuild(lib, items);
   std::vector<std::string> cited = cited_keys_in;
   if (apa) {
     apa_prepare(items, cited);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "libs/kiv-cite/cite.h"
 #include "libs/kiv-cite/engine/csl_engine.h"
 
@@ -132,6 +134,69 @@ TEST(Format, StyleLanguageWithoutLocaleFileFallsBackToEnglish) {
   auto out = bibliography_format(lib, style, {"e"}, false, {});
   ASSERT_EQ(out.bibliography.size(), 1u);
   EXPECT_EQ(cite_entry_text(out.bibliography[0]), "John Doe (edxitor) + Jane Roe (translator)");
+}
+
+// Attributes the processor has no handler for, on the root element or as a
+// formatting value, are passed over; the rest of the style still applies.
+TEST(Format, StylesWithAttributesTheProcessorDoesNotKnowStillFormat) {
+  NEED_ENGINE();
+  struct Case {
+    const char* what;
+    const char* root;
+    const char* title;
+  } cases[] = {
+      {"namespace declaration", R"(xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance")",
+       R"(<text variable="title" font-style="italic"/>)"},
+      {"unknown root option", R"(related="true")", R"(<text variable="title" font-style="italic"/>)"},
+      {"unknown formatting value", "", R"(<text variable="title" font-style="italic" font-weight="heavy"/>)"},
+  };
+  CiteLibrary lib =
+      csl_json_read(R"([{"id":"t","type":"book","title":"Tides","issued":{"date-parts":[[2001]]}}])");
+  for (const auto& c : cases) {
+    std::string csl =
+        std::string(R"(<?xml version="1.0"?>
+<style xmlns="http://purl.org/net/xbiblio/csl" class="in-text" version="1.0" )") +
+        c.root + R"(>
+  <info><title>x</title><id>x</id></info>
+  <citation><layout><text variable="title"/></layout></citation>
+  <bibliography><layout suffix="."><group delimiter=", ">)" +
+        c.title + R"(<date variable="issued"><date-part name="year"/></date></group></layout></bibliography>
+</style>)";
+    CiteOutput out;
+    ASSERT_NO_THROW(out = bibliography_format(lib, style_load_text(csl), {"t"}, false, {})) << c.what;
+    ASSERT_EQ(out.bibliography.size(), 1u) << c.what;
+    EXPECT_EQ(cite_entry_text(out.bibliography[0]), "Tides, 2001.") << c.what;
+    ASSERT_FALSE(out.bibliography[0].runs.empty()) << c.what;
+    EXPECT_TRUE(out.bibliography[0].runs[0].italic) << c.what;
+    EXPECT_FALSE(out.bibliography[0].runs[0].bold) << c.what;
+  }
+}
+
+// Under Chinese terms an English book's numbered edition keeps the English
+// term; a Chinese one keeps the Chinese term, and English terms are untouched.
+TEST(Format, WesternEditionsKeepTheEnglishTermUnderChineseTerms) {
+  NEED_ENGINE();
+  CiteLibrary lib = csl_json_read(R"([
+ {"id":"en","type":"book","title":"Notes from the Reading Room","author":[{"family":"Doe","given":"Jane"}],
+  "publisher":"Example Press","issued":{"date-parts":[[2023]]},"edition":"2","language":"en-US"},
+ {"id":"zh","type":"book","title":"资料室札记","author":[{"family":"张","given":"三"}],
+  "publisher":"科学出版社","issued":{"date-parts":[[2022]]},"edition":"3","language":"zh-CN"}])");
+  LoadedStyle apa = style_load_builtin(*builtin_style_by_name("apa"));
+  for (const char* locale : {"zh-CN", "en-US"}) {
+    FormatOptions opts;
+    opts.locale = locale;
+    opts.western = western_ids(lib);
+    opts.citations = false;
+    CiteOutput out = bibliography_format(lib, apa, {"en", "zh"}, false, opts);
+    ASSERT_EQ(out.bibliography.size(), 2u) << locale;
+    std::map<std::string, std::string> text;
+    for (const auto& e : out.bibliography) text[e.id] = cite_entry_text(e);
+    EXPECT_NE(text["en"].find("Notes from the Reading Room (2nd ed.)."), std::string::npos)
+        << locale << text["en"];
+    EXPECT_EQ(text["en"].find("本"), std::string::npos) << locale << text["en"];
+    if (std::string(locale) == "zh-CN") EXPECT_NE(text["zh"].find("(3 本)"), std::string::npos) << text["zh"];
+    EXPECT_TRUE(out.citations.empty()) << locale;
+  }
 }
 
 // Sorted by author: a work by one author before the same author's joint
