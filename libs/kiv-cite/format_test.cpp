@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
+#include <thread>
 
 #include "libs/kiv-cite/cite.h"
 #include "libs/kiv-cite/engine/csl_engine.h"
@@ -196,6 +198,54 @@ TEST(Format, WesternEditionsKeepTheEnglishTermUnderChineseTerms) {
     EXPECT_EQ(text["en"].find("本"), std::string::npos) << locale << text["en"];
     if (std::string(locale) == "zh-CN") EXPECT_NE(text["zh"].find("(3 本)"), std::string::npos) << text["zh"];
     EXPECT_TRUE(out.citations.empty()) << locale;
+  }
+}
+
+// A long list formatted in parts on other threads comes out exactly as in
+// one piece; a style that disambiguates is formatted in one piece.
+TEST(Format, LongListsInPartsMatchOnePiece) {
+  NEED_ENGINE();
+  std::string items = "[";
+  const char* families[] = {"Smith", "张", "Garcia", "王", "Okafor"};
+  for (int i = 0; i < 420; ++i) {
+    bool zh = i % 3 == 0;
+    items += std::string(i ? "," : "") + R"({"id":"k)" + std::to_string(i) + R"(","type":")" +
+             (i % 2 ? "book" : "article-journal") + R"(","title":")" + (zh ? "题名" : "Title ") +
+             std::to_string(i) + R"(","author":[{"family":")" + families[i % 5] + R"(","given":")" +
+             (zh ? "三" : "Ann") + R"("}],"container-title":"J","page":"1-9","issued":{"date-parts":[[)" +
+             std::to_string(1990 + i % 30) + "]]}" + (zh ? R"(,"language":"zh-CN")" : "") + "}";
+  }
+  items += "]";
+  CiteLibrary lib = csl_json_read(items);
+  std::vector<std::string> keys;
+  for (const auto& it : lib.items) keys.push_back(it.id);
+  for (const char* id : {"gbt7714-2025", "apa"}) {
+    LoadedStyle style = style_load_builtin(*builtin_style_by_name(id));
+    FormatOptions one;
+    one.western = western_ids(lib);
+    FormatOptions parts = one;
+    std::size_t calls = 0, threads = 0;
+    parts.parallel.ways = 3;
+    parts.parallel.run = [&](std::size_t n, const std::function<void(std::size_t)>& body) {
+      ++calls;
+      std::vector<std::thread> pool;
+      for (std::size_t k = 0; k < n; ++k) pool.emplace_back(body, k);
+      threads += pool.size();
+      for (auto& t : pool) t.join();
+    };
+    CiteOutput a = bibliography_format(lib, style, keys, false, one);
+    CiteOutput b = bibliography_format(lib, style, keys, false, parts);
+    EXPECT_EQ(calls, std::string(id) == "apa" ? 0u : 1u) << id;
+    if (calls) EXPECT_EQ(threads, 2u) << id;  // 420 entries: two parts of at least 200
+    ASSERT_EQ(a.bibliography.size(), 420u) << id;
+    ASSERT_EQ(b.bibliography.size(), a.bibliography.size()) << id;
+    for (std::size_t i = 0; i < a.bibliography.size(); ++i) {
+      EXPECT_EQ(b.bibliography[i].id, a.bibliography[i].id) << id << " " << i;
+      EXPECT_EQ(b.bibliography[i].label, a.bibliography[i].label) << id << " " << i;
+      EXPECT_EQ(b.bibliography[i].runs, a.bibliography[i].runs) << id << " " << i;
+    }
+    ASSERT_EQ(b.citations.size(), a.citations.size()) << id;
+    for (const auto& [k, runs] : a.citations) EXPECT_EQ(b.citations[k], runs) << id << " " << k;
   }
 }
 
