@@ -124,8 +124,9 @@ int main(int argc, char** argv) {
       std::printf("%-13s %7d | failed\n", r.style.c_str(), r.entries);
       continue;
     }
-    // Both must have formatted every entry, or the times compare different work.
-    std::size_t n_ours = lines_of(out_ours), n_peer = lines_of(out_peer);
+    // Both must have formatted every entry, or the times compare different work (pandoc's output
+    // also holds the text's one line).
+    std::size_t n_ours = lines_of(out_ours), n_peer = lines_of(out_peer) - 1;
     double ma = bench::median(a) / 1000, mb = bench::median(b) / 1000;
     std::printf(
         "%-13s %7d | %9.2fs %8.1f | %9.2fs %8.1f | %.3f%s\n", r.style.c_str(), r.entries, ma, r.entries / ma,
