@@ -1,121 +1,142 @@
-// Citations: 1,000 library entries formatted as a bibliography in APA 7 and
-// GB/T 7714 by our formatter, against pandoc's citeproc (the peer) on the
-// same CSL-JSON items and the same CSL style in the same run.
-#include <benchmark/benchmark.h>
-
-#include <chrono>
+// Citations from the command line against pandoc's citeproc (the peer), whole processes, in the same run.
+//
+//   bench_cite [--runs N] [--varo PATH] [--out DIR]
+//
+// The entries come from bench/cite_entries.py (one third Chinese, seven item types, one to five
+// authors). Each row formats every entry as a bibliography: `varo item cite --style S --locale L` on
+// the item records beside `pandoc --citeproc` with `nocite: "@*"` on the same entries as CSL-JSON and
+// the same CSL file (APA from the installed styles; for GB/T 7714 our own file in both). The two run
+// in turn, N times each (3 by default); each line shows the median wall times, the entries per second
+// and varo's speed over pandoc's. `--out DIR` keeps varo's output of every row there, for comparing
+// one build's bibliography with another's.
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
-#include <nlohmann/json.hpp>
-#include <random>
+#include <map>
 #include <string>
+#include <vector>
 
+#include "bench/bench_timing.h"
 #include "libs/kiv-cite/cite.h"
-#include "libs/kiv-cite/engine/csl_engine.h"
+#include "libs/platform/dynlib.h"
 #include "libs/platform/files.h"
-
-namespace fs = std::filesystem;
-using json = nlohmann::json;
 
 namespace {
 
-constexpr int kEntries = 1000;
+namespace fs = std::filesystem;
+using Argv = std::vector<std::string>;
 
-json make_items() {
-  std::mt19937 rng(7);
-  const char* families[] = {"Smith", "Garcia", "Müller", "Okafor", "Tanaka", "Ivanova", "Brown", "Rossi"};
-  const char* givens[] = {"John", "Maria", "Jürgen", "Ada", "Ken", "Olga", "Pat", "Luca"};
-  const char* zh_family[] = {"张", "王", "李", "赵", "陈", "刘", "杨", "黄"};
-  const char* zh_given[] = {"伟", "芳", "娜", "敏", "静", "磊", "强", "洋"};
-  const char* types[] = {"article-journal", "book",   "chapter", "paper-conference",
-                         "thesis",          "report", "webpage"};
-  json items = json::array();
-  for (int i = 0; i < kEntries; ++i) {
-    bool zh = i % 3 == 0;
-    json it;
-    it["id"] = "item" + std::to_string(i);
-    it["type"] = types[rng() % std::size(types)];
-    json authors = json::array();
-    int n = 1 + static_cast<int>(rng() % 5);
-    for (int a = 0; a < n; ++a)
-      authors.push_back(zh ? json{{"family", zh_family[rng() % 8]}, {"given", zh_given[rng() % 8]}}
-                           : json{{"family", families[rng() % 8]}, {"given", givens[rng() % 8]}});
-    it["author"] = authors;
-    it["title"] =
-        zh ? "关于第" + std::to_string(i) + "个问题的研究" : "A study of problem number " + std::to_string(i);
-    it["container-title"] = zh ? "图书馆学刊" : "Journal of Examples";
-    it["publisher"] = zh ? "科学出版社" : "Example Press";
-    it["publisher-place"] = zh ? "北京" : "London";
-    it["volume"] = std::to_string(1 + rng() % 40);
-    it["issue"] = std::to_string(1 + rng() % 12);
-    int p = 1 + static_cast<int>(rng() % 300);
-    it["page"] = std::to_string(p) + "-" + std::to_string(p + 12);
-    it["issued"] = json{{"date-parts", json::array({json::array({1990 + static_cast<int>(rng() % 35)})})}};
-    if (i % 4 == 0) it["DOI"] = "10.1000/ex." + std::to_string(i);
-    if (zh) it["language"] = "zh-CN";
-    items.push_back(it);
-  }
-  return items;
-}
+struct Row {
+  std::string style, locale;
+  int entries;
+};
 
-kiv::cite::LoadedStyle style_for(const std::string& id) {
-  return kiv::cite::style_load_builtin(*kiv::cite::builtin_style_by_name(id));
-}
-
-double pandoc_seconds(const json& items, const std::string& csl_text) {
-  platform::TempDir dir;
-  fs::path csl = dir.path() / "style.csl", bib = dir.path() / "items.json", md = dir.path() / "in.md";
-  std::ofstream(csl) << csl_text;
-  std::ofstream(bib) << items.dump();
-  std::ofstream(md) << "---\nnocite: |\n  @*\n---\n\nText.\n";
-  std::string cmd = "pandoc --citeproc -t plain --csl=" + csl.string() + " --bibliography=" + bib.string() +
-                    " " + md.string() + " -o " + (dir.path() / "out.txt").string() + " 2>/dev/null";
-  auto t0 = std::chrono::steady_clock::now();
-  int rc = std::system(cmd.c_str());
-  auto t1 = std::chrono::steady_clock::now();
-  if (rc != 0) return -1;
-  return std::chrono::duration<double>(t1 - t0).count();
-}
-
-void BM_Bibliography(benchmark::State& state, const std::string& style_id) {
-  if (!kiv::cite::engine::engine_available()) {
-    state.SkipWithError("built without the citation engine");
-    return;
-  }
-  json items = make_items();
-  kiv::cite::CiteLibrary lib = kiv::cite::csl_json_read(items.dump());
-  kiv::cite::LoadedStyle style = style_for(style_id);
-  kiv::cite::FormatOptions opts;
-  opts.western = kiv::cite::western_ids(lib);
-  std::vector<std::string> keys;
-  for (const auto& it : lib.items) keys.push_back(it.id);
-  // The first run builds the style's processor; it is kept for later runs.
-  auto t0 = std::chrono::steady_clock::now();
-  kiv::cite::bibliography_format(lib, style, keys, false, opts);
-  double first = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  double total = 0;
+std::size_t lines_of(const std::string& text) {
   std::size_t n = 0;
-  for (auto _ : state) {
-    auto a = std::chrono::steady_clock::now();
-    auto out = kiv::cite::bibliography_format(lib, style, keys, false, opts);
-    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - a).count();
-    n += out.bibliography.size();
-    benchmark::DoNotOptimize(out);
+  bool content = false;
+  for (char c : text) {
+    if (c == '\n') {
+      n += content;
+      content = false;
+    } else if (c != ' ' && c != '\r') {
+      content = true;
+    }
   }
-  double ours = static_cast<double>(n) / total;
-  double peer = pandoc_seconds(items, style.text);
-  state.counters["entries_per_s"] = ours;
-  state.counters["first_run_s"] = first;
-  if (peer > 0) {
-    state.counters["pandoc_entries_per_s"] = kEntries / peer;
-    state.counters["ratio_vs_pandoc"] = ours / (kEntries / peer);
-  }
+  return n + content;
 }
 
 }  // namespace
 
-BENCHMARK_CAPTURE(BM_Bibliography, apa, std::string("apa"))->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK_CAPTURE(BM_Bibliography, gbt7714, std::string("gbt7714-2025"))
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  int runs = 3;
+  fs::path varo, keep;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string a = argv[i];
+    if (a == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
+    if (a == "--varo") varo = argv[i + 1];
+    if (a == "--out") keep = argv[i + 1];
+  }
+  if (varo.empty())
+    if (auto dir = platform::executable_dir()) varo = dir->parent_path() / "cli" / "varo";
+  const fs::path source = VARO_SOURCE_DIR;
+  const fs::path csl_apa = kiv::cite::default_styles_dir() / "apa.csl";
+  const fs::path csl_gbt = source / "libs" / "kiv-cite" / "styles" / "gbt7714-2025-numeric.csl";
+  if (!fs::exists(csl_apa)) {
+    std::fprintf(stderr, "no installed APA style at %s\n", csl_apa.c_str());
+    return 1;
+  }
+
+  platform::TempDir tmp;
+  const fs::path dir = tmp.path();
+  for (const char* sub : {"home", "root", "config", "data", "cache"}) fs::create_directories(dir / sub);
+  const std::map<std::string, std::string> env = {{"HOME", (dir / "home").string()},
+                                                  {"ORAV_ROOT", (dir / "root").string()},
+                                                  {"XDG_CONFIG_HOME", (dir / "config").string()},
+                                                  {"XDG_DATA_HOME", (dir / "data").string()},
+                                                  {"XDG_CACHE_HOME", (dir / "cache").string()}};
+  const std::vector<Row> rows = {{"apa", "en-US", 1},
+                                 {"apa", "en-US", 500},
+                                 {"apa", "en-US", 2000},
+                                 {"gbt7714-2025", "zh-CN", 500},
+                                 {"gbt7714-2025", "zh-CN", 2000}};
+  std::map<int, fs::path> sets;
+  for (const auto& r : rows) {
+    if (sets.count(r.entries)) continue;
+    fs::path set = dir / ("entries-" + std::to_string(r.entries));
+    double t = bench::time_once(
+        {"python3", (source / "bench" / "cite_entries.py").string(), std::to_string(r.entries), set.string()},
+        env, std::chrono::seconds(120));
+    if (t < 0) return 1;
+    sets[r.entries] = set;
+  }
+
+  std::printf("median wall time of %d runs each, taken in turn\n", runs);
+  std::printf("%-13s %7s | %10s %8s | %10s %8s | %s\n", "style", "entries", "varo", "/s", "pandoc", "/s",
+              "varo speed / pandoc speed");
+  for (const auto& r : rows) {
+    const fs::path set = sets[r.entries];
+    Argv ours = {varo.string(), "item", "cite", "--style", r.style, "--locale", r.locale};
+    std::vector<fs::path> records;
+    for (const auto& e : fs::directory_iterator(set / "items")) records.push_back(e.path());
+    std::sort(records.begin(), records.end());
+    for (const auto& p : records) ours.push_back(p.string());
+    const fs::path csl = r.style == "apa" ? csl_apa : csl_gbt;
+    Argv peer = {"pandoc",
+                 "--citeproc",
+                 "-t",
+                 "plain",
+                 "--wrap=none",
+                 "--csl=" + csl.string(),
+                 "--bibliography=" + (set / "refs.json").string(),
+                 (set / "nocite.md").string()};
+    std::vector<double> a, b;
+    std::string out_ours, out_peer;
+    bool ok = true;
+    for (int i = 0; i < runs && ok; ++i) {
+      double t = bench::time_once(ours, env, std::chrono::seconds(900), &out_ours);
+      double u = bench::time_once(peer, env, std::chrono::seconds(900), &out_peer);
+      ok = t >= 0 && u >= 0;
+      a.push_back(t);
+      b.push_back(u);
+    }
+    if (!ok) {
+      std::printf("%-13s %7d | failed\n", r.style.c_str(), r.entries);
+      continue;
+    }
+    // Both must have formatted every entry, or the times compare different work (pandoc's output
+    // also holds the text's one line).
+    std::size_t n_ours = lines_of(out_ours), n_peer = lines_of(out_peer) - 1;
+    double ma = bench::median(a) / 1000, mb = bench::median(b) / 1000;
+    std::printf(
+        "%-13s %7d | %9.2fs %8.1f | %9.2fs %8.1f | %.3f%s\n", r.style.c_str(), r.entries, ma, r.entries / ma,
+        mb, r.entries / mb, mb / ma,
+        n_ours == static_cast<std::size_t>(r.entries) && n_peer == n_ours ? "" : "  (entry counts differ)");
+    if (!keep.empty()) {
+      fs::create_directories(keep);
+      std::ofstream(keep / (r.style + "-" + std::to_string(r.entries) + ".txt"), std::ios::binary)
+          << out_ours;
+    }
+  }
+  return 0;
+}

@@ -92,6 +92,19 @@ TEST(ItemCiteE2e, FormatsItemsRemembersTheStyleAndWarnsOfMissingFields) {
   EXPECT_EQ(lj["recent"][1]["id"], "gbt7714-2025");
 }
 
+// The sample's English book under the Chinese terms the mixed sample picks.
+TEST(ItemCiteE2e, SampleEnglishBookEditionInEnglishUnderApa) {
+  if (!ready()) GTEST_SKIP() << "no citation engine or styles";
+  VaroEnv v;
+  auto r = v.run({"item", "cite", "--sample", "--style", "apa", "--json"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  json j = json::parse(r.out);
+  EXPECT_EQ(j["locale"], "zh-CN");
+  std::string text = j["text"].get<std::string>();
+  EXPECT_NE(text.find("Notes from the Reading Room (2nd ed.). Example Press."), std::string::npos) << text;
+  EXPECT_EQ(text.find("本"), std::string::npos) << text;
+}
+
 TEST(ItemCiteE2e, SampleJournalStyleAndRefusals) {
   if (!ready()) GTEST_SKIP() << "no citation engine or styles";
   VaroEnv v;

@@ -800,6 +800,7 @@ Bibliography kiv_cite_bibliography(const fs::path& bib_file, const BibStyleConfi
   opts.locale = config.locale;
   if (!config.skip_western_ids) opts.western = western_ids(lib);
   opts.print_article_urls = true;
+  opts.parallel = config.parallel;
   CiteOutput out = bibliography_format(lib, config.style, cited_keys, all_entries, opts);
   Bibliography b;
   b.entries = std::move(out.bibliography);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -181,10 +182,24 @@ CiteLibrary csl_json_read(const std::string& text);
 // A DOI without its link or "doi:" prefixes; the input when none of it is a DOI.
 std::string doi_normalize(const std::string& doi);
 
+// Runs body(0) ... body(n - 1), possibly at the same time on other threads;
+// returns once all have returned and rethrows what one of them threw.
+using ParallelFor = std::function<void(std::size_t n, const std::function<void(std::size_t)>& body)>;
+
+// How a long list may be formatted: in up to `ways` parts at once through
+// `run`. Unset, everything runs on the calling thread.
+struct Parallel {
+  ParallelFor run;
+  std::size_t ways = 1;
+};
+
 struct FormatOptions {
   std::optional<std::string> locale;
   std::set<std::string> western;
   bool print_article_urls = true;
+  // Off when only the bibliography is wanted: the citations then cost nothing.
+  bool citations = true;
+  Parallel parallel;
 };
 
 struct CiteOutput {
@@ -233,6 +248,7 @@ struct BibStyleConfig {
   std::optional<std::string> locale;
   bool english = false;
   bool skip_western_ids = false;
+  Parallel parallel;
 };
 
 // The lower-case extension of a `--bib` file ("bib", "yml", "yaml").

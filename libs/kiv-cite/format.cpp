@@ -366,6 +366,44 @@ bool localize_item(json& it, bool western) {
   return changed;
 }
 
+// Under Chinese terms a Western item's numbered edition is written out in
+// English: left a number, the style prints the Chinese term after it ("2 本"
+// for "2nd ed.").
+bool western_editions_in_english(std::vector<json>& items, const std::set<std::string>& western) {
+  bool changed = false;
+  for (auto& it : items) {
+    if (!western.count(it.value("id", std::string()))) continue;
+    auto ed = as_text(it, "edition");
+    if (!ed) continue;
+    if (auto n = positive_whole(trim_ws(*ed))) {
+      it["edition"] = std::to_string(*n) + english_ordinal(*n) + " ed.";
+      changed = true;
+    }
+  }
+  return changed;
+}
+
+// Whether a long list may be formatted in parts, each registering every item
+// and rendering one share of the sorted list: not when an entry's text hangs
+// on the entry before it (subsequent-author-substitute) or on grouping across
+// entries (parallel and container options), nor when the style leaves entries
+// out of its list (those options do not combine with rendering a share).
+// Nor when the style disambiguates: registering is then as costly as
+// rendering, and every part would repeat it (APA: as slow, three times the
+// memory).
+bool style_formats_in_parts(const LoadedStyle& style) {
+  for (const char* option :
+       {"disambiguate-add-", "subsequent-author-substitute", "exclude-types", "exclude-with-fields",
+        "parallel-first", "parallel-last", "parallel-delimiter", "consolidate-containers", "track-containers",
+        "container-subsequent", "container-multiple"})
+    if (style.text.find(option) != std::string::npos) return false;
+  return true;
+}
+
+// Below this many entries a part costs more (its own processor, every item
+// registered again) than it saves.
+constexpr std::size_t kEntriesPerPart = 200;
+
 }  // namespace
 
 std::string english_ordinal(long n) {
@@ -471,6 +509,10 @@ CiteOutput bibliography_format(const CiteLibrary& lib, const LoadedStyle& style,
       working = std::move(*changed);
       items = parse_items(working);
     }
+  std::string locale = opts.locale ? *opts.locale : style.default_locale.value_or("en-US");
+  if (!gbt && (locale == "zh" || locale.rfind("zh-", 0) == 0) &&
+      western_editions_in_english(items, opts.western))
+    working = rebuild(lib, items);
   std::vector<std::string> cited = cited_keys_in;
   if (apa) {
     apa_prepare(items, cited);
@@ -496,8 +538,27 @@ CiteOutput bibliography_format(const CiteLibrary& lib, const LoadedStyle& style,
   req["cited"] = cited;
   req["all"] = all_entries;
   req["bibliography"] = true;
+  req["citations"] = opts.citations;
   if (opts.locale) req["locale"] = *opts.locale;
-  json res = json::parse(engine::shared_engine().call("varoFormat", req.dump()));
+  std::size_t parts = std::min(opts.parallel.ways, items.size() / kEntriesPerPart);
+  if (!opts.parallel.run || !style_formats_in_parts(style)) parts = 1;
+  json res;
+  if (parts <= 1) {
+    res = json::parse(engine::shared_engine().call("varoFormat", req.dump()));
+  } else {
+    std::vector<std::string> answers(parts);
+    opts.parallel.run(parts, [&](std::size_t k) {
+      json q = req;
+      q["part"] = json{{"index", k}, {"count", parts}};
+      answers[k] = engine::shared_engine().call("varoFormat", q.dump());
+    });
+    res = json{{"citations", json::array()}, {"bibliography", json::array()}};
+    for (const auto& a : answers) {
+      json r = json::parse(a);
+      for (auto& c : r["citations"]) res["citations"].push_back(std::move(c));
+      for (auto& b : r["bibliography"]) res["bibliography"].push_back(std::move(b));
+    }
+  }
 
   CiteOutput out;
   const json& cites = res["citations"];

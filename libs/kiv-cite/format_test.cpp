@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
+#include <thread>
+
 #include "libs/kiv-cite/cite.h"
 #include "libs/kiv-cite/engine/csl_engine.h"
 
@@ -132,6 +136,117 @@ TEST(Format, StyleLanguageWithoutLocaleFileFallsBackToEnglish) {
   auto out = bibliography_format(lib, style, {"e"}, false, {});
   ASSERT_EQ(out.bibliography.size(), 1u);
   EXPECT_EQ(cite_entry_text(out.bibliography[0]), "John Doe (edxitor) + Jane Roe (translator)");
+}
+
+// Attributes the processor has no handler for, on the root element or as a
+// formatting value, are passed over; the rest of the style still applies.
+TEST(Format, StylesWithAttributesTheProcessorDoesNotKnowStillFormat) {
+  NEED_ENGINE();
+  struct Case {
+    const char* what;
+    const char* root;
+    const char* title;
+  } cases[] = {
+      {"namespace declaration", R"(xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance")",
+       R"(<text variable="title" font-style="italic"/>)"},
+      {"unknown root option", R"(related="true")", R"(<text variable="title" font-style="italic"/>)"},
+      {"unknown formatting value", "", R"(<text variable="title" font-style="italic" font-weight="heavy"/>)"},
+  };
+  CiteLibrary lib =
+      csl_json_read(R"([{"id":"t","type":"book","title":"Tides","issued":{"date-parts":[[2001]]}}])");
+  for (const auto& c : cases) {
+    std::string csl =
+        std::string(R"(<?xml version="1.0"?>
+<style xmlns="http://purl.org/net/xbiblio/csl" class="in-text" version="1.0" )") +
+        c.root + R"(>
+  <info><title>x</title><id>x</id></info>
+  <citation><layout><text variable="title"/></layout></citation>
+  <bibliography><layout suffix="."><group delimiter=", ">)" +
+        c.title + R"(<date variable="issued"><date-part name="year"/></date></group></layout></bibliography>
+</style>)";
+    CiteOutput out;
+    ASSERT_NO_THROW(out = bibliography_format(lib, style_load_text(csl), {"t"}, false, {})) << c.what;
+    ASSERT_EQ(out.bibliography.size(), 1u) << c.what;
+    EXPECT_EQ(cite_entry_text(out.bibliography[0]), "Tides, 2001.") << c.what;
+    ASSERT_FALSE(out.bibliography[0].runs.empty()) << c.what;
+    EXPECT_TRUE(out.bibliography[0].runs[0].italic) << c.what;
+    EXPECT_FALSE(out.bibliography[0].runs[0].bold) << c.what;
+  }
+}
+
+// Under Chinese terms an English book's numbered edition keeps the English
+// term; a Chinese one keeps the Chinese term, and English terms are untouched.
+TEST(Format, WesternEditionsKeepTheEnglishTermUnderChineseTerms) {
+  NEED_ENGINE();
+  CiteLibrary lib = csl_json_read(R"([
+ {"id":"en","type":"book","title":"Notes from the Reading Room","author":[{"family":"Doe","given":"Jane"}],
+  "publisher":"Example Press","issued":{"date-parts":[[2023]]},"edition":"2","language":"en-US"},
+ {"id":"zh","type":"book","title":"资料室札记","author":[{"family":"张","given":"三"}],
+  "publisher":"科学出版社","issued":{"date-parts":[[2022]]},"edition":"3","language":"zh-CN"}])");
+  LoadedStyle apa = style_load_builtin(*builtin_style_by_name("apa"));
+  for (const char* locale : {"zh-CN", "en-US"}) {
+    FormatOptions opts;
+    opts.locale = locale;
+    opts.western = western_ids(lib);
+    opts.citations = false;
+    CiteOutput out = bibliography_format(lib, apa, {"en", "zh"}, false, opts);
+    ASSERT_EQ(out.bibliography.size(), 2u) << locale;
+    std::map<std::string, std::string> text;
+    for (const auto& e : out.bibliography) text[e.id] = cite_entry_text(e);
+    EXPECT_NE(text["en"].find("Notes from the Reading Room (2nd ed.)."), std::string::npos)
+        << locale << text["en"];
+    EXPECT_EQ(text["en"].find("本"), std::string::npos) << locale << text["en"];
+    if (std::string(locale) == "zh-CN") EXPECT_NE(text["zh"].find("(3 本)"), std::string::npos) << text["zh"];
+    EXPECT_TRUE(out.citations.empty()) << locale;
+  }
+}
+
+// A long list formatted in parts on other threads comes out exactly as in
+// one piece; a style that disambiguates is formatted in one piece.
+TEST(Format, LongListsInPartsMatchOnePiece) {
+  NEED_ENGINE();
+  std::string items = "[";
+  const char* families[] = {"Smith", "张", "Garcia", "王", "Okafor"};
+  for (int i = 0; i < 420; ++i) {
+    bool zh = i % 3 == 0;
+    items += std::string(i ? "," : "") + R"({"id":"k)" + std::to_string(i) + R"(","type":")" +
+             (i % 2 ? "book" : "article-journal") + R"(","title":")" + (zh ? "题名" : "Title ") +
+             std::to_string(i) + R"(","author":[{"family":")" + families[i % 5] + R"(","given":")" +
+             (zh ? "三" : "Ann") + R"("}],"container-title":"J","page":"1-9","issued":{"date-parts":[[)" +
+             std::to_string(1990 + i % 30) + "]]}" + (zh ? R"(,"language":"zh-CN")" : "") + "}";
+  }
+  items += "]";
+  CiteLibrary lib = csl_json_read(items);
+  std::vector<std::string> keys;
+  for (const auto& it : lib.items) keys.push_back(it.id);
+  for (const char* id : {"gbt7714-2025", "apa"}) {
+    LoadedStyle style = style_load_builtin(*builtin_style_by_name(id));
+    FormatOptions one;
+    one.western = western_ids(lib);
+    FormatOptions parts = one;
+    std::size_t calls = 0, threads = 0;
+    parts.parallel.ways = 3;
+    parts.parallel.run = [&](std::size_t n, const std::function<void(std::size_t)>& body) {
+      ++calls;
+      std::vector<std::thread> pool;
+      for (std::size_t k = 0; k < n; ++k) pool.emplace_back(body, k);
+      threads += pool.size();
+      for (auto& t : pool) t.join();
+    };
+    CiteOutput a = bibliography_format(lib, style, keys, false, one);
+    CiteOutput b = bibliography_format(lib, style, keys, false, parts);
+    EXPECT_EQ(calls, std::string(id) == "apa" ? 0u : 1u) << id;
+    if (calls) EXPECT_EQ(threads, 2u) << id;  // 420 entries: two parts of at least 200
+    ASSERT_EQ(a.bibliography.size(), 420u) << id;
+    ASSERT_EQ(b.bibliography.size(), a.bibliography.size()) << id;
+    for (std::size_t i = 0; i < a.bibliography.size(); ++i) {
+      EXPECT_EQ(b.bibliography[i].id, a.bibliography[i].id) << id << " " << i;
+      EXPECT_EQ(b.bibliography[i].label, a.bibliography[i].label) << id << " " << i;
+      EXPECT_EQ(b.bibliography[i].runs, a.bibliography[i].runs) << id << " " << i;
+    }
+    ASSERT_EQ(b.citations.size(), a.citations.size()) << id;
+    for (const auto& [k, runs] : a.citations) EXPECT_EQ(b.citations[k], runs) << id << " " << k;
+  }
 }
 
 // Sorted by author: a work by one author before the same author's joint

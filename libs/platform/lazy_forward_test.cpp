@@ -1,7 +1,7 @@
-// The forwarders that load libcurl, GnuTLS, libzip, the crypto library, OpenCC and Duktape on first use pass
-// every kind of argument through.
+// The forwarders that load libcurl, GnuTLS, libzip, the crypto library, OpenCC and JavaScriptCore on first
+// use pass every kind of argument through.
+#include <JavaScriptCore/JavaScript.h>
 #include <curl/curl.h>
-#include <duktape.h>
 #include <gnutls/crypto.h>
 #include <gtest/gtest.h>
 #include <opencc/opencc.h>
@@ -203,60 +203,64 @@ TEST(LazyOpencc, ConvertsAndRefusesAMissingTable) {
   EXPECT_NE(std::string(why).find("no-such-table.json"), std::string::npos) << why;
 }
 
-// A script compiled and called with a native function and the global stash, its answer read back; a
-// syntax error and a thrown error come back as the library's failures with their messages.
-TEST(LazyDuktape, RunsScriptsAndReportsErrors) {
-  duk_context* ctx = duk_create_heap(nullptr, nullptr, nullptr, nullptr, nullptr);
+// A script evaluated and called with a native function holding private data, its answer read back; a
+// syntax error and a thrown error come back as the library's exceptions with their messages.
+std::string js_text(JSContextRef ctx, JSValueRef v) {
+  JSStringRef s = JSValueToStringCopy(ctx, v, nullptr);
+  std::string out(JSStringGetMaximumUTF8CStringSize(s), '\0');
+  out.resize(JSStringGetUTF8CString(s, out.data(), out.size()) - 1);
+  JSStringRelease(s);
+  return out;
+}
+
+TEST(LazyJavaScriptCore, RunsScriptsAndReportsErrors) {
+  JSGlobalContextRef ctx = JSGlobalContextCreate(nullptr);
   ASSERT_NE(ctx, nullptr);
-  duk_push_c_function(
-      ctx,
-      [](duk_context* c) -> duk_ret_t {
-        duk_push_string(c, "native");
-        return 1;
-      },
-      0);
-  duk_put_global_string(ctx, "nat");
-  duk_push_global_stash(ctx);
-  duk_push_lstring(ctx, "kept-and-cut", 4);
-  duk_put_prop_string(ctx, -2, "k");
-  duk_pop(ctx);
-  duk_push_global_stash(ctx);
-  ASSERT_TRUE(duk_get_prop_string(ctx, -1, "k"));
-  duk_size_t len = 0;
-  EXPECT_STREQ(duk_safe_to_lstring(ctx, -1, &len), "kept");
-  EXPECT_EQ(len, 4u);
-  duk_pop_2(ctx);
+  JSClassDefinition def{};  // all empty, as the library's own empty definition
+  def.callAsFunction = [](JSContextRef c, JSObjectRef fn, JSObjectRef, size_t argc, const JSValueRef argv[],
+                          JSValueRef*) -> JSValueRef {
+    std::string text = static_cast<const char*>(JSObjectGetPrivate(fn));
+    if (argc > 0 && !JSValueIsUndefined(c, argv[0])) text += "+" + js_text(c, argv[0]);
+    JSStringRef s = JSStringCreateWithUTF8CString(text.c_str());
+    JSValueRef v = JSValueMakeString(c, s);
+    JSStringRelease(s);
+    return v;
+  };
+  JSClassRef cls = JSClassCreate(&def);
+  static const char kData[] = "native";
+  JSObjectRef fn = JSObjectMake(ctx, cls, const_cast<char*>(kData));
+  JSStringRef name = JSStringCreateWithUTF8CString("nat");
+  JSObjectSetProperty(ctx, JSContextGetGlobalObject(ctx), name, fn, kJSPropertyAttributeNone, nullptr);
+  JSValueRef got = JSObjectGetProperty(ctx, JSContextGetGlobalObject(ctx), name, nullptr);
+  JSStringRelease(name);
+  ASSERT_TRUE(JSValueIsObject(ctx, got));
+  EXPECT_TRUE(JSObjectIsFunction(ctx, JSValueToObject(ctx, got, nullptr)));
 
-  const std::string script = "(function (a) { return nat() + '-' + a; })";
-  ASSERT_EQ(duk_compile_raw(ctx, script.data(), script.size(),
-                            DUK_COMPILE_EVAL | DUK_COMPILE_NOSOURCE | DUK_COMPILE_NOFILENAME),
-            0);
-  ASSERT_EQ(duk_pcall(ctx, 0), 0);  // the eval gives the function
-  duk_push_string(ctx, "x");
-  ASSERT_EQ(duk_pcall(ctx, 1), 0);
-  EXPECT_STREQ(duk_safe_to_lstring(ctx, -1, nullptr), "native-x");
-  duk_pop(ctx);
-  EXPECT_TRUE(duk_get_global_lstring(ctx, "nat", 3));
-  duk_pop(ctx);
+  JSStringRef script = JSStringCreateWithUTF8CString("(function (a) { return nat(a) + '-' + nat(); })");
+  JSValueRef exc = nullptr;
+  JSValueRef f = JSEvaluateScript(ctx, script, nullptr, nullptr, 1, &exc);
+  JSStringRelease(script);
+  ASSERT_EQ(exc, nullptr);
+  JSStringRef x = JSStringCreateWithUTF8CString("汉字");
+  JSValueRef args[] = {JSValueMakeString(ctx, x)};
+  JSStringRelease(x);
+  JSValueRef r = JSObjectCallAsFunction(ctx, JSValueToObject(ctx, f, nullptr), nullptr, 1, args, &exc);
+  ASSERT_EQ(exc, nullptr);
+  EXPECT_EQ(js_text(ctx, r), "native+汉字-native");
 
-  const std::string broken = "function (";
-  EXPECT_NE(
-      duk_compile_raw(ctx, broken.data(), broken.size(),
-                      DUK_COMPILE_EVAL | DUK_COMPILE_SAFE | DUK_COMPILE_NOSOURCE | DUK_COMPILE_NOFILENAME),
-      0);
-  EXPECT_EQ(duk_get_error_code(ctx, -1), DUK_ERR_SYNTAX_ERROR);
-  duk_pop(ctx);
-  const std::string thrower = "(function () { throw new TypeError('no'); })";
-  ASSERT_EQ(duk_compile_raw(ctx, thrower.data(), thrower.size(),
-                            DUK_COMPILE_EVAL | DUK_COMPILE_NOSOURCE | DUK_COMPILE_NOFILENAME),
-            0);
-  ASSERT_EQ(duk_pcall(ctx, 0), 0);
-  EXPECT_NE(duk_pcall(ctx, 0), 0);
-  EXPECT_EQ(duk_get_error_code(ctx, -1), DUK_ERR_TYPE_ERROR);
-  EXPECT_STREQ(duk_safe_to_lstring(ctx, -1, nullptr), "TypeError: no");
-  duk_pop(ctx);
-  duk_gc(ctx, 0);
-  duk_destroy_heap(ctx);
+  JSStringRef broken = JSStringCreateWithUTF8CString("function (");
+  EXPECT_EQ(JSEvaluateScript(ctx, broken, nullptr, nullptr, 1, &exc), nullptr);
+  JSStringRelease(broken);
+  ASSERT_NE(exc, nullptr);
+  EXPECT_EQ(js_text(ctx, exc).rfind("SyntaxError", 0), 0u) << js_text(ctx, exc);
+  exc = nullptr;
+  JSStringRef thrower = JSStringCreateWithUTF8CString("throw new TypeError('no')");
+  JSEvaluateScript(ctx, thrower, nullptr, nullptr, 1, &exc);
+  JSStringRelease(thrower);
+  ASSERT_NE(exc, nullptr);
+  EXPECT_EQ(js_text(ctx, exc), "TypeError: no");
+  JSGlobalContextRelease(ctx);
+  JSClassRelease(cls);
 }
 
 }  // namespace

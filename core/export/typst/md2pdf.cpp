@@ -150,7 +150,7 @@ std::optional<kiv::cite::BibStyleConfig> cite_style_config(const std::string& na
   if (!known) return std::nullopt;
   library::ResolvedStyle r = library::style_by_name_in(f, own, name);
   kiv::cite::BibStyleConfig c{library::kiv_loaded_style(*r.style), r.fixed_locale, r.fixed_locale.has_value(),
-                              false};
+                              false, library::cite_parallel()};
   return c;
 }
 

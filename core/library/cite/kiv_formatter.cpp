@@ -1,5 +1,8 @@
 #include "core/library/cite/kiv_formatter.h"
 
+#include <algorithm>
+
+#include "core/exec/executor.h"
 #include "libs/kiv-cite/cite.h"
 
 namespace varo::library {
@@ -82,6 +85,8 @@ class KivFormatter : public CiteFormatter {
       if (!locale.empty()) opts.locale = locale;
       opts.western = kiv::cite::western_ids(lib);
       opts.print_article_urls = include_urls;
+      opts.citations = false;  // only the entries are shown
+      opts.parallel = cite_parallel();
       auto out = kiv::cite::bibliography_format(lib, kiv_loaded_style(style), keys, false, opts);
       std::vector<FormattedEntry> entries;
       for (const auto& e : out.bibliography)
@@ -102,6 +107,19 @@ const kiv::cite::LoadedStyle& kiv_loaded_style(const ParsedStyle& style) {
   const auto* k = dynamic_cast<const KivStyle*>(&style);
   if (!k) throw Error("引用样式不是由引文库解析的");
   return k->loaded;
+}
+
+kiv::cite::Parallel cite_parallel() {
+  kiv::cite::Parallel p;
+  p.run = [](std::size_t n, const std::function<void(std::size_t)>& body) {
+    Executor::parallel_for_shared(n, body);
+  };
+  // Each part holds a processor of its own (tens of megabytes), and the
+  // script engine compiles and collects on threads of its own: a part for
+  // every two cores, at most four, takes the gain (on two cores parts were
+  // slower than none).
+  p.ways = std::min<std::size_t>(4, Executor::shared().workers() / 2);
+  return p;
 }
 
 CiteFormatter& kiv_formatter() {

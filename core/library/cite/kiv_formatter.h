@@ -8,6 +8,7 @@
 
 namespace kiv::cite {
 struct LoadedStyle;
+struct Parallel;
 class CiteFailure;
 }  // namespace kiv::cite
 
@@ -18,6 +19,9 @@ CiteFormatter& kiv_formatter();
 
 // The loaded style behind a parsed style made by `kiv_formatter`.
 const kiv::cite::LoadedStyle& kiv_loaded_style(const ParsedStyle& style);
+
+// Long reference lists format in parts on the process's worker pool.
+kiv::cite::Parallel cite_parallel();
 
 // A failure of the citation library as the program's error.
 Error cite_failure_error(const kiv::cite::CiteFailure& f);

@@ -1,9 +1,7 @@
 #include "libs/kiv-cite/engine/csl_engine.h"
 
-#include <duktape.h>
+#include <JavaScriptCore/JavaScript.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -16,9 +14,47 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* kLocalesKey =
-    "\xff"
-    "varoLocalesDir";
+// Owns one JavaScriptCore string.
+class JsString {
+ public:
+  explicit JsString(const std::string& text) : s_(JSStringCreateWithUTF8CString(text.c_str())) {}
+  explicit JsString(JSStringRef adopted) : s_(adopted) {}
+  ~JsString() {
+    if (s_) JSStringRelease(s_);
+  }
+  JsString(const JsString&) = delete;
+  JsString& operator=(const JsString&) = delete;
+  JSStringRef get() const { return s_; }
+  std::string utf8() const {
+    if (!s_) return {};
+    std::string out(JSStringGetMaximumUTF8CStringSize(s_), '\0');
+    std::size_t n = JSStringGetUTF8CString(s_, out.data(), out.size());
+    out.resize(n > 0 ? n - 1 : 0);  // n counts the terminating NUL
+    return out;
+  }
+
+ private:
+  JSStringRef s_;
+};
+
+std::string value_text(JSContextRef ctx, JSValueRef v) {
+  if (!v) return {};
+  JSValueRef ignored = nullptr;
+  JSStringRef s = JSValueToStringCopy(ctx, v, &ignored);
+  return JsString(s).utf8();
+}
+
+// The message of a thrown value: an error's "message", else its text.
+std::string exception_text(JSContextRef ctx, JSValueRef exc) {
+  if (exc && JSValueIsObject(ctx, exc)) {
+    JSValueRef ignored = nullptr;
+    JSObjectRef o = JSValueToObject(ctx, exc, &ignored);
+    JsString key("message");
+    JSValueRef m = o ? JSObjectGetProperty(ctx, o, key.get(), &ignored) : nullptr;
+    if (m && !JSValueIsUndefined(ctx, m)) return value_text(ctx, m);
+  }
+  return value_text(ctx, exc);
+}
 
 bool locale_tag_ok(const std::string& tag) {
   if (tag.empty() || tag.size() > 16) return false;
@@ -28,92 +64,70 @@ bool locale_tag_ok(const std::string& tag) {
   return true;
 }
 
-// varoReadLocale(tag): the locale file's text, or undefined. The tag comes
-// from styles and items, so it is checked before it becomes part of a path.
-duk_ret_t read_locale(duk_context* ctx) {
-  std::string tag = duk_safe_to_string(ctx, 0);
-  duk_push_global_stash(ctx);
-  duk_get_prop_string(ctx, -1, kLocalesKey);
-  fs::path dir = duk_safe_to_string(ctx, -1);
-  duk_pop_2(ctx);
-  if (!locale_tag_ok(tag)) return 0;
-  std::ifstream in(dir / ("locales-" + tag + ".xml"), std::ios::binary);
-  if (!in) return 0;
-  std::stringstream ss;
-  ss << in.rdbuf();
-  std::string text = ss.str();
-  duk_push_lstring(ctx, text.data(), text.size());
-  return 1;
-}
-
-[[noreturn]] void fatal(void*, const char* msg) {
-  // Duktape calls this only when an error escapes every protected call; we
-  // always call through duk_pcall, so this is a defect. Unwinding through the
-  // interpreter's C frames is not safe, so the process stops here.
-  std::fprintf(stderr, "引文引擎内部错误：%s\n", msg ? msg : "");
-  std::abort();
-}
-
 }  // namespace
 
 fs::path default_locales_dir() { return "/usr/share/citation-style-language/locales"; }
 
 struct CslEngine::Heap {
-  duk_context* ctx = nullptr;
+  JSGlobalContextRef ctx = nullptr;
+  JSClassRef reader_class = nullptr;
+  fs::path locales_dir;
   ~Heap() {
-    if (ctx) duk_destroy_heap(ctx);
+    if (ctx) JSGlobalContextRelease(ctx);
+    if (reader_class) JSClassRelease(reader_class);
+  }
+
+  // varoReadLocale(tag): the locale file's text, or undefined. The tag comes
+  // from styles and items, so it is checked before it becomes part of a path.
+  static JSValueRef read_locale(JSContextRef ctx, JSObjectRef function, JSObjectRef, std::size_t argc,
+                                const JSValueRef argv[], JSValueRef*) {
+    auto* self = static_cast<Heap*>(JSObjectGetPrivate(function));
+    if (!self || argc < 1) return JSValueMakeUndefined(ctx);
+    std::string tag = value_text(ctx, argv[0]);
+    if (!locale_tag_ok(tag)) return JSValueMakeUndefined(ctx);
+    std::ifstream in(self->locales_dir / ("locales-" + tag + ".xml"), std::ios::binary);
+    if (!in) return JSValueMakeUndefined(ctx);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    JsString text(ss.str());
+    return JSValueMakeString(ctx, text.get());
   }
 };
 
 CslEngine::CslEngine(fs::path locales_dir) : heap_(std::make_unique<Heap>()) {
   if (!citeproc_available()) throw CiteFailure("引文引擎（citeproc-js）没有随程序构建，无法排引文");
-  heap_->ctx = duk_create_heap(nullptr, nullptr, nullptr, nullptr, fatal);
-  if (!heap_->ctx) throw CiteFailure("引文引擎启动失败：内存不足");
-  duk_context* ctx = heap_->ctx;
-  duk_push_global_stash(ctx);
-  std::string dir = locales_dir.string();
-  duk_push_lstring(ctx, dir.data(), dir.size());
-  duk_put_prop_string(ctx, -2, kLocalesKey);
-  duk_pop(ctx);
-  duk_push_c_function(ctx, read_locale, 1);
-  duk_put_global_string(ctx, "varoReadLocale");
-  std::string src = citeproc_source();
-  duk_push_string(ctx, "citeproc.js");
-  if (duk_pcompile_lstring_filename(ctx, 0, src.data(), src.size()) != 0 || duk_pcall(ctx, 0) != 0) {
-    std::string msg = duk_safe_to_string(ctx, -1);
-    throw CiteFailure("引文引擎载入失败：" + msg);
-  }
-  duk_pop(ctx);
+  heap_->locales_dir = std::move(locales_dir);
+  heap_->ctx = JSGlobalContextCreate(nullptr);
+  if (!heap_->ctx) throw CiteFailure("引文引擎启动失败：脚本引擎载入不了");
+  JSGlobalContextRef ctx = heap_->ctx;
+  JSClassDefinition def{};  // all empty, as the library's own empty definition
+  def.className = "VaroLocaleReader";
+  def.callAsFunction = &Heap::read_locale;
+  heap_->reader_class = JSClassCreate(&def);
+  JSObjectRef reader = JSObjectMake(ctx, heap_->reader_class, heap_.get());
+  JsString name("varoReadLocale");
+  JSValueRef exc = nullptr;
+  JSObjectSetProperty(ctx, JSContextGetGlobalObject(ctx), name.get(), reader, kJSPropertyAttributeNone, &exc);
+  JsString src(citeproc_source());
+  JsString file("citeproc.js");
+  JSEvaluateScript(ctx, src.get(), nullptr, file.get(), 1, &exc);
+  if (exc) throw CiteFailure("引文引擎载入失败：" + exception_text(ctx, exc));
 }
 
 CslEngine::~CslEngine() = default;
 
 std::string CslEngine::call(const std::string& fn, const std::string& arg) {
-  duk_context* ctx = heap_->ctx;
-  if (!duk_get_global_lstring(ctx, fn.data(), fn.size())) {
-    duk_pop(ctx);
-    throw CiteFailure("引文引擎缺少入口 " + fn);
-  }
-  duk_push_lstring(ctx, arg.data(), arg.size());
-  if (duk_pcall(ctx, 1) != 0) {
-    std::string msg;
-    if (duk_is_error(ctx, -1)) {
-      duk_get_prop_string(ctx, -1, "message");
-      msg = duk_safe_to_string(ctx, -1);
-      duk_pop(ctx);
-    } else {
-      msg = duk_safe_to_string(ctx, -1);
-    }
-    duk_pop(ctx);
-    throw CiteFailure("引文引擎出错：" + msg);
-  }
-  size_t n = 0;
-  const char* s = duk_safe_to_lstring(ctx, -1, &n);
-  std::string out(s, n);
-  duk_pop(ctx);
-  // Each call builds a fresh processor; collect the old ones now.
-  duk_gc(ctx, 0);
-  return out;
+  JSGlobalContextRef ctx = heap_->ctx;
+  JsString name(fn);
+  JSValueRef exc = nullptr;
+  JSValueRef f = JSObjectGetProperty(ctx, JSContextGetGlobalObject(ctx), name.get(), &exc);
+  JSObjectRef fobj = f && JSValueIsObject(ctx, f) ? JSValueToObject(ctx, f, &exc) : nullptr;
+  if (!fobj || !JSObjectIsFunction(ctx, fobj)) throw CiteFailure("引文引擎缺少入口 " + fn);
+  JsString text(arg);
+  JSValueRef argv[] = {JSValueMakeString(ctx, text.get())};
+  JSValueRef r = JSObjectCallAsFunction(ctx, fobj, nullptr, 1, argv, &exc);
+  if (exc || !r) throw CiteFailure("引文引擎出错：" + exception_text(ctx, exc));
+  return value_text(ctx, r);
 }
 
 CslEngine& shared_engine() {

@@ -1,6 +1,6 @@
-// The CSL 1.0.2 processor: citeproc-js running inside an embedded Duktape
-// interpreter. One interpreter per object; loading costs a fraction of a
-// second, so callers keep one per thread (see `shared_engine`).
+// The CSL 1.0.2 processor: citeproc-js running inside an embedded
+// JavaScriptCore context. One context per object; loading costs some tens of
+// milliseconds, so callers keep one per thread (see `shared_engine`).
 #pragma once
 
 #include <filesystem>

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Rewrites the few ES2015 constructs of citeproc-js into ES5.1 so the embedded
-Duktape interpreter can run it, and emits a C++ source holding the result:
-PREAMBLE.js, then the rewritten citeproc-js, then GLUE.js.
+"""Emits a C++ source holding the program the embedded script engine runs:
+PREAMBLE.js, then citeproc-js with the few edits below, then GLUE.js. The
+ES2015 constructs are written as ES5.1, as they were for the interpreter used
+before, so that the processor's text stays the one the test suite measured.
 
 usage: embed_citeproc.py PREAMBLE.js CITEPROC.js GLUE.js OUTPUT.cpp
 
@@ -25,6 +26,19 @@ EDITS = [
     ('`${num.particle}${num.value}`', '("" + num.particle + num.value)', 1),
     ('pkey = `${pkey} ${nameobj["non-dropping-particle"]}`;',
      'pkey = pkey + " " + nameobj["non-dropping-particle"];', 1),
+    # Attributes of the root element that the processor has no handler for
+    # (a namespace declaration, an option of a newer CSL) are passed over, as
+    # they are on every other element; called blindly they stopped the
+    # processor with "cannot read property 'call' of undefined".
+    ('            CSL.Attributes[attrname].call(dummy, this, attributes[attrname]);',
+     '            if (CSL.Attributes[attrname]) CSL.Attributes[attrname].call(dummy, this, attributes[attrname]);',
+     1),
+    # A formatting value no output format knows (font-style="bold") is passed
+    # over the same way; kept, it failed the same way when rendered.
+    ('            if (attributes[key]) {\n                ret.push([key, attributes[key]]);',
+     '            if (attributes[key]) {\n'
+     '                if ((key + "/" + attributes[key]) in CSL.Output.Formats.html) ret.push([key, attributes[key]]);',
+     1),
 ]
 
 

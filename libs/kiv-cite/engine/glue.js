@@ -111,8 +111,8 @@ function varoSuiteRun(testText) {
   return JSON.stringify({ output: text });
 }
 
-// Building a processor for a large style costs seconds in this interpreter,
-// so processors are kept per style and locale and reset between runs.
+// Building a processor for a large style costs a good part of a short run, so
+// processors are kept per style and locale and reset between runs.
 var varoEngines = [];
 var varoEngineLimit = 4;
 
@@ -164,11 +164,28 @@ function varoFormat(requestText) {
     for (var j = 0; j < q.items.length; j++) if (!seen[q.items[j].id]) rest.push(q.items[j].id);
     if (rest.length) engine.updateUncitedItems(rest);
   }
+  // With q.part ({index, count}) this run makes one contiguous share of the
+  // citations and of the sorted bibliography; the caller joins the shares of
+  // all parts in order. Each part registers every item, so sorting and
+  // disambiguation see the whole library and the shares join seamlessly.
+  var part = q.part || { index: 0, count: 1 };
+  function share(n) {
+    return [Math.floor((n * part.index) / part.count), Math.floor((n * (part.index + 1)) / part.count)];
+  }
   var cites = [];
-  for (var c = 0; c < q.cited.length; c++) cites.push(engine.makeCitationCluster([{ id: q.cited[c] }]));
+  if (q.citations !== false) {
+    var cr = share(q.cited.length);
+    for (var c = cr[0]; c < cr[1]; c++) cites.push(engine.makeCitationCluster([{ id: q.cited[c] }]));
+  }
   var bib = [];
   if (q.bibliography) {
-    var made = engine.makeBibliography();
+    var section;
+    if (part.count > 1) {
+      var sorted = engine.registry.getSortedIds();
+      var br = share(sorted.length);
+      section = br[1] > br[0] ? { page_start: br[0] === 0 ? true : sorted[br[0] - 1], page_length: br[1] - br[0] } : null;
+    }
+    var made = section === null ? null : engine.makeBibliography(section);
     if (made) {
       for (var e = 0; e < made[1].length; e++) bib.push({ id: "" + made[0].entry_ids[e][0], html: made[1][e] });
     }
