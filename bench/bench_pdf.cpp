@@ -5,7 +5,8 @@
 //   bench_pdf gen <folder>     writes pages-1.pdf, pages-50.pdf, pages-500.pdf, pages-3000.pdf
 //                              and cid-50.pdf, cid-500.pdf (the same pages in composite fonts)
 //   bench_pdf run <file.pdf>   converts to Markdown, prints "pages bytes"
-//   bench_pdf md <file.pdf>    prints the Markdown the engine makes of it
+//   bench_pdf md <file.pdf> [pages]  prints the Markdown the engine makes of
+//                              it (of the selected pages only, as "1-3,5")
 //
 // The pages are those bench_layout scores for quality, the three kinds in turn.
 #include <cstdio>
@@ -93,8 +94,10 @@ std::vector<strata::testing::TestPage> composite_pages(std::vector<strata::testi
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: bench_pdf gen <folder> | bench_pdf run|md <file.pdf>\n");
+  if (argc != 3 && !(argc == 4 && std::string(argv[1]) == "md")) {
+    std::fprintf(
+        stderr,
+        "usage: bench_pdf gen <folder> | bench_pdf run <file.pdf> | bench_pdf md <file.pdf> [pages]\n");
     return 2;
   }
   std::string mode = argv[1];
@@ -132,6 +135,7 @@ int main(int argc, char** argv) {
   if (mode == "md") {
     varo::PdfTextOptions o;
     o.isolate = false;
+    if (argc == 4) o.pages = argv[3];
     try {
       std::printf("%s\n", varo::pdf_text_extract(argv[2], o).body.c_str());
     } catch (const std::exception& e) {

@@ -294,5 +294,23 @@ TEST(TexFixtures, IndentedParagraphsOfJustifiedColumnsStartAnew) {
       "were compared with the figures their makers publish.");
 }
 
+// Two framed boxes of one width: their sides line up, but the text between
+// them is body text, not a row of a one-column table.
+TEST(TexFixtures, TextBetweenFramedBoxesStaysText) {
+  auto md = convert("21-framed-boxes").body;
+  EXPECT_EQ(md.find('|'), std::string::npos) << md;
+  EXPECT_EQ(md.find("---"), std::string::npos) << md;
+  EXPECT_EQ(headings(md), (std::vector<std::string>{"1 1 Book titles", "2 1.1 Page layout"})) << md;
+  for (const char* paragraph :
+       {"\n\nThe book command puts the book name, number and title on a page by itself.",
+        "\n\nBetween the two boxes stands a second paragraph of body text,",
+        "\n\nA third paragraph closes the text between the boxes: the vertical position of the title is "
+        "fixed "
+        "by the style, flush with the bottom of the typeblock.\n\n",
+        "```\n\\book{title}\n\\part{title}\n```", "```\n\\printbookname\n\\printbooknum\n```",
+        "\n\nAfter the second box the text goes on as usual."})
+    EXPECT_EQ(count_of(md, paragraph), 1u) << paragraph << "\n" << md;
+}
+
 }  // namespace
 }  // namespace strata
