@@ -1,6 +1,8 @@
 // Real PDFs made by pdflatex and xelatex (testdata/tex, rebuilt by its
-// make_tex_fixtures.sh), converted the way the program converts a PDF: parse,
-// then the document layout. Each fixture shows one fault seen on TeX output.
+// make_tex_fixtures.sh) and by other writers (testdata/writers: Apache FOP,
+// groff, Sphinx; make_writer_fixtures.sh), converted the way the program
+// converts a PDF: parse, then the document layout. Each fixture shows one
+// fault seen on that writer's output.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -17,8 +19,8 @@ struct Converted {
   std::optional<std::string> title;
 };
 
-Converted convert(const std::string& name) {
-  auto path = varo::testing::source_dir() / "libs/strata/testdata/tex" / (name + ".pdf");
+Converted convert(const std::string& name, const char* folder = "tex") {
+  auto path = varo::testing::source_dir() / "libs/strata/testdata" / folder / (name + ".pdf");
   ParseOptions o;
   o.quiet = true;
   o.output_format = 2;
@@ -310,6 +312,27 @@ TEST(TexFixtures, TextBetweenFramedBoxesStaysText) {
         "```\n\\book{title}\n\\part{title}\n```", "```\n\\printbookname\n\\printbooknum\n```",
         "\n\nAfter the second box the text goes on as usual."})
     EXPECT_EQ(count_of(md, paragraph), 1u) << paragraph << "\n" << md;
+}
+
+// One numbered note a page at the page's foot: the notes' numbers step with
+// the pages like page numbers, but each note is a sentence of its own and
+// stays, while the running head and the page numbers go.
+TEST(WriterFixtures, FopFootnotesNumberedOneAPageStay) {
+  auto md = convert("fop-footnotes", "writers").body + "\n\n";
+  for (const char* note : {"1 See the chapter on page masters for the regions a page has.",
+                           "2 The region after holds the page number in this document.",
+                           "3 Keeps and breaks are described in the formatting objects recommendation.",
+                           "4 Fonts are configured in the processor's own configuration file.",
+                           "5 Hyphenation patterns come from a separate package.",
+                           "6 Tables may repeat their header on every page they run over.",
+                           "7 Images are scaled to the width of their block unless told otherwise.",
+                           "8 Leaders fill a line with dots between a title and its page number.",
+                           "9 Markers carry a running title from the flow into a static region.",
+                           "10 Footnote bodies are set in a smaller size than the text that calls them."})
+    EXPECT_EQ(count_of(md, std::string("\n\n") + note + "\n\n"), 1u) << note << "\n" << md;
+  EXPECT_EQ(count_of(md, "Notes on page layout"), 0u) << md;
+  EXPECT_EQ(count_of(md, "\n\n7\n\n"), 0u) << md;
+  EXPECT_EQ(count_of(md, " opens here."), 10u) << md;
 }
 
 }  // namespace
