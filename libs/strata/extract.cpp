@@ -737,28 +737,27 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         run.space_pending = false;
       } else if ((ascii_alnum(last) || closes_clause(last)) && (ascii_alnum(u) || u == '(' || u == '[')) {
         float threshold;
+        // The gap the word space would fill: from where the last glyph's
+        // advance ends to where this one's starts. Side bearings do not count:
+        // a "j" reaching left under its neighbour is no narrower space, and
+        // the round letters of a Times word are no wider letter gaps.
+        float gap_here = loose.l - run.prev_loose.r;
+        // Measured against the font size, not the glyph cell height (which
+        // adds ascender and descender): TeX shrinks the word space of a tight
+        // justified line to about two thirds of its natural width (0.22 em in
+        // Computer Modern, 0.17 em in Times), and that must still part the
+        // words, so 0.15 em caps the bar; the letters of a word, measured from
+        // advance to advance, sit far closer.
+        double em = api.FPDFText_GetFontSize(tp, i);
+        float size = em > 0 ? float(em) : std::fabs(loose.b - loose.t) / 1.2f;
         if (space_w > 0) {
-          // Measured against the font size, not the glyph cell height (which
-          // adds ascender and descender): TeX shrinks the word space of a tight
-          // justified line to about two thirds of its natural width (0.22 em
-          // in Computer Modern, 0.17 em in Times), and that must still part
-          // the words. Code 32 is not always a space (T1-encoded TeX fonts put
-          // a 0.5 em visible-space glyph there), so 0.2 em caps the bar. A line
-          // whose letters are spread apart raises it by its own letter gap.
-          double em = api.FPDFText_GetFontSize(tp, i);
-          float size = em > 0 ? float(em) : std::fabs(loose.b - loose.t) / 1.2f;
+          // Code 32 is not always a space (T1-encoded TeX fonts put a 0.5 em
+          // visible-space glyph there): the cap holds for it too.
           float space_em = space_w / std::fabs(loose.b - loose.t);
-          threshold = std::min(0.6f * space_em, 0.2f) * size;
-          // The letter gap can only raise the bar, so its median is wanted
-          // only for a gap that clears the bar without it.
-          if (run.letter_gap_count >= 3 && !(loose_gap <= threshold)) {
-            std::array<float, Run::kLetterGaps> v{};
-            size_t n = std::min(run.letter_gap_count, Run::kLetterGaps);
-            std::copy_n(run.letter_gaps.begin(), n, v.begin());
-            std::nth_element(v.begin(), v.begin() + long(n / 2), v.begin() + long(n));
-            threshold = std::max(threshold, v[n / 2] + 0.1f * size);
-          }
+          threshold = std::min(0.6f * space_em, 0.15f) * size;
         } else {
+          // No space glyph: the font's own word spaces elsewhere on the page
+          // set the bar.
           float k = 0.35f;
           if (run.font_name) {
             auto it = gap_samples.find(*run.font_name);
@@ -769,13 +768,23 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
               k = 0.7f * med;
             }
           }
-          threshold = std::fabs(loose.b - loose.t) * k;
+          threshold = std::min(std::fabs(loose.b - loose.t) * k, 0.15f * size);
         }
-        if (threshold > 0 && loose_gap > threshold) {
+        // A line whose letters are spread apart raises the bar by its own
+        // letter gap. That can only raise it, so its median is wanted only
+        // for a gap that clears the bar without it.
+        if (run.letter_gap_count >= 3 && !(gap_here <= threshold)) {
+          std::array<float, Run::kLetterGaps> v{};
+          size_t n = std::min(run.letter_gap_count, Run::kLetterGaps);
+          std::copy_n(run.letter_gaps.begin(), n, v.begin());
+          std::nth_element(v.begin(), v.begin() + long(n / 2), v.begin() + long(n));
+          threshold = std::max(threshold, v[n / 2] + 0.1f * size);
+        }
+        if (threshold > 0 && gap_here > threshold) {
           run.text += ' ';
           close_word();
         } else if (ascii_alnum(last)) {
-          run.letter_gaps[run.letter_gap_count++ % Run::kLetterGaps] = loose_gap;
+          run.letter_gaps[run.letter_gap_count++ % Run::kLetterGaps] = gap_here;
         }
       }
       const Span& lastspan = run.spans.back();

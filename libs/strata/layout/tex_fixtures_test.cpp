@@ -296,6 +296,17 @@ TEST(TexFixtures, IndentedParagraphsOfJustifiedColumnsStartAnew) {
       "were compared with the figures their makers publish.");
 }
 
+// TeX Gyre Termes (Sphinx's body font) on tight justified lines: the word
+// space shrinks to about 0.19 em and must still part the words; a missed
+// space must not raise the bar for the next ones.
+TEST(TexFixtures, TightTimesSpacesPartTheWords) {
+  auto md = convert("22-termes-tight-spaces").body;
+  const std::string sentence =
+      "You will have to use your judgement when the input is ambiguous, and a copy of the GNU General Public "
+      "License is included with the program";
+  EXPECT_EQ(count_of(md, sentence), 3u) << md;
+}
+
 // Two framed boxes of one width: their sides line up, but the text between
 // them is body text, not a row of a one-column table.
 TEST(TexFixtures, TextBetweenFramedBoxesStaysText) {
