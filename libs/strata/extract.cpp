@@ -727,6 +727,17 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       run.spans.push_back(Span{link, style, 0});
     } else {
       uint32_t last = last_code_point(run.text);
+      // A space the stream sets and the next letter takes back at once
+      // (groff's PostScript through Ghostscript shows a word's kerned pieces
+      // with a space glyph and a move back: "Nev ertheless"): the letters
+      // touch, advance to advance and ink to ink, so no word ends there.
+      auto letter = [](uint32_t c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; };
+      if (run.space_pending && letter(last) && letter(u)) {
+        double em = api.FPDFText_GetFontSize(tp, i);
+        float size = em > 0 ? float(em) : std::fabs(loose.b - loose.t) / 1.2f;
+        if (size > 0 && loose.l - run.prev_loose.r < 0.05f * size && loose_gap < 0.1f * size)
+          run.space_pending = false;
+      }
       if (run.space_pending) {
         if (run.font_name && ascii_alnum(last) && ascii_alnum(u) && loose.b - loose.t != 0 && loose_gap > 0) {
           auto& v = gap_samples[*run.font_name];

@@ -5,6 +5,7 @@
 // fault seen on that writer's output.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <regex>
 
 #include "libs/strata/layout/pdf_markdown.h"
@@ -344,6 +345,22 @@ TEST(WriterFixtures, FopFootnotesNumberedOneAPageStay) {
   EXPECT_EQ(count_of(md, "Notes on page layout"), 0u) << md;
   EXPECT_EQ(count_of(md, "\n\n7\n\n"), 0u) << md;
   EXPECT_EQ(count_of(md, " opens here."), 10u) << md;
+}
+
+// groff's PostScript through Ghostscript shows a justified word's kerned
+// pieces with a space glyph that the next piece takes back ("sev eral"): each
+// paragraph of the source comes out as written.
+TEST(WriterFixtures, GroffJustifiedWordsStayWhole) {
+  auto md = convert("groff-justified", "writers").body;
+  std::ifstream in(varo::testing::source_dir() / "libs/strata/testdata/writers/groff-justified.ms");
+  std::vector<std::string> paragraphs;
+  for (std::string line; std::getline(in, line);)
+    if (line == ".PP")
+      paragraphs.emplace_back();
+    else if (!paragraphs.empty() && !line.empty())
+      paragraphs.back() += (paragraphs.back().empty() ? "" : " ") + line;
+  ASSERT_EQ(paragraphs.size(), 2u);
+  for (const auto& p : paragraphs) EXPECT_EQ(count_of(md, "\n\n" + p), 1u) << p << "\n" << md;
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #!/bin/sh
 # Rebuilds the PDF fixtures that other writers than TeX make, from the
-# sources beside this script: Apache FOP (*.fo), groff (*.ms), Sphinx
-# (sphinx-*/, its LaTeX builder, then pdflatex). The PDFs are committed, so
-# the tests need none of these programs.
+# sources beside this script: Apache FOP (*.fo); groff's PostScript through
+# Ghostscript's ps2pdf (*.ms); Sphinx (sphinx-*/: its LaTeX builder, then
+# pdflatex). The PDFs are committed, so the tests need none of these programs.
 set -eu
 cd "$(dirname "$0")"
 for src in *.fo; do
@@ -11,7 +11,7 @@ for src in *.fo; do
 done
 for src in *.ms; do
   [ -e "$src" ] || continue
-  groff -ms -Tpdf "$src" > "${src%.ms}.pdf"
+  groff -ms -Tps "$src" | ps2pdf - "${src%.ms}.pdf"
 done
 for dir in sphinx-*/; do
   [ -d "$dir" ] || continue
