@@ -6,6 +6,7 @@
 #include <map>
 #include <unordered_map>
 
+#include "libs/strata/layout/lists.h"
 #include "libs/strata/order/text_predicates.h"
 #include "libs/strata/order/text_util.h"
 
@@ -179,8 +180,15 @@ std::set<size_t> find_furniture_lines(const ProjectedPage& page, float body_size
   const auto& L = page.lines;
   std::vector<bool> boiler(L.size());
   for (size_t i = 0; i < L.size(); ++i) boiler[i] = is_boilerplate_line(L[i].text, st);
+  // A bulleted line is a list's item, never a page's furniture, though it
+  // names a copyright and years and stands at the page's top with more such
+  // lines below it (a license chapter's list of copyrights).
+  auto bulleted = [](std::string_view text) {
+    auto m = parse_list_marker(trim(text));
+    return m && !m->ordered;
+  };
   for (size_t i : isolated_edge_lines(page, body_size, boiler))
-    if (boiler[i] && char_count(trim(L[i].text)) <= 200) out.insert(i);
+    if (boiler[i] && char_count(trim(L[i].text)) <= 200 && !bulleted(L[i].text)) out.insert(i);
   return out;
 }
 

@@ -363,5 +363,19 @@ TEST(WriterFixtures, GroffJustifiedWordsStayWhole) {
   for (const auto& p : paragraphs) EXPECT_EQ(count_of(md, "\n\n" + p), 1u) << p << "\n" << md;
 }
 
+// A list of copyrights at a page's top: each item names a copyright and
+// years like a journal's page furniture, but a bulleted line is an item, and
+// the list keeps all its items, the first included.
+TEST(WriterFixtures, SphinxCopyrightListKeepsItsFirstItems) {
+  auto md = convert("sphinx-copyright-list", "writers").body;
+  std::ifstream in(varo::testing::source_dir() /
+                   "libs/strata/testdata/writers/sphinx-copyright-list/license.rst");
+  std::string list;
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("* ", 0) == 0) list += "- " + line.substr(2) + "\n";
+  ASSERT_FALSE(list.empty());
+  EXPECT_EQ(count_of(md, "\n\n" + list + "\n"), 1u) << list << md;
+}
+
 }  // namespace
 }  // namespace strata
