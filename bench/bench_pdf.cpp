@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include <spdlog/spdlog.h>
+
 #include "bench/bench_pdf_source.h"
 #include "core/pdf/engine.h"
 #include "libs/platform/dynlib.h"
@@ -101,6 +103,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::string mode = argv[1];
+  // The Markdown alone on standard output: the conversion's notes stay off it.
+  spdlog::set_level(spdlog::level::warn);
   // The engine library is built beside the program, in the build's cli/.
   if (!std::getenv("PDFIUM_LIB_PATH"))
     if (auto dir = platform::executable_dir())
@@ -137,7 +141,11 @@ int main(int argc, char** argv) {
     o.isolate = false;
     if (argc == 4) o.pages = argv[3];
     try {
-      std::printf("%s\n", varo::pdf_text_extract(argv[2], o).body.c_str());
+      auto out = varo::pdf_text_extract(argv[2], o);
+      std::printf("%s\n", out.body.c_str());
+      if (out.unmapped_glyphs)
+        std::fprintf(stderr, "%llu glyphs without Unicode left out\n",
+                     (unsigned long long)out.unmapped_glyphs);
     } catch (const std::exception& e) {
       std::fprintf(stderr, "%s\n", e.what());
       return 1;

@@ -258,7 +258,8 @@ bool is_cjk_char(uint32_t u) {
 std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage& text_page,
                                          const std::array<float, 4>& page_box,
                                          const std::vector<PageLink>& links,
-                                         const GlyphOutlineResolver* glyph_resolver, bool word_boxes) {
+                                         const GlyphOutlineResolver* glyph_resolver, bool word_boxes,
+                                         size_t* unmapped_glyphs) {
   const auto& api = pdfium();
   FPDF_TEXTPAGE tp = text_page.get();
   int count = api.FPDFText_CountChars(tp);
@@ -478,6 +479,13 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       }
       if (!valid) {
         if (debug) std::fprintf(stderr, "[extract-debug] i=%d SKIP invalid unicode=0x%04X\n", i, u);
+        continue;
+      }
+      // A glyph that neither the font's Unicode map nor its name nor its
+      // outline tells (a math font's rarer symbols) is left out and counted,
+      // rather than set as U+FFFD in the text.
+      if (u == 0xFFFD) {
+        if (unmapped_glyphs) ++*unmapped_glyphs;
         continue;
       }
       if (u == 0x0002) u = '-';

@@ -308,6 +308,16 @@ TEST(TexFixtures, TightTimesSpacesPartTheWords) {
   EXPECT_EQ(count_of(md, sentence), 3u) << md;
 }
 
+// The math extension fonts have no Unicode map: their operators come out by
+// their glyph names, and no U+FFFD is left in the text.
+TEST(TexFixtures, MathExtensionGlyphsAreTheirCharacters) {
+  auto md = convert("23-math-extension").body;
+  EXPECT_EQ(md.find("\uFFFD"), std::string::npos) << md;
+  for (const char* op : {"\u2211", "\u222B", "\u220F", "\u22C3", "\u222E"})
+    EXPECT_NE(md.find(op), std::string::npos) << op << "\n" << md;
+  EXPECT_NE(md.find("and in text: \u2211 \u222B f."), std::string::npos) << md;
+}
+
 // Two framed boxes of one width: their sides line up, but the text between
 // them is body text, not a row of a one-column table.
 TEST(TexFixtures, TextBetweenFramedBoxesStaysText) {
