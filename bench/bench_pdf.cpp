@@ -5,7 +5,8 @@
 //   bench_pdf gen <folder>     writes pages-1.pdf, pages-50.pdf, pages-500.pdf, pages-3000.pdf
 //                              and cid-50.pdf, cid-500.pdf (the same pages in composite fonts)
 //   bench_pdf run <file.pdf>   converts to Markdown, prints "pages bytes"
-//   bench_pdf md <file.pdf>    prints the Markdown the engine makes of it
+//   bench_pdf md <file.pdf> [pages]  prints the Markdown the engine makes of
+//                              it (of the selected pages only, as "1-3,5")
 //
 // The pages are those bench_layout scores for quality, the three kinds in turn.
 #include <cstdio>
@@ -14,6 +15,8 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include <spdlog/spdlog.h>
 
 #include "bench/bench_pdf_source.h"
 #include "core/pdf/engine.h"
@@ -93,11 +96,15 @@ std::vector<strata::testing::TestPage> composite_pages(std::vector<strata::testi
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: bench_pdf gen <folder> | bench_pdf run|md <file.pdf>\n");
+  if (argc != 3 && !(argc == 4 && std::string(argv[1]) == "md")) {
+    std::fprintf(
+        stderr,
+        "usage: bench_pdf gen <folder> | bench_pdf run <file.pdf> | bench_pdf md <file.pdf> [pages]\n");
     return 2;
   }
   std::string mode = argv[1];
+  // The Markdown alone on standard output: the conversion's notes stay off it.
+  spdlog::set_level(spdlog::level::warn);
   // The engine library is built beside the program, in the build's cli/.
   if (!std::getenv("PDFIUM_LIB_PATH"))
     if (auto dir = platform::executable_dir())
@@ -132,8 +139,13 @@ int main(int argc, char** argv) {
   if (mode == "md") {
     varo::PdfTextOptions o;
     o.isolate = false;
+    if (argc == 4) o.pages = argv[3];
     try {
-      std::printf("%s\n", varo::pdf_text_extract(argv[2], o).body.c_str());
+      auto out = varo::pdf_text_extract(argv[2], o);
+      std::printf("%s\n", out.body.c_str());
+      if (out.unmapped_glyphs)
+        std::fprintf(stderr, "%llu glyphs without Unicode left out\n",
+                     (unsigned long long)out.unmapped_glyphs);
     } catch (const std::exception& e) {
       std::fprintf(stderr, "%s\n", e.what());
       return 1;

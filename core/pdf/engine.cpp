@@ -113,6 +113,7 @@ struct ReadPages {
   std::optional<std::string> title;
   size_t parsed = 0;
   uint64_t total_pages = 0;
+  uint64_t unmapped_glyphs = 0;
 };
 
 void read_pages(const std::filesystem::path& path, const PdfTextOptions& o, bool isolated, ReadPages& r) {
@@ -159,11 +160,13 @@ void read_pages(const std::filesystem::path& path, const PdfTextOptions& o, bool
     // process they belong to its pool.
     if (isolated) r.stream.set_threads(parse_threads);
     po.on_page_text = [&r](strata::PageText page) {
+      r.unmapped_glyphs += page.unmapped_glyphs;
       r.stream.add_page(std::move(page));
       ++r.parsed;
     };
     auto doc = strata::strata_parse(parse_input(path), po);
     for (auto& page : doc.pages) {
+      r.unmapped_glyphs += page.unmapped_glyphs;
       r.stream.add_page(std::move(page));
       ++r.parsed;
     }
@@ -211,6 +214,7 @@ nlohmann::json finish_pages(ReadPages& r, const PdfTextOptions& o, std::string& 
     if (title) out["title"] = *title;
     out["parsed_pages"] = r.parsed;
     out["total_pages"] = r.total_pages;
+    out["unmapped_glyphs"] = r.unmapped_glyphs;
   } catch (const strata::StrataError& e) {
     out["strata_kind"] = int(e.kind());
     out["pdfium"] = int(e.pdfium());
@@ -686,6 +690,9 @@ PdfTextOutput pdf_text_extract(const std::filesystem::path& path, const PdfTextO
   std::string aside = j["aside"].get<std::string>();
   out.garbled = text_looks_garbled(aside.empty() ? out.body : out.body + "\n" + aside);
   if (j.contains("title")) out.title = j["title"].get<std::string>();
+  if (j.contains("unmapped_glyphs")) out.unmapped_glyphs = j["unmapped_glyphs"].get<uint64_t>();
+  if (out.unmapped_glyphs > 0)
+    spdlog::info("PDF 中有 {} 个字形没有 Unicode 对应，已略去", out.unmapped_glyphs);
   if (!options.pages && out.parsed_pages > kMaxPages - 1)
     std::fprintf(stderr,
                  "\r  ⚠ 已达 %llu 页提取上限；若源文档超过此页数，超出部分已被截断，可用 --pages "

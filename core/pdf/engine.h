@@ -50,6 +50,7 @@ struct PdfTextOutput {
   uint64_t image_count = 0;
   bool garbled = false;
   std::optional<std::string> title;  // first level-1 heading
+  uint64_t unmapped_glyphs = 0;      // left out of the text: no Unicode for them
 };
 
 // Throws varo::Error: PdfEngineUnavailable, PdfUnreadable, page-selection

@@ -258,7 +258,8 @@ bool is_cjk_char(uint32_t u) {
 std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage& text_page,
                                          const std::array<float, 4>& page_box,
                                          const std::vector<PageLink>& links,
-                                         const GlyphOutlineResolver* glyph_resolver, bool word_boxes) {
+                                         const GlyphOutlineResolver* glyph_resolver, bool word_boxes,
+                                         size_t* unmapped_glyphs) {
   const auto& api = pdfium();
   FPDF_TEXTPAGE tp = text_page.get();
   int count = api.FPDFText_CountChars(tp);
@@ -478,6 +479,13 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       }
       if (!valid) {
         if (debug) std::fprintf(stderr, "[extract-debug] i=%d SKIP invalid unicode=0x%04X\n", i, u);
+        continue;
+      }
+      // A glyph that neither the font's Unicode map nor its name nor its
+      // outline tells (a math font's rarer symbols) is left out and counted,
+      // rather than set as U+FFFD in the text.
+      if (u == 0xFFFD) {
+        if (unmapped_glyphs) ++*unmapped_glyphs;
         continue;
       }
       if (u == 0x0002) u = '-';
@@ -727,6 +735,17 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       run.spans.push_back(Span{link, style, 0});
     } else {
       uint32_t last = last_code_point(run.text);
+      // A space the stream sets and the next letter takes back at once
+      // (groff's PostScript through Ghostscript shows a word's kerned pieces
+      // with a space glyph and a move back: "Nev ertheless"): the letters
+      // touch, advance to advance and ink to ink, so no word ends there.
+      auto letter = [](uint32_t c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; };
+      if (run.space_pending && letter(last) && letter(u)) {
+        double em = api.FPDFText_GetFontSize(tp, i);
+        float size = em > 0 ? float(em) : std::fabs(loose.b - loose.t) / 1.2f;
+        if (size > 0 && loose.l - run.prev_loose.r < 0.05f * size && loose_gap < 0.1f * size)
+          run.space_pending = false;
+      }
       if (run.space_pending) {
         if (run.font_name && ascii_alnum(last) && ascii_alnum(u) && loose.b - loose.t != 0 && loose_gap > 0) {
           auto& v = gap_samples[*run.font_name];
@@ -737,28 +756,27 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         run.space_pending = false;
       } else if ((ascii_alnum(last) || closes_clause(last)) && (ascii_alnum(u) || u == '(' || u == '[')) {
         float threshold;
+        // The gap the word space would fill: from where the last glyph's
+        // advance ends to where this one's starts. Side bearings do not count:
+        // a "j" reaching left under its neighbour is no narrower space, and
+        // the round letters of a Times word are no wider letter gaps.
+        float gap_here = loose.l - run.prev_loose.r;
+        // Measured against the font size, not the glyph cell height (which
+        // adds ascender and descender): TeX shrinks the word space of a tight
+        // justified line to about two thirds of its natural width (0.22 em in
+        // Computer Modern, 0.17 em in Times), and that must still part the
+        // words, so 0.15 em caps the bar; the letters of a word, measured from
+        // advance to advance, sit far closer.
+        double em = api.FPDFText_GetFontSize(tp, i);
+        float size = em > 0 ? float(em) : std::fabs(loose.b - loose.t) / 1.2f;
         if (space_w > 0) {
-          // Measured against the font size, not the glyph cell height (which
-          // adds ascender and descender): TeX shrinks the word space of a tight
-          // justified line to about two thirds of its natural width (0.22 em
-          // in Computer Modern, 0.17 em in Times), and that must still part
-          // the words. Code 32 is not always a space (T1-encoded TeX fonts put
-          // a 0.5 em visible-space glyph there), so 0.2 em caps the bar. A line
-          // whose letters are spread apart raises it by its own letter gap.
-          double em = api.FPDFText_GetFontSize(tp, i);
-          float size = em > 0 ? float(em) : std::fabs(loose.b - loose.t) / 1.2f;
+          // Code 32 is not always a space (T1-encoded TeX fonts put a 0.5 em
+          // visible-space glyph there): the cap holds for it too.
           float space_em = space_w / std::fabs(loose.b - loose.t);
-          threshold = std::min(0.6f * space_em, 0.2f) * size;
-          // The letter gap can only raise the bar, so its median is wanted
-          // only for a gap that clears the bar without it.
-          if (run.letter_gap_count >= 3 && !(loose_gap <= threshold)) {
-            std::array<float, Run::kLetterGaps> v{};
-            size_t n = std::min(run.letter_gap_count, Run::kLetterGaps);
-            std::copy_n(run.letter_gaps.begin(), n, v.begin());
-            std::nth_element(v.begin(), v.begin() + long(n / 2), v.begin() + long(n));
-            threshold = std::max(threshold, v[n / 2] + 0.1f * size);
-          }
+          threshold = std::min(0.6f * space_em, 0.15f) * size;
         } else {
+          // No space glyph: the font's own word spaces elsewhere on the page
+          // set the bar.
           float k = 0.35f;
           if (run.font_name) {
             auto it = gap_samples.find(*run.font_name);
@@ -769,13 +787,23 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
               k = 0.7f * med;
             }
           }
-          threshold = std::fabs(loose.b - loose.t) * k;
+          threshold = std::min(std::fabs(loose.b - loose.t) * k, 0.15f * size);
         }
-        if (threshold > 0 && loose_gap > threshold) {
+        // A line whose letters are spread apart raises the bar by its own
+        // letter gap. That can only raise it, so its median is wanted only
+        // for a gap that clears the bar without it.
+        if (run.letter_gap_count >= 3 && !(gap_here <= threshold)) {
+          std::array<float, Run::kLetterGaps> v{};
+          size_t n = std::min(run.letter_gap_count, Run::kLetterGaps);
+          std::copy_n(run.letter_gaps.begin(), n, v.begin());
+          std::nth_element(v.begin(), v.begin() + long(n / 2), v.begin() + long(n));
+          threshold = std::max(threshold, v[n / 2] + 0.1f * size);
+        }
+        if (threshold > 0 && gap_here > threshold) {
           run.text += ' ';
           close_word();
         } else if (ascii_alnum(last)) {
-          run.letter_gaps[run.letter_gap_count++ % Run::kLetterGaps] = loose_gap;
+          run.letter_gaps[run.letter_gap_count++ % Run::kLetterGaps] = gap_here;
         }
       }
       const Span& lastspan = run.spans.back();

@@ -30,7 +30,8 @@ class GlyphOutlineResolver {
 std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage& text_page,
                                          const std::array<float, 4>& page_box,
                                          const std::vector<PageLink>& links,
-                                         const GlyphOutlineResolver* glyph_resolver, bool word_boxes);
+                                         const GlyphOutlineResolver* glyph_resolver, bool word_boxes,
+                                         size_t* unmapped_glyphs = nullptr);
 
 // Font-name helpers.
 std::string strip_subset_prefix(const std::string& name);

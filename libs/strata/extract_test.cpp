@@ -12,13 +12,14 @@ using strata::testing::make_pdf;
 using strata::testing::TestPage;
 using strata::testing::text_at;
 
-std::vector<TextItem> extract_first_page(const TestPage& p, std::vector<PageLink> links = {}) {
+std::vector<TextItem> extract_first_page(const TestPage& p, std::vector<PageLink> links = {},
+                                         size_t* unmapped = nullptr) {
   auto lock = pdfium_load();
   std::string bytes = make_pdf({p});
   auto doc = load_mem_document(bytes, std::nullopt);
   auto page = load_page(doc, 0);
   auto tp = load_text_page(page);
-  return extract_text_pages(page, tp, {0, p.height, p.width, 0}, links, nullptr, true);
+  return extract_text_pages(page, tp, {0, p.height, p.width, 0}, links, nullptr, true, unmapped);
 }
 
 std::vector<std::string> texts(const std::vector<TextItem>& items) {
@@ -68,7 +69,7 @@ std::string stream_object(const std::string& data) {
 // printable ASCII codes are themselves, `chars` ("<0001> <FB01> ...", `n` entries) the others; every
 // glyph `width` thousandths of an em wide.
 std::vector<std::string> texts_through_unicode_map(const std::string& chars, int n, const std::string& codes,
-                                                   int width) {
+                                                   int width, size_t* unmapped = nullptr) {
   const std::string cmap =
       "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
       "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
@@ -87,7 +88,18 @@ std::vector<std::string> texts_through_unicode_map(const std::string& chars, int
       std::to_string(width) + " >>] /ToUnicode @0 >>";
   p.objects = {stream_object(cmap)};
   p.content = "BT /F9 12 Tf 72 700 Td <" + codes + "> Tj ET";
-  return texts(extract_first_page(p));
+  return texts(extract_first_page(p, {}, unmapped));
+}
+
+// A glyph that nothing names (the Unicode map says U+FFFD, the font has no
+// glyph names or outlines to go by) is left out of the text and counted;
+// the room it took parts its neighbours.
+TEST(ExtractText, GlyphsWithoutUnicodeAreLeftOutAndCounted) {
+  size_t unmapped = 0;
+  EXPECT_EQ(texts_through_unicode_map("<0001> <FFFD>", 1, "0061000100620001000100630020006400650066", 500,
+                                      &unmapped),
+            (std::vector<std::string>{"a b c def"}));
+  EXPECT_EQ(unmapped, 3u);
 }
 
 TEST(ExtractText, TypographicLigaturesBecomeTheirLetters) {

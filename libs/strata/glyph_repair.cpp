@@ -377,6 +377,106 @@ const GlyphName* lookup_name(std::string_view n) {
   return nullptr;
 }
 
+// The glyph names of TeX's math extension and AMS symbol fonts (cmex, msam,
+// msbm and their kin), which the Unicode glyph list lacks: the large
+// operators and delimiters by size ("summationdisplay", "parenleftBigg"),
+// the pieces of built-up delimiters ("bracelefttp", "braceex").
+struct TexMathName {
+  const char* name;
+  uint32_t cp;
+};
+constexpr TexMathName kTexMathNames[] = {
+    {"angbracketleft", 0x27E8},
+    {"angbracketright", 0x27E9},
+    {"angle", 0x2220},
+    {"arrowbt", 0x2193},
+    {"arrowdblbt", 0x21D3},
+    {"arrowdbltp", 0x21D1},
+    {"arrowtp", 0x2191},
+    {"arrowvertex", 0x23D0},
+    {"arrowvertexdbl", 0x2016},
+    {"backslash", 0x5C},
+    {"braceex", 0x23AA},
+    {"braceleft", 0x7B},
+    {"braceleftbt", 0x23A9},
+    {"braceleftmid", 0x23A8},
+    {"bracelefttp", 0x23A7},
+    {"braceright", 0x7D},
+    {"bracerightbt", 0x23AD},
+    {"bracerightmid", 0x23AC},
+    {"bracerighttp", 0x23AB},
+    {"bracketleft", 0x5B},
+    {"bracketleftbt", 0x23A3},
+    {"bracketleftex", 0x23A2},
+    {"bracketlefttp", 0x23A1},
+    {"bracketright", 0x5D},
+    {"bracketrightbt", 0x23A6},
+    {"bracketrightex", 0x23A5},
+    {"bracketrighttp", 0x23A4},
+    {"ceilingleft", 0x2308},
+    {"ceilingright", 0x2309},
+    {"checkmark", 0x2713},
+    {"circleR", 0xAE},
+    {"circleS", 0x24C8},
+    {"circledot", 0x2A00},
+    {"circlemultiply", 0x2A02},
+    {"circleplus", 0x2A01},
+    {"contintegral", 0x222E},
+    {"coproduct", 0x2210},
+    {"floorleft", 0x230A},
+    {"floorright", 0x230B},
+    {"hat", 0x2C6},
+    {"integral", 0x222B},
+    {"intersection", 0x22C2},
+    {"logicaland", 0x22C0},
+    {"logicalor", 0x22C1},
+    {"lozenge", 0x25CA},
+    {"lozengesolid", 0x29EB},
+    {"measuredangle", 0x2221},
+    {"parenleft", 0x28},
+    {"parenleftbt", 0x239D},
+    {"parenleftex", 0x239C},
+    {"parenlefttp", 0x239B},
+    {"parenright", 0x29},
+    {"parenrightbt", 0x23A0},
+    {"parenrightex", 0x239F},
+    {"parenrighttp", 0x239E},
+    {"product", 0x220F},
+    {"radical", 0x221A},
+    {"radicalbt", 0x23B7},
+    {"slash", 0x2F},
+    {"sphericalangle", 0x2222},
+    {"square", 0x25A1},
+    {"squaresolid", 0x25A0},
+    {"summation", 0x2211},
+    {"tilde", 0x2DC},
+    {"triangle", 0x25B3},
+    {"triangledown", 0x25BD},
+    {"triangledownsolid", 0x25BC},
+    {"trianglesolid", 0x25B2},
+    {"union", 0x22C3},
+    {"unionmulti", 0x2A04},
+    {"unionsq", 0x2A06},
+    {"vextenddouble", 0x2225},
+    {"vextendsingle", 0x2223},
+};
+
+const TexMathName* lookup_tex_math(std::string_view n) {
+  auto it =
+      std::lower_bound(std::begin(kTexMathNames), std::end(kTexMathNames), n,
+                       [](const TexMathName& g, std::string_view k) { return std::string_view(g.name) < k; });
+  if (it != std::end(kTexMathNames) && it->name == n) return it;
+  return nullptr;
+}
+
+std::optional<uint32_t> tex_math_glyph(std::string_view n) {
+  if (auto* g = lookup_tex_math(n)) return g->cp;
+  for (std::string_view size : {"display", "text", "Bigg", "bigg", "Big", "big", "widest", "wider", "wide"})
+    if (n.size() > size.size() && n.substr(n.size() - size.size()) == size)
+      if (auto* g = lookup_tex_math(n.substr(0, n.size() - size.size()))) return g->cp;
+  return std::nullopt;
+}
+
 bool valid_scalar(uint32_t u) { return u <= 0x10FFFF && !(u >= 0xD800 && u <= 0xDFFF); }
 bool is_control(uint32_t u) { return u < 0x20 || (u >= 0x7F && u <= 0x9F); }
 bool is_private(uint32_t u) { return u >= 0xE000 && u <= 0xF8FF; }
@@ -457,6 +557,8 @@ std::optional<std::string> glyph_name_text(std::string_view name) {
         out += g->letters;
       else
         out += expand_ligature(g->cp);
+    } else if (auto cp = tex_math_glyph(comp)) {
+      out += expand_ligature(*cp);
     } else {
       return std::nullopt;
     }

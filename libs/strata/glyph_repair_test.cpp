@@ -31,6 +31,20 @@ TEST(GlyphNames, TableAndComponents) {
       {"A__B", std::nullopt},
       {"space", " "},
       {"uni0009", std::nullopt},
+      // TeX's math extension and AMS symbol fonts, by size and by piece.
+      {"summationdisplay", "\u2211"},
+      {"integraltext", "\u222B"},
+      {"contintegraldisplay", "\u222E"},
+      {"uniondisplay", "\u22C3"},
+      {"parenleftBigg", "("},
+      {"bracerightbig", "}"},
+      {"radicalbigg", "\u221A"},
+      {"bracelefttp", "\u23A7"},
+      {"braceex", "\u23AA"},
+      {"tildewidest", "\u02DC"},
+      {"squaresolid", "\u25A0"},
+      {"summationhuge", std::nullopt},
+      {"notsubsetordbleql", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(glyph_name_text(c.name), c.want) << c.name;
 }

@@ -434,8 +434,10 @@ ParsedDocument strata_parse(ParseInput input, const ParseOptions& options) {
       pt.page_number = n;
       pt.width = page_width(page);
       pt.height = page_height(page);
+      size_t unmapped = 0;
       pt.items = extract_text_pages(page, tp, {r.left, r.top, r.right, r.bottom}, links, glyph_db.get(),
-                                    options.extraction_switch);
+                                    options.extraction_switch, &unmapped);
+      pt.unmapped_glyphs = unmapped;
       std::vector<PagePath> paths;
       int objects = api.FPDFPage_CountObjects(page.get());
       std::map<int32_t, std::array<float, 4>> mc_boxes;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <set>
 #include <stdexcept>
 
 #include "libs/strata/layout/headings.h"
@@ -157,8 +158,15 @@ class Classifier {
       full_width_ = right_ - 0.12f * (right_ - left_);
     }
     std::vector<TableRegion> ruled;
-    for (auto& t : detect_ruled_tables(L_, in_.page->graphics, in_.page->width, in_.page->height, false))
-      ruled.push_back(std::move(t.region));
+    for (auto& t : detect_ruled_tables(L_, in_.page->graphics, in_.page->width, in_.page->height, false)) {
+      // The table stands for every line of its range: one it did not take
+      // (text beside the grid, reaching past its sides) would be lost.
+      std::set<size_t> took(t.consumed_lines.begin(), t.consumed_lines.end());
+      bool loses = false;
+      for (size_t k = t.region.first_line; k < t.region.end_line && k < L_.size() && !loses; ++k)
+        loses = !took.count(k) && !is_blank(L_[k].text);
+      if (!loses) ruled.push_back(std::move(t.region));
+    }
     std::vector<TableRegion> unruled = in_.tables ? *in_.tables : layout_tables(L_);
     std::vector<TableRegion> kept;
     for (auto& r : ruled) {

@@ -510,6 +510,19 @@ std::vector<LayoutBlock> layout_page(const ProjectedPage& page, const std::vecto
   std::vector<RuleAt> rule_ys;
   if (page.width > 0 && !page.graphics.empty()) {
     auto flags = rule_lattice_flags(page.graphics);
+    // A rule with upright sides at both ends is the top or bottom of a
+    // frame (a boxed example, a table's border), no break in the text.
+    std::vector<const LineSegment*> uprights;
+    for (const auto& g : page.graphics)
+      if (auto* l = std::get_if<LineSegment>(&g))
+        if (std::fabs(l->x0 - l->x1) <= 2 && std::fabs(l->y0 - l->y1) > 2) uprights.push_back(l);
+    auto side_at = [&](float x, float y) {
+      for (const auto* u : uprights)
+        if (std::fabs((u->x0 + u->x1) / 2 - x) <= 2 && std::min(u->y0, u->y1) <= y + 2 &&
+            std::max(u->y0, u->y1) >= y - 2)
+          return true;
+      return false;
+    };
     std::vector<RuleAt> cands;
     for (size_t e = 0; e < page.graphics.size(); ++e) {
       auto* l = std::get_if<LineSegment>(&page.graphics[e]);
@@ -523,7 +536,8 @@ std::vector<LayoutBlock> layout_page(const ProjectedPage& page, const std::vecto
         if (std::fabs(y - (line.y + line.height)) < 3 && std::min(l->x0, l->x1) >= line.x - 2 &&
             std::max(l->x0, l->x1) <= line.x + line.width + 2)
           underline = true;
-      if (!underline) cands.push_back({y, std::min(l->x0, l->x1), std::max(l->x0, l->x1)});
+      float x0 = std::min(l->x0, l->x1), x1 = std::max(l->x0, l->x1);
+      if (!underline && !(side_at(x0, y) && side_at(x1, y))) cands.push_back({y, x0, x1});
     }
     std::stable_sort(cands.begin(), cands.end(),
                      [](const RuleAt& a, const RuleAt& b) { return total_less(a.y, b.y); });

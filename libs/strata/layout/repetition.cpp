@@ -6,6 +6,7 @@
 #include <map>
 #include <unordered_map>
 
+#include "libs/strata/layout/lists.h"
 #include "libs/strata/order/text_predicates.h"
 #include "libs/strata/order/text_util.h"
 
@@ -179,8 +180,15 @@ std::set<size_t> find_furniture_lines(const ProjectedPage& page, float body_size
   const auto& L = page.lines;
   std::vector<bool> boiler(L.size());
   for (size_t i = 0; i < L.size(); ++i) boiler[i] = is_boilerplate_line(L[i].text, st);
+  // A bulleted line is a list's item, never a page's furniture, though it
+  // names a copyright and years and stands at the page's top with more such
+  // lines below it (a license chapter's list of copyrights).
+  auto bulleted = [](std::string_view text) {
+    auto m = parse_list_marker(trim(text));
+    return m && !m->ordered;
+  };
   for (size_t i : isolated_edge_lines(page, body_size, boiler))
-    if (boiler[i] && char_count(trim(L[i].text)) <= 200) out.insert(i);
+    if (boiler[i] && char_count(trim(L[i].text)) <= 200 && !bulleted(L[i].text)) out.insert(i);
   return out;
 }
 
@@ -205,29 +213,67 @@ static std::optional<int> edge_page_number(std::string_view text) {
   return std::nullopt;
 }
 
+// A note at a page's foot: a number, then a sentence of its own ("3 Fonts
+// are configured in the configuration file."). A head ends in no full stop
+// but for an abbreviation ("2  A. Author et al.").
+static bool reads_as_note(std::string_view text) {
+  auto t = trim(text);
+  size_t digits = 0;
+  while (digits < t.size() && t[digits] >= '0' && t[digits] <= '9') ++digits;
+  if (digits == 0 || digits > 4) return false;
+  auto rest = trim(t.substr(digits));
+  if (rest.empty()) return false;
+  auto ends = utf8_decode(rest);
+  char32_t last = ends.back();
+  if (last != U'.' && last != U'\u3002' && last != U'!' && last != U'?' && last != U')') return false;
+  size_t words = 0, start = 0;
+  std::string_view last_word;
+  for (size_t k = 0; k <= rest.size(); ++k)
+    if (k == rest.size() || rest[k] == ' ') {
+      if (k > start) {
+        ++words;
+        last_word = rest.substr(start, k - start);
+      }
+      start = k + 1;
+    }
+  if (last_word == "al." || last_word == "Jr." || last_word == "Inc.") return false;
+  return words >= 4;
+}
+
 void NumberedHeadTally::add(const ProjectedPage& page, float body_size) {
   const auto& L = page.lines;
   std::vector<bool> none(L.size(), false);
-  std::vector<std::pair<size_t, int>> found;
+  std::vector<Numbered> found;
   for (size_t i : isolated_edge_lines(page, body_size, none)) {
     // Headings are larger than the body text; running heads are not.
     if (body_size > 0 && L[i].size > body_size + 0.5f) continue;
     if (char_count(trim(L[i].text)) > 200) continue;
-    if (auto n = edge_page_number(L[i].text)) found.push_back({i, *n});
+    if (auto n = edge_page_number(L[i].text))
+      found.push_back({i, *n, repeat_key(trim(L[i].text)), reads_as_note(L[i].text)});
   }
   pages_.push_back({page.page_number, std::move(found)});
 }
 
 std::vector<std::set<size_t>> NumberedHeadTally::finish() const {
   std::vector<std::set<size_t>> out(pages_.size());
+  // Notes numbered one a page step like page numbers. A note reads as a
+  // sentence and its text never comes back, where a head's comes back on
+  // every page or every other one.
+  std::map<std::string, size_t> pages_with;
+  for (const auto& [number, lines] : pages_) {
+    std::set<std::string> keys;
+    for (const auto& l : lines) keys.insert(l.key);
+    for (const auto& k : keys) ++pages_with[k];
+  }
+  auto recurs = [&](const Numbered& l) { return !l.note || pages_with[l.key] >= 2; };
   for (size_t p = 0; p + 1 < pages_.size(); ++p) {
     int64_t step = int64_t(pages_[p + 1].first) - int64_t(pages_[p].first);
     if (step < 1) continue;
-    for (const auto& [i, a] : pages_[p].second)
-      for (const auto& [j, b] : pages_[p + 1].second)
-        if (int64_t(b) - a == step) {
-          out[p].insert(i);
-          out[p + 1].insert(j);
+    for (const auto& a : pages_[p].second)
+      for (const auto& b : pages_[p + 1].second)
+        if (int64_t(b.number) - a.number == step) {
+          if (recurs(a)) out[p].insert(a.line);
+          if (recurs(b)) out[p + 1].insert(b.line);
         }
   }
   return out;

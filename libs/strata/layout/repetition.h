@@ -47,8 +47,14 @@ class NumberedHeadTally {
   std::vector<std::set<size_t>> finish() const;
 
  private:
+  struct Numbered {
+    size_t line;
+    int number;
+    std::string key;  // the text, digits aside
+    bool note;        // reads as a numbered note's sentence
+  };
   // Per page: its number, and its edge lines with the number each carries.
-  std::vector<std::pair<uint32_t, std::vector<std::pair<size_t, int>>>> pages_;
+  std::vector<std::pair<uint32_t, std::vector<Numbered>>> pages_;
 };
 class HeadingHeadTally {
  public:

@@ -38,14 +38,28 @@ RuleLists extract_rules(const std::vector<GraphicElement>& elements) {
 std::vector<RuleSegment> normalize_rules(std::vector<RuleSegment> rules) {
   std::stable_sort(rules.begin(), rules.end(),
                    [](const RuleSegment& a, const RuleSegment& b) { return total_less(a.pos, b.pos); });
+  // Segments on one line (within 2 units) join where they touch or nearly
+  // so (cells' borders drawn one by one); two frames stacked on one page
+  // keep their sides apart, or the text between them would fall inside one
+  // grid.
+  constexpr float kJoinGap = 6;
   std::vector<RuleSegment> out;
-  for (const auto& r : rules) {
-    if (!out.empty() && std::fabs(out.back().pos - r.pos) <= 2) {
-      out.back().lo = fmin_nan(out.back().lo, r.lo);
-      out.back().hi = fmax_nan(out.back().hi, r.hi);
-    } else {
-      out.push_back(r);
+  for (size_t a = 0; a < rules.size();) {
+    size_t b = a + 1;
+    while (b < rules.size() && std::fabs(rules[a].pos - rules[b].pos) <= 2) ++b;
+    std::vector<RuleSegment> line(rules.begin() + static_cast<long>(a), rules.begin() + static_cast<long>(b));
+    std::stable_sort(line.begin(), line.end(),
+                     [](const RuleSegment& x, const RuleSegment& y) { return total_less(x.lo, y.lo); });
+    size_t first = out.size();
+    for (const auto& r : line) {
+      if (out.size() > first && !(r.lo > out.back().hi + kJoinGap)) {
+        out.back().hi = fmax_nan(out.back().hi, r.hi);
+      } else {
+        out.push_back(r);
+        out.back().pos = rules[a].pos;
+      }
     }
+    a = b;
   }
   return out;
 }

@@ -1,8 +1,11 @@
 // Real PDFs made by pdflatex and xelatex (testdata/tex, rebuilt by its
-// make_tex_fixtures.sh), converted the way the program converts a PDF: parse,
-// then the document layout. Each fixture shows one fault seen on TeX output.
+// make_tex_fixtures.sh) and by other writers (testdata/writers: Apache FOP,
+// groff, Sphinx; make_writer_fixtures.sh), converted the way the program
+// converts a PDF: parse, then the document layout. Each fixture shows one
+// fault seen on that writer's output.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <regex>
 
 #include "libs/strata/layout/pdf_markdown.h"
@@ -17,8 +20,8 @@ struct Converted {
   std::optional<std::string> title;
 };
 
-Converted convert(const std::string& name) {
-  auto path = varo::testing::source_dir() / "libs/strata/testdata/tex" / (name + ".pdf");
+Converted convert(const std::string& name, const char* folder = "tex") {
+  auto path = varo::testing::source_dir() / "libs/strata/testdata" / folder / (name + ".pdf");
   ParseOptions o;
   o.quiet = true;
   o.output_format = 2;
@@ -292,6 +295,96 @@ TEST(TexFixtures, IndentedParagraphsOfJustifiedColumnsStartAnew) {
       "run under a steady load over several months.\n\n"
       "Each system was measured with the same workload and the same hardware for two weeks, and the results "
       "were compared with the figures their makers publish.");
+}
+
+// TeX Gyre Termes (Sphinx's body font) on tight justified lines: the word
+// space shrinks to about 0.19 em and must still part the words; a missed
+// space must not raise the bar for the next ones.
+TEST(TexFixtures, TightTimesSpacesPartTheWords) {
+  auto md = convert("22-termes-tight-spaces").body;
+  const std::string sentence =
+      "You will have to use your judgement when the input is ambiguous, and a copy of the GNU General Public "
+      "License is included with the program";
+  EXPECT_EQ(count_of(md, sentence), 3u) << md;
+}
+
+// The math extension fonts have no Unicode map: their operators come out by
+// their glyph names, and no U+FFFD is left in the text.
+TEST(TexFixtures, MathExtensionGlyphsAreTheirCharacters) {
+  auto md = convert("23-math-extension").body;
+  EXPECT_EQ(md.find("\uFFFD"), std::string::npos) << md;
+  for (const char* op : {"\u2211", "\u222B", "\u220F", "\u22C3", "\u222E"})
+    EXPECT_NE(md.find(op), std::string::npos) << op << "\n" << md;
+  EXPECT_NE(md.find("and in text: \u2211 \u222B f."), std::string::npos) << md;
+}
+
+// Two framed boxes of one width: their sides line up, but the text between
+// them is body text, not a row of a one-column table.
+TEST(TexFixtures, TextBetweenFramedBoxesStaysText) {
+  auto md = convert("21-framed-boxes").body;
+  EXPECT_EQ(md.find('|'), std::string::npos) << md;
+  EXPECT_EQ(md.find("---"), std::string::npos) << md;
+  EXPECT_EQ(headings(md), (std::vector<std::string>{"1 1 Book titles", "2 1.1 Page layout"})) << md;
+  for (const char* paragraph :
+       {"\n\nThe book command puts the book name, number and title on a page by itself.",
+        "\n\nBetween the two boxes stands a second paragraph of body text,",
+        "\n\nA third paragraph closes the text between the boxes: the vertical position of the title is "
+        "fixed "
+        "by the style, flush with the bottom of the typeblock.\n\n",
+        "```\n\\book{title}\n\\part{title}\n```", "```\n\\printbookname\n\\printbooknum\n```",
+        "\n\nAfter the second box the text goes on as usual."})
+    EXPECT_EQ(count_of(md, paragraph), 1u) << paragraph << "\n" << md;
+}
+
+// One numbered note a page at the page's foot: the notes' numbers step with
+// the pages like page numbers, but each note is a sentence of its own and
+// stays, while the running head and the page numbers go.
+TEST(WriterFixtures, FopFootnotesNumberedOneAPageStay) {
+  auto md = convert("fop-footnotes", "writers").body + "\n\n";
+  for (const char* note : {"1 See the chapter on page masters for the regions a page has.",
+                           "2 The region after holds the page number in this document.",
+                           "3 Keeps and breaks are described in the formatting objects recommendation.",
+                           "4 Fonts are configured in the processor's own configuration file.",
+                           "5 Hyphenation patterns come from a separate package.",
+                           "6 Tables may repeat their header on every page they run over.",
+                           "7 Images are scaled to the width of their block unless told otherwise.",
+                           "8 Leaders fill a line with dots between a title and its page number.",
+                           "9 Markers carry a running title from the flow into a static region.",
+                           "10 Footnote bodies are set in a smaller size than the text that calls them."})
+    EXPECT_EQ(count_of(md, std::string("\n\n") + note + "\n\n"), 1u) << note << "\n" << md;
+  EXPECT_EQ(count_of(md, "Notes on page layout"), 0u) << md;
+  EXPECT_EQ(count_of(md, "\n\n7\n\n"), 0u) << md;
+  EXPECT_EQ(count_of(md, " opens here."), 10u) << md;
+}
+
+// groff's PostScript through Ghostscript shows a justified word's kerned
+// pieces with a space glyph that the next piece takes back ("sev eral"): each
+// paragraph of the source comes out as written.
+TEST(WriterFixtures, GroffJustifiedWordsStayWhole) {
+  auto md = convert("groff-justified", "writers").body;
+  std::ifstream in(varo::testing::source_dir() / "libs/strata/testdata/writers/groff-justified.ms");
+  std::vector<std::string> paragraphs;
+  for (std::string line; std::getline(in, line);)
+    if (line == ".PP")
+      paragraphs.emplace_back();
+    else if (!paragraphs.empty() && !line.empty())
+      paragraphs.back() += (paragraphs.back().empty() ? "" : " ") + line;
+  ASSERT_EQ(paragraphs.size(), 2u);
+  for (const auto& p : paragraphs) EXPECT_EQ(count_of(md, "\n\n" + p), 1u) << p << "\n" << md;
+}
+
+// A list of copyrights at a page's top: each item names a copyright and
+// years like a journal's page furniture, but a bulleted line is an item, and
+// the list keeps all its items, the first included.
+TEST(WriterFixtures, SphinxCopyrightListKeepsItsFirstItems) {
+  auto md = convert("sphinx-copyright-list", "writers").body;
+  std::ifstream in(varo::testing::source_dir() /
+                   "libs/strata/testdata/writers/sphinx-copyright-list/license.rst");
+  std::string list;
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("* ", 0) == 0) list += "- " + line.substr(2) + "\n";
+  ASSERT_FALSE(list.empty());
+  EXPECT_EQ(count_of(md, "\n\n" + list + "\n"), 1u) << list << md;
 }
 
 }  // namespace

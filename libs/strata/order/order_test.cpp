@@ -452,6 +452,14 @@ TEST(RuleGrid, NormaliseAndBoundaries) {
   auto n = normalize_rules({{0, 10, 0}, {0, 10, 1.5f}, {0, 10, 3}});
   ASSERT_EQ(n.size(), 2u);
   EXPECT_FLOAT_EQ(n[1].pos, 3);
+  // On one line: cell borders drawn one by one join; the sides of two
+  // frames stacked far apart do not.
+  n = normalize_rules({{40, 60, 100}, {0, 20, 100.5f}, {20.5f, 38, 100}, {200, 230, 100}});
+  ASSERT_EQ(n.size(), 2u);
+  EXPECT_FLOAT_EQ(n[0].lo, 0);
+  EXPECT_FLOAT_EQ(n[0].hi, 60);
+  EXPECT_FLOAT_EQ(n[1].lo, 200);
+  EXPECT_FLOAT_EQ(n[0].pos, n[1].pos);
   std::vector<RuleSegment> v{{0, 10, 100}, {0, 10, 104}, {0, 10, 109}};
   RuleGrid g{{0}, {0, 1, 2}};
   auto xs = column_boundaries(g, v);

@@ -1,0 +1,204 @@
+#!/usr/bin/env python3
+"""Words kept: how much of pdftotext's text our Markdown keeps, PDF by PDF.
+
+    python3 bench/pdf_words_kept.py [--build build] [--missing] [--alone]
+                                    [--max-pages N] PDF-or-folder...
+
+Each PDF is converted by `bench_pdf md` (the engine library, extraction and
+layout, the conversion's own path) and read by `pdftotext` (its reading
+order, UTF-8). Words are lower-cased runs of letters and digits, each CJK
+character a word; hyphens inside a word and a hyphen that ends a line are
+dropped on both sides, so that a word broken over two lines counts as one.
+pdftotext's running heads and page numbers are left out: a line among the
+first or last three of a page that repeats, digits aside, on three pages or
+more, or a line that is only a page number.
+
+Rows: pdftotext's words, the share of them found in ours (multiset
+intersection), our words that pdftotext does not have (typically words run
+together or split), pdftotext's sentences that ours lacks (fewer than half of
+their three-word runs found in ours; a sentence whose runs are found only in
+table rows of ours counts as kept but is marked with --missing), and the
+pages whose alone conversion keeps words that the whole document lacks
+(--alone).
+
+--missing prints every sentence ours lacks, the words short in ours and
+the words only ours has;
+--alone converts every page by itself too (slow: a process a page);
+--max-pages skips PDFs longer than N pages.
+"""
+import argparse
+import collections
+import os
+import re
+import subprocess
+import sys
+
+CJK = r"\u3040-\u30ff\u3400-\u4dbf\u4e00-\u9fff\uf900-\ufaff"
+WORD = re.compile(rf"[{CJK}]|[^\W_{CJK}]+")
+PAGE_NUMBER = re.compile(
+    r"^[\s\-–—]*(page\s+)?(\d+|[ivxlcdm]+)(\s*(/|of)\s*\d+)?[\s\-–—]*$|^第\s*\d+\s*页.*$",
+    re.I)
+
+
+def words(text):
+    text = re.sub(r"(?<=\w)-\n\s*(?=\w)", "", text)
+    text = re.sub(r"(?<=\w)[-‐‑](?=\w)", "", text)
+    return [w.lower() for w in WORD.findall(text)]
+
+
+def pdftotext_pages(pdf):
+    out = subprocess.run(["pdftotext", "-enc", "UTF-8", pdf, "-"], capture_output=True, check=True)
+    return out.stdout.decode("utf-8", "replace").split("\f")
+
+
+def running_lines(pages):
+    """Lines at a page's top or bottom that repeat (digits aside) on three
+    pages or more, or that are only a page number."""
+    def norm(line):
+        return re.sub(r"\d+", "#", line.strip().lower())
+
+    seen = collections.Counter()
+    edges = []
+    for page in pages:
+        lines = [l for l in page.split("\n") if l.strip()]
+        edge = lines[:3] + lines[-3:] if len(lines) > 6 else lines
+        edges.append(set(edge))
+        for key in {norm(l) for l in edge}:
+            seen[key] += 1
+    drop = []
+    for edge in edges:
+        drop.append({l for l in edge if PAGE_NUMBER.match(l.strip()) or seen[norm(l)] >= 3})
+    return drop
+
+
+def body_text(pages):
+    drop = running_lines(pages)
+    kept = []
+    for page, gone in zip(pages, drop):
+        kept.append("\n".join(l for l in page.split("\n") if l not in gone))
+    return "\n".join(kept)
+
+
+def sentences(text):
+    for para in re.split(r"\n\s*\n", text):
+        flat = " ".join(para.split())
+        for s in re.split(r"(?<=[.!?。！？；])\s*", flat):
+            if len(words(s)) >= 4:
+                yield s
+
+
+def runs(ws, k=3):
+    return {tuple(ws[i:i + k]) for i in range(len(ws) - k + 1)}
+
+
+def markdown_text(md):
+    md = re.sub(r"!\[[^\]]*\]\([^)]*\)", " ", md)     # pictures
+    md = re.sub(r"\]\([^)]*\)", "] ", md)             # link targets
+    md = re.sub(r"<[^>\n]+>", " ", md)                # tags
+    return md
+
+
+class Converter:
+    def __init__(self, build):
+        self.bench = os.path.abspath(os.path.join(build, "bench", "bench_pdf"))
+
+    def md(self, pdf, pages=None):
+        argv = [self.bench, "md", pdf] + ([pages] if pages else [])
+        out = subprocess.run(argv, capture_output=True)
+        if out.returncode != 0:
+            raise RuntimeError(out.stderr.decode("utf-8", "replace").strip())
+        return markdown_text(out.stdout.decode("utf-8", "replace"))
+
+
+def check(pdf, conv, args):
+    pages = pdftotext_pages(pdf)
+    if pages and not pages[-1].strip():
+        pages = pages[:-1]
+    if args.max_pages and len(pages) > args.max_pages:
+        return None
+    theirs_text = body_text(pages)
+    theirs = words(theirs_text)
+    md = conv.md(pdf)
+    ours = words(md)
+    prose = words("\n".join(l for l in md.split("\n") if not l.lstrip().startswith("|")))
+    have = collections.Counter(ours)
+    want = collections.Counter(theirs)
+    kept = sum(min(n, have[w]) for w, n in want.items())
+    extra = [w for w, n in have.items() if w not in want and not w.isdigit()]
+    short = collections.Counter({w: n - have[w] for w, n in want.items() if n > have[w]})
+    all_runs, prose_runs = runs(ours), runs(prose)
+    lacking, in_tables = [], []
+    for s in sentences(theirs_text):
+        r = runs(words(s))
+        if not r:
+            continue
+        if sum(x in all_runs for x in r) * 2 < len(r):
+            lacking.append(s)
+        elif sum(x in prose_runs for x in r) * 2 < len(r):
+            in_tables.append(s)
+    alone = []
+    if args.alone:
+        for n in range(1, len(pages) + 1):
+            page_words = collections.Counter(words(conv.md(pdf, str(n))))
+            lost = sum(max(0, c - have[w]) for w, c in page_words.items() if w in want)
+            if lost:
+                alone.append((n, lost))
+    return {
+        "pages": len(pages), "words": len(theirs), "kept": kept / len(theirs) if theirs else 1.0,
+        "extra": extra, "short": short, "lacking": lacking, "in_tables": in_tables, "alone": alone,
+    }
+
+
+def pdfs(paths):
+    for p in paths:
+        if os.path.isdir(p):
+            for root, _, files in sorted(os.walk(p)):
+                for f in sorted(files):
+                    if f.lower().endswith(".pdf"):
+                        yield os.path.join(root, f)
+        else:
+            yield p
+
+
+def main():
+    ap = argparse.ArgumentParser(description="share of pdftotext's words our Markdown keeps")
+    ap.add_argument("paths", nargs="+")
+    ap.add_argument("--build", default="build")
+    ap.add_argument("--missing", action="store_true")
+    ap.add_argument("--alone", action="store_true")
+    ap.add_argument("--max-pages", type=int, default=0)
+    args = ap.parse_args()
+    conv = Converter(args.build)
+    print(f"{'document':<40} {'pages':>5} {'words':>7} {'kept':>7} {'extra':>6} {'lacking':>7} {'alone':>5}")
+    total_words = total_kept = 0
+    for pdf in pdfs(args.paths):
+        name = os.path.basename(pdf)
+        try:
+            r = check(pdf, conv, args)
+        except (RuntimeError, subprocess.CalledProcessError) as e:
+            print(f"{name:<40} failed: {e}")
+            continue
+        if r is None:
+            continue
+        total_words += r["words"]
+        total_kept += r["kept"] * r["words"]
+        print(f"{name:<40} {r['pages']:>5} {r['words']:>7} {r['kept']:>7.4f} {len(r['extra']):>6}"
+              f" {len(r['lacking']):>7} {len(r['alone']) if args.alone else '-':>5}")
+        if args.missing:
+            for s in r["lacking"]:
+                print(f"    lacks: {s}")
+            for s in r["in_tables"]:
+                print(f"    only in a table: {s}")
+            if r["short"]:
+                print("    theirs only: " + " ".join(f"{w}x{n}" if n > 1 else w for w, n in r["short"].most_common(200)))
+            if r["extra"]:
+                print(f"    ours only: {' '.join(sorted(r['extra'])[:200])}")
+            for n, lost in r["alone"]:
+                print(f"    page {n} alone keeps {lost} words the document lacks")
+        sys.stdout.flush()
+    if total_words:
+        print(f"{'all':<40} {'':>5} {total_words:>7} {total_kept / total_words:>7.4f}")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,23 @@
+#!/bin/sh
+# Rebuilds the PDF fixtures that other writers than TeX make, from the
+# sources beside this script: Apache FOP (*.fo); groff's PostScript through
+# Ghostscript's ps2pdf (*.ms); Sphinx (sphinx-*/: its LaTeX builder, then
+# pdflatex). The PDFs are committed, so the tests need none of these programs.
+set -eu
+cd "$(dirname "$0")"
+for src in *.fo; do
+  [ -e "$src" ] || continue
+  fop -q -fo "$src" -pdf "${src%.fo}.pdf"
+done
+for src in *.ms; do
+  [ -e "$src" ] || continue
+  groff -ms -Tps "$src" | ps2pdf - "${src%.ms}.pdf"
+done
+for dir in sphinx-*/; do
+  [ -d "$dir" ] || continue
+  work=$(mktemp -d)
+  sphinx-build -q -b latex "$dir" "$work"
+  (cd "$work" && SOURCE_DATE_EPOCH=0 make -s all-pdf >/dev/null)
+  cp "$work"/*.pdf "${dir%/}.pdf"
+  rm -rf "$work"
+done
