@@ -6,11 +6,17 @@
 // whole `varo` runs of `library list` (the first page), `library list --search`
 // and `item show` are timed beside the `sqlite3` shell running the bare query
 // each stands on over the same index file. Each line gives p50 and p95 of R
-// runs (default 20) and the ratio of the medians.
+// runs (default 20) and the ratio of the medians. Then `library list --json`
+// without `--cached` (the listing syncs the index with the folder first) on
+// the library at rest, beside `--cached` and beside `find docs -name '*.md'`
+// (the walk of the folder alone), with the peak memory of one run of each
+// (GNU time); and once more after a body deep in the library was edited in
+// place, which that listing must find.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -50,9 +56,19 @@ Timed runs_of(const Argv& argv, const Env& env, int runs) {
 }
 
 void report(const char* what, const Timed& ours, const Timed& peer) {
-  std::printf("%-34s varo p50 %8.1f ms  p95 %8.1f ms   sqlite3 p50 %7.1f ms  p95 %7.1f ms   ratio %.2f%s\n", what,
-              ours.p50, ours.p95, peer.p50, peer.p95, peer.p50 > 0 ? ours.p50 / peer.p50 : 0.0,
+  std::printf("%-34s varo p50 %8.1f ms  p95 %8.1f ms   sqlite3 p50 %7.1f ms  p95 %7.1f ms   ratio %.2f%s\n",
+              what, ours.p50, ours.p95, peer.p50, peer.p95, peer.p50 > 0 ? ours.p50 / peer.p50 : 0.0,
               ours.ok && peer.ok ? "" : "   (a run failed)");
+}
+
+// Peak resident memory of one run in KiB (GNU time), or -1.
+long peak_kib(const Argv& argv, const Env& env) {
+  Argv timed = {"/usr/bin/time", "-f", "%M"};
+  timed.insert(timed.end(), argv.begin(), argv.end());
+  platform::ProgramRun r = platform::run_program(timed, std::chrono::minutes(30), env);
+  if (!r.started || r.exit_code != 0) return -1;
+  const auto nl = r.err.find_last_of('\n', r.err.size() >= 2 ? r.err.size() - 2 : 0);
+  return std::atol(r.err.substr(nl == std::string::npos ? 0 : nl + 1).c_str());
 }
 
 }  // namespace
@@ -98,20 +114,55 @@ int main(int argc, char** argv) {
   const std::string needle = std::to_string(docs_n / 2 + 7);
   const fs::path item = root / "docs" / "2015-01-01" / "doc3";
 
-  report("library list (first 50)", runs_of({v, "library", "list", lib, "--cached", "--json"}, p.env, runs),
-         runs_of({sqlite, "-readonly", db.string(),
-                  "SELECT rel, title, source, size, imported_at FROM items ORDER BY imported_at DESC LIMIT 50;"},
-                 p.env, runs));
+  report(
+      "library list (first 50)", runs_of({v, "library", "list", lib, "--cached", "--json"}, p.env, runs),
+      runs_of({sqlite, "-readonly", db.string(),
+               "SELECT rel, title, source, size, imported_at FROM items ORDER BY imported_at DESC LIMIT 50;"},
+              p.env, runs));
   report("library list --search (relevance)",
          runs_of({v, "library", "list", lib, "--cached", "--search", needle, "--sort", "relevance", "--json"},
                  p.env, runs),
          runs_of({sqlite, "-readonly", db.string(),
                   "SELECT i.rel, i.title FROM items_fts f JOIN items i ON i.seq = f.rowid WHERE items_fts "
-                  "MATCH '\"" + needle + "\"' ORDER BY bm25(items_fts) LIMIT 50;"},
+                  "MATCH '\"" +
+                      needle + "\"' ORDER BY bm25(items_fts) LIMIT 50;"},
                  p.env, runs));
   report("item show (one record)", runs_of({v, "item", "show", item.string(), "--json"}, p.env, runs),
-         runs_of({sqlite, "-readonly", db.string(), "SELECT * FROM items WHERE rel = '2015-01-01/doc3/doc3.md';"}, p.env,
-                 runs));
+         runs_of(
+             {sqlite, "-readonly", db.string(), "SELECT * FROM items WHERE rel = '2015-01-01/doc3/doc3.md';"},
+             p.env, runs));
+  const Argv synced = {v, "library", "list", lib, "--json"};
+  const Argv cached = {v, "library", "list", lib, "--cached", "--json"};
+  const Argv walk = {"find", (root / "docs").string(), "-name", "*.md"};
+  std::string synced_out, cached_out;
+  run_ms(synced, p.env, &synced_out);
+  run_ms(cached, p.env, &cached_out);
+  std::printf("library list with its sync and --cached give the same JSON: %s\n",
+              synced_out == cached_out ? "yes" : "NO");
+  const Timed sync_t = runs_of(synced, p.env, runs), cached_t = runs_of(cached, p.env, runs),
+              walk_t = runs_of(walk, p.env, runs);
+  std::printf(
+      "%-34s varo p50 %8.1f ms  p95 %8.1f ms   --cached p50 %7.1f ms   find p50 %7.1f ms   ratio %.2f / "
+      "%.2f\n",
+      "library list (synced, at rest)", sync_t.p50, sync_t.p95, cached_t.p50, walk_t.p50,
+      sync_t.p50 / std::max(0.001, cached_t.p50), sync_t.p50 / std::max(0.001, walk_t.p50));
+  std::printf("%-34s varo %ld KiB   --cached %ld KiB   find %ld KiB\n", "peak memory",
+              peak_kib(synced, p.env), peak_kib(cached, p.env), peak_kib(walk, p.env));
+  // An edit in place deep in the library, its folders' times put back: no
+  // folder stamp shows it, the listing must still find it.
+  const fs::path body = root / "docs" / "2015-06-01" / "doc15100" / "doc15100.md";
+  if (fs::exists(body)) {
+    const auto item_t = fs::last_write_time(body.parent_path()),
+               day_t = fs::last_write_time(body.parent_path().parent_path());
+    std::ofstream(body) << "---\ntitle: Edited in place\nsource: csv\n---\n\nnewwordedited\n";
+    fs::last_write_time(body.parent_path(), item_t);
+    fs::last_write_time(body.parent_path().parent_path(), day_t);
+    const double ms = run_ms(synced, p.env);
+    std::string found;
+    run_ms({v, "library", "list", lib, "--cached", "--search", "newwordedited", "--json"}, p.env, &found);
+    std::printf("%-34s varo %8.1f ms   found by search: %s\n", "after an edit in place", ms,
+                found.find("doc15100") != std::string::npos ? "yes" : "NO");
+  }
   std::vector<double> start;
   for (int r = 0; r < runs; ++r) start.push_back(run_ms({v, "--version"}, p.env));
   std::printf("for scale: varo --version p50 %.1f ms\n", percentile(start, 50));

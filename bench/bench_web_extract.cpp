@@ -6,6 +6,11 @@
 //                               the page's expected.html, then runs the timings
 //   bench_web_extract --page NAME [DIR]   prints our Markdown of one page
 //   bench_web_extract --fragment NAME [DIR]   prints the extracted HTML of one page
+//   bench_web_extract --scaling [MB]   one long manual page (a side table of
+//                               contents, then every chapter in <main>, about
+//                               MB megabytes, default 4.4) cut to a quarter, a
+//                               half and the whole, each converted by us and by
+//                               pandoc; time must grow in step with the size
 //
 // DIR holds one folder per page with `source.html` and `expected.html`; it
 // defaults to the shared corpus beside the project (`../shared/corpus/web-pages`
@@ -20,6 +25,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -193,6 +199,78 @@ std::vector<Page> load(const fs::path& dir) {
   return pages;
 }
 
+// A long manual printed as one page: a side table of contents, then every
+// chapter in <main> as a section of headings, paragraphs, lists and code.
+// The last chapter (the language's grammar, say) holds a fifth of the
+// paragraphs, so that the scored extraction keeps it alone and the broad one
+// (all of <main>) is compared with it, its text found only far into the page. `paragraphs` in all, about 330
+// bytes each.
+std::string long_manual_page(std::size_t paragraphs) {
+  std::string toc, body;
+  const std::size_t last = std::max<std::size_t>(paragraphs / 5, 1);
+  std::size_t left = paragraphs - last;
+  for (std::size_t c = 0;; ++c) {
+    const std::string n = std::to_string(c + 1);
+    std::size_t here = std::min<std::size_t>(left, 6);
+    const bool final = here == 0;
+    if (final) here = last;
+    left -= final ? 0 : here;
+    toc += "<li><a href=\"#ch" + n + "\">" + n + ". Chapter " + n + "</a></li>\n";
+    body += "<section id=\"ch" + n + "\"><div class=\"chapter\"><h2>" + n + ". Chapter " + n +
+            " of the reference</h2>\n<div class=\"text\">\n";
+    for (std::size_t p = 0; p < here; ++p)
+      body += "<p>Paragraph " + std::to_string(p) + " of chapter " + n + " explains how an item of kind " +
+              std::to_string(p * 7 + c) +
+              " is declared, which names it brings into scope, how its visibility is decided and what the "
+              "compiler checks before it accepts it. See <a href=\"#ch" +
+              std::to_string(c / 2 + 1) + "\">the related chapter</a> for the rules that apply.</p>\n";
+    body += "</div>\n<ul><li>first rule of " + n + "</li><li>second rule of " + n + "</li></ul>\n";
+    body += "<pre><code>fn item_" + n + "(x: u32) -> u32 {\n    x * " + n +
+            "\n}\n</code></pre>\n</div></section>\n";
+    if (final) break;
+  }
+  return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>The Reference</title></head><body>\n"
+         "<nav class=\"sidebar\"><ol class=\"chapter\">\n" +
+         toc + "</ol></nav>\n<main><h1>The Reference</h1>\n" + body + "</main></body></html>\n";
+}
+
+// Quarter, half and whole of the long page: our conversion (median of three)
+// beside pandoc's (once) on the same bytes, and the time per megabyte.
+int scaling_report(double megabytes, const fs::path& scratch) {
+  const std::size_t whole = std::max<std::size_t>(20, static_cast<std::size_t>(megabytes * 1e6 / 330));
+  const bool have_pandoc = std::system("pandoc --version >/dev/null 2>&1") == 0;
+  std::printf("%-8s %9s %9s %9s %10s %10s %10s %7s\n", "part", "bytes", "scored", "broad", "ours ms",
+              "ms per MB", "pandoc ms", "ratio");
+  for (std::size_t div : {4, 2, 1}) {
+    Page page{"long", long_manual_page(whole / div), {}};
+    std::vector<double> times;
+    for (int run = 0; run < 3; ++run) {
+      auto t0 = std::chrono::steady_clock::now();
+      benchmark::DoNotOptimize(ours(page));
+      times.push_back(
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    }
+    std::sort(times.begin(), times.end());
+    double peer = 0;
+    if (have_pandoc) {
+      auto t0 = std::chrono::steady_clock::now();
+      benchmark::DoNotOptimize(pandoc_markdown(page, scratch));
+      peer = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    }
+    // What the choice between the two extractions compares.
+    const auto scored = varo::readability_extract(page.source, varo::kLocalPageBase);
+    const auto broad = varo::broad_extract(page.source);
+    const double mb = double(page.source.size()) / 1e6;
+    std::printf("%-8s %9zu %9zu %9zu %10.0f %10.0f %10.0f %7.2f\n",
+                div == 1   ? "whole"
+                : div == 2 ? "half"
+                           : "quarter",
+                page.source.size(), scored ? scored->html.size() : 0, broad ? broad->raw_html.size() : 0,
+                times[1], times[1] / mb, peer, peer > 0 ? times[1] / peer : 0.0);
+  }
+  return 0;
+}
+
 std::vector<Page> g_pages;
 
 void report(const fs::path& scratch) {
@@ -264,6 +342,10 @@ int main(int argc, char** argv) {
   fs::path dir = default_corpus();
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
+    if (a == "--scaling") {
+      const platform::TempDir scratch_dir;
+      return scaling_report(i + 1 < argc ? std::atof(argv[i + 1]) : 4.4, scratch_dir.path());
+    }
     if ((a == "--page" || a == "--fragment") && i + 1 < argc) {
       fragment = a == "--fragment";
       only = argv[++i];

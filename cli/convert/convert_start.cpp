@@ -804,7 +804,10 @@ int convert_start(Cli& cli, const DispatchEnv& env) {
   }
 
   // 25. What landed: the library settles every landing first.
-  if (library) library_run_finish(*library, *env.err);
+  if (library)
+    library_run_finish(*library, *env.err);
+  else
+    placement_writes_settle(placement, *env.err);
   landed_products_summary(*env.err, req.outputs, colors);
   if (library && !req.outputs.empty()) *env.err << "📚 已放进本机库：" << library->root.string() << "\n";
   std::optional<Error> check_error = products_on_disk_check(*env.err, req.outputs, colors);

@@ -1,6 +1,7 @@
 #include "core/items/docs_scan.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <map>
 #include <optional>
@@ -12,6 +13,7 @@
 #include "core/items/text_util.h"
 #include "core/items/url_parts.h"
 #include "core/schema/library_paths.h"
+#include "libs/platform/dir_handle.h"
 
 namespace varo::items {
 
@@ -28,52 +30,34 @@ struct Entry {
   FileStamp stamp;
 };
 
-FileStamp stamp_of(const fs::path& p, std::error_code& ec) {
-  FileStamp s;
-  s.size = fs::file_size(p, ec);
-  if (ec) return s;
-  auto t = fs::last_write_time(p, ec);
-  if (ec) return s;
-  s.modified_ns = schema::file_time_ns(t);
-  return s;
-}
-
+// One look per file (none per folder), relative to the open folder: the walk
+// of a large library is mostly these looks.
 std::vector<Entry> list_folder(const fs::path& folder, DocsWalkOutput& out) {
   std::vector<Entry> entries;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec), end;
-  if (ec) {
-    if (ec != std::errc::no_such_file_or_directory) out.unreadable.push_back(folder);
+  int error = 0;
+  std::vector<platform::FolderEntry> listed = platform::folder_entries(folder, error);
+  bool reported = false;
+  if (error != 0 && listed.empty()) {
+    if (error != ENOENT) out.unreadable.push_back(folder);
     return entries;
   }
-  bool reported = false;
-  while (it != end) {
-    const fs::directory_entry& de = *it;
-    std::string name = de.path().filename().string();
-    if (utf8_valid(name)) {
-      Entry e{name, de.path(), EntryKind::Other, {}};
-      std::error_code sec;
-      auto st = de.symlink_status(sec);
-      if (sec) {
-        if (!reported) out.unreadable.push_back(folder), reported = true;
-      } else if (st.type() == fs::file_type::directory) {
-        e.kind = EntryKind::Folder;
-      } else if (st.type() == fs::file_type::regular) {
-        e.stamp = stamp_of(de.path(), sec);
-        if (sec) {
-          if (!reported) out.unreadable.push_back(folder), reported = true;
-        } else {
-          e.kind = EntryKind::File;
-        }
-      }
-      if (!sec) entries.push_back(std::move(e));
+  for (auto& le : listed) {
+    if (!utf8_valid(le.name)) continue;
+    if (le.error != 0) {
+      if (!reported) out.unreadable.push_back(folder), reported = true;
+      continue;
     }
-    it.increment(ec);
-    if (ec) {
-      if (!reported) out.unreadable.push_back(folder);
-      break;
+    Entry e{le.name, folder / le.name, EntryKind::Other, {}};
+    if (le.stat.kind == platform::EntryKind::Folder) {
+      e.kind = EntryKind::Folder;
+    } else if (le.stat.kind == platform::EntryKind::File && le.stat.regular) {
+      e.kind = EntryKind::File;
+      e.stamp.size = le.stat.size;
+      e.stamp.modified_ns = le.stat.mtime_ns;
     }
+    entries.push_back(std::move(e));
   }
+  if (error != 0 && !reported) out.unreadable.push_back(folder);
   std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
   return entries;
 }
@@ -146,16 +130,17 @@ struct FolderResult {
   bool item = false;
 };
 
-FolderResult walk_child(const fs::path& docs, const fs::path& folder, const std::string& position) {
+FolderResult walk_child(const fs::path& docs, const fs::path& folder, const std::string& position,
+                        bool on_pool) {
   FolderResult r;
-  r.item = docs_walk_folder(docs, folder, position, r.out);
+  r.item = docs_walk_folder(docs, folder, position, r.out, on_pool);
   return r;
 }
 
 }  // namespace
 
 bool docs_walk_folder(const fs::path& docs, const fs::path& folder, std::string_view position,
-                      DocsWalkOutput& out) {
+                      DocsWalkOutput& out, bool on_pool) {
   std::vector<Entry> entries = list_folder(folder, out);
   std::set<std::string> names;
   for (const auto& e : entries)
@@ -205,10 +190,10 @@ bool docs_walk_folder(const fs::path& docs, const fs::path& folder, std::string_
     const std::string pos = jobs[i].position;
     // Sub-folders go to the process's pool; the merge below keeps name order, so the result never
     // depends on timing.
-    if (folder_jobs >= 2)
-      tasks[i] = Executor::shared().submit([docs, path, pos] { return walk_child(docs, path, pos); });
+    if (on_pool && folder_jobs >= 2)
+      tasks[i] = Executor::shared().submit([docs, path, pos] { return walk_child(docs, path, pos, true); });
     else
-      inline_results[i] = walk_child(docs, path, pos);
+      inline_results[i] = walk_child(docs, path, pos, on_pool);
   }
 
   for (size_t i = 0; i < jobs.size(); ++i) {

@@ -45,9 +45,12 @@ struct DocsWalkOutput {
 };
 
 // Walks `folder` (position `position` below `docs`) and appends to `out`;
-// returns whether the folder is an item folder.
+// returns whether the folder is an item folder. Sub-folders go to the
+// process's pool unless `on_pool` is false (for callers that already walk
+// many folders side by side: a task per small folder costs more than it
+// gains there).
 bool docs_walk_folder(const std::filesystem::path& docs, const std::filesystem::path& folder,
-                      std::string_view position, DocsWalkOutput& out);
+                      std::string_view position, DocsWalkOutput& out, bool on_pool = true);
 
 // The whole documents folder; unreadable folders sorted without duplicates.
 DocsWalkOutput docs_scan(const std::filesystem::path& docs);

@@ -32,6 +32,7 @@
 #include "core/run/earlier_copies.h"
 #include "core/run/retry.h"
 #include "core/text/utf8.h"
+#include "libs/platform/file_sync.h"
 #include "libs/platform/files.h"
 #include "libs/platform/process.h"
 
@@ -735,7 +736,22 @@ Placement placement_for_output(bool batch, const std::optional<fs::path>& given)
   }
   Placement p = placement_new(output, folder, false, batch);
   p.library = lib;
+  // Each output used to be flushed on its own and then its ledger line: two
+  // waits for the disk per file. A batch hands both to one group that
+  // flushes them in steps, as a batch into the library does; a resumed run
+  // redoes an output the ledger names but the disk lost (its size is checked).
+  if (batch) p.writes = std::make_shared<platform::SyncGroup>();
   return p;
+}
+
+void placement_writes_settle(const Placement& p, std::ostream& err) {
+  if (!p.writes) return;
+  try {
+    p.writes->flush();
+  } catch (const std::system_error& e) {
+    err << "⚠️  这次写下的文件没能全部落盘（" << e.code().message()
+        << "），断电可能丢掉其中一些\n";
+  }
 }
 
 std::string into_folder_normalise(const std::string& text) {

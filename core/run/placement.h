@@ -16,6 +16,10 @@
 #include <utility>
 #include <vector>
 
+namespace platform {
+class SyncGroup;
+}
+
 namespace varo {
 namespace library {
 class LibraryWriteHandle;
@@ -62,6 +66,9 @@ struct Placement {
   bool library_mode = false;
   uint8_t original_mode = 0;  // 0 copy the original, 1 refer to it
   bool batch = false;
+  // A batch's outputs and its ledger lines reach the disk in steps of many
+  // files instead of one flush each (see placement_writes_settle).
+  std::shared_ptr<platform::SyncGroup> writes;
 };
 
 // Library mode for the library's documents folder (created when missing;
@@ -74,6 +81,11 @@ Placement placement_set_into(Placement placement, const std::optional<std::strin
                              std::vector<std::filesystem::path> scan_roots);
 // Checks and normalises an --into text ("/a/b/" gives "a/b").
 std::string into_folder_normalise(const std::string& text);
+
+// Waits until everything the placement's batch wrote is on the disk; says on
+// `err` what could not be flushed. Nothing to do for a placement without a
+// group of its own.
+void placement_writes_settle(const Placement& p, std::ostream& err);
 
 std::optional<std::filesystem::path> placement_output_dir(const Placement& p);
 std::optional<std::filesystem::path> placement_batch_dir(const Placement& p);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "core/error/kinds.h"
@@ -13,6 +14,7 @@
 #include "core/work/events.h"
 #include "libs/platform/clock.h"
 #include "libs/platform/file_lock.h"
+#include "libs/platform/file_sync.h"
 #include "libs/platform/files.h"
 #include "testing/run_varo.h"
 
@@ -69,6 +71,31 @@ TEST(Placement, OutputModes) {
   EXPECT_EQ(beside.output_root, std::nullopt);
   EXPECT_NE(beside.placement_id, single.placement_id);
   EXPECT_THROW(placement_set_into(beside, "a", {}), Error);
+}
+
+// A batch's outputs go to the disk in steps of one group: while the
+// placement lives a group is open and takes the flushes over, and settling
+// waits for what was handed to it.
+TEST(Placement, BatchOutputsShareOneGroupOfFlushes) {
+  platform::TempDir dir;
+  ASSERT_FALSE(platform::sync_group_open());
+  {
+    Placement single = placement_for_output(false, dir.path() / "one.md");
+    EXPECT_FALSE(platform::sync_group_open()) << "one output is flushed on its own";
+  }
+  {
+    Placement batch = placement_for_output(true, dir.path() / "out");
+    EXPECT_TRUE(platform::sync_group_open());
+    const uint64_t before = platform::sync_group_files_flushed();
+    for (int i = 0; i < 3; ++i)
+      platform::write_truncate_synced(dir.path() / "out" / (std::to_string(i) + ".md"), "text");
+    EXPECT_EQ(platform::sync_group_files_flushed(), before) << "handed over, not yet waited for";
+    std::ostringstream err;
+    placement_writes_settle(batch, err);
+    EXPECT_EQ(platform::sync_group_files_flushed(), before + 3);
+    EXPECT_EQ(err.str(), "");
+  }
+  EXPECT_FALSE(platform::sync_group_open()) << "the group closes with the last copy of the placement";
 }
 
 // Which -o paths name a folder (created when missing) and which a file.

@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -1257,25 +1259,77 @@ std::string fragment_text(std::string_view html) {
   return collapsed(html_visible_text(doc.root()));
 }
 
-// Whether most of the text of `part` stands in `whole`: pieces of 40 bytes
-// of the part's text, at least half of them found.
+// Whether most of the text of `part` stands in `whole`.
 bool text_covers(std::string_view whole, std::string_view part) {
-  const std::string w = fragment_text(whole), p = fragment_text(part);
-  constexpr std::size_t kPiece = 40;
-  std::size_t pieces = 0, found = 0;
-  for (std::size_t at = 0; at + kPiece <= p.size(); at += kPiece) {
-    std::size_t start = at;
-    // Whole characters only.
-    while (start < p.size() && (static_cast<unsigned char>(p[start]) & 0xC0) == 0x80) ++start;
-    std::size_t end = std::min(p.size(), start + kPiece);
-    while (end < p.size() && (static_cast<unsigned char>(p[end]) & 0xC0) == 0x80) ++end;
-    ++pieces;
-    if (w.find(std::string_view(p).substr(start, end - start)) != std::string::npos) ++found;
-  }
-  return pieces == 0 || found * 2 >= pieces;
+  return text_pieces_covered(fragment_text(whole), fragment_text(part));
 }
 
 }  // namespace
+
+bool text_pieces_covered(std::string_view whole, std::string_view part) {
+  // The pieces, each widened to whole characters.
+  constexpr std::size_t kPiece = 40;
+  std::vector<std::string_view> pieces;
+  for (std::size_t at = 0; at + kPiece <= part.size(); at += kPiece) {
+    std::size_t start = at;
+    while (start < part.size() && (static_cast<unsigned char>(part[start]) & 0xC0) == 0x80) ++start;
+    std::size_t end = std::min(part.size(), start + kPiece);
+    while (end < part.size() && (static_cast<unsigned char>(part[end]) & 0xC0) == 0x80) ++end;
+    pieces.push_back(part.substr(start, end - start));
+  }
+  if (pieces.empty()) return true;
+  const std::size_t needed = (pieces.size() + 1) / 2;
+
+  // One rolling hash over `whole` per piece length (a handful: 40 bytes and
+  // the few widths that whole characters give), each window looked up among
+  // the pieces of that length still missing; a hash hit is confirmed by
+  // comparing the bytes. Equal pieces count once each.
+  struct Missing {
+    std::string_view text;
+    std::size_t count;
+  };
+  std::map<std::size_t, std::unordered_map<std::uint64_t, std::vector<Missing>>> by_length;
+  constexpr std::uint64_t kBase = 1099511628211ULL;
+  auto hash_of = [](std::string_view s) {
+    std::uint64_t h = 0;
+    for (unsigned char c : s) h = h * kBase + c;
+    return h;
+  };
+  for (std::string_view piece : pieces) {
+    auto& bucket = by_length[piece.size()][hash_of(piece)];
+    auto same = std::find_if(bucket.begin(), bucket.end(), [&](const Missing& m) { return m.text == piece; });
+    if (same != bucket.end())
+      ++same->count;
+    else
+      bucket.push_back({piece, 1});
+  }
+  std::size_t found = 0;
+  for (auto& [length, missing] : by_length) {
+    if (length > whole.size()) continue;
+    std::uint64_t top = 1;  // kBase^(length-1): the weight of the byte leaving the window
+    for (std::size_t i = 1; i < length; ++i) top *= kBase;
+    std::uint64_t h = hash_of(whole.substr(0, length));
+    for (std::size_t at = 0;; ++at) {
+      if (auto hit = missing.find(h); hit != missing.end()) {
+        auto& bucket = hit->second;
+        const std::string_view window = whole.substr(at, length);
+        for (auto m = bucket.begin(); m != bucket.end(); ++m)
+          if (m->text == window) {
+            found += m->count;
+            bucket.erase(m);
+            break;
+          }
+        if (bucket.empty()) missing.erase(hit);
+        if (found >= needed) return true;
+        if (missing.empty()) break;
+      }
+      if (at + length >= whole.size()) break;
+      h = (h - static_cast<unsigned char>(whole[at]) * top) * kBase +
+          static_cast<unsigned char>(whole[at + length]);
+    }
+  }
+  return found >= needed;
+}
 
 std::size_t banner_marker_count(std::string_view text) {
   return count_of(text, "/paywall/") + count_of(text, "/app_icons/") + count_of(text, "/promo/") +

@@ -38,6 +38,10 @@ std::optional<BroadPage> broad_extract(std::string_view html);
 
 // ---- Counts the comparison uses ----
 
+// Whether at least half of the 40-byte pieces of the plain text `part`
+// (each widened to whole UTF-8 characters) stand somewhere in `whole`; true
+// when `part` is shorter than one piece. Linear in both lengths.
+bool text_pieces_covered(std::string_view whole, std::string_view part);
 // "/paywall/", "/app_icons/", "/promo/" and "/banner/" occurrences.
 std::size_t banner_marker_count(std::string_view text);
 // "<a " and "<a\n" occurrences.

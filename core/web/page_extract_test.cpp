@@ -44,6 +44,68 @@ TEST(PageExtractCounts, MarkersAndTokens) {
   for (const auto& [w, expected] : tokens) EXPECT_EQ(breadcrumb_token(w), expected) << w;
 }
 
+// The share of a part's 40-byte pieces found in a whole text, checked by a
+// plain search of every piece.
+bool pieces_covered_by_search(std::string_view whole, std::string_view part) {
+  std::size_t pieces = 0, found = 0;
+  for (std::size_t at = 0; at + 40 <= part.size(); at += 40) {
+    std::size_t start = at;
+    while (start < part.size() && (static_cast<unsigned char>(part[start]) & 0xC0) == 0x80) ++start;
+    std::size_t end = std::min(part.size(), start + 40);
+    while (end < part.size() && (static_cast<unsigned char>(part[end]) & 0xC0) == 0x80) ++end;
+    ++pieces;
+    if (whole.find(part.substr(start, end - start)) != std::string_view::npos) ++found;
+  }
+  return pieces == 0 || found * 2 >= pieces;
+}
+
+TEST(PageExtractCounts, PiecesOfTheScoredTextInTheBroadText) {
+  const std::string a = repeat("abcdefghij", 4), b = repeat("0123456789", 4), c = repeat("KLMNOPQRST", 4),
+                    d = repeat("uvwxyz.,;:", 4);
+  // "甲乙" is six bytes: pieces of Chinese text are widened to whole characters.
+  const std::string han = repeat("甲乙", 20);
+  struct Case {
+    const char* what;
+    std::string whole, part;
+    bool covered;
+  };
+  const std::vector<Case> cases = {
+      {"shorter than a piece", "", "short", true},
+      {"all pieces found", "x" + a + "y" + b + "z", a + b, true},
+      {"half found", a + c, a + b, true},
+      {"one of three found", a, a + b + c, false},
+      {"two of three found", c + "--" + a, a + b + c, true},
+      {"nothing found", d, a + b, false},
+      {"piece at the very end", b + a, c + a, true},
+      {"whole shorter than a piece", "abc", a + b, false},
+      {"equal pieces each count", a, a + a + b, true},
+      {"equal pieces missing each count", b, a + a + b, false},
+      {"pieces widened to whole characters", "前" + han + "后", han, true},
+      {"a piece cut inside a character does not match", han.substr(0, 39), han, false},
+  };
+  for (const auto& t : cases) {
+    EXPECT_EQ(text_pieces_covered(t.whole, t.part), t.covered) << t.what;
+    EXPECT_EQ(pieces_covered_by_search(t.whole, t.part), t.covered) << t.what << " (plain search)";
+  }
+
+  // Texts cut from one small alphabet, so that windows share long prefixes
+  // and many hash lookups happen: the answer is the plain search's.
+  std::uint32_t seed = 12345;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
+  const std::string_view letters[] = {"a", "b", "甲"};
+  for (int round = 0; round < 200; ++round) {
+    std::string source;
+    for (int i = 0; i < 600; ++i) source += letters[next() % 3];
+    std::string part;
+    for (int k = 0; k < 6; ++k) {
+      const std::size_t at = next() % source.size(), len = 30 + next() % 60;
+      part += next() % 2 ? source.substr(at, len) : std::string(len % 50, 'c');
+    }
+    const std::string whole = source.substr(next() % 100);
+    EXPECT_EQ(text_pieces_covered(whole, part), pieces_covered_by_search(whole, part)) << "round " << round;
+  }
+}
+
 TEST(WechatArticle, TakesTheArticleBodyWhenItHoldsEnoughText) {
   const std::string body = repeat("正文内容", 10);
   const std::string page =

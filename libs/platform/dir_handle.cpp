@@ -64,6 +64,45 @@ std::string read_fd(int fd, std::string_view name, size_t limit) {
 }
 }  // namespace
 
+std::vector<FolderEntry> folder_entries(const std::filesystem::path& path, int& error) {
+  error = 0;
+  std::vector<FolderEntry> out;
+  DIR* d = ::opendir(path.c_str());
+  if (!d) {
+    error = errno;
+    return out;
+  }
+  const int fd = ::dirfd(d);
+  errno = 0;
+  while (struct dirent* e = ::readdir(d)) {
+    FolderEntry entry;
+    entry.name = e->d_name;
+    if (entry.name == "." || entry.name == "..") {
+      errno = 0;
+      continue;
+    }
+    if (e->d_type == DT_DIR) {
+      entry.stat.kind = EntryKind::Folder;
+    } else {
+      struct stat st;
+      if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        entry.error = errno;
+      } else {
+        constexpr int64_t kMaxSecs = INT64_MAX / 1'000'000'000;
+        const bool far = st.st_mtim.tv_sec >= kMaxSecs;
+        if (far) st.st_mtim.tv_sec = 0;
+        entry.stat = from_stat(st);
+        if (far) entry.stat.mtime_ns = INT64_MAX;
+      }
+    }
+    out.push_back(std::move(entry));
+    errno = 0;
+  }
+  error = errno;
+  ::closedir(d);
+  return out;
+}
+
 std::optional<EntryStat> stat_no_follow(const std::filesystem::path& path) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) {

@@ -26,6 +26,20 @@ struct EntryStat {
   uint64_t file_id = 0;
 };
 
+// One entry of a folder listing and what it looks like, links not followed.
+struct FolderEntry {
+  std::string name;
+  EntryStat stat;  // kind Missing when the look failed
+  int error = 0;   // errno of a failed look
+};
+// The entries of the folder `path` (a final link followed, as a plain walk
+// does), without . and .., in directory order: one look per entry, none for
+// entries the listing already names as folders (their times and sizes stay
+// 0). Times after 2262 saturate. `error` gets the errno of a folder that
+// could not be opened (nothing listed) or read to its end (what came before
+// is kept), else 0.
+std::vector<FolderEntry> folder_entries(const std::filesystem::path& path, int& error);
+
 // What a file looks like without following a final link; none when missing.
 // Throws std::system_error for other failures.
 std::optional<EntryStat> stat_no_follow(const std::filesystem::path& path);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <system_error>
@@ -53,4 +55,39 @@ TEST(DirHandle, RandomBytesAndFreeSpace) {
   platform::TempDir tmp;
   EXPECT_TRUE(platform::disk_free_bytes(tmp.path()).has_value());
   EXPECT_FALSE(platform::disk_free_bytes(tmp.path() / "missing/x").has_value());
+}
+
+// The listing a folder walk reads: each entry with its kind, and for files
+// their size and time, links not followed; the folder itself may be a link.
+TEST(DirHandle, FolderEntriesWithWhatEachIs) {
+  platform::TempDir tmp;
+  const fs::path dir = tmp.path() / "real";
+  fs::create_directories(dir / "sub");
+  std::ofstream(dir / "file.md") << "12345";
+  fs::create_symlink(dir / "file.md", dir / "link.md");
+  fs::create_directory_symlink(dir, tmp.path() / "folder-link");
+  const auto when = fs::last_write_time(dir / "file.md");
+  for (const fs::path& at : {dir, tmp.path() / "folder-link"}) {
+    int error = -1;
+    auto entries = platform::folder_entries(at, error);
+    EXPECT_EQ(error, 0);
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+    ASSERT_EQ(entries.size(), 3u) << at;
+    EXPECT_EQ(entries[0].name, "file.md");
+    EXPECT_EQ(entries[0].stat.kind, platform::EntryKind::File);
+    EXPECT_TRUE(entries[0].stat.regular);
+    EXPECT_EQ(entries[0].stat.size, 5u);
+    EXPECT_EQ(entries[0].stat.mtime_ns, std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                            std::chrono::file_clock::to_sys(when).time_since_epoch())
+                                            .count());
+    EXPECT_EQ(entries[1].name, "link.md");
+    EXPECT_EQ(entries[1].stat.kind, platform::EntryKind::Link);
+    EXPECT_EQ(entries[2].name, "sub");
+    EXPECT_EQ(entries[2].stat.kind, platform::EntryKind::Folder);
+  }
+  int error = 0;
+  EXPECT_TRUE(platform::folder_entries(tmp.path() / "missing", error).empty());
+  EXPECT_EQ(error, ENOENT);
+  EXPECT_TRUE(platform::folder_entries(dir / "file.md", error).empty());
+  EXPECT_EQ(error, ENOTDIR);
 }

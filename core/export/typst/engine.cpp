@@ -8,6 +8,7 @@
 #include <qpdf/QUtil.hh>
 
 #include <algorithm>
+#include <cstdint>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -241,7 +242,75 @@ fs::path typst_or_throw() {
   return *p;
 }
 
-std::vector<std::string> families_with(const fs::path& typst, const std::vector<fs::path>& dirs) {
+// What the families `typst fonts` lists rest on: the program, the folders it
+// is given, the font folders and fontconfig files of the system and the user,
+// and the variables that move them; every folder's and file's time and size
+// below those folders, so that a font added, removed or replaced shows.
+std::string font_list_stamp(const fs::path& typst, const std::vector<fs::path>& dirs) {
+  std::vector<std::string> lines;
+  auto look = [&](const fs::path& p) {
+    std::error_code ec;
+    const auto st = fs::status(p, ec);
+    if (ec || !fs::exists(st)) {
+      lines.push_back("- " + p.string());
+      return;
+    }
+    const auto t = fs::last_write_time(p, ec).time_since_epoch().count();
+    const auto size = fs::is_regular_file(st) ? fs::file_size(p, ec) : 0;
+    lines.push_back(std::to_string(t) + " " + std::to_string(size) + " " + p.string());
+  };
+  auto tree = [&](const fs::path& root) {
+    look(root);
+    std::error_code ec;
+    fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
+    for (; !ec && it != end; it.increment(ec)) look(it->path());
+  };
+  look(typst);
+  for (const char* var :
+       {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "TYPST_FONT_PATHS", "FONTCONFIG_FILE", "FONTCONFIG_PATH"})
+    lines.push_back(std::string(var) + "=" + platform::get_env(var).value_or(""));
+  std::vector<fs::path> roots = dirs;
+  roots.insert(roots.end(), {"/etc/fonts", "/usr/share/fonts", "/usr/local/share/fonts"});
+  if (auto home = platform::get_env("HOME"); home && !home->empty()) {
+    roots.push_back(fs::path(*home) / ".fonts");
+    roots.push_back(fs::path(*home) / ".local/share/fonts");
+    roots.push_back(fs::path(*home) / ".config/fontconfig");
+  }
+  if (auto d = platform::get_env("XDG_DATA_HOME"); d && !d->empty()) roots.push_back(fs::path(*d) / "fonts");
+  if (auto c = platform::get_env("XDG_CONFIG_HOME"); c && !c->empty())
+    roots.push_back(fs::path(*c) / "fontconfig");
+  for (const auto& r : roots) {
+    lines.push_back("@" + r.string());
+    const std::size_t from = lines.size();
+    tree(r);
+    std::sort(lines.begin() + static_cast<long>(from), lines.end());
+  }
+  std::string out;
+  for (const auto& l : lines) out += l + "\n";
+  return out;
+}
+
+std::string hex64(std::uint64_t v) {
+  static const char* digits = "0123456789abcdef";
+  std::string s(16, '0');
+  for (int i = 15; i >= 0; --i, v >>= 4) s[static_cast<std::size_t>(i)] = digits[v & 15];
+  return s;
+}
+
+// Starting typst to list its fonts takes longer than the rest of a short
+// conversion: the list is kept in the profile's cache under a digest of what
+// it rests on, and taken again only when that moved.
+std::optional<fs::path> font_cache_file() {
+  try {
+    return cache_dir() / "typst-fonts.txt";
+  } catch (const Error& e) {
+    // Without a profile folder there is no cache: the fonts are listed each time.
+    spdlog::debug("typst 字体列表不缓存：{}", e.message());
+    return std::nullopt;
+  }
+}
+
+std::vector<std::string> families_listed(const fs::path& typst, const std::vector<fs::path>& dirs) {
   std::vector<std::string> argv = {typst.string(), "fonts"};
   auto extra = typst_font_args(dirs);
   argv.insert(argv.end(), extra.begin(), extra.end());
@@ -259,6 +328,46 @@ std::vector<std::string> families_with(const fs::path& typst, const std::vector<
   }
   std::sort(names.begin(), names.end());
   names.erase(std::unique(names.begin(), names.end()), names.end());
+  return names;
+}
+
+std::vector<std::string> families_with(const fs::path& typst, const std::vector<fs::path>& dirs) {
+  std::uint64_t h = 1469598103934665603ull;
+  for (unsigned char c : font_list_stamp(typst, dirs)) {
+    h ^= c;
+    h *= 1099511628211ull;
+  }
+  const std::string key = "varo typst fonts 1 " + hex64(h);
+  const auto cache = font_cache_file();
+  if (cache) {
+    std::optional<std::string> text;
+    try {
+      text = platform::read_file_if_exists(*cache);
+    } catch (const std::system_error& e) {
+      spdlog::debug("typst 字体列表缓存读不了（重新列出）：{}", e.what());
+    }
+    if (text && text->starts_with(key + "\n")) {
+      std::vector<std::string> names;
+      for (std::size_t a = key.size() + 1; a < text->size();) {
+        std::size_t nl = text->find('\n', a);
+        if (nl == std::string::npos) nl = text->size();
+        names.push_back(text->substr(a, nl - a));
+        a = nl + 1;
+      }
+      return names;
+    }
+  }
+  std::vector<std::string> names = families_listed(typst, dirs);
+  if (cache) {
+    std::string text = key + "\n";
+    for (const auto& n : names) text += n + "\n";
+    try {
+      platform::write_replace(*cache, text);
+    } catch (const std::system_error& e) {
+      // The list is still right; the next run lists the fonts again.
+      spdlog::debug("typst 字体列表缓存写不了：{}", e.what());
+    }
+  }
   return names;
 }
 

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -413,6 +415,57 @@ TEST_F(Md2pdf, FontListing) {
   EXPECT_NE(none.err.find("（额外字体目录：" + (dir.path() / "empty").string() + "）"), std::string::npos);
   EXPECT_NE(none.err.find("没找到匹配的字体"), std::string::npos);
   EXPECT_NE(log.text().find("字体目录里没扫到任何字体"), std::string::npos);
+}
+
+// The family list is taken from typst once and kept under a digest of the
+// font folders: a stand-in typst counts how often it is asked.
+TEST(Md2pdfFonts, ListIsKeptUntilTheFontFoldersChange) {
+  platform::TempDir dir;
+  const auto old_root = platform::get_env("ORAV_ROOT");
+  const auto old_typst = platform::get_env("VARO_TYPST");
+  platform::set_env("ORAV_ROOT", (dir.path() / "root").string());
+  const fs::path calls = dir.path() / "calls", typst = dir.path() / "typst", fonts = dir.path() / "fonts";
+  fs::create_directories(fonts);
+  std::ofstream(fonts / "a.ttf") << "font";
+  std::ofstream(typst) << "#!/bin/sh\necho run >> '" << calls.string()
+                       << "'\n[ \"$1\" = fonts ] || exit 3\necho 'Family B'\necho 'Family A'\n";
+  fs::permissions(typst, fs::perms::owner_all);
+  platform::set_env("VARO_TYPST", typst.string());
+  auto runs = [&] {
+    auto text = platform::read_file_if_exists(calls).value_or("");
+    return std::count(text.begin(), text.end(), '\n');
+  };
+  const std::vector<std::string> expected = {"Family A", "Family B"};
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    long runs_after;
+  };
+  const std::vector<Step> steps = {
+      {"first listing", [] {}, 1},
+      {"nothing changed", [] {}, 1},
+      {"a font added", [&] { std::ofstream(fonts / "b.otf") << "font"; }, 2},
+      {"a font rewritten in place", [&] { std::ofstream(fonts / "a.ttf") << "another font"; }, 3},
+      {"a font removed", [&] { fs::remove(fonts / "b.otf"); }, 4},
+      {"the cache file damaged",
+       [&] { std::ofstream(dir.path() / "root/profiles/default/cache/typst-fonts.txt") << "junk"; }, 5},
+      {"unchanged again", [] {}, 5},
+  };
+  for (const auto& step : steps) {
+    step.change();
+    EXPECT_EQ(font_families_discover({fonts}), expected) << step.what;
+    EXPECT_EQ(runs(), step.runs_after) << step.what;
+  }
+  EXPECT_EQ(font_families_discover({}), expected) << "other folders are another list";
+  EXPECT_EQ(runs(), 6);
+  if (old_typst)
+    platform::set_env("VARO_TYPST", *old_typst);
+  else
+    platform::unset_env("VARO_TYPST");
+  if (old_root)
+    platform::set_env("ORAV_ROOT", *old_root);
+  else
+    platform::unset_env("ORAV_ROOT");
 }
 
 TEST(Md2pdfFonts, StackWarnings) {

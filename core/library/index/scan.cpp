@@ -183,7 +183,7 @@ DocsScan scan_of_walk(items::DocsWalkOutput walk) {
 
 DocsScan docs_scan(const fs::path& root) { return scan_of_walk(items::docs_scan(root / "docs")); }
 
-DocsScan docs_scan_folders(const fs::path& root, const std::vector<std::string>& folders) {
+DocsScan docs_scan_folders(const fs::path& root, const std::vector<std::string>& folders, bool each_on_pool) {
   const fs::path docs = root / "docs";
   items::DocsWalkOutput walk;
   std::vector<std::string> names = folders;
@@ -208,7 +208,7 @@ DocsScan docs_scan_folders(const fs::path& root, const std::vector<std::string>&
       return;
     }
     if (!st || st->kind != platform::EntryKind::Folder) return;
-    bool item = items::docs_walk_folder(docs, docs / rel, rel, part);
+    bool item = items::docs_walk_folder(docs, docs / rel, rel, part, each_on_pool);
     if (!item && rel.find('/') == std::string::npos) part.top_folders.push_back(rel);
   });
   for (auto& part : parts) {

@@ -41,7 +41,9 @@ DocsScan docs_scan(const fs::path& root);
 // The same for the named folders below docs only ("/" separated, none inside
 // another; missing ones give nothing); `folders` lists those of them directly
 // inside docs that are not item folders.
-DocsScan docs_scan_folders(const fs::path& root, const std::vector<std::string>& folders);
+// With `each_on_pool` false each folder is walked by one thread.
+DocsScan docs_scan_folders(const fs::path& root, const std::vector<std::string>& folders,
+                           bool each_on_pool = true);
 
 using schema::sidecars_json;
 

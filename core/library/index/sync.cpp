@@ -361,6 +361,89 @@ bool scope_matches(Db& db, const DocsScan& scan, const ItemsSnapshot& snap,
   return stored == now;
 }
 
+// The top folders among `names` whose walk no longer matches their rows (or
+// could not be read), walked a group at a time so that only one group's
+// documents are held; the documents of the matching ones are added to `found`.
+std::vector<std::string> folders_unlike_rows(Db& db, const fs::path& root,
+                                             const std::vector<std::string>& names, uint64_t& found) {
+  std::set<std::string> stored_folders;
+  for (auto& n : read_strings(db, "SELECT name FROM folders")) stored_folders.insert(std::move(n));
+  const fs::path docs = docs_dir_of(root);
+  Stmt rows(db,
+            "SELECT rel, mtime_ns, size, placeholder, item_mtime_ns, item_size, item_placeholder, sidecars "
+            "FROM items WHERE rel = ?1 OR (rel >= ?2 AND rel < ?3)");
+  std::vector<std::string> unlike;
+  constexpr size_t kGroup = 32;
+  std::vector<std::vector<std::string>> groups;
+  for (size_t g = 0; g < names.size(); g += kGroup) {
+    groups.emplace_back(names.begin() + static_cast<long>(g),
+                        names.begin() + static_cast<long>(std::min(g + kGroup, names.size())));
+    std::sort(groups.back().begin(), groups.back().end());
+  }
+  // The next group is walked on the pool while this one is compared with its rows; each folder of a
+  // group is walked by one thread (a task per small folder cost more than the walk).
+  auto walk = [&root](const std::vector<std::string>& group) {
+    return [&root, &group] { return docs_scan_folders(root, group, false); };
+  };
+  std::optional<Executor::Task<DocsScan>> next;
+  // A walk still going when this function ends early refers to its groups: it is waited for.
+  struct Drain {
+    std::optional<Executor::Task<DocsScan>>& task;
+    ~Drain() {
+      if (!task) return;
+      try {
+        task->get();
+      } catch (const std::exception& e) {
+        // The error that ended the comparison is the one that goes on; this walk's result is unused.
+        spdlog::debug("索引对账：提前结束时未用的目录遍历出错：{}", e.what());
+      }
+    }
+  } drain{next};
+  if (!groups.empty()) next = Executor::shared().submit(walk(groups[0]));
+  for (size_t gi = 0; gi < groups.size(); ++gi) {
+    const std::vector<std::string>& group = groups[gi];
+    const DocsScan scan = next->get();
+    next.reset();
+    if (gi + 1 < groups.size()) next = Executor::shared().submit(walk(groups[gi + 1]));
+    std::set<std::string> bad;
+    for (const auto& u : scan.unreadable) {
+      const std::string r = fs::path(u).lexically_relative(docs).generic_string();
+      bad.insert(r.substr(0, r.find('/')));
+    }
+    const std::set<std::string> holding(scan.folders.begin(), scan.folders.end());
+    size_t at = 0;  // the walk gives the folders' documents in name order
+    for (const auto& name : group) {
+      size_t end = at;
+      while (end < scan.docs.size() && scan.docs[end].rel.substr(0, scan.docs[end].rel.find('/')) == name)
+        ++end;
+      bool same = !bad.count(name) && holding.count(name) == stored_folders.count(name);
+      if (same) {
+        std::map<std::string, SnapshotRow> stored;
+        rows.reset();
+        rows.bind(1, name).bind(2, name + "/").bind(3, name + "0");
+        while (rows.step()) {
+          SnapshotRow r{0, {rows.i64(1), rows.i64(2), rows.i64(3) != 0}, std::nullopt, rows.text(7)};
+          if (!rows.is_null(4)) r.item = FileFingerprint{rows.i64(4), rows.i64(5), rows.i64(6) != 0};
+          stored.emplace(rows.text(0), std::move(r));
+        }
+        same = stored.size() == end - at;
+        for (size_t i = at; same && i < end; ++i) {
+          const ScannedDoc& d = scan.docs[i];
+          auto it = stored.find(d.rel);
+          same = it != stored.end() && it->second.main == d.main && it->second.item == d.item &&
+                 sidecars_json(d.derived) == it->second.sidecars;
+        }
+      }
+      if (same)
+        found += end - at;
+      else
+        unlike.push_back(name);
+      at = end;
+    }
+  }
+  return unlike;
+}
+
 }  // namespace
 
 void set_sync_fault_hook(std::function<void(std::string_view)> hook) {
@@ -459,6 +542,26 @@ IndexSyncResult sync_run(IndexHandle& h, bool full_rebuild, const std::vector<st
       sum.revision = meta_int_get(db, "revision").value_or(0);
       return result;
     }
+    // A whole sync of an index that can vouch for itself walks the top folders whose stamps did not move
+    // a group at a time, compares each with its rows and syncs only those that differ (in-place edits
+    // that no folder stamp shows included) and those whose stamps moved: a listing of a large library at
+    // rest then holds one group's documents instead of the whole library's. When most folders differ,
+    // the plain whole sync below is cheaper.
+    std::optional<uint64_t> whole_found;  // documents already matching their rows, in that mode
+    if (!touched && !full_rebuild)
+      if (auto moved = sync_scope(db, stamps, {})) {
+        std::set<std::string> in_scope(moved->begin(), moved->end());
+        std::vector<std::string> unmoved;
+        for (const auto& [name, t] : stamps->folders)
+          if (!in_scope.count(name)) unmoved.push_back(name);
+        uint64_t found = 0;
+        for (auto& n : folders_unlike_rows(db, h.root, unmoved, found)) in_scope.insert(std::move(n));
+        if (in_scope.size() <= std::max<size_t>(8, stamps->folders.size() / 2)) {
+          scope = std::vector<std::string>(in_scope.begin(), in_scope.end());
+          whole_found = found + static_cast<uint64_t>(
+                                    db.query_i64("SELECT count(*) FROM items WHERE top IS NULL").value_or(0));
+        }
+      }
     // The rows change only under the writer lock this sync holds: they are read while what runs before
     // the walk is still going on.
     ItemsSnapshot snap;
@@ -504,7 +607,8 @@ IndexSyncResult sync_run(IndexHandle& h, bool full_rebuild, const std::vector<st
       if (!scanned_rels.count(rel) && !under_prefix(rel, protected_docs) &&
           !(std::find(protected_docs.begin(), protected_docs.end(), "") != protected_docs.end()))
         gone.push_back(row.seq);
-    if (scope && gone.empty() && scan.unreadable.empty() && scope_matches(db, scan, snap, *scope)) {
+    if (scope && !whole_found && gone.empty() && scan.unreadable.empty() &&
+        scope_matches(db, scan, snap, *scope)) {
       // The rows already say what the folders hold: write nothing but stamps that settled.
       sum.found = scan.docs.size();
       sum.revision = meta_int_get(db, "revision").value_or(0);
@@ -526,7 +630,8 @@ IndexSyncResult sync_run(IndexHandle& h, bool full_rebuild, const std::vector<st
     {
       auto tx = begin();
       meta_int_set(db, "complete", 0);
-      meta_int_set(db, "total", static_cast<int64_t>(scan.docs.size()));
+      meta_int_set(db, "total", static_cast<int64_t>(scan.docs.size() + whole_found.value_or(0)));
+      if (whole_found) meta_int_set(db, "done", static_cast<int64_t>(*whole_found));
       for (int64_t s : gone) item_rows_delete(db, s);
       if (ids_pending || reread_all)
         for (const auto& [rel, row] : snap)
@@ -555,14 +660,14 @@ IndexSyncResult sync_run(IndexHandle& h, bool full_rebuild, const std::vector<st
       tx->commit();
     }
     sum.removed = gone.size();
-    sum.found = scan.docs.size();
+    sum.found = scan.docs.size() + whole_found.value_or(0);
     // A whole sync of an empty index, or one that reads every row again, fills the full-text tables in
     // bulk and merges them at the end. A sync of the folders a run touched never does: merging the whole
     // of a large library's tables for the documents of one batch took longer than the batch.
     bool bulk = !scope && (snap.empty() || reread_all) && scan.docs.size() > 500;
     fts_tune(db, bulk);
     DayOf day_of(docs);
-    uint64_t done = 0;
+    uint64_t done = whole_found.value_or(0);
     for (size_t b = 0; b < scan.docs.size(); b += kSyncBatch) {
       fault("batch");
       std::vector<ScannedDoc> batch(
@@ -649,7 +754,7 @@ IndexSyncResult sync_run(IndexHandle& h, bool full_rebuild, const std::vector<st
       meta_int_set(db, "done", static_cast<int64_t>(done));
       fault("commit");
       tx->commit();
-      if (progress) progress(done, scan.docs.size());
+      if (progress) progress(done, sum.found);
     }
     if (bulk) {
       {
@@ -687,7 +792,7 @@ IndexSyncResult sync_run(IndexHandle& h, bool full_rebuild, const std::vector<st
     }
     // Notes: a sync after a run leaves them to the next whole sync.
     NotesWalk walk;
-    if (!scope) walk = knowledge_files_list(h.root);
+    if (!scope || whole_found) walk = knowledge_files_list(h.root);
     std::map<std::string, std::pair<int64_t, FileFingerprint>> nsnap;
     {
       Stmt st(db, "SELECT rel, seq, mtime_ns, size, placeholder FROM notes");
@@ -697,7 +802,7 @@ IndexSyncResult sync_run(IndexHandle& h, bool full_rebuild, const std::vector<st
     }
     bool aliases_pending = meta_flag_get(db, "aliases_pending");
     bool notes_changed = false;
-    if (!scope) {
+    if (!scope || whole_found) {
       std::set<std::string> walked;
       for (const auto& n : walk.notes) walked.insert(n.rel);
       auto tx = begin();
@@ -779,7 +884,7 @@ IndexSyncResult sync_run(IndexHandle& h, bool full_rebuild, const std::vector<st
       std::sort(notes_bad.begin(), notes_bad.end());
       int64_t sig = notes_bad.empty() ? 0 : static_cast<int64_t>(sig_hash(notes_bad));
       auto old_sig = meta_int_get(db, "notes_unreadable_sig");
-      if (scope)
+      if (scope && !whole_found)
         sig = old_sig.value_or(0);
       else
         meta_int_set(db, "notes_unreadable_sig", sig);

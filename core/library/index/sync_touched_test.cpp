@@ -232,6 +232,99 @@ TEST(IndexSyncTouched, ManyNewDocumentsAreIndexedWithTheirBodiesAtOnce) {
             1);
 }
 
+// The modification times of every folder under `p`, to put back after a
+// change, so that no folder stamp shows it.
+std::map<fs::path, fs::file_time_type> folder_times(const fs::path& p) {
+  std::map<fs::path, fs::file_time_type> out{{p, fs::last_write_time(p)}};
+  for (const auto& e : fs::recursive_directory_iterator(p))
+    if (e.is_directory()) out[e.path()] = fs::last_write_time(e.path());
+  return out;
+}
+void folder_times_restore(const std::map<fs::path, fs::file_time_type>& times) {
+  for (const auto& [p, t] : times)
+    if (fs::exists(p)) fs::last_write_time(p, t);
+}
+
+// A whole sync of an index that vouches for itself compares the folders
+// with their rows instead of re-reading them all: changes that no folder
+// stamp shows, in folders whose stamps did not move, are still found, and
+// the index is the one a sync from nothing gives.
+TEST(IndexSyncWhole, ChangesNoFolderStampShowsAreFound) {
+  struct Case {
+    const char* what;
+    std::function<void(TestLibrary&)> change;
+    bool keep_stamps;  // put every folder's time back after the change
+  } cases[] = {
+      {"nothing changed", [](TestLibrary&) {}, true},
+      {"a body edited in place",
+       [](TestLibrary& l) {
+         l.file("docs/2026-01-02/d2-0/d2-0.md", "---\ntitle: Edited\n---\n\nnew words\n");
+       },
+       true},
+      {"a record edited in place",
+       [](TestLibrary& l) { l.file("docs/2026-01-03/d3-1/item.json", record("DDDD2345", "Renamed", "z")); },
+       true},
+      {"a document added and one removed",
+       [](TestLibrary& l) {
+         l.doc("2026-01-04", "added", "added body\n", record("QQQQ2345", "Added", "q"));
+         fs::remove_all(l.docs() / "2026-01-05/d5-3");
+       },
+       true},
+      {"a derived version added beside a body",
+       [](TestLibrary& l) { l.file("docs/2026-01-01/d1-0/d1-0_summary.md", "summary\n"); }, true},
+      {"a record-only item added",
+       [](TestLibrary& l) {
+         fs::create_directories(l.docs() / "Papers/p2");
+         l.file("docs/Papers/p2/item.json", record("RRRR2345", "Record only", "r"));
+       },
+       true},
+      {"edits in every folder, stamps moved",
+       [](TestLibrary& l) {
+         for (int day = 1; day <= 5; ++day) l.doc(fmt::format("2026-01-0{}", day), "more", "more\n");
+         l.file("docs/Papers/p1/p1.md", "paper one, revised\n");
+       },
+       false},
+      {"a new day and a day gone",
+       [](TestLibrary& l) {
+         l.doc("2026-02-01", "feb", "feb\n");
+         fs::remove_all(l.docs() / "2026-01-05");
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Library l;
+    l.full_sync(l.cache_touched);
+    int64_t rev_before;
+    {
+      auto h = index_open(l.lib.root(), l.cache_touched.path());
+      rev_before = meta_int_get(h.db, "revision").value_or(0);
+    }
+    const auto times = folder_times(l.lib.docs());
+    c.change(l.lib);
+    if (c.keep_stamps) folder_times_restore(times);
+    IndexSyncResult r;
+    {
+      auto h = index_open(l.lib.root(), l.cache_touched.path());
+      r = index_sync(h, false);
+      ASSERT_FALSE(r.busy);
+    }
+    l.full_sync(l.cache_full);
+    auto whole = index_open(l.lib.root(), l.cache_touched.path());
+    auto fresh = index_open(l.lib.root(), l.cache_full.path());
+    EXPECT_EQ(index_rows(whole.db), index_rows(fresh.db));
+    for (const char* k : {"complete", "total", "done"})
+      EXPECT_EQ(meta_int_get(whole.db, k), meta_int_get(fresh.db, k)) << k;
+    EXPECT_EQ(r.summary.found, static_cast<uint64_t>(meta_int_get(fresh.db, "total").value_or(-1)));
+    const bool nothing = std::string(c.what) == "nothing changed";
+    EXPECT_EQ(r.summary.changed, !nothing);
+    EXPECT_EQ(meta_int_get(whole.db, "revision").value_or(0) == rev_before, nothing);
+    if (nothing) {
+      EXPECT_EQ(r.summary.written + r.summary.removed, 0u);
+    }
+  }
+}
+
 TEST(IndexSyncTouched, NothingChangedWritesNothing) {
   Library l;
   l.full_sync(l.cache_touched);
