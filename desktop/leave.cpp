@@ -1,18 +1,16 @@
 #include "desktop/leave.h"
 
 namespace varo_desktop {
-namespace {
 
-std::string joined(const std::vector<std::string>& items) {
+std::string list_brief(const std::vector<std::string>& items) {
   std::string out;
-  for (const auto& s : items) {
-    if (!out.empty()) out += "、";
-    out += s;
+  for (size_t i = 0; i < items.size() && i < 5; ++i) {
+    if (i) out += "、";
+    out += items[i];
   }
+  if (items.size() > 5) out += "，另有 " + std::to_string(items.size() - 5) + " 项";
   return out;
 }
-
-}  // namespace
 
 const char* leave_verb(LeaveReason r) {
   switch (r) {
@@ -56,13 +54,13 @@ LeaveDecision leave_request(LeaveReason r, const LeaveInputs& in) {
 
 std::string leave_running_text(const LeaveDialog& d) {
   if (d.running.empty()) return "";
-  return "这些还没做完：" + joined(d.running) + "。现在" + leave_verb(d.reason) +
+  return "这些还没做完：" + list_brief(d.running) + "。现在" + leave_verb(d.reason) +
          "会中断它们，已经交给云端的照常计费。";
 }
 
 std::string leave_unsaved_text(const LeaveDialog& d) {
   if (d.unsaved.empty()) return "";
-  return "这些改过还没存：" + joined(d.unsaved) + "。现在" + leave_verb(d.reason) + "会丢掉这些改动。";
+  return "这些改过还没存：" + list_brief(d.unsaved) + "。现在" + leave_verb(d.reason) + "会丢掉这些改动。";
 }
 
 std::string leave_cancel_label(LeaveReason r) { return std::string("不") + leave_verb(r); }

@@ -42,6 +42,10 @@ struct LeaveDecision {
 
 inline constexpr const char* kSignOutWhileMoving = "正在搬库，搬完再退出登录。";
 
+// The first five names joined with "、"; more than five end in
+// "，另有 N 项".
+std::string list_brief(const std::vector<std::string>& items);
+
 // The running-work list: `busy`, then the library move and tidy, the
 // assistant's draft and, unless signing out, the web clipper's saves.
 std::vector<std::string> leave_running_work(LeaveReason r, const LeaveInputs& in);

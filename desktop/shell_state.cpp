@@ -3,8 +3,8 @@
 namespace varo_desktop {
 
 const char* page_title(Page p) {
-  static const char* const kTitles[kPageCount] = {"搜索", "首页", "导入", "资料", "文档", "卡片",
-                                                  "专题", "查看", "配方", "设置", "账号"};
+  static const char* const kTitles[kPageCount] = {"搜索", "首页", "导入", "素材", "文档", "卡片",
+                                                  "专题", "专题", "编排", "设置", "账号"};
   return kTitles[static_cast<int>(p)];
 }
 

@@ -19,7 +19,7 @@ enum class Page : uint8_t {
   Document = 4,
   Cards = 5,
   Topics = 6,
-  View = 7,  // a topic or material opened from a list
+  Topic = 7,  // one topic, opened from the Topics list
   Recipes = 8,
   Settings = 9,
   Account = 10

@@ -3,6 +3,7 @@
 // operation is a run of `varo`.
 #include <QApplication>
 #include <QClipboard>
+#include <QFont>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QImage>
@@ -26,8 +27,11 @@
 #include <memory>
 #include <thread>
 
+#include "desktop/app/probe.h"
+#include "desktop/app/shell_window.h"
 #include "desktop/cli/answer_calls.h"
 #include "desktop/cli/live.h"
+#include "desktop/cli/run_error.h"
 #include "desktop/cli/runners.h"
 #include "desktop/clip_watch.h"
 #include "desktop/find_bar.h"
@@ -134,6 +138,12 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   app.setApplicationName("varo");
   app.setOrganizationName("varo");
+  {
+    // Chinese texts in a sans face where the system has one.
+    QFont f = app.font();
+    f.setFamilies({"Noto Sans CJK SC", f.family()});
+    app.setFont(f);
+  }
 
   // The in-app start.
   prefs::Store store(handover->preferences, handover->prefs_folder,
@@ -233,15 +243,11 @@ int main(int argc, char** argv) {
     wake_watch.start(150);
   }
 
-  // The shell frame: its pages behind the gate.
-  ShellPages pages;
   {
     QStringList titles;
     for (int i = 0; i < kPageCount; ++i) titles << QString::fromUtf8(page_title(static_cast<Page>(i)));
     window->setProperty("pageTitles", titles);
   }
-  auto show_page = [&] { window->setProperty("page", static_cast<int>(pages.current())); };
-  show_page();
   auto signed_in = [&] { return window->property("phase").toString() == "signedIn"; };
 
   // What the shell knows of its library: the account's library from the
@@ -264,6 +270,28 @@ int main(int argc, char** argv) {
       }
     });
   };
+
+  // The shell frame: its pages, loads, banners, drawer and dialogs.
+  ShellWindow::Hooks shell_hooks;
+  shell_hooks.notice = [&](std::string t) { show_notice(std::move(t)); };
+  shell_hooks.safe_mode = [sm] { return sm->on; };
+  shell_hooks.appearance_now = [&] {
+    switch (store.prefs().appearance) {
+      case prefs::Appearance::Light:
+        return std::string("light");
+      case prefs::Appearance::Dark:
+        return std::string("dark");
+      default:
+        return std::string("system");
+    }
+  };
+  shell_hooks.appearance = [&](std::string a) {
+    auto v = a == "light"  ? prefs::Appearance::Light
+             : a == "dark" ? prefs::Appearance::Dark
+                           : prefs::Appearance::System;
+    store.update_prefs([v](prefs::DesktopPrefs& p) { p.appearance = v; });
+  };
+  ShellWindow shell_window(window, shell_hooks);
 
   // Files handed to the desktop wait behind the gate; once the shell shows,
   // they go to the Import page's list and the window comes forward, or wait
@@ -294,11 +322,11 @@ int main(int argc, char** argv) {
                 QString q = QString::fromStdString(p.string());
                 if (!import_list->contains(q)) import_list->append(q);
               }
-              window->setProperty("importFiles", *import_list);
+              shell_window.import_add(*import_list);
+              import_list->clear();
               log_or_stderr(handover->owned_root, "导入",
                             "导入页收下 " + std::to_string(paths.size()) + " 个交给桌面的文件");
-              pages.go_to(Page::Import);
-              show_page();
+              shell_window.go_to(Page::Import);
             };
             outcome = open_files_deliver(library_work, existing, !snap.notice_shown, snap.overflowed, hooks);
           }
@@ -324,7 +352,9 @@ int main(int argc, char** argv) {
           }
           library_work.library.reset();
           if (r.value().vault && !r.value().vault->empty()) library_work.library = fs::path(*r.value().vault);
+          shell_window.set_library(library_work.library);
           window->setProperty("phase", r.value().logged_in ? "signedIn" : "signedOut");
+          if (r.value().logged_in) shell_window.shown();
         });
   };
   GateActions actions;
@@ -340,15 +370,14 @@ int main(int argc, char** argv) {
     background_parts_start(handover->owned_root);
     clip_host_refresh(2);
     window->setProperty("safeMode", false);
+    shell_window.act("refresh", "");
   };
+  shell_window.hooks().leave_safe_mode = actions.on_leave_safe_mode;
   actions.on_go_to = [&](int page) {
     if (page < 0 || page >= kPageCount) return;
-    pages.go_to(static_cast<Page>(page));
-    show_page();
+    shell_window.go_to(static_cast<Page>(page));
   };
-  actions.on_go_back = [&] {
-    if (pages.go_back()) show_page();
-  };
+  actions.on_go_back = [&] { shell_window.go_back(); };
   actions.on_copy = [&](QString text) {
     if (!clipboard_copy_text(text)) std::fprintf(stderr, "没能放进剪贴板\n");
   };
@@ -533,31 +562,45 @@ int main(int argc, char** argv) {
   // A changed appearance takes effect at once.
   store.observe([&] { window->setProperty("dark", dark()); });
 
-  // The shell's quit step: quits at once when nothing would be cut short,
-  // else asks in the leave dialog. Before sign-in there is no shell to ask.
-  std::optional<LeaveDialog> leave_dialog;
-  auto leave_show = [&] {
-    window->setProperty("leaveOpen", leave_dialog.has_value());
-    if (!leave_dialog) return;
-    window->setProperty("leaveRunning", QString::fromStdString(leave_running_text(*leave_dialog)));
-    window->setProperty("leaveUnsaved", QString::fromStdString(leave_unsaved_text(*leave_dialog)));
-    window->setProperty("leaveCancel", QString::fromStdString(leave_cancel_label(leave_dialog->reason)));
-    window->setProperty("leaveOk", QString::fromStdString(leave_ok_label(leave_dialog->reason)));
-  };
+  // The shell's quit and sign-out steps: they go ahead at once when nothing
+  // would be cut short, else ask in the leave dialog of the dialog chain.
+  // Before sign-in there is no shell to ask.
   auto quit_now = [quit_confirmed] {
     *quit_confirmed = true;
     QCoreApplication::quit();
   };
-  auto quit_step = [&, quit_now] {
+  auto leave_reason = std::make_shared<LeaveReason>(LeaveReason::Quit);
+  auto signing_out = std::make_shared<bool>(false);
+  auto sign_out_now = [&, signing_out] {
+    if (*signing_out) return;
+    *signing_out = true;
+    in_background<cli::Result<cli::Answer>>(
+        &app,
+        [] {
+          return cli::cli_run_json({"auth", "logout", "--json"}, 60, cli::new_token());
+        },
+        [&, signing_out](cli::Result<cli::Answer> r) {
+          *signing_out = false;
+          if (!r.ok()) {
+            show_notice("没能退出登录：" + cli::run_error_message(r.error(), 2));
+            return;
+          }
+          check_account();
+        });
+  };
+  auto leave_step = [&, quit_now, sign_out_now, leave_reason, signing_out](LeaveReason reason) {
     if (!signed_in()) return quit_now();
     LeaveInputs in;
+    in.busy = shell_window.running_work();
     in.clip_running = clip_service.poll() == webclip::ClipState::Running;
     in.clip_saves = clip_service.live() ? clip_service.live()->saves.load() : 0;
-    in.dialog_pending = leave_dialog.has_value();
-    in.shown_page = static_cast<int>(pages.current());
-    auto d = leave_request(LeaveReason::Quit, in);
+    in.dialog_pending = shell_window.leave_open();
+    in.signing_out = *signing_out;
+    in.shown_page = static_cast<int>(shell_window.page());
+    auto d = leave_request(reason, in);
     switch (d.kind) {
       case LeaveDecision::Kind::Proceed:
+        if (reason == LeaveReason::SignOut) return sign_out_now();
         return quit_now();
       case LeaveDecision::Kind::Notice:
         show_main_window();
@@ -565,27 +608,24 @@ int main(int argc, char** argv) {
         return;
       case LeaveDecision::Kind::Raise:
         show_main_window();
+        if (d.go_to) shell_window.go_to(static_cast<Page>(*d.go_to));
         return;
       case LeaveDecision::Kind::Ask:
-        leave_dialog = d.dialog;
+        *leave_reason = reason;
         show_main_window();
-        leave_show();
+        shell_window.leave_show(d.dialog);
         return;
     }
   };
+  auto quit_step = [leave_step] { leave_step(LeaveReason::Quit); };
   *quit_request = quit_step;
-  actions.on_leave_cancel = [&] {
-    leave_dialog.reset();
-    leave_show();
+  shell_window.hooks().sign_out = [leave_step] { leave_step(LeaveReason::SignOut); };
+  shell_window.hooks().leave_ok = [leave_reason, quit_now, sign_out_now] {
+    if (*leave_reason == LeaveReason::SignOut)
+      sign_out_now();
+    else
+      quit_now();
   };
-  actions.on_leave_ok = [&, quit_now] {
-    if (!leave_dialog) return;
-    leave_dialog.reset();
-    leave_show();
-    quit_now();
-  };
-  QObject::connect(window, SIGNAL(leaveCancelRequested()), &actions, SLOT(leaveCancel()));
-  QObject::connect(window, SIGNAL(leaveOkRequested()), &actions, SLOT(leaveOk()));
 
   // Keys: quitting, closing and minimising the window, and the page
   // switches of the shell frame (only once the shell shows).
@@ -611,12 +651,11 @@ int main(int argc, char** argv) {
     if (auto page = page_of_action(b.action))
       handler = [&, page = *page] {
         if (!signed_in()) return;
-        pages.go_to(page);
-        show_page();
+        shell_window.navClicked(static_cast<int>(page));
       };
     if (b.action == "orav::GoBack")
       handler = [&] {
-        if (signed_in() && pages.go_back()) show_page();
+        if (signed_in()) shell_window.go_back();
       };
     if (b.action == "input::Paste")
       handler = [&] {
@@ -665,6 +704,10 @@ int main(int argc, char** argv) {
       app.quit();
     });
   }
+  // Tests drive the window through files in a folder they name.
+  std::unique_ptr<WindowProbe> probe;
+  if (auto dir = platform::get_env("VARO_DESKTOP_PROBE_DIR"); dir && !dir->empty())
+    probe = std::make_unique<WindowProbe>(window, QString::fromStdString(*dir));
   // Tests end a run after a while the same way a user's quit does.
   if (auto after = platform::get_env("VARO_DESKTOP_QUIT_AFTER_MS"); after && !after->empty()) {
     QTimer::singleShot(std::stoi(*after), &app, [&app] { app.quit(); });

@@ -1,16 +1,21 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Window
+import "qml"
 
-// The main window: the shell frame's root, showing the sign-in gate until
-// the account is settled.
+// The main window: the sign-in gate until the account is settled, then the
+// shell frame: the navigation rail, the page area with its banners, the
+// activity drawer, the notice and at most one dialog. Everything it shows
+// comes from the program's Shell; every click goes back to it as an action.
 Window {
     id: root
     title: "varo"
     visible: false
-    color: dark ? "#17161A" : "#F5F2EC"
+    color: pal.window
 
     property bool dark: false
+    Palette { id: palObj; dark: root.dark }
+    readonly property alias pal: palObj
     // checking | failed | signedOut | signedIn
     property string phase: "checking"
     property string message: ""
@@ -18,105 +23,126 @@ Window {
     property int waitingFiles: 0
     signal retryRequested()
     signal leaveSafeModeRequested()
-    // The shell frame, shown once the account is signed in.
+
+    // ---- the shell frame ----
     property int page: 1
     property var pageTitles: []
+    property var navRows: []
+    property var loads: ({})
+    property var banners: []
     property var importFiles: []
-    signal goToRequested(int page)
-    signal goBackRequested()
-    signal copyRequested(string text)
-    // The leave dialog: what quitting would cut short.
-    property bool leaveOpen: false
-    property string leaveRunning: ""
-    property string leaveUnsaved: ""
-    property string leaveCancel: ""
-    property string leaveOk: ""
-    signal leaveCancelRequested()
-    signal leaveOkRequested()
-    // The shell's transient notice ("" when none) and its action's label.
+    property string accountTip: "?"
+    property string accountInitial: "?"
+    property string libraryPath: ""
+    property string version: ""
+    property string appearance: "system"
+    property real pageScroll: 0
+    // Search.
+    property string searchQuery: ""
+    property int searchScope: 3
+    property bool searchFocus: false
+    // Topics and Recipes.
+    property int topicsTileWidth: 328
+    property string topicsFilter: ""
+    property string topicsEmptyHint: ""
+    property bool topicsEmptyRetry: false
+    property var foldedGroups: []
+    property int recipesTab: 0
+    property int recipesSide: 0
+    // The activity chip and drawer.
+    property bool activityOpen: false
+    property string activityChip: "任务"
+    property int activityCount: 0
+    property var activitySections: []
+    property string activityFocus: ""
+    property real activityScroll: 0
+    // The one dialog of the chain, or null.
+    property var dialog: null
+    // The transient notice ("" when none) and its action's label.
     property string notice: ""
     property string noticeAction: ""
     signal noticeActionRequested()
-    // The find bar: the page's texts in reading order, and the current hit
-    // (which text, where in it) that the program worked out.
+    signal navClicked(int page)
+    signal act(string id, string arg)
+    signal goToRequested(int page)
+    signal goBackRequested()
+    signal copyRequested(string text)
+    // Frames drawn since the start, for the check that the window still
+    // repaints while a run is in flight.
+    property int frames: 0
+    onFrameSwapped: frames++
+
+    function slot(name) { return loads[name] || ({ state: "absent" }) }
+    function goTo(p) { navClicked(p) }
+    // A record's plain members as label and value lines.
+    function objectLines(o) {
+        var out = []
+        for (var k in o) {
+            var v = o[k]
+            if (v === null || typeof v === "object") continue
+            out.push([k, typeof v === "boolean" ? (v ? "是" : "否") : String(v)])
+        }
+        return out
+    }
+
+    // The find bar over the page's texts.
     property bool findOpen: false
     property string findCount: ""
     property int findText: -1
     property int findStart: -1
     property int findLength: 0
-    readonly property string pageBody: page === 2
-        ? (importFiles.length === 0 ? "把文件拖到这里，或用别的程序「打开方式」交给 varo。" : importFiles.length + " 个文件等导入")
-        : "这一页在这个版本里还没做好。"
-    readonly property var findTexts: [pageTitles.length > page ? pageTitles[page] : "", pageBody]
-        .concat(page === 2 ? importFiles : [])
+    readonly property var findTexts: {
+        var t = [pageTitles.length > page ? pageTitles[page] : ""]
+        var names = ["search", "home", "", "materials", "document", "cards", "topics", "topic", "recipes", "", "account"]
+        var v = slot(names[page]).view || {}
+        var lists = [v.rows, v.recent, v.items, v.cards, v.chapters, v.mine, v.builtin]
+        for (var i = 0; i < lists.length; ++i)
+            if (lists[i]) for (var j = 0; j < lists[i].length; ++j) t.push(lists[i][j].title)
+        if (v.groups) for (var g = 0; g < v.groups.length; ++g)
+            if (v.groups[g].members) for (var m = 0; m < v.groups[g].members.length; ++m) t.push(v.groups[g].members[m].title)
+        if (page === 2) t = t.concat(importFiles)
+        return t
+    }
     signal findQueryChanged(string text)
     signal findCloseRequested()
     signal findStepRequested(bool forward)
     function focusFind() { findField.forceActiveFocus(); findField.selectAll() }
-    readonly property color hitColor: dark ? "#5A4A1E" : "#FBE3A0"
 
     readonly property color textColor: dark ? "#EDEAE4" : "#1E1A12"
     readonly property color mutedColor: dark ? "#A49E94" : "#6B6459"
-
-    Rectangle {
-        id: banner
-        visible: root.safeMode
-        anchors { left: parent.left; right: parent.right; top: parent.top }
-        height: visible ? 44 : 0
-        color: root.dark ? "#3A3222" : "#FCEFD2"
-        Row {
-            anchors.centerIn: parent
-            spacing: 16
-            Text {
-                anchors.verticalCenter: parent.verticalCenter
-                text: "上次没能正常打开，这次先只开主要功能。"
-                color: root.textColor
-                font.pixelSize: 14
-            }
-            Button {
-                objectName: "safe-mode-open-all"
-                text: "全部打开"
-                onClicked: root.leaveSafeModeRequested()
-            }
-        }
-    }
 
     Item {
         id: shell
         objectName: "shell"
         visible: root.phase === "signedIn"
-        anchors { left: parent.left; right: parent.right; top: banner.bottom; bottom: parent.bottom }
+        anchors.fill: parent
+        focus: true
+        Keys.onEscapePressed: root.act("escape", "")
 
-        Rectangle {
-            id: rail
-            width: 132
-            anchors { left: parent.left; top: parent.top; bottom: parent.bottom }
-            color: root.dark ? "#1E1D22" : "#ECE7DE"
-            Column {
-                anchors { fill: parent; margins: 10 }
-                spacing: 4
-                Repeater {
-                    model: root.pageTitles
-                    // The view page (7) opens from a list, not from the rail.
-                    delegate: Button {
-                        objectName: "page-" + index
-                        visible: index !== 7
-                        width: parent.width
-                        height: visible ? implicitHeight : 0
-                        text: modelData
-                        highlighted: root.page === index
-                        onClicked: root.goToRequested(index)
-                    }
-                }
+        Rail { id: rail; win: root; anchors { left: parent.left; top: parent.top; bottom: parent.bottom } }
+
+        Flickable {
+            id: main
+            objectName: "main"
+            anchors { left: rail.right; right: parent.right; top: parent.top; bottom: parent.bottom }
+            readonly property bool selfScroll: root.page === 2 || root.page === 4 || root.page === 7
+            contentHeight: selfScroll ? height : content.implicitHeight + 56
+            interactive: !selfScroll
+            clip: true
+            boundsBehavior: Flickable.StopAtBounds
+            ScrollBar.vertical: ScrollBar { policy: main.selfScroll ? ScrollBar.AlwaysOff : ScrollBar.AsNeeded }
+            onMovementEnded: root.act("page-scroll", String(contentY))
+            Connections {
+                target: root
+                function onPageScrollChanged() { main.contentY = root.pageScroll }
+                function onPageChanged() { main.contentY = root.pageScroll }
             }
-        }
-
-        Item {
-            id: slot
-            objectName: "page-slot"
-            anchors { left: rail.right; right: parent.right; top: parent.top; bottom: parent.bottom; margins: 24 }
             Column {
-                anchors.fill: parent
+                id: content
+                x: Math.max(36, (main.width - width) / 2)
+                y: 28
+                width: Math.min(main.width - 72, 1200)
+                height: main.selfScroll ? main.height - 56 : implicitHeight
                 spacing: 16
                 Row {
                     objectName: "find-bar"
@@ -127,126 +153,173 @@ Window {
                         objectName: "find-field"
                         width: 260
                         placeholderText: "在这一页里找"
+                        Accessible.name: "在这一页里找"
                         onTextChanged: root.findQueryChanged(text)
                         Keys.onEscapePressed: root.findCloseRequested()
                         Keys.onReturnPressed: (event) => root.findStepRequested(!(event.modifiers & Qt.ShiftModifier))
                     }
                     Text {
                         anchors.verticalCenter: parent.verticalCenter
-                        text: root.findCount
-                        color: root.mutedColor
+                        text: root.findCount + (root.findText >= 0 && root.findText < root.findTexts.length ? "  " + root.findTexts[root.findText] : "")
+                        color: root.pal.secondary
                         font.pixelSize: 13
                     }
-                    Button { text: "上一处"; onClicked: root.findStepRequested(false) }
-                    Button { text: "下一处"; onClicked: root.findStepRequested(true) }
-                    Button { text: "关闭"; onClicked: root.findCloseRequested() }
+                    Button { text: "上一处"; Accessible.name: text; onClicked: root.findStepRequested(false) }
+                    Button { text: "下一处"; Accessible.name: text; onClicked: root.findStepRequested(true) }
+                    Button { text: "关闭"; Accessible.name: "关上查找"; onClicked: root.findCloseRequested() }
                 }
-                Text {
-                    text: root.findTexts[0]
-                    color: root.textColor
-                    font.pixelSize: 22
-                    font.bold: true
-                    Rectangle { z: -1; anchors.fill: parent; color: root.hitColor; visible: root.findText === 0 }
-                }
-                // The Import page's list of files handed to the desktop.
-                Column {
-                    visible: root.page === 2
-                    width: parent.width
-                    spacing: 6
-                    Text {
-                        text: root.pageBody
-                        color: root.mutedColor
-                        font.pixelSize: 14
-                        Rectangle { z: -1; anchors.fill: parent; color: root.hitColor; visible: root.findText === 1 }
-                    }
-                    Repeater {
-                        model: root.importFiles
-                        delegate: Text {
-                            width: parent.width
-                            elide: Text.ElideMiddle
-                            text: modelData
-                            color: root.textColor
-                            font.pixelSize: 14
-                            Rectangle { z: -1; anchors.fill: parent; color: root.hitColor; visible: root.findText === index + 2 }
+                Repeater {
+                    model: root.banners
+                    delegate: Rectangle {
+                        objectName: modelData.id
+                        width: content.width
+                        height: bannerRow.implicitHeight + 12
+                        radius: 8
+                        color: root.pal.sunken
+                        Rectangle { width: 2; height: parent.height; color: root.pal.accent }
+                        Row {
+                            id: bannerRow
+                            x: 12; y: 6
+                            spacing: 12
+                            Text { anchors.verticalCenter: parent.verticalCenter; text: modelData.text; color: root.pal.text; font.pixelSize: 13 }
+                            Repeater {
+                                model: modelData.actions
+                                delegate: Text {
+                                    objectName: modelData.id
+                                    anchors.verticalCenter: parent.verticalCenter
+                                    text: modelData.label
+                                    color: root.pal.accent2
+                                    font.pixelSize: 13
+                                    Accessible.name: modelData.label
+                                    Accessible.role: Accessible.Button
+                                    activeFocusOnTab: true
+                                    Keys.onReturnPressed: root.act(modelData.id, "")
+                                    HoverHandler { cursorShape: Qt.PointingHandCursor }
+                                    TapHandler { onTapped: root.act(modelData.id, "") }
+                                }
+                            }
+                            Act {
+                                visible: !!modelData.close
+                                win: root
+                                objectName: modelData.close ? modelData.close.id : ""
+                                text: modelData.close ? (modelData.close.label || "✕") : ""
+                                Accessible.name: modelData.close ? (modelData.close.label || "关上") : ""
+                                ghost: true
+                            }
                         }
                     }
                 }
-                Text {
-                    visible: root.page !== 2
-                    width: parent.width
-                    wrapMode: Text.Wrap
-                    text: root.pageBody
-                    color: root.mutedColor
-                    font.pixelSize: 14
-                    Rectangle { z: -1; anchors.fill: parent; color: root.hitColor; visible: root.findText === 1 }
+                Loader {
+                    id: pageLoader
+                    objectName: "page-slot"
+                    width: content.width
+                    height: main.selfScroll ? content.height - y : (item ? item.implicitHeight : 0)
+                    // The page gets the window before it binds anything.
+                    readonly property var pages: ["qml/SearchPage.qml", "qml/HomePage.qml", "qml/ImportPage.qml",
+                        "qml/MaterialsPage.qml", "qml/DocumentPage.qml", "qml/CardsPage.qml", "qml/TopicsPage.qml",
+                        "qml/TopicPage.qml", "qml/RecipesPage.qml", "qml/SettingsPage.qml", "qml/AccountPage.qml"]
+                    function show() { setSource(pages[root.page], { "win": root }) }
+                    Component.onCompleted: show()
+                    Connections { target: root; function onPageChanged() { pageLoader.show() } }
                 }
             }
         }
-    }
 
-    Rectangle {
-        objectName: "leave-dialog"
-        visible: root.leaveOpen
-        anchors.centerIn: parent
-        z: 20
-        width: Math.min(parent.width - 64, 460)
-        height: leaveColumn.implicitHeight + 40
-        radius: 12
-        color: root.dark ? "#222127" : "#FFFFFF"
-        border.color: root.dark ? Qt.rgba(1, 1, 1, 0.12) : Qt.rgba(0.118, 0.102, 0.071, 0.10)
-        Column {
-            id: leaveColumn
-            anchors { left: parent.left; right: parent.right; top: parent.top; margins: 20 }
-            spacing: 14
-            Text {
-                visible: root.leaveRunning !== ""
-                width: parent.width
-                wrapMode: Text.Wrap
-                text: root.leaveRunning
-                color: root.textColor
-                font.pixelSize: 14
-            }
-            Text {
-                visible: root.leaveUnsaved !== ""
-                width: parent.width
-                wrapMode: Text.Wrap
-                text: root.leaveUnsaved
-                color: root.textColor
-                font.pixelSize: 14
-            }
-            Row {
-                spacing: 12
-                Button { objectName: "leave-cancel"; text: root.leaveCancel; onClicked: root.leaveCancelRequested() }
-                Button { objectName: "leave-ok"; text: root.leaveOk; onClicked: root.leaveOkRequested() }
-            }
+        ActivityDrawer {
+            visible: root.page === 2 && root.activityOpen
+            win: root
+            anchors { right: parent.right; top: parent.top; bottom: parent.bottom }
         }
     }
 
     Rectangle {
         objectName: "notice"
         visible: root.notice !== ""
-        anchors { horizontalCenter: parent.horizontalCenter; bottom: parent.bottom; bottomMargin: 24 }
+        anchors { horizontalCenter: parent.horizontalCenter; top: parent.top; topMargin: 16 }
         z: 10
-        width: noticeRow.implicitWidth + 32
-        height: noticeRow.implicitHeight + 20
-        radius: 8
-        color: root.dark ? "#EDEAE4" : "#2B2720"
+        width: Math.min(noticeRow.implicitWidth + 32, 560)
+        height: noticeRow.implicitHeight + 16
+        radius: 10
+        color: root.pal.surface
+        border.color: root.pal.line
         Row {
             id: noticeRow
             anchors.centerIn: parent
             spacing: 12
             Text {
                 anchors.verticalCenter: parent.verticalCenter
+                width: Math.min(implicitWidth, 480)
+                elide: Text.ElideRight
                 text: root.notice
-                color: root.dark ? "#17161A" : "#F5F2EC"
-                font.pixelSize: 14
+                color: root.pal.text
+                font.pixelSize: 13
             }
             Button {
-                objectName: "notice-action"
+                objectName: "toast-act"
                 visible: root.noticeAction !== ""
                 anchors.verticalCenter: parent.verticalCenter
+                flat: true
                 text: root.noticeAction
+                Accessible.name: text
                 onClicked: root.noticeActionRequested()
+            }
+        }
+    }
+
+    // The dialog overlay: one card, drawn over everything else.
+    Rectangle {
+        objectName: "dialog-overlay"
+        visible: !!root.dialog
+        anchors.fill: parent
+        z: 20
+        color: Qt.rgba(0, 0, 0, 0.25)
+        MouseArea { anchors.fill: parent }
+        Rectangle {
+            objectName: root.dialog ? root.dialog.kind + "-dialog" : ""
+            anchors.centerIn: parent
+            width: Math.min(parent.width - 64, 420)
+            height: dialogColumn.implicitHeight + 40
+            radius: 12
+            color: root.pal.window
+            border.color: root.pal.line
+            Column {
+                id: dialogColumn
+                anchors { left: parent.left; right: parent.right; top: parent.top; margins: 20 }
+                spacing: 14
+                Text {
+                    width: parent.width
+                    wrapMode: Text.Wrap
+                    text: root.dialog ? root.dialog.title : ""
+                    color: root.pal.text
+                    font.pixelSize: 15
+                    font.weight: Font.DemiBold
+                }
+                Text {
+                    width: parent.width
+                    wrapMode: Text.Wrap
+                    text: root.dialog ? root.dialog.body : ""
+                    color: root.pal.text
+                    font.pixelSize: 12
+                }
+                Row {
+                    spacing: 12
+                    Act {
+                        win: root
+                        visible: !!(root.dialog && root.dialog.cancelId)
+                        objectName: root.dialog && root.dialog.cancelId ? root.dialog.cancelId : "dialog-cancel"
+                        text: root.dialog ? root.dialog.cancelLabel || "" : ""
+                        ghost: true
+                    }
+                    Act {
+                        win: root
+                        visible: !!(root.dialog && root.dialog.okId)
+                        objectName: root.dialog && root.dialog.okId ? root.dialog.okId : "dialog-ok"
+                        text: root.dialog ? root.dialog.okLabel || "" : ""
+                        enabled: !(root.dialog && root.dialog.okDisabled)
+                        danger: !!(root.dialog && root.dialog.okDanger)
+                        highlighted: true
+                    }
+                }
             }
         }
     }

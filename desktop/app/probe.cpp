@@ -1,0 +1,100 @@
+#include "desktop/app/probe.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QQuickItem>
+#include <QSaveFile>
+#include <QtTest/QTest>
+
+namespace varo_desktop {
+
+namespace {
+
+// Visible items with an id, in drawing order.
+void collect(QQuickItem* item, QJsonArray& out) {
+  if (!item || !item->isVisible()) return;
+  if (!item->objectName().isEmpty() && item->width() > 0 && item->height() > 0) {
+    QPointF p = item->mapToScene(QPointF(0, 0));
+    QJsonObject o{{"name", item->objectName()},
+                  {"x", p.x()},
+                  {"y", p.y()},
+                  {"w", item->width()},
+                  {"h", item->height()}};
+    QVariant text = item->property("text");
+    if (text.isValid()) o["text"] = text.toString();
+    out.append(o);
+  }
+  for (QQuickItem* child : item->childItems()) collect(child, out);
+}
+
+QQuickItem* find_shown(QQuickItem* item, const QString& name) {
+  if (!item || !item->isVisible()) return nullptr;
+  if (item->objectName() == name && item->width() > 0) return item;
+  for (QQuickItem* child : item->childItems())
+    if (auto* f = find_shown(child, name)) return f;
+  return nullptr;
+}
+
+}  // namespace
+
+WindowProbe::WindowProbe(QQuickWindow* window, QString folder) : w_(window), dir_(std::move(folder)) {
+  QObject::connect(&timer_, &QTimer::timeout, this, [this] { poll(); });
+  timer_.start(50);
+}
+
+void WindowProbe::poll() {
+  QDir d(dir_);
+  for (const QString& name : d.entryList({"*.cmd"}, QDir::Files, QDir::Name)) {
+    QFile f(d.filePath(name));
+    if (!f.open(QIODevice::ReadOnly)) continue;
+    QString line = QString::fromUtf8(f.readAll()).trimmed();
+    f.close();
+    f.remove();
+    QString answer = run(line);
+    QSaveFile out(d.filePath(name.chopped(4) + ".out"));
+    if (out.open(QIODevice::WriteOnly)) {
+      out.write(answer.toUtf8());
+      out.commit();
+    }
+  }
+}
+
+QString WindowProbe::run(const QString& line) {
+  QString verb = line.section(' ', 0, 0), rest = line.section(' ', 1);
+  if (verb == "dump") {
+    QJsonArray items;
+    collect(w_->contentItem(), items);
+    QJsonObject o{{"page", w_->property("page").toInt()},
+                  {"phase", w_->property("phase").toString()},
+                  {"frames", w_->property("frames").toInt()},
+                  {"items", items}};
+    return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
+  }
+  if (verb == "shot") return w_->grabWindow().save(rest) ? "ok" : "not saved";
+  if (verb == "click") {
+    QQuickItem* item = find_shown(w_->contentItem(), rest);
+    if (!item) return "no " + rest;
+    QPointF c = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    QTest::mouseClick(w_, Qt::LeftButton, Qt::NoModifier, c.toPoint());
+    return "ok";
+  }
+  if (verb == "key") {
+    QTest::keySequence(w_, QKeySequence(rest));
+    return "ok";
+  }
+  if (verb == "type") {
+    for (QChar c : rest) QTest::sendKeyEvent(QTest::Click, w_, Qt::Key_unknown, QString(c), Qt::NoModifier);
+    return "ok";
+  }
+  if (verb == "quit") {
+    QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+    return "ok";
+  }
+  return "unknown " + verb;
+}
+
+}  // namespace varo_desktop

@@ -1,0 +1,73 @@
+import QtQuick
+import QtQuick.Controls
+
+// The activity drawer along the right edge: running work first, then what
+// waits for the user.
+Rectangle {
+    id: drawer
+    objectName: "activity-drawer"
+    property var win
+    width: 420
+    color: win.pal.surface
+    Rectangle { anchors { left: parent.left; top: parent.top; bottom: parent.bottom } width: 1; color: win.pal.line }
+    Row {
+        id: head
+        x: 22; y: 20
+        width: parent.width - 44
+        Text { width: parent.width - close.width; anchors.verticalCenter: parent.verticalCenter; text: "任务"; color: win.pal.text; font.pixelSize: 18; font.weight: Font.DemiBold }
+        Act { id: close; win: drawer.win; objectName: "activity-close"; text: "✕"; ghost: true; Accessible.name: "关上任务" }
+    }
+    Flickable {
+        id: list
+        objectName: "activity-list"
+        anchors { top: head.bottom; topMargin: 14; left: parent.left; right: parent.right; bottom: parent.bottom; leftMargin: 22; rightMargin: 22; bottomMargin: 16 }
+        contentHeight: items.implicitHeight
+        clip: true
+        contentY: win.activityScroll
+        Column {
+            id: items
+            width: list.width
+            Text {
+                objectName: "activity-empty"
+                visible: win.activitySections.length === 0
+                text: "没有在跑或等你处理的任务"
+                color: win.pal.secondary
+                font.pixelSize: 14
+            }
+            Repeater {
+                model: win.activitySections
+                delegate: Column {
+                    width: items.width
+                    Item {
+                        width: parent.width; height: 32
+                        Text { anchors.verticalCenter: parent.verticalCenter; text: modelData.title; color: win.pal.secondary; font.pixelSize: 12 }
+                    }
+                    Repeater {
+                        model: modelData.items
+                        delegate: Rectangle {
+                            objectName: "activity-row-" + index
+                            width: items.width; height: 58
+                            radius: 8
+                            color: modelData.key === win.activityFocus ? win.pal.accentTint : "transparent"
+                            Accessible.name: modelData.title + " " + modelData.detail
+                            Column {
+                                anchors { fill: parent; margins: 8 }
+                                spacing: 4
+                                Text { width: parent.width; elide: Text.ElideMiddle; text: modelData.title; color: win.pal.text; font.pixelSize: 13 }
+                                ProgressBar {
+                                    objectName: "activity-progress"
+                                    visible: modelData.fraction >= 0
+                                    width: parent.width
+                                    from: 0; to: 1
+                                    value: Math.max(0, modelData.fraction)
+                                    Accessible.name: "进度"
+                                }
+                                Text { width: parent.width; elide: Text.ElideRight; text: modelData.detail; color: win.pal.secondary; font.pixelSize: 12 }
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+}

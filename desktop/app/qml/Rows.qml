@@ -1,0 +1,61 @@
+import QtQuick
+
+// Rows of a list (title and a second line), each opening its item on a
+// click or Enter; the card around them is drawn in the surface colour.
+Rectangle {
+    id: card
+    property var win
+    property var rows: []
+    property string openAct: ""
+    property string rowId: "row"
+    visible: rows.length > 0
+    width: parent ? parent.width : 600
+    height: col.implicitHeight + 12
+    radius: 10
+    color: win.pal.surface
+    border.color: win.pal.line
+    Column {
+        id: col
+        y: 6
+        width: parent.width
+        Repeater {
+            model: card.rows
+            delegate: Rectangle {
+                objectName: card.rowId + "-" + index
+                width: col.width
+                height: 52
+                color: hover.hovered || activeFocus ? win.pal.sunken : "transparent"
+                activeFocusOnTab: card.openAct !== ""
+                Accessible.name: modelData.title
+                Accessible.role: Accessible.ListItem
+                Keys.onReturnPressed: if (card.openAct !== "") win.act(card.openAct, modelData.path || "")
+                HoverHandler { id: hover }
+                TapHandler { onTapped: if (card.openAct !== "") win.act(card.openAct, modelData.path || "") }
+                Rectangle {
+                    visible: index > 0
+                    width: parent.width - 32; x: 16; height: 1
+                    color: win.pal.line
+                }
+                Column {
+                    anchors { left: parent.left; right: parent.right; verticalCenter: parent.verticalCenter; leftMargin: 16; rightMargin: 16 }
+                    spacing: 2
+                    Text {
+                        width: parent.width
+                        elide: Text.ElideRight
+                        text: modelData.title
+                        color: win.pal.text
+                        font.pixelSize: 14
+                    }
+                    Text {
+                        width: parent.width
+                        elide: Text.ElideRight
+                        text: modelData.sub || ""
+                        visible: text !== ""
+                        color: win.pal.secondary
+                        font.pixelSize: 12
+                    }
+                }
+            }
+        }
+    }
+}

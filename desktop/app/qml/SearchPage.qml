@@ -1,0 +1,70 @@
+import QtQuick
+import QtQuick.Controls
+
+// 搜索: one box over the materials, the cards and the topics' chapters.
+Column {
+    id: page
+    objectName: "search-page"
+    property var win
+    readonly property var slot: win ? win.slot("search") : ({})
+    onWinChanged: box.takeFocus()
+    readonly property var view: slot.view || ({})
+    spacing: 16
+    Heading { win: page.win; title: "搜索" }
+    TextField {
+        id: box
+        objectName: "search-box"
+        width: Math.min(parent.width, 640)
+        placeholderText: "找素材、卡片和专题里的词"
+        Accessible.name: "搜索"
+        text: win.searchQuery
+        onTextEdited: win.act("search-query", text)
+        Connections {
+            target: page.win
+            ignoreUnknownSignals: true
+            function onSearchFocusChanged() { box.takeFocus() }
+        }
+        function takeFocus() { if (page.win && page.win.searchFocus) { forceActiveFocus(); page.win.act("search-focused", "") } }
+    }
+    Row {
+        spacing: 4
+        Repeater {
+            model: ["素材", "卡片", "专题", "全部"]
+            delegate: TabButton {
+                objectName: "search-scope-" + index
+                text: modelData
+                checked: win.searchScope === index
+                Accessible.name: "只搜" + modelData
+                onClicked: win.act("search-scope", String(index))
+            }
+        }
+    }
+    Text {
+        objectName: "search-idle"
+        visible: win.searchQuery === ""
+        text: "输入要找的词。"
+        color: win.pal.secondary
+        font.pixelSize: 14
+    }
+    LoadState { win: page.win; slot: win.searchQuery === "" ? ({ state: "absent" }) : page.slot; loadingText: "正在搜…"; failurePrefix: "没搜成："; retryId: "search-retry" }
+    Text {
+        objectName: "search-none"
+        visible: win.searchQuery !== "" && page.slot.state === "loaded" && (page.view.items || []).length + (page.view.cards || []).length + (page.view.chapters || []).length === 0
+        text: "没有找到「" + win.searchQuery + "」"
+        color: win.pal.secondary
+        font.pixelSize: 14
+    }
+    Repeater {
+        model: win.searchQuery !== "" && page.slot.state === "loaded" ? [
+            { title: "素材", rows: page.view.items || [], act: "doc-open" },
+            { title: "卡片", rows: page.view.cards || [], act: "" },
+            { title: "专题章节", rows: page.view.chapters || [], act: "" }] : []
+        delegate: Column {
+            visible: modelData.rows.length > 0
+            width: page.width
+            spacing: 6
+            Text { text: modelData.title; color: win.pal.secondary; font.pixelSize: 12 }
+            Rows { objectName: "search-hits-" + index; win: page.win; rows: modelData.rows; openAct: modelData.act; rowId: "hit-" + index }
+        }
+    }
+}

@@ -1,0 +1,105 @@
+import QtQuick
+
+// 专题: the library's topics, grouped as the list answer says, as tiles.
+Column {
+    id: page
+    objectName: "topics-page"
+    property var win
+    readonly property var slot: win.slot("topics")
+    readonly property var view: slot.view || ({})
+    readonly property bool loaded: slot.state === "loaded"
+    readonly property bool none: loaded && view.total === 0 && (view.unreadable_count || 0) === 0
+    spacing: 16
+    Heading { win: page.win; title: "专题"; count: page.loaded ? String(page.view.total) : "" }
+    Text {
+        objectName: "loading"
+        visible: page.slot.state === "loading"
+        text: "正在读专题…"
+        color: win.pal.secondary
+        font.pixelSize: 14
+    }
+    Row {
+        visible: page.slot.state === "failed"
+        spacing: 12
+        Text { anchors.verticalCenter: parent.verticalCenter; text: "专题未加载：" + (page.slot.error || ""); color: win.pal.danger; font.pixelSize: 14 }
+        Act { win: page.win; objectName: "topics-retry"; text: "重试" }
+    }
+    Text {
+        objectName: "topics-not-found"
+        visible: page.none && win.topicsFilter !== ""
+        text: "没有找到「" + win.topicsFilter + "」"
+        color: win.pal.secondary
+        font.pixelSize: 14
+    }
+    Column {
+        objectName: "topics-empty"
+        visible: page.none && win.topicsFilter === ""
+        width: parent.width
+        spacing: 10
+        Text { anchors.horizontalCenter: parent.horizontalCenter; text: "❒"; color: win.pal.muted; font.pixelSize: 40 }
+        Text { anchors.horizontalCenter: parent.horizontalCenter; text: "还没有专题"; color: win.pal.text; font.pixelSize: 18; font.weight: Font.DemiBold }
+        Text {
+            anchors.horizontalCenter: parent.horizontalCenter
+            width: Math.min(parent.width, 520)
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
+            text: win.topicsEmptyHint
+            color: win.pal.secondary
+            font.pixelSize: 13
+        }
+        Act { anchors.horizontalCenter: parent.horizontalCenter; win: page.win; objectName: "topics-empty-retry"; visible: win.topicsEmptyRetry; text: "重试" }
+    }
+    Repeater {
+        model: page.loaded && !page.none ? (page.view.groups || []) : []
+        delegate: Column {
+            width: page.width
+            spacing: 8
+            readonly property bool folded: modelData.key !== null && win.foldedGroups.indexOf(modelData.key) >= 0
+            Rectangle {
+                objectName: "topics-group-" + index
+                visible: modelData.key !== null
+                width: parent.width; height: 32
+                color: "transparent"
+                Accessible.name: modelData.label
+                Accessible.role: Accessible.Button
+                TapHandler { onTapped: win.act("topics-fold", modelData.key) }
+                Text {
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: (parent.parent.folded ? "▸ " : "▾ ") + modelData.label + (modelData.count !== null ? "  " + modelData.count : "")
+                    color: win.pal.secondary
+                    font.pixelSize: 13
+                }
+            }
+            Flow {
+                visible: !parent.folded
+                width: parent.width
+                spacing: 16
+                Repeater {
+                    model: modelData.members
+                    delegate: Rectangle {
+                        objectName: "topic-tile-pick"
+                        width: win.topicsTileWidth
+                        height: 96
+                        radius: 10
+                        color: tileHover.hovered || activeFocus ? win.pal.sunken : win.pal.surface
+                        border.color: win.pal.line
+                        activeFocusOnTab: true
+                        Accessible.name: modelData.title
+                        Accessible.role: Accessible.Button
+                        Keys.onReturnPressed: win.act("topic-open", modelData.path)
+                        HoverHandler { id: tileHover }
+                        TapHandler { onTapped: win.act("topic-open", modelData.path) }
+                        Column {
+                            anchors { fill: parent; margins: 14 }
+                            spacing: 6
+                            Text { width: parent.width; elide: Text.ElideRight; text: modelData.title; color: win.pal.text; font.pixelSize: 15; font.weight: Font.Medium }
+                            Text { width: parent.width; elide: Text.ElideRight; text: modelData.sub; color: win.pal.secondary; font.pixelSize: 12 }
+                        }
+                    }
+                }
+            }
+        }
+    }
+    Text { visible: page.loaded && (page.view.unreadable || "") !== ""; text: page.view.unreadable || ""; color: win.pal.muted; font.pixelSize: 12 }
+    Pager { objectName: "topics-pages"; win: page.win; act: "topics-pages"; pages: page.view.pages || 0; current: page.view.page || 1 }
+}

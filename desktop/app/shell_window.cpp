@@ -1,0 +1,488 @@
+#include "desktop/app/shell_window.h"
+
+#include <QJsonDocument>
+#include <QThreadPool>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <algorithm>
+
+#include "desktop/shell/loads.h"
+
+namespace fs = std::filesystem;
+
+namespace varo_desktop {
+
+namespace {
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+const char* state_word(shell::LoadSlot::State s) {
+  switch (s) {
+    case shell::LoadSlot::State::Loading:
+      return "loading";
+    case shell::LoadSlot::State::Loaded:
+      return "loaded";
+    case shell::LoadSlot::State::Failed:
+      return "failed";
+    default:
+      return "absent";
+  }
+}
+
+// The rail's glyphs, drawn as text (the window ships no image formats for
+// icons).
+const char* nav_glyph(Page p) {
+  switch (p) {
+    case Page::Home:
+      return "⌂";
+    case Page::Search:
+      return "⌕";
+    case Page::Import:
+      return "⇪";
+    case Page::Materials:
+      return "▤";
+    case Page::Cards:
+      return "❐";
+    case Page::Topics:
+      return "❒";
+    case Page::Recipes:
+      return "⛓";
+    default:
+      return "⚙";
+  }
+}
+
+}  // namespace
+
+ShellWindow::ShellWindow(QQuickWindow* window, Hooks hooks) : w_(window), hooks_(std::move(hooks)) {
+  QObject::connect(w_, SIGNAL(navClicked(int)), this, SLOT(navClicked(int)));
+  QObject::connect(w_, SIGNAL(act(QString, QString)), this, SLOT(act(QString, QString)));
+  QObject::connect(w_, &QWindow::widthChanged, this, [this] {
+    w_->setProperty("topicsTileWidth", shell::topics_layout(w_->width()).tile_width);
+  });
+  w_->setProperty("topicsTileWidth", shell::topics_layout(w_->width()).tile_width);
+  w_->setProperty("version", QString(cli::kDesktopVersion));
+  // The activity drawer follows the conversions' event lines.
+  activity_poll_.setInterval(250);
+  QObject::connect(&activity_poll_, &QTimer::timeout, this, [this] { publish_activity(); });
+  activity_poll_.start();
+  publish();
+}
+
+void ShellWindow::set_library(std::optional<fs::path> library) {
+  library_ = std::move(library);
+  w_->setProperty("libraryPath", library_ ? q(library_->string()) : QString());
+}
+
+std::optional<std::string> ShellWindow::library_text() const {
+  if (!library_) return std::nullopt;
+  return library_->string();
+}
+
+void ShellWindow::shown() {
+  // The first view of the shell is the Home page, loaded afresh.
+  apply(shell::shell_go_to(s_, Page::Home, true));
+}
+
+void ShellWindow::go_to(Page p, bool keep) {
+  Page from = s_.page;
+  auto g = shell::shell_go_to(s_, p, keep);
+  if (!g.parked && from != p) back_.go_to(p);
+  apply(g);
+}
+
+bool ShellWindow::go_back() {
+  if (!back_.go_back()) return false;
+  apply(shell::shell_go_to(s_, back_.current(), false));
+  return true;
+}
+
+void ShellWindow::navClicked(int page) {
+  if (page < 0 || page >= kPageCount) return;
+  Page from = s_.page;
+  auto c = shell::nav_click(s_, static_cast<Page>(page));
+  if (!c.go.parked && from != s_.page) back_.go_to(s_.page);
+  apply(c.go);
+  if (c.search_refresh && !s_.search_query.empty()) start_load(shell::Load::Search);
+}
+
+void ShellWindow::apply(const shell::GoTo& g) {
+  if (g.feeder_refresh) publish_activity();
+  for (auto l : g.loads) start_load(l);
+  publish();
+}
+
+void ShellWindow::start_load(shell::Load l) {
+  auto lib = library_text();
+  if (shell::load_needs_library(l) && !lib) return;  // no library: the page keeps what it shows
+  auto& slot = s_.slot(l);
+  auto gen = shell::load_slot_start(slot, l == shell::Load::Home);
+  if (!gen) return;
+  auto req = shell::load_request(s_, l, lib.value_or(""));
+  auto token = slot.token;
+  QPointer<ShellWindow> self(this);
+  QThreadPool::globalInstance()->start([self, l, req, token, gen = *gen] {
+    auto result = std::make_shared<cli::Result<std::string>>(shell::load_run(l, req, token));
+    // The settle runs on the window thread; an answer of a superseded load
+    // is dropped there by its generation.
+    QMetaObject::invokeMethod(
+        self.data(),
+        [self, l, gen, result, scope = req.scope] {
+          if (!self) return;
+          auto& slot = self->s_.slot(l);
+          std::string failure = result->ok() ? "" : shell::load_failure_text(result->error());
+          if (!result->ok() && result->error().kind == cli::RunError::Kind::Shape)
+            failure = result->error().text;
+          if (!shell::load_slot_settle(slot, gen, *result, failure)) return;
+          if (l == shell::Load::Search) {
+            self->s_.search_scope_done = scope;
+            self->s_.search_stale = false;
+          }
+          self->publish_loads();
+          self->publish();
+        },
+        Qt::QueuedConnection);
+  });
+  publish_loads();
+}
+
+void ShellWindow::publish_loads() {
+  QVariantMap loads;
+  for (size_t i = 0; i < shell::kLoadCount; ++i) {
+    const auto& slot = s_.loads[i];
+    auto& shown = shown_[i];
+    if (shown.generation != slot.generation || shown.state != slot.state) {
+      QVariantMap m;
+      m["state"] = state_word(slot.state);
+      m["error"] = q(slot.error.value_or(""));
+      if (slot.state == shell::LoadSlot::State::Loaded)
+        m["view"] = QJsonDocument::fromJson(QByteArray::fromStdString(slot.answer)).toVariant();
+      shown.value = m;
+      shown.generation = slot.generation;
+      shown.state = slot.state;
+    }
+    loads[shell::load_name(static_cast<shell::Load>(i))] = shown.value;
+  }
+  w_->setProperty("loads", loads);
+}
+
+void ShellWindow::publish() {
+  w_->setProperty("page", static_cast<int>(s_.page));
+  w_->setProperty("pageScroll", s_.scroll(s_.page));
+  QVariantList rows;
+  const auto& table = shell::nav_table();
+  for (size_t i = 0; i < table.size(); ++i) {
+    QVariantMap r;
+    r["label"] = QString::fromUtf8(table[i].label);
+    r["page"] = static_cast<int>(table[i].page);
+    r["id"] = q(shell::nav_id(table[i].page));
+    r["active"] = shell::nav_active(table[i].page, s_.page);
+    r["sep"] = shell::nav_separator_before(i);
+    r["glyph"] = QString::fromUtf8(nav_glyph(table[i].page));
+    r["tip"] = table[i].page == Page::Search ? q(shell::search_entry_tip("cmd-k|ctrl-k")) : QString();
+    rows << r;
+  }
+  w_->setProperty("navRows", rows);
+
+  // Banners.
+  shell::BannerInputs bi;
+  bi.safe_mode = hooks_.safe_mode && hooks_.safe_mode();
+  QVariantList banners;
+  for (const auto& b : shell::banners_choose(bi)) {
+    QVariantMap m;
+    m["id"] = q(b.id);
+    m["text"] = q(b.text);
+    QVariantList acts;
+    for (const auto& a : b.actions) acts << QVariantMap{{"id", q(a.id)}, {"label", q(a.label)}};
+    m["actions"] = acts;
+    if (b.close) m["close"] = QVariantMap{{"id", q(b.close->id)}, {"label", q(b.close->label)}};
+    banners << m;
+  }
+  w_->setProperty("banners", banners);
+
+  // The one dialog of the chain.
+  QVariant dialog;
+  switch (shell::dialog_pick(shell::dialog_candidates(s_))) {
+    case shell::Dialog::Leave: {
+      const auto& d = *s_.leave_prompt;
+      dialog = QVariantMap{{"kind", "leave"},
+                           {"title", d.running.empty() ? "还有没存的改动" : "还有事没做完"},
+                           {"body", q(leave_running_text(d) + leave_unsaved_text(d))},
+                           {"cancelId", "leave-cancel"},
+                           {"cancelLabel", q(leave_cancel_label(d.reason))},
+                           {"okId", "leave-ok"},
+                           {"okLabel", q(leave_ok_label(d.reason))},
+                           {"okDanger", true}};
+      break;
+    }
+    case shell::Dialog::Discard:
+      dialog = QVariantMap{{"kind", "discard"},
+                           {"title", q(shell::discard_title())},
+                           {"body", q(shell::discard_body(s_.discard_prompt->item))},
+                           {"cancelId", "discard-keep"},
+                           {"cancelLabel", "继续编辑"},
+                           {"okId", "discard-drop"},
+                           {"okLabel", "放弃"},
+                           {"okDanger", true}};
+      break;
+    default:
+      break;
+  }
+  w_->setProperty("dialog", dialog);
+
+  // Search, Topics and Recipes.
+  w_->setProperty("searchQuery", q(s_.search_query));
+  w_->setProperty("searchScope", static_cast<int>(s_.search_scope));
+  w_->setProperty("searchFocus", s_.search_focus_request);
+  QStringList folded;
+  for (const auto& [kind, key] : s_.folded_groups)
+    if (kind == 2) folded << q(key);
+  w_->setProperty("foldedGroups", folded);
+  shell::CapAnswer cap = shell::CapAnswer::NotOffered;
+  const auto& caps = s_.slot(shell::Load::Caps);
+  const auto& policy = s_.slot(shell::Load::Policy);
+  if (policy.state == shell::LoadSlot::State::Loaded &&
+      policy.answer.find("\"local_only\"") != std::string::npos)
+    cap = shell::CapAnswer::LocalOnly;
+  else if (caps.state == shell::LoadSlot::State::Loading)
+    cap = shell::CapAnswer::Asking;
+  else if (caps.state == shell::LoadSlot::State::Failed || caps.state == shell::LoadSlot::State::Absent)
+    cap = shell::CapAnswer::Unknown;
+  else if (caps.answer.find("\"make_topic\":true") != std::string::npos ||
+           caps.answer.find("\"topics\":true") != std::string::npos)
+    cap = shell::CapAnswer::Available;
+  w_->setProperty("topicsEmptyHint", q(shell::topics_empty_hint(cap)));
+  w_->setProperty("topicsEmptyRetry", cap == shell::CapAnswer::Unknown);
+  w_->setProperty("recipesTab", static_cast<int>(s_.recipes_tab));
+  w_->setProperty("recipesSide", static_cast<int>(s_.recipes_side));
+  w_->setProperty("importFiles", import_files_);
+  if (hooks_.appearance_now) w_->setProperty("appearance", q(hooks_.appearance_now()));
+
+  // The account badge: the account's name or address once known.
+  const auto& acc = s_.slot(shell::Load::Account);
+  QString tip = "账号", initial = "?";
+  if (acc.state == shell::LoadSlot::State::Loaded) {
+    auto v = QJsonDocument::fromJson(QByteArray::fromStdString(acc.answer)).toVariant().toMap();
+    QString who = v.value("name").toString();
+    if (who.isEmpty()) who = v.value("email").toString();
+    if (!who.isEmpty()) {
+      tip = who;
+      initial = who.left(1).toUpper();
+    } else if (v.value("logged_in").toBool()) {
+      tip = "已登录";
+      initial = "我";
+    }
+  } else if (acc.state == shell::LoadSlot::State::Loading) {
+    tip = "正在读账号…";
+  }
+  w_->setProperty("accountTip", tip);
+  w_->setProperty("accountInitial", initial);
+  publish_activity();
+}
+
+void ShellWindow::publish_activity() {
+  uint64_t seen = 0;
+  for (const auto& c : conversions_) seen += c->version() + 1;
+  // Finished runs whose inputs all converted leave the list with a notice.
+  for (auto it = conversions_.begin(); it != conversions_.end();) {
+    if ((*it)->finished() && (*it)->items().empty()) {
+      if (hooks_.notice) hooks_.notice(shell::conversion_done_notice(**it));
+      it = conversions_.erase(it);
+      if (s_.page == Page::Materials) start_load(shell::Load::Materials);
+      if (s_.page == Page::Home) start_load(shell::Load::Home);
+      seen = UINT64_MAX;
+    } else {
+      ++it;
+    }
+  }
+  std::vector<shell::ActivityItem> items;
+  for (const auto& c : conversions_)
+    for (auto& i : c->items()) items.push_back(std::move(i));
+  w_->setProperty("activityOpen", s_.activity_open);
+  w_->setProperty("activityFocus", q(s_.activity_focus_item.value_or("")));
+  w_->setProperty("activityScroll", s_.activity_scroll);
+  w_->setProperty("activityChip", q(shell::activity_chip_label(items.size())));
+  w_->setProperty("activityCount", static_cast<int>(items.size()));
+  if (seen == conversions_seen_) return;
+  conversions_seen_ = seen;
+  QVariantList sections;
+  for (const auto& sec : shell::activity_sections(items)) {
+    QVariantList rows;
+    for (const auto& i : sec.items)
+      rows << QVariantMap{{"key", q(i.key)},
+                          {"title", q(i.title)},
+                          {"detail", q(i.detail)},
+                          {"fraction", i.fraction ? *i.fraction : -1.0}};
+    sections << QVariantMap{{"title", q(sec.title)}, {"items", rows}};
+  }
+  w_->setProperty("activitySections", sections);
+}
+
+void ShellWindow::import_add(const QStringList& files) {
+  for (const auto& f : files)
+    if (!import_files_.contains(f)) import_files_ << f;
+  publish();
+}
+
+void ShellWindow::import_start() {
+  if (import_files_.isEmpty()) return;
+  std::vector<std::string> files;
+  for (const auto& f : import_files_) files.push_back(f.toStdString());
+  import_files_.clear();
+  auto run = std::make_shared<shell::ConversionRun>(files);
+  conversions_.push_back(run);
+  s_.activity_open = true;
+  QThreadPool::globalInstance()->start([run, files] { shell::conversion_run(run, files); });
+  publish();
+}
+
+std::vector<std::string> ShellWindow::running_work() const {
+  std::vector<std::string> out;
+  for (const auto& c : conversions_)
+    if (!c->finished()) out.push_back("转换 " + std::to_string(c->inputs().size()) + " 份文件");
+  return out;
+}
+
+void ShellWindow::leave_show(std::optional<LeaveDialog> d) {
+  s_.leave_prompt = std::move(d);
+  publish();
+}
+
+void ShellWindow::act(QString qid, QString qarg) {
+  const std::string id = qid.toStdString(), arg = qarg.toStdString();
+  auto page_arg = [&] {
+    try {
+      return static_cast<uint32_t>(std::max(0L, std::stol(arg)));
+    } catch (const std::exception&) {
+      return uint32_t{1};
+    }
+  };
+  if (id == "page-scroll") {
+    try {
+      s_.scrolls[s_.page] = std::stod(arg);
+    } catch (const std::exception&) {
+      // A scroll position that does not read changes nothing.
+    }
+    return;
+  }
+  if (id == "activity-chip") {
+    shell::activity_toggle(s_);
+  } else if (id == "activity-close") {
+    shell::activity_close(s_);
+  } else if (id == "import-start") {
+    import_start();
+    return;
+  } else if (id == "import-clear") {
+    import_files_.clear();
+  } else if (id == "doc-open") {
+    fs::path p = arg;
+    if (p.is_relative() && library_) p = *library_ / "docs" / p;
+    Page from = s_.page;
+    s_.open_doc = p.string();
+    auto g = shell::shell_go_to(s_, Page::Document, false);
+    if (!g.parked) {
+      s_.doc_back = std::make_pair(from, uint8_t{0});
+      back_.go_to(Page::Document);
+      start_load(shell::Load::Document);
+    }
+    apply(g);
+    return;
+  } else if (id == "doc-back") {
+    Page to = s_.doc_back ? s_.doc_back->first : Page::Materials;
+    go_to(to == Page::Document ? Page::Materials : to);
+    return;
+  } else if (id == "topic-open") {
+    s_.kept_topic = arg;
+    go_to(Page::Topic);
+    return;
+  } else if (id == "topic-back") {
+    go_to(Page::Topics);
+    return;
+  } else if (id == "materials-pages" || id == "cards-pages" || id == "topics-pages") {
+    uint32_t n = page_arg();
+    if (n == 0) n = 1;
+    Page p = id[0] == 'm' ? Page::Materials : id[0] == 'c' ? Page::Cards : Page::Topics;
+    (p == Page::Materials ? s_.materials_page_no
+     : p == Page::Cards   ? s_.cards_page_no
+                          : s_.topics_page_no) = n;
+    s_.scrolls[p] = 0;
+    start_load(p == Page::Materials ? shell::Load::Materials
+               : p == Page::Cards   ? shell::Load::Cards
+                                    : shell::Load::Topics);
+  } else if (id.size() > 6 && id.compare(id.size() - 6, 6, "-retry") == 0) {
+    static const std::pair<const char*, shell::Load> kRetry[] = {
+        {"home-retry", shell::Load::Home},     {"materials-retry", shell::Load::Materials},
+        {"cards-retry", shell::Load::Cards},   {"topics-retry", shell::Load::Topics},
+        {"topic-retry", shell::Load::Topic},   {"recipes-retry", shell::Load::Recipes},
+        {"search-retry", shell::Load::Search}, {"topics-empty-retry", shell::Load::Caps}};
+    for (const auto& [name, load] : kRetry)
+      if (id == name) {
+        // The capability question is not asked twice at once.
+        if (load == shell::Load::Caps && s_.slot(load).state == shell::LoadSlot::State::Loading) break;
+        start_load(load);
+      }
+  } else if (id == "search-query") {
+    s_.search_query = arg;
+    s_.search_stale = true;
+    auto& slot = s_.slot(shell::Load::Search);
+    ++slot.generation;  // an answer in flight is now stale
+    if (slot.token) slot.token->cancel();
+    uint64_t gen = ++search_debounce_;
+    QTimer::singleShot(300, this, [this, gen] {
+      if (gen != search_debounce_ || s_.search_query.empty()) return;
+      start_load(shell::Load::Search);
+      publish();
+    });
+  } else if (id == "search-scope") {
+    s_.search_scope = static_cast<uint8_t>(std::min<uint32_t>(page_arg(), 3));
+    if (!s_.search_query.empty()) start_load(shell::Load::Search);
+  } else if (id == "search-focused") {
+    s_.search_focus_request = false;
+  } else if (id == "topics-fold") {
+    auto key = std::make_pair(uint8_t{2}, arg);
+    auto it = std::find(s_.folded_groups.begin(), s_.folded_groups.end(), key);
+    if (it == s_.folded_groups.end())
+      s_.folded_groups.push_back(key);
+    else
+      s_.folded_groups.erase(it);
+  } else if (id == "recipe-tab-mine" || id == "recipe-tab-builtin") {
+    uint8_t tab = id == "recipe-tab-mine" ? 0 : 1;
+    if (tab != s_.recipes_tab) {
+      s_.recipes_tab = tab;
+      s_.recipes_side = 0;
+    }
+  } else if (id == "recipe-new") {
+    s_.recipes_side = s_.recipes_side == 1 ? 0 : 1;
+  } else if (id == "recipe-pick-shut") {
+    s_.recipes_side = 0;
+  } else if (id == "recipe-pick-ask" || id == "recipe-pick-blank") {
+    if (hooks_.notice) hooks_.notice("这个版本还不能在桌面上写编排，可以用 varo recipe save 存一份。");
+  } else if (id == "sign-out") {
+    if (hooks_.sign_out) hooks_.sign_out();
+  } else if (id == "leave-cancel" || (id == "escape" && s_.leave_prompt)) {
+    s_.leave_prompt.reset();
+    if (hooks_.leave_cancel) hooks_.leave_cancel();
+  } else if (id == "leave-ok") {
+    if (!s_.leave_prompt) return;
+    s_.leave_prompt.reset();
+    publish();
+    if (hooks_.leave_ok) hooks_.leave_ok();
+    return;
+  } else if (id == "discard-keep" || (id == "escape" && s_.discard_prompt)) {
+    shell::discard_keep(s_);
+  } else if (id == "discard-drop") {
+    if (auto g = shell::discard_drop(s_)) {
+      back_.go_to(s_.page);
+      apply(*g);
+      return;
+    }
+  } else if (id == "safe-mode-open-all") {
+    if (hooks_.leave_safe_mode) hooks_.leave_safe_mode();
+  } else if (id == "appearance") {
+    if (hooks_.appearance) hooks_.appearance(arg);
+  }
+  publish();
+}
+
+}  // namespace varo_desktop

@@ -1,0 +1,86 @@
+// The Shell bound to the window: page switches, loads run in the
+// background through the bridge, and the properties the QML pages bind to.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QQuickWindow>
+#include <QStringList>
+#include <QTimer>
+#include <QVariant>
+
+#include <array>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "desktop/shell/conversion.h"
+#include "desktop/shell/shell.h"
+
+namespace varo_desktop {
+
+class ShellWindow : public QObject {
+  Q_OBJECT
+ public:
+  struct Hooks {
+    std::function<void(std::string text)> notice;
+    std::function<void()> leave_safe_mode;
+    std::function<bool()> safe_mode;
+    std::function<void()> sign_out;  // the leave step for signing out
+    std::function<void()> leave_ok, leave_cancel;
+    std::function<void(std::string)> appearance;  // "light", "dark" or "system"
+    std::function<std::string()> appearance_now;
+  };
+  ShellWindow(QQuickWindow* window, Hooks hooks);
+
+  void set_library(std::optional<std::filesystem::path> library);
+  // The shell shows for the first time: the Home page loads.
+  void shown();
+  void go_to(Page p, bool keep = false);
+  bool go_back();
+  Page page() const { return s_.page; }
+  void import_add(const QStringList& files);
+  // The leave question in the dialog chain (none closes it).
+  void leave_show(std::optional<LeaveDialog> d);
+  bool leave_open() const { return s_.leave_prompt.has_value(); }
+  // Running conversions, for the leave check.
+  std::vector<std::string> running_work() const;
+  shell::Shell& state() { return s_; }
+  Hooks& hooks() { return hooks_; }
+
+ public slots:
+  void navClicked(int page);
+  void act(QString id, QString arg);
+
+ private:
+  void apply(const shell::GoTo& g);
+  void start_load(shell::Load l);
+  void publish();
+  void publish_loads();
+  void publish_activity();
+  void import_start();
+  std::optional<std::string> library_text() const;
+
+  QQuickWindow* w_;
+  Hooks hooks_;
+  shell::Shell s_;
+  ShellPages back_;
+  std::optional<std::filesystem::path> library_;
+  QStringList import_files_;
+  std::vector<std::shared_ptr<shell::ConversionRun>> conversions_;
+  uint64_t conversions_seen_ = 0;
+  QTimer activity_poll_;
+  uint64_t search_debounce_ = 0;
+  // The page views as the QML reads them, rebuilt only when a slot changes.
+  struct Shown {
+    uint64_t generation = UINT64_MAX;
+    shell::LoadSlot::State state = shell::LoadSlot::State::Absent;
+    QVariant value;
+  };
+  std::array<Shown, shell::kLoadCount> shown_{};
+};
+
+}  // namespace varo_desktop

@@ -1,0 +1,506 @@
+#include "desktop/shell/loads.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstring>
+
+#include "desktop/cli/answer_calls.h"
+#include "desktop/cli/library_list.h"
+#include "desktop/cli/live.h"
+#include "desktop/cli/run_error.h"
+#include "desktop/cli/runners.h"
+#include "desktop/records/records.h"
+#include "libs/platform/files.h"
+
+namespace varo_desktop::shell {
+
+using nlohmann::json;
+
+namespace {
+
+const json& member(const json& o, const char* name) {
+  if (!o.is_object()) throw records::ReadError("invalid type, expected a map");
+  auto it = o.find(name);
+  if (it == o.end()) throw records::ReadError(std::string("missing field `") + name + "`");
+  return *it;
+}
+
+std::string text_or(const json& o, const char* name, const std::string& fallback = "") {
+  if (!o.is_object()) return fallback;
+  auto it = o.find(name);
+  return it != o.end() && it->is_string() ? it->get<std::string>() : fallback;
+}
+
+const char* source_label(records::SourceKind k) {
+  switch (k) {
+    case records::SourceKind::Pdf:
+      return "PDF";
+    case records::SourceKind::Scan:
+      return "扫描件";
+    case records::SourceKind::Document:
+      return "文档";
+    case records::SourceKind::Web:
+      return "网页";
+    case records::SourceKind::Clip:
+      return "收藏";
+    case records::SourceKind::Audio:
+      return "录音";
+    case records::SourceKind::Markdown:
+      return "Markdown";
+    default:
+      return "其他";
+  }
+}
+
+json doc_row(const records::Doc& d) {
+  std::string sub = source_label(d.source);
+  if (!d.authors.empty()) sub += " · " + d.authors.front();
+  if (d.year) sub += " · " + std::to_string(*d.year);
+  if (d.converting) sub += " · 正在转换";
+  return {{"title", d.title.empty() ? d.path.filename().string() : d.title},
+          {"sub", sub},
+          {"path", d.path.string()},
+          {"group", d.group ? json(*d.group) : json(nullptr)}};
+}
+
+json home_view(const json& v) {
+  auto h = records::home_read(v);
+  json recent = json::array();
+  for (const auto& r : h.recent)
+    recent.push_back({{"title", r.title.empty() ? r.path.filename().string() : r.title},
+                      {"sub", std::string(source_label(r.source)) +
+                                  (r.how == records::RecentHow::Opened ? " · 最近打开" : " · 最近收进")},
+                      {"path", r.path.string()}});
+  json interests = json::array();
+  for (const auto& i : h.interests)
+    interests.push_back({{"title", i.title}, {"sub", std::to_string(i.doc_count) + " 份素材"}});
+  return {{"totals", {{"items", h.totals.items}, {"cards", h.totals.cards}, {"topics", h.totals.topics}}},
+          {"recent", recent},
+          {"interests", interests},
+          {"index", records::body_progress_line(h.index, false).value_or("")}};
+}
+
+json materials_view(const json& v) {
+  auto l = cli::library_read(v);
+  json rows = json::array();
+  for (const auto& d : l.docs) rows.push_back(doc_row(d));
+  json groups = json::array();
+  for (const auto& g : l.groups) groups.push_back({{"key", g.key}, {"label", g.label}, {"count", g.count}});
+  // The index's own problem (a library folder that is gone) is the page's.
+  std::string problem;
+  if (auto i = v.find("index"); i != v.end() && i->is_object()) problem = text_or(*i, "problem");
+  return {{"total", l.total},  {"page", l.page},   {"pages", l.pages},
+          {"rows", rows},      {"groups", groups}, {"unreadable", unreadable_notice(l.unreadable.size())},
+          {"problem", problem}};
+}
+
+json cards_view(const json& v) {
+  auto cards = records::card_list_read(member(v, "cards"));
+  json rows = json::array();
+  for (const auto& c : cards)
+    rows.push_back({{"title", c.title.empty() ? c.path.filename().string() : c.title},
+                    {"sub", c.preview.value_or(c.kind)},
+                    {"path", c.path.string()}});
+  return {{"total", member(v, "total").get<uint64_t>()},
+          {"page", member(v, "page").get<uint64_t>()},
+          {"pages", member(v, "pages").get<uint64_t>()},
+          {"rows", rows}};
+}
+
+json topics_view(const std::string& answer) {
+  auto t = cli::topics_read(answer);
+  if (!t.ok()) throw records::ReadError(t.error().text);
+  const auto& v = t.value();
+  std::vector<std::optional<std::string>> keys;
+  for (const auto& topic : v.topics) keys.push_back(topic.group);
+  std::vector<GroupLabel> labels;
+  for (const auto& g : v.groups) labels.push_back({g.key, g.label, g.count});
+  json groups = json::array();
+  for (const auto& g : topics_group(keys, labels)) {
+    json members = json::array();
+    for (size_t i : g.members) {
+      const auto& topic = v.topics[i];
+      members.push_back({{"title", topic.title.empty() ? topic.path.filename().string() : topic.title},
+                         {"sub", topic.subtitle.value_or(std::to_string(topic.chapters) + " 章")},
+                         {"path", topic.path.string()}});
+    }
+    groups.push_back({{"key", g.key ? json(*g.key) : json(nullptr)},
+                      {"label", g.label},
+                      {"count", g.count ? json(*g.count) : json(nullptr)},
+                      {"members", members}});
+  }
+  auto page = pager_page(static_cast<uint32_t>(v.pages), static_cast<uint32_t>(v.page));
+  return {{"total", v.total},
+          {"unreadable", unreadable_notice(v.unreadable.size())},
+          {"unreadable_count", v.unreadable.size()},
+          {"pages", v.pages},
+          {"page", page ? json(*page) : json(nullptr)},
+          {"groups", groups}};
+}
+
+json topic_view(const json& v) {
+  auto toc = records::toc_read(v);
+  json chapters = json::array();
+  for (const auto& c : toc.toc)
+    chapters.push_back({{"title", c.title}, {"depth", c.depth}, {"path", c.path.string()}});
+  json sources = json::array();
+  for (const auto& s : toc.source_docs) sources.push_back(records::source_doc_text(s));
+  return {{"title", toc.topic ? toc.topic->title : ""},
+          {"subtitle", toc.topic && toc.topic->subtitle ? *toc.topic->subtitle : ""},
+          {"chapters", chapters},
+          {"sources", sources}};
+}
+
+json recipes_view(const json& v) {
+  const json& list = v.is_array() ? v : member(v, "recipes");
+  if (!list.is_array()) throw records::ReadError("invalid type, expected a sequence of recipes");
+  json mine = json::array(), builtin = json::array();
+  for (const auto& r : list) {
+    std::string name = member(r, "name").get<std::string>();
+    bool is_builtin =
+        r.is_object() && r.contains("builtin") && r["builtin"].is_boolean() && r["builtin"].get<bool>();
+    if (r.is_object() && r.contains("source") && r["source"].is_string())
+      is_builtin = r["source"] == "builtin";
+    json row{{"title", name}, {"sub", text_or(r, "description")}};
+    (is_builtin ? builtin : mine).push_back(std::move(row));
+  }
+  auto [mine_label, builtin_label] = recipe_tab_labels(true, mine.size(), builtin.size());
+  return {{"mine", mine}, {"builtin", builtin}, {"mine_label", mine_label}, {"builtin_label", builtin_label}};
+}
+
+// A hit's preview marks the matched words with tags and escapes the rest;
+// the list shows it as plain text.
+std::string preview_plain(const std::string& html) {
+  std::string out;
+  for (size_t i = 0; i < html.size(); ++i) {
+    if (html[i] == '<') {
+      auto end = html.find('>', i);
+      if (end == std::string::npos) break;
+      i = end;
+      continue;
+    }
+    if (html[i] == '&') {
+      static const std::pair<const char*, char> kEntities[] = {
+          {"&lt;", '<'}, {"&gt;", '>'}, {"&amp;", '&'}, {"&quot;", '"'}, {"&#39;", '\''}};
+      bool done = false;
+      for (const auto& [name, c] : kEntities)
+        if (html.compare(i, std::strlen(name), name) == 0) {
+          out += c;
+          i += std::strlen(name) - 1;
+          done = true;
+          break;
+        }
+      if (done) continue;
+    }
+    out += html[i];
+  }
+  return out;
+}
+
+json search_view(const json& v) {
+  auto layers = records::layers_from_value(member(v, "results"));
+  auto row = [](const std::string& title, const std::vector<std::string>& preview, const std::string& path) {
+    std::string sub;
+    for (const auto& p : preview) sub += (sub.empty() ? "" : " … ") + preview_plain(p);
+    return json{{"title", title}, {"sub", sub}, {"path", path}};
+  };
+  json items = json::array(), cards = json::array(), chapters = json::array();
+  for (const auto& h : layers.items) items.push_back(row(h.title, h.preview, h.file.string()));
+  for (const auto& h : layers.cards) cards.push_back(row(h.title, h.preview, h.file.string()));
+  for (const auto& h : layers.chapters) chapters.push_back(row(h.title, h.preview, h.file.string()));
+  return {{"items", items}, {"cards", cards}, {"chapters", chapters}};
+}
+
+json account_view(const json& v) {
+  auto status = cli::account_status_read(v.dump());
+  if (!status.ok()) throw records::ReadError(status.error().text);
+  json out{{"logged_in", status.value().logged_in},
+           {"vault", status.value().vault.value_or("")},
+           {"profile", text_or(v, "profile")}};
+  if (auto a = v.find("account"); a != v.end() && a->is_object()) {
+    out["name"] = text_or(*a, "name");
+    out["email"] = text_or(*a, "email");
+  }
+  if (auto p = v.find("points"); p != v.end() && p->is_object()) {
+    auto points = [&](const char* k) { return (*p).value(k, 0.0) / 1000.0; };
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "可用 %.0f 点，本月 %.0f 点，已用 %.0f 点", points("available_mc"),
+                  points("monthly_mc"), points("used_mc"));
+    out["credit"] = buf;
+  } else if (auto q = v.find("quota"); q != v.end() && q->is_object()) {
+    auto used = [&](const char* k) {
+      const auto& e = (*q)[k];
+      return std::to_string(e.value("used", 0)) + "/" + std::to_string(e.value("limit", 0));
+    };
+    out["credit"] = "PDF 页 " + used("pdf_pages") + "，录音分钟 " + used("audio_minutes") + "，生成字数 " +
+                    used("generate_chars");
+  }
+  out["verified"] = v.value("verified", false);
+  return out;
+}
+
+// The small records of the Settings and Account pages are kept as varo gave
+// them, once they are known to be objects.
+json object_view(const json& v) {
+  if (!v.is_object()) throw records::ReadError("invalid type, expected a map");
+  return v;
+}
+
+std::string word_of(const json& v, const char* key,
+                    std::initializer_list<std::pair<const char*, const char*>> words) {
+  std::string w = text_or(v, key);
+  for (const auto& [from, to] : words)
+    if (w == from) return to;
+  return w;
+}
+
+json engine_view(const json& v) {
+  if (!v.is_object()) throw records::ReadError("invalid type, expected a map");
+  const std::initializer_list<std::pair<const char*, const char*>> modes = {
+      {"prefer-local", "优先用本地引擎"},
+      {"local", "只用本地引擎"},
+      {"cloud", "只用云端"},
+      {"prefer-cloud", "优先用云端"}};
+  json lines = json::array();
+  lines.push_back({"本地引擎", v.value("local_installed", false)
+                                   ? (v.value("local_found", false) ? "已装好" : "装了，没找到")
+                                   : "没装"});
+  lines.push_back({"识别", word_of(v, "recognize", modes)});
+  lines.push_back({"转写", word_of(v, "transcribe", modes)});
+  if (v.contains("config_error") && v["config_error"].is_string())
+    lines.push_back({"设置有误", v["config_error"]});
+  json out = v;
+  out["lines"] = lines;
+  return out;
+}
+
+json policy_view(const json& v) {
+  if (!v.is_object()) throw records::ReadError("invalid type, expected a map");
+  json out = v;
+  out["lines"] = json::array({json::array(
+      {"这间库", word_of(v, "processing",
+                         {{"allow_cloud", "可以交给云端处理"}, {"local_only", "只在这台电脑上处理"}})})});
+  return out;
+}
+
+json place_view(const json& v) {
+  if (!v.is_object()) throw records::ReadError("invalid type, expected a map");
+  json out = v;
+  for (const char* k : {"library", "vault", "vault_dir", "library_dir"})
+    if (v.contains(k) && v[k].is_string()) {
+      out["place"] = v[k];
+      break;
+    }
+  return out;
+}
+
+}  // namespace
+
+std::string preview_text(const std::string& html) { return preview_plain(html); }
+
+LoadRequest load_request(const Shell& s, Load l, const std::string& library) {
+  LoadRequest r;
+  r.library = library;
+  switch (l) {
+    case Load::Materials:
+      r.page_no = s.materials_page_no;
+      break;
+    case Load::Cards:
+      r.page_no = s.cards_page_no;
+      break;
+    case Load::Topics:
+      r.page_no = s.topics_page_no;
+      break;
+    default:
+      break;
+  }
+  r.query = s.search_query;
+  r.scope = s.search_scope;
+  r.topic = s.kept_topic.value_or("");
+  r.doc = s.open_doc.value_or("");
+  return r;
+}
+
+bool load_needs_library(Load l) {
+  switch (l) {
+    case Load::Account:
+    case Load::Place:
+    case Load::Originals:
+    case Load::Backup:
+    case Load::Engine:
+    case Load::Recipes:
+    case Load::Caps:
+    case Load::Topic:
+    case Load::Document:
+      return false;
+    default:
+      return true;
+  }
+}
+
+std::vector<std::string> load_args(Load l, const LoadRequest& r) {
+  const std::string page = std::to_string(r.page_no == 0 ? 1 : r.page_no);
+  switch (l) {
+    case Load::Home:
+      return {"library", "home", r.library, "--cached", "--json"};
+    case Load::Materials:
+      return cli::library_list_args(r.library, {}, records::LibrarySort::Imported,
+                                    records::LibraryGroup::None, r.page_no, "9", true);
+    case Load::Cards:
+      return {"library", "cards", r.library, "--page", page, "--per-page", "9", "--json"};
+    case Load::Topics:
+      return cli::topics_list_args(r.library, "", false, false, r.page_no);
+    case Load::Topic:
+      return {"library", "topic", r.topic, "--json"};
+    case Load::Recipes:
+      return {"recipe", "list", "--json"};
+    case Load::Search: {
+      static const cli::SearchLayer kLayers[] = {cli::SearchLayer::Item, cli::SearchLayer::Card,
+                                                 cli::SearchLayer::Chapter, cli::SearchLayer::All};
+      return cli::kb_search_args(r.library, kLayers[r.scope > 3 ? 3 : r.scope], r.query);
+    }
+    case Load::Account:
+      return {"auth", "status", "--json"};
+    case Load::Caps:
+      return {"kb", "capabilities", "--json"};
+    case Load::Place:
+      return {"config", "paths", "--json"};
+    case Load::Originals:
+      return {"config", "original", "--json"};
+    case Load::Backup:
+      return {"backup", "status", "--json"};
+    case Load::Engine:
+      return {"engine", "status", "--json"};
+    case Load::Policy:
+      return {"library", "policy", r.library, "--json"};
+    default:
+      return {};
+  }
+}
+
+uint64_t load_limit_secs(Load l) {
+  switch (l) {
+    case Load::Originals:
+    case Load::Policy:
+    case Load::Topic:
+      return 30;
+    default:
+      return 60;
+  }
+}
+
+std::string load_view(Load l, const std::string& answer) {
+  json v;
+  try {
+    v = json::parse(answer);
+  } catch (const json::exception& e) {
+    throw records::ReadError(e.what());
+  }
+  try {
+    switch (l) {
+      case Load::Home:
+        return home_view(v).dump();
+      case Load::Materials:
+        return materials_view(v).dump();
+      case Load::Cards:
+        return cards_view(v).dump();
+      case Load::Topics:
+        return topics_view(answer).dump();
+      case Load::Topic:
+        return topic_view(v).dump();
+      case Load::Recipes:
+        return recipes_view(v).dump();
+      case Load::Search:
+        return search_view(v).dump();
+      case Load::Account:
+        return account_view(v).dump();
+      case Load::Place:
+        return place_view(v).dump();
+      case Load::Engine:
+        return engine_view(v).dump();
+      case Load::Policy:
+        return policy_view(v).dump();
+      default:
+        return object_view(v).dump();
+    }
+  } catch (const records::ReadError&) {
+    throw;
+  } catch (const json::exception& e) {
+    throw records::ReadError(e.what());
+  }
+}
+
+std::string document_view(const std::string& path, const std::string& text) {
+  std::string title = std::filesystem::path(path).stem().string();
+  size_t at = 0;
+  // Front matter is not part of the text shown.
+  std::string body = text;
+  if (body.rfind("---\n", 0) == 0)
+    if (auto end = body.find("\n---\n", 4); end != std::string::npos) body = body.substr(end + 5);
+  while (at < body.size()) {
+    size_t nl = body.find('\n', at);
+    std::string line = body.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+    if (line.rfind("# ", 0) == 0) {
+      title = line.substr(2);
+      break;
+    }
+    if (nl == std::string::npos) break;
+    at = nl + 1;
+  }
+  return json{{"title", title}, {"body", body}, {"path", path}}.dump();
+}
+
+cli::Result<std::string> load_run(Load l, const LoadRequest& r, const cli::CancelHandle& token,
+                                  const std::optional<std::filesystem::path>& program) {
+  if (l == Load::Document) {
+    try {
+      return document_view(r.doc, platform::read_file(r.doc));
+    } catch (const std::exception& e) {
+      return cli::RunError::shape(std::string("读不出这份素材：") + e.what());
+    }
+  }
+  std::string text;
+  if (program) {
+    auto answer = cli::cli_answer_run(*program, load_args(l, r), load_limit_secs(l), token);
+    if (!answer.ok()) return std::move(answer.error().error);
+    text = std::move(answer.value().json);
+  } else {
+    auto answer = cli::cli_run_json(load_args(l, r), load_limit_secs(l), token);
+    if (!answer.ok()) return std::move(answer.error());
+    text = std::move(answer.value().json);
+  }
+  try {
+    return load_view(l, text);
+  } catch (const std::exception& e) {
+    return cli::RunError::shape(e.what());
+  }
+}
+
+std::string load_failure_text(const cli::RunError& e) { return cli::run_error_message(e, 2); }
+
+const char* page_loading_text(Page p) {
+  switch (p) {
+    case Page::Search:
+      return "正在搜…";
+    case Page::Home:
+      return "正在读首页…";
+    case Page::Materials:
+      return "正在读素材…";
+    case Page::Cards:
+      return "正在读卡片…";
+    case Page::Topics:
+      return "正在读专题…";
+    case Page::Topic:
+      return "正在读这个专题…";
+    case Page::Recipes:
+      return "正在读…";
+    case Page::Account:
+      return "正在读账号…";
+    case Page::Settings:
+      return "正在读设置…";
+    default:
+      return "正在读…";
+  }
+}
+
+}  // namespace varo_desktop::shell

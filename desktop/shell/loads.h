@@ -1,0 +1,57 @@
+// The page loads of the Shell: the command line each load runs, its time
+// limit, and the page view built from the answer (the JSON the window's
+// pages bind to). A load reads its answer with the records' strict readers,
+// so an answer of the wrong shape fails the load instead of showing wrong
+// rows.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "desktop/cli/run.h"
+#include "desktop/shell/shell.h"
+
+namespace varo_desktop::shell {
+
+// What a load needs from the Shell, copied on the window thread.
+struct LoadRequest {
+  std::string library;
+  uint32_t page_no = 1;
+  std::string query;  // the search text, or the list filter
+  uint8_t scope = 3;  // the search scope (0 materials, 1 cards, 2 topics, 3 all)
+  std::string topic;  // the Topic page's folder
+  std::string doc;    // the Document page's file
+};
+LoadRequest load_request(const Shell& s, Load l, const std::string& library);
+
+// Whether the load needs a known library to run at all.
+bool load_needs_library(Load l);
+std::vector<std::string> load_args(Load l, const LoadRequest& r);
+uint64_t load_limit_secs(Load l);
+
+// The view of a load's answer (JSON text); throws records::ReadError when
+// the answer does not have the shape its reader expects.
+std::string load_view(Load l, const std::string& answer);
+
+// The Document page's view of a Markdown file: its title (the first
+// heading, else the file's name) and its text.
+std::string document_view(const std::string& path, const std::string& text);
+
+// Runs the load through the bridge and builds its view. A failure is the
+// bridge's user message.
+// `program` none: the varo beside the desktop.
+cli::Result<std::string> load_run(Load l, const LoadRequest& r, const cli::CancelHandle& token,
+                                  const std::optional<std::filesystem::path>& program = std::nullopt);
+// The text a page shows for a failed load.
+std::string load_failure_text(const cli::RunError& e);
+
+// A search hit's preview without its markup.
+std::string preview_text(const std::string& html);
+
+// What a page shows while its main load is in flight.
+const char* page_loading_text(Page p);
+
+}  // namespace varo_desktop::shell

@@ -1,0 +1,221 @@
+// The page loads against the real program on a library the test makes.
+#include "desktop/shell/loads.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <fstream>
+#include <set>
+
+#include "desktop/records/records.h"
+#include "testing/run_varo.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace varo_desktop::shell {
+namespace {
+
+// The program's runs take the test's environment for the scope's life.
+class EnvScope {
+ public:
+  explicit EnvScope(const std::map<std::string, std::string>& env) {
+    for (const auto& [k, v] : env) {
+      const char* old = std::getenv(k.c_str());
+      saved_[k] = old ? std::optional<std::string>(old) : std::nullopt;
+      setenv(k.c_str(), v.c_str(), 1);
+    }
+  }
+  ~EnvScope() {
+    for (const auto& [k, v] : saved_)
+      if (v)
+        setenv(k.c_str(), v->c_str(), 1);
+      else
+        unsetenv(k.c_str());
+  }
+
+ private:
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+// A signed-in account whose library holds two notes and a converted page.
+struct Library {
+  varo::testing::VaroEnv env = varo::testing::signed_in_env();
+  fs::path lib = env.dir() / "lib";
+  Library() {
+    fs::create_directories(lib / "docs");
+    fs::create_directories(env.root() / "profiles/default");
+    std::ofstream(env.root() / "profiles/default/config.toml")
+        << "[auth]\naccess_token = \"tok\"\n[account]\nvault_dir = \"" << lib.string() << "\"\n";
+    auto a = env.write("量子.md", "# 量子计算导论\n\n量子比特是基本单位。\n");
+    auto b = env.write("ml.md", "# 机器学习笔记\n\n梯度下降。\n");
+    auto add = env.run({"library", "add", lib.string(), a.string(), b.string(), "--json"});
+    EXPECT_EQ(add.exit_code, 0) << add.err;
+    auto page =
+        env.write("page.html",
+                  "<html><head><title>网页一</title></head><body><h1>网页一</h1><p>正文。</p></body></html>");
+    auto conv = env.run({"--progress", "ndjson", "--", page.string()});
+    EXPECT_EQ(conv.exit_code, 0) << conv.err;
+    auto index = env.run({"library", "index", lib.string(), "--json"});
+    EXPECT_EQ(index.exit_code, 0) << index.err;
+  }
+  json load(Load l, LoadRequest r = {}) {
+    EnvScope scope(env.env);
+    if (r.library.empty()) r.library = lib.string();
+    auto v = load_run(l, r, cli::new_token(), varo::testing::varo_program());
+    EXPECT_TRUE(v.ok()) << load_name(l) << ": " << (v.ok() ? "" : cli::run_error_detail(v.error()));
+    return v.ok() ? json::parse(v.value()) : json();
+  }
+};
+
+std::set<std::string> titles(const json& rows) {
+  std::set<std::string> out;
+  for (const auto& r : rows) out.insert(r.at("title").get<std::string>());
+  return out;
+}
+
+TEST(ShellLoads, PagesShowTheLibraryTheProgramReports) {
+  Library l;
+  auto home = l.load(Load::Home);
+  EXPECT_EQ(home["totals"]["items"], 3);
+  EXPECT_EQ(home["recent"].size(), 3u);
+
+  auto materials = l.load(Load::Materials);
+  EXPECT_EQ(materials["total"], 3);
+  EXPECT_EQ(materials["rows"].size(), 3u);
+  EXPECT_EQ(titles(materials["rows"]).size(), 3u);
+  EXPECT_EQ(materials["page"], 1);
+  for (const auto& r : materials["rows"]) EXPECT_FALSE(r["sub"].get<std::string>().empty());
+
+  auto cards = l.load(Load::Cards);
+  EXPECT_EQ(cards["total"], 0);
+  EXPECT_TRUE(cards["rows"].empty());
+
+  auto topics = l.load(Load::Topics);
+  EXPECT_EQ(topics["total"], 0);
+  EXPECT_TRUE(topics["groups"].empty());
+  EXPECT_TRUE(topics["page"].is_null()) << "one page shows no pager";
+
+  LoadRequest q;
+  q.query = "量子";
+  q.scope = 0;
+  auto search = l.load(Load::Search, q);
+  ASSERT_EQ(search["items"].size(), 1u);
+  EXPECT_NE(search["items"][0]["sub"].get<std::string>().find("量子比特"), std::string::npos);
+  EXPECT_EQ(search["items"][0]["sub"].get<std::string>().find("<span"), std::string::npos);
+
+  auto place = l.load(Load::Place);
+  EXPECT_EQ(place["place"], l.lib.string());
+  auto account = l.load(Load::Account);
+  EXPECT_EQ(account["logged_in"], true);
+  EXPECT_EQ(account["vault"], l.lib.string());
+  auto policy = l.load(Load::Policy);
+  ASSERT_EQ(policy["lines"].size(), 1u);
+  EXPECT_EQ(policy["lines"][0][1], "可以交给云端处理");
+  auto engine = l.load(Load::Engine);
+  EXPECT_EQ(engine["lines"][0][0], "本地引擎");
+  auto originals = l.load(Load::Originals);
+  EXPECT_EQ(originals["original"], "copy");
+
+  // The Document page reads the material the list named.
+  LoadRequest d;
+  d.doc = (l.lib / "docs" / materials["rows"][0]["path"].get<std::string>()).string();
+  auto doc = l.load(Load::Document, d);
+  EXPECT_FALSE(doc["title"].get<std::string>().empty());
+  EXPECT_FALSE(doc["body"].get<std::string>().empty());
+}
+
+TEST(ShellLoads, FailuresReachThePageAsTheirMessage) {
+  Library l;
+  EnvScope scope(l.env.env);
+  LoadRequest r;
+  r.library = (l.env.dir() / "no-such-library").string();
+  auto missing = load_run(Load::Home, r, cli::new_token(), varo::testing::varo_program());
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().kind, cli::RunError::Kind::Exit);
+  EXPECT_FALSE(load_failure_text(missing.error()).empty());
+  // The list answers for a missing folder, with the index's problem, which
+  // the page shows.
+  auto list = load_run(Load::Materials, r, cli::new_token(), varo::testing::varo_program());
+  ASSERT_TRUE(list.ok());
+  EXPECT_NE(nlohmann::json::parse(list.value())["problem"].get<std::string>().find("库目录不存在"),
+            std::string::npos);
+  LoadRequest d;
+  d.doc = (l.env.dir() / "gone.md").string();
+  auto doc = load_run(Load::Document, d, cli::new_token());
+  ASSERT_FALSE(doc.ok());
+  EXPECT_EQ(doc.error().kind, cli::RunError::Kind::Shape);
+}
+
+TEST(ShellLoads, AnswersOfTheWrongShapeFailTheLoad) {
+  struct Case {
+    Load load;
+    const char* answer;
+  } cases[] = {
+      {Load::Home, R"({"recent":[],"interests":[]})"},
+      {Load::Cards, R"({"total":0,"page":1,"pages":1,"cards":{}})"},
+      {Load::Cards, R"({"page":1,"pages":1,"cards":[]})"},
+      {Load::Topics, R"({"total":0,"page":1,"pages":1,"groups":[],"unreadable":[]})"},
+      {Load::Search, R"({"totals":{}})"},
+      {Load::Recipes, R"({"recipes":[{"description":"x"}]})"},
+      {Load::Account, R"([1,2])"},
+      {Load::Backup, R"("x")"},
+      {Load::Materials, "not json"},
+  };
+  for (const auto& c : cases) EXPECT_THROW(load_view(c.load, c.answer), records::ReadError) << c.answer;
+}
+
+TEST(ShellLoads, ViewsOfSpecifiedAnswers) {
+  // Topics grouped by month: the group heads take the answer's labels.
+  auto topics = json::parse(load_view(Load::Topics, R"({"total":3,"page":1,"pages":2,
+    "groups":[{"key":"2026-01","label":"2026 年 1 月","count":5}],"unreadable":["/x"],
+    "topics":[{"path":"/l/topics/a","index":"/l/topics/a/index.md","title":"甲","chapters":2,"modified":1,"group":"2026-01"},
+              {"path":"/l/topics/b","index":"/l/topics/b/index.md","title":"乙","chapters":1,"modified":1,"group":"2025-12"}]})"));
+  ASSERT_EQ(topics["groups"].size(), 2u);
+  EXPECT_EQ(topics["groups"][0]["label"], "2026 年 1 月");
+  EXPECT_EQ(topics["groups"][0]["count"], 5);
+  EXPECT_EQ(topics["groups"][1]["count"], 1);
+  EXPECT_EQ(topics["unreadable"], "1 处无法读取，未列出");
+  EXPECT_EQ(topics["page"], 1);
+  // Recipes split into the two tabs, with their counts.
+  auto recipes = json::parse(load_view(
+      Load::Recipes,
+      R"({"recipes":[{"name":"周报","builtin":false},{"name":"翻译","builtin":true},{"name":"摘要","source":"builtin"}]})"));
+  EXPECT_EQ(recipes["mine"].size(), 1u);
+  EXPECT_EQ(recipes["builtin"].size(), 2u);
+  EXPECT_EQ(recipes["mine_label"], "我的 (1)");
+  EXPECT_EQ(recipes["builtin_label"], "内置 (2)");
+  // A document's title is its first heading, past any front matter.
+  auto doc = json::parse(document_view("/l/docs/a/a.md", "---\ntitle: x\n---\n\n前言\n# 第一章\n正文\n"));
+  EXPECT_EQ(doc["title"], "第一章");
+  EXPECT_EQ(doc["body"].get<std::string>().find("title: x"), std::string::npos);
+  EXPECT_EQ(json::parse(document_view("/l/docs/a/笔记.md", "没有标题"))["title"], "笔记");
+  EXPECT_EQ(preview_text(R"(<span class="keyword">量子</span> &lt;b&gt; &amp; 比特)"), "量子 <b> & 比特");
+}
+
+TEST(ShellLoads, CommandLinesAndLimits) {
+  LoadRequest r;
+  r.library = "/lib";
+  r.page_no = 0;
+  EXPECT_EQ(load_args(Load::Home, r),
+            (std::vector<std::string>{"library", "home", "/lib", "--cached", "--json"}));
+  auto m = load_args(Load::Materials, r);
+  EXPECT_EQ(std::vector<std::string>(m.begin(), m.begin() + 4),
+            (std::vector<std::string>{"library", "list", "/lib", "--json"}));
+  EXPECT_EQ(m.back(), "--biblio-card");
+  EXPECT_EQ(load_args(Load::Cards, r), (std::vector<std::string>{"library", "cards", "/lib", "--page", "1",
+                                                                 "--per-page", "9", "--json"}));
+  r.query = "--help";
+  auto s = load_args(Load::Search, r);
+  EXPECT_EQ(s[s.size() - 2], "--");  // a query is never read as an option
+  EXPECT_EQ(s.back(), "--help");
+  EXPECT_EQ(load_limit_secs(Load::Policy), 30u);
+  EXPECT_EQ(load_limit_secs(Load::Materials), 60u);
+  EXPECT_FALSE(load_needs_library(Load::Account));
+  EXPECT_TRUE(load_needs_library(Load::Home));
+}
+
+}  // namespace
+}  // namespace varo_desktop::shell
