@@ -65,11 +65,6 @@ pkg_check_modules(QPDF REQUIRED IMPORTED_TARGET libqpdf)
 pkg_check_modules(GIF REQUIRED IMPORTED_TARGET libgif)
 # The script engine that runs the CSL processor (libs/kiv-cite): only its C interface is used.
 pkg_check_modules(JAVASCRIPTCORE REQUIRED IMPORTED_TARGET GLOBAL javascriptcoregtk-4.1)
-cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL target_link_libraries varo_core PUBLIC PkgConfig::TOMLPP yaml-cpp ICU::uc ICU::i18n PkgConfig::GUMBO PkgConfig::LIBZIP)
-cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL target_link_libraries varo_core PUBLIC PkgConfig::TOMLPP yaml-cpp ICU::uc ICU::i18n PkgConfig::GUMBO PkgConfig::LIBZIP varo_crypto)
-# The engine's library store needs SQLite (index), ICU (text folding),
-# yaml-cpp (front matter) and OpenSSL (SHA-256); linked once varo_core exists.
-cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL target_link_libraries varo_core PUBLIC PkgConfig::SQLITE3 ICU::uc ICU::i18n yaml-cpp varo_crypto)
 
 # Every shared library costs the program time at each start (mapping, relocation, constructors). The
 # `varo` program (any target with the property VARO_STATIC_DEPS set) links these from Debian's static
