@@ -58,8 +58,8 @@ size_t char_count(std::string_view s) {
 std::string header_normalise(std::string_view line) {
   std::string s(line);
   size_t hashes = 0;
-  while (hashes < s.size() && hashes < 7 && s[hashes] == '#') ++hashes;
-  if (hashes >= 1 && hashes <= 6) {
+  while (hashes < s.size() && hashes < 6 && s[hashes] == '#') ++hashes;
+  if (hashes >= 1) {
     size_t end = hashes;
     // The blanks after the mark (\s of the pattern: Unicode white space).
     while (end < s.size()) {

@@ -80,6 +80,8 @@ TEST(Postprocess, HeaderRemovalKeepsWhatIsNotAHead) {
       {"Chapter 1\r\nTitle\r\n\r\nBody", "Body", 2},
       {"Body first\r\nChapter 1\r\n", "Body first\r\nChapter 1\r\n", 0},
       {"Section 9\nrest", "rest", 1},
+      // Seven marks: the heading mark takes six, the seventh stays ("#Titl").
+      {"####### Titl\nrest", "rest", 1},
   };
   for (const auto& c : cases) {
     uint64_t removed = 0;
