@@ -42,6 +42,7 @@ TEST(ProofreadEndToEnd, CorrectedPagesReplaceTheirFilesBeforeTheMerge) {
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_TRUE(has(r.out, "  LLM 校对: 1 页修改 / 3 页\n")) << r.out;
   EXPECT_TRUE(has(r.err, "LLM 校对完成")) << r.err;
+  EXPECT_TRUE(has(r.err, "page-003 校对失败: 找不到 page-003 的图片")) << r.err;
 
   // Page 3 has no image: never sent, left as cleaned.
   const auto calls = p.calls();
