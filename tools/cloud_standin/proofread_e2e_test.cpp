@@ -1,11 +1,13 @@
 // `varo postprocess --llm-proofread` end to end against the stand-in cloud:
 // each cleaned page goes with its page image to the plain chat endpoint,
 // corrected pages replace their files before the merge, a page without an
-// image stays as it was, and a missing image folder stops before any call.
+// image stays as it was, and a missing image folder or a library kept on
+// this computer stops the proofreading before any call.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
+#include "core/library/identity.h"
 #include "core/text/base64.h"
 #include "libs/platform/files.h"
 #include "testing/run_varo.h"
@@ -84,7 +86,7 @@ TEST(ProofreadEndToEnd, CorrectedPagesReplaceTheirFilesBeforeTheMerge) {
   EXPECT_FALSE(has(merged, "己经")) << merged;
 }
 
-TEST(ProofreadEndToEnd, AMissingImageFolderStopsBeforeAnyCall) {
+TEST(ProofreadEndToEnd, NothingIsSentWithoutImagesOrWhereTheLibraryIsLocalOnly) {
   Proofread p;
   p.env.write("ocr/page-1.md", "己经写好的一页。");
   // No --pages-dir: the images are looked for in "pages-800", which is not there.
@@ -97,8 +99,20 @@ TEST(ProofreadEndToEnd, AMissingImageFolderStopsBeforeAnyCall) {
   EXPECT_EQ(p.read("clean/page-001.md"), "己经写好的一页。\n");
   EXPECT_FALSE(fs::exists(p.env.work() / "clean/_merged.md"));
 
-  // With the folder in its default place the same run goes through.
+  // Pages inside a library kept on this computer are never sent.
   p.env.write("pages-800/page-001.png", kPng);
+  const fs::path lib = p.env.work() / "lib";
+  fs::create_directories(lib / "docs");
+  varo::library::library_identity_load(lib);
+  platform::write_replace(lib / ".varo" / "policy.json", R"({"format":1,"processing":"local_only"})");
+  auto local = p.env.run({"postprocess", "--input-dir", "ocr", "--output-dir", "lib/docs/clean",
+                          "--llm-proofread", "--no-rumdl", "--no-detect-headers"});
+  EXPECT_NE(local.exit_code, 0);
+  EXPECT_TRUE(has(local.err, "仅本地处理")) << local.err;
+  EXPECT_TRUE(p.calls().empty());
+  EXPECT_EQ(p.read("lib/docs/clean/page-001.md"), "己经写好的一页。\n");
+
+  // With the folder in its default place and outside the library the run goes through.
   auto ok = p.env.run({"postprocess", "--input-dir", "ocr", "--output-dir", "clean", "--llm-proofread",
                        "--no-rumdl", "--no-detect-headers"});
   ASSERT_EQ(ok.exit_code, 0) << ok.err;
