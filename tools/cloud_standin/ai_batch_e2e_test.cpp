@@ -331,7 +331,9 @@ pid_t start_varo(const VaroEnv& env, const std::vector<std::string>& args) {
   return pid;
 }
 
-TEST(AiBatchEndToEnd, AKilledBatchResumesWithoutPayingTwice) {
+// A batch stopped half way, by Ctrl+C or killed outright, resumes without
+// paying again for what it finished or for the call it cut off.
+void stopped_batch_resumes(int signal) {
   std::mutex mu;
   std::condition_variable cv;
   bool arrived = false, release = false;
@@ -363,10 +365,11 @@ TEST(AiBatchEndToEnd, AKilledBatchResumesWithoutPayingTwice) {
     std::unique_lock lk(mu);
     ASSERT_TRUE(cv.wait_for(lk, std::chrono::minutes(2), [&] { return arrived; }));
   }
-  ::kill(pid, SIGKILL);
+  ::kill(pid, signal);
   int status = 0;
   ::waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFSIGNALED(status));
+  // Neither stop lets the run end as a success.
+  EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   {
     std::lock_guard lk(mu);
     release = true;
@@ -408,5 +411,8 @@ TEST(AiBatchEndToEnd, AKilledBatchResumesWithoutPayingTwice) {
   EXPECT_EQ(service.replays(), 1u);
   EXPECT_EQ(service.charged_calls(), 3u);
 }
+
+TEST(AiBatchEndToEnd, AKilledBatchResumesWithoutPayingTwice) { stopped_batch_resumes(SIGKILL); }
+TEST(AiBatchEndToEnd, AnInterruptedBatchResumesWithoutPayingTwice) { stopped_batch_resumes(SIGINT); }
 
 }  // namespace
