@@ -11,9 +11,6 @@
 #include <nlohmann/json.hpp>
 #include <unordered_map>
 
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include "cli/convert/retry.h"
 #include "cli/dispatch/dispatch.h"
 #include "core/account/cloud.h"
@@ -27,6 +24,7 @@
 #include "core/text/base64.h"
 #include "libs/platform/files.h"
 #include "libs/platform/process.h"
+#include "libs/platform/run.h"
 
 namespace varo::cli {
 
@@ -60,8 +58,8 @@ size_t char_count(std::string_view s) {
 std::string header_normalise(std::string_view line) {
   std::string s(line);
   size_t hashes = 0;
-  while (hashes < s.size() && hashes < 7 && s[hashes] == '#') ++hashes;
-  if (hashes >= 1 && hashes <= 6) {
+  while (hashes < s.size() && hashes < 6 && s[hashes] == '#') ++hashes;
+  if (hashes >= 1) {
     size_t end = hashes;
     // The blanks after the mark (\s of the pattern: Unicode white space).
     while (end < s.size()) {
@@ -187,20 +185,6 @@ void write_page(const fs::path& p, const std::string& text) {
   }
 }
 
-// Runs a program (no shell) and waits: its exit status, or -1 when it could
-// not start or ended by a signal.
-int run_and_wait(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0)
-    if (errno != EINTR) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // The outside formatter, when installed; true when it ran and exited 0.
 bool formatter_run(const fs::path& folder) {
   std::optional<fs::path> program;
@@ -215,13 +199,17 @@ bool formatter_run(const fs::path& folder) {
     return false;
   }
   spdlog::debug("运行 rumdl fmt ...");
-  const int status = run_and_wait(
-      {program->string(), "fmt", "--config", (folder / ".rumdl.toml").string(), folder.string()});
-  if (status == 0) {
+  // A formatter that hangs is ended after a long wait rather than holding
+  // the command for ever; that run counts as not formatted.
+  const platform::ProgramRun run = platform::run_program(
+      {program->string(), "fmt", "--config", (folder / ".rumdl.toml").string(), folder.string()},
+      std::chrono::minutes(10));
+  if (!run.started) return false;
+  if (run.exit_code == 0 && !run.timed_out) {
     spdlog::debug("rumdl fmt 完成");
     return true;
   }
-  if (status > 0) spdlog::debug("rumdl fmt 退出码: {}", status);
+  spdlog::debug("rumdl fmt 退出码: {}", run.exit_code);
   return false;
 }
 
@@ -231,7 +219,6 @@ int postprocess_command(Cli& cli, const DispatchEnv& env) {
   std::ostream& err = env.err ? *env.err : std::cerr;
   const fs::path input(a.get("input_dir").value_or("cloud-ocr-output"));
   const fs::path output(a.get("output_dir").value_or("cloud-ocr-clean"));
-  if (a.flag("llm_proofread")) throw Error("postprocess 的 --llm-proofread 在这个版本里还没做好，什么都没做");
   out << "输入目录: " << input.string() << "\n输出目录: " << output.string() << "\n";
   const std::string strip = a.get("strip_page_numbers").value_or("top");
   const PageNumberPosition position = strip == "bottom" ? PageNumberPosition::Trailing
@@ -267,18 +254,24 @@ int postprocess_command(Cli& cli, const DispatchEnv& env) {
   err << " Layer 1 完成\n";
   const bool formatted = !a.flag("no_rumdl") && formatter_run(output);
 
-  std::vector<std::pair<uint32_t, std::string>> cleaned;
-  auto files = page_files(output);
-  std::sort(files.begin(), files.end());
-  for (const auto& [n, path] : files) cleaned.emplace_back(n, read_page(path));
   std::optional<ProofreadOutcome> proofread;
   if (a.flag("llm_proofread")) {
     ProofreadConfig config;
     if (auto dir = a.get("pages_dir")) config.pages_dir = *dir;
     config.api_base = api_base_default();
     config.workers = std::stoull(a.get("workers").value_or("8"));
-    proofread = proofread_pages(output, config, env.clock ? *env.clock : platform::system_clock());
+    proofread = proofread_pages(output, config, env.clock ? *env.clock : platform::system_clock(),
+                                [&](uint64_t at, uint64_t total) {
+                                  err << fmt::format("\r[{}/{} LLM 校对]", at, total);
+                                  if (at == total) err << " LLM 校对完成\n";
+                                });
   }
+  // The merge reads the output folder after proofreading, so corrected
+  // pages are the ones joined.
+  std::vector<std::pair<uint32_t, std::string>> cleaned;
+  auto files = page_files(output);
+  std::sort(files.begin(), files.end());
+  for (const auto& [n, path] : files) cleaned.emplace_back(n, read_page(path));
   const fs::path merged = output / "_merged.md";
   write_page(merged, pages_merge(cleaned));
 
@@ -544,7 +537,8 @@ std::string proofread_one(const CloudHttpClient& client, const ProofreadConfig& 
 }  // namespace
 
 ProofreadOutcome proofread_pages(const fs::path& folder, const ProofreadConfig& config,
-                                 platform::Clock& clock) {
+                                 platform::Clock& clock,
+                                 const std::function<void(uint64_t, uint64_t)>& progress) {
   std::error_code ec;
   if (!fs::is_directory(config.pages_dir, ec))
     throw Error(fmt::format("页面图片目录不存在: {}", config.pages_dir.string()));
@@ -559,8 +553,15 @@ ProofreadOutcome proofread_pages(const fs::path& folder, const ProofreadConfig& 
   std::mutex mu;
   std::optional<Error> fatal;
   std::vector<std::function<void()>> jobs;
+  uint64_t finished = 0;
+  if (progress && files.empty()) progress(0, 0);
   for (const auto& [n, path] : files) {
     jobs.push_back([&, n = n, path = path] {
+      // Once a write failed the command ends: pages not yet sent stay unsent.
+      {
+        std::lock_guard lk(mu);
+        if (fatal) return;
+      }
       std::optional<std::string> corrected;
       std::string original;
       try {
@@ -572,13 +573,17 @@ ProofreadOutcome proofread_pages(const fs::path& folder, const ProofreadConfig& 
         spdlog::error("page-{:03} 校对失败: {}", n, e.what());
       }
       std::lock_guard lk(mu);
-      if (!corrected || fatal || trimmed(*corrected) == trimmed(original)) return;
-      try {
-        platform::write_replace(path, *corrected);
-        ++outcome.changed;
-      } catch (const std::system_error& e) {
-        fatal = Error(e.code().message()).wrap(fmt::format("写入失败: {}", path.string()));
+      if (fatal) return;
+      if (corrected && trimmed(*corrected) != trimmed(original)) {
+        try {
+          platform::write_replace(path, *corrected);
+          ++outcome.changed;
+        } catch (const std::system_error& e) {
+          fatal = Error(e.code().message()).wrap(fmt::format("写入失败: {}", path.string()));
+          return;
+        }
       }
+      if (progress) progress(++finished, files.size());
     });
   }
   convert::lane_run(jobs, std::max<uint64_t>(config.workers, 1));

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -51,8 +52,10 @@ struct ProofreadOutcome {
 // Has a vision model correct every page file of `folder` against its page
 // image; a page that cannot be proofread stays as it was. Waits between
 // attempts go through `clock`.
+// `progress` is told (pages done, pages) after every page.
 ProofreadOutcome proofread_pages(const std::filesystem::path& folder, const ProofreadConfig& config,
-                                 platform::Clock& clock);
+                                 platform::Clock& clock,
+                                 const std::function<void(uint64_t, uint64_t)>& progress = {});
 
 void postprocess_install();
 

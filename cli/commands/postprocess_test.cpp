@@ -80,6 +80,8 @@ TEST(Postprocess, HeaderRemovalKeepsWhatIsNotAHead) {
       {"Chapter 1\r\nTitle\r\n\r\nBody", "Body", 2},
       {"Body first\r\nChapter 1\r\n", "Body first\r\nChapter 1\r\n", 0},
       {"Section 9\nrest", "rest", 1},
+      // Seven marks: the heading mark takes six, the seventh stays ("#Titl").
+      {"####### Titl\nrest", "rest", 1},
   };
   for (const auto& c : cases) {
     uint64_t removed = 0;
@@ -138,6 +140,32 @@ TEST(PostprocessEndToEnd, CleansWritesAndMerges) {
   EXPECT_NE(none.exit_code, 0);
   EXPECT_NE(none.err.find("没有找到 page-*.md 文件: empty"), std::string::npos) << none.err;
   EXPECT_FALSE(fs::exists(env.work() / "clean2" / "_merged.md"));
+}
+
+// The formatter is run over the output folder with its configuration file;
+// only a run that exits 0 earns the summary line, and a failing one is not
+// an error.
+TEST(PostprocessEndToEnd, TheFormatterRunsWhenInstalledAndNeverFailsTheCommand) {
+  testing::VaroEnv env = testing::signed_in_env();
+  env.write("ocr/page-1.md", "一页。");
+  const fs::path bin = env.dir() / "bin";
+  env.env["PATH"] = bin.string() + ":" + env.env["PATH"];
+  for (int status : {0, 3}) {
+    const fs::path args = env.dir() / fmt::format("args-{}.txt", status);
+    env.write("../bin/rumdl", fmt::format("#!/bin/sh\necho \"$@\" > '{}'\nexit {}\n", args.string(), status));
+    fs::permissions(bin / "rumdl", fs::perms::owner_all);
+    auto r = env.run({"postprocess", "--input-dir", "ocr", "--output-dir", "clean"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(platform::read_file(args), "fmt --config clean/.rumdl.toml clean\n");
+    EXPECT_EQ(r.out.find("  rumdl fmt: 已执行\n") != std::string::npos, status == 0) << r.out;
+    EXPECT_TRUE(fs::exists(env.work() / "clean" / "_merged.md"));
+  }
+  // --no-rumdl does not start it.
+  fs::remove(env.dir() / "args-0.txt");
+  env.write("../bin/rumdl", fmt::format("#!/bin/sh\ntouch '{}'\n", (env.dir() / "args-0.txt").string()));
+  auto skipped = env.run({"postprocess", "--input-dir", "ocr", "--output-dir", "clean", "--no-rumdl"});
+  ASSERT_EQ(skipped.exit_code, 0) << skipped.err;
+  EXPECT_FALSE(fs::exists(env.dir() / "args-0.txt"));
 }
 
 }  // namespace

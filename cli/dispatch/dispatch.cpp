@@ -77,6 +77,8 @@ int refuse(const DispatchEnv& env, const Cli& cli, const Refusal& r) {
   throw Error(r.message);
 }
 
+// A command of the grammar whose module this build does not have (the
+// modules of every built command are installed at start).
 [[noreturn]] void not_built(const CliCommand& cmd) {
   std::string name(command_name(cmd.kind));
   if (!cmd.args.path.empty()) name += " " + cmd.args.sub();
@@ -201,7 +203,7 @@ int dispatch(Cli cli, const DispatchEnv& env) {
     const Batch& b = *cli.command->batch;
     if (b.translate || b.improve) {
       if (auto h = handler_for(*cli.command)) return (*h)(cli, env);
-      throw Error("`varo batch --translate / --improve` 在这个版本里还没做好，什么都没做");
+      return unknown_action(*env.err, {"batch", b.translate ? "--translate" : "--improve"});
     }
     if (b.from_list) return convert::from_list_run(cli, env);
     if (b.expand) {
@@ -222,6 +224,25 @@ int dispatch(Cli cli, const DispatchEnv& env) {
     return 0;
   }
   not_built(*cli.command);
+}
+
+int unknown_action(std::ostream& err, const std::vector<std::string>& words) {
+  std::vector<std::string> argv{"varo"};
+  argv.insert(argv.end(), words.begin(), words.end());
+  ParseOutcome parsed = parse_command_line(argv);
+  if (parsed.exit_code == 2 && !parsed.err.empty()) {
+    err << parsed.err;
+    return 2;
+  }
+  // Words the grammar takes but no module runs: the parser's form of an
+  // unexpected word, under the usage of the deepest command it knows.
+  auto root = cli_command();
+  std::vector<const grammar::CommandSpec*> path = {&root};
+  for (size_t i = 0; i + 1 < words.size(); ++i)
+    if (const auto* s = path.back()->find_subcommand(words[i])) path.push_back(s);
+  err << "error: 有认不出的参数（The following argument was not expected: " << words.back() << "）\n\n"
+      << render_usage(path) << "\n\n更多信息请用 '--help'。\n";
+  return 2;
 }
 
 }  // namespace varo::cli

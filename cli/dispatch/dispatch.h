@@ -6,6 +6,7 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cli/grammar/cli.h"
 
@@ -43,11 +44,16 @@ int dispatch(Cli cli);
 // cli.command->args) and returns an exit status or throws varo::Error.
 using CommandHandler = std::function<int(Cli& cli, const DispatchEnv& env)>;
 
-// Installs the module that runs a command. Commands without a module answer
-// with a clear "not built yet" error.
+// Installs the module that runs a command.
 void set_command_handler(CommandKind kind, CommandHandler handler);
 // Installs a handler for one subcommand word (`tools translate`), taking
 // precedence over the command's own handler.
 void set_subcommand_handler(CommandKind kind, const std::string& sub, CommandHandler handler);
+
+// The grammar's own usage error for command words it does not take (`words`
+// without the program name, the word in doubt last), printed on standard
+// error; returns the usage exit status 2. A module answers so for an action
+// word it has no branch for.
+int unknown_action(std::ostream& err, const std::vector<std::string>& words);
 
 }  // namespace varo::cli

@@ -123,6 +123,30 @@ TEST(DispatchTest, CommandsWithoutAModuleFailClearly) {
   }
 }
 
+// A module's answer to an action word it has no branch for is the
+// grammar's own usage error: the parser's very text for a word it refuses,
+// and the parser's form of an unexpected word for one it takes.
+TEST(DispatchTest, UnknownActionsGetTheGrammarsUsageError) {
+  for (const auto& words : std::vector<std::vector<std::string>>{
+           {"prefs", "bogus"}, {"config", "csl", "bogus"}, {"library", "saved-search", "bogus"}, {"prefs"}}) {
+    std::vector<std::string> argv{"varo"};
+    argv.insert(argv.end(), words.begin(), words.end());
+    const ParseOutcome refused = parse_command_line(argv);
+    ASSERT_EQ(refused.exit_code, 2) << words.back();
+    std::ostringstream err;
+    EXPECT_EQ(unknown_action(err, words), 2);
+    EXPECT_EQ(err.str(), refused.err);
+  }
+  std::ostringstream err;
+  EXPECT_EQ(unknown_action(err, {"config", "csl", "list"}), 2);
+  EXPECT_EQ(err.str().rfind("error: 有认不出的参数（The following argument was not expected: list）\n\n", 0),
+            0u)
+      << err.str();
+  EXPECT_NE(err.str().find("config csl"), std::string::npos) << err.str();
+  EXPECT_NE(err.str().find("更多信息请用 '--help'。"), std::string::npos);
+  EXPECT_EQ(err.str().find("还没做好"), std::string::npos);
+}
+
 TEST(DispatchTest, HandlersAreMatchedByCommandAndSubcommand) {
   TestEnv t;
   std::string seen;

@@ -335,7 +335,7 @@ int library_saved_search(Cli& cli, const DispatchEnv& env) {
   if (action == "rename") return saved_rename(a, as_json, env);
   if (action == "trash") return saved_trash(a, as_json, env, false);
   if (action == "restore") return saved_trash(a, as_json, env, true);
-  throw Error("`varo library saved-search " + action + "` 这个命令在这个版本里还没做好，什么都没做");
+  return unknown_action(env.err ? *env.err : std::cerr, {"library", "saved-search", action});
 }
 
 }  // namespace

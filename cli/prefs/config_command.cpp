@@ -271,7 +271,7 @@ int csl(const Io& io) {
       io.out << fmt::format("已删：{}\n", id);
     return 0;
   }
-  throw Error(fmt::format("`varo config csl {}` 这个命令在这个版本里还没做好，什么都没做", action));
+  return unknown_action(io.err, {"config", "csl", action});
 }
 
 int config_command(Cli& cli, const DispatchEnv& env) {
@@ -285,7 +285,7 @@ int config_command(Cli& cli, const DispatchEnv& env) {
   if (sub == "cite") return cite(io);
   if (sub == "csl") return csl(io);
   if (sub == "list") return config_list_cloud(a.get("tool"), io.out);
-  throw Error(fmt::format("`varo config {}` 这个命令在这个版本里还没做好，什么都没做", sub));
+  return unknown_action(io.err, {"config", sub});
 }
 
 }  // namespace

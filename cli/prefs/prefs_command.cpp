@@ -350,7 +350,7 @@ int prefs_command(Cli& cli, const DispatchEnv& env) {
       throw pref_error(kBadInput, "要从哪导入？目前只支持 `--from-cloud`（以前在网页版存的配置）");
     return prefs_import_from_cloud(as_json, out, err);
   }
-  throw Error(fmt::format("`varo prefs {}` 这个命令在这个版本里还没做好，什么都没做", sub));
+  return unknown_action(err, {"prefs", sub});
 }
 
 }  // namespace

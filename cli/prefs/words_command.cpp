@@ -558,7 +558,7 @@ int prefs_words_command(Cli& cli, const DispatchEnv& env) {
   if (action == "off") return word_table_set_active(c, false);
   if (action == "import") return words_import(c);
   if (action == "export") return words_export(c);
-  throw Error(fmt::format("`varo prefs words {}` 这个命令在这个版本里还没做好，什么都没做", action));
+  return unknown_action(c.err, {"prefs", "words", action});
 }
 
 }  // namespace varo::cli

@@ -8,8 +8,7 @@
 
 namespace varo::cli {
 
-// Installs the handlers of the tools this build has; the others keep
-// answering that they are not built yet.
+// Installs the handlers of the tools.
 void tools_install();
 
 // Files, folders (one level) and patterns, in the order given, keeping those

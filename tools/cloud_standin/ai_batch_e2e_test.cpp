@@ -21,6 +21,7 @@
 #include "libs/platform/files.h"
 #include "testing/run_varo.h"
 #include "tools/cloud_standin/test_standin.h"
+#include "tools/cloud_standin/test_terminal.h"
 
 namespace {
 
@@ -207,6 +208,47 @@ TEST(AiBatchEndToEnd, ImproveRunsNeedAConfirmationAndKeepTheirOwnRecords) {
   EXPECT_EQ(c.chats(), sent);
 }
 
+TEST(AiBatchEndToEnd, OnePriceQuestionCoversTheWholeBatch) {
+  Cloud c;
+  c.env.write("t/a.md", "甲篇。\n");
+  c.env.write("t/b.md", "乙篇。\n");
+  c.env.write("t/c.md", "丙篇。\n");
+  const std::vector<std::string> args = {"batch", "t", "--translate=en", "--engine", "cloud"};
+  auto quoted = [&] { return c.standin.stub.requests_of("POST", "/v1/tasks/estimate"); };
+
+  // Declined on the terminal: one question for the three files, nothing charged.
+  auto [no_code, no_seen] = standin::testing::run_on_terminal(c.env, args, "n");
+  EXPECT_EQ(no_code, 0) << no_seen;
+  EXPECT_EQ(count_of(no_seen, "继续？[Y/n]"), 1u) << no_seen;
+  EXPECT_TRUE(has(no_seen, "即将翻译 3 个文件")) << no_seen;
+  EXPECT_TRUE(has(no_seen, "没有扣任何额度。")) << no_seen;
+  ASSERT_EQ(quoted().size(), 1u);
+  EXPECT_EQ(json::parse(quoted()[0].body)["text_chars"].size(), 3u);
+  EXPECT_EQ(c.chats(), 0u);
+  EXPECT_EQ(c.standin.service->charged_calls(), 0u);
+  EXPECT_TRUE(c.ledger().empty());
+
+  // Accepted once: all three run, each charged once, each recorded.
+  auto [yes_code, yes_seen] = standin::testing::run_on_terminal(c.env, args, "y");
+  EXPECT_EQ(yes_code, 0) << yes_seen;
+  EXPECT_EQ(count_of(yes_seen, "继续？[Y/n]"), 1u) << yes_seen;
+  EXPECT_EQ(quoted().size(), 2u);
+  for (const char* f : {"t/a_en.md", "t/b_en.md", "t/c_en.md"}) EXPECT_TRUE(c.exists(f)) << f;
+  EXPECT_EQ(c.chats(), 3u);
+  EXPECT_EQ(c.standin.service->charged_calls(), 3u);
+  const uint64_t charged = c.standin.service->charged_mc();
+  EXPECT_GT(charged, 0u);
+  EXPECT_EQ(c.ledger().size(), 3u);
+
+  // Run again: nothing left to price or to ask, nothing charged.
+  auto [again_code, again_seen] = standin::testing::run_on_terminal(c.env, args, "y");
+  EXPECT_EQ(again_code, 0) << again_seen;
+  EXPECT_FALSE(has(again_seen, "继续？[Y/n]")) << again_seen;
+  EXPECT_TRUE(has(again_seen, "全部已做完，这次没有要跑的")) << again_seen;
+  EXPECT_EQ(quoted().size(), 2u);
+  EXPECT_EQ(c.standin.service->charged_mc(), charged);
+}
+
 TEST(AiBatchEndToEnd, ASecondBatchIsRefusedWhileOneRuns) {
   Cloud c;
   c.env.write("a.md", "一段。\n");
@@ -289,7 +331,9 @@ pid_t start_varo(const VaroEnv& env, const std::vector<std::string>& args) {
   return pid;
 }
 
-TEST(AiBatchEndToEnd, AKilledBatchResumesWithoutPayingTwice) {
+// A batch stopped half way, by Ctrl+C or killed outright, resumes without
+// paying again for what it finished or for the call it cut off.
+void stopped_batch_resumes(int signal) {
   std::mutex mu;
   std::condition_variable cv;
   bool arrived = false, release = false;
@@ -321,10 +365,11 @@ TEST(AiBatchEndToEnd, AKilledBatchResumesWithoutPayingTwice) {
     std::unique_lock lk(mu);
     ASSERT_TRUE(cv.wait_for(lk, std::chrono::minutes(2), [&] { return arrived; }));
   }
-  ::kill(pid, SIGKILL);
+  ::kill(pid, signal);
   int status = 0;
   ::waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFSIGNALED(status));
+  // Neither stop lets the run end as a success.
+  EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   {
     std::lock_guard lk(mu);
     release = true;
@@ -361,6 +406,13 @@ TEST(AiBatchEndToEnd, AKilledBatchResumesWithoutPayingTwice) {
   EXPECT_TRUE(fs::exists(env.work() / "k/b_en.md"));
   EXPECT_TRUE(fs::exists(env.work() / "k/c_en.md")) << rerun.err;
   EXPECT_EQ(chats_with(stub, "第三篇"), 1u);
+  // The gateway answered the call cut off as a replay of the one it had
+  // already charged: three files, three charges.
+  EXPECT_EQ(service.replays(), 1u);
+  EXPECT_EQ(service.charged_calls(), 3u);
 }
+
+TEST(AiBatchEndToEnd, AKilledBatchResumesWithoutPayingTwice) { stopped_batch_resumes(SIGKILL); }
+TEST(AiBatchEndToEnd, AnInterruptedBatchResumesWithoutPayingTwice) { stopped_batch_resumes(SIGINT); }
 
 }  // namespace

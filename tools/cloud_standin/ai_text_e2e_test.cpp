@@ -6,11 +6,6 @@
 
 #include <tuple>
 
-#include <poll.h>
-#include <pty.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <condition_variable>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -19,11 +14,13 @@
 #include "libs/platform/files.h"
 #include "testing/run_varo.h"
 #include "tools/cloud_standin/test_standin.h"
+#include "tools/cloud_standin/test_terminal.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using standin::testing::run_on_terminal;
 using varo::testing::json_lines;
 using varo::testing::RunResult;
 using varo::testing::VaroEnv;
@@ -51,8 +48,6 @@ struct Cloud : standin::testing::SignedIn {
 
 bool has(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
 
-// Runs varo on a pseudo-terminal, answering `answer` once the charge
-// question shows; returns everything the terminal showed and the exit code.
 // Presets saved on this computer with `varo prefs new` are found by name,
 // and fetch nothing from the web.
 TEST(AiTextEndToEnd, PresetsSavedOnThisComputerAreUsedByName) {
@@ -61,8 +56,10 @@ TEST(AiTextEndToEnd, PresetsSavedOnThisComputerAreUsedByName) {
   c.env.write("mine.txt", "只改错别字：{{text}}");
   c.env.write("dir.txt", "保留术语，口语化");
   c.env.write("sum.txt", "三句话概括：{{text}}");
-  for (const auto& [kind, name, file] : std::vector<std::tuple<std::string, std::string, std::string>>{
-           {"improve", "只改错字", "mine.txt"}, {"translate", "口语", "dir.txt"}, {"summarize", "三句", "sum.txt"}}) {
+  for (const auto& [kind, name, file] :
+       std::vector<std::tuple<std::string, std::string, std::string>>{{"improve", "只改错字", "mine.txt"},
+                                                                      {"translate", "口语", "dir.txt"},
+                                                                      {"summarize", "三句", "sum.txt"}}) {
     auto saved = c.env.run({"prefs", "new", kind, name, "--file", file});
     ASSERT_EQ(saved.exit_code, 0) << saved.err;
   }
@@ -80,46 +77,6 @@ TEST(AiTextEndToEnd, PresetsSavedOnThisComputerAreUsedByName) {
   ASSERT_EQ(s.exit_code, 0) << s.err;
   EXPECT_TRUE(has(std::string(json::parse(c.chats().back().body)["messages"][0]["content"]), "三句话概括"));
   EXPECT_TRUE(c.standin.stub.requests_of("POST", "/v1/me/profiles/resolve").empty());
-}
-
-std::pair<int, std::string> run_on_terminal(const VaroEnv& env, const std::vector<std::string>& args,
-                                            const std::string& answer) {
-  std::vector<std::string> argv{fs::absolute(varo::testing::varo_program()).string()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<std::string> env_strings;
-  for (const auto& [k, v] : env.env) env_strings.push_back(k + "=" + v);
-  std::vector<char*> envp, argp;
-  for (auto& s : env_strings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  for (auto& a : argv) argp.push_back(a.data());
-  argp.push_back(nullptr);
-  int master = -1;
-  pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
-  if (pid < 0) throw std::runtime_error("forkpty failed");
-  if (pid == 0) {
-    if (::chdir(env.work().c_str()) != 0) _exit(126);
-    ::execve(argp[0], argp.data(), envp.data());
-    _exit(127);
-  }
-  std::string seen;
-  bool answered = false;
-  for (;;) {
-    pollfd p{master, POLLIN, 0};
-    if (::poll(&p, 1, 120000) <= 0) break;
-    char buf[4096];
-    ssize_t n = ::read(master, buf, sizeof buf);
-    if (n <= 0) break;
-    seen.append(buf, static_cast<size_t>(n));
-    if (!answered && has(seen, "继续？[Y/n] ")) {
-      answered = true;
-      std::string line = answer + "\n";
-      if (::write(master, line.data(), line.size()) < 0) break;
-    }
-  }
-  ::close(master);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), seen};
 }
 
 const std::string kDoc =

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <sstream>
 
@@ -105,6 +106,34 @@ std::string text_tool_answer(const std::string& purpose, const std::string& syst
   return user;
 }
 
+// Standard Base64 with padding, as a data URL carries it.
+bool base64_valid(const std::string& s) {
+  if (s.empty() || s.size() % 4 != 0) return false;
+  size_t pad = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    if (c == '=') {
+      if (i + 2 < s.size()) return false;
+      ++pad;
+      continue;
+    }
+    if (pad || !(std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/')) return false;
+  }
+  return true;
+}
+
+// The stand-in vision model's correction of an OCR page: the recognition
+// slips it knows are put right, everything else comes back as sent.
+std::string proofread_answer(const std::string& page) {
+  static const std::vector<std::pair<std::string, std::string>> slips = {
+      {"己经", "已经"}, {"识別", "识别"}, {"0CR", "OCR"}, {"末来", "未来"}};
+  std::string out = page;
+  for (const auto& [wrong, right] : slips)
+    for (size_t at = out.find(wrong); at != std::string::npos; at = out.find(wrong, at + right.size()))
+      out.replace(at, wrong.size(), right);
+  return out;
+}
+
 }  // namespace
 
 Service::Service(std::string base)
@@ -171,20 +200,90 @@ Response Service::chat(const Request& r) {
     if (it != refusals.end() && refused_once_.insert(user).second)
       return js(gateway_error(it->first.c_str(), "stand-in refusal"), it->second);
   }
+  // The gateway settles a request it already answered inside the same job
+  // as a replay, charging nothing a second time.
+  const std::string call_key = header(r, "x-varo-job") + '\0' + r.body;
+  {
+    std::lock_guard lk(mu_);
+    auto seen = answered_.find(call_key);
+    if (!header(r, "x-varo-job").empty() && seen != answered_.end()) {
+      ++replays_;
+      json again = json::parse(seen->second);
+      again["xvaro"] = {{"charged_mc", 0}, {"replay", true}};
+      return js(again);
+    }
+  }
   std::string content = want_json ? "{}" : text_tool_answer(header(r, "x-varo-purpose"), system, user);
   uint64_t prompt = (system.size() + user.size()) / 4 + 1;
   uint64_t completion = content.size() / 4 + 1;
-  return js({{"id", "chat-standin"},
-             {"model", req.value("model", "qwen3.5")},
-             {"choices",
-              {{{"index", 0},
-                {"message", {{"role", "assistant"}, {"content", content}}},
-                {"finish_reason", "stop"}}}},
-             {"usage",
-              {{"prompt_tokens", prompt},
-               {"completion_tokens", completion},
-               {"total_tokens", prompt + completion}}},
-             {"xvaro", {{"charged_mc", completion}, {"replay", false}}}});
+  json reply = {
+      {"id", "chat-standin"},
+      {"model", req.value("model", "qwen3.5")},
+      {"choices",
+       {{{"index", 0},
+         {"message", {{"role", "assistant"}, {"content", content}}},
+         {"finish_reason", "stop"}}}},
+      {"usage",
+       {{"prompt_tokens", prompt}, {"completion_tokens", completion}, {"total_tokens", prompt + completion}}},
+      {"xvaro", {{"charged_mc", completion}, {"replay", false}}}};
+  std::lock_guard lk(mu_);
+  charged_mc_ += completion;
+  ++charged_calls_;
+  if (!header(r, "x-varo-job").empty()) answered_[call_key] = reply.dump();
+  return js(reply);
+}
+
+// The plain chat endpoint the OCR proofreading uses: one user message whose
+// content is a page image (a data URL) and the page text after the prompt.
+Response Service::proofread(const Request& r) {
+  json req = json::parse(r.body, nullptr, false);
+  if (!req.is_object() || !req.contains("messages") || !req["messages"].is_array() || req["messages"].empty())
+    return js(gateway_error("BAD_REQUEST", "缺少 messages"), 400);
+  const json& content = req["messages"][0].value("content", json());
+  if (!content.is_array() || content.size() != 2)
+    return js(gateway_error("BAD_REQUEST", "内容要一张图和一段字"), 400);
+  const std::string url = content[0].value("image_url", json::object()).value("url", "");
+  const std::string text = content[1].value("text", "");
+  const size_t comma = url.find(";base64,");
+  bool media_ok = false;
+  for (const char* m : {"data:image/png", "data:image/jpeg", "data:image/webp"})
+    media_ok = media_ok || (comma != std::string::npos && url.substr(0, comma) == m);
+  if (content[0].value("type", "") != "image_url" || !media_ok || !base64_valid(url.substr(comma + 8)))
+    return js(gateway_error("BAD_REQUEST", "图片不是 data URL"), 400);
+  const std::string mark = "\n\n---\n\n";
+  const size_t at = text.find(mark);
+  if (content[1].value("type", "") != "text" || at == std::string::npos)
+    return js(gateway_error("BAD_REQUEST", "缺少页面文字"), 400);
+  {
+    std::lock_guard lk(mu_);
+    ++proofread_pages_;
+  }
+  return js(
+      {{"id", "chat-standin"},
+       {"choices",
+        {{{"index", 0},
+          {"message", {{"role", "assistant"}, {"content", proofread_answer(text.substr(at + mark.size()))}}},
+          {"finish_reason", "stop"}}}}});
+}
+
+uint64_t Service::charged_mc() {
+  std::lock_guard lk(mu_);
+  return charged_mc_;
+}
+
+uint64_t Service::charged_calls() {
+  std::lock_guard lk(mu_);
+  return charged_calls_;
+}
+
+uint64_t Service::replays() {
+  std::lock_guard lk(mu_);
+  return replays_;
+}
+
+uint64_t Service::proofread_pages() {
+  std::lock_guard lk(mu_);
+  return proofread_pages_;
 }
 
 void Service::set_consent_refused(bool refused) {
@@ -259,12 +358,10 @@ Response Service::saved_configs(const Request& r, const std::string& path) {
       {{"id", "p7"}, {"tool", "md2wechat"}, {"slot", "style"}, {"name", "公众号蓝"}, {"key", "wxblue"}},
       {{"id", "p8"}, {"tool", "md2html"}, {"slot", "style"}, {"name", "书卷"}, {"key", "scroll"}},
   });
-  static const std::map<std::string, std::string> contents = {{"p1", "#set text(size: 10.5pt)\n"},
-                                                              {"p2", "学术文体，术语统一\n"},
-                                                              {"p4", "网页改写：{{text}}\n"},
-                                                              {"p5", "张三\n李四\n"},
-                                                              {"p7", "{\"theme\": \"hailan\"}"},
-                                                              {"p8", "h1 { color: #336699; }\n"}};
+  static const std::map<std::string, std::string> contents = {
+      {"p1", "#set text(size: 10.5pt)\n"}, {"p2", "学术文体，术语统一\n"},
+      {"p4", "网页改写：{{text}}\n"},      {"p5", "张三\n李四\n"},
+      {"p7", "{\"theme\": \"hailan\"}"},   {"p8", "h1 { color: #336699; }\n"}};
   if (r.method == "GET" && path == "/v1/me/profiles") return js({{"data", {{"profiles", profiles}}}});
   if (r.method == "POST" && path == "/v1/me/profiles/resolve") {
     json b = json::parse(r.body, nullptr, false);
@@ -398,17 +495,19 @@ Response Service::handle(const Request& r) {
   if (r.method == "GET" && path == "/v1/quota") {
     if (!key_valid(header(r, "x-api-key"))) return js({{"code", 401}, {"msg", "invalid key"}}, 401);
     json rates = {{"tokensPerPoint", 1000}, {"pagesPerPoint", 10}, {"minutesPerPoint", 5}};
+    const uint64_t used = charged_mc();
     return js({{"usage", {{"pdfPages", 0}, {"audioMinutes", 0}, {"generateChars", 0}}},
                {"points",
                 {{"mcPerPoint", 1000},
-                 {"availableMc", 1'000'000},
+                 {"availableMc", used < 1'000'000 ? 1'000'000 - used : 0},
                  {"monthlyMc", 1'000'000},
-                 {"usedMc", 0},
+                 {"usedMc", used},
                  {"topupMc", 0},
                  {"topupUsable", false},
                  {"rates", rates}}}});
   }
   if (r.method == "POST" && path == "/v1/ai/chat/completions") return chat(r);
+  if (r.method == "POST" && path == "/v1/chat/completions") return proofread(r);
   if (path.rfind("/v1/hotword", 0) == 0) return hotwords(r, path);
   if (path == "/v1/consent" || path.rfind("/v1/consent/", 0) == 0) return consent(r, path);
   if (r.method == "POST" && path == "/v1/internal/transcribe-segment") return transcribe_segment(r);
@@ -485,7 +584,8 @@ Response Service::consent(const Request& r, const std::string& path) {
   std::lock_guard lk(mu_);
   if (r.method == "GET" && path == "/v1/consent") {
     json list = json::array();
-    for (const auto& f : consents_[key]) list.push_back({{"feature", f}, {"consentedAt", "2026-01-01T00:00:00Z"}});
+    for (const auto& f : consents_[key])
+      list.push_back({{"feature", f}, {"consentedAt", "2026-01-01T00:00:00Z"}});
     return js({{"data", {{"consents", list}}}});
   }
   if (r.method == "POST" && path.size() > 12) {

@@ -2,6 +2,7 @@
 // device-code sign-in, API keys, the account and the AI gateway.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -36,9 +37,17 @@ class Service {
   void set_releases_dir(std::string dir);
   // Consent records are answered 403 while set (the account may not consent).
   void set_consent_refused(bool refused);
+  // What the gateway charged so far (a replay charges nothing), how many
+  // calls it charged, how many it answered as replays, and how many pages
+  // the proofreading endpoint corrected.
+  uint64_t charged_mc();
+  uint64_t charged_calls();
+  uint64_t replays();
+  uint64_t proofread_pages();
 
  private:
   Response chat(const Request& r);
+  Response proofread(const Request& r);
   Response assist(const Request& r, const std::string& kind);
   Response saved_configs(const Request& r, const std::string& path);
   Response estimate(const Request& r);
@@ -70,6 +79,8 @@ class Service {
   std::vector<HotwordLib> hotword_libs_{{"lib-main", "main", "默认词库", {}}};
   std::map<std::string, std::set<std::string>> consents_;  // key -> features consented
   bool consent_refused_ = false;
+  uint64_t charged_mc_ = 0, charged_calls_ = 0, replays_ = 0, proofread_pages_ = 0;
+  std::map<std::string, std::string> answered_;  // job and body -> the reply charged for
 };
 
 }  // namespace standin

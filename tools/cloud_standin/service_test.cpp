@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "core/account/sign_in.h"
@@ -136,6 +137,78 @@ TEST(StandInProgram, SignInAgainstTheRunningProgram) {
   EXPECT_NE(r.err.find("已登录：本机用户"), std::string::npos) << r.err;
   EXPECT_EQ(varo::testing::run_process({tool.string(), "--check"}, env).exit_code, 0);
   platform::terminate_process(pid);
+}
+
+}  // namespace
+
+namespace {
+
+// The gateway charges a call once: the same request inside the same job is
+// settled as a replay, another job or another text is charged again.
+TEST(StandInGateway, ARequestAnsweredInItsJobIsAReplay) {
+  standin::Service s("http://standin.invalid");
+  const std::string body = R"({"messages":[{"role":"user","content":"一段"}]})";
+  auto chat = [&](const std::string& job, const std::string& b) {
+    return s.handle({"POST",
+                     "/v1/ai/chat/completions",
+                     {{"x-api-key", "vk-standin-1"}, {"x-varo-purpose", "translate"}, {"x-varo-job", job}},
+                     b});
+  };
+  struct Step {
+    std::string job, body;
+    bool replay;
+  } steps[] = {{"j1", body, false},
+               {"j1", body, true},
+               {"j2", body, false},
+               {"j1", R"({"messages":[{"role":"user","content":"另一段"}]})", false}};
+  uint64_t charged = 0;
+  for (const auto& st : steps) {
+    auto r = chat(st.job, st.body);
+    ASSERT_EQ(r.status, 200) << r.body;
+    const auto x = nlohmann::json::parse(r.body)["xvaro"];
+    EXPECT_EQ(x["replay"], st.replay) << st.job << st.body;
+    if (st.replay) EXPECT_EQ(x["charged_mc"], 0);
+    if (!st.replay) charged += x["charged_mc"].get<uint64_t>();
+  }
+  EXPECT_EQ(s.charged_calls(), 3u);
+  EXPECT_EQ(s.replays(), 1u);
+  EXPECT_EQ(s.charged_mc(), charged);
+  auto quota =
+      nlohmann::json::parse(s.handle({"GET", "/v1/quota", {{"x-api-key", "vk-standin-1"}}, ""}).body);
+  EXPECT_EQ(quota["points"]["usedMc"], charged);
+}
+
+// The proofreading endpoint takes one image data URL and the page text after
+// the prompt; anything else is a bad request.
+TEST(StandInGateway, ProofreadingWantsAnImageAndThePageText) {
+  standin::Service s("http://standin.invalid");
+  auto body = [](const std::string& url, const std::string& text) {
+    return nlohmann::json{
+        {"messages",
+         {{{"role", "user"},
+           {"content",
+            {{{"type", "image_url"}, {"image_url", {{"url", url}}}}, {{"type", "text"}, {"text", text}}}}}}}}
+        .dump();
+  };
+  struct Case {
+    std::string url, text;
+    int status;
+    std::string answer;
+  } cases[] = {
+      {"data:image/png;base64,UE5H", "提示\n\n---\n\n己经识別", 200, "已经识别"},
+      {"data:image/webp;base64,UE5HMQ==", "提示\n\n---\n\n没有错", 200, "没有错"},
+      {"data:image/gif;base64,UE5H", "提示\n\n---\n\n字", 400, ""},
+      {"data:image/png;base64,U", "提示\n\n---\n\n字", 400, ""},
+      {"https://example.invalid/p.png", "提示\n\n---\n\n字", 400, ""},
+      {"data:image/png;base64,UE5H", "没有分隔的字", 400, ""},
+  };
+  for (const auto& c : cases) {
+    auto r = s.handle({"POST", "/v1/chat/completions", {}, body(c.url, c.text)});
+    EXPECT_EQ(r.status, c.status) << c.url << " " << c.text;
+    if (c.status == 200)
+      EXPECT_EQ(nlohmann::json::parse(r.body)["choices"][0]["message"]["content"], c.answer) << c.text;
+  }
+  EXPECT_EQ(s.proofread_pages(), 2u);
 }
 
 }  // namespace
