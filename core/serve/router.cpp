@@ -28,6 +28,11 @@ Lane Router::lane(const std::string& path) const {
   return it == routes_.end() ? Lane::at_once : it->second.lane;
 }
 
+bool Router::serves(const std::string& path, const std::string& method) const {
+  auto it = routes_.find(path);
+  return it != routes_.end() && it->second.by_method.count(method) > 0;
+}
+
 void Router::add_absent(std::string method, std::string path) {
   absent_[std::move(path)].insert(std::move(method));
 }

@@ -57,6 +57,9 @@ class Router {
   uint64_t body_limit(const std::string& path) const;
   // The lane of this path's handlers (`at_once` for paths without one).
   Lane lane(const std::string& path) const;
+  // Whether a handler takes this method on this path; for any other request
+  // the answer does not depend on the body.
+  bool serves(const std::string& path, const std::string& method) const;
   // 404 with an empty body for an unknown path, 405 for another method;
   // failures of either stage already turned into envelopes.
   Answer answer(const Request& r, ServiceState& state) const;

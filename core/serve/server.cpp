@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "core/error/error.h"
-#include "core/work/stop.h"
 #include "core/serve/health.h"
+#include "core/work/stop.h"
 
 namespace varo::serve {
 namespace {
@@ -56,7 +56,7 @@ struct Server::Impl::Session : std::enable_shared_from_this<Session> {
   beast::flat_buffer buffer;
   std::optional<http::request_parser<http::string_body>> parser;
   std::shared_ptr<Impl> server;
-  bool busy = false;  // a request has begun and is not answered yet
+  bool busy = false;           // a request has begun and is not answered yet
   std::shared_ptr<void> hold;  // what the head check keeps for this request
   std::optional<net::steady_timer> body_timer;
   bool body_slow = false;
@@ -94,7 +94,8 @@ struct Server::Impl::Session : std::enable_shared_from_this<Session> {
       RequestHead head;
       head.method = std::string(parser->get().method_string());
       head.target = target;
-      for (const auto& f : parser->get()) head.headers[lower(std::string(f.name_string()))] = std::string(f.value());
+      for (const auto& f : parser->get())
+        head.headers[lower(std::string(f.name_string()))] = std::string(f.value());
       beast::error_code pec;
       const auto peer = stream.socket().remote_endpoint(pec);
       if (!pec) {
@@ -106,7 +107,17 @@ struct Server::Impl::Session : std::enable_shared_from_this<Session> {
       if (auto* refused = std::get_if<Response>(&verdict)) return write(std::move(*refused), false, version);
       hold = std::move(std::get<std::shared_ptr<void>>(verdict));
     }
-    const uint64_t limit = server->router.body_limit(target.substr(0, target.find('?')));
+    const std::string path = target.substr(0, target.find('?'));
+    if (std::string method(parser->get().method_string()); !server->router.serves(path, method)) {
+      // A request no handler takes is answered from its header: its body,
+      // however large, is never read, and the connection closes after.
+      Request unserved;
+      unserved.method = std::move(method);
+      unserved.path = path;
+      Answer a = server->router.answer(unserved, *server->state);
+      if (auto* now = std::get_if<Response>(&a)) return write(std::move(*now), false, version);
+    }
+    const uint64_t limit = server->router.body_limit(path);
     // A declared length is weighed at once; a chunked body as it arrives.
     if (parser->content_length() && *parser->content_length() > limit) return too_large(version);
     parser->body_limit(limit);
@@ -139,7 +150,8 @@ struct Server::Impl::Session : std::enable_shared_from_this<Session> {
 
   void on_body(beast::error_code ec) {
     if (body_timer) body_timer->cancel();
-    if (body_slow && server->hooks.body_slow) return write(server->hooks.body_slow(), false, parser->get().version());
+    if (body_slow && server->hooks.body_slow)
+      return write(server->hooks.body_slow(), false, parser->get().version());
     if (ec == http::error::body_limit) return too_large(parser->get().version());
     if (ec) return close();
     auto req = parser->release();

@@ -200,6 +200,30 @@ TEST(ServeRouter, AnImageUploadOverItsRouteLimitIsRefusedUnread) {
   EXPECT_EQ(status_of(http_exchange(s.port(), raw)), 413);
 }
 
+// A path or method without a handler is answered before any body is read:
+// a client announcing 300 MB gets its 404 without sending a byte of it.
+TEST(ServeRouter, RequestsNoHandlerTakesAreAnsweredUnread) {
+  Router r;
+  r.add("POST", "/api/a", echo);
+  r.add_absent("POST", "/api/later");
+  Running s(std::move(r));
+  auto head = [](const std::string& method, const std::string& path) {
+    return method + " " + path + " HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n" +
+           "Content-Length: 300000000\r\n\r\n";
+  };
+  const std::pair<std::string, int> cases[] = {
+      {head("POST", "/api/nothing"), 404},
+      {head("PUT", "/api/a"), 405},
+      {head("POST", "/api/later"), 404},
+  };
+  for (const auto& [raw, status] : cases) {
+    const std::string reply = http_exchange(s.port(), raw);
+    EXPECT_EQ(status_of(reply), status) << raw;
+  }
+  EXPECT_NE(body_of(http_exchange(s.port(), head("POST", "/api/later"))).find("NOT_FOUND"),
+            std::string::npos);
+}
+
 TEST(ServeServer, KeepsAConnectionForSeveralRequests) {
   Router r;
   r.add("GET", "/a", echo);
