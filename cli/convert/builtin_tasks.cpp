@@ -51,6 +51,9 @@ void register_builtin_tasks() {
       out.outcome.total_pages = r.total_pages;
       out.outcome.page_selection = r.page_range;
       out.images_written = r.image_count;
+      if (r.unreadable_images)
+        out.warnings.emplace_back("images_unreadable", "PDF 里有 " + std::to_string(r.unreadable_images) +
+                                                           " 张图片无法解码，没有保存");
       // A selection that ran past the document is reported on the result.
       if (ctx.pages && r.total_pages) {
         try {

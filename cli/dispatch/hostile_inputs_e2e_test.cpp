@@ -26,8 +26,9 @@ TEST(HostileInputs, ReproducersEndCleanly) {
   struct Case {
     const char* file;
     int exit_code;
-    std::string in_error;     // part of the error text (failures)
-    std::string in_markdown;  // part of the Markdown (conversions)
+    std::string in_error;         // part of the error text (failures)
+    std::string in_markdown;      // part of the Markdown (conversions)
+    std::string in_warning = {};  // part of what a conversion warns of
   } cases[] = {
       // Directory entries whose sibling links form a cycle.
       {"cfb-sibling-cycle.doc", 1, "WordDocument stream 太短", ""},
@@ -36,8 +37,10 @@ TEST(HostileInputs, ReproducersEndCleanly) {
       {"freexl-iconv-overread.xls", 1, "打开 .xls 失败: 不是合法的 OLE 复合文档", ""},
       // A page tree that loops still gives its one real page.
       {"pdf-page-tree-cycle.pdf", 0, "", "Hello hostile world"},
-      // A 65535 × 65535 picture is not rendered and leaves no link behind.
-      {"pdf-jpeg-65535sq-dangling-link.pdf", 0, "", "Hello hostile world"},
+      // A 65535 × 65535 picture is not rendered, leaves no link behind and
+      // is named in the warnings.
+      {"pdf-jpeg-65535sq-dangling-link.pdf", 0, "", "Hello hostile world",
+       "PDF 里有 1 张图片无法解码，没有保存"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
@@ -53,6 +56,7 @@ TEST(HostileInputs, ReproducersEndCleanly) {
     }
     const std::string md = markdown_under(out);
     EXPECT_NE(md.find(c.in_markdown), std::string::npos) << md;
+    EXPECT_NE(r.err.find(c.in_warning), std::string::npos) << r.err;
     EXPECT_EQ(md.find("]("), std::string::npos) << "a link to nowhere: " << md;
     EXPECT_NE(md.find("pages: 1"), std::string::npos) << md;
     for (const auto& e : fs::recursive_directory_iterator(out))

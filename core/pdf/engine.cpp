@@ -114,6 +114,7 @@ struct ReadPages {
   size_t parsed = 0;
   uint64_t total_pages = 0;
   uint64_t unmapped_glyphs = 0;
+  uint64_t unreadable_images = 0;
 };
 
 void read_pages(const std::filesystem::path& path, const PdfTextOptions& o, bool isolated, ReadPages& r) {
@@ -161,12 +162,14 @@ void read_pages(const std::filesystem::path& path, const PdfTextOptions& o, bool
     if (isolated) r.stream.set_threads(parse_threads);
     po.on_page_text = [&r](strata::PageText page) {
       r.unmapped_glyphs += page.unmapped_glyphs;
+      r.unreadable_images += page.unreadable_images;
       r.stream.add_page(std::move(page));
       ++r.parsed;
     };
     auto doc = strata::strata_parse(parse_input(path), po);
     for (auto& page : doc.pages) {
       r.unmapped_glyphs += page.unmapped_glyphs;
+      r.unreadable_images += page.unreadable_images;
       r.stream.add_page(std::move(page));
       ++r.parsed;
     }
@@ -215,6 +218,7 @@ nlohmann::json finish_pages(ReadPages& r, const PdfTextOptions& o, std::string& 
     out["parsed_pages"] = r.parsed;
     out["total_pages"] = r.total_pages;
     out["unmapped_glyphs"] = r.unmapped_glyphs;
+    if (r.unreadable_images) out["unreadable_images"] = r.unreadable_images;
   } catch (const strata::StrataError& e) {
     out["strata_kind"] = int(e.kind());
     out["pdfium"] = int(e.pdfium());
@@ -691,6 +695,7 @@ PdfTextOutput pdf_text_extract(const std::filesystem::path& path, const PdfTextO
   out.garbled = text_looks_garbled(aside.empty() ? out.body : out.body + "\n" + aside);
   if (j.contains("title")) out.title = j["title"].get<std::string>();
   if (j.contains("unmapped_glyphs")) out.unmapped_glyphs = j["unmapped_glyphs"].get<uint64_t>();
+  if (j.contains("unreadable_images")) out.unreadable_images = j["unreadable_images"].get<uint64_t>();
   if (out.unmapped_glyphs > 0)
     spdlog::info("PDF 中有 {} 个字形没有 Unicode 对应，已略去", out.unmapped_glyphs);
   if (!options.pages && out.parsed_pages > kMaxPages - 1)

@@ -51,6 +51,7 @@ struct PdfTextOutput {
   bool garbled = false;
   std::optional<std::string> title;  // first level-1 heading
   uint64_t unmapped_glyphs = 0;      // left out of the text: no Unicode for them
+  uint64_t unreadable_images = 0;    // pictures the engine could not decode, left out
 };
 
 // Throws varo::Error: PdfEngineUnavailable, PdfUnreadable, page-selection

@@ -37,6 +37,7 @@ PdfLocalOutcome pdf_local_extract(const std::filesystem::path& input, const PdfL
   out.total_pages = r.source_page_count;
   out.char_count = r.char_count;
   out.image_count = r.image_count;
+  out.unreadable_images = r.unreadable_images;
   out.quality = quality_flags(r.char_count, r.parsed_pages, r.garbled);
 
   std::string source = request.source.value_or(input.string());

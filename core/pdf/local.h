@@ -64,6 +64,7 @@ struct PdfLocalOutcome {
   std::optional<uint64_t> total_pages;
   uint64_t char_count = 0;
   uint64_t image_count = 0;
+  uint64_t unreadable_images = 0;  // pictures left out: the engine could not decode them
   std::vector<std::string> warnings;
 };
 

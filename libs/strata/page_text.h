@@ -111,7 +111,8 @@ struct PageText {
   uint64_t page_number = 1;  // from 1
   float width = 0;
   float height = 0;
-  uint64_t unmapped_glyphs = 0;  // glyphs left out: no Unicode for them
+  uint64_t unmapped_glyphs = 0;    // glyphs left out: no Unicode for them
+  uint64_t unreadable_images = 0;  // pictures the engine could not decode, left out
 };
 
 // One item of the document outline (bookmarks).

@@ -150,7 +150,7 @@ bool page_wants_ocr(const PdfPage& page, const PageText& pt) {
 }
 
 // The page's pictures as PNG files.
-void extract_page_images(const PdfDocument& doc, const PdfPage& page, const PageText& pt,
+void extract_page_images(const PdfDocument& doc, const PdfPage& page, PageText& pt,
                          std::vector<PageImage>& out) {
   const auto& api = pdfium();
   int n = api.FPDFPage_CountObjects(page.get());
@@ -164,17 +164,26 @@ void extract_page_images(const PdfDocument& doc, const PdfPage& page, const Page
     const ImageBox& box = pt.images[next];
     if (std::fabs(box.x - l) > 0.01f || std::fabs(box.y - (ph - t)) > 0.01f) continue;
     ++next;
+    // A picture the engine cannot decode is left out and counted, so that
+    // the result can say so.
     FPDF_BITMAP bm = api.FPDFImageObj_GetRenderedBitmap(doc.get(), page.get(), o);
-    if (!bm) continue;
+    if (!bm) {
+      ++pt.unreadable_images;
+      continue;
+    }
     PdfBitmap bitmap(bm);
     int w = bitmap.width(), h = bitmap.height(), stride = bitmap.stride();
-    if (w <= 0 || h <= 0) continue;
+    if (w <= 0 || h <= 0) {
+      ++pt.unreadable_images;
+      continue;
+    }
     std::vector<uint8_t> rgba = strata::bgra_to_rgba(bitmap.pixels(), w, h, stride);
     try {
       out.push_back({box.name, "png", encode_png(rgba.data(), uint32_t(w), uint32_t(h), 4), box.x, box.y,
                      box.width, box.height, pt.page_number});
     } catch (const std::exception&) {
-      // An image that cannot be encoded is left out.
+      // An image that cannot be encoded is left out, and counted.
+      ++pt.unreadable_images;
     }
   }
 }

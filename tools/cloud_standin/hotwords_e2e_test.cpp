@@ -3,11 +3,6 @@
 // exact deletes, the guarded clear and the option checks.
 #include <gtest/gtest.h>
 
-#include <poll.h>
-#include <pty.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <nlohmann/json.hpp>
 #include <set>
 
@@ -15,6 +10,7 @@
 #include "libs/platform/files.h"
 #include "testing/run_varo.h"
 #include "tools/cloud_standin/test_standin.h"
+#include "tools/cloud_standin/test_terminal.h"
 
 namespace {
 
@@ -178,57 +174,17 @@ TEST(HotwordsEndToEnd, ClearAsksOrNeedsYes) {
   EXPECT_EQ(c.view()["total"], 0);
 }
 
-// Runs varo on a pseudo-terminal, answering `answer` once `question` shows.
-std::pair<int, std::string> run_on_terminal(const varo::testing::VaroEnv& env,
-                                            const std::vector<std::string>& args, const std::string& question,
-                                            const std::string& answer) {
-  std::vector<std::string> argv{fs::absolute(varo::testing::varo_program()).string()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<std::string> env_strings;
-  for (const auto& [k, v] : env.env) env_strings.push_back(k + "=" + v);
-  std::vector<char*> envp, argp;
-  for (auto& s : env_strings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  for (auto& a : argv) argp.push_back(a.data());
-  argp.push_back(nullptr);
-  int master = -1;
-  pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
-  if (pid < 0) throw std::runtime_error("forkpty failed");
-  if (pid == 0) {
-    if (::chdir(env.work().c_str()) != 0) _exit(126);
-    ::execve(argp[0], argp.data(), envp.data());
-    _exit(127);
-  }
-  std::string seen;
-  bool answered = false;
-  for (;;) {
-    pollfd p{master, POLLIN, 0};
-    if (::poll(&p, 1, 120000) <= 0) break;
-    char buf[4096];
-    ssize_t n = ::read(master, buf, sizeof buf);
-    if (n <= 0) break;
-    seen.append(buf, static_cast<size_t>(n));
-    if (!answered && has(seen, question)) {
-      answered = true;
-      std::string line = answer + "\n";
-      if (::write(master, line.data(), line.size()) < 0) break;
-    }
-  }
-  ::close(master);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), seen};
-}
-
 TEST(HotwordsEndToEnd, ClearOnATerminalAsksFirst) {
   Cloud c;
   c.seed({"甲", "乙"});
   const std::string question = "将清空词库「main」的全部 2 个词（不可恢复）。继续？[y/N] ";
-  auto [no_code, no_seen] = run_on_terminal(c.env, {"tools", "hotwords", "--clear"}, question, "n");
+  auto [no_code, no_seen] =
+      standin::testing::run_on_terminal(c.env, {"tools", "hotwords", "--clear"}, "n", question);
   EXPECT_EQ(no_code, 0) << no_seen;
   EXPECT_TRUE(has(no_seen, "已取消。")) << no_seen;
   EXPECT_EQ(c.view()["total"], 2);
-  auto [yes_code, yes_seen] = run_on_terminal(c.env, {"tools", "hotwords", "--clear"}, question, "yes");
+  auto [yes_code, yes_seen] =
+      standin::testing::run_on_terminal(c.env, {"tools", "hotwords", "--clear"}, "yes", question);
   EXPECT_EQ(yes_code, 0) << yes_seen;
   EXPECT_TRUE(has(yes_seen, "已清空词库「main」（2 条）")) << yes_seen;
   EXPECT_EQ(c.view()["total"], 0);

@@ -17,12 +17,13 @@
 
 namespace standin::testing {
 
-// Runs varo in the environment's work folder, answering `answer` once the
-// charge question shows; returns the exit code and everything the terminal
-// showed.
+// Runs varo in the environment's work folder, answering `answer` once
+// `question` (by default the charge question) shows; returns the exit code
+// and everything the terminal showed.
 inline std::pair<int, std::string> run_on_terminal(const varo::testing::VaroEnv& env,
                                                    const std::vector<std::string>& args,
-                                                   const std::string& answer) {
+                                                   const std::string& answer,
+                                                   const std::string& question = "继续？[Y/n] ") {
   std::vector<std::string> argv{std::filesystem::absolute(varo::testing::varo_program()).string()};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<std::string> env_strings;
@@ -49,7 +50,7 @@ inline std::pair<int, std::string> run_on_terminal(const varo::testing::VaroEnv&
     ssize_t n = ::read(master, buf, sizeof buf);
     if (n <= 0) break;
     seen.append(buf, static_cast<size_t>(n));
-    if (!answered && seen.find("继续？[Y/n] ") != std::string::npos) {
+    if (!answered && seen.find(question) != std::string::npos) {
       answered = true;
       std::string line = answer + "\n";
       if (::write(master, line.data(), line.size()) < 0) break;
