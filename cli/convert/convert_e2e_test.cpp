@@ -40,6 +40,12 @@ TEST(CliEndToEnd, HelpVersionAndUsageErrors) {
   auto bad = env.run({"--no-such-option", "a.pdf"});
   EXPECT_EQ(bad.exit_code, 2);
   EXPECT_NE(bad.err.find("error:"), std::string::npos) << bad.err;
+
+  // "help" is asked as a word: the answer points at the option, not at the list of formats.
+  auto help_word = env.run({"help"});
+  EXPECT_EQ(help_word.exit_code, 1);
+  EXPECT_NE(help_word.err.find("`varo --help`"), std::string::npos) << help_word.err;
+  EXPECT_EQ(help_word.err.find("的文件格式"), std::string::npos) << help_word.err;
 }
 
 TEST(CliEndToEnd, RetiredOptionAndMarkdownInputs) {
@@ -59,16 +65,27 @@ TEST(CliEndToEnd, RetiredOptionAndMarkdownInputs) {
 TEST(CliEndToEnd, MissingFileIsAnOrderlyStop) {
   auto env = signed_in_env();
   REQUIRE_GRAMMAR(env);
-  // A single input that fails its pre-check ends the process on the spot,
-  // also under --json: no result or error line, no "Error:" line.
-  for (const auto& args : std::vector<std::vector<std::string>>{{"missing.pdf"}, {"missing.pdf", "--json"}}) {
+  // A single input that fails its pre-check ends the process on the spot, with no "Error:" line;
+  // a run that writes lines for programs gets its one error line, as for any other failure.
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"missing.pdf"}, {"missing.pdf", "--json"}, {"missing.pdf", "--progress", "ndjson"}}) {
     auto r = env.run(args);
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err.find("✗ 文件不存在: missing.pdf"), 0u) << r.err;
     EXPECT_EQ(r.err.find("Error:"), std::string::npos) << r.err;
-    EXPECT_EQ(r.out, "") << args.size();
     // Standard error is no terminal here: no colour codes.
     EXPECT_EQ(r.err.find("\033["), std::string::npos) << r.err;
+    if (args.size() == 1) {
+      EXPECT_EQ(r.out, "");
+      continue;
+    }
+    std::vector<nlohmann::json> errors;
+    for (const auto& line : varo::testing::json_lines(r.out))
+      if (line.value("type", "") == "error") errors.push_back(line);
+    ASSERT_EQ(errors.size(), 1u) << r.out;
+    EXPECT_EQ(errors[0]["code"], "not_found") << r.out;
+    EXPECT_EQ(errors[0]["message"], "文件不存在: missing.pdf");
+    EXPECT_EQ(errors[0]["error"]["reason"], "not_found");
   }
 }
 

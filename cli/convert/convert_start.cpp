@@ -360,6 +360,9 @@ int convert_start(Cli& cli, const DispatchEnv& env) {
     if (!collect) {
       *env.err << mark("31", "✗") << " " << f.message << "\n";
       if (!f.hint.empty()) *env.err << f.hint << "\n";
+      // A script reading the lines learns of the stop as of any other failure.
+      if (cli.json_anywhere || cli.progress == ProgressMode::Ndjson)
+        event_write_line(emit_error_event(Error::of(InputRefused{f.message, f.code})).dump());
       return 1;
     }
     ev.emit_warning(f.input, f.message, f.code);
@@ -450,7 +453,10 @@ int convert_start(Cli& cli, const DispatchEnv& env) {
     if (kind.code == InputKindCode::Unknown) {
       // A mistyped command is no file at all: the format list would mislead.
       std::error_code missing_ec;
-      if (auto command = command_close_to(in); command && !fs::exists(in, missing_ec)) {
+      // "help" is no command: the help is an option.
+      const bool asks_help = in == "help" || in == "?";
+      if (auto command = asks_help ? std::optional<std::string_view>("--help") : command_close_to(in);
+          command && !fs::exists(in, missing_ec)) {
         const std::string msg =
             "文件不存在: " + in + "（想运行的是 `varo " + std::string(*command) + "` 吗？）";
         if (auto code = input_failure({in, "not_found", msg, ""})) return *code;

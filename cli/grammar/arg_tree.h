@@ -72,6 +72,8 @@ struct CommandSpec {
   // Options and words this definition does not list yet are kept, in order,
   // under the id "__extra" for the command's module to read.
   bool accept_extra = false;
+  // The kept words are inputs only: one that starts with "-" (before "--") is refused as unknown.
+  bool extra_words_only = false;
 
   const CommandSpec* find_subcommand(const std::string& word) const;
   const ArgSpec* find_arg(const std::string& id) const;

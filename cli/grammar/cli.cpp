@@ -86,7 +86,8 @@ std::optional<CommandKind> command_from_name(std::string_view word) {
   return std::nullopt;
 }
 
-std::optional<std::string_view> command_close_to(std::string_view word) {
+std::optional<std::string_view> word_close_to(std::string_view word,
+                                              const std::vector<std::string_view>& names) {
   if (word.size() < 3) return std::nullopt;
   // Edit distance with transpositions of neighbours.
   auto distance = [](std::string_view a, std::string_view b) {
@@ -104,8 +105,7 @@ std::optional<std::string_view> command_close_to(std::string_view word) {
   };
   std::optional<std::string_view> best;
   size_t best_d = 3;
-  for (std::string_view name : kNames) {
-    if (name.rfind("__", 0) == 0) continue;
+  for (std::string_view name : names) {
     // Short names tolerate one slip only.
     const size_t limit = name.size() <= 4 ? 1 : 2;
     const size_t d = distance(word, name);
@@ -115,6 +115,13 @@ std::optional<std::string_view> command_close_to(std::string_view word) {
     }
   }
   return best;
+}
+
+std::optional<std::string_view> command_close_to(std::string_view word) {
+  std::vector<std::string_view> names;
+  for (std::string_view name : kNames)
+    if (name.rfind("__", 0) != 0) names.push_back(name);
+  return word_close_to(word, names);
 }
 
 bool stdin_is_terminal() {

@@ -88,6 +88,9 @@ std::optional<CommandKind> command_from_name(std::string_view word);
 // The visible command a mistyped word most likely meant (at most two
 // letters off, a swap of neighbours counting as one), or none.
 std::optional<std::string_view> command_close_to(std::string_view word);
+// The same nearness among the given names.
+std::optional<std::string_view> word_close_to(std::string_view word,
+                                              const std::vector<std::string_view>& names);
 
 // The parsed arguments of one command below the top level, read by id.
 // Every command module reads its own options from here; the values are the

@@ -66,6 +66,17 @@ TEST(GrammarTest, SubcommandHelpShowsItsOwnOptions) {
   EXPECT_NE(r.out.find("[默认：3002]"), std::string::npos);
 }
 
+// What the checks require, the help shows as required.
+TEST(GrammarTest, HelpShowsConditionallyRequiredWordsAsRequired) {
+  auto h = parse({"import", "zotero", "--help"});
+  EXPECT_NE(h.out.find("用法: varo import zotero [选项] <DATA_DIR> <DIR>\n"), std::string::npos) << h.out;
+  EXPECT_NE(h.out.find("Zotero 数据目录（给了 --detect 时可以不写）"), std::string::npos) << h.out;
+  auto missing = parse({"import", "zotero", "~/Zotero"});
+  EXPECT_EQ(missing.exit_code, 2);
+  EXPECT_NE(missing.err.find("<DIR> 是必填的"), std::string::npos) << missing.err;
+  EXPECT_TRUE(parse({"import", "zotero", "--detect"}).cli);
+}
+
 TEST(GrammarTest, VersionPrintsAndExitsZero) {
   for (const char* flag : {"--version", "-V"}) {
     auto r = parse({flag});
@@ -87,6 +98,9 @@ TEST(GrammarTest, ParseErrorsExitTwoWithUsage) {
       {{"--workers", "-3", "a.pdf"}, ""},
       {{"render-pages", "a.pdf", "--dpi", "500", "-o", "out"}, "500"},
       {{"render-pages", "a.pdf"}, "--output"},
+      // A missing word is named as the usage line names it, in the user's language.
+      {{"library", "list"}, "缺少必填参数 <DIR>"},
+      {{"item", "show"}, "缺少必填参数 <PATH>"},
       {{"render-pages", "a.pdf", "--sizes", "--pages", "1"}, "--pages"},
       {{"serve", "--port", "70000"}, "70000"},
       {{"jobs"}, ""},
@@ -94,6 +108,14 @@ TEST(GrammarTest, ParseErrorsExitTwoWithUsage) {
       {{"batch", "--speaker=0", "a.mp3"}, "--speaker"},
       {{"batch", "--expand", "u", "--expand-max", "five"}, "--expand-max"},
       {{"import", "zotero", "--detect", "--dry-run"}, ""},
+      // No result is a stream: "-" is refused, not written as a file of that name.
+      {{"a.csv", "-o", "-"}, "-o - 不能写到标准输出"},
+      {{"tools", "md2html", "a.md", "--output", "-"}, "-o - 不能写到标准输出"},
+      {{"batch", "a.csv", "-o", "-"}, "-o - 不能写到标准输出"},
+      // The tools take only inputs among their further words.
+      {{"tools", "lint", "--bogus-opt", "a.md"}, "--bogus-opt"},
+      {{"tools", "md2pdf", "--bogus-opt"}, "--bogus-opt"},
+      {{"tools", "md2html", "a.md", "b.md", "-Z"}, "-Z"},
   };
   for (const auto& c : cases) {
     auto r = parse(c.args);
@@ -105,6 +127,29 @@ TEST(GrammarTest, ParseErrorsExitTwoWithUsage) {
       EXPECT_NE(r.err.find(c.needle), std::string::npos) << r.err;
     }
   }
+}
+
+// A word where only a subcommand fits is named, with the nearest subcommand or the list of them.
+TEST(GrammarTest, UnknownSubcommandNamesTheWordAndTheNearestOne) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> needles;
+  };
+  const Case cases[] = {
+      {{"item", "shw"}, {"不认识的子命令「shw」", "最接近的是：varo item show"}},
+      {{"tools", "md2pfd", "a.md"}, {"不认识的子命令「md2pfd」", "最接近的是：varo tools md2pdf"}},
+      {{"library", "--json", "lsit"}, {"不认识的子命令「lsit」", "最接近的是：varo library list"}},
+      {{"library", "search"}, {"不认识的子命令「search」", "最接近的是：varo library saved-search"}},
+      {{"library", "zzzzzz"}, {"不认识的子命令「zzzzzz」", "varo library 的子命令有：", "list"}},
+  };
+  for (const auto& c : cases) {
+    auto r = parse(c.args);
+    EXPECT_EQ(r.exit_code, 2) << c.args[1];
+    EXPECT_EQ(r.err.find("缺少子命令"), std::string::npos) << r.err;
+    for (const auto& n : c.needles) EXPECT_NE(r.err.find(n), std::string::npos) << n << "\n" << r.err;
+  }
+  // A family given without any word still asks for one.
+  EXPECT_NE(parse({"item"}).err.find("缺少子命令"), std::string::npos);
 }
 
 // Only the commands on the scanned path get a parser; a word that names another command (here as an
@@ -229,10 +274,14 @@ TEST(GrammarTest, FamiliesKeepTheirSubcommandAndUnlistedWords) {
   ASSERT_TRUE(r.cli) << r.err;
   EXPECT_EQ(r.cli->command->args.get("target"), "中文");
   EXPECT_EQ(r.cli->command->args.get("glossary"), "g.csv");
+  // A tool that takes only inputs among its further words refuses an option it does not know.
   r = parse({"tools", "screenshot", "doc.md", "--glossary", "g.csv"});
+  EXPECT_FALSE(r.cli);
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_NE(r.err.find("--glossary"), std::string::npos) << r.err;
+  r = parse({"tools", "md2html", "a.md", "b.md"});
   ASSERT_TRUE(r.cli) << r.err;
-  EXPECT_EQ(r.cli->command->args.get("url"), "doc.md");
-  EXPECT_EQ(r.cli->command->args.all("__extra"), (std::vector<std::string>{"--glossary", "g.csv"}));
+  EXPECT_EQ(r.cli->command->args.all("inputs"), (std::vector<std::string>{"a.md", "b.md"}));
   r = parse({"tools", "hotwords", "doc.md", "--delete", "a", "--delete", "b", "--library", "项目"});
   ASSERT_TRUE(r.cli) << r.err;
   EXPECT_EQ(r.cli->command->args.all("inputs"), (std::vector<std::string>{"doc.md"}));

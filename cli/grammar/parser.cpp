@@ -68,6 +68,9 @@ struct Scan {
   std::vector<const CommandSpec*> path;  // root first
   bool help = false;
   bool version = false;
+  // The first word standing where only a subcommand of `word_parent` fits.
+  std::optional<std::string> unknown_word;
+  const CommandSpec* word_parent = nullptr;
 };
 
 // Walks the tokens as the parser will, following subcommands, and rewrites
@@ -141,9 +144,42 @@ Scan scan_tokens(const CommandSpec& root, const std::vector<std::string>& args) 
       s.tokens.push_back(next->name);
       continue;
     }
+    const bool takes_words = std::any_of(cur->args.begin(), cur->args.end(),
+                                         [](const ArgSpec& a) { return a.kind == ArgKind::Positional; });
+    if (!s.unknown_word && cur != &root && !cur->subcommands.empty() && !takes_words && !cur->accept_extra) {
+      s.unknown_word = t;
+      s.word_parent = cur;
+    }
     s.tokens.push_back(t);
   }
   return s;
+}
+
+// "不认识的子命令" with the nearest visible subcommand, or the list of them when none is near.
+std::string unknown_subcommand_text(const CommandSpec& parent, const std::vector<const CommandSpec*>& path,
+                                    const std::string& word) {
+  std::string prefix = "varo";
+  for (const auto* c : path)
+    if (c != path.front()) prefix += " " + c->name;
+  std::vector<std::string_view> spellings;
+  std::string names;
+  for (const auto& sub : parent.subcommands) {
+    if (sub.hidden) continue;
+    names += (names.empty() ? "" : "、") + sub.name;
+    spellings.push_back(sub.name);
+  }
+  std::string out = "不认识的子命令「" + word + "」（" + prefix + " 下没有这个子命令）";
+  std::optional<std::string_view> near = word_close_to(word, spellings);
+  // A word that is one part of a longer name ("search" of "saved-search") also points at it.
+  for (size_t k = 0; !near && k < spellings.size() && word.size() >= 3; ++k) {
+    const std::string dashed = "-" + std::string(spellings[k]) + "-";
+    if (dashed.find("-" + word + "-") != std::string::npos) near = spellings[k];
+  }
+  if (near)
+    out += "\n\n  最接近的是：" + prefix + " " + std::string(*near);
+  else if (!names.empty())
+    out += "\n\n  " + prefix + " 的子命令有：" + names;
+  return out;
 }
 
 std::string option_names(const ArgSpec& a) {
@@ -167,6 +203,10 @@ std::string display_name(const ArgSpec& a) {
 // their word; a refusal is thrown as the parser's validation error.
 std::string check_value(const ArgSpec& a, std::string v) {
   if (v == kBare) return v;
+  // Results are files with pictures and records beside them, never a stream: "-" would be a file named "-".
+  if (a.long_name == "output" && v == "-")
+    throw CLI::ValidationError(
+        "-o - 不能写到标准输出：结果要落成文件，请给出文件或文件夹路径（比如 -o out/）");
   if (!a.choices.empty()) {
     const Choice* hit = nullptr;
     for (const auto& c : a.choices) {
@@ -299,6 +339,11 @@ void collect(const Built& b, CommandArgs& args, CommandArgs* top) {
   }
   if (b.def->accept_extra) {
     auto extras = b.app->remaining();
+    if (b.def->extra_words_only)
+      for (const auto& x : extras) {
+        if (x == "--") break;
+        if (x.size() > 1 && x[0] == '-') throw CLI::ExtrasError(std::vector<std::string>{x});
+      }
     if (!extras.empty()) {
       args.values[std::string(kExtra)] = extras;
       args.given.emplace(kExtra);
@@ -568,8 +613,19 @@ ParseOutcome parse_command_line(const std::vector<std::string>& args) {
       }
       result.exit_code = 2;
       std::vector<const CommandSpec*> path = scan.path;
-      result.err =
-          "error: " + parse_error_text(e) + "\n\n" + render_usage(path) + "\n\n更多信息请用 '--help'。\n";
+      const bool word_at_fault = scan.unknown_word && path.back() == scan.word_parent;
+      std::string text = word_at_fault ? unknown_subcommand_text(*scan.word_parent, path, *scan.unknown_word)
+                                       : parse_error_text(e);
+      // The parser names a missing word by its id ("dir is required"): say it as the usage line does.
+      if (dynamic_cast<const CLI::RequiredError*>(&e) && !word_at_fault) {
+        const std::string what = e.what();
+        const std::string tail = " is required";
+        if (what.size() > tail.size() && what.compare(what.size() - tail.size(), tail.size(), tail) == 0)
+          if (const ArgSpec* a = path.back()->find_arg(what.substr(0, what.size() - tail.size()));
+              a && a->kind == ArgKind::Positional)
+            text = "缺少必填参数 " + display_name(*a) + (a->help.empty() ? "" : "（" + a->help + "）");
+      }
+      result.err = "error: " + text + "\n\n" + render_usage(path) + "\n\n更多信息请用 '--help'。\n";
     }
     break;
   }

@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "cli/tools/tools_test_env.h"
+#include "core/assets/test_pictures.h"
 #include "core/export/images.h"
 #include "testing/http_stub.h"
 #include "testing/run_varo.h"
@@ -118,7 +119,12 @@ TEST(ToolsE2e, CatalogueListAndInfoCards) {
   v.write("x.md", "# x\n");
   auto not_url = v.run({"tools", "download", "x.md"});
   EXPECT_EQ(not_url.exit_code, 1);
-  EXPECT_EQ(not_url.err, "\x1b[31m✗\x1b[0m 仅支持 URL 输入：x.md\n");
+  // Standard error is a file here (and NO_COLOR is set): the marks come without colour codes.
+  EXPECT_EQ(not_url.err, "✗ 仅支持 URL 输入：x.md\n");
+  auto local = v.run({"tools", "download", "http://127.0.0.1:9/"});
+  EXPECT_EQ(local.exit_code, 1);
+  EXPECT_EQ(local.err.find('\x1b'), std::string::npos) << local.err;
+  EXPECT_EQ(local.err.rfind("✗ ", 0), 0u) << local.err;
 }
 
 TEST(ToolsE2e, HtmlAndWechatExportsAreWellFormedAndCarryNoScript) {
@@ -156,7 +162,8 @@ TEST(ToolsE2e, SavedStylesAreFoundByName) {
   v.write("mine.css", "body { color: #123456; }\n");
   v.write("hailan.css", "body { color: #654321; }\n");
   for (const auto& name : {"我的样式", "hailan"}) {
-    auto saved = v.run({"prefs", "new", "md2html", name, "--file", std::string(name) == "hailan" ? "hailan.css" : "mine.css"});
+    auto saved = v.run({"prefs", "new", "md2html", name, "--file",
+                        std::string(name) == "hailan" ? "hailan.css" : "mine.css"});
     if (std::string(name) == "hailan") {
       // A palette's name is refused as a saved name, so a palette never hides behind one.
       EXPECT_NE(saved.exit_code, 0);
@@ -217,8 +224,9 @@ TEST(ToolsE2e, DocxOpensInLibreOfficeAndReadsBackThroughPandoc) {
                                   (v.work() / "doc.docx").string()},
                                  v.env, std::nullopt, v.work());
   ASSERT_EQ(md.exit_code, 0) << md.err;
-  for (const char* text : {"# 第一章 引言", "## 第二节", "-   苹果", "1.  第一步", "[链接](https://example.org/页面)",
-                           "[^1]: 脚注的内容", "![](media/", "甲", "--------"})
+  for (const char* text :
+       {"# 第一章 引言", "## 第二节", "-   苹果", "1.  第一步", "[链接](https://example.org/页面)",
+        "[^1]: 脚注的内容", "![](media/", "甲", "--------"})
     EXPECT_NE(md.out.find(text), std::string::npos) << "pandoc lacks " << text << "\n" << md.out;
   EXPECT_EQ(md.out.find("alert"), std::string::npos);
   auto pdf = testing::run_process({soffice->string(), "--headless", "--convert-to", "pdf", "--outdir",
@@ -480,6 +488,25 @@ TEST(ToolsE2e, PdfThroughTypstHasATextLayerAndTypesetMath) {
   auto style = v.run({"tools", "md2pdf", "--style", "new"});
   EXPECT_EQ(style.exit_code, 0) << style.err;
   EXPECT_NE(style.out.find("#set"), std::string::npos);
+}
+
+// Emphasis is set in a real italic face, and a small picture keeps its size (96 pixels to the inch).
+TEST(ToolsE2e, PdfItalicsAndPictureSizes) {
+  VaroEnv v;
+  platform::write_replace(v.work() / "p.png", test_pictures::png(320, 200));
+  v.write("note.md", "这是 *the* 一段。\n\n![图](p.png)\n");
+  auto r = v.run({"tools", "md2pdf", "note.md", "-o", "note.pdf"});
+  if (r.err.find("找不到 typst 排版程序") != std::string::npos) GTEST_SKIP() << "typst is not installed";
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  auto pdffonts = on_path("pdffonts");
+  auto pdfimages = on_path("pdfimages");
+  if (!pdffonts || !pdfimages) GTEST_SKIP() << "poppler's tools are not installed";
+  const std::string pdf = (v.work() / "note.pdf").string();
+  auto fonts = testing::run_process({pdffonts->string(), pdf}, v.env);
+  EXPECT_NE(fonts.out.find("Italic"), std::string::npos) << fonts.out;
+  auto images = testing::run_process({pdfimages->string(), "-list", pdf}, v.env);
+  // The line of the one picture: "... 320 200 ... x-ppi y-ppi ..."; drawn at 96 pixels to the inch.
+  EXPECT_NE(images.out.find(" 96    96 "), std::string::npos) << images.out;
 }
 
 TEST(ToolsE2e, LandingNeverOverwritesAndReplacesThroughTheTrash) {

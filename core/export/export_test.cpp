@@ -296,6 +296,32 @@ TEST(ExportHtml, DocumentTocFootnotesAndSafety) {
   EXPECT_EQ(toc_depth_check(0).first, false);
 }
 
+// Dollar math stays its source, once, backslashes and all, in every export that keeps it as text.
+TEST(ExportMathSource, FormulasAreWrittenOnceAsWritten) {
+  platform::TempDir dir;
+  fs::path in = dir.path() / "m.md";
+  const std::string md = "a $x$ b and $a\\,b$ c\n\n| $y$ z |\n|---|\n| 1 |\n\n$$E=mc^2$$\n";
+  struct Case {
+    const char* name;
+    std::string body;
+  };
+  Md2HtmlJob job;
+  job.text = md;
+  const std::string html = md2html_render(job).html;
+  const std::string docx =
+      unzip(docx_package_write(md, ImageStore(in, false, true)).bytes)["word/document.xml"];
+  const std::string epub =
+      unzip(epub_build(md, {"书", "作者", "zh-CN"}, std::nullopt, {false, 0}, ImageStore(in, false, false))
+                .bytes)["OEBPS/ch001.xhtml"];
+  for (const Case& c : {Case{"html", html}, Case{"docx", docx}, Case{"epub", epub}}) {
+    EXPECT_NE(c.body.find("a $x$ b and $a\\,b$ c"), std::string::npos) << c.name << "\n" << c.body;
+    EXPECT_NE(c.body.find("$y$ z"), std::string::npos) << c.name;
+    EXPECT_NE(c.body.find("$$E=mc^2$$"), std::string::npos) << c.name;
+    EXPECT_EQ(c.body.find("a a "), std::string::npos) << c.name << "\n" << c.body;
+    EXPECT_EQ(c.body.find("c c"), std::string::npos) << c.name;
+  }
+}
+
 TEST(ExportWechat, PalettesAndStyledOutput) {
   EXPECT_EQ(palette_find("hailan"), palette_find("海蓝"));
   EXPECT_EQ(palette_find(" hailan "), palette_find("hailan"));

@@ -6,6 +6,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <map>
 
 #include "core/text/xml_escape.h"
 #include "libs/kiv-doc-md/md_reader.h"
@@ -37,11 +38,39 @@ void append_utf8(std::string& out, char32_t c) {
   if (!err) out.append(buf, static_cast<size_t>(i));
 }
 
+// The dollar-math pieces of a source text, as the reader finds them in the text it unescaped: a
+// backslash passes over the next character, "$$" opens display math, "$" inline math.
+std::vector<std::string_view> dollar_math_sources(std::string_view text) {
+  std::vector<std::string_view> found;
+  size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] == '\\' && i + 1 < text.size()) {
+      i += 2;
+      continue;
+    }
+    if (text[i] != '$') {
+      ++i;
+      continue;
+    }
+    const size_t delim = text.compare(i, 2, "$$") == 0 ? 2 : 1;
+    const size_t close = text.find(text.substr(i, delim), i + delim);
+    if (close == std::string_view::npos || close == i + delim) {
+      i += delim;
+      continue;
+    }
+    found.push_back(text.substr(i, close + delim - i));
+    i = close + delim;
+  }
+  return found;
+}
+
 struct Bridge {
   std::string_view src;
   ParseOptions opt;
   Events out;
   int inline_depth = 0;
+  // Math pieces share the span of the text they were cut from: how many of each span were written.
+  std::map<std::pair<uint64_t, uint64_t>, size_t> math_seen;
 
   std::string source_of(const md::DocNode& n) const {
     if (n.span.is_zero() || n.span.end > src.size() || n.span.start > n.span.end) return {};
@@ -250,10 +279,14 @@ struct Bridge {
         text(std::get<md::Text>(n.kind).text);
         return;
       case K::Math: {
-        // Dollar math is not an extension of these exports: its source stays text.
-        std::string s = source_of(n);
+        // Dollar math is not an extension of these exports: its source stays text, as written (the
+        // reader's formula has lost its backslash escapes, "\\," among them).
         const auto& m = std::get<md::Math>(n.kind);
-        if (s.empty()) s = (m.display ? "$$" : "$") + m.tex + (m.display ? "$$" : "$");
+        std::string s = (m.display ? "$$" : "$") + m.tex + (m.display ? "$$" : "$");
+        const std::string whole = source_of(n);
+        const size_t k = math_seen[{n.span.start, n.span.end}]++;
+        const auto pieces = dollar_math_sources(whole);
+        if (k < pieces.size()) s = std::string(pieces[k]);
         text(s);
         return;
       }
@@ -319,7 +352,7 @@ std::string trim(std::string_view s) {
 }  // namespace
 
 Events md_events(std::string_view text, const ParseOptions& options) {
-  Bridge b{text, options, {}, 0};
+  Bridge b{text, options, {}, 0, {}};
   auto nodes = md::doc_md_parse(text);
   for (const auto& n : nodes) b.node(n);
   return std::move(b.out);

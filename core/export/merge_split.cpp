@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <map>
 #include <set>
 
 #include "core/error/error.h"
@@ -335,6 +336,104 @@ std::string compose_part(const std::string& front, const std::string& ancestors,
   return out + "\n";
 }
 
+// Footnote definitions of a body: "[^label]:" at the start of a line (up to three spaces in) and the
+// indented or blank lines that continue it; fenced code is passed over.
+struct Footnotes {
+  std::map<std::string, std::string> definitions;  // label -> the definition's lines, trimmed at the end
+};
+
+bool fence_line(std::string_view line) {
+  size_t i = line.find_first_not_of(' ');
+  return i != std::string_view::npos && i <= 3 &&
+         (line.compare(i, 3, "```") == 0 || line.compare(i, 3, "~~~") == 0);
+}
+
+std::optional<std::string> definition_label(std::string_view line) {
+  size_t i = line.find_first_not_of(' ');
+  if (i == std::string_view::npos || i > 3 || line.compare(i, 2, "[^") != 0) return std::nullopt;
+  size_t close = line.find("]:", i + 2);
+  if (close == std::string_view::npos || close == i + 2) return std::nullopt;
+  std::string_view label = line.substr(i + 2, close - i - 2);
+  if (label.find_first_of("[] \t") != std::string_view::npos) return std::nullopt;
+  return std::string(label);
+}
+
+template <class F>
+void for_each_body_line(std::string_view text, F&& fn) {
+  bool fenced = false;
+  for (size_t pos = 0; pos < text.size();) {
+    size_t lf = text.find('\n', pos);
+    std::string_view line = text.substr(pos, lf == std::string_view::npos ? lf : lf - pos);
+    if (fence_line(line)) fenced = !fenced;
+    fn(line, fenced);
+    if (lf == std::string_view::npos) break;
+    pos = lf + 1;
+  }
+}
+
+Footnotes footnotes_of(std::string_view body) {
+  Footnotes f;
+  std::string* open = nullptr;
+  for_each_body_line(body, [&](std::string_view line, bool fenced) {
+    if (fenced) {
+      open = nullptr;
+      return;
+    }
+    if (auto label = definition_label(line)) {
+      open = &f.definitions[*label];
+      if (!open->empty()) {  // the first definition of a label counts
+        open = nullptr;
+        return;
+      }
+      *open = std::string(line);
+      return;
+    }
+    if (!open) return;
+    if (line.empty() || line.rfind("    ", 0) == 0 || line.rfind("\t", 0) == 0)
+      *open += "\n" + std::string(line);
+    else
+      open = nullptr;
+  });
+  for (auto& [label, text] : f.definitions) text = trim_ws(text);
+  return f;
+}
+
+// The labels a piece refers to and the labels it defines, outside fenced code.
+std::pair<std::vector<std::string>, std::set<std::string>> footnote_uses(std::string_view piece) {
+  std::vector<std::string> refs;
+  std::set<std::string> defined;
+  for_each_body_line(piece, [&](std::string_view line, bool fenced) {
+    if (fenced) return;
+    if (auto label = definition_label(line)) defined.insert(*label);
+    for (size_t at = line.find("[^"); at != std::string_view::npos; at = line.find("[^", at + 2)) {
+      size_t close = line.find(']', at + 2);
+      if (close == std::string_view::npos || close == at + 2) continue;
+      if (close + 1 < line.size() && line[close + 1] == ':') continue;
+      std::string label(line.substr(at + 2, close - at - 2));
+      if (label.find_first_of("[ \t") != std::string::npos) continue;
+      if (std::find(refs.begin(), refs.end(), label) == refs.end()) refs.push_back(label);
+    }
+  });
+  return {refs, defined};
+}
+
+// A part keeps the definitions of the footnotes it cites, so that no cut leaves a reference without its
+// note; the definition also stays where the source had it.
+std::string with_footnotes(std::string_view piece, const Footnotes& notes) {
+  std::string out(piece);
+  if (notes.definitions.empty()) return out;
+  auto [refs, defined] = footnote_uses(piece);
+  std::string tail;
+  for (const auto& label : refs) {
+    if (defined.count(label)) continue;
+    auto it = notes.definitions.find(label);
+    if (it == notes.definitions.end()) continue;
+    tail += "\n\n" + it->second;
+  }
+  if (tail.empty()) return out;
+  return trim_ws(out) + tail;
+}
+
 int body_line_offset(const std::string& lf_text, const std::string& body) {
   std::string_view head(lf_text.data(), lf_text.size() - body.size());
   return static_cast<int>(std::count(head.begin(), head.end(), '\n'));
@@ -381,12 +480,14 @@ std::vector<SplitPart> split_markdown_by_heading(std::string_view text, std::opt
   }
   std::vector<SplitPart> parts;
   std::string_view body = f.body;
+  const Footnotes notes = footnotes_of(body);
   std::string pre = trim_ws(body.substr(0, starts.front().offset));
-  if (!pre.empty()) parts.push_back({compose_part(f.block, "", pre), std::nullopt});
+  if (!pre.empty()) parts.push_back({compose_part(f.block, "", with_footnotes(pre, notes)), std::nullopt});
   for (size_t i = 0; i < starts.size(); ++i) {
     size_t end = i + 1 < starts.size() ? starts[i + 1].offset : body.size();
     parts.push_back(
-        {compose_part(f.block, starts[i].ancestors, body.substr(starts[i].offset, end - starts[i].offset)),
+        {compose_part(f.block, starts[i].ancestors,
+                      with_footnotes(body.substr(starts[i].offset, end - starts[i].offset), notes)),
          starts[i].title});
   }
   return parts;
@@ -401,10 +502,12 @@ std::vector<SplitPart> split_markdown_by_pagebreak(std::string_view text) {
               fmt::format("未找到分页标记 `{}`，无法按分页拆分（该文档可能不是 PDF 转出或 merge 产物）",
                           kPageBreakMarker));
   std::vector<SplitPart> parts;
+  const Footnotes notes = footnotes_of(body);
   for (size_t pos = 0;;) {
     size_t at = body.find(kPageBreakMarker, pos);
     std::string_view piece = body.substr(pos, at == std::string_view::npos ? at : at - pos);
-    if (!trim_ws(piece).empty()) parts.push_back({compose_part(f.block, "", piece), std::nullopt});
+    if (!trim_ws(piece).empty())
+      parts.push_back({compose_part(f.block, "", with_footnotes(piece, notes)), std::nullopt});
     if (at == std::string_view::npos) break;
     pos = at + kPageBreakMarker.size();
   }

@@ -146,6 +146,24 @@ TEST(MergeSplitMarkdown, PageBreaks) {
   EXPECT_EQ(back[1].content, "乙\n");
 }
 
+// A cut between a footnote's reference and its definition would leave the reference dangling.
+TEST(MergeSplitMarkdown, PartsCarryTheNotesTheyCite) {
+  const std::string note =
+      "## 一\n\n甲[^a]，乙[^b]。\n\n## 二\n\n丙[^a]。\n\n```\n[^c] 代码里不算\n```\n\n"
+      "## 三\n\n[^a]: 注一\n    续行\n[^b]: 注二\n[^c]: 注三\n";
+  auto parts = split_markdown_by_heading(note, 2);
+  ASSERT_EQ(parts.size(), 3u);
+  EXPECT_EQ(parts[0].content, "## 一\n\n甲[^a]，乙[^b]。\n\n[^a]: 注一\n    续行\n\n[^b]: 注二\n");
+  EXPECT_EQ(parts[1].content, "## 二\n\n丙[^a]。\n\n```\n[^c] 代码里不算\n```\n\n[^a]: 注一\n    续行\n");
+  // The definitions stay where they were.
+  EXPECT_EQ(parts[2].content, "## 三\n\n[^a]: 注一\n    续行\n[^b]: 注二\n[^c]: 注三\n");
+
+  auto pages = split_markdown_by_pagebreak("甲[^n]\n\n<!-- page break -->\n\n乙\n\n[^n]: 注\n");
+  ASSERT_EQ(pages.size(), 2u);
+  EXPECT_EQ(pages[0].content, "甲[^n]\n\n[^n]: 注\n");
+  EXPECT_EQ(pages[1].content, "乙\n\n[^n]: 注\n");
+}
+
 TEST(MergeSplitMarkdown, HtmlBlocksThatSwallowHeadings) {
   struct Case {
     const char* name;

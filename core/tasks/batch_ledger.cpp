@@ -15,6 +15,7 @@
 #include "core/exec/executor.h"
 #include "core/landing/registry.h"
 #include "core/library/text.h"
+#include "core/records/json_reader.h"
 #include "core/work/events.h"
 #include "libs/platform/file_lock.h"
 #include "libs/platform/file_sync.h"
@@ -41,27 +42,47 @@ struct Record {
   std::optional<std::string> error;
 };
 
+int64_t i64_read(const records::JNode& n) {
+  if (n.kind == records::JNode::Kind::Int) return n.i;
+  if (n.kind == records::JNode::Kind::Uint && n.u <= static_cast<uint64_t>(INT64_MAX))
+    return static_cast<int64_t>(n.u);
+  if (n.kind == records::JNode::Kind::Uint)
+    records::json_fail_at(n.end_line, n.end_column,
+                          fmt::format("invalid value: integer `{}`, expected i64", n.u));
+  records::json_invalid_type(n, "i64");
+}
+
+// A line the reader refuses is no record; lines of older writers lack the keys that default.
 std::optional<Record> parse_line(std::string_view line) {
+  using records::JNode;
+  using records::JPresence;
+  Record r;
+  auto text = [](std::optional<std::string>& into) {
+    return [&into](const JNode& v) { into = records::json_read_string(v); };
+  };
   try {
-    json j = json::parse(line);
-    Record r;
-    r.stamp.path = j.at("input").get<std::string>();
-    r.stamp.size = j.at("size").get<uint64_t>();
-    r.stamp.mtime = j.at("mtime").get<int64_t>();
-    r.stamp.mtime_nanos = j.at("mtime_nanos").get<uint32_t>();
-    r.stamp.fp = j.at("fp").get<uint64_t>();
-    r.output = j.at("output").get<std::string>();
-    r.output_size = j.at("output_size").get<uint64_t>();
-    if (j.contains("images_dir")) r.images_dir = j["images_dir"].get<std::string>();
-    r.image_count = j.value("image_count", 0u);
-    if (j.contains("item_id")) r.item_id = j["item_id"].get<std::string>();
-    r.params = j.at("params").get<std::string>();
-    r.status = j.at("status").get<std::string>();
-    if (j.contains("error")) r.error = j["error"].get<std::string>();
-    return r;
-  } catch (const std::exception&) {
+    records::json_read_record(
+        records::json_parse_strict(line), "Record",
+        {{"input", JPresence::Required, [&](const JNode& v) { r.stamp.path = records::json_read_string(v); }},
+         {"size", JPresence::Required, [&](const JNode& v) { r.stamp.size = records::json_read_u64(v); }},
+         {"mtime", JPresence::Required, [&](const JNode& v) { r.stamp.mtime = i64_read(v); }},
+         {"mtime_nanos", JPresence::Defaulted,
+          [&](const JNode& v) { r.stamp.mtime_nanos = records::json_read_u32(v); }},
+         {"fp", JPresence::Defaulted, [&](const JNode& v) { r.stamp.fp = records::json_read_u64(v); }},
+         {"output", JPresence::Required, [&](const JNode& v) { r.output = records::json_read_string(v); }},
+         {"output_size", JPresence::Defaulted,
+          [&](const JNode& v) { r.output_size = records::json_read_u64(v); }},
+         {"images_dir", JPresence::Optional, text(r.images_dir)},
+         {"image_count", JPresence::Defaulted,
+          [&](const JNode& v) { r.image_count = records::json_read_u32(v); }},
+         {"item_id", JPresence::Optional, text(r.item_id)},
+         {"params", JPresence::Defaulted, [&](const JNode& v) { r.params = records::json_read_string(v); }},
+         {"status", JPresence::Required, [&](const JNode& v) { r.status = records::json_read_string(v); }},
+         {"error", JPresence::Optional, text(r.error)}});
+  } catch (const records::JsonReadError&) {
     return std::nullopt;
   }
+  return r;
 }
 
 std::string record_json(const Record& r) {

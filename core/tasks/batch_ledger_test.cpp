@@ -102,6 +102,33 @@ TEST_F(LedgerTest, OlderHeadCountsAsSameKind) {
   EXPECT_TRUE(BatchLedger::open(out, "pdf-local|new").same_kind());
 }
 
+// Lines of older writers lack the keys that default; lines with values no writer makes are no records.
+TEST_F(LedgerTest, LineReadingDefaultsOnlyTheOptionalKeys) {
+  struct Case {
+    const char* what;
+    const char* line;
+    bool record;
+  };
+  const Case cases[] = {
+      {"older writer", R"({"input":"/x","size":1,"mtime":-5,"output":"","params":"p|1","status":"done"})",
+       true},
+      {"unknown key",
+       R"({"input":"/x","size":1,"mtime":1,"output":"","params":"p|1","status":"done","x":[{}]})", true},
+      {"no status", R"({"input":"/x","size":1,"mtime":1,"output":"","params":"p|1"})", false},
+      {"negative size", R"({"input":"/x","size":-1,"mtime":1,"output":"","params":"p|1","status":"done"})",
+       false},
+      {"input twice",
+       R"({"input":"/x","input":"/y","size":1,"mtime":1,"output":"","params":"p|1","status":"done"})", false},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(out);
+    fs::create_directories(out);
+    platform::write_replace(out / ".varo-batch.jsonl", std::string(c.line) + "\n");
+    // A read line of the same kind is noticed by a run with other parameters.
+    EXPECT_EQ(BatchLedger::open(out, "p|2").same_kind(), c.record) << c.what;
+  }
+}
+
 TEST_F(LedgerTest, SecondOpenerIsBusy) {
   BatchLedger first = BatchLedger::open(out, "p");
   try {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/error/kinds.h"
+#include "core/records/json_reader.h"
 #include "core/tasks/job_ids.h"
 #include "core/text/utf8.h"
 #include "libs/platform/file_sync.h"
@@ -25,81 +26,93 @@ namespace {
 const char* const kJobStates[] = {"running", "succeeded", "failed", "cancelled"};
 const char* const kPartStates[] = {"planned", "done", "failed", "cancelled"};
 
+using records::JNode;
+using records::JPresence;
+
 template <class E, size_t N>
-E enum_from(const std::string& text, const char* const (&names)[N], const char* what) {
-  for (size_t i = 0; i < N; ++i)
-    if (text == names[i]) return static_cast<E>(i);
-  throw std::runtime_error(fmt::format("unknown {} `{}`", what, text));
+E enum_read(const JNode& n, const char* const (&names)[N]) {
+  std::vector<std::string_view> words(std::begin(names), std::end(names));
+  return static_cast<E>(records::json_read_enum(n, words));
 }
 
-template <class T>
-json opt(const std::optional<T>& v) {
-  return v ? json(*v) : json(nullptr);
-}
-
-template <class T>
-std::optional<T> opt_get(const json& j, const char* key) {
-  if (!j.contains(key) || j[key].is_null()) return std::nullopt;
-  return j[key].get<T>();
-}
-
-// Rejects a key given twice (the reader keeps the last one otherwise).
-void no_duplicate_keys(const std::string& text) {
-  std::vector<std::vector<std::string>> seen(1);
-  json::parser_callback_t cb = [&](int d, json::parse_event_t ev, json& parsed) {
-    if (ev == json::parse_event_t::object_start) {
-      if (static_cast<size_t>(d + 1) >= seen.size()) seen.resize(d + 2);
-      seen[d + 1].clear();
-    } else if (ev == json::parse_event_t::key) {
-      auto& keys = seen[d];
-      std::string k = parsed.get<std::string>();
-      if (std::find(keys.begin(), keys.end(), k) != keys.end())
-        throw std::runtime_error(fmt::format("duplicate field `{}`", k));
-      keys.push_back(k);
-    }
-    return true;
+template <class T, class Read>
+std::function<void(const JNode&)> nullable(std::optional<T>& into, Read read) {
+  return [&into, read](const JNode& n) {
+    if (n.kind == JNode::Kind::Null)
+      into.reset();
+    else
+      into = read(n);
   };
-  json parsed = json::parse(text, cb);
-  (void)parsed;
 }
 
-JobRecord from_json(const json& j) {
+std::vector<std::string> string_list(const JNode& n) {
+  std::vector<std::string> out;
+  records::json_read_list(n, [&](const JNode& e) { out.push_back(records::json_read_string(e)); });
+  return out;
+}
+
+// Times are written as unsigned milliseconds; a negative or oversized value is refused, not wrapped.
+int64_t time_read(const JNode& n) {
+  uint64_t v = records::json_read_u64(n);
+  if (v > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+    records::json_fail_at(n.end_line, n.end_column,
+                          fmt::format("invalid value: integer `{}`, expected i64", v));
+  return static_cast<int64_t>(v);
+}
+
+ChunkPlan chunks_read(const JNode& n) {
+  ChunkPlan c;
+  records::json_read_record(
+      n, "ChunkPlan",
+      {{"unit", JPresence::Optional, nullable(c.unit, records::json_read_string)},
+       {"total", JPresence::Required, [&](const JNode& v) { c.total = records::json_read_u64(v); }},
+       {"done", JPresence::Required, [&](const JNode& v) {
+          records::json_read_list(v, [&](const JNode& e) { c.done.push_back(records::json_read_u64(e)); });
+        }}});
+  return c;
+}
+
+PartEntry part_read(const JNode& n) {
+  PartEntry e;
+  records::json_read_record(
+      n, "PartEntry",
+      {{"index", JPresence::Required, [&](const JNode& v) { e.index = records::json_read_u64(v); }},
+       {"units", JPresence::Required, [&](const JNode& v) { e.units = records::json_read_u64(v); }},
+       {"fingerprint", JPresence::Required,
+        [&](const JNode& v) { e.fingerprint = records::json_read_string(v); }},
+       {"key", JPresence::Required, [&](const JNode& v) { e.key = records::json_read_string(v); }},
+       {"state", JPresence::Required,
+        [&](const JNode& v) { e.state = enum_read<PartState>(v, kPartStates); }},
+       {"task_id", JPresence::Optional, nullable(e.task_id, records::json_read_string)}});
+  return e;
+}
+
+JobRecord record_read(const JNode& n) {
   JobRecord r;
-  r.schema = j.at("schema").get<uint32_t>();
-  r.id = j.at("id").get<std::string>();
-  r.kind = j.at("kind").get<std::string>();
-  r.argv_sig = j.at("argv_sig").get<std::string>();
-  r.inputs = j.at("inputs").get<std::vector<std::string>>();
-  r.outputs = j.at("outputs").get<std::vector<std::string>>();
-  r.state = enum_from<JobState>(j.at("state").get<std::string>(), kJobStates, "state");
-  r.attempts = j.at("attempts").get<uint32_t>();
-  r.pid = j.at("pid").get<uint32_t>();
-  r.started_at = j.at("started_at").get<int64_t>();
-  r.updated_at = j.at("updated_at").get<int64_t>();
-  r.finished_at = opt_get<int64_t>(j, "finished_at");
-  if (j.contains("chunks") && !j["chunks"].is_null()) {
-    const json& c = j["chunks"];
-    r.chunks.unit = opt_get<std::string>(c, "unit");
-    r.chunks.total = c.value("total", uint64_t{0});
-    if (c.contains("done")) r.chunks.done = c["done"].get<std::vector<uint64_t>>();
-  }
-  if (j.contains("cloud_task_ids") && !j["cloud_task_ids"].is_null())
-    r.cloud_task_ids = j["cloud_task_ids"].get<std::vector<std::string>>();
-  if (j.contains("parts") && !j["parts"].is_null())
-    for (const auto& p : j["parts"]) {
-      PartEntry e;
-      e.index = p.at("index").get<uint64_t>();
-      e.units = p.at("units").get<uint64_t>();
-      e.fingerprint = p.at("fingerprint").get<std::string>();
-      e.key = p.at("key").get<std::string>();
-      e.state = enum_from<PartState>(p.at("state").get<std::string>(), kPartStates, "part state");
-      e.task_id = opt_get<std::string>(p, "task_id");
-      r.parts.push_back(std::move(e));
-    }
-  r.resumed_from = opt_get<std::string>(j, "resumed_from");
-  r.resume_of = opt_get<std::string>(j, "resume_of");
-  r.error = opt_get<std::string>(j, "error");
-  r.run_id = opt_get<std::string>(j, "run_id");
+  records::json_read_record(
+      n, "JobRecord",
+      {{"schema", JPresence::Required, [&](const JNode& v) { r.schema = records::json_read_u32(v); }},
+       {"id", JPresence::Required, [&](const JNode& v) { r.id = records::json_read_string(v); }},
+       {"kind", JPresence::Required, [&](const JNode& v) { r.kind = records::json_read_string(v); }},
+       {"argv_sig", JPresence::Required, [&](const JNode& v) { r.argv_sig = records::json_read_string(v); }},
+       {"inputs", JPresence::Required, [&](const JNode& v) { r.inputs = string_list(v); }},
+       {"outputs", JPresence::Required, [&](const JNode& v) { r.outputs = string_list(v); }},
+       {"state", JPresence::Required, [&](const JNode& v) { r.state = enum_read<JobState>(v, kJobStates); }},
+       {"attempts", JPresence::Required, [&](const JNode& v) { r.attempts = records::json_read_u32(v); }},
+       {"pid", JPresence::Required, [&](const JNode& v) { r.pid = records::json_read_u32(v); }},
+       {"started_at", JPresence::Required, [&](const JNode& v) { r.started_at = time_read(v); }},
+       {"updated_at", JPresence::Required, [&](const JNode& v) { r.updated_at = time_read(v); }},
+       {"finished_at", JPresence::Optional, nullable(r.finished_at, time_read)},
+       {"chunks", JPresence::Optional, [&](const JNode& v) { r.chunks = chunks_read(v); }},
+       {"cloud_task_ids", JPresence::Optional, [&](const JNode& v) { r.cloud_task_ids = string_list(v); }},
+       {"parts", JPresence::Optional,
+        [&](const JNode& v) {
+          records::json_read_list(v, [&](const JNode& e) { r.parts.push_back(part_read(e)); });
+        }},
+       {"resumed_from", JPresence::Optional, nullable(r.resumed_from, records::json_read_string)},
+       {"resume_of", JPresence::Optional, nullable(r.resume_of, records::json_read_string)},
+       {"error", JPresence::Optional, nullable(r.error, records::json_read_string)},
+       {"run_id", JPresence::Optional, nullable(r.run_id, records::json_read_string)}});
   return r;
 }
 
@@ -156,9 +169,8 @@ std::variant<JobRecord, std::string> job_record_read(const fs::path& path) {
   }
   JobRecord r;
   try {
-    no_duplicate_keys(text);
-    r = from_json(json::parse(text));
-  } catch (const std::exception& e) {
+    r = record_read(records::json_parse_strict(text));
+  } catch (const records::JsonReadError& e) {
     return std::string(e.what());
   }
   if (r.schema != 1) return fmt::format("记录格式第 {} 版，这一版只认第 {} 版", r.schema, 1);

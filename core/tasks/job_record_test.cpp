@@ -96,6 +96,49 @@ TEST_F(JobLedgerTest, UnreadableRecordsAndInterruptedJobs) {
   EXPECT_TRUE(job_find(jobs(), "j1-0000000a").has_value());
 }
 
+// The reader refuses what the writer never writes, in the record reader's own words.
+TEST_F(JobLedgerTest, ReaderRefusesBadValuesInItsOwnWords) {
+  const std::string good =
+      R"({"schema":1,"id":"j1-0000000a","kind":"translate","argv_sig":"s","inputs":[],"outputs":[],"state":"running","attempts":1,"pid":1,"started_at":5,"updated_at":5,"parts":[{"index":1,"units":2,"fingerprint":"f","key":"k","state":"planned"}]})";
+  struct Case {
+    const char* name;
+    const char* from;  // replaced in the good record
+    const char* to;
+    const char* message;  // expected start of the reader's message; empty: the read succeeds
+  };
+  const Case cases[] = {
+      {"job state of the part vocabulary", R"("state":"running")", R"("state":"done")",
+       "unknown variant `done`, expected one of `running`, `succeeded`, `failed`, `cancelled`"},
+      {"part state of the job vocabulary", R"("state":"planned")", R"("state":"running")",
+       "unknown variant `running`, expected one of `planned`, `done`, `failed`, `cancelled`"},
+      {"pid past 32 bits", R"("pid":1)", R"("pid":4294967296)", "invalid value: integer `4294967296`"},
+      {"negative start", R"("started_at":5)", R"("started_at":-1)", "invalid value: integer `-1`"},
+      {"fractional update", R"("updated_at":5)", R"("updated_at":5.5)", "invalid type: floating point"},
+      {"kind missing", R"("kind":"translate",)", "", "missing field `kind`"},
+      {"part key missing", R"("key":"k",)", "", "missing field `key`"},
+      {"null where none is allowed", R"("attempts":1)", R"("attempts":null)", "invalid type: null"},
+      {"id given twice", R"("kind")", R"("id":"j1-0000000a","kind")", "duplicate field `id`"},
+      {"unknown key of any type", R"("kind")", R"("extra":{"a":[1]},"kind")", ""},
+      {"null task id", R"("state":"planned")", R"("state":"planned","task_id":null)", ""},
+  };
+  for (const auto& c : cases) {
+    std::string text = good;
+    size_t at = text.find(c.from);
+    ASSERT_NE(at, std::string::npos) << c.name;
+    text.replace(at, std::string(c.from).size(), c.to);
+    put("j1-0000000a.json", text);
+    auto read = job_record_read(jobs() / "j1-0000000a.json");
+    if (std::string(c.message).empty()) {
+      EXPECT_TRUE(std::holds_alternative<JobRecord>(read)) << c.name << ": " << std::get<std::string>(read);
+      continue;
+    }
+    ASSERT_TRUE(std::holds_alternative<std::string>(read)) << c.name;
+    const std::string& msg = std::get<std::string>(read);
+    EXPECT_EQ(msg.rfind(c.message, 0), 0u) << c.name << ": " << msg;
+    EXPECT_NE(msg.find(" at line 1 column "), std::string::npos) << c.name << ": " << msg;
+  }
+}
+
 TEST_F(JobLedgerTest, BackgroundRunFiles) {
   fs::path runs = dir.path() / "runs";
   EXPECT_FALSE(run_alive(runs, "r1-0a1b2c3d"));
