@@ -341,6 +341,30 @@ class Classifier {
     if (size_rank) size_level = uint8_t(size_rank);
     // A chapter label above the chapter's title: one heading, at the title's
     // level.
+    // Sphinx's chapter opening sets the label's word and its number on two
+    // lines ("CHAPTER", "ONE") above a rule and the title: the three lines
+    // are one heading, and the rule between them no break.
+    if (!structure && !suppressed && i + 2 < L_.size() && !L_[i + 1].in_region && !L_[i + 2].in_region) {
+      std::string nt(trim(L_[i + 1].text)), title(trim(L_[i + 2].text));
+      const auto& last = L_[i + 2];
+      auto title_level = table_level(last);
+      float span = last.y - (line.y + line.height);
+      if (is_chapter_label(t + " " + nt) && title_level && !title.empty() && !is_chapter_label(title) &&
+          span >= 0 && span <= 12 * std::max(line.height, last.height)) {
+        flush_paragraph();
+        reset_state();
+        while (next_float_ < floats_.size() && floats_[next_float_].y < last.y &&
+               std::holds_alternative<FloatingRule>(floats_[next_float_].content))
+          ++next_float_;
+        LayoutBlock b;
+        b.kind = BlockKind::heading(heading_text_normalise(t + " " + nt + " " + title), *title_level);
+        b.origin = kOriginSize;
+        b.bbox = union_rect(line_box(line), line_box(last));
+        out_.push_back(std::move(b));
+        last_heading_ = LastHeading{*title_level, i + 2};
+        return i + 3;
+      }
+    }
     if (!structure && !suppressed && i + 1 < L_.size() && is_chapter_label(t) && !L_[i + 1].in_region) {
       const auto& next = L_[i + 1];
       auto next_level = table_level(next);

@@ -5,6 +5,7 @@
 // fault seen on that writer's output.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <regex>
 
@@ -385,6 +386,20 @@ TEST(WriterFixtures, SphinxCopyrightListKeepsItsFirstItems) {
     if (line.rfind("* ", 0) == 0) list += "- " + line.substr(2) + "\n";
   ASSERT_FALSE(list.empty());
   EXPECT_EQ(count_of(md, "\n\n" + list + "\n"), 1u) << list << md;
+}
+
+// Sphinx opens a chapter with its label's word and number on two lines and a
+// rule above the title: one heading at the title's level.
+TEST(WriterFixtures, SphinxChapterOpeningIsOneHeading) {
+  auto md = convert("sphinx-copyright-list", "writers").body;
+  auto hs = headings(md);
+  EXPECT_EQ(std::count(hs.begin(), hs.end(), "1 CHAPTER ONE HISTORY AND LICENSE"), 1) << md;
+  for (const auto& h : hs) {
+    EXPECT_NE(h.substr(2), "CHAPTER") << md;
+    EXPECT_NE(h.substr(2), "ONE") << md;
+  }
+  EXPECT_NE(md.find("# CHAPTER ONE HISTORY AND LICENSE\n\nThe program was first written"), std::string::npos)
+      << md;
 }
 
 }  // namespace
