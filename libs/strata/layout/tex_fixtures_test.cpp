@@ -319,6 +319,17 @@ TEST(TexFixtures, MathExtensionGlyphsAreTheirCharacters) {
   EXPECT_NE(md.find("and in text: \u2211 \u222B f."), std::string::npos) << md;
 }
 
+// OT1 fonts have no accented letters: TeX draws a spacing accent over or
+// under the letter, and the two are one letter in the text.
+TEST(TexFixtures, OverstruckAccentsJoinTheirLetters) {
+  auto md = convert("24-ot1-accents").body;
+  EXPECT_EQ(
+      md,
+      "A tese foi apresentada no C\u00E2mpus de Jaboticabal para a obten\u00E7\u00E3o do t\u00EDtulo de "
+      "engenheiro agr\u00F4nomo, e Jos\u00E9 leu a fa\u00E7ade na\u00EFve \u00E0 m\u00E8re.\n\n"
+      "# 1 ESTIMATIVA DA PRODU\u00C7\u00C3O");
+}
+
 // Two framed boxes of one width: their sides line up, but the text between
 // them is body text, not a row of a one-column table.
 TEST(TexFixtures, TextBetweenFramedBoxesStaysText) {
