@@ -444,6 +444,25 @@ class Classifier {
         return i + 1;
       }
     }
+    // A reference list's entries ("[2] Author: Title. 2006."): each label
+    // starts an entry of its own, and a line hanging under the entry's text
+    // continues it, whatever it starts with ("1994.").
+    if (para_ && para_->box && !structure && !outline) {
+      bool label = reference_label(t);
+      if (label) {
+        flush_paragraph();
+        reset_state();
+        para_ = paragraph_from_line(line);
+        return i + 1;
+      }
+      const auto& last = para_->last_line;
+      float gap = line.y - (last.y + last.height);
+      if (reference_label(para_->text) && line.x > para_->box->x + 2 && gap >= -1 &&
+          gap <= 0.8f * std::max(last.height, line.height) && std::fabs(line.size - last.size) < 0.6f) {
+        paragraph_append(*para_, line);
+        return i + 1;
+      }
+    }
     // 10. List marker.
     if (auto marker = parse_list_marker(t)) return list_path(i, *marker, suppressed);
     if (auto marker = parse_weak_list_marker(t))
@@ -547,6 +566,22 @@ class Classifier {
     reset_state();
     para_ = paragraph_from_line(line);
     return i + 1;
+  }
+
+  // A reference label at a line's start: "[12] ", "[Lam94] ".
+  static bool reference_label(std::string_view text) {
+    auto t = trim(text);
+    if (t.size() < 4 || t[0] != '[') return false;
+    size_t close = t.find(']');
+    if (close == std::string_view::npos || close < 2 || close > 12 || close + 2 > t.size() ||
+        t[close + 1] != ' ')
+      return false;
+    for (size_t k = 1; k < close; ++k) {
+      char c = t[k];
+      if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '+'))
+        return false;
+    }
+    return true;
   }
 
   std::optional<uint8_t> table_level(const ProjectedLine& line) const {

@@ -330,6 +330,18 @@ TEST(TexFixtures, OverstruckAccentsJoinTheirLetters) {
       "# 1 ESTIMATIVA DA PRODU\u00C7\u00C3O");
 }
 
+// A reference list: each label starts an entry, and the lines hanging under
+// an entry's text continue it, a year at a line's start included.
+TEST(TexFixtures, ReferenceEntriesStayWholeAndApart) {
+  auto md = convert("25-bibliography").body;
+  for (const char* entry :
+       {"\n\n[1] Leslie Lamport: A Document Preparation System. Addison-Wesley, 1994.\n\n",
+        "\n\n[2] LATEX Project Team: LATEX 2\u03B5 for class and package writers. 2006.\n\n",
+        "\n\n[3] Frank Mittelbach and Michel Goossens: The LATEX Companion. Second edition, 2004."})
+    EXPECT_EQ(count_of(md, entry), 1u) << entry << "\n" << md;
+  EXPECT_EQ(headings(md), (std::vector<std::string>{"1 1 Introduction", "1 References"})) << md;
+}
+
 // Two framed boxes of one width: their sides line up, but the text between
 // them is body text, not a row of a one-column table.
 TEST(TexFixtures, TextBetweenFramedBoxesStaysText) {
