@@ -2,7 +2,7 @@
 // and runs our extraction on one file; bench_pdf.py runs it beside
 // `pdftotext -layout` and `mutool draw -F stext` and reports the ratios.
 //
-//   bench_pdf gen <folder>     writes pages-1.pdf, pages-50.pdf, pages-500.pdf, pages-3000.pdf
+//   bench_pdf gen <folder>     writes pages-N.pdf for N = 1, 50, 300, 500, 1000, 3000
 //                              and cid-50.pdf, cid-500.pdf (the same pages in composite fonts)
 //   bench_pdf run <file.pdf>   converts to Markdown, prints "pages bytes"
 //   bench_pdf md <file.pdf> [pages]  prints the Markdown the engine makes of
@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
   if (mode == "gen") {
     std::filesystem::path dir = argv[2];
     std::filesystem::create_directories(dir);
-    for (int n : {1, 50, 500, 3000}) {
+    for (int n : {1, 50, 300, 500, 1000, 3000}) {
       auto doc = bench_pdf::SourceWriter().document(bench_pdf::PageKind::Mixed, n);
       std::ofstream(dir / ("pages-" + std::to_string(n) + ".pdf"), std::ios::binary)
           << strata::testing::make_pdf(doc.pages);

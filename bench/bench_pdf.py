@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """PDF extraction speed and peak memory: ours beside pdftotext -layout and
-mutool draw -F stext on generated PDFs of 1, 50, 500 and 3,000 pages in simple
+mutool draw -F stext on generated PDFs of 1 to 3,000 pages in simple
 fonts and of 50 and 500 pages in composite (CID) fonts, all in one run.
 
-    python3 bench/bench_pdf.py [build folder] [runs]    (default: build, 5)
+    python3 bench/bench_pdf.py [build folder] [runs] [sizes]
+                               (default: build, 5, 1,50,300,500,1000,3000)
 
 Rows per page count:
   varo        `bench_pdf run`: the engine library, extraction and layout in
@@ -51,7 +52,8 @@ with tempfile.TemporaryDirectory() as tmp:
     subprocess.run([bench, "gen", tmp], check=True, env=env)
     print(f"{'file':<14} {'tool':<10} {'seconds':>8} {'pages/s':>9} {'peak MiB':>9}"
           f" {'varo/tool':>10} {'cli/tool':>9} {'mem varo/tool':>14}")
-    for name, n in (("pages", 1), ("pages", 50), ("pages", 500), ("pages", 3000), ("cid", 50), ("cid", 500)):
+    sizes = [int(a) for a in sys.argv[3].split(",")] if len(sys.argv) > 3 else [1, 50, 300, 500, 1000, 3000]
+    for name, n in [("pages", n) for n in sizes] + [("cid", 50), ("cid", 500)]:
         pdf = os.path.join(tmp, f"{name}-{n}.pdf")
         out = os.path.join(tmp, "out")
         tools = {

@@ -7,7 +7,8 @@
 Each PDF is converted by `bench_pdf md` (the engine library, extraction and
 layout, the conversion's own path) and read by `pdftotext` (its reading
 order, UTF-8). Words are lower-cased runs of letters and digits, each CJK
-character a word; hyphens inside a word and a hyphen that ends a line are
+character a word, compatibility forms as their plain letters (NFKC);
+hyphens inside a word and a hyphen that ends a line are
 dropped on both sides, so that a word broken over two lines counts as one.
 pdftotext's running heads and page numbers are left out: a line among the
 first or last three of a page that repeats, digits aside, on three pages or
@@ -32,6 +33,7 @@ import os
 import re
 import subprocess
 import sys
+import unicodedata
 
 CJK = r"\u3040-\u30ff\u3400-\u4dbf\u4e00-\u9fff\uf900-\ufaff"
 WORD = re.compile(rf"[{CJK}]|[^\W_{CJK}]+")
@@ -41,6 +43,9 @@ PAGE_NUMBER = re.compile(
 
 
 def words(text):
+    # Compatibility forms (Arabic presentation forms, ligatures, full-width
+    # letters) as their plain letters, on both sides alike.
+    text = unicodedata.normalize("NFKC", text)
     text = re.sub(r"(?<=\w)-\n\s*(?=\w)", "", text)
     text = re.sub(r"(?<=\w)[-‐‑](?=\w)", "", text)
     return [w.lower() for w in WORD.findall(text)]

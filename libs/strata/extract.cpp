@@ -11,6 +11,8 @@
 #include <unordered_set>
 #include <utility>
 
+#include <unicode/normalizer2.h>
+
 #include "libs/kiv-doc-md/unicode.h"
 #include "libs/strata/glyph_repair.h"
 #include "libs/strata/pdfium/geometry.h"
@@ -39,6 +41,59 @@ uint32_t radical_as_ideograph(uint32_t u) {
 }
 
 bool valid_scalar(uint32_t u) { return u <= 0x10FFFF && !(u >= 0xD800 && u <= 0xDFFF); }
+
+// The combining mark of a spacing accent, as TeX's \accent sets one over or
+// under a letter in fonts without accented letters (OT1: "C\u02C6AMPUS").
+std::optional<uint32_t> accent_mark(uint32_t u) {
+  switch (u) {
+    case 0x60:
+    case 0x2CB:
+      return 0x300;
+    case 0xB4:
+    case 0x2CA:
+      return 0x301;
+    case 0x2C6:
+      return 0x302;
+    case 0x2DC:
+      return 0x303;
+    case 0xAF:
+    case 0x2C9:
+      return 0x304;
+    case 0x2D8:
+      return 0x306;
+    case 0x2D9:
+      return 0x307;
+    case 0xA8:
+      return 0x308;
+    case 0x2DA:
+      return 0x30A;
+    case 0x2DD:
+      return 0x30B;
+    case 0x2C7:
+      return 0x30C;
+    case 0xB8:
+      return 0x327;
+    case 0x2DB:
+      return 0x328;
+    default:
+      return std::nullopt;
+  }
+}
+
+// The letter with the mark, where Unicode has it as one character.
+std::optional<uint32_t> with_mark(uint32_t letter, uint32_t mark) {
+  // TeX puts the accent over a dotless i or j.
+  if (letter == 0x131) letter = 'i';
+  if (letter == 0x237) letter = 'j';
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+  if (U_FAILURE(status) || !nfc) return std::nullopt;
+  UChar32 c = nfc->composePair(UChar32(letter), UChar32(mark));
+  if (c < 0) return std::nullopt;
+  return uint32_t(c);
+}
+
+bool latin_letter(uint32_t u) { return ((u | 0x20) >= 'a' && (u | 0x20) <= 'z') || u == 0x131 || u == 0x237; }
 
 bool is_white_space(uint32_t u) {
   return (u >= 0x09 && u <= 0x0D) || u == 0x20 || u == 0x85 || u == 0xA0 || u == 0x1680 ||
@@ -380,6 +435,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
   FPDF_PAGEOBJECT prev_obj = nullptr;
   std::shared_ptr<RunStyle> prev_style;
   bool prev_cjk = false, prev_space = false;
+  std::optional<uint32_t> pending_mark;  // of a spacing accent over the next letter
 
   auto close_word = [&] {
     if (!word_boxes) return;
@@ -548,6 +604,54 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     if (!api.FPDFText_GetCharBox(tp, i, &tl, &tr, &tb, &tt)) continue;
     auto tbx = transform.apply_box(float(tl), float(tb), float(tr), float(tt));
     Rect tight{tbx[0], tbx[1], tbx[2], tbx[3]};
+    // A spacing accent drawn over or under the next letter, or the last one
+    // (TeX sets a cedilla either side), is that letter's mark:
+    // "C\u02C6 AMPUS" reads "CÂMPUS".
+    if (auto mark = accent_mark(u); mark && tight.r > tight.l) {
+      float aw = tight.r - tight.l;
+      auto covers = [&](float l, float r) {
+        return std::min(r, tight.r) - std::max(l, tight.l) >= 0.5f * aw;
+      };
+      int j = i + 1;
+      while (j < count && api.FPDFText_IsGenerated(tp, j) == 1) ++j;
+      double nl, nr, nb, nt;
+      uint32_t next = j < count ? api.FPDFText_GetUnicode(tp, j) : 0;
+      if (latin_letter(next) && with_mark(next, *mark) &&
+          api.FPDFText_GetCharBox(tp, j, &nl, &nr, &nb, &nt)) {
+        auto nbx = transform.apply_box(float(nl), float(nb), float(nr), float(nt));
+        if (covers(nbx[0], nbx[2])) {
+          pending_mark = *mark;
+          continue;
+        }
+      }
+      if (run.open && run.has_prev && latin_letter(run.prev_char) &&
+          covers(run.prev_tight.l, run.prev_tight.r))
+        if (auto c = with_mark(run.prev_char, *mark)) {
+          size_t len = 1;
+          while (len < run.text.size() && (uint8_t(run.text[run.text.size() - len]) & 0xC0) == 0x80) ++len;
+          run.text.resize(run.text.size() - len);
+          std::string composed;
+          append_utf8(composed, *c);
+          run.text += composed;
+          if (word_boxes && run.word.size() >= len) {
+            run.word.resize(run.word.size() - len);
+            run.word += composed;
+          }
+          run.prev_char = *c;
+          run.space_pending = false;
+          continue;
+        }
+    }
+    if (pending_mark) {
+      if (latin_letter(u))
+        if (auto c = with_mark(u, *pending_mark)) {
+          u = *c;
+          // The space generated around the accent is none between letters
+          // that follow each other.
+          if (run.open && loose.l - run.prev_loose.r < 0.1f * (loose.b - loose.t)) run.space_pending = false;
+        }
+      pending_mark.reset();
+    }
     float angle = api.FPDFText_GetCharAngle(tp, i);
     float rotation = 0;
     if (angle >= 0) rotation = std::fmod(angle * 180.f / float(M_PI) + page_rot * 90.f, 360.f);

@@ -341,6 +341,30 @@ class Classifier {
     if (size_rank) size_level = uint8_t(size_rank);
     // A chapter label above the chapter's title: one heading, at the title's
     // level.
+    // Sphinx's chapter opening sets the label's word and its number on two
+    // lines ("CHAPTER", "ONE") above a rule and the title: the three lines
+    // are one heading, and the rule between them no break.
+    if (!structure && !suppressed && i + 2 < L_.size() && !L_[i + 1].in_region && !L_[i + 2].in_region) {
+      std::string nt(trim(L_[i + 1].text)), title(trim(L_[i + 2].text));
+      const auto& last = L_[i + 2];
+      auto title_level = table_level(last);
+      float span = last.y - (line.y + line.height);
+      if (is_chapter_label(t + " " + nt) && title_level && !title.empty() && !is_chapter_label(title) &&
+          span >= 0 && span <= 12 * std::max(line.height, last.height)) {
+        flush_paragraph();
+        reset_state();
+        while (next_float_ < floats_.size() && floats_[next_float_].y < last.y &&
+               std::holds_alternative<FloatingRule>(floats_[next_float_].content))
+          ++next_float_;
+        LayoutBlock b;
+        b.kind = BlockKind::heading(heading_text_normalise(t + " " + nt + " " + title), *title_level);
+        b.origin = kOriginSize;
+        b.bbox = union_rect(line_box(line), line_box(last));
+        out_.push_back(std::move(b));
+        last_heading_ = LastHeading{*title_level, i + 2};
+        return i + 3;
+      }
+    }
     if (!structure && !suppressed && i + 1 < L_.size() && is_chapter_label(t) && !L_[i + 1].in_region) {
       const auto& next = L_[i + 1];
       auto next_level = table_level(next);
@@ -417,6 +441,25 @@ class Classifier {
         if (in_.debug)
           std::fprintf(stderr, "[MD heading-emit size/outline] h%u idx=%zu '%s' size=%.2f\n", level, i,
                        take_chars(t, 80).c_str(), line.size);
+        return i + 1;
+      }
+    }
+    // A reference list's entries ("[2] Author: Title. 2006."): each label
+    // starts an entry of its own, and a line hanging under the entry's text
+    // continues it, whatever it starts with ("1994.").
+    if (para_ && para_->box && !structure && !outline) {
+      bool label = reference_label(t);
+      if (label) {
+        flush_paragraph();
+        reset_state();
+        para_ = paragraph_from_line(line);
+        return i + 1;
+      }
+      const auto& last = para_->last_line;
+      float gap = line.y - (last.y + last.height);
+      if (reference_label(para_->text) && line.x > para_->box->x + 2 && gap >= -1 &&
+          gap <= 0.8f * std::max(last.height, line.height) && std::fabs(line.size - last.size) < 0.6f) {
+        paragraph_append(*para_, line);
         return i + 1;
       }
     }
@@ -523,6 +566,22 @@ class Classifier {
     reset_state();
     para_ = paragraph_from_line(line);
     return i + 1;
+  }
+
+  // A reference label at a line's start: "[12] ", "[Lam94] ".
+  static bool reference_label(std::string_view text) {
+    auto t = trim(text);
+    if (t.size() < 4 || t[0] != '[') return false;
+    size_t close = t.find(']');
+    if (close == std::string_view::npos || close < 2 || close > 12 || close + 2 > t.size() ||
+        t[close + 1] != ' ')
+      return false;
+    for (size_t k = 1; k < close; ++k) {
+      char c = t[k];
+      if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '+'))
+        return false;
+    }
+    return true;
   }
 
   std::optional<uint8_t> table_level(const ProjectedLine& line) const {

@@ -309,7 +309,15 @@ bool is_chapter_label(std::string_view text) {
     return std::u32string_view(U"IVXLCDMivxlcdm").find(c) != std::u32string_view::npos;
   });
   bool letter = number.size() == 1 && number[0] >= U'A' && number[0] <= U'Z';
-  return digits || roman || letter;
+  // Sphinx spells the number out ("CHAPTER ONE").
+  static const char* spelled[] = {"one",     "two",       "three",    "four",     "five",
+                                  "six",     "seven",     "eight",    "nine",     "ten",
+                                  "eleven",  "twelve",    "thirteen", "fourteen", "fifteen",
+                                  "sixteen", "seventeen", "eighteen", "nineteen", "twenty"};
+  std::string n = ascii_lower(utf8_encode(number));
+  bool spelled_out =
+      std::any_of(std::begin(spelled), std::end(spelled), [&](const char* w) { return n == w; });
+  return digits || roman || letter || spelled_out;
 }
 
 bool is_caps_heading_text(std::string_view text) {

@@ -5,6 +5,7 @@
 // fault seen on that writer's output.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <regex>
 
@@ -318,6 +319,29 @@ TEST(TexFixtures, MathExtensionGlyphsAreTheirCharacters) {
   EXPECT_NE(md.find("and in text: \u2211 \u222B f."), std::string::npos) << md;
 }
 
+// OT1 fonts have no accented letters: TeX draws a spacing accent over or
+// under the letter, and the two are one letter in the text.
+TEST(TexFixtures, OverstruckAccentsJoinTheirLetters) {
+  auto md = convert("24-ot1-accents").body;
+  EXPECT_EQ(
+      md,
+      "A tese foi apresentada no C\u00E2mpus de Jaboticabal para a obten\u00E7\u00E3o do t\u00EDtulo de "
+      "engenheiro agr\u00F4nomo, e Jos\u00E9 leu a fa\u00E7ade na\u00EFve \u00E0 m\u00E8re.\n\n"
+      "# 1 ESTIMATIVA DA PRODU\u00C7\u00C3O");
+}
+
+// A reference list: each label starts an entry, and the lines hanging under
+// an entry's text continue it, a year at a line's start included.
+TEST(TexFixtures, ReferenceEntriesStayWholeAndApart) {
+  auto md = convert("25-bibliography").body;
+  for (const char* entry :
+       {"\n\n[1] Leslie Lamport: A Document Preparation System. Addison-Wesley, 1994.\n\n",
+        "\n\n[2] LATEX Project Team: LATEX 2\u03B5 for class and package writers. 2006.\n\n",
+        "\n\n[3] Frank Mittelbach and Michel Goossens: The LATEX Companion. Second edition, 2004."})
+    EXPECT_EQ(count_of(md, entry), 1u) << entry << "\n" << md;
+  EXPECT_EQ(headings(md), (std::vector<std::string>{"1 1 Introduction", "1 References"})) << md;
+}
+
 // Two framed boxes of one width: their sides line up, but the text between
 // them is body text, not a row of a one-column table.
 TEST(TexFixtures, TextBetweenFramedBoxesStaysText) {
@@ -385,6 +409,20 @@ TEST(WriterFixtures, SphinxCopyrightListKeepsItsFirstItems) {
     if (line.rfind("* ", 0) == 0) list += "- " + line.substr(2) + "\n";
   ASSERT_FALSE(list.empty());
   EXPECT_EQ(count_of(md, "\n\n" + list + "\n"), 1u) << list << md;
+}
+
+// Sphinx opens a chapter with its label's word and number on two lines and a
+// rule above the title: one heading at the title's level.
+TEST(WriterFixtures, SphinxChapterOpeningIsOneHeading) {
+  auto md = convert("sphinx-copyright-list", "writers").body;
+  auto hs = headings(md);
+  EXPECT_EQ(std::count(hs.begin(), hs.end(), "1 CHAPTER ONE HISTORY AND LICENSE"), 1) << md;
+  for (const auto& h : hs) {
+    EXPECT_NE(h.substr(2), "CHAPTER") << md;
+    EXPECT_NE(h.substr(2), "ONE") << md;
+  }
+  EXPECT_NE(md.find("# CHAPTER ONE HISTORY AND LICENSE\n\nThe program was first written"), std::string::npos)
+      << md;
 }
 
 }  // namespace
