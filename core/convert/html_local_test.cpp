@@ -170,6 +170,10 @@ TEST(LocalHtml, FootnoteSectionsStayWithTheContent) {
     EXPECT_NE(second, std::string::npos) << md;
     EXPECT_LT(md.find("And some more words."), first) << md;
     EXPECT_LT(first, second) << md;
+    // The references are Markdown footnotes, not links to anchors.
+    EXPECT_NE(md.find("so it reads well.[^1]"), std::string::npos) << md;
+    EXPECT_NE(md.find("[^2]: The second footnote adds a remark."), std::string::npos) << md;
+    EXPECT_EQ(md.find("(#fn"), std::string::npos) << md;
   }
 }
 
@@ -185,6 +189,26 @@ TEST(LocalHtml, CleanPageLogsNothing) {
   LogCapture log;
   EXPECT_EQ(html_bytes_decode("<meta charset=utf-8><p>ok</p>"), "<meta charset=utf-8><p>ok</p>");
   EXPECT_EQ(log.text(), "");
+}
+
+}  // namespace
+}  // namespace varo
+
+namespace varo {
+namespace {
+
+// LibreOffice's HTML export: numbered note divisions pointed at by anchors,
+// and the page footer as a titled division.
+TEST(LocalHtml, LibreOfficeNotesBecomeFootnotes) {
+  const std::string html = platform::read_file(std::filesystem::path(VARO_CORE_SOURCE_DIR) /
+                                               "convert/testdata/html/libreoffice_notes.html");
+  const std::string md = html_local_to_markdown(html);
+  EXPECT_NE(md.find("first counts were low.[^1] Later counts rose.[^2]"), std::string::npos) << md;
+  EXPECT_NE(md.find("[^1]: Counts taken at dawn."), std::string::npos) << md;
+  EXPECT_NE(md.find("[^2]: See the appendix for the method."), std::string::npos) << md;
+  EXPECT_NE(md.find("调查在春季开始"), std::string::npos) << md;
+  for (const char* gone : {"sdfootnote", "Confidential", "<sup>"})
+    EXPECT_EQ(md.find(gone), std::string::npos) << gone << "\n" << md;
 }
 
 }  // namespace

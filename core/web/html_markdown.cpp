@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "core/meta/html_doc.h"
 #include "core/web/pre_block.h"
@@ -462,8 +464,137 @@ std::optional<DocNode> math_node(const GumboNode* math) {
   return DocNode(kiv::md::Math{std::move(tex), math_display(math)});
 }
 
+bool class_word(const GumboNode* n, std::string_view word) {
+  std::string_view cls = attr(n, "class") ? std::string_view(attr(n, "class")) : std::string_view();
+  std::size_t i = 0;
+  while (i < cls.size()) {
+    while (i < cls.size() && html_space(cls[i])) ++i;
+    std::size_t j = i;
+    while (j < cls.size() && !html_space(cls[j])) ++j;
+    if (cls.substr(i, j - i) == word) return true;
+    i = j;
+  }
+  return false;
+}
+
+// Footnotes as document writers put them in HTML: LibreOffice's numbered
+// note divisions ("sdfootnote1") with anchors pointing at their symbols,
+// and pandoc's note references pointing at the items of its notes list.
+// Each becomes a Markdown footnote; the note leaves its place in the flow.
+class NoteIndex {
+ public:
+  explicit NoteIndex(const GumboNode* root) {
+    std::unordered_map<std::string, const GumboNode*> by_id;
+    std::vector<const GumboNode*> refs;
+    std::vector<const GumboNode*> stack{root};
+    while (!stack.empty()) {
+      const GumboNode* n = stack.back();
+      stack.pop_back();
+      if (!is_element(n)) continue;
+      if (const char* id = attr(n, "id")) by_id.emplace(id, n);
+      if (tag_of(n) == GUMBO_TAG_A) {
+        if (const char* name = attr(n, "name")) by_id.emplace(name, n);
+        const std::string role = attr_or(n, "role");
+        if (class_word(n, "sdfootnoteanc") || class_word(n, "sdendnoteanc") ||
+            class_word(n, "footnote-ref") || role == "doc-noteref")
+          refs.push_back(n);
+      }
+      for (unsigned i = kids(n).length; i-- > 0;) stack.push_back(kid(n, i));
+    }
+    for (const GumboNode* ref : refs) {
+      std::string target = url_attr(ref, "href");
+      if (!target.starts_with('#')) continue;
+      auto it = by_id.find(target.substr(1));
+      if (it == by_id.end()) continue;
+      const GumboNode* note = it->second;
+      // LibreOffice points at the symbol anchor inside the note division.
+      if (tag_of(note) == GUMBO_TAG_A && note->parent) {
+        const GumboNode* p = note->parent;
+        while (p && is_element(p) && tag_of(p) != GUMBO_TAG_DIV) p = p->parent;
+        if (!p || !is_element(p)) continue;
+        symbols_.insert(note);
+        note = p;
+      }
+      const std::string_view t = tag_of(note) == GUMBO_TAG_DIV  ? "div"
+                                 : tag_of(note) == GUMBO_TAG_LI ? "li"
+                                                                : "";
+      if (t.empty() || notes_.count(note)) {
+        if (notes_.count(note)) labels_.emplace(ref, notes_.at(note));
+        continue;
+      }
+      const std::string label = std::to_string(order_.size() + 1);
+      notes_.emplace(note, label);
+      labels_.emplace(ref, label);
+      order_.push_back(note);
+    }
+  }
+
+  const std::string* label_of_ref(const GumboNode* a) const {
+    auto it = labels_.find(a);
+    return it == labels_.end() ? nullptr : &it->second;
+  }
+  bool is_note(const GumboNode* n) const { return notes_.count(n) > 0; }
+  // The note's own symbol and its links back to the reference.
+  bool is_note_furniture(const GumboNode* a) const {
+    return symbols_.count(a) > 0 || class_word(a, "footnote-back") || attr_or(a, "role") == "doc-backlink";
+  }
+  // A list or container that holds nothing but notes (and rules).
+  bool only_notes(const GumboNode* n) const {
+    bool any = false;
+    for (unsigned i = 0; i < kids(n).length; ++i) {
+      const GumboNode* c = kid(n, i);
+      if (c->type == GUMBO_NODE_TEXT && !collapse_spaces(c->v.text.text).empty() &&
+          collapse_spaces(c->v.text.text) != " ")
+        return false;
+      if (!is_element(c)) continue;
+      if (notes_.count(c)) {
+        any = true;
+        continue;
+      }
+      if (tag_of(c) == GUMBO_TAG_HR) continue;
+      if ((tag_of(c) == GUMBO_TAG_OL || tag_of(c) == GUMBO_TAG_UL || tag_of(c) == GUMBO_TAG_DIV ||
+           tag_of(c) == GUMBO_TAG_SECTION) &&
+          only_notes(c)) {
+        any = true;
+        continue;
+      }
+      return false;
+    }
+    return any;
+  }
+  const std::vector<const GumboNode*>& order() const { return order_; }
+  const std::string& label_of_note(const GumboNode* n) const { return notes_.at(n); }
+
+ private:
+  std::unordered_map<const GumboNode*, std::string> notes_;
+  std::unordered_map<const GumboNode*, std::string> labels_;
+  std::unordered_set<const GumboNode*> symbols_;
+  std::vector<const GumboNode*> order_;
+};
+
+// LibreOffice writes a page's running header and footer as divisions titled
+// so; they repeat on every printed page and are not the document's text.
+bool running_header_footer(const GumboNode* e) {
+  if (tag_of(e) != GUMBO_TAG_DIV || !e->parent || tag_of(e->parent) != GUMBO_TAG_BODY) return false;
+  const std::string title = attr_or(e, "title");
+  return title == "footer" || title == "header";
+}
+
 class Converter {
  public:
+  explicit Converter(const NoteIndex* notes = nullptr) : notes_(notes) {}
+
+  // The notes, as footnote definitions, after the text.
+  void append_notes(DocNodes& out, int depth) {
+    if (!notes_) return;
+    for (const GumboNode* note : notes_->order()) {
+      in_note_ = note;
+      DocNodes content = blocks_of(note, depth);
+      in_note_ = nullptr;
+      out.push_back(DocNode(kiv::md::FootnoteDefinition{notes_->label_of_note(note)}, std::move(content)));
+    }
+  }
+
   DocNodes blocks_of(const GumboNode* parent, int depth) {
     DocNodes out;
     DocNodes run;
@@ -482,7 +613,9 @@ class Converter {
       }
       if (!is_element(c)) continue;
       const GumboTag t = c->v.element.tag;
-      if (skipped(t)) continue;
+      if (skipped(t) || running_header_footer(c)) continue;
+      if (notes_ && c != in_note_ && (notes_->is_note(c) || (notes_->only_notes(c) && notes_container(c))))
+        continue;
       if (t == GUMBO_TAG_MATH && math_display(c)) {
         flush(run, out);
         if (auto m = math_node(c)) out.push_back(std::move(*m));
@@ -500,6 +633,16 @@ class Converter {
   }
 
  private:
+  // Where notes stand on their own: a notes list and its wrappers.
+  static bool notes_container(const GumboNode* c) {
+    const GumboTag t = tag_of(c);
+    return t == GUMBO_TAG_OL || t == GUMBO_TAG_UL || t == GUMBO_TAG_DIV || t == GUMBO_TAG_SECTION ||
+           t == GUMBO_TAG_ASIDE;
+  }
+
+  const NoteIndex* notes_ = nullptr;
+  const GumboNode* in_note_ = nullptr;
+
   static void flush(DocNodes& run, DocNodes& out) {
     normalize_run(run);
     if (run_has_content(run)) out.push_back(kiv::md::paragraph(std::move(run)));
@@ -862,6 +1005,13 @@ class Converter {
         return;
       }
       case GUMBO_TAG_A: {
+        if (notes_) {
+          if (const std::string* label = notes_->label_of_ref(n)) {
+            run.push_back(DocNode(kiv::md::FootnoteReference{*label}));
+            return;
+          }
+          if (in_note_ && notes_->is_note_furniture(n)) return;
+        }
         const std::string href = url_attr(n, "href");
         DocNodes inner = children();
         if (href.empty() || script_address(href)) {
@@ -999,7 +1149,10 @@ DocNodes html_to_nodes(std::string_view input) {
   GumboOptions options = kGumboDefaultOptions;
   options.max_errors = 0;
   GumboOutput* out = gumbo_parse_with_options(&options, html.data(), html.size());
-  DocNodes nodes = Converter().blocks_of(find_body(out->root), 0);
+  const NoteIndex notes(out->root);
+  Converter converter(&notes);
+  DocNodes nodes = converter.blocks_of(find_body(out->root), 0);
+  converter.append_notes(nodes, 0);
   gumbo_destroy_output(&options, out);
   return nodes;
 }

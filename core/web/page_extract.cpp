@@ -163,6 +163,19 @@ bool contains_article(const GumboNode* n) {
   return found;
 }
 
+// A name split at "-" and "_" has one of `parts` as a part of its own.
+bool name_part(std::string_view name, std::initializer_list<std::string_view> parts) {
+  std::size_t i = 0;
+  while (i <= name.size()) {
+    std::size_t j = i;
+    while (j < name.size() && name[j] != '-' && name[j] != '_' && !html_space(name[j])) ++j;
+    for (std::string_view part : parts)
+      if (name.substr(i, j - i) == part) return true;
+    i = j + 1;
+  }
+  return false;
+}
+
 // The readers' comments under an article (and their reply form), by the
 // names blog and forum software gives them.
 bool comment_block(const GumboNode* n) {
@@ -179,7 +192,76 @@ bool comment_block(const GumboNode* n) {
     std::size_t j = i;
     while (j < cls.size() && !html_space(cls[j])) ++j;
     if (j > i && names.count(cls.substr(i, j - i))) return true;
+    // "article-comments", "post_comments": a name part of its own.
+    if (j > i && name_part(cls.substr(i, j - i), {"comments", "commentlist"})) return true;
     i = j;
+  }
+  return name_part(id, {"comments", "commentlist"});
+}
+
+double link_density(const GumboNode* n);
+
+// Furniture that sits inside articles: share menus (short, named for
+// sharing), tag lists (named for tags, mostly links), and a link list under
+// a "Related" or "See also" heading (the heading goes with it).
+bool article_furniture(const GumboNode* n, std::unordered_set<const GumboNode*>& drop) {
+  const std::string_view t = tag(n);
+  if (t == "article" || t == "main" || t == "body" || t == "html") return false;
+  const std::string names = ascii_lower(std::string(meta::html_attr(n, "class").value_or("")) + " " +
+                                        std::string(meta::html_attr(n, "id").value_or("")));
+  static const re2::RE2 share(R"((^|[\s_-])(share|shares|sharing|sharedaddy|sharebar)([\s_-]|$))");
+  static const re2::RE2 tags(R"((^|[\s_-])(tags|tag-list|taglist|tagcloud|tag-cloud|keywords)([\s_]|$))");
+  if (re2::RE2::PartialMatch(names, share) && utf8_length(html_trim(html_visible_text(n))) < 500) {
+    drop.insert(n);
+    return true;
+  }
+  if (re2::RE2::PartialMatch(names, tags) && link_density(n) > 0.5) {
+    drop.insert(n);
+    return true;
+  }
+  if (t.size() == 2 && t[0] == 'h' && t[1] >= '2' && t[1] <= '6') {
+    std::string text = ascii_lower(items::collapse_whitespace(html_visible_text(n)));
+    while (!text.empty() && (text.back() == ':' || text.back() == ' ')) text.pop_back();
+    if (text.ends_with("：")) text.resize(text.size() - std::string_view("：").size());
+    static const std::unordered_set<std::string> related = {"related",
+                                                            "related articles",
+                                                            "related stories",
+                                                            "related posts",
+                                                            "related content",
+                                                            "related links",
+                                                            "see also",
+                                                            "read more",
+                                                            "more stories",
+                                                            "more from",
+                                                            "recommended",
+                                                            "you may also like",
+                                                            "you might also like",
+                                                            "read next",
+                                                            "more on this story",
+                                                            "相关阅读",
+                                                            "相关文章",
+                                                            "推荐阅读",
+                                                            "延伸阅读",
+                                                            "相关推荐",
+                                                            "猜你喜欢",
+                                                            "相关新闻"};
+    if (!related.count(text)) return false;
+    const GumboNode* next = nullptr;
+    for (const GumboNode* p = n->parent; p && !next;) {
+      const GumboVector* kids = kids_of(p);
+      for (unsigned i = n->index_within_parent + 1; kids && i < kids->length; ++i) {
+        const auto* k = static_cast<const GumboNode*>(kids->data[i]);
+        if (is_element(k)) {
+          next = k;
+          break;
+        }
+      }
+      break;
+    }
+    if (!next || link_density(next) <= 0.5) return false;
+    drop.insert(n);
+    drop.insert(next);
+    return true;
   }
   return false;
 }
@@ -214,6 +296,7 @@ std::string strip_breadcrumbs(const GumboNode* e, bool article_flag) {
       drop.insert(d);
       return false;
     }
+    if (article_furniture(d, drop)) return false;
     if (tag(d) == "article" || contains_article(d)) return true;
     auto low = [&](const char* name) { return ascii_lower(meta::html_attr(d, name).value_or("")); };
     const std::string aria = low("aria-label");
@@ -232,8 +315,11 @@ std::string strip_breadcrumbs(const GumboNode* e, bool article_flag) {
 
 const re2::RE2& negative_words() {
   static const re2::RE2 re(
-      "combx|comment|com|contact|foot|footer|footnote|masthead|media|meta|outbrain|promo|related|scroll|"
-      "shoutbox|sidebar|sponsor|shopping|tags|tool|widget|form|textfield|uiScale|hidden");
+      // "com-" and not "com": a bare "com" marked every "component" and
+      // "compact" block down, and paragraphs wrapped one by one in such blocks
+      // were all cleaned away.
+      "combx|comment|com-|contact|foot|footer|footnote|masthead|media|meta|outbrain|promo|related|"
+      "scroll|share|shoutbox|sidebar|sponsor|shopping|tags|tool|widget|form|textfield|uiScale|hidden");
   return re;
 }
 const re2::RE2& positive_words() {
@@ -346,6 +432,11 @@ bool probably_visible(const GumboNode* n) {
   const bool hidden = meta::html_attr(n, "hidden") || style.find("display:none") != std::string::npos ||
                       style.find("visibility:hidden") != std::string::npos;
   if (hidden) return holds_math(n);
+  // Blocks the page's style sheet shows only on paper ("This page was
+  // printed from ...").
+  static const re2::RE2 print_only(
+      R"((?i)(^|\s)(print-only|printonly|only-print|visible-print|visible-print-block|show-for-print|print-footer|print-header)(\s|$))");
+  if (auto cls = meta::html_attr(n, "class"); cls && re2::RE2::PartialMatch(*cls, print_only)) return false;
   if (meta::html_attr(n, "aria-hidden").value_or("") == "true" &&
       meta::html_attr(n, "class").value_or("").find("fallback-image") == std::string_view::npos)
     return false;
@@ -493,6 +584,7 @@ class Scorer {
     const GumboNode* document = document_of(doc_);
     title_ = article_title(doc_);
     mark(document, "");
+    find_galleries();
     Candidate top{document, 0};
     std::string top_key = "/";
     // A document rather than a site page keeps its whole flow: the scorer
@@ -849,9 +941,12 @@ class Scorer {
       if (!protected_.count(k) && t != "body" && t != "html" && t != "a" && t != "main" && t != "article") {
         const std::string names = std::string(meta::html_attr(k, "class").value_or("")) + " " +
                                   std::string(meta::html_attr(k, "id").value_or(""));
-        if (re2::RE2::PartialMatch(names, unlikely_words()) &&
-            !re2::RE2::PartialMatch(names, maybe_words()) && !has_ancestor(k, "table") &&
-            !has_ancestor(k, "code")) {
+        // Readers' comments go even where their names also say "article"
+        // or "content".
+        if ((re2::RE2::PartialMatch(names, unlikely_words()) &&
+             !re2::RE2::PartialMatch(names, maybe_words()) && !has_ancestor(k, "table") &&
+             !has_ancestor(k, "code")) ||
+            comment_block(k)) {
           removed_.insert(k);
           furniture_ = true;
           continue;
@@ -865,6 +960,43 @@ class Scorer {
         }
       }
       mark(k, child_key);
+    }
+  }
+
+  // Slide shows: the container of five or more slide counters ("3/50",
+  // "3 of 50") that count to the same total. Their captions and credits are
+  // many short paragraphs that would outscore the article beside them.
+  void find_galleries() {
+    static const re2::RE2 counter(R"((?i)^\s*(?:[[:alpha:]]+\s+)?(\d{1,4})\s*(?:/|of|／)\s*(\d{1,4})\s*$)");
+    std::map<int, std::map<int, const GumboNode*>> by_total;  // total -> slide number -> counter
+    std::vector<const GumboNode*> stack{document_of(doc_)};
+    while (!stack.empty()) {
+      const GumboNode* n = stack.back();
+      stack.pop_back();
+      if (n->type == GUMBO_NODE_TEXT) {
+        int k = 0, total = 0;
+        if (re2::RE2::FullMatch(n->v.text.text, counter, &k, &total) && total >= 5 && k >= 1 && k <= total)
+          by_total[total].emplace(k, n->parent);
+        continue;
+      }
+      if (removed_.count(n)) continue;
+      if (const GumboVector* kids = kids_of(n))
+        for (unsigned i = 0; i < kids->length; ++i)
+          stack.push_back(static_cast<const GumboNode*>(kids->data[i]));
+    }
+    for (const auto& [total, slides] : by_total) {
+      if (slides.size() < 5) continue;
+      std::vector<const GumboNode*> common;  // ancestors of the first counter, innermost first
+      for (const GumboNode* p = slides.begin()->second; p && is_element(p); p = p->parent)
+        common.push_back(p);
+      for (const auto& [k, at] : slides) {
+        std::unordered_set<const GumboNode*> chain;
+        for (const GumboNode* p = at; p && is_element(p); p = p->parent) chain.insert(p);
+        std::erase_if(common, [&](const GumboNode* p) { return !chain.count(p); });
+      }
+      if (common.empty()) continue;
+      const std::string_view t = tag(common.front());
+      if (t != "body" && t != "html") galleries_.insert(common.front());
     }
   }
 
@@ -887,12 +1019,56 @@ class Scorer {
     return c;
   }
 
+  // Runs of bare text and inline elements between the block children of a
+  // division, split at double line breaks: each reads as a paragraph of its
+  // own. An article body written as text and <br>s beside a picture or an
+  // advertisement block otherwise scored nothing, and a footer won.
+  // Runs that are mostly wrapped inline elements (a layout's spans and
+  // links) are not taken: only the division's own text reads as a paragraph.
+  std::vector<std::string> phrasing_runs(const GumboNode* div) const {
+    std::vector<std::string> runs(1);
+    std::vector<std::size_t> own(1, 0);
+    bool last_br = false;
+    const GumboVector* kids = kids_of(div);
+    for (unsigned i = 0; i < kids->length; ++i) {
+      if (runs.size() > own.size()) own.push_back(0);
+      const auto* k = static_cast<const GumboNode*>(kids->data[i]);
+      if (k->type == GUMBO_NODE_TEXT || k->type == GUMBO_NODE_CDATA) {
+        if (!html_trim(k->v.text.text).empty()) last_br = false;
+        runs.back() += k->v.text.text;
+        own.back() += html_trim(k->v.text.text).size();
+        continue;
+      }
+      if (!is_element(k)) continue;
+      if (removed_.count(k) || is_block_tag(tag(k))) {
+        if (!runs.back().empty()) runs.emplace_back();
+        last_br = false;
+        continue;
+      }
+      if (tag(k) == "br") {
+        if (last_br && !runs.back().empty()) runs.emplace_back();
+        last_br = true;
+        runs.back() += ' ';
+        continue;
+      }
+      last_br = false;
+      runs.back() += html_visible_text(k);
+    }
+    own.resize(runs.size(), 0);
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < runs.size(); ++i)
+      if (own[i] * 2 >= html_trim(runs[i]).size()) out.push_back(std::move(runs[i]));
+    return out;
+  }
+
   void score() {
-    std::vector<const GumboNode*> scorable;
+    // Each scored piece of text and the first ancestor it counts for.
+    std::vector<std::pair<std::string, const GumboNode*>> scorable;
     each_element(document_of(doc_), [&](const GumboNode* n) {
       if (removed_.count(n)) return false;
-      // Notes never decide where the text is.
+      // Notes and slide shows never decide where the text is.
       if (std::find(footnotes_.begin(), footnotes_.end(), n) != footnotes_.end()) return false;
+      if (galleries_.count(n)) return false;
       const std::string_view t = tag(n);
       bool take = t == "p" || t == "td" || t == "pre";
       if (t == "div") {
@@ -902,18 +1078,20 @@ class Scorer {
           return false;
         });
         take = !block_child;
+        if (block_child && keys_.count(n))
+          for (std::string& run : phrasing_runs(n)) scorable.emplace_back(std::move(run), n);
       }
-      if (take) scorable.push_back(n);
+      if (take) scorable.emplace_back(html_visible_text(n), n->parent);
       return true;
     });
-    for (const GumboNode* n : scorable) {
-      const std::string text(html_trim(html_visible_text(n)));
+    for (const auto& [raw, first] : scorable) {
+      const std::string text(html_trim(raw));
       const std::size_t len = utf8_length(text);
       if (len < 25) continue;
       const double content =
           1 + double(count_of(text, ",") + count_of(text, "，")) + std::min<double>(len / 100, 3);
       int level = 0;
-      for (const GumboNode* p = n->parent; p && is_element(p) && level < 5; p = p->parent, ++level) {
+      for (const GumboNode* p = first; p && is_element(p) && level < 5; p = p->parent, ++level) {
         if (!p->parent || !keys_.count(p)) break;
         const double divider = level == 0 ? 1 : level == 1 ? 2 : level * 3;
         candidate(p).score += content / divider;
@@ -926,6 +1104,11 @@ class Scorer {
     each_element(top, [&](const GumboNode* n) {
       if (removed_.count(n)) return false;
       if (protected_.count(n)) return true;
+      std::unordered_set<const GumboNode*> furniture;
+      if (article_furniture(n, furniture)) {
+        removed_.insert(furniture.begin(), furniture.end());
+        return false;
+      }
       const std::string_view t = tag(n);
       if (t == "object" || t == "embed" || t == "footer" || t == "link" || t == "aside" || t == "input" ||
           t == "textarea" || t == "select" || t == "button" || t == "nav" || t == "form") {
@@ -1248,7 +1431,8 @@ class Scorer {
   std::unordered_set<const GumboNode*> protected_;
   std::vector<const GumboNode*> footnotes_;
   std::unordered_set<const GumboNode*> removed_;
-  bool furniture_ = false;  // blocks named or marked as page furniture were removed
+  std::unordered_set<const GumboNode*> galleries_;  // slide shows, left out of the scoring
+  bool furniture_ = false;                          // blocks named or marked as page furniture were removed
 };
 
 // Text of an HTML fragment, white space collapsed.

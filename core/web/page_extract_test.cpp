@@ -506,3 +506,106 @@ TEST(DefaultExtract, RealPageFaults) {
 
 }  // namespace
 }  // namespace varo
+
+namespace varo {
+namespace {
+
+std::string news_paragraphs(int n, std::string_view prefix) {
+  std::string out;
+  for (int i = 0; i < n; ++i)
+    out += std::string(prefix) + "<p>Paragraph " + std::to_string(i) +
+           " of the report: the river rose overnight, and the town, once again, counted its losses. "
+           "Officials said the new walls held, mostly, but the low streets flooded.</p>" +
+           (prefix.empty() ? "" : "</div>");
+  return out;
+}
+
+std::string dated_teasers() {
+  std::string out = "<div class=\"more-news\">";
+  for (int i = 1; i <= 5; ++i)
+    out += "<div class=\"teaser\"><a href=\"/news/" + std::to_string(i) + "\">Teaser headline number " +
+           std::to_string(i) + " about something else</a><time>Dec " + std::to_string(i) +
+           ", 2026</time></div>";
+  return out + "</div>";
+}
+
+// News page patterns that lost the article whole, and furniture that was kept.
+TEST(DefaultExtract, NewsPagePatterns) {
+  // Every paragraph in a block of its own, named a "component".
+  const std::string components =
+      "<html><head><title>River rises again</title></head><body><div class=\"layout\">"
+      "<div class=\"actions\"><a href=\"/s/1\">Share</a> <a href=\"/p/1\">Print</a> <a "
+      "href=\"/e/1\">Email</a></div><div class=\"story\"><h1>River rises again</h1>" +
+      news_paragraphs(12, "<div class=\"paragraph component\">") + "</div>" + dated_teasers() +
+      "</div></body></html>";
+  // The body written as text and line breaks beside a picture, a print-only
+  // footer after it.
+  std::string bare;
+  for (int i = 0; i < 30; ++i)
+    bare += "Line " + std::to_string(i) +
+            " of the story: the river rose overnight, and the town, once again, counted its losses.<br><br>";
+  const std::string article_body =
+      "<html><head><title>River rises again</title></head><body><header><nav><a href=\"/\">Home</a> <a "
+      "href=\"/world\">World</a></nav></header><h1>River rises again</h1>"
+      "<div itemprop=\"articleBody\"><figure><img src=\"r.jpg\"><figcaption>The river</figcaption></figure>" +
+      bare +
+      "</div><div class=\"print-only\"><p>This page was printed from: https://news.example.com/river "
+      "at a time of its own, for a reader, here.</p><p>Copyright 2026 Example News, Inc., all rights "
+      "reserved, and no part may be reproduced, stored, or sent.</p></div></body></html>";
+  // A slide show of fifty pictures beside the article.
+  std::string slides;
+  for (int i = 1; i <= 50; ++i)
+    slides += "<div class=\"slide\"><span class=\"count\">" + std::to_string(i) + "/50</span><img src=\"g" +
+              std::to_string(i) + ".jpg\"><p class=\"caption\">Caption " + std::to_string(i) +
+              ": people, boats and sandbags on the bank, at dawn, in the rain, by the old mill.</p>"
+              "<p class=\"credit\">Photo: Jane Doe</p></div>";
+  const std::string gallery =
+      "<html><head><title>River rises again</title></head><body><div class=\"gallery\">" + slides +
+      "</div><div class=\"story\">" + news_paragraphs(8, "") + "</div></body></html>";
+  // Share menu, tag list, related links and comments inside the article.
+  const std::string furnished =
+      "<html><head><title>River rises again</title></head><body><main><article><h1>River rises "
+      "again</h1>" +
+      news_paragraphs(6, "") +
+      "<ul class=\"share-menu\"><li><a href=\"/fb\">Facebook</a></li><li><a href=\"/tw\">Twitter</a></li>"
+      "<li><a href=\"/mail\">Mail this story</a></li></ul><div class=\"post-tags\"><a href=\"/t/1\">Weather "
+      "tag</a> <a href=\"/t/2\">Floods tag</a> <a href=\"/t/3\">Town tag</a></div><h2>See "
+      "also</h2><ul><li><a "
+      "href=\"/a\">Another flood story</a></li><li><a href=\"/b\">Older flood story</a></li><li><a "
+      "href=\"/c\">Flood map story</a></li></ul><div class=\"article-comments\"><p>Reader one says: I saw "
+      "the "
+      "water, it was high, and it was cold, and nobody came for hours.</p></div></article></main>"
+      "<section><p>x</p></section><section><p>y</p></section></body></html>";
+  struct Case {
+    const char* name;
+    std::string html;
+    std::vector<std::string> kept, dropped;
+  };
+  const std::vector<Case> cases = {
+      {"paragraphs in component blocks",
+       components,
+       {"Paragraph 0 of the report", "Paragraph 11 of the report"},
+       {"Teaser headline number 3"}},
+      {"article body of text and line breaks",
+       article_body,
+       {"Line 0 of the story", "Line 29 of the story"},
+       {"This page was printed from"}},
+      {"slide show beside the article",
+       gallery,
+       {"Paragraph 0 of the report", "Paragraph 7 of the report"},
+       {"Caption 23", "23/50"}},
+      {"furniture inside the article",
+       furnished,
+       {"Paragraph 5 of the report"},
+       {"Mail this story", "Floods tag", "See also", "Older flood story", "Reader one says"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string md = html_local_to_markdown(c.html);
+    for (const auto& k : c.kept) EXPECT_NE(md.find(k), std::string::npos) << k << "\n" << md;
+    for (const auto& d : c.dropped) EXPECT_EQ(md.find(d), std::string::npos) << d << "\n" << md;
+  }
+}
+
+}  // namespace
+}  // namespace varo
