@@ -107,8 +107,11 @@ std::string html_bytes_decode(std::string_view bytes, std::optional<std::string_
   return std::move(d.text);
 }
 
-std::string html_local_to_markdown(std::string_view text) {
-  if (html_trim(text).empty()) throw document_error("HTML 文件为空");
+std::string html_local_to_markdown(std::string_view page) {
+  if (html_trim(page).empty()) throw document_error("HTML 文件为空");
+  // DocBook and other XML writers self-close empty anchors and divisions.
+  const std::string expanded = xhtml_self_closing_expand(page);
+  const std::string_view text = expanded;
   std::string content;
   std::string title;
   if (auto page = default_extract(text, kLocalPageBase)) {

@@ -213,3 +213,79 @@ TEST(LocalHtml, LibreOfficeNotesBecomeFootnotes) {
 
 }  // namespace
 }  // namespace varo
+
+namespace varo {
+namespace {
+
+std::string words(int n, std::string_view what) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += std::string(what) + " " + std::to_string(i) + ", and more words on it. ";
+  return out;
+}
+
+// Documentation pages as DocBook and Sphinx write them.
+TEST(LocalHtml, DocumentationPagesKeepTheirSectionsAndTables) {
+  // DocBook XSL writes XHTML: empty anchors self-closed, which an HTML
+  // parser reads as open links around everything after them.
+  auto docbook_section = [](int n) {
+    const std::string id = std::to_string(n);
+    return "<div class=\"section\"><div class=\"titlepage\"><div><div><h2 class=\"title\"><a id=\"_s" + id +
+           "\"/>8." + id + ". Section " + id + "</h2></div></div></div><p>" + words(6, "Section text") +
+           "</p><div class=\"table\"><a id=\"t" + id + "\"/><p class=\"title\"><strong>Table 8." + id +
+           "</strong></p><div class=\"table-contents\"><table class=\"table\" border=\"1\"><thead><tr><th>"
+           "package</th><th>size</th></tr></thead><tbody><tr><td><a class=\"ulink\" href=\"http://p/ibus\">"
+           "ibus</a></td><td>1637</td></tr><tr><td>ibus-mozc</td><td>935</td></tr><tr><td>ibus-anthy</td>"
+           "<td>8856</td></tr><tr><td>ibus-hangul</td><td>248</td></tr></tbody></table></div></div></div>";
+  };
+  const std::string docbook =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\"?>\n<!DOCTYPE html PUBLIC \"-//W3C//DTD "
+      "XHTML 1.1//EN\" \"http://www.w3.org/TR/xhtml11/DTD/xhtml11.dtd\">\n<html "
+      "xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>Chapter 8. I18N</title></head><body>"
+      "<div class=\"navheader\"><table><tr><td><a href=\"ch07.html\">Prev</a></td></tr></table></div>"
+      "<div class=\"chapter\"><div class=\"titlepage\"><div><div><h1 class=\"title\"><a id=\"_i18n\"/>"
+      "Chapter&#160;8.&#160;I18N</h1></div></div></div><p>" +
+      words(5, "Chapter text") + "</p>" + docbook_section(1) + docbook_section(2) + docbook_section(3) +
+      "</div></body></html>";
+  // Sphinx: sections led by empty anchors, a module section named "tool",
+  // permalink signs after every heading.
+  auto sphinx_section = [](const std::string& id, const std::string& title, const std::string& text) {
+    return "<section id=\"" + id + "\"><span id=\"" + id + "-a\"></span><span id=\"" + id +
+           "-b\"></span><h2>" + title + "<a class=\"headerlink\" href=\"#" + id +
+           "\" title=\"Permalink to this heading\">¶</a></h2><p>" + words(8, text) + "</p></section>";
+  };
+  const std::string sphinx =
+      "<html><head><title>json — JSON encoder and decoder — Python documentation</title></head><body><div "
+      "class=\"related\" role=\"navigation\"><ul><li><a href=\"index.html\">index</a></li></ul></div>"
+      "<div class=\"document\"><div class=\"body\" role=\"main\"><section id=\"module-json\"><h1>json — JSON "
+      "encoder and decoder<a class=\"headerlink\" href=\"#module-json\">¶</a></h1><p>" +
+      words(8, "Module text") + "</p>" + sphinx_section("basic-usage", "Basic Usage", "Usage text") +
+      "</section>" + sphinx_section("module-json.tool", "Command Line Interface", "Command text") +
+      "</div></div><div class=\"sphinxsidebar\" role=\"navigation\"><h3>Navigation</h3><ul><li><a "
+      "href=\"a.html\">A</a></li></ul></div></body></html>";
+  struct Doc {
+    const char* name;
+    std::string html;
+    std::vector<std::string> kept, dropped;
+  };
+  const std::vector<Doc> docs = {
+      {"DocBook XHTML",
+       docbook,
+       {"Chapter text 0", "## 8.1. Section 1", "## 8.3. Section 3", "| package | size |",
+        "| [ibus](http://p/ibus) | 1637 |"},
+       {"Prev", "\n# "}},
+      {"Sphinx",
+       sphinx,
+       {"# json — JSON encoder and decoder\n\nModule text 0", "## Basic Usage\n",
+        "## Command Line Interface\n", "Command text 7"},
+       {"¶", "Permalink", "Navigation"}},
+  };
+  for (const auto& d : docs) {
+    SCOPED_TRACE(d.name);
+    const std::string md = html_local_to_markdown(d.html);
+    for (const auto& k : d.kept) EXPECT_NE(md.find(k), std::string::npos) << k << "\n" << md;
+    for (const auto& g : d.dropped) EXPECT_EQ(md.find(g), std::string::npos) << g << "\n" << md;
+  }
+}
+
+}  // namespace
+}  // namespace varo

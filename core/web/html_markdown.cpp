@@ -572,6 +572,24 @@ class NoteIndex {
   std::vector<const GumboNode*> order_;
 };
 
+// A heading's own permalink: documentation generators (Sphinx, many site
+// builders) put a "¶", "§" or "#" link to the heading after its text.
+bool permalink_anchor(const GumboNode* a) {
+  if (class_word(a, "headerlink")) return true;
+  if (!url_attr(a, "href").starts_with('#')) return false;
+  std::string text;
+  subtree_text(a, text, false);
+  text = collapse_spaces(text);
+  while (!text.empty() && text.front() == ' ') text.erase(0, 1);
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  if (text != "¶" && text != "§" && text != "#" && text != "🔗") return false;
+  for (const GumboNode* p = a->parent; p && is_element(p); p = p->parent) {
+    const GumboTag t = tag_of(p);
+    if (t >= GUMBO_TAG_H1 && t <= GUMBO_TAG_H6) return true;
+  }
+  return false;
+}
+
 // LibreOffice writes a page's running header and footer as divisions titled
 // so; they repeat on every printed page and are not the document's text.
 bool running_header_footer(const GumboNode* e) {
@@ -1012,6 +1030,7 @@ class Converter {
           }
           if (in_note_ && notes_->is_note_furniture(n)) return;
         }
+        if (permalink_anchor(n)) return;
         const std::string href = url_attr(n, "href");
         DocNodes inner = children();
         if (href.empty() || script_address(href)) {

@@ -319,7 +319,7 @@ const re2::RE2& negative_words() {
       // "compact" block down, and paragraphs wrapped one by one in such blocks
       // were all cleaned away.
       "combx|comment|com-|contact|foot|footer|footnote|masthead|media|meta|outbrain|promo|related|"
-      "scroll|share|shoutbox|sidebar|sponsor|shopping|tags|tool|widget|form|textfield|uiScale|hidden");
+      "scroll|share|shoutbox|sidebar|sponsor|shopping|tags|toolbar|widget|form|textfield|uiScale|hidden");
   return re;
 }
 const re2::RE2& positive_words() {
@@ -543,10 +543,33 @@ std::vector<std::size_t> title_separators(std::string_view t) {
 std::string article_title(const HtmlDoc& doc) {
   const std::string raw = collapsed(first_selector_text(doc, {"title"}));
   if (raw.empty()) return raw;
+  // A heading's permalink sign ("¶", "§") is no part of its text.
+  auto without_permalink = [](std::string text) {
+    for (bool cut = true; cut;) {
+      cut = false;
+      for (std::string_view sign : {"¶", "§"})
+        if (text.ends_with(sign)) {
+          text.resize(text.size() - sign.size());
+          cut = true;
+        }
+      while (!text.empty() && html_space(text.back())) text.pop_back();
+    }
+    return text;
+  };
   for (const HtmlNode* h : doc.select("h1")) {
-    const std::string heading = collapsed(html_visible_text(h));
+    const std::string heading = without_permalink(collapsed(html_visible_text(h)));
     if (heading.empty()) continue;
-    if (heading == raw) return raw;
+    if (heading == raw) {
+      // The heading as written (its no-break spaces kept), so that the
+      // Markdown's own heading is seen to be the title.
+      std::string written;
+      const std::string text = html_visible_text(h);
+      for (char c : html_trim(text)) {
+        if (html_space(c) && !written.empty() && written.back() == ' ') continue;
+        written += html_space(c) ? ' ' : c;
+      }
+      return written;
+    }
     if (raw.size() > heading.size() && raw.starts_with(heading) &&
         separated(std::string_view(raw).substr(heading.size()), false))
       return heading;
@@ -688,6 +711,8 @@ class Scorer {
       const GumboVector* kids = kids_of(cur);
       for (unsigned i = 0; kids && i < kids->length && !first; ++i) {
         const auto* k = static_cast<const GumboNode*>(kids->data[i]);
+        // Empty anchors (link targets) before the heading do not count.
+        if (is_element(k) && (tag(k) == "span" || tag(k) == "a") && trimmed_text_chars(k) == 0) continue;
         if (is_element(k))
           first = k;
         else if (k->type == GUMBO_NODE_TEXT && !html_trim(k->v.text.text).empty())

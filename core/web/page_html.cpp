@@ -1,5 +1,7 @@
 #include "core/web/page_html.h"
 
+#include <algorithm>
+
 #include <gumbo.h>
 #include <re2/re2.h>
 
@@ -65,7 +67,8 @@ const GumboVector* children_of(const GumboNode* n) {
 
 bool raw_text_tag(GumboTag t) {
   return t == GUMBO_TAG_SCRIPT || t == GUMBO_TAG_STYLE || t == GUMBO_TAG_XMP || t == GUMBO_TAG_NOSCRIPT ||
-         t == GUMBO_TAG_IFRAME || t == GUMBO_TAG_NOEMBED || t == GUMBO_TAG_NOFRAMES || t == GUMBO_TAG_PLAINTEXT;
+         t == GUMBO_TAG_IFRAME || t == GUMBO_TAG_NOEMBED || t == GUMBO_TAG_NOFRAMES ||
+         t == GUMBO_TAG_PLAINTEXT;
 }
 
 std::size_t visible_chars(std::string_view text) {
@@ -126,7 +129,8 @@ struct Writer {
         const bool raw = raw_text_tag(t);
         const bool hidden = unseen || t == GUMBO_TAG_HEAD || t == GUMBO_TAG_TITLE;
         const GumboVector& kids = n->v.element.children;
-        for (unsigned i = 0; i < kids.length; ++i) node(static_cast<const GumboNode*>(kids.data[i]), raw, hidden);
+        for (unsigned i = 0; i < kids.length; ++i)
+          node(static_cast<const GumboNode*>(kids.data[i]), raw, hidden);
         out += "</";
         out += name;
         out += '>';
@@ -186,7 +190,8 @@ std::string html_inner(const meta::HtmlNode* node, const NodeFilter& skip) {
   HtmlWriteHooks hooks;
   hooks.skip = skip;
   Writer w{hooks, std::move(out)};
-  for (unsigned i = 0; i < kids->length; ++i) w.node(static_cast<const GumboNode*>(kids->data[i]), raw, false);
+  for (unsigned i = 0; i < kids->length; ++i)
+    w.node(static_cast<const GumboNode*>(kids->data[i]), raw, false);
   return std::move(w.out);
 }
 
@@ -203,6 +208,74 @@ HtmlWritten html_page_write(const meta::HtmlDoc& doc, const HtmlWriteHooks& hook
 std::string html_escape_text(std::string_view text) {
   std::string out;
   escape_into(out, text, false);
+  return out;
+}
+
+std::string xhtml_self_closing_expand(std::string_view html) {
+  std::string_view head = html.substr(0, 2048);
+  while (!head.empty() && (html_space(head.front()) || static_cast<unsigned char>(head.front()) >= 0x80))
+    head.remove_prefix(1);  // white space and a byte-order mark
+  const bool xml = head.starts_with("<?xml") ||
+                   head.find("xmlns=\"http://www.w3.org/1999/xhtml\"") != std::string_view::npos;
+  if (!xml) return std::string(html);
+  static constexpr std::string_view kVoid[] = {"area",  "base", "br",   "col",   "embed",  "hr",    "img",
+                                               "input", "link", "meta", "param", "source", "track", "wbr"};
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  std::string out;
+  out.reserve(html.size() + html.size() / 32);
+  std::size_t i = 0;
+  while (i < html.size()) {
+    const std::size_t lt = html.find('<', i);
+    if (lt == std::string_view::npos || lt + 1 >= html.size()) break;
+    out.append(html.substr(i, lt - i));
+    i = lt;
+    // Comments, declarations and processing instructions as they are.
+    if (html.substr(lt).starts_with("<!--")) {
+      const std::size_t end = html.find("-->", lt + 4);
+      const std::size_t stop = end == std::string_view::npos ? html.size() : end + 3;
+      out.append(html.substr(lt, stop - lt));
+      i = stop;
+      continue;
+    }
+    const char c = html[lt + 1];
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) {
+      out += '<';
+      ++i;
+      continue;
+    }
+    std::size_t e = lt + 1;
+    std::string name;
+    while (e < html.size() && !html_space(html[e]) && html[e] != '/' && html[e] != '>')
+      name += lower(html[e++]);
+    // The end of the tag, past quoted attribute values.
+    char quote = 0;
+    while (e < html.size() && (quote || html[e] != '>')) {
+      if (quote && html[e] == quote)
+        quote = 0;
+      else if (!quote && (html[e] == '"' || html[e] == '\''))
+        quote = html[e];
+      ++e;
+    }
+    if (e >= html.size()) break;
+    const std::string_view tag = html.substr(lt, e + 1 - lt);
+    const bool is_void = std::find(std::begin(kVoid), std::end(kVoid), name) != std::end(kVoid);
+    const bool self_closed = tag.size() >= 3 && tag[tag.size() - 2] == '/' && !is_void;
+    if (self_closed) {
+      out.append(tag.substr(0, tag.size() - 2));
+      out += "></" + name + ">";
+    } else {
+      out.append(tag);
+    }
+    i = e + 1;
+    // Script and style text is not markup.
+    if (!self_closed && (name == "script" || name == "style")) {
+      const std::size_t close = html.find("</", i);
+      const std::size_t stop = close == std::string_view::npos ? html.size() : close;
+      out.append(html.substr(i, stop - i));
+      i = stop;
+    }
+  }
+  if (i < html.size()) out.append(html.substr(i));
   return out;
 }
 

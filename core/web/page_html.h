@@ -50,6 +50,13 @@ struct HtmlWritten {
 // A whole page: the doctype when the page had one, then its root element.
 HtmlWritten html_page_write(const meta::HtmlDoc& doc, const HtmlWriteHooks& hooks);
 
+// A page written as XML (an XML declaration or the XHTML namespace on its
+// root) with self-closed elements that HTML does not know as empty
+// (`<a id="x"/>`, `<div/>`) gets end tags for them, so that an HTML parser
+// does not read the rest of the page as their content. Other pages, and
+// void elements, are left as they are.
+std::string xhtml_self_closing_expand(std::string_view html);
+
 // "&", "<" and ">" written as character references.
 std::string html_escape_text(std::string_view text);
 
