@@ -318,6 +318,22 @@ const std::string* first_value(const Record& r, std::string_view tag) {
   return nullptr;
 }
 
+// Ten or thirteen digits (the last of ten may be "X"), hyphens and spaces
+// aside; an ISSN has eight.
+bool isbn_shaped(std::string_view value) {
+  std::size_t digits = 0;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const char c = value[i];
+    if (c >= '0' && c <= '9')
+      ++digits;
+    else if ((c == 'X' || c == 'x') && digits == 9)
+      ++digits;
+    else if (c != '-' && c != ' ')
+      return false;
+  }
+  return digits == 10 || digits == 13;
+}
+
 std::string ris_type(const Record& r) {
   const std::string* ty = first_value(r, "TY");
   if (!ty || ty->empty()) return "misc";
@@ -361,6 +377,9 @@ BibEntry ris_entry(const Record& r, std::size_t number) {
     std::string name;
     for (const auto& [t, n] : names)
       if (tag == t) name = n;
+    // RIS has one tag for both standard numbers: a book's or a chapter's
+    // is its ISBN, and so is any number of ten or thirteen digits.
+    if (tag == "SN" && (e.type == "book" || e.type == "incollection" || isbn_shaped(value))) name = "isbn";
     bib_fields_add(e.fields, name.empty() ? items::ascii_lower(tag) : name, value);
   }
   return e;
@@ -395,6 +414,9 @@ BibEntry nbib_entry(const Record& r, std::size_t number) {
     std::string name;
     for (const auto& [t, n] : names)
       if (tag == t) name = n;
+    // RIS has one tag for both standard numbers: a book's or a chapter's
+    // is its ISBN, and so is any number of ten or thirteen digits.
+    if (tag == "SN" && (e.type == "book" || e.type == "incollection" || isbn_shaped(value))) name = "isbn";
     bib_fields_add(e.fields, name.empty() ? items::ascii_lower(tag) : name, value);
   }
   return e;

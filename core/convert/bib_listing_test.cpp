@@ -102,6 +102,20 @@ TEST_F(CitationExport, RisRecords) {
   EXPECT_NE(md.find("## [zzz] 条目 3\n\n- **keywords**：a; b"), std::string::npos) << md;
 }
 
+// "SN" names an ISSN for a journal and an ISBN for a book or a chapter.
+TEST_F(CitationExport, RisStandardNumbers) {
+  const auto p = write("sn.ris",
+                       "TY  - BOOK\nTI  - 红楼梦\nSN  - 978-7-02-000220-7\nER  -\n"
+                       "TY  - CHAP\nTI  - A chapter\nSN  - 0-19-852663-6\nER  -\n"
+                       "TY  - JOUR\nTI  - A paper\nSN  - 0028-0836\nER  -\n"
+                       "TY  - GEN\nTI  - A report\nSN  - 9780198526636\nER  -\n");
+  const std::string md = citation_to_markdown(p, CitationFlavour::Ris);
+  EXPECT_NE(md.find("红楼梦\n- **isbn**：978-7-02-000220-7"), std::string::npos) << md;
+  EXPECT_NE(md.find("A chapter\n- **isbn**：0-19-852663-6"), std::string::npos) << md;
+  EXPECT_NE(md.find("A paper\n- **issn**：0028-0836"), std::string::npos) << md;
+  EXPECT_NE(md.find("A report\n- **isbn**：9780198526636"), std::string::npos) << md;
+}
+
 TEST_F(CitationExport, PubMedRecords) {
   const auto p = write("a.nbib",
                        "PMID- 123\nTI  - Cells and\n      more cells\nAU  - Doe J\nFAU - Doe, Jane\n"

@@ -77,6 +77,11 @@ TEST(Subtitle, Flavours) {
        "<p><span begin=\"3s\">late</span> <span>start</span></p>"
        "<p begin=\"00:00:01:15\">frames</p><p begin=\"00:00:01:30\">bad frames</p></body></tt>",
        "[00:12] A & B C\n\n[00:03] late start\n\n[00:01] frames\n\n[00:00] bad frames\n"},
+      // A cue of two lines, Chinese over English, reads as two sentences.
+      {"bilingual cue", 0, "1\n00:00:01,000 --> x\n要多补水。\nNorth Pond\n",
+       "[00:01] 要多补水。 North Pond\n"},
+      {"bilingual vtt cue", 2, "WEBVTT\n\n00:01.000 --> 00:02.000\n要多补水。\nNorth Pond\n",
+       "[00:01] 要多补水。 North Pond\n"},
       {"same text twice", 0, "1\n0:01,0 --> x\nA\n\n2\n0:02,0 --> x\nA\n", "[00:01] A\n\n[00:02] A\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(convert(c.text, c.flavour), c.expected) << c.name;
