@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "core/convert/doc_nodes.h"
 #include "core/items/text_util.h"
@@ -55,6 +58,54 @@ const json* member(const json& obj, const char* key) {
   return it == obj.end() ? nullptr : &*it;
 }
 
+// The file extension of a picture's MIME type, for the kinds notebooks
+// attach.
+std::optional<std::string_view> picture_extension(std::string_view mime) {
+  static const std::pair<std::string_view, std::string_view> kinds[] = {{"image/png", "png"},
+                                                                        {"image/jpeg", "jpg"},
+                                                                        {"image/gif", "gif"},
+                                                                        {"image/webp", "webp"},
+                                                                        {"image/svg+xml", "svg"}};
+  for (const auto& [m, ext] : kinds)
+    if (mime == m) return ext;
+  return std::nullopt;
+}
+
+// A Markdown cell's pictures pasted into the notebook ("attachments", each a
+// MIME bundle) are written beside the Markdown, and its "attachment:NAME"
+// references point at them.
+void resolve_attachments(DocNodes& nodes, const json& cell, std::size_t ci, ReaderOutput& out) {
+  const json* attachments = member(cell, "attachments");
+  if (!attachments || !attachments->is_object() || attachments->empty()) return;
+  std::map<std::string, std::string> paths;  // attachment name -> asset path
+  std::size_t n = 0;
+  for (const auto& [name, bundle] : attachments->items()) {
+    if (!bundle.is_object()) continue;
+    for (const auto& [mime, value] : bundle.items()) {
+      const auto ext = picture_extension(mime);
+      if (!ext) continue;
+      std::string b64 = json_text_value(value);
+      std::erase_if(b64, [](char c) { return c == '\n' || c == '\r' || c == ' '; });
+      auto decoded = base64_text_decode(b64);
+      if (!decoded) continue;
+      std::string path = fmt::format("images/cell-{}-attachment-{}.{}", ci, n++, *ext);
+      paths.emplace(name, path);
+      out.assets.push_back({std::move(path), std::move(*decoded)});
+      break;
+    }
+  }
+  const std::function<void(DocNodes&)> walk = [&](DocNodes& list) {
+    for (auto& node : list) {
+      if (auto* img = node.as<kiv::md::Image>(); img && img->url.starts_with("attachment:")) {
+        auto it = paths.find(img->url.substr(std::string_view("attachment:").size()));
+        if (it != paths.end()) img->url = it->second;
+      }
+      walk(node.children);
+    }
+  };
+  walk(nodes);
+}
+
 }  // namespace
 
 ReaderOutput ipynb_to_markdown(std::string_view bytes) {
@@ -82,7 +133,10 @@ ReaderOutput ipynb_to_markdown(std::string_view bytes) {
     const json* src = member(cell, "source");
     const std::string source = src ? json_text_value(*src) : "";
     if (kind == "markdown" || kind == "raw") {
-      if (!blank(source)) append_markdown(nodes, source);
+      if (blank(source)) continue;
+      DocNodes parsed = kiv::md::doc_md_parse(source);
+      resolve_attachments(parsed, cell, ci, out);
+      for (auto& n : parsed) nodes.push_back(std::move(n));
       continue;
     }
     if (kind != "code") continue;

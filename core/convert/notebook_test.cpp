@@ -63,6 +63,26 @@ TEST(Notebook, CellsAndOutputs) {
   EXPECT_TRUE(r.assets[0].data.starts_with("\x89PNG"));
 }
 
+// Pictures pasted into a Markdown cell travel in the cell's attachments.
+TEST(Notebook, MarkdownCellAttachments) {
+  const std::string png_b64 =
+      "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==";
+  json pasted = cell("markdown", {"截图：\n", "\n", "![image.png](attachment:image.png)\n",
+                                  "![missing](attachment:other.png)"});
+  pasted["attachments"] = {{"image.png", {{"image/png", png_b64}}}};
+  json nb = {{"nbformat", 4},
+             {"nbformat_minor", 5},
+             {"metadata", json::object()},
+             {"cells", {cell("code", "1"), pasted}}};
+  const ReaderOutput r = ipynb_to_markdown(nb.dump());
+  EXPECT_NE(r.markdown.find("![image.png](images/cell-1-attachment-0.png)"), std::string::npos) << r.markdown;
+  // A reference to nothing attached is left as written.
+  EXPECT_NE(r.markdown.find("![missing](attachment:other.png)"), std::string::npos) << r.markdown;
+  ASSERT_EQ(r.assets.size(), 1u);
+  EXPECT_EQ(r.assets[0].name, "images/cell-1-attachment-0.png");
+  EXPECT_TRUE(r.assets[0].data.starts_with("\x89PNG"));
+}
+
 TEST(Notebook, Failures) {
   EXPECT_NE(error_of("{not json").find("ipynb JSON 解析失败: "), std::string::npos);
   EXPECT_EQ(error_of(R"({"cells": []})"), "文档转换错误: 无 cell 内容");
