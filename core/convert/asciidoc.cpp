@@ -730,6 +730,18 @@ Block parse_list_item(AdocDoc& doc, const Lines& lines, std::size_t& i, std::siz
     }
     std::size_t k = i;
     while (k < to && blank(lines[k])) ++k;
+    // A nested list may carry its own attribute lines ("[arabic]",
+    // "[start=3]", as pandoc writes them) between the item and its marker;
+    // after a blank line they open a list of their own.
+    std::vector<std::string> positional;
+    std::map<std::string, std::string> named;
+    const bool after_blank = k != i;
+    while (k < to && !after_blank) {
+      const std::string_view t = trim_ws(lines[k]);
+      if (!(t.starts_with('[') && t.ends_with(']') && !t.starts_with("[["))) break;
+      parse_attrlist(t.substr(1, t.size() - 2), positional, named);
+      ++k;
+    }
     if (k >= to) break;
     const ListMarker next = list_marker(lines[k]);
     if (next.kind == 0) break;
@@ -744,7 +756,11 @@ Block parse_list_item(AdocDoc& doc, const Lines& lines, std::size_t& i, std::siz
     ancestors.push_back(m.marker);
     auto nested = parse_list(doc, lines, i, to, depth + 1, ancestors);
     ancestors.pop_back();
-    for (auto& b : nested) item.children.push_back(std::move(b));
+    for (auto& b : nested) {
+      if (b.positional.empty()) b.positional = positional;
+      for (const auto& [key, value] : named) b.named.emplace(key, value);
+      item.children.push_back(std::move(b));
+    }
   }
   return item;
 }

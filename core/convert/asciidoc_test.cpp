@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
 namespace varo {
 namespace {
 
@@ -172,6 +176,26 @@ TEST(Asciidoc, HostileNestingBecomesCode) {
   const std::string flat = md_of(unmatched + " *b*\n");
   EXPECT_TRUE(flat.starts_with("a \\_x \\`y <\\<z")) << flat.substr(0, 100);
   EXPECT_TRUE(flat.ends_with(" **b**\n")) << flat.substr(flat.size() - 50);
+}
+
+}  // namespace
+}  // namespace varo
+
+namespace varo {
+namespace {
+
+// pandoc's AsciiDoc: a list nested by another marker kind, with its own
+// attribute line right above it; a blank line and an attribute line open a
+// new list.
+TEST(Asciidoc, ListsNestedByMarkerKind) {
+  std::ifstream in(std::filesystem::path(VARO_CORE_SOURCE_DIR) / "convert/testdata/markup/nested_lists.adoc");
+  std::stringstream adoc;
+  adoc << in.rdbuf();
+  ASSERT_FALSE(adoc.str().empty());
+  EXPECT_EQ(md_of(adoc.str()),
+            "- one\n  1. sub a\n  2. sub b\n- two\n\n1. step\n   - bullet under step\n     1. deep "
+            "ordered\n2. step "
+            "two\n");
 }
 
 }  // namespace

@@ -12,3 +12,5 @@ if command -v ebook-convert >/dev/null; then
   ebook-convert book.epub pandoc.mobi --output-profile kindle --mobi-file-type old >/dev/null
   rm -f book.epub
 fi
+# Lists nested by marker kind, bullets in steps and steps in bullets.
+pandoc nested_lists.md -t asciidoc -o nested_lists.adoc
