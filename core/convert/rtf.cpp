@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <optional>
@@ -99,9 +100,13 @@ struct Group {
   const Encoding* cp = nullptr;
   bool skip = false, bold = false, italic = false, strike = false;
   bool list_text = false, field_inst = false, field_result = false;
+  bool footnote = false;     // the group holds a footnote's text
+  bool picture = false;      // the group is a picture whose data is read
+  bool picture_ok = false;   // a picture here is the one shown (not a fallback copy)
+  bool parent_skip = false;  // the enclosing group was skipped when this one opened
 };
 
-enum class Sink { ListText, FieldInst, FieldResult, Cell, Paragraph };
+enum class Sink { ListText, FieldInst, FieldResult, Footnote, Cell, Paragraph };
 enum class ParaKind { Plain, Bullet, Numbered, Heading };
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
@@ -117,11 +122,14 @@ std::string_view trim_ascii(std::string_view s) {
   return s;
 }
 
+std::optional<std::pair<ParaKind, std::uint32_t>> list_marker_kind(std::string_view raw);
+
 // The Markdown writer of the converter.
 class RtfWriter {
  public:
   std::string out;
-  std::string para, list_text, field_inst, field_result;
+  std::string para, list_text, field_inst, field_result, note;
+  std::vector<std::string> notes;  // footnote texts, numbered from 1
   std::vector<std::vector<std::string>> rows;
   std::vector<std::string> cells;
   std::string cell;
@@ -129,7 +137,10 @@ class RtfWriter {
   ParaKind kind = ParaKind::Plain;
   std::uint32_t number = 0;
   int level = 0;
-  std::array<bool, 3> open{};  // strike, bold, italic
+  int list_level = 0;                     // nesting of a list item ("ilvl")
+  int left_indent = 0, first_indent = 0;  // "li" and "fi" of the paragraph, in twips
+  std::vector<std::size_t> item_width;    // marker width of the last item at each nesting level
+  std::array<bool, 3> open{};             // strike, bold, italic
   std::optional<char16_t> high_surrogate;
   int par_ends = 0;
 
@@ -146,6 +157,9 @@ class RtfWriter {
         return;
       case Sink::FieldResult:
         field_result += text;
+        return;
+      case Sink::Footnote:
+        note += text;
         return;
       case Sink::Cell:
         cell += text;
@@ -177,16 +191,39 @@ class RtfWriter {
     while (!para.empty() && (para.back() == ' ' || para.back() == '\t')) para.pop_back();
     if (!para.empty()) {
       if (!rows.empty() && !row_open) write_table();
-      const std::string text(items::trim_ws_start(para));
+      std::string text(items::trim_ws_start(para));
+      // A hanging paragraph whose marker is written as text before a tab
+      // (as pandoc writes lists: "1.\tab", "\endash\tab") is a list item,
+      // nested by its indent.
+      if (kind == ParaKind::Plain && first_indent < 0) {
+        if (const auto tab = text.find('\t'); tab != std::string::npos && tab <= 12)
+          if (const auto k = list_marker_kind(text.substr(0, tab))) {
+            kind = k->first;
+            number = k->second;
+            text = std::string(items::trim_ws_start(std::string_view(text).substr(tab + 1)));
+          }
+      }
+      if ((kind == ParaKind::Bullet || kind == ParaKind::Numbered) && list_level == 0 && left_indent > 360)
+        list_level = (left_indent - 1) / 360;
+      // A nested item is indented under the text of the item it belongs to.
+      auto item = [&](std::string marker) {
+        const auto depth = static_cast<std::size_t>(std::clamp(list_level, 0, 8));
+        item_width.resize(depth + 1, 2);
+        std::size_t indent = 0;
+        for (std::size_t d = 0; d < depth; ++d) indent += item_width[d];
+        item_width[depth] = marker.size();
+        out += std::string(indent, ' ') + marker + text;
+      };
+      if (kind != ParaKind::Bullet && kind != ParaKind::Numbered) item_width.clear();
       switch (kind) {
         case ParaKind::Plain:
           out += text;
           break;
         case ParaKind::Bullet:
-          out += "- " + text;
+          item("- ");
           break;
         case ParaKind::Numbered:
-          out += fmt::format("{}. {}", number, text);
+          item(fmt::format("{}. ", number));
           break;
         case ParaKind::Heading:
           out += std::string(level <= 4 ? level + 1 : 6, '#') + " " + unwrap_emphasis(text);
@@ -314,8 +351,8 @@ std::optional<std::pair<ParaKind, std::uint32_t>> list_marker_kind(std::string_v
     }
   }
   s = std::string(items::trim_ws(s));
-  static const std::set<std::string_view> bullets = {"•", "·", "▪", "●", "◦", "‣",
-                                                     "⁃", "∙", "°", "○", "-", "*"};
+  static const std::set<std::string_view> bullets = {"•", "·", "▪", "●", "◦", "‣", "⁃",
+                                                     "∙", "°", "○", "-", "*", "–"};
   if (s.empty() || bullets.contains(s)) return std::pair{ParaKind::Bullet, 0u};
   if (items::is_ascii_digits(s)) {
     std::uint32_t n = 0;
@@ -323,7 +360,11 @@ std::optional<std::pair<ParaKind, std::uint32_t>> list_marker_kind(std::string_v
     if (r.ec == std::errc()) return std::pair{ParaKind::Numbered, n};
     return std::nullopt;
   }
-  if (s.size() == 1 && is_letter(s[0])) return std::pair{ParaKind::Numbered, 1u};
+  // Word's second-level bullet is the letter o in Courier New.
+  if (s == "o") return std::pair{ParaKind::Bullet, 0u};
+  // A letter counts from a (or A) as 1, so that b. and c. follow a.
+  if (s.size() == 1 && is_letter(s[0]))
+    return std::pair{ParaKind::Numbered, static_cast<std::uint32_t>((s[0] | 0x20) - 'a' + 1)};
   int value = 0, largest = 0;
   for (std::size_t i = s.size(); i-- > 0;) {
     int v = 0;
@@ -360,13 +401,13 @@ std::optional<std::pair<ParaKind, std::uint32_t>> list_marker_kind(std::string_v
     }
     if (value > 1000000 || value < -1000000) return std::nullopt;
   }
-  if (value > 0) return std::pair{ParaKind::Numbered, 1u};
+  if (value > 0) return std::pair{ParaKind::Numbered, static_cast<std::uint32_t>(value)};
   return std::nullopt;
 }
 
 class RtfReader {
  public:
-  explicit RtfReader(std::string_view data) : d_(data) {
+  RtfReader(std::string_view data, std::vector<RtfPicture>* pictures) : d_(data), pictures_(pictures) {
     Group base;
     base.cp = encoding_windows_1252();
     stack_.push_back(base);
@@ -382,6 +423,7 @@ class RtfReader {
         flush();
         if (stack_.size() < kMaxGroupDepth) {
           stack_.push_back(stack_.back());
+          stack_.back().parent_skip = stack_[stack_.size() - 2].skip;
         } else {
           ++overflow_;
         }
@@ -406,7 +448,11 @@ class RtfReader {
           control();
         }
       } else {
-        if (!g().skip) pending_ += c;
+        if (!g().skip) {
+          pending_ += c;
+        } else if (g().picture && stack_.size() == picture_depth_ && is_hex(c)) {
+          picture_hex_ += c;
+        }
         ++i_;
       }
     }
@@ -414,6 +460,9 @@ class RtfReader {
     if (w_.row_open || !w_.cell.empty() || !w_.cells.empty()) w_.row_end();
     if (!w_.rows.empty()) w_.write_table();
     w_.end_paragraph();
+    // Footnotes after the text, as Markdown footnotes.
+    for (std::size_t k = 0; k < w_.notes.size(); ++k)
+      if (!w_.notes[k].empty()) w_.out += fmt::format("[^{}]: {}\n\n", k + 1, w_.notes[k]);
     if (items::trim_ws(w_.out).empty()) throw document_error("RTF 无可读正文");
     return std::move(w_.out);
   }
@@ -426,6 +475,7 @@ class RtfReader {
     if (cur.list_text) return Sink::ListText;
     if (cur.field_inst) return Sink::FieldInst;
     if (cur.field_result) return Sink::FieldResult;
+    if (cur.footnote) return Sink::Footnote;
     if (w_.row_open) return Sink::Cell;
     return Sink::Paragraph;
   }
@@ -452,6 +502,7 @@ class RtfReader {
     const Group closing = g();
     if (stack_.size() > 1) stack_.pop_back();
     const Group& now = g();
+    if (closing.picture && !now.picture) picture_end();
     if (closing.list_text && !now.list_text) {
       if (const auto k = list_marker_kind(w_.list_text); k && !w_.row_open && w_.kind != ParaKind::Heading) {
         w_.kind = k->first;
@@ -459,10 +510,31 @@ class RtfReader {
       }
       w_.list_text.clear();
     }
+    if (closing.footnote && !now.footnote) {
+      std::string text(items::trim_ws(w_.note));
+      std::replace(text.begin(), text.end(), '\t', ' ');
+      if (!w_.notes.empty()) w_.notes.back() = items::collapse_whitespace(text);
+      w_.note.clear();
+    }
     if (closing.field_result && !now.field_result && !w_.field_inst.empty()) {
       std::string_view inst = items::trim_ws(w_.field_inst);
-      if (inst.starts_with("HYPERLINK") || inst.starts_with("hyperlink"))
-        inst = items::trim_ws(inst.substr(9));
+      const bool hyperlink = inst.starts_with("HYPERLINK") || inst.starts_with("hyperlink");
+      if (hyperlink) inst = items::trim_ws(inst.substr(9));
+      // Other fields (page numbers, caption numbers, dates) stand for
+      // their result: a link to their instruction's first word is no link.
+      if (!hyperlink) {
+        const std::string result(items::trim_ws(w_.field_result));
+        if (now.footnote) {
+          w_.note += result;
+        } else if (w_.row_open) {
+          w_.cell += result;
+        } else {
+          w_.para += result;
+        }
+        w_.field_inst.clear();
+        w_.field_result.clear();
+        return;
+      }
       std::string target;
       if (inst.size() >= 2 && inst.front() == '"' && inst.substr(1).ends_with('"')) {
         target = std::string(items::trim_ws(inst.substr(1, inst.size() - 2)));
@@ -475,7 +547,9 @@ class RtfReader {
         target = std::string(t.substr(0, end));
       }
       const std::string link = fmt::format("[{}]({})", items::trim_ws(w_.field_result), target);
-      if (w_.row_open) {
+      if (now.footnote) {
+        w_.note += link;
+      } else if (w_.row_open) {
         w_.cell += link;
       } else {
         w_.close_styles();
@@ -529,6 +603,19 @@ class RtfReader {
 
   void word_action(std::string_view w, std::optional<std::int32_t> p) {
     Group& cur = g();
+    if (pictures_) {
+      // Pictures: a PNG or JPEG picture in the text, or the one of a
+      // "shppict" group (its "nonshppict" twin is a metafile copy of it).
+      if (w == "shppict" && !cur.parent_skip) cur.picture_ok = true;
+      if (w == "nonshppict") cur.picture_ok = false;
+      if (w == "pict" && (!cur.parent_skip || cur.picture_ok) && !cur.picture) {
+        cur.picture = true;
+        picture_depth_ = stack_.size();
+        picture_hex_.clear();
+        picture_ext_.clear();
+      }
+      if (cur.picture && (w == "pngblip" || w == "jpegblip")) picture_ext_ = w == "pngblip" ? "png" : "jpg";
+    }
     if (skipped_destinations().contains(w)) {
       cur.skip = true;
       return;
@@ -554,20 +641,47 @@ class RtfReader {
       if (p) uc_ = *p < 0 ? 0 : *p;
     } else if (w == "u") {
       if (p) unicode(*p);
-    } else if (w == "fldinst") {
-      cur.field_inst = true;
+    } else if (w == "fldinst" || w == "fldrslt" || w == "footnote") {
+      // A field or a note inside a skipped destination (a page footer's
+      // page number) stays skipped.
+      if (cur.parent_skip) return;
       cur.skip = false;
-      w_.field_inst.clear();
-      w_.field_result.clear();
-    } else if (w == "fldrslt") {
-      cur.field_result = true;
-      cur.skip = false;
+      if (w == "fldinst") {
+        cur.field_inst = true;
+        w_.field_inst.clear();
+        w_.field_result.clear();
+      } else if (w == "fldrslt") {
+        cur.field_result = true;
+      } else if (!cur.footnote && !cur.list_text && !cur.field_inst && !cur.field_result) {
+        cur.footnote = true;
+        w_.notes.emplace_back();  // its place: the reference is numbered now
+        w_.note.clear();
+        const std::string ref = fmt::format("[^{}]", w_.notes.size());
+        if (w_.row_open) {
+          w_.cell += ref;
+        } else {
+          w_.close_styles();
+          w_.para += ref;
+        }
+      }
     } else if (!cur.skip) {
       body_word(w, p);
     }
   }
 
   void body_word(std::string_view w, std::optional<std::int32_t> p) {
+    if (g().footnote) {
+      // A note's own paragraphs run together; its layout words do not reach
+      // the text's paragraph.
+      if ((w == "par" || w == "line" || w == "tab") && !w_.note.empty() && w_.note.back() != ' ')
+        w_.note += ' ';
+      return;
+    }
+    // Paragraph words inside the list marker's group ("{\listtext\pard
+    // \plain 1.\tab}", as LibreOffice writes it) belong to the marker, not
+    // to the paragraph: they must not undo its heading level.
+    if (g().list_text && (w == "pard" || w == "outlinelevel" || w == "ilvl" || w == "li" || w == "fi"))
+      return;
     if (w == "par" || w == "sect") {
       if (w_.row_open) {
         if (!w_.cell.empty() && w_.cell.back() != ' ') w_.cell += ' ';
@@ -603,6 +717,16 @@ class RtfReader {
       if (w_.row_open || !w_.cell.empty()) w_.row_end();
     } else if (w == "pard") {
       w_.kind = ParaKind::Plain;
+      w_.list_level = 0;
+      w_.left_indent = w_.first_indent = 0;
+    } else if (w == "endash" || w == "emdash") {
+      emit(w == "endash" ? "–" : "—");
+    } else if (w == "li") {
+      if (p) w_.left_indent = *p;
+    } else if (w == "fi") {
+      if (p) w_.first_indent = *p;
+    } else if (w == "ilvl") {
+      if (p) w_.list_level = *p;
     } else if (w == "outlinelevel") {
       if (p && *p >= 0 && *p <= 8) {
         w_.kind = ParaKind::Heading;
@@ -649,6 +773,32 @@ class RtfReader {
   }
 
   std::string_view d_;
+  // The picture's data ends with its group: it becomes a file beside the
+  // Markdown and a picture link where it stood.
+  void picture_end() {
+    std::string bytes;
+    if (!picture_ext_.empty() && picture_hex_.size() % 2 == 0) {
+      bytes.reserve(picture_hex_.size() / 2);
+      for (std::size_t k = 0; k + 1 < picture_hex_.size(); k += 2)
+        bytes += static_cast<char>(hex_value(picture_hex_[k]) * 16 + hex_value(picture_hex_[k + 1]));
+    }
+    picture_hex_.clear();
+    picture_depth_ = 0;
+    if (bytes.empty()) return;
+    std::string name = fmt::format("images/rtf-{}.{}", pictures_->size() + 1, picture_ext_);
+    const std::string link = "![](" + name + ")";
+    pictures_->push_back({std::move(name), std::move(bytes)});
+    if (w_.row_open) {
+      w_.cell += link;
+    } else {
+      w_.close_styles();
+      w_.para += link;
+    }
+  }
+
+  std::vector<RtfPicture>* pictures_ = nullptr;
+  std::size_t picture_depth_ = 0;
+  std::string picture_hex_, picture_ext_;
   std::size_t i_ = 0;
   std::vector<Group> stack_;
   std::size_t overflow_ = 0;
@@ -659,19 +809,19 @@ class RtfReader {
 
 }  // namespace
 
-std::string rtf_bytes_to_markdown(std::string_view bytes) {
+std::string rtf_bytes_to_markdown(std::string_view bytes, std::vector<RtfPicture>* pictures) {
   if (!bytes.starts_with("{\\rtf")) throw document_error("RTF 头部缺失：文件不以 {\\rtf 开始");
-  return RtfReader(bytes).run();
+  return RtfReader(bytes, pictures).run();
 }
 
-std::string rtf_to_markdown(const std::filesystem::path& path) {
+std::string rtf_to_markdown(const std::filesystem::path& path, std::vector<RtfPicture>* pictures) {
   std::string bytes;
   try {
     bytes = platform::read_file(path);
   } catch (const std::system_error& e) {
     throw document_error(fmt::format("读取 RTF 失败: {}", e.code().message()));
   }
-  return rtf_bytes_to_markdown(bytes);
+  return rtf_bytes_to_markdown(bytes, pictures);
 }
 
 }  // namespace varo
