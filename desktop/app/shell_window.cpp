@@ -313,6 +313,7 @@ void ShellWindow::publish_activity() {
       rows << QVariantMap{{"key", q(i.key)},
                           {"title", q(i.title)},
                           {"detail", q(i.detail)},
+                          {"running", !i.waiting},
                           {"fraction", i.fraction ? *i.fraction : -1.0}};
     sections << QVariantMap{{"title", q(sec.title)}, {"items", rows}};
   }

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstring>
 
 #include "desktop/cli/answer_calls.h"
@@ -202,7 +203,9 @@ json search_view(const json& v) {
   auto row = [](const std::string& title, const std::vector<std::string>& preview, const std::string& path) {
     std::string sub;
     for (const auto& p : preview) sub += (sub.empty() ? "" : " … ") + preview_plain(p);
-    return json{{"title", title}, {"sub", sub}, {"path", path}};
+    std::string one_line = title;
+    std::replace(one_line.begin(), one_line.end(), '\n', ' ');
+    return json{{"title", one_line}, {"sub", sub}, {"path", path}};
   };
   json items = json::array(), cards = json::array(), chapters = json::array();
   for (const auto& h : layers.items) items.push_back(row(h.title, h.preview, h.file.string()));
@@ -230,7 +233,9 @@ json account_view(const json& v) {
   } else if (auto q = v.find("quota"); q != v.end() && q->is_object()) {
     auto used = [&](const char* k) {
       const auto& e = (*q)[k];
-      return std::to_string(e.value("used", 0)) + "/" + std::to_string(e.value("limit", 0));
+      // A limit of 0 is no limit.
+      uint64_t limit = e.value("limit", uint64_t{0});
+      return std::to_string(e.value("used", uint64_t{0})) + (limit ? "/" + std::to_string(limit) : "");
     };
     out["credit"] = "PDF 页 " + used("pdf_pages") + "，录音分钟 " + used("audio_minutes") + "，生成字数 " +
                     used("generate_chars");
