@@ -212,6 +212,12 @@ TEST_F(ShellE2E, EveryPageOpensFromTheRailWithItsContent) {
   // The answers' own values reach the pages.
   w.click("nav-account");
   EXPECT_TRUE(w.shows_text("account-info-line-0", "林知远"));
+  // The library's processing policy changes through varo and reads back.
+  ASSERT_TRUE(w.shows_text("account-policy-line-0", "可以交给云端处理"));
+  w.click("policy-toggle");
+  EXPECT_TRUE(w.shows_text("account-policy-line-0", "只在这台电脑上处理"));
+  EXPECT_NE(t.env.run({"library", "policy", t.lib.string(), "--json"}).out.find("local_only"),
+            std::string::npos);
   w.click("nav-settings");
   EXPECT_TRUE(w.shows_text("settings-place-line-0", t.lib.string()));
 

@@ -10,6 +10,7 @@
 #include "desktop/cli/live.h"
 #include "desktop/cli/run_error.h"
 #include "desktop/cli/runners.h"
+#include "desktop/records/engine_answers.h"
 #include "desktop/records/records.h"
 #include "libs/platform/files.h"
 
@@ -251,41 +252,39 @@ json object_view(const json& v) {
   return v;
 }
 
-std::string word_of(const json& v, const char* key,
-                    std::initializer_list<std::pair<const char*, const char*>> words) {
-  std::string w = text_or(v, key);
-  for (const auto& [from, to] : words)
-    if (w == from) return to;
-  return w;
-}
-
 json engine_view(const json& v) {
-  if (!v.is_object()) throw records::ReadError("invalid type, expected a map");
-  const std::initializer_list<std::pair<const char*, const char*>> modes = {
-      {"prefer-local", "优先用本地引擎"},
-      {"local", "只用本地引擎"},
-      {"cloud", "只用云端"},
-      {"prefer-cloud", "优先用云端"}};
+  auto st = records::engine_status_read(v);
+  auto choice = [](records::EngineChoice c) -> std::string {
+    switch (c) {
+      case records::EngineChoice::Local:
+        return "只用本地引擎";
+      case records::EngineChoice::Ask:
+        return "每次问";
+      case records::EngineChoice::PreferLocal:
+        return "优先用本地引擎";
+      default:
+        return "用云端";
+    }
+  };
   json lines = json::array();
-  lines.push_back({"本地引擎", v.value("local_installed", false)
-                                   ? (v.value("local_found", false) ? "已装好" : "装了，没找到")
-                                   : "没装"});
-  lines.push_back({"识别", word_of(v, "recognize", modes)});
-  lines.push_back({"转写", word_of(v, "transcribe", modes)});
-  if (v.contains("config_error") && v["config_error"].is_string())
-    lines.push_back({"设置有误", v["config_error"]});
-  json out = v;
-  out["lines"] = lines;
-  return out;
+  lines.push_back({"本地引擎", st.local_installed == records::Known::No    ? "没装"
+                               : st.local_found                            ? "已装好"
+                               : st.local_installed == records::Known::Yes ? "装了，没找到"
+                                                                           : "没找到"});
+  lines.push_back({"AI 处理", choice(st.default_choice)});
+  lines.push_back({"识别", choice(st.recognize)});
+  lines.push_back({"转写", choice(st.transcribe)});
+  if (st.config_error) lines.push_back({"设置有误", *st.config_error});
+  return {{"lines", lines}};
 }
 
 json policy_view(const json& v) {
-  if (!v.is_object()) throw records::ReadError("invalid type, expected a map");
-  json out = v;
-  out["lines"] = json::array({json::array(
-      {"这间库", word_of(v, "processing",
-                         {{"allow_cloud", "可以交给云端处理"}, {"local_only", "只在这台电脑上处理"}})})});
-  return out;
+  auto p = records::policy_answer_read(v);
+  json lines = json::array();
+  lines.push_back(
+      {"这间库", p.processing == records::Processing::LocalOnly ? "只在这台电脑上处理" : "可以交给云端处理"});
+  if (p.problem) lines.push_back({"问题", *p.problem});
+  return {{"lines", lines}, {"local_only", p.processing == records::Processing::LocalOnly}};
 }
 
 json place_view(const json& v) {
@@ -378,6 +377,7 @@ std::vector<std::string> load_args(Load l, const LoadRequest& r) {
       return {"engine", "status", "--json"};
     case Load::Policy:
       return {"library", "policy", r.library, "--json"};
+
     default:
       return {};
   }
@@ -425,6 +425,7 @@ std::string load_view(Load l, const std::string& answer) {
         return engine_view(v).dump();
       case Load::Policy:
         return policy_view(v).dump();
+
       default:
         return object_view(v).dump();
     }
@@ -476,6 +477,34 @@ cli::Result<std::string> load_run(Load l, const LoadRequest& r, const cli::Cance
   }
   try {
     return load_view(l, text);
+  } catch (const std::exception& e) {
+    return cli::RunError::shape(e.what());
+  }
+}
+
+std::vector<std::string> policy_set_args(const std::string& library, bool local_only) {
+  return {"library",
+          "policy",
+          library,
+          "--set",
+          records::processing_set_word(local_only ? records::Processing::LocalOnly
+                                                  : records::Processing::AllowCloud),
+          "--json"};
+}
+
+cli::Result<std::string> policy_set_run(const std::string& library, bool local_only,
+                                        const cli::CancelHandle& token,
+                                        const std::optional<std::filesystem::path>& program) {
+  auto args = policy_set_args(library, local_only);
+  auto answer =
+      program ? cli::cli_answer_run(*program, args, 30, token) : cli::cli_run_json_full(args, 30, token);
+  if (!answer.ok()) return std::move(answer.error().error);
+  try {
+    auto v = json::parse(answer.value().json);
+    auto p = records::policy_answer_read(v);
+    records::policy_change_check(
+        p, local_only ? records::Processing::LocalOnly : records::Processing::AllowCloud);
+    return policy_view(v).dump();
   } catch (const std::exception& e) {
     return cli::RunError::shape(e.what());
   }

@@ -123,6 +123,21 @@ TEST(ShellLoads, PagesShowTheLibraryTheProgramReports) {
   EXPECT_FALSE(doc["body"].get<std::string>().empty());
 }
 
+TEST(ShellLoads, ThePolicyChangesThroughTheProgramAndReadsBack) {
+  Library l;
+  EnvScope scope(l.env.env);
+  auto set = policy_set_run(l.lib.string(), true, cli::new_token(), varo::testing::varo_program());
+  ASSERT_TRUE(set.ok()) << cli::run_error_detail(set.error());
+  EXPECT_EQ(json::parse(set.value())["local_only"], true);
+  LoadRequest r;
+  r.library = l.lib.string();
+  auto read = load_run(Load::Policy, r, cli::new_token(), varo::testing::varo_program());
+  ASSERT_TRUE(read.ok());
+  EXPECT_EQ(json::parse(read.value())["lines"][0][1], "只在这台电脑上处理");
+  EXPECT_EQ(policy_set_args("/l", false),
+            (std::vector<std::string>{"library", "policy", "/l", "--set", "allow-cloud", "--json"}));
+}
+
 TEST(ShellLoads, FailuresReachThePageAsTheirMessage) {
   Library l;
   EnvScope scope(l.env.env);
