@@ -11,6 +11,7 @@
 #include "desktop/cli/run_error.h"
 #include "desktop/cli/runners.h"
 #include "desktop/records/engine_answers.h"
+#include "desktop/records/recipe_summary.h"
 #include "desktop/records/records.h"
 #include "libs/platform/files.h"
 
@@ -153,18 +154,13 @@ json topic_view(const json& v) {
           {"sources", sources}};
 }
 
-json recipes_view(const json& v) {
-  const json& list = v.is_array() ? v : member(v, "recipes");
-  if (!list.is_array()) throw records::ReadError("invalid type, expected a sequence of recipes");
+json recipes_view(const std::string& answer) {
   json mine = json::array(), builtin = json::array();
-  for (const auto& r : list) {
-    std::string name = member(r, "name").get<std::string>();
-    bool is_builtin =
-        r.is_object() && r.contains("builtin") && r["builtin"].is_boolean() && r["builtin"].get<bool>();
-    if (r.is_object() && r.contains("source") && r["source"].is_string())
-      is_builtin = r["source"] == "builtin";
-    json row{{"title", name}, {"sub", text_or(r, "description")}};
-    (is_builtin ? builtin : mine).push_back(std::move(row));
+  for (const auto& r : records::recipe_list_read(answer)) {
+    std::string sub = r.description;
+    if (r.source == records::RecipeSource::Cloud) sub = sub.empty() ? "存在云端" : "存在云端 · " + sub;
+    json row{{"title", r.title.value_or(r.name)}, {"sub", sub}, {"name", r.name}};
+    (r.source == records::RecipeSource::Builtin ? builtin : mine).push_back(std::move(row));
   }
   auto [mine_label, builtin_label] = recipe_tab_labels(true, mine.size(), builtin.size());
   return {{"mine", mine}, {"builtin", builtin}, {"mine_label", mine_label}, {"builtin_label", builtin_label}};
@@ -414,7 +410,7 @@ std::string load_view(Load l, const std::string& answer) {
       case Load::Topic:
         return topic_view(v).dump();
       case Load::Recipes:
-        return recipes_view(v).dump();
+        return recipes_view(answer).dump();
       case Load::Search:
         return search_view(v).dump();
       case Load::Account:

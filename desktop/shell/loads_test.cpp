@@ -170,7 +170,8 @@ TEST(ShellLoads, AnswersOfTheWrongShapeFailTheLoad) {
       {Load::Cards, R"({"page":1,"pages":1,"cards":[]})"},
       {Load::Topics, R"({"total":0,"page":1,"pages":1,"groups":[],"unreadable":[]})"},
       {Load::Search, R"({"totals":{}})"},
-      {Load::Recipes, R"({"recipes":[{"description":"x"}]})"},
+      {Load::Recipes, R"({"recipes":[{"description":"x","source":"user"}]})"},
+      {Load::Recipes, R"({"list":[]})"},
       {Load::Account, R"([1,2])"},
       {Load::Backup, R"("x")"},
       {Load::Materials, "not json"},
@@ -193,10 +194,13 @@ TEST(ShellLoads, ViewsOfSpecifiedAnswers) {
   // Recipes split into the two tabs, with their counts.
   auto recipes = json::parse(load_view(
       Load::Recipes,
-      R"({"recipes":[{"name":"周报","builtin":false},{"name":"翻译","builtin":true},{"name":"摘要","source":"builtin"}]})"));
-  EXPECT_EQ(recipes["mine"].size(), 1u);
+      R"({"recipes":[{"name":"周报","source":"user","title":"  每周小结 "},{"name":"翻译","source":"builtin"},)"
+      R"({"name":"摘要","source":"builtin"},{"name":"同步","source":"cloud","description":"d"}]})"));
+  EXPECT_EQ(recipes["mine"].size(), 2u);
+  EXPECT_EQ(recipes["mine"][0]["title"], "每周小结");
+  EXPECT_EQ(recipes["mine"][1]["sub"], "存在云端 · d");
   EXPECT_EQ(recipes["builtin"].size(), 2u);
-  EXPECT_EQ(recipes["mine_label"], "我的 (1)");
+  EXPECT_EQ(recipes["mine_label"], "我的 (2)");
   EXPECT_EQ(recipes["builtin_label"], "内置 (2)");
   // A document's title is its first heading, past any front matter.
   auto doc = json::parse(document_view("/l/docs/a/a.md", "---\ntitle: x\n---\n\n前言\n# 第一章\n正文\n"));
