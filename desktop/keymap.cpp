@@ -1,5 +1,7 @@
 #include "desktop/keymap.h"
 
+#include <cstring>
+
 namespace varo_desktop {
 namespace {
 
@@ -51,6 +53,18 @@ std::vector<KeyBinding> build_key_map(bool early) {
   else
     for (const auto& r : kMain) add(r);
   return out;
+}
+
+std::string keystroke_sequence(std::string_view keystroke) {
+  // The label's words, but the key names a key-sequence parser reads.
+  std::string label = keystroke_label(keystroke);
+  static const std::pair<const char*, const char*> kNames[] = {
+      {"↑", "Up"}, {"↓", "Down"}, {"←", "Left"}, {"→", "Right"}, {"空格", "Space"}, {"Enter", "Return"}};
+  for (const auto& [from, to] : kNames) {
+    auto at = label.rfind(from);
+    if (at != std::string::npos && at + std::strlen(from) == label.size()) return label.substr(0, at) + to;
+  }
+  return label;
 }
 
 std::string keystroke_label(std::string_view keystroke) {

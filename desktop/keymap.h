@@ -21,5 +21,7 @@ std::string platform_keys(std::string_view keys);
 std::vector<KeyBinding> build_key_map(bool early);
 // "ctrl-shift-c" → "Ctrl+Shift+C".
 std::string keystroke_label(std::string_view keystroke);
+// The same in the words a key-sequence parser reads: "alt-left" → "Alt+Left".
+std::string keystroke_sequence(std::string_view keystroke);
 
 }  // namespace varo_desktop

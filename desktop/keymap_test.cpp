@@ -45,5 +45,21 @@ TEST(KeyMap, Labels) {
   for (const auto& [in, out] : cases) EXPECT_EQ(keystroke_label(in), out) << in;
 }
 
+// The window binds its keys by these words; an arrow's label would not
+// parse as a key.
+TEST(KeyMap, SequenceWordsOfTheBindings) {
+  const std::pair<const char*, const char*> cases[] = {{"alt-left", "Alt+Left"},
+                                                       {"ctrl-,", "Ctrl+,"},
+                                                       {"shift-f3", "Shift+F3"},
+                                                       {"ctrl-k", "Ctrl+K"},
+                                                       {"space", "Space"},
+                                                       {"ctrl-enter", "Ctrl+Return"},
+                                                       {"ctrl-shift-c", "Ctrl+Shift+C"}};
+  for (const auto& [in, out] : cases) EXPECT_EQ(keystroke_sequence(in), out) << in;
+  for (const auto& b : build_key_map(false))
+    for (const char* arrow : {"←", "→", "↑", "↓"})
+      EXPECT_EQ(keystroke_sequence(b.keystroke).find(arrow), std::string::npos) << b.keystroke;
+}
+
 }  // namespace
 }  // namespace varo_desktop

@@ -7,6 +7,8 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QImage>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QMenu>
 #include <QMimeData>
 #include <QObject>
@@ -15,7 +17,6 @@
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 #include <QScreen>
-#include <QShortcut>
 #include <QSystemTrayIcon>
 #include <QThreadPool>
 #include <QTimer>
@@ -118,6 +119,32 @@ class GateActions : public QObject {
 };
 
 namespace {
+
+// The window's key bindings, taken before the focused element sees the key.
+// (Shortcut objects on a Qt Quick window never match under QApplication,
+// whose matcher only knows widget windows.)
+class KeyFilter : public QObject {
+ public:
+  struct Binding {
+    QKeySequence keys;
+    bool not_in_input;  // a text field keeps the key
+    std::function<void()> run;
+  };
+  std::vector<Binding> bindings;
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::KeyPress) return QObject::eventFilter(watched, event);
+    auto* ke = static_cast<QKeyEvent*>(event);
+    QKeySequence pressed(ke->keyCombination());
+    QObject* focus = QGuiApplication::focusObject();
+    bool in_input = focus && (focus->inherits("QQuickTextInput") || focus->inherits("QQuickTextEdit"));
+    for (const auto& b : bindings)
+      if (b.keys.count() == 1 && b.keys[0] == pressed[0] && !(b.not_in_input && in_input)) {
+        b.run();
+        return true;
+      }
+    return QObject::eventFilter(watched, event);
+  }
+};
 
 // Puts the text on the clipboard and tells whether it holds text afterwards.
 bool clipboard_copy_text(const QString& text) {
@@ -629,7 +656,7 @@ int main(int argc, char** argv) {
 
   // Keys: quitting, closing and minimising the window, and the page
   // switches of the shell frame (only once the shell shows).
-  std::vector<std::unique_ptr<QShortcut>> shortcuts;
+  KeyFilter key_filter;
   for (const auto& b : build_key_map(false)) {
     std::function<void()> handler;
     if (b.action == "orav::Quit") handler = quit_step;
@@ -688,11 +715,11 @@ int main(int argc, char** argv) {
         if (find_step(find, forward)) find_show();
       };
     if (!handler) continue;
-    auto sc = std::make_unique<QShortcut>(QKeySequence(QString::fromStdString(keystroke_label(b.keystroke))),
-                                          window);
-    QObject::connect(sc.get(), &QShortcut::activated, &app, [handler] { QTimer::singleShot(0, handler); });
-    shortcuts.push_back(std::move(sc));
+    key_filter.bindings.push_back({QKeySequence(QString::fromStdString(keystroke_sequence(b.keystroke))),
+                                   b.context == std::optional<std::string>("!Input"),
+                                   [handler] { QTimer::singleShot(0, handler); }});
   }
+  window->installEventFilter(&key_filter);
 
   // A screenshot of the display once the window has drawn (for the start-up
   // test): VARO_DESKTOP_SCREENSHOT names the file; the program then quits.

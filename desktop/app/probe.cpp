@@ -83,6 +83,11 @@ QString WindowProbe::run(const QString& line) {
     return "ok";
   }
   if (verb == "key") {
+    // Shortcuts of the window need it to be the active one.
+    if (!w_->isActive()) {
+      w_->requestActivate();
+      if (!QTest::qWaitForWindowActive(w_, 3000)) return "not active";
+    }
     QTest::keySequence(w_, QKeySequence(rest));
     return "ok";
   }

@@ -313,6 +313,7 @@ void ShellWindow::publish_activity() {
       rows << QVariantMap{{"key", q(i.key)},
                           {"title", q(i.title)},
                           {"detail", q(i.detail)},
+                          {"running", !i.waiting},
                           {"fraction", i.fraction ? *i.fraction : -1.0}};
     sections << QVariantMap{{"title", q(sec.title)}, {"items", rows}};
   }
@@ -458,6 +459,36 @@ void ShellWindow::act(QString qid, QString qarg) {
     s_.recipes_side = 0;
   } else if (id == "recipe-pick-ask" || id == "recipe-pick-blank") {
     if (hooks_.notice) hooks_.notice("这个版本还不能在桌面上写编排，可以用 varo recipe save 存一份。");
+  } else if (id == "policy-toggle") {
+    // The policy changes through varo and the page shows what it read back.
+    if (!library_) return;
+    const auto& cur = s_.slot(shell::Load::Policy);
+    bool local_only = !(cur.state == shell::LoadSlot::State::Loaded &&
+                        cur.answer.find("\"local_only\":true") != std::string::npos);
+    auto& slot = s_.slot(shell::Load::Policy);
+    auto gen = shell::load_slot_start(slot);
+    if (!gen) return;
+    std::string lib = library_->string();
+    auto token = slot.token;
+    QPointer<ShellWindow> self(this);
+    QThreadPool::globalInstance()->start([self, lib, local_only, token, gen = *gen] {
+      auto result = std::make_shared<cli::Result<std::string>>(shell::policy_set_run(lib, local_only, token));
+      QMetaObject::invokeMethod(
+          self.data(),
+          [self, gen, result] {
+            if (!self) return;
+            std::string failure;
+            if (!result->ok())
+              failure = result->error().kind == cli::RunError::Kind::Shape
+                            ? result->error().text
+                            : shell::load_failure_text(result->error());
+            if (!shell::load_slot_settle(self->s_.slot(shell::Load::Policy), gen, *result, failure)) return;
+            self->publish_loads();
+            self->publish();
+          },
+          Qt::QueuedConnection);
+    });
+    publish_loads();
   } else if (id == "sign-out") {
     if (hooks_.sign_out) hooks_.sign_out();
   } else if (id == "leave-cancel" || (id == "escape" && s_.leave_prompt)) {

@@ -91,7 +91,7 @@ std::vector<ActivityItem> ConversionRun::items() const {
   for (const auto& i : inputs_) {
     ActivityItem a;
     a.key = "convert:" + i.input;
-    a.title = i.input;
+    a.title = std::filesystem::path(i.input).filename().string();
     switch (i.state) {
       case ConversionInput::State::Waiting:
         a.detail = "排队等转换";

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "desktop/shell/test_library.h"
 #include "testing/run_varo.h"
 
 namespace fs = std::filesystem;
@@ -70,12 +71,10 @@ TEST(ShellConversion, InputsTheRunNeverReachedFailWithIt) {
 }
 
 TEST(ShellConversion, RealRunTakesAPageIntoTheLibrary) {
-  auto env = varo::testing::signed_in_env();
-  fs::path lib = env.dir() / "lib";
-  fs::create_directories(lib / "docs");
-  fs::create_directories(env.root() / "profiles/default");
-  std::ofstream(env.root() / "profiles/default/config.toml")
-      << "[auth]\naccess_token = \"tok\"\n[account]\nvault_dir = \"" << lib.string() << "\"\n";
+  testing::TestLibrary t;
+  ASSERT_TRUE(t.ready());
+  const auto& env = t.env;
+  const fs::path& lib = t.lib;
   auto page = env.write("页.html", "<html><body><h1>网页</h1><p>正文。</p></body></html>").string();
   auto odd = env.write("odd.xyz", "?").string();
   std::map<std::string, std::optional<std::string>> saved;

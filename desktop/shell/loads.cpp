@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstring>
 
 #include "desktop/cli/answer_calls.h"
@@ -9,6 +10,8 @@
 #include "desktop/cli/live.h"
 #include "desktop/cli/run_error.h"
 #include "desktop/cli/runners.h"
+#include "desktop/records/engine_answers.h"
+#include "desktop/records/recipe_summary.h"
 #include "desktop/records/records.h"
 #include "libs/platform/files.h"
 
@@ -151,18 +154,13 @@ json topic_view(const json& v) {
           {"sources", sources}};
 }
 
-json recipes_view(const json& v) {
-  const json& list = v.is_array() ? v : member(v, "recipes");
-  if (!list.is_array()) throw records::ReadError("invalid type, expected a sequence of recipes");
+json recipes_view(const std::string& answer) {
   json mine = json::array(), builtin = json::array();
-  for (const auto& r : list) {
-    std::string name = member(r, "name").get<std::string>();
-    bool is_builtin =
-        r.is_object() && r.contains("builtin") && r["builtin"].is_boolean() && r["builtin"].get<bool>();
-    if (r.is_object() && r.contains("source") && r["source"].is_string())
-      is_builtin = r["source"] == "builtin";
-    json row{{"title", name}, {"sub", text_or(r, "description")}};
-    (is_builtin ? builtin : mine).push_back(std::move(row));
+  for (const auto& r : records::recipe_list_read(answer)) {
+    std::string sub = r.description;
+    if (r.source == records::RecipeSource::Cloud) sub = sub.empty() ? "存在云端" : "存在云端 · " + sub;
+    json row{{"title", r.title.value_or(r.name)}, {"sub", sub}, {"name", r.name}};
+    (r.source == records::RecipeSource::Builtin ? builtin : mine).push_back(std::move(row));
   }
   auto [mine_label, builtin_label] = recipe_tab_labels(true, mine.size(), builtin.size());
   return {{"mine", mine}, {"builtin", builtin}, {"mine_label", mine_label}, {"builtin_label", builtin_label}};
@@ -202,7 +200,9 @@ json search_view(const json& v) {
   auto row = [](const std::string& title, const std::vector<std::string>& preview, const std::string& path) {
     std::string sub;
     for (const auto& p : preview) sub += (sub.empty() ? "" : " … ") + preview_plain(p);
-    return json{{"title", title}, {"sub", sub}, {"path", path}};
+    std::string one_line = title;
+    std::replace(one_line.begin(), one_line.end(), '\n', ' ');
+    return json{{"title", one_line}, {"sub", sub}, {"path", path}};
   };
   json items = json::array(), cards = json::array(), chapters = json::array();
   for (const auto& h : layers.items) items.push_back(row(h.title, h.preview, h.file.string()));
@@ -230,7 +230,9 @@ json account_view(const json& v) {
   } else if (auto q = v.find("quota"); q != v.end() && q->is_object()) {
     auto used = [&](const char* k) {
       const auto& e = (*q)[k];
-      return std::to_string(e.value("used", 0)) + "/" + std::to_string(e.value("limit", 0));
+      // A limit of 0 is no limit.
+      uint64_t limit = e.value("limit", uint64_t{0});
+      return std::to_string(e.value("used", uint64_t{0})) + (limit ? "/" + std::to_string(limit) : "");
     };
     out["credit"] = "PDF 页 " + used("pdf_pages") + "，录音分钟 " + used("audio_minutes") + "，生成字数 " +
                     used("generate_chars");
@@ -246,41 +248,39 @@ json object_view(const json& v) {
   return v;
 }
 
-std::string word_of(const json& v, const char* key,
-                    std::initializer_list<std::pair<const char*, const char*>> words) {
-  std::string w = text_or(v, key);
-  for (const auto& [from, to] : words)
-    if (w == from) return to;
-  return w;
-}
-
 json engine_view(const json& v) {
-  if (!v.is_object()) throw records::ReadError("invalid type, expected a map");
-  const std::initializer_list<std::pair<const char*, const char*>> modes = {
-      {"prefer-local", "优先用本地引擎"},
-      {"local", "只用本地引擎"},
-      {"cloud", "只用云端"},
-      {"prefer-cloud", "优先用云端"}};
+  auto st = records::engine_status_read(v);
+  auto choice = [](records::EngineChoice c) -> std::string {
+    switch (c) {
+      case records::EngineChoice::Local:
+        return "只用本地引擎";
+      case records::EngineChoice::Ask:
+        return "每次问";
+      case records::EngineChoice::PreferLocal:
+        return "优先用本地引擎";
+      default:
+        return "用云端";
+    }
+  };
   json lines = json::array();
-  lines.push_back({"本地引擎", v.value("local_installed", false)
-                                   ? (v.value("local_found", false) ? "已装好" : "装了，没找到")
-                                   : "没装"});
-  lines.push_back({"识别", word_of(v, "recognize", modes)});
-  lines.push_back({"转写", word_of(v, "transcribe", modes)});
-  if (v.contains("config_error") && v["config_error"].is_string())
-    lines.push_back({"设置有误", v["config_error"]});
-  json out = v;
-  out["lines"] = lines;
-  return out;
+  lines.push_back({"本地引擎", st.local_installed == records::Known::No    ? "没装"
+                               : st.local_found                            ? "已装好"
+                               : st.local_installed == records::Known::Yes ? "装了，没找到"
+                                                                           : "没找到"});
+  lines.push_back({"AI 处理", choice(st.default_choice)});
+  lines.push_back({"识别", choice(st.recognize)});
+  lines.push_back({"转写", choice(st.transcribe)});
+  if (st.config_error) lines.push_back({"设置有误", *st.config_error});
+  return {{"lines", lines}};
 }
 
 json policy_view(const json& v) {
-  if (!v.is_object()) throw records::ReadError("invalid type, expected a map");
-  json out = v;
-  out["lines"] = json::array({json::array(
-      {"这间库", word_of(v, "processing",
-                         {{"allow_cloud", "可以交给云端处理"}, {"local_only", "只在这台电脑上处理"}})})});
-  return out;
+  auto p = records::policy_answer_read(v);
+  json lines = json::array();
+  lines.push_back(
+      {"这间库", p.processing == records::Processing::LocalOnly ? "只在这台电脑上处理" : "可以交给云端处理"});
+  if (p.problem) lines.push_back({"问题", *p.problem});
+  return {{"lines", lines}, {"local_only", p.processing == records::Processing::LocalOnly}};
 }
 
 json place_view(const json& v) {
@@ -373,6 +373,7 @@ std::vector<std::string> load_args(Load l, const LoadRequest& r) {
       return {"engine", "status", "--json"};
     case Load::Policy:
       return {"library", "policy", r.library, "--json"};
+
     default:
       return {};
   }
@@ -409,7 +410,7 @@ std::string load_view(Load l, const std::string& answer) {
       case Load::Topic:
         return topic_view(v).dump();
       case Load::Recipes:
-        return recipes_view(v).dump();
+        return recipes_view(answer).dump();
       case Load::Search:
         return search_view(v).dump();
       case Load::Account:
@@ -420,6 +421,7 @@ std::string load_view(Load l, const std::string& answer) {
         return engine_view(v).dump();
       case Load::Policy:
         return policy_view(v).dump();
+
       default:
         return object_view(v).dump();
     }
@@ -471,6 +473,34 @@ cli::Result<std::string> load_run(Load l, const LoadRequest& r, const cli::Cance
   }
   try {
     return load_view(l, text);
+  } catch (const std::exception& e) {
+    return cli::RunError::shape(e.what());
+  }
+}
+
+std::vector<std::string> policy_set_args(const std::string& library, bool local_only) {
+  return {"library",
+          "policy",
+          library,
+          "--set",
+          records::processing_set_word(local_only ? records::Processing::LocalOnly
+                                                  : records::Processing::AllowCloud),
+          "--json"};
+}
+
+cli::Result<std::string> policy_set_run(const std::string& library, bool local_only,
+                                        const cli::CancelHandle& token,
+                                        const std::optional<std::filesystem::path>& program) {
+  auto args = policy_set_args(library, local_only);
+  auto answer =
+      program ? cli::cli_answer_run(*program, args, 30, token) : cli::cli_run_json_full(args, 30, token);
+  if (!answer.ok()) return std::move(answer.error().error);
+  try {
+    auto v = json::parse(answer.value().json);
+    auto p = records::policy_answer_read(v);
+    records::policy_change_check(
+        p, local_only ? records::Processing::LocalOnly : records::Processing::AllowCloud);
+    return policy_view(v).dump();
   } catch (const std::exception& e) {
     return cli::RunError::shape(e.what());
   }

@@ -45,6 +45,13 @@ std::string document_view(const std::string& path, const std::string& text);
 // `program` none: the varo beside the desktop.
 cli::Result<std::string> load_run(Load l, const LoadRequest& r, const cli::CancelHandle& token,
                                   const std::optional<std::filesystem::path>& program = std::nullopt);
+// Changes the library's processing policy and reads it back as the Policy
+// load's view; a policy read back other than the one asked fails.
+std::vector<std::string> policy_set_args(const std::string& library, bool local_only);
+cli::Result<std::string> policy_set_run(const std::string& library, bool local_only,
+                                        const cli::CancelHandle& token,
+                                        const std::optional<std::filesystem::path>& program = std::nullopt);
+
 // The text a page shows for a failed load.
 std::string load_failure_text(const cli::RunError& e);
 

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "desktop/records/records.h"
+#include "desktop/shell/test_library.h"
 #include "testing/run_varo.h"
 
 namespace fs = std::filesystem;
@@ -40,27 +41,9 @@ class EnvScope {
   std::map<std::string, std::optional<std::string>> saved_;
 };
 
-// A signed-in account whose library holds two notes and a converted page.
-struct Library {
-  varo::testing::VaroEnv env = varo::testing::signed_in_env();
-  fs::path lib = env.dir() / "lib";
-  Library() {
-    fs::create_directories(lib / "docs");
-    fs::create_directories(env.root() / "profiles/default");
-    std::ofstream(env.root() / "profiles/default/config.toml")
-        << "[auth]\naccess_token = \"tok\"\n[account]\nvault_dir = \"" << lib.string() << "\"\n";
-    auto a = env.write("量子.md", "# 量子计算导论\n\n量子比特是基本单位。\n");
-    auto b = env.write("ml.md", "# 机器学习笔记\n\n梯度下降。\n");
-    auto add = env.run({"library", "add", lib.string(), a.string(), b.string(), "--json"});
-    EXPECT_EQ(add.exit_code, 0) << add.err;
-    auto page =
-        env.write("page.html",
-                  "<html><head><title>网页一</title></head><body><h1>网页一</h1><p>正文。</p></body></html>");
-    auto conv = env.run({"--progress", "ndjson", "--", page.string()});
-    EXPECT_EQ(conv.exit_code, 0) << conv.err;
-    auto index = env.run({"library", "index", lib.string(), "--json"});
-    EXPECT_EQ(index.exit_code, 0) << index.err;
-  }
+// The generated library, with loads run against it.
+struct Library : testing::TestLibrary {
+  Library() { EXPECT_TRUE(ready()); }
   json load(Load l, LoadRequest r = {}) {
     EnvScope scope(env.env);
     if (r.library.empty()) r.library = lib.string();
@@ -80,6 +63,8 @@ TEST(ShellLoads, PagesShowTheLibraryTheProgramReports) {
   Library l;
   auto home = l.load(Load::Home);
   EXPECT_EQ(home["totals"]["items"], 3);
+  EXPECT_EQ(home["totals"]["cards"], 1);
+  EXPECT_EQ(home["totals"]["topics"], 1);
   EXPECT_EQ(home["recent"].size(), 3u);
 
   auto materials = l.load(Load::Materials);
@@ -90,13 +75,22 @@ TEST(ShellLoads, PagesShowTheLibraryTheProgramReports) {
   for (const auto& r : materials["rows"]) EXPECT_FALSE(r["sub"].get<std::string>().empty());
 
   auto cards = l.load(Load::Cards);
-  EXPECT_EQ(cards["total"], 0);
-  EXPECT_TRUE(cards["rows"].empty());
+  EXPECT_EQ(cards["total"], 1);
+  ASSERT_EQ(cards["rows"].size(), 1u);
+  EXPECT_EQ(cards["rows"][0]["title"], "量子比特");
 
   auto topics = l.load(Load::Topics);
-  EXPECT_EQ(topics["total"], 0);
-  EXPECT_TRUE(topics["groups"].empty());
+  EXPECT_EQ(topics["total"], 1);
+  ASSERT_EQ(topics["groups"].size(), 1u);
+  EXPECT_TRUE(topics["groups"][0]["key"].is_null());  // not grouped: no head
+  EXPECT_EQ(topics["groups"][0]["members"][0]["title"], "量子计算专题");
   EXPECT_TRUE(topics["page"].is_null()) << "one page shows no pager";
+  LoadRequest t;
+  t.topic = topics["groups"][0]["members"][0]["path"];
+  auto topic = l.load(Load::Topic, t);
+  EXPECT_EQ(topic["title"], "量子计算专题");
+  ASSERT_EQ(topic["chapters"].size(), 1u);
+  EXPECT_EQ(topic["chapters"][0]["title"], "第一章 量子比特");
 
   LoadRequest q;
   q.query = "量子";
@@ -111,6 +105,8 @@ TEST(ShellLoads, PagesShowTheLibraryTheProgramReports) {
   auto account = l.load(Load::Account);
   EXPECT_EQ(account["logged_in"], true);
   EXPECT_EQ(account["vault"], l.lib.string());
+  EXPECT_EQ(account["name"], "林知远");
+  EXPECT_EQ(account["credit"], "PDF 页 3，录音分钟 0，生成字数 0");
   auto policy = l.load(Load::Policy);
   ASSERT_EQ(policy["lines"].size(), 1u);
   EXPECT_EQ(policy["lines"][0][1], "可以交给云端处理");
@@ -125,6 +121,21 @@ TEST(ShellLoads, PagesShowTheLibraryTheProgramReports) {
   auto doc = l.load(Load::Document, d);
   EXPECT_FALSE(doc["title"].get<std::string>().empty());
   EXPECT_FALSE(doc["body"].get<std::string>().empty());
+}
+
+TEST(ShellLoads, ThePolicyChangesThroughTheProgramAndReadsBack) {
+  Library l;
+  EnvScope scope(l.env.env);
+  auto set = policy_set_run(l.lib.string(), true, cli::new_token(), varo::testing::varo_program());
+  ASSERT_TRUE(set.ok()) << cli::run_error_detail(set.error());
+  EXPECT_EQ(json::parse(set.value())["local_only"], true);
+  LoadRequest r;
+  r.library = l.lib.string();
+  auto read = load_run(Load::Policy, r, cli::new_token(), varo::testing::varo_program());
+  ASSERT_TRUE(read.ok());
+  EXPECT_EQ(json::parse(read.value())["lines"][0][1], "只在这台电脑上处理");
+  EXPECT_EQ(policy_set_args("/l", false),
+            (std::vector<std::string>{"library", "policy", "/l", "--set", "allow-cloud", "--json"}));
 }
 
 TEST(ShellLoads, FailuresReachThePageAsTheirMessage) {
@@ -159,7 +170,8 @@ TEST(ShellLoads, AnswersOfTheWrongShapeFailTheLoad) {
       {Load::Cards, R"({"page":1,"pages":1,"cards":[]})"},
       {Load::Topics, R"({"total":0,"page":1,"pages":1,"groups":[],"unreadable":[]})"},
       {Load::Search, R"({"totals":{}})"},
-      {Load::Recipes, R"({"recipes":[{"description":"x"}]})"},
+      {Load::Recipes, R"({"recipes":[{"description":"x","source":"user"}]})"},
+      {Load::Recipes, R"({"list":[]})"},
       {Load::Account, R"([1,2])"},
       {Load::Backup, R"("x")"},
       {Load::Materials, "not json"},
@@ -182,10 +194,13 @@ TEST(ShellLoads, ViewsOfSpecifiedAnswers) {
   // Recipes split into the two tabs, with their counts.
   auto recipes = json::parse(load_view(
       Load::Recipes,
-      R"({"recipes":[{"name":"周报","builtin":false},{"name":"翻译","builtin":true},{"name":"摘要","source":"builtin"}]})"));
-  EXPECT_EQ(recipes["mine"].size(), 1u);
+      R"({"recipes":[{"name":"周报","source":"user","title":"  每周小结 "},{"name":"翻译","source":"builtin"},)"
+      R"({"name":"摘要","source":"builtin"},{"name":"同步","source":"cloud","description":"d"}]})"));
+  EXPECT_EQ(recipes["mine"].size(), 2u);
+  EXPECT_EQ(recipes["mine"][0]["title"], "每周小结");
+  EXPECT_EQ(recipes["mine"][1]["sub"], "存在云端 · d");
   EXPECT_EQ(recipes["builtin"].size(), 2u);
-  EXPECT_EQ(recipes["mine_label"], "我的 (1)");
+  EXPECT_EQ(recipes["mine_label"], "我的 (2)");
   EXPECT_EQ(recipes["builtin_label"], "内置 (2)");
   // A document's title is its first heading, past any front matter.
   auto doc = json::parse(document_view("/l/docs/a/a.md", "---\ntitle: x\n---\n\n前言\n# 第一章\n正文\n"));

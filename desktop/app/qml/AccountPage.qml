@@ -44,6 +44,12 @@ Column {
         slot: win.slot("policy")
         failurePrefix: "没读到库的处理方式："
         lines: win.slot("policy").view ? win.slot("policy").view.lines : []
+        Act {
+            win: page.win
+            objectName: "policy-toggle"
+            visible: win.slot("policy").state === "loaded"
+            text: win.slot("policy").view && win.slot("policy").view.local_only ? "改成可以交给云端处理" : "改成只在这台电脑上处理"
+        }
     }
     Section {
         objectName: "account-caps"

@@ -46,7 +46,7 @@ Rectangle {
                         model: modelData.items
                         delegate: Rectangle {
                             objectName: "activity-row-" + index
-                            width: items.width; height: 58
+                            width: items.width; height: 64
                             radius: 8
                             color: modelData.key === win.activityFocus ? win.pal.accentTint : "transparent"
                             Accessible.name: modelData.title + " " + modelData.detail
@@ -56,13 +56,15 @@ Rectangle {
                                 Text { width: parent.width; elide: Text.ElideMiddle; text: modelData.title; color: win.pal.text; font.pixelSize: 13 }
                                 ProgressBar {
                                     objectName: "activity-progress"
-                                    visible: modelData.fraction >= 0
+                                    visible: modelData.running
                                     width: parent.width
                                     from: 0; to: 1
+                                    // Without a page count the bar only says it runs.
+                                    indeterminate: modelData.fraction < 0
                                     value: Math.max(0, modelData.fraction)
                                     Accessible.name: "进度"
                                 }
-                                Text { width: parent.width; elide: Text.ElideRight; text: modelData.detail; color: win.pal.secondary; font.pixelSize: 12 }
+                                Text { objectName: "activity-detail"; width: parent.width; elide: Text.ElideRight; text: modelData.detail; color: win.pal.secondary; font.pixelSize: 12 }
                             }
                         }
                     }

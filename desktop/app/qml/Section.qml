@@ -26,7 +26,7 @@ Rectangle {
             delegate: Row {
                 spacing: 12
                 Text { width: 120; text: modelData[0]; color: win.pal.secondary; font.pixelSize: 13 }
-                Text { width: col.width - 132; wrapMode: Text.WrapAnywhere; text: modelData[1]; color: win.pal.text; font.pixelSize: 13 }
+                Text { objectName: sec.objectName + "-line-" + index; width: col.width - 132; wrapMode: Text.WrapAnywhere; text: modelData[1]; color: win.pal.text; font.pixelSize: 13 }
             }
         }
         Column { id: more; width: parent.width; spacing: 8 }

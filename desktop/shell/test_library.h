@@ -1,0 +1,75 @@
+// Test fixture: a signed-in account on a loopback cloud stand-in, whose
+// library holds two notes and a converted web page. The cloud's answers
+// can be held back to keep a `varo` child waiting.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "testing/http_stub.h"
+#include "testing/run_varo.h"
+
+namespace varo_desktop::testing {
+
+struct TestLibrary {
+  // Seconds the account answers wait while `hold` is set (0: no wait).
+  std::atomic<bool> hold{false};
+  std::atomic<int> held{0};     // requests that waited
+  std::atomic<int> waiting{0};  // requests waiting now
+  varo::testing::HttpStub cloud{[this](const varo::testing::StubRequest& q) {
+    if (hold.load()) {
+      ++held;
+      ++waiting;
+      auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      --waiting;
+    }
+    if (q.target.rfind("/v1/me", 0) == 0)
+      return varo::testing::StubResponse::json(R"({"data":{"name":"林知远","email":"lin@example.org"}})");
+    if (q.target.rfind("/v1/quota", 0) == 0)
+      return varo::testing::StubResponse::json(
+          R"({"periodStart":"2026-12-01","usage":{"pdfPages":3,"audioMinutes":0,"generateChars":0},)"
+          R"("points":{"mcPerPoint":1000,"availableMc":120000,"monthlyMc":200000,"usedMc":80000,)"
+          R"("topupMc":0,"topupUsable":false}})");
+    return varo::testing::StubResponse::json(R"({"error":"not here"})", 404);
+  }};
+  varo::testing::VaroEnv env = varo::testing::signed_in_env();
+  std::filesystem::path lib = env.dir() / "lib";
+
+  TestLibrary() {
+    env.env["ORAV_CLOUD_URL"] = cloud.base_url();
+    std::filesystem::create_directories(lib / "docs");
+    std::filesystem::create_directories(env.root() / "profiles/default");
+    std::ofstream(env.root() / "profiles/default/config.toml")
+        << "[auth]\naccess_token = \"tok\"\n[account]\nvault_dir = \"" << lib.string() << "\"\n";
+    auto a = env.write("量子.md", "# 量子计算导论\n\n量子比特是基本单位。\n");
+    auto b = env.write("ml.md", "# 机器学习笔记\n\n梯度下降。\n");
+    ok_ = env.run({"library", "add", lib.string(), a.string(), b.string(), "--json"}).exit_code == 0;
+    auto page =
+        env.write("page.html",
+                  "<html><head><title>网页一</title></head><body><h1>网页一</h1><p>正文。</p></body></html>");
+    ok_ = ok_ && env.run({"--progress", "ndjson", "--", page.string()}).exit_code == 0;
+    // A topic and a card as the library keeps them: a folder under topics/
+    // with its index note and a chapter, and a note under cards/.
+    std::filesystem::create_directories(lib / "topics/qc");
+    std::filesystem::create_directories(lib / "cards");
+    std::ofstream(lib / "topics/qc/_index.md")
+        << "---\ntitle: 量子计算专题\nsubtitle: 从比特到门\n---\n导言。\n";
+    std::ofstream(lib / "topics/qc/01.md") << "---\ntitle: 第一章 量子比特\n---\n正文。\n";
+    std::ofstream(lib / "cards/qubit.md")
+        << "---\ntitle: 量子比特\n---\n量子比特可以同时处于 0 和 1 的叠加。\n";
+    ok_ = ok_ && env.run({"library", "index", lib.string(), "--json"}).exit_code == 0;
+  }
+  bool ready() const { return ok_; }
+
+ private:
+  bool ok_ = false;
+};
+
+}  // namespace varo_desktop::testing

@@ -1,0 +1,363 @@
+// End-to-end: the signed-in window under a virtual X display, driven
+// through its probe folder, over a library the test generated, with the
+// built varo answering every page. Each page's picture is kept in
+// desktop/screens of the build folder for a person to look at.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "desktop/shell/test_library.h"
+#include "libs/platform/files.h"
+#include "libs/platform/process.h"
+#include "libs/platform/process_ctl.h"
+#include "testing/run_varo.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+namespace varo_desktop {
+namespace {
+
+template <class F>
+bool wait_until(F f, std::chrono::milliseconds limit = 30s) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (f()) return true;
+    std::this_thread::sleep_for(30ms);
+  }
+  return false;
+}
+
+std::string read_or_empty(const fs::path& p) {
+  auto s = platform::read_file_if_exists(p);
+  return s ? *s : std::string();
+}
+
+void end_process(int pid) {
+  platform::terminate_process(pid);
+  wait_until([&] { return platform::child_try_wait(pid).has_value(); }, 10s);
+}
+
+// A virtual display of its own; it tells its number on standard output.
+struct Display {
+  int pid = -1;
+  std::string name;
+  explicit Display(const fs::path& dir) {
+    auto xvfb = platform::find_program("Xvfb");
+    if (!xvfb) return;
+    platform::SpawnOptions o;
+    o.stdout_path = (dir / "xvfb.out").string();
+    o.stderr_path = (dir / "xvfb.err").string();
+    pid = platform::spawn_detached(
+        {*xvfb, "-displayfd", "1", "-screen", "0", "1440x900x24", "-nolisten", "tcp"}, o);
+    wait_until(
+        [&] {
+          std::string n = read_or_empty(dir / "xvfb.out");
+          if (n.empty() || n.back() != '\n') return false;
+          name = ":" + n.substr(0, n.size() - 1);
+          return true;
+        },
+        20s);
+  }
+  ~Display() {
+    if (pid > 0) end_process(pid);
+  }
+};
+
+// The running desktop and the probe that drives it.
+struct Window {
+  varo_desktop::testing::TestLibrary& t;
+  fs::path probe, err;
+  int pid = -1, n = 0;
+  Window(varo_desktop::testing::TestLibrary& lib, const Display& display,
+         const std::vector<std::string>& args = {})
+      : t(lib) {
+    probe = t.env.dir() / "probe";
+    fs::create_directories(probe);
+    fs::create_directories(t.env.dir() / "runtime");
+    fs::permissions(t.env.dir() / "runtime", fs::perms::owner_all);
+    platform::SpawnOptions o;
+    o.env = t.env.env;
+    o.env["DISPLAY"] = display.name;
+    o.env["QT_QPA_PLATFORM"] = "xcb";
+    o.env["XDG_RUNTIME_DIR"] = (t.env.dir() / "runtime").string();
+    o.env["VARO_DESKTOP_PROBE_DIR"] = probe.string();
+    err = t.env.dir() / "desktop.err";
+    o.stdout_path = (t.env.dir() / "desktop.out").string();
+    o.stderr_path = err.string();
+    o.cwd = t.env.work().string();
+    std::vector<std::string> argv{(varo::testing::varo_program().parent_path() / "varo_desktop").string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    pid = platform::spawn_detached(argv, o);
+  }
+  ~Window() {
+    if (pid > 0) {
+      ask("quit", 5s);
+      if (!wait_until([&] { return platform::child_try_wait(pid).has_value(); }, 10s)) end_process(pid);
+    }
+  }
+  std::string ask(const std::string& command, std::chrono::milliseconds limit = 15s) {
+    std::string stem = std::to_string(1000 + ++n);
+    platform::write_replace(probe / (stem + ".tmp"), command);
+    fs::rename(probe / (stem + ".tmp"), probe / (stem + ".cmd"));
+    std::string out;
+    wait_until([&] { return fs::exists(probe / (stem + ".out")); }, limit);
+    out = read_or_empty(probe / (stem + ".out"));
+    fs::remove(probe / (stem + ".out"));
+    return out;
+  }
+  json dump() {
+    auto d = json::parse(ask("dump"), nullptr, false);
+    return d.is_discarded() ? json::object() : d;
+  }
+  static const json* item(const json& d, const std::string& name) {
+    if (!d.contains("items")) return nullptr;
+    for (const auto& i : d["items"])
+      if (i["name"] == name) return &i;
+    return nullptr;
+  }
+  bool shows(const std::string& name, std::chrono::milliseconds limit = 30s) {
+    return wait_until([&] { return item(dump(), name) != nullptr; }, limit);
+  }
+  // The text of a named element once it holds `part`.
+  bool shows_text(const std::string& name, const std::string& part, std::chrono::milliseconds limit = 30s) {
+    return wait_until(
+        [&] {
+          auto d = dump();
+          if (!d.contains("items")) return false;
+          for (const auto& i : d["items"])
+            if (i["name"] == name && i.value("text", "").find(part) != std::string::npos) return true;
+          return false;
+        },
+        limit);
+  }
+  void click(const std::string& name) { ASSERT_EQ(ask("click " + name), "ok") << name; }
+};
+
+fs::path screens() {
+  fs::path d = varo::testing::varo_program().parent_path().parent_path() / "desktop" / "screens";
+  fs::create_directories(d);
+  return d;
+}
+
+// The window's picture: saved for a person, and read back to see that it is
+// not blank (several colours, not one flat background).
+void picture(Window& w, const std::string& name) {
+  fs::path png = screens() / (name + ".png"), ppm = w.t.env.dir() / (name + ".ppm");
+  ASSERT_EQ(w.ask("shot " + png.string()), "ok");
+  ASSERT_EQ(w.ask("shot " + ppm.string()), "ok");
+  std::ifstream in(ppm, std::ios::binary);
+  std::string magic;
+  int width = 0, height = 0, maxval = 0;
+  in >> magic >> width >> height >> maxval;
+  in.get();
+  ASSERT_EQ(magic, "P6") << name;
+  std::string px(static_cast<size_t>(width) * height * 3, '\0');
+  in.read(px.data(), static_cast<std::streamsize>(px.size()));
+  std::map<uint32_t, size_t> colours;
+  for (size_t i = 0; i + 2 < px.size(); i += 3)
+    ++colours[(uint8_t(px[i]) << 16) | (uint8_t(px[i + 1]) << 8) | uint8_t(px[i + 2])];
+  size_t most = 0;
+  for (const auto& [c, count] : colours) most = std::max(most, count);
+  EXPECT_GT(colours.size(), 20u) << name << ": the picture is flat";
+  EXPECT_GT(px.size() / 3 - most, 4000u) << name << ": little stands on the background";
+}
+
+struct ShellE2E : ::testing::Test {
+  varo_desktop::testing::TestLibrary t;
+  std::unique_ptr<Display> display;
+  void SetUp() override {
+    if (!platform::find_program("Xvfb")) GTEST_SKIP() << "Xvfb is not installed (Debian xvfb)";
+    ASSERT_TRUE(t.ready());
+    display = std::make_unique<Display>(t.env.dir());
+    ASSERT_FALSE(display->name.empty()) << read_or_empty(t.env.dir() / "xvfb.err");
+  }
+};
+
+TEST_F(ShellE2E, EveryPageOpensFromTheRailWithItsContent) {
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("recent-2")) << read_or_empty(w.err);  // Home, loaded
+  picture(w, "home");
+  // Each page: its rail entry, the elements its answer fills, its picture.
+  struct Case {
+    const char* entry;
+    int page;
+    std::vector<std::string> shown;
+    const char* picture;
+  } cases[] = {
+      {"nav-library", 3, {"materials-page", "doc-0", "doc-1", "doc-2"}, "materials"},
+      {"nav-cards", 5, {"cards-page", "card-0"}, "cards"},
+      {"nav-topics", 6, {"topics-page", "topic-tile-pick"}, "topics"},
+      {"nav-recipes", 8, {"recipes-page", "recipe-tab-mine", "recipe-tab-builtin", "recipe-new"}, "recipes"},
+      {"nav-settings",
+       9,
+       {"settings-page", "settings-place-line-0", "settings-originals-line-0"},
+       "settings"},
+      {"nav-import", 2, {"import-page", "activity-chip"}, "import"},
+      {"nav-search", 0, {"search-page", "search-box", "search-idle"}, "search"},
+      {"nav-account", 10, {"account-page", "account-info-line-0", "sign-out"}, "account"},
+      {"nav-home", 1, {"home-page", "home-totals", "recent-0"}, "home"},
+  };
+  for (const auto& c : cases) {
+    w.click(c.entry);
+    for (const auto& name : c.shown) EXPECT_TRUE(w.shows(name)) << c.entry << " → " << name;
+    EXPECT_EQ(w.dump()["page"], c.page) << c.entry;
+    picture(w, c.picture);
+  }
+  // The answers' own values reach the pages.
+  w.click("nav-account");
+  EXPECT_TRUE(w.shows_text("account-info-line-0", "林知远"));
+  // The library's processing policy changes through varo and reads back.
+  ASSERT_TRUE(w.shows_text("account-policy-line-0", "可以交给云端处理"));
+  w.click("policy-toggle");
+  EXPECT_TRUE(w.shows_text("account-policy-line-0", "只在这台电脑上处理"));
+  EXPECT_NE(t.env.run({"library", "policy", t.lib.string(), "--json"}).out.find("local_only"),
+            std::string::npos);
+  w.click("nav-settings");
+  EXPECT_TRUE(w.shows_text("settings-place-line-0", t.lib.string()));
+
+  // A material opens the Document page with its text; back returns.
+  w.click("nav-library");
+  ASSERT_TRUE(w.shows("doc-0"));
+  w.click("doc-0");
+  ASSERT_TRUE(w.shows("doc-text"));
+  EXPECT_EQ(w.dump()["page"], 4);
+  EXPECT_TRUE(w.shows("nav-library"));
+  picture(w, "document");
+  w.click("doc-back");
+  EXPECT_TRUE(w.shows("materials-page"));
+
+  // A topic opens the Topic page with its chapters.
+  w.click("nav-topics");
+  ASSERT_TRUE(w.shows("topic-tile-pick"));
+  w.click("topic-tile-pick");
+  ASSERT_TRUE(w.shows("chapter-0"));
+  EXPECT_EQ(w.dump()["page"], 7);
+  picture(w, "topic");
+
+  // Search from the Topic page looks in the topics; the word finds its
+  // chapter, and the materials scope finds the note.
+  w.click("nav-search");
+  ASSERT_TRUE(w.shows("search-box"));
+  w.click("search-box");
+  w.ask("type 量子");
+  EXPECT_TRUE(w.shows("hit-2-0")) << "a chapter hit";
+  EXPECT_FALSE(Window::item(w.dump(), "hit-0-0"));
+  w.click("search-scope-0");
+  EXPECT_TRUE(w.shows("hit-0-0")) << "a material hit";
+  picture(w, "search-results");
+
+  // The Recipes page reads a list command the engine does not have yet: the
+  // failure shows with its retry button rather than an empty page.
+  w.click("nav-recipes");
+  EXPECT_TRUE(w.shows("recipes-retry"));
+  w.click("recipe-new");
+  EXPECT_TRUE(w.shows("recipe-chooser"));
+  w.click("recipe-pick-shut");
+  EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "recipe-chooser"); }));
+}
+
+TEST_F(ShellE2E, KeysSwitchPagesAndTheActivityDrawerOpensFromItsChip) {
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("home-page")) << read_or_empty(w.err);
+  w.ask("key Ctrl+O");
+  EXPECT_TRUE(w.shows("import-page"));
+  w.ask("key Ctrl+K");
+  EXPECT_TRUE(w.shows("search-page"));
+  w.ask("key Ctrl+,");
+  EXPECT_TRUE(w.shows("settings-page"));
+  w.ask("key Alt+Left");
+  EXPECT_TRUE(w.shows("search-page"));
+  w.ask("key Ctrl+O");
+  ASSERT_TRUE(w.shows("activity-chip"));
+  w.click("activity-chip");
+  ASSERT_TRUE(w.shows("activity-drawer"));
+  EXPECT_TRUE(w.shows("activity-empty"));
+  picture(w, "activity-empty");
+  w.click("activity-close");
+  EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "activity-drawer"); }));
+}
+
+// A conversion that the test holds at its input: the drawer shows it
+// running, and once the input flows it finishes and leaves the list.
+TEST_F(ShellE2E, TheActivityDrawerShowsARunningConversion) {
+  fs::path fifo = t.env.work() / "慢网页.html";
+  ASSERT_EQ(varo::testing::run_process({"/usr/bin/mkfifo", fifo.string()}, t.env.env).exit_code, 0);
+  std::atomic<bool> flowing{false}, stop{false};
+  std::atomic<int> served{0};
+  const std::string page =
+      "<html><head><title>慢网页</title></head><body><h1>慢网页</h1><p>正文。</p></body></html>";
+  // Each reader that opens the pipe gets the page once; the first one (the
+  // program's check of its input) always, the rest only while it flows.
+  std::thread server([&] {
+    while (!stop) {
+      if (served > 0 && !flowing) {
+        std::this_thread::sleep_for(20ms);
+        continue;
+      }
+      std::ofstream out(fifo, std::ios::binary);
+      if (stop) break;
+      out << page;
+      ++served;
+    }
+  });
+  auto release = [&] {
+    stop = true;
+    flowing = true;
+    // A writer still waiting for a reader gets one; a reader waiting for no
+    // writer gives up after a moment.
+    varo::testing::run_process({"/usr/bin/timeout", "2", "/bin/cat", fifo.string()}, t.env.env);
+  };
+  {
+    Window w(t, *display, {fifo.string()});
+    ASSERT_TRUE(w.shows("import-file-0")) << read_or_empty(w.err);
+    picture(w, "import-files");
+    w.click("import-start");
+    ASSERT_TRUE(w.shows("activity-drawer"));
+    EXPECT_TRUE(w.shows_text("activity-detail", "正在转换…")) << read_or_empty(w.err);
+    picture(w, "activity-running");
+    flowing = true;
+    EXPECT_TRUE(w.shows("activity-empty", 60s)) << read_or_empty(w.err);
+    EXPECT_TRUE(w.shows("notice"));
+    picture(w, "activity-done");
+    release();
+  }
+  release();
+  server.join();
+  // The page went into the library.
+  auto listed = t.env.run({"library", "list", t.lib.string(), "--json"});
+  EXPECT_NE(listed.out.find("慢网页"), std::string::npos) << listed.out;
+}
+
+// While a `varo` child waits five seconds on the cloud, the window still
+// draws and answers keys: the page switch, the load and its settle never
+// wait on the window thread.
+TEST_F(ShellE2E, AHeldRunNeverBlocksTheWindow) {
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("home-page")) << read_or_empty(w.err);
+  t.hold = true;
+  w.click("nav-account");
+  ASSERT_TRUE(w.shows("account-page"));
+  ASSERT_TRUE(wait_until([&] { return t.waiting.load() > 0; }, 10s)) << "the account run reaches the cloud";
+  auto before = w.dump();
+  EXPECT_TRUE(Window::item(before, "loading")) << "the account section shows its loading state";
+  w.ask("key Ctrl+K");
+  EXPECT_TRUE(w.shows("search-page", 3s));
+  auto after = w.dump();
+  EXPECT_EQ(after["page"], 0);
+  EXPECT_GT(after["frames"].get<int>(), before["frames"].get<int>()) << "the window drew the new page";
+  EXPECT_GT(t.waiting.load(), 0) << "all of this happened while the run was still held";
+  picture(w, "held-search");
+  t.hold = false;
+  w.click("nav-account");
+  EXPECT_TRUE(w.shows_text("account-info-line-0", "林知远", 30s)) << read_or_empty(w.err);
+  EXPECT_GE(t.held.load(), 1);
+}
+
+}  // namespace
+}  // namespace varo_desktop
