@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "cli/run/background.h"
+#include "cli/run/colour_filter.h"
 #include "cli/run/jobs_resume.h"
 #include "cli/run/log_setup.h"
 #include "cli/run/native_launch.h"
@@ -433,6 +434,8 @@ int run_main(int argc, char** argv, void (*install_commands)()) {
     }
     platform::exit_now(g_native_host()(*launch));
   }
+  // After the native host (its frames are binary): from here on, text only.
+  ColourFilterGuard colours;
   stop_set_exit_hook(record_background_exit);
   std::optional<int> job;
   bind_parent_job(job);

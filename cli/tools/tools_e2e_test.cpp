@@ -118,7 +118,12 @@ TEST(ToolsE2e, CatalogueListAndInfoCards) {
   v.write("x.md", "# x\n");
   auto not_url = v.run({"tools", "download", "x.md"});
   EXPECT_EQ(not_url.exit_code, 1);
-  EXPECT_EQ(not_url.err, "\x1b[31m✗\x1b[0m 仅支持 URL 输入：x.md\n");
+  // Standard error is a file here (and NO_COLOR is set): the marks come without colour codes.
+  EXPECT_EQ(not_url.err, "✗ 仅支持 URL 输入：x.md\n");
+  auto local = v.run({"tools", "download", "http://127.0.0.1:9/"});
+  EXPECT_EQ(local.exit_code, 1);
+  EXPECT_EQ(local.err.find('\x1b'), std::string::npos) << local.err;
+  EXPECT_EQ(local.err.rfind("✗ ", 0), 0u) << local.err;
 }
 
 TEST(ToolsE2e, HtmlAndWechatExportsAreWellFormedAndCarryNoScript) {
@@ -156,7 +161,8 @@ TEST(ToolsE2e, SavedStylesAreFoundByName) {
   v.write("mine.css", "body { color: #123456; }\n");
   v.write("hailan.css", "body { color: #654321; }\n");
   for (const auto& name : {"我的样式", "hailan"}) {
-    auto saved = v.run({"prefs", "new", "md2html", name, "--file", std::string(name) == "hailan" ? "hailan.css" : "mine.css"});
+    auto saved = v.run({"prefs", "new", "md2html", name, "--file",
+                        std::string(name) == "hailan" ? "hailan.css" : "mine.css"});
     if (std::string(name) == "hailan") {
       // A palette's name is refused as a saved name, so a palette never hides behind one.
       EXPECT_NE(saved.exit_code, 0);
@@ -217,8 +223,9 @@ TEST(ToolsE2e, DocxOpensInLibreOfficeAndReadsBackThroughPandoc) {
                                   (v.work() / "doc.docx").string()},
                                  v.env, std::nullopt, v.work());
   ASSERT_EQ(md.exit_code, 0) << md.err;
-  for (const char* text : {"# 第一章 引言", "## 第二节", "-   苹果", "1.  第一步", "[链接](https://example.org/页面)",
-                           "[^1]: 脚注的内容", "![](media/", "甲", "--------"})
+  for (const char* text :
+       {"# 第一章 引言", "## 第二节", "-   苹果", "1.  第一步", "[链接](https://example.org/页面)",
+        "[^1]: 脚注的内容", "![](media/", "甲", "--------"})
     EXPECT_NE(md.out.find(text), std::string::npos) << "pandoc lacks " << text << "\n" << md.out;
   EXPECT_EQ(md.out.find("alert"), std::string::npos);
   auto pdf = testing::run_process({soffice->string(), "--headless", "--convert-to", "pdf", "--outdir",
@@ -418,7 +425,7 @@ TEST(ToolsE2e, WechatSavedStyles) {
   EXPECT_NE(list.out.find("蓝色公众号"), std::string::npos) << list.out;
   auto html_list = v.run({"tools", "md2html", "--style", "list"});
   EXPECT_EQ(html_list.exit_code, 0) << html_list.err;
-  EXPECT_NE(html_list.out.find("  hailan     海蓝 \x1b[2m— 理性专业"), std::string::npos) << html_list.out;
+  EXPECT_NE(html_list.out.find("  hailan     海蓝 — 理性专业"), std::string::npos) << html_list.out;
   EXPECT_NE(html_list.err.find("云端网页样式未列出"), std::string::npos) << html_list.err;
   struct Case {
     const char* style;
