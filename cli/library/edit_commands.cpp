@@ -149,7 +149,7 @@ int library_trash(Cli& cli, const DispatchEnv& env) {
   const fs::path dir = cli_path_arg(a.get("dir").value_or(""));
   before_library_work(env, dir);
   return per_document(io, a.all("docs"), [&](const std::string& given) {
-    const fs::path p = cli_path_arg(given);
+    const fs::path p = library_doc_arg(dir, given);
     auto h = library::library_open_guarded(dir);
     auto trashed = library::library_entry_trash(*h, p);
     json list = json::array();
@@ -182,7 +182,7 @@ int library_move(Cli& cli, const DispatchEnv& env) {
   auto h = library::library_open_guarded(dir);
   const std::string to = trim_slashes(a.get("to").value_or(""));
   return per_document(io, a.all("docs"), [&](const std::string& given) {
-    const fs::path p = cli_path_arg(given);
+    const fs::path p = library_doc_arg(dir, given);
     const fs::path root = library::require_in_library(*h);
     const fs::path docs = library::docs_dir_of(root);
     auto d = library::document_resolve(root, p);

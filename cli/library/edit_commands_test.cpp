@@ -91,6 +91,23 @@ TEST_F(LibraryEditEndToEnd, MoveRewritesCardsAndRefusesDatedFolders) {
   EXPECT_EQ(day["results"][0]["ok"], true) << day.dump();
 }
 
+// The paths `library list` prints (relative to the library's docs folder) are taken back as they are.
+TEST_F(LibraryEditEndToEnd, PathsAsTheListingPrintsThemAreAccepted) {
+  auto listed = run_json({"library", "list", dir()});
+  std::string rel;
+  for (const auto& d : listed["docs"])
+    if (d["path"].get<std::string>().find("Note.md") != std::string::npos) rel = d["path"];
+  ASSERT_EQ(rel, "项目A/Note/Note.md") << listed.dump();
+  auto moved = run_json({"library", "move", dir(), rel, "--to", "项目B"});
+  ASSERT_EQ(moved["results"][0]["ok"], true) << moved.dump();
+  EXPECT_TRUE(fs::exists(lib.docs() / "项目B/Note/Note.md"));
+  // A path from the library's own folder works too; one from the current folder still wins.
+  auto again = run_json({"library", "move", dir(), "docs/项目B/Note/Note.md", "--to", "项目A"});
+  EXPECT_EQ(again["results"][0]["ok"], true) << again.dump();
+  auto gone = run_json({"library", "trash", dir(), "no/such.md"});
+  EXPECT_EQ(gone["results"][0]["ok"], false);
+}
+
 TEST_F(LibraryEditEndToEnd, MoveRefusedWhileTidyUnfinished) {
   lib.file(".varo/tidy.json", "{}");
   auto r = env.run({"library", "move", dir(), (lib.docs() / "项目A/Note").string(), "--to", "项目B"});

@@ -44,7 +44,7 @@ int library_opened(Cli& cli, const DispatchEnv&) {
   library::IndexHandle h = library::index_open(dir);
   if (h.problem)
     std::cerr << "⚠️  这次用临时索引（不保存，下次重新扫）：" << *h.problem << "\n";
-  const fs::path doc = cli_path_arg(a.get("doc").value_or(""));
+  const fs::path doc = library_doc_arg(dir, a.get("doc").value_or(""));
   const int64_t opened_at =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
           .count();

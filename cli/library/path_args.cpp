@@ -19,4 +19,16 @@ fs::path cli_path_arg(const std::string& text) {
   return fs::absolute(expand_tilde(text)).lexically_normal();
 }
 
+fs::path library_doc_arg(const fs::path& library, const std::string& text) {
+  const fs::path here = cli_path_arg(text);
+  const fs::path given = expand_tilde(text);
+  std::error_code ec;
+  if (given.is_absolute() || fs::symlink_status(here, ec).type() != fs::file_type::not_found) return here;
+  for (const fs::path& base : {library / "docs", library}) {
+    const fs::path there = (base / given).lexically_normal();
+    if (fs::symlink_status(there, ec).type() != fs::file_type::not_found) return there;
+  }
+  return here;
+}
+
 }  // namespace varo::cli

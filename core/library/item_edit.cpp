@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <fstream>
+#include <set>
 #include <system_error>
 
 #include "core/error/error.h"
@@ -163,6 +164,14 @@ json item_record_edit(const LibraryWriteHandle& h, const items::ItemLocation& lo
   if (merge) {
     if (!merge->is_object()) throw Error("--merge 要给一个 JSON 对象");
     if (merge->contains("id") || merge->contains("schema")) throw Error("id、schema 不能改");
+    // A bibliographic field written beside `csl` would be kept but never read: say where it goes.
+    for (const auto& [k, v] : merge->items()) {
+      static const std::set<std::string> kCslNames = {"author", "editor", "translator", "issued",
+                                                      "container-author"};
+      if (record.contains(k) || k == "csl") continue;
+      if (!kCslNames.count(k) && !schema::item_schema_find_field(k)) continue;
+      throw Error(fmt::format("「{0}」是书目信息，要写在 csl 里：--merge '{{\"csl\":{{\"{0}\":…}}}}'", k));
+    }
     json_merge_patch(record, *merge);
     auto patch_csl = merge->find("csl");
     auto csl = record.find("csl");

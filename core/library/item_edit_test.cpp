@@ -85,6 +85,10 @@ TEST(ItemRecordEdit, MergesTypesAndKeepsWhatItDoesNotKnow) {
       {json::array({1}), std::nullopt, "--merge 要给一个 JSON 对象"},
       {json{{"id", "AAAA2222"}}, std::nullopt, "id、schema 不能改"},
       {json{{"schema", "x"}}, std::nullopt, "id、schema 不能改"},
+      // Bibliographic fields belong under csl; beside it they would never be read.
+      {json{{"title", "新标题"}}, std::nullopt,
+       "「title」是书目信息，要写在 csl 里：--merge '{\"csl\":{\"title\":…}}'"},
+      {json{{"author", json::array()}}, std::nullopt, "「author」是书目信息，要写在 csl 里"},
       {std::nullopt, std::string("Book"), "没有「Book」这种条目类型。可用：artwork 艺术品、"},
       // A record that would not be compliant is not written.
       {json{{"tags", json::array({json{{"no", "tag"}}})}}, std::nullopt, "条目不合规，没有写"},
