@@ -66,6 +66,17 @@ TEST(GrammarTest, SubcommandHelpShowsItsOwnOptions) {
   EXPECT_NE(r.out.find("[默认：3002]"), std::string::npos);
 }
 
+// What the checks require, the help shows as required.
+TEST(GrammarTest, HelpShowsConditionallyRequiredWordsAsRequired) {
+  auto h = parse({"import", "zotero", "--help"});
+  EXPECT_NE(h.out.find("用法: varo import zotero [选项] <DATA_DIR> <DIR>\n"), std::string::npos) << h.out;
+  EXPECT_NE(h.out.find("Zotero 数据目录（给了 --detect 时可以不写）"), std::string::npos) << h.out;
+  auto missing = parse({"import", "zotero", "~/Zotero"});
+  EXPECT_EQ(missing.exit_code, 2);
+  EXPECT_NE(missing.err.find("<DIR> 是必填的"), std::string::npos) << missing.err;
+  EXPECT_TRUE(parse({"import", "zotero", "--detect"}).cli);
+}
+
 TEST(GrammarTest, VersionPrintsAndExitsZero) {
   for (const char* flag : {"--version", "-V"}) {
     auto r = parse({flag});

@@ -1,7 +1,5 @@
 #include "cli/grammar/help.h"
 
-#include <algorithm>
-
 namespace varo::cli {
 
 using namespace grammar;
@@ -28,7 +26,8 @@ std::string pad(const std::string& s, size_t to) {
 std::string arg_label(const ArgSpec& a) {
   std::string l;
   if (a.kind == ArgKind::Positional) {
-    l = a.required ? "<" + a.value_name + ">" : "[" + a.value_name + "]";
+    // Required unless another option is given: shown as required, the help says when it is not.
+    l = a.required || !a.required_unless.empty() ? "<" + a.value_name + ">" : "[" + a.value_name + "]";
     if (a.repeatable) l += "...";
     return l;
   }
@@ -44,8 +43,11 @@ std::string arg_label(const ArgSpec& a) {
   return l;
 }
 
-std::string arg_help(const ArgSpec& a) {
+std::string arg_help(const ArgSpec& a, const CommandSpec& cmd) {
   std::string h = a.help;
+  if (!a.required_unless.empty())
+    if (const ArgSpec* other = cmd.find_arg(a.required_unless); other && !other->long_name.empty())
+      h += "（给了 --" + other->long_name + " 时可以不写）";
   if (!a.choices.empty()) {
     std::string words;
     for (const auto& c : a.choices) words += (words.empty() ? "" : ", ") + c.word;
@@ -89,7 +91,7 @@ std::string render_help(const CommandSpec& cmd, const std::vector<const CommandS
   std::vector<std::pair<std::string, std::string>> positionals;
   for (const auto& a : cmd.args) {
     if (a.hidden) continue;
-    auto row = std::make_pair(arg_label(a), arg_help(a));
+    auto row = std::make_pair(arg_label(a), arg_help(a, cmd));
     if (a.kind == ArgKind::Positional)
       positionals.push_back(row);
     else

@@ -192,9 +192,12 @@ int tidy_do(std::ostream& out, bool json_mode, const fs::path& root, bool dry_ru
   for (const auto& s : rep.stopped)
     out << fmt::format("⚠️  没有动：{}（{}）\n", s.path.string(), s.reason);
   for (const auto& s : rep.notes) out << fmt::format("ℹ️  {}：{}\n", s.path.string(), s.reason);
-  if (r.done)
+  // A dry run moved nothing: it must not read as a finished tidy.
+  if (dry_run)
+    out << "这是预演，什么都没动；去掉 --dry-run 才会整理。\n";
+  else if (r.done)
     out << fmt::format("整理完了，文件一个没删（移进{}的都能找回）。\n", kBin);
-  else if (!dry_run)
+  else
     out << "还有上面这些没整理，处理好之后再运行一次。\n";
   return 0;
 }

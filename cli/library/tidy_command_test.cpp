@@ -53,6 +53,8 @@ TEST_F(LibraryTidyEndToEnd, DryRunThenRun) {
   EXPECT_NE(dry.out.find("将会补上条目信息：2 处\n"), std::string::npos) << dry.out;
   EXPECT_NE(dry.out.find("将会把日期文件夹按年、月分好：2 处\n"), std::string::npos) << dry.out;
   EXPECT_EQ(dry.out.find("还有上面这些没整理"), std::string::npos) << dry.out;
+  EXPECT_EQ(dry.out.find("整理完了"), std::string::npos) << dry.out;
+  EXPECT_NE(dry.out.find("这是预演，什么都没动；去掉 --dry-run 才会整理。\n"), std::string::npos) << dry.out;
   EXPECT_TRUE(fs::exists(lib.docs() / "2021-03-04/A/source/a.pdf"));
   auto dry_json = testing::json_lines(env.run({"library", "tidy", dir(), "--dry-run", "--json"}).out);
   ASSERT_FALSE(dry_json.empty());
