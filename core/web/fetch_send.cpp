@@ -212,8 +212,9 @@ HopResponse fetch_send(std::chrono::steady_clock::time_point deadline, const Fet
       // What the receiver refused is final.
       if (h.stopped_by_receiver) throw request_error("读取响应失败", h.client_error);
       last = request_error("请求失败", h.client_error);
+      // A name the resolver does not know stays unknown a few seconds later: no retry.
       if (h.name_unresolved)
-        last = Error::of(*last->find<CoreError>(), Error::of(NameNotFound{items::host_norm(host)}));
+        throw Error::of(*last->find<CoreError>(), Error::of(NameNotFound{items::host_norm(host)}));
       if (index == 2) break;
       if (!wait_for(std::max(kBackoff[std::min(index, 1)], least))) break;
     }

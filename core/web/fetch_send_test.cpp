@@ -5,6 +5,7 @@
 #include "core/error/error.h"
 #include "core/error/kinds.h"
 #include "core/web/host_pace.h"
+#include "core/web/redirect_loop.h"
 #include "libs/platform/clock.h"
 #include "testing/http_stub.h"
 #include "testing/log_capture.h"
@@ -100,6 +101,25 @@ TEST_F(Sending, HeadersRefusalsAndTransportFailures) {
   const std::string refused = fail("http://127.0.0.1:" + std::to_string(closed_port) + "/x?secret=1");
   EXPECT_EQ(refused.rfind("HTTP 请求错误: 请求失败: ", 0), 0u) << refused;
   EXPECT_EQ(clock.sleeps(), (std::vector<milliseconds>{milliseconds(2000), milliseconds(10000)}));
+}
+
+// A name the resolver does not know fails at the first look-up: no waits, no second try.
+TEST_F(Sending, AnUnresolvedNameIsFinalAtOnce) {
+  int lookups = 0;
+  set_hop_name_lookup_for_tests([&](const std::string&) {
+    ++lookups;
+    return std::vector<std::string>{};
+  });
+  try {
+    fetch_send(in(std::chrono::seconds(45)), context, "http://nosuch.example/x", "text/html", "ua");
+    ADD_FAILURE() << "no failure";
+  } catch (const Error& e) {
+    ASSERT_NE(e.find<NameNotFound>(), nullptr) << e.message();
+    EXPECT_EQ(e.find<NameNotFound>()->host, "nosuch.example");
+  }
+  set_hop_name_lookup_for_tests({});
+  EXPECT_EQ(lookups, 1);
+  EXPECT_TRUE(clock.sleeps().empty());
 }
 
 TEST_F(Sending, ABrokenLocalProxyIsPassedByOnce) {

@@ -9,6 +9,7 @@
 #include "core/error/error.h"
 #include "core/items/text_util.h"
 #include "core/items/url_parts.h"
+#include "core/web/redirect_loop.h"
 #include "libs/platform/clock.h"
 
 namespace varo {
@@ -142,6 +143,11 @@ void robots_check(const std::string& page_url, const std::string& user_agent, co
         body = std::string(items::truncate_bytes(body, kMaxBody));
       }
       groups = robots_parse(body);
+    } catch (const Error& e) {
+      // A host the resolver does not know cannot serve the page either: the first answer is final.
+      if (e.find<NameNotFound>()) throw;
+      spdlog::debug("[robots] {} 拉取失败 → fail-open: {}", robots_url, e.what());
+      groups.clear();
     } catch (const std::exception& e) {
       spdlog::debug("[robots] {} 拉取失败 → fail-open: {}", robots_url, e.what());
       groups.clear();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/error/error.h"
+#include "core/web/redirect_loop.h"
 #include "libs/platform/clock.h"
 
 namespace varo {
@@ -72,6 +73,16 @@ TEST(RobotsTest, CheckRefusesForbiddenPagesAndAsksEachSiteOnceInFiveMinutes) {
   EXPECT_THROW(robots_check("https://site.example/search", kCrawler, fetch, clock), Error);
   EXPECT_EQ(asked.size(), 3u);
   EXPECT_THROW(robots_check("not an address", kCrawler, fetch, clock), Error);
+  // A host whose name does not resolve cannot serve the page either: its failure is the answer.
+  RobotsFetch unknown = [](const std::string&) -> std::string {
+    throw Error::of(NameNotFound{"nosuch.example"});
+  };
+  try {
+    robots_check("http://nosuch.example/x", kCrawler, unknown, clock);
+    ADD_FAILURE() << "no failure";
+  } catch (const Error& e) {
+    EXPECT_NE(e.find<NameNotFound>(), nullptr) << e.message();
+  }
 }
 
 }  // namespace
