@@ -25,6 +25,21 @@ namespace {
 
 using json = nlohmann::json;
 
+// The transfer library's usual failure texts in the user's words; others stay as they are.
+std::string transport_words(const std::string& text) {
+  static const std::pair<const char*, const char*> kWords[] = {
+      {"Couldn't resolve host name", "域名解析不出来"},
+      {"Couldn't resolve proxy name", "代理的域名解析不出来"},
+      {"Couldn't connect to server", "服务器没有应答"},
+      {"Timeout was reached", "等了太久没有回音"},
+      {"SSL connect error", "加密连接没建起来"},
+      {"Failure when receiving data from the peer", "收数据时断了"},
+  };
+  for (const auto& [from, to] : kWords)
+    if (text == from) return to;
+  return redact_text(text);
+}
+
 constexpr const char* kUsage =
     "用法:\n  varo auth          登录（默认）\n  varo auth status   查看状态\n  varo auth logout   "
     "退出登录\n";
@@ -216,6 +231,12 @@ int login(bool as_json, std::ostream& out, std::ostream& err) {
       if (e.find<AlreadyLoggedIn>()) w["code"] = "already_logged_in";
       out << w.dump() << "\n";
       throw;
+    }
+    if (e.find<Transient>()) {
+      // The transfer library words its failures in English; the user gets ours and a next step.
+      err << "\033[31m✗\033[0m 登录失败：连不上账号服务器（" << transport_words(e.find<Transient>()->text)
+          << "）\n\n  检查网络（或代理设置）是否连通，再运行: varo auth\n";
+      return 1;
     }
     err << "\033[31m✗\033[0m 登录失败: " << redact_text(e.alternate()) << "\n";
     return 1;

@@ -98,6 +98,9 @@ TEST(GrammarTest, ParseErrorsExitTwoWithUsage) {
       {{"--workers", "-3", "a.pdf"}, ""},
       {{"render-pages", "a.pdf", "--dpi", "500", "-o", "out"}, "500"},
       {{"render-pages", "a.pdf"}, "--output"},
+      // A missing word is named as the usage line names it, in the user's language.
+      {{"library", "list"}, "缺少必填参数 <DIR>"},
+      {{"item", "show"}, "缺少必填参数 <PATH>"},
       {{"render-pages", "a.pdf", "--sizes", "--pages", "1"}, "--pages"},
       {{"serve", "--port", "70000"}, "70000"},
       {{"jobs"}, ""},

@@ -614,9 +614,17 @@ ParseOutcome parse_command_line(const std::vector<std::string>& args) {
       result.exit_code = 2;
       std::vector<const CommandSpec*> path = scan.path;
       const bool word_at_fault = scan.unknown_word && path.back() == scan.word_parent;
-      const std::string text = word_at_fault
-                                   ? unknown_subcommand_text(*scan.word_parent, path, *scan.unknown_word)
-                                   : parse_error_text(e);
+      std::string text = word_at_fault ? unknown_subcommand_text(*scan.word_parent, path, *scan.unknown_word)
+                                       : parse_error_text(e);
+      // The parser names a missing word by its id ("dir is required"): say it as the usage line does.
+      if (dynamic_cast<const CLI::RequiredError*>(&e) && !word_at_fault) {
+        const std::string what = e.what();
+        const std::string tail = " is required";
+        if (what.size() > tail.size() && what.compare(what.size() - tail.size(), tail.size(), tail) == 0)
+          if (const ArgSpec* a = path.back()->find_arg(what.substr(0, what.size() - tail.size()));
+              a && a->kind == ArgKind::Positional)
+            text = "缺少必填参数 " + display_name(*a) + (a->help.empty() ? "" : "（" + a->help + "）");
+      }
       result.err = "error: " + text + "\n\n" + render_usage(path) + "\n\n更多信息请用 '--help'。\n";
     }
     break;
