@@ -127,7 +127,8 @@ std::string page_markdown_render(const std::string& url, const std::string& titl
                                  const std::string& body, const PageExtraction* facts) {
   DocFrontMatter fm;
   fm.title = title.empty() ? url_base_name(url, "output") : title;
-  fm.source = url;
+  // The kind of source, which the library reads to file the note as a web page; the address has its own key.
+  fm.source = "url";
   fm.source_url = url;
   fm.extract_method = method;
   if (facts) {

@@ -65,10 +65,12 @@ struct Site {
     ExtractEnv env{&clock, true};
     env.render = [this](const std::string& u) {
       rendered.push_back(u);
-      if (!browser_page) throw Error::of(CoreError::of(CoreError::Variant::Request, "浏览器启动失败: 没有浏览器"));
+      if (!browser_page)
+        throw Error::of(CoreError::of(CoreError::Variant::Request, "浏览器启动失败: 没有浏览器"));
       return *browser_page;
     };
-    return url_extract_run(url(path), [this](const ExtractEvent& e) { events.push_back(e); }, env);
+    return url_extract_run(
+        url(path), [this](const ExtractEvent& e) { events.push_back(e); }, env);
   }
   size_t asked(const std::string& method, const std::string& target) const {
     size_t n = 0;
@@ -125,6 +127,8 @@ TEST(UrlExtract, MarkdownIsTakenAsItIs) {
     EXPECT_NE(page.markdown.find("Lichens grow slowly."), std::string::npos) << c.name << page.markdown;
     EXPECT_NE(page.markdown.find("source_url: \"" + site.url(c.front_matter_url) + "\""), std::string::npos)
         << c.name << page.markdown;
+    // The library files a note by its kind of source.
+    EXPECT_NE(page.markdown.find("\nsource: \"url\"\n"), std::string::npos) << c.name << page.markdown;
     EXPECT_EQ(site.count(ExtractEvent::Kind::Done), 1u) << c.name;
   }
 }
@@ -212,9 +216,10 @@ TEST(UrlExtract, RestrictedPagesAreReadThroughTheBrowser) {
   const std::string challenge =
       "<html><head><title>Wait</title></head><body><p>Checking your browser before accessing the site.</p>"
       "</body></html>";
-  for (const auto& [path, reply] : std::vector<std::pair<std::string, StubResponse>>{
-           {"/refused", answer("no", "text/html", 403)}, {"/busy", answer("no", "text/html", 503)},
-           {"/check", answer(challenge)}}) {
+  for (const auto& [path, reply] :
+       std::vector<std::pair<std::string, StubResponse>>{{"/refused", answer("no", "text/html", 403)},
+                                                         {"/busy", answer("no", "text/html", 503)},
+                                                         {"/check", answer(challenge)}}) {
     Site site({{path, reply}});
     site.browser_page = browser::RenderedPage{kArticle, "Deep Sea Notes", site.url(path), {}};
     const ExtractedPage page = site.run(path);
@@ -284,6 +289,8 @@ TEST(UrlExtract, ANameThatDoesNotResolve) {
     EXPECT_EQ(e.code(), std::optional<std::string>("host_not_found"));
     EXPECT_EQ(e.message().find("Name or service"), std::string::npos) << e.message();
   }
+  // The first failed look-up is the answer: no waits for retries.
+  EXPECT_TRUE(clock.sleeps().empty());
   set_fetch_name_lookup_for_tests(nullptr);
 }
 
