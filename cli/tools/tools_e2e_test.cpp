@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "cli/tools/tools_test_env.h"
+#include "core/assets/test_pictures.h"
 #include "core/export/images.h"
 #include "testing/http_stub.h"
 #include "testing/run_varo.h"
@@ -487,6 +488,25 @@ TEST(ToolsE2e, PdfThroughTypstHasATextLayerAndTypesetMath) {
   auto style = v.run({"tools", "md2pdf", "--style", "new"});
   EXPECT_EQ(style.exit_code, 0) << style.err;
   EXPECT_NE(style.out.find("#set"), std::string::npos);
+}
+
+// Emphasis is set in a real italic face, and a small picture keeps its size (96 pixels to the inch).
+TEST(ToolsE2e, PdfItalicsAndPictureSizes) {
+  VaroEnv v;
+  platform::write_replace(v.work() / "p.png", test_pictures::png(320, 200));
+  v.write("note.md", "这是 *the* 一段。\n\n![图](p.png)\n");
+  auto r = v.run({"tools", "md2pdf", "note.md", "-o", "note.pdf"});
+  if (r.err.find("找不到 typst 排版程序") != std::string::npos) GTEST_SKIP() << "typst is not installed";
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  auto pdffonts = on_path("pdffonts");
+  auto pdfimages = on_path("pdfimages");
+  if (!pdffonts || !pdfimages) GTEST_SKIP() << "poppler's tools are not installed";
+  const std::string pdf = (v.work() / "note.pdf").string();
+  auto fonts = testing::run_process({pdffonts->string(), pdf}, v.env);
+  EXPECT_NE(fonts.out.find("Italic"), std::string::npos) << fonts.out;
+  auto images = testing::run_process({pdfimages->string(), "-list", pdf}, v.env);
+  // The line of the one picture: "... 320 200 ... x-ppi y-ppi ..."; drawn at 96 pixels to the inch.
+  EXPECT_NE(images.out.find(" 96    96 "), std::string::npos) << images.out;
 }
 
 TEST(ToolsE2e, LandingNeverOverwritesAndReplacesThroughTheTrash) {

@@ -758,7 +758,8 @@ std::string two_group_rewrite(std::string_view text, std::string_view cmd, Emit 
     if (j < text.size() && text[j] == '{') a_end = latex_find_group_end(text, j, '{', '}');
     if (a_end) {
       b_start = skip_ws(text, *a_end + 1);
-      if (b_start < text.size() && text[b_start] == '{') b_end = latex_find_group_end(text, b_start, '{', '}');
+      if (b_start < text.size() && text[b_start] == '{')
+        b_end = latex_find_group_end(text, b_start, '{', '}');
     }
     if (!a_end || !b_end) {
       out += cmd;

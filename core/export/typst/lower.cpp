@@ -1,5 +1,6 @@
 #include "core/export/typst/lower.h"
 
+#include <fmt/format.h>
 #include <gumbo.h>
 #include <re2/re2.h>
 #include <spdlog/spdlog.h>
@@ -220,6 +221,7 @@ struct FigureState {
   std::optional<char32_t> saved_last_char;
   bool saved_space_pending = false;
   bool saved_collect_heading = false;
+  std::string block_markup;  // the picture at its own size, for when it ends its paragraph
 };
 
 struct HeldPara {
@@ -718,11 +720,16 @@ namespace {
 
 void image_start(LowerState& s, const MdEvent& e) {
   Resolved r = resolve_image(s, e.text);
-  std::string markup;
+  std::string markup, block_markup;
   if (r.ok) {
     // No shrinking to WebP here: typst 0.10 cannot read WebP, so the
     // picture goes in as it is (lower_image_shrink is for a typst that can).
     markup = "image(" + str_lit(r.path) + ")";
+    // A picture on its own line is drawn at its own size (96 pixels to the inch) and only shrunk to
+    // fit, never stretched to the text width.
+    if (auto dims = image_dimensions(r.bytes); dims && dims->first > 0)
+      block_markup = "layout(size => image(" + str_lit(r.path) + ", width: calc.min(" +
+                     fmt::format("{}pt", static_cast<double>(dims->first) * 0.75) + ", size.width)))";
     s.images[r.path] = std::move(r.bytes);
   } else {
     s.warnings.push_back(r.bytes);
@@ -737,7 +744,7 @@ void image_start(LowerState& s, const MdEvent& e) {
   }
   bool standalone = s.top_para_open && !s.in_footnote_def && s.target().size() == s.para_start;
   if (s.captions_allowed && standalone && !s.figure) {
-    s.figure = FigureState{markup, "", "", s.last_char, s.space_pending, s.collect_heading};
+    s.figure = FigureState{markup, "", "", s.last_char, s.space_pending, s.collect_heading, block_markup};
     s.space_pending = false;
     s.collect_heading = false;
   } else {
@@ -754,12 +761,13 @@ void image_end(LowerState& s) {
   s.last_char = f.saved_last_char;
   s.space_pending = f.saved_space_pending;
   s.collect_heading = f.saved_collect_heading;
+  const std::string& alone = f.block_markup.empty() ? f.image_markup : f.block_markup;
   if (!trim(f.caption).empty() && s.image_ends_para) {
-    write(s, "#figure(" + f.image_markup + ", caption: [" + f.caption + "])");
+    write(s, "#figure(" + alone + ", caption: [" + f.caption + "])");
     std::string c = items::collapse_whitespace(f.alt_plain);
     if (!c.empty()) s.pending_caption = c;
   } else {
-    write(s, "#" + f.image_markup);
+    write(s, "#" + (s.image_ends_para ? alone : f.image_markup));
   }
   s.inline_closed = true;
 }

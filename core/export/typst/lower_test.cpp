@@ -174,6 +174,30 @@ class TypstLowerImages : public ::testing::Test {
   }
 };
 
+// A picture that stands alone is drawn at its own size and only shrunk to fit; inline ones stay as they are.
+TEST_F(TypstLowerImages, PicturesKeepTheirOwnSize) {
+  write("p.png", test_pictures::png(320, 200));
+  LowerResult r;
+  struct Case {
+    const char* md;
+    const char* want;  // with P for the picture's path
+  };
+  const Case cases[] = {
+      {"![图](p.png)",
+       "#figure(layout(size => image(\"P\", width: calc.min(240pt, size.width))), caption: [图])\n"},
+      {"![](p.png)", "#layout(size => image(\"P\", width: calc.min(240pt, size.width)))\n"},
+      {"see ![图](p.png)", "see #image(\"P\")\n"},
+      {"![图](p.png) more", "#image(\"P\") more\n"},
+  };
+  for (const auto& c : cases) {
+    std::string got = lower(c.md, {}, nullptr, dir.path(), &r);
+    ASSERT_EQ(r.images.size(), 1u) << c.md;
+    std::string want = c.want;
+    want.replace(want.find('P'), 1, r.images.begin()->first);
+    EXPECT_EQ(got, want) << c.md;
+  }
+}
+
 TEST_F(TypstLowerImages, FiguresAndPlaceholders) {
   write("a.png", std::string(100, 'p'));
   write("noext", "x");

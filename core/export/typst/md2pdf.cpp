@@ -314,6 +314,24 @@ void replace_call(std::string& source, const std::string& path, const std::strin
   const std::string call = "image(\"" + path + "\")";
   for (std::size_t p = 0; (p = source.find(call, p)) != std::string::npos; p += with.size())
     source.replace(p, call.size(), with);
+  // A picture drawn at its own size: a new path goes into the same frame; anything else takes the frame's
+  // place.
+  const std::string sized = "layout(size => image(\"" + path + "\", width: ";
+  const std::string sized_end = "size.width)))";
+  const bool renamed =
+      with.rfind("image(\"", 0) == 0 && with.size() > 9 && with.compare(with.size() - 2, 2, "\")") == 0;
+  for (std::size_t p = 0; (p = source.find(sized, p)) != std::string::npos;) {
+    const std::size_t end = source.find(sized_end, p);
+    if (end == std::string::npos) break;
+    std::string replacement = with;
+    if (renamed) {
+      replacement = source.substr(p, end + sized_end.size() - p);
+      const std::string old_lit = "\"" + path + "\"";
+      replacement.replace(replacement.find(old_lit), old_lit.size(), with.substr(6, with.size() - 7));
+    }
+    source.replace(p, end + sized_end.size() - p, replacement);
+    p += replacement.size();
+  }
 }
 
 std::optional<std::string> png_from(const std::string& bytes) {
@@ -545,6 +563,10 @@ std::string palette_typst_style(const std::string& name_or_slug) {
        main + "\"))\n";
   s += "#show heading: it => block(above: 1.4em, below: 0.8em, it)\n";
   s += "#show link: set text(fill: rgb(\"" + main + "\"))\n";
+  // A link is marked even where the palette's colour is the text's own.
+  s += "#show link: underline\n";
+  // The CJK faces have no italic and typst does not slant: Latin emphasis takes a face that has one.
+  s += "#show emph: set text(font: (\"Noto Serif\", \"Noto Serif CJK SC\", \"New Computer Modern\"))\n";
   s += "#show raw: set text(font: (\"DejaVu Sans Mono\", \"Noto Sans Mono CJK SC\"), size: 0.92em)\n";
   s += "#show raw.where(block: true): it => block(width: 100%, fill: rgb(\"#f6f6f6\"), inset: 8pt, radius: "
        "3pt, "
