@@ -84,7 +84,7 @@ TEST(TasksCommand, ListRowsAndRequest) {
   auto env = env_for(cloud);
   auto r = env.run({"tasks", "list"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out, "\x1b[2m暂无任务记录\x1b[0m\n");
+  EXPECT_EQ(r.out, "暂无任务记录\n");
 
   cloud.list_body = R"({"data":[
     {"id":"t-1","type":"audio-transcribe","status":"completed","createdAt":"2025-03-04T10:20:30Z",
@@ -97,14 +97,14 @@ TEST(TasksCommand, ListRowsAndRequest) {
   EXPECT_EQ(gets.back().target, "/v1/tasks?limit=5&status=in%20progress");
   EXPECT_EQ(gets.back().headers.at("x-api-key"), "test-token");
   // "AI 转录" is 7 columns: 5 blanks to 12 columns, 2 more to 12 characters.
-  const std::string row1 = "  \x1b[32m✓\x1b[0m  AI 转录" + std::string(7, ' ') + "  https://example.org/a" +
-                           std::string(19, ' ') + "  \x1b[2m03-04 10:20\x1b[0m\n";
+  const std::string row1 = "  ✓  AI 转录" + std::string(7, ' ') + "  https://example.org/a" +
+                           std::string(19, ' ') + "  03-04 10:20\n";
   // "网页（单篇）" is 12 columns and 6 characters; "标题" 4 columns and 2 characters.
   const std::string row2 =
-      "  ·  网页（单篇）" + std::string(6, ' ') + "  标题" + std::string(36 + 2, ' ') + "  \x1b[2m\x1b[0m\n";
+      "  ·  网页（单篇）" + std::string(6, ' ') + "  标题" + std::string(36 + 2, ' ') + "  \n";
   EXPECT_NE(r.out.find("(2 条，--limit N 查看更多)"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(row1 + row2), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("ID:\x1b[0m\n  t-1\n  t-2\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("ID:\n  t-1\n  t-2\n"), std::string::npos) << r.out;
 
   r = env.run({"tasks", "list", "--json"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -478,7 +478,8 @@ TEST(TasksCommand, ResumeJsonImportsIntoTheLibraryOnce) {
       "[auth]\naccess_token = \"tok\"\n[account]\nvault_dir = \"" + lib.string() + "\"\n");
   env.env["ORAV_CLOUD_URL"] = cloud.base_url();
   // A translation whose table the model put on one line.
-  answer = R"({"data":{"type":"translate","status":"completed","result":{"text":"译文\n\n| a | b | |---|---| | 1 | 2 |\n"}}})";
+  answer =
+      R"({"data":{"type":"translate","status":"completed","result":{"text":"译文\n\n| a | b | |---|---| | 1 | 2 |\n"}}})";
   auto first = env.run({"tasks", "resume", "t-9", "--json", "--name", "  第一章 译文 "});
   ASSERT_EQ(first.exit_code, 0) << first.err;
   const json got = json::parse(first.out);

@@ -72,9 +72,7 @@ TEST(KbSearch, RanksTitlesFirstThenByRelevance) {
 
   auto people = l.search({"graph"});
   ASSERT_EQ(people.exit_code, 0) << people.err;
-  EXPECT_NE(people.out.find("\033[1m素材\033[0m \033[2m（共 4 条）\033[0m\n  《Graph Theory》"),
-            std::string::npos)
-      << people.out;
+  EXPECT_NE(people.out.find("素材 （共 4 条）\n  《Graph Theory》"), std::string::npos) << people.out;
   EXPECT_EQ(people.out.find("卡片"), std::string::npos);
 
   auto cards = json::parse(l.search({"--json", "--layer", "card", "graph"}).out);

@@ -504,7 +504,7 @@ TEST(FileToolsE2e, FolderRunsGoThroughTheBatch) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.err.find("已剔除 1 个非法/损坏文件（不会处理）。"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("将对 3 个文件执行 compress"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("完成\x1b[0m：瘦身 2 个省 "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("完成：瘦身 2 个省 "), std::string::npos) << r.err;
   EXPECT_NE(r.err.find(" · 已高效 1 · 跳过(已做) 0 · 失败 0"), std::string::npos) << r.err;
   EXPECT_TRUE(fs::exists(v.work() / "box" / "a_compressed.pdf"));
   EXPECT_TRUE(fs::exists(v.work() / "box" / "pic.webp"));
@@ -537,13 +537,13 @@ TEST(FileToolsE2e, FolderRunsGoThroughTheBatch) {
   EXPECT_EQ(ins.exit_code, 0) << ins.err;
   EXPECT_NE(ins.out.find("a.pdf  [pdf]"), std::string::npos) << ins.out;
   EXPECT_NE(ins.out.find("a_compressed.pdf  [pdf]"), std::string::npos) << ins.out;
-  EXPECT_NE(ins.err.find("完成\x1b[0m：体检 3 个，失败 0"), std::string::npos) << ins.err;
+  EXPECT_NE(ins.err.find("完成：体检 3 个，失败 0"), std::string::npos) << ins.err;
 
   // A failing child fails the command after the summary.
   put(v.work() / "bad" / "x.pdf", "%PDF-1.4 garbage");
   auto bad = v.run({"tools", "compress", "bad"});
   EXPECT_NE(bad.exit_code, 0);
-  EXPECT_NE(bad.err.find("✗\x1b[0m corrupt"), std::string::npos) << bad.err;
+  EXPECT_NE(bad.err.find("✗ corrupt"), std::string::npos) << bad.err;
   EXPECT_NE(bad.err.find("（corrupt 1）"), std::string::npos) << bad.err;
   EXPECT_NE(bad.err.find("1 个文件处理失败（详见上方汇总）"), std::string::npos) << bad.err;
 }

@@ -426,7 +426,7 @@ TEST(ToolsE2e, WechatSavedStyles) {
   EXPECT_NE(list.out.find("蓝色公众号"), std::string::npos) << list.out;
   auto html_list = v.run({"tools", "md2html", "--style", "list"});
   EXPECT_EQ(html_list.exit_code, 0) << html_list.err;
-  EXPECT_NE(html_list.out.find("  hailan     海蓝 \x1b[2m— 理性专业"), std::string::npos) << html_list.out;
+  EXPECT_NE(html_list.out.find("  hailan     海蓝 — 理性专业"), std::string::npos) << html_list.out;
   EXPECT_NE(html_list.err.find("云端网页样式未列出"), std::string::npos) << html_list.err;
   struct Case {
     const char* style;

@@ -1,9 +1,12 @@
 #include "core/library/relocate_run.h"
 
+#include "core/records/json_reader.h"
+#include "core/records/library_records.h"
+
 #include <fmt/format.h>
 
-#include <functional>
 #include <openssl/evp.h>
+#include <functional>
 
 #include <array>
 #include <memory>
@@ -156,29 +159,15 @@ std::string relocate_journal_text(const RelocateJournal& j) {
 }
 
 RelocateJournal relocate_journal_parse(std::string_view text) {
-  nlohmann::json o;
+  // The record's own reader: a missing or repeated key, a null, a negative or fractional count fails
+  // with the key named and the place given.
+  records::Journal r;
   try {
-    o = nlohmann::json::parse(text);
-  } catch (const std::exception& e) {
+    r = records::journal_read(text);
+  } catch (const records::JsonReadError& e) {
     throw Error(e.what());
   }
-  const auto text_of = [&](const char* key) -> std::string {
-    auto it = o.is_object() ? o.find(key) : o.end();
-    if (it == o.end() || !it->is_string()) throw Error(fmt::format("缺少 {}", key));
-    return it->get<std::string>();
-  };
-  const auto count_of = [&](const char* key) -> uint64_t {
-    auto it = o.find(key);
-    if (it == o.end() || !it->is_number_unsigned()) throw Error(fmt::format("缺少 {}", key));
-    return it->get<uint64_t>();
-  };
-  RelocateJournal j;
-  j.from = text_of("from");
-  j.to = text_of("to");
-  j.staging = text_of("staging");
-  j.token = text_of("token");
-  j.files = count_of("files");
-  j.bytes = count_of("bytes");
+  RelocateJournal j{r.from, r.to, r.staging, r.token, r.files, r.bytes};
   if (j.from.empty() || j.to.empty() || j.staging.empty() || j.token.empty()) throw Error("记录里有空的项");
   return j;
 }

@@ -100,12 +100,10 @@ TEST(DownloadEndToEnd, FirstRunAsksForConsentThenSavesThePagesPdfs) {
   auto r = c.dl({page, "-o", "out", "-y"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_TRUE(has(r.err,
-                  "\n\x1b[33m⚠️  首次使用「PDF 批量获取」需要确认合规须知\x1b[0m\n\n"
+                  "\n⚠️  首次使用「PDF 批量获取」需要确认合规须知\n\n"
                   "  - varo 会以 varo-bot User-Agent 访问目标站点，按 robots.txt 规则进行\n"))
       << r.err;
-  EXPECT_TRUE(
-      has(r.err, "\x1b[32m✓\x1b[0m 已记录同意（与 webapp 共享，下次免确认）\n\n单次抓取上限：420 篇\n"))
-      << r.err;
+  EXPECT_TRUE(has(r.err, "✓ 已记录同意（与 webapp 共享，下次免确认）\n\n单次抓取上限：420 篇\n")) << r.err;
   EXPECT_FALSE(has(r.err, "是否继续"));
   ASSERT_EQ(c.consent_records(), 1u);
   EXPECT_EQ(c.standin.stub.requests_of("POST", "/v1/consent/asset-extract")[0].headers.at("x-api-key"),
@@ -153,7 +151,7 @@ TEST(DownloadEndToEnd, TheConsentAnswerDecides) {
     auto r = c.dl({page, "-o", "out"}, k.input);
     EXPECT_EQ(r.exit_code, 1) << r.err;
     EXPECT_TRUE(has(r.err, "是否继续？[y/N]: ")) << r.err;
-    EXPECT_TRUE(r.err.ends_with(std::string("\x1b[31m✗\x1b[0m ") + k.error + "\n")) << r.err;
+    EXPECT_TRUE(r.err.ends_with(std::string("✗ ") + k.error + "\n")) << r.err;
     EXPECT_EQ(r.out, "");
   }
   EXPECT_EQ(c.consent_records(), 0u);
@@ -178,21 +176,20 @@ TEST(DownloadEndToEnd, CloudTroubleStopsBeforeAnyFetch) {
   c.standin.service->set_consent_refused(true);
   auto refused = c.dl({page, "-y"});
   EXPECT_EQ(refused.exit_code, 1);
-  EXPECT_TRUE(refused.err.ends_with("\x1b[31m✗\x1b[0m 上报合规须知失败: HTTP 403\n")) << refused.err;
+  EXPECT_TRUE(refused.err.ends_with("✗ 上报合规须知失败: HTTP 403\n")) << refused.err;
   c.standin.service->set_consent_refused(false);
 
   // A key the cloud does not know.
   c.env.env["ORAV_TOKEN"] = "not-a-key";
   auto unknown = c.dl({page, "-y"});
   EXPECT_EQ(unknown.exit_code, 1);
-  EXPECT_TRUE(unknown.err.ends_with("\x1b[31m✗\x1b[0m 查询合规须知状态失败: HTTP 401\n")) << unknown.err;
+  EXPECT_TRUE(unknown.err.ends_with("✗ 查询合规须知状态失败: HTTP 401\n")) << unknown.err;
 
   // Not signed in.
   c.env.env.erase("ORAV_TOKEN");
   auto signed_out = c.dl({page, "-y"});
   EXPECT_EQ(signed_out.exit_code, 1);
-  EXPECT_TRUE(has(signed_out.err, "\x1b[31m✗\x1b[0m 需要登录后才能使用合规须知。\n\n请先运行: varo auth"))
-      << signed_out.err;
+  EXPECT_TRUE(has(signed_out.err, "✗ 需要登录后才能使用合规须知。\n\n请先运行: varo auth")) << signed_out.err;
   c.env.env["ORAV_TOKEN"] = "vk-standin-e2e";
 
   // A cloud that cannot be reached, and one whose answer is not JSON.
@@ -204,12 +201,12 @@ TEST(DownloadEndToEnd, CloudTroubleStopsBeforeAnyFetch) {
   c.env.env["ORAV_CLOUD_URL"] = closed;
   auto unreachable = c.dl({page, "-y"});
   EXPECT_EQ(unreachable.exit_code, 1);
-  EXPECT_TRUE(has(unreachable.err, "\x1b[31m✗\x1b[0m 查询合规须知状态失败: ")) << unreachable.err;
+  EXPECT_TRUE(has(unreachable.err, "✗ 查询合规须知状态失败: ")) << unreachable.err;
   HttpStub odd([](const StubRequest&) { return html("<html>maintenance</html>"); });
   c.env.env["ORAV_CLOUD_URL"] = odd.base_url();
   auto unreadable = c.dl({page, "-y"});
   EXPECT_EQ(unreadable.exit_code, 1);
-  EXPECT_TRUE(has(unreadable.err, "\x1b[31m✗\x1b[0m 解析合规须知响应失败: ")) << unreadable.err;
+  EXPECT_TRUE(has(unreadable.err, "✗ 解析合规须知响应失败: ")) << unreadable.err;
 
   EXPECT_EQ(c.site_requests(), 0u);
   // Only the refused record was sent; the account holds no consent.
@@ -222,18 +219,18 @@ TEST(DownloadEndToEnd, AddressAndTypeAreCheckedFirst) {
   Cloud c;
   auto file = c.dl({"报告.pdf", "-y"});
   EXPECT_EQ(file.exit_code, 1);
-  EXPECT_EQ(file.err, "\x1b[31m✗\x1b[0m 仅支持 URL 输入：报告.pdf\n");
+  EXPECT_EQ(file.err, "✗ 仅支持 URL 输入：报告.pdf\n");
   auto image = c.dl({c.site.url("/papers/"), "--type", "image", "-y"});
   EXPECT_EQ(image.exit_code, 1);
   EXPECT_EQ(image.err,
-            "\x1b[31m✗\x1b[0m --type image 还未开放\n\n  目前支持：--type pdf\n  其它资源：\n"
+            "✗ --type image 还未开放\n\n  目前支持：--type pdf\n  其它资源：\n"
             "    单网页转 Markdown：varo <网址>\n    单文件下载：用浏览器或 curl 直接保存\n");
   EXPECT_EQ(c.standin.stub.requests().size(), 0u);
   // Loopback pages are refused unless the person running the program allows them.
   c.env.env.erase("ORAV_ALLOW_LOOPBACK_FETCH");
   auto local = c.dl({c.site.url("/papers/"), "-y"});
   EXPECT_EQ(local.exit_code, 1);
-  EXPECT_EQ(local.err.rfind("\x1b[31m✗\x1b[0m ", 0), 0u) << local.err;
+  EXPECT_EQ(local.err.rfind("✗ ", 0), 0u) << local.err;
   EXPECT_EQ(c.site_requests(), 0u);
   c.env.env["ORAV_ALLOW_LOOPBACK_FETCH"] = "1";
   // The type's letter case does not matter.

@@ -37,13 +37,14 @@ TEST(WebPresets, ListingsShowLocalThenWebPresets) {
   const std::string& o = improve.out;
   EXPECT_TRUE(has(o, "meeting_notes")) << o;  // the built-ins stay
   const size_t local = o.find(
-      "\n你存在本机的提示词（当前账号下；按名找时最先找它们，按名或 slug 引用：`--prompt <名或 slug>`）：\n\n");
+      "\n你存在本机的提示词（当前账号下；按名找时最先找它们，按名或 slug 引用：`--prompt <名或 "
+      "slug>`）：\n\n");
   const size_t web = o.find("\nimprove 以前在网页版存的提示词模板（云端；序号 / 名 / slug 任一引用）：\n\n");
   ASSERT_NE(local, std::string::npos) << o;
   ASSERT_NE(web, std::string::npos) << o;
   EXPECT_LT(local, web);
   EXPECT_TRUE(has(o, "  · 只改错字                  slug: ")) << o;
-  EXPECT_TRUE(has(o, "  \x1b[2m────────── 以上是本机的，没有序号 ──────────\x1b[0m\n")) << o;
+  EXPECT_TRUE(has(o, "  ────────── 以上是本机的，没有序号 ──────────\n")) << o;
   EXPECT_TRUE(has(o, "   1. 网页改写                  slug: -\n")) << o;
   EXPECT_TRUE(has(o, "\n  用法: varo tools improve <输入> --prompt <序号|名|slug>\n\n")) << o;
 
@@ -53,27 +54,30 @@ TEST(WebPresets, ListingsShowLocalThenWebPresets) {
   auto directions = c.env.run({"tools", "translate", "--prompt", "list"});
   ASSERT_EQ(directions.exit_code, 0) << directions.err;
   const std::string& d = directions.out;
-  const size_t mine = d.find("口语"), builtin = d.find("\n内置翻译方向（离线可用，`--prompt @<名或 slug>`）：\n\n"),
+  const size_t mine = d.find("口语"),
+               builtin = d.find("\n内置翻译方向（离线可用，`--prompt @<名或 slug>`）：\n\n"),
                webdir = d.find("学术腔");
   ASSERT_NE(mine, std::string::npos) << d;
   ASSERT_NE(builtin, std::string::npos) << d;
   ASSERT_NE(webdir, std::string::npos) << d;
   EXPECT_LT(mine, builtin);
   EXPECT_LT(builtin, webdir);
-  EXPECT_TRUE(has(d, "  · 学术    slug: academic   \x1b[2m— ")) << d;
+  EXPECT_TRUE(has(d, "  · 学术    slug: academic   — ")) << d;
   EXPECT_FALSE(has(directions.err, "未列出")) << directions.err;
 
   auto summarize = c.env.run({"tools", "summarize", "--prompt", "list"});
   ASSERT_EQ(summarize.exit_code, 0) << summarize.err;
-  EXPECT_TRUE(has(summarize.out, "\n（summarize 没有以前在网页版存的摘要提示词；在本机存一份用 `varo prefs new`）\n"))
+  EXPECT_TRUE(
+      has(summarize.out, "\n（summarize 没有以前在网页版存的摘要提示词；在本机存一份用 `varo prefs new`）\n"))
       << summarize.out;
   EXPECT_FALSE(has(summarize.out, "你存在本机的")) << summarize.out;
 
   auto styles = c.env.run({"tools", "md2pdf", "--style", "list"});
   ASSERT_EQ(styles.exit_code, 0) << styles.err;
   EXPECT_TRUE(has(styles.out, "zhusha")) << styles.out;
-  EXPECT_TRUE(has(styles.out, "\nmd2pdf 以前在网页版存的排版样式（云端；序号 / 名 / slug 任一引用）：\n\n"
-                              "   1. 论文排版                  slug: paper\n"))
+  EXPECT_TRUE(has(styles.out,
+                  "\nmd2pdf 以前在网页版存的排版样式（云端；序号 / 名 / slug 任一引用）：\n\n"
+                  "   1. 论文排版                  slug: paper\n"))
       << styles.out;
   EXPECT_TRUE(has(styles.out, "用法: varo tools md2pdf <输入> --style <序号|名|slug>")) << styles.out;
   EXPECT_FALSE(has(styles.err, "未列出")) << styles.err;
@@ -93,18 +97,18 @@ TEST(WebPresets, ListingTheCloudCannotGiveIsANote) {
     auto styles = c->env.run({"tools", "md2pdf", "--style", "list"});
     EXPECT_EQ(styles.exit_code, 0) << styles.err;
     EXPECT_TRUE(has(styles.out, "zhusha")) << styles.out;
-    EXPECT_EQ(styles.err.rfind("\x1b[2m云端排版样式未列出：", 0), 0u) << styles.err;
-    EXPECT_TRUE(styles.err.ends_with("\x1b[0m\n")) << styles.err;
+    EXPECT_EQ(styles.err.rfind("云端排版样式未列出：", 0), 0u) << styles.err;
+    EXPECT_EQ(styles.err.find('\x1b'), std::string::npos) << styles.err;  // no terminal: no colour
 
     auto directions = c->env.run({"tools", "translate", "--prompt", "list"});
     EXPECT_EQ(directions.exit_code, 0) << directions.err;
-    EXPECT_TRUE(has(directions.out, "  · 直译    slug: literal    \x1b[2m— ")) << directions.out;
-    EXPECT_EQ(directions.err.rfind("\x1b[2m云端翻译方向未列出：", 0), 0u) << directions.err;
+    EXPECT_TRUE(has(directions.out, "  · 直译    slug: literal    — ")) << directions.out;
+    EXPECT_EQ(directions.err.rfind("云端翻译方向未列出：", 0), 0u) << directions.err;
 
     auto prompts = c->env.run({"tools", "improve", "--prompt", "list"});
     EXPECT_EQ(prompts.exit_code, 0) << prompts.err;
     EXPECT_TRUE(has(prompts.out, "writing_master")) << prompts.out;
-    EXPECT_TRUE(has(prompts.err, "\x1b[2m云端提示词模板未列出：")) << prompts.err;
+    EXPECT_TRUE(has(prompts.err, "云端提示词模板未列出：")) << prompts.err;
   }
 }
 
@@ -178,22 +182,49 @@ TEST(WebPresets, ExportStylesResolveThroughTheWholeLanguage) {
     std::string in_output;              // in the written file, when it succeeds
     std::string error;                  // in the messages, when it fails
   } cases[] = {
-      {{"tools", "md2html", "note.md", "-o", "a.html", "--style", "@x9"}, {}, {"x9"}, "存档 x9（md2html style）", ""},
+      {{"tools", "md2html", "note.md", "-o", "a.html", "--style", "@x9"},
+       {},
+       {"x9"},
+       "存档 x9（md2html style）",
+       ""},
       {{"tools", "md2html", "note.md", "-o", "b.html", "--style", "书卷"}, {}, {"p8"}, "#336699", ""},
       {{"tools", "md2html", "note.md", "-o", "c.html", "--style", "zhuqing"}, {}, {}, "#00774b", ""},
-      {{"tools", "md2html", "note.md", "-o", "d.html", "--style", "-"}, "h2 { color: #abcdef; }", {}, "#abcdef", ""},
+      {{"tools", "md2html", "note.md", "-o", "d.html", "--style", "-"},
+       "h2 { color: #abcdef; }",
+       {},
+       "#abcdef",
+       ""},
       {{"tools", "md2wechat", "note.md", "-o", "e.html", "--style", "wxblue"}, {}, {"p7"}, "#4761e4", ""},
       {{"tools", "md2epub", "note.md", "-o", "f.epub", "--style", "@y1"}, {}, {"y1"}, "", ""},
-      {{"tools", "md2html", "note.md", "-o", "g.html", "--style", "取不到"}, {}, {"p6"}, "",
+      {{"tools", "md2html", "note.md", "-o", "g.html", "--style", "取不到"},
+       {},
+       {"p6"},
+       "",
        "未找到存档预设 @p6（确认 id 正确且属于你）"},
-      {{"tools", "md2html", "note.md", "-o", "h.html", "--style", "不存在"}, {}, {}, "",
+      {{"tools", "md2html", "note.md", "-o", "h.html", "--style", "不存在"},
+       {},
+       {},
+       "",
        "没找到 md2html 配置「不存在」（用 `--style list` 查看可用 序号/名/slug）"},
-      {{"tools", "md2wechat", "note.md", "-o", "i.html", "--style", "default"}, {}, {}, "",
+      {{"tools", "md2wechat", "note.md", "-o", "i.html", "--style", "default"},
+       {},
+       {},
+       "",
        "没找到 md2wechat 配置「default」"},
-      {{"tools", "md2html", "note.md", "-o", "j.html", "--style", "./少了.css"}, {}, {}, "", "读取自定义文件失败：./少了.css"},
-      {{"tools", "md2epub", "note.md", "-o", "k.epub", "--style", "-"}, "  \n", {}, "",
+      {{"tools", "md2html", "note.md", "-o", "j.html", "--style", "./少了.css"},
+       {},
+       {},
+       "",
+       "读取自定义文件失败：./少了.css"},
+      {{"tools", "md2epub", "note.md", "-o", "k.epub", "--style", "-"},
+       "  \n",
+       {},
+       "",
        "从管道读到空内容（--style/--prompt -）"},
-      {{"tools", "md2wechat", "note.md", "-o", "l.html", "--style", "@ "}, {}, {}, "",
+      {{"tools", "md2wechat", "note.md", "-o", "l.html", "--style", "@ "},
+       {},
+       {},
+       "",
        "`@` 后缺少存档 id（用 `@<id>` 引用以前在网页版存的预设）"},
   };
   for (const auto& k : cases) {
