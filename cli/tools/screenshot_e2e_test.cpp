@@ -93,6 +93,12 @@ TEST(ScreenshotE2e, KilledProgramLeavesNoBrowserRunning) {
     }
     return testing::StubResponse::text("", 404);
   });
+  // Whatever way the test leaves (a failed assertion included), the page is
+  // released before the stub is torn down, which waits for its handler.
+  struct ReleaseOnExit {
+    std::atomic<bool>& flag;
+    ~ReleaseOnExit() { flag = true; }
+  } release_on_exit{release};
   VaroEnv v;
   v.env["ORAV_ALLOW_LOOPBACK_FETCH"] = "1";
   std::vector<std::string> env;
