@@ -737,10 +737,12 @@ Placement placement_for_output(bool batch, const std::optional<fs::path>& given)
   Placement p = placement_new(output, folder, false, batch);
   p.library = lib;
   // Each output used to be flushed on its own and then its ledger line: two
-  // waits for the disk per file. A batch hands both to one group that
-  // flushes them in steps, as a batch into the library does; a resumed run
-  // redoes an output the ledger names but the disk lost (its size is checked).
-  if (batch) p.writes = std::make_shared<platform::SyncGroup>();
+  // waits for the disk per file, in the worker. A batch hands both to one
+  // group that flushes them in steps (a resumed run redoes an output the
+  // ledger names but the disk lost: its size is checked). File by file: an
+  // output folder is often on a disk other programs write to as well, and a
+  // flush of the whole file system would wait for their writes too.
+  if (batch) p.writes = std::make_shared<platform::SyncGroup>(256, false);
   return p;
 }
 

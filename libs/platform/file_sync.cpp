@@ -140,6 +140,7 @@ struct Group {
   std::map<std::pair<dev_t, ino_t>, int> folders;
   std::set<std::string> folder_paths;  // folders given by path, kept already in this step
   int first_error = 0;
+  bool whole = true;  // whether a step may flush a whole file system (set by the first opener)
   void (*hook)(const char*) = nullptr;
 };
 
@@ -388,7 +389,12 @@ void drain(Group& g, std::vector<int>& files, std::vector<int>& folders) {
   if (g.hook) g.hook("sync_step");
   std::vector<dev_t> devices;
   distinct_files(files, devices);
-  int werr = flush_whole(files, devices, folders);
+  bool whole;
+  {
+    std::lock_guard<std::mutex> lock(g.mu);
+    whole = g.whole;
+  }
+  int werr = whole ? flush_whole(files, devices, folders) : 0;
   int err = flush_all(files, false);
   if (!err) err = werr;
   int derr = flush_all(folders, true);
@@ -410,12 +416,13 @@ void keep_folder(Group& g, int fd) {
 
 }  // namespace
 
-SyncGroup::SyncGroup(size_t step) {
+SyncGroup::SyncGroup(size_t step, bool whole_flush) {
   Group& g = group();
   std::lock_guard<std::mutex> lock(g.mu);
   if (g.open++ > 0) return;
   g.step = step == 0 ? 1 : step;
   g.first_error = 0;
+  g.whole = whole_flush;
 }
 
 SyncGroup::~SyncGroup() {

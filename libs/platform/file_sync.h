@@ -54,10 +54,12 @@ class SharedFlushAppender {
 // system once instead (its data, then its metadata and the device's cache),
 // and asks each file for its own write errors. A waiting step that fails keeps its error for `flush`.
 // One group per process: a group opened while another is open shares it,
-// and the last to close flushes.
+// and the last to close flushes. With `whole_flush` false (the first opener
+// decides) steps flush file by file: a whole file system's flush also waits
+// for what other programs wrote there.
 class SyncGroup {
  public:
-  explicit SyncGroup(size_t step = 256);
+  explicit SyncGroup(size_t step = 256, bool whole_flush = true);
   ~SyncGroup();
   SyncGroup(const SyncGroup&) = delete;
   SyncGroup& operator=(const SyncGroup&) = delete;

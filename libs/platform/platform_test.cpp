@@ -232,19 +232,21 @@ TEST(SyncGroupTest, LargeStepsInGroupAfterGroup) {
 
 // A step of many files on one file system flushes it once, whole; a step of
 // a few (a single landing) flushes its files one by one, so it never waits
-// for what other programs wrote to the same disk.
+// for what other programs wrote to the same disk; a group opened to flush
+// file by file never flushes a whole file system.
 TEST(SyncGroupTest, ManyFilesFlushTheirFileSystemOnceAFewOneByOne) {
   if (!sync_group_whole_flush_usable()) GTEST_SKIP() << "this kernel flushes file by file";
   TempDir tmp;
   struct Case {
     int files;
+    bool allowed;  // the group may flush a whole file system
     uint64_t whole;
   };
-  for (const Case c : {Case{100, 1}, Case{5, 0}}) {
+  for (const Case c : {Case{100, true, 1}, Case{5, true, 0}, Case{101, false, 0}}) {
     SCOPED_TRACE(c.files);
     const uint64_t files_before = sync_group_files_flushed(), whole_before = sync_group_whole_flushes();
     {
-      SyncGroup group(1000);
+      SyncGroup group(1000, c.allowed);
       auto dir = DirFd::open(tmp.path());
       for (int i = 0; i < c.files; ++i) {
         const std::string name = std::to_string(c.files) + "-" + std::to_string(i);
