@@ -7,6 +7,12 @@
 //                                and peak memory with the ratios
 //   bench_md2pdf --convert MD PDF
 //                                converts MD once and prints "<seconds> <peak KiB> <PDF bytes>"
+//   bench_md2pdf --short DIR [RUNS [VARO]]
+//                                a one-page document (a heading, Chinese and English text, a formula):
+//                                the whole `varo tools md2pdf` run beside `typst compile` of the same page
+//                                written by hand, in turn, RUNS times each (default 9); medians and ratio
+//                                (VARO: another build of the program to time)
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,7 +21,9 @@
 #include <iostream>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "core/export/typst/engine.h"
 #include "core/export/typst/md2pdf.h"
 #include "core/text/base64.h"
 
@@ -76,6 +84,43 @@ long peak_kib() {
   return -1;
 }
 
+// The built program beside this bench, and the typst it uses.
+fs::path built_varo(const char* self) {
+  return fs::absolute(self).parent_path().parent_path() / "cli" / "varo";
+}
+
+int short_page(const fs::path& dir, const fs::path& varo, int runs) {
+  fs::create_directories(dir / "home");
+  const fs::path md = dir / "short.md", typ = dir / "short.typ";
+  std::ofstream(md) << "# 标题\n\n一段中文文字，and some English words.\n\n$$E = mc^2$$\n";
+  std::ofstream(typ)
+      << "#set text(font: \"Noto Serif CJK SC\")\n= 标题\n一段中文文字，and some English words.\n"
+         "$ E = m c^2 $\n";
+  const auto typst = varo::typst::typst_program();
+  if (!typst) {
+    std::fprintf(stderr, "typst is not installed\n");
+    return 1;
+  }
+  const std::string env = "env HOME='" + (dir / "home").string() + "' ORAV_ROOT='" + (dir / "root").string() +
+                          "' ORAV_TOKEN=bench-token VARO_TYPST='" + typst->string() + "' ";
+  const std::string ours = env + "'" + varo.string() + "' tools md2pdf '" + md.string() + "' -o '" +
+                           (dir / "varo.pdf").string() + "'";
+  const std::string peer =
+      "'" + typst->string() + "' compile '" + typ.string() + "' '" + (dir / "typst.pdf").string() + "'";
+  std::vector<double> a, b;
+  for (int r = 0; r < runs; ++r) {
+    fs::remove(dir / "varo.pdf");
+    a.push_back(measure(ours).first);
+    b.push_back(measure(peer).first);
+  }
+  std::sort(a.begin(), a.end());
+  std::sort(b.begin(), b.end());
+  const double ma = a[a.size() / 2], mb = b[b.size() / 2];
+  std::printf("one page, %d runs each: varo md2pdf %.3f s, typst compile %.3f s, ratio %.2f\n", runs, ma, mb,
+              mb > 0 ? ma / mb : 0.0);
+  return 0;
+}
+
 int compare(const fs::path& dir, const char* self) {
   fs::create_directories(dir);
   fs::path md = dir / "doc.md";
@@ -112,6 +157,9 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc == 3 && std::string(argv[1]) == "--compare") return compare(argv[2], argv[0]);
-  std::fprintf(stderr, "usage: %s --compare DIR | --convert MD PDF\n", argv[0]);
+  if (argc >= 3 && argc <= 5 && std::string(argv[1]) == "--short")
+    return short_page(argv[2], argc == 5 ? fs::path(argv[4]) : built_varo(argv[0]),
+                      argc >= 4 ? std::max(1, std::atoi(argv[3])) : 9);
+  std::fprintf(stderr, "usage: %s --compare DIR | --convert MD PDF | --short DIR [RUNS [VARO]]\n", argv[0]);
   return 2;
 }
