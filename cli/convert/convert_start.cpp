@@ -37,6 +37,7 @@
 #include "core/run/duplicate.h"
 #include "core/landing/landing.h"
 #include "core/library/index/db.h"
+#include "core/library/index/scan.h"
 #include "core/library/index/schema.h"
 #include "core/library/index/sync.h"
 #include "core/library/layout.h"
@@ -668,14 +669,17 @@ int convert_start(Cli& cli, const DispatchEnv& env) {
   // the desktop's parent watch the run ends as that watch decides.
   if (env.real_process && !parent_watch_active())
     interrupt_notice_install(env.stderr_terminal, placement_output_dir(placement).has_value());
-  // 16. The index is current before results land.
+  // 16. The index is current before results land. A library that holds no
+  // document yet has no failed entry to land on and nothing to index: its
+  // index is first made by the update after the landings.
+  const bool empty_library = library && library::docs_hold_nothing(library->root);
   std::optional<library::IndexHandle> index;
-  if (library) index = library_index_refresh_open(library->root, *env.err);
+  if (library && !empty_library) index = library_index_refresh_open(library->root, *env.err);
   if (library) held_items_place(placement, held_pages, held_files);
   if (library) {
     std::vector<fs::path> sources;
     for (const auto& p : prepared) sources.push_back(p.path);
-    failed_items_place(placement, library->root, sources, index ? &*index : nullptr);
+    if (!empty_library) failed_items_place(placement, library->root, sources, index ? &*index : nullptr);
     if (cli.retry_entry) retry_entry_place(placement, *library, *cli.retry_entry, sources, *env.err);
   } else if (cli.retry_entry) {
     throw Error("`--retry-entry` 只在进本机库时能用，什么都没转");

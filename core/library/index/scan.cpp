@@ -1,6 +1,7 @@
 #include "core/library/index/scan.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <iterator>
 #include <mutex>
@@ -182,6 +183,14 @@ DocsScan scan_of_walk(items::DocsWalkOutput walk) {
 }  // namespace
 
 DocsScan docs_scan(const fs::path& root) { return scan_of_walk(items::docs_scan(root / "docs")); }
+
+bool docs_hold_nothing(const fs::path& root) {
+  int error = 0;
+  const auto entries = platform::folder_entries(root / "docs", error);
+  if (error != 0) return error == ENOENT;
+  return std::all_of(entries.begin(), entries.end(),
+                     [](const platform::FolderEntry& e) { return e.name.starts_with("."); });
+}
 
 DocsScan docs_scan_folders(const fs::path& root, const std::vector<std::string>& folders, bool each_on_pool) {
   const fs::path docs = root / "docs";

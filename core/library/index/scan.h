@@ -45,6 +45,10 @@ DocsScan docs_scan(const fs::path& root);
 DocsScan docs_scan_folders(const fs::path& root, const std::vector<std::string>& folders,
                            bool each_on_pool = true);
 
+// Whether the documents folder holds nothing a walk would read (only hidden
+// entries, or no folder at all): a library into which nothing has landed.
+bool docs_hold_nothing(const fs::path& root);
+
 using schema::sidecars_json;
 
 struct SnapshotRow {
