@@ -7,6 +7,8 @@
 // library beside the same batch written with `-o`. Each line gives the median wall time of R whole
 // runs (default 5; 3 for batches) and the ratio. The big library is generated once into a temporary
 // folder, one document in a hundred a failed conversion, and synced by one untimed landing first.
+// First of all, the first conversion into a new library (a new data root and home each run, so the
+// library and its index are made by that run) beside the same conversion with `-o` in a new profile.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -56,6 +58,17 @@ int main(int argc, char** argv) {
   std::optional<platform::TempDir> tmp;
   if (keep.empty()) tmp.emplace();
   const fs::path base = keep.empty() ? tmp->path() : keep;
+
+  {
+    std::vector<double> first_lib, first_o;
+    for (int r = 0; r < std::max(runs, 7); ++r) {
+      Profile lib(base / ("first-lib-" + std::to_string(r))), out(base / ("first-o-" + std::to_string(r)));
+      first_lib.push_back(run_ms({v, small_csv(lib).string()}, lib.env));
+      first_o.push_back(run_ms({v, small_csv(out).string(), "-o", (out.dir / "out").string()}, out.env));
+    }
+    report("first conversion into a new library", median(first_lib), "the same with -o", median(first_o));
+  }
+
   Profile empty(base / "empty"), big(base / "big");
   const fs::path empty_root = library_root(v, empty), big_root = library_root(v, big);
   if (empty_root.empty() || big_root.empty()) {

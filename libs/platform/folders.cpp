@@ -3,6 +3,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace platform {
@@ -29,6 +30,15 @@ fs::path config_dir() { return env_abs("XDG_CONFIG_HOME").value_or(home_dir() / 
 fs::path data_dir() { return env_abs("XDG_DATA_HOME").value_or(home_dir() / ".local/share"); }
 fs::path cache_dir() { return env_abs("XDG_CACHE_HOME").value_or(home_dir() / ".cache"); }
 fs::path state_dir() { return env_abs("XDG_STATE_HOME").value_or(home_dir() / ".local/state"); }
+
+std::vector<fs::path> font_folders() {
+  const fs::path home = home_dir();
+  std::vector<fs::path> out = {"/etc/fonts",    "/usr/share/fonts",          "/usr/local/share/fonts",
+                               home / ".fonts", home / ".local/share/fonts", home / ".config/fontconfig"};
+  for (const fs::path& p : {data_dir() / "fonts", config_dir() / "fontconfig"})
+    if (std::find(out.begin(), out.end(), p) == out.end()) out.push_back(p);
+  return out;
+}
 
 std::optional<fs::path> runtime_dir() {
   auto p = env_abs("XDG_RUNTIME_DIR");

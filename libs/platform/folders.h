@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 namespace platform {
 
@@ -15,6 +16,9 @@ std::filesystem::path cache_dir();
 std::filesystem::path state_dir();
 // $XDG_RUNTIME_DIR when set and usable, else none.
 std::optional<std::filesystem::path> runtime_dir();
+// Where the system and the user keep fonts and the font configuration
+// (fontconfig's folders here), missing ones included: what a font list rests on.
+std::vector<std::filesystem::path> font_folders();
 // The running program's own file (/proc/self/exe).
 std::filesystem::path current_exe();
 

@@ -270,15 +270,7 @@ std::string font_list_stamp(const fs::path& typst, const std::vector<fs::path>& 
        {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "TYPST_FONT_PATHS", "FONTCONFIG_FILE", "FONTCONFIG_PATH"})
     lines.push_back(std::string(var) + "=" + platform::get_env(var).value_or(""));
   std::vector<fs::path> roots = dirs;
-  roots.insert(roots.end(), {"/etc/fonts", "/usr/share/fonts", "/usr/local/share/fonts"});
-  if (auto home = platform::get_env("HOME"); home && !home->empty()) {
-    roots.push_back(fs::path(*home) / ".fonts");
-    roots.push_back(fs::path(*home) / ".local/share/fonts");
-    roots.push_back(fs::path(*home) / ".config/fontconfig");
-  }
-  if (auto d = platform::get_env("XDG_DATA_HOME"); d && !d->empty()) roots.push_back(fs::path(*d) / "fonts");
-  if (auto c = platform::get_env("XDG_CONFIG_HOME"); c && !c->empty())
-    roots.push_back(fs::path(*c) / "fontconfig");
+  for (auto& f : platform::font_folders()) roots.push_back(std::move(f));
   for (const auto& r : roots) {
     lines.push_back("@" + r.string());
     const std::size_t from = lines.size();
