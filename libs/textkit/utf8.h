@@ -1,11 +1,14 @@
-// Small text helpers shared by the engine.
+// UTF-8 helpers shared by the libraries, the engine and the programs.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
-namespace varo {
+namespace textkit {
 
+// Each lead byte followed by as many continuation bytes as it announces
+// (a quick check: overlong forms and surrogates pass; `utf8_lossy` is strict).
 bool is_valid_utf8(std::string_view s);
 // Sequences that are not well-formed UTF-8 replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
@@ -21,4 +24,4 @@ char32_t control_char_blank(char32_t c);
 // the character of its own value (a lone 0x9B is C1 as well).
 std::string control_chars_blanked(std::string_view s);
 
-}  // namespace varo
+}  // namespace textkit
