@@ -20,6 +20,7 @@
 #include "core/serve/router.h"
 #include "core/serve/server.h"
 #include "core/text/redact.h"
+#include "core/text/sha256.h"
 #include "core/text/utf8.h"
 #include "core/work/stop.h"
 #include "libs/platform/file_lock.h"
@@ -462,7 +463,7 @@ serve::Handler route(const std::shared_ptr<State>& s, serve::Response (*fn)(Stat
 
 }  // namespace
 
-std::string folder_id_of(const std::string& relative) { return sha256_hex_of(relative).substr(0, 16); }
+std::string folder_id_of(const std::string& relative) { return sha256_hex(relative).substr(0, 16); }
 
 std::vector<Folder> folders_walk(const fs::path& docs) {
   std::vector<Folder> out;
