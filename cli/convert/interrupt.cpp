@@ -30,8 +30,7 @@ void interrupt_notice_install(bool terminal, bool resumable) {
   if (installed.exchange(true)) return;
   auto [claimed, already] = stop_watch_claim();
   if (!claimed) return;
-  std::thread([terminal, already = already] {
-    const int code = stop_wait(true, already);
+  stop_watcher_start(true, already, [terminal](int code) {
     g_reporting = true;
     // The spinner's line is wiped before the notice takes its place.
     const std::string text =
@@ -40,7 +39,7 @@ void interrupt_notice_install(bool terminal, bool resumable) {
     std::fflush(stderr);
     ledger_locks_drop_for_exit();
     platform::exit_now(code);
-  }).detach();
+  });
 }
 
 }  // namespace varo::cli::convert

@@ -77,11 +77,10 @@ std::atomic<bool> stop_asked{false};
 void stop_watch_start() {
   auto [claimed, already] = stop_watch_claim();
   if (already) stop_asked = true;
-  std::thread([claimed = claimed, already = already] {
-    stop_wait(claimed, already);
+  stop_watcher_start(claimed, already, [claimed = claimed](int) {
     stop_asked = true;
     stop_watch_task(claimed, "已立即退出：库还记在原来的位置，下次换位置时会先收拾");
-  }).detach();
+  });
 }
 
 platform::FileLock relocation_lock(const fs::path& journal) {

@@ -121,6 +121,7 @@ int kb_search(Cli& cli, const DispatchEnv& env) {
       err << "⚠️  读不出这里，其中的卡片与专题没有列进来：" << p << "\n";
   }
   const SearchResult r = index_search_tx(h, query, layer, static_cast<int64_t>(limit));
+  for (const auto& p : r.unreadable) err << "⚠️  读不出这份，没有预览：" << p.string() << "\n";
   if (cli.json_anywhere || a.flag("json")) {
     json items = json::array(), cards = json::array(), chapters = json::array();
     for (const auto& x : r.items) items.push_back(item_json(x));

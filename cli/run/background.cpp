@@ -3,21 +3,24 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <stop_token>
 #include <thread>
 
 #include "cli/convert/input_kind.h"
 #include "cli/grammar/cli.h"
 #include "cli/run/run_args.h"
+#include "core/cloud/cloud_stop.h"
 #include "core/error/kinds.h"
 #include "core/paths/paths.h"
-#include "core/work/events.h"
-#include "core/cloud/cloud_stop.h"
 #include "core/tasks/background_runs.h"
 #include "core/tasks/job_ids.h"
 #include "core/tasks/job_record.h"
 #include "core/tasks/resume.h"
+#include "core/work/events.h"
 #include "libs/platform/clock.h"
 #include "libs/platform/file_lock.h"
 #include "libs/platform/files.h"
@@ -221,18 +224,22 @@ std::string background_launch(const Cli& cli, const std::vector<std::string>& ra
 }
 
 void background_stop_watch_spawn(fs::path stop_file, std::function<bool()> exit_recorded) {
-  std::thread([stop_file = std::move(stop_file), exit_recorded = std::move(exit_recorded)] {
-    for (;;) {
-      std::error_code ec;
-      if (fs::exists(stop_file, ec) && !exit_recorded()) {
-        if (stop_request()) return;
-        // No watch stops the run in order: stop it here, cancelling the
-        // cloud work in flight first.
-        cloud_stop_exit(143);
-      }
-      std::this_thread::sleep_for(kStopFilePoll);
-    }
-  }).detach();
+  stop_thread_start(
+      [stop_file = std::move(stop_file), exit_recorded = std::move(exit_recorded)](std::stop_token st) {
+        std::mutex mu;
+        std::condition_variable_any poll;
+        while (!st.stop_requested()) {
+          std::error_code ec;
+          if (fs::exists(stop_file, ec) && !exit_recorded()) {
+            if (stop_request()) return;
+            // No watch stops the run in order: stop it here, cancelling the
+            // cloud work in flight first.
+            cloud_stop_exit(143);
+          }
+          std::unique_lock lk(mu);
+          poll.wait_for(lk, st, kStopFilePoll, [] { return false; });
+        }
+      });
 }
 
 }  // namespace varo::cli

@@ -19,10 +19,10 @@
 #include "core/cloud/http_client.h"
 #include "core/error/error.h"
 #include "core/input/input_kind.h"
-#include "core/work/stop.h"
 #include "core/tasks/registry.h"
 #include "core/text/redact.h"
 #include "core/text/utf8.h"
+#include "core/work/stop.h"
 #include "libs/platform/process_ctl.h"
 
 namespace varo::cli {
@@ -121,15 +121,14 @@ void consent_ensure(bool site, bool yes, const DispatchEnv& env) {
 void stop_watch_for(const fs::path& dir) {
   auto [claimed, already] = stop_watch_claim();
   if (!claimed) return;
-  std::thread([dir, already = already] {
-    const int code = stop_wait(true, already);
+  stop_watcher_start(true, already, [dir](int code) {
     download_temps_remove();
     const std::string text = fmt::format(
         "\n⏹  已中断：下载好的文件都留在 {}，没下完的已清掉\n", dir.string());
     std::fwrite(text.data(), 1, text.size(), stderr);
     std::fflush(stderr);
     platform::exit_now(code);
-  }).detach();
+  });
 }
 
 }  // namespace

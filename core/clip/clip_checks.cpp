@@ -11,6 +11,7 @@
 #include "core/serve/envelope.h"
 #include "core/serve/server.h"
 #include "core/text/redact.h"
+#include "core/text/sha256.h"
 
 namespace fs = std::filesystem;
 
@@ -194,19 +195,6 @@ ClipError bare_when_no_origin(const ClipError& e, const Headers& headers) {
   return e;
 }
 
-std::string sha256_hex_of(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < len; ++i) {
-    out += hex[digest[i] >> 4];
-    out += hex[digest[i] & 15];
-  }
-  return out;
-}
-
 namespace {
 std::string sha256_raw(std::string_view bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
@@ -288,7 +276,7 @@ std::string signing_message(std::string_view method, std::string_view path, std:
 std::string request_signature(std::string_view key_hex, std::string_view method, std::string_view path,
                               std::string_view request_id, uint64_t timestamp, std::string_view body) {
   const std::string key = hex_decode(key_hex).value_or("");
-  return hmac_sha256_hex(key, signing_message(method, path, request_id, timestamp, sha256_hex_of(body)));
+  return hmac_sha256_hex(key, signing_message(method, path, request_id, timestamp, sha256_hex(body)));
 }
 
 std::string hello_proof(std::string_view key_bytes, std::string_view nonce, std::string_view instance) {
@@ -308,7 +296,7 @@ std::variant<Verified, ClipError> signature_verify(PairingCache& cache, const fs
   const auto given = s.signature.size() == 64 ? hex_decode(s.signature) : std::nullopt;
   if (!given || given->size() != 32) return bad;
   Verified out;
-  out.body_sha = sha256_hex_of(body);
+  out.body_sha = sha256_hex(body);
   const std::string expected =
       hmac_raw(*key, signing_message(method, path, s.request_id, s.timestamp, out.body_sha));
   if (!same_bytes(expected, *given)) return bad;

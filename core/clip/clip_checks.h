@@ -77,7 +77,6 @@ std::variant<SignedHeaders, ClipError> signed_headers_check(PairingCache& cache,
 // whoever is not the extension.
 ClipError bare_when_no_origin(const ClipError& e, const std::map<std::string, std::string>& headers);
 
-std::string sha256_hex_of(std::string_view bytes);
 // Lowercase hexadecimal HMAC-SHA-256 of `message` under raw `key` bytes.
 std::string hmac_sha256_hex(std::string_view key, std::string_view message);
 // Hexadecimal text to bytes; none unless it is an even run of hex digits.

@@ -7,6 +7,7 @@
 
 #include "core/clip/clip_service.h"
 #include "core/error/error.h"
+#include "core/text/sha256.h"
 #include "libs/platform/files.h"
 
 namespace {
@@ -26,7 +27,7 @@ TEST(ClipSigning, HmacFollowsTheStandardVectors) {
 }
 
 TEST(ClipSigning, TheMessageIsTheLabelAndFiveLengthPrefixedParts) {
-  const std::string sha = clip::sha256_hex_of("");
+  const std::string sha = varo::sha256_hex("");
   EXPECT_EQ(sha, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   const std::string m = clip::signing_message("GET", "/clip/folders", "ab", 7, sha);
   const std::string expected = std::string("varo-clip-v1") + std::string("\0\0\0\x03GET", 7) +

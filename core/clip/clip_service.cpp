@@ -20,6 +20,7 @@
 #include "core/serve/router.h"
 #include "core/serve/server.h"
 #include "core/text/redact.h"
+#include "core/text/sha256.h"
 #include "core/text/utf8.h"
 #include "core/work/stop.h"
 #include "libs/platform/file_lock.h"
@@ -462,7 +463,7 @@ serve::Handler route(const std::shared_ptr<State>& s, serve::Response (*fn)(Stat
 
 }  // namespace
 
-std::string folder_id_of(const std::string& relative) { return sha256_hex_of(relative).substr(0, 16); }
+std::string folder_id_of(const std::string& relative) { return sha256_hex(relative).substr(0, 16); }
 
 std::vector<Folder> folders_walk(const fs::path& docs) {
   std::vector<Folder> out;
@@ -599,12 +600,13 @@ void clip_serve_run(const ClipServeOptions& o) {
   ready["type"] = "ready";
   state->events->push(ready.dump());
 
-  std::thread([server, &err, claimed = claimed, stop_already = stop_already] {
-    stop_wait(claimed, stop_already);
+  // Owned and joined: it writes to the caller's stream, which outlives it.
+  std::jthread watcher([server, &err, claimed = claimed, stop_already = stop_already](std::stop_token st) {
+    if (!stop_wait_until(claimed, stop_already, st)) return;
     err << "[varo clip serve] 正在关闭（等手上的收藏存完）…\n";
     err.flush();
     server->stop();
-  }).detach();
+  });
 
   std::optional<Error> failed;
   try {
@@ -614,6 +616,8 @@ void clip_serve_run(const ClipServeOptions& o) {
   } catch (const std::exception& e) {
     failed = Error(e.what()).with("收藏服务出错退出");
   }
+  watcher.request_stop();
+  watcher.join();
   state->events.reset();
   std::error_code ec;
   fs::remove(service_path, ec);

@@ -125,10 +125,10 @@ void cloud_stop_exit(int code) {
   std::fprintf(stderr, "\n正在停止：取消云端任务并退回预扣的额度……\n");
   // Whichever ends first ends the process: the cancels, or a second stop.
   static std::atomic<bool> ending{false};
-  std::thread([code] {
+  stop_thread_start([code](std::stop_token) {
     std::vector<CancelReceipt> receipts = cloud_stop_cancel(kCloudStopLimit);
     if (!ending.exchange(true)) stop_exit(code, receipts);
-  }).detach();
+  });
   int second = stop_signal_wait();
   if (!ending.exchange(true)) stop_end_process(second);
   // The report is being written; it ends the process.

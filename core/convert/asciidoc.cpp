@@ -12,6 +12,7 @@
 #include "core/convert/markup_pictures.h"
 #include "core/convert/read_text.h"
 #include "core/items/text_util.h"
+#include "core/text/xml_escape.h"
 #include "core/web/encoding.h"
 
 namespace varo {
@@ -1081,23 +1082,6 @@ Spans parse_spans(AdocDoc& doc, std::string_view text);
 
 std::string render_html(const AdocDoc& doc, const Spans& spans);
 
-std::string html_escape(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    if (c == '&')
-      out += "&amp;";
-    else if (c == '<')
-      out += "&lt;";
-    else if (c == '>')
-      out += "&gt;";
-    else if (c == '"')
-      out += "&quot;";
-    else
-      out += c;
-  }
-  return out;
-}
-
 // A macro's bracketed attributes are short: a "[" not closed within this
 // many bytes is text, which keeps unclosed brackets from costing a scan each.
 constexpr std::size_t kMaxBracketSpan = 16384;
@@ -1537,13 +1521,13 @@ std::string render_html(const AdocDoc& doc, const Spans& spans) {
   for (const auto& sp : spans) {
     switch (sp.kind) {
       case Span::Text:
-        out += html_escape(sp.text);
+        out += xml_escape(sp.text);
         break;
       case Span::CharRef:
-        out += sp.style == "replacement" ? html_escape(sp.text) : sp.text;
+        out += sp.style == "replacement" ? xml_escape(sp.text) : sp.text;
         break;
       case Span::Pass:
-        out += sp.style == "raw" ? sp.text : html_escape(sp.text);
+        out += sp.style == "raw" ? sp.text : xml_escape(sp.text);
         break;
       case Span::Quoted: {
         static const std::map<std::string_view, std::pair<std::string_view, std::string_view>> tags = {
@@ -1558,18 +1542,18 @@ std::string render_html(const AdocDoc& doc, const Spans& spans) {
         break;
       }
       case Span::Link:
-        out += "<a href=\"" + html_escape(sp.text) + "\">";
-        out += sp.has_text ? render_html(doc, sp.content) : html_escape(sp.text);
+        out += "<a href=\"" + xml_escape(sp.text) + "\">";
+        out += sp.has_text ? render_html(doc, sp.content) : xml_escape(sp.text);
         out += "</a>";
         break;
       case Span::Xref:
-        out += "<a href=\"#" + html_escape(sp.id) + "\">";
-        out += sp.has_text ? render_html(doc, sp.content) : "[" + html_escape(sp.id) + "]";
+        out += "<a href=\"#" + xml_escape(sp.id) + "\">";
+        out += sp.has_text ? render_html(doc, sp.content) : "[" + xml_escape(sp.id) + "]";
         out += "</a>";
         break;
       case Span::Image:
-        out += "<span class=\"image\"><img src=\"" + html_escape(sp.text) + "\" alt=\"" +
-               html_escape(sp.style) + "\"></span>";
+        out += "<span class=\"image\"><img src=\"" + xml_escape(sp.text) + "\" alt=\"" +
+               xml_escape(sp.style) + "\"></span>";
         break;
       case Span::Footnote:
         out += fmt::format(
@@ -1577,16 +1561,16 @@ std::string render_html(const AdocDoc& doc, const Spans& spans) {
             sp.number ? std::to_string(sp.number) : sp.id);
         break;
       case Span::Anchor:
-        if (sp.style == "bib") out += "[" + html_escape(sp.text.empty() ? sp.id : sp.text) + "]";
+        if (sp.style == "bib") out += "[" + xml_escape(sp.text.empty() ? sp.id : sp.text) + "]";
         break;
       case Span::Kbd:
-        out += "<kbd>" + html_escape(sp.text) + "</kbd>";
+        out += "<kbd>" + xml_escape(sp.text) + "</kbd>";
         break;
       case Span::Btn:
-        out += "<b class=\"button\">" + html_escape(sp.text) + "</b>";
+        out += "<b class=\"button\">" + xml_escape(sp.text) + "</b>";
         break;
       case Span::Menu:
-        out += html_escape(sp.text);
+        out += xml_escape(sp.text);
         break;
       case Span::Index:
         if (sp.style != "concealed") out += render_html(doc, sp.content);
@@ -1595,7 +1579,7 @@ std::string render_html(const AdocDoc& doc, const Spans& spans) {
         out += "<br>\n";
         break;
       case Span::Math:
-        out += "\\(" + html_escape(sp.text) + "\\)";
+        out += "\\(" + xml_escape(sp.text) + "\\)";
         break;
     }
   }

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "core/paths/paths.h"
-#include "core/text/utf8.h"
+#include "libs/platform/folders.h"
+#include "libs/textkit/utf8.h"
 
 namespace varo {
 
@@ -69,7 +69,7 @@ Error local_engine_unresponsive(const Error& detail) {
 Error local_engine_failure_context(Error e, const std::string& input) {
   std::string reason = "本地引擎没有说原因";
   if (auto* f = e.get<EngineFault>()) {
-    std::string s = trim_ws(f->said);
+    std::string s = textkit::trim_ws(f->said);
     for (;;) {
       if (s.size() >= 3 && s.compare(s.size() - 3, 3, "。") == 0)
         s.resize(s.size() - 3);
@@ -80,13 +80,11 @@ Error local_engine_failure_context(Error e, const std::string& input) {
     }
     reason = s;
   }
-  std::string home;
-  try {
-    home = core_user_home().string();
-    while (!home.empty() && (home.back() == '/' || home.back() == '\\')) home.pop_back();
-  } catch (const Error&) {
+  std::string home = platform::home_dir().string();
+  if (home.empty())
     home = "%USERPROFILE%";
-  }
+  else
+    while (!home.empty() && (home.back() == '/' || home.back() == '\\')) home.pop_back();
   std::string logs = home + "/.kestrel/logs/";
   std::string shown = !input.empty() && input[0] == '-' ? "./" + input : input;
   e.context(fmt::format(
@@ -106,15 +104,6 @@ Error provider_route_unsupported() { return Error("这条路不支持按份提�
 
 Error error_llm_call_failed(const std::string& message, const UsageTotals& spent) {
   return Error::of(LlmCallFailed{spent, message});
-}
-
-Error library_lock_failed(bool check, const std::filesystem::path& library, const Error& lock_failure) {
-  std::error_code ec;
-  if (check && std::filesystem::exists(tidy_plan_path(library), ec))
-    return Error::of(TidyStateError{TidyStateError::Variant::Unfinished});
-  Error e = lock_failure;
-  e.context(fmt::format("锁不住 {}，看不出这个库是不是正在整理，没有写", tidy_lock_path(library).string()));
-  return e;
 }
 
 Error import_disk_full(uint64_t built, const Error& cause) {
@@ -180,7 +169,7 @@ Error typeset_diagnostics_error(const std::string& context, const std::vector<Ty
       size_t line_end = src.find('\n', line_start);
       std::string text =
           src.substr(line_start, line_end == std::string::npos ? std::string::npos : line_end - line_start);
-      text = utf8_prefix(text, 120);
+      text = textkit::utf8_prefix(text, 120);
       joined += fmt::format(" at main.typ:{}:{} near `{}`", line, col, text);
     }
   }

@@ -39,7 +39,6 @@ Error provider_route_unsupported();
 Error error_llm_call_failed(const std::string& message, const UsageTotals& spent);
 
 // Library and import.
-Error library_lock_failed(bool check, const std::filesystem::path& library, const Error& lock_failure);
 Error import_disk_full(uint64_t built, const Error& cause);
 Error io_error_other(const std::string& text);
 Error library_refusal(RefusalReason why, std::string said, std::optional<Error> cause = std::nullopt);

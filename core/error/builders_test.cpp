@@ -48,19 +48,6 @@ TEST(ErrorBuilders, LocalEngineFailureContext) {
   EXPECT_NE(plain.message().find("本地引擎没有说原因"), std::string::npos);
 }
 
-TEST(ErrorBuilders, LibraryLockFailed) {
-  platform::TempDir dir;
-  Error lock = io_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-  Error e = library_lock_failed(true, dir.path(), lock);
-  EXPECT_NE(e.message().find((dir.path() / ".varo" / "tidy.lock").string()), std::string::npos);
-  std::filesystem::create_directories(dir.path() / ".varo");
-  platform::write_replace(dir.path() / ".varo" / "tidy.json", "{}");
-  Error unfinished = library_lock_failed(true, dir.path(), lock);
-  EXPECT_NE(unfinished.find<TidyStateError>(), nullptr);
-  EXPECT_EQ(unfinished.alternate().find("tidy.lock"), std::string::npos);
-  EXPECT_NE(library_lock_failed(false, dir.path(), lock).message().find("tidy.lock"), std::string::npos);
-}
-
 TEST(ErrorBuilders, DiskFullImportAndTypesetting) {
   Error full = import_disk_full(12, io_error(std::make_error_code(std::errc::no_space_on_device)));
   EXPECT_EQ(error_refusal_said(full)->find("已建成的 12 条"),

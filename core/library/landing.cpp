@@ -469,23 +469,41 @@ ReclaimResult reclaim(const fs::path& docs, const fs::path& body, const PendingE
   std::string parent_rel =
       folder_rel.substr(0, folder_rel.rfind('/') == std::string::npos ? 0 : folder_rel.rfind('/'));
   bool in_day = folder_rel.find('/') != std::string::npos && is_dated_day_path(docs, parent_rel);
+  // Puts the record back under its name. When that fails the item would look
+  // as if it had no record: the user is told where it is instead.
+  auto record_back = [&] {
+    try {
+      folder->move(aside, *folder, "item.json");
+    } catch (const std::exception& e) {
+      throw Error(e.what()).with(fmt::format("条目记录暂存成了 {}，没能改回 item.json：请把它改回原名",
+                                             (folder->dir() / aside).string()));
+    }
+  };
   if (record == EntryKind::Missing) {
     if (!in_day) return res;
+    // A record an earlier reclaim left under its aside name is still the
+    // item's record: the folder stays around it.
+    try {
+      for (const auto& n : folder->open_fd().names())
+        if (n.starts_with(".item.json.") && n.ends_with(".reclaim")) return res;
+    } catch (const std::system_error&) {
+      return res;  // a folder that cannot be listed is not reclaimed
+    }
   } else if (record == EntryKind::File && entry && entry->item_sha) {
     try {
       folder->move("item.json", *folder, aside);
-      set_aside = true;
-      if (sha256_hex(folder->open_fd().read(aside)) != *entry->item_sha) {
-        folder->move(aside, *folder, "item.json");
-        return res;
-      }
-    } catch (...) {
-      if (set_aside) {
-        try {
-          folder->move(aside, *folder, "item.json");
-        } catch (...) {
-        }
-      }
+    } catch (const std::exception&) {
+      return res;  // the record stays under its name, and the folder with it
+    }
+    set_aside = true;
+    std::optional<std::string> sha;
+    try {
+      sha = sha256_hex(folder->open_fd().read(aside));
+    } catch (const std::exception&) {
+      // Unreadable: not shown to be the landing's own record.
+    }
+    if (sha != entry->item_sha) {
+      record_back();
       return res;
     }
   } else {
@@ -511,18 +529,14 @@ ReclaimResult reclaim(const fs::path& docs, const fs::path& body, const PendingE
     }
   }
   if (!cleared) {
-    if (set_aside) {
-      try {
-        folder->move(aside, *folder, "item.json");
-      } catch (...) {
-      }
-    }
+    if (set_aside) record_back();
     return res;
   }
   if (set_aside) {
     try {
       folder->remove_file(aside);
-    } catch (...) {
+    } catch (const std::exception&) {
+      // The folder then stays with the record in it; a later reclaim keeps it.
     }
   }
   auto [parent, name] = LibraryDir::require_real_dir(docs).open_parent_rel(folder_rel);

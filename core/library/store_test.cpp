@@ -626,6 +626,20 @@ TEST(Landing, ReclaimClearsOnlyWhatTheLandingMade) {
   EXPECT_TRUE(std::filesystem::exists(body4.parent_path() / "images/x.png"));
 }
 
+// A record left under its aside name (an earlier move back failed) is still
+// the item's record: the folder is not cleared around it.
+TEST(Landing, ARecordLeftAsideKeepsItsFolder) {
+  TestLibrary lib;
+  auto h = library_open_guarded(lib.root());
+  auto body = doc_folder_place(*h, lib.docs(), "2025-01-02", "Aside");
+  const auto folder = body.parent_path();
+  lib.file("docs/2025/2025-01/2025-01-02/Aside/images/a.png", "png");
+  lib.file("docs/2025/2025-01/2025-01-02/Aside/.item.json.4242.reclaim", "{\"id\":\"ABCD2345\"}\n");
+  EXPECT_EQ(landing_settle(*h, lib.docs(), body), 2);
+  EXPECT_TRUE(std::filesystem::exists(folder / "images/a.png"));
+  EXPECT_TRUE(std::filesystem::exists(folder / ".item.json.4242.reclaim"));
+}
+
 TEST(Landing, OriginalsAreNeverOverwritten) {
   TestLibrary lib;
   auto h = library_open_guarded(lib.root());

@@ -191,6 +191,15 @@ platform::FileLock settings_lock_at(const fs::path& lock_path) {
 fs::path library_meta_path(const fs::path& library) { return library / ".varo" / "library.json"; }
 fs::path tidy_plan_path(const fs::path& library) { return library / ".varo" / "tidy.json"; }
 fs::path tidy_lock_path(const fs::path& library) { return library / ".varo" / "tidy.lock"; }
+Error library_lock_failed(bool check, const fs::path& library, const Error& lock_failure) {
+  std::error_code ec;
+  if (check && fs::exists(tidy_plan_path(library), ec))
+    return Error::of(TidyStateError{TidyStateError::Variant::Unfinished});
+  Error e = lock_failure;
+  e.context(fmt::format("锁不住 {}，看不出这个库是不是正在整理，没有写", tidy_lock_path(library).string()));
+  return e;
+}
+
 fs::path cards_dir(const fs::path& library) { return library / "cards"; }
 fs::path topics_dir(const fs::path& library) { return library / "topics"; }
 

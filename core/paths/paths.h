@@ -12,6 +12,8 @@
 
 namespace varo {
 
+class Error;
+
 // The variable's value, or none when unset or empty.
 std::optional<std::string> env_nonempty(const std::string& name);
 // Fails with "{name} 必须是绝对路径：{value}" unless the value is absolute.
@@ -61,6 +63,9 @@ extern const char* const kSettingsLockMessage;
 std::filesystem::path library_meta_path(const std::filesystem::path& library);
 std::filesystem::path tidy_plan_path(const std::filesystem::path& library);
 std::filesystem::path tidy_lock_path(const std::filesystem::path& library);
+// The error when the library's lock cannot be taken: an unfinished tidy when
+// `check` and its plan exists, else the lock's failure with the lock file.
+Error library_lock_failed(bool check, const std::filesystem::path& library, const Error& lock_failure);
 std::filesystem::path cards_dir(const std::filesystem::path& library);
 std::filesystem::path topics_dir(const std::filesystem::path& library);
 

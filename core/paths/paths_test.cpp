@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/error/error.h"
+#include "core/error/kinds.h"
 #include "libs/platform/env.h"
 #include "libs/platform/file_sync.h"
 #include "libs/platform/files.h"
@@ -89,6 +90,19 @@ TEST(LibraryPaths, PlainJoins) {
   EXPECT_EQ(tidy_lock_path(lib), fs::path("/l/.varo/tidy.lock"));
   EXPECT_EQ(library_meta_path(lib), fs::path("/l/.varo/library.json"));
   EXPECT_EQ(cards_dir(lib), fs::path("/l/cards"));
+}
+
+TEST(Paths, LibraryLockFailed) {
+  platform::TempDir dir;
+  Error lock = io_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  Error e = library_lock_failed(true, dir.path(), lock);
+  EXPECT_NE(e.message().find((dir.path() / ".varo" / "tidy.lock").string()), std::string::npos);
+  std::filesystem::create_directories(dir.path() / ".varo");
+  platform::write_replace(dir.path() / ".varo" / "tidy.json", "{}");
+  Error unfinished = library_lock_failed(true, dir.path(), lock);
+  EXPECT_NE(unfinished.find<TidyStateError>(), nullptr);
+  EXPECT_EQ(unfinished.alternate().find("tidy.lock"), std::string::npos);
+  EXPECT_NE(library_lock_failed(false, dir.path(), lock).message().find("tidy.lock"), std::string::npos);
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include "core/items/url_parts.h"
 
-#include <openssl/evp.h>
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
@@ -18,6 +17,7 @@
 #include "core/cloud/task_cancel.h"
 #include "core/error/kinds.h"
 #include "core/lookup/client.h"
+#include "core/text/sha256.h"
 #include "core/text/utf8.h"
 #include "core/web/html_scan.h"
 #include "core/work/cancel.h"
@@ -34,16 +34,6 @@ namespace {
 constexpr const char* kCapabilities = "local_image_preprocess";
 constexpr size_t kDownloadsInFlight = 6;
 constexpr int kDownloadAttempts = 3;
-
-std::string sha256_hex_of(const std::string& bytes) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < len; ++i) out += hex[md[i] >> 4], out += hex[md[i] & 15];
-  return out;
-}
 
 // A task id inside a URL path or query: unreserved bytes as they are.
 std::string url_component(const std::string& s) { return lookup::query_encode(s); }
@@ -280,7 +270,7 @@ std::string recognition_idempotency_key(const std::string& file_digest, const st
   buf.push_back('\0');
   if (pages) buf += trim_ws(*pages);
   buf.push_back('\0');
-  return "pdf-ocr.v1." + sha256_hex_of(buf);
+  return "pdf-ocr.v1." + sha256_hex(buf);
 }
 
 std::optional<Error> cloud_refusal_error(int status, const std::string& body) {
@@ -327,7 +317,7 @@ RecognitionResult cloud_pdf_recognize(const std::filesystem::path& input,
   CloudHttpClient client = cloud_http_client_builder(base).timeout(timing.request_timeout).build();
 
   // 2. Identity of the upload.
-  const std::string digest = sha256_hex_of(bytes);
+  const std::string digest = sha256_hex(bytes);
   const std::string idem = recognition_idempotency_key(digest, settings.mode, settings.pages);
 
   // 3. Create the task. The submission is registered before it is sent, so

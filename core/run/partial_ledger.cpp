@@ -1,7 +1,6 @@
 #include "core/run/partial_ledger.h"
 
 #include <fcntl.h>
-#include <openssl/sha.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -14,14 +13,15 @@
 
 #include "core/error/error.h"
 #include "core/export/landing.h"
-#include "core/run/beside.h"
 #include "core/landing/registry.h"
 #include "core/library/edit/edit.h"
 #include "core/library/handle.h"
 #include "core/library/landing.h"
 #include "core/library/text.h"
 #include "core/paths/paths.h"
+#include "core/run/beside.h"
 #include "core/run/placement.h"
+#include "core/text/sha256.h"
 #include "libs/platform/files.h"
 
 namespace varo {
@@ -34,13 +34,7 @@ std::string hex_byte(uint8_t byte) {
   return {digits[byte >> 4], digits[byte & 15]};
 }
 
-std::string digest_hex(std::string_view text) {
-  unsigned char d[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), d);
-  std::string out;
-  for (int i = 0; i < 8; ++i) out += hex_byte(d[i]);
-  return out;
-}
+std::string digest_hex(std::string_view text) { return sha256_hex(text).substr(0, 16); }
 
 std::string path_abs_text(const fs::path& path) {
   std::error_code ec;

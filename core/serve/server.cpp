@@ -359,12 +359,13 @@ int serve_run(const ServeOptions& o, const EnvLookup& env, std::ostream& err) {
   // Reachable from this computer only unless all interfaces were asked for.
   auto server = std::make_shared<Server>(router_build(), state, o.all_interfaces ? "0.0.0.0" : "127.0.0.1",
                                          o.port, token);
-  std::thread([server, &err, claimed = claimed, stop_already = stop_already] {
-    stop_wait(claimed, stop_already);
+  // Owned and joined: it writes to the caller's stream, which outlives it.
+  std::jthread watcher([server, &err, claimed = claimed, stop_already = stop_already](std::stop_token st) {
+    if (!stop_wait_until(claimed, stop_already, st)) return;
     err << "\n[varo serve] 正在关闭...\n";
     err.flush();
     server->stop();
-  }).detach();
+  });
   server->run();
   return 0;
 }

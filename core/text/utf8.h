@@ -1,24 +1,15 @@
-// Small text helpers shared by the engine.
+// The engine's names for the UTF-8 helpers of libs/textkit.
 #pragma once
 
-#include <string>
-#include <string_view>
+#include "libs/textkit/utf8.h"
 
 namespace varo {
 
-bool is_valid_utf8(std::string_view s);
-// Sequences that are not well-formed UTF-8 replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-// The first `n` characters (UTF-8), or the whole text when shorter.
-std::string utf8_prefix(std::string_view s, size_t n);
-// White space removed at both ends.
-std::string trim_ws(std::string_view s);
-// Control characters (C0, DEL, C1) and line, paragraph and text-direction
-// marks (U+2028..U+202E, U+2066..U+2069) become a blank: outside text
-// shown to a person can then neither steer the terminal nor reorder itself.
-char32_t control_char_blank(char32_t c);
-// The same over UTF-8 text; a byte that starts no valid sequence counts as
-// the character of its own value (a lone 0x9B is C1 as well).
-std::string control_chars_blanked(std::string_view s);
+using textkit::control_char_blank;
+using textkit::control_chars_blanked;
+using textkit::is_valid_utf8;
+using textkit::trim_ws;
+using textkit::utf8_lossy;
+using textkit::utf8_prefix;
 
 }  // namespace varo

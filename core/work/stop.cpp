@@ -4,11 +4,16 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
+#include <optional>
+#include <stop_token>
 #include <thread>
+#include <vector>
 
 #include "core/work/inflight.h"
+#include "libs/platform/process.h"
 #include "libs/platform/process_ctl.h"
 #include "libs/platform/signals.h"
 
@@ -25,7 +30,7 @@ std::atomic<bool> after_batch{false};
 // waiter at exit blocks the exit for ever.
 struct StopEvents {
   std::mutex mu;
-  std::condition_variable cv;
+  std::condition_variable_any cv;
   std::deque<int> queue;
 };
 StopEvents& stop_events() {
@@ -43,6 +48,35 @@ void post(int code) {
 }
 
 void on_signal(int code) { post(code); }
+
+// The threads that watch for stops live as long as the process. They are
+// owned here: at a normal end of the process each is asked to stop and
+// joined. A forked child has none of its parent's threads and leaves them.
+struct WatchThreads {
+  std::mutex mu;
+  std::vector<std::pair<int, std::jthread>> threads;  // (the starting process, thread)
+};
+WatchThreads& watch_threads() {
+  // Never destroyed: the end of the process joins the threads (atexit below)
+  // while the objects they wait on still exist.
+  static WatchThreads* w = [] {
+    auto* t = new WatchThreads;
+    std::atexit([] {
+      WatchThreads& w = watch_threads();
+      std::vector<std::jthread> mine;
+      {
+        std::lock_guard lk(w.mu);
+        const int pid = platform::current_pid();
+        for (auto& [owner, t] : w.threads)
+          if (owner == pid && t.get_id() != std::this_thread::get_id()) mine.push_back(std::move(t));
+      }
+      for (auto& t : mine) t.request_stop();
+      for (auto& t : mine) t.join();
+    });
+    return t;
+  }();
+  return *w;
+}
 
 std::mutex hook_mu;
 std::function<void(int)>& exit_hook() {
@@ -129,22 +163,42 @@ int stop_wait(bool claimed, bool already) {
   return stop_signal_wait();
 }
 
+std::optional<int> stop_wait_until(bool claimed, bool already, std::stop_token stop) {
+  if (already) return 143;
+  StopEvents& e = stop_events();
+  std::unique_lock lk(e.mu);
+  if (!e.cv.wait(lk, stop, [&] { return claimed && !e.queue.empty(); })) return std::nullopt;
+  int code = e.queue.front();
+  e.queue.pop_front();
+  return code;
+}
+
+void stop_thread_start(std::function<void(std::stop_token)> body) {
+  WatchThreads& w = watch_threads();
+  std::lock_guard lk(w.mu);
+  w.threads.emplace_back(platform::current_pid(), std::jthread(std::move(body)));
+}
+
+void stop_watcher_start(bool claimed, bool already, std::function<void(int)> on_stop) {
+  stop_thread_start([claimed, already, on_stop = std::move(on_stop)](std::stop_token st) {
+    if (auto code = stop_wait_until(claimed, already, st)) on_stop(*code);
+  });
+}
+
 void stop_watch_task(bool enabled, const std::string& message) {
   if (!enabled) return;
-  std::thread([message] {
-    int code = stop_signal_wait();
+  stop_watcher_start(true, false, [message](int code) {
     std::fprintf(stderr, "\n%s\n", message.c_str());
     platform::exit_now(code);
-  }).detach();
+  });
 }
 
 void batch_stop_watch(bool claimed, bool already) {
-  std::thread([claimed, already] {
-    stop_wait(claimed, already);
+  stop_watcher_start(claimed, already, [claimed](int) {
     after_batch.exchange(true);
     std::fprintf(stderr, "\n正在停下：手上这一批收好就停，已导的都留着（再叫停一次立即退出）\n");
     stop_watch_task(claimed, "已立即退出：没收好的那一批，下次导入时认回、接着导");
-  }).detach();
+  });
 }
 
 bool stop_after_batch() { return after_batch.load(); }
@@ -153,7 +207,7 @@ void stop_watch_install(std::function<void(int)> on_stop) {
   uint8_t expected = Idle;
   if (watch_state.compare_exchange_strong(expected, Claiming)) {
     platform::interrupt_handlers_install(on_signal);
-    std::thread([on_stop = std::move(on_stop)] { on_stop(stop_signal_wait()); }).detach();
+    stop_watcher_start(true, false, std::move(on_stop));
     if (watch_state.exchange(Watching) == StopRequested) post(143);
     return;
   }

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,6 +32,16 @@ bool stop_request();
 int stop_signal_wait();
 // The first-stage wait of a claimed watch.
 int stop_wait(bool claimed, bool stop_already_requested);
+// The same wait, given up when `stop` is requested (none then): the thread
+// that waits can be joined by its owner.
+std::optional<int> stop_wait_until(bool claimed, bool stop_already_requested, std::stop_token stop);
+// Starts a thread that lives as long as the process, owned by the stop watch:
+// at a normal end of the process it is asked to stop (`body`'s token) and
+// joined.
+void stop_thread_start(std::function<void(std::stop_token)> body);
+// The watch as such a thread: runs `on_stop` with the stop's code when a
+// stop comes (`claimed`, `stop_already_requested` as for `stop_wait`).
+void stop_watcher_start(bool claimed, bool stop_already_requested, std::function<void(int)> on_stop);
 // Arms the second stage: the next stop prints `message` and ends the
 // process at once with its code.
 void stop_watch_task(bool enabled, const std::string& message);

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <optional>
+#include <thread>
+
 #include "libs/platform/signals.h"
 
 namespace varo {
@@ -27,6 +31,37 @@ TEST(StopWatch, ClaimedWatchGetsOutsideStopsAndInterrupts) {
   platform::raise_interrupt();  // handled by the watch, not fatal
   EXPECT_EQ(stop_signal_wait(), 130);
   EXPECT_EQ(stop_wait(true, true), 143);
+  stop_registry_reset_for_tests();
+}
+
+// A wait its owner gives up ends, claimed or not, so the waiting thread can
+// be joined; a stop that comes first is still handed over.
+TEST(StopWatch, AWaitGivenUpByItsOwnerEnds) {
+  stop_registry_reset_for_tests();
+  for (bool claimed : {false, true}) {
+    std::optional<int> got = 1;
+    std::jthread waiter([&](std::stop_token st) { got = stop_wait_until(claimed, false, st); });
+    waiter.request_stop();
+    waiter.join();
+    EXPECT_EQ(got, std::nullopt) << claimed;
+  }
+  EXPECT_EQ(stop_wait_until(false, true, {}), 143);
+  auto [claimed, already] = stop_watch_claim();
+  ASSERT_TRUE(claimed);
+  EXPECT_TRUE(stop_request());
+  EXPECT_EQ(stop_wait_until(claimed, already, {}), 143);
+  stop_registry_reset_for_tests();
+}
+
+// A watcher started on the process's list runs its callback with the stop.
+TEST(StopWatch, AWatcherRunsItsCallbackWithTheStop) {
+  stop_registry_reset_for_tests();
+  auto [claimed, already] = stop_watch_claim();
+  ASSERT_TRUE(claimed);
+  std::promise<int> got;
+  stop_watcher_start(claimed, already, [&got](int code) { got.set_value(code); });
+  EXPECT_TRUE(stop_request());
+  EXPECT_EQ(got.get_future().get(), 143);
   stop_registry_reset_for_tests();
 }
 

@@ -945,13 +945,12 @@ Report zotero_import_run(const LibrarySelection& sel, const fs::path& data_dir,
   if (ec)
     throw Error(ec.message())
         .with(fmt::format("撤不掉导入进行中的标记 {}", running_path(run.imports).string()));
-  try {
-    import_batches_append(run.imports, json{{"batch", run.batch},
-                                            {"finished", items::now_rfc3339_text()},
-                                            {"created", rep.created},
-                                            {"stopped", rep.stopped.has_value()}});
-  } catch (...) {
-  }
+  // The batch list and undo read this line: a run that cannot write it
+  // fails, rather than reporting a success that cannot be taken back.
+  import_batches_append(run.imports, json{{"batch", run.batch},
+                                          {"finished", items::now_rfc3339_text()},
+                                          {"created", rep.created},
+                                          {"stopped", rep.stopped.has_value()}});
   rep.batch = run.batch;
   return rep;
 }

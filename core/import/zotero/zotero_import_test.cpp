@@ -10,6 +10,7 @@
 #include "core/import/zotero/journal.h"
 #include "core/import/zotero/plan.h"
 #include "core/import/zotero/read.h"
+#include "core/import/zotero/run.h"
 #include "core/import/zotero/zotero_fixture.h"
 #include "libs/platform/files.h"
 
@@ -361,6 +362,26 @@ TEST_F(ZoteroFixture, AttachmentsAreLocatedOrGetAnOutcome) {
   EXPECT_EQ(t.snapshots, 1u);
   EXPECT_EQ(t.missing["not_downloaded"], 1u);
   EXPECT_EQ(t.missing["linked_base_needed"], 1u);
+}
+
+// The batch ledger's closing line is what the batch list and undo read: an
+// import that cannot write it fails instead of reporting success.
+TEST_F(ZoteroFixture, AnImportWhoseLedgerCannotBeWrittenFails) {
+  platform::TempDir lib;
+  fs::create_directories(lib.path() / "docs");
+  const fs::path ledger = ledger_path(imports_dir_of(lib.path()));
+  set_import_fault_hook([&](std::string_view step) {
+    if (step != "finish") return;
+    fs::remove(ledger);
+    fs::create_directories(ledger);  // an append to a folder fails
+  });
+  try {
+    zotero_import_run(LibrarySelection{true, lib.path()}, dir->path(), ZoteroImportOptions{});
+    ADD_FAILURE() << "the import reported success";
+  } catch (const Error& e) {
+    EXPECT_NE(e.alternate().find("没能记下这次导入"), std::string::npos) << e.alternate();
+  }
+  set_import_fault_hook({});
 }
 
 TEST(ZoteroJournal, LoadLedgerAndTexts) {

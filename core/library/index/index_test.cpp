@@ -380,6 +380,22 @@ TEST(IndexSync, NonUtf8BodyIsListedNotIndexed) {
   EXPECT_EQ(count(f.h.db, "SELECT count(*) FROM unreadable"), 1);
 }
 
+// A record that cannot be parsed is not a missing one: the item keeps the
+// row the index had, and the record is listed as unreadable.
+TEST(IndexSync, AnUnparsableRecordKeepsItsRowAndIsListed) {
+  SyncFixture f;
+  auto body = f.lib.doc("2024-05-06", "Paper", "body", kRecord);
+  index_sync(f.h, false);
+  ASSERT_EQ(count(f.h.db, "SELECT count(*) FROM items WHERE type = 'journalArticle' AND id = 'ABCD2345'"), 1);
+  f.lib.file("docs/2024-05-06/Paper/item.json", R"({"schema":"varo.item/1","id":"ABCD2345","type":)");
+  f.lib.age("docs/2024-05-06/Paper/item.json", -5);
+  auto r = index_sync(f.h, false);
+  ASSERT_EQ(r.summary.unreadable_docs.size(), 1u);
+  EXPECT_EQ(r.summary.unreadable_docs[0], (body.parent_path() / "item.json").string());
+  EXPECT_EQ(count(f.h.db, "SELECT count(*) FROM items WHERE type = 'journalArticle' AND id = 'ABCD2345'"), 1);
+  EXPECT_EQ(count(f.h.db, "SELECT count(*) FROM unreadable"), 1);
+}
+
 TEST(IndexSync, DuplicateKeysWaitForTheirKey) {
   SyncFixture f;
   auto a = f.lib.doc("2024-05-06", "A", "a", kRecord);

@@ -335,7 +335,15 @@ ScannedItem item_read(const fs::path& docs, const ScannedDoc& d, bool bulk) {
     try {
       record = json::parse(platform::read_file(d.record));
       has_record = record.is_object();
-    } catch (...) {
+    } catch (const std::system_error& e) {
+      // Gone since the scan: as if it had none; the next sync sees it gone.
+      if (e.code() != std::errc::no_such_file_or_directory) {
+        si.record_unreadable = true;
+        return si;
+      }
+    } catch (const json::parse_error&) {
+      si.record_unreadable = true;
+      return si;
     }
   }
   std::optional<std::string> body;

@@ -84,6 +84,9 @@ struct ScannedItem {
   size_t index;  // position in the batch
   std::optional<SnapshotRow> row;
   bool body_unreadable = false;
+  // The item record exists but cannot be read or is not JSON: nothing of the
+  // item is rewritten from a guess.
+  bool record_unreadable = false;
   ItemValues values;
 };
 

@@ -45,10 +45,13 @@ void collect_texts(const SearchTerm& t, std::vector<const SearchTerm*>& out) {
   if (!t.negated && is_text_kind(t.kind)) out.push_back(&t);
 }
 
-std::string note_text_read(const fs::path& p) {
+// A note the index lists but that cannot be read is named in `unreadable`:
+// its preview is empty for a reason the user is told.
+std::string note_text_read(const fs::path& p, std::vector<fs::path>& unreadable) {
   try {
     return std::string(items::front_matter_body(utf8_lossy(platform::read_file(p))));
-  } catch (...) {
+  } catch (const std::system_error&) {
+    unreadable.push_back(p);
     return {};
   }
 }
@@ -406,7 +409,7 @@ SearchResult index_search(IndexHandle& h, std::string_view query, SearchLayer la
       hit.file = docs / r.rel;
       std::vector<std::string> trail;
       if (r.readable) {
-        std::string body = note_text_read(hit.file);
+        std::string body = note_text_read(hit.file, res.unreadable);
         auto ranges = match_ranges(body, preview_words);
         hit.preview = preview_from_ranges(body, ranges);
         if (!ranges.empty()) {
@@ -438,7 +441,7 @@ SearchResult index_search(IndexHandle& h, std::string_view query, SearchLayer la
       std::string text = r.title;
       if (r.readable) {
         text += ' ';
-        text += note_text_read(hit.file);
+        text += note_text_read(hit.file, res.unreadable);
       }
       hit.preview = preview_build(text, preview_words);
       res.cards.push_back(std::move(hit));
@@ -483,7 +486,7 @@ SearchResult index_search(IndexHandle& h, std::string_view query, SearchLayer la
       std::string text = r.title;
       if (r.readable) {
         text += ' ';
-        text += note_text_read(hit.file);
+        text += note_text_read(hit.file, res.unreadable);
       }
       hit.preview = preview_build(text, preview_words);
       res.chapters.push_back(std::move(hit));

@@ -51,6 +51,8 @@ struct SearchResult {
   std::vector<CardHit> cards;
   std::vector<ChapterHit> chapters;
   uint64_t total_items = 0, total_cards = 0, total_chapters = 0, total = 0;
+  // Listed files whose text could not be read for their preview.
+  std::vector<std::filesystem::path> unreadable;
 };
 
 // Fills temp.hits (and temp.ranks when wanted); true when ranks were built.

@@ -42,6 +42,19 @@ TEST(Search, DoiQueryRanksItsDocumentFirst) {
   EXPECT_EQ(r.items[0].score, 1000000000.0);
 }
 
+// A listed document whose file cannot be read is named, rather than shown
+// with an empty preview as if it held nothing.
+TEST(Search, AListedDocumentThatCannotBeReadIsNamed) {
+  Lib l;
+  auto body = l.lib.doc("2024-05-06", "Gradient", "gradient descent notes");
+  auto& h = l.open();
+  std::filesystem::remove(body);
+  std::filesystem::create_directory(body);  // reading a folder fails
+  auto r = index_search_tx(h, "Gradient", SearchLayer::Item, 20);
+  ASSERT_EQ(r.items.size(), 1u);
+  EXPECT_EQ(r.unreadable, std::vector<std::filesystem::path>{body});
+}
+
 TEST(Search, TitleMatchesComeFirstAndNegationExcludes) {
   Lib l;
   l.lib.doc("2024-05-06", "Other", "neural networks neural networks neural networks");

@@ -740,10 +740,11 @@ IndexSyncResult sync_run(IndexHandle& h, bool full_rebuild, const std::vector<st
         item_ids_insert(db, r.seq, r.ids);
       }
       for (const auto& si : items)
-        if (si.row && !si.body_unreadable) item_rows_delete(db, si.row->seq);
+        if (si.row && !si.body_unreadable && !si.record_unreadable) item_rows_delete(db, si.row->seq);
       for (const auto& si : items) {
-        if (si.body_unreadable) {
-          sum.unreadable_docs.push_back(batch[si.index].body.string());
+        if (si.body_unreadable || si.record_unreadable) {
+          sum.unreadable_docs.push_back(si.record_unreadable ? batch[si.index].record.string()
+                                                             : batch[si.index].body.string());
           if (reread_all && si.row) item_fp_invalidate(db, si.row->seq);
           continue;
         }

@@ -1,9 +1,9 @@
-#include "core/text/utf8.h"
+#include "libs/textkit/utf8.h"
 
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
-namespace varo {
+namespace textkit {
 
 namespace {
 size_t char_len(unsigned char c) {
@@ -90,4 +90,4 @@ std::string control_chars_blanked(std::string_view s) {
   return out;
 }
 
-}  // namespace varo
+}  // namespace textkit
