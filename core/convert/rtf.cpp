@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <optional>
@@ -99,9 +100,11 @@ struct Group {
   const Encoding* cp = nullptr;
   bool skip = false, bold = false, italic = false, strike = false;
   bool list_text = false, field_inst = false, field_result = false;
+  bool footnote = false;     // the group holds a footnote's text
+  bool parent_skip = false;  // the enclosing group was skipped when this one opened
 };
 
-enum class Sink { ListText, FieldInst, FieldResult, Cell, Paragraph };
+enum class Sink { ListText, FieldInst, FieldResult, Footnote, Cell, Paragraph };
 enum class ParaKind { Plain, Bullet, Numbered, Heading };
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
@@ -121,7 +124,8 @@ std::string_view trim_ascii(std::string_view s) {
 class RtfWriter {
  public:
   std::string out;
-  std::string para, list_text, field_inst, field_result;
+  std::string para, list_text, field_inst, field_result, note;
+  std::vector<std::string> notes;  // footnote texts, numbered from 1
   std::vector<std::vector<std::string>> rows;
   std::vector<std::string> cells;
   std::string cell;
@@ -129,7 +133,9 @@ class RtfWriter {
   ParaKind kind = ParaKind::Plain;
   std::uint32_t number = 0;
   int level = 0;
-  std::array<bool, 3> open{};  // strike, bold, italic
+  int list_level = 0;                   // nesting of a list item ("ilvl")
+  std::vector<std::size_t> item_width;  // marker width of the last item at each nesting level
+  std::array<bool, 3> open{};           // strike, bold, italic
   std::optional<char16_t> high_surrogate;
   int par_ends = 0;
 
@@ -146,6 +152,9 @@ class RtfWriter {
         return;
       case Sink::FieldResult:
         field_result += text;
+        return;
+      case Sink::Footnote:
+        note += text;
         return;
       case Sink::Cell:
         cell += text;
@@ -178,15 +187,25 @@ class RtfWriter {
     if (!para.empty()) {
       if (!rows.empty() && !row_open) write_table();
       const std::string text(items::trim_ws_start(para));
+      // A nested item is indented under the text of the item it belongs to.
+      auto item = [&](std::string marker) {
+        const auto depth = static_cast<std::size_t>(std::clamp(list_level, 0, 8));
+        item_width.resize(depth + 1, 2);
+        std::size_t indent = 0;
+        for (std::size_t d = 0; d < depth; ++d) indent += item_width[d];
+        item_width[depth] = marker.size();
+        out += std::string(indent, ' ') + marker + text;
+      };
+      if (kind != ParaKind::Bullet && kind != ParaKind::Numbered) item_width.clear();
       switch (kind) {
         case ParaKind::Plain:
           out += text;
           break;
         case ParaKind::Bullet:
-          out += "- " + text;
+          item("- ");
           break;
         case ParaKind::Numbered:
-          out += fmt::format("{}. {}", number, text);
+          item(fmt::format("{}. ", number));
           break;
         case ParaKind::Heading:
           out += std::string(level <= 4 ? level + 1 : 6, '#') + " " + unwrap_emphasis(text);
@@ -323,7 +342,11 @@ std::optional<std::pair<ParaKind, std::uint32_t>> list_marker_kind(std::string_v
     if (r.ec == std::errc()) return std::pair{ParaKind::Numbered, n};
     return std::nullopt;
   }
-  if (s.size() == 1 && is_letter(s[0])) return std::pair{ParaKind::Numbered, 1u};
+  // Word's second-level bullet is the letter o in Courier New.
+  if (s == "o") return std::pair{ParaKind::Bullet, 0u};
+  // A letter counts from a (or A) as 1, so that b. and c. follow a.
+  if (s.size() == 1 && is_letter(s[0]))
+    return std::pair{ParaKind::Numbered, static_cast<std::uint32_t>((s[0] | 0x20) - 'a' + 1)};
   int value = 0, largest = 0;
   for (std::size_t i = s.size(); i-- > 0;) {
     int v = 0;
@@ -360,7 +383,7 @@ std::optional<std::pair<ParaKind, std::uint32_t>> list_marker_kind(std::string_v
     }
     if (value > 1000000 || value < -1000000) return std::nullopt;
   }
-  if (value > 0) return std::pair{ParaKind::Numbered, 1u};
+  if (value > 0) return std::pair{ParaKind::Numbered, static_cast<std::uint32_t>(value)};
   return std::nullopt;
 }
 
@@ -382,6 +405,7 @@ class RtfReader {
         flush();
         if (stack_.size() < kMaxGroupDepth) {
           stack_.push_back(stack_.back());
+          stack_.back().parent_skip = stack_[stack_.size() - 2].skip;
         } else {
           ++overflow_;
         }
@@ -414,6 +438,9 @@ class RtfReader {
     if (w_.row_open || !w_.cell.empty() || !w_.cells.empty()) w_.row_end();
     if (!w_.rows.empty()) w_.write_table();
     w_.end_paragraph();
+    // Footnotes after the text, as Markdown footnotes.
+    for (std::size_t k = 0; k < w_.notes.size(); ++k)
+      if (!w_.notes[k].empty()) w_.out += fmt::format("[^{}]: {}\n\n", k + 1, w_.notes[k]);
     if (items::trim_ws(w_.out).empty()) throw document_error("RTF 无可读正文");
     return std::move(w_.out);
   }
@@ -426,6 +453,7 @@ class RtfReader {
     if (cur.list_text) return Sink::ListText;
     if (cur.field_inst) return Sink::FieldInst;
     if (cur.field_result) return Sink::FieldResult;
+    if (cur.footnote) return Sink::Footnote;
     if (w_.row_open) return Sink::Cell;
     return Sink::Paragraph;
   }
@@ -459,10 +487,31 @@ class RtfReader {
       }
       w_.list_text.clear();
     }
+    if (closing.footnote && !now.footnote) {
+      std::string text(items::trim_ws(w_.note));
+      std::replace(text.begin(), text.end(), '\t', ' ');
+      if (!w_.notes.empty()) w_.notes.back() = items::collapse_whitespace(text);
+      w_.note.clear();
+    }
     if (closing.field_result && !now.field_result && !w_.field_inst.empty()) {
       std::string_view inst = items::trim_ws(w_.field_inst);
-      if (inst.starts_with("HYPERLINK") || inst.starts_with("hyperlink"))
-        inst = items::trim_ws(inst.substr(9));
+      const bool hyperlink = inst.starts_with("HYPERLINK") || inst.starts_with("hyperlink");
+      if (hyperlink) inst = items::trim_ws(inst.substr(9));
+      // Other fields (page numbers, caption numbers, dates) stand for
+      // their result: a link to their instruction's first word is no link.
+      if (!hyperlink) {
+        const std::string result(items::trim_ws(w_.field_result));
+        if (now.footnote) {
+          w_.note += result;
+        } else if (w_.row_open) {
+          w_.cell += result;
+        } else {
+          w_.para += result;
+        }
+        w_.field_inst.clear();
+        w_.field_result.clear();
+        return;
+      }
       std::string target;
       if (inst.size() >= 2 && inst.front() == '"' && inst.substr(1).ends_with('"')) {
         target = std::string(items::trim_ws(inst.substr(1, inst.size() - 2)));
@@ -475,7 +524,9 @@ class RtfReader {
         target = std::string(t.substr(0, end));
       }
       const std::string link = fmt::format("[{}]({})", items::trim_ws(w_.field_result), target);
-      if (w_.row_open) {
+      if (now.footnote) {
+        w_.note += link;
+      } else if (w_.row_open) {
         w_.cell += link;
       } else {
         w_.close_styles();
@@ -554,20 +605,46 @@ class RtfReader {
       if (p) uc_ = *p < 0 ? 0 : *p;
     } else if (w == "u") {
       if (p) unicode(*p);
-    } else if (w == "fldinst") {
-      cur.field_inst = true;
+    } else if (w == "fldinst" || w == "fldrslt" || w == "footnote") {
+      // A field or a note inside a skipped destination (a page footer's
+      // page number) stays skipped.
+      if (cur.parent_skip) return;
       cur.skip = false;
-      w_.field_inst.clear();
-      w_.field_result.clear();
-    } else if (w == "fldrslt") {
-      cur.field_result = true;
-      cur.skip = false;
+      if (w == "fldinst") {
+        cur.field_inst = true;
+        w_.field_inst.clear();
+        w_.field_result.clear();
+      } else if (w == "fldrslt") {
+        cur.field_result = true;
+      } else if (!cur.footnote && !cur.list_text && !cur.field_inst && !cur.field_result) {
+        cur.footnote = true;
+        w_.notes.emplace_back();  // its place: the reference is numbered now
+        w_.note.clear();
+        const std::string ref = fmt::format("[^{}]", w_.notes.size());
+        if (w_.row_open) {
+          w_.cell += ref;
+        } else {
+          w_.close_styles();
+          w_.para += ref;
+        }
+      }
     } else if (!cur.skip) {
       body_word(w, p);
     }
   }
 
   void body_word(std::string_view w, std::optional<std::int32_t> p) {
+    if (g().footnote) {
+      // A note's own paragraphs run together; its layout words do not reach
+      // the text's paragraph.
+      if ((w == "par" || w == "line" || w == "tab") && !w_.note.empty() && w_.note.back() != ' ')
+        w_.note += ' ';
+      return;
+    }
+    // Paragraph words inside the list marker's group ("{\listtext\pard
+    // \plain 1.\tab}", as LibreOffice writes it) belong to the marker, not
+    // to the paragraph: they must not undo its heading level.
+    if (g().list_text && (w == "pard" || w == "outlinelevel" || w == "ilvl")) return;
     if (w == "par" || w == "sect") {
       if (w_.row_open) {
         if (!w_.cell.empty() && w_.cell.back() != ' ') w_.cell += ' ';
@@ -603,6 +680,9 @@ class RtfReader {
       if (w_.row_open || !w_.cell.empty()) w_.row_end();
     } else if (w == "pard") {
       w_.kind = ParaKind::Plain;
+      w_.list_level = 0;
+    } else if (w == "ilvl") {
+      if (p) w_.list_level = *p;
     } else if (w == "outlinelevel") {
       if (p && *p >= 0 && *p <= 8) {
         w_.kind = ParaKind::Heading;

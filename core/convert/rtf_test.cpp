@@ -54,7 +54,8 @@ TEST(Rtf, HeadingsAndLists) {
       {"{\\listtext 1.\\tab}one\\par{\\listtext 3)\\tab}three\\par{\\listtext a.\\tab}a\\par"
        "{\\listtext iv.\\tab}iv\\par{\\pntext\\'b7\\tab}dot\\par{\\listtext o\\tab}o\\par"
        "{\\listtext \\bullet\\tab}b\\par{\\listtext (\\u12289?)}c\\par",
-       "1. one\n\n3. three\n\n1. a\n\n1. iv\n\n- dot\n\n1. o\n\n- b\n\n- c\n\n"},
+       // Letters and roman numerals count (iv is 4); Word's "o" is a bullet.
+       "1. one\n\n3. three\n\n1. a\n\n4. iv\n\n- dot\n\n- o\n\n- b\n\n- c\n\n"},
       {"\\bullet\\tab item\\par after\\par", "- item\n\nafter\n\n"},
       {"\\outlinelevel0{\\listtext 1.}h\\par", "# h\n\n"},
   };
@@ -71,7 +72,10 @@ TEST(Rtf, TablesAndFields) {
       {"\\trowd\\intbl one\\par two\\cell\\row\\par\\par x\\par", "| one two |\n|------|\n\nx\n\n"},
       {"see {\\field{\\*\\fldinst{HYPERLINK \"https://e.org/a b\"}}{\\fldrslt{\\ul site}}}.\\par",
        "see [site](https://e.org/a b).\n\n"},
-      {"{\\b p {\\field{\\*\\fldinst{ PAGE \\\\* MERGEFORMAT }}{\\fldrslt 3}}}\\par", "**p **[3](PAGE)\n\n"},
+      // A field other than a hyperlink is its result.
+      {"{\\b p {\\field{\\*\\fldinst{ PAGE \\\\* MERGEFORMAT }}{\\fldrslt 3}}}\\par", "**p 3**\n\n"},
+      // A field in a skipped destination stays out.
+      {"{\\footer page {\\field{\\*\\fldinst PAGE}{\\fldrslt 2}}\\par}body\\par", "body\n\n"},
   };
   for (const auto& [body, expected] : cases) {
     SCOPED_TRACE(body);
@@ -99,6 +103,21 @@ TEST(Rtf, FailuresAndHostileInput) {
   for (int i = 0; i < 300000; ++i) deep += "}";
   EXPECT_EQ(rtf_bytes_to_markdown(deep + "y}"), "**x**y\n\n");
   EXPECT_EQ(md("\\uc2147483647\\u20320 ab"), "你\n\n");
+}
+
+// LibreOffice's RTF: heading paragraphs whose list-marker group resets the
+// paragraph, nested numbered and bullet lists by level, a footnote, a
+// caption number and a page number in the footer.
+TEST(Rtf, LibreOfficeDocument) {
+  const std::string out =
+      rtf_to_markdown(fs::path(VARO_CORE_SOURCE_DIR) / "convert/testdata/rtf/libreoffice.rtf");
+  EXPECT_EQ(
+      out,
+      "# Field notes\n\nThe survey began in spring.[^1] Later counts rose.\n\n## Method\n\n1. First step\n\n"
+      "   1. Sub step one\n\n   2. Sub step two\n\n2. Second step\n\n3. Third step\n\n- Apples\n\n  - Red "
+      "ones\n\n- Pears\n\nFigure 1: the red square.\n\n调查在春季开始，最初的数量很少。\n\n[^1]: Counts "
+      "taken "
+      "at dawn.\n\n");
 }
 
 TEST(Rtf, PandocDocument) {
