@@ -120,6 +120,8 @@ std::string_view trim_ascii(std::string_view s) {
   return s;
 }
 
+std::optional<std::pair<ParaKind, std::uint32_t>> list_marker_kind(std::string_view raw);
+
 // The Markdown writer of the converter.
 class RtfWriter {
  public:
@@ -133,9 +135,10 @@ class RtfWriter {
   ParaKind kind = ParaKind::Plain;
   std::uint32_t number = 0;
   int level = 0;
-  int list_level = 0;                   // nesting of a list item ("ilvl")
-  std::vector<std::size_t> item_width;  // marker width of the last item at each nesting level
-  std::array<bool, 3> open{};           // strike, bold, italic
+  int list_level = 0;                     // nesting of a list item ("ilvl")
+  int left_indent = 0, first_indent = 0;  // "li" and "fi" of the paragraph, in twips
+  std::vector<std::size_t> item_width;    // marker width of the last item at each nesting level
+  std::array<bool, 3> open{};             // strike, bold, italic
   std::optional<char16_t> high_surrogate;
   int par_ends = 0;
 
@@ -186,7 +189,20 @@ class RtfWriter {
     while (!para.empty() && (para.back() == ' ' || para.back() == '\t')) para.pop_back();
     if (!para.empty()) {
       if (!rows.empty() && !row_open) write_table();
-      const std::string text(items::trim_ws_start(para));
+      std::string text(items::trim_ws_start(para));
+      // A hanging paragraph whose marker is written as text before a tab
+      // (as pandoc writes lists: "1.\tab", "\endash\tab") is a list item,
+      // nested by its indent.
+      if (kind == ParaKind::Plain && first_indent < 0) {
+        if (const auto tab = text.find('\t'); tab != std::string::npos && tab <= 12)
+          if (const auto k = list_marker_kind(text.substr(0, tab))) {
+            kind = k->first;
+            number = k->second;
+            text = std::string(items::trim_ws_start(std::string_view(text).substr(tab + 1)));
+          }
+      }
+      if ((kind == ParaKind::Bullet || kind == ParaKind::Numbered) && list_level == 0 && left_indent > 360)
+        list_level = (left_indent - 1) / 360;
       // A nested item is indented under the text of the item it belongs to.
       auto item = [&](std::string marker) {
         const auto depth = static_cast<std::size_t>(std::clamp(list_level, 0, 8));
@@ -333,8 +349,8 @@ std::optional<std::pair<ParaKind, std::uint32_t>> list_marker_kind(std::string_v
     }
   }
   s = std::string(items::trim_ws(s));
-  static const std::set<std::string_view> bullets = {"•", "·", "▪", "●", "◦", "‣",
-                                                     "⁃", "∙", "°", "○", "-", "*"};
+  static const std::set<std::string_view> bullets = {"•", "·", "▪", "●", "◦", "‣", "⁃",
+                                                     "∙", "°", "○", "-", "*", "–"};
   if (s.empty() || bullets.contains(s)) return std::pair{ParaKind::Bullet, 0u};
   if (items::is_ascii_digits(s)) {
     std::uint32_t n = 0;
@@ -644,7 +660,8 @@ class RtfReader {
     // Paragraph words inside the list marker's group ("{\listtext\pard
     // \plain 1.\tab}", as LibreOffice writes it) belong to the marker, not
     // to the paragraph: they must not undo its heading level.
-    if (g().list_text && (w == "pard" || w == "outlinelevel" || w == "ilvl")) return;
+    if (g().list_text && (w == "pard" || w == "outlinelevel" || w == "ilvl" || w == "li" || w == "fi"))
+      return;
     if (w == "par" || w == "sect") {
       if (w_.row_open) {
         if (!w_.cell.empty() && w_.cell.back() != ' ') w_.cell += ' ';
@@ -681,6 +698,13 @@ class RtfReader {
     } else if (w == "pard") {
       w_.kind = ParaKind::Plain;
       w_.list_level = 0;
+      w_.left_indent = w_.first_indent = 0;
+    } else if (w == "endash" || w == "emdash") {
+      emit(w == "endash" ? "–" : "—");
+    } else if (w == "li") {
+      if (p) w_.left_indent = *p;
+    } else if (w == "fi") {
+      if (p) w_.first_indent = *p;
     } else if (w == "ilvl") {
       if (p) w_.list_level = *p;
     } else if (w == "outlinelevel") {

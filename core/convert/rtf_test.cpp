@@ -120,6 +120,15 @@ TEST(Rtf, LibreOfficeDocument) {
       "at dawn.\n\n");
 }
 
+// pandoc's RTF lists: markers written as text ("\bullet", "\endash",
+// "1.") before a tab, in hanging paragraphs indented by level.
+TEST(Rtf, PandocLists) {
+  EXPECT_EQ(
+      rtf_to_markdown(fs::path(VARO_CORE_SOURCE_DIR) / "convert/testdata/rtf/pandoc_lists.rtf"),
+      "- Walk the north bank\n\n  - Count the herons\n\n  - Count the egrets\n\n- Walk the south bank\n\n"
+      "1. Prepare the forms\n\n   1. Print two copies\n\n2. Check the weather\n\n");
+}
+
 TEST(Rtf, PandocDocument) {
   const std::string out = rtf_to_markdown(fs::path(VARO_CORE_SOURCE_DIR) / "convert/testdata/rtf/pandoc.rtf");
   for (const char* want :

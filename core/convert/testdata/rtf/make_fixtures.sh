@@ -8,3 +8,5 @@ tmp=$(mktemp -d)
 soffice --headless --convert-to rtf --outdir "$tmp" libreoffice.fodt >/dev/null
 mv "$tmp/libreoffice.rtf" libreoffice.rtf
 rmdir "$tmp"
+# pandoc writes list markers as text before a tab in hanging paragraphs.
+pandoc -s lists.md -t rtf -o pandoc_lists.rtf
