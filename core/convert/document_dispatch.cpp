@@ -221,10 +221,12 @@ ConvertedDoc document_dispatch(const std::filesystem::path& path, InputKind kind
     case InputKindCode::Odt:
       r = odt_to_markdown(path);
       break;
-    case InputKindCode::Rtf:
-      r.markdown = rtf_to_markdown(path);
+    case InputKindCode::Rtf: {
+      std::vector<RtfPicture> pictures;
+      r.markdown = rtf_to_markdown(path, &pictures);
+      for (auto& p : pictures) r.assets.push_back({std::move(p.name), std::move(p.data)});
       r.format = "rtf";
-      break;
+    } break;
     case InputKindCode::Subtitle: {
       const std::string text = document_bytes(path, "读取字幕文件失败");
       if (!valid_utf8(text)) throw document_error("读取字幕文件失败: 文件不是有效的 UTF-8 文本");

@@ -101,6 +101,8 @@ struct Group {
   bool skip = false, bold = false, italic = false, strike = false;
   bool list_text = false, field_inst = false, field_result = false;
   bool footnote = false;     // the group holds a footnote's text
+  bool picture = false;      // the group is a picture whose data is read
+  bool picture_ok = false;   // a picture here is the one shown (not a fallback copy)
   bool parent_skip = false;  // the enclosing group was skipped when this one opened
 };
 
@@ -405,7 +407,7 @@ std::optional<std::pair<ParaKind, std::uint32_t>> list_marker_kind(std::string_v
 
 class RtfReader {
  public:
-  explicit RtfReader(std::string_view data) : d_(data) {
+  RtfReader(std::string_view data, std::vector<RtfPicture>* pictures) : d_(data), pictures_(pictures) {
     Group base;
     base.cp = encoding_windows_1252();
     stack_.push_back(base);
@@ -446,7 +448,11 @@ class RtfReader {
           control();
         }
       } else {
-        if (!g().skip) pending_ += c;
+        if (!g().skip) {
+          pending_ += c;
+        } else if (g().picture && stack_.size() == picture_depth_ && is_hex(c)) {
+          picture_hex_ += c;
+        }
         ++i_;
       }
     }
@@ -496,6 +502,7 @@ class RtfReader {
     const Group closing = g();
     if (stack_.size() > 1) stack_.pop_back();
     const Group& now = g();
+    if (closing.picture && !now.picture) picture_end();
     if (closing.list_text && !now.list_text) {
       if (const auto k = list_marker_kind(w_.list_text); k && !w_.row_open && w_.kind != ParaKind::Heading) {
         w_.kind = k->first;
@@ -596,6 +603,19 @@ class RtfReader {
 
   void word_action(std::string_view w, std::optional<std::int32_t> p) {
     Group& cur = g();
+    if (pictures_) {
+      // Pictures: a PNG or JPEG picture in the text, or the one of a
+      // "shppict" group (its "nonshppict" twin is a metafile copy of it).
+      if (w == "shppict" && !cur.parent_skip) cur.picture_ok = true;
+      if (w == "nonshppict") cur.picture_ok = false;
+      if (w == "pict" && (!cur.parent_skip || cur.picture_ok) && !cur.picture) {
+        cur.picture = true;
+        picture_depth_ = stack_.size();
+        picture_hex_.clear();
+        picture_ext_.clear();
+      }
+      if (cur.picture && (w == "pngblip" || w == "jpegblip")) picture_ext_ = w == "pngblip" ? "png" : "jpg";
+    }
     if (skipped_destinations().contains(w)) {
       cur.skip = true;
       return;
@@ -753,6 +773,32 @@ class RtfReader {
   }
 
   std::string_view d_;
+  // The picture's data ends with its group: it becomes a file beside the
+  // Markdown and a picture link where it stood.
+  void picture_end() {
+    std::string bytes;
+    if (!picture_ext_.empty() && picture_hex_.size() % 2 == 0) {
+      bytes.reserve(picture_hex_.size() / 2);
+      for (std::size_t k = 0; k + 1 < picture_hex_.size(); k += 2)
+        bytes += static_cast<char>(hex_value(picture_hex_[k]) * 16 + hex_value(picture_hex_[k + 1]));
+    }
+    picture_hex_.clear();
+    picture_depth_ = 0;
+    if (bytes.empty()) return;
+    std::string name = fmt::format("images/rtf-{}.{}", pictures_->size() + 1, picture_ext_);
+    const std::string link = "![](" + name + ")";
+    pictures_->push_back({std::move(name), std::move(bytes)});
+    if (w_.row_open) {
+      w_.cell += link;
+    } else {
+      w_.close_styles();
+      w_.para += link;
+    }
+  }
+
+  std::vector<RtfPicture>* pictures_ = nullptr;
+  std::size_t picture_depth_ = 0;
+  std::string picture_hex_, picture_ext_;
   std::size_t i_ = 0;
   std::vector<Group> stack_;
   std::size_t overflow_ = 0;
@@ -763,19 +809,19 @@ class RtfReader {
 
 }  // namespace
 
-std::string rtf_bytes_to_markdown(std::string_view bytes) {
+std::string rtf_bytes_to_markdown(std::string_view bytes, std::vector<RtfPicture>* pictures) {
   if (!bytes.starts_with("{\\rtf")) throw document_error("RTF 头部缺失：文件不以 {\\rtf 开始");
-  return RtfReader(bytes).run();
+  return RtfReader(bytes, pictures).run();
 }
 
-std::string rtf_to_markdown(const std::filesystem::path& path) {
+std::string rtf_to_markdown(const std::filesystem::path& path, std::vector<RtfPicture>* pictures) {
   std::string bytes;
   try {
     bytes = platform::read_file(path);
   } catch (const std::system_error& e) {
     throw document_error(fmt::format("读取 RTF 失败: {}", e.code().message()));
   }
-  return rtf_bytes_to_markdown(bytes);
+  return rtf_bytes_to_markdown(bytes, pictures);
 }
 
 }  // namespace varo

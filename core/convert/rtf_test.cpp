@@ -118,6 +118,15 @@ TEST(Rtf, LibreOfficeDocument) {
       "ones\n\n- Pears\n\nFigure 1: the red square.\n\n调查在春季开始，最初的数量很少。\n\n[^1]: Counts "
       "taken "
       "at dawn.\n\n");
+  // Taken by the caller, the picture (a PNG beside its metafile copy) is a
+  // file and a link where it stood.
+  std::vector<RtfPicture> pictures;
+  const std::string with =
+      rtf_to_markdown(fs::path(VARO_CORE_SOURCE_DIR) / "convert/testdata/rtf/libreoffice.rtf", &pictures);
+  EXPECT_NE(with.find("- Pears\n\n![](images/rtf-1.png)\n\nFigure 1"), std::string::npos) << with;
+  ASSERT_EQ(pictures.size(), 1u);
+  EXPECT_EQ(pictures[0].name, "images/rtf-1.png");
+  EXPECT_TRUE(pictures[0].data.starts_with("\x89PNG\r\n")) << pictures[0].data.size();
 }
 
 // pandoc's RTF lists: markers written as text ("\bullet", "\endash",
