@@ -493,7 +493,18 @@ DocNode org_list(State& s, int depth) {
 
 DocNodes parse_blocks(State& s, std::size_t indent, int depth) {
   DocNodes out;
+  // A "#+CAPTION:" names the block after it (a picture, a table): it goes
+  // under that block as an italic line.
+  std::optional<DocNode> caption;
+  std::size_t caption_at = 0;
+  auto place_caption = [&] {
+    if (caption && out.size() > caption_at) {
+      out.insert(out.begin() + static_cast<std::ptrdiff_t>(caption_at) + 1, std::move(*caption));
+      caption.reset();
+    }
+  };
   while (s.has_line()) {
+    place_caption();
     const std::string_view l = s.line();
     if (indent > 0 && !blank(l) && leading_spaces(l) < indent) break;
     if (blank(l)) {
@@ -560,6 +571,9 @@ DocNodes parse_blocks(State& s, std::size_t indent, int depth) {
         if (auto y = year_in_text(value)) s.year = static_cast<std::int32_t>(*y);
       } else if (key == "SUBTITLE" && !value.empty()) {
         out.push_back(md::paragraph({with_children(DocNode(md::Emphasis{}), org_inline(value))}));
+      } else if (key == "CAPTION" && !value.empty()) {
+        caption = md::paragraph({with_children(DocNode(md::Emphasis{}), org_inline(value))});
+        caption_at = out.size();
       }
       continue;
     }
@@ -660,6 +674,8 @@ DocNodes parse_blocks(State& s, std::size_t indent, int depth) {
     }
     out.push_back(org_paragraph(s, indent));
   }
+  place_caption();
+  if (caption) out.push_back(std::move(*caption));  // nothing followed it
   return out;
 }
 

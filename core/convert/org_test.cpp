@@ -72,3 +72,18 @@ TEST(Org, DeepNestingStaysBounded) {
 
 }  // namespace
 }  // namespace varo
+
+namespace varo {
+namespace {
+
+// Captions as pandoc writes them: over a picture and over a table.
+TEST(Org, CaptionsStayWithTheirBlocks) {
+  EXPECT_EQ(
+      md_of("Before.\n\n#+caption: A heron at the north pond\n[[file:heron.png]]\n\n#+CAPTION: Counts\n"
+            "| Site | Herons |\n|------+--------|\n| 南湖 | 7 |\n\n#+caption: nothing after it\n"),
+      "Before.\n\n![](heron.png)\n\n*A heron at the north pond*\n\n| Site | Herons |\n|---|---|\n| 南湖 | 7 "
+      "|\n\n*Counts*\n\n*nothing after it*\n");
+}
+
+}  // namespace
+}  // namespace varo
