@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "core/convert/read_text.h"
 #include "core/items/text_util.h"
@@ -35,6 +37,11 @@ struct Scanner {
   std::string out;
   std::optional<std::string> title;
   unsigned depth = 0;
+  std::vector<std::string>* notes = nullptr;  // footnote texts, shared with nested scanners
+  // Open list items: the source indent of each and the width of its marker
+  // in the output, so that a nested item goes under its parent's text.
+  std::vector<std::pair<std::size_t, std::size_t>> items;
+  std::size_t items_end = 0;  // where the output stood after the last item
 
   bool at_end() const { return pos >= src.size(); }
   char peek(std::size_t k = 0) const { return pos + k < src.size() ? src[pos + k] : '\0'; }
@@ -165,6 +172,164 @@ struct Scanner {
     out += fence;
   }
 
+  // Markup text converted on its own (a cell, a caption, a note), with the
+  // depth and the notes of this scanner.
+  std::string convert_text(std::string_view text) {
+    Scanner sub(text);
+    sub.depth = depth + 1;
+    sub.notes = notes;
+    if (depth < 256) sub.convert_until(false, '\0');
+    return std::string(items::trim_ws(sub.out));
+  }
+
+  struct Arg {
+    std::string name;  // empty for a positional argument
+    std::string_view value;
+  };
+  // The arguments of the group at pos (on "("), split at top-level commas;
+  // pos moves past the group.
+  std::vector<Arg> read_args() {
+    std::vector<Arg> args;
+    if (peek() != '(') return args;
+    const std::size_t start = pos + 1;
+    skip_group('(', ')');
+    const std::string_view inner = src.substr(start, pos > start ? pos - start - 1 : 0);
+    int level = 0;
+    bool in_string = false;
+    std::size_t from = 0;
+    auto add = [&](std::size_t to) {
+      std::string_view a = items::trim_ws(inner.substr(from, to - from));
+      if (a.empty()) return;
+      Arg arg;
+      std::size_t k = 0;
+      while (k < a.size() && ident_char(a[k])) ++k;
+      if (k > 0 && ident_start(a[0]) && k < a.size() && a[k] == ':') {
+        arg.name = std::string(a.substr(0, k));
+        a = items::trim_ws(a.substr(k + 1));
+      }
+      arg.value = a;
+      args.push_back(arg);
+    };
+    for (std::size_t i = 0; i < inner.size(); ++i) {
+      const char c = inner[i];
+      if (in_string) {
+        if (c == '\\')
+          ++i;
+        else if (c == '"')
+          in_string = false;
+        continue;
+      }
+      if (c == '"')
+        in_string = true;
+      else if (c == '(' || c == '[' || c == '{')
+        ++level;
+      else if (c == ')' || c == ']' || c == '}')
+        --level;
+      else if (c == ',' && level == 0) {
+        add(i);
+        from = i + 1;
+      }
+    }
+    add(inner.size());
+    return args;
+  }
+
+  // An argument's value as text: content in brackets converted, a string
+  // literal as it is, a call of image, table or figure converted.
+  std::string arg_text(std::string_view v) {
+    if (v.size() >= 2 && v.front() == '[' && v.back() == ']') return convert_text(v.substr(1, v.size() - 2));
+    if (v.size() >= 2 && v.front() == '"' && v.back() == '"') return std::string(v.substr(1, v.size() - 2));
+    std::string call = "#";
+    call += v;
+    return convert_text(call);
+  }
+
+  // A table: cells fill the rows of `columns:` (a number, or a list of
+  // widths); header cells, given in table.header(...), make the first row.
+  void table_call() {
+    const auto args = read_args();
+    std::size_t columns = 1;
+    std::vector<std::string> header, cells;
+    for (const auto& a : args) {
+      if (a.name == "columns") {
+        if (!a.value.empty() && a.value.front() == '(') {
+          Scanner count(a.value);
+          columns = std::max<std::size_t>(1, count.read_args().size());
+        } else {
+          std::size_t n = 0;
+          for (char c : a.value) {
+            if (c < '0' || c > '9') break;
+            n = n * 10 + static_cast<std::size_t>(c - '0');
+          }
+          columns = std::clamp<std::size_t>(n, 1, 64);
+        }
+        continue;
+      }
+      if (!a.name.empty()) continue;
+      if (a.value.starts_with("table.header(")) {
+        Scanner h(a.value.substr(12));
+        for (const auto& c : h.read_args())
+          if (c.name.empty()) header.push_back(arg_text(c.value));
+        continue;
+      }
+      if (a.value.starts_with("table.hline") || a.value.starts_with("table.vline")) continue;
+      cells.push_back(arg_text(a.value));
+    }
+    if (!header.empty()) columns = std::max(columns, header.size());
+    std::vector<std::vector<std::string>> rows;
+    if (!header.empty()) rows.push_back(header);
+    for (std::size_t i = 0; i < cells.size(); i += columns)
+      rows.emplace_back(cells.begin() + static_cast<std::ptrdiff_t>(i),
+                        cells.begin() + static_cast<std::ptrdiff_t>(std::min(cells.size(), i + columns)));
+    if (rows.empty()) return;
+    ensure_blank_line();
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      out += '|';
+      for (std::size_t c = 0; c < columns; ++c) {
+        std::string cell = c < rows[r].size() ? rows[r][c] : "";
+        std::replace(cell.begin(), cell.end(), '\n', ' ');
+        std::string escaped;
+        for (char ch : cell) {
+          if (ch == '|') escaped += '\\';
+          escaped += ch;
+        }
+        out += " " + escaped + " |";
+      }
+      out += '\n';
+      if (r == 0) {
+        out += '|';
+        for (std::size_t c = 0; c < columns; ++c) out += "---|";
+        out += '\n';
+      }
+    }
+    ensure_blank_line();
+  }
+
+  // A figure: its body (a picture, a table, content), then its caption in
+  // italics.
+  void figure_call() {
+    const auto args = read_args();
+    std::string caption;
+    for (const auto& a : args)
+      if (a.name == "caption") caption = arg_text(a.value);
+    for (const auto& a : args) {
+      if (!a.name.empty()) continue;
+      std::string body = arg_text(a.value);
+      if (a.value.starts_with("image(") && !caption.empty() && body.starts_with("![]("))
+        body = "![" + caption + "](" + body.substr(4);
+      ensure_blank_line();
+      out += body;
+      ensure_blank_line();
+      break;
+    }
+    convert_blocks();
+    if (!caption.empty()) {
+      ensure_blank_line();
+      out += "*" + caption + "*";
+      ensure_blank_line();
+    }
+  }
+
   void code() {
     ++pos;  // '#'
     if (peek() == '(') {
@@ -228,6 +393,21 @@ struct Scanner {
         }
       }
       out += "<" + *address + ">";
+    } else if (id == "table") {
+      table_call();
+    } else if (id == "figure") {
+      figure_call();
+    } else if (id == "footnote" && notes) {
+      // A note's text leaves the sentence for a footnote after the text.
+      skip_args();
+      std::string text;
+      while (peek() == '[') {
+        const std::size_t start = pos + 1;
+        skip_group('[', ']');
+        text += convert_text(src.substr(start, pos > start ? pos - start - 1 : 0));
+      }
+      notes->push_back(std::move(text));
+      out += "[^" + std::to_string(notes->size()) + "]";
     } else if (id == "image") {
       const auto path = skip_args();
       if (path && !path->empty()) out += "![](" + *path + ")";
@@ -415,9 +595,20 @@ struct Scanner {
         if ((m == '-' || m == '+') && (after == ' ' || after == '\t')) {
           pos = k + 2;
           ensure_newline();
-          for (std::size_t i = 0; i < blanks / 2; ++i) out += "  ";
-          out += m == '-' ? "- " : "1. ";
+          // Items indented deeper than an open one are nested in it; text
+          // other than blank lines since the last item ends the list.
+          if (items_end > out.size() || out.find_first_not_of('\n', items_end) != std::string::npos)
+            items.clear();
+          while (!items.empty() && items.back().first >= blanks) items.pop_back();
+          std::size_t indent = 0;
+          for (const auto& it : items) indent += it.second;
+          out += std::string(indent, ' ');
+          const std::string marker = m == '-' ? "- " : "1. ";
+          out += marker;
+          items.emplace_back(blanks, marker.size());
           rest_of_line();
+          ensure_newline();
+          items_end = out.size();
           continue;
         }
         if (m == '=') {
@@ -543,7 +734,14 @@ ReaderOutput typst_to_markdown(std::string_view source) {
     text = std::move(n);
   }
   Scanner s(text);
+  std::vector<std::string> notes;
+  s.notes = &notes;
   s.convert_until(false, '\0');
+  if (!notes.empty()) {
+    s.out += "\n\n";
+    for (std::size_t i = 0; i < notes.size(); ++i)
+      s.out += "[^" + std::to_string(i + 1) + "]: " + notes[i] + "\n";
+  }
   std::string collapsed;
   std::size_t run = 0;
   for (char c : s.out) {
