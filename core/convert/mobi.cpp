@@ -615,6 +615,18 @@ std::string drop_duplicate_heading(std::string md, std::string_view title) {
     const bool heading = hashes >= 1 && hashes <= 6 &&
                          (hashes == line.size() || line[hashes] == ' ' || line[hashes] == '\t') &&
                          !items::trim_ws(line.substr(hashes)).empty();
+    // Older Kindle books set headings as bold paragraphs: a first line that
+    // is all bold and names the chapter is its heading again.
+    const std::string_view trimmed = items::trim_ws(line);
+    if (!heading && first && trimmed.size() > 4 && trimmed.starts_with("**") && trimmed.ends_with("**") &&
+        trimmed.substr(2, trimmed.size() - 4).find("**") == std::string_view::npos) {
+      const std::string bkey = title_key_normalize(trimmed.substr(2, trimmed.size() - 4));
+      if (!bkey.empty() && bkey == key) {
+        std::size_t after = eol;
+        while (after < md.size() && (md[after] == '\n' || md[after] == '\r')) ++after;
+        return md.substr(after);
+      }
+    }
     if (!heading) {
       first = false;
       pos = eol + 1;
@@ -754,7 +766,9 @@ ReaderOutput mobi_bytes_to_markdown(std::string_view bytes, std::string_view ste
   for (const auto& c : chapters) {
     std::string md(items::trim_ws(pre_block_protect(html_cleanup(c.html, names))));
     const std::string_view t = items::trim_ws(c.title);
-    if (!t.empty()) {
+    // A title of signs only (a note's "↩︎" back link listed as a chapter)
+    // names nothing: the chapter keeps its text without a heading.
+    if (!t.empty() && !title_key_normalize(t).empty()) {
       md = drop_duplicate_heading(std::move(md), t);
       const std::string prefix = std::string(std::min(c.level + 1, 6u), '#') + " " + std::string(t) + "\n\n";
       md = md.empty() ? std::string(items::trim_ws_end(prefix)) : prefix + md;

@@ -151,6 +151,25 @@ TEST(Mobi, ContentsClustersLevelsAndRepeatedHeadings) {
       << r.markdown;
 }
 
+// Books made by calibre: headings as bold paragraphs that repeat the
+// chapter title, and a note's back link listed as a chapter of its own.
+TEST(Mobi, BoldHeadingsAndSignOnlyChapters) {
+  std::string toc =
+      "<p><a filepos=XXXXXXXXXX>第一章 概述</a></p><p><a filepos=YYYYYYYYYY>↩︎</a></p>";
+  const std::string ch1 = "<p><b>第一章 概述</b></p><p>正文。</p><p><b>加粗的一句</b></p>";
+  const std::string ch2 = "<p>脚注的内容。</p>";
+  const std::size_t x = toc.size();
+  const std::size_t y = x + ch1.size();
+  toc.replace(toc.find("XXXXXXXXXX"), 10, pos10(x));
+  toc.replace(toc.find("YYYYYYYYYY"), 10, pos10(y));
+  BookLayout book;
+  book.compression = 1;
+  book.text_records = {toc + ch1 + ch2};
+  const ReaderOutput r = mobi_bytes_to_markdown(build(book), "s");
+  EXPECT_EQ(r.markdown, "# 第一章 概述\n\n正文。\n\n**加粗的一句**\n\n<!-- page break -->\n\n脚注的内容。\n")
+      << r.markdown;
+}
+
 TEST(Mobi, FallbacksAndTitle) {
   BookLayout book;
   book.title503.clear();
