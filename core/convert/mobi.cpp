@@ -469,6 +469,30 @@ std::vector<Chapter> chapters_of(const Book& b, std::string_view t) {
   return out;
 }
 
+// A KF8 (AZW3) resource reference "kindle:embed:000A?mime=...": its number,
+// in base 32 (digits and A to V), counts the book's resources from 1 as
+// recindex does.
+std::optional<std::uint32_t> kindle_embed(std::string_view attrs) {
+  const auto at = attrs.find("kindle:embed:");
+  if (at == std::string_view::npos) return std::nullopt;
+  std::uint32_t n = 0;
+  std::size_t digits = 0;
+  for (std::size_t i = at + 13; i < attrs.size() && digits < 6; ++i, ++digits) {
+    const char c = attrs[i];
+    int v = -1;
+    if (c >= '0' && c <= '9')
+      v = c - '0';
+    else if (c >= 'A' && c <= 'V')
+      v = c - 'A' + 10;
+    else if (c >= 'a' && c <= 'v')
+      v = c - 'a' + 10;
+    if (v < 0) break;
+    n = n * 32 + static_cast<std::uint32_t>(v);
+  }
+  if (digits == 0 || n == 0) return std::nullopt;
+  return n;
+}
+
 std::vector<std::uint32_t> image_refs(std::string_view t) {
   std::vector<std::uint32_t> out;
   std::set<std::uint32_t> seen;
@@ -477,6 +501,10 @@ std::vector<std::uint32_t> image_refs(std::string_view t) {
     pos = tag->end;
     if (tag->closing || tag->name != "img") continue;
     const std::string_view a = tag->attrs;
+    if (const auto embed = kindle_embed(a)) {
+      if (seen.insert(*embed).second) out.push_back(*embed);
+      continue;
+    }
     const auto k = a.find("recindex");
     if (k == std::string_view::npos) continue;
     std::size_t p = k + 8;
@@ -525,7 +553,10 @@ std::string html_cleanup(std::string_view h, const std::map<std::uint32_t, std::
       }
     } else if (rest.starts_with("<a ")) {
       const auto gt = h.find('>', k);
-      if (gt != std::string_view::npos && filepos_attr(h.substr(k + 3, gt - k - 3))) {
+      // Links inside the book (filepos, KF8's kindle:pos) keep their text.
+      if (gt != std::string_view::npos &&
+          (filepos_attr(h.substr(k + 3, gt - k - 3)) ||
+           h.substr(k + 3, gt - k - 3).find("kindle:pos:") != std::string_view::npos)) {
         const auto close = h.find("</a>", gt + 1);
         if (close == std::string_view::npos) {
           k = gt + 1;
@@ -539,6 +570,13 @@ std::string html_cleanup(std::string_view h, const std::map<std::uint32_t, std::
       const auto gt = h.find('>', k);
       if (gt != std::string_view::npos && gt + 1 - k >= 8) {
         const std::string_view tag = h.substr(k, gt + 1 - k);
+        if (const auto embed = kindle_embed(tag)) {
+          if (auto it = assets.find(*embed); it != assets.end()) {
+            out += "<img src=\"" + it->second + "\">";
+            k = gt + 1;
+            continue;
+          }
+        }
         const auto r = tag.find("recindex");
         if (r != std::string_view::npos) {
           std::size_t p = r + 8;
@@ -744,6 +782,14 @@ ReaderOutput mobi_bytes_to_markdown(std::string_view bytes, std::string_view ste
   } catch (const MobiError& e) {
     throw defective(fmt::format("文档转换错误: {}: {}", "解析 .mobi 正文失败", e.message),
                     CoreError::DefectKind::Undecodable);
+  }
+  // A KF8 book's text is its HTML flow followed by its style sheets and
+  // other flows; what follows the last document's end is no text.
+  if (const auto end = text.rfind("</html>"); end != std::string::npos) {
+    const std::string_view tail = std::string_view(text).substr(end + 7);
+    if (!items::trim_ws(tail).empty() && tail.find("<p") == std::string_view::npos &&
+        tail.find("<div") == std::string_view::npos && tail.find("<h") == std::string_view::npos)
+      text.resize(end + 7);
   }
   std::vector<Chapter> chapters = chapters_of(b, text);
   if (chapters.empty()) chapters.push_back({"", 0, decode_chars(b, text)});

@@ -170,6 +170,22 @@ TEST(Mobi, BoldHeadingsAndSignOnlyChapters) {
       << r.markdown;
 }
 
+// KF8 (AZW3): pictures as kindle:embed references, links inside the book as
+// kindle:pos, the style sheet flow after the HTML.
+TEST(Mobi, Kf8ReferencesAndStyleFlow) {
+  BookLayout book;
+  book.compression = 1;
+  book.text_records = {
+      "<html><head></head><body><p>正文，<a href=\"kindle:pos:fid:0001:off:0000000000\">见第二章</a>。</p>"
+      "<p><img src=\"kindle:embed:0001?mime=image/png\"/></p></body></html>"
+      "p.calibre { margin: 0 } .calibre1 { display: block; font-size: 1em }"};
+  book.images = {kPng};
+  const ReaderOutput r = mobi_bytes_to_markdown(build(book), "s");
+  EXPECT_EQ(r.markdown, "正文，见第二章。\n\n![](images/1.png)\n") << r.markdown;
+  ASSERT_EQ(r.assets.size(), 1u);
+  EXPECT_EQ(r.assets[0].data, kPng);
+}
+
 TEST(Mobi, FallbacksAndTitle) {
   BookLayout book;
   book.title503.clear();
