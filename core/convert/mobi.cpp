@@ -376,6 +376,7 @@ struct TocEntry {
   std::size_t tag_pos = 0;
   unsigned level = 0;
   long score = 0;
+  bool in_sup = false;
 };
 
 struct Chapter {
@@ -384,9 +385,12 @@ struct Chapter {
   std::string html;
 };
 
+std::string title_key_normalize(std::string_view s);
+
 std::vector<TocEntry> toc_scan(std::string_view t) {
   std::vector<TocEntry> out;
   int depth = 0;
+  int sup = 0;  // inside a superscript: a note reference, not a contents entry
   std::optional<TocEntry> open;
   std::size_t pos = 0;
   while (auto tag = next_tag(t, pos)) {
@@ -397,6 +401,7 @@ std::vector<TocEntry> toc_scan(std::string_view t) {
     }
     pos = tag->end;
     if (tag->name == "blockquote") depth = tag->closing ? std::max(0, depth - 1) : depth + 1;
+    if (tag->name == "sup") sup = tag->closing ? std::max(0, sup - 1) : sup + 1;
     if (tag->name != "a") continue;
     if (!tag->closing && !open) {
       if (auto fp = filepos_attr(tag->attrs)) {
@@ -404,10 +409,13 @@ std::vector<TocEntry> toc_scan(std::string_view t) {
         open->filepos = *fp;
         open->tag_pos = tag->start;
         open->level = depth < 3 ? static_cast<unsigned>(depth) : 0;
+        open->in_sup = sup > 0;
       }
     } else if (tag->closing && open) {
       open->title = std::string(items::trim_ws(open->title));
-      if (!open->title.empty()) out.push_back(std::move(*open));
+      // Note references and their back links ("↩︎") name no chapter.
+      const bool note = open->in_sup || title_key_normalize(open->title).empty();
+      if (!open->title.empty() && !note) out.push_back(std::move(*open));
       open.reset();
     }
   }
@@ -606,6 +614,46 @@ std::string html_cleanup(std::string_view h, const std::map<std::uint32_t, std::
     out += h[k++];
   }
   return out;
+}
+
+std::string title_key_normalize(std::string_view s);
+
+// The heading level older Kindle books give a chapter's title line by its
+// font size (<font size="7"> for the first level, 6, then 5 or 4 below it), when
+// the chapter opens with that line and it names the chapter.
+std::optional<unsigned> font_size_level(std::string_view html, std::string_view title) {
+  const std::string_view head = html.substr(0, 600);
+  const auto at = head.find("<font size=\"");
+  if (at == std::string_view::npos || at + 13 >= head.size()) return std::nullopt;
+  const char size = head[at + 12];
+  if (size < '4' || size > '7' || head[at + 13] != '"') return std::nullopt;
+  // Nothing but tags before it.
+  std::string before;
+  bool in_tag = false;
+  for (char c : head.substr(0, at)) {
+    if (c == '<')
+      in_tag = true;
+    else if (c == '>')
+      in_tag = false;
+    else if (!in_tag)
+      before += c;
+  }
+  if (!title_key_normalize(before).empty()) return std::nullopt;
+  const auto close = head.find("</font>", at);
+  if (close == std::string_view::npos) return std::nullopt;
+  std::string text;
+  in_tag = false;
+  for (char c : head.substr(at, close - at)) {
+    if (c == '<')
+      in_tag = true;
+    else if (c == '>')
+      in_tag = false;
+    else if (!in_tag)
+      text += c;
+  }
+  const std::string key = title_key_normalize(text);
+  if (key.empty() || key != title_key_normalize(title)) return std::nullopt;
+  return std::min(2u, static_cast<unsigned>('7' - size));
 }
 
 std::string title_key_normalize(std::string_view s) {
@@ -812,11 +860,10 @@ ReaderOutput mobi_bytes_to_markdown(std::string_view bytes, std::string_view ste
   for (const auto& c : chapters) {
     std::string md(items::trim_ws(pre_block_protect(html_cleanup(c.html, names))));
     const std::string_view t = items::trim_ws(c.title);
-    // A title of signs only (a note's "↩︎" back link listed as a chapter)
-    // names nothing: the chapter keeps its text without a heading.
-    if (!t.empty() && !title_key_normalize(t).empty()) {
+    if (!t.empty()) {
       md = drop_duplicate_heading(std::move(md), t);
-      const std::string prefix = std::string(std::min(c.level + 1, 6u), '#') + " " + std::string(t) + "\n\n";
+      const unsigned level = c.level == 0 ? font_size_level(c.html, t).value_or(0) : c.level;
+      const std::string prefix = std::string(std::min(level + 1, 6u), '#') + " " + std::string(t) + "\n\n";
       md = md.empty() ? std::string(items::trim_ws_end(prefix)) : prefix + md;
     }
     if (!items::trim_ws(md).empty()) parts.push_back(std::move(md));

@@ -151,22 +151,30 @@ TEST(Mobi, ContentsClustersLevelsAndRepeatedHeadings) {
       << r.markdown;
 }
 
-// Books made by calibre: headings as bold paragraphs that repeat the
-// chapter title, and a note's back link listed as a chapter of its own.
-TEST(Mobi, BoldHeadingsAndSignOnlyChapters) {
-  std::string toc =
-      "<p><a filepos=XXXXXXXXXX>第一章 概述</a></p><p><a filepos=YYYYYYYYYY>↩︎</a></p>";
-  const std::string ch1 = "<p><b>第一章 概述</b></p><p>正文。</p><p><b>加粗的一句</b></p>";
-  const std::string ch2 = "<p>脚注的内容。</p>";
+// Books made by calibre: headings as bold paragraphs in a font size that
+// gives their level, repeating the chapter title; note references and their
+// back links are links into the book too, but name no chapter.
+TEST(Mobi, CalibreHeadingsAndNoteLinks) {
+  std::string toc = "<p><a filepos=XXXXXXXXXX>第一章 概述</a></p><p><a filepos=YYYYYYYYYY>1.1 列表</a></p>";
+  std::string ch1 =
+      "<p><font size=\"7\"><b>第一章 概述</b></font></p><p>正文<sup><small><a "
+      "filepos=NNNNNNNNNN>1</a></small></sup>。</p>";
+  std::string ch2 =
+      "<p><font size=\"6\"><b>1.1 列表</b></font></p><p>列表文字</p><p>脚注的内容。<a "
+      "filepos=BBBBBBBBBB>↩︎</a></p>";
   const std::size_t x = toc.size();
   const std::size_t y = x + ch1.size();
   toc.replace(toc.find("XXXXXXXXXX"), 10, pos10(x));
   toc.replace(toc.find("YYYYYYYYYY"), 10, pos10(y));
+  ch1.replace(ch1.find("NNNNNNNNNN"), 10, pos10(y + ch2.find("<p>脚注")));
+  ch2.replace(ch2.find("BBBBBBBBBB"), 10, pos10(x + ch1.find("<sup>")));
   BookLayout book;
   book.compression = 1;
   book.text_records = {toc + ch1 + ch2};
   const ReaderOutput r = mobi_bytes_to_markdown(build(book), "s");
-  EXPECT_EQ(r.markdown, "# 第一章 概述\n\n正文。\n\n**加粗的一句**\n\n<!-- page break -->\n\n脚注的内容。\n")
+  EXPECT_EQ(r.markdown,
+            "# 第一章 概述\n\n正文<sup>1</sup>。\n\n<!-- page break -->\n\n## 1.1 "
+            "列表\n\n列表文字\n\n脚注的内容。↩︎\n")
       << r.markdown;
 }
 
