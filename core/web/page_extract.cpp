@@ -350,6 +350,9 @@ int class_weight(const GumboNode* n) {
     if (re2::RE2::PartialMatch(*v, positive_words())) w += 25;
     if (re2::RE2::PartialMatch(*v, negative_words())) w -= 25;
   }
+  // The article's body as the page itself marks it up (schema.org).
+  if (auto prop = meta::html_attr(n, "itemprop"); prop && prop->find("articleBody") != std::string_view::npos)
+    w += 25;
   return w;
 }
 
