@@ -800,6 +800,28 @@ std::string mobi_palmdoc_decode(std::string_view in) {
   return out;
 }
 
+// The end of a KF8 book's first flow (its HTML), from the flow table of its
+// "FDST" record: "FDST", the table's offset, the flow count, then each
+// flow's start and end. Nothing for a book with one flow or no such record.
+std::optional<std::size_t> kf8_first_flow_end(const Book& b) {
+  auto be32 = [](std::string_view d, std::size_t at) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(d[at])) << 24 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(d[at + 1])) << 16 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(d[at + 2])) << 8 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(d[at + 3]));
+  };
+  for (std::size_t i = std::size_t(b.text_records) + 1; i < b.offsets.size(); ++i) {
+    const std::string_view r = record_slice(b, i).bytes;
+    if (!r.starts_with("FDST") || r.size() < 12) continue;
+    const std::uint32_t table = be32(r, 4), count = be32(r, 8);
+    if (count < 2 || table > r.size() || r.size() - table < 8) return std::nullopt;
+    const std::uint32_t start = be32(r, table), end = be32(r, table + 4);
+    if (start != 0 || end == 0) return std::nullopt;
+    return end;
+  }
+  return std::nullopt;
+}
+
 ReaderOutput mobi_bytes_to_markdown(std::string_view bytes, std::string_view stem) {
   Book b;
   try {
@@ -831,14 +853,9 @@ ReaderOutput mobi_bytes_to_markdown(std::string_view bytes, std::string_view ste
     throw defective(fmt::format("文档转换错误: {}: {}", "解析 .mobi 正文失败", e.message),
                     CoreError::DefectKind::Undecodable);
   }
-  // A KF8 book's text is its HTML flow followed by its style sheets and
-  // other flows; what follows the last document's end is no text.
-  if (const auto end = text.rfind("</html>"); end != std::string::npos) {
-    const std::string_view tail = std::string_view(text).substr(end + 7);
-    if (!items::trim_ws(tail).empty() && tail.find("<p") == std::string_view::npos &&
-        tail.find("<div") == std::string_view::npos && tail.find("<h") == std::string_view::npos)
-      text.resize(end + 7);
-  }
+  // A KF8 (AZW3) book's text is its HTML flow followed by its style sheets
+  // and other flows; its FDST record gives where each flow ends.
+  if (const auto end = kf8_first_flow_end(b); end && *end < text.size()) text.resize(*end);
   std::vector<Chapter> chapters = chapters_of(b, text);
   if (chapters.empty()) chapters.push_back({"", 0, decode_chars(b, text)});
 

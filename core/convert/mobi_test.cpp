@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "core/error/error.h"
 #include "core/error/kinds.h"
+#include "libs/platform/files.h"
 #include "testing/error_of.h"
 
 namespace varo {
@@ -187,11 +190,31 @@ TEST(Mobi, Kf8ReferencesAndStyleFlow) {
       "<html><head></head><body><p>正文，<a href=\"kindle:pos:fid:0001:off:0000000000\">见第二章</a>。</p>"
       "<p><img src=\"kindle:embed:0001?mime=image/png\"/></p></body></html>"
       "p.calibre { margin: 0 } .calibre1 { display: block; font-size: 1em }"};
-  book.images = {kPng};
+  const std::size_t html_end = book.text_records[0].find("p.calibre");
+  // The flow table: the HTML, then the style sheet.
+  const std::string fdst = "FDST" + be32(12) + be32(2) + be32(0) +
+                           be32(static_cast<std::uint32_t>(html_end)) +
+                           be32(static_cast<std::uint32_t>(html_end)) +
+                           be32(static_cast<std::uint32_t>(book.text_records[0].size()));
+  book.images = {kPng, fdst};
   const ReaderOutput r = mobi_bytes_to_markdown(build(book), "s");
   EXPECT_EQ(r.markdown, "正文，见第二章。\n\n![](images/1.png)\n") << r.markdown;
   ASSERT_EQ(r.assets.size(), 1u);
   EXPECT_EQ(r.assets[0].data, kPng);
+}
+
+// The same written by calibre from pandoc's EPUB of the markup source.
+TEST(Mobi, CalibreAzw3Book) {
+  const std::string bytes = platform::read_file(std::filesystem::path(VARO_CORE_SOURCE_DIR) /
+                                                "convert/testdata/markup/calibre.azw3");
+  const ReaderOutput r = mobi_bytes_to_markdown(bytes, "calibre");
+  for (const char* want : {"# 第一章 概述\n", "## 1.1 列表\n", "### 1.1.1 表格\n", "  - 红富士\n",
+                           "| 苹果 | 3 |", "![](images/1.png)", "行内公式 $E=mc^2$。", "脚注的内容。"})
+    EXPECT_NE(r.markdown.find(want), std::string::npos) << want << "\n" << r.markdown;
+  for (const char* gone : {"@page", "calibre1", "kindle:"})
+    EXPECT_EQ(r.markdown.find(gone), std::string::npos) << gone << "\n" << r.markdown;
+  ASSERT_EQ(r.assets.size(), 1u);
+  EXPECT_TRUE(r.assets[0].data.starts_with("\x89PNG"));
 }
 
 TEST(Mobi, FallbacksAndTitle) {
