@@ -304,10 +304,15 @@ void report(const fs::path& scratch) {
   std::printf("%-44s %8s %8s %7.3f %7.3f %9.3f %9.3f\n", "average over pages", "", "", r / n, pr / n, pdr / n,
               pdp / n);
   std::size_t lost = 0, noisy = 0;
+  double f1 = 0, pd_f1 = 0;
+  auto f1_of = [](double a, double b) { return a + b > 0 ? 2 * a * b / (a + b) : 0.0; };
   for (const Row& row : rows) {
     if (row.ours.recall() < 0.5) ++lost;
     if (row.ours.precision() < 0.5) ++noisy;
+    f1 += f1_of(row.ours.recall(), row.ours.precision());
+    pd_f1 += f1_of(row.pandoc.recall(), row.pandoc.precision());
   }
+  std::printf("mean word F1 over pages: %.3f (pandoc %.3f)\n", f1 / n, pd_f1 / n);
   std::printf("pages with recall < 0.5: %zu; with precision < 0.5: %zu (of %zu)\n\n", lost, noisy,
               rows.size());
 }

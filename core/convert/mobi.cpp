@@ -376,6 +376,7 @@ struct TocEntry {
   std::size_t tag_pos = 0;
   unsigned level = 0;
   long score = 0;
+  bool in_sup = false;
 };
 
 struct Chapter {
@@ -384,9 +385,12 @@ struct Chapter {
   std::string html;
 };
 
+std::string title_key_normalize(std::string_view s);
+
 std::vector<TocEntry> toc_scan(std::string_view t) {
   std::vector<TocEntry> out;
   int depth = 0;
+  int sup = 0;  // inside a superscript: a note reference, not a contents entry
   std::optional<TocEntry> open;
   std::size_t pos = 0;
   while (auto tag = next_tag(t, pos)) {
@@ -397,6 +401,7 @@ std::vector<TocEntry> toc_scan(std::string_view t) {
     }
     pos = tag->end;
     if (tag->name == "blockquote") depth = tag->closing ? std::max(0, depth - 1) : depth + 1;
+    if (tag->name == "sup") sup = tag->closing ? std::max(0, sup - 1) : sup + 1;
     if (tag->name != "a") continue;
     if (!tag->closing && !open) {
       if (auto fp = filepos_attr(tag->attrs)) {
@@ -404,10 +409,13 @@ std::vector<TocEntry> toc_scan(std::string_view t) {
         open->filepos = *fp;
         open->tag_pos = tag->start;
         open->level = depth < 3 ? static_cast<unsigned>(depth) : 0;
+        open->in_sup = sup > 0;
       }
     } else if (tag->closing && open) {
       open->title = std::string(items::trim_ws(open->title));
-      if (!open->title.empty()) out.push_back(std::move(*open));
+      // Note references and their back links ("↩︎") name no chapter.
+      const bool note = open->in_sup || title_key_normalize(open->title).empty();
+      if (!open->title.empty() && !note) out.push_back(std::move(*open));
       open.reset();
     }
   }
@@ -469,6 +477,30 @@ std::vector<Chapter> chapters_of(const Book& b, std::string_view t) {
   return out;
 }
 
+// A KF8 (AZW3) resource reference "kindle:embed:000A?mime=...": its number,
+// in base 32 (digits and A to V), counts the book's resources from 1 as
+// recindex does.
+std::optional<std::uint32_t> kindle_embed(std::string_view attrs) {
+  const auto at = attrs.find("kindle:embed:");
+  if (at == std::string_view::npos) return std::nullopt;
+  std::uint32_t n = 0;
+  std::size_t digits = 0;
+  for (std::size_t i = at + 13; i < attrs.size() && digits < 6; ++i, ++digits) {
+    const char c = attrs[i];
+    int v = -1;
+    if (c >= '0' && c <= '9')
+      v = c - '0';
+    else if (c >= 'A' && c <= 'V')
+      v = c - 'A' + 10;
+    else if (c >= 'a' && c <= 'v')
+      v = c - 'a' + 10;
+    if (v < 0) break;
+    n = n * 32 + static_cast<std::uint32_t>(v);
+  }
+  if (digits == 0 || n == 0) return std::nullopt;
+  return n;
+}
+
 std::vector<std::uint32_t> image_refs(std::string_view t) {
   std::vector<std::uint32_t> out;
   std::set<std::uint32_t> seen;
@@ -477,6 +509,10 @@ std::vector<std::uint32_t> image_refs(std::string_view t) {
     pos = tag->end;
     if (tag->closing || tag->name != "img") continue;
     const std::string_view a = tag->attrs;
+    if (const auto embed = kindle_embed(a)) {
+      if (seen.insert(*embed).second) out.push_back(*embed);
+      continue;
+    }
     const auto k = a.find("recindex");
     if (k == std::string_view::npos) continue;
     std::size_t p = k + 8;
@@ -525,7 +561,10 @@ std::string html_cleanup(std::string_view h, const std::map<std::uint32_t, std::
       }
     } else if (rest.starts_with("<a ")) {
       const auto gt = h.find('>', k);
-      if (gt != std::string_view::npos && filepos_attr(h.substr(k + 3, gt - k - 3))) {
+      // Links inside the book (filepos, KF8's kindle:pos) keep their text.
+      if (gt != std::string_view::npos &&
+          (filepos_attr(h.substr(k + 3, gt - k - 3)) ||
+           h.substr(k + 3, gt - k - 3).find("kindle:pos:") != std::string_view::npos)) {
         const auto close = h.find("</a>", gt + 1);
         if (close == std::string_view::npos) {
           k = gt + 1;
@@ -539,6 +578,13 @@ std::string html_cleanup(std::string_view h, const std::map<std::uint32_t, std::
       const auto gt = h.find('>', k);
       if (gt != std::string_view::npos && gt + 1 - k >= 8) {
         const std::string_view tag = h.substr(k, gt + 1 - k);
+        if (const auto embed = kindle_embed(tag)) {
+          if (auto it = assets.find(*embed); it != assets.end()) {
+            out += "<img src=\"" + it->second + "\">";
+            k = gt + 1;
+            continue;
+          }
+        }
         const auto r = tag.find("recindex");
         if (r != std::string_view::npos) {
           std::size_t p = r + 8;
@@ -568,6 +614,46 @@ std::string html_cleanup(std::string_view h, const std::map<std::uint32_t, std::
     out += h[k++];
   }
   return out;
+}
+
+std::string title_key_normalize(std::string_view s);
+
+// The heading level older Kindle books give a chapter's title line by its
+// font size (<font size="7"> for the first level, 6, then 5 or 4 below it), when
+// the chapter opens with that line and it names the chapter.
+std::optional<unsigned> font_size_level(std::string_view html, std::string_view title) {
+  const std::string_view head = html.substr(0, 600);
+  const auto at = head.find("<font size=\"");
+  if (at == std::string_view::npos || at + 13 >= head.size()) return std::nullopt;
+  const char size = head[at + 12];
+  if (size < '4' || size > '7' || head[at + 13] != '"') return std::nullopt;
+  // Nothing but tags before it.
+  std::string before;
+  bool in_tag = false;
+  for (char c : head.substr(0, at)) {
+    if (c == '<')
+      in_tag = true;
+    else if (c == '>')
+      in_tag = false;
+    else if (!in_tag)
+      before += c;
+  }
+  if (!title_key_normalize(before).empty()) return std::nullopt;
+  const auto close = head.find("</font>", at);
+  if (close == std::string_view::npos) return std::nullopt;
+  std::string text;
+  in_tag = false;
+  for (char c : head.substr(at, close - at)) {
+    if (c == '<')
+      in_tag = true;
+    else if (c == '>')
+      in_tag = false;
+    else if (!in_tag)
+      text += c;
+  }
+  const std::string key = title_key_normalize(text);
+  if (key.empty() || key != title_key_normalize(title)) return std::nullopt;
+  return std::min(2u, static_cast<unsigned>('7' - size));
 }
 
 std::string title_key_normalize(std::string_view s) {
@@ -714,6 +800,28 @@ std::string mobi_palmdoc_decode(std::string_view in) {
   return out;
 }
 
+// The end of a KF8 book's first flow (its HTML), from the flow table of its
+// "FDST" record: "FDST", the table's offset, the flow count, then each
+// flow's start and end. Nothing for a book with one flow or no such record.
+std::optional<std::size_t> kf8_first_flow_end(const Book& b) {
+  auto be32 = [](std::string_view d, std::size_t at) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(d[at])) << 24 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(d[at + 1])) << 16 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(d[at + 2])) << 8 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(d[at + 3]));
+  };
+  for (std::size_t i = std::size_t(b.text_records) + 1; i < b.offsets.size(); ++i) {
+    const std::string_view r = record_slice(b, i).bytes;
+    if (!r.starts_with("FDST") || r.size() < 12) continue;
+    const std::uint32_t table = be32(r, 4), count = be32(r, 8);
+    if (count < 2 || table > r.size() || r.size() - table < 8) return std::nullopt;
+    const std::uint32_t start = be32(r, table), end = be32(r, table + 4);
+    if (start != 0 || end == 0) return std::nullopt;
+    return end;
+  }
+  return std::nullopt;
+}
+
 ReaderOutput mobi_bytes_to_markdown(std::string_view bytes, std::string_view stem) {
   Book b;
   try {
@@ -745,6 +853,9 @@ ReaderOutput mobi_bytes_to_markdown(std::string_view bytes, std::string_view ste
     throw defective(fmt::format("文档转换错误: {}: {}", "解析 .mobi 正文失败", e.message),
                     CoreError::DefectKind::Undecodable);
   }
+  // A KF8 (AZW3) book's text is its HTML flow followed by its style sheets
+  // and other flows; its FDST record gives where each flow ends.
+  if (const auto end = kf8_first_flow_end(b); end && *end < text.size()) text.resize(*end);
   std::vector<Chapter> chapters = chapters_of(b, text);
   if (chapters.empty()) chapters.push_back({"", 0, decode_chars(b, text)});
 
@@ -770,7 +881,8 @@ ReaderOutput mobi_bytes_to_markdown(std::string_view bytes, std::string_view ste
     // names nothing: the chapter keeps its text without a heading.
     if (!t.empty() && !title_key_normalize(t).empty()) {
       md = drop_duplicate_heading(std::move(md), t);
-      const std::string prefix = std::string(std::min(c.level + 1, 6u), '#') + " " + std::string(t) + "\n\n";
+      const unsigned level = c.level == 0 ? font_size_level(c.html, t).value_or(0) : c.level;
+      const std::string prefix = std::string(std::min(level + 1, 6u), '#') + " " + std::string(t) + "\n\n";
       md = md.empty() ? std::string(items::trim_ws_end(prefix)) : prefix + md;
     }
     if (!items::trim_ws(md).empty()) parts.push_back(std::move(md));

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "core/error/error.h"
 #include "core/error/kinds.h"
+#include "libs/platform/files.h"
 #include "testing/error_of.h"
 
 namespace varo {
@@ -151,23 +154,67 @@ TEST(Mobi, ContentsClustersLevelsAndRepeatedHeadings) {
       << r.markdown;
 }
 
-// Books made by calibre: headings as bold paragraphs that repeat the
-// chapter title, and a note's back link listed as a chapter of its own.
-TEST(Mobi, BoldHeadingsAndSignOnlyChapters) {
-  std::string toc =
-      "<p><a filepos=XXXXXXXXXX>第一章 概述</a></p><p><a filepos=YYYYYYYYYY>↩︎</a></p>";
-  const std::string ch1 = "<p><b>第一章 概述</b></p><p>正文。</p><p><b>加粗的一句</b></p>";
-  const std::string ch2 = "<p>脚注的内容。</p>";
+// Books made by calibre: headings as bold paragraphs in a font size that
+// gives their level, repeating the chapter title; note references and their
+// back links are links into the book too, but name no chapter.
+TEST(Mobi, CalibreHeadingsAndNoteLinks) {
+  std::string toc = "<p><a filepos=XXXXXXXXXX>第一章 概述</a></p><p><a filepos=YYYYYYYYYY>1.1 列表</a></p>";
+  std::string ch1 =
+      "<p><font size=\"7\"><b>第一章 概述</b></font></p><p>正文<sup><small><a "
+      "filepos=NNNNNNNNNN>1</a></small></sup>。</p>";
+  std::string ch2 =
+      "<p><font size=\"6\"><b>1.1 列表</b></font></p><p>列表文字</p><p>脚注的内容。<a "
+      "filepos=BBBBBBBBBB>↩︎</a></p>";
   const std::size_t x = toc.size();
   const std::size_t y = x + ch1.size();
   toc.replace(toc.find("XXXXXXXXXX"), 10, pos10(x));
   toc.replace(toc.find("YYYYYYYYYY"), 10, pos10(y));
+  ch1.replace(ch1.find("NNNNNNNNNN"), 10, pos10(y + ch2.find("<p>脚注")));
+  ch2.replace(ch2.find("BBBBBBBBBB"), 10, pos10(x + ch1.find("<sup>")));
   BookLayout book;
   book.compression = 1;
   book.text_records = {toc + ch1 + ch2};
   const ReaderOutput r = mobi_bytes_to_markdown(build(book), "s");
-  EXPECT_EQ(r.markdown, "# 第一章 概述\n\n正文。\n\n**加粗的一句**\n\n<!-- page break -->\n\n脚注的内容。\n")
+  EXPECT_EQ(r.markdown,
+            "# 第一章 概述\n\n正文<sup>1</sup>。\n\n<!-- page break -->\n\n## 1.1 "
+            "列表\n\n列表文字\n\n脚注的内容。↩︎\n")
       << r.markdown;
+}
+
+// KF8 (AZW3): pictures as kindle:embed references, links inside the book as
+// kindle:pos, the style sheet flow after the HTML.
+TEST(Mobi, Kf8ReferencesAndStyleFlow) {
+  BookLayout book;
+  book.compression = 1;
+  book.text_records = {
+      "<html><head></head><body><p>正文，<a href=\"kindle:pos:fid:0001:off:0000000000\">见第二章</a>。</p>"
+      "<p><img src=\"kindle:embed:0001?mime=image/png\"/></p></body></html>"
+      "p.calibre { margin: 0 } .calibre1 { display: block; font-size: 1em }"};
+  const std::size_t html_end = book.text_records[0].find("p.calibre");
+  // The flow table: the HTML, then the style sheet.
+  const std::string fdst = "FDST" + be32(12) + be32(2) + be32(0) +
+                           be32(static_cast<std::uint32_t>(html_end)) +
+                           be32(static_cast<std::uint32_t>(html_end)) +
+                           be32(static_cast<std::uint32_t>(book.text_records[0].size()));
+  book.images = {kPng, fdst};
+  const ReaderOutput r = mobi_bytes_to_markdown(build(book), "s");
+  EXPECT_EQ(r.markdown, "正文，见第二章。\n\n![](images/1.png)\n") << r.markdown;
+  ASSERT_EQ(r.assets.size(), 1u);
+  EXPECT_EQ(r.assets[0].data, kPng);
+}
+
+// The same written by calibre from pandoc's EPUB of the markup source.
+TEST(Mobi, CalibreAzw3Book) {
+  const std::string bytes = platform::read_file(std::filesystem::path(VARO_CORE_SOURCE_DIR) /
+                                                "convert/testdata/markup/calibre.azw3");
+  const ReaderOutput r = mobi_bytes_to_markdown(bytes, "calibre");
+  for (const char* want : {"# 第一章 概述\n", "## 1.1 列表\n", "### 1.1.1 表格\n", "  - 红富士\n",
+                           "| 苹果 | 3 |", "![](images/1.png)", "行内公式 $E=mc^2$。", "脚注的内容。"})
+    EXPECT_NE(r.markdown.find(want), std::string::npos) << want << "\n" << r.markdown;
+  for (const char* gone : {"@page", "calibre1", "kindle:"})
+    EXPECT_EQ(r.markdown.find(gone), std::string::npos) << gone << "\n" << r.markdown;
+  ASSERT_EQ(r.assets.size(), 1u);
+  EXPECT_TRUE(r.assets[0].data.starts_with("\x89PNG"));
 }
 
 TEST(Mobi, FallbacksAndTitle) {

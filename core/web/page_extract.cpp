@@ -212,7 +212,7 @@ bool article_furniture(const GumboNode* n, std::unordered_set<const GumboNode*>&
   const std::string names = ascii_lower(std::string(meta::html_attr(n, "class").value_or("")) + " " +
                                         std::string(meta::html_attr(n, "id").value_or("")));
   static const re2::RE2 share(R"((^|[\s_-])(share|shares|sharing|sharedaddy|sharebar)([\s_-]|$))");
-  static const re2::RE2 tags(R"((^|[\s_-])(tags|tag-list|taglist|tagcloud|tag-cloud|keywords)([\s_]|$))");
+  static const re2::RE2 tags(R"((^|[\s_-])(tags|tag-list|taglist|tagcloud|tag-cloud)([\s_]|$))");
   if (re2::RE2::PartialMatch(names, share) && utf8_length(html_trim(html_visible_text(n))) < 500) {
     drop.insert(n);
     return true;
@@ -350,6 +350,9 @@ int class_weight(const GumboNode* n) {
     if (re2::RE2::PartialMatch(*v, positive_words())) w += 25;
     if (re2::RE2::PartialMatch(*v, negative_words())) w -= 25;
   }
+  // The article's body as the page itself marks it up (schema.org).
+  if (auto prop = meta::html_attr(n, "itemprop"); prop && prop->find("articleBody") != std::string_view::npos)
+    w += 25;
   return w;
 }
 

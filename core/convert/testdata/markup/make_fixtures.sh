@@ -10,6 +10,7 @@ done
 if command -v ebook-convert >/dev/null; then
   pandoc -s source.md -o book.epub
   ebook-convert book.epub pandoc.mobi --output-profile kindle --mobi-file-type old >/dev/null
+  ebook-convert book.epub calibre.azw3 >/dev/null
   rm -f book.epub
 fi
 # Lists nested by marker kind, bullets in steps and steps in bullets.
