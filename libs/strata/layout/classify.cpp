@@ -755,6 +755,43 @@ class Classifier {
 
   size_t list_path(size_t i, const ListMarker& m, bool suppressed) {
     const auto& line = L_[i];
+    // A run-in head (IEEEtran's third level, "1) Heading Here:" in italics,
+    // then the text on the same line): a heading below the last one, and the
+    // text after it a paragraph.
+    if (m.ordered && !suppressed && line.items.size() == 1 && line.items[0].spans.size() >= 2) {
+      const auto& spans = line.items[0].spans;
+      std::string head(trim(spans[0].text));
+      if (item_style(spans[0]).italic && !item_style(spans[1]).italic && head.size() > m.marker.size() + 2 &&
+          head.back() == ':' && head.rfind(m.marker, 0) == 0) {
+        flush_paragraph();
+        reset_state();
+        head.pop_back();
+        // The next run-in head of the same kind stands at the same level.
+        uint8_t level = last_heading_ ? uint8_t(std::min(last_heading_->level + 1, 6)) : bold_level_;
+        if (last_heading_ && run_in_line_ && last_heading_->line == *run_in_line_)
+          level = last_heading_->level;
+        LayoutBlock b;
+        b.kind = BlockKind::heading(heading_text_normalise(head), level);
+        b.origin = kOriginNumbered;
+        b.bbox = line_box(line);
+        out_.push_back(std::move(b));
+        last_heading_ = LastHeading{level, i, false, true};
+        run_in_line_ = i;
+        ProjectedLine rest = line;
+        rest.items.assign(spans.begin() + 1, spans.end());
+        rest.components.clear();
+        rest.text.clear();
+        for (const auto& it : rest.items) {
+          if (!rest.text.empty()) rest.text += ' ';
+          rest.text += trim(it.text);
+        }
+        float right = line.x + line.width;
+        rest.x = rest.items.front().x;
+        rest.width = std::max(0.0f, right - rest.x);
+        para_ = paragraph_from_line(rest);
+        return i + 1;
+      }
+    }
     if (m.ordered && !suppressed) {
       std::string r(trim(m.rest));
       bool ok = !r.empty() && char_count(r) <= 80 && !is_caption_label(line.text);
@@ -831,6 +868,7 @@ class Classifier {
     return i + 1;
   }
 
+  std::optional<size_t> run_in_line_;  // the line of the last run-in head
   struct LastHeading {
     uint8_t level;
     size_t line;

@@ -342,6 +342,25 @@ TEST(TexFixtures, ReferenceEntriesStayWholeAndApart) {
   EXPECT_EQ(headings(md), (std::vector<std::string>{"1 1 Introduction", "1 References"})) << md;
 }
 
+// IEEEtran's third-level heads are run in, in italics with their number, and
+// each stands at the level below its subsection, its text a paragraph.
+TEST(TexFixtures, IeeeRunInHeadsAreHeadings) {
+  auto md = convert("26-ieee-run-in-head").body;
+  EXPECT_EQ(headings(md), (std::vector<std::string>{"1 I. INTRODUCTION", "2 A. Storage Systems",
+                                                    "3 1) Write Ordering", "3 2) Failure Reports"}))
+      << md;
+  EXPECT_NE(
+      md.find("### 1) Write Ordering\n\nEach system was measured with the same workload for two weeks, and "
+              "the results were compared.\n\n"),
+      std::string::npos)
+      << md;
+  EXPECT_NE(
+      md.find("### 2) Failure Reports\n\nFailures were injected at random and the reports read back from "
+              "the logs."),
+      std::string::npos)
+      << md;
+}
+
 // Two framed boxes of one width: their sides line up, but the text between
 // them is body text, not a row of a one-column table.
 TEST(TexFixtures, TextBetweenFramedBoxesStaysText) {
