@@ -755,6 +755,51 @@ class Classifier {
 
   size_t list_path(size_t i, const ListMarker& m, bool suppressed) {
     const auto& line = L_[i];
+    // A numbered line set alone in the middle of its column, or with white
+    // above and below (REVTeX's third level, "1. Wide text (A level-3
+    // head)"): a heading a level below the last one, not a list of one item.
+    if (m.ordered && !suppressed && margins_ && !list_open_) {
+      std::string r(trim(m.rest));
+      float span = right_ - left_;
+      float before = line.x - left_, after = right_ - (line.x + line.width);
+      bool centred = span > 0 && before > 0.1f * span && std::fabs(before - after) < 0.08f * span;
+      // Or set apart (one-column preprints): white above and below it, each
+      // at least a line high.
+      // A line alone in its part of the page has white on that side.
+      if (!centred) {
+        float h = std::max(line.height, 1.0f);
+        bool above = i == 0 || line.y - (L_[i - 1].y + L_[i - 1].height) >= 1.5f * h;
+        bool below = i + 1 >= L_.size() || L_[i + 1].y - (line.y + line.height) >= 1.5f * h;
+        centred = above && below && (i > 0 || i + 1 < L_.size()) && line.width < 0.6f * span;
+      }
+      bool alone = i + 1 >= L_.size() || !parse_list_marker(trim(L_[i + 1].text));
+      // An ordered list a few blocks up: the line goes on with it.
+      bool prev_list = false;
+      for (size_t k = out_.size(), seen = 0; k-- > 0 && seen < 6 && !prev_list; ++seen)
+        prev_list = out_[k].kind.type == BlockType::ListItem && out_[k].kind.ordered;
+      // A date set in the middle of a title page ("8. Oktober 2018") ends in
+      // its year; a head ends in a word.
+      bool ends_in_number = !r.empty() && r.back() >= '0' && r.back() <= '9';
+      if (centred && alone && !prev_list && !r.empty() && !ends_in_number &&
+          std::count(r.begin(), r.end(), ' ') < 12 && !ends_sentence(r)) {
+        flush_paragraph();
+        reset_state();
+        // Below the bold heads, or the last heading of this part of the page.
+        uint8_t level = uint8_t(std::min(bold_level_ + 1, 6));
+        if (last_heading_ && !(centred_line_ && last_heading_->line == *centred_line_))
+          level = uint8_t(std::min(last_heading_->level + 1, 6));
+        else if (last_heading_)
+          level = last_heading_->level;
+        LayoutBlock b;
+        b.kind = BlockKind::heading(heading_text_normalise(trim(line.text)), level);
+        b.origin = kOriginNumbered;
+        b.bbox = line_box(line);
+        out_.push_back(std::move(b));
+        last_heading_ = LastHeading{level, i, false, true};
+        centred_line_ = i;
+        return i + 1;
+      }
+    }
     // A run-in head (IEEEtran's third level, "1) Heading Here:" in italics,
     // then the text on the same line): a heading below the last one, and the
     // text after it a paragraph.
@@ -868,7 +913,8 @@ class Classifier {
     return i + 1;
   }
 
-  std::optional<size_t> run_in_line_;  // the line of the last run-in head
+  std::optional<size_t> run_in_line_;   // the line of the last run-in head
+  std::optional<size_t> centred_line_;  // the line of the last centred numbered head
   struct LastHeading {
     uint8_t level;
     size_t line;

@@ -361,6 +361,17 @@ TEST(TexFixtures, IeeeRunInHeadsAreHeadings) {
       << md;
 }
 
+// REVTeX's third-level heads: numbered, each alone with white above and
+// below, a level below the subsection; no list of one item.
+TEST(TexFixtures, RevtexThirdLevelHeadsAreHeadings) {
+  auto md = convert("27-revtex-level-three").body;
+  EXPECT_EQ(headings(md),
+            (std::vector<std::string>{"1 Checkpoints in Archival Pipelines", "2 I. STORAGE", "2 A. Systems",
+                                      "3 1. Write ordering", "3 2. Failure reports"}))
+      << md;
+  EXPECT_NE(md.find("### 1. Write ordering\n\nEach system was measured"), std::string::npos) << md;
+}
+
 // Two framed boxes of one width: their sides line up, but the text between
 // them is body text, not a row of a one-column table.
 TEST(TexFixtures, TextBetweenFramedBoxesStaysText) {
