@@ -430,6 +430,27 @@ class Classifier {
         last_heading_.reset();
         is_heading = false;
       } else {
+        // A heading set over two lines at one size ("Manuscript Title:",
+        // "with Forced Linebreak"; "3 Why do \matrix ... stop", "working
+        // when ..."): the second, right under the first and going on from it,
+        // is more of the same heading, at the first one's level.
+        if (last_heading_ && last_heading_->line + 1 == i && !last_heading_->whole && !para_ &&
+            !out_.empty() && out_.back().kind.type == BlockType::Heading &&
+            std::fabs(L_[i - 1].size - line.size) < 0.5f &&
+            line.y - (L_[i - 1].y + L_[i - 1].height) <= 0.8f * std::max(line.height, 1.0f) &&
+            (L_[i - 1].anchor == line.anchor || std::fabs(L_[i - 1].indent - line.indent) <= 6)) {
+          auto before = trim_end(out_.back().kind.text);
+          size_t open = std::count(before.begin(), before.end(), '('),
+                 shut = std::count(before.begin(), before.end(), ')');
+          char last = before.empty() ? 0 : before.back();
+          char32_t first = first_char(t);
+          bool goes_on = !is_upper(first) && !is_ascii_digit(first) && is_alpha(first);
+          goes_on = goes_on || (first == U'.' && t.rfind("...", 0) == 0);
+          if (goes_on || open > shut || last == ',' || last == ':') {
+            append_to_heading(i);
+            return i + 1;
+          }
+        }
         flush_paragraph();
         reset_state();
         LayoutBlock b;

@@ -365,11 +365,29 @@ TEST(TexFixtures, IeeeRunInHeadsAreHeadings) {
 // below, a level below the subsection; no list of one item.
 TEST(TexFixtures, RevtexThirdLevelHeadsAreHeadings) {
   auto md = convert("27-revtex-level-three").body;
-  EXPECT_EQ(headings(md),
-            (std::vector<std::string>{"1 Checkpoints in Archival Pipelines", "2 I. STORAGE", "2 A. Systems",
-                                      "3 1. Write ordering", "3 2. Failure reports"}))
+  EXPECT_EQ(headings(md), (std::vector<std::string>{"1 Checkpoints in Archival Pipelines: a Study of Storage",
+                                                    "2 I. STORAGE", "2 A. Systems", "3 1. Write ordering",
+                                                    "3 2. Failure reports"}))
       << md;
   EXPECT_NE(md.find("### 1. Write ordering\n\nEach system was measured"), std::string::npos) << md;
+}
+
+// Section titles over two lines in a whole document: one heading each, the
+// second line no heading of its own.
+TEST(TexFixtures, TwoLineSectionTitlesAreOneHeading) {
+  auto md = convert("28-amsmath-technote").body;
+  std::vector<std::string> texts;
+  for (const auto& h : headings(md)) texts.push_back(h.substr(2));
+  for (const char* title :
+       {"3 Why do \\matrix, \\pmatrix, and \\cases stop working when I add the amsmath package?",
+        "4 Why do \\over, \\atop, \\above [... withdelims] give a warning when I add the amsmath "
+        "package?",
+        "6 Why can't I use abbreviations for\\begin{align} ... \\end{align}?"})
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), title), 1) << title << "\n" << md;
+  for (const auto& t : texts) {
+    EXPECT_NE(t.rfind("working", 0), 0u) << t;
+    EXPECT_NE(t.rfind("age?", 0), 0u) << t;
+  }
 }
 
 // Two framed boxes of one width: their sides line up, but the text between
