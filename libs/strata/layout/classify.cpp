@@ -716,8 +716,8 @@ class Classifier {
 
   bool bold_heading(size_t i, const std::string& t) {
     const auto& line = L_[i];
-    if (char_count(t) > 80 || is_caption_label(t) || has_excluded_prefix(t) || !all_bold(line) ||
-        t.back() == '.')
+    if (char_count(t) > 80 || is_caption_label(t) || has_excluded_prefix(t) ||
+        !(all_bold(line) || bold_but_code(line)) || t.back() == '.')
       return false;
     size_t p = t.find(". ");
     if (p == std::string::npos) p = t.find(": ");

@@ -390,6 +390,18 @@ TEST(TexFixtures, TwoLineSectionTitlesAreOneHeading) {
   }
 }
 
+// A bold section title with command names in typewriter is a heading, its
+// second line a part of it.
+TEST(TexFixtures, HeadingWithCodeIsAHeading) {
+  auto md = convert("29-code-in-heading").body;
+  auto hs = headings(md);
+  ASSERT_EQ(hs.size(), 2u) << md;
+  EXPECT_EQ(hs[0].substr(0, 10), "1 1 Why do") << md;
+  EXPECT_NE(hs[0].find("stop working when I add the package?"), std::string::npos) << md;
+  EXPECT_EQ(hs[1], "1 2 The upref package") << md;
+  EXPECT_EQ(md.find("**"), std::string::npos) << md;
+}
+
 // Two framed boxes of one width: their sides line up, but the text between
 // them is body text, not a row of a one-column table.
 TEST(TexFixtures, TextBetweenFramedBoxesStaysText) {
