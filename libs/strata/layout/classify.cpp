@@ -430,6 +430,27 @@ class Classifier {
         last_heading_.reset();
         is_heading = false;
       } else {
+        // A heading set over two lines at one size ("Manuscript Title:",
+        // "with Forced Linebreak"; "3 Why do \matrix ... stop", "working
+        // when ..."): the second, right under the first and going on from it,
+        // is more of the same heading, at the first one's level.
+        if (last_heading_ && last_heading_->line + 1 == i && !last_heading_->whole && !para_ &&
+            !out_.empty() && out_.back().kind.type == BlockType::Heading &&
+            std::fabs(L_[i - 1].size - line.size) < 0.5f &&
+            line.y - (L_[i - 1].y + L_[i - 1].height) <= 0.8f * std::max(line.height, 1.0f) &&
+            (L_[i - 1].anchor == line.anchor || std::fabs(L_[i - 1].indent - line.indent) <= 6)) {
+          auto before = trim_end(out_.back().kind.text);
+          size_t open = std::count(before.begin(), before.end(), '('),
+                 shut = std::count(before.begin(), before.end(), ')');
+          char last = before.empty() ? 0 : before.back();
+          char32_t first = first_char(t);
+          bool goes_on = !is_upper(first) && !is_ascii_digit(first) && is_alpha(first);
+          goes_on = goes_on || (first == U'.' && t.rfind("...", 0) == 0);
+          if (goes_on || open > shut || last == ',' || last == ':') {
+            append_to_heading(i);
+            return i + 1;
+          }
+        }
         flush_paragraph();
         reset_state();
         LayoutBlock b;
@@ -695,8 +716,8 @@ class Classifier {
 
   bool bold_heading(size_t i, const std::string& t) {
     const auto& line = L_[i];
-    if (char_count(t) > 80 || is_caption_label(t) || has_excluded_prefix(t) || !all_bold(line) ||
-        t.back() == '.')
+    if (char_count(t) > 80 || is_caption_label(t) || has_excluded_prefix(t) ||
+        !(all_bold(line) || bold_but_code(line)) || t.back() == '.')
       return false;
     size_t p = t.find(". ");
     if (p == std::string::npos) p = t.find(": ");
@@ -755,6 +776,88 @@ class Classifier {
 
   size_t list_path(size_t i, const ListMarker& m, bool suppressed) {
     const auto& line = L_[i];
+    // A numbered line set alone in the middle of its column, or with white
+    // above and below (REVTeX's third level, "1. Wide text (A level-3
+    // head)"): a heading a level below the last one, not a list of one item.
+    if (m.ordered && !suppressed && margins_ && !list_open_) {
+      std::string r(trim(m.rest));
+      float span = right_ - left_;
+      float before = line.x - left_, after = right_ - (line.x + line.width);
+      bool centred = span > 0 && before > 0.1f * span && std::fabs(before - after) < 0.08f * span;
+      // Or set apart (one-column preprints): white above and below it, each
+      // at least a line high.
+      // A line alone in its part of the page has white on that side.
+      if (!centred) {
+        float h = std::max(line.height, 1.0f);
+        bool above = i == 0 || line.y - (L_[i - 1].y + L_[i - 1].height) >= 1.5f * h;
+        bool below = i + 1 >= L_.size() || L_[i + 1].y - (line.y + line.height) >= 1.5f * h;
+        centred = above && below && (i > 0 || i + 1 < L_.size()) && line.width < 0.6f * span;
+      }
+      bool alone = i + 1 >= L_.size() || !parse_list_marker(trim(L_[i + 1].text));
+      // An ordered list a few blocks up: the line goes on with it.
+      bool prev_list = false;
+      for (size_t k = out_.size(), seen = 0; k-- > 0 && seen < 6 && !prev_list; ++seen)
+        prev_list = out_[k].kind.type == BlockType::ListItem && out_[k].kind.ordered;
+      // A date set in the middle of a title page ("8. Oktober 2018") ends in
+      // its year; a head ends in a word.
+      bool ends_in_number = !r.empty() && r.back() >= '0' && r.back() <= '9';
+      if (centred && alone && !prev_list && !r.empty() && !ends_in_number &&
+          std::count(r.begin(), r.end(), ' ') < 12 && !ends_sentence(r)) {
+        flush_paragraph();
+        reset_state();
+        // Below the bold heads, or the last heading of this part of the page.
+        uint8_t level = uint8_t(std::min(bold_level_ + 1, 6));
+        if (last_heading_ && !(centred_line_ && last_heading_->line == *centred_line_))
+          level = uint8_t(std::min(last_heading_->level + 1, 6));
+        else if (last_heading_)
+          level = last_heading_->level;
+        LayoutBlock b;
+        b.kind = BlockKind::heading(heading_text_normalise(trim(line.text)), level);
+        b.origin = kOriginNumbered;
+        b.bbox = line_box(line);
+        out_.push_back(std::move(b));
+        last_heading_ = LastHeading{level, i, false, true};
+        centred_line_ = i;
+        return i + 1;
+      }
+    }
+    // A run-in head (IEEEtran's third level, "1) Heading Here:" in italics,
+    // then the text on the same line): a heading below the last one, and the
+    // text after it a paragraph.
+    if (m.ordered && !suppressed && line.items.size() == 1 && line.items[0].spans.size() >= 2) {
+      const auto& spans = line.items[0].spans;
+      std::string head(trim(spans[0].text));
+      if (item_style(spans[0]).italic && !item_style(spans[1]).italic && head.size() > m.marker.size() + 2 &&
+          head.back() == ':' && head.rfind(m.marker, 0) == 0) {
+        flush_paragraph();
+        reset_state();
+        head.pop_back();
+        // The next run-in head of the same kind stands at the same level.
+        uint8_t level = last_heading_ ? uint8_t(std::min(last_heading_->level + 1, 6)) : bold_level_;
+        if (last_heading_ && run_in_line_ && last_heading_->line == *run_in_line_)
+          level = last_heading_->level;
+        LayoutBlock b;
+        b.kind = BlockKind::heading(heading_text_normalise(head), level);
+        b.origin = kOriginNumbered;
+        b.bbox = line_box(line);
+        out_.push_back(std::move(b));
+        last_heading_ = LastHeading{level, i, false, true};
+        run_in_line_ = i;
+        ProjectedLine rest = line;
+        rest.items.assign(spans.begin() + 1, spans.end());
+        rest.components.clear();
+        rest.text.clear();
+        for (const auto& it : rest.items) {
+          if (!rest.text.empty()) rest.text += ' ';
+          rest.text += trim(it.text);
+        }
+        float right = line.x + line.width;
+        rest.x = rest.items.front().x;
+        rest.width = std::max(0.0f, right - rest.x);
+        para_ = paragraph_from_line(rest);
+        return i + 1;
+      }
+    }
     if (m.ordered && !suppressed) {
       std::string r(trim(m.rest));
       bool ok = !r.empty() && char_count(r) <= 80 && !is_caption_label(line.text);
@@ -831,6 +934,8 @@ class Classifier {
     return i + 1;
   }
 
+  std::optional<size_t> run_in_line_;   // the line of the last run-in head
+  std::optional<size_t> centred_line_;  // the line of the last centred numbered head
   struct LastHeading {
     uint8_t level;
     size_t line;

@@ -236,7 +236,8 @@ static bool common_checks(const ProjectedLine& a, const ProjectedLine& b) {
 
 bool heading_continues(const ProjectedLine& a, const ProjectedLine& b) {
   if (!common_checks(a, b)) return false;
-  if (all_bold(a) != all_bold(b) || a.font_name != b.font_name) return false;
+  auto bold = [](const ProjectedLine& l) { return all_bold(l) || bold_but_code(l); };
+  if (bold(a) != bold(b) || a.font_name != b.font_name) return false;
   return b.y - (a.y + a.height) <= 1.5f * std::max({a.height, b.height, 1.0f});
 }
 

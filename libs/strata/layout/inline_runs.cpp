@@ -68,6 +68,21 @@ bool all_bold(const ProjectedLine& line) {
   return true;
 }
 
+bool bold_but_code(const ProjectedLine& line) {
+  size_t bold = 0, code = 0;
+  for (const auto& p : style_pieces(line)) {
+    auto s = item_style(*p.piece);
+    size_t n = char_count(trim(p.text));
+    if (s.code)
+      code += n;
+    else if (s.bold)
+      bold += n;
+    else if (n > 0)
+      return false;
+  }
+  return bold > 0 && code > 0 && code < bold;
+}
+
 std::optional<Style> line_style(const ProjectedLine& line) {
   auto pieces = style_pieces(line);
   if (pieces.empty()) return std::nullopt;

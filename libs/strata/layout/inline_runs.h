@@ -51,6 +51,10 @@ struct StylePiece {
 // Line style: absent when mixed.
 std::vector<StylePiece> style_pieces(const ProjectedLine& line);
 bool all_bold(const ProjectedLine& line);
+// Bold but for code set in it ("1 Why do \matrix, \pmatrix stop": a
+// heading's command names keep their typewriter face), the bold text most of
+// the line.
+bool bold_but_code(const ProjectedLine& line);
 std::optional<Style> line_style(const ProjectedLine& line);
 // Bold state of a line: 0 not bold, 1 bold, 2 mixed.
 uint8_t line_bold_state(const ProjectedLine& line);

@@ -342,6 +342,66 @@ TEST(TexFixtures, ReferenceEntriesStayWholeAndApart) {
   EXPECT_EQ(headings(md), (std::vector<std::string>{"1 1 Introduction", "1 References"})) << md;
 }
 
+// IEEEtran's third-level heads are run in, in italics with their number, and
+// each stands at the level below its subsection, its text a paragraph.
+TEST(TexFixtures, IeeeRunInHeadsAreHeadings) {
+  auto md = convert("26-ieee-run-in-head").body;
+  EXPECT_EQ(headings(md), (std::vector<std::string>{"1 I. INTRODUCTION", "2 A. Storage Systems",
+                                                    "3 1) Write Ordering", "3 2) Failure Reports"}))
+      << md;
+  EXPECT_NE(
+      md.find("### 1) Write Ordering\n\nEach system was measured with the same workload for two weeks, and "
+              "the results were compared.\n\n"),
+      std::string::npos)
+      << md;
+  EXPECT_NE(
+      md.find("### 2) Failure Reports\n\nFailures were injected at random and the reports read back from "
+              "the logs."),
+      std::string::npos)
+      << md;
+}
+
+// REVTeX's third-level heads: numbered, each alone with white above and
+// below, a level below the subsection; no list of one item.
+TEST(TexFixtures, RevtexThirdLevelHeadsAreHeadings) {
+  auto md = convert("27-revtex-level-three").body;
+  EXPECT_EQ(headings(md), (std::vector<std::string>{"1 Checkpoints in Archival Pipelines: a Study of Storage",
+                                                    "2 I. STORAGE", "2 A. Systems", "3 1. Write ordering",
+                                                    "3 2. Failure reports"}))
+      << md;
+  EXPECT_NE(md.find("### 1. Write ordering\n\nEach system was measured"), std::string::npos) << md;
+}
+
+// Section titles over two lines in a whole document: one heading each, the
+// second line no heading of its own.
+TEST(TexFixtures, TwoLineSectionTitlesAreOneHeading) {
+  auto md = convert("28-amsmath-technote").body;
+  std::vector<std::string> texts;
+  for (const auto& h : headings(md)) texts.push_back(h.substr(2));
+  for (const char* title :
+       {"3 Why do \\matrix, \\pmatrix, and \\cases stop working when I add the amsmath package?",
+        "4 Why do \\over, \\atop, \\above [... withdelims] give a warning when I add the amsmath "
+        "package?",
+        "6 Why can't I use abbreviations for\\begin{align} ... \\end{align}?"})
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), title), 1) << title << "\n" << md;
+  for (const auto& t : texts) {
+    EXPECT_NE(t.rfind("working", 0), 0u) << t;
+    EXPECT_NE(t.rfind("age?", 0), 0u) << t;
+  }
+}
+
+// A bold section title with command names in typewriter is a heading, its
+// second line a part of it.
+TEST(TexFixtures, HeadingWithCodeIsAHeading) {
+  auto md = convert("29-code-in-heading").body;
+  auto hs = headings(md);
+  ASSERT_EQ(hs.size(), 2u) << md;
+  EXPECT_EQ(hs[0].substr(0, 10), "1 1 Why do") << md;
+  EXPECT_NE(hs[0].find("stop working when I add the package?"), std::string::npos) << md;
+  EXPECT_EQ(hs[1], "1 2 The upref package") << md;
+  EXPECT_EQ(md.find("**"), std::string::npos) << md;
+}
+
 // Two framed boxes of one width: their sides line up, but the text between
 // them is body text, not a row of a one-column table.
 TEST(TexFixtures, TextBetweenFramedBoxesStaysText) {

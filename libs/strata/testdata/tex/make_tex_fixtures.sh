@@ -1,6 +1,7 @@
 #!/bin/sh
 # Rebuilds the TeX-made PDF fixtures from the sources beside this script.
-# Needs pdflatex and xelatex (with IEEEtran, ctex, lmodern, psnfss fonts);
+# Needs pdflatex and xelatex (with IEEEtran, REVTeX, ctex, amssymb, lmodern,
+# TeX Gyre and psnfss fonts);
 # the PDFs are committed, so the tests do not need TeX.
 set -eu
 cd "$(dirname "$0")"
