@@ -195,7 +195,7 @@ Window {
                                     activeFocusOnTab: true
                                     Keys.onReturnPressed: root.act(modelData.id, "")
                                     HoverHandler { cursorShape: Qt.PointingHandCursor }
-                                    TapHandler { onTapped: root.act(modelData.id, "") }
+                                    MouseArea { anchors.fill: parent; onClicked: root.act(modelData.id, "") }
                                 }
                             }
                             Act {

@@ -383,7 +383,7 @@ void ShellWindow::act(QString qid, QString qarg) {
     s_.open_doc = p.string();
     auto g = shell::shell_go_to(s_, Page::Document, false);
     if (!g.parked) {
-      s_.doc_back = std::make_pair(from, uint8_t{0});
+      if (from != Page::Document) s_.doc_back = std::make_pair(from, uint8_t{0});
       back_.go_to(Page::Document);
       start_load(shell::Load::Document);
     }

@@ -29,7 +29,7 @@ Column {
                 Accessible.role: Accessible.Button
                 activeFocusOnTab: true
                 Keys.onReturnPressed: win.goTo(modelData.go)
-                TapHandler { onTapped: win.goTo(modelData.go) }
+                MouseArea { anchors.fill: parent; onClicked: win.goTo(modelData.go) }
                 Column {
                     anchors.centerIn: parent
                     Text { anchors.horizontalCenter: parent.horizontalCenter; text: String(modelData.n); color: win.pal.text; font.pixelSize: 24; font.weight: Font.DemiBold }

@@ -66,7 +66,7 @@ Column {
             ToolTip.text: "点一下复制版本号"
             Accessible.name: "版本 " + win.version
             HoverHandler { id: versionHover }
-            TapHandler { onTapped: win.copyRequested(win.version) }
+            MouseArea { anchors.fill: parent; onClicked: win.copyRequested(win.version) }
         }
     }
 }

@@ -62,7 +62,7 @@ Column {
                 color: "transparent"
                 Accessible.name: modelData.label
                 Accessible.role: Accessible.Button
-                TapHandler { onTapped: win.act("topics-fold", modelData.key) }
+                MouseArea { anchors.fill: parent; onClicked: win.act("topics-fold", modelData.key) }
                 Text {
                     anchors.verticalCenter: parent.verticalCenter
                     text: (parent.parent.folded ? "▸ " : "▾ ") + modelData.label + (modelData.count !== null ? "  " + modelData.count : "")
@@ -88,7 +88,7 @@ Column {
                         Accessible.role: Accessible.Button
                         Keys.onReturnPressed: win.act("topic-open", modelData.path)
                         HoverHandler { id: tileHover }
-                        TapHandler { onTapped: win.act("topic-open", modelData.path) }
+                        MouseArea { anchors.fill: parent; onClicked: win.act("topic-open", modelData.path) }
                         Column {
                             anchors { fill: parent; margins: 14 }
                             spacing: 6
