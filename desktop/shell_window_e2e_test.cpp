@@ -321,6 +321,15 @@ TEST_F(ShellE2E, TheActivityDrawerShowsARunningConversion) {
     ASSERT_TRUE(w.shows("activity-drawer"));
     EXPECT_TRUE(w.shows_text("activity-detail", "正在转换…")) << read_or_empty(w.err);
     picture(w, "activity-running");
+    // Quitting now would cut the conversion short: the leave question asks.
+    w.ask("key Ctrl+Q");
+    ASSERT_TRUE(w.shows("leave-dialog"));
+    EXPECT_TRUE(w.shows_text("leave-cancel", "不退出"));
+    EXPECT_TRUE(w.shows_text("leave-ok", "仍然退出"));
+    picture(w, "leave-dialog");
+    w.click("leave-cancel");
+    EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "leave-dialog"); }));
+    EXPECT_TRUE(platform::process_alive(w.pid));
     flowing = true;
     EXPECT_TRUE(w.shows("activity-empty", 60s)) << read_or_empty(w.err);
     EXPECT_TRUE(w.shows("notice"));
