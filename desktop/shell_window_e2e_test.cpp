@@ -231,6 +231,14 @@ TEST_F(ShellE2E, EveryPageOpensFromTheRailWithItsContent) {
   picture(w, "document");
   w.click("doc-back");
   EXPECT_TRUE(w.shows("materials-page"));
+  // The filter box narrows the list once typing pauses.
+  w.click("materials-filter");
+  w.ask("type 量子");
+  EXPECT_TRUE(wait_until([&] {
+    auto d = w.dump();
+    return Window::item(d, "doc-0") && !Window::item(d, "doc-1");
+  }));
+  picture(w, "materials-filtered");
 
   // A topic opens the Topic page with its chapters.
   w.click("nav-topics");

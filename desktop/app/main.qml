@@ -44,6 +44,8 @@ Window {
     // Topics and Recipes.
     property int topicsTileWidth: 328
     property string topicsFilter: ""
+    property string materialsFilter: ""
+    property string cardsFilter: ""
     property string topicsEmptyHint: ""
     property bool topicsEmptyRetry: false
     property var foldedGroups: []

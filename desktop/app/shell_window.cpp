@@ -239,6 +239,9 @@ void ShellWindow::publish() {
   for (const auto& [kind, key] : s_.folded_groups)
     if (kind == 2) folded << q(key);
   w_->setProperty("foldedGroups", folded);
+  w_->setProperty("materialsFilter", q(s_.materials_filter));
+  w_->setProperty("cardsFilter", q(s_.cards_filter));
+  w_->setProperty("topicsFilter", q(s_.topics_filter));
   shell::CapAnswer cap = shell::CapAnswer::NotOffered;
   const auto& caps = s_.slot(shell::Load::Caps);
   const auto& policy = s_.slot(shell::Load::Policy);
@@ -435,6 +438,14 @@ void ShellWindow::act(QString qid, QString qarg) {
       start_load(shell::Load::Search);
       publish();
     });
+  } else if (id == "materials-filter" || id == "cards-filter" || id == "topics-filter") {
+    Page list = id[0] == 'm' ? Page::Materials : id[0] == 'c' ? Page::Cards : Page::Topics;
+    if (auto gen = shell::filter_typed(s_, list, arg))
+      QTimer::singleShot(shell::kFilterPauseMs, this, [this, list, gen = *gen] {
+        if (!shell::filter_settled(s_, list, gen)) return;
+        start_load(shell::list_load(list));
+        publish();
+      });
   } else if (id == "search-scope") {
     s_.search_scope = static_cast<uint8_t>(std::min<uint32_t>(page_arg(), 3));
     if (!s_.search_query.empty()) start_load(shell::Load::Search);

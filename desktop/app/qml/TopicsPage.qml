@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls
 
 // 专题: the library's topics, grouped as the list answer says, as tiles.
 Column {
@@ -11,6 +12,14 @@ Column {
     readonly property bool none: loaded && view.total === 0 && (view.unreadable_count || 0) === 0
     spacing: 16
     Heading { win: page.win; title: "专题"; count: page.loaded ? String(page.view.total) : "" }
+    TextField {
+        objectName: "topics-filter"
+        width: Math.min(parent.width, 360)
+        placeholderText: "筛选专题"
+        Accessible.name: "筛选专题"
+        text: win.topicsFilter
+        onTextEdited: win.act("topics-filter", text)
+    }
     Text {
         objectName: "loading"
         visible: page.slot.state === "loading"
