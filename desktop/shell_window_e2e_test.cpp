@@ -351,6 +351,38 @@ TEST_F(ShellE2E, TheActivityDrawerShowsARunningConversion) {
   EXPECT_NE(listed.out.find("慢网页"), std::string::npos) << listed.out;
 }
 
+// The library moves from the Settings page: the dry run's plan asks first,
+// then the move runs and the page shows the new place.
+TEST_F(ShellE2E, TheLibraryMovesFromTheSettingsPage) {
+  fs::path dest = t.env.dir() / "moved";
+  fs::create_directories(dest);
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("home-page")) << read_or_empty(w.err);
+  w.click("nav-settings");
+  ASSERT_TRUE(w.shows_text("settings-place-line-0", t.lib.string()));
+  w.click("move-start");
+  EXPECT_TRUE(w.shows_text("place-notice", "先写上要搬到哪个文件夹。"));
+  w.click("move-dest");
+  w.ask("type " + dest.string());
+  w.click("move-start");
+  ASSERT_TRUE(w.shows("move-confirm-dialog")) << read_or_empty(w.err);
+  picture(w, "move-confirm");
+  w.click("move-cancel");
+  EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "move-confirm-dialog"); }));
+  EXPECT_TRUE(fs::exists(t.lib / "docs")) << "cancelled: nothing moved";
+  w.click("move-start");
+  ASSERT_TRUE(w.shows("move-confirm-dialog"));
+  w.click("move-ok");
+  EXPECT_TRUE(w.shows_text("place-notice", "库已搬到 " + (dest / "lib").string(), 60s))
+      << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("settings-place-line-0", (dest / "lib").string()));
+  EXPECT_TRUE(fs::exists(dest / "lib/docs"));
+  picture(w, "moved");
+  // The pages now read the library at its new place.
+  w.click("nav-library");
+  EXPECT_TRUE(w.shows("doc-2"));
+}
+
 // While a `varo` child waits five seconds on the cloud, the window still
 // draws and answers keys: the page switch, the load and its settle never
 // wait on the window thread.

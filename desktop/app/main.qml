@@ -45,6 +45,8 @@ Window {
     property int topicsTileWidth: 328
     property string topicsFilter: ""
     property string materialsFilter: ""
+    property string placeNotice: ""
+    property bool placeBusy: false
     property string cardsFilter: ""
     property string topicsEmptyHint: ""
     property bool topicsEmptyRetry: false

@@ -65,7 +65,12 @@ ShellWindow::ShellWindow(QQuickWindow* window, Hooks hooks) : w_(window), hooks_
   w_->setProperty("version", QString(cli::kDesktopVersion));
   // The activity drawer follows the conversions' event lines.
   activity_poll_.setInterval(250);
-  QObject::connect(&activity_poll_, &QTimer::timeout, this, [this] { publish_activity(); });
+  QObject::connect(&activity_poll_, &QTimer::timeout, this, [this] {
+    if (s_.move_running)
+      publish();  // the move's progress card follows its lines
+    else
+      publish_activity();
+  });
   activity_poll_.start();
   publish();
 }
@@ -216,6 +221,29 @@ void ShellWindow::publish() {
                            {"okDanger", true}};
       break;
     }
+    case shell::Dialog::MoveProgress: {
+      std::optional<std::pair<uint64_t, uint64_t>> copying, verifying;
+      if (move_progress_) {
+        std::lock_guard lk(move_progress_->mu);
+        (move_progress_->verifying ? verifying : copying) = move_progress_->counts;
+      }
+      dialog = QVariantMap{{"kind", "move-progress"},
+                           {"title", ""},
+                           {"body", q(shell::move_progress_text(copying, verifying))},
+                           {"okId", "move-stop"},
+                           {"okLabel", move_stop_asked_ ? "正在停下…" : "停止"},
+                           {"okDisabled", move_stop_asked_}};
+      break;
+    }
+    case shell::Dialog::MoveConfirm:
+      dialog = QVariantMap{{"kind", "move-confirm"},
+                           {"title", q(shell::move_confirm_title(pending_plan_->to_default))},
+                           {"body", q(shell::move_confirm_body(*pending_plan_))},
+                           {"cancelId", "move-cancel"},
+                           {"cancelLabel", "取消"},
+                           {"okId", "move-ok"},
+                           {"okLabel", "搬"}};
+      break;
     case shell::Dialog::Discard:
       dialog = QVariantMap{{"kind", "discard"},
                            {"title", q(shell::discard_title())},
@@ -260,6 +288,8 @@ void ShellWindow::publish() {
   w_->setProperty("recipesTab", static_cast<int>(s_.recipes_tab));
   w_->setProperty("recipesSide", static_cast<int>(s_.recipes_side));
   w_->setProperty("importFiles", import_files_);
+  w_->setProperty("placeNotice", place_notice_);
+  w_->setProperty("placeBusy", location_busy_ || s_.move_running);
   if (hooks_.appearance_now) w_->setProperty("appearance", q(hooks_.appearance_now()));
 
   // The account badge: the account's name or address once known.
@@ -346,6 +376,95 @@ std::vector<std::string> ShellWindow::running_work() const {
   for (const auto& c : conversions_)
     if (!c->finished()) out.push_back("转换 " + std::to_string(c->inputs().size()) + " 份文件");
   return out;
+}
+
+void ShellWindow::move_start(bool to_default) {
+  if (location_busy_ || s_.move_running || s_.move_pending || !library_) return;
+  std::optional<fs::path> dest;
+  if (!to_default) {
+    std::string d = move_dest_;
+    while (!d.empty() && d.back() == ' ') d.pop_back();
+    if (d.empty()) {
+      place_notice_ = "先写上要搬到哪个文件夹。";
+      return;
+    }
+    dest = fs::path(d);
+  }
+  shell::MoveInputs in;
+  const auto& place = s_.slot(shell::Load::Place);
+  in.library_known = place.state != shell::LoadSlot::State::Loaded ||
+                     place.answer.find("\"library_id\":\"") != std::string::npos;
+  in.busy = !running_work().empty();
+  in.unsaved = std::any_of(s_.unsaved.begin(), s_.unsaved.end(), [](const auto& u) { return u.has_value(); });
+  if (auto refused = shell::move_refusal(in)) {
+    place_notice_ = q(*refused);
+    return;
+  }
+  location_busy_ = true;
+  place_notice_.clear();
+  QPointer<ShellWindow> self(this);
+  QThreadPool::globalInstance()->start([self, dest] {
+    auto plan = std::make_shared<cli::Result<shell::MovePlan>>(shell::move_dry_run(dest, cli::new_token()));
+    QMetaObject::invokeMethod(
+        self.data(),
+        [self, dest, plan] {
+          if (!self) return;
+          self->location_busy_ = false;
+          if (plan->ok()) {
+            self->pending_plan_ = plan->value();
+            self->pending_dest_ = dest;
+            self->s_.move_pending = true;
+          } else {
+            self->place_notice_ = q("搬不了：" + shell::load_failure_text(plan->error()));
+          }
+          self->publish();
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void ShellWindow::move_confirm() {
+  if (!s_.move_pending || !pending_plan_ || !library_) return;
+  s_.move_pending = false;
+  pending_plan_.reset();
+  shell::MoveInputs in;
+  in.busy = !running_work().empty();
+  if (auto refused = shell::move_refusal(in)) {
+    place_notice_ = q(*refused);
+    return;
+  }
+  shell::RelocationInputs inputs;
+  inputs.old_folder = *library_;
+  inputs.dest = pending_dest_;
+  const auto& place = s_.slot(shell::Load::Place);
+  if (place.state == shell::LoadSlot::State::Loaded) {
+    auto v = QJsonDocument::fromJson(QByteArray::fromStdString(place.answer)).toVariant().toMap();
+    if (v.contains("library_id") && v.value("library_id").typeId() == QMetaType::QString)
+      inputs.library_id = v.value("library_id").toString().toStdString();
+  }
+  s_.move_running = true;
+  move_stop_asked_ = false;
+  move_progress_ = std::make_shared<shell::MoveProgress>();
+  move_token_ = cli::new_token();
+  auto progress = move_progress_;
+  auto token = move_token_;
+  QPointer<ShellWindow> self(this);
+  QThreadPool::globalInstance()->start([self, inputs, token, progress] {
+    auto out = std::make_shared<shell::RelocationOutcome>(shell::relocation_run(inputs, token, progress));
+    QMetaObject::invokeMethod(
+        self.data(),
+        [self, out] {
+          if (!self) return;
+          self->s_.move_running = false;
+          std::string text = shell::relocation_outcome_text(*out, self->move_stop_asked_);
+          self->place_notice_ = q(text);
+          if (out->kind == shell::RelocationOutcome::Kind::Moved) self->set_library(out->to);
+          if (self->hooks_.notice) self->hooks_.notice(text);
+          self->start_load(shell::Load::Place);
+          self->publish();
+        },
+        Qt::QueuedConnection);
+  });
 }
 
 void ShellWindow::leave_show(std::optional<LeaveDialog> d) {
@@ -500,6 +619,21 @@ void ShellWindow::act(QString qid, QString qarg) {
           Qt::QueuedConnection);
     });
     publish_loads();
+  } else if (id == "move-dest") {
+    move_dest_ = arg;
+    return;
+  } else if (id == "move-start" || id == "move-default") {
+    move_start(id == "move-default");
+  } else if (id == "move-cancel" || (id == "escape" && s_.move_pending && !s_.leave_prompt)) {
+    pending_plan_.reset();
+    s_.move_pending = false;
+  } else if (id == "move-ok") {
+    move_confirm();
+  } else if (id == "move-stop") {
+    if (s_.move_running && move_token_ && !move_stop_asked_) {
+      move_stop_asked_ = true;
+      move_token_->stop();
+    }
   } else if (id == "sign-out") {
     if (hooks_.sign_out) hooks_.sign_out();
   } else if (id == "leave-cancel" || (id == "escape" && s_.leave_prompt)) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "desktop/shell/conversion.h"
+#include "desktop/shell/relocation.h"
 #include "desktop/shell/shell.h"
 
 namespace varo_desktop {
@@ -73,6 +74,16 @@ class ShellWindow : public QObject {
   std::vector<std::shared_ptr<shell::ConversionRun>> conversions_;
   uint64_t conversions_seen_ = 0;
   QTimer activity_poll_;
+  // The library move.
+  void move_start(bool to_default);
+  void move_confirm();
+  std::string move_dest_;
+  bool location_busy_ = false, move_stop_asked_ = false;
+  std::optional<shell::MovePlan> pending_plan_;
+  std::optional<std::filesystem::path> pending_dest_;
+  std::shared_ptr<shell::MoveProgress> move_progress_;
+  cli::CancelHandle move_token_;
+  QString place_notice_;
   uint64_t search_debounce_ = 0;
   // The page views as the QML reads them, rebuilt only when a slot changes.
   struct Shown {

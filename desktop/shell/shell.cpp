@@ -399,6 +399,8 @@ DialogCandidates dialog_candidates(const Shell& s) {
   DialogCandidates c;
   c.leave = s.leave_prompt.has_value();
   c.discard = s.discard_prompt.has_value();
+  c.move_pending = s.move_pending;
+  c.move_running = s.move_running;
   return c;
 }
 

@@ -128,6 +128,8 @@ struct Shell {
   // Dialogs of the chain.
   std::optional<LeaveDialog> leave_prompt;
   std::optional<DiscardPrompt> discard_prompt;
+  // The library move: its plan waits for confirmation, then it runs.
+  bool move_pending = false, move_running = false;
   // Folded group keys of the grouped lists, as (list kind, key).
   std::vector<std::pair<uint8_t, std::string>> folded_groups;
   uint8_t recipes_tab = 0, recipes_side = 0;
