@@ -146,26 +146,34 @@ fs::path screens() {
 }
 
 // The window's picture: saved for a person, and read back to see that it is
-// not blank (several colours, not one flat background).
-void picture(Window& w, const std::string& name) {
+// not blank (several colours, not one flat background). Gives the colour
+// most of it has.
+uint32_t picture(Window& w, const std::string& name) {
   fs::path png = screens() / (name + ".png"), ppm = w.t.env.dir() / (name + ".ppm");
-  ASSERT_EQ(w.ask("shot " + png.string()), "ok");
-  ASSERT_EQ(w.ask("shot " + ppm.string()), "ok");
+  EXPECT_EQ(w.ask("shot " + png.string()), "ok");
+  EXPECT_EQ(w.ask("shot " + ppm.string()), "ok");
   std::ifstream in(ppm, std::ios::binary);
   std::string magic;
   int width = 0, height = 0, maxval = 0;
   in >> magic >> width >> height >> maxval;
   in.get();
-  ASSERT_EQ(magic, "P6") << name;
+  EXPECT_EQ(magic, "P6") << name;
+  if (magic != "P6") return 0;
   std::string px(static_cast<size_t>(width) * height * 3, '\0');
   in.read(px.data(), static_cast<std::streamsize>(px.size()));
   std::map<uint32_t, size_t> colours;
   for (size_t i = 0; i + 2 < px.size(); i += 3)
     ++colours[(uint8_t(px[i]) << 16) | (uint8_t(px[i + 1]) << 8) | uint8_t(px[i + 2])];
   size_t most = 0;
-  for (const auto& [c, count] : colours) most = std::max(most, count);
+  uint32_t background = 0;
+  for (const auto& [c, count] : colours)
+    if (count > most) {
+      most = count;
+      background = c;
+    }
   EXPECT_GT(colours.size(), 20u) << name << ": the picture is flat";
   EXPECT_GT(px.size() / 3 - most, 4000u) << name << ": little stands on the background";
+  return background;
 }
 
 struct ShellE2E : ::testing::Test {
@@ -220,6 +228,18 @@ TEST_F(ShellE2E, EveryPageOpensFromTheRailWithItsContent) {
             std::string::npos);
   w.click("nav-settings");
   EXPECT_TRUE(w.shows_text("settings-place-line-0", t.lib.string()));
+  // 深色 turns every page dark, and 浅色 back.
+  w.click("appearance-dark");
+  w.click("nav-cards");
+  ASSERT_TRUE(w.shows("card-0"));
+  EXPECT_TRUE(wait_until([&] { return picture(w, "cards-dark") == 0x17161Au; }, 10s));
+  w.click("nav-settings");
+  ASSERT_TRUE(w.shows("appearance-light"));
+  w.click("appearance-light");
+  w.click("nav-cards");
+  ASSERT_TRUE(w.shows("card-0"));
+  EXPECT_TRUE(wait_until([&] { return picture(w, "cards") == 0xF5F2ECu; }, 10s));
+  w.click("nav-settings");
 
   // A material opens the Document page with its text; back returns.
   w.click("nav-library");

@@ -16,6 +16,17 @@ Window {
     property bool dark: false
     Palette { id: palObj; dark: root.dark }
     readonly property alias pal: palObj
+    // The controls draw with the same colours, light or dark.
+    palette.window: pal.window
+    palette.windowText: pal.text
+    palette.base: pal.surface
+    palette.text: pal.text
+    palette.button: pal.sunken
+    palette.buttonText: pal.text
+    palette.placeholderText: pal.muted
+    palette.highlight: pal.accent
+    palette.highlightedText: "#FFFFFF"
+    palette.mid: pal.line
     // checking | failed | signedOut | signedIn
     property string phase: "checking"
     property string message: ""
