@@ -403,6 +403,25 @@ TEST_F(ShellE2E, TheLibraryMovesFromTheSettingsPage) {
   EXPECT_TRUE(w.shows("doc-2"));
 }
 
+// A library with a folder of an older layout offers a tidy in a bar above
+// the page; the tidy asks first, runs, and the bar goes away.
+TEST_F(ShellE2E, AnOldLayoutOffersATidyThatRunsFromItsBar) {
+  fs::create_directories(t.lib / "docs/2025-03-04/old");
+  std::ofstream(t.lib / "docs/2025-03-04/old/old.md") << "# 旧笔记\n\n旧的。\n";
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("tidy-offer")) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows("tidy-later"));
+  picture(w, "tidy-offer");
+  w.click("tidy-go");
+  ASSERT_TRUE(w.shows("tidy-confirm-dialog")) << read_or_empty(w.err);
+  EXPECT_EQ(w.dump()["page"], 9);
+  picture(w, "tidy-confirm");
+  w.click("tidy-ok");
+  EXPECT_TRUE(w.shows_text("place-notice", "库整理好了：挪了 1 处。", 60s)) << read_or_empty(w.err);
+  EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "tidy-offer"); }));
+  EXPECT_TRUE(fs::exists(t.lib / "docs/2025/2025-03/2025-03-04/old/old.md"));
+}
+
 // While a `varo` child waits five seconds on the cloud, the window still
 // draws and answers keys: the page switch, the load and its settle never
 // wait on the window thread.

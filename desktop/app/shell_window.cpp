@@ -6,6 +6,7 @@
 #include <QVariantMap>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "desktop/shell/loads.h"
 
@@ -66,8 +67,8 @@ ShellWindow::ShellWindow(QQuickWindow* window, Hooks hooks) : w_(window), hooks_
   // The activity drawer follows the conversions' event lines.
   activity_poll_.setInterval(250);
   QObject::connect(&activity_poll_, &QTimer::timeout, this, [this] {
-    if (s_.move_running)
-      publish();  // the move's progress card follows its lines
+    if (s_.move_running || s_.tidying)
+      publish();  // the progress card follows the run's lines
     else
       publish_activity();
   });
@@ -88,6 +89,106 @@ std::optional<std::string> ShellWindow::library_text() const {
 void ShellWindow::shown() {
   // The first view of the shell is the Home page, loaded afresh.
   apply(shell::shell_go_to(s_, Page::Home, true));
+  tidy_check_start();
+}
+
+void ShellWindow::tidy_check_start() {
+  if (!library_) return;
+  QPointer<ShellWindow> self(this);
+  std::string lib = library_->string();
+  QThreadPool::globalInstance()->start([self, lib] {
+    auto c = std::make_shared<cli::Result<shell::TidyCheck>>(shell::tidy_check(lib, cli::new_token()));
+    QMetaObject::invokeMethod(
+        self.data(),
+        [self, c] {
+          if (!self) return;
+          if (c->ok()) {
+            self->s_.tidy_offer = c->value().needed ? 1 : 0;
+            self->s_.tidy_unfinished = c->value().unfinished;
+          } else {
+            std::fprintf(stderr, "没问到库要不要整理：%s\n", cli::run_error_detail(c->error()).c_str());
+          }
+          self->publish();
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void ShellWindow::tidy_start() {
+  if (tidy_busy_ || s_.tidying || s_.tidy_pending || s_.move_running || !library_) return;
+  shell::TidyInputs in;
+  in.busy = !running_work().empty() || location_busy_ || s_.move_pending;
+  in.unsaved = std::any_of(s_.unsaved.begin(), s_.unsaved.end(), [](const auto& u) { return u.has_value(); });
+  if (auto refused = shell::tidy_refusal(in)) {
+    if (s_.page == Page::Settings)
+      place_notice_ = q(*refused);
+    else if (hooks_.notice)
+      hooks_.notice(*refused);
+    return;
+  }
+  go_to(Page::Settings);
+  tidy_busy_ = true;
+  place_notice_.clear();
+  QPointer<ShellWindow> self(this);
+  std::string lib = library_->string();
+  QThreadPool::globalInstance()->start([self, lib] {
+    auto plan = std::make_shared<cli::Result<shell::TidyPlan>>(shell::tidy_dry_run(lib, cli::new_token()));
+    QMetaObject::invokeMethod(
+        self.data(),
+        [self, plan] {
+          if (!self) return;
+          self->tidy_busy_ = false;
+          if (plan->ok()) {
+            self->tidy_plan_ = plan->value();
+            self->s_.tidy_pending = true;
+          } else {
+            self->place_notice_ = q("整理不了：" + shell::load_failure_text(plan->error()));
+          }
+          self->publish();
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void ShellWindow::tidy_confirm() {
+  if (!s_.tidy_pending || !library_) return;
+  s_.tidy_pending = false;
+  tidy_plan_.reset();
+  shell::TidyInputs in;
+  in.busy = !running_work().empty() || s_.move_running;
+  if (auto refused = shell::tidy_refusal(in)) {
+    place_notice_ = q(*refused);
+    return;
+  }
+  s_.tidying = true;
+  tidy_stop_asked_ = false;
+  tidy_step_ = std::make_shared<std::atomic<uint32_t>>(0);
+  tidy_token_ = cli::new_token();
+  auto step = tidy_step_;
+  auto token = tidy_token_;
+  std::string lib = library_->string();
+  QPointer<ShellWindow> self(this);
+  QThreadPool::globalInstance()->start([self, lib, token, step] {
+    auto out = std::make_shared<shell::TidyOutcome>(shell::tidy_run(lib, token, step));
+    QMetaObject::invokeMethod(
+        self.data(),
+        [self, out] {
+          if (!self) return;
+          self->s_.tidying = false;
+          std::string text = shell::tidy_outcome_text(*out, self->tidy_stop_asked_);
+          self->place_notice_ = q(text);
+          if (self->hooks_.notice) self->hooks_.notice(text);
+          if (out->check) {
+            self->s_.tidy_offer = out->check->needed ? 1 : 0;
+            self->s_.tidy_unfinished = out->check->unfinished;
+          } else if (out->report.ok()) {
+            self->s_.tidy_offer = 0;
+            self->s_.tidy_unfinished = false;
+          }
+          self->publish();
+        },
+        Qt::QueuedConnection);
+  });
 }
 
 void ShellWindow::go_to(Page p, bool keep) {
@@ -193,6 +294,10 @@ void ShellWindow::publish() {
   // Banners.
   shell::BannerInputs bi;
   bi.safe_mode = hooks_.safe_mode && hooks_.safe_mode();
+  bi.tidy_offer = s_.tidy_offer;
+  bi.tidy_unfinished = s_.tidy_unfinished;
+  bi.tidy_offer_shown = s_.tidy_offer_shown;
+  bi.operation_running = s_.move_running || s_.tidying;
   QVariantList banners;
   for (const auto& b : shell::banners_choose(bi)) {
     QVariantMap m;
@@ -244,6 +349,24 @@ void ShellWindow::publish() {
                            {"okId", "move-ok"},
                            {"okLabel", "搬"}};
       break;
+    case shell::Dialog::TidyProgress:
+      dialog = QVariantMap{{"kind", "tidy-progress"},
+                           {"title", ""},
+                           {"body", q(shell::tidy_progress_text(tidy_step_ ? tidy_step_->load() : 0))},
+                           {"okId", "tidy-stop"},
+                           {"okLabel", tidy_stop_asked_ ? "正在停下…" : "停止"},
+                           {"okDisabled", tidy_stop_asked_}};
+      break;
+    case shell::Dialog::TidyConfirm:
+      dialog = QVariantMap{{"kind", "tidy-confirm"},
+                           {"title", "整理库？"},
+                           {"body", q(shell::tidy_confirm_body(tidy_plan_->days, tidy_plan_->originals,
+                                                               tidy_plan_->left_alone))},
+                           {"cancelId", "tidy-cancel"},
+                           {"cancelLabel", "取消"},
+                           {"okId", "tidy-ok"},
+                           {"okLabel", "整理"}};
+      break;
     case shell::Dialog::Discard:
       dialog = QVariantMap{{"kind", "discard"},
                            {"title", q(shell::discard_title())},
@@ -289,7 +412,7 @@ void ShellWindow::publish() {
   w_->setProperty("recipesSide", static_cast<int>(s_.recipes_side));
   w_->setProperty("importFiles", import_files_);
   w_->setProperty("placeNotice", place_notice_);
-  w_->setProperty("placeBusy", location_busy_ || s_.move_running);
+  w_->setProperty("placeBusy", location_busy_ || s_.move_running || tidy_busy_ || s_.tidying);
   if (hooks_.appearance_now) w_->setProperty("appearance", q(hooks_.appearance_now()));
 
   // The account badge: the account's name or address once known.
@@ -458,7 +581,10 @@ void ShellWindow::move_confirm() {
           self->s_.move_running = false;
           std::string text = shell::relocation_outcome_text(*out, self->move_stop_asked_);
           self->place_notice_ = q(text);
-          if (out->kind == shell::RelocationOutcome::Kind::Moved) self->set_library(out->to);
+          if (out->kind == shell::RelocationOutcome::Kind::Moved) {
+            self->set_library(out->to);
+            self->tidy_check_start();
+          }
           if (self->hooks_.notice) self->hooks_.notice(text);
           self->start_load(shell::Load::Place);
           self->publish();
@@ -633,6 +759,21 @@ void ShellWindow::act(QString qid, QString qarg) {
     if (s_.move_running && move_token_ && !move_stop_asked_) {
       move_stop_asked_ = true;
       move_token_->stop();
+    }
+  } else if (id == "tidy-start" || id == "tidy-go" || id == "tidy-resume") {
+    tidy_start();
+    if (id == "tidy-go" && tidy_busy_) s_.tidy_offer_shown = false;
+  } else if (id == "tidy-later") {
+    s_.tidy_offer_shown = false;
+  } else if (id == "tidy-cancel" || (id == "escape" && s_.tidy_pending && !s_.leave_prompt)) {
+    tidy_plan_.reset();
+    s_.tidy_pending = false;
+  } else if (id == "tidy-ok") {
+    tidy_confirm();
+  } else if (id == "tidy-stop") {
+    if (s_.tidying && tidy_token_ && !tidy_stop_asked_) {
+      tidy_stop_asked_ = true;
+      tidy_token_->stop();
     }
   } else if (id == "sign-out") {
     if (hooks_.sign_out) hooks_.sign_out();

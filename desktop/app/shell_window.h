@@ -20,6 +20,7 @@
 #include "desktop/shell/conversion.h"
 #include "desktop/shell/relocation.h"
 #include "desktop/shell/shell.h"
+#include "desktop/shell/tidy.h"
 
 namespace varo_desktop {
 
@@ -84,6 +85,14 @@ class ShellWindow : public QObject {
   std::shared_ptr<shell::MoveProgress> move_progress_;
   cli::CancelHandle move_token_;
   QString place_notice_;
+  // The tidy.
+  void tidy_check_start();
+  void tidy_start();
+  void tidy_confirm();
+  bool tidy_busy_ = false, tidy_stop_asked_ = false;
+  std::optional<shell::TidyPlan> tidy_plan_;
+  std::shared_ptr<std::atomic<uint32_t>> tidy_step_;
+  cli::CancelHandle tidy_token_;
   uint64_t search_debounce_ = 0;
   // The page views as the QML reads them, rebuilt only when a slot changes.
   struct Shown {

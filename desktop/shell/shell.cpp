@@ -401,6 +401,8 @@ DialogCandidates dialog_candidates(const Shell& s) {
   c.discard = s.discard_prompt.has_value();
   c.move_pending = s.move_pending;
   c.move_running = s.move_running;
+  c.tidy_plan = s.tidy_pending;
+  c.tidying = s.tidying;
   return c;
 }
 

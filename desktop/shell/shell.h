@@ -130,6 +130,10 @@ struct Shell {
   std::optional<DiscardPrompt> discard_prompt;
   // The library move: its plan waits for confirmation, then it runs.
   bool move_pending = false, move_running = false;
+  // The tidy: its plan waits for confirmation, then it runs; what the last
+  // check said (2: no answer yet) and whether its bar may show.
+  bool tidy_pending = false, tidying = false, tidy_unfinished = false, tidy_offer_shown = true;
+  uint8_t tidy_offer = 2;
   // Folded group keys of the grouped lists, as (list kind, key).
   std::vector<std::pair<uint8_t, std::string>> folded_groups;
   uint8_t recipes_tab = 0, recipes_side = 0;

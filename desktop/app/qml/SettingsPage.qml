@@ -47,6 +47,7 @@ Column {
             }
             Act { win: page.win; objectName: "move-start"; text: "搬到这里"; enabled: !win.placeBusy }
             Act { win: page.win; objectName: "move-default"; text: "搬回默认位置"; ghost: true; enabled: !win.placeBusy }
+            Act { win: page.win; objectName: "tidy-start"; text: "整理库"; ghost: true; enabled: !win.placeBusy }
         }
         Text {
             objectName: "place-notice"
