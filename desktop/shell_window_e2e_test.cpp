@@ -362,6 +362,7 @@ TEST_F(ShellE2E, TheActivityDrawerShowsARunningConversion) {
     EXPECT_TRUE(w.shows("activity-empty", 60s)) << read_or_empty(w.err);
     EXPECT_TRUE(w.shows("notice"));
     picture(w, "activity-done");
+    EXPECT_FALSE(Window::item(w.dump(), "activity-dismiss")) << "nothing failed, nothing to dismiss";
     release();
   }
   release();
@@ -369,6 +370,20 @@ TEST_F(ShellE2E, TheActivityDrawerShowsARunningConversion) {
   // The page went into the library.
   auto listed = t.env.run({"library", "list", t.lib.string(), "--json"});
   EXPECT_NE(listed.out.find("慢网页"), std::string::npos) << listed.out;
+}
+
+// A file varo cannot read fails; its row waits in the drawer until the
+// user has seen it.
+TEST_F(ShellE2E, AFailedConversionWaitsInTheDrawerUntilSeen) {
+  auto odd = t.env.write("奇怪.xyz", "?");
+  Window w(t, *display, {odd.string()});
+  ASSERT_TRUE(w.shows("import-file-0")) << read_or_empty(w.err);
+  w.click("import-start");
+  ASSERT_TRUE(w.shows("activity-dismiss", 60s)) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("activity-detail", "没转成："));
+  picture(w, "activity-failed");
+  w.click("activity-dismiss");
+  EXPECT_TRUE(w.shows("activity-empty"));
 }
 
 // The library moves from the Settings page: the dry run's plan asks first,

@@ -440,13 +440,24 @@ void ShellWindow::publish() {
 void ShellWindow::publish_activity() {
   uint64_t seen = 0;
   for (const auto& c : conversions_) seen += c->version() + 1;
-  // Finished runs whose inputs all converted leave the list with a notice.
+  // An ended run tells how it went once; it leaves the list when nothing
+  // of it is left to show.
   for (auto it = conversions_.begin(); it != conversions_.end();) {
-    if ((*it)->finished() && (*it)->items().empty()) {
+    const shell::ConversionRun* run = it->get();
+    if (!(*it)->finished()) {
+      ++it;
+      continue;
+    }
+    if (std::find(conversions_told_.begin(), conversions_told_.end(), run) == conversions_told_.end()) {
+      conversions_told_.push_back(run);
       if (hooks_.notice) hooks_.notice(shell::conversion_done_notice(**it));
-      it = conversions_.erase(it);
       if (s_.page == Page::Materials) start_load(shell::Load::Materials);
       if (s_.page == Page::Home) start_load(shell::Load::Home);
+      seen = UINT64_MAX;
+    }
+    if ((*it)->items().empty()) {
+      conversions_told_.erase(std::find(conversions_told_.begin(), conversions_told_.end(), run));
+      it = conversions_.erase(it);
       seen = UINT64_MAX;
     } else {
       ++it;
@@ -466,11 +477,9 @@ void ShellWindow::publish_activity() {
   for (const auto& sec : shell::activity_sections(items)) {
     QVariantList rows;
     for (const auto& i : sec.items)
-      rows << QVariantMap{{"key", q(i.key)},
-                          {"title", q(i.title)},
-                          {"detail", q(i.detail)},
-                          {"running", !i.waiting},
-                          {"fraction", i.fraction ? *i.fraction : -1.0}};
+      rows << QVariantMap{{"key", q(i.key)},       {"title", q(i.title)},
+                          {"detail", q(i.detail)}, {"running", !i.waiting},
+                          {"waiting", i.waiting},  {"fraction", i.fraction ? *i.fraction : -1.0}};
     sections << QVariantMap{{"title", q(sec.title)}, {"items", rows}};
   }
   w_->setProperty("activitySections", sections);
@@ -615,7 +624,10 @@ void ShellWindow::act(QString qid, QString qarg) {
     }
     return;
   }
-  if (id == "activity-chip") {
+  if (id == "activity-dismiss") {
+    for (const auto& c : conversions_) c->dismiss(arg);
+    conversions_seen_ = UINT64_MAX - 1;  // redraw the list
+  } else if (id == "activity-chip") {
     shell::activity_toggle(s_);
   } else if (id == "activity-close") {
     shell::activity_close(s_);

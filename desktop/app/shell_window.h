@@ -74,6 +74,7 @@ class ShellWindow : public QObject {
   QStringList import_files_;
   std::vector<std::shared_ptr<shell::ConversionRun>> conversions_;
   uint64_t conversions_seen_ = 0;
+  std::vector<const shell::ConversionRun*> conversions_told_;  // ended runs whose notice showed
   QTimer activity_poll_;
   // The library move.
   void move_start(bool to_default);

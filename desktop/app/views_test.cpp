@@ -51,6 +51,9 @@ class ViewsTest : public QObject {
 
   void pageStatesDrawWhatTheirLoadHolds() {
     w_->setProperty("page", 3);
+    // Without a library nothing loads, and the page says why.
+    QVERIFY(waits_for("no-library"));
+    w_->setProperty("libraryPath", "/l");
     set_load("materials", {{"state", "loading"}});
     QVERIFY(waits_for("loading"));
     QCOMPARE(shown("loading")->property("text").toString(), QString("正在读素材…"));

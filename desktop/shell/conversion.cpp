@@ -85,6 +85,15 @@ uint64_t ConversionRun::version() const {
   return version_;
 }
 
+void ConversionRun::dismiss(const std::string& key) {
+  std::lock_guard lk(mu_);
+  for (auto& i : inputs_)
+    if ("convert:" + i.input == key && i.state == ConversionInput::State::Failed) {
+      i.dismissed = true;
+      ++version_;
+    }
+}
+
 std::vector<ActivityItem> ConversionRun::items() const {
   std::lock_guard lk(mu_);
   std::vector<ActivityItem> out;
@@ -106,6 +115,7 @@ std::vector<ActivityItem> ConversionRun::items() const {
         }
         break;
       case ConversionInput::State::Failed:
+        if (i.dismissed) continue;
         a.detail = "没转成：" + i.message;
         a.waiting = true;
         break;

@@ -54,6 +54,10 @@ TEST(ShellConversion, EventLinesMoveEachInputAlong) {
   EXPECT_EQ(run.version(), v);
   run.finish(std::nullopt);
   EXPECT_EQ(conversion_done_notice(run), "导入好了 1 份，1 份没转成");
+  // Once seen, the failure leaves the list; a running input cannot be
+  // dismissed.
+  run.dismiss("convert:b.docx");
+  EXPECT_TRUE(run.items().empty());
   EXPECT_EQ(conversion_args({"-x.pdf"}), (std::vector<std::string>{"--progress", "ndjson", "--", "-x.pdf"}));
 }
 

@@ -18,6 +18,13 @@ Column {
         text: win.cardsFilter
         onTextEdited: win.act("cards-filter", text)
     }
+    Text {
+        objectName: "no-library"
+        visible: win.libraryPath === "" && page.slot.state === "absent"
+        text: "这台电脑上还没有库。到「设置」看库的位置。"
+        color: win.pal.secondary
+        font.pixelSize: 14
+    }
     LoadState { win: page.win; slot: page.slot; loadingText: "正在读卡片…"; failurePrefix: "卡片未加载："; retryId: "cards-retry" }
     Column {
         objectName: "cards-empty"

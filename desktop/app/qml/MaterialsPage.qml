@@ -18,6 +18,13 @@ Column {
         text: win.materialsFilter
         onTextEdited: win.act("materials-filter", text)
     }
+    Text {
+        objectName: "no-library"
+        visible: win.libraryPath === "" && page.slot.state === "absent"
+        text: "这台电脑上还没有库。到「设置」看库的位置。"
+        color: win.pal.secondary
+        font.pixelSize: 14
+    }
     LoadState { win: page.win; slot: page.slot; loadingText: "正在读素材…"; failurePrefix: "素材未加载："; retryId: "materials-retry" }
     Text {
         objectName: "materials-problem"
