@@ -152,6 +152,7 @@ std::string conversion_done_notice(const ConversionRun& run) {
   size_t ok = 0, failed = 0;
   for (const auto& i : run.inputs()) (i.state == ConversionInput::State::Done ? ok : failed)++;
   if (failed == 0) return "导入好了 " + std::to_string(ok) + " 份";
+  if (ok == 0) return std::to_string(failed) + " 份没转成";
   return "导入好了 " + std::to_string(ok) + " 份，" + std::to_string(failed) + " 份没转成";
 }
 
