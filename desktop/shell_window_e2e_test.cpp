@@ -267,6 +267,11 @@ TEST_F(ShellE2E, EveryPageOpensFromTheRailWithItsContent) {
   ASSERT_TRUE(w.shows("chapter-0"));
   EXPECT_EQ(w.dump()["page"], 7);
   picture(w, "topic");
+  // A chapter reads like a material; back returns to the topic.
+  w.click("chapter-0");
+  ASSERT_TRUE(w.shows("doc-text"));
+  w.click("doc-back");
+  EXPECT_TRUE(w.shows("chapter-0"));
 
   // Search from the Topic page looks in the topics; the word finds its
   // chapter, and the materials scope finds the note.

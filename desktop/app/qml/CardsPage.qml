@@ -33,6 +33,6 @@ Column {
         Text { text: win.cardsFilter !== "" ? "没有找到「" + win.cardsFilter + "」" : "还没有卡片"; color: win.pal.text; font.pixelSize: 16 }
         Text { visible: win.cardsFilter === ""; text: "卡片从素材里摘出要点，勾选几份素材就能做。"; color: win.pal.secondary; font.pixelSize: 13 }
     }
-    Rows { objectName: "cards-list"; win: page.win; rows: page.slot.state === "loaded" ? (page.view.rows || []) : []; rowId: "card" }
+    Rows { objectName: "cards-list"; win: page.win; rows: page.slot.state === "loaded" ? (page.view.rows || []) : []; openAct: "doc-open"; rowId: "card" }
     Pager { objectName: "cards-pages"; win: page.win; act: "cards-pages"; pages: page.view.pages || 0; current: page.view.page || 1 }
 }
