@@ -407,7 +407,7 @@ TEST_F(ShellE2E, TheLibraryMovesFromTheSettingsPage) {
   w.click("move-start");
   ASSERT_TRUE(w.shows("move-confirm-dialog")) << read_or_empty(w.err);
   picture(w, "move-confirm");
-  w.click("move-cancel");
+  w.ask("key Esc");  // Escape closes the question as 取消 does
   EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "move-confirm-dialog"); }));
   EXPECT_TRUE(fs::exists(t.lib / "docs")) << "cancelled: nothing moved";
   w.click("move-start");

@@ -48,6 +48,7 @@ class ShellWindow : public QObject {
   // The leave question in the dialog chain (none closes it).
   void leave_show(std::optional<LeaveDialog> d);
   bool leave_open() const { return s_.leave_prompt.has_value(); }
+  bool dialog_open() const { return shell::dialog_pick(shell::dialog_candidates(s_)) != shell::Dialog::None; }
   // Running conversions, for the leave check.
   std::vector<std::string> running_work() const;
   shell::Shell& state() { return s_; }
