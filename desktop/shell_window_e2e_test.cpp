@@ -146,26 +146,34 @@ fs::path screens() {
 }
 
 // The window's picture: saved for a person, and read back to see that it is
-// not blank (several colours, not one flat background).
-void picture(Window& w, const std::string& name) {
+// not blank (several colours, not one flat background). Gives the colour
+// most of it has.
+uint32_t picture(Window& w, const std::string& name) {
   fs::path png = screens() / (name + ".png"), ppm = w.t.env.dir() / (name + ".ppm");
-  ASSERT_EQ(w.ask("shot " + png.string()), "ok");
-  ASSERT_EQ(w.ask("shot " + ppm.string()), "ok");
+  EXPECT_EQ(w.ask("shot " + png.string()), "ok");
+  EXPECT_EQ(w.ask("shot " + ppm.string()), "ok");
   std::ifstream in(ppm, std::ios::binary);
   std::string magic;
   int width = 0, height = 0, maxval = 0;
   in >> magic >> width >> height >> maxval;
   in.get();
-  ASSERT_EQ(magic, "P6") << name;
+  EXPECT_EQ(magic, "P6") << name;
+  if (magic != "P6") return 0;
   std::string px(static_cast<size_t>(width) * height * 3, '\0');
   in.read(px.data(), static_cast<std::streamsize>(px.size()));
   std::map<uint32_t, size_t> colours;
   for (size_t i = 0; i + 2 < px.size(); i += 3)
     ++colours[(uint8_t(px[i]) << 16) | (uint8_t(px[i + 1]) << 8) | uint8_t(px[i + 2])];
   size_t most = 0;
-  for (const auto& [c, count] : colours) most = std::max(most, count);
+  uint32_t background = 0;
+  for (const auto& [c, count] : colours)
+    if (count > most) {
+      most = count;
+      background = c;
+    }
   EXPECT_GT(colours.size(), 20u) << name << ": the picture is flat";
   EXPECT_GT(px.size() / 3 - most, 4000u) << name << ": little stands on the background";
+  return background;
 }
 
 struct ShellE2E : ::testing::Test {
@@ -220,6 +228,18 @@ TEST_F(ShellE2E, EveryPageOpensFromTheRailWithItsContent) {
             std::string::npos);
   w.click("nav-settings");
   EXPECT_TRUE(w.shows_text("settings-place-line-0", t.lib.string()));
+  // 深色 turns every page dark, and 浅色 back.
+  w.click("appearance-dark");
+  w.click("nav-cards");
+  ASSERT_TRUE(w.shows("card-0"));
+  EXPECT_TRUE(wait_until([&] { return picture(w, "cards-dark") == 0x17161Au; }, 10s));
+  w.click("nav-settings");
+  ASSERT_TRUE(w.shows("appearance-light"));
+  w.click("appearance-light");
+  w.click("nav-cards");
+  ASSERT_TRUE(w.shows("card-0"));
+  EXPECT_TRUE(wait_until([&] { return picture(w, "cards") == 0xF5F2ECu; }, 10s));
+  w.click("nav-settings");
 
   // A material opens the Document page with its text; back returns.
   w.click("nav-library");
@@ -231,6 +251,14 @@ TEST_F(ShellE2E, EveryPageOpensFromTheRailWithItsContent) {
   picture(w, "document");
   w.click("doc-back");
   EXPECT_TRUE(w.shows("materials-page"));
+  // The filter box narrows the list once typing pauses.
+  w.click("materials-filter");
+  w.ask("type 量子");
+  EXPECT_TRUE(wait_until([&] {
+    auto d = w.dump();
+    return Window::item(d, "doc-0") && !Window::item(d, "doc-1");
+  }));
+  picture(w, "materials-filtered");
 
   // A topic opens the Topic page with its chapters.
   w.click("nav-topics");
@@ -239,6 +267,11 @@ TEST_F(ShellE2E, EveryPageOpensFromTheRailWithItsContent) {
   ASSERT_TRUE(w.shows("chapter-0"));
   EXPECT_EQ(w.dump()["page"], 7);
   picture(w, "topic");
+  // A chapter reads like a material; back returns to the topic.
+  w.click("chapter-0");
+  ASSERT_TRUE(w.shows("doc-text"));
+  w.click("doc-back");
+  EXPECT_TRUE(w.shows("chapter-0"));
 
   // Search from the Topic page looks in the topics; the word finds its
   // chapter, and the materials scope finds the note.
@@ -321,10 +354,20 @@ TEST_F(ShellE2E, TheActivityDrawerShowsARunningConversion) {
     ASSERT_TRUE(w.shows("activity-drawer"));
     EXPECT_TRUE(w.shows_text("activity-detail", "正在转换…")) << read_or_empty(w.err);
     picture(w, "activity-running");
+    // Quitting now would cut the conversion short: the leave question asks.
+    w.ask("key Ctrl+Q");
+    ASSERT_TRUE(w.shows("leave-dialog"));
+    EXPECT_TRUE(w.shows_text("leave-cancel", "不退出"));
+    EXPECT_TRUE(w.shows_text("leave-ok", "仍然退出"));
+    picture(w, "leave-dialog");
+    w.click("leave-cancel");
+    EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "leave-dialog"); }));
+    EXPECT_TRUE(platform::process_alive(w.pid));
     flowing = true;
     EXPECT_TRUE(w.shows("activity-empty", 60s)) << read_or_empty(w.err);
     EXPECT_TRUE(w.shows("notice"));
     picture(w, "activity-done");
+    EXPECT_FALSE(Window::item(w.dump(), "activity-dismiss")) << "nothing failed, nothing to dismiss";
     release();
   }
   release();
@@ -332,6 +375,71 @@ TEST_F(ShellE2E, TheActivityDrawerShowsARunningConversion) {
   // The page went into the library.
   auto listed = t.env.run({"library", "list", t.lib.string(), "--json"});
   EXPECT_NE(listed.out.find("慢网页"), std::string::npos) << listed.out;
+}
+
+// A file varo cannot read fails; its row waits in the drawer until the
+// user has seen it.
+TEST_F(ShellE2E, AFailedConversionWaitsInTheDrawerUntilSeen) {
+  auto odd = t.env.write("奇怪.xyz", "?");
+  Window w(t, *display, {odd.string()});
+  ASSERT_TRUE(w.shows("import-file-0")) << read_or_empty(w.err);
+  w.click("import-start");
+  ASSERT_TRUE(w.shows("activity-dismiss", 60s)) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("activity-detail", "没转成："));
+  picture(w, "activity-failed");
+  w.click("activity-dismiss");
+  EXPECT_TRUE(w.shows("activity-empty"));
+}
+
+// The library moves from the Settings page: the dry run's plan asks first,
+// then the move runs and the page shows the new place.
+TEST_F(ShellE2E, TheLibraryMovesFromTheSettingsPage) {
+  fs::path dest = t.env.dir() / "moved";
+  fs::create_directories(dest);
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("home-page")) << read_or_empty(w.err);
+  w.click("nav-settings");
+  ASSERT_TRUE(w.shows_text("settings-place-line-0", t.lib.string()));
+  w.click("move-start");
+  EXPECT_TRUE(w.shows_text("place-notice", "先写上要搬到哪个文件夹。"));
+  w.click("move-dest");
+  w.ask("type " + dest.string());
+  w.click("move-start");
+  ASSERT_TRUE(w.shows("move-confirm-dialog")) << read_or_empty(w.err);
+  picture(w, "move-confirm");
+  w.ask("key Esc");  // Escape closes the question as 取消 does
+  EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "move-confirm-dialog"); }));
+  EXPECT_TRUE(fs::exists(t.lib / "docs")) << "cancelled: nothing moved";
+  w.click("move-start");
+  ASSERT_TRUE(w.shows("move-confirm-dialog"));
+  w.click("move-ok");
+  EXPECT_TRUE(w.shows_text("place-notice", "库已搬到 " + (dest / "lib").string(), 60s))
+      << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("settings-place-line-0", (dest / "lib").string()));
+  EXPECT_TRUE(fs::exists(dest / "lib/docs"));
+  picture(w, "moved");
+  // The pages now read the library at its new place.
+  w.click("nav-library");
+  EXPECT_TRUE(w.shows("doc-2"));
+}
+
+// A library with a folder of an older layout offers a tidy in a bar above
+// the page; the tidy asks first, runs, and the bar goes away.
+TEST_F(ShellE2E, AnOldLayoutOffersATidyThatRunsFromItsBar) {
+  fs::create_directories(t.lib / "docs/2025-03-04/old");
+  std::ofstream(t.lib / "docs/2025-03-04/old/old.md") << "# 旧笔记\n\n旧的。\n";
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("tidy-offer")) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows("tidy-later"));
+  picture(w, "tidy-offer");
+  w.click("tidy-go");
+  ASSERT_TRUE(w.shows("tidy-confirm-dialog")) << read_or_empty(w.err);
+  EXPECT_EQ(w.dump()["page"], 9);
+  picture(w, "tidy-confirm");
+  w.click("tidy-ok");
+  EXPECT_TRUE(w.shows_text("place-notice", "库整理好了：挪了 1 处。", 60s)) << read_or_empty(w.err);
+  EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "tidy-offer"); }));
+  EXPECT_TRUE(fs::exists(t.lib / "docs/2025/2025-03/2025-03-04/old/old.md"));
 }
 
 // While a `varo` child waits five seconds on the cloud, the window still

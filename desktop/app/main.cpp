@@ -131,12 +131,16 @@ class KeyFilter : public QObject {
     std::function<void()> run;
   };
   std::vector<Binding> bindings;
+  // Escape outside a text field closes the open dialog.
+  std::function<bool()> escape;
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (event->type() != QEvent::KeyPress) return QObject::eventFilter(watched, event);
     auto* ke = static_cast<QKeyEvent*>(event);
     QKeySequence pressed(ke->keyCombination());
     QObject* focus = QGuiApplication::focusObject();
     bool in_input = focus && (focus->inherits("QQuickTextInput") || focus->inherits("QQuickTextEdit"));
+    if (ke->key() == Qt::Key_Escape && ke->modifiers() == Qt::NoModifier && !in_input && escape && escape())
+      return true;
     for (const auto& b : bindings)
       if (b.keys.count() == 1 && b.keys[0] == pressed[0] && !(b.not_in_input && in_input)) {
         b.run();
@@ -719,6 +723,11 @@ int main(int argc, char** argv) {
                                    b.context == std::optional<std::string>("!Input"),
                                    [handler] { QTimer::singleShot(0, handler); }});
   }
+  key_filter.escape = [&] {
+    if (!shell_window.dialog_open()) return false;
+    shell_window.act("escape", "");
+    return true;
+  };
   window->installEventFilter(&key_filter);
 
   // A screenshot of the display once the window has drawn (for the start-up

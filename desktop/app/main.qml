@@ -16,6 +16,17 @@ Window {
     property bool dark: false
     Palette { id: palObj; dark: root.dark }
     readonly property alias pal: palObj
+    // The controls draw with the same colours, light or dark.
+    palette.window: pal.window
+    palette.windowText: pal.text
+    palette.base: pal.surface
+    palette.text: pal.text
+    palette.button: pal.sunken
+    palette.buttonText: pal.text
+    palette.placeholderText: pal.muted
+    palette.highlight: pal.accent
+    palette.highlightedText: "#FFFFFF"
+    palette.mid: pal.line
     // checking | failed | signedOut | signedIn
     property string phase: "checking"
     property string message: ""
@@ -44,6 +55,10 @@ Window {
     // Topics and Recipes.
     property int topicsTileWidth: 328
     property string topicsFilter: ""
+    property string materialsFilter: ""
+    property string placeNotice: ""
+    property bool placeBusy: false
+    property string cardsFilter: ""
     property string topicsEmptyHint: ""
     property bool topicsEmptyRetry: false
     property var foldedGroups: []
@@ -195,7 +210,7 @@ Window {
                                     activeFocusOnTab: true
                                     Keys.onReturnPressed: root.act(modelData.id, "")
                                     HoverHandler { cursorShape: Qt.PointingHandCursor }
-                                    TapHandler { onTapped: root.act(modelData.id, "") }
+                                    MouseArea { anchors.fill: parent; onClicked: root.act(modelData.id, "") }
                                 }
                             }
                             Act {

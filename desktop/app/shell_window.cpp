@@ -6,6 +6,7 @@
 #include <QVariantMap>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "desktop/shell/loads.h"
 
@@ -65,7 +66,12 @@ ShellWindow::ShellWindow(QQuickWindow* window, Hooks hooks) : w_(window), hooks_
   w_->setProperty("version", QString(cli::kDesktopVersion));
   // The activity drawer follows the conversions' event lines.
   activity_poll_.setInterval(250);
-  QObject::connect(&activity_poll_, &QTimer::timeout, this, [this] { publish_activity(); });
+  QObject::connect(&activity_poll_, &QTimer::timeout, this, [this] {
+    if (s_.move_running || s_.tidying)
+      publish();  // the progress card follows the run's lines
+    else
+      publish_activity();
+  });
   activity_poll_.start();
   publish();
 }
@@ -83,6 +89,106 @@ std::optional<std::string> ShellWindow::library_text() const {
 void ShellWindow::shown() {
   // The first view of the shell is the Home page, loaded afresh.
   apply(shell::shell_go_to(s_, Page::Home, true));
+  tidy_check_start();
+}
+
+void ShellWindow::tidy_check_start() {
+  if (!library_) return;
+  QPointer<ShellWindow> self(this);
+  std::string lib = library_->string();
+  QThreadPool::globalInstance()->start([self, lib] {
+    auto c = std::make_shared<cli::Result<shell::TidyCheck>>(shell::tidy_check(lib, cli::new_token()));
+    QMetaObject::invokeMethod(
+        self.data(),
+        [self, c] {
+          if (!self) return;
+          if (c->ok()) {
+            self->s_.tidy_offer = c->value().needed ? 1 : 0;
+            self->s_.tidy_unfinished = c->value().unfinished;
+          } else {
+            std::fprintf(stderr, "没问到库要不要整理：%s\n", cli::run_error_detail(c->error()).c_str());
+          }
+          self->publish();
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void ShellWindow::tidy_start() {
+  if (tidy_busy_ || s_.tidying || s_.tidy_pending || s_.move_running || !library_) return;
+  shell::TidyInputs in;
+  in.busy = !running_work().empty() || location_busy_ || s_.move_pending;
+  in.unsaved = std::any_of(s_.unsaved.begin(), s_.unsaved.end(), [](const auto& u) { return u.has_value(); });
+  if (auto refused = shell::tidy_refusal(in)) {
+    if (s_.page == Page::Settings)
+      place_notice_ = q(*refused);
+    else if (hooks_.notice)
+      hooks_.notice(*refused);
+    return;
+  }
+  go_to(Page::Settings);
+  tidy_busy_ = true;
+  place_notice_.clear();
+  QPointer<ShellWindow> self(this);
+  std::string lib = library_->string();
+  QThreadPool::globalInstance()->start([self, lib] {
+    auto plan = std::make_shared<cli::Result<shell::TidyPlan>>(shell::tidy_dry_run(lib, cli::new_token()));
+    QMetaObject::invokeMethod(
+        self.data(),
+        [self, plan] {
+          if (!self) return;
+          self->tidy_busy_ = false;
+          if (plan->ok()) {
+            self->tidy_plan_ = plan->value();
+            self->s_.tidy_pending = true;
+          } else {
+            self->place_notice_ = q("整理不了：" + shell::load_failure_text(plan->error()));
+          }
+          self->publish();
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void ShellWindow::tidy_confirm() {
+  if (!s_.tidy_pending || !library_) return;
+  s_.tidy_pending = false;
+  tidy_plan_.reset();
+  shell::TidyInputs in;
+  in.busy = !running_work().empty() || s_.move_running;
+  if (auto refused = shell::tidy_refusal(in)) {
+    place_notice_ = q(*refused);
+    return;
+  }
+  s_.tidying = true;
+  tidy_stop_asked_ = false;
+  tidy_step_ = std::make_shared<std::atomic<uint32_t>>(0);
+  tidy_token_ = cli::new_token();
+  auto step = tidy_step_;
+  auto token = tidy_token_;
+  std::string lib = library_->string();
+  QPointer<ShellWindow> self(this);
+  QThreadPool::globalInstance()->start([self, lib, token, step] {
+    auto out = std::make_shared<shell::TidyOutcome>(shell::tidy_run(lib, token, step));
+    QMetaObject::invokeMethod(
+        self.data(),
+        [self, out] {
+          if (!self) return;
+          self->s_.tidying = false;
+          std::string text = shell::tidy_outcome_text(*out, self->tidy_stop_asked_);
+          self->place_notice_ = q(text);
+          if (self->hooks_.notice) self->hooks_.notice(text);
+          if (out->check) {
+            self->s_.tidy_offer = out->check->needed ? 1 : 0;
+            self->s_.tidy_unfinished = out->check->unfinished;
+          } else if (out->report.ok()) {
+            self->s_.tidy_offer = 0;
+            self->s_.tidy_unfinished = false;
+          }
+          self->publish();
+        },
+        Qt::QueuedConnection);
+  });
 }
 
 void ShellWindow::go_to(Page p, bool keep) {
@@ -188,6 +294,10 @@ void ShellWindow::publish() {
   // Banners.
   shell::BannerInputs bi;
   bi.safe_mode = hooks_.safe_mode && hooks_.safe_mode();
+  bi.tidy_offer = s_.tidy_offer;
+  bi.tidy_unfinished = s_.tidy_unfinished;
+  bi.tidy_offer_shown = s_.tidy_offer_shown;
+  bi.operation_running = s_.move_running || s_.tidying;
   QVariantList banners;
   for (const auto& b : shell::banners_choose(bi)) {
     QVariantMap m;
@@ -216,6 +326,47 @@ void ShellWindow::publish() {
                            {"okDanger", true}};
       break;
     }
+    case shell::Dialog::MoveProgress: {
+      std::optional<std::pair<uint64_t, uint64_t>> copying, verifying;
+      if (move_progress_) {
+        std::lock_guard lk(move_progress_->mu);
+        (move_progress_->verifying ? verifying : copying) = move_progress_->counts;
+      }
+      dialog = QVariantMap{{"kind", "move-progress"},
+                           {"title", ""},
+                           {"body", q(shell::move_progress_text(copying, verifying))},
+                           {"okId", "move-stop"},
+                           {"okLabel", move_stop_asked_ ? "正在停下…" : "停止"},
+                           {"okDisabled", move_stop_asked_}};
+      break;
+    }
+    case shell::Dialog::MoveConfirm:
+      dialog = QVariantMap{{"kind", "move-confirm"},
+                           {"title", q(shell::move_confirm_title(pending_plan_->to_default))},
+                           {"body", q(shell::move_confirm_body(*pending_plan_))},
+                           {"cancelId", "move-cancel"},
+                           {"cancelLabel", "取消"},
+                           {"okId", "move-ok"},
+                           {"okLabel", "搬"}};
+      break;
+    case shell::Dialog::TidyProgress:
+      dialog = QVariantMap{{"kind", "tidy-progress"},
+                           {"title", ""},
+                           {"body", q(shell::tidy_progress_text(tidy_step_ ? tidy_step_->load() : 0))},
+                           {"okId", "tidy-stop"},
+                           {"okLabel", tidy_stop_asked_ ? "正在停下…" : "停止"},
+                           {"okDisabled", tidy_stop_asked_}};
+      break;
+    case shell::Dialog::TidyConfirm:
+      dialog = QVariantMap{{"kind", "tidy-confirm"},
+                           {"title", "整理库？"},
+                           {"body", q(shell::tidy_confirm_body(tidy_plan_->days, tidy_plan_->originals,
+                                                               tidy_plan_->left_alone))},
+                           {"cancelId", "tidy-cancel"},
+                           {"cancelLabel", "取消"},
+                           {"okId", "tidy-ok"},
+                           {"okLabel", "整理"}};
+      break;
     case shell::Dialog::Discard:
       dialog = QVariantMap{{"kind", "discard"},
                            {"title", q(shell::discard_title())},
@@ -239,6 +390,9 @@ void ShellWindow::publish() {
   for (const auto& [kind, key] : s_.folded_groups)
     if (kind == 2) folded << q(key);
   w_->setProperty("foldedGroups", folded);
+  w_->setProperty("materialsFilter", q(s_.materials_filter));
+  w_->setProperty("cardsFilter", q(s_.cards_filter));
+  w_->setProperty("topicsFilter", q(s_.topics_filter));
   shell::CapAnswer cap = shell::CapAnswer::NotOffered;
   const auto& caps = s_.slot(shell::Load::Caps);
   const auto& policy = s_.slot(shell::Load::Policy);
@@ -257,6 +411,8 @@ void ShellWindow::publish() {
   w_->setProperty("recipesTab", static_cast<int>(s_.recipes_tab));
   w_->setProperty("recipesSide", static_cast<int>(s_.recipes_side));
   w_->setProperty("importFiles", import_files_);
+  w_->setProperty("placeNotice", place_notice_);
+  w_->setProperty("placeBusy", location_busy_ || s_.move_running || tidy_busy_ || s_.tidying);
   if (hooks_.appearance_now) w_->setProperty("appearance", q(hooks_.appearance_now()));
 
   // The account badge: the account's name or address once known.
@@ -284,13 +440,24 @@ void ShellWindow::publish() {
 void ShellWindow::publish_activity() {
   uint64_t seen = 0;
   for (const auto& c : conversions_) seen += c->version() + 1;
-  // Finished runs whose inputs all converted leave the list with a notice.
+  // An ended run tells how it went once; it leaves the list when nothing
+  // of it is left to show.
   for (auto it = conversions_.begin(); it != conversions_.end();) {
-    if ((*it)->finished() && (*it)->items().empty()) {
+    const shell::ConversionRun* run = it->get();
+    if (!(*it)->finished()) {
+      ++it;
+      continue;
+    }
+    if (std::find(conversions_told_.begin(), conversions_told_.end(), run) == conversions_told_.end()) {
+      conversions_told_.push_back(run);
       if (hooks_.notice) hooks_.notice(shell::conversion_done_notice(**it));
-      it = conversions_.erase(it);
       if (s_.page == Page::Materials) start_load(shell::Load::Materials);
       if (s_.page == Page::Home) start_load(shell::Load::Home);
+      seen = UINT64_MAX;
+    }
+    if ((*it)->items().empty()) {
+      conversions_told_.erase(std::find(conversions_told_.begin(), conversions_told_.end(), run));
+      it = conversions_.erase(it);
       seen = UINT64_MAX;
     } else {
       ++it;
@@ -310,11 +477,9 @@ void ShellWindow::publish_activity() {
   for (const auto& sec : shell::activity_sections(items)) {
     QVariantList rows;
     for (const auto& i : sec.items)
-      rows << QVariantMap{{"key", q(i.key)},
-                          {"title", q(i.title)},
-                          {"detail", q(i.detail)},
-                          {"running", !i.waiting},
-                          {"fraction", i.fraction ? *i.fraction : -1.0}};
+      rows << QVariantMap{{"key", q(i.key)},       {"title", q(i.title)},
+                          {"detail", q(i.detail)}, {"running", !i.waiting},
+                          {"waiting", i.waiting},  {"fraction", i.fraction ? *i.fraction : -1.0}};
     sections << QVariantMap{{"title", q(sec.title)}, {"items", rows}};
   }
   w_->setProperty("activitySections", sections);
@@ -345,6 +510,98 @@ std::vector<std::string> ShellWindow::running_work() const {
   return out;
 }
 
+void ShellWindow::move_start(bool to_default) {
+  if (location_busy_ || s_.move_running || s_.move_pending || !library_) return;
+  std::optional<fs::path> dest;
+  if (!to_default) {
+    std::string d = move_dest_;
+    while (!d.empty() && d.back() == ' ') d.pop_back();
+    if (d.empty()) {
+      place_notice_ = "先写上要搬到哪个文件夹。";
+      return;
+    }
+    dest = fs::path(d);
+  }
+  shell::MoveInputs in;
+  const auto& place = s_.slot(shell::Load::Place);
+  in.library_known = place.state != shell::LoadSlot::State::Loaded ||
+                     place.answer.find("\"library_id\":\"") != std::string::npos;
+  in.busy = !running_work().empty();
+  in.unsaved = std::any_of(s_.unsaved.begin(), s_.unsaved.end(), [](const auto& u) { return u.has_value(); });
+  if (auto refused = shell::move_refusal(in)) {
+    place_notice_ = q(*refused);
+    return;
+  }
+  location_busy_ = true;
+  place_notice_.clear();
+  QPointer<ShellWindow> self(this);
+  QThreadPool::globalInstance()->start([self, dest] {
+    auto plan = std::make_shared<cli::Result<shell::MovePlan>>(shell::move_dry_run(dest, cli::new_token()));
+    QMetaObject::invokeMethod(
+        self.data(),
+        [self, dest, plan] {
+          if (!self) return;
+          self->location_busy_ = false;
+          if (plan->ok()) {
+            self->pending_plan_ = plan->value();
+            self->pending_dest_ = dest;
+            self->s_.move_pending = true;
+          } else {
+            self->place_notice_ = q("搬不了：" + shell::load_failure_text(plan->error()));
+          }
+          self->publish();
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void ShellWindow::move_confirm() {
+  if (!s_.move_pending || !pending_plan_ || !library_) return;
+  s_.move_pending = false;
+  pending_plan_.reset();
+  shell::MoveInputs in;
+  in.busy = !running_work().empty();
+  if (auto refused = shell::move_refusal(in)) {
+    place_notice_ = q(*refused);
+    return;
+  }
+  shell::RelocationInputs inputs;
+  inputs.old_folder = *library_;
+  inputs.dest = pending_dest_;
+  const auto& place = s_.slot(shell::Load::Place);
+  if (place.state == shell::LoadSlot::State::Loaded) {
+    auto v = QJsonDocument::fromJson(QByteArray::fromStdString(place.answer)).toVariant().toMap();
+    if (v.contains("library_id") && v.value("library_id").typeId() == QMetaType::QString)
+      inputs.library_id = v.value("library_id").toString().toStdString();
+  }
+  s_.move_running = true;
+  move_stop_asked_ = false;
+  move_progress_ = std::make_shared<shell::MoveProgress>();
+  move_token_ = cli::new_token();
+  auto progress = move_progress_;
+  auto token = move_token_;
+  QPointer<ShellWindow> self(this);
+  QThreadPool::globalInstance()->start([self, inputs, token, progress] {
+    auto out = std::make_shared<shell::RelocationOutcome>(shell::relocation_run(inputs, token, progress));
+    QMetaObject::invokeMethod(
+        self.data(),
+        [self, out] {
+          if (!self) return;
+          self->s_.move_running = false;
+          std::string text = shell::relocation_outcome_text(*out, self->move_stop_asked_);
+          self->place_notice_ = q(text);
+          if (out->kind == shell::RelocationOutcome::Kind::Moved) {
+            self->set_library(out->to);
+            self->tidy_check_start();
+          }
+          if (self->hooks_.notice) self->hooks_.notice(text);
+          self->start_load(shell::Load::Place);
+          self->publish();
+        },
+        Qt::QueuedConnection);
+  });
+}
+
 void ShellWindow::leave_show(std::optional<LeaveDialog> d) {
   s_.leave_prompt = std::move(d);
   publish();
@@ -367,7 +624,10 @@ void ShellWindow::act(QString qid, QString qarg) {
     }
     return;
   }
-  if (id == "activity-chip") {
+  if (id == "activity-dismiss") {
+    for (const auto& c : conversions_) c->dismiss(arg);
+    conversions_seen_ = UINT64_MAX - 1;  // redraw the list
+  } else if (id == "activity-chip") {
     shell::activity_toggle(s_);
   } else if (id == "activity-close") {
     shell::activity_close(s_);
@@ -383,7 +643,7 @@ void ShellWindow::act(QString qid, QString qarg) {
     s_.open_doc = p.string();
     auto g = shell::shell_go_to(s_, Page::Document, false);
     if (!g.parked) {
-      s_.doc_back = std::make_pair(from, uint8_t{0});
+      if (from != Page::Document) s_.doc_back = std::make_pair(from, uint8_t{0});
       back_.go_to(Page::Document);
       start_load(shell::Load::Document);
     }
@@ -435,6 +695,14 @@ void ShellWindow::act(QString qid, QString qarg) {
       start_load(shell::Load::Search);
       publish();
     });
+  } else if (id == "materials-filter" || id == "cards-filter" || id == "topics-filter") {
+    Page list = id[0] == 'm' ? Page::Materials : id[0] == 'c' ? Page::Cards : Page::Topics;
+    if (auto gen = shell::filter_typed(s_, list, arg))
+      QTimer::singleShot(shell::kFilterPauseMs, this, [this, list, gen = *gen] {
+        if (!shell::filter_settled(s_, list, gen)) return;
+        start_load(shell::list_load(list));
+        publish();
+      });
   } else if (id == "search-scope") {
     s_.search_scope = static_cast<uint8_t>(std::min<uint32_t>(page_arg(), 3));
     if (!s_.search_query.empty()) start_load(shell::Load::Search);
@@ -489,6 +757,36 @@ void ShellWindow::act(QString qid, QString qarg) {
           Qt::QueuedConnection);
     });
     publish_loads();
+  } else if (id == "move-dest") {
+    move_dest_ = arg;
+    return;
+  } else if (id == "move-start" || id == "move-default") {
+    move_start(id == "move-default");
+  } else if (id == "move-cancel" || (id == "escape" && s_.move_pending && !s_.leave_prompt)) {
+    pending_plan_.reset();
+    s_.move_pending = false;
+  } else if (id == "move-ok") {
+    move_confirm();
+  } else if (id == "move-stop") {
+    if (s_.move_running && move_token_ && !move_stop_asked_) {
+      move_stop_asked_ = true;
+      move_token_->stop();
+    }
+  } else if (id == "tidy-start" || id == "tidy-go" || id == "tidy-resume") {
+    tidy_start();
+    if (id == "tidy-go" && tidy_busy_) s_.tidy_offer_shown = false;
+  } else if (id == "tidy-later") {
+    s_.tidy_offer_shown = false;
+  } else if (id == "tidy-cancel" || (id == "escape" && s_.tidy_pending && !s_.leave_prompt)) {
+    tidy_plan_.reset();
+    s_.tidy_pending = false;
+  } else if (id == "tidy-ok") {
+    tidy_confirm();
+  } else if (id == "tidy-stop") {
+    if (s_.tidying && tidy_token_ && !tidy_stop_asked_) {
+      tidy_stop_asked_ = true;
+      tidy_token_->stop();
+    }
   } else if (id == "sign-out") {
     if (hooks_.sign_out) hooks_.sign_out();
   } else if (id == "leave-cancel" || (id == "escape" && s_.leave_prompt)) {

@@ -18,7 +18,9 @@
 #include <vector>
 
 #include "desktop/shell/conversion.h"
+#include "desktop/shell/relocation.h"
 #include "desktop/shell/shell.h"
+#include "desktop/shell/tidy.h"
 
 namespace varo_desktop {
 
@@ -46,6 +48,7 @@ class ShellWindow : public QObject {
   // The leave question in the dialog chain (none closes it).
   void leave_show(std::optional<LeaveDialog> d);
   bool leave_open() const { return s_.leave_prompt.has_value(); }
+  bool dialog_open() const { return shell::dialog_pick(shell::dialog_candidates(s_)) != shell::Dialog::None; }
   // Running conversions, for the leave check.
   std::vector<std::string> running_work() const;
   shell::Shell& state() { return s_; }
@@ -72,7 +75,26 @@ class ShellWindow : public QObject {
   QStringList import_files_;
   std::vector<std::shared_ptr<shell::ConversionRun>> conversions_;
   uint64_t conversions_seen_ = 0;
+  std::vector<const shell::ConversionRun*> conversions_told_;  // ended runs whose notice showed
   QTimer activity_poll_;
+  // The library move.
+  void move_start(bool to_default);
+  void move_confirm();
+  std::string move_dest_;
+  bool location_busy_ = false, move_stop_asked_ = false;
+  std::optional<shell::MovePlan> pending_plan_;
+  std::optional<std::filesystem::path> pending_dest_;
+  std::shared_ptr<shell::MoveProgress> move_progress_;
+  cli::CancelHandle move_token_;
+  QString place_notice_;
+  // The tidy.
+  void tidy_check_start();
+  void tidy_start();
+  void tidy_confirm();
+  bool tidy_busy_ = false, tidy_stop_asked_ = false;
+  std::optional<shell::TidyPlan> tidy_plan_;
+  std::shared_ptr<std::atomic<uint32_t>> tidy_step_;
+  cli::CancelHandle tidy_token_;
   uint64_t search_debounce_ = 0;
   // The page views as the QML reads them, rebuilt only when a slot changes.
   struct Shown {

@@ -85,6 +85,15 @@ uint64_t ConversionRun::version() const {
   return version_;
 }
 
+void ConversionRun::dismiss(const std::string& key) {
+  std::lock_guard lk(mu_);
+  for (auto& i : inputs_)
+    if ("convert:" + i.input == key && i.state == ConversionInput::State::Failed) {
+      i.dismissed = true;
+      ++version_;
+    }
+}
+
 std::vector<ActivityItem> ConversionRun::items() const {
   std::lock_guard lk(mu_);
   std::vector<ActivityItem> out;
@@ -106,6 +115,7 @@ std::vector<ActivityItem> ConversionRun::items() const {
         }
         break;
       case ConversionInput::State::Failed:
+        if (i.dismissed) continue;
         a.detail = "没转成：" + i.message;
         a.waiting = true;
         break;
@@ -142,6 +152,7 @@ std::string conversion_done_notice(const ConversionRun& run) {
   size_t ok = 0, failed = 0;
   for (const auto& i : run.inputs()) (i.state == ConversionInput::State::Done ? ok : failed)++;
   if (failed == 0) return "导入好了 " + std::to_string(ok) + " 份";
+  if (ok == 0) return std::to_string(failed) + " 份没转成";
   return "导入好了 " + std::to_string(ok) + " 份，" + std::to_string(failed) + " 份没转成";
 }
 

@@ -24,6 +24,7 @@ struct ConversionInput {
   uint64_t done = 0, total = 0;  // pages or steps, when the engine tells
   std::string message;           // the failure's text
   std::string output;            // the written Markdown
+  bool dismissed = false;        // a failure the user has seen
 };
 
 class ConversionRun {
@@ -40,6 +41,8 @@ class ConversionRun {
   // items; done inputs have left the list.
   std::vector<ActivityItem> items() const;
   const cli::CancelHandle& token() const { return token_; }
+  // The user has seen a failed input: it leaves the list.
+  void dismiss(const std::string& key);
   // Bumped by every change, so the window redraws only on news.
   uint64_t version() const;
 

@@ -54,6 +54,10 @@ TEST(ShellConversion, EventLinesMoveEachInputAlong) {
   EXPECT_EQ(run.version(), v);
   run.finish(std::nullopt);
   EXPECT_EQ(conversion_done_notice(run), "导入好了 1 份，1 份没转成");
+  // Once seen, the failure leaves the list; a running input cannot be
+  // dismissed.
+  run.dismiss("convert:b.docx");
+  EXPECT_TRUE(run.items().empty());
   EXPECT_EQ(conversion_args({"-x.pdf"}), (std::vector<std::string>{"--progress", "ndjson", "--", "-x.pdf"}));
 }
 
@@ -99,6 +103,10 @@ TEST(ShellConversion, RealRunTakesAPageIntoTheLibrary) {
             lib / "docs");
   EXPECT_EQ(inputs[1].state, ConversionInput::State::Failed);  // no reader for it
   EXPECT_EQ(run->items().size(), 1u);
+  EXPECT_EQ(conversion_done_notice(*run), "导入好了 1 份，1 份没转成");
+  ConversionRun none({"a.xyz"});
+  none.finish("x");
+  EXPECT_EQ(conversion_done_notice(none), "1 份没转成");
 }
 
 }  // namespace

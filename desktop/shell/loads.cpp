@@ -304,12 +304,15 @@ LoadRequest load_request(const Shell& s, Load l, const std::string& library) {
   switch (l) {
     case Load::Materials:
       r.page_no = s.materials_page_no;
+      r.filter = s.materials_filter;
       break;
     case Load::Cards:
       r.page_no = s.cards_page_no;
+      r.filter = s.cards_filter;
       break;
     case Load::Topics:
       r.page_no = s.topics_page_no;
+      r.filter = s.topics_filter;
       break;
     default:
       break;
@@ -343,13 +346,19 @@ std::vector<std::string> load_args(Load l, const LoadRequest& r) {
   switch (l) {
     case Load::Home:
       return {"library", "home", r.library, "--cached", "--json"};
-    case Load::Materials:
-      return cli::library_list_args(r.library, {}, records::LibrarySort::Imported,
-                                    records::LibraryGroup::None, r.page_no, "9", true);
-    case Load::Cards:
-      return {"library", "cards", r.library, "--page", page, "--per-page", "9", "--json"};
+    case Load::Materials: {
+      cli::LibraryQuery q;
+      q.search = r.filter;
+      return cli::library_list_args(r.library, q, records::LibrarySort::Imported, records::LibraryGroup::None,
+                                    r.page_no, "9", true);
+    }
+    case Load::Cards: {
+      std::vector<std::string> a{"library", "cards", r.library, "--page", page, "--per-page", "9", "--json"};
+      if (!r.filter.empty()) a.push_back("--search=" + r.filter);
+      return a;
+    }
     case Load::Topics:
-      return cli::topics_list_args(r.library, "", false, false, r.page_no);
+      return cli::topics_list_args(r.library, r.filter, false, false, r.page_no);
     case Load::Topic:
       return {"library", "topic", r.topic, "--json"};
     case Load::Recipes:

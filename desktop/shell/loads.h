@@ -20,10 +20,11 @@ namespace varo_desktop::shell {
 struct LoadRequest {
   std::string library;
   uint32_t page_no = 1;
-  std::string query;  // the search text, or the list filter
-  uint8_t scope = 3;  // the search scope (0 materials, 1 cards, 2 topics, 3 all)
-  std::string topic;  // the Topic page's folder
-  std::string doc;    // the Document page's file
+  std::string query;   // the search text
+  std::string filter;  // the list's filter text
+  uint8_t scope = 3;   // the search scope (0 materials, 1 cards, 2 topics, 3 all)
+  std::string topic;   // the Topic page's folder
+  std::string doc;     // the Document page's file
 };
 LoadRequest load_request(const Shell& s, Load l, const std::string& library);
 

@@ -74,6 +74,17 @@ TEST(ShellLoads, PagesShowTheLibraryTheProgramReports) {
   EXPECT_EQ(materials["page"], 1);
   for (const auto& r : materials["rows"]) EXPECT_FALSE(r["sub"].get<std::string>().empty());
 
+  LoadRequest f;
+  f.filter = "量子";
+  auto filtered = l.load(Load::Materials, f);
+  EXPECT_EQ(filtered["total"], 1);
+  f.filter = "没有这个词";
+  EXPECT_EQ(l.load(Load::Materials, f)["total"], 0);
+  f.filter = "叠加";
+  EXPECT_EQ(l.load(Load::Cards, f)["total"], 1);
+  f.filter = "没有这个词";
+  EXPECT_EQ(l.load(Load::Topics, f)["total"], 0);
+
   auto cards = l.load(Load::Cards);
   EXPECT_EQ(cards["total"], 1);
   ASSERT_EQ(cards["rows"].size(), 1u);

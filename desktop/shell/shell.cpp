@@ -241,6 +241,51 @@ NavClick nav_click(Shell& s, Page p) {
   return out;
 }
 
+Load list_load(Page list) {
+  return list == Page::Cards ? Load::Cards : list == Page::Topics ? Load::Topics : Load::Materials;
+}
+
+std::optional<uint64_t> filter_typed(Shell& s, Page list, const std::string& text) {
+  std::string* filter;
+  uint64_t* gen;
+  uint32_t* page_no;
+  switch (list) {
+    case Page::Materials:
+      filter = &s.materials_filter, gen = &s.materials_filter_gen, page_no = &s.materials_page_no;
+      break;
+    case Page::Cards:
+      filter = &s.cards_filter, gen = &s.cards_filter_gen, page_no = &s.cards_page_no;
+      break;
+    case Page::Topics:
+      filter = &s.topics_filter, gen = &s.topics_filter_gen, page_no = &s.topics_page_no;
+      break;
+    default:
+      return std::nullopt;
+  }
+  if (*filter == text) return std::nullopt;
+  *filter = text;
+  auto& slot = s.slot(list_load(list));
+  ++slot.generation;  // an answer in flight is now stale
+  if (slot.token) slot.token->cancel();
+  slot.token.reset();
+  *page_no = 1;
+  s.scrolls[list] = 0;
+  return ++*gen;
+}
+
+bool filter_settled(const Shell& s, Page list, uint64_t generation) {
+  switch (list) {
+    case Page::Materials:
+      return generation == s.materials_filter_gen;
+    case Page::Cards:
+      return generation == s.cards_filter_gen;
+    case Page::Topics:
+      return generation == s.topics_filter_gen;
+    default:
+      return false;
+  }
+}
+
 bool page_scrolls_itself(Page p, bool card_reader_open) {
   return p == Page::Import || p == Page::Document || p == Page::Topic ||
          (p == Page::Cards && card_reader_open);
@@ -354,6 +399,10 @@ DialogCandidates dialog_candidates(const Shell& s) {
   DialogCandidates c;
   c.leave = s.leave_prompt.has_value();
   c.discard = s.discard_prompt.has_value();
+  c.move_pending = s.move_pending;
+  c.move_running = s.move_running;
+  c.tidy_plan = s.tidy_pending;
+  c.tidying = s.tidying;
   return c;
 }
 

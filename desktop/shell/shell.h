@@ -122,9 +122,18 @@ struct Shell {
   uint8_t search_back_page = 1, search_scope = 3, search_scope_done = 255;
   bool search_stale = false, search_focus_request = false;
   std::string search_query;
+  // The filter boxes of the three lists, and their debounce generations.
+  std::string materials_filter, cards_filter, topics_filter;
+  uint64_t materials_filter_gen = 0, cards_filter_gen = 0, topics_filter_gen = 0;
   // Dialogs of the chain.
   std::optional<LeaveDialog> leave_prompt;
   std::optional<DiscardPrompt> discard_prompt;
+  // The library move: its plan waits for confirmation, then it runs.
+  bool move_pending = false, move_running = false;
+  // The tidy: its plan waits for confirmation, then it runs; what the last
+  // check said (2: no answer yet) and whether its bar may show.
+  bool tidy_pending = false, tidying = false, tidy_unfinished = false, tidy_offer_shown = true;
+  uint8_t tidy_offer = 2;
   // Folded group keys of the grouped lists, as (list kind, key).
   std::vector<std::pair<uint8_t, std::string>> folded_groups;
   uint8_t recipes_tab = 0, recipes_side = 0;
@@ -158,6 +167,15 @@ struct NavClick {
   bool search_refresh = false;
 };
 NavClick nav_click(Shell& s, Page p);
+// Typing in a list's filter box: the list's load in flight is abandoned at
+// once, the list goes back to its first page and its top, and the answer is
+// the debounce generation; the list reloads 300 ms later if it is still the
+// latest (`filter_settled`). Other pages have no filter box.
+std::optional<uint64_t> filter_typed(Shell& s, Page list, const std::string& text);
+bool filter_settled(const Shell& s, Page list, uint64_t generation);
+inline constexpr int kFilterPauseMs = 300;
+Load list_load(Page list);
+
 // Whether the page scrolls in its own way rather than in the shared area.
 bool page_scrolls_itself(Page p, bool card_reader_open);
 

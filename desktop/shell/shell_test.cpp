@@ -200,6 +200,34 @@ TEST(ShellPageSwitch, UnsavedEditsParkTheSwitchBehindTheDiscardQuestion) {
   EXPECT_EQ(s.scroll(Page::Settings), 0);
 }
 
+TEST(ShellFilters, TypingAbandonsTheLoadAndOnlyTheLastChangeReloads) {
+  for (Page list : {Page::Materials, Page::Cards, Page::Topics}) {
+    Shell s;
+    s.page = list;
+    s.materials_page_no = s.cards_page_no = s.topics_page_no = 4;
+    s.scrolls[list] = 300;
+    auto& slot = s.slot(list_load(list));
+    auto g = load_slot_start(slot);
+    auto running = slot.token;
+    auto first = filter_typed(s, list, "量");
+    ASSERT_TRUE(first);
+    EXPECT_EQ(running->state.load(), cli::CancelToken::Cancel) << "the load in flight is abandoned at once";
+    EXPECT_FALSE(load_slot_settle(slot, *g, std::string("{}"), "")) << "and its answer is dropped";
+    EXPECT_EQ(s.scroll(list), 0);
+    uint32_t page_no = list == Page::Materials ? s.materials_page_no
+                       : list == Page::Cards   ? s.cards_page_no
+                                               : s.topics_page_no;
+    EXPECT_EQ(page_no, 1u);
+    auto second = filter_typed(s, list, "量子");
+    ASSERT_TRUE(second);
+    EXPECT_FALSE(filter_settled(s, list, *first));  // typing on within the pause
+    EXPECT_TRUE(filter_settled(s, list, *second));
+    EXPECT_FALSE(filter_typed(s, list, "量子")) << "the same text changes nothing";
+  }
+  Shell s;
+  EXPECT_FALSE(filter_typed(s, Page::Home, "x"));
+}
+
 TEST(ShellLoadSlot, LateAnswersAreDropped) {
   LoadSlot slot;
   auto g1 = load_slot_start(slot);

@@ -46,7 +46,7 @@ Rectangle {
                         model: modelData.items
                         delegate: Rectangle {
                             objectName: "activity-row-" + index
-                            width: items.width; height: 64
+                            width: items.width; height: 72
                             radius: 8
                             color: modelData.key === win.activityFocus ? win.pal.accentTint : "transparent"
                             Accessible.name: modelData.title + " " + modelData.detail
@@ -64,7 +64,12 @@ Rectangle {
                                     value: Math.max(0, modelData.fraction)
                                     Accessible.name: "进度"
                                 }
-                                Text { objectName: "activity-detail"; width: parent.width; elide: Text.ElideRight; text: modelData.detail; color: win.pal.secondary; font.pixelSize: 12 }
+                                Row {
+                                    width: parent.width
+                                    spacing: 8
+                                    Text { objectName: "activity-detail"; width: parent.width - (seen.visible ? seen.width + 8 : 0); anchors.verticalCenter: parent.verticalCenter; elide: Text.ElideRight; text: modelData.detail; color: win.pal.secondary; font.pixelSize: 12 }
+                                    Act { id: seen; win: drawer.win; objectName: "activity-dismiss"; arg: modelData.key; visible: modelData.waiting; text: "知道了"; ghost: true }
+                                }
                             }
                         }
                     }

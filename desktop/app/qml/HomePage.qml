@@ -10,6 +10,13 @@ Column {
     readonly property var view: slot.view || ({})
     spacing: 16
     Heading { win: page.win; title: "首页" }
+    Text {
+        objectName: "no-library"
+        visible: win.libraryPath === "" && page.slot.state === "absent"
+        text: "这台电脑上还没有库。到「设置」看库的位置。"
+        color: win.pal.secondary
+        font.pixelSize: 14
+    }
     LoadState { win: page.win; slot: page.slot; loadingText: "正在读首页…"; failurePrefix: "首页未加载："; retryId: "home-retry" }
     Row {
         objectName: "home-totals"
@@ -29,7 +36,7 @@ Column {
                 Accessible.role: Accessible.Button
                 activeFocusOnTab: true
                 Keys.onReturnPressed: win.goTo(modelData.go)
-                TapHandler { onTapped: win.goTo(modelData.go) }
+                MouseArea { anchors.fill: parent; onClicked: win.goTo(modelData.go) }
                 Column {
                     anchors.centerIn: parent
                     Text { anchors.horizontalCenter: parent.horizontalCenter; text: String(modelData.n); color: win.pal.text; font.pixelSize: 24; font.weight: Font.DemiBold }

@@ -48,7 +48,7 @@ Item {
             Accessible.role: Accessible.Button
             Keys.onReturnPressed: win.act("activity-chip", "")
             HoverHandler { id: chipHover }
-            TapHandler { onTapped: win.act("activity-chip", "") }
+            MouseArea { anchors.fill: parent; onClicked: win.act("activity-chip", "") }
             Text {
                 anchors.centerIn: parent
                 text: win.activityChip

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls
 
 // 素材: the library's materials, nine to a page; a row opens the document.
 Column {
@@ -9,6 +10,21 @@ Column {
     readonly property var view: slot.view || ({})
     spacing: 16
     Heading { win: page.win; title: "素材"; count: page.slot.state === "loaded" ? String(page.view.total) : "" }
+    TextField {
+        objectName: "materials-filter"
+        width: Math.min(parent.width, 360)
+        placeholderText: "筛选素材"
+        Accessible.name: "筛选素材"
+        text: win.materialsFilter
+        onTextEdited: win.act("materials-filter", text)
+    }
+    Text {
+        objectName: "no-library"
+        visible: win.libraryPath === "" && page.slot.state === "absent"
+        text: "这台电脑上还没有库。到「设置」看库的位置。"
+        color: win.pal.secondary
+        font.pixelSize: 14
+    }
     LoadState { win: page.win; slot: page.slot; loadingText: "正在读素材…"; failurePrefix: "素材未加载："; retryId: "materials-retry" }
     Text {
         objectName: "materials-problem"
@@ -20,7 +36,7 @@ Column {
     Text {
         objectName: "materials-empty"
         visible: page.slot.state === "loaded" && (page.view.rows || []).length === 0 && (page.view.problem || "") === ""
-        text: "库里还没有素材。到「导入」把文件拖进来。"
+        text: win.materialsFilter !== "" ? "没有找到「" + win.materialsFilter + "」" : "库里还没有素材。到「导入」把文件拖进来。"
         color: win.pal.secondary
         font.pixelSize: 14
     }

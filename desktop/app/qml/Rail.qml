@@ -43,7 +43,7 @@ Rectangle {
                     Keys.onReturnPressed: win.navClicked(modelData.page)
                     Keys.onSpacePressed: win.navClicked(modelData.page)
                     HoverHandler { id: hover; cursorShape: Qt.PointingHandCursor }
-                    TapHandler { onTapped: win.navClicked(modelData.page) }
+                    MouseArea { anchors.fill: parent; onClicked: win.navClicked(modelData.page) }
                     ToolTip.visible: hover.hovered && modelData.tip !== ""
                     ToolTip.text: modelData.tip
                     Column {
@@ -68,7 +68,7 @@ Rectangle {
         Accessible.role: Accessible.Button
         Keys.onReturnPressed: win.navClicked(10)
         HoverHandler { id: badgeHover; cursorShape: Qt.PointingHandCursor }
-        TapHandler { onTapped: win.navClicked(10) }
+        MouseArea { anchors.fill: parent; onClicked: win.navClicked(10) }
         ToolTip.visible: badgeHover.hovered
         ToolTip.text: win.accountTip
         Text { anchors.centerIn: parent; text: win.accountInitial; color: win.pal.text; font.pixelSize: 15; font.weight: Font.DemiBold }

@@ -30,7 +30,7 @@ Rectangle {
                 Accessible.role: Accessible.ListItem
                 Keys.onReturnPressed: if (card.openAct !== "") win.act(card.openAct, modelData.path || "")
                 HoverHandler { id: hover }
-                TapHandler { onTapped: if (card.openAct !== "") win.act(card.openAct, modelData.path || "") }
+                MouseArea { anchors.fill: parent; onClicked: if (card.openAct !== "") win.act(card.openAct, modelData.path || "") }
                 Rectangle {
                     visible: index > 0
                     width: parent.width - 32; x: 16; height: 1

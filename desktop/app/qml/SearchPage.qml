@@ -57,8 +57,8 @@ Column {
     Repeater {
         model: win.searchQuery !== "" && page.slot.state === "loaded" ? [
             { title: "素材", rows: page.view.items || [], act: "doc-open" },
-            { title: "卡片", rows: page.view.cards || [], act: "" },
-            { title: "专题章节", rows: page.view.chapters || [], act: "" }] : []
+            { title: "卡片", rows: page.view.cards || [], act: "doc-open" },
+            { title: "专题章节", rows: page.view.chapters || [], act: "doc-open" }] : []
         delegate: Column {
             visible: modelData.rows.length > 0
             width: page.width

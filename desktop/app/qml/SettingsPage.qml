@@ -36,6 +36,28 @@ Column {
         slot: page.place
         failurePrefix: "没读到库的位置："
         lines: page.place.view ? [["库", page.place.view.place || win.libraryPath || "（还没有库）"], ["数据目录", page.place.view.data_root || ""]] : []
+        Row {
+            spacing: 8
+            TextField {
+                objectName: "move-dest"
+                width: 360
+                placeholderText: "要搬到的文件夹"
+                Accessible.name: "要搬到的文件夹"
+                onTextEdited: win.act("move-dest", text)
+            }
+            Act { win: page.win; objectName: "move-start"; text: "搬到这里"; enabled: !win.placeBusy }
+            Act { win: page.win; objectName: "move-default"; text: "搬回默认位置"; ghost: true; enabled: !win.placeBusy }
+            Act { win: page.win; objectName: "tidy-start"; text: "整理库"; ghost: true; enabled: !win.placeBusy }
+        }
+        Text {
+            objectName: "place-notice"
+            visible: win.placeNotice !== ""
+            width: parent.width
+            wrapMode: Text.Wrap
+            text: win.placeNotice
+            color: win.pal.secondary
+            font.pixelSize: 13
+        }
     }
     Section {
         objectName: "settings-originals"
@@ -66,7 +88,7 @@ Column {
             ToolTip.text: "点一下复制版本号"
             Accessible.name: "版本 " + win.version
             HoverHandler { id: versionHover }
-            TapHandler { onTapped: win.copyRequested(win.version) }
+            MouseArea { anchors.fill: parent; onClicked: win.copyRequested(win.version) }
         }
     }
 }

@@ -16,6 +16,7 @@ Column {
         objectName: "topic-chapters"
         win: page.win
         rows: page.slot.state === "loaded" ? (page.view.chapters || []).map(c => ({ title: "　".repeat(c.depth) + c.title, sub: "", path: c.path })) : []
+        openAct: "doc-open"
         rowId: "chapter"
     }
     Text {

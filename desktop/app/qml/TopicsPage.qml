@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls
 
 // 专题: the library's topics, grouped as the list answer says, as tiles.
 Column {
@@ -11,6 +12,14 @@ Column {
     readonly property bool none: loaded && view.total === 0 && (view.unreadable_count || 0) === 0
     spacing: 16
     Heading { win: page.win; title: "专题"; count: page.loaded ? String(page.view.total) : "" }
+    TextField {
+        objectName: "topics-filter"
+        width: Math.min(parent.width, 360)
+        placeholderText: "筛选专题"
+        Accessible.name: "筛选专题"
+        text: win.topicsFilter
+        onTextEdited: win.act("topics-filter", text)
+    }
     Text {
         objectName: "loading"
         visible: page.slot.state === "loading"
@@ -62,7 +71,7 @@ Column {
                 color: "transparent"
                 Accessible.name: modelData.label
                 Accessible.role: Accessible.Button
-                TapHandler { onTapped: win.act("topics-fold", modelData.key) }
+                MouseArea { anchors.fill: parent; onClicked: win.act("topics-fold", modelData.key) }
                 Text {
                     anchors.verticalCenter: parent.verticalCenter
                     text: (parent.parent.folded ? "▸ " : "▾ ") + modelData.label + (modelData.count !== null ? "  " + modelData.count : "")
@@ -88,7 +97,7 @@ Column {
                         Accessible.role: Accessible.Button
                         Keys.onReturnPressed: win.act("topic-open", modelData.path)
                         HoverHandler { id: tileHover }
-                        TapHandler { onTapped: win.act("topic-open", modelData.path) }
+                        MouseArea { anchors.fill: parent; onClicked: win.act("topic-open", modelData.path) }
                         Column {
                             anchors { fill: parent; margins: 14 }
                             spacing: 6

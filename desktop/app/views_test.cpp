@@ -1,0 +1,184 @@
+// The window's views on their own, without varo: the root QML given the
+// properties the Shell publishes, checked for what each state draws and
+// for the actions its controls send back.
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QVariantList>
+#include <QVariantMap>
+#include <QtTest/QtTest>
+
+class ViewsTest : public QObject {
+  Q_OBJECT
+  QQmlApplicationEngine engine_;
+  QQuickWindow* w_ = nullptr;
+
+  static QQuickItem* find(QQuickItem* item, const QString& name) {
+    if (!item || !item->isVisible()) return nullptr;
+    if (item->objectName() == name && item->width() > 0) return item;
+    for (QQuickItem* c : item->childItems())
+      if (auto* f = find(c, name)) return f;
+    return nullptr;
+  }
+  QQuickItem* shown(const QString& name) { return find(w_->contentItem(), name); }
+  bool waits_for(const QString& name) {
+    return QTest::qWaitFor([&] { return shown(name) != nullptr; }, 3000);
+  }
+  void set_load(const QString& name, const QVariantMap& slot) {
+    auto loads = w_->property("loads").toMap();
+    loads[name] = slot;
+    w_->setProperty("loads", loads);
+  }
+  void click(const QString& name) {
+    QQuickItem* item = shown(name);
+    QVERIFY2(item, qPrintable(name));
+    QTest::mouseClick(w_, Qt::LeftButton, Qt::NoModifier,
+                      item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
+  }
+
+ private slots:
+  void initTestCase() {
+    engine_.load(QUrl(QStringLiteral("qrc:/main.qml")));
+    QVERIFY(!engine_.rootObjects().isEmpty());
+    w_ = qobject_cast<QQuickWindow*>(engine_.rootObjects().first());
+    QVERIFY(w_);
+    w_->setProperty("phase", "signedIn");
+    w_->resize(1200, 800);
+    w_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w_));
+  }
+
+  void pageStatesDrawWhatTheirLoadHolds() {
+    w_->setProperty("page", 3);
+    // Without a library nothing loads, and the page says why.
+    QVERIFY(waits_for("no-library"));
+    w_->setProperty("libraryPath", "/l");
+    set_load("materials", {{"state", "loading"}});
+    QVERIFY(waits_for("loading"));
+    QCOMPARE(shown("loading")->property("text").toString(), QString("正在读素材…"));
+    QVERIFY(!shown("materials-retry"));
+    set_load("materials", {{"state", "failed"}, {"error", "操作未完成，请重试"}});
+    QVERIFY(waits_for("materials-retry"));
+    QVERIFY(!shown("loading"));
+    QSignalSpy acts(w_, SIGNAL(act(QString, QString)));
+    click("materials-retry");
+    QCOMPARE(acts.count(), 1);
+    QCOMPARE(acts.at(0).at(0).toString(), QString("materials-retry"));
+    QVariantList rows{QVariantMap{{"title", "甲"}, {"sub", "PDF"}, {"path", "a/a.md"}},
+                      QVariantMap{{"title", "乙"}, {"sub", "网页"}, {"path", "b/b.md"}}};
+    set_load("materials", {{"state", "loaded"},
+                           {"view", QVariantMap{{"total", 2}, {"page", 1}, {"pages", 1}, {"rows", rows}}}});
+    QVERIFY(waits_for("doc-1"));
+    QVERIFY(!shown("materials-pages-next"));  // one page: no pager
+    click("doc-1");
+    QCOMPARE(acts.count(), 2);
+    QCOMPARE(acts.at(1).at(0).toString(), QString("doc-open"));
+    QCOMPARE(acts.at(1).at(1).toString(), QString("b/b.md"));
+  }
+
+  void topicsEmptyStateAndNotFound() {
+    w_->setProperty("page", 6);
+    w_->setProperty("topicsEmptyHint", "专题由素材做成。暂时确认不了能否做专题，点「重试」再问一次。");
+    w_->setProperty("topicsEmptyRetry", true);
+    set_load("topics", {{"state", "loaded"}, {"view", QVariantMap{{"total", 0}, {"unreadable_count", 0}}}});
+    QVERIFY(waits_for("topics-empty"));
+    QVERIFY(shown("topics-empty-retry"));
+    w_->setProperty("topicsFilter", "量子");
+    QVERIFY(waits_for("topics-not-found"));
+    QVERIFY(!shown("topics-empty"));
+    QCOMPARE(shown("topics-not-found")->property("text").toString(), QString("没有找到「量子」"));
+    w_->setProperty("topicsFilter", "");
+    set_load("topics", {{"state", "failed"}, {"error", "超时"}});
+    QVERIFY(waits_for("topics-retry"));
+  }
+
+  void theActivityChipAndDrawerStandOnlyOnImport() {
+    w_->setProperty("activityOpen", true);
+    w_->setProperty("activityChip", "任务 1");
+    w_->setProperty("activityCount", 1);
+    w_->setProperty("activitySections", QVariantList{QVariantMap{
+                                            {"title", "进行中"},
+                                            {"items", QVariantList{QVariantMap{{"key", "k"},
+                                                                               {"title", "a.pdf"},
+                                                                               {"detail", "正在转换…第 3/12"},
+                                                                               {"running", true},
+                                                                               {"fraction", 0.25}}}}}});
+    w_->setProperty("page", 2);
+    QVERIFY(waits_for("activity-drawer"));
+    QVERIFY(shown("activity-chip"));
+    QVERIFY(shown("activity-progress"));
+    QVERIFY(!shown("activity-empty"));
+    w_->setProperty("page", 1);
+    QVERIFY(QTest::qWaitFor([&] { return !shown("activity-drawer") && !shown("activity-chip"); }, 3000));
+    w_->setProperty("activityOpen", false);
+  }
+
+  void oneDialogOverTheNoticeWithItsButtons() {
+    w_->setProperty("page", 1);
+    w_->setProperty("notice", "导入好了 1 份");
+    w_->setProperty("noticeAction", "");
+    QVERIFY(waits_for("notice"));
+    QVERIFY(!shown("toast-act"));
+    w_->setProperty("noticeAction", "看看");
+    QVERIFY(waits_for("toast-act"));
+    w_->setProperty("dialog", QVariantMap{{"kind", "leave"},
+                                          {"title", "还有事没做完"},
+                                          {"body", "这些还没做完：转换 1 份文件。"},
+                                          {"cancelId", "leave-cancel"},
+                                          {"cancelLabel", "不退出"},
+                                          {"okId", "leave-ok"},
+                                          {"okLabel", "仍然退出"},
+                                          {"okDanger", true}});
+    QVERIFY(waits_for("leave-dialog"));
+    QCOMPARE(shown("leave-cancel")->property("text").toString(), QString("不退出"));
+    QVERIFY(shown("dialog-overlay")->z() > shown("notice")->z());
+    QSignalSpy acts(w_, SIGNAL(act(QString, QString)));
+    click("leave-ok");
+    QCOMPARE(acts.count(), 1);
+    QCOMPARE(acts.at(0).at(0).toString(), QString("leave-ok"));
+    w_->setProperty("dialog", QVariant());
+    QVERIFY(QTest::qWaitFor([&] { return !shown("dialog-overlay"); }, 3000));
+    w_->setProperty("notice", "");
+  }
+
+  void bannersAndTheRail() {
+    w_->setProperty(
+        "banners",
+        QVariantList{QVariantMap{
+            {"id", "safe-mode"},
+            {"text", "上次没能正常打开，这次先只开主要功能。"},
+            {"actions", QVariantList{QVariantMap{{"id", "safe-mode-open-all"}, {"label", "全部打开"}}}}}});
+    QVERIFY(waits_for("safe-mode"));
+    QSignalSpy acts(w_, SIGNAL(act(QString, QString)));
+    click("safe-mode-open-all");
+    QCOMPARE(acts.count(), 1);
+    QCOMPARE(acts.at(0).at(0).toString(), QString("safe-mode-open-all"));
+    w_->setProperty("banners", QVariantList{});
+    QVERIFY(QTest::qWaitFor([&] { return !shown("safe-mode"); }, 3000));
+    w_->setProperty("navRows", QVariantList{QVariantMap{{"label", "首页"},
+                                                        {"page", 1},
+                                                        {"id", "nav-home"},
+                                                        {"active", true},
+                                                        {"sep", false},
+                                                        {"glyph", "⌂"},
+                                                        {"tip", ""}},
+                                            QVariantMap{{"label", "素材"},
+                                                        {"page", 3},
+                                                        {"id", "nav-library"},
+                                                        {"active", false},
+                                                        {"sep", true},
+                                                        {"glyph", "▤"},
+                                                        {"tip", ""}}});
+    QVERIFY(waits_for("nav-library"));
+    QSignalSpy nav(w_, SIGNAL(navClicked(int)));
+    click("nav-library");
+    QCOMPARE(nav.count(), 1);
+    QCOMPARE(nav.at(0).at(0).toInt(), 3);
+    click("nav-account");
+    QCOMPARE(nav.at(1).at(0).toInt(), 10);
+  }
+};
+
+QTEST_MAIN(ViewsTest)
+#include "views_test.moc"

@@ -1,0 +1,197 @@
+#include "desktop/shell/tidy.h"
+
+#include <nlohmann/json.hpp>
+
+#include "desktop/cli/live.h"
+#include "desktop/cli/run_error.h"
+#include "desktop/records/records.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace varo_desktop::shell {
+
+namespace {
+
+json object_of(const std::string& answer) {
+  json v = json::parse(answer, nullptr, false);
+  if (!v.is_object()) throw records::ReadError("invalid type, expected a map");
+  return v;
+}
+
+uint64_t count(const json& v, const char* key) {
+  auto it = v.find(key);
+  if (it == v.end()) throw records::ReadError(std::string("missing field `") + key + "`");
+  if (!it->is_number_unsigned()) throw records::ReadError(std::string("invalid type of `") + key + "`");
+  return it->get<uint64_t>();
+}
+
+cli::Result<std::string> answer(const std::vector<std::string>& args, uint64_t secs,
+                                const cli::CancelHandle& token, const std::optional<fs::path>& program) {
+  if (program) {
+    auto r = cli::cli_answer_run(*program, args, secs, token);
+    if (!r.ok()) return std::move(r.error().error);
+    return std::move(r.value().json);
+  }
+  auto r = cli::cli_run_json(args, secs, token);
+  if (!r.ok()) return std::move(r.error());
+  return std::move(r.value().json);
+}
+
+template <class T, class F>
+cli::Result<T> read_answer(const std::vector<std::string>& args, uint64_t secs,
+                           const cli::CancelHandle& token, const std::optional<fs::path>& program, F read) {
+  auto a = answer(args, secs, token, program);
+  if (!a.ok()) return std::move(a.error());
+  try {
+    return read(a.value());
+  } catch (const std::exception& e) {
+    return cli::RunError::shape(e.what());
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> tidy_args(const std::string& library, const char* mode) {
+  std::vector<std::string> a{"library", "tidy", library};
+  if (mode) a.push_back(mode);
+  a.push_back("--json");
+  return a;
+}
+
+TidyCheck tidy_check_read(const std::string& answer) {
+  json v = object_of(answer);
+  TidyCheck c;
+  try {
+    c.needed = v.at("needed").get<bool>();
+    c.unfinished = v.at("unfinished").get<bool>();
+  } catch (const json::exception& e) {
+    throw records::ReadError(e.what());
+  }
+  return c;
+}
+
+TidyPlan tidy_plan_read(const std::string& answer) {
+  json v = object_of(answer);
+  if (v.value("type", "") != "result") throw records::ReadError("不是 result 行");
+  TidyPlan p;
+  p.days = count(v, "days");
+  p.originals = count(v, "originals");
+  p.left_alone = count(v, "stopped");
+  return p;
+}
+
+cli::Result<TidyCheck> tidy_check(const std::string& library, const cli::CancelHandle& token,
+                                  const std::optional<fs::path>& program) {
+  return read_answer<TidyCheck>(tidy_args(library, "--check"), 60, token, program, tidy_check_read);
+}
+
+cli::Result<TidyPlan> tidy_dry_run(const std::string& library, const cli::CancelHandle& token,
+                                   const std::optional<fs::path>& program) {
+  return read_answer<TidyPlan>(tidy_args(library, "--dry-run"), 120, token, program, tidy_plan_read);
+}
+
+TidyOutcome tidy_run(const std::string& library, const cli::CancelHandle& token,
+                     const std::shared_ptr<std::atomic<uint32_t>>& step,
+                     const std::optional<fs::path>& given) {
+  TidyOutcome out;
+  auto program = given ? given : cli::cli_locate();
+  if (!program) {
+    out.report = cli::RunError::simple(cli::RunError::Kind::Missing);
+    return out;
+  }
+  std::vector<records::MoveLine> moves;
+  std::optional<std::string> bad_move;
+  cli::EventRun run;
+  run.collection.on_event = [&](const std::string& type, const std::string& line) {
+    json e = json::parse(line, nullptr, false);
+    if (e.is_object() && e.contains("step") && e["step"].is_number_unsigned())
+      step->store(static_cast<uint32_t>(e["step"].get<uint64_t>()));
+    if (type == "move") {
+      try {
+        moves.push_back(records::move_line_read(e));
+      } catch (const std::exception& x) {
+        bad_move = x.what();
+      }
+    }
+  };
+  auto r = cli::cli_event_run(*program, tidy_args(library), 86400, token, run);
+  if (r.ok()) {
+    if (r.value().size() != 1) {
+      out.report = cli::RunError::shape("整理没有给出恰好一行结果");
+    } else {
+      json line = json::parse(r.value().front(), nullptr, false);
+      std::optional<uint64_t> said;
+      if (line.is_object() && line.contains("moves") && line["moves"].is_number_unsigned())
+        said = line["moves"].get<uint64_t>();
+      if (!said || *said != moves.size()) {
+        out.report = cli::RunError::shape(
+            "`moves` 不全：结果行说 " + (said ? "Some(" + std::to_string(*said) + ")" : std::string("None")) +
+            " 条，收到 " + std::to_string(moves.size()) + " 条");
+      } else {
+        try {
+          TidyReport rep;
+          rep.days = count(line, "days");
+          rep.originals = count(line, "originals");
+          rep.stopped = count(line, "stopped");
+          rep.notes = count(line, "notes");
+          rep.moves = *said;
+          out.report = rep;
+        } catch (const std::exception& e) {
+          out.report = cli::RunError::shape(e.what());
+        }
+      }
+    }
+  } else {
+    out.report = r.error();
+  }
+  auto follow = cli::new_token();
+  if (out.report.ok() && !bad_move) {
+    out.moves = moves;
+  } else {
+    // The moves that were done, asked for afresh.
+    std::vector<records::MoveLine> done;
+    std::optional<std::string> unreadable;
+    cli::EventRun listing;
+    listing.collection.on_event = [&](const std::string& type, const std::string& line) {
+      if (type != "move") return;
+      try {
+        done.push_back(records::move_line_read(json::parse(line)));
+      } catch (const std::exception& x) {
+        unreadable = x.what();
+      }
+    };
+    auto l = cli::cli_event_run(*program, tidy_args(library, "--moves"), 120, follow, listing);
+    if (!l.ok())
+      out.moves = l.error();
+    else if (unreadable)
+      out.moves = cli::RunError::shape(*unreadable);
+    else
+      out.moves = done;
+  }
+  if (!out.report.ok()) {
+    auto c = tidy_check(library, follow, program);
+    if (c.ok()) out.check = c.value();
+  }
+  return out;
+}
+
+std::optional<std::string> tidy_refusal(const TidyInputs& in) {
+  if (in.busy) return "还有任务在跑，跑完再整理。";
+  if (in.batch_open) return "素材页的云端加工还没确认或还在做，先确认、停下或收起再来。";
+  if (in.unsaved) return "有改动还没存，存好再整理。";
+  return std::nullopt;
+}
+
+std::string tidy_outcome_text(const TidyOutcome& o, bool stop_asked) {
+  if (o.report.ok()) {
+    const auto& r = o.report.value();
+    std::string t = "库整理好了：挪了 " + std::to_string(r.moves) + " 处。";
+    if (r.stopped) t += "有 " + std::to_string(r.stopped) + " 处先没动。";
+    return t;
+  }
+  if (stop_asked) return "整理停下了，再点一次接着做。";
+  return "整理没做完：" + cli::run_error_message(o.report.error(), 2);
+}
+
+}  // namespace varo_desktop::shell

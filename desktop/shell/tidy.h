@@ -1,0 +1,57 @@
+// Tidying the library into the current layout: whether it is needed, the
+// plan the confirmation shows, and the run with its steps and moves. `varo`
+// moves the files; the desktop starts it and reads its lines.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "desktop/cli/run.h"
+#include "desktop/records/answers.h"
+
+namespace varo_desktop::shell {
+
+std::vector<std::string> tidy_args(const std::string& library, const char* mode = nullptr);
+
+struct TidyCheck {
+  bool needed = false, unfinished = false;
+};
+struct TidyPlan {
+  uint64_t days = 0, originals = 0, left_alone = 0;
+};
+// Throw records::ReadError.
+TidyCheck tidy_check_read(const std::string& answer);
+TidyPlan tidy_plan_read(const std::string& answer);
+
+cli::Result<TidyCheck> tidy_check(const std::string& library, const cli::CancelHandle& token,
+                                  const std::optional<std::filesystem::path>& program = std::nullopt);
+cli::Result<TidyPlan> tidy_dry_run(const std::string& library, const cli::CancelHandle& token,
+                                   const std::optional<std::filesystem::path>& program = std::nullopt);
+
+struct TidyReport {
+  uint64_t days = 0, originals = 0, stopped = 0, notes = 0, moves = 0;
+};
+struct TidyOutcome {
+  cli::Result<TidyReport> report = cli::RunError::simple(cli::RunError::Kind::NotStarted);
+  cli::Result<std::vector<records::MoveLine>> moves = cli::RunError::simple(cli::RunError::Kind::NotStarted);
+  std::optional<TidyCheck> check;  // asked only after a failed run
+};
+// The whole tidy on a background thread; `step` follows its progress lines.
+TidyOutcome tidy_run(const std::string& library, const cli::CancelHandle& token,
+                     const std::shared_ptr<std::atomic<uint32_t>>& step,
+                     const std::optional<std::filesystem::path>& program = std::nullopt);
+
+struct TidyInputs {
+  bool busy = false;  // work in flight, or a library move
+  bool batch_open = false;
+  bool unsaved = false;
+};
+std::optional<std::string> tidy_refusal(const TidyInputs& in);
+std::string tidy_outcome_text(const TidyOutcome& o, bool stop_asked);
+
+}  // namespace varo_desktop::shell

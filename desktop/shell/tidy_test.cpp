@@ -1,0 +1,103 @@
+// Tidying with the real program on a library that holds a material in the
+// layout of an older version.
+#include "desktop/shell/tidy.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "desktop/cli/run_error.h"
+#include "desktop/shell/test_library.h"
+
+namespace fs = std::filesystem;
+
+namespace varo_desktop::shell {
+namespace {
+
+struct Scoped {
+  std::map<std::string, std::optional<std::string>> saved;
+  explicit Scoped(const std::map<std::string, std::string>& env) {
+    for (const auto& [k, v] : env) {
+      const char* old = std::getenv(k.c_str());
+      saved[k] = old ? std::optional<std::string>(old) : std::nullopt;
+      setenv(k.c_str(), v.c_str(), 1);
+    }
+  }
+  ~Scoped() {
+    for (const auto& [k, v] : saved)
+      if (v)
+        setenv(k.c_str(), v->c_str(), 1);
+      else
+        unsetenv(k.c_str());
+  }
+};
+
+TEST(ShellTidy, AnOldDayFolderIsFiledByYearAndMonth) {
+  testing::TestLibrary t;
+  ASSERT_TRUE(t.ready());
+  Scoped env(t.env.env);
+  auto program = varo::testing::varo_program();
+  auto clean = tidy_check(t.lib.string(), cli::new_token(), program);
+  ASSERT_TRUE(clean.ok()) << cli::run_error_detail(clean.error());
+  EXPECT_FALSE(clean.value().needed);
+
+  fs::create_directories(t.lib / "docs/2025-03-04/old");
+  std::ofstream(t.lib / "docs/2025-03-04/old/old.md") << "# 旧笔记\n\n旧的。\n";
+  auto check = tidy_check(t.lib.string(), cli::new_token(), program);
+  ASSERT_TRUE(check.ok());
+  EXPECT_TRUE(check.value().needed);
+  EXPECT_FALSE(check.value().unfinished);
+  auto plan = tidy_dry_run(t.lib.string(), cli::new_token(), program);
+  ASSERT_TRUE(plan.ok()) << cli::run_error_detail(plan.error());
+  EXPECT_EQ(plan.value().days, 1u);
+  EXPECT_TRUE(fs::exists(t.lib / "docs/2025-03-04/old/old.md")) << "a dry run moves nothing";
+
+  auto step = std::make_shared<std::atomic<uint32_t>>(0);
+  auto out = tidy_run(t.lib.string(), cli::new_token(), step, program);
+  ASSERT_TRUE(out.report.ok()) << cli::run_error_detail(out.report.error());
+  EXPECT_EQ(out.report.value().days, 1u);
+  ASSERT_TRUE(out.moves.ok());
+  ASSERT_EQ(out.moves.value().size(), 1u);
+  EXPECT_EQ(out.moves.value()[0].to, t.lib / "docs/2025/2025-03/2025-03-04");
+  EXPECT_EQ(step->load(), 5u);
+  EXPECT_FALSE(out.check) << "no follow-up check after a tidy that finished";
+  EXPECT_TRUE(fs::exists(t.lib / "docs/2025/2025-03/2025-03-04/old/old.md"));
+  EXPECT_EQ(tidy_outcome_text(out, false), "库整理好了：挪了 1 处。");
+}
+
+TEST(ShellTidy, AFailedTidyAsksWhatWasDoneAndWhetherItIsStillNeeded) {
+  testing::TestLibrary t;
+  ASSERT_TRUE(t.ready());
+  Scoped env(t.env.env);
+  auto step = std::make_shared<std::atomic<uint32_t>>(0);
+  auto out = tidy_run((t.env.dir() / "gone").string(), cli::new_token(), step, varo::testing::varo_program());
+  EXPECT_FALSE(out.report.ok());
+  EXPECT_EQ(tidy_outcome_text(out, true), "整理停下了，再点一次接着做。");
+  EXPECT_EQ(tidy_outcome_text(out, false).rfind("整理没做完：", 0), 0u);
+}
+
+TEST(ShellTidy, ReadersRefusalsAndArguments) {
+  EXPECT_EQ(tidy_args("/l", "--check"),
+            (std::vector<std::string>{"library", "tidy", "/l", "--check", "--json"}));
+  EXPECT_EQ(tidy_args("/l"), (std::vector<std::string>{"library", "tidy", "/l", "--json"}));
+  auto p = tidy_plan_read(R"({"days":2,"originals":3,"stopped":1,"moves":0,"type":"result","dry_run":true})");
+  EXPECT_EQ(p.days, 2u);
+  EXPECT_EQ(p.originals, 3u);
+  EXPECT_EQ(p.left_alone, 1u);
+  EXPECT_THROW(tidy_plan_read(R"({"days":2,"type":"plan"})"), records::ReadError);
+  EXPECT_THROW(tidy_plan_read(R"({"days":-1,"originals":0,"stopped":0,"type":"result"})"),
+               records::ReadError);
+  EXPECT_THROW(tidy_check_read(R"({"needed":true})"), records::ReadError);
+  struct Case {
+    TidyInputs in;
+    std::optional<std::string> text;
+  } cases[] = {{{true, true, true}, "还有任务在跑，跑完再整理。"},
+               {{false, true, true}, "素材页的云端加工还没确认或还在做，先确认、停下或收起再来。"},
+               {{false, false, true}, "有改动还没存，存好再整理。"},
+               {{false, false, false}, std::nullopt}};
+  for (const auto& c : cases) EXPECT_EQ(tidy_refusal(c.in), c.text);
+}
+
+}  // namespace
+}  // namespace varo_desktop::shell
