@@ -114,6 +114,9 @@ VaroEnv::VaroEnv() {
       {"HOME", home().string()},
       {"ORAV_ROOT", root().string()},
       {"ORAV_NO_AUTO_UPDATE", "1"},
+      // A test never reaches the real cloud: a run that asks it without a
+      // stand-in meets a closed loopback port at once.
+      {"ORAV_CLOUD_URL", "http://127.0.0.1:9"},
       {"XDG_CONFIG_HOME", (dir() / "xdg/config").string()},
       {"XDG_DATA_HOME", (dir() / "xdg/data").string()},
       {"XDG_CACHE_HOME", (dir() / "xdg/cache").string()},
