@@ -443,8 +443,8 @@ ReclaimResult reclaim(const fs::path& docs, const fs::path& body, const PendingE
     std::optional<platform::DirFd> fd;
     try {
       fd = images->open_fd();
-    } catch (...) {
-      return res;
+    } catch (const std::exception&) {
+      return res;  // unlistable: nothing of it is shown to be this landing's
     }
     auto names = adopted_images_to_remove(
         [&] { return fd->names(); }, [&](const std::string& n) { return fd->stat(n); }, *entry_mtime_secs);
@@ -453,8 +453,8 @@ ReclaimResult reclaim(const fs::path& docs, const fs::path& body, const PendingE
     try {
       for (const auto& n : *names) fd->unlink(n);
       folder->remove_dir("images");
-    } catch (...) {
-      res.done = false;
+    } catch (const std::exception&) {
+      res.done = false;  // tried again at the next settle
     }
     return res;
   }
@@ -524,8 +524,8 @@ ReclaimResult reclaim(const fs::path& docs, const fs::path& body, const PendingE
         fd.unlink(n);
       }
       folder->remove_dir(sub);
-    } catch (...) {
-      cleared = false;
+    } catch (const std::exception&) {
+      cleared = false;  // the folder is then kept, its record put back
     }
   }
   if (!cleared) {
@@ -542,8 +542,8 @@ ReclaimResult reclaim(const fs::path& docs, const fs::path& body, const PendingE
   auto [parent, name] = LibraryDir::require_real_dir(docs).open_parent_rel(folder_rel);
   try {
     parent.remove_dir(name);
-  } catch (...) {
-    return res;
+  } catch (const std::exception&) {
+    return res;  // something else is in it: it stays, tried again later
   }
   res.done = true;
   if (in_day) {
@@ -554,8 +554,8 @@ ReclaimResult reclaim(const fs::path& docs, const fs::path& body, const PendingE
       try {
         auto [pp, nm] = LibraryDir::require_real_dir(docs).open_parent_rel(up);
         pp.remove_dir(nm);
-      } catch (...) {
-        break;
+      } catch (const std::exception&) {
+        break;  // not empty: other documents of that day or month
       }
       size_t s = up.rfind('/');
       if (s == std::string::npos) break;
@@ -588,8 +588,8 @@ int landing_settle_entry(const LibraryWriteHandle& h, const fs::path& docs, cons
     try {
       std::string now = platform::read_file(body.parent_path() / "item.json");
       outcome = sha256_hex(now) != *entry->item_sha ? 1 : 2;
-    } catch (...) {
-      outcome = 2;
+    } catch (const std::exception&) {
+      outcome = 2;  // the record cannot be read now: settled later
     }
   }
   if (outcome != 2) registration_file_remove(h, docs, ep);
