@@ -17,6 +17,7 @@
 #include "core/media/audio_probe.h"
 #include "core/media/pcm_stream.h"
 #include "core/media/transcode.h"
+#include "core/media/video_sound.h"
 #include "core/media/wav.h"
 #include "core/text/sha256.h"
 #include "libs/platform/clock.h"
@@ -683,6 +684,89 @@ TEST(Transcode, OversizedInputIsNotGivenToFfmpeg) {
   EXPECT_NE(error_text([&] { transcode(big); }).find("GSM 6.10"), std::string::npos);
   EXPECT_NE(log.text().find("reason=输入音频超过 cap (2147483649 bytes)，跳过转码"), std::string::npos);
   EXPECT_FALSE(fs::exists(dir.path() / "ran"));
+}
+
+// ------------------------------------------------------ sound of a video --
+
+TEST(VideoSound, ExtractsToARegisteredWavRemovedWithItsHandle) {
+  TranscodeTemp tmp;
+  struct Case {
+    const char* name;
+    bool video;
+  } kinds[] = {
+      {"talk.mp4", true}, {"Lecture.MOV", true}, {"a.m4v", true}, {"a.mkv", false}, {"a.mp3", false}};
+  for (const auto& k : kinds) EXPECT_EQ(is_video_container(k.name), k.video) << k.name;
+
+  auto sound = video_sound_extract(clip("talk.mp4"));
+  ASSERT_TRUE(sound);
+  EXPECT_EQ(sound->path().parent_path(), video_sound_folder());
+  const std::string name = sound->path().filename().string();
+  EXPECT_EQ(name.rfind("varo-video-", 0), 0u);
+  EXPECT_EQ(name.size(), std::string("varo-video-123456.wav").size());
+  const std::string bytes = platform::read_file(sound->path());
+  EXPECT_EQ(bytes.size(), sound->size());
+  EXPECT_NEAR(double(sound->size() - 44) / 32000, 3.0, 0.1);
+  EXPECT_EQ(video_sound_files_for_tests(), 1u);
+  const fs::path kept = sound->path();
+  sound.reset();
+  EXPECT_FALSE(fs::exists(kept));
+  EXPECT_EQ(video_sound_files_for_tests(), 0u);
+  // A failed extraction leaves no file either.
+  EXPECT_EQ(error_text([] { video_sound_extract(clip("silent-video.mp4")); }),
+            "无法识别音频格式（未找到能解码的音频轨道）");
+  EXPECT_TRUE(fs::is_empty(video_sound_folder()));
+}
+
+TEST(VideoSound, SweepRemovesOnlyDayOldSoundFiles) {
+  platform::TempDir dir;
+  const auto now = fs::file_time_type::clock::now();
+  struct Case {
+    const char* name;
+    std::chrono::seconds age;
+    bool folder;
+    bool stays;
+  } cases[] = {
+      {"varo-video-aaaaaa.wav", std::chrono::seconds(86401), false, false},
+      {"varo-video-bbbbbb.wav", std::chrono::seconds(86400), false, true},
+      {"varo-video-cccccc.wav", std::chrono::seconds(-3600), false, true},  // in the future
+      {"varo-video-dddddd.wav", std::chrono::seconds(90000), true, true},
+      {"other-eeeeee.wav", std::chrono::seconds(90000), false, true},
+      {"varo-video-ffffff.txt", std::chrono::seconds(90000), false, true},
+  };
+  for (const auto& c : cases) {
+    const fs::path p = dir.path() / c.name;
+    if (c.folder)
+      fs::create_directory(p);
+    else
+      put_file(p, "x");
+    fs::last_write_time(p, now - c.age);
+  }
+  video_sound_sweep(dir.path(), now);
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(dir.path() / c.name), c.stays) << c.name;
+}
+
+TEST(VideoSound, TheStopStepEndsExtractionAndRefusesNewOnes) {
+  TranscodeTemp tmp;
+  // Stopped while decoding: the decoder sees the flag and the file goes.
+  auto flag = std::make_shared<std::atomic<bool>>(false);
+  std::string result;
+  std::thread stopper([&] {
+    while (video_sound_files_for_tests() == 0)
+      platform::system_clock().sleep_for(std::chrono::milliseconds(1));
+    transcode_cleanup_all();
+  });
+  // A long input, so the stop lands during the decode.
+  platform::TempDir dir;
+  const fs::path long_wav = dir.path() / "long.wav";
+  write_wav(long_wav, {.rate = 44100, .data = s16_tone(44100 * 120, 44100, 300, 0.3)});
+  result = error_text([&] { video_sound_extract(long_wav, flag); });
+  stopper.join();
+  EXPECT_EQ(result, "已取消");
+  EXPECT_TRUE(fs::is_empty(video_sound_folder()));
+  // After the stop no sound file is made.
+  EXPECT_EQ(error_text([] { video_sound_extract(clip("talk.mp4")); }), "已取消");
+  EXPECT_TRUE(fs::is_empty(video_sound_folder()));
+  transcode_reopen_for_tests();
 }
 
 }  // namespace

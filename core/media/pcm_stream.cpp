@@ -91,8 +91,8 @@ namespace {
 // Two dot products of the same 256 input samples with two table rows (the
 // neighbouring oversampled points). Built for AVX2 as well, chosen at run
 // time; the two builds differ only in floating-point rounding.
-__attribute__((target_clones("arch=x86-64-v3", "default"))) void dot2(const float* w, const float* s0, const float* s1,
-                                                            float& y0, float& y1) {
+__attribute__((target_clones("arch=x86-64-v3", "default"))) void dot2(const float* w, const float* s0,
+                                                                      const float* s1, float& y0, float& y1) {
   float a[8] = {}, b[8] = {};
   for (size_t i = 0; i < SincResampler::kTaps; i += 8)
     for (size_t k = 0; k < 8; ++k) {

@@ -15,6 +15,7 @@
 
 #include "core/error/error.h"
 #include "core/error/kinds.h"
+#include "core/media/video_sound.h"
 #include "core/text/utf8.h"
 #include "libs/platform/child_group.h"
 #include "libs/platform/clock.h"
@@ -267,6 +268,7 @@ void transcode_cleanup_all() {
     std::error_code ignored;  // removal is best effort at stop
     fs::remove_all(e.temp_dir, ignored);
   }
+  video_sound_stop();
 }
 
 void transcode_set_stop_listener(void (*start)()) {
@@ -281,9 +283,12 @@ size_t transcode_entries_for_tests() {
 }
 
 void transcode_reopen_for_tests() {
-  Registry& reg = registry();
-  std::lock_guard lock(reg.mu);
-  reg.closed = false;
+  {
+    Registry& reg = registry();
+    std::lock_guard lock(reg.mu);
+    reg.closed = false;
+  }
+  video_sound_reopen_for_tests();
 }
 
 }  // namespace varo
