@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 
 #include "core/error/error.h"
 #include "core/error/kinds.h"
@@ -67,48 +68,77 @@ const char* wav_subformat_refused(uint16_t tag) {
   }
 }
 
-// Sample `i` of channel `ch` of a decoded frame, as a float in [-1, 1].
-float sample_at(const AVFrame* fr, int ch, int channels, int i) {
+// One stored sample as a float in [-1, 1], by its stored type.
+template <class T>
+float to_float(const uint8_t* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  if constexpr (std::is_same_v<T, uint8_t>)
+    return (static_cast<float>(v) - 128.0f) / 128.0f;
+  else if constexpr (std::is_same_v<T, int16_t>)
+    return static_cast<float>(v) / 32768.0f;
+  else if constexpr (std::is_same_v<T, int32_t>)
+    return static_cast<float>(static_cast<double>(v) / 2147483648.0);
+  else if constexpr (std::is_same_v<T, int64_t>)
+    return static_cast<float>(static_cast<double>(v) / 9223372036854775808.0);
+  else
+    return static_cast<float>(v);
+}
+
+// The frame's samples folded to mono into `out`: one channel as it is, more
+// by their mean (summed in channel order from -0.0, divided by the count).
+template <class T>
+void fold(const AVFrame* fr, int channels, bool planar, float* out) {
+  const int n = fr->nb_samples;
+  if (channels == 1) {
+    const uint8_t* p = fr->extended_data[0];
+    for (int i = 0; i < n; ++i) out[i] = to_float<T>(p + sizeof(T) * static_cast<size_t>(i));
+    return;
+  }
+  // Channel by channel over the whole frame: the same additions per sample,
+  // in the same order, in loops the compiler can vectorise.
+  for (int i = 0; i < n; ++i) out[i] = -0.0f;
+  for (int c = 0; c < channels; ++c) {
+    const uint8_t* base =
+        planar ? fr->extended_data[c] : fr->extended_data[0] + sizeof(T) * static_cast<size_t>(c);
+    const size_t stride = planar ? sizeof(T) : sizeof(T) * static_cast<size_t>(channels);
+    for (int i = 0; i < n; ++i) out[i] += to_float<T>(base + stride * static_cast<size_t>(i));
+  }
+  const float count = static_cast<float>(channels);
+  for (int i = 0; i < n; ++i) out[i] /= count;
+}
+
+// False for a sample format no decoder here produces.
+bool fold_frame(const AVFrame* fr, int channels, float* out) {
   const auto fmt = static_cast<AVSampleFormat>(fr->format);
-  const bool planar = av_sample_fmt_is_planar(fmt);
-  const uint8_t* base = planar ? fr->extended_data[ch] : fr->extended_data[0];
-  const int k = planar ? i : i * channels + ch;
+  const bool planar = av_sample_fmt_is_planar(fmt) != 0;
   switch (fmt) {
     case AV_SAMPLE_FMT_U8:
     case AV_SAMPLE_FMT_U8P:
-      return (static_cast<float>(base[k]) - 128.0f) / 128.0f;
+      fold<uint8_t>(fr, channels, planar, out);
+      return true;
     case AV_SAMPLE_FMT_S16:
-    case AV_SAMPLE_FMT_S16P: {
-      int16_t v;
-      std::memcpy(&v, base + 2 * k, 2);
-      return static_cast<float>(v) / 32768.0f;
-    }
+    case AV_SAMPLE_FMT_S16P:
+      fold<int16_t>(fr, channels, planar, out);
+      return true;
     case AV_SAMPLE_FMT_S32:
-    case AV_SAMPLE_FMT_S32P: {
-      int32_t v;
-      std::memcpy(&v, base + 4 * k, 4);
-      return static_cast<float>(static_cast<double>(v) / 2147483648.0);
-    }
+    case AV_SAMPLE_FMT_S32P:
+      fold<int32_t>(fr, channels, planar, out);
+      return true;
     case AV_SAMPLE_FMT_S64:
-    case AV_SAMPLE_FMT_S64P: {
-      int64_t v;
-      std::memcpy(&v, base + 8 * k, 8);
-      return static_cast<float>(static_cast<double>(v) / 9223372036854775808.0);
-    }
+    case AV_SAMPLE_FMT_S64P:
+      fold<int64_t>(fr, channels, planar, out);
+      return true;
     case AV_SAMPLE_FMT_FLT:
-    case AV_SAMPLE_FMT_FLTP: {
-      float v;
-      std::memcpy(&v, base + 4 * k, 4);
-      return v;
-    }
+    case AV_SAMPLE_FMT_FLTP:
+      fold<float>(fr, channels, planar, out);
+      return true;
     case AV_SAMPLE_FMT_DBL:
-    case AV_SAMPLE_FMT_DBLP: {
-      double v;
-      std::memcpy(&v, base + 8 * k, 8);
-      return static_cast<float>(v);
-    }
+    case AV_SAMPLE_FMT_DBLP:
+      fold<double>(fr, channels, planar, out);
+      return true;
     default:
-      return 0.0f;
+      return false;
   }
 }
 
@@ -230,14 +260,9 @@ DecodeStats audio_decode_resample(const std::filesystem::path& path, const Cance
       const int n = frame->nb_samples;
       if (channels > 0 && n > 0) {
         mono.resize(static_cast<size_t>(n));
-        for (int i = 0; i < n; ++i) {
-          if (channels == 1) {
-            mono[static_cast<size_t>(i)] = sample_at(frame.get(), 0, 1, i);
-            continue;
-          }
-          float sum = -0.0f;
-          for (int c = 0; c < channels; ++c) sum += sample_at(frame.get(), c, channels, i);
-          mono[static_cast<size_t>(i)] = sum / static_cast<float>(channels);
+        if (!fold_frame(frame.get(), channels, mono.data())) {
+          av_frame_unref(frame.get());
+          return AVERROR(ENOSYS);
         }
         out.push(mono);
       }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numbers>
 
@@ -9,14 +10,19 @@
 
 namespace varo {
 
+namespace {
+
+int16_t s16_of(float x) {
+  if (std::isnan(x)) return 0;
+  float c = std::clamp(x, -1.0f, 1.0f) * 32767.0f;
+  c = std::clamp(c, -32768.0f, 32767.0f);
+  return static_cast<int16_t>(c);  // truncation toward zero
+}
+
+}  // namespace
+
 void pcm_f32_to_s16le(float x, std::vector<uint8_t>& out) {
-  int16_t v = 0;
-  if (!std::isnan(x)) {
-    float c = std::clamp(x, -1.0f, 1.0f) * 32767.0f;
-    c = std::clamp(c, -32768.0f, 32767.0f);
-    v = static_cast<int16_t>(c);  // truncation toward zero
-  }
-  const auto u = static_cast<uint16_t>(v);
+  const auto u = static_cast<uint16_t>(s16_of(x));
   out.push_back(static_cast<uint8_t>(u & 0xff));
   out.push_back(static_cast<uint8_t>(u >> 8));
 }
@@ -91,14 +97,36 @@ namespace {
 // Two dot products of the same 256 input samples with two table rows (the
 // neighbouring oversampled points). Built for AVX2 as well, chosen at run
 // time; the two builds differ only in floating-point rounding.
-__attribute__((target_clones("arch=x86-64-v3", "default"))) void dot2(const float* w, const float* s0,
-                                                                      const float* s1, float& y0, float& y1) {
-  float a[8] = {}, b[8] = {};
-  for (size_t i = 0; i < SincResampler::kTaps; i += 8)
-    for (size_t k = 0; k < 8; ++k) {
-      a[k] += w[i + k] * s0[i + k];
-      b[k] += w[i + k] * s1[i + k];
-    }
+__attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default"))) void dot2(
+    const float* w, const float* s0, const float* s1, float& y0, float& y1) {
+  // Four 8-lane partial sums per row: short dependency chains, so the
+  // multiply-adds overlap instead of waiting on each other.
+  typedef float v8 __attribute__((vector_size(32)));
+  v8 a0{}, a1{}, a2{}, a3{}, b0{}, b1{}, b2{}, b3{};
+  for (size_t i = 0; i < SincResampler::kTaps; i += 32) {
+    v8 w0, w1, w2, w3, x0, x1, x2, x3, y0_, y1_, y2_, y3_;
+    std::memcpy(&w0, w + i + 0, sizeof(v8));
+    std::memcpy(&w1, w + i + 8, sizeof(v8));
+    std::memcpy(&w2, w + i + 16, sizeof(v8));
+    std::memcpy(&w3, w + i + 24, sizeof(v8));
+    std::memcpy(&x0, s0 + i + 0, sizeof(v8));
+    std::memcpy(&x1, s0 + i + 8, sizeof(v8));
+    std::memcpy(&x2, s0 + i + 16, sizeof(v8));
+    std::memcpy(&x3, s0 + i + 24, sizeof(v8));
+    std::memcpy(&y0_, s1 + i + 0, sizeof(v8));
+    std::memcpy(&y1_, s1 + i + 8, sizeof(v8));
+    std::memcpy(&y2_, s1 + i + 16, sizeof(v8));
+    std::memcpy(&y3_, s1 + i + 24, sizeof(v8));
+    a0 += w0 * x0;
+    a1 += w1 * x1;
+    a2 += w2 * x2;
+    a3 += w3 * x3;
+    b0 += w0 * y0_;
+    b1 += w1 * y1_;
+    b2 += w2 * y2_;
+    b3 += w3 * y3_;
+  }
+  const v8 a = (a0 + a1) + (a2 + a3), b = (b0 + b1) + (b2 + b3);
   y0 = ((a[0] + a[1]) + (a[2] + a[3])) + ((a[4] + a[5]) + (a[6] + a[7]));
   y1 = ((b[0] + b[1]) + (b[2] + b[3])) + ((b[4] + b[5]) + (b[6] + b[7]));
 }
@@ -120,6 +148,7 @@ void SincResampler::process(std::span<const float> chunk, std::vector<float>& ou
   std::copy(chunk.begin(), chunk.begin() + kChunk, buffer_.begin() + 2 * kTaps);
   double idx = last_index_;
   const double f = static_cast<double>(kOversampling);
+  out.reserve(out.size() + static_cast<size_t>(static_cast<double>(kChunk) * ratio_) + 16);
   while (idx < static_cast<double>(end_idx)) {
     idx += t_ratio;
     const double scaled = idx * f;
@@ -157,9 +186,14 @@ Pcm16kStream::Pcm16kStream(uint32_t input_rate, PcmSink sink)
 Pcm16kStream::~Pcm16kStream() = default;
 
 void Pcm16kStream::deliver(std::span<const float> samples) {
-  bytes_.clear();
-  bytes_.reserve(samples.size() * 2);
-  for (float x : samples) pcm_f32_to_s16le(x, bytes_);
+  // pcm_f32_to_s16le for every sample, written in place.
+  bytes_.resize(samples.size() * 2);
+  uint8_t* b = bytes_.data();
+  for (float x : samples) {
+    const auto u = static_cast<uint16_t>(s16_of(x));
+    *b++ = static_cast<uint8_t>(u & 0xff);
+    *b++ = static_cast<uint8_t>(u >> 8);
+  }
   emitted_ += samples.size();
   sink_(std::span<const uint8_t>(bytes_));
 }
