@@ -394,6 +394,34 @@ TEST(AudioDecode, DamagedAndCutFilesStillGiveTheirSound) {
   EXPECT_NE(error_text([&] { decode_all(cut_video); }), "<no error>");
 }
 
+// Damage anywhere in a real file (headers included) ends in sound or in a
+// varo::Error, never in a crash or an exception of another kind.
+TEST(AudioDecode, CorruptedBytesEndInSoundOrAClearError) {
+  platform::TempDir dir;
+  const char* files[] = {"speech.mp3", "speech.m4a",       "speech.opus", "speech.ogg", "speech.flac",
+                         "speech.wav", "speech-adpcm.wav", "talk.mp4",    "talk.mkv",   "talk.webm"};
+  size_t decoded = 0, refused = 0;
+  for (const char* name : files) {
+    const std::string bytes = platform::read_file(clip(name));
+    const fs::path p = dir.path() / name;
+    for (int k = 0; k < 24; ++k) {
+      std::string broken = bytes;
+      // Early positions hit the headers, later ones the packets.
+      const size_t at = k < 12 ? size_t(k) * 7 + 3 : (bytes.size() * size_t(k)) / 25;
+      for (size_t i = at; i < std::min(broken.size(), at + 16); ++i) broken[i] = char(0xff ^ (i * 29));
+      put_file(p, broken);
+      try {
+        audio_decode_resample(p, nullptr, [](std::span<const uint8_t> s) { ASSERT_EQ(s.size() % 2, 0u); });
+        ++decoded;
+      } catch (const Error&) {
+        ++refused;
+      }
+    }
+  }
+  EXPECT_EQ(decoded + refused, 240u);
+  EXPECT_GT(decoded, 120u);  // most damage inside the packets is skipped over
+}
+
 TEST(AudioDecode, StereoOppositesFoldToSilence) {
   platform::TempDir dir;
   std::vector<uint8_t> data;
