@@ -702,6 +702,19 @@ TEST(Transcode, CancelTimeOutAndStopEndTheChild) {
   transcode_reopen_for_tests();
 }
 
+std::atomic<int> stop_listener_starts{0};
+
+TEST(Transcode, TheStopListenerStartsOnceAtTheFirstFfmpegRun) {
+  TranscodeTemp tmp;
+  FakeFfmpeg fake("exit 1");
+  transcode_set_stop_listener([] { ++stop_listener_starts; });
+  transcode_set_stop_listener([] { stop_listener_starts += 100; });  // the first one stored stays
+  EXPECT_GT(transcode(clip("speech.mp3")), 0u);                      // no ffmpeg run: not started
+  EXPECT_EQ(stop_listener_starts.load(), 0);
+  for (int i = 0; i < 2; ++i) EXPECT_NE(error_text([] { transcode(clip("speech-gsm.wav")); }), "<no error>");
+  EXPECT_EQ(stop_listener_starts.load(), 1);
+}
+
 TEST(Transcode, OversizedInputIsNotGivenToFfmpeg) {
   platform::TempDir dir;
   const fs::path big = dir.path() / "huge.wav";
