@@ -63,6 +63,8 @@ pkg_check_modules(FREETYPE REQUIRED IMPORTED_TARGET freetype2)
 pkg_check_modules(HARFBUZZ REQUIRED IMPORTED_TARGET harfbuzz)
 pkg_check_modules(QPDF REQUIRED IMPORTED_TARGET libqpdf)
 pkg_check_modules(GIF REQUIRED IMPORTED_TARGET libgif)
+# FFmpeg: headers only; the libraries are loaded on first use (libs/platform/lazy/lazy_ffmpeg.cpp).
+pkg_check_modules(FFMPEG REQUIRED libavformat libavcodec libavutil)
 # The script engine that runs the CSL processor (libs/kiv-cite): only its C interface is used.
 pkg_check_modules(JAVASCRIPTCORE REQUIRED IMPORTED_TARGET GLOBAL javascriptcoregtk-4.1)
 

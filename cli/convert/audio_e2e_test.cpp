@@ -84,14 +84,43 @@ TEST(AudioEndToEnd, AnUnusableHotWordListStopsBeforeAnyUpload) {
   EXPECT_TRUE(cloud.of("POST", "/v1/tasks").empty());
 }
 
-TEST(AudioEndToEnd, VideoStaysRefusedAndNothingIsSent) {
+// The real recordings of the decoding tests, beside the engine's media code.
+fs::path media_clip(const std::string& name) {
+  return fs::path(VARO_CLI_TESTDATA).parent_path().parent_path().parent_path() / "core/media/testdata" / name;
+}
+
+TEST(AudioEndToEnd, AVideoUploadsItsSoundAsCanonicalWav) {
   FakeAudioCloud cloud;
   auto env = cloud_env(cloud);
-  env.write("talk.mp4", std::string(64, '\0'));
+  env.write("talk.mp4", platform::read_file(media_clip("talk.mp4")));
   auto r = env.run({"talk.mp4", "--engine", "cloud", "-y", "-o", "out"});
-  EXPECT_NE(r.exit_code, 0);
-  EXPECT_NE(r.err.find("视频转写还不可用"), std::string::npos) << r.err;
-  EXPECT_TRUE(cloud.of("POST", "/v1/upload").empty());
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(fs::exists(env.work() / "out" / "talk.md")) << r.err;
+  // 16 kHz mono 16-bit behind the 44-byte header: about 3 s of speech.
+  ASSERT_GT(cloud.received.size(), 44u);
+  EXPECT_EQ(cloud.received.substr(0, 4), "RIFF");
+  EXPECT_NEAR(double(cloud.received.size() - 44) / 32000, 3.0, 0.1);
+  uint32_t data_len = 0;
+  for (int i = 3; i >= 0; --i) data_len = (data_len << 8) | uint8_t(cloud.received[40 + i]);
+  EXPECT_EQ(data_len, cloud.received.size() - 44);
+  auto created = cloud.of("POST", "/v1/tasks");
+  ASSERT_EQ(created.size(), 1u);
+  EXPECT_NE(created[0].body.find("\"talk.wav\""), std::string::npos) << created[0].body;
+  auto upload = cloud.of("POST", "/v1/upload");
+  ASSERT_EQ(upload.size(), 1u);
+  EXPECT_NE(upload[0].headers.at("upload-metadata").find("filename dGFsay53YXY="), std::string::npos);
+
+  // A video without sound: the service is told, nothing is uploaded.
+  FakeAudioCloud mute;
+  auto env2 = cloud_env(mute);
+  env2.write("mute.mp4", platform::read_file(media_clip("silent-video.mp4")));
+  auto m = env2.run({"mute.mp4", "--engine", "cloud", "-y", "-o", "out"});
+  EXPECT_NE(m.exit_code, 0);
+  EXPECT_NE(m.err.find("未找到能解码的音频轨道"), std::string::npos) << m.err;
+  EXPECT_TRUE(mute.of("POST", "/v1/upload").empty());
+  auto backfill = mute.of("PATCH", "/v1/tasks/a1");
+  ASSERT_EQ(backfill.size(), 1u);
+  EXPECT_NE(backfill[0].body.find("VIDEO_SOUND_FAILED"), std::string::npos) << backfill[0].body;
 }
 
 }  // namespace

@@ -11,8 +11,8 @@
 #include "core/input/input_kind.h"
 #include "core/media/cloud_audio.h"
 #include "core/pdf/recognize_run.h"
-#include "core/work/events.h"
 #include "core/text/utf8.h"
+#include "core/work/events.h"
 #include "libs/platform/files.h"
 #include "libs/platform/folders.h"
 
@@ -140,9 +140,6 @@ std::string transcribed_line(const std::filesystem::path& landed, std::optional<
 }
 
 ConvertedDocument audio_convert(const ConvertContext& ctx) {
-  if (static_cast<AudioFormat>(ctx.sub_kind) == AudioFormat::Video)
-    throw Error("视频转写还不可用：这一版不能从视频里取出声音，请先导出音频（WAV 或 MP3）再转：" +
-                ctx.input.filename().string());
   if (!ctx.cloud)
     throw Error("本机转写还不可用：这一版的录音只能走云端转写，请加 `--engine cloud` 重跑：" +
                 ctx.input.filename().string());

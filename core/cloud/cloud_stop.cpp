@@ -11,6 +11,8 @@
 
 #include "core/cloud/task_cancel.h"
 #include "core/error/work_kinds.h"
+#include "core/media/transcode.h"
+#include "core/media/transcode.h"
 #include "core/work/events.h"
 #include "core/work/inflight.h"
 #include "libs/platform/env.h"
@@ -121,6 +123,8 @@ void stop_exit(int code, const std::vector<CancelReceipt>& receipts) {
 
 void cloud_stop_exit(int code) {
   stop_ending_begin();
+  // Running ffmpeg children, their folders and extracted video sound go first.
+  transcode_cleanup_all();
   if (!stop_registry_close()) stop_exit(code, {});
   std::fprintf(stderr, "\n正在停止：取消云端任务并退回预扣的额度……\n");
   // Whichever ends first ends the process: the cancels, or a second stop.

@@ -13,6 +13,7 @@
 #include "core/cloud/http_client.h"
 #include "core/error/kinds.h"
 #include "core/lookup/client.h"
+#include "core/media/video_sound.h"
 #include "core/text/utf8.h"
 #include "core/web/html_scan.h"
 #include "core/work/cancel.h"
@@ -237,10 +238,14 @@ namespace {
 
 // Tells the service that the client gave the task up, so that it is not left
 // waiting for an upload; true when the service took it.
+// The task closed at the service after the upload was given up, or (`video`)
+// after the sound of a video could not be taken out.
 bool audio_task_mark_failed(const CloudHttpClient& client, const std::string& base,
-                            const std::string& api_key, const std::string& task_id) {
-  json body = {{"status", "failed"},
-               {"error", {{"code", "UPLOAD_ABORTED"}, {"message", "上传中断（客户端放弃），请重新提交"}}}};
+                            const std::string& api_key, const std::string& task_id, bool video = false) {
+  json body = {
+      {"status", "failed"},
+      {"error", video ? json{{"code", "VIDEO_SOUND_FAILED"}, {"message", "没能从视频里取出声音"}}
+                      : json{{"code", "UPLOAD_ABORTED"}, {"message", "上传中断（客户端放弃），请重新提交"}}}};
   HttpResult r =
       client.send("PATCH", base + "/v1/tasks/" + lookup::query_encode(task_id),
                   {{"Content-Type", "application/json"}, {"x-api-key", api_key}}, body.dump(), seconds(10));
@@ -274,21 +279,26 @@ std::string audio_task_run(const CloudHttpClient& client, const AudioRunRequest&
   const std::string& st = rq.task.status;
   const bool service_has_it = st == "queued" || st == "processing" || st == "completed";
   if (!service_has_it) {
+    // A video uploads its sound only, as a canonical WAV removed after the run.
+    std::unique_ptr<SoundFile> sound;
     if (rq.video) {
-      // The sound of a video cannot be taken out in this build; the task is
-      // closed at the service so that it does not wait for an upload.
-      if (audio_task_mark_failed(client, rq.base, rq.api_key, id)) reg->settle();
-      throw Error("视频转写还不可用：这一版不能从视频里取出声音，请先导出音频（WAV 或 MP3）再转");
+      try {
+        sound = video_sound_extract(rq.input);
+      } catch (const Error&) {
+        if (audio_task_mark_failed(client, rq.base, rq.api_key, id, true)) reg->settle();
+        throw;
+      }
     }
+    const fs::path upload = sound ? sound->path() : rq.input;
     std::string address;
     try {
-      address = audio_upload_create(client, rq.base, rq.api_key, id, rq.input, rq.upload_name);
+      address = audio_upload_create(client, rq.base, rq.api_key, id, upload, rq.upload_name);
     } catch (...) {
       reg->settle();
       throw;
     }
     try {
-      audio_upload_send(client, rq.api_key, address, rq.input, clock, timing, progress);
+      audio_upload_send(client, rq.api_key, address, upload, clock, timing, progress);
     } catch (...) {
       if (audio_task_mark_failed(client, rq.base, rq.api_key, id)) reg->settle();
       throw;
@@ -394,6 +404,8 @@ std::string cloud_audio_transcribe(const fs::path& input, const CloudAudioSettin
   if (!key_transport_allowed(base)) throw Error("云端服务地址不是 https，没有发送账户密钥: " + base);
   std::string upload_name = input.filename().string();
   if (upload_name.empty() || !is_valid_utf8(upload_name)) upload_name = "audio" + input.extension().string();
+  const bool video = is_video_container(input);
+  if (video) upload_name = fs::path(upload_name).replace_extension("wav").string();
   // Reply bodies are small; only the upload is large, and it goes in chunks.
   CloudHttpClient client =
       cloud_http_client_builder(base).connect_timeout(seconds(10)).timeout(seconds(3600)).build();
@@ -406,6 +418,7 @@ std::string cloud_audio_transcribe(const fs::path& input, const CloudAudioSettin
   rq.task = *c.task;
   rq.input = input;
   rq.upload_name = upload_name;
+  rq.video = video;
   return audio_task_run(client, rq, clock, timing);
 }
 

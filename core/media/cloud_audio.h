@@ -84,7 +84,7 @@ struct AudioRunRequest {
   AudioTaskCreated task;
   std::filesystem::path input;
   std::string upload_name;
-  bool video = false;  // extraction of a video's sound is not available here
+  bool video = false;  // upload the sound of the video, extracted to a WAV file
   bool created_with_key = false;
 };
 

@@ -1,0 +1,115 @@
+// Speech decoding against ffmpeg: a whole recording to canonical 16 kHz mono
+// 16-bit PCM, in process, beside `ffmpeg -i X -ar 16000 -ac 1 -f s16le`.
+//
+//   bench_media                   Google Benchmark timings of the resampling stream alone
+//   bench_media --compare DIR     makes a 60-minute MP3 and a 60-minute MP4 (H.264 + AAC, stereo
+//                                 44.1 kHz, speech by espeak-ng looped) in DIR with ffmpeg, decodes each
+//                                 once in a child run of this program and once with ffmpeg, and prints
+//                                 wall time and peak memory with the ratios
+//   bench_media --decode FILE     decodes FILE once, the PCM counted and dropped
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "core/error/error.h"
+#include "core/media/pcm_stream.h"
+#include "core/media/transcode.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void BM_Resample44k(benchmark::State& state) {
+  std::vector<float> in(44100 * 10);
+  for (size_t i = 0; i < in.size(); ++i) in[i] = 0.3f * std::sin(float(i) * 0.0713f);
+  for (auto _ : state) {
+    uint64_t bytes = 0;
+    varo::Pcm16kStream s(44100, [&](std::span<const uint8_t> b) { bytes += b.size(); });
+    for (size_t i = 0; i < in.size(); i += 1152)
+      s.push(std::span<const float>(in).subspan(i, std::min<size_t>(1152, in.size() - i)));
+    s.finish();
+    benchmark::DoNotOptimize(bytes);
+  }
+  state.counters["audio_s_per_s"] =
+      benchmark::Counter(10.0 * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_Resample44k)->Unit(benchmark::kMillisecond);
+
+std::string quote(const fs::path& p) { return "'" + p.string() + "'"; }
+
+bool run(const std::string& cmd) { return std::system(cmd.c_str()) == 0; }
+
+// Runs a command under GNU time: (seconds, peak KiB); a failed run gives -1 seconds.
+std::pair<double, long> measure(const std::string& cmd, const fs::path& scratch) {
+  const fs::path t = scratch / "time.txt";
+  const std::string full = "/usr/bin/time -f '%e %M' -o " + quote(t) + " " + cmd + " > /dev/null 2>&1";
+  if (std::system(full.c_str()) != 0) return {-1, 0};
+  std::ifstream in(t);
+  double s = 0;
+  long kib = 0;
+  in >> s >> kib;
+  return {s, kib};
+}
+
+int compare(const fs::path& dir, const char* self) {
+  fs::create_directories(dir);
+  const std::string ff = "ffmpeg -nostdin -hide_banner -loglevel error -y ";
+  const fs::path speech = dir / "speech.wav";
+  const fs::path mp3 = dir / "talk-60min.mp3";
+  const fs::path mp4 = dir / "talk-60min.mp4";
+  if (!fs::exists(mp3) || !fs::exists(mp4)) {
+    std::puts("making the 60-minute inputs ...");
+    if (!run("espeak-ng -v en-us -w " + quote(speech) +
+             " 'The notes of this chapter are read aloud, one page after another, for an hour.'") ||
+        !run(ff + "-stream_loop -1 -i " + quote(speech) +
+             " -t 3600 -af 'pan=stereo|c0=c0|c1=c0' -ar 44100 -c:a libmp3lame -b:a 128k " + quote(mp3)) ||
+        !run(ff + "-f lavfi -i color=c=gray:s=160x120:r=10 -stream_loop -1 -i " + quote(speech) +
+             " -t 3600 -af 'pan=stereo|c0=c0|c1=c0' -ar 44100 -c:v libx264 -preset ultrafast -c:a aac -b:a "
+             "128k " +
+             quote(mp4))) {
+      std::puts("could not make the inputs (ffmpeg and espeak-ng are needed)");
+      return 1;
+    }
+  }
+  for (const auto& input : {mp3, mp4}) {
+    const auto ours = measure(quote(self) + " --decode " + quote(input), dir);
+    const auto theirs = measure(ff + "-i " + quote(input) + " -ar 16000 -ac 1 -f s16le /dev/null", dir);
+    if (ours.first < 0 || theirs.first < 0) {
+      std::printf("%s: %s\n", input.filename().c_str(),
+                  ours.first < 0 ? "our decode failed" : "ffmpeg failed");
+      continue;
+    }
+    std::printf("%-16s varo %.2fs %ld KiB | ffmpeg %.2fs %ld KiB | time x%.2f memory x%.2f\n",
+                input.filename().c_str(), ours.first, ours.second, theirs.first, theirs.second,
+                theirs.first > 0 ? ours.first / theirs.first : 0.0,
+                theirs.second > 0 ? double(ours.second) / double(theirs.second) : 0.0);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--decode") {
+    try {
+      uint64_t bytes = 0;
+      varo::audio_transcode_ffmpeg(argv[2], [&](std::span<const uint8_t> b) { bytes += b.size(); });
+      std::printf("%llu bytes\n", static_cast<unsigned long long>(bytes));
+    } catch (const varo::Error& e) {
+      std::cerr << e.alternate() << "\n";
+      return 1;
+    }
+    return 0;
+  }
+  if (argc == 3 && std::string(argv[1]) == "--compare") return compare(argv[2], argv[0]);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  return 0;
+}
