@@ -1,0 +1,433 @@
+// The `kb` card family end to end against the stand-in cloud: capabilities,
+// make-cards with its estimate, confirmation, job, polling, landing and
+// fetch-only recovery, the document checks, and the job client's waiting and
+// stopping driven by a fake clock.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+
+#include "core/error/error.h"
+#include "core/knowledge/card_landing.h"
+#include "core/knowledge/edit_lock.h"
+#include "core/knowledge/job_client.h"
+#include "core/library/identity.h"
+#include "core/library/knowledge/walks.h"
+#include "libs/platform/clock.h"
+#include "libs/platform/files.h"
+#include "testing/run_varo.h"
+#include "tools/cloud_standin/knowledge.h"
+#include "tools/cloud_standin/test_standin.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using varo::testing::json_lines;
+using varo::testing::RunResult;
+
+void write_bytes(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
+
+bool has(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
+
+const char* kDocA =
+    "---\ntitle: 注意力\n---\n# "
+    "注意力机制\n\n注意力让模型按相关程度给输入加权。它最早用在机器翻译里。后来到处都用。\n\n"
+    "## 多头注意力\n\n多头注意力把表示拆成几份分别计算。每一份看到不同的关系。\n";
+const char* kDocB =
+    "# 位置编码\n\n位置编码把词序告诉模型。正弦函数是最常见的做法。\n\n"
+    "## 多头注意力\n\n多头注意力把表示拆成几份分别计算。每一份看到不同的关系。\n";
+
+struct Kb : standin::testing::SignedIn {
+  fs::path lib;
+  Kb() {
+    lib = env.work() / "lib";
+    fs::create_directories(lib / "docs");
+    fs::create_directories(lib / "cards");
+    varo::library::library_identity_load(lib);
+  }
+  fs::path doc(const std::string& name, const std::string& text) const {
+    return env.write("lib/docs/" + name, text);
+  }
+  RunResult kb(std::vector<std::string> args) const {
+    args.insert(args.begin(), "kb");
+    return env.run(args);
+  }
+  standin::KnowledgeJobs& jobs() { return standin.service->knowledge(); }
+  std::vector<fs::path> card_files() const {
+    std::vector<fs::path> out;
+    if (!fs::exists(lib / "cards")) return out;
+    for (const auto& e : fs::recursive_directory_iterator(lib / "cards"))
+      if (e.is_regular_file() && e.path().extension() == ".md") out.push_back(e.path());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+};
+
+std::vector<std::string> types_of(const std::vector<json>& lines) {
+  std::vector<std::string> out;
+  for (const auto& l : lines) out.push_back(l.value("type", "?"));
+  return out;
+}
+
+TEST(KbCapabilities, HumanAndJsonFormsAndSignIn) {
+  Kb k;
+  auto human = k.kb({"capabilities"});
+  ASSERT_EQ(human.exit_code, 0) << human.err;
+  EXPECT_EQ(human.out, "job_items\ntopic_update\n一个专题最多 50 份文档\n");
+  auto js = k.kb({"capabilities", "--json"});
+  ASSERT_EQ(js.exit_code, 0) << js.err;
+  EXPECT_EQ(json::parse(js.out),
+            (json{{"capabilities", {"job_items", "topic_update"}}, {"limits", {{"topic_docs", 50}}}}));
+
+  k.jobs().set_capabilities({}, "");
+  EXPECT_EQ(k.kb({"capabilities"}).out, "云端没有声明新能力\n");
+  EXPECT_EQ(json::parse(k.kb({"capabilities", "--json"}).out),
+            (json{{"capabilities", json::array()}, {"limits", nullptr}}));
+
+  // Without a sign-in nothing reaches the cloud.
+  Kb out;
+  out.env.env.erase("ORAV_TOKEN");
+  const size_t before = out.standin.stub.requests_of("GET", "/v1/capabilities").size();
+  auto refused = out.kb({"capabilities", "--json"});
+  EXPECT_NE(refused.exit_code, 0);
+  auto lines = json_lines(refused.out);
+  ASSERT_FALSE(lines.empty()) << refused.err;
+  EXPECT_EQ(lines.back().value("code", ""), "auth") << refused.out;
+  EXPECT_TRUE(has(lines.back().value("message", ""), "知识库的 AI 功能")) << refused.out;
+  EXPECT_EQ(out.standin.stub.requests_of("GET", "/v1/capabilities").size(), before);
+}
+
+TEST(KbMakeCards, LandsCardsOnceAndFetchOnlyNeverCharges) {
+  Kb k;
+  const fs::path a = k.doc("attention.md", kDocA);
+  const fs::path b = k.doc("sub/position.md", kDocB);
+  k.jobs().set_running_polls(0);
+  auto r = k.kb({"make-cards", a.string(), b.string(), a.string(), "--yes", "--json"});
+  ASSERT_EQ(r.exit_code, 0) << r.err << r.out;
+  auto lines = json_lines(r.out);
+  EXPECT_EQ(types_of(lines),
+            (std::vector<std::string>{"uploaded", "uploaded", "key", "job", "progress", "result"}));
+  EXPECT_EQ(k.jobs().charges(), 1u);
+  const json& result = lines.back();
+  // Three sections, one of them shared by both documents.
+  ASSERT_EQ(result["written"].size(), 3u) << result.dump();
+  EXPECT_EQ(result["skipped"], 0);
+  EXPECT_EQ(result["changed_docs"], json::array());
+  EXPECT_EQ(result["unattributed"], 0);
+  const std::string key = lines[2]["idempotency_key"];
+  EXPECT_EQ(key.size(), 36u);
+
+  auto files = k.card_files();
+  ASSERT_EQ(files.size(), 3u);
+  bool shared_seen = false;
+  for (const auto& f : files) {
+    const std::string text = platform::read_file(f);
+    EXPECT_TRUE(text.starts_with("---\nid: \"card-")) << text;
+    EXPECT_TRUE(has(text, "\ntype: card\n")) << text;
+    EXPECT_TRUE(has(text, "\nsource_digests: \n  - \"sha256:")) << text;
+    EXPECT_FALSE(has(text, "\r")) << text;
+    if (has(text, "多头注意力把表示拆成几份")) {
+      shared_seen = true;
+      EXPECT_TRUE(has(text, "sources: \n  - \"docs/attention.md\"\n  - \"docs/sub/position.md\"\n")) << text;
+      EXPECT_EQ(f.filename().string(), "多头注意力.md");
+    }
+  }
+  EXPECT_TRUE(shared_seen);
+
+  // The library's own card listing reads what the run wrote.
+  auto listed = k.env.run({"library", "cards", k.lib.string(), "--json"});
+  ASSERT_EQ(listed.exit_code, 0) << listed.err;
+  EXPECT_TRUE(has(listed.out, "多头注意力")) << listed.out;
+  EXPECT_TRUE(has(listed.out, "位置编码")) << listed.out;
+
+  // Fetching the same job again writes nothing, keeps every card, charges nothing.
+  auto again =
+      k.kb({"make-cards", a.string(), b.string(), "--idempotency-key", key, "--fetch-only", "--json"});
+  ASSERT_EQ(again.exit_code, 0) << again.err << again.out;
+  auto l2 = json_lines(again.out);
+  EXPECT_EQ(types_of(l2),
+            (std::vector<std::string>{"key", "job", "matched", "matched", "progress", "result"}));
+  EXPECT_EQ(l2.back()["written"], json::array());
+  EXPECT_EQ(l2.back()["skipped"], 3);
+  EXPECT_EQ(k.jobs().charges(), 1u);
+  EXPECT_EQ(k.card_files().size(), 3u);
+
+  // Submitting the same work with the printed key finds the same job: charged once.
+  auto resubmit = k.kb({"make-cards", a.string(), "--idempotency-key", key, "--yes"});
+  ASSERT_EQ(resubmit.exit_code, 0) << resubmit.err;
+  EXPECT_EQ(k.jobs().charges(), 1u);
+  EXPECT_TRUE(has(resubmit.out, "✓ 写进库里 0 张卡片（3 张库里已有，没动）：" + (k.lib / "cards").string()))
+      << resubmit.out;
+  EXPECT_TRUE(has(resubmit.err, "本次幂等键 " + key)) << resubmit.err;
+}
+
+TEST(KbMakeCards, FetchOnlyListsMovedAndChangedDocuments) {
+  Kb k;
+  const fs::path a = k.doc("a.md", kDocA);
+  const fs::path b = k.doc("b.md", kDocB);
+  auto r = k.kb({"make-cards", a.string(), b.string(), "--yes", "--json"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::string key = json_lines(r.out)[2]["idempotency_key"];
+  for (const auto& f : k.card_files()) fs::remove(f);
+  // b is edited after the job, a is moved away.
+  k.doc("b.md", std::string(kDocB) + "\n新加的一段。\n");
+  fs::rename(a, k.lib / "a-moved.md");
+  auto f = k.kb({"make-cards", a.string(), b.string(), "--idempotency-key", key, "--fetch-only", "--json"});
+  ASSERT_EQ(f.exit_code, 0) << f.err << f.out;
+  const json res = json_lines(f.out).back();
+  EXPECT_EQ(res["missing_docs"], json::array({a.string()}));
+  EXPECT_EQ(res["changed_docs"], json::array({"docs/b.md"}));
+  // Both materials' cards come back, attributed to nobody in this run.
+  EXPECT_EQ(res["written"].size(), 3u);
+  EXPECT_EQ(res["unattributed"], 3);
+  EXPECT_EQ(k.jobs().charges(), 1u);
+  const std::string text = platform::read_file(k.card_files().front());
+  EXPECT_TRUE(has(text, "sources: []\n")) << text;
+  EXPECT_FALSE(has(text, "source_digests")) << text;
+
+  auto human = k.kb({"make-cards", a.string(), b.string(), "--idempotency-key", key, "--fetch-only"});
+  ASSERT_EQ(human.exit_code, 0) << human.err;
+  EXPECT_TRUE(has(human.err,
+                  "⚠ 这几份文档在提交之后改过或挪走了，做好的卡片照样放进了库里：docs/b.md、" + a.string()))
+      << human.err;
+  EXPECT_TRUE(has(human.err, "找到了这一单（任务 ")) << human.err;
+}
+
+TEST(KbMakeCards, EstimateAndConfirmationChargeNothing) {
+  Kb k;
+  const fs::path a = k.doc("a.md", kDocA);
+  auto est = k.kb({"make-cards", a.string(), "--estimate", "--json"});
+  ASSERT_EQ(est.exit_code, 0) << est.err;
+  auto lines = json_lines(est.out);
+  EXPECT_EQ(types_of(lines), (std::vector<std::string>{"uploaded", "estimate"}));
+  EXPECT_EQ(lines[1]["text"], "先预扣约 0.30 点，最多约 0.60 点，完成后按实际多退少补");
+  EXPECT_EQ(lines[1]["data"]["predeductedMc"], 3000);
+  auto human = k.kb({"make-cards", a.string(), "--estimate"});
+  EXPECT_EQ(human.out, "先预扣约 0.30 点，最多约 0.60 点，完成后按实际多退少补\n");
+  // Nobody to ask: refused before a job starts.
+  auto unasked = k.kb({"make-cards", a.string(), "--json"});
+  EXPECT_NE(unasked.exit_code, 0);
+  EXPECT_EQ(json_lines(unasked.out).back().value("code", ""), "confirm_required") << unasked.out;
+  EXPECT_EQ(k.jobs().charges(), 0u);
+  EXPECT_TRUE(k.standin.stub.requests_of("POST", "/v1/compilations/estimate").size() >= 3u);
+  EXPECT_TRUE(k.standin.stub.requests_of("POST", "/v1/compilations?").empty());
+  EXPECT_TRUE(k.card_files().empty());
+}
+
+TEST(KbMakeCards, DocumentChecksRefuseBeforeAnyUpload) {
+  Kb k;
+  const fs::path a = k.doc("a.md", kDocA);
+  const fs::path loose = k.env.write("loose.md", kDocA);
+  const fs::path other = k.env.write("lib2/docs/x.md", kDocB);
+  fs::create_directories(k.env.work() / "lib2" / "docs");
+  const fs::path rtf = k.doc("x.rtf", "{\\rtf1 hi}");
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"fetch-only without key",
+       {a.string(), "--fetch-only"},
+       "只取回（--fetch-only）要带 --idempotency-key"},
+      {"outside docs", {loose.string()}, "这份文档不在库的 docs/ 文件夹里：" + loose.string()},
+      {"two libraries",
+       {a.string(), other.string()},
+       "这些文档不在同一间库里：" + k.lib.string() + " 与 " + (k.env.work() / "lib2").string()},
+      {"missing",
+       {(k.lib / "docs" / "none.md").string()},
+       "不是文件：" + (k.lib / "docs" / "none.md").string()},
+      {"not markdown",
+       {rtf.string()},
+       "仅支持 Markdown 文件（.md / .markdown / .mdx / .txt）：" + rtf.string()},
+      {"all gone",
+       {(k.lib / "docs/gone.md").string(), "--idempotency-key", "k1", "--fetch-only"},
+       "这一单的文档都不在原处了，没法取回；把文档放回原处再试"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"make-cards"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.push_back("--yes");
+    args.push_back("--json");
+    auto r = k.kb(args);
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    auto lines = json_lines(r.out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().value("message", ""), c.message) << r.out;
+  }
+  EXPECT_TRUE(k.standin.stub.requests_of("POST", "/v1/items/import-markdown").empty());
+
+  // A library kept on this computer refuses the cloud step.
+  ASSERT_EQ(k.env.run({"library", "policy", k.lib.string(), "--set", "local-only"}).exit_code, 0);
+  auto local = k.kb({"make-cards", a.string(), "--yes", "--json"});
+  EXPECT_EQ(json_lines(local.out).back().value("code", ""), "local_only") << local.out;
+  EXPECT_TRUE(k.standin.stub.requests_of("POST", "/v1/items/import-markdown").empty());
+}
+
+TEST(KbMakeCards, PartialJobLandsWhatWasMade) {
+  Kb k;
+  const fs::path a = k.doc("a.md", kDocA);
+  k.jobs().set_fail(1500);
+  auto r = k.kb({"make-cards", a.string(), "--yes"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "生成卡片没做完：2 张卡片已放进库里，没做成的不扣点数\n");
+  k.jobs().set_fail(0);
+  const fs::path b = k.doc("b.md", kDocB);
+  auto failed = k.kb({"make-cards", b.string(), "--yes", "--json"});
+  EXPECT_EQ(json_lines(failed.out).back().value("code", ""), "job_failed") << failed.out;
+  EXPECT_TRUE(json_lines(failed.out)
+                  .back()
+                  .value("message", "")
+                  .starts_with("生成卡片失败：素材解析出错（额度已退回）"))
+      << failed.out;
+  EXPECT_EQ(k.card_files().size(), 2u);
+}
+
+// --- The client in process, on a fake clock --------------------------------
+
+struct Client {
+  standin::testing::StandIn standin;
+  platform::FakeClock clock;
+  std::ostringstream out, err;
+  varo::knowledge::CloudContext c;
+  Client() {
+    c.http = varo::cloud_http_client_builder(standin.stub.base_url()).build();
+    c.base = standin.stub.base_url();
+    c.token = "vk-standin-1";
+    c.sinks = {&out, &err, true, false};
+    c.clock = &clock;
+  }
+  // A started job over one uploaded document.
+  std::string job(const std::string& text) {
+    auto up = standin.service->handle(
+        {"POST",
+         "/v1/items/import-markdown",
+         {{"x-api-key", "vk-standin-1"}, {"content-type", "multipart/form-data; boundary=XX"}},
+         "--XX\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.md\"\r\n\r\n" + text +
+             "\r\n--XX--\r\n"});
+    const std::string item = json::parse(up.body)["data"]["itemId"];
+    auto started =
+        standin.call("POST", "/v1/compilations", json{{"item_ids", {item}}, {"idempotency_key", "k"}}.dump());
+    return json::parse(started.body)["data"]["job_id"];
+  }
+  std::vector<json> lines() const { return json_lines(out.str()); }
+};
+
+TEST(KbJobClient, PollsEveryThreeSecondsAndReportsChanges) {
+  Client t;
+  t.standin.service->knowledge().set_running_polls(2);
+  const std::string id = t.job(kDocA);
+  varo::knowledge::StopWatchState stop;
+  auto r = varo::knowledge::job_poll(t.c, "/compile-jobs/" + id, "生成卡片", "k", stop, true);
+  EXPECT_EQ(r.outcome, varo::knowledge::PollOutcome::Completed);
+  EXPECT_EQ(t.clock.sleeps(),
+            (std::vector<std::chrono::milliseconds>{std::chrono::seconds(3), std::chrono::seconds(3)}));
+  std::vector<json> want = {{{"type", "progress"}, {"status", "running"}, {"progress", 33}},
+                            {{"type", "progress"}, {"status", "running"}, {"progress", 66}},
+                            {{"type", "progress"}, {"status", "completed"}, {"progress", 100}}};
+  EXPECT_EQ(t.lines(), want);
+  EXPECT_EQ(t.standin.stub.requests_of("PATCH", "/v1/compile-jobs/").size(), 0u);
+}
+
+TEST(KbJobClient, FirstStopAsksTheCloudAndHandsTheWatchBack) {
+  Client t;
+  t.standin.service->knowledge().set_running_polls(5);
+  const std::string id = t.job(kDocA);
+  varo::knowledge::StopWatchState stop;
+  stop.held = true;
+  int pauses = 0;
+  std::vector<std::string> handed;
+  stop.pause = [&](std::chrono::milliseconds d) {
+    t.clock.sleep_for(d);
+    return ++pauses == 1;  // Ctrl+C during the first pause
+  };
+  stop.hand_back = [&](const std::string& m) { handed.push_back(m); };
+  auto r = varo::knowledge::job_poll(t.c, "/compile-jobs/" + id, "生成卡片", "key-1", stop, true);
+  EXPECT_EQ(r.outcome, varo::knowledge::PollOutcome::Cancelled);
+  ASSERT_EQ(t.standin.stub.requests_of("PATCH", "/v1/compile-jobs/" + id).size(), 1u);
+  EXPECT_EQ(t.standin.stub.requests_of("PATCH", "/v1/compile-jobs/" + id)[0].body,
+            R"({"status":"cancelled"})");
+  EXPECT_TRUE(has(t.err.str(), "正在停生成卡片：请云端停下，做好的照常放进库里……（再按一次立即退出）"))
+      << t.err.str();
+  ASSERT_EQ(handed.size(), 1u);
+  EXPECT_TRUE(has(handed[0], "带 --idempotency-key key-1 --fetch-only 再运行一次就能取回")) << handed[0];
+  EXPECT_FALSE(stop.held);
+
+  // A stop after the job finished: the cloud says so and the run goes on.
+  std::ostringstream err;
+  t.c.sinks.err = &err;
+  varo::knowledge::StopWatchState again;
+  varo::knowledge::job_stop(t.c, t.c.base + "/v1/compile-jobs/" + id, "生成卡片", "key-1", again);
+  EXPECT_TRUE(has(err.str(), "生成卡片已经做好了，照常计费，接着取回结果")) << err.str();
+}
+
+TEST(KbJobClient, FailuresAndLimits) {
+  Client t;
+  // Upload limit: exactly 1500000 bytes passes, one more byte fails before sending.
+  platform::TempDir tmp;
+  const fs::path exact = tmp.path() / "exact.md", over = tmp.path() / "over.MD";
+  write_bytes(exact, std::string(1500000, 'a'));
+  write_bytes(over, std::string(1500001, 'a'));
+  auto ok =
+      varo::knowledge::cloud_upload_markdown(t.c, t.c.base + "/v1/items/import-markdown", "传素材", exact);
+  EXPECT_EQ(ok.first, 200);
+  const size_t sent = t.standin.stub.requests_of("POST", "/v1/items/import-markdown").size();
+  try {
+    varo::knowledge::cloud_upload_markdown(t.c, t.c.base + "/v1/items/import-markdown", "传素材", over);
+    ADD_FAILURE() << "no error";
+  } catch (const varo::Error& e) {
+    EXPECT_EQ(e.code(), std::optional<std::string>("doc_too_long"));
+    EXPECT_TRUE(has(e.message(), "超过 1500000 字节上限（当前 1500001 字节）")) << e.message();
+  }
+  EXPECT_EQ(t.standin.stub.requests_of("POST", "/v1/items/import-markdown").size(), sent);
+
+  // Lookups by key.
+  struct Case {
+    std::string key;
+    std::optional<std::string> code;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"", std::nullopt, "取回卡片：幂等键「」不能用来找回"},
+      {"..", std::nullopt, "取回卡片：幂等键「..」不能用来找回"},
+      {"never-used", "fetch_expired", "取回卡片失败"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    try {
+      varo::knowledge::job_resume_by_key(t.c, "/compile-jobs", c.key, "取回卡片");
+      ADD_FAILURE() << "no error";
+    } catch (const varo::Error& e) {
+      EXPECT_EQ(e.code(), c.code);
+      EXPECT_EQ(e.message(), c.message);
+    }
+  }
+
+  // Estimates: the point form needs an upper bound in points when one in
+  // characters is given.
+  EXPECT_EQ(varo::knowledge::estimate_cost_text(R"({"predeductedMc":12345})", "x"),
+            "先预扣约 1.24 点，完成后按实际多退少补");
+  EXPECT_EQ(varo::knowledge::estimate_cost_text(
+                R"({"predeductedMc":1,"upperBoundChars":3000,"predeductedChars":1500})", "x"),
+            "先预扣约 2 千字 AI 生成额度，最多约 3 千字，完成后按实际多退少补");
+  EXPECT_THROW(
+      varo::knowledge::estimate_cost_text(R"({"predeductedMc":1,"upperBoundChars":3000})", "生成卡片预估"),
+      varo::Error);
+
+  // The edit lock: a second taker waits 30 s in 50 ms steps, then gives up.
+  platform::FakeClock clock;
+  auto held = varo::knowledge::edit_lock_take(tmp.path(), clock);
+  try {
+    varo::knowledge::edit_lock_take(tmp.path(), clock);
+    ADD_FAILURE() << "taken twice";
+  } catch (const varo::Error& e) {
+    EXPECT_EQ(e.message(), "库里另一处正在挪素材、生成卡片或写专题，做完再试");
+  }
+  EXPECT_EQ(clock.sleeps().size(), 600u);
+}
+
+}  // namespace
