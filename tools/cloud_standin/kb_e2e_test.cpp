@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
@@ -13,6 +14,7 @@
 #include "core/knowledge/card_landing.h"
 #include "core/knowledge/edit_lock.h"
 #include "core/knowledge/job_client.h"
+#include "core/knowledge/topic.h"
 #include "core/library/identity.h"
 #include "core/library/knowledge/walks.h"
 #include "libs/platform/clock.h"
@@ -76,11 +78,11 @@ TEST(KbCapabilities, HumanAndJsonFormsAndSignIn) {
   Kb k;
   auto human = k.kb({"capabilities"});
   ASSERT_EQ(human.exit_code, 0) << human.err;
-  EXPECT_EQ(human.out, "job_items\ntopic_update\n一个专题最多 50 份文档\n");
+  EXPECT_EQ(human.out, "job_items\ntopic_direct\ntopic_update\n一个专题最多 50 份文档\n");
   auto js = k.kb({"capabilities", "--json"});
   ASSERT_EQ(js.exit_code, 0) << js.err;
-  EXPECT_EQ(json::parse(js.out),
-            (json{{"capabilities", {"job_items", "topic_update"}}, {"limits", {{"topic_docs", 50}}}}));
+  EXPECT_EQ(json::parse(js.out), (json{{"capabilities", {"job_items", "topic_direct", "topic_update"}},
+                                       {"limits", {{"topic_docs", 50}}}}));
 
   k.jobs().set_capabilities({}, "");
   EXPECT_EQ(k.kb({"capabilities"}).out, "云端没有声明新能力\n");
@@ -285,6 +287,206 @@ TEST(KbMakeCards, PartialJobLandsWhatWasMade) {
                   .starts_with("生成卡片失败：素材解析出错（额度已退回）"))
       << failed.out;
   EXPECT_EQ(k.card_files().size(), 2u);
+}
+
+// --- Topics --------------------------------------------------------------------
+
+std::vector<fs::path> visible_topics(const fs::path& lib) {
+  std::vector<fs::path> out;
+  if (!fs::exists(lib / "topics")) return out;
+  for (const auto& e : fs::directory_iterator(lib / "topics"))
+    if (e.is_directory() && !e.path().filename().string().starts_with(".")) out.push_back(e.path());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The chapter notes of a topic folder (relative path -> text), the
+// introduction and the state file aside.
+std::map<std::string, std::string> chapters_of(const fs::path& topic) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(topic)) {
+    const std::string rel = fs::relative(e.path(), topic).generic_string();
+    if (e.is_regular_file() && rel != "_index.md" && !e.path().filename().string().starts_with("."))
+      out[rel] = platform::read_file(e.path());
+  }
+  return out;
+}
+
+TEST(KbMakeTopic, LandsOneWholeTopicWithItsCards) {
+  Kb k;
+  const fs::path a = k.doc("attention.md", kDocA);
+  const fs::path b = k.doc("position.md", kDocB);
+  auto r = k.kb({"make-topic", a.string(), b.string(), "--title", "  变换器笔记 ", "--yes", "--json"});
+  ASSERT_EQ(r.exit_code, 0) << r.err << r.out;
+  auto lines = json_lines(r.out);
+  EXPECT_EQ(types_of(lines),
+            (std::vector<std::string>{"uploaded", "uploaded", "key", "job", "progress", "result"}));
+  const json res = lines.back();
+  const fs::path topic = k.lib / "topics" / "变换器笔记";
+  EXPECT_EQ(res["path"], topic.string());
+  EXPECT_EQ(res["chapters"], 4);
+  EXPECT_EQ(res["cards"].size(), 3u);
+  EXPECT_EQ(res["skipped"], json::array());
+  EXPECT_EQ(json::parse(k.standin.stub.requests_of("POST", "/v1/curations")[1].body)["title"], "变换器笔记");
+  EXPECT_EQ(k.standin.stub.requests_of("POST", "/v1/curations")[1].headers.at("x-varo-capabilities"),
+            "topic_direct");
+
+  const std::string intro = platform::read_file(topic / "_index.md");
+  EXPECT_TRUE(intro.starts_with("---\nid: \"book-")) << intro;
+  EXPECT_TRUE(has(intro, "\ntype: \"topic\"\ntitle: \"变换器笔记\"\n")) << intro;
+  EXPECT_TRUE(
+      has(intro, "\nsources: \n  - \"docs/attention.md\"\n  - \"docs/position.md\"\nsource_items: \n"))
+      << intro;
+  EXPECT_TRUE(has(intro, "\ncontent_stale: false\ncloud_version: \"v1\"\n---\n\n")) << intro;
+  auto chapters = chapters_of(topic);
+  std::vector<std::string> names;
+  for (const auto& [rel, _] : chapters) names.push_back(rel);
+  const std::vector<std::string> want = {"01-注意力机制/01-多头注意力.md", "01-注意力机制/_index.md",
+                                         "02-位置编码/01-多头注意力.md", "02-位置编码/_index.md"};
+  EXPECT_EQ(names, want);
+  EXPECT_TRUE(
+      has(chapters["02-位置编码/_index.md"], "type: \"chapter\"\ntitle: \"位置编码\"\nversion: 1\n---\n\n"))
+      << chapters["02-位置编码/_index.md"];
+  EXPECT_TRUE(varo::knowledge::topic_unchanged(topic));
+  EXPECT_EQ(k.card_files().size(), 3u);
+
+  // The library's topic listing reads what the run wrote.
+  auto listed = k.env.run({"library", "topics", k.lib.string(), "--json"});
+  ASSERT_EQ(listed.exit_code, 0) << listed.err;
+  EXPECT_TRUE(has(listed.out, "变换器笔记")) << listed.out;
+
+  // Fetching it again lands no second topic and charges nothing.
+  const std::string key = lines[2]["idempotency_key"];
+  auto again = k.kb({"make-topic", a.string(), b.string(), "--idempotency-key", key, "--fetch-only"});
+  ASSERT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_TRUE(has(again.out, "✓ 做成专题（4 章）：" + topic.string())) << again.out;
+  EXPECT_EQ(visible_topics(k.lib), std::vector<fs::path>{topic});
+  EXPECT_EQ(k.jobs().charges(), 1u);
+
+  // An edit shows in the fingerprints; a hidden file does not.
+  k.env.write("lib/topics/变换器笔记/.notes", "x");
+  EXPECT_TRUE(varo::knowledge::topic_unchanged(topic));
+  k.env.write("lib/topics/变换器笔记/02-位置编码/01-多头注意力.md", "改过了\n");
+  EXPECT_FALSE(varo::knowledge::topic_unchanged(topic));
+}
+
+TEST(KbMakeTopic, RefusedBeforeAnyUpload) {
+  Kb k;
+  const fs::path a = k.doc("a.md", kDocA);
+  const fs::path b = k.doc("b.md", kDocB);
+  k.jobs().set_capabilities({"job_items", "topic_direct"}, R"({"topic_docs":1})");
+  auto big = k.kb({"make-topic", a.string(), b.string(), "--yes", "--json"});
+  EXPECT_EQ(json_lines(big.out).back().value("message", ""),
+            "一个专题最多 1 份文档，这次给了 2 份；请分开做，什么都没扣");
+  k.jobs().set_capabilities({"job_items"}, "");
+  auto old = k.kb({"make-topic", a.string(), "--yes", "--json"});
+  EXPECT_EQ(json_lines(old.out).back().value("message", ""), "服务端暂不支持把文档直接做成专题，稍后再试");
+  EXPECT_TRUE(k.standin.stub.requests_of("POST", "/v1/items/import-markdown").empty());
+}
+
+TEST(KbMakeTopic, KilledWhileLandingLeavesNoHalfTopic) {
+  for (const char* step : {"intro_written", "chapters_written", "staging_written", "topic_placed"}) {
+    SCOPED_TRACE(step);
+    Kb k;
+    const fs::path a = k.doc("a.md", kDocA);
+    k.env.env["ORAV_DIE_AT_TOPIC_STEP"] = step;
+    auto killed = k.kb({"make-topic", a.string(), "--yes", "--json"});
+    k.env.env.erase("ORAV_DIE_AT_TOPIC_STEP");
+    ASSERT_EQ(killed.exit_code, 137) << killed.err << killed.out;
+    // Never a visible half topic: either nothing or the whole one.
+    for (const auto& t : visible_topics(k.lib)) EXPECT_TRUE(varo::knowledge::topic_unchanged(t)) << t;
+    const std::string key = json_lines(killed.out).at(1)["idempotency_key"];
+    auto again = k.kb({"make-topic", a.string(), "--idempotency-key", key, "--fetch-only", "--json"});
+    ASSERT_EQ(again.exit_code, 0) << again.err << again.out;
+    auto topics = visible_topics(k.lib);
+    ASSERT_EQ(topics.size(), 1u);
+    EXPECT_TRUE(varo::knowledge::topic_unchanged(topics[0]));
+    EXPECT_EQ(chapters_of(topics[0]).size(), 2u);
+    EXPECT_EQ(k.jobs().charges(), 1u);
+  }
+}
+
+// A topic and a saved-aside new version of it whose second chapter differs.
+struct Versions : Kb {
+  fs::path topic, version;
+  std::map<std::string, std::string> old_chapters, new_chapters;
+  Versions() {
+    const fs::path a = doc("a.md", kDocA);
+    auto r = kb({"make-topic", a.string(), "--title", "专题甲", "--yes"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    topic = lib / "topics" / "专题甲";
+    version = lib / "topics" / "专题甲 2";
+    fs::copy(topic, version, fs::copy_options::recursive);
+    std::string intro = platform::read_file(version / "_index.md");
+    intro.insert(intro.find("\n---\n") + 1, "new_version_of: \"专题甲\"\n");
+    std::ofstream(version / "_index.md", std::ios::binary) << intro;
+    std::ofstream(version / "01-注意力机制" / "01-多头注意力.md", std::ios::binary)
+        << "---\ntitle: 新版\n---\n\n新版正文\n";
+    old_chapters = chapters_of(topic);
+    new_chapters = chapters_of(version);
+  }
+};
+
+TEST(KbSwitchTopic, PutsTheNewVersionInPlace) {
+  Versions v;
+  auto r = v.kb({"switch-topic", v.version.string(), "--json"});
+  ASSERT_EQ(r.exit_code, 0) << r.err << r.out;
+  EXPECT_EQ(json::parse(r.out), (json{{"type", "result"},
+                                      {"path", v.topic.string()},
+                                      {"original", "trashed"},
+                                      {"original_path", nullptr},
+                                      {"trashed_as", "专题甲"}}));
+  EXPECT_EQ(visible_topics(v.lib), std::vector<fs::path>{v.topic});
+  EXPECT_EQ(chapters_of(v.topic), v.new_chapters);
+  EXPECT_FALSE(has(platform::read_file(v.topic / "_index.md"), "new_version_of"));
+  EXPECT_TRUE(fs::exists(v.env.dir() / "xdg/data/Trash/files/专题甲/_index.md"));
+  // Switching again: the topic is no saved-aside version any more.
+  auto again = v.kb({"switch-topic", v.topic.string(), "--json"});
+  EXPECT_EQ(json_lines(again.out).back().value("message", ""),
+            "这不是另存的新版，不用换：" + v.topic.string());
+
+  struct Case {
+    std::string mark, message;
+  };
+  const Case refusals[] = {
+      {"..", "这份新版记的原专题「..」不是 topics 下的一个文件夹名，没有换"},
+      {"a/b", "这份新版记的原专题「a/b」不是 topics 下的一个文件夹名，没有换"},
+  };
+  for (const auto& c : refusals) {
+    Versions w;
+    std::string intro = platform::read_file(w.version / "_index.md");
+    const std::string mark = "new_version_of: \"专题甲\"";
+    intro.replace(intro.find(mark), mark.size(), "new_version_of: \"" + c.mark + "\"");
+    std::ofstream(w.version / "_index.md", std::ios::binary) << intro;
+    auto refused = w.kb({"switch-topic", w.version.string(), "--json"});
+    EXPECT_EQ(json_lines(refused.out).back().value("message", ""), c.message);
+    EXPECT_EQ(chapters_of(w.topic), w.old_chapters);
+  }
+}
+
+TEST(KbSwitchTopic, KilledAtEachStepRecoversToOneWholeTopic) {
+  for (const char* step :
+       {"journal_written", "staged_moved", "original_moved", "placed", "journal_removed"}) {
+    SCOPED_TRACE(step);
+    Versions v;
+    v.env.env["ORAV_DIE_AT_TOPIC_STEP"] = step;
+    auto killed = v.kb({"switch-topic", v.version.string()});
+    v.env.env.erase("ORAV_DIE_AT_TOPIC_STEP");
+    ASSERT_EQ(killed.exit_code, 137) << killed.err;
+    // The next topic command recovers first.
+    auto next = v.kb({"switch-topic", v.topic.string(), "--json"});
+    EXPECT_NE(next.exit_code, 137) << next.err;
+    ASSERT_TRUE(fs::exists(v.topic / "_index.md"));
+    const auto at_topic = chapters_of(v.topic);
+    EXPECT_TRUE(at_topic == v.old_chapters || at_topic == v.new_chapters);
+    // The new version is never lost: in place, or saved aside again.
+    bool new_seen = false;
+    for (const auto& t : visible_topics(v.lib)) new_seen = new_seen || chapters_of(t) == v.new_chapters;
+    EXPECT_TRUE(new_seen);
+    EXPECT_FALSE(fs::exists(v.lib / ".varo" / "topic-swaps") &&
+                 !fs::is_empty(v.lib / ".varo" / "topic-swaps"))
+        << "journal left";
+  }
 }
 
 // --- The client in process, on a fake clock --------------------------------

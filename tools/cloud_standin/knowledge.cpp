@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <sstream>
+#include <tuple>
 
 #include "tools/cloud_standin/tasks.h"
 
@@ -139,6 +140,41 @@ std::vector<std::pair<std::string, std::string>> knowledge_sections(const std::s
   return out;
 }
 
+std::vector<std::tuple<int, std::string, std::string>> knowledge_outline(const std::string& text) {
+  std::vector<std::tuple<int, std::string, std::string>> out;
+  std::stringstream ss(body_of(text));
+  std::string line;
+  int level = 0;
+  std::string title, para;
+  bool in_code = false;
+  auto flush = [&] {
+    if (!title.empty()) out.emplace_back(level, title, sentences(para, 2));
+    title.clear();
+    para.clear();
+  };
+  while (std::getline(ss, line)) {
+    line = trim(line);
+    if (line.rfind("```", 0) == 0) {
+      in_code = !in_code;
+      continue;
+    }
+    if (in_code) continue;
+    size_t hashes = 0;
+    while (hashes < line.size() && line[hashes] == '#') ++hashes;
+    if (hashes >= 1 && hashes <= 6 && hashes < line.size() && line[hashes] == ' ') {
+      flush();
+      level = static_cast<int>(hashes);
+      title = trim(line.substr(hashes + 1));
+      continue;
+    }
+    if (title.empty() || line.empty()) continue;
+    if (!para.empty()) para += ' ';
+    para += line;
+  }
+  flush();
+  return out;
+}
+
 unsigned long KnowledgeJobs::charges() const {
   std::lock_guard lk(mu_);
   return charges_;
@@ -187,12 +223,45 @@ Response KnowledgeJobs::poll(Job& j) {
   }
   data["status"] = "completed";
   data["progress"] = 100;
+  if (j.topic) {
+    if (j.book.empty()) book_make(j);
+    data["result"] = {{"book_id", j.book}, {"skipped_items", json::array()}};
+  }
   return js({{"data", data}});
+}
+
+// The topic of a curation job: the materials' sections in order, a
+// second-level section under the top-level one before it.
+void KnowledgeJobs::book_make(Job& j) {
+  Book b;
+  b.id = "book-" + hex_hash(j.key.empty() ? j.id : j.key);
+  b.title = j.title;
+  std::string last_top;
+  for (const auto& id : j.items) {
+    for (const auto& [level, title, body] : knowledge_outline(items_[id].text)) {
+      Chapter c;
+      c.id = "ch-" + hex_hash(b.id + "\n" + id + "\n" + title + "\n" + std::to_string(b.chapters.size()));
+      c.title = title;
+      c.content = "## " + title + "\n\n" + body + "\n";
+      if (level <= 1)
+        last_top = c.id;
+      else
+        c.parent = last_top;
+      if (b.title.empty()) b.title = title;
+      if (b.description.empty()) b.description = body;
+      b.chapters.push_back(std::move(c));
+    }
+  }
+  if (b.title.empty()) b.title = "专题";
+  j.book = b.id;
+  books_[b.id] = std::move(b);
 }
 
 std::optional<Response> KnowledgeJobs::handle(const Request& r, const std::string& path) {
   const bool ours = path == "/v1/capabilities" || path.rfind("/v1/items/", 0) == 0 ||
                     path.rfind("/v1/compilations", 0) == 0 || path.rfind("/v1/compile-jobs", 0) == 0 ||
+                    path.rfind("/v1/curations", 0) == 0 || path.rfind("/v1/curate-jobs", 0) == 0 ||
+                    path.rfind("/v1/books/", 0) == 0 || path.rfind("/v1/chapters/", 0) == 0 ||
                     path == "/v1/cards" || path.rfind("/v1/cards/", 0) == 0;
   if (!ours) return std::nullopt;
   if (!key_valid_(header(r, "x-api-key"))) return js({{"code", 401}, {"msg", "invalid key"}}, 401);
@@ -233,7 +302,7 @@ std::optional<Response> KnowledgeJobs::handle(const Request& r, const std::strin
     }
     return std::nullopt;
   };
-  if (r.method == "POST" && path == "/v1/compilations/estimate") {
+  if (r.method == "POST" && (path == "/v1/compilations/estimate" || path == "/v1/curations/estimate")) {
     std::vector<std::string> ids;
     if (auto bad = item_list(json::parse(r.body, nullptr, false), ids)) return *bad;
     unsigned long cards = 0;
@@ -241,39 +310,48 @@ std::optional<Response> KnowledgeJobs::handle(const Request& r, const std::strin
     return js(
         {{"data", {{"predeductedMc", cards * 1500}, {"upperBoundMc", cards * 3000}, {"cards", cards}}}});
   }
-  if (r.method == "POST" && path == "/v1/compilations") {
+  if (r.method == "POST" && (path == "/v1/compilations" || path == "/v1/curations")) {
     json body = json::parse(r.body, nullptr, false);
     std::vector<std::string> ids;
     if (auto bad = item_list(body, ids)) return *bad;
+    const bool topic = path == "/v1/curations";
     const std::string key = body.value("idempotency_key", "");
     if (auto it = by_key_.find(key); !key.empty() && it != by_key_.end()) {
       const Job& j = jobs_[it->second];
       return js({{"data",
-                  {{"job_id", j.id}, {"status", j.done ? "completed" : "pending"}, {"item_ids", j.items}}}});
+                  {{"job_id", j.id},
+                   {"status", j.done ? "completed" : "pending"},
+                   {"item_ids", j.items},
+                   {"direct", j.topic == topic}}}});
     }
     Job j;
-    j.id = "kjob-" + std::to_string(++counter_);
+    j.id = (topic ? "tjob-" : "kjob-") + std::to_string(++counter_);
     j.key = key;
     j.items = ids;
+    j.topic = topic;
+    if (body.contains("title") && body["title"].is_string()) j.title = body["title"].get<std::string>();
     ++charges_;
     if (!key.empty()) by_key_[key] = j.id;
     jobs_[j.id] = j;
-    return js({{"data", {{"job_id", j.id}, {"status", "pending"}, {"progress", 0}, {"item_ids", ids}}}});
+    return js(
+        {{"data",
+          {{"job_id", j.id}, {"status", "pending"}, {"progress", 0}, {"item_ids", ids}, {"direct", topic}}}});
   }
-  if (path.rfind("/v1/compile-jobs/by-key/", 0) == 0 && r.method == "GET") {
-    const std::string key = url_unescape(path.substr(std::string("/v1/compile-jobs/by-key/").size()));
-    json out = {{"lookup", "by_key"}, {"tombstoned", false}, {"refunded", false}};
-    auto it = by_key_.find(key);
-    out["found"] = it != by_key_.end();
-    if (it != by_key_.end()) {
-      out["job_id"] = it->second;
-      if (header(r, "x-varo-capabilities").find("job_items") != std::string::npos)
-        out["item_ids"] = jobs_[it->second].items;
+  for (const char* prefix : {"/v1/compile-jobs/", "/v1/curate-jobs/"}) {
+    if (path.rfind(prefix, 0) != 0) continue;
+    std::string rest = path.substr(std::string(prefix).size());
+    if (r.method == "GET" && rest.rfind("by-key/", 0) == 0) {
+      const std::string key = url_unescape(rest.substr(7));
+      json out = {{"lookup", "by_key"}, {"tombstoned", false}, {"refunded", false}};
+      auto it = by_key_.find(key);
+      out["found"] = it != by_key_.end();
+      if (it != by_key_.end()) {
+        out["job_id"] = it->second;
+        if (header(r, "x-varo-capabilities").find("job_items") != std::string::npos)
+          out["item_ids"] = jobs_[it->second].items;
+      }
+      return js(out);
     }
-    return js(out);
-  }
-  if (path.rfind("/v1/compile-jobs/", 0) == 0) {
-    std::string rest = path.substr(std::string("/v1/compile-jobs/").size());
     const bool match = rest.size() > 10 && rest.compare(rest.size() - 10, 10, "/match-doc") == 0;
     if (match) rest = rest.substr(0, rest.size() - 10);
     auto it = jobs_.find(url_unescape(rest));
@@ -293,6 +371,38 @@ std::optional<Response> KnowledgeJobs::handle(const Request& r, const std::strin
       j.cancelled = true;
       return js({{"data", {{"job_id", j.id}, {"status", "cancelling"}}}});
     }
+  }
+  if (r.method == "GET" && path.rfind("/v1/books/", 0) == 0) {
+    std::string rest = path.substr(10);
+    const bool chapters = rest.size() > 9 && rest.compare(rest.size() - 9, 9, "/chapters") == 0;
+    if (chapters) rest = rest.substr(0, rest.size() - 9);
+    auto it = books_.find(url_unescape(rest));
+    if (it == books_.end()) return refused(404, "NOT_FOUND", "没有这个专题");
+    const Book& b = it->second;
+    if (chapters) {
+      json list = json::array();
+      for (const auto& c : b.chapters) {
+        json e = {{"id", c.id}, {"title", c.title}};
+        if (!c.parent.empty()) e["parentId"] = c.parent;
+        list.push_back(e);
+      }
+      return js({{"data", list}});
+    }
+    return js({{"data",
+                {{"id", b.id},
+                 {"title", b.title},
+                 {"description", b.description},
+                 {"contentVersion", "v1"},
+                 {"contentStale", false},
+                 {"updatedAt", "2026-01-01T00:00:00Z"}}}});
+  }
+  if (r.method == "GET" && path.rfind("/v1/chapters/", 0) == 0) {
+    const std::string id = url_unescape(path.substr(13));
+    for (const auto& [_, b] : books_)
+      for (const auto& c : b.chapters)
+        if (c.id == id)
+          return js({{"data", {{"id", id}, {"currentVersion", {{"content", c.content}, {"version", 1}}}}}});
+    return refused(404, "NOT_FOUND", "没有这一章");
   }
   if (r.method == "GET" && path == "/v1/cards") {
     auto it = items_.find(url_unescape(query_value(r.target, "item_id")));

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tools/cloud_standin/service.h"
@@ -45,8 +46,21 @@ class KnowledgeJobs {
     std::vector<std::string> items;
     unsigned polls = 0;
     bool cancelled = false, done = false;
+    bool topic = false;
+    std::string title, book;
+  };
+  struct Chapter {
+    std::string id, title, parent, content;
+  };
+  struct Book {
+    std::string id, title, description;
+    std::vector<Chapter> chapters;
   };
   Response poll(Job& j);
+  Response start(const Request& r, bool topic);
+  Response job_route(const Request& r, const std::string& rest, bool topic);
+  void book_make(Job& j);
+  std::map<std::string, Book> books_;
 
   KeyCheck key_valid_;
   mutable std::mutex mu_;
@@ -56,7 +70,7 @@ class KnowledgeJobs {
   unsigned long charges_ = 0, counter_ = 0;
   unsigned running_polls_ = 0;
   std::optional<unsigned long> fail_cost_;
-  std::vector<std::string> capabilities_{"job_items", "topic_update"};
+  std::vector<std::string> capabilities_{"job_items", "topic_direct", "topic_update"};
   std::string limits_ = R"({"topic_docs":50})";
 };
 
@@ -64,5 +78,7 @@ class KnowledgeJobs {
 // sentences below it; a text without headings gives one card of its first
 // sentence.
 std::vector<std::pair<std::string, std::string>> knowledge_sections(const std::string& text);
+// Every heading of a text with its level and the first two sentences below it.
+std::vector<std::tuple<int, std::string, std::string>> knowledge_outline(const std::string& text);
 
 }  // namespace standin
