@@ -673,11 +673,642 @@ int kb_switch_topic(Cli& cli, const DispatchEnv& env) {
 
 }  // namespace
 
+// --- Update-topic -------------------------------------------------------------
+
+namespace {
+
+struct IsNewVersion {
+  std::string of;
+  std::string message() const {
+    return fmt::format("这是另存的新版：先用 varo kb switch-topic 换上，或删掉它，再更新原专题「{}」", of);
+  }
+  const char* code() const { return "topic_is_new_version"; }
+};
+struct RemoveUnmatched {
+  std::vector<std::string> asked;
+  std::string message() const {
+    std::string joined;
+    for (size_t i = 0; i < asked.size(); ++i) joined += (i ? "、" : "") + asked[i];
+    return fmt::format(
+        "要移出的这几份对不上专题里的素材：{}。照上面列出的本机文档路径或素材号再移出（旧版 varo "
+        "做的专题只收路径）；什么都没扣",
+        joined);
+  }
+  const char* code() const { return "topic_remove_unmatched"; }
+};
+
+std::string note_reason_text(const std::string& reason) {
+  if (reason == "modified") return "本机这份专题改过";
+  if (reason == "no_baseline") return "这份专题是旧版 varo 做的，判不出云端有没有人改过";
+  return "原地换没换成";
+}
+
+std::string file_stem_string(const std::string& path) {
+  const fs::path p(path);
+  const std::string name = p.filename().string();
+  if (name.empty()) return path;
+  const auto dot = name.rfind('.');
+  if (name == ".." || dot == std::string::npos || dot == 0) return name;
+  return name.substr(0, dot);
+}
+
+struct SourcesAfter {
+  std::vector<std::string> sources;
+  std::optional<std::vector<std::string>> items;
+  std::vector<std::string> dropped;
+};
+
+SourcesAfter topic_sources_after_update(const std::vector<std::string>& old_paths,
+                                        const std::set<std::string>& removed,
+                                        const std::map<std::string, std::string>& path_ids,
+                                        const std::map<std::string, std::vector<std::string>>& new_docs,
+                                        const std::set<std::string>& keep) {
+  std::vector<std::pair<std::string, std::optional<std::string>>> kept;
+  auto has = [&](const std::string& p) {
+    return std::any_of(kept.begin(), kept.end(), [&](const auto& k) { return k.first == p; });
+  };
+  SourcesAfter out;
+  for (const auto& p : old_paths) {
+    if (removed.count(p) || has(p)) continue;
+    auto id = path_ids.find(p);
+    if (id == path_ids.end())
+      kept.emplace_back(p, std::nullopt);
+    else if (keep.count(id->second))
+      kept.emplace_back(p, id->second);
+    else
+      out.dropped.push_back(p);
+  }
+  for (const auto& [id, paths] : new_docs)
+    if (keep.count(id))
+      for (const auto& p : paths)
+        if (!has(p)) kept.emplace_back(p, id);
+  bool all_ids = true;
+  std::vector<std::string> ids;
+  for (const auto& [p, id] : kept) {
+    out.sources.push_back(p);
+    if (id)
+      ids.push_back(*id);
+    else
+      all_ids = false;
+  }
+  if (all_ids) out.items = ids;
+  return out;
+}
+
+std::string joined(const std::vector<std::string>& v) {
+  std::string out;
+  for (size_t i = 0; i < v.size(); ++i) out += (i ? "、" : "") + v[i];
+  return out;
+}
+
+int kb_update_topic(Cli& cli, const DispatchEnv& env) {
+  const auto& a = cli.command->args;
+  const bool json_lines = a.flag("json");
+  const bool fetch_only = a.flag("fetch_only");
+  const std::optional<std::string> user_key = a.get("idempotency_key");
+  const std::vector<std::string> files = a.all("files");
+  const std::vector<std::string> removes = a.all("remove");
+  const ExtraHeader cap{"X-varo-Capabilities", "topic_update_direct"};
+  const std::string label = "更新专题";
+
+  CloudContext c = cloud_context(env, json_lines);
+  {
+    std::vector<fs::path> paths = {fs::path(a.get("topic").value_or(""))};
+    for (const auto& f : files) paths.emplace_back(f);
+    policy_check(paths);
+  }
+  std::error_code ec;
+  const fs::path topic = fs::absolute(expand_tilde(a.get("topic").value_or("")), ec).lexically_normal();
+  fs::path tdir = topic.has_filename() ? topic : topic.parent_path();
+  auto root_opt = library_root_by_folder(tdir / "_index.md", "topics");
+  if (!root_opt) throw Error(fmt::format("这里不是库里的专题文件夹：{}", tdir.string()));
+  const fs::path root = *root_opt;
+
+  std::vector<std::string> missing;
+  CheckedDocs checked{root, {}};
+  if (!files.empty()) {
+    if (fetch_only && !user_key) throw Error("只取回（--fetch-only）要带 --idempotency-key");
+    std::vector<std::string> present = files;
+    if (fetch_only) {
+      present.clear();
+      for (const auto& t : files) (is_file(expand_tilde(t)) ? present : missing).push_back(t);
+      if (present.empty()) throw Error("这一单的文档都不在原处了，没法取回；把文档放回原处再试");
+    }
+    checked = docs_check(present);
+    if (library::canonical_path_lenient(checked.root) != library::canonical_path_lenient(root))
+      throw Error(fmt::format("新素材要在这个专题所在的库里：{}", root.string()));
+    checked.root = root;
+  }
+  OpenLibrary open = docs_recheck_locked(checked, *c.clock);
+  recover_swaps(root, c.sinks);
+
+  TopicIntro intro = topic_intro_read(tdir);
+  const auto book_id = topic_id(intro);
+  if (!book_id) throw Error(fmt::format("这个专题没有云端编号，没法更新：{}", tdir.string()));
+  if (auto of = topic_new_version_of(intro)) throw Error::of(IsNewVersion{*of});
+  if (fetch_only && !user_key) throw Error("只取回（--fetch-only）要带 --idempotency-key");
+  if (!fetch_only && !names_contain(cloud_capabilities(c).names, "topic_update_direct"))
+    throw Error("服务端暂不支持更新专题，稍后再试");
+  const auto cloud_version = front_matter_text(*intro.front_matter, "cloud_version");
+  const std::vector<std::string> recorded = front_matter_text_list(*intro.front_matter, "sources");
+  std::optional<std::vector<std::string>> recorded_ids;
+  if (intro.front_matter->contains("source_items")) {
+    auto ids = front_matter_text_list(*intro.front_matter, "source_items");
+    if (ids.size() == recorded.size()) recorded_ids = ids;
+  }
+  auto is_recorded = [&](const std::string& p) {
+    return std::find(recorded.begin(), recorded.end(), p) != recorded.end();
+  };
+
+  // Removal entries as library-relative paths where they name a file of the library.
+  std::vector<std::string> entries;
+  for (const auto& r : removes) {
+    fs::path p = expand_tilde(r);
+    std::string entry = r;
+    std::replace(entry.begin(), entry.end(), '\\', '/');
+    std::error_code e2;
+    if (p.is_absolute() || fs::exists(p, e2)) {
+      const fs::path abs = fs::absolute(p, e2).lexically_normal();
+      const fs::path rel = abs.lexically_relative(root);
+      if (!rel.empty() && *rel.begin() != "..") entry = rel.generic_string();
+    }
+    entries.push_back(entry);
+  }
+  // Legacy topics learn the ids of the documents named for removal.
+  std::vector<DocEntry> removal_docs;
+  if (!recorded_ids) {
+    std::vector<std::string> named;
+    for (const auto& e : entries)
+      if (is_recorded(e) && e.starts_with("docs/") && is_file(root / e)) named.push_back((root / e).string());
+    if (!named.empty()) removal_docs = docs_check(named).docs;
+  }
+
+  StopWatchState stop;
+  std::optional<std::string> started_id, started_key;
+  UploadOutcome up, removal_up;
+  if (fetch_only) {
+    stop = stop_watch_take(env);
+    auto [id, body] = job_lookup_by_key(c, "/curate-jobs", *user_key, "取回专题更新",
+                                        ExtraHeader{"X-varo-Capabilities", "job_items"});
+    event_emit(c.sinks, {{"type", "key"}, {"idempotency_key", *user_key}});
+    event_emit(c.sinks, {{"type", "job"}, {"job_id", id}, {"idempotency_key", *user_key}});
+    started_id = id;
+    started_key = *user_key;
+    up = docs_match_job(c, "/curate-jobs", id, "取回专题更新", checked.docs, digest_of_file);
+    removal_up = docs_match_job(c, "/curate-jobs", id, "取回专题更新", removal_docs, digest_of_file);
+  } else {
+    up = docs_upload(c, checked.docs, digest_of_file);
+    removal_up = docs_upload(c, removal_docs, digest_of_file);
+  }
+  std::map<std::string, std::string> path_ids;
+  if (recorded_ids) {
+    for (size_t i = 0; i < recorded.size(); ++i) path_ids[recorded[i]] = (*recorded_ids)[i];
+  } else {
+    for (const auto& [id, paths] : removal_up.item_map)
+      for (const auto& p : paths)
+        if (!path_ids.count(p) || path_ids[p] < id) path_ids[p] = id;
+  }
+  auto id_has_paths = [&](const std::string& id) {
+    return std::any_of(path_ids.begin(), path_ids.end(), [&](const auto& kv) { return kv.second == id; });
+  };
+
+  std::set<std::string> removed_paths, removal_ids;
+  std::optional<std::vector<std::pair<std::string, std::string>>> cloud_items;
+  auto fetch_items = [&] {
+    if (cloud_items) return;
+    json j = json::parse(
+        cloud_get_ok(c, cloud_api_url(c.base, "/books/" + url_segment(*book_id) + "/items"), "取专题的素材"),
+        nullptr, false);
+    if (j.is_discarded()) throw Error("专题的素材解析失败");
+    cloud_items.emplace();
+    if (j.contains("data") && j["data"].is_array())
+      for (const auto& e : j["data"])
+        if (e.contains("itemId") && e["itemId"].is_string())
+          cloud_items->emplace_back(
+              e["itemId"].get<std::string>(),
+              e.contains("title") && e["title"].is_string() ? e["title"].get<std::string>() : "");
+  };
+  auto in_cloud = [&](const std::string& id) {
+    return cloud_items && std::any_of(cloud_items->begin(), cloud_items->end(),
+                                      [&](const auto& x) { return x.first == id; });
+  };
+  if (fetch_only) {
+    for (const auto& e : entries) {
+      if (is_recorded(e)) removed_paths.insert(e);
+      for (const auto& [p, id] : path_ids)
+        if (id == e) removed_paths.insert(p);
+    }
+  } else {
+    bool all_local = std::all_of(entries.begin(), entries.end(), [&](const std::string& e) {
+      return recorded_ids && (is_recorded(e) || id_has_paths(e));
+    });
+    if (!entries.empty() && (!recorded_ids || !all_local)) fetch_items();
+    std::vector<std::string> unmatched;
+    for (const auto& e : entries) {
+      if (is_recorded(e)) {
+        auto id = path_ids.find(e);
+        if (id != path_ids.end() && (recorded_ids || in_cloud(id->second))) {
+          removed_paths.insert(e);
+          removal_ids.insert(id->second);
+          continue;
+        }
+      }
+      if (id_has_paths(e)) {
+        removal_ids.insert(e);
+        for (const auto& [p, id] : path_ids)
+          if (id == e) removed_paths.insert(p);
+        continue;
+      }
+      if (recorded_ids && in_cloud(e)) {
+        removal_ids.insert(e);
+        continue;
+      }
+      unmatched.push_back(e);
+    }
+    if (!unmatched.empty()) {
+      fetch_items();
+      if (json_lines) {
+        json items = json::array();
+        for (const auto& [id, title] : *cloud_items) items.push_back({{"id", id}, {"title", title}});
+        event_emit(c.sinks, {{"type", "cloud_items"}, {"items", items}, {"paths", recorded}});
+      } else {
+        std::ostream& err = err_of(env);
+        err << "专题里现有的素材（素材号  标题）：\n";
+        for (const auto& [id, title] : *cloud_items) err << "  " << id << "  " << title << "\n";
+        err << "专题记下的本机文档路径：\n";
+        for (const auto& p : recorded) err << "  " << p << "\n";
+      }
+      throw Error::of(RemoveUnmatched{unmatched});
+    }
+  }
+  std::set<std::string> still;
+  for (const auto& p : recorded)
+    if (!removed_paths.count(p))
+      if (auto id = path_ids.find(p); id != path_ids.end()) still.insert(id->second);
+  for (const auto& id : up.item_ids) still.insert(id);
+  std::vector<std::string> final_removal, kept_paths;
+  for (const auto& id : removal_ids)
+    if (!still.count(id)) final_removal.push_back(id);
+  for (const auto& p : removed_paths)
+    if (auto id = path_ids.find(p); id != path_ids.end() && still.count(id->second)) kept_paths.push_back(p);
+  std::vector<std::string> removed_list(removed_paths.begin(), removed_paths.end());
+
+  // Only the recorded paths change: no cloud job.
+  const bool new_known = std::all_of(up.item_ids.begin(), up.item_ids.end(), [&](const std::string& id) {
+    return std::any_of(path_ids.begin(), path_ids.end(), [&](const auto& kv) { return kv.second == id; });
+  });
+  if (!fetch_only && (!files.empty() || !entries.empty()) && new_known && final_removal.empty() &&
+      !a.flag("estimate")) {
+    std::set<std::string> keep;
+    for (const auto& [p, id] : path_ids) keep.insert(id);
+    SourcesAfter after = topic_sources_after_update(recorded, removed_paths, path_ids, up.item_map, keep);
+    TopicIntro again = topic_intro_read(tdir);
+    (*again.front_matter)["sources"] = after.sources;
+    if (after.items)
+      (*again.front_matter)["source_items"] = *after.items;
+    else
+      again.front_matter->erase("source_items");
+    topic_intro_write(again);
+    event_emit(c.sinks, {{"type", "result"},
+                         {"outcome", "local"},
+                         {"path", tdir.string()},
+                         {"removed", removed_list},
+                         {"kept", kept_paths},
+                         {"sources", after.sources}});
+    if (!json_lines)
+      out_of(env) << paint("32", "✓", out_colors(env)) << " "
+                  << fmt::format("只改了专题记的素材路径（素材内容都还在专题里，不用重做、没扣点数）：{}",
+                                 tdir.string())
+                  << "\n";
+    return 0;
+  }
+
+  // A copy of the cloud's current version beside the local topic.
+  auto save_cloud_copy_beside = [&]() -> Error {
+    const Error conflict = Error::of(CloudJobError{CloudJobError::Variant::VersionConflict});
+    try {
+      json book =
+          json::parse(cloud_get_ok(c, cloud_api_url(c.base, "/books/" + url_segment(*book_id)), "取专题"),
+                      nullptr, false);
+      if (book.is_discarded() || !book.is_object()) throw Error("专题解析失败");
+      TopicLandRequest req;
+      req.record = book.contains("data") ? book["data"].dump() : "null";
+      req.sources = recorded;
+      req.source_items = recorded_ids;
+      req.new_version_of = tdir.filename().string();
+      req.old_intro = intro;
+      TopicLanded landed = topic_land(root, c, req);
+      const fs::path placed = topic_place(root, landed.staging, landed.title);
+      event_emit(c.sinks, {{"type", "saved"}, {"path", placed.string()}, {"new_version_of", tdir.string()}});
+      return conflict.with(
+          fmt::format("{}没做：这个专题在别处改过，没扣点数。云端现在的一份另存在 {}；看过后用 varo kb "
+                      "switch-topic 换上，再更新",
+                      label, placed.string()));
+    } catch (const Error& e) {
+      return conflict.with(fmt::format("{}没做：这个专题在别处改过，没扣点数；云端现在的一份没能另存（{}）",
+                                       label, e.alternate()));
+    }
+  };
+
+  if (!fetch_only) {
+    const json estimate = cloud_post_json({&c, "/curations/estimate",
+                                           json{{"action", "book_update"},
+                                                {"book_id", *book_id},
+                                                {"new_item_ids", up.item_ids},
+                                                {"remove_item_ids", final_removal}}
+                                               .dump(),
+                                           "更新专题预估", cap});
+    const json data = estimate.contains("data") ? estimate["data"] : json();
+    if (!data.is_object() || !data.contains("quoteToken") || !data["quoteToken"].is_string())
+      throw Error("更新专题预估：服务端没给报价凭据，没有继续（什么都没扣）");
+    const std::string quote = data["quoteToken"].get<std::string>();
+    if (cloud_version && data.contains("contentVersion") && data["contentVersion"].is_string() &&
+        data["contentVersion"].get<std::string>() != *cloud_version) {
+      if (!a.flag("estimate")) throw save_cloud_copy_beside();
+      if (!json_lines)
+        err_of(env) << paint("33", "⚠", c.sinks.colors)
+                    << " 这个专题在别处改过，真更新时不会更新，会把云端现在的一份另存在旁边\n";
+    }
+    const size_t final_count =
+        data.contains("finalItemIds") && data["finalItemIds"].is_array() ? data["finalItemIds"].size() : 0;
+    std::optional<std::string> reason;
+    if (!cloud_version)
+      reason = "no_baseline";
+    else if (!topic_unchanged(tdir))
+      reason = "modified";
+    json removing = json::array();
+    std::vector<std::string> titles;
+    for (const auto& id : final_removal) {
+      std::string title;
+      if (cloud_items)
+        for (const auto& [cid, t] : *cloud_items)
+          if (cid == id && !t.empty()) title = t;
+      if (title.empty() && id_has_paths(id)) {
+        std::vector<std::string> names;
+        for (const auto& [p, pid] : path_ids) {
+          if (pid != id) continue;
+          const std::string stem = file_stem_string(p);
+          int same = 0;
+          for (const auto& [q, qid] : path_ids)
+            if (std::find(final_removal.begin(), final_removal.end(), qid) != final_removal.end() &&
+                file_stem_string(q) == stem)
+              ++same;
+          names.push_back(same >= 2 ? p : stem);
+        }
+        title = joined(names);
+      }
+      if (title.empty()) title = id;
+      removing.push_back({{"id", id}, {"title", title}});
+      titles.push_back(title);
+    }
+    std::string plan = "整本按全部素材重做，";
+    if (!final_removal.empty())
+      plan += json_lines
+                  ? fmt::format("并从专题里移出 {} 份素材；", final_removal.size())
+                  : fmt::format("并从专题里移出这 {} 份素材：{}；", final_removal.size(), joined(titles));
+    if (reason)
+      plan += fmt::format("{}，做完另存一份新版、原专题不动，看过再换上；", note_reason_text(*reason));
+    const bool go = estimate_confirm(c, estimate.dump(), label, fmt::format("共 {} 份素材", final_count),
+                                     std::make_pair(json{{"removing", removing}}.dump(), plan),
+                                     a.flag("estimate"), cli.yes, confirm_io(env));
+    if (!go) return 0;
+    json body = {{"book_id", *book_id},
+                 {"new_item_ids", up.item_ids},
+                 {"remove_item_ids", final_removal},
+                 {"quote_token", quote}};
+    if (cloud_version) body["base_content_version"] = *cloud_version;
+    stop = stop_watch_take(env);
+    std::string record;
+    try {
+      record = job_start({&c, "/curations/update", body.dump(), label, cap}, user_key,
+                         [] { return library::uuid_v4(); });
+    } catch (const Error& e) {
+      const auto* refused = e.find<CloudRefused>();
+      if (refused && refused->code_text == "QUOTE_CHANGED")
+        throw Error::of(CloudJobError{CloudJobError::Variant::QuoteChanged}).wrap(label + "没做");
+      if (refused && refused->code_text == "CONTENT_VERSION_CONFLICT") throw save_cloud_copy_beside();
+      throw;
+    }
+    const json rec = json::parse(record);
+    started_id = rec["job_id"].get<std::string>();
+    started_key = rec["idempotency_key"].get<std::string>();
+  }
+
+  PollResult polled;
+  try {
+    polled = job_poll(c, "/curate-jobs/" + url_segment(*started_id), label, *started_key, stop, false);
+  } catch (const Error& e) {
+    const auto* k = e.find<CloudJobError>();
+    if (k && k->variant == CloudJobError::Variant::VersionConflict) throw save_cloud_copy_beside();
+    throw;
+  }
+  auto written_json = [](const CardLanding& l) {
+    json w = json::array();
+    for (const auto& x : l.written)
+      w.push_back({{"path", x.path.string()}, {"title", x.title}, {"kind", x.kind}});
+    return w;
+  };
+  std::ostream& out = out_of(env);
+  if (polled.outcome != PollOutcome::Completed) {
+    CardLanding cards = cards_fetch_land(c, root, up.item_map, up.digest_map);
+    event_emit(c.sinks, {{"type", "result"},
+                         {"job_id", *started_id},
+                         {"cancelled", true},
+                         {"cards", written_json(cards)},
+                         {"skipped", cards.kept}});
+    if (!json_lines) out << stopped_line(true, cards.written.size() + cards.kept) << "\n";
+    return 0;
+  }
+  const json done = json::parse(polled.record);
+  const json result_obj =
+      done.contains("result") && done["result"].is_object() ? done["result"] : json::object();
+  const json target =
+      done.contains("targetIds") && done["targetIds"].is_object() ? done["targetIds"] : json::object();
+  std::set<std::string> new_set;
+  if (target.contains("item_ids") && target["item_ids"].is_array())
+    for (const auto& e : target["item_ids"])
+      if (e.is_string()) new_set.insert(e.get<std::string>());
+  if (result_obj.contains("skipped_items") && result_obj["skipped_items"].is_array())
+    for (const auto& e : result_obj["skipped_items"])
+      if (e.contains("id") && e["id"].is_string()) new_set.erase(e["id"].get<std::string>());
+  SourcesAfter after = topic_sources_after_update(recorded, removed_paths, path_ids, up.item_map, new_set);
+
+  json result = {{"type", "result"}, {"book_id", *book_id}};
+  std::string summary;
+  std::optional<fs::path> already;
+  if (result_obj.contains("content_version") && result_obj["content_version"].is_string()) {
+    const std::string cv = result_obj["content_version"].get<std::string>();
+    for (const auto& t : library::notes_walk(root, {}).topics) {
+      if (t.note.id != *book_id) continue;
+      try {
+        if (front_matter_text(*topic_intro_read(t.note.folder).front_matter, "cloud_version") == cv) {
+          already = t.note.folder;
+          break;
+        }
+      } catch (const Error&) {
+        continue;  // an unreadable folder is passed over
+      }
+    }
+  }
+  if (already) {
+    result["outcome"] = "already";
+    result["path"] = already->string();
+    summary = paint("32", "✓", out_colors(env)) + " " + fmt::format("这一版已在库里：{}", already->string());
+  } else {
+    json book = json::parse(
+        cloud_get_ok(c, cloud_api_url(c.base, "/books/" + url_segment(*book_id)), "取专题"), nullptr, false);
+    if (book.is_discarded() || !book.is_object()) throw Error("专题解析失败");
+    TopicIntro now = intro;
+    try {
+      now = topic_intro_read(tdir);
+    } catch (const Error&) {
+      now = intro;  // the folder went away meanwhile: the record read at the start stands
+    }
+    const bool base_matches = cloud_version && target.contains("base_content_version") &&
+                              target["base_content_version"] == *cloud_version;
+    const bool exists = fs::is_directory(tdir, ec);
+    const bool planned = base_matches && exists && topic_unchanged(tdir);
+    TopicLandRequest req;
+    req.record = book.contains("data") ? book["data"].dump() : "null";
+    req.sources = after.sources;
+    req.source_items = after.items;
+    req.old_intro = now;
+    if (exists && !planned) req.new_version_of = tdir.filename().string();
+    TopicLanded landed = topic_land(root, c, req);
+    std::string outcome = "saved";
+    std::optional<std::string> reason, trashed_as;
+    std::optional<fs::path> backup_left, writer_copy;
+    fs::path path;
+    if (planned && fs::is_directory(tdir, ec) && topic_unchanged(tdir)) {
+      std::optional<Error> failure;
+      bool staged_gone = false;
+      try {
+        SwapJournal j = topic_swap_begin(root, tdir, landed.staging);
+        bool moved = false;
+        try {
+          moved = platform::rename_no_replace(tdir, j.backup);
+        } catch (const std::exception& e) {
+          swap_journal_close(j);
+          throw Error(e.what()).wrap(fmt::format("没能把 {} 换下来", tdir.string()));
+        }
+        if (!moved) {
+          swap_journal_close(j);
+          throw Error(fmt::format("没能把 {} 换下来", tdir.string()));
+        }
+        topic_fault("backed_up");
+        swap_journal_set_step(j, "backed_up");
+        bool placed = false;
+        try {
+          placed = platform::rename_no_replace(landed.staging, tdir);
+        } catch (const std::exception&) {
+          placed = false;  // handled below
+        }
+        if (!placed) {
+          bool back = false;
+          try {
+            back = platform::rename_no_replace(j.backup, tdir);
+          } catch (const std::exception&) {
+            back = false;  // the journal stays for the next recovery
+          }
+          if (back) swap_journal_close(j);
+          throw Error(fmt::format("新版没能放到 {}", tdir.string()));
+        }
+        topic_fault("swap_placed");
+        swap_journal_set_step(j, "placed");
+        staged_gone = true;
+        SwapOutcome o = topic_swap_finish(root, j.backup, tdir, system_trash(), j);
+        swap_journal_close(j);
+        topic_fault("swap_closed");
+        outcome = "replaced";
+        path = tdir;
+        if (o.kind == SwapOutcome::Kind::Trashed) trashed_as = o.trashed_as;
+        if (o.kind == SwapOutcome::Kind::Left) backup_left = o.path;
+        if (o.kind == SwapOutcome::Kind::WriterCopy) writer_copy = o.path;
+      } catch (const Error& e) {
+        if (staged_gone || !platform::exists_nofollow(landed.staging)) throw;
+        failure = e;
+      }
+      if (failure) {
+        path = topic_place_as_version(root, landed.staging, tdir);
+        err_of(env) << failure->alternate() << "\n";
+        reason = "replace_failed";
+      }
+    } else if (planned) {
+      path = topic_place_as_version(root, landed.staging, tdir);
+      reason = "modified";
+    } else if (!exists) {
+      bool moved = false;
+      try {
+        moved = platform::rename_no_replace(landed.staging, tdir);
+      } catch (const std::exception&) {
+        moved = false;  // placed under its title instead
+      }
+      path = moved ? tdir : topic_place(root, landed.staging, landed.title);
+      reason = "gone";
+    } else {
+      path = topic_place(root, landed.staging, landed.title);
+      reason = cloud_version ? "modified" : "no_baseline";
+    }
+    result["outcome"] = outcome;
+    result["path"] = path.string();
+    result["new_version_of"] = outcome == "saved" && path != tdir ? json(tdir.string()) : json(nullptr);
+    result["note_reason"] = reason ? json(*reason) : json(nullptr);
+    result["backup_left"] = backup_left ? json(backup_left->string()) : json(nullptr);
+    result["writer_copy"] = writer_copy ? json(writer_copy->string()) : json(nullptr);
+    result["trashed_as"] = trashed_as ? json(*trashed_as) : json(nullptr);
+    result["chapters"] = landed.chapters;
+    result["dropped"] = after.dropped;
+    const std::string check = paint("32", "✓", out_colors(env)) + " ";
+    if (outcome == "replaced")
+      summary = check + fmt::format("专题已更新（{} 章）：{}", landed.chapters, path.string());
+    else if (reason == "gone")
+      summary = check + fmt::format("专题已更新（{} 章）：原来的文件夹不在了，新版放在 {}", landed.chapters,
+                                    path.string());
+    else
+      summary =
+          check + fmt::format("新版（{} 章）另存在 {}：{}，原专题没动。看过后用 varo kb switch-topic 换上",
+                              landed.chapters, path.string(), note_reason_text(*reason));
+    if (!json_lines) {
+      if (backup_left)
+        err_of(env) << fmt::format("旧版没能移进废纸篓，留在 {}；看过后可以自己删掉", backup_left->string())
+                    << "\n";
+      if (trashed_as)
+        err_of(env) << fmt::format("更新前的旧版已移进废纸篓，在那里叫「{}」，需要时可以找回", *trashed_as)
+                    << "\n";
+      if (writer_copy)
+        err_of(env) << paint("33", "⚠", c.sinks.colors) << " "
+                    << fmt::format("你在更新时改过的那份没有丢，另存在了 {}", writer_copy->string()) << "\n";
+    }
+  }
+  CardLanding cards = cards_fetch_land(c, root, up.item_map, up.digest_map);
+  const std::vector<std::string> skipped = skipped_item_names(polled.record);
+  result["job_id"] = *started_id;
+  result["cards"] = written_json(cards);
+  result["skipped"] = skipped;
+  result["removed"] = removed_list;
+  result["kept"] = kept_paths;
+  result["missing_docs"] = missing;
+  event_emit(c.sinks, result);
+  if (!json_lines) {
+    out << summary << "\n";
+    if (!kept_paths.empty())
+      out << "  这几条路径去掉了，素材内容还有别的文档引着、仍在专题里：" << joined(kept_paths) << "\n";
+    if (!cards.written.empty()) out << fmt::format("  顺带写进库里 {} 张卡片", cards.written.size()) << "\n";
+    if (!skipped.empty())
+      out << paint("33", "⚠", out_colors(env)) << " "
+          << fmt::format("这几篇没编译成、没收进专题：{}", joined(skipped)) << "\n";
+  }
+  return 0;
+}
+
+}  // namespace
+
 void kb_commands_install() {
   set_subcommand_handler(CommandKind::Kb, "capabilities", kb_capabilities);
   set_subcommand_handler(CommandKind::Kb, "make-cards", kb_make_cards);
   set_subcommand_handler(CommandKind::Kb, "make-topic", kb_make_topic);
   set_subcommand_handler(CommandKind::Kb, "switch-topic", kb_switch_topic);
+  set_subcommand_handler(CommandKind::Kb, "update-topic", kb_update_topic);
   topic_die_at_install();
 }
 

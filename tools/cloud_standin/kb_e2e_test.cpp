@@ -489,6 +489,143 @@ TEST(KbSwitchTopic, KilledAtEachStepRecoversToOneWholeTopic) {
   }
 }
 
+// --- Update-topic -------------------------------------------------------------
+
+struct Made : Kb {
+  fs::path a, b, topic;
+  std::string book;
+  explicit Made(bool both = false) {
+    a = doc("a.md", kDocA);
+    b = doc("b.md", kDocB);
+    std::vector<std::string> args = {"make-topic", a.string()};
+    if (both) args.push_back(b.string());
+    for (const char* x : {"--title", "专题甲", "--yes", "--json"}) args.push_back(x);
+    auto r = kb(args);
+    EXPECT_EQ(r.exit_code, 0) << r.err << r.out;
+    topic = lib / "topics" / "专题甲";
+    book = json_lines(r.out).back().value("book_id", "");
+  }
+  json update(std::vector<std::string> extra, int code = 0) {
+    extra.insert(extra.begin(), {"update-topic", topic.string()});
+    extra.push_back("--yes");
+    extra.push_back("--json");
+    auto r = kb(extra);
+    EXPECT_EQ(r.exit_code, code) << r.err << r.out;
+    auto lines = json_lines(r.out);
+    return lines.empty() ? json() : lines.back();
+  }
+  std::vector<std::string> sources() const {
+    auto intro = varo::knowledge::topic_intro_read(topic);
+    return varo::knowledge::front_matter_text_list(*intro.front_matter, "sources");
+  }
+};
+
+TEST(KbUpdateTopic, RebuildsInPlaceThenFindsTheVersionAgain) {
+  Made m;
+  const auto old_chapters = chapters_of(m.topic);
+  json res = m.update({m.b.string()});
+  EXPECT_EQ(res["outcome"], "replaced") << res.dump();
+  EXPECT_EQ(res["path"], m.topic.string());
+  EXPECT_EQ(res["chapters"], 4);
+  EXPECT_EQ(res["cards"].size(), 1u);  // the shared section's card was there already
+  EXPECT_TRUE(res["trashed_as"].get<std::string>().starts_with("专题甲（更新前 ")) << res.dump();
+  EXPECT_EQ(m.sources(), (std::vector<std::string>{"docs/a.md", "docs/b.md"}));
+  EXPECT_TRUE(has(platform::read_file(m.topic / "_index.md"), "cloud_version: \"v2\"\n"));
+  EXPECT_TRUE(varo::knowledge::topic_unchanged(m.topic));
+  EXPECT_NE(chapters_of(m.topic), old_chapters);
+  EXPECT_EQ(visible_topics(m.lib), std::vector<fs::path>{m.topic});
+  EXPECT_EQ(m.jobs().charges(), 2u);
+  // The same job fetched again: this version is in the library already.
+  const auto& starts = m.standin.stub.requests_of("POST", "/v1/curations/update");
+  ASSERT_EQ(starts.size(), 1u);
+  const std::string key = json::parse(starts[0].body)["idempotency_key"];
+  json again = m.update({"--idempotency-key", key, "--fetch-only"});
+  EXPECT_EQ(again["outcome"], "already");
+  EXPECT_EQ(m.jobs().charges(), 2u);
+}
+
+TEST(KbUpdateTopic, EditedTopicKeepsItsPlaceAndGetsAVersionBeside) {
+  Made m;
+  m.env.write("lib/topics/专题甲/my-notes.md", "我自己的笔记\n");
+  json res = m.update({m.b.string()});
+  EXPECT_EQ(res["outcome"], "saved");
+  EXPECT_EQ(res["note_reason"], "modified");
+  EXPECT_EQ(res["new_version_of"], m.topic.string());
+  const fs::path beside(res["path"].get<std::string>());
+  EXPECT_EQ(beside, m.lib / "topics" / "专题甲 2");
+  EXPECT_TRUE(has(platform::read_file(beside / "_index.md"), "new_version_of: \"专题甲\""));
+  EXPECT_TRUE(fs::exists(m.topic / "my-notes.md"));
+  // A saved-aside version cannot be updated itself.
+  auto refused = m.kb({"update-topic", beside.string(), "--yes", "--json"});
+  EXPECT_EQ(json_lines(refused.out).back().value("code", ""), "topic_is_new_version");
+}
+
+TEST(KbUpdateTopic, RemovalsAndTheLocalOnlyOutcome) {
+  Made m(true);
+  // Removing a material by its path, written with either separator.
+  json res = m.update({"--remove", "docs\\b.md"});
+  EXPECT_EQ(res["outcome"], "replaced") << res.dump();
+  EXPECT_EQ(res["removed"], json::array({"docs/b.md"}));
+  EXPECT_EQ(m.sources(), std::vector<std::string>{"docs/a.md"});
+  const json est = json::parse(m.standin.stub.requests_of("POST", "/v1/curations/estimate").back().body);
+  EXPECT_EQ(est["action"], "book_update");
+  EXPECT_EQ(est["new_item_ids"], json::array());
+  EXPECT_EQ(est["remove_item_ids"].size(), 1u);
+
+  // A second path to the same content only changes what the topic records.
+  const fs::path copy = m.doc("copy-of-a.md", kDocA);
+  const size_t estimates = m.standin.stub.requests_of("POST", "/v1/curations/estimate").size();
+  json local = m.update({copy.string()});
+  EXPECT_EQ(local["outcome"], "local") << local.dump();
+  EXPECT_EQ(local["sources"], json::array({"docs/a.md", "docs/copy-of-a.md"}));
+  json unkeep = m.update({"--remove", "docs/copy-of-a.md"});
+  EXPECT_EQ(unkeep["outcome"], "local");
+  EXPECT_EQ(unkeep["kept"], json::array({"docs/copy-of-a.md"}));
+  EXPECT_EQ(m.sources(), std::vector<std::string>{"docs/a.md"});
+  EXPECT_EQ(m.standin.stub.requests_of("POST", "/v1/curations/estimate").size(), estimates);
+
+  // Nothing matches: the topic's materials are listed and nothing is charged.
+  auto r = m.kb({"update-topic", m.topic.string(), "--remove", "nope.md", "--yes", "--json"});
+  auto lines = json_lines(r.out);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2]["type"], "cloud_items");
+  EXPECT_EQ(lines[lines.size() - 2]["paths"], json::array({"docs/a.md"}));
+  EXPECT_EQ(lines.back()["code"], "topic_remove_unmatched");
+  EXPECT_EQ(m.jobs().charges(), 2u);
+}
+
+TEST(KbUpdateTopic, ChangedElsewhereSavesTheCloudCopyWithoutCharging) {
+  Made m;
+  m.jobs().book_touch(m.book);
+  json err = m.update({m.b.string()}, 1);
+  EXPECT_EQ(err["code"], "topic_version_conflict") << err.dump();
+  EXPECT_EQ(m.jobs().charges(), 1u);
+  EXPECT_TRUE(fs::exists(m.lib / "topics" / "专题甲 2" / "_index.md"));
+  EXPECT_TRUE(has(platform::read_file(m.lib / "topics" / "专题甲 2" / "_index.md"), "cloud_version: \"v2\""));
+}
+
+TEST(KbUpdateTopic, KilledDuringTheSwapRecoversToOneWholeTopic) {
+  for (const char* step : {"backed_up", "swap_placed", "to_trash", "swap_closed"}) {
+    SCOPED_TRACE(step);
+    Made m;
+    const auto old_chapters = chapters_of(m.topic);
+    m.env.env["ORAV_DIE_AT_TOPIC_STEP"] = step;
+    auto killed = m.kb({"update-topic", m.topic.string(), m.b.string(), "--yes"});
+    m.env.env.erase("ORAV_DIE_AT_TOPIC_STEP");
+    ASSERT_EQ(killed.exit_code, 137) << killed.err;
+    auto next = m.kb({"switch-topic", m.topic.string()});
+    EXPECT_NE(next.exit_code, 137);
+    ASSERT_TRUE(fs::exists(m.topic / "_index.md")) << next.err;
+    const auto now = chapters_of(m.topic);
+    EXPECT_TRUE(now == old_chapters || now.size() == 4u) << now.size();
+    EXPECT_TRUE(varo::knowledge::topic_unchanged(m.topic));
+    // The rebuilt version is in place or saved aside whole.
+    bool rebuilt = false;
+    for (const auto& t : visible_topics(m.lib)) rebuilt = rebuilt || chapters_of(t).size() == 4u;
+    EXPECT_TRUE(rebuilt);
+  }
+}
+
 // --- The client in process, on a fake clock --------------------------------
 
 struct Client {

@@ -175,6 +175,18 @@ std::vector<std::tuple<int, std::string, std::string>> knowledge_outline(const s
   return out;
 }
 
+// The materials of a topic after an update: the removed ones out, the new
+// ones appended.
+std::vector<std::string> update_items(std::vector<std::string> items, const json& body) {
+  if (body.contains("remove_item_ids") && body["remove_item_ids"].is_array())
+    for (const auto& rm : body["remove_item_ids"])
+      items.erase(std::remove(items.begin(), items.end(), rm.get<std::string>()), items.end());
+  if (body.contains("new_item_ids") && body["new_item_ids"].is_array())
+    for (const auto& n : body["new_item_ids"])
+      if (std::find(items.begin(), items.end(), n.get<std::string>()) == items.end()) items.push_back(n);
+  return items;
+}
+
 unsigned long KnowledgeJobs::charges() const {
   std::lock_guard lk(mu_);
   return charges_;
@@ -224,37 +236,66 @@ Response KnowledgeJobs::poll(Job& j) {
   data["status"] = "completed";
   data["progress"] = 100;
   if (j.topic) {
-    if (j.book.empty()) book_make(j);
-    data["result"] = {{"book_id", j.book}, {"skipped_items", json::array()}};
+    if (!j.done_book) {
+      book_make(j);
+      j.done_book = true;
+    }
+    data["result"] = {{"book_id", j.book},
+                      {"skipped_items", json::array()},
+                      {"content_version", "v" + std::to_string(books_[j.book].version)}};
+    if (j.update) data["targetIds"] = {{"item_ids", j.items}, {"base_content_version", j.base_version}};
   }
   return js({{"data", data}});
 }
 
 // The topic of a curation job: the materials' sections in order, a
 // second-level section under the top-level one before it.
-void KnowledgeJobs::book_make(Job& j) {
-  Book b;
-  b.id = "book-" + hex_hash(j.key.empty() ? j.id : j.key);
-  b.title = j.title;
-  std::string last_top;
-  for (const auto& id : j.items) {
+void KnowledgeJobs::book_build(Book& b) {
+  b.chapters.clear();
+  b.description.clear();
+  std::string last_top, first_title;
+  for (const auto& id : b.items) {
     for (const auto& [level, title, body] : knowledge_outline(items_[id].text)) {
       Chapter c;
-      c.id = "ch-" + hex_hash(b.id + "\n" + id + "\n" + title + "\n" + std::to_string(b.chapters.size()));
+      c.id = "ch-" + hex_hash(b.id + "\n" + id + "\n" + title + "\n" + std::to_string(b.chapters.size()) +
+                              "\n" + std::to_string(b.version));
       c.title = title;
       c.content = "## " + title + "\n\n" + body + "\n";
       if (level <= 1)
         last_top = c.id;
       else
         c.parent = last_top;
-      if (b.title.empty()) b.title = title;
+      if (first_title.empty()) first_title = title;
       if (b.description.empty()) b.description = body;
       b.chapters.push_back(std::move(c));
     }
   }
-  if (b.title.empty()) b.title = "专题";
+  if (b.title.empty()) b.title = first_title.empty() ? "专题" : first_title;
+}
+
+void KnowledgeJobs::book_make(Job& j) {
+  if (j.update) {
+    Book& b = books_[j.book];
+    b.items = j.items;
+    ++b.version;
+    book_build(b);
+    return;
+  }
+  Book b;
+  b.id = "book-" + hex_hash(j.key.empty() ? j.id : j.key);
+  b.title = j.title;
+  b.items = j.items;
+  book_build(b);
   j.book = b.id;
   books_[b.id] = std::move(b);
+}
+
+void KnowledgeJobs::book_touch(const std::string& id) {
+  std::lock_guard lk(mu_);
+  auto it = books_.find(id);
+  if (it == books_.end()) return;
+  ++it->second.version;
+  book_build(it->second);
 }
 
 std::optional<Response> KnowledgeJobs::handle(const Request& r, const std::string& path) {
@@ -302,6 +343,48 @@ std::optional<Response> KnowledgeJobs::handle(const Request& r, const std::strin
     }
     return std::nullopt;
   };
+  if (r.method == "POST" && path == "/v1/curations/estimate") {
+    json body = json::parse(r.body, nullptr, false);
+    if (body.is_object() && body.value("action", "") == "book_update") {
+      auto b = books_.find(body.value("book_id", ""));
+      if (b == books_.end()) return refused(404, "NOT_FOUND", "没有这个专题");
+      std::vector<std::string> final_items = update_items(b->second.items, body);
+      unsigned long cards = 0;
+      for (const auto& id : final_items) cards += items_[id].cards.size();
+      return js({{"data",
+                  {{"predeductedMc", cards * 1500},
+                   {"upperBoundMc", cards * 3000},
+                   {"quoteToken", "quote-" + hex_hash(json(final_items).dump())},
+                   {"contentVersion", "v" + std::to_string(b->second.version)},
+                   {"finalItemIds", final_items}}}});
+    }
+  }
+  if (r.method == "POST" && path == "/v1/curations/update") {
+    json body = json::parse(r.body, nullptr, false);
+    if (!body.is_object()) return refused(400, "BAD_REQUEST", "请求不对");
+    auto b = books_.find(body.value("book_id", ""));
+    if (b == books_.end()) return refused(404, "NOT_FOUND", "没有这个专题");
+    const std::string key = body.value("idempotency_key", "");
+    if (auto it = by_key_.find(key); !key.empty() && it != by_key_.end())
+      return js({{"data", {{"job_id", it->second}, {"status", "pending"}}}});
+    const std::string current = "v" + std::to_string(b->second.version);
+    if (body.contains("base_content_version") && body["base_content_version"] != current)
+      return refused(409, "CONTENT_VERSION_CONFLICT", "专题在别处改过");
+    std::vector<std::string> final_items = update_items(b->second.items, body);
+    if (body.value("quote_token", "") != "quote-" + hex_hash(json(final_items).dump()))
+      return refused(409, "QUOTE_CHANGED", "报价变了");
+    Job j;
+    j.id = "ujob-" + std::to_string(++counter_);
+    j.key = key;
+    j.items = final_items;
+    j.topic = j.update = true;
+    j.book = b->first;
+    j.base_version = body.value("base_content_version", current);
+    ++charges_;
+    if (!key.empty()) by_key_[key] = j.id;
+    jobs_[j.id] = j;
+    return js({{"data", {{"job_id", j.id}, {"status", "pending"}, {"item_ids", final_items}}}});
+  }
   if (r.method == "POST" && (path == "/v1/compilations/estimate" || path == "/v1/curations/estimate")) {
     std::vector<std::string> ids;
     if (auto bad = item_list(json::parse(r.body, nullptr, false), ids)) return *bad;
@@ -376,6 +459,18 @@ std::optional<Response> KnowledgeJobs::handle(const Request& r, const std::strin
     std::string rest = path.substr(10);
     const bool chapters = rest.size() > 9 && rest.compare(rest.size() - 9, 9, "/chapters") == 0;
     if (chapters) rest = rest.substr(0, rest.size() - 9);
+    const bool items = rest.size() > 6 && rest.compare(rest.size() - 6, 6, "/items") == 0;
+    if (items) rest = rest.substr(0, rest.size() - 6);
+    if (items) {
+      auto bi = books_.find(url_unescape(rest));
+      if (bi == books_.end()) return refused(404, "NOT_FOUND", "没有这个专题");
+      json list = json::array();
+      for (const auto& id : bi->second.items) {
+        const auto& cards = items_[id].cards;
+        list.push_back({{"itemId", id}, {"title", cards.empty() ? "" : cards.front().title}});
+      }
+      return js({{"data", list}});
+    }
     auto it = books_.find(url_unescape(rest));
     if (it == books_.end()) return refused(404, "NOT_FOUND", "没有这个专题");
     const Book& b = it->second;
@@ -392,7 +487,7 @@ std::optional<Response> KnowledgeJobs::handle(const Request& r, const std::strin
                 {{"id", b.id},
                  {"title", b.title},
                  {"description", b.description},
-                 {"contentVersion", "v1"},
+                 {"contentVersion", "v" + std::to_string(b.version)},
                  {"contentStale", false},
                  {"updatedAt", "2026-01-01T00:00:00Z"}}}});
   }

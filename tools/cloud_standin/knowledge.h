@@ -32,6 +32,8 @@ class KnowledgeJobs {
   void set_fail(std::optional<unsigned long> actual_cost);
   // The capability words and limits (JSON text, empty: none sent).
   void set_capabilities(std::vector<std::string> names, std::string limits_json);
+  // An edit of a topic made elsewhere: its content version moves on.
+  void book_touch(const std::string& book_id);
 
  private:
   struct Card {
@@ -46,16 +48,19 @@ class KnowledgeJobs {
     std::vector<std::string> items;
     unsigned polls = 0;
     bool cancelled = false, done = false;
-    bool topic = false;
-    std::string title, book;
+    bool topic = false, update = false, done_book = false;
+    std::string title, book, base_version;
   };
   struct Chapter {
     std::string id, title, parent, content;
   };
   struct Book {
     std::string id, title, description;
+    std::vector<std::string> items;
+    unsigned version = 1;
     std::vector<Chapter> chapters;
   };
+  void book_build(Book& b);
   Response poll(Job& j);
   Response start(const Request& r, bool topic);
   Response job_route(const Request& r, const std::string& rest, bool topic);
@@ -70,7 +75,7 @@ class KnowledgeJobs {
   unsigned long charges_ = 0, counter_ = 0;
   unsigned running_polls_ = 0;
   std::optional<unsigned long> fail_cost_;
-  std::vector<std::string> capabilities_{"job_items", "topic_direct", "topic_update"};
+  std::vector<std::string> capabilities_{"job_items", "topic_direct", "topic_update_direct"};
   std::string limits_ = R"({"topic_docs":50})";
 };
 
