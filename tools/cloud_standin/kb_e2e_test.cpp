@@ -78,11 +78,13 @@ TEST(KbCapabilities, HumanAndJsonFormsAndSignIn) {
   Kb k;
   auto human = k.kb({"capabilities"});
   ASSERT_EQ(human.exit_code, 0) << human.err;
-  EXPECT_EQ(human.out, "job_items\ntopic_direct\ntopic_update_direct\n一个专题最多 50 份文档\n");
+  EXPECT_EQ(human.out,
+            "assist_estimate\njob_items\ntopic_direct\ntopic_update_direct\n一个专题最多 50 份文档\n");
   auto js = k.kb({"capabilities", "--json"});
   ASSERT_EQ(js.exit_code, 0) << js.err;
-  EXPECT_EQ(json::parse(js.out), (json{{"capabilities", {"job_items", "topic_direct", "topic_update_direct"}},
-                                       {"limits", {{"topic_docs", 50}}}}));
+  EXPECT_EQ(json::parse(js.out),
+            (json{{"capabilities", {"assist_estimate", "job_items", "topic_direct", "topic_update_direct"}},
+                  {"limits", {{"topic_docs", 50}}}}));
 
   k.jobs().set_capabilities({}, "");
   EXPECT_EQ(k.kb({"capabilities"}).out, "云端没有声明新能力\n");

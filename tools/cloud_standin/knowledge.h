@@ -21,7 +21,8 @@ class KnowledgeJobs {
  public:
   using KeyCheck = std::function<bool(const std::string&)>;
   explicit KnowledgeJobs(KeyCheck key_valid) : key_valid_(std::move(key_valid)) {}
-  // Answers the knowledge routes below "/v1"; none for other paths.
+  // Answers the knowledge routes below "/v1" and the capability list of the
+  // whole service; none for other paths.
   std::optional<Response> handle(const Request& r, const std::string& path);
 
   // Jobs started and charged (a job found again by its key is not charged again).
@@ -75,7 +76,8 @@ class KnowledgeJobs {
   unsigned long charges_ = 0, counter_ = 0;
   unsigned running_polls_ = 0;
   std::optional<unsigned long> fail_cost_;
-  std::vector<std::string> capabilities_{"job_items", "topic_direct", "topic_update_direct"};
+  std::vector<std::string> capabilities_{"assist_estimate", "job_items", "topic_direct",
+                                         "topic_update_direct"};
   std::string limits_ = R"({"topic_docs":50})";
 };
 

@@ -517,8 +517,6 @@ Response Service::handle(const Request& r) {
   if (r.method == "POST" && path == "/v1/tasks/estimate") return estimate(r);
   if (path.rfind("/v1/me/profiles", 0) == 0 || (path.size() > 14 && path.ends_with("/templates")))
     return saved_configs(r, path);
-  if (r.method == "GET" && path == "/v1/capabilities")
-    return js({{"data", {{"capabilities", {"assist_estimate"}}}}});
   if (r.method == "POST" && path.rfind("/v1/", 0) == 0 && path.size() > 14 &&
       path.compare(path.size() - 10, 10, "/ai-assist") == 0)
     return assist(r, path.substr(4, path.size() - 14));
