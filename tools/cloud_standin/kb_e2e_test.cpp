@@ -352,10 +352,21 @@ TEST(KbMakeTopic, LandsOneWholeTopicWithItsCards) {
   EXPECT_TRUE(varo::knowledge::topic_unchanged(topic));
   EXPECT_EQ(k.card_files().size(), 3u);
 
-  // The library's topic listing reads what the run wrote.
+  // The library's topic and card views read what the run wrote.
   auto listed = k.env.run({"library", "topics", k.lib.string(), "--json"});
   ASSERT_EQ(listed.exit_code, 0) << listed.err;
   EXPECT_TRUE(has(listed.out, "变换器笔记")) << listed.out;
+  auto shown = k.env.run({"library", "topic", topic.string(), "--json"});
+  ASSERT_EQ(shown.exit_code, 0) << shown.err;
+  EXPECT_TRUE(has(shown.out, "位置编码")) << shown.out;
+  auto card = k.env.run({"library", "card", k.lib.string(), k.card_files().front().string(), "--json"});
+  ASSERT_EQ(card.exit_code, 0) << card.err;
+  EXPECT_TRUE(has(card.out, "docs/")) << card.out;
+  fs::create_directories(k.env.work() / "out");
+  auto exported = k.env.run({"library", "export-topic", topic.string(), "--to", "html", "--out-dir",
+                             (k.env.work() / "out").string(), "--json"});
+  ASSERT_EQ(exported.exit_code, 0) << exported.err << exported.out;
+  EXPECT_FALSE(fs::is_empty(k.env.work() / "out"));
 
   // Fetching it again lands no second topic and charges nothing.
   const std::string key = lines[2]["idempotency_key"];
