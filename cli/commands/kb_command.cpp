@@ -17,9 +17,11 @@
 #include "core/error/error.h"
 #include "core/error/kinds.h"
 #include "core/fs/trash.h"
+#include "core/items/front_matter.h"
 #include "core/knowledge/card_landing.h"
 #include "core/knowledge/edit_lock.h"
 #include "core/knowledge/job_client.h"
+#include "core/knowledge/synthesis.h"
 #include "core/knowledge/topic.h"
 #include "core/knowledge/topic_swap.h"
 #include "core/library/handle.h"
@@ -27,6 +29,7 @@
 #include "core/library/knowledge/walks.h"
 #include "core/library/text.h"
 #include "core/paths/paths.h"
+#include "core/text/sha256.h"
 #include "core/work/stop.h"
 #include "libs/platform/clock.h"
 #include "libs/platform/env.h"
@@ -1303,12 +1306,179 @@ int kb_update_topic(Cli& cli, const DispatchEnv& env) {
 
 }  // namespace
 
+// --- Synthesis ------------------------------------------------------------------
+
+namespace {
+
+int kb_synthesize(Cli& cli, const DispatchEnv& env) {
+  const auto& a = cli.command->args;
+  const bool json_lines = a.flag("json");
+  const bool fetch_only = a.flag("fetch_only");
+  const std::string engine = a.get("engine").value_or("auto");
+  KbSinks sinks{&out_of(env), &err_of(env), json_lines, stderr_colors(env)};
+  if (fetch_only && engine == "local")
+    throw Error("只取回（--fetch-only）只用于云端交过的那一单，不能和 --engine local 一起用");
+  const std::string theme = collapse_whitespace(a.get("theme").value_or(a.get("search").value_or("")));
+  if (theme.empty()) throw Error("要写综述的主题：--theme <主题>");
+  std::optional<fs::path> root;
+  if (auto v = a.get("vault")) root = fs::absolute(expand_tilde(*v)).lexically_normal();
+  std::vector<fs::path> paths;
+  for (const auto& typed : a.all("cards")) {
+    std::error_code ec;
+    const fs::path p = fs::absolute(expand_tilde(typed), ec).lexically_normal();
+    if (ec) throw Error(ec.message());
+    if (!is_file(p)) throw Error(fmt::format("不是文件：{}", p.string()));
+    std::string ext = p.extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char ch) { return std::tolower(ch); });
+    if (ext != ".md" || p.filename().string().starts_with("."))
+      throw Error(fmt::format("不是卡片（卡片是 .md 文件）：{}", p.string()));
+    auto r = library_root_by_folder(p, "cards");
+    if (!r) throw Error(fmt::format("这张卡片不在库的 cards/ 文件夹里：{}", p.string()));
+    if (root && library::canonical_path_lenient(*root) != library::canonical_path_lenient(*r))
+      throw Error(fmt::format("这些卡片不在同一间库里：{} 与 {}", root->string(), r->string()));
+    root = *r;
+    paths.push_back(p);
+  }
+  if (a.get("search"))
+    throw Error("用 --search 从库里挑卡片在这个版本里还没做好，什么都没做；请直接给卡片文件");
+  if (!root) throw Error("至少给两张卡片，或用 --search 从库里搜出卡片");
+
+  std::vector<SynthCard> batch;
+  size_t removed = 0;
+  for (const auto& p : paths) {
+    SynthCard card;
+    card.path = p;
+    std::string text;
+    try {
+      text = platform::read_file(p);
+    } catch (const std::exception&) {
+      throw Error(fmt::format("读不出这张卡片：{}", p.string()));
+    }
+    card.digest = sha256_hex(text);
+    auto doc = items::front_matter_read(text);
+    const size_t lead = text.find_first_not_of(" \t\r\n");
+    if (!doc.front_matter && lead != std::string::npos && text.compare(lead, 3, "---") == 0)
+      throw Error(fmt::format("读不出这张卡片：{}", p.string()));
+    auto fm_text = [&](const char* k) -> std::optional<std::string> {
+      if (doc.front_matter && doc.front_matter->is_object() && doc.front_matter->contains(k) &&
+          (*doc.front_matter)[k].is_string())
+        return (*doc.front_matter)[k].get<std::string>();
+      return std::nullopt;
+    };
+    card.markdown = doc.front_matter ? doc.body : text;
+    card.kind = fm_text("kind").value_or("");
+    card.title = fm_text("title").value_or(p.stem().string());
+    if (auto id = fm_text("id")) {
+      card.id = *id;
+    } else {
+      const fs::path rel =
+          library::canonical_path_lenient(p).lexically_relative(library::canonical_path_lenient(*root));
+      card.id = rel.empty() || *rel.begin() == ".." ? library::canonical_path_lenient(p).generic_string()
+                                                    : rel.generic_string();
+    }
+    if (std::any_of(batch.begin(), batch.end(), [&](const SynthCard& b) { return b.id == card.id; }))
+      continue;
+    if (card.kind == "synthesis") {
+      ++removed;
+      continue;
+    }
+    batch.push_back(std::move(card));
+  }
+  const std::string suffix = removed ? fmt::format("（综述卡不再拿来综述，去掉了 {} 张）", removed) : "";
+  if (batch.size() < 2)
+    throw Error(fmt::format("至少要 {} 张卡片才能综述，这次只有 {} 张{}", 2, batch.size(), suffix));
+  if (batch.size() > 42)
+    throw Error(fmt::format("最多 {} 张，请缩小范围（这次选中了 {} 张{}）", 42, batch.size(), suffix));
+  const std::string key = a.get("idempotency_key").value_or(synth_batch_key(theme, batch));
+  if (removed && !json_lines) err_of(env) << fmt::format("综述卡不再拿来综述，去掉了 {} 张", removed) << "\n";
+  auto existing_line = [&](const fs::path& p) {
+    event_emit(sinks, {{"type", "result"}, {"existing", p.string()}, {"path", p.string()}, {"title", theme}});
+    if (!json_lines) out_of(env) << fmt::format("这份综述已在：{}", p.string()) << "\n";
+    return 0;
+  };
+  if (auto existing = synthesis_find_existing(*root, key)) return existing_line(*existing);
+  if (engine == "local") throw Error("用本地引擎写综述在这个版本里还没做好，什么都没做；请用 --engine cloud");
+
+  CloudContext c = cloud_context(env, json_lines);
+  policy_check(paths);
+  json cards = json::array();
+  for (const auto& b : batch)
+    cards.push_back({{"id", b.id}, {"kind", b.kind}, {"title", b.title}, {"markdown", b.markdown}});
+  json body = {{"theme", theme}, {"cards", cards}};
+  if (!fetch_only) {
+    const json estimate =
+        cloud_post_json({&c, "/synthesis/from-cards/estimate", body.dump(), "知识综述预估", std::nullopt});
+    if (!estimate_confirm(c, estimate.dump(), "知识综述", fmt::format("{} 张卡片", batch.size()),
+                          std::nullopt, a.flag("estimate"), cli.yes, confirm_io(env)))
+      return 0;
+  }
+  library::WriteHandle handle = library::library_open_guarded(*root);
+  EditLock lock = edit_lock_take(*root, *c.clock);
+  for (const auto& b : batch) {
+    std::string now;
+    try {
+      now = sha256_hex(platform::read_file(b.path));
+    } catch (const std::exception&) {
+      now.clear();  // a card gone since it was read counts as changed
+    }
+    if (now != b.digest) throw Error(fmt::format("有卡片刚被改过，再运行一次：{}", b.path.string()));
+  }
+  std::string job_id;
+  if (fetch_only) {
+    job_id = job_lookup_by_key(c, "/synthesis-jobs", key, "取回综述", std::nullopt).first;
+    event_emit(sinks, {{"type", "key"}, {"idempotency_key", key}});
+    event_emit(sinks, {{"type", "job"}, {"job_id", job_id}, {"idempotency_key", key}});
+    if (!json_lines) err_of(env) << "找到了上次那一单，取回结果…\n";
+  } else {
+    body["idempotency_key"] = key;
+    event_emit(sinks, {{"type", "key"}, {"idempotency_key", key}});
+    if (!json_lines) err_of(env) << "中途断了，重跑同一条命令即可找回，不会重复扣\n";
+    const json reply = cloud_post_json({&c, "/synthesis/from-cards", body.dump(), "知识综述", std::nullopt});
+    const json data = reply.contains("data") ? reply["data"] : json();
+    if (!data.is_object() || !data.contains("jobId") || !data["jobId"].is_string())
+      throw Error("知识综述：服务端没给任务号");
+    job_id = data["jobId"].get<std::string>();
+    const bool was = data.contains("isExisting") && data["isExisting"] == true;
+    event_emit(sinks, {{"type", "job"}, {"job_id", job_id}, {"idempotency_key", key}, {"existing", was}});
+    if (!json_lines)
+      err_of(env) << (was ? "这批卡片与主题之前已经交过，接着取那一次的结果，不另扣"
+                          : "已开始整理，可能要一两分钟…")
+                  << "\n";
+  }
+  StopWatchState plain;  // the synthesis never holds the stop watch: pauses are plain sleeps
+  PollResult polled = job_poll(c, "/synthesis-jobs/" + url_segment(job_id), "知识综述", key, plain, false);
+  if (polled.outcome == PollOutcome::Cancelled)
+    throw Error::of(CloudJobError{CloudJobError::Variant::JobFailed}).wrap("知识综述已停下，额度已退回");
+  const json rec = json::parse(polled.record);
+  const json content =
+      rec.contains("result") && rec["result"].is_object() && rec["result"].contains("content_json")
+          ? rec["result"]["content_json"]
+          : json();
+  SynthesisLanded landed = synthesis_land(*root, theme, batch, key, content.dump());
+  if (landed.existing) return existing_line(landed.path);
+  event_emit(sinks, {{"type", "result"},
+                     {"path", landed.path.string()},
+                     {"title", theme},
+                     {"cards", batch.size()},
+                     {"cited", landed.cited},
+                     {"engine", "cloud"},
+                     {"job_id", job_id}});
+  if (!json_lines)
+    out_of(env) << paint("32", "✓", out_colors(env)) << " "
+                << fmt::format("写进库里一张综述卡（引了 {} 张卡片）：{}", landed.cited, landed.path.string())
+                << "\n";
+  return 0;
+}
+
+}  // namespace
+
 void kb_commands_install() {
   set_subcommand_handler(CommandKind::Kb, "capabilities", kb_capabilities);
   set_subcommand_handler(CommandKind::Kb, "make-cards", kb_make_cards);
   set_subcommand_handler(CommandKind::Kb, "make-topic", kb_make_topic);
   set_subcommand_handler(CommandKind::Kb, "switch-topic", kb_switch_topic);
   set_subcommand_handler(CommandKind::Kb, "update-topic", kb_update_topic);
+  set_subcommand_handler(CommandKind::Kb, "synthesize", kb_synthesize);
   topic_die_at_install();
 }
 

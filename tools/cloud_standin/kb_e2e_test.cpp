@@ -639,6 +639,46 @@ TEST(KbUpdateTopic, KilledDuringTheSwapRecoversToOneWholeTopic) {
   }
 }
 
+// --- Synthesis ------------------------------------------------------------------
+
+TEST(KbSynthesize, WritesOneSynthesisPerBatch) {
+  Kb k;
+  const fs::path a = k.doc("a.md", kDocA);
+  const fs::path b = k.doc("b.md", kDocB);
+  ASSERT_EQ(k.kb({"make-cards", a.string(), b.string(), "--yes"}).exit_code, 0);
+  auto cards = k.card_files();
+  ASSERT_EQ(cards.size(), 3u);
+  auto r = k.kb({"synthesize", cards[0].string(), cards[1].string(), cards[2].string(), "--theme",
+                 " 注意力  与位置 ", "--yes", "--json"});
+  ASSERT_EQ(r.exit_code, 0) << r.err << r.out;
+  auto lines = json_lines(r.out);
+  EXPECT_EQ(types_of(lines), (std::vector<std::string>{"key", "job", "progress", "result"}));
+  const json res = lines.back();
+  EXPECT_EQ(res["title"], "注意力 与位置");
+  EXPECT_EQ(res["cards"], 3);
+  EXPECT_EQ(res["cited"], 3);
+  EXPECT_EQ(res["engine"], "cloud");
+  const fs::path written(res["path"].get<std::string>());
+  EXPECT_EQ(written.parent_path(), k.lib / "cards" / "综述卡");
+  const std::string text = platform::read_file(written);
+  EXPECT_TRUE(has(text, "\nkind: \"synthesis\"\ntitle: \"注意力 与位置\"\ncited_cards: \n  - ")) << text;
+  EXPECT_TRUE(has(text, "按出处整理：每张卡片各出一条要点。\n\n## 注意力 与位置\n\n- ")) << text;
+  EXPECT_TRUE(has(text, "](<../")) << text;
+  EXPECT_EQ(k.jobs().charges(), 2u);
+
+  // The same batch in another order: already there, nothing asked of the cloud.
+  k.env.env.erase("ORAV_TOKEN");
+  auto again = k.kb(
+      {"synthesize", cards[2].string(), cards[0].string(), cards[1].string(), "--theme", "注意力 与位置"});
+  ASSERT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_EQ(again.out, "这份综述已在：" + written.string() + "\n");
+  // A synthesis card is not synthesised again.
+  auto few = k.kb({"synthesize", written.string(), cards[0].string(), "--theme", "x", "--json"});
+  EXPECT_EQ(json_lines(few.out).back().value("message", ""),
+            "至少要 2 张卡片才能综述，这次只有 1 张（综述卡不再拿来综述，去掉了 1 张）");
+  EXPECT_EQ(k.jobs().charges(), 2u);
+}
+
 // --- The client in process, on a fake clock --------------------------------
 
 struct Client {

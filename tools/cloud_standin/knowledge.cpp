@@ -303,7 +303,8 @@ std::optional<Response> KnowledgeJobs::handle(const Request& r, const std::strin
                     path.rfind("/v1/compilations", 0) == 0 || path.rfind("/v1/compile-jobs", 0) == 0 ||
                     path.rfind("/v1/curations", 0) == 0 || path.rfind("/v1/curate-jobs", 0) == 0 ||
                     path.rfind("/v1/books/", 0) == 0 || path.rfind("/v1/chapters/", 0) == 0 ||
-                    path == "/v1/cards" || path.rfind("/v1/cards/", 0) == 0;
+                    path == "/v1/cards" || path.rfind("/v1/cards/", 0) == 0 ||
+                    path.rfind("/v1/synthesis", 0) == 0;
   if (!ours) return std::nullopt;
   if (!key_valid_(header(r, "x-api-key"))) return js({{"code", 401}, {"msg", "invalid key"}}, 401);
   std::lock_guard lk(mu_);
@@ -498,6 +499,62 @@ std::optional<Response> KnowledgeJobs::handle(const Request& r, const std::strin
         if (c.id == id)
           return js({{"data", {{"id", id}, {"currentVersion", {{"content", c.content}, {"version", 1}}}}}});
     return refused(404, "NOT_FOUND", "没有这一章");
+  }
+  if (r.method == "POST" && path == "/v1/synthesis/from-cards/estimate") {
+    json body = json::parse(r.body, nullptr, false);
+    const size_t n =
+        body.is_object() && body.contains("cards") && body["cards"].is_array() ? body["cards"].size() : 0;
+    return js({{"data", {{"predeductedMc", n * 500}, {"upperBoundMc", n * 1000}}}});
+  }
+  if (r.method == "POST" && path == "/v1/synthesis/from-cards") {
+    json body = json::parse(r.body, nullptr, false);
+    if (!body.is_object() || !body.contains("cards") || !body["cards"].is_array())
+      return refused(400, "BAD_REQUEST", "缺少 cards");
+    const std::string key = body.value("idempotency_key", "");
+    if (auto it = by_key_.find(key); !key.empty() && it != by_key_.end())
+      return js({{"data", {{"jobId", it->second}, {"isExisting", true}}}});
+    // One key point per card: the first sentence of its text.
+    json items = json::array();
+    for (const auto& c : body["cards"]) {
+      const std::string md = c.value("markdown", "");
+      std::string text;
+      std::stringstream ss(md);
+      for (std::string line; std::getline(ss, line);) {
+        line = trim(line);
+        if (line.empty() || line[0] == '#' || line == "---") continue;
+        text = sentences(line, 1);
+        break;
+      }
+      items.push_back({{"card_id", c.value("id", "")}, {"key_points", json::array({text})}});
+    }
+    Job j;
+    j.id = "sjob-" + std::to_string(++counter_);
+    j.key = key;
+    j.synthesis = json{{"dimension", "出处"},
+                       {"dimension_reason", "每张卡片各出一条要点。"},
+                       {"groups", json::array({{{"label", body.value("theme", "")}, {"items", items}}})}}
+                      .dump();
+    ++charges_;
+    if (!key.empty()) by_key_[key] = j.id;
+    jobs_[j.id] = j;
+    return js({{"data", {{"jobId", j.id}, {"isExisting", false}}}});
+  }
+  if (r.method == "GET" && path.rfind("/v1/synthesis-jobs/", 0) == 0) {
+    const std::string rest = url_unescape(path.substr(19));
+    if (rest.rfind("by-key/", 0) == 0) {
+      auto it = by_key_.find(rest.substr(7));
+      json out = {
+          {"lookup", "by_key"}, {"found", it != by_key_.end()}, {"tombstoned", false}, {"refunded", false}};
+      if (it != by_key_.end()) out["job_id"] = it->second;
+      return js(out);
+    }
+    auto it = jobs_.find(rest);
+    if (it == jobs_.end()) return refused(404, "NOT_FOUND", "没有这个任务");
+    return js({{"data",
+                {{"job_id", it->first},
+                 {"status", "completed"},
+                 {"progress", 100},
+                 {"result", {{"content_json", json::parse(it->second.synthesis)}}}}}});
   }
   if (r.method == "GET" && path == "/v1/cards") {
     auto it = items_.find(url_unescape(query_value(r.target, "item_id")));

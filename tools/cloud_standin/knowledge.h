@@ -51,6 +51,7 @@ class KnowledgeJobs {
     bool cancelled = false, done = false;
     bool topic = false, update = false, done_book = false;
     std::string title, book, base_version;
+    std::string synthesis;  // the content of a synthesis job, JSON text
   };
   struct Chapter {
     std::string id, title, parent, content;
