@@ -13,6 +13,7 @@
 #include "cli/library/note_commands.h"
 #include "cli/library/path_args.h"
 #include "core/account/cloud.h"
+#include "core/config/config_file.h"
 #include "core/engine/policy.h"
 #include "core/error/error.h"
 #include "core/error/kinds.h"
@@ -26,6 +27,10 @@
 #include "core/knowledge/topic_swap.h"
 #include "core/library/handle.h"
 #include "core/library/identity.h"
+#include "core/library/index/schema.h"
+#include "core/library/index/search.h"
+#include "core/library/index/status.h"
+#include "core/library/index/sync.h"
 #include "core/library/knowledge/walks.h"
 #include "core/library/text.h"
 #include "core/paths/paths.h"
@@ -1339,26 +1344,58 @@ int kb_synthesize(Cli& cli, const DispatchEnv& env) {
     root = *r;
     paths.push_back(p);
   }
-  if (a.get("search"))
-    throw Error("用 --search 从库里挑卡片在这个版本里还没做好，什么都没做；请直接给卡片文件");
+  std::vector<bool> from_search(paths.size(), false);
+  if (auto words = a.get("search")) {
+    if (!root) {
+      if (auto active = active_library_dir())
+        root = *active;
+      else
+        throw Error("还没有当前库：先登录，或用 --vault 指定库目录");
+    }
+    library::IndexHandle h = library::index_open(*root);
+    if (library::index_status(h).state == "temporary")
+      err_of(env) << "⚠️  这次用临时索引（不保存，下次重新扫）："
+                  << library::index_status(h).problem.value_or("") << "\n";
+    const auto sync = library::index_sync_retrying(h);
+    for (const auto& p : sync.unreadable_notes)
+      err_of(env) << "⚠️  读不出这里，其中的卡片与专题没有列进来：" << p << "\n";
+    auto r = library::index_search_tx(h, *words, library::SearchLayer::Card, 43);
+    if (r.total_cards > r.cards.size())
+      r = library::index_search_tx(h, *words, library::SearchLayer::Card,
+                                   static_cast<int64_t>(r.total_cards));
+    for (const auto& hit : r.cards) {
+      std::string ext = hit.file.extension().string();
+      std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char ch) { return std::tolower(ch); });
+      if (ext != ".md" || hit.file.filename().string().starts_with(".")) continue;
+      paths.push_back(hit.file);
+      from_search.push_back(true);
+    }
+  }
   if (!root) throw Error("至少给两张卡片，或用 --search 从库里搜出卡片");
 
   std::vector<SynthCard> batch;
-  size_t removed = 0;
-  for (const auto& p : paths) {
+  size_t removed = 0, unreadable = 0;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    const fs::path& p = paths[i];
     SynthCard card;
     card.path = p;
+    card.from_search = from_search[i];
     std::string text;
+    bool readable = true;
     try {
       text = platform::read_file(p);
     } catch (const std::exception&) {
-      throw Error(fmt::format("读不出这张卡片：{}", p.string()));
+      readable = false;  // reported below by where the card came from
     }
-    card.digest = sha256_hex(text);
     auto doc = items::front_matter_read(text);
     const size_t lead = text.find_first_not_of(" \t\r\n");
-    if (!doc.front_matter && lead != std::string::npos && text.compare(lead, 3, "---") == 0)
-      throw Error(fmt::format("读不出这张卡片：{}", p.string()));
+    if (!doc.front_matter && lead != std::string::npos && text.compare(lead, 3, "---") == 0) readable = false;
+    if (!readable) {
+      if (!card.from_search) throw Error(fmt::format("读不出这张卡片：{}", p.string()));
+      ++unreadable;
+      continue;
+    }
+    card.digest = sha256_hex(text);
     auto fm_text = [&](const char* k) -> std::optional<std::string> {
       if (doc.front_matter && doc.front_matter->is_object() && doc.front_matter->contains(k) &&
           (*doc.front_matter)[k].is_string())
@@ -1391,6 +1428,11 @@ int kb_synthesize(Cli& cli, const DispatchEnv& env) {
     throw Error(fmt::format("最多 {} 张，请缩小范围（这次选中了 {} 张{}）", 42, batch.size(), suffix));
   const std::string key = a.get("idempotency_key").value_or(synth_batch_key(theme, batch));
   if (removed && !json_lines) err_of(env) << fmt::format("综述卡不再拿来综述，去掉了 {} 张", removed) << "\n";
+  if (unreadable) {
+    const std::string text = fmt::format("有 {} 张卡片读不出，已跳过", unreadable);
+    event_emit(sinks, {{"type", "skipped"}, {"unreadable", unreadable}, {"text", text}});
+    if (!json_lines) err_of(env) << text << "\n";
+  }
   auto existing_line = [&](const fs::path& p) {
     event_emit(sinks, {{"type", "result"}, {"existing", p.string()}, {"path", p.string()}, {"title", theme}});
     if (!json_lines) out_of(env) << fmt::format("这份综述已在：{}", p.string()) << "\n";

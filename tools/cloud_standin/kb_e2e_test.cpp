@@ -679,6 +679,21 @@ TEST(KbSynthesize, WritesOneSynthesisPerBatch) {
   EXPECT_EQ(k.jobs().charges(), 2u);
 }
 
+TEST(KbSynthesize, CardsFoundBySearch) {
+  Kb k;
+  const fs::path a = k.doc("a.md", kDocA);
+  const fs::path b = k.doc("b.md", kDocB);
+  ASSERT_EQ(k.kb({"make-cards", a.string(), b.string(), "--yes"}).exit_code, 0);
+  auto r = k.kb({"synthesize", "--search", "注意力", "--vault", k.lib.string(), "--yes", "--json"});
+  ASSERT_EQ(r.exit_code, 0) << r.err << r.out;
+  const json res = json_lines(r.out).back();
+  EXPECT_EQ(res["title"], "注意力");
+  EXPECT_EQ(res["cards"], 2) << r.out;  // 注意力机制 and 多头注意力; 位置编码 does not match
+  // Searching again finds the synthesis card too, which is left out: same batch, already there.
+  auto again = k.kb({"synthesize", "--search", "注意力", "--vault", k.lib.string(), "--yes"});
+  EXPECT_TRUE(has(again.out, "这份综述已在：")) << again.out << again.err;
+}
+
 // --- The client in process, on a fake clock --------------------------------
 
 struct Client {
