@@ -14,6 +14,8 @@
 #include "cli/library/path_args.h"
 #include "core/account/cloud.h"
 #include "core/config/config_file.h"
+#include "core/engine/abilities.h"
+#include "core/engine/broker.h"
 #include "core/engine/policy.h"
 #include "core/error/error.h"
 #include "core/error/kinds.h"
@@ -1439,7 +1441,97 @@ int kb_synthesize(Cli& cli, const DispatchEnv& env) {
     return 0;
   };
   if (auto existing = synthesis_find_existing(*root, key)) return existing_line(*existing);
-  if (engine == "local") throw Error("用本地引擎写综述在这个版本里还没做好，什么都没做；请用 --engine cloud");
+  auto recheck = [&](platform::Clock& clock) {
+    OpenLibrary open{library::library_open_guarded(*root), edit_lock_take(*root, clock)};
+    for (const auto& b : batch) {
+      std::string now;
+      try {
+        now = sha256_hex(platform::read_file(b.path));
+      } catch (const std::exception&) {
+        now.clear();  // a card gone since it was read counts as changed
+      }
+      if (now != b.digest) throw Error(fmt::format("有卡片刚被改过，再运行一次：{}", b.path.string()));
+    }
+    return open;
+  };
+  auto result_line = [&](const SynthesisLanded& landed, const std::optional<std::string>& job,
+                         const char* word) {
+    if (landed.existing) return existing_line(landed.path);
+    event_emit(sinks, {{"type", "result"},
+                       {"path", landed.path.string()},
+                       {"title", theme},
+                       {"cards", batch.size()},
+                       {"cited", landed.cited},
+                       {"engine", word},
+                       {"job_id", job ? json(*job) : json(nullptr)}});
+    if (!json_lines)
+      out_of(env) << paint("32", "✓", out_colors(env)) << " "
+                  << fmt::format("写进库里一张综述卡（引了 {} 张卡片）：{}", landed.cited,
+                                 landed.path.string())
+                  << "\n";
+    return 0;
+  };
+
+  // The local engine only when asked for by name; otherwise the cloud.
+  if (engine == "local") {
+    engine::local_engine_ensure(engine::Choice::Local, engine::Target::Generation);
+    const engine::EngineDecision d =
+        engine::engine_for_ability("kb.synthesize", engine::Choice::Local, false, paths);
+    if (d.local()) {
+      const std::string count = fmt::format("{} 张卡片", batch.size());
+      const std::string free_note = "用本地引擎整理，不扣点数";
+      if (a.flag("estimate")) {
+        event_emit(sinks, {{"type", "estimate"}, {"data", {{"engine", "local"}}}, {"text", free_note}});
+        if (!json_lines) out_of(env) << free_note << "\n";
+        return 0;
+      }
+      if (!cli.yes &&
+          !confirm_io(env).ask(fmt::format("\n知识综述（{}）：{}\n继续？[Y/n] ", count, free_note))) {
+        event_emit(sinks, {{"type", "result"}, {"cancelled", true}});
+        return 0;
+      }
+      platform::Clock& clock = env.clock ? *env.clock : platform::system_clock();
+      OpenLibrary open = recheck(clock);
+      if (!json_lines) err_of(env) << fmt::format("用本地引擎整理 {}，可能要几分钟…", count) << "\n";
+      std::string base = d.url;
+      while (!base.empty() && base.back() == '/') base.pop_back();
+      json cited = json::array();
+      for (const auto& b : batch)
+        cited.push_back({{"id", b.id},
+                         {"kind", b.kind},
+                         {"title", b.title},
+                         {"content_json", {{"markdown", b.markdown}}}});
+      const CloudHttpClient http =
+          cloud_http_client_builder(base).no_proxy().timeout(std::chrono::seconds(1800)).build();
+      HttpResult res =
+          http.send("POST", base + "/api/synthesis-generate", {{"content-type", "application/json"}},
+                    json{{"theme", theme}, {"cited_cards", cited}}.dump());
+      if (!res.reply)
+        throw Error(res.failure.text)
+            .wrap(fmt::format("连接本地引擎失败（{}）。请先启动本地引擎：`varo serve --local-engine <地址>`",
+                              base));
+      const json reply = json::parse(res.reply->body, nullptr, false);
+      if (res.reply->status < 200 || res.reply->status > 299) {
+        std::string why;
+        if (reply.is_object() && reply.contains("error") && reply["error"].is_object() &&
+            reply["error"].contains("message") && reply["error"]["message"].is_string())
+          why = reply["error"]["message"].get<std::string>();
+        else {
+          const std::string& body = res.reply->body;
+          size_t cut = 0;
+          for (int n = 0; cut < body.size() && n < 300; ++n)  // 300 characters, not bytes
+            for (++cut; cut < body.size() && (static_cast<unsigned char>(body[cut]) & 0xC0) == 0x80;) ++cut;
+          why = body.substr(0, cut);
+        }
+        throw Error(fmt::format("本地引擎没整理成：{}", why));
+      }
+      const json content = reply.is_object() && reply.contains("data") && reply["data"].is_object() &&
+                                   reply["data"].contains("content_json")
+                               ? reply["data"]["content_json"]
+                               : json();
+      return result_line(synthesis_land(*root, theme, batch, key, content.dump()), std::nullopt, "local");
+    }
+  }
 
   CloudContext c = cloud_context(env, json_lines);
   policy_check(paths);
@@ -1454,17 +1546,7 @@ int kb_synthesize(Cli& cli, const DispatchEnv& env) {
                           std::nullopt, a.flag("estimate"), cli.yes, confirm_io(env)))
       return 0;
   }
-  library::WriteHandle handle = library::library_open_guarded(*root);
-  EditLock lock = edit_lock_take(*root, *c.clock);
-  for (const auto& b : batch) {
-    std::string now;
-    try {
-      now = sha256_hex(platform::read_file(b.path));
-    } catch (const std::exception&) {
-      now.clear();  // a card gone since it was read counts as changed
-    }
-    if (now != b.digest) throw Error(fmt::format("有卡片刚被改过，再运行一次：{}", b.path.string()));
-  }
+  OpenLibrary open = recheck(*c.clock);
   std::string job_id;
   if (fetch_only) {
     job_id = job_lookup_by_key(c, "/synthesis-jobs", key, "取回综述", std::nullopt).first;
@@ -1496,20 +1578,7 @@ int kb_synthesize(Cli& cli, const DispatchEnv& env) {
       rec.contains("result") && rec["result"].is_object() && rec["result"].contains("content_json")
           ? rec["result"]["content_json"]
           : json();
-  SynthesisLanded landed = synthesis_land(*root, theme, batch, key, content.dump());
-  if (landed.existing) return existing_line(landed.path);
-  event_emit(sinks, {{"type", "result"},
-                     {"path", landed.path.string()},
-                     {"title", theme},
-                     {"cards", batch.size()},
-                     {"cited", landed.cited},
-                     {"engine", "cloud"},
-                     {"job_id", job_id}});
-  if (!json_lines)
-    out_of(env) << paint("32", "✓", out_colors(env)) << " "
-                << fmt::format("写进库里一张综述卡（引了 {} 张卡片）：{}", landed.cited, landed.path.string())
-                << "\n";
-  return 0;
+  return result_line(synthesis_land(*root, theme, batch, key, content.dump()), job_id, "cloud");
 }
 
 }  // namespace

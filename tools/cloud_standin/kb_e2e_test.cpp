@@ -694,6 +694,45 @@ TEST(KbSynthesize, CardsFoundBySearch) {
   EXPECT_TRUE(has(again.out, "这份综述已在：")) << again.out << again.err;
 }
 
+TEST(KbSynthesize, ThroughTheLocalEngine) {
+  Kb k;
+  const fs::path a = k.doc("a.md", kDocA);
+  ASSERT_EQ(k.kb({"make-cards", a.string(), "--yes"}).exit_code, 0);
+  auto cards = k.card_files();
+  ASSERT_EQ(cards.size(), 2u);
+  int status = 200;
+  std::string body;
+  varo::testing::HttpStub engine{[&](const varo::testing::StubRequest& q) {
+    if (q.target == "/api/abilities")
+      return varo::testing::StubResponse{
+          200, {}, R"({"data":{"abilities":[{"ability":"chat","available":true}]}})"};
+    if (q.target == "/api/synthesis-generate") {
+      const json in = json::parse(q.body);
+      json items = json::array();
+      for (const auto& c : in["cited_cards"])
+        items.push_back({{"card_id", c["id"]}, {"key_points", {c["content_json"]["markdown"]}}});
+      body = json{{"data", {{"content_json", {{"groups", {{{"label", ""}, {"items", items}}}}}}}}}.dump();
+      return varo::testing::StubResponse{status, {}, status == 200 ? body : std::string(400, 'x') + "尾"};
+    }
+    return varo::testing::StubResponse{404, {}, ""};
+  }};
+  k.env.env["ORAV_LOCAL_ENGINE_URL"] = engine.base_url();
+  auto r = k.kb({"synthesize", cards[0].string(), cards[1].string(), "--theme", "本地", "--engine", "local",
+                 "--yes", "--json"});
+  ASSERT_EQ(r.exit_code, 0) << r.err << r.out;
+  const json res = json_lines(r.out).back();
+  EXPECT_EQ(res["engine"], "local");
+  EXPECT_EQ(res["job_id"], nullptr);
+  EXPECT_EQ(res["cited"], 2);
+  EXPECT_TRUE(has(platform::read_file(res["path"].get<std::string>()), "\n## 要点\n\n- ")) << res.dump();
+  EXPECT_EQ(k.jobs().charges(), 1u);  // the cards only
+
+  status = 500;
+  auto failed = k.kb({"synthesize", cards[0].string(), cards[1].string(), "--theme", "本地二", "--engine",
+                      "local", "--yes", "--json"});
+  EXPECT_EQ(json_lines(failed.out).back().value("message", ""), "本地引擎没整理成：" + std::string(300, 'x'));
+}
+
 // --- The client in process, on a fake clock --------------------------------
 
 struct Client {
