@@ -7,6 +7,7 @@
 #include "cli/commands/import_command.h"
 #include "cli/commands/info_commands.h"
 #include "cli/commands/jobs_command.h"
+#include "cli/commands/kb_command.h"
 #include "cli/commands/log_command.h"
 #include "cli/commands/postprocess.h"
 #include "cli/commands/render_pages.h"
@@ -38,10 +39,10 @@
 #include "cli/run/native_launch.h"
 #include "cli/serve/serve_command.h"
 #include "cli/tools/tools_command.h"
-#include "core/tasks/task_ledger.h"
 #include "core/landing/commit.h"
 #include "core/pdf/engine.h"
 #include "core/run/url_notice.h"
+#include "core/tasks/task_ledger.h"
 
 namespace {
 
@@ -85,6 +86,7 @@ void install_commands() {
   varo::cli::library_saved_search_install();
   varo::cli::import_commands_install();
   varo::cli::kb_search_install();
+  varo::cli::kb_commands_install();
   varo::cli::prefs_install();
   varo::cli::config_install();
   varo::cli::zotero_styles_install();

@@ -1,5 +1,6 @@
 #include "tools/cloud_standin/service.h"
 
+#include "tools/cloud_standin/knowledge.h"
 #include "tools/cloud_standin/tasks.h"
 
 #include <zstd.h>
@@ -139,7 +140,8 @@ std::string proofread_answer(const std::string& page) {
 Service::Service(std::string base)
     : base_(std::move(base)),
       tasks_(
-          std::make_unique<RecognitionTasks>(base_, [this](const std::string& k) { return key_valid(k); })) {}
+          std::make_unique<RecognitionTasks>(base_, [this](const std::string& k) { return key_valid(k); })),
+      knowledge_(std::make_unique<KnowledgeJobs>([this](const std::string& k) { return key_valid(k); })) {}
 Service::~Service() = default;
 
 // Keys of this stand-in carry their prefix, so that a restarted stand-in
@@ -508,14 +510,13 @@ Response Service::handle(const Request& r) {
   }
   if (r.method == "POST" && path == "/v1/ai/chat/completions") return chat(r);
   if (r.method == "POST" && path == "/v1/chat/completions") return proofread(r);
+  if (auto k = knowledge_->handle(r, path)) return *k;
   if (path.rfind("/v1/hotword", 0) == 0) return hotwords(r, path);
   if (path == "/v1/consent" || path.rfind("/v1/consent/", 0) == 0) return consent(r, path);
   if (r.method == "POST" && path == "/v1/internal/transcribe-segment") return transcribe_segment(r);
   if (r.method == "POST" && path == "/v1/tasks/estimate") return estimate(r);
   if (path.rfind("/v1/me/profiles", 0) == 0 || (path.size() > 14 && path.ends_with("/templates")))
     return saved_configs(r, path);
-  if (r.method == "GET" && path == "/v1/capabilities")
-    return js({{"data", {{"capabilities", {"assist_estimate"}}}}});
   if (r.method == "POST" && path.rfind("/v1/", 0) == 0 && path.size() > 14 &&
       path.compare(path.size() - 10, 10, "/ai-assist") == 0)
     return assist(r, path.substr(4, path.size() - 14));

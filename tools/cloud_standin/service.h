@@ -13,6 +13,7 @@
 namespace standin {
 
 class RecognitionTasks;
+class KnowledgeJobs;
 
 struct Request {
   std::string method;
@@ -44,6 +45,8 @@ class Service {
   uint64_t charged_calls();
   uint64_t replays();
   uint64_t proofread_pages();
+  // The knowledge service's jobs, cards and charges.
+  KnowledgeJobs& knowledge() { return *knowledge_; }
 
  private:
   Response chat(const Request& r);
@@ -74,6 +77,7 @@ class Service {
   std::set<std::string> sessions_;
   std::set<std::string> deleted_keys_;
   std::unique_ptr<RecognitionTasks> tasks_;
+  std::unique_ptr<KnowledgeJobs> knowledge_;
   std::map<std::string, int> rate_limited_;  // user text -> 429 replies given
   std::set<std::string> refused_once_;       // user texts refused once already
   std::vector<HotwordLib> hotword_libs_{{"lib-main", "main", "默认词库", {}}};

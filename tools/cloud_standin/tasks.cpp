@@ -36,36 +36,6 @@ std::string query_value(const std::string& target, const std::string& name) {
   return "";
 }
 
-// The first multipart part named `field`: (file name, data).
-std::optional<std::pair<std::string, std::string>> multipart_file(const Request& r,
-                                                                  const std::string& field) {
-  std::string ct = header(r, "content-type");
-  auto b = ct.find("boundary=");
-  if (ct.rfind("multipart/form-data", 0) != 0 || b == std::string::npos) return std::nullopt;
-  std::string boundary = ct.substr(b + 9);
-  if (!boundary.empty() && boundary.front() == '"') boundary = boundary.substr(1, boundary.find('"', 1) - 1);
-  const std::string delim = "--" + boundary;
-  size_t pos = r.body.find(delim);
-  while (pos != std::string::npos) {
-    size_t head = pos + delim.size();
-    if (r.body.compare(head, 2, "--") == 0) break;
-    head += 2;  // CRLF
-    size_t head_end = r.body.find("\r\n\r\n", head);
-    if (head_end == std::string::npos) break;
-    std::string headers = r.body.substr(head, head_end - head);
-    size_t next = r.body.find("\r\n" + delim, head_end + 4);
-    if (next == std::string::npos) break;
-    if (headers.find("name=\"" + field + "\"") != std::string::npos) {
-      std::string name;
-      if (auto f = headers.find("filename=\""); f != std::string::npos)
-        name = headers.substr(f + 10, headers.find('"', f + 10) - f - 10);
-      return std::make_pair(name, r.body.substr(head_end + 4, next - head_end - 4));
-    }
-    pos = next + 2;
-  }
-  return std::nullopt;
-}
-
 // Pages of a selection such as "1-3,5"; empty when there is none.
 std::vector<uint64_t> selection_pages(const std::string& s) {
   std::vector<uint64_t> out;
@@ -343,6 +313,35 @@ std::optional<Response> RecognitionTasks::handle(const Request& r) {
   if (id.empty() || id.find('/') != std::string::npos) return std::nullopt;
   if (r.method == "GET") return status(id);
   if (r.method == "PATCH") return cancel(id, r);
+  return std::nullopt;
+}
+
+std::optional<std::pair<std::string, std::string>> multipart_file(const Request& r,
+                                                                  const std::string& field) {
+  std::string ct = header(r, "content-type");
+  auto b = ct.find("boundary=");
+  if (ct.rfind("multipart/form-data", 0) != 0 || b == std::string::npos) return std::nullopt;
+  std::string boundary = ct.substr(b + 9);
+  if (!boundary.empty() && boundary.front() == '"') boundary = boundary.substr(1, boundary.find('"', 1) - 1);
+  const std::string delim = "--" + boundary;
+  size_t pos = r.body.find(delim);
+  while (pos != std::string::npos) {
+    size_t head = pos + delim.size();
+    if (r.body.compare(head, 2, "--") == 0) break;
+    head += 2;  // CRLF
+    size_t head_end = r.body.find("\r\n\r\n", head);
+    if (head_end == std::string::npos) break;
+    std::string headers = r.body.substr(head, head_end - head);
+    size_t next = r.body.find("\r\n" + delim, head_end + 4);
+    if (next == std::string::npos) break;
+    if (headers.find("name=\"" + field + "\"") != std::string::npos) {
+      std::string name;
+      if (auto f = headers.find("filename=\""); f != std::string::npos)
+        name = headers.substr(f + 10, headers.find('"', f + 10) - f - 10);
+      return std::make_pair(name, r.body.substr(head_end + 4, next - head_end - 4));
+    }
+    pos = next + 2;
+  }
   return std::nullopt;
 }
 

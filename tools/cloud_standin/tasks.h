@@ -53,4 +53,7 @@ class RecognitionTasks {
   std::map<std::string, std::string> by_key_;  // idempotency key -> task id
 };
 
+// The first multipart part named `field`: (file name, data).
+std::optional<std::pair<std::string, std::string>> multipart_file(const Request& r, const std::string& field);
+
 }  // namespace standin
