@@ -588,18 +588,24 @@ bool append_record(platform::SharedFlushAppender& to, const Record& r, std::stri
 }
 }  // namespace
 
+namespace {
+// An input that changed while it was converted is not recorded: the next run
+// redoes it rather than trust a result made from the older bytes.
+bool input_unchanged_since(const BatchLedger::Start& start) {
+  auto now = source_stamp(start.first);
+  if (now && *now == start.second) return true;
+  std::fprintf(
+      stderr, "⚠️  源文件在转换期间发生变化，跳过续传记账：%s（下次将重做）\n",
+      start.first.string().c_str());
+  return false;
+}
+}  // namespace
+
 void BatchLedger::record_done(const std::optional<Start>& start, const fs::path& output,
                               const std::optional<fs::path>& images_dir, uint32_t image_count,
                               const std::optional<std::string>& item_id) {
   if (!s_ || !start) return;
-  auto now = source_stamp(start->first);
-  if (!now || *now != start->second) {
-    std::fprintf(
-        stderr,
-        "⚠️  源文件在转换期间发生变化，跳过续传记账：%s（下次将重做）\n",
-        start->first.string().c_str());
-    return;
-  }
+  if (!input_unchanged_since(*start)) return;
   std::string err;
   std::error_code ec;
   uint64_t size = fs::file_size(output, ec);
@@ -626,14 +632,7 @@ void BatchLedger::record_done(const std::optional<Start>& start, const fs::path&
 
 void BatchLedger::record_no_output(const std::optional<Start>& start, const std::string& reason) {
   if (!s_ || !start) return;
-  auto now = source_stamp(start->first);
-  if (!now || *now != start->second) {
-    std::fprintf(
-        stderr,
-        "⚠️  源文件在转换期间发生变化，跳过续传记账：%s（下次将重做）\n",
-        start->first.string().c_str());
-    return;
-  }
+  if (!input_unchanged_since(*start)) return;
   Record r;
   r.stamp = start->second;
   r.params = s_->params;

@@ -173,6 +173,18 @@ Result<Answer, RunFailure> cli_answer_run(const fs::path& program, const std::ve
   return Answer{std::move(d.value().first), std::move(d.value().second)};
 }
 
+Result<std::string> cli_json_text(const std::vector<std::string>& args, uint64_t limit_secs,
+                                  const CancelHandle& token, const std::optional<fs::path>& program) {
+  if (program) {
+    auto r = cli_answer_run(*program, args, limit_secs, token);
+    if (!r.ok()) return std::move(r.error().error);
+    return std::move(r.value().json);
+  }
+  auto r = cli_run_json(args, limit_secs, token);
+  if (!r.ok()) return std::move(r.error());
+  return std::move(r.value().json);
+}
+
 Result<Answer> cli_run_json(const std::vector<std::string>& args, std::optional<uint64_t> limit_secs,
                             const CancelHandle& token) {
   auto r = cli_run_json_full(args, limit_secs, token);

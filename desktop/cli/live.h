@@ -37,6 +37,11 @@ Result<Answer, RunFailure> cli_run_json_full(const std::vector<std::string>& arg
 Result<Answer, RunFailure> cli_run_json_input(const std::vector<std::string>& args,
                                               std::optional<std::string> input, uint64_t limit_secs,
                                               const CancelHandle& token);
+// The JSON text of a run: of `program` when one is given (tests name the
+// built program), else of the located `varo`.
+Result<std::string> cli_json_text(const std::vector<std::string>& args, uint64_t limit_secs,
+                                  const CancelHandle& token,
+                                  const std::optional<std::filesystem::path>& program);
 // Any program; the standard output bytes, no error event looked for.
 Result<BytesAnswer> cli_run_bytes(const std::filesystem::path& program, const std::vector<std::string>& args,
                                   uint64_t limit_secs, const CancelHandle& token, const RunCheck& check);

@@ -36,28 +36,12 @@ MovePlan move_plan_read(const std::string& answer) {
   return p;
 }
 
-namespace {
-
-cli::Result<std::string> answer(const std::vector<std::string>& args, uint64_t secs,
-                                const cli::CancelHandle& token, const std::optional<fs::path>& program) {
-  if (program) {
-    auto r = cli::cli_answer_run(*program, args, secs, token);
-    if (!r.ok()) return std::move(r.error().error);
-    return std::move(r.value().json);
-  }
-  auto r = cli::cli_run_json(args, secs, token);
-  if (!r.ok()) return std::move(r.error());
-  return std::move(r.value().json);
-}
-
-}  // namespace
-
 cli::Result<MovePlan> move_dry_run(const std::optional<fs::path>& dest, const cli::CancelHandle& token,
                                    const std::optional<fs::path>& program) {
   auto args = move_to_args(dest);
   args.push_back("--dry-run");
   args.push_back("--json");
-  auto a = answer(args, 120, token, program);
+  auto a = cli::cli_json_text(args, 120, token, program);
   if (!a.ok()) return std::move(a.error());
   try {
     auto p = move_plan_read(a.value());
@@ -140,7 +124,7 @@ RelocationOutcome relocation_run(const RelocationInputs& in, const cli::CancelHa
       }
     }
   }
-  auto paths = answer({"config", "paths", "--json"}, 60, follow, program);
+  auto paths = cli::cli_json_text({"config", "paths", "--json"}, 60, follow, program);
   if (!paths.ok()) {
     std::cerr << "换位置之后没问到库在哪：" << cli::run_error_detail(paths.error()) << "\n";
     return out;

@@ -16,24 +16,6 @@ namespace fs = std::filesystem;
 namespace varo_desktop::shell {
 namespace {
 
-struct Scoped {
-  std::map<std::string, std::optional<std::string>> saved;
-  explicit Scoped(const std::map<std::string, std::string>& env) {
-    for (const auto& [k, v] : env) {
-      const char* old = std::getenv(k.c_str());
-      saved[k] = old ? std::optional<std::string>(old) : std::nullopt;
-      setenv(k.c_str(), v.c_str(), 1);
-    }
-  }
-  ~Scoped() {
-    for (const auto& [k, v] : saved)
-      if (v)
-        setenv(k.c_str(), v->c_str(), 1);
-      else
-        unsetenv(k.c_str());
-  }
-};
-
 std::string library_id(const testing::TestLibrary& t) {
   auto paths = nlohmann::json::parse(t.env.run({"config", "paths", "--json"}).out);
   return paths.value("library_id", "");
@@ -42,7 +24,7 @@ std::string library_id(const testing::TestLibrary& t) {
 TEST(ShellRelocation, APlannedMoveEndsWithTheLibraryAtItsNewPlace) {
   testing::TestLibrary t;
   ASSERT_TRUE(t.ready());
-  Scoped env(t.env.env);
+  testing::ScopedEnv env(t.env.env);
   fs::path dest = t.env.dir() / "新位置";
   fs::create_directories(dest);
   auto plan = move_dry_run(dest, cli::new_token(), varo::testing::varo_program());
@@ -67,7 +49,7 @@ TEST(ShellRelocation, APlannedMoveEndsWithTheLibraryAtItsNewPlace) {
 TEST(ShellRelocation, AMoveThatCannotHappenLeavesTheLibraryWhereItWas) {
   testing::TestLibrary t;
   ASSERT_TRUE(t.ready());
-  Scoped env(t.env.env);
+  testing::ScopedEnv env(t.env.env);
   // A destination that is a file is refused by the move.
   auto file = t.env.write("not-a-folder", "x");
   auto progress = std::make_shared<MoveProgress>();

@@ -7,14 +7,37 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "testing/http_stub.h"
 #include "testing/run_varo.h"
 
 namespace varo_desktop::testing {
+
+// Sets environment variables for a scope and puts the old values back.
+struct ScopedEnv {
+  std::map<std::string, std::optional<std::string>> saved;
+  explicit ScopedEnv(const std::map<std::string, std::string>& env) {
+    for (const auto& [k, v] : env) {
+      const char* old = std::getenv(k.c_str());
+      saved[k] = old ? std::optional<std::string>(old) : std::nullopt;
+      setenv(k.c_str(), v.c_str(), 1);
+    }
+  }
+  ~ScopedEnv() {
+    for (const auto& [k, v] : saved)
+      if (v)
+        setenv(k.c_str(), v->c_str(), 1);
+      else
+        unsetenv(k.c_str());
+  }
+};
 
 struct TestLibrary {
   // Seconds the account answers wait while `hold` is set (0: no wait).

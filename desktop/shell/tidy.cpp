@@ -26,22 +26,10 @@ uint64_t count(const json& v, const char* key) {
   return it->get<uint64_t>();
 }
 
-cli::Result<std::string> answer(const std::vector<std::string>& args, uint64_t secs,
-                                const cli::CancelHandle& token, const std::optional<fs::path>& program) {
-  if (program) {
-    auto r = cli::cli_answer_run(*program, args, secs, token);
-    if (!r.ok()) return std::move(r.error().error);
-    return std::move(r.value().json);
-  }
-  auto r = cli::cli_run_json(args, secs, token);
-  if (!r.ok()) return std::move(r.error());
-  return std::move(r.value().json);
-}
-
 template <class T, class F>
 cli::Result<T> read_answer(const std::vector<std::string>& args, uint64_t secs,
                            const cli::CancelHandle& token, const std::optional<fs::path>& program, F read) {
-  auto a = answer(args, secs, token, program);
+  auto a = cli::cli_json_text(args, secs, token, program);
   if (!a.ok()) return std::move(a.error());
   try {
     return read(a.value());

@@ -15,28 +15,10 @@ namespace fs = std::filesystem;
 namespace varo_desktop::shell {
 namespace {
 
-struct Scoped {
-  std::map<std::string, std::optional<std::string>> saved;
-  explicit Scoped(const std::map<std::string, std::string>& env) {
-    for (const auto& [k, v] : env) {
-      const char* old = std::getenv(k.c_str());
-      saved[k] = old ? std::optional<std::string>(old) : std::nullopt;
-      setenv(k.c_str(), v.c_str(), 1);
-    }
-  }
-  ~Scoped() {
-    for (const auto& [k, v] : saved)
-      if (v)
-        setenv(k.c_str(), v->c_str(), 1);
-      else
-        unsetenv(k.c_str());
-  }
-};
-
 TEST(ShellTidy, AnOldDayFolderIsFiledByYearAndMonth) {
   testing::TestLibrary t;
   ASSERT_TRUE(t.ready());
-  Scoped env(t.env.env);
+  testing::ScopedEnv env(t.env.env);
   auto program = varo::testing::varo_program();
   auto clean = tidy_check(t.lib.string(), cli::new_token(), program);
   ASSERT_TRUE(clean.ok()) << cli::run_error_detail(clean.error());
@@ -69,7 +51,7 @@ TEST(ShellTidy, AnOldDayFolderIsFiledByYearAndMonth) {
 TEST(ShellTidy, AFailedTidyAsksWhatWasDoneAndWhetherItIsStillNeeded) {
   testing::TestLibrary t;
   ASSERT_TRUE(t.ready());
-  Scoped env(t.env.env);
+  testing::ScopedEnv env(t.env.env);
   auto step = std::make_shared<std::atomic<uint32_t>>(0);
   auto out = tidy_run((t.env.dir() / "gone").string(), cli::new_token(), step, varo::testing::varo_program());
   EXPECT_FALSE(out.report.ok());
