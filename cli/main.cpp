@@ -34,14 +34,15 @@
 #include "cli/library/tidy_command.h"
 #include "cli/prefs/config_command.h"
 #include "cli/prefs/prefs_command.h"
+#include "cli/recipe/recipe_command.h"
 #include "cli/run/entry.h"
 #include "cli/run/native_launch.h"
 #include "cli/serve/serve_command.h"
 #include "cli/tools/tools_command.h"
-#include "core/tasks/task_ledger.h"
 #include "core/landing/commit.h"
 #include "core/pdf/engine.h"
 #include "core/run/url_notice.h"
+#include "core/tasks/task_ledger.h"
 
 namespace {
 
@@ -51,6 +52,7 @@ void install_commands() {
   varo::cli::engine_broker_install();
   varo::cli::native_host_install();
   varo::cli::serve_install();
+  varo::cli::recipe_install();
   varo::cli::cite_install();
   varo::cli::tools_install();
   varo::cli::auth_install();

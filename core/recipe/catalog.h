@@ -47,3 +47,14 @@ std::optional<std::filesystem::path> find_recipe_file(const std::filesystem::pat
                                                       const std::string& name);
 
 }  // namespace varo::recipe
+
+namespace varo::recipe {
+
+// The recipes saved in the user's cloud account, in the service's order.
+// Never fails: any trouble (nobody signed in included) goes to `note` as one
+// text with secrets masked, and the list is empty. Templates that do not
+// parse are left out silently.
+std::vector<Recipe> cloud_recipes(const RecipeRules& rules,
+                                  const std::function<void(const std::string&)>& note);
+
+}  // namespace varo::recipe

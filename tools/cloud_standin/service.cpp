@@ -388,6 +388,18 @@ Response Service::saved_configs(const Request& r, const std::string& path) {
                          {{"scope", "user"}, {"key", "my-rewrite"}, {"content", "改写：{{text}}"}},
                          {{"scope", "system"}, {"key", "sys"}, {"content", "系统：{{text}}"}},
                          {{"scope", "user"}, {"key", "no-slot"}, {"content", "没有占位符"}}})}}}});
+  // The account's saved recipes: one of its own, one named like a recipe
+  // built into the program (hidden behind it) and one that does not parse.
+  if (r.method == "GET" && path == "/v1/me/tools/recipe/templates")
+    return js({{"data",
+                {{"templates",
+                  json::array({{{"id", "r1"},
+                                {"content", "name: cloud-notes\ndescription: 云端存的编排\nsteps:\n"
+                                            "  - id: a\n    run: acquire\n    with: [\"{{ input }}\"]\n"}},
+                               {{"id", "r2"},
+                                {"content", "name: pdf2book\nsteps:\n  - id: a\n    run: acquire\n"}},
+                               {{"id", "r3"}, {"content", "name: broken\nsteps: ["}},
+                               {{"id", "r4"}, {"content", "  "}}})}}}});
   if (r.method == "GET" && path == "/v1/summarize/templates")
     return js(
         {{"data",
