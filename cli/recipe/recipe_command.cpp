@@ -14,6 +14,7 @@
 #include "cli/dispatch/dispatch.h"
 #include "cli/grammar/arg_tree.h"
 #include "cli/grammar/cli.h"
+#include "cli/recipe/recipe_run.h"
 #include "core/error/error.h"
 #include "core/fs/safe_files.h"
 #include "core/fs/trash.h"
@@ -570,6 +571,7 @@ void recipe_install() {
   set_subcommand_handler(CommandKind::Recipe, "validate", recipe_validate);
   set_subcommand_handler(CommandKind::Recipe, "save", recipe_save);
   set_subcommand_handler(CommandKind::Recipe, "rm", recipe_rm);
+  set_subcommand_handler(CommandKind::Recipe, "run", recipe_run);
 }
 
 }  // namespace varo::cli

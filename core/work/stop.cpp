@@ -152,6 +152,15 @@ int stop_signal_wait() {
   return code;
 }
 
+std::optional<int> stop_signal_poll(std::chrono::milliseconds wait) {
+  StopEvents& e = stop_events();
+  std::unique_lock lk(e.mu);
+  if (!e.cv.wait_for(lk, wait, [&e] { return !e.queue.empty(); })) return std::nullopt;
+  int code = e.queue.front();
+  e.queue.pop_front();
+  return code;
+}
+
 int stop_wait(bool claimed, bool already) {
   if (already) return 143;
   if (!claimed) {

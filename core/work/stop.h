@@ -4,6 +4,7 @@
 // report of cloud work cancelled at a stop is in core/cloud/cloud_stop.h.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -30,6 +31,8 @@ void stop_watch_install(std::function<void(int)> on_stop);
 bool stop_request();
 // Waits for the next stop: 130 for Ctrl+C, 143 for an outside stop.
 int stop_signal_wait();
+// Waits at most `wait` for the next stop: its code, or none.
+std::optional<int> stop_signal_poll(std::chrono::milliseconds wait);
 // The first-stage wait of a claimed watch.
 int stop_wait(bool claimed, bool stop_already_requested);
 // The same wait, given up when `stop` is requested (none then): the thread
