@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
 
 #include "tools/cloud_standin/test_standin.h"
 
@@ -46,6 +48,23 @@ TEST(RecipeCloud, AKeyTheServiceRefusesIsANoteNotAFailure) {
   auto missing = s.env.run({"recipe", "info", "cloud-notes"});
   EXPECT_NE(missing.exit_code, 0);
   EXPECT_NE(missing.err.find("未找到 recipe `cloud-notes`"), std::string::npos) << missing.err;
+}
+
+TEST(RecipeCloud, RecipeSavedInTheAccountRunsById) {
+  standin::testing::SignedIn s;
+  s.env.write("page.html", "<html><body><h1>云</h1></body></html>");
+  auto dry = s.env.run({"recipe", "run", "@ r1 ", "page.html", "--dry-run", "--json"});
+  ASSERT_EQ(dry.exit_code, 0) << dry.err;
+  EXPECT_EQ(json::parse(dry.out)["name"], "cloud-page");
+  struct Case {
+    std::string ref, message;
+  };
+  for (const Case& c : std::vector<Case>{{"@gone", "未找到云端编排 @gone（确认 id 正确且属于你）"},
+                                         {"@empty", "云端编排 @empty 内容为空"}}) {
+    auto r = s.env.run({"recipe", "run", c.ref, "page.html"});
+    EXPECT_NE(r.exit_code, 0);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
 }
 
 }  // namespace
