@@ -14,11 +14,14 @@
 #include "cli/dispatch/dispatch.h"
 #include "cli/grammar/arg_tree.h"
 #include "cli/grammar/cli.h"
+#include "cli/prefs/prefs_assist.h"
 #include "cli/recipe/recipe_run.h"
 #include "core/error/error.h"
 #include "core/fs/safe_files.h"
 #include "core/fs/trash.h"
 #include "core/items/text_util.h"
+#include "core/prefs/pref_errors.h"
+#include "core/prefs/pref_text.h"
 #include "core/recipe/catalog.h"
 #include "core/tasks/registry.h"
 #include "core/text/utf8.h"
@@ -460,6 +463,35 @@ int recipe_rm(Cli& cli, const DispatchEnv& env) {
   return 0;
 }
 
+int recipe_assist(Cli& cli, const DispatchEnv& env) {
+  const AssistProfile profile{"AI 生成编排", "/v1/me/tools/recipe/ai-assist", 300};
+  const std::string text = prefs::trim_unicode(cli.command->args.get("text").value_or(""));
+  if (text.empty()) throw prefs::pref_error(prefs::kBadInput, "写一句话说说想让这条编排做什么");
+  if (prefs::utf16_count(text) > profile.limit)
+    throw prefs::pref_error(prefs::kOverLimit, fmt::format("描述太长了（最多 {} 字）", profile.limit), "",
+                            profile.limit);
+  const bool as_json = json_mode(cli);
+  json body = {{"input", text}, {"estimate", !cli.yes}, {"humanNames", true}};
+  if (!cli.yes) return assist_quote_print(profile, body, as_json, out_of(env));
+  const json data = assist_generate(profile, body);
+  auto text_at = [&](const char* key) {
+    return data.is_object() && data.contains(key) && data[key].is_string() ? data[key].get<std::string>()
+                                                                           : std::string();
+  };
+  const std::string yaml = prefs::trim_unicode(text_at("content"));
+  if (yaml.empty()) throw Error("AI 没有生成出编排，请换个说法再试");
+  if (as_json)
+    out_of(env) << json{{"yaml", yaml},
+                        {"name", text_at("name")},
+                        {"description", text_at("description")},
+                        {"step_params", param_names(yaml)}}
+                       .dump()
+                << "\n";
+  else
+    out_of(env) << yaml << "\n";
+  return 0;
+}
+
 json verb_arg(const grammar::ArgSpec& a, const std::set<std::string>& primary) {
   json o;
   const bool positional = a.kind == grammar::ArgKind::Positional;
@@ -572,6 +604,7 @@ void recipe_install() {
   set_subcommand_handler(CommandKind::Recipe, "save", recipe_save);
   set_subcommand_handler(CommandKind::Recipe, "rm", recipe_rm);
   set_subcommand_handler(CommandKind::Recipe, "run", recipe_run);
+  set_subcommand_handler(CommandKind::Recipe, "assist", recipe_assist);
 }
 
 }  // namespace varo::cli

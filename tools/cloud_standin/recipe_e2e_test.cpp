@@ -67,4 +67,32 @@ TEST(RecipeCloud, RecipeSavedInTheAccountRunsById) {
   }
 }
 
+TEST(RecipeCloud, AssistQuotesWithoutYesAndWritesARecipeWithIt) {
+  standin::testing::SignedIn s;
+  auto quote = s.env.run({"recipe", "assist", "把网页转成笔记", "--json"});
+  ASSERT_EQ(quote.exit_code, 0) << quote.err;
+  const json est = json::parse(quote.out)["estimate"];
+  EXPECT_TRUE(est["expected"].is_number_unsigned()) << quote.out;
+  EXPECT_TRUE(est.contains("prededuct_mc")) << quote.out;
+  auto human = s.env.run({"recipe", "assist", "把网页转成笔记"});
+  EXPECT_NE(human.out.find("确认生成加 -y。"), std::string::npos) << human.out;
+
+  auto made = s.env.run({"-y", "recipe", "assist", "把网页转成笔记", "--json"});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  const json o = json::parse(made.out);
+  EXPECT_EQ(o["name"], "ai-recipe");
+  EXPECT_EQ(o["description"], "");
+  EXPECT_EQ(o["yaml"].get<std::string>().rfind("name: ai-recipe\n", 0), 0u) << o["yaml"];  // trimmed
+  auto plain = s.env.run({"-y", "recipe", "assist", "无名", "--json"});
+  EXPECT_EQ(json::parse(plain.out)["name"], "") << plain.out;
+
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {"   ", "写一句话说说想让这条编排做什么"}, {std::string(301, 'a'), "描述太长了（最多 300 字）"}};
+  for (const auto& [text, message] : refused) {
+    auto r = s.env.run({"recipe", "assist", text});
+    EXPECT_NE(r.exit_code, 0);
+    EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+  }
+}
+
 }  // namespace

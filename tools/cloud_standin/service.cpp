@@ -333,6 +333,15 @@ Response Service::assist(const Request& r, const std::string& kind) {
                    {"predeductedMc", chars * 20},
                    {"expectedMc", chars * 10}}}}}});
   }
+  // The recipe assistant writes a one-step recipe; the sentence "无名" gets
+  // an answer without a name.
+  if (kind == "me/tools/recipe") {
+    json data = {
+        {"content", "\nname: ai-recipe\ndescription: \"" + input +
+                        "\"\nsteps:\n  - id: get\n    run: acquire\n    with: [\"{{ input }}\"]\n\n"}};
+    if (input != "无名") data["name"] = "ai-recipe";
+    return js({{"data", data}});
+  }
   const std::map<std::string, std::string> member = {
       {"translate", "styleNote"}, {"improve", "prompt"}, {"summarize", "prompt"}, {"md2pdf", "preamble"}};
   auto m = member.find(kind);
