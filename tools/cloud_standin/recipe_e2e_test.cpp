@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tools/cloud_standin/test_standin.h"
+#include "tools/cloud_standin/test_terminal.h"
 
 namespace {
 
@@ -93,6 +94,30 @@ TEST(RecipeCloud, AssistQuotesWithoutYesAndWritesARecipeWithIt) {
     EXPECT_NE(r.exit_code, 0);
     EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
   }
+}
+
+// A billed recipe asks once on a console; declining runs nothing, agreeing
+// runs every step, and its children ask nothing more.
+TEST(RecipeCloud, OneQuestionThenTheRun) {
+  standin::testing::SignedIn s;
+  s.env.write("page.html", "<html><body><h1>Title</h1><p>One paragraph of text.</p></body></html>");
+  auto chats = [&] { return s.standin.stub.requests_of("POST", "/v1/ai/chat/completions").size(); };
+  const std::vector<std::string> args = {"recipe", "run", "web2zh", "page.html", "--set", "lang=English"};
+  auto [no_code, no_screen] = standin::testing::run_on_terminal(s.env, args, "n", "继续？[y/N] ");
+  EXPECT_EQ(no_code, 0) << no_screen;
+  EXPECT_NE(no_screen.find("recipe `web2zh` 含计费步骤："), std::string::npos) << no_screen;
+  EXPECT_NE(no_screen.find("已取消。"), std::string::npos) << no_screen;
+  EXPECT_EQ(no_screen.find("[1/2]"), std::string::npos) << no_screen;
+  EXPECT_EQ(chats(), 0u);
+
+  auto [yes_code, yes_screen] = standin::testing::run_on_terminal(s.env, args, "y", "继续？[y/N] ");
+  ASSERT_EQ(yes_code, 0) << yes_screen;
+  EXPECT_NE(yes_screen.find("[2/2] AI 翻译"), std::string::npos) << yes_screen;
+  EXPECT_NE(yes_screen.find("✓ recipe `web2zh` 完成："), std::string::npos) << yes_screen;
+  EXPECT_GT(chats(), 0u);
+  EXPECT_EQ(yes_screen.find("继续？[y/N] "), yes_screen.rfind("继续？[y/N] "))
+      << "asked twice: " << yes_screen;
+  EXPECT_EQ(yes_screen.find("继续？[Y/n]"), std::string::npos) << "a step asked again: " << yes_screen;
 }
 
 }  // namespace
