@@ -6,6 +6,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "libs/platform/child_group.h"
 #include "testing/run_varo.h"
 
 namespace varo::cli {
@@ -194,6 +195,49 @@ TEST(RecipeRun, AStepWithoutTheProductItPromisesFails) {
   EXPECT_EQ(last["message"], "这条编排没跑成");
   auto h = env.run({"recipe", "run", "many", "page.html"});
   EXPECT_NE(h.err.find("步骤 `get` 未产出 `.pdf` 文件"), std::string::npos) << h.err;
+  EXPECT_EQ(work_folders(env), 0u);
+}
+
+}  // namespace
+}  // namespace varo::cli
+
+namespace varo::cli {
+namespace {
+
+// A stop that arrives while a step runs (here: the parent watching the run
+// goes away) lets the step finish, runs no further step, delivers nothing,
+// removes the work folder and ends with 143.
+TEST(RecipeRun, AStopDuringAStepEndsTheRunWith143) {
+  VaroEnv env = run_env();
+  env.env["ORAV_PARENT_WATCH"] = "1";
+  std::vector<std::string> environment;
+  for (const auto& [k, v] : env.env) environment.push_back(k + "=" + v);
+  const std::string program = fs::absolute(testing::varo_program()).string();
+  const fs::path page = env.work() / "page.html";
+  const std::vector<std::string> argv = {
+      program, "recipe", "run", "tidy-page", page.string(), "--output-dir", env.work().string()};
+  platform::GroupChild child = platform::group_child_spawn(program, argv, environment, "");
+  std::string err;
+  bool closed = false;
+  char buf[4096];
+  while (true) {
+    if (platform::fd_wait_readable(child.err_fd, 100) <= 0) continue;
+    const long n = platform::fd_read(child.err_fd, buf, sizeof buf);
+    if (n <= 0) break;
+    err.append(buf, static_cast<size_t>(n));
+    if (!closed && err.find("[1/2]") != std::string::npos) {
+      platform::fd_close(child.in_fd);  // the parent goes away during the first step
+      closed = true;
+    }
+  }
+  int signal = 0;
+  const int code = platform::child_reap(child.pid, signal);
+  platform::fd_close(child.out_fd);
+  platform::fd_close(child.err_fd);
+  EXPECT_EQ(code, 143) << err;
+  EXPECT_NE(err.find("已停止编排 `tidy-page`，后面的步骤不再运行"), std::string::npos) << err;
+  EXPECT_EQ(err.find("[2/2]"), std::string::npos) << err;
+  EXPECT_FALSE(fs::exists(env.work() / "page.md"));
   EXPECT_EQ(work_folders(env), 0u);
 }
 
