@@ -35,6 +35,7 @@
 #include "cli/library/tidy_command.h"
 #include "cli/prefs/config_command.h"
 #include "cli/prefs/prefs_command.h"
+#include "cli/recipe/recipe_command.h"
 #include "cli/run/entry.h"
 #include "cli/run/native_launch.h"
 #include "cli/serve/serve_command.h"
@@ -52,6 +53,7 @@ void install_commands() {
   varo::cli::engine_broker_install();
   varo::cli::native_host_install();
   varo::cli::serve_install();
+  varo::cli::recipe_install();
   varo::cli::cite_install();
   varo::cli::tools_install();
   varo::cli::auth_install();

@@ -285,10 +285,11 @@ TEST_F(ShellE2E, EveryPageOpensFromTheRailWithItsContent) {
   EXPECT_TRUE(w.shows("hit-0-0")) << "a material hit";
   picture(w, "search-results");
 
-  // The Recipes page reads a list command the engine does not have yet: the
-  // failure shows with its retry button rather than an empty page.
+  // The Recipes page reads the engine's recipe list: no recipe of the user's
+  // own yet, so the first tab says how to make one.
   w.click("nav-recipes");
-  EXPECT_TRUE(w.shows("recipes-retry"));
+  EXPECT_TRUE(w.shows("recipes-empty"));
+  EXPECT_FALSE(Window::item(w.dump(), "recipes-retry"));
   w.click("recipe-new");
   EXPECT_TRUE(w.shows("recipe-chooser"));
   w.click("recipe-pick-shut");

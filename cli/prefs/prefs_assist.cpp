@@ -8,10 +8,10 @@
 
 #include "core/account/cloud.h"
 #include "core/ai/llm.h"
+#include "core/cloud/cloud_stop.h"
 #include "core/cloud/http_client.h"
 #include "core/prefs/pref_errors.h"
 #include "core/prefs/pref_text.h"
-#include "core/cloud/cloud_stop.h"
 
 namespace varo::cli {
 
@@ -45,8 +45,8 @@ std::optional<AssistRoute> assist_route_for(PrefKind k) {
 }
 
 // "需要登录后才能使用 AI 帮你配。" and the sign-in hint.
-CloudCredentials login() {
-  std::string name = kFeature;
+CloudCredentials login(const std::string& label) {
+  std::string name = label;
   bool ascii_start = !name.empty() && std::isalnum(static_cast<unsigned char>(name[0]));
   return cloud_login_required(
       fmt::format("需要登录后才能使用{}{}。\n\n请先运行: varo auth", ascii_start ? " " : "", name));
@@ -59,13 +59,13 @@ CloudHttpClient client_for(const std::string& base) {
       .build();
 }
 
-json assist_post(const CloudCredentials& cred, const std::string& path, const json& body,
-                 const std::optional<std::string>& capability) {
+json assist_post(const CloudCredentials& cred, const std::string& label, const std::string& path,
+                 const json& body, const std::optional<std::string>& capability) {
   std::map<std::string, std::string> headers = {{"x-api-key", cred.token},
                                                 {"Content-Type", "application/json"}};
   if (capability) headers["X-varo-Capabilities"] = *capability;
   auto res = client_for(cred.base).send("POST", cred.base + path, headers, body.dump());
-  if (!res.reply) throw Error(res.failure.text).with(fmt::format("请求 {}失败", kFeature));
+  if (!res.reply) throw Error(res.failure.text).with(fmt::format("请求 {}失败", label));
   const auto& r = *res.reply;
   if (r.status < 200 || r.status > 299) {
     if (auto e = auth_status_error(r.status, r.body)) throw *e;
@@ -74,10 +74,10 @@ json assist_post(const CloudCredentials& cred, const std::string& path, const js
     if (j.is_object() && j.contains("error") && j["error"].is_object() && j["error"].contains("message") &&
         j["error"]["message"].is_string())
       message = j["error"]["message"];
-    throw Error(fmt::format("{}没有成功（HTTP {}）：{}", kFeature, r.status, message));
+    throw Error(fmt::format("{}没有成功（HTTP {}）：{}", label, r.status, message));
   }
   auto j = json::parse(r.body, nullptr, false);
-  if (j.is_discarded()) throw Error("回复不是 JSON").with(fmt::format("读不懂 {}的回复", kFeature));
+  if (j.is_discarded()) throw Error("回复不是 JSON").with(fmt::format("读不懂 {}的回复", label));
   return j.is_object() && j.contains("data") ? j["data"] : json(nullptr);
 }
 
@@ -106,6 +106,44 @@ std::string assist_thousands_text(uint64_t expected_chars) {
   return t % 10 == 0 ? std::to_string(t / 10) : fmt::format("{}.{}", t / 10, t % 10);
 }
 
+int assist_quote_print(const AssistProfile& profile, const json& body, bool as_json, std::ostream& out) {
+  CloudCredentials cred = login(profile.label);
+  auto caps = server_capabilities(cred);
+  if (std::find(caps.begin(), caps.end(), "assist_estimate") == caps.end())
+    throw pref_error(kBadInput, "服务端还不支持只报价，没有发出请求；请稍后再试");
+  json data = assist_post(cred, profile.label, profile.path, body, std::string("quote_real_estimate"));
+  json est = data.is_object() && data.contains("estimate") ? data["estimate"] : json();
+  auto unsigned_at = [&](const char* key) -> std::optional<uint64_t> {
+    if (est.is_object() && est.contains(key) && est[key].is_number_unsigned())
+      return est[key].get<uint64_t>();
+    return std::nullopt;
+  };
+  auto prededuct = unsigned_at("prededuct"), expected = unsigned_at("expected");
+  if (!prededuct || !expected)
+    throw pref_error(kInvalid, "服务端没有按预估回复，已停下；它可能已按生成扣了额度，可在账号里查看");
+  auto prededuct_mc = unsigned_at("predeductedMc"), expected_mc = unsigned_at("expectedMc");
+  bool points = prededuct_mc && expected_mc;
+  if (as_json) {
+    json e = {{"expected", *expected}, {"prededuct", *prededuct}};
+    if (points) e["expected_mc"] = *expected_mc, e["prededuct_mc"] = *prededuct_mc;
+    out << json{{"estimate", e}}.dump() << "\n";
+  } else if (points) {
+    out << fmt::format("预计用约 {} 点（按实际用量结算，失败不扣）。确认生成加 -y。",
+                       points_from_mc(*expected_mc))
+        << "\n";
+  } else {
+    out << fmt::format("预计用约 {} 千字 AI 生成额度（按实际字数结算，失败不扣）。确认生成加 -y。",
+                       assist_thousands_text(*expected))
+        << "\n";
+  }
+  return 0;
+}
+
+json assist_generate(const AssistProfile& profile, const json& body) {
+  CloudCredentials cred = login(profile.label);
+  return assist_post(cred, profile.label, profile.path, body, std::nullopt);
+}
+
 int prefs_assist(PrefKind kind, const std::string& description, bool as_json, bool yes, std::ostream& out) {
   auto route = assist_route_for(kind);
   if (!route)
@@ -114,40 +152,11 @@ int prefs_assist(PrefKind kind, const std::string& description, bool as_json, bo
   if (text.empty()) throw pref_error(kBadInput, "写一句话说说想要什么样的");
   if (utf16_count(text) > route->limit)
     throw pref_error(kOverLimit, fmt::format("描述太长了（最多 {} 字）", route->limit), "", route->limit);
-  CloudCredentials cred = login();
   json body = {{"estimate", !yes}, {"input", text}};
-  if (!yes) {
-    auto caps = server_capabilities(cred);
-    if (std::find(caps.begin(), caps.end(), "assist_estimate") == caps.end())
-      throw pref_error(kBadInput, "服务端还不支持只报价，没有发出请求；请稍后再试");
-    json data = assist_post(cred, route->path, body, std::string("quote_real_estimate"));
-    json est = data.is_object() && data.contains("estimate") ? data["estimate"] : json();
-    auto unsigned_at = [&](const char* key) -> std::optional<uint64_t> {
-      if (est.is_object() && est.contains(key) && est[key].is_number_unsigned())
-        return est[key].get<uint64_t>();
-      return std::nullopt;
-    };
-    auto prededuct = unsigned_at("prededuct"), expected = unsigned_at("expected");
-    if (!prededuct || !expected)
-      throw pref_error(kInvalid, "服务端没有按预估回复，已停下；它可能已按生成扣了额度，可在账号里查看");
-    auto prededuct_mc = unsigned_at("predeductedMc"), expected_mc = unsigned_at("expectedMc");
-    bool points = prededuct_mc && expected_mc;
-    if (as_json) {
-      json e = {{"expected", *expected}, {"prededuct", *prededuct}};
-      if (points) e["expected_mc"] = *expected_mc, e["prededuct_mc"] = *prededuct_mc;
-      out << json{{"estimate", e}}.dump() << "\n";
-    } else if (points) {
-      out << fmt::format("预计用约 {} 点（按实际用量结算，失败不扣）。确认生成加 -y。",
-                         points_from_mc(*expected_mc))
-          << "\n";
-    } else {
-      out << fmt::format("预计用约 {} 千字 AI 生成额度（按实际字数结算，失败不扣）。确认生成加 -y。",
-                         assist_thousands_text(*expected))
-          << "\n";
-    }
-    return 0;
-  }
-  json data = assist_post(cred, route->path, body, std::nullopt);
+  const AssistProfile profile{kFeature, route->path, route->limit};
+  if (!yes) return assist_quote_print(profile, body, as_json, out);
+  CloudCredentials cred = login(kFeature);
+  json data = assist_post(cred, kFeature, route->path, body, std::nullopt);
   std::optional<std::string> content;
   if (data.is_object() && data.contains(route->member) && data[route->member].is_string())
     content = trim_unicode(data[route->member].get<std::string>());

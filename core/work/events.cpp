@@ -215,6 +215,17 @@ std::chrono::steady_clock::time_point run_start_instant() {
 
 std::optional<std::string> error_code_of(const Error& e) { return e.code(); }
 
+namespace {
+std::vector<std::function<void(const Error&, json&)>>& error_field_adders() {
+  static std::vector<std::function<void(const Error&, json&)>> adders;
+  return adders;
+}
+}  // namespace
+
+void error_event_fields_add(std::function<void(const Error&, json&)> add) {
+  error_field_adders().push_back(std::move(add));
+}
+
 json emit_error_event(const Error& e) {
   json line = {{"type", "error"}};
   if (auto code = error_code_of(e)) line["code"] = *code;
@@ -228,6 +239,7 @@ json emit_error_event(const Error& e) {
     if (!p->rule.empty()) line["rule"] = p->rule;
     if (p->limit) line["limit"] = *p->limit;
   }
+  for (const auto& add : error_field_adders()) add(e, line);
   // Programs that run `varo` (the desktop, a reconvert's child run) read the
   // failure from the `error` object: its reason is the error's own, else the
   // stable code. The flat members stay for the readers written against them.
@@ -237,7 +249,7 @@ json emit_error_event(const Error& e) {
     inner["reason"] = line["reason"];
   else if (line.contains("code"))
     inner["reason"] = line["code"];
-  for (const char* k : {"taskId", "charged", "limit_secs", "rule", "limit"})
+  for (const char* k : {"taskId", "charged", "limit_secs", "rule", "limit", "step", "line"})
     if (line.contains(k)) inner[k] = line[k];
   line["error"] = std::move(inner);
   return line;

@@ -73,6 +73,9 @@ std::chrono::steady_clock::time_point run_start_instant();
 std::optional<std::string> error_code_of(const Error& e);
 // The JSON value of a command's final "error" line.
 nlohmann::json emit_error_event(const Error& e);
+// Adds a feature's own members to every error line (the step a recipe
+// failed in ...); installed once at start by the feature's command module.
+void error_event_fields_add(std::function<void(const Error&, nlohmann::json&)> add);
 // Writes one line (JSON text) through the sink, under the writer's lock.
 void event_write_line(const std::string& line);
 

@@ -335,6 +335,15 @@ Response Service::assist(const Request& r, const std::string& kind) {
                    {"predeductedMc", chars * 20},
                    {"expectedMc", chars * 10}}}}}});
   }
+  // The recipe assistant writes a one-step recipe; the sentence "无名" gets
+  // an answer without a name.
+  if (kind == "me/tools/recipe") {
+    json data = {
+        {"content", "\nname: ai-recipe\ndescription: \"" + input +
+                        "\"\nsteps:\n  - id: get\n    run: acquire\n    with: [\"{{ input }}\"]\n\n"}};
+    if (input != "无名") data["name"] = "ai-recipe";
+    return js({{"data", data}});
+  }
   const std::map<std::string, std::string> member = {
       {"translate", "styleNote"}, {"improve", "prompt"}, {"summarize", "prompt"}, {"md2pdf", "preamble"}};
   auto m = member.find(kind);
@@ -365,6 +374,19 @@ Response Service::saved_configs(const Request& r, const std::string& path) {
       {"p4", "网页改写：{{text}}\n"},      {"p5", "张三\n李四\n"},
       {"p7", "{\"theme\": \"hailan\"}"},   {"p8", "h1 { color: #336699; }\n"}};
   if (r.method == "GET" && path == "/v1/me/profiles") return js({{"data", {{"profiles", profiles}}}});
+  // A saved recipe by id: "r1" is the account's own, "empty" holds nothing.
+  if (r.method == "GET" && path == "/v1/me/profiles/resolve") {
+    const std::string target = r.target;
+    const bool recipe =
+        target.find("tool=recipe") != std::string::npos && target.find("slot=yaml") != std::string::npos;
+    if (recipe && target.find("id=r1") != std::string::npos)
+      return js(
+          {{"data",
+            {{"content",
+              "name: cloud-page\nsteps:\n  - id: a\n    run: acquire\n    with: [\"{{ input }}\"]\n"}}}});
+    if (recipe && target.find("id=empty") != std::string::npos) return js({{"data", {{"content", " "}}}});
+    return js({{"error", {{"code", "NOT_FOUND"}, {"message", "no such recipe"}}}}, 404);
+  }
   if (r.method == "POST" && path == "/v1/me/profiles/resolve") {
     json b = json::parse(r.body, nullptr, false);
     if (!b.is_object() || !b.contains("id") || !b["id"].is_string())
@@ -390,6 +412,19 @@ Response Service::saved_configs(const Request& r, const std::string& path) {
                          {{"scope", "user"}, {"key", "my-rewrite"}, {"content", "改写：{{text}}"}},
                          {{"scope", "system"}, {"key", "sys"}, {"content", "系统：{{text}}"}},
                          {{"scope", "user"}, {"key", "no-slot"}, {"content", "没有占位符"}}})}}}});
+  // The account's saved recipes: one of its own, one named like a recipe
+  // built into the program (hidden behind it) and one that does not parse.
+  if (r.method == "GET" && path == "/v1/me/tools/recipe/templates")
+    return js(
+        {{"data",
+          {{"templates",
+            json::array({{{"id", "r1"},
+                          {"content",
+                           "name: cloud-notes\ndescription: 云端存的编排\nsteps:\n"
+                           "  - id: a\n    run: acquire\n    with: [\"{{ input }}\"]\n"}},
+                         {{"id", "r2"}, {"content", "name: pdf2book\nsteps:\n  - id: a\n    run: acquire\n"}},
+                         {{"id", "r3"}, {"content", "name: broken\nsteps: ["}},
+                         {{"id", "r4"}, {"content", "  "}}})}}}});
   if (r.method == "GET" && path == "/v1/summarize/templates")
     return js(
         {{"data",
