@@ -323,6 +323,8 @@ int main(int argc, char** argv) {
     store.update_prefs([v](prefs::DesktopPrefs& p) { p.appearance = v; });
   };
   ShellWindow shell_window(window, shell_hooks);
+  if (auto root = handover->owned_root ? handover->owned_root : find_data_root().path)
+    shell_window.set_data_root(*root);
 
   // Files handed to the desktop wait behind the gate; once the shell shows,
   // they go to the Import page's list and the window comes forward, or wait

@@ -41,7 +41,11 @@ Window {
     property var navRows: []
     property var loads: ({})
     property var banners: []
-    property var importFiles: []
+    property var importRows: []
+    property int importPending: 0
+    property int importFinished: 0
+    property string importSaveError: ""
+    property string importAlready: ""
     property string accountTip: "?"
     property string accountInitial: "?"
     property string libraryPath: ""
@@ -115,7 +119,7 @@ Window {
             if (lists[i]) for (var j = 0; j < lists[i].length; ++j) t.push(lists[i][j].title)
         if (v.groups) for (var g = 0; g < v.groups.length; ++g)
             if (v.groups[g].members) for (var m = 0; m < v.groups[g].members.length; ++m) t.push(v.groups[g].members[m].title)
-        if (page === 2) t = t.concat(importFiles)
+        if (page === 2) for (var k = 0; k < importRows.length; ++k) t.push(importRows[k].title)
         return t
     }
     signal findQueryChanged(string text)

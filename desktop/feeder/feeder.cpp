@@ -712,21 +712,46 @@ void Feeder::apply_event(const Report& r) {
     std::string unit = e.contains("unit") && e["unit"].is_string() ? e["unit"].get<std::string>() : "";
     q->progress.unit = unit == "pages" || unit == "page" ? 1 : unit == "segments" ? 2 : 0;
   } else if (r.type == "warning") {
+    // Warnings of the run before its result; the result's own list wins.
     Warning w;
-    w.code = e.contains("code") && e["code"].is_string() ? e["code"].get<std::string>() : "";
+    for (const char* k : {"code", "reason"})
+      if (w.code.empty() && e.contains(k) && e[k].is_string()) w.code = e[k].get<std::string>();
     w.message = e.contains("message") && e["message"].is_string() ? e["message"].get<std::string>() : "";
     q->state.done.warnings.push_back(std::move(w));
   } else if (r.type == "result") {
     auto warnings = std::move(q->state.done.warnings);
+    auto num = [&](const char* k) -> std::optional<uint64_t> {
+      if (e.contains(k) && e[k].is_number_unsigned()) return e[k].get<uint64_t>();
+      return std::nullopt;
+    };
+    auto text = [&](const char* k) -> std::optional<std::string> {
+      if (e.contains(k) && e[k].is_string()) return e[k].get<std::string>();
+      return std::nullopt;
+    };
     q->state = {};
-    q->state.tag = Tag::Done;
-    q->state.done.warnings = std::move(warnings);
-    if (e.contains("output") && e["output"].is_string())
-      q->state.done.output = e["output"].get<std::string>();
-    for (const char* k : {"chars", "pages"})
-      if (e.contains(k) && e[k].is_number_unsigned())
-        (std::string(k) == "chars" ? q->state.done.chars : q->state.done.pages) = e[k].get<uint64_t>();
     q->run_id.reset();
+    auto output = text("output");
+    if (!output) {
+      // A result without a document: nothing was extracted, or it failed.
+      if (e.value("ocr_suggested", false)) {
+        q->state.tag = Tag::NeedsOcr;
+      } else {
+        q->state.tag = Tag::Failed;
+        q->state.reason = text("error") ? text("error") : text("reason");
+      }
+      return;
+    }
+    q->state.tag = Tag::Done;
+    q->state.done.output = *output;
+    q->state.done.chars = num("char_count") ? num("char_count") : num("chars");
+    q->state.done.pages = num("pages");
+    if (e.contains("warning_items") && e["warning_items"].is_array()) {
+      warnings.clear();
+      for (const auto& w : e["warning_items"])
+        if (w.is_object())
+          warnings.push_back({w.value("code", std::string()), w.value("message", std::string())});
+    }
+    q->state.done.warnings = std::move(warnings);
     ++library_changes_;
   } else if (r.type == "error") {
     const json& err = e.contains("error") && e["error"].is_object() ? e["error"] : e;

@@ -275,6 +275,9 @@ TEST(FeederRun, DroppedFilesAndFolderClassifyAndConvert) {
   ASSERT_TRUE(p);
   ASSERT_EQ(p->state.tag, Tag::Done) << entry_status(*p).note.value_or("");
   EXPECT_TRUE(fs::exists(p->state.done.output)) << p->state.done.output;
+  ASSERT_TRUE(p->state.done.chars);
+  EXPECT_GT(*p->state.done.chars, 0u);
+  EXPECT_NE(entry_status(*p).text.find(" 字"), std::string::npos) << entry_status(*p).text;
   EXPECT_EQ(p->state.done.output.rfind((t.lib / "docs").string(), 0), 0u) << p->state.done.output;
   EXPECT_EQ(f.find(odd)->state.tag, Tag::Unsupported);
   const QueueEntry* n = f.find(note.string());
