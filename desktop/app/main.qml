@@ -138,6 +138,18 @@ Window {
         focus: true
         Keys.onEscapePressed: root.act("escape", "")
 
+        // Files dropped anywhere on the window go to the Import page's queue.
+        DropArea {
+            objectName: "window-drop"
+            anchors.fill: parent
+            onDropped: function (d) {
+                var list = []
+                for (var i = 0; i < d.urls.length; ++i) list.push(d.urls[i].toString())
+                if (list.length > 0) root.act("import-drop", list.join("\n"))
+                d.acceptProposedAction()
+            }
+        }
+
         Rail { id: rail; win: root; anchors { left: parent.left; top: parent.top; bottom: parent.bottom } }
 
         Flickable {

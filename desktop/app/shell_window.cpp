@@ -593,9 +593,9 @@ void ShellWindow::publish_feeder() {
   w_->setProperty("importFinished", static_cast<int>(finished));
   w_->setProperty("importSaveError",
                   q(feeder_->save_error() ? "队列没存上，重启后可能找不回：" + *feeder_->save_error() : ""));
-  w_->setProperty(
-      "importAlready",
-      q(feeder_->already_queued() ? std::to_string(feeder_->already_queued()) + " 份已在队列里" : ""));
+  std::string notices;
+  for (const auto& n : feeder_->intake_notices()) notices += (notices.empty() ? "" : "；") + n;
+  w_->setProperty("importAlready", q(notices));
   publish_activity();
 }
 
@@ -739,6 +739,7 @@ void ShellWindow::act(QString qid, QString qarg) {
       inputs << (u.isLocalFile() ? u.toLocalFile() : l.trimmed());
     }
     import_add(inputs);
+    if (!inputs.isEmpty() && s_.page != Page::Import) go_to(Page::Import);
     return;
   } else if (id == "import-open") {
     act("doc-open", qarg);

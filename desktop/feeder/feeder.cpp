@@ -678,6 +678,7 @@ uint64_t Feeder::intake(const std::vector<std::string>& inputs) {
 void Feeder::settle_intake(Report& r) {
   std::erase_if(pending_, [&](const auto& p) { return p.second == r.id; });
   already_queued_ = 0;
+  last_folders_ = r.intake.folders;
   for (auto& c : r.intake.classified) {
     if (QueueEntry* old = find_mut(c.path)) {
       // A finished or failed one is taken again; one in flight is left.
@@ -694,6 +695,20 @@ void Feeder::settle_intake(Report& r) {
     e.into = c.folder;
     entries_.push_back(std::move(e));
   }
+}
+
+std::vector<std::string> Feeder::intake_notices() const {
+  std::vector<std::string> out;
+  if (last_folders_.truncated && last_folders_.truncated->first > 0)
+    out.push_back("一次最多导入 " + std::to_string(last_folders_.truncated->second) + " 份，" +
+                  std::to_string(last_folders_.truncated->first) + " 份未导入");
+  if (already_queued_ > 0)
+    out.push_back(std::to_string(already_queued_) + " 份已经在下面的列表里了，没有再加");
+  if (last_folders_.state == FolderOutcome::State::Failed)
+    out.push_back("展开文件夹失败：" + last_folders_.error);
+  if (last_folders_.unreadable_dirs > 0 || last_folders_.unreadable_names > 0)
+    out.push_back("部分文件夹无法读取");
+  return out;
 }
 
 void Feeder::apply_event(const Report& r) {

@@ -185,6 +185,8 @@ class Feeder {
   bool busy() const;
   // Notices of the last intake: inputs already queued, folders unreadable.
   uint64_t already_queued() const { return already_queued_; }
+  // The page's lines about the last intake, in the order they show.
+  std::vector<std::string> intake_notices() const;
   const std::optional<std::string>& save_error() const { return save_error_; }
   const std::optional<std::filesystem::path>& list_file() const { return list_file_; }
   // Bumped whenever a run settled an entry into the library.
@@ -211,6 +213,7 @@ class Feeder {
   std::optional<std::filesystem::path> library_, list_file_;
   std::vector<QueueEntry> entries_;
   std::vector<std::pair<std::string, uint64_t>> pending_;  // input, intake number
+  FolderOutcome last_folders_;
   uint64_t run_counter_ = 0, library_changes_ = 0, version_ = 0, already_queued_ = 0;
   std::optional<uint64_t> batch_running_;
   std::map<uint64_t, std::vector<std::string>> batch_inputs_;

@@ -346,6 +346,38 @@ TEST(FeederRun, ARestartBringsBackTheQueueWithoutRunningItAgain) {
   EXPECT_EQ(again.find(page)->state.tag, Tag::Done);
 }
 
+TEST(FeederRun, IntakeNoticesTellWhatWasNotAdded) {
+  testing::TestLibrary t;
+  ASSERT_TRUE(t.ready());
+  ScopedEnv scoped(t.env.env);
+  auto page = t.env.write("页.html", "<html><body><p>正文。</p></body></html>").string();
+  t.env.write("夹/a.md", "# a\n");
+  fs::path locked = t.env.work() / "夹" / "锁";
+  fs::create_directories(locked);
+  fs::permissions(locked, fs::perms::none);
+  std::error_code ec;
+  fs::directory_iterator probe(locked, ec);
+  const bool reads_all = !ec;  // a superuser reads every folder
+  Feeder f(t.env.root(), varo::testing::varo_program());
+  f.set_library(t.lib);
+  // Both intakes settle in one tick: the second finds the page queued.
+  f.intake({page});
+  f.intake({page, (t.env.work() / "夹").string()});
+  f.join();
+  f.pump_tick();
+  fs::permissions(locked, fs::perms::owner_all);
+  EXPECT_EQ(f.already_queued(), 1u);
+  auto notices = f.intake_notices();
+  ASSERT_FALSE(notices.empty());
+  EXPECT_EQ(notices[0], "1 份已经在下面的列表里了，没有再加");
+  EXPECT_EQ(f.entries().size(), 2u);
+  bool unreadable = std::find(notices.begin(), notices.end(), "部分文件夹无法读取") != notices.end();
+  if (!reads_all) {
+    EXPECT_TRUE(unreadable);
+  }
+  ASSERT_TRUE(pump_until_idle(f));
+}
+
 TEST(FeederRun, AnUnreadableListIsSetAsideNotLost) {
   varo::testing::VaroEnv env;
   auto lib = env.dir() / "lib";
