@@ -378,6 +378,43 @@ TEST(FeederRun, IntakeNoticesTellWhatWasNotAdded) {
   ASSERT_TRUE(pump_until_idle(f));
 }
 
+// An input held at its pipe keeps the batch running until the user stops
+// it: the entry ends stopped, not failed, and nothing lands.
+TEST(FeederRun, StoppingEndsTheBatchAsStopped) {
+  testing::TestLibrary t;
+  ASSERT_TRUE(t.ready());
+  ScopedEnv scoped(t.env.env);
+  fs::path fifo = t.env.work() / "慢.html";
+  ASSERT_EQ(varo::testing::run_process({"/usr/bin/mkfifo", fifo.string()}, t.env.env).exit_code, 0);
+  Feeder f(t.env.root(), varo::testing::varo_program());
+  f.set_library(t.lib);
+  f.intake({fifo.string()});
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < until &&
+         !(f.find(fifo.string()) && f.find(fifo.string())->run_id)) {
+    f.pump_tick();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(f.find(fifo.string()) && f.find(fifo.string())->run_id);
+  EXPECT_FALSE(f.remove(fifo.string()));  // an entry in flight stays
+  ASSERT_TRUE(f.stop(fifo.string()));
+  EXPECT_EQ(entry_status(*f.find(fifo.string())).text, "正在停止，取消云端任务…");
+  // The child may sit in its open of the pipe; a reader that gives up
+  // after a moment lets a stuck open go.
+  std::thread unblock([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    varo::testing::run_process(
+        {"/usr/bin/timeout", "2", "/bin/sh", "-c", "exec 3<>'" + fifo.string() + "'; sleep 1"}, t.env.env);
+  });
+  bool idle = pump_until_idle(f);
+  unblock.join();
+  ASSERT_TRUE(idle);
+  EXPECT_EQ(f.find(fifo.string())->state.tag, Tag::Stopped);
+  EXPECT_FALSE(f.find(fifo.string())->run_id);
+  EXPECT_TRUE(f.remove(fifo.string()));
+  EXPECT_TRUE(f.entries().empty());
+}
+
 TEST(FeederRun, AnUnreadableListIsSetAsideNotLost) {
   varo::testing::VaroEnv env;
   auto lib = env.dir() / "lib";
