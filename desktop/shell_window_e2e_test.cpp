@@ -349,9 +349,10 @@ TEST_F(ShellE2E, TheActivityDrawerShowsARunningConversion) {
   };
   {
     Window w(t, *display, {fifo.string()});
-    ASSERT_TRUE(w.shows("import-file-0")) << read_or_empty(w.err);
+    // Handed over, the input is classified and starts converting by itself.
+    ASSERT_TRUE(w.shows("import-row-0")) << read_or_empty(w.err);
     picture(w, "import-files");
-    w.click("import-start");
+    w.click("activity-chip");
     ASSERT_TRUE(w.shows("activity-drawer"));
     EXPECT_TRUE(w.shows_text("activity-detail", "正在转换…")) << read_or_empty(w.err);
     picture(w, "activity-running");
@@ -381,10 +382,10 @@ TEST_F(ShellE2E, TheActivityDrawerShowsARunningConversion) {
 // A file varo cannot read fails; its row waits in the drawer until the
 // user has seen it.
 TEST_F(ShellE2E, AFailedConversionWaitsInTheDrawerUntilSeen) {
-  auto odd = t.env.write("奇怪.xyz", "?");
-  Window w(t, *display, {odd.string()});
-  ASSERT_TRUE(w.shows("import-file-0")) << read_or_empty(w.err);
-  w.click("import-start");
+  auto bad = t.env.write("坏.pdf", "这不是 PDF");
+  Window w(t, *display, {bad.string()});
+  ASSERT_TRUE(w.shows("import-row-0")) << read_or_empty(w.err);
+  w.click("activity-chip");
   ASSERT_TRUE(w.shows("activity-dismiss", 60s)) << read_or_empty(w.err);
   EXPECT_TRUE(w.shows_text("activity-detail", "没转成："));
   picture(w, "activity-failed");
@@ -466,6 +467,110 @@ TEST_F(ShellE2E, AHeldRunNeverBlocksTheWindow) {
   w.click("nav-account");
   EXPECT_TRUE(w.shows_text("account-info-line-0", "林知远", 30s)) << read_or_empty(w.err);
   EXPECT_GE(t.held.load(), 1);
+}
+
+size_t docs_named(const fs::path& lib, const std::string& part) {
+  size_t n = 0;
+  for (const auto& d : fs::recursive_directory_iterator(lib / "docs"))
+    if (d.path().extension() == ".md" && d.path().filename().string().find(part) != std::string::npos) ++n;
+  return n;
+}
+
+// Files and a folder handed over at start, and a path typed into the link
+// box: each is classified, converted with its state on its row, and a
+// finished row opens its document.
+TEST_F(ShellE2E, TheImportQueueClassifiesConvertsAndOpens) {
+  auto page = t.env.write("页.html",
+                          "<html><head><title>页</title></head><body><h1>页</h1><p>正文。</p></body></html>");
+  auto note = t.env.write("夹/笔记.md", "# 笔记\n\n内容。\n");
+  auto odd = t.env.write("奇怪.xyz", "?");
+  auto typed = t.env.write(
+      "二.html", "<html><head><title>二</title></head><body><h1>二</h1><p>另一页。</p></body></html>");
+  Window w(t, *display, {page.string(), note.parent_path().string(), odd.string()});
+  ASSERT_TRUE(w.shows("import-row-2")) << read_or_empty(w.err);
+  // The folder's file comes first, then the files in the order given.
+  EXPECT_TRUE(w.shows_text("import-status-2", "暂不支持这种文件"));
+  ASSERT_TRUE(w.shows("import-open-0", 60s)) << read_or_empty(w.err);
+  ASSERT_TRUE(w.shows("import-open-1", 60s)) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("import-counts", "2 份完成"));
+  EXPECT_TRUE(w.shows("remove-finished"));
+  w.click("import-link");
+  w.ask("type " + typed.string());
+  w.click("import-link-add");
+  ASSERT_TRUE(w.shows("import-open-3", 60s)) << read_or_empty(w.err);
+  picture(w, "import-queue");
+  EXPECT_EQ(docs_named(t.lib, "页"), 1u);
+  EXPECT_EQ(docs_named(t.lib, "二"), 1u);
+  w.click("import-open-1");
+  EXPECT_TRUE(w.shows("document-page")) << read_or_empty(w.err);
+  w.click("nav-import");
+  ASSERT_TRUE(w.shows("remove-finished"));
+  w.click("remove-finished");
+  EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "import-row-1"); }));
+  EXPECT_TRUE(w.shows_text("import-status-0", "暂不支持这种文件"));
+}
+
+// A desktop killed while a conversion is held at its input: the next start
+// shows the entry stopped, runs nothing by itself, and a retry converts it
+// once.
+TEST_F(ShellE2E, AKilledDesktopRestoresItsQueueWithNothingConvertedTwice) {
+  fs::path fifo = t.env.work() / "慢网页.html";
+  ASSERT_EQ(varo::testing::run_process({"/usr/bin/mkfifo", fifo.string()}, t.env.env).exit_code, 0);
+  std::atomic<bool> flowing{false}, stop{false};
+  std::atomic<int> served{0};
+  const std::string html =
+      "<html><head><title>慢网页</title></head><body><h1>慢网页</h1><p>正文。</p></body></html>";
+  std::thread server([&] {
+    while (!stop) {
+      if (served > 0 && !flowing) {
+        std::this_thread::sleep_for(20ms);
+        continue;
+      }
+      std::ofstream out(fifo, std::ios::binary);
+      if (stop) break;
+      out << html;
+      ++served;
+    }
+  });
+  auto release = [&] {
+    stop = true;
+    flowing = true;
+    varo::testing::run_process({"/usr/bin/timeout", "2", "/bin/cat", fifo.string()}, t.env.env);
+  };
+  fs::path lists = t.env.root() / "desktop" / "feeder";
+  auto saved_in_flight = [&] {
+    if (!fs::exists(lists)) return false;
+    for (const auto& d : fs::directory_iterator(lists))
+      if (read_or_empty(d.path()).find("in_flight") != std::string::npos) return true;
+    return false;
+  };
+  {
+    Window w(t, *display, {fifo.string()});
+    ASSERT_TRUE(w.shows("import-row-0")) << read_or_empty(w.err);
+    ASSERT_TRUE(wait_until(saved_in_flight)) << read_or_empty(w.err);
+    picture(w, "import-in-flight");
+    ASSERT_EQ(varo::testing::run_process({"/bin/kill", "-KILL", std::to_string(w.pid)}, t.env.env).exit_code,
+              0);
+    EXPECT_TRUE(wait_until([&] { return platform::child_try_wait(w.pid).has_value(); }, 10s));
+    w.pid = -1;
+  }
+  {
+    Window w(t, *display);
+    ASSERT_TRUE(w.shows("home-page")) << read_or_empty(w.err);
+    w.click("nav-import");
+    ASSERT_TRUE(w.shows_text("import-status-0", "已停止")) << read_or_empty(w.err);
+    EXPECT_TRUE(w.shows("import-retry-0"));
+    picture(w, "import-restored");
+    EXPECT_EQ(docs_named(t.lib, "慢网页"), 0u);
+    flowing = true;
+    w.click("import-retry-0");
+    ASSERT_TRUE(w.shows("import-open-0", 60s)) << read_or_empty(w.err);
+    EXPECT_EQ(docs_named(t.lib, "慢网页"), 1u);
+    release();
+  }
+  release();
+  server.join();
+  EXPECT_EQ(docs_named(t.lib, "慢网页"), 1u);
 }
 
 }  // namespace

@@ -323,6 +323,16 @@ int main(int argc, char** argv) {
     store.update_prefs([v](prefs::DesktopPrefs& p) { p.appearance = v; });
   };
   ShellWindow shell_window(window, shell_hooks);
+  // The Import page's queue lives under the data root; asking `varo` for it
+  // must not hold up the window.
+  if (handover->owned_root)
+    shell_window.set_data_root(*handover->owned_root);
+  else
+    in_background<std::optional<fs::path>>(
+        &app, [] { return find_data_root().path; },
+        [&](std::optional<fs::path> root) {
+          if (root) shell_window.set_data_root(*root);
+        });
 
   // Files handed to the desktop wait behind the gate; once the shell shows,
   // they go to the Import page's list and the window comes forward, or wait

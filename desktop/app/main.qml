@@ -41,7 +41,11 @@ Window {
     property var navRows: []
     property var loads: ({})
     property var banners: []
-    property var importFiles: []
+    property var importRows: []
+    property int importPending: 0
+    property int importFinished: 0
+    property string importSaveError: ""
+    property string importAlready: ""
     property string accountTip: "?"
     property string accountInitial: "?"
     property string libraryPath: ""
@@ -115,7 +119,7 @@ Window {
             if (lists[i]) for (var j = 0; j < lists[i].length; ++j) t.push(lists[i][j].title)
         if (v.groups) for (var g = 0; g < v.groups.length; ++g)
             if (v.groups[g].members) for (var m = 0; m < v.groups[g].members.length; ++m) t.push(v.groups[g].members[m].title)
-        if (page === 2) t = t.concat(importFiles)
+        if (page === 2) for (var k = 0; k < importRows.length; ++k) t.push(importRows[k].title)
         return t
     }
     signal findQueryChanged(string text)
@@ -133,6 +137,18 @@ Window {
         anchors.fill: parent
         focus: true
         Keys.onEscapePressed: root.act("escape", "")
+
+        // Files dropped anywhere on the window go to the Import page's queue.
+        DropArea {
+            objectName: "window-drop"
+            anchors.fill: parent
+            onDropped: function (d) {
+                var list = []
+                for (var i = 0; i < d.urls.length; ++i) list.push(d.urls[i].toString())
+                if (list.length > 0) root.act("import-drop", list.join("\n"))
+                d.acceptProposedAction()
+            }
+        }
 
         Rail { id: rail; win: root; anchors { left: parent.left; top: parent.top; bottom: parent.bottom } }
 

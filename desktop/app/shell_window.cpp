@@ -2,6 +2,7 @@
 
 #include <QJsonDocument>
 #include <QThreadPool>
+#include <QUrl>
 #include <QVariantList>
 #include <QVariantMap>
 
@@ -73,12 +74,35 @@ ShellWindow::ShellWindow(QQuickWindow* window, Hooks hooks) : w_(window), hooks_
       publish_activity();
   });
   activity_poll_.start();
+  // The Feeder's pump: reports of its background runs are applied here, on
+  // the window's thread.
+  feeder_pump_.setInterval(120);
+  QObject::connect(&feeder_pump_, &QTimer::timeout, this, [this] {
+    if (!feeder_) return;
+    feeder_->pump_tick();
+    publish_feeder();
+  });
+  feeder_pump_.start();
   publish();
+}
+
+ShellWindow::~ShellWindow() {
+  feeder_pump_.stop();
+  if (feeder_) feeder_->save_now();
+}
+
+void ShellWindow::set_data_root(const fs::path& root) {
+  if (feeder_) return;
+  feeder_ = std::make_unique<feeder::Feeder>(root);
+  if (library_) feeder_->set_library(*library_);
+  if (!feeder_waiting_.isEmpty()) import_add(feeder_waiting_);
+  feeder_waiting_.clear();
 }
 
 void ShellWindow::set_library(std::optional<fs::path> library) {
   library_ = std::move(library);
   w_->setProperty("libraryPath", library_ ? q(library_->string()) : QString());
+  if (feeder_ && library_) feeder_->set_library(*library_);
 }
 
 std::optional<std::string> ShellWindow::library_text() const {
@@ -410,7 +434,6 @@ void ShellWindow::publish() {
   w_->setProperty("topicsEmptyRetry", cap == shell::CapAnswer::Unknown);
   w_->setProperty("recipesTab", static_cast<int>(s_.recipes_tab));
   w_->setProperty("recipesSide", static_cast<int>(s_.recipes_side));
-  w_->setProperty("importFiles", import_files_);
   w_->setProperty("placeNotice", place_notice_);
   w_->setProperty("placeBusy", location_busy_ || s_.move_running || tidy_busy_ || s_.tidying);
   if (hooks_.appearance_now) w_->setProperty("appearance", q(hooks_.appearance_now()));
@@ -438,41 +461,39 @@ void ShellWindow::publish() {
 }
 
 void ShellWindow::publish_activity() {
-  uint64_t seen = 0;
-  for (const auto& c : conversions_) seen += c->version() + 1;
-  // An ended run tells how it went once; it leaves the list when nothing
-  // of it is left to show.
-  for (auto it = conversions_.begin(); it != conversions_.end();) {
-    const shell::ConversionRun* run = it->get();
-    if (!(*it)->finished()) {
-      ++it;
-      continue;
-    }
-    if (std::find(conversions_told_.begin(), conversions_told_.end(), run) == conversions_told_.end()) {
-      conversions_told_.push_back(run);
-      if (hooks_.notice) hooks_.notice(shell::conversion_done_notice(**it));
-      if (s_.page == Page::Materials) start_load(shell::Load::Materials);
-      if (s_.page == Page::Home) start_load(shell::Load::Home);
-      seen = UINT64_MAX;
-    }
-    if ((*it)->items().empty()) {
-      conversions_told_.erase(std::find(conversions_told_.begin(), conversions_told_.end(), run));
-      it = conversions_.erase(it);
-      seen = UINT64_MAX;
-    } else {
-      ++it;
-    }
-  }
+  // The drawer lists the Feeder's entries in flight, and its failures until
+  // the user has seen them.
   std::vector<shell::ActivityItem> items;
-  for (const auto& c : conversions_)
-    for (auto& i : c->items()) items.push_back(std::move(i));
+  uint64_t seen = feeder_ ? feeder_->version() : 0;
+  if (feeder_)
+    for (const auto& e : feeder_->entries()) {
+      using T = feeder::EntryState::Tag;
+      auto st = feeder::entry_status(e);
+      shell::ActivityItem a;
+      a.key = "feed:" + e.path;
+      a.title = e.path.rfind("http", 0) == 0 ? e.path : fs::path(e.path).filename().string();
+      if (e.state.tag == T::Waiting || e.state.tag == T::Running || e.state.tag == T::Stopping) {
+        a.detail = st.text;
+        if (e.state.tag == T::Running && e.progress.unit != 255 && e.progress.total > 0 &&
+            e.run_id == e.progress.run)
+          a.fraction = double(e.progress.done) / double(e.progress.total);
+      } else if (e.state.tag == T::Failed &&
+                 std::find(dismissed_.begin(), dismissed_.end(), a.key) == dismissed_.end()) {
+        a.detail = "没转成：" + st.note.value_or("");
+        a.waiting = true;
+      } else {
+        continue;
+      }
+      items.push_back(std::move(a));
+    }
+  seen += dismissed_.size() * 1000003u;
   w_->setProperty("activityOpen", s_.activity_open);
   w_->setProperty("activityFocus", q(s_.activity_focus_item.value_or("")));
   w_->setProperty("activityScroll", s_.activity_scroll);
   w_->setProperty("activityChip", q(shell::activity_chip_label(items.size())));
   w_->setProperty("activityCount", static_cast<int>(items.size()));
-  if (seen == conversions_seen_) return;
-  conversions_seen_ = seen;
+  if (seen == feeder_seen_) return;
+  feeder_seen_ = seen;
   QVariantList sections;
   for (const auto& sec : shell::activity_sections(items)) {
     QVariantList rows;
@@ -486,27 +507,107 @@ void ShellWindow::publish_activity() {
 }
 
 void ShellWindow::import_add(const QStringList& files) {
+  if (!feeder_) {
+    for (const auto& f : files)
+      if (!feeder_waiting_.contains(f)) feeder_waiting_ << f;
+    return;
+  }
+  std::vector<std::string> inputs;
   for (const auto& f : files)
-    if (!import_files_.contains(f)) import_files_ << f;
-  publish();
+    if (!f.trimmed().isEmpty()) inputs.push_back(f.toStdString());
+  if (!inputs.empty()) feeder_->intake(inputs);
+  publish_feeder();
 }
 
-void ShellWindow::import_start() {
-  if (import_files_.isEmpty()) return;
-  std::vector<std::string> files;
-  for (const auto& f : import_files_) files.push_back(f.toStdString());
-  import_files_.clear();
-  auto run = std::make_shared<shell::ConversionRun>(files);
-  conversions_.push_back(run);
-  s_.activity_open = true;
-  QThreadPool::globalInstance()->start([run, files] { shell::conversion_run(run, files); });
-  publish();
+void ShellWindow::publish_feeder() {
+  if (!feeder_) return;
+  // A run settled entries into the library: its lists follow.
+  if (feeder_->library_changes() != feeder_changes_) {
+    feeder_changes_ = feeder_->library_changes();
+    if (s_.page == Page::Materials) start_load(shell::Load::Materials);
+    if (s_.page == Page::Home) start_load(shell::Load::Home);
+  }
+  bool busy = feeder_->busy();
+  if (feeder_was_busy_ && !busy && hooks_.notice) {
+    size_t done = 0, failed = 0;
+    for (const auto& e : feeder_->entries()) {
+      if (e.state.tag == feeder::EntryState::Tag::Done) ++done;
+      if (e.state.tag == feeder::EntryState::Tag::Failed) ++failed;
+    }
+    hooks_.notice(failed == 0
+                      ? "导入好了 " + std::to_string(done) + " 份"
+                      : "导入好了 " + std::to_string(done) + " 份，" + std::to_string(failed) + " 份没转成");
+  }
+  feeder_was_busy_ = busy;
+  QVariantList rows;
+  for (const auto& e : feeder_->entries()) {
+    using T = feeder::EntryState::Tag;
+    auto st = feeder::entry_status(e);
+    const char* word = "waiting";
+    switch (e.state.tag) {
+      case T::Running:
+      case T::Stopping:
+        word = "running";
+        break;
+      case T::Done:
+        word = "done";
+        break;
+      case T::Failed:
+        word = "failed";
+        break;
+      case T::Stopped:
+      case T::StopUnconfirmed:
+        word = "stopped";
+        break;
+      case T::Unsupported:
+        word = "unsupported";
+        break;
+      case T::Waiting:
+        break;
+      default:
+        word = "held";
+    }
+    bool in_flight = e.state.tag == T::Waiting || e.state.tag == T::Running || e.state.tag == T::Stopping;
+    double fraction = -1;
+    if (e.state.tag == T::Running && e.progress.unit != 255 && e.progress.total > 0 &&
+        e.run_id == e.progress.run)
+      fraction = double(e.progress.done) / double(e.progress.total);
+    QString title = q(e.path.rfind("http", 0) == 0 ? e.path : fs::path(e.path).filename().string());
+    rows << QVariantMap{{"path", q(e.path)},
+                        {"title", title},
+                        {"state", word},
+                        {"status", q(st.text)},
+                        {"note", q(st.note.value_or(""))},
+                        {"detail", q(st.detail.value_or(""))},
+                        {"output", q(e.state.tag == T::Done ? e.state.done.output : "")},
+                        {"fraction", fraction},
+                        {"canStop", e.run_id.has_value() && in_flight},
+                        {"canRetry", !in_flight && e.state.tag != T::Unsupported && e.state.tag != T::Done},
+                        {"canRemove", !in_flight}};
+  }
+  size_t finished = 0;
+  for (const auto& e : feeder_->entries())
+    if (e.state.tag == feeder::EntryState::Tag::Done) ++finished;
+  w_->setProperty("importRows", rows);
+  w_->setProperty("importPending", static_cast<int>(feeder_->pending_intakes()));
+  w_->setProperty("importFinished", static_cast<int>(finished));
+  w_->setProperty("importSaveError",
+                  q(feeder_->save_error() ? "队列没存上，重启后可能找不回：" + *feeder_->save_error() : ""));
+  std::string notices;
+  for (const auto& n : feeder_->intake_notices()) notices += (notices.empty() ? "" : "；") + n;
+  w_->setProperty("importAlready", q(notices));
+  publish_activity();
 }
 
 std::vector<std::string> ShellWindow::running_work() const {
   std::vector<std::string> out;
-  for (const auto& c : conversions_)
-    if (!c->finished()) out.push_back("转换 " + std::to_string(c->inputs().size()) + " 份文件");
+  if (!feeder_) return out;
+  size_t n = feeder_->pending_intakes();
+  for (const auto& e : feeder_->entries())
+    if (e.state.tag == feeder::EntryState::Tag::Waiting || e.state.tag == feeder::EntryState::Tag::Running ||
+        e.state.tag == feeder::EntryState::Tag::Stopping)
+      ++n;
+  if (n > 0) out.push_back("转换 " + std::to_string(n) + " 份文件");
   return out;
 }
 
@@ -625,17 +726,37 @@ void ShellWindow::act(QString qid, QString qarg) {
     return;
   }
   if (id == "activity-dismiss") {
-    for (const auto& c : conversions_) c->dismiss(arg);
-    conversions_seen_ = UINT64_MAX - 1;  // redraw the list
+    if (std::find(dismissed_.begin(), dismissed_.end(), arg) == dismissed_.end()) dismissed_.push_back(arg);
   } else if (id == "activity-chip") {
     shell::activity_toggle(s_);
   } else if (id == "activity-close") {
     shell::activity_close(s_);
-  } else if (id == "import-start") {
-    import_start();
+  } else if (id == "import-drop") {
+    // Dropped files and typed links, one a line.
+    QStringList inputs;
+    for (const auto& l : qarg.split('\n', Qt::SkipEmptyParts)) {
+      QUrl u(l.trimmed());
+      inputs << (u.isLocalFile() ? u.toLocalFile() : l.trimmed());
+    }
+    import_add(inputs);
+    if (!inputs.isEmpty() && s_.page != Page::Import) go_to(Page::Import);
     return;
-  } else if (id == "import-clear") {
-    import_files_.clear();
+  } else if (id == "import-open") {
+    act("doc-open", qarg);
+    return;
+  } else if (id == "import-retry" || id == "import-remove" || id == "import-stop" ||
+             id == "remove-finished") {
+    if (feeder_) {
+      if (id == "import-retry") {
+        std::erase(dismissed_, "feed:" + arg);
+        feeder_->retry(arg);
+      }
+      if (id == "import-remove") feeder_->remove(arg);
+      if (id == "import-stop") feeder_->stop(arg);
+      if (id == "remove-finished") feeder_->remove_finished();
+    }
+    publish_feeder();
+    return;
   } else if (id == "doc-open") {
     fs::path p = arg;
     if (p.is_relative() && library_) p = *library_ / "docs" / p;

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/shell/conversion.h"
+#include "desktop/feeder/feeder.h"
 #include "desktop/shell/relocation.h"
 #include "desktop/shell/shell.h"
 #include "desktop/shell/tidy.h"
@@ -37,6 +37,11 @@ class ShellWindow : public QObject {
     std::function<std::string()> appearance_now;
   };
   ShellWindow(QQuickWindow* window, Hooks hooks);
+  // Writes the queue a last time; the Feeder's runs end with it.
+  ~ShellWindow() override;
+
+  // The data root the Import page keeps its queue under.
+  void set_data_root(const std::filesystem::path& root);
 
   void set_library(std::optional<std::filesystem::path> library);
   // The shell shows for the first time: the Home page loads.
@@ -44,12 +49,13 @@ class ShellWindow : public QObject {
   void go_to(Page p, bool keep = false);
   bool go_back();
   Page page() const { return s_.page; }
+  // Inputs for the Import page's queue: classified, then converted.
   void import_add(const QStringList& files);
   // The leave question in the dialog chain (none closes it).
   void leave_show(std::optional<LeaveDialog> d);
   bool leave_open() const { return s_.leave_prompt.has_value(); }
   bool dialog_open() const { return shell::dialog_pick(shell::dialog_candidates(s_)) != shell::Dialog::None; }
-  // Running conversions, for the leave check.
+  // Running conversions and intakes, for the leave check.
   std::vector<std::string> running_work() const;
   shell::Shell& state() { return s_; }
   Hooks& hooks() { return hooks_; }
@@ -64,7 +70,7 @@ class ShellWindow : public QObject {
   void publish();
   void publish_loads();
   void publish_activity();
-  void import_start();
+  void publish_feeder();
   std::optional<std::string> library_text() const;
 
   QQuickWindow* w_;
@@ -72,10 +78,12 @@ class ShellWindow : public QObject {
   shell::Shell s_;
   ShellPages back_;
   std::optional<std::filesystem::path> library_;
-  QStringList import_files_;
-  std::vector<std::shared_ptr<shell::ConversionRun>> conversions_;
-  uint64_t conversions_seen_ = 0;
-  std::vector<const shell::ConversionRun*> conversions_told_;  // ended runs whose notice showed
+  std::unique_ptr<feeder::Feeder> feeder_;
+  QStringList feeder_waiting_;  // inputs handed over before the data root was known
+  QTimer feeder_pump_;
+  uint64_t feeder_seen_ = UINT64_MAX, feeder_changes_ = 0;
+  bool feeder_was_busy_ = false;
+  std::vector<std::string> dismissed_;  // failed entries the user has seen in the drawer
   QTimer activity_poll_;
   // The library move.
   void move_start(bool to_default);
