@@ -1,10 +1,13 @@
 #include "cli/commands/backup_command.h"
 
+#include <atomic>
 #include <iostream>
 #include <mutex>
 
 #include "cli/dispatch/dispatch.h"
 #include "core/backup/backup_commands.h"
+#include "libs/platform/process_ctl.h"
+#include "libs/platform/signals.h"
 
 namespace varo::cli {
 
@@ -28,11 +31,31 @@ BackupIo io_of(const DispatchEnv& env) {
   return io;
 }
 
+// The first Ctrl+C asks the run to stop in order (what is uploaded stays
+// and is recorded); a second one ends the process at once.
+std::atomic<bool> g_stop{false};
+std::atomic<int> g_interrupts{0};
+
+void on_interrupt(int code) {
+  if (g_interrupts.fetch_add(1) == 0) {
+    std::cerr << "正在停下：把已经传上去的部分登记好再退出（再按一次立即退出）……" << std::endl;
+    g_stop = true;
+    return;
+  }
+  std::cerr << "已立即退出；最近传上去、还没登记的那一部分，下次备份会重传。" << std::endl;
+  platform::exit_now(code);
+}
+
 bool json_of(const Cli& cli) { return cli.json || cli.command->args.flag("json"); }
 
 int backup_run(Cli& cli, const DispatchEnv& env) {
   const auto& a = cli.command->args;
-  backup_run_command(a.flag("auto"), a.flag("include_local_only"), json_of(cli), io_of(env));
+  BackupIo io = io_of(env);
+  if (env.real_process) {
+    platform::interrupt_handlers_install(on_interrupt);
+    io.stop = &g_stop;
+  }
+  backup_run_command(a.flag("auto"), a.flag("include_local_only"), json_of(cli), io);
   return 0;
 }
 

@@ -260,6 +260,21 @@ TEST(BackupEndToEnd, AutoSwitchAndAutomaticRuns) {
   EXPECT_EQ(json::parse(cached.out), (json{{"from", "cache"}, {"on", true}}));
 }
 
+TEST(BackupEndToEnd, AFirstRunStoppedAfterTheCloudMadeItsPlaceIsCompletedByTheNext) {
+  Rig rig;
+  rig.put("docs/a/a.md", random_bytes(20000, 4));
+  // What a first run killed between the cloud's init and the engine's own
+  // leaves: the cloud holds the repository's place, no file is stored.
+  auto init =
+      rig.cloud.call("POST", "/v1/me/backup/init", R"({"host_id":"0000000000000000","dek_version":1})");
+  ASSERT_EQ(init.status, 200) << init.body;
+  auto run = rig.env.run({"backup", "run", "--json"});
+  ASSERT_EQ(run.exit_code, 0) << run.err << run.out;
+  EXPECT_EQ(varo::testing::json_lines(run.out).back()["first"], true);
+  auto check = rig.check();
+  EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+}
+
 TEST(BackupEndToEnd, DeleteRemovesTheCloudBackupOnly) {
   Rig rig;
   rig.put("docs/a/a.md", "正文");
