@@ -907,6 +907,10 @@ void backup_run_command(bool auto_run, bool include_local_only, bool json_mode, 
     Error done = backup_error_finish(e);
     finish("failed", backup_error_code_or_unknown(done));
     throw done;
+  } catch (const std::exception&) {
+    // Still an end of the run: the progress record must not stay "running".
+    finish("failed", "backup.unknown");
+    throw;
   }
 }
 

@@ -345,6 +345,10 @@ struct RepoServer::Impl {
       res.body() = e.alternate();
       std::lock_guard lk(mu);
       last_error = e;
+    } catch (const std::exception& e) {
+      // A request the engine should never send (a malformed range): refused, the server goes on.
+      res.result(http::status::bad_request);
+      res.body() = e.what();
     }
     res.prepare_payload();
     return res;
