@@ -275,6 +275,33 @@ TEST(BackupEndToEnd, AFirstRunStoppedAfterTheCloudMadeItsPlaceIsCompletedByTheNe
   EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
 }
 
+TEST(BackupEndToEnd, LocalOnlyLibrariesAndLinksStayOutUnlessAsked) {
+  Rig rig;
+  rig.put("docs/a/a.md", "正文");
+  rig.put(".varo/policy.json", R"({"processing":"local_only"})");
+  fs::create_directories(rig.env.dir() / "elsewhere");
+  fs::create_directory_symlink(rig.env.dir() / "elsewhere", rig.lib / "cards");
+
+  auto manual = rig.env.run({"backup", "run", "--json"});
+  EXPECT_NE(manual.exit_code, 0);
+  EXPECT_EQ(varo::testing::json_lines(manual.out).back()["code"], "backup.local_only") << manual.out;
+  EXPECT_EQ(rig.cloud.service->backup().object_count("snapshots"), 0u);
+
+  ASSERT_EQ(rig.env.run({"backup", "auto", "on"}).exit_code, 0);
+  auto automatic = rig.env.run({"backup", "run", "--json", "--auto"});
+  ASSERT_EQ(automatic.exit_code, 0) << automatic.err;
+  EXPECT_EQ(json::parse(automatic.out), (json{{"skipped", "local_only"}, {"type", "result"}}));
+
+  auto asked = rig.env.run({"backup", "run", "--include-local-only"});
+  ASSERT_EQ(asked.exit_code, 0) << asked.err;
+  EXPECT_NE(asked.err.find("  没备份：" + (fs::canonical(rig.lib) / "cards").string() +
+                           "（是指到别处的链接，没备份）"),
+            std::string::npos)
+      << asked.err;
+  EXPECT_NE(asked.out.find("有 1 处没备份，见上面。"), std::string::npos) << asked.out;
+  EXPECT_EQ(rig.cloud.service->backup().object_count("snapshots"), 1u);
+}
+
 TEST(BackupEndToEnd, DeleteRemovesTheCloudBackupOnly) {
   Rig rig;
   rig.put("docs/a/a.md", "正文");
