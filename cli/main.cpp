@@ -1,5 +1,6 @@
 #include "cli/cite/cite_commands.h"
 #include "cli/commands/auth_command.h"
+#include "cli/commands/backup_command.h"
 #include "cli/commands/classify_command.h"
 #include "cli/commands/clip_command.h"
 #include "cli/commands/doctor_command.h"
@@ -63,6 +64,7 @@ void install_commands() {
   varo::cli::jobs_install();
   varo::cli::classify_install();
   varo::cli::clip_command_install();
+  varo::cli::backup_install();
   varo::cli::doctor_install();
   varo::cli::log_command_install();
   varo::cli::upgrade_install();

@@ -18,6 +18,13 @@ namespace platform {
 
 ProgramRun run_program(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
                        const std::map<std::string, std::string>& extra_env) {
+  return run_program_streaming(argv, timeout, extra_env, {}, {});
+}
+
+ProgramRun run_program_streaming(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
+                                 const std::map<std::string, std::string>& extra_env,
+                                 const std::function<void(const std::string&)>& on_out,
+                                 const std::function<bool()>& stop) {
   ProgramRun r;
   if (argv.empty()) {
     r.start_error = "no program";
@@ -76,20 +83,26 @@ ProgramRun run_program(const std::vector<std::string>& argv, std::chrono::millis
   pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
   int open_fds = 2;
   char buf[65536];
+  bool interrupted = false;
   while (open_fds > 0) {
+    if (stop && !interrupted && stop()) {
+      interrupted = true;
+      ::kill(-pid, SIGINT);
+    }
     auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       r.timed_out = true;
       break;
     }
-    int n = ::poll(fds, 2, int(std::min<int64_t>(left.count(), 1000)));
+    int n = ::poll(fds, 2, int(std::min<int64_t>(left.count(), stop ? 100 : 1000)));
     if (n < 0 && errno != EINTR) break;
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
       if (got > 0) {
         (i == 0 ? r.out : r.err).append(buf, size_t(got));
+        if (i == 0 && on_out) on_out(std::string(buf, size_t(got)));
       } else if (got == 0 || errno != EINTR) {
         ::close(fds[i].fd);
         fds[i].fd = -1;

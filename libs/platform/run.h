@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -22,5 +23,13 @@ struct ProgramRun {
 // null device. The child is killed when the time-out passes.
 ProgramRun run_program(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
                        const std::map<std::string, std::string>& extra_env = {});
+
+// The same, handing each piece of standard output to `on_out` as it arrives
+// (it is still collected in `out`). While `stop` answers true the child's
+// group gets one interrupt, so that it can end in order.
+ProgramRun run_program_streaming(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
+                                 const std::map<std::string, std::string>& extra_env,
+                                 const std::function<void(const std::string&)>& on_out,
+                                 const std::function<bool()>& stop);
 
 }  // namespace platform

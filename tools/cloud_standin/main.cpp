@@ -24,9 +24,12 @@ void serve(tcp::socket socket, standin::Service& service) {
   beast::flat_buffer buffer;
   beast::error_code ec;
   for (;;) {
-    http::request<http::string_body> req;
-    http::read(socket, buffer, req, ec);
+    // Backup packs are uploaded whole; the parser's default limit is far below them.
+    http::request_parser<http::string_body> parser;
+    parser.body_limit(256 * 1024 * 1024);
+    http::read(socket, buffer, parser, ec);
     if (ec) break;
+    http::request<http::string_body> req = parser.release();
     standin::Request r;
     r.method = std::string(req.method_string());
     r.target = std::string(req.target());

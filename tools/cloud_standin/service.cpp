@@ -1,5 +1,6 @@
 #include "tools/cloud_standin/service.h"
 
+#include "tools/cloud_standin/backup_store.h"
 #include "tools/cloud_standin/knowledge.h"
 #include "tools/cloud_standin/tasks.h"
 
@@ -141,7 +142,10 @@ Service::Service(std::string base)
     : base_(std::move(base)),
       tasks_(
           std::make_unique<RecognitionTasks>(base_, [this](const std::string& k) { return key_valid(k); })),
-      knowledge_(std::make_unique<KnowledgeJobs>([this](const std::string& k) { return key_valid(k); })) {}
+      knowledge_(std::make_unique<KnowledgeJobs>([this](const std::string& k) { return key_valid(k); })),
+      backup_(std::make_unique<BackupStore>(base_, [this](const std::string& k) { return key_valid(k); })) {}
+
+BackupStore& Service::backup() { return *backup_; }
 Service::~Service() = default;
 
 // Keys of this stand-in carry their prefix, so that a restarted stand-in
@@ -488,6 +492,7 @@ Response Service::transcribe_segment(const Request& r) {
 Response Service::handle(const Request& r) {
   const std::string path = r.target.substr(0, r.target.find('?'));
   if (r.method == "GET" && path == "/health/ready") return js({{"ok", true}});
+  if (auto answer = backup_->handle(r)) return *answer;
   if (r.method == "GET" && path.rfind("/varo/", 0) == 0) return release_file(path.substr(6));
   if (r.method == "POST" && path == "/auth/device/code") {
     std::lock_guard lk(mu_);

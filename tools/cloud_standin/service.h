@@ -14,6 +14,7 @@ namespace standin {
 
 class RecognitionTasks;
 class KnowledgeJobs;
+class BackupStore;
 
 struct Request {
   std::string method;
@@ -47,6 +48,8 @@ class Service {
   uint64_t proofread_pages();
   // The knowledge service's jobs, cards and charges.
   KnowledgeJobs& knowledge() { return *knowledge_; }
+  // The account's cloud backup.
+  BackupStore& backup();
 
  private:
   Response chat(const Request& r);
@@ -78,6 +81,7 @@ class Service {
   std::set<std::string> deleted_keys_;
   std::unique_ptr<RecognitionTasks> tasks_;
   std::unique_ptr<KnowledgeJobs> knowledge_;
+  std::unique_ptr<BackupStore> backup_;
   std::map<std::string, int> rate_limited_;  // user text -> 429 replies given
   std::set<std::string> refused_once_;       // user texts refused once already
   std::vector<HotwordLib> hotword_libs_{{"lib-main", "main", "默认词库", {}}};

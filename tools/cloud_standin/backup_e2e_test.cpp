@@ -1,0 +1,318 @@
+// `varo backup` end to end: the built program backs a library up through
+// the engine into the stand-in's cloud storage, restores it into a new
+// place, and the repository passes the engine's own full check.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <random>
+
+#include "core/backup/backup_client.h"
+#include "core/backup/repo_server.h"
+#include "libs/platform/file_lock.h"
+#include "libs/platform/files.h"
+#include "libs/platform/run.h"
+#include "testing/run_varo.h"
+#include "tools/cloud_standin/backup_store.h"
+#include "tools/cloud_standin/test_standin.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+struct Rig {
+  standin::testing::StandIn cloud;
+  varo::testing::VaroEnv env;
+  fs::path lib;
+
+  Rig() {
+    lib = env.dir() / "lib";
+    fs::create_directories(lib / "docs");
+    fs::create_directories(lib / ".varo");
+    fs::create_directories(env.root() / "profiles/default");
+    platform::write_replace(
+        env.root() / "profiles/default/config.toml",
+        "[auth]\naccess_token = \"vk-standin-e2e\"\n[account]\nvault_dir = \"" + lib.string() + "\"\n");
+    env.env["ORAV_CLOUD_URL"] = cloud.stub.base_url();
+    env.env["ORAV_NO_AUTO_UPDATE"] = "1";
+    fs::create_directories(env.work());
+  }
+
+  void put(const fs::path& rel, const std::string& bytes) {
+    fs::create_directories((lib / rel).parent_path());
+    std::ofstream(lib / rel, std::ios::binary) << bytes;
+  }
+
+  // The engine's own full check of the repository, every pack read back.
+  platform::ProgramRun check() {
+    varo::BackupContext ctx;
+    ctx.profile = "default";
+    ctx.base = cloud.stub.base_url();
+    ctx.token = "vk-standin-e2e";
+    varo::BackupClient client(ctx, false, platform::system_clock(), {});
+    const auto state = client.state_get();
+    const std::string dek = client.dek_fetch().dek;
+    varo::RepoServer server(client, state.generation);
+    return platform::run_program({"restic", "check", "--read-data", "--no-cache"}, std::chrono::minutes(5),
+                                 {{"RESTIC_REPOSITORY", server.repository()}, {"RESTIC_PASSWORD", dek}});
+  }
+};
+
+std::string random_bytes(size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = char(gen());
+  return s;
+}
+
+// Every file under `root`: relative path -> (bytes, permissions, mtime).
+std::map<std::string, std::tuple<std::string, fs::perms, fs::file_time_type>> tree_of(const fs::path& root) {
+  std::map<std::string, std::tuple<std::string, fs::perms, fs::file_time_type>> out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (!e.is_regular_file()) continue;
+    std::ifstream in(e.path(), std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    out[fs::relative(e.path(), root).generic_string()] = {bytes, e.status().permissions(),
+                                                          fs::last_write_time(e.path())};
+  }
+  return out;
+}
+
+TEST(BackupEndToEnd, BackupRestoreIsByteIdenticalAndTheRepositoryChecksClean) {
+  Rig rig;
+  rig.put(".varo/library.json", R"({"id":"lib-1"})");
+  rig.put("docs/2026-12-19/论文/论文.md", "# 论文\n\n正文。\n");
+  rig.put("docs/2026-12-19/论文/assets/fig.bin", random_bytes(300000, 1));
+  rig.put("docs/2026-12-19/论文/source/original.pdf", "%PDF-1.4 original");
+  rig.put("docs/2026-12-19/副本/副本.md", random_bytes(200000, 1));  // same bytes: deduplicated
+  fs::permissions(rig.lib / "docs/2026-12-19/论文/论文.md", fs::perms::owner_read | fs::perms::owner_write);
+
+  auto first = rig.env.run({"backup", "run", "--json"});
+  ASSERT_EQ(first.exit_code, 0) << first.err << first.out;
+  auto lines = varo::testing::json_lines(first.out);
+  ASSERT_GE(lines.size(), 3u) << first.out;
+  EXPECT_EQ(lines[0]["type"], "run");
+  EXPECT_EQ(lines[1]["type"], "started");
+  EXPECT_EQ(lines[1]["library"], fs::canonical(rig.lib).string());
+  const json result = lines.back();
+  EXPECT_EQ(result["type"], "result");
+  EXPECT_EQ(result["first"], true);
+  EXPECT_EQ(result["unchanged"], false);
+  EXPECT_EQ(result["run_recorded"], true);
+  EXPECT_EQ(result["files"], 4) << result;  // the originals folder stays out
+  ASSERT_EQ(result["excluded"].size(), 1u);
+  EXPECT_EQ(result["excluded"][0]["code"], "originals");
+  const std::string snap = result["snapshot_id"];
+  EXPECT_EQ(result["snapshot"], snap.substr(0, 8));
+  EXPECT_EQ(rig.cloud.service->backup().object_count("snapshots"), 1u);
+  EXPECT_EQ(rig.cloud.service->backup().open_runs(), 0u);
+  for (const auto& [id, status] : rig.cloud.service->backup().run_status())
+    EXPECT_EQ(status, "succeeded") << id;
+
+  const json progress = json::parse(std::ifstream(rig.env.root() / "backup/progress.json"));
+  EXPECT_EQ(progress["state"], "succeeded");
+  EXPECT_EQ(progress["error_code"], nullptr);
+
+  auto check = rig.check();
+  EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+
+  // Nothing changed: no second snapshot is kept.
+  auto again = rig.env.run({"backup", "run", "--json"});
+  ASSERT_EQ(again.exit_code, 0) << again.err;
+  const json same = varo::testing::json_lines(again.out).back();
+  EXPECT_EQ(same["unchanged"], true);
+  EXPECT_EQ(same["snapshot"], nullptr);
+  EXPECT_EQ(rig.cloud.service->backup().object_count("snapshots"), 1u);
+
+  auto listed = rig.env.run({"backup", "list", "--json"});
+  ASSERT_EQ(listed.exit_code, 0) << listed.err;
+  const json list = json::parse(listed.out);
+  ASSERT_EQ(list["snapshots"].size(), 1u) << list;
+  EXPECT_EQ(list["snapshots"][0]["id_full"], snap);
+  EXPECT_EQ(list["snapshots"][0]["device_id"], list["this_device_id"]);
+  EXPECT_EQ(list["snapshots"][0]["library"], fs::canonical(rig.lib).string());
+
+  const fs::path into = rig.env.dir() / "取回";
+  auto restored = rig.env.run({"backup", "restore", "--into", into.string(), "--json"});
+  ASSERT_EQ(restored.exit_code, 0) << restored.err << restored.out;
+  const json answer = varo::testing::json_lines(restored.out).back();
+  EXPECT_EQ(answer["snapshot_id"], snap);
+  EXPECT_EQ(answer["into"], into.string());
+
+  auto original = tree_of(rig.lib);
+  original.erase("docs/2026-12-19/论文/source/original.pdf");
+  EXPECT_EQ(tree_of(into), original);
+
+  auto refused = rig.env.run({"backup", "restore", "--into", into.string(), "--json"});
+  EXPECT_NE(refused.exit_code, 0);
+  EXPECT_NE(refused.out.find("backup.restore_target_exists"), std::string::npos) << refused.out;
+
+  auto recheck = rig.check();
+  EXPECT_EQ(recheck.exit_code, 0) << recheck.out << recheck.err;
+}
+
+TEST(BackupEndToEnd, ChangedFilesMakeANewSnapshotAndOlderOnesAreThinned) {
+  Rig rig;
+  rig.put("docs/a/a.md", random_bytes(50000, 2));
+  ASSERT_EQ(rig.env.run({"backup", "run", "--json"}).exit_code, 0);
+  rig.put("docs/a/b.md", "新的一篇");
+  auto second = rig.env.run({"backup", "run", "--json"});
+  ASSERT_EQ(second.exit_code, 0) << second.err;
+  const json r = varo::testing::json_lines(second.out).back();
+  EXPECT_EQ(r["unchanged"], false);
+  EXPECT_EQ(r["first"], false);
+  // Two snapshots within one hour: the last one is kept, the older one goes.
+  EXPECT_EQ(r["pruned"], 1) << r;
+  EXPECT_EQ(rig.cloud.service->backup().object_count("snapshots"), 1u);
+  auto check = rig.check();
+  EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+}
+
+TEST(BackupEndToEnd, RefusalsCarryTheirCodes) {
+  Rig rig;
+  rig.put("docs/a/a.md", "正文");
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string code;
+  } cases[] = {
+      {"delete without --yes", {"backup", "delete", "--json"}, "backup.needs_yes"},
+      {"restore before any backup", {"backup", "restore", "--into", "x", "--json"}, "backup.nothing"},
+  };
+  for (const auto& c : cases) {
+    auto r = rig.env.run(c.args);
+    EXPECT_NE(r.exit_code, 0) << c.name;
+    auto lines = varo::testing::json_lines(r.out);
+    ASSERT_FALSE(lines.empty()) << c.name << r.err;
+    EXPECT_EQ(lines.back()["code"], c.code) << c.name << r.out;
+  }
+
+  // Another run holds this computer's run lock: refused at once.
+  {
+    fs::create_directories(rig.env.root() / "backup");
+    auto held = platform::FileLock::acquire(rig.env.root() / "backup/backup.lock");
+    auto busy = rig.env.run({"backup", "run", "--json"});
+    EXPECT_NE(busy.exit_code, 0);
+    EXPECT_EQ(varo::testing::json_lines(busy.out).back()["code"], "backup.busy") << busy.out;
+    EXPECT_NE(busy.out.find("这台电脑上已经有一趟备份在跑了"), std::string::npos);
+  }
+
+  // Storage used up: the run is refused before the engine starts, and the
+  // cloud run is closed as failed.
+  ASSERT_EQ(rig.env.run({"backup", "run", "--json"}).exit_code, 0);
+  rig.cloud.service->backup().set_quota(1);
+  rig.put("docs/a/b.md", "又一篇");
+  auto full = rig.env.run({"backup", "run", "--json"});
+  EXPECT_NE(full.exit_code, 0);
+  EXPECT_EQ(varo::testing::json_lines(full.out).back()["code"], "backup.quota_full") << full.out;
+  EXPECT_EQ(rig.cloud.service->backup().open_runs(), 0u);
+  EXPECT_EQ(rig.cloud.service->backup().object_count("snapshots"), 1u);
+  const json progress = json::parse(std::ifstream(rig.env.root() / "backup/progress.json"));
+  EXPECT_EQ(progress["error_code"], "backup.quota_full");
+}
+
+TEST(BackupEndToEnd, AWrongKeyIsRefusedAndARotatedKeyIsTakenOver) {
+  Rig rig;
+  rig.put("docs/a/a.md", random_bytes(10000, 3));
+  ASSERT_EQ(rig.env.run({"backup", "run", "--json"}).exit_code, 0);
+
+  rig.cloud.service->backup().rotate_key("standin-dek-2");
+  rig.put("docs/a/b.md", "改过");
+  auto rotated = rig.env.run({"backup", "run", "--json"});
+  ASSERT_EQ(rotated.exit_code, 0) << rotated.err << rotated.out;
+  EXPECT_EQ(varo::testing::json_lines(rotated.out).back()["rekeyed"], true);
+  EXPECT_EQ(rig.cloud.service->backup().object_count("keys"), 1u);  // the old key file is gone
+
+  rig.cloud.service->backup().replace_key("a-key-that-opens-nothing");
+  auto wrong = rig.env.run({"backup", "run", "--json"});
+  EXPECT_NE(wrong.exit_code, 0);
+  EXPECT_EQ(varo::testing::json_lines(wrong.out).back()["code"], "backup.repo_unreadable") << wrong.out;
+  const json progress = json::parse(std::ifstream(rig.env.root() / "backup/progress.json"));
+  EXPECT_EQ(progress["state"], "failed");
+  EXPECT_EQ(progress["error_code"], "backup.repo_unreadable");
+  EXPECT_EQ(rig.cloud.service->backup().open_runs(), 0u);
+}
+
+TEST(BackupEndToEnd, AutoSwitchAndAutomaticRuns) {
+  Rig rig;
+  rig.put("docs/a/a.md", "正文");
+  auto skipped = rig.env.run({"backup", "run", "--json", "--auto"});
+  ASSERT_EQ(skipped.exit_code, 0) << skipped.err;
+  EXPECT_EQ(json::parse(skipped.out), (json{{"skipped", "auto_off"}, {"type", "result"}}));
+  EXPECT_FALSE(fs::exists(rig.env.root() / "backup/progress.json"));
+
+  auto on = rig.env.run({"backup", "auto", "on"});
+  ASSERT_EQ(on.exit_code, 0) << on.err;
+  EXPECT_EQ(on.out, "自动备份已打开，记在你的账号上。要马上备份一次：`varo backup run`\n");
+  auto read = rig.env.run({"backup", "auto", "--json"});
+  EXPECT_EQ(json::parse(read.out), (json{{"from", "cloud"}, {"on", true}}));
+  auto ran = rig.env.run({"backup", "run", "--json", "--auto"});
+  ASSERT_EQ(ran.exit_code, 0) << ran.err;
+  EXPECT_EQ(varo::testing::json_lines(ran.out).back()["type"], "result");
+  EXPECT_EQ(rig.cloud.service->backup().object_count("snapshots"), 1u);
+
+  // The cloud out of reach: the copy this computer recorded answers.
+  rig.env.env["ORAV_CLOUD_URL"] = "http://127.0.0.1:1";
+  auto cached = rig.env.run({"backup", "auto", "--json"});
+  ASSERT_EQ(cached.exit_code, 0) << cached.err;
+  EXPECT_EQ(json::parse(cached.out), (json{{"from", "cache"}, {"on", true}}));
+}
+
+TEST(BackupEndToEnd, AFirstRunStoppedAfterTheCloudMadeItsPlaceIsCompletedByTheNext) {
+  Rig rig;
+  rig.put("docs/a/a.md", random_bytes(20000, 4));
+  // What a first run killed between the cloud's init and the engine's own
+  // leaves: the cloud holds the repository's place, no file is stored.
+  auto init =
+      rig.cloud.call("POST", "/v1/me/backup/init", R"({"host_id":"0000000000000000","dek_version":1})");
+  ASSERT_EQ(init.status, 200) << init.body;
+  auto run = rig.env.run({"backup", "run", "--json"});
+  ASSERT_EQ(run.exit_code, 0) << run.err << run.out;
+  EXPECT_EQ(varo::testing::json_lines(run.out).back()["first"], true);
+  auto check = rig.check();
+  EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+}
+
+TEST(BackupEndToEnd, LocalOnlyLibrariesAndLinksStayOutUnlessAsked) {
+  Rig rig;
+  rig.put("docs/a/a.md", "正文");
+  rig.put(".varo/policy.json", R"({"processing":"local_only"})");
+  fs::create_directories(rig.env.dir() / "elsewhere");
+  fs::create_directory_symlink(rig.env.dir() / "elsewhere", rig.lib / "cards");
+
+  auto manual = rig.env.run({"backup", "run", "--json"});
+  EXPECT_NE(manual.exit_code, 0);
+  EXPECT_EQ(varo::testing::json_lines(manual.out).back()["code"], "backup.local_only") << manual.out;
+  EXPECT_EQ(rig.cloud.service->backup().object_count("snapshots"), 0u);
+
+  ASSERT_EQ(rig.env.run({"backup", "auto", "on"}).exit_code, 0);
+  auto automatic = rig.env.run({"backup", "run", "--json", "--auto"});
+  ASSERT_EQ(automatic.exit_code, 0) << automatic.err;
+  EXPECT_EQ(json::parse(automatic.out), (json{{"skipped", "local_only"}, {"type", "result"}}));
+
+  auto asked = rig.env.run({"backup", "run", "--include-local-only"});
+  ASSERT_EQ(asked.exit_code, 0) << asked.err;
+  EXPECT_NE(asked.err.find("  没备份：" + (fs::canonical(rig.lib) / "cards").string() +
+                           "（是指到别处的链接，没备份）"),
+            std::string::npos)
+      << asked.err;
+  EXPECT_NE(asked.out.find("有 1 处没备份，见上面。"), std::string::npos) << asked.out;
+  EXPECT_EQ(rig.cloud.service->backup().object_count("snapshots"), 1u);
+}
+
+TEST(BackupEndToEnd, DeleteRemovesTheCloudBackupOnly) {
+  Rig rig;
+  rig.put("docs/a/a.md", "正文");
+  ASSERT_EQ(rig.env.run({"backup", "run"}).exit_code, 0);
+  auto del = rig.env.run({"--yes", "backup", "delete", "--json"});
+  ASSERT_EQ(del.exit_code, 0) << del.err << del.out;
+  EXPECT_EQ(json::parse(del.out), (json{{"ok", true}}));
+  EXPECT_EQ(rig.cloud.service->backup().object_count("data"), 0u);
+  EXPECT_TRUE(fs::exists(rig.lib / "docs/a/a.md"));
+  auto listed = rig.env.run({"backup", "list"});
+  EXPECT_EQ(listed.out, "云端还没有备份：`varo backup run` 现在备份一次\n");
+}
+
+}  // namespace
