@@ -91,15 +91,6 @@ std::string pad(const std::string& s, size_t width) {
   return n >= width ? s : s + std::string(width - n, ' ');
 }
 
-std::optional<std::string> read_file_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return ss.str();
-}
-
 RecipeCatalog catalog(const DispatchEnv& env) {
   const bool colors = stderr_colors(env);
   return local_recipes(recipe_rules(), recipe_folder(), [&](const fs::path& p, const std::string& why) {
@@ -258,7 +249,7 @@ int recipe_verbs(Cli& cli, const DispatchEnv& env) {
 
 int recipe_validate(Cli& cli, const DispatchEnv& env) {
   const fs::path file = cli.command->args.get("file").value_or("");
-  auto text = read_file_text(file);
+  auto text = recipe_file_text(file);
   if (!text) throw Error(std::string(std::strerror(errno))).with(fmt::format("读取 {} 失败", file.string()));
   if (!is_valid_utf8(*text)) throw Error("不是 UTF-8 文本").with(fmt::format("读取 {} 失败", file.string()));
   const Recipe r = parse_recipe(*text, RecipeSource::User, recipe_rules());
@@ -296,7 +287,7 @@ int recipe_save(Cli& cli, const DispatchEnv& env) {
   } else {
     std::error_code ec;
     if (!fs::exists(file, ec)) throw Error(fmt::format("没有找到 {}", file));
-    auto t = read_file_text(file);
+    auto t = recipe_file_text(file);
     if (!t) throw Error(std::string(std::strerror(errno))).with(fmt::format("读取 {} 失败", file));
     content = std::move(*t);
   }

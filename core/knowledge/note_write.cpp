@@ -7,50 +7,11 @@
 
 #include "core/error/error.h"
 #include "core/library/identity.h"
+#include "core/text/yaml_quote.h"
 
 namespace varo::knowledge {
 
-std::string quote_yaml_value(std::string_view text) {
-  std::string out = "\"";
-  for (size_t i = 0; i < text.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    switch (c) {
-      case '\t':
-        out += "\\t";
-        continue;
-      case '\n':
-        out += "\\n";
-        continue;
-      case '\r':
-        out += "\\r";
-        continue;
-      case '"':
-        out += "\\\"";
-        continue;
-      case '\\':
-        out += "\\\\";
-        continue;
-      default:
-        break;
-    }
-    if (c < 0x20 || c == 0x7f) {
-      out += fmt::format("\\x{:02x}", c);
-      continue;
-    }
-    // U+0080..U+009F arrive as C2 80..C2 9F.
-    if (c == 0xC2 && i + 1 < text.size()) {
-      const unsigned char d = static_cast<unsigned char>(text[i + 1]);
-      if (d >= 0x80 && d <= 0x9f) {
-        out += fmt::format("\\x{:02x}", d);
-        ++i;
-        continue;
-      }
-    }
-    out += static_cast<char>(c);
-  }
-  out += '"';
-  return out;
-}
+std::string quote_yaml_value(std::string_view text) { return "\"" + front_matter_quote(text) + "\""; }
 
 std::string yaml_list_value(const std::vector<std::string>& items) {
   if (items.empty()) return "[]";

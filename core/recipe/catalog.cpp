@@ -14,9 +14,7 @@ namespace varo::recipe {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-std::optional<std::string> read_all(const fs::path& p) {
+std::optional<std::string> recipe_file_text(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   if (!in) return std::nullopt;
   std::ostringstream ss;
@@ -25,7 +23,7 @@ std::optional<std::string> read_all(const fs::path& p) {
   return ss.str();
 }
 
-}  // namespace
+namespace {}  // namespace
 
 bool is_builtin_name(const std::string& name) {
   for (const auto& b : builtin_recipes())
@@ -71,7 +69,7 @@ RecipeCatalog local_recipes(const RecipeRules& rules, const fs::path& folder,
     }
   }
   for (const auto& f : recipe_files(folder)) {
-    auto text = read_all(f);
+    auto text = recipe_file_text(f);
     if (!text) {
       if (warn) warn(f, "读不出这个文件");
       continue;
@@ -87,7 +85,7 @@ RecipeCatalog local_recipes(const RecipeRules& rules, const fs::path& folder,
 }
 
 std::optional<std::string> file_recipe_name(const fs::path& file) {
-  auto text = read_all(file);
+  auto text = recipe_file_text(file);
   if (!text) return std::nullopt;
   try {
     YAML::Node n = YAML::Load(*text);

@@ -26,6 +26,8 @@ std::optional<std::string> builtin_title(const Recipe& r);
 
 // "<data root>/recipes"; not created by reading.
 std::filesystem::path recipe_folder();
+// A recipe file's bytes; none when it cannot be read.
+std::optional<std::string> recipe_file_text(const std::filesystem::path& file);
 // The regular files directly inside `folder` ending in ".yaml" or ".yml",
 // sorted by path; a missing folder holds none. A listing failure throws
 // "读取 {} 失败".
