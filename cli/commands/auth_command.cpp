@@ -5,6 +5,7 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 
+#include "cli/commands/transport_words.h"
 #include "cli/dispatch/dispatch.h"
 #include "core/account/cloud.h"
 #include "core/account/profile_switch.h"
@@ -26,20 +27,6 @@ namespace {
 using json = nlohmann::json;
 
 // The transfer library's usual failure texts in the user's words; others stay as they are.
-std::string transport_words(const std::string& text) {
-  static const std::pair<const char*, const char*> kWords[] = {
-      {"Couldn't resolve host name", "域名解析不出来"},
-      {"Couldn't resolve proxy name", "代理的域名解析不出来"},
-      {"Couldn't connect to server", "服务器没有应答"},
-      {"Timeout was reached", "等了太久没有回音"},
-      {"SSL connect error", "加密连接没建起来"},
-      {"Failure when receiving data from the peer", "收数据时断了"},
-  };
-  for (const auto& [from, to] : kWords)
-    if (text == from) return to;
-  return redact_text(text);
-}
-
 constexpr const char* kUsage =
     "用法:\n  varo auth          登录（默认）\n  varo auth status   查看状态\n  varo auth logout   "
     "退出登录\n";

@@ -1,4 +1,5 @@
 #include "cli/commands/tasks_command.h"
+#include "cli/commands/transport_words.h"
 
 #include <fmt/format.h>
 
@@ -12,7 +13,6 @@
 #include "core/account/cloud.h"
 #include "core/aitext/answer_clean.h"
 #include "core/cloud/http_client.h"
-#include "core/tasks/task_ledger.h"
 #include "core/config/config_file.h"
 #include "core/error/error.h"
 #include "core/error/kinds.h"
@@ -32,6 +32,7 @@
 #include "core/media/cloud_audio.h"
 #include "core/paths/paths.h"
 #include "core/run/placement.h"
+#include "core/tasks/task_ledger.h"
 #include "libs/platform/clock.h"
 #include "libs/platform/files.h"
 
@@ -104,7 +105,10 @@ struct Connection {
     auto h = headers();
     if (json_body) h["Content-Type"] = "application/json";
     HttpResult r = client.send(method, url, h, body);
-    if (!r.reply) throw Error(r.failure.text);
+    // The transfer library words its failures in English; the user gets ours and a next step.
+    if (!r.reply)
+      throw Error("连不上云端（" + transport_words(r.failure.text) +
+                  "），检查网络（或代理设置）是否连通，再试一次");
     return *r.reply;
   }
 };

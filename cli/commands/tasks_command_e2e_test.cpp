@@ -116,6 +116,16 @@ TEST(TasksCommand, ListRowsAndRequest) {
   cloud.list_body = "not json";
   r = env.run({"tasks", "list"});
   EXPECT_NE(r.exit_code, 0);
+
+  // A cloud that does not answer is said in our words with the next step,
+  // not in the transfer library's English.
+  env.env["ORAV_CLOUD_URL"] = "http://127.0.0.1:9";
+  r = env.run({"tasks", "list"});
+  EXPECT_NE(r.exit_code, 0);
+  EXPECT_NE(r.err.find("连不上云端（服务器没有应答），检查网络（或代理设置）是否连通，再试一次"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("Couldn't"), std::string::npos) << r.err;
 }
 
 TEST(TasksCommand, CancelReceipts) {
