@@ -2,9 +2,7 @@
 
 #include <zip.h>
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -33,6 +31,7 @@
 #include "core/pdf/recognize_run.h"
 #include "core/work/events.h"
 #include "libs/parchy/package/archive.h"
+#include "libs/platform/files.h"
 #include "libs/strata/png.h"
 
 namespace varo::cli::convert {
@@ -186,10 +185,11 @@ class ReservedFiles {
     for (const auto& d : folders_) fs::remove_all(d, ec);
   }
   void create(const fs::path& p) {
-    const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0)
+    try {
+      platform::write_create_new(p, "");
+    } catch (const std::system_error&) {
       throw Error(fmt::format("建不出识别用的中间文件 {}（已有同名文件就不覆盖），没有上传。", p.string()));
-    ::close(fd);
+    }
     files_.push_back(p);
   }
   void folder(const fs::path& d) { folders_.push_back(d); }

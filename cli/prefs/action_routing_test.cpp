@@ -111,9 +111,9 @@ TEST(ActionRouting, EveryActionOfTheGrammarReachesItsBranch) {
                   {CommandKind::Config, {"csl"}},
                   {CommandKind::Library, {"saved-search"}}};
   for (const auto& f : families) {
-    const grammar::CommandSpec* spec = root.find_subcommand(std::string(command_name(f.kind)));
-    for (const auto& w : f.words) spec = spec ? spec->find_subcommand(w) : nullptr;
-    ASSERT_TRUE(spec) << command_name(f.kind);
+    const grammar::CommandSpec* command = root.find_subcommand(std::string(command_name(f.kind)));
+    for (const auto& w : f.words) command = command ? command->find_subcommand(w) : nullptr;
+    ASSERT_TRUE(command) << command_name(f.kind);
     const std::string name = std::string(command_name(f.kind)) + (f.words.empty() ? "" : " " + f.words[0]);
 
     // The module is reached and refuses a word it does not know.
@@ -122,8 +122,8 @@ TEST(ActionRouting, EveryActionOfTheGrammarReachesItsBranch) {
     const Outcome unknown = run_action(f.kind, path);
     EXPECT_TRUE(usage_refusal(unknown)) << name << ": " << unknown.code << " " << unknown.err;
 
-    ASSERT_FALSE(spec->subcommands.empty()) << name;
-    for (const auto& action : spec->subcommands) {
+    ASSERT_FALSE(command->subcommands.empty()) << name;
+    for (const auto& action : command->subcommands) {
       // `config paths` is answered by the program's entry, before the module.
       if (f.kind == CommandKind::Config && action.name == "paths") continue;
       // Families below this one are walked as families of their own.

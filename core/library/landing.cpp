@@ -1,8 +1,6 @@
 #include "core/library/landing.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -68,35 +66,6 @@ fs::path registration_entry_path(const fs::path& docs, const fs::path& body) {
   return pending_dir(docs) / fmt::format("{}-{:016x}.json", platform::current_pid(), fnv1a(body.string()));
 }
 
-namespace {
-// Replaces `path` in one rename, without waiting for the disk.
-void replace_unsynced(const fs::path& path, const std::string& text) {
-  const fs::path tmp = platform::temp_sibling(path);
-  std::error_code ec;
-  {
-    // Never through a link, never over another file.
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) throw std::system_error(errno, std::generic_category(), "create");
-    std::string_view left = text;
-    while (!left.empty() && !ec) {
-      ssize_t n = ::write(fd, left.data(), left.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0)
-        ec = std::error_code(errno, std::generic_category());
-      else
-        left.remove_prefix(static_cast<size_t>(n));
-    }
-    if (::close(fd) != 0 && !ec) ec = std::error_code(errno, std::generic_category());
-  }
-  if (!ec) fs::rename(tmp, path, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(tmp, ignored);
-    throw std::system_error(ec);
-  }
-}
-}  // namespace
-
 void registration_entry_write(const fs::path& entry_path, const PendingEntry& e, bool durable) {
   // Fields in a fixed order, written compactly.
   std::string text = "{\"pid\":" + std::to_string(e.pid) + ",\"rel\":" + json(e.rel).dump();
@@ -116,7 +85,7 @@ void registration_entry_write(const fs::path& entry_path, const PendingEntry& e,
     if (durable)
       platform::write_replace(entry_path, text);
     else
-      replace_unsynced(entry_path, text);
+      platform::write_replace_unsynced(entry_path, text);
   } catch (const std::system_error& ex) {
     throw Error(fmt::format("{}：{}", entry_path.string(), ex.code().message()));
   }

@@ -1,8 +1,5 @@
 #include "core/run/partial_ledger.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -22,7 +19,9 @@
 #include "core/run/beside.h"
 #include "core/run/placement.h"
 #include "core/text/sha256.h"
+#include "libs/platform/file_sync.h"
 #include "libs/platform/files.h"
+#include "libs/platform/process.h"
 
 namespace varo {
 
@@ -105,8 +104,8 @@ void rename_back_plain(const fs::path& from, const fs::path& target) {
     if (images_moved)
       body = landing::image_links_rehome(text, landing::safe_asset_stem(from),
                                          landing::safe_asset_stem(target), names);
-    const fs::path tmp = target.parent_path() /
-                         ("." + target.filename().string() + ".varo-rename-" + std::to_string(::getpid()));
+    const fs::path tmp = target.parent_path() / ("." + target.filename().string() + ".varo-rename-" +
+                                                 std::to_string(platform::current_pid()));
     platform::write_replace(tmp, body);
     std::error_code ec;
     fs::rename(tmp, target, ec);
@@ -288,18 +287,10 @@ void partial_ledger_append(const PartialLedger& ledger, const SourceStamp& stamp
   if (ec) {
     failure = ec.message();
   } else {
-    int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) {
-      failure = std::strerror(errno);
-    } else {
-      ssize_t n;
-      do n = ::write(fd, buf.data(), buf.size());
-      while (n < 0 && errno == EINTR);
-      if (n != static_cast<ssize_t>(buf.size()))
-        failure = n < 0 ? std::strerror(errno) : "写入不完整";
-      else if (::fsync(fd) != 0)
-        failure = std::strerror(errno);
-      ::close(fd);
+    try {
+      platform::append_synced(file, buf, 0600);
+    } catch (const std::system_error& e) {
+      failure = e.code().message();
     }
   }
   if (!failure.empty() && err)

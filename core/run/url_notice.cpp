@@ -3,12 +3,11 @@
 #include <algorithm>
 #include <iostream>
 
-#include <unistd.h>
-
 #include "core/error/error.h"
 #include "core/paths/paths.h"
 #include "core/work/events.h"
 #include "libs/platform/files.h"
+#include "libs/platform/terminal.h"
 
 namespace varo {
 
@@ -37,7 +36,9 @@ std::string lower_trimmed(std::string s) {
 
 }  // namespace
 
-void url_notice_ensure(bool yes) { url_notice_ensure(yes, std::cin, std::cerr, ::isatty(STDIN_FILENO) == 1); }
+void url_notice_ensure(bool yes) {
+  url_notice_ensure(yes, std::cin, std::cerr, platform::is_terminal(platform::Stream::In));
+}
 
 void url_notice_ensure(bool yes, std::istream& in, std::ostream& err, bool stdin_terminal) {
   const fs::path root = data_root();

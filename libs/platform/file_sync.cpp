@@ -83,8 +83,8 @@ void append_locked_existing(const std::filesystem::path& path, std::string_view 
 }  // namespace platform
 
 namespace platform {
-void append_synced(const std::filesystem::path& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+void append_synced(const std::filesystem::path& path, std::string_view bytes, int mode) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, mode);
   if (fd < 0) fail("open", path);
   try {
     write_all(fd, bytes, path);

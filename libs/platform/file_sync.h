@@ -25,7 +25,7 @@ void append_locked_existing(const std::filesystem::path& path, std::string_view 
 namespace platform {
 // Appends `bytes` to `path` (created when missing) in one write and flushes
 // it to the device. Throws std::system_error.
-void append_synced(const std::filesystem::path& path, std::string_view bytes);
+void append_synced(const std::filesystem::path& path, std::string_view bytes, int mode = 0644);
 
 // Appends records to one file from many threads. Each append returns once its
 // bytes are on the device, but a flush covers every append written before it

@@ -37,12 +37,13 @@ void write_all(int fd, std::string_view bytes, const fs::path& p) {
   }
 }
 
-void write_new_fd(const fs::path& path, std::string_view bytes, int mode) {
+void write_new_fd(const fs::path& path, std::string_view bytes, int mode, bool sync = true) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
   if (fd < 0) fail("create", path);
   try {
     write_all(fd, bytes, path);
-    if (int err = sync_or_defer(fd, -1, path)) fail("fsync", path, err);
+    if (sync)
+      if (int err = sync_or_defer(fd, -1, path)) fail("fsync", path, err);
   } catch (...) {
     ::close(fd);
     ::unlink(path.c_str());
@@ -66,6 +67,16 @@ fs::path temp_sibling(const fs::path& path) {
 void write_replace(const fs::path& path, std::string_view bytes, int mode) {
   fs::path tmp = temp_sibling(path);
   write_new_fd(tmp, bytes, mode);
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    fail("rename", path, err);
+  }
+}
+
+void write_replace_unsynced(const fs::path& path, std::string_view bytes, int mode) {
+  fs::path tmp = temp_sibling(path);
+  write_new_fd(tmp, bytes, mode, false);
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());

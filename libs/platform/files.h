@@ -14,6 +14,10 @@ namespace platform {
 // new content, never a mix. Throws std::system_error.
 void write_replace(const std::filesystem::path& path, std::string_view bytes, int mode = 0644);
 
+// The same without waiting for the disk: a crash may leave the old content
+// or none, never a mix. For files a later flush or a rebuild covers.
+void write_replace_unsynced(const std::filesystem::path& path, std::string_view bytes, int mode = 0644);
+
 // Creates `path` with `bytes`, failing with EEXIST (std::system_error) when
 // anything exists there already, a dangling link included.
 void write_create_new(const std::filesystem::path& path, std::string_view bytes, int mode = 0644);

@@ -3,7 +3,7 @@
 
 namespace platform {
 
-enum class Stream { Out = 1, Err = 2 };
+enum class Stream { In = 0, Out = 1, Err = 2 };
 bool is_terminal(Stream s);
 // Colours only on a terminal, and never when NO_COLOR is set (any value) or
 // TERM is "dumb".
