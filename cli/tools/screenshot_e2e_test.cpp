@@ -71,11 +71,15 @@ std::vector<int> processes_naming(const std::string& needle) {
   for (const auto& e : fs::directory_iterator("/proc")) {
     const std::string name = e.path().filename().string();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(e.path() / "cmdline", std::ios::binary);
-    std::string cmd((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::ifstream st(e.path() / "stat");
-    std::string stat;
-    std::getline(st, stat);
+    std::string cmd, stat;
+    try {
+      std::ifstream in(e.path() / "cmdline", std::ios::binary);
+      cmd.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      std::ifstream st(e.path() / "stat");
+      std::getline(st, stat);
+    } catch (const std::exception&) {
+      continue;  // the process ended while its entry was read: it runs no more
+    }
     const auto close = stat.rfind(')');
     const bool zombie = close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
     if (!zombie && cmd.find(needle) != std::string::npos) out.push_back(std::stoi(name));
