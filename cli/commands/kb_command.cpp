@@ -239,6 +239,23 @@ int kb_capabilities(Cli& cli, const DispatchEnv& env) {
   return 0;
 }
 
+// Which documents each material of the job came from, and the documents
+// the job did not take (changed since their upload, or never matched).
+std::pair<std::map<std::string, std::vector<std::string>>, std::vector<std::string>> job_documents(
+    const UploadOutcome& up, const std::vector<std::string>& ids) {
+  std::map<std::string, std::vector<std::string>> job_items;
+  for (const auto& id : ids) {
+    auto it = up.item_map.find(id);
+    job_items[id] = it == up.item_map.end() ? std::vector<std::string>{} : it->second;
+  }
+  std::vector<std::string> changed;
+  for (const auto& [id, paths] : up.item_map)
+    if (std::find(ids.begin(), ids.end(), id) == ids.end())
+      changed.insert(changed.end(), paths.begin(), paths.end());
+  changed.insert(changed.end(), up.unmatched.begin(), up.unmatched.end());
+  return {std::move(job_items), std::move(changed)};
+}
+
 json result_doc_notes(json result, const std::vector<std::string>& changed,
                       const std::vector<std::string>& missing, uint64_t unattributed, const KbSinks& s) {
   result["changed_docs"] = changed;
@@ -312,17 +329,7 @@ int kb_make_cards(Cli& cli, const DispatchEnv& env) {
   const std::vector<std::string> ids =
       job_item_ids(polled.record, up.item_ids, user_key.has_value(), "生成卡片");
 
-  // Which documents each material of the job came from.
-  std::map<std::string, std::vector<std::string>> job_items;
-  for (const auto& id : ids) {
-    auto it = up.item_map.find(id);
-    job_items[id] = it == up.item_map.end() ? std::vector<std::string>{} : it->second;
-  }
-  std::vector<std::string> changed;
-  for (const auto& [id, paths] : up.item_map)
-    if (std::find(ids.begin(), ids.end(), id) == ids.end())
-      changed.insert(changed.end(), paths.begin(), paths.end());
-  changed.insert(changed.end(), up.unmatched.begin(), up.unmatched.end());
+  const auto [job_items, changed] = job_documents(up, ids);
 
   CardLanding landed = cards_fetch_land(c, checked.root, job_items, up.digest_map);
 
@@ -465,16 +472,7 @@ int kb_make_topic(Cli& cli, const DispatchEnv& env) {
                                rec["idempotency_key"].get<std::string>(), stop, false);
   const std::vector<std::string> ids =
       job_item_ids(polled.record, up.item_ids, user_key.has_value(), "做成专题");
-  std::map<std::string, std::vector<std::string>> job_items;
-  for (const auto& id : ids) {
-    auto it = up.item_map.find(id);
-    job_items[id] = it == up.item_map.end() ? std::vector<std::string>{} : it->second;
-  }
-  std::vector<std::string> changed;
-  for (const auto& [id, paths] : up.item_map)
-    if (std::find(ids.begin(), ids.end(), id) == ids.end())
-      changed.insert(changed.end(), paths.begin(), paths.end());
-  changed.insert(changed.end(), up.unmatched.begin(), up.unmatched.end());
+  const auto [job_items, changed] = job_documents(up, ids);
   auto written_json = [](const CardLanding& l) {
     json w = json::array();
     for (const auto& x : l.written)
