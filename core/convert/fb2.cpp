@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <pugixml.hpp>
 #include <set>
 #include <system_error>
@@ -306,6 +307,138 @@ std::string author_name(const xml_node& a) {
   return name;
 }
 
+// FictionBook has no list element, so writers spell list items as paragraphs led by
+// their markers, one marker per level ("• • nested", "1. 1. sub-step"). Such runs
+// become lists again, nested by the count of markers.
+struct ItemMarker {
+  int depth = 0;
+  bool ordered = false;
+  std::uint32_t number = 0;
+  std::size_t length = 0;  // bytes of the markers and their spaces
+};
+
+std::optional<ItemMarker> item_marker(std::string_view text) {
+  static constexpr std::string_view kBullets[] = {"\u2022", "\u25E6", "\u25AA", "\u2023"};
+  ItemMarker m;
+  std::size_t at = 0;
+  for (;;) {
+    std::string_view rest = text.substr(at);
+    std::size_t len = 0;
+    bool ordered = false;
+    std::uint32_t number = 0;
+    for (auto b : kBullets)
+      if (rest.starts_with(b)) len = b.size();
+    if (len == 0) {
+      std::size_t d = 0;
+      while (d < rest.size() && d < 4 && rest[d] >= '0' && rest[d] <= '9') {
+        number = number * 10 + static_cast<std::uint32_t>(rest[d] - '0');
+        ++d;
+      }
+      if (d == 0 || d == 4 || d >= rest.size() || (rest[d] != '.' && rest[d] != ')')) break;
+      len = d + 1;
+      ordered = true;
+    }
+    if (len >= rest.size() || rest[len] != ' ') break;
+    at += len + 1;
+    ++m.depth;
+    m.ordered = ordered;
+    m.number = number;
+  }
+  if (m.depth == 0) return std::nullopt;
+  m.length = at;
+  return m;
+}
+
+std::optional<ItemMarker> paragraph_marker(const DocNode& n) {
+  if (!n.is<md::Paragraph>() || n.children.empty()) return std::nullopt;
+  const auto* t = std::get_if<md::Text>(&n.children.front().kind);
+  if (!t) return std::nullopt;
+  auto m = item_marker(t->text);
+  // Markers alone are an item only when something follows them.
+  if (m && m->length >= t->text.size() && n.children.size() == 1) return std::nullopt;
+  return m;
+}
+
+DocNodes lists_from_marked_paragraphs(DocNodes in);
+
+void relist_children(DocNode& n) {
+  if (n.is<md::Paragraph>() || n.is<md::Heading>()) return;
+  n.children = lists_from_marked_paragraphs(std::move(n.children));
+}
+
+// One run of marked paragraphs as nested lists.
+DocNode run_to_list(std::vector<std::pair<ItemMarker, DocNode>>& run) {
+  struct Open {
+    DocNode list;
+    bool ordered;
+  };
+  std::vector<Open> stack;
+  auto close_top = [&] {
+    DocNode done = std::move(stack.back().list);
+    stack.pop_back();
+    stack.back().list.children.back().children.push_back(std::move(done));
+  };
+  for (auto& [m, para] : run) {
+    auto* t = std::get_if<md::Text>(&para.children.front().kind);
+    t->text.erase(0, m.length);
+    const auto depth = static_cast<std::size_t>(std::max(1, m.depth));
+    while (stack.size() > depth) close_top();
+    // Runs split where the top level changes kind, so only nested lists change here.
+    if (stack.size() > 1 && stack.size() == depth && stack.back().ordered != m.ordered) close_top();
+    if (stack.size() < depth && (stack.empty() || !stack.back().list.children.empty())) {
+      std::optional<std::uint32_t> start;
+      if (m.ordered) start = m.number;
+      stack.push_back({DocNode(md::List{start, m.ordered, true}), m.ordered});
+    }
+    DocNode item(md::ListItem{});
+    item.children.push_back(std::move(para));
+    stack.back().list.children.push_back(std::move(item));
+  }
+  while (stack.size() > 1) close_top();
+  return std::move(stack.front().list);
+}
+
+DocNodes lists_from_marked_paragraphs(DocNodes in) {
+  DocNodes out;
+  std::size_t i = 0;
+  while (i < in.size()) {
+    auto first = paragraph_marker(in[i]);
+    if (!first || first->depth != 1) {
+      relist_children(in[i]);
+      out.push_back(std::move(in[i++]));
+      continue;
+    }
+    // A run: top-level items of one kind and whatever nests below them.
+    std::size_t j = i;
+    bool bullet = false;
+    std::vector<std::pair<ItemMarker, DocNode>> run;
+    std::uint32_t next_number = first->number;
+    while (j < in.size()) {
+      auto m = paragraph_marker(in[j]);
+      if (!m) break;
+      if (m->depth == 1) {
+        if (m->ordered != first->ordered) break;
+        if (m->ordered && m->number != next_number) break;
+        next_number = m->number + 1;
+      }
+      if (!m->ordered) bullet = true;
+      run.emplace_back(*m, std::move(in[j]));
+      ++j;
+    }
+    // A lone numbered paragraph is as likely a sentence that opens with a number.
+    const std::size_t tops = static_cast<std::size_t>(
+        std::count_if(run.begin(), run.end(), [](const auto& r) { return r.first.depth == 1; }));
+    if (!bullet && tops < 2) {
+      for (auto& r : run) out.push_back(std::move(r.second));
+      i = j;
+      continue;
+    }
+    out.push_back(run_to_list(run));
+    i = j;
+  }
+  return out;
+}
+
 }  // namespace
 
 ReaderOutput fb2_to_markdown(std::string_view text) {
@@ -407,6 +540,7 @@ ReaderOutput fb2_to_markdown(std::string_view text) {
     }
   }
   if (nodes.empty()) throw document_error("这份 .fb2 里没有正文");
+  nodes = lists_from_marked_paragraphs(std::move(nodes));
 
   std::set<std::string> names;
   std::map<std::string, std::string> refs;

@@ -60,6 +60,19 @@ TEST(Fb2, BookWithNotesAndPictures) {
   EXPECT_EQ(r.assets[0].name, "images/pic.png");
 }
 
+// pandoc's FictionBook writer spells lists as paragraphs led by one marker per level.
+TEST(Fb2, MarkedParagraphsBecomeLists) {
+  const ReaderOutput r = fb2_to_markdown(
+      book("<body><section><p>• Walk the north bank</p><p>• • Count the herons</p><p>• • Count the egrets</p>"
+           "<p>• Walk the south bank</p><p>1. Prepare the forms</p><p>1. 1. Print two copies</p>"
+           "<p>2. Check the weather</p><p>Between.</p><p>3. A sentence that opens with a number.</p>"
+           "<p>1999. The year alone.</p><p>• <strong>Bold</strong> item</p><p>•</p></section></body>"));
+  EXPECT_EQ(r.markdown,
+            "- Walk the north bank\n  - Count the herons\n  - Count the egrets\n- Walk the south bank\n\n"
+            "1. Prepare the forms\n   1. Print two copies\n2. Check the weather\n\nBetween.\n\n"
+            "3\\. A sentence that opens with a number.\n\n1999\\. The year alone.\n\n- **Bold** item\n\n•\n");
+}
+
 TEST(Fb2, Failures) {
   EXPECT_EQ(error_of<Error>([] { fb2_to_markdown("<html/>"); }),
             "文档转换错误: 不是 FictionBook 文档（根元素是 <html>）");
