@@ -42,6 +42,11 @@ constexpr std::uint16_t kGroupContainer = 0xF003;
 constexpr std::uint16_t kShapeContainer = 0xF004;
 constexpr std::uint16_t kClientTextbox = 0xF00D;
 constexpr std::uint16_t kChildAnchor = 0xF00F;
+constexpr std::uint16_t kDrawingGroup = 0x040B;
+constexpr std::uint16_t kDggContainer = 0xF000;
+constexpr std::uint16_t kBlipStore = 0xF001;
+constexpr std::uint16_t kShapeOptions = 0xF00B;
+constexpr std::uint16_t kPictureProperty = 0x0104;  // the blip store entry a shape shows
 
 constexpr std::uint64_t kMaxRecords = 16000000;
 constexpr std::size_t kMaxDepth = 64;
@@ -244,6 +249,8 @@ struct State {
   bool notes = false, include_notes = false, encrypted = false;
   std::uint64_t records = 0;
   std::int64_t list_counter = 0;
+  // Blip store entry (from 1) -> the asset read for it from the Pictures stream.
+  std::map<std::uint32_t, std::size_t> store_assets;
 };
 
 void count_record(State& s) {
@@ -472,6 +479,22 @@ void flush_chunk(State& s, std::optional<std::uint32_t> key) {
 
 void raw_walk(State& s, std::string_view payload, std::size_t depth = 0);
 
+// A shape that shows a stored picture puts the picture where the shape stands among the slide's
+// text, so the picture is linked and not only written out.
+void picture_shape(State& s, std::string_view shape) {
+  auto options = first_child(shape, kShapeOptions);
+  if (!options) return;
+  for (std::size_t i = 0; i < options->instance() && 6 * i + 6 <= options->payload.size(); ++i) {
+    if ((u16(options->payload, 6 * i) & 0x3FFF) != kPictureProperty) continue;
+    auto it = s.store_assets.find(u32(options->payload, 6 * i + 2));
+    if (it == s.store_assets.end()) return;
+    flush_text(s);
+    close_list(s);
+    s.chunk.push_back(Block::paragraph({Inline::image("", "", it->second)}));
+    return;
+  }
+}
+
 // A group shape that is a table: its own shape carries the table property (id 0x039F, bit 0) in one of
 // its property tables.
 bool table_group(std::string_view group) {
@@ -625,6 +648,7 @@ void raw_walk(State& s, std::string_view payload, std::size_t depth) {
       read_table(s, r->payload, depth + stack.size());
       continue;
     }
+    if (r->type == kShapeContainer) picture_shape(s, r->payload);
     stack.push_back({r->payload, 0});
   }
 }
@@ -727,8 +751,11 @@ void convert_slides(State& s, std::string_view list, const Directory& d, std::st
   flush_chunk(s, close_slide());
 }
 
+std::map<std::uint32_t, std::uint32_t> blip_store_offsets(std::string_view document_payload);
+
 // The slides through the persist directory; false when the directory cannot be used.
-bool read_by_directory(State& s, std::string_view stream, std::string_view current_user) {
+bool read_by_directory(State& s, std::string_view stream, std::string_view current_user,
+                       const std::map<std::uint32_t, std::size_t>& pictures_at) {
   auto d = read_directory(stream, current_user);
   if (!d || !d->document) return false;
   auto doc = resolve(*d, stream, *d->document);
@@ -741,6 +768,8 @@ bool read_by_directory(State& s, std::string_view stream, std::string_view curre
     if (c.instance() == 2 && !notes) notes = c;
   }
   if (!slides) return false;
+  for (const auto& [entry, offset] : blip_store_offsets(doc->payload))
+    if (auto it = pictures_at.find(offset); it != pictures_at.end()) s.store_assets[entry] = it->second;
   if (masters)
     for (const auto& c : children(masters->payload)) {
       if (c.type != kSlidePersist || c.payload.size() < 16) continue;
@@ -759,17 +788,20 @@ bool read_by_directory(State& s, std::string_view stream, std::string_view curre
   return true;
 }
 
-void read_pictures(const CompoundFile& file, AssetStore& assets) {
+// The pictures, each with the offset in the Pictures stream where its record starts.
+std::map<std::uint32_t, std::size_t> read_pictures(const CompoundFile& file, AssetStore& assets) {
+  std::map<std::uint32_t, std::size_t> at;
   std::string stream;
   try {
     stream = file.read_stream("Pictures", UINT64_MAX).value_or("");
   } catch (const std::runtime_error&) {
-    return;
+    return at;
   }
   std::size_t off = 0;
   for (std::size_t n = 1; n <= kMaxPictureRecords; ++n) {
     auto r = record_at(stream, off);
     if (!r) break;
+    const auto start = static_cast<std::uint32_t>(off);
     off = r->end;
     std::optional<Record> blip = r;
     if (r->type == kBlipStoreEntry) {
@@ -783,15 +815,36 @@ void read_pictures(const CompoundFile& file, AssetStore& assets) {
       spdlog::debug("[parchy::formats::ppt] skipping unsupported Pictures record 0x{:X}", r->type);
       continue;
     }
-    assets.add(pic->media_type, fmt::format("pictures/{}.{}", n, pic->extension), std::move(pic->data));
+    at[start] =
+        assets.add(pic->media_type, fmt::format("pictures/{}.{}", n, pic->extension), std::move(pic->data));
   }
+  return at;
+}
+
+// Blip store entries (numbered from 1) and where each keeps its picture in the Pictures stream.
+std::map<std::uint32_t, std::uint32_t> blip_store_offsets(std::string_view document_payload) {
+  std::map<std::uint32_t, std::uint32_t> out;
+  auto group = first_child(document_payload, kDrawingGroup);
+  if (!group) return out;
+  auto dgg = first_child(group->payload, kDggContainer);
+  if (!dgg) return out;
+  auto store = first_child(dgg->payload, kBlipStore);
+  if (!store) return out;
+  std::uint32_t n = 0;
+  for (const auto& e : children(store->payload)) {
+    ++n;
+    if (e.type == kBlipStoreEntry && e.payload.size() >= 36) out[n] = u32(e.payload, 28);
+  }
+  return out;
 }
 
 }  // namespace
 
 Document read_ppt(const CompoundFile& file, std::string_view document, std::string_view current_user) {
+  AssetStore assets;
+  const auto pictures_at = read_pictures(file, assets);
   State s;
-  if (!read_by_directory(s, document, current_user)) {
+  if (!read_by_directory(s, document, current_user, pictures_at)) {
     spdlog::warn(
         "[parchy::formats::ppt] ppt persist directory unusable; recovering text in raw stream order");
     s = State{};
@@ -800,8 +853,6 @@ Document read_ppt(const CompoundFile& file, std::string_view document, std::stri
     flush_chunk(s, std::nullopt);
   }
   if (s.encrypted) throw DocumentError::encrypted();
-  AssetStore assets;
-  read_pictures(file, assets);
 
   flush_chunk(s, std::nullopt);
   Document out;

@@ -342,7 +342,8 @@ TEST(PptReader, LibreOfficeFile) {
             "演讲者备注：先介绍背景。\n\n"
             "## 季度数据\n\n| 地区 | 一季度 | 二季度 |\n|---|---|---|\n| 华东 | 120 | 135 |\n| 华北 | 98 | "
             "110 |\n\n"
-            "## 架构图\n\n图中的说明文字\n\n> 图片来自设计组。\n");
+            "## 架构图\n\n![](images/image_0.png)\n\n图中的说明文字\n\n> 图片来自设计组。\n")
+      << "the picture shape links its picture where it stands";
   ASSERT_EQ(out.images.size(), 1u);
   EXPECT_EQ(out.images[0].bytes.substr(1, 3), "PNG");
 }
