@@ -19,7 +19,6 @@ struct Fixture {
   const char* file;               // under the source tree
   std::vector<std::string> want;  // in the Markdown, in this order
   bool picture;                   // a picture lands beside it
-  bool linked = true;             // and the Markdown shows it
 };
 
 const std::vector<Fixture>& fixtures() {
@@ -38,9 +37,8 @@ const std::vector<Fixture>& fixtures() {
       {"libs/parchy/testdata/ppt/slides.ppt",
        {"title: \"slides\"", "## 项目概览", "- 第一点：加粗的要点", "  - 第二层 斜体",
         "> 演讲者备注：先介绍背景。", "## 季度数据", "| 地区 | 一季度 | 二季度 |", "| 华东 | 120 | 135 |",
-        "## 架构图", "图中的说明文字", "> 图片来自设计组。"},
-       true,
-       false},  // the slides' pictures are kept, not placed
+        "## 架构图", "](images/slides/", "图中的说明文字", "> 图片来自设计组。"},
+       true},
       {"libs/parchy/testdata/doc/rich.doc",
        {"title: \"rich\"", "# 第一章 概述", "**加粗**", "[示例网站](https://example.com/page)", "- Apples",
         "  - Red delicious", "1. First step", "| Name | Count | Note |", "| 甲 | 12 | first row |",
@@ -80,7 +78,7 @@ TEST(OfficeLegacyEndToEnd, SingleFileAndBatch) {
       if (hit != std::string::npos) at = hit + w.size();
     }
     if (f.picture) {
-      EXPECT_EQ(md.find("](images/" + stem + "/") != std::string::npos, f.linked) << md;
+      EXPECT_NE(md.find("](images/" + stem + "/"), std::string::npos) << "the picture is linked\n" << md;
       EXPECT_TRUE(fs::exists(env.work() / "out/images" / stem) &&
                   !fs::is_empty(env.work() / "out/images" / stem));
     }

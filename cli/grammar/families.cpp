@@ -436,11 +436,10 @@ CommandSpec tools_family(CommandSpec c) {
        with_choices(option("on_miss", "on-miss", 0, "ACTION", "映射表没覆盖到的隐私信息怎么办"),
                     {{"warn", {}, "提醒"}, {"fail", {}, "失败"}, {"mask", {}, "照样遮盖"}}),
        with_default(option("mask", "mask", 0, "TEXT", "遮盖用的文字"), "[已删除]")});
-  // The AI text tools still read options of their own among their words; every other tool takes only
-  // inputs there, so a word that looks like an option is a mistyped one.
+  // Every tool declares its options, so a word among its inputs that looks like an option is a
+  // mistyped one.
   for (auto& sub : c.subcommands)
-    if (sub.accept_extra && sub.name != "translate" && sub.name != "improve" && sub.name != "summarize")
-      sub.extra_words_only = true;
+    if (sub.accept_extra) sub.extra_words_only = true;
   return c;
 }
 

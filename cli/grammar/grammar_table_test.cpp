@@ -416,5 +416,19 @@ TEST(GrammarTableTest, EveryClosedCommandParsesAndRefusesUnknownOptions) {
   }
 }
 
+// The tools take files among their words, but a word there that looks like an option is a mistyped
+// one, the AI text tools' included.
+TEST(GrammarTableTest, ToolsRefuseUnknownOptionsAmongTheirInputs) {
+  for (const auto& p : open_commands()) {
+    if (p.rfind("tools ", 0) != 0) continue;
+    auto args = words(p);
+    args.push_back("a.md");
+    args.push_back("--zz-no-such-option");
+    auto bad = parse(args);
+    EXPECT_EQ(bad.exit_code, 2) << p;
+    EXPECT_NE(bad.err.find("--zz-no-such-option"), std::string::npos) << p << ": " << bad.err;
+  }
+}
+
 }  // namespace
 }  // namespace varo::cli
