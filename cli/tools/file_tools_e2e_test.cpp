@@ -441,6 +441,13 @@ TEST(FileToolsE2e, CompressOutcomesAndFailures) {
   EXPECT_NE(ng.err.find("已是高效编码，无可压缩空间（原文件未改动）。"), std::string::npos) << ng.err;
   EXPECT_FALSE(fs::exists(v.work() / "photos_compressed.pdf"));  // the reserved name is gone again
 
+  // An output folder that cannot be made: the failure line reaches a file as plain text.
+  put(v.work() / "taken", "a file where the folder should be");
+  auto nodir = v.run({"tools", "compress", "photos.pdf", "-o", "taken/sub/out.pdf"});
+  EXPECT_EQ(nodir.exit_code, 1);
+  EXPECT_NE(nodir.err.find("✗ 创建输出目录失败 taken/sub："), std::string::npos) << nodir.err;
+  EXPECT_EQ(nodir.err.find('\x1b'), std::string::npos) << nodir.err;
+
   put(v.work() / "big.png", photo_png(4000, 3000));
   auto img =
       testing::json_lines(v.run({"tools", "compress", "big.png", "--json", "--quality", "5"}).out).at(0);

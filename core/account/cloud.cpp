@@ -4,6 +4,7 @@
 
 #include "core/config/config_file.h"
 #include "core/error/error.h"
+#include "core/work/notice.h"
 #include "libs/platform/env.h"
 #include "libs/platform/process_ctl.h"
 
@@ -35,8 +36,7 @@ std::optional<CloudCredentials> cloud_credentials() {
 
 void require_sign_in() {
   if (access_token_get()) return;
-  std::fprintf(stderr, "\x1b[33m!\x1b[0m 需要登录后才能使用 varo。\n\n");
-  std::fprintf(stderr, "  请先运行: varo auth\n");
+  notice_attention("需要登录后才能使用 varo。\n\n  请先运行: varo auth");
   platform::exit_now(1);
 }
 

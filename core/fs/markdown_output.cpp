@@ -8,6 +8,7 @@
 
 #include "core/error/kinds.h"
 #include "core/work/events.h"
+#include "core/work/notice.h"
 #include "libs/platform/file_sync.h"
 #include "libs/platform/files.h"
 #include "libs/platform/process_ctl.h"
@@ -51,8 +52,7 @@ void ensure_output_dir(const fs::path& product) {
   if (dir.empty() || fs::exists(dir, ec)) return;
   fs::create_directories(dir, ec);
   if (ec) {
-    std::fprintf(stderr, "\x1b[31m✗\x1b[0m 创建输出目录失败 %s：%s\n", dir.string().c_str(),
-                 ec.message().c_str());
+    notice_fail(fmt::format("创建输出目录失败 {}：{}", dir.string(), ec.message()));
     platform::exit_now(1);
   }
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/error/kinds.h"
+#include "core/work/notice.h"
 #include "libs/platform/file_sync.h"
 #include "libs/platform/files.h"
 #include "libs/platform/process.h"
@@ -69,8 +70,7 @@ void write_atomic(const fs::path& target, std::string_view bytes) {
   } catch (const std::system_error& e) {
     std::error_code rm;
     if (!fs::remove(tmp, rm) && rm && rm != std::errc::no_such_file_or_directory)
-      std::fprintf(stderr, "\x1b[33m⚠\x1b[0m atomic_write %s 失败后清理 %s 也失败：%s\n", step,
-                   tmp.string().c_str(), rm.message().c_str());
+      notice_warn(fmt::format("atomic_write {} 失败后清理 {} 也失败：{}", step, tmp.string(), rm.message()));
     throw io_error(e, fmt::format("写入 {} 失败", target.string()));
   }
 }

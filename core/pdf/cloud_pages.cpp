@@ -13,6 +13,7 @@
 #include "core/pdf/page_range.h"
 #include "core/text/utf8.h"
 #include "core/work/inflight.h"
+#include "core/work/notice.h"
 #include "libs/platform/files.h"
 #include "libs/strata/pdfium/library.h"
 
@@ -85,7 +86,7 @@ std::string trim_text(const std::string& s) {
   return b == std::string::npos || e == std::string::npos ? "" : s.substr(b, e - b + 1);
 }
 
-void warn(const std::string& text) { std::fprintf(stderr, "\x1b[33m⚠\x1b[0m %s\n", text.c_str()); }
+void warn(const std::string& text) { notice_warn(text); }
 
 // Failures of a page run, whatever their type, are counted and reported
 // like the cloud's own (never past the charge notice).

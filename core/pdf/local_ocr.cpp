@@ -1,5 +1,6 @@
 #include "core/pdf/local_ocr.h"
 
+#include <fmt/format.h>
 #include <re2/re2.h>
 
 #include <cmath>
@@ -10,6 +11,7 @@
 #include "core/items/text_util.h"
 #include "core/pdf/engine.h"
 #include "core/pdf/page_range.h"
+#include "core/work/notice.h"
 #include "libs/strata/pdfium/library.h"
 #include "libs/strata/png.h"
 #include "libs/strata/utf8.h"
@@ -337,10 +339,10 @@ uint64_t render_pages_for_ocr(const OcrRenderInput& in, BoundedChannel<OcrPageMe
           if (png.size() <= kOcrPngLimit) {
             if (first_too_big_mb) {
               msg.downgraded = true;
-              std::fprintf(stderr,
-                           "\x1b[33m⚠\x1b[0m 第 %llu 页在 %.0f DPI 下渲染后达 %.1fMB，超本地引擎 25MB "
-                           "上限，已降到 %.0f DPI 识别（该页精度略低）\n",
-                           (unsigned long long)p, double(in.dpi), *first_too_big_mb, double(d));
+              notice_warn(fmt::format(
+                  "第 {} 页在 {:.0f} DPI 下渲染后达 {:.1f}MB，超本地引擎 25MB "
+                  "上限，已降到 {:.0f} DPI 识别（该页精度略低）",
+                  static_cast<unsigned long long>(p), double(in.dpi), *first_too_big_mb, double(d)));
             }
             image.png = std::move(png);
             break;

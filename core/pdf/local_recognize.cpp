@@ -8,6 +8,7 @@
 #include "core/pdf/kestrel_client.h"
 #include "core/pdf/local_ocr.h"
 #include "core/pdf/ocr_segment_cache.h"
+#include "core/work/notice.h"
 #include "libs/platform/files.h"
 
 namespace varo {
@@ -15,7 +16,7 @@ namespace {
 
 bool blank(const std::string& s) { return s.find_first_not_of(" \t\r\n\f\v") == std::string::npos; }
 
-void warn(const std::string& text) { std::fprintf(stderr, "\x1b[33m⚠\x1b[0m %s\n", text.c_str()); }
+void warn(const std::string& text) { notice_warn(text); }
 
 }  // namespace
 

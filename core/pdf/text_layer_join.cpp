@@ -10,6 +10,7 @@
 
 #include "core/error/error.h"
 #include "core/pdf/engine.h"
+#include "core/work/notice.h"
 #include "libs/platform/files.h"
 #include "libs/strata/utf8.h"
 
@@ -52,7 +53,7 @@ const Markers& markers() {
   return m;
 }
 
-void warn(const std::string& text) { std::fprintf(stderr, "\x1b[33m⚠\x1b[0m %s\n", text.c_str()); }
+void warn(const std::string& text) { notice_warn(text); }
 
 std::string range_label(uint64_t first, uint64_t last) {
   return first == last ? std::to_string(first) : std::to_string(first) + "-" + std::to_string(last);
