@@ -174,6 +174,45 @@ def png(width, height, rgb):
             + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
 
 
+def readers_seeds():
+    """Hand-made inputs of the readers pandoc does not write (first byte: the reader)."""
+    put("readers", "doc.typ", b'\x05= Title\n\nSome *bold* and _emph_ text.#footnote[A note.]\n\n'
+        b'- one\n- two\n\n#table(columns: 2, [a], [b], [1], [2])\n\n#figure(image("a.png"), caption: [Cap])\n')
+    put("readers", "cues.srt", b'\x07' + "1\n00:00:01,000 --> 00:00:02,500\n补水。\nNorth Pond\n\n"
+        "2\n00:00:03,000 --> 00:00:04,000\n<i>second</i>\n".encode())
+    put("readers", "cues.vtt", bytes([7 + 19 * 2]) + b'WEBVTT\n\n00:01.000 --> 00:02.000\nHello <b>there</b>\n')
+    put("readers", "cues.ass", bytes([7 + 19 * 1]) + b'[Script Info]\nTitle: x\n\n[Events]\nFormat: Layer, Start, '
+        b'End, Style, Text\nDialogue: 0,0:00:01.00,0:00:02.00,Default,{\\i1}Hi{\\i0}\\Nthere\n')
+    mail = ("From: A <a@example.com>\r\nTo: b@example.com\r\nSubject: =?UTF-8?B?5rWL6K+V?=\r\n"
+            "Date: Mon, 1 Jan 2024 10:00:00 +0000\r\nMIME-Version: 1.0\r\n"
+            "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n--b1\r\n"
+            "Content-Type: text/html; charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
+            "<p>Hello =E4=B8=96</p>\r\n--b1\r\nContent-Type: image/png; name=\"a.png\"\r\n"
+            "Content-Transfer-Encoding: base64\r\n\r\niVBORw0KGgo=\r\n--b1--\r\n")
+    put("readers", "mail.eml", b'\x08' + mail.encode())
+    put("readers", "page.mht", b'\x0b' + ("MIME-Version: 1.0\r\nContent-Type: multipart/related; boundary=\"m\"; "
+        "type=\"text/html\"\r\n\r\n--m\r\nContent-Type: text/html\r\nContent-Location: https://example.com/\r\n\r\n"
+        "<html><body><h1>T</h1><p>text <img src=\"a.png\"></p></body></html>\r\n--m\r\n"
+        "Content-Type: image/png\r\nContent-Location: https://example.com/a.png\r\n"
+        "Content-Transfer-Encoding: base64\r\n\r\niVBORw0KGgo=\r\n--m--\r\n").encode())
+    put("readers", "page.webarchive", b'\x0a<?xml version="1.0"?><plist version="1.0"><dict><key>WebMainResource</key>'
+        b'<dict><key>WebResourceData</key><data>PGgxPlQ8L2gxPjxwPnRleHQ8L3A+</data><key>WebResourceMIMEType</key>'
+        b'<string>text/html</string><key>WebResourceURL</key><string>https://example.com/</string></dict>'
+        b'</dict></plist>')
+    put("readers", "notes.enex", b'\x0c<?xml version="1.0"?><en-export><note><title>N</title><content><![CDATA['
+        b'<en-note><div>text <b>bold</b></div><en-todo checked="true"/>done</en-note>]]></content>'
+        b'<created>20240101T000000Z</created></note></en-export>')
+    put("readers", "draw.svg", b'\x0f<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10"><title>T</title>'
+        b'<text x="1" y="5">label</text><rect width="5" height="5"/></svg>')
+    put("readers", "refs.bib", b'\x10@article{k1, author = {Doe, Jane and {\\"U}ber, A.}, title = {A {Title}},'
+        b' journal = {J}, year = 2020, pages = {1--2}}\n@string{j = "Jour"}\n@book{k2, title = j # " x"}\n')
+    put("readers", "refs.ris", b'\x11TY  - JOUR\nAU  - Doe, Jane\nTI  - A title\nPY  - 2020\nSN  - 1234-5678\nER  - \n')
+    put("readers", "refs.nbib", bytes([131])  # 131 % 19 == 17, high bit: the PubMed form
+        + b'PMID- 1\nTI  - A title\nAU  - Doe J\nDP  - 2020\n\n')
+    put("readers", "box.mbox", b'\x12From a@example.com Mon Jan  1 00:00:00 2024\nFrom: a@example.com\nSubject: one\n\n'
+        b'body one\n>From here\n\nFrom b@example.com Mon Jan  1 00:00:00 2024\nSubject: two\n\nbody two\n')
+
+
 def main():
     with tempfile.TemporaryDirectory() as tmp:
         md = os.path.join(tmp, "s.md")
@@ -185,6 +224,13 @@ def main():
             out = os.path.join(tmp, "s." + ext)
             subprocess.run(["pandoc", md, "--metadata", "title=Seed", "-o", out], check=True)
             made[ext] = open(out, "rb").read()
+        # The text readers' seeds: pandoc writes each from the same source (first byte: the reader).
+        for pick, writer, name in ((0, "fb2", "book.fb2"), (1, "asciidoc", "doc.adoc"), (2, "latex", "doc.tex"),
+                                   (3, "org", "doc.org"), (4, "rst", "doc.rst"), (6, "rtf", "doc.rtf"),
+                                   (9, "ipynb", "doc.ipynb")):
+            out = subprocess.run(["pandoc", md, "-s", "--metadata", "title=Seed", "-t", writer],
+                                 check=True, capture_output=True).stdout
+            put("readers", name, bytes([pick]) + out)
         plain, pictures = pdf_seeds()
         put("pdf", "text-outline-link.pdf", plain)
         put("pdf", "picture-form-path.pdf", pictures)
@@ -262,6 +308,8 @@ def main():
     put("records", "record.toml", b'\x01title = "x"\n[table]\nn = 1\nlist = [1, 2]\nwhen = 1979-05-27T07:32:00Z\n')
     put("records", "front.md", b'\x02---\ntitle: "A: b"\ntags: [x, y]\ndate: 2024-01-02\n---\nBody\n')
     put("records", "library.md", b'\x03---\ntitle: T\nauthors:\n  - A\n  - B\n---\ntext\n')
+
+    readers_seeds()
     return 0
 
 

@@ -12,8 +12,8 @@ namespace varo::plist {
 
 const Value* Value::find(std::string_view key) const {
   if (kind != Kind::Dict) return nullptr;
-  for (const auto& [k, v] : entries)
-    if (k == key) return &v;
+  for (std::size_t i = 0; i < keys.size() && i < items.size(); ++i)
+    if (keys[i] == key) return &items[i];
   return nullptr;
 }
 
@@ -155,7 +155,10 @@ struct Binary {
           for (std::uint64_t i = 0; i < n; ++i) {
             Value key = object(uint_at(start + i * ref_size, ref_size), depth + 1);
             Value val = object(uint_at(start + (n + i) * ref_size, ref_size), depth + 1);
-            if (key.kind == Value::Kind::String) v.entries.emplace_back(std::move(key.text), std::move(val));
+            if (key.kind == Value::Kind::String) {
+              v.keys.push_back(std::move(key.text));
+              v.items.push_back(std::move(val));
+            }
           }
         }
         active[ref] = false;
@@ -198,7 +201,9 @@ Value xml_value(const pugi::xml_node& n, int depth) {
       if (std::string_view(c.name()) == "key") {
         key = c.child_value();
       } else if (key) {
-        v.entries.emplace_back(std::move(*key), xml_value(c, depth + 1));
+        Value val = xml_value(c, depth + 1);
+        v.keys.push_back(std::move(*key));
+        v.items.push_back(std::move(val));
         key.reset();
       }
     }

@@ -7,7 +7,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace varo::plist {
@@ -18,9 +17,9 @@ struct Value {
   bool boolean = false;
   std::int64_t integer = 0;
   double real = 0;
-  std::string text;  // String: UTF-8; Data: the bytes
-  std::vector<Value> items;
-  std::vector<std::pair<std::string, Value>> entries;
+  std::string text;               // String: UTF-8; Data: the bytes
+  std::vector<Value> items;       // Array: the elements; Dict: the values, in order
+  std::vector<std::string> keys;  // Dict: the key of each value
 
   const Value* find(std::string_view key) const;
   const std::string* string(std::string_view key) const;

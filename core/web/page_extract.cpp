@@ -1246,8 +1246,10 @@ class Scorer {
         if (it != by_key.end() && excluded_container(it->second)) excluded = true;
       }
       if (excluded) continue;
-      if (std::any_of(blocks.begin(), blocks.end(),
-                      [&](const std::string& b) { return path_is_prefix(b, key) || path_is_prefix(key, b); }))
+      const std::string& here = key;  // a name the lambda can capture
+      if (std::any_of(blocks.begin(), blocks.end(), [&](const std::string& b) {
+            return path_is_prefix(b, here) || path_is_prefix(here, b);
+          }))
         continue;
       if (blocks.size() == 4) return std::nullopt;
       blocks.push_back(key);
