@@ -22,6 +22,7 @@
 #include "core/library/layout.h"
 #include "core/library/text.h"
 #include "core/paths/paths.h"
+#include "core/records/json_reader.h"
 #include "libs/platform/files.h"
 #include "libs/platform/process.h"
 
@@ -67,12 +68,6 @@ ojson moves_json(const std::vector<PathMove>& v) {
   ojson a = ojson::array();
   for (const auto& m : v) a.push_back(ojson{{"from", m.from}, {"to", m.to}});
   return a;
-}
-
-std::vector<PathMove> moves_of(const nlohmann::json& a) {
-  std::vector<PathMove> v;
-  for (const auto& m : a) v.push_back({m.at("from").get<std::string>(), m.at("to").get<std::string>()});
-  return v;
 }
 
 // --- front-matter lines -------------------------------------------------
@@ -279,30 +274,83 @@ std::string journal_render(const Journal& j) {
 }
 
 Journal journal_parse(std::string_view text) {
-  auto o = nlohmann::json::parse(text);
+  // The record's own reader: a missing, repeated or mistyped key, a negative number, a null where
+  // the writer never writes one fail with the key named and the place given.
+  using records::JNode;
+  using records::JPresence;
+  namespace r = records;
+  auto moves = [](const JNode& n) {
+    std::vector<PathMove> v;
+    r::json_read_list(n, [&](const JNode& e) {
+      PathMove m;
+      r::json_read_record(
+          e, "PathMove",
+          {{"from", JPresence::Required, [&](const JNode& x) { m.from = r::json_read_string(x); }},
+           {"to", JPresence::Required, [&](const JNode& x) { m.to = r::json_read_string(x); }}});
+      v.push_back(std::move(m));
+    });
+    return v;
+  };
   Journal j;
-  j.format = o.at("format").get<uint32_t>();
-  j.committed = o.at("committed").get<bool>();
-  if (o.contains("forwarded") && !o["forwarded"].is_null())
-    j.forwarded =
-        Forwarded{o["forwarded"].at("ledger").get<bool>(), o["forwarded"].at("hooks").get<uint64_t>()};
-  j.created_done = o.value("created_done", false);
-  j.renames = moves_of(o.at("renames"));
-  if (o.contains("map")) j.map = moves_of(o["map"]);
-  if (o.contains("created"))
-    for (const auto& c : o["created"])
-      j.created.push_back({c.at("rel").get<std::string>(), c.at("body").get<std::string>()});
-  if (o.contains("ids"))
-    for (const auto& i : o["ids"]) {
-      if (i.is_null())
-        j.ids.emplace_back();
-      else
-        j.ids.emplace_back(std::pair{i.at(0).get<uint64_t>(), i.at(1).get<uint64_t>()});
-    }
-  j.made = o.at("made").get<std::vector<std::string>>();
-  for (const auto& f : o.at("files"))
-    j.files.push_back({f.at("rel").get<std::string>(), f.at("before").get<std::string>(),
-                       f.at("after").get<std::string>()});
+  const JNode root = r::json_parse_strict(text);
+  r::json_read_record(
+      root, "RepathJournal",
+      {{"format", JPresence::Required, [&](const JNode& v) { j.format = r::json_read_u32(v); }},
+       {"committed", JPresence::Required, [&](const JNode& v) { j.committed = r::json_read_bool(v); }},
+       {"forwarded", JPresence::Optional,
+        [&](const JNode& v) {
+          if (v.kind == JNode::Kind::Null) return;
+          Forwarded f{};
+          r::json_read_record(
+              v, "Forwarded",
+              {{"ledger", JPresence::Required, [&](const JNode& x) { f.ledger = r::json_read_bool(x); }},
+               {"hooks", JPresence::Required, [&](const JNode& x) { f.hooks = r::json_read_u64(x); }}});
+          j.forwarded = f;
+        }},
+       {"created_done", JPresence::Defaulted, [&](const JNode& v) { j.created_done = r::json_read_bool(v); }},
+       {"renames", JPresence::Required, [&](const JNode& v) { j.renames = moves(v); }},
+       {"map", JPresence::Defaulted, [&](const JNode& v) { j.map = moves(v); }},
+       {"created", JPresence::Defaulted,
+        [&](const JNode& v) {
+          r::json_read_list(v, [&](const JNode& e) {
+            CreatedFile c;
+            r::json_read_record(
+                e, "Created",
+                {{"rel", JPresence::Required, [&](const JNode& x) { c.rel = r::json_read_string(x); }},
+                 {"body", JPresence::Required, [&](const JNode& x) { c.body = r::json_read_string(x); }}});
+            j.created.push_back(std::move(c));
+          });
+        }},
+       {"ids", JPresence::Defaulted,
+        [&](const JNode& v) {
+          r::json_read_list(v, [&](const JNode& e) {
+            if (e.kind == JNode::Kind::Null) {
+              j.ids.emplace_back();
+              return;
+            }
+            std::pair<uint64_t, uint64_t> id{};
+            r::json_read_record(
+                e, "IdPair",
+                {{"old", JPresence::Required, [&](const JNode& x) { id.first = r::json_read_u64(x); }},
+                 {"new", JPresence::Required, [&](const JNode& x) { id.second = r::json_read_u64(x); }}});
+            j.ids.emplace_back(id);
+          });
+        }},
+       {"made", JPresence::Required,
+        [&](const JNode& v) {
+          r::json_read_list(v, [&](const JNode& e) { j.made.push_back(r::json_read_string(e)); });
+        }},
+       {"files", JPresence::Required, [&](const JNode& v) {
+          r::json_read_list(v, [&](const JNode& e) {
+            FileEdit f;
+            r::json_read_record(
+                e, "FileChange",
+                {{"rel", JPresence::Required, [&](const JNode& x) { f.rel = r::json_read_string(x); }},
+                 {"before", JPresence::Required, [&](const JNode& x) { f.before = r::json_read_string(x); }},
+                 {"after", JPresence::Required, [&](const JNode& x) { f.after = r::json_read_string(x); }}});
+            j.files.push_back(std::move(f));
+          });
+        }}});
   return j;
 }
 

@@ -63,7 +63,7 @@ TEST(Journal, RendersAndParsesBack) {
   j.renames = {{"docs/A", "docs/B"}};
   j.map = {{"docs/A", "docs/B"}};
   j.created = {{"docs/B/new.md", "正文\n"}};
-  j.ids = {std::nullopt};
+  j.ids = {std::nullopt, std::pair<uint64_t, uint64_t>{3, 4}};
   j.made = {"docs/B"};
   j.files = {{"cards/c.md", "before", "after"}};
   const std::string text = journal_render(j);
@@ -71,6 +71,44 @@ TEST(Journal, RendersAndParsesBack) {
   EXPECT_NE(text.back(), '\n');
   EXPECT_EQ(journal_parse(text), j);
   EXPECT_THROW(journal_parse("{\"format\":1}"), std::exception);
+}
+
+// A journal left by a killed move is read back before anything is undone or finished, so a value the
+// writer never writes must stop the recovery instead of being read as something else.
+TEST(Journal, ReaderRefusesWhatTheWriterNeverWrites) {
+  Journal j;
+  j.renames = {{"docs/A", "docs/B"}};
+  j.ids = {std::pair<uint64_t, uint64_t>{3, 4}};
+  j.made = {"docs/B"};
+  const std::string good = journal_render(j);
+  struct Case {
+    const char* from;
+    const char* to;
+    const char* message;  // start of the refusal; empty: read
+  };
+  const Case cases[] = {
+      {"", "", ""},
+      {"\"committed\": false,", "", "missing field `committed`"},
+      {"\"format\": 1", "\"format\": -1", "invalid value: integer `-1`"},
+      {"\"format\": 1", "\"format\": 4294967296", "invalid value: integer `4294967296`"},
+      {"\"made\": [", "\"made\": null, \"x\": [", "invalid type: null"},
+      {"\"committed\": false", "\"committed\": false, \"committed\": true", "duplicate field `committed`"},
+      {"\"from\": \"docs/A\"", "\"from\": 7", "invalid type: integer `7`"},
+  };
+  for (const auto& c : cases) {
+    std::string text = good;
+    if (*c.from) {
+      ASSERT_NE(text.find(c.from), std::string::npos) << c.from << "\n" << text;
+      text.replace(text.find(c.from), std::string(c.from).size(), c.to);
+    }
+    try {
+      EXPECT_EQ(journal_parse(text), j);
+      EXPECT_EQ(std::string(c.message), "") << text;
+    } catch (const std::exception& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << text << ": " << e.what();
+      EXPECT_NE(std::string(c.message), "") << e.what();
+    }
+  }
 }
 
 TEST(FrontMatterEdits, SourcesTable) {
