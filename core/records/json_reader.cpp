@@ -417,6 +417,15 @@ bool json_read_bool(const JNode& n) {
   return n.b;
 }
 
+int64_t json_read_i64(const JNode& n) {
+  if (n.kind == JNode::Kind::Int) return n.i;
+  if (n.kind == JNode::Kind::Uint && n.u <= static_cast<uint64_t>(INT64_MAX))
+    return static_cast<int64_t>(n.u);
+  if (n.kind == JNode::Kind::Uint)
+    json_fail_at(n.end_line, n.end_column, fmt::format("invalid value: integer `{}`, expected i64", n.u));
+  json_invalid_type(n, "i64");
+}
+
 uint64_t json_read_u64(const JNode& n) {
   if (n.kind == JNode::Kind::Uint) return n.u;
   if (n.kind == JNode::Kind::Int)

@@ -72,6 +72,7 @@ std::string json_read_string(const JNode& n);
 bool json_read_bool(const JNode& n);
 uint32_t json_read_u32(const JNode& n);
 uint64_t json_read_u64(const JNode& n);
+int64_t json_read_i64(const JNode& n);
 void json_read_list(const JNode& n, const std::function<void(const JNode&)>& each);
 size_t json_read_enum(const JNode& n, const std::vector<std::string_view>& names);
 // A JSON object as a key-sorted map; "a map" is expected.

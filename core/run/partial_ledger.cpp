@@ -16,6 +16,7 @@
 #include "core/library/landing.h"
 #include "core/library/text.h"
 #include "core/paths/paths.h"
+#include "core/records/json_reader.h"
 #include "core/run/beside.h"
 #include "core/run/placement.h"
 #include "core/text/sha256.h"
@@ -50,6 +51,43 @@ std::optional<std::string> output_sha256_hex(const fs::path& path) {
 }
 
 namespace {
+
+struct PartialLine {
+  std::string kind, scope, params, status;
+  SourceStamp stamp;
+  PartialLedger::Pending pending;
+};
+
+// One ledger line through the strict record reader: a value its writer never writes (a negative
+// size, a number in place of a text) makes the line no record instead of a wrong one.
+std::optional<PartialLine> partial_line_read(std::string_view line) {
+  using records::JNode;
+  using records::JPresence;
+  namespace r = records;
+  PartialLine p;
+  auto text = [](std::string& into) { return [&into](const JNode& v) { into = r::json_read_string(v); }; };
+  try {
+    r::json_read_record(
+        r::json_parse_strict(line), "PartialLine",
+        {{"kind", JPresence::Required, text(p.kind)},
+         {"scope", JPresence::Required, text(p.scope)},
+         {"input", JPresence::Required, text(p.stamp.path)},
+         {"size", JPresence::Required, [&](const JNode& v) { p.stamp.size = r::json_read_u64(v); }},
+         {"mtime", JPresence::Required, [&](const JNode& v) { p.stamp.mtime = r::json_read_i64(v); }},
+         {"mtime_nanos", JPresence::Required,
+          [&](const JNode& v) { p.stamp.mtime_nanos = r::json_read_u32(v); }},
+         {"fp", JPresence::Required, [&](const JNode& v) { p.stamp.fp = r::json_read_u64(v); }},
+         {"params", JPresence::Required, text(p.params)},
+         {"status", JPresence::Required, text(p.status)},
+         {"output", JPresence::Required, text(p.pending.output)},
+         {"output_size", JPresence::Required,
+          [&](const JNode& v) { p.pending.output_size = r::json_read_u64(v); }},
+         {"output_sha", JPresence::Required, text(p.pending.output_sha)}});
+  } catch (const r::JsonReadError&) {
+    return std::nullopt;
+  }
+  return p;
+}
 
 std::string error_text(const Error& e) {
   std::string out = e.what();
@@ -207,31 +245,17 @@ PartialLedger partial_ledger_open_at(const std::optional<fs::path>& ledger_path,
   while (std::getline(in, line)) {
     const std::string t = library::trim(line);
     if (t.empty()) continue;
-    try {
-      auto j = nlohmann::json::parse(t);
-      if (j.at("kind").get<std::string>() != "partial" || j.at("scope").get<std::string>() != scope ||
-          j.at("params").get<std::string>() != params)
-        continue;
-      SourceStamp s;
-      s.path = j.at("input").get<std::string>();
-      s.size = j.at("size").get<uint64_t>();
-      s.mtime = j.at("mtime").get<int64_t>();
-      s.mtime_nanos = j.at("mtime_nanos").get<uint32_t>();
-      s.fp = j.at("fp").get<uint64_t>();
-      const std::string status = j.at("status").get<std::string>();
-      PartialLedger::Pending p{j.at("output").get<std::string>(), j.at("output_sha").get<std::string>(),
-                               j.at("output_size").get<uint64_t>()};
-      if (status == "partial") {
-        auto& list = l.pending[s];
-        list.erase(
-            std::remove_if(list.begin(), list.end(), [&](const auto& e) { return e.output == p.output; }),
-            list.end());
-        list.push_back(std::move(p));
-      } else if (status == "settled") {
-        l.pending.erase(s);
-      }
-    } catch (const std::exception&) {
-      // A line that does not read is passed over; the rest still count.
+    auto rec = partial_line_read(t);
+    // A line the reader refuses is passed over; the rest still count.
+    if (!rec || rec->kind != "partial" || rec->scope != scope || rec->params != params) continue;
+    if (rec->status == "partial") {
+      auto& list = l.pending[rec->stamp];
+      list.erase(std::remove_if(list.begin(), list.end(),
+                                [&](const auto& e) { return e.output == rec->pending.output; }),
+                 list.end());
+      list.push_back(std::move(rec->pending));
+    } else if (rec->status == "settled") {
+      l.pending.erase(rec->stamp);
     }
   }
   return l;

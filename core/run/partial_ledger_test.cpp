@@ -179,6 +179,22 @@ TEST_F(PartialLedgerTest, CorruptLinesAreSkippedAndAppendFailuresReported) {
   put(ledger_file_, "{not json\n" + text + "{\"kind\":\"other\"}\n");
   EXPECT_EQ(open().pending.size(), 1u);
 
+  // A line with a value its writer never writes is no record (a negative size once read as a huge
+  // one, a wrapped count, a text where a number belongs).
+  auto with = [&](const std::string& key, const std::string& value) {
+    auto j = nlohmann::ordered_json::parse(text);
+    std::string line = j.dump();
+    const std::string from = "\"" + key + "\":" + j[key].dump();
+    line.replace(line.find(from), from.size(), "\"" + key + "\":" + value);
+    return line + "\n";
+  };
+  for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
+           {"size", "-1"}, {"mtime_nanos", "4294967296"}, {"output_size", "\"12\""}, {"fp", "1.5"}}) {
+    put(ledger_file_, with(key, value));
+    EXPECT_TRUE(open().pending.empty()) << key << " " << value;
+  }
+  put(ledger_file_, text);
+
   PartialLedger l = partial_ledger_open_at(dir_.path() / "out" / "a.md" / "x.jsonl", "s", "p", "识别");
   std::string said;
   partial_ledger_append(l, *source_stamp(input_), "partial", out_ / "a.md",

@@ -42,16 +42,6 @@ struct Record {
   std::optional<std::string> error;
 };
 
-int64_t i64_read(const records::JNode& n) {
-  if (n.kind == records::JNode::Kind::Int) return n.i;
-  if (n.kind == records::JNode::Kind::Uint && n.u <= static_cast<uint64_t>(INT64_MAX))
-    return static_cast<int64_t>(n.u);
-  if (n.kind == records::JNode::Kind::Uint)
-    records::json_fail_at(n.end_line, n.end_column,
-                          fmt::format("invalid value: integer `{}`, expected i64", n.u));
-  records::json_invalid_type(n, "i64");
-}
-
 // A line the reader refuses is no record; lines of older writers lack the keys that default.
 std::optional<Record> parse_line(std::string_view line) {
   using records::JNode;
@@ -65,7 +55,7 @@ std::optional<Record> parse_line(std::string_view line) {
         records::json_parse_strict(line), "Record",
         {{"input", JPresence::Required, [&](const JNode& v) { r.stamp.path = records::json_read_string(v); }},
          {"size", JPresence::Required, [&](const JNode& v) { r.stamp.size = records::json_read_u64(v); }},
-         {"mtime", JPresence::Required, [&](const JNode& v) { r.stamp.mtime = i64_read(v); }},
+         {"mtime", JPresence::Required, [&](const JNode& v) { r.stamp.mtime = records::json_read_i64(v); }},
          {"mtime_nanos", JPresence::Defaulted,
           [&](const JNode& v) { r.stamp.mtime_nanos = records::json_read_u32(v); }},
          {"fp", JPresence::Defaulted, [&](const JNode& v) { r.stamp.fp = records::json_read_u64(v); }},
