@@ -3,13 +3,14 @@
 #include <algorithm>
 #include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
 #include "core/error/kinds.h"
 #include "core/exec/executor.h"
-#include "core/work/cancel.h"
 #include "core/run/retry.h"
+#include "core/work/cancel.h"
 #include "libs/platform/process.h"
 
 namespace varo::cli::convert {
@@ -36,19 +37,18 @@ class DeadlineWatch {
       stop_ = true;
     }
     cv_.notify_all();
-    if (!thread_.joinable()) return;
-    // A forked child has no copy of the thread to wait for.
+    if (!thread_) return;
     if (owner_pid_ == platform::current_pid())
-      thread_.join();
+      thread_->join();
     else
-      thread_.detach();
+      forget_parents_thread();
   }
   uint64_t add(Clock::time_point when, std::shared_ptr<CancelToken> token) {
     std::lock_guard lk(mu_);
-    if (thread_.joinable() && owner_pid_ != platform::current_pid()) thread_.detach();
-    if (!thread_.joinable()) {
+    if (thread_ && owner_pid_ != platform::current_pid()) forget_parents_thread();
+    if (!thread_) {
       owner_pid_ = platform::current_pid();
-      thread_ = std::thread([this] { run(); });
+      thread_ = std::make_unique<std::thread>([this] { run(); });
     }
     const uint64_t id = next_++;
     entries_.emplace(id, Entry{when, std::move(token)});
@@ -97,8 +97,12 @@ class DeadlineWatch {
   std::map<uint64_t, Entry> entries_;
   uint64_t next_ = 1;
   bool stop_ = false;
+  // A process made by fork() inherits the handle but not the thread, so there is nothing to join:
+  // the handle is let go unjoined (its object is never destroyed).
+  void forget_parents_thread() { (void)thread_.release(); }
+
   int owner_pid_ = 0;  // the process the thread runs in
-  std::thread thread_;
+  std::unique_ptr<std::thread> thread_;
 };
 
 // Runs one attempt under the time limit, with a cancel token, so the limit

@@ -71,15 +71,22 @@ TEST(DispatchTest, UpdateWorkerLogLines) {
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2);
 }
 
-// The update worker's time limit: work still running when it expires is
-// left behind; work that ends in time gives its own outcome.
+// The update worker's time limit: work still running when it expires meets
+// the overrun while it runs; work that ends in time gives its own outcome.
 TEST(DispatchTest, UpdateWorkerTimeLimit) {
-  auto release = std::make_shared<std::promise<void>>();
-  auto released = release->get_future().share();
-  EXPECT_FALSE(run_within_limit([released] { released.wait(); }, std::chrono::milliseconds(1)));
-  release->set_value();
-  EXPECT_TRUE(run_within_limit([] {}, std::chrono::hours(1)));
-  EXPECT_THROW(run_within_limit([] { throw Error("坏了"); }, std::chrono::hours(1)), Error);
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  int overruns = 0;
+  EXPECT_FALSE(run_within_limit([released] { released.wait(); }, std::chrono::milliseconds(1),
+                                [&] {
+                                  ++overruns;
+                                  release.set_value();
+                                }));
+  EXPECT_EQ(overruns, 1);
+  EXPECT_TRUE(run_within_limit([] {}, std::chrono::hours(1), [&] { ++overruns; }));
+  EXPECT_THROW(run_within_limit([] { throw Error("坏了"); }, std::chrono::hours(1), [&] { ++overruns; }),
+               Error);
+  EXPECT_EQ(overruns, 1);
 }
 
 TEST(DispatchTest, MalformedExpectQuoteStopsBeforeAnythingRuns) {

@@ -17,6 +17,7 @@
 #include "libs/platform/files.h"
 #include "libs/platform/folders.h"
 #include "libs/platform/process.h"
+#include "libs/platform/process_ctl.h"
 
 namespace varo::cli {
 
@@ -269,19 +270,24 @@ int run_update_worker(const Cli&, const DispatchEnv&) {
     worker = g_worker();
   }
   if (!worker) throw Error("这个版本还没有后台更新");
-  // The worker is abandoned after 300 seconds; the process then ends.
-  if (!run_within_limit(worker, std::chrono::seconds(300)))
+  // A worker still running after 300 seconds is not waited for: the process ends there.
+  run_within_limit(worker, std::chrono::seconds(300), [] {
     update_worker_log("error", "worker 总超时 300s，强制退出");
+    platform::exit_now(0);
+  });
   return 0;
 }
 
-bool run_within_limit(const std::function<void()>& work, std::chrono::milliseconds limit) {
-  auto task = std::make_shared<std::packaged_task<void()>>(work);
-  auto fut = task->get_future();
-  std::thread([task] { (*task)(); }).detach();
-  if (fut.wait_for(limit) == std::future_status::timeout) return false;
+bool run_within_limit(const std::function<void()>& work, std::chrono::milliseconds limit,
+                      const std::function<void()>& overrun) {
+  std::packaged_task<void()> task(work);
+  auto fut = task.get_future();
+  std::jthread runner(std::move(task));
+  const bool in_time = fut.wait_for(limit) != std::future_status::timeout;
+  if (!in_time) overrun();
+  runner.join();
   fut.get();
-  return true;
+  return in_time;
 }
 
 }  // namespace varo::cli

@@ -63,9 +63,11 @@ void update_worker_log_to(const std::filesystem::path& file, const std::string& 
 // The background update worker (installed by the updater's module).
 void set_update_worker(std::function<void()> worker);
 int run_update_worker(const Cli& cli, const DispatchEnv& env);
-// Runs `work` on a thread of its own and waits at most `limit`: false when
-// the limit came first (the work is then left to the end of the process);
-// the work's own failure is thrown.
-bool run_within_limit(const std::function<void()>& work, std::chrono::milliseconds limit);
+// Runs `work` on a thread of its own and waits at most `limit`. When the
+// limit comes first, `overrun` is called while the work still runs (the update
+// worker ends the process there); once it returns, the work is waited for.
+// False when the limit came first; the work's own failure is thrown.
+bool run_within_limit(const std::function<void()>& work, std::chrono::milliseconds limit,
+                      const std::function<void()>& overrun);
 
 }  // namespace varo::cli

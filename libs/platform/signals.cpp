@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -19,6 +20,30 @@ void handler(int sig) {
   if (pipe_fds[1] >= 0) (void)::write(pipe_fds[1], &c, 1);
   errno = saved;
 }
+
+// The thread that turns the pipe's bytes into calls, joined when the process ends normally: the
+// handlers go back to the defaults first, then the closed pipe ends the thread's read.
+struct Reader {
+  std::unique_ptr<std::thread> thread;
+  pid_t owner = 0;
+  ~Reader() {
+    if (!thread) return;
+    if (owner != ::getpid()) {
+      // A process made by fork() has the handle but not the thread: nothing to join.
+      (void)thread.release();
+      return;
+    }
+    struct sigaction sa {};
+    sa.sa_handler = SIG_DFL;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGINT, &sa, nullptr);
+    ::sigaction(SIGTERM, &sa, nullptr);
+    const int w = pipe_fds[1];
+    pipe_fds[1] = -1;
+    ::close(w);
+    thread->join();
+  }
+};
 }  // namespace
 
 void interrupt_handlers_install(void (*on_signal)(int)) {
@@ -32,7 +57,9 @@ void interrupt_handlers_install(void (*on_signal)(int)) {
     sa.sa_flags = SA_RESTART;
     ::sigaction(SIGINT, &sa, nullptr);
     ::sigaction(SIGTERM, &sa, nullptr);
-    std::thread([] {
+    static Reader reader;
+    reader.owner = ::getpid();
+    reader.thread = std::make_unique<std::thread>([] {
       for (;;) {
         char c;
         ssize_t n = ::read(pipe_fds[0], &c, 1);
@@ -40,7 +67,7 @@ void interrupt_handlers_install(void (*on_signal)(int)) {
         if (n <= 0) return;
         if (callback) callback(c == 'I' ? 130 : 143);
       }
-    }).detach();
+    });
   });
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "core/exec/session_threads.h"
 #include "tools/cloud_standin/service.h"
 
 namespace beast = boost::beast;
@@ -74,11 +75,13 @@ int main(int argc, char** argv) {
   if (!port_file.empty()) std::ofstream(port_file) << port << "\n";
   std::printf("listening %s\n", base.c_str());
   std::fflush(stdout);
+  varo::SessionThreads sessions;
   for (;;) {
     tcp::socket socket(io);
     beast::error_code ec;
     acceptor.accept(socket, ec);
     if (ec) continue;
-    std::thread(serve, std::move(socket), std::ref(service)).detach();
+    sessions.start(
+        [s = std::make_shared<tcp::socket>(std::move(socket)), &service] { serve(std::move(*s), service); });
   }
 }

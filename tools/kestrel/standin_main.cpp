@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "core/engine/discovery.h"
+#include "core/exec/session_threads.h"
 #include "libs/platform/env.h"
 #include "libs/platform/process.h"
 #include "libs/platform/signals.h"
@@ -141,11 +142,13 @@ void serve_connection(tcp::socket socket, const Handler& handler) {
 
 template <class Handler>
 [[noreturn]] void run(tcp::acceptor& acceptor, const Handler& handler) {
+  varo::SessionThreads sessions;
   for (;;) {
     tcp::socket socket(acceptor.get_executor());
     acceptor.accept(socket);
-    std::thread([&handler](tcp::socket s) { serve_connection(std::move(s), handler); }, std::move(socket))
-        .detach();
+    sessions.start([&handler, s = std::make_shared<tcp::socket>(std::move(socket))] {
+      serve_connection(std::move(*s), handler);
+    });
   }
 }
 
