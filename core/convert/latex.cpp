@@ -1165,11 +1165,22 @@ void tex_environment(TexReader& r, std::size_t start) {
   std::size_t search = r.pos;
   int count = 1;
   r.pos = r.src.size();
+  // The next end and the next begin are looked up again only once the search has passed them, so
+  // many nested begins cost one pass over the text, not one pass each.
+  std::size_t e = 0, b = 0;
+  bool e_known = false, b_known = false;
+  const bool nests = !is_verbatim_env(name);
   while (true) {
-    const auto e = r.src.find(end_tag, search);
+    if (!e_known || (e != std::string_view::npos && e < search)) {
+      e = r.src.find(end_tag, search);
+      e_known = true;
+    }
     if (e == std::string_view::npos) break;
-    if (!is_verbatim_env(name)) {
-      const auto b = r.src.find(begin_tag, search);
+    if (nests) {
+      if (!b_known || (b != std::string_view::npos && b < search)) {
+        b = r.src.find(begin_tag, search);
+        b_known = true;
+      }
       if (b != std::string_view::npos && b < e) {
         ++count;
         search = b + begin_tag.size();
@@ -1918,7 +1929,13 @@ std::string tex_strip_comments(std::string_view text) {
 }
 
 ReaderOutput tex_text_to_markdown(std::string_view source, const std::filesystem::path* pictures_dir) {
-  const std::string text = tex_expand_macros(tex_strip_comments(source)).text;
+  const std::string stripped = tex_strip_comments(source);
+  // Expanded text grows with what the document defines, not without end: a macro that calls itself
+  // stops at 64 times the source (never under 1 MiB), before the expander's own caps.
+  TexMacroLimits limits;
+  limits.max_bytes =
+      std::min(limits.max_bytes, std::max<std::size_t>(std::size_t{1} << 20, 64 * stripped.size()));
+  const std::string text = tex_expand_macros(stripped, limits).text;
   std::string_view preamble;
   std::string_view body = text;
   if (const auto b = text.find("\\begin{document}"); b != std::string::npos) {

@@ -1,4 +1,5 @@
 #include "core/convert/latex.h"
+#include "core/convert/tex_macros.h"
 
 #include <gtest/gtest.h>
 
@@ -285,6 +286,22 @@ TEST(Latex, HostileNestingStaysBounded) {
   const std::string far = "a\\\\[" + std::string(5000, 'x') + "] b";
   EXPECT_NE(md_of(far).find("[xxx"), std::string::npos);
   EXPECT_EQ(md_of("a\\\\[2pt] b"), "a\\\nb\n");
+}
+
+// Found by fuzzing: a macro whose body holds itself and an environment it never ends. The expansion
+// stops at a budget that follows the source's size, and finding each environment's end takes one
+// pass however many begins stand open (it was a pass per begin: minutes for two kilobytes).
+TEST(Latex, SelfCallingMacrosStopSoonAndOpenEnvironmentsStayLinear) {
+  const std::string cases[] = {
+      "\\providecommand{\\tightlist}{%\n\\begin{itemize}\n\\tightlist\n\\If\\usepackage{upquote}}{}\n"
+      "\\tightlist\n",
+      "\\newcommand{\\x}{\\begin{itemize}\\item a\\x}\\x\\end{itemize} after\n",
+  };
+  for (const auto& tex : cases) {
+    const std::string md = md_of(tex);
+    EXPECT_NE(md.find(kTexMacroLimitNote), std::string::npos) << tex;
+    EXPECT_LT(md.size(), std::size_t{3} << 20) << tex;
+  }
 }
 
 }  // namespace
