@@ -1,0 +1,162 @@
+// The compiled processor against citeproc-js, the reference: on every request
+// it takes, it must give citeproc-js's output byte for byte.
+#include "libs/kiv-cite/native/csl_native.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <sstream>
+
+#include "libs/kiv-cite/cite.h"
+#include "libs/kiv-cite/engine/csl_engine.h"
+
+namespace kiv::cite::native {
+namespace {
+
+using json = nlohmann::json;
+
+// A library like a researcher's: a third Chinese (names whole, as the caller
+// hands them over), seven item types, one to five authors, some editions,
+// DOIs, web pages with access dates, and a few of each name shape.
+std::vector<json> generated_library(int n, unsigned seed) {
+  std::mt19937 rng(seed);
+  auto pick = [&](const std::vector<std::string>& v) { return v[rng() % v.size()]; };
+  const std::vector<std::string> types = {"article-journal", "book",   "chapter", "paper-conference",
+                                          "thesis",          "report", "webpage"};
+  const std::vector<std::string> families = {"Smith",   "Garcia", "Müller", "Okafor", "Tanaka",
+                                             "Ivanova", "Brown",  "Rossi",  "Nguyen", "Dubois"};
+  const std::vector<std::string> givens = {"John", "Maria", "Jürgen",    "Ada",
+                                           "Ken",  "Olga",  "John Paul", "Luca"};
+  const std::vector<std::string> zh = {"张伟", "王芳", "李娜", "赵敏", "陈静", "刘磊", "杨晓明", "黄建国"};
+  std::vector<json> out;
+  for (int i = 0; i < n; ++i) {
+    bool chinese = i % 3 == 0;
+    std::string type = types[rng() % types.size()];
+    json it = {{"id", "K" + std::to_string(i)}, {"type", type}};
+    json authors = json::array();
+    int count = 1 + static_cast<int>(rng() % 5);
+    for (int a = 0; a < count; ++a) {
+      if (chinese)
+        authors.push_back({{"literal", pick(zh)}});
+      else if (i % 17 == 5 && a == 0)
+        authors.push_back({{"literal", "World Health Organization"}});
+      else if (i % 19 == 7)
+        authors.push_back({{"family", pick(families)}});
+      else
+        authors.push_back({{"family", pick(families)}, {"given", pick(givens)}});
+    }
+    if (i % 23 == 11)
+      it["editor"] = authors;  // no author: the editor stands in
+    else
+      it["author"] = authors;
+    it["title"] =
+        chinese ? "版面分析研究之" + std::to_string(i) : "A study of text mining, part " + std::to_string(i);
+    it["issued"] = {{"date-parts", {{1990 + static_cast<int>(rng() % 35)}}}};
+    if (type == "article-journal" || type == "paper-conference" || type == "chapter") {
+      it["container-title"] = chinese ? "情报学报" : "Library Review";
+      int first = 1 + static_cast<int>(rng() % 300);
+      int last = first + 5 + static_cast<int>(rng() % 30);
+      it["page"] = std::to_string(first) + "-" + std::to_string(i % 5 == 0 ? last % 100 : last);
+    }
+    if (type == "article-journal") {
+      it["volume"] = std::to_string(1 + rng() % 40);
+      it["issue"] = std::to_string(1 + rng() % 12);
+    }
+    if (type == "chapter" && i % 4 == 1)
+      it["editor"] = json::array({{{"family", "Rossi"}, {"given", "Ken"}}});
+    if (type != "article-journal" && type != "webpage") {
+      it["publisher"] = chinese ? "科学出版社" : "Example Press";
+      it["publisher-place"] = chinese ? "北京" : "London";
+    }
+    if (type == "book" && rng() % 3 == 0) it["edition"] = std::to_string(2 + rng() % 4);
+    if (type == "book" && i % 11 == 2)
+      it["translator"] = json::array({{{"family", "Brown"}, {"given", "Ada"}}});
+    if (type == "webpage") {
+      it["URL"] = "https://example.org/page/" + std::to_string(i);
+      it["accessed"] = {
+          {"date-parts", {{2025, 1 + static_cast<int>(rng() % 12), 1 + static_cast<int>(rng() % 28)}}}};
+    }
+    if (type == "report" && i % 2) it["number"] = std::to_string(100 + i);
+    if (i % 4 == 0) it["DOI"] = "10.1000/ex." + std::to_string(i);
+    out.push_back(std::move(it));
+  }
+  return out;
+}
+
+struct Run {
+  std::vector<std::string> citations;
+  std::vector<std::pair<std::string, std::string>> bibliography;
+};
+
+Request request(const std::string& style, const std::optional<std::string>& locale,
+                const std::vector<json>& items, bool all) {
+  Request q;
+  q.style = style;
+  q.locale = locale;
+  for (const auto& it : items) q.items.push_back(it.dump());
+  // Every other item cited, one twice; the rest only when all are wanted.
+  for (std::size_t i = 0; i < items.size(); i += 2) q.cited.push_back(items[i]["id"]);
+  if (!items.empty()) q.cited.push_back(items[0]["id"]);
+  q.all = all;
+  return q;
+}
+
+Run reference(const Request& q) {
+  json req;
+  req["style"] = q.style;
+  req["styleKey"] = std::to_string(std::hash<std::string>{}(q.style));
+  req["items"] = json::array();
+  for (const auto& t : q.items) req["items"].push_back(json::parse(t));
+  req["cited"] = q.cited;
+  req["all"] = q.all;
+  req["bibliography"] = true;
+  req["citations"] = q.citations;
+  if (q.locale) req["locale"] = *q.locale;
+  json res = json::parse(engine::shared_engine().call("varoFormat", req.dump()));
+  Run r;
+  for (const auto& c : res["citations"]) r.citations.push_back(c.get<std::string>());
+  for (const auto& b : res["bibliography"]) r.bibliography.emplace_back(b["id"], b["html"]);
+  return r;
+}
+
+Run native_run(const Response& a) {
+  Run r;
+  r.citations = a.citations;
+  for (const auto& b : a.bibliography) r.bibliography.emplace_back(b.id, b.html);
+  return r;
+}
+
+std::string builtin_text(const char* id) { return builtin_style_text(*builtin_style_by_name(id)); }
+
+// Compares entry by entry, so that a failure shows the first entry that differs.
+void expect_same(const Run& ours, const Run& ref) {
+  ASSERT_EQ(ours.citations.size(), ref.citations.size());
+  for (std::size_t i = 0; i < ours.citations.size(); ++i) EXPECT_EQ(ours.citations[i], ref.citations[i]) << i;
+  ASSERT_EQ(ours.bibliography.size(), ref.bibliography.size());
+  for (std::size_t i = 0; i < ours.bibliography.size(); ++i) {
+    EXPECT_EQ(ours.bibliography[i].first, ref.bibliography[i].first) << i;
+    EXPECT_EQ(ours.bibliography[i].second, ref.bibliography[i].second) << i;
+    if (ours.bibliography[i] != ref.bibliography[i]) break;
+  }
+}
+
+TEST(NativeCsl, TakesTheNumericNationalStyleAndMatchesTheReferenceOnEveryEntry) {
+  if (!engine::engine_available()) GTEST_SKIP() << "citeproc-js not built in";
+  auto items = generated_library(240, 37);
+  struct Case {
+    std::optional<std::string> locale;
+    bool all;
+  };
+  for (const Case& k : {Case{"zh-CN", true}, Case{"en-US", true}, Case{std::nullopt, false}}) {
+    SCOPED_TRACE(k.locale.value_or("(style default)"));
+    Request q = request(builtin_text("gbt7714-2025"), k.locale, items, k.all);
+    auto [answer, why] = format(q, engine::default_locales_dir());
+    ASSERT_TRUE(answer) << why.reason;
+    expect_same(native_run(*answer), reference(q));
+  }
+}
+
+}  // namespace
+}  // namespace kiv::cite::native
