@@ -112,6 +112,8 @@ void check_formatting(const std::string& k, const std::string& v) {
   decline("formatting " + k + "=" + v);
 }
 
+bool text_plain(std::string_view s, bool affix = false);
+
 Node read_node(const pugi::xml_node& x) {
   Node n;
   n.tag = x.name();
@@ -134,6 +136,10 @@ void check_rendering(const Node& n) {
       continue;
     }
     if (!t->second.count(k)) decline("attribute " + n.tag + "@" + k);
+    if ((k == "prefix" || k == "suffix" || k == "delimiter" || k == "sort-separator" ||
+         k == "initialize-with") &&
+        !text_plain(v, true))
+      decline("affix text");
     if ((k == "quotes" || k == "strip-periods") && v == "true") decline(k);
     if (k == "form" && n.tag == "text" && v != "long" && !n.attr("term")) decline("text form " + v);
     if (k == "form" && n.tag == "number" && v != "numeric") decline("number form " + v);
@@ -154,8 +160,6 @@ struct TermText {
   std::string single, multiple;
 };
 using TermTable = std::unordered_map<std::string, TermText>;  // "name\nform" -> texts
-
-bool text_plain(std::string_view s);
 
 void read_terms(const pugi::xml_node& locale, TermTable& into) {
   for (auto terms : locale.children("terms"))
@@ -225,7 +229,8 @@ std::shared_ptr<Style> parse_style(const std::string& text) {
   st->root = read_node(s);
   for (const auto& [k, v] : st->root.attrs) {
     if (k == "class") {
-      if (v != "in-text") decline("class " + v);
+      // Note styles differ only by positions, which are declined.
+      if (v != "in-text" && v != "note") decline("class " + v);
     } else if (k == "page-range-format") {
       if (v != "expanded") decline("page-range-format " + v);
       st->page_expanded = true;
@@ -371,7 +376,7 @@ std::shared_ptr<const Locale> style_locale(Style& st, const std::string& tag, co
 // Text that citeproc-js passes through unchanged: no markup or entity
 // characters, no quotes (it makes them typographic), no doubled, leading or
 // trailing white space, no control characters.
-bool text_plain(std::string_view s) {
+bool text_plain(std::string_view s, bool affix) {
   bool prev_space = false;
   for (std::size_t i = 0; i < s.size();) {
     std::size_t at = i;
@@ -403,8 +408,12 @@ bool text_plain(std::string_view s) {
         break;
     }
     if (c < 0x20 || (c >= 0x7F && c < 0xA0) || (c >= 0xE000 && c <= 0xF8FF)) return false;
+    // Superscript letters and digits come out as <sup> markup.
+    if (c == 0xAA || c == 0xBA || c == 0xB2 || c == 0xB3 || c == 0xB9 || (c >= 0x2070 && c <= 0x209F) ||
+        (c >= 0x02B0 && c <= 0x02FF) || (c >= 0x1D2C && c <= 0x1DBF))
+      return false;
     bool space = c == ' ';
-    if (space && (prev_space || at == 0 || i == s.size())) return false;
+    if (space && (prev_space || (!affix && (at == 0 || i == s.size())))) return false;
     if (!space && u_isUWhiteSpace(static_cast<UChar32>(c))) return false;
     prev_space = space;
   }
@@ -596,12 +605,13 @@ std::vector<Person> persons(const json& v) {
 // ---- rendering ----------------------------------------------------------------
 
 struct Ctx {
-  Ctx(const Style& s, const Locale& l, const Item& i, const Node* sec)
-      : st(s), loc(l), item(i), section(sec) {}
+  Ctx(const Style& s, const Locale& l, const Item& i, const Node* sec, const Request& q)
+      : st(s), loc(l), item(i), section(sec), markers(q.markers), links(q.links) {}
   const Style& st;
   const Locale& loc;
   const Item& item;
   const Node* section;  // citation or bibliography
+  bool markers, links;
   std::set<std::string> suppressed;
   std::vector<std::string> rendered;  // variables that gave text, in order
   int depth = 0;
@@ -729,11 +739,11 @@ Out render_variable_text(Ctx& c, const std::string& var) {
         v->find(' ') != std::string::npos)
       decline("URL form");
     o.plain = *v;
-    o.html = "<a href=\"" + *v + "\">" + *v + "</a>";
+    o.html = c.links ? "<a href=\"" + *v + "\">" + *v + "</a>" : *v;
   } else if (var == "DOI") {
     if (!text_plain(*v) || v->rfind("10.", 0) != 0 || v->find(' ') != std::string::npos) decline("DOI form");
     o.plain = *v;
-    o.html = "<a href=\"https://doi.org/" + *v + "\">" + *v + "</a>";
+    o.html = c.links ? "<a href=\"https://doi.org/" + *v + "\">" + *v + "</a>" : *v;
   } else if (var == "title" || var == "container-title" || var == "collection-title" ||
              var == "volume-title" || var == "publisher" || var == "publisher-place" ||
              var == "event-place" || var == "genre" || var == "medium" || var == "archive" ||
@@ -841,6 +851,7 @@ std::string name_list(Ctx& c, const Node& name, const std::vector<Person>& ps) {
   bool etal =
       min > 0 && first > 0 && static_cast<long>(ps.size()) >= min && first < static_cast<long>(ps.size());
   if (etal) shown = static_cast<std::size_t>(first);
+  if (min > 0 && first == 0) decline("et-al-use-first 0");
   std::string and_term;
   if (name_option(c, name, "and", "") == "text") and_term = c.loc.term("and", "long", false);
   std::string dpl = name_option(c, name, "delimiter-precedes-last", "contextual");
@@ -921,6 +932,7 @@ Out render_names(Ctx& c, const Node& n, const Node* inherit_name, const Node* in
   if (present.empty()) {
     if (!subst) return o;
     for (const auto& s : subst->kids) {
+      if (s.tag == "text" && (s.attr("term") || s.attr("value"))) decline("term or value in substitute");
       std::size_t mark = c.rendered.size();
       Out p = s.tag == "names" ? render_names(c, s, name, label, &marker_vars) : render(c, s);
       if (!p.empty()) {
@@ -955,7 +967,8 @@ Out render_names(Ctx& c, const Node& n, const Node* inherit_name, const Node* in
   Out dec = decorate(c, n, inner);
   c.rendered.push_back(var);
   Out res = dec;
-  res.html = std::string(kOpen) + "N" + marker_vars + std::string(kMid) + dec.html + std::string(kClose);
+  if (c.markers)
+    res.html = std::string(kOpen) + "N" + marker_vars + std::string(kMid) + dec.html + std::string(kClose);
   return res;
 }
 
@@ -1031,7 +1044,8 @@ Out render_date(Ctx& c, const Node& n) {
   acc.called = acc.got = true;
   Out dec = decorate(c, n, acc);
   c.rendered.push_back(var);
-  dec.html = std::string(kOpen) + "D" + var + std::string(kMid) + dec.html + std::string(kClose);
+  if (c.markers)
+    dec.html = std::string(kOpen) + "D" + var + std::string(kMid) + dec.html + std::string(kClose);
   return dec;
 }
 
@@ -1153,7 +1167,7 @@ std::pair<std::optional<Response>, Declined> format(const Request& q, const fs::
     if (q.citations) {
       res.citations.reserve(q.cited.size());
       for (const auto& k : q.cited) {
-        Ctx c{st, *loc, items[by_id[k]], st.citation};
+        Ctx c(st, *loc, items[by_id[k]], st.citation, q);
         Out body = render_children(c, st.cit_layout->kids, st.cit_layout->get("delimiter"));
         if (body.empty()) decline("citation renders empty");
         Out framed;
@@ -1166,7 +1180,7 @@ std::pair<std::optional<Response>, Declined> format(const Request& q, const fs::
     if (q.bibliography && st.bib_layout) {
       res.bibliography.reserve(order.size());
       for (std::size_t idx : order) {
-        Ctx c{st, *loc, items[idx], st.bibliography};
+        Ctx c(st, *loc, items[idx], st.bibliography, q);
         std::string html;
         if (st.second_field) {
           Out first, rest;

@@ -22,6 +22,10 @@ struct Request {
   bool all = false;                // uncited items join the bibliography after the cited
   bool citations = true;
   bool bibliography = true;
+  // Off for plain citeproc-js output: no markers around names and dates, no
+  // links on URLs and DOIs.
+  bool markers = true;
+  bool links = true;
 };
 
 struct BibEntry {
