@@ -58,7 +58,9 @@ std::vector<json> generated_library(int n, unsigned seed) {
       it["container-title"] = chinese ? "情报学报" : "Library Review";
       int first = 1 + static_cast<int>(rng() % 300);
       int last = first + 5 + static_cast<int>(rng() % 30);
-      it["page"] = std::to_string(first) + "-" + std::to_string(i % 5 == 0 ? last % 100 : last);
+      it["page"] =
+          std::to_string(first) + "-" +
+          std::to_string(i % 5 == 0 && first >= 100 && last / 100 == first / 100 ? last % 100 : last);
     }
     if (type == "article-journal") {
       it["volume"] = std::to_string(1 + rng() % 40);
@@ -155,6 +157,95 @@ TEST(NativeCsl, TakesTheNumericNationalStyleAndMatchesTheReferenceOnEveryEntry) 
     auto [answer, why] = format(q, engine::default_locales_dir());
     ASSERT_TRUE(answer) << why.reason;
     expect_same(native_run(*answer), reference(q));
+  }
+}
+
+}  // namespace
+}  // namespace kiv::cite::native
+
+namespace kiv::cite::native {
+namespace {
+
+// Fields citeproc-js rewrites (rich text, quotes, particles, ranges) are
+// declined, item by item; the caller's combined path then gives citeproc-js's
+// output, the same as with the compiled processor switched off.
+TEST(NativeCsl, DeclinesFieldsItDoesNotReproduceAndTheCombinedPathStaysTheReference) {
+  if (!engine::engine_available()) GTEST_SKIP() << "citeproc-js not built in";
+  struct Case {
+    const char* what;
+    const char* key;
+    json value;
+  };
+  const std::vector<Case> cases = {
+      {"markup in a title", "title", "On <i>Homo sapiens</i>"},
+      {"straight quotes", "title", "The \"reading\" order"},
+      {"an apostrophe", "title", "Readers' notes"},
+      {"an ampersand", "container-title", "Smith & Sons Review"},
+      {"doubled spaces", "title", "Two  spaces"},
+      {"a superscript letter", "title", "Nº 5 and 1ª"},
+      {"a name particle", "author", json::array({{{"family", "van Gogh"}, {"given", "Vincent"}}})},
+      {"a given name in initials", "author", json::array({{{"family", "Smith"}, {"given", "J. P."}}})},
+      {"a date range", "issued", {{"date-parts", {{2001}, {2003}}}}},
+      {"a season", "issued", {{"date-parts", {{2001}}}, {"season", 2}}},
+      {"a volume range", "volume", "3-4"},
+      {"a page list", "page", "5, 9"},
+      {"a DOI link", "DOI", "https://doi.org/10.1/x"},
+  };
+  const std::string style = builtin_text("gbt7714-2025");
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    json item = {{"id", "A"},
+                 {"type", "article-journal"},
+                 {"author", json::array({{{"family", "Smith"}, {"given", "Ann"}}})},
+                 {"title", "A title"},
+                 {"container-title", "Library Review"},
+                 {"issued", {{"date-parts", {{2001}}}}}};
+    Request base = request(style, "en-US", {item}, true);
+    ASSERT_TRUE(format(base, engine::default_locales_dir()).first);  // the unchanged item is taken
+    item[k.key] = k.value;
+    Request q = request(style, "en-US", {item}, true);
+    EXPECT_FALSE(format(q, engine::default_locales_dir()).first);
+
+    CiteLibrary lib = csl_json_read(json::array({item}).dump());
+    LoadedStyle loaded = style_load_text(style);
+    FormatOptions on, off;
+    on.locale = off.locale = "en-US";
+    off.native = false;
+    CiteOutput a = bibliography_format(lib, loaded, {"A"}, true, on);
+    CiteOutput b = bibliography_format(lib, loaded, {"A"}, true, off);
+    ASSERT_EQ(a.bibliography.size(), 1u);
+    ASSERT_EQ(b.bibliography.size(), 1u);
+    EXPECT_EQ(a.bibliography[0].runs, b.bibliography[0].runs);
+  }
+}
+
+// The whole formatting run, runs and labels included, is the same through
+// either processor where the compiled one takes the library.
+TEST(NativeCsl, FormattedLibraryIsTheSameThroughEitherProcessor) {
+  if (!engine::engine_available()) GTEST_SKIP() << "citeproc-js not built in";
+  auto items = generated_library(90, 7);
+  CiteLibrary lib = csl_json_read(json(items).dump());
+  std::vector<std::string> keys;
+  for (const auto& it : lib.items) keys.push_back(it.id);
+  LoadedStyle style = style_load_builtin(*builtin_style_by_name("gbt7714-2025"));
+  for (const char* locale : {"zh-CN", "en-US"}) {
+    SCOPED_TRACE(locale);
+    FormatOptions on;
+    on.locale = locale;
+    on.western = western_ids(lib);
+    FormatOptions off = on;
+    off.native = false;
+    CiteOutput a = bibliography_format(lib, style, keys, true, on);
+    CiteOutput b = bibliography_format(lib, style, keys, true, off);
+    EXPECT_TRUE(a.native);
+    EXPECT_FALSE(b.native);
+    ASSERT_EQ(a.bibliography.size(), b.bibliography.size());
+    for (std::size_t i = 0; i < a.bibliography.size(); ++i) {
+      EXPECT_EQ(a.bibliography[i].id, b.bibliography[i].id) << i;
+      EXPECT_EQ(a.bibliography[i].label, b.bibliography[i].label) << i;
+      EXPECT_EQ(a.bibliography[i].runs, b.bibliography[i].runs) << i;
+    }
+    EXPECT_EQ(a.citations, b.citations);
   }
 }
 
