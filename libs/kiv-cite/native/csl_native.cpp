@@ -75,22 +75,23 @@ const std::set<std::string, std::less<>> kFormatting = {"font-style", "font-weig
 const std::map<std::string, std::set<std::string, std::less<>>, std::less<>>& allowed_attrs() {
   static const std::map<std::string, std::set<std::string, std::less<>>, std::less<>> m = {
       {"text",
-       {"variable", "macro", "term", "value", "form", "plural", "prefix", "suffix", "quotes",
-        "strip-periods"}},
+       {"variable", "macro", "term", "value", "form", "plural", "prefix", "suffix", "quotes", "strip-periods",
+        "text-case"}},
       {"number", {"variable", "form", "prefix", "suffix"}},
       {"names", {"variable", "delimiter", "prefix", "suffix"}},
       {"name",
        {"and", "delimiter", "delimiter-precedes-et-al", "delimiter-precedes-last", "et-al-min",
         "et-al-use-first", "et-al-use-last", "form", "initialize", "initialize-with", "name-as-sort-order",
         "sort-separator"}},
-      {"label", {"form", "plural", "prefix", "suffix", "strip-periods"}},
+      {"label", {"variable", "form", "plural", "prefix", "suffix", "strip-periods", "text-case"}},
       {"substitute", {}},
-      {"date", {"variable", "delimiter", "prefix", "suffix"}},
+      {"date", {"variable", "form", "date-parts", "delimiter", "prefix", "suffix"}},
       {"date-part", {"name", "form", "prefix", "suffix", "range-delimiter"}},
       {"group", {"delimiter", "prefix", "suffix"}},
       {"choose", {}},
-      {"if", {"type", "variable", "is-numeric", "match"}},
-      {"else-if", {"type", "variable", "is-numeric", "match"}},
+      {"if", {"type", "variable", "is-numeric", "is-uncertain-date", "locator", "disambiguate", "match"}},
+      {"else-if",
+       {"type", "variable", "is-numeric", "is-uncertain-date", "locator", "disambiguate", "match"}},
       {"else", {}},
       {"layout", {"delimiter", "prefix", "suffix"}},
   };
@@ -140,15 +141,20 @@ void check_rendering(const Node& n) {
          k == "initialize-with") &&
         !text_plain(v, true))
       decline("affix text");
-    if ((k == "quotes" || k == "strip-periods") && v == "true") decline(k);
-    if (k == "form" && n.tag == "text" && v != "long" && !n.attr("term")) decline("text form " + v);
-    if (k == "form" && n.tag == "number" && v != "numeric") decline("number form " + v);
+    if (k == "strip-periods" && v == "true") decline(k);
+    if (k == "text-case" && v != "capitalize-first" && v != "lowercase" && v != "uppercase" && v != "title")
+      decline("text-case " + v);
+    if (k == "form" && n.tag == "number" && v != "numeric" && v != "ordinal") decline("number form " + v);
     if (k == "form" && n.tag == "name" && v != "long" && v != "short") decline("name form " + v);
-    if (k == "and" && v != "text") decline("and=" + v);
+    if (k == "and" && v != "text" && v != "symbol") decline("and=" + v);
     if (k == "initialize" && v != "true") decline("initialize=" + v);
   }
-  if (n.tag == "date" && (!n.attr("variable") || n.kids.empty())) decline("localized date");
-  if (n.tag == "label" && n.attr("variable")) decline("label outside names");
+  if (n.tag == "date") {
+    if (!n.attr("variable")) decline("date without variable");
+    if (n.attr("form") ? !n.kids.empty() : n.kids.empty()) decline("localized date with its own parts");
+    std::string f = n.get("form", "text");
+    if (f != "text" && f != "numeric") decline("date form " + f);
+  }
   for (const auto& c : n.kids) {
     if (n.tag == "names" && c.tag == "et-al") decline("et-al element");
     if (n.tag == "name" && c.tag == "name-part") decline("name-part");
@@ -178,8 +184,13 @@ void read_terms(const pugi::xml_node& locale, TermTable& into) {
     }
 }
 
+struct DatePart {
+  std::string name, form, prefix, suffix;
+};
+
 struct Locale {
   TermTable terms;
+  std::map<std::string, std::vector<DatePart>> dates;  // "text", "numeric"
   std::string page_range_delimiter = "\xE2\x80\x93";
   const TermText* find(const std::string& name, std::string form) const {
     for (;;) {
@@ -215,6 +226,8 @@ struct Style {
   std::string default_locale;
   bool page_expanded = false;
   bool second_field = false;
+  bool bib_sorted = false;
+  bool disambiguates = false;
 
   std::mutex mu;
   std::map<std::string, std::shared_ptr<const Locale>> locale_cache;
@@ -258,6 +271,14 @@ std::shared_ptr<Style> parse_style(const std::string& text) {
         if (c.tag == "citation" && (k == "collapse" || k == "after-collapse-delimiter" ||
                                     k == "cite-group-delimiter" || k == "near-note-distance"))
           continue;
+        if (c.tag == "citation" &&
+            (k == "disambiguate-add-year-suffix" || k == "disambiguate-add-names" ||
+             k == "disambiguate-add-givenname" || k == "givenname-disambiguation-rule")) {
+          // Taken only where no two citations read the same (checked per
+          // request), and without citations where names could be widened.
+          if (v == "true" || k == "givenname-disambiguation-rule") st->disambiguates = true;
+          continue;
+        }
         if (c.tag == "bibliography" && (k == "entry-spacing" || k == "line-spacing" ||
                                         k == "hanging-indent" || (k == "second-field-align" && v == "flush")))
           continue;
@@ -267,7 +288,8 @@ std::shared_ptr<Style> parse_style(const std::string& text) {
         if (k.tag == "sort") {
           // A citation of one item is not sorted; a citation-number key
           // leaves the bibliography in citation order too.
-          if (c.tag == "bibliography") decline("bibliography sort");
+          // Sorting is not reproduced: taken only for lists of one entry.
+          if (c.tag == "bibliography") st->bib_sorted = true;
           continue;
         }
         if (k.tag != "layout") decline(c.tag + " " + k.tag);
@@ -331,22 +353,38 @@ bool tag_ok(const std::string& tag) {
   return true;
 }
 
-void locale_file_terms(const fs::path& dir, const std::string& tag, TermTable& into) {
+void locale_file_terms(const fs::path& dir, const std::string& tag, TermTable& into,
+                       std::map<std::string, std::vector<DatePart>>* dates = nullptr) {
   if (!tag_ok(tag)) decline("locale tag");
   std::string text = read_file(dir / ("locales-" + tag + ".xml"));
   if (text.empty()) decline("no locale file " + tag);
   pugi::xml_document doc;
   if (!doc.load_string(text.c_str())) decline("locale file does not parse");
   read_terms(doc.document_element(), into);
+  if (dates)
+    for (auto d : doc.document_element().children("date")) {
+      std::vector<DatePart> parts;
+      for (auto p : d.children("date-part")) {
+        for (auto a : p.attributes()) {
+          std::string_view an = a.name();
+          if (an != "name" && an != "form" && an != "prefix" && an != "suffix" && an != "range-delimiter")
+            decline("locale date-part attribute");
+        }
+        parts.push_back(DatePart{p.attribute("name").value(), p.attribute("form").value(),
+                                 p.attribute("prefix").value(), p.attribute("suffix").value()});
+      }
+      if (d.attribute("delimiter")) decline("locale date delimiter");
+      (*dates)[d.attribute("form").value()] = std::move(parts);
+    }
 }
 
 std::shared_ptr<const Locale> style_locale(Style& st, const std::string& tag, const fs::path& dir) {
   std::lock_guard lock(st.mu);
   if (auto it = st.locale_cache.find(tag); it != st.locale_cache.end()) return it->second;
   auto loc = std::make_shared<Locale>();
-  locale_file_terms(dir, "en-US", loc->terms);
+  locale_file_terms(dir, "en-US", loc->terms, &loc->dates);
   std::string file = locale_file_tag(tag);
-  if (file != "en-US") locale_file_terms(dir, file, loc->terms);
+  if (file != "en-US") locale_file_terms(dir, file, loc->terms, &loc->dates);
   // The style's own terms: those for no language, then the language, then
   // the exact tag.
   std::string lang = tag.substr(0, tag.find('-'));
@@ -382,9 +420,11 @@ bool text_plain(std::string_view s, bool affix) {
     std::size_t at = i;
     char32_t c = detail::next_cp(s, i);
     switch (c) {
+      case '&':
+        if (affix) break;  // written as "&#38;"
+        return false;
       case '<':
       case '>':
-      case '&':
       case '"':
       case '\'':
       case '`':
@@ -477,8 +517,10 @@ void add_literal(Out& acc, std::string_view lit) {
   if (lit.empty()) return;
   if (!acc.plain.empty()) {
     char32_t l = last_cp(acc.plain), r = first_cp(lit);
-    if (is_punct(l) && is_punct(r)) {
-      if (l != '.' || r != '.') decline("punctuation meets punctuation");
+    if (is_punct(l) && is_punct(r) && !(l == '.' && (r == ',' || r == ';'))) {
+      if (l != '.' || r != '.')
+        decline("punctuation meets punctuation: " +
+                acc.plain.substr(acc.plain.size() > 12 ? acc.plain.size() - 12 : 0) + "|" + std::string(lit));
       // The earlier period goes ("et al." before ". "), past the markers
       // that close names and dates.
       std::size_t end = acc.html.size();
@@ -487,18 +529,34 @@ void add_literal(Out& acc, std::string_view lit) {
       if (end == 0 || acc.html[end - 1] != '.') decline("period inside markup");
       acc.html.erase(end - 1, 1);
       acc.plain.pop_back();
+    } else if (is_punct(l) && l == '.' && (r == ',' || r == ';')) {
+      // Both stay, the period moved out past the markers ("et al.," ).
+      std::size_t end = acc.html.size();
+      while (end >= kClose.size() && acc.html.compare(end - kClose.size(), kClose.size(), kClose) == 0)
+        end -= kClose.size();
+      if (end == 0 || acc.html[end - 1] != '.') decline("period inside markup");
+      if (end != acc.html.size()) {
+        acc.html.erase(end - 1, 1);
+        acc.html += '.';
+      }
     } else if (l == ' ' && r == ' ') {
-      decline("space meets space");
+      lit.remove_prefix(1);  // one space where two meet
     }
   }
-  acc.html += lit;
+  if (lit.find('&') != std::string_view::npos)
+    acc.html += detail::replace_all(std::string(lit), "&", "&#38;");
+  else
+    acc.html += lit;
   acc.plain += lit;
 }
 
 void add_piece(Out& acc, const Out& p) {
   if (!acc.plain.empty() && !p.plain.empty()) {
     char32_t l = last_cp(acc.plain), r = first_cp(p.plain);
-    if ((is_punct(l) && is_punct(r)) || (l == ' ' && r == ' ')) decline("punctuation meets punctuation");
+    if ((is_punct(l) && is_punct(r)) || (l == ' ' && r == ' '))
+      decline("punctuation meets punctuation: " +
+              acc.plain.substr(acc.plain.size() > 12 ? acc.plain.size() - 12 : 0) + "|" +
+              p.plain.substr(0, 12));
   }
   acc.html += p.html;
   acc.plain += p.plain;
@@ -628,8 +686,9 @@ std::string name_option(const Ctx& c, const Node& name, std::string_view key, co
   return def;
 }
 
-const json* field(const Ctx& c, const std::string& var) {
-  if (c.suppressed.count(var)) return nullptr;
+// A variable's value; conditions see substituted variables too (`all`).
+const json* field(const Ctx& c, const std::string& var, bool all = false) {
+  if (!all && c.suppressed.count(var)) return nullptr;
   auto it = c.item.j->find(var);
   if (it == c.item.j->end()) return nullptr;
   if (it->is_string() && it->get_ref<const std::string&>().empty()) return nullptr;
@@ -640,6 +699,7 @@ const json* field(const Ctx& c, const std::string& var) {
 
 std::optional<std::string> field_text(const Ctx& c, const std::string& var) {
   if (var == "citation-number") return std::to_string(c.item.number);
+  if (var == "page-first" && field(c, "page", true)) decline("page-first from page");
   const json* v = field(c, var);
   if (!v) return std::nullopt;
   if (v->is_string()) return v->get<std::string>();
@@ -649,9 +709,20 @@ std::optional<std::string> field_text(const Ctx& c, const std::string& var) {
 
 Out render(Ctx& c, const Node& n);
 
-Out render_children(Ctx& c, const std::vector<Node>& kids, const std::string& delim) {
-  Out acc;
+bool condition(Ctx& c, const Node& n);
+
+// The chosen branch of a choose stands in its place: the enclosing
+// delimiter goes between the branch's elements too.
+void render_into(Ctx& c, const std::vector<Node>& kids, const std::string& delim, Out& acc) {
   for (const auto& k : kids) {
+    if (k.tag == "choose") {
+      for (const auto& br : k.kids)
+        if (br.tag == "else" || condition(c, br)) {
+          render_into(c, br.kids, delim, acc);
+          break;
+        }
+      continue;
+    }
     Out p = render(c, k);
     acc.called |= p.called;
     acc.got |= p.got;
@@ -659,6 +730,11 @@ Out render_children(Ctx& c, const std::vector<Node>& kids, const std::string& de
     if (!acc.empty()) add_literal(acc, delim);
     add_piece(acc, p);
   }
+}
+
+Out render_children(Ctx& c, const std::vector<Node>& kids, const std::string& delim) {
+  Out acc;
+  render_into(c, kids, delim, acc);
   return acc;
 }
 
@@ -670,19 +746,21 @@ const char* fmt_tag(const std::string& k, const std::string& v) {
 }
 
 // Formatting, then affixes outside it.
-Out decorate(const Ctx& c, const Node& n, Out body, bool affixes = true) {
+Out decorate(const Ctx& c, const Node& n, Out body, bool affixes = true, bool formatting = true) {
   if (body.empty()) return body;
   for (const auto& [k, v] : n.attrs) {
-    const char* t = kFormatting.count(k) ? fmt_tag(k, v) : nullptr;
+    const char* t = kFormatting.count(k) && formatting ? fmt_tag(k, v) : nullptr;
     if (!t) continue;
-    if (std::find(c.fmt_open.begin(), c.fmt_open.end(), t) != c.fmt_open.end()) decline("nested formatting");
+    // The node's own formatting is on the stack too; a second one is an
+    // ancestor's, which citeproc-js flips.
+    if (std::count(c.fmt_open.begin(), c.fmt_open.end(), t) > 1) decline("nested formatting");
     body.html = std::string("<") + t + ">" + body.html + "</" + t + ">";
   }
   if (!affixes) return body;
   Out out;
   out.called = body.called;
   out.got = body.got;
-  add_literal(out, n.get("prefix"));
+  if (affixes) add_literal(out, n.get("prefix"));
   add_piece(out, body);
   add_literal(out, n.get("suffix"));
   return out;
@@ -703,6 +781,162 @@ struct FmtScope {
   }
   ~FmtScope() { c.fmt_open.resize(c.fmt_open.size() - n); }
 };
+
+std::vector<std::string> words(const std::string& s) {
+  std::vector<std::string> out;
+  std::size_t b = 0;
+  while (b < s.size()) {
+    std::size_t e = s.find(' ', b);
+    if (e == std::string::npos) e = s.size();
+    if (e > b) out.push_back(s.substr(b, e - b));
+    b = e + 1;
+  }
+  return out;
+}
+
+// Maps the letters of a piece's text, outside tags and marker heads, through
+// `fn(code point, index among letters)`.
+template <class F>
+void map_letters(Out& o, F fn) {
+  auto run = [&](const std::string& in, bool html) {
+    std::string out;
+    std::size_t letter = 0;
+    for (std::size_t i = 0; i < in.size();) {
+      if (html && in[i] == '<') {
+        std::size_t e = in.find('>', i);
+        out.append(in, i, e + 1 - i);
+        i = e + 1;
+        continue;
+      }
+      if (html && in.compare(i, kOpen.size(), kOpen) == 0) {
+        std::size_t e = in.find(kMid, i) + kMid.size();
+        out.append(in, i, e - i);
+        i = e;
+        continue;
+      }
+      char32_t c = detail::next_cp(in, i);
+      if (u_isalpha(static_cast<UChar32>(c))) c = fn(c, letter++);
+      detail::append_cp(out, c);
+    }
+    return out;
+  };
+  o.html = run(o.html, true);
+  o.plain = run(o.plain, false);
+}
+
+const std::set<std::string, std::less<>> kStopWords = {
+    "a",  "an", "and",  "as", "at",   "but", "by",  "down", "for", "from", "in",  "into", "nor",
+    "of", "on", "onto", "or", "over", "so",  "the", "till", "to",  "up",   "via", "with", "yet"};
+
+// Whether title case leaves a text as it is: every word capitalised but
+// stop words after the first, no letters after the first capital changed.
+bool already_title_case(const std::string& text) {
+  if (text.find_first_of(":-/.?!()[]") != std::string::npos) return false;
+  auto ws = [&] {
+    std::vector<std::string> out;
+    std::size_t b = 0;
+    while (b <= text.size()) {
+      std::size_t e = text.find(' ', b);
+      if (e == std::string::npos) e = text.size();
+      out.push_back(text.substr(b, e - b));
+      b = e + 1;
+    }
+    return out;
+  }();
+  for (std::size_t i = 0; i < ws.size(); ++i) {
+    if (ws[i].empty()) return false;
+    char32_t f = first_cp(ws[i]);
+    if (!u_isalpha(static_cast<UChar32>(f))) {
+      if (!all_digits(ws[i])) return false;
+      continue;
+    }
+    bool stop = kStopWords.count(ws[i]) > 0;
+    if (u_isupper(static_cast<UChar32>(f))) {
+      if (stop || (i > 0 && kStopWords.count(detail::ascii_lower(ws[i])))) return false;
+      continue;
+    }
+    if (!stop || i == 0 || i + 1 == ws.size()) return false;
+  }
+  return true;
+}
+
+void apply_case(const Ctx& c, const Node& n, Out& o, bool item_text) {
+  const std::string* tc = n.attr("text-case");
+  if (!tc || o.empty()) return;
+  if (*tc == "lowercase" || *tc == "uppercase") {
+    // Case mapping follows the item's language (Turkish dotted i).
+    if (const json* lang = field(c, "language", true))
+      if (!lang->is_string() ||
+          (lang->get<std::string>().rfind("en", 0) != 0 && lang->get<std::string>().rfind("zh", 0) != 0))
+        decline("case mapping in another language");
+  }
+  if (*tc == "lowercase") {
+    map_letters(o, [](char32_t ch, std::size_t) {
+      return static_cast<char32_t>(u_tolower(static_cast<UChar32>(ch)));
+    });
+  } else if (*tc == "uppercase") {
+    map_letters(o, [](char32_t ch, std::size_t) {
+      return static_cast<char32_t>(u_toupper(static_cast<UChar32>(ch)));
+    });
+  } else if (*tc == "capitalize-first") {
+    char32_t f = first_cp(o.plain);
+    if (!u_isalpha(static_cast<UChar32>(f))) {
+      if (item_text && f < 0x80) decline("capitalize-first after a sign");
+      return;
+    }
+    if (u_isupper(static_cast<UChar32>(f))) return;
+    if (item_text) {
+      // A word like "eBook" keeps its case in citeproc-js.
+      std::size_t sp = o.plain.find(' ');
+      std::string w = o.plain.substr(0, sp);
+      for (std::size_t i = 0; i < w.size();)
+        if (u_isupper(static_cast<UChar32>(detail::next_cp(w, i)))) decline("mixed-case first word");
+    }
+    map_letters(o, [](char32_t ch, std::size_t k) {
+      return k == 0 ? static_cast<char32_t>(u_toupper(static_cast<UChar32>(ch))) : ch;
+    });
+  } else if (*tc == "title") {
+    if (item_text) {
+      // Title case leaves text in other scripts alone; for Latin text only
+      // the case where it changes nothing is taken.
+      bool latin = false;
+      for (std::size_t i = 0; i < o.plain.size();) {
+        char32_t ch = detail::next_cp(o.plain, i);
+        if (ch < 0x250 && u_isalpha(static_cast<UChar32>(ch))) latin = true;
+      }
+      if (latin && !already_title_case(o.plain)) decline("title case changes the text");
+      return;
+    }
+    // Terms: each word capitalised, stop words after the first left.
+    std::vector<std::size_t> starts;
+    bool at_start = true;
+    std::size_t letter = 0;
+    std::string word;
+    std::vector<std::string> words_seen;
+    for (std::size_t i = 0; i < o.plain.size();) {
+      char32_t ch = detail::next_cp(o.plain, i);
+      if (ch == ' ') {
+        at_start = true;
+        continue;
+      }
+      if (u_isalpha(static_cast<UChar32>(ch))) {
+        if (at_start) starts.push_back(letter);
+        at_start = false;
+        ++letter;
+      } else if (at_start && ch != '(' && ch != '[') {
+        at_start = false;
+      }
+    }
+    auto ws = words(o.plain);
+    for (std::size_t i = 1; i < ws.size(); ++i)
+      if (kStopWords.count(ws[i])) decline("stop word in a term");
+    map_letters(o, [&](char32_t ch, std::size_t k) {
+      return std::find(starts.begin(), starts.end(), k) != starts.end()
+                 ? static_cast<char32_t>(u_toupper(static_cast<UChar32>(ch)))
+                 : ch;
+    });
+  }
+}
 
 Out literal_out(const std::string& s) {
   Out o;
@@ -762,7 +996,7 @@ Out render_variable_text(Ctx& c, const std::string& var) {
 }
 
 bool item_numeric(const Ctx& c, const std::string& var) {
-  const json* v = field(c, var);
+  const json* v = field(c, var, true);
   if (!v) return false;
   if (v->is_number_integer()) return true;
   if (!v->is_string()) decline("is-numeric on " + var);
@@ -770,18 +1004,6 @@ bool item_numeric(const Ctx& c, const std::string& var) {
   if (all_digits(s)) return true;
   if (s.find_first_of("0123456789") == std::string::npos) return false;
   decline("is-numeric on mixed text");
-}
-
-std::vector<std::string> words(const std::string& s) {
-  std::vector<std::string> out;
-  std::size_t b = 0;
-  while (b < s.size()) {
-    std::size_t e = s.find(' ', b);
-    if (e == std::string::npos) e = s.size();
-    if (e > b) out.push_back(s.substr(b, e - b));
-    b = e + 1;
-  }
-  return out;
 }
 
 bool condition(Ctx& c, const Node& n) {
@@ -794,9 +1016,15 @@ bool condition(Ctx& c, const Node& n) {
       if (k == "type")
         tests.push_back(c.item.type == w);
       else if (k == "variable")
-        tests.push_back(w == "citation-number" || field(c, w) != nullptr);
+        tests.push_back(w == "citation-number" || field(c, w, true) != nullptr);
       else if (k == "is-numeric")
         tests.push_back(item_numeric(c, w));
+      else if (k == "is-uncertain-date") {
+        const json* d = field(c, w);
+        if (d && (!d->is_object() || d->contains("circa"))) decline("uncertain date");
+        tests.push_back(false);
+      } else if (k == "locator")
+        tests.push_back(false);  // no citation here carries a locator
       else
         decline("condition " + k);
     }
@@ -853,7 +1081,9 @@ std::string name_list(Ctx& c, const Node& name, const std::vector<Person>& ps) {
   if (etal) shown = static_cast<std::size_t>(first);
   if (min > 0 && first == 0) decline("et-al-use-first 0");
   std::string and_term;
-  if (name_option(c, name, "and", "") == "text") and_term = c.loc.term("and", "long", false);
+  std::string and_opt = name_option(c, name, "and", "");
+  if (and_opt == "text") and_term = c.loc.term("and", "long", false);
+  if (and_opt == "symbol") and_term = "&";
   std::string dpl = name_option(c, name, "delimiter-precedes-last", "contextual");
   std::string dpe = name_option(c, name, "delimiter-precedes-et-al", "contextual");
   std::string out;
@@ -864,7 +1094,14 @@ std::string name_list(Ctx& c, const Node& name, const std::vector<Person>& ps) {
       if (!last) {
         out += delim;
       } else {
-        bool d = dpl == "always" || (dpl == "contextual" && shown >= 3) ||
+        bool always = dpl == "always";
+        if (always && shown == 2 && !ps[0].literal.empty()) {
+          // Two names: no delimiter after a name in Chinese characters; a
+          // Latin literal first is not reproduced.
+          if (latin_letters(ps[0].literal)) decline("two names after a literal");
+          always = false;
+        }
+        bool d = always || (dpl == "contextual" && shown >= 3) ||
                  (dpl == "after-inverted-name" && person_inverted(c, name, ps[i - 1], i - 1));
         if (dpl != "always" && dpl != "never" && dpl != "contextual" && dpl != "after-inverted-name")
           decline("delimiter-precedes-last " + dpl);
@@ -891,10 +1128,12 @@ std::string name_list(Ctx& c, const Node& name, const std::vector<Person>& ps) {
   return out;
 }
 
-// The marker names the variables of the element the style wrote, also when a
-// substitute gave the text.
+// A names element inside a substitute that has no children of its own
+// borrows the outer element's, and its marker too (`marker` off): the outer
+// marker then wraps what it gives. One with children of its own is marked
+// inside the outer marker.
 Out render_names(Ctx& c, const Node& n, const Node* inherit_name, const Node* inherit_label,
-                 const std::string* outer_vars = nullptr) {
+                 bool marker = true) {
   Out o;
   o.called = true;
   const Node* name = inherit_name;
@@ -917,11 +1156,15 @@ Out render_names(Ctx& c, const Node& n, const Node* inherit_name, const Node* in
   if (!name) name = &kDefaultName;
   std::vector<std::string> vars = words(n.get("variable"));
   std::string marker_vars;
-  if (outer_vars) {
-    marker_vars = *outer_vars;
-  } else {
-    for (const auto& v : vars) marker_vars += (marker_vars.empty() ? "" : ",") + v;
-  }
+  for (const auto& v : vars) marker_vars += (marker_vars.empty() ? "" : ",") + v;
+  // A closing period goes outside the marker, as citeproc-js moves it.
+  auto wrap = [&](Out& o) {
+    if (!c.markers || !marker) return;
+    bool period = !o.html.empty() && o.html.back() == '.';
+    if (period) o.html.pop_back();
+    o.html = std::string(kOpen) + "N" + marker_vars + std::string(kMid) + o.html + std::string(kClose);
+    if (period) o.html += '.';
+  };
   std::vector<std::pair<std::string, const json*>> present;
   for (const auto& v : vars)
     if (const json* f = field(c, v)) {
@@ -934,10 +1177,12 @@ Out render_names(Ctx& c, const Node& n, const Node* inherit_name, const Node* in
     for (const auto& s : subst->kids) {
       if (s.tag == "text" && (s.attr("term") || s.attr("value"))) decline("term or value in substitute");
       std::size_t mark = c.rendered.size();
-      Out p = s.tag == "names" ? render_names(c, s, name, label, &marker_vars) : render(c, s);
+      Out p = s.tag == "names" ? render_names(c, s, name, label, !s.kids.empty()) : render(c, s);
       if (!p.empty()) {
         for (std::size_t i = mark; i < c.rendered.size(); ++i) c.suppressed.insert(c.rendered[i]);
-        return decorate(c, n, p);
+        Out dec = decorate(c, n, p);
+        wrap(dec);
+        return dec;
       }
     }
     return o;
@@ -951,24 +1196,24 @@ Out render_names(Ctx& c, const Node& n, const Node* inherit_name, const Node* in
   if (label) {
     std::string t = c.loc.term(var, label->get("form", "long"), ps.size() > 1);
     if (!t.empty()) {
-      Out lo = decorate(c, *label, literal_out(t));
+      Out lo = literal_out(t);
+      apply_case(c, *label, lo, false);
+      lo = decorate(c, *label, lo);
       label_text = lo.html;
     }
   }
   Out inner;
-  if (label_first) {
-    add_literal(inner, label_text);
-    add_literal(inner, body);
-  } else {
-    add_literal(inner, body);
-    add_literal(inner, label_text);
-  }
+  if (label_first) add_literal(inner, label_text);
+  Out names;
+  names.plain = body;
+  names.html = detail::replace_all(body, "&", "&#38;");
+  add_piece(inner, names);
+  if (!label_first) add_literal(inner, label_text);
   inner.called = inner.got = true;
   Out dec = decorate(c, n, inner);
   c.rendered.push_back(var);
   Out res = dec;
-  if (c.markers)
-    res.html = std::string(kOpen) + "N" + marker_vars + std::string(kMid) + dec.html + std::string(kClose);
+  wrap(res);
   return res;
 }
 
@@ -997,7 +1242,23 @@ Out render_date(Ctx& c, const Node& n) {
     decline("date range of values");
   Out acc;
   std::string delim = n.get("delimiter");
-  for (const auto& part : n.kids) {
+  std::vector<Node> localized;
+  if (const std::string* form = n.attr("form")) {
+    auto f = c.loc.dates.find(*form);
+    if (f == c.loc.dates.end()) decline("no locale date " + *form);
+    std::string which = n.get("date-parts", "year-month-day");
+    if (which != "year-month-day" && which != "year-month" && which != "year") decline("date-parts " + which);
+    for (const auto& dp : f->second) {
+      if (dp.name == "day" && which != "year-month-day") continue;
+      if (dp.name == "month" && which == "year") continue;
+      Node part{"date-part", {{"name", dp.name}}, {}, {}};
+      if (!dp.form.empty()) part.attrs.emplace_back("form", dp.form);
+      if (!dp.prefix.empty()) part.attrs.emplace_back("prefix", dp.prefix);
+      if (!dp.suffix.empty()) part.attrs.emplace_back("suffix", dp.suffix);
+      localized.push_back(std::move(part));
+    }
+  }
+  for (const auto& part : n.attr("form") ? localized : n.kids) {
     if (part.tag != "date-part") decline("date child " + part.tag);
     std::string pn = part.get("name"), form = part.get("form");
     std::string t;
@@ -1058,22 +1319,97 @@ Out render(Ctx& c, const Node& n) {
   FmtScope scope(c, n);
   if (n.tag == "text") {
     Out body;
+    bool item_text = false;
     if (const std::string* v = n.attr("variable")) {
-      body = render_variable_text(c, *v);
+      if (n.get("form", "long") != "long") {
+        // Short forms are derived in ways not reproduced here.
+        body.called = true;
+        if (field(c, *v)) decline("short form of " + *v);
+      } else {
+        body = render_variable_text(c, *v);
+        item_text = true;
+      }
     } else if (const std::string* m = n.attr("macro")) {
       auto it = c.st.macros.find(*m);
       body = render_children(c, it->second->kids, "");
+      item_text = true;
+      // A macro whose variables are all empty gives nothing, as a group.
+      if (body.called && !body.got) body = Out{"", "", true, false};
     } else if (const std::string* t = n.attr("term")) {
       body = literal_out(c.loc.term(*t, n.get("form", "long"), n.get("plural", "false") == "true"));
     } else if (const std::string* val = n.attr("value")) {
       if (!text_plain(*val)) decline("value text");
       body = literal_out(*val);
     }
+    if (n.get("quotes") == "true" && !body.empty()) decline("quotes");
+    apply_case(c, n, body, item_text);
+    // Title case drops the formatting of text with no Latin letters in it
+    // (a Chinese journal title is not set in italics).
+    bool formatting = true;
+    if (n.get("text-case") == "title" && item_text && !body.empty()) {
+      bool latin = false, cjk = false;
+      for (std::size_t i = 0; i < body.plain.size();) {
+        char32_t ch = detail::next_cp(body.plain, i);
+        UErrorCode e = U_ZERO_ERROR;
+        UScriptCode sc = uscript_getScript(static_cast<UChar32>(ch), &e);
+        if (sc == USCRIPT_LATIN) latin = true;
+        if (sc == USCRIPT_HAN) cjk = true;
+      }
+      if (!latin) {
+        if (!cjk) decline("title case on text in another script");
+        formatting = false;
+      }
+    }
+    if (n.get("variable") == "DOI" && !body.empty() && n.get("prefix") == "https://doi.org/") {
+      // The link takes the resolver in.
+      body.plain = "https://doi.org/" + body.plain;
+      if (c.links) body.html = "<a href=\"" + body.plain + "\">" + body.plain + "</a>";
+      Out out = decorate(c, n, std::move(body), false, formatting);
+      add_literal(out, n.get("suffix"));
+      return out;
+    }
+    return decorate(c, n, std::move(body), true, formatting);
+  }
+  if (n.tag == "label") {
+    // Outside names: a whole number is one, a page range of two is many;
+    // other numbers are not reproduced.
+    std::string var = n.get("variable");
+    auto v = field_text(c, var);
+    if (!v) return {};
+    bool plural;
+    std::size_t dash = v->find('-');
+    if (all_digits(*v))
+      plural = false;
+    else if (var == "page" && dash != std::string::npos && all_digits(v->substr(0, dash)) &&
+             all_digits(v->substr(dash + 1)))
+      plural = true;
+    else
+      decline("label of " + var);
+    std::string pl = n.get("plural", "contextual");
+    if (pl == "always") plural = true;
+    if (pl == "never") plural = false;
+    std::string term = var == "page" ? "page" : var;
+    Out body = literal_out(c.loc.term(term, n.get("form", "long"), plural));
+    apply_case(c, n, body, false);
     return decorate(c, n, std::move(body));
   }
   if (n.tag == "number") {
     Out body = render_variable_text(c, n.get("variable"));
     if (!body.empty() && !all_digits(body.plain)) decline("number form");
+    if (!body.empty() && n.get("form") == "ordinal") {
+      // Whole-number matches of two digits first, then the last digit, then
+      // the general suffix, as the locales define them.
+      long v = std::stol(body.plain);
+      char two[16], one[16];
+      std::snprintf(two, sizeof two, "ordinal-%02ld", v % 100);
+      std::snprintf(one, sizeof one, "ordinal-%02ld", v % 10);
+      const TermText* t = v % 100 >= 10 ? c.loc.find(two, "long") : nullptr;
+      if (!t) t = c.loc.find(one, "long");
+      if (!t) t = c.loc.find("ordinal", "long");
+      if (!t || !text_plain(t->single)) decline("ordinal term");
+      body.plain += t->single;
+      body.html += t->single;
+    }
     return decorate(c, n, std::move(body));
   }
   if (n.tag == "group") {
@@ -1163,6 +1499,10 @@ std::pair<std::optional<Response>, Declined> format(const Request& q, const fs::
           order.push_back(i);
           items[i].number = order.size();
         }
+    // Sorting and disambiguation are not reproduced: taken only where they
+    // cannot matter.
+    if (st.bib_sorted && q.bibliography && order.size() > 1) decline("sorted bibliography");
+    if (st.disambiguates && order.size() > 1) decline("disambiguation");
     Response res;
     if (q.citations) {
       res.citations.reserve(q.cited.size());

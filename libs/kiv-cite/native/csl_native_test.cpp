@@ -87,7 +87,7 @@ std::vector<json> generated_library(int n, unsigned seed) {
   return out;
 }
 
-struct Run {
+struct Answer {
   std::vector<std::string> citations;
   std::vector<std::pair<std::string, std::string>> bibliography;
 };
@@ -105,10 +105,13 @@ Request request(const std::string& style, const std::optional<std::string>& loca
   return q;
 }
 
-Run reference(const Request& q) {
+Answer reference(const Request& q) {
   json req;
   req["style"] = q.style;
-  req["styleKey"] = std::to_string(std::hash<std::string>{}(q.style));
+  // A processor of its own for every request: citeproc-js keeps names
+  // from earlier runs in its registry.
+  static int fresh = 0;
+  req["styleKey"] = std::to_string(std::hash<std::string>{}(q.style)) + "#" + std::to_string(++fresh);
   req["items"] = json::array();
   for (const auto& t : q.items) req["items"].push_back(json::parse(t));
   req["cited"] = q.cited;
@@ -117,23 +120,24 @@ Run reference(const Request& q) {
   req["citations"] = q.citations;
   if (q.locale) req["locale"] = *q.locale;
   json res = json::parse(engine::shared_engine().call("varoFormat", req.dump()));
-  Run r;
+  Answer r;
   for (const auto& c : res["citations"]) r.citations.push_back(c.get<std::string>());
   for (const auto& b : res["bibliography"]) r.bibliography.emplace_back(b["id"], b["html"]);
   return r;
 }
 
-Run native_run(const Response& a) {
-  Run r;
+Answer native_run(const Response& a) {
+  Answer r;
   r.citations = a.citations;
   for (const auto& b : a.bibliography) r.bibliography.emplace_back(b.id, b.html);
   return r;
 }
 
-std::string builtin_text(const char* id) { return builtin_style_text(*builtin_style_by_name(id)); }
+// The style text the program hands over (after its own rewrites).
+std::string builtin_text(const char* id) { return style_load_builtin(*builtin_style_by_name(id)).text; }
 
 // Compares entry by entry, so that a failure shows the first entry that differs.
-void expect_same(const Run& ours, const Run& ref) {
+void expect_same(const Answer& ours, const Answer& ref) {
   ASSERT_EQ(ours.citations.size(), ref.citations.size());
   for (std::size_t i = 0; i < ours.citations.size(); ++i) EXPECT_EQ(ours.citations[i], ref.citations[i]) << i;
   ASSERT_EQ(ours.bibliography.size(), ref.bibliography.size());
@@ -247,6 +251,37 @@ TEST(NativeCsl, FormattedLibraryIsTheSameThroughEitherProcessor) {
     }
     EXPECT_EQ(a.citations, b.citations);
   }
+}
+
+}  // namespace
+}  // namespace kiv::cite::native
+namespace kiv::cite::native {
+namespace {
+
+// APA sorts its list and disambiguates its citations, neither of which the
+// compiled processor reproduces: it takes one entry at a time (the common
+// case of citing one paper), and declines longer lists.
+TEST(NativeCsl, TakesSingleApaEntriesAndMatchesTheReference) {
+  if (!engine::engine_available()) GTEST_SKIP() << "citeproc-js not built in";
+  auto items = generated_library(120, 37);
+  const std::string style = builtin_text("apa");
+  int taken = 0;
+  for (const auto& it : items) {
+    SCOPED_TRACE(it.dump());
+    Request q = request(style, "en-US", {it}, true);
+    auto [answer, declined] = format(q, engine::default_locales_dir());
+    if (!answer) continue;
+    ++taken;
+    Answer a = native_run(*answer), b = reference(q);
+    expect_same(a, b);
+    if (a.bibliography != b.bibliography || a.citations != b.citations) break;
+  }
+  EXPECT_GE(taken, 110);  // all but the odd name shapes
+
+  Request many = request(style, "en-US", items, true);
+  auto [answer, declined] = format(many, engine::default_locales_dir());
+  EXPECT_FALSE(answer);
+  EXPECT_EQ(declined.reason, "sorted bibliography");
 }
 
 }  // namespace
