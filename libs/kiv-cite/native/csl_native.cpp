@@ -966,7 +966,11 @@ Out render_variable_text(Ctx& c, const std::string& var) {
   if (var == "page") {
     o.plain = o.html = expand_page(c, *v);
   } else if (kNumberVars.count(var)) {
-    if (!all_digits(*v)) decline("number variable " + var + " not a whole number");
+    // Whole numbers, and texts with no range or list in them ("第 3 卷",
+    // "2nd ed."), print as they are.
+    if (!all_digits(*v) && (!text_plain(*v) || v->find_first_of("-,&") != std::string::npos ||
+                            v->find("\xE2\x80\x93") != std::string::npos))
+      decline("number variable " + var + " with a range or list");
     o.plain = o.html = *v;
   } else if (var == "URL") {
     if (!text_plain(*v) || (v->rfind("http://", 0) != 0 && v->rfind("https://", 0) != 0) ||
@@ -1003,6 +1007,9 @@ bool item_numeric(const Ctx& c, const std::string& var) {
   const std::string& s = v->get_ref<const std::string&>();
   if (all_digits(s)) return true;
   if (s.find_first_of("0123456789") == std::string::npos) return false;
+  // Digits among words or Chinese characters ("2nd ed.", "第2版") are text.
+  for (unsigned char ch : s)
+    if (ch == ' ' || ch >= 0x80) return false;
   decline("is-numeric on mixed text");
 }
 

@@ -286,3 +286,47 @@ TEST(NativeCsl, TakesSingleApaEntriesAndMatchesTheReference) {
 
 }  // namespace
 }  // namespace kiv::cite::native
+
+namespace kiv::cite::native {
+namespace {
+
+// Volumes and editions as the national style's rules for BibTeX libraries
+// write them ("第 3 卷", "v.3", "2nd ed.") print as they are; ranges and
+// lists are left to citeproc-js.
+TEST(NativeCsl, NumberVariablesInWordsMatchTheReference) {
+  if (!engine::engine_available()) GTEST_SKIP() << "citeproc-js not built in";
+  struct Case {
+    const char* key;
+    const char* value;
+    bool taken;
+  };
+  const std::vector<Case> cases = {
+      {"volume", "第 3 卷", true},
+      {"volume", "v.3", true},
+      {"edition", "2nd ed.", true},
+      {"edition", "第2版", true},
+      {"edition", "Revised edition", true},
+      {"volume", "Suppl. 2", true},
+      {"edition", "2", true},
+      {"volume", "3-4", false},
+      {"edition", "2nd", false},
+  };
+  std::vector<json> items;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::string(k.key) + " " + k.value);
+    json it = {{"id", "I"},
+               {"type", "book"},
+               {"author", json::array({{{"family", "Smith"}, {"given", "Ann"}}})},
+               {"title", "T"},
+               {"publisher", "P"},
+               {"issued", {{"date-parts", {{2000}}}}},
+               {k.key, k.value}};
+    Request q = request(builtin_text("gbt7714-2025"), "zh-CN", {it}, true);
+    auto [answer, declined] = format(q, engine::default_locales_dir());
+    EXPECT_EQ(answer.has_value(), k.taken) << declined.reason;
+    if (answer) expect_same(native_run(*answer), reference(q));
+  }
+}
+
+}  // namespace
+}  // namespace kiv::cite::native
