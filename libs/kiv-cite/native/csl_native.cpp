@@ -960,6 +960,9 @@ std::string expand_page(const Ctx& c, const std::string& page) {
 
 Out render_variable_text(Ctx& c, const std::string& var) {
   Out o;
+  // Year suffixes come from disambiguation, which requests taken here never
+  // need; an empty one does not suppress its group.
+  if (var == "year-suffix") return o;
   o.called = true;
   auto v = field_text(c, var);
   if (!v) return o;
@@ -1128,11 +1131,26 @@ std::string name_list(Ctx& c, const Node& name, const std::vector<Person>& ps) {
                  (dpe == "after-inverted-name" && person_inverted(c, name, ps[shown - 1], shown - 1));
         if (dpe != "always" && dpe != "never" && dpe != "contextual" && dpe != "after-inverted-name")
           decline("delimiter-precedes-et-al " + dpe);
-        out += (d ? delim : std::string(" ")) + term;
+        // A term in Chinese characters follows the last name directly.
+        UErrorCode e = U_ZERO_ERROR;
+        bool han = uscript_getScript(static_cast<UChar32>(first_cp(term)), &e) == USCRIPT_HAN;
+        out += (d ? delim : std::string(han ? "" : " ")) + term;
       }
     }
   }
   return out;
+}
+
+// Brackets a rendered names or date variable with the markers; closing
+// punctuation goes outside them, as citeproc-js moves it.
+void wrap_marker(std::string& html, const std::string& head) {
+  char tail = 0;
+  if (!html.empty() && std::string_view(".,;:!?").find(html.back()) != std::string_view::npos) {
+    tail = html.back();
+    html.pop_back();
+  }
+  html = std::string(kOpen) + head + std::string(kMid) + html + std::string(kClose);
+  if (tail) html += tail;
 }
 
 // A names element inside a substitute that has no children of its own
@@ -1164,13 +1182,8 @@ Out render_names(Ctx& c, const Node& n, const Node* inherit_name, const Node* in
   std::vector<std::string> vars = words(n.get("variable"));
   std::string marker_vars;
   for (const auto& v : vars) marker_vars += (marker_vars.empty() ? "" : ",") + v;
-  // A closing period goes outside the marker, as citeproc-js moves it.
   auto wrap = [&](Out& o) {
-    if (!c.markers || !marker) return;
-    bool period = !o.html.empty() && o.html.back() == '.';
-    if (period) o.html.pop_back();
-    o.html = std::string(kOpen) + "N" + marker_vars + std::string(kMid) + o.html + std::string(kClose);
-    if (period) o.html += '.';
+    if (c.markers && marker) wrap_marker(o.html, "N" + marker_vars);
   };
   std::vector<std::pair<std::string, const json*>> present;
   for (const auto& v : vars)
@@ -1239,7 +1252,9 @@ Out render_date(Ctx& c, const Node& n) {
   if (!d->is_object()) decline("date is not an object");
   for (auto it = d->begin(); it != d->end(); ++it)
     if (it.key() != "date-parts") decline("date " + it.key());
-  const json& dp = (*d)["date-parts"];
+  auto dpi = d->find("date-parts");
+  if (dpi == d->end()) decline("date without parts");
+  const json& dp = *dpi;
   if (!dp.is_array() || dp.size() != 1 || !dp[0].is_array() || dp[0].empty() || dp[0].size() > 3)
     decline("date-parts form");
   int y = part_number(dp[0][0]);
@@ -1312,8 +1327,7 @@ Out render_date(Ctx& c, const Node& n) {
   acc.called = acc.got = true;
   Out dec = decorate(c, n, acc);
   c.rendered.push_back(var);
-  if (c.markers)
-    dec.html = std::string(kOpen) + "D" + var + std::string(kMid) + dec.html + std::string(kClose);
+  if (c.markers) wrap_marker(dec.html, "D" + var);
   return dec;
 }
 
@@ -1422,6 +1436,9 @@ Out render(Ctx& c, const Node& n) {
   if (n.tag == "group") {
     Out body = render_children(c, n.kids, n.get("delimiter"));
     if (body.called && !body.got) return Out{"", "", true, false};
+    // A group that gives text counts for the group around it as a variable
+    // that gave text ("[M]" keeps the title group when the title is empty).
+    if (!body.empty()) body.called = body.got = true;
     return decorate(c, n, std::move(body));
   }
   if (n.tag == "choose") {
@@ -1470,12 +1487,22 @@ std::pair<std::optional<Response>, Declined> format(const Request& q, const fs::
   Style& st = *cs.style;
   try {
     std::string tag = q.locale ? *q.locale : (st.default_locale.empty() ? "en-US" : st.default_locale);
+    // Sorting and disambiguation are not reproduced: taken only where they
+    // cannot matter, decided before any item is read.
+    std::set<std::string_view> distinct(q.cited.begin(), q.cited.end());
+    std::size_t entries = q.all ? std::max(q.items.size(), distinct.size()) : distinct.size();
+    if (st.bib_sorted && q.bibliography && entries > 1) decline("sorted bibliography");
+    if (st.disambiguates && entries > 1) decline("disambiguation");
     auto loc = style_locale(st, tag, locales_dir);
     std::vector<json> docs;
     docs.reserve(q.items.size());
     for (const auto& t : q.items) {
       docs.push_back(json::parse(t, nullptr, false));
       if (!docs.back().is_object()) decline("item is not an object");
+      // citeproc-js stops on some empty values; the library reader never
+      // hands them over.
+      for (const auto& [k, v] : docs.back().items())
+        if (v.is_null()) decline("null value");
     }
     std::unordered_map<std::string, std::size_t> by_id;
     std::vector<Item> items(docs.size());
@@ -1506,10 +1533,6 @@ std::pair<std::optional<Response>, Declined> format(const Request& q, const fs::
           order.push_back(i);
           items[i].number = order.size();
         }
-    // Sorting and disambiguation are not reproduced: taken only where they
-    // cannot matter.
-    if (st.bib_sorted && q.bibliography && order.size() > 1) decline("sorted bibliography");
-    if (st.disambiguates && order.size() > 1) decline("disambiguation");
     Response res;
     if (q.citations) {
       res.citations.reserve(q.cited.size());
@@ -1556,6 +1579,9 @@ std::pair<std::optional<Response>, Declined> format(const Request& q, const fs::
     return {std::move(res), Declined{}};
   } catch (const Decline& d) {
     return {std::nullopt, Declined{d.reason}};
+  } catch (const std::exception& e) {
+    // Input no check above foresaw: citeproc-js formats it instead.
+    return {std::nullopt, Declined{std::string("unexpected input: ") + e.what()}};
   }
 }
 

@@ -330,3 +330,52 @@ TEST(NativeCsl, NumberVariablesInWordsMatchTheReference) {
 
 }  // namespace
 }  // namespace kiv::cite::native
+
+namespace kiv::cite::native {
+namespace {
+
+// Odd values in any field (numbers, lists, objects, empty texts, nulls):
+// never a failure, and where the compiled processor takes the item, the
+// reference's output.
+TEST(NativeCsl, OddFieldValuesAreDeclinedOrMatchTheReference) {
+  if (!engine::engine_available()) GTEST_SKIP() << "citeproc-js not built in";
+  auto items = generated_library(60, 11);
+  const std::vector<json> odd = {json(7),
+                                 json(2.5),
+                                 json(""),
+                                 json(nullptr),
+                                 json::array(),
+                                 json(true),
+                                 json::object(),
+                                 json("  x "),
+                                 json::array({1, 2}),
+                                 json({{"date-parts", json::array()}}),
+                                 json({{"literal", 3}})};
+  std::mt19937 rng(5);
+  int taken = 0;
+  for (const char* style : {"gbt7714-2025", "apa"})
+    for (auto it : items) {
+      std::vector<std::string> keys;
+      for (auto f = it.begin(); f != it.end(); ++f)
+        if (f.key() != "id" && f.key() != "type") keys.push_back(f.key());
+      const std::string key = keys[rng() % keys.size()];
+      it[key] = odd[rng() % odd.size()];
+      SCOPED_TRACE(it.dump());
+      Request q = request(builtin_text(style), "zh-CN", {it}, true);
+      auto [answer, declined] = format(q, engine::default_locales_dir());
+      if (!answer) continue;
+      ++taken;
+      Answer ref;
+      try {
+        ref = reference(q);
+      } catch (const CiteFailure& e) {
+        ADD_FAILURE() << "taken, but the reference fails: " << e.what();
+        continue;
+      }
+      expect_same(native_run(*answer), ref);
+    }
+  EXPECT_GT(taken, 0);
+}
+
+}  // namespace
+}  // namespace kiv::cite::native
