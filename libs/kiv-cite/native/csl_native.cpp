@@ -3,7 +3,7 @@
 // the same links for URLs and DOIs, the same entry divisions), and throws
 // `Decline` wherever citeproc-js would do something it does not reproduce:
 // rich text inside field values, punctuation meeting punctuation, name
-// particles, localized dates, disambiguation, sorting and the like. A decline
+// particles, date ranges, disambiguation, sorting and the like. A decline
 // is cheap: nothing is half-written, and the caller runs citeproc-js instead.
 #include "libs/kiv-cite/native/csl_native.h"
 
@@ -911,8 +911,6 @@ void apply_case(const Ctx& c, const Node& n, Out& o, bool item_text) {
     std::vector<std::size_t> starts;
     bool at_start = true;
     std::size_t letter = 0;
-    std::string word;
-    std::vector<std::string> words_seen;
     for (std::size_t i = 0; i < o.plain.size();) {
       char32_t ch = detail::next_cp(o.plain, i);
       if (ch == ' ') {
