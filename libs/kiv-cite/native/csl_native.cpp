@@ -460,6 +460,49 @@ bool text_plain(std::string_view s, bool affix) {
   return true;
 }
 
+// A field's text as citeproc-js prints it, plain and as HTML: "&", and "<"
+// or ">" standing apart, are escaped, and an apostrophe after a letter
+// becomes the typographic one ("What’s", "Readers’"). None when the text
+// holds what citeproc-js would read as markup or quotes.
+struct ItemText {
+  std::string plain, html;
+};
+
+char32_t first_cp(std::string_view s);
+
+std::optional<ItemText> item_text(std::string_view s) {
+  ItemText t;
+  std::string probe;  // the text with the handled characters masked
+  char32_t prev = 0;
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t at = i;
+    char32_t c = detail::next_cp(s, i);
+    char32_t next = i < s.size() ? first_cp(s.substr(i)) : 0;
+    if (c == '&') {
+      t.plain += "&";
+      t.html += "&#38;";
+      probe += 'x';
+    } else if (c == '<' || c == '>') {
+      if (c == '<' ? next != ' ' : prev != ' ') return std::nullopt;
+      t.plain += static_cast<char>(c);
+      t.html += c == '<' ? "&#60;" : "&#62;";
+      probe += 'x';
+    } else if (c == '\'') {
+      if (!u_isalpha(static_cast<UChar32>(prev))) return std::nullopt;
+      t.plain += "\xE2\x80\x99";
+      t.html += "\xE2\x80\x99";
+      probe += 'x';
+    } else {
+      t.plain.append(s.substr(at, i - at));
+      t.html.append(s.substr(at, i - at));
+      probe.append(s.substr(at, i - at));
+    }
+    prev = c;
+  }
+  if (!text_plain(probe)) return std::nullopt;
+  return t;
+}
+
 bool is_punct(char32_t c) {
   switch (c) {
     case '.':
@@ -595,7 +638,7 @@ const std::set<std::string, std::less<>> kNumberVars = {"volume",
 bool latin_letters(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     char32_t c = detail::next_cp(s, i);
-    if (c == ' ' || c == '-') continue;
+    if (c == ' ' || c == '-' || c == 0x2019) continue;
     UErrorCode e = U_ZERO_ERROR;
     UScriptCode sc = uscript_getScript(static_cast<UChar32>(c), &e);
     if (U_FAILURE(e) || !u_isalpha(static_cast<UChar32>(c))) return false;
@@ -633,8 +676,18 @@ std::vector<Person> persons(const json& v) {
     Person p;
     for (auto it = n.begin(); it != n.end(); ++it) {
       if (!it->is_string()) decline("name part is not text");
-      const std::string& s = it->get_ref<const std::string&>();
-      if (!text_plain(s)) decline("name text");
+      std::string s = it->get<std::string>();
+      // An apostrophe in a family name or a literal is the typographic one,
+      // an ampersand is escaped with the names; other marks are left to
+      // citeproc-js.
+      if (it.key() != "given" && s.find_first_of("'&") != std::string::npos &&
+          s.find_first_of("<>") == std::string::npos) {
+        auto t = item_text(s);
+        if (!t) decline("name text");
+        s = t->plain;
+      } else if (!text_plain(s)) {
+        decline("name text");
+      }
       if (it.key() == "family")
         p.family = s;
       else if (it.key() == "given")
@@ -990,8 +1043,10 @@ Out render_variable_text(Ctx& c, const std::string& var) {
              var == "original-publisher" || var == "original-publisher-place" || var == "authority" ||
              var == "version" || var == "note" || var == "ISBN" || var == "ISSN" || var == "status" ||
              var == "source") {
-    if (!text_plain(*v)) decline("text of " + var);
-    o.plain = o.html = *v;
+    auto t = item_text(*v);
+    if (!t) decline("text of " + var);
+    o.plain = std::move(t->plain);
+    o.html = std::move(t->html);
   } else {
     decline("variable " + var);
   }

@@ -183,8 +183,8 @@ TEST(NativeCsl, DeclinesFieldsItDoesNotReproduceAndTheCombinedPathStaysTheRefere
   const std::vector<Case> cases = {
       {"markup in a title", "title", "On <i>Homo sapiens</i>"},
       {"straight quotes", "title", "The \"reading\" order"},
-      {"an apostrophe", "title", "Readers' notes"},
-      {"an ampersand", "container-title", "Smith & Sons Review"},
+      {"a quote opened by an apostrophe", "title", "The 'reading' order"},
+      {"a tag", "title", "A <b>bold</b> claim"},
       {"doubled spaces", "title", "Two  spaces"},
       {"a superscript letter", "title", "Nº 5 and 1ª"},
       {"a name particle", "author", json::array({{{"family", "van Gogh"}, {"given", "Vincent"}}})},
@@ -375,6 +375,40 @@ TEST(NativeCsl, OddFieldValuesAreDeclinedOrMatchTheReference) {
       expect_same(native_run(*answer), ref);
     }
   EXPECT_GT(taken, 0);
+}
+
+}  // namespace
+}  // namespace kiv::cite::native
+
+namespace kiv::cite::native {
+namespace {
+
+// Ampersands, angle brackets standing apart and apostrophes after a letter
+// come out as citeproc-js writes them (escaped, typographic).
+TEST(NativeCsl, AmpersandsAndApostrophesMatchTheReference) {
+  if (!engine::engine_available()) GTEST_SKIP() << "citeproc-js not built in";
+  std::vector<json> items = {
+      {{"id", "A"},
+       {"type", "book"},
+       {"author", json::array({{{"family", "O'Brien"}, {"given", "Ann"}}})},
+       {"title", "What's new & old"},
+       {"publisher", "Smith & Sons"},
+       {"issued", {{"date-parts", {{2000}}}}}},
+      {{"id", "B"},
+       {"type", "article-journal"},
+       {"author", json::array({{{"literal", "Barnes & Noble"}}})},
+       {"title", "When A < B > C"},
+       {"container-title", "Readers' Review"},
+       {"issued", {{"date-parts", {{2001}}}}}},
+  };
+  for (const char* style : {"gbt7714-2025", "apa"})
+    for (const auto& it : items) {
+      SCOPED_TRACE(std::string(style) + " " + it.dump());
+      Request q = request(builtin_text(style), "en-US", {it}, true);
+      auto [answer, declined] = format(q, engine::default_locales_dir());
+      ASSERT_TRUE(answer) << declined.reason;
+      expect_same(native_run(*answer), reference(q));
+    }
 }
 
 }  // namespace
