@@ -167,10 +167,35 @@ struct TermText {
 };
 using TermTable = std::unordered_map<std::string, TermText>;  // "name\nform" -> texts
 
-void read_terms(const pugi::xml_node& locale, TermTable& into) {
+bool ordinal_term(std::string_view name) {
+  return name == "ordinal" || (name.size() == 10 && name.rfind("ordinal-", 0) == 0);
+}
+
+// A locale that defines any ordinal suffix replaces all of those it falls
+// back on ("ordinal" alone in Chinese: no English "nd" after a 2).
+void replace_ordinals(TermTable& into) {
+  for (auto it = into.begin(); it != into.end();)
+    if (ordinal_term(std::string_view(it->first).substr(0, it->first.find('\n'))))
+      it = into.erase(it);
+    else
+      ++it;
+}
+
+// Returns whether the locale had gendered ordinal suffixes (not rendered
+// here: ordinals are then declined).
+bool read_terms(const pugi::xml_node& locale, TermTable& into) {
+  bool gendered = false, ordinals = false;
+  for (auto terms : locale.children("terms"))
+    for (auto t : terms.children("term"))
+      if (ordinal_term(t.attribute("name").value())) ordinals = true;
+  if (ordinals) replace_ordinals(into);
   for (auto terms : locale.children("terms"))
     for (auto t : terms.children("term")) {
-      if (t.attribute("gender") || t.attribute("gender-form")) continue;  // ordinals only; not rendered here
+      if (t.attribute("gender") || t.attribute("gender-form")) {
+        if (std::string_view(t.attribute("name").value()).find("ordinal") != std::string_view::npos)
+          gendered = true;
+        continue;
+      }
       std::string key = std::string(t.attribute("name").value()) + "\n" +
                         (t.attribute("form") ? t.attribute("form").value() : "long");
       TermText tt;
@@ -182,6 +207,7 @@ void read_terms(const pugi::xml_node& locale, TermTable& into) {
       }
       into[key] = std::move(tt);
     }
+  return gendered;
 }
 
 struct DatePart {
@@ -190,6 +216,7 @@ struct DatePart {
 
 struct Locale {
   TermTable terms;
+  bool gendered_ordinals = false;
   std::map<std::string, std::vector<DatePart>> dates;  // "text", "numeric"
   std::string page_range_delimiter = "\xE2\x80\x93";
   const TermText* find(const std::string& name, std::string form) const {
@@ -354,13 +381,15 @@ bool tag_ok(const std::string& tag) {
 }
 
 void locale_file_terms(const fs::path& dir, const std::string& tag, TermTable& into,
-                       std::map<std::string, std::vector<DatePart>>* dates = nullptr) {
+                       std::map<std::string, std::vector<DatePart>>* dates = nullptr,
+                       bool* gendered_out = nullptr) {
   if (!tag_ok(tag)) decline("locale tag");
   std::string text = read_file(dir / ("locales-" + tag + ".xml"));
   if (text.empty()) decline("no locale file " + tag);
   pugi::xml_document doc;
   if (!doc.load_string(text.c_str())) decline("locale file does not parse");
-  read_terms(doc.document_element(), into);
+  bool gendered = read_terms(doc.document_element(), into);
+  if (gendered && gendered_out) *gendered_out = true;
   if (dates)
     for (auto d : doc.document_element().children("date")) {
       std::vector<DatePart> parts;
@@ -382,9 +411,9 @@ std::shared_ptr<const Locale> style_locale(Style& st, const std::string& tag, co
   std::lock_guard lock(st.mu);
   if (auto it = st.locale_cache.find(tag); it != st.locale_cache.end()) return it->second;
   auto loc = std::make_shared<Locale>();
-  locale_file_terms(dir, "en-US", loc->terms, &loc->dates);
+  locale_file_terms(dir, "en-US", loc->terms, &loc->dates, &loc->gendered_ordinals);
   std::string file = locale_file_tag(tag);
-  if (file != "en-US") locale_file_terms(dir, file, loc->terms, &loc->dates);
+  if (file != "en-US") locale_file_terms(dir, file, loc->terms, &loc->dates, &loc->gendered_ordinals);
   // The style's own terms: those for no language, then the language, then
   // the exact tag.
   std::string lang = tag.substr(0, tag.find('-'));
@@ -395,7 +424,15 @@ std::shared_ptr<const Locale> style_locale(Style& st, const std::string& tag, co
       if (!take) continue;
       for (const auto& terms : l->kids) {
         if (terms.tag != "terms") continue;
+        for (const auto& t : terms.kids)
+          if (t.tag == "term" && ordinal_term(t.get("name"))) {
+            replace_ordinals(loc->terms);
+            break;
+          }
         for (const auto& t : terms.kids) {
+          if (t.tag == "term" && (t.attr("gender") || t.attr("gender-form")) &&
+              t.get("name").find("ordinal") != std::string::npos)
+            loc->gendered_ordinals = true;
           if (t.tag != "term" || t.attr("gender") || t.attr("gender-form")) continue;
           TermText tt;
           tt.single = tt.multiple = t.text;
@@ -1471,6 +1508,7 @@ Out render(Ctx& c, const Node& n) {
     Out body = render_variable_text(c, n.get("variable"));
     if (!body.empty() && !all_digits(body.plain)) decline("number form");
     if (!body.empty() && n.get("form") == "ordinal") {
+      if (c.loc.gendered_ordinals) decline("gendered ordinals");
       // Whole-number matches of two digits first, then the last digit, then
       // the general suffix, as the locales define them.
       long v = std::stol(body.plain);

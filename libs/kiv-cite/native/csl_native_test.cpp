@@ -263,20 +263,21 @@ namespace {
 // case of citing one paper), and declines longer lists.
 TEST(NativeCsl, TakesSingleApaEntriesAndMatchesTheReference) {
   if (!engine::engine_available()) GTEST_SKIP() << "citeproc-js not built in";
-  auto items = generated_library(120, 37);
+  auto items = generated_library(70, 37);
   const std::string style = builtin_text("apa");
   int taken = 0;
-  for (const auto& it : items) {
-    SCOPED_TRACE(it.dump());
-    Request q = request(style, "en-US", {it}, true);
-    auto [answer, declined] = format(q, engine::default_locales_dir());
-    if (!answer) continue;
-    ++taken;
-    Answer a = native_run(*answer), b = reference(q);
-    expect_same(a, b);
-    if (a.bibliography != b.bibliography || a.citations != b.citations) break;
-  }
-  EXPECT_GE(taken, 110);  // all but the odd name shapes
+  for (const char* locale : {"en-US", "zh-CN"})
+    for (const auto& it : items) {
+      SCOPED_TRACE(std::string(locale) + " " + it.dump());
+      Request q = request(style, locale, {it}, true);
+      auto [answer, declined] = format(q, engine::default_locales_dir());
+      if (!answer) continue;
+      ++taken;
+      Answer a = native_run(*answer), b = reference(q);
+      expect_same(a, b);
+      if (a.bibliography != b.bibliography || a.citations != b.citations) break;
+    }
+  EXPECT_GE(taken, 130);  // all but the odd name shapes
 
   Request many = request(style, "en-US", items, true);
   auto [answer, declined] = format(many, engine::default_locales_dir());
