@@ -200,11 +200,14 @@ struct FormatOptions {
   // Off when only the bibliography is wanted: the citations then cost nothing.
   bool citations = true;
   Parallel parallel;
+  // Off: always the reference processor (citeproc-js), never the compiled one.
+  bool native = true;
 };
 
 struct CiteOutput {
   std::vector<CiteEntry> bibliography;
   std::map<std::string, std::vector<CiteRun>> citations;
+  bool native = false;  // formatted by the compiled processor
 };
 
 CiteOutput bibliography_format(const CiteLibrary& lib, const LoadedStyle& style,

@@ -5,6 +5,7 @@
 
 #include "libs/kiv-cite/cite.h"
 #include "libs/kiv-cite/engine/csl_engine.h"
+#include "libs/kiv-cite/native/csl_native.h"
 #include "libs/kiv-cite/text_util.h"
 
 namespace kiv::cite {
@@ -543,7 +544,27 @@ CiteOutput bibliography_format(const CiteLibrary& lib, const LoadedStyle& style,
   std::size_t parts = std::min(opts.parallel.ways, items.size() / kEntriesPerPart);
   if (!opts.parallel.run || !style_formats_in_parts(style)) parts = 1;
   json res;
-  if (parts <= 1) {
+  bool native_ran = false;
+  if (opts.native) {
+    native::Request nq;
+    nq.style = style.text;
+    nq.locale = opts.locale;
+    nq.items.reserve(req["items"].size());
+    for (const auto& it : req["items"]) nq.items.push_back(it.dump());
+    nq.cited = cited;
+    nq.all = all_entries;
+    nq.citations = opts.citations;
+    auto [answer, declined] = native::format(nq, engine::default_locales_dir());
+    if (answer) {
+      native_ran = true;
+      res = json{{"citations", answer->citations}, {"bibliography", json::array()}};
+      for (auto& b : answer->bibliography)
+        res["bibliography"].push_back(json{{"id", std::move(b.id)}, {"html", std::move(b.html)}});
+    }
+  }
+  if (native_ran) {
+    // Formatted by the compiled processor: the script engine is not loaded.
+  } else if (parts <= 1) {
     res = json::parse(engine::shared_engine().call("varoFormat", req.dump()));
   } else {
     std::vector<std::string> answers(parts);
@@ -561,6 +582,7 @@ CiteOutput bibliography_format(const CiteLibrary& lib, const LoadedStyle& style,
   }
 
   CiteOutput out;
+  out.native = native_ran;
   const json& cites = res["citations"];
   for (std::size_t i = 0; i < std::min(cites.size(), cited.size()); ++i) {
     const std::string& key = cited[i];

@@ -223,6 +223,7 @@ TEST(Format, LongListsInPartsMatchOnePiece) {
     LoadedStyle style = style_load_builtin(*builtin_style_by_name(id));
     FormatOptions one;
     one.western = western_ids(lib);
+    one.native = false;  // the parts are a path of the reference processor
     FormatOptions parts = one;
     std::size_t calls = 0, threads = 0;
     parts.parallel.ways = 3;

@@ -1,0 +1,1679 @@
+// The compiled CSL processor. It walks the style once per item, building the
+// HTML citeproc-js builds (the same wrapper markers around names and dates,
+// the same links for URLs and DOIs, the same entry divisions), and throws
+// `Decline` wherever citeproc-js would do something it does not reproduce:
+// rich text inside field values, punctuation meeting punctuation, name
+// particles, date ranges, disambiguation, sorting and the like. A decline
+// is cheap: nothing is half-written, and the caller runs citeproc-js instead.
+#include "libs/kiv-cite/native/csl_native.h"
+
+#include <unicode/uchar.h>
+#include <unicode/uscript.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <pugixml.hpp>
+#include <set>
+#include <unordered_map>
+
+#include "libs/kiv-cite/text_util.h"
+
+namespace kiv::cite::native {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+namespace {
+
+struct Decline {
+  std::string reason;
+};
+
+[[noreturn]] void decline(std::string why) { throw Decline{std::move(why)}; }
+
+// ---- the parsed style ----------------------------------------------------
+
+struct Node {
+  std::string tag;
+  std::vector<std::pair<std::string, std::string>> attrs;
+  std::vector<Node> kids;
+  std::string text;  // for terms
+
+  const std::string* attr(std::string_view n) const {
+    for (const auto& [k, v] : attrs)
+      if (k == n) return &v;
+    return nullptr;
+  }
+  std::string get(std::string_view n, const char* def = "") const {
+    const std::string* v = attr(n);
+    return v ? *v : std::string(def);
+  }
+};
+
+const std::set<std::string, std::less<>> kNameOptions = {"and",
+                                                         "delimiter-precedes-et-al",
+                                                         "delimiter-precedes-last",
+                                                         "et-al-min",
+                                                         "et-al-use-first",
+                                                         "et-al-use-last",
+                                                         "initialize",
+                                                         "initialize-with",
+                                                         "name-as-sort-order",
+                                                         "sort-separator",
+                                                         "name-form",
+                                                         "name-delimiter",
+                                                         "names-delimiter"};
+
+const std::set<std::string, std::less<>> kFormatting = {"font-style", "font-weight", "vertical-align",
+                                                        "font-variant", "text-decoration"};
+
+// Attributes each element may carry; anything else is not covered.
+const std::map<std::string, std::set<std::string, std::less<>>, std::less<>>& allowed_attrs() {
+  static const std::map<std::string, std::set<std::string, std::less<>>, std::less<>> m = {
+      {"text",
+       {"variable", "macro", "term", "value", "form", "plural", "prefix", "suffix", "quotes", "strip-periods",
+        "text-case"}},
+      {"number", {"variable", "form", "prefix", "suffix"}},
+      {"names", {"variable", "delimiter", "prefix", "suffix"}},
+      {"name",
+       {"and", "delimiter", "delimiter-precedes-et-al", "delimiter-precedes-last", "et-al-min",
+        "et-al-use-first", "et-al-use-last", "form", "initialize", "initialize-with", "name-as-sort-order",
+        "sort-separator"}},
+      {"label", {"variable", "form", "plural", "prefix", "suffix", "strip-periods", "text-case"}},
+      {"substitute", {}},
+      {"date", {"variable", "form", "date-parts", "delimiter", "prefix", "suffix"}},
+      {"date-part", {"name", "form", "prefix", "suffix", "range-delimiter"}},
+      {"group", {"delimiter", "prefix", "suffix"}},
+      {"choose", {}},
+      {"if", {"type", "variable", "is-numeric", "is-uncertain-date", "locator", "disambiguate", "match"}},
+      {"else-if",
+       {"type", "variable", "is-numeric", "is-uncertain-date", "locator", "disambiguate", "match"}},
+      {"else", {}},
+      {"layout", {"delimiter", "prefix", "suffix"}},
+  };
+  return m;
+}
+
+// The elements whose formatting attributes are rendered here.
+bool formatting_allowed(std::string_view tag) {
+  return tag == "text" || tag == "number" || tag == "group" || tag == "layout" || tag == "label" ||
+         tag == "date-part";
+}
+
+void check_formatting(const std::string& k, const std::string& v) {
+  if (k == "font-style" && v == "italic") return;
+  if (k == "font-weight" && v == "bold") return;
+  if (k == "vertical-align" && (v == "sup" || v == "sub")) return;
+  if (k == "font-variant" && v == "normal") return;
+  if (k == "text-decoration" && v == "none") return;
+  decline("formatting " + k + "=" + v);
+}
+
+bool text_plain(std::string_view s, bool affix = false);
+
+Node read_node(const pugi::xml_node& x) {
+  Node n;
+  n.tag = x.name();
+  for (auto a : x.attributes()) n.attrs.emplace_back(a.name(), a.value());
+  if (n.tag == "term" || n.tag == "single" || n.tag == "multiple") n.text = x.text().as_string();
+  for (auto c : x.children())
+    if (c.type() == pugi::node_element) n.kids.push_back(read_node(c));
+  return n;
+}
+
+// Checks a rendering element and its children against what is covered.
+void check_rendering(const Node& n) {
+  const auto& table = allowed_attrs();
+  auto t = table.find(n.tag);
+  if (t == table.end()) decline("element " + n.tag);
+  for (const auto& [k, v] : n.attrs) {
+    if (kFormatting.count(k)) {
+      if (!formatting_allowed(n.tag)) decline("formatting on " + n.tag);
+      check_formatting(k, v);
+      continue;
+    }
+    if (!t->second.count(k)) decline("attribute " + n.tag + "@" + k);
+    if ((k == "prefix" || k == "suffix" || k == "delimiter" || k == "sort-separator" ||
+         k == "initialize-with") &&
+        !text_plain(v, true))
+      decline("affix text");
+    if (k == "strip-periods" && v == "true") decline(k);
+    if (k == "text-case" && v != "capitalize-first" && v != "lowercase" && v != "uppercase" && v != "title")
+      decline("text-case " + v);
+    if (k == "form" && n.tag == "number" && v != "numeric" && v != "ordinal") decline("number form " + v);
+    if (k == "form" && n.tag == "name" && v != "long" && v != "short") decline("name form " + v);
+    if (k == "and" && v != "text" && v != "symbol") decline("and=" + v);
+    if (k == "initialize" && v != "true") decline("initialize=" + v);
+  }
+  if (n.tag == "date") {
+    if (!n.attr("variable")) decline("date without variable");
+    if (n.attr("form") ? !n.kids.empty() : n.kids.empty()) decline("localized date with its own parts");
+    std::string f = n.get("form", "text");
+    if (f != "text" && f != "numeric") decline("date form " + f);
+  }
+  for (const auto& c : n.kids) {
+    if (n.tag == "names" && c.tag == "et-al") decline("et-al element");
+    if (n.tag == "name" && c.tag == "name-part") decline("name-part");
+    check_rendering(c);
+  }
+}
+
+struct TermText {
+  std::string single, multiple;
+};
+using TermTable = std::unordered_map<std::string, TermText>;  // "name\nform" -> texts
+
+bool ordinal_term(std::string_view name) {
+  return name == "ordinal" || (name.size() == 10 && name.rfind("ordinal-", 0) == 0);
+}
+
+// A locale that defines any ordinal suffix replaces all of those it falls
+// back on ("ordinal" alone in Chinese: no English "nd" after a 2).
+void replace_ordinals(TermTable& into) {
+  for (auto it = into.begin(); it != into.end();)
+    if (ordinal_term(std::string_view(it->first).substr(0, it->first.find('\n'))))
+      it = into.erase(it);
+    else
+      ++it;
+}
+
+// Returns whether the locale had gendered ordinal suffixes (not rendered
+// here: ordinals are then declined).
+bool read_terms(const pugi::xml_node& locale, TermTable& into) {
+  bool gendered = false, ordinals = false;
+  for (auto terms : locale.children("terms"))
+    for (auto t : terms.children("term"))
+      if (ordinal_term(t.attribute("name").value())) ordinals = true;
+  if (ordinals) replace_ordinals(into);
+  for (auto terms : locale.children("terms"))
+    for (auto t : terms.children("term")) {
+      if (t.attribute("gender") || t.attribute("gender-form")) {
+        if (std::string_view(t.attribute("name").value()).find("ordinal") != std::string_view::npos)
+          gendered = true;
+        continue;
+      }
+      std::string key = std::string(t.attribute("name").value()) + "\n" +
+                        (t.attribute("form") ? t.attribute("form").value() : "long");
+      TermText tt;
+      if (t.child("single")) {
+        tt.single = t.child("single").text().as_string();
+        tt.multiple = t.child("multiple").text().as_string();
+      } else {
+        tt.single = tt.multiple = t.text().as_string();
+      }
+      into[key] = std::move(tt);
+    }
+  return gendered;
+}
+
+struct DatePart {
+  std::string name, form, prefix, suffix;
+};
+
+struct Locale {
+  TermTable terms;
+  bool gendered_ordinals = false;
+  std::map<std::string, std::vector<DatePart>> dates;  // "text", "numeric"
+  std::string page_range_delimiter = "\xE2\x80\x93";
+  const TermText* find(const std::string& name, std::string form) const {
+    for (;;) {
+      auto it = terms.find(name + "\n" + form);
+      if (it != terms.end()) return &it->second;
+      if (form == "verb-short")
+        form = "verb";
+      else if (form == "symbol")
+        form = "short";
+      else if (form != "long")
+        form = "long";
+      else
+        return nullptr;
+    }
+  }
+  std::string term(const std::string& name, const std::string& form, bool plural) const {
+    const TermText* t = find(name, form);
+    if (!t) return {};
+    const std::string& s = plural ? t->multiple : t->single;
+    if (!text_plain(s)) decline("term " + name);
+    return s;
+  }
+};
+
+struct Style {
+  Node root;
+  std::map<std::string, const Node*, std::less<>> macros;
+  const Node* citation = nullptr;
+  const Node* bibliography = nullptr;
+  const Node* cit_layout = nullptr;
+  const Node* bib_layout = nullptr;
+  std::vector<const Node*> locales;  // the style's own <locale> elements
+  std::string default_locale;
+  bool page_expanded = false;
+  bool second_field = false;
+  bool bib_sorted = false;
+  bool disambiguates = false;
+
+  std::mutex mu;
+  std::map<std::string, std::shared_ptr<const Locale>> locale_cache;
+};
+
+std::shared_ptr<Style> parse_style(const std::string& text) {
+  pugi::xml_document doc;
+  if (!doc.load_string(text.c_str())) decline("style does not parse");
+  pugi::xml_node s = doc.document_element();
+  if (std::string_view(s.name()) != "style") decline("no style element");
+  auto st = std::make_shared<Style>();
+  st->root = read_node(s);
+  for (const auto& [k, v] : st->root.attrs) {
+    if (k == "class") {
+      // Note styles differ only by positions, which are declined.
+      if (v != "in-text" && v != "note") decline("class " + v);
+    } else if (k == "page-range-format") {
+      if (v != "expanded") decline("page-range-format " + v);
+      st->page_expanded = true;
+    } else if (k == "default-locale") {
+      st->default_locale = v;
+    } else if (k == "version" || k == "xmlns" || k == "demote-non-dropping-particle" ||
+               kNameOptions.count(k)) {
+      // Particles are declined per name, so the demotion rule never applies.
+    } else {
+      decline("style@" + k);
+    }
+  }
+  for (const auto& c : st->root.kids) {
+    if (c.tag == "info") continue;
+    if (c.tag == "locale") {
+      for (const auto& lk : c.kids)
+        if (lk.tag != "terms" && lk.tag != "style-options") decline("style locale " + lk.tag);
+      st->locales.push_back(&c);
+    } else if (c.tag == "macro") {
+      for (const auto& k : c.kids) check_rendering(k);
+      st->macros[c.get("name")] = &c;
+    } else if (c.tag == "citation" || c.tag == "bibliography") {
+      for (const auto& [k, v] : c.attrs) {
+        if (kNameOptions.count(k)) continue;
+        if (c.tag == "citation" && (k == "collapse" || k == "after-collapse-delimiter" ||
+                                    k == "cite-group-delimiter" || k == "near-note-distance"))
+          continue;
+        if (c.tag == "citation" &&
+            (k == "disambiguate-add-year-suffix" || k == "disambiguate-add-names" ||
+             k == "disambiguate-add-givenname" || k == "givenname-disambiguation-rule")) {
+          // Taken only where no two citations read the same (checked per
+          // request), and without citations where names could be widened.
+          if (v == "true" || k == "givenname-disambiguation-rule") st->disambiguates = true;
+          continue;
+        }
+        if (c.tag == "bibliography" && (k == "entry-spacing" || k == "line-spacing" ||
+                                        k == "hanging-indent" || (k == "second-field-align" && v == "flush")))
+          continue;
+        decline(c.tag + "@" + k);
+      }
+      for (const auto& k : c.kids) {
+        if (k.tag == "sort") {
+          // A citation of one item is not sorted; a citation-number key
+          // leaves the bibliography in citation order too.
+          // Sorting is not reproduced: taken only for lists of one entry.
+          if (c.tag == "bibliography") st->bib_sorted = true;
+          continue;
+        }
+        if (k.tag != "layout") decline(c.tag + " " + k.tag);
+        check_rendering(k);
+        (c.tag == "citation" ? st->cit_layout : st->bib_layout) = &k;
+      }
+      (c.tag == "citation" ? st->citation : st->bibliography) = &c;
+      if (c.tag == "bibliography") st->second_field = c.attr("second-field-align") != nullptr;
+    } else {
+      decline("style " + c.tag);
+    }
+  }
+  if (!st->cit_layout) decline("no citation layout");
+  if (st->bib_layout) {
+    for (const auto& k : kFormatting)
+      if (st->bib_layout->attr(k)) decline("bibliography layout formatting");
+    if (st->bib_layout->attr("prefix") || st->bib_layout->attr("suffix") ||
+        (st->second_field && st->bib_layout->attr("delimiter")))
+      decline("bibliography layout affixes");
+  }
+  // Every macro a style calls must exist.
+  std::vector<const Node*> todo = {&st->root};
+  while (!todo.empty()) {
+    const Node* n = todo.back();
+    todo.pop_back();
+    if (n->tag == "text")
+      if (const std::string* m = n->attr("macro"))
+        if (!st->macros.count(*m)) decline("missing macro " + *m);
+    for (const auto& k : n->kids) todo.push_back(&k);
+  }
+  return st;
+}
+
+std::string read_file(const fs::path& p) {
+  std::FILE* f = std::fopen(p.c_str(), "rb");
+  if (!f) return {};
+  std::string out;
+  char buf[65536];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  std::fclose(f);
+  return out;
+}
+
+// The locale file a tag names: "zh" stands for "zh-CN" and so on, as in
+// citeproc-js.
+std::string locale_file_tag(const std::string& tag) {
+  if (tag.find('-') != std::string::npos) return tag;
+  static const std::map<std::string, std::string> primary = {
+      {"zh", "zh-CN"}, {"en", "en-US"}, {"de", "de-DE"}, {"fr", "fr-FR"}, {"ja", "ja-JP"}, {"es", "es-ES"}};
+  auto p = primary.find(tag);
+  if (p == primary.end()) decline("locale " + tag);
+  return p->second;
+}
+
+bool tag_ok(const std::string& tag) {
+  if (tag.empty() || tag.size() > 16) return false;
+  for (char c : tag)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-'))
+      return false;
+  return true;
+}
+
+void locale_file_terms(const fs::path& dir, const std::string& tag, TermTable& into,
+                       std::map<std::string, std::vector<DatePart>>* dates = nullptr,
+                       bool* gendered_out = nullptr) {
+  if (!tag_ok(tag)) decline("locale tag");
+  std::string text = read_file(dir / ("locales-" + tag + ".xml"));
+  if (text.empty()) decline("no locale file " + tag);
+  pugi::xml_document doc;
+  if (!doc.load_string(text.c_str())) decline("locale file does not parse");
+  bool gendered = read_terms(doc.document_element(), into);
+  if (gendered && gendered_out) *gendered_out = true;
+  if (dates)
+    for (auto d : doc.document_element().children("date")) {
+      std::vector<DatePart> parts;
+      for (auto p : d.children("date-part")) {
+        for (auto a : p.attributes()) {
+          std::string_view an = a.name();
+          if (an != "name" && an != "form" && an != "prefix" && an != "suffix" && an != "range-delimiter")
+            decline("locale date-part attribute");
+        }
+        parts.push_back(DatePart{p.attribute("name").value(), p.attribute("form").value(),
+                                 p.attribute("prefix").value(), p.attribute("suffix").value()});
+      }
+      if (d.attribute("delimiter")) decline("locale date delimiter");
+      (*dates)[d.attribute("form").value()] = std::move(parts);
+    }
+}
+
+std::shared_ptr<const Locale> style_locale(Style& st, const std::string& tag, const fs::path& dir) {
+  std::lock_guard lock(st.mu);
+  if (auto it = st.locale_cache.find(tag); it != st.locale_cache.end()) return it->second;
+  auto loc = std::make_shared<Locale>();
+  locale_file_terms(dir, "en-US", loc->terms, &loc->dates, &loc->gendered_ordinals);
+  std::string file = locale_file_tag(tag);
+  if (file != "en-US") locale_file_terms(dir, file, loc->terms, &loc->dates, &loc->gendered_ordinals);
+  // The style's own terms: those for no language, then the language, then
+  // the exact tag.
+  std::string lang = tag.substr(0, tag.find('-'));
+  for (int pass = 0; pass < 3; ++pass)
+    for (const Node* l : st.locales) {
+      std::string lt = l->get("xml:lang");
+      bool take = pass == 0 ? lt.empty() : pass == 1 ? (lt == lang && lt != tag) : (lt == tag);
+      if (!take) continue;
+      for (const auto& terms : l->kids) {
+        if (terms.tag != "terms") continue;
+        for (const auto& t : terms.kids)
+          if (t.tag == "term" && ordinal_term(t.get("name"))) {
+            replace_ordinals(loc->terms);
+            break;
+          }
+        for (const auto& t : terms.kids) {
+          if (t.tag == "term" && (t.attr("gender") || t.attr("gender-form")) &&
+              t.get("name").find("ordinal") != std::string::npos)
+            loc->gendered_ordinals = true;
+          if (t.tag != "term" || t.attr("gender") || t.attr("gender-form")) continue;
+          TermText tt;
+          tt.single = tt.multiple = t.text;
+          for (const auto& sm : t.kids) (sm.tag == "single" ? tt.single : tt.multiple) = sm.text;
+          loc->terms[t.get("name") + "\n" + t.get("form", "long")] = std::move(tt);
+        }
+      }
+    }
+  if (const TermText* d = loc->find("page-range-delimiter", "long")) loc->page_range_delimiter = d->single;
+  st.locale_cache[tag] = loc;
+  return loc;
+}
+
+// ---- text checks ------------------------------------------------------------
+
+// Text that citeproc-js passes through unchanged: no markup or entity
+// characters, no quotes (it makes them typographic), no doubled, leading or
+// trailing white space, no control characters.
+bool text_plain(std::string_view s, bool affix) {
+  bool prev_space = false;
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t at = i;
+    char32_t c = detail::next_cp(s, i);
+    switch (c) {
+      case '&':
+        if (affix) break;  // written as "&#38;"
+        return false;
+      case '<':
+      case '>':
+      case '"':
+      case '\'':
+      case '`':
+      case '\\':
+      case 0x2018:
+      case 0x2019:
+      case 0x201C:
+      case 0x201D:
+      case 0x00AB:
+      case 0x00BB:
+      case 0x2039:
+      case 0x203A:
+      case 0x201E:
+      case 0x00A0:
+      case 0x202F:
+      case 0x2009:
+      case 0x00AD:
+      case 0xFFFD:
+        return false;
+      default:
+        break;
+    }
+    if (c < 0x20 || (c >= 0x7F && c < 0xA0) || (c >= 0xE000 && c <= 0xF8FF)) return false;
+    // Superscript letters and digits come out as <sup> markup.
+    if (c == 0xAA || c == 0xBA || c == 0xB2 || c == 0xB3 || c == 0xB9 || (c >= 0x2070 && c <= 0x209F) ||
+        (c >= 0x02B0 && c <= 0x02FF) || (c >= 0x1D2C && c <= 0x1DBF))
+      return false;
+    bool space = c == ' ';
+    if (space && (prev_space || (!affix && (at == 0 || i == s.size())))) return false;
+    if (!space && u_isUWhiteSpace(static_cast<UChar32>(c))) return false;
+    prev_space = space;
+  }
+  return true;
+}
+
+// A field's text as citeproc-js prints it, plain and as HTML: "&", and "<"
+// or ">" standing apart, are escaped, and an apostrophe after a letter
+// becomes the typographic one ("What’s", "Readers’"). None when the text
+// holds what citeproc-js would read as markup or quotes.
+struct ItemText {
+  std::string plain, html;
+};
+
+char32_t first_cp(std::string_view s);
+
+std::optional<ItemText> item_text(std::string_view s) {
+  ItemText t;
+  std::string probe;  // the text with the handled characters masked
+  char32_t prev = 0;
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t at = i;
+    char32_t c = detail::next_cp(s, i);
+    char32_t next = i < s.size() ? first_cp(s.substr(i)) : 0;
+    if (c == '&') {
+      t.plain += "&";
+      t.html += "&#38;";
+      probe += 'x';
+    } else if (c == '<' || c == '>') {
+      if (c == '<' ? next != ' ' : prev != ' ') return std::nullopt;
+      t.plain += static_cast<char>(c);
+      t.html += c == '<' ? "&#60;" : "&#62;";
+      probe += 'x';
+    } else if (c == '\'') {
+      if (!u_isalpha(static_cast<UChar32>(prev))) return std::nullopt;
+      t.plain += "\xE2\x80\x99";
+      t.html += "\xE2\x80\x99";
+      probe += 'x';
+    } else {
+      t.plain.append(s.substr(at, i - at));
+      t.html.append(s.substr(at, i - at));
+      probe.append(s.substr(at, i - at));
+    }
+    prev = c;
+  }
+  if (!text_plain(probe)) return std::nullopt;
+  return t;
+}
+
+bool is_punct(char32_t c) {
+  switch (c) {
+    case '.':
+    case ',':
+    case ';':
+    case ':':
+    case '!':
+    case '?':
+    case 0x3002:
+    case 0xFF0C:
+    case 0xFF1B:
+    case 0xFF1A:
+    case 0xFF01:
+    case 0xFF1F:
+    case 0x3001:
+      return true;
+    default:
+      return false;
+  }
+}
+
+char32_t first_cp(std::string_view s) {
+  std::size_t i = 0;
+  return s.empty() ? 0 : detail::next_cp(s, i);
+}
+
+char32_t last_cp(std::string_view s) {
+  if (s.empty()) return 0;
+  std::size_t k = s.size() - 1;
+  while (k > 0 && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80) --k;
+  return detail::next_cp(s, k);
+}
+
+bool all_digits(std::string_view s) {
+  return !s.empty() && s.size() < 10 && s.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// ---- output pieces ------------------------------------------------------------
+
+constexpr std::string_view kOpen = "\xEE\x80\xB0";   // U+E030
+constexpr std::string_view kMid = "\xEE\x80\xB1";    // U+E031
+constexpr std::string_view kClose = "\xEE\x80\xB2";  // U+E032
+
+struct Out {
+  std::string html, plain;
+  bool called = false;  // a variable was asked for
+  bool got = false;     // and one gave text
+  bool empty() const { return plain.empty(); }
+};
+
+// Appends a literal (affix, delimiter) at a join. citeproc-js folds a period
+// meeting a period; other meetings of punctuation or spaces it treats in ways
+// not reproduced here.
+void add_literal(Out& acc, std::string_view lit) {
+  if (lit.empty()) return;
+  if (!acc.plain.empty()) {
+    char32_t l = last_cp(acc.plain), r = first_cp(lit);
+    if (is_punct(l) && is_punct(r) && !(l == '.' && (r == ',' || r == ';'))) {
+      if (l != '.' || r != '.')
+        decline("punctuation meets punctuation: " +
+                acc.plain.substr(acc.plain.size() > 12 ? acc.plain.size() - 12 : 0) + "|" + std::string(lit));
+      // The earlier period goes ("et al." before ". "), past the markers
+      // that close names and dates.
+      std::size_t end = acc.html.size();
+      while (end >= kClose.size() && acc.html.compare(end - kClose.size(), kClose.size(), kClose) == 0)
+        end -= kClose.size();
+      if (end == 0 || acc.html[end - 1] != '.') decline("period inside markup");
+      acc.html.erase(end - 1, 1);
+      acc.plain.pop_back();
+    } else if (is_punct(l) && l == '.' && (r == ',' || r == ';')) {
+      // Both stay, the period moved out past the markers ("et al.," ).
+      std::size_t end = acc.html.size();
+      while (end >= kClose.size() && acc.html.compare(end - kClose.size(), kClose.size(), kClose) == 0)
+        end -= kClose.size();
+      if (end == 0 || acc.html[end - 1] != '.') decline("period inside markup");
+      if (end != acc.html.size()) {
+        acc.html.erase(end - 1, 1);
+        acc.html += '.';
+      }
+    } else if (l == ' ' && r == ' ') {
+      lit.remove_prefix(1);  // one space where two meet
+    }
+  }
+  if (lit.find('&') != std::string_view::npos)
+    acc.html += detail::replace_all(std::string(lit), "&", "&#38;");
+  else
+    acc.html += lit;
+  acc.plain += lit;
+}
+
+void add_piece(Out& acc, const Out& p) {
+  if (!acc.plain.empty() && !p.plain.empty()) {
+    char32_t l = last_cp(acc.plain), r = first_cp(p.plain);
+    if ((is_punct(l) && is_punct(r)) || (l == ' ' && r == ' '))
+      decline("punctuation meets punctuation: " +
+              acc.plain.substr(acc.plain.size() > 12 ? acc.plain.size() - 12 : 0) + "|" +
+              p.plain.substr(0, 12));
+  }
+  acc.html += p.html;
+  acc.plain += p.plain;
+  acc.called |= p.called;
+  acc.got |= p.got;
+}
+
+// ---- items --------------------------------------------------------------------
+
+struct Person {
+  std::string family, given, literal;
+};
+
+struct Item {
+  const json* j = nullptr;
+  std::string id, type;
+  std::size_t number = 0;  // citation number
+};
+
+const std::set<std::string, std::less<>> kNumberVars = {"volume",
+                                                        "issue",
+                                                        "number",
+                                                        "edition",
+                                                        "page",
+                                                        "chapter-number",
+                                                        "collection-number",
+                                                        "number-of-pages",
+                                                        "number-of-volumes",
+                                                        "page-first",
+                                                        "part-number",
+                                                        "printing-number",
+                                                        "supplement-number",
+                                                        "citation-number",
+                                                        "locator"};
+
+bool latin_letters(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    char32_t c = detail::next_cp(s, i);
+    if (c == ' ' || c == '-' || c == 0x2019) continue;
+    UErrorCode e = U_ZERO_ERROR;
+    UScriptCode sc = uscript_getScript(static_cast<UChar32>(c), &e);
+    if (U_FAILURE(e) || !u_isalpha(static_cast<UChar32>(c))) return false;
+    if (sc != USCRIPT_LATIN && sc != USCRIPT_GREEK && sc != USCRIPT_CYRILLIC) return false;
+  }
+  return true;
+}
+
+// Given names citeproc-js reads the plain way: capitalised words, no
+// particles, initials or hyphens.
+bool given_plain(std::string_view g) {
+  std::size_t i = 0;
+  bool word_start = true;
+  while (i < g.size()) {
+    char32_t c = detail::next_cp(g, i);
+    if (c == ' ') {
+      word_start = true;
+      continue;
+    }
+    if (c == '-' || c == '.') return false;
+    if (word_start) {
+      if (!u_isupper(static_cast<UChar32>(c))) return false;
+    } else if (u_isupper(static_cast<UChar32>(c))) {
+      return false;
+    }
+    word_start = false;
+  }
+  return true;
+}
+
+std::vector<Person> persons(const json& v) {
+  std::vector<Person> out;
+  for (const auto& n : v) {
+    if (!n.is_object()) decline("name is not an object");
+    Person p;
+    for (auto it = n.begin(); it != n.end(); ++it) {
+      if (!it->is_string()) decline("name part is not text");
+      std::string s = it->get<std::string>();
+      // An apostrophe in a family name or a literal is the typographic one,
+      // an ampersand is escaped with the names; other marks are left to
+      // citeproc-js.
+      if (it.key() != "given" && s.find_first_of("'&") != std::string::npos &&
+          s.find_first_of("<>") == std::string::npos) {
+        auto t = item_text(s);
+        if (!t) decline("name text");
+        s = t->plain;
+      } else if (!text_plain(s)) {
+        decline("name text");
+      }
+      if (it.key() == "family")
+        p.family = s;
+      else if (it.key() == "given")
+        p.given = s;
+      else if (it.key() == "literal")
+        p.literal = s;
+      else
+        decline("name part " + it.key());
+    }
+    if (!p.literal.empty()) {
+      if (!p.family.empty() || !p.given.empty()) decline("literal with parts");
+    } else {
+      if (p.family.empty()) decline("name without family");
+      if (p.family.find(' ') != std::string::npos || !u_isupper(static_cast<UChar32>(first_cp(p.family))))
+        decline("family name with particles");
+      if (p.family.find(',') != std::string::npos || p.given.find(',') != std::string::npos)
+        decline("comma in name");
+      if (!latin_letters(p.family) || !latin_letters(p.given)) decline("name script");
+      if (!given_plain(p.given)) decline("given name form");
+    }
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+// ---- rendering ----------------------------------------------------------------
+
+struct Ctx {
+  Ctx(const Style& s, const Locale& l, const Item& i, const Node* sec, const Request& q)
+      : st(s), loc(l), item(i), section(sec), markers(q.markers), links(q.links) {}
+  const Style& st;
+  const Locale& loc;
+  const Item& item;
+  const Node* section;  // citation or bibliography
+  bool markers, links;
+  std::set<std::string> suppressed;
+  std::vector<std::string> rendered;  // variables that gave text, in order
+  int depth = 0;
+  std::vector<std::string> fmt_open;  // formatting open around the current node
+};
+
+std::string name_option(const Ctx& c, const Node& name, std::string_view key, const char* def) {
+  if (const std::string* v = name.attr(key)) return *v;
+  std::string inherited(key);
+  if (key == "form") inherited = "name-form";
+  if (key == "delimiter") inherited = "name-delimiter";
+  if (const std::string* v = c.section->attr(inherited)) return *v;
+  if (const std::string* v = c.st.root.attr(inherited)) return *v;
+  return def;
+}
+
+// A variable's value; conditions see substituted variables too (`all`).
+const json* field(const Ctx& c, const std::string& var, bool all = false) {
+  if (!all && c.suppressed.count(var)) return nullptr;
+  auto it = c.item.j->find(var);
+  if (it == c.item.j->end()) return nullptr;
+  if (it->is_string() && it->get_ref<const std::string&>().empty()) return nullptr;
+  if (it->is_array() && it->empty()) return nullptr;
+  if (it->is_null()) return nullptr;
+  return &*it;
+}
+
+std::optional<std::string> field_text(const Ctx& c, const std::string& var) {
+  if (var == "citation-number") return std::to_string(c.item.number);
+  if (var == "page-first" && field(c, "page", true)) decline("page-first from page");
+  const json* v = field(c, var);
+  if (!v) return std::nullopt;
+  if (v->is_string()) return v->get<std::string>();
+  if (v->is_number_integer()) return std::to_string(v->get<long long>());
+  decline("variable " + var + " is not text");
+}
+
+Out render(Ctx& c, const Node& n);
+
+bool condition(Ctx& c, const Node& n);
+
+// The chosen branch of a choose stands in its place: the enclosing
+// delimiter goes between the branch's elements too.
+void render_into(Ctx& c, const std::vector<Node>& kids, const std::string& delim, Out& acc) {
+  for (const auto& k : kids) {
+    if (k.tag == "choose") {
+      for (const auto& br : k.kids)
+        if (br.tag == "else" || condition(c, br)) {
+          render_into(c, br.kids, delim, acc);
+          break;
+        }
+      continue;
+    }
+    Out p = render(c, k);
+    acc.called |= p.called;
+    acc.got |= p.got;
+    if (p.empty()) continue;
+    if (!acc.empty()) add_literal(acc, delim);
+    add_piece(acc, p);
+  }
+}
+
+Out render_children(Ctx& c, const std::vector<Node>& kids, const std::string& delim) {
+  Out acc;
+  render_into(c, kids, delim, acc);
+  return acc;
+}
+
+const char* fmt_tag(const std::string& k, const std::string& v) {
+  if (k == "font-style") return "i";
+  if (k == "font-weight") return "b";
+  if (k == "vertical-align") return v == "sup" ? "sup" : "sub";
+  return nullptr;
+}
+
+// Formatting, then affixes outside it.
+Out decorate(const Ctx& c, const Node& n, Out body, bool affixes = true, bool formatting = true) {
+  if (body.empty()) return body;
+  for (const auto& [k, v] : n.attrs) {
+    const char* t = kFormatting.count(k) && formatting ? fmt_tag(k, v) : nullptr;
+    if (!t) continue;
+    // The node's own formatting is on the stack too; a second one is an
+    // ancestor's, which citeproc-js flips.
+    if (std::count(c.fmt_open.begin(), c.fmt_open.end(), t) > 1) decline("nested formatting");
+    body.html = std::string("<") + t + ">" + body.html + "</" + t + ">";
+  }
+  if (!affixes) return body;
+  Out out;
+  out.called = body.called;
+  out.got = body.got;
+  if (affixes) add_literal(out, n.get("prefix"));
+  add_piece(out, body);
+  add_literal(out, n.get("suffix"));
+  return out;
+}
+
+// Formatting is rendered innermost-first by decorate(); children see what
+// their ancestors opened, to decline the flip-flops of nested formatting.
+struct FmtScope {
+  Ctx& c;
+  std::size_t n = 0;
+  FmtScope(Ctx& ctx, const Node& node) : c(ctx) {
+    for (const auto& [k, v] : node.attrs)
+      if (kFormatting.count(k))
+        if (const char* t = fmt_tag(k, v)) {
+          c.fmt_open.push_back(t);
+          ++n;
+        }
+  }
+  ~FmtScope() { c.fmt_open.resize(c.fmt_open.size() - n); }
+};
+
+std::vector<std::string> words(const std::string& s) {
+  std::vector<std::string> out;
+  std::size_t b = 0;
+  while (b < s.size()) {
+    std::size_t e = s.find(' ', b);
+    if (e == std::string::npos) e = s.size();
+    if (e > b) out.push_back(s.substr(b, e - b));
+    b = e + 1;
+  }
+  return out;
+}
+
+// Maps the letters of a piece's text, outside tags and marker heads, through
+// `fn(code point, index among letters)`.
+template <class F>
+void map_letters(Out& o, F fn) {
+  auto run = [&](const std::string& in, bool html) {
+    std::string out;
+    std::size_t letter = 0;
+    for (std::size_t i = 0; i < in.size();) {
+      if (html && in[i] == '<') {
+        std::size_t e = in.find('>', i);
+        out.append(in, i, e + 1 - i);
+        i = e + 1;
+        continue;
+      }
+      if (html && in.compare(i, kOpen.size(), kOpen) == 0) {
+        std::size_t e = in.find(kMid, i) + kMid.size();
+        out.append(in, i, e - i);
+        i = e;
+        continue;
+      }
+      char32_t c = detail::next_cp(in, i);
+      if (u_isalpha(static_cast<UChar32>(c))) c = fn(c, letter++);
+      detail::append_cp(out, c);
+    }
+    return out;
+  };
+  o.html = run(o.html, true);
+  o.plain = run(o.plain, false);
+}
+
+const std::set<std::string, std::less<>> kStopWords = {
+    "a",  "an", "and",  "as", "at",   "but", "by",  "down", "for", "from", "in",  "into", "nor",
+    "of", "on", "onto", "or", "over", "so",  "the", "till", "to",  "up",   "via", "with", "yet"};
+
+// Whether title case leaves a text as it is: every word capitalised but
+// stop words after the first, no letters after the first capital changed.
+bool already_title_case(const std::string& text) {
+  if (text.find_first_of(":-/.?!()[]") != std::string::npos) return false;
+  auto ws = [&] {
+    std::vector<std::string> out;
+    std::size_t b = 0;
+    while (b <= text.size()) {
+      std::size_t e = text.find(' ', b);
+      if (e == std::string::npos) e = text.size();
+      out.push_back(text.substr(b, e - b));
+      b = e + 1;
+    }
+    return out;
+  }();
+  for (std::size_t i = 0; i < ws.size(); ++i) {
+    if (ws[i].empty()) return false;
+    char32_t f = first_cp(ws[i]);
+    if (!u_isalpha(static_cast<UChar32>(f))) {
+      if (!all_digits(ws[i])) return false;
+      continue;
+    }
+    bool stop = kStopWords.count(ws[i]) > 0;
+    if (u_isupper(static_cast<UChar32>(f))) {
+      if (stop || (i > 0 && kStopWords.count(detail::ascii_lower(ws[i])))) return false;
+      continue;
+    }
+    if (!stop || i == 0 || i + 1 == ws.size()) return false;
+  }
+  return true;
+}
+
+void apply_case(const Ctx& c, const Node& n, Out& o, bool item_text) {
+  const std::string* tc = n.attr("text-case");
+  if (!tc || o.empty()) return;
+  if (*tc == "lowercase" || *tc == "uppercase") {
+    // Case mapping follows the item's language (Turkish dotted i).
+    if (const json* lang = field(c, "language", true))
+      if (!lang->is_string() ||
+          (lang->get<std::string>().rfind("en", 0) != 0 && lang->get<std::string>().rfind("zh", 0) != 0))
+        decline("case mapping in another language");
+  }
+  if (*tc == "lowercase") {
+    map_letters(o, [](char32_t ch, std::size_t) {
+      return static_cast<char32_t>(u_tolower(static_cast<UChar32>(ch)));
+    });
+  } else if (*tc == "uppercase") {
+    map_letters(o, [](char32_t ch, std::size_t) {
+      return static_cast<char32_t>(u_toupper(static_cast<UChar32>(ch)));
+    });
+  } else if (*tc == "capitalize-first") {
+    char32_t f = first_cp(o.plain);
+    if (!u_isalpha(static_cast<UChar32>(f))) {
+      if (item_text && f < 0x80) decline("capitalize-first after a sign");
+      return;
+    }
+    if (u_isupper(static_cast<UChar32>(f))) return;
+    if (item_text) {
+      // A word like "eBook" keeps its case in citeproc-js.
+      std::size_t sp = o.plain.find(' ');
+      std::string w = o.plain.substr(0, sp);
+      for (std::size_t i = 0; i < w.size();)
+        if (u_isupper(static_cast<UChar32>(detail::next_cp(w, i)))) decline("mixed-case first word");
+    }
+    map_letters(o, [](char32_t ch, std::size_t k) {
+      return k == 0 ? static_cast<char32_t>(u_toupper(static_cast<UChar32>(ch))) : ch;
+    });
+  } else if (*tc == "title") {
+    if (item_text) {
+      // Title case leaves text in other scripts alone; for Latin text only
+      // the case where it changes nothing is taken.
+      bool latin = false;
+      for (std::size_t i = 0; i < o.plain.size();) {
+        char32_t ch = detail::next_cp(o.plain, i);
+        if (ch < 0x250 && u_isalpha(static_cast<UChar32>(ch))) latin = true;
+      }
+      if (latin && !already_title_case(o.plain)) decline("title case changes the text");
+      return;
+    }
+    // Terms: each word capitalised, stop words after the first left.
+    std::vector<std::size_t> starts;
+    bool at_start = true;
+    std::size_t letter = 0;
+    for (std::size_t i = 0; i < o.plain.size();) {
+      char32_t ch = detail::next_cp(o.plain, i);
+      if (ch == ' ') {
+        at_start = true;
+        continue;
+      }
+      if (u_isalpha(static_cast<UChar32>(ch))) {
+        if (at_start) starts.push_back(letter);
+        at_start = false;
+        ++letter;
+      } else if (at_start && ch != '(' && ch != '[') {
+        at_start = false;
+      }
+    }
+    auto ws = words(o.plain);
+    for (std::size_t i = 1; i < ws.size(); ++i)
+      if (kStopWords.count(ws[i])) decline("stop word in a term");
+    map_letters(o, [&](char32_t ch, std::size_t k) {
+      return std::find(starts.begin(), starts.end(), k) != starts.end()
+                 ? static_cast<char32_t>(u_toupper(static_cast<UChar32>(ch)))
+                 : ch;
+    });
+  }
+}
+
+Out literal_out(const std::string& s) {
+  Out o;
+  o.html = o.plain = s;
+  return o;
+}
+
+std::string expand_page(const Ctx& c, const std::string& page) {
+  std::size_t dash = page.find('-');
+  if (dash == std::string::npos) {
+    if (!all_digits(page)) decline("page form");
+    return page;
+  }
+  std::string a = page.substr(0, dash), b = page.substr(dash + 1);
+  if (!all_digits(a) || !all_digits(b) || a[0] == '0' || b[0] == '0') decline("page form");
+  if (!c.st.page_expanded) decline("page range format");
+  if (b.size() < a.size()) b = a.substr(0, a.size() - b.size()) + b;
+  if (std::stol(b) <= std::stol(a)) decline("page range order");
+  return a + c.loc.page_range_delimiter + b;
+}
+
+Out render_variable_text(Ctx& c, const std::string& var) {
+  Out o;
+  // Year suffixes come from disambiguation, which requests taken here never
+  // need; an empty one does not suppress its group.
+  if (var == "year-suffix") return o;
+  o.called = true;
+  auto v = field_text(c, var);
+  if (!v) return o;
+  if (var == "page") {
+    o.plain = o.html = expand_page(c, *v);
+  } else if (kNumberVars.count(var)) {
+    // Whole numbers, and texts with no range or list in them ("第 3 卷",
+    // "2nd ed."), print as they are.
+    if (!all_digits(*v) && (!text_plain(*v) || v->find_first_of("-,&") != std::string::npos ||
+                            v->find("\xE2\x80\x93") != std::string::npos))
+      decline("number variable " + var + " with a range or list");
+    o.plain = o.html = *v;
+  } else if (var == "URL") {
+    if (!text_plain(*v) || (v->rfind("http://", 0) != 0 && v->rfind("https://", 0) != 0) ||
+        v->find(' ') != std::string::npos)
+      decline("URL form");
+    o.plain = *v;
+    o.html = c.links ? "<a href=\"" + *v + "\">" + *v + "</a>" : *v;
+  } else if (var == "DOI") {
+    if (!text_plain(*v) || v->rfind("10.", 0) != 0 || v->find(' ') != std::string::npos) decline("DOI form");
+    o.plain = *v;
+    o.html = c.links ? "<a href=\"https://doi.org/" + *v + "\">" + *v + "</a>" : *v;
+  } else if (var == "title" || var == "container-title" || var == "collection-title" ||
+             var == "volume-title" || var == "publisher" || var == "publisher-place" ||
+             var == "event-place" || var == "genre" || var == "medium" || var == "archive" ||
+             var == "archive_location" || var == "event-title" || var == "original-title" ||
+             var == "original-publisher" || var == "original-publisher-place" || var == "authority" ||
+             var == "version" || var == "note" || var == "ISBN" || var == "ISSN" || var == "status" ||
+             var == "source") {
+    auto t = item_text(*v);
+    if (!t) decline("text of " + var);
+    o.plain = std::move(t->plain);
+    o.html = std::move(t->html);
+  } else {
+    decline("variable " + var);
+  }
+  c.rendered.push_back(var);
+  o.got = true;
+  return o;
+}
+
+bool item_numeric(const Ctx& c, const std::string& var) {
+  const json* v = field(c, var, true);
+  if (!v) return false;
+  if (v->is_number_integer()) return true;
+  if (!v->is_string()) decline("is-numeric on " + var);
+  const std::string& s = v->get_ref<const std::string&>();
+  if (all_digits(s)) return true;
+  if (s.find_first_of("0123456789") == std::string::npos) return false;
+  // Digits among words or Chinese characters ("2nd ed.", "第2版") are text.
+  for (unsigned char ch : s)
+    if (ch == ' ' || ch >= 0x80) return false;
+  decline("is-numeric on mixed text");
+}
+
+bool condition(Ctx& c, const Node& n) {
+  std::string match = n.get("match", "all");
+  if (match != "all" && match != "any" && match != "none") decline("match " + match);
+  std::vector<bool> tests;
+  for (const auto& [k, v] : n.attrs) {
+    if (k == "match") continue;
+    for (const auto& w : words(v)) {
+      if (k == "type")
+        tests.push_back(c.item.type == w);
+      else if (k == "variable")
+        tests.push_back(w == "citation-number" || field(c, w, true) != nullptr);
+      else if (k == "is-numeric")
+        tests.push_back(item_numeric(c, w));
+      else if (k == "is-uncertain-date") {
+        const json* d = field(c, w);
+        if (d && (!d->is_object() || d->contains("circa"))) decline("uncertain date");
+        tests.push_back(false);
+      } else if (k == "locator")
+        tests.push_back(false);  // no citation here carries a locator
+      else
+        decline("condition " + k);
+    }
+  }
+  if (match == "any") return std::any_of(tests.begin(), tests.end(), [](bool b) { return b; });
+  if (match == "none") return std::none_of(tests.begin(), tests.end(), [](bool b) { return b; });
+  return std::all_of(tests.begin(), tests.end(), [](bool b) { return b; });
+}
+
+std::string initials(const std::string& given, const std::string& with) {
+  std::string out;
+  for (const auto& w : words(given)) {
+    std::size_t i = 0;
+    detail::append_cp(out, detail::next_cp(w, i));
+    out += with;
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+std::string person_text(const Ctx& c, const Node& name, const Person& p, std::size_t index) {
+  if (!p.literal.empty()) return p.literal;
+  std::string form = name_option(c, name, "form", "long");
+  if (form == "short" || p.given.empty()) return p.family;
+  std::string given = p.given;
+  if (name.attr("initialize-with") || c.section->attr("initialize-with") || c.st.root.attr("initialize-with"))
+    given = initials(given, name_option(c, name, "initialize-with", ""));
+  std::string order = name_option(c, name, "name-as-sort-order", "");
+  bool inverted = order == "all" || (order == "first" && index == 0);
+  if (inverted) return p.family + name_option(c, name, "sort-separator", ", ") + given;
+  return given + " " + p.family;
+}
+
+bool person_inverted(const Ctx& c, const Node& name, const Person& p, std::size_t index) {
+  if (!p.literal.empty() || p.given.empty()) return false;
+  std::string order = name_option(c, name, "name-as-sort-order", "");
+  return order == "all" || (order == "first" && index == 0);
+}
+
+long option_number(const std::string& s) {
+  if (s.empty()) return 0;
+  if (!all_digits(s)) decline("name option number");
+  return std::stol(s);
+}
+
+std::string name_list(Ctx& c, const Node& name, const std::vector<Person>& ps) {
+  std::string delim = name_option(c, name, "delimiter", ", ");
+  long min = option_number(name_option(c, name, "et-al-min", ""));
+  long first = option_number(name_option(c, name, "et-al-use-first", ""));
+  bool use_last = name_option(c, name, "et-al-use-last", "false") == "true";
+  std::size_t shown = ps.size();
+  bool etal =
+      min > 0 && first > 0 && static_cast<long>(ps.size()) >= min && first < static_cast<long>(ps.size());
+  if (etal) shown = static_cast<std::size_t>(first);
+  if (min > 0 && first == 0) decline("et-al-use-first 0");
+  std::string and_term;
+  std::string and_opt = name_option(c, name, "and", "");
+  if (and_opt == "text") and_term = c.loc.term("and", "long", false);
+  if (and_opt == "symbol") and_term = "&";
+  std::string dpl = name_option(c, name, "delimiter-precedes-last", "contextual");
+  std::string dpe = name_option(c, name, "delimiter-precedes-et-al", "contextual");
+  std::string out;
+  for (std::size_t i = 0; i < shown; ++i) {
+    std::string t = person_text(c, name, ps[i], i);
+    if (i > 0) {
+      bool last = i + 1 == shown && !etal && !and_term.empty();
+      if (!last) {
+        out += delim;
+      } else {
+        bool always = dpl == "always";
+        if (always && shown == 2 && !ps[0].literal.empty()) {
+          // Two names: no delimiter after a name in Chinese characters; a
+          // Latin literal first is not reproduced.
+          if (latin_letters(ps[0].literal)) decline("two names after a literal");
+          always = false;
+        }
+        bool d = always || (dpl == "contextual" && shown >= 3) ||
+                 (dpl == "after-inverted-name" && person_inverted(c, name, ps[i - 1], i - 1));
+        if (dpl != "always" && dpl != "never" && dpl != "contextual" && dpl != "after-inverted-name")
+          decline("delimiter-precedes-last " + dpl);
+        out += d ? delim : " ";
+        out += and_term + " ";
+      }
+    }
+    out += t;
+  }
+  if (etal) {
+    if (use_last && ps.size() >= shown + 2) {
+      out += delim + "\xE2\x80\xA6 " + person_text(c, name, ps.back(), ps.size() - 1);
+    } else {
+      std::string term = c.loc.term("et-al", "long", false);
+      if (!term.empty()) {
+        bool d = dpe == "always" || (dpe == "contextual" && shown >= 2) ||
+                 (dpe == "after-inverted-name" && person_inverted(c, name, ps[shown - 1], shown - 1));
+        if (dpe != "always" && dpe != "never" && dpe != "contextual" && dpe != "after-inverted-name")
+          decline("delimiter-precedes-et-al " + dpe);
+        // A term in Chinese characters follows the last name directly.
+        UErrorCode e = U_ZERO_ERROR;
+        bool han = uscript_getScript(static_cast<UChar32>(first_cp(term)), &e) == USCRIPT_HAN;
+        out += (d ? delim : std::string(han ? "" : " ")) + term;
+      }
+    }
+  }
+  return out;
+}
+
+// Brackets a rendered names or date variable with the markers; closing
+// punctuation goes outside them, as citeproc-js moves it.
+void wrap_marker(std::string& html, const std::string& head) {
+  char tail = 0;
+  if (!html.empty() && std::string_view(".,;:!?").find(html.back()) != std::string_view::npos) {
+    tail = html.back();
+    html.pop_back();
+  }
+  html = std::string(kOpen) + head + std::string(kMid) + html + std::string(kClose);
+  if (tail) html += tail;
+}
+
+// A names element inside a substitute that has no children of its own
+// borrows the outer element's, and its marker too (`marker` off): the outer
+// marker then wraps what it gives. One with children of its own is marked
+// inside the outer marker.
+Out render_names(Ctx& c, const Node& n, const Node* inherit_name, const Node* inherit_label,
+                 bool marker = true) {
+  Out o;
+  o.called = true;
+  const Node* name = inherit_name;
+  const Node* label = inherit_label;
+  const Node* subst = nullptr;
+  bool label_first = false;
+  for (const auto& k : n.kids) {
+    if (k.tag == "name") {
+      name = &k;
+    } else if (k.tag == "label") {
+      label = &k;
+      label_first = name == nullptr;
+    } else if (k.tag == "substitute") {
+      subst = &k;
+    } else {
+      decline("names child " + k.tag);
+    }
+  }
+  static const Node kDefaultName{"name", {}, {}, {}};
+  if (!name) name = &kDefaultName;
+  std::vector<std::string> vars = words(n.get("variable"));
+  std::string marker_vars;
+  for (const auto& v : vars) marker_vars += (marker_vars.empty() ? "" : ",") + v;
+  auto wrap = [&](Out& o) {
+    if (c.markers && marker) wrap_marker(o.html, "N" + marker_vars);
+  };
+  std::vector<std::pair<std::string, const json*>> present;
+  for (const auto& v : vars)
+    if (const json* f = field(c, v)) {
+      if (!f->is_array()) decline("names variable " + v + " is not a list");
+      present.emplace_back(v, f);
+    }
+  if (present.size() > 1) decline("several names variables at once");
+  if (present.empty()) {
+    if (!subst) return o;
+    for (const auto& s : subst->kids) {
+      if (s.tag == "text" && (s.attr("term") || s.attr("value"))) decline("term or value in substitute");
+      std::size_t mark = c.rendered.size();
+      Out p = s.tag == "names" ? render_names(c, s, name, label, !s.kids.empty()) : render(c, s);
+      if (!p.empty()) {
+        for (std::size_t i = mark; i < c.rendered.size(); ++i) c.suppressed.insert(c.rendered[i]);
+        Out dec = decorate(c, n, p);
+        wrap(dec);
+        return dec;
+      }
+    }
+    return o;
+  }
+  const auto& [var, list] = present.front();
+  auto ps = persons(*list);
+  std::string body = name_list(c, *name, ps);
+  for (const auto& [k, v] : name->attrs)
+    if (k == "prefix" || k == "suffix") decline("name affixes");
+  std::string label_text;
+  if (label) {
+    std::string t = c.loc.term(var, label->get("form", "long"), ps.size() > 1);
+    if (!t.empty()) {
+      Out lo = literal_out(t);
+      apply_case(c, *label, lo, false);
+      lo = decorate(c, *label, lo);
+      label_text = lo.html;
+    }
+  }
+  Out inner;
+  if (label_first) add_literal(inner, label_text);
+  Out names;
+  names.plain = body;
+  names.html = detail::replace_all(body, "&", "&#38;");
+  add_piece(inner, names);
+  if (!label_first) add_literal(inner, label_text);
+  inner.called = inner.got = true;
+  Out dec = decorate(c, n, inner);
+  c.rendered.push_back(var);
+  Out res = dec;
+  wrap(res);
+  return res;
+}
+
+int part_number(const json& v) {
+  if (v.is_number_integer()) return static_cast<int>(v.get<long long>());
+  if (v.is_string() && all_digits(v.get_ref<const std::string&>())) return std::stoi(v.get<std::string>());
+  decline("date part");
+}
+
+Out render_date(Ctx& c, const Node& n) {
+  Out o;
+  o.called = true;
+  std::string var = n.get("variable");
+  const json* d = field(c, var);
+  if (!d) return o;
+  if (!d->is_object()) decline("date is not an object");
+  for (auto it = d->begin(); it != d->end(); ++it)
+    if (it.key() != "date-parts") decline("date " + it.key());
+  auto dpi = d->find("date-parts");
+  if (dpi == d->end()) decline("date without parts");
+  const json& dp = *dpi;
+  if (!dp.is_array() || dp.size() != 1 || !dp[0].is_array() || dp[0].empty() || dp[0].size() > 3)
+    decline("date-parts form");
+  int y = part_number(dp[0][0]);
+  int m = dp[0].size() > 1 ? part_number(dp[0][1]) : 0;
+  int day = dp[0].size() > 2 ? part_number(dp[0][2]) : 0;
+  if (y < 1000 || y > 9999 || m < 0 || m > 12 || day < 0 || day > 31 || (m == 0 && day > 0))
+    decline("date range of values");
+  Out acc;
+  std::string delim = n.get("delimiter");
+  std::vector<Node> localized;
+  if (const std::string* form = n.attr("form")) {
+    auto f = c.loc.dates.find(*form);
+    if (f == c.loc.dates.end()) decline("no locale date " + *form);
+    std::string which = n.get("date-parts", "year-month-day");
+    if (which != "year-month-day" && which != "year-month" && which != "year") decline("date-parts " + which);
+    for (const auto& dp : f->second) {
+      if (dp.name == "day" && which != "year-month-day") continue;
+      if (dp.name == "month" && which == "year") continue;
+      Node part{"date-part", {{"name", dp.name}}, {}, {}};
+      if (!dp.form.empty()) part.attrs.emplace_back("form", dp.form);
+      if (!dp.prefix.empty()) part.attrs.emplace_back("prefix", dp.prefix);
+      if (!dp.suffix.empty()) part.attrs.emplace_back("suffix", dp.suffix);
+      localized.push_back(std::move(part));
+    }
+  }
+  for (const auto& part : n.attr("form") ? localized : n.kids) {
+    if (part.tag != "date-part") decline("date child " + part.tag);
+    std::string pn = part.get("name"), form = part.get("form");
+    std::string t;
+    char buf[16];
+    if (pn == "year") {
+      if (form == "" || form == "long")
+        t = std::to_string(y);
+      else if (form == "short") {
+        std::snprintf(buf, sizeof buf, "%02d", y % 100);
+        t = buf;
+      } else
+        decline("year form " + form);
+    } else if (pn == "month") {
+      if (!m) continue;
+      if (form == "numeric")
+        t = std::to_string(m);
+      else if (form == "numeric-leading-zeros") {
+        std::snprintf(buf, sizeof buf, "%02d", m);
+        t = buf;
+      } else if (form == "" || form == "long" || form == "short") {
+        std::snprintf(buf, sizeof buf, "month-%02d", m);
+        t = c.loc.term(buf, form.empty() ? "long" : form, false);
+        if (t.empty()) decline("month term");
+      } else
+        decline("month form " + form);
+    } else if (pn == "day") {
+      if (!day) continue;
+      if (form == "" || form == "numeric")
+        t = std::to_string(day);
+      else if (form == "numeric-leading-zeros") {
+        std::snprintf(buf, sizeof buf, "%02d", day);
+        t = buf;
+      } else
+        decline("day form " + form);
+    } else {
+      decline("date part " + pn);
+    }
+    FmtScope scope(c, part);
+    Out p = decorate(c, part, literal_out(t));
+    if (!acc.empty()) add_literal(acc, delim);
+    add_piece(acc, p);
+  }
+  if (acc.empty()) return o;
+  acc.called = acc.got = true;
+  Out dec = decorate(c, n, acc);
+  c.rendered.push_back(var);
+  if (c.markers) wrap_marker(dec.html, "D" + var);
+  return dec;
+}
+
+Out render(Ctx& c, const Node& n) {
+  if (++c.depth > 64) decline("macros nest too deep");
+  struct Depth {
+    Ctx& c;
+    ~Depth() { --c.depth; }
+  } depth_guard{c};
+  FmtScope scope(c, n);
+  if (n.tag == "text") {
+    Out body;
+    bool item_text = false;
+    if (const std::string* v = n.attr("variable")) {
+      if (n.get("form", "long") != "long") {
+        // Short forms are derived in ways not reproduced here.
+        body.called = true;
+        if (field(c, *v)) decline("short form of " + *v);
+      } else {
+        body = render_variable_text(c, *v);
+        item_text = true;
+      }
+    } else if (const std::string* m = n.attr("macro")) {
+      auto it = c.st.macros.find(*m);
+      body = render_children(c, it->second->kids, "");
+      item_text = true;
+      // A macro whose variables are all empty gives nothing, as a group.
+      if (body.called && !body.got) body = Out{"", "", true, false};
+    } else if (const std::string* t = n.attr("term")) {
+      body = literal_out(c.loc.term(*t, n.get("form", "long"), n.get("plural", "false") == "true"));
+    } else if (const std::string* val = n.attr("value")) {
+      if (!text_plain(*val)) decline("value text");
+      body = literal_out(*val);
+    }
+    if (n.get("quotes") == "true" && !body.empty()) decline("quotes");
+    apply_case(c, n, body, item_text);
+    // Title case drops the formatting of text with no Latin letters in it
+    // (a Chinese journal title is not set in italics).
+    bool formatting = true;
+    if (n.get("text-case") == "title" && item_text && !body.empty()) {
+      bool latin = false, cjk = false;
+      for (std::size_t i = 0; i < body.plain.size();) {
+        char32_t ch = detail::next_cp(body.plain, i);
+        UErrorCode e = U_ZERO_ERROR;
+        UScriptCode sc = uscript_getScript(static_cast<UChar32>(ch), &e);
+        if (sc == USCRIPT_LATIN) latin = true;
+        if (sc == USCRIPT_HAN) cjk = true;
+      }
+      if (!latin) {
+        if (!cjk) decline("title case on text in another script");
+        formatting = false;
+      }
+    }
+    if (n.get("variable") == "DOI" && !body.empty() && n.get("prefix") == "https://doi.org/") {
+      // The link takes the resolver in.
+      body.plain = "https://doi.org/" + body.plain;
+      if (c.links) body.html = "<a href=\"" + body.plain + "\">" + body.plain + "</a>";
+      Out out = decorate(c, n, std::move(body), false, formatting);
+      add_literal(out, n.get("suffix"));
+      return out;
+    }
+    return decorate(c, n, std::move(body), true, formatting);
+  }
+  if (n.tag == "label") {
+    // Outside names: a whole number is one, a page range of two is many;
+    // other numbers are not reproduced.
+    std::string var = n.get("variable");
+    auto v = field_text(c, var);
+    if (!v) return {};
+    bool plural;
+    std::size_t dash = v->find('-');
+    if (all_digits(*v))
+      plural = false;
+    else if (var == "page" && dash != std::string::npos && all_digits(v->substr(0, dash)) &&
+             all_digits(v->substr(dash + 1)))
+      plural = true;
+    else
+      decline("label of " + var);
+    std::string pl = n.get("plural", "contextual");
+    if (pl == "always") plural = true;
+    if (pl == "never") plural = false;
+    std::string term = var == "page" ? "page" : var;
+    Out body = literal_out(c.loc.term(term, n.get("form", "long"), plural));
+    apply_case(c, n, body, false);
+    return decorate(c, n, std::move(body));
+  }
+  if (n.tag == "number") {
+    Out body = render_variable_text(c, n.get("variable"));
+    if (!body.empty() && !all_digits(body.plain)) decline("number form");
+    if (!body.empty() && n.get("form") == "ordinal") {
+      if (c.loc.gendered_ordinals) decline("gendered ordinals");
+      // Whole-number matches of two digits first, then the last digit, then
+      // the general suffix, as the locales define them.
+      long v = std::stol(body.plain);
+      char two[16], one[16];
+      std::snprintf(two, sizeof two, "ordinal-%02ld", v % 100);
+      std::snprintf(one, sizeof one, "ordinal-%02ld", v % 10);
+      const TermText* t = v % 100 >= 10 ? c.loc.find(two, "long") : nullptr;
+      if (!t) t = c.loc.find(one, "long");
+      if (!t) t = c.loc.find("ordinal", "long");
+      if (!t || !text_plain(t->single)) decline("ordinal term");
+      body.plain += t->single;
+      body.html += t->single;
+    }
+    return decorate(c, n, std::move(body));
+  }
+  if (n.tag == "group") {
+    Out body = render_children(c, n.kids, n.get("delimiter"));
+    if (body.called && !body.got) return Out{"", "", true, false};
+    // A group that gives text counts for the group around it as a variable
+    // that gave text ("[M]" keeps the title group when the title is empty).
+    if (!body.empty()) body.called = body.got = true;
+    return decorate(c, n, std::move(body));
+  }
+  if (n.tag == "choose") {
+    for (const auto& br : n.kids)
+      if (br.tag == "else" || condition(c, br)) return render_children(c, br.kids, "");
+    return {};
+  }
+  if (n.tag == "names") return render_names(c, n, nullptr, nullptr);
+  if (n.tag == "date") return render_date(c, n);
+  decline("element " + n.tag);
+}
+
+struct Cached {
+  std::shared_ptr<Style> style;
+  std::optional<Declined> declined;
+};
+
+Cached cached_style(const std::string& text) {
+  static std::mutex mu;
+  static std::map<std::string, Cached> cache;
+  std::lock_guard lock(mu);
+  auto it = cache.find(text);
+  if (it != cache.end()) return it->second;
+  Cached c;
+  try {
+    c.style = parse_style(text);
+  } catch (const Decline& d) {
+    c.declined = Declined{d.reason};
+  }
+  if (cache.size() > 8) cache.clear();
+  cache[text] = c;
+  return c;
+}
+
+}  // namespace
+
+bool style_covered(const std::string& style_text, std::string* reason) {
+  Cached c = cached_style(style_text);
+  if (c.declined && reason) *reason = c.declined->reason;
+  return !c.declined;
+}
+
+std::pair<std::optional<Response>, Declined> format(const Request& q, const fs::path& locales_dir) {
+  Cached cs = cached_style(q.style);
+  if (cs.declined) return {std::nullopt, *cs.declined};
+  Style& st = *cs.style;
+  try {
+    std::string tag = q.locale ? *q.locale : (st.default_locale.empty() ? "en-US" : st.default_locale);
+    // Sorting and disambiguation are not reproduced: taken only where they
+    // cannot matter, decided before any item is read.
+    std::set<std::string_view> distinct(q.cited.begin(), q.cited.end());
+    std::size_t entries = q.all ? std::max(q.items.size(), distinct.size()) : distinct.size();
+    if (st.bib_sorted && q.bibliography && entries > 1) decline("sorted bibliography");
+    if (st.disambiguates && entries > 1) decline("disambiguation");
+    auto loc = style_locale(st, tag, locales_dir);
+    std::vector<json> docs;
+    docs.reserve(q.items.size());
+    for (const auto& t : q.items) {
+      docs.push_back(json::parse(t, nullptr, false));
+      if (!docs.back().is_object()) decline("item is not an object");
+      // citeproc-js stops on some empty values; the library reader never
+      // hands them over.
+      for (const auto& [k, v] : docs.back().items())
+        if (v.is_null()) decline("null value");
+    }
+    std::unordered_map<std::string, std::size_t> by_id;
+    std::vector<Item> items(docs.size());
+    for (std::size_t i = 0; i < docs.size(); ++i) {
+      const json& d = docs[i];
+      auto id = d.find("id");
+      auto type = d.find("type");
+      if (id == d.end() || type == d.end() || !type->is_string()) decline("item without id or type");
+      items[i].j = &d;
+      items[i].id = id->is_string() ? id->get<std::string>() : id->dump();
+      items[i].type = type->get<std::string>();
+      if (!by_id.emplace(items[i].id, i).second) decline("duplicate id");
+    }
+    // Citation numbers: the cited in first-cited order, then (when all are
+    // wanted) the rest in library order.
+    std::vector<std::size_t> order;
+    for (const auto& k : q.cited) {
+      auto f = by_id.find(k);
+      if (f == by_id.end()) decline("cited key not in the library");
+      if (items[f->second].number == 0) {
+        order.push_back(f->second);
+        items[f->second].number = order.size();
+      }
+    }
+    if (q.all)
+      for (std::size_t i = 0; i < items.size(); ++i)
+        if (items[i].number == 0) {
+          order.push_back(i);
+          items[i].number = order.size();
+        }
+    Response res;
+    if (q.citations) {
+      res.citations.reserve(q.cited.size());
+      for (const auto& k : q.cited) {
+        Ctx c(st, *loc, items[by_id[k]], st.citation, q);
+        Out body = render_children(c, st.cit_layout->kids, st.cit_layout->get("delimiter"));
+        if (body.empty()) decline("citation renders empty");
+        Out framed;
+        add_literal(framed, st.cit_layout->get("prefix"));
+        add_piece(framed, body);
+        add_literal(framed, st.cit_layout->get("suffix"));
+        res.citations.push_back(decorate(c, *st.cit_layout, framed, false).html);
+      }
+    }
+    if (q.bibliography && st.bib_layout) {
+      res.bibliography.reserve(order.size());
+      for (std::size_t idx : order) {
+        Ctx c(st, *loc, items[idx], st.bibliography, q);
+        std::string html;
+        if (st.second_field) {
+          Out first, rest;
+          bool have_first = false;
+          for (const auto& k : st.bib_layout->kids) {
+            Out p = render(c, k);
+            if (p.empty()) continue;
+            if (!have_first) {
+              first = p;
+              have_first = true;
+            } else {
+              add_piece(rest, p);
+            }
+          }
+          if (!have_first || rest.empty()) decline("entry without two fields");
+          html = "  <div class=\"csl-entry\">\n    <div class=\"csl-left-margin\">" + first.html +
+                 "</div><div class=\"csl-right-inline\">" + rest.html + "</div>\n  </div>\n";
+        } else {
+          Out body = render_children(c, st.bib_layout->kids, st.bib_layout->get("delimiter"));
+          if (body.empty()) decline("entry renders empty");
+          html = "  <div class=\"csl-entry\">" + body.html + "</div>\n";
+        }
+        res.bibliography.push_back(BibEntry{items[idx].id, std::move(html)});
+      }
+    }
+    return {std::move(res), Declined{}};
+  } catch (const Decline& d) {
+    return {std::nullopt, Declined{d.reason}};
+  } catch (const std::exception& e) {
+    // Input no check above foresaw: citeproc-js formats it instead.
+    return {std::nullopt, Declined{std::string("unexpected input: ") + e.what()}};
+  }
+}
+
+}  // namespace kiv::cite::native

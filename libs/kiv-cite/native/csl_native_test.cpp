@@ -1,0 +1,416 @@
+// The compiled processor against citeproc-js, the reference: on every request
+// it takes, it must give citeproc-js's output byte for byte.
+#include "libs/kiv-cite/native/csl_native.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <sstream>
+
+#include "libs/kiv-cite/cite.h"
+#include "libs/kiv-cite/engine/csl_engine.h"
+
+namespace kiv::cite::native {
+namespace {
+
+using json = nlohmann::json;
+
+// A library like a researcher's: a third Chinese (names whole, as the caller
+// hands them over), seven item types, one to five authors, some editions,
+// DOIs, web pages with access dates, and a few of each name shape.
+std::vector<json> generated_library(int n, unsigned seed) {
+  std::mt19937 rng(seed);
+  auto pick = [&](const std::vector<std::string>& v) { return v[rng() % v.size()]; };
+  const std::vector<std::string> types = {"article-journal", "book",   "chapter", "paper-conference",
+                                          "thesis",          "report", "webpage"};
+  const std::vector<std::string> families = {"Smith",   "Garcia", "Müller", "Okafor", "Tanaka",
+                                             "Ivanova", "Brown",  "Rossi",  "Nguyen", "Dubois"};
+  const std::vector<std::string> givens = {"John", "Maria", "Jürgen",    "Ada",
+                                           "Ken",  "Olga",  "John Paul", "Luca"};
+  const std::vector<std::string> zh = {"张伟", "王芳", "李娜", "赵敏", "陈静", "刘磊", "杨晓明", "黄建国"};
+  std::vector<json> out;
+  for (int i = 0; i < n; ++i) {
+    bool chinese = i % 3 == 0;
+    std::string type = types[rng() % types.size()];
+    json it = {{"id", "K" + std::to_string(i)}, {"type", type}};
+    json authors = json::array();
+    int count = 1 + static_cast<int>(rng() % 5);
+    for (int a = 0; a < count; ++a) {
+      if (chinese)
+        authors.push_back({{"literal", pick(zh)}});
+      else if (i % 17 == 5 && a == 0)
+        authors.push_back({{"literal", "World Health Organization"}});
+      else if (i % 19 == 7)
+        authors.push_back({{"family", pick(families)}});
+      else
+        authors.push_back({{"family", pick(families)}, {"given", pick(givens)}});
+    }
+    if (i % 23 == 11)
+      it["editor"] = authors;  // no author: the editor stands in
+    else
+      it["author"] = authors;
+    it["title"] =
+        chinese ? "版面分析研究之" + std::to_string(i) : "A study of text mining, part " + std::to_string(i);
+    it["issued"] = {{"date-parts", {{1990 + static_cast<int>(rng() % 35)}}}};
+    if (type == "article-journal" || type == "paper-conference" || type == "chapter") {
+      it["container-title"] = chinese ? "情报学报" : "Library Review";
+      int first = 1 + static_cast<int>(rng() % 300);
+      int last = first + 5 + static_cast<int>(rng() % 30);
+      it["page"] =
+          std::to_string(first) + "-" +
+          std::to_string(i % 5 == 0 && first >= 100 && last / 100 == first / 100 ? last % 100 : last);
+    }
+    if (type == "article-journal") {
+      it["volume"] = std::to_string(1 + rng() % 40);
+      it["issue"] = std::to_string(1 + rng() % 12);
+    }
+    if (type == "chapter" && i % 4 == 1)
+      it["editor"] = json::array({{{"family", "Rossi"}, {"given", "Ken"}}});
+    if (type != "article-journal" && type != "webpage") {
+      it["publisher"] = chinese ? "科学出版社" : "Example Press";
+      it["publisher-place"] = chinese ? "北京" : "London";
+    }
+    if (type == "book" && rng() % 3 == 0) it["edition"] = std::to_string(2 + rng() % 4);
+    if (type == "book" && i % 11 == 2)
+      it["translator"] = json::array({{{"family", "Brown"}, {"given", "Ada"}}});
+    if (type == "webpage") {
+      it["URL"] = "https://example.org/page/" + std::to_string(i);
+      it["accessed"] = {
+          {"date-parts", {{2025, 1 + static_cast<int>(rng() % 12), 1 + static_cast<int>(rng() % 28)}}}};
+    }
+    if (type == "report" && i % 2) it["number"] = std::to_string(100 + i);
+    if (i % 4 == 0) it["DOI"] = "10.1000/ex." + std::to_string(i);
+    out.push_back(std::move(it));
+  }
+  return out;
+}
+
+struct Answer {
+  std::vector<std::string> citations;
+  std::vector<std::pair<std::string, std::string>> bibliography;
+};
+
+Request request(const std::string& style, const std::optional<std::string>& locale,
+                const std::vector<json>& items, bool all) {
+  Request q;
+  q.style = style;
+  q.locale = locale;
+  for (const auto& it : items) q.items.push_back(it.dump());
+  // Every other item cited, one twice; the rest only when all are wanted.
+  for (std::size_t i = 0; i < items.size(); i += 2) q.cited.push_back(items[i]["id"]);
+  if (!items.empty()) q.cited.push_back(items[0]["id"]);
+  q.all = all;
+  return q;
+}
+
+Answer reference(const Request& q) {
+  json req;
+  req["style"] = q.style;
+  // A processor of its own for every request: citeproc-js keeps names
+  // from earlier runs in its registry.
+  static int fresh = 0;
+  req["styleKey"] = std::to_string(std::hash<std::string>{}(q.style)) + "#" + std::to_string(++fresh);
+  req["items"] = json::array();
+  for (const auto& t : q.items) req["items"].push_back(json::parse(t));
+  req["cited"] = q.cited;
+  req["all"] = q.all;
+  req["bibliography"] = true;
+  req["citations"] = q.citations;
+  if (q.locale) req["locale"] = *q.locale;
+  json res = json::parse(engine::shared_engine().call("varoFormat", req.dump()));
+  Answer r;
+  for (const auto& c : res["citations"]) r.citations.push_back(c.get<std::string>());
+  for (const auto& b : res["bibliography"]) r.bibliography.emplace_back(b["id"], b["html"]);
+  return r;
+}
+
+Answer native_run(const Response& a) {
+  Answer r;
+  r.citations = a.citations;
+  for (const auto& b : a.bibliography) r.bibliography.emplace_back(b.id, b.html);
+  return r;
+}
+
+// The style text the program hands over (after its own rewrites).
+std::string builtin_text(const char* id) { return style_load_builtin(*builtin_style_by_name(id)).text; }
+
+// Compares entry by entry, so that a failure shows the first entry that differs.
+void expect_same(const Answer& ours, const Answer& ref) {
+  ASSERT_EQ(ours.citations.size(), ref.citations.size());
+  for (std::size_t i = 0; i < ours.citations.size(); ++i) EXPECT_EQ(ours.citations[i], ref.citations[i]) << i;
+  ASSERT_EQ(ours.bibliography.size(), ref.bibliography.size());
+  for (std::size_t i = 0; i < ours.bibliography.size(); ++i) {
+    EXPECT_EQ(ours.bibliography[i].first, ref.bibliography[i].first) << i;
+    EXPECT_EQ(ours.bibliography[i].second, ref.bibliography[i].second) << i;
+    if (ours.bibliography[i] != ref.bibliography[i]) break;
+  }
+}
+
+TEST(NativeCsl, TakesTheNumericNationalStyleAndMatchesTheReferenceOnEveryEntry) {
+  if (!engine::engine_available()) GTEST_SKIP() << "citeproc-js not built in";
+  auto items = generated_library(240, 37);
+  struct Case {
+    std::optional<std::string> locale;
+    bool all;
+  };
+  for (const Case& k : {Case{"zh-CN", true}, Case{"en-US", true}, Case{std::nullopt, false}}) {
+    SCOPED_TRACE(k.locale.value_or("(style default)"));
+    Request q = request(builtin_text("gbt7714-2025"), k.locale, items, k.all);
+    auto [answer, why] = format(q, engine::default_locales_dir());
+    ASSERT_TRUE(answer) << why.reason;
+    expect_same(native_run(*answer), reference(q));
+  }
+}
+
+}  // namespace
+}  // namespace kiv::cite::native
+
+namespace kiv::cite::native {
+namespace {
+
+// Fields citeproc-js rewrites (rich text, quotes, particles, ranges) are
+// declined, item by item; the caller's combined path then gives citeproc-js's
+// output, the same as with the compiled processor switched off.
+TEST(NativeCsl, DeclinesFieldsItDoesNotReproduceAndTheCombinedPathStaysTheReference) {
+  if (!engine::engine_available()) GTEST_SKIP() << "citeproc-js not built in";
+  struct Case {
+    const char* what;
+    const char* key;
+    json value;
+  };
+  const std::vector<Case> cases = {
+      {"markup in a title", "title", "On <i>Homo sapiens</i>"},
+      {"straight quotes", "title", "The \"reading\" order"},
+      {"a quote opened by an apostrophe", "title", "The 'reading' order"},
+      {"a tag", "title", "A <b>bold</b> claim"},
+      {"doubled spaces", "title", "Two  spaces"},
+      {"a superscript letter", "title", "Nº 5 and 1ª"},
+      {"a name particle", "author", json::array({{{"family", "van Gogh"}, {"given", "Vincent"}}})},
+      {"a given name in initials", "author", json::array({{{"family", "Smith"}, {"given", "J. P."}}})},
+      {"a date range", "issued", {{"date-parts", {{2001}, {2003}}}}},
+      {"a season", "issued", {{"date-parts", {{2001}}}, {"season", 2}}},
+      {"a volume range", "volume", "3-4"},
+      {"a page list", "page", "5, 9"},
+      {"a DOI link", "DOI", "https://doi.org/10.1/x"},
+  };
+  const std::string style = builtin_text("gbt7714-2025");
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    json item = {{"id", "A"},
+                 {"type", "article-journal"},
+                 {"author", json::array({{{"family", "Smith"}, {"given", "Ann"}}})},
+                 {"title", "A title"},
+                 {"container-title", "Library Review"},
+                 {"issued", {{"date-parts", {{2001}}}}}};
+    Request base = request(style, "en-US", {item}, true);
+    ASSERT_TRUE(format(base, engine::default_locales_dir()).first);  // the unchanged item is taken
+    item[k.key] = k.value;
+    Request q = request(style, "en-US", {item}, true);
+    EXPECT_FALSE(format(q, engine::default_locales_dir()).first);
+
+    CiteLibrary lib = csl_json_read(json::array({item}).dump());
+    LoadedStyle loaded = style_load_text(style);
+    FormatOptions on, off;
+    on.locale = off.locale = "en-US";
+    off.native = false;
+    CiteOutput a = bibliography_format(lib, loaded, {"A"}, true, on);
+    CiteOutput b = bibliography_format(lib, loaded, {"A"}, true, off);
+    ASSERT_EQ(a.bibliography.size(), 1u);
+    ASSERT_EQ(b.bibliography.size(), 1u);
+    EXPECT_EQ(a.bibliography[0].runs, b.bibliography[0].runs);
+  }
+}
+
+// The whole formatting run, runs and labels included, is the same through
+// either processor where the compiled one takes the library.
+TEST(NativeCsl, FormattedLibraryIsTheSameThroughEitherProcessor) {
+  if (!engine::engine_available()) GTEST_SKIP() << "citeproc-js not built in";
+  auto items = generated_library(90, 7);
+  CiteLibrary lib = csl_json_read(json(items).dump());
+  std::vector<std::string> keys;
+  for (const auto& it : lib.items) keys.push_back(it.id);
+  LoadedStyle style = style_load_builtin(*builtin_style_by_name("gbt7714-2025"));
+  for (const char* locale : {"zh-CN", "en-US"}) {
+    SCOPED_TRACE(locale);
+    FormatOptions on;
+    on.locale = locale;
+    on.western = western_ids(lib);
+    FormatOptions off = on;
+    off.native = false;
+    CiteOutput a = bibliography_format(lib, style, keys, true, on);
+    CiteOutput b = bibliography_format(lib, style, keys, true, off);
+    EXPECT_TRUE(a.native);
+    EXPECT_FALSE(b.native);
+    ASSERT_EQ(a.bibliography.size(), b.bibliography.size());
+    for (std::size_t i = 0; i < a.bibliography.size(); ++i) {
+      EXPECT_EQ(a.bibliography[i].id, b.bibliography[i].id) << i;
+      EXPECT_EQ(a.bibliography[i].label, b.bibliography[i].label) << i;
+      EXPECT_EQ(a.bibliography[i].runs, b.bibliography[i].runs) << i;
+    }
+    EXPECT_EQ(a.citations, b.citations);
+  }
+}
+
+}  // namespace
+}  // namespace kiv::cite::native
+namespace kiv::cite::native {
+namespace {
+
+// APA sorts its list and disambiguates its citations, neither of which the
+// compiled processor reproduces: it takes one entry at a time (the common
+// case of citing one paper), and declines longer lists.
+TEST(NativeCsl, TakesSingleApaEntriesAndMatchesTheReference) {
+  if (!engine::engine_available()) GTEST_SKIP() << "citeproc-js not built in";
+  auto items = generated_library(70, 37);
+  const std::string style = builtin_text("apa");
+  int taken = 0;
+  for (const char* locale : {"en-US", "zh-CN"})
+    for (const auto& it : items) {
+      SCOPED_TRACE(std::string(locale) + " " + it.dump());
+      Request q = request(style, locale, {it}, true);
+      auto [answer, declined] = format(q, engine::default_locales_dir());
+      if (!answer) continue;
+      ++taken;
+      Answer a = native_run(*answer), b = reference(q);
+      expect_same(a, b);
+      if (a.bibliography != b.bibliography || a.citations != b.citations) break;
+    }
+  EXPECT_GE(taken, 130);  // all but the odd name shapes
+
+  Request many = request(style, "en-US", items, true);
+  auto [answer, declined] = format(many, engine::default_locales_dir());
+  EXPECT_FALSE(answer);
+  EXPECT_EQ(declined.reason, "sorted bibliography");
+}
+
+}  // namespace
+}  // namespace kiv::cite::native
+
+namespace kiv::cite::native {
+namespace {
+
+// Volumes and editions as the national style's rules for BibTeX libraries
+// write them ("第 3 卷", "v.3", "2nd ed.") print as they are; ranges and
+// lists are left to citeproc-js.
+TEST(NativeCsl, NumberVariablesInWordsMatchTheReference) {
+  if (!engine::engine_available()) GTEST_SKIP() << "citeproc-js not built in";
+  struct Case {
+    const char* key;
+    const char* value;
+    bool taken;
+  };
+  const std::vector<Case> cases = {
+      {"volume", "第 3 卷", true},
+      {"volume", "v.3", true},
+      {"edition", "2nd ed.", true},
+      {"edition", "第2版", true},
+      {"edition", "Revised edition", true},
+      {"volume", "Suppl. 2", true},
+      {"edition", "2", true},
+      {"volume", "3-4", false},
+      {"edition", "2nd", false},
+  };
+  std::vector<json> items;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::string(k.key) + " " + k.value);
+    json it = {{"id", "I"},
+               {"type", "book"},
+               {"author", json::array({{{"family", "Smith"}, {"given", "Ann"}}})},
+               {"title", "T"},
+               {"publisher", "P"},
+               {"issued", {{"date-parts", {{2000}}}}},
+               {k.key, k.value}};
+    Request q = request(builtin_text("gbt7714-2025"), "zh-CN", {it}, true);
+    auto [answer, declined] = format(q, engine::default_locales_dir());
+    EXPECT_EQ(answer.has_value(), k.taken) << declined.reason;
+    if (answer) expect_same(native_run(*answer), reference(q));
+  }
+}
+
+}  // namespace
+}  // namespace kiv::cite::native
+
+namespace kiv::cite::native {
+namespace {
+
+// Odd values in any field (numbers, lists, objects, empty texts, nulls):
+// never a failure, and where the compiled processor takes the item, the
+// reference's output.
+TEST(NativeCsl, OddFieldValuesAreDeclinedOrMatchTheReference) {
+  if (!engine::engine_available()) GTEST_SKIP() << "citeproc-js not built in";
+  auto items = generated_library(60, 11);
+  const std::vector<json> odd = {json(7),
+                                 json(2.5),
+                                 json(""),
+                                 json(nullptr),
+                                 json::array(),
+                                 json(true),
+                                 json::object(),
+                                 json("  x "),
+                                 json::array({1, 2}),
+                                 json({{"date-parts", json::array()}}),
+                                 json({{"literal", 3}})};
+  std::mt19937 rng(5);
+  int taken = 0;
+  for (const char* style : {"gbt7714-2025", "apa"})
+    for (auto it : items) {
+      std::vector<std::string> keys;
+      for (auto f = it.begin(); f != it.end(); ++f)
+        if (f.key() != "id" && f.key() != "type") keys.push_back(f.key());
+      const std::string key = keys[rng() % keys.size()];
+      it[key] = odd[rng() % odd.size()];
+      SCOPED_TRACE(it.dump());
+      Request q = request(builtin_text(style), "zh-CN", {it}, true);
+      auto [answer, declined] = format(q, engine::default_locales_dir());
+      if (!answer) continue;
+      ++taken;
+      Answer ref;
+      try {
+        ref = reference(q);
+      } catch (const CiteFailure& e) {
+        ADD_FAILURE() << "taken, but the reference fails: " << e.what();
+        continue;
+      }
+      expect_same(native_run(*answer), ref);
+    }
+  EXPECT_GT(taken, 0);
+}
+
+}  // namespace
+}  // namespace kiv::cite::native
+
+namespace kiv::cite::native {
+namespace {
+
+// Ampersands, angle brackets standing apart and apostrophes after a letter
+// come out as citeproc-js writes them (escaped, typographic).
+TEST(NativeCsl, AmpersandsAndApostrophesMatchTheReference) {
+  if (!engine::engine_available()) GTEST_SKIP() << "citeproc-js not built in";
+  std::vector<json> items = {
+      {{"id", "A"},
+       {"type", "book"},
+       {"author", json::array({{{"family", "O'Brien"}, {"given", "Ann"}}})},
+       {"title", "What's new & old"},
+       {"publisher", "Smith & Sons"},
+       {"issued", {{"date-parts", {{2000}}}}}},
+      {{"id", "B"},
+       {"type", "article-journal"},
+       {"author", json::array({{{"literal", "Barnes & Noble"}}})},
+       {"title", "When A < B > C"},
+       {"container-title", "Readers' Review"},
+       {"issued", {{"date-parts", {{2001}}}}}},
+  };
+  for (const char* style : {"gbt7714-2025", "apa"})
+    for (const auto& it : items) {
+      SCOPED_TRACE(std::string(style) + " " + it.dump());
+      Request q = request(builtin_text(style), "en-US", {it}, true);
+      auto [answer, declined] = format(q, engine::default_locales_dir());
+      ASSERT_TRUE(answer) << declined.reason;
+      expect_same(native_run(*answer), reference(q));
+    }
+}
+
+}  // namespace
+}  // namespace kiv::cite::native
