@@ -868,7 +868,10 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         close_word();
         run.text += ' ';
         run.space_pending = false;
-      } else if ((ascii_alnum(last) || closes_clause(last)) && (ascii_alnum(u) || u == '(' || u == '[')) {
+      } else if ((ascii_alnum(last) || closes_clause(last) || last == '-') &&
+                 (ascii_alnum(u) || u == '(' || u == '[' || u == '-')) {
+        // A dash set apart by a gap rather than a space glyph is apart from
+        // its words ("fonts —" at a line's end is no word broken there).
         float threshold;
         // The gap the word space would fill: from where the last glyph's
         // advance ends to where this one's starts. Side bearings do not count:

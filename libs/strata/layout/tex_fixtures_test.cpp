@@ -355,6 +355,16 @@ TEST(TexFixtures, NotesStayApartFromEachOtherAndTheirNumbers) {
   EXPECT_NE(md.find("Some body text with a note here.1 And more text"), std::string::npos) << md;
 }
 
+// A dash set off by thin spaces is apart from its words, at a line's end
+// too, where it was taken for a word broken over the lines.
+TEST(TexFixtures, SpacedDashesStayBetweenTheirWords) {
+  auto md = convert("31-spaced-dashes").body;
+  EXPECT_NE(md.find("using scalable fonts - the regular Computer Modern"), std::string::npos) << md;
+  EXPECT_NE(md.find("Set the margins - both the side margins and the others - before the text."),
+            std::string::npos)
+      << md;
+}
+
 // IEEEtran's third-level heads are run in, in italics with their number, and
 // each stands at the level below its subsection, its text a paragraph.
 TEST(TexFixtures, IeeeRunInHeadsAreHeadings) {
