@@ -354,8 +354,9 @@ FontSubsets font_subsets_write(const std::string& source, const std::vector<fs::
   hb_set_add_range(unicodes.get(), 0x20, 0x7E);
   for (size_t i = 0; i < source.size();) hb_set_add(unicodes.get(), strata::next_code_point(source, i));
   // The words typst sets itself in a Chinese document (figure, table,
-  // equation, contents), and the usual full-width punctuation.
-  const std::string own = "图表公式目录章节页第参考文献，。、；：？！“”‘’（）《》【】—…·";
+  // equation, contents), the full-width punctuation, and what its markup
+  // turns ASCII into (smart quotes, dashes, ellipses) or sets in lists.
+  const std::string own = "图表公式目录章节页第参考文献，。、；：？！“”‘’（）《》【】–—…·•‣◦";
   for (size_t i = 0; i < own.size();) hb_set_add(unicodes.get(), strata::next_code_point(own, i));
 
   std::set<std::string> renamed;  // lower-cased families whose every face was written
