@@ -28,19 +28,19 @@
 #include "core/error/kinds.h"
 #include "core/exec/executor.h"
 #include "core/fs/markdown_output.h"
-#include "core/run/beside.h"
 #include "core/landing/commit.h"
 #include "core/landing/landing.h"
 #include "core/pdf/engine.h"
 #include "core/pdf/page_range.h"
-#include "core/tasks/batch_ledger.h"
-#include "core/work/cancel.h"
+#include "core/run/beside.h"
 #include "core/run/earlier_copies.h"
-#include "core/work/events.h"
 #include "core/run/partial_ledger.h"
 #include "core/run/placement.h"
 #include "core/run/retry.h"
+#include "core/tasks/batch_ledger.h"
 #include "core/text/redact.h"
+#include "core/work/cancel.h"
+#include "core/work/events.h"
 #include "libs/platform/files.h"
 
 namespace varo::cli::convert {
@@ -192,7 +192,7 @@ fs::path write_and_land(RunEvents& ev, platform::Clock* clock, const fs::path& p
     throw io_error(std::make_error_code(std::errc::no_such_file_or_directory),
                    "写入 Markdown 失败: " + planned.string());
   try {
-    write_markdown_output(text, planned);
+    write_markdown_file(text, planned);
   } catch (const Error&) {
     throw;
   } catch (const std::system_error& e) {
@@ -494,7 +494,7 @@ TaskResult pdf_extract_task(TaskShared& sh, size_t index, const PreparedInput& i
   if (o.sparse_text)
     ev.err_line("  " + display +
                 " 可能是扫描件（提取文本过少）。用 `--ocr=force` 识别；本地引擎（kestrel）零计费");
-  std::string text = doc.markdown;
+  std::string text = std::move(doc.markdown);
   std::error_code ec;
   for (const auto& im : doc.images) {
     output_folder_create(ctx.images_dir, ec);

@@ -216,6 +216,17 @@ std::string front_matter_join(std::string_view markdown, const DocFrontMatter& f
   return out;
 }
 
+void front_matter_join_into(std::string& markdown, const DocFrontMatter& fm, const platform::Clock* clock) {
+  std::string head = front_matter_write(fm, clock);
+  head += '\n';
+  // In place: a long body is not copied beside itself.
+  markdown.replace(0, markdown.size() - front_matter_body(markdown).size(), head);
+  while (!markdown.empty() && (markdown.back() == '\n' || markdown.back() == '\r' || markdown.back() == ' ' ||
+                               markdown.back() == '\t'))
+    markdown.pop_back();
+  markdown += '\n';
+}
+
 std::string front_matter_title(std::string_view text) {
   const auto start = opening_end(text);
   if (!start) return {};

@@ -54,6 +54,9 @@ std::string front_matter_write(const DocFrontMatter& fm, const platform::Clock* 
 // the result ends with exactly one line feed.
 std::string front_matter_join(std::string_view markdown, const DocFrontMatter& fm,
                               const platform::Clock* clock = nullptr);
+// The same, the front matter put into `markdown` itself.
+void front_matter_join_into(std::string& markdown, const DocFrontMatter& fm,
+                            const platform::Clock* clock = nullptr);
 
 // The text after a leading front matter block, or the whole text.
 std::string_view front_matter_body(std::string_view text);

@@ -137,7 +137,16 @@ TEST(FrontMatterJoin, EndsWithExactlyOneLineFeed) {
       {"Body  \r\n\t\n", head + "\nBody\n"},
       {"    code\n\n", head + "\n    code\n"},
   };
-  for (const auto& [body, expected] : rows) EXPECT_EQ(front_matter_join(body, fm, &clock), expected) << body;
+  for (const auto& [body, expected] : rows) {
+    EXPECT_EQ(front_matter_join(body, fm, &clock), expected) << body;
+    // Put into the body itself, the same text.
+    std::string in_place = body;
+    front_matter_join_into(in_place, fm, &clock);
+    EXPECT_EQ(in_place, expected) << body;
+  }
+  std::string own = "---\ntitle: old\n---\nBody\n\n";
+  front_matter_join_into(own, fm, &clock);
+  EXPECT_EQ(own, head + "\nBody\n") << "the reader's own block is replaced";
 }
 
 TEST(FrontMatterClock, DurationsAndStamps) {

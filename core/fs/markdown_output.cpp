@@ -70,7 +70,11 @@ bool product_is_current(const fs::path& input, bool force, const fs::path& produ
   return pt >= it;
 }
 
-std::string write_markdown_output(const std::string& content, const fs::path& path) {
+namespace {
+
+// Writes the text, stamped when it lands in the library; the text written
+// is `content` itself or, stamped, `stamped`.
+const std::string& markdown_write(const std::string& content, const fs::path& path, std::string& stamped) {
   LandingHook hook;
   {
     std::lock_guard lk(hook_mu);
@@ -78,7 +82,6 @@ std::string write_markdown_output(const std::string& content, const fs::path& pa
   }
   bool landing = hook.is_landing && hook.is_landing(path);
   // Only a stamped text is a new string; the plain one is written as given.
-  std::string stamped;
   if (landing && hook.stamp) stamped = hook.stamp(content);
   const std::string& text = landing && hook.stamp ? stamped : content;
   fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
@@ -100,6 +103,18 @@ std::string write_markdown_output(const std::string& content, const fs::path& pa
     throw;
   }
   return text;
+}
+
+}  // namespace
+
+std::string write_markdown_output(const std::string& content, const fs::path& path) {
+  std::string stamped;
+  return markdown_write(content, path, stamped);
+}
+
+void write_markdown_file(const std::string& content, const fs::path& path) {
+  std::string stamped;
+  markdown_write(content, path, stamped);
 }
 
 void set_markdown_landing_hook(LandingHook hook) {

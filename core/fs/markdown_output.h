@@ -37,6 +37,8 @@ bool product_is_current(const std::filesystem::path& input, bool force, const st
 // returns the text written. A path that the library registered as a landing
 // place gets its content stamped and committed through the library's hook.
 std::string write_markdown_output(const std::string& content, const std::filesystem::path& path);
+// The same without handing the text back (a long body is not copied).
+void write_markdown_file(const std::string& content, const std::filesystem::path& path);
 
 // Installed by the library code: for a registered landing place, gives the
 // content to write (stamped) and commits the written temporary file.

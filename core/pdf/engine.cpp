@@ -13,6 +13,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -147,12 +148,11 @@ void read_pages(const std::filesystem::path& path, const PdfTextOptions& o, bool
     po.assemble_text = false;
     if (o.images_dir) po.image_mode = 2;
     if (o.progress) po.on_page = o.progress;
-    // The information title first: the file's bytes it reads are let go
-    // before the pages are laid out.
+    // The information title first, read from the file in pieces.
     std::error_code ec;
     if (std::filesystem::file_size(path, ec) <= kTitleReadLimit && !ec) {
       try {
-        r.title = pdf_info_title(platform::read_file(path));
+        r.title = pdf_info_title_file(path);
       } catch (const std::exception&) {
       }
     }
@@ -189,8 +189,9 @@ void read_pages(const std::filesystem::path& path, const PdfTextOptions& o, bool
 }
 
 // The pictures written where `o` says and the Markdown put together; the
-// body goes to `body`.
-nlohmann::json finish_pages(ReadPages& r, const PdfTextOptions& o, std::string& body) {
+// body goes to `body`, or in an isolated child (`send_parts`) to the parent
+// piece by piece as it is written, so that the child never holds it whole.
+nlohmann::json finish_pages(ReadPages& r, const PdfTextOptions& o, std::string& body, bool send_parts) {
   nlohmann::json out = std::move(r.facts);
   if (r.failed) return out;
   try {
@@ -202,6 +203,8 @@ nlohmann::json finish_pages(ReadPages& r, const PdfTextOptions& o, std::string& 
       DocAsset a = asset_webp_name(std::move(name), std::move(bytes));
       return std::pair(std::move(a.name), std::move(a.data));
     };
+    if (send_parts && platform::isolated_answer_parts_sent())
+      mo.body_sink = [](std::string_view part) { platform::isolated_answer_part(part); };
     if (o.images_dir && !r.images.empty()) {
       std::error_code ec;
       std::filesystem::create_directories(*o.images_dir, ec);
@@ -235,7 +238,7 @@ nlohmann::json extract_in_child(const std::filesystem::path& path, const PdfText
                                 bool isolated) {
   ReadPages r;
   read_pages(path, o, isolated, r);
-  return finish_pages(r, o, body);
+  return finish_pages(r, o, body, isolated);
 }
 
 // A parse as sent to a kept child: the file, then the options the child
@@ -367,7 +370,7 @@ std::string read_ahead_answer(const std::string& request) {
   }
   if (o.progress)
     for (auto [done, total] : ahead->progress) o.progress(done, total);
-  auto facts = finish_pages(ahead->pages, o, body);
+  auto facts = finish_pages(ahead->pages, o, body, true);
   return child_answer(facts, std::move(body));
 }
 
@@ -516,27 +519,81 @@ bool info_title_acceptable(const std::string& t) {
   return l.find("://") == std::string::npos && l.find("www.") == std::string::npos;
 }
 
-std::optional<std::string> pdf_info_title(const std::string& bytes) {
-  if (bytes.find("/Encrypt") != std::string::npos) return std::nullopt;
-  // A file that never names a title (not plainly, not in a name written with
-  // escapes, not inside an object stream) has none: the second reader is not
-  // started for it.
-  if (bytes.find("/Title") == std::string::npos && bytes.find('#') == std::string::npos &&
-      bytes.find("ObjStm") == std::string::npos)
-    return std::nullopt;
-  std::string raw;
+namespace {
+
+// The information title as the file stores it; none when there is none or
+// the reader fails. `open` loads the object reader.
+std::optional<std::string> info_title_raw(const std::function<void(QPDF&)>& open) {
   try {
     QPDF pdf;
     pdf.setSuppressWarnings(true);
-    pdf.processMemoryFile("input.pdf", bytes.data(), bytes.size());
+    open(pdf);
     QPDFObjectHandle info = pdf.getTrailer().getKey("/Info");
     if (!info.isDictionary() || !info.hasKey("/Title")) return std::nullopt;
     QPDFObjectHandle t = info.getKey("/Title");
     if (!t.isString()) return std::nullopt;
-    raw = t.getUTF8Value();
+    return t.getUTF8Value();
   } catch (const std::exception&) {
     return std::nullopt;
   }
+}
+
+// What the bytes say before the object reader is started: an encrypted file
+// gives no title, and a file that never names a title (not plainly, not in a
+// name written with escapes, not inside an object stream) has none.
+struct TitleScan {
+  bool encrypted = false, may_name = false;
+  void add(std::string_view bytes) {
+    encrypted = encrypted || bytes.find("/Encrypt") != std::string_view::npos;
+    may_name = may_name || bytes.find("/Title") != std::string_view::npos ||
+               bytes.find('#') != std::string_view::npos || bytes.find("ObjStm") != std::string_view::npos;
+  }
+};
+
+std::optional<std::string> info_title_clean(const std::string& raw);
+
+}  // namespace
+
+std::optional<std::string> pdf_info_title(const std::string& bytes) {
+  TitleScan scan;
+  scan.add(bytes);
+  if (scan.encrypted || !scan.may_name) return std::nullopt;
+  auto raw =
+      info_title_raw([&](QPDF& pdf) { pdf.processMemoryFile("input.pdf", bytes.data(), bytes.size()); });
+  if (!raw) return std::nullopt;
+  return info_title_clean(*raw);
+}
+
+std::optional<std::string> pdf_info_title_file(const std::filesystem::path& path) {
+  // Read in pieces that overlap by a token's length, never the whole file at
+  // once: a long PDF's bytes would stay in the parse's peak memory.
+  TitleScan scan;
+  {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return std::nullopt;
+    constexpr size_t kPiece = size_t(1) << 20, kOverlap = 8;
+    std::string piece(kPiece + kOverlap, '\0');
+    size_t kept = 0;
+    while (true) {
+      const size_t n = std::fread(piece.data() + kept, 1, kPiece, f);
+      if (n == 0) break;
+      const size_t have = kept + n;
+      scan.add(std::string_view(piece.data(), have));
+      kept = std::min(kOverlap, have);
+      std::memmove(piece.data(), piece.data() + have - kept, kept);
+    }
+    std::fclose(f);
+  }
+  if (scan.encrypted || !scan.may_name) return std::nullopt;
+  auto raw = info_title_raw(
+      [&](QPDF& pdf) { pdf.processFile(path.c_str(), QUtil::safe_fopen(path.c_str(), "rb"), true); });
+  if (!raw) return std::nullopt;
+  return info_title_clean(*raw);
+}
+
+namespace {
+
+std::optional<std::string> info_title_clean(const std::string& raw) {
   std::string cleaned;
   bool space = false;
   for (size_t i = 0; i < raw.size();) {
@@ -554,6 +611,8 @@ std::optional<std::string> pdf_info_title(const std::string& bytes) {
   return cleaned;
 }
 
+}  // namespace
+
 uint64_t count_chars(const std::string& text) {
   uint64_t n = 0;
   for (size_t i = 0; i < text.size();) {
@@ -564,26 +623,31 @@ uint64_t count_chars(const std::string& text) {
 }
 
 bool text_looks_garbled(const std::string& text, uint64_t minimum) {
+  return text_looks_garbled({std::string_view(text)}, minimum);
+}
+
+bool text_looks_garbled(std::initializer_list<std::string_view> pieces, uint64_t minimum) {
   uint64_t counted = 0;
   std::array<uint64_t, 64> tally{};
   const auto& ranges = script_ranges();
-  for (size_t i = 0; i < text.size();) {
-    // ASCII, the bulk of most texts, is answered without the property tables.
-    const unsigned char b = static_cast<unsigned char>(text[i]);
-    if (b < 0x80) {
-      ++i;
-      if (b != ' ' && (b < 0x09 || b > 0x0D)) ++counted;
-      continue;
-    }
-    uint32_t cp = strata::next_code_point(text, i);
-    if (u_isUWhiteSpace(UChar32(cp))) continue;
-    ++counted;
-    for (const auto& r : ranges)
-      if (cp >= r.lo && cp <= r.hi) {
-        tally[size_t(r.group)]++;
-        break;
+  for (std::string_view text : pieces)
+    for (size_t i = 0; i < text.size();) {
+      // ASCII, the bulk of most texts, is answered without the property tables.
+      const unsigned char b = static_cast<unsigned char>(text[i]);
+      if (b < 0x80) {
+        ++i;
+        if (b != ' ' && (b < 0x09 || b > 0x0D)) ++counted;
+        continue;
       }
-  }
+      uint32_t cp = strata::next_code_point(text, i);
+      if (u_isUWhiteSpace(UChar32(cp))) continue;
+      ++counted;
+      for (const auto& r : ranges)
+        if (cp >= r.lo && cp <= r.hi) {
+          tally[size_t(r.group)]++;
+          break;
+        }
+    }
   if (counted < minimum) return false;
   uint64_t threshold = std::max<uint64_t>(1, uint64_t(std::ceil(counted * 0.005)));
   int groups = 0;
@@ -600,6 +664,7 @@ PdfTextOutput pdf_text_extract(const std::filesystem::path& path, const PdfTextO
   const bool child_loads = options.isolate && !options.keep_child && !strata::pdfium_loaded();
   if (!child_loads) pdf_engine_require();
   std::string payload;
+  std::string parts;  // the body, when the child sent it ahead of its answer
   if (options.isolate) {
     // A cancelled attempt kills its child rather than wait for the parse.
     platform::IsolationLimits limits = options.limits;
@@ -647,6 +712,7 @@ PdfTextOutput pdf_text_extract(const std::filesystem::path& path, const PdfTextO
     switch (outcome.status) {
       case S::Ok:
         payload = std::move(outcome.payload);
+        parts = std::move(outcome.parts);
         break;
       case S::TimedOut:
         // Our own limit, not a property of the file: a plain message.
@@ -684,7 +750,12 @@ PdfTextOutput pdf_text_extract(const std::filesystem::path& path, const PdfTextO
     throw_parse_failure(j["error"].get<std::string>(), kind);
   }
   PdfTextOutput out;
-  out.body = std::move(payload);
+  if (parts.empty()) {
+    out.body = std::move(payload);
+  } else {
+    out.body = std::move(parts);
+    out.body += payload;
+  }
   while (!out.body.empty() && out.body.back() == '\n') out.body.pop_back();
   out.parsed_pages = j["parsed_pages"].get<uint64_t>();
   if (j.contains("source_page_count")) out.source_page_count = j["source_page_count"].get<uint64_t>();
@@ -692,7 +763,7 @@ PdfTextOutput pdf_text_extract(const std::filesystem::path& path, const PdfTextO
   out.char_count = j["chars"].get<uint64_t>();
   out.image_count = j["images"].get<uint64_t>();
   std::string aside = j["aside"].get<std::string>();
-  out.garbled = text_looks_garbled(aside.empty() ? out.body : out.body + "\n" + aside);
+  out.garbled = text_looks_garbled({out.body, aside});
   if (j.contains("title")) out.title = j["title"].get<std::string>();
   if (j.contains("unmapped_glyphs")) out.unmapped_glyphs = j["unmapped_glyphs"].get<uint64_t>();
   if (j.contains("unreadable_images")) out.unreadable_images = j["unreadable_images"].get<uint64_t>();

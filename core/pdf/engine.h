@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "libs/platform/isolate.h"
 
@@ -81,11 +83,15 @@ std::optional<uint64_t> pdf_page_count(const std::filesystem::path& path);
 // The document information title when it looks like a real title; none for
 // encrypted files, producer names, file names and the like.
 std::optional<std::string> pdf_info_title(const std::string& bytes);
+// The same read from the file, never held whole.
+std::optional<std::string> pdf_info_title_file(const std::filesystem::path& path);
 bool info_title_acceptable(const std::string& title);
 
 // Unicode scalar values of a UTF-8 text.
 uint64_t count_chars(const std::string& text);
 // Script census: many unrelated scripts at once means broken font encoding.
 bool text_looks_garbled(const std::string& text, uint64_t minimum = 200);
+// The same over texts read as one (without joining them).
+bool text_looks_garbled(std::initializer_list<std::string_view> pieces, uint64_t minimum = 200);
 
 }  // namespace varo

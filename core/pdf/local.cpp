@@ -52,7 +52,8 @@ PdfLocalOutcome pdf_local_extract(const std::filesystem::path& input, const PdfL
   fm.total_pages = r.source_page_count;
   fm.format = "pdf";
   if (request.enrich) request.enrich(fm, r.body, request.source, input);
-  out.markdown = front_matter_join(r.body + "\n", fm);
+  out.markdown = std::move(r.body);
+  front_matter_join_into(out.markdown, fm);
   if (request.lint_fix) out.markdown = lint::lint_fix_safe(out.markdown);
 
   if (sink)

@@ -342,3 +342,62 @@ TEST(PdfInfoTitle, TakenOnlyWhenItLooksLikeATitle) {
 
 }  // namespace
 }  // namespace varo
+
+namespace varo {
+namespace {
+
+// Read from the file in pieces, the title is the one the whole bytes give,
+// also where a key falls across two pieces.
+TEST(PdfInfoTitle, ReadFromTheFileAsFromItsBytes) {
+  platform::TempDir dir(std::filesystem::path(), "title-");
+  std::string escaped = with_info_title("Fine Title");
+  escaped.replace(escaped.find("/Title"), 6, "/T#69tle");
+  std::string title = with_info_title("Fine Title");
+  std::string head = title.substr(0, title.find("3 0 obj"));
+  std::string tail = title.substr(title.find("3 0 obj"));
+  const size_t key_in_tail = tail.find("/Title");
+  const size_t piece = size_t(1) << 20;
+  // "%" + filler + "\n" so that the key starts three bytes before the piece's end.
+  std::string long_title =
+      head + "%" + std::string(piece - 3 - key_in_tail - head.size() - 2, 'x') + "\n" + tail;
+  ASSERT_EQ(long_title.find("/Title"), piece - 3);
+  std::string long_encrypted = long_title;
+  long_encrypted.insert(piece - 3, "/Encrypt 9 0 R ");
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::optional<std::string> want;
+  } cases[] = {
+      {"plain", title, "Fine Title"},
+      {"escaped key", escaped, "Fine Title"},
+      {"encrypted", title + "/Encrypt", std::nullopt},
+      {"no PDF", "hello", std::nullopt},
+      {"key across pieces", long_title, "Fine Title"},
+      {"encryption named across pieces", long_encrypted, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto path = dir.path() / (std::string(c.name) + ".pdf");
+    platform::write_replace(path, c.bytes);
+    EXPECT_EQ(pdf_info_title(c.bytes), c.want);
+    EXPECT_EQ(pdf_info_title_file(path), c.want);
+  }
+  EXPECT_FALSE(pdf_info_title_file(dir.path() / "missing.pdf"));
+}
+
+TEST(PdfEngineMessages, GarbledCensusOverPiecesIsTheWholeText) {
+  std::string mixed;
+  const char* pieces[] = {"ա", "א", "ب", "ܐ", "ހ", "क", "ক", "ਕ", "ક", "ཀ", "က"};
+  for (int i = 0; i < 30; ++i)
+    for (const char* p : pieces) mixed += p;
+  // Each half is under the 200 characters the census needs; read as one,
+  // the two are the whole text.
+  const size_t cut = mixed.find("ա", mixed.size() / 2);
+  const std::string half = mixed.substr(0, cut), rest = mixed.substr(cut);
+  EXPECT_FALSE(text_looks_garbled(half));
+  EXPECT_FALSE(text_looks_garbled(rest));
+  EXPECT_TRUE(text_looks_garbled({half, rest}));
+}
+
+}  // namespace
+}  // namespace varo

@@ -206,19 +206,22 @@ struct RunningChild {
 
 // What the parent read from a child for one piece of work.
 struct Awaited {
-  std::string data;  // the tag and the answer, progress frames taken off
+  std::string data;   // the tag and the answer, progress frames taken off
+  std::string parts;  // the answer's parts sent ahead of it, joined
   bool timed_out = false, abandoned = false;
   bool complete = false;  // the answer arrived whole (its length taken off)
 };
 
-// Reads the child's progress frames and answer until the answer is whole
-// (a tag, the length as 8 bytes, the text), the data ends, the wall-clock
-// limit passes or the caller gives the work up.
+// Reads the child's progress frames, answer parts and answer until the
+// answer is whole (a tag, the length as 8 bytes, the text), the data ends,
+// the wall-clock limit passes or the caller gives the work up. A part's
+// bytes go straight to `parts` as they come, never held twice.
 Awaited await_answer(int fd, const IsolationLimits& limits) {
   Awaited got;
   std::string& data = got.data;
   auto deadline = std::chrono::steady_clock::now() + limits.wall;
   bool answering = false;
+  uint64_t part_left = 0;  // bytes of the current part still to come
   // Looked at every 100 ms when the caller may give the work up.
   const int64_t tick = limits.abandon ? 100 : 1000;
   char buf[65536];
@@ -240,10 +243,29 @@ Awaited await_answer(int fd, const IsolationLimits& limits) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    data.append(buf, size_t(n));
-    // Progress frames ahead of the answer are handed on and dropped.
+    const char* in = buf;
+    size_t in_left = size_t(n);
+    if (part_left > 0) {
+      const size_t take = size_t(std::min<uint64_t>(part_left, in_left));
+      got.parts.append(in, take);
+      part_left -= take;
+      in += take;
+      in_left -= take;
+    }
+    data.append(in, in_left);
+    // Progress frames and parts ahead of the answer are taken off.
     size_t used = 0;
-    while (!answering && data.size() - used >= 1) {
+    while (!answering && part_left == 0 && data.size() - used >= 1) {
+      if (data[used] == 'A') {
+        if (data.size() - used < 9) break;
+        part_left = read_u64(data.data() + used + 1);
+        used += 9;
+        const size_t take = size_t(std::min<uint64_t>(part_left, data.size() - used));
+        got.parts.append(data, used, take);
+        part_left -= take;
+        used += take;
+        continue;
+      }
       if (data[used] != 'P') {
         answering = true;
         break;
@@ -264,8 +286,9 @@ Awaited await_answer(int fd, const IsolationLimits& limits) {
 }
 
 // The outcome of one piece of work from what was read and, for a child that
-// ended, its exit status (0 for a child that goes on).
-IsolatedOutcome outcome_of(const Awaited& got, int status) {
+// ended, its exit status (0 for a child that goes on); the answer is moved
+// out of `got`.
+IsolatedOutcome outcome_of(Awaited& got, int status) {
   IsolatedOutcome out;
   if (got.abandoned) {
     out.status = IsolatedOutcome::Status::Abandoned;
@@ -275,14 +298,16 @@ IsolatedOutcome outcome_of(const Awaited& got, int status) {
     out.status = IsolatedOutcome::Status::TimedOut;
     return out;
   }
-  const std::string& data = got.data;
-  if (WIFSIGNALED(status) || data.empty() || data[0] == 'P') {
+  std::string& data = got.data;
+  if (WIFSIGNALED(status) || data.empty() || data[0] == 'P' || data[0] == 'A') {
     out.status = IsolatedOutcome::Status::Crashed;
     out.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     return out;
   }
   out.status = data[0] == 'O' ? IsolatedOutcome::Status::Ok : IsolatedOutcome::Status::Failed;
-  out.payload = data.substr(1);
+  data.erase(0, 1);
+  out.payload = std::move(data);
+  out.parts = std::move(got.parts);
   return out;
 }
 
@@ -355,6 +380,18 @@ void isolated_progress_report(uint64_t done, uint64_t total) {
   // Smaller than the pipe's atomic write size: frames never interleave.
   write_all(g_progress_fd, frame, kFrame);
 }
+
+void isolated_answer_part(std::string_view part) {
+  if (g_progress_fd < 0 || part.empty()) return;
+  char frame[9];
+  frame[0] = 'A';
+  const uint64_t n = part.size();
+  std::memcpy(frame + 1, &n, 8);
+  write_all(g_progress_fd, frame, sizeof frame);
+  write_all(g_progress_fd, part.data(), part.size());
+}
+
+bool isolated_answer_parts_sent() { return g_progress_fd >= 0; }
 
 IsolatedOutcome run_isolated(const std::function<std::string()>& work, const IsolationLimits& limits,
                              const std::function<void()>& after_fork) {

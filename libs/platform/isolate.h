@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -40,6 +41,14 @@ struct IsolationLimits {
 // Inside the work of `run_isolated`: reports progress to the parent. Does
 // nothing outside an isolated child.
 void isolated_progress_report(uint64_t done, uint64_t total);
+// Inside the work of `run_isolated` (or of a worker's request): sends a part
+// of the answer ahead of it, so that a long answer need not be held whole in
+// the child; the parent finds the parts, joined in order, in `parts`. From
+// the thread that reports progress only (frames of two threads could mix).
+// Does nothing outside an isolated child.
+void isolated_answer_part(std::string_view part);
+// Whether `isolated_answer_part` sends anything here (inside an isolated child).
+bool isolated_answer_parts_sent();
 
 struct IsolatedOutcome {
   enum class Status {
@@ -52,6 +61,7 @@ struct IsolatedOutcome {
   };
   Status status = Status::StartFailed;
   std::string payload;
+  std::string parts;  // what the work sent ahead with isolated_answer_part
   int signal = 0;
 };
 

@@ -347,6 +347,42 @@ TEST(IsolatedWorker, ProgressAndWorkingCount) {
   }
 }
 
+// Parts of an answer sent ahead reach the parent joined in order, with the
+// progress between them, for a one-off child and a kept one alike; a part
+// larger than the pipe holds is no different.
+TEST(IsolatedAnswerParts, ArriveJoinedBesideTheAnswer) {
+  const std::vector<std::string> parts = {"A", std::string(200000, 'A'), "", "PA\n", std::string(70000, 'P')};
+  std::string joined;
+  for (const auto& p : parts) joined += p;
+  auto work = [&] {
+    for (size_t i = 0; i < parts.size(); ++i) {
+      isolated_answer_part(parts[i]);
+      isolated_progress_report(i + 1, parts.size());
+    }
+    return std::string(isolated_answer_parts_sent() ? "facts" : "none");
+  };
+  IsolationLimits limits;
+  std::vector<std::pair<uint64_t, uint64_t>> seen;
+  limits.progress = [&](uint64_t done, uint64_t total) { seen.emplace_back(done, total); };
+  auto once = run_isolated(work, limits);
+  ASSERT_EQ(once.status, IsolatedOutcome::Status::Ok);
+  EXPECT_EQ(once.payload, "facts");
+  EXPECT_EQ(once.parts, joined);
+  EXPECT_EQ(seen.size(), parts.size());
+  IsolatedWorker worker([&](const std::string&) { return work(); });
+  for (int round = 0; round < 2; ++round) {
+    seen.clear();
+    auto kept = worker.run("go", limits);
+    ASSERT_EQ(kept.status, IsolatedOutcome::Status::Ok);
+    EXPECT_EQ(kept.payload, "facts");
+    EXPECT_EQ(kept.parts, joined) << "each request gets its own parts";
+    EXPECT_EQ(seen.size(), parts.size());
+  }
+  // Outside an isolated child a part goes nowhere.
+  EXPECT_FALSE(isolated_answer_parts_sent());
+  isolated_answer_part("lost");
+}
+
 // A request given up kills the child at once; a child grown past its
 // resident bound is replaced after answering; one held to another memory
 // limit is replaced before the request.

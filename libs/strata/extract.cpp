@@ -764,6 +764,16 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       // A word space wider than an em parts table columns, whatever the
       // average glyph of a short run ("R102" then "Sample format 102").
       if (!split && run.space_pending && run.font_size > 0 && gap > run.font_size) split = true;
+      // A note's raised number before the note's text: TeX sets it in a box
+      // that ends where the text begins, so no gap parts the two, yet the
+      // number is a mark of its own ("1Currently" otherwise).
+      if (!split && !run.space_pending && !run.text.empty() && run.text.size() <= 2 &&
+          std::all_of(run.text.begin(), run.text.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+          run.font_size > 0) {
+        const double em = api.FPDFText_GetFontSize(tp, i);
+        if (em > 0 && run.font_size < 0.85f * float(em) && run.prev_loose.b < loose.b - 0.15f * float(em))
+          split = true;
+      }
       if (debug_gaps && gap > 0 && same_line && !new_line) {
         float fs = run.font_size > 0 ? run.font_size : run.box.b - run.box.t;
         std::fprintf(stderr,
@@ -858,7 +868,10 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         close_word();
         run.text += ' ';
         run.space_pending = false;
-      } else if ((ascii_alnum(last) || closes_clause(last)) && (ascii_alnum(u) || u == '(' || u == '[')) {
+      } else if ((ascii_alnum(last) || closes_clause(last) || last == '-') &&
+                 (ascii_alnum(u) || u == '(' || u == '[' || u == '-')) {
+        // A dash set apart by a gap rather than a space glyph is apart from
+        // its words ("fonts —" at a line's end is no word broken there).
         float threshold;
         // The gap the word space would fill: from where the last glyph's
         // advance ends to where this one's starts. Side bearings do not count:

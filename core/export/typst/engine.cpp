@@ -1,4 +1,5 @@
 #include "core/export/typst/engine.h"
+#include "core/export/typst/font_subset.h"
 
 // The current (non-deprecated) qpdf pointer API.
 #define POINTERHOLDER_TRANSITION 4
@@ -425,8 +426,14 @@ std::vector<FontStack> font_stacks_collect(const std::string& src) {
     auto skip_ws = [&](std::size_t& i) {
       while (i < args.size() && std::isspace(static_cast<unsigned char>(args[i]))) ++i;
     };
+    const std::size_t base = open + 1;  // args[i] is src[base + i]
+    auto span_of = [&](std::size_t from, std::size_t to) {
+      return std::optional(std::pair(base + from, to - from));
+    };
     if (v < args.size() && args[v] == '"') {
+      const std::size_t from = v;
       stack.entries.push_back(read_string(v));
+      stack.spans.push_back(span_of(from, v));
     } else if (v < args.size() && args[v] == '(') {
       std::size_t i = v + 1;
       while (i < args.size()) {
@@ -435,13 +442,18 @@ std::vector<FontStack> font_stacks_collect(const std::string& src) {
         std::size_t start = i;
         if (args[i] == '"') {
           auto s = read_string(i);
+          const std::size_t end = i;
           skip_ws(i);
-          if (i < args.size() && (args[i] == ',' || args[i] == ')'))
+          if (i < args.size() && (args[i] == ',' || args[i] == ')')) {
             stack.entries.push_back(s);
-          else
+            stack.spans.push_back(span_of(start, end));
+          } else {
             stack.entries.push_back(std::nullopt);
+            stack.spans.push_back(std::nullopt);
+          }
         } else {
           stack.entries.push_back(std::nullopt);
+          stack.spans.push_back(std::nullopt);
         }
         // On to the next top-level comma.
         int d = 0;
@@ -469,6 +481,7 @@ std::vector<FontStack> font_stacks_collect(const std::string& src) {
       }
     } else {
       stack.entries.push_back(std::nullopt);
+      stack.spans.push_back(std::nullopt);
     }
     stacks.push_back(std::move(stack));
   }
@@ -587,7 +600,14 @@ EngineOutput md2pdf_engine(const EngineSettings& settings, const std::string& so
 
   platform::TempDir work({}, "varo-typst-");
   const fs::path& root = work.path();
-  write_file(root / "main.typ", source);
+  // CFF-flavoured faces (the CJK ones) cut down to the document's
+  // characters, in a folder of their own outside the document's root.
+  platform::TempDir subsets({}, "varo-fonts-");
+  std::vector<fs::path> look_in = font_dirs;
+  for (auto& f : platform::font_folders()) look_in.push_back(std::move(f));
+  FontSubsets cut = font_subsets_write(source, look_in, subsets.path());
+  if (cut.faces > 0) spdlog::debug("md2pdf 字体子集：{} 个字面", cut.faces);
+  write_file(root / "main.typ", cut.source);
   for (const auto& [vpath, bytes] : files) {
     auto p = work_path(root, vpath);
     if (p) write_file(*p, bytes);
@@ -611,7 +631,9 @@ EngineOutput md2pdf_engine(const EngineSettings& settings, const std::string& so
 
   std::vector<std::string> argv = {typst.string(),        "compile", "--root", root.string(),
                                    "--diagnostic-format", "short"};
-  auto extra = typst_font_args(font_dirs);
+  std::vector<fs::path> typst_dirs = font_dirs;
+  if (cut.faces > 0) typst_dirs.insert(typst_dirs.begin(), subsets.path());
+  auto extra = typst_font_args(typst_dirs);
   argv.insert(argv.end(), extra.begin(), extra.end());
   argv.push_back((root / "main.typ").string());
   argv.push_back((root / "out.pdf").string());
@@ -628,7 +650,7 @@ EngineOutput md2pdf_engine(const EngineSettings& settings, const std::string& so
     if (line.find(": warning: ") != std::string::npos) spdlog::debug("typst compile warning: {}", line);
     a = nl == std::string::npos ? diag.size() : nl + 1;
   }
-  if (run.exit_code != 0) throw Error(typst_diagnostics_message("PDF 排版失败", diag, source));
+  if (run.exit_code != 0) throw Error(typst_diagnostics_message("PDF 排版失败", diag, cut.source));
   try {
     out.pdf = platform::read_file(root / "out.pdf");
   } catch (const std::exception& e) {

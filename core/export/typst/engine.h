@@ -53,6 +53,9 @@ std::vector<std::string> font_families_discover(const std::vector<std::filesyste
 struct FontStack {
   // Entries in source order; none for an entry that is no plain string.
   std::vector<std::optional<std::string>> entries;
+  // Where each plain-string entry stands in the source, its quotes included
+  // (offset, length); none for the others.
+  std::vector<std::optional<std::pair<std::size_t, std::size_t>>> spans;
 };
 // Every `font:` argument given to text (set rules, calls, std.text, text.with).
 std::vector<FontStack> font_stacks_collect(const std::string& source);

@@ -245,6 +245,8 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
                     float hang) {
   if (!common_checks(a, b)) return false;
   if (all_bold(a) != all_bold(b)) return false;
+  // A note's raised number after a finished sentence opens the next note.
+  if (b.items.size() >= 2 && is_note_mark(b.items[0], b.items[1]) && ends_closing(a.text)) return false;
   // Chinese has no lower case: a line that goes on in Chinese continues too
   // (a line's font is a Latin one when Latin words lead it).
   char32_t first = first_char(trim_start(b.text));

@@ -703,7 +703,7 @@ void HeadingSizeTally::add(const ProjectedPage& p, bool first_page) {
   // Texts repeated as big lines on many pages (running chapter titles) do not make heading sizes.
   for (const auto& l : p.lines) {
     if (is_rotated_line(l.items) || l.in_region || is_caption_label(l.text)) continue;
-    if (line_size_for_stats(l) > margin(l)) ++repeats_[size_repeat_key(l.text)];
+    if (line_size_for_stats(l) > margin(l)) ++repeats_[text_digest(size_repeat_key(l.text))];
   }
   if (page_count_ > 1 && is_cover_page(p, body_)) return;
   for (const auto& l : p.lines) {
@@ -722,7 +722,7 @@ void HeadingSizeTally::add(const ProjectedPage& p, bool first_page) {
     if (s < 1.15f * body_ && !bold) continue;
     Line c;
     c.size = s;
-    c.key = size_repeat_key(l.text);
+    c.key = text_digest(size_repeat_key(l.text));
     c.bold = bold;
     c.byline_breaker = !first_page || l.anchor != 2 || bold;
     if (l.marked_content_id)

@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "libs/strata/layout/classify.h"
@@ -73,13 +74,13 @@ class HeadingSizeTally {
   // A line large enough to rank a heading, as the ranking reads it.
   struct Line {
     float size = 0;
-    std::string key;
+    uint64_t key = 0;  // digest of the repeat key: a long book's lines stay small
     size_t chars = 0, letters = 0;
     bool bold = false, owned = false, byline_breaker = false;
   };
   float body_;
   size_t page_count_;
-  std::map<std::string, size_t> repeats_;
+  std::unordered_map<uint64_t, size_t> repeats_;  // by digest of the repeat key
   std::vector<Line> lines_;
   bool tagged_ = false;
   float tagged_max_ = -std::numeric_limits<float>::infinity();

@@ -26,7 +26,7 @@ namespace strata {
 // compressed).
 class RecordSpill {
  public:
-  static constexpr size_t kMemoryLimit = size_t(4) << 20;
+  static constexpr size_t kMemoryLimit = size_t(1) << 20;
 
   explicit RecordSpill(size_t memory_limit = kMemoryLimit);
   ~RecordSpill();

@@ -59,8 +59,9 @@ bool cuttable(const kiv::md::DocNode& n) {
 // each piece written as soon as it is complete.
 class BodyWriter {
  public:
-  BodyWriter(PdfMarkdown& out, const std::map<std::string, std::optional<std::string>>* links)
-      : out_(out), links_(links) {}
+  BodyWriter(PdfMarkdown& out, const std::map<std::string, std::optional<std::string>>* links,
+             const std::function<void(std::string_view)>* sink)
+      : out_(out), links_(links), sink_(sink && *sink ? sink : nullptr) {}
 
   void add(kiv::md::DocNodes& nodes, bool last) {
     if (links_) rewrite_image_links(nodes, *links_);
@@ -90,15 +91,22 @@ class BodyWriter {
     pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(cut));
     std::string md = render_nodes(std::move(piece));
     if (md.empty()) return;
-    if (!out_.body.empty()) out_.body += "\n\n";
-    out_.body += md;
+    if (written_) md.insert(0, "\n\n");
+    written_ = true;
+    out_.char_count += char_count(md);
+    if (sink_)
+      (*sink_)(md);
+    else
+      out_.body += md;
   }
 
  private:
   PdfMarkdown& out_;
   const std::map<std::string, std::optional<std::string>>* links_;
+  const std::function<void(std::string_view)>* sink_;
   kiv::md::DocNodes pending_;
   bool heading_seen_ = false;
+  bool written_ = false;
 };
 
 }  // namespace
@@ -301,7 +309,7 @@ PdfMarkdown PdfMarkdownStream::finish(const std::vector<OutlineEntry>& outline,
     out.image_count = written->image_count;
   }
   DocumentTreeBuilder tree(asides.finish());
-  BodyWriter body(out, written ? &written->links : nullptr);
+  BodyWriter body(out, written ? &written->links : nullptr, &options.body_sink);
   kiv::md::DocNodes fresh;
   for (size_t i = 0; i < laid.size(); ++i) {
     tree.add_page(decode_laid_page(laid.next()), fresh);
@@ -310,7 +318,7 @@ PdfMarkdown PdfMarkdownStream::finish(const std::vector<OutlineEntry>& outline,
   tree.finish(fresh);
   body.add(fresh, true);
   out.aside_text = std::move(tree.aside_text);
-  out.char_count = char_count(out.body) + char_count(out.aside_text);
+  out.char_count += char_count(out.aside_text);
   return out;
 }
 

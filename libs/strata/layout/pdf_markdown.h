@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "libs/strata/layout/outline_tree.h"
@@ -24,6 +25,10 @@ struct PdfMarkdownOptions {
   // Re-encodes each picture before it is written (name and bytes in, name
   // and bytes out); none: pictures are written as extracted.
   PictureRecode picture_recode;
+  // Given the body piece by piece as it is written (the pieces joined are
+  // the body); the result's `body` then stays empty. None: the body is
+  // held whole in the result.
+  std::function<void(std::string_view)> body_sink;
 };
 
 struct PdfMarkdown {

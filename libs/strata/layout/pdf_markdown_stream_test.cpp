@@ -50,6 +50,23 @@ TEST(PdfMarkdownStream, SameMarkdownAsEveryPageHeld) {
     auto md = stream.finish(outline, {}, {});
     EXPECT_FALSE(md.body.empty());
     EXPECT_EQ(md.body, whole);
+    // Handed out piece by piece, the body is the same and is not held.
+    std::vector<OutlineEntry> again;
+    PdfMarkdownStream sunk;
+    for (auto& p : read_pages(name, again)) sunk.add_page(std::move(p));
+    std::string pieces;
+    size_t count = 0;
+    PdfMarkdownOptions o;
+    o.body_sink = [&](std::string_view piece) {
+      pieces += piece;
+      ++count;
+    };
+    auto sunk_md = sunk.finish(again, {}, o);
+    EXPECT_TRUE(sunk_md.body.empty());
+    EXPECT_EQ(pieces, whole);
+    EXPECT_GE(count, 1u);
+    EXPECT_EQ(sunk_md.char_count, md.char_count);
+    EXPECT_EQ(sunk_md.first_heading, md.first_heading);
     // Laid out once: no page and no second layout after.
     EXPECT_THROW(stream.add_page(PageText{}), StrataError);
     EXPECT_THROW(stream.finish(outline, {}, {}), StrataError);

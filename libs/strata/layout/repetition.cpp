@@ -98,6 +98,15 @@ bool is_boilerplate_line(std::string_view text, const BoilerplateSettings& setti
   return false;
 }
 
+uint64_t text_digest(std::string_view text) { return std::hash<std::string_view>{}(text); }
+
+void RunningTextTally::see(int band, const std::string& key, uint32_t page) {
+  Seen& s = seen_[band][text_digest(key)];
+  if (s.pages > 0 && s.last_page == page) return;
+  if (++s.pages == 2) texts_[band].emplace(text_digest(key), key);
+  s.last_page = page;
+}
+
 void RunningTextTally::add(const ProjectedPage& p) {
   ++pages_;
   for (const auto& l : p.lines) {
@@ -105,8 +114,8 @@ void RunningTextTally::add(const ProjectedPage& p) {
     if (t.empty()) continue;
     std::string key = repeat_key(t);
     if (key.empty()) continue;
-    if (l.y <= 0.12f * p.height) seen_[{0, key}].insert(p.page_number);
-    if (l.y + l.height >= 0.88f * p.height) seen_[{1, key}].insert(p.page_number);
+    if (l.y <= 0.12f * p.height) see(0, key, p.page_number);
+    if (l.y + l.height >= 0.88f * p.height) see(1, key, p.page_number);
   }
 }
 
@@ -114,8 +123,9 @@ std::set<std::string> RunningTextTally::finish() const {
   std::set<std::string> out;
   if (pages_ <= 1) return out;
   size_t threshold = std::max<size_t>(2, static_cast<size_t>(0.5 * static_cast<double>(pages_)));
-  for (auto& [k, set] : seen_)
-    if (set.size() >= threshold) out.insert(k.second);
+  for (int band = 0; band < 2; ++band)
+    for (const auto& [digest, s] : seen_[band])
+      if (s.pages >= threshold) out.insert(texts_[band].at(digest));
   return out;
 }
 

@@ -2,9 +2,12 @@
 // furniture at the top or bottom edge of one page.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "libs/strata/order/projection.h"
@@ -32,14 +35,26 @@ std::vector<std::set<size_t>> numbered_running_lines(const std::vector<Projected
 // with the chapter ("Chapter 1: Foundations").
 std::vector<std::set<size_t>> heading_running_lines(const std::vector<ProjectedPage>& pages, float body_size);
 // The same three, a page at a time: `add` each page in order, then `finish`.
+// A 64-bit digest of a text, for tallies that count texts over a long
+// document without holding each one.
+uint64_t text_digest(std::string_view text);
+
 class RunningTextTally {
  public:
   void add(const ProjectedPage& page);
   std::set<std::string> finish() const;
 
  private:
+  // An edge band's text by digest: the pages it stood on so far (a page
+  // counts once) and, once seen on a second page, the text itself.
+  struct Seen {
+    uint32_t pages = 0;
+    uint32_t last_page = 0;
+  };
+  void see(int band, const std::string& key, uint32_t page);
   size_t pages_ = 0;
-  std::map<std::pair<int, std::string>, std::set<uint32_t>> seen_;
+  std::unordered_map<uint64_t, Seen> seen_[2];
+  std::unordered_map<uint64_t, std::string> texts_[2];
 };
 class NumberedHeadTally {
  public:

@@ -342,6 +342,29 @@ TEST(TexFixtures, ReferenceEntriesStayWholeAndApart) {
   EXPECT_EQ(headings(md), (std::vector<std::string>{"1 1 Introduction", "1 References"})) << md;
 }
 
+// Each page-bottom note is a paragraph of its own, its raised number apart
+// from its first word, a note of two lines whole.
+TEST(TexFixtures, NotesStayApartFromEachOtherAndTheirNumbers) {
+  auto md = convert("30-footnote-marks").body;
+  EXPECT_NE(
+      md.find("\n\n1 Currently not in use.\n\n2 Except when the option is given, which it rarely is, the "
+              "default stands and nothing else needs to be said about it here.\n\n3 Private "
+              "communication."),
+      std::string::npos)
+      << md;
+  EXPECT_NE(md.find("Some body text with a note here.1 And more text"), std::string::npos) << md;
+}
+
+// A dash set off by thin spaces is apart from its words, at a line's end
+// too, where it was taken for a word broken over the lines.
+TEST(TexFixtures, SpacedDashesStayBetweenTheirWords) {
+  auto md = convert("31-spaced-dashes").body;
+  EXPECT_NE(md.find("using scalable fonts - the regular Computer Modern"), std::string::npos) << md;
+  EXPECT_NE(md.find("Set the margins - both the side margins and the others - before the text."),
+            std::string::npos)
+      << md;
+}
+
 // IEEEtran's third-level heads are run in, in italics with their number, and
 // each stands at the level below its subsection, its text a paragraph.
 TEST(TexFixtures, IeeeRunInHeadsAreHeadings) {

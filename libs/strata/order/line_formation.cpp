@@ -287,6 +287,11 @@ FormedPage form_page_lines(float page_width, float page_height, std::vector<Proj
         prev.item.text += cur.item.text;
         unite_source(prev.source_box, cur.source_box);
       };
+      // A note's raised number that opens the line stays an item of its own.
+      if (out.size() == 1 && gap >= -1.0f && is_note_mark(prev.item, cur.item)) {
+        out.push_back(std::move(cur));
+        continue;
+      }
       std::string_view ct = cur.item.text;
       if (dy <= 1.5f && gap >= -2.0f && gap <= 1.0f && !prev.item.text.empty() &&
           is_ascii_digit(last_char(prev.item.text)) && ct.size() >= 2 && ct[0] == '.' &&

@@ -91,4 +91,15 @@ char32_t gap_separator(const TextItem& a, const TextItem& b) {
   return 0x3000;
 }
 
+bool is_note_mark(const TextItem& mark, const TextItem& next) {
+  const std::string_view t = mark.text;
+  if (t.empty() || t.size() > 2) return false;
+  for (char c : t)
+    if (c < '0' || c > '9') return false;
+  const float ms = mark.font_size.value_or(0), ns = next.font_size.value_or(0);
+  if (!(ms > 0 && ns > 0) || ms > 0.85f * ns) return false;
+  // Boxes run downwards: the mark's bottom stands higher than the text's.
+  return mark.y + mark.height < next.y + next.height - 0.15f * ns;
+}
+
 }  // namespace strata
