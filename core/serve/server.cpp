@@ -26,6 +26,9 @@ namespace http = beast::http;
 using tcp = net::ip::tcp;
 }  // namespace
 
+// How long a connection may take to send a request's head.
+constexpr std::chrono::seconds kHeaderTimeout{30};
+
 struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   struct Session;
 
@@ -60,6 +63,8 @@ struct Server::Impl::Session : std::enable_shared_from_this<Session> {
   std::shared_ptr<void> hold;  // what the head check keeps for this request
   std::optional<net::steady_timer> body_timer;
   bool body_slow = false;
+  std::shared_ptr<void> permit;  // a heavy-work permit taken before the body
+  std::optional<std::chrono::steady_clock::time_point> permit_at;
 
   void start() {
     net::dispatch(stream.get_executor(), [self = shared_from_this()] { self->read(); });
@@ -71,6 +76,9 @@ struct Server::Impl::Session : std::enable_shared_from_this<Session> {
     parser.emplace();
     parser->header_limit(64 * 1024);
     parser->body_limit(kDefaultBodyLimit);
+    // A caller that sends no complete head in time is dropped: a half-sent
+    // request holds no connection for ever.
+    stream.expires_after(kHeaderTimeout);
     http::async_read_header(
         stream, buffer, *parser,
         [self = shared_from_this()](beast::error_code ec, size_t) { self->on_header(ec); });
@@ -78,6 +86,7 @@ struct Server::Impl::Session : std::enable_shared_from_this<Session> {
 
   void on_header(beast::error_code ec) {
     if (ec) return close();
+    stream.expires_never();
     busy = true;
     const unsigned version = parser->get().version();
     const std::string target(parser->get().target());
@@ -121,6 +130,22 @@ struct Server::Impl::Session : std::enable_shared_from_this<Session> {
     // A declared length is weighed at once; a chunked body as it arrives.
     if (parser->content_length() && *parser->content_length() > limit) return too_large(version);
     parser->body_limit(limit);
+    if (server->router.permit_first(path) && server->state->heavy) {
+      // The body waits for its turn unread; the permit is held until the
+      // answer is written.
+      Gate* gate = server->state->heavy.get();
+      return gate->acquire_async(1, [self = shared_from_this(), gate] {
+        net::post(self->stream.get_executor(), [self, gate] {
+          self->permit = std::shared_ptr<void>(nullptr, [gate](void*) { gate->release(1); });
+          self->permit_at = std::chrono::steady_clock::now();
+          self->read_body();
+        });
+      });
+    }
+    read_body();
+  }
+
+  void read_body() {
     body_slow = false;
     if (server->hooks.body_deadline) {
       // The read is cancelled, not the connection: the slow sender still
@@ -163,6 +188,7 @@ struct Server::Impl::Session : std::enable_shared_from_this<Session> {
     if (q != std::string::npos) r.query = target.substr(q + 1);
     for (const auto& f : req) r.headers[lower(std::string(f.name_string()))] = std::string(f.value());
     r.body = std::move(req.body());
+    r.permit_at = permit_at;
     const bool keep = req.keep_alive();
     const unsigned version = req.version();
     // The work guard keeps the I/O threads alive while the request is in hand.
@@ -211,6 +237,8 @@ struct Server::Impl::Session : std::enable_shared_from_this<Session> {
 
   void write(Response out, bool keep, unsigned version) {
     hold.reset();
+    permit.reset();
+    permit_at.reset();
     auto res =
         std::make_shared<http::response<http::string_body>>(static_cast<http::status>(out.status), version);
     if (!out.content_type.empty()) res->set(http::field::content_type, out.content_type);

@@ -1,0 +1,347 @@
+// `varo serve` as a caller meets it: the built program on a loopback port,
+// documents converted over HTTP, and hostile requests refused with the
+// service's envelopes while it keeps serving and writes nowhere else.
+#include <gtest/gtest.h>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <map>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "core/assets/test_pictures.h"
+#include "libs/parchy/testing/zip_builder.h"
+#include "libs/platform/files.h"
+#include "libs/platform/process.h"
+#include "libs/platform/process_ctl.h"
+#include "libs/strata/test_pdf.h"
+#include "testing/run_varo.h"
+
+namespace {
+namespace fs = std::filesystem;
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = net::ip::tcp;
+using namespace std::chrono_literals;
+
+uint16_t free_port() {
+  net::io_context io;
+  tcp::acceptor a(io, {net::ip::make_address("127.0.0.1"), 0});
+  return a.local_endpoint().port();
+}
+
+struct Reply {
+  int status = 0;  // 0: the connection ended without an answer
+  std::string content_type;
+  std::string body;
+  nlohmann::json json() const { return nlohmann::json::parse(body, nullptr, false); }
+};
+
+// One request on its own connection.
+Reply call(uint16_t port, http::verb method, const std::string& target, const std::string& body = {},
+           const std::map<std::string, std::string>& headers = {}) {
+  net::io_context io;
+  beast::tcp_stream s(io);
+  s.expires_after(120s);
+  s.connect({net::ip::make_address("127.0.0.1"), port});
+  http::request<http::string_body> q{method, target, 11};
+  q.set(http::field::host, "127.0.0.1");
+  for (const auto& [k, v] : headers) q.set(k, v);
+  q.body() = body;
+  q.prepare_payload();
+  http::write(s, q);
+  beast::flat_buffer buf;
+  http::response<http::string_body> a;
+  beast::error_code ec;
+  http::read(s, buf, a, ec);
+  if (ec) return {};
+  return {static_cast<int>(a.result_int()), std::string(a[http::field::content_type]), a.body()};
+}
+
+// A request written by hand; the answer read until the server closes or
+// `wait` passes.
+Reply raw(uint16_t port, const std::string& head, const std::string& body_part = {}) {
+  net::io_context io;
+  beast::tcp_stream s(io);
+  s.expires_after(60s);
+  s.connect({net::ip::make_address("127.0.0.1"), port});
+  beast::error_code ec;
+  net::write(s.socket(), net::buffer(head + body_part), ec);
+  beast::flat_buffer buf;
+  http::response<http::string_body> a;
+  http::read(s, buf, a, ec);
+  if (ec) return {};
+  return {static_cast<int>(a.result_int()), std::string(a[http::field::content_type]), a.body()};
+}
+
+struct Form {
+  std::string content_type;
+  std::string body;
+};
+Form upload_form(const std::string& bytes, const std::optional<std::string>& file_name) {
+  const std::string b = "varo-test-boundary-7f3a";
+  std::string body = "--" + b + "\r\nContent-Disposition: form-data; name=\"note\"\r\n\r\nskip me\r\n";
+  body += "--" + b + "\r\nContent-Disposition: form-data; name=\"file\"";
+  if (file_name) body += "; filename=\"" + *file_name + "\"";
+  body += "\r\nContent-Type: application/octet-stream\r\n\r\n" + bytes + "\r\n--" + b + "--\r\n";
+  return {"multipart/form-data; boundary=" + b, body};
+}
+
+std::string docx_with_picture(const std::string& words) {
+  using namespace parchy::testing;
+  const std::string drawing =
+      R"(<w:r><w:drawing><wp:inline><wp:docPr id="1" descr="pic"/><a:graphic><a:graphicData><pic:pic>)"
+      R"(<pic:blipFill><a:blip r:embed="rIdImg"/></pic:blipFill></pic:pic></a:graphicData></a:graphic>)"
+      R"(</wp:inline></w:drawing></w:r>)";
+  return make_docx("<w:p><w:r><w:t>" + words + "</w:t></w:r></w:p><w:p>" + drawing + "</w:p>",
+                   {{"word/_rels/document.xml.rels", rels({{"rIdImg", "image", "media/image1.png", false}})},
+                    {"word/media/image1.png", varo::test_pictures::png(40, 30)}});
+}
+
+std::string real_docx() {
+  return platform::read_file(varo::testing::source_dir() / "libs/parchy/testdata/pandoc_code_lists.docx");
+}
+
+// `varo serve` as a child process on a free loopback port; stopped when
+// the test ends.
+class Service {
+ public:
+  explicit Service(const varo::testing::VaroEnv& env, std::vector<std::string> options = {})
+      : port_(free_port()), log_(env.dir() / "serve.log") {
+    platform::SpawnOptions o;
+    o.env = env.env;
+    o.env["PDFIUM_LIB_PATH"] = fs::absolute(varo::testing::varo_program()).parent_path().string();
+    o.stderr_path = log_.string();
+    options.insert(options.begin(), {fs::absolute(varo::testing::varo_program()).string(), "serve"});
+    options.insert(options.end(), {"--port", std::to_string(port_)});
+    pid_ = platform::spawn_detached(options, o);
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline && !platform::child_try_wait(pid_)) {
+      try {
+        if (call(port_, http::verb::get, "/api/health").status == 200) return;
+      } catch (const std::exception&) {
+        // not listening yet
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    ADD_FAILURE() << "the service did not start: " << log();
+  }
+  ~Service() {
+    platform::terminate_process(pid_);
+    platform::child_wait(pid_);
+  }
+  uint16_t port() const { return port_; }
+  std::string log() const {
+    std::ifstream in(log_);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  Reply post(const std::string& path, const std::string& body, const std::string& type) const {
+    return call(port_, http::verb::post, path, body, {{"Content-Type", type}});
+  }
+  Reply upload(const std::string& bytes, const std::optional<std::string>& name) const {
+    Form f = upload_form(bytes, name);
+    return post("/api/convert", f.body, f.content_type);
+  }
+
+ private:
+  uint16_t port_;
+  fs::path log_;
+  int pid_ = 0;
+};
+
+std::string error_of(const Reply& r) {
+  auto j = r.json();
+  if (j.is_discarded() || !j.contains("error")) return "(no envelope) " + r.body;
+  return j["error"]["code"].get<std::string>() + " " + j["error"]["message"].get<std::string>();
+}
+
+TEST(ServeConvert, UploadsAndStagedFilesComeBackAsMarkdown) {
+  varo::testing::VaroEnv env;
+  Service svc(env);
+  const fs::path staging = env.dir() / "varo-images";
+
+  // A Word document written by pandoc, uploaded.
+  Reply plain = svc.upload(real_docx(), "lists.docx");
+  ASSERT_EQ(plain.status, 200) << plain.body;
+  auto j = plain.json();
+  EXPECT_EQ(j["success"], true);
+  EXPECT_NE(j["data"]["markdown"].get<std::string>().find("int main() {}"), std::string::npos) << plain.body;
+  EXPECT_TRUE(j["data"]["elapsed_ms"].is_number_unsigned());
+  for (const char* absent : {"images", "tmp_dir", "image_count", "page_count"})
+    EXPECT_FALSE(j["data"].contains(absent)) << absent;
+
+  // Its picture lands in a staging folder that the answer names.
+  Reply pictured = svc.upload(docx_with_picture("有图的文档"), "图.docx");
+  ASSERT_EQ(pictured.status, 200) << pictured.body;
+  auto d = pictured.json()["data"];
+  EXPECT_NE(d["markdown"].get<std::string>().find("有图的文档"), std::string::npos);
+  EXPECT_EQ(d["image_count"], 1);
+  ASSERT_EQ(d["images"].size(), 1u) << d.dump();
+  const fs::path tmp_dir = d["tmp_dir"].get<std::string>();
+  EXPECT_EQ(tmp_dir.parent_path(), staging);
+  const fs::path picture = d["images"][0]["path"].get<std::string>();
+  EXPECT_EQ(picture.parent_path(), tmp_dir / "images");
+  EXPECT_EQ(fs::file_size(picture), d["images"][0]["size"].get<uint64_t>());
+  EXPECT_EQ(d["images"][0]["name"].get<std::string>().rfind("images/", 0), 0u);
+
+  // Markdown comes back as its own text; no counts.
+  Reply md = svc.upload("# 标题\n\n正文一段。\n", "notes.md");
+  ASSERT_EQ(md.status, 200) << md.body;
+  EXPECT_EQ(md.json()["data"]["markdown"], "# 标题\n\n正文一段。\n");
+  EXPECT_FALSE(md.json()["data"].contains("image_count"));
+
+  // A PDF with a text layer reports its pages.
+  strata::testing::TestPage page;
+  for (int i = 0; i < 6; ++i)
+    page.content += strata::testing::text_at("F1", 12, 72, 700 - 20 * i, "Results of the survey in detail.");
+  Reply pdf = svc.upload(strata::testing::make_pdf({page}), "survey.pdf");
+  ASSERT_EQ(pdf.status, 200) << pdf.body;
+  EXPECT_EQ(pdf.json()["data"]["page_count"], 1);
+  EXPECT_NE(pdf.json()["data"]["markdown"].get<std::string>().find("survey"), std::string::npos);
+
+  // A scan has no text to take: 422, and no staging folder stays behind.
+  const auto before = std::distance(fs::directory_iterator(staging), fs::directory_iterator());
+  Reply scan = svc.upload(strata::testing::make_pdf({strata::testing::TestPage{}}), "scan.pdf");
+  EXPECT_EQ(scan.status, 422);
+  EXPECT_EQ(
+      error_of(scan),
+      "NO_USABLE_TEXT 这份 PDF 里没有可以直接提取的文字（多半是扫描件或图片）。请改用「AI 识别」处理。");
+  EXPECT_EQ(std::distance(fs::directory_iterator(staging), fs::directory_iterator()), before);
+
+  // A file the caller placed in the staging area, named by JSON: other keys
+  // are ignored, the array form works too, and the file is left as it was.
+  fs::create_directories(staging / "ready");
+  const fs::path staged = staging / "ready" / "a.docx";
+  platform::write_replace(staged, real_docx());
+  nlohmann::json ask = {{"path", staged.string()}, {"filename", "a.docx"}, {"colour", "blue"}};
+  Reply by_path = svc.post("/api/convert", ask.dump(), "Application/JSON; charset=utf-8");
+  ASSERT_EQ(by_path.status, 200) << by_path.body;
+  EXPECT_NE(by_path.json()["data"]["markdown"].get<std::string>().find("int main() {}"), std::string::npos);
+  Reply by_array =
+      svc.post("/api/convert", nlohmann::json::array({staged.string(), "a.docx"}).dump(), "application/json");
+  EXPECT_EQ(by_array.status, 200) << by_array.body;
+  EXPECT_EQ(platform::read_file(staged), real_docx());
+}
+
+TEST(ServeConvert, RequestsBeyondTheWorkersWaitTheirTurn) {
+  varo::testing::VaroEnv env;
+  Service svc(env, {"--workers", "1"});
+  const std::string docx = real_docx();
+  std::vector<std::future<Reply>> replies;
+  for (int i = 0; i < 6; ++i)
+    replies.push_back(std::async(std::launch::async,
+                                 [&, i] { return svc.upload(docx, "doc" + std::to_string(i) + ".docx"); }));
+  // The health check answers while conversions queue.
+  EXPECT_EQ(call(svc.port(), http::verb::get, "/api/health").status, 200);
+  for (auto& f : replies) {
+    Reply r = f.get();
+    EXPECT_EQ(r.status, 200) << r.body;
+  }
+}
+
+TEST(ServeHostile, BadRequestsGetTheirEnvelopeAndTheServiceKeepsServing) {
+  varo::testing::VaroEnv env;
+  Service svc(env, {"--workers", "2"});
+  const fs::path staging = env.dir() / "varo-images";
+  fs::create_directories(staging / "upload");
+  const fs::path outside = env.dir() / "outside.docx";
+  platform::write_replace(outside, real_docx());
+  fs::create_symlink(outside, staging / "upload" / "link.docx");
+  auto path_ask = [](const std::string& path) {
+    return nlohmann::json{{"path", path}, {"filename", "x.docx"}}.dump();
+  };
+
+  struct Case {
+    const char* what;
+    std::string path;
+    std::string body;
+    std::string type;
+    int status;
+    std::string answer;  // the envelope's code and message, or the plain text's start
+  } cases[] = {
+      {"bad JSON", "/api/convert", "{\"path\":", "application/json", 400, "BAD_REQUEST "},
+      {"a missing field", "/api/convert", R"({"path":"/x"})", "application/json", 400,
+       "BAD_REQUEST missing field `filename`"},
+      {"a key twice", "/api/convert", R"({"path":"a","path":"b","filename":"x"})", "application/json", 400,
+       "BAD_REQUEST "},
+      {"a path out through ..", "/api/convert",
+       path_ask((staging / "upload" / ".." / ".." / "outside.docx").string()), "application/json", 400,
+       "BAD_REQUEST 非法文件路径"},
+      {"a link out of the area", "/api/convert", path_ask((staging / "upload" / "link.docx").string()),
+       "application/json", 400, "BAD_REQUEST 非法文件路径"},
+      {"a file beside the area", "/api/convert", path_ask(outside.string()), "application/json", 400,
+       "BAD_REQUEST 非法文件路径"},
+      {"a relative path", "/api/convert", path_ask("../outside.docx"), "application/json", 400,
+       "BAD_REQUEST "},
+      {"a missing file", "/api/convert", path_ask((staging / "upload" / "none.docx").string()),
+       "application/json", 400, "BAD_REQUEST 文件路径无效: No such file or directory"},
+      {"a JSON body over its limit", "/api/convert",
+       R"({"path":"x","filename":"y","pad":")" + std::string(1100000, 'a') + "\"}", "application/json", 400,
+       "BAD_REQUEST length limit exceeded"},
+      {"no boundary", "/api/convert", "hello", "text/plain", 400,
+       "BAD_REQUEST Invalid `boundary` for `multipart/form-data` request"},
+      {"no file part", "/api/convert",
+       "--b\r\nContent-Disposition: form-data; name=\"x\"\r\n\r\n1\r\n--b--\r\n",
+       "multipart/form-data; boundary=b", 400, "BAD_REQUEST 缺少 file 字段"},
+      {"an upload of an unknown kind", "/api/convert", upload_form("data", std::nullopt).body,
+       upload_form("", std::nullopt).content_type, 400, "BAD_REQUEST 不支持的文件类型: upload"},
+      {"an upload named out of its folder", "/api/convert", upload_form("\x01\x02", "../../evil.bin").body,
+       upload_form("", std::nullopt).content_type, 400, "BAD_REQUEST 不支持的文件类型: upload"},
+      {"a broken document", "/api/convert", upload_form("PK\x03\x04 not a zip", "broken.docx").body,
+       upload_form("", std::nullopt).content_type, 500, "CONVERT_FAILED "},
+      {"the wrong content type", "/api/ocr/hold", R"({"ttl_secs":0})", "text/plain", 415,
+       "Expected request with `Content-Type: application/json`"},
+      {"bad JSON, JSON route", "/api/ocr/hold", "{", "application/json", 400,
+       "Failed to parse the request body as JSON"},
+      {"a wrong type", "/api/ocr/hold", R"({"ttl_secs":"x"})", "application/json", 422,
+       "Failed to deserialize the JSON body"},
+  };
+  for (const auto& c : cases) {
+    Reply r = svc.post(c.path, c.body, c.type);
+    EXPECT_EQ(r.status, c.status) << c.what << ": " << r.body;
+    const std::string got = r.content_type == "application/json" ? error_of(r) : r.body;
+    EXPECT_EQ(got.rfind(c.answer, 0), 0u) << c.what << ": " << got;
+  }
+
+  // Bodies over a route's limit are refused from the declared length, before
+  // anything is sent, and while a chunked body arrives.
+  auto head = [](const std::string& path, const std::string& length) {
+    return "POST " + path + " HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n" + length + "\r\n";
+  };
+  EXPECT_EQ(raw(svc.port(), head("/api/convert", "Content-Length: 300000000\r\n")).status, 413);
+  EXPECT_EQ(raw(svc.port(), head("/api/ocr/hold", "Content-Length: 2000000\r\n")).status, 413);
+  EXPECT_EQ(raw(svc.port(), head("/api/no-such-route", "Content-Length: 300000000\r\n")).status, 404);
+  std::string chunks;
+  for (int i = 0; i < 20; ++i) chunks += "10000\r\n" + std::string(0x10000, ' ') + "\r\n";
+  EXPECT_EQ(raw(svc.port(), head("/api/ocr/hold", "Transfer-Encoding: chunked\r\n"), chunks).status, 413);
+
+  // Each route of the table takes only its own method.
+  for (const char* path : {"/api/convert", "/api/lint", "/api/tasks/run"})
+    EXPECT_EQ(call(svc.port(), http::verb::get, path).status, 405) << path;
+  EXPECT_EQ(call(svc.port(), http::verb::post, "/api/health").status, 405);
+
+  // Still serving, and nothing was written outside the service's folders:
+  // the uploads' temporary folders are gone, failed conversions left no
+  // staging folder.
+  EXPECT_EQ(call(svc.port(), http::verb::get, "/api/health").status, 200);
+  std::set<std::string> top;
+  for (const auto& e : fs::directory_iterator(env.dir())) top.insert(e.path().filename().string());
+  EXPECT_EQ(top, (std::set<std::string>{"home", "root", "work", "xdg", "varo-images", "serve.log",
+                                        "outside.docx"}));
+  std::set<std::string> staged;
+  for (const auto& e : fs::directory_iterator(staging)) staged.insert(e.path().filename().string());
+  EXPECT_EQ(staged, std::set<std::string>{"upload"});
+  EXPECT_EQ(platform::read_file(outside), real_docx());
+}
+
+}  // namespace
