@@ -4,9 +4,11 @@
 #include <string>
 
 #include "cli/dispatch/dispatch.h"
+#include "cli/tools/lint_run.h"
 #include "core/browser/browser_render.h"
 #include "core/error/error.h"
 #include "core/serve/server.h"
+#include "core/serve/tasks.h"
 
 namespace varo::cli {
 namespace {
@@ -24,6 +26,7 @@ unsigned long number_of(const Cli& cli, const char* id, unsigned long fallback) 
 int serve_command(Cli& cli, const DispatchEnv& env) {
   // A process that answers HTTP requests never starts a browser.
   browser::browser_disable();
+  serve::task_hooks_set({.t2s = t2s_text});
   serve::ServeOptions o;
   o.port = static_cast<uint16_t>(number_of(cli, "port", 3002));
   o.workers = static_cast<uint32_t>(number_of(cli, "workers", 4));

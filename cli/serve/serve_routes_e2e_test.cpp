@@ -249,6 +249,142 @@ TEST(ServeConvert, RequestsBeyondTheWorkersWaitTheirTurn) {
   }
 }
 
+nlohmann::json task(const std::string& id, const std::string& text, const nlohmann::json& args = nullptr) {
+  nlohmann::json q = {{"task_id", id}, {"input", {{"text", text}}}};
+  if (!args.is_null()) q["args"] = args;
+  return q;
+}
+
+TEST(ServeTasks, TextTasksAnswerTheirRecord) {
+  varo::testing::VaroEnv env;
+  Service svc(env, {"--workers", "1"});
+  auto run = [&](const nlohmann::json& q) {
+    return svc.post("/api/tasks/run", q.dump(), "application/json");
+  };
+
+  Reply lint = run(task("tools.lint", "中文English混排", {{"preset", "paper"}}));
+  ASSERT_EQ(lint.status, 200) << lint.body;
+  auto d = lint.json()["data"];
+  EXPECT_EQ(d["task_id"], "tools.lint");
+  EXPECT_EQ(d["artifact_kind"], "text");
+  EXPECT_EQ(d["text"], "中文 English 混排");
+  EXPECT_FALSE(d.contains("usage_reported"));
+
+  Reply outline = run(task("tools.outline", "# 一\n\n## 二\n\n### 三\n\n## 四\n", nlohmann::json::array()));
+  ASSERT_EQ(outline.status, 200) << outline.body;
+  d = outline.json()["data"];
+  EXPECT_EQ(d["artifact_kind"], "json");
+  EXPECT_FALSE(d.contains("text"));
+  ASSERT_EQ(d["json"].size(), 4u) << d.dump();
+  EXPECT_EQ(d["json"][0]["parentIndex"], nullptr);
+  EXPECT_EQ(d["json"][2]["parentIndex"], 1);
+  EXPECT_EQ(d["json"][3]["parentIndex"], 0);
+  EXPECT_EQ(d["json"][1]["heading"], "二");
+  EXPECT_FALSE(d["json"][1]["anchor"].get<std::string>().empty());
+
+  Reply t2s = run(task("tools.t2s", "軟體與資料庫", nlohmann::json::array({"glyph"})));
+  ASSERT_EQ(t2s.status, 200) << t2s.body;
+  EXPECT_EQ(t2s.json()["data"]["outcome"], "converted");
+  EXPECT_EQ(t2s.json()["data"]["text"], "软体与资料库");
+  Reply english = run(task("tools.t2s", "plain English"));
+  EXPECT_EQ(english.json()["data"]["outcome"], "not_chinese");
+  EXPECT_EQ(english.json()["data"]["text"], "plain English");
+
+  struct Case {
+    nlohmann::json request;
+    int status;
+    std::string answer;
+  } cases[] = {
+      {task("tools.lint", ""), 400, "BAD_REQUEST input.text 不能为空"},
+      {task("tools.nothing", ""), 400, "BAD_REQUEST input.text 不能为空"},
+      {task("tools.Lint", "x"), 400, "UNKNOWN_TASK_ID task_id=tools.Lint 未识别"},
+      {task("tools.lint", std::string(200001, 'a')), 400,
+       "INPUT_TOO_LONG input.text 超过 200000 字符上限（当前 200001）"},
+      {task("tools.lint", "x", {{"preset", "paper"}, {"colour", 1}}), 400, "BAD_REQUEST args 解析失败: "},
+      {task("tools.lint", "x", "paper"), 400, "BAD_REQUEST args 解析失败: "},
+      {task("tools.t2s", "x", nlohmann::json::array({"glyph", "terms"})), 400, "BAD_REQUEST args 解析失败: "},
+      {task("tools.t2s", "x", {{"variant", "hk"}}), 400, "BAD_REQUEST variant 只接受 terms / glyph，收到 hk"},
+      {task("tools.outline", "x", {{"depth", 2}}), 400, "BAD_REQUEST args 解析失败: "},
+  };
+  for (const auto& c : cases) {
+    Reply r = run(c.request);
+    EXPECT_EQ(r.status, c.status) << c.request.dump().substr(0, 200) << ": " << r.body.substr(0, 300);
+    EXPECT_EQ(error_of(r).rfind(c.answer, 0), 0u) << error_of(r).substr(0, 300);
+  }
+  // 200000 Chinese characters are 600000 bytes and still within the limit.
+  std::string long_text;
+  for (int i = 0; i < 200000; ++i) long_text += "字";
+  EXPECT_EQ(run(task("tools.lint", long_text)).status, 200);
+
+  // The request record itself: an unknown member is the reader's 422.
+  nlohmann::json extra = task("tools.lint", "x");
+  extra["colour"] = "blue";
+  Reply refused = run(extra);
+  EXPECT_EQ(refused.status, 422);
+  EXPECT_EQ(refused.body.rfind("Failed to deserialize the JSON body", 0), 0u) << refused.body;
+}
+
+TEST(ServeTasks, ExportsComeBackAsDownloads) {
+  varo::testing::VaroEnv env;
+  Service svc(env, {"--workers", "2"});
+  auto run = [&](const nlohmann::json& q) {
+    return call(svc.port(), http::verb::post, "/api/tasks/run-binary", q.dump(),
+                {{"Content-Type", "application/json"}});
+  };
+  const std::string md = "# 报告\n\n正文，含 **加粗** 与一个脚注[^1]。\n\n[^1]: 脚注内容。\n";
+  struct Case {
+    const char* id;
+    const char* type;
+    std::string head;  // what the file starts with
+  } cases[] = {
+      {"tools.md2html", "text/html; charset=utf-8", "<!DOCTYPE html>"},
+      {"tools.md2wechat", "text/html; charset=utf-8", ""},
+      {"tools.md2epub", "application/epub+zip", "PK"},
+      {"tools.md2docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document", "PK"},
+      {"tools.md2pdf", "application/pdf", "%PDF-"},
+  };
+  for (const auto& c : cases) {
+    Reply r = run(task(c.id, md));
+    ASSERT_EQ(r.status, 200) << c.id << ": " << r.body.substr(0, 500) << svc.log();
+    EXPECT_EQ(r.content_type, c.type) << c.id;
+    EXPECT_EQ(r.body.rfind(c.head, 0), 0u) << c.id << ": " << r.body.substr(0, 60);
+    if (std::string(c.id) != "tools.md2epub" && std::string(c.id) != "tools.md2docx" &&
+        std::string(c.id) != "tools.md2pdf") {
+      EXPECT_NE(r.body.find("报告"), std::string::npos) << c.id;
+    }
+  }
+  struct Refusal {
+    nlohmann::json request;
+    std::string answer;
+  } refusals[] = {
+      {task("tools.md2html", md, {{"style", "  "}}), "BAD_REQUEST 样式内容不能为空（省略该字段走默认样式）"},
+      {task("tools.md2pdf", md, {{"style", "  "}}), "BAD_REQUEST 样式内容不能为空（省略该字段走默认排版）"},
+      {task("tools.md2wechat", md, {{"style", "  "}}), "BAD_REQUEST 样式不能为空（省略该字段走默认主题）"},
+      {task("tools.md2wechat", md, {{"style", std::string(4097, 'a')}}),
+       "STYLE_TOO_LONG 样式内容超过 4096 字符上限"},
+      {task("tools.md2html", md, {{"toc", true}}), "BAD_REQUEST args 解析失败: "},
+      {task("tools.md2PDF", md), "UNKNOWN_TASK_ID task_id=tools.md2PDF 未识别 binary task"},
+      {task("tools.md2html", ""), "BAD_REQUEST input.text 不能为空"},
+  };
+  for (const auto& c : refusals) {
+    Reply r = run(c.request);
+    EXPECT_EQ(error_of(r).rfind(c.answer, 0), 0u) << error_of(r);
+  }
+  // Arguments do not concern the Word export, even malformed ones.
+  EXPECT_EQ(run(task("tools.md2docx", md, "anything")).status, 200);
+  // A style the PDF compiler cannot use fails with the child's own words.
+  Reply broken = run(task("tools.md2pdf", md, {{"style", "#let x = ("}}));
+  EXPECT_EQ(broken.status, 500);
+  EXPECT_EQ(error_of(broken).rfind("COMPILE_FAILED md2pdf 编译失败（子进程退出码 ", 0), 0u)
+      << error_of(broken);
+
+  // Nothing of the exports stays in the temporary folder.
+  for (const auto& e : fs::directory_iterator(env.dir())) {
+    const std::string name = e.path().filename().string();
+    EXPECT_TRUE(name.rfind("varo-run-", 0) != 0 && name.rfind("varo-iso-", 0) != 0) << name;
+  }
+}
+
 TEST(ServeHostile, BadRequestsGetTheirEnvelopeAndTheServiceKeepsServing) {
   varo::testing::VaroEnv env;
   Service svc(env, {"--workers", "2"});

@@ -6,6 +6,7 @@
 #include "core/serve/convert.h"
 #include "core/serve/health.h"
 #include "core/serve/ocr.h"
+#include "core/serve/tasks.h"
 
 namespace varo::serve {
 
@@ -166,8 +167,8 @@ std::vector<RouteRow> route_table() {
       {"POST", "/api/synthesis-generate", kText, {}},
       {"POST", "/api/card-lint", kText, {}},
       {"POST", "/api/card-refine", kText, {}},
-      {"POST", "/api/tasks/run", 4194304, {}},
-      {"POST", "/api/tasks/run-binary", kBook, {}},
+      {"POST", "/api/tasks/run", 4194304, json_route(tasks_run_route)},
+      {"POST", "/api/tasks/run-binary", kBook, json_route(tasks_run_binary_route)},
       {"POST", "/api/compile-book", kBook, {}},
       {"POST", "/api/curate-full", kBook, {}},
       {"POST", "/api/review-book", kBook, {}},
