@@ -22,6 +22,7 @@
 #include "libs/platform/process.h"
 #include "libs/platform/process_ctl.h"
 #include "libs/strata/test_pdf.h"
+#include "testing/http_stub.h"
 #include "testing/run_varo.h"
 
 namespace {
@@ -383,6 +384,69 @@ TEST(ServeTasks, ExportsComeBackAsDownloads) {
     const std::string name = e.path().filename().string();
     EXPECT_TRUE(name.rfind("varo-run-", 0) != 0 && name.rfind("varo-iso-", 0) != 0) << name;
   }
+}
+
+// The AI tasks in cloud mode: chat calls to the configured endpoint, the
+// translation through the internal API, usage in the answer.
+TEST(ServeTasks, AiTasksGoToTheConfiguredEndpoints) {
+  using varo::testing::StubRequest;
+  using varo::testing::StubResponse;
+  varo::testing::HttpStub ai([](const StubRequest& r) {
+    auto q = nlohmann::json::parse(r.body);
+    const std::string system = q["messages"].size() > 1 ? q["messages"][0]["content"].get<std::string>() : "";
+    std::string text = system.find("3–5 句") != std::string::npos ? "简短的摘要。" : "改好的文字。";
+    if (system.find("结构化") != std::string::npos) text = "## 总览\n详细的摘要。";
+    return StubResponse::json(
+        nlohmann::json{{"choices", {{{"message", {{"content", text}}}, {"finish_reason", "stop"}}}},
+                       {"usage", {{"prompt_tokens", 10}, {"completion_tokens", 4}}}}
+            .dump());
+  });
+  varo::testing::HttpStub internal([](const StubRequest& r) {
+    auto q = nlohmann::json::parse(r.body);
+    if (r.headers.count("x-internal-token") == 0 || r.headers.at("x-internal-token") != "inner")
+      return StubResponse::json(R"({"error":{"message":"令牌不对"}})", 401);
+    return StubResponse::json(nlohmann::json{{"data",
+                                              {{"text", "Translated: " + q["text"].get<std::string>()},
+                                               {"usage", {{"input_tokens", 3}, {"output_tokens", 2}}}}}}
+                                  .dump());
+  });
+  varo::testing::VaroEnv env;
+  env.env["COMPILE_LLM_URL"] = ai.base_url();
+  env.env["COMPILE_LLM_TOKEN"] = "ai-key";
+  env.env["API_INTERNAL_URL"] = internal.base_url();
+  env.env["INTERNAL_API_TOKEN"] = "inner";
+  Service svc(env);
+  auto run = [&](const nlohmann::json& q) {
+    return svc.post("/api/tasks/run", q.dump(), "application/json");
+  };
+
+  Reply summary = run(task("tools.summarize", "一篇普通的文档，讲了一件事。", {{"summary_type", "general"}}));
+  ASSERT_EQ(summary.status, 200) << summary.body;
+  auto d = summary.json()["data"];
+  EXPECT_EQ(d["text"], "**简要摘要**\n\n简短的摘要。\n\n---\n\n**详细摘要**\n\n## 总览\n详细的摘要。\n");
+  EXPECT_EQ(d["input_tokens"], 20);
+  EXPECT_EQ(d["usage_reported"], true);
+  // The text is charged once per final call, with both answers.
+  EXPECT_EQ(d["billable_chars"], 2 * 14 + 6 + 12);
+
+  Reply improve = run(task("tools.improve", "要改的文字。", {{"template_key", "writing_master"}}));
+  ASSERT_EQ(improve.status, 200) << improve.body;
+  EXPECT_GE(improve.json()["data"]["output_tokens"].get<int>(), 4);
+  EXPECT_EQ(improve.json()["data"]["usage_reported"], true);
+  EXPECT_FALSE(improve.json()["data"].contains("billable_chars"));
+  for (const auto& r : ai.requests()) EXPECT_EQ(r.headers.at("authorization"), "Bearer ai-key");
+
+  Reply translated = run(task("tools.translate", "第一段。\n\n```\ncode\n```\n", {{"target", "en"}}));
+  ASSERT_EQ(translated.status, 200) << translated.body;
+  EXPECT_NE(translated.json()["data"]["text"].get<std::string>().find("Translated: "), std::string::npos);
+  EXPECT_NE(translated.json()["data"]["text"].get<std::string>().find("```\ncode\n```"), std::string::npos);
+  EXPECT_EQ(translated.json()["data"]["input_tokens"], 3);
+  auto sent = internal.requests_of("POST", "/v1/internal/translate");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(nlohmann::json::parse(sent[0].body)["target"], "en");
+
+  Reply empty = run(task("tools.summarize", "   "));
+  EXPECT_EQ(error_of(empty), "SUMMARIZE_FAILED 文本内容为空");
 }
 
 TEST(ServeHostile, BadRequestsGetTheirEnvelopeAndTheServiceKeepsServing) {

@@ -18,6 +18,7 @@
 #include "core/lint/lint.h"
 #include "core/lint/unicode.h"
 #include "core/pdf/engine.h"
+#include "core/serve/ai_tasks.h"
 #include "core/serve/envelope.h"
 #include "core/text/utf8.h"
 #include "libs/platform/child_group.h"
@@ -184,16 +185,33 @@ Answer text_task(TaskRequest q, ServiceState& s) {
   input_check(q.text);
   const auto start = Clock::now();
   const std::string id = q.task_id;
-  auto answer = [start, id](const char* kind, std::optional<std::string> text, std::optional<json> out,
-                            std::optional<std::string> outcome) {
+  struct Out {
+    std::optional<std::string> text;
+    std::optional<json> value;
+    std::optional<std::string> outcome;
+    std::optional<uint64_t> elapsed_ms, billable_chars;
+    std::optional<UsageTotals> usage;
+  };
+  auto reply = [start, id](const char* kind, Out o) {
     nlohmann::ordered_json d;
     d["task_id"] = id;
     d["artifact_kind"] = kind;
-    if (text) d["text"] = *text;
-    if (out) d["json"] = *out;
-    d["elapsed_ms"] = ms_since(start);
-    if (outcome) d["outcome"] = *outcome;
+    if (o.text) d["text"] = *o.text;
+    if (o.value) d["json"] = *o.value;
+    d["elapsed_ms"] = o.elapsed_ms.value_or(ms_since(start));
+    if (o.billable_chars) d["billable_chars"] = *o.billable_chars;
+    if (o.usage) {
+      d["input_tokens"] = o.usage->input;
+      d["output_tokens"] = o.usage->output;
+      d["reasoning_tokens"] = o.usage->reasoning;
+      d["usage_reported"] = o.usage->usage_reported;
+    }
+    if (o.outcome) d["outcome"] = *o.outcome;
     return success_response(d);
+  };
+  auto answer = [reply](const char* kind, std::optional<std::string> text, std::optional<json> value,
+                        std::optional<std::string> outcome) {
+    return reply(kind, Out{std::move(text), std::move(value), std::move(outcome), {}, {}, {}});
   };
   auto q_shared = std::make_shared<TaskRequest>(std::move(q));
   if (id == "tools.lint") {
@@ -235,6 +253,45 @@ Answer text_task(TaskRequest q, ServiceState& s) {
     return AfterPermits{s.heavy.get(), 1, [q_shared, answer] {
                           return answer("json", std::nullopt, outline_of(q_shared->text), std::nullopt);
                         }};
+  }
+  // The AI tasks wait on the network, not the processor: no permit.
+  const std::string& text = q_shared->text;
+  if (id == "tools.translate") {
+    auto a = args_or_fail(q_shared->args, {{"target", ArgType::text}, {"styleNote", ArgType::text}});
+    TranslateOutcome r = service_translate(s, text, text_arg(a, "target"), text_arg(a, "styleNote"));
+    return reply("text", Out{std::move(r.text), {}, {}, {}, {}, r.usage});
+  }
+  if (id == "tools.improve") {
+    auto a = args_or_fail(
+        q_shared->args,
+        {{"prompt_template", ArgType::text}, {"template_key", ArgType::text}, {"json_mode", ArgType::flag}});
+    const bool json_mode = a.count("json_mode") && a["json_mode"].get<bool>();
+    const auto began = Clock::now();
+    aitext::TextResult r;
+    try {
+      r = aitext::improve_run(endpoint_caller(s.ai), text, text_arg(a, "template_key"),
+                              text_arg(a, "prompt_template"), json_mode);
+    } catch (const Error& e) {
+      fail("IMPROVE_FAILED", e.message());
+    }
+    std::optional<UsageTotals> usage;
+    if (!s.local_engine) usage = r.usage;
+    return reply("text", Out{std::move(r.text), {}, {}, ms_since(began), {}, usage});
+  }
+  if (id == "tools.summarize") {
+    auto a = args_or_fail(
+        q_shared->args,
+        {{"depth", ArgType::text}, {"summary_type", ArgType::text}, {"prompt_template", ArgType::text}});
+    SummaryOutcome r;
+    try {
+      r = summarize_text(endpoint_caller(s.ai), text, text_arg(a, "depth"), text_arg(a, "summary_type"),
+                         text_arg(a, "prompt_template"));
+    } catch (const Error& e) {
+      fail("SUMMARIZE_FAILED", e.message());
+    }
+    std::optional<UsageTotals> usage;
+    if (!s.local_engine) usage = r.usage;
+    return reply("text", Out{std::move(r.text), {}, {}, r.elapsed_ms, r.billable_chars, usage});
   }
   fail("UNKNOWN_TASK_ID", "task_id=" + id +
                               " 未识别（V1 支持: tools.lint / tools.t2s / tools.outline / tools.translate / "

@@ -1,5 +1,7 @@
 #include "core/serve/tasks.h"
 
+#include "core/serve/ai_tasks.h"
+
 #include <gtest/gtest.h>
 
 namespace varo::serve {
@@ -29,6 +31,29 @@ TEST(ServeTasks, PdfChildCommandLineFollowsTheArguments) {
     want.insert(want.end(), tail.begin(), tail.end());
     EXPECT_EQ(md2pdf_child_args(c.args, "/w"), want);
   }
+}
+
+}  // namespace
+}  // namespace varo::serve
+
+namespace varo::serve {
+namespace {
+
+TEST(ServeSummarize, AcademicTestScoresSectionsCitationsAndFigures) {
+  struct Case {
+    const char* text;
+    bool academic;
+  } cases[] = {
+      {"# Abstract\nWe study x.\n## 1 Introduction\nSmith et al. showed.\nReferences\nSee Figure 2 for "
+       "more.\n",
+       true},
+      // 参考文献 with no English heading: no section point.
+      {"正文。\n参考文献\n[1] 甲\n[2] 乙\n如图 3 所示。\n", false},
+      {"Abstract\nResults\n(Smith, 2019) and Table 1.\n", true},
+      {"Abstract\nResults\nnothing cited, Table x.\n", false},
+      {"just a note\n", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text_looks_academic(c.text), c.academic) << c.text;
 }
 
 }  // namespace
