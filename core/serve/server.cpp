@@ -45,6 +45,10 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   std::optional<std::string> token;
   ServerHooks hooks;
   std::atomic<bool> stopping{false};
+  // Request bodies held in memory across all connections, and the most
+  // allowed at once.
+  std::atomic<uint64_t> body_bytes{0};
+  uint64_t body_budget = kBodyBudget;
   std::mutex mu;
   std::vector<std::weak_ptr<Session>> sessions;
 
@@ -54,6 +58,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
 
 struct Server::Impl::Session : std::enable_shared_from_this<Session> {
   Session(tcp::socket s, std::shared_ptr<Impl> owner) : stream(std::move(s)), server(std::move(owner)) {}
+  ~Session() { body_release(); }
 
   beast::tcp_stream stream;
   beast::flat_buffer buffer;
@@ -64,6 +69,7 @@ struct Server::Impl::Session : std::enable_shared_from_this<Session> {
   std::optional<net::steady_timer> body_timer;
   bool body_slow = false;
   std::shared_ptr<void> permit;  // a heavy-work permit taken before the body
+  uint64_t counted = 0;          // body bytes this request holds of the service's budget
   std::optional<std::chrono::steady_clock::time_point> permit_at;
 
   void start() {
@@ -159,8 +165,46 @@ struct Server::Impl::Session : std::enable_shared_from_this<Session> {
         self->stream.socket().cancel(ignored);
       });
     }
-    http::async_read(stream, buffer, *parser,
-                     [self = shared_from_this()](beast::error_code ec, size_t) { self->on_body(ec); });
+    if (auto declared = parser->content_length()) {
+      // A declared body is weighed against what all connections hold before
+      // any of it is read.
+      if (server->body_bytes.fetch_add(*declared) + *declared > server->body_budget) {
+        server->body_bytes -= *declared;
+        return body_busy();
+      }
+      counted = *declared;
+    }
+    read_more();
+  }
+
+  // The body in pieces, so that one that grows without a declared length is
+  // counted as it arrives.
+  void read_more() {
+    if (parser->is_done()) return on_body({});
+    http::async_read_some(stream, buffer, *parser, [self = shared_from_this()](beast::error_code ec, size_t) {
+      if (ec || self->parser->is_done()) return self->on_body(ec);
+      const uint64_t held = self->parser->get().body().size();
+      if (held > self->counted) {
+        const uint64_t more = held - self->counted;
+        self->counted = held;
+        if (self->server->body_bytes.fetch_add(more) + more > self->server->body_budget)
+          return self->body_busy();
+      }
+      self->read_more();
+    });
+  }
+
+  // More bodies in hand than the service keeps at once: refused for now, the
+  // connection closed (its body is not read on).
+  void body_busy() {
+    if (body_timer) body_timer->cancel();
+    write(error_response_retry_after("SERVICE_UNAVAILABLE", "服务手上的上传已到上限，请稍后再试", 2), false,
+          parser->get().version());
+  }
+
+  void body_release() {
+    server->body_bytes -= counted;
+    counted = 0;
   }
 
   void too_large(unsigned version) {
@@ -237,6 +281,7 @@ struct Server::Impl::Session : std::enable_shared_from_this<Session> {
 
   void write(Response out, bool keep, unsigned version) {
     hold.reset();
+    body_release();
     permit.reset();
     permit_at.reset();
     auto res =
@@ -327,7 +372,10 @@ Server::~Server() {
 
 uint16_t Server::port() const { return impl_->acceptor.local_endpoint().port(); }
 
-void Server::hooks_set(ServerHooks hooks) { impl_->hooks = std::move(hooks); }
+void Server::hooks_set(ServerHooks hooks) {
+  impl_->body_budget = hooks.body_budget.value_or(kBodyBudget);
+  impl_->hooks = std::move(hooks);
+}
 
 void Server::run() {
   impl_->accept();
