@@ -108,6 +108,33 @@ Phase load(uint16_t port, unsigned clients, std::chrono::seconds length,
   return out;
 }
 
+// One over-limit body: a 300 MB declared upload, or a chunked JSON body that
+// runs past its route's 4 MiB; true when the service refused it.
+bool over_limit_once(uint16_t port, bool chunked) {
+  net::io_context io;
+  tcp::socket sock(io);
+  sock.connect({net::ip::make_address("127.0.0.1"), port});
+  const std::string head =
+      chunked ? "POST /api/tasks/run HTTP/1.1\r\nHost: x\r\nContent-Type: "
+                "application/json\r\nTransfer-Encoding: chunked\r\n\r\n"
+              : "POST /api/convert HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; "
+                "boundary=b\r\nContent-Length: 300000000\r\n\r\n";
+  boost::system::error_code ec;
+  net::write(sock, net::buffer(head), ec);
+  const std::string piece =
+      chunked ? "10000\r\n" + std::string(0x10000, ' ') + "\r\n" : std::string(0x10000, 'x');
+  for (int i = 0; i < 96 && !ec; ++i) net::write(sock, net::buffer(piece), ec);  // 6 MiB at most
+  sock.shutdown(tcp::socket::shutdown_send, ec);
+  std::string reply;
+  char buf[4096];
+  for (;;) {
+    size_t n = sock.read_some(net::buffer(buf), ec);
+    reply.append(buf, n);
+    if (ec) break;
+  }
+  return reply.rfind("HTTP/1.1 413", 0) == 0 || reply.rfind("HTTP/1.1 503", 0) == 0;
+}
+
 void report(const char* name, const Phase& p, double peak_mib) {
   std::printf("%-22s %9.0f req/s  p50 %8.2f ms  p99 %8.2f ms  %zu answers, %llu failed  peak %.0f MiB\n",
               name, static_cast<double>(p.latencies_ms.size()) / p.seconds,
@@ -213,6 +240,31 @@ int main(int argc, char** argv) {
     return q;
   });
   report("POST /api/convert", convert, status_mib(pid, "VmHWM:"));
+
+  // Over-limit bodies from every client while one more asks for health.
+  std::atomic<bool> stop_over{false};
+  std::atomic<uint64_t> refused{0}, other{0};
+  std::vector<std::thread> senders;
+  for (unsigned c = 0; c < clients; ++c)
+    senders.emplace_back([&, c] {
+      for (uint64_t n = 0; !stop_over; ++n) {
+        try {
+          (over_limit_once(port, (c + n) % 2 == 0) ? refused : other)++;
+        } catch (const std::exception&) {
+          ++other;
+        }
+      }
+    });
+  Phase beside = load(port, 1, seconds, [] {
+    http::request<http::string_body> q{http::verb::get, "/api/health", 11};
+    q.set(http::field::host, "127.0.0.1");
+    return q;
+  });
+  stop_over = true;
+  for (auto& t : senders) t.join();
+  report("health, beside", beside, status_mib(pid, "VmHWM:"));
+  std::printf("%-22s %llu refused (413/503), %llu otherwise\n", "over-limit bodies",
+              static_cast<unsigned long long>(refused.load()), static_cast<unsigned long long>(other.load()));
   platform::terminate_process(pid);
   platform::child_wait(pid);
 

@@ -47,8 +47,12 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   std::atomic<bool> stopping{false};
   // Request bodies held in memory across all connections, and the most
   // allowed at once.
-  std::atomic<uint64_t> body_bytes{0};
-  uint64_t body_budget = kBodyBudget;
+  struct BodyPool {
+    std::atomic<uint64_t> bytes{0};
+    uint64_t budget = 0;
+  };
+  BodyPool uploads{0, kBodyBudget};    // routes that take files
+  BodyPool texts{0, kTextBodyBudget};  // the rest: JSON and small forms
   std::mutex mu;
   std::vector<std::weak_ptr<Session>> sessions;
 
@@ -69,7 +73,8 @@ struct Server::Impl::Session : std::enable_shared_from_this<Session> {
   std::optional<net::steady_timer> body_timer;
   bool body_slow = false;
   std::shared_ptr<void> permit;  // a heavy-work permit taken before the body
-  uint64_t counted = 0;          // body bytes this request holds of the service's budget
+  uint64_t counted = 0;          // body bytes this request holds of its pool's budget
+  Impl::BodyPool* pool = nullptr;
   std::optional<std::chrono::steady_clock::time_point> permit_at;
 
   void start() {
@@ -136,6 +141,7 @@ struct Server::Impl::Session : std::enable_shared_from_this<Session> {
     // A declared length is weighed at once; a chunked body as it arrives.
     if (parser->content_length() && *parser->content_length() > limit) return too_large(version);
     parser->body_limit(limit);
+    pool = limit > kTextRouteLimit ? &server->uploads : &server->texts;
     if (server->router.permit_first(path) && server->state->heavy) {
       // The body waits for its turn unread; the permit is held until the
       // answer is written.
@@ -168,8 +174,8 @@ struct Server::Impl::Session : std::enable_shared_from_this<Session> {
     if (auto declared = parser->content_length()) {
       // A declared body is weighed against what all connections hold before
       // any of it is read.
-      if (server->body_bytes.fetch_add(*declared) + *declared > server->body_budget) {
-        server->body_bytes -= *declared;
+      if (pool->bytes.fetch_add(*declared) + *declared > pool->budget) {
+        pool->bytes -= *declared;
         return body_busy();
       }
       counted = *declared;
@@ -183,12 +189,13 @@ struct Server::Impl::Session : std::enable_shared_from_this<Session> {
     if (parser->is_done()) return on_body({});
     http::async_read_some(stream, buffer, *parser, [self = shared_from_this()](beast::error_code ec, size_t) {
       if (ec || self->parser->is_done()) return self->on_body(ec);
-      const uint64_t held = self->parser->get().body().size();
+      // What the text holds in memory, not what arrived: a growing text
+      // keeps room ahead of its content.
+      const uint64_t held = self->parser->get().body().capacity();
       if (held > self->counted) {
         const uint64_t more = held - self->counted;
         self->counted = held;
-        if (self->server->body_bytes.fetch_add(more) + more > self->server->body_budget)
-          return self->body_busy();
+        if (self->pool->bytes.fetch_add(more) + more > self->pool->budget) return self->body_busy();
       }
       self->read_more();
     });
@@ -203,7 +210,7 @@ struct Server::Impl::Session : std::enable_shared_from_this<Session> {
   }
 
   void body_release() {
-    server->body_bytes -= counted;
+    if (pool) pool->bytes -= counted;
     counted = 0;
   }
 
@@ -373,7 +380,7 @@ Server::~Server() {
 uint16_t Server::port() const { return impl_->acceptor.local_endpoint().port(); }
 
 void Server::hooks_set(ServerHooks hooks) {
-  impl_->body_budget = hooks.body_budget.value_or(kBodyBudget);
+  if (hooks.body_budget) impl_->uploads.budget = impl_->texts.budget = *hooks.body_budget;
   impl_->hooks = std::move(hooks);
 }
 

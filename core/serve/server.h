@@ -26,6 +26,10 @@ inline constexpr unsigned kServeWorkerThreads = 16;
 // the largest single upload a route takes; beyond it new bodies are refused
 // with 503 until earlier requests are answered.
 inline constexpr uint64_t kBodyBudget = 402653184;  // 384 MiB
+// Routes whose limit is at most this take text, not files: their bodies
+// share a budget of their own, so many of them cannot crowd memory.
+inline constexpr uint64_t kTextRouteLimit = 67108864;  // 64 MiB
+inline constexpr uint64_t kTextBodyBudget = 67108864;
 
 // A request as it stands before its body is read.
 struct RequestHead {
