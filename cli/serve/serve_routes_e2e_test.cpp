@@ -447,6 +447,64 @@ TEST(ServeTasks, AiTasksGoToTheConfiguredEndpoints) {
 
   Reply empty = run(task("tools.summarize", "   "));
   EXPECT_EQ(error_of(empty), "SUMMARIZE_FAILED 文本内容为空");
+
+  // The same work on the text-tool routes of their own.
+  Reply improved = svc.post("/api/improve", R"({"markdown":"要改的文字。","template_key":"writing_master"})",
+                            "application/json");
+  ASSERT_EQ(improved.status, 200) << improved.body;
+  EXPECT_FALSE(improved.json()["data"]["markdown"].get<std::string>().empty());
+  EXPECT_EQ(improved.json()["data"]["usage_reported"], true);
+  EXPECT_EQ(error_of(svc.post("/api/improve", R"({"markdown":""})", "application/json"))
+                .rfind("IMPROVE_FAILED ", 0),
+            0u);
+  Reply routed = svc.post("/api/translate", R"({"text":"你好。"})", "application/json");
+  ASSERT_EQ(routed.status, 200) << routed.body;
+  EXPECT_EQ(routed.json()["data"]["text"], "Translated: 你好。");
+  EXPECT_EQ(nlohmann::json::parse(internal.requests().back().body)["target"], "auto");
+  EXPECT_EQ(error_of(svc.post("/api/translate", R"({"text":""})", "application/json")),
+            "BAD_REQUEST 缺少 text 字段");
+}
+
+TEST(ServeTextRoutes, KindsLintAndOutline) {
+  varo::testing::VaroEnv env;
+  Service svc(env);
+  Reply kinds = call(svc.port(), http::verb::get, "/api/kinds");
+  ASSERT_EQ(kinds.status, 200);
+  EXPECT_EQ(kinds.json()["data"]["kinds"].size(), 11u);
+  EXPECT_EQ(kinds.json()["data"]["kinds"][8]["fields"][0]["name"], "new_word");
+
+  struct Case {
+    const char* path;
+    std::string body;
+    int status;
+    std::string want;  // the data's text, the error, or the refusal's start
+  } cases[] = {
+      {"/api/lint", R"({"text":"中文English","preset":"paper"})", 200, "中文 English"},
+      {"/api/lint", R"({"text":"中文English","preset":"Paper","extra":1})", 200, "中文 English"},
+      {"/api/lint", R"(["unchanged text\n", null])", 200, "unchanged text\n"},
+      {"/api/lint", R"({"text":""})", 400, "BAD_REQUEST 缺少 text 字段"},
+      {"/api/lint", R"({"preset":"paper"})", 422, "Failed to deserialize"},
+      {"/api/lint", R"({"text":"x","preset":3})", 422, "Failed to deserialize"},
+      {"/api/outline", R"({"markdown":""})", 400, "BAD_REQUEST 缺少 markdown 字段"},
+      {"/api/outline", R"({})", 422, "Failed to deserialize"},
+  };
+  for (const auto& c : cases) {
+    Reply r = svc.post(c.path, c.body, "application/json");
+    EXPECT_EQ(r.status, c.status) << c.body << ": " << r.body;
+    std::string got = r.status == 200                        ? r.json()["data"]["text"].get<std::string>()
+                      : r.content_type == "application/json" ? error_of(r)
+                                                             : r.body;
+    EXPECT_EQ(got.rfind(c.want, 0), 0u) << c.body << ": " << got;
+  }
+  Reply outline = svc.post("/api/outline", R"({"markdown":"# A\n\n### B\n\n## C\n"})", "application/json");
+  ASSERT_EQ(outline.status, 200) << outline.body;
+  EXPECT_EQ(outline.json()["data"]["nodes"].dump(),
+            R"([{"anchor":"a","depth":1,"heading":"A","parentIndex":null},)"
+            R"({"anchor":"b","depth":3,"heading":"B","parentIndex":0},)"
+            R"({"anchor":"c","depth":2,"heading":"C","parentIndex":0}])");
+  EXPECT_EQ(
+      svc.post("/api/outline", R"({"markdown":"   "})", "application/json").json()["data"]["nodes"].size(),
+      0u);
 }
 
 TEST(ServeHostile, BadRequestsGetTheirEnvelopeAndTheServiceKeepsServing) {
@@ -526,7 +584,7 @@ TEST(ServeHostile, BadRequestsGetTheirEnvelopeAndTheServiceKeepsServing) {
   EXPECT_EQ(raw(svc.port(), head("/api/ocr/hold", "Transfer-Encoding: chunked\r\n"), chunks).status, 413);
 
   // Each route of the table takes only its own method.
-  for (const char* path : {"/api/convert", "/api/lint", "/api/tasks/run"})
+  for (const char* path : {"/api/convert", "/api/lint", "/api/tasks/run", "/api/outline"})
     EXPECT_EQ(call(svc.port(), http::verb::get, path).status, 405) << path;
   EXPECT_EQ(call(svc.port(), http::verb::post, "/api/health").status, 405);
 

@@ -7,6 +7,7 @@
 #include "core/serve/health.h"
 #include "core/serve/ocr.h"
 #include "core/serve/tasks.h"
+#include "core/serve/text_routes.h"
 
 namespace varo::serve {
 
@@ -142,7 +143,7 @@ std::vector<RouteRow> route_table() {
   constexpr uint64_t kDiarize = 362377260;
   return {
       {"GET", kHealthPath, kQuestion, health_route, Lane::at_once},
-      {"GET", "/api/kinds", kQuestion, {}},
+      {"GET", "/api/kinds", kQuestion, kinds_route, Lane::at_once},
       {"GET", "/api/abilities", kQuestion, abilities_route, Lane::light},
       {"GET", "/api/models", kQuestion, models_route, Lane::light},
       {"POST", "/api/ocr", k26MiB, multipart_route(ocr_route)},
@@ -153,10 +154,10 @@ std::vector<RouteRow> route_table() {
       {"GET", "/api/asr-lanes", kQuestion, asr_lanes_route, Lane::light},
       {"POST", "/api/convert", kUpload, convert_route, Lane::work, true},
       {"POST", "/api/extract-url", kQuestion, {}},
-      {"POST", "/api/lint", kText, {}},
-      {"POST", "/api/outline", kText, {}},
-      {"POST", "/api/improve", kText, {}},
-      {"POST", "/api/translate", kText, {}},
+      {"POST", "/api/lint", kText, json_route(lint_route)},
+      {"POST", "/api/outline", kText, json_route(outline_route)},
+      {"POST", "/api/improve", kText, json_route(improve_route)},
+      {"POST", "/api/translate", kText, json_route(translate_route)},
       {"POST", "/api/transcribe", kQuestion, {}},
       {"POST", "/api/pdf-pages", kQuestion, {}},
       {"POST", "/api/image-pages", kQuestion, {}},

@@ -20,6 +20,7 @@
 #include "core/pdf/engine.h"
 #include "core/serve/ai_tasks.h"
 #include "core/serve/envelope.h"
+#include "core/serve/text_routes.h"
 #include "core/text/utf8.h"
 #include "libs/platform/child_group.h"
 #include "libs/platform/clock.h"
@@ -159,27 +160,7 @@ bool has_han(const std::string& text) {
   return false;
 }
 
-json outline_of(const std::string& text) {
-  exporting::Events events = exporting::md_events(text);
-  exporting::AnchorTables anchors;
-  const auto entries = exporting::heading_ids_assign(events, anchors);
-  json nodes = json::array();
-  for (size_t i = 0; i < entries.size(); ++i) {
-    json parent = nullptr;
-    for (size_t k = i; k-- > 0;)
-      if (entries[k].level < entries[i].level) {
-        parent = k;
-        break;
-      }
-    nlohmann::ordered_json n;
-    n["depth"] = entries[i].level;
-    n["heading"] = entries[i].text;
-    n["anchor"] = entries[i].id;
-    n["parentIndex"] = parent;
-    nodes.push_back(json::parse(n.dump()));
-  }
-  return nodes;
-}
+json outline_of(const std::string& text) { return json::parse(outline_json(markdown_outline(text)).dump()); }
 
 Answer text_task(TaskRequest q, ServiceState& s) {
   input_check(q.text);

@@ -1,0 +1,54 @@
+#include "core/serve/text_routes.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+namespace varo::serve {
+namespace {
+
+std::string summary(const std::vector<OutlineNode>& nodes) {
+  std::string out;
+  for (const auto& n : nodes)
+    out += std::to_string(n.depth) + "|" + n.heading + "|" + n.anchor + "|" +
+           (n.parent ? std::to_string(*n.parent) : "-") + "\n";
+  return out;
+}
+
+TEST(ServeOutline, HeadingsParentsAndAnchors) {
+  struct Case {
+    const char* markdown;
+    const char* nodes;
+  } cases[] = {
+      {"# A\n\n### B\n\n## C\n\n# D\n", "1|A|a|-\n3|B|b|0\n2|C|c|0\n1|D|d|-\n"},
+      {"## `code` and text\n", "2|code and text|code-and-text|-\n"},
+      {"# Hello, World!\n\n#   \n\n## 中文 标题\n",
+       "1|Hello, World!|hello-world|-\n2|中文 标题|中文-标题|0\n"},
+      {"# Named {#custom-id}\n", "1|Named|custom-id|-\n"},
+      {"# ?!\n", "1|?!||-\n"},
+      {"---\ntitle: x\n---\n\n# Body\n", "1|Body|body|-\n"},
+      {"+++\ntitle = 'x'\n+++\n\n# Toml\n", "1|Toml|toml|-\n"},
+      {"   ", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(summary(markdown_outline(c.markdown)), c.nodes) << c.markdown;
+}
+
+TEST(ServeKinds, TheTableHoldsElevenKinds) {
+  const auto& kinds = kind_specs();
+  ASSERT_EQ(kinds.size(), 11u);
+  EXPECT_STREQ(kinds.front().code, "basic");
+  EXPECT_STREQ(kinds.back().code, "synthesis");
+  size_t fields = 0, required = 0;
+  for (const auto& k : kinds)
+    for (const auto& f : k.fields) {
+      ++fields;
+      required += f.required;
+    }
+  EXPECT_EQ(fields, 26u);
+  EXPECT_EQ(required, 16u);
+  EXPECT_EQ(kind_required_fields("new_word"), (std::vector<std::string>{"new_word", "source_sentence"}));
+  EXPECT_EQ(kind_required_fields("Basic"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace varo::serve
