@@ -137,7 +137,7 @@ std::vector<RouteRow> route_table() {
   // instead of being held in memory first.
   constexpr uint64_t kQuestion = 1048576;  // GET routes: no body of use
   constexpr uint64_t kText = 16777216;     // JSON routes carrying Markdown
-  constexpr uint64_t kBook = 67108864;     // whole books and binary exports
+  constexpr uint64_t kBook = 67108864;     // whole books
   constexpr uint64_t k26MiB = 27262976;    // one picture or speech segment
   constexpr uint64_t kUpload = 210763776;  // a 200 MiB file part and its framing
   constexpr uint64_t kDiarize = 362377260;
@@ -169,7 +169,7 @@ std::vector<RouteRow> route_table() {
       {"POST", "/api/card-lint", kText, {}},
       {"POST", "/api/card-refine", kText, {}},
       {"POST", "/api/tasks/run", 4194304, json_route(tasks_run_route)},
-      {"POST", "/api/tasks/run-binary", kBook, json_route(tasks_run_binary_route)},
+      {"POST", "/api/tasks/run-binary", kText, json_route(tasks_run_binary_route)},
       {"POST", "/api/compile-book", kBook, {}},
       {"POST", "/api/curate-full", kBook, {}},
       {"POST", "/api/review-book", kBook, {}},

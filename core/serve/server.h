@@ -28,8 +28,8 @@ inline constexpr unsigned kServeWorkerThreads = 16;
 inline constexpr uint64_t kBodyBudget = 402653184;  // 384 MiB
 // Routes whose limit is at most this take text, not files: their bodies
 // share a budget of their own, so many of them cannot crowd memory.
-inline constexpr uint64_t kTextRouteLimit = 67108864;  // 64 MiB
-inline constexpr uint64_t kTextBodyBudget = 67108864;
+inline constexpr uint64_t kTextRouteLimit = 16777216;  // 16 MiB
+inline constexpr uint64_t kTextBodyBudget = 33554432;  // 32 MiB
 
 // A request as it stands before its body is read.
 struct RequestHead {
