@@ -507,6 +507,50 @@ TEST(ServeTextRoutes, KindsLintAndOutline) {
       0u);
 }
 
+// One second of 16 kHz mono 16-bit silence as a WAV file.
+std::string wav_second() {
+  auto le = [](uint32_t v, int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += static_cast<char>((v >> (8 * i)) & 0xff);
+    return s;
+  };
+  const uint32_t data = 32000;
+  return "RIFF" + le(36 + data, 4) + "WAVEfmt " + le(16, 4) + le(1, 2) + le(1, 2) + le(16000, 4) +
+         le(32000, 4) + le(2, 2) + le(16, 2) + "data" + le(data, 4) + std::string(data, '\0');
+}
+
+TEST(ServeMedia, PdfPagesAndAudioDuration) {
+  varo::testing::VaroEnv env;
+  Service svc(env);
+  auto pages = [&](const std::string& bytes, const std::optional<std::string>& name) {
+    Form f = upload_form(bytes, name);
+    return svc.post("/api/pdf-pages", f.body, f.content_type);
+  };
+  const std::string pdf =
+      strata::testing::make_pdf({strata::testing::TestPage{}, strata::testing::TestPage{}});
+  Reply two = pages(pdf, "report.Pdf");
+  ASSERT_EQ(two.status, 200) << two.body;
+  EXPECT_EQ(two.json()["data"]["page_count"], 2);
+  for (const char* name : {"report", ".pdf", "report.pdf.txt"})
+    EXPECT_EQ(error_of(pages(pdf, std::string(name))), "BAD_REQUEST 仅支持 PDF 文件") << name;
+  EXPECT_EQ(error_of(pages("not a pdf at all", std::string("x.pdf"))).rfind("INTERNAL_ERROR ", 0), 0u);
+
+  const fs::path ready = env.dir() / "varo-images" / "ready";
+  fs::create_directories(ready);
+  platform::write_replace(ready / "a.wav", wav_second());
+  platform::write_replace(ready / "b.wav", "not audio");
+  platform::write_replace(env.dir() / "c.wav", wav_second());
+  auto duration = [&](const fs::path& p) {
+    return svc.post("/api/audio-duration", nlohmann::json{{"path", p.string()}}.dump(), "application/json");
+  };
+  Reply second = duration(ready / "a.wav");
+  ASSERT_EQ(second.status, 200) << second.body;
+  EXPECT_EQ(second.json()["data"]["duration_ms"], 1000);
+  EXPECT_EQ(error_of(duration(env.dir() / "c.wav")), "BAD_REQUEST 非法文件路径");
+  EXPECT_EQ(error_of(duration(ready / "b.wav")).rfind("AUDIO_DURATION_FAILED ", 0), 0u);
+  EXPECT_EQ(svc.post("/api/audio-duration", "{}", "application/json").status, 422);
+}
+
 TEST(ServeHostile, BadRequestsGetTheirEnvelopeAndTheServiceKeepsServing) {
   varo::testing::VaroEnv env;
   Service svc(env, {"--workers", "2"});

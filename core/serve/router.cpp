@@ -5,6 +5,7 @@
 #include "core/error/error.h"
 #include "core/serve/convert.h"
 #include "core/serve/health.h"
+#include "core/serve/media_routes.h"
 #include "core/serve/ocr.h"
 #include "core/serve/tasks.h"
 #include "core/serve/text_routes.h"
@@ -159,9 +160,9 @@ std::vector<RouteRow> route_table() {
       {"POST", "/api/improve", kText, json_route(improve_route)},
       {"POST", "/api/translate", kText, json_route(translate_route)},
       {"POST", "/api/transcribe", kQuestion, {}},
-      {"POST", "/api/pdf-pages", kQuestion, {}},
+      {"POST", "/api/pdf-pages", kUpload, pdf_pages_route, Lane::work, true},
       {"POST", "/api/image-pages", kQuestion, {}},
-      {"POST", "/api/audio-duration", kQuestion, {}},
+      {"POST", "/api/audio-duration", kQuestion, json_route(audio_duration_route)},
       {"POST", "/api/compile", kBook, {}},
       {"POST", "/api/card-dedup", kText, {}},
       {"POST", "/api/card-synthesize", kText, {}},
