@@ -18,11 +18,13 @@
 #include "cli/convert/paint.h"
 #include "cli/recipe/recipe_command.h"
 #include "cli/run/entry.h"
+#include "cli/tools/merge_split.h"
 #include "core/account/cloud.h"
 #include "core/ai/llm.h"
 #include "core/cloud/http_client.h"
 #include "core/error/error.h"
 #include "core/error/kinds.h"
+#include "core/export/merge_split.h"
 #include "core/fs/safe_files.h"
 #include "core/recipe/catalog.h"
 #include "core/text/utf8.h"
@@ -33,6 +35,7 @@
 #include "libs/platform/files.h"
 #include "libs/platform/folders.h"
 #include "libs/platform/process.h"
+#include "libs/platform/process_ctl.h"
 #include "libs/platform/run.h"
 #include "libs/platform/step_child.h"
 
@@ -170,6 +173,52 @@ std::string interpolate_template(const std::string& text, const RunContext& ctx)
     pos = close + 2;
   }
   return out + text.substr(pos);
+}
+
+// ---- split pre-check ----
+
+// A split step whose options cannot cut the run's input is refused before
+// anything runs (and before anything is priced): "第 N 步「拆分」：…" with
+// the split's own code. Steps that work on an earlier step's product, or
+// whose arguments cannot be read yet, are left to the run.
+void split_precheck(const Recipe& r, const Params& params, const std::optional<std::string>& input) {
+  RunContext ctx;
+  ctx.recipe = &r;
+  ctx.params = params;
+  if (input) ctx.input = input_absolute(*input);
+  for (size_t i = 0; i < r.steps.size(); ++i) {
+    const RecipeStep& step = r.steps[i];
+    if (step.run != "tools.split") continue;
+    bool later = false;
+    for (const auto& w : step.with)
+      for (const auto& ref : parse_references(w)) later = later || ref.kind == TemplateRef::Kind::Step;
+    if (later) continue;
+    std::vector<std::string> argv = {"varo", "tools", "split"};
+    try {
+      for (const auto& w : step.with) argv.push_back(interpolate_template(w, ctx));
+    } catch (const Error&) {
+      continue;  // a value the run itself will complain about
+    }
+    ParseOutcome parsed;
+    // The grammar recurses; it gets the stack the program's main thread has.
+    platform::run_with_stack(16u << 20, [&] { parsed = parse_command_line(argv); });
+    if (!parsed.cli || !parsed.cli->command || parsed.cli->command->kind != CommandKind::Tools ||
+        parsed.cli->command->args.sub() != "split")
+      continue;
+    const CommandArgs& a = parsed.cli->command->args;
+    const auto named = a.get("input");
+    std::error_code ec;
+    if (!named || !fs::is_regular_file(*named, ec)) continue;
+    try {
+      split_option_check(*named, a);
+    } catch (const Error& e) {
+      const auto* refusal = e.find<exporting::ToolFailure>();
+      if (!refusal) throw;
+      throw Error::of(exporting::ToolFailure{
+          fmt::format("第 {} 步「{}」：{}", i + 1, action_label(step.run), refusal->text),
+          refusal->code_text});
+    }
+  }
 }
 
 // ---- billing marks ----
@@ -814,6 +863,7 @@ int recipe_run(Cli& cli, const DispatchEnv& env) {
     }
   }
   const Params params = bind_recipe_params(r, a.all("set"));
+  split_precheck(r, params, input);
   const auto marks = billing_marks(r, input, cli.engine, env.program, err_of(env));
   if (a.flag("dry_run")) {
     dry_run_report(r, params, marks, json_mode, env);
