@@ -4,6 +4,7 @@
 #include <string>
 
 #include "cli/dispatch/dispatch.h"
+#include "cli/dispatch/url_preflight.h"
 #include "cli/tools/lint_run.h"
 #include "core/browser/browser_render.h"
 #include "core/error/error.h"
@@ -32,6 +33,7 @@ int serve_command(Cli& cli, const DispatchEnv& env) {
   o.workers = static_cast<uint32_t>(number_of(cli, "workers", 4));
   o.local_engine = cli.command->args.get("local_engine");
   o.all_interfaces = cli.command->args.flag("all_interfaces");
+  o.allow_loopback_fetch = loopback_targets_allowed();
   return serve::serve_run(o, env.getenv, env.err ? *env.err : std::cerr);
 }
 

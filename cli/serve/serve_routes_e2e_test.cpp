@@ -551,6 +551,70 @@ TEST(ServeMedia, PdfPagesAndAudioDuration) {
   EXPECT_EQ(svc.post("/api/audio-duration", "{}", "application/json").status, 422);
 }
 
+// Asset discovery over a page on loopback, with Crossref completing the
+// paper whose DOI the page gives (what the page says wins).
+TEST(ServeDiscover, AssetsOfAPageWithTheirContexts) {
+  using varo::testing::StubRequest;
+  using varo::testing::StubResponse;
+  varo::testing::HttpStub site([](const StubRequest& r) {
+    if (r.target == "/robots.txt") return StubResponse::text("User-agent: *\nDisallow: /closed/\n");
+    if (r.target == "/list.html")
+      return StubResponse{
+          200,
+          {{"Content-Type", "text/html; charset=utf-8"}},
+          "<ul><li>Smith, J., Doe, A. (2020). A study of rivers. <a href=\"files/Study.PDF\">PDF</a></li>"
+          "<li><a href=\"https://doi.org/10.1234/abcd.5\">A paper on lakes and their shores</a> (2019)</li>"
+          "<li>Same paper, doi 10.1234/abcd.5. <a href=\"/p/lakes.pdf\">lakes.pdf</a></li></ul>"
+          "<p><a href=\"img/fig.png\">figure</a><a href=\"sheet.xlsx\">sheet</a></p>"};
+    if (r.target == "/works/10.1234/abcd.5")
+      return StubResponse::json(
+          R"({"message":{"title":["Lakes, from Crossref"],"container-title":["Journal of Water"],
+        "author":[{"family":"Li","given":"Xiao Ming"},{"given":"Nobody"}],"issued":{"date-parts":[[2018,5]]}}})");
+    return StubResponse::text("missing", 404);
+  });
+  varo::testing::VaroEnv env;
+  env.env["ORAV_ALLOW_LOOPBACK_FETCH"] = "1";
+  env.env["VARO_LOOKUP_BASE_URL"] = site.base_url();
+  Service svc(env);
+  auto discover = [&](const nlohmann::json& q) {
+    return svc.post("/api/discover-assets", q.dump(), "application/json");
+  };
+
+  Reply all = discover({{"url", site.base_url() + "/list.html"}, {"enrich", true}});
+  ASSERT_EQ(all.status, 200) << all.body;
+  auto d = all.json()["data"];
+  EXPECT_EQ(d["summary"], (nlohmann::json{{"pdf", 2}, {"image", 1}, {"doc", 1}})) << d.dump();
+  const auto& lakes = d["discovered"][1];
+  EXPECT_EQ(lakes["kind"], "pdf");
+  EXPECT_EQ(lakes["context"]["title"], "A paper on lakes and their shores");  // the page's own
+  EXPECT_EQ(lakes["context"]["journal"], "Journal of Water");
+  EXPECT_EQ(lakes["context"]["year"], 2019);
+  EXPECT_EQ(lakes["context"]["authors"], nlohmann::json::array({"Li, X. M."}));
+  EXPECT_EQ(d["discovered"][2]["context"], nullptr) << d.dump();
+  EXPECT_EQ(site.requests_of("GET", "/works/").size(), 1u);
+
+  // Without enrich no Crossref request; a kind filter keeps its kind.
+  Reply docs = discover({{"url", site.base_url() + "/list.html"}, {"asset_type", "DOC"}});
+  ASSERT_EQ(docs.status, 200) << docs.body;
+  EXPECT_EQ(docs.json()["data"]["discovered"].size(), 1u);
+  EXPECT_EQ(docs.json()["data"]["discovered"][0]["kind"], "document");
+  EXPECT_EQ(site.requests_of("GET", "/works/").size(), 1u);
+
+  struct Case {
+    nlohmann::json request;
+    std::string answer;
+  } cases[] = {
+      {{{"url", ""}, {"asset_type", "foo"}}, "BAD_REQUEST url 不能为空"},
+      {{{"url", "http://x"}, {"asset_type", "webpage"}},
+       "BAD_REQUEST 未知资源类型: webpage，支持: pdf, image, archive, ebook, doc, preprint, all"},
+      {{{"url", "not an address"}}, "DISCOVER_FAILED URL 解析失败"},
+      {{{"url", site.base_url() + "/closed/page.html"}}, "DISCOVER_FAILED "},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(error_of(discover(c.request)).rfind(c.answer, 0), 0u) << error_of(discover(c.request));
+  EXPECT_EQ(discover({{"asset_type", "pdf"}}).status, 422);
+}
+
 TEST(ServeHostile, BadRequestsGetTheirEnvelopeAndTheServiceKeepsServing) {
   varo::testing::VaroEnv env;
   Service svc(env, {"--workers", "2"});

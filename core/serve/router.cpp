@@ -4,6 +4,7 @@
 
 #include "core/error/error.h"
 #include "core/serve/convert.h"
+#include "core/serve/discover.h"
 #include "core/serve/health.h"
 #include "core/serve/media_routes.h"
 #include "core/serve/ocr.h"
@@ -176,7 +177,7 @@ std::vector<RouteRow> route_table() {
       {"POST", "/api/review-book", kBook, {}},
       {"POST", "/api/epub", kBook, {}},
       {"POST", "/api/discover-site", kQuestion, {}},
-      {"POST", "/api/discover-assets", kText, {}},
+      {"POST", "/api/discover-assets", kQuestion, json_route(discover_assets_route)},
       {"POST", "/api/process-assets", kText, {}},
   };
 }
