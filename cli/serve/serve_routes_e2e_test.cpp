@@ -615,6 +615,40 @@ TEST(ServeDiscover, AssetsOfAPageWithTheirContexts) {
   EXPECT_EQ(discover({{"asset_type", "pdf"}}).status, 422);
 }
 
+TEST(ServeDiscover, PagesOfASiteFromItsIndexes) {
+  using varo::testing::StubRequest;
+  using varo::testing::StubResponse;
+  std::string base;
+  varo::testing::HttpStub site([&](const StubRequest& r) {
+    if (r.target == "/robots.txt") return StubResponse::text("User-agent: *\n");
+    if (r.target == "/sitemap.xml")
+      return StubResponse{
+          200,
+          {{"Content-Type", "application/xml"}},
+          "<?xml version=\"1.0\"?><urlset xmlns=\"http://www.sitemaps.org/schemas/sitemap/0.9\">"
+          "<url><loc>" +
+              base + "/a.html</loc></url><url><loc>" + base + "/b.html</loc></url></urlset>"};
+    return StubResponse::text("missing", 404);
+  });
+  base = site.base_url();
+  varo::testing::VaroEnv env;
+  env.env["ORAV_ALLOW_LOOPBACK_FETCH"] = "1";
+  Service svc(env);
+  Reply found =
+      svc.post("/api/discover-site", nlohmann::json{{"url", base + "/"}}.dump(), "application/json");
+  ASSERT_EQ(found.status, 200) << found.body;
+  auto d = found.json()["data"];
+  EXPECT_EQ(d["method"], "sitemap.xml");
+  EXPECT_EQ(d["full_content"], nullptr);
+  ASSERT_EQ(d["pages"].size(), 2u) << d.dump();
+  EXPECT_EQ(d["pages"][0]["url"], base + "/a.html");
+  EXPECT_TRUE(d["pages"][0].contains("title"));
+  EXPECT_EQ(d["pages"][0]["markdown"], nullptr);
+  EXPECT_EQ(error_of(svc.post("/api/discover-site", R"({"url":""})", "application/json")),
+            "BAD_REQUEST 缺少 url 字段");
+  EXPECT_EQ(svc.post("/api/discover-site", R"({"url":"x","limit":-1})", "application/json").status, 422);
+}
+
 TEST(ServeHostile, BadRequestsGetTheirEnvelopeAndTheServiceKeepsServing) {
   varo::testing::VaroEnv env;
   Service svc(env, {"--workers", "2"});

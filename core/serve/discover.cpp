@@ -13,6 +13,8 @@
 #include "core/lookup/client.h"
 #include "core/serve/envelope.h"
 #include "core/text/utf8.h"
+#include "core/web/pre_block.h"
+#include "core/web/site_discover.h"
 #include "libs/platform/clock.h"
 
 namespace varo::serve {
@@ -177,6 +179,42 @@ void crossref_enrich(std::vector<DiscoveredAsset>& assets) {
     if (fields >= 2) ++rich;
   }
   spdlog::info("元数据质量: {}/{} 论文资源有 2+ 字段", rich, papers);
+}
+
+Answer discover_site_route(const json& body, const Request&, ServiceState& s) {
+  if (!body.is_object()) return json_shape_refusal("invalid type: expected struct DiscoverSiteRequest");
+  auto url = body.find("url");
+  if (url == body.end()) return json_shape_refusal("missing field `url`");
+  if (!url->is_string()) return json_shape_refusal("url: invalid type, expected a string");
+  size_t limit = 500;
+  if (auto l = body.find("limit"); l != body.end() && !l->is_null()) {
+    if (!l->is_number_unsigned())
+      return json_shape_refusal("limit: invalid type, expected an unsigned integer");
+    limit = static_cast<size_t>(l->get<uint64_t>());
+  }
+  if (url->get_ref<const std::string&>().empty()) fail("BAD_REQUEST", "缺少 url 字段");
+  const auto start = std::chrono::steady_clock::now();
+  DiscoveredSite site;
+  try {
+    ProbeEnv env;
+    env.allow_loopback = s.allow_loopback_fetch;
+    site = site_discover(env, url->get<std::string>(), limit, false);
+  } catch (const Error& e) {
+    fail("DISCOVER_FAILED", e.message());
+  }
+  json pages = json::array();
+  if (!site.full_content)
+    for (const auto& p : site.pages)
+      pages.push_back(
+          {{"url", p.url},
+           {"title", p.title ? json(*p.title) : json(nullptr)},
+           {"markdown", p.content_html ? json(pre_block_protect(*p.content_html)) : json(nullptr)}});
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  return success_response(json{{"method", discovery_source_text(site.source)},
+                               {"full_content", site.full_content ? json(*site.full_content) : json(nullptr)},
+                               {"pages", std::move(pages)},
+                               {"elapsed_ms", static_cast<uint64_t>(ms.count())}});
 }
 
 Answer discover_assets_route(const json& body, const Request&, ServiceState& s) {

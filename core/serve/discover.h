@@ -11,6 +11,7 @@
 
 namespace varo::serve {
 
+Answer discover_site_route(const nlohmann::json& body, const Request& r, ServiceState& s);
 Answer discover_assets_route(const nlohmann::json& body, const Request& r, ServiceState& s);
 
 // Fills what the page did not give (title, authors, journal, year, DOI) of

@@ -176,7 +176,7 @@ std::vector<RouteRow> route_table() {
       {"POST", "/api/curate-full", kBook, {}},
       {"POST", "/api/review-book", kBook, {}},
       {"POST", "/api/epub", kBook, {}},
-      {"POST", "/api/discover-site", kQuestion, {}},
+      {"POST", "/api/discover-site", kQuestion, json_route(discover_site_route)},
       {"POST", "/api/discover-assets", kQuestion, json_route(discover_assets_route)},
       {"POST", "/api/process-assets", kText, {}},
   };
