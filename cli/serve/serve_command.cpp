@@ -3,6 +3,8 @@
 #include <iostream>
 #include <string>
 
+#include "cli/convert/url_extract.h"
+#include "cli/convert/web_page.h"
 #include "cli/dispatch/dispatch.h"
 #include "cli/dispatch/url_preflight.h"
 #include "cli/tools/lint_run.h"
@@ -27,7 +29,19 @@ unsigned long number_of(const Cli& cli, const char* id, unsigned long fallback) 
 int serve_command(Cli& cli, const DispatchEnv& env) {
   // A process that answers HTTP requests never starts a browser.
   browser::browser_disable();
-  serve::task_hooks_set({.t2s = t2s_text});
+  const bool loopback = loopback_targets_allowed();
+  serve::task_hooks_set({.t2s = t2s_text,
+                         .remote_pdf = [](const std::string& url) -> std::optional<serve::FetchedPdf> {
+                           auto doc = convert::remote_document_fetch(url);
+                           if (!doc) return std::nullopt;
+                           return serve::FetchedPdf{doc->dir, doc->path, doc->arxiv_id};
+                         },
+                         .page_markdown =
+                             [loopback](const std::string& url) {
+                               convert::ExtractEnv e;
+                               e.allow_loopback = loopback;
+                               return convert::url_extract_run(url, {}, e).markdown;
+                             }});
   serve::ServeOptions o;
   o.port = static_cast<uint16_t>(number_of(cli, "port", 3002));
   o.workers = static_cast<uint32_t>(number_of(cli, "workers", 4));

@@ -649,6 +649,58 @@ TEST(ServeDiscover, PagesOfASiteFromItsIndexes) {
   EXPECT_EQ(svc.post("/api/discover-site", R"({"url":"x","limit":-1})", "application/json").status, 422);
 }
 
+TEST(ServeExtract, PagesAndPdfsOfAnAddress) {
+  using varo::testing::StubRequest;
+  using varo::testing::StubResponse;
+  strata::testing::TestPage page;
+  for (int i = 0; i < 6; ++i)
+    page.content +=
+        strata::testing::text_at("F1", 12, 72, 700 - 20 * i, "Findings on the deep sea in detail.");
+  const std::string text_pdf = strata::testing::make_pdf({page});
+  const std::string scan_pdf = strata::testing::make_pdf({strata::testing::TestPage{}});
+  varo::testing::HttpStub site([&](const StubRequest& r) {
+    if (r.target == "/robots.txt") return StubResponse::text("User-agent: *\n");
+    if (r.target == "/article.html")
+      return StubResponse{
+          200,
+          {{"Content-Type", "text/html; charset=utf-8"}},
+          "<html><head><title>深海报告</title></head><body><article><h1>深海报告</h1>"
+          "<p>第一段正文，讲深海里的生物。这一段足够长，可以当正文读出来。</p>"
+          "<p>第二段正文，讲它们怎样活下来。这一段也足够长，可以当正文读出来。</p></article></body></html>"};
+    if (r.target == "/paper.pdf") return StubResponse{200, {{"Content-Type", "application/pdf"}}, text_pdf};
+    if (r.target == "/scan.pdf") return StubResponse{200, {{"Content-Type", "application/pdf"}}, scan_pdf};
+    return StubResponse::text("missing", 404);
+  });
+  varo::testing::VaroEnv env;
+  env.env["ORAV_ALLOW_LOOPBACK_FETCH"] = "1";
+  Service svc(env);
+  auto extract = [&](const std::string& url) {
+    return svc.post("/api/extract-url", nlohmann::json{{"url", url}}.dump(), "application/json");
+  };
+  Reply article = extract(site.base_url() + "/article.html");
+  ASSERT_EQ(article.status, 200) << article.body;
+  EXPECT_NE(article.json()["data"]["markdown"].get<std::string>().find("第一段正文"), std::string::npos);
+  EXPECT_FALSE(article.json()["data"].contains("page_count"));
+
+  Reply paper = extract(site.base_url() + "/paper.pdf");
+  ASSERT_EQ(paper.status, 200) << paper.body;
+  EXPECT_EQ(paper.json()["data"]["page_count"], 1);
+  EXPECT_NE(paper.json()["data"]["markdown"].get<std::string>().find("deep sea"), std::string::npos);
+
+  const fs::path staging = env.dir() / "varo-images";
+  const auto before =
+      fs::exists(staging) ? std::distance(fs::directory_iterator(staging), fs::directory_iterator()) : 0;
+  Reply scan = extract(site.base_url() + "/scan.pdf");
+  EXPECT_EQ(error_of(scan),
+            "NO_USABLE_TEXT 这份 PDF 里没有可以直接提取的文字（多半是扫描件或图片）。可以把这份 PDF "
+            "下载下来，用「AI 识别」处理。");
+  const auto after =
+      fs::exists(staging) ? std::distance(fs::directory_iterator(staging), fs::directory_iterator()) : 0;
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(error_of(extract("")), "BAD_REQUEST 缺少 url 字段");
+  EXPECT_EQ(error_of(extract(site.base_url() + "/gone.html")).rfind("EXTRACT_FAILED ", 0), 0u);
+}
+
 TEST(ServeHostile, BadRequestsGetTheirEnvelopeAndTheServiceKeepsServing) {
   varo::testing::VaroEnv env;
   Service svc(env, {"--workers", "2"});

@@ -15,8 +15,10 @@
 #include "core/input/input_kind.h"
 #include "core/lint/lint.h"
 #include "core/pdf/engine.h"
+#include "core/pdf/local.h"
 #include "core/serve/multipart.h"
 #include "core/serve/staging.h"
+#include "core/serve/tasks.h"
 #include "core/text/utf8.h"
 #include "libs/platform/files.h"
 
@@ -85,6 +87,11 @@ bool refused_kind(InputKindCode c) {
     default:
       return false;
   }
+}
+
+uint64_t ms_since(Clock::time_point t) {
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
 }
 
 // The kind of the input: the name it came with decides, as for the command.
@@ -199,6 +206,57 @@ Response convert_with_permit(const Request& r, Clock::time_point since) {
 }
 
 }  // namespace
+
+Answer extract_url_route(const nlohmann::json& body, const Request&, ServiceState&) {
+  if (!body.is_object()) return json_shape_refusal("invalid type: expected struct ExtractUrlRequest");
+  auto given = body.find("url");
+  if (given == body.end()) return json_shape_refusal("missing field `url`");
+  if (!given->is_string()) return json_shape_refusal("url: invalid type, expected a string");
+  const std::string url = given->get<std::string>();
+  if (url.empty()) fail("BAD_REQUEST", "缺少 url 字段");
+  const auto start = Clock::now();
+  const TaskHooks hooks = task_hooks();
+  if (!hooks.remote_pdf || !hooks.page_markdown) fail("INTERNAL_ERROR", "网页提取没有装载");
+  const std::optional<FetchedPdf> pdf = hooks.remote_pdf(url);
+  MarkdownResult result;
+  if (!pdf) {
+    try {
+      result.markdown = hooks.page_markdown(url);
+    } catch (const Error& e) {
+      fail("EXTRACT_FAILED", e.message());
+    }
+    result.elapsed_ms = ms_since(start);
+    return success_response(to_json(result));
+  }
+  ExtractDir work = ExtractDir::create();
+  PdfLocalRequest q;
+  q.source = url;
+  q.images_dir = work.images();
+  q.image_link_prefix = "images/";
+  q.lint_fix = true;
+  PdfLocalOutcome out;
+  try {
+    out = pdf_local_extract(pdf->path, q);
+  } catch (const Error& e) {
+    fail("EXTRACT_FAILED", e.message());
+  }
+  if (out.quality.garbled || out.quality.empty) {
+    if (auto failed = work.remove()) spdlog::warn("清理抽图目录失败（{}）: {}", work.dir().string(), *failed);
+    fail("NO_USABLE_TEXT",
+         std::string(out.quality.garbled ? "这份 PDF 的文字编码已损坏，直接提取只能得到乱码"
+                                         : "这份 PDF 里没有可以直接提取的文字（多半是扫描件或图片）") +
+             "。可以把这份 PDF 下载下来，用「AI 识别」处理。");
+  }
+  result.markdown = std::move(out.markdown);
+  result.page_count = out.pages;
+  result.images = list_staged_images(work.images());
+  if (!result.images.empty()) {
+    result.image_count = result.images.size();
+    result.tmp_dir = utf8_lossy(work.keep().string());
+  }
+  result.elapsed_ms = ms_since(start);
+  return success_response(to_json(result));
+}
 
 Answer convert_route(const Request& r, ServiceState& s) {
   if (r.permit_at) return convert_with_permit(r, *r.permit_at);

@@ -155,7 +155,7 @@ std::vector<RouteRow> route_table() {
       {"GET", "/api/engine-progress", kQuestion, engine_progress_route, Lane::light},
       {"GET", "/api/asr-lanes", kQuestion, asr_lanes_route, Lane::light},
       {"POST", "/api/convert", kUpload, convert_route, Lane::work, true},
-      {"POST", "/api/extract-url", kQuestion, {}},
+      {"POST", "/api/extract-url", kQuestion, json_route(extract_url_route)},
       {"POST", "/api/lint", kText, json_route(lint_route)},
       {"POST", "/api/outline", kText, json_route(outline_route)},
       {"POST", "/api/improve", kText, json_route(improve_route)},

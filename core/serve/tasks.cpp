@@ -388,6 +388,11 @@ void task_hooks_set(TaskHooks h) {
   hooks = std::move(h);
 }
 
+TaskHooks task_hooks() {
+  std::lock_guard lk(hooks_mu);
+  return hooks;
+}
+
 std::vector<std::string> md2pdf_child_args(const Md2PdfArgs& a, const std::string& folder) {
   const fs::path dir(folder);
   std::vector<std::string> v = {"tools", "md2pdf", (dir / "input.md").string(), "--no-style-assets"};

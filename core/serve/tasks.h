@@ -5,7 +5,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,13 +18,25 @@
 
 namespace varo::serve {
 
-// What the command layer lends the text tasks (the script converter lives
-// there, with its dictionaries).
+// A PDF an address points at, downloaded; `keep` holds its private folder.
+struct FetchedPdf {
+  std::shared_ptr<void> keep;
+  std::filesystem::path path;
+  std::optional<std::string> arxiv_id;
+};
+
+// What the command layer lends the routes (the script converter with its
+// dictionaries, the web page extraction with its site adapters).
 struct TaskHooks {
   // Traditional to simplified: word tables too when `terms`.
   std::function<std::string(const std::string& text, bool terms)> t2s;
+  // The downloaded PDF when the address leads to one; none otherwise.
+  std::function<std::optional<FetchedPdf>(const std::string& url)> remote_pdf;
+  // The Markdown of a web page; throws varo::Error in the user's words.
+  std::function<std::string(const std::string& url)> page_markdown;
 };
 void task_hooks_set(TaskHooks hooks);
+TaskHooks task_hooks();
 
 inline constexpr uint64_t kTaskInputChars = 200000;
 
