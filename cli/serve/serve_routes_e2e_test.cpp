@@ -701,6 +701,60 @@ TEST(ServeExtract, PagesAndPdfsOfAnAddress) {
   EXPECT_EQ(error_of(extract(site.base_url() + "/gone.html")).rfind("EXTRACT_FAILED ", 0), 0u);
 }
 
+TEST(ServeAssets, PdfAssetsAreConvertedAndAnsweredAsLines) {
+  using varo::testing::StubRequest;
+  using varo::testing::StubResponse;
+  strata::testing::TestPage page;
+  for (int i = 0; i < 6; ++i)
+    page.content +=
+        strata::testing::text_at("F1", 12, 72, 700 - 20 * i, "Findings on the deep sea in detail.");
+  const std::string text_pdf = strata::testing::make_pdf({page});
+  const std::string scan_pdf = strata::testing::make_pdf({strata::testing::TestPage{}});
+  varo::testing::HttpStub site([&](const StubRequest& r) {
+    if (r.target == "/robots.txt") return StubResponse::text("User-agent: *\n");
+    if (r.target == "/paper.pdf") return StubResponse{200, {{"Content-Type", "application/pdf"}}, text_pdf};
+    if (r.target == "/scan.pdf") return StubResponse{200, {{"Content-Type", "application/pdf"}}, scan_pdf};
+    return StubResponse::text("missing", 404);
+  });
+  varo::testing::VaroEnv env;
+  env.env["ORAV_ALLOW_LOOPBACK_FETCH"] = "1";
+  Service svc(env);
+  const std::string base = site.base_url();
+  nlohmann::json q = {
+      {"resources",
+       {{{"url", base + "/paper.pdf"},
+         {"kind", "pdf"},
+         {"context", {{"title", "深海"}, {"authors", {"Li, X."}}, {"year", 2020}, {"doi", "10.1/x"}}}},
+        {{"url", base + "/scan.pdf"}, {"kind", "pdf"}},
+        {{"url", base + "/page.html"}, {"kind", "webpage"}}}}};
+  Reply r = svc.post("/api/process-assets", q.dump(), "application/json");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.content_type, "application/x-ndjson");
+  auto lines = varo::testing::json_lines(r.body);
+  std::map<std::string, int> types;
+  for (const auto& l : lines) ++types[l["type"].get<std::string>()];
+  EXPECT_EQ(types, (std::map<std::string, int>{{"item", 1}, {"error", 1}, {"progress", 2}, {"done", 1}}))
+      << r.body;
+  for (const auto& l : lines) {
+    if (l["type"] == "item") {
+      EXPECT_EQ(l["metadata"]["title"], "深海");
+      EXPECT_EQ(l["metadata"]["year"], 2020);
+      EXPECT_EQ(l["metadata"]["page_count"], 1);
+      EXPECT_NE(l["markdown"].get<std::string>().find("deep sea"), std::string::npos);
+      EXPECT_FALSE(l.contains("images"));
+    }
+    if (l["type"] == "error") {
+      EXPECT_EQ(l["message"],
+                "这份 PDF 里没有可以直接提取的文字（多半是扫描件或图片），已跳过入库：" + base + "/scan.pdf");
+    }
+  }
+  EXPECT_EQ(lines.back()["stats"], (nlohmann::json{{"completed", 2}, {"failed", 1}, {"total", 3}}));
+  Reply empty = svc.post("/api/process-assets", R"({"resources":[]})", "application/json");
+  EXPECT_EQ(empty.body, "{\"type\":\"done\",\"stats\":{\"total\":0,\"completed\":0,\"failed\":0}}\n");
+  EXPECT_EQ(svc.post("/api/process-assets", R"({"resources":[{"url":"x"}]})", "application/json").status,
+            422);
+}
+
 TEST(ServeHostile, BadRequestsGetTheirEnvelopeAndTheServiceKeepsServing) {
   varo::testing::VaroEnv env;
   Service svc(env, {"--workers", "2"});

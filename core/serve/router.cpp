@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/error/error.h"
+#include "core/serve/assets.h"
 #include "core/serve/convert.h"
 #include "core/serve/discover.h"
 #include "core/serve/health.h"
@@ -178,7 +179,7 @@ std::vector<RouteRow> route_table() {
       {"POST", "/api/epub", kBook, {}},
       {"POST", "/api/discover-site", kQuestion, json_route(discover_site_route)},
       {"POST", "/api/discover-assets", kQuestion, json_route(discover_assets_route)},
-      {"POST", "/api/process-assets", kText, {}},
+      {"POST", "/api/process-assets", kText, json_route(process_assets_route)},
   };
 }
 
