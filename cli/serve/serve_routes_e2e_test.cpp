@@ -755,6 +755,22 @@ TEST(ServeAssets, PdfAssetsAreConvertedAndAnsweredAsLines) {
             422);
 }
 
+TEST(ServeBooks, ATopicBecomesAnEpubDownload) {
+  varo::testing::VaroEnv env;
+  Service svc(env);
+  nlohmann::json q = {{"title", "深海: 笔记"},
+                      {"chapters",
+                       {{{"title", "第一章"}, {"content_md", "正文一。"}},
+                        {{"title", "第二章"}, {"content_md", "正文二。"}}}}};
+  Reply r = call(svc.port(), http::verb::post, "/api/epub", q.dump(), {{"Content-Type", "application/json"}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.content_type, "application/epub+zip");
+  EXPECT_EQ(r.body.rfind("PK", 0), 0u);
+  EXPECT_NE(r.body.find("mimetypeapplication/epub+zip"), std::string::npos);
+  nlohmann::json broken = {{"title", "x"}, {"chapters", {{{"title", "没有正文"}}}}};
+  EXPECT_EQ(svc.post("/api/epub", broken.dump(), "application/json").status, 422);
+}
+
 TEST(ServeHostile, BadRequestsGetTheirEnvelopeAndTheServiceKeepsServing) {
   varo::testing::VaroEnv env;
   Service svc(env, {"--workers", "2"});

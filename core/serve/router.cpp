@@ -4,6 +4,7 @@
 
 #include "core/error/error.h"
 #include "core/serve/assets.h"
+#include "core/serve/book_routes.h"
 #include "core/serve/convert.h"
 #include "core/serve/discover.h"
 #include "core/serve/health.h"
@@ -176,7 +177,7 @@ std::vector<RouteRow> route_table() {
       {"POST", "/api/compile-book", kBook, {}},
       {"POST", "/api/curate-full", kBook, {}},
       {"POST", "/api/review-book", kBook, {}},
-      {"POST", "/api/epub", kBook, {}},
+      {"POST", "/api/epub", kBook, json_route(epub_route)},
       {"POST", "/api/discover-site", kQuestion, json_route(discover_site_route)},
       {"POST", "/api/discover-assets", kQuestion, json_route(discover_assets_route)},
       {"POST", "/api/process-assets", kText, json_route(process_assets_route)},

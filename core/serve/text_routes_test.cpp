@@ -1,5 +1,7 @@
 #include "core/serve/text_routes.h"
 
+#include "core/serve/book_routes.h"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -48,6 +50,23 @@ TEST(ServeKinds, TheTableHoldsElevenKinds) {
   EXPECT_EQ(required, 16u);
   EXPECT_EQ(kind_required_fields("new_word"), (std::vector<std::string>{"new_word", "source_sentence"}));
   EXPECT_EQ(kind_required_fields("Basic"), std::nullopt);
+}
+
+TEST(ServeEpub, DownloadNameFollowsTheTitle) {
+  struct Case {
+    std::string title;
+    std::string encoded;
+  } cases[] = {
+      {"第一章: 概述/总结", "%E7%AC%AC%E4%B8%80%E7%AB%A0_%20%E6%A6%82%E8%BF%B0_%E6%80%BB%E7%BB%93"},
+      {"a.b", "a_b"},
+      {"   ", "output"},
+      {"::", "__"},
+      {std::string(205, 'x'), std::string(200, 'x')},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(book_disposition(c.title),
+              "attachment; filename=\"book.epub\"; filename*=UTF-8''" + c.encoded + ".epub")
+        << c.title;
 }
 
 }  // namespace
