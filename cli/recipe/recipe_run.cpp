@@ -18,6 +18,7 @@
 #include "cli/convert/paint.h"
 #include "cli/recipe/recipe_command.h"
 #include "cli/run/entry.h"
+#include "cli/tools/ai_text_run.h"
 #include "cli/tools/merge_split.h"
 #include "core/account/cloud.h"
 #include "core/ai/llm.h"
@@ -473,11 +474,15 @@ fs::path deliver(const fs::path& product, DeliverMode mode, const std::optional<
 
 // ---- steps ----
 
+// The run's own list of the AI steps' call journals, in the work folder; no
+// step's product.
+constexpr const char* kJournalList = ".varo-call-journals";
+
 std::set<fs::path> folder_file_set(const fs::path& folder) {
   std::set<fs::path> files;
   std::error_code ec;
   for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-    if (!it->is_directory()) files.insert(it->path());
+    if (!it->is_directory() && it->path() != folder / kJournalList) files.insert(it->path());
   if (ec) throw Error(ec.message()).with(fmt::format("读取目录失败：{}", folder.string()));
   return files;
 }
@@ -624,6 +629,19 @@ struct RunRequest {
   stop_end_process(code);
 }
 
+// Removes the call journals the steps of a finished run listed (only files
+// of a call-journal folder).
+void journals_remove(const fs::path& list) {
+  std::ifstream in(list);
+  std::string line;
+  while (std::getline(in, line)) {
+    const fs::path p(line);
+    std::error_code ec;
+    if (p.parent_path().filename() == "ai-calls" && fs::is_regular_file(fs::symlink_status(p, ec)))
+      fs::remove(p, ec);
+  }
+}
+
 void run_recipe(RunRequest req, const DispatchEnv& env) {
   const Recipe& r = req.recipe;
   std::ostream& err = err_of(env);
@@ -669,6 +687,7 @@ void run_recipe(RunRequest req, const DispatchEnv& env) {
     }
   }();
   const fs::path work_path = fs::canonical(work.path());
+  const fs::path journal_list = work_path / kJournalList;
   if (req.input) ctx.input = input_absolute(*req.input);
   const fs::path program = env.program;
   if (program.empty()) throw Error("找不到程序路径").with("无法定位 varo 自身可执行文件");
@@ -719,6 +738,7 @@ void run_recipe(RunRequest req, const DispatchEnv& env) {
     platform::StepChildOptions opts;
     opts.cwd = work_path.string();
     opts.extra_env["ORAV_UNFETCHED_LOG"] = record.string();
+    opts.extra_env[kKeepCallJournalEnv] = journal_list.string();
     if (parent_watch_active() || platform::get_env("ORAV_NO_TERMINAL_HINTS") == "1")
       opts.extra_env["ORAV_NO_TERMINAL_HINTS"] = "1";
     if (claimed && parent_watch_active()) opts.extra_env["ORAV_PARENT_WATCH"] = "1", opts.stdin_pipe = true;
@@ -775,6 +795,8 @@ void run_recipe(RunRequest req, const DispatchEnv& env) {
       interpolate_template(r.output ? *r.output : "{{ steps." + r.steps.back().id + ".output }}", ctx);
   const fs::path delivered = deliver(
       final_text, r.deliver, req.output ? std::optional<fs::path>(*req.output) : std::nullopt, out_dir);
+  // The whole run succeeded: the AI steps' answers are no longer needed.
+  journals_remove(journal_list);
   if (req.json_mode) {
     std::error_code e2;
     const fs::path c = fs::canonical(delivered, e2);

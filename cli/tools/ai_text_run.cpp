@@ -47,6 +47,7 @@
 #include "core/text/utf8.h"
 #include "core/work/events.h"
 #include "libs/platform/clock.h"
+#include "libs/platform/env.h"
 #include "libs/platform/file_lock.h"
 #include "libs/platform/files.h"
 #include "libs/platform/process.h"
@@ -963,8 +964,18 @@ fs::path run_input(RunContext& rc, const std::string& input) {
       write_atomic(product, r.text);
       if (journal) {
         journal->journal().close();
+        // Inside a recipe run the answers stay until the whole run has
+        // succeeded: a later step that fails must not make a rerun pay for
+        // this one again. The run removes the journals it was told of.
+        const auto keep = platform::get_env(kKeepCallJournalEnv);
+        bool kept = false;
+        if (keep && !keep->empty()) {
+          std::ofstream list(*keep, std::ios::app);
+          list << journal->journal().file().string() << "\n";
+          kept = static_cast<bool>(list);
+        }
         std::error_code ec;
-        fs::remove(journal->journal().file(), ec);
+        if (!kept) fs::remove(journal->journal().file(), ec);
       }
       finish(JobState::Succeeded, {product.string()}, std::nullopt);
       watch.done = true;
