@@ -771,6 +771,44 @@ TEST(ServeBooks, ATopicBecomesAnEpubDownload) {
   EXPECT_EQ(svc.post("/api/epub", broken.dump(), "application/json").status, 422);
 }
 
+TEST(ServeCards, ACardIsReviewedWithOneAiCall) {
+  using varo::testing::StubRequest;
+  using varo::testing::StubResponse;
+  std::string answer;
+  varo::testing::HttpStub ai([&](const StubRequest&) {
+    return StubResponse::json(
+        nlohmann::json{{"choices", {{{"message", {{"content", answer}}}, {"finish_reason", "stop"}}}},
+                       {"usage", {{"prompt_tokens", 30}, {"completion_tokens", 6}}}}
+            .dump());
+  });
+  varo::testing::VaroEnv env;
+  env.env["COMPILE_LLM_URL"] = ai.base_url();
+  Service svc(env);
+  auto lint = [&](const nlohmann::json& q) {
+    return svc.post("/api/card-lint", q.dump(), "application/json");
+  };
+  const nlohmann::json card = {{"kind", "event"}, {"title", "某事"}, {"content_json", {{"time", "1900"}}}};
+  answer = R"({"issues":[{"severity":"high","category":"missing","description":"缺 actor","suggestion":""},)"
+           R"({"severity":"low","category":"fact","description":"  ","suggestion":"x"}]})";
+  Reply r = lint(card);
+  ASSERT_EQ(r.status, 200) << r.body;
+  auto d = r.json()["data"];
+  ASSERT_EQ(d["issues"].size(), 1u) << d.dump();
+  EXPECT_EQ(d["issues"][0]["description"], "缺 actor");
+  EXPECT_EQ(d["input_tokens"], 30);
+  const auto sent = nlohmann::json::parse(ai.requests().back().body);
+  EXPECT_NE(sent["messages"].back()["content"].get<std::string>().find("必填字段：time / actor"),
+            std::string::npos);
+
+  answer = R"({"issues":[{"severity":"high","category":"fact","description":"d"}]})";
+  EXPECT_EQ(error_of(lint(card)), "CARD_LINT_FAILED 质检 LLM 输出 JSON 解析失败");
+  answer = "{}";
+  EXPECT_EQ(lint(card).json()["data"]["issues"], nlohmann::json::array());
+  EXPECT_EQ(error_of(lint({{"kind", " "}, {"title", " "}})), "CARD_LINT_FAILED title 为空");
+  EXPECT_EQ(error_of(lint({{"kind", " "}, {"title", "t"}})), "CARD_LINT_FAILED kind 为空");
+  EXPECT_EQ(lint({{"title", "t"}}).status, 422);
+}
+
 TEST(ServeHostile, BadRequestsGetTheirEnvelopeAndTheServiceKeepsServing) {
   varo::testing::VaroEnv env;
   Service svc(env, {"--workers", "2"});

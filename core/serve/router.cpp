@@ -5,6 +5,7 @@
 #include "core/error/error.h"
 #include "core/serve/assets.h"
 #include "core/serve/book_routes.h"
+#include "core/serve/card_routes.h"
 #include "core/serve/convert.h"
 #include "core/serve/discover.h"
 #include "core/serve/health.h"
@@ -170,7 +171,7 @@ std::vector<RouteRow> route_table() {
       {"POST", "/api/card-dedup", kText, {}},
       {"POST", "/api/card-synthesize", kText, {}},
       {"POST", "/api/synthesis-generate", kText, {}},
-      {"POST", "/api/card-lint", kText, {}},
+      {"POST", "/api/card-lint", kText, json_route(card_lint_route)},
       {"POST", "/api/card-refine", kText, {}},
       {"POST", "/api/tasks/run", 4194304, json_route(tasks_run_route)},
       {"POST", "/api/tasks/run-binary", kText, json_route(tasks_run_binary_route)},

@@ -71,3 +71,30 @@ TEST(ServeEpub, DownloadNameFollowsTheTitle) {
 
 }  // namespace
 }  // namespace varo::serve
+
+#include "core/serve/card_routes.h"
+
+namespace varo::serve {
+namespace {
+
+TEST(ServeCardLint, PromptAndAnswerReading) {
+  const std::string event = card_lint_prompt("event", "事件", nlohmann::json{{"time", "1900"}});
+  EXPECT_NE(event.find("\n必填字段：time / actor\n"), std::string::npos);
+  EXPECT_NE(card_lint_prompt("nosuch", "x", nullptr)
+                .find("（该 kind 未在 KIND_SPECS 中定义必填字段，按通用常识判断）"),
+            std::string::npos);
+  EXPECT_NE(card_lint_prompt("basic", "x", nullptr).find("```json\nnull\n```"), std::string::npos);
+  // 2401 characters of rendering are cut to 2400 and marked.
+  const std::string long_text(2397, 'a');  // with its two quotes and two characters: 2401
+  const std::string prompt = card_lint_prompt("basic", "x", nlohmann::json(long_text + "字字"));
+  EXPECT_NE(prompt.find("\"" + long_text + "字字…(已截断)\n"), std::string::npos);
+  EXPECT_EQ(prompt.substr(prompt.size() - 1), "}");
+
+  EXPECT_EQ(answer_json_object(R"({"issues":[]})"), nlohmann::json::parse(R"({"issues":[]})"));
+  EXPECT_EQ(answer_json_object("```json\n{\"a\":1}\n```"), nlohmann::json::parse(R"({"a":1})"));
+  EXPECT_EQ(answer_json_object("好的：{\"a\":2} 以上"), nlohmann::json::parse(R"({"a":2})"));
+  EXPECT_EQ(answer_json_object("no json here"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace varo::serve
