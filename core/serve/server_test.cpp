@@ -341,7 +341,7 @@ TEST(ServeRouter, TableRoutesNotServedYetAnswerNotFound) {
   EXPECT_EQ(r.dispatch(q, s).body, "");
   EXPECT_EQ(r.dispatch(q, s).status, 404);
   // The service's own table: a GET to a POST route not served yet.
-  q.path = "/api/epub";
+  q.path = "/api/compile-book";
   EXPECT_EQ(router_build().dispatch(q, s).status, 405);
   q.method = "POST";
   EXPECT_EQ(router_build().dispatch(q, s).status, 404);
