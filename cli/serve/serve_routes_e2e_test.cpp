@@ -807,6 +807,37 @@ TEST(ServeCards, ACardIsReviewedWithOneAiCall) {
   EXPECT_EQ(error_of(lint({{"kind", " "}, {"title", " "}})), "CARD_LINT_FAILED title 为空");
   EXPECT_EQ(error_of(lint({{"kind", " "}, {"title", "t"}})), "CARD_LINT_FAILED kind 为空");
   EXPECT_EQ(lint({{"title", "t"}}).status, 422);
+
+  // Deduplication: only an offered id counts; no candidates, no call.
+  auto dedup = [&](const nlohmann::json& q) {
+    return svc.post("/api/card-dedup", q.dump(), "application/json");
+  };
+  const nlohmann::json offered = {
+      {"new_card", {{"title", "鲁迅"}, {"kind", "person"}, {"first_sentence", "中国作家。"}}},
+      {"candidates",
+       {{{"id", "c1"}, {"title", "周树人"}, {"aliases", {"鲁迅", "豫才"}}},
+        {{"id", "c2"}, {"title", "周作人"}}}}};
+  answer = "好的：\n```json\n{\"same_as\":\"c1\",\"canonical_title\":\"鲁迅\"}\n```";
+  Reply hit = dedup(offered);
+  ASSERT_EQ(hit.status, 200) << hit.body;
+  EXPECT_EQ(hit.json()["data"]["same_as"], "c1");
+  EXPECT_EQ(hit.json()["data"]["canonical_title"], "鲁迅");
+  const std::string prompt =
+      nlohmann::json::parse(ai.requests().back().body)["messages"].back()["content"].get<std::string>();
+  EXPECT_NE(prompt.find("[1] id=c1\n  标题：周树人\n  别名：鲁迅 / 豫才\n  首句：（无首句）\n[2] id=c2"),
+            std::string::npos)
+      << prompt;
+  answer = R"({"same_as":"c9","canonical_title":"x"})";
+  EXPECT_EQ(dedup(offered).json()["data"]["same_as"], nullptr);
+  answer = "not json";
+  Reply unreadable = dedup(offered);
+  EXPECT_EQ(unreadable.status, 200);
+  EXPECT_EQ(unreadable.json()["data"]["canonical_title"], nullptr);
+  const size_t calls = ai.requests().size();
+  Reply none =
+      dedup({{"new_card", {{"title", "x"}, {"kind", "term"}}}, {"candidates", nlohmann::json::array()}});
+  EXPECT_EQ(none.json()["data"]["usage_reported"], true);
+  EXPECT_EQ(ai.requests().size(), calls);
 }
 
 TEST(ServeHostile, BadRequestsGetTheirEnvelopeAndTheServiceKeepsServing) {

@@ -91,6 +91,113 @@ std::string card_lint_prompt(const std::string& kind, const std::string& title, 
   return p;
 }
 
+std::string first_sentence_clip(const std::string& text) {
+  std::string t(trim_ws(text));
+  if (t.empty()) return "（无首句）";
+  if (count_chars(t) > 120) return utf8_prefix(t, 120) + "…";
+  return t;
+}
+
+std::string card_dedup_prompt(const json& new_card, const json& candidates) {
+  auto text = [](const json& o, const char* key) {
+    return o.contains(key) && o[key].is_string() ? o[key].get<std::string>() : std::string();
+  };
+  std::string list;
+  size_t n = 0;
+  for (const auto& c : candidates) {
+    std::string aliases;
+    if (c.contains("aliases") && c["aliases"].is_array() && !c["aliases"].empty()) {
+      aliases = "\n  别名：";
+      for (size_t i = 0; i < c["aliases"].size(); ++i)
+        aliases += (i ? " / " : "") + (c["aliases"][i].is_string() ? c["aliases"][i].get<std::string>() : "");
+    }
+    list += fmt::format("[{}] id={}\n  标题：{}{}\n  首句：{}\n", ++n, text(c, "id"), text(c, "title"),
+                        aliases, first_sentence_clip(text(c, "first_sentence")));
+  }
+  return "判定下列「新卡」是否与任一「候选卡」为同一实体（同一个人 / 术语 / 事件）。\n"
+         "仅对完全同一实体返回命中；同名不同人、相关但不同需返回未命中。\n\n"
+         "候选卡（候选集合，数量 ≤ 5）：\n" +
+         list + "\n新卡：\n  kind：" + text(new_card, "kind") + "\n  标题：" + text(new_card, "title") +
+         "\n  首句：" + first_sentence_clip(text(new_card, "first_sentence")) +
+         "\n\n严格输出 JSON：\n{\n  \"same_as\": \"命中的候选 id；若无命中则为 null\",\n"
+         "  \"canonical_title\": \"命中时填最规范化的主标题；未命中留空字符串\"\n}";
+}
+
+Answer card_dedup_route(const json& body, const Request&, ServiceState& s) {
+  auto text_ok = [](const json& o, const char* key, bool required) {
+    if (!o.contains(key) || o[key].is_null()) return !required;
+    return o[key].is_string();
+  };
+  if (!body.is_object() || !body.contains("new_card") || !body["new_card"].is_object())
+    return json_shape_refusal("missing field `new_card`");
+  const json& card = body["new_card"];
+  if (!text_ok(card, "title", true) || !text_ok(card, "kind", true) ||
+      !text_ok(card, "first_sentence", false))
+    return json_shape_refusal("new_card: `title` and `kind` must be strings");
+  if (!body.contains("candidates") || !body["candidates"].is_array())
+    return json_shape_refusal("missing field `candidates`");
+  for (const auto& c : body["candidates"]) {
+    if (!c.is_object() || !text_ok(c, "id", true) || !text_ok(c, "title", true) ||
+        !text_ok(c, "first_sentence", false) || (c.contains("aliases") && !c["aliases"].is_array()))
+      return json_shape_refusal("candidates: every candidate needs `id` and `title` strings");
+  }
+  const auto start = std::chrono::steady_clock::now();
+  auto answer = [&](json same_as, json canonical, const UsageTotals& usage) {
+    nlohmann::ordered_json d;
+    d["same_as"] = same_as;
+    d["canonical_title"] = canonical;
+    d["elapsed_ms"] = static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+            .count());
+    d["input_tokens"] = usage.input;
+    d["output_tokens"] = usage.output;
+    d["reasoning_tokens"] = usage.reasoning;
+    d["usage_reported"] = usage.usage_reported;
+    return success_response(d);
+  };
+  const json& candidates = body["candidates"];
+  if (candidates.empty()) return answer(nullptr, nullptr, UsageTotals{});
+  LlmTarget target;
+  target.base_url = s.ai.address;
+  target.credential = s.ai.token;
+  target.model = s.ai.model;
+  LlmCallOptions o;
+  o.max_attempts = 3;
+  o.backoff = {1, 2};
+  o.timeout = std::chrono::seconds(30);
+  o.max_tokens = 256;
+  o.temperature = 0.0f;
+  o.thinking = false;
+  LlmAnswer a;
+  try {
+    a = llm_chat(target, o, "", card_dedup_prompt(card, candidates), true);
+  } catch (const Error& e) {
+    spdlog::warn("card-dedup LLM 调用失败: {}", e.message());
+    throw Error::of(api_error("CARD_DEDUP_FAILED", "card-dedup LLM 调用失败"));
+  }
+  json same_as = nullptr, canonical = nullptr;
+  const auto parsed = answer_json_object(a.text);
+  const bool fits =
+      parsed &&
+      (!parsed->contains("same_as") || (*parsed)["same_as"].is_null() || (*parsed)["same_as"].is_string()) &&
+      (!parsed->contains("canonical_title") || (*parsed)["canonical_title"].is_null() ||
+       (*parsed)["canonical_title"].is_string());
+  if (!fits) {
+    spdlog::error("[llm] JSON 解析失败，输出前 200 字符: {}", utf8_prefix(a.text, 200));
+  } else {
+    if (parsed->contains("same_as") && (*parsed)["same_as"].is_string()) {
+      const std::string id = (*parsed)["same_as"].get<std::string>();
+      if (!id.empty() && id != "null")
+        for (const auto& c : candidates)
+          if (c["id"].get<std::string>() == id) same_as = id;
+    }
+    if (parsed->contains("canonical_title") && (*parsed)["canonical_title"].is_string() &&
+        !(*parsed)["canonical_title"].get<std::string>().empty())
+      canonical = (*parsed)["canonical_title"];
+  }
+  return answer(same_as, canonical, a.usage);
+}
+
 Answer card_lint_route(const json& body, const Request&, ServiceState& s) {
   if (!body.is_object()) return json_shape_refusal("invalid type: expected struct CardLintRequest");
   for (const char* key : {"kind", "title"}) {
