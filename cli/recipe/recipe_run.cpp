@@ -18,11 +18,14 @@
 #include "cli/convert/paint.h"
 #include "cli/recipe/recipe_command.h"
 #include "cli/run/entry.h"
+#include "cli/tools/ai_text_run.h"
+#include "cli/tools/merge_split.h"
 #include "core/account/cloud.h"
 #include "core/ai/llm.h"
 #include "core/cloud/http_client.h"
 #include "core/error/error.h"
 #include "core/error/kinds.h"
+#include "core/export/merge_split.h"
 #include "core/fs/safe_files.h"
 #include "core/recipe/catalog.h"
 #include "core/text/utf8.h"
@@ -33,6 +36,7 @@
 #include "libs/platform/files.h"
 #include "libs/platform/folders.h"
 #include "libs/platform/process.h"
+#include "libs/platform/process_ctl.h"
 #include "libs/platform/run.h"
 #include "libs/platform/step_child.h"
 
@@ -170,6 +174,52 @@ std::string interpolate_template(const std::string& text, const RunContext& ctx)
     pos = close + 2;
   }
   return out + text.substr(pos);
+}
+
+// ---- split pre-check ----
+
+// A split step whose options cannot cut the run's input is refused before
+// anything runs (and before anything is priced): "第 N 步「拆分」：…" with
+// the split's own code. Steps that work on an earlier step's product, or
+// whose arguments cannot be read yet, are left to the run.
+void split_precheck(const Recipe& r, const Params& params, const std::optional<std::string>& input) {
+  RunContext ctx;
+  ctx.recipe = &r;
+  ctx.params = params;
+  if (input) ctx.input = input_absolute(*input);
+  for (size_t i = 0; i < r.steps.size(); ++i) {
+    const RecipeStep& step = r.steps[i];
+    if (step.run != "tools.split") continue;
+    bool later = false;
+    for (const auto& w : step.with)
+      for (const auto& ref : parse_references(w)) later = later || ref.kind == TemplateRef::Kind::Step;
+    if (later) continue;
+    std::vector<std::string> argv = {"varo", "tools", "split"};
+    try {
+      for (const auto& w : step.with) argv.push_back(interpolate_template(w, ctx));
+    } catch (const Error&) {
+      continue;  // a value the run itself will complain about
+    }
+    ParseOutcome parsed;
+    // The grammar recurses; it gets the stack the program's main thread has.
+    platform::run_with_stack(16u << 20, [&] { parsed = parse_command_line(argv); });
+    if (!parsed.cli || !parsed.cli->command || parsed.cli->command->kind != CommandKind::Tools ||
+        parsed.cli->command->args.sub() != "split")
+      continue;
+    const CommandArgs& a = parsed.cli->command->args;
+    const auto named = a.get("input");
+    std::error_code ec;
+    if (!named || !fs::is_regular_file(*named, ec)) continue;
+    try {
+      split_option_check(*named, a);
+    } catch (const Error& e) {
+      const auto* refusal = e.find<exporting::ToolFailure>();
+      if (!refusal) throw;
+      throw Error::of(exporting::ToolFailure{
+          fmt::format("第 {} 步「{}」：{}", i + 1, action_label(step.run), refusal->text),
+          refusal->code_text});
+    }
+  }
 }
 
 // ---- billing marks ----
@@ -424,11 +474,15 @@ fs::path deliver(const fs::path& product, DeliverMode mode, const std::optional<
 
 // ---- steps ----
 
+// The run's own list of the AI steps' call journals, in the work folder; no
+// step's product.
+constexpr const char* kJournalList = ".varo-call-journals";
+
 std::set<fs::path> folder_file_set(const fs::path& folder) {
   std::set<fs::path> files;
   std::error_code ec;
   for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-    if (!it->is_directory()) files.insert(it->path());
+    if (!it->is_directory() && it->path() != folder / kJournalList) files.insert(it->path());
   if (ec) throw Error(ec.message()).with(fmt::format("读取目录失败：{}", folder.string()));
   return files;
 }
@@ -575,6 +629,19 @@ struct RunRequest {
   stop_end_process(code);
 }
 
+// Removes the call journals the steps of a finished run listed (only files
+// of a call-journal folder).
+void journals_remove(const fs::path& list) {
+  std::ifstream in(list);
+  std::string line;
+  while (std::getline(in, line)) {
+    const fs::path p(line);
+    std::error_code ec;
+    if (p.parent_path().filename() == "ai-calls" && fs::is_regular_file(fs::symlink_status(p, ec)))
+      fs::remove(p, ec);
+  }
+}
+
 void run_recipe(RunRequest req, const DispatchEnv& env) {
   const Recipe& r = req.recipe;
   std::ostream& err = err_of(env);
@@ -620,6 +687,7 @@ void run_recipe(RunRequest req, const DispatchEnv& env) {
     }
   }();
   const fs::path work_path = fs::canonical(work.path());
+  const fs::path journal_list = work_path / kJournalList;
   if (req.input) ctx.input = input_absolute(*req.input);
   const fs::path program = env.program;
   if (program.empty()) throw Error("找不到程序路径").with("无法定位 varo 自身可执行文件");
@@ -670,6 +738,7 @@ void run_recipe(RunRequest req, const DispatchEnv& env) {
     platform::StepChildOptions opts;
     opts.cwd = work_path.string();
     opts.extra_env["ORAV_UNFETCHED_LOG"] = record.string();
+    opts.extra_env[kKeepCallJournalEnv] = journal_list.string();
     if (parent_watch_active() || platform::get_env("ORAV_NO_TERMINAL_HINTS") == "1")
       opts.extra_env["ORAV_NO_TERMINAL_HINTS"] = "1";
     if (claimed && parent_watch_active()) opts.extra_env["ORAV_PARENT_WATCH"] = "1", opts.stdin_pipe = true;
@@ -726,6 +795,8 @@ void run_recipe(RunRequest req, const DispatchEnv& env) {
       interpolate_template(r.output ? *r.output : "{{ steps." + r.steps.back().id + ".output }}", ctx);
   const fs::path delivered = deliver(
       final_text, r.deliver, req.output ? std::optional<fs::path>(*req.output) : std::nullopt, out_dir);
+  // The whole run succeeded: the AI steps' answers are no longer needed.
+  journals_remove(journal_list);
   if (req.json_mode) {
     std::error_code e2;
     const fs::path c = fs::canonical(delivered, e2);
@@ -814,6 +885,7 @@ int recipe_run(Cli& cli, const DispatchEnv& env) {
     }
   }
   const Params params = bind_recipe_params(r, a.all("set"));
+  split_precheck(r, params, input);
   const auto marks = billing_marks(r, input, cli.engine, env.program, err_of(env));
   if (a.flag("dry_run")) {
     dry_run_report(r, params, marks, json_mode, env);

@@ -182,6 +182,41 @@ TEST(RecipeRun, AFailingStepEndsTheRunAndLeavesNoWorkFolder) {
   EXPECT_EQ(work_folders(env), 0u);
 }
 
+// A split step that cannot cut the run's input stops the run before any
+// step, with the split's own code; one on an earlier step's product, or a
+// split that works, is left to the run.
+TEST(RecipeRun, ASplitThatCannotWorkIsRefusedBeforeAnyStep) {
+  VaroEnv env = run_env();
+  env.write("flat.md", "没有标题的一段文字。\n");
+  env.write("book.md", "# 一\n\n甲\n\n# 二\n\n乙\n");
+  std::ofstream(env.root() / "recipes" / "cut.yaml")
+      << "name: cut\nsteps:\n  - id: tidy\n    run: tools.lint\n    with: [\"{{ input }}\"]\n"
+         "  - id: cut\n    run: tools.split\n    with: [\"{{ input }}\", \"--by\", \"heading\"]\n";
+  auto j = env.run({"recipe", "run", "cut", "flat.md", "--json"});
+  EXPECT_NE(j.exit_code, 0);
+  auto lines = testing::json_lines(j.out);
+  ASSERT_FALSE(lines.empty()) << j.err;
+  EXPECT_EQ(lines.back()["code"], "split_no_headings") << j.out;
+  EXPECT_EQ(lines.back()["message"].get<std::string>().rfind("第 2 步「", 0), 0u) << j.out;
+  for (const auto& l : lines) EXPECT_NE(l.value("type", ""), "step") << l.dump();
+  EXPECT_EQ(work_folders(env), 0u);
+
+  // Page ranges of a PDF are read before the run too.
+  std::ofstream(env.root() / "recipes" / "pages.yaml")
+      << "name: pages\nsteps:\n  - id: cut\n    run: tools.split\n    with: [\"{{ input }}\", \"--pages\", "
+         "\"3-1\"]\n";
+  env.write("doc.pdf", "%PDF-1.4\n");
+  auto p = env.run({"recipe", "run", "pages", "doc.pdf", "--json"});
+  EXPECT_NE(p.exit_code, 0);
+  EXPECT_EQ(testing::json_lines(p.out).back()["code"], "split_bad_pages") << p.out;
+
+  // A document with headings passes the check; the run goes on to its steps.
+  auto ok = env.run({"recipe", "run", "cut", "book.md", "--json"});
+  auto ran = testing::json_lines(ok.out);
+  ASSERT_FALSE(ran.empty()) << ok.err;
+  EXPECT_EQ(ran.front()["type"], "step") << ok.out;
+}
+
 TEST(RecipeRun, AStepWithoutTheProductItPromisesFails) {
   VaroEnv env = run_env();
   std::ofstream(env.root() / "recipes" / "many.yaml")

@@ -41,12 +41,13 @@
 #include "core/paths/paths.h"
 #include "core/prefs/pref_store.h"
 #include "core/tasks/batch_ledger.h"
-#include "core/work/events.h"
 #include "core/tasks/job_ids.h"
 #include "core/tasks/job_record.h"
 #include "core/tasks/resume.h"
 #include "core/text/utf8.h"
+#include "core/work/events.h"
 #include "libs/platform/clock.h"
+#include "libs/platform/env.h"
 #include "libs/platform/file_lock.h"
 #include "libs/platform/files.h"
 #include "libs/platform/process.h"
@@ -686,6 +687,19 @@ std::string argv_sig(const std::string& tool, const std::string& input, const st
   return "sha256:" + library::sha256_hex(bytes);
 }
 
+// The work itself: the tool, its options and the text's digest. The call
+// journal and the gateway's job are keyed by it, so that the same text run
+// again from another place (a copy, a recipe's fresh work folder) finds the
+// answers already paid for.
+std::string content_sig(const std::string& tool, const std::string& text, const std::string& opts) {
+  std::string bytes = tool;
+  bytes.push_back('\0');
+  bytes += library::sha256_hex(text);
+  bytes.push_back('\0');
+  bytes += opts;
+  return "sha256:" + library::sha256_hex(bytes);
+}
+
 std::array<uint8_t, 16> job_bytes(const std::string& sig) {
   const std::string h = library::sha256_hex(sig);
   std::array<uint8_t, 16> b{};
@@ -794,8 +808,9 @@ fs::path run_input(RunContext& rc, const std::string& input) {
   const std::optional<BatchLedger::Start> ledger_start =
       rc.ledger ? rc.ledger->stamp(input) : std::optional<BatchLedger::Start>();
 
-  // The job record and the call journal, named after the input and the
-  // options, so that a rerun after a failure gets the answers already paid for.
+  // The job record, named after the input and the options; the call journal
+  // after the text itself, so that a rerun after a failure gets the answers
+  // already paid for wherever the text lies now.
   const std::string sig = argv_sig(k.tool, input, options_text(s));
   const int64_t now_ms =
       std::chrono::duration_cast<milliseconds>(platform::system_clock().now().time_since_epoch()).count();
@@ -815,7 +830,8 @@ fs::path run_input(RunContext& rc, const std::string& input) {
         job_warn_once(*rc.env.err, e.what());
       }
   std::shared_ptr<AiJobContext> journal;
-  const std::string journal_name = sig.substr(7, 32);
+  const std::string work_sig = content_sig(k.tool, text, options_text(s));
+  const std::string journal_name = work_sig.substr(7, 32);
   if (!rc.local && !jobs.empty()) {
     try {
       journal = ai_job_context_resume(jobs / "ai-calls", journal_name, job ? job->record.id : journal_name, 4,
@@ -886,7 +902,7 @@ fs::path run_input(RunContext& rc, const std::string& input) {
     target.credential = rc.creds->token;
     target.is_gateway = true;
     target.key_header = true;
-    target.job = job_bytes(sig);
+    target.job = job_bytes(work_sig);
     target.purpose = k.purpose;
     target.job_context = journal;
   }
@@ -948,8 +964,18 @@ fs::path run_input(RunContext& rc, const std::string& input) {
       write_atomic(product, r.text);
       if (journal) {
         journal->journal().close();
+        // Inside a recipe run the answers stay until the whole run has
+        // succeeded: a later step that fails must not make a rerun pay for
+        // this one again. The run removes the journals it was told of.
+        const auto keep = platform::get_env(kKeepCallJournalEnv);
+        bool kept = false;
+        if (keep && !keep->empty()) {
+          std::ofstream list(*keep, std::ios::app);
+          list << journal->journal().file().string() << "\n";
+          kept = static_cast<bool>(list);
+        }
         std::error_code ec;
-        fs::remove(journal->journal().file(), ec);
+        if (!kept) fs::remove(journal->journal().file(), ec);
       }
       finish(JobState::Succeeded, {product.string()}, std::nullopt);
       watch.done = true;

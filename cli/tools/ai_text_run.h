@@ -14,6 +14,10 @@
 
 namespace varo::cli {
 
+// Set by a recipe run for its steps: the file to which a finished AI step
+// appends its call journal's path, instead of removing the journal.
+inline constexpr const char* kKeepCallJournalEnv = "ORAV_KEEP_CALL_JOURNAL";
+
 int tools_translate(Cli& cli, const DispatchEnv& env);
 int tools_improve(Cli& cli, const DispatchEnv& env);
 int tools_summarize(Cli& cli, const DispatchEnv& env);

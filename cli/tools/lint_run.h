@@ -26,5 +26,7 @@ bool is_tool_product(const std::filesystem::path& path);
 
 int tools_lint(Cli& cli, const DispatchEnv& env);
 int tools_t2s(Cli& cli, const DispatchEnv& env);
+// Traditional to simplified outside code and links; the word tables too when `terms`.
+std::string t2s_text(const std::string& text, bool terms);
 
 }  // namespace varo::cli

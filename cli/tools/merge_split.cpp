@@ -176,6 +176,37 @@ void check_split_options(InputKind kind, bool level, const std::string& by, bool
 
 }  // namespace
 
+void split_option_check(const fs::path& input, const CommandArgs& a) {
+  const InputKind kind = detect_input_kind(input.string());
+  const std::string by = a.get("by").value_or("heading");
+  const auto pages = a.get("pages");
+  check_split_options(kind, a.has("level"), by, pages.has_value(), a.has("every"));
+  if (kind.code == InputKindCode::Pdf) {
+    // Page ranges are read here; whether the bookmarks lead anywhere is
+    // known only once the file is opened by the split itself.
+    if (pages) ex::parse_page_ranges(*pages);
+    return;
+  }
+  std::string text;
+  try {
+    text = read_bytes(input);
+  } catch (const std::exception& e) {
+    throw Error(fmt::format("读取 {} 失败: {}", input.string(), e.what()));
+  }
+  if (!is_valid_utf8(text))
+    ex::tool_fail("split_unsupported",
+                  fmt::format("读取 {} 失败: {}", input.string(), "不是有效的 UTF-8 文本"));
+  // The cut is made in memory and thrown away: nothing is written.
+  if (by == "pagebreak") {
+    ex::split_markdown_by_pagebreak(text);
+    return;
+  }
+  std::optional<int> level;
+  if (auto l = a.get("level")) level = std::stoi(*l);
+  std::vector<ex::HtmlFinding> findings;
+  ex::split_markdown_by_heading(text, level, &findings);
+}
+
 int tools_split(Cli& cli, const DispatchEnv& env) {
   auto& a = cli.command->args;
   std::ostream& err = *env.err;

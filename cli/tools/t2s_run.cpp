@@ -102,6 +102,13 @@ std::string t2s_convert(const std::string& text, const Converter& glyphs, const 
 
 }  // namespace
 
+std::string t2s_text(const std::string& text, bool terms) {
+  // Loaded once for the process: the dictionaries take a while to read.
+  static Converter glyphs("t2s.json");
+  static Converter words("tw2sp.json");
+  return t2s_convert(text, glyphs, terms ? &words : nullptr);
+}
+
 int tools_t2s(Cli& cli, const DispatchEnv& env) {
   auto& a = cli.command->args;
   std::string variant = a.get("variant").value_or("terms");

@@ -3,18 +3,32 @@
 #include <nlohmann/json.hpp>
 
 #include "core/error/error.h"
+#include "core/serve/assets.h"
+#include "core/serve/book_routes.h"
+#include "core/serve/card_routes.h"
+#include "core/serve/convert.h"
+#include "core/serve/discover.h"
 #include "core/serve/health.h"
+#include "core/serve/media_routes.h"
 #include "core/serve/ocr.h"
+#include "core/serve/tasks.h"
+#include "core/serve/text_routes.h"
 
 namespace varo::serve {
 
 void Router::add(std::string method, std::string path, Handler handler, std::optional<uint64_t> body_limit,
-                 Lane lane) {
+                 Lane lane, bool permit_first) {
   auto [it, fresh] = routes_.try_emplace(path);
   if (fresh) order_.push_back(path);
   it->second.by_method[std::move(method)] = std::move(handler);
   if (body_limit) it->second.body_limit = body_limit;
   it->second.lane = lane;
+  it->second.permit_first = permit_first;
+}
+
+bool Router::permit_first(const std::string& path) const {
+  auto it = routes_.find(path);
+  return it != routes_.end() && it->second.permit_first;
 }
 
 uint64_t Router::body_limit(const std::string& path) const {
@@ -123,43 +137,51 @@ Response json_shape_refusal(const std::string& detail) {
 }
 
 std::vector<RouteRow> route_table() {
-  constexpr uint64_t k26MiB = 27262976;
+  // Every route reads at most what its requests need, so a large body to a
+  // text route is refused from its declared length (or as it arrives)
+  // instead of being held in memory first.
+  constexpr uint64_t kQuestion = 1048576;  // GET routes: no body of use
+  constexpr uint64_t kText = 16777216;     // JSON routes carrying Markdown
+  constexpr uint64_t kBook = 67108864;     // whole books
+  constexpr uint64_t k26MiB = 27262976;    // one picture or speech segment
+  constexpr uint64_t kUpload = 210763776;  // a 200 MiB file part and its framing
+  constexpr uint64_t kDiarize = 362377260;
   return {
-      {"GET", kHealthPath, {}, health_route, Lane::at_once},
-      {"GET", "/api/kinds", {}, {}},
-      {"GET", "/api/abilities", {}, abilities_route, Lane::light},
-      {"GET", "/api/models", {}, models_route, Lane::light},
+      {"GET", kHealthPath, kQuestion, health_route, Lane::at_once},
+      {"GET", "/api/kinds", kQuestion, kinds_route, Lane::at_once},
+      {"GET", "/api/abilities", kQuestion, abilities_route, Lane::light},
+      {"GET", "/api/models", kQuestion, models_route, Lane::light},
       {"POST", "/api/ocr", k26MiB, multipart_route(ocr_route)},
-      {"POST", "/api/ocr/hold", {}, json_route(ocr_hold_route)},
+      {"POST", "/api/ocr/hold", kQuestion, json_route(ocr_hold_route)},
       {"POST", "/api/transcribe-local", k26MiB, {}},
-      {"POST", "/api/diarize-local", 362377260, {}},
-      {"GET", "/api/engine-progress", {}, engine_progress_route, Lane::light},
-      {"GET", "/api/asr-lanes", {}, asr_lanes_route, Lane::light},
-      {"POST", "/api/convert", {}, {}},
-      {"POST", "/api/extract-url", {}, {}},
-      {"POST", "/api/lint", {}, {}},
-      {"POST", "/api/outline", {}, {}},
-      {"POST", "/api/improve", {}, {}},
-      {"POST", "/api/translate", {}, {}},
-      {"POST", "/api/transcribe", {}, {}},
-      {"POST", "/api/pdf-pages", {}, {}},
-      {"POST", "/api/image-pages", {}, {}},
-      {"POST", "/api/audio-duration", {}, {}},
-      {"POST", "/api/compile", {}, {}},
-      {"POST", "/api/card-dedup", {}, {}},
-      {"POST", "/api/card-synthesize", {}, {}},
-      {"POST", "/api/synthesis-generate", {}, {}},
-      {"POST", "/api/card-lint", {}, {}},
-      {"POST", "/api/card-refine", {}, {}},
-      {"POST", "/api/tasks/run", 4194304, {}},
-      {"POST", "/api/tasks/run-binary", {}, {}},
-      {"POST", "/api/compile-book", {}, {}},
-      {"POST", "/api/curate-full", {}, {}},
-      {"POST", "/api/review-book", {}, {}},
-      {"POST", "/api/epub", {}, {}},
-      {"POST", "/api/discover-site", {}, {}},
-      {"POST", "/api/discover-assets", {}, {}},
-      {"POST", "/api/process-assets", {}, {}},
+      {"POST", "/api/diarize-local", kDiarize, {}},
+      {"GET", "/api/engine-progress", kQuestion, engine_progress_route, Lane::light},
+      {"GET", "/api/asr-lanes", kQuestion, asr_lanes_route, Lane::light},
+      {"POST", "/api/convert", kUpload, convert_route, Lane::work, true},
+      {"POST", "/api/extract-url", kQuestion, json_route(extract_url_route)},
+      {"POST", "/api/lint", kText, json_route(lint_route)},
+      {"POST", "/api/outline", kText, json_route(outline_route)},
+      {"POST", "/api/improve", kText, json_route(improve_route)},
+      {"POST", "/api/translate", kText, json_route(translate_route)},
+      {"POST", "/api/transcribe", kQuestion, {}},
+      {"POST", "/api/pdf-pages", kUpload, pdf_pages_route, Lane::work, true},
+      {"POST", "/api/image-pages", kQuestion, {}},
+      {"POST", "/api/audio-duration", kQuestion, json_route(audio_duration_route)},
+      {"POST", "/api/compile", kBook, {}},
+      {"POST", "/api/card-dedup", kText, json_route(card_dedup_route)},
+      {"POST", "/api/card-synthesize", kText, {}},
+      {"POST", "/api/synthesis-generate", kText, {}},
+      {"POST", "/api/card-lint", kText, json_route(card_lint_route)},
+      {"POST", "/api/card-refine", kText, {}},
+      {"POST", "/api/tasks/run", 4194304, json_route(tasks_run_route)},
+      {"POST", "/api/tasks/run-binary", kText, json_route(tasks_run_binary_route)},
+      {"POST", "/api/compile-book", kBook, {}},
+      {"POST", "/api/curate-full", kBook, {}},
+      {"POST", "/api/review-book", kBook, {}},
+      {"POST", "/api/epub", kBook, json_route(epub_route)},
+      {"POST", "/api/discover-site", kQuestion, json_route(discover_site_route)},
+      {"POST", "/api/discover-assets", kQuestion, json_route(discover_assets_route)},
+      {"POST", "/api/process-assets", kText, json_route(process_assets_route)},
   };
 }
 
@@ -167,7 +189,7 @@ Router router_build() {
   Router r;
   for (auto& row : route_table()) {
     if (row.handler)
-      r.add(row.method, row.path, std::move(row.handler), row.body_limit, row.lane);
+      r.add(row.method, row.path, std::move(row.handler), row.body_limit, row.lane, row.permit_first);
     else
       r.add_absent(row.method, row.path);
   }

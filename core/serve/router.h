@@ -2,6 +2,7 @@
 // limit per route, and the service's route table.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -24,6 +25,9 @@ struct Request {
   std::string query;
   std::map<std::string, std::string> headers;  // names lower-cased
   std::string body;
+  // When the server granted this request a heavy-work permit before reading
+  // its body (routes that hold one while a slow upload arrives).
+  std::optional<std::chrono::steady_clock::time_point> permit_at;
 };
 
 // Work a handler leaves to run once `permits` of `gate` are free; it holds
@@ -52,9 +56,11 @@ inline constexpr uint64_t kDefaultBodyLimit = 367001600;
 class Router {
  public:
   void add(std::string method, std::string path, Handler handler, std::optional<uint64_t> body_limit = {},
-           Lane lane = Lane::work);
+           Lane lane = Lane::work, bool permit_first = false);
   // The limit a request to this path may send (the route's own or the default).
   uint64_t body_limit(const std::string& path) const;
+  // Whether requests to this path take a heavy-work permit before their body.
+  bool permit_first(const std::string& path) const;
   // The lane of this path's handlers (`at_once` for paths without one).
   Lane lane(const std::string& path) const;
   // Whether a handler takes this method on this path; for any other request
@@ -77,6 +83,7 @@ class Router {
     std::map<std::string, Handler> by_method;
     std::optional<uint64_t> body_limit;
     Lane lane = Lane::work;
+    bool permit_first = false;
   };
   std::map<std::string, Route> routes_;
   std::map<std::string, std::set<std::string>> absent_;  // path -> its methods
@@ -99,6 +106,7 @@ struct RouteRow {
   std::optional<uint64_t> body_limit;  // none: the router-wide limit
   Handler handler;                     // empty: not built in this program yet
   Lane lane = Lane::work;
+  bool permit_first = false;
 };
 // Every route of the service, in table order.
 std::vector<RouteRow> route_table();

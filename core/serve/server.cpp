@@ -26,6 +26,9 @@ namespace http = beast::http;
 using tcp = net::ip::tcp;
 }  // namespace
 
+// How long a connection may take to send a request's head.
+constexpr std::chrono::seconds kHeaderTimeout{30};
+
 struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   struct Session;
 
@@ -42,6 +45,14 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   std::optional<std::string> token;
   ServerHooks hooks;
   std::atomic<bool> stopping{false};
+  // Request bodies held in memory across all connections, and the most
+  // allowed at once.
+  struct BodyPool {
+    std::atomic<uint64_t> bytes{0};
+    uint64_t budget = 0;
+  };
+  BodyPool uploads{0, kBodyBudget};    // routes that take files
+  BodyPool texts{0, kTextBodyBudget};  // the rest: JSON and small forms
   std::mutex mu;
   std::vector<std::weak_ptr<Session>> sessions;
 
@@ -51,6 +62,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
 
 struct Server::Impl::Session : std::enable_shared_from_this<Session> {
   Session(tcp::socket s, std::shared_ptr<Impl> owner) : stream(std::move(s)), server(std::move(owner)) {}
+  ~Session() { body_release(); }
 
   beast::tcp_stream stream;
   beast::flat_buffer buffer;
@@ -60,6 +72,10 @@ struct Server::Impl::Session : std::enable_shared_from_this<Session> {
   std::shared_ptr<void> hold;  // what the head check keeps for this request
   std::optional<net::steady_timer> body_timer;
   bool body_slow = false;
+  std::shared_ptr<void> permit;  // a heavy-work permit taken before the body
+  uint64_t counted = 0;          // body bytes this request holds of its pool's budget
+  Impl::BodyPool* pool = nullptr;
+  std::optional<std::chrono::steady_clock::time_point> permit_at;
 
   void start() {
     net::dispatch(stream.get_executor(), [self = shared_from_this()] { self->read(); });
@@ -71,6 +87,9 @@ struct Server::Impl::Session : std::enable_shared_from_this<Session> {
     parser.emplace();
     parser->header_limit(64 * 1024);
     parser->body_limit(kDefaultBodyLimit);
+    // A caller that sends no complete head in time is dropped: a half-sent
+    // request holds no connection for ever.
+    stream.expires_after(kHeaderTimeout);
     http::async_read_header(
         stream, buffer, *parser,
         [self = shared_from_this()](beast::error_code ec, size_t) { self->on_header(ec); });
@@ -78,6 +97,7 @@ struct Server::Impl::Session : std::enable_shared_from_this<Session> {
 
   void on_header(beast::error_code ec) {
     if (ec) return close();
+    stream.expires_never();
     busy = true;
     const unsigned version = parser->get().version();
     const std::string target(parser->get().target());
@@ -121,6 +141,23 @@ struct Server::Impl::Session : std::enable_shared_from_this<Session> {
     // A declared length is weighed at once; a chunked body as it arrives.
     if (parser->content_length() && *parser->content_length() > limit) return too_large(version);
     parser->body_limit(limit);
+    pool = limit > kTextRouteLimit ? &server->uploads : &server->texts;
+    if (server->router.permit_first(path) && server->state->heavy) {
+      // The body waits for its turn unread; the permit is held until the
+      // answer is written.
+      Gate* gate = server->state->heavy.get();
+      return gate->acquire_async(1, [self = shared_from_this(), gate] {
+        net::post(self->stream.get_executor(), [self, gate] {
+          self->permit = std::shared_ptr<void>(nullptr, [gate](void*) { gate->release(1); });
+          self->permit_at = std::chrono::steady_clock::now();
+          self->read_body();
+        });
+      });
+    }
+    read_body();
+  }
+
+  void read_body() {
     body_slow = false;
     if (server->hooks.body_deadline) {
       // The read is cancelled, not the connection: the slow sender still
@@ -134,8 +171,47 @@ struct Server::Impl::Session : std::enable_shared_from_this<Session> {
         self->stream.socket().cancel(ignored);
       });
     }
-    http::async_read(stream, buffer, *parser,
-                     [self = shared_from_this()](beast::error_code ec, size_t) { self->on_body(ec); });
+    if (auto declared = parser->content_length()) {
+      // A declared body is weighed against what all connections hold before
+      // any of it is read.
+      if (pool->bytes.fetch_add(*declared) + *declared > pool->budget) {
+        pool->bytes -= *declared;
+        return body_busy();
+      }
+      counted = *declared;
+    }
+    read_more();
+  }
+
+  // The body in pieces, so that one that grows without a declared length is
+  // counted as it arrives.
+  void read_more() {
+    if (parser->is_done()) return on_body({});
+    http::async_read_some(stream, buffer, *parser, [self = shared_from_this()](beast::error_code ec, size_t) {
+      if (ec || self->parser->is_done()) return self->on_body(ec);
+      // What the text holds in memory, not what arrived: a growing text
+      // keeps room ahead of its content.
+      const uint64_t held = self->parser->get().body().capacity();
+      if (held > self->counted) {
+        const uint64_t more = held - self->counted;
+        self->counted = held;
+        if (self->pool->bytes.fetch_add(more) + more > self->pool->budget) return self->body_busy();
+      }
+      self->read_more();
+    });
+  }
+
+  // More bodies in hand than the service keeps at once: refused for now, the
+  // connection closed (its body is not read on).
+  void body_busy() {
+    if (body_timer) body_timer->cancel();
+    write(error_response_retry_after("SERVICE_UNAVAILABLE", "服务手上的上传已到上限，请稍后再试", 2), false,
+          parser->get().version());
+  }
+
+  void body_release() {
+    if (pool) pool->bytes -= counted;
+    counted = 0;
   }
 
   void too_large(unsigned version) {
@@ -163,6 +239,7 @@ struct Server::Impl::Session : std::enable_shared_from_this<Session> {
     if (q != std::string::npos) r.query = target.substr(q + 1);
     for (const auto& f : req) r.headers[lower(std::string(f.name_string()))] = std::string(f.value());
     r.body = std::move(req.body());
+    r.permit_at = permit_at;
     const bool keep = req.keep_alive();
     const unsigned version = req.version();
     // The work guard keeps the I/O threads alive while the request is in hand.
@@ -211,6 +288,9 @@ struct Server::Impl::Session : std::enable_shared_from_this<Session> {
 
   void write(Response out, bool keep, unsigned version) {
     hold.reset();
+    body_release();
+    permit.reset();
+    permit_at.reset();
     auto res =
         std::make_shared<http::response<http::string_body>>(static_cast<http::status>(out.status), version);
     if (!out.content_type.empty()) res->set(http::field::content_type, out.content_type);
@@ -299,7 +379,10 @@ Server::~Server() {
 
 uint16_t Server::port() const { return impl_->acceptor.local_endpoint().port(); }
 
-void Server::hooks_set(ServerHooks hooks) { impl_->hooks = std::move(hooks); }
+void Server::hooks_set(ServerHooks hooks) {
+  if (hooks.body_budget) impl_->uploads.budget = impl_->texts.budget = *hooks.body_budget;
+  impl_->hooks = std::move(hooks);
+}
 
 void Server::run() {
   impl_->accept();

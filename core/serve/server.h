@@ -22,6 +22,15 @@ namespace varo::serve {
 // make progress where they wait for engine permits (they wait unthreaded).
 inline constexpr unsigned kServeWorkerThreads = 16;
 
+// Request bodies held in memory at once across all connections: enough for
+// the largest single upload a route takes; beyond it new bodies are refused
+// with 503 until earlier requests are answered.
+inline constexpr uint64_t kBodyBudget = 402653184;  // 384 MiB
+// Routes whose limit is at most this take text, not files: their bodies
+// share a budget of their own, so many of them cannot crowd memory.
+inline constexpr uint64_t kTextRouteLimit = 16777216;  // 16 MiB
+inline constexpr uint64_t kTextBodyBudget = 33554432;  // 32 MiB
+
 // A request as it stands before its body is read.
 struct RequestHead {
   std::string method;
@@ -44,6 +53,8 @@ struct ServerHooks {
   std::function<Response()> body_slow;
   // The answer to a body over the route's limit (default: a plain 413).
   std::function<Response()> too_large;
+  // Request bodies held at once across all connections (default kBodyBudget).
+  std::optional<uint64_t> body_budget;
 };
 
 // Binding failed because another program holds the address.

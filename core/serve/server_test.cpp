@@ -284,6 +284,43 @@ TEST(ServeServer, APortInUseFailsWithTheSystemMessage) {
 namespace varo::serve {
 namespace {
 
+// Bodies in hand across all connections stay within the budget: a declared
+// body that would pass it and a chunked one that grows past it are refused
+// with 503 while earlier requests are served; once answered, room is back.
+TEST(ServeServer, BodiesHeldAtOnceStayWithinTheBudget) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> entered{0};
+  Router r;
+  r.add("POST", "/hold", [&](const Request&, ServiceState&) -> Answer {
+    ++entered;
+    released.wait();
+    return Response{200, "text/plain", {}, "held"};
+  });
+  r.add("POST", "/quick", echo);
+  ServerHooks hooks;
+  hooks.body_budget = 1000;
+  Running s(std::move(r), std::nullopt, std::move(hooks));
+  auto first = std::async(std::launch::async,
+                          [&] { return http_exchange(s.port(), post("/hold", std::string(800, 'a'))); });
+  while (entered == 0) std::this_thread::yield();
+  const std::string busy = http_exchange(s.port(), post("/quick", std::string(300, 'b')));
+  EXPECT_EQ(status_of(busy), 503) << busy;
+  EXPECT_NE(body_of(busy).find("SERVICE_UNAVAILABLE"), std::string::npos) << busy;
+  EXPECT_NE(busy.find("Retry-After: 2"), std::string::npos) << busy;
+  std::string chunked =
+      "POST /quick HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nTransfer-Encoding: "
+      "chunked\r\n\r\n";
+  for (int i = 0; i < 4; ++i) chunked += "64\r\n" + std::string(100, 'c') + "\r\n";
+  chunked += "0\r\n\r\n";
+  EXPECT_EQ(status_of(http_exchange(s.port(), chunked)), 503);
+  // Small bodies still fit beside the held one.
+  EXPECT_EQ(status_of(http_exchange(s.port(), post("/quick", std::string(100, 'd')))), 200);
+  release.set_value();
+  EXPECT_EQ(status_of(first.get()), 200);
+  EXPECT_EQ(status_of(http_exchange(s.port(), post("/quick", std::string(900, 'e')))), 200);
+}
+
 TEST(ServeRouter, TableRoutesNotServedYetAnswerNotFound) {
   Router r;
   r.add("GET", "/api/a", echo);
@@ -304,7 +341,7 @@ TEST(ServeRouter, TableRoutesNotServedYetAnswerNotFound) {
   EXPECT_EQ(r.dispatch(q, s).body, "");
   EXPECT_EQ(r.dispatch(q, s).status, 404);
   // The service's own table: a GET to a POST route not served yet.
-  q.path = "/api/convert";
+  q.path = "/api/compile-book";
   EXPECT_EQ(router_build().dispatch(q, s).status, 405);
   q.method = "POST";
   EXPECT_EQ(router_build().dispatch(q, s).status, 404);

@@ -91,6 +91,7 @@ std::shared_ptr<ServiceState> service_state_build(const ServeOptions& o, const E
   s->heavy = std::make_unique<Gate>(std::max<uint32_t>(o.workers, 1));
   s->engine_pool = std::make_unique<Gate>(2);
   s->local_engine = o.local_engine.has_value();
+  s->allow_loopback_fetch = o.allow_loopback_fetch;
   return s;
 }
 

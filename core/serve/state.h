@@ -79,6 +79,9 @@ struct ServeOptions {
   // Listen on every interface rather than loopback only; callers then must
   // bring the service token.
   bool all_interfaces = false;
+  // Web fetches of the routes may reach this computer and private networks
+  // (granted by the person running the service, or a test).
+  bool allow_loopback_fetch = false;
 };
 
 // The environment variable that holds the service token.
@@ -96,6 +99,7 @@ struct ServiceState {
   std::unique_ptr<Gate> heavy;        // --workers permits for CPU-heavy work
   std::unique_ptr<Gate> engine_pool;  // 2 permits for work forwarded to the engine
   bool local_engine = false;
+  bool allow_loopback_fetch = false;  // see ServeOptions
 
   // The local engine's base address and its bearer token (empty: none).
   const std::string& engine_base() const { return ai.address; }

@@ -282,6 +282,27 @@ TEST(AiTextEndToEnd, ARerunDoesNotPayAgainForAFinishedChunk) {
   EXPECT_EQ(c.chats_with("第一段"), 2u);
 }
 
+// The same text from another folder (a copy, a recipe's fresh work folder)
+// finds the answers the failed run already paid for.
+TEST(AiTextEndToEnd, TheSameTextElsewhereDoesNotPayAgain) {
+  Cloud c;
+  const std::string text = "第一段。\n\n```\nx\n```\n\nstandin-refuse-once:BAD_REQUEST 第二段。\n";
+  c.env.write("first/doc.md", text);
+  auto failed = c.env.run({"tools", "translate", "first/doc.md", "--engine", "cloud", "-y"});
+  EXPECT_NE(failed.exit_code, 0);
+  EXPECT_EQ(c.chats_with("第一段"), 1u);
+  c.env.write("second/copy.md", text);
+  auto again = c.env.run({"tools", "translate", "second/copy.md", "--engine", "cloud", "-y"});
+  ASSERT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_EQ(c.chats_with("第一段"), 1u);
+  EXPECT_EQ(c.chats_with("第二段"), 2u);
+  EXPECT_TRUE(has(c.read("second/copy_zh.md"), "第一段。 〔中文〕"));
+  // Another text is other work, whatever its name.
+  c.env.write("third/doc.md", "第一段。\n");
+  ASSERT_EQ(c.env.run({"tools", "translate", "third/doc.md", "--engine", "cloud", "-y"}).exit_code, 0);
+  EXPECT_EQ(c.chats_with("第一段"), 2u);
+}
+
 TEST(AiTextEndToEnd, ImproveWithTheProofreadingTemplate) {
   Cloud c;
   c.env.write("note.md", "今天天气很好\n\n我们去公园散步\n");

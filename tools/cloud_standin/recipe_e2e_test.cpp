@@ -1,6 +1,8 @@
 // Recipes saved in the account, listed and looked up through the stand-in.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -118,6 +120,47 @@ TEST(RecipeCloud, OneQuestionThenTheRun) {
   EXPECT_EQ(yes_screen.find("继续？[y/N] "), yes_screen.rfind("继续？[y/N] "))
       << "asked twice: " << yes_screen;
   EXPECT_EQ(yes_screen.find("继续？[Y/n]"), std::string::npos) << "a step asked again: " << yes_screen;
+}
+
+// A run whose later step fails keeps what its AI step paid for: the rerun
+// gets those answers from the call journal, and a run that succeeds leaves
+// no journal behind.
+TEST(RecipeCloud, ARerunDoesNotPayAgainForAFinishedStep) {
+  standin::testing::SignedIn s;
+  namespace fs = std::filesystem;
+  auto chats = [&] { return s.standin.stub.requests_of("POST", "/v1/ai/chat/completions").size(); };
+  fs::create_directories(s.env.root() / "recipes");
+  // The second step fails while its preset is one lint does not know.
+  std::ofstream(s.env.root() / "recipes" / "twice.yaml")
+      << "name: twice\nparams:\n  - name: p\n    default: paper\nsteps:\n  - id: zh\n    run: "
+         "tools.translate\n"
+         "    with: [\"{{ input }}\", \"--target\", \"中文\"]\n    billed: true\n"
+         "  - id: tidy\n    run: tools.lint\n    with: [\"{{ steps.zh.output }}\", \"--preset\", \"{{ "
+         "params.p }}\"]\n";
+  s.env.write("notes.md", "A first paragraph to translate.\n");
+  auto run = [&](const std::string& preset) {
+    return s.env.run({"recipe", "run", "twice", "notes.md", "-y", "--set", "p=" + preset});
+  };
+  auto journals = [&] {
+    size_t n = 0;
+    for (const auto& e : fs::recursive_directory_iterator(s.env.root()))
+      if (e.is_regular_file() && e.path().parent_path().filename() == "ai-calls") ++n;
+    return n;
+  };
+  auto first = run("nosuch");
+  EXPECT_NE(first.exit_code, 0) << first.err;
+  const size_t paid = chats();
+  EXPECT_GT(paid, 0u) << first.err;
+  EXPECT_EQ(journals(), 1u);
+
+  auto again = run("nosuch");
+  EXPECT_NE(again.exit_code, 0);
+  EXPECT_EQ(chats(), paid) << again.err;
+
+  auto done = run("paper");
+  ASSERT_EQ(done.exit_code, 0) << done.err;
+  EXPECT_EQ(chats(), paid);
+  EXPECT_EQ(journals(), 0u);
 }
 
 }  // namespace

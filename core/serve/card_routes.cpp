@@ -1,0 +1,271 @@
+#include "core/serve/card_routes.h"
+
+#include <nlohmann/json.hpp>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include <chrono>
+
+#include "core/ai/llm.h"
+#include "core/error/error.h"
+#include "core/pdf/engine.h"
+#include "core/serve/envelope.h"
+#include "core/serve/text_routes.h"
+#include "core/text/utf8.h"
+
+namespace varo::serve {
+namespace {
+
+using json = nlohmann::json;
+
+[[noreturn]] void fail(const std::string& message) {
+  throw Error::of(api_error("CARD_LINT_FAILED", message));
+}
+
+std::string content_text(const json& content) {
+  std::string rendered;
+  try {
+    rendered = content.dump(2);
+  } catch (const json::exception&) {
+    rendered = "{}";  // text that is not UTF-8 cannot be shown
+  }
+  if (count_chars(rendered) > 2400) rendered = utf8_prefix(rendered, 2400) + "…(已截断)";
+  return rendered;
+}
+
+}  // namespace
+
+std::optional<json> answer_json_object(const std::string& text) {
+  std::string t(trim_ws(text));
+  auto try_parse = [](const std::string& s) -> std::optional<json> {
+    json j = json::parse(s, nullptr, false);
+    if (j.is_discarded() || !j.is_object()) return std::nullopt;
+    return j;
+  };
+  if (auto j = try_parse(t)) return j;
+  if (t.rfind("```", 0) == 0) {
+    const size_t start = t.find('\n');
+    const size_t end = t.rfind("```");
+    if (start != std::string::npos && end > start)
+      if (auto j = try_parse(t.substr(start + 1, end - start - 1))) return j;
+  }
+  const size_t open = t.find('{'), close = t.rfind('}');
+  if (open != std::string::npos && close != std::string::npos && close > open)
+    return try_parse(t.substr(open, close - open + 1));
+  return std::nullopt;
+}
+
+std::string card_lint_prompt(const std::string& kind, const std::string& title, const json& content) {
+  std::string required;
+  const auto fields = kind_required_fields(kind);
+  if (fields && !fields->empty()) {
+    required = "必填字段：";
+    for (size_t i = 0; i < fields->size(); ++i) required += (i ? " / " : "") + (*fields)[i];
+  } else {
+    required = "（该 kind 未在 KIND_SPECS 中定义必填字段，按通用常识判断）";
+  }
+  std::string p;
+  p += "你是一名严谨的知识卡片质检员。请阅读下面这张「" + kind + "」卡片，找出内容质量问题。\n";
+  p += "\n【卡片】\n标题：" + title + "\nkind：" + kind + "\n" + required + "\ncontent_json：\n```json\n" +
+       content_text(content) + "\n```\n";
+  p += "\n【六类质检维度】\n";
+  p += "· title（标题）：是否过于泛化（例「小明」无姓氏）/ 与内容脱节 / 缺关键限定词\n";
+  p += "· fact（事实）：是否有可疑事实（数字突兀 / 名称错误 / 与常识明显冲突）\n";
+  p += "· contradiction（矛盾）：同卡内字段间是否冲突；综述卡 groups 间是否内容打架\n";
+  p +=
+      "· subjective（主观判断）：是否有 LLM 过度演绎、修辞夸张、贴标签（「杰出」「核心驱动力」「巨匠」等）\n";
+  p += "· redundancy（冗余）：要点是否重复；综述卡 groups 是否内容重叠（违反 MECE）\n";
+  p += "· missing（缺字段）：上方「必填字段」里的每一项在 content_json 中是否都存在且非空；\n";
+  p += "缺一个报一条 missing issue，在 description 里明确指出字段名\n";
+  p += "\n【输出规则】\n";
+  p += "1. 只指出**真问题**——卡片质量良好时返回空 issues 数组，不要无中生有\n";
+  p += "2. 每条 issue 必须有具体引用（哪个字段 / 哪段话）+ 可操作的修复建议\n";
+  p += "3. severity：high（事实错 / 严重矛盾）/ medium（主观 / 冗余 / 标题模糊）/ low（轻度可改进）\n";
+  p += "4. **不修改卡片**，只产出问题列表供用户参考\n";
+  p += "\n【严格输出 JSON（无 markdown 代码块包装、无额外解释）】\n";
+  p += "{\n  \"issues\": [\n    {\n      \"severity\": \"high|medium|low\",\n"
+       "      \"category\": \"title|fact|contradiction|subjective|redundancy|missing\",\n"
+       "      \"description\": \"具体说清问题（引用字段 / 原句）\",\n      \"suggestion\": \"具体怎么改\"\n"
+       "    }\n  ]\n}";
+  return p;
+}
+
+std::string first_sentence_clip(const std::string& text) {
+  std::string t(trim_ws(text));
+  if (t.empty()) return "（无首句）";
+  if (count_chars(t) > 120) return utf8_prefix(t, 120) + "…";
+  return t;
+}
+
+std::string card_dedup_prompt(const json& new_card, const json& candidates) {
+  auto text = [](const json& o, const char* key) {
+    return o.contains(key) && o[key].is_string() ? o[key].get<std::string>() : std::string();
+  };
+  std::string list;
+  size_t n = 0;
+  for (const auto& c : candidates) {
+    std::string aliases;
+    if (c.contains("aliases") && c["aliases"].is_array() && !c["aliases"].empty()) {
+      aliases = "\n  别名：";
+      for (size_t i = 0; i < c["aliases"].size(); ++i)
+        aliases += (i ? " / " : "") + (c["aliases"][i].is_string() ? c["aliases"][i].get<std::string>() : "");
+    }
+    list += fmt::format("[{}] id={}\n  标题：{}{}\n  首句：{}\n", ++n, text(c, "id"), text(c, "title"),
+                        aliases, first_sentence_clip(text(c, "first_sentence")));
+  }
+  return "判定下列「新卡」是否与任一「候选卡」为同一实体（同一个人 / 术语 / 事件）。\n"
+         "仅对完全同一实体返回命中；同名不同人、相关但不同需返回未命中。\n\n"
+         "候选卡（候选集合，数量 ≤ 5）：\n" +
+         list + "\n新卡：\n  kind：" + text(new_card, "kind") + "\n  标题：" + text(new_card, "title") +
+         "\n  首句：" + first_sentence_clip(text(new_card, "first_sentence")) +
+         "\n\n严格输出 JSON：\n{\n  \"same_as\": \"命中的候选 id；若无命中则为 null\",\n"
+         "  \"canonical_title\": \"命中时填最规范化的主标题；未命中留空字符串\"\n}";
+}
+
+Answer card_dedup_route(const json& body, const Request&, ServiceState& s) {
+  auto text_ok = [](const json& o, const char* key, bool required) {
+    if (!o.contains(key) || o[key].is_null()) return !required;
+    return o[key].is_string();
+  };
+  if (!body.is_object() || !body.contains("new_card") || !body["new_card"].is_object())
+    return json_shape_refusal("missing field `new_card`");
+  const json& card = body["new_card"];
+  if (!text_ok(card, "title", true) || !text_ok(card, "kind", true) ||
+      !text_ok(card, "first_sentence", false))
+    return json_shape_refusal("new_card: `title` and `kind` must be strings");
+  if (!body.contains("candidates") || !body["candidates"].is_array())
+    return json_shape_refusal("missing field `candidates`");
+  for (const auto& c : body["candidates"]) {
+    if (!c.is_object() || !text_ok(c, "id", true) || !text_ok(c, "title", true) ||
+        !text_ok(c, "first_sentence", false) || (c.contains("aliases") && !c["aliases"].is_array()))
+      return json_shape_refusal("candidates: every candidate needs `id` and `title` strings");
+  }
+  const auto start = std::chrono::steady_clock::now();
+  auto answer = [&](json same_as, json canonical, const UsageTotals& usage) {
+    nlohmann::ordered_json d;
+    d["same_as"] = same_as;
+    d["canonical_title"] = canonical;
+    d["elapsed_ms"] = static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+            .count());
+    d["input_tokens"] = usage.input;
+    d["output_tokens"] = usage.output;
+    d["reasoning_tokens"] = usage.reasoning;
+    d["usage_reported"] = usage.usage_reported;
+    return success_response(d);
+  };
+  const json& candidates = body["candidates"];
+  if (candidates.empty()) return answer(nullptr, nullptr, UsageTotals{});
+  LlmTarget target;
+  target.base_url = s.ai.address;
+  target.credential = s.ai.token;
+  target.model = s.ai.model;
+  LlmCallOptions o;
+  o.max_attempts = 3;
+  o.backoff = {1, 2};
+  o.timeout = std::chrono::seconds(30);
+  o.max_tokens = 256;
+  o.temperature = 0.0f;
+  o.thinking = false;
+  LlmAnswer a;
+  try {
+    a = llm_chat(target, o, "", card_dedup_prompt(card, candidates), true);
+  } catch (const Error& e) {
+    spdlog::warn("card-dedup LLM 调用失败: {}", e.message());
+    throw Error::of(api_error("CARD_DEDUP_FAILED", "card-dedup LLM 调用失败"));
+  }
+  json same_as = nullptr, canonical = nullptr;
+  const auto parsed = answer_json_object(a.text);
+  const bool fits =
+      parsed &&
+      (!parsed->contains("same_as") || (*parsed)["same_as"].is_null() || (*parsed)["same_as"].is_string()) &&
+      (!parsed->contains("canonical_title") || (*parsed)["canonical_title"].is_null() ||
+       (*parsed)["canonical_title"].is_string());
+  if (!fits) {
+    spdlog::error("[llm] JSON 解析失败，输出前 200 字符: {}", utf8_prefix(a.text, 200));
+  } else {
+    if (parsed->contains("same_as") && (*parsed)["same_as"].is_string()) {
+      const std::string id = (*parsed)["same_as"].get<std::string>();
+      if (!id.empty() && id != "null")
+        for (const auto& c : candidates)
+          if (c["id"].get<std::string>() == id) same_as = id;
+    }
+    if (parsed->contains("canonical_title") && (*parsed)["canonical_title"].is_string() &&
+        !(*parsed)["canonical_title"].get<std::string>().empty())
+      canonical = (*parsed)["canonical_title"];
+  }
+  return answer(same_as, canonical, a.usage);
+}
+
+Answer card_lint_route(const json& body, const Request&, ServiceState& s) {
+  if (!body.is_object()) return json_shape_refusal("invalid type: expected struct CardLintRequest");
+  for (const char* key : {"kind", "title"}) {
+    if (!body.contains(key)) return json_shape_refusal(std::string("missing field `") + key + "`");
+    if (!body[key].is_string())
+      return json_shape_refusal(std::string(key) + ": invalid type, expected a string");
+  }
+  const auto start = std::chrono::steady_clock::now();
+  const std::string kind = body["kind"].get<std::string>(), title = body["title"].get<std::string>();
+  const json content = body.contains("content_json") ? body["content_json"] : json();
+  if (trim_ws(title).empty()) fail("title 为空");
+  if (trim_ws(kind).empty()) fail("kind 为空");
+  LlmTarget target;
+  target.base_url = s.ai.address;
+  target.credential = s.ai.token;
+  target.model = s.ai.model;
+  LlmCallOptions o;
+  o.max_attempts = 3;
+  o.backoff = {2, 4};
+  o.timeout = std::chrono::seconds(120);
+  o.max_tokens = 2048;
+  o.temperature = 0.1f;
+  o.thinking = false;
+  LlmAnswer a;
+  try {
+    a = llm_chat(target, o, "", card_lint_prompt(kind, title, content), true);
+  } catch (const Error& e) {
+    spdlog::warn("质检 LLM 调用失败: {}", e.message());
+    fail("质检 LLM 调用失败");
+  }
+  if (a.truncated) fail("质检输出被截断（内容过长），请重试");
+  const auto parsed = answer_json_object(a.text);
+  json issues = json::array();
+  bool readable = parsed.has_value();
+  if (parsed && parsed->contains("issues")) {
+    const json& list = (*parsed)["issues"];
+    readable = list.is_array();
+    for (const auto& i : readable ? list : json::array()) {
+      bool whole = i.is_object();
+      for (const char* key : {"severity", "category", "description", "suggestion"})
+        whole = whole && i.contains(key) && i[key].is_string();
+      if (!whole) {
+        readable = false;
+        break;
+      }
+      if (trim_ws(i["severity"].get<std::string>()).empty() ||
+          trim_ws(i["category"].get<std::string>()).empty() ||
+          trim_ws(i["description"].get<std::string>()).empty())
+        continue;
+      nlohmann::ordered_json kept;
+      for (const char* key : {"severity", "category", "description", "suggestion"}) kept[key] = i[key];
+      issues.push_back(json::parse(kept.dump()));
+    }
+  }
+  if (!readable) {
+    spdlog::error("质检 LLM 输出 JSON 解析失败: {}", utf8_prefix(a.text, 200));
+    fail("质检 LLM 输出 JSON 解析失败");
+  }
+  nlohmann::ordered_json data;
+  data["issues"] = nlohmann::ordered_json::parse(issues.dump());
+  data["elapsed_ms"] = static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+          .count());
+  data["input_tokens"] = a.usage.input;
+  data["output_tokens"] = a.usage.output;
+  data["reasoning_tokens"] = a.usage.reasoning;
+  data["usage_reported"] = a.usage.usage_reported;
+  return success_response(data);
+}
+
+}  // namespace varo::serve

@@ -1,0 +1,32 @@
+// The card routes that review one knowledge card with one AI call.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "core/serve/router.h"
+
+namespace varo::serve {
+
+// POST /api/card-lint: the quality issues of one card; the card is never changed.
+Answer card_lint_route(const nlohmann::json& body, const Request& r, ServiceState& s);
+
+// POST /api/card-dedup: whether a new card names the same entity as one of
+// the candidates the caller picked.
+Answer card_dedup_route(const nlohmann::json& body, const Request& r, ServiceState& s);
+std::string card_dedup_prompt(const nlohmann::json& new_card, const nlohmann::json& candidates);
+
+// Trimmed; "（无首句）" when empty; 120 characters and "…" when longer.
+std::string first_sentence_clip(const std::string& text);
+
+// The review prompt for a card.
+std::string card_lint_prompt(const std::string& kind, const std::string& title,
+                             const nlohmann::json& content);
+
+// The JSON object in an AI answer: the whole text, a fenced block, or the
+// span from its first "{" to its last "}"; none when none parses.
+std::optional<nlohmann::json> answer_json_object(const std::string& text);
+
+}  // namespace varo::serve
