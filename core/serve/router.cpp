@@ -5,6 +5,7 @@
 #include "core/error/error.h"
 #include "core/serve/health.h"
 #include "core/serve/ocr.h"
+#include "core/serve/transcribe_local.h"
 
 namespace varo::serve {
 
@@ -131,7 +132,7 @@ std::vector<RouteRow> route_table() {
       {"GET", "/api/models", {}, models_route, Lane::light},
       {"POST", "/api/ocr", k26MiB, multipart_route(ocr_route)},
       {"POST", "/api/ocr/hold", {}, json_route(ocr_hold_route)},
-      {"POST", "/api/transcribe-local", k26MiB, {}},
+      {"POST", "/api/transcribe-local", k26MiB, multipart_route(transcribe_local_route)},
       {"POST", "/api/diarize-local", 362377260, {}},
       {"GET", "/api/engine-progress", {}, engine_progress_route, Lane::light},
       {"GET", "/api/asr-lanes", {}, asr_lanes_route, Lane::light},
