@@ -171,6 +171,11 @@ void local_progress_line(const AsrRunEvent& e) {
         std::fprintf(stderr, "  本地引擎没答上，第 %u 次重试…\n", e.attempt);
       break;
     case K::DiarizeFailed:
+      std::fprintf(stderr, "  说话人分离没做成，文稿不分说话人：%s\n", e.text.c_str());
+      break;
+    case K::SpeakersFound:
+      std::fprintf(stderr, "  分出 %llu 位说话人\n", static_cast<unsigned long long>(e.done));
+      break;
     case K::WordStampsDegraded:
       std::fprintf(stderr, "  %s\n", e.text.c_str());
       break;

@@ -129,6 +129,30 @@ TEST(LocalTranscriptionEndToEnd, ALibrivoxReadingWithWordTimes) {
   EXPECT_NE(md.find("**时长**：0分"), std::string::npos) << md;
 }
 
+// A video with speakers asked for: the stand-in's model has no separation, so the
+// transcript comes without speakers and the run says why.
+TEST(LocalTranscriptionEndToEnd, AVideoWithSpeakersAskedFor) {
+  const fs::path clip = kLibrivox / "sense_and_sensibility_01_austen_64kb-0880.wav";
+  if (!fs::exists(clip)) GTEST_SKIP() << "pocketsphinx-testdata is not installed";
+  FakeCloud cloud;
+  auto env = cloud_env(cloud);
+  LocalEngine local(env);
+  ASSERT_TRUE(local.ready());
+  env.env["ORAV_LOCAL_ENGINE_URL"] = local.service_url;
+  ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i color=c=gray:s=64x48:r=5 -i '" + clip.string() +
+                         "' -shortest -c:v libx264 -preset ultrafast -c:a aac -ac 2 -ar 44100 '" +
+                         (env.work() / "lecture.mp4").string() + "'")
+                            .c_str()),
+            0);
+  auto r = env.run({"lecture.mp4", "--speaker=2", "--timestamps", "word", "--engine", "local", "-o", "out"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("说话人分离没做成"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("这个语音模型不带说话人分离档"), std::string::npos) << r.err;
+  const std::string md = platform::read_file(env.work() / "out" / "lecture.md");
+  EXPECT_NE(md.find("young man"), std::string::npos) << md;
+  EXPECT_EQ(md.find("**说话人"), std::string::npos) << md;
+}
+
 // A recording of silence: the engine hears nothing, the run says so, and no
 // empty transcript is written.
 TEST(LocalTranscriptionEndToEnd, SilenceIsTheNoSpeechResult) {

@@ -577,6 +577,97 @@ Transcript transcript_build(const std::string& title, std::vector<LocalChunkResu
   return t;
 }
 
+// ---- speaker separation ----
+
+uint64_t diarize_length_check(double seconds) {
+  const uint64_t whole = static_cast<uint64_t>(std::ceil(seconds));
+  if (whole <= 10800) return whole;
+  throw Error(
+      fmt::format("此音频时长 {:.1f} 小时超出本机说话人分离的上限（{} 小时）。\n  "
+                  "分离必须整段一次跑（分片会让「说话人 N」跨片不是同一个人），这条上限绕不过去。\n  去掉 "
+                  "--speaker 做纯转写（本机跑、零计费、不限时长），或改用云端（--engine cloud）。",
+                  seconds / 3600.0, 3));
+}
+
+DiarizeOutcome diarize_local(const std::string& base, std::string_view pcm,
+                             const std::optional<std::string>& model, std::optional<uint32_t> speakers) {
+  if (pcm.size() % 2)
+    throw Error(fmt::format("音频 PCM 字节数非偶（{} 字节，i16 样本未对齐），无法封 WAV", pcm.size()));
+  const auto header = wav_header_write(static_cast<uint32_t>(pcm.size()));
+  std::string wav(reinterpret_cast<const char*>(header.data()), header.size());
+  wav += pcm;
+  std::vector<FormPartOut> parts{{"file", std::move(wav), std::string("audio.wav")}};
+  if (model) parts.push_back({"model", *model, {}});
+  if (speakers) parts.push_back({"speakers", std::to_string(*speakers), {}});
+  const std::string url = base + "/api/diarize-local";
+  const HttpReply r = http_post_form(url, parts);
+  if (!r.status) {
+    const std::string said =
+        "连接本地引擎失败（" + url + "）。请先启动本地引擎：`varo serve --local-engine <地址>`";
+    Error e = Error::of(LocalEngineUnreachable{said}, Error(r.failure));
+    throw fault_over("连接本地引擎失败（" + url + "）", true, std::move(e));
+  }
+  const long status = *r.status;
+  auto j = nlohmann::json::parse(r.body, nullptr, false);
+  auto error_field = [&](const char* key) {
+    const auto ptr = nlohmann::json::json_pointer(std::string("/error/") + key);
+    return !j.is_discarded() && j.contains(ptr) && j.at(ptr).is_string() ? j.at(ptr).get<std::string>()
+                                                                         : std::string();
+  };
+  if (status >= 500 && status <= 599) {
+    const std::string m = error_field("message");
+    throw fault(m.empty() ? fmt::format("本机说话人分离失败（{}）", status_phrase(status))
+                          : fmt::format("本机说话人分离失败（{}）：{}", status_phrase(status), m),
+                true);
+  }
+  if (status < 200 || status > 299) {
+    const std::string code = error_field("code"), m = error_field("message");
+    std::string text = fmt::format("本机说话人分离失败（{}）", status_phrase(status));
+    if (!m.empty()) text += "：" + m;
+    if (code == "DIARIZE_UNSUPPORTED")
+      text += "\n  这个语音模型不带说话人分离档——换成「增强版一键包」（如 Qwen3-ASR 增强版）即可。";
+    else if (code == "DIARIZE_NOT_INSTALLED")
+      text += "\n  分离档没装全——在kestrel里重新下载/修复这个模型即可。";
+    throw Error(text);
+  }
+  if (j.is_discarded()) throw fault_over("解析本地引擎分离响应失败", true, Error("not a JSON answer"));
+  if (!j.is_object() || !j.value("success", false))
+    throw fault("本地引擎分离响应 success 非 true（响应格式异常）", true);
+  if (!j.contains("data") || !j["data"].is_object()) throw fault("本地引擎分离返回格式异常（缺 data）", true);
+  const auto& data = j["data"];
+  if (data.contains("degraded_reason") && data["degraded_reason"].is_string())
+    throw Error("本机说话人分离未能完成：" + data["degraded_reason"].get<std::string>());
+  DiarizeOutcome out;
+  std::map<std::string, uint32_t> labels;
+  if (data.contains("speaker_segments") && data["speaker_segments"].is_array())
+    for (const auto& seg : data["speaker_segments"]) {
+      if (!seg.is_object() || !seg.contains("start") || !seg["start"].is_number() || !seg.contains("end") ||
+          !seg["end"].is_number() || !seg.contains("speaker") || !seg["speaker"].is_string())
+        throw fault_over("解析本地引擎分离响应失败", true,
+                         Error("a speaker segment without start, end or speaker"));
+      auto [it, fresh] =
+          labels.try_emplace(seg["speaker"].get<std::string>(), static_cast<uint32_t>(labels.size()));
+      out.turns.push_back({seg["start"].get<double>(), seg["end"].get<double>(), it->second});
+    }
+  if (data.contains("undiarized") && data["undiarized"].is_array())
+    for (const auto& u : data["undiarized"]) {
+      const bool ok = u.is_object() && u.contains("start") && u["start"].is_number() && u.contains("end") &&
+                      u["end"].is_number();
+      const double a = ok ? u["start"].get<double>() : 0, b = ok ? u["end"].get<double>() : 0;
+      if (ok && std::isfinite(a) && std::isfinite(b) && a >= 0 && a < b)
+        out.undiarized.emplace_back(a, b);
+      else
+        ++out.undiarized_dropped;
+      out.undiarized_present = true;
+    }
+  if (speakers) {
+    const auto ptr = "/diarize_options/speakers"_json_pointer;
+    out.speakers_mismatch = !data.contains(ptr) || !data.at(ptr).is_number_unsigned() ||
+                            data.at(ptr).get<uint64_t>() != *speakers;
+  }
+  return out;
+}
+
 // ---- resume folder ----
 
 std::string resume_options_text(const LocalAsrFields& f) {
@@ -834,11 +925,45 @@ Transcript transcribe_local(const LocalRunInputs& in) {
     send(e);
   }
 
-  // 8. Speaker separation is not offered by this engine service yet: said, and the run goes on.
+  // 8. Speaker separation over the whole recording; only its length limit ends the run.
+  std::vector<SpeakerTurn> turns;
+  bool speaker_step_incomplete = false, diarize_fault = false;
   if (in.speaker_step) {
-    AsrRunEvent e{AsrRunEvent::Kind::DiarizeFailed};
-    e.text = "本地引擎这次没有做说话人分离（这台电脑上的语音模型不带分离档），文稿不分说话人";
-    send(e);
+    diarize_length_check(pcm_bytes / 32000.0);
+    send({AsrRunEvent::Kind::DiarizeStarted});
+    std::string whole;
+    try {
+      whole = platform::read_file(pcm_path);
+    } catch (const std::exception& e) {
+      throw Error(e.what()).with("读取解码临时文件失败");
+    }
+    try {
+      DiarizeOutcome d = diarize_local(base, whole, trimmed(in.options.model), in.options.speakers);
+      std::set<uint32_t> distinct;
+      for (const auto& t : d.turns) distinct.insert(t.speaker);
+      AsrRunEvent found{AsrRunEvent::Kind::SpeakersFound};
+      found.done = distinct.size();
+      send(found);
+      if (d.speakers_mismatch) {
+        AsrRunEvent ignored{AsrRunEvent::Kind::SpeakerCountIgnored};
+        ignored.done = in.options.speakers.value_or(0);
+        send(ignored);
+      }
+      if (d.undiarized_present) {
+        AsrRunEvent u{AsrRunEvent::Kind::Undiarized};
+        u.done = d.undiarized.size();
+        u.index = d.undiarized_dropped;
+        send(u);
+      }
+      speaker_step_incomplete = d.speakers_mismatch || d.undiarized_present;
+      if (distinct.size() >= 2) turns = std::move(d.turns);
+    } catch (const Error& e) {
+      speaker_step_incomplete = true;
+      diarize_fault = fault_in(e) != nullptr;
+      AsrRunEvent failed{AsrRunEvent::Kind::DiarizeFailed};
+      failed.text = e.alternate();
+      send(failed);
+    }
   }
 
   // 9. Chunk plan.
@@ -916,7 +1041,7 @@ Transcript transcribe_local(const LocalRunInputs& in) {
   };
 
   uint64_t next = 0, failed = 0, degraded = 0;
-  uint32_t busy_streak = 0, fault_streak = 0;
+  uint32_t busy_streak = 0, fault_streak = diarize_fault ? 1 : 0;
   std::optional<Error> last_error;
   std::optional<std::string> stop_reason, degrade_reason;
   std::optional<std::optional<std::string>> run_model;
@@ -1115,9 +1240,15 @@ Transcript transcribe_local(const LocalRunInputs& in) {
   flush_notices();
 
   // End.
-  if (!stop_reason && failed == 0 && folder) {
+  if (!stop_reason && failed == 0 && !speaker_step_incomplete && folder) {
     std::error_code rm;
     fs::remove_all(*folder, rm);  // complete: nothing to resume
+  }
+  if (speaker_step_incomplete && !stop_reason && folder && !stored.empty()) {
+    AsrRunEvent e{AsrRunEvent::Kind::ResumeKept};
+    e.done = stored.size();
+    e.total = chunks;
+    send(e);
   }
   if (results.empty()) {
     if (last_error) {
@@ -1166,7 +1297,7 @@ Transcript transcribe_local(const LocalRunInputs& in) {
     e.elapsed = since();
     send(e);
   }
-  return transcript_build(title, std::move(results), {}, "local", words_used);
+  return transcript_build(title, std::move(results), turns, "local", words_used);
 }
 
 }  // namespace varo

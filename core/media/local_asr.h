@@ -109,6 +109,21 @@ Transcript transcript_build(const std::string& title, std::vector<LocalChunkResu
                             const std::vector<SpeakerTurn>& turns, const std::string& engine,
                             bool keep_sentences);
 
+// Speaker separation of the whole recording by the local engine service.
+struct DiarizeOutcome {
+  std::vector<SpeakerTurn> turns;
+  std::vector<std::pair<double, double>> undiarized;  // kept ranges
+  uint64_t undiarized_dropped = 0;
+  bool undiarized_present = false;
+  bool speakers_mismatch = false;
+};
+// POST "{base}/api/diarize-local" with the WAV of `pcm`; one attempt.
+DiarizeOutcome diarize_local(const std::string& base, std::string_view pcm,
+                             const std::optional<std::string>& model, std::optional<uint32_t> speakers);
+// The whole seconds of audio local separation takes (at most three hours);
+// longer audio fails with the user's message.
+uint64_t diarize_length_check(double seconds);
+
 // The resume folder of a file's content and the options: root / hex SHA-256.
 std::filesystem::path resume_folder_path(const std::filesystem::path& root, const std::string& options_text,
                                          const std::string& content_digest_hex);
@@ -133,20 +148,24 @@ void resume_store(const std::filesystem::path& folder, uint64_t index, const Seg
 struct AsrRunEvent {
   enum class Kind {
     DecodeStarted,
-    Decoded,          // bytes, seconds (audio), elapsed
-    ChunkStarted,     // index (1-based), total
-    ChunkDone,        // index, total, elapsed_ms, cached
-    ChunkFailed,      // index, total, text
-    ChunksPlanned,    // total
-    ChunkProgress,    // done, total
-    EngineNotice,     // notice, attempt
-    Finished,         // total, elapsed
-    DiarizeFailed,    // text
-    ResumeKept,       // done (stored), total
-    ChunksFailed,     // done (failed), total
-    Resumed,          // done (reused), total
-    ResumeDiscarded,  // total
-    Stopped,          // text, done, total
+    Decoded,        // bytes, seconds (audio), elapsed
+    ChunkStarted,   // index (1-based), total
+    ChunkDone,      // index, total, elapsed_ms, cached
+    ChunkFailed,    // index, total, text
+    ChunksPlanned,  // total
+    ChunkProgress,  // done, total
+    EngineNotice,   // notice, attempt
+    Finished,       // total, elapsed
+    DiarizeStarted,
+    SpeakersFound,        // done (speakers)
+    SpeakerCountIgnored,  // done (the requested count)
+    Undiarized,           // done (kept ranges), index (dropped)
+    DiarizeFailed,        // text
+    ResumeKept,           // done (stored), total
+    ChunksFailed,         // done (failed), total
+    Resumed,              // done (reused), total
+    ResumeDiscarded,      // total
+    Stopped,              // text, done, total
     WordStampsDegraded,
   };
   AsrRunEvent(Kind k) : kind(k) {}

@@ -501,3 +501,87 @@ TEST(LocalRun, TwoLanesKeepTwoChunksInFlight) {
 
 }  // namespace
 }  // namespace varo
+
+namespace varo {
+namespace {
+
+TEST(LocalDiarize, TheEnginesSpeakersBecomeTurns) {
+  struct Case {
+    std::string what;
+    StubResponse reply;
+    std::string error;  // part of the message; empty: success
+  } cases[] = {
+      {"labels in order",
+       StubResponse::json(
+           R"({"success":true,"data":{"speaker_segments":[{"start":0,"end":1,"speaker":"B"},{"start":1,"end":2,"speaker":"A"},{"start":2,"end":3,"speaker":"B"}],"undiarized":[{"start":5,"end":5},{"start":6,"end":7}],"diarize_options":{"speakers":3}}})"),
+       ""},
+      {"degraded", StubResponse::json(R"({"success":true,"data":{"degraded_reason":"没装好"}})"),
+       "本机说话人分离未能完成：没装好"},
+      {"unsupported",
+       StubResponse::json(R"({"success":false,"error":{"code":"DIARIZE_UNSUPPORTED","message":"不带"}})",
+                          400),
+       "本机说话人分离失败（400 Bad Request）：不带\n  这个语音模型不带说话人分离档"},
+      {"engine fault", StubResponse::json(R"({"error":{"code":"X","message":"坏"}})", 500),
+       "本机说话人分离失败（500 Internal Server Error）：坏"},
+  };
+  for (const auto& c : cases) {
+    HttpStub stub([&](const StubRequest&) { return c.reply; });
+    try {
+      const auto d = diarize_local(stub.base_url(), std::string(64, '\0'), "m", 2u);
+      EXPECT_TRUE(c.error.empty()) << c.what;
+      ASSERT_EQ(d.turns.size(), 3u);
+      EXPECT_EQ(d.turns[0].speaker, 0u);
+      EXPECT_EQ(d.turns[1].speaker, 1u);
+      EXPECT_EQ(d.turns[2].speaker, 0u);
+      EXPECT_EQ(d.undiarized.size(), 1u);
+      EXPECT_EQ(d.undiarized_dropped, 1u);
+      EXPECT_TRUE(d.speakers_mismatch);  // asked for 2, the engine worked with 3
+    } catch (const Error& e) {
+      EXPECT_FALSE(c.error.empty()) << c.what << ": " << e.message();
+      EXPECT_NE(e.message().find(c.error), std::string::npos) << c.what << ": " << e.message();
+    }
+    const auto sent = stub.requests();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].target, "/api/diarize-local");
+    EXPECT_NE(sent[0].body.find("filename=\"audio.wav\""), std::string::npos);
+    EXPECT_NE(sent[0].body.find("name=\"speakers\""), std::string::npos);
+  }
+  EXPECT_EQ(diarize_length_check(10800.0), 10800u);
+  EXPECT_THROW(diarize_length_check(10800.4), Error);
+}
+
+TEST(LocalRun, SpeakersSeparatedFirstLabelTheTranscript) {
+  platform::TempDir dir;
+  const fs::path wav = tone_wav(dir.path(), 10);
+  HttpStub svc([](const StubRequest& r) {
+    if (r.target == "/api/diarize-local")
+      return StubResponse::json(
+          R"({"success":true,"data":{"speaker_segments":[{"start":0,"end":4,"speaker":"S1"},{"start":4,"end":10,"speaker":"S2"}]}})");
+    return StubResponse::json(answer("hello there. how are you", "m1",
+                                     R"({"words":[[0.5,1.0,"hello"],[1.0,2.0,"there."],[5.0,6.0,"how"],)"
+                                     R"([6.0,7.0,"are"],[7.0,8.0,"you"]]})"));
+  });
+  std::vector<AsrRunEvent::Kind> kinds;
+  LocalRunInputs in;
+  in.path = wav;
+  in.base = svc.base_url();
+  in.speaker_step = true;
+  in.options.speakers = 2;
+  in.options.word_stamps = true;
+  in.resume_root = dir.path() / "resume";
+  in.sink = [&](const AsrRunEvent& e) { kinds.push_back(e.kind); };
+  auto t = transcribe_local(in);
+  ASSERT_EQ(t.segments.size(), 2u) << t.markdown;
+  EXPECT_EQ(t.segments[0].speaker, 0);
+  EXPECT_EQ(t.segments[1].speaker, 1);
+  EXPECT_NE(t.markdown.find("**说话人0**"), std::string::npos) << t.markdown;
+  EXPECT_NE(t.markdown.find("**说话人**：2 人"), std::string::npos) << t.markdown;
+  // The count the engine worked with was not reported: the step counts as incomplete and the
+  // resume folder stays.
+  EXPECT_NE(std::find(kinds.begin(), kinds.end(), AsrRunEvent::Kind::SpeakerCountIgnored), kinds.end());
+  EXPECT_NE(std::find(kinds.begin(), kinds.end(), AsrRunEvent::Kind::ResumeKept), kinds.end());
+  EXPECT_FALSE(fs::is_empty(*in.resume_root));
+}
+
+}  // namespace
+}  // namespace varo

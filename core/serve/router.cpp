@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/error/error.h"
+#include "core/serve/diarize_local.h"
 #include "core/serve/health.h"
 #include "core/serve/ocr.h"
 #include "core/serve/transcribe_local.h"
@@ -133,7 +134,7 @@ std::vector<RouteRow> route_table() {
       {"POST", "/api/ocr", k26MiB, multipart_route(ocr_route)},
       {"POST", "/api/ocr/hold", {}, json_route(ocr_hold_route)},
       {"POST", "/api/transcribe-local", k26MiB, multipart_route(transcribe_local_route)},
-      {"POST", "/api/diarize-local", 362377260, {}},
+      {"POST", "/api/diarize-local", 362377260, multipart_route(diarize_local_route)},
       {"GET", "/api/engine-progress", {}, engine_progress_route, Lane::light},
       {"GET", "/api/asr-lanes", {}, asr_lanes_route, Lane::light},
       {"POST", "/api/convert", {}, {}},

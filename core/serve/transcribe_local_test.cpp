@@ -2,6 +2,7 @@
 // the engine is sent, how its answers and refusals become envelopes, and the
 // limits of the upload.
 #include "core/serve/transcribe_local.h"
+#include "core/serve/diarize_local.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -27,11 +28,12 @@ std::shared_ptr<ServiceState> service(const std::string& base, bool local = true
   return s;
 }
 
-Response transcribe(ServiceState& s, const std::vector<FormField>& fields) {
+Response transcribe(ServiceState& s, const std::vector<FormField>& fields,
+                    const std::string& path = "/api/transcribe-local") {
   FormBody f = multipart_form(fields);
   Request r;
   r.method = "POST";
-  r.path = "/api/transcribe-local";
+  r.path = path;
   r.headers["content-type"] = f.content_type;
   r.body = std::move(f.body);
   return router_build().dispatch(r, s);
@@ -129,6 +131,63 @@ TEST(TranscribeLocalRoute, BadUploadsAreRefusedBeforeTheEngine) {
   const Response r = transcribe(*off, {audio()});
   EXPECT_EQ(r.status, 503);
   EXPECT_NE(r.body.find("未启用本地引擎"), std::string::npos);
+}
+
+TEST(DiarizeLocalRoute, TheWholeRecordingGoesToTheEngineAndItsRefusalsAreNamed) {
+  struct Case {
+    std::string what;
+    std::vector<FormField> fields;
+    StubResponse engine;
+    int status;
+    std::string body;
+  } cases[] = {
+      {"segments",
+       {audio(), {"model", "m", {}}, {"speakers", " 2 ", {}}},
+       StubResponse::json(
+           R"({"speaker_segments":[{"start":0,"end":1,"speaker":"A"}],"diarize_options":{"speakers":2},"other":1})"),
+       200,
+       R"({"success":true,"data":{"speaker_segments":[{"end":1,"speaker":"A","start":0}],"diarize_options":{"speakers":2}}})"},
+      {"unsupported",
+       {audio(), {"model", "m", {}}},
+       StubResponse::json(R"({"error":{"code":"diarization_unsupported"}})", 400),
+       400,
+       R"("code":"DIARIZE_UNSUPPORTED","message":"本地引擎不具备说话人分离能力")"},
+      {"no segments",
+       {audio(), {"model", "m", {}}},
+       StubResponse::json(R"({"undiarized":[]})"),
+       503,
+       "本地分离返回格式异常（缺 speaker_segments 数组）"},
+      {"speakers zero",
+       {audio(), {"speakers", "0", {}}},
+       StubResponse::json("{}"),
+       400,
+       "speakers 要填正整数（说话人数），收到「0」"},
+      {"no model known",
+       {audio()},
+       StubResponse::json("{}"),
+       503,
+       "本地引擎未报告可用的语音模型，无法定位说话人分离档"},
+      {"speakers twice",
+       {audio(), {"speakers", "2", {}}, {"speakers", "3", {}}},
+       StubResponse::json("{}"),
+       400,
+       "speakers 字段只能给一次"},
+  };
+  for (const auto& c : cases) {
+    EngineStub engine;
+    engine.on("/v1/diarize", c.engine);
+    auto s = service(engine.stub.base_url());
+    const Response r = transcribe(*s, c.fields, "/api/diarize-local");
+    EXPECT_EQ(r.status, c.status) << c.what << ": " << r.body;
+    if (c.status == 200) {
+      EXPECT_EQ(r.body, c.body) << c.what;
+      const auto sent = engine.to("/v1/diarize");
+      ASSERT_EQ(sent.size(), 1u);
+      EXPECT_NE(sent[0].body.find("filename=\"audio.wav\""), std::string::npos);
+    } else {
+      EXPECT_NE(r.body.find(c.body), std::string::npos) << c.what << ": " << r.body;
+    }
+  }
 }
 
 }  // namespace

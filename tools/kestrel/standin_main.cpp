@@ -64,9 +64,9 @@ std::string quoted(const std::string& s) {
 
 struct Engine {
   std::string key = env_or("KESTREL_STANDIN_KEY", "kestrel");
-  std::string abilities =
-      env_or("KESTREL_STANDIN_ABILITIES",
-             R"([{"ability":"ocr","available":true},{"ability":"asr","available":true}])");
+  std::string abilities = env_or(
+      "KESTREL_STANDIN_ABILITIES",
+      R"([{"ability":"ocr","available":true},{"ability":"asr","available":true,"model":"pocketsphinx-en-us"}])");
   std::string models = env_or(
       "KESTREL_STANDIN_MODELS",
       R"([{"id":"kestrel-ocr","object":"model"},{"id":"pocketsphinx-en-us","object":"model","tasks":["asr"]}])");
@@ -149,6 +149,13 @@ struct Engine {
       auto a = transcribe(std::string(req[http::field::content_type]), req.body());
       --hearing;
       return {a.status, a.body};
+    }
+    // PocketSphinx tells no speakers apart.
+    if (req.method() == http::verb::post && req.target() == "/v1/diarize") {
+      if (!authorised) return {401, R"({"error":{"code":"unauthorized","message":"bad key"}})"};
+      return {
+          400,
+          R"({"error":{"code":"diarization_unsupported","message":"the stand-in's speech model (PocketSphinx en-us) has no speaker separation"}})"};
     }
     if (req.target() == "/admin/sched" && hearing > 0)
       return {200, R"({"current":{"ability":"asr"},"queued":0})"};
