@@ -875,6 +875,16 @@ Transcript transcribe_local(const LocalRunInputs& in) {
   }
   std::string base = in.base;
   while (!base.empty() && base.back() == '/') base.pop_back();
+  // 4. A recording too long for speaker separation stops before it is decoded.
+  if (in.speaker_step) {
+    std::optional<uint64_t> probed;
+    try {
+      probed = audio_duration_probe(in.path);
+    } catch (const Error&) {
+      // no length in the container: the decoded length is checked instead
+    }
+    if (probed) diarize_length_check(*probed / 1000.0);
+  }
 
   // 5-6. Decode into a temporary PCM file; the content digest alongside.
   send({AsrRunEvent::Kind::DecodeStarted});
