@@ -208,13 +208,34 @@ ConvertedDocument audio_convert_local(const ConvertContext& ctx) {
   in.options.punctuate = ctx.punctuate;
   in.speaker_step = ctx.speaker_step;
   in.resume_root = cache_dir() / kAsrLocalRoot;
-  in.sink = local_progress_line;
+  // What the result line and record carry besides the transcript.
+  std::vector<std::pair<std::string, std::string>> warnings;
+  auto warn = [&](const char* code, const char* text) {
+    for (const auto& w : warnings)
+      if (w.first == code) return;
+    warnings.emplace_back(code, text);
+  };
+  in.sink = [&](const AsrRunEvent& e) {
+    local_progress_line(e);
+    using K = AsrRunEvent::Kind;
+    if (e.kind == K::ChunksFailed || e.kind == K::Stopped)
+      warn("segments_lost", "有几段音频没转录出来，结果不完整；再跑一次可补齐。");
+    else if (e.kind == K::WordStampsDegraded)
+      warn("word_timestamps_coarse", "时间戳没达到逐字精度，只有分段时间；再跑一次可补齐。");
+    else if (e.kind == K::DiarizeFailed)
+      warn("diarize_failed", "没能分出说话人，结果里不标谁在说；再跑一次可补齐。");
+    else if (e.kind == K::SpeakerCountIgnored)
+      warn("speaker_count_ignored",
+           "本机引擎版本太旧，没认指定的说话人数，人数是它自己判断的；把kestrel升级到最新版后再跑一次可补齐"
+           "。");
+  };
   in.clock = ctx.clock;
   in.rerun_arg = label;
   Transcript t = transcribe_local(in);
   ConvertedDocument out;
   out.markdown = std::move(t.markdown);
   out.engine = "local";
+  out.warnings = std::move(warnings);
   out.outcome.char_count =
       static_cast<uint64_t>(std::count_if(out.markdown.begin(), out.markdown.end(), [](char c) {
         return (static_cast<unsigned char>(c) & 0xC0) != 0x80;

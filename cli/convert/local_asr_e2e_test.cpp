@@ -144,8 +144,14 @@ TEST(LocalTranscriptionEndToEnd, AVideoWithSpeakersAskedFor) {
                          (env.work() / "lecture.mp4").string() + "'")
                             .c_str()),
             0);
-  auto r = env.run({"lecture.mp4", "--speaker=2", "--timestamps", "word", "--engine", "local", "-o", "out"});
+  auto r = env.run(
+      {"lecture.mp4", "--speaker=2", "--timestamps", "word", "--engine", "local", "-o", "out", "--json"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
+  bool warned = false;
+  for (const auto& j : varo::testing::json_lines(r.out))
+    if (j.contains("warning_items"))
+      for (const auto& w : j["warning_items"]) warned = warned || w.value("code", "") == "diarize_failed";
+  EXPECT_TRUE(warned) << r.out;
   EXPECT_NE(r.err.find("说话人分离没做成"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("这个语音模型不带说话人分离档"), std::string::npos) << r.err;
   const std::string md = platform::read_file(env.work() / "out" / "lecture.md");
