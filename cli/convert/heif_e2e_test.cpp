@@ -1,6 +1,8 @@
-// HEIC and AVIF photographs through the built program: read as the PNG the
-// outside converter makes, or refused with the way to convert them.
+// Pictures no engine takes as they are, through the built program: HEIC and
+// AVIF photographs read as the PNG the outside converter makes (or refused
+// with the way to convert them), a multi-page TIFF as its stacked pages.
 #include <gtest/gtest.h>
+#include <tiffio.h>
 
 #include <cstdlib>
 #include <regex>
@@ -37,7 +39,9 @@ TEST(HeifEndToEnd, AHeicScanIsReadLocallyAsPng) {
   ASSERT_EQ(r.exit_code, 0) << r.err;
   ASSERT_EQ(engine.ocr_requests(), 1u);
   for (const auto& q : engine.requests()) {
-    if (q.target == "/api/ocr") EXPECT_NE(q.body.find("\x89PNG\r\n"), std::string::npos);
+    if (q.target == "/api/ocr") {
+      EXPECT_NE(q.body.find("\x89PNG\r\n"), std::string::npos);
+    }
   }
   const std::string md = platform::read_file(env.work() / "out" / "scan.md");
   std::smatch m;
@@ -62,6 +66,40 @@ TEST(HeifEndToEnd, AnUnreadableHeicIsRefusedWithAdvice) {
   EXPECT_NE(r.err.find("暂不支持 HEIC 格式。请转换为 PNG/JPG 后重传"), std::string::npos) << r.err;
   EXPECT_EQ(engine.ocr_requests(), 0u);
   EXPECT_FALSE(fs::exists(env.work() / "out" / "torn.md"));
+}
+
+TEST(HeifEndToEnd, AMultiPageTiffIsReadAsOnePicture) {
+  varo::kestrel::KestrelStandin engine({}, varo::kestrel::reply("三页的字"));
+  engine.set_abilities(R"([{"ability":"ocr","available":true}])");
+  FakeCloud cloud;
+  auto env = cloud_env(cloud);
+  env.env["ORAV_LOCAL_ENGINE_URL"] = engine.url();
+  TIFF* t = TIFFOpen((env.work() / "scan.tif").string().c_str(), "w");
+  for (int page = 0; page < 3; ++page) {
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 30u);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, 20u);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 20u);
+    std::vector<uint8_t> row(30, static_cast<uint8_t>(page * 80));
+    for (uint32_t y = 0; y < 20; ++y) TIFFWriteScanline(t, row.data(), y, 0);
+    TIFFWriteDirectory(t);
+  }
+  TIFFClose(t);
+  auto r = env.run({"scan.tif", "--engine", "local", "-o", "out"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  ASSERT_EQ(engine.ocr_requests(), 1u);
+  // One PNG of 30×60 went to the engine: the IHDR holds the size.
+  const std::string ihdr("IHDR\0\0\0\x1e\0\0\0\x3c", 12);
+  for (const auto& q : engine.requests()) {
+    if (q.target == "/api/ocr") {
+      EXPECT_NE(q.body.find(ihdr), std::string::npos);
+    }
+  }
+  const std::string md = platform::read_file(env.work() / "out" / "scan.md");
+  EXPECT_NE(md.find("](images/"), std::string::npos) << md;
+  EXPECT_NE(md.find("scan.png)\n\n三页的字"), std::string::npos) << md;
 }
 
 }  // namespace

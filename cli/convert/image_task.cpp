@@ -27,6 +27,7 @@
 #include "core/error/error.h"
 #include "core/error/work_kinds.h"
 #include "core/media/heif.h"
+#include "core/media/tiff_pages.h"
 #include "core/pdf/cloud_to_file.h"
 #include "core/pdf/kestrel_client.h"
 #include "core/pdf/recognize_run.h"
@@ -445,6 +446,12 @@ ConvertedDocument image_document_build(const ConvertContext& ctx, const fs::path
       HeifOutcome png = heif_to_png(bytes, ext, platform::system_clock());
       if (!png.png) throw Error(png.refusal);
       bytes = std::move(*png.png);
+      shown = ctx.input.stem().string() + ".png";
+    } else if ((ext == "tif" || ext == "tiff") && tiff_page_count(bytes) > 1) {
+      // A scanner's multi-page TIFF is read as its pages stacked into one picture.
+      TiffStack stack = tiff_pages_stack(bytes);
+      if (!stack.image) throw Error(stack.refusal);
+      bytes = strata::encode_png(stack.image->pixels.data(), stack.image->width, stack.image->height, 3);
       shown = ctx.input.stem().string() + ".png";
     }
     const std::string link = keep(shown, bytes);
