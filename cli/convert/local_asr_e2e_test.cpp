@@ -177,6 +177,29 @@ TEST(LocalTranscriptionEndToEnd, SilenceIsTheNoSpeechResult) {
   EXPECT_FALSE(fs::exists(env.work() / "out" / "quiet.md"));
 }
 
+// Inputs with nothing to hear end in a clear error at once, before any chunk is sent.
+TEST(LocalTranscriptionEndToEnd, EmptyAndSoundlessInputsEndInAClearError) {
+  FakeCloud cloud;
+  auto env = cloud_env(cloud);
+  LocalEngine local(env);
+  ASSERT_TRUE(local.ready());
+  env.env["ORAV_LOCAL_ENGINE_URL"] = local.service_url;
+  env.write("empty.wav", "");
+  const fs::path video =
+      fs::path(VARO_CLI_TESTDATA) / ".." / ".." / ".." / "core" / "media" / "testdata" / "silent-video.mp4";
+  fs::copy_file(video, env.work() / "silent.mp4");
+  const std::pair<const char*, const char*> cases[] = {
+      {"empty.wav", "文件为空：empty.wav"},
+      {"silent.mp4", "无法识别音频格式（未找到能解码的音频轨道）"},
+  };
+  for (const auto& [name, said] : cases) {
+    auto r = env.run({name, "--engine", "local", "-o", "out"});
+    EXPECT_NE(r.exit_code, 0) << name;
+    EXPECT_NE(r.err.find(said), std::string::npos) << name << ": " << r.err;
+    EXPECT_FALSE(fs::exists(env.work() / "out" / (fs::path(name).stem().string() + ".md"))) << name;
+  }
+}
+
 // Without the service the run stops before decoding, naming the address.
 TEST(LocalTranscriptionEndToEnd, NoServiceIsSaid) {
   FakeCloud cloud;
