@@ -585,3 +585,49 @@ TEST(LocalRun, SpeakersSeparatedFirstLabelTheTranscript) {
 
 }  // namespace
 }  // namespace varo
+
+namespace varo {
+namespace {
+
+// A resume folder made with model A, an engine now on model B: the last chunk
+// (sent even when all are stored) shows the change, the folder is emptied and
+// the rest is transcribed again; the chunk that showed it is not sent twice.
+TEST(LocalRun, AModelChangeDiscardsTheStoredChunks) {
+  platform::TempDir dir;
+  const fs::path wav = tone_wav(dir.path(), 250);  // two chunks: 200 s and 50 s
+  std::string model = "A";
+  std::vector<size_t> sent;
+  std::mutex mu;
+  HttpStub svc([&](const StubRequest& r) {
+    if (r.target == "/api/diarize-local") return StubResponse::json(refusal("X", "分不了"), 500);
+    if (r.target == "/api/asr-lanes") return StubResponse::json(R"({"success":true,"data":{"lanes":1}})");
+    std::lock_guard g(mu);
+    sent.push_back(wav_bytes_of(r));
+    return StubResponse::json(answer("话。", model));
+  });
+  std::vector<AsrRunEvent::Kind> kinds;
+  LocalRunInputs in;
+  in.path = wav;
+  in.base = svc.base_url();
+  in.speaker_step = true;  // fails, so the first run keeps its folder
+  in.resume_root = dir.path() / "resume";
+  in.sink = [&](const AsrRunEvent& e) { kinds.push_back(e.kind); };
+  transcribe_local(in);
+  EXPECT_EQ(sent, (std::vector<size_t>{6400000, 1600000}));
+  EXPECT_NE(std::find(kinds.begin(), kinds.end(), AsrRunEvent::Kind::ResumeKept), kinds.end());
+
+  model = "B";
+  sent.clear();
+  kinds.clear();
+  auto t = transcribe_local(in);
+  EXPECT_EQ(sent, (std::vector<size_t>{1600000, 6400000}));
+  EXPECT_NE(std::find(kinds.begin(), kinds.end(), AsrRunEvent::Kind::ResumeDiscarded), kinds.end());
+  EXPECT_EQ(t.segments.size(), 2u);
+  const auto stored = resume_load(*fs::directory_iterator(*in.resume_root));
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_EQ(stored.at(0).model, "B");
+  EXPECT_EQ(stored.at(1).model, "B");
+}
+
+}  // namespace
+}  // namespace varo
