@@ -20,6 +20,7 @@
 #include "core/error/builders.h"
 #include "core/error/error.h"
 #include "core/items/text_util.h"
+#include "core/lint/lint.h"
 #include "core/media/audio_probe.h"
 #include "core/media/transcode.h"
 #include "core/media/wav.h"
@@ -532,7 +533,7 @@ ChunkSentences sentences_from_chunk(const std::vector<ChunkPiece>& pieces, bool 
 
 Transcript transcript_build(const std::string& title, std::vector<LocalChunkResult> results,
                             const std::vector<SpeakerTurn>& turns, const std::string& engine,
-                            bool keep_sentences) {
+                            bool keep_sentences, uint8_t lint_profile) {
   std::stable_sort(results.begin(), results.end(), [](auto& a, auto& b) { return a.index < b.index; });
   std::vector<std::vector<TranscriptSegment>> per_chunk;
   for (const auto& r : results) {
@@ -573,6 +574,9 @@ Transcript transcript_build(const std::string& title, std::vector<LocalChunkResu
       t.segments.push_back(std::move(s));
     }
   }
+  if (lint_profile <= static_cast<uint8_t>(lint::LintStyle::Paper))
+    for (auto& seg : t.segments)
+      seg.text = lint::lint_fix_safe(seg.text, static_cast<lint::LintStyle>(lint_profile));
   t.markdown = transcript_markdown(title, t.segments, engine);
   return t;
 }
@@ -1307,7 +1311,7 @@ Transcript transcribe_local(const LocalRunInputs& in) {
     e.elapsed = since();
     send(e);
   }
-  return transcript_build(title, std::move(results), turns, "local", words_used);
+  return transcript_build(title, std::move(results), turns, "local", words_used, in.lint_profile);
 }
 
 }  // namespace varo

@@ -104,10 +104,11 @@ struct SpeakerTurn {
   uint32_t speaker = 0;
 };
 // Chunks ordered and put on one clock, speakers given by the turns they
-// overlap most, short neighbours merged unless `keep_sentences`.
+// overlap most, short neighbours merged unless `keep_sentences`, each text
+// tidied by the lint preset `lint_profile` (0 to 5; 6 leaves texts as they are).
 Transcript transcript_build(const std::string& title, std::vector<LocalChunkResult> results,
                             const std::vector<SpeakerTurn>& turns, const std::string& engine,
-                            bool keep_sentences);
+                            bool keep_sentences, uint8_t lint_profile = 6);
 
 // Speaker separation of the whole recording by the local engine service.
 struct DiarizeOutcome {
@@ -186,6 +187,7 @@ struct LocalRunInputs {
   std::optional<std::string> name;  // the title; the file name when absent
   std::string base;                 // the local engine service address
   AsrOptions options;
+  uint8_t lint_profile = 4;  // the talk preset tidies the transcript's sentences
   bool speaker_step = false;
   std::optional<std::filesystem::path> resume_root;
   AsrRunSink sink;

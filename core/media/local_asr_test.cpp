@@ -303,6 +303,11 @@ TEST(TranscriptBuild, ChunksAreOrderedPutOnOneClockAndMerged) {
   EXPECT_NE(t.markdown.find("engine: \"local\""), std::string::npos) << t.markdown;
   auto kept = transcript_build("talk", {{0, {{"你好", 0, 800}, {"世界", 1500, 2400}}}}, {}, "local", true);
   EXPECT_EQ(kept.segments.size(), 2u);
+  // The talk preset puts a space between Chinese and Latin letters; 6 leaves the text as it is.
+  auto tidied = transcript_build("talk", {{0, {{"用varo转写", 0, 800}}}}, {}, "local", true, 4);
+  EXPECT_EQ(tidied.segments.at(0).text, "用 varo 转写");
+  auto untouched = transcript_build("talk", {{0, {{"用varo转写", 0, 800}}}}, {}, "local", true, 6);
+  EXPECT_EQ(untouched.segments.at(0).text, "用varo转写");
   // Speakers by the greatest overlap, numbered in order of appearance.
   auto s = transcript_build("talk", {{0, {{"a", 0, 2000}, {"b", 5000, 6000}, {"c", 8000, 9000}}}},
                             {{0, 2.5, 7}, {4.5, 6.5, 3}, {7.5, 10, 7}}, "local", true);
