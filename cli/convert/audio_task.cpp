@@ -218,6 +218,7 @@ ConvertedDocument audio_convert_local(const ConvertContext& ctx) {
   in.sink = [&](const AsrRunEvent& e) {
     local_progress_line(e);
     using K = AsrRunEvent::Kind;
+    if (e.kind == K::ChunkProgress && ctx.progress) ctx.progress(e.done, e.total);
     if (e.kind == K::ChunksFailed || e.kind == K::Stopped)
       warn("segments_lost", "有几段音频没转录出来，结果不完整；再跑一次可补齐。");
     else if (e.kind == K::WordStampsDegraded)
