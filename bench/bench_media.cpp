@@ -7,6 +7,11 @@
 //                                 once in a child run of this program and once with ffmpeg, and prints
 //                                 wall time and peak memory with the ratios
 //   bench_media --decode FILE     decodes FILE once, the PCM counted and dropped
+//   bench_media --asr DIR         local transcription's real-time factor: the LibriVox reading of
+//                                 pocketsphinx-testdata looped to about two minutes, transcribed by the
+//                                 whole local run (decode, 200 s chunks, `varo serve --local-engine`, the
+//                                 engine stand-in's PocketSphinx) beside `pocketsphinx_continuous -infile`
+//                                 on the same WAV with the same model
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -18,9 +23,17 @@
 #include <string>
 #include <vector>
 
+#include <chrono>
+#include <sstream>
+#include <thread>
+
+#include "core/engine/discovery.h"
 #include "core/error/error.h"
+#include "core/media/local_asr.h"
 #include "core/media/pcm_stream.h"
 #include "core/media/transcode.h"
+#include "libs/platform/process.h"
+#include "libs/platform/process_ctl.h"
 
 namespace {
 
@@ -94,9 +107,100 @@ int compare(const fs::path& dir, const char* self) {
   return 0;
 }
 
+size_t word_count(const std::string& text) {
+  std::istringstream in(text);
+  size_t n = 0;
+  for (std::string w; in >> w;) ++n;
+  return n;
+}
+
+int asr_compare(const fs::path& dir, const char* self) {
+  using namespace std::chrono_literals;
+  fs::create_directories(dir);
+  const fs::path clips = "/usr/share/pocketsphinx/test/data/librivox";
+  const fs::path model = "/usr/share/pocketsphinx/model/en-us";
+  const fs::path reading = dir / "reading.wav";
+  if (!fs::exists(reading)) {
+    std::string inputs, chain;
+    int n = 0;
+    for (const char* id : {"0870", "0880", "0890", "0920", "0930"}) {
+      inputs += " -i " + quote(clips / ("sense_and_sensibility_01_austen_64kb-" + std::string(id) + ".wav"));
+      chain += "[" + std::to_string(n++) + ":a]";
+    }
+    const fs::path once = dir / "once.wav";
+    if (!run("ffmpeg -nostdin -loglevel error -y" + inputs + " -filter_complex '" + chain +
+             "concat=n=5:v=0:a=1' " + quote(once)) ||
+        !run("ffmpeg -nostdin -loglevel error -y -stream_loop 3 -i " + quote(once) +
+             " -ar 16000 -ac 1 -c:a pcm_s16le " + quote(reading))) {
+      std::puts("could not make the input (pocketsphinx-testdata and ffmpeg are needed)");
+      return 1;
+    }
+  }
+  const double audio_s = double(fs::file_size(reading) - 44) / 32000.0;
+
+  // The engine stand-in and the service in front of it, on free ports.
+  const fs::path build = fs::absolute(self).parent_path().parent_path();
+  auto port_of = [](int base) { return std::to_string(base + (platform::current_pid() % 1000)); };
+  const std::string ep = port_of(41000), sp = port_of(42000);
+  platform::SpawnOptions eo;
+  eo.env["KESTREL_STANDIN_PORT"] = ep;
+  eo.stderr_path = (dir / "engine.log").string();
+  const int engine =
+      platform::spawn_detached({(build / "tools" / "varo_kestrel_standin").string(), "serve"}, eo);
+  platform::SpawnOptions so;
+  so.env["COMPILE_LLM_TOKEN"] = "kestrel";
+  so.stderr_path = (dir / "serve.log").string();
+  const int service = platform::spawn_detached(
+      {(build / "cli" / "varo").string(), "serve", "--local-engine", "http://127.0.0.1:" + ep, "--port", sp},
+      so);
+  const std::string base = "http://127.0.0.1:" + sp;
+  for (int i = 0; i < 200 && varo::engine::loopback_get(base + "/api/asr-lanes", {}, 1s).status != 200; ++i)
+    std::this_thread::sleep_for(100ms);
+
+  double ours = -1;
+  size_t our_words = 0;
+  try {
+    varo::LocalRunInputs in;
+    in.path = reading;
+    in.base = base;
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto t = varo::transcribe_local(in);
+    ours = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    for (const auto& seg : t.segments) our_words += word_count(seg.text);
+  } catch (const varo::Error& e) {
+    std::cerr << "local transcription failed: " << e.alternate() << "\n";
+  }
+  platform::terminate_process(service);
+  platform::child_wait(service);
+  platform::terminate_process(engine);
+  platform::child_wait(engine);
+
+  const fs::path hyp = dir / "peer.txt";
+  const std::string peer = "pocketsphinx_continuous -infile " + quote(reading) + " -hmm " +
+                           quote(model / "en-us") + " -lm " + quote(model / "en-us.lm.bin") + " -dict " +
+                           quote(model / "cmudict-en-us.dict") + " -logfn /dev/null";
+  const auto t0 = std::chrono::steady_clock::now();
+  const bool peer_ok = run(peer + " > " + quote(hyp));
+  const double theirs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  std::ifstream h(hyp);
+  std::stringstream ss;
+  ss << h.rdbuf();
+  if (ours < 0 || !peer_ok) {
+    std::puts(ours < 0 ? "our run failed" : "pocketsphinx_continuous failed");
+    return 1;
+  }
+  std::printf(
+      "%.1f s of speech | varo local %.2fs RTF %.3f (%zu words) | pocketsphinx_continuous %.2fs RTF %.3f "
+      "(%zu words) | time x%.2f\n",
+      audio_s, ours, ours / audio_s, our_words, theirs, theirs / audio_s, word_count(ss.str()),
+      ours / theirs);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--asr") return asr_compare(argv[2], argv[0]);
   if (argc == 3 && std::string(argv[1]) == "--decode") {
     try {
       uint64_t bytes = 0;

@@ -86,6 +86,12 @@ struct ConvertContext {
   std::optional<std::filesystem::path> source_file;
   std::optional<std::string> ocr_model;  // --ocr-model, for the local engine
   std::vector<std::string> hotwords;     // of a cloud transcription, already checked
+  // A local transcription: the speech options as given.
+  std::optional<std::string> hotwords_arg;  // --hotwords
+  std::optional<std::string> language, asr_model;
+  bool punctuate = false, word_stamps = false;
+  bool speaker_step = false;
+  std::optional<uint32_t> speakers;
   // Waits of the task (a site's request spacing); none: the real clock.
   platform::Clock* clock = nullptr;
   // Told as a long input advances (pages read, pages to read); may be empty.

@@ -26,6 +26,8 @@
 #include "core/engine/policy.h"
 #include "core/error/error.h"
 #include "core/error/work_kinds.h"
+#include "core/media/heif.h"
+#include "core/media/tiff_pages.h"
 #include "core/pdf/cloud_to_file.h"
 #include "core/pdf/kestrel_client.h"
 #include "core/pdf/recognize_run.h"
@@ -434,7 +436,25 @@ ConvertedDocument image_document_build(const ConvertContext& ctx, const fs::path
     } catch (const std::exception& e) {
       throw Error(e.what()).with("读取图片失败: " + ctx.input.string());
     }
-    const std::string link = keep(ctx.input.filename().string(), bytes);
+    // HEIC, HEIF and AVIF photographs are read as the PNG the outside converter makes of them.
+    std::string shown = ctx.input.filename().string();
+    std::string ext = ctx.input.extension().string();
+    if (!ext.empty()) ext.erase(0, 1);
+    for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (heif_extension(ext)) {
+      // The converter is an outside program: its limit is real time.
+      HeifOutcome png = heif_to_png(bytes, ext, platform::system_clock());
+      if (!png.png) throw Error(png.refusal);
+      bytes = std::move(*png.png);
+      shown = ctx.input.stem().string() + ".png";
+    } else if ((ext == "tif" || ext == "tiff") && tiff_page_count(bytes) > 1) {
+      // A scanner's multi-page TIFF is read as its pages stacked into one picture.
+      TiffStack stack = tiff_pages_stack(bytes);
+      if (!stack.image) throw Error(stack.refusal);
+      bytes = strata::encode_png(stack.image->pixels.data(), stack.image->width, stack.image->height, 3);
+      shown = ctx.input.stem().string() + ".png";
+    }
+    const std::string link = keep(shown, bytes);
     // A long screenshot goes to the local engine band by band, top to bottom; the bands are cut
     // between lines of text, so their texts simply follow one another. A band over the engine's
     // limit sends the whole picture instead.

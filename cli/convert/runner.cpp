@@ -287,6 +287,13 @@ fs::path landed_task(TaskShared& sh, const PreparedInput& in, PlanTurn& turn) {
   ctx.source_file = in.path;
   ctx.ocr_model = sh.req->cli->ocr_model;
   ctx.hotwords = sh.hotwords;
+  ctx.hotwords_arg = sh.req->cli->hotwords;
+  ctx.language = sh.req->cli->language;
+  ctx.asr_model = sh.req->cli->asr_model;
+  ctx.punctuate = sh.req->cli->punctuate;
+  ctx.word_stamps = sh.req->cli->timestamps == TimestampMode::Word;
+  ctx.speaker_step = sh.req->cli->speaker.present;
+  ctx.speakers = sh.req->cli->speaker.count;
   ctx.clock = sh.req->clock;
   // A file's product is planned before the work (so its library entry exists
   // while it runs); a web page is named after its title, known only after

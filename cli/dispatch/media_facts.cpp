@@ -10,6 +10,7 @@
 
 #include "core/convert/comic_archive.h"
 #include "core/error/error.h"
+#include "core/media/audio_probe.h"
 
 namespace varo::cli {
 
@@ -175,7 +176,22 @@ std::optional<uint64_t> media_duration_ms(const fs::path& path) {
   f.clear();
   if (auto mp4 = mp4_walk(f, 0, size, 0)) return mp4;
   f.clear();
-  return mpeg_audio_duration(f, size);
+  if (auto mpeg = mpeg_audio_duration(f, size)) return mpeg;
+  // Ogg, FLAC and Matroska keep no length in a header of their own: the
+  // decoding layer's probe reads it from the container.
+  f.clear();
+  f.seekg(0);
+  char magic[4] = {};
+  f.read(magic, 4);
+  const std::string_view head(magic, static_cast<size_t>(f.gcount()));
+  if (head == "OggS" || head == "fLaC" || head == "\x1A\x45\xDF\xA3") {
+    try {
+      return audio_duration_probe(path);
+    } catch (const Error&) {
+      return std::nullopt;  // an unreadable container has no known length
+    }
+  }
+  return std::nullopt;
 }
 
 uint64_t comic_page_count(const fs::path& path) {

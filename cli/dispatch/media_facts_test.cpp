@@ -82,6 +82,22 @@ TEST(MediaFactsTest, DurationsFromHeaders) {
   }
 }
 
+// Containers without a length header of their own (real clips made by ffmpeg
+// from one espeak-ng recording) get the length the decoding probe reads.
+TEST(MediaFactsTest, DurationsOfOggFlacAndMatroskaFromTheProbe) {
+  const fs::path clips = fs::path(VARO_CLI_TESTDATA) / ".." / ".." / ".." / "core" / "media" / "testdata";
+  const auto wav = media_duration_ms(clips / "speech.wav");
+  ASSERT_TRUE(wav);
+  for (const char* name : {"speech.ogg", "speech.opus", "speech.flac", "talk.webm", "talk.mkv"}) {
+    const auto ms = media_duration_ms(clips / name);
+    ASSERT_TRUE(ms) << name;
+    EXPECT_NEAR(double(*ms), double(*wav), 200.0) << name;
+  }
+  platform::TempDir dir;
+  platform::write_replace(dir.path() / "torn.ogg", "OggS and nothing else");
+  EXPECT_EQ(media_duration_ms(dir.path() / "torn.ogg"), std::nullopt);
+}
+
 TEST(MediaFactsTest, BatchGuardCountsDecodedSoundOfMp4Recordings) {
   platform::TempDir dir;
   platform::write_replace(dir.path() / "a.mp4", mp4(1000, 7200000, false));

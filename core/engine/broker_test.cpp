@@ -4,8 +4,8 @@
 
 #include "core/engine/abilities.h"
 #include "core/engine/engine_test_env.h"
-#include "libs/platform/process.h"
 #include "libs/platform/clock.h"
+#include "libs/platform/process.h"
 #include "libs/platform/process_ctl.h"
 #include "testing/http_stub.h"
 #include "testing/run_varo.h"
@@ -361,8 +361,9 @@ TEST(LocalEngineTakeover, StartsTheInstalledEngineAndABrokerForIt) {
   EXPECT_TRUE(engine_url_same(broker.local_engine, handshake->base_url));
   // The broker's matrix came through the engine with the engine's key.
   const auto matrix = abilities_cached(broker_url(seams.first_port));
-  ASSERT_EQ(matrix.size(), 1u);
+  ASSERT_EQ(matrix.size(), 2u);
   EXPECT_EQ(matrix[0].ability, "ocr");
+  EXPECT_EQ(matrix[1].ability, "asr");
 }
 
 }  // namespace

@@ -7,12 +7,14 @@
 #include "core/serve/book_routes.h"
 #include "core/serve/card_routes.h"
 #include "core/serve/convert.h"
+#include "core/serve/diarize_local.h"
 #include "core/serve/discover.h"
 #include "core/serve/health.h"
 #include "core/serve/media_routes.h"
 #include "core/serve/ocr.h"
 #include "core/serve/tasks.h"
 #include "core/serve/text_routes.h"
+#include "core/serve/transcribe_local.h"
 
 namespace varo::serve {
 
@@ -153,8 +155,8 @@ std::vector<RouteRow> route_table() {
       {"GET", "/api/models", kQuestion, models_route, Lane::light},
       {"POST", "/api/ocr", k26MiB, multipart_route(ocr_route)},
       {"POST", "/api/ocr/hold", kQuestion, json_route(ocr_hold_route)},
-      {"POST", "/api/transcribe-local", k26MiB, {}},
-      {"POST", "/api/diarize-local", kDiarize, {}},
+      {"POST", "/api/transcribe-local", k26MiB, multipart_route(transcribe_local_route)},
+      {"POST", "/api/diarize-local", kDiarize, multipart_route(diarize_local_route)},
       {"GET", "/api/engine-progress", kQuestion, engine_progress_route, Lane::light},
       {"GET", "/api/asr-lanes", kQuestion, asr_lanes_route, Lane::light},
       {"POST", "/api/convert", kUpload, convert_route, Lane::work, true},

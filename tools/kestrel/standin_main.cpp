@@ -8,13 +8,17 @@
 //       scheduler, answers POST /v1/ocr with Tesseract's reading of the
 //       image (languages KESTREL_STANDIN_OCR_LANGS, "chi_sim+eng" when
 //       unset; KESTREL_STANDIN_RECOGNITION=fake answers the scripted
-//       recognition of fake_recognition.h instead) and /v1/hold, and writes
-//       its handshake file ~/.kestrel/endpoint.json.
+//       recognition of fake_recognition.h instead) and /v1/hold, answers
+//       POST /v1/audio/transcriptions with PocketSphinx's hearing of English
+//       speech (model folder KESTREL_STANDIN_ASR_MODEL_DIR, Debian's en-us
+//       model when unset), and writes its handshake file
+//       ~/.kestrel/endpoint.json.
 //   varo_kestrel_standin serve --local-engine URL --port N
 //       The broker: answers /api/health for URL and relays /api/abilities to
 //       the engine's /v1/abilities with the key in COMPILE_LLM_TOKEN.
 #include <utility>
 
+#include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast.hpp>
 #include <cstdlib>
@@ -26,10 +30,12 @@
 
 #include "core/engine/discovery.h"
 #include "core/exec/session_threads.h"
+#include "core/serve/multipart.h"
 #include "libs/platform/env.h"
 #include "libs/platform/process.h"
 #include "libs/platform/signals.h"
 #include "tools/kestrel/fake_recognition.h"
+#include "tools/kestrel/sphinx_recognition.h"
 #include "tools/kestrel/tesseract_recognition.h"
 
 namespace beast = boost::beast;
@@ -59,10 +65,16 @@ std::string quoted(const std::string& s) {
 
 struct Engine {
   std::string key = env_or("KESTREL_STANDIN_KEY", "kestrel");
-  std::string abilities = env_or("KESTREL_STANDIN_ABILITIES", R"([{"ability":"ocr","available":true}])");
-  std::string models = env_or("KESTREL_STANDIN_MODELS", R"([{"id":"kestrel-ocr","object":"model"}])");
+  std::string abilities = env_or(
+      "KESTREL_STANDIN_ABILITIES",
+      R"([{"ability":"ocr","available":true},{"ability":"asr","available":true,"model":"pocketsphinx-en-us"}])");
+  std::string models = env_or(
+      "KESTREL_STANDIN_MODELS",
+      R"([{"id":"kestrel-ocr","object":"model"},{"id":"pocketsphinx-en-us","object":"model","tasks":["asr"]}])");
   bool fake = env_or("KESTREL_STANDIN_RECOGNITION", "tesseract") == "fake";
   std::string langs = env_or("KESTREL_STANDIN_OCR_LANGS", "chi_sim+eng");
+  std::string asr_models = env_or("KESTREL_STANDIN_ASR_MODEL_DIR", varo::kestrel::kSphinxModelDir);
+  mutable std::atomic<int> hearing{0};  // transcriptions running, for /admin/sched
   varo::kestrel::EngineAnswer ocr(const std::string& content_type, const std::string& body) const {
     if (fake) return varo::kestrel::fake_ocr(content_type, body);
     return varo::kestrel::ocr_answer(content_type, body, [&](const varo::kestrel::OcrForm& f) {
@@ -77,6 +89,43 @@ struct Engine {
       }
       return r;
     });
+  }
+  // The form of an OpenAI-style transcription request: file, model,
+  // context, response_format, timestamp_granularities[], punctuate, language.
+  varo::kestrel::EngineAnswer transcribe(const std::string& content_type, const std::string& body) const {
+    using varo::kestrel::engine_error_answer;
+    varo::serve::Request r;
+    r.headers["content-type"] = content_type;
+    auto boundary = varo::serve::MultipartReader::boundary_of(r);
+    if (!boundary) return engine_error_answer(400, "bad_request", "not a multipart form");
+    varo::serve::MultipartReader form(body, *boundary);
+    std::optional<std::string> file, language;
+    bool words = false;
+    while (auto part = form.next()) {
+      if (part->name == "file" && !file) file = std::string(part->data);
+      if (part->name == "timestamp_granularities[]") words = words || part->data == "word";
+      if (part->name == "language") language = std::string(part->data);
+    }
+    if (!file) return engine_error_answer(400, "bad_request", "missing file");
+    // The only speech model here is US English.
+    if (language && !language->empty() && language->rfind("en", 0) != 0)
+      return engine_error_answer(
+          422, "unsupported_language",
+          "no speech model for language " + *language + " (only English is installed)");
+    std::vector<int16_t> samples;
+    std::string why;
+    if (!varo::kestrel::wav_pcm16k_samples(*file, samples, why))
+      return engine_error_answer(400, "bad_request", why);
+    auto heard = varo::kestrel::sphinx_transcribe(samples, asr_models);
+    if (!heard.ok) return engine_error_answer(500, "asr_failed", heard.error);
+    nlohmann::json answer{{"text", heard.text}, {"model", heard.model}};
+    if (heard.text.empty()) answer["status"] = "no_output";
+    if (words) {
+      answer["words"] = nlohmann::json::array();
+      for (const auto& w : heard.words)
+        answer["words"].push_back({{"start", w.start}, {"end", w.end}, {"surface", w.surface}});
+    }
+    return {200, answer.dump()};
   }
   Reply handle(const http::request<http::string_body>& req) const {
     if (req.target() == "/health") return {200, R"({"service":"kestrel","status":"ok"})"};
@@ -95,6 +144,22 @@ struct Engine {
                                          : varo::kestrel::fake_hold(req.body());
       return {a.status, a.body};
     }
+    if (req.method() == http::verb::post && req.target() == "/v1/audio/transcriptions") {
+      if (!authorised) return {401, R"({"error":{"code":"unauthorized","message":"bad key"}})"};
+      ++hearing;
+      auto a = transcribe(std::string(req[http::field::content_type]), req.body());
+      --hearing;
+      return {a.status, a.body};
+    }
+    // PocketSphinx tells no speakers apart.
+    if (req.method() == http::verb::post && req.target() == "/v1/diarize") {
+      if (!authorised) return {401, R"({"error":{"code":"unauthorized","message":"bad key"}})"};
+      return {
+          400,
+          R"({"error":{"code":"diarization_unsupported","message":"the stand-in's speech model (PocketSphinx en-us) has no speaker separation"}})"};
+    }
+    if (req.target() == "/admin/sched" && hearing > 0)
+      return {200, R"({"current":{"ability":"asr"},"queued":0})"};
     if (req.target() == "/v1/engine/lanes") return {200, R"({"chat_lanes":2,"asr_lanes":3})"};
     if (req.target() == "/admin/sched") return {200, R"({"current":null,"queued":0})"};
     if (req.target() == "/api/abilities")
