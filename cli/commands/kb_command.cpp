@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
 
@@ -163,12 +165,19 @@ StopWatchState stop_watch_take(const DispatchEnv& env) {
     s.held = claimed;
     s.stop_pending = already;
   }
-  s.pause = [clock, &s](std::chrono::milliseconds d) {
-    if (s.held) return stop_signal_wait_for(d).has_value();
+  // The pauses race the stop signal only while this run watches for it: once
+  // the watch is handed back, a second stop belongs to the exit watcher. The
+  // flag is shared, not the state itself, which is copied out of here.
+  auto watching = std::make_shared<std::atomic<bool>>(s.held);
+  s.pause = [clock, watching](std::chrono::milliseconds d) {
+    if (watching->load()) return stop_signal_wait_for(d).has_value();
     clock->sleep_for(d);
     return false;
   };
-  s.hand_back = [](const std::string& message) { stop_watch_task(true, message); };
+  s.hand_back = [watching](const std::string& message) {
+    watching->store(false);
+    stop_watch_task(true, message);
+  };
   return s;
 }
 
