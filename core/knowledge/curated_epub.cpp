@@ -246,14 +246,15 @@ EpubRequest epub_request_parse(const std::string& text) {
     }
   if (!j.contains("chapters") || !j["chapters"].is_array()) throw bad("chapters");
   for (const auto& c : j["chapters"]) {
-    if (!c.is_object() || !c.contains("title") || !c["title"].is_string()) throw bad("chapters");
-    ChapterContent cc{c["title"].get<std::string>(), ""};
-    for (const char* k : {"markdown", "content", "body"})
-      if (c.contains(k) && c[k].is_string()) {
-        cc.markdown = c[k].get<std::string>();
-        break;
-      }
-    r.chapters.push_back(std::move(cc));
+    // A chapter is {"title", "content_md"} or the pair [title, Markdown].
+    if (c.is_array() && c.size() == 2 && c[0].is_string() && c[1].is_string()) {
+      r.chapters.push_back({c[0].get<std::string>(), c[1].get<std::string>()});
+      continue;
+    }
+    if (!c.is_object() || !c.contains("title") || !c["title"].is_string() || !c.contains("content_md") ||
+        !c["content_md"].is_string())
+      throw bad("chapters");
+    r.chapters.push_back({c["title"].get<std::string>(), c["content_md"].get<std::string>()});
   }
   return r;
 }

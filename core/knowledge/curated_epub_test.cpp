@@ -70,8 +70,8 @@ TEST(CuratedEpub, PassesEpubcheck) {
   if (!fs::exists(jar) || !fs::exists("/usr/bin/java"))
     GTEST_SKIP() << "epubcheck is not installed (Debian package epubcheck)";
   EpubRequest r = epub_request_parse(R"({"title": "卡片写作 <入门>", "subtitle": "副标题", "chapters": [
-      {"title": "为什么记卡片？", "markdown": "### 一个画面\n\n> 原文\n>\n> —— 来自《甲》(2024-01-01)\n\n用[[卡片笔记法]]与[[A&B]]。脚注[^1]\n\n[^1]: 出处\n"},
-      {"title": "怎样开始", "markdown": "1. **第一步**\n2. 第二步\n\n| 列 | 值 |\n|---|---|\n| 一 | ~~二~~ |\n\n---\n"}]})");
+      {"title": "为什么记卡片？", "content_md": "### 一个画面\n\n> 原文\n>\n> —— 来自《甲》(2024-01-01)\n\n用[[卡片笔记法]]与[[A&B]]。脚注[^1]\n\n[^1]: 出处\n"},
+      ["怎样开始", "1. **第一步**\n2. 第二步\n\n| 列 | 值 |\n|---|---|\n| 一 | ~~二~~ |\n\n---\n"]]})");
   Book b(r);
   auto check = testing::run_process({"/usr/bin/java", "-jar", jar.string(), b.file.string()},
                                     {{"PATH", "/usr/bin:/bin"}, {"HOME", b.dir.path().string()}});

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/error/error.h"
+#include "core/knowledge/curated_epub.h"
 #include "core/serve/health.h"
 #include "core/serve/ocr.h"
 
@@ -122,6 +123,21 @@ Response json_shape_refusal(const std::string& detail) {
   return text_response(422, "Failed to deserialize the JSON body into the target type: " + detail);
 }
 
+namespace {
+
+// A curated topic as an e-book, answered as the file's bytes.
+Answer epub_route(const nlohmann::json& body, const Request&, ServiceState&) {
+  knowledge::EpubRequest request;
+  try {
+    request = knowledge::epub_request_parse(body.dump());
+  } catch (const Error& e) {
+    return json_shape_refusal(e.message());
+  }
+  return Response{200, "application/epub+zip", {}, knowledge::curated_epub_build(request)};
+}
+
+}  // namespace
+
 std::vector<RouteRow> route_table() {
   constexpr uint64_t k26MiB = 27262976;
   return {
@@ -156,7 +172,7 @@ std::vector<RouteRow> route_table() {
       {"POST", "/api/compile-book", {}, {}},
       {"POST", "/api/curate-full", {}, {}},
       {"POST", "/api/review-book", {}, {}},
-      {"POST", "/api/epub", {}, {}},
+      {"POST", "/api/epub", {}, json_route(epub_route)},
       {"POST", "/api/discover-site", {}, {}},
       {"POST", "/api/discover-assets", {}, {}},
       {"POST", "/api/process-assets", {}, {}},
