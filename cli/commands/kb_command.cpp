@@ -265,13 +265,22 @@ std::pair<std::map<std::string, std::vector<std::string>>, std::vector<std::stri
   return {std::move(job_items), std::move(changed)};
 }
 
+// `stopped`: the job ended before it was done, so the documents it did not
+// make cards of were not reached, not changed.
 json result_doc_notes(json result, const std::vector<std::string>& changed,
-                      const std::vector<std::string>& missing, uint64_t unattributed, const KbSinks& s) {
+                      const std::vector<std::string>& missing, uint64_t unattributed, const KbSinks& s,
+                      bool stopped = false) {
   result["changed_docs"] = changed;
   result["missing_docs"] = missing;
   result["unattributed"] = unattributed;
+  if (!s.json && s.err && stopped && !changed.empty()) {
+    std::string joined;
+    for (size_t i = 0; i < changed.size(); ++i) joined += (i ? "、" : "") + changed[i];
+    *s.err << paint("33", "⚠", s.colors) << " "
+           << fmt::format("任务停在半路，这几份文档的卡片没做成：{}", joined) << "\n";
+  }
   if (!s.json && s.err) {
-    std::vector<std::string> all = changed;
+    std::vector<std::string> all = stopped ? std::vector<std::string>{} : changed;
     all.insert(all.end(), missing.begin(), missing.end());
     if (!all.empty()) {
       std::string joined;
@@ -348,7 +357,8 @@ int kb_make_cards(Cli& cli, const DispatchEnv& env) {
   json result = {{"type", "result"}, {"job_id", job_id}, {"written", written}, {"skipped", landed.kept}};
   if (polled.outcome != PollOutcome::Completed) result["cancelled"] = true;
   if (polled.outcome == PollOutcome::Partial) result["failed"] = true;
-  result = result_doc_notes(result, changed, missing, landed.unattributed, c.sinks);
+  result = result_doc_notes(result, changed, missing, landed.unattributed, c.sinks,
+                            polled.outcome != PollOutcome::Completed);
   event_emit(c.sinks, result);
   if (!json_lines) {
     std::ostream& out = out_of(env);
@@ -497,7 +507,7 @@ int kb_make_topic(Cli& cli, const DispatchEnv& env) {
                    {"cancelled", true},
                    {"cards", written_json(landed)},
                    {"skipped", landed.kept}};
-    result = result_doc_notes(result, changed, missing, landed.unattributed, c.sinks);
+    result = result_doc_notes(result, changed, missing, landed.unattributed, c.sinks, true);
     event_emit(c.sinks, result);
     if (!json_lines) out << stopped_line(true, landed.written.size() + landed.kept) << "\n";
     return 0;

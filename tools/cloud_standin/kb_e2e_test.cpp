@@ -955,7 +955,7 @@ TEST(KbInterrupt, CtrlCStopsTheCloudJobWhileASecondRunWaitsForTheLibrary) {
   const fs::path b = k.doc("b.md", kDocB);
   const fs::path c = k.doc("c.md", "# 残差连接\n\n残差连接让深层网络好训练。梯度走捷径回到前面的层。\n");
   k.jobs().set_running_polls(1000000);
-  Child first(k.env, {"kb", "make-cards", a.string(), b.string(), "--yes", "--json"}, "first");
+  Child first(k.env, {"kb", "make-cards", a.string(), b.string(), "--yes"}, "first");
   ASSERT_GT(first.pid, 0);
   ASSERT_TRUE(seen(k.standin.stub, "GET", "/v1/compile-jobs/")) << first.stderr_text();
   // The second run on the same library waits for the first one's edit lock.
@@ -973,9 +973,11 @@ TEST(KbInterrupt, CtrlCStopsTheCloudJobWhileASecondRunWaitsForTheLibrary) {
   ASSERT_EQ(patches.size(), 1u);
   EXPECT_EQ(patches[0].body, R"({"status":"cancelled"})");
   EXPECT_TRUE(has(first.stderr_text(), "正在停生成卡片")) << first.stderr_text();
-  auto l1 = json_lines(first.stdout_text());
-  ASSERT_FALSE(l1.empty());
-  EXPECT_EQ(l1.back().value("cancelled", false), true) << l1.back();
+  EXPECT_TRUE(has(first.stdout_text(), "已停下：做好的 2 张已放进库里，只扣这 2 张")) << first.stdout_text();
+  // The document the stopped job never reached is named as such, not as changed.
+  EXPECT_TRUE(has(first.stderr_text(), "任务停在半路，这几份文档的卡片没做成：docs/b.md"))
+      << first.stderr_text();
+  EXPECT_FALSE(has(first.stderr_text(), "改过或挪走了")) << first.stderr_text();
 
   const platform::ChildExit e2 = second.wait();
   EXPECT_EQ(e2.code, 0) << second.stderr_text();
