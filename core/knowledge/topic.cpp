@@ -15,6 +15,7 @@
 #include "core/export/merge_split.h"
 #include "core/items/front_matter.h"
 #include "core/knowledge/note_write.h"
+#include "core/knowledge/topic_swap.h"
 #include "core/library/identity.h"
 #include "core/library/text.h"
 #include "core/paths/paths.h"
@@ -508,7 +509,16 @@ fs::path topic_place_as_version(const fs::path& root, const fs::path& source, co
       back = false;  // reported through the message below
     }
     if (back) throw e.with(fmt::format("没能另存「{}」，已挪回 {}", title, source.string()));
-    throw e.with(fmt::format("没能另存「{}」，它现在在 {}", title, placed.string()));
+    // Left where it was placed: an open swap journal makes the next run's
+    // recovery save it aside again.
+    std::string suffix;
+    try {
+      topic_swap_begin(root, other, placed);
+      suffix = "；下次运行会再试着另存";
+    } catch (const Error&) {
+      suffix.clear();  // the message then only says where the folder is
+    }
+    throw e.with(fmt::format("没能另存「{}」，它现在在 {}{}", title, placed.string(), suffix));
   }
 }
 
