@@ -367,7 +367,7 @@ LaterPhases curate_later_phases(const CurateFullRequest& request, const StyleRul
     std::mutex cmu;
     std::vector<ChapterResult> finished;  // in finishing order
     size_t failed = 0;
-    std::vector<std::thread> workers;
+    std::vector<std::jthread> workers;  // joined however this branch ends
     const auto& plans = structure.chapters;
     workers.reserve(plans.size());
     for (size_t k = 0; k < plans.size(); ++k) {
@@ -406,7 +406,7 @@ LaterPhases curate_later_phases(const CurateFullRequest& request, const StyleRul
     branch_end(std::nullopt);
   };
 
-  std::thread intro(intro_branch), chapters(chapter_branch), golden(golden_branch);
+  std::jthread intro(intro_branch), chapters(chapter_branch), golden(golden_branch);
   intro.join();
   chapters.join();
   golden.join();

@@ -339,7 +339,7 @@ std::map<std::string, ChapterBody> chapter_bodies_fetch(const CloudContext& c,
       }
     }
   };
-  std::vector<std::thread> workers;
+  std::vector<std::jthread> workers;  // joined however the start ends
   const size_t n = std::min(kChapterFetchers, ids.size());
   workers.reserve(n);
   for (size_t k = 0; k < n; ++k) workers.emplace_back(worker);
