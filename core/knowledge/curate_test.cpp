@@ -331,19 +331,16 @@ TEST(CurateFull, ToleratesOneFailedChapterNotTwoAndUnknownStyleStops) {
   EXPECT_EQ(core_value_hint("custom"), "【新视角 + 金句】");
 }
 
-TEST(CurateFull, FailedIntroductionStopsTheChapters) {
+TEST(CurateFull, FailedIntroductionFailsTheCurationWhateverTheChapters) {
   platform::FakeClock clock;
   AiCallContext ctx{&clock, {}};
   PhaseModel m;
-  std::atomic<int> chapter_calls{0};
   m.answer = [&](const std::string& p) -> std::string {
     if (p.rfind("P0", 0) == 0) return "{\"recommended_style\": \"popular\"}";
     if (p.rfind("P1", 0) == 0) return structure_of({1, 2});
     if (p.rfind("I15", 0) == 0) return "{\"text\": \"太短\"}";  // under 201 characters: rejected
-    if (p.rfind("P2", 0) == 0) {
-      ++chapter_calls;
-      return "no";
-    }
+    if (p == "P2 1") return "no";                               // one failed chapter alone would be tolerated
+    if (p.rfind("P2", 0) == 0) return "{\"content\": \"c\"}";
     return "{\"golden_sentences\": [\"g\"]}";
   };
   CurateSettings s;
@@ -353,8 +350,8 @@ TEST(CurateFull, FailedIntroductionStopsTheChapters) {
     FAIL();
   } catch (const Error& e) {
     EXPECT_EQ(e.message(), "[curate] Phase 1.5 3 次重试后仍失败");
+    ASSERT_NE(e.find<LlmCallFailed>(), nullptr);
   }
-  EXPECT_LE(chapter_calls.load(), 6);
 }
 
 TEST(CurateRequest, ReaderNeedsItsMembers) {
