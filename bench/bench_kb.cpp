@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bench/bench_timing.h"
+#include "core/knowledge/curated_epub.h"
 #include "libs/platform/files.h"
 #include "libs/platform/process.h"
 #include "testing/http_stub.h"
@@ -104,6 +105,54 @@ void BM_KbMakeCards200Docs(benchmark::State& s) { run_kb(s, false); }
 void BM_KbMakeTopic30Chapters(benchmark::State& s) { run_kb(s, true); }
 BENCHMARK(BM_KbMakeCards200Docs)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_KbMakeTopic30Chapters)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// A curated topic's chapter: headings, a quote, card references, a table
+// and a footnote, about 4 KB.
+std::string chapter_markdown(int n) {
+  std::string s;
+  for (int k = 0; k < 6; ++k) {
+    s += "### 第 " + std::to_string(n) + " 章第 " + std::to_string(k) + " 节\n\n";
+    s += "这一节讲[[卡片笔记法]]和[[间隔重复]]怎样一起用，**先写下来**，再回看。它有两句话。还有第三句。\n\n";
+    s += "> 原文里的一句话，照录。\n>\n> —— 来自《文章 " + std::to_string(k) + "》(2024-01-01)\n\n";
+    s += "| 做法 | 用处 |\n|---|---|\n| 记 | 不忘 |\n| 连 | 成网 |\n\n";
+    s += "- 第一条\n- 第二条，带脚注[^" + std::to_string(k) + "]\n\n[^" + std::to_string(k) + "]: 出处。\n\n";
+  }
+  return s;
+}
+
+// The curated e-book of 30 chapters built in this process, beside pandoc
+// making an EPUB 3 of the same Markdown as a whole program.
+void BM_CuratedEpub30Chapters(benchmark::State& state) {
+  varo::knowledge::EpubRequest r;
+  r.title = "卡片写作";
+  std::string whole = "---\ntitle: 卡片写作\n---\n\n";
+  for (int n = 1; n <= 30; ++n) {
+    r.chapters.push_back({"第 " + std::to_string(n) + " 章", chapter_markdown(n)});
+    whole += "# 第 " + std::to_string(n) + " 章\n\n" + chapter_markdown(n) + "\n";
+  }
+  std::vector<double> ours;
+  size_t bytes = 0;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    bytes = varo::knowledge::curated_epub_build(r).size();
+    ours.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+  }
+  platform::TempDir dir;
+  const fs::path in = dir.path() / "book.md";
+  std::ofstream(in) << whole;
+  std::vector<double> peer;
+  for (int i = 0; i < 5; ++i)
+    peer.push_back(bench::time_once(
+        {"/usr/bin/pandoc", in.string(), "-t", "epub3", "-o", (dir.path() / "book.epub").string()},
+        {{"PATH", "/usr/bin:/bin"}, {"HOME", dir.path().string()}}, std::chrono::seconds(120)));
+  const double m = bench::median(ours), p = bench::median(peer);
+  state.counters["ms"] = m;
+  state.counters["ms_per_chapter"] = m / 30;
+  state.counters["pandoc_ms"] = p;
+  state.counters["ratio_to_pandoc"] = p > 0 ? m / p : 0;
+  state.counters["epub_kb"] = static_cast<double>(bytes) / 1024;
+}
+BENCHMARK(BM_CuratedEpub30Chapters)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace
 

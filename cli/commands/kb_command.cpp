@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
 
@@ -163,12 +165,19 @@ StopWatchState stop_watch_take(const DispatchEnv& env) {
     s.held = claimed;
     s.stop_pending = already;
   }
-  s.pause = [clock, &s](std::chrono::milliseconds d) {
-    if (s.held) return stop_signal_wait_for(d).has_value();
+  // The pauses race the stop signal only while this run watches for it: once
+  // the watch is handed back, a second stop belongs to the exit watcher. The
+  // flag is shared, not the state itself, which is copied out of here.
+  auto watching = std::make_shared<std::atomic<bool>>(s.held);
+  s.pause = [clock, watching](std::chrono::milliseconds d) {
+    if (watching->load()) return stop_signal_wait_for(d).has_value();
     clock->sleep_for(d);
     return false;
   };
-  s.hand_back = [](const std::string& message) { stop_watch_task(true, message); };
+  s.hand_back = [watching](const std::string& message) {
+    watching->store(false);
+    stop_watch_task(true, message);
+  };
   return s;
 }
 
@@ -256,13 +265,22 @@ std::pair<std::map<std::string, std::vector<std::string>>, std::vector<std::stri
   return {std::move(job_items), std::move(changed)};
 }
 
+// `stopped`: the job ended before it was done, so the documents it did not
+// make cards of were not reached, not changed.
 json result_doc_notes(json result, const std::vector<std::string>& changed,
-                      const std::vector<std::string>& missing, uint64_t unattributed, const KbSinks& s) {
+                      const std::vector<std::string>& missing, uint64_t unattributed, const KbSinks& s,
+                      bool stopped = false) {
   result["changed_docs"] = changed;
   result["missing_docs"] = missing;
   result["unattributed"] = unattributed;
+  if (!s.json && s.err && stopped && !changed.empty()) {
+    std::string joined;
+    for (size_t i = 0; i < changed.size(); ++i) joined += (i ? "、" : "") + changed[i];
+    *s.err << paint("33", "⚠", s.colors) << " "
+           << fmt::format("任务停在半路，这几份文档的卡片没做成：{}", joined) << "\n";
+  }
   if (!s.json && s.err) {
-    std::vector<std::string> all = changed;
+    std::vector<std::string> all = stopped ? std::vector<std::string>{} : changed;
     all.insert(all.end(), missing.begin(), missing.end());
     if (!all.empty()) {
       std::string joined;
@@ -339,7 +357,8 @@ int kb_make_cards(Cli& cli, const DispatchEnv& env) {
   json result = {{"type", "result"}, {"job_id", job_id}, {"written", written}, {"skipped", landed.kept}};
   if (polled.outcome != PollOutcome::Completed) result["cancelled"] = true;
   if (polled.outcome == PollOutcome::Partial) result["failed"] = true;
-  result = result_doc_notes(result, changed, missing, landed.unattributed, c.sinks);
+  result = result_doc_notes(result, changed, missing, landed.unattributed, c.sinks,
+                            polled.outcome != PollOutcome::Completed);
   event_emit(c.sinks, result);
   if (!json_lines) {
     std::ostream& out = out_of(env);
@@ -488,7 +507,7 @@ int kb_make_topic(Cli& cli, const DispatchEnv& env) {
                    {"cancelled", true},
                    {"cards", written_json(landed)},
                    {"skipped", landed.kept}};
-    result = result_doc_notes(result, changed, missing, landed.unattributed, c.sinks);
+    result = result_doc_notes(result, changed, missing, landed.unattributed, c.sinks, true);
     event_emit(c.sinks, result);
     if (!json_lines) out << stopped_line(true, landed.written.size() + landed.kept) << "\n";
     return 0;

@@ -1,6 +1,7 @@
 #include "cli/grammar/families.h"
 
 #include "cli/grammar/cli.h"
+#include "core/knowledge/search_layer.h"
 
 namespace varo::cli::grammar {
 
@@ -129,9 +130,9 @@ CommandSpec kb_family(CommandSpec c) {
   auto layer =
       with_default(option("layer", "layer", 0, "LAYER", "检索哪一层：all / item / card / chapter"), "all");
   layer.check = [](const std::string& v) -> std::optional<std::string> {
-    for (const char* w : {"all", "item", "items", "card", "cards", "chapter", "chapters"})
-      if (v == w) return std::nullopt;
-    return "--layer 仅支持 all / item / card / chapter，单复数都行（传入：" + v + "）";
+    auto parsed = knowledge::search_layer_parse(v);
+    if (auto* message = std::get_if<std::string>(&parsed)) return *message;
+    return std::nullopt;
   };
   c.subcommands.push_back(command("search", "检索库里的条目、卡片与章节",
                                   {required(positional("query", "QUERY", "要找什么")), layer,

@@ -12,6 +12,7 @@
 #include "cli/library/path_args.h"
 #include "core/config/config_file.h"
 #include "core/error/error.h"
+#include "core/knowledge/search_layer.h"
 #include "core/library/index/search.h"
 #include "core/library/index/status.h"
 #include "core/library/index/sync.h"
@@ -32,11 +33,11 @@ const char* kBold = "\033[1m";
 const char* kDim = "\033[2m";
 const char* kReset = "\033[0m";
 
+// The grammar has checked the value already.
 SearchLayer layer_of(const std::string& v) {
-  if (v == "item" || v == "items") return SearchLayer::Item;
-  if (v == "card" || v == "cards") return SearchLayer::Card;
-  if (v == "chapter" || v == "chapters") return SearchLayer::Chapter;
-  return SearchLayer::All;
+  auto parsed = knowledge::search_layer_parse(v);
+  if (auto* message = std::get_if<std::string>(&parsed)) throw Error(*message);
+  return std::get<SearchLayer>(parsed);
 }
 
 uint64_t limit_of(const std::string& v) {

@@ -9,10 +9,10 @@
 #include "core/account/profile_switch.h"
 #include "core/config/config_file.h"
 #include "core/error/error.h"
-#include "core/paths/paths.h"
 #include "core/library/index/schema.h"
 #include "core/library/index/sync.h"
 #include "core/library/landing.h"
+#include "core/paths/paths.h"
 #include "libs/platform/env.h"
 #include "libs/platform/files.h"
 
@@ -189,15 +189,18 @@ std::string code_of(const std::function<void()>& f) {
 
 void offer_to(const std::string& profile, const LegacySnapshot& s) {
   config_update(profile, [](AppConfig& c) { c.auth.access_token = "p"; });
-  config_update("default",
-                [&](AppConfig& c) { c.account.legacy_pending = LegacyPending{profile, s.docs, s.modified}; });
+  config_update("default", [&](AppConfig& c) {
+    c.account.legacy_pending = LegacyPending{profile, s.docs, s.modified};
+  });
   active_profile_set(profile);
 }
 
 TEST_F(LegacyCheckTest, ClaimHandsTheUnchangedLibraryToTheProfileOnce) {
   const LegacySnapshot s = vouched_library(home(), dir.path() / "root");
   offer_to("alice", s);
+  config_update("default", [](AppConfig& c) { c.auth.access_token = "vk-default"; });
   EXPECT_EQ(legacy_vault_claim(), home() / "varo" / "vault001");
+  EXPECT_FALSE(app_config_load_from("default").auth.access_token);
   EXPECT_EQ(app_config_load_from("alice").account.vault, std::optional<std::string>("vault001"));
   const AppConfig d = app_config_load_from("default");
   EXPECT_FALSE(d.account.legacy_pending);

@@ -152,6 +152,9 @@ fs::path legacy_vault_claim() {
     AppConfig d = app_config_load_from("default");
     d.account.legacy_pending.reset();
     d.account.legacy_owner = profile;
+    // The library went with the account: the default profile keeps no
+    // sign-in of it.
+    d.auth = AuthConfig{};
     config_write_locked("default", d);
   }
   return profile_library_required(profile);

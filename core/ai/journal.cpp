@@ -277,6 +277,16 @@ void journal_store_result(AiCallJournal& j, const std::string& key, uint32_t slo
   j.commit(std::move(next), {}, false);
 }
 
+void journal_withdraw(AiCallJournal& j, const AnsweredFrom& answered) {
+  std::lock_guard lk(j.mu_);
+  j.refuse_if_closed();
+  auto it = j.book_.calls.find(answered.key);
+  if (it == j.book_.calls.end() || !it->second.results.count(answered.slot)) return;
+  JournalBook next = j.book_;
+  next.calls[answered.key].results.erase(answered.slot);
+  j.commit(std::move(next), {}, false);
+}
+
 JournalLookup journal_lookup(const AiCallJournal& j, const std::string& key, uint32_t slot) {
   std::lock_guard lk(j.mu_);
   JournalLookup out;

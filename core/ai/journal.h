@@ -98,6 +98,7 @@ class AiCallJournal {
   friend void journal_store_result(AiCallJournal& journal, const std::string& key, uint32_t slot,
                                    const LlmAnswer& answer);
   friend JournalLookup journal_lookup(const AiCallJournal& journal, const std::string& key, uint32_t slot);
+  friend void journal_withdraw(AiCallJournal& journal, const AnsweredFrom& answered);
 
   // Writes `next` through a temporary file and makes it current; under mu_.
   void commit(JournalBook next, std::chrono::system_clock::time_point t0, bool time_limited);
@@ -126,5 +127,9 @@ void journal_record_result(const JournalTicket& ticket, uint32_t slot, const Llm
 void journal_store_result(AiCallJournal& journal, const std::string& key, uint32_t slot,
                           const LlmAnswer& answer);
 JournalLookup journal_lookup(const AiCallJournal& journal, const std::string& key, uint32_t slot);
+// Drops the answer kept under `answered` (a rejected answer must not serve a
+// rerun); the new state is kept only once written. Throws Error when the
+// journal is closed or cannot be written; nothing kept there writes nothing.
+void journal_withdraw(AiCallJournal& journal, const AnsweredFrom& answered);
 
 }  // namespace varo

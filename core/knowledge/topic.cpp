@@ -3,16 +3,19 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <system_error>
+#include <thread>
 
 #include "core/error/error.h"
 #include "core/export/merge_split.h"
 #include "core/items/front_matter.h"
 #include "core/knowledge/note_write.h"
+#include "core/knowledge/topic_swap.h"
 #include "core/library/identity.h"
 #include "core/library/text.h"
 #include "core/paths/paths.h"
@@ -294,6 +297,59 @@ std::optional<std::string> jtext(const json& j, const char* k) {
   return std::nullopt;
 }
 
+// Up to this many chapter bodies are requested at once.
+constexpr size_t kChapterFetchers = 8;
+
+}  // namespace
+
+std::map<std::string, ChapterBody> chapter_bodies_fetch(const CloudContext& c,
+                                                        const std::vector<std::string>& ids) {
+  std::map<std::string, ChapterBody> bodies;
+  if (ids.empty()) return bodies;
+  // The first failure ends the fetch: no new request starts and those in
+  // flight are abandoned.
+  std::atomic<bool> failed{false};
+  CloudContext fetching = c;
+  fetching.http = c.http.stoppable([&failed] { return failed.load(); });
+  std::atomic<size_t> next{0};
+  std::mutex mu;
+  std::optional<Error> failure;
+  auto worker = [&] {
+    for (size_t i; !failed.load() && (i = next.fetch_add(1)) < ids.size();) {
+      try {
+        json b = json::parse(
+            cloud_get_ok(fetching, cloud_api_url(c.base, "/chapters/" + url_segment(ids[i])), "取章节正文"),
+            nullptr, false);
+        if (b.is_discarded()) throw Error("章节正文解析失败");
+        ChapterBody body;
+        const json* data = jmember(b, "data");
+        const json* cur = data ? jmember(*data, "currentVersion") : nullptr;
+        if (cur) {
+          if (const json* t = jmember(*cur, "content"); t && t->is_string())
+            body.content = t->get<std::string>();
+          if (const json* v = jmember(*cur, "version"); v && v->is_number_unsigned())
+            body.version = v->get<uint64_t>();
+        }
+        std::lock_guard lk(mu);
+        bodies[ids[i]] = std::move(body);
+      } catch (const Error& e) {
+        std::lock_guard lk(mu);
+        if (!failure) failure = e;
+        failed = true;
+      }
+    }
+  };
+  std::vector<std::jthread> workers;  // joined however the start ends
+  const size_t n = std::min(kChapterFetchers, ids.size());
+  workers.reserve(n);
+  for (size_t k = 0; k < n; ++k) workers.emplace_back(worker);
+  for (auto& w : workers) w.join();
+  if (failure) throw *failure;
+  return bodies;
+}
+
+namespace {
+
 uint64_t land_write(const fs::path& staging, const CloudContext& c, const TopicLandRequest& r) {
   std::error_code ec;
   if (!fs::create_directory(staging, ec) || ec)
@@ -322,29 +378,10 @@ uint64_t land_write(const fs::path& staging, const CloudContext& c, const TopicL
   const json* chapters = jmember(list, "data");
   if (list.is_discarded() || !chapters || !chapters->is_array()) throw Error("章节列表解析失败");
 
-  struct Body {
-    std::string content;
-    std::optional<uint64_t> version;
-  };
-  std::map<std::string, Body> bodies;
-  for (const auto& ch : *chapters) {
-    const json* cid = jmember(ch, "id");
-    if (!cid || !cid->is_string()) continue;
-    json b = json::parse(
-        cloud_get_ok(c, cloud_api_url(c.base, "/chapters/" + url_segment(cid->get<std::string>())),
-                     "取章节正文"),
-        nullptr, false);
-    if (b.is_discarded()) throw Error("章节正文解析失败");
-    Body body;
-    const json* data = jmember(b, "data");
-    const json* cur = data ? jmember(*data, "currentVersion") : nullptr;
-    if (cur) {
-      if (const json* t = jmember(*cur, "content"); t && t->is_string()) body.content = t->get<std::string>();
-      if (const json* v = jmember(*cur, "version"); v && v->is_number_unsigned())
-        body.version = v->get<uint64_t>();
-    }
-    bodies[cid->get<std::string>()] = std::move(body);
-  }
+  std::vector<std::string> ids;
+  for (const auto& ch : *chapters)
+    if (const json* cid = jmember(ch, "id"); cid && cid->is_string()) ids.push_back(cid->get<std::string>());
+  std::map<std::string, ChapterBody> bodies = chapter_bodies_fetch(c, ids);
 
   std::set<std::string> parents;
   for (const auto& ch : *chapters)
@@ -376,7 +413,7 @@ uint64_t land_write(const fs::path& staging, const CloudContext& c, const TopicL
     std::vector<FrontPair> fp = {{"id", quote_yaml_value(chapter_id)},
                                  {"type", quote_yaml_value("chapter")},
                                  {"title", quote_yaml_value(title)}};
-    const Body& body = bodies[chapter_id];
+    const ChapterBody& body = bodies[chapter_id];
     if (body.version) fp.emplace_back("version", std::to_string(*body.version));
     fs::path file;
     if (parents.count(chapter_id)) {
@@ -472,7 +509,16 @@ fs::path topic_place_as_version(const fs::path& root, const fs::path& source, co
       back = false;  // reported through the message below
     }
     if (back) throw e.with(fmt::format("没能另存「{}」，已挪回 {}", title, source.string()));
-    throw e.with(fmt::format("没能另存「{}」，它现在在 {}", title, placed.string()));
+    // Left where it was placed: an open swap journal makes the next run's
+    // recovery save it aside again.
+    std::string suffix;
+    try {
+      topic_swap_begin(root, other, placed);
+      suffix = "；下次运行会再试着另存";
+    } catch (const Error&) {
+      suffix.clear();  // the message then only says where the folder is
+    }
+    throw e.with(fmt::format("没能另存「{}」，它现在在 {}{}", title, placed.string(), suffix));
   }
 }
 

@@ -56,6 +56,16 @@ struct TopicLandRequest {
   std::optional<std::string> new_version_of;
   std::optional<TopicIntro> old_intro;
 };
+// One chapter's body as the cloud holds it.
+struct ChapterBody {
+  std::string content;
+  std::optional<uint64_t> version;
+};
+// The bodies of the chapters `ids`, up to eight requests at a time in list
+// order; the first failure fails the whole fetch. Throws Error.
+std::map<std::string, ChapterBody> chapter_bodies_fetch(const CloudContext& c,
+                                                        const std::vector<std::string>& ids);
+
 struct TopicLanded {
   fs::path staging;
   std::string title;

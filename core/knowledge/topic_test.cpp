@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "core/cloud/http_client.h"
 #include "core/error/error.h"
 #include "core/knowledge/topic_swap.h"
 #include "core/text/sha256.h"
 #include "libs/platform/files.h"
+#include "testing/http_stub.h"
 
 namespace varo::knowledge {
 namespace {
@@ -203,6 +207,66 @@ TEST(TopicSwapRecovery, ReportLines) {
             "\033[33m⚠\033[0m 上次换新版没做完，已把原来的专题放回 /l/t；做好的新版另存在 /l/t 2\n"
             "\033[33m⚠\033[0m 上次换新版的记录读不懂，没有动：/l/j.json\n");
   EXPECT_EQ(out.str(), "");
+}
+
+}  // namespace
+}  // namespace varo::knowledge
+
+namespace varo::knowledge {
+namespace {
+
+// The chapter server holds each request until eight are open together (or
+// every request has arrived), so a fetch that never overlaps would not pass.
+struct ChapterServer {
+  std::mutex mu;
+  std::condition_variable cv;
+  size_t open = 0, most = 0, arrived = 0, total = 0;
+  bool overlapped = false;
+  std::vector<std::string> failing;
+  testing::HttpStub stub{[this](const testing::StubRequest& q) {
+    const std::string id = q.target.substr(q.target.rfind('/') + 1);
+    {
+      std::unique_lock lk(mu);
+      ++open;
+      ++arrived;
+      most = std::max(most, open);
+      if (open >= 8 || arrived == total) overlapped = true;
+      cv.notify_all();
+      cv.wait_for(lk, std::chrono::seconds(10), [&] { return overlapped; });
+      --open;
+    }
+    if (std::find(failing.begin(), failing.end(), id) != failing.end())
+      return testing::StubResponse::text("gone", 500);
+    return testing::StubResponse::json(
+        json{{"data", {{"currentVersion", {{"content", "正文 " + id}, {"version", 3}}}}}}.dump());
+  }};
+  CloudContext context() {
+    return CloudContext{
+        cloud_http_client_builder(stub.base_url()).build(), stub.base_url(), "vk-test", {}, nullptr};
+  }
+};
+
+TEST(ChapterBodies, EightAtATimeAndTheFirstFailureFailsAll) {
+  ChapterServer s;
+  std::vector<std::string> ids;
+  for (int i = 0; i < 20; ++i) ids.push_back("c" + std::to_string(i));
+  s.total = ids.size();
+  auto bodies = chapter_bodies_fetch(s.context(), ids);
+  ASSERT_EQ(bodies.size(), 20u);
+  EXPECT_EQ(bodies.at("c7").content, "正文 c7");
+  EXPECT_EQ(bodies.at("c19").version, 3u);
+  EXPECT_EQ(s.most, 8u);
+
+  ChapterServer f;
+  f.total = 3;
+  f.failing = {"c1"};
+  try {
+    chapter_bodies_fetch(f.context(), {"c0", "c1", "c2"});
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_NE(e.message().find("取章节正文"), std::string::npos) << e.message();
+  }
+  EXPECT_TRUE(chapter_bodies_fetch(f.context(), {}).empty());
 }
 
 }  // namespace

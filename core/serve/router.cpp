@@ -9,6 +9,7 @@
 #include "core/serve/convert.h"
 #include "core/serve/diarize_local.h"
 #include "core/serve/discover.h"
+#include "core/knowledge/curate.h"
 #include "core/serve/health.h"
 #include "core/serve/media_routes.h"
 #include "core/serve/ocr.h"
@@ -65,6 +66,26 @@ Response guarded(F&& f) {
   } catch (const std::exception& e) {
     return error_response("INTERNAL_ERROR", e.what());
   }
+}
+
+// Topic curation through the service's AI endpoint.
+Answer curate_route(const nlohmann::json& body, const Request&, ServiceState& s) {
+  knowledge::CurateFullRequest request;
+  try {
+    request = knowledge::curate_request_parse(body.dump());
+  } catch (const Error& e) {
+    return json_shape_refusal(e.message());
+  }
+  knowledge::CurateSettings settings;
+  settings.target.base_url = s.ai.address;
+  while (!settings.target.base_url.empty() && settings.target.base_url.back() == '/')
+    settings.target.base_url.pop_back();
+  settings.target.credential = s.ai.token;
+  settings.target.model = s.ai.model;
+  settings.target.purpose = Purpose::Curate;
+  const knowledge::CurateResult result =
+      knowledge::curate_full(std::move(request), AiCallContext{}, settings);
+  return success_response(nlohmann::ordered_json::parse(knowledge::curate_result_json(result)));
 }
 
 }  // namespace
@@ -178,7 +199,7 @@ std::vector<RouteRow> route_table() {
       {"POST", "/api/tasks/run", 4194304, json_route(tasks_run_route)},
       {"POST", "/api/tasks/run-binary", kText, json_route(tasks_run_binary_route)},
       {"POST", "/api/compile-book", kBook, {}},
-      {"POST", "/api/curate-full", kBook, {}},
+      {"POST", "/api/curate-full", kBook, json_route(curate_route)},
       {"POST", "/api/review-book", kBook, {}},
       {"POST", "/api/epub", kBook, json_route(epub_route)},
       {"POST", "/api/discover-site", kQuestion, json_route(discover_site_route)},

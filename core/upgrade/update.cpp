@@ -2,13 +2,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include <curl/curl.h>
+
 #include <fstream>
 
 #include "core/cloud/http_client.h"
 #include "core/error/error.h"
+#include "core/error/kinds.h"
 #include "core/library/text.h"
 #include "core/paths/paths.h"
 #include "libs/platform/env.h"
+#include "libs/platform/file_sync.h"
 #include "libs/platform/files.h"
 
 namespace varo::upgrade {
@@ -196,18 +200,90 @@ void update_cache_save(const fs::path& path, const UpdateCache& c) {
   }
 }
 
-void upgrade_download(const std::string& url, const fs::path& target) {
-  const CloudHttpClient client = cloud_http_client_builder(url).max_body(kPackageCap + 1).build();
-  HttpResult r = client.send("GET", url, {});
-  if (!r.reply) throw Error(r.failure.text).wrap("下载失败: " + url);
+namespace {
+
+// Receives the archive piece by piece: only a 2xx reply's body reaches the
+// file, which is created at the first piece; past the cap the transfer ends.
+struct ArchiveSink {
+  CURL* curl = nullptr;
+  const fs::path* target = nullptr;
+  uint64_t cap = 0;
+  uint64_t total = 0;
+  std::ofstream out;
+  bool opened = false;
+  bool too_large = false;
+  std::optional<std::string> write_failure;
+
+  bool open() {
+    if (opened) return true;
+    out.open(*target, std::ios::binary | std::ios::trunc);
+    if (!out) {
+      write_failure = "写不了 " + path_text(*target);
+      return false;
+    }
+    opened = true;
+    return true;
+  }
+  static size_t piece(char* data, size_t size, size_t n, void* user) {
+    auto& s = *static_cast<ArchiveSink*>(user);
+    const size_t len = size * n;
+    long status = 0;
+    curl_easy_getinfo(s.curl, CURLINFO_RESPONSE_CODE, &status);
+    if (status < 200 || status > 299) return len;  // an error page is not the archive
+    if (!s.open()) return 0;
+    s.total = s.total > UINT64_MAX - len ? UINT64_MAX : s.total + len;
+    if (s.total > s.cap) {
+      s.too_large = true;
+      return 0;
+    }
+    s.out.write(data, static_cast<std::streamsize>(len));
+    if (!s.out) {
+      s.write_failure = "写不了 " + path_text(*s.target);
+      return 0;
+    }
+    return len;
+  }
+};
+
+}  // namespace
+
+void upgrade_download(const std::string& url, const fs::path& target, uint64_t cap) {
+  HttpSendOptions o;
+  o.user_agent = cloud_user_agent();
+  o.proxy_off = base_url_is_own_machine(url);
+  o.connect_timeout = std::chrono::seconds(10);
+  ArchiveSink sink;
+  sink.target = &target;
+  sink.cap = cap;
+  HttpResult r = http_request(url, {}, o, [&](void* h) {
+    CURL* curl = static_cast<CURL*>(h);
+    sink.curl = curl;
+    // The longest wait for data is 30 s; there is no limit on the whole.
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 30L);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &ArchiveSink::piece);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+  });
+  if (sink.opened) sink.out.close();
+  if (sink.too_large) {
+    std::error_code ec;
+    fs::remove(target, ec);  // a failed removal leaves what the check rejects anyway
+    throw Error("tarball 过大 (> " + std::to_string(cap) + " bytes)");
+  }
+  if (sink.write_failure) throw Error(*sink.write_failure);
+  if (!r.reply) {
+    if (sink.opened) throw Error(r.failure.text).wrap("读取响应失败");
+    throw Error(r.failure.text).wrap("下载失败: " + url);
+  }
   if (r.reply->status < 200 || r.reply->status > 299)
     throw Error("下载失败 (" + std::to_string(r.reply->status) + "): " + url);
-  if (r.reply->body.size() > kPackageCap)
-    throw Error("tarball 过大 (> " + std::to_string(kPackageCap) + " bytes)");
-  std::ofstream out(target, std::ios::binary | std::ios::trunc);
-  out.write(r.reply->body.data(), static_cast<std::streamsize>(r.reply->body.size()));
-  out.close();
-  if (!out) throw Error("写不了 " + target.string());
+  if (!sink.opened && !sink.open()) throw Error(*sink.write_failure);  // an empty archive
+  sink.out.close();
+  try {
+    platform::sync_existing(target);
+  } catch (const std::system_error& e) {
+    throw io_error(e, "写不了 " + path_text(target));
+  }
 }
 
 void archive_sha256_verify(const fs::path& archive, const std::string& expected) {

@@ -60,8 +60,11 @@ UpdateCache update_cache_read(const std::filesystem::path& path);
 // Writes the cache whole (temporary file, then rename); throws Error.
 void update_cache_save(const std::filesystem::path& path, const UpdateCache& cache);
 
-// Downloads `url` to `target` (at most 200 MiB); throws Error.
-void upgrade_download(const std::string& url, const std::filesystem::path& target);
+// Streams `url` into `target` piece by piece (never whole in memory). A
+// reply larger than `cap` bytes (200 MiB) deletes the file and fails; an
+// error reply leaves no file. Throws Error.
+void upgrade_download(const std::string& url, const std::filesystem::path& target,
+                      uint64_t cap = 209'715'200);
 // Lower-case hexadecimal SHA-256 of a file, read in pieces; throws Error.
 using varo::file_sha256_hex;
 // Throws Error "SHA256 校验失败\n  期望: {}\n  实际: {}" on a mismatch.

@@ -7,10 +7,41 @@
 
 #include "core/error/error.h"
 #include "libs/platform/files.h"
+#include "testing/http_stub.h"
 
 namespace {
 namespace fs = std::filesystem;
 using namespace varo::upgrade;
+
+TEST(Update, ArchiveDownloadStreamsWithinTheCapAndLeavesNothingOnFailure) {
+  const std::string body(1000, 'z');
+  varo::testing::HttpStub stub([&](const varo::testing::StubRequest& q) {
+    if (q.target == "/pkg") return varo::testing::StubResponse{200, {}, body};
+    if (q.target == "/empty") return varo::testing::StubResponse{200, {}, ""};
+    return varo::testing::StubResponse::text("broken", 500);
+  });
+  platform::TempDir dir;
+  const fs::path file = dir.path() / "pkg.tar.gz";
+  upgrade_download(stub.base_url() + "/pkg", file, 1000);  // exactly the cap
+  EXPECT_EQ(platform::read_file(file), body);
+  fs::remove(file);
+  try {
+    upgrade_download(stub.base_url() + "/pkg", file, 999);
+    FAIL();
+  } catch (const varo::Error& e) {
+    EXPECT_EQ(e.message(), "tarball 过大 (> 999 bytes)");
+  }
+  EXPECT_FALSE(fs::exists(file));
+  try {
+    upgrade_download(stub.base_url() + "/fail", file);
+    FAIL();
+  } catch (const varo::Error& e) {
+    EXPECT_EQ(e.message(), "下载失败 (500): " + stub.base_url() + "/fail");
+  }
+  EXPECT_FALSE(fs::exists(file));
+  upgrade_download(stub.base_url() + "/empty", file);
+  EXPECT_EQ(platform::read_file(file), "");
+}
 
 TEST(Update, SemanticVersionOrder) {
   struct Case {

@@ -22,6 +22,15 @@
 #include <vector>
 
 namespace platform {
+
+void sync_existing(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), path.string());
+  const int rc = ::fsync(fd);
+  const int err = errno;
+  ::close(fd);
+  if (rc != 0) throw std::system_error(err, std::generic_category(), path.string());
+}
 namespace {
 [[noreturn]] void fail(const std::string& what, const std::filesystem::path& p, int err = errno) {
   throw std::system_error(err, std::generic_category(), what + " " + p.string());

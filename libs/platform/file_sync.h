@@ -12,6 +12,9 @@ namespace platform {
 // Creates or empties `path`, writes `bytes`, flushes to disk (a failed flush
 // is ignored) and closes. New files get `mode`. Throws std::system_error.
 void write_truncate_synced(const std::filesystem::path& path, std::string_view bytes, int mode = 0644);
+// Flushes an existing file's written data to the device. Throws
+// std::system_error.
+void sync_existing(const std::filesystem::path& path);
 // Sets the permission bits of an existing path; throws std::system_error.
 void set_mode(const std::filesystem::path& path, int mode);
 // Permission bits of a path (links not followed), or -1 when it is missing.

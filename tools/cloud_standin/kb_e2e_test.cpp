@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "core/error/error.h"
 #include "core/knowledge/card_landing.h"
@@ -17,8 +18,11 @@
 #include "core/knowledge/topic.h"
 #include "core/library/identity.h"
 #include "core/library/knowledge/walks.h"
+#include "libs/platform/child_group.h"
 #include "libs/platform/clock.h"
 #include "libs/platform/files.h"
+#include "libs/platform/process.h"
+#include "libs/platform/signals.h"
 #include "testing/run_varo.h"
 #include "tools/cloud_standin/knowledge.h"
 #include "tools/cloud_standin/test_standin.h"
@@ -877,3 +881,136 @@ TEST(KbJobClient, FailuresAndLimits) {
 }
 
 }  // namespace
+
+// --- Real interrupts and two processes on one library -----------------------
+
+namespace {
+
+// A `varo` child started in the background; its streams go to files.
+struct Child {
+  int pid = -1;
+  fs::path out, err;
+  Child(const varo::testing::VaroEnv& env, std::vector<std::string> args, const std::string& name)
+      : out(env.dir() / (name + ".out")), err(env.dir() / (name + ".err")) {
+    args.insert(args.begin(), varo::testing::varo_program().string());
+    platform::SpawnOptions o;
+    o.env = env.env;
+    o.stdout_path = out.string();
+    o.stderr_path = err.string();
+    o.cwd = env.work().string();
+    pid = platform::spawn_detached(args, o);
+  }
+  // Waits for the end (a minute at most, then kills it).
+  platform::ChildExit wait() {
+    for (int i = 0; i < 3000; ++i) {
+      if (auto e = platform::child_try_wait(pid)) return *e;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    platform::kill_process(pid);
+    platform::child_wait(pid);
+    ADD_FAILURE() << "the child did not end";
+    return {};
+  }
+  std::string stdout_text() const { return platform::read_file_if_exists(out).value_or(""); }
+  std::string stderr_text() const { return platform::read_file_if_exists(err).value_or(""); }
+};
+
+// Waits (bounded) until the stand-in has seen `count` requests of a kind.
+bool seen(const varo::testing::HttpStub& stub, const std::string& method, const std::string& prefix,
+          size_t count = 1) {
+  for (int i = 0; i < 3000; ++i) {
+    if (stub.requests_of(method, prefix).size() >= count) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+// Every card note is whole: front matter, closing line, a body; nothing
+// hidden or temporary is left among them.
+void cards_whole(const fs::path& cards) {
+  for (const auto& e : fs::recursive_directory_iterator(cards)) {
+    const std::string name = e.path().filename().string();
+    EXPECT_FALSE(name.starts_with(".")) << e.path();
+    if (!e.is_regular_file()) continue;
+    EXPECT_EQ(e.path().extension(), ".md") << e.path();
+    const std::string text = platform::read_file(e.path());
+    EXPECT_TRUE(text.starts_with("---\nid: \"card-")) << text;
+    EXPECT_TRUE(has(text, "\n---\n")) << text;
+    EXPECT_TRUE(text.ends_with("\n")) << text;
+  }
+}
+
+size_t index_of_first(const std::vector<varo::testing::StubRequest>& all, const std::string& method,
+                      const std::string& prefix, const std::string& body_part = "") {
+  for (size_t i = 0; i < all.size(); ++i)
+    if (all[i].method == method && all[i].target.starts_with(prefix) && has(all[i].body, body_part)) return i;
+  return all.size();
+}
+
+}  // namespace
+
+TEST(KbInterrupt, CtrlCStopsTheCloudJobWhileASecondRunWaitsForTheLibrary) {
+  Kb k;
+  const fs::path a = k.doc("a.md", kDocA);
+  const fs::path b = k.doc("b.md", kDocB);
+  const fs::path c = k.doc("c.md", "# 残差连接\n\n残差连接让深层网络好训练。梯度走捷径回到前面的层。\n");
+  k.jobs().set_running_polls(1000000);
+  Child first(k.env, {"kb", "make-cards", a.string(), b.string(), "--yes"}, "first");
+  ASSERT_GT(first.pid, 0);
+  ASSERT_TRUE(seen(k.standin.stub, "GET", "/v1/compile-jobs/")) << first.stderr_text();
+  // The second run on the same library waits for the first one's edit lock.
+  Child second(k.env, {"kb", "make-cards", c.string(), "--yes", "--json"}, "second");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // time to reach the lock
+  EXPECT_TRUE(k.standin.stub.requests_of("POST", "/v1/items/").size() == 2u)
+      << "the second run uploaded early";
+
+  ASSERT_TRUE(platform::interrupt_process(first.pid));
+  ASSERT_TRUE(seen(k.standin.stub, "PATCH", "/v1/compile-jobs/")) << first.stderr_text();
+  k.jobs().set_running_polls(0);  // the second run's job completes at once
+  const platform::ChildExit e1 = first.wait();
+  EXPECT_EQ(e1.code, 0) << first.stderr_text();
+  const auto patches = k.standin.stub.requests_of("PATCH", "/v1/compile-jobs/");
+  ASSERT_EQ(patches.size(), 1u);
+  EXPECT_EQ(patches[0].body, R"({"status":"cancelled"})");
+  EXPECT_TRUE(has(first.stderr_text(), "正在停生成卡片")) << first.stderr_text();
+  EXPECT_TRUE(has(first.stdout_text(), "已停下：做好的 2 张已放进库里，只扣这 2 张")) << first.stdout_text();
+  // The document the stopped job never reached is named as such, not as changed.
+  EXPECT_TRUE(has(first.stderr_text(), "任务停在半路，这几份文档的卡片没做成：docs/b.md"))
+      << first.stderr_text();
+  EXPECT_FALSE(has(first.stderr_text(), "改过或挪走了")) << first.stderr_text();
+
+  const platform::ChildExit e2 = second.wait();
+  EXPECT_EQ(e2.code, 0) << second.stderr_text();
+  // Nothing of the second run reached the cloud before the first had stopped.
+  const auto all = k.standin.stub.requests();
+  EXPECT_LT(index_of_first(all, "PATCH", "/v1/compile-jobs/"),
+            index_of_first(all, "POST", "/v1/items/", "残差连接"));
+  EXPECT_EQ(k.jobs().charges(), 2u);
+  cards_whole(k.lib / "cards");
+  // What the stopped job made (its first document) and the second run's card.
+  const auto files = k.card_files();
+  EXPECT_EQ(files.size(), 3u);
+}
+
+TEST(KbInterrupt, SecondCtrlCEndsTheRunAndTheKeyFetchesTheCardsLater) {
+  Kb k;
+  const fs::path a = k.doc("a.md", kDocA);
+  k.jobs().set_running_polls(1000000);
+  k.jobs().set_cancel_lag(1000000);  // the cloud is slow to stop
+  const std::string key = "sigint-key-0001";
+  Child run(k.env, {"kb", "make-cards", a.string(), "--yes", "--idempotency-key", key}, "run");
+  ASSERT_TRUE(seen(k.standin.stub, "GET", "/v1/compile-jobs/")) << run.stderr_text();
+  ASSERT_TRUE(platform::interrupt_process(run.pid));
+  ASSERT_TRUE(seen(k.standin.stub, "PATCH", "/v1/compile-jobs/")) << run.stderr_text();
+  ASSERT_TRUE(platform::interrupt_process(run.pid));
+  const platform::ChildExit e = run.wait();
+  EXPECT_EQ(e.code, 130) << run.stderr_text();
+  EXPECT_TRUE(has(run.stderr_text(), "带 --idempotency-key " + key + " --fetch-only")) << run.stderr_text();
+  EXPECT_TRUE(k.card_files().empty());
+
+  k.jobs().set_cancel_lag(0);
+  auto fetched = k.kb({"make-cards", a.string(), "--idempotency-key", key, "--fetch-only", "--json"});
+  ASSERT_EQ(fetched.exit_code, 0) << fetched.err;
+  EXPECT_EQ(k.jobs().charges(), 1u);
+  cards_whole(k.lib / "cards");
+}

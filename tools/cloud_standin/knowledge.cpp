@@ -205,9 +205,19 @@ void KnowledgeJobs::set_capabilities(std::vector<std::string> names, std::string
   limits_ = std::move(limits);
 }
 
+void KnowledgeJobs::set_cancel_lag(unsigned polls) {
+  std::lock_guard lk(mu_);
+  cancel_lag_ = polls;
+}
+
 Response KnowledgeJobs::poll(Job& j) {
   ++j.polls;
   json data = {{"job_id", j.id}, {"item_ids", j.items}, {"actualCost", 0}};
+  if (j.cancelled && j.polls_since_cancel++ < cancel_lag_) {
+    data["status"] = "running";
+    data["progress"] = 50;
+    return js({{"data", data}});
+  }
   if (j.cancelled) {
     // What was made before the stop: the first half of the materials.
     std::vector<std::string> made(j.items.begin(), j.items.begin() + j.items.size() / 2);

@@ -29,6 +29,9 @@ class KnowledgeJobs {
   unsigned long charges() const;
   // Polls a job answers "running" before it completes (0: done at the first poll).
   void set_running_polls(unsigned polls);
+  // Polls a stopped job still answers "running" before it reports the stop
+  // (a cloud that takes a while to stop).
+  void set_cancel_lag(unsigned polls);
   // Jobs that end "failed" (with this cost made, 0 for none) instead of completing.
   void set_fail(std::optional<unsigned long> actual_cost);
   // The capability words and limits (JSON text, empty: none sent).
@@ -47,7 +50,7 @@ class KnowledgeJobs {
   struct Job {
     std::string id, key;
     std::vector<std::string> items;
-    unsigned polls = 0;
+    unsigned polls = 0, polls_since_cancel = 0;
     bool cancelled = false, done = false;
     bool topic = false, update = false, done_book = false;
     std::string title, book, base_version;
@@ -75,7 +78,7 @@ class KnowledgeJobs {
   std::map<std::string, Job> jobs_;
   std::map<std::string, std::string> by_key_;
   unsigned long charges_ = 0, counter_ = 0;
-  unsigned running_polls_ = 0;
+  unsigned running_polls_ = 0, cancel_lag_ = 0;
   std::optional<unsigned long> fail_cost_;
   std::vector<std::string> capabilities_{"assist_estimate", "job_items", "topic_direct",
                                          "topic_update_direct"};

@@ -2,8 +2,10 @@
 // and the card views.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace varo::library {
 
@@ -14,5 +16,21 @@ std::string card_kind_normalize(std::string_view kind);
 int card_kind_rank(std::string_view kind);
 // The label of a kind id, "其他" for an unknown kind.
 std::string card_kind_label(std::string_view kind);
+
+// The fields of a kind's structured content (`content_json`), in table order.
+struct FieldSpec {
+  std::string_view name, description;
+  bool required = false;
+};
+struct KindSpec {
+  std::string_view code, label;
+  std::vector<FieldSpec> fields;
+};
+// All eleven kinds in table order.
+const std::vector<KindSpec>& kind_specs();
+// Exact, case-sensitive lookup.
+std::optional<KindSpec> kind_spec(std::string_view code);
+// Names of the required fields; empty for an unknown code.
+std::vector<std::string> kind_required_fields(std::string_view code);
 
 }  // namespace varo::library
