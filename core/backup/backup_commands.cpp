@@ -12,6 +12,8 @@
 #include "core/account/sign_in.h"
 #include "core/backup/backup_client.h"
 #include "core/backup/backup_error.h"
+#include "core/backup/maint_lease.h"
+#include "core/backup/prune_decision.h"
 #include "core/backup/repo_server.h"
 #include "core/config/config_file.h"
 #include "core/engine/policy.h"
@@ -21,6 +23,7 @@
 #include "core/text/redact.h"
 #include "core/text/sha256.h"
 #include "libs/platform/file_lock.h"
+#include "libs/platform/files.h"
 #include "libs/platform/process.h"
 #include "libs/platform/run.h"
 
@@ -735,6 +738,223 @@ platform::FileLock run_lock_acquire() {
   return std::move(*lock);
 }
 
+// ---------------------------------------------------------------- prune
+
+// The engine's prune settings: at most a tenth of the repository rewritten,
+// at most a twentieth left unused, deletion at once (the engine's own way).
+std::vector<std::string> prune_args(BackupClient& client, bool dry_run) {
+  uint64_t size = 0;
+  json listing = client.request("GET", "/v1/me/backup/objects?type=data");
+  if (listing.contains("objects") && listing["objects"].is_array())
+    for (const auto& o : listing["objects"])
+      if (o.contains("size") && o["size"].is_number_unsigned()) size += o["size"].get<uint64_t>();
+  std::vector<std::string> args = {"prune", "--max-unused", "5%", "--max-repack-size",
+                                   std::to_string(size / 10)};
+  if (dry_run) args.push_back("--dry-run");
+  return args;
+}
+
+// Stage lines of the engine ("repacking packs") as progress lines in JSON mode.
+std::function<void(const std::string&)> prune_progress(const BackupIo& io, bool json_mode) {
+  if (!json_mode) return {};
+  return [&io](const std::string& line) {
+    if (line.empty() || line[0] == '[' || line[0] == ' ' || line.find(':') != std::string::npos) return;
+    io.out(json{{"stage", line}, {"type", "progress"}}.dump());
+  };
+}
+
+struct PlanResult {
+  std::optional<PrunePlan> plan;
+  std::optional<Error> error;
+};
+
+PlanResult prune_plan(Engine& engine, BackupClient& client) {
+  std::vector<std::string> args;
+  try {
+    args = prune_args(client, true);
+  } catch (const Error& e) {
+    return {std::nullopt, e.with("估算能腾出多少")};
+  }
+  auto r = engine.run(args);
+  if (r.exit_code != 0) return {std::nullopt, engine_failure(r, "估算能腾出多少")};
+  auto plan = prune_plan_sizes(r.out + "\n" + r.err);
+  if (!plan) return {std::nullopt, Error("备份引擎的估算里没有数字").wrap("估算能腾出多少")};
+  return {plan, std::nullopt};
+}
+
+PruneOutcome prune_ok(const PrunePlan& p) {
+  return {"ok",
+          std::nullopt,
+          {{"reclaimed_bytes", p.reclaimable}, {"repacked_bytes", p.repack}},
+          "整理好了，大约腾出 " + size_human(p.reclaimable) + "。"};
+}
+
+struct LeaseWork {
+  std::string result;  // ok, nothing, aborted, plan_failed
+  std::optional<PruneOutcome> outcome;
+  std::optional<Error> error;
+  std::optional<std::string> reason;
+};
+
+LeaseWork prune_under_lease(BackupClient& client, const std::string& host_id, const fs::path& cache,
+                            int64_t generation, bool json_mode, const BackupIo& io) {
+  auto aborted = [](Error e) { return LeaseWork{"aborted", std::nullopt, std::move(e), std::nullopt}; };
+  std::unique_ptr<Engine> engine;
+  try {
+    engine = repo_open(client, host_id, cache, false);
+    RepoState state = client.state_get();
+    if (state.generation != generation)
+      return aborted(Error("云端的备份刚被另一台电脑重建或删除了（代次 " + std::to_string(state.generation) +
+                           " ≠ 租约的 " + std::to_string(generation) + "），这一次不整理"));
+  } catch (const Error& e) {
+    return aborted(e);
+  }
+  PlanResult again = prune_plan(*engine, client);
+  if (!again.plan) return {"plan_failed", std::nullopt, again.error, std::nullopt};
+  uint64_t used = 0;
+  try {
+    used = used_bytes_of(client.info_get());
+  } catch (const Error& e) {
+    return aborted(e);
+  }
+  if (!prune_worth(again.plan->reclaimable, used))
+    return {"nothing",
+            PruneOutcome{"nothing",
+                         std::nullopt,
+                         {{"reclaimable_bytes", again.plan->reclaimable}},
+                         "重新算过，能腾出的不多，这一次不整理。"},
+            std::nullopt, std::nullopt};
+  try {
+    auto r = engine->run(prune_args(client, false), prune_progress(io, json_mode));
+    if (r.exit_code != 0) return aborted(engine_failure(r, "备份引擎没整理完"));
+  } catch (const Error& e) {
+    return aborted(e);
+  }
+  engine->server->stop();
+  if (client.lease_lost()) return aborted(Error("整理途中租约丢了，这一次停下"));
+  // A fresh cache: nothing of the local one is trusted by the check.
+  std::optional<platform::TempDir> check_cache;
+  try {
+    check_cache.emplace(fs::path{}, ".tmp");
+  } catch (const std::exception& e) {
+    return aborted(Error(e.what()).wrap("建不了整理后自检用的临时文件夹"));
+  }
+  LeaseWork out;
+  try {
+    auto checker = repo_open(client, host_id, check_cache->path(), false);
+    auto r = checker->run({"check"});
+    checker->server->stop();
+    if (r.exit_code != 0) {
+      if ((r.out + r.err).find("contains errors") != std::string::npos) {
+        std::string found = r.err.size() > 2000 ? r.err.substr(r.err.size() - 2000) : r.err;
+        while (!found.empty() && (found.back() == '\n' || found.back() == '\r')) found.pop_back();
+        out = {"aborted", std::nullopt,
+               backup_error("backup.prune_aborted",
+                            "整理之后的自检没过（这一批已冻结，7 天内能还原）：" + redact_text(found)),
+               "post_check_failed"};
+      } else {
+        out = aborted(engine_failure(r, "整理后的自检没跑完"));
+      }
+    } else {
+      out = {"ok", prune_ok(*again.plan), std::nullopt, std::nullopt};
+    }
+  } catch (const Error& e) {
+    out = aborted(e);
+  }
+  return out;
+}
+
+bool maint_id_valid(const json& j) {
+  if (!j.is_string()) return false;
+  const std::string s = j;
+  return s.size() == 36 && s.find_first_not_of("0123456789abcdefABCDEF-") == std::string::npos;
+}
+
+PruneOutcome backup_prune(BackupClient& client, const json& state, const std::string& host_id,
+                          const fs::path& cache, bool dry_run, const std::optional<fs::path>& marker_folder,
+                          bool json_mode, const BackupIo& io) {
+  if (state.contains("prune_enabled") && state["prune_enabled"] == false)
+    return {"skipped", "prune_off", {}, "云端暂时没开整理，这一次不整理。"};
+  if (!state.contains("has_repo") || state["has_repo"] != true)
+    return {"nothing", "no_repo", {}, "云端还没有备份，不用整理。"};
+  auto engine = repo_open(client, host_id, cache, false);
+  if (marker_folder) {
+    try {
+      const auto secs =
+          std::chrono::duration_cast<std::chrono::seconds>(io.clock->now().time_since_epoch()).count();
+      write_atomic(*marker_folder / kPruneTriedName, std::to_string(secs));
+    } catch (const Error& e) {
+      io.err("「上次试着整理」没记上：" + with_causes(e));
+    } catch (const std::exception& e) {
+      io.err(std::string("「上次试着整理」没记上：") + e.what());
+    }
+  }
+  PlanResult planned = prune_plan(*engine, client);
+  engine->server->stop();
+  if (!planned.plan) {
+    if (!dry_run) {
+      json body = {{"result", "plan_failed"}};
+      try {
+        client.request("POST", "/v1/me/backup/maintenance/report", &body);
+      } catch (const Error& e) {
+        io.err("估算失败没报上：" + with_causes(e));
+      }
+    }
+    throw *planned.error;
+  }
+  const PrunePlan plan = *planned.plan;
+  const uint64_t used = used_bytes_of(state);
+  if (json_mode)
+    io.out(json{
+        {"reclaimable_bytes", plan.reclaimable},
+        {"repack_bytes", plan.repack},
+        {"type", "plan"},
+        {"used_bytes",
+         used}}.dump());
+  if (dry_run)
+    return {"dry_run",
+            std::nullopt,
+            {{"reclaimable_bytes", plan.reclaimable}, {"repack_bytes", plan.repack}},
+            "大约能腾出 " + size_human(plan.reclaimable) + "。"};
+  if (!prune_worth(plan.reclaimable, used))
+    return {
+        "nothing", std::nullopt, {{"reclaimable_bytes", plan.reclaimable}}, "能腾出的不多，这一次不整理。"};
+  if (client.run_session_id() || client.maint_session_id())
+    throw Error("已经开着一趟备份或一次整理，不能再要租约");
+  json body = {{"host_id", host_id}};
+  json granted;
+  try {
+    granted = client.request_once("POST", "/v1/me/backup/maintenance", &body);
+  } catch (const Error& e) {
+    if (const auto* refusal = e.find<MaintRefusal>())
+      return {"not_granted", refusal->cloud_code, {}, "这一次不整理，下次再说。"};
+    throw;
+  }
+  if (!granted.contains("maint_id") || !maint_id_valid(granted["maint_id"])) throw Error("云端没回 maint_id");
+  if (!granted.contains("generation") || !granted["generation"].is_number_integer())
+    throw Error("云端没回 generation");
+  MaintLease lease;
+  lease.id = granted["maint_id"];
+  lease.client = &client;
+  client.maint_session_set(lease.id);
+  LeaseWork work;
+  {
+    MaintHeartbeat heartbeat(lease);
+    work = prune_under_lease(client, host_id, cache, granted["generation"].get<int64_t>(), json_mode, io);
+    lease_done(lease, work.result, work.reason);
+    heartbeat.stop();
+  }
+  lease_done(lease, "aborted", std::nullopt);
+  if (work.outcome) return *work.outcome;
+  Error e = *work.error;
+  if (backup_error_code_or_unknown(e) != "backup.unknown") throw e;
+  throw backup_error("backup.prune_aborted", "整理停下了：" + with_causes(e));
+}
+
+void prune_outcome_print(const BackupIo& io, bool json_mode, const PruneOutcome& o) {
+  io.out(json_mode ? prune_outcome_json(o, true) : o.text);
+}
+
 }  // namespace
 
 fs::path backup_state_dir() {
@@ -900,7 +1120,31 @@ void backup_run_command(bool auto_run, bool include_local_only, bool json_mode, 
       }
       throw failed->error;
     }
-    result["prune"] = json{{"reason", "not_due"}, {"result", "not_due"}};
+    // Tidying up after a good run never fails the run.
+    json tidy;
+    std::string note;
+    try {
+      json state = client.info_get();
+      try {
+        const fs::path profile_dir = profile_dir_create(ctx.profile);
+        PruneOutcome o;
+        if (auto not_due = prune_auto_gate(profile_dir, state, clock.now()))
+          o = *not_due;
+        else
+          o = backup_prune(client, state, rc.host_id, rc.cache, false, profile_dir, json_mode, io);
+        tidy = json::parse(prune_outcome_json(o, false));
+        if (o.result == "ok") note = o.text;
+      } catch (const Error& e) {
+        io.err("这次没整理成（不影响这次备份，下次再来）：" + with_causes(e));
+        tidy = {{"code", backup_error_code_or_unknown(e)}, {"result", "failed"}};
+        note = "云备份这次没整理成，不影响这次备份，下次再来。";
+      }
+    } catch (const Error&) {
+      // The state could not be read: no tidy-up this time.
+      tidy = json::parse(prune_outcome_json(prune_not_due("offline"), false));
+    }
+    result["prune"] = tidy;
+    if (!note.empty()) summary += "\n" + note;
     io.out(json_mode ? result.dump() : summary);
     finish("succeeded");
   } catch (const Error& e) {
@@ -911,6 +1155,50 @@ void backup_run_command(bool auto_run, bool include_local_only, bool json_mode, 
     // Still an end of the run: the progress record must not stay "running".
     finish("failed", "backup.unknown");
     throw;
+  }
+}
+
+void backup_prune_command(bool dry_run, bool auto_run, bool include_local_only, bool json_mode,
+                          const BackupIo& io_in) {
+  BackupIo io = io_in;
+  platform::Clock& clock = clock_of(io);
+  io.clock = &clock;
+  BackupContext ctx = backup_context_load();
+  const fs::path library_dir = account_library_required(ctx);
+  if (!include_local_only) {
+    engine::LibraryPolicy policy = engine::library_policy_read(library_dir);
+    if (auto refusal =
+            engine::local_only_refusal(engine::Purpose::CloudBackup, policy,
+                                       "确实要整理它的云备份，这一条命令加上 --include-local-only 即可；"))
+      throw backup_error("backup.local_only", refusal->message());
+  }
+  std::atomic<bool> json_events{false};
+  try {
+    BackupClient client(ctx, true, clock, sink_of(io, &json_events));
+    if (json_mode) {
+      json_events = true;
+      io.out(json{{"dry_run", dry_run}, {"type", "started"}}.dump());
+    }
+    const fs::path profile_dir = profile_dir_create(ctx.profile);
+    json state;
+    try {
+      state = client.info_get();
+    } catch (const Error& e) {
+      if (!auto_run) throw;
+      return prune_outcome_print(io, json_mode, prune_not_due("offline"));
+    }
+    if (auto_run)
+      if (auto not_due = prune_auto_gate(profile_dir, state, clock.now()))
+        return prune_outcome_print(io, json_mode, *not_due);
+    platform::FileLock lock = run_lock_acquire();
+    const std::string host_id = device_host_id();
+    const fs::path cache = backup_cache_dir(ctx.profile);
+    PruneOutcome o =
+        backup_prune(client, state, host_id, cache, dry_run,
+                     auto_run ? std::optional<fs::path>(profile_dir) : std::nullopt, json_mode, io);
+    prune_outcome_print(io, json_mode, o);
+  } catch (const Error& e) {
+    throw backup_error_finish(e);
   }
 }
 

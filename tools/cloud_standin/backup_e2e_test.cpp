@@ -315,4 +315,126 @@ TEST(BackupEndToEnd, DeleteRemovesTheCloudBackupOnly) {
   EXPECT_EQ(listed.out, "云端还没有备份：`varo backup run` 现在备份一次\n");
 }
 
+// A large file backed up in a run of its own, then gone: its pack is used
+// by no kept snapshot, which is what a prune frees.
+void runs_with_data_to_free(Rig& rig) {
+  rig.put("docs/a/a.md", "留下的一篇");
+  auto first = rig.env.run({"backup", "run", "--json"});
+  ASSERT_EQ(first.exit_code, 0) << first.err << first.out;
+  // A first run: never pruned, so the tidy-up looks, and finds too little.
+  EXPECT_EQ(varo::testing::json_lines(first.out).back()["prune"]["result"], "nothing") << first.out;
+  rig.put("docs/a/big.bin", random_bytes(400000, 7));
+  ASSERT_EQ(rig.env.run({"backup", "run", "--json"}).exit_code, 0);
+  fs::remove(rig.lib / "docs/a/big.bin");
+  auto third = rig.env.run({"backup", "run", "--json"});
+  ASSERT_EQ(third.exit_code, 0) << third.err << third.out;
+  const json r = varo::testing::json_lines(third.out).back();
+  EXPECT_EQ(r["pruned"], 1);
+  // The first run's attempt throttles the next automatic one.
+  EXPECT_EQ(r["prune"], (json{{"reason", "throttled"}, {"result", "not_due"}})) << r;
+}
+
+TEST(BackupPruneEndToEnd, UnusedDataGoesToTheTrashUnderTheLeaseAndNothingIsLost) {
+  Rig rig;
+  runs_with_data_to_free(rig);
+  auto& cloud = rig.cloud.service->backup();
+  const size_t packs = cloud.object_count("data");
+
+  auto dry = rig.env.run({"backup", "prune", "--dry-run", "--json"});
+  ASSERT_EQ(dry.exit_code, 0) << dry.err << dry.out;
+  auto lines = varo::testing::json_lines(dry.out);
+  ASSERT_EQ(lines.size(), 3u) << dry.out;
+  EXPECT_EQ(lines[0], (json{{"dry_run", true}, {"type", "started"}}));
+  EXPECT_EQ(lines[1]["type"], "plan");
+  EXPECT_EQ(lines[2]["result"], "dry_run");
+  EXPECT_GT(lines[2]["reclaimable_bytes"].get<uint64_t>(), 300000u) << lines[2];
+  EXPECT_EQ(lines[2]["reclaimable_bytes"], lines[1]["reclaimable_bytes"]);
+  EXPECT_EQ(cloud.maint_requests("grant"), 0u);
+  EXPECT_TRUE(cloud.maint_reports().empty());
+  EXPECT_EQ(cloud.object_count("data"), packs);
+
+  auto pruned = rig.env.run({"backup", "prune"});
+  ASSERT_EQ(pruned.exit_code, 0) << pruned.err << pruned.out;
+  EXPECT_EQ(pruned.out.rfind("整理好了，大约腾出 ", 0), 0u) << pruned.out;
+  EXPECT_GE(cloud.trash_count("data"), 1u);
+  EXPECT_EQ(cloud.lease_holder(), std::nullopt);
+  EXPECT_EQ(cloud.maint_requests("grant"), 1u);
+  EXPECT_EQ(cloud.maint_requests("heartbeat"), 0u);  // done well within the interval
+  ASSERT_EQ(cloud.maint_reports().size(), 1u);
+  EXPECT_EQ(cloud.maint_reports()[0]["result"], "ok");
+  EXPECT_FALSE(cloud.maint_reports()[0].contains("reason"));
+  auto check = rig.check();
+  EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+
+  // The kept snapshot still restores whole.
+  const fs::path into = rig.env.dir() / "取回";
+  auto restored = rig.env.run({"backup", "restore", "--into", into.string()});
+  ASSERT_EQ(restored.exit_code, 0) << restored.err;
+  EXPECT_EQ(tree_of(into), tree_of(rig.lib));
+
+  // Nothing left to free: no second lease.
+  auto again = rig.env.run({"backup", "prune", "--json"});
+  ASSERT_EQ(again.exit_code, 0) << again.err;
+  const json nothing = varo::testing::json_lines(again.out).back();
+  EXPECT_EQ(nothing["result"], "nothing") << nothing;
+  EXPECT_EQ(cloud.maint_requests("grant"), 1u);
+}
+
+TEST(BackupPruneEndToEnd, RefusalsGateAndAChangedRepositoryStopTheLeaseCleanly) {
+  Rig rig;
+  runs_with_data_to_free(rig);
+  auto& cloud = rig.cloud.service->backup();
+  auto result_of = [&](std::vector<std::string> args) {
+    auto r = rig.env.run(args);
+    auto lines = varo::testing::json_lines(r.out);
+    return std::pair<int, json>{r.exit_code, lines.empty() ? json() : lines.back()};
+  };
+
+  cloud.refuse_next_lease("backup_maint_busy");
+  auto [busy_exit, busy] = result_of({"backup", "prune", "--json"});
+  EXPECT_EQ(busy_exit, 0);
+  EXPECT_EQ(busy, (json{{"reason", "backup_maint_busy"}, {"result", "not_granted"}, {"type", "result"}}));
+
+  auto [auto_exit, automatic] = result_of({"backup", "prune", "--auto", "--json"});
+  EXPECT_EQ(auto_exit, 0);
+  EXPECT_EQ(automatic["reason"], "throttled") << automatic;
+
+  cloud.set_prune_enabled(false);
+  EXPECT_EQ(result_of({"backup", "prune", "--json"}).second["result"], "skipped");
+  fs::remove(rig.env.root() / "profiles/default/backup-prune-tried");
+  EXPECT_EQ(result_of({"backup", "prune", "--auto", "--json"}).second["reason"], "prune_off");
+  cloud.set_prune_enabled(true);
+
+  // Another computer rebuilt the repository right after the grant: nothing
+  // is written and the lease is reported aborted.
+  cloud.bump_generation_after_grant();
+  auto [moved_exit, moved] = result_of({"backup", "prune", "--json"});
+  EXPECT_NE(moved_exit, 0);
+  EXPECT_EQ(moved["code"], "backup.prune_aborted") << moved;
+  EXPECT_NE(moved.dump().find("云端的备份刚被另一台电脑重建或删除了"), std::string::npos) << moved;
+  EXPECT_EQ(cloud.trash_count("data"), 0u);
+  EXPECT_EQ(cloud.lease_holder(), std::nullopt);
+  ASSERT_FALSE(cloud.maint_reports().empty());
+  EXPECT_EQ(cloud.maint_reports().back()["result"], "aborted");
+
+  // The cloud out of reach: an automatic prune is not due, a manual one fails.
+  rig.env.env["ORAV_CLOUD_URL"] = "http://127.0.0.1:1";
+  auto [off_exit, offline] = result_of({"backup", "prune", "--auto", "--json"});
+  EXPECT_EQ(off_exit, 0);
+  EXPECT_EQ(offline["reason"], "offline") << offline;
+  auto [manual_exit, manual] = result_of({"backup", "prune", "--json"});
+  EXPECT_NE(manual_exit, 0);
+  EXPECT_EQ(manual["code"], "backup.offline") << manual;
+}
+
+TEST(BackupPruneEndToEnd, AMalformedLeaseIdIsRefused) {
+  Rig rig;
+  runs_with_data_to_free(rig);
+  rig.cloud.service->backup().next_maint_id("00000000-0000-4000-8000-00000000000g");
+  auto r = rig.env.run({"backup", "prune"});
+  EXPECT_NE(r.exit_code, 0);
+  EXPECT_NE(r.err.find("云端没回 maint_id"), std::string::npos) << r.err;
+  EXPECT_EQ(rig.cloud.service->backup().trash_count("data"), 0u);
+}
+
 }  // namespace
