@@ -12,11 +12,13 @@
 #include "core/account/sign_in.h"
 #include "core/backup/backup_client.h"
 #include "core/backup/backup_error.h"
+#include "core/backup/backup_texts.h"
 #include "core/backup/maint_lease.h"
 #include "core/backup/prune_decision.h"
 #include "core/backup/repo_server.h"
 #include "core/config/config_file.h"
 #include "core/engine/policy.h"
+#include "core/export/cli_text.h"
 #include "core/fs/safe_files.h"
 #include "core/library/identity.h"
 #include "core/paths/paths.h"
@@ -44,19 +46,6 @@ const char* kRepoTag = "varo-library/v1";
 uint64_t now_ms(platform::Clock& clock) {
   return uint64_t(
       std::chrono::duration_cast<std::chrono::milliseconds>(clock.now().time_since_epoch()).count());
-}
-
-std::string size_human(uint64_t bytes) {
-  const char* units[] = {"B", "KB", "MB", "GB", "TB"};
-  double v = double(bytes);
-  int u = 0;
-  while (v >= 1024 && u < 4) v /= 1024, ++u;
-  char buf[32];
-  if (u == 0)
-    std::snprintf(buf, sizeof buf, "%llu B", static_cast<unsigned long long>(bytes));
-  else
-    std::snprintf(buf, sizeof buf, "%.1f %s", v, units[u]);
-  return buf;
 }
 
 std::string with_causes(const Error& e) { return redact_text(e.alternate()); }
@@ -676,9 +665,9 @@ json backup_run_once(RunContext& c, std::string& summary) {
                    {"library", c.sources->library.string()},
                    {"not_backed_up", entries_json(c.sources->not_backed_up)},
                    {"excluded", entries_json(c.sources->excluded)}};
-    summary = unchanged
-                  ? "没有变化：库和偏好都跟上一次备份一样，不用新存一份。"
-                  : "备份好了：" + std::to_string(files) + " 个文件，这次新传了 " + size_human(added) + "。";
+    summary = unchanged ? "没有变化：库和偏好都跟上一次备份一样，不用新存一份。"
+                        : "备份好了：" + std::to_string(files) + " 个文件，这次新传了 " +
+                              exporting::byte_size_text(added) + "。";
     if (!c.sources->excluded.empty())
       summary += "\n原件不进云备份（" + std::to_string(c.sources->excluded.size()) + " 处没传）。";
     if (!c.sources->not_backed_up.empty())
@@ -786,7 +775,7 @@ PruneOutcome prune_ok(const PrunePlan& p) {
   return {"ok",
           std::nullopt,
           {{"reclaimed_bytes", p.reclaimable}, {"repacked_bytes", p.repack}},
-          "整理好了，大约腾出 " + size_human(p.reclaimable) + "。"};
+          "整理好了，大约腾出 " + exporting::byte_size_text(p.reclaimable) + "。"};
 }
 
 struct LeaseWork {
@@ -915,7 +904,7 @@ PruneOutcome backup_prune(BackupClient& client, const json& state, const std::st
     return {"dry_run",
             std::nullopt,
             {{"reclaimable_bytes", plan.reclaimable}, {"repack_bytes", plan.repack}},
-            "大约能腾出 " + size_human(plan.reclaimable) + "。"};
+            "大约能腾出 " + exporting::byte_size_text(plan.reclaimable) + "。"};
   if (!prune_worth(plan.reclaimable, used))
     return {
         "nothing", std::nullopt, {{"reclaimable_bytes", plan.reclaimable}}, "能腾出的不多，这一次不整理。"};
@@ -1414,26 +1403,74 @@ void backup_status_command(bool json_mode, const BackupIo& io) {
   platform::Clock& clock = clock_of(io);
   BackupContext ctx = backup_context_load();
   std::atomic<bool> json_events{false};
-  BackupClient client(ctx, false, clock, sink_of(io, &json_events));
-  json info = client.info_get();
-  const std::string host_id = device_host_id();
-  json local = nullptr;
-  {
-    std::ifstream in(backup_state_dir() / "progress.json");
-    if (in) {
-      json p = json::parse(in, nullptr, false);
-      if (p.is_object()) local = p;
+  try {
+    BackupClient client(ctx, false, clock, sink_of(io, &json_events));
+    json info = client.info_get();
+    if (info.is_null()) info = json::object();
+    if (!info.is_object()) throw Error("云端回的备份状态不是一个对象");
+    const std::string host_id = device_host_id();
+    info["this_device_id"] = host_id;
+    if (info.contains("auto_backup") && info["auto_backup"].is_boolean()) {
+      auto_setting_remember(io, ctx.profile, info["auto_backup"].get<bool>());
+      info["auto_backup_source"] = "account";
+    } else {
+      bool on = false;
+      try {
+        on = backup_auto_enabled(ctx.profile);
+      } catch (const std::exception&) {
+        // An unreadable configuration counts as "off", the safe reading.
+        on = false;
+      }
+      info["auto_backup"] = on;
+      info["auto_backup_source"] = "cache";
     }
+    json device = nullptr;
+    if (info.contains("devices") && info["devices"].is_array())
+      for (const auto& d : info["devices"])
+        if (d.is_object() && d.contains("host_id") && d["host_id"] == host_id) {
+          auto copy = [&](const char* from) { return d.contains(from) ? d[from] : json(nullptr); };
+          device = {{"last_error", copy("error")},
+                    {"last_ok_at", copy("last_ok_at")},
+                    {"last_started_at", copy("started_at")},
+                    {"last_status", copy("status")},
+                    {"stalled", copy("stalled")}};
+          break;
+        }
+    info["this_device"] = device;
+    json local = nullptr;
+    {
+      std::ifstream in(backup_state_dir() / "progress.json");
+      if (in) {
+        json p = json::parse(in, nullptr, false);
+        if (p.is_object() && p.value("v", json()) == 1 && p.value("profile", json()) == ctx.profile)
+          local = p;
+      }
+    }
+    info["local"] = local;
+    bool local_only = false;
+    if (ctx.library && ctx.token) {
+      try {
+        local_only = engine::local_only_refusal(engine::Purpose::CloudBackup,
+                                                engine::library_policy_read(*ctx.library), "")
+                         .has_value();
+      } catch (const std::exception&) {
+        // A policy that cannot be read refuses nothing here; the run itself checks again.
+        local_only = false;
+      }
+    }
+    info["local_only"] = local_only;
+    const bool used_known = info.contains("used_bytes") && info["used_bytes"].is_number_unsigned();
+    const bool quota_known = info.contains("quota_bytes") && info["quota_bytes"].is_number_unsigned();
+    if (used_known) info["used_human"] = exporting::byte_size_text(info["used_bytes"].get<uint64_t>());
+    if (quota_known) info["quota_human"] = exporting::byte_size_text(info["quota_bytes"].get<uint64_t>());
+    if (used_known && quota_known)
+      info["usage_line"] =
+          usage_line(info["used_bytes"].get<uint64_t>(), info["quota_bytes"].get<uint64_t>());
+    if (json_mode) return io.out(info.dump());
+    for (const auto& line : status_human_lines(info, int64_t(now_ms(clock)))) io.out(line);
+  } catch (const Error& e) {
+    throw backup_error_finish(e);
   }
-  bool local_only = false;
-  if (ctx.library) local_only = engine::library_policy_read(*ctx.library).local_only;
-  info["this_device_id"] = host_id;
-  info["local"] = local;
-  info["local_only"] = local_only;
-  if (json_mode) return io.out(info.dump());
-  io.out("云备份用了 " + size_human(info.value("used_bytes", uint64_t(0))) + "，自动备份" +
-         (info.value("auto_backup", false) ? "开着" : "关着") + "。");
-  if (local.is_object()) io.out("这台电脑上次备份：" + local.value("state", std::string("running")));
 }
 
 void backup_delete_command(bool assume_yes, bool json_mode, const BackupIo& io) {

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <sstream>
 
 #include "core/backup/backup_client.h"
 #include "core/backup/repo_server.h"
@@ -151,6 +152,24 @@ TEST(BackupEndToEnd, BackupRestoreIsByteIdenticalAndTheRepositoryChecksClean) {
 
   auto recheck = rig.check();
   EXPECT_EQ(recheck.exit_code, 0) << recheck.out << recheck.err;
+
+  auto status = rig.env.run({"backup", "status"});
+  ASSERT_EQ(status.exit_code, 0) << status.err;
+  std::vector<std::string> status_lines;
+  {
+    std::istringstream in(status.out);
+    for (std::string l; std::getline(in, l);) status_lines.push_back(l);
+  }
+  ASSERT_EQ(status_lines.size(), 4u) << status.out;
+  EXPECT_EQ(status_lines[0].rfind("云备份：已用 ", 0), 0u) << status.out;
+  EXPECT_EQ(status_lines[1], "自动备份：关");
+  EXPECT_EQ(status_lines[2].rfind("这台电脑：上次备份：", 0), 0u) << status.out;
+  EXPECT_NE(status_lines[3].find("（这台电脑）：成功（"), std::string::npos) << status.out;
+  auto status_json = rig.env.run({"backup", "status", "--json"});
+  const json answer_status = json::parse(status_json.out);
+  EXPECT_EQ(answer_status["this_device"]["last_status"], "succeeded");
+  EXPECT_EQ(answer_status["local"]["state"], "succeeded");
+  EXPECT_EQ(answer_status["auto_backup_source"], "account");
 }
 
 TEST(BackupEndToEnd, ChangedFilesMakeANewSnapshotAndOlderOnesAreThinned) {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <nlohmann/json.hpp>
 
 namespace standin {
@@ -70,6 +71,15 @@ std::optional<std::map<std::string, std::string>> multipart_fields(const Request
     pos = next + 2;
   }
   return fields;
+}
+
+std::string rfc3339_now() {
+  const std::time_t t = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&t, &utc);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return buf;
 }
 
 std::string uuid_text(uint64_t n) {
@@ -223,6 +233,9 @@ Response BackupStore::api(const Request& r, const std::string& path) {
                   {"snapshots", objects_["snapshots"].size()},
                   {"last_pruned_at", last_pruned_at_ ? json(*last_pruned_at_) : json(nullptr)}};
     if (prune_enabled_) state["prune_enabled"] = *prune_enabled_;
+    json devices = json::array();
+    for (const auto& [host, d] : devices_) devices.push_back(d);
+    state["devices"] = devices;
     return js(state);
   }
   if (path == "/v1/me/backup" && r.method == "DELETE") {
@@ -261,6 +274,12 @@ Response BackupStore::api(const Request& r, const std::string& path) {
     const std::string id = uuid_text(++counter_);
     runs_[id] = "running";
     run_hosts_[id] = host;
+    json& device = devices_[host];
+    device["host_id"] = host;
+    device["host_label"] = body.value("host_label", "?");
+    device["status"] = "running";
+    device["started_at"] = rfc3339_now();
+    device.erase("error");
     return js({{"run_id", id}, {"host_conflict", conflict}});
   }
   if (path.rfind("/v1/me/backup/runs/", 0) == 0) {
@@ -275,6 +294,10 @@ Response BackupStore::api(const Request& r, const std::string& path) {
     }
     if (r.method != "PATCH") return refusal(405, "bad_request", "方法不对");
     it->second = body.value("status", "failed");
+    json& device = devices_[run_hosts_[rest]];
+    device["status"] = it->second;
+    if (it->second == "succeeded") device["last_ok_at"] = rfc3339_now();
+    if (body.contains("error")) device["error"] = body["error"];
     return js({{"ok", true}});
   }
   if (path.rfind("/v1/me/backup/maintenance", 0) == 0 && r.method == "POST") {

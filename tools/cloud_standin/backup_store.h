@@ -63,6 +63,7 @@ class BackupStore {
   std::map<std::string, std::map<std::string, std::string>> pending_;  // uploaded, not committed
   std::map<std::string, std::string> runs_;                            // run id -> status
   std::map<std::string, std::string> run_hosts_;                       // run id -> host id
+  std::map<std::string, nlohmann::json> devices_;                      // host id -> device record
   std::map<std::string, std::string> tokens_;                          // upload token -> type/name
   bool has_repo_ = false;
   int64_t generation_ = 0;
