@@ -289,12 +289,25 @@ struct Engine {
         pending.erase(0, nl + 1);
       }
     };
-    auto r = platform::run_program_streaming(args, std::chrono::hours(48), env, chunk, stop);
+    auto r = platform::run_program_tied(args, std::chrono::hours(48), env, chunk, stop);
     if (!r.started)
       throw backup_error("backup.engine_missing", "备份引擎 restic 没装好，起不来：" + r.start_error);
     return r;
   }
 };
+
+// The engine ended by a signal or its own internal failure (a panic): its
+// raw crash text means nothing to the user.
+bool engine_crashed(const platform::ProgramRun& r) {
+  if (r.exit_code >= 128 || r.timed_out) return true;
+  return r.err.find("panic: ") != std::string::npos || r.err.find("fatal error: ") != std::string::npos;
+}
+
+// What was being done, and that nothing was placed at the target.
+Error restore_interrupted(const std::string& doing, const fs::path& into) {
+  return backup_error("backup.restore_interrupted",
+                      redact_text(doing + "。没取完，" + into.string() + " 上什么都没放——网络好了再取一次"));
+}
 
 bool key_refused(const platform::ProgramRun& r) {
   return r.exit_code != 0 && r.err.find("wrong password") != std::string::npos;
@@ -1205,6 +1218,8 @@ void backup_restore_command(const std::string& into_text, const std::optional<st
                        "取回的位置已经有东西了：" + into.string() + "。换一个还不存在的新位置再取回");
   BackupContext ctx = backup_context_load();
   std::atomic<bool> json_events{json_mode};
+  // What the restore is doing, for the report of an unexpected end.
+  std::string doing = "打开云端的备份仓库时出了意外";
   try {
     BackupClient client(ctx, false, clock, sink_of(io, &json_events));
     const std::string host_id = device_host_id();
@@ -1224,6 +1239,7 @@ void backup_restore_command(const std::string& into_text, const std::optional<st
     const fs::path staging = into.parent_path() / (".varo-restore." + into.filename().string() + "." +
                                                    std::to_string(platform::current_pid()));
     fs::create_directories(into.parent_path(), ec);
+    doing = "下载并写出文件时出了意外";
     auto last_line = clock.steady_now() - 1s;
     auto r = engine->run({"restore", chosen->id, "--target", staging.string(), "--json"},
                          [&](const std::string& line) {
@@ -1241,8 +1257,10 @@ void backup_restore_command(const std::string& into_text, const std::optional<st
     engine->server->stop();
     if (r.exit_code != 0) {
       fs::remove_all(staging, ec);
+      if (engine_crashed(r)) throw restore_interrupted("下载并写出文件时，备份引擎意外中止了", into);
       throw engine_failure(r, "取回没做完，新位置上什么都没放");
     }
+    doing = "把取回的库放到位时出了意外";
     const fs::path lib_in_staging = staging / fs::path(chosen->library).relative_path();
     fs::rename(lib_in_staging, into, ec);
     if (ec) {
@@ -1321,6 +1339,9 @@ void backup_restore_command(const std::string& into_text, const std::optional<st
     io.out(text);
   } catch (const Error& e) {
     throw backup_error_finish(e);
+  } catch (const std::exception&) {
+    // Not one of ours: a raw failure text would not tell the user what is where.
+    throw restore_interrupted(doing, into);
   }
 }
 

@@ -3,14 +3,19 @@
 // place, and the repository passes the engine's own full check.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #include "core/backup/backup_client.h"
 #include "core/backup/repo_server.h"
+#include "libs/platform/child_group.h"
 #include "libs/platform/file_lock.h"
 #include "libs/platform/files.h"
 #include "libs/platform/run.h"
@@ -332,6 +337,120 @@ TEST(BackupEndToEnd, DeleteRemovesTheCloudBackupOnly) {
   EXPECT_TRUE(fs::exists(rig.lib / "docs/a/a.md"));
   auto listed = rig.env.run({"backup", "list"});
   EXPECT_EQ(listed.out, "云端还没有备份：`varo backup run` 现在备份一次\n");
+}
+
+// The engine's processes that carry this test's data root in their
+// environment (none of another test's).
+std::vector<int> engines_of(const fs::path& root) {
+  std::vector<int> pids;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream comm(e.path() / "comm");
+    std::string cmd;
+    std::getline(comm, cmd);
+    if (cmd != "restic") continue;
+    std::ifstream envf(e.path() / "environ", std::ios::binary);
+    std::string env((std::istreambuf_iterator<char>(envf)), {});
+    if (env.find(root.string()) != std::string::npos) pids.push_back(std::stoi(name));
+  }
+  return pids;
+}
+
+TEST(BackupEndToEnd, AKilledRunLeavesNoEngineBehindAndTheNextRunCompletes) {
+  Rig rig;
+  for (int i = 0; i < 6; ++i)
+    rig.put("docs/a/f" + std::to_string(i) + ".bin", random_bytes(2'500'000, 20 + i));
+  std::mutex mu;
+  std::condition_variable cv;
+  bool arrived = false, release = false;
+  rig.cloud.service->backup().set_upload_hook([&] {
+    std::unique_lock lk(mu);
+    arrived = true;
+    cv.notify_all();
+    cv.wait_for(lk, std::chrono::seconds(30), [&] { return release; });
+  });
+  std::vector<std::string> env;
+  for (const auto& [k, v] : rig.env.env) env.push_back(k + "=" + v);
+  const std::string program = fs::absolute(varo::testing::varo_program()).string();
+  platform::GroupChild child =
+      platform::group_child_spawn(program, {program, "backup", "run", "--json"}, env, "");
+  platform::fd_close(child.in_fd);
+  {
+    std::unique_lock lk(mu);
+    ASSERT_TRUE(cv.wait_for(lk, std::chrono::minutes(2), [&] { return arrived; }));
+  }
+  EXPECT_FALSE(engines_of(rig.env.root()).empty());  // the engine is at work
+  platform::kill_process(child.pid);
+  int signal = 0;
+  platform::child_reap(child.pid, signal);
+  EXPECT_EQ(signal, SIGKILL);
+  {
+    std::lock_guard lk(mu);
+    release = true;
+    cv.notify_all();
+  }
+  rig.cloud.service->backup().set_upload_hook({});
+  platform::fd_close(child.out_fd);
+  platform::fd_close(child.err_fd);
+  // The engine dies with the program, not once its requests give up.
+  for (int i = 0; i < 50 && !engines_of(rig.env.root()).empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(engines_of(rig.env.root()).empty());
+
+  auto next = rig.env.run({"backup", "run", "--json"});
+  ASSERT_EQ(next.exit_code, 0) << next.err << next.out;
+  const json r = varo::testing::json_lines(next.out).back();
+  EXPECT_EQ(r["files"], 6) << r;
+  EXPECT_EQ(rig.cloud.service->backup().object_count("snapshots"), 1u);
+  auto check = rig.check();
+  EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+  const fs::path into = rig.env.dir() / "取回";
+  ASSERT_EQ(rig.env.run({"backup", "restore", "--into", into.string()}).exit_code, 0);
+  EXPECT_EQ(tree_of(into), tree_of(rig.lib));
+}
+
+TEST(BackupEndToEnd, AnEngineCrashDuringARestoreIsReportedPlainlyAndPlacesNothing) {
+  Rig rig;
+  rig.put("docs/a/a.md", random_bytes(20000, 9));
+  ASSERT_EQ(rig.env.run({"backup", "run"}).exit_code, 0);
+  // An engine that crashes the way a Go program does, once it is writing files.
+  std::string real;
+  {
+    std::istringstream path(rig.env.env.count("PATH") ? rig.env.env["PATH"]
+                                                      : std::string(std::getenv("PATH")));
+    for (std::string dir; std::getline(path, dir, ':');)
+      if (real.empty() && fs::exists(fs::path(dir) / "restic")) real = (fs::path(dir) / "restic").string();
+  }
+  ASSERT_FALSE(real.empty());
+  const fs::path bin = rig.env.dir() / "bin";
+  fs::create_directories(bin);
+  platform::write_replace(bin / "restic",
+                          "#!/bin/sh\n"
+                          "if [ \"$1\" = restore ]; then\n"
+                          "  mkdir -p \"$4/half\" && echo half > \"$4/half/written\"\n"
+                          "  echo 'panic: runtime error: index out of range [3] with length 3' >&2\n"
+                          "  echo 'goroutine 1 [running]:' >&2\n"
+                          "  exit 2\n"
+                          "fi\n"
+                          "exec " +
+                              real + " \"$@\"\n");
+  fs::permissions(bin / "restic", fs::perms::owner_all);
+  rig.env.env["PATH"] = bin.string() + ":" +
+                        (rig.env.env.count("PATH") ? rig.env.env["PATH"] : std::string(std::getenv("PATH")));
+  const fs::path into = rig.env.dir() / "取回";
+  auto r = rig.env.run({"backup", "restore", "--into", into.string(), "--json"});
+  EXPECT_NE(r.exit_code, 0);
+  const json last = varo::testing::json_lines(r.out).back();
+  EXPECT_EQ(last["type"], "error");
+  EXPECT_EQ(last["code"], "backup.restore_interrupted");
+  EXPECT_EQ(last["message"], "下载并写出文件时，备份引擎意外中止了。没取完，" + into.string() +
+                                 " 上什么都没放——网络好了再取一次");
+  EXPECT_EQ(r.err.find("goroutine"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(into));
+  for (const auto& e : fs::directory_iterator(rig.env.dir()))
+    EXPECT_EQ(e.path().filename().string().find(".varo-restore."), std::string::npos) << e.path();
 }
 
 // A large file backed up in a run of its own, then gone: its pack is used

@@ -427,7 +427,20 @@ Response BackupStore::api(const Request& r, const std::string& path) {
   return refusal(404, "not_found", "没有这个接口");
 }
 
+void BackupStore::set_upload_hook(std::function<void()> hook) {
+  std::lock_guard lk(mu_);
+  upload_hook_ = std::move(hook);
+}
+
 Response BackupStore::storage(const Request& r, const std::string& path) {
+  if (path == "/backup-storage/upload") {
+    std::function<void()> hook;
+    {
+      std::lock_guard lk(mu_);
+      hook = upload_hook_;
+    }
+    if (hook) hook();
+  }
   std::lock_guard lk(mu_);
   if (path == "/backup-storage/upload" && r.method == "POST") {
     auto fields = multipart_fields(r);

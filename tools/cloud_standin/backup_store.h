@@ -50,6 +50,8 @@ class BackupStore {
   std::vector<nlohmann::json> maint_reports();     // done and report bodies, in order
   size_t maint_requests(const std::string& kind);  // "grant", "heartbeat", ...
   size_t trash_count(const std::string& type);
+  // Called (outside the store's lock) as each upload of file bytes arrives.
+  void set_upload_hook(std::function<void()> hook);
 
  private:
   Response api(const Request& r, const std::string& path);
@@ -78,6 +80,7 @@ class BackupStore {
   std::optional<int64_t> last_pruned_at_;
   std::optional<std::string> refuse_lease_, next_maint_id_, lease_;
   bool bump_after_grant_ = false;
+  std::function<void()> upload_hook_;
   std::vector<std::pair<int, std::string>> heartbeat_script_;
   std::vector<nlohmann::json> maint_reports_;
   std::map<std::string, size_t> maint_requests_;
