@@ -264,6 +264,8 @@ struct Engine {
   std::string password;
   fs::path cache;
   bool first = false, rekeyed = false;
+  // Opened without proving the key first: the first command proves it.
+  bool unproven = false;
   int64_t generation = 0;
 
   platform::ProgramRun run(std::vector<std::string> args,
@@ -324,7 +326,7 @@ Error engine_failure(const platform::ProgramRun& r, const std::string& what) {
 // account's key; a previous key still opens a repository whose key was
 // rotated, and the current key is then added to it.
 std::unique_ptr<Engine> repo_open(BackupClient& client, const std::string& host_id, const fs::path& cache,
-                                  bool may_create) {
+                                  bool may_create, bool quick = false) {
   auto engine = std::make_unique<Engine>(Engine{client, nullptr, "", cache});
   for (int pass = 0; pass < 2; ++pass) {
     DekRecord dek = client.dek_fetch();
@@ -353,6 +355,12 @@ std::unique_ptr<Engine> repo_open(BackupClient& client, const std::string& host_
     }
     engine->generation = state.generation;
     engine->server = std::make_unique<RepoServer>(client, engine->generation);
+    // Every start of the engine costs a key derivation: with no key change
+    // under way the command itself proves the key (`engine_run_proven`).
+    if (quick && !dek.prev_dek) {
+      engine->unproven = true;
+      return engine;
+    }
     auto r = engine->run({"cat", "config"});
     // Once the current key opens the repository, the cloud may clear the
     // previous one; then key files that only the old key opened go.
@@ -407,6 +415,24 @@ std::unique_ptr<Engine> repo_open(BackupClient& client, const std::string& host_
     return engine;
   }
   throw backup_error("backup.key_mismatch", "云端的备份用的钥匙和现在的对不上");
+}
+
+// Runs a command on an engine opened quickly; when the key or the
+// repository's configuration turned out not to open, opens it the full way
+// (which takes over a rotated key or completes a half-made repository) and
+// runs the command again. Such a refusal comes before the engine changes anything.
+platform::ProgramRun engine_run_proven(std::unique_ptr<Engine>& engine, const std::string& host_id,
+                                       bool may_create, const std::vector<std::string>& args,
+                                       const std::function<void(const std::string&)>& on_line = {},
+                                       const std::function<bool()>& stop = {}) {
+  auto r = engine->run(args, on_line, stop);
+  if (!engine->unproven) return r;
+  engine->unproven = false;
+  if (r.exit_code == 0 || (!key_refused(r) && r.err.find("unable to open config file") == std::string::npos))
+    return r;
+  engine->server->stop();
+  engine = repo_open(engine->client, host_id, engine->cache, may_create);
+  return engine->run(args, on_line, stop);
 }
 
 struct Snapshot {
@@ -545,7 +571,7 @@ json backup_run_once(RunContext& c, std::string& summary) {
     } catch (const Error& e) {
       if (e.code() == "backup.quota_full") throw;
     }
-    auto engine = repo_open(client, c.host_id, c.cache, true);
+    auto engine = repo_open(client, c.host_id, c.cache, true, true);
     if (c.sources->paths.empty()) throw backup_error("backup.no_library", "库里还没有可以备份的东西");
 
     std::vector<std::string> args = {"backup", "--json",     "--tag",  std::string(kRepoTag),
@@ -575,7 +601,8 @@ json backup_run_once(RunContext& c, std::string& summary) {
         summary_line = j;
       }
     };
-    auto r = engine->run(args, on_line, [&] { return client.run_state().stop_requested(); });
+    auto r = engine_run_proven(engine, c.host_id, true, args, on_line,
+                               [&] { return client.run_state().stop_requested(); });
     auto problems = client.run_state().problem_list_snapshot();
     if (client.run_state().stop_requested()) {
       std::string text = "备份已取消。";
@@ -637,7 +664,8 @@ json backup_run_once(RunContext& c, std::string& summary) {
       }
     }
     int pruned = 0;
-    if (!unchanged && !host_conflict) {
+    // A repository made by this run holds this one snapshot only: nothing to thin.
+    if (!unchanged && !host_conflict && !engine->first) {
       auto kept = engine->run({"forget", "--json", "--tag", std::string(kRepoTag) + "," + c.device_tag,
                                "--group-by", "", "--keep-last", "1", "--keep-hourly", "24", "--keep-daily",
                                "7", "--keep-weekly", "4"});
@@ -770,14 +798,14 @@ struct PlanResult {
   std::optional<Error> error;
 };
 
-PlanResult prune_plan(Engine& engine, BackupClient& client) {
+PlanResult prune_plan(std::unique_ptr<Engine>& engine, const std::string& host_id, BackupClient& client) {
   std::vector<std::string> args;
   try {
     args = prune_args(client, true);
   } catch (const Error& e) {
     return {std::nullopt, e.with("估算能腾出多少")};
   }
-  auto r = engine.run(args);
+  auto r = engine_run_proven(engine, host_id, false, args);
   if (r.exit_code != 0) return {std::nullopt, engine_failure(r, "估算能腾出多少")};
   auto plan = prune_plan_sizes(r.out + "\n" + r.err);
   if (!plan) return {std::nullopt, Error("备份引擎的估算里没有数字").wrap("估算能腾出多少")};
@@ -803,7 +831,7 @@ LeaseWork prune_under_lease(BackupClient& client, const std::string& host_id, co
   auto aborted = [](Error e) { return LeaseWork{"aborted", std::nullopt, std::move(e), std::nullopt}; };
   std::unique_ptr<Engine> engine;
   try {
-    engine = repo_open(client, host_id, cache, false);
+    engine = repo_open(client, host_id, cache, false, true);
     RepoState state = client.state_get();
     if (state.generation != generation)
       return aborted(Error("云端的备份刚被另一台电脑重建或删除了（代次 " + std::to_string(state.generation) +
@@ -811,7 +839,7 @@ LeaseWork prune_under_lease(BackupClient& client, const std::string& host_id, co
   } catch (const Error& e) {
     return aborted(e);
   }
-  PlanResult again = prune_plan(*engine, client);
+  PlanResult again = prune_plan(engine, host_id, client);
   if (!again.plan) return {"plan_failed", std::nullopt, again.error, std::nullopt};
   uint64_t used = 0;
   try {
@@ -843,8 +871,8 @@ LeaseWork prune_under_lease(BackupClient& client, const std::string& host_id, co
   }
   LeaseWork out;
   try {
-    auto checker = repo_open(client, host_id, check_cache->path(), false);
-    auto r = checker->run({"check"});
+    auto checker = repo_open(client, host_id, check_cache->path(), false, true);
+    auto r = engine_run_proven(checker, host_id, false, {"check"});
     checker->server->stop();
     if (r.exit_code != 0) {
       if ((r.out + r.err).find("contains errors") != std::string::npos) {
@@ -879,7 +907,7 @@ PruneOutcome backup_prune(BackupClient& client, const json& state, const std::st
     return {"skipped", "prune_off", {}, "云端暂时没开整理，这一次不整理。"};
   if (!state.contains("has_repo") || state["has_repo"] != true)
     return {"nothing", "no_repo", {}, "云端还没有备份，不用整理。"};
-  auto engine = repo_open(client, host_id, cache, false);
+  auto engine = repo_open(client, host_id, cache, false, true);
   if (marker_folder) {
     try {
       const auto secs =
@@ -891,7 +919,7 @@ PruneOutcome backup_prune(BackupClient& client, const json& state, const std::st
       io.err(std::string("「上次试着整理」没记上：") + e.what());
     }
   }
-  PlanResult planned = prune_plan(*engine, client);
+  PlanResult planned = prune_plan(engine, host_id, client);
   engine->server->stop();
   if (!planned.plan) {
     if (!dry_run) {
@@ -951,6 +979,19 @@ PruneOutcome backup_prune(BackupClient& client, const json& state, const std::st
   Error e = *work.error;
   if (backup_error_code_or_unknown(e) != "backup.unknown") throw e;
   throw backup_error("backup.prune_aborted", "整理停下了：" + with_causes(e));
+}
+
+// A repository this run made holds one snapshot and nothing unused: the
+// attempt is counted (the marker) without asking the engine for a plan.
+PruneOutcome fresh_repo_outcome(const fs::path& marker_folder, platform::Clock& clock, const BackupIo& io) {
+  try {
+    const auto secs =
+        std::chrono::duration_cast<std::chrono::seconds>(clock.now().time_since_epoch()).count();
+    write_atomic(marker_folder / kPruneTriedName, std::to_string(secs));
+  } catch (const std::exception& e) {
+    io.err(std::string("「上次试着整理」没记上：") + e.what());
+  }
+  return {"nothing", std::nullopt, {{"reclaimable_bytes", 0}}, "能腾出的不多，这一次不整理。"};
 }
 
 void prune_outcome_print(const BackupIo& io, bool json_mode, const PruneOutcome& o) {
@@ -1132,6 +1173,8 @@ void backup_run_command(bool auto_run, bool include_local_only, bool json_mode, 
         PruneOutcome o;
         if (auto not_due = prune_auto_gate(profile_dir, state, clock.now()))
           o = *not_due;
+        else if (result.value("first", false))
+          o = fresh_repo_outcome(profile_dir, clock, io);
         else
           o = backup_prune(client, state, rc.host_id, rc.cache, false, profile_dir, json_mode, io);
         tidy = json::parse(prune_outcome_json(o, false));
