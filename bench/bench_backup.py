@@ -108,8 +108,9 @@ def main():
             r = next(r for r in rows if r[0] == "restic" and r[1] == label)
             print(f"ratio {label}: time {v[2] / r[2]:.2f}x, uploaded {v[3] / max(1, r[3]):.2f}x, "
                   f"peak memory {v[4] / r[4]:.2f}x")
-            print(f"ratio {label} against restic backup + forget ({r[2]:.2f} s + {forget_secs[label]:.2f} s): "
-                  f"time {v[2] / (r[2] + forget_secs[label]):.2f}x")
+            if label == "second":
+                print(f"ratio second against restic backup + forget ({r[2]:.2f} s + {forget_secs[label]:.2f} s): "
+                      f"time {v[2] / (r[2] + forget_secs[label]):.2f}x")
             if label == "first":
                 print(f"ratio first against restic init + backup ({init_secs:.2f} s + {r[2]:.2f} s): "
                       f"time {v[2] / (init_secs + r[2]):.2f}x")
