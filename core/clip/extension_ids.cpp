@@ -6,7 +6,7 @@ const std::vector<std::string>& allowed_extension_origins() {
   static const std::vector<std::string> origins = {
       "chrome-extension://kmhlbbnmaaclggcoeikfnlkhdpnhdgib",
       "chrome-extension://fjdlpmnogkjhjcigckbphlmenffbpmbe",
-      "chrome-extension://lpkfcgmkaehcmgdajpnobnljfaidkmjh",
+      "chrome-extension://jcomendjhbgnoooeljajmlikpoebiglb",
   };
   return origins;
 }
