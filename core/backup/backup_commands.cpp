@@ -143,8 +143,9 @@ class Heartbeat {
         lk.unlock();
         try {
           c->request("POST", "/v1/me/backup/runs/" + id + "/heartbeat");
-        } catch (const Error&) {
+        } catch (const Error& e) {
           // A missed heartbeat is repeated on the next one; the run goes on.
+          if (c->sink().err) c->sink().err(redact_text("备份的心跳没报上（不影响这一趟）：" + e.alternate()));
         }
         lk.lock();
       }
