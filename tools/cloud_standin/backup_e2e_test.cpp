@@ -575,4 +575,61 @@ TEST(BackupPruneEndToEnd, AMalformedLeaseIdIsRefused) {
   EXPECT_EQ(rig.cloud.service->backup().trash_count("data"), 0u);
 }
 
+TEST(BackupPruneEndToEnd, APruneKilledUnderTheLeaseLosesNothingAndTheNextOneCompletes) {
+  Rig rig;
+  runs_with_data_to_free(rig);
+  auto& cloud = rig.cloud.service->backup();
+  std::mutex mu;
+  std::condition_variable cv;
+  bool arrived = false, release = false;
+  cloud.set_upload_hook([&] {
+    std::unique_lock lk(mu);
+    arrived = true;
+    cv.notify_all();
+    cv.wait_for(lk, std::chrono::seconds(30), [&] { return release; });
+  });
+  std::vector<std::string> env;
+  for (const auto& [k, v] : rig.env.env) env.push_back(k + "=" + v);
+  const std::string program = fs::absolute(varo::testing::varo_program()).string();
+  platform::GroupChild child = platform::group_child_spawn(program, {program, "backup", "prune"}, env, "");
+  platform::fd_close(child.in_fd);
+  {
+    std::unique_lock lk(mu);
+    // The new index is on its way up: the engine is rewriting under the lease.
+    ASSERT_TRUE(cv.wait_for(lk, std::chrono::minutes(2), [&] { return arrived; }));
+  }
+  EXPECT_NE(cloud.lease_holder(), std::nullopt);
+  platform::kill_process(child.pid);
+  int signal = 0;
+  platform::child_reap(child.pid, signal);
+  {
+    std::lock_guard lk(mu);
+    release = true;
+    cv.notify_all();
+  }
+  cloud.set_upload_hook({});
+  platform::fd_close(child.out_fd);
+  platform::fd_close(child.err_fd);
+  for (int i = 0; i < 50 && !engines_of(rig.env.root()).empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(engines_of(rig.env.root()).empty());
+  auto halfway = rig.check();
+  EXPECT_EQ(halfway.exit_code, 0) << halfway.out << halfway.err;
+
+  // While the cloud still holds the lease, another prune is not granted one.
+  auto refused = rig.env.run({"backup", "prune", "--json"});
+  ASSERT_EQ(refused.exit_code, 0) << refused.err;
+  EXPECT_EQ(varo::testing::json_lines(refused.out).back()["reason"], "backup_maint_busy") << refused.out;
+  // The cloud gives the lease up once it stops hearing from its holder.
+  cloud.expire_lease();
+  auto again = rig.env.run({"backup", "prune", "--json"});
+  ASSERT_EQ(again.exit_code, 0) << again.err << again.out;
+  EXPECT_EQ(varo::testing::json_lines(again.out).back()["result"], "ok") << again.out;
+  auto check = rig.check();
+  EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+  const fs::path into = rig.env.dir() / "取回";
+  ASSERT_EQ(rig.env.run({"backup", "restore", "--into", into.string()}).exit_code, 0);
+  EXPECT_EQ(tree_of(into), tree_of(rig.lib));
+}
+
 }  // namespace
