@@ -971,7 +971,14 @@ PruneOutcome backup_prune(BackupClient& client, const json& state, const std::st
   LeaseWork work;
   {
     MaintHeartbeat heartbeat(lease);
-    work = prune_under_lease(client, host_id, cache, granted["generation"].get<int64_t>(), json_mode, io);
+    try {
+      work = prune_under_lease(client, host_id, cache, granted["generation"].get<int64_t>(), json_mode, io);
+    } catch (const Error& e) {
+      work = LeaseWork{"aborted", std::nullopt, e, std::nullopt};
+    } catch (const std::exception& e) {
+      // Not one of ours (a file system or parse failure): the lease still ends as aborted.
+      work = LeaseWork{"aborted", std::nullopt, Error(e.what()), std::nullopt};
+    }
     lease_done(lease, work.result, work.reason);
     heartbeat.stop();
   }
