@@ -86,13 +86,19 @@ def main():
         make_library(lib, o.files, o.size)
         repo = os.path.join(work, "repo")
         renv = dict(os.environ, RESTIC_PASSWORD="bench", RESTIC_CACHE_DIR=os.path.join(work, "rcache"))
-        subprocess.run(["restic", "init", "-r", repo], env=renv, check=True, capture_output=True)
+        # Timed too: varo's first run makes its repository inside the run.
+        init_secs, _, _ = timed(["restic", "init", "-r", repo], renv)
+        forget_secs = {}
         for label in ("first", "second"):
             if label == "second":
                 change_one_percent(lib, o.files)
             secs, rss, out = timed(["restic", "backup", "-r", repo, "--json", lib], renv)
             summary = [json.loads(l) for l in out.splitlines() if '"summary"' in l][-1]
             rows.append(("restic", label, secs, summary["data_added"], rss))
+            # The same retention as a varo run keeps, as a second peer figure.
+            fsecs, _, _ = timed(["restic", "forget", "-r", repo, "--keep-last", "1", "--keep-hourly", "24",
+                                 "--keep-daily", "7", "--keep-weekly", "4"], renv)
+            forget_secs[label] = fsecs
         print(f"{o.files} files, {o.size} bytes, 30% duplicate content; load {os.getloadavg()[0]:.1f}")
         print(f"{'who':8}{'run':8}{'seconds':>10}{'uploaded':>14}{'peak KB':>10}")
         for who, label, secs, up, rss in rows:
@@ -102,6 +108,12 @@ def main():
             r = next(r for r in rows if r[0] == "restic" and r[1] == label)
             print(f"ratio {label}: time {v[2] / r[2]:.2f}x, uploaded {v[3] / max(1, r[3]):.2f}x, "
                   f"peak memory {v[4] / r[4]:.2f}x")
+            if label == "second":
+                print(f"ratio second against restic backup + forget ({r[2]:.2f} s + {forget_secs[label]:.2f} s): "
+                      f"time {v[2] / (r[2] + forget_secs[label]):.2f}x")
+            if label == "first":
+                print(f"ratio first against restic init + backup ({init_secs:.2f} s + {r[2]:.2f} s): "
+                      f"time {v[2] / (init_secs + r[2]):.2f}x")
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -59,6 +59,13 @@ int backup_run(Cli& cli, const DispatchEnv& env) {
   return 0;
 }
 
+int backup_prune(Cli& cli, const DispatchEnv& env) {
+  const auto& a = cli.command->args;
+  backup_prune_command(a.flag("dry_run"), a.flag("auto"), a.flag("include_local_only"), json_of(cli),
+                       io_of(env));
+  return 0;
+}
+
 int backup_restore(Cli& cli, const DispatchEnv& env) {
   const auto& a = cli.command->args;
   backup_restore_command(a.get("into").value_or(cli.into.value_or("")), a.get("snapshot"), json_of(cli),
@@ -97,6 +104,7 @@ void backup_install() {
   set_subcommand_handler(CommandKind::Backup, "auto", backup_auto);
   set_subcommand_handler(CommandKind::Backup, "status", backup_status);
   set_subcommand_handler(CommandKind::Backup, "delete", backup_delete);
+  set_subcommand_handler(CommandKind::Backup, "prune", backup_prune);
 }
 
 }  // namespace varo::cli

@@ -12,12 +12,14 @@
 #include "core/clip/clip_files.h"
 #include "core/clip/clip_service.h"
 #include "core/clip/extension_ids.h"
+#include "core/clip/extension_package.h"
 #include "core/clip/native_host.h"
 #include "core/clip/pairing.h"
 #include "core/error/error.h"
 #include "core/items/url_parts.h"
 #include "core/landing/landing.h"
 #include "core/listpage/site.h"
+#include "core/paths/paths.h"
 #include "core/siterule/page_convert.h"
 #include "core/text/redact.h"
 #include "core/text/utf8.h"
@@ -306,6 +308,32 @@ std::string clip_paired_text(const clip::PairedFile& file) {
   return text;
 }
 
+namespace {
+
+int clip_extension(Cli& cli, const DispatchEnv& env) {
+  std::ostream& out = env.out ? *env.out : std::cout;
+  std::ostream& err = env.err ? *env.err : std::cerr;
+  const bool json_mode = cli.json_anywhere || cli.command->args.flag("json");
+  const auto& stores = clip::extension_store_addresses();
+  if (!json_mode)
+    err << fmt::format("浏览器插件可以从商店安装：Chrome {} ，Edge {} ，Firefox {} 。\n", stores[0],
+                       stores[1], stores[2]);
+  const clip::ExtensionPrepared p = clip::extension_prepare(data_root());
+  if (json_mode) {
+    out << json{{"dir", p.dir.string()}, {"previous", or_null(p.previous)}, {"version", p.version}}.dump()
+        << "\n";
+    return 0;
+  }
+  out << p.dir.string() << "\n";
+  err << fmt::format(
+      "不能访问商店时，手动安装插件 {}：在扩展页打开开发者模式，点「加载未打包的扩展程序」（Edge "
+      "是「加载解压缩的扩展」），选这个文件夹。\n",
+      p.version);
+  return 0;
+}
+
+}  // namespace
+
 void clip_command_install() {
   set_subcommand_handler(CommandKind::Clip, "paired", clip_paired);
   set_subcommand_handler(CommandKind::Clip, "serve", clip_serve);
@@ -314,6 +342,7 @@ void clip_command_install() {
   set_subcommand_handler(CommandKind::Clip, "unpair", clip_unpair);
   set_subcommand_handler(CommandKind::Clip, "reconnect", clip_reconnect);
   set_subcommand_handler(CommandKind::Clip, "safari-claim", clip_safari_claim);
+  set_subcommand_handler(CommandKind::Clip, "extension", clip_extension);
 }
 
 }  // namespace varo::cli

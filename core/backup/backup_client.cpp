@@ -98,7 +98,7 @@ const std::vector<std::pair<std::string, std::string>>& code_table() {
                                    "backup_maint_cooldown", "backup_maint_residue",   "backup_maint_running",
                                    "backup_maint_frozen",   "backup_maint_trash_full"};
   for (const char* r : refusals)
-    if (code == r) throw backup_error("backup.maint_refused", message).wrap(message);
+    if (code == r) throw Error::of(MaintRefusal{code, message});
   if (code == "backup_trash_name" || code.rfind("backup_maint_", 0) == 0)
     throw backup_error("backup.prune_aborted", message + "（" + code + "）");
   if (code == "backup_reclaiming") throw Retryable{backup_error("backup.reclaiming", message)};
@@ -220,11 +220,23 @@ void storage_status_check(int status) {
 
 }  // namespace
 
+namespace {
+
+// A changing call after the lease was lost is never sent (and never repeated).
+void lease_gate(const BackupClient& c, const std::string& method, const std::string& path) {
+  if (!c.lease_lost() || method == "GET" || path == "/v1/me/backup/maintenance/done") return;
+  throw Error("整理的租约丢了，这一趟整理停下：不再改云端（" + method + " " + path + " 没发）");
+}
+
+}  // namespace
+
 json BackupClient::request(const std::string& method, const std::string& path, const json* body) {
+  lease_gate(*this, method, path);
   return with_retry([&] { return send_api(http_, base_, token_, method, path, body); });
 }
 
 json BackupClient::request_once(const std::string& method, const std::string& path, const json* body) {
+  lease_gate(*this, method, path);
   try {
     return send_api(http_, base_, token_, method, path, body);
   } catch (Retryable& r) {
@@ -338,6 +350,15 @@ void BackupClient::run_session_set(std::optional<std::string> id) {
 std::optional<std::string> BackupClient::maint_session_id() {
   std::lock_guard lk(maint_mu_);
   return maint_session_;
+}
+
+void BackupClient::maint_session_set(std::optional<std::string> id) {
+  std::lock_guard lk(maint_mu_);
+  maint_session_ = std::move(id);
+}
+
+void BackupClient::lease_lost_check() const {
+  if (lease_lost()) throw Error("整理的租约丢了，这一趟整理停下。");
 }
 
 void BackupClient::outbound_check(const std::string& dir) const {

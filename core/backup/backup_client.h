@@ -97,6 +97,13 @@ class BackupClient {
   std::optional<std::string> run_session_id();
   void run_session_set(std::optional<std::string> id);
   std::optional<std::string> maint_session_id();
+  void maint_session_set(std::optional<std::string> id);
+  // Set once when the maintenance lease is given up; from then on nothing
+  // but reads and the lease's done report reaches the cloud.
+  bool lease_lost() const { return lease_lost_.load(); }
+  void lease_lost_set() { lease_lost_.exchange(true); }
+  // Throws "lease lost" when the lease was given up.
+  void lease_lost_check() const;
   // Refusals of content writes without an outbound client or a session.
   void outbound_check(const std::string& dir) const;
   // The session member the write of `dir` carries ("run_id" or "maint_id"), or none.
@@ -104,6 +111,7 @@ class BackupClient {
 
   RunState& run_state() { return *run_state_; }
   platform::Clock& clock() { return clock_; }
+  const BackupSink& sink() const { return sink_; }
   bool outbound() const { return outbound_; }
 
  private:
@@ -120,6 +128,7 @@ class BackupClient {
   std::shared_ptr<RunState> run_state_;
   std::mutex run_mu_, maint_mu_;
   std::optional<std::string> run_session_, maint_session_;
+  std::atomic<bool> lease_lost_{false};
 };
 
 }  // namespace varo

@@ -12,15 +12,20 @@
 #include "core/account/sign_in.h"
 #include "core/backup/backup_client.h"
 #include "core/backup/backup_error.h"
+#include "core/backup/backup_texts.h"
+#include "core/backup/maint_lease.h"
+#include "core/backup/prune_decision.h"
 #include "core/backup/repo_server.h"
 #include "core/config/config_file.h"
 #include "core/engine/policy.h"
+#include "core/export/cli_text.h"
 #include "core/fs/safe_files.h"
 #include "core/library/identity.h"
 #include "core/paths/paths.h"
 #include "core/text/redact.h"
 #include "core/text/sha256.h"
 #include "libs/platform/file_lock.h"
+#include "libs/platform/files.h"
 #include "libs/platform/process.h"
 #include "libs/platform/run.h"
 
@@ -41,19 +46,6 @@ const char* kRepoTag = "varo-library/v1";
 uint64_t now_ms(platform::Clock& clock) {
   return uint64_t(
       std::chrono::duration_cast<std::chrono::milliseconds>(clock.now().time_since_epoch()).count());
-}
-
-std::string size_human(uint64_t bytes) {
-  const char* units[] = {"B", "KB", "MB", "GB", "TB"};
-  double v = double(bytes);
-  int u = 0;
-  while (v >= 1024 && u < 4) v /= 1024, ++u;
-  char buf[32];
-  if (u == 0)
-    std::snprintf(buf, sizeof buf, "%llu B", static_cast<unsigned long long>(bytes));
-  else
-    std::snprintf(buf, sizeof buf, "%.1f %s", v, units[u]);
-  return buf;
 }
 
 std::string with_causes(const Error& e) { return redact_text(e.alternate()); }
@@ -151,8 +143,9 @@ class Heartbeat {
         lk.unlock();
         try {
           c->request("POST", "/v1/me/backup/runs/" + id + "/heartbeat");
-        } catch (const Error&) {
+        } catch (const Error& e) {
           // A missed heartbeat is repeated on the next one; the run goes on.
+          if (c->sink().err) c->sink().err(redact_text("备份的心跳没报上（不影响这一趟）：" + e.alternate()));
         }
         lk.lock();
       }
@@ -272,6 +265,8 @@ struct Engine {
   std::string password;
   fs::path cache;
   bool first = false, rekeyed = false;
+  // Opened without proving the key first: the first command proves it.
+  bool unproven = false;
   int64_t generation = 0;
 
   platform::ProgramRun run(std::vector<std::string> args,
@@ -297,12 +292,25 @@ struct Engine {
         pending.erase(0, nl + 1);
       }
     };
-    auto r = platform::run_program_streaming(args, std::chrono::hours(48), env, chunk, stop);
+    auto r = platform::run_program_tied(args, std::chrono::hours(48), env, chunk, stop);
     if (!r.started)
       throw backup_error("backup.engine_missing", "备份引擎 restic 没装好，起不来：" + r.start_error);
     return r;
   }
 };
+
+// The engine ended by a signal or its own internal failure (a panic): its
+// raw crash text means nothing to the user.
+bool engine_crashed(const platform::ProgramRun& r) {
+  if (r.exit_code >= 128 || r.timed_out) return true;
+  return r.err.find("panic: ") != std::string::npos || r.err.find("fatal error: ") != std::string::npos;
+}
+
+// What was being done, and that nothing was placed at the target.
+Error restore_interrupted(const std::string& doing, const fs::path& into) {
+  return backup_error("backup.restore_interrupted",
+                      redact_text(doing + "。没取完，" + into.string() + " 上什么都没放——网络好了再取一次"));
+}
 
 bool key_refused(const platform::ProgramRun& r) {
   return r.exit_code != 0 && r.err.find("wrong password") != std::string::npos;
@@ -319,7 +327,7 @@ Error engine_failure(const platform::ProgramRun& r, const std::string& what) {
 // account's key; a previous key still opens a repository whose key was
 // rotated, and the current key is then added to it.
 std::unique_ptr<Engine> repo_open(BackupClient& client, const std::string& host_id, const fs::path& cache,
-                                  bool may_create) {
+                                  bool may_create, bool quick = false) {
   auto engine = std::make_unique<Engine>(Engine{client, nullptr, "", cache});
   for (int pass = 0; pass < 2; ++pass) {
     DekRecord dek = client.dek_fetch();
@@ -348,6 +356,12 @@ std::unique_ptr<Engine> repo_open(BackupClient& client, const std::string& host_
     }
     engine->generation = state.generation;
     engine->server = std::make_unique<RepoServer>(client, engine->generation);
+    // Every start of the engine costs a key derivation: with no key change
+    // under way the command itself proves the key (`engine_run_proven`).
+    if (quick && !dek.prev_dek) {
+      engine->unproven = true;
+      return engine;
+    }
     auto r = engine->run({"cat", "config"});
     // Once the current key opens the repository, the cloud may clear the
     // previous one; then key files that only the old key opened go.
@@ -402,6 +416,24 @@ std::unique_ptr<Engine> repo_open(BackupClient& client, const std::string& host_
     return engine;
   }
   throw backup_error("backup.key_mismatch", "云端的备份用的钥匙和现在的对不上");
+}
+
+// Runs a command on an engine opened quickly; when the key or the
+// repository's configuration turned out not to open, opens it the full way
+// (which takes over a rotated key or completes a half-made repository) and
+// runs the command again. Such a refusal comes before the engine changes anything.
+platform::ProgramRun engine_run_proven(std::unique_ptr<Engine>& engine, const std::string& host_id,
+                                       bool may_create, const std::vector<std::string>& args,
+                                       const std::function<void(const std::string&)>& on_line = {},
+                                       const std::function<bool()>& stop = {}) {
+  auto r = engine->run(args, on_line, stop);
+  if (!engine->unproven) return r;
+  engine->unproven = false;
+  if (r.exit_code == 0 || (!key_refused(r) && r.err.find("unable to open config file") == std::string::npos))
+    return r;
+  engine->server->stop();
+  engine = repo_open(engine->client, host_id, engine->cache, may_create);
+  return engine->run(args, on_line, stop);
 }
 
 struct Snapshot {
@@ -540,7 +572,7 @@ json backup_run_once(RunContext& c, std::string& summary) {
     } catch (const Error& e) {
       if (e.code() == "backup.quota_full") throw;
     }
-    auto engine = repo_open(client, c.host_id, c.cache, true);
+    auto engine = repo_open(client, c.host_id, c.cache, true, true);
     if (c.sources->paths.empty()) throw backup_error("backup.no_library", "库里还没有可以备份的东西");
 
     std::vector<std::string> args = {"backup", "--json",     "--tag",  std::string(kRepoTag),
@@ -570,7 +602,8 @@ json backup_run_once(RunContext& c, std::string& summary) {
         summary_line = j;
       }
     };
-    auto r = engine->run(args, on_line, [&] { return client.run_state().stop_requested(); });
+    auto r = engine_run_proven(engine, c.host_id, true, args, on_line,
+                               [&] { return client.run_state().stop_requested(); });
     auto problems = client.run_state().problem_list_snapshot();
     if (client.run_state().stop_requested()) {
       std::string text = "备份已取消。";
@@ -632,7 +665,8 @@ json backup_run_once(RunContext& c, std::string& summary) {
       }
     }
     int pruned = 0;
-    if (!unchanged && !host_conflict) {
+    // A repository made by this run holds this one snapshot only: nothing to thin.
+    if (!unchanged && !host_conflict && !engine->first) {
       auto kept = engine->run({"forget", "--json", "--tag", std::string(kRepoTag) + "," + c.device_tag,
                                "--group-by", "", "--keep-last", "1", "--keep-hourly", "24", "--keep-daily",
                                "7", "--keep-weekly", "4"});
@@ -673,9 +707,9 @@ json backup_run_once(RunContext& c, std::string& summary) {
                    {"library", c.sources->library.string()},
                    {"not_backed_up", entries_json(c.sources->not_backed_up)},
                    {"excluded", entries_json(c.sources->excluded)}};
-    summary = unchanged
-                  ? "没有变化：库和偏好都跟上一次备份一样，不用新存一份。"
-                  : "备份好了：" + std::to_string(files) + " 个文件，这次新传了 " + size_human(added) + "。";
+    summary = unchanged ? "没有变化：库和偏好都跟上一次备份一样，不用新存一份。"
+                        : "备份好了：" + std::to_string(files) + " 个文件，这次新传了 " +
+                              exporting::byte_size_text(added) + "。";
     if (!c.sources->excluded.empty())
       summary += "\n原件不进云备份（" + std::to_string(c.sources->excluded.size()) + " 处没传）。";
     if (!c.sources->not_backed_up.empty())
@@ -733,6 +767,243 @@ platform::FileLock run_lock_acquire() {
   }
   if (!lock) throw backup_error("backup.busy", "这台电脑上已经有一趟备份在跑了");
   return std::move(*lock);
+}
+
+// ---------------------------------------------------------------- prune
+
+// The engine's prune settings: at most a tenth of the repository rewritten,
+// at most a twentieth left unused, deletion at once (the engine's own way).
+std::vector<std::string> prune_args(BackupClient& client, bool dry_run) {
+  uint64_t size = 0;
+  json listing = client.request("GET", "/v1/me/backup/objects?type=data");
+  if (listing.contains("objects") && listing["objects"].is_array())
+    for (const auto& o : listing["objects"])
+      if (o.contains("size") && o["size"].is_number_unsigned()) size += o["size"].get<uint64_t>();
+  std::vector<std::string> args = {"prune", "--max-unused", "5%", "--max-repack-size",
+                                   std::to_string(size / 10)};
+  if (dry_run) args.push_back("--dry-run");
+  return args;
+}
+
+// Stage lines of the engine ("repacking packs") as progress lines in JSON mode.
+std::function<void(const std::string&)> prune_progress(const BackupIo& io, bool json_mode) {
+  if (!json_mode) return {};
+  return [&io](const std::string& line) {
+    if (line.empty() || line[0] == '[' || line[0] == ' ' || line.find(':') != std::string::npos) return;
+    io.out(json{{"stage", line}, {"type", "progress"}}.dump());
+  };
+}
+
+struct PlanResult {
+  std::optional<PrunePlan> plan;
+  std::optional<Error> error;
+};
+
+PlanResult prune_plan(std::unique_ptr<Engine>& engine, const std::string& host_id, BackupClient& client) {
+  std::vector<std::string> args;
+  try {
+    args = prune_args(client, true);
+  } catch (const Error& e) {
+    return {std::nullopt, e.with("估算能腾出多少")};
+  }
+  auto r = engine_run_proven(engine, host_id, false, args);
+  if (r.exit_code != 0) return {std::nullopt, engine_failure(r, "估算能腾出多少")};
+  auto plan = prune_plan_sizes(r.out + "\n" + r.err);
+  if (!plan) return {std::nullopt, Error("备份引擎的估算里没有数字").wrap("估算能腾出多少")};
+  return {plan, std::nullopt};
+}
+
+PruneOutcome prune_ok(const PrunePlan& p) {
+  return {"ok",
+          std::nullopt,
+          {{"reclaimed_bytes", p.reclaimable}, {"repacked_bytes", p.repack}},
+          "整理好了，大约腾出 " + exporting::byte_size_text(p.reclaimable) + "。"};
+}
+
+struct LeaseWork {
+  std::string result;  // ok, nothing, aborted, plan_failed
+  std::optional<PruneOutcome> outcome;
+  std::optional<Error> error;
+  std::optional<std::string> reason;
+};
+
+LeaseWork prune_under_lease(BackupClient& client, const std::string& host_id, const fs::path& cache,
+                            int64_t generation, bool json_mode, const BackupIo& io) {
+  auto aborted = [](Error e) { return LeaseWork{"aborted", std::nullopt, std::move(e), std::nullopt}; };
+  std::unique_ptr<Engine> engine;
+  try {
+    engine = repo_open(client, host_id, cache, false, true);
+    RepoState state = client.state_get();
+    if (state.generation != generation)
+      return aborted(Error("云端的备份刚被另一台电脑重建或删除了（代次 " + std::to_string(state.generation) +
+                           " ≠ 租约的 " + std::to_string(generation) + "），这一次不整理"));
+  } catch (const Error& e) {
+    return aborted(e);
+  }
+  PlanResult again = prune_plan(engine, host_id, client);
+  if (!again.plan) return {"plan_failed", std::nullopt, again.error, std::nullopt};
+  uint64_t used = 0;
+  try {
+    used = used_bytes_of(client.info_get());
+  } catch (const Error& e) {
+    return aborted(e);
+  }
+  if (!prune_worth(again.plan->reclaimable, used))
+    return {"nothing",
+            PruneOutcome{"nothing",
+                         std::nullopt,
+                         {{"reclaimable_bytes", again.plan->reclaimable}},
+                         "重新算过，能腾出的不多，这一次不整理。"},
+            std::nullopt, std::nullopt};
+  try {
+    auto r = engine->run(prune_args(client, false), prune_progress(io, json_mode));
+    if (r.exit_code != 0) return aborted(engine_failure(r, "备份引擎没整理完"));
+  } catch (const Error& e) {
+    return aborted(e);
+  }
+  engine->server->stop();
+  if (client.lease_lost()) return aborted(Error("整理途中租约丢了，这一次停下"));
+  // A fresh cache: nothing of the local one is trusted by the check.
+  std::optional<platform::TempDir> check_cache;
+  try {
+    check_cache.emplace(fs::path{}, ".tmp");
+  } catch (const std::exception& e) {
+    return aborted(Error(e.what()).wrap("建不了整理后自检用的临时文件夹"));
+  }
+  LeaseWork out;
+  try {
+    auto checker = repo_open(client, host_id, check_cache->path(), false, true);
+    auto r = engine_run_proven(checker, host_id, false, {"check"});
+    checker->server->stop();
+    if (r.exit_code != 0) {
+      if ((r.out + r.err).find("contains errors") != std::string::npos) {
+        std::string found = r.err.size() > 2000 ? r.err.substr(r.err.size() - 2000) : r.err;
+        while (!found.empty() && (found.back() == '\n' || found.back() == '\r')) found.pop_back();
+        out = {"aborted", std::nullopt,
+               backup_error("backup.prune_aborted",
+                            "整理之后的自检没过（这一批已冻结，7 天内能还原）：" + redact_text(found)),
+               "post_check_failed"};
+      } else {
+        out = aborted(engine_failure(r, "整理后的自检没跑完"));
+      }
+    } else {
+      out = {"ok", prune_ok(*again.plan), std::nullopt, std::nullopt};
+    }
+  } catch (const Error& e) {
+    out = aborted(e);
+  }
+  return out;
+}
+
+bool maint_id_valid(const json& j) {
+  if (!j.is_string()) return false;
+  const std::string s = j;
+  return s.size() == 36 && s.find_first_not_of("0123456789abcdefABCDEF-") == std::string::npos;
+}
+
+PruneOutcome backup_prune(BackupClient& client, const json& state, const std::string& host_id,
+                          const fs::path& cache, bool dry_run, const std::optional<fs::path>& marker_folder,
+                          bool json_mode, const BackupIo& io) {
+  if (state.contains("prune_enabled") && state["prune_enabled"] == false)
+    return {"skipped", "prune_off", {}, "云端暂时没开整理，这一次不整理。"};
+  if (!state.contains("has_repo") || state["has_repo"] != true)
+    return {"nothing", "no_repo", {}, "云端还没有备份，不用整理。"};
+  auto engine = repo_open(client, host_id, cache, false, true);
+  if (marker_folder) {
+    try {
+      const auto secs =
+          std::chrono::duration_cast<std::chrono::seconds>(io.clock->now().time_since_epoch()).count();
+      write_atomic(*marker_folder / kPruneTriedName, std::to_string(secs));
+    } catch (const Error& e) {
+      io.err("「上次试着整理」没记上：" + with_causes(e));
+    } catch (const std::exception& e) {
+      io.err(std::string("「上次试着整理」没记上：") + e.what());
+    }
+  }
+  PlanResult planned = prune_plan(engine, host_id, client);
+  engine->server->stop();
+  if (!planned.plan) {
+    if (!dry_run) {
+      json body = {{"result", "plan_failed"}};
+      try {
+        client.request("POST", "/v1/me/backup/maintenance/report", &body);
+      } catch (const Error& e) {
+        io.err("估算失败没报上：" + with_causes(e));
+      }
+    }
+    throw *planned.error;
+  }
+  const PrunePlan plan = *planned.plan;
+  const uint64_t used = used_bytes_of(state);
+  if (json_mode)
+    io.out(json{
+        {"reclaimable_bytes", plan.reclaimable},
+        {"repack_bytes", plan.repack},
+        {"type", "plan"},
+        {"used_bytes",
+         used}}.dump());
+  if (dry_run)
+    return {"dry_run",
+            std::nullopt,
+            {{"reclaimable_bytes", plan.reclaimable}, {"repack_bytes", plan.repack}},
+            "大约能腾出 " + exporting::byte_size_text(plan.reclaimable) + "。"};
+  if (!prune_worth(plan.reclaimable, used))
+    return {
+        "nothing", std::nullopt, {{"reclaimable_bytes", plan.reclaimable}}, "能腾出的不多，这一次不整理。"};
+  if (client.run_session_id() || client.maint_session_id())
+    throw Error("已经开着一趟备份或一次整理，不能再要租约");
+  json body = {{"host_id", host_id}};
+  json granted;
+  try {
+    granted = client.request_once("POST", "/v1/me/backup/maintenance", &body);
+  } catch (const Error& e) {
+    if (const auto* refusal = e.find<MaintRefusal>())
+      return {"not_granted", refusal->cloud_code, {}, "这一次不整理，下次再说。"};
+    throw;
+  }
+  if (!granted.contains("maint_id") || !maint_id_valid(granted["maint_id"])) throw Error("云端没回 maint_id");
+  if (!granted.contains("generation") || !granted["generation"].is_number_integer())
+    throw Error("云端没回 generation");
+  MaintLease lease;
+  lease.id = granted["maint_id"];
+  lease.client = &client;
+  client.maint_session_set(lease.id);
+  LeaseWork work;
+  {
+    MaintHeartbeat heartbeat(lease);
+    try {
+      work = prune_under_lease(client, host_id, cache, granted["generation"].get<int64_t>(), json_mode, io);
+    } catch (const Error& e) {
+      work = LeaseWork{"aborted", std::nullopt, e, std::nullopt};
+    } catch (const std::exception& e) {
+      // Not one of ours (a file system or parse failure): the lease still ends as aborted.
+      work = LeaseWork{"aborted", std::nullopt, Error(e.what()), std::nullopt};
+    }
+    lease_done(lease, work.result, work.reason);
+    heartbeat.stop();
+  }
+  lease_done(lease, "aborted", std::nullopt);
+  if (work.outcome) return *work.outcome;
+  Error e = *work.error;
+  if (backup_error_code_or_unknown(e) != "backup.unknown") throw e;
+  throw backup_error("backup.prune_aborted", "整理停下了：" + with_causes(e));
+}
+
+// A repository this run made holds one snapshot and nothing unused: the
+// attempt is counted (the marker) without asking the engine for a plan.
+PruneOutcome fresh_repo_outcome(const fs::path& marker_folder, platform::Clock& clock, const BackupIo& io) {
+  try {
+    const auto secs =
+        std::chrono::duration_cast<std::chrono::seconds>(clock.now().time_since_epoch()).count();
+    write_atomic(marker_folder / kPruneTriedName, std::to_string(secs));
+  } catch (const std::exception& e) {
+    io.err(std::string("「上次试着整理」没记上：") + e.what());
+  }
+  return {"nothing", std::nullopt, {{"reclaimable_bytes", 0}}, "能腾出的不多，这一次不整理。"};
+}
+
+void prune_outcome_print(const BackupIo& io, bool json_mode, const PruneOutcome& o) {
+  io.out(json_mode ? prune_outcome_json(o, true) : o.text);
 }
 
 }  // namespace
@@ -900,7 +1171,33 @@ void backup_run_command(bool auto_run, bool include_local_only, bool json_mode, 
       }
       throw failed->error;
     }
-    result["prune"] = json{{"reason", "not_due"}, {"result", "not_due"}};
+    // Tidying up after a good run never fails the run.
+    json tidy;
+    std::string note;
+    try {
+      json state = client.info_get();
+      try {
+        const fs::path profile_dir = profile_dir_create(ctx.profile);
+        PruneOutcome o;
+        if (auto not_due = prune_auto_gate(profile_dir, state, clock.now()))
+          o = *not_due;
+        else if (result.value("first", false))
+          o = fresh_repo_outcome(profile_dir, clock, io);
+        else
+          o = backup_prune(client, state, rc.host_id, rc.cache, false, profile_dir, json_mode, io);
+        tidy = json::parse(prune_outcome_json(o, false));
+        if (o.result == "ok") note = o.text;
+      } catch (const Error& e) {
+        io.err("这次没整理成（不影响这次备份，下次再来）：" + with_causes(e));
+        tidy = {{"code", backup_error_code_or_unknown(e)}, {"result", "failed"}};
+        note = "云备份这次没整理成，不影响这次备份，下次再来。";
+      }
+    } catch (const Error&) {
+      // The state could not be read: no tidy-up this time.
+      tidy = json::parse(prune_outcome_json(prune_not_due("offline"), false));
+    }
+    result["prune"] = tidy;
+    if (!note.empty()) summary += "\n" + note;
     io.out(json_mode ? result.dump() : summary);
     finish("succeeded");
   } catch (const Error& e) {
@@ -911,6 +1208,50 @@ void backup_run_command(bool auto_run, bool include_local_only, bool json_mode, 
     // Still an end of the run: the progress record must not stay "running".
     finish("failed", "backup.unknown");
     throw;
+  }
+}
+
+void backup_prune_command(bool dry_run, bool auto_run, bool include_local_only, bool json_mode,
+                          const BackupIo& io_in) {
+  BackupIo io = io_in;
+  platform::Clock& clock = clock_of(io);
+  io.clock = &clock;
+  BackupContext ctx = backup_context_load();
+  const fs::path library_dir = account_library_required(ctx);
+  if (!include_local_only) {
+    engine::LibraryPolicy policy = engine::library_policy_read(library_dir);
+    if (auto refusal =
+            engine::local_only_refusal(engine::Purpose::CloudBackup, policy,
+                                       "确实要整理它的云备份，这一条命令加上 --include-local-only 即可；"))
+      throw backup_error("backup.local_only", refusal->message());
+  }
+  std::atomic<bool> json_events{false};
+  try {
+    BackupClient client(ctx, true, clock, sink_of(io, &json_events));
+    if (json_mode) {
+      json_events = true;
+      io.out(json{{"dry_run", dry_run}, {"type", "started"}}.dump());
+    }
+    const fs::path profile_dir = profile_dir_create(ctx.profile);
+    json state;
+    try {
+      state = client.info_get();
+    } catch (const Error& e) {
+      if (!auto_run) throw;
+      return prune_outcome_print(io, json_mode, prune_not_due("offline"));
+    }
+    if (auto_run)
+      if (auto not_due = prune_auto_gate(profile_dir, state, clock.now()))
+        return prune_outcome_print(io, json_mode, *not_due);
+    platform::FileLock lock = run_lock_acquire();
+    const std::string host_id = device_host_id();
+    const fs::path cache = backup_cache_dir(ctx.profile);
+    PruneOutcome o =
+        backup_prune(client, state, host_id, cache, dry_run,
+                     auto_run ? std::optional<fs::path>(profile_dir) : std::nullopt, json_mode, io);
+    prune_outcome_print(io, json_mode, o);
+  } catch (const Error& e) {
+    throw backup_error_finish(e);
   }
 }
 
@@ -928,6 +1269,8 @@ void backup_restore_command(const std::string& into_text, const std::optional<st
                        "取回的位置已经有东西了：" + into.string() + "。换一个还不存在的新位置再取回");
   BackupContext ctx = backup_context_load();
   std::atomic<bool> json_events{json_mode};
+  // What the restore is doing, for the report of an unexpected end.
+  std::string doing = "打开云端的备份仓库时出了意外";
   try {
     BackupClient client(ctx, false, clock, sink_of(io, &json_events));
     const std::string host_id = device_host_id();
@@ -947,6 +1290,7 @@ void backup_restore_command(const std::string& into_text, const std::optional<st
     const fs::path staging = into.parent_path() / (".varo-restore." + into.filename().string() + "." +
                                                    std::to_string(platform::current_pid()));
     fs::create_directories(into.parent_path(), ec);
+    doing = "下载并写出文件时出了意外";
     auto last_line = clock.steady_now() - 1s;
     auto r = engine->run({"restore", chosen->id, "--target", staging.string(), "--json"},
                          [&](const std::string& line) {
@@ -964,8 +1308,10 @@ void backup_restore_command(const std::string& into_text, const std::optional<st
     engine->server->stop();
     if (r.exit_code != 0) {
       fs::remove_all(staging, ec);
+      if (engine_crashed(r)) throw restore_interrupted("下载并写出文件时，备份引擎意外中止了", into);
       throw engine_failure(r, "取回没做完，新位置上什么都没放");
     }
+    doing = "把取回的库放到位时出了意外";
     const fs::path lib_in_staging = staging / fs::path(chosen->library).relative_path();
     fs::rename(lib_in_staging, into, ec);
     if (ec) {
@@ -1044,6 +1390,9 @@ void backup_restore_command(const std::string& into_text, const std::optional<st
     io.out(text);
   } catch (const Error& e) {
     throw backup_error_finish(e);
+  } catch (const std::exception&) {
+    // Not one of ours: a raw failure text would not tell the user what is where.
+    throw restore_interrupted(doing, into);
   }
 }
 
@@ -1126,26 +1475,74 @@ void backup_status_command(bool json_mode, const BackupIo& io) {
   platform::Clock& clock = clock_of(io);
   BackupContext ctx = backup_context_load();
   std::atomic<bool> json_events{false};
-  BackupClient client(ctx, false, clock, sink_of(io, &json_events));
-  json info = client.info_get();
-  const std::string host_id = device_host_id();
-  json local = nullptr;
-  {
-    std::ifstream in(backup_state_dir() / "progress.json");
-    if (in) {
-      json p = json::parse(in, nullptr, false);
-      if (p.is_object()) local = p;
+  try {
+    BackupClient client(ctx, false, clock, sink_of(io, &json_events));
+    json info = client.info_get();
+    if (info.is_null()) info = json::object();
+    if (!info.is_object()) throw Error("云端回的备份状态不是一个对象");
+    const std::string host_id = device_host_id();
+    info["this_device_id"] = host_id;
+    if (info.contains("auto_backup") && info["auto_backup"].is_boolean()) {
+      auto_setting_remember(io, ctx.profile, info["auto_backup"].get<bool>());
+      info["auto_backup_source"] = "account";
+    } else {
+      bool on = false;
+      try {
+        on = backup_auto_enabled(ctx.profile);
+      } catch (const std::exception&) {
+        // An unreadable configuration counts as "off", the safe reading.
+        on = false;
+      }
+      info["auto_backup"] = on;
+      info["auto_backup_source"] = "cache";
     }
+    json device = nullptr;
+    if (info.contains("devices") && info["devices"].is_array())
+      for (const auto& d : info["devices"])
+        if (d.is_object() && d.contains("host_id") && d["host_id"] == host_id) {
+          auto copy = [&](const char* from) { return d.contains(from) ? d[from] : json(nullptr); };
+          device = {{"last_error", copy("error")},
+                    {"last_ok_at", copy("last_ok_at")},
+                    {"last_started_at", copy("started_at")},
+                    {"last_status", copy("status")},
+                    {"stalled", copy("stalled")}};
+          break;
+        }
+    info["this_device"] = device;
+    json local = nullptr;
+    {
+      std::ifstream in(backup_state_dir() / "progress.json");
+      if (in) {
+        json p = json::parse(in, nullptr, false);
+        if (p.is_object() && p.value("v", json()) == 1 && p.value("profile", json()) == ctx.profile)
+          local = p;
+      }
+    }
+    info["local"] = local;
+    bool local_only = false;
+    if (ctx.library && ctx.token) {
+      try {
+        local_only = engine::local_only_refusal(engine::Purpose::CloudBackup,
+                                                engine::library_policy_read(*ctx.library), "")
+                         .has_value();
+      } catch (const std::exception&) {
+        // A policy that cannot be read refuses nothing here; the run itself checks again.
+        local_only = false;
+      }
+    }
+    info["local_only"] = local_only;
+    const bool used_known = info.contains("used_bytes") && info["used_bytes"].is_number_unsigned();
+    const bool quota_known = info.contains("quota_bytes") && info["quota_bytes"].is_number_unsigned();
+    if (used_known) info["used_human"] = exporting::byte_size_text(info["used_bytes"].get<uint64_t>());
+    if (quota_known) info["quota_human"] = exporting::byte_size_text(info["quota_bytes"].get<uint64_t>());
+    if (used_known && quota_known)
+      info["usage_line"] =
+          usage_line(info["used_bytes"].get<uint64_t>(), info["quota_bytes"].get<uint64_t>());
+    if (json_mode) return io.out(info.dump());
+    for (const auto& line : status_human_lines(info, int64_t(now_ms(clock)))) io.out(line);
+  } catch (const Error& e) {
+    throw backup_error_finish(e);
   }
-  bool local_only = false;
-  if (ctx.library) local_only = engine::library_policy_read(*ctx.library).local_only;
-  info["this_device_id"] = host_id;
-  info["local"] = local;
-  info["local_only"] = local_only;
-  if (json_mode) return io.out(info.dump());
-  io.out("云备份用了 " + size_human(info.value("used_bytes", uint64_t(0))) + "，自动备份" +
-         (info.value("auto_backup", false) ? "开着" : "关着") + "。");
-  if (local.is_object()) io.out("这台电脑上次备份：" + local.value("state", std::string("running")));
 }
 
 void backup_delete_command(bool assume_yes, bool json_mode, const BackupIo& io) {

@@ -28,6 +28,8 @@ std::string device_host_id();
 std::optional<std::string> host_id_read(const std::filesystem::path& path);
 
 void backup_run_command(bool auto_run, bool include_local_only, bool json, const BackupIo& io);
+void backup_prune_command(bool dry_run, bool auto_run, bool include_local_only, bool json,
+                          const BackupIo& io);
 void backup_restore_command(const std::string& into, const std::optional<std::string>& snapshot, bool json,
                             const BackupIo& io);
 void backup_list_command(bool json, const BackupIo& io);

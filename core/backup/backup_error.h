@@ -22,6 +22,14 @@ struct StorageRefused {
   std::string message() const { return "云存储拒绝了这次读写（HTTP " + std::to_string(status) + "）"; }
 };
 
+// The cloud would not grant the maintenance lease; `cloud_code` is its reason.
+struct MaintRefusal {
+  std::string cloud_code;
+  std::string text;
+  std::string message() const { return text; }
+  std::optional<std::string> code() const { return std::string("backup.maint_refused"); }
+};
+
 Error backup_error(const std::string& code, const std::string& text);
 // The coded error's code, else "backup.unknown".
 std::string backup_error_code_or_unknown(const Error& e);

@@ -187,6 +187,7 @@ struct RepoServer::Impl {
   }
 
   void write(const std::string& dir, const std::string& name, const std::string& bytes) {
+    client.lease_lost_check();
     if (dir == "snapshots") {
       if (client.run_state().stop_requested()) {
         client.run_state().cancelled = true;
@@ -227,6 +228,7 @@ struct RepoServer::Impl {
   }
 
   void remove(const std::string& dir, const std::string& name) {
+    client.lease_lost_check();
     const std::string g = std::to_string(generation);
     if (dir == "config") throw Error("云备份不删除这类文件（config）。");
     if (dir == "keys") {

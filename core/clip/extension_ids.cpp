@@ -6,10 +6,19 @@ const std::vector<std::string>& allowed_extension_origins() {
   static const std::vector<std::string> origins = {
       "chrome-extension://kmhlbbnmaaclggcoeikfnlkhdpnhdgib",
       "chrome-extension://fjdlpmnogkjhjcigckbphlmenffbpmbe",
-      "chrome-extension://lpkfcgmkaehcmgdajpnobnljfaidkmjh",
+      "chrome-extension://jcomendjhbgnoooeljajmlikpoebiglb",
   };
   return origins;
 }
+const std::vector<std::string>& extension_store_addresses() {
+  static const std::vector<std::string> addresses = {
+      "https://chromewebstore.google.com/detail/kmhlbbnmaaclggcoeikfnlkhdpnhdgib",
+      "https://microsoftedge.microsoft.com/addons/detail/fjdlpmnogkjhjcigckbphlmenffbpmbe",
+      "https://addons.mozilla.org/firefox/addon/varo-clip/",
+  };
+  return addresses;
+}
+
 const std::string& firefox_addon_id() {
   static const std::string id = "clip@varo.app";
   return id;

@@ -12,6 +12,10 @@ namespace varo::clip {
 const std::vector<std::string>& allowed_extension_origins();
 // The Firefox add-on id.
 const std::string& firefox_addon_id();
+// Where the extension is installed from: the Chrome store, the Edge store
+// and the Firefox add-on site.
+const std::vector<std::string>& extension_store_addresses();
+
 // The Safari extension's bundle id.
 const std::string& safari_bundle_id();
 // The native-messaging host name the manifests register.

@@ -9,12 +9,65 @@
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 
+#include "libs/platform/child_group.h"
 #include "libs/platform/process.h"
 
 extern char** environ;
 
 namespace platform {
+
+namespace {
+
+// Reads both streams until they close (or the time-out passes), interrupts
+// the group once when asked to stop, and reaps the child.
+void collect(ProgramRun& r, pid_t pid, int out_fd, int err_fd, std::chrono::milliseconds timeout,
+             const std::function<void(const std::string&)>& on_out, const std::function<bool()>& stop) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+  int open_fds = 2;
+  char buf[65536];
+  bool interrupted = false;
+  while (open_fds > 0) {
+    if (stop && !interrupted && stop()) {
+      interrupted = true;
+      ::kill(-pid, SIGINT);
+    }
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      r.timed_out = true;
+      break;
+    }
+    int n = ::poll(fds, 2, int(std::min<int64_t>(left.count(), stop ? 100 : 1000)));
+    if (n < 0 && errno != EINTR) break;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
+      if (got > 0) {
+        (i == 0 ? r.out : r.err).append(buf, size_t(got));
+        if (i == 0 && on_out) on_out(std::string(buf, size_t(got)));
+      } else if (got == 0 || errno != EINTR) {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_fds;
+      }
+    }
+  }
+  for (auto& f : fds)
+    if (f.fd >= 0) ::close(f.fd);
+  if (r.timed_out) ::kill(-pid, SIGKILL), ::kill(pid, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status))
+    r.exit_code = WEXITSTATUS(status);
+  else if (WIFSIGNALED(status))
+    r.exit_code = 128 + WTERMSIG(status);
+}
+
+}  // namespace
 
 ProgramRun run_program(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
                        const std::map<std::string, std::string>& extra_env) {
@@ -79,47 +132,43 @@ ProgramRun run_program_streaming(const std::vector<std::string>& argv, std::chro
     return r;
   }
   r.started = true;
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-  int open_fds = 2;
-  char buf[65536];
-  bool interrupted = false;
-  while (open_fds > 0) {
-    if (stop && !interrupted && stop()) {
-      interrupted = true;
-      ::kill(-pid, SIGINT);
-    }
-    auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      r.timed_out = true;
-      break;
-    }
-    int n = ::poll(fds, 2, int(std::min<int64_t>(left.count(), stop ? 100 : 1000)));
-    if (n < 0 && errno != EINTR) break;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
-      if (got > 0) {
-        (i == 0 ? r.out : r.err).append(buf, size_t(got));
-        if (i == 0 && on_out) on_out(std::string(buf, size_t(got)));
-      } else if (got == 0 || errno != EINTR) {
-        ::close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_fds;
-      }
-    }
+  collect(r, pid, out[0], err[0], timeout, on_out, stop);
+  return r;
+}
+
+ProgramRun run_program_tied(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
+                            const std::map<std::string, std::string>& extra_env,
+                            const std::function<void(const std::string&)>& on_out,
+                            const std::function<bool()>& stop) {
+  ProgramRun r;
+  if (argv.empty()) {
+    r.start_error = "no program";
+    return r;
   }
-  for (auto& f : fds)
-    if (f.fd >= 0) ::close(f.fd);
-  if (r.timed_out) ::kill(-pid, SIGKILL), ::kill(pid, SIGKILL);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  auto prog = find_program(argv[0]);
+  if (!prog) {
+    r.start_error = "program not found: " + argv[0];
+    return r;
   }
-  if (WIFEXITED(status))
-    r.exit_code = WEXITSTATUS(status);
-  else if (WIFSIGNALED(status))
-    r.exit_code = 128 + WTERMSIG(status);
+  std::vector<std::string> env;
+  for (const auto& kv : environment_entries()) {
+    auto eq = kv.find('=');
+    if (eq != std::string::npos && extra_env.count(kv.substr(0, eq))) continue;
+    env.push_back(kv);
+  }
+  for (const auto& [k, v] : extra_env) env.push_back(k + "=" + v);
+  GroupChild child;
+  try {
+    // Killed when the spawning thread ends, which outlives the child here:
+    // this call waits for it.
+    child = group_child_spawn(*prog, argv, env, "");
+  } catch (const std::system_error& e) {
+    r.start_error = e.what();
+    return r;
+  }
+  fd_close(child.in_fd);  // nothing to read: end of input at once
+  r.started = true;
+  collect(r, child.pid, child.out_fd, child.err_fd, timeout, on_out, stop);
   return r;
 }
 

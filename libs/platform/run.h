@@ -32,4 +32,11 @@ ProgramRun run_program_streaming(const std::vector<std::string>& argv, std::chro
                                  const std::function<void(const std::string&)>& on_out,
                                  const std::function<bool()>& stop);
 
+// The same, with the child (and so its group) killed when this process dies
+// however it dies, a hard kill included: a long child never outlives us.
+ProgramRun run_program_tied(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
+                            const std::map<std::string, std::string>& extra_env,
+                            const std::function<void(const std::string&)>& on_out,
+                            const std::function<bool()>& stop);
+
 }  // namespace platform

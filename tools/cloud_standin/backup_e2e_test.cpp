@@ -3,13 +3,19 @@
 // place, and the repository passes the engine's own full check.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <sstream>
+#include <thread>
 
 #include "core/backup/backup_client.h"
 #include "core/backup/repo_server.h"
+#include "libs/platform/child_group.h"
 #include "libs/platform/file_lock.h"
 #include "libs/platform/files.h"
 #include "libs/platform/run.h"
@@ -151,6 +157,24 @@ TEST(BackupEndToEnd, BackupRestoreIsByteIdenticalAndTheRepositoryChecksClean) {
 
   auto recheck = rig.check();
   EXPECT_EQ(recheck.exit_code, 0) << recheck.out << recheck.err;
+
+  auto status = rig.env.run({"backup", "status"});
+  ASSERT_EQ(status.exit_code, 0) << status.err;
+  std::vector<std::string> status_lines;
+  {
+    std::istringstream in(status.out);
+    for (std::string l; std::getline(in, l);) status_lines.push_back(l);
+  }
+  ASSERT_EQ(status_lines.size(), 4u) << status.out;
+  EXPECT_EQ(status_lines[0].rfind("云备份：已用 ", 0), 0u) << status.out;
+  EXPECT_EQ(status_lines[1], "自动备份：关");
+  EXPECT_EQ(status_lines[2].rfind("这台电脑：上次备份：", 0), 0u) << status.out;
+  EXPECT_NE(status_lines[3].find("（这台电脑）：成功（"), std::string::npos) << status.out;
+  auto status_json = rig.env.run({"backup", "status", "--json"});
+  const json answer_status = json::parse(status_json.out);
+  EXPECT_EQ(answer_status["this_device"]["last_status"], "succeeded");
+  EXPECT_EQ(answer_status["local"]["state"], "succeeded");
+  EXPECT_EQ(answer_status["auto_backup_source"], "account");
 }
 
 TEST(BackupEndToEnd, ChangedFilesMakeANewSnapshotAndOlderOnesAreThinned) {
@@ -313,6 +337,299 @@ TEST(BackupEndToEnd, DeleteRemovesTheCloudBackupOnly) {
   EXPECT_TRUE(fs::exists(rig.lib / "docs/a/a.md"));
   auto listed = rig.env.run({"backup", "list"});
   EXPECT_EQ(listed.out, "云端还没有备份：`varo backup run` 现在备份一次\n");
+}
+
+// The engine's processes that carry this test's data root in their
+// environment (none of another test's).
+std::vector<int> engines_of(const fs::path& root) {
+  std::vector<int> pids;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream comm(e.path() / "comm");
+    std::string cmd;
+    std::getline(comm, cmd);
+    if (cmd != "restic") continue;
+    std::ifstream envf(e.path() / "environ", std::ios::binary);
+    std::string env((std::istreambuf_iterator<char>(envf)), {});
+    if (env.find(root.string()) != std::string::npos) pids.push_back(std::stoi(name));
+  }
+  return pids;
+}
+
+TEST(BackupEndToEnd, AKilledRunLeavesNoEngineBehindAndTheNextRunCompletes) {
+  Rig rig;
+  for (int i = 0; i < 6; ++i)
+    rig.put("docs/a/f" + std::to_string(i) + ".bin", random_bytes(2'500'000, 20 + i));
+  std::mutex mu;
+  std::condition_variable cv;
+  bool arrived = false, release = false;
+  rig.cloud.service->backup().set_upload_hook([&] {
+    std::unique_lock lk(mu);
+    arrived = true;
+    cv.notify_all();
+    cv.wait_for(lk, std::chrono::seconds(30), [&] { return release; });
+  });
+  std::vector<std::string> env;
+  for (const auto& [k, v] : rig.env.env) env.push_back(k + "=" + v);
+  const std::string program = fs::absolute(varo::testing::varo_program()).string();
+  platform::GroupChild child =
+      platform::group_child_spawn(program, {program, "backup", "run", "--json"}, env, "");
+  platform::fd_close(child.in_fd);
+  {
+    std::unique_lock lk(mu);
+    ASSERT_TRUE(cv.wait_for(lk, std::chrono::minutes(2), [&] { return arrived; }));
+  }
+  EXPECT_FALSE(engines_of(rig.env.root()).empty());  // the engine is at work
+  platform::kill_process(child.pid);
+  int signal = 0;
+  platform::child_reap(child.pid, signal);
+  EXPECT_EQ(signal, SIGKILL);
+  {
+    std::lock_guard lk(mu);
+    release = true;
+    cv.notify_all();
+  }
+  rig.cloud.service->backup().set_upload_hook({});
+  platform::fd_close(child.out_fd);
+  platform::fd_close(child.err_fd);
+  // The engine dies with the program, not once its requests give up.
+  for (int i = 0; i < 50 && !engines_of(rig.env.root()).empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(engines_of(rig.env.root()).empty());
+
+  auto next = rig.env.run({"backup", "run", "--json"});
+  ASSERT_EQ(next.exit_code, 0) << next.err << next.out;
+  const json r = varo::testing::json_lines(next.out).back();
+  EXPECT_EQ(r["files"], 6) << r;
+  EXPECT_EQ(rig.cloud.service->backup().object_count("snapshots"), 1u);
+  auto check = rig.check();
+  EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+  const fs::path into = rig.env.dir() / "取回";
+  ASSERT_EQ(rig.env.run({"backup", "restore", "--into", into.string()}).exit_code, 0);
+  EXPECT_EQ(tree_of(into), tree_of(rig.lib));
+}
+
+TEST(BackupEndToEnd, AnEngineCrashDuringARestoreIsReportedPlainlyAndPlacesNothing) {
+  Rig rig;
+  rig.put("docs/a/a.md", random_bytes(20000, 9));
+  ASSERT_EQ(rig.env.run({"backup", "run"}).exit_code, 0);
+  // An engine that crashes the way a Go program does, once it is writing files.
+  std::string real;
+  {
+    std::istringstream path(rig.env.env.count("PATH") ? rig.env.env["PATH"]
+                                                      : std::string(std::getenv("PATH")));
+    for (std::string dir; std::getline(path, dir, ':');)
+      if (real.empty() && fs::exists(fs::path(dir) / "restic")) real = (fs::path(dir) / "restic").string();
+  }
+  ASSERT_FALSE(real.empty());
+  const fs::path bin = rig.env.dir() / "bin";
+  fs::create_directories(bin);
+  platform::write_replace(bin / "restic",
+                          "#!/bin/sh\n"
+                          "if [ \"$1\" = restore ]; then\n"
+                          "  mkdir -p \"$4/half\" && echo half > \"$4/half/written\"\n"
+                          "  echo 'panic: runtime error: index out of range [3] with length 3' >&2\n"
+                          "  echo 'goroutine 1 [running]:' >&2\n"
+                          "  exit 2\n"
+                          "fi\n"
+                          "exec " +
+                              real + " \"$@\"\n");
+  fs::permissions(bin / "restic", fs::perms::owner_all);
+  rig.env.env["PATH"] = bin.string() + ":" +
+                        (rig.env.env.count("PATH") ? rig.env.env["PATH"] : std::string(std::getenv("PATH")));
+  const fs::path into = rig.env.dir() / "取回";
+  auto r = rig.env.run({"backup", "restore", "--into", into.string(), "--json"});
+  EXPECT_NE(r.exit_code, 0);
+  const json last = varo::testing::json_lines(r.out).back();
+  EXPECT_EQ(last["type"], "error");
+  EXPECT_EQ(last["code"], "backup.restore_interrupted");
+  EXPECT_EQ(last["message"], "下载并写出文件时，备份引擎意外中止了。没取完，" + into.string() +
+                                 " 上什么都没放——网络好了再取一次");
+  EXPECT_EQ(r.err.find("goroutine"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(into));
+  for (const auto& e : fs::directory_iterator(rig.env.dir()))
+    EXPECT_EQ(e.path().filename().string().find(".varo-restore."), std::string::npos) << e.path();
+}
+
+// A large file backed up in a run of its own, then gone: its pack is used
+// by no kept snapshot, which is what a prune frees.
+void runs_with_data_to_free(Rig& rig) {
+  rig.put("docs/a/a.md", "留下的一篇");
+  auto first = rig.env.run({"backup", "run", "--json"});
+  ASSERT_EQ(first.exit_code, 0) << first.err << first.out;
+  // A first run: never pruned, so the tidy-up looks, and finds too little.
+  EXPECT_EQ(varo::testing::json_lines(first.out).back()["prune"]["result"], "nothing") << first.out;
+  rig.put("docs/a/big.bin", random_bytes(400000, 7));
+  ASSERT_EQ(rig.env.run({"backup", "run", "--json"}).exit_code, 0);
+  fs::remove(rig.lib / "docs/a/big.bin");
+  auto third = rig.env.run({"backup", "run", "--json"});
+  ASSERT_EQ(third.exit_code, 0) << third.err << third.out;
+  const json r = varo::testing::json_lines(third.out).back();
+  EXPECT_EQ(r["pruned"], 1);
+  // The first run's attempt throttles the next automatic one.
+  EXPECT_EQ(r["prune"], (json{{"reason", "throttled"}, {"result", "not_due"}})) << r;
+}
+
+TEST(BackupPruneEndToEnd, UnusedDataGoesToTheTrashUnderTheLeaseAndNothingIsLost) {
+  Rig rig;
+  runs_with_data_to_free(rig);
+  auto& cloud = rig.cloud.service->backup();
+  const size_t packs = cloud.object_count("data");
+
+  auto dry = rig.env.run({"backup", "prune", "--dry-run", "--json"});
+  ASSERT_EQ(dry.exit_code, 0) << dry.err << dry.out;
+  auto lines = varo::testing::json_lines(dry.out);
+  ASSERT_EQ(lines.size(), 3u) << dry.out;
+  EXPECT_EQ(lines[0], (json{{"dry_run", true}, {"type", "started"}}));
+  EXPECT_EQ(lines[1]["type"], "plan");
+  EXPECT_EQ(lines[2]["result"], "dry_run");
+  EXPECT_GT(lines[2]["reclaimable_bytes"].get<uint64_t>(), 300000u) << lines[2];
+  EXPECT_EQ(lines[2]["reclaimable_bytes"], lines[1]["reclaimable_bytes"]);
+  EXPECT_EQ(cloud.maint_requests("grant"), 0u);
+  EXPECT_TRUE(cloud.maint_reports().empty());
+  EXPECT_EQ(cloud.object_count("data"), packs);
+
+  auto pruned = rig.env.run({"backup", "prune"});
+  ASSERT_EQ(pruned.exit_code, 0) << pruned.err << pruned.out;
+  EXPECT_EQ(pruned.out.rfind("整理好了，大约腾出 ", 0), 0u) << pruned.out;
+  EXPECT_GE(cloud.trash_count("data"), 1u);
+  EXPECT_EQ(cloud.lease_holder(), std::nullopt);
+  EXPECT_EQ(cloud.maint_requests("grant"), 1u);
+  EXPECT_EQ(cloud.maint_requests("heartbeat"), 0u);  // done well within the interval
+  ASSERT_EQ(cloud.maint_reports().size(), 1u);
+  EXPECT_EQ(cloud.maint_reports()[0]["result"], "ok");
+  EXPECT_FALSE(cloud.maint_reports()[0].contains("reason"));
+  auto check = rig.check();
+  EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+
+  // The kept snapshot still restores whole.
+  const fs::path into = rig.env.dir() / "取回";
+  auto restored = rig.env.run({"backup", "restore", "--into", into.string()});
+  ASSERT_EQ(restored.exit_code, 0) << restored.err;
+  EXPECT_EQ(tree_of(into), tree_of(rig.lib));
+
+  // Nothing left to free: no second lease.
+  auto again = rig.env.run({"backup", "prune", "--json"});
+  ASSERT_EQ(again.exit_code, 0) << again.err;
+  const json nothing = varo::testing::json_lines(again.out).back();
+  EXPECT_EQ(nothing["result"], "nothing") << nothing;
+  EXPECT_EQ(cloud.maint_requests("grant"), 1u);
+}
+
+TEST(BackupPruneEndToEnd, RefusalsGateAndAChangedRepositoryStopTheLeaseCleanly) {
+  Rig rig;
+  runs_with_data_to_free(rig);
+  auto& cloud = rig.cloud.service->backup();
+  auto result_of = [&](std::vector<std::string> args) {
+    auto r = rig.env.run(args);
+    auto lines = varo::testing::json_lines(r.out);
+    return std::pair<int, json>{r.exit_code, lines.empty() ? json() : lines.back()};
+  };
+
+  cloud.refuse_next_lease("backup_maint_busy");
+  auto [busy_exit, busy] = result_of({"backup", "prune", "--json"});
+  EXPECT_EQ(busy_exit, 0);
+  EXPECT_EQ(busy, (json{{"reason", "backup_maint_busy"}, {"result", "not_granted"}, {"type", "result"}}));
+
+  auto [auto_exit, automatic] = result_of({"backup", "prune", "--auto", "--json"});
+  EXPECT_EQ(auto_exit, 0);
+  EXPECT_EQ(automatic["reason"], "throttled") << automatic;
+
+  cloud.set_prune_enabled(false);
+  EXPECT_EQ(result_of({"backup", "prune", "--json"}).second["result"], "skipped");
+  fs::remove(rig.env.root() / "profiles/default/backup-prune-tried");
+  EXPECT_EQ(result_of({"backup", "prune", "--auto", "--json"}).second["reason"], "prune_off");
+  cloud.set_prune_enabled(true);
+
+  // Another computer rebuilt the repository right after the grant: nothing
+  // is written and the lease is reported aborted.
+  cloud.bump_generation_after_grant();
+  auto [moved_exit, moved] = result_of({"backup", "prune", "--json"});
+  EXPECT_NE(moved_exit, 0);
+  EXPECT_EQ(moved["code"], "backup.prune_aborted") << moved;
+  EXPECT_NE(moved.dump().find("云端的备份刚被另一台电脑重建或删除了"), std::string::npos) << moved;
+  EXPECT_EQ(cloud.trash_count("data"), 0u);
+  EXPECT_EQ(cloud.lease_holder(), std::nullopt);
+  ASSERT_FALSE(cloud.maint_reports().empty());
+  EXPECT_EQ(cloud.maint_reports().back()["result"], "aborted");
+
+  // The cloud out of reach: an automatic prune is not due, a manual one fails.
+  rig.env.env["ORAV_CLOUD_URL"] = "http://127.0.0.1:1";
+  auto [off_exit, offline] = result_of({"backup", "prune", "--auto", "--json"});
+  EXPECT_EQ(off_exit, 0);
+  EXPECT_EQ(offline["reason"], "offline") << offline;
+  auto [manual_exit, manual] = result_of({"backup", "prune", "--json"});
+  EXPECT_NE(manual_exit, 0);
+  EXPECT_EQ(manual["code"], "backup.offline") << manual;
+}
+
+TEST(BackupPruneEndToEnd, AMalformedLeaseIdIsRefused) {
+  Rig rig;
+  runs_with_data_to_free(rig);
+  rig.cloud.service->backup().next_maint_id("00000000-0000-4000-8000-00000000000g");
+  auto r = rig.env.run({"backup", "prune"});
+  EXPECT_NE(r.exit_code, 0);
+  EXPECT_NE(r.err.find("云端没回 maint_id"), std::string::npos) << r.err;
+  EXPECT_EQ(rig.cloud.service->backup().trash_count("data"), 0u);
+}
+
+TEST(BackupPruneEndToEnd, APruneKilledUnderTheLeaseLosesNothingAndTheNextOneCompletes) {
+  Rig rig;
+  runs_with_data_to_free(rig);
+  auto& cloud = rig.cloud.service->backup();
+  std::mutex mu;
+  std::condition_variable cv;
+  bool arrived = false, release = false;
+  cloud.set_upload_hook([&] {
+    std::unique_lock lk(mu);
+    arrived = true;
+    cv.notify_all();
+    cv.wait_for(lk, std::chrono::seconds(30), [&] { return release; });
+  });
+  std::vector<std::string> env;
+  for (const auto& [k, v] : rig.env.env) env.push_back(k + "=" + v);
+  const std::string program = fs::absolute(varo::testing::varo_program()).string();
+  platform::GroupChild child = platform::group_child_spawn(program, {program, "backup", "prune"}, env, "");
+  platform::fd_close(child.in_fd);
+  {
+    std::unique_lock lk(mu);
+    // The new index is on its way up: the engine is rewriting under the lease.
+    ASSERT_TRUE(cv.wait_for(lk, std::chrono::minutes(2), [&] { return arrived; }));
+  }
+  EXPECT_NE(cloud.lease_holder(), std::nullopt);
+  platform::kill_process(child.pid);
+  int signal = 0;
+  platform::child_reap(child.pid, signal);
+  {
+    std::lock_guard lk(mu);
+    release = true;
+    cv.notify_all();
+  }
+  cloud.set_upload_hook({});
+  platform::fd_close(child.out_fd);
+  platform::fd_close(child.err_fd);
+  for (int i = 0; i < 50 && !engines_of(rig.env.root()).empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(engines_of(rig.env.root()).empty());
+  auto halfway = rig.check();
+  EXPECT_EQ(halfway.exit_code, 0) << halfway.out << halfway.err;
+
+  // While the cloud still holds the lease, another prune is not granted one.
+  auto refused = rig.env.run({"backup", "prune", "--json"});
+  ASSERT_EQ(refused.exit_code, 0) << refused.err;
+  EXPECT_EQ(varo::testing::json_lines(refused.out).back()["reason"], "backup_maint_busy") << refused.out;
+  // The cloud gives the lease up once it stops hearing from its holder.
+  cloud.expire_lease();
+  auto again = rig.env.run({"backup", "prune", "--json"});
+  ASSERT_EQ(again.exit_code, 0) << again.err << again.out;
+  EXPECT_EQ(varo::testing::json_lines(again.out).back()["result"], "ok") << again.out;
+  auto check = rig.check();
+  EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+  const fs::path into = rig.env.dir() / "取回";
+  ASSERT_EQ(rig.env.run({"backup", "restore", "--into", into.string()}).exit_code, 0);
+  EXPECT_EQ(tree_of(into), tree_of(rig.lib));
 }
 
 }  // namespace

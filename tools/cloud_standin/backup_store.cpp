@@ -1,6 +1,8 @@
 #include "tools/cloud_standin/backup_store.h"
 
+#include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <nlohmann/json.hpp>
 
 namespace standin {
@@ -71,6 +73,15 @@ std::optional<std::map<std::string, std::string>> multipart_fields(const Request
   return fields;
 }
 
+std::string rfc3339_now() {
+  const std::time_t t = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&t, &utc);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return buf;
+}
+
 std::string uuid_text(uint64_t n) {
   char buf[40];
   std::snprintf(buf, sizeof buf, "00000000-0000-4000-8000-%012llx", static_cast<unsigned long long>(n));
@@ -124,6 +135,61 @@ std::map<std::string, std::string> BackupStore::run_status() {
   return runs_;
 }
 
+void BackupStore::set_prune_enabled(std::optional<bool> on) {
+  std::lock_guard lk(mu_);
+  prune_enabled_ = on;
+}
+
+void BackupStore::set_last_pruned_at(std::optional<int64_t> ms) {
+  std::lock_guard lk(mu_);
+  last_pruned_at_ = ms;
+}
+
+void BackupStore::refuse_next_lease(const std::string& code) {
+  std::lock_guard lk(mu_);
+  refuse_lease_ = code;
+}
+
+void BackupStore::script_heartbeats(std::vector<std::pair<int, std::string>> replies) {
+  std::lock_guard lk(mu_);
+  heartbeat_script_ = std::move(replies);
+}
+
+void BackupStore::next_maint_id(const std::string& id) {
+  std::lock_guard lk(mu_);
+  next_maint_id_ = id;
+}
+
+void BackupStore::bump_generation_after_grant() {
+  std::lock_guard lk(mu_);
+  bump_after_grant_ = true;
+}
+
+void BackupStore::expire_lease() {
+  std::lock_guard lk(mu_);
+  lease_.reset();
+}
+
+std::optional<std::string> BackupStore::lease_holder() {
+  std::lock_guard lk(mu_);
+  return lease_;
+}
+
+std::vector<json> BackupStore::maint_reports() {
+  std::lock_guard lk(mu_);
+  return maint_reports_;
+}
+
+size_t BackupStore::maint_requests(const std::string& kind) {
+  std::lock_guard lk(mu_);
+  return maint_requests_[kind];
+}
+
+size_t BackupStore::trash_count(const std::string& type) {
+  std::lock_guard lk(mu_);
+  return trash_[type].size();
+}
+
 uint64_t BackupStore::used_locked() const {
   uint64_t used = 0;
   for (const auto& [type, files] : objects_)
@@ -149,6 +215,8 @@ Response BackupStore::api(const Request& r, const std::string& path) {
     return g.is_number_integer() && g.get<int64_t>() == generation_;
   };
   auto session_ok = [&](const json& b) {
+    if (b.contains("maint_id") && b.value("type", "") != "snapshots")
+      return lease_ && b["maint_id"].is_string() && b["maint_id"].get<std::string>() == *lease_;
     if (!b.contains("run_id")) return false;
     auto it = runs_.find(b["run_id"].get<std::string>());
     return it != runs_.end() && it->second == "running";
@@ -157,12 +225,18 @@ Response BackupStore::api(const Request& r, const std::string& path) {
   if (path == "/v1/me/backup" && r.method == "GET") {
     json hosts = json::object();
     for (const auto& [id, host] : run_hosts_) hosts[host] = runs_[id];
-    return js({{"has_repo", has_repo_},
-               {"generation", generation_},
-               {"used_bytes", used_locked()},
-               {"quota_bytes", quota_},
-               {"auto_backup", auto_},
-               {"snapshots", objects_["snapshots"].size()}});
+    json state = {{"has_repo", has_repo_},
+                  {"generation", generation_},
+                  {"used_bytes", used_locked()},
+                  {"quota_bytes", quota_},
+                  {"auto_backup", auto_},
+                  {"snapshots", objects_["snapshots"].size()},
+                  {"last_pruned_at", last_pruned_at_ ? json(*last_pruned_at_) : json(nullptr)}};
+    if (prune_enabled_) state["prune_enabled"] = *prune_enabled_;
+    json devices = json::array();
+    for (const auto& [host, d] : devices_) devices.push_back(d);
+    state["devices"] = devices;
+    return js(state);
   }
   if (path == "/v1/me/backup" && r.method == "DELETE") {
     objects_.clear();
@@ -196,9 +270,16 @@ Response BackupStore::api(const Request& r, const std::string& path) {
     for (const auto& [id, h] : run_hosts_)
       if (h == host && runs_[id] == "running") conflict = true;
     if (body.value("auto", false) && !auto_) return refusal(409, "backup_auto_off", "自动备份是关着的");
+    if (lease_) return refusal(409, "backup_maintenance", "另一台电脑正在整理");
     const std::string id = uuid_text(++counter_);
     runs_[id] = "running";
     run_hosts_[id] = host;
+    json& device = devices_[host];
+    device["host_id"] = host;
+    device["host_label"] = body.value("host_label", "?");
+    device["status"] = "running";
+    device["started_at"] = rfc3339_now();
+    device.erase("error");
     return js({{"run_id", id}, {"host_conflict", conflict}});
   }
   if (path.rfind("/v1/me/backup/runs/", 0) == 0) {
@@ -213,7 +294,57 @@ Response BackupStore::api(const Request& r, const std::string& path) {
     }
     if (r.method != "PATCH") return refusal(405, "bad_request", "方法不对");
     it->second = body.value("status", "failed");
+    json& device = devices_[run_hosts_[rest]];
+    device["status"] = it->second;
+    if (it->second == "succeeded") device["last_ok_at"] = rfc3339_now();
+    if (body.contains("error")) device["error"] = body["error"];
     return js({{"ok", true}});
+  }
+  if (path.rfind("/v1/me/backup/maintenance", 0) == 0 && r.method == "POST") {
+    const std::string kind = path == "/v1/me/backup/maintenance" ? "grant" : path.substr(26);
+    ++maint_requests_[kind];
+    if (kind == "grant") {
+      if (refuse_lease_) {
+        const std::string code = *refuse_lease_;
+        refuse_lease_.reset();
+        return refusal(409, code, "云端这次不给整理");
+      }
+      if (prune_enabled_ == false) return refusal(409, "backup_prune_off", "云端没开整理");
+      if (lease_) return refusal(409, "backup_maint_busy", "另一台电脑正在整理");
+      for (const auto& [id, status] : runs_)
+        if (status == "running") return refusal(409, "backup_maint_running", "有一趟备份正在跑");
+      lease_ = next_maint_id_.value_or(uuid_text(++counter_));
+      next_maint_id_.reset();
+      const int64_t granted_generation = generation_;
+      if (bump_after_grant_) ++generation_, bump_after_grant_ = false;
+      return js({{"maint_id", *lease_}, {"generation", granted_generation}});
+    }
+    if (kind == "heartbeat") {
+      if (!heartbeat_script_.empty()) {
+        auto [status, code] = heartbeat_script_.front();
+        heartbeat_script_.erase(heartbeat_script_.begin());
+        if (!code.empty()) return refusal(status, code, "续租不成");
+        if (status >= 300) return {status, "", {}};
+      }
+      if (!lease_ || body.value("maint_id", "") != *lease_)
+        return refusal(409, "backup_maint_gone", "没有这个整理租约");
+      return js({{"ok", true}});
+    }
+    if (kind == "done") {
+      maint_reports_.push_back(body);
+      if (lease_ && body.value("maint_id", "") == *lease_) {
+        lease_.reset();
+        if (body.value("result", "") == "ok")
+          last_pruned_at_ = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::system_clock::now().time_since_epoch())
+                                .count();
+      }
+      return js({{"ok", true}});
+    }
+    if (kind == "report") {
+      maint_reports_.push_back(body);
+      return js({{"ok", true}});
+    }
   }
   if (path == "/v1/me/backup/init" && r.method == "POST") {
     if (has_repo_) return refusal(409, "backup_repo_exists", "云端已经有备份了");
@@ -282,7 +413,13 @@ Response BackupStore::api(const Request& r, const std::string& path) {
       if (it == runs_.end() || it->second != "running")
         return refusal(409, "backup_session", "这一趟备份已经不在了");
     } else if (type != "keys") {
-      return refusal(409, "backup_maint_busy", "没有整理租约");
+      if (!lease_ || !query.count("maint_id") || query.at("maint_id") != *lease_)
+        return refusal(409, "backup_maint_gone", "没有这个整理租约");
+      auto it = objects_[type].find(name);
+      if (it == objects_[type].end()) return refusal(404, "not_found", "没有这个文件");
+      trash_[type][name] = std::move(it->second);
+      objects_[type].erase(it);
+      return js({{"ok", true}});
     }
     objects_[type].erase(name);
     return js({{"ok", true}});
@@ -290,7 +427,20 @@ Response BackupStore::api(const Request& r, const std::string& path) {
   return refusal(404, "not_found", "没有这个接口");
 }
 
+void BackupStore::set_upload_hook(std::function<void()> hook) {
+  std::lock_guard lk(mu_);
+  upload_hook_ = std::move(hook);
+}
+
 Response BackupStore::storage(const Request& r, const std::string& path) {
+  if (path == "/backup-storage/upload") {
+    std::function<void()> hook;
+    {
+      std::lock_guard lk(mu_);
+      hook = upload_hook_;
+    }
+    if (hook) hook();
+  }
   std::lock_guard lk(mu_);
   if (path == "/backup-storage/upload" && r.method == "POST") {
     auto fields = multipart_fields(r);

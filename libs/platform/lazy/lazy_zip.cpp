@@ -15,7 +15,8 @@ void* zip_library() {
   return handle;
 }
 
-#define LAZY(name, ret, params, args, fallback) PLATFORM_LAZY(zip_library(), name, ret, params, args, fallback)
+#define LAZY(name, ret, params, args, fallback) \
+  PLATFORM_LAZY(zip_library(), name, ret, params, args, fallback)
 #define LAZY_VOID(name, params, args) PLATFORM_LAZY_VOID(zip_library(), name, params, args)
 
 constexpr const char* kMissing = "libzip could not be loaded";
@@ -32,11 +33,14 @@ LAZY(zip_file_add, zip_int64_t, (zip_t * z, const char* n, zip_source_t* s, zip_
 LAZY(zip_file_set_mtime, int, (zip_t * z, zip_uint64_t i, time_t t, zip_flags_t f), (z, i, t, f), -1)
 LAZY(zip_file_strerror, const char*, (zip_file_t * f), (f), kMissing)
 LAZY(zip_fopen_index, zip_file_t*, (zip_t * z, zip_uint64_t i, zip_flags_t f), (z, i, f), nullptr)
+LAZY(zip_file_get_external_attributes, int,
+     (zip_t * z, zip_uint64_t i, zip_flags_t f, zip_uint8_t* os, zip_uint32_t* attributes),
+     (z, i, f, os, attributes), -1)
 LAZY(zip_fread, zip_int64_t, (zip_file_t * f, void* b, zip_uint64_t n), (f, b, n), -1)
 LAZY(zip_get_name, const char*, (zip_t * z, zip_uint64_t i, zip_flags_t f), (z, i, f), nullptr)
 LAZY(zip_get_num_entries, zip_int64_t, (zip_t * z, zip_flags_t f), (z, f), -1)
 LAZY(zip_name_locate, zip_int64_t, (zip_t * z, const char* n, zip_flags_t f), (z, n, f), -1)
-LAZY(zip_open, zip_t*, (const char* p, int f, int* e), (p, f, e), (e ? *e = ZIP_ER_INTERNAL : 0, nullptr))
+LAZY(zip_open, zip_t*, (const char* p, int f, int* e), (p, f, e), (e ? * e = ZIP_ER_INTERNAL : 0, nullptr))
 LAZY(zip_open_from_source, zip_t*, (zip_source_t * s, int f, zip_error_t* e), (s, f, e), nullptr)
 LAZY(zip_set_file_compression, int, (zip_t * z, zip_uint64_t i, zip_int32_t m, zip_uint32_t l), (z, i, m, l),
      -1)
