@@ -62,9 +62,12 @@ ShellWindow::ShellWindow(QQuickWindow* window, Hooks hooks) : w_(window), hooks_
   QObject::connect(w_, SIGNAL(act(QString, QString)), this, SLOT(act(QString, QString)));
   QObject::connect(w_, &QWindow::widthChanged, this, [this] {
     w_->setProperty("topicsTileWidth", shell::topics_layout(w_->width()).tile_width);
+    w_->setProperty("materialsTileWidth", shell::view::grid_layout(w_->width()).tile);
   });
   w_->setProperty("topicsTileWidth", shell::topics_layout(w_->width()).tile_width);
   w_->setProperty("version", QString(cli::kDesktopVersion));
+  materials_model_ = new MaterialsModel(this);
+  w_->setProperty("materialsModel", QVariant::fromValue(static_cast<QObject*>(materials_model_)));
   // The activity drawer follows the conversions' event lines.
   activity_poll_.setInterval(250);
   QObject::connect(&activity_poll_, &QTimer::timeout, this, [this] {
@@ -103,6 +106,128 @@ void ShellWindow::set_library(std::optional<fs::path> library) {
   library_ = std::move(library);
   w_->setProperty("libraryPath", library_ ? q(library_->string()) : QString());
   if (feeder_ && library_) feeder_->set_library(*library_);
+}
+
+void ShellWindow::set_store(prefs::Store* store) {
+  store_ = store;
+  if (!store_) return;
+  s_.materials_sort = static_cast<uint8_t>(store_->prefs().library_sort);
+  s_.materials_group = static_cast<uint8_t>(store_->prefs().library_group);
+  publish();
+}
+
+void ShellWindow::materials_sync_model() {
+  auto lib = library_text();
+  bool list = store_ && store_->prefs().library_view == prefs::ShelfView::List;
+  if (!lib || !list) return;
+  MaterialsModel::Query q;
+  q.library = *lib;
+  q.filter = shell::materials_filter_of(s_);
+  q.sort = s_.materials_sort;
+  q.group = s_.materials_group;
+  materials_model_->set_query(q);
+}
+
+// A change of filter, sort or grouping shows the list from its start.
+void ShellWindow::materials_reload_top() {
+  s_.materials_page_no = 1;
+  s_.scrolls[Page::Materials] = 0;
+  if (s_.page == Page::Materials) w_->setProperty("pageScroll", 0.0);
+  start_load(shell::Load::Materials);
+}
+
+bool ShellWindow::materials_act(const std::string& id, const std::string& arg) {
+  auto opt = [&]() -> std::optional<std::string> {
+    if (arg.empty()) return std::nullopt;
+    return arg;
+  };
+  auto number = [&]() -> int {
+    try {
+      return std::stoi(arg);
+    } catch (const std::exception&) {  // not a number: no choice
+      return -1;
+    }
+  };
+  if (id == "lib-view") {
+    if (!store_) return true;
+    auto v = number() == 1 ? prefs::ShelfView::List : prefs::ShelfView::Card;
+    if (prefs::set_shelf_view(*store_, &prefs::DesktopPrefs::library_view, v)) {
+      if (v == prefs::ShelfView::List) materials_sync_model();
+    }
+  } else if (id == "lib-sort") {
+    int v = number();
+    if (v < 0 || v > 3) return true;
+    s_.materials_sort = static_cast<uint8_t>(v);
+    if (store_)
+      store_->update_prefs(
+          [v](prefs::DesktopPrefs& p) { p.library_sort = static_cast<prefs::MaterialSort>(v); });
+    materials_reload_top();
+  } else if (id == "lib-group") {
+    int v = number();
+    if (v < 0 || v > 4) return true;
+    s_.materials_group = static_cast<uint8_t>(v);
+    if (store_)
+      store_->update_prefs(
+          [v](prefs::DesktopPrefs& p) { p.library_group = static_cast<prefs::MaterialGroup>(v); });
+    // A new grouping opens every group of this page again.
+    std::erase_if(s_.folded_groups, [](const auto& g) { return g.first == 0; });
+    materials_reload_top();
+  } else if (id == "lib-chip") {
+    // A chip click always reloads, the chosen one too.
+    int k = number();
+    s_.materials_kind = k >= 0 && k < 7 ? std::optional<uint8_t>(static_cast<uint8_t>(k)) : std::nullopt;
+    materials_reload_top();
+  } else if (id == "lib-type" || id == "lib-day" || id == "lib-folder") {
+    auto& field = id == "lib-type"  ? s_.materials_type
+                  : id == "lib-day" ? s_.materials_day
+                                    : s_.materials_folder;
+    if (field == opt()) return true;  // the same choice changes nothing
+    field = opt();
+    materials_reload_top();
+  } else if (id == "lib-fold") {
+    auto key = std::make_pair(uint8_t{0}, arg);
+    auto it = std::find(s_.folded_groups.begin(), s_.folded_groups.end(), key);
+    if (it == s_.folded_groups.end())
+      s_.folded_groups.push_back(key);
+    else
+      s_.folded_groups.erase(it);
+  } else if (id == "bodies-note-hide") {
+    bodies_note_hidden_ = true;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void ShellWindow::publish_materials() {
+  const auto f = shell::materials_filter_of(s_);
+  auto sorts = shell::view::materials_sort_entries(s_.materials_sort, f.search);
+  auto groups = shell::view::materials_group_entries(s_.materials_group, f.kind);
+  auto entries = [](const std::vector<shell::view::ArrangeEntry>& es) {
+    QVariantList out;
+    for (const auto& e : es)
+      out.push_back(QVariantMap{{"label", q(e.label)},
+                                {"value", int(e.value)},
+                                {"reason", q(e.reason.value_or(""))},
+                                {"chosen", e.chosen}});
+    return out;
+  };
+  w_->setProperty("materialsSorts", entries(sorts));
+  w_->setProperty("materialsGroups", entries(groups));
+  w_->setProperty("arrangeLabel", q(shell::view::arrange_label(sorts, groups)));
+  w_->setProperty("arrangeWidth", shell::view::arrange_width(sorts, groups));
+  w_->setProperty("materialsView", store_ && store_->prefs().library_view == prefs::ShelfView::List ? 1 : 0);
+  w_->setProperty("materialsKind", f.kind ? int(*f.kind) : -1);
+  w_->setProperty("materialsFilterEmpty", f.empty());
+  w_->setProperty("bodiesNoteHidden", bodies_note_hidden_);
+  auto grid = shell::view::grid_layout(w_->width());
+  w_->setProperty("materialsTileWidth", grid.tile);
+  QStringList folded;
+  for (const auto& [kind, key] : s_.folded_groups)
+    if (kind == 0) folded << q(key);
+  w_->setProperty("materialsFolded", folded);
+  const auto& slot = s_.slot(shell::Load::Materials);
+  w_->setProperty("materialsRefreshing", materials_pending_ && slot.state == shell::LoadSlot::State::Loaded);
 }
 
 std::optional<std::string> ShellWindow::library_text() const {
@@ -247,7 +372,11 @@ void ShellWindow::start_load(shell::Load l) {
   auto lib = library_text();
   if (shell::load_needs_library(l) && !lib) return;  // no library: the page keeps what it shows
   auto& slot = s_.slot(l);
-  auto gen = shell::load_slot_start(slot, l == shell::Load::Home);
+  if (l == shell::Load::Materials) {
+    materials_sync_model();
+    materials_pending_ = true;
+  }
+  auto gen = shell::load_slot_start(slot, l == shell::Load::Home || l == shell::Load::Materials);
   if (!gen) return;
   auto req = shell::load_request(s_, l, lib.value_or(""));
   auto token = slot.token;
@@ -265,6 +394,7 @@ void ShellWindow::start_load(shell::Load l) {
           if (!result->ok() && result->error().kind == cli::RunError::Kind::Shape)
             failure = result->error().text;
           if (!shell::load_slot_settle(slot, gen, *result, failure)) return;
+          if (l == shell::Load::Materials) self->materials_pending_ = false;
           if (l == shell::Load::Search) {
             self->s_.search_scope_done = scope;
             self->s_.search_stale = false;
@@ -415,6 +545,7 @@ void ShellWindow::publish() {
     if (kind == 2) folded << q(key);
   w_->setProperty("foldedGroups", folded);
   w_->setProperty("materialsFilter", q(s_.materials_filter));
+  publish_materials();
   w_->setProperty("cardsFilter", q(s_.cards_filter));
   w_->setProperty("topicsFilter", q(s_.topics_filter));
   shell::CapAnswer cap = shell::CapAnswer::NotOffered;
@@ -794,7 +925,7 @@ void ShellWindow::act(QString qid, QString qarg) {
                                     : shell::Load::Topics);
   } else if (id.size() > 6 && id.compare(id.size() - 6, 6, "-retry") == 0) {
     static const std::pair<const char*, shell::Load> kRetry[] = {
-        {"home-retry", shell::Load::Home},     {"materials-retry", shell::Load::Materials},
+        {"home-retry", shell::Load::Home},     {"library-retry", shell::Load::Materials},
         {"cards-retry", shell::Load::Cards},   {"topics-retry", shell::Load::Topics},
         {"topic-retry", shell::Load::Topic},   {"recipes-retry", shell::Load::Recipes},
         {"search-retry", shell::Load::Search}, {"topics-empty-retry", shell::Load::Caps}};
@@ -804,6 +935,10 @@ void ShellWindow::act(QString qid, QString qarg) {
         if (load == shell::Load::Caps && s_.slot(load).state == shell::LoadSlot::State::Loading) break;
         start_load(load);
       }
+  } else if (id == "empty-go-import") {
+    go_to(Page::Import);
+    return;
+  } else if (materials_act(id, arg)) {
   } else if (id == "search-query") {
     s_.search_query = arg;
     s_.search_stale = true;

@@ -17,7 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "desktop/app/materials_model.h"
 #include "desktop/feeder/feeder.h"
+#include "desktop/prefs.h"
 #include "desktop/shell/relocation.h"
 #include "desktop/shell/shell.h"
 #include "desktop/shell/tidy.h"
@@ -44,6 +46,8 @@ class ShellWindow : public QObject {
   void set_data_root(const std::filesystem::path& root);
 
   void set_library(std::optional<std::filesystem::path> library);
+  // The preference store the pages' view choices are kept in.
+  void set_store(prefs::Store* store);
   // The shell shows for the first time: the Home page loads.
   void shown();
   void go_to(Page p, bool keep = false);
@@ -104,6 +108,14 @@ class ShellWindow : public QObject {
   std::shared_ptr<std::atomic<uint32_t>> tidy_step_;
   cli::CancelHandle tidy_token_;
   uint64_t search_debounce_ = 0;
+  // The Materials page.
+  prefs::Store* store_ = nullptr;
+  bool bodies_note_hidden_ = false, materials_pending_ = false;
+  MaterialsModel* materials_model_ = nullptr;
+  void materials_reload_top();
+  void materials_sync_model();
+  bool materials_act(const std::string& id, const std::string& arg);
+  void publish_materials();
   // The page views as the QML reads them, rebuilt only when a slot changes.
   struct Shown {
     uint64_t generation = UINT64_MAX;

@@ -56,25 +56,52 @@ class ViewsTest : public QObject {
     w_->setProperty("libraryPath", "/l");
     set_load("materials", {{"state", "loading"}});
     QVERIFY(waits_for("loading"));
-    QCOMPARE(shown("loading")->property("text").toString(), QString("正在读素材…"));
-    QVERIFY(!shown("materials-retry"));
+    QCOMPARE(shown("loading")->property("text").toString(), QString("正在读库…"));
+    QVERIFY(!shown("library-retry"));
     set_load("materials", {{"state", "failed"}, {"error", "操作未完成，请重试"}});
-    QVERIFY(waits_for("materials-retry"));
+    QVERIFY(waits_for("library-retry"));
     QVERIFY(!shown("loading"));
     QSignalSpy acts(w_, SIGNAL(act(QString, QString)));
-    click("materials-retry");
+    click("library-retry");
     QCOMPARE(acts.count(), 1);
-    QCOMPARE(acts.at(0).at(0).toString(), QString("materials-retry"));
-    QVariantList rows{QVariantMap{{"title", "甲"}, {"sub", "PDF"}, {"path", "a/a.md"}},
-                      QVariantMap{{"title", "乙"}, {"sub", "网页"}, {"path", "b/b.md"}}};
-    set_load("materials", {{"state", "loaded"},
-                           {"view", QVariantMap{{"total", 2}, {"page", 1}, {"pages", 1}, {"rows", rows}}}});
-    QVERIFY(waits_for("doc-1"));
-    QVERIFY(!shown("materials-pages-next"));  // one page: no pager
-    click("doc-1");
+    QCOMPARE(acts.at(0).at(0).toString(), QString("library-retry"));
+    auto tile = [](int i, const char* title, const char* path) {
+      return QVariantMap{{"index", i},   {"title", title},        {"summary", "PDF · 3 页"},
+                         {"byline", ""}, {"time", "12-19 10:00"}, {"version", ""},
+                         {"more", 0},    {"failed", i == 1},      {"path", path}};
+    };
+    QVariantList members{tile(0, "甲", "a/a.md"), tile(1, "乙", "b/b.md")};
+    QVariantList chips{QVariantMap{{"label", "全部"}, {"kind", -1}, {"count", 2}, {"chosen", true}},
+                       QVariantMap{{"label", "PDF"}, {"kind", 0}, {"count", 2}, {"chosen", false}}};
+    QVariantMap view{{"total", 2},
+                     {"page", 1},
+                     {"pages", 1},
+                     {"chips", chips},
+                     {"groups", QVariantList{QVariantMap{
+                                    {"key", QVariant()}, {"title", ""}, {"count", 2}, {"members", members}}}},
+                     {"empty_library", false},
+                     {"problem", ""}};
+    set_load("materials", {{"state", "loaded"}, {"view", view}});
+    QVERIFY(waits_for("doc-tile-1"));
+    QVERIFY(shown("chip-PDF"));
+    QVERIFY(shown("lib-arrange"));
+    QVERIFY(!shown("lib-pages"));  // one page: no pager
+    click("doc-tile-1");
     QCOMPARE(acts.count(), 2);
     QCOMPARE(acts.at(1).at(0).toString(), QString("doc-open"));
     QCOMPARE(acts.at(1).at(1).toString(), QString("b/b.md"));
+    click("chip-PDF");
+    QCOMPARE(acts.at(2).at(0).toString(), QString("lib-chip"));
+    QCOMPARE(acts.at(2).at(1).toString(), QString("0"));
+    click("lib-view-list");
+    QCOMPARE(acts.at(3).at(0).toString(), QString("lib-view"));
+    QCOMPARE(acts.at(3).at(1).toString(), QString("1"));
+    // A library with nothing in it shows the way to Import instead.
+    view["empty_library"] = true;
+    view["groups"] = QVariantList{};
+    set_load("materials", {{"state", "loaded"}, {"view", view}});
+    QVERIFY(waits_for("empty-go-import"));
+    QVERIFY(!shown("lib-filter-bar"));
   }
 
   void topicsEmptyStateAndNotFound() {

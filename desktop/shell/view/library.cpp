@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <ctime>
 
 #include "desktop/cli/run_error.h"
@@ -189,6 +190,23 @@ std::string materials_none_text(const MaterialsFilter& f) {
   return "没有符合条件的素材";
 }
 
+uint64_t unix_seconds(uint64_t t) { return t > 100'000'000'000ull ? t / 1'000'000'000ull : t; }
+
+std::string local_time_label(uint64_t secs, int64_t now) {
+  if (secs > static_cast<uint64_t>(INT64_MAX / 2)) return "";
+  std::time_t t = static_cast<std::time_t>(secs), n = static_cast<std::time_t>(now);
+  std::tm when{}, today{};
+  if (!localtime_r(&t, &when)) return "";
+  bool now_known = localtime_r(&n, &today) != nullptr;
+  char buf[64];
+  if (now_known && today.tm_year != when.tm_year)
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", when.tm_year + 1900, when.tm_mon + 1, when.tm_mday);
+  else
+    std::snprintf(buf, sizeof buf, "%02d-%02d %02d:%02d", when.tm_mon + 1, when.tm_mday, when.tm_hour,
+                  when.tm_min);
+  return buf;
+}
+
 std::string body_chars_label(uint64_t n) { return fmt_thousands(n) + " 字"; }
 
 std::string byline_text(const std::vector<std::string>& authors, std::optional<int32_t> year) {
@@ -288,15 +306,16 @@ TileLines tile_lines(const records::Doc& d, std::optional<uint8_t> sort, const s
     std::string name = path_or_url_name(d.original->string());
     if (name != d.title) t.byline = name;
   }
-  uint64_t imported = d.imported_at.value_or(d.modified);
+  const uint64_t modified = unix_seconds(d.modified);
+  uint64_t imported = d.imported_at.value_or(modified);
   if (!sort || *sort == 0)
     t.time = imported;
   else if (*sort == 1)
     t.time = d.opened_at.value_or(0);
   else if (*sort == 2)
-    t.time = d.modified;
+    t.time = modified;
   else
-    t.time = search.empty() ? imported : d.modified;
+    t.time = search.empty() ? imported : modified;
   std::vector<const records::Sidecar*> versions;
   for (const auto& s : d.sidecars)
     if (s.kind != records::SidecarKind::Export) versions.push_back(&s);
@@ -308,6 +327,29 @@ TileLines tile_lines(const records::Doc& d, std::optional<uint8_t> sort, const s
     t.more_versions = static_cast<uint32_t>(versions.size() - 1);
   }
   return t;
+}
+
+std::vector<MaterialRow> material_rows(const cli::Library& l, uint8_t sort, const std::string& search,
+                                       bool grouped, int64_t now) {
+  std::vector<MaterialRow> out;
+  out.reserve(l.docs.size());
+  for (const auto& d : l.docs) {
+    auto t = tile_lines(d, effective_sort(sort, search), search);
+    MaterialRow r;
+    r.title = d.title.empty() ? d.path.filename().string() : d.title;
+    r.summary = std::move(t.summary);
+    r.byline = std::move(t.byline);
+    r.time = t.time ? local_time_label(t.time, now) : "";
+    r.path = d.path.string();
+    r.failed = t.failed;
+    if (grouped) {
+      r.group = d.group ? *d.group : "其他";
+      for (const auto& g : l.groups)
+        if (d.group && g.key == *d.group) r.group = g.label;
+    }
+    out.push_back(std::move(r));
+  }
+  return out;
 }
 
 std::vector<MaterialGroup> materials_groups(const cli::Library& l, uint8_t grouping) {

@@ -100,9 +100,24 @@ struct TileLines {
 };
 // `search` and `sort` of the listing in force (none: no listing yet).
 TileLines tile_lines(const records::Doc& d, std::optional<uint8_t> sort, const std::string& search);
+// "MM-DD HH:MM" in the current year, else "YYYY-MM-DD" (local time);
+// empty when the time cannot be shown.
+std::string local_time_label(uint64_t secs, int64_t now);
+// The engine writes some file times in nanoseconds; a count too large to
+// be seconds of any plausible date is read as nanoseconds.
+uint64_t unix_seconds(uint64_t t);
 // "{} 字" with thousands separators.
 std::string body_chars_label(uint64_t n);
 std::string byline_text(const std::vector<std::string>& authors, std::optional<int32_t> year);
+
+// One row of the long list, in the words it is drawn with.
+struct MaterialRow {
+  std::string title, summary, byline, time, path, group;
+  bool failed = false;
+};
+// The rows of one answer; `group_titles` of the answer name the groups.
+std::vector<MaterialRow> material_rows(const cli::Library& l, uint8_t sort, const std::string& search,
+                                       bool grouped, int64_t now);
 
 struct MaterialGroup {
   std::optional<std::string> key;

@@ -202,6 +202,18 @@ TEST(MaterialTile, BylineTimeAndVersions) {
   EXPECT_EQ(tile_lines(d, std::nullopt, "").version_chip, "");
 }
 
+TEST(MaterialTile, TimeLabels) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  const int64_t now = 1797692172;  // 2026-12-19
+  EXPECT_EQ(local_time_label(1797692172 - 86400 * 30, now), "11-19 14:56");
+  EXPECT_EQ(local_time_label(1709647620, now), "2024-03-05");
+  EXPECT_EQ(local_time_label(UINT64_MAX, now), "");
+  // Nanoseconds of the same moment read as seconds.
+  EXPECT_EQ(unix_seconds(1797692172593922331ull), 1797692172u);
+  EXPECT_EQ(unix_seconds(1797692172u), 1797692172u);
+}
+
 TEST(MaterialsGroups, RunsOfTheSameKeyWithTheAnswersTitles) {
   cli::Library l;
   for (const char* k : {"pdf", "pdf", "markdown"}) {
