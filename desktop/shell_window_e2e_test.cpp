@@ -198,7 +198,10 @@ TEST_F(ShellE2E, EveryPageOpensFromTheRailWithItsContent) {
     std::vector<std::string> shown;
     const char* picture;
   } cases[] = {
-      {"nav-library", 3, {"materials-page", "doc-0", "doc-1", "doc-2"}, "materials"},
+      {"nav-library",
+       3,
+       {"materials-page", "doc-tile-0", "doc-tile-1", "doc-tile-2", "chip-全部", "lib-arrange"},
+       "materials"},
       {"nav-cards", 5, {"cards-page", "card-0"}, "cards"},
       {"nav-topics", 6, {"topics-page", "topic-tile-pick"}, "topics"},
       {"nav-recipes", 8, {"recipes-page", "recipe-tab-mine", "recipe-tab-builtin", "recipe-new"}, "recipes"},
@@ -243,8 +246,8 @@ TEST_F(ShellE2E, EveryPageOpensFromTheRailWithItsContent) {
 
   // A material opens the Document page with its text; back returns.
   w.click("nav-library");
-  ASSERT_TRUE(w.shows("doc-0"));
-  w.click("doc-0");
+  ASSERT_TRUE(w.shows("doc-tile-0"));
+  w.click("doc-tile-0");
   ASSERT_TRUE(w.shows("doc-text"));
   EXPECT_EQ(w.dump()["page"], 4);
   EXPECT_TRUE(w.shows("nav-library"));
@@ -256,7 +259,7 @@ TEST_F(ShellE2E, EveryPageOpensFromTheRailWithItsContent) {
   w.ask("type 量子");
   EXPECT_TRUE(wait_until([&] {
     auto d = w.dump();
-    return Window::item(d, "doc-0") && !Window::item(d, "doc-1");
+    return Window::item(d, "doc-tile-0") && !Window::item(d, "doc-tile-1");
   }));
   picture(w, "materials-filtered");
 
@@ -294,6 +297,67 @@ TEST_F(ShellE2E, EveryPageOpensFromTheRailWithItsContent) {
   EXPECT_TRUE(w.shows("recipe-chooser"));
   w.click("recipe-pick-shut");
   EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "recipe-chooser"); }));
+}
+
+// A library of 2,000 generated materials: the Materials page counts,
+// filters by format, sorts, groups and pages them through `library list`,
+// and its list view scrolls the whole library; the view, sort and grouping
+// come back after a restart.
+TEST_F(ShellE2E, TheMaterialsPageBrowsesTwoThousandMaterials) {
+  varo_desktop::testing::write_materials(t.lib, 2000);
+  ASSERT_EQ(t.env.run({"library", "index", t.lib.string(), "--json"}).exit_code, 0);
+  const std::string total = "2003";  // with the fixture's three
+  {
+    Window w(t, *display);
+    ASSERT_TRUE(w.shows("home-page")) << read_or_empty(w.err);
+    w.click("nav-library");
+    ASSERT_TRUE(w.shows_text("page-count", total)) << read_or_empty(w.err);
+    for (const char* name :
+         {"doc-tile-8", "lib-pages-next", "chip-全部", "chip-PDF", "chip-网页", "chip-Markdown", "lib-type",
+          "lib-day", "lib-folder", "lib-arrange", "lib-view-card"})
+      EXPECT_TRUE(w.shows(name)) << name;
+    EXPECT_FALSE(Window::item(w.dump(), "doc-tile-9"));  // nine to a page
+    picture(w, "materials-2000");
+    // One format: 500 PDFs, and grouping by format is refused meanwhile.
+    w.click("chip-PDF");
+    ASSERT_TRUE(w.shows_text("page-count", "500")) << read_or_empty(w.err);
+    w.click("lib-arrange");
+    ASSERT_TRUE(w.shows("lib-sort-2"));
+    auto menu = w.dump();
+    auto refused = Window::item(menu, "lib-group-1");
+    ASSERT_NE(refused, nullptr);
+    EXPECT_NE(refused->value("text", "").find("只看一种格式时分不出组"), std::string::npos);
+    w.click("lib-sort-2");  // 标题
+    EXPECT_TRUE(w.shows_text("lib-arrange", "标题"));
+    w.click("lib-arrange");
+    ASSERT_TRUE(w.shows("lib-group-2"));
+    w.click("lib-group-2");  // 按文献类型
+    EXPECT_TRUE(w.shows_text("lib-arrange", "标题 · 按文献类型"));
+    EXPECT_TRUE(w.shows("lib-group-head-0"));
+    picture(w, "materials-grouped");
+    // All formats again, the second page.
+    w.click("chip-全部");
+    ASSERT_TRUE(w.shows_text("page-count", total));
+    ASSERT_EQ(w.ask("reveal lib-pages-next"), "ok");
+    w.click("lib-pages-next");
+    EXPECT_TRUE(w.shows_text("lib-pages-page", "2 / ")) << (picture(w, "materials-page2"), "");
+    // The list view: the whole library in one list.
+    ASSERT_EQ(w.ask("reveal lib-view-list"), "ok");
+    w.click("lib-view-list");
+    ASSERT_TRUE(w.shows("materials-rows"));
+    EXPECT_TRUE(w.shows_text("lib-row-title-0", "号材料"));
+    picture(w, "materials-list");
+  }
+  // The choices were written to the preferences and come back.
+  auto prefs = read_or_empty(t.env.root() / "desktop.toml");
+  EXPECT_NE(prefs.find("library_view = \"list\""), std::string::npos) << prefs;
+  EXPECT_NE(prefs.find("library_sort = \"title\""), std::string::npos) << prefs;
+  EXPECT_NE(prefs.find("library_group = \"item-type\""), std::string::npos) << prefs;
+  Window again(t, *display);
+  ASSERT_TRUE(again.shows("home-page")) << read_or_empty(again.err);
+  again.click("nav-library");
+  EXPECT_TRUE(again.shows("materials-rows"));
+  EXPECT_TRUE(again.shows_text("lib-arrange", "标题 · 按文献类型"));
 }
 
 TEST_F(ShellE2E, KeysSwitchPagesAndTheActivityDrawerOpensFromItsChip) {
@@ -422,7 +486,7 @@ TEST_F(ShellE2E, TheLibraryMovesFromTheSettingsPage) {
   picture(w, "moved");
   // The pages now read the library at its new place.
   w.click("nav-library");
-  EXPECT_TRUE(w.shows("doc-2"));
+  EXPECT_TRUE(w.shows("doc-tile-2"));
 }
 
 // A library with a folder of an older layout offers a tidy in a bar above

@@ -412,7 +412,10 @@ void ShellWindow::publish_loads() {
   for (size_t i = 0; i < shell::kLoadCount; ++i) {
     const auto& slot = s_.loads[i];
     auto& shown = shown_[i];
-    if (shown.generation != slot.generation || shown.state != slot.state) {
+    // A reload that keeps the rows on screen settles under the generation
+    // it started with: the answer itself tells it apart.
+    size_t answer = std::hash<std::string>{}(slot.answer);
+    if (shown.generation != slot.generation || shown.state != slot.state || shown.answer != answer) {
       QVariantMap m;
       m["state"] = state_word(slot.state);
       m["error"] = q(slot.error.value_or(""));
@@ -421,6 +424,7 @@ void ShellWindow::publish_loads() {
       shown.value = m;
       shown.generation = slot.generation;
       shown.state = slot.state;
+      shown.answer = answer;
     }
     loads[shell::load_name(static_cast<shell::Load>(i))] = shown.value;
   }
@@ -912,10 +916,10 @@ void ShellWindow::act(QString qid, QString qarg) {
   } else if (id == "topic-back") {
     go_to(Page::Topics);
     return;
-  } else if (id == "materials-pages" || id == "cards-pages" || id == "topics-pages") {
+  } else if (id == "lib-pages" || id == "cards-pages" || id == "topics-pages") {
     uint32_t n = page_arg();
     if (n == 0) n = 1;
-    Page p = id[0] == 'm' ? Page::Materials : id[0] == 'c' ? Page::Cards : Page::Topics;
+    Page p = id[0] == 'l' ? Page::Materials : id[0] == 'c' ? Page::Cards : Page::Topics;
     (p == Page::Materials ? s_.materials_page_no
      : p == Page::Cards   ? s_.cards_page_no
                           : s_.topics_page_no) = n;

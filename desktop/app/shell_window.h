@@ -120,6 +120,7 @@ class ShellWindow : public QObject {
   struct Shown {
     uint64_t generation = UINT64_MAX;
     shell::LoadSlot::State state = shell::LoadSlot::State::Absent;
+    size_t answer = 0;
     QVariant value;
   };
   std::array<Shown, shell::kLoadCount> shown_{};

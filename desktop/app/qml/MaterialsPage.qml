@@ -348,7 +348,7 @@ Column {
             Column {
                 anchors { left: parent.left; right: timeText.left; verticalCenter: parent.verticalCenter; leftMargin: 16; rightMargin: 12 }
                 spacing: 2
-                Text { width: parent.width; elide: Text.ElideRight; text: ready ? title : "正在读…"; color: ready ? win.pal.text : win.pal.muted; font.pixelSize: 14 }
+                Text { objectName: "lib-row-title-" + index; width: parent.width; elide: Text.ElideRight; text: ready ? title : "正在读…"; color: ready ? win.pal.text : win.pal.muted; font.pixelSize: 14 }
                 Text { width: parent.width; elide: Text.ElideRight; text: summary + (byline !== "" ? " · " + byline : ""); color: win.pal.secondary; font.pixelSize: 12 }
             }
             Text {
@@ -362,7 +362,7 @@ Column {
     }
 
     Text { objectName: "materials-unreadable"; visible: (page.view.unreadable || "") !== ""; text: page.view.unreadable || ""; color: win.pal.muted; font.pixelSize: 12 }
-    Pager { objectName: "lib-pages"; visible: page.showBody && !page.listView && pages >= 2; win: page.win; act: "materials-pages"; pages: page.view.pages || 0; current: page.view.page || 1 }
+    Pager { objectName: "lib-pages"; visible: page.showBody && !page.listView && pages >= 2; win: page.win; act: "lib-pages"; pages: page.view.pages || 0; current: page.view.page || 1 }
     Text { objectName: "materials-refreshing"; visible: win.materialsRefreshing; text: "正在刷新…"; color: win.pal.muted; font.pixelSize: 12 }
     Row {
         visible: page.loaded && (page.view.index_note || "") !== "" && !win.bodiesNoteHidden
