@@ -232,13 +232,13 @@ TEST_F(ShellE2E, EveryPageOpensFromTheRailWithItsContent) {
   w.click("nav-settings");
   EXPECT_TRUE(w.shows_text("settings-place-line-0", t.lib.string()));
   // 深色 turns every page dark, and 浅色 back.
-  w.click("appearance-dark");
+  w.click("ap-dark");
   w.click("nav-cards");
   ASSERT_TRUE(w.shows("card-0"));
   EXPECT_TRUE(wait_until([&] { return picture(w, "cards-dark") == 0x17161Au; }, 10s));
   w.click("nav-settings");
-  ASSERT_TRUE(w.shows("appearance-light"));
-  w.click("appearance-light");
+  ASSERT_TRUE(w.shows("ap-light"));
+  w.click("ap-light");
   w.click("nav-cards");
   ASSERT_TRUE(w.shows("card-0"));
   EXPECT_TRUE(wait_until([&] { return picture(w, "cards") == 0xF5F2ECu; }, 10s));
@@ -358,6 +358,54 @@ TEST_F(ShellE2E, TheMaterialsPageBrowsesTwoThousandMaterials) {
   again.click("nav-library");
   EXPECT_TRUE(again.shows("materials-rows"));
   EXPECT_TRUE(again.shows_text("lib-arrange", "标题 · 按文献类型"));
+}
+
+// The Settings sections: the system card's choices are written to the
+// preferences and come back after a restart; the AI section's switch runs
+// `engine use` and reads the engines again.
+TEST_F(ShellE2E, SettingsSectionsKeepTheirChoicesAndTheEngineSwitchReachesVaro) {
+  {
+    Window w(t, *display);
+    ASSERT_TRUE(w.shows("home-page")) << read_or_empty(w.err);
+    w.click("nav-settings");
+    for (const char* name :
+         {"settings-通用", "settings-偏好", "settings-引用", "settings-插件", "settings-AI", "settings-关于",
+          "settings-system", "mb-on", "mb-off", "ap-light", "ap-dark", "ap-sys"})
+      EXPECT_TRUE(w.shows(name)) << name;
+    w.click("mb-off");
+    w.click("ap-dark");
+    EXPECT_TRUE(wait_until(
+        [&] {
+          auto prefs = read_or_empty(t.env.root() / "desktop.toml");
+          return prefs.find("stay_in_menubar = false") != std::string::npos &&
+                 prefs.find("appearance = \"dark\"") != std::string::npos;
+        },
+        10s))
+        << read_or_empty(t.env.root() / "desktop.toml");
+    picture(w, "settings-general");
+    w.click("settings-AI");
+    ASSERT_TRUE(w.shows_text("engine-summary", "正在用：云端引擎")) << read_or_empty(w.err);
+    EXPECT_TRUE(w.shows("engine-cloud"));
+    EXPECT_TRUE(w.shows("engine-detect-cloud"));
+    w.click("engine-pick-local");
+    ASSERT_TRUE(w.shows("engine-confirm"));
+    picture(w, "settings-ai-confirm");
+    w.click("engine-switch-ok");
+    EXPECT_TRUE(w.shows_text("engine-summary", "正在用：本地引擎")) << read_or_empty(w.err);
+    // The local engine is checked once the choices are read again.
+    EXPECT_TRUE(w.shows("engine-status-local"));
+    EXPECT_FALSE(Window::item(w.dump(), "engine-confirm"));
+    picture(w, "settings-ai");
+    w.click("settings-关于");
+    EXPECT_TRUE(w.shows("version-line"));
+    picture(w, "settings-about");
+  }
+  auto status = t.env.run({"engine", "status", "--json"});
+  EXPECT_NE(status.out.find("\"default\":\"kestrel\""), std::string::npos) << status.out;
+  // After a restart the window is dark again at once.
+  Window again(t, *display);
+  ASSERT_TRUE(again.shows("home-page")) << read_or_empty(again.err);
+  EXPECT_TRUE(wait_until([&] { return picture(again, "home-dark") == 0x17161Au; }, 10s));
 }
 
 TEST_F(ShellE2E, KeysSwitchPagesAndTheActivityDrawerOpensFromItsChip) {

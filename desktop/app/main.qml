@@ -73,6 +73,10 @@ Window {
     property int materialsTileWidth: 288
     property var materialsFolded: []
     property var materialsModel: null
+    // The Settings page.
+    property int settingsSection: 0
+    property bool stayInMenubar: true
+    property var engineSection: ({})
     property string placeNotice: ""
     property bool placeBusy: false
     property string cardsFilter: ""

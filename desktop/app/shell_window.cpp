@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "desktop/cli/live.h"
+#include "desktop/cli/run_error.h"
 #include "desktop/shell/loads.h"
 
 namespace fs = std::filesystem;
@@ -230,6 +232,167 @@ void ShellWindow::publish_materials() {
   w_->setProperty("materialsRefreshing", materials_pending_ && slot.state == shell::LoadSlot::State::Loaded);
 }
 
+shell::settings::Policy ShellWindow::engine_policy() const {
+  if (!library_) return shell::settings::Policy::Allowed;
+  const auto& policy = s_.slot(shell::Load::Policy);
+  if (policy.state != shell::LoadSlot::State::Loaded) return shell::settings::Policy::Unknown;
+  return policy.answer.find("\"local_only\":true") != std::string::npos ? shell::settings::Policy::LocalOnly
+                                                                        : shell::settings::Policy::Allowed;
+}
+
+void ShellWindow::engine_run(std::vector<std::string> args, uint64_t secs,
+                             std::function<void(std::optional<std::string>, std::string)> done) {
+  QPointer<ShellWindow> self(this);
+  auto token = cli::new_token();
+  QThreadPool::globalInstance()->start([self, args = std::move(args), secs, token, done = std::move(done)] {
+    auto answer = cli::cli_run_json(args, secs, token);
+    std::optional<std::string> text;
+    std::string failure;
+    if (answer.ok())
+      text = answer.value().json;
+    else
+      failure = cli::run_error_message(answer.error(), 3);
+    QMetaObject::invokeMethod(
+        self.data(),
+        [self, done, text, failure] {
+          if (!self) return;
+          done(text, failure);
+          self->publish();
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void ShellWindow::engine_reload() {
+  if (hooks_.safe_mode && hooks_.safe_mode()) return;
+  auto gen = shell::settings::engine_reload_start(engine_);
+  if (!gen) return;
+  engine_run({"engine", "status", "--json"}, 30,
+             [this, g = *gen](std::optional<std::string> a, std::string f) {
+               shell::settings::engine_status_apply(engine_, g, a, f);
+               if (!a || engine_.message)
+                 std::fprintf(stderr, "AI 引擎没读到 / 没改成：%s\n", engine_.message.value_or("").c_str());
+               engine_probe();
+             });
+}
+
+void ShellWindow::engine_check(uint8_t side) {
+  auto [args, ticket] = shell::settings::engine_check_start(engine_, side);
+  engine_run(args, 30, [this, side, t = ticket](std::optional<std::string> a, std::string f) {
+    if (!a) std::fprintf(stderr, "AI 引擎没检测成：%s\n", f.c_str());
+    shell::settings::engine_check_apply(engine_, side, t, a);
+  });
+}
+
+void ShellWindow::engine_probe() {
+  if (s_.page != Page::Settings || settings_section_ != 4) return;
+  if (auto side = shell::settings::engine_requested_check(engine_, engine_policy())) engine_check(*side);
+}
+
+void ShellWindow::settings_section_show(uint8_t section) {
+  settings_section_ = section > 5 ? 0 : section;
+  switch (settings_section_) {
+    case 0:
+      start_load(shell::Load::Place);
+      start_load(shell::Load::Originals);
+      start_load(shell::Load::Backup);
+      break;
+    case 4:
+      engine_.more_open = false;
+      if (!engine_.busy_reload) engine_.check_request = shell::settings::kNoSide;
+      engine_reload();
+      if (library_) start_load(shell::Load::Policy);
+      break;
+    default:
+      break;
+  }
+}
+
+bool ShellWindow::settings_act(const std::string& id, const std::string& arg) {
+  using namespace shell::settings;
+  if (id == "settings-section") {
+    int n = 0;
+    try {
+      n = std::stoi(arg);
+    } catch (const std::exception&) {  // not a number: the first section
+    }
+    settings_section_show(static_cast<uint8_t>(std::clamp(n, 0, 5)));
+  } else if (id == "mb-on" || id == "mb-off") {
+    if (store_)
+      store_->update_prefs([on = id == "mb-on"](prefs::DesktopPrefs& p) { p.stay_in_menubar = on; });
+  } else if (id == "ap-light" || id == "ap-dark" || id == "ap-sys") {
+    if (hooks_.appearance)
+      hooks_.appearance(id == "ap-light" ? "light" : id == "ap-dark" ? "dark" : "system");
+  } else if (id == "engine-pick-cloud" || id == "engine-pick-local") {
+    engine_card_click(engine_, id == "engine-pick-local" ? kLocal : kCloud, engine_policy());
+  } else if (id == "engine-switch-cancel") {
+    engine_switch_cancel(engine_);
+  } else if (id == "engine-switch-ok") {
+    uint8_t side = engine_.switch_target;
+    if (auto run = engine_switch_start(engine_, engine_policy()))
+      engine_run(run->first, 90, [this, side, g = run->second](std::optional<std::string> a, std::string f) {
+        engine_switch_apply(engine_, g, side, a ? std::nullopt : std::optional<std::string>(f));
+        if (!a) {
+          std::fprintf(stderr, "AI 引擎没读到 / 没改成：%s\n", f.c_str());
+          engine_probe();
+          return;
+        }
+        engine_reload();
+      });
+  } else if (id == "engine-detect-cloud" || id == "engine-detect-local") {
+    if (!engine_.busy) engine_check(id == "engine-detect-local" ? kLocal : kCloud);
+  } else if (id == "engine-retry") {
+    if (!engine_.busy) engine_reload();
+  } else if (id == "engine-local-way-out") {
+    if (!engine_.local_installed && !(engine_.checks[kLocal].state == 2 && engine_.checks[kLocal].code == 2))
+      return true;
+    if (auto g = engine_start_local(engine_))
+      engine_run({"engine", "start", "--json"}, 90,
+                 [this, g = *g](std::optional<std::string> a, std::string f) {
+                   engine_start_apply(engine_, g, a, f);
+                   engine_probe();
+                 });
+  } else if (id == "engine-more") {
+    engine_.more_open = !engine_.more_open;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void ShellWindow::publish_settings() {
+  using namespace shell::settings;
+  w_->setProperty("settingsSection", int(settings_section_));
+  w_->setProperty("stayInMenubar", store_ ? store_->prefs().stay_in_menubar : true);
+  auto p = engine_policy();
+  static const char* tones[] = {"text", "faint", "ok", "warn", "danger"};
+  QVariantList cards;
+  for (uint8_t side : {kCloud, kLocal}) {
+    auto c = engine_card(engine_, side, p);
+    cards.push_back(QVariantMap{{"side", side == kCloud ? "cloud" : "local"},
+                                {"title", side == kCloud ? "云端引擎" : "本地引擎"},
+                                {"selected", c.selected},
+                                {"status", q(c.status)},
+                                {"tone", tones[static_cast<int>(c.tone)]},
+                                {"detect", c.detect_shown},
+                                {"detectEnabled", c.detect_enabled},
+                                {"wayId", q(c.way_out_id)},
+                                {"wayLabel", q(c.way_out_label)},
+                                // The download page's address is not part of this build.
+                                {"wayEnabled", c.way_out_enabled && c.way_out_label != "下载kestrel"}});
+  }
+  QVariantMap engine{{"summary", q(engine_summary(engine_, p).value_or(""))},
+                     {"description", q(engine_description(engine_))},
+                     {"cards", cards},
+                     {"busy", engine_.busy},
+                     {"message", q(engine_.message.value_or(""))},
+                     {"retry", !engine_.read() && engine_.message.has_value()}};
+  if (auto t = engine_switch_texts(engine_))
+    engine["confirm"] = QVariantMap{
+        {"first", q(t->first)}, {"second", q(t->second)}, {"ok", engine_switch_ok_enabled(engine_, p)}};
+  w_->setProperty("engineSection", engine);
+}
+
 std::optional<std::string> ShellWindow::library_text() const {
   if (!library_) return std::nullopt;
   return library_->string();
@@ -365,6 +528,10 @@ void ShellWindow::navClicked(int page) {
 void ShellWindow::apply(const shell::GoTo& g) {
   if (g.feeder_refresh) publish_activity();
   for (auto l : g.loads) start_load(l);
+  // Coming to Settings starts what its shown section needs.
+  if (s_.page == Page::Settings && settings_section_ == 4 &&
+      std::find(g.loads.begin(), g.loads.end(), shell::Load::Place) != g.loads.end())
+    settings_section_show(4);
   publish();
 }
 
@@ -550,6 +717,7 @@ void ShellWindow::publish() {
   w_->setProperty("foldedGroups", folded);
   w_->setProperty("materialsFilter", q(s_.materials_filter));
   publish_materials();
+  publish_settings();
   w_->setProperty("cardsFilter", q(s_.cards_filter));
   w_->setProperty("topicsFilter", q(s_.topics_filter));
   shell::CapAnswer cap = shell::CapAnswer::NotOffered;
@@ -942,7 +1110,7 @@ void ShellWindow::act(QString qid, QString qarg) {
   } else if (id == "empty-go-import") {
     go_to(Page::Import);
     return;
-  } else if (materials_act(id, arg)) {
+  } else if (materials_act(id, arg) || settings_act(id, arg)) {
   } else if (id == "search-query") {
     s_.search_query = arg;
     s_.search_stale = true;

@@ -21,6 +21,7 @@
 #include "desktop/feeder/feeder.h"
 #include "desktop/prefs.h"
 #include "desktop/shell/relocation.h"
+#include "desktop/shell/settings/ai_engine.h"
 #include "desktop/shell/shell.h"
 #include "desktop/shell/tidy.h"
 
@@ -116,6 +117,20 @@ class ShellWindow : public QObject {
   void materials_sync_model();
   bool materials_act(const std::string& id, const std::string& arg);
   void publish_materials();
+  // The Settings page: its sections and the AI-engine section.
+  uint8_t settings_section_ = 0;
+  shell::settings::EngineSection engine_;
+  void settings_section_show(uint8_t section);
+  shell::settings::Policy engine_policy() const;
+  void engine_reload();
+  void engine_check(uint8_t side);
+  void engine_probe();
+  // Runs one varo command in the background; `done` gets the answer or
+  // the user message of the failure, on the window thread.
+  void engine_run(std::vector<std::string> args, uint64_t secs,
+                  std::function<void(std::optional<std::string>, std::string)> done);
+  bool settings_act(const std::string& id, const std::string& arg);
+  void publish_settings();
   // The page views as the QML reads them, rebuilt only when a slot changes.
   struct Shown {
     uint64_t generation = UINT64_MAX;

@@ -104,6 +104,45 @@ class ViewsTest : public QObject {
     QVERIFY(!shown("lib-filter-bar"));
   }
 
+  void settingsSectionsAndTheEngineSwitch() {
+    w_->setProperty("page", 9);
+    w_->setProperty("settingsSection", 0);
+    QVERIFY(waits_for("settings-system"));
+    for (const char* name :
+         {"settings-通用", "settings-偏好", "settings-引用", "settings-插件", "settings-AI", "settings-关于",
+          "mb-on", "mb-off", "ap-light", "ap-dark", "ap-sys"})
+      QVERIFY2(shown(name), name);
+    QSignalSpy acts(w_, SIGNAL(act(QString, QString)));
+    click("settings-AI");
+    QCOMPARE(acts.at(0).at(0).toString(), QString("settings-section"));
+    QCOMPARE(acts.at(0).at(1).toString(), QString("4"));
+    w_->setProperty("settingsSection", 4);
+    auto card = [](const char* side, bool selected, const char* status) {
+      return QVariantMap{{"side", side},    {"title", side},      {"selected", selected},  {"status", status},
+                         {"tone", "faint"}, {"detect", selected}, {"detectEnabled", true}, {"wayId", ""},
+                         {"wayLabel", ""},  {"wayEnabled", false}};
+    };
+    w_->setProperty(
+        "engineSection",
+        QVariantMap{{"summary", "正在用：云端引擎"},
+                    {"description", "云端处理，节省本地算力。"},
+                    {"cards", QVariantList{card("cloud", true, "未检测"), card("local", false, "")}},
+                    {"message", ""},
+                    {"retry", false},
+                    {"confirm", QVariantMap{{"first", "即将改用本地引擎"}, {"second", ""}, {"ok", true}}}});
+    QVERIFY(waits_for("engine-summary"));
+    QCOMPARE(shown("engine-summary")->property("text").toString(), QString("正在用：云端引擎"));
+    QVERIFY(shown("engine-detect-cloud"));
+    QVERIFY(!shown("engine-detect-local"));
+    click("engine-pick-local");
+    QCOMPARE(acts.last().at(0).toString(), QString("engine-pick-local"));
+    click("engine-switch-ok");
+    QCOMPARE(acts.last().at(0).toString(), QString("engine-switch-ok"));
+    QVERIFY(!shown("settings-system"));
+    w_->setProperty("settingsSection", 5);
+    QVERIFY(waits_for("version-line"));
+  }
+
   void topicsEmptyStateAndNotFound() {
     w_->setProperty("page", 6);
     w_->setProperty("topicsEmptyHint", "专题由素材做成。暂时确认不了能否做专题，点「重试」再问一次。");

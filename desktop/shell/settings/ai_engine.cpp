@@ -228,6 +228,33 @@ void engine_check_apply(EngineSection& e, uint8_t side, uint64_t ticket,
   c.code = 255;
 }
 
+std::optional<uint64_t> engine_start_local(EngineSection& e) {
+  if (e.busy) return std::nullopt;
+  e.message.reset();
+  e.busy = e.busy_reload = true;
+  for (auto& c : e.checks)
+    if (c.state == 1) c.state = 0;
+  return ++e.generation;
+}
+
+void engine_start_apply(EngineSection& e, uint64_t generation, const std::optional<std::string>& answer,
+                        const std::string& failure) {
+  if (generation != e.generation) return;
+  e.busy = e.busy_reload = false;
+  if (!answer) {
+    e.message = failure;
+    return;
+  }
+  try {
+    auto st = records::engine_start_read(nlohmann::json::parse(*answer));
+    e.checks[kLocal].state = 2;
+    e.checks[kLocal].code = static_cast<uint8_t>(st.state);
+    e.message.reset();
+  } catch (const std::exception& ex) {
+    e.message = ex.what();
+  }
+}
+
 std::optional<uint8_t> engine_requested_check(EngineSection& e, Policy p) {
   uint8_t r = e.check_request;
   e.check_request = kNoSide;

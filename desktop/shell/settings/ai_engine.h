@@ -82,6 +82,11 @@ void engine_switch_apply(EngineSection& e, uint64_t generation, uint8_t side,
 std::pair<std::vector<std::string>, uint64_t> engine_check_start(EngineSection& e, uint8_t side);
 void engine_check_apply(EngineSection& e, uint8_t side, uint64_t ticket,
                         const std::optional<std::string>& answer);
+// "打开kestrel": `engine start --json` and its generation, or none while busy.
+std::optional<uint64_t> engine_start_local(EngineSection& e);
+// The start's answer (JSON text) or none when the run failed.
+void engine_start_apply(EngineSection& e, uint64_t generation, const std::optional<std::string>& answer,
+                        const std::string& failure);
 // After a read: the check a switch asked for, when it is due.
 std::optional<uint8_t> engine_requested_check(EngineSection& e, Policy p);
 
