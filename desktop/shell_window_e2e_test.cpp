@@ -287,6 +287,14 @@ TEST_F(ShellE2E, EveryPageOpensFromTheRailWithItsContent) {
   w.click("search-scope-0");
   EXPECT_TRUE(w.shows("hit-0-0")) << "a material hit";
   picture(w, "search-results");
+  // The cards scope finds the card about the same word, and opens it.
+  w.click("search-scope-1");
+  ASSERT_TRUE(w.shows("hit-1-0")) << "a card hit";
+  EXPECT_FALSE(Window::item(w.dump(), "hit-0-0"));
+  picture(w, "search-cards");
+  w.click("hit-1-0");
+  EXPECT_TRUE(w.shows("doc-text"));
+  w.click("doc-back");
 
   // The Recipes page reads the engine's recipe list: no recipe of the user's
   // own yet, so the first tab says how to make one.
