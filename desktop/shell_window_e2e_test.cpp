@@ -189,7 +189,7 @@ struct ShellE2E : ::testing::Test {
 
 TEST_F(ShellE2E, EveryPageOpensFromTheRailWithItsContent) {
   Window w(t, *display);
-  ASSERT_TRUE(w.shows("recent-2")) << read_or_empty(w.err);  // Home, loaded
+  ASSERT_TRUE(w.shows("home-recent-2")) << read_or_empty(w.err);  // Home, loaded
   picture(w, "home");
   // Each page: its rail entry, the elements its answer fills, its picture.
   struct Case {
@@ -212,7 +212,10 @@ TEST_F(ShellE2E, EveryPageOpensFromTheRailWithItsContent) {
       {"nav-import", 2, {"import-page", "activity-chip"}, "import"},
       {"nav-search", 0, {"search-page", "search-box", "search-idle"}, "search"},
       {"nav-account", 10, {"account-page", "account-info-line-0", "sign-out"}, "account"},
-      {"nav-home", 1, {"home-page", "home-totals", "recent-0"}, "home"},
+      {"nav-home",
+       1,
+       {"home-page", "home-steps", "home-overview", "home-recent-0", "home-recent-all"},
+       "home"},
   };
   for (const auto& c : cases) {
     w.click(c.entry);

@@ -1107,6 +1107,13 @@ void ShellWindow::act(QString qid, QString qarg) {
         if (load == shell::Load::Caps && s_.slot(load).state == shell::LoadSlot::State::Loading) break;
         start_load(load);
       }
+  } else if (id == "home-interest") {
+    // The Cards page, searched for the subject.
+    s_.cards_filter = arg;
+    s_.cards_page_no = 1;
+    ++s_.cards_filter_gen;
+    go_to(Page::Cards);
+    return;
   } else if (id == "empty-go-import") {
     go_to(Page::Import);
     return;

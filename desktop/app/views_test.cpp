@@ -143,6 +143,44 @@ class ViewsTest : public QObject {
     QVERIFY(waits_for("version-line"));
   }
 
+  void homeShowsItsWayInAndWhatTheLibraryHolds() {
+    w_->setProperty("page", 1);
+    QVariantList recent{
+        QVariantMap{{"title", "甲"}, {"source", "PDF"}, {"when", "打开 12-19 10:00"}, {"path", "a/a.md"}}};
+    QVariantMap view{{"overview", ""},
+                     {"preparing", "正在准备库（3,400 / 12,500）"},
+                     {"empty", false},
+                     {"recent", recent},
+                     {"interests", QVariantList{}}};
+    set_load("home", {{"state", "loaded"}, {"view", view}});
+    QVERIFY(waits_for("home-preparing"));
+    QCOMPARE(shown("home-overview")->property("text").toString(), QString("素材 — · 卡片 — · 专题 —"));
+    QVERIFY(!shown("home-recent-0"));  // nothing else while the library is prepared
+    view["preparing"] = "";
+    view["empty"] = true;
+    set_load("home", {{"state", "loaded"}, {"view", view}});
+    QVERIFY(waits_for("home-start"));
+    QVERIFY(!shown("home-recent-0"));
+    view["empty"] = false;
+    view["overview"] = "素材 1 · 卡片 0 · 专题 0";
+    view["interests"] = QVariantList{QVariantMap{{"title", "量子"}, {"count", 2}}};
+    set_load("home", {{"state", "loaded"}, {"view", view}});
+    QVERIFY(waits_for("home-recent-0"));
+    QSignalSpy nav(w_, SIGNAL(navClicked(int)));
+    QSignalSpy acts(w_, SIGNAL(act(QString, QString)));
+    click("home-step-cards");
+    QCOMPARE(nav.count(), 1);
+    QCOMPARE(nav.at(0).at(0).toInt(), 5);
+    w_->setProperty("page", 1);
+    QVERIFY(waits_for("home-interest-0"));
+    click("home-interest-0");
+    QCOMPARE(acts.last().at(0).toString(), QString("home-interest"));
+    QCOMPARE(acts.last().at(1).toString(), QString("量子"));
+    set_load("home", {{"state", "failed"}, {"error", "超时"}});
+    QVERIFY(waits_for("home-retry"));
+    QVERIFY(shown("home-step-import"));  // the ways in stay
+  }
+
   void topicsEmptyStateAndNotFound() {
     w_->setProperty("page", 6);
     w_->setProperty("topicsEmptyHint", "专题由素材做成。暂时确认不了能否做专题，点「重试」再问一次。");

@@ -14,6 +14,7 @@
 #include "desktop/records/engine_answers.h"
 #include "desktop/records/recipe_summary.h"
 #include "desktop/records/records.h"
+#include "desktop/texts.h"
 #include "libs/platform/files.h"
 
 namespace varo_desktop::shell {
@@ -69,19 +70,35 @@ json doc_row(const records::Doc& d) {
 
 json home_view(const json& v) {
   auto h = records::home_read(v);
+  const int64_t now = static_cast<int64_t>(std::time(nullptr));
   json recent = json::array();
   for (const auto& r : h.recent)
     recent.push_back({{"title", r.title.empty() ? r.path.filename().string() : r.title},
-                      {"sub", std::string(source_label(r.source)) +
-                                  (r.how == records::RecentHow::Opened ? " · 最近打开" : " · 最近收进")},
+                      {"source", view::format_kind_label(static_cast<uint8_t>(r.source))},
+                      {"when", std::string(r.how == records::RecentHow::Opened ? "打开 " : "导入 ") +
+                                   view::local_time_label(r.at, now)},
                       {"path", r.path.string()}});
   json interests = json::array();
-  for (const auto& i : h.interests)
-    interests.push_back({{"title", i.title}, {"sub", std::to_string(i.doc_count) + " 份素材"}});
+  for (const auto& i : h.interests) interests.push_back({{"title", i.title}, {"count", i.doc_count}});
+  // A library whose index has never been complete is being prepared: its
+  // counts are not known yet.
+  bool preparing = !h.index.scanned_at && (h.index.state == records::IndexState::Building ||
+                                           h.index.state == records::IndexState::Stale);
+  std::string preparing_text;
+  if (preparing)
+    preparing_text = h.index.total > 0
+                         ? "正在准备库（" + fmt_thousands(std::min(h.index.done, h.index.total)) + " / " +
+                               fmt_thousands(h.index.total) + "）"
+                         : "正在准备库…";
   return {{"totals", {{"items", h.totals.items}, {"cards", h.totals.cards}, {"topics", h.totals.topics}}},
+          {"overview", preparing ? ""
+                                 : "素材 " + std::to_string(h.totals.items) + " · 卡片 " +
+                                       std::to_string(h.totals.cards) + " · 专题 " +
+                                       std::to_string(h.totals.topics)},
+          {"preparing", preparing_text},
+          {"empty", !preparing && h.totals.items == 0},
           {"recent", recent},
-          {"interests", interests},
-          {"index", records::body_progress_line(h.index, false).value_or("")}};
+          {"interests", interests}};
 }
 
 json tile_json(const records::Doc& d, size_t index, const LoadRequest& r, int64_t now) {

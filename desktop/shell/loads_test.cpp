@@ -243,5 +243,37 @@ TEST(ShellLoads, CommandLinesAndLimits) {
   EXPECT_TRUE(load_needs_library(Load::Home));
 }
 
+TEST(HomeView, PreparingEmptyAndLoaded) {
+  struct Case {
+    const char* index;
+    uint64_t items;
+    const char* preparing;
+    bool empty;
+  } cases[] = {
+      {R"({"state":"building","done":3400,"total":12500})", 5, "正在准备库（3,400 / 12,500）", false},
+      {R"({"state":"stale","done":0,"total":0})", 5, "正在准备库…", false},
+      {R"({"state":"stale","done":1,"total":2,"scanned_at":100})", 5, "", false},
+      {R"({"state":"temporary"})", 5, "", false},
+      {R"({"state":"ready"})", 0, "", true},
+  };
+  for (const auto& c : cases) {
+    std::string answer = std::string(R"({"totals":{"items":)") + std::to_string(c.items) +
+                         R"(,"cards":2,"topics":1},"recent":[{"path":"a/a.md","title":"甲","source":"weird",)"
+                         R"("how":"opened","at":100}],"interests":[],"index":)" +
+                         c.index + "}";
+    auto v = json::parse(load_view(Load::Home, answer));
+    EXPECT_EQ(v["preparing"], c.preparing) << c.index;
+    EXPECT_EQ(v["empty"], c.empty) << c.index;
+    EXPECT_EQ(v["overview"] == "", std::string(c.preparing) != "") << c.index;
+    EXPECT_EQ(v["recent"][0]["source"], "文档");
+    EXPECT_EQ(v["recent"][0]["when"].get<std::string>().rfind("打开 ", 0), 0u);
+  }
+  auto v = json::parse(load_view(
+      Load::Home,
+      R"({"totals":{"items":3,"cards":2,"topics":1},"recent":[],"interests":[{"title":"量子","doc_count":2}]})"));
+  EXPECT_EQ(v["overview"], "素材 3 · 卡片 2 · 专题 1");
+  EXPECT_EQ(v["interests"][0]["title"], "量子");
+}
+
 }  // namespace
 }  // namespace varo_desktop::shell
