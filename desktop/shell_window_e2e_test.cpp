@@ -211,7 +211,11 @@ TEST_F(ShellE2E, EveryPageOpensFromTheRailWithItsContent) {
        "settings"},
       {"nav-import", 2, {"import-page", "activity-chip"}, "import"},
       {"nav-search", 0, {"search-page", "search-box", "search-idle"}, "search"},
-      {"nav-account", 10, {"account-page", "account-info-line-0", "sign-out"}, "account"},
+      {"nav-account",
+       10,
+       {"account-page", "account-name", "account-avatar", "acct-card-cloud", "acct-card-local",
+        "acct-logout"},
+       "account"},
       {"nav-home",
        1,
        {"home-page", "home-steps", "home-overview", "home-recent-0", "home-recent-all"},
@@ -225,7 +229,10 @@ TEST_F(ShellE2E, EveryPageOpensFromTheRailWithItsContent) {
   }
   // The answers' own values reach the pages.
   w.click("nav-account");
-  EXPECT_TRUE(w.shows_text("account-info-line-0", "林知远"));
+  EXPECT_TRUE(w.shows_text("account-name", "林知远"));
+  // The stand-in's 120 points left of 200 a month.
+  EXPECT_TRUE(w.shows_text("account-points", "120.00"));
+  EXPECT_TRUE(w.shows_text("account-cloud-points", "剩余 120.00 / 共 200.00 点"));
   // The library's processing policy changes through varo and reads back.
   ASSERT_TRUE(w.shows_text("account-policy-line-0", "可以交给云端处理"));
   w.click("policy-toggle");
@@ -588,7 +595,7 @@ TEST_F(ShellE2E, AHeldRunNeverBlocksTheWindow) {
   picture(w, "held-search");
   t.hold = false;
   w.click("nav-account");
-  EXPECT_TRUE(w.shows_text("account-info-line-0", "林知远", 30s)) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("account-name", "林知远", 30s)) << read_or_empty(w.err);
   EXPECT_GE(t.held.load(), 1);
 }
 

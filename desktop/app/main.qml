@@ -77,6 +77,7 @@ Window {
     property int settingsSection: 0
     property bool stayInMenubar: true
     property var engineSection: ({})
+    property var accountEngines: ({})
     property string placeNotice: ""
     property bool placeBusy: false
     property string cardsFilter: ""

@@ -12,6 +12,8 @@
 #include "desktop/cli/live.h"
 #include "desktop/cli/run_error.h"
 #include "desktop/shell/loads.h"
+#include "desktop/shell/view/account.h"
+#include "desktop/system_open.h"
 
 namespace fs = std::filesystem;
 
@@ -391,6 +393,14 @@ void ShellWindow::publish_settings() {
     engine["confirm"] = QVariantMap{
         {"first", q(t->first)}, {"second", q(t->second)}, {"ok", engine_switch_ok_enabled(engine_, p)}};
   w_->setProperty("engineSection", engine);
+  // The Account page's engine cards.
+  auto local = shell::view::account_local_engine(engine_);
+  w_->setProperty("accountEngines",
+                  QVariantMap{{"cloudCurrent", shell::view::account_cloud_current(engine_, p)},
+                              {"localOnly", p == Policy::LocalOnly},
+                              {"localText", q(local.text)},
+                              {"localTone", tones[static_cast<int>(local.tone)]},
+                              {"localCurrent", local.current}});
 }
 
 std::optional<std::string> ShellWindow::library_text() const {
@@ -528,6 +538,10 @@ void ShellWindow::navClicked(int page) {
 void ShellWindow::apply(const shell::GoTo& g) {
   if (g.feeder_refresh) publish_activity();
   for (auto l : g.loads) start_load(l);
+  // The Account page shows the engines too.
+  if (s_.page == Page::Account &&
+      std::find(g.loads.begin(), g.loads.end(), shell::Load::Account) != g.loads.end())
+    engine_reload();
   // Coming to Settings starts what its shown section needs.
   if (s_.page == Page::Settings && settings_section_ == 4 &&
       std::find(g.loads.begin(), g.loads.end(), shell::Load::Place) != g.loads.end())
@@ -1097,10 +1111,11 @@ void ShellWindow::act(QString qid, QString qarg) {
                                     : shell::Load::Topics);
   } else if (id.size() > 6 && id.compare(id.size() - 6, 6, "-retry") == 0) {
     static const std::pair<const char*, shell::Load> kRetry[] = {
-        {"home-retry", shell::Load::Home},     {"library-retry", shell::Load::Materials},
-        {"cards-retry", shell::Load::Cards},   {"topics-retry", shell::Load::Topics},
-        {"topic-retry", shell::Load::Topic},   {"recipes-retry", shell::Load::Recipes},
-        {"search-retry", shell::Load::Search}, {"topics-empty-retry", shell::Load::Caps}};
+        {"home-retry", shell::Load::Home},          {"library-retry", shell::Load::Materials},
+        {"cards-retry", shell::Load::Cards},        {"topics-retry", shell::Load::Topics},
+        {"topic-retry", shell::Load::Topic},        {"recipes-retry", shell::Load::Recipes},
+        {"search-retry", shell::Load::Search},      {"account-retry", shell::Load::Account},
+        {"acct-backup-retry", shell::Load::Backup}, {"topics-empty-retry", shell::Load::Caps}};
     for (const auto& [name, load] : kRetry)
       if (id == name) {
         // The capability question is not asked twice at once.
@@ -1222,7 +1237,20 @@ void ShellWindow::act(QString qid, QString qarg) {
       tidy_stop_asked_ = true;
       tidy_token_->stop();
     }
-  } else if (id == "sign-out") {
+  } else if (id == "acct-open") {
+    if (!library_) return;
+    QPointer<ShellWindow> self(this);
+    QThreadPool::globalInstance()->start([self, lib = *library_] {
+      auto failure = shell_open_path(lib, std::nullopt);
+      if (!failure) return;
+      QMetaObject::invokeMethod(
+          self.data(),
+          [self, f = *failure] {
+            if (self && self->hooks_.notice) self->hooks_.notice("交给系统打开没成功：" + f);
+          },
+          Qt::QueuedConnection);
+    });
+  } else if (id == "sign-out" || id == "acct-logout") {
     if (hooks_.sign_out) hooks_.sign_out();
   } else if (id == "leave-cancel" || (id == "escape" && s_.leave_prompt)) {
     s_.leave_prompt.reset();

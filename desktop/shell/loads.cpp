@@ -14,6 +14,7 @@
 #include "desktop/records/engine_answers.h"
 #include "desktop/records/recipe_summary.h"
 #include "desktop/records/records.h"
+#include "desktop/shell/view/account.h"
 #include "desktop/texts.h"
 #include "libs/platform/files.h"
 
@@ -295,11 +296,9 @@ json account_view(const json& v) {
     out["email"] = text_or(*a, "email");
   }
   if (auto p = v.find("points"); p != v.end() && p->is_object()) {
-    auto points = [&](const char* k) { return (*p).value(k, 0.0) / 1000.0; };
-    char buf[96];
-    std::snprintf(buf, sizeof buf, "可用 %.0f 点，本月 %.0f 点，已用 %.0f 点", points("available_mc"),
-                  points("monthly_mc"), points("used_mc"));
-    out["credit"] = buf;
+    out["credit"] = "可用 " + view::point_text(p->value("available_mc", uint64_t{0})) + " 点，本月 " +
+                    view::point_text(p->value("monthly_mc", uint64_t{0})) + " 点，已用 " +
+                    view::point_text(p->value("used_mc", uint64_t{0})) + " 点";
   } else if (auto q = v.find("quota"); q != v.end() && q->is_object()) {
     auto used = [&](const char* k) {
       const auto& e = (*q)[k];
@@ -311,6 +310,30 @@ json account_view(const json& v) {
                     used("generate_chars");
   }
   out["verified"] = v.value("verified", false);
+  // The identity card and the credit in points.
+  std::optional<std::string> name, email;
+  bool record = false;
+  if (auto a = v.find("account"); a != v.end() && a->is_object()) {
+    record = true;
+    if (a->contains("name") && (*a)["name"].is_string()) name = (*a)["name"].get<std::string>();
+    if (a->contains("email") && (*a)["email"].is_string()) email = (*a)["email"].get<std::string>();
+  }
+  out["record"] = record;
+  out["title"] = record ? view::account_title(name, email) : "";
+  out["avatar"] = record ? view::avatar_text(view::account_title(name, email)) : "?";
+  out["email_line"] = email && !email->empty() ? *email : "邮箱未取到";
+  if (auto p = v.find("points");
+      p != v.end() && p->is_object() && (*p)["available_mc"].is_number_unsigned()) {
+    uint64_t available = (*p)["available_mc"].get<uint64_t>();
+    uint64_t total = p->value("monthly_mc", uint64_t{0}) +
+                     (p->value("topup_usable", false) ? p->value("topup_mc", uint64_t{0}) : 0);
+    out["available"] = view::point_text(available);
+    out["total"] = view::point_text(total);
+    out["fraction"] = total ? std::min(1.0, double(available) / double(total)) : -1.0;
+  }
+  if (auto r = v.find("quota_resets_on");
+      r != v.end() && r->is_string() && r->get<std::string>().size() == 10)
+    out["resets_on"] = r->get<std::string>();
   return out;
 }
 

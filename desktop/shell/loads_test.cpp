@@ -117,7 +117,10 @@ TEST(ShellLoads, PagesShowTheLibraryTheProgramReports) {
   EXPECT_EQ(account["logged_in"], true);
   EXPECT_EQ(account["vault"], l.lib.string());
   EXPECT_EQ(account["name"], "林知远");
-  EXPECT_EQ(account["credit"], "PDF 页 3，录音分钟 0，生成字数 0");
+  EXPECT_EQ(account["credit"], "可用 120.00 点，本月 200.00 点，已用 80.00 点");
+  EXPECT_EQ(account["available"], "120.00");
+  EXPECT_EQ(account["total"], "200.00");
+  EXPECT_EQ(account["avatar"], "林");
   auto policy = l.load(Load::Policy);
   ASSERT_EQ(policy["lines"].size(), 1u);
   EXPECT_EQ(policy["lines"][0][1], "可以交给云端处理");

@@ -95,8 +95,8 @@ struct TestLibrary {
     if (q.target.rfind("/v1/quota", 0) == 0)
       return varo::testing::StubResponse::json(
           R"({"periodStart":"2026-12-01","usage":{"pdfPages":3,"audioMinutes":0,"generateChars":0},)"
-          R"("points":{"mcPerPoint":1000,"availableMc":120000,"monthlyMc":200000,"usedMc":80000,)"
-          R"("topupMc":0,"topupUsable":false}})");
+          R"("points":{"mcPerPoint":10000,"availableMc":1200000,"monthlyMc":2000000,"usedMc":800000,)"
+          R"("topupMc":0,"topupUsable":false,"rates":{"pagesPerPoint":10}}})");
     return varo::testing::StubResponse::json(R"({"error":"not here"})", 404);
   }};
   varo::testing::VaroEnv env = varo::testing::signed_in_env();
