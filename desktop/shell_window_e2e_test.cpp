@@ -414,12 +414,19 @@ TEST_F(ShellE2E, SettingsSectionsKeepTheirChoicesAndTheEngineSwitchReachesVaro) 
     EXPECT_TRUE(w.shows("engine-status-local"));
     EXPECT_FALSE(Window::item(w.dump(), "engine-confirm"));
     picture(w, "settings-ai");
+    // Recordings on their own choice: engine use --for audio.
+    w.click("engine-more");
+    ASSERT_TRUE(w.shows("engine-audio-prefer-local"));
+    w.click("engine-audio-cloud");
+    EXPECT_TRUE(w.shows_text("engine-summary", "录音用云端引擎")) << read_or_empty(w.err);
+    picture(w, "settings-ai-kinds");
     w.click("settings-关于");
     EXPECT_TRUE(w.shows("version-line"));
     picture(w, "settings-about");
   }
   auto status = t.env.run({"engine", "status", "--json"});
   EXPECT_NE(status.out.find("\"default\":\"kestrel\""), std::string::npos) << status.out;
+  EXPECT_NE(status.out.find("\"transcribe\":\"cloud\""), std::string::npos) << status.out;
   // After a restart the window is dark again at once.
   Window again(t, *display);
   ASSERT_TRUE(again.shows("home-page")) << read_or_empty(again.err);

@@ -354,6 +354,26 @@ bool ShellWindow::settings_act(const std::string& id, const std::string& arg) {
                    engine_start_apply(engine_, g, a, f);
                    engine_probe();
                  });
+  } else if (id.rfind("engine-scan-", 0) == 0 || id.rfind("engine-audio-", 0) == 0) {
+    uint8_t kind = id[7] == 's' ? 0 : 1;
+    std::string word = id.substr(kind == 0 ? 12 : 13);
+    uint8_t choice = word == "cloud"          ? 0
+                     : word == "local"        ? 1
+                     : word == "ask"          ? 2
+                     : word == "prefer-local" ? 3
+                                              : 255;
+    if (choice == 255) return true;
+    if (auto run = engine_kind_start(engine_, kind, choice, engine_policy()))
+      engine_run(
+          run->first, 90, [this, kind, choice, g = run->second](std::optional<std::string> a, std::string f) {
+            engine_kind_apply(engine_, g, kind, choice, a ? std::nullopt : std::optional<std::string>(f));
+            if (!a) {
+              std::fprintf(stderr, "AI 引擎没读到 / 没改成：%s\n", f.c_str());
+              engine_probe();
+              return;
+            }
+            engine_reload();
+          });
   } else if (id == "engine-more") {
     engine_.more_open = !engine_.more_open;
   } else {
@@ -387,8 +407,20 @@ void ShellWindow::publish_settings() {
                      {"description", q(engine_description(engine_))},
                      {"cards", cards},
                      {"busy", engine_.busy},
-                     {"message", q(engine_.message.value_or(""))},
-                     {"retry", !engine_.read() && engine_.message.has_value()}};
+                     {"retry", !engine_.read() && engine_.message.has_value()},
+                     {"message", engine_.message_kind == 255 ? q(engine_.message.value_or("")) : QString()}};
+  engine["moreOpen"] = engine_.more_open;
+  QVariantList rows;
+  for (uint8_t kind : {uint8_t{0}, uint8_t{1}}) {
+    QVariantList buttons;
+    for (const auto& b : engine_choice_buttons(engine_, kind, p))
+      buttons.push_back(QVariantList{q(b.id), q(b.label), b.selected, b.enabled, q(b.tooltip)});
+    rows.push_back(QVariantMap{
+        {"label", kind == 0 ? "扫描件与图片" : "录音"},
+        {"buttons", buttons},
+        {"message", engine_.message && engine_.message_kind == kind ? q(*engine_.message) : QString()}});
+  }
+  engine["kinds"] = rows;
   if (auto t = engine_switch_texts(engine_))
     engine["confirm"] = QVariantMap{
         {"first", q(t->first)}, {"second", q(t->second)}, {"ok", engine_switch_ok_enabled(engine_, p)}};

@@ -1,7 +1,9 @@
 import QtQuick
+import QtQuick.Controls
 
 // A switch or choice: adjacent segments, the current one drawn chosen;
-// each is [id, label, chosen] and a click sends its id as the action.
+// each is [id, label, chosen, enabled?, tooltip?] and a click on an
+// enabled one sends its id as the action.
 Rectangle {
     id: seg
     property var win
@@ -20,12 +22,17 @@ Rectangle {
                 width: label.implicitWidth + 20
                 height: 24
                 radius: 6
+                readonly property bool usable: modelData.length < 4 || modelData[3]
                 color: modelData[2] ? win.pal.surface : "transparent"
-                activeFocusOnTab: true
+                opacity: usable ? 1 : 0.5
+                activeFocusOnTab: usable
+                ToolTip.visible: segHover.hovered && modelData.length > 4 && modelData[4] !== ""
+                ToolTip.text: modelData.length > 4 ? modelData[4] : ""
+                HoverHandler { id: segHover }
                 Accessible.name: modelData[1]
                 Accessible.role: Accessible.RadioButton
                 Accessible.checked: modelData[2]
-                Keys.onReturnPressed: win.act(modelData[0], "")
+                Keys.onReturnPressed: if (usable) win.act(modelData[0], "")
                 Text {
                     id: label
                     anchors.centerIn: parent
@@ -34,7 +41,7 @@ Rectangle {
                     font.pixelSize: 12
                     font.weight: modelData[2] ? Font.DemiBold : Font.Normal
                 }
-                MouseArea { anchors.fill: parent; onClicked: win.act(modelData[0], "") }
+                MouseArea { anchors.fill: parent; enabled: parent.usable; onClicked: win.act(modelData[0], "") }
             }
         }
     }

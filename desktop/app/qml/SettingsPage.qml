@@ -202,6 +202,35 @@ Column {
                         Text { objectName: "engine-message"; anchors.verticalCenter: parent.verticalCenter; text: aiSec.e.message || ""; color: win.pal.danger; font.pixelSize: 13 }
                         Act { win: page.win; objectName: "engine-retry"; visible: aiSec.e.retry === true; text: "重试" }
                     }
+                    Text {
+                        objectName: "engine-more"
+                        text: (aiSec.e.moreOpen ? "▾ " : "▸ ") + "更多设置"
+                        color: win.pal.secondary
+                        font.pixelSize: 12
+                        activeFocusOnTab: true
+                        Accessible.name: "更多设置"
+                        Accessible.role: Accessible.Button
+                        Keys.onReturnPressed: win.act("engine-more", "")
+                        MouseArea { anchors.fill: parent; cursorShape: Qt.PointingHandCursor; onClicked: win.act("engine-more", "") }
+                    }
+                    Column {
+                        objectName: "engine-kinds"
+                        visible: aiSec.e.moreOpen === true
+                        spacing: 8
+                        Text { text: "扫描件与图片、录音单独选"; color: win.pal.secondary; font.pixelSize: 12 }
+                        Repeater {
+                            model: aiSec.e.kinds || []
+                            delegate: Column {
+                                spacing: 4
+                                Row {
+                                    spacing: 8
+                                    Text { width: 112; anchors.verticalCenter: parent.verticalCenter; text: modelData.label; color: win.pal.text; font.pixelSize: 14 }
+                                    Segments { win: page.win; items: modelData.buttons }
+                                }
+                                Text { visible: modelData.message !== ""; width: 520; wrapMode: Text.Wrap; text: modelData.message; color: win.pal.danger; font.pixelSize: 12 }
+                            }
+                        }
+                    }
                     Rectangle {
                         id: confirmBox
                         objectName: "engine-confirm"

@@ -134,6 +134,61 @@ bool engine_switch_ok_enabled(const EngineSection& e, Policy p) {
   return !e.busy && !(e.switch_target == kCloud && p == Policy::LocalOnly);
 }
 
+namespace {
+const char* const kChoiceWords[] = {"cloud", "kestrel", "ask", "prefer-local"};
+const char* const kKindWords[] = {"scan", "audio", "ai"};
+}  // namespace
+
+std::vector<ChoiceButton> engine_choice_buttons(const EngineSection& e, uint8_t kind, Policy p) {
+  static const std::pair<uint8_t, const char*> offered[] = {
+      {0, "云端引擎"}, {1, "本地引擎"}, {3, "优先本地"}, {2, "每次问我"}};
+  static const char* const id_words[] = {"cloud", "local", "ask", "prefer-local"};
+  std::vector<ChoiceButton> out;
+  for (const auto& [c, label] : offered) {
+    ChoiceButton b;
+    b.id = std::string("engine-") + kKindWords[kind] + "-" + id_words[c];
+    b.label = label;
+    b.choice = c;
+    bool blocked = c == 0 && p == Policy::LocalOnly;
+    b.selected = e.read() && !e.busy && e.choices[kind] == c;
+    b.enabled = e.read() && !e.busy && !blocked;
+    if (blocked) b.tooltip = "已设为仅本地处理，不使用云端";
+    out.push_back(std::move(b));
+  }
+  return out;
+}
+
+std::optional<std::pair<std::vector<std::string>, uint64_t>> engine_kind_start(EngineSection& e, uint8_t kind,
+                                                                               uint8_t choice, Policy p) {
+  if (e.busy || kind > 1 || choice > 3) return std::nullopt;
+  if (e.read() && e.choices[kind] == choice) return std::nullopt;
+  if (choice == 0 && p == Policy::LocalOnly) return std::nullopt;
+  e.message.reset();
+  e.message_kind = 255;
+  e.busy = e.busy_reload = true;
+  for (auto& c : e.checks)
+    if (c.state == 1) c.state = 0;
+  return std::make_pair(
+      std::vector<std::string>{"engine", "use", kChoiceWords[choice], "--for", kKindWords[kind], "--json"},
+      ++e.generation);
+}
+
+void engine_kind_apply(EngineSection& e, uint64_t generation, uint8_t kind, uint8_t choice,
+                       const std::optional<std::string>& failure) {
+  if (generation != e.generation) return;
+  e.busy = e.busy_reload = false;
+  e.message_kind = kind;
+  if (failure) {
+    e.message = *failure;
+    return;
+  }
+  if (e.read()) e.choices[kind] = choice;
+  e.local_found = 2;
+  for (auto& c : e.checks) c.state = 0;
+  e.message.reset();
+  e.message_kind = 255;
+}
+
 std::optional<uint64_t> engine_reload_start(EngineSection& e) {
   for (auto& c : e.checks) c.state = 0;
   if (e.busy_reload) return std::nullopt;

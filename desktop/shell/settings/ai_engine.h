@@ -62,6 +62,16 @@ EngineCard engine_card(const EngineSection& e, uint8_t side, Policy p);
 std::optional<std::pair<std::string, std::string>> engine_switch_texts(const EngineSection& e);
 bool engine_switch_ok_enabled(const EngineSection& e, Policy p);
 
+// The separate choices of scans (kind 0) and recordings (kind 1): the
+// offered choices in order (cloud, local, prefer local, ask).
+struct ChoiceButton {
+  std::string id, label;
+  uint8_t choice = 0;
+  bool selected = false, enabled = false;
+  std::string tooltip;
+};
+std::vector<ChoiceButton> engine_choice_buttons(const EngineSection& e, uint8_t kind, Policy p);
+
 // ---- changes ----
 
 // A re-read: the generation its answer must carry, or none (a change runs).
@@ -78,6 +88,12 @@ std::optional<std::pair<std::vector<std::string>, uint64_t>> engine_switch_start
 // The switch's answer: none on success (a re-read follows), else the message.
 void engine_switch_apply(EngineSection& e, uint64_t generation, uint8_t side,
                          const std::optional<std::string>& failure);
+// A click on a kind's choice: the command and its generation, or none.
+std::optional<std::pair<std::vector<std::string>, uint64_t>> engine_kind_start(EngineSection& e, uint8_t kind,
+                                                                               uint8_t choice, Policy p);
+// Its answer: none on success (a re-read follows), else the row's message.
+void engine_kind_apply(EngineSection& e, uint64_t generation, uint8_t kind, uint8_t choice,
+                       const std::optional<std::string>& failure);
 // A check: its command and ticket.
 std::pair<std::vector<std::string>, uint64_t> engine_check_start(EngineSection& e, uint8_t side);
 void engine_check_apply(EngineSection& e, uint8_t side, uint64_t ticket,

@@ -98,6 +98,32 @@ TEST(EngineSection, SwitchConfirmsRunsAndChecksTheNewEngine) {
   EXPECT_EQ(engine_card(e, kLocal, Policy::Allowed).way_out_label, "打开kestrel");
 }
 
+TEST(EngineSection, SeparateChoicesOfScansAndRecordings) {
+  auto e = with({2, 3, 0});
+  auto b = engine_choice_buttons(e, 0, Policy::LocalOnly);
+  ASSERT_EQ(b.size(), 4u);
+  EXPECT_EQ(b[0].id, "engine-scan-cloud");
+  EXPECT_FALSE(b[0].enabled);
+  EXPECT_EQ(b[0].tooltip, "已设为仅本地处理，不使用云端");
+  EXPECT_EQ(b[2].id, "engine-scan-prefer-local");
+  EXPECT_TRUE(b[3].selected);  // ask
+  EXPECT_EQ(engine_choice_buttons(e, 1, Policy::Allowed)[2].id, "engine-audio-prefer-local");
+  // The choice already made starts nothing; another runs engine use --for.
+  EXPECT_FALSE(engine_kind_start(e, 1, 3, Policy::Allowed));
+  auto run = engine_kind_start(e, 1, 1, Policy::Allowed);
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->first, (std::vector<std::string>{"engine", "use", "kestrel", "--for", "audio", "--json"}));
+  for (const auto& x : engine_choice_buttons(e, 1, Policy::Allowed)) EXPECT_FALSE(x.selected || x.enabled);
+  // A failure stays in its row.
+  engine_kind_apply(e, run->second, 1, 1, std::string("没改成"));
+  EXPECT_EQ(e.message_kind, 1);
+  EXPECT_EQ(*e.message, "没改成");
+  run = engine_kind_start(e, 1, 1, Policy::Allowed);
+  engine_kind_apply(e, run->second, 1, 1, std::nullopt);
+  EXPECT_EQ(e.choices[1], 1);
+  EXPECT_FALSE(e.message);
+}
+
 TEST(EngineSection, FailedReadsAndChecks) {
   EngineSection e;
   auto gen = engine_reload_start(e);
