@@ -591,8 +591,8 @@ TEST_F(ShellE2E, AHeldRunNeverBlocksTheWindow) {
   w.click("nav-account");
   ASSERT_TRUE(w.shows("account-page"));
   ASSERT_TRUE(wait_until([&] { return t.waiting.load() > 0; }, 10s)) << "the account run reaches the cloud";
+  EXPECT_TRUE(w.shows_text("account-name", "正在取账号…", 3s)) << "the account card shows its loading state";
   auto before = w.dump();
-  EXPECT_TRUE(Window::item(before, "loading")) << "the account section shows its loading state";
   w.ask("key Ctrl+K");
   EXPECT_TRUE(w.shows("search-page", 3s));
   auto after = w.dump();

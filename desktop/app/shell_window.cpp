@@ -288,6 +288,30 @@ void ShellWindow::engine_check(uint8_t side) {
 
 void ShellWindow::engine_probe() {
   if (s_.page != Page::Settings || settings_section_ != 4) return;
+  if (auto settle = shell::settings::engine_settle_start(engine_, engine_policy())) {
+    // The commands run one after the other in the background.
+    QPointer<ShellWindow> self(this);
+    QThreadPool::globalInstance()->start([self, runs = settle->first, g = settle->second] {
+      std::vector<std::string> failures;
+      for (const auto& args : runs) {
+        auto answer = cli::cli_run_json(args, 90, cli::new_token());
+        if (!answer.ok())
+          failures.push_back("「每次问我」落定没成（" +
+                             std::string(args[4] == "scan" ? "扫描件与图片" : "录音") + "）：" +
+                             cli::run_error_message(answer.error(), 3));
+      }
+      QMetaObject::invokeMethod(
+          self.data(),
+          [self, g, failures] {
+            if (!self) return;
+            for (const auto& f : failures) std::fprintf(stderr, "%s\n", f.c_str());
+            if (shell::settings::engine_settle_done(self->engine_, g)) self->engine_reload();
+            self->publish();
+          },
+          Qt::QueuedConnection);
+    });
+    return;
+  }
   if (auto side = shell::settings::engine_requested_check(engine_, engine_policy())) engine_check(*side);
 }
 
@@ -301,7 +325,10 @@ void ShellWindow::settings_section_show(uint8_t section) {
       break;
     case 4:
       engine_.more_open = false;
-      if (!engine_.busy_reload) engine_.check_request = shell::settings::kNoSide;
+      if (!engine_.busy_reload) {
+        engine_.probe_done = false;
+        engine_.check_request = shell::settings::kNoSide;
+      }
       engine_reload();
       if (library_) start_load(shell::Load::Policy);
       break;

@@ -310,6 +310,29 @@ void engine_start_apply(EngineSection& e, uint64_t generation, const std::option
   }
 }
 
+std::optional<std::pair<std::vector<std::vector<std::string>>, uint64_t>> engine_settle_start(
+    EngineSection& e, Policy p) {
+  if (!e.read() || e.busy || p == Policy::Unknown || e.probe_done || e.switch_target != kNoSide)
+    return std::nullopt;
+  const char* c = e.choices[2] == 1 || p == Policy::LocalOnly ? "kestrel" : "cloud";
+  std::vector<std::vector<std::string>> runs;
+  for (uint8_t kind : {uint8_t{0}, uint8_t{1}})
+    if (e.choices[kind] == 2)
+      runs.push_back({"engine", "use", c, "--for", kKindWords[kind], "--json", "--no-start"});
+  if (runs.empty()) return std::nullopt;
+  e.probe_done = true;
+  e.busy = e.busy_reload = true;
+  for (auto& ch : e.checks)
+    if (ch.state == 1) ch.state = 0;
+  return std::make_pair(std::move(runs), ++e.generation);
+}
+
+bool engine_settle_done(EngineSection& e, uint64_t generation) {
+  if (generation != e.generation) return false;
+  e.busy = e.busy_reload = false;
+  return true;
+}
+
 std::optional<uint8_t> engine_requested_check(EngineSection& e, Policy p) {
   uint8_t r = e.check_request;
   e.check_request = kNoSide;

@@ -35,6 +35,7 @@ struct EngineSection {
   uint64_t check_counter = 0;
   uint8_t switch_target = kNoSide, check_request = kNoSide;
   bool more_open = false;
+  bool probe_done = false;  // 每次问我 was settled during this visit
   bool read() const { return choices[0] != 255; }
   // The main engine's side.
   uint8_t main_side() const { return choices[2] == 1 ? kLocal : kCloud; }
@@ -103,6 +104,14 @@ std::optional<uint64_t> engine_start_local(EngineSection& e);
 // The start's answer (JSON text) or none when the run failed.
 void engine_start_apply(EngineSection& e, uint64_t generation, const std::optional<std::string>& answer,
                         const std::string& failure);
+// Kinds left on 每次问我 are settled once per visit of the section: to the
+// local engine when it is the main one or the library keeps everything
+// here, else to the cloud. The commands to run in order and their
+// generation, or none when nothing is to settle (or it cannot be now).
+std::optional<std::pair<std::vector<std::vector<std::string>>, uint64_t>> engine_settle_start(
+    EngineSection& e, Policy p);
+// The settling ended; true when its answer still counts (a re-read follows).
+bool engine_settle_done(EngineSection& e, uint64_t generation);
 // After a read: the check a switch asked for, when it is due.
 std::optional<uint8_t> engine_requested_check(EngineSection& e, Policy p);
 

@@ -124,6 +124,35 @@ TEST(EngineSection, SeparateChoicesOfScansAndRecordings) {
   EXPECT_FALSE(e.message);
 }
 
+TEST(EngineSection, AskIsSettledOncePerVisit) {
+  struct Case {
+    std::array<uint8_t, 3> choices;
+    Policy policy;
+    std::vector<std::vector<std::string>> runs;
+  } cases[] = {
+      {{2, 0, 1}, Policy::Allowed, {{"engine", "use", "kestrel", "--for", "scan", "--json", "--no-start"}}},
+      {{2, 2, 0},
+       Policy::LocalOnly,
+       {{"engine", "use", "kestrel", "--for", "scan", "--json", "--no-start"},
+        {"engine", "use", "kestrel", "--for", "audio", "--json", "--no-start"}}},
+      {{0, 2, 0}, Policy::Allowed, {{"engine", "use", "cloud", "--for", "audio", "--json", "--no-start"}}},
+      {{2, 2, 0}, Policy::Unknown, {}},  // the policy is not known yet
+      {{0, 1, 0}, Policy::Allowed, {}},  // nothing asks
+  };
+  for (const auto& c : cases) {
+    auto e = with(c.choices);
+    auto run = engine_settle_start(e, c.policy);
+    EXPECT_EQ(run.has_value(), !c.runs.empty());
+    if (!run) continue;
+    EXPECT_EQ(run->first, c.runs);
+    EXPECT_TRUE(e.busy && e.busy_reload);
+    EXPECT_TRUE(engine_settle_done(e, run->second));
+    EXPECT_FALSE(e.busy);
+    // Not twice in the same visit, even when a read still shows 每次问我.
+    EXPECT_FALSE(engine_settle_start(e, c.policy));
+  }
+}
+
 TEST(EngineSection, FailedReadsAndChecks) {
   EngineSection e;
   auto gen = engine_reload_start(e);
